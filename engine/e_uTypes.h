@@ -1,0 +1,388 @@
+#pragma once
+// The engine's shared records, enumerations, program-wide settings, work
+// flags and events. Drives and found files are addressed everywhere by their
+// index in TDrives::List and TFiles::List.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "containers/container_types.h"
+#include "engine/e_uSets.h"
+#include "filesystems/special/special_info.h"
+#include "filesystems/unix/unix_info.h"
+#include "filesystems/windows/exfat/exfat_info.h"
+#include "filesystems/windows/fat/fat_info.h"
+#include "filesystems/windows/ntfs/ntfs_info.h"
+#include "filesystems/windows/refs/refs_info.h"
+#include "raid/raid_types.h"
+
+// Days since 30 December 1899; the fraction is the time of day.
+using TDateTime = double;
+
+enum TFileSystem : uint8_t {
+  fsUnknown, fsFAT12, fsFAT16, fsFAT32, fsExFAT, fsNTFS, fsReFS, fsAPFS, fsHFS,
+  fsExt2, fsExt3, fsExt4, fsXFS, fsBtrfs, fsReiserFS, fsZFS, fsUFS1, fsUFS2, fsVMFS,
+  fsHikvisionFS
+};
+using TFileSystems = TEnumSet<TFileSystem, 3>;
+
+enum TDriveType : uint8_t {
+  dtPhysical, dtVolume, dtRemovable, dtWSS, dtLVM, dtRaid, dtXRaid, dtRaidZ, dtFound,
+  dtMounted, dtVirtual, dtNeedsAccess, dtVM, dtHidden
+};
+using TDriveTypes = TEnumSet<TDriveType, 2>;
+
+enum TPartitionType : uint8_t {
+  ptBoot, ptPrimary, ptLogical, ptEFI, ptReserved, ptRecovery, ptLdmMetadata, ptLdmData,
+  ptAppleRaid
+};
+using TPartitionTypes = TEnumSet<TPartitionType, 2>;
+
+enum TReceivedType : uint8_t {
+  rtUnknown, rtBySystem, rtByMBR, rtBySystemAndMBR, rtByUnallocatedSpace, rtAutodetected
+};
+enum TAnalyseInformation : uint8_t { aiNone, aiPartial, aiFull };
+enum TFirstClusterInfo : uint8_t { fciNormal, fciUnknown, fciSector };
+enum TCustomFolderType : uint8_t {
+  cftDesktop, cftDocuments, cftDownloads, cftMusic, cftPictures, cftVideo, cftFolder
+};
+enum TByteOrder : uint8_t { boBigEndian, boLittleEndian };
+enum PARTITION_STYLE : uint8_t {
+  PARTITION_STYLE_MBR, PARTITION_STYLE_GPT, PARTITION_STYLE_APM, PARTITION_STYLE_IPSTOR,
+  PARTITION_STYLE_RAW
+};
+enum TAnalyseChosenType : uint8_t { actDrive, actCustomFolder };
+enum TRecoveryType : uint8_t { rtSave, rtCreateZIP, rtUploadFTP };
+enum TZIPCompressionMethod : uint8_t { cmStore, cmFast, cmNormal, cmBest };
+enum TViewStyle : uint8_t {
+  vsDisks, vsThumbnails, vsLargeIcons, vsIcons, vsList, vsDetails, vsTiles
+};
+
+// Special values of TFile::FileInfo.FirstCluster and TFile::ParentCluster.
+constexpr int64_t FC_UNSELECTED = -1;      // as ParentCluster: a tree root entry
+constexpr int64_t FC_CUSTOM_FOLDER = -2;   // a custom folder's root entry
+constexpr int64_t FC_ROOT = -8;            // a drive's root entry / top level of a drive
+constexpr int64_t FC_SYSTEM_DATA = -9;     // the file system's own metadata folder
+constexpr int64_t FC_LOST_AND_FOUND = -10; // the lost-and-found folder
+constexpr int64_t FC_DEEP_ANALYSE = -11;   // the carving pass's folder
+constexpr int64_t FC_NTFS_NO_NUMBER = -12; // an NTFS record whose number was lost
+constexpr int64_t FC_SIGNATURE_BASE = -100;  // -100 - r: carving folder of signature row r
+
+struct TDiskGeometry {
+  int64_t Cylinders = 0;
+  uint32_t MediaType = 0;
+  uint32_t TracksPerCylinder = 0;
+  uint32_t SectorsPerTrack = 0;
+  uint32_t BytesPerSector = 0;
+};
+
+struct TParentClusterInfo {
+  int64_t Number = 0;
+  std::vector<int64_t> Files;
+};
+using TParentClusters = std::vector<TParentClusterInfo>;
+
+struct TDriveInfo {
+  std::string VolumeName;
+  std::string Caption;
+  std::string Drive;
+  std::string DriveLetter;
+  std::string Serial;
+  TDriveTypes DriveTypes;
+  TPartitionTypes PartitionType;
+  TReceivedType ReceivedType = rtUnknown;
+  TFileSystem FileSystem = fsUnknown;
+  int32_t DriveIcon = 0;
+  TWSSInfo WSSInfo;
+  TLVMInfo LVMInfo;
+  TVMInfo VMInfo;
+  TRaidInfo RaidInfo;
+  TFATInfo FATInfo;
+  TexFATInfo exFATInfo;
+  TNTFSInfo NTFSInfo;
+  TReFSInfo ReFSInfo;
+  TAPFSInfo APFSInfo;
+  THFSInfo HFSInfo;
+  TExtXInfo ExtXInfo;
+  TXFSInfo XFSInfo;
+  TBtrfsInfo BtrfsInfo;
+  TReiserFSInfo ReiserFSInfo;
+  TZFSInfo ZFSInfo;
+  TUFSInfo UFSInfo;
+  TVMFSInfo VMFSInfo;
+  THikvisionInfo HikvisionInfo;
+  int64_t FirstSector = 0;
+  int32_t BytesPerSector = 0;  // below 1: the sector-size query decides
+  int64_t SectorsCount = 0;
+  int64_t aFreeSize = -1;
+  TAnalyseInformation Analysed = aiNone;
+  TAnalyseInformation FullAnalysed = aiNone;
+  TDiskGeometry DiskGeometry;
+  TFileSystem DefaultSystem = fsUnknown;
+  TRaidInfo DefaultRaidInfo;
+  int64_t DefaultFirstSector = 0;
+  int64_t DefaultBytesPerSector = 0;
+  int64_t DefaultSectorsCount = 0;
+  int64_t DefaultSectorsPerCluster = 0;
+  TParentClusters ParentClusters;
+  std::vector<int64_t> FileFirstClusters;
+  std::vector<int32_t> Volumes;
+  std::vector<int32_t> SubDrives;
+  bool CanBeAnalysed = true;
+  bool IsSubDrive = false;
+  // Identity of this record for caches; never reused within a run. Set by the
+  // registry when the drive is added.
+  uint64_t Id = 0;
+};
+using TDrivesInfo = std::vector<TDriveInfo>;
+using PDriveInfo = TDriveInfo*;
+using PDrivesInfo = std::vector<PDriveInfo>;
+using TDriveEvent = std::function<void(int32_t Number)>;
+
+struct TAtributes {
+  bool blnReadOnly = false;
+  bool blnHidden = false;
+  bool blnSystem = false;
+  bool blnArchive = false;
+  bool blnCompressed = false;
+  bool blnEncrypted = false;
+};
+
+struct TTimeStamp {
+  TDateTime dtCreated = 0;
+  TDateTime dtModified = 0;
+  TDateTime dtAccessed = 0;
+  TDateTime dtMetadataModified = 0;
+};
+
+// The decoded thumbnail lives on the interface side; the engine only keeps it
+// alive with the entry.
+struct TThumbnail {
+  bool Received = false;
+  bool Broken = false;
+  bool PasswordProtected = false;
+  std::shared_ptr<void> Image;
+  std::string Text;
+};
+
+struct TFileInfo {
+  bool blnFolder = false;
+  bool blnDeleted = false;
+  TAtributes Atributes;
+  bool aDeepAnalyse = false;
+  int32_t aDriveNumber = -1;
+  int32_t InnerDriveNumber = -1;
+  int64_t FirstCluster = 0;
+  int64_t FirstSector = -1;
+  int32_t OffsetInSector = 0;
+  int64_t aSize = 0;
+  int64_t DefaultSize = 0;
+  std::string strName;
+  TFirstClusterInfo FirstClusterInfo = fciNormal;
+  std::vector<int64_t> FirstClusters;
+  bool FirstClustersChanged = false;
+  int64_t DataStartingSector = -1;
+  int64_t JournalPosition = 0;
+  bool blnFragmented = false;
+  int32_t IconIndex = -1;
+  TThumbnail Thumbnail;
+  TTimeStamp TimeStamp;
+};
+
+struct TFile {
+  int64_t ParentCluster = 0;
+  TFileInfo FileInfo;
+};
+using PFile = TFile*;
+using TFileArray = std::vector<TFile>;
+using TFileEvent = std::function<void(int32_t FileNumber)>;
+
+struct TDriveRAM {
+  std::string Drive;
+  int64_t StartingSector = 0;
+  int64_t SectorCount = 0;
+  std::vector<uint8_t> Data;
+};
+using TDriveRAMs = std::vector<TDriveRAM>;
+
+struct TReadSectorInfo {
+  std::string LastDrive;
+  int hFile = 0;  // 0 or -1: not open
+};
+
+struct TADS {
+  int64_t aType = 0;
+  int64_t aSize = 0;
+  bool IsSystem = false;
+  std::string sType;
+  std::string Name;
+};
+using TADSDynArray = std::vector<TADS>;
+
+struct TRecoveryFile {
+  int32_t FileNumber = -1;
+  bool Deleted = false;
+  std::vector<TRecoveryFile> Children;
+};
+using TRecoveryFiles = std::vector<TRecoveryFile>;
+using PRecoveryFiles = TRecoveryFiles*;
+
+struct TFileFragment {
+  int64_t FirstSectorInDrive = 0;
+  int64_t FirstSectorInFile = 0;
+  int64_t SectorCount = 0;
+};
+using TFileFragments = std::vector<TFileFragment>;
+
+struct TAnalysedBlock {
+  int64_t Start = 0;
+  uint32_t Size = 0;
+};
+using TAnalysedBlocks = std::vector<TAnalysedBlock>;
+
+// Tree items belong to the interface; the engine keeps them as opaque handles.
+using TTreeItemHandle = void*;
+
+struct TFolder {
+  int32_t Id = -1;
+  TTreeItemHandle Item = nullptr;
+};
+
+struct TCustomFolder {
+  TCustomFolderType FolderType = cftFolder;
+  std::string Path;
+  std::string Caption;
+  int32_t IconIndex = 0;
+  int32_t FileIndex = -1;
+  TTreeItemHandle Item = nullptr;
+};
+using TCustomFolders = std::vector<TCustomFolder>;
+
+struct TFileFilter {
+  bool Existing = false, Deleted = false, AllFiles = false, Archive = false, Audio = false,
+       Database = false, Document = false, Image = false, Video = false;
+};
+
+struct TDetailItem {
+  std::string Caption;
+  std::string Value;
+};
+using TDetailItems = std::vector<TDetailItem>;
+struct TDetail {
+  std::string Caption;
+  TDetailItems Items;
+};
+using TDetails = std::vector<TDetail>;
+
+struct TAnalyseChosenObject {
+  TAnalyseChosenType aType = actDrive;
+  int32_t DriveNumber = -1;
+  int32_t CustomFolderNumber = -1;
+};
+using TAnalyseChosenObjects = std::vector<TAnalyseChosenObject>;
+
+struct TSaveDiskImage {
+  int32_t DriveNumber = -1;
+  int64_t FirstSector = 0;
+  int64_t SectorsCount = 0;
+};
+using TSaveDiskImages = std::vector<TSaveDiskImage>;
+
+struct TPhysicalDriveByVolume {
+  std::string Drive;
+  int32_t PhysicalDriveNumber = -1;
+  int64_t StartingSector = 0;
+  int64_t SectorsCount = 0;
+};
+
+struct TPartRecInfo {
+  int32_t MainDrive = -1;
+  std::vector<int32_t> Volumes;
+  std::vector<int32_t> FoundDrives;
+  TFileSystem DefaultFATSystem = fsUnknown;
+  bool LastNTFSFileIsSystem = false;
+};
+
+// Partition-table records.
+struct TMBRStructure {
+  uint8_t BootIndicator = 0;
+  uint8_t StartingHead = 0;
+  uint16_t StartingCylAndSect = 0;
+  uint8_t SystemIndicator = 0;
+  uint8_t EndingHead = 0;
+  uint16_t EndingCylAndSect = 0;
+  uint32_t StartingSector = 0;
+  uint32_t NumberOfSects = 0;
+};
+struct TMBRRecord {
+  uint32_t RelativeSector = 0;
+  TMBRStructure Structure;
+};
+struct TGPTRecord {
+  std::array<uint8_t, 16> PartitionType{};
+  std::array<uint8_t, 16> PartitionId{};
+  uint64_t StartingLBA = 0;
+  uint64_t EndingLBA = 0;
+  uint64_t Attributes = 0;
+  std::array<uint16_t, 36> Name{};
+};
+using TGPTRecords = std::vector<TGPTRecord>;
+
+struct TVolume {
+  uint64_t StartingSector = 0;
+  uint64_t SectorCount = 0;
+  TPartitionTypes PartitionType;
+  std::string Caption;
+  TMBRRecord MBRRecord;
+  TGPTRecord GPTRecord;
+};
+using TVolumes = std::vector<TVolume>;
+using PVolume = TVolume*;
+
+struct TPhysicalDrive {
+  std::string Drive;
+  int32_t DriveNumber = -1;
+  int32_t BytesPerSector = 0;
+  int64_t DiskSize = 0;
+  PARTITION_STYLE PartitionStyle = PARTITION_STYLE_RAW;
+  bool Removable = false;
+  bool NeedsAccess = false;
+  TVolumes Volumes;
+  // Linux additions: what the device layer learnt of the disk.
+  std::string Model;
+  std::string Serial;
+};
+using TPhysicalDrives = std::vector<TPhysicalDrive>;
+using PPhysicalDrive = TPhysicalDrive*;
+
+using TOnFilesGotten =
+    std::function<void(PDriveInfo ADriveInfo, const TFileArray& AFiles, bool& CanBreak)>;
+using TProgressOnProgressChanged = std::function<void(double NewPosition)>;
+using TSizeEvent = std::function<void(int64_t ASize)>;
+
+// Bits of TAnalyseSettings::SearchTargets.
+enum TSearchTarget : uint8_t {
+  stFAT, stExFAT, stNTFS, stReFS, stAPFS, stHFS, stExt, stXFS, stBtrfs, stReiserFS, stZFS,
+  stUFS, stVMFS, stHikvision, stSignatures
+};
+constexpr uint16_t DEFAULT_SEARCH_TARGETS = 0x6FFF;
+
+struct TAnalyseSettings {
+  bool FullAnalyse = false;
+  uint16_t SearchTargets = 0;
+  bool Has(TSearchTarget t) const { return (SearchTargets >> t) & 1u; }
+};
+
+// Program-wide settings, flags and events; written and read on the
+// interface thread only.
+extern TAnalyseSettings AnalyseSettings;
+extern bool AnalyseRunning;
+extern bool RecoveryRunning;
+extern double AnalyseProgressOffset;
+extern double AnalyseProgressScale;
+extern TProgressOnProgressChanged OnAnalyseProgressChanged;
+extern TSizeEvent OnRecoveryProgressChanged;
+extern TSizeEvent OnRecoveryProgressAdded;

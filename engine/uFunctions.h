@@ -1,0 +1,119 @@
+#pragma once
+// Helper routines every engine service and reader calls: integer readers over
+// bounds-checked byte views, bit helpers, capped array allocation, the
+// throttled message pump and the analysed-block runs.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/e_uTypes.h"
+
+// A read-only view of bytes read from a disk. Every read through it is
+// checked: a field that does not lie wholly inside the view reads as 0.
+struct TBytesView {
+  const uint8_t* Data = nullptr;
+  size_t Size = 0;
+
+  TBytesView() = default;
+  TBytesView(const uint8_t* d, size_t n) : Data(d), Size(n) {}
+  TBytesView(const std::vector<uint8_t>& v) : Data(v.data()), Size(v.size()) {}
+  TBytesView(std::span<const uint8_t> s) : Data(s.data()), Size(s.size()) {}
+
+  bool Contains(int64_t offset, int64_t count) const {
+    return offset >= 0 && count >= 0 && static_cast<uint64_t>(offset) <= Size &&
+           static_cast<uint64_t>(count) <= Size - static_cast<uint64_t>(offset);
+  }
+  // A sub-view; empty when the range does not lie inside this view.
+  TBytesView Sub(int64_t offset, int64_t count) const {
+    if (!Contains(offset, count)) return {};
+    return {Data + offset, static_cast<size_t>(count)};
+  }
+  uint8_t U8(int64_t off) const { return Contains(off, 1) ? Data[off] : 0; }
+  uint16_t LE16(int64_t off) const;
+  uint32_t LE32(int64_t off) const;
+  uint64_t LE64(int64_t off) const;
+  uint16_t BE16(int64_t off) const;
+  uint32_t BE32(int64_t off) const;
+  uint64_t BE64(int64_t off) const;
+};
+
+// The count bytes at offset as one unsigned integer; 0 unless offset >= 0,
+// 1 <= count <= 8 and the range lies inside the buffer.
+uint64_t BytesToInt(TBytesView buffer, TByteOrder order, int64_t offset, int64_t count);
+// Little-endian, sign-extended from the top bit of the last byte read; fields
+// shorter than 4 bytes keep the upper 32 bits clear.
+int64_t BytesToSignedInt(TBytesView buffer, int64_t offset, int64_t count);
+
+uint16_t MakeWord(uint8_t low, uint8_t high);
+uint32_t MakeDWord(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3);
+uint16_t GetFAT12Value(uint8_t first, uint8_t second, bool evenCluster);
+
+uint32_t SetBit(uint32_t value, uint8_t bit, bool set);
+bool IsBitSet(uint32_t value, uint8_t bit);
+bool IsPowerOfTwo(int64_t value);
+int32_t PowerOfTwo(int32_t exponent);
+int32_t PowerOfFour(int32_t exponent);
+
+// Largest element count the array helpers accept.
+constexpr int64_t MAX_ARRAY_LENGTH = 0x40000000;
+
+// Sets the length of an array; refuses lengths below 0 or above
+// MAX_ARRAY_LENGTH and allocation failures, leaving the array unchanged.
+template <typename T>
+bool SetArrayLength(std::vector<T>& array, int64_t length) {
+  if (length < 0 || length > MAX_ARRAY_LENGTH) return false;
+  try {
+    array.resize(static_cast<size_t>(length));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+inline bool SetByteArrayLength(std::vector<uint8_t>& a, int64_t n) { return SetArrayLength(a, n); }
+inline bool SetCardinalArrayLength(std::vector<uint32_t>& a, int64_t n) { return SetArrayLength(a, n); }
+inline bool SetInt64ArrayLength(std::vector<int64_t>& a, int64_t n) { return SetArrayLength(a, n); }
+
+bool IsStringInArray(const std::string& text, const std::vector<std::string>& array,
+                     bool caseSensitive);
+bool IsIntegerInArray(int32_t value, const std::vector<int32_t>& array);
+void DeleteIntegerFromArray(int32_t value, std::vector<int32_t>& array);
+
+bool HexToInt64(const std::string& text, int64_t& value);
+
+// Encodings of names stored on disk.
+enum class TTextEncoding { Latin1, Utf8, Utf16LE, Utf16BE, Ascii };
+// A name or label stored on disk: decoded, cut at the first NUL and trimmed
+// of blanks and control characters.
+std::string BytesToString(TTextEncoding encoding, TBytesView buffer, int32_t start, int32_t length);
+// UTF-16 code units to UTF-8; unpaired surrogates become U+FFFD.
+std::string Utf16ToUtf8(const uint16_t* units, size_t count);
+std::string Utf16LEBytesToUtf8(TBytesView bytes);
+std::u16string Utf8ToUtf16(const std::string& text);
+// Upper case of ASCII letters only (names compared without regard to case).
+std::string UpperAscii(std::string text);
+std::string TrimBlanks(const std::string& text);
+
+TDateTime UTCToLocal(TDateTime utc);
+// Unix seconds to TDateTime (UTC) and back.
+TDateTime UnixToDateTime(int64_t seconds, int64_t nanoseconds = 0);
+int64_t DateTimeToUnix(TDateTime value);
+// Windows FILETIME (100 ns since 1601, UTC) to TDateTime in UTC; 0 stays 0.
+TDateTime FileTimeToDateTime(uint64_t fileTime);
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int ms = 0);
+
+// The message pump. The interface installs the routine that processes its
+// pending events; the engine never links the interface toolkit.
+void SetProcessMessagesHook(std::function<void()> hook);
+// Pumps at most once every 50 ms unless forced; never while the switch is off.
+void ApplicationProcessMessages(bool force = false);
+void SetPumpSwitch(bool on);
+bool GetPumpSwitch();
+// The pump's clock, replaceable in tests (milliseconds, monotonic).
+void SetPumpClock(std::function<int64_t()> clock);
+
+bool IsAnalysedBlock(TAnalysedBlocks& runs, bool add, int64_t block);
+bool IsFullAnalyse();
+bool IsAdministrator();

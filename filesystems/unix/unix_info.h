@@ -1,0 +1,13 @@
+#pragma once
+// Per-drive state of the Linux and BSD readers, kept inside TDriveInfo.
+// Each reader owns its record; a reader that grows moves its record into a
+// header of its own folder and includes it here.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TExtXInfo {};
+struct TXFSInfo {};
+struct TBtrfsInfo {};
+struct TReiserFSInfo {};
+struct TUFSInfo {};

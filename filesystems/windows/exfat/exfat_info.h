@@ -1,0 +1,8 @@
+#pragma once
+// Per-drive state of the exFAT reader, kept inside TDriveInfo.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TexFATInfo {
+};

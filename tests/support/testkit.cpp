@@ -1,0 +1,74 @@
+#include "tests/support/testkit.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace testkit {
+
+std::string TempDir(const std::string& name) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string dir = std::string(QM_FIXTURE_CACHE) + "/tmp/" +
+                    (info ? std::string(info->test_suite_name()) + "." + info->name() : "x") + "." + name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+bool Run(const std::string& command) {
+  const int rc = std::system(command.c_str());
+  if (rc != 0) {
+    ADD_FAILURE() << "command failed (" << rc << "): " << command;
+    return false;
+  }
+  return true;
+}
+
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string Sha256(const void* data, size_t size) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data, size, md, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (unsigned i = 0; i < len; ++i) {
+    s += hex[md[i] >> 4];
+    s += hex[md[i] & 15];
+  }
+  return s;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string Sha256File(const std::string& path) {
+  auto d = ReadFile(path);
+  return Sha256(d.data(), d.size());
+}
+
+void WriteFile(const std::string& path, const void* data, size_t size) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+std::string SourcePath(const std::string& relative) {
+  return std::string(QM_SOURCE_DIR) + "/" + relative;
+}
+
+}  // namespace testkit

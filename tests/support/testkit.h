@@ -1,0 +1,26 @@
+#pragma once
+// Helpers shared by the tests: temporary folders, running the standard tools
+// that make fixture images, hashing.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+// A fresh empty folder under the build tree's fixture cache, named after the
+// running test; removed by nothing (the build tree is disposable).
+std::string TempDir(const std::string& name);
+// Runs a shell command; fails the current test (and returns false) when it
+// exits non-zero. Output goes to the log.
+bool Run(const std::string& command);
+// Runs a shell command and returns its standard output.
+std::string Capture(const std::string& command);
+// The lowercase hex SHA-256 of bytes or of a whole file.
+std::string Sha256(const void* data, size_t size);
+std::string Sha256File(const std::string& path);
+std::vector<uint8_t> ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const void* data, size_t size);
+// Path of a file under the source tree.
+std::string SourcePath(const std::string& relative);
+
+}  // namespace testkit
