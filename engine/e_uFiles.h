@@ -1,0 +1,41 @@
+#pragma once
+// The found-file list: every file and folder that a reader or the carving pass
+// reports, addressed by its index. Children of a folder are found through the
+// drive's parent-cluster index, never by scanning the list.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/e_uTypes.h"
+
+class TFiles {
+ public:
+  TFiles() = default;
+  TFiles(const TFiles&) = delete;
+  TFiles& operator=(const TFiles&) = delete;
+
+  // Adds a found entry under ParentCluster. Returns its number, the number of
+  // an existing duplicate, or -1 when it was refused or could not be stored;
+  // RamFull is set only when the list could not grow for lack of memory.
+  int32_t Add(const TFileInfo& AFileInfo, int64_t ParentCluster, bool& RamFull,
+              bool CanIncFoundCount);
+  int32_t Add(const TFileInfo& AFileInfo, int64_t ParentCluster, bool CanIncFoundCount);
+  // Prepares a record for a reader.
+  static void ClearInfo(TFileInfo& AFile, int32_t ADriveNumber);
+
+  int32_t Count() const { return static_cast<int32_t>(List.size()); }
+  bool IsWrongNumber(int64_t n) const { return n < 0 || n >= static_cast<int64_t>(List.size()); }
+  PFile Get(int64_t n) { return IsWrongNumber(n) ? nullptr : &List[static_cast<size_t>(n)]; }
+
+  std::vector<int64_t> LostAndFoundNumbers;
+  TFileArray List;
+  int32_t FoundCount = 0;
+  std::function<bool(const TFileInfo&)> OnCanBeAdded;
+  TFileEvent OnAdded;
+  std::function<void(int32_t ADriveNumber)> OnBeforeCleared;
+  std::function<void(int32_t ADriveNumber)> OnBeforeDeepCleared;
+  std::function<void()> OnRefreshFileList;
+};
+
+extern TFiles* Files;
