@@ -90,4 +90,134 @@ TEST_F(ReadSectorsTest, ShortReadAtTheEndZeroFillsAndReportsTrueCount) {
   for (size_t i = 512 * 10; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0) << i;
 }
 
+TEST_F(ReadSectorsTest, DeviceStringsMapToPaths) {
+  general.DeviceMap.SetDiskPath(1, "/dev/sda");
+  general.DeviceMap.SetDiskPath(12, "/dev/nvme0n1");
+  general.DeviceMap.SetVolumePath("E", "/dev/sda1");
+  struct Case { const char* drive; const char* path; } cases[] = {
+      {"1", "/dev/sda"}, {"12", "/dev/nvme0n1"}, {"E", "/dev/sda1"},
+      {"/img/a.img", "/img/a.img"}, {"D:\\a.img", "D:\\a.img"},
+      {"abc", ""},  // neither a number nor a known volume
+      {"7", ""}, {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(general.DeviceMap.PathOf(c.drive), c.path) << c.drive;
+}
+
+TEST_F(ReadSectorsTest, OneGiBIsTheLargestRead) {
+  // 2,097,152 sectors of 512 bytes are allowed; the file is shorter, so the
+  // read is short but does reach the device.
+  std::vector<uint8_t> big(size_t{2097152} * 512);
+  EXPECT_EQ(general.ReadSectors(image, 0, 2097152, big.data(), 512), 1000 * 512);
+  EXPECT_EQ(general.DeviceReads, 1u);
+}
+
+TEST_F(ReadSectorsTest, UnopenableDeviceFailsUntilAnotherIsRead) {
+  std::vector<uint8_t> buf(512, 0xAA);
+  EXPECT_EQ(general.ReadSectors(dir + "/missing.img", 0, 1, buf.data(), 512), 0);
+  EXPECT_EQ(buf[0], 0);  // no stale bytes
+  EXPECT_EQ(general.ReadSectors(dir + "/missing.img", 0, 1, buf.data(), 512), 0);
+  EXPECT_EQ(general.ReadSectors(image, 3, 1, buf.data(), 512), 512);
+  EXPECT_TRUE(SectorHolds(buf.data(), 3));
+  general.CloseReadSectorInfo();
+  EXPECT_TRUE(general.ReadSectorInfo.LastDrive.empty());
+}
+
+TEST_F(ReadSectorsTest, SectorCacheServesWholeRangesOnly) {
+  TPhysicalDrive disk;
+  disk.Drive = image;
+  disk.BytesPerSector = 512;
+  disk.DiskSize = 1000 * 512;
+  drives.AddPhysicalDriveRAMs(disk);
+  ASSERT_EQ(drives.DriveRAMs().size(), 2u);  // first 16 and last 256 sectors
+  const auto reads = general.DeviceReads;
+  std::vector<uint8_t> buf(512 * 16);
+  EXPECT_EQ(general.ReadSectors(image, 0, 16, buf.data(), 512), 512 * 16);
+  EXPECT_TRUE(SectorHolds(&buf[15 * 512], 15));
+  EXPECT_EQ(general.ReadSectors(image, 744, 16, buf.data(), 512), 512 * 16);
+  EXPECT_TRUE(SectorHolds(buf.data(), 744));
+  EXPECT_EQ(general.DeviceReads, reads);
+  std::vector<uint8_t> buf2(512 * 11);
+  EXPECT_EQ(general.ReadSectors(image, 10, 11, buf2.data(), 512), 512 * 11);  // spans past the range
+  EXPECT_EQ(general.DeviceReads, reads + 1);
+  EXPECT_TRUE(SectorHolds(&buf2[10 * 512], 20));
+}
+
+TEST_F(ReadSectorsTest, SectorCacheRefusesOverlapsAndFailedReads) {
+  drives.AddDriveRAM(image, 512, 16, 0);
+  drives.AddDriveRAM(image, 512, 16, 0);   // same start
+  drives.AddDriveRAM(image, 512, 4, 16);   // starts on the end sector of the first
+  drives.AddDriveRAM(image, 512, 4, 17);   // just after it: stored
+  drives.AddDriveRAM(dir + "/missing.img", 512, 16, 0);  // read fails
+  drives.AddDriveRAM(image, 512, 16, 2000);  // past the end: short read
+  EXPECT_EQ(drives.DriveRAMs().size(), 2u);
+  drives.ClearDriveRAMs();
+  EXPECT_TRUE(drives.DriveRAMs().empty());
+}
+
+// Which layer a drive record's read goes to.
+TEST_F(ReadSectorsTest, CompositeDispatch) {
+  std::string hit;
+  auto fake = [&hit](const char* name) {
+    return [&hit, name](PDriveInfo, int64_t, int64_t n, void*) {
+      hit = name;
+      return static_cast<int>(n * 512);
+    };
+  };
+  general.CompositeReaders.XRaid = fake("xraid");
+  general.CompositeReaders.WSS = fake("wss");
+  general.CompositeReaders.LVM = fake("lvm");
+  general.CompositeReaders.Raid = fake("raid");
+  general.CompositeReaders.VM = fake("vm");
+  struct Case {
+    TDriveTypes types;
+    bool checkSystem, vmOnLvm;
+    const char* want;
+  } cases[] = {
+      {{dtXRaid, dtRaid}, true, false, "xraid"},
+      {{dtWSS}, true, false, "wss"},
+      {{dtLVM, dtRaid}, true, false, "lvm"},
+      {{dtLVM, dtRaid}, true, true, "raid"},
+      {{dtLVM, dtVM}, true, true, "vm"},
+      {{dtLVM}, true, true, "raw"},
+      {{dtRaid}, true, false, "raid"},
+      {{dtRaid}, false, false, "raw"},
+      {{dtVM}, false, false, "vm"},
+      {{dtPhysical}, true, false, "raw"},
+  };
+  for (const auto& c : cases) {
+    TDriveInfo d;
+    d.Drive = image;
+    d.SectorsCount = 1000;
+    d.DriveTypes = c.types;
+    d.LVMInfo.IsVMOnLVM = c.vmOnLvm;
+    PDriveInfo rec = drives.Get(drives.Add(d));
+    hit = "raw";
+    std::vector<uint8_t> buf(512);
+    EXPECT_EQ(general.ReadSectors(rec, 5, 1, buf.data(), c.checkSystem), 512);
+    EXPECT_EQ(hit, c.want) << c.types.Bits() << " " << c.checkSystem;
+  }
+}
+
+TEST_F(ReadSectorsTest, MissingCompositeLayerFails) {
+  TDriveInfo d;
+  d.Drive = image;
+  d.SectorsCount = 1000;
+  d.DriveTypes = {dtRaid};
+  std::vector<uint8_t> buf(512);
+  EXPECT_LE(general.ReadSectors(drives.Get(drives.Add(d)), 5, 1, buf.data()), 0);
+}
+
+TEST(DriveSets, SizesAndBits) {
+  TDriveTypes t{dtPhysical, dtRaid};
+  static_assert(sizeof(TDriveTypes) == 2);
+  static_assert(sizeof(TFileSystems) == 3);
+  EXPECT_EQ(t.Bits(), (1u << 0) | (1u << 5));
+  EXPECT_FALSE((DEFAULT_SEARCH_TARGETS >> 12) & 1);
+  EXPECT_FALSE((DEFAULT_SEARCH_TARGETS >> 15) & 1);
+  TAnalyseSettings s;
+  s.SearchTargets = DEFAULT_SEARCH_TARGETS;
+  EXPECT_TRUE(s.Has(stSignatures));
+  EXPECT_FALSE(s.Has(stVMFS));
+}
+
 }  // namespace
