@@ -4,8 +4,59 @@
 #include <string>
 #include <vector>
 
+
+// Where one MFT record lies: the volume-relative sector holding its start and
+// the byte offset inside that sector. A Sector of 0 means "not located".
+struct TMFTRecord {
+  int64_t Sector = 0;
+  int32_t Offset = 0;
+};
+using TMFTRecords = std::vector<TMFTRecord>;
+
+// A record number learnt while the partition search walks loose sectors.
+struct TPartRecMFT {
+  int64_t MFTNumber = 0;
+  int64_t SectorNumber = 0;
+};
+using TPartRecMFTStructure = std::vector<TPartRecMFT>;
+
+// The part of a found entry kept until its record number is known.
+struct TUnknownFirstClusterFile {
+  bool blnFolder = false;
+  bool blnDeleted = false;
+  int32_t aDriveNumber = -1;
+  int64_t ParentCluster = 0;
+  int64_t FirstCluster = 0;
+  int64_t FirstSector = -1;
+  int32_t OffsetInSector = 0;
+  int64_t aSize = 0;
+  int64_t DataStartingSector = -1;
+  std::string strName;
+  bool ReadOnly = false, Hidden = false, System = false, Archive = false, Compressed = false,
+       Encrypted = false;
+  uint8_t FirstClusterInfo = 0;
+  double dtCreated = 0, dtModified = 0, dtAccessed = 0, dtMetadataModified = 0;
+};
+
+struct TNTFSLogInfo {
+  int64_t FileSize = 0;
+  uint32_t PageSize = 0;
+  uint16_t LogPageDataOffset = 0;
+};
+
 struct TNTFSInfo {
+  int32_t SectorsPerCluster = 0;  // 0 or less: not yet known
   int32_t MFTRecordSize = 1024;
+  int64_t MFTFirstSector = 0;     // volume-relative sector of MFT record 0
+  TMFTRecords MFTStructure;       // indexed by record number
+  TPartRecMFTStructure PartRecMFTStructure;
+  std::vector<uint8_t> MFTUsage;  // the MFT's in-use bitmap
+  bool IsMFTStructureFilled = false;
+  bool IsClustersUsageFilled = false;
+  std::vector<TUnknownFirstClusterFile> UnknownFirstClusterFiles;
+  bool SystemDataFolderAdded = false;
   bool CanBeTruncated = true;
   int64_t LastMFTNumber = -1;
+  TNTFSLogInfo LogInfo;
+  std::vector<std::vector<uint8_t>> LogMFTs;  // record images taken from $LogFile
 };

@@ -1,0 +1,141 @@
+#pragma once
+// The NTFS reader: recognises a volume by its boot sector, maps the MFT,
+// turns MFT records into found entries and reads files back from resident,
+// non-resident, sparse and LZNT1-compressed data, alternate streams included.
+// One object serves every drive; per-drive state lives in TDriveInfo::NTFSInfo.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/e_uTypes.h"
+#include "engine/uFunctions.h"
+#include "filesystems/windows/ntfs/mft_record.h"
+#include "filesystems/windows/ntfs/run_list.h"
+
+// One stream of a file, resolved over its base and extension records.
+struct TNTFSStream {
+  bool Found = false;
+  bool Resident = false;
+  bool Compressed = false;
+  bool MainData = false;
+  uint32_t Type = 0;
+  std::vector<uint8_t> ResidentData;
+  ntfs::TRuns Runs;  // sorted by VCN
+  int64_t DataSize = 0;
+  int64_t InitializedSize = 0;
+  int CompressionUnitShift = 0;
+};
+
+// The last stream read: a file read in sequential pieces walks its records
+// and decodes its run lists once.
+struct TGetFileDataStructure {
+  uint64_t LastDriveId = 0;  // 0: no cache
+  int64_t LastSectorNumber = 0;
+  int32_t LastOffset = 0;
+  int32_t LastADSNumber = 0;
+  int64_t LastFirstCluster = 0;
+  TNTFSStream Stream;
+  // The last decompressed compression unit.
+  int64_t UnitIndex = -1;
+  std::vector<uint8_t> Unit;
+  bool UnitFailed = false;
+};
+
+class TNTFS {
+ public:
+  TNTFS() = default;
+  TNTFS(const TNTFS&) = delete;
+  TNTFS& operator=(const TNTFS&) = delete;
+
+  // --- volume and MFT map ---
+  // True when the sector at AStart of buf is an NTFS boot sector.
+  static bool IsPartition(TBytesView buf, int64_t AStart);
+  bool GetDriveInfo(PDriveInfo ADriveInfo, bool AGetFreeSize, bool AForSubDrive);
+  static bool IsMFT(TBytesView buf, int64_t atrStart) { return ntfs::IsMFT(buf, atrStart); }
+  static bool IsIndexRecord(TBytesView buf, int64_t offset) { return ntfs::IsIndexRecord(buf, offset); }
+  bool GetSectorByMFTNumber(PDriveInfo ADriveInfo, int64_t MFTNumber, int64_t& SectorNumber,
+                            int32_t& Offset, bool CanBeNull);
+  bool IsMFTDeleted(PDriveInfo ADriveInfo, int64_t MFTNumber, bool Default);
+  int32_t GetSectorsPerCluster(PDriveInfo ADriveInfo);
+  void GetSectorsPerClusterByIndex(PDriveInfo ADriveInfo, int32_t& SectorsPerCluster,
+                                   int64_t ClusterNumber);
+  void FillMFTStructure(PDriveInfo ADriveInfo);
+  bool ReadBootSector(PDriveInfo ADriveInfo, bool AGetFreeSize, bool AForSubDrive, int64_t sector);
+  bool ReadVolumeName(PDriveInfo ADriveInfo);
+
+  // --- record analysis ---
+  // Turns the record at iStart of buf into one entry per parent folder of its
+  // names. HaveMainRecord: the record is an extension record (no entries).
+  void AnalyseMFTRecord(PDriveInfo ADriveInfo, TBytesView buf, int64_t iStart,
+                        bool CanCheckForAnalysing, TFileArray& AFiles, bool& HaveMainRecord,
+                        std::string& sVolumeName, int64_t MFTNumber, int64_t SectorNumber,
+                        int32_t OffsetInSector, bool RootDirFastScan);
+  static bool GetFolderNumberFromIndexRoot(PDriveInfo ADriveInfo, TBytesView buf,
+                                           int64_t& MFTNumber, int64_t BytesPerIndexRecord,
+                                           int64_t NodeHeader);
+
+  // --- analysis pass ---
+  void AnalyseSystem(int32_t ADriveNumber);
+  void DoBeforeAnalyse(PDriveInfo ADriveInfo);
+  void DoAfterAnalyse(PDriveInfo ADriveInfo);
+  bool AnalyseRecord(TBytesView buf, int64_t iStart, int32_t aDriveNumber, int64_t MFTNumber,
+                     int64_t SectorNumber, int32_t OffsetInSector, bool CanCheckNewDrive);
+  void GetFileDeleted(TFileInfo& aFileInfo);
+  void DriveDeleted(int32_t ADriveNumber, std::vector<int32_t>& AUpdatedNumbers);
+  void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                const TOnFilesGotten& OnFilesGotten);
+  static void GetSystemDataFolderInfo(TFileInfo& AInfo);
+
+  // --- streams and data ---
+  void FillADS(const TFile& AFile, TADSDynArray& AResult);
+  // The bytes of a stream (-1: the main data) from AStart, at most ASize.
+  void GetFileData(PDriveInfo ADriveInfo, std::vector<uint8_t>& AResult, const TFile& AFile,
+                   int64_t AStart, int64_t ASize, int32_t ADSNumber, int32_t IncDataSector);
+  int64_t GetSizeOnDisk(const TFile& AFile);
+  void GetFileFragments(const TFile& AFile, TFileFragments& AResult, bool& AResident,
+                        int32_t ADSNumber);
+  void ClearMemory();
+  static bool IsSystemFile(const std::string& AFileName);
+  static std::string GetAttributeTypeName(uint32_t AType);
+  int64_t GetFreeSize(PDriveInfo ADriveInfo);
+
+  // Set by GetFileData when a compression unit of the bytes returned could
+  // not be decoded: those bytes read as zeros and the copy is incomplete.
+  bool LastReadIncomplete = false;
+
+  // Partition-search state (kept for the search; the analysis pass only resets it).
+  int32_t UFCFDriveNumber = -1;
+  int64_t TotalUFCF = 0;
+  int64_t LastSector = 0;
+  std::function<bool(const TFileInfo&)> OnCanFileBeAddedToUFCF;
+
+ private:
+  int32_t Bps(PDriveInfo d) const;
+  int64_t VolumeClusters(PDriveInfo d);
+  // Reads the record at a volume-relative sector and offset into buf (the
+  // record then starts at offset); false when nothing could be read.
+  bool ReadRecordAt(PDriveInfo d, int64_t sector, int32_t offset, std::vector<uint8_t>& buf,
+                    bool& fixupsOk);
+  bool ReadRecordByNumber(PDriveInfo d, int64_t number, std::vector<uint8_t>& buf,
+                          int32_t& offset, bool& fixupsOk);
+  // Reads count clusters from lcn (volume-relative) into out.
+  bool ReadClusters(PDriveInfo d, int64_t lcn, int64_t count, uint8_t* out, int64_t incSector);
+  void AnalyseAttributeList(PDriveInfo d, const ntfs::TAttr& a, ntfs::TRecordWalk& walk);
+  void ReadMFTRecords(int32_t ADriveNumber, bool ShowProgress);
+  void SetRootParent(TFile& AFile);
+  void AddSystemDataFolder(int32_t ADriveNumber);
+  void RemoveDuplicateFolders(PDriveInfo d);
+  // Record walk for a found file: its base record and extension records.
+  bool LocateFileRecord(PDriveInfo d, const TFile& f, int64_t& sector, int32_t& offset);
+  void WalkFileRecords(PDriveInfo d, const TFile& f,
+                       const std::function<bool(TBytesView, int64_t, const ntfs::TAttr&)>& visit);
+  bool ResolveStream(PDriveInfo d, const TFile& f, int32_t ADSNumber, TNTFSStream& s);
+  void ReadStream(PDriveInfo d, const TNTFSStream& s, int64_t start, int64_t size,
+                  int32_t incSector, std::vector<uint8_t>& out);
+
+  TGetFileDataStructure GetFileDataStructure;
+};
+
+// The one reader of the program.
+extern TNTFS* NTFS;

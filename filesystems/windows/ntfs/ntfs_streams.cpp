@@ -1,0 +1,415 @@
+// Streams and file data: reading a found file's attributes back from the MFT
+// record (resident), from their clusters (non-resident, sparse) or through
+// LZNT1 decompression, unit by unit.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "filesystems/windows/ntfs/e_uNTFS.h"
+
+using namespace ntfs;
+
+namespace {
+// Non-compressed data is read in pieces of this many bytes at most.
+constexpr int64_t READ_PIECE = 256 * 1024;
+// A compression unit larger than this is no NTFS unit (the format uses 16 clusters).
+constexpr int64_t MAX_UNIT_BYTES = 4 * 1024 * 1024;
+}  // namespace
+
+std::string TNTFS::GetAttributeTypeName(uint32_t AType) {
+  switch (AType) {
+    case 0x10: return "$STANDARD_INFORMATION";
+    case 0x20: return "$ATTRIBUTE_LIST";
+    case 0x30: return "$FILE_NAME";
+    case 0x40: return "$OBJECT_ID";
+    case 0x50: return "$SECURITY_DESCRIPTOR";
+    case 0x60: return "$VOLUME_NAME";
+    case 0x70: return "$VOLUME_INFORMATION";
+    case 0x80: return "$DATA";
+    case 0x90: return "$INDEX_ROOT";
+    case 0xA0: return "$INDEX_ALLOCATION";
+    case 0xB0: return "$BITMAP";
+    case 0xC0: return "$REPARSE_POINT";
+    case 0xD0: return "$EA_INFORMATION";
+    case 0xE0: return "$EA";
+    case 0x100: return "$LOGGED_UTILITY_STREAM";
+    default: return {};
+  }
+}
+
+bool TNTFS::IsSystemFile(const std::string& n) {
+  static const char* const names[] = {"$MFT",    "$MFTMirr", "$LogFile", "$Volume",
+                                      "$AttrDef", ".",        "$Bitmap",  "$Boot",
+                                      "$BadClus", "$Secure",  "$Upcase",  "$Extend"};
+  for (const char* s : names)
+    if (n == s) return true;
+  return false;
+}
+
+void TNTFS::ClearMemory() { GetFileDataStructure = TGetFileDataStructure{}; }
+
+bool TNTFS::LocateFileRecord(PDriveInfo d, const TFile& f, int64_t& sector, int32_t& offset) {
+  const TFileInfo& fi = f.FileInfo;
+  if (fi.FirstSector >= 0) {
+    // Records found by the partition search keep their place when the user
+    // moves the drive's start.
+    sector = fi.FirstSector + d->DefaultFirstSector - d->FirstSector;
+    offset = fi.OffsetInSector;
+    return sector >= 0 && offset >= 0;
+  }
+  if (fi.JournalPosition > 0) {
+    sector = fi.JournalPosition;
+    offset = 0;
+    return fi.JournalPosition <= static_cast<int64_t>(d->NTFSInfo.LogMFTs.size());
+  }
+  return GetSectorByMFTNumber(d, fi.FirstCluster, sector, offset, fi.strName == "$MFT");
+}
+
+void TNTFS::WalkFileRecords(PDriveInfo d, const TFile& f,
+                            const std::function<bool(TBytesView, int64_t, const TAttr&)>& visit) {
+  int64_t sector = 0;
+  int32_t offset = 0;
+  if (!LocateFileRecord(d, f, sector, offset)) return;
+  const int64_t recSize = d->NTFSInfo.MFTRecordSize;
+  std::vector<uint8_t> buf;
+  TRecordWalk walk;
+  walk.Start(f.FileInfo.FirstCluster);
+  bool stop = false;
+  for (int pass = 0; pass < MAX_RECORD_PASSES && !walk.ToAnalyse.empty() && !stop; ++pass) {
+    bool fixupsOk = false;
+    int32_t off = 0;
+    if (f.FileInfo.JournalPosition > 0) {
+      // A record image from the log: every pass sees that image.
+      const auto& img = d->NTFSInfo.LogMFTs[static_cast<size_t>(f.FileInfo.JournalPosition - 1)];
+      if (!SetByteArrayLength(buf, std::max<int64_t>(recSize, 0))) return;
+      std::fill(buf.begin(), buf.end(), 0);
+      std::copy_n(img.begin(), std::min(img.size(), buf.size()), buf.begin());
+      ApplyFixups(buf, 0, recSize);
+    } else if (pass == 0) {
+      off = offset;
+      if (!ReadRecordAt(d, sector, offset, buf, fixupsOk)) return;
+    } else if (!ReadRecordByNumber(d, walk.ToAnalyse.front(), buf, off, fixupsOk)) {
+      return;
+    }
+    if (!IsMFT(buf, off)) return;
+    TBytesView v(buf);
+    ForEachAttribute(v, off, recSize, [&](const TAttr& a) {
+      if (a.Type == AT_ATTRIBUTE_LIST) AnalyseAttributeList(d, a, walk);
+      if (!visit(v, off, a)) {
+        stop = true;
+        return false;
+      }
+      return true;
+    });
+    walk.Next();
+  }
+}
+
+void TNTFS::FillADS(const TFile& AFile, TADSDynArray& AResult) {
+  AResult.clear();
+  PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
+  if (!d || !General) return;
+  try {
+    WalkFileRecords(d, AFile, [&](TBytesView, int64_t, const TAttr& a) {
+      if (!a.StartsStream() || a.Type == 0) return true;
+      TADS s;
+      s.aType = a.Type;
+      s.sType = GetAttributeTypeName(a.Type);
+      const bool main = a.IsMainData();
+      if (main) s.aSize = AFile.FileInfo.aSize;
+      else if (a.NonResident) s.aSize = a.DataSize();
+      else s.aSize = a.View.LE32(ATTR_VALUE_LENGTH);
+      s.IsSystem = a.Type == AT_DATA ? main : true;
+      s.Name = a.NameUtf8();
+      AResult.push_back(std::move(s));
+      ApplicationProcessMessages();
+      return true;
+    });
+  } catch (...) {
+    AResult.clear();
+  }
+}
+
+bool TNTFS::ResolveStream(PDriveInfo d, const TFile& f, int32_t ADSNumber, TNTFSStream& s) {
+  s = TNTFSStream{};
+  int32_t counter = -1;
+  bool chosen = false;
+  uint32_t chosenType = 0;
+  std::u16string chosenName;
+  bool haveFirst = false;
+  const int64_t volClusters = VolumeClusters(d);
+  WalkFileRecords(d, f, [&](TBytesView, int64_t, const TAttr& a) {
+    if (a.StartsStream()) ++counter;
+    bool wanted;
+    if (ADSNumber < 0) {
+      wanted = a.IsMainData();
+    } else if (!chosen) {
+      wanted = a.StartsStream() && counter == ADSNumber;
+      if (wanted) {
+        chosen = true;
+        chosenType = a.Type;
+        chosenName = a.Name();
+      }
+    } else {
+      // Later extents of the chosen stream continue its run list.
+      wanted = a.NonResident && !a.StartsStream() && a.Type == chosenType && a.Name() == chosenName;
+    }
+    if (!wanted) return true;
+    s.Found = true;
+    s.Type = a.Type;
+    s.MainData = a.IsMainData();
+    if (!a.NonResident) {
+      if (haveFirst) return true;  // a stream is resident or not, never both
+      const TBytesView v = a.Value();
+      s.Resident = true;
+      s.ResidentData.assign(v.Data, v.Data + v.Size);
+      s.DataSize = s.InitializedSize = static_cast<int64_t>(v.Size);
+      haveFirst = true;
+      return false;
+    }
+    if (s.Resident) return true;
+    if (a.FirstVCN() == 0 && !haveFirst) {
+      haveFirst = true;
+      s.DataSize = std::max<int64_t>(a.DataSize(), 0);
+      s.InitializedSize = std::clamp<int64_t>(a.InitializedSize(), 0, s.DataSize);
+      s.Compressed = a.Compressed() && a.CompressionUnitShift() > 0;
+      s.CompressionUnitShift = a.CompressionUnitShift();
+    }
+    DecodeRunList(a.View, volClusters, s.Runs);
+    return true;
+  });
+  if (!s.Found) return false;
+  std::sort(s.Runs.begin(), s.Runs.end(), [](const TRun& x, const TRun& y) { return x.VCN < y.VCN; });
+  // Overlapping extents are damage: keep the first claim of every VCN.
+  TRuns clean;
+  int64_t next = 0;
+  for (TRun r : s.Runs) {
+    if (r.VCN + r.Length <= next) continue;
+    if (r.VCN < next) {
+      const int64_t cut = next - r.VCN;
+      r.VCN += cut;
+      r.Length -= cut;
+      if (r.LCN >= 0) r.LCN += cut;
+    }
+    clean.push_back(r);
+    next = r.VCN + r.Length;
+  }
+  s.Runs.swap(clean);
+  return true;
+}
+
+void TNTFS::ReadStream(PDriveInfo d, const TNTFSStream& s, int64_t start, int64_t size,
+                       int32_t incSector, std::vector<uint8_t>& out) {
+  out.clear();
+  if (start < 0 || size <= 0 || start >= s.DataSize) return;
+  size = std::min(size, s.DataSize - start);
+  if (s.Resident) {
+    const int64_t n = std::min<int64_t>(size, static_cast<int64_t>(s.ResidentData.size()) - start);
+    if (n > 0) out.assign(s.ResidentData.begin() + start, s.ResidentData.begin() + start + n);
+    return;
+  }
+  const int64_t cb = int64_t{GetSectorsPerCluster(d)} * Bps(d);
+  if (!SetByteArrayLength(out, size)) return;
+  std::fill(out.begin(), out.end(), 0);
+  if (!s.Compressed) {
+    int64_t pos = start;
+    const int64_t end = start + size;
+    std::vector<uint8_t> piece;
+    while (pos < end) {
+      const int64_t vcn = pos / cb;
+      const int64_t ri = FindRun(s.Runs, vcn);
+      if (ri < 0) {
+        // No extent maps this cluster: its bytes are lost.
+        LastReadIncomplete = true;
+        pos = std::min(end, (vcn + 1) * cb);
+        continue;
+      }
+      const TRun& r = s.Runs[static_cast<size_t>(ri)];
+      const int64_t runEndByte = std::min(end, (r.VCN + r.Length) * cb);
+      const int64_t pieceEnd = std::min(runEndByte, (pos / cb) * cb + READ_PIECE);
+      if (r.LCN >= 0 && pos < s.InitializedSize) {
+        const int64_t firstVcn = pos / cb;
+        const int64_t clusters = (pieceEnd - firstVcn * cb + cb - 1) / cb;
+        if (!SetByteArrayLength(piece, clusters * cb)) return;
+        ReadClusters(d, r.LCN + (firstVcn - r.VCN), clusters, piece.data(), incSector);
+        std::memcpy(out.data() + (pos - start), piece.data() + (pos - firstVcn * cb),
+                    static_cast<size_t>(pieceEnd - pos));
+      }
+      pos = pieceEnd;
+      ApplicationProcessMessages();
+    }
+    // Bytes past the initialized size were never written: they read as zeros.
+    if (s.InitializedSize < start + size) {
+      const int64_t z = std::max(s.InitializedSize, start);
+      std::fill(out.begin() + (z - start), out.end(), 0);
+    }
+    return;
+  }
+
+  // Compressed: a unit of U clusters whose tail is sparse holds LZNT1 data
+  // in its allocated head; a unit wholly allocated is stored as it is.
+  const int64_t unitClusters = int64_t{1} << std::min(s.CompressionUnitShift, 16);
+  const int64_t unitBytes = unitClusters * cb;
+  if (unitBytes > MAX_UNIT_BYTES) return;
+  TGetFileDataStructure& c = GetFileDataStructure;
+  for (int64_t u = start / unitBytes; u * unitBytes < start + size; ++u) {
+    if (c.UnitIndex != u) {
+      c.UnitIndex = -1;
+      c.UnitFailed = false;
+      if (!SetByteArrayLength(c.Unit, unitBytes)) return;
+      std::fill(c.Unit.begin(), c.Unit.end(), 0);
+      const int64_t v0 = u * unitClusters;
+      int64_t allocated = 0;
+      bool lastSparse = false;
+      for (int64_t k = 0; k < unitClusters; ++k) {
+        const int64_t l = LcnOf(s.Runs, v0 + k);
+        if (l >= 0 && allocated == k) ++allocated;
+        if (k == unitClusters - 1) lastSparse = l < 0;
+      }
+      if (allocated > 0 && allocated < unitClusters && lastSparse) {
+        std::vector<uint8_t> packed;
+        if (!SetByteArrayLength(packed, allocated * cb)) return;
+        for (int64_t k = 0; k < allocated; ++k)
+          ReadClusters(d, LcnOf(s.Runs, v0 + k), 1, packed.data() + k * cb, 0);
+        std::vector<uint8_t> plain;
+        if (TGeneral::DecompressLZNT1(packed.data(), packed.size(), static_cast<size_t>(unitBytes),
+                                      plain)) {
+          std::copy(plain.begin(), plain.end(), c.Unit.begin());
+        } else {
+          // The unit's bytes are lost; the units after it keep their places.
+          c.UnitFailed = true;
+        }
+      } else {
+        for (int64_t k = 0; k < unitClusters; ++k) {
+          const int64_t l = LcnOf(s.Runs, v0 + k);
+          if (l >= 0) ReadClusters(d, l, 1, c.Unit.data() + k * cb, 0);
+        }
+      }
+      c.UnitIndex = u;
+      ApplicationProcessMessages();
+    }
+    if (c.UnitFailed) LastReadIncomplete = true;
+    const int64_t from = std::max(start, u * unitBytes);
+    const int64_t to = std::min(start + size, (u + 1) * unitBytes);
+    std::memcpy(out.data() + (from - start), c.Unit.data() + (from - u * unitBytes),
+                static_cast<size_t>(to - from));
+  }
+}
+
+void TNTFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile& AFile,
+                        int64_t AStart, int64_t ASize, int32_t ADSNumber, int32_t IncDataSector) {
+  AResult.clear();
+  LastReadIncomplete = false;
+  if (!d || !General || AStart < 0 || ASize <= 0) return;
+  try {
+    if (ADSNumber < 0 && AStart >= AFile.FileInfo.aSize) return;
+    int64_t sector = 0;
+    int32_t offset = 0;
+    if (!LocateFileRecord(d, AFile, sector, offset)) return;
+    TGetFileDataStructure& c = GetFileDataStructure;
+    if (c.LastDriveId != d->Id || c.LastSectorNumber != sector || c.LastOffset != offset ||
+        c.LastADSNumber != ADSNumber || c.LastFirstCluster != AFile.FileInfo.FirstCluster ||
+        d->Id == 0) {
+      ClearMemory();
+      if (!ResolveStream(d, AFile, ADSNumber, c.Stream)) return;
+      c.LastDriveId = d->Id;
+      c.LastSectorNumber = sector;
+      c.LastOffset = offset;
+      c.LastADSNumber = ADSNumber;
+      c.LastFirstCluster = AFile.FileInfo.FirstCluster;
+    }
+    int64_t size = ASize;
+    if (ADSNumber < 0) size = std::min(size, AFile.FileInfo.aSize - AStart);
+    ReadStream(d, c.Stream, AStart, size, IncDataSector, AResult);
+  } catch (...) {
+    AResult.clear();
+  }
+}
+
+void TNTFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult, bool& AResident,
+                             int32_t ADSNumber) {
+  AResult.clear();
+  AResident = true;
+  PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
+  if (!d || !General) return;
+  try {
+    int64_t sector = 0;
+    int32_t offset = 0;
+    if (!LocateFileRecord(d, AFile, sector, offset)) return;
+    TNTFSStream s;
+    if (!ResolveStream(d, AFile, ADSNumber, s)) return;
+    if (s.Resident) {
+      AResult.push_back({sector, 0, 1});
+      return;
+    }
+    AResident = false;
+    const int64_t spc = GetSectorsPerCluster(d);
+    const int64_t bps = Bps(d);
+    const int64_t fileSize = ADSNumber < 0 ? AFile.FileInfo.aSize : s.DataSize;
+    const int64_t fileSectors = (fileSize + bps - 1) / bps;
+    int64_t done = 0;
+    for (const TRun& r : s.Runs) {
+      if (done >= fileSectors) break;
+      const int64_t first = r.LCN < 0 ? -1 : r.LCN * spc;
+      const int64_t n = std::min(r.Length * spc, fileSectors - done);
+      TFileFragment* last = AResult.empty() ? nullptr : &AResult.back();
+      const bool continues = last && ((first < 0 && last->FirstSectorInDrive < 0) ||
+                                      (first >= 0 && last->FirstSectorInDrive >= 0 &&
+                                       last->FirstSectorInDrive + last->SectorCount == first));
+      if (continues) last->SectorCount += n;
+      else AResult.push_back({first, done, n});
+      done += n;
+    }
+  } catch (...) {
+    AResult.clear();
+  }
+}
+
+int64_t TNTFS::GetSizeOnDisk(const TFile& AFile) {
+  PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
+  if (!d || Bps(d) <= 0) return AFile.FileInfo.aSize;
+  try {
+    const int64_t cb = int64_t{GetSectorsPerCluster(d)} * Bps(d);
+    auto allocated = [&](int32_t ads) -> int64_t {
+      TNTFSStream s;
+      if (!ResolveStream(d, AFile, ads, s) || s.Resident) return 0;
+      return RunsAllocatedClusters(s.Runs) * cb;
+    };
+    int64_t total = allocated(-1);
+    TADSDynArray ads;
+    FillADS(AFile, ads);
+    for (size_t i = 0; i < ads.size(); ++i)
+      if (!ads[i].IsSystem && ads[i].aType == AT_DATA) total += allocated(static_cast<int32_t>(i));
+    return total;
+  } catch (...) {
+    return AFile.FileInfo.aSize;
+  }
+}
+
+int64_t TNTFS::GetFreeSize(PDriveInfo d) {
+  if (!d) return -1;
+  const int64_t spc = d->NTFSInfo.SectorsPerCluster;
+  if (d->SectorsCount <= 0 || spc <= 0) return -1;
+  try {
+    TFile bitmap;
+    TFiles::ClearInfo(bitmap.FileInfo, -1);
+    bitmap.FileInfo.FirstCluster = 6;
+    bitmap.FileInfo.aSize = d->SectorsCount / spc / 8;
+    const int64_t piece = 128 * int64_t{Bps(d)};
+    int64_t zeros = 0, bits = 0;
+    std::vector<uint8_t> data;
+    for (int64_t pos = 0; pos < bitmap.FileInfo.aSize; pos += piece) {
+      GetFileData(d, data, bitmap, pos, piece, -1, 0);
+      if (data.empty()) break;
+      for (uint8_t b : data) zeros += 8 - __builtin_popcount(b);
+      bits += 8 * static_cast<int64_t>(data.size());
+    }
+    ClearMemory();
+    if (bits == 0) return -1;
+    return static_cast<int64_t>(static_cast<__int128>(d->SectorsCount) * zeros / bits) * Bps(d);
+  } catch (...) {
+    return -1;
+  }
+}
