@@ -1,0 +1,173 @@
+// Reading NTFS files back: resident, non-resident, sparse, compressed and
+// deleted data, named streams, sizes on disk and free space.
+#include <cstring>
+
+#include "tests/filesystems/windows/ntfs/ntfs_support.h"
+
+namespace ntfstest {
+namespace {
+
+class NtfsData : public NtfsTest {
+ protected:
+  void SetUp() override {
+    NtfsTest::SetUp();
+    drive = Analyse(Fixture() + "/ntfs.img");
+  }
+  const TFile& F(const std::string& path) {
+    const int64_t i = Find(path);
+    EXPECT_GE(i, 0) << path;
+    return files.List[static_cast<size_t>(std::max<int64_t>(i, 0))];
+  }
+  int32_t drive = -1;
+};
+
+TEST_F(NtfsData, FilesReadBackByteExactInPieces) {
+  std::vector<uint8_t> sparse = testkit::ReadFile(Src("head.bin"));
+  sparse.resize(1048576, 0);
+  const std::vector<uint8_t> tail = testkit::ReadFile(Src("tail.bin"));
+  sparse.insert(sparse.end(), tail.begin(), tail.end());
+  struct Case {
+    std::string path;
+    std::vector<uint8_t> want;
+  } cases[] = {
+      {"/docs/small.txt", testkit::ReadFile(Src("small.txt"))},    // resident
+      {"/docs/big.bin", testkit::ReadFile(Src("big.bin"))},        // non-resident
+      {"/biglink.bin", testkit::ReadFile(Src("big.bin"))},         // the same record by a hard link
+      {"/sparse.bin", sparse},                                     // a hole in the middle
+      {"/packed/comp.txt", testkit::ReadFile(Src("comp.txt"))},   // LZNT1 units and a stored one
+      {"/gone.bin", testkit::ReadFile(Src("gone.bin"))},           // deleted, clusters not reused
+  };
+  for (const Case& c : cases) {
+    for (int64_t piece : {int64_t{128 * 1024}, int64_t{3000}}) {
+      const std::vector<uint8_t> got = ReadAll(F(c.path), -1, piece);
+      EXPECT_EQ(got.size(), c.want.size()) << c.path << " piece " << piece;
+      EXPECT_EQ(testkit::Sha256(got.data(), got.size()), testkit::Sha256(c.want.data(), c.want.size()))
+          << c.path << " piece " << piece;
+      EXPECT_FALSE(ntfs.LastReadIncomplete) << c.path;
+    }
+  }
+}
+
+TEST_F(NtfsData, ResidentReadFromAnOffsetStopsAtTheEnd) {
+  const std::vector<uint8_t> src = testkit::ReadFile(Src("small.txt"));
+  std::vector<uint8_t> got;
+  ntfs.GetFileData(drives.Get(drive), got, F("/docs/small.txt"), 100, 1000, -1, 0);
+  ASSERT_EQ(got.size(), 200u);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), src.begin() + 100));
+  ntfs.GetFileData(drives.Get(drive), got, F("/docs/small.txt"), 300, 10, -1, 0);
+  EXPECT_TRUE(got.empty());
+}
+
+TEST_F(NtfsData, ReadsJumpingBackwardsAndBetweenFilesStayExact) {
+  const std::vector<uint8_t> big = testkit::ReadFile(Src("big.bin"));
+  const std::vector<uint8_t> comp = testkit::ReadFile(Src("comp.txt"));
+  std::vector<uint8_t> got;
+  struct Step {
+    const char* path;
+    const std::vector<uint8_t>* src;
+    int64_t start, size;
+  } steps[] = {{"/docs/big.bin", &big, 150000, 20000}, {"/packed/comp.txt", &comp, 200000, 90000},
+               {"/docs/big.bin", &big, 5, 70000},      {"/packed/comp.txt", &comp, 10, 5000},
+               {"/packed/comp.txt", &comp, 399000, 100000}};
+  for (const Step& s : steps) {
+    ntfs.GetFileData(drives.Get(drive), got, F(s.path), s.start, s.size, -1, 0);
+    const int64_t n = std::min<int64_t>(s.size, static_cast<int64_t>(s.src->size()) - s.start);
+    ASSERT_EQ(static_cast<int64_t>(got.size()), n) << s.path << " at " << s.start;
+    EXPECT_EQ(0, std::memcmp(got.data(), s.src->data() + s.start, static_cast<size_t>(n)))
+        << s.path << " at " << s.start;
+  }
+}
+
+TEST_F(NtfsData, FillADSListsAttributesAndReadsTheNamedStream) {
+  TADSDynArray ads;
+  const TFile& f = F("/docs/big.bin");
+  ntfs.FillADS(f, ads);
+  std::vector<std::string> types;
+  int named = -1;
+  for (size_t i = 0; i < ads.size(); ++i) {
+    types.push_back(ads[i].sType);
+    if (ads[i].aType == 0x80 && !ads[i].IsSystem) named = static_cast<int>(i);
+  }
+  // Record order; the main data stream is a system entry with the file's size.
+  ASSERT_GE(types.size(), 4u);
+  EXPECT_EQ(types[0], "$STANDARD_INFORMATION");
+  EXPECT_EQ(types[1], "$FILE_NAME");
+  ASSERT_GE(named, 0);
+  EXPECT_EQ(ads[named].Name, "secret");
+  const std::vector<uint8_t> want = testkit::ReadFile(Src("stream.txt"));
+  EXPECT_EQ(ads[named].aSize, static_cast<int64_t>(want.size()));
+  bool sawMain = false;
+  for (const TADS& a : ads)
+    if (a.aType == 0x80 && a.IsSystem) {
+      sawMain = true;
+      EXPECT_EQ(a.aSize, f.FileInfo.aSize);
+      EXPECT_EQ(a.Name, "");
+    }
+  EXPECT_TRUE(sawMain);
+  EXPECT_EQ(ReadAll(f, named, 500, ads[named].aSize), want);
+}
+
+TEST_F(NtfsData, SizeOnDiskCountsAllocatedClusters) {
+  struct Case {
+    const char* path;
+    int64_t want;
+  } cases[] = {
+      {"/docs/small.txt", 0},                                   // resident
+      {"/docs/big.bin", (200000 + 4095) / 4096 * 4096 + 4096},  // data plus the 1160-byte stream?
+      {"/sparse.bin", (5000 + 4095) / 4096 * 4096 + (70000 + 4095) / 4096 * 4096},
+  };
+  TADSDynArray ads;
+  ntfs.FillADS(F("/docs/big.bin"), ads);
+  bool streamResident = false;
+  for (const TADS& a : ads)
+    if (a.Name == "secret") streamResident = a.aSize < 700;
+  for (const Case& c : cases) {
+    int64_t want = c.want;
+    if (std::string(c.path) == "/docs/big.bin" && streamResident) want -= 4096;
+    EXPECT_EQ(ntfs.GetSizeOnDisk(F(c.path)), want) << c.path;
+  }
+  // Compressed data takes fewer clusters than its size.
+  const TFile& comp = F("/packed/comp.txt");
+  EXPECT_LT(ntfs.GetSizeOnDisk(comp), comp.FileInfo.aSize);
+  EXPECT_GT(ntfs.GetSizeOnDisk(comp), 0);
+}
+
+TEST_F(NtfsData, FragmentsDescribeSparseHoles) {
+  TFileFragments fr;
+  bool resident = true;
+  ntfs.GetFileFragments(F("/sparse.bin"), fr, resident, -1);
+  EXPECT_FALSE(resident);
+  ASSERT_GE(fr.size(), 3u);
+  EXPECT_GE(fr[0].FirstSectorInDrive, 0);
+  EXPECT_EQ(fr[1].FirstSectorInDrive, -1);
+  int64_t sectors = 0;
+  for (const auto& f : fr) sectors += f.SectorCount;
+  EXPECT_EQ(sectors, (1048576 + 70000 + 511) / 512);
+  ntfs.GetFileFragments(F("/docs/small.txt"), fr, resident, -1);
+  EXPECT_TRUE(resident);
+  EXPECT_EQ(fr.size(), 1u);
+}
+
+TEST_F(NtfsData, FreeSizeMatchesTheClusterBitmap) {
+  PDriveInfo d = drives.Get(drive);
+  // Count the clear bits of $Bitmap independently, through its own data.
+  const TFile& bm = F("/$\xC2\xA0System Data/$Bitmap");
+  const std::vector<uint8_t> bits = ReadAll(bm);
+  const int64_t clusters = d->SectorsCount / d->NTFSInfo.SectorsPerCluster;
+  int64_t freeClusters = 0;
+  for (int64_t c = 0; c < clusters; ++c) freeClusters += !((bits[c / 8] >> (c % 8)) & 1);
+  EXPECT_NEAR(static_cast<double>(ntfs.GetFreeSize(d)), static_cast<double>(freeClusters * 4096),
+              4096.0);
+}
+
+TEST_F(NtfsData, AttributeTypeNamesAndSystemFiles) {
+  EXPECT_EQ(TNTFS::GetAttributeTypeName(0xB0), "$BITMAP");
+  EXPECT_EQ(TNTFS::GetAttributeTypeName(0xE0), "$EA");
+  EXPECT_EQ(TNTFS::GetAttributeTypeName(0x100), "$LOGGED_UTILITY_STREAM");
+  EXPECT_EQ(TNTFS::GetAttributeTypeName(0x110), "");
+  EXPECT_TRUE(TNTFS::IsSystemFile("$MFTMirr"));
+  EXPECT_FALSE(TNTFS::IsSystemFile("$Recycle.Bin"));
+}
+
+}  // namespace
+}  // namespace ntfstest
