@@ -135,7 +135,8 @@ bool TNTFS::ReadRecordAt(PDriveInfo d, int64_t sector, int32_t offset, std::vect
   fixupsOk = false;
   const int64_t bps = Bps(d);
   const int64_t recSize = d->NTFSInfo.MFTRecordSize;
-  if (sector < 0 || offset < 0 || recSize <= 0) return false;
+  // A record starts inside the sector it is placed in.
+  if (sector < 0 || offset < 0 || offset >= bps || recSize <= 0) return false;
   const int64_t sectors = (offset + recSize + bps - 1) / bps;
   if (!SetByteArrayLength(buf, sectors * bps)) return false;
   if (General->ReadSectors(d, d->FirstSector + sector, sectors, buf.data()) <= 0) return false;
@@ -189,7 +190,7 @@ void TNTFS::FillMFTStructure(PDriveInfo d) {
   const int64_t spc = n.SectorsPerCluster;
   const int64_t recSize = n.MFTRecordSize;
   // No volume holds more records than fit in it.
-  const int64_t maxRecords =
+  int64_t maxRecords =
       d->SectorsCount > 0 ? std::min<int64_t>(MAX_ARRAY_LENGTH, d->SectorsCount * bps / recSize + 1)
                           : MAX_ARRAY_LENGTH;
   const int64_t volClusters = VolumeClusters(d);
@@ -207,6 +208,10 @@ void TNTFS::FillMFTStructure(PDriveInfo d) {
       if (a.Type == AT_ATTRIBUTE_LIST) {
         AnalyseAttributeList(d, a, walk);
       } else if (a.Type == AT_DATA && a.NonResident) {
+        // The first extent's data size bounds the map: sparse or damaged runs
+        // must not make it longer than the MFT says it is.
+        if (a.FirstVCN() == 0 && a.DataSize() > 0)
+          maxRecords = std::min(maxRecords, a.DataSize() / recSize + 1);
         TRuns runs;
         DecodeRunList(a.View, volClusters, runs);
         for (const TRun& r : runs) {

@@ -198,6 +198,31 @@ TEST_F(NtfsVolume, RecordPositionsExtrapolateFromKnownEntries) {
   EXPECT_FALSE(ntfs.IsMFTDeleted(d, 9, false));
 }
 
+TEST_F(NtfsVolume, FolderFoundWithoutItsNumberLearnsItFromItsIndex) {
+  const std::string img = Fixture() + "/ntfs.img";
+  const int64_t pos = RecordPos(img, 65);  // /docs/deep, whose index lists one child
+  ASSERT_GT(pos, 0);
+  std::vector<uint8_t> rec(1024);
+  {
+    std::ifstream f(img, std::ios::binary);
+    f.seekg(pos);
+    f.read(reinterpret_cast<char*>(rec.data()), 1024);
+  }
+  const int32_t n = AddImage(img);
+  ASSERT_TRUE(ntfs.GetDriveInfo(drives.Get(n), false, false));
+  TFileArray out;
+  bool haveMain = true;
+  std::string vol;
+  ntfs.AnalyseMFTRecord(drives.Get(n), rec, 0, false, out, haveMain, vol, -1, pos / 512, 0, false);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_FALSE(haveMain);
+  EXPECT_EQ(out[0].FileInfo.strName, "deep");
+  EXPECT_TRUE(out[0].FileInfo.blnFolder);
+  EXPECT_EQ(out[0].FileInfo.FirstCluster, 65);
+  EXPECT_EQ(out[0].FileInfo.FirstSector, pos / 512);
+  EXPECT_EQ(out[0].ParentCluster, 64);
+}
+
 TEST_F(NtfsVolume, DamagedRecordsAreSkippedAndTheRestListed) {
   const std::string img = CopyImage("damaged");
   const int64_t small = RecordPos(img, 67);  // /docs/small.txt
