@@ -172,7 +172,14 @@ void TNTFS::AnalyseMFTRecord(PDriveInfo d, TBytesView buf, int64_t iStart,
         case AT_VOLUME_NAME: {
           if (!IsFullAnalyse()) break;
           const TBytesView v = a.Value();
-          if (v.Size >= 1) sVolumeName = Utf16LEBytesToUtf8(v.Sub(0, v.Size / 2 * 2));
+          if (v.Size < 1) break;
+          // An odd length still names its last character; its high byte is
+          // the attribute's padding, read only when the attribute holds it.
+          const int64_t start = a.View.LE16(ATTR_VALUE_OFFSET);
+          const int64_t chars = (static_cast<int64_t>(v.Size) + 1) / 2;
+          TBytesView all = a.View.Sub(start, 2 * chars);
+          if (all.Size == 0) all = v.Sub(0, v.Size / 2 * 2);
+          sVolumeName = Utf16LEBytesToUtf8(all);
           break;
         }
         case AT_DATA: {

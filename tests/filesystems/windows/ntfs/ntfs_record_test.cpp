@@ -1,0 +1,189 @@
+// MFT record analysis on records written by a small generator: name
+// namespaces, hard links, sizes, flags and the volume label.
+#include <cstring>
+
+#include "tests/filesystems/windows/ntfs/ntfs_support.h"
+
+namespace ntfstest {
+namespace {
+
+// Writes one 1024-byte MFT record with valid fixups.
+class RecordWriter {
+ public:
+  explicit RecordWriter(uint16_t flags) : rec_(1024, 0) {
+    std::memcpy(rec_.data(), "FILE", 4);
+    Put16(4, 48);  // update-sequence array
+    Put16(6, 3);
+    Put16(20, 56);  // first attribute
+    Put16(22, flags);
+    pos_ = 56;
+  }
+  void Resident(uint32_t type, const std::vector<uint8_t>& value) {
+    const uint32_t len = static_cast<uint32_t>((24 + value.size() + 7) / 8 * 8);
+    Put32(pos_, type);
+    Put32(pos_ + 4, len);
+    Put32(pos_ + 16, static_cast<uint32_t>(value.size()));
+    Put16(pos_ + 20, 24);
+    std::copy(value.begin(), value.end(), rec_.begin() + pos_ + 24);
+    pos_ += len;
+  }
+  void NonResident(uint32_t type, int64_t allocated, int64_t dataSize) {
+    Put32(pos_, type);
+    Put32(pos_ + 4, 72);
+    rec_[pos_ + 8] = 1;
+    Put64(pos_ + 24, allocated / 4096 - 1);
+    Put16(pos_ + 32, 64);
+    Put64(pos_ + 40, allocated);
+    Put64(pos_ + 48, dataSize);
+    Put64(pos_ + 56, dataSize);
+    rec_[pos_ + 64] = 0x11;
+    rec_[pos_ + 65] = static_cast<uint8_t>(allocated / 4096);
+    rec_[pos_ + 66] = 0x20;
+    pos_ += 72;
+  }
+  static std::vector<uint8_t> FileName(int64_t parent, uint8_t ns, const std::u16string& name,
+                                       int64_t size = 0) {
+    std::vector<uint8_t> v(66 + 2 * name.size(), 0);
+    std::memcpy(&v[0], &parent, 6);
+    std::memcpy(&v[48], &size, 8);
+    v[64] = static_cast<uint8_t>(name.size());
+    v[65] = ns;
+    std::memcpy(&v[66], name.data(), 2 * name.size());
+    return v;
+  }
+  std::vector<uint8_t> Finish() {
+    Put32(pos_, 0xFFFFFFFF);
+    // Fixups: sequence number 7 at the end of both strides.
+    Put16(48, 7);
+    Put16(50, Get16(510));
+    Put16(52, Get16(1022));
+    Put16(510, 7);
+    Put16(1022, 7);
+    return rec_;
+  }
+
+ private:
+  void Put16(size_t o, uint16_t v) { std::memcpy(&rec_[o], &v, 2); }
+  void Put32(size_t o, uint32_t v) { std::memcpy(&rec_[o], &v, 4); }
+  void Put64(size_t o, int64_t v) { std::memcpy(&rec_[o], &v, 8); }
+  uint16_t Get16(size_t o) const {
+    uint16_t v;
+    std::memcpy(&v, &rec_[o], 2);
+    return v;
+  }
+  std::vector<uint8_t> rec_;
+  size_t pos_;
+};
+
+class NtfsRecord : public NtfsTest {
+ protected:
+  void SetUp() override {
+    NtfsTest::SetUp();
+    TDriveInfo info;
+    info.SectorsCount = 1 << 20;
+    info.BytesPerSector = 512;
+    drive = drives.Get(drives.Add(info));
+    drive->NTFSInfo.SectorsPerCluster = 8;
+  }
+  TFileArray Analyse(const std::vector<uint8_t>& rec, int64_t number = 40) {
+    TFileArray out;
+    bool haveMain = false;
+    ntfs.AnalyseMFTRecord(drive, rec, 0, true, out, haveMain, volume, number, -1, 0, false);
+    return out;
+  }
+  PDriveInfo drive = nullptr;
+  std::string volume;
+};
+
+TEST_F(NtfsRecord, NamesRankByNamespaceWithinOneFolder) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int64_t, uint8_t>> names;  // parent, namespace
+    std::vector<std::pair<int64_t, std::string>> want;
+  } cases[] = {
+      {"DOS then Win32", {{5, 2}, {5, 1}}, {{5, "win32 name.txt"}}},
+      {"Win32 then DOS", {{5, 1}, {5, 2}}, {{5, "win32 name.txt"}}},
+      {"POSIX names in one folder are both kept", {{5, 0}, {5, 0}}, {{5, "posix"}, {5, "posix"}}},
+      {"hard links in two folders", {{5, 1}, {77, 1}}, {{5, "win32 name.txt"}, {77, "win32 name.txt"}}},
+  };
+  for (const Case& c : cases) {
+    RecordWriter w(0x1);
+    w.Resident(0x10, std::vector<uint8_t>(48, 0));
+    for (auto [parent, ns] : c.names) {
+      const std::u16string name = ns == 2 ? u"WIN32N~1.TXT" : ns == 1 ? u"win32 name.txt" : u"posix";
+      w.Resident(0x30, RecordWriter::FileName(parent, ns, name));
+    }
+    const TFileArray out = Analyse(w.Finish());
+    ASSERT_EQ(out.size(), c.want.size()) << c.what;
+    for (size_t i = 0; i < out.size(); ++i) {
+      EXPECT_EQ(out[i].ParentCluster, c.want[i].first) << c.what;
+      EXPECT_EQ(out[i].FileInfo.strName, c.want[i].second) << c.what;
+      EXPECT_EQ(out[i].FileInfo.FirstCluster, 40) << c.what;
+    }
+  }
+}
+
+TEST_F(NtfsRecord, SizesComeFromTheMainDataStream) {
+  struct Case {
+    const char* what;
+    bool resident;
+    int64_t allocated, dataSize, want;
+  } cases[] = {
+      {"resident value of 300 bytes", true, 0, 300, 300},
+      {"non-resident with a data size", false, 8192, 5000, 5000},
+      {"non-resident with data size 0 takes the allocated size", false, 4096, 0, 4096},
+  };
+  for (const Case& c : cases) {
+    RecordWriter w(0x1);
+    w.Resident(0x30, RecordWriter::FileName(5, 1, u"f.bin", 999));
+    if (c.resident) w.Resident(0x80, std::vector<uint8_t>(static_cast<size_t>(c.dataSize), 0xAB));
+    else w.NonResident(0x80, c.allocated, c.dataSize);
+    const TFileArray out = Analyse(w.Finish());
+    ASSERT_EQ(out.size(), 1u) << c.what;
+    EXPECT_EQ(out[0].FileInfo.aSize, c.want) << c.what;
+    EXPECT_EQ(out[0].FileInfo.DefaultSize, c.want) << c.what;
+  }
+}
+
+TEST_F(NtfsRecord, FlagsAndRecordKinds) {
+  RecordWriter folder(0x2);  // a folder whose in-use flag is clear: deleted
+  folder.Resident(0x30, RecordWriter::FileName(5, 1, u"old"));
+  TFileArray out = Analyse(folder.Finish());
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].FileInfo.blnFolder);
+  EXPECT_TRUE(out[0].FileInfo.blnDeleted);
+
+  RecordWriter nameless(0x1);
+  nameless.Resident(0x10, std::vector<uint8_t>(48, 0));
+  EXPECT_TRUE(Analyse(nameless.Finish()).empty());
+
+  std::vector<uint8_t> ext = RecordWriter(0x1).Finish();
+  ext[32] = 9;  // base reference: an extension record
+  TFileArray none;
+  bool haveMain = false;
+  ntfs.AnalyseMFTRecord(drive, ext, 0, true, none, haveMain, volume, 41, -1, 0, false);
+  EXPECT_TRUE(haveMain);
+}
+
+TEST_F(NtfsRecord, VolumeLabelOfOddLengthKeepsWholeCharacters) {
+  AnalyseSettings.FullAnalyse = true;
+  RecordWriter w(0x1);
+  std::vector<uint8_t> label = {'D', 0, 'A', 0, 'T', 0, 'A', 0, '2', 0, '0'};  // 11 bytes
+  w.Resident(0x60, label);
+  Analyse(w.Finish(), 3);
+  AnalyseSettings.FullAnalyse = false;
+  EXPECT_EQ(volume, "DATA20");
+}
+
+TEST_F(NtfsRecord, RootOnlyScanDropsRecordsOutsideTheRoot) {
+  RecordWriter w(0x1);
+  w.Resident(0x30, RecordWriter::FileName(77, 1, u"deep.txt"));
+  const std::vector<uint8_t> rec = w.Finish();
+  TFileArray out;
+  bool haveMain = false;
+  ntfs.AnalyseMFTRecord(drive, rec, 0, true, out, haveMain, volume, 40, -1, 0, true);
+  EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
+}  // namespace ntfstest
