@@ -21,49 +21,36 @@ TIconView::TIconView(QWidget* owner) : TInnerView(owner) {
 
 // ---- geometry ---------------------------------------------------------------
 
+namespace {
+struct TStyleGeometry {
+  TViewStyle style;
+  QSizeF cell, space;
+  qreal icon[4], text[4];  // left, top, right, bottom inside the cell
+  Qt::Alignment hAlign, vAlign;
+  bool wrap;
+};
+constexpr TStyleGeometry kStyles[] = {
+    {vsThumbnails, {162, 148}, {4, 16}, {41, 22, 121, 102}, {4, 124, 158, 146}, Qt::AlignHCenter, Qt::AlignVCenter, false},
+    {vsLargeIcons, {94, 92}, {4, 2}, {23, 4, 71, 52}, {4, 56, 90, 90}, Qt::AlignHCenter, Qt::AlignTop, true},
+    {vsIcons, {78, 76}, {4, 2}, {23, 4, 55, 36}, {4, 40, 74, 74}, Qt::AlignHCenter, Qt::AlignTop, true},
+    {vsTiles, {250, 58}, {8, 8}, {4, 4, 52, 52}, {56, 12, 242, 45}, Qt::AlignLeft, Qt::AlignVCenter, false},
+};
+}  // namespace
+
 void TIconView::ComputeGeometry() {
   groupHeight_ = kCaptionHeight;
-  switch (viewStyle_) {
-    case vsThumbnails:
-      cellSize_ = {162, 148};
-      cellSpace_ = {4, 16};
-      iconRect_ = LTRB(41, 22, 121, 102);
-      textRect_ = LTRB(4, 124, 158, 146);
-      textHAlign_ = Qt::AlignHCenter;
-      textVAlign_ = Qt::AlignVCenter;
-      textWordWrap_ = false;
-      break;
-    case vsLargeIcons:
-      cellSize_ = {94, 92};
-      cellSpace_ = {4, 2};
-      iconRect_ = LTRB(23, 4, 71, 52);
-      textRect_ = LTRB(4, 56, 90, 90);
-      textHAlign_ = Qt::AlignHCenter;
-      textVAlign_ = Qt::AlignTop;
-      textWordWrap_ = true;
-      break;
-    case vsIcons:
-      cellSize_ = {78, 76};
-      cellSpace_ = {4, 2};
-      iconRect_ = LTRB(23, 4, 55, 36);
-      textRect_ = LTRB(4, 40, 74, 74);
-      textHAlign_ = Qt::AlignHCenter;
-      textVAlign_ = Qt::AlignTop;
-      textWordWrap_ = true;
-      break;
-    case vsTiles:
-      cellSize_ = {250, 58};
-      cellSpace_ = {8, 8};
-      iconRect_ = LTRB(4, 4, 52, 52);
-      textRect_ = LTRB(56, 12, 242, 45);
-      textHAlign_ = Qt::AlignLeft;
-      textVAlign_ = Qt::AlignVCenter;
-      textWordWrap_ = false;
-      textTileHeight_ = 17;
-      break;
-    default:
-      return;  // the other styles are not drawn by this view
-  }
+  const TStyleGeometry* geo = nullptr;
+  for (const auto& g : kStyles)
+    if (g.style == viewStyle_) geo = &g;
+  if (!geo) return;  // the other styles are not drawn by this view
+  cellSize_ = geo->cell;
+  cellSpace_ = geo->space;
+  iconRect_ = LTRB(geo->icon[0], geo->icon[1], geo->icon[2], geo->icon[3]);
+  textRect_ = LTRB(geo->text[0], geo->text[1], geo->text[2], geo->text[3]);
+  textHAlign_ = geo->hAlign;
+  textVAlign_ = geo->vAlign;
+  textWordWrap_ = geo->wrap;
+  textTileHeight_ = 17;
   thumbnailRect_ = QRectF();
   if (viewStyle_ == vsThumbnails) {
     const qreal tw = thumbnailSize_.width(), th = thumbnailSize_.height(), t = textRect_.top();

@@ -246,15 +246,17 @@ void TInnerView::SelectAndFocusPos(int32_t p) {
 
 // ---- shared operations ------------------------------------------------------
 
-std::vector<int32_t> TInnerView::SelectedItems() const {
+std::vector<int32_t> TInnerView::TagsOf(const std::vector<int32_t>& positions) const {
   std::vector<int32_t> tags;
-  tags.reserve(selected_.size());
-  for (int32_t p : selected_) {
+  tags.reserve(positions.size());
+  for (int32_t p : positions) {
     int32_t tag;
     if (TagOfPos(p, tag)) tags.push_back(tag);
   }
   return tags;
 }
+
+std::vector<int32_t> TInnerView::SelectedItems() const { return TagsOf(selected_); }
 
 void TInnerView::SetSelectedItems(const std::vector<int32_t>& tags) {
   selected_.clear();
@@ -269,15 +271,7 @@ void TInnerView::SetSelectedItems(const std::vector<int32_t>& tags) {
   viewport()->update();
 }
 
-std::vector<int32_t> TInnerView::CheckedItems() const {
-  std::vector<int32_t> tags;
-  tags.reserve(checked_.size());
-  for (int32_t p : checked_) {
-    int32_t tag;
-    if (TagOfPos(p, tag)) tags.push_back(tag);
-  }
-  return tags;
-}
+std::vector<int32_t> TInnerView::CheckedItems() const { return TagsOf(checked_); }
 
 void TInnerView::SetCheckedItems(const std::vector<int32_t>& tags) {
   checked_.clear();

@@ -157,6 +157,7 @@ class TInnerView : public QAbstractScrollArea {
 
  private:
   bool InDblClickPause() const;
+  std::vector<int32_t> TagsOf(const std::vector<int32_t>& positions) const;
   void MakeCheckBoxImages();
   void UpdateDragCursor(QPointF globalPoint);
   void EndDrag(QPointF globalPoint);
