@@ -405,36 +405,42 @@ void TNTFS::AnalyseSystem(int32_t ADriveNumber) {
   }
 }
 
-void TNTFS::ReadMFTRecords(int32_t ADriveNumber, bool ShowProgress) {
-  PDriveInfo d = Drives->Get(ADriveNumber);
-  if (!d) return;
-  const TMFTRecords& map = d->NTFSInfo.MFTStructure;
-  if (map.empty()) return;
+bool TNTFS::ForEachMFTRecord(PDriveInfo d,
+                             const std::function<bool(int64_t, TBytesView, int64_t)>& visit) {
+  if (!d || d->NTFSInfo.MFTStructure.empty()) return false;
   const int64_t bps = Bps(d);
   const int64_t recSize = d->NTFSInfo.MFTRecordSize;
   std::vector<uint8_t> window;
-  if (!SetByteArrayLength(window, WINDOW_SECTORS * bps)) return;
+  if (!SetByteArrayLength(window, WINDOW_SECTORS * bps)) return false;
   int64_t windowStart = -1;
-  const int64_t count = static_cast<int64_t>(map.size());
+  const int64_t count = static_cast<int64_t>(d->NTFSInfo.MFTStructure.size());
   for (int64_t i = 0; i < count; ++i) {
     const TMFTRecord e = d->NTFSInfo.MFTStructure[static_cast<size_t>(i)];
-    if (e.Sector > 0 || i == 0) {
-      const int64_t pos = e.Sector * bps + e.Offset;
-      if (windowStart < 0 || pos < windowStart * bps ||
-          pos > (windowStart + WINDOW_SECTORS) * bps - recSize) {
-        General->ReadSectors(d, d->FirstSector + e.Sector, WINDOW_SECTORS, window.data());
-        windowStart = e.Sector;
-      }
-      AnalyseRecord(window, e.Offset + bps * (e.Sector - windowStart), ADriveNumber, i, -1, 0, true);
+    if (e.Sector <= 0 && i > 0) continue;  // not located
+    // A contiguous MFT costs one read per window; a record is taken from the
+    // window only when it lies wholly inside it.
+    const int64_t pos = e.Sector * bps + e.Offset;
+    if (windowStart < 0 || pos < windowStart * bps ||
+        pos > (windowStart + WINDOW_SECTORS) * bps - recSize) {
+      General->ReadSectors(d, d->FirstSector + e.Sector, WINDOW_SECTORS, window.data());
+      windowStart = e.Sector;
     }
+    if (!visit(i, window, e.Offset + bps * (e.Sector - windowStart))) break;
+  }
+  return true;
+}
+
+void TNTFS::ReadMFTRecords(int32_t ADriveNumber, bool ShowProgress) {
+  PDriveInfo d = Drives->Get(ADriveNumber);
+  if (!d) return;
+  const int64_t count = static_cast<int64_t>(d->NTFSInfo.MFTStructure.size());
+  ForEachMFTRecord(d, [&](int64_t i, TBytesView window, int64_t iStart) {
+    AnalyseRecord(window, iStart, ADriveNumber, i, -1, 0, true);
     if (ShowProgress && OnAnalyseProgressChanged && (i % 256 == 0 || i + 1 == count))
       OnAnalyseProgressChanged(static_cast<double>(i + 1) / static_cast<double>(count));
     ApplicationProcessMessages();
-    if (!AnalyseRunning) return;
-    // The analysis may drop the drive list's storage; the record itself stays.
-    d = Drives->Get(ADriveNumber);
-    if (!d) return;
-  }
+    return AnalyseRunning;
+  });
 }
 
 bool TNTFS::AnalyseRecord(TBytesView buf, int64_t iStart, int32_t aDriveNumber, int64_t MFTNumber,
@@ -539,28 +545,13 @@ void TNTFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly,
   try {
     DoBeforeAnalyse(d);
     if (!GetDriveInfo(d, false, false) || d->NTFSInfo.MFTStructure.empty()) return;
-    const int64_t bps = Bps(d);
-    const int64_t recSize = d->NTFSInfo.MFTRecordSize;
-    std::vector<uint8_t> window;
-    if (!SetByteArrayLength(window, WINDOW_SECTORS * bps)) return;
-    int64_t windowStart = -1;
     bool systemAdded = false;
     bool canBreak = false;
-    const int64_t count = static_cast<int64_t>(d->NTFSInfo.MFTStructure.size());
-    for (int64_t i = 0; i < count; ++i) {
-      const TMFTRecord e = d->NTFSInfo.MFTStructure[static_cast<size_t>(i)];
-      const int64_t pos = e.Sector * bps + e.Offset;
-      if (windowStart < 0 || pos < windowStart * bps ||
-          pos > (windowStart + WINDOW_SECTORS) * bps - recSize) {
-        std::fill(window.begin(), window.end(), 0);
-        General->ReadSectors(d, d->FirstSector + e.Sector, WINDOW_SECTORS, window.data());
-        windowStart = e.Sector;
-      }
+    ForEachMFTRecord(d, [&](int64_t i, TBytesView window, int64_t iStart) {
       TFileArray entries;
       bool haveMain = false;
       std::string vol;
-      AnalyseMFTRecord(d, window, e.Offset + bps * (e.Sector - windowStart), true, entries,
-                       haveMain, vol, i, -1, 0, ARootDirOnly);
+      AnalyseMFTRecord(d, window, iStart, true, entries, haveMain, vol, i, -1, 0, ARootDirOnly);
       for (int64_t k = static_cast<int64_t>(entries.size()) - 1; k >= 0; --k) {
         TFile& f = entries[static_cast<size_t>(k)];
         if (f.FileInfo.strName == ".") {
@@ -586,10 +577,10 @@ void TNTFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly,
         AResult.insert(AResult.end(), entries.begin(), entries.end());
         if (OnFilesGotten) OnFilesGotten(d, entries, canBreak);
       }
-      if (canBreak) break;
+      if (canBreak) return false;
       ApplicationProcessMessages();
-      if (!AnalyseRunning) break;
-    }
+      return AnalyseRunning;
+    });
   } catch (...) {
   }
 }

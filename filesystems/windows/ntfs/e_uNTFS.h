@@ -123,6 +123,9 @@ class TNTFS {
   bool ReadClusters(PDriveInfo d, int64_t lcn, int64_t count, uint8_t* out, int64_t incSector);
   void AnalyseAttributeList(PDriveInfo d, const ntfs::TAttr& a, ntfs::TRecordWalk& walk);
   void ReadMFTRecords(int32_t ADriveNumber, bool ShowProgress);
+  // Visits every located record in number order, read through a window of
+  // 256 sectors: visit(number, window, record offset) returns false to stop.
+  bool ForEachMFTRecord(PDriveInfo d, const std::function<bool(int64_t, TBytesView, int64_t)>& visit);
   void SetRootParent(TFile& AFile);
   void AddSystemDataFolder(int32_t ADriveNumber);
   void RemoveDuplicateFolders(PDriveInfo d);
