@@ -55,6 +55,11 @@ bool IsBitSet(uint32_t value, uint8_t bit) { return (value >> (bit % 32)) & 1u; 
 bool IsPowerOfTwo(int64_t value) {
   return (static_cast<uint64_t>(value) & (static_cast<uint64_t>(value) - 1)) == 0;
 }
+int64_t MulClamp(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_mul_overflow(a, b, &r)) return r;
+  return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
+}
 int32_t PowerOfTwo(int32_t exponent) {
   if (exponent < 0 || exponent > 30) return exponent < 0 ? static_cast<int32_t>(std::lround(std::exp2(exponent))) : 0;
   return int32_t{1} << exponent;

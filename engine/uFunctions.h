@@ -54,6 +54,9 @@ uint16_t GetFAT12Value(uint8_t first, uint8_t second, bool evenCluster);
 uint32_t SetBit(uint32_t value, uint8_t bit, bool set);
 bool IsBitSet(uint32_t value, uint8_t bit);
 bool IsPowerOfTwo(int64_t value);
+// a x b for values read from disk: saturates at the int64 limits instead of
+// overflowing.
+int64_t MulClamp(int64_t a, int64_t b);
 int32_t PowerOfTwo(int32_t exponent);
 int32_t PowerOfFour(int32_t exponent);
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-struct TExtXInfo {};
+#include "filesystems/unix/ext/extx_info.h"
+
 struct TXFSInfo {};
 struct TBtrfsInfo {};
 struct TReiserFSInfo {};

@@ -8,7 +8,18 @@
 #include <fstream>
 #include <iterator>
 
+#include <unistd.h>
+
 namespace testkit {
+
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') q += "'\\''";
+    else q += c;
+  }
+  return q + "'";
+}
 
 std::string TempDir(const std::string& name) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -65,6 +76,23 @@ std::string Sha256File(const std::string& path) {
 void WriteFile(const std::string& path, const void* data, size_t size) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+std::string Fixture(const std::string& name, const std::string& command) {
+  const std::string cache = QM_FIXTURE_CACHE;
+  const std::string out = cache + "/" + name;
+  std::filesystem::create_directories(std::filesystem::path(out).parent_path());
+  if (std::filesystem::exists(out)) return out;
+  const std::string tmp = out + ".tmp." + std::to_string(::getpid());
+  // The lock makes concurrent test processes wait for the one that builds.
+  const std::string script = "set -e; if [ ! -e '" + out + "' ]; then export OUT='" + tmp +
+                             "'; rm -rf \"$OUT\"; " + command + "\n mv \"$OUT\" '" + out + "'; fi";
+  const std::string cmd = "flock '" + out + ".lock' bash -c " + ShellQuote(script);
+  if (std::system(cmd.c_str()) != 0 || !std::filesystem::exists(out)) {
+    ADD_FAILURE() << "fixture " << name << " could not be made: " << command;
+    return "";
+  }
+  return out;
 }
 
 std::string SourcePath(const std::string& relative) {

@@ -20,6 +20,13 @@ std::string Sha256(const void* data, size_t size);
 std::string Sha256File(const std::string& path);
 std::vector<uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const void* data, size_t size);
+// A fixture made once per build tree and shared by every test process:
+// runs `command` with $OUT set to a temporary path under a lock, then moves
+// $OUT to QM_FIXTURE_CACHE/name. Returns the final path ("" on failure,
+// which also fails the current test).
+std::string Fixture(const std::string& name, const std::string& command);
+// Quotes a text for a POSIX shell.
+std::string ShellQuote(const std::string& s);
 // Path of a file under the source tree.
 std::string SourcePath(const std::string& relative);
 

@@ -1,0 +1,121 @@
+#pragma once
+// The ext2/ext3/ext4 reader: recognises a superblock, describes the volume,
+// walks the directory tree (with the deleted records left in directory
+// blocks) and reads files back through block maps or extent trees.
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/e_uTypes.h"
+#include "engine/uFunctions.h"
+
+class TExtX {
+ public:
+  enum TFileType : uint8_t {
+    ftUnknown, ftFIFO, ftCharacterDevice, ftDirectory, ftBlockDevice, ftRegularFile,
+    ftSymbolicLink, ftSocket
+  };
+  struct TDataBlock {
+    int64_t Start = 0;  // 0: a hole that reads as zeros
+    int64_t Count = 0;
+  };
+  using TDataBlocks = std::vector<TDataBlock>;
+  struct TAnalyzedInode {
+    TFileType FileType = ftUnknown;
+    int64_t Size = 0;
+    TDateTime dtAccessed = 0, dtInodeChanged = 0, dtModified = 0;
+    bool FileAdded = false;
+    TDataBlocks DataBlocks;
+  };
+  struct TDirectoryEntry {
+    uint32_t Inode = 0;
+    bool Deleted = false;
+    TFileType FileType = ftUnknown;
+    std::string FileName;
+  };
+  using TDirectoryEntries = std::vector<TDirectoryEntry>;
+  struct TZeroedFile {
+    int64_t FirstCluster = 0;
+    int32_t FileNumber = -1;
+    int32_t DataBlocksCount = 0;
+  };
+  struct TZeroedDrive {
+    int32_t DriveNumber = -1;
+    std::vector<TZeroedFile> ZeroedFiles;
+  };
+
+  TExtX() = default;
+
+  // Recognition and description (volume).
+  bool IsPartition(TBytesView buf, int64_t AStart) const;
+  TFileSystem GetFileSystem(TBytesView buf, int64_t AStart) const;
+  bool GetDriveInfo(PDriveInfo ADriveInfo, TBytesView buf, int64_t AStart, bool AdditionalCheck);
+  bool GetDriveInfo(PDriveInfo ADriveInfo, bool AFillTable, bool AdditionalCheck);
+  static bool IsSystemFilled(const TDriveInfo* ADriveInfo);
+  void GetFirstSectorFromSuperblock(PDriveInfo ADriveInfo, TBytesView buf, int64_t AStart,
+                                    bool& ACopy) const;
+  int64_t GetMainGroupDescriptorsLocation(const TDriveInfo* ADriveInfo) const;
+  void FillGroups(PDriveInfo ADriveInfo, bool AFillDataBitmap, TExtXGroups& AGroups);
+  static int64_t BlockToSector(const TDriveInfo* ADriveInfo, int64_t block);
+  void ReadInodeBitmap(PDriveInfo ADriveInfo, int64_t group);
+  bool IsInodeFree(PDriveInfo ADriveInfo, bool load, uint32_t inode);
+  void MarkDataBlocks(PDriveInfo ADriveInfo, TDataBlocks& runs);
+  bool IsBlockVisited(const TDriveInfo* ADriveInfo, int64_t block) const;
+
+  // Inodes, block maps and extent trees.
+  bool ReadInode(PDriveInfo ADriveInfo, uint32_t n, TAnalyzedInode& AInode);
+  bool DecodeInode(PDriveInfo ADriveInfo, TBytesView buf, TAnalyzedInode& AInode, int64_t APosition);
+
+  // Directory blocks and the analysis walk.
+  void AnalyseSystem(int32_t ADriveNumber);
+  void DoBeforeAnalyse(PDriveInfo ADriveInfo);
+  void DoAfterAnalyse(PDriveInfo ADriveInfo);
+  bool ParseDirectoryBlock(TBytesView buf, int64_t position, int64_t& consumed,
+                           TDirectoryEntries& entries, bool AScanMode, bool ACheckStart) const;
+  void ReadDirectoryRuns(PDriveInfo ADriveInfo, const TDataBlocks& runs, bool AScanMode,
+                         TDirectoryEntries& entries);
+  const std::vector<TZeroedDrive>& ZeroedDrives() const { return FZeroedDrives; }
+
+  // File data.
+  void GetFileData(PDriveInfo ADriveInfo, std::vector<uint8_t>& AResult, const TFile& AFile,
+                   int64_t AStart, int64_t ASize, int32_t IncDataSector);
+  int64_t GetSizeOnDisk(const TFile& AFile);
+  void GetFileFragments(const TFile& AFile, TFileFragments& AResult);
+  bool LoadDataBlocks(PDriveInfo ADriveInfo, const TFile& AFile);
+
+  // Counts device reads of inode ranges (tests look at it).
+  uint64_t InodeRangeReads = 0;
+
+ private:
+  struct TLastInodeData {
+    uint64_t DriveId = 0;
+    int64_t Sector = 0;
+    std::vector<uint8_t> buf;
+  };
+  struct TLastDataBlocks {
+    uint64_t DriveId = 0;
+    uint32_t Inode = 0;
+    TDataBlocks DataBlocks;
+  };
+  // Mapping state of one inode.
+  struct TMapper;
+
+  bool ReadInodeSectors(PDriveInfo ADriveInfo, int64_t count, size_t& slot, int64_t& offset,
+                        int64_t sector);
+  void WalkTree(int32_t ADriveNumber, const TDataBlocks& rootRuns);
+  void AddDirectoryEntries(int32_t ADriveNumber, const TDirectoryEntries& entries, bool AFromScan,
+                           std::vector<uint32_t>* subdirs);
+  void AddZeroedFile(int32_t ADriveNumber, int32_t fileIndex, int64_t inode);
+  void ClearInodeCache();
+
+  std::vector<TLastInodeData> FLastInodeDatas;
+  int32_t FLastInodeDataNumber = 0;
+  TLastDataBlocks FLastDataBlocks;
+  std::vector<TZeroedDrive> FZeroedDrives;
+  int64_t FTotalFolders = 0;
+  int64_t FAnalyzedFolders = 0;
+  bool FParseTypeInDir = true;
+};
+
+extern TExtX* ExtX;

@@ -1,0 +1,108 @@
+// ext file data, size on disk and fragments.
+#include <algorithm>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uGeneral.h"
+#include "filesystems/unix/ext/e_uExtX.h"
+
+namespace {
+// Contiguous blocks are read together, up to this many bytes a read.
+constexpr int64_t kMaxReadBytes = 128 * 1024;
+
+int32_t SectorSize(const TDriveInfo* d) {
+  if (d->BytesPerSector > 0) return d->BytesPerSector;
+  return Drives ? Drives->GetBytesPerSector(d) : 512;
+}
+}  // namespace
+
+bool TExtX::LoadDataBlocks(PDriveInfo d, const TFile& AFile) {
+  try {
+    const int64_t fc = AFile.FileInfo.FirstCluster;
+    if (!d || fc < 0 || fc > UINT32_MAX) return false;
+    if (FLastDataBlocks.DriveId == d->Id && FLastDataBlocks.Inode == fc) return true;
+    TAnalyzedInode inode;
+    // Inodes rebuilt from the journal are read through the journal pass once it exists.
+    if (!ReadInode(d, static_cast<uint32_t>(fc), inode)) return false;
+    FLastDataBlocks.DriveId = d->Id;
+    FLastDataBlocks.Inode = static_cast<uint32_t>(fc);
+    FLastDataBlocks.DataBlocks = std::move(inode.DataBlocks);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TExtX::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile& AFile,
+                        int64_t AStart, int64_t ASize, int32_t IncDataSector) {
+  AResult.clear();
+  try {
+    const int64_t size = AFile.FileInfo.aSize;
+    if (AStart < 0) return;
+    if (ASize > size - AStart) ASize = size - AStart;
+    if (size <= 0 || ASize <= 0 || !IsSystemFilled(d) || !General) return;
+    if (!LoadDataBlocks(d, AFile) || FLastDataBlocks.DataBlocks.empty()) return;
+    const int64_t bs = d->ExtXInfo.BlockSize;
+    const int32_t bps = SectorSize(d);
+    AResult.reserve(static_cast<size_t>(ASize));
+    std::vector<uint8_t> buf;
+    int64_t i = 0;  // file block index of the run's first block
+    for (const TDataBlock& run : FLastDataBlocks.DataBlocks) {
+      if (ASize <= 0) break;
+      if ((i + run.Count) * bs <= AStart) {
+        i += run.Count;
+        continue;
+      }
+      int64_t k = AStart / bs - i;  // block within the run
+      while (k < run.Count && ASize > 0) {
+        const int64_t o = AStart - (i + k) * bs;
+        // Blocks of the run that this request still needs, read together.
+        const int64_t want = std::min<int64_t>((o + ASize + bs - 1) / bs, run.Count - k);
+        const int64_t nblocks = std::max<int64_t>(1, std::min(want, kMaxReadBytes / bs));
+        buf.assign(static_cast<size_t>(nblocks * bs), 0);
+        if (run.Start > 0)
+          General->ReadSectors(d, d->FirstSector + BlockToSector(d, run.Start + k) + IncDataSector,
+                               nblocks * bs / bps, buf.data());
+        const int64_t n = std::min<int64_t>(nblocks * bs - o, ASize);
+        if (n <= 0) return;
+        AResult.insert(AResult.end(), buf.begin() + o, buf.begin() + o + n);
+        ASize -= n;
+        AStart += n;
+        k += nblocks;
+      }
+      i += run.Count;
+    }
+  } catch (...) {
+  }
+}
+
+int64_t TExtX::GetSizeOnDisk(const TFile& AFile) {
+  try {
+    PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
+    if (d && LoadDataBlocks(d, AFile) && !FLastDataBlocks.DataBlocks.empty()) {
+      int64_t total = 0;
+      for (const auto& r : FLastDataBlocks.DataBlocks)
+        if (r.Start > 0) total += r.Count * d->ExtXInfo.BlockSize;
+      return total;
+    }
+  } catch (...) {
+  }
+  return AFile.FileInfo.aSize;
+}
+
+void TExtX::GetFileFragments(const TFile& AFile, TFileFragments& AResult) {
+  AResult.clear();
+  try {
+    PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
+    if (!d || !LoadDataBlocks(d, AFile) || FLastDataBlocks.DataBlocks.empty()) return;
+    const int32_t bps = SectorSize(d);
+    const int64_t total = AFile.FileInfo.aSize / bps + (AFile.FileInfo.aSize % bps ? 1 : 0);
+    int64_t f = 0;
+    for (const auto& r : FLastDataBlocks.DataBlocks) {
+      const int64_t count = std::min(r.Count * d->ExtXInfo.BlockSize / bps, total - f);
+      if (count <= 0) break;
+      AResult.push_back({r.Start > 0 ? BlockToSector(d, r.Start) : -1, f, count});
+      f += count;
+    }
+  } catch (...) {
+  }
+}

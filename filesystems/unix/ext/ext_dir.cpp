@@ -1,0 +1,263 @@
+// ext directory blocks and the analysis walk from the root inode.
+#include <algorithm>
+#include <unordered_set>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "filesystems/unix/ext/e_uExtX.h"
+
+namespace {
+
+constexpr uint32_t kRootInode = 2;
+constexpr uint8_t kDirStartPattern[24] = {0, 0, 0, 0, 0x0C, 0, 1, 2, 0x2E, 0, 0, 0,
+                                          0, 0, 0, 0, 0, 0, 2, 2, 0x2E, 0x2E, 0, 0};
+constexpr bool kDirStartCompared[24] = {false, false, false, false, true, true, true, true,
+                                        true,  true,  true,  true,  false, false, false, false,
+                                        false, false, true,  true,  true,  true,  true,  true};
+
+TExtX::TFileType TypeFromCode(uint8_t code) {
+  switch (code) {
+    case 1: return TExtX::ftRegularFile;
+    case 2: return TExtX::ftDirectory;
+    case 3: return TExtX::ftCharacterDevice;
+    case 4: return TExtX::ftBlockDevice;
+    case 5: return TExtX::ftFIFO;
+    case 6: return TExtX::ftSocket;
+    case 7: return TExtX::ftSymbolicLink;
+    default: return TExtX::ftUnknown;
+  }
+}
+
+bool HasValidFileNameChars(const std::string& name) {
+  for (unsigned char c : name)
+    if (c < 32 || c == '"' || c == '/' || c == ':' || c == '<' || c == '>' || c == '\\' || c == '|')
+      return false;
+  return true;
+}
+
+int32_t SectorSize(const TDriveInfo* d) {
+  if (d->BytesPerSector > 0) return d->BytesPerSector;
+  return Drives ? Drives->GetBytesPerSector(d) : 512;
+}
+
+}  // namespace
+
+bool TExtX::ParseDirectoryBlock(TBytesView buf, int64_t p, int64_t& consumed,
+                                TDirectoryEntries& entries, bool AScanMode, bool ACheckStart) const {
+  consumed = 0;
+  int64_t end = 0;  // end of the live record around p
+  const int64_t len = static_cast<int64_t>(buf.Size);
+  // Without the filetype feature, the byte after the name length is the
+  // high byte of a 16-bit length, and the type comes from the inode.
+  const bool typeInDir = FParseTypeInDir;
+  bool first = true;
+  if (ACheckStart && AScanMode) {
+    if (!buf.Contains(p, 24)) return false;
+    for (int i = 0; i < 24; ++i)
+      if (kDirStartCompared[i] && buf.U8(p + i) != kDirStartPattern[i]) return false;
+  }
+  // Every step moves p forward (to the live record's end at least), so the loop ends.
+  for (;;) {
+    if (p + 5 > len - 1) return false;
+    const bool deleted = p < end;
+    const int64_t nameLen = typeInDir ? buf.U8(p + 6) : buf.LE16(p + 6);
+    int64_t m = nameLen == 0 ? 0 : ((8 + nameLen + 3) / 4) * 4;
+    bool skip = false;
+    if (deleted) {
+      if (p + m > len) m = 0;
+    } else {
+      const int64_t recLen = buf.LE16(p + 4);
+      if (recLen == 0) return false;
+      end = p + recLen;
+    }
+    if (m == 0) {
+      p = end;
+      skip = true;
+    }
+    if (!skip) {
+      if (p + m > len) return false;
+      const uint32_t inode = buf.LE32(p);
+      const TFileType type = typeInDir ? TypeFromCode(buf.U8(p + 7)) : ftUnknown;
+      if (AScanMode ? (type != ftDirectory && type != ftRegularFile)
+                    : (typeInDir && type == ftUnknown)) {
+        skip = true;
+      } else {
+        int64_t n = nameLen;
+        if (deleted && p + 8 + n > end) n = end - p - 8;
+        std::string name;
+        if (n > 0) {
+          const TBytesView raw = buf.Sub(p + 8, n);
+          int64_t used = n;
+          if (deleted) {
+            for (int64_t i = 0; i < n; ++i)
+              if (raw.U8(i) == 0) {
+                used = i;
+                m = i + 8;
+                break;
+              }
+          }
+          name.assign(reinterpret_cast<const char*>(raw.Data), static_cast<size_t>(used));
+        }
+        if (name == ".") {
+          if (!(first && ACheckStart)) return false;
+        }
+        if (!name.empty()) entries.push_back({inode, deleted, type, name});
+      }
+    }
+    if (!(skip && m == 0)) {
+      if (p + m > end) {
+        p = end;
+      } else {
+        p += m;
+        consumed += m;
+      }
+    }
+    first = false;
+    if (!AnalyseRunning) return false;
+    if (p >= len) return true;
+  }
+}
+
+void TExtX::ReadDirectoryRuns(PDriveInfo d, const TDataBlocks& runs, bool AScanMode,
+                              TDirectoryEntries& entries) {
+  entries.clear();
+  if (!IsSystemFilled(d) || !General) return;
+  const TExtXInfo& x = d->ExtXInfo;
+  const int32_t bps = SectorSize(d);
+  FParseTypeInDir = x.HasFileTypeInDirs;
+  std::vector<uint8_t> buf;
+  if (!SetByteArrayLength(buf, x.BlockSize)) return;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    if (runs[r].Count <= 0 || runs[r].Start <= 0) continue;
+    for (int64_t j = 0; j < runs[r].Count; ++j) {
+      std::fill(buf.begin(), buf.end(), 0);
+      General->ReadSectors(d, d->FirstSector + BlockToSector(d, runs[r].Start + j),
+                           x.BlockSize / bps, buf.data());
+      ApplicationProcessMessages(false);
+      if (!AnalyseRunning) return;
+      int64_t consumed = 0;
+      if (!ParseDirectoryBlock(TBytesView(buf), 0, consumed, entries, AScanMode, r == 0 && j == 0))
+        break;
+    }
+  }
+}
+
+void TExtX::AddZeroedFile(int32_t D, int32_t fileIndex, int64_t inode) {
+  auto it = std::find_if(FZeroedDrives.begin(), FZeroedDrives.end(),
+                         [D](const TZeroedDrive& z) { return z.DriveNumber == D; });
+  if (it == FZeroedDrives.end()) {
+    FZeroedDrives.push_back({D, {}});
+    it = FZeroedDrives.end() - 1;
+  }
+  auto& list = it->ZeroedFiles;
+  auto pos = std::lower_bound(list.begin(), list.end(), inode,
+                              [](const TZeroedFile& z, int64_t v) { return z.FirstCluster < v; });
+  if (pos != list.end() && pos->FirstCluster == inode) return;
+  list.insert(pos, TZeroedFile{inode, fileIndex, 0});
+}
+
+void TExtX::AddDirectoryEntries(int32_t D, const TDirectoryEntries& entries, bool AFromScan,
+                                std::vector<uint32_t>* subdirs) {
+  if (entries.size() <= 2 || entries[0].FileName != "." || !Files || !Drives) return;
+  PDriveInfo d = Drives->Get(D);
+  if (!d) return;
+  int64_t parent = entries[0].Inode == kRootInode ? FC_ROOT : entries[0].Inode;
+  for (size_t i = 2; i < entries.size(); ++i) {
+    const TDirectoryEntry& e = entries[i];
+    TFileInfo info;
+    TFiles::ClearInfo(info, D);
+    info.blnFolder = e.FileType == ftDirectory;
+    info.blnDeleted = AFromScan || e.Deleted;
+    info.strName = e.FileName;
+    TAnalyzedInode inode;
+    const bool haveInode = ReadInode(d, e.Inode, inode);
+    if (haveInode) {
+      // Volumes without type codes in their directories take the type from the inode.
+      if (e.FileType == ftUnknown) info.blnFolder = inode.FileType == ftDirectory;
+      info.FirstCluster = e.Inode;
+      info.aSize = inode.FileType == ftDirectory ? 0 : inode.Size;
+      info.TimeStamp.dtCreated = inode.dtInodeChanged;
+      info.TimeStamp.dtModified = inode.dtModified;
+      info.TimeStamp.dtAccessed = inode.dtAccessed;
+    } else {
+      if (e.FileType == ftUnknown) continue;  // nothing tells what it is
+      if (AFromScan && !((info.blnFolder || e.FileName.find('.') != std::string::npos) &&
+                         HasValidFileNameChars(e.FileName)))
+        continue;
+    }
+    if (info.blnFolder && info.FirstCluster == parent) parent = 0;
+    const int32_t n = Files->Add(info, parent, true);
+    if (n >= 0) {
+      if (info.blnFolder) {
+        ++FAnalyzedFolders;
+        if (subdirs && haveInode) subdirs->push_back(e.Inode);
+      } else if (info.aSize <= 0) {
+        AddZeroedFile(D, n, info.FirstCluster);
+      }
+    }
+    ApplicationProcessMessages(false);
+    if (!AnalyseRunning) return;
+  }
+  if (!AFromScan && FTotalFolders > 0 && OnAnalyseProgressChanged)
+    OnAnalyseProgressChanged(0.07 * std::min(1.0, static_cast<double>(FAnalyzedFolders) /
+                                                      static_cast<double>(FTotalFolders)));
+}
+
+void TExtX::WalkTree(int32_t D, const TDataBlocks& rootRuns) {
+  PDriveInfo d = Drives->Get(D);
+  if (!d) return;
+  // Depth first, a directory's entries before its subdirectories, with an
+  // explicit stack and a visited set so that loops and deep trees end.
+  std::unordered_set<uint32_t> walked{kRootInode};
+  std::vector<uint32_t> stack;
+  TDirectoryEntries entries;
+  auto walkRuns = [&](const TDataBlocks& runs) {
+    ReadDirectoryRuns(d, runs, false, entries);
+    ApplicationProcessMessages(false);
+    if (!AnalyseRunning) return;
+    std::vector<uint32_t> subdirs;
+    AddDirectoryEntries(D, entries, false, &subdirs);
+    for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) stack.push_back(*it);
+  };
+  walkRuns(rootRuns);
+  while (!stack.empty() && AnalyseRunning) {
+    const uint32_t ino = stack.back();
+    stack.pop_back();
+    if (!walked.insert(ino).second) continue;
+    TAnalyzedInode inode;
+    if (ReadInode(d, ino, inode) && inode.FileType == ftDirectory) {
+      MarkDataBlocks(d, inode.DataBlocks);
+      if (!inode.DataBlocks.empty()) walkRuns(inode.DataBlocks);
+    }
+    ApplicationProcessMessages(false);
+  }
+}
+
+void TExtX::DoBeforeAnalyse(PDriveInfo) { FZeroedDrives.clear(); }
+
+void TExtX::DoAfterAnalyse(PDriveInfo) {
+  FZeroedDrives.clear();
+  ClearInodeCache();
+}
+
+void TExtX::AnalyseSystem(int32_t ADriveNumber) {
+  if (!Drives) return;
+  PDriveInfo d = Drives->Get(ADriveNumber);
+  if (!d) return;
+  if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(0);
+  d->Analysed = aiPartial;
+  if (!GetDriveInfo(d, true, false)) return;
+  DoBeforeAnalyse(d);
+  try {
+    TAnalyzedInode root;
+    if (ReadInode(d, kRootInode, root)) WalkTree(ADriveNumber, root.DataBlocks);
+    // The lost-directory scan and the journal pass run here once they exist.
+  } catch (...) {
+  }
+  DoAfterAnalyse(d);
+  if (AnalyseRunning) {
+    d->Analysed = aiFull;
+    if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
+  }
+}

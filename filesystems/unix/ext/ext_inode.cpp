@@ -1,0 +1,278 @@
+// ext inodes: locating and caching inode records, and turning block pointers
+// or extent trees into runs of blocks.
+#include <algorithm>
+#include <set>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uGeneral.h"
+#include "filesystems/unix/ext/e_uExtX.h"
+
+namespace {
+
+constexpr uint16_t kExtentMagic = 0xF30A;
+constexpr uint16_t kMaxExtentDepth = 6;
+constexpr uint32_t kExtentsFlag = 0x80000;
+constexpr uint32_t kInlineDataFlag = 0x10000000;
+constexpr uint32_t kUninitialisedExtent = 32768;
+// Cache of inode-table ranges: up to 1024 ranges of at least 256 sectors.
+constexpr size_t kInodeCacheRanges = 1024;
+constexpr int64_t kInodeRangeSectors = 256;
+// A damaged map must not grow without limit: no inode maps more runs than
+// this, nor reads more tree blocks.
+constexpr size_t kMaxRuns = size_t{1} << 22;
+constexpr size_t kMaxTreeBlocks = 1 << 20;
+
+int32_t SectorSize(const TDriveInfo* d) {
+  if (d->BytesPerSector > 0) return d->BytesPerSector;
+  return Drives ? Drives->GetBytesPerSector(d) : 512;
+}
+
+}  // namespace
+
+struct TExtX::TMapper {
+  PDriveInfo Drive;
+  TDataBlocks& Runs;
+  int64_t R;  // blocks still to map
+  std::set<int64_t> TreeBlocks;  // extent and indirect blocks read so far
+  bool Full = false;
+
+  TMapper(PDriveInfo d, TDataBlocks& runs, int64_t r) : Drive(d), Runs(runs), R(r) {}
+
+  const TExtXInfo& X() const { return Drive->ExtXInfo; }
+
+  bool Room() {
+    if (Runs.size() >= kMaxRuns) Full = true;
+    return !Full;
+  }
+
+  // Reads one block into a zeroed buffer; an unreadable block reads as zeros.
+  // A block met twice in one inode's map is a loop and is refused.
+  bool ReadBlock(int64_t block, std::vector<uint8_t>& buf) {
+    if (!TreeBlocks.insert(block).second || TreeBlocks.size() > kMaxTreeBlocks) return false;
+    buf.assign(X().BlockSize, 0);
+    const int32_t bps = SectorSize(Drive);
+    General->ReadSectors(Drive, Drive->FirstSector + BlockToSector(Drive, block),
+                         X().BlockSize / bps, buf.data());
+    return true;
+  }
+
+  void AppendBlock(int64_t b) {
+    if (!Runs.empty()) {
+      TDataBlock& last = Runs.back();
+      if (last.Start == 0 && b == 0) { ++last.Count; return; }
+      if (last.Start > 0 && b == last.Start + last.Count) { ++last.Count; return; }
+    }
+    if (Room()) Runs.push_back({b, 1});
+  }
+
+  bool Hole(int64_t m) {
+    const int64_t c = std::min(R, m);
+    if (c <= 0) return false;
+    if (!Runs.empty() && Runs.back().Start == 0) Runs.back().Count += c;
+    else if (Room()) Runs.push_back({0, c});
+    R -= c;
+    return true;
+  }
+
+  bool Direct(TBytesView buf, int64_t p, int64_t n) {
+    if (n <= 0) return false;
+    for (int64_t j = 0; j < n; ++j) {
+      if (R <= 0 || Full) return false;
+      const int64_t b = buf.LE32(p + 4 * j);
+      if (b >= X().TotalBlockCount) return false;
+      AppendBlock(b);
+      --R;
+      ApplicationProcessMessages(false);
+    }
+    return true;
+  }
+
+  int64_t PointersPerBlock() const { return X().BlockSize / 4; }
+
+  bool Indirect(int64_t b, int level) {
+    const int64_t ppb = PointersPerBlock();
+    if (b == 0) {
+      int64_t m = ppb;
+      for (int i = 1; i < level; ++i) m = m > INT64_MAX / ppb ? INT64_MAX : m * ppb;
+      return Hole(m);
+    }
+    if (b >= X().TotalBlockCount) return false;
+    std::vector<uint8_t> buf;
+    if (!ReadBlock(b, buf)) return false;
+    TBytesView v(buf);
+    if (level == 1) return Direct(v, 0, ppb);
+    for (int64_t j = 0; j < ppb; ++j) {
+      if (R <= 0 || Full) return false;
+      const int64_t child = v.LE32(4 * j);
+      if (child >= X().TotalBlockCount) return false;
+      if (!Indirect(child, level - 1)) return false;
+      ApplicationProcessMessages(false);
+    }
+    return true;
+  }
+
+  void AppendExtent(int64_t& m, int64_t n, int64_t s, int64_t f) {
+    if (f > m) {
+      int64_t gapStart = m;
+      AppendExtent(gapStart, f - m, 0, m);
+      m = gapStart;
+    }
+    if (!Runs.empty()) {
+      TDataBlock& last = Runs.back();
+      if (s == 0 && last.Start == 0) { last.Count += n; m += n; return; }
+      if (s > 0 && last.Start > 0 && s == last.Start + last.Count) { last.Count += n; m += n; return; }
+    }
+    if (Room()) Runs.push_back({s, n});
+    m += n;
+  }
+
+  bool Leaf(TBytesView buf, int64_t entries, int64_t p) {
+    int64_t m = 0;
+    for (const auto& r : Runs) m += r.Count;
+    if (entries == 0) {
+      AppendExtent(m, R, 0, m);
+      R = 0;
+      return false;
+    }
+    for (int64_t i = 0; i < entries; ++i) {
+      if (R <= 0 || Full || !buf.Contains(p + 12 * i, 12)) return false;
+      const int64_t f = buf.LE32(p + 12 * i);
+      int64_t n = buf.LE16(p + 12 * i + 4);
+      const int64_t s = (int64_t{buf.LE16(p + 12 * i + 6)} << 32) | buf.LE32(p + 12 * i + 8);
+      if (n <= kUninitialisedExtent) {
+        if (s >= X().TotalBlockCount) return false;
+        AppendExtent(m, n, s, f);
+      } else {
+        n -= kUninitialisedExtent;
+        AppendExtent(m, n, 0, f);
+      }
+      R -= n;
+      ApplicationProcessMessages(false);
+    }
+    return true;
+  }
+
+  bool Node(TBytesView buf, int limit, int64_t p) {
+    if (buf.LE16(p) != kExtentMagic) return false;
+    const int64_t entries = buf.LE16(p + 2);
+    const int depth = buf.LE16(p + 6);
+    if (depth >= kMaxExtentDepth || (limit >= 0 && depth >= limit)) return false;
+    if (depth == 0) return Leaf(buf, entries, p + 12);
+    if (entries == 0) return false;
+    for (int64_t i = 0; i < entries; ++i) {
+      if (p + 24 + 12 * i > static_cast<int64_t>(buf.Size)) return false;
+      const int64_t c = buf.LE32(p + 12 + 12 * i + 4) | (int64_t{buf.LE16(p + 12 + 12 * i + 8)} << 32);
+      if (c >= X().TotalBlockCount) return false;
+      std::vector<uint8_t> child;
+      if (!ReadBlock(c, child)) return false;
+      if (!Node(TBytesView(child), depth, 0)) return false;
+      ApplicationProcessMessages(false);
+    }
+    return true;
+  }
+};
+
+void TExtX::ClearInodeCache() {
+  FLastInodeDatas.clear();
+  FLastInodeDatas.shrink_to_fit();
+}
+
+bool TExtX::ReadInodeSectors(PDriveInfo d, int64_t k, size_t& slot, int64_t& offset, int64_t s) {
+  const int32_t bps = SectorSize(d);
+  for (size_t i = 0; i < FLastInodeDatas.size(); ++i) {
+    const TLastInodeData& e = FLastInodeDatas[i];
+    if (e.DriveId == d->Id && e.Sector <= s &&
+        s + k <= e.Sector + static_cast<int64_t>(e.buf.size()) / bps) {
+      slot = i;
+      offset = (s - e.Sector) * bps;
+      return true;
+    }
+  }
+  if (FLastInodeDatas.size() < kInodeCacheRanges) {
+    FLastInodeDatas.emplace_back();
+    slot = FLastInodeDatas.size() - 1;
+  } else {
+    slot = static_cast<size_t>(FLastInodeDataNumber);
+    FLastInodeDataNumber = (FLastInodeDataNumber + 1) % static_cast<int32_t>(kInodeCacheRanges);
+  }
+  TLastInodeData& e = FLastInodeDatas[slot];
+  const int64_t count = std::max(k, kInodeRangeSectors);
+  e.DriveId = 0;
+  if (!SetByteArrayLength(e.buf, count * bps)) return false;
+  ++InodeRangeReads;
+  const int got = General->ReadSectors(d, d->FirstSector + s, count, e.buf.data());
+  if (got <= 0) return false;
+  // A short read at the end of the volume keeps only what was read.
+  e.buf.resize(static_cast<size_t>(got) / bps * bps);
+  if (static_cast<int64_t>(e.buf.size()) < k * bps) return false;
+  e.DriveId = d->Id;
+  e.Sector = s;
+  offset = 0;
+  return true;
+}
+
+bool TExtX::ReadInode(PDriveInfo d, uint32_t n, TAnalyzedInode& AInode) {
+  try {
+    if (!IsSystemFilled(d) || n == 0 || !General) return false;
+    const TExtXInfo& x = d->ExtXInfo;
+    const int32_t bps = SectorSize(d);
+    int64_t g = (int64_t{n} - 1) / x.InodesPerGroup;
+    g -= g % x.FlexibleBlockGroupsSize;
+    if (g >= static_cast<int64_t>(x.Groups.size())) return false;
+    const int64_t i = int64_t{n} - 1 - int64_t{x.InodesPerGroup} * g;
+    const int64_t byteOff = int64_t{x.InodeSize} * i;
+    const int64_t s = BlockToSector(d, x.Groups[g].InodesLocation) + byteOff / bps;
+    const int64_t o = byteOff % bps;
+    const int64_t k = (x.InodeSize + o + bps - 1) / bps;
+    size_t slot = 0;
+    int64_t offset = 0;
+    if (!ReadInodeSectors(d, k, slot, offset, s)) return false;
+    // The cache slot may be replaced while the map is decoded: work on a copy
+    // of the record.
+    const auto& buf = FLastInodeDatas[slot].buf;
+    if (offset + o + x.InodeSize > static_cast<int64_t>(buf.size())) return false;
+    std::vector<uint8_t> rec(buf.begin() + offset + o, buf.begin() + offset + o + x.InodeSize);
+    return DecodeInode(d, TBytesView(rec), AInode, 0);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TExtX::DecodeInode(PDriveInfo d, TBytesView buf, TAnalyzedInode& AInode, int64_t p) {
+  try {
+    if (!IsSystemFilled(d) || !buf.Contains(p, 128)) return false;
+    const TExtXInfo& x = d->ExtXInfo;
+    TFileType type;
+    switch ((buf.LE16(p) & 0xE000) / 0x1000) {
+      case 4: type = ftDirectory; break;
+      case 8: type = ftRegularFile; break;
+      default: return false;
+    }
+    AInode = TAnalyzedInode{};
+    AInode.FileType = type;
+    AInode.Size = buf.LE32(p + 4);
+    if (x.InodeSize > 108 && buf.Contains(p + 108, 4))
+      AInode.Size |= int64_t{buf.LE32(p + 108)} << 32;
+    if (AInode.Size < 0) AInode.Size = 0;
+    if (!x.InodesExtendedAttributes) {
+      auto t = [&](int64_t off) { const uint32_t v = buf.LE32(p + off); return v ? UnixToDateTime(v) : 0.0; };
+      AInode.dtAccessed = t(8);
+      AInode.dtInodeChanged = t(12);
+      AInode.dtModified = t(16);
+    }
+    const uint32_t flags = buf.LE32(p + 32);
+    // Data stored inside the inode has no blocks to map.
+    if (flags & kInlineDataFlag) return true;
+    const int64_t r = AInode.Size / x.BlockSize + (AInode.Size % x.BlockSize ? 1 : 0);
+    TMapper map(d, AInode.DataBlocks, r);
+    if ((flags % 0x200000) / kExtentsFlag == 1) {
+      map.Node(buf, -1, p + 40);
+    } else if (map.Direct(buf, p + 40, 12) && map.Indirect(buf.LE32(p + 88), 1) &&
+               map.Indirect(buf.LE32(p + 92), 2)) {
+      map.Indirect(buf.LE32(p + 96), 3);
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}

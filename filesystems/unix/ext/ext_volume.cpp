@@ -1,0 +1,318 @@
+// ext superblock recognition, the volume description and the group table.
+#include <algorithm>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uGeneral.h"
+#include "filesystems/unix/ext/e_uExtX.h"
+
+namespace {
+
+constexpr uint16_t kExtMagic = 0xEF53;
+constexpr uint32_t kCompatJournal = 0x4;
+constexpr uint32_t kIncompatFileType = 0x2;
+constexpr uint32_t kIncompatExtents = 0x40;
+constexpr uint32_t kIncompat64Bit = 0x80;
+constexpr uint32_t kIncompatFlexBg = 0x200;
+constexpr uint32_t kIncompatEaInode = 0x400;
+// Largest log2 of the block size the reader accepts (64 KiB blocks).
+constexpr uint32_t kMaxLogBlockSize = 6;
+
+int64_t DivUp(int64_t a, int64_t b) { return b <= 0 ? 0 : a / b + (a % b ? 1 : 0); }
+
+int32_t SectorSize(const TDriveInfo* d) {
+  if (d->BytesPerSector > 0) return d->BytesPerSector;
+  return Drives ? Drives->GetBytesPerSector(d) : 512;
+}
+
+}  // namespace
+
+TExtX* ExtX = nullptr;
+
+bool TExtX::IsPartition(TBytesView buf, int64_t AStart) const {
+  if (!buf.Contains(AStart, 1024)) return false;
+  const TBytesView sb = buf.Sub(AStart, 1024);
+  const uint32_t logBlock = sb.LE32(24);
+  return sb.LE32(0) != 0 && logBlock <= kMaxLogBlockSize && sb.LE32(32) != 0 &&
+         sb.LE32(36) != 0 && sb.LE32(40) != 0 && sb.LE16(56) == kExtMagic && sb.LE32(76) <= 16;
+}
+
+TFileSystem TExtX::GetFileSystem(TBytesView buf, int64_t AStart) const {
+  const TBytesView sb = buf.Sub(AStart, 1024);
+  const uint32_t incompat = sb.LE32(96);
+  if (incompat & (kIncompatExtents | kIncompatFlexBg | kIncompatEaInode)) return fsExt4;
+  if (sb.LE32(92) & kCompatJournal) return fsExt3;
+  return fsExt2;
+}
+
+bool TExtX::IsSystemFilled(const TDriveInfo* d) {
+  if (!d) return false;
+  const TExtXInfo& x = d->ExtXInfo;
+  return x.TotalInodeCount && x.TotalBlockCount && x.BlockSize && x.BlocksPerGroup &&
+         x.InodesPerGroup && x.InodeSize && x.FlexibleBlockGroupsSize &&
+         x.GroupDescriptorsRecordSize;
+}
+
+bool TExtX::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart, bool AdditionalCheck) {
+  if (!d || !buf.Contains(AStart, 1024)) return false;
+  if (d->BytesPerSector <= 0) {
+    d->BytesPerSector = SectorSize(d);
+    d->DefaultBytesPerSector = d->BytesPerSector;
+  }
+  const TBytesView sb = buf.Sub(AStart, 1024);
+  if (sb.LE16(56) != kExtMagic) return false;
+  TExtXInfo& x = d->ExtXInfo;
+  const uint32_t logBlock = sb.LE32(24);
+  if (logBlock > kMaxLogBlockSize) return false;
+  x.TotalInodeCount = sb.LE32(0);
+  x.BlockSize = 1024u << logBlock;
+  x.BlocksPerGroup = sb.LE32(32);
+  x.InodesPerGroup = sb.LE32(40);
+  x.LastMountTime = sb.LE32(44) ? UnixToDateTime(sb.LE32(44)) : 0;
+  const uint32_t fragments = sb.LE32(36);
+  if (x.BlocksPerGroup == 0 || fragments == 0) return false;
+  const uint32_t revision = sb.LE32(76);
+  if (AdditionalCheck) {
+    if (x.BlocksPerGroup % 4 || fragments % 4) return false;
+    const uint16_t inodeSize = sb.LE16(88);
+    if (revision != 0) {
+      if (inodeSize < 128 || inodeSize > x.BlockSize) return false;
+    } else if (inodeSize != 128) {
+      return false;
+    }
+    if (x.InodesPerGroup % 2) return false;
+    x.InodeSize = revision ? inodeSize : 128;
+  } else {
+    x.InodeSize = revision ? sb.LE16(88) : 128;
+  }
+  const uint32_t incompat = sb.LE32(96);
+  if (incompat & kIncompat64Bit) {
+    // The high halves are kept to 31 bits: no real volume comes near, and
+    // the counts stay positive in every product below.
+    x.TotalBlockCount = sb.LE32(4) | (int64_t{sb.LE32(336) & 0x7FFFFFFF} << 32);
+    x.FreeBlockCount = sb.LE32(12) | (int64_t{sb.LE32(344) & 0x7FFFFFFF} << 32);
+    x.GroupDescriptorsRecordSize = sb.LE16(254) ? sb.LE16(254) : 32;
+  } else {
+    x.TotalBlockCount = sb.LE32(4);
+    x.FreeBlockCount = sb.LE32(12);
+    x.GroupDescriptorsRecordSize = 32;
+  }
+  const uint8_t logFlex = sb.U8(372);
+  x.FlexibleBlockGroupsSize = (incompat & kIncompatFlexBg) ? (logFlex < 31 ? 1u << logFlex : 0) : 1;
+  x.HasFileTypeInDirs = (incompat & kIncompatFileType) != 0;
+  if (!IsSystemFilled(d) || x.BlockSize % 512) return false;
+  const int32_t bps = d->BytesPerSector;
+  if (bps <= 0) return false;
+  if (d->SectorsCount == 0) {
+    d->SectorsCount = MulClamp(x.TotalBlockCount, x.BlockSize) / bps;
+    d->DefaultSectorsCount = d->SectorsCount;
+  }
+  x.InodesExtendedAttributes = (incompat & kIncompatEaInode) != 0;
+  d->DefaultSectorsPerCluster = x.BlockSize / bps;
+  d->aFreeSize = MulClamp(x.FreeBlockCount, x.BlockSize);
+  x.LastMountPath = BytesToString(TTextEncoding::Utf8, sb, 136, 64);
+  d->VolumeName = BytesToString(TTextEncoding::Utf8, sb, 120, 16);
+  if (d->VolumeName.empty()) d->VolumeName = x.LastMountPath;
+  if (sb.LE32(92) & kCompatJournal) x.Journal.Inode = sb.LE32(224);
+  return true;
+}
+
+bool TExtX::GetDriveInfo(PDriveInfo d, bool AFillTable, bool AdditionalCheck) {
+  if (!d || !General) return false;
+  try {
+    const int32_t bps = SectorSize(d);
+    if (bps <= 0) return false;
+    if (d->ExtXInfo.SuperBlockSector == 0) d->ExtXInfo.SuperBlockSector = 1024 / bps;
+    // The superblock is 1024 bytes; with 512-byte sectors it spans two.
+    const int64_t sectors = std::max<int64_t>(2, DivUp(1024 + 1024 % bps, bps));
+    std::vector<uint8_t> buf(static_cast<size_t>(sectors * bps));
+    if (General->ReadSectors(d, d->FirstSector + d->ExtXInfo.SuperBlockSector, sectors, buf.data()) <= 0)
+      return false;
+    const int64_t at = d->ExtXInfo.SuperBlockSector == 1024 / bps ? 1024 % bps : 0;
+    if (!GetDriveInfo(d, TBytesView(buf), at, AdditionalCheck)) return false;
+    if (AFillTable) FillGroups(d, true, d->ExtXInfo.Groups);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TExtX::GetFirstSectorFromSuperblock(PDriveInfo d, TBytesView buf, int64_t AStart,
+                                         bool& ACopy) const {
+  const uint16_t g = buf.Sub(AStart, 1024).LE16(90);
+  ACopy = g != 0;
+  const int32_t bps = SectorSize(d);
+  if (bps <= 0) return;
+  if (g != 0)
+    d->ExtXInfo.SuperBlockSector =
+        MulClamp(static_cast<int64_t>(g) * d->ExtXInfo.BlocksPerGroup, d->ExtXInfo.BlockSize) / bps;
+  else
+    d->ExtXInfo.SuperBlockSector = 1024 / bps;
+}
+
+int64_t TExtX::GetMainGroupDescriptorsLocation(const TDriveInfo* d) const {
+  const TExtXInfo& x = d->ExtXInfo;
+  const int32_t bps = SectorSize(d);
+  if (x.SuperBlockSector > 2 && x.BlockSize > 0)
+    return MulClamp(x.SuperBlockSector + x.BlockSize / bps, bps) / x.BlockSize;
+  return x.BlockSize <= 1024 ? 2 : 1;
+}
+
+int64_t TExtX::BlockToSector(const TDriveInfo* d, int64_t block) {
+  const int32_t bps = SectorSize(d);
+  // A block number from a damaged structure lands far past any device, so
+  // its read fails instead of wrapping around to a real sector.
+  if (block < 0) return INT64_MAX / 4;
+  return std::min<int64_t>(MulClamp(block, d->ExtXInfo.BlockSize) / bps, INT64_MAX / 4);
+}
+
+static bool IsPowerOf(int64_t g, int64_t base) {
+  if (g < base) return false;
+  while (g % base == 0) g /= base;
+  return g == 1;
+}
+
+void TExtX::FillGroups(PDriveInfo d, bool AFillDataBitmap, TExtXGroups& AGroups) {
+  AGroups.clear();
+  FTotalFolders = 0;
+  FAnalyzedFolders = 0;
+  if (!IsSystemFilled(d) || !General) return;
+  int64_t freeSum = 0;
+  try {
+    const TExtXInfo& x = d->ExtXInfo;
+    const int32_t bps = SectorSize(d);
+    if (x.TotalBlockCount / 8 / 1024 > 1048576) return;
+    // A damaged block count must not make a group list larger than the
+    // device can hold: the count is capped by the drive's size when known.
+    int64_t blocks = x.TotalBlockCount;
+    if (d->SectorsCount > 0) {
+      const int64_t deviceBlocks = MulClamp(d->SectorsCount, bps) / x.BlockSize;
+      if (deviceBlocks > 0) blocks = std::min(blocks, deviceBlocks);
+    }
+    const int64_t n = DivUp(blocks, x.BlocksPerGroup);
+    const int64_t descSize = x.GroupDescriptorsRecordSize;
+    const int64_t tableBlocks = DivUp(descSize * n, x.BlockSize);
+    const int64_t chunkBytes = int64_t{256} * bps;
+    const int64_t chunks = DivUp(descSize * n, chunkBytes);
+    const int64_t tableStart = MulClamp(GetMainGroupDescriptorsLocation(d), x.BlockSize) / bps;
+    AGroups.resize(static_cast<size_t>(n));
+    for (int64_t g = 0; g < n; ++g)
+      AGroups[g].HasSuperBlockCopy = g <= 1 || IsPowerOf(g, 3) || IsPowerOf(g, 5) || IsPowerOf(g, 7);
+    std::vector<uint8_t> buf;
+    if (!SetByteArrayLength(buf, chunkBytes)) return;
+    const int64_t perChunk = chunkBytes / descSize;
+    const int64_t flex = x.FlexibleBlockGroupsSize;
+    for (int64_t c = 0; c < chunks; ++c) {
+      std::fill(buf.begin(), buf.end(), 0);
+      if (General->ReadSectors(d, d->FirstSector + tableStart + 256 * c, 256, buf.data()) <= 0) break;
+      TBytesView v(buf);
+      for (int64_t i = 0; i < perChunk; ++i) {
+        const int64_t g = i + c * perChunk;
+        if (g >= n) break;
+        const TBytesView desc = v.Sub(i * descSize, descSize);
+        TExtXGroup& grp = AGroups[g];
+        const bool wide = descSize >= 44;
+        if (g % flex == 0) {
+          grp.BlockBitmapLocation = desc.LE32(0) | (wide ? int64_t{desc.LE32(32)} << 32 : 0);
+          grp.InodeBitmapLocation = desc.LE32(4) | (wide ? int64_t{desc.LE32(36)} << 32 : 0);
+          grp.InodesLocation = desc.LE32(8) | (wide ? int64_t{desc.LE32(40)} << 32 : 0);
+        }
+        FTotalFolders += desc.LE16(16) + (wide ? int64_t{desc.LE16(48)} * 65536 : 0);
+        const int64_t groupFree = desc.LE16(12);
+        freeSum += groupFree;
+        // The group's data area follows its own metadata.
+        const int64_t f = g == n - 1 && blocks % x.BlocksPerGroup ? blocks % x.BlocksPerGroup
+                                                                  : x.BlocksPerGroup;
+        int64_t m = 0;
+        if (g % flex == 0) {
+          int64_t h = x.InodesPerGroup;
+          if (g == n - 1 && x.TotalInodeCount % x.InodesPerGroup) h = x.TotalInodeCount % x.InodesPerGroup;
+          m = flex * (DivUp(DivUp(f, 8), x.BlockSize) + DivUp(DivUp(h, 8), x.BlockSize) +
+                      DivUp(h * x.InodeSize, x.BlockSize));
+        }
+        if (grp.HasSuperBlockCopy) m += tableBlocks + 1;
+        grp.DataLocation = g * x.BlocksPerGroup + m;
+        if (AFillDataBitmap && groupFree < f - m && f - m > 0)
+          SetByteArrayLength(grp.DataBitmap, (f - m) / 8);
+        ApplicationProcessMessages(false);
+      }
+    }
+  } catch (...) {
+  }
+  if (AFillDataBitmap && freeSum == 0)
+    for (auto& g : AGroups) g.DataBitmap.clear();
+}
+
+void TExtX::ReadInodeBitmap(PDriveInfo d, int64_t g) {
+  if (!IsSystemFilled(d) || !General) return;
+  try {
+    TExtXInfo& x = d->ExtXInfo;
+    if (x.InodesPerGroup > 0x190000 || g < 0 || g >= static_cast<int64_t>(x.Groups.size()) ||
+        g % x.FlexibleBlockGroupsSize)
+      return;
+    const int32_t bps = SectorSize(d);
+    int64_t e = x.InodesPerGroup;
+    if (g == static_cast<int64_t>(x.Groups.size()) - 1 && x.TotalInodeCount % x.InodesPerGroup)
+      e = x.TotalInodeCount % x.InodesPerGroup;
+    const int64_t bytes = (int64_t{x.FlexibleBlockGroupsSize} * e - 1) / 8 + 1;
+    std::vector<uint8_t> map;
+    if (!SetByteArrayLength(map, bytes)) return;
+    const int64_t start = d->FirstSector + BlockToSector(d, x.Groups[g].InodeBitmapLocation);
+    std::vector<uint8_t> piece(static_cast<size_t>(128) * bps);
+    for (int64_t off = 0; off < bytes; off += static_cast<int64_t>(piece.size())) {
+      std::fill(piece.begin(), piece.end(), 0);
+      General->ReadSectors(d, start + off / bps, 128, piece.data());
+      std::copy_n(piece.begin(), std::min<int64_t>(static_cast<int64_t>(piece.size()), bytes - off),
+                  map.begin() + off);
+      ApplicationProcessMessages(false);
+      if (!AnalyseRunning) break;
+    }
+    x.Groups[g].InodeBitmap = std::move(map);
+  } catch (...) {
+  }
+}
+
+bool TExtX::IsInodeFree(PDriveInfo d, bool load, uint32_t n) {
+  if (!IsSystemFilled(d) || n == 0) return false;
+  TExtXInfo& x = d->ExtXInfo;
+  const int64_t flex = x.FlexibleBlockGroupsSize;
+  int64_t g = (n - 1) / x.InodesPerGroup;
+  g -= g % flex;
+  if (g >= static_cast<int64_t>(x.Groups.size())) return false;
+  if (load && x.Groups[g].InodeBitmap.empty()) ReadInodeBitmap(d, g);
+  const int64_t r = (int64_t{n} - 1) % (int64_t{x.InodesPerGroup} * flex);
+  const auto& map = x.Groups[g].InodeBitmap;
+  if (r / 8 >= static_cast<int64_t>(map.size())) return false;
+  return !((map[r / 8] >> (r % 8)) & 1);
+}
+
+void TExtX::MarkDataBlocks(PDriveInfo d, TDataBlocks& runs) {
+  if (!IsSystemFilled(d)) return;
+  TExtXInfo& x = d->ExtXInfo;
+  auto mark = [&](int64_t block) -> bool {  // true when it was marked already
+    const int64_t g = block / x.BlocksPerGroup;
+    if (block < 0 || g >= static_cast<int64_t>(x.Groups.size())) return false;
+    auto& map = x.Groups[g].DataBitmap;
+    const int64_t bit = block - x.Groups[g].DataLocation;
+    if (bit < 0 || bit / 8 >= static_cast<int64_t>(map.size())) return false;
+    const bool was = (map[bit / 8] >> (bit % 8)) & 1;
+    map[bit / 8] = static_cast<uint8_t>(map[bit / 8] | (1u << (bit % 8)));
+    return was;
+  };
+  for (int64_t i = static_cast<int64_t>(runs.size()) - 1; i >= 0; --i) {
+    const TDataBlock r = runs[i];
+    if (r.Start <= 0 || r.Count <= 0) continue;
+    for (int64_t b = r.Start + r.Count - 1; b > r.Start; --b) mark(b);
+    if (mark(r.Start)) runs.erase(runs.begin() + i);
+  }
+}
+
+bool TExtX::IsBlockVisited(const TDriveInfo* d, int64_t block) const {
+  if (!IsSystemFilled(d)) return false;
+  const TExtXInfo& x = d->ExtXInfo;
+  const int64_t g = block / x.BlocksPerGroup;
+  if (block < 0 || g >= static_cast<int64_t>(x.Groups.size())) return false;
+  const auto& map = x.Groups[g].DataBitmap;
+  const int64_t bit = block - x.Groups[g].DataLocation;
+  if (bit < 0 || bit / 8 >= static_cast<int64_t>(map.size())) return false;
+  return (map[bit / 8] >> (bit % 8)) & 1;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// Per-drive state of the ext2/3/4 reader, kept inside TDriveInfo.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TExtXJournal {
+  uint32_t Inode = 0;
+  int64_t Size = 0;
+  uint32_t BlockSize = 0;
+  uint32_t BlocksCount = 0;
+  bool JBD2_FEATURE_INCOMPAT_64BIT = false;
+  bool JBD2_FEATURE_INCOMPAT_CSUM_V2 = false;
+  bool JBD2_FEATURE_INCOMPAT_CSUM_V3 = false;
+};
+
+struct TExtXGroup {
+  bool HasSuperBlockCopy = false;
+  int64_t BlockBitmapLocation = 0;
+  int64_t InodeBitmapLocation = 0;
+  int64_t InodesLocation = 0;
+  int64_t DataLocation = 0;
+  std::vector<uint8_t> InodeBitmap;
+  std::vector<uint8_t> DataBitmap;
+};
+using TExtXGroups = std::vector<TExtXGroup>;
+
+struct TExtXInfo {
+  int64_t SuperBlockSector = 0;
+  uint32_t TotalInodeCount = 0;
+  int64_t TotalBlockCount = 0;
+  int64_t FreeBlockCount = 0;
+  uint32_t BlockSize = 0;
+  uint32_t BlocksPerGroup = 0;
+  uint32_t InodesPerGroup = 0;
+  double LastMountTime = 0;
+  std::string LastMountPath;
+  uint16_t InodeSize = 0;
+  uint32_t FlexibleBlockGroupsSize = 0;
+  uint16_t GroupDescriptorsRecordSize = 0;
+  bool InodesExtendedAttributes = false;
+  // Directory records carry a type code only with the filetype feature;
+  // without it the type comes from the inode.
+  bool HasFileTypeInDirs = true;
+  TExtXJournal Journal;
+  TExtXGroups Groups;
+};
