@@ -310,6 +310,36 @@ TEST_F(DetailViewTest, SortMarkPointsUpOrDownAndOnlyWithColumnClick) {
   EXPECT_FALSE(markAt(0, -3));
 }
 
+TEST_F(DetailViewTest, OwnerDrawsAfterEachVisibleCellWithTheRowState) {
+  Make({3}, QSize(500, 400), false);
+  view->SetSelectedItems({1});
+  std::map<std::pair<int, int>, uint8_t> cells;
+  view->OnDrawCell = [&](QWidget*, QPainter&, QRectF&, int32_t c, int32_t r, uint8_t state) { cells[{c, r}] = state; };
+  view->viewport()->grab();
+  EXPECT_EQ(cells.size(), 6u);  // 3 rows, 2 columns
+  EXPECT_EQ(cells[std::make_pair(0, 1)] & RS_SELECTED, RS_SELECTED);
+  EXPECT_EQ(cells[std::make_pair(1, 0)], 0);
+}
+
+TEST_F(DetailViewTest, LeftAndRightScrollWithoutChangingTheSelection) {
+  Make({3}, QSize(200, 400), false);
+  view->SelectAndFocusRow(1);
+  ASSERT_GT(view->horizontalScrollBar()->maximum(), 0);
+  Key(Qt::Key_Right);
+  EXPECT_GT(view->horizontalScrollBar()->value(), 0);
+  Key(Qt::Key_Left);
+  EXPECT_EQ(view->horizontalScrollBar()->value(), 0);
+  EXPECT_EQ(Sel(), std::vector<int32_t>{1});
+}
+
+TEST_F(DetailViewTest, HoverSkipsHeaderRows) {
+  Make({2, 3});
+  QTest::mouseMove(view->viewport(), RowPoint(3).toPoint());
+  EXPECT_EQ(view->HighlightedPosition(), 3);
+  QTest::mouseMove(view->viewport(), RowPoint(5).toPoint());
+  EXPECT_EQ(view->HighlightedPosition(), -1);
+}
+
 TEST_F(DetailViewTest, PaintAsksOnlyForVisibleRowsAndColumns) {
   Make({25000, 25000}, QSize(500, 400));
   dataCalls = 0;

@@ -338,6 +338,21 @@ TEST_F(ListViewTest, SelectedAndCheckedItemsByTag) {
   EXPECT_EQ(view->SelCount(), 1);
 }
 
+TEST_F(ListViewTest, HoverHighlightFollowsThePointerAndLeavesWithIt) {
+  Make({20}, QSize(2000, 300));
+  QTest::mouseMove(view->viewport(), Centre(4).toPoint());
+  EXPECT_EQ(view->HighlightedPosition(), 4);
+  EXPECT_EQ(view->HighlightRect(), view->PosRect(4));
+  const QRectF c0 = view->PosRect(0);
+  QTest::mouseMove(view->viewport(), QPointF(c0.right() + 16, c0.center().y()).toPoint());  // the gap
+  EXPECT_EQ(view->HighlightedPosition(), -1);
+  EXPECT_TRUE(view->HighlightRect().isEmpty());
+  QTest::mouseMove(view->viewport(), Centre(4).toPoint());
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(view->viewport(), &leave);
+  EXPECT_EQ(view->HighlightedPosition(), -1);
+}
+
 TEST_F(ListViewTest, PaintAsksOnlyForTheVisibleColumns) {
   Make({5000}, QSize(600, 300));
   dataCalls = 0;

@@ -1,5 +1,6 @@
 #include "views/inner/uListView.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -30,16 +31,16 @@ void TListView::LayoutPass(qreal height, bool secondPass) {
     colWidths_.assign(static_cast<size_t>(colCount_), 0);
     const qreal base = showCheckboxes_ ? 48 : 30;
     const qreal cap = std::min(lw - kColumnGap, kMaxColumnWidth);
-    const QFont normal = font();
-    QFont bold = normal;
-    bold.setBold(true);
+    QFont boldFont = font();
+    boldFont.setBold(true);
+    const QFontMetricsF normal(font()), bold(boldFont);
     for (int32_t i = 0; i < n; ++i) {
       qreal w = base;
       int32_t tag;
       if (OnGetData && IndexToTag(i, tag)) {
         bool b = false;
         const QString text = ItemText(tag, 0, b);
-        w += std::min(ViewKit::TextWidth(b ? bold : normal, text), kMaxColumnWidth);
+        w += std::min((b ? bold : normal).horizontalAdvance(text), kMaxColumnWidth);
       }
       qreal& cw = colWidths_[static_cast<size_t>(i / rowCount_)];
       cw = std::max(cw, std::min(w, cap));
