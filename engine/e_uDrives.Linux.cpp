@@ -1,0 +1,248 @@
+#include "engine/e_uDrives.Linux.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uLanguage.h"
+
+namespace {
+
+std::string UdevValue(const std::string& root, const std::string& majorMinor, const std::string& key) {
+  if (majorMinor.empty()) return {};
+  std::ifstream f(root + "/b" + majorMinor);
+  std::string line;
+  const std::string prefix = "E:" + key + "=";
+  int lines = 0;
+  while (std::getline(f, line) && ++lines < 10000)
+    if (line.rfind(prefix, 0) == 0) return TrimBlanks(line.substr(prefix.size()));
+  return {};
+}
+
+// The mount table escapes blanks and backslashes as octal.
+std::string UnescapeMountPath(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3') {
+      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool CanOpen(const std::string& path, bool& denied) {
+  denied = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    denied = errno == EACCES || errno == EPERM;
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+TFileSystem TDrives_Linux::FileSystemByName(const std::string& type, const std::string& version) {
+  const std::string t = UpperAscii(TrimBlanks(type));
+  const std::string v = UpperAscii(TrimBlanks(version));
+  if (t == "VFAT" || t == "MSDOS" || t == "FAT") {
+    if (v == "FAT12") return fsFAT12;
+    if (v == "FAT16") return fsFAT16;
+    if (v == "FAT32") return fsFAT32;
+    return fsUnknown;  // the boot sector tells the variant
+  }
+  if (t == "EXFAT") return fsExFAT;
+  if (t == "NTFS" || t == "NTFS3") return fsNTFS;
+  if (t == "REFS") return fsReFS;
+  if (t == "APFS") return fsAPFS;
+  if (t == "HFSPLUS" || t == "HFS") return fsHFS;
+  if (t == "EXT2") return fsExt2;
+  if (t == "EXT3") return fsExt3;
+  if (t == "EXT4") return fsExt4;
+  if (t == "XFS") return fsXFS;
+  if (t == "BTRFS") return fsBtrfs;
+  if (t == "REISERFS") return fsReiserFS;
+  if (t == "ZFS" || t == "ZFS_MEMBER") return fsZFS;
+  if (t == "UFS") return v == "2" ? fsUFS2 : fsUFS1;
+  if (t == "VMFS") return fsVMFS;
+  return fsUnknown;
+}
+
+std::string TDrives_Linux::MountPointOf(const std::string& majorMinor, std::string* type) {
+  if (majorMinor.empty()) return {};
+  std::ifstream f(FDevices.Roots.MountInfo);
+  std::string line;
+  int lines = 0;
+  while (std::getline(f, line) && ++lines < 100000) {
+    std::istringstream in(line);
+    std::string id, parent, mm, root, point;
+    if (!(in >> id >> parent >> mm >> root >> point) || mm != majorMinor) continue;
+    std::string field;
+    while (in >> field && field != "-") {
+    }
+    std::string fstype;
+    in >> fstype;
+    if (type) *type = fstype;
+    return UnescapeMountPath(point);
+  }
+  return {};
+}
+
+std::string TDrives_Linux::GetVolumeLabel(const std::string& letter) {
+  const auto* v = FDevices.VolumeOf(letter);
+  if (!v) return {};
+  return UdevValue(FDevices.Roots.UdevData, v->MajorMinor, "ID_FS_LABEL");
+}
+
+TFileSystem TDrives_Linux::GetVolumeFileSystem(const std::string& letter) {
+  const auto* v = FDevices.VolumeOf(letter);
+  if (!v) return fsUnknown;
+  std::string type = UdevValue(FDevices.Roots.UdevData, v->MajorMinor, "ID_FS_TYPE");
+  std::string version = UdevValue(FDevices.Roots.UdevData, v->MajorMinor, "ID_FS_VERSION");
+  if (type.empty()) MountPointOf(v->MajorMinor, &type);
+  return FileSystemByName(type, version);
+}
+
+int64_t TDrives_Linux::GetDriveSize(const std::string& letter) {
+  const auto* v = FDevices.VolumeOf(letter);
+  if (!v) return -1;
+  int64_t size = v->Size512 * 512;
+  const int fd = ::open(v->DevPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    struct stat st {};
+    uint64_t bytes = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size = st.st_size;
+    else if (ioctl(fd, BLKGETSIZE64, &bytes) == 0) size = static_cast<int64_t>(bytes);
+    ::close(fd);
+  }
+  return size > 0 ? size : -1;
+}
+
+int64_t TDrives_Linux::GetFreeSize(const std::string& letter) {
+  const auto* v = FDevices.VolumeOf(letter);
+  if (!v) return -1;
+  const std::string point = MountPointOf(v->MajorMinor, nullptr);
+  if (point.empty()) return -1;
+  struct statvfs s {};
+  if (statvfs(point.c_str(), &s) != 0) return -1;
+  const int64_t free = static_cast<int64_t>(s.f_bavail) * static_cast<int64_t>(s.f_frsize);
+  return free > 0 ? free : -1;
+}
+
+TDrivesInfo TDrives_Linux::GetVolumesBySystem(const std::function<bool(const TLinuxDisk&)>& wholeDiskVolume) {
+  TDrivesInfo out;
+  try {
+    for (const TLinuxDisk& disk : FDevices.Disks()) {
+      std::vector<std::pair<std::string, TPartitionsInfo_Linux::TVolumeDevice>> volumes;
+      for (const TLinuxPartition& p : disk.Partitions) {
+        TPartitionsInfo_Linux::TVolumeDevice v;
+        v.DevPath = p.DevPath;
+        v.MajorMinor = p.MajorMinor;
+        v.DiskNumber = disk.Number;
+        v.DiskBytesPerSector = disk.BytesPerSector;
+        v.Start512 = p.Start512;
+        v.Size512 = p.Size512;
+        volumes.emplace_back(p.Name, v);
+      }
+      if (disk.Partitions.empty() && wholeDiskVolume && wholeDiskVolume(disk)) {
+        TPartitionsInfo_Linux::TVolumeDevice v;
+        v.DevPath = disk.DevPath;
+        v.MajorMinor = disk.MajorMinor;
+        v.DiskNumber = disk.Number;
+        v.DiskBytesPerSector = disk.BytesPerSector;
+        v.Size512 = disk.Size / 512;
+        volumes.emplace_back(disk.Name, v);
+      }
+      for (const auto& [name, dev] : volumes) {
+        const std::string letter = FDevices.AssignLetter(dev, name);
+        if (letter.empty()) continue;
+        TDriveInfo r;
+        r.Drive = letter;
+        r.DriveLetter = letter;
+        r.ReceivedType = rtBySystem;
+        r.DriveTypes = {dtVolume};
+        r.VolumeName = GetVolumeLabel(letter);
+        if (disk.Removable) {
+          r.DriveTypes.Include(dtRemovable);
+          r.Caption = r.VolumeName.empty() ? LanguageText(e_Drives, 7) : r.VolumeName;
+        } else {
+          r.Caption = r.VolumeName.empty() ? LanguageText(e_Drives, 6) : r.VolumeName;
+        }
+        r.Caption += " (" + letter + ":)";
+        bool denied = false;
+        if (disk.NeedsAccess || (!CanOpen(dev.DevPath, denied) && denied)) r.DriveTypes.Include(dtNeedsAccess);
+        r.FileSystem = GetVolumeFileSystem(letter);
+        r.aFreeSize = GetFreeSize(letter);
+        r.DefaultSystem = r.FileSystem;
+        out.push_back(std::move(r));
+        ApplicationProcessMessages();
+      }
+    }
+  } catch (...) {
+  }
+  return out;
+}
+
+std::vector<TPhysicalDriveByVolume> TDrives_Linux::GetVolumeDiskExtents(const std::string& letter) {
+  std::vector<TPhysicalDriveByVolume> out;
+  const auto* v = FDevices.VolumeOf(letter);
+  if (!v || v->DiskNumber < 0) return out;
+  // sysfs counts 512-byte units whatever the disk's sector size.
+  const int64_t bps = v->DiskBytesPerSector > 0 ? v->DiskBytesPerSector : 512;
+  TPhysicalDriveByVolume e;
+  e.Drive = std::to_string(v->DiskNumber);
+  e.PhysicalDriveNumber = v->DiskNumber;
+  e.StartingSector = v->Start512 * 512 / bps;
+  e.SectorsCount = v->Size512 * 512 / bps;
+  out.push_back(e);
+  return out;
+}
+
+bool TDrives_Linux::GetVolumePhysicalDrive(TDrives& drives, PDriveInfo info, PPhysicalDrive& disk,
+                                           PVolume& volume) {
+  try {
+    if (!info || drives.FPhysicalDrives.empty()) return false;
+    const auto extents = GetVolumeDiskExtents(info->Drive);
+    drives.FAllPhysicalDrivesByVolume.insert(drives.FAllPhysicalDrivesByVolume.end(), extents.begin(),
+                                             extents.end());
+    if (extents.size() != 1) return false;
+    for (TPhysicalDrive& d : drives.FPhysicalDrives) {
+      if (d.Drive != extents[0].Drive) continue;
+      for (TVolume& v : d.Volumes) {
+        if (static_cast<int64_t>(v.StartingSector) == extents[0].StartingSector) {
+          disk = &d;
+          volume = &v;
+          return true;
+        }
+      }
+      return false;
+    }
+  } catch (...) {
+  }
+  return false;
+}
+
+void TDrives_Linux::UpdateDrive(PDriveInfo info) {
+  if (!info || info->ReceivedType != rtBySystem || info->SectorsCount > 0) return;
+  const int64_t size = GetDriveSize(info->Drive);
+  if (size <= 0) return;
+  if (info->BytesPerSector <= 0) {
+    const auto* v = FDevices.VolumeOf(info->Drive);
+    info->BytesPerSector = v ? v->DiskBytesPerSector : 512;
+    info->DefaultBytesPerSector = info->BytesPerSector;
+  }
+  info->SectorsCount = size / info->BytesPerSector;
+  info->DefaultSectorsCount = info->SectorsCount;
+}

@@ -1,0 +1,533 @@
+// Filling the drive list: the full enumeration, the additions after a device
+// arrival, the partitions and unallocated areas of a disk, and disk images.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/e_uDrives.Linux.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uLanguage.h"
+#include "engine/e_uPartitionsInfo.h"
+
+namespace {
+
+// Partitions and areas smaller than this are not worth a drive of their own.
+constexpr int64_t MIN_DRIVE_BYTES = 8 * 1024 * 1024;
+// Gaps between partitions up to this many sectors are alignment, not space.
+constexpr int64_t ALIGNMENT_SLACK = 256;
+constexpr int MAX_AREA_STEPS = 1025;
+
+TFileSystem FileSystemByMBRType(uint8_t type) {
+  switch (type) {
+    case 0x01: case 0x11: return fsFAT12;
+    case 0x04: case 0x06: case 0x0E: case 0x14: case 0x16: case 0x1E: return fsFAT16;
+    case 0x0B: case 0x0C: case 0x1B: case 0x1C: return fsFAT32;
+    case 0x07: return fsNTFS;
+    default: return fsUnknown;
+  }
+}
+
+bool IsReally(const TDriveInfo& d) {
+  const TDriveTypes t = d.DriveTypes;
+  return !d.IsSubDrive && !t.Has(dtRaid) && !t.Has(dtXRaid) && !t.Has(dtRaidZ) && !t.Has(dtFound) &&
+         !t.Has(dtMounted) && !t.Has(dtVirtual);
+}
+
+bool Same(const TDriveInfo& a, const TDriveInfo& b) {
+  if (a.DriveTypes.Has(dtRaid) != b.DriveTypes.Has(dtRaid)) return false;
+  return a.Drive == b.Drive && a.DriveLetter == b.DriveLetter && a.DriveTypes == b.DriveTypes &&
+         a.FirstSector == b.FirstSector && a.SectorsCount == b.SectorsCount;
+}
+
+void SetDefaults(TDriveInfo& d) {
+  d.DefaultSystem = d.FileSystem;
+  d.DefaultFirstSector = d.FirstSector;
+  d.DefaultBytesPerSector = d.BytesPerSector;
+  d.DefaultSectorsCount = d.SectorsCount;
+}
+
+std::string SizeText(int64_t bytes) {
+  static const char* const units[] = {"B", "KB", "MB", "GB", "TB", "PB"};
+  double v = static_cast<double>(bytes < 0 ? 0 : bytes);
+  int u = 0;
+  while (v >= 1024 && u < 5) v /= 1024, ++u;
+  char s[32];
+  std::snprintf(s, sizeof s, u == 0 ? "%.0f %s" : "%.1f %s", v, units[u]);
+  return s;
+}
+
+// A partition of a composite reads through the same layout as its parent.
+void CopyComposite(TDriveInfo& d, const TDriveInfo* parent) {
+  if (!parent) return;
+  d.WSSInfo = parent->WSSInfo;
+  d.LVMInfo = parent->LVMInfo;
+  d.VMInfo = parent->VMInfo;
+  d.RaidInfo = parent->RaidInfo;
+  d.DefaultRaidInfo = parent->RaidInfo;
+}
+
+}  // namespace
+
+int32_t TDrives::AddDrive(TDriveInfo& info, bool CanAddToTreeView) {
+  const int32_t n = Add(info);
+  ApplicationProcessMessages();
+  if (n >= 0 && CanAddToTreeView && OnAdded) OnAdded(n);
+  return n;
+}
+
+int32_t TDrives::CountRealDrives() const {
+  int32_t n = 0;
+  for (const auto& d : List)
+    if (IsReally(*d)) ++n;
+  return n;
+}
+
+void TDrives::FillPartitions() {
+  FPhysicalDrives = PartitionsInfo ? PartitionsInfo->GetPhysicalDrives() : TPhysicalDrives();
+}
+
+void TDrives::Fill() {
+  try {
+    List.clear();
+    UnallocatedCount = 0;
+    FAllPhysicalDrivesByVolume.clear();
+    if (General) General->CloseReadSectorInfo();
+    FillPartitions();
+    ApplicationProcessMessages();
+    if (CompositeFill.RaidAutodetectClear) CompositeFill.RaidAutodetectClear(*this, false);
+    FillVolumes(false);
+    FillPhysicalDrives(false);
+    CacheDriveSectors(*this);
+    try {
+      for (const TCompositeFillStep* step : {&CompositeFill.XRaid, &CompositeFill.WSS, &CompositeFill.ZFS,
+                                             &CompositeFill.RaidAutodetect, &CompositeFill.LVM, &CompositeFill.VM})
+        if (*step) (*step)(*this, false);
+    } catch (...) {
+    }
+    ClearDriveRAMs();
+    if (OnAdded)
+      for (int32_t i = 0; i < Count(); ++i) OnAdded(i);
+  } catch (...) {
+    ClearDriveRAMs();
+  }
+}
+
+void TDrives::DeviceInserted() {
+  try {
+    TDrives scratch;
+    scratch.CompositeFill = CompositeFill;
+    scratch.FillPartitions();
+    if (scratch.CompositeFill.RaidAutodetectClear) scratch.CompositeFill.RaidAutodetectClear(scratch, true);
+    scratch.FillVolumes(true);
+    scratch.FillPhysicalDrives(true);
+    CacheDriveSectors(scratch);
+    try {
+      for (const TCompositeFillStep* step : {&CompositeFill.XRaid, &CompositeFill.WSS, &CompositeFill.ZFS,
+                                             &CompositeFill.RaidAutodetect, &CompositeFill.LVM, &CompositeFill.VM})
+        if (*step) (*step)(scratch, true);
+    } catch (...) {
+    }
+    ClearDriveRAMs();
+    // The probe of the scratch registry replaced the disk list; this one's
+    // disks are the scratch's from now on.
+    FPhysicalDrives = scratch.FPhysicalDrives;
+
+    if (scratch.CountRealDrives() <= CountRealDrives()) return;
+    std::vector<std::pair<int32_t, int32_t>> moved;
+    const int32_t before = Count();
+    for (int32_t s = 0; s < scratch.Count(); ++s) {
+      const TDriveInfo& sd = *scratch.List[static_cast<size_t>(s)];
+      if (!IsReally(sd)) continue;
+      bool known = false;
+      for (const auto& d : List)
+        if (Same(*d, sd)) known = true;
+      if (known) continue;
+      TDriveInfo copy = sd;
+      const int32_t n = AddDrive(copy, true);
+      if (n >= 0) moved.emplace_back(s, n);
+    }
+    for (int32_t n = before; n < Count(); ++n)
+      for (int32_t& v : List[static_cast<size_t>(n)]->Volumes)
+        for (const auto& [from, to] : moved)
+          if (v == from) {
+            v = to;
+            break;
+          }
+  } catch (...) {
+    ClearDriveRAMs();
+  }
+}
+
+void TDrives::FillVolumes(bool CanAddToTreeView) {
+  try {
+    FAllPhysicalDrivesByVolume.clear();
+    FNextLocalNumber = FNextRemovableNumber = FNextSystemNumber = 0;
+    if (!PartitionsInfo) return;
+    TDrives_Linux layer(PartitionsInfo->Linux);
+
+    // A disk the kernel lists without partitions and without a table of its
+    // own, that holds a file system, is a volume as a whole.
+    const auto wholeDisk = [&](const TLinuxDisk& disk) {
+      for (const TPhysicalDrive& d : FPhysicalDrives) {
+        if (d.DriveNumber != disk.Number) continue;
+        if (d.NeedsAccess || !d.Volumes.empty() || d.BytesPerSector <= 0) return false;
+        TDriveInfo probe;
+        probe.Drive = d.Drive;
+        probe.DriveTypes = {dtPhysical};
+        probe.BytesPerSector = d.BytesPerSector;
+        probe.SectorsCount = d.DiskSize / d.BytesPerSector;
+        return RecogniseFileSystem(&probe, true, {}, 0);
+      }
+      return false;
+    };
+
+    TDrivesInfo volumes = layer.GetVolumesBySystem(wholeDisk);
+    for (TDriveInfo& v : volumes) {
+      PPhysicalDrive disk = nullptr;
+      PVolume part = nullptr;
+      if (layer.GetVolumePhysicalDrive(*this, &v, disk, part)) {
+        // From now on the volume is read through its disk.
+        v.Drive = disk->Drive;
+        v.ReceivedType = rtBySystemAndMBR;
+        v.BytesPerSector = disk->BytesPerSector;
+        v.PartitionType = v.PartitionType + part->PartitionType;
+        v.FirstSector = static_cast<int64_t>(part->StartingSector);
+        if (disk->PartitionStyle == PARTITION_STYLE_MBR && v.FileSystem == fsUnknown) {
+          v.FileSystem = FileSystemByMBRType(part->MBRRecord.Structure.SystemIndicator);
+          v.DefaultSystem = v.FileSystem;
+        }
+        // The kernel's size of the partition, so that recognition can look at
+        // the backup copies near its end.
+        const int64_t partSectors = static_cast<int64_t>(part->SectorCount);
+        v.SectorsCount = partSectors;
+        GetInfo(&v, true, false);
+        if (v.SectorsCount == 0 || v.SectorsCount < 0 ||
+            ((v.FileSystem == fsExt2 || v.FileSystem == fsExt3 || v.FileSystem == fsExt4) && partSectors != 0))
+          v.SectorsCount = partSectors;
+        SetDefaults(v);
+      } else {
+        layer.UpdateDrive(&v);
+        // A volume not placed on a table (a whole-disk file system, or one the
+        // table does not list) is recognised through its own device.
+        if (!v.DriveTypes.Has(dtNeedsAccess) && v.SectorsCount > 0) {
+          const TFileSystem fromSystem = v.FileSystem;
+          GetInfo(&v, true, false);
+          if (v.FileSystem == fsUnknown) v.FileSystem = fromSystem;
+          SetDefaults(v);
+        }
+      }
+      layer.UpdateDrive(&v);
+      if (v.SectorsCount > 0) AddDrive(v, CanAddToTreeView);
+    }
+    for (size_t i = 0; i < FPhysicalDrives.size(); ++i) {
+      const TPhysicalDrive disk = FPhysicalDrives[i];
+      FillDriveByMBR(disk, {}, CanAddToTreeView, nullptr);
+      FillDrivesWithoutAccess(disk, CanAddToTreeView);
+      AddUncoveredAreas(disk, static_cast<int32_t>(i), {}, CanAddToTreeView, nullptr);
+    }
+    for (auto& d : List) layer.UpdateDrive(d.get());
+  } catch (...) {
+  }
+}
+
+void TDrives::FillPhysicalDrives(bool CanAddToTreeView) {
+  try {
+    int32_t unnamed = 1;
+    for (const TPhysicalDrive& disk : FPhysicalDrives) {
+      TDriveInfo r;
+      r.BytesPerSector = disk.BytesPerSector;
+      r.DefaultBytesPerSector = disk.BytesPerSector;
+      if (disk.BytesPerSector > 0 && disk.DiskSize / disk.BytesPerSector > 0)
+        r.SectorsCount = disk.DiskSize / disk.BytesPerSector;
+      if (!disk.Model.empty()) {
+        r.VolumeName = r.Caption = disk.Model;
+      } else {
+        r.VolumeName = FormatLanguageText(LanguageText(e_Drives, 18), unnamed++);
+        r.Caption = r.VolumeName + " (" + SizeText(static_cast<int64_t>(r.BytesPerSector) * r.SectorsCount) + ")";
+      }
+      r.Serial = disk.Serial;
+      r.Drive = disk.Drive;
+      r.DriveLetter = disk.Drive;
+      r.DriveTypes = {dtPhysical};
+      if (disk.NeedsAccess) r.DriveTypes.Include(dtNeedsAccess);
+      if (disk.Removable) r.DriveTypes.Include(dtRemovable);
+      r.DefaultSectorsCount = r.SectorsCount;
+      for (int32_t i = 0; i < Count(); ++i) {
+        const TDriveInfo& d = *List[static_cast<size_t>(i)];
+        if (d.DriveTypes.Has(dtPhysical) || d.DriveTypes.Has(dtRaid)) continue;
+        bool onDisk = d.Drive == disk.Drive;
+        // A volume read through its own device node (not placed on the
+        // table) still lies on this disk.
+        if (!onDisk && PartitionsInfo && disk.DriveNumber >= 0)
+          if (const auto* dev = PartitionsInfo->Linux.VolumeOf(d.Drive)) onDisk = dev->DiskNumber == disk.DriveNumber;
+        if (onDisk) r.Volumes.push_back(i);
+      }
+      AddDrive(r, CanAddToTreeView);
+    }
+  } catch (...) {
+  }
+}
+
+void TDrives::SetPartitionCaption(TDriveInfo& d, const TPhysicalDrive& disk, TPartitionTypes flags) {
+  const bool hidden = d.DriveTypes.Has(dtHidden);
+  if (disk.Removable) {
+    d.DriveTypes.Include(dtRemovable);
+    if (d.Caption.empty() && !hidden)
+      d.Caption = FormatLanguageText(LanguageText(e_Drives, 17), FNextRemovableNumber++);
+    return;
+  }
+  if (!d.Caption.empty() || hidden) return;
+  if (flags.Has(ptEFI) || flags.Has(ptRecovery))
+    d.Caption = FormatLanguageText(LanguageText(e_Drives, 32), FNextSystemNumber++);
+  else
+    d.Caption = FormatLanguageText(LanguageText(e_Drives, 16), FNextLocalNumber++);
+}
+
+void TDrives::FillDriveByMBR(const TPhysicalDrive& disk, TDriveTypes types, bool CanAddToTreeView,
+                             PDriveInfo parent) {
+  try {
+    const int64_t bps = disk.BytesPerSector > 0 ? disk.BytesPerSector : 512;
+    const int64_t diskSectors = disk.DiskSize / bps;
+    for (const TVolume& p : disk.Volumes) {
+      const auto start = static_cast<int64_t>(p.StartingSector);
+      if (start < 0 || p.SectorCount > static_cast<uint64_t>(INT64_MAX / bps)) continue;
+      // The table may promise more than the disk holds: the disk's end wins.
+      int64_t count = static_cast<int64_t>(p.SectorCount);
+      if (diskSectors > 0 && start < diskSectors && count > diskSectors - start) count = diskSectors - start;
+      if (count * bps < MIN_DRIVE_BYTES || p.PartitionType.Has(ptReserved)) continue;
+      bool covered = false;
+      for (const auto& d : List)
+        if (d->Drive == disk.Drive && d->FirstSector >= 0 && d->FirstSector == start) covered = true;
+      for (const auto& e : FAllPhysicalDrivesByVolume)
+        if (e.PhysicalDriveNumber >= 0 && e.PhysicalDriveNumber == disk.DriveNumber && e.StartingSector >= 0 &&
+            e.StartingSector == start)
+          covered = true;
+      if (covered) continue;
+
+      TDriveInfo r;
+      r.Drive = disk.Drive;
+      r.PartitionType = p.PartitionType;
+      r.ReceivedType = rtByMBR;
+      r.FirstSector = start;
+      r.BytesPerSector = static_cast<int32_t>(bps);
+      r.SectorsCount = count;
+      r.DriveTypes = types;
+      r.DriveTypes.Exclude(dtPhysical);
+      r.DriveTypes.Include(dtVolume);
+      if (disk.NeedsAccess) r.DriveTypes.Include(dtNeedsAccess);
+      CopyComposite(r, parent);
+      GetInfo(&r, true, false);
+      if (!r.VolumeName.empty()) r.Caption = r.Caption.empty() ? r.VolumeName : r.Caption + " (" + r.VolumeName + ")";
+      SetPartitionCaption(r, disk, p.PartitionType);
+      if (r.FileSystem == fsUnknown && disk.PartitionStyle == PARTITION_STYLE_MBR)
+        r.FileSystem = FileSystemByMBRType(p.MBRRecord.Structure.SystemIndicator);
+      SetDefaults(r);
+      AddDrive(r, CanAddToTreeView);
+    }
+  } catch (...) {
+  }
+}
+
+void TDrives::FillDrivesWithoutAccess(const TPhysicalDrive&, bool) {
+  // A disk the user may not open is listed with its volumes by the kernel's
+  // partition list; nothing more can be learnt without rights.
+}
+
+void TDrives::AddAreaDrive(const TPhysicalDrive& disk, int64_t first, int64_t length, TDriveTypes types,
+                           bool CanAddToTreeView, PDriveInfo parent, int depth) {
+  const int64_t bps = disk.BytesPerSector > 0 ? disk.BytesPerSector : 512;
+  if (length <= 0 || length * bps < MIN_DRIVE_BYTES || depth > 64) return;
+  TDriveInfo r;
+  r.Drive = disk.Drive;
+  r.DriveTypes = types;
+  r.DriveTypes.Exclude(dtPhysical);
+  r.DriveTypes.Include(dtVolume);
+  if (disk.NeedsAccess) r.DriveTypes.Include(dtNeedsAccess);
+  if (disk.Removable) r.DriveTypes.Include(dtRemovable);
+  r.FirstSector = first;
+  r.BytesPerSector = static_cast<int32_t>(bps);
+  r.SectorsCount = length;
+  CopyComposite(r, parent);
+  if (GetInfo(&r, true, false)) {
+    r.ReceivedType = rtByMBR;
+    SetPartitionCaption(r, disk, {});
+    if (!r.VolumeName.empty()) r.Caption += " (" + r.VolumeName + ")";
+  } else {
+    r.ReceivedType = rtByUnallocatedSpace;
+    r.Caption = FormatLanguageText(LanguageText(e_Drives, 23), UnallocatedCount++);
+  }
+  // A file system cannot reach past the area it was found in.
+  if (r.SectorsCount <= 0 || r.SectorsCount > length) r.SectorsCount = length;
+  SetDefaults(r);
+  const int64_t used = r.SectorsCount;
+  AddDrive(r, CanAddToTreeView);
+  // A file system found at the start of the area leaves the rest to another
+  // file system or to an unallocated entry.
+  if (used < length) AddAreaDrive(disk, first + used, length - used, types, CanAddToTreeView, parent, depth + 1);
+}
+
+void TDrives::AddUncoveredAreas(const TPhysicalDrive& disk, int32_t, TDriveTypes types, bool CanAddToTreeView,
+                                PDriveInfo parent) {
+  try {
+    if (disk.BytesPerSector <= 0) return;
+    const int64_t total = disk.DiskSize / disk.BytesPerSector;
+    std::vector<std::pair<int64_t, int64_t>> ranges;  // [start, end)
+    for (const auto& d : List)
+      if (d->Drive == disk.Drive && !d->DriveTypes.Has(dtPhysical) && d->SectorsCount > 0)
+        ranges.emplace_back(d->FirstSector, d->FirstSector + d->SectorsCount);
+    if (disk.DriveNumber >= 0)
+      for (const auto& e : FAllPhysicalDrivesByVolume)
+        if (e.PhysicalDriveNumber == disk.DriveNumber && e.SectorsCount > 0)
+          ranges.emplace_back(e.StartingSector, e.StartingSector + e.SectorsCount);
+
+    std::vector<std::pair<int64_t, int64_t>> areas;
+    int64_t pos = 0;
+    for (int step = 0; step < MAX_AREA_STEPS && pos < total; ++step) {
+      int64_t coveredTo = -1;
+      for (const auto& [s, e] : ranges)
+        if (s <= pos && pos < e) coveredTo = std::max(coveredTo, e);
+      if (coveredTo > pos) {
+        pos = coveredTo;
+        continue;
+      }
+      int64_t next = total;
+      for (const auto& [s, e] : ranges)
+        if (s > pos) next = std::min(next, s);
+      areas.emplace_back(pos, next - pos);
+      pos = next;
+    }
+    for (const auto& [first, length] : areas)
+      AddAreaDrive(disk, first, length, types, CanAddToTreeView, parent, 0);
+  } catch (...) {
+  }
+}
+
+void TDrives::AddUnallocatedSpaces(PDriveInfo diskRec, TDrivesInfo& parts) {
+  try {
+    if (!diskRec) return;
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const TDriveInfo& a, const TDriveInfo& b) { return a.FirstSector < b.FirstSector; });
+    const int32_t bps = GetBytesPerSector(diskRec);
+    int counter = 0;
+    const auto gap = [&](int64_t first, int64_t count) {
+      TDriveInfo u;
+      if (count * bps < MIN_DRIVE_BYTES) return u;
+      u = *diskRec;
+      u.Analysed = u.FullAnalysed = aiNone;
+      u.ParentClusters.clear();
+      u.FileFirstClusters.clear();
+      u.SubDrives.clear();
+      u.DriveTypes.Exclude(dtPhysical);
+      u.DriveTypes.Include(dtVolume);
+      u.Caption = FormatLanguageText(LanguageText(e_Drives, 23), counter++);
+      u.ReceivedType = rtByUnallocatedSpace;
+      u.FirstSector = first;
+      u.SectorsCount = count;
+      u.RaidInfo.Status = rsUnknown;
+      u.FileSystem = fsUnknown;
+      SetDefaults(u);
+      u.DefaultRaidInfo = u.RaidInfo;
+      GetInfo(&u, false, false);
+      u.DefaultSystem = u.FileSystem;
+      return u;
+    };
+    TDrivesInfo out;
+    int64_t pos = 0;
+    for (TDriveInfo& p : parts) {
+      if (p.FirstSector - pos > ALIGNMENT_SLACK) {
+        TDriveInfo u = gap(pos, p.FirstSector - pos);
+        if (u.SectorsCount > 0) out.push_back(std::move(u));
+      }
+      pos = p.FirstSector + p.SectorsCount;
+      out.push_back(std::move(p));
+    }
+    if (diskRec->SectorsCount - pos > ALIGNMENT_SLACK) {
+      TDriveInfo u = gap(pos, diskRec->SectorsCount - pos);
+      if (u.SectorsCount > 0) out.push_back(std::move(u));
+    }
+    parts = std::move(out);
+  } catch (...) {
+  }
+}
+
+void TDrives::CacheDriveSectors(TDrives& from) {
+  try {
+    for (const TPhysicalDrive& d : from.FPhysicalDrives)
+      if (!d.NeedsAccess) AddPhysicalDriveRAMs(d);
+    for (const auto& d : from.List)
+      if (!d->DriveTypes.Has(dtNeedsAccess)) AddDriveInfoRAMs(*d);
+  } catch (...) {
+  }
+}
+
+bool TDrives::CheckIsPhysical(PDriveInfo info) {
+  try {
+    if (!info) return false;
+    if (PartitionsInfo) {
+      const TVolumes vols = PartitionsInfo->GetVolumes(info);
+      bool usable = !vols.empty() && info->SectorsCount >= 0;
+      uint64_t end = 0;
+      for (const TVolume& v : vols) {
+        if (!usable) break;
+        if (v.StartingSector == 0 || v.SectorCount == 0 || v.StartingSector < end ||
+            v.SectorCount > static_cast<uint64_t>(info->SectorsCount) ||
+            v.StartingSector > static_cast<uint64_t>(info->SectorsCount) - v.SectorCount)
+          usable = false;
+        end = v.StartingSector + v.SectorCount;
+      }
+      if (usable) return true;
+    }
+    return !GetInfo(info, false, false);
+  } catch (...) {
+    return false;
+  }
+}
+
+int32_t TDrives::Mount(const std::string& path, bool CanAddToTreeView) {
+  try {
+    struct stat st {};
+    if (path.size() < 4 || ::stat(path.c_str(), &st) != 0 || st.st_size <= 0) return -1;
+    for (const auto& d : List)
+      if (d->Drive == path) return -1;
+
+    TDriveInfo r;
+    r.Drive = path;
+    std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dsk") == 0) name.resize(name.size() - 4);
+    r.DriveLetter = name;
+    r.Caption = name;
+    r.SectorsCount = st.st_size / GetBytesPerSector(&r);
+    r.DriveTypes = {dtMounted};
+    // The virtual-disk service's look at the file belongs here once it exists.
+    r.DriveTypes.Include(CheckIsPhysical(&r) ? dtPhysical : dtVolume);
+    if (!r.VolumeName.empty() && r.Caption.find(r.VolumeName) == std::string::npos)
+      r.Caption += " (" + r.VolumeName + ")";
+    else if (r.VolumeName.empty())
+      r.VolumeName = name;
+    if (r.BytesPerSector < 1) r.BytesPerSector = 512;
+    SetDefaults(r);
+    const int32_t m = Add(r);
+    if (m < 0) return -1;
+
+    PDriveInfo rec = Get(m);
+    TPhysicalDrive disk;
+    if (rec->DriveTypes.Has(dtPhysical) && PartitionsInfo && PartitionsInfo->GetPhysicalDrive(rec, disk)) {
+      const int32_t last = Count() - 1;
+      FPhysicalDrives.push_back(disk);
+      const TDriveTypes types = rec->DriveTypes;
+      FillDriveByMBR(disk, types, false, rec);
+      FillDrivesWithoutAccess(disk, false);
+      AddUncoveredAreas(disk, static_cast<int32_t>(FPhysicalDrives.size()) - 1, types, false, rec);
+      for (int32_t n = last + 1; n < Count(); ++n) rec->Volumes.push_back(n);
+    }
+    if (CanAddToTreeView && OnAdded) {
+      for (int32_t n = m + 1; n < Count(); ++n) OnAdded(n);
+      OnAdded(m);
+    }
+    return m;
+  } catch (...) {
+    return -1;
+  }
+}
