@@ -131,7 +131,12 @@ std::vector<TLinuxDisk> TPartitionsInfo_Linux::EnumerateDisks() {
   FDisks.clear();
   try {
     std::vector<std::string> names = ListDir(Roots.SysBlock);
-    std::sort(names.begin(), names.end(), NaturalLess);
+    // Real disks first, loop devices (attached images) after them.
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+      const bool loopA = a.rfind("loop", 0) == 0, loopB = b.rfind("loop", 0) == 0;
+      if (loopA != loopB) return loopB;
+      return NaturalLess(a, b);
+    });
     for (const std::string& name : names) {
       if (IsSkippedDevice(name)) continue;
       const std::string sys = Roots.SysBlock + "/" + name;

@@ -24,7 +24,6 @@ constexpr int MAX_EBR_TABLES = 1024;
 // GPT header fields.
 constexpr int GPT_HEADER_SIZE = 12;
 constexpr int GPT_RESERVED = 20;
-constexpr int GPT_MY_LBA = 24;
 constexpr int GPT_ALTERNATE_LBA = 32;
 constexpr int GPT_ENTRIES_LBA = 72;
 constexpr int GPT_ENTRY_COUNT = 80;

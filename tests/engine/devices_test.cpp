@@ -1,0 +1,246 @@
+// The computer's disks and volumes from a fake sysfs and /dev tree: what the
+// drive list holds after the enumeration and after a device arrival, and the
+// "needs access" state of a device the user may not open.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uPartitionsInfo.h"
+#include "tests/support/testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Write(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  testkit::WriteFile(path, text.data(), text.size());
+}
+
+// One disk of the fake tree: its sysfs folder and its device file.
+struct FakeDisk {
+  std::string name;
+  int64_t bytes = 0;
+  bool removable = false;
+  std::string majorMinor;
+  std::string model, vendor, serial;
+  struct Part {
+    int number;
+    int64_t start512, size512;
+  };
+  std::vector<Part> parts;
+};
+
+void AddDisk(const std::string& root, const FakeDisk& d) {
+  const std::string sys = root + "/sys/block/" + d.name;
+  Write(sys + "/size", std::to_string(d.bytes / 512) + "\n");
+  Write(sys + "/removable", d.removable ? "1\n" : "0\n");
+  Write(sys + "/dev", d.majorMinor + "\n");
+  Write(sys + "/queue/logical_block_size", "512\n");
+  if (!d.model.empty()) Write(sys + "/device/model", d.model + "   \n");
+  if (!d.vendor.empty()) Write(sys + "/device/vendor", d.vendor + "\n");
+  if (!d.serial.empty()) Write(sys + "/device/serial", d.serial + "\n");
+  for (const auto& p : d.parts) {
+    const std::string ps = sys + "/" + d.name + std::to_string(p.number);
+    Write(ps + "/partition", std::to_string(p.number) + "\n");
+    Write(ps + "/start", std::to_string(p.start512) + "\n");
+    Write(ps + "/size", std::to_string(p.size512) + "\n");
+    Write(ps + "/dev", d.majorMinor.substr(0, d.majorMinor.find(':') + 1) + std::to_string(p.number) + "\n");
+    Write(root + "/dev/" + d.name + std::to_string(p.number), "");
+  }
+}
+
+class DevicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Drives = &drives;
+    General = &general;
+    PartitionsInfo = &parts;
+    root = testkit::TempDir("tree");
+    parts.Linux.Roots.SysBlock = root + "/sys/block";
+    parts.Linux.Roots.Dev = root + "/dev";
+    parts.Linux.Roots.UdevData = root + "/udev";
+    parts.Linux.Roots.MountInfo = root + "/mountinfo";
+    Write(root + "/mountinfo", "");
+    fs::create_directories(root + "/dev");
+  }
+  void TearDown() override {
+    Drives = nullptr;
+    General = nullptr;
+    PartitionsInfo = nullptr;
+  }
+  // The drive of the list with this drive string and first sector.
+  const TDriveInfo* Find(const std::string& drive, int64_t first, bool physical = false) {
+    for (const auto& d : drives.List)
+      if (d->Drive == drive && d->FirstSector == first && d->DriveTypes.Has(dtPhysical) == physical) return d.get();
+    return nullptr;
+  }
+  TDrives drives;
+  TGeneral general;
+  TPartitionsInfo parts;
+  std::string root;
+};
+
+TEST_F(DevicesTest, FillListsDisksVolumesPartitionsAndUnallocatedAreas) {
+  // sda: MBR with a FAT32 partition, an empty Linux partition and 24 MiB free at the end.
+  const std::string sda = root + "/dev/sda";
+  ASSERT_TRUE(testkit::Run("truncate -s 96M " + sda));
+  ASSERT_TRUE(testkit::Run("printf 'label: dos\\nstart=2048, size=81920, type=c\\nstart=83968, size=30720, type=83\\n' "
+                           "| sfdisk -q " + sda));
+  ASSERT_TRUE(testkit::Run("mkfs.vfat -F 32 --offset=2048 -n WORK " + sda + " 40960 >/dev/null"));
+  AddDisk(root, {"sda", 96 << 20, false, "8:0", "QM TestDisk", "ATA", "SER123", {{1, 2048, 81920}, {2, 83968, 30720}}});
+  // sdb: a USB stick formatted without a table; its serial comes from the udev database.
+  const std::string sdb = root + "/dev/sdb";
+  ASSERT_TRUE(testkit::Run("truncate -s 16M " + sdb + " && mkfs.vfat -n STICK " + sdb + " >/dev/null"));
+  AddDisk(root, {"sdb", 16 << 20, true, "8:16", "Flash", "", "", {}});
+  Write(root + "/udev/b8:16", "S:disk/by-id/usb-x\nE:ID_SERIAL_SHORT=USB42\n");
+  // loop1 has an image attached and holds nothing; loop0 is idle, sr0 an optical drive.
+  ASSERT_TRUE(testkit::Run("truncate -s 16M " + root + "/dev/loop1 " + root + "/dev/loop0"));
+  AddDisk(root, {"loop1", 16 << 20, false, "7:1", "", "", "", {}});
+  Write(root + "/sys/block/loop1/loop/backing_file", "/home/me/blank.img\n");
+  AddDisk(root, {"loop0", 16 << 20, false, "7:0", "", "", "", {}});
+  AddDisk(root, {"sr0", 16 << 20, true, "11:0", "DVD", "", "", {}});
+
+  std::vector<int32_t> announced;
+  drives.OnAdded = [&](int32_t n) { announced.push_back(n); };
+  drives.Fill();
+
+  ASSERT_EQ(drives.FPhysicalDrives.size(), 3u);
+  EXPECT_EQ(drives.FPhysicalDrives[0].PartitionStyle, PARTITION_STYLE_MBR);
+  EXPECT_EQ(general.DeviceMap.PathOf("0"), sda);
+  EXPECT_EQ(general.DeviceMap.PathOf("1"), sdb);
+  EXPECT_EQ(general.DeviceMap.PathOf("2"), root + "/dev/loop1");
+
+  // The partitions are the volumes C and D, placed on disk 0 and read through it.
+  const TDriveInfo* c = Find("0", 2048);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->DriveLetter, "C");
+  EXPECT_EQ(c->ReceivedType, rtBySystemAndMBR);
+  EXPECT_EQ(c->FileSystem, fsFAT32);
+  EXPECT_EQ(c->SectorsCount, 81920);
+  EXPECT_TRUE(c->PartitionType.Has(ptPrimary));
+  const TDriveInfo* d = Find("0", 83968);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->DriveLetter, "D");
+  // The stick is one volume as a whole, read through its own device.
+  const TDriveInfo* e = Find("E", 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(e->DriveTypes.Has(dtRemovable));
+  EXPECT_EQ(e->FileSystem, fsFAT16);
+  EXPECT_EQ(e->SectorsCount, 32768);
+  EXPECT_EQ(general.DeviceMap.PathOf("E"), sdb);
+  // The free tail of sda and the whole blank loop disk are unallocated areas.
+  const TDriveInfo* tail = Find("0", 114688);
+  ASSERT_NE(tail, nullptr);
+  EXPECT_EQ(tail->ReceivedType, rtByUnallocatedSpace);
+  EXPECT_EQ(tail->SectorsCount, 196608 - 114688);
+  const TDriveInfo* blank = Find("2", 0);
+  ASSERT_NE(blank, nullptr);
+  EXPECT_EQ(blank->ReceivedType, rtByUnallocatedSpace);
+
+  // The disks come last, with model, serial, size and their volumes.
+  const TDriveInfo* disk0 = Find("0", 0, true);
+  const TDriveInfo* disk1 = Find("1", 0, true);
+  const TDriveInfo* disk2 = Find("2", 0, true);
+  ASSERT_TRUE(disk0 && disk1 && disk2);
+  EXPECT_EQ(disk0->Caption, "QM TestDisk");
+  EXPECT_EQ(disk0->Serial, "SER123");
+  EXPECT_EQ(disk0->SectorsCount, 196608);
+  EXPECT_FALSE(disk0->DriveTypes.Has(dtRemovable));
+  EXPECT_EQ(disk0->Volumes, (std::vector<int32_t>{drives.IndexOf(c), drives.IndexOf(d), drives.IndexOf(tail)}));
+  EXPECT_EQ(disk1->Caption, "Flash");
+  EXPECT_EQ(disk1->Serial, "USB42");
+  EXPECT_TRUE(disk1->DriveTypes.Has(dtRemovable));
+  EXPECT_EQ(disk1->Volumes, (std::vector<int32_t>{drives.IndexOf(e)}));
+  EXPECT_EQ(disk2->Caption, "Disk 1 (16.0 MB)");
+  EXPECT_EQ(drives.Count(), 8);
+  EXPECT_EQ(static_cast<int32_t>(announced.size()), drives.Count());
+  EXPECT_TRUE(drives.DriveRAMs().empty());
+
+  // A second stick arrives: only its drives are added and announced, and its
+  // disk lists the new numbers of its volumes.
+  const std::string sdc = root + "/dev/sdc";
+  ASSERT_TRUE(testkit::Run("truncate -s 32M " + sdc));
+  ASSERT_TRUE(testkit::Run("printf 'label: dos\\nstart=2048, size=40960, type=c\\n' | sfdisk -q " + sdc));
+  ASSERT_TRUE(testkit::Run("mkfs.vfat -F 32 --offset=2048 " + sdc + " 20480 >/dev/null"));
+  AddDisk(root, {"sdc", 32 << 20, true, "8:32", "Card", "", "", {{1, 2048, 40960}}});
+  announced.clear();
+  drives.DeviceInserted();
+  ASSERT_EQ(drives.Count(), 11);
+  EXPECT_EQ(announced, (std::vector<int32_t>{8, 9, 10}));
+  const TDriveInfo* f = drives.Get(8);
+  EXPECT_EQ(f->Drive, "3");
+  EXPECT_EQ(f->DriveLetter, "F");
+  EXPECT_EQ(f->FileSystem, fsFAT32);
+  // Everything known before keeps its number and its letter.
+  EXPECT_EQ(Find("0", 2048), c);
+  EXPECT_EQ(c->DriveLetter, "C");
+  const TDriveInfo* disk3 = Find("3", 0, true);
+  ASSERT_NE(disk3, nullptr);
+  for (int32_t v : disk3->Volumes) EXPECT_GE(v, 8);
+  EXPECT_NE(std::find(disk3->Volumes.begin(), disk3->Volumes.end(), 8), disk3->Volumes.end());
+
+  // Nothing new: nothing added.
+  announced.clear();
+  drives.DeviceInserted();
+  EXPECT_EQ(drives.Count(), 11);
+  EXPECT_TRUE(announced.empty());
+}
+
+// Runs as an unprivileged user when the test runs as root, because root may
+// open any file.
+TEST_F(DevicesTest, DeviceTheUserMayNotOpenNeedsAccess) {
+  ASSERT_TRUE(testkit::Run("truncate -s 64M " + root + "/dev/sdc"));
+  AddDisk(root, {"sdc", 64 << 20, false, "8:32", "Locked", "", "", {{1, 2048, 40960}}});
+  chmod((root + "/dev/sdc").c_str(), 0);
+  chmod((root + "/dev/sdc1").c_str(), 0);
+
+  const auto check = [&]() -> std::string {
+    TDrives dr;
+    TGeneral ge;
+    TPartitionsInfo pi;
+    pi.Linux.Roots = parts.Linux.Roots;
+    Drives = &dr;
+    General = &ge;
+    PartitionsInfo = &pi;
+    dr.Fill();
+    if (pi.Linux.Disks().size() != 1) return "disk count";
+    const TLinuxDisk& disk = pi.Linux.Disks()[0];
+    if (!disk.NeedsAccess) return "disk does not need access";
+    if (disk.Size != 64 << 20) return "size not from sysfs";
+    bool volume = false, physical = false;
+    for (const auto& d : dr.List) {
+      if (d->DriveTypes.Has(dtPhysical)) physical = d->DriveTypes.Has(dtNeedsAccess) && d->Caption == "Locked";
+      else if (d->DriveLetter == "C") volume = d->DriveTypes.Has(dtNeedsAccess) && d->SectorsCount == 40960;
+    }
+    if (!physical) return "disk drive lacks needs-access";
+    if (!volume) return "volume lacks needs-access";
+    return {};
+  };
+
+  if (geteuid() != 0) {
+    EXPECT_EQ(check(), "");
+    return;
+  }
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    const std::string err = check();
+    if (!err.empty()) std::fprintf(stderr, "needs-access check: %s\n", err.c_str());
+    _exit(err.empty() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
