@@ -16,17 +16,6 @@
 
 namespace {
 
-std::string UdevValue(const std::string& root, const std::string& majorMinor, const std::string& key) {
-  if (majorMinor.empty()) return {};
-  std::ifstream f(root + "/b" + majorMinor);
-  std::string line;
-  const std::string prefix = "E:" + key + "=";
-  int lines = 0;
-  while (std::getline(f, line) && ++lines < 10000)
-    if (line.rfind(prefix, 0) == 0) return TrimBlanks(line.substr(prefix.size()));
-  return {};
-}
-
 // The mount table escapes blanks and backslashes as octal.
 std::string UnescapeMountPath(const std::string& s) {
   std::string out;
@@ -103,14 +92,14 @@ std::string TDrives_Linux::MountPointOf(const std::string& majorMinor, std::stri
 std::string TDrives_Linux::GetVolumeLabel(const std::string& letter) {
   const auto* v = FDevices.VolumeOf(letter);
   if (!v) return {};
-  return UdevValue(FDevices.Roots.UdevData, v->MajorMinor, "ID_FS_LABEL");
+  return UdevProperty(FDevices.Roots.UdevData, v->MajorMinor, "ID_FS_LABEL");
 }
 
 TFileSystem TDrives_Linux::GetVolumeFileSystem(const std::string& letter) {
   const auto* v = FDevices.VolumeOf(letter);
   if (!v) return fsUnknown;
-  std::string type = UdevValue(FDevices.Roots.UdevData, v->MajorMinor, "ID_FS_TYPE");
-  std::string version = UdevValue(FDevices.Roots.UdevData, v->MajorMinor, "ID_FS_VERSION");
+  std::string type = UdevProperty(FDevices.Roots.UdevData, v->MajorMinor, "ID_FS_TYPE");
+  std::string version = UdevProperty(FDevices.Roots.UdevData, v->MajorMinor, "ID_FS_VERSION");
   if (type.empty()) MountPointOf(v->MajorMinor, &type);
   return FileSystemByName(type, version);
 }

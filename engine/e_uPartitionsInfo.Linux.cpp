@@ -88,18 +88,6 @@ bool NaturalLess(const std::string& a, const std::string& b) {
   return a.size() - i < b.size() - j;
 }
 
-// udev's database entry of a block device: lines "E:KEY=value".
-std::string UdevProperty(const std::string& root, const std::string& majorMinor, const std::string& key) {
-  if (majorMinor.empty()) return {};
-  std::ifstream f(root + "/b" + majorMinor);
-  std::string line;
-  const std::string prefix = "E:" + key + "=";
-  int lines = 0;
-  while (std::getline(f, line) && ++lines < 10000)
-    if (line.rfind(prefix, 0) == 0) return TrimBlanks(line.substr(prefix.size()));
-  return {};
-}
-
 // Opens a device read-only; false with needsAccess when the user may not.
 bool ProbeDevice(const std::string& path, int64_t& size, int32_t& bps, bool& needsAccess) {
   needsAccess = false;
@@ -126,6 +114,17 @@ bool ProbeDevice(const std::string& path, int64_t& size, int32_t& bps, bool& nee
 }
 
 }  // namespace
+
+std::string UdevProperty(const std::string& root, const std::string& majorMinor, const std::string& key) {
+  if (majorMinor.empty()) return {};
+  std::ifstream f(root + "/b" + majorMinor);
+  std::string line;
+  const std::string prefix = "E:" + key + "=";
+  int lines = 0;
+  while (std::getline(f, line) && ++lines < 10000)
+    if (line.rfind(prefix, 0) == 0) return TrimBlanks(line.substr(prefix.size()));
+  return {};
+}
 
 std::vector<TLinuxDisk> TPartitionsInfo_Linux::EnumerateDisks() {
   FDisks.clear();

@@ -82,6 +82,10 @@ class TPartitionsInfo_Linux {
   std::map<std::string, TVolumeDevice> FVolumes;
 };
 
+// A property of a block device from udev's database ("E:KEY=value" lines of
+// <root>/b<major:minor>); empty when unknown.
+std::string UdevProperty(const std::string& root, const std::string& majorMinor, const std::string& key);
+
 class TPartitionsInfo {
  public:
   // The probed disks with their partition tables; empty on failure.

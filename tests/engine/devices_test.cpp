@@ -13,6 +13,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartitionsInfo.h"
+#include "tests/engine/engine_services.h"
 #include "tests/support/testkit.h"
 
 namespace {
@@ -57,12 +58,10 @@ void AddDisk(const std::string& root, const FakeDisk& d) {
   }
 }
 
-class DevicesTest : public ::testing::Test {
+class DevicesTest : public EngineServicesTest {
  protected:
   void SetUp() override {
-    Drives = &drives;
-    General = &general;
-    PartitionsInfo = &parts;
+    EngineServicesTest::SetUp();
     root = testkit::TempDir("tree");
     parts.Linux.Roots.SysBlock = root + "/sys/block";
     parts.Linux.Roots.Dev = root + "/dev";
@@ -71,20 +70,12 @@ class DevicesTest : public ::testing::Test {
     Write(root + "/mountinfo", "");
     fs::create_directories(root + "/dev");
   }
-  void TearDown() override {
-    Drives = nullptr;
-    General = nullptr;
-    PartitionsInfo = nullptr;
-  }
   // The drive of the list with this drive string and first sector.
   const TDriveInfo* Find(const std::string& drive, int64_t first, bool physical = false) {
     for (const auto& d : drives.List)
       if (d->Drive == drive && d->FirstSector == first && d->DriveTypes.Has(dtPhysical) == physical) return d.get();
     return nullptr;
   }
-  TDrives drives;
-  TGeneral general;
-  TPartitionsInfo parts;
   std::string root;
 };
 

@@ -7,28 +7,12 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartitionsInfo.h"
+#include "tests/engine/engine_services.h"
 #include "tests/support/testkit.h"
 
 namespace {
 
-class MountTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Drives = &drives;
-    General = &general;
-    PartitionsInfo = &parts;
-    dir = testkit::TempDir("img");
-  }
-  void TearDown() override {
-    Drives = nullptr;
-    General = nullptr;
-    PartitionsInfo = nullptr;
-  }
-  TDrives drives;
-  TGeneral general;
-  TPartitionsInfo parts;
-  std::string dir;
-};
+using MountTest = EngineServicesTest;
 
 TEST_F(MountTest, GPTImageGivesItsPartitionsAndGaps) {
   // Two FAT32 partitions, a 5 MiB one too small to list, a 16 MiB gap and a free tail.

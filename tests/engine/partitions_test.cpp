@@ -13,6 +13,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartitionsInfo.h"
+#include "tests/engine/engine_services.h"
 #include "tests/support/testkit.h"
 
 namespace {
@@ -119,19 +120,8 @@ void PutMBREntry(std::vector<uint8_t>& s, size_t sectorOffset, int slot, uint8_t
   s[sectorOffset + 511] = 0xAA;
 }
 
-class PartitionsTest : public ::testing::Test {
+class PartitionsTest : public EngineServicesTest {
  protected:
-  void SetUp() override {
-    Drives = &drives;
-    General = &general;
-    PartitionsInfo = &parts;
-    dir = testkit::TempDir("pt");
-  }
-  void TearDown() override {
-    Drives = nullptr;
-    General = nullptr;
-    PartitionsInfo = nullptr;
-  }
   TVolumes Table(const std::string& image, int bps = 512) {
     TDriveInfo d;
     d.Drive = image;
@@ -140,10 +130,6 @@ class PartitionsTest : public ::testing::Test {
     d.SectorsCount = FileSize(image) / bps;
     return parts.GetVolumes(&d);
   }
-  TDrives drives;
-  TGeneral general;
-  TPartitionsInfo parts;
-  std::string dir;
 };
 
 TEST_F(PartitionsTest, ToolMadeTablesMatchMmls) {

@@ -9,23 +9,13 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartitionsInfo.h"
+#include "tests/engine/engine_services.h"
 #include "tests/support/testkit.h"
 
 namespace {
 
-class RecogniseTest : public ::testing::Test {
+class RecogniseTest : public EngineServicesTest {
  protected:
-  void SetUp() override {
-    Drives = &drives;
-    General = &general;
-    PartitionsInfo = &parts;
-    dir = testkit::TempDir("fs");
-  }
-  void TearDown() override {
-    Drives = nullptr;
-    General = nullptr;
-    PartitionsInfo = nullptr;
-  }
   TDriveInfo Volume(const std::string& image, int64_t sectors) {
     TDriveInfo d;
     d.Drive = image;
@@ -33,10 +23,6 @@ class RecogniseTest : public ::testing::Test {
     d.SectorsCount = sectors;
     return d;
   }
-  TDrives drives;
-  TGeneral general;
-  TPartitionsInfo parts;
-  std::string dir;
 };
 
 TEST_F(RecogniseTest, FileSystemsAndTheirBackupPlaces) {

@@ -1,0 +1,30 @@
+#pragma once
+// A test fixture owning the engine services the drive list needs, pointed to
+// by the program-wide globals for the test's length.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uPartitionsInfo.h"
+#include "tests/support/testkit.h"
+
+class EngineServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Drives = &drives;
+    General = &general;
+    PartitionsInfo = &parts;
+    dir = testkit::TempDir("t");
+  }
+  void TearDown() override {
+    Drives = nullptr;
+    General = nullptr;
+    PartitionsInfo = nullptr;
+  }
+  TDrives drives;
+  TGeneral general;
+  TPartitionsInfo parts;
+  std::string dir;  // a fresh folder of the test
+};
