@@ -6,6 +6,7 @@
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
+#include "filesystems/windows/ntfs/e_uNTFS.h"
 
 namespace {
 
@@ -53,7 +54,6 @@ bool LooksLikeUFS2(TBytesView v, int64_t o) {
 bool LooksLikeVMFS(TBytesView v, int64_t o) { return v.LE32(o) == 0xC001D00D; }
 bool LooksLikeReFS(TBytesView v, int64_t o) { return Magic(v, o + 3, "ReFS") && Magic(v, o + 16, "FSRS"); }
 bool LooksLikeExFAT(TBytesView v, int64_t o) { return Magic(v, o + 3, "EXFAT   ") && v.LE16(o + 510) == 0xAA55; }
-bool LooksLikeNTFS(TBytesView v, int64_t o) { return Magic(v, o + 3, "NTFS    ") && v.LE16(o + 510) == 0xAA55; }
 
 // A FAT boot sector and its variant by the cluster count.
 TFileSystem FATVariant(TBytesView v, int64_t o) {
@@ -109,7 +109,7 @@ bool TDrives::IsPartition(TBytesView buf, int64_t o, int32_t bps, TFileSystem& f
     if (AnyOf(set, {fsVMFS}) && LooksLikeVMFS(buf, o)) return fs = fsVMFS, true;
     if (AnyOf(set, {fsReFS}) && LooksLikeReFS(buf, o)) return fs = fsReFS, true;
     if (AnyOf(set, {fsExFAT}) && LooksLikeExFAT(buf, o)) return fs = fsExFAT, true;
-    if (AnyOf(set, {fsNTFS}) && LooksLikeNTFS(buf, o)) return fs = fsNTFS, true;
+    if (AnyOf(set, {fsNTFS}) && TNTFS::IsPartition(buf, o)) return fs = fsNTFS, true;
     if (AnyOf(set, {fsFAT12, fsFAT16, fsFAT32})) {
       const TFileSystem f = FATVariant(buf, o);
       if (f != fsUnknown) return fs = f, true;
@@ -172,10 +172,16 @@ bool TDrives::GetInfo(PDriveInfo info, bool CanGetIfAnalyzed, bool CanFillCluste
     }
     if (info->BytesPerSector <= 0 && info->SectorsCount > 0) info->BytesPerSector = GetBytesPerSector(info);
     if (!hit) return false;
-    // The readers describe the drive (size, label, their own record) once
-    // they exist; until then recognition alone answers.
+    // The reader of the file system describes the drive (size, label, its own
+    // record); a file system whose reader is not there is answered by
+    // recognition alone.
     (void)CanFillClustersUsage;
-    return true;
+    switch (info->FileSystem) {
+      case fsNTFS:
+        return NTFS ? NTFS->GetDriveInfo(info, true, false) : true;
+      default:
+        return true;
+    }
   } catch (...) {
     return false;
   }

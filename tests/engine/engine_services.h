@@ -8,6 +8,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartitionsInfo.h"
+#include "filesystems/windows/ntfs/e_uNTFS.h"
 #include "tests/support/testkit.h"
 
 class EngineServicesTest : public ::testing::Test {
@@ -16,15 +17,18 @@ class EngineServicesTest : public ::testing::Test {
     Drives = &drives;
     General = &general;
     PartitionsInfo = &parts;
+    NTFS = &ntfs;
     dir = testkit::TempDir("t");
   }
   void TearDown() override {
     Drives = nullptr;
     General = nullptr;
     PartitionsInfo = nullptr;
+    NTFS = nullptr;
   }
   TDrives drives;
   TGeneral general;
   TPartitionsInfo parts;
+  TNTFS ntfs;
   std::string dir;  // a fresh folder of the test
 };
