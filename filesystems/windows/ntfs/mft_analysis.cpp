@@ -113,6 +113,9 @@ void TNTFS::AnalyseMFTRecord(PDriveInfo d, TBytesView buf, int64_t iStart,
       fi.OffsetInSector = OffsetInSector;
     }
     HaveMainRecord = w.LE64(REC_BASE_REF) != 0;
+    // An extension record is read as part of its base record's walk; on its
+    // own it gives no entries.
+    if (HaveMainRecord) return;
 
     std::vector<TName> names;
     int64_t indexRecordBytes = 0;

@@ -16,6 +16,15 @@ namespace {
 constexpr int64_t READ_PIECE = 256 * 1024;
 // A compression unit larger than this is no NTFS unit (the format uses 16 clusters).
 constexpr int64_t MAX_UNIT_BYTES = 4 * 1024 * 1024;
+
+// Bytes past a stream's initialized size were never written: they read as
+// zeros whatever the clusters hold.
+void ZeroPastInitialized(const TNTFSStream& s, int64_t start, std::vector<uint8_t>& out) {
+  const int64_t end = start + static_cast<int64_t>(out.size());
+  if (s.InitializedSize >= end) return;
+  const int64_t z = std::max(s.InitializedSize, start);
+  std::fill(out.begin() + (z - start), out.end(), 0);
+}
 }  // namespace
 
 std::string TNTFS::GetAttributeTypeName(uint32_t AType) {
@@ -240,11 +249,7 @@ void TNTFS::ReadStream(PDriveInfo d, const TNTFSStream& s, int64_t start, int64_
       pos = pieceEnd;
       ApplicationProcessMessages();
     }
-    // Bytes past the initialized size were never written: they read as zeros.
-    if (s.InitializedSize < start + size) {
-      const int64_t z = std::max(s.InitializedSize, start);
-      std::fill(out.begin() + (z - start), out.end(), 0);
-    }
+    ZeroPastInitialized(s, start, out);
     return;
   }
 
@@ -296,6 +301,7 @@ void TNTFS::ReadStream(PDriveInfo d, const TNTFSStream& s, int64_t start, int64_
     std::memcpy(out.data() + (from - start), c.Unit.data() + (from - u * unitBytes),
                 static_cast<size_t>(to - from));
   }
+  ZeroPastInitialized(s, start, out);
 }
 
 void TNTFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile& AFile,

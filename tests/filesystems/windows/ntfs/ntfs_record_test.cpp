@@ -117,5 +117,20 @@ TEST_F(NtfsRecord, RootOnlyScanDropsRecordsOutsideTheRoot) {
   EXPECT_TRUE(out.empty());
 }
 
+TEST_F(NtfsRecord, RemovingADriveRenumbersHeldEntriesOfTheDrivesAfterIt) {
+  while (drives.Count() < 5) drives.Add(TDriveInfo{});
+  for (int32_t i = 0; i < 5; ++i) {
+    TUnknownFirstClusterFile u;
+    u.aDriveNumber = i;
+    drives.Get(i)->NTFSInfo.UnknownFirstClusterFiles.push_back(u);
+  }
+  std::vector<int32_t> updated;
+  ntfs.DriveDeleted(2, updated);
+  const int32_t want[] = {0, 1, 1, 2, 3};
+  for (int32_t i = 0; i < 5; ++i)
+    EXPECT_EQ(drives.Get(i)->NTFSInfo.UnknownFirstClusterFiles[0].aDriveNumber, want[i]) << i;
+  EXPECT_TRUE(updated.empty());
+}
+
 }  // namespace
 }  // namespace ntfstest
