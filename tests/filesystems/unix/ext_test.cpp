@@ -511,3 +511,61 @@ TEST_F(ExtCraftedMapTest, ExtentKindsAndGaps) {
 }
 
 }  // namespace
+
+namespace {
+
+// Logical block -> physical block as debugfs's stat prints it: "(0-11):594-605,
+// (IND):606, (12-267):607-862"; metadata blocks are left out.
+std::map<int64_t, int64_t> DebugfsBlocks(const std::string& img, uint32_t inode, int64_t& size) {
+  const std::string out = testkit::Capture("debugfs -R 'stat <" + std::to_string(inode) + ">' '" + img + "' 2>/dev/null");
+  std::map<int64_t, int64_t> map;
+  size = -1;
+  const auto sz = out.find("Size: ");
+  if (sz != std::string::npos) size = std::stoll(out.substr(sz + 6));
+  size_t pos = out.find("BLOCKS:\n");
+  if (pos == std::string::npos) pos = out.find("EXTENTS:\n");
+  if (pos == std::string::npos) return map;
+  std::istringstream list(out.substr(out.find('\n', pos) + 1));
+  std::string item;
+  while (std::getline(list, item, ',')) {
+    item.erase(0, item.find_first_not_of(" \n"));
+    if (item.empty() || item[0] != '(' || !isdigit(static_cast<unsigned char>(item[1]))) continue;
+    int64_t l0 = 0, l1 = 0, p0 = 0, p1 = 0;
+    if (std::sscanf(item.c_str(), "(%ld-%ld):%ld-%ld", &l0, &l1, &p0, &p1) == 4 ||
+        (std::sscanf(item.c_str(), "(%ld):%ld", &l0, &p0) == 2 && (l1 = l0, p1 = p0, true))) {
+      for (int64_t l = l0; l <= l1; ++l) map[l] = p0 + (l - l0);
+    }
+  }
+  return map;
+}
+
+TEST_F(ExtTest, InodeMapsAgreeWithDebugfs) {
+  for (const char* variant : {"ext2_1024", "ext4_4096"}) {
+    const bool isExt2 = std::string(variant) == "ext2_1024";
+    const std::string img = Image(isExt2 ? "ext2" : "ext4", isExt2 ? 1024 : 4096, "");
+    const int32_t n = AddImage(img);
+    extx.AnalyseSystem(n);
+    ASSERT_TRUE(extx.GetDriveInfo(drives.Get(n), true, false));
+    int compared = 0;
+    for (const auto& [path, l] : Listing(n)) {
+      if (l.folder || l.deleted) continue;
+      const uint32_t ino = static_cast<uint32_t>(files.List[l.index].FileInfo.FirstCluster);
+      int64_t size = 0;
+      const auto want = DebugfsBlocks(img, ino, size);
+      TExtX::TAnalyzedInode inode;
+      ASSERT_TRUE(extx.ReadInode(drives.Get(n), ino, inode)) << path;
+      EXPECT_EQ(inode.Size, size) << path;
+      std::map<int64_t, int64_t> got;
+      int64_t logical = 0;
+      for (const auto& r : inode.DataBlocks) {
+        for (int64_t k = 0; k < r.Count && r.Start > 0; ++k) got[logical + k] = r.Start + k;
+        logical += r.Count;
+      }
+      EXPECT_EQ(got, want) << variant << " " << path;
+      ++compared;
+    }
+    EXPECT_GE(compared, 45) << variant;
+  }
+}
+
+}  // namespace
