@@ -9,6 +9,7 @@
 #include <QScrollBar>
 
 #include <memory>
+#include <vector>
 
 #include "views/inner/uDetailView.h"
 #include "views/inner/uIconView.h"
@@ -149,6 +150,26 @@ void BM_RealignListView(benchmark::State& state) {
   state.counters["data_calls_per_realign"] = static_cast<double>(c.data) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_RealignListView)->Unit(benchmark::kMillisecond);
+
+// The file view writes the selection and the check marks back by tag after
+// every sort and style switch; with everything selected that is 50,000 tags.
+void BM_RestoreSelectionByTag(benchmark::State& state) {
+  Counts c;
+  TDetailView v(nullptr);
+  Wire(v, c);
+  v.AddColumn(250, Qt::AlignLeft, "Name");
+  v.SetShowGroups(true);
+  v.resize(700, 700);
+  v.Realign();
+  std::vector<int32_t> tags;
+  for (int i = kItems - 1; i >= 0; --i) tags.push_back(i);
+  for (auto _ : state) {
+    v.SetSelectedItems(tags);
+    v.SetCheckedItems(tags);
+    benchmark::DoNotOptimize(v.SelCount());
+  }
+}
+BENCHMARK(BM_RestoreSelectionByTag)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -166,6 +166,18 @@ TEST_F(DetailViewTest, NeighbourRowsFormOneBlockWithASeparator) {
   EXPECT_EQ(shot.pixel(x, 3 * 24 + 1), 0xFFFFFFFFu);  // row 3 unselected
 }
 
+TEST_F(DetailViewTest, FirstColumnOffsetIndentsBandAndHover) {
+  Make({4}, QSize(500, 400), false);
+  view->SetFirstColumnOffset(20);
+  view->SetSelectedItems({1});
+  const QImage shot = view->viewport()->grab().toImage();
+  EXPECT_EQ(shot.pixel(10, 24 + 12), 0xFFFFFFFFu);
+  EXPECT_EQ(shot.pixel(30, 24 + 12), ViewKit::clSelUnfocused);
+  EXPECT_EQ(view->PosRect(1).left(), 20);
+  view->SetFirstColumnOffset(1000);  // never more than the first column's width
+  EXPECT_EQ(view->PosRect(1).left(), 150);
+}
+
 TEST_F(DetailViewTest, HeaderShowsTheCaptionOfTheTopRowsGroup) {
   Make({20, 20}, QSize(500, 300));
   ASSERT_EQ(view->Column(0)->Caption, "Name");

@@ -338,6 +338,28 @@ TEST_F(ListViewTest, SelectedAndCheckedItemsByTag) {
   EXPECT_EQ(view->SelCount(), 1);
 }
 
+TEST_F(ListViewTest, ManyTagsAreRestoredLikeFewOnFirstOccurrences) {
+  Make({60, 60}, QSize(2000, 300));
+  groups[1].Items[0] = 5;  // tag 5 also stands at position 60
+  for (size_t n : {size_t(3), size_t(40)}) {
+    std::vector<int32_t> tags = {5, 999};
+    for (int32_t t = 61; tags.size() < n; ++t) tags.push_back(t);
+    view->SetSelectedItems(tags);
+    view->SetCheckedItems(tags);
+    const std::vector<int32_t> sel = view->SelectedPositions();
+    EXPECT_EQ(sel.front(), 5) << n;
+    EXPECT_EQ(std::count(sel.begin(), sel.end(), 60), 0) << n;
+    EXPECT_EQ(sel.size(), n - 1) << n;
+    EXPECT_EQ(view->CheckedPositions(), sel) << n;
+  }
+  // One at a time: the last existing tag stays.
+  view->SetMultiselect(false);
+  std::vector<int32_t> many;
+  for (int32_t t = 0; t < 40; ++t) many.push_back(t);
+  view->SetSelectedItems(many);
+  EXPECT_EQ(view->SelectedItems(), std::vector<int32_t>{39});
+}
+
 TEST_F(ListViewTest, HoverHighlightFollowsThePointerAndLeavesWithIt) {
   Make({20}, QSize(2000, 300));
   QTest::mouseMove(view->viewport(), Centre(4).toPoint());

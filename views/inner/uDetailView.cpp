@@ -183,6 +183,18 @@ int32_t TDetailView::TagToRow(int32_t tag) const {
   return -1;
 }
 
+void TDetailView::ForEachItemPos(const std::function<void(int32_t pos, int32_t tag)>& fn) const {
+  if (!groups_) return;
+  int32_t row = 0;
+  for (int32_t g = 0; g < static_cast<int32_t>(groups_->size()); ++g) {
+    if (showGroups_) {
+      if (!GroupShown(g)) continue;
+      row += 2;
+    }
+    for (int32_t tag : (*groups_)[g].Items) fn(row++, tag);
+  }
+}
+
 int32_t TDetailView::PrevItemPos(int32_t p) const {
   for (int32_t r = std::min(p, TotalRows()) - 1; r >= 0; --r)
     if (IsItemPos(r)) return r;

@@ -117,6 +117,7 @@ class TDetailView : public TInnerView {
   int32_t PosCount() const override { return TotalRows(); }
   bool IsItemPos(int32_t p) const override;
   int32_t PosOfTag(int32_t tag) const override { return TagToRow(tag); }
+  void ForEachItemPos(const std::function<void(int32_t pos, int32_t tag)>& fn) const override;
   bool TagOfPos(int32_t p, int32_t& tag) const override;
   int32_t PrevItemPos(int32_t p) const override;
   int32_t NextItemPos(int32_t p) const override;

@@ -407,6 +407,11 @@ void DrawFitted(QPainter& p, const QImage& img, const QRectF& rect) {
   const QSizeF size(img.width() * s, img.height() * s);
   const QRectF target(rect.left() + (rect.width() - size.width()) / 2, rect.top() + (rect.height() - size.height()) / 2,
                       size.width(), size.height());
+  if (s >= 1) {
+    // Unscaled: a plain copy at whole pixels, no resampling.
+    p.drawImage(QPointF(std::round(target.left()), std::round(target.top())), img);
+    return;
+  }
   p.save();
   p.setRenderHint(QPainter::SmoothPixmapTransform, true);
   p.drawImage(target, img);

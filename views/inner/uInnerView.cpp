@@ -8,6 +8,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "views/inner/uViewKit.h"
 
@@ -258,12 +259,46 @@ std::vector<int32_t> TInnerView::TagsOf(const std::vector<int32_t>& positions) c
 
 std::vector<int32_t> TInnerView::SelectedItems() const { return TagsOf(selected_); }
 
+void TInnerView::ForEachItemPos(const std::function<void(int32_t pos, int32_t tag)>& fn) const {
+  if (!groups_) return;
+  int32_t pos = 0;
+  for (const auto& g : *groups_)
+    for (int32_t tag : g.Items) fn(pos++, tag);
+}
+
+// Positions of the tags that exist, in the order of the tags. Restoring the
+// selection of a whole list after a sort must not scan the list once per tag,
+// so a longer list of tags goes through one map of first occurrences.
+std::vector<int32_t> TInnerView::PositionsOfTags(const std::vector<int32_t>& tags) const {
+  std::vector<int32_t> out;
+  out.reserve(tags.size());
+  if (tags.size() <= 16) {
+    for (int32_t tag : tags) {
+      const int32_t p = PosOfTag(tag);
+      if (p >= 0) out.push_back(p);
+    }
+    return out;
+  }
+  std::unordered_map<int32_t, int32_t> first;
+  first.reserve(static_cast<size_t>(std::max(PosCount(), 0)));
+  ForEachItemPos([&](int32_t pos, int32_t tag) { first.emplace(tag, pos); });
+  for (int32_t tag : tags) {
+    auto it = first.find(tag);
+    if (it != first.end()) out.push_back(it->second);
+  }
+  return out;
+}
+
 void TInnerView::SetSelectedItems(const std::vector<int32_t>& tags) {
   selected_.clear();
   if (tags.empty()) return;
-  for (int32_t tag : tags) {
-    const int32_t p = PosOfTag(tag);
-    if (p >= 0) AddSelected(p);
+  std::vector<int32_t> pos = PositionsOfTags(tags);
+  if (multiselect_) {
+    std::sort(pos.begin(), pos.end());
+    pos.erase(std::unique(pos.begin(), pos.end()), pos.end());
+    selected_ = std::move(pos);
+  } else if (!pos.empty()) {
+    selected_.push_back(pos.back());  // one at a time: the last one stays
   }
   focused_ = selected_.empty() ? -1 : selected_.front();
   if (focused_ >= 0) ScrollPosIntoView(focused_);
@@ -276,12 +311,9 @@ std::vector<int32_t> TInnerView::CheckedItems() const { return TagsOf(checked_);
 void TInnerView::SetCheckedItems(const std::vector<int32_t>& tags) {
   checked_.clear();
   if (!tags.empty()) {
-    for (int32_t tag : tags) {
-      const int32_t p = PosOfTag(tag);
-      if (p < 0) continue;
-      auto it = std::lower_bound(checked_.begin(), checked_.end(), p);
-      if (it == checked_.end() || *it != p) checked_.insert(it, p);
-    }
+    checked_ = PositionsOfTags(tags);
+    std::sort(checked_.begin(), checked_.end());
+    checked_.erase(std::unique(checked_.begin(), checked_.end()), checked_.end());
   } else if (!detailRules_) {
     return;
   }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "views/inner/uFileViewTypes.h"
@@ -80,6 +81,8 @@ class TInnerView : public QAbstractScrollArea {
   virtual int32_t PosCount() const { return ItemCount(); }
   virtual bool IsItemPos(int32_t p) const { return p >= 0 && p < PosCount(); }
   virtual int32_t PosOfTag(int32_t tag) const { return TagToIndex(tag); }
+  // Every item position with its tag, in position order.
+  virtual void ForEachItemPos(const std::function<void(int32_t pos, int32_t tag)>& fn) const;
   virtual bool TagOfPos(int32_t p, int32_t& tag) const { return IndexToTag(p, tag); }
   // Nearest item positions before and after p (-1 when none).
   virtual int32_t PrevItemPos(int32_t p) const { return p - 1; }
@@ -158,6 +161,7 @@ class TInnerView : public QAbstractScrollArea {
  private:
   bool InDblClickPause() const;
   std::vector<int32_t> TagsOf(const std::vector<int32_t>& positions) const;
+  std::vector<int32_t> PositionsOfTags(const std::vector<int32_t>& tags) const;
   void MakeCheckBoxImages();
   void UpdateDragCursor(QPointF globalPoint);
   void EndDrag(QPointF globalPoint);
