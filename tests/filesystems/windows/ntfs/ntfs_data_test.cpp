@@ -160,6 +160,33 @@ TEST_F(NtfsData, FreeSizeMatchesTheClusterBitmap) {
               4096.0);
 }
 
+TEST_F(NtfsData, VolumeOfLargeSectorsListsAndReads) {
+  // The registry knows the image's sector size; here the drive starts at 512
+  // and learns 4096 from the boot sector.
+  const int32_t n = Analyse(Fixture() + "/ntfs4k.img");
+  PDriveInfo d = drives.Get(n);
+  EXPECT_EQ(d->BytesPerSector, 4096);
+  EXPECT_EQ(d->NTFSInfo.MFTRecordSize, 4096);
+  EXPECT_EQ(d->VolumeName, "BIGSECT");
+  const TFile* big = nullptr;
+  const TFile* small = nullptr;
+  for (const TFile& f : files.List) {
+    if (f.FileInfo.aDriveNumber != n) continue;
+    if (f.FileInfo.strName == "big.bin") big = &f;
+    if (f.FileInfo.strName == "small.txt") small = &f;
+  }
+  ASSERT_TRUE(big && small);
+  EXPECT_EQ(ReadAll(*big), testkit::ReadFile(Src("big.bin")));
+  EXPECT_EQ(ReadAll(*small), testkit::ReadFile(Src("small.txt")));
+  TADSDynArray ads;
+  ntfs.FillADS(*big, ads);
+  for (size_t i = 0; i < ads.size(); ++i)
+    if (ads[i].Name == "secret") {
+      EXPECT_EQ(ReadAll(*big, static_cast<int32_t>(i), 4096, ads[i].aSize),
+                testkit::ReadFile(Src("stream.txt")));
+    }
+}
+
 TEST_F(NtfsData, AttributeTypeNamesAndSystemFiles) {
   EXPECT_EQ(TNTFS::GetAttributeTypeName(0xB0), "$BITMAP");
   EXPECT_EQ(TNTFS::GetAttributeTypeName(0xE0), "$EA");
