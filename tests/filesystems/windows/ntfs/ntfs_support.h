@@ -21,7 +21,12 @@ namespace ntfstest {
 // Builds (once, under the fixture cache, shared by all test processes) the
 // fixture folder and returns it.
 inline std::string Fixture() {
-  const std::string dir = std::string(QM_FIXTURE_CACHE) + "/ntfs/basic";
+  // Keyed by the scripts that make it, so a changed fixture is never taken
+  // from an older cache.
+  static const std::string key =
+      testkit::Sha256File(testkit::SourcePath("tests/fixtures/make_ntfs.sh")).substr(0, 8) +
+      testkit::Sha256File(testkit::SourcePath("tests/fixtures/ntfs_tool.c")).substr(0, 8);
+  const std::string dir = std::string(QM_FIXTURE_CACHE) + "/ntfs/basic-" + key;
   if (!std::filesystem::exists(dir + "/done")) {
     std::filesystem::create_directories(std::string(QM_FIXTURE_CACHE) + "/ntfs");
     testkit::Run("flock " + std::string(QM_FIXTURE_CACHE) + "/ntfs/.lock bash " +
