@@ -6,6 +6,7 @@
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
+#include "filesystems/unix/ext/e_uExtX.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
 
 namespace {
@@ -98,8 +99,12 @@ bool TDrives::IsPartition(TBytesView buf, int64_t o, int32_t bps, TFileSystem& f
     if (AnyOf(set, {fsHFS}) && LooksLikeHFS(buf, o)) return fs = fsHFS, true;
     if (AnyOf(set, {fsExt2, fsExt3, fsExt4})) {
       const int64_t p = w ? o + 1024 : o + (1024 % bps);
-      const TFileSystem f = ExtVariant(buf, p);
-      if (f != fsUnknown) return fs = f, true;
+      if (ExtX) {
+        if (ExtX->IsPartition(buf, p)) return fs = ExtX->GetFileSystem(buf, p), true;
+      } else {
+        const TFileSystem f = ExtVariant(buf, p);
+        if (f != fsUnknown) return fs = f, true;
+      }
     }
     if (AnyOf(set, {fsXFS}) && LooksLikeXFS(buf, o)) return fs = fsXFS, true;
     if (AnyOf(set, {fsBtrfs}) && LooksLikeBtrfs(buf, at(65536))) return fs = fsBtrfs, true;
@@ -160,6 +165,9 @@ bool TDrives::GetInfo(PDriveInfo info, bool CanGetIfAnalyzed, bool CanFillCluste
     if (!info) return false;
     if (!CanGetIfAnalyzed && info->BytesPerSector != 0) return true;
     bool hit = RecogniseFileSystem(info, true, {}, 0);
+    // A superblock an earlier reading found elsewhere (a backup copy).
+    if (!hit && info->ExtXInfo.SuperBlockSector > 0)
+      hit = RecogniseFileSystem(info, false, {fsExt2, fsExt3, fsExt4}, info->ExtXInfo.SuperBlockSector);
     if (!hit) {
       // A VMFS datastore keeps nothing at its start; its header is 1 MiB in.
       const int64_t off = 1048576 / GetBytesPerSector(info);
@@ -175,10 +183,13 @@ bool TDrives::GetInfo(PDriveInfo info, bool CanGetIfAnalyzed, bool CanFillCluste
     // The reader of the file system describes the drive (size, label, its own
     // record); a file system whose reader is not there is answered by
     // recognition alone.
-    (void)CanFillClustersUsage;
     switch (info->FileSystem) {
       case fsNTFS:
         return NTFS ? NTFS->GetDriveInfo(info, true, false) : true;
+      case fsExt2:
+      case fsExt3:
+      case fsExt4:
+        return ExtX ? ExtX->GetDriveInfo(info, CanFillClustersUsage, false) : true;
       default:
         return true;
     }

@@ -8,6 +8,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartitionsInfo.h"
+#include "filesystems/unix/ext/e_uExtX.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
 #include "tests/support/testkit.h"
 
@@ -18,6 +19,7 @@ class EngineServicesTest : public ::testing::Test {
     General = &general;
     PartitionsInfo = &parts;
     NTFS = &ntfs;
+    ExtX = &ext;
     dir = testkit::TempDir("t");
   }
   void TearDown() override {
@@ -25,10 +27,12 @@ class EngineServicesTest : public ::testing::Test {
     General = nullptr;
     PartitionsInfo = nullptr;
     NTFS = nullptr;
+    ExtX = nullptr;
   }
   TDrives drives;
   TGeneral general;
   TPartitionsInfo parts;
   TNTFS ntfs;
+  TExtX ext;
   std::string dir;  // a fresh folder of the test
 };

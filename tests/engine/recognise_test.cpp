@@ -68,6 +68,18 @@ TEST_F(RecogniseTest, FileSystemsAndTheirBackupPlaces) {
   }
 }
 
+TEST_F(RecogniseTest, ExtFoundAtAStoredBackupSuperblock) {
+  const std::string img = dir + "/ext.img";
+  // 1 KiB blocks: the first backup superblock is block 8193, sector 16386.
+  ASSERT_TRUE(testkit::Run("truncate -s 40M " + img + " && mke2fs -q -F -t ext4 -b 1024 " + img));
+  ASSERT_TRUE(testkit::Run("dd if=/dev/zero of=" + img + " bs=1024 seek=1 count=1 conv=notrunc status=none"));
+  TDriveInfo d = Volume(img, (40 << 20) / 512);
+  EXPECT_FALSE(drives.GetInfo(&d, true, false));
+  d.ExtXInfo.SuperBlockSector = 16386;
+  EXPECT_TRUE(drives.GetInfo(&d, true, false));
+  EXPECT_EQ(int(d.FileSystem), int(fsExt4));
+}
+
 TEST_F(RecogniseTest, GeneratedHeadersOfHFSAndVMFS) {
   struct Case {
     const char* name;
