@@ -518,6 +518,13 @@ void TATBinHex::SetTextEncoding(TATEncoding v) {
   if (v == FEncoding || !IsValidEncoding(v)) return;
   FEncoding = v;
   FUtf7Length = 0;
+  // The menu's mark and the bound list follow an encoding set in code too.
+  RefreshEncodingMarks();
+  if (FEncodingComboBox) {
+    const bool was = FEncodingComboBox->blockSignals(true);
+    FEncodingComboBox->setCurrentIndex(FEncodingComboBox->findData(static_cast<int>(v)));
+    FEncodingComboBox->blockSignals(was);
+  }
   Redraw();
 }
 

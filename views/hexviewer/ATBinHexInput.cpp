@@ -494,13 +494,6 @@ void TATBinHex::EncodingMenuClick(QAction* action) {
   if (IsUnicode16Encoding(row))
     FFileUnicodeFmt = action->property(kBigEndianProperty).toBool() ? vbUnicodeFmtBE : vbUnicodeFmtLE;
   SetTextEncoding(static_cast<TATEncoding>(row));
-  if (FEncodingComboBox) {
-    const int idx = FEncodingComboBox->findData(row);
-    const bool was = FEncodingComboBox->blockSignals(true);
-    FEncodingComboBox->setCurrentIndex(idx);
-    FEncodingComboBox->blockSignals(was);
-  }
-  RefreshEncodingMarks();
   if (OnOptionsChange) OnOptionsChange();
 }
 
@@ -568,7 +561,6 @@ void TATBinHex::EncodingListChange(QObject* sender) {
   if (IsUnicode16Encoding(v))
     FFileUnicodeFmt = box->currentIndex() == box->count() - 1 ? vbUnicodeFmtBE : vbUnicodeFmtLE;
   SetTextEncoding(static_cast<TATEncoding>(v));
-  RefreshEncodingMarks();
   if (OnOptionsChange) OnOptionsChange();
 }
 

@@ -682,6 +682,11 @@ TEST(ViewerMenu, EncodingMenuAndListStayInStep) {
   EXPECT_EQ(b.v.FileUnicodeFormat(), vbUnicodeFmtLE);
   EXPECT_EQ(box.currentData().toInt(), vEncUnicodeLE);
   EXPECT_EQ(options, 2);
+  // An encoding set in code moves the mark and the list too.
+  b.v.SetTextEncoding(vEncCyrWin);
+  EXPECT_EQ(box.currentData().toInt(), vEncCyrWin);
+  EXPECT_FALSE(unicodeSub->font().bold());
+  EXPECT_EQ(options, 2);
   // The separators of the list cannot be chosen.
   const int sep = box.findText(QString(20, '-'));
   ASSERT_GE(sep, 0);
