@@ -255,6 +255,7 @@ class TATBinHex : public QWidget {
   qreal ScreenScale() const;
   int64_t LinesInPage(qreal bitmapHeight) const;
   void ApplyFittedWidths(qreal bitmapWidth);
+  qreal DrawOffsetCell(QPainter& p, const TATBinHexOutputOptions& o, int64_t pos, qreal y);
   void DrawHexRows(QPainter& p, const QFontMetricsF& fm, const TATBinHexOutputOptions& o,
                    TStrPositions* strings, int64_t finalPos, int64_t rows);
   void DrawUHexRows(QPainter& p, const QFontMetricsF& fm, const TATBinHexOutputOptions& o,

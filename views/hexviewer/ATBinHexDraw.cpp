@@ -107,10 +107,22 @@ void TATBinHex::DrawTo(QImage& bitmap, qreal pageWidth, qreal pageHeight, TStrPo
   if (FHViewWidth > 0) FHViewWidth += 2;
 }
 
+// The offset column of a row; answers where the hex area starts. An offset
+// longer than the column (never for data opened as it is) widens it.
+qreal TATBinHex::DrawOffsetCell(QPainter& p, const TATBinHexOutputOptions& o, int64_t pos, qreal y) {
+  const qreal D = FFontWidthDigits;
+  const QString off = HexDigits(pos, FHexOffsetLen);
+  const qreal n = off.size();
+  Clear(p, 0, y, (n + 1 / ScreenScale()) * D, y + FFontHeight, TextColorBackOffset);
+  p.setPen(Argb(TextColor));
+  DrawTextAt(p, 2, y, off, o);
+  return 2 + (n + 1) * D;
+}
+
 void TATBinHex::DrawHexRows(QPainter& p, const QFontMetricsF& fm, const TATBinHexOutputOptions& o,
                             TStrPositions* strings, int64_t finalPos, int64_t rows) {
   const int64_t W = FTextWidthHex;
-  const qreal D = FFontWidthDigits, L = FHexOffsetLen, scale = ScreenScale();
+  const qreal D = FFontWidthDigits, L = FHexOffsetLen;
   const bool uni = IsUnicodeEncoding();
   const int cs = CharacterSize();
   const int64_t half = std::max<int64_t>(W / 2, 1);
@@ -120,14 +132,9 @@ void TATBinHex::DrawHexRows(QPainter& p, const QFontMetricsF& fm, const TATBinHe
     const int64_t pos = FViewPos + k * W;
     if (pos >= FFileSize || (finalPos >= 0 && pos > finalPos)) break;
     const qreal y = k * FFontHeight, bottom = y + FFontHeight;
-    // Offset column.
-    const QString off = HexDigits(pos, FHexOffsetLen);
-    const qreal n = off.size();
-    Clear(p, 0, y, (n + 1 / scale) * D, bottom, TextColorBackOffset);
-    p.setPen(Argb(TextColor));
-    DrawTextAt(p, 2, y, off, o);
+    const qreal hx = DrawOffsetCell(p, o, pos, y);
     // Hex cells.
-    const qreal hx = 2 + (n + 1) * D, he = hx + (3 * W + 2) * D;
+    const qreal he = hx + (3 * W + 2) * D;
     Clear(p, hx, y, he, bottom + 0.5, TextColorHexBack);
     qreal x = hx + D;
     for (int64_t i = 0; i < W && pos + i < FFileSize; ++i) {
@@ -181,18 +188,13 @@ void TATBinHex::DrawHexRows(QPainter& p, const QFontMetricsF& fm, const TATBinHe
 void TATBinHex::DrawUHexRows(QPainter& p, const QFontMetricsF& fm, const TATBinHexOutputOptions& o,
                              TStrPositions* strings, int64_t finalPos, int64_t rows) {
   const int64_t U = FTextWidthUHex;
-  const qreal D = FFontWidthDigits, L = FHexOffsetLen, scale = ScreenScale();
+  const qreal D = FFontWidthDigits, L = FHexOffsetLen;
   const int64_t half = std::max<int64_t>(U / 2, 1);
   for (int64_t k = 0; k < rows; ++k) {
     const int64_t pos = FViewPos + 2 * k * U;
     if (pos >= FFileSize || (finalPos >= 0 && pos > finalPos)) break;
     const qreal y = k * FFontHeight, bottom = y + FFontHeight;
-    const QString off = HexDigits(pos, FHexOffsetLen);
-    const qreal n = off.size();
-    Clear(p, 0, y, (n + 1 / scale) * D, bottom, TextColorBackOffset);
-    p.setPen(Argb(TextColor));
-    DrawTextAt(p, 2, y, off, o);
-    const qreal hx = 2 + (n + 1) * D;
+    const qreal hx = DrawOffsetCell(p, o, pos, y);
     Clear(p, hx, y, hx + (5 * U + 2) * D, bottom + 0.5, TextColorHexBack);
     qreal x = hx + D;
     QString line;
