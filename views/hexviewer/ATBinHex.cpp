@@ -126,9 +126,9 @@ void TATBinHex::ResetState() {
   FMouseDown = false;
   FMouseStart = FMouseStartShift = FMouseStartDbl = -1;
   FMouseDblClick = FMouseTriClick = false;
-  // Long ago, so that the first click after opening is never taken for the
+  // None, so that the first click after opening is never taken for the
   // second half of a double click.
-  FMouseDownTime = 0;
+  FMouseDownTime = -1;
   FMousePopupPos = QPointF(-1, -1);
   FMouseRelativePos = vmPosInner;
   FClientHeight = 0;

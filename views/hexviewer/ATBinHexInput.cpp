@@ -321,8 +321,10 @@ void TATBinHex::SurfaceMouseDown(QMouseEvent* e) {
     ApplySelection(anchor, std::abs(p - FMouseStartShift), true);
     return;
   }
-  const int64_t now = QDateTime::currentMSecsSinceEpoch();
-  if (now - FMouseDownTime > QApplication::doubleClickInterval()) {
+  // The event's own time: a click that waited in the queue while the page was
+  // drawn still pairs with its first half.
+  const int64_t now = e->timestamp() ? static_cast<int64_t>(e->timestamp()) : QDateTime::currentMSecsSinceEpoch();
+  if (FMouseDownTime < 0 || now - FMouseDownTime > QApplication::doubleClickInterval()) {
     FMouseDblClick = FMouseTriClick = false;
     SelectNone();
   } else if (!FMouseDblClick) {

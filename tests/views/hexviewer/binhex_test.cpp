@@ -62,13 +62,25 @@ struct BufViewer {
   }
   QWidget* S() { return v.Surface(); }
   // A double click as a person makes it: press, release, double click, release.
-  void DoubleClick(QPoint pt) {
-    QTest::qWait(QApplication::doubleClickInterval() + 20);
-    QTest::mousePress(S(), Qt::LeftButton, Qt::NoModifier, pt);
-    QTest::mouseRelease(S(), Qt::LeftButton, Qt::NoModifier, pt);
-    QTest::mouseDClick(S(), Qt::LeftButton, Qt::NoModifier, pt);
-    QTest::mouseRelease(S(), Qt::LeftButton, Qt::NoModifier, pt);
+  // Clicks in one run as the platform delivers them (press, release, double
+  // click, release, press, release ...); the events carry their own times,
+  // 10 ms apart, however slowly the test machine delivers them.
+  void MultiClick(QPoint pt, int clicks) {
+    static quint64 clock = 1000000;
+    clock += 100000;
+    for (int i = 0; i < clicks; ++i) {
+      const QEvent::Type down = i == 1 ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress;
+      QMouseEvent press(down, QPointF(pt), S()->mapToGlobal(QPointF(pt)), Qt::LeftButton, Qt::LeftButton,
+                        Qt::NoModifier);
+      press.setTimestamp(clock += 10);
+      QApplication::sendEvent(S(), &press);
+      QMouseEvent release(QEvent::MouseButtonRelease, QPointF(pt), S()->mapToGlobal(QPointF(pt)),
+                          Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+      release.setTimestamp(clock += 10);
+      QApplication::sendEvent(S(), &release);
+    }
   }
+  void DoubleClick(QPoint pt) { MultiClick(pt, 2); }
   // The surface point of a character of the text column (hex mode).
   QPoint TextPoint(int row, int charIndex) {
     const TStrPosRecord& e = v.Strings().Entry(row);
@@ -467,6 +479,22 @@ TEST(ViewerSelection, DoubleClickSelectsAroundTheBlankBeforeIt) {
   EXPECT_EQ(b.v.SelLength(), 5);
 }
 
+TEST(ViewerSelection, ClickRunsSelectWordThenLine) {
+  BufViewer b;
+  const std::string t = "one two\nthree";
+  b.OpenBytes(std::vector<uint8_t>(t.begin(), t.end()));
+  const QPoint pt = b.TextPoint(0, 6);  // double clicks act one byte before the pointer
+  b.MultiClick(pt, 2);
+  EXPECT_EQ(b.v.SelStart(), 4);
+  EXPECT_EQ(b.v.SelLength(), 3);
+  b.MultiClick(pt, 3);
+  EXPECT_EQ(b.v.SelStart(), 0);
+  EXPECT_EQ(b.v.SelLength(), 7);
+  // A single click clears the selection.
+  b.MultiClick(pt, 1);
+  EXPECT_EQ(b.v.SelStart(), -1);
+}
+
 TEST(ViewerSelection, DoubleClickStopsAtPunctuation) {
   BufViewer b;
   const std::string t = "xx,hello world";
@@ -487,7 +515,6 @@ TEST(ViewerSelection, DragAndShiftClick) {
   QTest::mouseRelease(b.S(), Qt::LeftButton, Qt::NoModifier, b.TextPoint(2, 5));
   EXPECT_EQ(b.v.SelStart(), 18);
   EXPECT_EQ(b.v.SelLength(), 37 - 18);
-  QTest::qWait(QApplication::doubleClickInterval() + 20);
   QTest::mouseClick(b.S(), Qt::LeftButton, Qt::ShiftModifier, b.TextPoint(0, 4));
   EXPECT_EQ(b.v.SelStart(), 4);
   EXPECT_EQ(b.v.SelLength(), 18 - 4);
