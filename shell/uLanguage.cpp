@@ -1,0 +1,235 @@
+#include "shell/uLanguage.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QMenu>
+#include <QRegularExpression>
+#include <map>
+
+#include "engine/e_uTexts.h"
+#include "engine/uFunctions.h"
+#include "shell/uIniFile.h"
+#include "shell/uSettings.h"
+#include "shell/uShellFunctions.h"
+
+namespace {
+
+std::map<std::string, std::vector<QString>>& Texts() {
+  static std::map<std::string, std::vector<QString>> texts;
+  return texts;
+}
+
+// Trims blanks and control characters, as the loader must.
+QString TrimControls(const QString& s) {
+  int b = 0, e = s.size();
+  while (b < e && s.at(b).unicode() <= ' ') ++b;
+  while (e > b && s.at(e - 1).unicode() <= ' ') --e;
+  return s.mid(b, e - b);
+}
+
+QString Raw(const TIniFile& file, const std::string& section, int index) {
+  auto v = file.Value(section, std::to_string(index));
+  return v ? QString::fromUtf8(v->data(), static_cast<qsizetype>(v->size())) : QString();
+}
+
+// A language name names a file in the language folder and nothing else.
+bool SafeLanguageName(const QString& name) {
+  return !name.isEmpty() && !name.contains('/') && !name.contains('\\') && name != "." &&
+         name != ".." && !name.contains(QChar(0));
+}
+
+}  // namespace
+
+const std::vector<TLanguageSection>& FormSections() {
+  static const std::vector<TLanguageSection> s = {
+      {"Main", 26},         {"MasterWelcome", 2}, {"MasterCardReader", 2}, {"MasterOptions", 2},
+      {"MasterResult", 29}, {"MasterFilter", 17}, {"MasterPreview", 5},    {"MasterDetails", 1}};
+  return s;
+}
+
+const std::vector<TLanguageSection>& CommonSections() {
+  static const std::vector<TLanguageSection> s = {
+      {"e_General", 36},          {"e_Drives", 44},
+      {"e_Raid", 37},             {"e_Files", 16},
+      {"e_Message", 20},          {"e_Controls", 44},
+      {"s_Access", 21},           {"s_About", 2},
+      {"s_Community", 7},         {"s_ChangeFirstCluster", 4},
+      {"s_SaveAnalysisInfo", 12}, {"s_MountDisk", 19},
+      {"s_SaveImage", 11},        {"s_CreateVirtual", 2},
+      {"s_DiskSize", 9},          {"s_DiskManager", 2},
+      {"s_FindPartitions", 7},    {"s_HexViewer", 63},
+      {"s_Goto", 11},             {"s_PreviewMain", 63},
+      {"s_PreviewDetails", 55},   {"s_Properties", 62},
+      {"s_Rename", 6},            {"s_FileExists", 1},
+      {"MasterChooseDrive", 2},   {"MasterAnalyseType", 18},
+      {"MasterFileTypes", 12},    {"MasterFileOptions", 21},
+      {"MasterReAnalyse", 8},     {"MasterProgress", 9},
+      {"MasterRecoverType", 8},   {"MasterFinish", 3},
+      {"MasterSaveOptions", 10},  {"MasterSaveProgress", 4},
+      {"MasterZIPOptions", 14},   {"MasterZIPProgress", 4},
+      {"MasterFTPRecoveryOptions", 4}, {"MasterFTPFiles", 5},
+      {"MasterFTPOptions", 11},   {"MasterFTPClient", 60},
+      {"MasterFTPFinalAction", 7}};
+  return s;
+}
+
+QString TextOf(const char* section, int index) {
+  if (!section || index < 0) return {};
+  auto& t = Texts();
+  auto it = t.find(section);
+  if (it == t.end() || static_cast<size_t>(index) >= it->second.size()) return {};
+  return it->second[static_cast<size_t>(index)];
+}
+
+void ClearTexts() { Texts().clear(); }
+
+QString FormatText(const QString& format, const QStringList& args) {
+  static const QRegularExpression spec(QStringLiteral("%(%|[-+ 0#]*\\d*(?:\\.\\d+)?[sdufxXgGeEn])"));
+  QString out;
+  qsizetype pos = 0;
+  int next = 0;
+  auto it = spec.globalMatch(format);
+  while (it.hasNext()) {
+    const auto m = it.next();
+    out += format.mid(pos, m.capturedStart() - pos);
+    if (m.captured(1) == "%") out += '%';
+    else if (next < args.size()) out += args.at(next++);
+    else out += m.captured(0);
+    pos = m.capturedEnd();
+  }
+  out += format.mid(pos);
+  return out;
+}
+
+void LoadSection(const TIniFile& file, const char* section, int high) {
+  auto& arr = Texts()[section];
+  arr.resize(static_cast<size_t>(high) + 1);
+  static const QRegularExpression br(QStringLiteral("<br>"),
+                                     QRegularExpression::CaseInsensitiveOption);
+  for (int i = 0; i <= high; ++i) {
+    try {
+      QString v = TrimControls(Raw(file, section, i));
+      // "@Section[n]": the text of key n of that section of the same file.
+      if (v.size() > 4 && v.startsWith('@') && v.endsWith(']')) {
+        const qsizetype p = v.indexOf('[');
+        if (p >= 1 && p < v.size() - 1) {
+          bool ok = false;
+          const int n = v.mid(p + 1, v.size() - p - 2).toInt(&ok);
+          if (ok) v = Raw(file, v.mid(1, p - 1).toStdString(), n);
+        }
+      }
+      v.replace(br, QStringLiteral("\n"));
+      arr[static_cast<size_t>(i)] = v;
+    } catch (...) {
+      break;  // entries loaded so far stay
+    }
+  }
+}
+
+bool LoadCommonTexts(const QString& languageFolder, const QString& name) {
+  try {
+    if (!SafeLanguageName(name)) return false;
+    QString folder = languageFolder;
+    if (!folder.endsWith('/')) folder += '/';
+    const QString path = folder + "Common/" + name + ".lng";
+    if (!QFileInfo(path).isFile()) return false;
+    TIniFile ini;
+    if (!ini.Load(path.toStdString())) return false;
+    for (const auto& s : CommonSections()) LoadSection(ini, s.Name, s.High);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool LoadFormTexts(const QString& languageFolder, const QString& name) {
+  try {
+    if (!SafeLanguageName(name)) return false;
+    QString folder = languageFolder;
+    if (!folder.endsWith('/')) folder += '/';
+    const QString path = folder + name + ".lng";
+    if (!QFileInfo(path).isFile()) return false;
+    TIniFile ini;
+    if (!ini.Load(path.toStdString())) return false;
+    for (const auto& s : FormSections()) LoadSection(ini, s.Name, s.High);
+    return LoadCommonTexts(folder, name);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool LoadFormTexts(const QString& name) { return LoadFormTexts(GetLanguageFolder(), name); }
+
+void InstallEngineTextSource() {
+  SetTextSource([](const std::string& section, int index) {
+    return TextOf(section.c_str(), index).toStdString();
+  });
+}
+
+QString LanguageCaption(const QString& languageName) {
+  static const std::pair<const char*, const char*> table[] = {
+      {"Arabic", "العربية"},  {"Chinese", "中文"},         {"Deutsch", "Deutsch"},
+      {"Dutch", "Nederlands"}, {"English", "English"},      {"French", "Français"},
+      {"Italian", "Italiano"}, {"Japanese", "日本語"},      {"Polish", "Polski"},
+      {"Russian", "Русский"},  {"Spanish", "Español"},      {"Ukrainian", "Українська"}};
+  for (const auto& [name, caption] : table)
+    if (languageName.compare(QString::fromUtf8(name), Qt::CaseInsensitive) == 0)
+      return QString::fromUtf8(caption);
+  return languageName;
+}
+
+void TLanguage::CreateItems(QMenu* parentItem, TOnChangeLanguage onChange,
+                            const QString& languageFolder) {
+  parent_ = parentItem;
+  onChange_ = std::move(onChange);
+  bool matched = false;
+  try {
+    if (parent_) {
+      for (const QString& file : GetFilesInFolder(languageFolder, "lng", true)) {
+        if (file.size() <= 4) continue;  // nothing but the extension
+        const QString name = file.left(file.size() - 4);
+        QAction* item = parent_->addAction(LanguageCaption(name));
+        item->setCheckable(true);
+        item->setData(name);
+        connect(item, &QAction::triggered, this, [this, item]() { SelectItem(item); });
+        if (name == Settings.Language) {
+          matched = true;
+          SelectItem(item);
+        }
+        ApplicationProcessMessages(false);
+      }
+    }
+  } catch (...) {
+  }
+  if (!matched && onChange_) {
+    if (!onChange_(Settings.Language)) onChange_(QStringLiteral("English"));
+  }
+}
+
+void TLanguage::DestroyItems() {
+  if (!parent_) return;
+  const QList<QAction*> items = parent_->actions();
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    parent_->removeAction(*it);
+    (*it)->deleteLater();
+  }
+}
+
+void TLanguage::SelectItem(QAction* item) {
+  try {
+    if (!item || !parent_) return;
+    const QString name = item->data().toString();
+    // A click on the checked item unchecks it in Qt; the language stays.
+    if (name == Settings.Language && !item->isChecked() && item->property("selected").toBool()) {
+      item->setChecked(true);
+      return;
+    }
+    Settings.Language = name;
+    if (onChange_) onChange_(name);
+    for (QAction* a : parent_->actions()) {
+      a->setChecked(a == item);
+      a->setProperty("selected", a == item);
+    }
+  } catch (...) {
+  }
+}

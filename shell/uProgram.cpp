@@ -1,0 +1,71 @@
+#include "shell/uProgram.h"
+
+#include <QApplication>
+#include <QStringList>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uTexts.h"
+#include "engine/uFunctions.h"
+#include "shell/uControls.h"
+#include "shell/uLanguage.h"
+#include "shell/uMain.h"
+#include "shell/uSettings.h"
+#include "shell/uShellFunctions.h"
+#include "shell/uSplash.h"
+#include "shell/uUIHelpers.h"
+
+TProgramServices::TProgramServices() {
+  general_ = std::make_unique<TGeneral>();
+  General = general_.get();
+  drives_ = std::make_unique<TDrives>();
+  Drives = drives_.get();
+  files_ = std::make_unique<TFiles>();
+  Files = files_.get();
+}
+
+TProgramServices::~TProgramServices() {
+  Files = nullptr;
+  files_.reset();
+  Drives = nullptr;
+  drives_.reset();
+  General = nullptr;
+  general_.reset();
+}
+
+int RunProgram(int argc, char** argv) {
+  TProgramServices services;
+  QStringList args;
+  for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+
+  // Both tests come before the application object: a helper start must end
+  // without a window, even where there is no display to open.
+  if (IsRunFromArchive(false)) {
+    QApplication app(argc, argv);
+    IsRunFromArchive(true);
+    return 0;
+  }
+  if (IsHelperInstance(args)) return 0;
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("quenmark"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Quenmark 6.8"));
+  SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
+  InstallEngineTextSource();
+  SetTaskbarProgress(CreateDBusTaskbarProgress());
+  ApplyLook(TLook::Windows10);
+
+  int code = 0;
+  {
+    ShowSplash();
+    LoadSettings();
+    TfMain main;
+    code = app.exec();
+    SetAppCursor(0);
+  }
+  SetTaskbarProgress(nullptr);
+  SetTextSource(nullptr);
+  SetProcessMessagesHook(nullptr);
+  return code;
+}

@@ -1,0 +1,116 @@
+#pragma once
+// Small routines every window uses: the one message dialog, the forced
+// cursor, window bounds, the screen scale, sizing controls to their text,
+// scaling pictures, the taskbar progress, folder choosers, the drive groups of
+// a file view and the painting of group headers, usage bars and wrapped text.
+// Each catches its own errors and returns a neutral result.
+#include <QColor>
+#include <QImage>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+class QFontMetricsF;
+class QLabel;
+class QPainter;
+class QWidget;
+
+enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation };
+enum TMsgDlgBtn { mbOK, mbCancel, mbHelp };
+using TMsgDlgButtons = std::vector<TMsgDlgBtn>;
+// Modal results.
+constexpr int mrNone = 0;
+constexpr int mrOK = 1;
+constexpr int mrCancel = 2;
+
+// A modal message; the pressed button's result, mrCancel when the dialog is
+// closed without a button or fails. mbHelp as default button preselects none.
+int ShowMessage(const QString& message, TMsgDlgType type, const TMsgDlgButtons& buttons,
+                TMsgDlgBtn defaultButton = mbHelp);
+// Tests answer the dialogs themselves; an empty hook restores the real dialog.
+using TShowMessageHook =
+    std::function<int(const QString& message, TMsgDlgType type, const TMsgDlgButtons& buttons)>;
+void SetShowMessageHook(TShowMessageHook hook);
+
+// The forced cursor: while it is not 0 it wins over every cursor a control
+// asks for. -11 hourglass, -12 drag, -18 not allowed, 0 releases it.
+void SetAppCursor(int cursor);
+int GetAppCursor();
+
+double GetScreenScale();
+
+// Normal state, the bounds, then maximised when asked.
+void SetFormBounds(QWidget* form, bool maximized, double left, double top, double width,
+                   double height);
+// maximized := the window is maximised; the bounds are copied only from a
+// window in the normal state (a minimised or maximised one keeps the last).
+void GetFormBounds(QWidget* form, double& left, double& top, bool& maximized, double& height,
+                   double& width);
+
+// The control's text measured with its font, plus twice the margin; 0 for
+// nil or a control without text.
+double GetTextWidth(QWidget* control, double margin);
+double GetTextWidth(const QFontMetricsF& metrics, const QString& text, double margin);
+// Width := the text width, or minWidth when that is above 0 and not below it.
+void FitWidthToText(QWidget* control, double margin, double minWidth = 0);
+// A label too narrow for its text shows the text as its hint.
+void SetHintIfTruncated(QLabel* label, double margin);
+// One width for all: the widest text, at least the first's current width when
+// asked. A control with the dynamic property "anchorRight" keeps its right edge.
+void EqualizeWidths(const std::vector<QWidget*>& controls, bool includeFirstWidth, double margin);
+
+// Scales a picture down in place to fit, keeping its aspect ratio.
+void ScaleBitmapToFit(QImage& image, int maxWidth, int maxHeight);
+// The size ScaleBitmapToFit gives (the same rule, without a picture).
+QSize FitSize(int width, int height, int maxWidth, int maxHeight);
+
+// The taskbar button's progress. The desktop learns of it through a small
+// interface so that tests can watch it; the program installs the D-Bus one.
+class TTaskbarProgress {
+ public:
+  virtual ~TTaskbarProgress() = default;
+  virtual void SetVisible(bool visible) = 0;
+  // completed of total (total is 1000).
+  virtual void SetValue(int completed, int total) = 0;
+};
+void SetTaskbarProgress(std::unique_ptr<TTaskbarProgress> sink);
+TTaskbarProgress* GetTaskbarProgress();
+std::unique_ptr<TTaskbarProgress> CreateDBusTaskbarProgress();
+// trunc(fraction x 1000), kept within 1..1000.
+int TaskbarProgressUnits(double fraction);
+void TaskbarProgressBegin();
+void TaskbarProgressEnd();
+void TaskbarProgressSet(double value);
+
+// e_Message 10 with the characters a file name may not hold.
+void ShowInvalidNameCharsMessage();
+QString InvalidNameChars();
+
+// The folder dialog; true when a folder was chosen (into path).
+bool SelectFolder(const QString& caption, const QString& root, QString& path, bool allowNewFolder);
+// The restricted picker of custom folders: path is empty unless an acceptable
+// folder (IsAcceptableFolder) was chosen.
+void ChooseFolder(QString& path);
+
+// The drive groups of a file view: the list groups 3, 1, 2, 4, 5, 6, 7, 8
+// and the disk-map groups 1, 2, 7, 4, 8, each with its caption.
+QString DriveGroupCaption(int id);
+void FillDriveGroups(const std::function<void()>& deleteGroups,
+                     const std::function<void(int id, const QString& caption)>& addGroup,
+                     const std::function<void(int id, const QString& caption)>& addDiskGroup);
+
+void DrawGroupHeader(QPainter& painter, const QRectF& rect, const QString& text,
+                     const QColor& backColor);
+bool GroupHeaderContainsPoint(const QFontMetricsF& metrics, const QRectF& rect,
+                              const QPointF& point, const QString& text);
+// freeFraction 0..1; red below 0.1 free, else blue. Returns the filled width.
+double DrawUsageBar(QPainter& painter, const QRectF& rect, double freeFraction);
+// Lines of at most limit characters, broken at blanks, hyphens and tabs.
+QStringList WrapText(const QString& text, int limit);
+void DrawWrappedText(QImage& image, const QString& text, const QString& fontFamily, QRectF rect,
+                     double lineStep, double fontSize, const QColor& color);
