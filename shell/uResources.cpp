@@ -51,20 +51,20 @@ QPixmap Picture(int w, int h, bool withName) {
   p.setBrush(g);
   p.setPen(Qt::NoPen);
   p.drawRoundedRect(QRectF(0, 0, w, h), 8, 8);
-  const double m = std::min(w, h) * 0.8;
+  const double m = std::min(w, h) * 0.7;
   DrawMark(p, QRectF(h * 0.1, (h - m) / 2, m, m));
   if (withName) {
     QFont f = p.font();
-    f.setPixelSize(h / 6);
+    f.setPixelSize(h / 8);
     f.setBold(true);
     p.setFont(f);
     p.setPen(Qt::white);
-    p.drawText(QRectF(m + h * 0.2, 0, w - m - h * 0.3, h * 0.62), Qt::AlignLeft | Qt::AlignBottom,
+    p.drawText(QRectF(m + h * 0.2, 0, w - m - h * 0.25, h * 0.58), Qt::AlignLeft | Qt::AlignBottom,
                QStringLiteral("Quenmark"));
     f.setPixelSize(h / 14);
     f.setBold(false);
     p.setFont(f);
-    p.drawText(QRectF(m + h * 0.2, h * 0.64, w - m - h * 0.3, h * 0.2), Qt::AlignLeft | Qt::AlignTop,
+    p.drawText(QRectF(m + h * 0.2, h * 0.62, w - m - h * 0.25, h * 0.2), Qt::AlignLeft | Qt::AlignTop,
                QStringLiteral("6.8"));
   }
   return pm;
