@@ -62,8 +62,12 @@ int ShowMessage(const QString& message, TMsgDlgType type, const TMsgDlgButtons& 
     if (defaultButton == mbCancel && cancel) box.setDefaultButton(cancel);
     // Without a cancel button the close box still answers, as Cancel.
     if (cancel) box.setEscapeButton(cancel);
+    // Only a press of OK answers OK: the close box "clicks" the escape
+    // button without a signal, and a box with OK alone must still give Cancel.
+    bool okPressed = false;
+    if (ok) QObject::connect(ok, &QPushButton::clicked, &box, [&okPressed] { okPressed = true; });
     box.exec();
-    if (ok && box.clickedButton() == ok) result = mrOK;
+    if (okPressed) result = mrOK;
   } catch (...) {
     result = mrCancel;
   }

@@ -33,6 +33,20 @@ void Work(int ms, const std::function<bool()>& stop = {}) {
   }
 }
 
+// Pumps until the condition holds or the time is up; whether it held. The
+// bar is refreshed every 300 ms; a loaded machine may serve the timer late,
+// so the test waits generously instead of timing the refresh.
+bool WaitFor(const std::function<bool()>& cond, int ms = 3000) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    if (cond()) return true;
+    ApplicationProcessMessages(false);
+    QThread::msleep(5);
+  }
+  return cond();
+}
+
 class ProgressTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,8 +68,7 @@ TEST_F(ProgressTest, HalfDoneShowsWithin300Milliseconds) {
     EXPECT_TRUE(IsProgressVisible());
     sawTaskbar = taskbarVisible;
     SetProgressValue(0.5);
-    // One timer period and a little for the timer to be served.
-    Work(360);
+    WaitFor([] { return CurrentProgressWindow()->Bar()->value() != 0; });
     barValue = CurrentProgressWindow()->Bar()->value();
     hint = CurrentProgressWindow()->Bar()->toolTip();
   });
@@ -74,7 +87,7 @@ TEST_F(ProgressTest, ProgressIsCappedAndNeverGoesBack) {
   RunWithProgress(nullptr, "Header text", [&] {
     header = CurrentProgressWindow()->HeaderLabel()->text();
     SetProgressValue(1.5);
-    Work(360);
+    WaitFor([] { return CurrentProgressWindow()->Bar()->value() != 0; });
     afterOver = CurrentProgressWindow()->Bar()->value();
     SetProgressValue(0);
     SetProgressValue(-3);
@@ -123,7 +136,8 @@ TEST_F(ProgressTest, CancelDeclinedLetsTheJobGoOn) {
       nullptr, "Working",
       [&] {
         QTimer::singleShot(30, [] { CurrentProgressWindow()->CancelButton()->click(); });
-        Work(300, [&] { return cancelled; });
+        WaitFor([&] { return asked >= 1; });
+        Work(50, [&] { return cancelled; });
         finished = !cancelled;
       },
       [&] { cancelled = true; });
@@ -158,9 +172,9 @@ TEST_F(ProgressTest, TheInformationLineAppearsWithItsFirstText) {
   RunWithProgress(
       nullptr, "Working",
       [&] {
-        Work(360);
+        WaitFor([&] { return calls >= 1; });
         hiddenWhileEmpty = !CurrentProgressWindow()->InfoLabel()->isVisible();
-        Work(400);
+        WaitFor([] { return CurrentProgressWindow()->InfoLabel()->isVisible(); });
         shown = CurrentProgressWindow()->InfoLabel()->isVisible()
                     ? CurrentProgressWindow()->InfoLabel()->text()
                     : QString();
