@@ -30,6 +30,18 @@ class LanguageTest : public ::testing::Test {
     if (!form.isNull()) WriteFile(folder + name + ".lng", form);
     if (!common.isNull()) WriteFile(folder + "Common/" + name + ".lng", common);
   }
+  // Fills the language menu from the folder; the languages the handler was asked for.
+  QStringList FillMenu(TLanguage& lang, QMenu& menu) {
+    QStringList asked;
+    lang.CreateItems(
+        &menu,
+        [this, &asked](const QString& name) {
+          asked << name;
+          return LoadFormTexts(folder, name);
+        },
+        folder);
+    return asked;
+  }
   QTemporaryDir dir;
   QString folder;
 };
@@ -139,16 +151,9 @@ TEST_F(LanguageTest, MenuListsTheFilesAndSelectsTheStoredLanguage) {
   WriteFile(folder + ".lng", "[Main]\n");
   WriteFile(folder + "readme.txt", "not a language");
   Settings.Language = "English";
-  QStringList asked;
   QMenu menu;
   TLanguage lang;
-  lang.CreateItems(
-      &menu,
-      [&](const QString& name) {
-        asked << name;
-        return LoadFormTexts(folder, name);
-      },
-      folder);
+  const QStringList asked = FillMenu(lang, menu);
   QStringList captions, names;
   for (QAction* a : menu.actions()) {
     captions << a->text();
@@ -179,16 +184,9 @@ TEST_F(LanguageTest, StoredLanguageWithoutItemIsLoadedDirectlyThenEnglish) {
   WriteLanguage("English", "[Main]\n0=Options\n", "[e_Controls]\n0=OK\n");
   WriteLanguage("deutsch", "[Main]\n0=Optionen\n", "[e_Controls]\n0=OK\n");
   Settings.Language = "Deutsch";  // the selection compares exactly
-  QStringList asked;
   QMenu menu;
   TLanguage lang;
-  lang.CreateItems(
-      &menu,
-      [&](const QString& name) {
-        asked << name;
-        return LoadFormTexts(folder, name);
-      },
-      folder);
+  const QStringList asked = FillMenu(lang, menu);
   EXPECT_EQ(asked, QStringList({"Deutsch", "English"}));
   EXPECT_EQ(TextOf("Main", 0), "Options");
 }
@@ -196,16 +194,9 @@ TEST_F(LanguageTest, StoredLanguageWithoutItemIsLoadedDirectlyThenEnglish) {
 TEST_F(LanguageTest, EmptyFolderLeavesEveryTextEmpty) {
   QDir().mkpath(folder);
   Settings.Language = "English";
-  QStringList asked;
   QMenu menu;
   TLanguage lang;
-  lang.CreateItems(
-      &menu,
-      [&](const QString& name) {
-        asked << name;
-        return LoadFormTexts(folder, name);
-      },
-      folder);
+  const QStringList asked = FillMenu(lang, menu);
   EXPECT_TRUE(menu.actions().isEmpty());
   EXPECT_EQ(asked, QStringList({"English", "English"}));
   EXPECT_EQ(TextOf("e_Controls", 0), "");
