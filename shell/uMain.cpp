@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "engine/e_uDrives.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 #include "shell/uControls.h"
@@ -152,6 +153,9 @@ void TfMain::FormCreate(const QString& languageFolder) {
         miLanguage_, [this](const QString& name) { return LanguageChanged(name); }, languageFolder);
     ApplicationProcessMessages(true);
     GetSystemInfo(SystemInfo);
+    // Enumerated while the splash shows, so a slow enumeration lengthens the
+    // splash instead of adding to it.
+    if (Drives) Drives->Fill();
     tcMain_->SetHiddenTabs();
     ApplyFormBounds(true);
     ShowPage(0);
