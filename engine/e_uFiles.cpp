@@ -36,7 +36,10 @@ int32_t TFiles::Add(const TFileInfo& AFileInfo, int64_t ParentCluster, bool& Ram
     }
     const int32_t n = Count() - 1;
     if (Drives) {
-      if (PDriveInfo d = Drives->Get(AFileInfo.aDriveNumber)) AddToParentIndex(*d, ParentCluster, n);
+      if (PDriveInfo d = Drives->Get(AFileInfo.aDriveNumber)) {
+        AddToParentIndex(*d, ParentCluster, n);
+        if (AFileInfo.blnFolder) d->FileFirstClusters.push_back(AFileInfo.FirstCluster);
+      }
     }
     if (CanIncFoundCount) ++FoundCount;
     if (OnAdded) OnAdded(n);

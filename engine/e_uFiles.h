@@ -28,6 +28,17 @@ class TFiles {
   bool IsWrongNumber(int64_t n) const { return n < 0 || n >= static_cast<int64_t>(List.size()); }
   PFile Get(int64_t n) { return IsWrongNumber(n) ? nullptr : &List[static_cast<size_t>(n)]; }
 
+  // Bracket every analysis of a drive: before it the known folder first
+  // clusters are seeded, after it every parent cluster that holds files but
+  // belongs to no listed folder becomes a folder inside lost-and-found.
+  void DoBeforeAnalyse(int32_t ADriveNumber);
+  void DoAfterAnalyse(int32_t ADriveNumber, bool AShowProgress);
+  void AddDeepAnalyseDir(int32_t ADriveNumber, bool CanAddNil);
+  void AddLostAndFoundDir(int32_t ADriveNumber);
+  void UpdateLanguage();
+  // Folder-model seam: whether a deep-analysis folder of the drive already has a node.
+  std::function<bool(int32_t ADriveNumber)> OnHasDeepAnalyseNode;
+
   std::vector<int64_t> LostAndFoundNumbers;
   TFileArray List;
   int32_t FoundCount = 0;
@@ -36,6 +47,10 @@ class TFiles {
   std::function<void(int32_t ADriveNumber)> OnBeforeCleared;
   std::function<void(int32_t ADriveNumber)> OnBeforeDeepCleared;
   std::function<void()> OnRefreshFileList;
+ private:
+  void AddLostAndFoundNumber(int32_t ADriveNumber, int64_t Number);
+  void AddLostAndFoundFolders(int32_t ADriveNumber);
+  static std::string GetLostAndFoundName(int32_t ADriveNumber, bool IsFolder, int64_t Number);
 };
 
 extern TFiles* Files;

@@ -3,11 +3,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
+#include "engine/uFunctions.h"
+#include "engine/uFunctionsUser.h"
+#include "filesystems/windows/fat/e_uFAT.h"
 
 std::string TDeviceMap::PathOf(const std::string& drive) const {
   if (drive.size() >= 4) return drive;
@@ -100,4 +109,128 @@ void TGeneral::CloseWriteSectorInfo() {
   if (WriteSectorInfo.hFile > 0) ::close(WriteSectorInfo.hFile);
   WriteSectorInfo.hFile = 0;
   WriteSectorInfo.LastDrive.clear();
+}
+
+// ---------------------------------------------------------------- saving a found file
+
+namespace {
+
+// The largest piece of a found file held in memory while it is saved.
+constexpr int64_t kRecoveryPiece = 0x20000;
+
+// Local time of a found entry -> seconds since 1970 UTC.
+bool LocalToTimespec(TDateTime value, timespec& out) {
+  const double days = std::floor(value);
+  const double secsOfDay = std::round((value - days) * 86400.0);
+  const int64_t unixDays = static_cast<int64_t>(days) - 25569;
+  const time_t t = static_cast<time_t>(unixDays * 86400 + static_cast<int64_t>(secsOfDay));
+  struct tm tmv {};
+  if (!gmtime_r(&t, &tmv)) return false;  // broken-down local fields
+  tmv.tm_isdst = -1;
+  const time_t utc = mktime(&tmv);
+  if (utc == static_cast<time_t>(-1) && tmv.tm_year != 69) return false;
+  out.tv_sec = utc;
+  out.tv_nsec = 0;
+  return true;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSNumber, int64_t ADSSize,
+                        int64_t AStart, int64_t ASize) {
+  TFileInfo& info = AFile.FileInfo;
+  const int64_t size = ADSSize != -1 ? ADSSize : (ASize > 0 ? ASize : info.aSize);
+  const int64_t savedCluster = info.FirstCluster;
+  bool ok = true;
+  try {
+    if (AFileName.empty()) return false;
+    int64_t copies = 1;
+    PDriveInfo d = Drives ? Drives->Get(info.aDriveNumber) : nullptr;
+    if (AStart == 0 && ASize == 0 && d && d->FileSystem == fsFAT32 && info.blnDeleted && !info.aDeepAnalyse && FAT) {
+      FAT->ChangeFileFirstCluster(info);
+      if (info.FirstClusters.size() > 1 && OnChooseFirstCluster && OnChooseFirstCluster(AFile) == 14)
+        copies = static_cast<int64_t>(info.FirstClusters.size());
+    }
+    if (copies > 1 && OnRecoveryProgressAdded) OnRecoveryProgressAdded((copies - 1) * size);
+    const int64_t remembered = info.FirstCluster;
+    std::vector<uint8_t> data;
+    for (int64_t k = 0; k < copies && ok; ++k) {
+      std::string target = AFileName;
+      int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+      if (k >= 1) {
+        info.FirstCluster = info.FirstClusters[static_cast<size_t>(k)];
+        // The extra copies take a free name and never overwrite a file.
+        flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+      }
+      const size_t slash = target.rfind('/');
+      if (slash != std::string::npos && slash > 0) CreateFolder(target.substr(0, slash));
+      int fd = -1;
+      for (int64_t n = k + 1, tries = 0; tries < 10000; ++n, ++tries) {
+        if (k >= 1) target = NumberedFileName(AFileName, n);
+        do {
+          fd = ::open(target.c_str(), flags, 0644);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || k == 0 || errno != EEXIST) break;
+      }
+      if (fd < 0) {
+        ok = false;
+        break;
+      }
+      int64_t done = 0;
+      bool stopped = false;
+      while (done < size) {
+        const int64_t piece = std::min(size - done, kRecoveryPiece);
+        data.clear();
+        GetFileData(data, AFile, AStart + done, piece, ADSNumber);
+        const int64_t got = std::min(static_cast<int64_t>(data.size()), size - done);
+        if (got <= 0) break;
+        if (!WriteAll(fd, data.data(), static_cast<size_t>(got))) {
+          ok = false;
+          break;
+        }
+        done += got;
+        if (ADSNumber == -1) {
+          if (OnRecoveryProgressChanged) OnRecoveryProgressChanged(got);
+        } else if (SetProgressValue && size > 0) {
+          SetProgressValue(static_cast<double>(k * size + done) / static_cast<double>(copies * size));
+        }
+        ApplicationProcessMessages();
+        if (!RecoveryRunning) {
+          stopped = true;
+          break;
+        }
+      }
+      // A file that did not get all its bytes is not a finished save.
+      if (done < size) ok = false;
+      if (ADSNumber == -1) {
+        // Linux keeps no settable creation time: access and modification are set.
+        timespec times[2];
+        if (LocalToTimespec(info.TimeStamp.dtAccessed, times[0]) &&
+            LocalToTimespec(info.TimeStamp.dtModified, times[1]))
+          ::futimens(fd, times);
+      }
+      if (::close(fd) != 0) ok = false;
+      AfterFileCreate(target);
+      if (stopped) {
+        ok = false;
+        break;
+      }
+    }
+    info.FirstCluster = remembered;
+  } catch (...) {
+    info.FirstCluster = savedCluster;
+    ok = false;
+  }
+  return ok;
 }

@@ -2,7 +2,13 @@
 
 #include <cstring>
 
+#include <algorithm>
+
 #include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/uFunctions.h"
+#include "engine/uFunctionsUser.h"
+#include "filesystems/windows/fat/e_uFAT.h"
 
 TGeneral* General = nullptr;
 
@@ -63,4 +69,226 @@ int TGeneral::ReadSectors(const std::string& drive, int64_t startingSector, int6
       Drives->GetDriveRAM(drive, startingSector, sectorCount, buffer, static_cast<uint32_t>(bps)))
     return static_cast<int>(sectorCount * bps);
   return ReadDeviceSectors(drive, startingSector, sectorCount, buffer, static_cast<int>(bps));
+}
+
+// ---------------------------------------------------------------- analysis dispatch
+
+namespace {
+
+// Entries of a drive from an earlier analysis are dropped before a new one;
+// the drive's root entry stays. The parent-cluster index of every drive is
+// rebuilt, since numbers above the removed entries move down.
+void ClearDriveFiles(int32_t n) {
+  if (!Files || !Drives) return;
+  PDriveInfo d = Drives->Get(n);
+  if (!d || d->ParentClusters.empty()) return;
+  try {
+    TFileArray kept;
+    kept.reserve(Files->List.size());
+    for (TFile& f : Files->List)
+      if (f.FileInfo.aDriveNumber != n || f.FileInfo.FirstCluster == FC_ROOT) kept.push_back(std::move(f));
+    Files->List = std::move(kept);
+    for (auto& rec : Drives->List) rec->ParentClusters.clear();
+    for (size_t i = 0; i < Files->List.size(); ++i) {
+      const TFile& f = Files->List[i];
+      PDriveInfo owner = Drives->Get(f.FileInfo.aDriveNumber);
+      if (!owner) continue;
+      auto& idx = owner->ParentClusters;
+      auto it = std::lower_bound(idx.begin(), idx.end(), f.ParentCluster,
+                                 [](const TParentClusterInfo& e, int64_t v) { return e.Number < v; });
+      if (it == idx.end() || it->Number != f.ParentCluster) it = idx.insert(it, TParentClusterInfo{f.ParentCluster, {}});
+      it->Files.push_back(static_cast<int64_t>(i));
+    }
+  } catch (...) {
+  }
+}
+
+bool IsFATSystem(TFileSystem fs) { return fs == fsFAT12 || fs == fsFAT16 || fs == fsFAT32; }
+
+// The reader of a file system analyses one drive; false when none is built
+// for it. Readers join here as they are built.
+bool AnalyseByReader(PDriveInfo d, int32_t n) {
+  switch (d->FileSystem) {
+    case fsFAT12:
+    case fsFAT16:
+    case fsFAT32:
+      if (!FAT) return false;
+      FAT->AnalyseSystem(n);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void TGeneral::AnalyseSystem(int32_t ADriveNumber) {
+  try {
+    PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+    if (d) {
+      const bool physical = d->DriveTypes.Has(dtPhysical);
+      if (physical || IsFullAnalyse() || (d->CanBeAnalysed && d->FileSystem != fsUnknown)) {
+        ClearDriveFiles(ADriveNumber);
+        if (IsFullAnalyse()) AnalyseFull(ADriveNumber);
+        else if (physical) AnalyseDiskVolumes(ADriveNumber);
+        else AnalyseVolume(ADriveNumber);
+      } else {
+        d->Analysed = aiFull;
+        if (OnMessage) OnMessage(TextNoFileSystem());
+      }
+    }
+  } catch (...) {
+  }
+  if (Files && Files->FoundCount == 0 && !IsAdministrator() && OnMessage) OnMessage(TextNeedsAdministrator());
+  if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(0.0);
+  AnalyseProgressOffset = 0.0;
+  AnalyseProgressScale = 1.0;
+}
+
+void TGeneral::AnalyseVolume(int32_t n) {
+  try {
+    if (Files) Files->DoBeforeAnalyse(n);
+    PDriveInfo d = Drives->Get(n);
+    if (d) AnalyseByReader(d, n);
+    ApplicationProcessMessages(true);
+    if (Files) Files->DoAfterAnalyse(n, true);
+  } catch (...) {
+  }
+}
+
+void TGeneral::AnalyseDiskVolumes(int32_t disk) {
+  PDriveInfo d = Drives->Get(disk);
+  if (!d) return;
+  d->FullAnalysed = aiPartial;
+  const std::vector<int32_t> volumes = d->Volumes;
+  int64_t total = 0;
+  for (int32_t v : volumes)
+    if (PDriveInfo vi = Drives->Get(v)) total += vi->SectorsCount;
+  for (int32_t v : volumes) {
+    PDriveInfo vi = Drives->Get(v);
+    if (!vi) continue;
+    // A sub-drive is a copy of the volume read through the disk's composite layer.
+    TDriveInfo copy = *vi;
+    copy.Analysed = aiNone;
+    copy.FullAnalysed = aiNone;
+    copy.ParentClusters.clear();
+    copy.SubDrives.clear();
+    copy.Volumes.clear();
+    if (copy.DefaultSystem != fsUnknown) copy.FileSystem = copy.DefaultSystem;
+    d = Drives->Get(disk);
+    copy.WSSInfo = d->WSSInfo;
+    copy.RaidInfo = d->RaidInfo;
+    copy.DefaultRaidInfo = d->DefaultRaidInfo;
+    copy.IsSubDrive = true;
+    const int32_t s = Drives->Add(copy);
+    if (s < 0) continue;
+    Drives->Get(disk)->SubDrives.push_back(s);
+    PDriveInfo si = Drives->Get(s);
+    if (Files) Files->DoBeforeAnalyse(s);
+    AnalyseProgressScale = (si->SectorsCount > 0 && total > 0)
+                               ? static_cast<double>(si->SectorsCount) / static_cast<double>(total)
+                               : 0.0;
+    if (!AnalyseByReader(si, s)) si->Analysed = aiFull;
+    AnalyseProgressOffset += AnalyseProgressScale;
+    if (Files) Files->DoAfterAnalyse(s, false);
+    ApplicationProcessMessages();
+    if (!AnalyseRunning) break;
+  }
+  if (AnalyseRunning) Drives->Get(disk)->FullAnalysed = aiFull;
+}
+
+void TGeneral::AnalyseFull(int32_t n) {
+  PDriveInfo d = Drives->Get(n);
+  if (!d) return;
+  if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(0.0);
+  d->FullAnalysed = aiPartial;
+  if (AnalyseRunning) {
+    int64_t done = 0;
+    const int64_t total = d->SectorsCount;
+    DeepAnalyseDrive(d, done, total);
+    ApplicationProcessMessages();
+    if (AnalyseRunning) Drives->Get(n)->FullAnalysed = aiFull;
+  }
+  if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
+}
+
+void TGeneral::DeepAnalyseSystem(int32_t ADriveNumber) {
+  try {
+    PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+    if (!d) return;
+    int64_t done = 0;
+    DeepAnalyseDrive(d, done, d->SectorsCount);
+  } catch (...) {
+  }
+}
+
+void TGeneral::DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total) {
+  constexpr int64_t kChunk = 256;
+  if (!D || D->SectorsCount <= 0) return;
+  const int32_t bps = Drives->GetBytesPerSector(D);
+  const int64_t first = D->FirstSector;
+  if (DeepHooks.Before) DeepHooks.Before(D);
+  std::vector<uint8_t> buf;
+  if (!SetByteArrayLength(buf, kChunk * bps)) return;
+  int64_t last = -1;
+  // Every sector is examined, the tail shorter than a whole chunk included.
+  for (int64_t at = 0; at < D->SectorsCount && AnalyseRunning; at += kChunk) {
+    const int64_t count = std::min(kChunk, D->SectorsCount - at);
+    // A chunk that cannot be read is offered as zeros, never as the bytes of
+    // the chunk before it.
+    if (ReadSectors(D, first + at, count, buf.data()) <= 0) std::fill(buf.begin(), buf.end(), 0);
+    if (DeepHooks.Chunk) DeepHooks.Chunk(buf, D, first + at);
+    for (int64_t i = 0; i < count; ++i) {
+      last = at + i;
+      if (DeepHooks.Sector) DeepHooks.Sector(buf, i * bps, D, at + i);
+      ApplicationProcessMessages();
+      if (!AnalyseRunning) break;
+    }
+    done += count;
+    if (OnAnalyseProgressChanged && total > 0)
+      OnAnalyseProgressChanged(static_cast<double>(done) / static_cast<double>(total));
+    ApplicationProcessMessages();
+  }
+  if (DeepHooks.After) DeepHooks.After(D, last);
+}
+
+void TGeneral::GetFileData(std::vector<uint8_t>& AResult, TFile& AFile, int64_t AStart, int64_t ASize,
+                           int32_t ADSNumber) {
+  try {
+    if (AFile.FileInfo.aDeepAnalyse) {
+      if (CarvedFileData) CarvedFileData(AResult, AFile, AStart, ASize);
+      return;
+    }
+    PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
+    if (!d) return;
+    switch (d->FileSystem) {
+      case fsFAT12:
+      case fsFAT16:
+      case fsFAT32:
+        if (FAT) FAT->GetFileData(d, AResult, AFile, AStart, ASize, 0);
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+  }
+}
+
+void TGeneral::GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                        const TOnFilesGotten& OnFilesGotten) {
+  AResult.clear();
+  if (!ADriveInfo) return;
+  try {
+    if (IsFATSystem(ADriveInfo->FileSystem) && FAT) FAT->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
+  } catch (...) {
+  }
+}
+
+int64_t TGeneral::GetSizeOnDisk(const TFile& AFile) {
+  try {
+    PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
+    if (d && IsFATSystem(d->FileSystem) && FAT) return FAT->GetSizeOnDisk(AFile);
+  } catch (...) {
+  }
+  return AFile.FileInfo.aSize;
 }

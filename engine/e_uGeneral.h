@@ -68,6 +68,49 @@ class TGeneral {
   static bool DecompressLZNT1(const uint8_t* in, size_t inSize, size_t outCapacity,
                               std::vector<uint8_t>& out);
 
+  // --- analysis dispatch: the reader is chosen by the drive's FileSystem ---
+  // Turns a drive into found files: a volume through its reader, a disk
+  // volume by volume, or the full analysis of every sector.
+  void AnalyseSystem(int32_t ADriveNumber);
+  // The carving pass alone over one drive.
+  void DeepAnalyseSystem(int32_t ADriveNumber);
+  // ASize bytes from byte AStart of a found file (of its stream ADSNumber, -1
+  // the main data); AResult comes back shorter or empty when less is there.
+  void GetFileData(std::vector<uint8_t>& AResult, TFile& AFile, int64_t AStart, int64_t ASize,
+                   int32_t ADSNumber = -1);
+  // Lists a drive's root directory or whole tree into AResult.
+  void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                const TOnFilesGotten& OnFilesGotten);
+  // Bytes a found file takes on its drive (whole clusters).
+  int64_t GetSizeOnDisk(const TFile& AFile);
+
+  // --- saving a found file ---
+  // Writes the file (or its stream ADSNumber of ADSSize bytes, or the byte
+  // range AStart/ASize when ASize > 0) to AFileName in pieces of at most
+  // 128 KiB, with the entry's times. True only when every byte was written
+  // and the file closed; a failed or stopped save answers false.
+  bool Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSNumber = -1,
+                int64_t ADSSize = -1, int64_t AStart = 0, int64_t ASize = 0);
+  // Answers the choice of the first-cluster dialog for a deleted FAT32 file
+  // with several candidates: 14 saves every candidate. The interface installs
+  // it; unset, the file is saved once with its first candidate.
+  std::function<int(TFile& AFile)> OnChooseFirstCluster;
+  // The modal progress window's value while a stream is saved (0..1).
+  std::function<void(double value)> SetProgressValue;
+  // Shows an error message with an OK button (installed by the interface).
+  std::function<void(const std::string& text)> OnMessage;
+  // Data of a carved file, installed by the carving pass.
+  std::function<void(std::vector<uint8_t>& AResult, TFile& AFile, int64_t AStart, int64_t ASize)> CarvedFileData;
+
+  // Hooks of the full analysis, installed by the partition search and the
+  // carving pass; each is called when set. Sector numbers are relative to D.
+  struct TDeepHooks {
+    std::function<void(PDriveInfo D)> Before;
+    std::function<void(const std::vector<uint8_t>& buf, PDriveInfo D, int64_t firstSector)> Chunk;
+    std::function<void(const std::vector<uint8_t>& buf, int64_t offset, PDriveInfo D, int64_t sector)> Sector;
+    std::function<void(PDriveInfo D, int64_t lastSector)> After;
+  } DeepHooks;
+
   TCompositeReaders CompositeReaders;
   TDeviceMap DeviceMap;
   TReadSectorInfo ReadSectorInfo;
@@ -77,6 +120,10 @@ class TGeneral {
   uint64_t DeviceReads = 0;
 
  private:
+  void AnalyseVolume(int32_t n);
+  void AnalyseDiskVolumes(int32_t disk);
+  void AnalyseFull(int32_t n);
+  void DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total);
   int OpenCached(TReadSectorInfo& cache, const std::string& drive, bool forWrite);
   uint64_t FLastReadDriveError = 0;  // Id of the drive whose read failed last
   int64_t FLastReadSector = 0;

@@ -1,0 +1,191 @@
+// qm-scan [--full] [--hash] [--save DIR] IMAGE...
+// A developer's harness over the engine's main road: each image becomes a
+// drive as the program adds an image file, every drive of it is analysed,
+// and one line per found file (not folder) is printed:
+//   STATE<TAB>SIZE<TAB>SHA256<TAB>PATH
+// STATE L existing, D deleted, C carved; SHA256 of the bytes GetFileData
+// returns for the whole file ("-" without --hash). --save writes every found
+// file through TGeneral::Recovery into DIR. The summary goes to stderr.
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uSignatures.h"
+#include "engine/uFunctions.h"
+#include "engine/uFunctionsUser.h"
+#include "filesystems/windows/fat/e_uFAT.h"
+
+namespace {
+
+struct TOptions {
+  bool full = false, hash = false;
+  std::string saveDir;
+  std::vector<std::string> images;
+};
+
+int Usage() {
+  std::fprintf(stderr, "usage: qm-scan [--full] [--hash] [--save DIR] IMAGE...\n");
+  return 2;
+}
+
+// An image file becomes a drive as the program adds one: its device string is
+// its path. Until images are mounted with their partition tables, the whole
+// image is taken as one volume.
+int32_t AddImage(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  TDriveInfo d;
+  d.Drive = path;
+  d.Caption = path;
+  d.SectorsCount = st.st_size / 512;
+  d.DriveTypes.Include(dtMounted);
+  d.DriveTypes.Include(dtVolume);
+  const int32_t n = Drives->Add(d);
+  if (n >= 0) FAT->RecogniseVolume(Drives->Get(n));
+  return n;
+}
+
+// Folder path of a found entry: the names of the folders up to the drive's
+// root, found by first cluster.
+std::vector<std::string> FolderPath(const TFile& f, const std::map<std::pair<int32_t, int64_t>, int64_t>& folders) {
+  std::vector<std::string> parts;
+  int64_t parent = f.ParentCluster;
+  const int32_t drive = f.FileInfo.aDriveNumber;
+  for (int depth = 0; depth < 512 && parent != FC_ROOT && parent != FC_UNSELECTED; ++depth) {
+    auto it = folders.find({drive, parent});
+    if (it == folders.end()) break;
+    const TFile& dir = Files->List[static_cast<size_t>(it->second)];
+    parts.insert(parts.begin(), dir.FileInfo.strName);
+    if (dir.ParentCluster == parent) break;
+    parent = dir.ParentCluster;
+  }
+  return parts;
+}
+
+std::string Join(const std::vector<std::string>& parts) {
+  std::string s;
+  for (const std::string& p : parts) s += (s.empty() ? "" : "/") + p;
+  return s;
+}
+
+std::string HexDigest(EVP_MD_CTX* ctx) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx, md, &len);
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (unsigned i = 0; i < len; ++i) {
+    s += hex[md[i] >> 4];
+    s += hex[md[i] & 15];
+  }
+  return s;
+}
+
+// SHA-256 of the whole file as GetFileData returns it, read in the pieces a save uses.
+std::string HashFile(TFile& f) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  std::vector<uint8_t> data;
+  for (int64_t done = 0; done < f.FileInfo.aSize;) {
+    data.clear();
+    General->GetFileData(data, f, done, std::min<int64_t>(f.FileInfo.aSize - done, 0x20000));
+    if (data.empty()) break;
+    EVP_DigestUpdate(ctx, data.data(), data.size());
+    done += static_cast<int64_t>(data.size());
+  }
+  std::string s = HexDigest(ctx);
+  EVP_MD_CTX_free(ctx);
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TOptions opt;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--full") opt.full = true;
+    else if (a == "--hash") opt.hash = true;
+    else if (a == "--save" && i + 1 < argc) opt.saveDir = argv[++i];
+    else if (a.rfind("--", 0) == 0) return Usage();
+    else opt.images.push_back(a);
+  }
+  if (opt.images.empty()) return Usage();
+
+  TDrives drives;
+  TGeneral general;
+  TFiles files;
+  TFAT fat;
+  TFileSignatures signatures;
+  Drives = &drives;
+  General = &general;
+  Files = &files;
+  FAT = &fat;
+  FileSignatures = &signatures;
+  AnalyseSettings.FullAnalyse = opt.full;
+  AnalyseSettings.SearchTargets = DEFAULT_SEARCH_TARGETS;
+  general.OnMessage = [](const std::string& text) { std::fprintf(stderr, "qm-scan: %s\n", text.c_str()); };
+
+  const auto started = std::chrono::steady_clock::now();
+  bool analysed = false;
+  for (const std::string& image : opt.images) {
+    const int32_t n = AddImage(image);
+    if (n < 0) {
+      std::fprintf(stderr, "qm-scan: cannot open %s\n", image.c_str());
+      continue;
+    }
+    AnalyseRunning = true;
+    general.AnalyseSystem(n);
+    // Sub-drives made by the analysis (volumes, found partitions) are listed too.
+    analysed = true;
+  }
+  AnalyseRunning = false;
+
+  std::map<std::pair<int32_t, int64_t>, int64_t> folders;
+  for (size_t i = 0; i < files.List.size(); ++i) {
+    const TFileInfo& fi = files.List[i].FileInfo;
+    if (fi.blnFolder) folders.emplace(std::make_pair(fi.aDriveNumber, fi.FirstCluster), static_cast<int64_t>(i));
+  }
+
+  int64_t count = 0, bytes = 0, failed = 0;
+  RecoveryRunning = true;
+  for (size_t i = 0; i < files.List.size(); ++i) {
+    TFile& f = files.List[i];
+    if (f.FileInfo.blnFolder) continue;
+    std::vector<std::string> parts = FolderPath(f, folders);
+    parts.push_back(f.FileInfo.strName);
+    const char state = f.FileInfo.aDeepAnalyse ? 'C' : (f.FileInfo.blnDeleted ? 'D' : 'L');
+    const std::string sha = opt.hash ? HashFile(f) : "-";
+    std::printf("%c\t%lld\t%s\t%s\n", state, static_cast<long long>(f.FileInfo.aSize), sha.c_str(), Join(parts).c_str());
+    ++count;
+    bytes += f.FileInfo.aSize;
+    if (!opt.saveDir.empty()) {
+      std::string target = SafeJoinPath(opt.saveDir, parts);
+      // Two found files of one path (a live and a deleted one) both stay.
+      for (int64_t k = 2; !target.empty() && ::access(target.c_str(), F_OK) == 0 && k < 10000; ++k)
+        target = NumberedFileName(SafeJoinPath(opt.saveDir, parts), k);
+      if (target.empty() || !general.Recovery(f, target)) {
+        ++failed;
+        std::fprintf(stderr, "qm-scan: save failed: %s\n", Join(parts).c_str());
+      }
+    }
+  }
+  RecoveryRunning = false;
+  std::fflush(stdout);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::fprintf(stderr, "files: %lld, bytes: %lld, seconds: %.3f%s\n", static_cast<long long>(count),
+               static_cast<long long>(bytes), secs,
+               failed ? (", failed saves: " + std::to_string(failed)).c_str() : "");
+  return analysed ? 0 : 1;
+}

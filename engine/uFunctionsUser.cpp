@@ -1,0 +1,451 @@
+#include "engine/uFunctionsUser.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/uFunctions.h"
+
+namespace fs = std::filesystem;
+
+bool ReplaceSymbols = false;
+std::string UnknownSymbols = "_";
+std::function<int(bool isFolder, std::string& name)> ShowRenameDialog;
+
+// ---------------------------------------------------------------- numbers
+
+namespace {
+
+std::string ThousandsSep() {
+  const lconv* lc = std::localeconv();
+  return lc && lc->thousands_sep ? std::string(lc->thousands_sep) : std::string();
+}
+std::string DecimalSep() {
+  const lconv* lc = std::localeconv();
+  return lc && lc->decimal_point && *lc->decimal_point ? std::string(lc->decimal_point) : std::string(".");
+}
+
+// Digits of a non-negative whole number text grouped by threes.
+std::string Group(const std::string& digits) {
+  const std::string sep = ThousandsSep();
+  if (sep.empty()) return digits;
+  std::string out;
+  const size_t n = digits.size();
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[i];
+    if ((n - i - 1) % 3 == 0 && i + 1 < n) out += sep;
+  }
+  return out;
+}
+
+std::string NumberFormat(double value, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", std::clamp(decimals, 0, 18), std::fabs(value));
+  std::string s = buf;
+  const size_t dot = s.find('.');
+  std::string whole = dot == std::string::npos ? s : s.substr(0, dot);
+  std::string frac = dot == std::string::npos ? std::string() : s.substr(dot + 1);
+  std::string out = Group(whole);
+  if (!frac.empty()) out += DecimalSep() + frac;
+  const bool negative = value < 0 && std::fabs(value) >= 0.5 * std::pow(10.0, -decimals);
+  return negative ? "-" + out : out;
+}
+
+const char* const kSizeWords[] = {"bytes", "KB", "MB", "GB", "TB"};
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+std::string FormatNumber(int64_t value) {
+  try {
+    const bool neg = value < 0;
+    const uint64_t mag = neg ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    const std::string g = Group(std::to_string(mag));
+    return neg ? "-" + g : g;
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string FloatToText(int precision, int decimals, bool noDecimals, double value) {
+  try {
+    (void)precision;
+    if (noDecimals) return NumberFormat(value, 0);
+    std::string s = NumberFormat(value, decimals);
+    const std::string s0 = NumberFormat(value, 0);
+    if (s == s0) return s;
+    for (int i = 0; i < decimals - 1 && !s.empty() && s.back() == '0'; ++i) s.pop_back();
+    return (!s.empty() && s.back() == '0') ? s0 : s;
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string SizeToText(int64_t size, int mode) {
+  try {
+    const double a = std::fabs(static_cast<double>(size));
+    if (a < 1024) return std::to_string(static_cast<int64_t>(a)) + " " + kSizeWords[0];
+    int unit = 1;
+    double v = a / 1024.0;
+    while (unit < 4 && v >= 1024.0) {
+      v /= 1024.0;
+      ++unit;
+    }
+    std::string num;
+    if (mode == 1) num = NumberFormat(std::round(v), 0);
+    else if (mode == 2) num = NumberFormat(std::trunc(v), 0);
+    else num = FloatToText(15, 2, false, v);
+    return num + " " + kSizeWords[unit];
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string UnsignedSizeToText(int64_t size) {
+  const double a = std::fabs(static_cast<double>(size));
+  if (a < 1073741824.0) return SizeToText(size, 0);
+  const double g = a / 1073741824.0;
+  return (g < 100 ? FloatToText(15, 2, false, g) : NumberFormat(std::trunc(g), 0)) + " " + kSizeWords[3];
+}
+
+std::string BytesToText(int64_t count) { return FormatNumber(count) + " " + kSizeWords[0]; }
+
+std::string SizeToTextWithBytes(int64_t size) {
+  if (size == 0) return BytesToText(0);
+  return SizeToText(size, 0) + " (" + BytesToText(size) + ")";
+}
+
+std::string SecondsToTimeText(int64_t seconds) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%lld:%.2d:%.2d", static_cast<long long>(seconds / 3600),
+                static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+  return buf;
+}
+
+std::string DateTimeToText(const std::string& format, TDateTime value) {
+  try {
+    if (value == 0) return {};
+    const time_t t = static_cast<time_t>(DateTimeToUnix(value));
+    struct tm tmv {};
+    if (!gmtime_r(&t, &tmv)) return {};
+    if (tmv.tm_year == 80 && tmv.tm_mon == 0 && tmv.tm_mday == 1) return {};
+    char buf[256];
+    const size_t n = std::strftime(buf, sizeof buf, format.c_str(), &tmv);
+    return TrimBlanks(std::string(buf, n));
+  } catch (...) {
+    return {};
+  }
+}
+
+// ---------------------------------------------------------------- folders
+
+std::string GetProgramFileName() {
+  std::error_code ec;
+  const fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
+}
+
+std::string GetProgramFolder() {
+  const std::string f = GetProgramFileName();
+  const size_t slash = f.rfind('/');
+  return slash == std::string::npos ? std::string("./") : f.substr(0, slash + 1);
+}
+
+std::string GetLanguageFolder() { return GetProgramFolder() + "Language/"; }
+std::string GetCommonLanguageFolder() { return GetLanguageFolder() + "Common/"; }
+
+std::string GetSettingsFileName() {
+  // The program folder is read-only when installed: settings live in the
+  // user's configuration folder.
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  std::string base;
+  if (xdg && *xdg) base = xdg;
+  else if (const char* home = std::getenv("HOME")) base = std::string(home) + "/.config";
+  else base = ".";
+  return base + "/quenmark/Settings.ini";
+}
+
+std::string GetResourcesFolder() { return GetProgramFolder() + "Resources/"; }
+
+bool CreateFolder(const std::string& path) {
+  try {
+    if (path.empty()) return false;
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    return fs::is_directory(path, ec);
+  } catch (...) {
+    return false;
+  }
+}
+
+std::vector<std::string> GetFilesInFolder(const std::string& folder, const std::string& extension, bool sorted) {
+  std::vector<std::string> out;
+  try {
+    std::error_code ec;
+    std::string dir = folder;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    const std::string tail = "." + UpperAscii(extension);
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      if (!e.is_regular_file(ec)) continue;
+      const std::string name = e.path().filename().string();
+      if (extension == "*" || EndsWith(UpperAscii(name), tail)) out.push_back(name);
+    }
+    if (sorted)
+      std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+        return UpperAscii(a) < UpperAscii(b);
+      });
+  } catch (...) {
+  }
+  return out;
+}
+
+std::string ShortenPath(const std::string& path) {
+  try {
+    if (path.size() < 260) return path;
+    const size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.size() > 100) name = TrimBlanks(name.substr(name.size() - 100));
+    if (folder.size() >= 160) folder = TrimBlanks(folder.substr(0, 158));
+    return folder + "/" + name;
+  } catch (...) {
+    return path;
+  }
+}
+
+std::string NumberedFileName(const std::string& path, int64_t n) {
+  const size_t slash = path.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot <= nameStart) dot = path.size();
+  return path.substr(0, dot) + " (" + std::to_string(n) + ")" + path.substr(dot);
+}
+
+void AfterFileCreate(const std::string&) {}
+void AfterFileCreate2(const std::string&) {}
+
+// ---------------------------------------------------------------- names
+
+bool IsInvalidNameSymbol(char c) {
+  switch (c) {
+    case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string ReplaceInvalidSymbols(const std::string& name, char symbol) {
+  std::string s = name;
+  for (char& c : s)
+    if (IsInvalidNameSymbol(c)) c = symbol;
+  return s;
+}
+
+std::string RemoveInvalidSymbols(const std::string& name) {
+  std::string s;
+  for (char c : name)
+    if (!IsInvalidNameSymbol(c)) s += c;
+  return s.empty() ? ReplaceInvalidSymbols(name, '_') : s;
+}
+
+int CheckFileName(std::string& name, bool isFolder) {
+  try {
+    if (std::none_of(name.begin(), name.end(), IsInvalidNameSymbol)) return 1;
+    if (ReplaceSymbols || !ShowRenameDialog) {
+      if (!UnknownSymbols.empty()) name = ReplaceInvalidSymbols(name, UnknownSymbols[0]);
+      return 1;
+    }
+    return ShowRenameDialog(isFolder, name);
+  } catch (...) {
+    return 1;
+  }
+}
+
+std::string SafeFileName(const std::string& name) {
+  std::string s;
+  s.reserve(name.size());
+  for (unsigned char c : name) s += (c < 0x20 || c == 0x7F || c == '/' || c == '\\') ? '_' : static_cast<char>(c);
+  if (s.empty()) return "_";
+  if (s == ".") return "_";
+  if (s == "..") return "__";
+  constexpr size_t kMax = 255;
+  if (s.size() <= kMax) return s;
+  // Cut the base so that base + extension fits, on a UTF-8 character boundary.
+  std::string ext;
+  const size_t dot = s.rfind('.');
+  if (dot != std::string::npos && dot > 0 && s.size() - dot <= 32) ext = s.substr(dot);
+  size_t keep = kMax - ext.size();
+  while (keep > 0 && (static_cast<unsigned char>(s[keep]) & 0xC0) == 0x80) --keep;
+  std::string out = s.substr(0, keep) + ext;
+  if (out == "." || out == ".." || out.empty()) out = "_" + ext;
+  return out;
+}
+
+std::string SafeJoinPath(const std::string& folder, const std::vector<std::string>& components) {
+  try {
+    if (folder.empty()) return {};
+    const fs::path base = fs::path(folder).lexically_normal();
+    fs::path p = base;
+    for (const std::string& c : components) p /= SafeFileName(c);
+    const fs::path norm = p.lexically_normal();
+    // The joined path must lie below the folder, never on or above it.
+    const fs::path rel = norm.lexically_relative(base);
+    if (rel.empty() || rel.is_absolute() || *rel.begin() == ".." || rel == ".") return {};
+    return norm.string();
+  } catch (...) {
+    return {};
+  }
+}
+
+// ---------------------------------------------------------------- text
+
+int LastPos(const std::string& part, const std::string& text) {
+  if (part.empty()) return 0;
+  const size_t p = text.rfind(part);
+  return p == std::string::npos ? 0 : static_cast<int>(p) + 1;
+}
+
+int CompareNatural(const std::string& a, const std::string& b) {
+  try {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+      const unsigned char ca = a[i], cb = b[j];
+      if (std::isdigit(ca) && std::isdigit(cb)) {
+        size_t ei = i, ej = j;
+        while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
+        while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
+        std::string na = a.substr(i, ei - i), nb = b.substr(j, ej - j);
+        na.erase(0, std::min(na.find_first_not_of('0'), na.size()));
+        nb.erase(0, std::min(nb.find_first_not_of('0'), nb.size()));
+        if (na.size() != nb.size()) return na.size() < nb.size() ? -1 : 1;
+        if (na != nb) return na < nb ? -1 : 1;
+        i = ei;
+        j = ej;
+        continue;
+      }
+      const int la = std::tolower(ca), lb = std::tolower(cb);
+      if (la != lb) return la < lb ? -1 : 1;
+      ++i;
+      ++j;
+    }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+namespace {
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string cur;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(cur);
+      cur.clear();
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      cur += c;
+    }
+  }
+  lines.push_back(cur);
+  return lines;
+}
+}  // namespace
+
+std::string TrimLines(const std::string& text) {
+  try {
+    std::string out;
+    bool lastEmpty = true;  // empty lines at the start are dropped
+    for (const std::string& raw : SplitLines(TrimBlanks(text))) {
+      const std::string line = TrimBlanks(raw);
+      if (line.empty()) {
+        if (lastEmpty) continue;
+        lastEmpty = true;
+      } else {
+        lastEmpty = false;
+      }
+      if (!out.empty()) out += "\n";
+      out += line;
+    }
+    return TrimBlanks(out);
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string CollapseSpaces(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (!(c == ' ' && !out.empty() && out.back() == ' ')) out += c;
+  return out;
+}
+
+void GetTextCounts(const std::string& text, int64_t& lines, int64_t& words, int64_t& characters) {
+  lines = words = characters = 0;
+  try {
+    const std::vector<std::string> ls = SplitLines(CollapseSpaces(text));
+    lines = static_cast<int64_t>(ls.size());
+    for (const std::string& l : ls) {
+      characters += static_cast<int64_t>(l.size());
+      const std::string t = TrimBlanks(l);
+      if (t.empty()) continue;
+      words += 1 + std::count(t.begin(), t.end(), ' ');
+    }
+  } catch (...) {
+  }
+}
+
+void AddDetailItem(TDetail& detail, const std::string& caption, const std::string& value) {
+  try {
+    detail.Items.push_back({caption, value});
+  } catch (...) {
+  }
+}
+
+std::string WordToHex4(uint16_t code) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04X", code);
+  return buf;
+}
+
+std::string HexToChar(const std::string& text) {
+  int64_t v = 0;
+  if (text.empty() || !HexToInt64(text, v) || v < 0 || v > 0xFFFF) return {};
+  const uint16_t u = static_cast<uint16_t>(v);
+  return Utf16ToUtf8(&u, 1);
+}
+
+std::string StripLinkScheme(const std::string& link) {
+  std::string s = link;
+  if (s.rfind("http://", 0) == 0) s.erase(0, 7);
+  if (s.rfind("https://", 0) == 0) s.erase(0, 8);
+  if (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// ---------------------------------------------------------------- texts
+
+std::string TextNoFileSystem() {
+  return "The drive has no file system that can be analysed. Choose the full analysis to search it.";
+}
+std::string TextNeedsAdministrator() {
+  return "Nothing was found. The program may need administrator rights to read this drive.";
+}
+std::string TextLostAndFound() { return "Lost and Found"; }
+std::string TextLostAndFoundFolder(int64_t number) { return "Folder " + std::to_string(number); }
+std::string TextDeepAnalyse() { return "Deep Analysis"; }
+std::string TextSystemData() { return "Metadata"; }

@@ -1,0 +1,82 @@
+#pragma once
+// Helper routines for what the user sees and what the program writes: texts
+// of sizes, numbers and times, the program's folders, names of files to be
+// written and small text utilities. None of them throws.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/e_uTypes.h"
+
+// --- texts of numbers, sizes and times (the user's locale) ---
+std::string FormatNumber(int64_t value);
+std::string FloatToText(int precision, int decimals, bool noDecimals, double value);
+// mode 0: two decimals without trailing zeros; 1: rounded; 2: cut.
+std::string SizeToText(int64_t size, int mode = 0);
+std::string UnsignedSizeToText(int64_t size);
+std::string SizeToTextWithBytes(int64_t size);
+std::string BytesToText(int64_t count);
+std::string SecondsToTimeText(int64_t seconds);
+// Empty for 0 and for any moment of 1 January 1980 (an empty FAT date);
+// otherwise the value formatted with an strftime format.
+std::string DateTimeToText(const std::string& format, TDateTime value);
+
+// --- program files and folders ---
+std::string GetProgramFileName();
+std::string GetProgramFolder();  // with a trailing separator
+std::string GetLanguageFolder();
+std::string GetCommonLanguageFolder();
+std::string GetSettingsFileName();
+std::string GetResourcesFolder();
+// Creates a folder with its missing parents; true when it exists afterwards.
+bool CreateFolder(const std::string& path);
+std::vector<std::string> GetFilesInFolder(const std::string& folder, const std::string& extension,
+                                          bool sorted);
+// Keeps a path under 260 characters for systems that limit it.
+std::string ShortenPath(const std::string& path);
+// "a.jpg" -> "a (n).jpg", "name" -> "name (n)": the extension of the file
+// name itself, never a dot of a folder above it.
+std::string NumberedFileName(const std::string& path, int64_t n);
+// Called right after the program has written a file.
+void AfterFileCreate(const std::string& fileName);
+void AfterFileCreate2(const std::string& fileName);
+
+// --- names of files to be written ---
+// A character the name check rejects: \ / : * ? " < > |
+bool IsInvalidNameSymbol(char c);
+std::string ReplaceInvalidSymbols(const std::string& name, char symbol);
+std::string RemoveInvalidSymbols(const std::string& name);
+// The settings the name check follows and the rename dialog it asks
+// (installed by the interface; unset, the name is repaired).
+extern bool ReplaceSymbols;
+extern std::string UnknownSymbols;
+extern std::function<int(bool isFolder, std::string& name)> ShowRenameDialog;
+int CheckFileName(std::string& name, bool isFolder);
+// A name from a disk made safe to write as one path component: never empty,
+// "." or ".."; no "/", NUL or control characters; at most 255 bytes, the
+// extension kept.
+std::string SafeFileName(const std::string& name);
+// folder joined with the components, each made safe; empty when the result
+// would not lie inside folder.
+std::string SafeJoinPath(const std::string& folder, const std::vector<std::string>& components);
+
+// --- text utilities ---
+int LastPos(const std::string& part, const std::string& text);
+// Digits compared as numbers, letters without regard to case.
+int CompareNatural(const std::string& a, const std::string& b);
+std::string TrimLines(const std::string& text);
+std::string CollapseSpaces(const std::string& text);
+void GetTextCounts(const std::string& text, int64_t& lines, int64_t& words, int64_t& characters);
+void AddDetailItem(TDetail& detail, const std::string& caption, const std::string& value);
+std::string WordToHex4(uint16_t code);
+std::string HexToChar(const std::string& text);
+std::string StripLinkScheme(const std::string& link);
+
+// --- engine texts (English until the language files reach the engine) ---
+std::string TextNoFileSystem();
+std::string TextNeedsAdministrator();
+std::string TextLostAndFound();
+std::string TextLostAndFoundFolder(int64_t number);
+std::string TextDeepAnalyse();
+std::string TextSystemData();

@@ -1,0 +1,181 @@
+// The FAT reader's entry points: analysis of a volume, listing for the RAID
+// parameter search, and the FAT32 first-cluster high words.
+#include "filesystems/windows/fat/e_uFAT.h"
+
+#include <algorithm>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uSignatures.h"
+
+TFAT* FAT = nullptr;
+
+void TFAT::DoBeforeAnalyse(int32_t) {
+  FWaitingClusters.clear();
+  FWaitingHead = 0;
+  FAnalysedClusters.clear();
+  FKnownClusters.clear();
+  FStopped = false;
+}
+
+void TFAT::DoAfterAnalyse(int32_t) {
+  FWaitingClusters.clear();
+  FWaitingHead = 0;
+  FKnownClusters.clear();
+  FSink = nullptr;
+}
+
+void TFAT::AnalyseSystem(int32_t ADriveNumber) {
+  try {
+    if (!Drives || !General) return;
+    const PDriveInfo d = Drives->Get(ADriveNumber);
+    if (!d) return;
+    if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(0.0);
+    d->Analysed = aiPartial;
+    DoBeforeAnalyse(ADriveNumber);
+    FDriveNumber = ADriveNumber;
+    FSink = [](const TFileInfo& info, int64_t parent) {
+      if (Files) Files->Add(info, parent, true);
+      return true;
+    };
+    if (!GetDriveInfo(d, true)) {
+      DoAfterAnalyse(ADriveNumber);
+      return;
+    }
+    if (d->FileSystem == fsFAT32) AnalyseRootCluster(d, true);
+    else AnalyseRootDirectory(d, true);
+    if (AnalyseRunning) {
+      ProcessWaitingClusters(d);
+      if (AnalyseRunning) {
+        d->Analysed = aiFull;
+        if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
+      }
+    }
+    DoAfterAnalyse(ADriveNumber);
+  } catch (...) {
+    FSink = nullptr;
+  }
+}
+
+void TFAT::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten) {
+  AResult.clear();
+  if (!d || !General) return;
+  // The listing runs as an analysis would: it stops when the flag is cleared.
+  const bool wasRunning = AnalyseRunning;
+  try {
+    DoBeforeAnalyse(-1);
+    FDriveNumber = Drives ? Drives->IndexOf(d) : -1;
+    FSink = [&](const TFileInfo& info, int64_t parent) {
+      TFile f;
+      f.ParentCluster = parent;
+      f.FileInfo = info;
+      if (ARootDirOnly) f.FileInfo.blnDeleted = false;
+      AResult.push_back(f);
+      bool stop = false;
+      if (OnFilesGotten) OnFilesGotten(d, TFileArray{f}, stop);
+      return !stop;
+    };
+    AnalyseRunning = true;
+    if (GetDriveInfo(d, !ARootDirOnly)) {
+      if (d->FileSystem == fsFAT32) AnalyseRootCluster(d, !ARootDirOnly);
+      else AnalyseRootDirectory(d, !ARootDirOnly);
+      if (!ARootDirOnly) ProcessWaitingClusters(d);
+    }
+  } catch (...) {
+  }
+  AnalyseRunning = wasRunning;
+  DoAfterAnalyse(-1);
+}
+
+bool TFAT::RecogniseVolume(PDriveInfo d) {
+  if (!d || !General) return false;
+  try {
+    std::vector<uint8_t> sec;
+    if (!SetByteArrayLength(sec, SectorSize(*d))) return false;
+    for (int64_t at : {d->FirstSector, d->FirstSector + 6}) {
+      if (General->ReadSectors(d, at, 1, sec.data()) <= 0 || !IsPartition(TBytesView(sec), 0)) continue;
+      const TFileSystem fs = GetFileSystem(TBytesView(sec), 0);
+      if (fs == fsUnknown) continue;
+      d->FileSystem = fs;
+      d->DefaultSystem = fs;
+      return GetDriveInfo(d, false);
+    }
+  } catch (...) {
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- FAT32 high words
+
+bool TFAT::FindFolderHighWord(PDriveInfo d, TFileInfo& info) {
+  if (!d || d->FileSystem != fsFAT32 || !info.blnDeleted || !info.blnFolder || info.FirstCluster > 0xFFFF)
+    return true;
+  if (!General) return false;
+  const int64_t n = ClusterCount(*d);
+  const int64_t low = info.FirstCluster;
+  std::vector<uint8_t> sec;
+  if (!SetByteArrayLength(sec, SectorSize(*d))) return false;
+  for (int64_t h = 0; h <= 512; ++h) {
+    const int64_t c = h * 65536 + low;
+    if (c >= 2 && c <= n + 1) {
+      if (General->ReadSectors(d, ClusterSector(*d, c), 1, sec.data()) <= 0) return false;
+      if (IsDirectoryStart(*d, TBytesView(sec), 0, false)) {
+        info.FirstCluster = c;
+        return true;
+      }
+    }
+    if ((h + 1) * 65536 + low > n + 2) return false;
+    ApplicationProcessMessages();
+    if (!AnalyseRunning) return false;
+  }
+  return false;
+}
+
+void TFAT::ChangeFileFirstCluster(TFileInfo& info) {
+  if (!info.blnDeleted || info.blnFolder || info.aDeepAnalyse || info.FirstCluster > 0xFFFF ||
+      info.aSize <= 0 || info.FirstClustersChanged || !Drives || !General)
+    return;
+  const PDriveInfo d = Drives->Get(info.aDriveNumber);
+  if (!d || d->FileSystem != fsFAT32) return;
+  try {
+    info.FirstClusters.clear();
+    info.FirstClustersChanged = true;
+    const int64_t low = info.FirstCluster;
+    int32_t row = -1;
+    const std::string name = TrimBlanks(info.strName);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot + 1 < name.size()) row = TFileSignatures::FindRow(name.substr(dot));
+    const int64_t bps = SectorSize(*d);
+    const int64_t cb = bps * d->FATInfo.SectorsPerCluster;
+    if (cb <= 0) return;
+    const int64_t clusters = (info.aSize + cb - 1) / cb;
+    const int64_t n = ClusterCount(*d);
+    const auto& t = d->FATInfo.FATTable;
+    std::vector<uint8_t> sec;
+    if (!SetByteArrayLength(sec, bps)) return;
+    for (int64_t h = 0; h <= 512; ++h) {
+      const int64_t c = h * 65536 + low;
+      bool fits = false;
+      if (c >= 2 && c <= n + 1) {
+        if (row >= 0) {
+          if (General->ReadSectors(d, ClusterSector(*d, c), 1, sec.data()) <= 0) break;
+          fits = PatternMatches(Signatures[static_cast<size_t>(row)].Data, TBytesView(sec), 0);
+        } else if (c - 1 < static_cast<int64_t>(t.size())) {
+          const uint32_t before = t[static_cast<size_t>(c - 1)];
+          fits = before == 0 || before >= 0x0FFFFFF7;
+          for (int64_t k = c; fits && k < c + clusters && k < static_cast<int64_t>(t.size()); ++k)
+            fits = t[static_cast<size_t>(k)] == 0;
+        }
+      }
+      if (fits) {
+        info.FirstClusters.push_back(c);
+        info.FirstCluster = info.FirstClusters.front();
+        if (row < 0) break;
+      }
+      ApplicationProcessMessages();
+      if ((h + 1) * 65536 + low > n + 2) break;
+    }
+  } catch (...) {
+  }
+}

@@ -1,0 +1,112 @@
+#pragma once
+// The FAT12/16/32 reader: recognises a FAT boot sector, describes the volume
+// in its drive record, keeps the allocation table in memory, lists existing
+// and deleted files and folders and reads a found file's data back.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/e_uTypes.h"
+#include "engine/uFunctions.h"
+
+// One 32-byte long-name piece of a directory.
+struct TLFN {
+  std::u16string Name;
+  int32_t CheckSum = 0;
+};
+using TLFNs = std::vector<TLFN>;
+
+// A directory is followed for at most this many clusters, a fixed root area
+// for at most this many entries.
+constexpr int32_t FAT_MAX_DIR_CLUSTERS = 8193;
+constexpr int32_t FAT_MAX_ROOT_ENTRIES = 8193;
+// FAT32 keeps 28 bits of a cluster number; the top four are reserved.
+constexpr uint32_t FAT32_MASK = 0x0FFFFFFF;
+
+class TFAT {
+ public:
+  TFAT() = default;
+  TFAT(const TFAT&) = delete;
+  TFAT& operator=(const TFAT&) = delete;
+
+  // --- what every reader offers ---
+  void AnalyseSystem(int32_t ADriveNumber);
+  bool GetDriveInfo(PDriveInfo ADriveInfo, bool AFillTable);
+  static bool IsPartition(TBytesView buf, int64_t AStart);
+  void GetFileData(PDriveInfo ADriveInfo, std::vector<uint8_t>& AResult, TFile& AFile, int64_t AStart,
+                   int64_t ASize, int32_t IncDataSector);
+  int64_t GetSizeOnDisk(const TFile& AFile) const;
+  void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                const TOnFilesGotten& OnFilesGotten);
+  // The FAT reader keeps nothing between analyses but its cluster lists.
+  void DoBeforeAnalyse(int32_t ADriveNumber);
+  void DoAfterAnalyse(int32_t ADriveNumber);
+
+  // Recognises FAT on a drive from its boot sector or, when that is
+  // unreadable, the copy six sectors further; sets FileSystem and describes
+  // the volume. False when neither is a FAT boot sector.
+  bool RecogniseVolume(PDriveInfo ADriveInfo);
+
+  // --- volume, table and data ---
+  static TFileSystem GetFileSystem(TBytesView buf, int64_t AStart);
+  void FillTable(PDriveInfo ADriveInfo, std::vector<uint32_t>& AFATTable, int32_t AFATNumber);
+  uint32_t GetNextRecoveryCluster(PDriveInfo ADriveInfo, uint32_t ClusterNumber);
+  std::vector<uint8_t> GetClusterData(PDriveInfo ADriveInfo, int64_t AClusterNumber, int64_t ASizeInBytes);
+  uint32_t NextCluster(PDriveInfo ADriveInfo, uint32_t ACluster) const;
+  bool IsClusterFreeOrBad(PDriveInfo ADriveInfo, uint32_t ACluster) const;
+  int64_t GetFreeSize(PDriveInfo ADriveInfo);
+  // The cluster count every rule uses: SectorsCount div SectorsPerCluster.
+  static int64_t ClusterCount(const TDriveInfo& d);
+  static int32_t SectorSize(const TDriveInfo& d);
+  // Absolute first sector of a cluster of the volume.
+  static int64_t ClusterSector(const TDriveInfo& d, int64_t cluster);
+
+  // --- FAT32 first-cluster high words ---
+  void ChangeFileFirstCluster(TFileInfo& AFileInfo);
+  bool FindFolderHighWord(PDriveInfo ADriveInfo, TFileInfo& AFileInfo);
+
+  // --- directory entries ---
+  // Decodes one 32-byte entry at APos. ADrive (may be null) lets a live entry
+  // whose first cluster is free in the table be reported deleted.
+  static bool ParseDirectoryEntry(const TDriveInfo* ADrive, TBytesView buf, bool AVolumeLabel,
+                                  bool& AIsEmpty, int32_t& ACheckSum, std::u16string& ALongName,
+                                  TFileInfo& AFileInfo, int64_t APos);
+  static std::string GetShortName(TBytesView buf, int64_t APos, int32_t ACount);
+  static TDateTime DecodeTimestamp(uint16_t ADate, uint16_t ATime, uint8_t ATenMs);
+
+ private:
+  // Where the walk hands each entry: the found-file list, or GetFiles' array.
+  // Returns false to stop the walk.
+  using TSink = std::function<bool(const TFileInfo& info, int64_t parent)>;
+
+  bool ReadBootSector(PDriveInfo ADriveInfo, bool AFillTable, int64_t ASector);
+  void ReadVolumeLabel(PDriveInfo ADriveInfo, TBytesView bootSector);
+  std::string GetRootVolumeLabel(PDriveInfo ADriveInfo);
+  static std::string GetBootVolumeLabel(const TDriveInfo& d, TBytesView bootSector);
+
+  void AnalyseRootDirectory(PDriveInfo d, bool ACanQueue);
+  void ParseRootEntries(PDriveInfo d, TBytesView buf, int64_t APos, bool ACanQueue);
+  void AnalyseRootCluster(PDriveInfo d, bool ACanQueue);
+  void ParseDirectoryClusters(PDriveInfo d, TBytesView buf, int64_t APos, bool ACanQueue,
+                              uint32_t AClusterNumber);
+  bool ParseEntryWithLongName(PDriveInfo d, TBytesView buf, int64_t APos, bool ACanQueue, TLFNs& lfns,
+                              bool& AIsEmpty, TFileInfo& info);
+  bool IsDirectoryStart(const TDriveInfo& d, TBytesView buf, int64_t APos, bool root) const;
+  void ProcessWaitingClusters(PDriveInfo d);
+  void AddWaitingCluster(uint32_t c);
+  void MarkClusterAnalysed(uint32_t c);
+  bool Emit(const TFileInfo& info, int64_t parent);
+
+  std::vector<uint32_t> FWaitingClusters;  // first in, first out
+  size_t FWaitingHead = 0;
+  std::vector<uint32_t> FAnalysedClusters;
+  std::unordered_set<uint32_t> FKnownClusters;  // waiting or analysed
+  TSink FSink;
+  bool FStopped = false;
+  int32_t FDriveNumber = -1;
+};
+
+// The one FAT reader of the program (tests make their own).
+extern TFAT* FAT;

@@ -1,0 +1,319 @@
+// The FAT directory walk: the root, then a queue of subdirectory clusters,
+// each followed along its chain; long names assembled from their pieces.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "filesystems/windows/fat/e_uFAT.h"
+
+namespace {
+
+// Directory-entry fields.
+constexpr int kAttr = 11, kNtCase = 12, kCreateTenMs = 13, kCreateTime = 14, kCreateDate = 16,
+              kAccessDate = 18, kHighWord = 20, kWriteTime = 22, kWriteDate = 24, kLowWord = 26,
+              kSize = 28, kLfnCheckSum = 13;
+constexpr uint8_t kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSystem = 0x04, kAttrLabel = 0x08,
+                  kAttrDir = 0x10, kAttrArchive = 0x20, kAttrLfn = 0x0F;
+// Case flags some systems keep for an all-lower-case short name.
+constexpr uint8_t kNtLowerBase = 0x08;
+// Character positions of a long-name piece.
+constexpr int kLfnChars[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
+bool IsDotEntry(TBytesView b, int64_t p) {
+  if (b.U8(p) != '.') return false;
+  for (int i = 1; i <= 10; ++i)
+    if (b.U8(p + i) != ' ') return false;
+  return b.Contains(p, 32);
+}
+bool IsDotDotEntry(TBytesView b, int64_t p) {
+  if (b.U8(p) != '.' || b.U8(p + 1) != '.') return false;
+  for (int i = 2; i <= 10; ++i)
+    if (b.U8(p + i) != ' ') return false;
+  return b.Contains(p, 32);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- entries
+
+std::string TFAT::GetShortName(TBytesView b, int64_t at, int32_t count) {
+  if (!b.Contains(at, count) || count <= 0) return {};
+  std::string s;
+  auto append = [&s](uint8_t c) {
+    if (c < 0x80) s += static_cast<char>(c);
+    else {
+      s += static_cast<char>(0xC0 | (c >> 6));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  };
+  const uint8_t first = b.U8(at);
+  if (first == 0xE5 || first == 0x00) s += '?';
+  else append(first);
+  for (int32_t i = 1; i < count; ++i) append(b.U8(at + i));
+  s = TrimBlanks(s);
+  // Names written by some systems in UTF-8 show these two characters when
+  // taken byte by byte; they are decoded as UTF-8 instead.
+  if (s.find("\xC2\xA6") != std::string::npos || s.find("\xC2\xAC") != std::string::npos) {
+    std::string u = BytesToString(TTextEncoding::Utf8, b, static_cast<int32_t>(at), count);
+    if (u.empty() && count > 2)
+      u = "?" + BytesToString(TTextEncoding::Utf8, b, static_cast<int32_t>(at + 2), count - 2);
+    s = u;
+  }
+  return s;
+}
+
+TDateTime TFAT::DecodeTimestamp(uint16_t date, uint16_t time, uint8_t tenMs) {
+  if (date == 0) return 0;
+  const int day = date & 31, month = (date >> 5) & 15, year = 1980 + (date >> 9);
+  const int sec = (time & 31) * 2, min = (time >> 5) & 63, hour = time >> 11;
+  if (day < 1 || month < 1 || month > 12 || hour > 23 || min > 59 || sec > 59) return 0;
+  TDateTime t = EncodeDateTime(year, month, day, hour, min, sec);
+  if (tenMs / 100 >= 1) t += 1.0 / 86400.0;
+  return t;
+}
+
+bool TFAT::ParseDirectoryEntry(const TDriveInfo* d, TBytesView b, bool labelMode, bool& AIsEmpty,
+                               int32_t& ACheckSum, std::u16string& ALongName, TFileInfo& info, int64_t p) {
+  ALongName.clear();
+  AIsEmpty = false;
+  if (!b.Contains(p, 32)) return false;
+  AIsEmpty = std::all_of(b.Data + p, b.Data + p + 32, [](uint8_t c) { return c == 0; });
+  if (AIsEmpty) return false;
+  auto dotOrBlank = [](uint8_t c) { return c == '.' || c == ' '; };
+  if (dotOrBlank(b.U8(p)) && dotOrBlank(b.U8(p + 1))) {
+    bool blanks = true;
+    for (int i = 2; i <= 10; ++i) blanks = blanks && b.U8(p + i) == ' ';
+    if (blanks) return false;
+  }
+  const uint8_t attr = b.U8(p + kAttr);
+  if (attr == kAttrLfn) {
+    for (int off : kLfnChars) {
+      const uint16_t u = b.LE16(p + off);
+      if (u != 0x0000 && u != 0xFFFF) ALongName += static_cast<char16_t>(u);
+    }
+    ACheckSum = b.U8(p + kLfnCheckSum);
+    return true;
+  }
+  const bool isLabel = (attr & kAttrLabel) != 0;
+  if (isLabel != labelMode) return true;
+
+  info.blnFolder = (attr & kAttrDir) != 0;
+  info.blnDeleted = b.U8(p) == 0xE5 || b.U8(p) == 0x00;
+  info.Atributes.blnReadOnly = (attr & kAttrReadOnly) != 0;
+  info.Atributes.blnHidden = (attr & kAttrHidden) != 0;
+  info.Atributes.blnSystem = (attr & kAttrSystem) != 0;
+  info.Atributes.blnArchive = (attr & kAttrArchive) != 0;
+  info.aSize = b.LE32(p + kSize);
+  info.DefaultSize = info.aSize;
+  info.FirstCluster = int64_t{b.LE16(p + kLowWord)} + 65536 * int64_t{b.LE16(p + kHighWord)};
+  if (d && d->FileSystem == fsFAT32) info.FirstCluster &= FAT32_MASK;
+  if (d && !info.blnDeleted && info.aSize > 0 && FAT &&
+      FAT->IsClusterFreeOrBad(const_cast<PDriveInfo>(d), static_cast<uint32_t>(info.FirstCluster)))
+    info.blnDeleted = true;
+  if (labelMode) {
+    info.strName = GetShortName(b, p, 11);
+  } else {
+    std::string base = GetShortName(b, p, 8);
+    // The case flag of an all-lower-case 8.3 name written without a long name.
+    if (b.U8(p + kNtCase) & kNtLowerBase)
+      for (char& c : base)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string ext;
+    for (int i = 8; i < 11; ++i) {
+      const uint8_t c = b.U8(p + i);
+      ext += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    ext = TrimBlanks(ext);
+    info.strName = ext.empty() ? base : base + "." + ext;
+  }
+  info.TimeStamp.dtCreated = DecodeTimestamp(b.LE16(p + kCreateDate), b.LE16(p + kCreateTime), b.U8(p + kCreateTenMs));
+  info.TimeStamp.dtModified = DecodeTimestamp(b.LE16(p + kWriteDate), b.LE16(p + kWriteTime), 0);
+  info.TimeStamp.dtAccessed = DecodeTimestamp(b.LE16(p + kAccessDate), 0, 0);
+  return !info.strName.empty();
+}
+
+bool TFAT::ParseEntryWithLongName(PDriveInfo d, TBytesView b, int64_t p, bool ACanQueue, TLFNs& lfns,
+                                  bool& AIsEmpty, TFileInfo& info) {
+  TFiles::ClearInfo(info, -1);
+  int32_t sum = 0;
+  std::u16string piece;
+  const bool ok = ParseDirectoryEntry(d, b, false, AIsEmpty, sum, piece, info, p);
+  if (ok && b.U8(p + kAttr) == kAttrLfn) {
+    lfns.push_back({std::move(piece), sum});
+    return ok;
+  }
+  if (!lfns.empty()) {
+    // Pieces lie last-first in front of their short entry; only those with the
+    // checksum of the piece nearest the short entry belong to its name.
+    const int32_t want = lfns.back().CheckSum;
+    std::u16string name;
+    for (auto it = lfns.rbegin(); it != lfns.rend(); ++it)
+      if (it->CheckSum == want) name += it->Name;
+    std::string u = TrimBlanks(Utf16ToUtf8(reinterpret_cast<const uint16_t*>(name.data()), name.size()));
+    if (!u.empty() && !info.strName.empty()) info.strName = u;
+    lfns.clear();
+  }
+  if (ACanQueue && ok && !info.strName.empty() && info.blnFolder && !AIsEmpty &&
+      FindFolderHighWord(d, info)) {
+    const int64_t c = info.FirstCluster;
+    if (c >= 2 && c <= ClusterCount(*d) + 1) AddWaitingCluster(static_cast<uint32_t>(c));
+  }
+  ApplicationProcessMessages();
+  return ok;
+}
+
+// ---------------------------------------------------------------- walk
+
+bool TFAT::Emit(const TFileInfo& info, int64_t parent) {
+  if (FStopped) return false;
+  if (FSink && !FSink(info, parent)) FStopped = true;
+  return !FStopped;
+}
+
+bool TFAT::IsDirectoryStart(const TDriveInfo& d, TBytesView b, int64_t p, bool root) const {
+  if (!root) return IsDotEntry(b, p) && IsDotDotEntry(b, p + 32);
+  if (d.FATInfo.SectorsPerCluster == 0 || !b.Contains(p, 64)) return false;
+  const int64_t n = ClusterCount(d);
+  for (int e = 0; e < 2; ++e) {
+    const int64_t q = p + 32 * e;
+    if (b.U8(q + kAttr) == kAttrLfn) continue;
+    const int64_t c = int64_t{b.LE16(q + kLowWord)} + 65536 * int64_t{b.LE16(q + kHighWord)};
+    if (c > n) return false;
+  }
+  return true;
+}
+
+void TFAT::AnalyseRootDirectory(PDriveInfo d, bool ACanQueue) {
+  const int64_t bps = SectorSize(*d);
+  const int64_t n = (int64_t{d->FATInfo.RootDirMaxFiles} * 32 + bps - 1) / bps;
+  if (n <= 0) return;
+  std::vector<uint8_t> buf;
+  if (!SetByteArrayLength(buf, n * bps)) return;
+  if (General->ReadSectors(d, d->FirstSector + int64_t{d->FATInfo.RootDirFirstSector}, n, buf.data()) <= 0)
+    return;
+  ParseRootEntries(d, TBytesView(buf), 0, ACanQueue);
+}
+
+void TFAT::ParseRootEntries(PDriveInfo d, TBytesView buf, int64_t APos, bool ACanQueue) {
+  const TFATInfo& f = d->FATInfo;
+  if (f.RootDirMaxFiles == 0) return;
+  const int64_t bps = SectorSize(*d);
+  const int64_t n = (int64_t{f.RootDirMaxFiles} * 32 + bps - 1) / bps;
+  std::vector<uint8_t> own;
+  TBytesView area = buf.Sub(APos, n * bps);
+  if (!area.Data) {
+    if (!SetByteArrayLength(own, n * bps)) return;
+    if (General->ReadSectors(d, d->FirstSector + int64_t{f.RootDirFirstSector}, n, own.data()) <= 0) return;
+    area = TBytesView(own);
+  }
+  if (!IsDirectoryStart(*d, area, 0, true)) return;
+  TLFNs lfns;
+  TFileInfo info;
+  const int64_t entries = std::min<int64_t>(n * bps / 32, FAT_MAX_ROOT_ENTRIES);
+  for (int64_t e = 0; e < entries; ++e) {
+    bool empty = false;
+    if (!ParseEntryWithLongName(d, area, e * 32, ACanQueue, lfns, empty, info)) break;
+    if (!info.strName.empty()) {
+      info.aDriveNumber = FDriveNumber;
+      if (!Emit(info, FC_ROOT)) break;
+    }
+    if (e >= f.RootDirMaxFiles || !AnalyseRunning) break;
+  }
+}
+
+void TFAT::AnalyseRootCluster(PDriveInfo d, bool ACanQueue) {
+  const TFATInfo& f = d->FATInfo;
+  const int64_t c = f.RootDirFirstCluster;
+  if (c < 2 || c > ClusterCount(*d) + 1) return;
+  const int64_t spc = f.SectorsPerCluster;
+  std::vector<uint8_t> buf;
+  if (!SetByteArrayLength(buf, spc * SectorSize(*d))) return;
+  if (General->ReadSectors(d, ClusterSector(*d, c), spc, buf.data()) > 0)
+    ParseDirectoryClusters(d, TBytesView(buf), 0, ACanQueue, static_cast<uint32_t>(c));
+  if (ACanQueue) MarkClusterAnalysed(static_cast<uint32_t>(c));
+}
+
+void TFAT::ParseDirectoryClusters(PDriveInfo d, TBytesView buf, int64_t APos, bool ACanQueue,
+                                  uint32_t AClusterNumber) {
+  const TFATInfo& f = d->FATInfo;
+  const bool root = AClusterNumber != 0 && AClusterNumber == f.RootDirFirstCluster;
+  if (!IsDirectoryStart(*d, buf, APos, root)) return;
+  const int64_t bps = SectorSize(*d);
+  const int64_t spc = f.SectorsPerCluster;
+  const int64_t cb = spc * bps;
+  if (cb <= 0) return;
+  std::vector<uint8_t> cluster;
+  if (!SetByteArrayLength(cluster, cb)) return;
+  const TBytesView given = buf.Sub(APos, std::min<int64_t>(cb, static_cast<int64_t>(buf.Size) - APos));
+  if (given.Data) std::memcpy(cluster.data(), given.Data, given.Size);
+  const bool haveFirst = given.Size == static_cast<size_t>(cb);
+  const int64_t parent = root ? FC_ROOT : int64_t{AClusterNumber};
+  const int64_t maxCluster = ClusterCount(*d) + 1;
+
+  TLFNs lfns;
+  TFileInfo info;
+  std::unordered_set<uint32_t> seen;  // a chain that comes back to a cluster ends there
+  uint32_t c = AClusterNumber;
+  for (int32_t i = 0; i < FAT_MAX_DIR_CLUSTERS; ++i) {
+    if (c < 2 || c > maxCluster || !seen.insert(c).second) return;
+    if (i > 0 || !haveFirst) {
+      if (General->ReadSectors(d, ClusterSector(*d, c), spc, cluster.data()) <= 0) return;
+    }
+    const TBytesView v(cluster);
+    bool lastEmpty = false;
+    for (int64_t s = 0; s < spc; ++s) {
+      lastEmpty = false;
+      for (int64_t e = 0; e < bps / 32; ++e) {
+        bool empty = false;
+        const int64_t p = s * bps + e * 32;
+        const bool ok = ParseEntryWithLongName(d, v, p, ACanQueue, lfns, empty, info);
+        lastEmpty = empty;
+        if (!ok) {
+          // The "." and ".." entries open every subdirectory.
+          if (!root && i == 0 && s == 0 && e < 2) continue;
+          break;
+        }
+        if (!info.strName.empty()) {
+          info.aDriveNumber = FDriveNumber;
+          if (!Emit(info, parent)) return;
+        }
+        if (!AnalyseRunning) return;
+      }
+      if (lastEmpty) return;
+    }
+    c = NextCluster(d, c);
+    if (c == 0) return;
+  }
+}
+
+// ---------------------------------------------------------------- queue
+
+void TFAT::AddWaitingCluster(uint32_t c) {
+  if (!FKnownClusters.insert(c).second) return;
+  FWaitingClusters.push_back(c);
+}
+
+void TFAT::MarkClusterAnalysed(uint32_t c) {
+  if (std::find(FAnalysedClusters.begin(), FAnalysedClusters.end(), c) != FAnalysedClusters.end()) return;
+  FKnownClusters.insert(c);
+  FAnalysedClusters.push_back(c);
+}
+
+void TFAT::ProcessWaitingClusters(PDriveInfo d) {
+  double progress = 0;
+  const int64_t spc = d->FATInfo.SectorsPerCluster;
+  std::vector<uint8_t> buf;
+  if (!SetByteArrayLength(buf, spc * SectorSize(*d))) return;
+  while (FWaitingHead < FWaitingClusters.size() && AnalyseRunning && !FStopped) {
+    const uint32_t c = FWaitingClusters[FWaitingHead++];
+    if (General->ReadSectors(d, ClusterSector(*d, c), spc, buf.data()) > 0)
+      ParseDirectoryClusters(d, TBytesView(buf), 0, true, c);
+    FAnalysedClusters.push_back(c);
+    const size_t left = FWaitingClusters.size() - FWaitingHead;
+    progress = left == 0 ? 1.0 : progress + (1.0 - progress) / static_cast<double>(left);
+    if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(progress);
+    ApplicationProcessMessages();
+  }
+}

@@ -1,0 +1,373 @@
+// The FAT volume: boot sector, allocation table, cluster chains and reading
+// a found file's data.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uGeneral.h"
+#include "filesystems/windows/fat/e_uFAT.h"
+
+namespace {
+
+// Boot-sector fields.
+constexpr int kOemName = 3, kBytesPerSector = 11, kSectorsPerCluster = 13, kReserved = 14,
+              kFATs = 16, kRootEntries = 17, kTotal16 = 19, kFATSize16 = 22, kTotal32 = 32,
+              kFATSize32 = 36, kLabel16 = 43, kRootCluster = 44, kLabel32 = 71, kSignature = 510;
+// A bad-cluster mark and everything from it up ends a chain.
+constexpr uint32_t kEnd12 = 0xFF7, kEnd16 = 0xFFF7, kEnd32 = 0x0FFFFFF7;
+// The FAT is read in pieces of this many bytes.
+constexpr int64_t kTableChunk = 4 << 20;
+
+uint32_t EndMark(TFileSystem fs) {
+  switch (fs) {
+    case fsFAT12: return kEnd12;
+    case fsFAT16: return kEnd16;
+    case fsFAT32: return kEnd32;
+    default: return 0;
+  }
+}
+
+int64_t CeilDiv(int64_t a, int64_t b) { return b <= 0 ? 0 : (a + b - 1) / b; }
+
+TFileSystem VariantByClusters(TBytesView b, int64_t at, uint32_t fatSize) {
+  const int64_t bps = b.LE16(at + kBytesPerSector);
+  const int64_t spc = b.U8(at + kSectorsPerCluster);
+  if (spc == 0 || bps == 0) return fsUnknown;
+  const int64_t total = int64_t{b.LE16(at + kTotal16)} + b.LE32(at + kTotal32);
+  const int64_t fats = b.U8(at + kFATs) == 2 ? 2 : 1;
+  const int64_t rootSectors = CeilDiv(int64_t{b.LE16(at + kRootEntries)} * 32, bps);
+  const int64_t data = total - b.LE16(at + kReserved) - fats * fatSize - rootSectors;
+  return data / spc < 4085 ? fsFAT12 : fsFAT16;
+}
+
+}  // namespace
+
+int32_t TFAT::SectorSize(const TDriveInfo& d) {
+  if (Drives) return Drives->GetBytesPerSector(&d);
+  return d.BytesPerSector > 0 ? d.BytesPerSector : 512;
+}
+
+int64_t TFAT::ClusterCount(const TDriveInfo& d) {
+  return d.FATInfo.SectorsPerCluster > 0 ? d.SectorsCount / d.FATInfo.SectorsPerCluster : 0;
+}
+
+int64_t TFAT::ClusterSector(const TDriveInfo& d, int64_t cluster) {
+  return d.FirstSector + int64_t{d.FATInfo.DataFirstSector} + (cluster - 2) * d.FATInfo.SectorsPerCluster;
+}
+
+bool TFAT::IsPartition(TBytesView b, int64_t at) {
+  if (!b.Contains(at, 512)) return false;
+  if (std::memcmp(b.Data + at + kOemName, "NTFS", 4) == 0) return false;
+  const int64_t bps = b.LE16(at + kBytesPerSector);
+  if (bps <= 0 || bps % 512 != 0 || !IsPowerOfTwo(bps)) return false;
+  const int64_t spc = b.U8(at + kSectorsPerCluster);
+  if (spc == 0 || (spc != 1 && spc % 2 != 0)) return false;
+  const int64_t total = int64_t{b.LE16(at + kTotal16)} + b.LE32(at + kTotal32);
+  if (total / spc > 0x0FFFFFF5) return false;
+  return b.U8(at + kSignature) == 0x55 && b.U8(at + kSignature + 1) == 0xAA;
+}
+
+TFileSystem TFAT::GetFileSystem(TBytesView b, int64_t at) {
+  if (!b.Contains(at, 512)) return fsUnknown;
+  const uint32_t fatSize = b.LE16(at + kFATSize16);
+  if (fatSize == 0) return fsFAT32;
+  if (b.U8(at + kSectorsPerCluster) == 0) return fsUnknown;
+  return VariantByClusters(b, at, fatSize);
+}
+
+bool TFAT::GetDriveInfo(PDriveInfo d, bool AFillTable) {
+  if (!d) return false;
+  try {
+    return ReadBootSector(d, AFillTable, d->FirstSector) ||
+           ReadBootSector(d, AFillTable, d->FirstSector + 6);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TFAT::ReadBootSector(PDriveInfo d, bool AFillTable, int64_t ASector) {
+  if (!General) return false;
+  std::vector<uint8_t> sec;
+  if (!SetByteArrayLength(sec, SectorSize(*d))) return false;
+  if (General->ReadSectors(d, ASector, 1, sec.data()) <= 0) return false;
+  TBytesView b(sec);
+  if (!IsPartition(b, 0)) return false;
+
+  TFATInfo& f = d->FATInfo;
+  d->BytesPerSector = b.LE16(kBytesPerSector);
+  d->DefaultBytesPerSector = d->BytesPerSector;
+  f.SectorsPerCluster = b.U8(kSectorsPerCluster);
+  d->DefaultSectorsPerCluster = f.SectorsPerCluster;
+  d->SectorsCount = int64_t{b.LE16(kTotal16)} + b.LE32(kTotal32);
+  d->DefaultSectorsCount = d->SectorsCount;
+  f.FATFirstSector = b.LE16(kReserved);
+  f.FATCount = b.U8(kFATs) == 2 ? 2 : 1;
+  // Sums that overflow 32 bits on a hostile boot sector are kept in 64 and
+  // cut only where the record stores them.
+  if (d->FileSystem == fsFAT32) {
+    f.FATSize = b.LE32(kFATSize32);
+    f.RootDirFirstCluster = b.LE32(kRootCluster) & FAT32_MASK;
+    f.DataFirstSector = static_cast<uint32_t>(int64_t{f.FATSize} * f.FATCount + f.FATFirstSector);
+    f.RootDirFirstSector = static_cast<uint32_t>(
+        int64_t{f.DataFirstSector} + (int64_t{f.RootDirFirstCluster} - 2) * f.SectorsPerCluster);
+    f.RootDirMaxFiles = 0;
+  } else {
+    f.FATSize = b.LE16(kFATSize16);
+    if (d->FileSystem == fsUnknown) {
+      d->FileSystem = VariantByClusters(b, 0, f.FATSize);
+      d->DefaultSystem = d->FileSystem;
+    }
+    f.RootDirFirstSector = static_cast<uint32_t>(int64_t{f.FATSize} * f.FATCount + f.FATFirstSector);
+    f.RootDirMaxFiles = b.LE16(kRootEntries);
+    f.DataFirstSector = static_cast<uint32_t>(int64_t{f.RootDirFirstSector} +
+                                              CeilDiv(int64_t{f.RootDirMaxFiles} * 32, d->BytesPerSector));
+  }
+  try {
+    if (d->VolumeName.empty()) ReadVolumeLabel(d, b);
+    if (AFillTable && f.FATTable.empty()) FillTable(d, f.FATTable, 0);
+    if (d->aFreeSize < 0) d->aFreeSize = GetFreeSize(d);
+  } catch (...) {
+  }
+  return true;
+}
+
+void TFAT::FillTable(PDriveInfo d, std::vector<uint32_t>& table, int32_t AFATNumber) {
+  table.clear();
+  if (!d || !General) return;
+  try {
+    const TFATInfo& f = d->FATInfo;
+    const int64_t n = ClusterCount(*d);
+    const int64_t bps = d->BytesPerSector > 0 ? d->BytesPerSector : SectorSize(*d);
+    const int64_t fatBytes = int64_t{f.FATSize} * bps;
+    // Entry size in half bytes: 3 for FAT12, 4 for FAT16, 8 for FAT32.
+    int64_t halves;
+    switch (d->FileSystem) {
+      case fsFAT12: halves = 3; break;
+      case fsFAT16: halves = 4; break;
+      case fsFAT32: halves = 8; break;
+      default: halves = 2;
+    }
+    if (n <= 0 || fatBytes <= 0) return;
+    const int64_t inCopy = fatBytes * 2 / halves;  // entries the copy can hold
+    if (inCopy > n * 64) return;
+    // Clusters the copy cannot describe have no entry: the table ends with the
+    // copy, so a hostile cluster count never sizes the allocation.
+    const int64_t len = std::min(n + 2, inCopy);
+    const int64_t fatStart = d->FirstSector + f.FATFirstSector + int64_t{AFATNumber} * f.FATSize;
+    // The copy must lie on the drive: its last sector is read first.
+    std::vector<uint8_t> probe;
+    if (!SetByteArrayLength(probe, bps)) return;
+    if (General->ReadSectors(d, fatStart + f.FATSize - 1, 1, probe.data()) <= 0) return;
+    if (!SetCardinalArrayLength(table, len)) return;
+
+    // The bytes of entries 0 .. len-1, read in chunks of whole sectors.
+    const int64_t needBytes = std::min(fatBytes, (len * halves + 1) / 2 + 1);
+    const int64_t sectorsPerChunk = std::max<int64_t>(1, kTableChunk / bps);
+    std::vector<uint8_t> buf;
+    if (!SetByteArrayLength(buf, sectorsPerChunk * bps + 4)) {
+      table.clear();
+      return;
+    }
+    // An entry occupies bytes [entry * halves / 2, + width); a FAT12 entry may
+    // straddle two sectors, so each chunk starts at the sector holding the
+    // first entry the previous chunk could not finish.
+    const int64_t width = halves == 3 ? 2 : std::max<int64_t>(1, halves / 2);
+    int64_t entry = 2;
+    while (entry < len) {
+      const int64_t off = (entry * halves / 2) / bps * bps;
+      if (off >= needBytes) break;
+      const int64_t secs = std::min(sectorsPerChunk, CeilDiv(needBytes - off, bps));
+      std::fill(buf.begin(), buf.end(), 0);
+      General->ReadSectors(d, fatStart + off / bps, secs, buf.data());
+      TBytesView v(buf.data(), static_cast<size_t>(secs * bps));
+      const int64_t before = entry;
+      for (; entry < len; ++entry) {
+        const int64_t at = entry * halves / 2 - off;
+        if (!v.Contains(at, width)) break;
+        uint32_t value;
+        if (halves == 3) value = GetFAT12Value(v.U8(at), v.U8(at + 1), entry % 2 == 0);
+        else if (halves == 4) value = v.LE16(at);
+        else if (halves == 8) value = v.LE32(at) & FAT32_MASK;
+        else value = v.U8(at);
+        table[static_cast<size_t>(entry)] = value;
+      }
+      if (entry == before) break;
+      ApplicationProcessMessages();
+    }
+  } catch (...) {
+    table.clear();
+  }
+}
+
+uint32_t TFAT::NextCluster(PDriveInfo d, uint32_t c) const {
+  if (!d) return 0;
+  const auto& t = d->FATInfo.FATTable;
+  if (c >= t.size()) return 0;
+  const uint32_t v = t[c];
+  const uint32_t end = EndMark(d->FileSystem);
+  if (end == 0) return v;
+  if (v >= end) return 0;
+  // A link to 0, 1 or past the table names no cluster of this volume: the chain ends.
+  if (v < 2 || v >= t.size()) return 0;
+  return v;
+}
+
+bool TFAT::IsClusterFreeOrBad(PDriveInfo d, uint32_t c) const {
+  if (!d) return true;
+  const auto& t = d->FATInfo.FATTable;
+  if (c >= t.size()) return true;
+  const uint32_t v = t[c];
+  return v == 0 || (EndMark(d->FileSystem) != 0 && v == EndMark(d->FileSystem));
+}
+
+uint32_t TFAT::GetNextRecoveryCluster(PDriveInfo d, uint32_t ClusterNumber) {
+  if (!d) return 0;
+  const uint32_t next = NextCluster(d, ClusterNumber);
+  if (next != 0) return next;
+  const auto& t = d->FATInfo.FATTable;
+  const int64_t n = ClusterCount(*d);
+  int64_t c = ClusterNumber;
+  int64_t k = 0;
+  do {
+    ++c;
+    if (c > n + 2) c = 2;
+    if (t.empty() || c >= static_cast<int64_t>(t.size()) || t[static_cast<size_t>(c)] == 0)
+      return static_cast<uint32_t>(c);
+    ApplicationProcessMessages();
+    if (!AnalyseRunning && !RecoveryRunning) return static_cast<uint32_t>(c);
+    ++k;
+    if (c == int64_t{ClusterNumber} - 1 || c == ClusterNumber) return static_cast<uint32_t>(c);
+  } while (k <= n);
+  return static_cast<uint32_t>(c);
+}
+
+std::vector<uint8_t> TFAT::GetClusterData(PDriveInfo d, int64_t AClusterNumber, int64_t ASizeInBytes) {
+  std::vector<uint8_t> result;
+  if (!d || !General || ASizeInBytes <= 0) return result;
+  try {
+    const int64_t spc = d->FATInfo.SectorsPerCluster;
+    const int64_t bps = SectorSize(*d);
+    const int64_t cb = spc * bps;
+    if (cb <= 0) return result;
+    const int64_t n = CeilDiv(ASizeInBytes, cb);
+    const int64_t maxCluster = ClusterCount(*d) + 1;
+    if (!SetByteArrayLength(result, n * cb)) return {};
+    int64_t c = AClusterNumber;
+    for (int64_t i = 0; i < n; ++i) {
+      if (c < 2 || c > maxCluster) break;
+      General->ReadSectors(d, ClusterSector(*d, c), spc, result.data() + i * cb);
+      c = GetNextRecoveryCluster(d, static_cast<uint32_t>(c));
+      ApplicationProcessMessages();
+      if (c == 0) break;
+    }
+  } catch (...) {
+  }
+  return result;
+}
+
+void TFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, TFile& AFile, int64_t AStart,
+                       int64_t ASize, int32_t IncDataSector) {
+  AResult.clear();
+  if (!d || !General) return;
+  try {
+    ChangeFileFirstCluster(AFile.FileInfo);
+    const int64_t size = AFile.FileInfo.aSize;
+    if (size <= 0 || ASize <= 0 || AStart < 0 || AStart >= size) return;
+    const int64_t spc = d->FATInfo.SectorsPerCluster;
+    const int64_t cb = spc * SectorSize(*d);
+    if (cb <= 0) return;
+    const int64_t n = CeilDiv(size, cb);
+    const int64_t maxCluster = ClusterCount(*d) + 1;
+    const int64_t want = std::min(ASize, size - AStart);
+    if (!SetByteArrayLength(AResult, want)) return;
+    int64_t got = 0;
+    std::vector<uint8_t> cluster;
+    if (!SetByteArrayLength(cluster, cb)) {
+      AResult.clear();
+      return;
+    }
+    int64_t c = AFile.FileInfo.FirstCluster;
+    int64_t pos = 0;
+    for (int64_t i = 1; i <= n && got < want; ++i) {
+      if (c < 2 || c > maxCluster) break;
+      const int64_t piece = (size < cb * i) ? size - cb * (i - 1) : cb;
+      if (pos + piece > AStart) {
+        const int64_t from = std::max<int64_t>(0, AStart - pos);
+        const int64_t take = std::min(piece - from, want - got);
+        const int64_t sector = ClusterSector(*d, c) + IncDataSector;
+        // Whole clusters that the request covers are read straight into the result.
+        if (from == 0 && take == cb) {
+          General->ReadSectors(d, sector, spc, AResult.data() + got);
+        } else {
+          General->ReadSectors(d, sector, spc, cluster.data());
+          std::memcpy(AResult.data() + got, cluster.data() + from, static_cast<size_t>(take));
+        }
+        got += take;
+      }
+      pos += piece;
+      if (got >= want || i == n) break;
+      c = GetNextRecoveryCluster(d, static_cast<uint32_t>(c));
+      ApplicationProcessMessages();
+      if (c == 0) break;
+    }
+    AResult.resize(static_cast<size_t>(got));
+  } catch (...) {
+  }
+}
+
+int64_t TFAT::GetSizeOnDisk(const TFile& AFile) const {
+  const int64_t size = AFile.FileInfo.aSize;
+  if (!Drives) return size;
+  const PDriveInfo d = Drives->Get(AFile.FileInfo.aDriveNumber);
+  if (!d) return size;
+  const int64_t b = d->BytesPerSector, s = d->FATInfo.SectorsPerCluster;
+  if (b <= 0 || s <= 0) return size;
+  return CeilDiv(size, b * s) * b * s;
+}
+
+int64_t TFAT::GetFreeSize(PDriveInfo d) {
+  if (!d) return -1;
+  try {
+    std::vector<uint32_t> own;
+    const std::vector<uint32_t>* t = &d->FATInfo.FATTable;
+    if (t->empty()) {
+      FillTable(d, own, 0);
+      t = &own;
+    }
+    if (t->empty()) return -1;
+    const int64_t zeros = std::count(t->begin(), t->end(), 0u);
+    const double share = static_cast<double>(zeros) / static_cast<double>(t->size());
+    return static_cast<int64_t>(static_cast<double>(d->SectorsCount) * share) * d->BytesPerSector;
+  } catch (...) {
+    return -1;
+  }
+}
+
+void TFAT::ReadVolumeLabel(PDriveInfo d, TBytesView bootSector) {
+  std::string label = GetRootVolumeLabel(d);
+  if (label.empty()) label = GetBootVolumeLabel(*d, bootSector);
+  if (!label.empty()) d->VolumeName = label;
+}
+
+std::string TFAT::GetRootVolumeLabel(PDriveInfo d) {
+  std::vector<uint8_t> sec;
+  if (!SetByteArrayLength(sec, SectorSize(*d))) return {};
+  if (General->ReadSectors(d, d->FirstSector + int64_t{d->FATInfo.RootDirFirstSector}, 1, sec.data()) <= 0)
+    return {};
+  TFileInfo info;
+  bool empty = false;
+  int32_t sum = 0;
+  std::u16string lfn;
+  ParseDirectoryEntry(nullptr, TBytesView(sec), true, empty, sum, lfn, info, 0);
+  return info.strName;
+}
+
+std::string TFAT::GetBootVolumeLabel(const TDriveInfo& d, TBytesView b) {
+  int64_t at;
+  if (d.FileSystem == fsFAT12 || d.FileSystem == fsFAT16) at = kLabel16;
+  else if (d.FileSystem == fsFAT32) at = kLabel32;
+  else return {};
+  const std::string label = BytesToString(TTextEncoding::Latin1, b, static_cast<int32_t>(at), 11);
+  if (UpperAscii(label) == "NO NAME") return {};
+  return label;
+}
