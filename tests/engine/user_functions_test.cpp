@@ -1,0 +1,114 @@
+// Texts of sizes and times, names of files to be written, text utilities.
+#include <gtest/gtest.h>
+
+#include "engine/uFunctions.h"
+#include "engine/uFunctionsUser.h"
+
+namespace {
+
+TEST(SizeTexts, UnitsAndRounding) {
+  struct Case {
+    int64_t size;
+    int mode;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1023, 0, "1023 bytes"}, {1536, 0, "1.5 KB"},       {1073741824, 0, "1 GB"},
+      {-2048, 0, "2 KB"},      {1099511627776, 0, "1 TB"}, {1536, 1, "2 KB"},
+      {1536, 2, "1 KB"},       {1024 + 51, 0, "1.05 KB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SizeToText(c.size, c.mode), c.text) << c.size << " mode " << c.mode;
+  EXPECT_EQ(UnsignedSizeToText(150LL << 30), "150 GB");
+  EXPECT_EQ(UnsignedSizeToText(3LL << 29), "1.5 GB");
+  EXPECT_EQ(UnsignedSizeToText(2000LL << 30), "2000 GB");
+  EXPECT_EQ(SizeToTextWithBytes(0), "0 bytes");
+  EXPECT_EQ(SizeToTextWithBytes(2048), "2 KB (2048 bytes)");
+  EXPECT_EQ(SecondsToTimeText(3725), "1:02:05");
+  EXPECT_EQ(SecondsToTimeText(360000), "100:00:00");
+}
+
+TEST(TimeTexts, EmptyFatDatesAreBlank) {
+  EXPECT_EQ(DateTimeToText("%d.%m.%Y", 0), "");
+  EXPECT_EQ(DateTimeToText("%d.%m.%Y", EncodeDateTime(1980, 1, 1, 10, 0, 0)), "");
+  EXPECT_EQ(DateTimeToText("%d.%m.%Y", EncodeDateTime(1980, 1, 2, 0, 0, 0)), "02.01.1980");
+}
+
+TEST(Names, SafeFileNameKeepsEveryComponentInside) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", "_"},           {".", "_"},         {"..", "__"},          {"a/b", "a_b"},
+      {std::string("a\0b", 3), "a_b"}, {"x\x01y.txt", "x_y.txt"}, {"..\\up", ".._up"},
+      {"photo.jpg", "photo.jpg"},      {"?EST.txt", "?EST.txt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SafeFileName(c.in), c.out) << c.in;
+  const std::string longName = std::string(300, 'a') + ".jpeg";
+  const std::string cut = SafeFileName(longName);
+  EXPECT_EQ(cut.size(), 255u);
+  EXPECT_EQ(cut.substr(cut.size() - 5), ".jpeg");
+  // A multi-byte character is never split.
+  std::string wide;
+  for (int i = 0; i < 200; ++i) wide += "\xC3\xA9";
+  const std::string w = SafeFileName(wide);
+  EXPECT_LE(w.size(), 255u);
+  EXPECT_EQ(w.size() % 2, 0u);
+}
+
+TEST(Names, SafeJoinPathStaysInTheTarget) {
+  EXPECT_EQ(SafeJoinPath("/t/out", {"dir", "a.jpg"}), "/t/out/dir/a.jpg");
+  EXPECT_EQ(SafeJoinPath("/t/out", {"..", ".."}), "/t/out/__/__");
+  EXPECT_EQ(SafeJoinPath("/t/out", {"a/../../b"}), "/t/out/a_.._.._b");
+  EXPECT_EQ(SafeJoinPath("/t/out", {}), "") << "the folder itself is no file";
+  EXPECT_EQ(SafeJoinPath("", {"a"}), "");
+}
+
+TEST(Names, InvalidSymbolsAndNumberedCopies) {
+  EXPECT_EQ(ReplaceInvalidSymbols("a:b*c", '_'), "a_b_c");
+  EXPECT_EQ(RemoveInvalidSymbols("a:b"), "ab");
+  EXPECT_EQ(RemoveInvalidSymbols("::?"), "___");
+  ReplaceSymbols = true;
+  UnknownSymbols = "_";
+  std::string name = "a:b.txt";
+  EXPECT_EQ(CheckFileName(name, false), 1);
+  EXPECT_EQ(name, "a_b.txt");
+  ReplaceSymbols = false;
+  ShowRenameDialog = [](bool, std::string& n) {
+    n = "typed";
+    return 7;
+  };
+  name = "a:b.txt";
+  EXPECT_EQ(CheckFileName(name, false), 7);
+  EXPECT_EQ(name, "typed");
+  ShowRenameDialog = nullptr;
+  EXPECT_EQ(NumberedFileName("/t/x.jpg", 2), "/t/x (2).jpg");
+  EXPECT_EQ(NumberedFileName("/t.d/name", 3), "/t.d/name (3)");
+}
+
+TEST(Paths, ShortenPathKeepsTheEndOfALongName) {
+  const std::string folder = "/" + std::string(179, 'f');
+  const std::string name = std::string(20, 'x') + std::string(100, 'n');
+  const std::string s = ShortenPath(folder + "/" + name);
+  EXPECT_EQ(s, folder.substr(0, 158) + "/" + std::string(100, 'n'));
+  EXPECT_EQ(ShortenPath("/short"), "/short");
+}
+
+TEST(TextUtilities, SmallHelpers) {
+  EXPECT_EQ(LastPos("ab", "xxabyab"), 6);
+  EXPECT_EQ(LastPos("q", "abc"), 0);
+  EXPECT_LT(CompareNatural("img2", "img10"), 0);
+  EXPECT_EQ(CompareNatural("ABC", "abc"), 0);
+  EXPECT_EQ(TrimLines("\n\n  a  \n\n\n b\n"), "a\n\nb");
+  EXPECT_EQ(CollapseSpaces("a   b  c"), "a b c");
+  int64_t lines, words, chars;
+  GetTextCounts("one two\n\nthree", lines, words, chars);
+  EXPECT_EQ(lines, 3);
+  EXPECT_EQ(words, 3);
+  EXPECT_EQ(chars, 12);
+  EXPECT_EQ(WordToHex4(0xAB), "00AB");
+  EXPECT_EQ(HexToChar("41"), "A");
+  EXPECT_EQ(HexToChar("zz"), "");
+  EXPECT_EQ(StripLinkScheme("http://example.org/"), "example.org");
+}
+
+}  // namespace

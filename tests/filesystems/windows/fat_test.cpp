@@ -1,0 +1,489 @@
+// The FAT reader on images made by mkfs.vfat and mtools, and on hand-made
+// structures where no tool makes the case.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "engine/uFunctions.h"
+#include "tests/support/fat_fixture.h"
+#include "tests/support/testkit.h"
+
+namespace {
+
+using testkit::TEngine;
+
+// Times on the images were written in UTC.
+struct UtcZone {
+  UtcZone() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+} utcZone;
+
+void PatchFile(const std::string& path, int64_t offset, const std::vector<uint8_t>& bytes) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(offset);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string CopyImage(const std::string& from, const std::string& name) {
+  const std::string to = testkit::TempDir(name) + "/image.img";
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  return to;
+}
+
+const TFile* Find(TEngine& e, const std::string& path, bool folder = false) {
+  for (const TFile& f : e.files.List)
+    if (f.FileInfo.blnFolder == folder && e.PathOf(f) == path) return &f;
+  return nullptr;
+}
+
+// ------------------------------------------------------------------ images
+
+struct Variant {
+  int bits, sectorSize;
+};
+
+class FatImageTest : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(FatImageTest, ListsWhatWentInAndReadsItBack) {
+  const Variant v = GetParam();
+  const std::string img = testkit::FatImage(v.bits, v.sectorSize);
+  const auto manifest = testkit::FatManifest(v.bits, v.sectorSize);
+  ASSERT_FALSE(manifest.empty());
+  TEngine e;
+  const int32_t n = e.AddImage(img);
+  ASSERT_GE(n, 0);
+  const TFileSystem want = v.bits == 12 ? fsFAT12 : v.bits == 16 ? fsFAT16 : fsFAT32;
+  EXPECT_EQ(e.drives.Get(n)->FileSystem, want);
+  EXPECT_EQ(e.drives.Get(n)->BytesPerSector, v.sectorSize);
+  e.general.AnalyseSystem(n);
+  EXPECT_EQ(e.drives.Get(n)->Analysed, aiFull);
+  EXPECT_EQ(e.drives.Get(n)->VolumeName, "QMTEST");
+
+  int files = 0;
+  for (const TFile& f : e.files.List) files += f.FileInfo.blnFolder ? 0 : 1;
+  EXPECT_EQ(files, static_cast<int>(manifest.size())) << "no file more, none less";
+
+  for (const auto& m : manifest) {
+    SCOPED_TRACE(m.Path);
+    const TFile* found = Find(e, m.Path);
+    ASSERT_NE(found, nullptr);
+    TFile f = *found;
+    EXPECT_EQ(f.FileInfo.blnDeleted, m.State == 'D');
+    EXPECT_EQ(f.FileInfo.aSize, m.Size);
+    EXPECT_EQ(DateTimeToUnix(f.FileInfo.TimeStamp.dtModified), m.MTime);
+    // Every file here is contiguous, the deleted ones included.
+    const std::vector<uint8_t> data = e.ReadAll(f);
+    EXPECT_EQ(testkit::Sha256(data.data(), data.size()), m.Sha256);
+  }
+  const TFile* album = Find(e, "Photo Album", true);
+  ASSERT_NE(album, nullptr);
+  EXPECT_FALSE(album->FileInfo.blnDeleted);
+  const TFile* old = Find(e, "Old Stuff", true);
+  ASSERT_NE(old, nullptr);
+  EXPECT_TRUE(old->FileInfo.blnDeleted);
+  EXPECT_EQ(Find(e, "Lost and Found", true), nullptr) << "every file lies in a listed folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, FatImageTest,
+                         ::testing::Values(Variant{12, 512}, Variant{16, 512}, Variant{32, 512},
+                                           Variant{12, 4096}, Variant{16, 4096}, Variant{32, 4096}),
+                         [](const auto& info) {
+                           return "FAT" + std::to_string(info.param.bits) + "_" + std::to_string(info.param.sectorSize);
+                         });
+
+TEST(FatImage, ZeroedBootSectorFallsBackToTheBackup) {
+  const std::string img = CopyImage(testkit::FatImage(32, 512), "backup");
+  PatchFile(img, 0, std::vector<uint8_t>(512, 0));
+  TEngine e;
+  const int32_t n = e.AddImage(img);
+  ASSERT_GE(n, 0);
+  EXPECT_EQ(e.drives.Get(n)->FileSystem, fsFAT32);
+  e.general.AnalyseSystem(n);
+  const auto manifest = testkit::FatManifest(32, 512);
+  for (const auto& m : manifest) {
+    const TFile* found = Find(e, m.Path);
+    ASSERT_NE(found, nullptr) << m.Path;
+    TFile f = *found;
+    const auto data = e.ReadAll(f);
+    EXPECT_EQ(testkit::Sha256(data.data(), data.size()), m.Sha256) << m.Path;
+  }
+}
+
+// The FAT entry of a cluster in a FAT16 image (first FAT copy).
+int64_t Fat16EntryOffset(TEngine& e, int32_t n, int64_t cluster) {
+  const PDriveInfo d = e.drives.Get(n);
+  return int64_t{d->FATInfo.FATFirstSector} * d->BytesPerSector + cluster * 2;
+}
+
+TEST(FatImage, DirectoryChainThatLoopsEnds) {
+  const std::string img = CopyImage(testkit::FatImage(16, 512), "loop");
+  int64_t album = 0, entryOffset = 0;
+  {
+    TEngine e;
+    const int32_t n = e.AddImage(img);
+    e.general.AnalyseSystem(n);
+    const TFile* f = Find(e, "Photo Album", true);
+    ASSERT_NE(f, nullptr);
+    album = f->FileInfo.FirstCluster;
+    entryOffset = Fat16EntryOffset(e, n, album);
+  }
+  // The folder's single cluster now names itself as its successor.
+  PatchFile(img, entryOffset, {static_cast<uint8_t>(album & 0xFF), static_cast<uint8_t>(album >> 8)});
+  TEngine e;
+  const int32_t n = e.AddImage(img);
+  e.general.AnalyseSystem(n);
+  int inAlbum = 0;
+  for (const TFile& f : e.files.List) inAlbum += f.ParentCluster == album ? 1 : 0;
+  EXPECT_EQ(inAlbum, 4) << "Nested, the jpg, tiny.bin and empty.dat, each once";
+}
+
+TEST(FatImage, Fat32EntriesKeepTwentyEightBits) {
+  const std::string img = CopyImage(testkit::FatImage(32, 512), "mask");
+  int64_t offset = 0;
+  uint32_t next = 0;
+  {
+    TEngine e;
+    const int32_t n = e.AddImage(img);
+    e.general.AnalyseSystem(n);
+    const TFile* f = Find(e, "big.bin");
+    ASSERT_NE(f, nullptr);
+    const PDriveInfo d = e.drives.Get(n);
+    offset = int64_t{d->FATInfo.FATFirstSector} * 512 + f->FileInfo.FirstCluster * 4;
+    next = d->FATInfo.FATTable[static_cast<size_t>(f->FileInfo.FirstCluster)];
+  }
+  // The reserved top four bits set: the link is still the same cluster.
+  const uint32_t v = next | 0xF0000000u;
+  PatchFile(img, offset, {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                          static_cast<uint8_t>(v >> 24)});
+  TEngine e;
+  const int32_t n = e.AddImage(img);
+  e.general.AnalyseSystem(n);
+  TFile f = *Find(e, "big.bin");
+  EXPECT_FALSE(f.FileInfo.blnDeleted);
+  const auto data = e.ReadAll(f);
+  for (const auto& m : testkit::FatManifest(32, 512))
+    if (m.Path == "big.bin") {
+      EXPECT_EQ(testkit::Sha256(data.data(), data.size()), m.Sha256);
+    }
+}
+
+// ------------------------------------------------------------------ boot sector
+
+std::vector<uint8_t> BootSector(uint16_t bps, uint8_t spc, uint16_t reserved, uint8_t fats, uint16_t rootEntries,
+                                uint32_t total, uint16_t fatSize16) {
+  std::vector<uint8_t> b(512, 0);
+  b[0] = 0xEB;
+  std::memcpy(&b[3], "MSDOS5.0", 8);
+  b[11] = bps & 0xFF;
+  b[12] = bps >> 8;
+  b[13] = spc;
+  b[14] = reserved & 0xFF;
+  b[15] = reserved >> 8;
+  b[16] = fats;
+  b[17] = rootEntries & 0xFF;
+  b[18] = rootEntries >> 8;
+  if (total < 0x10000) {
+    b[19] = total & 0xFF;
+    b[20] = (total >> 8) & 0xFF;
+  } else {
+    std::memcpy(&b[32], &total, 4);
+  }
+  b[22] = fatSize16 & 0xFF;
+  b[23] = fatSize16 >> 8;
+  b[510] = 0x55;
+  b[511] = 0xAA;
+  return b;
+}
+
+TEST(FatBootSector, RefusesWhatIsNotAFatBootSector) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> change;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"sound", [](auto&) {}, true},
+      {"NTFS at 3", [](auto& b) { std::memcpy(&b[3], "NTFS", 4); }, false},
+      {"520 bytes per sector", [](auto& b) { b[11] = 0x08; b[12] = 0x02; }, false},
+      {"0 bytes per sector", [](auto& b) { b[11] = 0; b[12] = 0; }, false},
+      {"3 sectors per cluster", [](auto& b) { b[13] = 3; }, false},
+      {"0 sectors per cluster", [](auto& b) { b[13] = 0; }, false},
+      {"no 55 AA", [](auto& b) { b[511] = 0; }, false},
+  };
+  for (const Case& c : cases) {
+    auto b = BootSector(512, 4, 1, 2, 512, 20000, 20);
+    c.change(b);
+    EXPECT_EQ(TFAT::IsPartition(TBytesView(b), 0), c.accepted) << c.what;
+  }
+  // A buffer too short to hold a boot sector is refused, not read past.
+  auto b = BootSector(512, 4, 1, 2, 512, 20000, 20);
+  EXPECT_FALSE(TFAT::IsPartition(TBytesView(b.data(), 300), 0));
+}
+
+TEST(FatBootSector, VariantFollowsTheDataClusterCount) {
+  // 1 reserved + 2 x 12 FAT sectors + 32 root sectors = 57 sectors before the data.
+  auto withClusters = [](uint32_t clusters) { return BootSector(512, 1, 1, 2, 512, 57 + clusters, 12); };
+  EXPECT_EQ(TFAT::GetFileSystem(TBytesView(withClusters(4084)), 0), fsFAT12);
+  EXPECT_EQ(TFAT::GetFileSystem(TBytesView(withClusters(4085)), 0), fsFAT16);
+  EXPECT_EQ(TFAT::GetFileSystem(TBytesView(BootSector(512, 1, 32, 2, 0, 100, 0)), 0), fsFAT32)
+      << "sectors per FAT 0 means FAT32 whatever the count";
+}
+
+// ------------------------------------------------------------------ entries
+
+std::vector<uint8_t> ShortEntry(const char name11[12], uint8_t attr, uint16_t cluster, uint32_t size) {
+  std::vector<uint8_t> e(32, 0);
+  std::memcpy(e.data(), name11, 11);
+  e[11] = attr;
+  e[26] = cluster & 0xFF;
+  e[27] = cluster >> 8;
+  std::memcpy(&e[28], &size, 4);
+  return e;
+}
+
+std::vector<uint8_t> LfnPiece(const std::u16string& chars13, uint8_t seq, uint8_t sum) {
+  std::vector<uint8_t> e(32, 0xFF);
+  static const int pos[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  e[0] = seq;
+  e[11] = 0x0F;
+  e[12] = 0;
+  e[13] = sum;
+  e[26] = e[27] = 0;
+  for (int i = 0; i < 13; ++i) {
+    const char16_t c = i < static_cast<int>(chars13.size()) ? chars13[i] : (i == static_cast<int>(chars13.size()) ? 0 : 0xFFFF);
+    e[pos[i]] = c & 0xFF;
+    e[pos[i] + 1] = c >> 8;
+  }
+  return e;
+}
+
+TEST(FatEntry, DeletedShortNameShowsQuestionMarkAndLowerCaseExtension) {
+  auto e = ShortEntry("\xE5" "EST    TXT", 0x20, 5, 10);
+  TFileInfo info;
+  bool empty = false;
+  int32_t sum = 0;
+  std::u16string lfn;
+  ASSERT_TRUE(TFAT::ParseDirectoryEntry(nullptr, TBytesView(e), false, empty, sum, lfn, info, 0));
+  EXPECT_EQ(info.strName, "?EST.txt");
+  EXPECT_TRUE(info.blnDeleted);
+  EXPECT_TRUE(info.Atributes.blnArchive);
+}
+
+TEST(FatEntry, InvalidAndSpecialEntries) {
+  TFileInfo info;
+  bool empty = false;
+  int32_t sum = 0;
+  std::u16string lfn;
+  std::vector<uint8_t> zeros(32, 0);
+  EXPECT_FALSE(TFAT::ParseDirectoryEntry(nullptr, TBytesView(zeros), false, empty, sum, lfn, info, 0));
+  EXPECT_TRUE(empty);
+  auto dot = ShortEntry(".          ", 0x10, 3, 0);
+  EXPECT_FALSE(TFAT::ParseDirectoryEntry(nullptr, TBytesView(dot), false, empty, sum, lfn, info, 0));
+  auto label = ShortEntry("MY DISK    ", 0x08, 0, 0);
+  TFileInfo none;
+  EXPECT_TRUE(TFAT::ParseDirectoryEntry(nullptr, TBytesView(label), false, empty, sum, lfn, none, 0));
+  EXPECT_TRUE(none.strName.empty()) << "a label is not a file";
+  EXPECT_TRUE(TFAT::ParseDirectoryEntry(nullptr, TBytesView(label), true, empty, sum, lfn, none, 0));
+  EXPECT_EQ(none.strName, "MY DISK");
+  // Reading past the buffer is refused.
+  EXPECT_FALSE(TFAT::ParseDirectoryEntry(nullptr, TBytesView(label.data(), 20), false, empty, sum, lfn, none, 0));
+}
+
+TEST(FatEntry, TimestampsDecodeWithTheTenMillisecondField) {
+  // 2021-06-15 10:20:30 -> date (41 << 9) | (6 << 5) | 15, time (10 << 11) | (20 << 5) | 15.
+  const uint16_t date = (41 << 9) | (6 << 5) | 15, time = (10 << 11) | (20 << 5) | 15;
+  EXPECT_EQ(DateTimeToUnix(TFAT::DecodeTimestamp(date, time, 0)), 1623752430);
+  EXPECT_EQ(DateTimeToUnix(TFAT::DecodeTimestamp(date, time, 150)), 1623752431);
+  EXPECT_EQ(TFAT::DecodeTimestamp(0, time, 0), 0);
+  EXPECT_EQ(TFAT::DecodeTimestamp((41 << 9) | (13 << 5) | 1, 0, 0), 0) << "month 13";
+}
+
+// A FAT16 volume in memory: the reader reads it through the virtual-disk seam.
+struct MemoryVolume {
+  std::vector<uint8_t> bytes;
+  TEngine e;
+  int32_t n = -1;
+  // 1 reserved sector, 2 FATs of 8 sectors, 32 root sectors, 1-sector clusters.
+  static constexpr int64_t kRoot = 17, kData = 49;
+  MemoryVolume() : bytes(512 * 5000, 0) {
+    auto b = BootSector(512, 1, 1, 2, 512, 5000, 8);
+    std::copy(b.begin(), b.end(), bytes.begin());
+    e.general.CompositeReaders.VM = [this](PDriveInfo, int64_t s, int64_t c, void* buf) {
+      const int64_t from = s * 512, len = c * 512;
+      if (from < 0 || from + len > static_cast<int64_t>(bytes.size())) return 0;
+      std::memcpy(buf, bytes.data() + from, static_cast<size_t>(len));
+      return static_cast<int>(len);
+    };
+    TDriveInfo d;
+    d.Drive = "memory";
+    d.SectorsCount = 5000;
+    d.DriveTypes.Include(dtVM);
+    n = e.drives.Add(d);
+  }
+  void SetFat(uint16_t cluster, uint16_t value) {
+    for (int copy = 0; copy < 2; ++copy) {
+      const size_t at = 512 * (1 + copy * 8) + cluster * 2;
+      bytes[at] = value & 0xFF;
+      bytes[at + 1] = value >> 8;
+    }
+  }
+  void Put(int64_t sector, int index, const std::vector<uint8_t>& entry) {
+    std::copy(entry.begin(), entry.end(), bytes.begin() + sector * 512 + index * 32);
+  }
+  uint8_t* Cluster(int64_t c) { return &bytes[static_cast<size_t>((kData + c - 2) * 512)]; }
+};
+
+TEST(FatEntry, LongNamePiecesWithAnotherChecksumAreIgnored) {
+  MemoryVolume m;
+  m.Put(MemoryVolume::kRoot, 0, LfnPiece(u"stale", 0x41, 0x11));
+  m.Put(MemoryVolume::kRoot, 1, LfnPiece(u"ort.doc", 0x42, 0x22));
+  m.Put(MemoryVolume::kRoot, 2, LfnPiece(u"Quarterly Rep", 0x01, 0x22));
+  m.Put(MemoryVolume::kRoot, 3, ShortEntry("REPORT  DOC", 0x20, 0, 0));
+  ASSERT_TRUE(m.e.fat.RecogniseVolume(m.e.drives.Get(m.n)));
+  m.e.general.AnalyseSystem(m.n);
+  ASSERT_EQ(m.e.files.List.size(), 1u);
+  EXPECT_EQ(m.e.files.List[0].FileInfo.strName, "Quarterly Report.doc");
+}
+
+TEST(FatEntry, LiveEntryWithFreeFirstClusterIsDeleted) {
+  MemoryVolume m;
+  m.Put(MemoryVolume::kRoot, 0, ShortEntry("FREE    BIN", 0x20, 10, 1000));
+  m.Put(MemoryVolume::kRoot, 1, ShortEntry("EMPTY   BIN", 0x20, 0, 0));
+  m.Put(MemoryVolume::kRoot, 2, ShortEntry("USED    BIN", 0x20, 20, 100));
+  m.SetFat(20, 0xFFFF);
+  m.e.fat.RecogniseVolume(m.e.drives.Get(m.n));
+  m.e.general.AnalyseSystem(m.n);
+  ASSERT_EQ(m.e.files.List.size(), 3u);
+  EXPECT_TRUE(m.e.files.List[0].FileInfo.blnDeleted);
+  EXPECT_FALSE(m.e.files.List[1].FileInfo.blnDeleted) << "size 0 is never judged by the FAT";
+  EXPECT_FALSE(m.e.files.List[2].FileInfo.blnDeleted);
+}
+
+TEST(FatWalk, SubdirectoryWithoutDotEntriesIsNotWalkedAndZeroEntryEndsIt) {
+  MemoryVolume m;
+  m.Put(MemoryVolume::kRoot, 0, ShortEntry("GOOD       ", 0x10, 30, 0));
+  m.Put(MemoryVolume::kRoot, 1, ShortEntry("BAD        ", 0x10, 40, 0));
+  m.SetFat(30, 0xFFFF);
+  m.SetFat(40, 0xFFFF);
+  auto put = [&](int64_t c, int i, const std::vector<uint8_t>& e) { std::copy(e.begin(), e.end(), m.Cluster(c) + i * 32); };
+  put(30, 0, ShortEntry(".          ", 0x10, 30, 0));
+  put(30, 1, ShortEntry("..         ", 0x10, 0, 0));
+  put(30, 2, ShortEntry("INSIDE  TXT", 0x20, 0, 0));
+  // entry 3 all zeros: the directory ends; entry 4 is never read.
+  put(30, 4, ShortEntry("HIDDEN  TXT", 0x20, 0, 0));
+  put(40, 0, ShortEntry("NOTDOT  TXT", 0x20, 0, 0));
+  m.e.fat.RecogniseVolume(m.e.drives.Get(m.n));
+  m.e.general.AnalyseSystem(m.n);
+  std::vector<std::string> names;
+  for (const TFile& f : m.e.files.List) names.push_back(m.e.PathOf(f));
+  EXPECT_EQ(names, (std::vector<std::string>{"GOOD", "BAD", "GOOD/INSIDE.txt"}));
+}
+
+// ------------------------------------------------------------------ chains
+
+TEST(FatChain, EndMarksAndHostileLinksEndTheChain) {
+  TEngine e;
+  TDriveInfo d;
+  d.FileSystem = fsFAT32;
+  d.SectorsCount = 1000;
+  d.FATInfo.SectorsPerCluster = 1;
+  d.FATInfo.FATTable.assign(1002, 0);
+  auto& t = d.FATInfo.FATTable;
+  t[2] = 3;
+  t[3] = 0x0FFFFFF8;
+  t[4] = 0x0FFFFFF7;
+  t[5] = 0;
+  t[6] = 5000;  // past the table
+  t[7] = 1;
+  EXPECT_EQ(e.fat.NextCluster(&d, 2), 3u);
+  for (uint32_t c : {3u, 4u, 5u, 6u, 7u, 2000u}) EXPECT_EQ(e.fat.NextCluster(&d, c), 0u) << c;
+}
+
+TEST(FatChain, DeletedDataSkipsClustersInUseAndWraps) {
+  TEngine e;
+  TDriveInfo d;
+  d.FileSystem = fsFAT16;
+  d.SectorsCount = 200;
+  d.FATInfo.SectorsPerCluster = 1;
+  d.FATInfo.FATTable.assign(202, 0);
+  auto& t = d.FATInfo.FATTable;
+  t[101] = 0xFFFF;
+  t[102] = 0xFFFF;
+  EXPECT_EQ(e.fat.GetNextRecoveryCluster(&d, 100), 103u);
+  // Past N + 2 the search goes on at cluster 2.
+  for (size_t c = 2; c < t.size(); ++c) t[c] = 0xFFFF;
+  t[201] = 0;
+  t[3] = 0;
+  EXPECT_EQ(e.fat.GetNextRecoveryCluster(&d, 201), 202u) << "202 lies outside the table";
+  t.push_back(0xFFFF);
+  t.push_back(0xFFFF);
+  EXPECT_EQ(e.fat.GetNextRecoveryCluster(&d, 201), 3u);
+  // A volume without a free cluster: the cluster before the start, after one pass.
+  t[3] = 0xFFFF;
+  t[201] = 0xFFFF;
+  EXPECT_EQ(e.fat.GetNextRecoveryCluster(&d, 150), 149u);
+}
+
+TEST(FatData, ReadsFromTheMiddleAndCutsTheTail) {
+  MemoryVolume m;
+  // A 1300-byte file in clusters 10, 11, 12.
+  m.Put(MemoryVolume::kRoot, 0, ShortEntry("DATA    BIN", 0x20, 10, 1300));
+  m.SetFat(10, 11);
+  m.SetFat(11, 12);
+  m.SetFat(12, 0xFFFF);
+  for (int c = 10; c <= 13; ++c) std::memset(m.Cluster(c), 'a' + c - 10, 512);
+  m.e.fat.RecogniseVolume(m.e.drives.Get(m.n));
+  m.e.general.AnalyseSystem(m.n);
+  TFile f = m.e.files.List.at(0);
+  std::vector<uint8_t> got;
+  m.e.general.GetFileData(got, f, 1100, 1000);
+  ASSERT_EQ(got.size(), 200u) << "only aSize mod C of the last cluster";
+  EXPECT_EQ(got.front(), 'c');
+  m.e.general.GetFileData(got, f, 500, 20);
+  ASSERT_EQ(got.size(), 20u);
+  EXPECT_EQ(std::string(got.begin(), got.end()), std::string(12, 'a') + std::string(8, 'b'));
+  m.e.general.GetFileData(got, f, 1300, 10);
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(m.e.general.GetSizeOnDisk(f), 1536);
+}
+
+// ------------------------------------------------------------------ FAT32 high words
+
+TEST(FatHighWord, ChangeFileFirstClusterLeavesOtherFilesAlone) {
+  TEngine e;
+  const int32_t n = e.AddImage(testkit::FatImage(16, 512));
+  TFileInfo info;
+  info.aDriveNumber = n;
+  info.blnDeleted = true;
+  info.aSize = 100;
+  info.FirstCluster = 0x1234;
+  info.strName = "x.jpg";
+  e.fat.ChangeFileFirstCluster(info);
+  EXPECT_FALSE(info.FirstClustersChanged) << "FAT16 has no high word to restore";
+  EXPECT_EQ(info.FirstCluster, 0x1234);
+}
+
+TEST(FatHighWord, DeletedJpegGetsTheCandidatesItsHeaderFits) {
+  TEngine e;
+  const int32_t n = e.AddImage(testkit::FatImage(32, 512));
+  e.general.AnalyseSystem(n);
+  TFile f = *Find(e, "Deleted Photo.jpg");
+  ASSERT_TRUE(f.FileInfo.blnDeleted);
+  const int64_t first = f.FileInfo.FirstCluster;
+  std::vector<uint8_t> data;
+  e.general.GetFileData(data, f, 0, 3);
+  EXPECT_TRUE(f.FileInfo.FirstClustersChanged);
+  EXPECT_EQ(f.FileInfo.FirstClusters, std::vector<int64_t>{first}) << "the volume has fewer than 65536 clusters";
+  // A second call keeps what the dialog may have chosen.
+  f.FileInfo.FirstCluster = 77;
+  e.fat.ChangeFileFirstCluster(f.FileInfo);
+  EXPECT_EQ(f.FileInfo.FirstCluster, 77);
+}
+
+}  // namespace

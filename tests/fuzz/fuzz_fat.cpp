@@ -1,0 +1,61 @@
+// libFuzzer target of the FAT reader: the input is a volume image, read
+// through the virtual-disk seam; it is recognised, analysed, listed and every
+// found file's first bytes are read back.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uSignatures.h"
+#include "filesystems/windows/fat/e_uFAT.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static TFileSignatures signatures;
+  TDrives drives;
+  TGeneral general;
+  TFiles files;
+  TFAT fat;
+  Drives = &drives;
+  General = &general;
+  Files = &files;
+  FAT = &fat;
+  FileSignatures = &signatures;
+  AnalyseRunning = true;
+  RecoveryRunning = true;
+
+  general.CompositeReaders.VM = [data, size](PDriveInfo info, int64_t s, int64_t c, void* buf) {
+    const int64_t bps = Drives->GetBytesPerSector(info);
+    const int64_t want = c * bps;
+    std::memset(buf, 0, static_cast<size_t>(want));
+    if (s < 0 || s > static_cast<int64_t>(size) / bps) return 0;
+    const int64_t from = s * bps;
+    const int64_t got = std::min<int64_t>(want, static_cast<int64_t>(size) - from);
+    if (got <= 0) return 0;
+    std::memcpy(buf, data + from, static_cast<size_t>(got));
+    return static_cast<int>(got);
+  };
+  TDriveInfo d;
+  d.Drive = "fuzz";
+  d.SectorsCount = std::max<int64_t>(1, static_cast<int64_t>(size) / 512);
+  d.DriveTypes.Include(dtVM);
+  const int32_t n = drives.Add(d);
+  if (fat.RecogniseVolume(drives.Get(n))) {
+    general.AnalyseSystem(n);
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < files.List.size() && i < 2000; ++i) {
+      TFile f = files.List[i];
+      general.GetFileData(out, f, 0, 65536);
+      general.GetFileData(out, f, f.FileInfo.aSize / 2, 4096);
+    }
+    TFileArray listed;
+    general.GetFiles(drives.Get(n), listed, true, nullptr);
+  }
+  Drives = nullptr;
+  General = nullptr;
+  Files = nullptr;
+  FAT = nullptr;
+  return 0;
+}
