@@ -16,13 +16,6 @@ namespace {
 
 using testkit::TEngine;
 
-struct UtcZone {
-  UtcZone() {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-} utcZone;
-
 int32_t AddDrive(TEngine& e, int64_t sectors, TFileSystem fs = fsUnknown) {
   TDriveInfo d;
   d.Drive = "memory";

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -40,6 +42,9 @@ std::vector<TManifestLine> FatManifest(int bits, int sectorSize) {
 }
 
 TEngine::TEngine() {
+  // The images' times were written in UTC; found times are local.
+  setenv("TZ", "UTC", 1);
+  tzset();
   Drives = &drives;
   General = &general;
   Files = &files;

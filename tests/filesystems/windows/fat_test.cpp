@@ -16,14 +16,6 @@ namespace {
 
 using testkit::TEngine;
 
-// Times on the images were written in UTC.
-struct UtcZone {
-  UtcZone() {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-} utcZone;
-
 void PatchFile(const std::string& path, int64_t offset, const std::vector<uint8_t>& bytes) {
   std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
   f.seekp(offset);
