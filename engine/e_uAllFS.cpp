@@ -1,0 +1,396 @@
+#include "engine/e_uAllFS.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uSignatures.h"
+#include "engine/uFunctionsUser.h"
+
+TAllFS* AllFS = nullptr;
+std::function<std::string(const std::string& dotExt)> OnGetFileTypeName;
+
+namespace {
+
+// The word for a file: the first word of every carved file's name.
+std::string FileWord() { return "File"; }
+
+std::map<std::string, std::string>& FileTypeCache() {
+  static std::map<std::string, std::string> cache;
+  return cache;
+}
+
+bool IsOpenDocument(const std::string& ext) {
+  return ext == ".odp" || ext == ".ods" || ext == ".odt";
+}
+
+const uint8_t kZipEnd[4] = {0x50, 0x4B, 0x05, 0x06};
+constexpr int64_t kZipEndRecordSize = 22;
+constexpr int64_t kDataPieceSectors = 128;
+
+}  // namespace
+
+std::string GetFileTypeDescription(const std::string& fileName) {
+  const auto dot = fileName.find_last_of('.');
+  std::string ext = dot == std::string::npos ? std::string() : fileName.substr(dot);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ext = TrimBlanks(ext);
+  auto& cache = FileTypeCache();
+  if (auto it = cache.find(ext); it != cache.end()) return it->second;
+  std::string d = OnGetFileTypeName && !ext.empty() ? TrimBlanks(OnGetFileTypeName(ext)) : std::string();
+  if (d.empty()) d = ext.size() > 1 ? UpperAscii(ext.substr(1)) + " " + FileWord() : FileWord();
+  cache[ext] = d;
+  return d;
+}
+
+void ClearFileTypes() { FileTypeCache().clear(); }
+
+TAllFS::TAllFS() { BuildFirstByteTable(); }
+
+void TAllFS::BuildFirstByteTable() {
+  for (auto& l : FFirstByte) l.clear();
+  FTableSize = Signatures.size();
+  FIcoRow = -1;
+  for (size_t r = 0; r < Signatures.size(); ++r) {
+    const TPattern& d = Signatures[r].Data;
+    if (d.empty()) continue;
+    if (Signatures[r].Ext == ".ico" && FIcoRow < 0) FIcoRow = static_cast<int32_t>(r);
+    if (d[0] < 0) {
+      for (auto& l : FFirstByte) l.push_back(static_cast<int32_t>(r));
+    } else {
+      FFirstByte[static_cast<size_t>(d[0])].push_back(static_cast<int32_t>(r));
+    }
+  }
+}
+
+bool TAllFS::DoBeforeDeepAnalyse(int32_t aDriveNumber) {
+  try {
+    if (Signatures.empty() || !Drives) return false;
+    if (FTableSize != Signatures.size()) BuildFirstByteTable();
+    PDriveInfo d = Drives->Get(aDriveNumber);
+    if (!d) return false;
+    FParentDrive = aDriveNumber;
+    FBytesPerSector = Drives->GetBytesPerSector(d);
+    d->FullAnalysed = aiPartial;
+    if (!IsFullAnalyse() && Files && !HasDeepFolder(aDriveNumber)) Files->AddDeepAnalyseDir(aDriveNumber, false);
+    if (d->SectorsCount <= 0) return false;
+    DeepAnalyseInfo.PredNumberSignature = 0;
+    DeepAnalyseInfo.RootDirAdded = false;
+    DeepAnalyseInfo.FileTypes.assign(Signatures.size(), 0);
+    DeepAnalyseInfo.SameSignaturesFound = false;
+    DeepAnalyseInfo.CheckedForHalfFile = false;
+    DeepAnalyseInfo.EOFSize = 0;
+    DeepAnalyseInfo.LastByteIsNil = false;
+    TFiles::ClearInfo(DeepAnalyseInfo.aFileInfo, aDriveNumber);
+    DeepAnalyseInfo.aFileInfo.FirstCluster = 0;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TAllFS::DoBeforeInnerDriveAnalyse(int32_t AInnerDriveNumber) {
+  DeepAnalyseInfo.aFileInfo.InnerDriveNumber = AInnerDriveNumber;
+}
+
+bool TAllFS::HasDeepFolder(int32_t drive) const {
+  PDriveInfo d = Drives ? Drives->Get(drive) : nullptr;
+  if (!d || !Files) return false;
+  for (const auto& e : d->ParentClusters) {
+    if (e.Number != FC_ROOT) continue;
+    for (int64_t n : e.Files)
+      if (!Files->IsWrongNumber(n) && Files->List[static_cast<size_t>(n)].FileInfo.FirstCluster == FC_DEEP_ANALYSE)
+        return true;
+  }
+  return false;
+}
+
+bool TAllFS::GetIcoSize(TBytesView buf, int64_t p, int64_t& size) const {
+  if (!buf.Contains(p, 12)) return false;
+  const int64_t count = buf.LE16(p + 4);
+  if (count == 0) return false;
+  const uint8_t reserved = buf.U8(p + 9);
+  if (reserved != 0 && reserved != 255) return false;
+  const uint16_t planes = buf.LE16(p + 10);
+  if (planes > 1) return false;
+  int64_t expected = 6 + 16 * count;
+  int64_t lastOffset = -1, lastSize = 0;
+  bool lastInBuf = false;
+  for (int64_t e = 0; e < count; ++e) {
+    const int64_t at = p + 6 + 16 * e;
+    lastInBuf = buf.Contains(at, 16);
+    if (!lastInBuf) continue;
+    const int64_t offset = buf.LE32(at + 12);
+    if (offset != expected) return false;
+    lastSize = buf.LE32(at + 8);
+    lastOffset = offset;
+    expected += lastSize;
+  }
+  if (!lastInBuf || lastOffset < 0) return false;
+  size = lastOffset + lastSize;
+  return true;
+}
+
+void TAllFS::CloseDeepFile(int64_t S) {
+  if (!IsOpen()) return;
+  DeepAnalyseInfo.aFileInfo.aSize = (S - DeepAnalyseInfo.aFileInfo.FirstCluster) * FBytesPerSector;
+  AddDeepFile(DeepAnalyseInfo.PredNumberSignature);
+}
+
+void TAllFS::DeepAnalyseSystem(TBytesView buf, int64_t p, int64_t S) {
+  try {
+    const int64_t bps = FBytesPerSector;
+    if (!buf.Contains(p, bps)) return;
+    TDeepAnalyseInfo& st = DeepAnalyseInfo;
+    const std::vector<int32_t>& rows = FFirstByte[buf.Data[p]];
+    for (int32_t r : rows) {
+      const TSignature& sig = Signatures[static_cast<size_t>(r)];
+      if (!PatternMatches(sig.Data, buf, p)) continue;
+      if (sig.Ext == ".ico") {
+        int64_t size = 0;
+        if (GetIcoSize(buf, p, size)) {
+          CloseDeepFile(S);
+          st.aFileInfo.FirstCluster = S;
+          st.PredNumberSignature = r;
+          st.EOFSize = 0;
+          st.aFileInfo.aSize = size;
+          AddDeepFile(r);
+        }
+        continue;
+      }
+      const TSignature& pred = Signatures[static_cast<size_t>(st.PredNumberSignature)];
+      if (sig.Ext == pred.Ext && sig.CanSplitIfLastByteNotNil && !st.LastByteIsNil) continue;
+      if (IsOpen() && st.EOFSize == 0 && st.CheckedForHalfFile) continue;
+      CloseDeepFile(S);
+      if (sig.CanDeepSearch) {
+        // A header at sector 0 names the type but opens nothing.
+        st.aFileInfo.FirstCluster = S;
+        st.PredNumberSignature = r;
+        break;
+      }
+    }
+    const TBytesView sector = buf.Sub(p, bps);
+    CheckSameSignatures(sector);
+    CheckHalfFile(sector);
+    FindEndData(buf, p, S);
+    TruncateDeepFile(sector, S);
+    FindZipEnd(sector, S);
+    st.LastByteIsNil = sector.U8(bps - 2) == 0 && sector.U8(bps - 1) == 0;
+  } catch (...) {
+  }
+}
+
+void TAllFS::CheckSameSignatures(TBytesView sector) {
+  if (!IsOpen()) return;
+  const TSignature& pred = Signatures[static_cast<size_t>(DeepAnalyseInfo.PredNumberSignature)];
+  if (pred.SameSignatures.empty()) return;
+  ApplicationProcessMessages(false);
+  for (const TSameSignature& same : pred.SameSignatures) {
+    if (same.Data.empty() || same.Data.size() > sector.Size) continue;
+    std::vector<uint8_t> needle(same.Data.begin(), same.Data.end());
+    if (!memmem(sector.Data, sector.Size, needle.data(), needle.size())) continue;
+    DeepAnalyseInfo.SameSignaturesFound = true;
+    const int32_t row = TFileSignatures::FindRow(same.Ext);
+    if (row >= 0) DeepAnalyseInfo.PredNumberSignature = row;
+    return;
+  }
+}
+
+void TAllFS::CheckHalfFile(TBytesView sector) {
+  DeepAnalyseInfo.CheckedForHalfFile = false;
+  if (!IsOpen()) return;
+  const TSignature& pred = Signatures[static_cast<size_t>(DeepAnalyseInfo.PredNumberSignature)];
+  for (const TPattern& tail : pred.DuplicateBeginData) {
+    if (tail.empty() || tail.size() > sector.Size) continue;
+    if (PatternMatches(tail, sector, static_cast<int64_t>(sector.Size - tail.size()))) {
+      DeepAnalyseInfo.CheckedForHalfFile = true;
+      return;
+    }
+  }
+}
+
+void TAllFS::FindEndData(TBytesView buf, int64_t p, int64_t S) {
+  if (!IsOpen()) return;
+  const TPattern& end = Signatures[static_cast<size_t>(DeepAnalyseInfo.PredNumberSignature)].EndData;
+  if (end.empty()) return;
+  const int64_t L = static_cast<int64_t>(end.size());
+  const int64_t bps = FBytesPerSector;
+  const int64_t size = static_cast<int64_t>(buf.Size);
+  // From the sector's last byte backward; a footer may run into the sectors
+  // after this one in the same read, not past it.
+  for (int64_t i = std::min(bps - 1, size - p - L); i >= 0; --i) {
+    if (end[0] >= 0) {
+      // Jump to the previous place the footer's first byte occurs.
+      const void* hit = memrchr(buf.Data + p, end[0], static_cast<size_t>(i + 1));
+      if (!hit) return;
+      i = static_cast<const uint8_t*>(hit) - (buf.Data + p);
+    }
+    if (PatternMatches(end, buf, p + i)) {
+      DeepAnalyseInfo.EOFSize = (S - DeepAnalyseInfo.aFileInfo.FirstCluster) * bps + i + L;
+      return;
+    }
+  }
+}
+
+void TAllFS::TruncateDeepFile(TBytesView sector, int64_t S) {
+  if (!IsOpen()) return;
+  const TSignature& pred = Signatures[static_cast<size_t>(DeepAnalyseInfo.PredNumberSignature)];
+  if (!pred.CanTruncate) return;
+  const int64_t bps = FBytesPerSector;
+  if (bps < 16) return;
+  for (int64_t k = bps - 16; k < bps; ++k)
+    if (sector.Data[k] != 0) return;
+  int64_t j = bps - 16;
+  while (j >= 0 && sector.Data[j] == 0) --j;
+  DeepAnalyseInfo.aFileInfo.aSize = (S - DeepAnalyseInfo.aFileInfo.FirstCluster) * bps + j + 1;
+  AddDeepFile(DeepAnalyseInfo.PredNumberSignature);
+}
+
+void TAllFS::FindZipEnd(TBytesView sector, int64_t S) {
+  if (!IsOpen()) return;
+  if (!IsOpenDocument(Signatures[static_cast<size_t>(DeepAnalyseInfo.PredNumberSignature)].Ext)) return;
+  const int64_t bps = FBytesPerSector;
+  for (int64_t i = bps - 4; i >= 0; --i) {
+    if (std::memcmp(sector.Data + i, kZipEnd, 4) == 0) {
+      DeepAnalyseInfo.aFileInfo.aSize = (S - DeepAnalyseInfo.aFileInfo.FirstCluster) * bps + i + kZipEndRecordSize;
+      AddDeepFile(DeepAnalyseInfo.PredNumberSignature);
+      return;
+    }
+  }
+}
+
+void TAllFS::AddDeepFile(int32_t r) {
+  TDeepAnalyseInfo& st = DeepAnalyseInfo;
+  TFileInfo& f = st.aFileInfo;
+  try {
+    bool keep = r >= 0 && static_cast<size_t>(r) < Signatures.size();
+    // A container that holds one of several kinds takes the kind its contents
+    // named, or the fallback kind; without either it is not a file of ours.
+    if (keep) {
+      const TSignature& pred = Signatures[static_cast<size_t>(st.PredNumberSignature)];
+      if (!pred.SameSignatures.empty() && !st.SameSignaturesFound) {
+        r = -1;
+        for (const TSameSignature& same : pred.SameSignatures)
+          if (same.Data.empty()) {
+            r = TFileSignatures::FindRow(same.Ext);
+            break;
+          }
+        keep = r >= 0;
+      }
+    }
+    if (keep && OnCanFileBeAdded && !OnCanFileBeAdded(Signatures[static_cast<size_t>(r)].Ext)) keep = false;
+    if (keep && st.EOFSize != 0) f.aSize = st.EOFSize;
+    if (keep && Signatures[static_cast<size_t>(r)].MinSize > 0 && f.aSize < Signatures[static_cast<size_t>(r)].MinSize)
+      keep = false;
+    if (keep) {
+      f.aSize = std::min(f.aSize, MAX_CARVED_SIZE);
+      f.DefaultSize = f.aSize;
+      r = TFileSignatures::FindRow(Signatures[static_cast<size_t>(r)].Ext);
+      keep = r >= 0 && static_cast<size_t>(r) < st.FileTypes.size();
+    }
+    if (keep && f.aSize > 0 && AnalyseRunning && Files) {
+      const std::string ext = Signatures[static_cast<size_t>(r)].Ext;
+      f.blnFolder = false;
+      f.aDeepAnalyse = true;
+      std::string number = "0000" + std::to_string(st.FileTypes[static_cast<size_t>(r)] + 1);
+      f.strName = FileWord() + " " + number.substr(number.size() - 5) + ext;
+      Files->Add(f, FC_SIGNATURE_BASE - r, true);
+      if (!st.RootDirAdded) {
+        st.RootDirAdded = true;
+        if (!HasDeepFolder(f.aDriveNumber)) Files->AddDeepAnalyseDir(f.aDriveNumber, true);
+      }
+      if (st.FileTypes[static_cast<size_t>(r)] == 0) {
+        TFileInfo folder = f;
+        folder.blnFolder = true;
+        folder.blnDeleted = false;
+        folder.aDeepAnalyse = true;
+        folder.aSize = 0;
+        folder.DefaultSize = 0;
+        std::string name = RemoveInvalidSymbols(GetFileTypeDescription(ext));
+        if (name.empty()) name = "_";
+        if (name.rfind(FileWord() + " \"", 0) != 0) name = name + " (" + ext + ")";
+        folder.strName = name;
+        folder.FirstCluster = FC_SIGNATURE_BASE - r;
+        Files->Add(folder, FC_DEEP_ANALYSE, true);
+      }
+      ++st.FileTypes[static_cast<size_t>(r)];
+    }
+  } catch (...) {
+  }
+  f.FirstCluster = 0;
+  st.SameSignaturesFound = false;
+  st.EOFSize = 0;
+}
+
+void TAllFS::DoAfterDeepAnalyse(int32_t aDriveNumber, int64_t LastSectorNumber) {
+  try {
+    if (IsOpen()) {
+      PDriveInfo d = Drives ? Drives->Get(aDriveNumber) : nullptr;
+      const int64_t bps = d ? Drives->GetBytesPerSector(d) : FBytesPerSector;
+      DeepAnalyseInfo.aFileInfo.aSize = (LastSectorNumber - DeepAnalyseInfo.aFileInfo.FirstCluster + 1) * bps;
+      AddDeepFile(DeepAnalyseInfo.PredNumberSignature);
+    }
+    const int32_t inner = DeepAnalyseInfo.aFileInfo.InnerDriveNumber;
+    TFiles::ClearInfo(DeepAnalyseInfo.aFileInfo, FParentDrive);
+    DeepAnalyseInfo.aFileInfo.InnerDriveNumber = inner;
+    DeepAnalyseInfo.aFileInfo.FirstCluster = 0;
+  } catch (...) {
+  }
+}
+
+void TAllFS::GetFileData(std::vector<uint8_t>& AResult, const TFile& AFile, int64_t AStart, int64_t ASize) {
+  AResult.clear();
+  try {
+    const TFileInfo& f = AFile.FileInfo;
+    if (f.aSize <= 0 || ASize <= 0 || AStart < 0 || AStart >= f.aSize || !Drives || !General) return;
+    if (Drives->IsWrongNumber(f.aDriveNumber)) return;
+    PDriveInfo d = Drives->Get(Drives->IsWrongNumber(f.InnerDriveNumber) ? f.aDriveNumber : f.InnerDriveNumber);
+    const int64_t bps = Drives->GetBytesPerSector(d);
+    const int64_t sectors = (f.aSize + bps - 1) / bps;
+    std::vector<uint8_t> piece;
+    for (int64_t at = 0; at < sectors; at += kDataPieceSectors) {
+      const int64_t count = std::min(kDataPieceSectors, sectors - at);
+      if ((at + count) * bps <= AStart) continue;
+      piece.assign(static_cast<size_t>(count * bps), 0);
+      General->ReadSectors(d, d->FirstSector + f.FirstCluster + at, count, piece.data());
+      const int64_t skip = std::max<int64_t>(0, AStart - at * bps);
+      AResult.insert(AResult.end(), piece.begin() + skip, piece.end());
+      ApplicationProcessMessages(false);
+      if (static_cast<int64_t>(AResult.size()) >= ASize) break;
+    }
+    // Never past the file's end, never more than asked.
+    const int64_t limit = std::min(ASize, f.aSize - AStart);
+    if (static_cast<int64_t>(AResult.size()) > limit) AResult.resize(static_cast<size_t>(limit));
+  } catch (...) {
+  }
+}
+
+int64_t TAllFS::GetSizeOnDisk(const TFile& AFile) {
+  const TFileInfo& f = AFile.FileInfo;
+  if (!Drives) return 0;
+  const int32_t n = !Drives->IsWrongNumber(f.InnerDriveNumber) ? f.InnerDriveNumber : f.aDriveNumber;
+  PDriveInfo d = Drives->Get(n);
+  if (!d) return 0;
+  const int64_t bps = d->BytesPerSector;
+  if (bps <= 0) return 0;
+  return (f.aSize + bps - 1) / bps * bps;
+}
+
+void TAllFS::InstallHooks() {
+  if (!General) return;
+  General->DeepHooks.Before = [this](PDriveInfo D) {
+    if (AnalyseSettings.Has(stSignatures) && Drives) DoBeforeDeepAnalyse(Drives->IndexOf(D));
+  };
+  General->DeepHooks.Sector = [this](const std::vector<uint8_t>& buf, int64_t offset, PDriveInfo, int64_t sector) {
+    if (AnalyseSettings.Has(stSignatures)) DeepAnalyseSystem(TBytesView(buf), offset, sector);
+  };
+  General->DeepHooks.After = [this](PDriveInfo D, int64_t last) {
+    if (AnalyseSettings.Has(stSignatures) && Drives) DoAfterDeepAnalyse(Drives->IndexOf(D), last);
+  };
+  General->CarvedFileData = [this](std::vector<uint8_t>& r, TFile& f, int64_t start, int64_t size) {
+    GetFileData(r, f, start, size);
+  };
+}

@@ -1,0 +1,83 @@
+#pragma once
+// The carving pass of a full analysis: finds files by the header of a row of
+// the signature table at the start of a sector, follows each through the
+// sectors after it until its end (footer, zero tail, ZIP end record, next
+// header) and reports it under a per-type folder of the drive's deep-analysis
+// folder. A carved file is one contiguous run of sectors.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/e_uTypes.h"
+#include "engine/uFunctions.h"
+
+struct TDeepAnalyseInfo {
+  std::vector<int32_t> FileTypes;  // files added per type, at the type's first row
+  TFileInfo aFileInfo;             // the file being carved; FirstCluster 0: none open
+  int32_t PredNumberSignature = 0;
+  bool SameSignaturesFound = false;
+  bool CheckedForHalfFile = false;
+  bool RootDirAdded = false;
+  int64_t EOFSize = 0;
+  bool LastByteIsNil = false;
+};
+
+// The largest carved file: longer ones are cut to this size.
+constexpr int64_t MAX_CARVED_SIZE = int64_t{2} * 1024 * 1024 * 1024;
+
+class TAllFS {
+ public:
+  TAllFS();
+  TAllFS(const TAllFS&) = delete;
+  TAllFS& operator=(const TAllFS&) = delete;
+
+  bool DoBeforeDeepAnalyse(int32_t aDriveNumber);
+  void DoBeforeInnerDriveAnalyse(int32_t AInnerDriveNumber);
+  // One sector at byte iStart of buf (the whole current read), numbered
+  // relative to the drive being read. Sectors come in order without gaps.
+  void DeepAnalyseSystem(TBytesView buf, int64_t iStart, int64_t SectorNumber);
+  void DoAfterDeepAnalyse(int32_t aDriveNumber, int64_t LastSectorNumber);
+
+  void GetFileData(std::vector<uint8_t>& AResult, const TFile& AFile, int64_t AStart, int64_t ASize);
+  int64_t GetSizeOnDisk(const TFile& AFile);
+
+  // Connects the pass to the sector service's full-analysis hooks and data
+  // reads of carved files.
+  void InstallHooks();
+
+  // The options page's type filter (".jpg"); unset, every type passes.
+  std::function<bool(const std::string& AExt)> OnCanFileBeAdded;
+
+  int32_t FParentDrive = -1;
+  int32_t FBytesPerSector = 512;
+  TDeepAnalyseInfo DeepAnalyseInfo;
+
+ private:
+  void BuildFirstByteTable();
+  void CloseDeepFile(int64_t S);
+  void AddDeepFile(int32_t r);
+  bool GetIcoSize(TBytesView buf, int64_t p, int64_t& size) const;
+  void CheckSameSignatures(TBytesView sector);
+  void CheckHalfFile(TBytesView sector);
+  void FindEndData(TBytesView buf, int64_t p, int64_t S);
+  void TruncateDeepFile(TBytesView sector, int64_t S);
+  void FindZipEnd(TBytesView sector, int64_t S);
+  bool HasDeepFolder(int32_t drive) const;
+  bool IsOpen() const { return DeepAnalyseInfo.aFileInfo.FirstCluster != 0; }
+
+  // Rows whose header can start with each byte value, in table order; rows
+  // whose first byte is a wildcard are in every list.
+  std::array<std::vector<int32_t>, 256> FFirstByte;
+  size_t FTableSize = 0;
+  int32_t FIcoRow = -1;
+};
+
+// The description of a file type ("JPEG image"); the interface installs the
+// desktop's type names, unset the extension names the type ("JPG File").
+extern std::function<std::string(const std::string& dotExt)> OnGetFileTypeName;
+std::string GetFileTypeDescription(const std::string& fileName);
+void ClearFileTypes();
+
+extern TAllFS* AllFS;

@@ -1,0 +1,269 @@
+// The carving pass over raw images that hold files between random bytes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "engine/e_uAllFS.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uSignatures.h"
+#include "tests/support/testkit.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kBps = 512;
+
+struct Placed {
+  std::string name, ext;
+  int64_t sector = 0;
+  std::vector<uint8_t> bytes;
+  // Types without an end mark run to the next header: their carved data is
+  // the file followed by the zeros of its padding.
+  bool exact = true;
+};
+
+class CarvingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Drives = &drives;
+    General = &general;
+    Files = &files;
+    FileSignatures = &signatures;
+    carver = std::make_unique<TAllFS>();
+    AllFS = carver.get();
+    carver->InstallHooks();
+    AnalyseRunning = true;
+    AnalyseSettings.FullAnalyse = true;
+    AnalyseSettings.SearchTargets = DEFAULT_SEARCH_TARGETS;
+  }
+  void TearDown() override {
+    AllFS = nullptr;
+    carver.reset();
+    Drives = nullptr;
+    General = nullptr;
+    Files = nullptr;
+    FileSignatures = nullptr;
+    AnalyseRunning = false;
+    AnalyseSettings = {};
+  }
+
+  static std::string Media() {
+    return testkit::Fixture("carving_media", "bash " + testkit::SourcePath("tests/fixtures/make_carving_media.sh") + " \"$OUT\"");
+  }
+
+  // Random filler that names no type: no header at a sector start, no JPEG footer.
+  void Filler(int sectors) {
+    for (int s = 0; s < sectors; ++s) {
+      std::vector<uint8_t> sec(kBps);
+      for (auto& b : sec) b = static_cast<uint8_t>(rng() & 0xFF);
+      for (int i = 0; i < 8; ++i) sec[i] = 0x11;
+      for (int i = 1; i < kBps; ++i)
+        if (sec[i - 1] == 0xFF && sec[i] == 0xD9) sec[i] = 0xD8;
+      image.insert(image.end(), sec.begin(), sec.end());
+    }
+  }
+
+  void Place(const std::string& file, bool exact) {
+    Placed p;
+    p.name = file;
+    p.ext = fs::path(file).extension().string();
+    p.bytes = testkit::ReadFile(Media() + "/" + file);
+    p.sector = static_cast<int64_t>(image.size()) / kBps;
+    p.exact = exact;
+    image.insert(image.end(), p.bytes.begin(), p.bytes.end());
+    // Zeros to the end of the sector, and a whole zero sector when fewer
+    // than 16 would be left for the zero-tail rule.
+    size_t pad = (kBps - image.size() % kBps) % kBps;
+    if (pad < 16) pad += kBps;
+    image.insert(image.end(), pad, 0);
+    placed.push_back(std::move(p));
+  }
+
+  int32_t Analyse() {
+    const std::string path = testkit::TempDir("img") + "/raw.img";
+    testkit::WriteFile(path, image.data(), image.size());
+    TDriveInfo d;
+    d.Drive = path;
+    d.BytesPerSector = kBps;
+    d.SectorsCount = static_cast<int64_t>(image.size()) / kBps;
+    d.DriveTypes = {dtPhysical, dtMounted};
+    const int32_t n = drives.Add(d);
+    general.AnalyseSystem(n);
+    return n;
+  }
+
+  std::vector<const TFile*> Carved() const {
+    std::vector<const TFile*> out;
+    for (const TFile& f : files.List)
+      if (f.FileInfo.aDeepAnalyse && !f.FileInfo.blnFolder) out.push_back(&f);
+    return out;
+  }
+
+  std::vector<uint8_t> Data(const TFile& f) {
+    TFile copy = f;
+    std::vector<uint8_t> out;
+    general.GetFileData(out, copy, 0, f.FileInfo.aSize, -1);
+    return out;
+  }
+
+  std::mt19937 rng{12345};
+  std::vector<uint8_t> image;
+  std::vector<Placed> placed;
+  TDrives drives;
+  TGeneral general;
+  TFiles files;
+  TFileSignatures signatures;
+  std::unique_ptr<TAllFS> carver;
+};
+
+TEST_F(CarvingTest, FindsEveryTypeBetweenRandomBytesAndAtTheVeryEnd) {
+  Filler(3);
+  Place("a.jpg", true);
+  Filler(5);
+  Place("b.png", true);
+  Filler(2);
+  Place("c.gif", true);
+  Filler(4);
+  Place("f.pdf", true);
+  Filler(3);
+  Place("d.ico", true);
+  Filler(2);
+  Place("g.zip", false);
+  Place("h.mp3", false);
+  Place("e.jpg", true);  // the image ends with this file's last sector
+  const int32_t n = Analyse();
+  EXPECT_EQ(drives.Get(n)->FullAnalysed, aiFull);
+
+  const auto carved = Carved();
+  for (const Placed& p : placed) {
+    const TFile* hit = nullptr;
+    for (const TFile* f : carved)
+      if (f->FileInfo.FirstCluster == p.sector) hit = f;
+    ASSERT_NE(hit, nullptr) << p.name;
+    const std::string& name = hit->FileInfo.strName;
+    EXPECT_EQ(name.substr(name.size() - p.ext.size()), p.ext) << p.name;
+    const auto data = Data(*hit);
+    if (p.exact) {
+      EXPECT_EQ(testkit::Sha256(data.data(), data.size()), testkit::Sha256(p.bytes.data(), p.bytes.size()))
+          << p.name << " carved " << data.size() << " of " << p.bytes.size();
+    } else {
+      ASSERT_GE(data.size(), p.bytes.size()) << p.name;
+      EXPECT_TRUE(std::equal(p.bytes.begin(), p.bytes.end(), data.begin())) << p.name;
+      EXPECT_TRUE(std::all_of(data.begin() + static_cast<long>(p.bytes.size()), data.end(),
+                              [](uint8_t b) { return b == 0; }))
+          << p.name;
+    }
+  }
+  EXPECT_EQ(carved.size(), placed.size());
+}
+
+TEST_F(CarvingTest, NamesFoldersAndNumbering) {
+  Filler(1);
+  Place("a.jpg", true);
+  Place("e.jpg", true);
+  Filler(1);
+  Analyse();
+  std::vector<std::string> names;
+  int typeFolders = 0, deepFolders = 0;
+  for (const TFile& f : files.List) {
+    if (f.FileInfo.FirstCluster == FC_DEEP_ANALYSE) ++deepFolders;
+    if (f.FileInfo.blnFolder && f.ParentCluster == FC_DEEP_ANALYSE) {
+      ++typeFolders;
+      EXPECT_NE(f.FileInfo.strName.find("(.jpg)"), std::string::npos) << f.FileInfo.strName;
+    }
+    if (!f.FileInfo.blnFolder && f.FileInfo.aDeepAnalyse) names.push_back(f.FileInfo.strName);
+  }
+  EXPECT_EQ(deepFolders, 1);
+  EXPECT_EQ(typeFolders, 1);
+  EXPECT_EQ(names, (std::vector<std::string>{"File 00001.jpg", "File 00002.jpg"}));
+}
+
+// Sector-level rules on hand-made sectors fed straight to the pass.
+class CarvingRulesTest : public CarvingTest {
+ protected:
+  std::vector<uint8_t> Sector(std::initializer_list<uint8_t> start, uint8_t fill = 0x11) {
+    std::vector<uint8_t> s(kBps, fill);
+    std::copy(start.begin(), start.end(), s.begin());
+    return s;
+  }
+  void Run(const std::vector<std::vector<uint8_t>>& sectors) {
+    TDriveInfo d;
+    d.Drive = "/nonexistent-carving-drive";
+    d.BytesPerSector = kBps;
+    d.SectorsCount = 1000;
+    const int32_t n = drives.Add(d);
+    ASSERT_TRUE(carver->DoBeforeDeepAnalyse(n));
+    int64_t s = 1;  // a header at sector 0 opens nothing
+    for (const auto& sec : sectors) carver->DeepAnalyseSystem(sec, 0, s++);
+    carver->DoAfterDeepAnalyse(n, s - 1);
+  }
+  std::vector<std::pair<int64_t, int64_t>> Found() {
+    std::vector<std::pair<int64_t, int64_t>> out;
+    for (const TFile* f : Carved()) out.push_back({f->FileInfo.FirstCluster, f->FileInfo.aSize});
+    return out;
+  }
+};
+
+TEST_F(CarvingRulesTest, JpegEndsAtItsLastFooterOrTheNextHeader) {
+  auto withFooter = Sector({0xFF, 0xD8, 0xFF, 0xE0});
+  withFooter[100] = 0xFF;
+  withFooter[101] = 0xD9;
+  Run({withFooter, Sector({0x11}), Sector({0xFF, 0xD8, 0xFF, 0xE0}), Sector({0x11})});
+  EXPECT_EQ(Found(), (std::vector<std::pair<int64_t, int64_t>>{{1, 102}, {3, 2 * kBps}}));
+}
+
+TEST_F(CarvingRulesTest, HalfFileTailKeepsTheJpegWhole) {
+  auto tail = Sector({0xFF, 0xD8, 0xFF, 0xE0});
+  tail[kBps - 2] = 0xFF;
+  tail[kBps - 1] = 0xFF;
+  Run({tail, Sector({0xFF, 0xD8, 0xFF, 0xE1}), Sector({0x11})});
+  EXPECT_EQ(Found(), (std::vector<std::pair<int64_t, int64_t>>{{1, 3 * kBps}}));
+}
+
+TEST_F(CarvingRulesTest, ZeroTailTruncatesPng) {
+  auto png = Sector({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A});
+  auto end = Sector({0x11}, 0);
+  end[0] = 0x42;
+  end[37] = 0x43;
+  Run({png, end});
+  EXPECT_EQ(Found(), (std::vector<std::pair<int64_t, int64_t>>{{1, kBps + 38}}));
+}
+
+TEST_F(CarvingRulesTest, SmallMp3IsDroppedAndAnExecutableOnlyEndsAFile) {
+  Run({Sector({0xFF, 0xFB, 0x90}), Sector({0x11})});
+  EXPECT_TRUE(Found().empty());
+  carver = std::make_unique<TAllFS>();
+  AllFS = carver.get();
+  files.List.clear();
+  auto exe = Sector({0x4D, 0x5A, 0x90, 0x00, 0x03, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00});
+  Run({Sector({0xFF, 0xD8, 0xFF, 0xE0}), exe, Sector({0x11})});
+  EXPECT_EQ(Found(), (std::vector<std::pair<int64_t, int64_t>>{{1, kBps}}));
+}
+
+TEST_F(CarvingRulesTest, NoOpenFileAtTheEndAddsNothing) {
+  Run({Sector({0x11}), Sector({0x22})});
+  EXPECT_TRUE(Found().empty());
+}
+
+TEST_F(CarvingRulesTest, DataOfASmallFileAndPastItsEnd) {
+  Filler(1);
+  Place("a.jpg", true);
+  const int32_t n = Analyse();
+  (void)n;
+  const auto carved = Carved();
+  ASSERT_EQ(carved.size(), 1u);
+  TFile f = *carved[0];
+  std::vector<uint8_t> out;
+  general.GetFileData(out, f, f.FileInfo.aSize, 10, -1);
+  EXPECT_TRUE(out.empty());
+  general.GetFileData(out, f, 100, 50, -1);
+  EXPECT_EQ(out.size(), 50u);
+  EXPECT_EQ(carver->GetSizeOnDisk(f), (f.FileInfo.aSize + kBps - 1) / kBps * kBps);
+}
+
+}  // namespace
