@@ -393,4 +393,5 @@ void TAllFS::InstallHooks() {
   General->CarvedFileData = [this](std::vector<uint8_t>& r, TFile& f, int64_t start, int64_t size) {
     GetFileData(r, f, start, size);
   };
+  General->CarvedSizeOnDisk = [this](const TFile& f) { return GetSizeOnDisk(f); };
 }

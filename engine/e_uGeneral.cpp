@@ -8,7 +8,9 @@
 #include "engine/e_uFiles.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
+#include "filesystems/unix/ext/e_uExtX.h"
 #include "filesystems/windows/fat/e_uFAT.h"
+#include "filesystems/windows/ntfs/e_uNTFS.h"
 
 TGeneral* General = nullptr;
 
@@ -104,6 +106,7 @@ void ClearDriveFiles(int32_t n) {
 }
 
 bool IsFATSystem(TFileSystem fs) { return fs == fsFAT12 || fs == fsFAT16 || fs == fsFAT32; }
+bool IsExtSystem(TFileSystem fs) { return fs == fsExt2 || fs == fsExt3 || fs == fsExt4; }
 
 // The reader of a file system analyses one drive; false when none is built
 // for it. Readers join here as they are built.
@@ -114,6 +117,16 @@ bool AnalyseByReader(PDriveInfo d, int32_t n) {
     case fsFAT32:
       if (!FAT) return false;
       FAT->AnalyseSystem(n);
+      return true;
+    case fsNTFS:
+      if (!NTFS) return false;
+      NTFS->AnalyseSystem(n);
+      return true;
+    case fsExt2:
+    case fsExt3:
+    case fsExt4:
+      if (!ExtX) return false;
+      ExtX->AnalyseSystem(n);
       return true;
     default:
       return false;
@@ -267,6 +280,14 @@ void TGeneral::GetFileData(std::vector<uint8_t>& AResult, TFile& AFile, int64_t 
       case fsFAT32:
         if (FAT) FAT->GetFileData(d, AResult, AFile, AStart, ASize, 0);
         break;
+      case fsNTFS:
+        if (NTFS) NTFS->GetFileData(d, AResult, AFile, AStart, ASize, ADSNumber, 0);
+        break;
+      case fsExt2:
+      case fsExt3:
+      case fsExt4:
+        if (ExtX) ExtX->GetFileData(d, AResult, AFile, AStart, ASize, 0);
+        break;
       default:
         break;
     }
@@ -280,6 +301,7 @@ void TGeneral::GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDi
   if (!ADriveInfo) return;
   try {
     if (IsFATSystem(ADriveInfo->FileSystem) && FAT) FAT->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
+    else if (ADriveInfo->FileSystem == fsNTFS && NTFS) NTFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
   } catch (...) {
   }
 }
@@ -287,7 +309,10 @@ void TGeneral::GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDi
 int64_t TGeneral::GetSizeOnDisk(const TFile& AFile) {
   try {
     PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
+    if (AFile.FileInfo.aDeepAnalyse && CarvedSizeOnDisk) return CarvedSizeOnDisk(AFile);
     if (d && IsFATSystem(d->FileSystem) && FAT) return FAT->GetSizeOnDisk(AFile);
+    if (d && d->FileSystem == fsNTFS && NTFS) return NTFS->GetSizeOnDisk(AFile);
+    if (d && IsExtSystem(d->FileSystem) && ExtX) return ExtX->GetSizeOnDisk(AFile);
   } catch (...) {
   }
   return AFile.FileInfo.aSize;

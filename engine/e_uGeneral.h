@@ -101,6 +101,7 @@ class TGeneral {
   std::function<void(const std::string& text)> OnMessage;
   // Data of a carved file, installed by the carving pass.
   std::function<void(std::vector<uint8_t>& AResult, TFile& AFile, int64_t AStart, int64_t ASize)> CarvedFileData;
+  std::function<int64_t(const TFile& AFile)> CarvedSizeOnDisk;
 
   // Hooks of the full analysis, installed by the partition search and the
   // carving pass; each is called when set. Sector numbers are relative to D.

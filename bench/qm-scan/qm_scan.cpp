@@ -24,7 +24,11 @@
 #include "engine/e_uSignatures.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
+#include "engine/e_uAllFS.h"
+#include "engine/e_uPartitionsInfo.h"
+#include "filesystems/unix/ext/e_uExtX.h"
 #include "filesystems/windows/fat/e_uFAT.h"
+#include "filesystems/windows/ntfs/e_uNTFS.h"
 
 namespace {
 
@@ -40,11 +44,12 @@ int Usage() {
 }
 
 // An image file becomes a drive as the program adds one: its device string is
-// its path. Until images are mounted with their partition tables, the whole
-// image is taken as one volume.
+// its path; a disk image brings its partitions as volumes.
 int32_t AddImage(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return -1;
+  const int32_t mounted = Drives->Mount(path, false);
+  if (mounted >= 0) return mounted;
   TDriveInfo d;
   d.Drive = path;
   d.Caption = path;
@@ -127,12 +132,21 @@ int main(int argc, char** argv) {
   TGeneral general;
   TFiles files;
   TFAT fat;
+  TNTFS ntfs;
+  TExtX extx;
+  TPartitionsInfo partitions;
   TFileSignatures signatures;
+  TAllFS carver;
+  NTFS = &ntfs;
+  ExtX = &extx;
+  PartitionsInfo = &partitions;
+  AllFS = &carver;
   Drives = &drives;
   General = &general;
   Files = &files;
   FAT = &fat;
   FileSignatures = &signatures;
+  carver.InstallHooks();
   AnalyseSettings.FullAnalyse = opt.full;
   AnalyseSettings.SearchTargets = DEFAULT_SEARCH_TARGETS;
   general.OnMessage = [](const std::string& text) { std::fprintf(stderr, "qm-scan: %s\n", text.c_str()); };
