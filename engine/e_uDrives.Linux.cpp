@@ -5,13 +5,16 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
 
 #include "engine/e_uDrives.h"
+#include "engine/e_uGeneral.h"
 #include "engine/e_uLanguage.h"
 
 namespace {
@@ -40,6 +43,8 @@ bool CanOpen(const std::string& path, bool& denied) {
   ::close(fd);
   return true;
 }
+
+constexpr long kMsdosSuperMagic = 0x4d44;  // FAT12/16/32 as the kernel mounts them
 
 }  // namespace
 
@@ -234,4 +239,50 @@ void TDrives_Linux::UpdateDrive(PDriveInfo info) {
   }
   info->SectorsCount = size / info->BytesPerSector;
   info->DefaultSectorsCount = info->SectorsCount;
+}
+
+bool IsFullDiskAccessDenied(const std::string& devicePath) {
+  if (devicePath.empty()) return geteuid() != 0;
+  bool denied = false;
+  return !CanOpen(devicePath, denied) && denied;
+}
+
+bool TDrives::IsDiskFAT(const std::string& AFullPath) {
+  struct statfs st {};
+  if (AFullPath.empty() || ::statfs(AFullPath.c_str(), &st) != 0) return false;
+  return static_cast<long>(st.f_type) == kMsdosSuperMagic;
+}
+
+int32_t TDrives::GetNumberByPath(const std::string& APath) const {
+  try {
+    auto lower = [](std::string s) {
+      for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return s;
+    };
+    // A path written with a drive letter ("e:\\photos") names its volume.
+    if (APath.size() >= 2 && APath[1] == ':' && std::isalpha(static_cast<unsigned char>(APath[0]))) {
+      const std::string letter = lower(APath.substr(0, 1));
+      for (int32_t i = 0; i < Count(); ++i) {
+        std::string l = lower(List[static_cast<size_t>(i)]->DriveLetter);
+        if (!l.empty() && l.back() == ':') l.pop_back();
+        if (l == letter) return i;
+      }
+      return -1;
+    }
+    // Otherwise the lettered volume whose device holds the file system the
+    // path lies on.
+    struct stat file {};
+    if (APath.empty() || !General || ::stat(APath.c_str(), &file) != 0) return -1;
+    for (int32_t i = 0; i < Count(); ++i) {
+      const std::string& letter = List[static_cast<size_t>(i)]->DriveLetter;
+      if (letter.empty()) continue;
+      const std::string dev = General->DeviceMap.PathOf(letter);
+      struct stat st {};
+      if (!dev.empty() && ::stat(dev.c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
+          st.st_rdev == file.st_dev)
+        return i;
+    }
+  } catch (...) {
+  }
+  return -1;
 }

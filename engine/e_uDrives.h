@@ -1,7 +1,9 @@
 #pragma once
 // The drive registry: every disk, volume, found partition, image and composite
-// drive as one TDriveInfo, addressed by its index. Records live in stable
-// storage, so a PDriveInfo stays valid while other drives are added.
+// drive as one TDriveInfo, addressed by its index (its drive number). Records
+// live in stable storage, so a PDriveInfo stays valid while other drives are
+// added; only deleting that very drive ends it. Caches keyed by a drive use
+// its Id, never its address or number.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,39 +21,72 @@ struct TCompositeFill {
   TCompositeFillStep XRaid, WSS, ZFS, RaidAutodetectClear, RaidAutodetect, LVM, VM;
 };
 
+using TPhysicalDrivesByVolume = std::vector<TPhysicalDriveByVolume>;
+
+// A service that keeps drive numbers inside drive records (RAID members,
+// Storage Spaces and LVM segments, NTFS work lists, ZFS vdevs). When a drive
+// goes, DriveDeleted renumbers its references for the removal of ADriveNumber
+// (references to it become -1, higher ones drop by one) and adds each
+// composite that lost a member, under its number after the removal, to
+// AUpdatedNumbers once. CanDriveBeDeleted answers whether a composite has no
+// member left. An empty slot means the registry's own renumbering of the
+// record, where it has one.
+struct TDriveNumberKeeper {
+  std::function<void(int32_t ADriveNumber, std::vector<int32_t>& AUpdatedNumbers)> DriveDeleted;
+  std::function<bool(int32_t ADriveNumber)> CanDriveBeDeleted;
+};
+struct TDriveNumberKeepers {
+  TDriveNumberKeeper WSS, LVM, Raid, NTFS, ZFS;
+  // Whether two RAID layouts describe the same set; empty: the registry's
+  // own comparison of level, geometry and members.
+  std::function<bool(const TRaidInfo&, const TRaidInfo&)> RaidSame;
+  // Display text of a RAID level; empty: the registry's own names.
+  std::function<std::string(TRaidType)> RaidTypeText;
+};
+
 class TDrives {
  public:
   TDrives() = default;
   TDrives(const TDrives&) = delete;
   TDrives& operator=(const TDrives&) = delete;
 
+  // --- The list (adding, copying, clearing, deleting) ---------------------
+
   int32_t Count() const { return static_cast<int32_t>(List.size()); }
-  bool IsWrongNumber(int32_t number) const { return number < 0 || number >= Count(); }
   // The record of a drive, nullptr for a wrong number.
   PDriveInfo Get(int32_t number) const {
     return IsWrongNumber(number) ? nullptr : List[static_cast<size_t>(number)].get();
   }
-  // Appends a copy of the record; returns its number, -1 on failure.
-  int32_t Add(const TDriveInfo& info);
+  // Appends a copy of the record (nested arrays included) and returns its
+  // number; -1 when the copy cannot be made. OnAdded fires when
+  // CanAddToTreeView.
+  int32_t Add(const TDriveInfo& ADrive, bool CanAddToTreeView = false);
   // Index of a record in the list, -1 when it is not in it.
   int32_t IndexOf(const TDriveInfo* info) const;
-
-  // Sector size of a drive: its own, its RAID layout's, else 512; never 0.
-  int32_t GetBytesPerSector(const TDriveInfo* info) const;
-  int32_t GetBytesPerSector(int32_t number) const;
-
-  // The in-memory sector cache used while the composite layers look for their
-  // members.
-  bool GetDriveRAM(const std::string& drive, int64_t startingSector, int64_t sectorCount,
-                   void* buffer, uint32_t bytesPerSector) const;
-  void AddDriveRAM(const std::string& drive, int32_t bytesPerSector, int64_t sectorCount,
-                   int64_t startingSector);
-  void AddPhysicalDriveRAMs(const TPhysicalDrive& disk);
-  void AddDriveInfoRAMs(const TDriveInfo& info);
+  // Nested arrays are values here, so a copied record never shares them;
+  // kept for the callers that detach a record before they change it.
+  static void AllocateMemory(PDriveInfo ADriveInfo) {}
+  // Resets a record to the registry's defaults.
+  static void ClearInfo(TDriveInfo& aDrive);
+  // A copy for a new drive that starts from the source's user defaults.
+  static void CopyInfo(const TDriveInfo& Source, TDriveInfo& Dest);
+  // Copies only the file-system information records.
+  static void CopySystemsInfo(const TDriveInfo& Source, TDriveInfo& Dest);
+  void Clear();
   void ClearDriveRAMs() { FDriveRAMs.clear(); }
-  const TDriveRAMs& DriveRAMs() const { return FDriveRAMs; }
+  // Remove drives with everything that depends on them: a disk's volumes,
+  // found partitions, composites that lost all their members, the found
+  // files; every stored drive number above a removed one drops by one.
+  void Delete(int32_t Number);
+  void Delete(const std::vector<int32_t>& Numbers);
+  // Removes a drive's found partitions that have none of their own.
+  void DeleteSubdrives(int32_t ADriveNumber);
+  // Removes mounted and created drives after the user confirmed (OnConfirm).
+  // The list is renumbered in place as drives go.
+  void CloseDisks(std::vector<int32_t>& DriveNumbers);
 
-  // Filling the list from the computer's disks, and images with partitions.
+  // --- Filling the list from the computer's disks, and disk images -------
+
   void Fill();
   void DeviceInserted();
   void FillPartitions();
@@ -78,26 +113,209 @@ class TDrives {
   bool IsPartition(TBytesView buf, int64_t AStart, int32_t BytesPerSector, TFileSystem& AFileSystem,
                    bool AddSuperblockOffset, TFileSystems AFileSystems) const;
 
+  // --- Predicates and sizes ------------------------------------------------
+
+  bool IsWrongNumber(int32_t Number) const { return Number < 0 || Number >= Count(); }
+  static bool IsPhysical(const TDriveInfo* d) { return d && d->DriveTypes.Has(dtPhysical); }
+  static bool IsRemovable(const TDriveInfo* d) { return d && d->DriveTypes.Has(dtRemovable); }
+  static bool IsWSS(const TDriveInfo* d) { return d && d->DriveTypes.Has(dtWSS); }
+  static bool IsLVM(const TDriveInfo* d) { return d && d->DriveTypes.Has(dtLVM); }
+  static bool IsRaid(const TDriveInfo* d) { return d && d->DriveTypes.Has(dtRaid); }
+  static bool IsXRaid(const TDriveInfo* d) { return d && d->DriveTypes.Has(dtXRaid); }
+  static bool IsRaidZ(const TDriveInfo* d) { return d && d->DriveTypes.Has(dtRaidZ); }
+  static bool IsMounted(const TDriveInfo* d) { return d && d->DriveTypes.Has(dtMounted); }
+  static bool IsVM(const TDriveInfo* d) { return d && d->DriveTypes.Has(dtVM); }
+  static bool IsHidden(const TDriveInfo* d) { return d && d->DriveTypes.Has(dtHidden); }
+  static bool IsSubDrive(const TDriveInfo* d) { return d && d->IsSubDrive; }
+  static bool IsReally(const TDriveInfo* d);
+  bool IsPhysical(int32_t n) const { return IsPhysical(Get(n)); }
+  bool IsVolume(int32_t n) const { return HasType(n, dtVolume); }
+  bool IsRemovable(int32_t n) const { return IsRemovable(Get(n)); }
+  bool IsWSS(int32_t n) const { return IsWSS(Get(n)); }
+  bool IsLVM(int32_t n) const { return IsLVM(Get(n)); }
+  bool IsRaid(int32_t n) const { return IsRaid(Get(n)); }
+  bool IsXRaid(int32_t n) const { return IsXRaid(Get(n)); }
+  bool IsRaidZ(int32_t n) const { return IsRaidZ(Get(n)); }
+  bool IsFound(int32_t n) const { return HasType(n, dtFound); }
+  bool IsMounted(int32_t n) const { return IsMounted(Get(n)); }
+  bool IsVirtual(int32_t n) const { return HasType(n, dtVirtual); }
+  bool IsVM(int32_t n) const { return IsVM(Get(n)); }
+  bool IsHidden(int32_t n) const { return IsHidden(Get(n)); }
+  bool IsSubDrive(int32_t n) const { return IsSubDrive(Get(n)); }
+  bool IsRaidPhysical(int32_t n) const { return HasType(n, dtPhysical) && HasType(n, dtRaid); }
+  bool IsRaidVolume(int32_t n) const { return HasType(n, dtVolume) && HasType(n, dtRaid); }
+  bool IsReally(int32_t n) const { return IsReally(Get(n)); }
+  // Nothing found on the drive yet (True for a wrong number).
+  bool IsEmpty(int32_t n) const;
+  bool HasSubDrives(int32_t n) const;
+  bool IsParentDriveForSubDrive(int32_t ParentDrive, int32_t SubDrive) const;
+  // The drive is marked as needing rights and the device still cannot be opened.
+  bool NeedsFullDiskAccess(int32_t n) const;
+  static bool HaveClusters(TFileSystem AFileSystem) { return AFileSystem < fsAPFS; }
+  static bool HaveBlocks(TFileSystem AFileSystem);
+  static bool HaveClustersOrBlocks(TFileSystem f) { return HaveClusters(f) || HaveBlocks(f); }
+  // The mounted file system holding the path is FAT12/16/32.
+  static bool IsDiskFAT(const std::string& AFullPath);
+  // A RAID drive has a layout to show; ACanEdit tells whether it may be edited.
+  static bool HasRaidInfo(const TDriveInfo* ADriveInfo, bool& ACanEdit);
+  // Size in bytes; 0 when unknown.
+  int64_t GetSize(const TDriveInfo* d) const;
+  int64_t GetSize(int32_t n) const { return GetSize(Get(n)); }
+  // Cluster or block size in sectors; False where the file system has none.
+  bool GetSectorsPerCluster(const TDriveInfo* ADriveInfo, int32_t& AResult) const;
+  // The sectors that cover a byte range.
+  static void GetSectorsToRead(int64_t AStartingByte, int64_t ABytesCount, int32_t ABytesPerSector,
+                               int64_t& AFirstSector, int64_t& ASectorsCount, int32_t& AOffset);
+  static std::string GetSystemNameBySystem(TFileSystem AFileSystem, bool CanGetUnknown = true);
+  static std::string GetSystemNameBySystem(const TDriveInfo* d, bool CanGetUnknown = true);
+  std::string GetSystemNameBySystem(int32_t n, bool CanGetUnknown = true) const;
+  static std::string GetVolumeName(const TDriveInfo* d);
+  std::string GetVolumeName(int32_t n) const { return GetVolumeName(Get(n)); }
+  // The group of the drive list the drive is shown in.
+  int32_t GetViewGroup(int32_t n) const;
+  static void SetDefaultInfo(TDriveInfo& d);
+  static void ResetDefaultInfo(TDriveInfo& d);
+  // The two records describe the same drive.
+  bool Same(const TDriveInfo& ADrive1, const TDriveInfo& ADrive2) const;
+  // Rebuilds the captions of a drive's found partitions ("NTFS partition 1").
+  void UpdateSubDrivesCaptions(int32_t ADriveNumber);
+
+  // --- Captions and queries ----------------------------------------------
+
+  std::string GetDriveTypeCaption(const TDriveInfo* d) const;
+  std::string GetDriveTypeCaption(int32_t n) const { return GetDriveTypeCaption(Get(n)); }
+  std::string GetPartitionTypeCaption(int32_t n) const;
+  std::string GetPhysicalPartitionStyle(const TDriveInfo* d) const;
+  std::string GetPhysicalPartitionStyle(int32_t n) const { return GetPhysicalPartitionStyle(Get(n)); }
+  // Sector size of a drive: its own, its RAID layout's, its disk's, else
+  // 512; never 0.
+  int32_t GetBytesPerSector(const TDriveInfo* info) const;
+  int32_t GetBytesPerSector(int32_t number) const;
+  // iSize bytes from byte iStart of the drive; bytes past the drive's end
+  // are zeros. Empty when the range starts outside the drive.
+  std::vector<uint8_t> GetDriveData(const TDriveInfo* d, int64_t iStart, int64_t iSize) const;
+  std::vector<uint8_t> GetDriveData(int32_t n, int64_t iStart, int64_t iSize) const {
+    return GetDriveData(Get(n), iStart, iSize);
+  }
+  int32_t GetNumberByPath(const std::string& APath) const;
+  static std::string GetMountPath(const TDriveInfo* d);
+  int32_t GetParentDriveForSubDrive(int32_t SubDrive) const;
+  std::vector<int32_t> GetParentPhysicalDrives(int32_t n) const;
+  PDrivesInfo GetParentPhysicalDrives(const TDriveInfo* VolumeInfo) const;
+  std::vector<int32_t> GetPhysicalDriveVolumes(const TDriveInfo* d, bool CanGetSubDrives) const;
+  std::vector<int32_t> GetPhysicalDriveVolumes(int32_t n, bool CanGetSubDrives) const {
+    return GetPhysicalDriveVolumes(Get(n), CanGetSubDrives);
+  }
+  int32_t GetFoundSubDrivesCount(int32_t ADriveNumber) const;
+  bool CanBeAnalysed(int32_t n) const;
+  bool CanBeSaved(int32_t n) const;
+  bool CanCloseDisk(int32_t n) const;
+  bool CanFindPartitions(int32_t n) const;
+  static bool FilesHaveAttributes(TFileSystem AFileSystem);
+  static std::string GetDriveLetter(const std::string& ADrive) { return ADrive; }
+
+  // --- The parent-cluster index of found files ---------------------------
+
+  // Position of Number in a drive's index, -1 when missing; insertPos is
+  // where it would go.
+  static int64_t FindParentCluster(const TParentClusters& idx, int64_t Number, size_t& insertPos);
+  static void AddParentCluster(PDriveInfo ADriveInfo, int64_t Number, int64_t FileIndex);
+  static void DeleteParentCluster(PDriveInfo ADriveInfo, int64_t Number, int64_t FileIndex);
+  static void ClearParentClusters(PDriveInfo ADriveInfo);
+  static std::vector<int64_t> GetParentClusters(const TDriveInfo* ADriveInfo, int64_t ANumber);
+  std::vector<int64_t> GetParentClusters(int32_t ADriveNumber, int64_t ANumber) const {
+    return GetParentClusters(Get(ADriveNumber), ANumber);
+  }
+  static std::vector<int64_t> GetFoundPosParentClusters(const TDriveInfo* ADriveInfo);
+  // Every file number above the removed run [aFileNumber, aFileNumber+Count)
+  // drops by Count, in the index of every drive.
+  void MoveParentClusters(int64_t aFileNumber, int32_t Count);
+  void MergeParentClusters(int32_t SourceNumber, int32_t DestNumber);
+
+  // --- The sector cache used while the composite layers look for members --
+
+  bool GetDriveRAM(const std::string& drive, int64_t startingSector, int64_t sectorCount,
+                   void* buffer, uint32_t bytesPerSector) const;
+  void AddDriveRAM(const std::string& drive, int32_t bytesPerSector, int64_t sectorCount,
+                   int64_t startingSector);
+  void AddPhysicalDriveRAMs(const TPhysicalDrive& disk);
+  void AddDriveInfoRAMs(const TDriveInfo& info);
+  const TDriveRAMs& DriveRAMs() const { return FDriveRAMs; }
+
+  // --- Built-in renumbering of composite members --------------------------
+
+  // References to ADriveNumber in RaidInfo.Disks (RAID), in every Storage
+  // Spaces segment's members (WSS) or in every LVM segment's stripe, RAID
+  // members and thin pool (LVM) become -1, higher ones drop by one; each
+  // drive that lost a member joins AUpdatedNumbers under its number after
+  // the removal.
+  void RaidDriveDeleted(int32_t ADriveNumber, std::vector<int32_t>& AUpdatedNumbers);
+  void WSSDriveDeleted(int32_t ADriveNumber, std::vector<int32_t>& AUpdatedNumbers);
+  void LVMDriveDeleted(int32_t ADriveNumber, std::vector<int32_t>& AUpdatedNumbers);
+  bool RaidCanDriveBeDeleted(int32_t ADriveNumber) const;
+  bool WSSCanDriveBeDeleted(int32_t ADriveNumber) const;
+  bool LVMCanDriveBeDeleted(int32_t ADriveNumber) const;
+  static bool RaidInfoSame(const TRaidInfo& a, const TRaidInfo& b);
+  static std::string RaidTypeName(TRaidType t);
+
+  // --- Fields -------------------------------------------------------------
+
   TPhysicalDrives FPhysicalDrives;
-  std::vector<TPhysicalDriveByVolume> FAllPhysicalDrivesByVolume;
+  TPhysicalDrivesByVolume FAllPhysicalDrivesByVolume;
   int32_t UnallocatedCount = 0;
+  int32_t VirtualPartitionsCount = 0;
+  int32_t PhysicalRaidsCount = 0;
+  int32_t PhysicalJbodsCount = 0;
   int32_t FNextLocalNumber = 0;
   int32_t FNextRemovableNumber = 0;
   int32_t FNextSystemNumber = 0;
-  TDriveEvent OnAdded;
-  TCompositeFill CompositeFill;
-
   std::vector<std::unique_ptr<TDriveInfo>> List;
+  int32_t Current = -1;
+  bool CanSearch = false;
+  int32_t FoundCount = 0;
+  TPartRecInfo PartRecInfo;
+  bool IsUpdating = false;
+
+  TDriveEvent OnAdded;
+  TDriveEvent OnBeforeDeleted;
+  TDriveEvent OnDeleted;
+  TDriveEvent OnFound;
+  TDriveEvent OnShowMounted;
+  TDriveEvent OnChangedToPhysical;
+  std::function<void(double Progress)> OnFindProgressChanged;
+  std::function<void(int32_t Number, const std::string& Caption)> OnCaptionChanged;
+  // Asks the user to confirm closing drives; the text is the question. No
+  // routine installed: closing goes ahead (it only removes list entries).
+  std::function<bool(const std::string& Text)> OnConfirm;
+  // The folder tree drops a group node of the drive list when it has no
+  // children left (-5 RAID disks, -6 found, -7 mounted, -8 RAID volumes).
+  std::function<void(int32_t NodeData)> OnDeleteRootGroupNode;
+
+  TDriveNumberKeepers Keepers;
+  TCompositeFill CompositeFill;
 
  private:
   int32_t AddDrive(TDriveInfo& info, bool CanAddToTreeView);
   bool RecogniseFileSystem(PDriveInfo info, bool superblocks, TFileSystems allowed, int64_t offset);
   void AddAreaDrive(const TPhysicalDrive& disk, int64_t first, int64_t length, TDriveTypes types,
                     bool CanAddToTreeView, PDriveInfo parent, int depth);
+  bool HasType(int32_t n, TDriveType t) const {
+    const TDriveInfo* d = Get(n);
+    return d && d->DriveTypes.Has(t);
+  }
+  void DeleteOne(int32_t N, std::vector<int32_t>& work, std::vector<int32_t>& updated);
+  void NotifyKeepers(int32_t N, std::vector<int32_t>& updated);
+  bool KeeperAllows(int32_t D);
 
   TDriveRAMs FDriveRAMs;
   uint64_t FNextId = 1;
+  // While set, every drive number Delete removes is appended, in order.
+  std::vector<int32_t>* FRemoved = nullptr;
 };
+
+// Whether raw reads of disks are refused to this process (not root, and not
+// able to open the device).
+bool IsFullDiskAccessDenied(const std::string& devicePath);
 
 // The one registry of the program (tests make their own).
 extern TDrives* Drives;

@@ -29,25 +29,6 @@ TFileSystem FileSystemByMBRType(uint8_t type) {
   }
 }
 
-bool IsReally(const TDriveInfo& d) {
-  const TDriveTypes t = d.DriveTypes;
-  return !d.IsSubDrive && !t.Has(dtRaid) && !t.Has(dtXRaid) && !t.Has(dtRaidZ) && !t.Has(dtFound) &&
-         !t.Has(dtMounted) && !t.Has(dtVirtual);
-}
-
-bool Same(const TDriveInfo& a, const TDriveInfo& b) {
-  if (a.DriveTypes.Has(dtRaid) != b.DriveTypes.Has(dtRaid)) return false;
-  return a.Drive == b.Drive && a.DriveLetter == b.DriveLetter && a.DriveTypes == b.DriveTypes &&
-         a.FirstSector == b.FirstSector && a.SectorsCount == b.SectorsCount;
-}
-
-void SetDefaults(TDriveInfo& d) {
-  d.DefaultSystem = d.FileSystem;
-  d.DefaultFirstSector = d.FirstSector;
-  d.DefaultBytesPerSector = d.BytesPerSector;
-  d.DefaultSectorsCount = d.SectorsCount;
-}
-
 std::string SizeText(int64_t bytes) {
   static const char* const units[] = {"B", "KB", "MB", "GB", "TB", "PB"};
   double v = static_cast<double>(bytes < 0 ? 0 : bytes);
@@ -71,16 +52,13 @@ void CopyComposite(TDriveInfo& d, const TDriveInfo* parent) {
 }  // namespace
 
 int32_t TDrives::AddDrive(TDriveInfo& info, bool CanAddToTreeView) {
-  const int32_t n = Add(info);
-  ApplicationProcessMessages();
-  if (n >= 0 && CanAddToTreeView && OnAdded) OnAdded(n);
-  return n;
+  return Add(info, CanAddToTreeView);
 }
 
 int32_t TDrives::CountRealDrives() const {
   int32_t n = 0;
   for (const auto& d : List)
-    if (IsReally(*d)) ++n;
+    if (IsReally(d.get())) ++n;
   return n;
 }
 
@@ -139,7 +117,7 @@ void TDrives::DeviceInserted() {
     const int32_t before = Count();
     for (int32_t s = 0; s < scratch.Count(); ++s) {
       const TDriveInfo& sd = *scratch.List[static_cast<size_t>(s)];
-      if (!IsReally(sd)) continue;
+      if (!IsReally(&sd)) continue;
       bool known = false;
       for (const auto& d : List)
         if (Same(*d, sd)) known = true;
@@ -206,7 +184,7 @@ void TDrives::FillVolumes(bool CanAddToTreeView) {
         if (v.SectorsCount == 0 || v.SectorsCount < 0 ||
             ((v.FileSystem == fsExt2 || v.FileSystem == fsExt3 || v.FileSystem == fsExt4) && partSectors != 0))
           v.SectorsCount = partSectors;
-        SetDefaults(v);
+        SetDefaultInfo(v);
       } else {
         layer.UpdateDrive(&v);
         // A volume not placed on a table (a whole-disk file system, or one the
@@ -215,7 +193,7 @@ void TDrives::FillVolumes(bool CanAddToTreeView) {
           const TFileSystem fromSystem = v.FileSystem;
           GetInfo(&v, true, false);
           if (v.FileSystem == fsUnknown) v.FileSystem = fromSystem;
-          SetDefaults(v);
+          SetDefaultInfo(v);
         }
       }
       layer.UpdateDrive(&v);
@@ -323,7 +301,7 @@ void TDrives::FillDriveByMBR(const TPhysicalDrive& disk, TDriveTypes types, bool
       SetPartitionCaption(r, disk, p.PartitionType);
       if (r.FileSystem == fsUnknown && disk.PartitionStyle == PARTITION_STYLE_MBR)
         r.FileSystem = FileSystemByMBRType(p.MBRRecord.Structure.SystemIndicator);
-      SetDefaults(r);
+      SetDefaultInfo(r);
       AddDrive(r, CanAddToTreeView);
     }
   } catch (...) {
@@ -360,7 +338,7 @@ void TDrives::AddAreaDrive(const TPhysicalDrive& disk, int64_t first, int64_t le
   }
   // A file system cannot reach past the area it was found in.
   if (r.SectorsCount <= 0 || r.SectorsCount > length) r.SectorsCount = length;
-  SetDefaults(r);
+  SetDefaultInfo(r);
   const int64_t used = r.SectorsCount;
   AddDrive(r, CanAddToTreeView);
   // A file system found at the start of the area leaves the rest to another
@@ -427,7 +405,7 @@ void TDrives::AddUnallocatedSpaces(PDriveInfo diskRec, TDrivesInfo& parts) {
       u.SectorsCount = count;
       u.RaidInfo.Status = rsUnknown;
       u.FileSystem = fsUnknown;
-      SetDefaults(u);
+      SetDefaultInfo(u);
       u.DefaultRaidInfo = u.RaidInfo;
       GetInfo(&u, false, false);
       u.DefaultSystem = u.FileSystem;
@@ -507,8 +485,8 @@ int32_t TDrives::Mount(const std::string& path, bool CanAddToTreeView) {
     else if (r.VolumeName.empty())
       r.VolumeName = name;
     if (r.BytesPerSector < 1) r.BytesPerSector = 512;
-    SetDefaults(r);
-    const int32_t m = Add(r);
+    SetDefaultInfo(r);
+    const int32_t m = Add(r, false);
     if (m < 0) return -1;
 
     PDriveInfo rec = Get(m);

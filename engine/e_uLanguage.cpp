@@ -1,5 +1,6 @@
 #include "engine/e_uLanguage.h"
 
+#include <clocale>
 #include <cstdio>
 
 std::vector<std::string> e_Drives = {
@@ -11,7 +12,14 @@ std::vector<std::string> e_Drives = {
     "Floppy disk",            // 5
     "Local disk",             // 6
     "Removable disk",         // 7
-    "", "", "", "", "", "", "", "",
+    "Mounted partition",      // 8
+    "Hard disk",              // 9
+    "Removable drive",        // 10
+    "Disk image",             // 11
+    "Virtual disk",           // 12
+    "Virtual partition",      // 13
+    "%s partition",           // 14
+    "%s partition %d",        // 15
     "Local disk %d",          // 16
     "Removable disk %d",      // 17
     "Disk %d",                // 18
@@ -19,8 +27,59 @@ std::vector<std::string> e_Drives = {
     "Disk %s",                // 21
     "",
     "Unallocated space %d",   // 23
-    "", "", "", "", "", "", "", "",
+    "Dynamic",                // 24
+    "", "", "",
+    "Free size",              // 28
+    "File system",            // 29
+    "", "",
     "System partition %d",    // 32
+    "Boot",                   // 33
+    "Primary",                // 34
+    "Logical",                // 35
+    "EFI system",             // 36
+    "Recovery",               // 37
+    "APFS container",         // 38
+    "APFS container %d",      // 39
+};
+
+std::vector<std::string> e_Raid = {
+    "RAID disks",   // 0
+    "RAID volumes", // 1
+    "RAID disk",    // 2
+    "",
+    "RAID volume",  // 4
+    "JBOD disk",    // 5
+    "",
+    "JBOD volume",  // 7
+};
+
+std::vector<std::string> e_General = {
+    "", "KB",  // 1
+    "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+    "Lost and found",  // 17
+    "Deep analysis",   // 18
+    "System data",     // 19
+};
+
+std::vector<std::string> e_Files = {
+    "", "", "", "", "",
+    "Read-only",   // 5
+    "Hidden",      // 6
+    "System",      // 7
+    "Archive",     // 8
+    "Compressed",  // 9
+    "Encrypted",   // 10
+};
+
+std::vector<std::string> e_Message = {
+    "", "", "", "", "", "", "", "", "", "", "",
+    "Close \"%s\"?",              // 11
+    "Close the selected disks?",  // 12
+};
+
+std::vector<std::string> s_Properties = {
+    "", "", "", "",
+    "Unknown",  // 4
 };
 
 std::string LanguageText(const std::vector<std::string>& section, int index) {
@@ -31,19 +90,22 @@ std::string LanguageText(const std::vector<std::string>& section, int index) {
 namespace {
 // The one conversion a text may hold, checked so that a language file cannot
 // make the formatting read an argument that is not there.
-char SingleConversion(const std::string& format) {
-  char kind = 0;
+// The conversions of a text in order ("sd" for "%s ... %d"); a text whose
+// last % stands alone has none that can be trusted.
+std::string Conversions(const std::string& format) {
+  std::string kinds;
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%') continue;
-    if (i + 1 < format.size() && format[i + 1] == '%') {
-      ++i;
-      continue;
-    }
-    if (kind || i + 1 >= format.size()) return 0;
-    kind = format[i + 1];
+    if (i + 1 >= format.size()) return "?";
+    if (format[i + 1] != '%') kinds += format[i + 1];
     ++i;
   }
-  return kind;
+  return kinds;
+}
+
+char SingleConversion(const std::string& format) {
+  const std::string kinds = Conversions(format);
+  return kinds.size() == 1 ? kinds[0] : 0;
 }
 }  // namespace
 
@@ -59,4 +121,27 @@ std::string FormatLanguageText(const std::string& format, const std::string& val
   char buf[1024];
   std::snprintf(buf, sizeof buf, format.c_str(), value.c_str());
   return buf;
+}
+
+std::string FormatLanguageText(const std::string& format, const std::string& text, int value) {
+  if (Conversions(format) != "sd") return format;
+  char buf[1024];
+  std::snprintf(buf, sizeof buf, format.c_str(), text.c_str(), value);
+  return buf;
+}
+
+std::string FormatThousands(int64_t value) {
+  std::string sep = ",";
+  if (const std::lconv* lc = std::localeconv(); lc && lc->thousands_sep && *lc->thousands_sep)
+    sep = lc->thousands_sep;
+  // The magnitude as unsigned, so the smallest int64 has one too.
+  const uint64_t mag = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  const std::string digits = std::to_string(mag);
+  std::string out = value < 0 ? "-" : "";
+  for (size_t i = 0; i < digits.size(); ++i) {
+    out += digits[i];
+    const size_t left = digits.size() - i - 1;
+    if (left > 0 && left % 3 == 0) out += sep;
+  }
+  return out;
 }

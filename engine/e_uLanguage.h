@@ -5,7 +5,14 @@
 #include <string>
 #include <vector>
 
+#include <cstdint>
+
 extern std::vector<std::string> e_Drives;
+extern std::vector<std::string> e_Raid;
+extern std::vector<std::string> e_General;
+extern std::vector<std::string> e_Files;
+extern std::vector<std::string> e_Message;
+extern std::vector<std::string> s_Properties;
 
 // Text number index of a section, empty when there is none.
 std::string LanguageText(const std::vector<std::string>& section, int index);
@@ -13,3 +20,8 @@ std::string LanguageText(const std::vector<std::string>& section, int index);
 // placeholders do not fit the argument is returned unformatted.
 std::string FormatLanguageText(const std::string& format, int value);
 std::string FormatLanguageText(const std::string& format, const std::string& value);
+// The same for a text with a %s followed by a %d.
+std::string FormatLanguageText(const std::string& format, const std::string& text, int value);
+// A whole number with the thousands separator of the current locale (a comma
+// when the locale names none).
+std::string FormatThousands(int64_t value);

@@ -168,26 +168,29 @@ struct TThumbnail {
   std::string Text;
 };
 
+// Fields are grouped by size rather than kept in the design's order: a
+// million found files must fit in memory, and the padding between mixed
+// one-byte and eight-byte fields cost 24 bytes an entry.
 struct TFileInfo {
-  bool blnFolder = false;
-  bool blnDeleted = false;
-  TAtributes Atributes;
-  bool aDeepAnalyse = false;
-  int32_t aDriveNumber = -1;
-  int32_t InnerDriveNumber = -1;
   int64_t FirstCluster = 0;
   int64_t FirstSector = -1;
-  int32_t OffsetInSector = 0;
   int64_t aSize = 0;
   int64_t DefaultSize = 0;
-  std::string strName;
-  TFirstClusterInfo FirstClusterInfo = fciNormal;
-  std::vector<int64_t> FirstClusters;
-  bool FirstClustersChanged = false;
   int64_t DataStartingSector = -1;
   int64_t JournalPosition = 0;
-  bool blnFragmented = false;
+  int32_t aDriveNumber = -1;
+  int32_t InnerDriveNumber = -1;
+  int32_t OffsetInSector = 0;
   int32_t IconIndex = -1;
+  bool blnFolder = false;
+  bool blnDeleted = false;
+  bool aDeepAnalyse = false;
+  bool FirstClustersChanged = false;
+  bool blnFragmented = false;
+  TFirstClusterInfo FirstClusterInfo = fciNormal;
+  TAtributes Atributes;
+  std::string strName;
+  std::vector<int64_t> FirstClusters;
   TThumbnail Thumbnail;
   TTimeStamp TimeStamp;
 };

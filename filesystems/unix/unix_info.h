@@ -8,7 +8,14 @@
 
 #include "filesystems/unix/ext/extx_info.h"
 
-struct TXFSInfo {};
+struct TXFSInfo {
+  uint32_t BlockSize = 0;
+};
 struct TBtrfsInfo {};
-struct TReiserFSInfo {};
-struct TUFSInfo {};
+struct TReiserFSInfo {
+  uint16_t BlockSize = 0;  // 16 bits on disk
+};
+struct TUFSInfo {
+  uint32_t BlockSize = 0;
+  std::string Path;  // the last mount point the superblock names
+};

@@ -5,4 +5,5 @@
 #include <vector>
 
 struct TexFATInfo {
+  int32_t SectorsPerCluster = 0;
 };

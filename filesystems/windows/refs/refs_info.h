@@ -5,4 +5,5 @@
 #include <vector>
 
 struct TReFSInfo {
+  int32_t SectorsPerCluster = 0;
 };
