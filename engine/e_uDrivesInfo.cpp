@@ -7,6 +7,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/unix/ext/e_uExtX.h"
+#include "filesystems/windows/exfat/e_uexFAT.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
 
 namespace {
@@ -54,7 +55,6 @@ bool LooksLikeUFS2(TBytesView v, int64_t o) {
 }
 bool LooksLikeVMFS(TBytesView v, int64_t o) { return v.LE32(o) == 0xC001D00D; }
 bool LooksLikeReFS(TBytesView v, int64_t o) { return Magic(v, o + 3, "ReFS") && Magic(v, o + 16, "FSRS"); }
-bool LooksLikeExFAT(TBytesView v, int64_t o) { return Magic(v, o + 3, "EXFAT   ") && v.LE16(o + 510) == 0xAA55; }
 
 // A FAT boot sector and its variant by the cluster count.
 TFileSystem FATVariant(TBytesView v, int64_t o) {
@@ -113,7 +113,7 @@ bool TDrives::IsPartition(TBytesView buf, int64_t o, int32_t bps, TFileSystem& f
     if (AnyOf(set, {fsUFS2}) && LooksLikeUFS2(buf, at(65536))) return fs = fsUFS2, true;
     if (AnyOf(set, {fsVMFS}) && LooksLikeVMFS(buf, o)) return fs = fsVMFS, true;
     if (AnyOf(set, {fsReFS}) && LooksLikeReFS(buf, o)) return fs = fsReFS, true;
-    if (AnyOf(set, {fsExFAT}) && LooksLikeExFAT(buf, o)) return fs = fsExFAT, true;
+    if (AnyOf(set, {fsExFAT}) && TexFAT::IsPartition(buf, o)) return fs = fsExFAT, true;
     if (AnyOf(set, {fsNTFS}) && TNTFS::IsPartition(buf, o)) return fs = fsNTFS, true;
     if (AnyOf(set, {fsFAT12, fsFAT16, fsFAT32})) {
       const TFileSystem f = FATVariant(buf, o);
@@ -190,6 +190,8 @@ bool TDrives::GetInfo(PDriveInfo info, bool CanGetIfAnalyzed, bool CanFillCluste
       case fsExt3:
       case fsExt4:
         return ExtX ? ExtX->GetDriveInfo(info, CanFillClustersUsage, false) : true;
+      case fsExFAT:
+        return exFAT ? exFAT->GetDriveInfo(info) : true;
       default:
         return true;
     }

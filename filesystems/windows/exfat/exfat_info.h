@@ -5,5 +5,16 @@
 #include <vector>
 
 struct TexFATInfo {
-  int32_t SectorsPerCluster = 0;
+  int32_t SectorsPerCluster = 0;  // 0: not known yet
+  int32_t FATCount = 1;           // only the first FAT is ever read
+  uint32_t FATFirstSector = 0;    // from the volume start
+  uint32_t FATSize = 0;           // sectors of one FAT
+  uint32_t DataFirstSector = 0;   // sector of cluster 2, from the volume start
+  uint32_t ClusterCount = 0;
+  uint32_t RootDirFirstCluster = 0;
+  uint32_t RootDirFirstSector = 0;  // 0: not known
+  // Kept for the partition search while the geometry is unknown.
+  uint32_t LastSector = 0;
+  uint32_t LastCluster = 0;
+  std::vector<int64_t> WaitingSectors;
 };

@@ -1,0 +1,291 @@
+// exFAT volume, boot region, FAT window and file data.
+#include "filesystems/windows/exfat/e_uexFAT.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uGeneral.h"
+
+namespace {
+// The one reader, alive for the whole run.
+TexFAT g_exfat;
+}  // namespace
+TexFAT* exFAT = &g_exfat;
+
+namespace {
+// The FAT window covers this many FAT sectors.
+constexpr int64_t FAT_WINDOW_SECTORS = 128;
+// File data is read at most this many sectors at a time.
+constexpr int64_t DATA_CHUNK_SECTORS = 256;
+}  // namespace
+
+bool TexFAT::IsPartition(TBytesView buf, int64_t o) {
+  if (!buf.Contains(o, 512)) return false;
+  if (buf.U8(o) != 0xEB || buf.U8(o + 1) != 0x76 || buf.U8(o + 2) != 0x90) return false;
+  for (int64_t i = 11; i < 64; ++i)
+    if (buf.U8(o + i) != 0) return false;
+  if (buf.U8(o + 510) != 0x55 || buf.U8(o + 511) != 0xAA) return false;
+  if (buf.LE64(o + 72) == 0) return false;
+  if (buf.LE64(o + 80) == 0) return false;
+  return buf.U8(o + 108) >= 9;
+}
+
+int64_t TexFAT::ClusterToSector(const TDriveInfo* d, int64_t c) {
+  return static_cast<int64_t>(d->exFATInfo.DataFirstSector) +
+         MulClamp(c - 2, d->exFATInfo.SectorsPerCluster);
+}
+
+bool TexFAT::GetDriveInfo(PDriveInfo d) {
+  if (!d) return false;
+  if (ReadBootSector(d, d->FirstSector)) return true;
+  // The backup boot region starts 12 sectors into the volume.
+  return ReadBootSector(d, d->FirstSector + 12);
+}
+
+bool TexFAT::ReadBootSector(PDriveInfo d, int64_t ASector) {
+  try {
+    if (!d || !General) return false;
+    const int32_t bps = Drives ? Drives->GetBytesPerSector(d) : (d->BytesPerSector > 0 ? d->BytesPerSector : 512);
+    std::vector<uint8_t> buf;
+    if (!SetByteArrayLength(buf, std::max(bps, 512))) return false;
+    if (General->ReadSectors(d, ASector, 1, buf.data()) <= 0) return false;
+    const TBytesView v(buf);
+    if (!IsPartition(v, 0)) return false;
+    // exFAT allows sectors of 512 to 4096 bytes and clusters up to 32 MiB;
+    // larger shifts come from damaged or hostile sectors and would make every
+    // cluster buffer huge.
+    const int bpsShift = v.U8(108);
+    const int spcShift = v.U8(109);
+    if (bpsShift > 12 || bpsShift + spcShift > 25) return false;
+    if (d->BytesPerSector == 0) {
+      d->BytesPerSector = 1 << bpsShift;
+      d->DefaultBytesPerSector = d->BytesPerSector;
+    }
+    if (d->BytesPerSector <= 0) return false;
+    TexFATInfo& x = d->exFATInfo;
+    if (x.SectorsPerCluster == 0) {
+      x.SectorsPerCluster = 1 << spcShift;
+      d->DefaultSectorsPerCluster = x.SectorsPerCluster;
+    }
+    if (x.SectorsPerCluster <= 0) return false;
+    if (d->SectorsCount == 0) {
+      const uint64_t len = v.LE64(72);
+      d->SectorsCount = len > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(len);
+      d->DefaultSectorsCount = d->SectorsCount;
+    }
+    x.FATFirstSector = v.LE32(80);
+    x.FATSize = v.LE32(84);
+    x.DataFirstSector = v.LE32(88);
+    x.ClusterCount = v.LE32(92);
+    x.RootDirFirstCluster = v.LE32(96);
+    x.RootDirFirstSector = (x.RootDirFirstCluster - 2u) * static_cast<uint32_t>(x.SectorsPerCluster) +
+                           x.DataFirstSector;
+    x.FATCount = v.U8(110) == 2 ? 2 : 1;
+    if (d->VolumeName.empty()) d->VolumeName = ReadVolumeLabel(d);
+    if (d->aFreeSize < 0) d->aFreeSize = GetFreeSize(d, v);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string TexFAT::ReadVolumeLabel(PDriveInfo d) {
+  try {
+    if (!d || !General) return {};
+    const int32_t bps = Drives ? Drives->GetBytesPerSector(d) : 512;
+    std::vector<uint8_t> buf;
+    if (!SetByteArrayLength(buf, std::max(bps, 512))) return {};
+    if (General->ReadSectors(d, d->FirstSector + d->exFATInfo.RootDirFirstSector, 1, buf.data()) <= 0)
+      return {};
+    const TBytesView v(buf);
+    if (v.U8(0) != 0x83) return {};
+    // The label entry holds at most 11 characters; a larger count would read
+    // the entries behind it as text.
+    const int count = std::min<int>(v.U8(1), MAX_LABEL_CHARS);
+    std::vector<uint16_t> units;
+    for (int i = 0; i < count; ++i) units.push_back(v.LE16(2 + 2 * i));
+    return TrimBlanks(Utf16ToUtf8(units.data(), units.size()));
+  } catch (...) {
+    return {};
+  }
+}
+
+int64_t TexFAT::GetFreeSize(const TDriveInfo* d, TBytesView boot) {
+  const int p = boot.U8(112);
+  if (p > 100 || !d) return -1;
+  const double freeSectors = std::trunc((1.0 - p / 100.0) * static_cast<double>(d->SectorsCount));
+  return MulClamp(static_cast<int64_t>(freeSectors), d->BytesPerSector);
+}
+
+// FAT window ----------------------------------------------------------------
+
+void TexFAT::LoadFATWindow(PDriveInfo d, uint32_t c) {
+  try {
+    if (!d || !General) return;
+    TLastFATTable& w = FLastFATTable;
+    if (w.Drive == d && w.DriveId == d->Id && c >= w.StartingCluster &&
+        static_cast<uint64_t>(c) - w.StartingCluster < w.Data.size())
+      return;
+    const int64_t bps = d->BytesPerSector;
+    if (bps <= 0) return;
+    const int64_t s = (static_cast<int64_t>(c) * 4) / bps;
+    std::vector<uint8_t> buf;
+    std::vector<uint32_t> data;
+    if (!SetByteArrayLength(buf, FAT_WINDOW_SECTORS * bps) || !SetCardinalArrayLength(data, bps * 32)) return;
+    // A failed read leaves zeros, which read as "the following cluster".
+    General->ReadSectors(d, d->FirstSector + d->exFATInfo.FATFirstSector + s, FAT_WINDOW_SECTORS, buf.data());
+    const TBytesView v(buf);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = v.LE32(static_cast<int64_t>(i) * 4);
+    w.Drive = d;
+    w.DriveId = d->Id;
+    w.StartingCluster = static_cast<uint32_t>(s * bps / 4);
+    w.Data = std::move(data);
+    ApplicationProcessMessages(false);
+  } catch (...) {
+  }
+}
+
+bool TexFAT::FATEntry(PDriveInfo d, uint32_t c, uint32_t& value) {
+  if (!d) return false;
+  LoadFATWindow(d, c);
+  const TLastFATTable& w = FLastFATTable;
+  if (w.Drive != d || c < w.StartingCluster || static_cast<uint64_t>(c) - w.StartingCluster >= w.Data.size())
+    return false;
+  value = w.Data[c - w.StartingCluster];
+  return true;
+}
+
+uint32_t TexFAT::NextCluster(PDriveInfo d, uint32_t c) {
+  try {
+    if (!d || c < 2) return 0;
+    if (MulClamp(c, d->exFATInfo.SectorsPerCluster) > d->SectorsCount) return 0;
+    uint32_t v = 0;
+    if (!FATEntry(d, c, v)) return 0;
+    // A free entry (a deleted file's cleared chain) means the next cluster.
+    if (v == 0) return c + 1;
+    if (v < BAD_CLUSTER) return v;
+    return 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+bool TexFAT::IsClusterBad(PDriveInfo d, uint32_t c) {
+  uint32_t v = 0;
+  return FATEntry(d, c, v) && v == BAD_CLUSTER;
+}
+
+bool TexFAT::IsClusterEOF(PDriveInfo d, uint32_t c) {
+  uint32_t v = 0;
+  return FATEntry(d, c, v) && v >= FIRST_EOF;
+}
+
+// File data -----------------------------------------------------------------
+
+void TexFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile& AFile, int64_t AStart,
+                         int64_t ASize, int32_t IncDataSector) {
+  AResult.clear();
+  try {
+    const TFileInfo& fi = AFile.FileInfo;
+    if (!d || !General || fi.aSize <= 0 || ASize <= 0 || AStart < 0 || AStart >= fi.aSize) return;
+    const int64_t bps = d->BytesPerSector;
+    const int64_t spc = d->exFATInfo.SectorsPerCluster;
+    if (bps <= 0 || spc <= 0) return;
+    const int64_t clusterBytes = bps * spc;
+    const int64_t chunk = std::min(spc, DATA_CHUNK_SECTORS);
+    const int64_t chunkBytes = chunk * bps;
+    std::vector<uint8_t> buf;
+    if (!SetByteArrayLength(buf, chunkBytes)) return;
+    const int64_t end = std::min(fi.aSize, AStart + std::min(ASize, fi.aSize));
+    const int64_t want = end - AStart;
+    // The clusters before AStart are not read; a contiguous file skips them
+    // by arithmetic, a fragmented one follows its chain.
+    const int64_t firstIndex = AStart / clusterBytes;
+    int64_t cur = fi.FirstCluster;
+    if (fi.blnFragmented) {
+      // A chain longer than the heap has a loop in it.
+      if (firstIndex > static_cast<int64_t>(d->exFATInfo.ClusterCount)) return;
+      for (int64_t i = 0; i < firstIndex; ++i) {
+        const uint32_t n = cur >= 2 && cur <= UINT32_MAX ? NextCluster(d, static_cast<uint32_t>(cur)) : 0;
+        if (n == 0) return;  // the chain ends before the range asked for
+        cur = n;
+      }
+    } else {
+      cur += firstIndex;
+    }
+    int64_t pos = firstIndex * clusterBytes;
+    const int64_t lastIndex = (end - 1) / clusterBytes;
+    for (int64_t ci = firstIndex; ci <= lastIndex; ++ci) {
+      // Cluster numbers below 2 name no data; the heap ends at ClusterCount + 1.
+      if (cur < 2 || cur > static_cast<int64_t>(d->exFATInfo.ClusterCount) + 1) return;
+      const int64_t base = d->FirstSector + ClusterToSector(d, cur) + IncDataSector;
+      for (int64_t k = 0; k < spc / chunk && pos < end; ++k) {
+        const int64_t m = std::min(fi.aSize - pos, chunkBytes);
+        if (pos + m > AStart) {
+          // A chunk that cannot be read ends the data here rather than
+          // passing on stale or zero bytes as the file's.
+          if (General->ReadSectors(d, base + k * chunk, chunk, buf.data()) <= 0) return;
+          const int64_t skip = std::max<int64_t>(AStart - pos, 0);
+          AResult.insert(AResult.end(), buf.begin() + skip, buf.begin() + m);
+          if (static_cast<int64_t>(AResult.size()) >= want) {
+            AResult.resize(static_cast<size_t>(want));
+            return;
+          }
+        }
+        ApplicationProcessMessages(false);
+        pos += m;
+      }
+      if (fi.blnFragmented) {
+        // A chain that ends early ends the file; cluster 0 holds no data.
+        const uint32_t n = cur <= UINT32_MAX ? NextCluster(d, static_cast<uint32_t>(cur)) : 0;
+        if (n == 0) return;
+        cur = n;
+      } else {
+        ++cur;
+      }
+    }
+  } catch (...) {
+  }
+}
+
+int64_t TexFAT::GetSizeOnDisk(const TFile& AFile) {
+  const TFileInfo& fi = AFile.FileInfo;
+  const PDriveInfo d = Drives ? Drives->Get(fi.aDriveNumber) : nullptr;
+  if (!d || d->BytesPerSector <= 0 || d->exFATInfo.SectorsPerCluster <= 0 || fi.aSize <= 0) return fi.aSize;
+  const int64_t cb = static_cast<int64_t>(d->BytesPerSector) * d->exFATInfo.SectorsPerCluster;
+  return MulClamp((fi.aSize - 1) / cb + 1, cb);
+}
+
+void TexFAT::GetFileFragments(const TFile& AFile, TFileFragments& AResult) {
+  AResult.clear();
+  try {
+    const TFileInfo& fi = AFile.FileInfo;
+    const PDriveInfo d = Drives ? Drives->Get(fi.aDriveNumber) : nullptr;
+    if (!d || fi.aSize <= 0 || d->BytesPerSector <= 0 || d->exFATInfo.SectorsPerCluster <= 0) return;
+    const int64_t spc = d->exFATInfo.SectorsPerCluster;
+    const int64_t cb = d->BytesPerSector * spc;
+    const int64_t n = (fi.aSize - 1) / cb + 1;
+    int64_t cur = fi.FirstCluster;
+    for (int64_t i = 0; i < n; ++i) {
+      if (cur < 2 || cur > static_cast<int64_t>(d->exFATInfo.ClusterCount) + 1) return;
+      const int64_t sector = d->FirstSector + ClusterToSector(d, cur);
+      if (!AResult.empty() &&
+          AResult.back().FirstSectorInDrive + AResult.back().SectorCount == sector) {
+        AResult.back().SectorCount += spc;
+      } else {
+        AResult.push_back({sector, i * spc, spc});
+      }
+      if (i + 1 == n) break;
+      if (fi.blnFragmented) {
+        const uint32_t next = NextCluster(d, static_cast<uint32_t>(cur));
+        if (next == 0) return;
+        cur = next;
+      } else {
+        ++cur;
+      }
+    }
+  } catch (...) {
+  }
+}

@@ -1,0 +1,101 @@
+#pragma once
+// The exFAT reader: recognises the boot region (or its backup 12 sectors on),
+// describes the volume, walks the directory entry sets of existing and
+// deleted files and folders, and reads file data through the FAT or as
+// contiguous clusters.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/e_uTypes.h"
+#include "engine/uFunctions.h"
+
+class TexFAT {
+ public:
+  struct TLastFATTable {
+    uint64_t DriveId = 0;  // the record the window belongs to; 0: none
+    const TDriveInfo* Drive = nullptr;
+    uint32_t StartingCluster = 0;
+    std::vector<uint32_t> Data;
+  };
+  struct TWaitingCluster {
+    uint32_t Cluster = 0;
+    bool Fragmented = false;
+    bool Deleted = false;
+  };
+  using TWaitingClusters = std::vector<TWaitingCluster>;
+
+  // FAT entry values.
+  static constexpr uint32_t BAD_CLUSTER = 0xFFFFFFF7;
+  static constexpr uint32_t FIRST_EOF = 0xFFFFFFF8;
+  // A directory is never followed past this many clusters.
+  static constexpr int MAX_DIRECTORY_CLUSTERS = 8193;
+  // Largest label the volume-label entry can hold.
+  static constexpr int MAX_LABEL_CHARS = 11;
+
+  TexFAT() = default;
+
+  // Volume and boot region.
+  static bool IsPartition(TBytesView buf, int64_t AStart);
+  bool GetDriveInfo(PDriveInfo ADriveInfo);
+  bool ReadBootSector(PDriveInfo ADriveInfo, int64_t ASector);
+  std::string ReadVolumeLabel(PDriveInfo ADriveInfo);
+  static int64_t GetFreeSize(const TDriveInfo* ADriveInfo, TBytesView boot);
+  // Volume-relative first sector of a cluster (64-bit).
+  static int64_t ClusterToSector(const TDriveInfo* ADriveInfo, int64_t ACluster);
+
+  // Cluster chains and file data.
+  uint32_t NextCluster(PDriveInfo ADriveInfo, uint32_t ACluster);
+  void LoadFATWindow(PDriveInfo ADriveInfo, uint32_t ACluster);
+  void GetFileData(PDriveInfo ADriveInfo, std::vector<uint8_t>& AResult, const TFile& AFile,
+                   int64_t AStart, int64_t ASize, int32_t IncDataSector);
+  int64_t GetSizeOnDisk(const TFile& AFile);
+  void GetFileFragments(const TFile& AFile, TFileFragments& AResult);
+  bool IsClusterBad(PDriveInfo ADriveInfo, uint32_t AClusterNumber);
+  bool IsClusterEOF(PDriveInfo ADriveInfo, uint32_t AClusterNumber);
+
+  // Directory walk and analysis.
+  void AnalyseSystem(int32_t ADriveNumber);
+  void DoBeforeAnalyse();
+  void DoAfterAnalyse();
+  void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                const TOnFilesGotten& OnFilesGotten);
+  static bool IsDirectoryStart(TBytesView buf, int64_t pos, bool ARoot);
+  void ParseDirectoryClusters(int32_t ADriveNumber, TBytesView buf, int64_t pos, bool AFollowChain,
+                              bool ADeleted, uint32_t ACluster, int64_t ASector, bool ARecursive);
+  void AnalyseRootDirectory(int32_t ADriveNumber, bool ARecursive);
+  void ProcessWaitingClusters(int32_t ADriveNumber, bool AShowProgress);
+  bool AddWaitingCluster(uint32_t ACluster, bool AFragmented, bool ADeleted);
+  bool MarkClusterAnalysed(uint32_t ACluster);
+  // A DOS date and time with its 10-ms count and UTC-offset byte, as local time.
+  static TDateTime DecodeTimestamp(uint32_t t, uint8_t tenMs, uint8_t offset);
+
+  const TWaitingClusters& WaitingClusters() const { return FWaitingClusters; }
+  const std::vector<uint32_t>& AnalysedClusters() const { return FAnalysedClusters; }
+
+ private:
+  // One entry set being filled while a directory is parsed.
+  struct TOpenSet {
+    TFile File;
+    std::u16string Name;
+  };
+  struct TParseState {
+    std::vector<TOpenSet> Sets;
+    int NameCharsLeft = 0;
+  };
+  enum class TEntryResult { Usable, Unusable, End };
+
+  static TEntryResult ParseDirectoryEntry(TBytesView e, bool ADeleted, TParseState& st);
+  void ReportFoundFile(int32_t ADriveNumber, TOpenSet& set, int64_t AParentCluster, bool ARecursive);
+  bool ReadCluster(PDriveInfo d, uint32_t cluster, std::vector<uint8_t>& buf);
+  bool FATEntry(PDriveInfo d, uint32_t cluster, uint32_t& value);
+
+  TLastFATTable FLastFATTable;
+  std::vector<uint32_t> FAnalysedClusters;
+  TWaitingClusters FWaitingClusters;
+  // While GetFiles runs, found sets go here instead of to the found-file list.
+  std::function<void(const TFile&)> FSink;
+};
+
+extern TexFAT* exFAT;

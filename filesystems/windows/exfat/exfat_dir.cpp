@@ -1,0 +1,291 @@
+// exFAT directory entry sets and the analysis walk.
+#include <algorithm>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "filesystems/windows/exfat/e_uexFAT.h"
+
+namespace {
+constexpr int ENTRY_SIZE = 32;
+// More unusable entries than this in one cluster end the directory.
+constexpr int MAX_UNUSABLE_ENTRIES = 10;
+// A set has one file entry and at most two open at once: the second one
+// opening reports the first.
+constexpr size_t MAX_OPEN_SETS = 2;
+constexpr int NAME_CHARS_PER_ENTRY = 15;
+
+bool IsType(uint8_t t, uint8_t inUse) { return t == inUse || t == (inUse & 0x7F); }
+}  // namespace
+
+bool TexFAT::IsDirectoryStart(TBytesView buf, int64_t pos, bool ARoot) {
+  if (!buf.Contains(pos, 3 * ENTRY_SIZE)) return false;
+  const uint8_t t0 = buf.U8(pos), t1 = buf.U8(pos + ENTRY_SIZE), t2 = buf.U8(pos + 2 * ENTRY_SIZE);
+  if (ARoot) {
+    const auto meta = [](uint8_t t) { return t == 0x81 || t == 0x82; };
+    return IsType(t0, 0x83) && meta(t1) && meta(t2);
+  }
+  return IsType(t0, 0x85) && IsType(t1, 0xC0) && IsType(t2, 0xC1);
+}
+
+TDateTime TexFAT::DecodeTimestamp(uint32_t t, uint8_t tenMs, uint8_t offset) {
+  const int sec = static_cast<int>(t & 0x1F) * 2;
+  const int min = static_cast<int>((t >> 5) & 0x3F);
+  const int hour = static_cast<int>((t >> 11) & 0x1F);
+  const int day = static_cast<int>((t >> 16) & 0x1F);
+  const int month = static_cast<int>((t >> 21) & 0x0F);
+  const int year = 1980 + static_cast<int>(t >> 25);
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || hour > 23 || min > 59 || sec > 59)
+    return 0;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (month == 2 && day == 29 && !leap) return 0;
+  TDateTime v = EncodeDateTime(year, month, day, hour, min, sec, 0);
+  if (offset & 0x80) {
+    // Seven-bit signed count of 15-minute steps east of UTC.
+    int k = offset & 0x7F;
+    if (k >= 64) k -= 128;
+    v -= k * 15.0 / (24.0 * 60.0);
+  }
+  v += std::min<int>(tenMs, 199) * 10.0 / 86400000.0;
+  return UTCToLocal(v);
+}
+
+TexFAT::TEntryResult TexFAT::ParseDirectoryEntry(TBytesView e, bool ADeleted, TParseState& st) {
+  bool allZero = true;
+  for (int i = 0; i < ENTRY_SIZE && allZero; ++i) allZero = e.U8(i) == 0;
+  if (allZero) return TEntryResult::End;
+  const uint8_t type = e.U8(0);
+  if (IsType(type, 0x85)) {
+    if (e.U8(1) == 0) return TEntryResult::Usable;
+    TOpenSet set;
+    TFiles::ClearInfo(set.File.FileInfo, -1);
+    TFileInfo& fi = set.File.FileInfo;
+    st.NameCharsLeft = 0;
+    fi.blnDeleted = ADeleted || type == 0x05;
+    const uint16_t attr = e.LE16(4);
+    fi.Atributes.blnReadOnly = attr & 0x01;
+    fi.Atributes.blnHidden = attr & 0x02;
+    fi.Atributes.blnSystem = attr & 0x04;
+    fi.blnFolder = attr & 0x10;
+    fi.Atributes.blnArchive = attr & 0x20;
+    fi.TimeStamp.dtCreated = DecodeTimestamp(e.LE32(8), e.U8(20), e.U8(22));
+    fi.TimeStamp.dtModified = DecodeTimestamp(e.LE32(12), e.U8(21), e.U8(23));
+    fi.TimeStamp.dtAccessed = DecodeTimestamp(e.LE32(16), 0, e.U8(24));
+    st.Sets.push_back(std::move(set));
+    return TEntryResult::Usable;
+  }
+  if (IsType(type, 0xC0)) {
+    if (!st.Sets.empty()) {
+      st.NameCharsLeft = e.U8(3);
+      if (st.NameCharsLeft != 0) {
+        TFileInfo& fi = st.Sets.back().File.FileInfo;
+        fi.blnFragmented = (e.U8(1) & 0x02) == 0;
+        fi.FirstCluster = e.LE32(20);
+        const uint64_t len = e.LE64(24);
+        fi.aSize = len > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(len);
+      }
+    }
+    return TEntryResult::Usable;
+  }
+  if (IsType(type, 0xC1)) {
+    if (!st.Sets.empty() && st.NameCharsLeft > 0) {
+      const int k = std::min(st.NameCharsLeft, NAME_CHARS_PER_ENTRY);
+      for (int i = 0; i < k; ++i) st.Sets.back().Name.push_back(static_cast<char16_t>(e.LE16(2 + 2 * i)));
+      st.NameCharsLeft -= k;
+    }
+    return TEntryResult::Usable;
+  }
+  return TEntryResult::Unusable;
+}
+
+void TexFAT::ReportFoundFile(int32_t ADriveNumber, TOpenSet& set, int64_t AParentCluster, bool ARecursive) {
+  if (set.Name.empty()) return;
+  TFile& f = set.File;
+  f.FileInfo.aDriveNumber = ADriveNumber;
+  f.FileInfo.strName = TrimBlanks(
+      Utf16ToUtf8(reinterpret_cast<const uint16_t*>(set.Name.data()), set.Name.size()));
+  if (f.FileInfo.strName.empty()) return;
+  f.ParentCluster = AParentCluster;
+  if (FSink) {
+    FSink(f);
+  } else if (Files) {
+    Files->Add(f.FileInfo, AParentCluster, true);
+  }
+  if (ARecursive && f.FileInfo.blnFolder && f.FileInfo.FirstCluster >= 2 && f.FileInfo.FirstCluster <= UINT32_MAX)
+    AddWaitingCluster(static_cast<uint32_t>(f.FileInfo.FirstCluster), f.FileInfo.blnFragmented,
+                      f.FileInfo.blnDeleted);
+}
+
+bool TexFAT::ReadCluster(PDriveInfo d, uint32_t c, std::vector<uint8_t>& buf) {
+  if (!d || !General || c < 2 || c > static_cast<uint64_t>(d->exFATInfo.ClusterCount) + 1) return false;
+  const int64_t spc = d->exFATInfo.SectorsPerCluster;
+  if (spc <= 0 || d->BytesPerSector <= 0) return false;
+  if (!SetByteArrayLength(buf, spc * d->BytesPerSector)) return false;
+  return General->ReadSectors(d, d->FirstSector + ClusterToSector(d, c), spc, buf.data()) > 0;
+}
+
+void TexFAT::ParseDirectoryClusters(int32_t ADriveNumber, TBytesView buf, int64_t pos, bool AFollowChain,
+                                    bool ADeleted, uint32_t ACluster, int64_t ASector, bool ARecursive) {
+  (void)ASector;  // the partition search places loose clusters by it
+  const PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+  if (!d) return;
+  TParseState st;
+  const bool isRoot = ACluster != 0 && ACluster == d->exFATInfo.RootDirFirstCluster;
+  const int64_t parent = isRoot ? FC_ROOT : static_cast<int64_t>(ACluster);
+  const auto flush = [&]() {
+    for (TOpenSet& s : st.Sets) ReportFoundFile(ADriveNumber, s, parent, ARecursive);
+    st.Sets.clear();
+  };
+  try {
+    if (!IsDirectoryStart(buf, pos, isRoot)) return;
+    const int64_t spc = d->exFATInfo.SectorsPerCluster;
+    if (spc <= 0 || d->BytesPerSector <= 0) return;
+    const int64_t clusterBytes = spc * d->BytesPerSector;
+    std::vector<uint8_t> cluster;
+    if (!SetByteArrayLength(cluster, clusterBytes)) return;
+    const int64_t held = std::min<int64_t>(clusterBytes, static_cast<int64_t>(buf.Size) - pos);
+    std::copy(buf.Data + pos, buf.Data + pos + held, cluster.begin());
+    const bool wholeFirst = held == clusterBytes;
+
+    uint32_t cur = ACluster;
+    bool done = false;
+    for (int n = 0; n < MAX_DIRECTORY_CLUSTERS && !done; ++n) {
+      if (cur != ACluster || !wholeFirst) {
+        if (!ReadCluster(d, cur, cluster)) break;
+      }
+      const TBytesView v(cluster);
+      int unusable = 0;
+      for (int64_t o = 0; o + ENTRY_SIZE <= clusterBytes; o += ENTRY_SIZE) {
+        const TEntryResult r = ParseDirectoryEntry(v.Sub(o, ENTRY_SIZE), ADeleted, st);
+        if (r == TEntryResult::Usable) {
+          unusable = 0;
+          if (st.Sets.size() >= MAX_OPEN_SETS) {
+            ReportFoundFile(ADriveNumber, st.Sets.front(), parent, ARecursive);
+            st.Sets.erase(st.Sets.begin());
+          }
+        } else if (r == TEntryResult::End || ++unusable > MAX_UNUSABLE_ENTRIES) {
+          done = true;
+        }
+        ApplicationProcessMessages(false);
+        if (!AnalyseRunning) done = true;
+        if (done) break;
+      }
+      if (done) break;
+      if (AFollowChain) {
+        const uint32_t next = NextCluster(d, cur);
+        if (next == 0 || next == cur) break;
+        cur = next;
+      } else {
+        if (cur == UINT32_MAX) break;
+        ++cur;
+      }
+    }
+  } catch (...) {
+  }
+  try {
+    flush();
+  } catch (...) {
+  }
+}
+
+bool TexFAT::AddWaitingCluster(uint32_t c, bool AFragmented, bool ADeleted) {
+  if (std::binary_search(FAnalysedClusters.begin(), FAnalysedClusters.end(), c)) return false;
+  auto it = std::lower_bound(FWaitingClusters.begin(), FWaitingClusters.end(), c,
+                             [](const TWaitingCluster& w, uint32_t v) { return w.Cluster < v; });
+  if (it == FWaitingClusters.end() || it->Cluster != c) FWaitingClusters.insert(it, {c, AFragmented, ADeleted});
+  return true;
+}
+
+bool TexFAT::MarkClusterAnalysed(uint32_t c) {
+  auto w = std::lower_bound(FWaitingClusters.begin(), FWaitingClusters.end(), c,
+                            [](const TWaitingCluster& x, uint32_t v) { return x.Cluster < v; });
+  if (w != FWaitingClusters.end() && w->Cluster == c) FWaitingClusters.erase(w);
+  auto it = std::lower_bound(FAnalysedClusters.begin(), FAnalysedClusters.end(), c);
+  if (it != FAnalysedClusters.end() && *it == c) return false;
+  FAnalysedClusters.insert(it, c);
+  return true;
+}
+
+void TexFAT::DoBeforeAnalyse() {
+  FAnalysedClusters.clear();
+  FWaitingClusters.clear();
+}
+
+void TexFAT::DoAfterAnalyse() { DoBeforeAnalyse(); }
+
+void TexFAT::AnalyseRootDirectory(int32_t ADriveNumber, bool ARecursive) {
+  const PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+  if (!d) return;
+  const uint32_t root = d->exFATInfo.RootDirFirstCluster;
+  std::vector<uint8_t> buf;
+  if (ReadCluster(d, root, buf))
+    ParseDirectoryClusters(ADriveNumber, buf, 0, true, false, root, -1, ARecursive);
+  if (ARecursive) MarkClusterAnalysed(root);
+}
+
+void TexFAT::ProcessWaitingClusters(int32_t ADriveNumber, bool AShowProgress) {
+  const PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+  if (!d || FWaitingClusters.empty()) return;
+  double progress = 0;
+  std::vector<uint8_t> buf;
+  while (!FWaitingClusters.empty()) {
+    const TWaitingCluster w = FWaitingClusters.front();
+    if (ReadCluster(d, w.Cluster, buf))
+      ParseDirectoryClusters(ADriveNumber, buf, 0, w.Fragmented, w.Deleted, w.Cluster, -1, true);
+    // Marked even when the read failed, so a bad cluster is never retried.
+    MarkClusterAnalysed(w.Cluster);
+    const size_t left = FWaitingClusters.size();
+    progress = left == 0 ? 1.0 : progress + (1.0 - progress) / static_cast<double>(left);
+    if (AShowProgress && OnAnalyseProgressChanged) OnAnalyseProgressChanged(progress);
+    ApplicationProcessMessages(false);
+    if (!AnalyseRunning) break;
+  }
+}
+
+void TexFAT::AnalyseSystem(int32_t ADriveNumber) {
+  if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(0);
+  const PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+  if (!d) return;
+  d->Analysed = aiPartial;
+  if (!GetDriveInfo(d)) return;
+  DoBeforeAnalyse();
+  try {
+    AnalyseRootDirectory(ADriveNumber, true);
+    if (AnalyseRunning) ProcessWaitingClusters(ADriveNumber, true);
+  } catch (...) {
+  }
+  DoAfterAnalyse();
+  if (AnalyseRunning) {
+    d->Analysed = aiFull;
+    if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1);
+  }
+}
+
+void TexFAT::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten) {
+  AResult.clear();
+  const int32_t n = Drives && d ? Drives->IndexOf(d) : -1;
+  if (n < 0 || !GetDriveInfo(d)) return;
+  DoBeforeAnalyse();
+  bool canBreak = false;
+  FSink = [&](const TFile& f) {
+    if (canBreak) return;
+    AResult.push_back(f);
+    if (OnFilesGotten) OnFilesGotten(d, TFileArray{f}, canBreak);
+  };
+  try {
+    std::vector<uint8_t> buf;
+    const uint32_t root = d->exFATInfo.RootDirFirstCluster;
+    if (ReadCluster(d, root, buf)) ParseDirectoryClusters(n, buf, 0, true, false, root, -1, !ARootDirOnly);
+    MarkClusterAnalysed(root);
+    while (!ARootDirOnly && !canBreak && AnalyseRunning && !FWaitingClusters.empty()) {
+      const TWaitingCluster w = FWaitingClusters.front();
+      if (ReadCluster(d, w.Cluster, buf))
+        ParseDirectoryClusters(n, buf, 0, w.Fragmented, w.Deleted, w.Cluster, -1, true);
+      MarkClusterAnalysed(w.Cluster);
+    }
+  } catch (...) {
+  }
+  FSink = nullptr;
+  DoAfterAnalyse();
+}

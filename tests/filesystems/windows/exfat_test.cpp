@@ -1,0 +1,470 @@
+// The exFAT reader on volumes made by mkfs.exfat and filled by the test
+// writer (checked by fsck.exfat), and on hand-made boot sectors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "filesystems/windows/exfat/e_uexFAT.h"
+#include "tests/filesystems/windows/exfat_writer.h"
+#include "tests/support/testkit.h"
+
+namespace fs = std::filesystem;
+using exfat_writer::Dos;
+using exfat_writer::SetPlace;
+using exfat_writer::Timestamp;
+using exfat_writer::Volume;
+
+namespace {
+
+std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+struct Listed {
+  bool folder = false, deleted = false;
+  int64_t size = 0;
+  double modified = 0;
+  int32_t index = -1;
+};
+
+class ExFatTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Drives = &drives;
+    General = &general;
+    Files = &files;
+    AnalyseRunning = true;
+  }
+  void TearDown() override {
+    Drives = nullptr;
+    General = nullptr;
+    Files = nullptr;
+    AnalyseRunning = false;
+  }
+
+  // An empty volume made by mkfs.exfat.
+  Volume Empty(const std::string& size, const std::string& cluster) {
+    const std::string img = testkit::TempDir("exfat") + "/empty.img";
+    EXPECT_TRUE(testkit::Run("truncate -s " + size + " " + img + " && mkfs.exfat -c " + cluster +
+                             " -L QMLABEL " + img + " >/dev/null"));
+    return Volume(testkit::ReadFile(img));
+  }
+
+  // Writes the volume out, checks it with fsck.exfat when asked and adds it
+  // as a drive.
+  int32_t AddVolume(const Volume& v, bool check = true) {
+    // A fresh name each time: the sector reader keeps its last file open.
+    const std::string img = testkit::TempDir("exfat" + std::to_string(drives.Count())) + "/volume.img";
+    testkit::WriteFile(img, v.Image().data(), v.Image().size());
+    if (check) {
+      EXPECT_TRUE(testkit::Run("fsck.exfat -n " + img));
+    }
+    TDriveInfo d;
+    d.Drive = img;
+    d.SectorsCount = static_cast<int64_t>(v.Image().size()) / 512;
+    d.DriveTypes = {dtVolume, dtMounted};
+    return drives.Add(d);
+  }
+
+  std::map<std::string, Listed> Listing(int32_t drive) {
+    std::map<int64_t, std::string> folderPath{{FC_ROOT, ""}};
+    std::map<std::string, Listed> out;
+    // Directories are walked in cluster order after their parents were
+    // listed, so one pass keeps the paths.
+    for (int32_t i = 0; i < files.Count(); ++i) {
+      const TFile& f = files.List[i];
+      if (f.FileInfo.aDriveNumber != drive) continue;
+      auto it = folderPath.find(f.ParentCluster);
+      const std::string parent = it == folderPath.end() ? "?" + std::to_string(f.ParentCluster) : it->second;
+      const std::string path = parent.empty() ? f.FileInfo.strName : parent + "/" + f.FileInfo.strName;
+      if (f.FileInfo.blnFolder) folderPath[f.FileInfo.FirstCluster] = path;
+      out[path] = {f.FileInfo.blnFolder, f.FileInfo.blnDeleted, f.FileInfo.aSize,
+                   f.FileInfo.TimeStamp.dtModified, i};
+    }
+    return out;
+  }
+
+  std::vector<uint8_t> Read(const TFile& f, int64_t start, int64_t size) {
+    std::vector<uint8_t> out;
+    reader.GetFileData(drives.Get(f.FileInfo.aDriveNumber), out, f, start, size, 0);
+    return out;
+  }
+  std::string ReadAll(int32_t i) {
+    const auto d = Read(files.List[i], 0, files.List[i].FileInfo.aSize);
+    return testkit::Sha256(d.data(), d.size());
+  }
+  static std::string Sha(const std::vector<uint8_t>& v) { return testkit::Sha256(v.data(), v.size()); }
+
+  TDrives drives;
+  TGeneral general;
+  TFiles files;
+  TexFAT reader;
+};
+
+struct Expect {
+  std::string path;
+  bool folder, deleted;
+  std::vector<uint8_t> data;
+};
+
+TEST_F(ExFatTest, ListsExistingFragmentedAndDeletedFilesAndReadsThemBack) {
+  Volume v = Empty("8M", "4096");
+  const uint32_t root = v.Root();
+  const Timestamp when{Dos(2023, 7, 14, 10, 20, 30), 0, 0};
+  std::vector<Expect> want;
+  auto add = [&](uint32_t dir, const std::string& path, const std::u16string& name, size_t size, bool frag,
+                 uint32_t seed) {
+    want.push_back({path, false, false, Bytes(size, seed)});
+    return v.Add(dir, name, want.back().data, frag, false, when, when, when);
+  };
+  add(root, "a", u"a", 100, false, 1);
+  add(root, "contiguous.bin", u"contiguous.bin", 3 * 4096 + 17, false, 2);
+  add(root, "fragmented.bin", u"fragmented.bin", 5 * 4096 + 1, true, 3);
+  add(root, "TwentyCharacterName1", u"TwentyCharacterName1", 4096, false, 4);
+  add(root, "empty.txt", u"empty.txt", 0, false, 5);
+  const SetPlace photos = v.Add(root, u"Photos", {}, false, true, when, when, when);
+  want.push_back({"Photos", true, false, {}});
+  add(photos.firstCluster, "Photos/img.jpg", u"img.jpg", 9000, true, 6);
+  const SetPlace sub = v.Add(photos.firstCluster, u"sub", {}, false, true, when, when, when);
+  want.push_back({"Photos/sub", true, false, {}});
+  add(sub.firstCluster, "Photos/sub/deep.dat", u"deep.dat", 5000, false, 7);
+
+  // Deleted files: a contiguous one, a fragmented one whose chain is left in
+  // the FAT, and a folder whose children keep in-use entries.
+  // They are deleted last, so no later file takes their clusters.
+  const SetPlace del = add(root, "deleted.bin", u"deleted.bin", 2 * 4096 + 5, false, 8);
+  want.back().deleted = true;
+  const SetPlace delFrag = add(root, "deleted_frag.bin", u"deleted_frag.bin", 3 * 4096, true, 9);
+  want.back().deleted = true;
+  const SetPlace gone = v.Add(root, u"Gone", {}, false, true, when, when, when);
+  want.push_back({"Gone", true, true, {}});
+  const SetPlace c1 = add(gone.firstCluster, "Gone/child1.txt", u"child1.txt", 700, false, 10);
+  want.back().deleted = true;
+  const SetPlace c2 = add(gone.firstCluster, "Gone/child2.bin", u"child2.bin", 4096 + 1, false, 11);
+  want.back().deleted = true;
+  v.Delete(del, true);
+  v.Delete(delFrag, false);
+  v.Delete(gone, true);
+  for (const SetPlace& c : {c1, c2})
+    for (uint32_t cl : c.clusters) v.SetUsed(cl, false);
+
+  const int32_t n = AddVolume(v);
+  PDriveInfo d = drives.Get(n);
+  ASSERT_TRUE(drives.GetInfo(d, true, false));
+  EXPECT_EQ(d->FileSystem, fsExFAT);
+  EXPECT_EQ(d->VolumeName, "QMLABEL");
+  EXPECT_EQ(d->BytesPerSector, 512);
+  EXPECT_EQ(d->exFATInfo.SectorsPerCluster, 8);
+  EXPECT_EQ(d->SectorsCount, 8 * 1024 * 2);
+
+  reader.AnalyseSystem(n);
+  EXPECT_EQ(d->Analysed, aiFull);
+  EXPECT_TRUE(reader.WaitingClusters().empty());
+  const auto got = Listing(n);
+  const double modified = UTCToLocal(EncodeDateTime(2023, 7, 14, 10, 20, 30));
+  for (const Expect& e : want) {
+    SCOPED_TRACE(e.path);
+    auto it = got.find(e.path);
+    ASSERT_NE(it, got.end());
+    EXPECT_EQ(it->second.folder, e.folder);
+    EXPECT_EQ(it->second.deleted, e.deleted);
+    EXPECT_NEAR(it->second.modified, modified, 1e-6);
+    if (!e.folder) {
+      EXPECT_EQ(it->second.size, static_cast<int64_t>(e.data.size()));
+      EXPECT_EQ(ReadAll(it->second.index), Sha(e.data));
+      EXPECT_EQ(reader.GetSizeOnDisk(files.List[it->second.index]),
+                static_cast<int64_t>((e.data.size() + 4095) / 4096 * 4096));
+    }
+  }
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(files.List[got.at("fragmented.bin").index].FileInfo.blnFragmented);
+  EXPECT_FALSE(files.List[got.at("contiguous.bin").index].FileInfo.blnFragmented);
+  TFileFragments frags;
+  drives.Get(n)->FileFirstClusters.clear();
+  reader.GetFileFragments(files.List[got.at("fragmented.bin").index], frags);
+  EXPECT_EQ(frags.size(), 6u);  // every cluster apart from the next
+  reader.GetFileFragments(files.List[got.at("contiguous.bin").index], frags);
+  EXPECT_EQ(frags.size(), 1u);
+}
+
+TEST_F(ExFatTest, UsesTheBackupBootRegionWhenTheMainOneIsWiped) {
+  Volume v = Empty("4M", "4096");
+  const auto data = Bytes(10000, 42);
+  v.Add(v.Root(), u"kept.bin", data, true);
+  std::vector<uint8_t> img = v.Image();
+  std::fill(img.begin(), img.begin() + 12 * 512, 0);
+  const int32_t n = AddVolume(Volume(v), false);
+  testkit::WriteFile(drives.Get(n)->Drive, img.data(), img.size());
+  PDriveInfo d = drives.Get(n);
+  ASSERT_TRUE(drives.GetInfo(d, true, false));
+  EXPECT_EQ(d->FileSystem, fsExFAT);
+  EXPECT_EQ(d->exFATInfo.SectorsPerCluster, 8);
+  reader.AnalyseSystem(n);
+  const auto got = Listing(n);
+  ASSERT_EQ(got.count("kept.bin"), 1u);
+  EXPECT_EQ(ReadAll(got.at("kept.bin").index), Sha(data));
+}
+
+// A minimal valid boot sector for the table tests.
+std::vector<uint8_t> Boot() {
+  std::vector<uint8_t> b(512, 0);
+  b[0] = 0xEB, b[1] = 0x76, b[2] = 0x90;
+  std::memcpy(&b[3], "EXFAT   ", 8);
+  b[72] = 0x00, b[73] = 0x40;  // 16384 sectors
+  b[80] = 128;                 // FAT at 128
+  b[84] = 8;
+  b[88] = 0x01, b[89] = 0x01;  // heap at 257
+  b[92] = 100;
+  b[96] = 4;
+  b[108] = 9, b[109] = 3, b[110] = 1;
+  b[510] = 0x55, b[511] = 0xAA;
+  return b;
+}
+
+TEST(ExFatBoot, RecognitionTable) {
+  struct Case {
+    const char* name;
+    int offset;
+    uint8_t value;
+    bool want;
+  } cases[] = {
+      {"valid", -1, 0, true},
+      {"jump", 1, 0x3C, false},
+      {"byte 11 not zero", 11, 1, false},
+      {"byte 63 not zero", 63, 1, false},
+      {"byte 64 may be set", 64, 1, true},
+      {"signature", 511, 0, false},
+      {"volume length zero", 73, 0, false},
+      {"FAT offset and length zero", 80, 0, false},
+      {"sector shift 8", 108, 8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = Boot();
+    if (c.offset >= 0) b[static_cast<size_t>(c.offset)] = c.value;
+    if (std::string(c.name) == "FAT offset and length zero") b[84] = 0;
+    EXPECT_EQ(TexFAT::IsPartition(b, 0), c.want);
+  }
+  EXPECT_FALSE(TexFAT::IsPartition(TBytesView(Boot().data(), 511), 0));
+}
+
+TEST(ExFatBoot, FreeSizeFromPercentInUse) {
+  TDriveInfo d;
+  d.SectorsCount = 1000;
+  d.BytesPerSector = 512;
+  struct Case {
+    uint8_t percent;
+    int64_t want;
+  } cases[] = {{0xFF, -1}, {101, -1}, {100, 0}, {0, 512000}, {50, 256000}};
+  for (const Case& c : cases) {
+    auto b = Boot();
+    b[112] = c.percent;
+    EXPECT_EQ(TexFAT::GetFreeSize(&d, b), c.want) << int(c.percent);
+  }
+}
+
+TEST_F(ExFatTest, BootSectorAndLabelTable) {
+  Volume v = Empty("4M", "4096");
+  const uint64_t rootOff = v.ClusterOffset(v.Root());
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> label;  // first root entry's bytes 0.. (type, count, chars)
+    int32_t knownBps;
+    std::string wantLabel;
+    int32_t wantBps;
+  };
+  auto entry = [](uint8_t type, const std::u16string& text, uint8_t count) {
+    std::vector<uint8_t> e(32, 0);
+    e[0] = type, e[1] = count;
+    for (size_t i = 0; i < text.size() && 2 + 2 * i + 1 < 32; ++i) e[2 + 2 * i] = static_cast<uint8_t>(text[i]);
+    return e;
+  };
+  const Case cases[] = {
+      {"unused label entry", entry(0x03, u"OLDNAME", 7), 0, "", 512},
+      {"five characters and blanks", entry(0x83, u"PICS       ", 11), 0, "PICS", 512},
+      {"count above eleven is clamped", entry(0x83, u"ABCDEFGHIJKLMNO", 15), 0, "ABCDEFGHIJK", 512},
+      {"known sector size kept", entry(0x83, u"X", 1), 4096, "X", 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> img = v.Image();
+    std::copy(c.label.begin(), c.label.end(), img.begin() + static_cast<long>(rootOff));
+    const int32_t n = AddVolume(v, false);
+    testkit::WriteFile(drives.Get(n)->Drive, img.data(), img.size());
+    PDriveInfo d = drives.Get(n);
+    d->BytesPerSector = c.knownBps;
+    if (c.knownBps == 4096) {
+      // The boot sector says 512; a drive that knows better keeps its size.
+      EXPECT_TRUE(reader.ReadBootSector(d, 0));
+    } else {
+      ASSERT_TRUE(reader.GetDriveInfo(d));
+      EXPECT_EQ(d->VolumeName, c.wantLabel);
+    }
+    EXPECT_EQ(d->BytesPerSector, c.wantBps);
+  }
+}
+
+TEST_F(ExFatTest, ChainsAndRangesOfFileData) {
+  Volume v = Empty("4M", "4096");
+  const auto frag = Bytes(6 * 4096, 5);
+  const auto cont = Bytes(4 * 4096 + 100, 6);
+  const SetPlace f = v.Add(v.Root(), u"frag.bin", frag, true);
+  const SetPlace c = v.Add(v.Root(), u"cont.bin", cont, false);
+  const SetPlace shortChain = v.Add(v.Root(), u"short.bin", Bytes(4 * 4096, 7), true);
+  // A chain cut after two clusters, and FAT entries of every special kind.
+  v.SetFat(shortChain.clusters[1], 0xFFFFFFFF);
+  const uint32_t bad = v.Allocate(1, false)[0];
+  v.SetFat(bad, 0xFFFFFFF7);
+  const int32_t n = AddVolume(v, false);
+  reader.AnalyseSystem(n);
+  const auto got = Listing(n);
+  PDriveInfo d = drives.Get(n);
+
+  EXPECT_EQ(reader.NextCluster(d, bad), 0u);
+  EXPECT_TRUE(reader.IsClusterBad(d, bad));
+  EXPECT_EQ(reader.NextCluster(d, f.clusters.back()), 0u);
+  EXPECT_TRUE(reader.IsClusterEOF(d, f.clusters.back()));
+  EXPECT_EQ(reader.NextCluster(d, f.clusters[0]), f.clusters[1]);
+  EXPECT_EQ(reader.NextCluster(d, c.clusters[0]), c.clusters[0] + 1);  // free entry: the next cluster
+  EXPECT_EQ(reader.NextCluster(d, 0), 0u);
+  EXPECT_EQ(reader.NextCluster(d, 0xFFFFFFF0u), 0u);
+
+  const TFile& fragFile = files.List[got.at("frag.bin").index];
+  const TFile& contFile = files.List[got.at("cont.bin").index];
+  struct Range {
+    int64_t start, size;
+  } ranges[] = {{0, 1}, {4096 * 2 + 10, 5000}, {4095, 2}, {0, 1 << 30}, {6 * 4096 - 1, 100}};
+  for (const Range& r : ranges) {
+    SCOPED_TRACE(r.start);
+    for (const auto* pair : {&frag, &cont}) {
+      const TFile& file = pair == &frag ? fragFile : contFile;
+      const int64_t end = std::min<int64_t>(static_cast<int64_t>(pair->size()), r.start + r.size);
+      const std::vector<uint8_t> want(pair->begin() + std::min<int64_t>(r.start, end), pair->begin() + end);
+      EXPECT_EQ(Read(file, r.start, r.size), want);
+    }
+  }
+  // A request starting in the third cluster reads nothing of the first two.
+  const uint64_t before = general.DeviceReads;
+  Read(contFile, 2 * 4096 + 1, 10);
+  EXPECT_LE(general.DeviceReads - before, 1u);
+  EXPECT_TRUE(Read(fragFile, 0, 0).empty());
+  EXPECT_TRUE(Read(files.List[got.at("short.bin").index], 4096 * 3, 10).empty());
+
+  // A chain that ends early ends the data; it does not go on at cluster 0.
+  const auto shortData = Read(files.List[got.at("short.bin").index], 0, 4 * 4096);
+  EXPECT_EQ(shortData.size(), 2u * 4096);
+
+  // A fragmented file whose chain was cleared reads on from its first cluster.
+  TFile cleared = contFile;
+  cleared.FileInfo.blnFragmented = true;
+  EXPECT_EQ(Sha(Read(cleared, 0, cleared.FileInfo.aSize)), Sha(cont));
+}
+
+TEST_F(ExFatTest, ClustersOf512SectorsAreReadInTwoChunks) {
+  Volume v = Empty("16M", "256K");
+  const auto data = Bytes(300000, 8);
+  v.Add(v.Root(), u"big.bin", data, true);
+  const int32_t n = AddVolume(v);
+  reader.AnalyseSystem(n);
+  EXPECT_EQ(drives.Get(n)->exFATInfo.SectorsPerCluster, 512);
+  const auto got = Listing(n);
+  ASSERT_EQ(got.count("big.bin"), 1u);
+  EXPECT_EQ(ReadAll(got.at("big.bin").index), Sha(data));
+}
+
+TEST_F(ExFatTest, DirectoryWalkEdgeCases) {
+  Volume v = Empty("4M", "4096");
+  const SetPlace a = v.Add(v.Root(), u"A", {}, false, true);
+  v.Add(a.firstCluster, u"inside.txt", Bytes(10, 1), false);
+  // A second folder entry naming the same cluster: walked once.
+  const SetPlace b = v.Add(v.Root(), u"B", {}, false, true);
+  uint8_t* stream = v.Cluster(b.dirCluster) + b.offset + 32;
+  stream[20] = static_cast<uint8_t>(a.firstCluster), stream[21] = static_cast<uint8_t>(a.firstCluster >> 8);
+  // A file entry with secondary count 0 lists nothing.
+  const SetPlace z = v.Add(v.Root(), u"zero", Bytes(10, 2), false);
+  v.Cluster(z.dirCluster)[z.offset + 1] = 0;
+  // A contiguous directory of two clusters whose second cluster ends in
+  // eleven unusable entries after one file.
+  const SetPlace two = v.Add(v.Root(), u"Two", {}, false, true);
+  const uint32_t next = v.Allocate(1, false)[0];
+  ASSERT_EQ(next, two.firstCluster + 1);
+  // 41 sets of three entries and one of five fill the first cluster: no
+  // all-zero entry ends the directory there.
+  for (int i = 0; i < 41; ++i)
+    v.Add(two.firstCluster, u"f" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) +
+                                std::u16string(1, static_cast<char16_t>(u'a' + i / 10)), {}, false);
+  v.Add(two.firstCluster, std::u16string(40, u'L'), {}, false);
+  v.Add(next, u"second.txt", Bytes(5, 3), false);
+  uint8_t* junk = v.Cluster(next) + 3 * 32;
+  for (int i = 0; i < 11; ++i) junk[32 * i] = 0x7E;
+  v.Add(next, u"hidden_after_junk", Bytes(5, 4), false);
+  const int32_t n = AddVolume(v, false);
+  reader.AnalyseSystem(n);
+  const auto got = Listing(n);
+  EXPECT_EQ(got.count("zero"), 0u);
+  int inside = 0;
+  for (const TFile& f : files.List) inside += f.FileInfo.strName == "inside.txt";
+  EXPECT_EQ(inside, 1);
+  EXPECT_EQ(got.count("Two/second.txt"), 1u);
+  EXPECT_EQ(got.count("Two/hidden_after_junk"), 0u);
+}
+
+TEST_F(ExFatTest, ADirectoryChainLoopEnds) {
+  Volume v = Empty("4M", "4096");
+  v.Add(v.Root(), u"one.txt", Bytes(10, 1), false);
+  // The root chain points back at itself through a second cluster.
+  const uint32_t extra = v.Allocate(1, false)[0];
+  v.SetFat(v.Root(), extra);
+  v.SetFat(extra, v.Root());
+  std::memcpy(v.Cluster(extra), v.Cluster(v.Root()) + 3 * 32, 3 * 32);
+  const int32_t n = AddVolume(v, false);
+  reader.AnalyseSystem(n);
+  EXPECT_EQ(drives.Get(n)->Analysed, aiFull);
+  EXPECT_GE(files.Count(), 1);
+  EXPECT_LE(files.Count(), 2 * TexFAT::MAX_DIRECTORY_CLUSTERS);
+}
+
+TEST_F(ExFatTest, CancellingKeepsWhatWasReported) {
+  Volume v = Empty("4M", "4096");
+  for (char16_t c = u'a'; c < u'a' + 5; ++c) v.Add(v.Root(), std::u16string(1, c) + u".txt", Bytes(10, c), false);
+  const int32_t n = AddVolume(v);
+  files.OnAdded = [&](int32_t i) {
+    if (i == 1) AnalyseRunning = false;
+  };
+  reader.AnalyseSystem(n);
+  EXPECT_EQ(drives.Get(n)->Analysed, aiPartial);
+  EXPECT_GE(files.Count(), 2);
+  EXPECT_LT(files.Count(), 5);
+}
+
+TEST(ExFatTime, OffsetsAndTenMillisecondCounts) {
+  const uint32_t t = Dos(2024, 3, 1, 12, 0, 0);
+  const double base = EncodeDateTime(2024, 3, 1, 12, 0, 0);
+  const double hour = 1.0 / 24;
+  struct Case {
+    uint8_t offset, tenMs;
+    double wantUtc;
+  } cases[] = {
+      {0x84, 0, base - hour},     // +1 hour
+      {0x00, 0, base},            // no valid offset: taken as UTC
+      {0xEC, 0, base + 5 * hour}, // -5 hours
+      {0x80, 150, base + 1.5 / 86400},
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(TexFAT::DecodeTimestamp(t, c.tenMs, c.offset), UTCToLocal(c.wantUtc), 1e-8) << int(c.offset);
+  EXPECT_EQ(TexFAT::DecodeTimestamp(Dos(2023, 2, 29, 0, 0, 0), 0, 0), 0);
+  EXPECT_EQ(TexFAT::DecodeTimestamp(Dos(2023, 13, 1, 0, 0, 0), 0, 0), 0);
+  EXPECT_EQ(TexFAT::DecodeTimestamp(0, 0, 0), 0);
+}
+
+}  // namespace
