@@ -9,6 +9,7 @@
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
 #include "filesystems/unix/ext/e_uExtX.h"
+#include "filesystems/windows/exfat/e_uexFAT.h"
 #include "filesystems/windows/fat/e_uFAT.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
 
@@ -117,6 +118,10 @@ bool AnalyseByReader(PDriveInfo d, int32_t n) {
     case fsFAT32:
       if (!FAT) return false;
       FAT->AnalyseSystem(n);
+      return true;
+    case fsExFAT:
+      if (!exFAT) return false;
+      exFAT->AnalyseSystem(n);
       return true;
     case fsNTFS:
       if (!NTFS) return false;
@@ -280,6 +285,9 @@ void TGeneral::GetFileData(std::vector<uint8_t>& AResult, TFile& AFile, int64_t 
       case fsFAT32:
         if (FAT) FAT->GetFileData(d, AResult, AFile, AStart, ASize, 0);
         break;
+      case fsExFAT:
+        if (exFAT) exFAT->GetFileData(d, AResult, AFile, AStart, ASize, 0);
+        break;
       case fsNTFS:
         if (NTFS) NTFS->GetFileData(d, AResult, AFile, AStart, ASize, ADSNumber, 0);
         break;
@@ -301,6 +309,7 @@ void TGeneral::GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDi
   if (!ADriveInfo) return;
   try {
     if (IsFATSystem(ADriveInfo->FileSystem) && FAT) FAT->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
+    else if (ADriveInfo->FileSystem == fsExFAT && exFAT) exFAT->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
     else if (ADriveInfo->FileSystem == fsNTFS && NTFS) NTFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
   } catch (...) {
   }
@@ -311,6 +320,7 @@ int64_t TGeneral::GetSizeOnDisk(const TFile& AFile) {
     PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
     if (AFile.FileInfo.aDeepAnalyse && CarvedSizeOnDisk) return CarvedSizeOnDisk(AFile);
     if (d && IsFATSystem(d->FileSystem) && FAT) return FAT->GetSizeOnDisk(AFile);
+    if (d && d->FileSystem == fsExFAT && exFAT) return exFAT->GetSizeOnDisk(AFile);
     if (d && d->FileSystem == fsNTFS && NTFS) return NTFS->GetSizeOnDisk(AFile);
     if (d && IsExtSystem(d->FileSystem) && ExtX) return ExtX->GetSizeOnDisk(AFile);
   } catch (...) {

@@ -27,6 +27,7 @@
 #include "engine/e_uAllFS.h"
 #include "engine/e_uPartitionsInfo.h"
 #include "filesystems/unix/ext/e_uExtX.h"
+#include "filesystems/windows/exfat/e_uexFAT.h"
 #include "filesystems/windows/fat/e_uFAT.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
 
@@ -133,11 +134,13 @@ int main(int argc, char** argv) {
   TFiles files;
   TFAT fat;
   TNTFS ntfs;
+  TexFAT exfat;
   TExtX extx;
   TPartitionsInfo partitions;
   TFileSignatures signatures;
   TAllFS carver;
   NTFS = &ntfs;
+  exFAT = &exfat;
   ExtX = &extx;
   PartitionsInfo = &partitions;
   AllFS = &carver;
