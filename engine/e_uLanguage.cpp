@@ -42,20 +42,32 @@ std::vector<std::string> e_Drives = {
     "APFS container %d",      // 39
 };
 
-std::vector<std::string> e_Raid = {
-    "RAID disks",   // 0
-    "RAID volumes", // 1
-    "RAID disk",    // 2
-    "",
-    "RAID volume",  // 4
-    "JBOD disk",    // 5
-    "",
-    "JBOD volume",  // 7
-};
+std::vector<std::string> e_Raid = [] {
+  std::vector<std::string> t(38);
+  t[0] = "RAID disks";
+  t[1] = "RAID volumes";
+  t[2] = "RAID disk";
+  t[3] = "RAID %d";
+  t[4] = "RAID volume";
+  t[5] = "JBOD disk";
+  t[6] = "JBOD %d";
+  t[7] = "JBOD volume";
+  t[8] = "None";
+  t[9] = "Unknown";
+  t[10] = "Detect automatically";
+  t[12] = "Good";
+  t[13] = "Recoverable";
+  t[14] = "Broken";
+  t[15] = "%s, files in root: %s";
+  t[16] = "Missing disk";
+  t[32] = "Standard";
+  t[33] = "4-byte reversed";
+  return t;
+}();
 
 std::vector<std::string> e_General = {
-    "", "KB",  // 1
-    "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+    "bytes", "KB", "MB", "GB", "TB",  // 0..4
+    "", "", "", "", "", "", "", "", "", "", "", "",  // 5..16
     "Lost and found",  // 17
     "Deep analysis",   // 18
     "System data",     // 19
@@ -145,3 +157,27 @@ std::string FormatThousands(int64_t value) {
   }
   return out;
 }
+
+std::string FormatText(const std::string& format, std::initializer_list<std::string> args) {
+  std::string out;
+  auto next = args.begin();
+  for (size_t i = 0; i < format.size(); ++i) {
+    const char c = format[i];
+    if (c == '%' && i + 1 < format.size()) {
+      const char f = format[i + 1];
+      if (f == 's' || f == 'd') {
+        if (next != args.end()) out += *next++;
+        ++i;
+        continue;
+      }
+      if (f == '%') {
+        out += '%';
+        ++i;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+

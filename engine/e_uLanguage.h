@@ -2,6 +2,7 @@
 // The language texts the engine itself formats into captions. The interface
 // loads them from the language files; until then the built-in English texts
 // stand. A missing index gives an empty text.
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -25,3 +26,7 @@ std::string FormatLanguageText(const std::string& format, const std::string& tex
 // A whole number with the thousands separator of the current locale (a comma
 // when the locale names none).
 std::string FormatThousands(int64_t value);
+// Fills the "%s" and "%d" of a language text with the arguments in order
+// ("%%" is a percent sign). Missing arguments give empty text and extra ones
+// are ignored, so a translated text can never read past what it was given.
+std::string FormatText(const std::string& format, std::initializer_list<std::string> args);

@@ -1,6 +1,10 @@
 #include "engine/uFunctions.h"
 
+#include "engine/e_uLanguage.h"
+
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <atomic>
@@ -331,3 +335,41 @@ bool IsAnalysedBlock(TAnalysedBlocks& runs, bool add, int64_t block) {
 
 bool IsFullAnalyse() { return AnalyseSettings.FullAnalyse; }
 bool IsAdministrator() { return geteuid() == 0; }
+
+std::string FormatNumber(int64_t value) {
+  const bool negative = value < 0;
+  // The magnitude as unsigned, so INT64_MIN has one too.
+  uint64_t mag = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  std::string digits = std::to_string(mag);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return negative ? "-" + out : out;
+}
+
+std::string SizeToText(int64_t size, int mode) {
+  const uint64_t mag = size < 0 ? 0 - static_cast<uint64_t>(size) : static_cast<uint64_t>(size);
+  if (mag < 1024) return std::to_string(mag) + " " + LanguageText(e_General, 0);
+  int unit = 1;
+  double div = 1024.0;
+  while (unit < 4 && mag >= static_cast<uint64_t>(div * 1024.0)) {
+    div *= 1024.0;
+    ++unit;
+  }
+  const double v = static_cast<double>(mag) / div;
+  std::string num;
+  if (mode == 1) {
+    num = std::to_string(static_cast<int64_t>(std::llround(v)));
+  } else if (mode == 2) {
+    num = std::to_string(static_cast<int64_t>(v));
+  } else {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    num = buf;
+    while (!num.empty() && num.back() == '0') num.pop_back();
+    if (!num.empty() && num.back() == '.') num.pop_back();
+  }
+  return num + " " + LanguageText(e_General, unit);
+}

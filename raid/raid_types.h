@@ -1,9 +1,12 @@
 #pragma once
 // RAID layout records carried inside drive records, LVM and Storage Spaces
-// segments.
+// segments and Btrfs chunks. Sizes and offsets are bytes; rows, block starts
+// and counts are sectors of the layout's own sector size.
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "engine/e_uSets.h"
 
 enum TRaidManufacturer : uint8_t {
   rmUnknown, rm3Ware, rmAdaptec, rmApple, rmAreca, rmDawicontrol, rmDDF, rmDell, rmFujitsu,
@@ -23,13 +26,21 @@ enum TRaidBlockOrder : uint8_t {
   rboLeftAsynchronous_QRight, rboRightSynchronous_QRight, rboRightAsynchronous_QRight,
   rboPLeft_QRight, rboHP, rboAreca
 };
+// rboAuto: not decided yet, read as standard.
 enum TRaidByteOrder : uint8_t { rboAuto, rboStandard, rbo4ByteReverse };
 
+using TRaidTypes = std::vector<TRaidType>;
+using TRaidBlockOrders = TEnumSet<TRaidBlockOrder, 3>;
+using TRaidByteOrders = TEnumSet<TRaidByteOrder, 1>;
+using TRaidManufacturers = TEnumSet<TRaidManufacturer, 4>;
+
+// One member position. A member is present when it is the reading drive
+// itself (IsParentDrive) or DriveNumber is a valid index of the registry.
 struct TRaidDisk {
   bool IsParentDrive = false;
   int32_t DriveNumber = -1;  // -1: the member was not found
-  int64_t Offset = 0;        // bytes
-  int64_t Size = 0;          // bytes
+  int64_t Offset = 0;        // bytes from the member drive's start to its data area
+  int64_t Size = 0;          // bytes of the data area; 0 = not recorded
 };
 using TRaidDisks = std::vector<TRaidDisk>;
 
@@ -38,17 +49,32 @@ struct TRaidInfo {
   TRaidStatus Status = rsUnknown;
   TRaidType RaidType = rtAuto;
   TRaidBlockOrder BlockOrder = rboNone;
-  int32_t BlockSize = 0;
-  int32_t DisksInGroup = 0;
-  bool ParityGroupOffset = false;
-  int32_t RotateParity = 0;
-  int32_t RotateFirstParity = 0;
+  int32_t BlockSize = 0;          // stripe unit in bytes; 0 or less = not recorded
+  int32_t DisksInGroup = 0;       // group width (01, 10, 50, 60); member count for 4/5/5E/5EE/6
+  bool ParityGroupOffset = false; // RAID 50/60: each group's parity rotation shifted by the group
+  int32_t RotateParity = 0;       // rows that keep one parity position; 1 or less = every row
+  int32_t RotateFirstParity = 0;  // rows before the first move; 0 or less = RotateParity
   bool ParityQAbsoluteDiskNumbers = false;
   int32_t UnraidDiskNumber = 0;
-  int32_t BytesPerSector = 0;
+  int32_t BytesPerSector = 0;     // 512 after TRaid::ClearInfo
   TRaidByteOrder ByteOrder = rboAuto;
   std::string Name;
-  int64_t Size = 0;
-  TRaidDisks Disks;
+  int64_t Size = 0;               // logical bytes; 0 = derive with TRaid::GetSize
+  TRaidDisks Disks;               // members in stripe order, owned by the record
 };
 using TRaidsInfo = std::vector<TRaidInfo>;
+
+struct TRaidDiskNumber {
+  bool IsParentDrive = false;
+  int32_t DriveNumber = -1;
+  bool operator==(const TRaidDiskNumber&) const = default;
+};
+using TRaidDiskNumbers = std::vector<TRaidDiskNumber>;
+
+// A candidate set of the parameter search, without the volumes found on it.
+struct TRaidFoundInfo {
+  double Recoverability = 0;
+  int32_t FilesFound = 0;
+  bool CanShow = false;
+  TRaidInfo Info;
+};

@@ -1,0 +1,454 @@
+// The RAID service object, layout records and reads with parity rebuild.
+#include "raid/e_uRaid.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uGeneral.h"
+#include "engine/uFunctions.h"
+
+TRaid* Raid = nullptr;
+
+namespace {
+
+// Member reads nest (RAID on RAID); a layout that names its own drive as a
+// member must not recurse without end.
+constexpr int MAX_READ_DEPTH = 8;
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+}  // namespace
+
+TRaid::TRaid() {
+  BuildGaloisTables();
+  if (General) InstallReader(General);
+}
+
+TRaid::~TRaid() {
+  ClearGaloisTables();
+  // Leave no seam pointing at a dead service.
+  if (FInstalledIn && FInstalledIn == General) FInstalledIn->CompositeReaders.Raid = nullptr;
+}
+
+void TRaid::InstallReader(TGeneral* general) {
+  if (!general) return;
+  general->CompositeReaders.Raid = [this](PDriveInfo info, int64_t start, int64_t count,
+                                          void* buffer) {
+    return ReadSectors(info, start, count, buffer);
+  };
+  FInstalledIn = general;
+}
+
+// ---------------------------------------------------------------- records
+
+void TRaid::ClearInfo(TRaidInfo& ARaidInfo) {
+  ARaidInfo = TRaidInfo();
+  ARaidInfo.BytesPerSector = 512;
+  ARaidInfo.ByteOrder = rboStandard;
+}
+
+bool TRaid::Same(const TRaidInfo& a, const TRaidInfo& b) {
+  try {
+    if (a.Manufacturer != b.Manufacturer || a.Status != b.Status || a.RaidType != b.RaidType ||
+        a.BlockOrder != b.BlockOrder || a.BlockSize != b.BlockSize ||
+        a.DisksInGroup != b.DisksInGroup || a.ParityGroupOffset != b.ParityGroupOffset ||
+        a.RotateParity != b.RotateParity || a.RotateFirstParity != b.RotateFirstParity ||
+        a.Name != b.Name || a.Size != b.Size || a.Disks.size() != b.Disks.size())
+      return false;
+    for (size_t i = 0; i < a.Disks.size(); ++i)
+      if (a.Disks[i].DriveNumber != b.Disks[i].DriveNumber ||
+          a.Disks[i].Offset != b.Disks[i].Offset || a.Disks[i].Size != b.Disks[i].Size)
+        return false;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TRaid::IsPresent(bool AIsParentDrive, int32_t ADriveNumber) {
+  return AIsParentDrive || (Drives && !Drives->IsWrongNumber(ADriveNumber));
+}
+
+bool TRaid::IsPresent(const TRaidDisk& ADisk) {
+  return IsPresent(ADisk.IsParentDrive, ADisk.DriveNumber);
+}
+
+TRaidDiskNumbers TRaid::GetDataDiskNumbers(TRaidType ARaidType, int32_t ACount,
+                                           const TRaidDisks& ADisks) {
+  TRaidDiskNumbers out;
+  try {
+    const auto n = static_cast<int64_t>(ADisks.size());
+    auto num = [&](int64_t i) {
+      const TRaidDisk& d = ADisks[static_cast<size_t>(i)];
+      return TRaidDiskNumber{d.IsParentDrive, d.DriveNumber};
+    };
+    auto present = [&](int64_t i) { return i >= 0 && i < n && IsPresent(ADisks[size_t(i)]); };
+    // The first present member of a list of positions; (False, -1) for none.
+    auto firstPresent = [&](std::initializer_list<int64_t> positions) {
+      for (int64_t p : positions)
+        if (present(p)) return num(p);
+      return TRaidDiskNumber{false, -1};
+    };
+    auto unraid = [&]() {
+      if (n == 2) {
+        const bool p0 = present(0), p1 = present(1);
+        if (p0 != p1) {
+          out.push_back(num(p0 ? 0 : 1));
+          return;
+        }
+      }
+      if (n > 0) out.push_back(num(0));
+      std::vector<TRaidDiskNumber> rest;
+      for (int64_t i = 1; i < n; ++i)
+        if (present(i)) rest.push_back(num(i));
+      // Text order of the numbers, as the search compares them ("10" before "2").
+      std::stable_sort(rest.begin(), rest.end(), [](const auto& x, const auto& y) {
+        return std::to_string(x.DriveNumber) < std::to_string(y.DriveNumber);
+      });
+      out.insert(out.end(), rest.begin(), rest.end());
+    };
+    switch (ARaidType) {
+      case rt1:
+        for (int64_t i = 0; i < n; ++i)
+          if (present(i)) {
+            out.push_back(num(i));
+            break;
+          }
+        break;
+      case rt01:
+        for (int64_t i = 0; i < ACount; ++i) out.push_back(firstPresent({i, i + ACount}));
+        break;
+      case rt10:
+        for (int64_t i = 0; i < ACount; ++i) out.push_back(firstPresent({2 * i, 2 * i + 1}));
+        break;
+      case rtUnraid:
+        unraid();
+        break;
+      case rtUnraidDP:
+        if (n >= 2 && !present(1)) unraid();
+        else
+          for (int64_t i = 0; i < n; ++i) out.push_back(num(i));
+        break;
+      case rtJbod:
+        for (int64_t i = 0; i < n; ++i)
+          if (present(i) || ADisks[size_t(i)].Size > 0) out.push_back(num(i));
+        break;
+      default:
+        for (int64_t i = 0; i < n; ++i) out.push_back(num(i));
+        break;
+    }
+  } catch (...) {
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- GF(2^8)
+
+void TRaid::BuildGaloisTables() {
+  if (!FGaloisLog.empty()) return;
+  FGaloisLog.assign(256, 0);
+  FGaloisILog.assign(256, 0);
+  unsigned x = 1;
+  for (unsigned i = 0; i < 256; ++i) {
+    FGaloisLog[x] = static_cast<uint8_t>(i % 255);
+    FGaloisILog[i] = static_cast<uint8_t>(x);
+    x <<= 1;
+    if (x >= 256) x = (x ^ 0x11D) & 0xFF;
+  }
+  // Generator 2 reaches 1 again after 255 steps; log(1) stays 0 and log(0)
+  // is unused.
+  FGaloisLog[0] = 0;
+  FGaloisLog[1] = 0;
+}
+
+void TRaid::ClearGaloisTables() {
+  FGaloisLog.clear();
+  FGaloisILog.clear();
+}
+
+int TRaid::GaloisMult(int a, int b) const {
+  if (a <= 0 || b <= 0 || a > 255 || b > 255 || FGaloisLog.size() != 256) return 0;
+  return FGaloisILog[(FGaloisLog[a] + FGaloisLog[b]) % 255];
+}
+
+int TRaid::GaloisDiv(int a, int b) const {
+  if (a <= 0 || a > 255 || FGaloisLog.size() != 256) return 0;
+  if (b <= 0 || b > 255) return -1;
+  return FGaloisILog[(FGaloisLog[a] - FGaloisLog[b] + 255) % 255];
+}
+
+// ---------------------------------------------------------------- reads
+
+PDriveInfo TRaid::MemberDrive(PDriveInfo parent, bool isParentDrive, int32_t driveNumber) const {
+  if (isParentDrive) return parent;
+  return Drives ? Drives->Get(driveNumber) : nullptr;
+}
+
+void TRaid::ReadMemberBlock(PDriveInfo parent, const TRaidReadBlock& block, uint8_t* dest,
+                            int32_t bytesPerSector) {
+  PDriveInfo member = MemberDrive(parent, block.IsParentDrive, block.DriveNumber);
+  if (!member || !General || block.StartingSector < 0 || block.SectorCount <= 0) return;
+  const int64_t b = bytesPerSector > 0 ? bytesPerSector : 512;
+  const int64_t a = Drives ? Drives->GetBytesPerSector(member) : 512;
+  if (a <= 0) return;
+  if (block.SectorCount > MAX_READ_BYTES / b || block.StartingSector > INT64_MAX / 2 / b) return;
+  const int64_t want = block.SectorCount * b;
+  const int64_t startByte = block.StartingSector * b + block.Offset;
+  const int64_t endByte = startByte + want;
+  int64_t v = FloorDiv(startByte, a);
+  int64_t c = FloorDiv(endByte, a) - v + (endByte % a != 0 ? 1 : 0);
+  int64_t gap = 0;  // sectors before the member's start: zeros
+  if (v < 0) {
+    gap = -v;
+    c -= gap;
+    v = 0;
+  }
+  const int64_t k = startByte - (v - gap) * a;  // copy start inside the sector buffer
+  if (c <= 0) return;
+  // The common case reads straight into the destination.
+  // A nested RAID read must not overwrite what this read reports.
+  const bool lastNil = FLastDriveNil;
+  if (gap == 0 && k == 0 && c * a == want) {
+    General->ReadSectors(member, member->FirstSector + v, c, dest, true);
+    FLastDriveNil = lastNil;
+    return;
+  }
+  std::vector<uint8_t> buf;
+  if (!SetByteArrayLength(buf, (c + gap) * a)) return;
+  General->ReadSectors(member, member->FirstSector + v, c, buf.data() + gap * a, true);
+  FLastDriveNil = lastNil;
+  if (k >= 0 && k + want <= static_cast<int64_t>(buf.size()))
+    std::memcpy(dest, buf.data() + k, static_cast<size_t>(want));
+}
+
+namespace {
+
+int CountPresentBlocks(const std::vector<TRaid::TRaidReadBlock>& list) {
+  int n = 0;
+  for (const auto& e : list)
+    if (TRaid::IsPresent(e.IsParentDrive, e.DriveNumber)) ++n;
+  return n;
+}
+
+void XorInto(uint8_t* dest, const uint8_t* src, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, dest + i, 8);
+    std::memcpy(&y, src + i, 8);
+    x ^= y;
+    std::memcpy(dest + i, &x, 8);
+  }
+  for (; i < n; ++i) dest[i] ^= src[i];
+}
+
+}  // namespace
+
+void TRaid::RebuildFromP(PDriveInfo parent, const TRaidReadBlock& block, uint8_t* dest,
+                         int32_t bps) {
+  const int64_t len = block.SectorCount * bps;
+  std::vector<uint8_t> buf;
+  if (!SetByteArrayLength(buf, len)) return;
+  auto add = [&](const TRaidReadBlock& e) {
+    std::fill(buf.begin(), buf.end(), 0);
+    ReadMemberBlock(parent, e, buf.data(), bps);
+    XorInto(dest, buf.data(), buf.size());
+  };
+  for (size_t i = 0; i < block.ParityData.size(); ++i) {
+    const TRaidReadBlock& e = block.ParityData[i];
+    if (static_cast<int32_t>(i) == block.DataBlockNumber) continue;
+    if (!IsPresent(e.IsParentDrive, e.DriveNumber)) continue;
+    add(e);
+  }
+  if (!block.ParityP.empty()) add(block.ParityP[0]);
+}
+
+int32_t TRaid::GetQExponent(const TRaidInfo& info, const TRaidReadBlock& block, int32_t i) const {
+  if (!info.ParityQAbsoluteDiskNumbers) return i;
+  const int32_t P = block.DrivePosParityP, Q = block.DrivePosParityQ;
+  int32_t r = i;
+  if (P >= 0 && P <= r) {
+    ++r;
+    if (Q >= 0 && Q <= r) ++r;
+  } else {
+    if (Q >= 0 && Q <= r) ++r;
+    if (P >= 0 && P <= r) ++r;
+  }
+  return r;
+}
+
+namespace {
+
+// Multiplication by one fixed coefficient as a 256-entry table, so a block
+// costs one lookup per byte.
+struct MulTable {
+  uint8_t t[256];
+  MulTable(const TRaid& raid, int coef) {
+    for (int v = 0; v < 256; ++v) t[v] = static_cast<uint8_t>(raid.GaloisMult(coef, v));
+  }
+};
+
+}  // namespace
+
+void TRaid::RebuildFromQ(PDriveInfo parent, const TRaidInfo& info, const TRaidReadBlock& block,
+                         uint8_t* dest, int32_t bps) {
+  if (block.ParityData.empty() || block.ParityQ.empty()) {
+    FLastDriveNil = true;
+    return;
+  }
+  const int64_t len = block.ParityData[0].SectorCount * bps;
+  std::vector<uint8_t> acc, buf;
+  if (!SetByteArrayLength(acc, len) || !SetByteArrayLength(buf, len)) return;
+  const int32_t x = block.DataBlockNumber;
+  for (size_t i = 0; i < block.ParityData.size(); ++i) {
+    const TRaidReadBlock& e = block.ParityData[i];
+    if (static_cast<int32_t>(i) == x || !IsPresent(e.IsParentDrive, e.DriveNumber)) continue;
+    std::fill(buf.begin(), buf.end(), 0);
+    ReadMemberBlock(parent, e, buf.data(), bps);
+    const MulTable m(*this, FGaloisILog[GetQExponent(info, block, int32_t(i)) % 255]);
+    for (int64_t j = 0; j < len; ++j) acc[size_t(j)] ^= m.t[buf[size_t(j)]];
+  }
+  std::fill(buf.begin(), buf.end(), 0);
+  ReadMemberBlock(parent, block.ParityQ[0], buf.data(), bps);
+  const int coefX = FGaloisILog[GetQExponent(info, block, x) % 255];
+  const int64_t out = std::min<int64_t>(len, block.SectorCount * bps);
+  for (int64_t j = 0; j < out; ++j) {
+    const int v = GaloisDiv(buf[size_t(j)] ^ acc[size_t(j)], coefX);
+    // A failed division (-1) is no byte value: the byte stays zero.
+    if (v >= 0) dest[j] = static_cast<uint8_t>(v);
+  }
+}
+
+void TRaid::RebuildFromPQ(PDriveInfo parent, const TRaidInfo& info, const TRaidReadBlock& block,
+                          uint8_t* dest, int32_t bps) {
+  if (block.ParityP.empty() || block.ParityQ.empty()) {
+    FLastDriveNil = true;
+    return;
+  }
+  const int32_t x = block.DataBlockNumber;
+  int32_t y = -1;
+  for (size_t i = 0; i < block.ParityData.size(); ++i) {
+    const TRaidReadBlock& e = block.ParityData[i];
+    if (static_cast<int32_t>(i) != x && !IsPresent(e.IsParentDrive, e.DriveNumber)) {
+      y = static_cast<int32_t>(i);
+      break;
+    }
+  }
+  if (y < 0) y = 0;
+  const int64_t len = block.SectorCount * bps;
+  std::vector<uint8_t> P, Q, Pxy, Qxy, buf;
+  if (!SetByteArrayLength(P, len) || !SetByteArrayLength(Q, len) ||
+      !SetByteArrayLength(Pxy, len) || !SetByteArrayLength(Qxy, len) ||
+      !SetByteArrayLength(buf, len))
+    return;
+  ReadMemberBlock(parent, block.ParityP[0], P.data(), bps);
+  ReadMemberBlock(parent, block.ParityQ[0], Q.data(), bps);
+  for (size_t i = 0; i < block.ParityData.size(); ++i) {
+    const TRaidReadBlock& e = block.ParityData[i];
+    if (static_cast<int32_t>(i) == x || static_cast<int32_t>(i) == y ||
+        !IsPresent(e.IsParentDrive, e.DriveNumber))
+      continue;
+    std::fill(buf.begin(), buf.end(), 0);
+    ReadMemberBlock(parent, e, buf.data(), bps);
+    XorInto(Pxy.data(), buf.data(), buf.size());
+    const MulTable m(*this, FGaloisILog[GetQExponent(info, block, int32_t(i)) % 255]);
+    for (int64_t j = 0; j < len; ++j) Qxy[size_t(j)] ^= m.t[buf[size_t(j)]];
+  }
+  const int32_t ex = GetQExponent(info, block, x) % 255;
+  const int32_t ey = GetQExponent(info, block, y) % 255;
+  const int32_t t = (ey - ex + 255) % 255;
+  const MulTable mA(*this, FGaloisILog[(255 - ex) % 255]);
+  const MulTable mB(*this, FGaloisILog[t]);
+  const int denom = FGaloisILog[t] ^ 1;
+  if (denom == 0) {
+    // Both unknowns carry the same coefficient: the row cannot be solved.
+    FLastDriveNil = true;
+    return;
+  }
+  for (int64_t j = 0; j < len; ++j) {
+    const int A = mA.t[Q[size_t(j)] ^ Qxy[size_t(j)]];
+    const int B = mB.t[P[size_t(j)] ^ Pxy[size_t(j)]];
+    const int v = GaloisDiv(A ^ B, denom);
+    if (v >= 0) dest[j] = static_cast<uint8_t>(v);
+  }
+}
+
+int TRaid::ReadSectors(PDriveInfo DriveInfo, const TRaidInfo& RaidInfo, int64_t StartingSector,
+                       int64_t SectorCount, void* Buffer, int32_t BytesPerSector) {
+  FLastDriveNil = true;
+  if (!Buffer || SectorCount <= 0) return 0;
+  // A sector size of 0 or less would size nothing: the layout is read in
+  // 512-byte sectors then, and the blocks are cut in the same unit.
+  const int32_t bps = BytesPerSector > 0 ? BytesPerSector : 512;
+  if (SectorCount > MAX_READ_BYTES / bps) return 0;
+  auto* out = static_cast<uint8_t*>(Buffer);
+  const int64_t capacity = SectorCount * bps;
+  if (FDepth >= MAX_READ_DEPTH) {
+    std::memset(out, 0, static_cast<size_t>(capacity));
+    return 0;
+  }
+  struct DepthGuard {
+    int& d;
+    explicit DepthGuard(int& x) : d(x) { ++d; }
+    ~DepthGuard() { --d; }
+  } guard(FDepth);
+  try {
+    const TRaidReadBlocks blocks = GetReadBlocks(RaidInfo, StartingSector, SectorCount, bps);
+    FLastDriveNil = blocks.empty();
+    // Bytes not produced are zero, never what the buffer held before.
+    std::memset(out, 0, static_cast<size_t>(capacity));
+    int64_t pos = 0;
+    const TRaidType t = RaidInfo.RaidType;
+    const bool dualParity = t == rt6 || t == rt60 || t == rtUnraidDP;
+    for (const TRaidReadBlock& b : blocks) {
+      const int64_t len = b.SectorCount * bps;
+      if (len <= 0 || pos + len > capacity) break;
+      uint8_t* dest = out + pos;
+      if (IsPresent(b.IsParentDrive, b.DriveNumber)) {
+        ReadMemberBlock(DriveInfo, b, dest, bps);
+      } else if (dualParity) {
+        const int present = CountPresentBlocks(b.ParityData);
+        const int G = GetDisksInGroup(RaidInfo);
+        if (present < G - 3) RebuildFromPQ(DriveInfo, RaidInfo, b, dest, bps);
+        else if (!b.ParityP.empty()) RebuildFromP(DriveInfo, b, dest, bps);
+        else if (!b.ParityQ.empty()) RebuildFromQ(DriveInfo, RaidInfo, b, dest, bps);
+        else FLastDriveNil = true;
+      } else if (!b.ParityData.empty() || !b.ParityP.empty()) {
+        RebuildFromP(DriveInfo, b, dest, bps);
+      } else {
+        FLastDriveNil = true;
+      }
+      pos += len;
+    }
+    if (pos > 0 && RaidInfo.ByteOrder == rbo4ByteReverse) {
+      for (int64_t i = 0; i + 4 <= pos; i += 4) {
+        std::swap(out[i], out[i + 3]);
+        std::swap(out[i + 1], out[i + 2]);
+      }
+    }
+    return static_cast<int>(pos);
+  } catch (...) {
+    std::memset(out, 0, static_cast<size_t>(capacity));
+    return 0;
+  }
+}
+
+int TRaid::ReadSectors(PDriveInfo DriveInfo, int64_t StartingSector, int64_t SectorCount,
+                       void* Buffer) {
+  try {
+    if (!DriveInfo) return 0;
+    const int32_t bps = Drives ? Drives->GetBytesPerSector(DriveInfo)
+                               : (DriveInfo->BytesPerSector > 0 ? DriveInfo->BytesPerSector : 512);
+    // Copied: a member read may add drives and move nothing, but the layout
+    // must stay as it was when the read began.
+    const TRaidInfo info = DriveInfo->RaidInfo;
+    return ReadSectors(DriveInfo, info, StartingSector, SectorCount, Buffer, bps);
+  } catch (...) {
+    return 0;
+  }
+}

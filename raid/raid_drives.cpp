@@ -1,0 +1,296 @@
+// A layout as drive records of the registry: the RAID disk, the volumes on
+// it, and member references that follow when drives leave the registry.
+#include <algorithm>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uIcons.h"
+#include "engine/e_uLanguage.h"
+#include "engine/uFunctions.h"
+#include "raid/e_uRaid.h"
+
+namespace {
+
+// Volumes smaller than this are never offered as RAID volumes.
+constexpr int64_t MIN_SUBDRIVE_BYTES = 8 * 1024 * 1024;
+// Sectors read where a volume may begin: enough for every superblock offset.
+constexpr int64_t PROBE_SECTORS = 136;
+// The most partition-table entries taken from one disk.
+constexpr size_t MAX_VOLUMES = 128;
+
+void SetDefaultInfo(TDriveInfo& d) {
+  d.DefaultSystem = d.FileSystem;
+  d.DefaultFirstSector = d.FirstSector;
+  d.DefaultBytesPerSector = d.BytesPerSector;
+  d.DefaultSectorsCount = d.SectorsCount;
+  d.DefaultRaidInfo = d.RaidInfo;
+}
+
+bool Matches(TBytesView v, int64_t off, const char* text) {
+  for (int64_t i = 0; text[i]; ++i)
+    if (v.U8(off + i) != static_cast<uint8_t>(text[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+TDriveInfo TRaid::GetRaidPhysical(const TRaidInfo& ARaidInfo) {
+  TDriveInfo d;
+  try {
+    d.Caption = GetType(ARaidInfo.RaidType, true, false);
+    d.Drive = d.Caption;
+    d.DriveTypes = {dtPhysical, dtRaid};
+    d.DriveIcon = GetStandardIcon(itDrive, false);
+    d.FirstSector = 0;
+    // A layout without a sector size is read in 512-byte sectors, and its
+    // sector count is taken in the same unit.
+    const int32_t bps = ARaidInfo.BytesPerSector > 0 ? ARaidInfo.BytesPerSector : 512;
+    d.BytesPerSector = bps;
+    d.SectorsCount = (ARaidInfo.Size > 0 ? ARaidInfo.Size : GetSize(ARaidInfo)) / bps;
+    d.RaidInfo = ARaidInfo;
+    d.DefaultRaidInfo = ARaidInfo;
+    d.DefaultFirstSector = d.FirstSector;
+    d.DefaultBytesPerSector = bps;
+    d.DefaultSectorsCount = d.SectorsCount;
+  } catch (...) {
+  }
+  return d;
+}
+
+int32_t TRaid::AddRaid(const TRaidFound& ARaid, TDrives& ADrives, bool CanAddToTreeView) {
+  int32_t index = -1;
+  try {
+    if (OnCreateRaidPhysical) {
+      index = OnCreateRaidPhysical(ARaid.Info, CanAddToTreeView);
+    } else {
+      index = ADrives.Add(GetRaidPhysical(ARaid.Info));
+    }
+    if (index < 0) return -1;
+    int32_t diskNumber = 0;
+    for (const TDriveInfo& v : ARaid.Drives) {
+      if (OnCreateRaidVolume) {
+        OnCreateRaidVolume(v, index, diskNumber, CanAddToTreeView);
+      } else {
+        TDriveInfo vol = v;
+        vol.IsSubDrive = true;
+        const int32_t n = ADrives.Add(vol);
+        if (PDriveInfo disk = ADrives.Get(index); disk && n >= 0) disk->SubDrives.push_back(n);
+        ++diskNumber;
+      }
+      ApplicationProcessMessages();
+    }
+  } catch (...) {
+  }
+  return index;
+}
+
+int32_t TRaid::AddRaid(const TRaidFound& ARaid) {
+  return Drives ? AddRaid(ARaid, *Drives, true) : -1;
+}
+
+bool TRaid::ProbeFileSystem(const uint8_t* buffer, size_t size, int32_t bps,
+                            TFileSystem& fs) const {
+  if (OnIsPartition) return OnIsPartition(buffer, size, bps, fs);
+  // Until the registry's recogniser answers: the boot sectors of the Windows
+  // file systems and the ext superblock.
+  const TBytesView v(buffer, size);
+  fs = fsUnknown;
+  if (v.LE16(510) == 0xAA55) {
+    if (Matches(v, 3, "NTFS    ")) fs = fsNTFS;
+    else if (Matches(v, 3, "EXFAT   ")) fs = fsExFAT;
+    else if (Matches(v, 82, "FAT32   ")) fs = fsFAT32;
+    else if (Matches(v, 54, "FAT16   ")) fs = fsFAT16;
+    else if (Matches(v, 54, "FAT12   ")) fs = fsFAT12;
+  }
+  if (fs == fsUnknown && v.LE16(1024 + 56) == 0xEF53) fs = fsExt2;
+  return fs != fsUnknown;
+}
+
+TVolumes TRaid::ProbeVolumes(PDriveInfo drive) {
+  if (OnGetVolumes) return OnGetVolumes(drive);
+  // Until the partition-table reader answers: the four primary entries of an
+  // MBR that is not a GPT's protective one and not a file system's boot sector.
+  TVolumes out;
+  if (!drive || !General) return out;
+  const int32_t bps = Drives ? Drives->GetBytesPerSector(drive) : 512;
+  std::vector<uint8_t> buf;
+  if (!SetByteArrayLength(buf, bps)) return out;
+  if (General->ReadSectors(drive, drive->FirstSector, 1, buf.data(), true) < 512) return out;
+  const TBytesView v(buf);
+  if (v.LE16(510) != 0xAA55) return out;
+  TFileSystem fs;
+  if (ProbeFileSystem(buf.data(), buf.size(), bps, fs)) return out;
+  for (int i = 0; i < 4; ++i) {
+    const int64_t e = 446 + 16 * i;
+    const uint8_t type = v.U8(e + 4);
+    const uint32_t start = v.LE32(e + 8), count = v.LE32(e + 12);
+    if (type == 0 || type == 0xEE || count == 0) continue;
+    if (drive->SectorsCount > 0 && static_cast<int64_t>(start) >= drive->SectorsCount) continue;
+    TVolume vol;
+    vol.StartingSector = start;
+    vol.SectorCount = count;
+    vol.PartitionType.Include(ptPrimary);
+    out.push_back(vol);
+  }
+  return out;
+}
+
+bool TRaid::AddSubDrive(PDriveInfo AParentDrive, int64_t AOffset, int64_t ASize,
+                        TDrivesInfo& AResult, bool IfPartitionOnly, const std::string& ACaption) {
+  try {
+    if (!AParentDrive || AOffset < 0 || ASize <= 0) return false;
+    const int64_t bps = AParentDrive->BytesPerSector > 0 ? AParentDrive->BytesPerSector : 512;
+    if (ASize > INT64_MAX / bps || ASize * bps < MIN_SUBDRIVE_BYTES) return false;
+    std::vector<uint8_t> buf;
+    if (!SetByteArrayLength(buf, PROBE_SECTORS * bps)) return false;
+    const TRaidInfo layout = AParentDrive->RaidInfo;
+    TFileSystem fs = fsUnknown;
+    bool found = false;
+    if (ReadSectors(AParentDrive, layout, AOffset, PROBE_SECTORS, buf.data(),
+                    static_cast<int32_t>(bps)) > 0)
+      found = ProbeFileSystem(buf.data(), buf.size(), static_cast<int32_t>(bps), fs);
+    if (!found) {
+      // A VMFS datastore begins 1 MiB into its partition.
+      TFileSystem deep = fsUnknown;
+      if (ReadSectors(AParentDrive, layout, AOffset + 1048576 / bps, PROBE_SECTORS, buf.data(),
+                      static_cast<int32_t>(bps)) > 0 &&
+          ProbeFileSystem(buf.data(), buf.size(), static_cast<int32_t>(bps), deep) &&
+          deep == fsVMFS) {
+        fs = fsVMFS;
+        found = true;
+      }
+    }
+    if (!found) {
+      if (IfPartitionOnly) return false;
+      fs = fsUnknown;
+    }
+    AResult.emplace_back();
+    TDriveInfo& d = AResult.back();
+    const std::string trimmed = TrimBlanks(ACaption);
+    d.Caption = !trimmed.empty()
+                    ? ACaption
+                    : FormatText(LanguageText(e_Drives, 21), {std::to_string(AResult.size() - 1)});
+    d.DriveTypes = {dtVolume, dtRaid};
+    d.FileSystem = fs;
+    d.DriveIcon = GetStandardIcon(itDrive, false);
+    d.FirstSector = AOffset;
+    d.BytesPerSector = static_cast<int32_t>(bps);
+    d.SectorsCount = ASize;
+    d.RaidInfo = layout;
+    d.RaidInfo.Status = rsUnknown;
+    SetDefaultInfo(d);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+TDrivesInfo TRaid::FindDrives(PDriveInfo ADriveInfo, bool AddUnallocatedSpaceToEmptyDisk) {
+  TDrivesInfo result;
+  if (!ADriveInfo) return result;
+  try {
+    TDriveInfo& D = *ADriveInfo;
+    // 1. The partition table read through the set itself.
+    TVolumes volumes = ProbeVolumes(ADriveInfo);
+    for (size_t i = 0; i < volumes.size() && i < MAX_VOLUMES; ++i) {
+      const TVolume& v = volumes[i];
+      const int64_t start = static_cast<int64_t>(v.StartingSector);
+      const int64_t count = v.StartingSector == 0 ? D.SectorsCount
+                                                  : static_cast<int64_t>(v.SectorCount);
+      AddSubDrive(ADriveInfo, start, count, result, false, v.Caption);
+      ApplicationProcessMessages();
+    }
+    // 2. Striped sets whose partition table was written to the first member
+    // alone describe the member: scale it to the set.
+    if (result.empty() && (D.RaidInfo.RaidType == rt0 || D.RaidInfo.RaidType == rt5)) {
+      const int64_t n = static_cast<int64_t>(D.RaidInfo.Disks.size());
+      const int64_t factor = D.RaidInfo.RaidType == rt0 ? n : n - 1;
+      TDriveInfo copy = D;
+      copy.RaidInfo.RaidType = rt1;
+      TVolumes first = factor > 0 ? ProbeVolumes(&copy) : TVolumes();
+      for (size_t i = 0; i < first.size() && i < MAX_VOLUMES; ++i) {
+        const TVolume& v = first[i];
+        const auto start = static_cast<int64_t>(v.StartingSector);
+        const auto count = static_cast<int64_t>(v.SectorCount);
+        if (start > INT64_MAX / factor || count > INT64_MAX / factor) continue;
+        const int64_t s = start * factor;
+        const int64_t c = start == 0 ? D.SectorsCount : count * factor;
+        AddSubDrive(ADriveInfo, s, c, result, false, std::string());
+        ApplicationProcessMessages();
+      }
+    }
+    // 3. No table: the whole disk, when a file system starts it.
+    if (result.empty()) AddSubDrive(ADriveInfo, 0, D.SectorsCount, result, true, std::string());
+    // 4. The gaps between the volumes.
+    if ((AddUnallocatedSpaceToEmptyDisk || !result.empty()) && OnAddUnallocatedSpaces)
+      OnAddUnallocatedSpaces(ADriveInfo, result);
+  } catch (...) {
+  }
+  return result;
+}
+
+TDrivesInfo TRaid::FindDrives(const TRaidInfo& ARaidInfo, bool AddUnallocatedSpaceToEmptyDisk) {
+  TDriveInfo disk = GetRaidPhysical(ARaidInfo);
+  return FindDrives(&disk, AddUnallocatedSpaceToEmptyDisk);
+}
+
+bool TRaid::CanDriveBeDeleted(int32_t ADriveNumber) const {
+  try {
+    PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+    if (!d) return true;
+    for (const TRaidDisk& m : d->RaidInfo.Disks)
+      if (m.DriveNumber != -1) return false;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TRaid::DriveDeleted(int32_t ADriveNumber, std::vector<int32_t>& AUpdatedNumbers) {
+  try {
+    if (!Drives) return;
+    for (int32_t i = 0; i < Drives->Count(); ++i) {
+      if (i == ADriveNumber) continue;
+      PDriveInfo d = Drives->Get(i);
+      if (!d) continue;
+      const int32_t after = i > ADriveNumber ? i - 1 : i;
+      for (TRaidDisk& m : d->RaidInfo.Disks) {
+        if (m.DriveNumber == ADriveNumber) {
+          m.DriveNumber = -1;
+          if (std::find(AUpdatedNumbers.begin(), AUpdatedNumbers.end(), after) ==
+              AUpdatedNumbers.end())
+            AUpdatedNumbers.push_back(after);
+        } else if (m.DriveNumber > ADriveNumber) {
+          --m.DriveNumber;
+        }
+      }
+    }
+  } catch (...) {
+  }
+}
+
+bool TRaid::UpdateDisksCount(TRaidInfo& ARaidInfo) {
+  bool added = false;
+  try {
+    const size_t minimum = static_cast<size_t>(std::max(0, GetMinimumDisks(ARaidInfo.RaidType)));
+    while (ARaidInfo.Disks.size() < minimum) {
+      ARaidInfo.Disks.push_back(TRaidDisk());
+      added = true;
+    }
+    if (ARaidInfo.DisksInGroup < 1) {
+      const auto groups =
+          GetDisksInGroup(ARaidInfo.RaidType, static_cast<int32_t>(ARaidInfo.Disks.size()));
+      if (!groups.empty()) ARaidInfo.DisksInGroup = groups.front();
+    }
+    if (ARaidInfo.DisksInGroup > 0) {
+      const size_t g = static_cast<size_t>(ARaidInfo.DisksInGroup);
+      // Bounded: at most one group's worth of members is added.
+      while (ARaidInfo.Disks.size() % g != 0) {
+        ARaidInfo.Disks.push_back(TRaidDisk());
+        added = true;
+      }
+    }
+  } catch (...) {
+  }
+  return added;
+}
