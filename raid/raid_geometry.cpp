@@ -160,37 +160,41 @@ Family Raid6Family(TRaidBlockOrder o, bool raid60) {
   }
 }
 
+// The j-th column after the one at `after`, cyclically.
+void CyclicAfter(int64_t after, int64_t j, int64_t n, int64_t& col, int64_t& start) {
+  col = Mod(after + j + 1, n);
+  start = Mod(after + 1, n);
+}
+
+// The j-th column counted from 0 passing over two parity columns, tested in
+// the order given.
+void SkipTwo(int64_t first, int64_t second, int64_t j, int64_t& col, int64_t& start) {
+  col = j;
+  if (col >= first) ++col;
+  if (col >= second) ++col;
+  start = 0;
+  if (start == first) ++start;
+  if (start == second) ++start;
+}
+
 bool Raid6Column(Family f, int64_t P, int64_t Q, int64_t j, int64_t n, int64_t& col,
                  int64_t& start) {
   switch (f) {
     case famA:
-      col = Mod(Q + j + 1, n);
-      start = Mod(Q + 1, n);
+      CyclicAfter(Q, j, n, col, start);
       break;
     case famB:
-      col = j;
-      if (col >= P) ++col;
-      if (col >= Q) ++col;
-      start = 0;
-      if (start == P) ++start;
-      if (start == Q) ++start;
+      SkipTwo(P, Q, j, col, start);
       break;
     case famC:
-      col = Mod(P + j + 1, n);
-      start = Mod(P + 1, n);
+      CyclicAfter(P, j, n, col, start);
       break;
     case famD:
-      col = j;
-      if (col >= Q) ++col;
-      if (col >= P) ++col;
-      start = 0;
-      if (start == Q) ++start;
-      if (start == P) ++start;
+      SkipTwo(Q, P, j, col, start);
       break;
     case famE:
       if (n < 2) return false;
-      col = Mod(P + j + 1, n - 1);
-      start = Mod(P + 1, n - 1);
+      CyclicAfter(P, j, n - 1, col, start);
       break;
     default:
       return false;
