@@ -154,19 +154,11 @@ class TRaid {
   void DriveDeleted(int32_t ADriveNumber, std::vector<int32_t>& AUpdatedNumbers);
   static bool UpdateDisksCount(TRaidInfo& ARaidInfo);
 
-  // Seams to the neighbours that FindDrives and AddRaid need: the partition
-  // table of a drive read through its own sectors, the file system that
-  // starts in a buffer, the registry's RAID disk and volume makers and its
-  // unallocated-space filler. Left empty, FindDrives uses its own small MBR and
-  // boot-sector probes, and AddRaid adds the records itself.
-  std::function<TVolumes(PDriveInfo)> OnGetVolumes;
-  std::function<bool(const uint8_t* buffer, size_t size, int32_t bytesPerSector,
-                     TFileSystem& fileSystem)>
-      OnIsPartition;
+  // The registry's RAID disk and volume makers. Left empty, AddRaid adds the
+  // disk record itself and its volumes as sub-drives of it.
   std::function<int32_t(const TRaidInfo&, bool canAddToTreeView)> OnCreateRaidPhysical;
   std::function<int32_t(const TDriveInfo&, int32_t parent, int32_t& diskNumber, bool)>
       OnCreateRaidVolume;
-  std::function<void(PDriveInfo disk, TDrivesInfo& volumes)> OnAddUnallocatedSpaces;
 
   // Set by every ReadSectors: no blocks, or a block neither read nor rebuilt.
   bool FLastDriveNil = false;

@@ -6,6 +6,7 @@
 #include "engine/e_uGeneral.h"
 #include "engine/e_uIcons.h"
 #include "engine/e_uLanguage.h"
+#include "engine/e_uPartitionsInfo.h"
 #include "engine/uFunctions.h"
 #include "raid/e_uRaid.h"
 
@@ -24,12 +25,6 @@ void SetDefaultInfo(TDriveInfo& d) {
   d.DefaultBytesPerSector = d.BytesPerSector;
   d.DefaultSectorsCount = d.SectorsCount;
   d.DefaultRaidInfo = d.RaidInfo;
-}
-
-bool Matches(TBytesView v, int64_t off, const char* text) {
-  for (int64_t i = 0; text[i]; ++i)
-    if (v.U8(off + i) != static_cast<uint8_t>(text[i])) return false;
-  return true;
 }
 
 }  // namespace
@@ -90,49 +85,14 @@ int32_t TRaid::AddRaid(const TRaidFound& ARaid) {
 
 bool TRaid::ProbeFileSystem(const uint8_t* buffer, size_t size, int32_t bps,
                             TFileSystem& fs) const {
-  if (OnIsPartition) return OnIsPartition(buffer, size, bps, fs);
-  // Until the registry's recogniser answers: the boot sectors of the Windows
-  // file systems and the ext superblock.
-  const TBytesView v(buffer, size);
   fs = fsUnknown;
-  if (v.LE16(510) == 0xAA55) {
-    if (Matches(v, 3, "NTFS    ")) fs = fsNTFS;
-    else if (Matches(v, 3, "EXFAT   ")) fs = fsExFAT;
-    else if (Matches(v, 82, "FAT32   ")) fs = fsFAT32;
-    else if (Matches(v, 54, "FAT16   ")) fs = fsFAT16;
-    else if (Matches(v, 54, "FAT12   ")) fs = fsFAT12;
-  }
-  if (fs == fsUnknown && v.LE16(1024 + 56) == 0xEF53) fs = fsExt2;
-  return fs != fsUnknown;
+  // The registry's one recogniser; the empty set admits every file system.
+  return Drives && Drives->IsPartition(TBytesView(buffer, size), 0, bps, fs, true, TFileSystems()) &&
+         fs != fsUnknown;
 }
 
 TVolumes TRaid::ProbeVolumes(PDriveInfo drive) {
-  if (OnGetVolumes) return OnGetVolumes(drive);
-  // Until the partition-table reader answers: the four primary entries of an
-  // MBR that is not a GPT's protective one and not a file system's boot sector.
-  TVolumes out;
-  if (!drive || !General) return out;
-  const int32_t bps = Drives ? Drives->GetBytesPerSector(drive) : 512;
-  std::vector<uint8_t> buf;
-  if (!SetByteArrayLength(buf, bps)) return out;
-  if (General->ReadSectors(drive, drive->FirstSector, 1, buf.data(), true) < 512) return out;
-  const TBytesView v(buf);
-  if (v.LE16(510) != 0xAA55) return out;
-  TFileSystem fs;
-  if (ProbeFileSystem(buf.data(), buf.size(), bps, fs)) return out;
-  for (int i = 0; i < 4; ++i) {
-    const int64_t e = 446 + 16 * i;
-    const uint8_t type = v.U8(e + 4);
-    const uint32_t start = v.LE32(e + 8), count = v.LE32(e + 12);
-    if (type == 0 || type == 0xEE || count == 0) continue;
-    if (drive->SectorsCount > 0 && static_cast<int64_t>(start) >= drive->SectorsCount) continue;
-    TVolume vol;
-    vol.StartingSector = start;
-    vol.SectorCount = count;
-    vol.PartitionType.Include(ptPrimary);
-    out.push_back(vol);
-  }
-  return out;
+  return PartitionsInfo && drive ? PartitionsInfo->GetVolumes(drive) : TVolumes();
 }
 
 bool TRaid::AddSubDrive(PDriveInfo AParentDrive, int64_t AOffset, int64_t ASize,
@@ -222,8 +182,8 @@ TDrivesInfo TRaid::FindDrives(PDriveInfo ADriveInfo, bool AddUnallocatedSpaceToE
     // 3. No table: the whole disk, when a file system starts it.
     if (result.empty()) AddSubDrive(ADriveInfo, 0, D.SectorsCount, result, true, std::string());
     // 4. The gaps between the volumes.
-    if ((AddUnallocatedSpaceToEmptyDisk || !result.empty()) && OnAddUnallocatedSpaces)
-      OnAddUnallocatedSpaces(ADriveInfo, result);
+    if ((AddUnallocatedSpaceToEmptyDisk || !result.empty()) && Drives)
+      Drives->AddUnallocatedSpaces(ADriveInfo, result);
   } catch (...) {
   }
   return result;

@@ -1,0 +1,151 @@
+// A FAT32 volume full of photos, striped into the members of every layout by
+// the test generator, read back through the sector entry: healthy, with a
+// RAID 5 member gone and with two RAID 6 members gone. The assembled disk is
+// offered as one FAT32 volume.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uGeneral.h"
+#include "raid/e_uRaid.h"
+#include "tests/raid/raid_stripe.h"
+#include "tests/support/testkit.h"
+
+namespace {
+
+constexpr int64_t kVolumeMiB = 34;  // just above FAT32's smallest cluster count
+
+// The FAT32 source image, made once per build tree with mkfs.vfat and mcopy.
+const std::string& SourceImage() {
+  static const std::string path = [] {
+    const std::string dir = std::string(QM_FIXTURE_CACHE) + "/raid_fat32";
+    const std::string img = dir + "/source.img";
+    if (std::filesystem::exists(img)) return img;
+    std::filesystem::create_directories(dir + "/photos");
+    // Small JPEG-shaped photos of varied sizes: SOI, a JFIF header, data, EOI.
+    for (int i = 0; i < 24; ++i) {
+      std::vector<uint8_t> jpg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0};
+      const size_t body = 3000 + static_cast<size_t>(i) * 9173;
+      for (size_t k = 0; k < body; ++k) jpg.push_back(static_cast<uint8_t>((k * 131 + i * 17) ^ (k >> 7)));
+      jpg.push_back(0xFF);
+      jpg.push_back(0xD9);
+      testkit::WriteFile(dir + "/photos/IMG_" + std::to_string(1000 + i) + ".JPG", jpg.data(), jpg.size());
+    }
+    const std::string tmp = img + ".part";
+    testkit::Run("rm -f " + tmp + " && mkfs.vfat -F 32 -s 1 -n PHOTOS -C " + tmp + " " +
+                 std::to_string(kVolumeMiB * 1024) + " >/dev/null");
+    testkit::Run("MTOOLS_SKIP_CHECK=1 mmd -i " + tmp + " ::/DCIM");
+    testkit::Run("MTOOLS_SKIP_CHECK=1 mcopy -i " + tmp + " " + dir + "/photos/*.JPG ::/DCIM/");
+    std::filesystem::rename(tmp, img);
+    return img;
+  }();
+  return path;
+}
+
+class RaidFatTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Drives = &drives;
+    General = &general;
+    raid = std::make_unique<TRaid>();
+    Raid = raid.get();
+    dir = testkit::TempDir("members");
+    src = testkit::ReadFile(SourceImage());
+    ASSERT_EQ(src.size(), static_cast<size_t>(kVolumeMiB << 20));
+    srcHash = testkit::Sha256(src.data(), src.size());
+  }
+  void TearDown() override {
+    Raid = nullptr;
+    raid.reset();
+    General = nullptr;
+    Drives = nullptr;
+  }
+
+  int32_t Assemble(const stripe::Spec& s) {
+    const auto l = stripe::Make(s, src);
+    const int first = drives.Count();
+    for (size_t i = 0; i < l.members.size(); ++i) {
+      const std::string path = dir + "/" + s.name + "_" + std::to_string(i) + ".img";
+      testkit::WriteFile(path, l.members[i].data(), l.members[i].size());
+      TDriveInfo d;
+      d.Drive = path;
+      d.SectorsCount = static_cast<int64_t>(l.members[i].size()) / 512;
+      drives.Add(d);
+    }
+    TRaidInfo info = stripe::Info(s, l, first);
+    if (TRaid::GetSize(info) == 0) info.Size = l.logicalSize;
+    return drives.Add(TRaid::GetRaidPhysical(info));
+  }
+
+  std::string HashOfVolume(int32_t disk) {
+    std::vector<uint8_t> out(src.size());
+    const int64_t sectors = static_cast<int64_t>(src.size()) / 512;
+    for (int64_t s = 0; s < sectors; s += 256) {
+      const int64_t n = std::min<int64_t>(256, sectors - s);
+      if (general.ReadSectors(drives.Get(disk), s, n, &out[size_t(s * 512)]) != n * 512)
+        return "short read at " + std::to_string(s);
+    }
+    return testkit::Sha256(out.data(), out.size());
+  }
+
+  TDrives drives;
+  TGeneral general;
+  std::unique_ptr<TRaid> raid;
+  std::string dir;
+  std::vector<uint8_t> src;
+  std::string srcHash;
+};
+
+TEST_F(RaidFatTest, EveryLayoutGivesBackTheVolume) {
+  for (const auto& s : stripe::AllSpecs(65536)) {
+    const int32_t disk = Assemble(s);
+    EXPECT_EQ(HashOfVolume(disk), srcHash) << s.name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+}
+
+TEST_F(RaidFatTest, Raid5WithoutAnyOneMember) {
+  const stripe::Spec s{rt5, rboLeftAsynchronous, 4, 0, 65536, "raid5"};
+  const int32_t disk = Assemble(s);
+  const TRaidInfo whole = drives.Get(disk)->RaidInfo;
+  for (int gone = 0; gone < 4; ++gone) {
+    drives.Get(disk)->RaidInfo.Disks[size_t(gone)].DriveNumber = -1;
+    EXPECT_EQ(HashOfVolume(disk), srcHash) << "without member " << gone;
+    drives.Get(disk)->RaidInfo = whole;
+  }
+}
+
+TEST_F(RaidFatTest, Raid6WithoutTwoMembers) {
+  const stripe::Spec s{rt6, rboLeftSynchronous, 5, 0, 65536, "raid6"};
+  const int32_t disk = Assemble(s);
+  const TRaidInfo whole = drives.Get(disk)->RaidInfo;
+  for (const auto& pair : std::vector<std::pair<int, int>>{{0, 1}, {1, 3}, {2, 4}}) {
+    drives.Get(disk)->RaidInfo.Disks[size_t(pair.first)].DriveNumber = -1;
+    drives.Get(disk)->RaidInfo.Disks[size_t(pair.second)].DriveNumber = -1;
+    EXPECT_EQ(HashOfVolume(disk), srcHash) << "without " << pair.first << "," << pair.second;
+    drives.Get(disk)->RaidInfo = whole;
+  }
+}
+
+TEST_F(RaidFatTest, AssembledDiskOffersTheFat32Volume) {
+  const stripe::Spec s{rt5, rboLeftSynchronous, 4, 0, 65536, "volume"};
+  const int32_t disk = Assemble(s);
+  const TDrivesInfo found = raid->FindDrives(drives.Get(disk), false);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].FileSystem, fsFAT32);
+  EXPECT_EQ(found[0].FirstSector, 0);
+  EXPECT_EQ(found[0].SectorsCount, drives.Get(disk)->SectorsCount);
+  EXPECT_TRUE(found[0].DriveTypes.Has(dtVolume));
+  EXPECT_TRUE(found[0].DriveTypes.Has(dtRaid));
+  EXPECT_EQ(found[0].RaidInfo.Status, rsUnknown);
+
+  // A disk without any file system at its start yields no volume.
+  const stripe::Spec empty{rt0, rboNone, 2, 0, 65536, "empty"};
+  std::vector<uint8_t> zeros(16 << 20, 0);
+  src.swap(zeros);
+  EXPECT_TRUE(raid->FindDrives(drives.Get(Assemble(empty)), false).empty());
+}
+
+}  // namespace
