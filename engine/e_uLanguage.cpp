@@ -40,6 +40,8 @@ std::vector<std::string> e_Drives = {
     "Recovery",               // 37
     "APFS container",         // 38
     "APFS container %d",      // 39
+    "", "", "",
+    "%s",                     // 43: size of a volume without a known file system
 };
 
 std::vector<std::string> e_Raid = [] {

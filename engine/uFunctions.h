@@ -121,8 +121,3 @@ bool IsAnalysedBlock(TAnalysedBlocks& runs, bool add, int64_t block);
 bool IsFullAnalyse();
 bool IsAdministrator();
 
-// A whole number with thousands separators ("1,234,567").
-std::string FormatNumber(int64_t value);
-// A size with its unit word (bytes, KB .. TB, e_General 0 .. 4); the sign is
-// ignored. Mode 0: two decimals without trailing zeros; 1: rounded; 2: cut.
-std::string SizeToText(int64_t size, int mode = 0);

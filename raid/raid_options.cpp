@@ -6,6 +6,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uLanguage.h"
 #include "engine/uFunctions.h"
+#include "engine/uFunctionsUser.h"
 #include "raid/e_uRaid.h"
 
 namespace {
