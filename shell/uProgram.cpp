@@ -3,7 +3,15 @@
 #include <QApplication>
 #include <QStringList>
 
+#include "engine/e_uAllFS.h"
 #include "engine/e_uDrives.h"
+#include "engine/e_uPartitionsInfo.h"
+#include "engine/e_uSignatures.h"
+#include "filesystems/unix/ext/e_uExtX.h"
+#include "filesystems/windows/exfat/e_uexFAT.h"
+#include "filesystems/windows/fat/e_uFAT.h"
+#include "filesystems/windows/ntfs/e_uNTFS.h"
+#include "raid/e_uRaid.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uTexts.h"
@@ -23,9 +31,48 @@ TProgramServices::TProgramServices() {
   Drives = drives_.get();
   files_ = std::make_unique<TFiles>();
   Files = files_.get();
+  signatures_ = std::make_unique<TFileSignatures>();
+  FileSignatures = signatures_.get();
+  partitions_ = std::make_unique<TPartitionsInfo>();
+  PartitionsInfo = partitions_.get();
+  carver_ = std::make_unique<TAllFS>();
+  AllFS = carver_.get();
+  carver_->InstallHooks();
+  fat_ = std::make_unique<TFAT>();
+  FAT = fat_.get();
+  exfat_ = std::make_unique<TexFAT>();
+  exFAT = exfat_.get();
+  ntfs_ = std::make_unique<TNTFS>();
+  NTFS = ntfs_.get();
+  extx_ = std::make_unique<TExtX>();
+  ExtX = extx_.get();
+  // The RAID service installs its reader into the sector service it finds.
+  raid_ = std::make_unique<TRaid>();
+  Raid = raid_.get();
 }
 
 TProgramServices::~TProgramServices() {
+  Raid = nullptr;
+  raid_.reset();
+  ExtX = nullptr;
+  extx_.reset();
+  NTFS = nullptr;
+  ntfs_.reset();
+  exFAT = nullptr;
+  exfat_.reset();
+  FAT = nullptr;
+  fat_.reset();
+  if (General) {
+    General->DeepHooks = {};
+    General->CarvedFileData = nullptr;
+    General->CarvedSizeOnDisk = nullptr;
+  }
+  AllFS = nullptr;
+  carver_.reset();
+  PartitionsInfo = nullptr;
+  partitions_.reset();
+  FileSignatures = nullptr;
+  signatures_.reset();
   Files = nullptr;
   files_.reset();
   Drives = nullptr;

@@ -6,9 +6,19 @@
 class TGeneral;
 class TDrives;
 class TFiles;
+class TFileSignatures;
+class TPartitionsInfo;
+class TAllFS;
+class TFAT;
+class TexFAT;
+class TNTFS;
+class TExtX;
+class TRaid;
 
-// Creates the engine's service objects (TGeneral, TDrives, TFiles) and points
-// the program-wide references at them; frees them in reverse order.
+// Creates the engine's service objects (the sector service, the drive
+// registry, the found-file list, the signature table, the partition-table
+// reader, the carving pass, the file-system readers and the RAID service)
+// and points the program-wide references at them; frees them in reverse order.
 class TProgramServices {
  public:
   TProgramServices();
@@ -20,6 +30,14 @@ class TProgramServices {
   std::unique_ptr<TGeneral> general_;
   std::unique_ptr<TDrives> drives_;
   std::unique_ptr<TFiles> files_;
+  std::unique_ptr<TFileSignatures> signatures_;
+  std::unique_ptr<TPartitionsInfo> partitions_;
+  std::unique_ptr<TAllFS> carver_;
+  std::unique_ptr<TFAT> fat_;
+  std::unique_ptr<TexFAT> exfat_;
+  std::unique_ptr<TNTFS> ntfs_;
+  std::unique_ptr<TExtX> extx_;
+  std::unique_ptr<TRaid> raid_;
 };
 
 // The whole program; the exit code.
