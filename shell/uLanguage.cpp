@@ -84,11 +84,11 @@ QString TextOf(const char* section, int index) {
 void ClearTexts() { Texts().clear(); }
 
 QString FormatText(const QString& format, const QStringList& args) {
-  static const QRegularExpression spec(QStringLiteral("%(%|[-+ 0#]*\\d*(?:\\.\\d+)?[sdufxXgGeEn])"));
+  static const QRegularExpression placeholder(QStringLiteral("%(%|[-+ 0#]*\\d*(?:\\.\\d+)?[sdufxXgGeEn])"));
   QString out;
   qsizetype pos = 0;
   int next = 0;
-  auto it = spec.globalMatch(format);
+  auto it = placeholder.globalMatch(format);
   while (it.hasNext()) {
     const auto m = it.next();
     out += format.mid(pos, m.capturedStart() - pos);

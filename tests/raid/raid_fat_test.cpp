@@ -63,7 +63,7 @@ class RaidFatTest : public ::testing::Test {
     Drives = nullptr;
   }
 
-  int32_t Assemble(const stripe::Spec& s) {
+  int32_t Assemble(const stripe::Setup& s) {
     const auto l = stripe::Make(s, src);
     const int first = drives.Count();
     for (size_t i = 0; i < l.members.size(); ++i) {
@@ -108,7 +108,7 @@ TEST_F(RaidFatTest, EveryLayoutGivesBackTheVolume) {
 }
 
 TEST_F(RaidFatTest, Raid5WithoutAnyOneMember) {
-  const stripe::Spec s{rt5, rboLeftAsynchronous, 4, 0, 65536, "raid5"};
+  const stripe::Setup s{rt5, rboLeftAsynchronous, 4, 0, 65536, "raid5"};
   const int32_t disk = Assemble(s);
   const TRaidInfo whole = drives.Get(disk)->RaidInfo;
   for (int gone = 0; gone < 4; ++gone) {
@@ -119,7 +119,7 @@ TEST_F(RaidFatTest, Raid5WithoutAnyOneMember) {
 }
 
 TEST_F(RaidFatTest, Raid6WithoutTwoMembers) {
-  const stripe::Spec s{rt6, rboLeftSynchronous, 5, 0, 65536, "raid6"};
+  const stripe::Setup s{rt6, rboLeftSynchronous, 5, 0, 65536, "raid6"};
   const int32_t disk = Assemble(s);
   const TRaidInfo whole = drives.Get(disk)->RaidInfo;
   for (const auto& pair : std::vector<std::pair<int, int>>{{0, 1}, {1, 3}, {2, 4}}) {
@@ -131,7 +131,7 @@ TEST_F(RaidFatTest, Raid6WithoutTwoMembers) {
 }
 
 TEST_F(RaidFatTest, AssembledDiskOffersTheFat32Volume) {
-  const stripe::Spec s{rt5, rboLeftSynchronous, 4, 0, 65536, "volume"};
+  const stripe::Setup s{rt5, rboLeftSynchronous, 4, 0, 65536, "volume"};
   const int32_t disk = Assemble(s);
   const TDrivesInfo found = raid->FindDrives(drives.Get(disk), false);
   ASSERT_EQ(found.size(), 1u);
@@ -143,7 +143,7 @@ TEST_F(RaidFatTest, AssembledDiskOffersTheFat32Volume) {
   EXPECT_EQ(found[0].RaidInfo.Status, rsUnknown);
 
   // A disk without any file system at its start yields no volume.
-  const stripe::Spec empty{rt0, rboNone, 2, 0, 65536, "empty"};
+  const stripe::Setup empty{rt0, rboNone, 2, 0, 65536, "empty"};
   std::vector<uint8_t> zeros(16 << 20, 0);
   src.swap(zeros);
   EXPECT_TRUE(raid->FindDrives(drives.Get(Assemble(empty)), false).empty());

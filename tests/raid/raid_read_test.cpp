@@ -37,7 +37,7 @@ class RaidReadTest : public ::testing::Test {
 
   // Writes the members as image files, registers them and the RAID disk;
   // returns the disk's number.
-  int32_t Assemble(const stripe::Spec& s, const stripe::Layout& l, int memberBps = 512) {
+  int32_t Assemble(const stripe::Setup& s, const stripe::Layout& l, int memberBps = 512) {
     const int first = drives.Count();
     for (size_t i = 0; i < l.members.size(); ++i) {
       const std::string path = dir + "/" + s.name + "_" + std::to_string(i) + ".img";
@@ -131,7 +131,7 @@ TEST_F(RaidReadTest, EveryRedundantLayoutSurvivesItsMissingMembers) {
 
 TEST_F(RaidReadTest, Raid5RebuildIsTheXorOfTheRow) {
   const auto src = RandomBytes(4 * 3 * 8192, 3);
-  const stripe::Spec s{rt5, rboLeftSynchronous, 4, 0, 8192, "xor"};
+  const stripe::Setup s{rt5, rboLeftSynchronous, 4, 0, 8192, "xor"};
   const auto l = stripe::Make(s, src);
   const int32_t disk = Assemble(s, l);
   Remove(disk, {2});
@@ -148,7 +148,7 @@ TEST_F(RaidReadTest, Raid5RebuildIsTheXorOfTheRow) {
 TEST_F(RaidReadTest, TooManyMissingMembersGiveZerosAndTheFlag) {
   const auto src = RandomBytes(3 * 8192, 4);
   struct Case {
-    stripe::Spec spec;
+    stripe::Setup spec;
     std::vector<int> gone;
   };
   const Case cases[] = {{{rt5, rboLeftSynchronous, 4, 0, 8192, "five"}, {1, 2}},
@@ -171,7 +171,7 @@ TEST_F(RaidReadTest, TooManyMissingMembersGiveZerosAndTheFlag) {
 TEST_F(RaidReadTest, ReversedWordsAreTurnedBack) {
   stripe::Bytes src(4096);
   for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i + 1);
-  const stripe::Spec s{rt1, rboNone, 2, 0, 4096, "rev"};
+  const stripe::Setup s{rt1, rboNone, 2, 0, 4096, "rev"};
   const int32_t disk = Assemble(s, stripe::Make(s, src));
   drives.Get(disk)->RaidInfo.ByteOrder = rbo4ByteReverse;
   stripe::Bytes buf(512);
@@ -182,7 +182,7 @@ TEST_F(RaidReadTest, ReversedWordsAreTurnedBack) {
 
 TEST_F(RaidReadTest, LargeMemberSectorsAreCutToTheRequest) {
   const auto src = RandomBytes(256 * 1024, 5);
-  const stripe::Spec s{rt0, rboNone, 2, 0, 65536, "big"};
+  const stripe::Setup s{rt0, rboNone, 2, 0, 65536, "big"};
   auto l = stripe::Make(s, src);
   // Each member's data area starts 1 KiB into a disk of 4096-byte sectors.
   for (auto& m : l.members) m.insert(m.begin(), 1024, 0xAB);

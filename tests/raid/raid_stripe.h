@@ -15,7 +15,7 @@ namespace stripe {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Spec {
+struct Setup {
   TRaidType type = rt0;
   TRaidBlockOrder order = rboNone;
   int members = 2;
@@ -52,7 +52,7 @@ inline int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
 class Writer {
  public:
-  Writer(const Spec& s, const Bytes& src) : s_(s), src_(src) {}
+  Writer(const Setup& s, const Bytes& src) : s_(s), src_(src) {}
 
   Layout Make() {
     const int64_t n = s_.members, u = s_.unit;
@@ -206,16 +206,16 @@ class Writer {
     }
   }
 
-  Spec s_;
+  Setup s_;
   const Bytes& src_;
   Layout out_;
 };
 
-inline Layout Make(const Spec& s, const Bytes& src) { return Writer(s, src).Make(); }
+inline Layout Make(const Setup& s, const Bytes& src) { return Writer(s, src).Make(); }
 
 // Every layout the tests assemble.
-inline std::vector<Spec> AllSpecs(int unit) {
-  std::vector<Spec> v;
+inline std::vector<Setup> AllSpecs(int unit) {
+  std::vector<Setup> v;
   auto add = [&](TRaidType t, TRaidBlockOrder o, int n, int g, const char* name) {
     v.push_back({t, o, n, g, unit, name});
   };
@@ -245,7 +245,7 @@ inline std::vector<Spec> AllSpecs(int unit) {
 
 // The layout record the reader takes for a generated set, members numbered
 // from firstDrive.
-inline TRaidInfo Info(const Spec& s, const Layout& l, int firstDrive) {
+inline TRaidInfo Info(const Setup& s, const Layout& l, int firstDrive) {
   TRaidInfo r;
   r.BytesPerSector = 512;
   r.ByteOrder = rboStandard;
