@@ -148,22 +148,22 @@ TEST_F(RaidReadTest, Raid5RebuildIsTheXorOfTheRow) {
 TEST_F(RaidReadTest, TooManyMissingMembersGiveZerosAndTheFlag) {
   const auto src = RandomBytes(3 * 8192, 4);
   struct Case {
-    stripe::Setup spec;
+    stripe::Setup setup;
     std::vector<int> gone;
   };
   const Case cases[] = {{{rt5, rboLeftSynchronous, 4, 0, 8192, "five"}, {1, 2}},
                         {{rt6, rboLeftSynchronous, 5, 0, 8192, "six"}, {1, 2, 3}}};
   for (const Case& c : cases) {
-    const auto l = stripe::Make(c.spec, src);
-    const int32_t disk = Assemble(c.spec, l);
+    const auto l = stripe::Make(c.setup, src);
+    const int32_t disk = Assemble(c.setup, l);
     for (int m : c.gone) drives.Get(disk)->RaidInfo.Disks[size_t(m)].DriveNumber = -1;
     stripe::Bytes buf(3 * 8192, 0xEE);
     ASSERT_EQ(general.ReadSectors(drives.Get(disk), 0, 48, buf.data()), 3 * 8192);
-    EXPECT_TRUE(raid->FLastDriveNil) << c.spec.name;
+    EXPECT_TRUE(raid->FLastDriveNil) << c.setup.name;
     // Units 1 and 2 lie on missing members and come back as zeros.
-    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 8192, src.begin())) << c.spec.name;
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 8192, src.begin())) << c.setup.name;
     EXPECT_TRUE(std::all_of(buf.begin() + 16384, buf.end(), [](uint8_t v) { return v == 0; }))
-        << c.spec.name;
+        << c.setup.name;
     EXPECT_EQ(TRaid::GetStatus(drives.Get(disk)->RaidInfo), rsBroken);
   }
 }
