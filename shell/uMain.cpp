@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -22,6 +23,10 @@
 #include "shell/uSplash.h"
 #include "shell/uSystemInfo.h"
 #include "shell/uUIHelpers.h"
+#include "shell/uMasterChooseDrive.h"
+#include "shell/uMasterWelcome.h"
+#include "shell/uRecoveryImage.h"
+#include "shell/uWizardPage.h"
 
 namespace {
 TCloseDialogHook g_closeHook;
@@ -57,6 +62,7 @@ TfMain::TfMain(const QString& languageFolder, QWidget* parent)
     : QMainWindow(parent),
       languageFolder_(languageFolder.isEmpty() ? GetLanguageFolder() : languageFolder) {
   setObjectName("fMain");
+  setMinimumSize(800, 600);
   auto* central = new QWidget(this);
   auto* v = new QVBoxLayout(central);
   v->setContentsMargins(0, 0, 0, 0);
@@ -64,42 +70,51 @@ TfMain::TfMain(const QString& languageFolder, QWidget* parent)
 
   header_ = new QFrame(central);
   header_->setObjectName("header");
-  header_->setFixedHeight(76);
+  header_->setFixedHeight(67);
   auto* hh = new QHBoxLayout(header_);
-  hh->setContentsMargins(16, 8, 16, 8);
-  imgLogo_ = new QLabel(header_);
-  imgLogo_->setPixmap(TdmResources::GetBitmap(TdmResources::bnIcon).scaled(
-      56, 56, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  hh->setContentsMargins(16, 6, 16, 6);
   auto* texts = new QVBoxLayout();
   lblHeading_ = new QLabel(header_);
   lblHeading_->setObjectName("heading");
+  QFont bold = lblHeading_->font();
+  bold.setBold(true);
+  lblHeading_->setFont(bold);
   lblComment_ = new QLabel(header_);
   lblComment_->setWordWrap(true);
+  lblComment_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   texts->addWidget(lblHeading_);
-  texts->addWidget(lblComment_);
+  texts->addWidget(lblComment_, 1);
   hh->addLayout(texts, 1);
-  hh->addWidget(imgLogo_);
+  recoveryImage_ = new TRecoveryImage(header_);
+  recoveryImage_->SetBitmap(TdmResources::GetBitmap(TdmResources::bnIcon), false);
+  hh->addWidget(recoveryImage_);
   v->addWidget(header_);
 
   tcMain_ = new TTabControl(central);
   tcMain_->setContentsMargins(12, 11, 12, 14);
-  auto* welcome = new QWidget(tcMain_);
-  auto* wl = new QHBoxLayout(welcome);
-  wl->setContentsMargins(24, 24, 24, 24);
-  imgWelcome_ = new QLabel(welcome);
-  imgWelcome_->setPixmap(TdmResources::GetBitmap(TdmResources::bnWelcome));
-  lblWelcome_ = new QLabel(welcome);
-  lblWelcome_->setWordWrap(true);
-  lblWelcome_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  wl->addWidget(imgWelcome_, 0, Qt::AlignVCenter);
-  wl->addSpacing(24);
-  wl->addWidget(lblWelcome_, 1);
-  tcMain_->addTab(welcome, QString());
+  for (int i = 0; i < wpCount; ++i) {
+    auto* item = new QWidget(tcMain_);
+    item->setObjectName(QString("ti%1").arg(i));
+    auto* l = new QVBoxLayout(item);
+    l->setContentsMargins(12, 11, 12, 14);
+    tcMain_->addTab(item, QString());
+  }
   v->addWidget(tcMain_, 1);
 
   auto* bottom = new QFrame(central);
-  auto* bl = new QHBoxLayout(bottom);
-  bl->setContentsMargins(12, 8, 12, 12);
+  bottom->setFixedHeight(62);
+  auto* bv = new QVBoxLayout(bottom);
+  bv->setContentsMargins(12, 0, 12, 10);
+  bv->setSpacing(4);
+  lblInfo_ = new QLabel(bottom);
+  lblInfo_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  lblInfo_->setStyleSheet("color: #A3AAB5;");
+  auto* line = new QFrame(bottom);
+  line->setFrameShape(QFrame::HLine);
+  line->setStyleSheet("color: #C3CAD5;");
+  bv->addWidget(lblInfo_);
+  bv->addWidget(line);
+  auto* bl = new QHBoxLayout();
   btnOptions_ = new TSpeedButton(bottom);
   pmOptions_ = new TPopupMenu(this);
   miLanguage_ = pmOptions_->addMenu(QString());
@@ -108,18 +123,21 @@ TfMain::TfMain(const QString& languageFolder, QWidget* parent)
   btnBack_ = new QPushButton(bottom);
   btnNext_ = new QPushButton(bottom);
   btnClose_ = new QPushButton(bottom);
-  // The pages behind the welcome page arrive with the wizard; until then
-  // there is nowhere to go.
-  btnBack_->setEnabled(false);
-  btnNext_->setEnabled(false);
   btnNext_->setDefault(true);
+  connect(btnNext_, &QPushButton::clicked, this, &TfMain::NextClick);
+  connect(btnBack_, &QPushButton::clicked, this, &TfMain::BackClick);
   connect(btnClose_, &QPushButton::clicked, this, &QWidget::close);
+  // While busy, Esc is the Next button's: it asks to stop the running job.
+  escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape_->setEnabled(false);
+  connect(escape_, &QShortcut::activated, this, [this]() { btnNext_->click(); });
   bl->addWidget(btnOptions_);
   bl->addStretch(1);
   bl->addWidget(btnBack_);
   bl->addWidget(btnNext_);
   bl->addSpacing(12);
   bl->addWidget(btnClose_);
+  bv->addLayout(bl);
   v->addWidget(bottom);
   setCentralWidget(central);
 
@@ -138,6 +156,17 @@ TfMain::TfMain(const QString& languageFolder, QWidget* parent)
 TfMain::~TfMain() {
   try {
     if (language_) language_->DestroyItems();
+    // The frames go with the window; the engine's hooks into them go first.
+    closing_ = true;
+    for (size_t i = 0; i < roads_.size(); ++i)
+      if (roads_[i].Release && frames_[i]) roads_[i].Release(*this, *frames_[i]);
+    for (TWizardRoad& r : roads_) r = TWizardRoad{};
+    if (Drives) {
+      Drives->OnAdded = nullptr;
+      Drives->OnDeleted = nullptr;
+    }
+    OnRunAnalysis = nullptr;
+    OnResultUpdateInfo = nullptr;
   } catch (...) {
   }
 }
@@ -157,8 +186,16 @@ void TfMain::FormCreate(const QString& languageFolder) {
     // splash instead of adding to it.
     if (Drives) Drives->Fill();
     tcMain_->SetHiddenTabs();
+    InstallWizardRoads(*this);
+    for (int i = 0; i < wpCount; ++i)
+      if (roads_[static_cast<size_t>(i)].AtStart) {
+        try {
+          PreparePage(i);
+        } catch (...) {
+        }
+      }
     ApplyFormBounds(true);
-    ShowPage(0);
+    ShowPage(wpWelcome);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() > 1) autoplayLetter_ = args.at(1);
   } catch (...) {
@@ -173,6 +210,8 @@ bool TfMain::LanguageChanged(const QString& languageName) {
     setWindowTitle(QString::fromLatin1(PRODUCT_CAPTION));
     QApplication::setApplicationDisplayName(QString::fromLatin1(PRODUCT_CAPTION));
     SetTexts();
+    for (TWizardPage* f : frames_)
+      if (f) f->ChangeLanguage();
     ShowPage(ActivePage());
     ApplicationProcessMessages(true);
     return true;
@@ -188,23 +227,256 @@ void TfMain::SetTexts() {
   miLanguage_->setTitle(TextOf("Main", 10));
 }
 
-int TfMain::ActivePage() const { return tcMain_->currentIndex() < 0 ? 0 : tcMain_->currentIndex(); }
+QLabel* TfMain::WelcomeText() const {
+  auto* w = FrameAs<TfrmMasterWelcome>(wpWelcome);
+  return w ? w->WelcomeText() : nullptr;
+}
 
-void TfMain::ShowPage(int index) {
-  try {
-    if (index < 0 || index >= tcMain_->count()) return;
-    tcMain_->setCurrentIndex(index);
-    btnNext_->setText(TextOf("e_Controls", 18) + " >");
-    if (index == 0) {
-      lblHeading_->setText(TextOf("MasterWelcome", 0));
-      lblComment_->setText(TextOf("MasterWelcome", 1));
-      lblWelcome_->setText(FormatText(TextOf("MasterWelcome", 2), {TextOf("e_Controls", 18)}));
+// ---- pages -------------------------------------------------------------------
+
+void TfMain::SetRoad(int index, TWizardRoad road) {
+  if (index >= 0 && index < wpCount) roads_[static_cast<size_t>(index)] = std::move(road);
+}
+
+TWizardPage* TfMain::Frame(int index) const {
+  return index >= 0 && index < wpCount ? frames_[static_cast<size_t>(index)] : nullptr;
+}
+
+void TfMain::PlaceFrame(QWidget* frame, int index) {
+  if (!frame || index < 0 || index >= tcMain_->count()) return;
+  QWidget* item = tcMain_->widget(index);
+  if (frame->parentWidget() == item) return;
+  frame->setParent(item);
+  item->layout()->addWidget(frame);
+  frame->show();
+}
+
+bool TfMain::FromShowing(QObject* sender, std::initializer_list<int> pages) const {
+  for (int p : pages)
+    if (p == activePage_ && sender && sender == Frame(p)) return true;
+  return false;
+}
+
+void TfMain::WireFrame(int index, TWizardPage* page) {
+  // Every page gets the same handlers; each accepts only the pages the flow
+  // lets change that part of the window, and only while that page shows.
+  page->OnSetNextEnabled = [this](QObject* sender, bool enabled) {
+    if (FromShowing(sender, {wpAnalyseOptions, wpSaveOptions, wpZIPOptions, wpFTPOptions, wpFTPClient}))
+      SetNextEnabled(enabled);
+    else if (FromShowing(sender, {wpResult}))
+      // Next stays usable as the cancel button while the analysis runs.
+      SetNextEnabled(AnalyseRunning || enabled);
+  };
+  page->OnChangeHeading = [this](QObject* sender, const QString& text) {
+    if (FromShowing(sender, {wpResult, wpPreview})) lblHeading_->setText(text);
+  };
+  page->OnChangeComments = [this](QObject* sender, const QString& text) {
+    if (FromShowing(sender, {wpResult, wpZIPProgress})) lblComment_->setText(text);
+  };
+  page->OnChangeInfo = [this](QObject* sender, const QString& text) {
+    if (FromShowing(sender, {wpResult, wpPreview})) {
+      lblInfo_->setStyleSheet("color: #5A6779;");
+      lblInfo_->setText(text);
     }
-    // The language menu belongs to the drive page; the welcome page keeps
-    // only what is always there.
-    miLanguage_->menuAction()->setVisible(true);
+  };
+  page->OnNextClick = [this](QObject* sender) {
+    if (FromShowing(sender, {wpChooseDrive, wpFTPOptions})) NextClick();
+  };
+  (void)index;
+}
+
+TWizardPage* TfMain::PreparePage(int index) {
+  if (index < 0 || index >= wpCount) return nullptr;
+  TWizardRoad& road = roads_[static_cast<size_t>(index)];
+  TWizardPage*& frame = frames_[static_cast<size_t>(index)];
+  try {
+    if (!frame && road.Create) {
+      frame = road.Create(*this);
+      if (frame) {
+        PlaceFrame(frame, index);
+        WireFrame(index, frame);
+        if (road.Connect) road.Connect(*this, *frame);
+      }
+    }
+    if (frame && road.Prepare) road.Prepare(*this, *frame);
   } catch (...) {
   }
+  return frame;
+}
+
+void TfMain::GoTo(int index) {
+  PreparePage(index);
+  ShowPage(index);
+}
+
+void TfMain::SetNextEnabled(bool enabled) { btnNext_->setEnabled(enabled); }
+
+void TfMain::ShowPage(int index) {
+  QString nextCaption = TextOf("e_Controls", 18) + " >";
+  helpPage_ = "rec.htm";
+  bool optionsEnabled = true, backVisible = true, backEnabled = true, nextEnabled = true;
+  try {
+    if (index >= 0 && index < tcMain_->count()) tcMain_->setCurrentIndex(index);
+    activePage_ = tcMain_->currentIndex() < 0 ? 0 : tcMain_->currentIndex();
+    // The finish page fills the whole page area.
+    const bool finish = activePage_ == wpFinish;
+    tcMain_->widget(activePage_)->layout()->setContentsMargins(finish ? 0 : 12, finish ? 0 : 11,
+                                                                 finish ? 0 : 12, finish ? 0 : 14);
+    static const char* const topics[wpCount] = {
+        "master.htm", "master_choose_drive.htm", "master_analyse_type.htm", "master_options.htm",
+        "master_reanalyse.htm", "master_result.htm", "master_preview.htm", "rec.htm", "rec.htm",
+        "rec_hard_disk.htm", "rec.htm", "rec_zip.htm", "rec.htm", "rec_ftp_rec_options.htm",
+        "rec_ftp_options.htm", "rec_ftp_client.htm", "rec.htm"};
+    helpPage_ = QString::fromLatin1(topics[activePage_]);
+    switch (activePage_) {
+      case wpWelcome:
+        optionsEnabled = false;
+        backVisible = false;
+        break;
+      case wpChooseDrive: {
+        backEnabled = false;
+        auto* drives = FrameAs<TfrmMasterChooseDrive>(wpChooseDrive);
+        nextEnabled = drives && drives->GetIsSelected();
+        if (canUpdateDrives_ && Drives) {
+          Drives->DeviceInserted();
+          canUpdateDrives_ = false;
+        }
+        break;
+      }
+      case wpPreview:
+      case wpFinish: nextEnabled = false; break;
+      case wpSaveOptions:
+      case wpZIPOptions: nextCaption = TextOf("e_Controls", 21); break;
+      case wpFTPClient: nextCaption = TextOf("e_Controls", 23); break;
+      default: break;
+    }
+    if (activePage_ != wpPreview) {
+      // The maker's web-site text; empty where none is set.
+      lblInfo_->setStyleSheet("color: #A3AAB5;");
+      lblInfo_->setText(QString());
+    }
+  } catch (...) {
+  }
+  btnOptions_->setVisible(activePage_ != wpWelcome);
+  btnOptions_->setEnabled(optionsEnabled && !Busy());
+  btnBack_->setVisible(backVisible);
+  btnBack_->setEnabled(backEnabled && !Busy());
+  btnNext_->setEnabled(nextEnabled || Busy());
+  btnNext_->setText(Busy() ? TextOf("e_Controls", 1) : nextCaption);
+  // The language menu belongs to the drive page.
+  miLanguage_->menuAction()->setVisible(activePage_ == wpChooseDrive);
+  UpdateHeaderTexts();
+}
+
+void TfMain::UpdateHeaderTexts() {
+  try {
+    struct THeader {
+      const char* section;
+      int heading, comment;
+    };
+    static const THeader headers[wpCount] = {
+        {"MasterWelcome", 0, 1},          {"MasterChooseDrive", 0, 1},    {"MasterAnalyseType", 0, 1},
+        {"MasterFileOptions", 0, 1},      {"MasterReAnalyse", 0, 1},      {"MasterResult", 2, 3},
+        {"MasterPreview", -1, 1},         {"MasterRecoverType", 0, 1},    {"MasterFinish", 0, 1},
+        {"MasterSaveOptions", 0, 1},      {"MasterSaveProgress", 0, 1},   {"MasterZIPOptions", 0, 1},
+        {"MasterZIPProgress", 0, 1},      {"MasterFTPRecoveryOptions", 0, 1},
+        {"MasterFTPOptions", 0, 1},       {"MasterFTPClient", 0, 1},      {"MasterFTPFinalAction", 0, 1}};
+    const THeader& h = headers[activePage_];
+    // The preview page sends its own heading.
+    if (h.heading >= 0) lblHeading_->setText(TextOf(h.section, h.heading));
+    QString comment = TextOf(h.section, h.comment);
+    if (activePage_ == wpPreview) comment = FormatText(comment, {TextOf("e_Controls", 17)});
+    if (activePage_ == wpFinish)
+      comment = FormatText(comment, {TextOf("e_Controls", 19), TextOf("e_Controls", 17)});
+    lblComment_->setText(comment);
+    lblHeading_->setToolTip(lblHeading_->text());
+  } catch (...) {
+  }
+}
+
+bool TfMain::CanGoNext() {
+  try {
+    TWizardPage* page = Frame(activePage_);
+    const TWizardRoad& road = roads_[static_cast<size_t>(activePage_)];
+    if (!road.CanGoNext) return true;
+    if (!page) return false;
+    return road.CanGoNext(*this, *page);
+  } catch (...) {
+    return false;
+  }
+}
+
+void TfMain::NextClick() {
+  try {
+    if (!CanGoNext()) return;
+    const int page = activePage_;
+    TWizardRoad road = roads_[static_cast<size_t>(page)];
+    TWizardPage* frame = Frame(page);
+    if (road.Next && frame) road.Next(*this, *frame);
+  } catch (...) {
+  }
+}
+
+void TfMain::BackClick() {
+  try {
+    if (Busy()) return;
+    const int page = activePage_;
+    TWizardRoad road = roads_[static_cast<size_t>(page)];
+    TWizardPage* frame = Frame(page);
+    if (road.Back && frame) road.Back(*this, *frame);
+    // Back to the results: the header shows the program's picture again.
+    if (activePage_ == wpResult && page != wpResult)
+      recoveryImage_->SetBitmap(TdmResources::GetBitmap(TdmResources::bnIcon), true);
+  } catch (...) {
+  }
+}
+
+void TfMain::SetBusy(bool on) {
+  try {
+    busy_ = on ? busy_ + 1 : std::max(0, busy_ - 1);
+    const bool busy = Busy();
+    btnOptions_->setEnabled(!busy && activePage_ != wpWelcome);
+    btnBack_->setEnabled(!busy && activePage_ != wpChooseDrive);
+    btnClose_->setEnabled(!busy);
+    escape_->setEnabled(busy);
+    if (busy) {
+      btnNext_->setEnabled(true);
+      btnNext_->setText(TextOf("e_Controls", 1));
+    } else {
+      btnNext_->setText(TextOf("e_Controls", 18) + ">");
+    }
+    ApplicationProcessMessages(true);
+    btnBack_->repaint();
+    btnNext_->repaint();
+    btnClose_->repaint();
+  } catch (...) {
+  }
+  if (!on && !Busy() && closeAfterJob_) {
+    // The window was closed while the job ran: it goes now that the job
+    // has returned, never under it.
+    closeAfterJob_ = false;
+    closing_ = true;
+    QTimer::singleShot(0, this, [this]() { close(); });
+  }
+}
+
+bool TfMain::ConfirmStop() {
+  return ShowMessage(TextOf("e_Message", 4), mtConfirmation, {mbOK, mbCancel}) == mrOK;
+}
+
+void TfMain::RunAnalysis(bool reAnalyse) {
+  SetBusy(true);
+  try {
+    TAnalyseChosenObject chosen;
+    if (auto* drives = FrameAs<TfrmMasterChooseDrive>(wpChooseDrive)) chosen = drives->GetChosenObject();
+    const bool ok = OnRunAnalysis ? OnRunAnalysis(chosen, reAnalyse) : false;
+    if (!ok && !closing_ && !closeAfterJob_) {
+      ShowMessage(TextOf("MasterResult", 24), mtWarning, {mbOK});
+      ShowPage(wpAnalyseType);
+    }
+  } catch (...) {
+  }
+  SetBusy(false);
 }
 
 void TfMain::ApplyFormBounds(bool toForm) {
@@ -248,6 +520,16 @@ void TfMain::closeEvent(QCloseEvent* e) {
     canClose = false;
   }
   if (!canClose) {
+    e->ignore();
+    return;
+  }
+  if (Busy()) {
+    // A job runs inside a Next handler further down this very stack:
+    // tearing the window down now would free the pages it works on. Stop
+    // it and close once it has returned (SetBusy).
+    AnalyseRunning = false;
+    RecoveryRunning = false;
+    closeAfterJob_ = true;
     e->ignore();
     return;
   }

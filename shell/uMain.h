@@ -1,17 +1,34 @@
 #pragma once
-// The main window: the header, the page host of the wizard, the options menu
-// with the language menu, and the buttons; its creation and closing steps.
+// The main window: the header, the wizard's seventeen pages, the options menu
+// with the language menu, and the buttons; its creation and closing steps and
+// the page flow (which page Next and Back lead to, the check before Next, the
+// busy state while a job runs inside the Next handler).
+//
+// Adding a page: give the window a TWizardRoad for its index (SetRoad), in
+// InstallWizardRoads (shell/uMainRoads.cpp). The road creates the page's
+// frame (on first use, or at start with AtStart), prepares it each time it is
+// entered forward and, where the page needs them, checks before Next and
+// says what Next and Back do. The window places the frame on its tab, wires
+// the page's events and accepts them only while that page shows.
 #include <QMainWindow>
+
+#include <array>
 #include <functional>
+
+#include "engine/e_uTypes.h"
 
 class QFrame;
 class QLabel;
 class QPushButton;
+class QShortcut;
 class QTimer;
 class TLanguage;
 class TPopupMenu;
+class TRecoveryImage;
 class TTabControl;
 class TSpeedButton;
+class TWizardPage;
+class TfMain;
 
 // The close confirmation with a do-not-ask-again box: mrOK or mrCancel, and
 // the box's state in checked. A failing dialog gives 0.
@@ -20,6 +37,30 @@ int ShowCloseDialog(QWidget* owner, const QString& question, const QString& chec
 using TCloseDialogHook = std::function<int(const QString& question, const QString& checkCaption,
                                            bool& checked)>;
 void SetCloseDialogHook(TCloseDialogHook hook);
+
+// The page numbers of the wizard.
+enum TWizardPageIndex : int {
+  wpWelcome, wpChooseDrive, wpAnalyseType, wpAnalyseOptions, wpReanalyse, wpResult, wpPreview,
+  wpRecoverType, wpFinish, wpSaveOptions, wpSaveProgress, wpZIPOptions, wpZIPProgress,
+  wpFTPRecoveryOptions, wpFTPOptions, wpFTPClient, wpFTPUpload, wpCount
+};
+
+struct TWizardRoad {
+  // Makes the page's frame; the window owns and places it.
+  std::function<TWizardPage*(TfMain& w)> Create;
+  // Wires page-specific events; once, right after Create.
+  std::function<void(TfMain& w, TWizardPage& page)> Connect;
+  // Each time the page is entered forward.
+  std::function<void(TfMain& w, TWizardPage& page)> Prepare;
+  // The last check before Next; false keeps the page. Empty: true.
+  std::function<bool(TfMain& w, TWizardPage& page)> CanGoNext;
+  // What Next and Back do on the page. Empty: nothing.
+  std::function<void(TfMain& w, TWizardPage& page)> Next;
+  std::function<void(TfMain& w, TWizardPage& page)> Back;
+  // Takes the engine's hooks into the page back before the window frees it.
+  std::function<void(TfMain& w, TWizardPage& page)> Release;
+  bool AtStart = false;
+};
 
 class TfMain : public QMainWindow {
   Q_OBJECT
@@ -32,17 +73,56 @@ class TfMain : public QMainWindow {
   bool LanguageChanged(const QString& languageName);
   // True: the stored bounds to the window; false: the window's to the settings.
   void ApplyFormBounds(bool toForm);
-  void ShowPage(int index);
-  int ActivePage() const;
   bool Closing() const { return closing_; }
 
+  // --- the page flow
+  void SetRoad(int index, TWizardRoad road);
+  void ShowPage(int index);
+  int ActivePage() const { return activePage_; }
+  // The page's frame, nullptr until it is created.
+  TWizardPage* Frame(int index) const;
+  template <class T>
+  T* FrameAs(int index) const {
+    return qobject_cast<T*>(Frame(index));
+  }
+  // Creates the page's frame when it is missing, then prepares it.
+  TWizardPage* PreparePage(int index);
+  // Prepares a page and shows it.
+  void GoTo(int index);
+  bool CanGoNext();
+  void NextClick();
+  void BackClick();
+  void SetBusy(bool on);
+  bool Busy() const { return busy_ > 0; }
+  void SetNextEnabled(bool enabled);
+  void UpdateHeaderTexts();
+  // The stop question of a running job (e_Message 4); true on OK.
+  bool ConfirmStop();
+  // Runs the analysis of the chosen object (pages 3 and 4).
+  void RunAnalysis(bool reAnalyse);
+  // The page Back on the result page returns to: 3 (options) or 4.
+  int BackPage() const { return backPage_; }
+  void SetBackPage(int page) { backPage_ = page; }
+  TRecoveryFiles& RecoveryFiles() { return recoveryFiles_; }
+  TRecoveryImage* RecoveryImage() const { return recoveryImage_; }
+
+  // The result page's part of the flow, installed by its road: the analysis
+  // (false: nothing could be analysed) and the reselection after a return.
+  std::function<bool(const TAnalyseChosenObject& chosen, bool reAnalyse)> OnRunAnalysis;
+  std::function<void(int fileNumber)> OnResultUpdateInfo;
+
+  // --- controls (for the roads and the tests)
   QPushButton* NextButton() const { return btnNext_; }
   QPushButton* BackButton() const { return btnBack_; }
   QPushButton* CloseButton() const { return btnClose_; }
+  TSpeedButton* OptionsButton() const { return btnOptions_; }
   QLabel* Heading() const { return lblHeading_; }
-  QLabel* WelcomeText() const { return lblWelcome_; }
+  QLabel* Comments() const { return lblComment_; }
+  QLabel* InfoLine() const { return lblInfo_; }
+  QLabel* WelcomeText() const;
   QMenu* LanguageMenu() const { return miLanguage_; }
   TTabControl* Pages() const { return tcMain_; }
+  QString HelpPage() const { return helpPage_; }
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -54,25 +134,39 @@ class TfMain : public QMainWindow {
   bool FormCloseQuery();
   void FormClose();
   void SetTexts();
+  void PlaceFrame(QWidget* frame, int index);
+  void WireFrame(int index, TWizardPage* page);
+  bool FromShowing(QObject* sender, std::initializer_list<int> pages) const;
 
   QString languageFolder_;
   bool loading_ = true;
   bool closing_ = false;
+  bool closeAfterJob_ = false;
   bool canUpdateDrives_ = false;
   QString autoplayLetter_;
+  int activePage_ = 0;
+  int backPage_ = wpAnalyseOptions;
+  int busy_ = 0;
+  QString helpPage_;
+  TRecoveryFiles recoveryFiles_;
+  std::array<TWizardRoad, wpCount> roads_{};
+  std::array<TWizardPage*, wpCount> frames_{};
   QFrame* header_;
-  QLabel* imgLogo_;
+  TRecoveryImage* recoveryImage_;
   QLabel* lblHeading_;
   QLabel* lblComment_;
   TTabControl* tcMain_;
-  QLabel* imgWelcome_;
-  QLabel* lblWelcome_;
   TSpeedButton* btnOptions_;
   TPopupMenu* pmOptions_;
   QMenu* miLanguage_;
+  QLabel* lblInfo_;
   QPushButton* btnBack_;
   QPushButton* btnNext_;
   QPushButton* btnClose_;
+  QShortcut* escape_;
   QTimer* tmrBounds_;
   TLanguage* language_;
 };
+
+// Gives the window the roads of every page (shell/uMainRoads.cpp).
+void InstallWizardRoads(TfMain& w);

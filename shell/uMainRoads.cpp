@@ -1,0 +1,172 @@
+// The roads of the wizard's pages: how each page is made, prepared and
+// checked, and where Next and Back lead from it. A new page adds its road
+// here (see TWizardRoad in shell/uMain.h).
+#include <QRadioButton>
+
+#include "engine/e_uAllFS.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "filesystems/windows/ntfs/e_uNTFS.h"
+#include "shell/uCheckRecoverType.h"
+#include "shell/uLanguage.h"
+#include "shell/uMain.h"
+#include "shell/uMasterAnalyseOptions.h"
+#include "shell/uMasterAnalyseType.h"
+#include "shell/uMasterChooseDrive.h"
+#include "shell/uMasterReanalyse.h"
+#include "shell/uMasterWelcome.h"
+#include "shell/uRecoveryImage.h"
+#include "shell/uUIHelpers.h"
+
+namespace {
+
+// The state of the chosen drive for the chosen kind of analysis.
+TAnalyseInformation ChosenAnalyseInformation(TfMain& w) {
+  auto* type = w.FrameAs<TfrmMasterAnalyseType>(wpAnalyseType);
+  return type ? type->GetAnalyseInformation() : aiNone;
+}
+
+// Shows the result page and starts the analysis there.
+void StartAnalysis(TfMain& w, int backPage, bool reAnalyse) {
+  w.PreparePage(wpResult);
+  w.SetBackPage(backPage);
+  w.ShowPage(wpResult);
+  w.RunAnalysis(reAnalyse);
+}
+
+void InstallStartRoads(TfMain& w) {
+  TWizardRoad welcome;
+  welcome.AtStart = true;
+  welcome.Create = [](TfMain&) { return new TfrmMasterWelcome(); };
+  welcome.Next = [](TfMain& m, TWizardPage&) { m.GoTo(wpChooseDrive); };
+  w.SetRoad(wpWelcome, std::move(welcome));
+
+  TWizardRoad drive;
+  drive.AtStart = true;
+  drive.Create = [](TfMain&) { return new TfrmMasterChooseDrive(); };
+  drive.Connect = [](TfMain& m, TWizardPage& page) {
+    auto* p = static_cast<TfrmMasterChooseDrive*>(&page);
+    p->OnDriveChanged = [&m, p]() {
+      if (m.ActivePage() == wpChooseDrive && !m.Busy()) m.SetNextEnabled(p->GetIsSelected());
+    };
+    if (Drives) {
+      Drives->OnAdded = [&m, p](int32_t n) {
+        if (m.ActivePage() == wpChooseDrive) p->DriveAdded(n);
+      };
+      Drives->OnDeleted = [&m, p](int32_t n) {
+        if (m.ActivePage() == wpChooseDrive) p->DriveDeleted(n);
+      };
+    }
+  };
+  drive.Prepare = [](TfMain&, TWizardPage& page) { static_cast<TfrmMasterChooseDrive&>(page).PrepareInfo(); };
+  drive.CanGoNext = [](TfMain&, TWizardPage& page) {
+    auto& p = static_cast<TfrmMasterChooseDrive&>(page);
+    if (!p.GetIsSelected()) {
+      ShowMessage(TextOf("MasterChooseDrive", 2), mtWarning, {mbOK});
+      p.SetFocusToFileView();
+      return false;
+    }
+    const TAnalyseChosenObject chosen = p.GetChosenObject();
+    if (!Drives || Drives->NeedsFullDiskAccess(chosen.DriveNumber)) return false;
+    Drives->Current = chosen.DriveNumber;
+    return true;
+  };
+  drive.Next = [](TfMain& m, TWizardPage&) { m.GoTo(wpAnalyseType); };
+  w.SetRoad(wpChooseDrive, std::move(drive));
+
+  TWizardRoad type;
+  type.Create = [](TfMain&) { return new TfrmMasterAnalyseType(); };
+  type.Prepare = [](TfMain&, TWizardPage& page) { static_cast<TfrmMasterAnalyseType&>(page).PrepareInfo(); };
+  type.CanGoNext = [](TfMain&, TWizardPage& page) {
+    AnalyseSettings.FullAnalyse = static_cast<TfrmMasterAnalyseType&>(page).GetFullAnalyse();
+    return true;
+  };
+  type.Next = [](TfMain& m, TWizardPage&) { m.GoTo(wpAnalyseOptions); };
+  type.Back = [](TfMain& m, TWizardPage&) {
+    if (auto* drives = m.FrameAs<TfrmMasterChooseDrive>(wpChooseDrive)) drives->PrepareInfo();
+    m.ShowPage(wpChooseDrive);
+  };
+  w.SetRoad(wpAnalyseType, std::move(type));
+
+  TWizardRoad options;
+  options.AtStart = true;
+  options.Create = [](TfMain&) { return new TfrmMasterAnalyseOptions(); };
+  options.Connect = [](TfMain&, TWizardPage& page) {
+    // From now on unwanted files are dropped where they are found, also
+    // outside the wizard.
+    auto* p = static_cast<TfrmMasterAnalyseOptions*>(&page);
+    auto byInfo = [p](const TFileInfo& f) { return p->CanFileBeAddedByAllAnalysingTypes(f); };
+    if (Files) Files->OnCanBeAdded = byInfo;
+    if (NTFS) NTFS->OnCanFileBeAddedToUFCF = byInfo;
+    if (AllFS) AllFS->OnCanFileBeAdded = [p](const std::string& ext) { return p->CanFileBeAddedByAllAnalysingTypes(ext); };
+  };
+  options.Release = [](TfMain&, TWizardPage&) {
+    if (Files) Files->OnCanBeAdded = nullptr;
+    if (NTFS) NTFS->OnCanFileBeAddedToUFCF = nullptr;
+    if (AllFS) AllFS->OnCanFileBeAdded = nullptr;
+  };
+  options.Prepare = [](TfMain& m, TWizardPage& page) {
+    auto* type = m.FrameAs<TfrmMasterAnalyseType>(wpAnalyseType);
+    static_cast<TfrmMasterAnalyseOptions&>(page).PrepareInfo(type && type->GetFullAnalyse());
+  };
+  options.CanGoNext = [](TfMain&, TWizardPage& page) {
+    page.PostInfo();
+    return true;
+  };
+  options.Next = [](TfMain& m, TWizardPage&) {
+    if (ChosenAnalyseInformation(m) != aiNone) m.GoTo(wpReanalyse);
+    else StartAnalysis(m, wpAnalyseOptions, true);
+  };
+  options.Back = [](TfMain& m, TWizardPage&) { m.ShowPage(wpAnalyseType); };
+  w.SetRoad(wpAnalyseOptions, std::move(options));
+
+  TWizardRoad reanalyse;
+  reanalyse.Create = [](TfMain&) { return new TfrmMasterReanalyse(); };
+  reanalyse.Prepare = [](TfMain& m, TWizardPage& page) {
+    static_cast<TfrmMasterReanalyse&>(page).PrepareInfo(ChosenAnalyseInformation(m));
+  };
+  reanalyse.Next = [](TfMain& m, TWizardPage& page) {
+    StartAnalysis(m, wpReanalyse, static_cast<TfrmMasterReanalyse&>(page).GetReAnalyse());
+  };
+  reanalyse.Back = [](TfMain& m, TWizardPage&) { m.ShowPage(wpAnalyseOptions); };
+  w.SetRoad(wpReanalyse, std::move(reanalyse));
+
+  TWizardRoad recoverType;
+  recoverType.Create = [](TfMain&) { return new TfrmCheckRecoverType(); };
+  recoverType.Connect = [](TfMain& m, TWizardPage& page) {
+    auto* p = static_cast<TfrmCheckRecoverType*>(&page);
+    p->OnTypeChanged = [&m, p](QObject*) { m.RecoveryImage()->SetRecoveryType(p->RecoveryType(), true); };
+  };
+  recoverType.Prepare = [](TfMain&, TWizardPage& page) {
+    static_cast<TfrmCheckRecoverType&>(page).PrepareInfo(false);
+    RecoveryRunning = true;
+  };
+  recoverType.CanGoNext = [](TfMain&, TWizardPage& page) {
+    page.ApplySettings(false);
+    return true;
+  };
+  recoverType.Next = [](TfMain& m, TWizardPage& page) {
+    switch (static_cast<TfrmCheckRecoverType&>(page).RecoveryType()) {
+      case rtSave:
+      case rtCreateZIP: {
+        const int target =
+            static_cast<TfrmCheckRecoverType&>(page).RecoveryType() == rtSave ? wpSaveOptions : wpZIPOptions;
+        m.GoTo(target);
+        if (TWizardPage* options = m.Frame(target)) options->PostInfo();
+        break;
+      }
+      case rtUploadFTP: m.GoTo(wpFTPRecoveryOptions); break;
+    }
+  };
+  recoverType.Back = [](TfMain& m, TWizardPage&) {
+    m.ShowPage(wpResult);
+    if (m.OnResultUpdateInfo) m.OnResultUpdateInfo(-1);
+  };
+  w.SetRoad(wpRecoverType, std::move(recoverType));
+}
+
+}  // namespace
+
+void InstallWizardRoads(TfMain& w) {
+  InstallStartRoads(w);
+}

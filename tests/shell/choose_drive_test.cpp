@@ -1,0 +1,203 @@
+// The drive page: which drives it lists and in which group, the order of
+// its entries, the chosen entry, and a mounted disk image with partitions.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uPartitionsInfo.h"
+#include "shell/uLanguage.h"
+#include "shell/uMain.h"
+#include "shell/uMasterChooseDrive.h"
+#include "shell/uSettings.h"
+#include "shell/uUIHelpers.h"
+#include "shell_test_main.h"
+#include "tests/support/testkit.h"
+#include "views/uFileView.h"
+
+namespace {
+
+class ChooseDriveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Settings = TSettings{};
+    Drives = &drives;
+    General = &general;
+    PartitionsInfo = &parts;
+    Files = &files;
+    ClearTexts();
+    LoadFormTexts(QStringLiteral(QM_SOURCE_DIR "/resources/Language/"), "English");
+  }
+  void TearDown() override {
+    Drives = nullptr;
+    General = nullptr;
+    PartitionsInfo = nullptr;
+    Files = nullptr;
+  }
+  int32_t Add(const std::string& caption, std::initializer_list<TDriveType> types, int64_t sectors = 2048,
+              const std::string& letter = "", int64_t freeSize = -1) {
+    TDriveInfo d;
+    d.Caption = caption;
+    d.Drive = "/nonexistent/" + caption;
+    for (TDriveType t : types) d.DriveTypes.Include(t);
+    d.SectorsCount = sectors;
+    d.BytesPerSector = 512;
+    d.DriveLetter = letter;
+    d.aFreeSize = freeSize;
+    d.ReceivedType = rtBySystem;
+    return drives.Add(d);
+  }
+  // Captions in the order the page shows them.
+  QStringList Shown(TfrmMasterChooseDrive& page) {
+    QStringList out;
+    for (int32_t tag : page.FileView()->Items()) {
+      bool bold = false;
+      QString text;
+      page.FileView()->OnGetData(tag, 0, bold, text);
+      out << text;
+    }
+    return out;
+  }
+  TDrives drives;
+  TGeneral general;
+  TPartitionsInfo parts;
+  TFiles files;
+};
+
+TEST_F(ChooseDriveTest, ListsDrivesButNotHiddenOnesOrSubDrives) {
+  const int32_t disk = Add("Disk", {dtPhysical});
+  const int32_t hidden = Add("Hidden", {dtVolume, dtHidden});
+  const int32_t sub = Add("Sub", {dtVolume, dtFound});
+  drives.Get(sub)->IsSubDrive = true;
+  drives.Get(disk)->SubDrives.push_back(sub);
+  TfrmMasterChooseDrive page;
+  page.PrepareInfo();
+  EXPECT_EQ(Shown(page), QStringList{"Disk"});
+  (void)hidden;
+  // A sub-drive chosen from elsewhere selects its disk.
+  page.SelectDrive(sub);
+  EXPECT_EQ(page.GetChosenObject().DriveNumber, disk);
+  EXPECT_TRUE(page.GetIsSelected());
+}
+
+TEST_F(ChooseDriveTest, OrderByRankLetterAndCaptionAndReversed) {
+  Add("Image", {dtPhysical, dtMounted});
+  Add("Found 1", {dtVolume, dtFound});
+  Add("Stick", {dtVolume, dtRemovable}, 4096);
+  Add("Data", {dtVolume}, 2048, "");
+  Add("Work", {dtVolume}, 2048, "D");
+  Add("System", {dtVolume}, 2048, "C");
+  Add("Disk 10", {dtPhysical});
+  Add("Disk 2", {dtPhysical});
+  TfrmMasterChooseDrive page;
+  page.PrepareInfo();
+  // Groups come first; inside a group the page's order.
+  const QStringList byName = Shown(page);
+  EXPECT_LT(byName.indexOf("System"), byName.indexOf("Work"));
+  EXPECT_LT(byName.indexOf("Work"), byName.indexOf("Data"));
+  EXPECT_LT(byName.indexOf("Disk 2"), byName.indexOf("Disk 10"));
+
+  // Inside one group every rule shows; descending reverses all of it.
+  TfrmMasterChooseDrive flat;
+  flat.PrepareInfo();
+  flat.FileView()->SetShowGroups(false);
+  std::vector<int32_t> tags;
+  for (int32_t i = 0; i < static_cast<int32_t>(flat.Entries().size()); ++i) tags.push_back(i);
+  auto order = [&]() {
+    std::vector<int32_t> t = tags;
+    std::stable_sort(t.begin(), t.end(), [&](int32_t a, int32_t b) { return flat.Compare(a, b) < 0; });
+    QStringList out;
+    for (int32_t x : t) out << QString::fromStdString(drives.Get(flat.Entries()[static_cast<size_t>(x)].DriveNumber)->Caption);
+    return out;
+  };
+  EXPECT_EQ(order(), (QStringList{"System", "Work", "Data", "Stick", "Disk 2", "Disk 10", "Found 1", "Image"}));
+  flat.SetSortIndex(0);  // the same index again: descending
+  EXPECT_EQ(Settings.DrivesSortReverse, -1);
+  EXPECT_EQ(order(), (QStringList{"Image", "Found 1", "Disk 10", "Disk 2", "Stick", "Data", "Work", "System"}));
+}
+
+TEST_F(ChooseDriveTest, SortByFreeSizeThenLetterThenCaption) {
+  Add("B", {dtVolume}, 2048, "", 100);
+  Add("A", {dtVolume}, 2048, "", 100);
+  Add("Z", {dtVolume}, 2048, "E", 100);
+  Add("Big", {dtVolume}, 2048, "", 500);
+  TfrmMasterChooseDrive page;
+  Settings.DrivesSortIndex = 3;
+  page.PrepareInfo();
+  EXPECT_EQ(Shown(page), (QStringList{"Z", "A", "B", "Big"}));
+}
+
+TEST_F(ChooseDriveTest, ColumnsOfADriveAndNoSelection) {
+  const int32_t v = Add("Photos", {dtVolume}, 2048 * 1024, "F", 1024 * 1024);
+  drives.Get(v)->FileSystem = fsFAT32;
+  TfrmMasterChooseDrive page;
+  page.PrepareInfo();
+  EXPECT_EQ(page.GetChosenObject().DriveNumber, -1);
+  EXPECT_FALSE(page.GetIsSelected());
+  QStringList cols;
+  for (int c = 0; c < 5; ++c) {
+    bool bold = false;
+    QString text;
+    page.FileView()->OnGetData(0, c, bold, text);
+    cols << text;
+  }
+  EXPECT_EQ(cols[0], "Photos");
+  EXPECT_FALSE(cols[2].isEmpty());
+  EXPECT_FALSE(cols[3].isEmpty());
+  EXPECT_EQ(cols[4], QString::fromStdString(TDrives::GetSystemNameBySystem(fsFAT32, false)));
+  // Resizing a column stores its width at once.
+  page.FileView()->OnColumnResized(2, 123);
+  EXPECT_EQ(Settings.DrivesColumns[2], 123);
+}
+
+TEST_F(ChooseDriveTest, AMountedImageShowsWithItsPartitions) {
+  const std::string dir = testkit::TempDir("drives");
+  const std::string img = dir + "/card.img";
+  ASSERT_TRUE(testkit::Run("truncate -s 48M " + img));
+  ASSERT_TRUE(testkit::Run("printf 'label: dos\\nstart=2048, size=40960, type=c\\nstart=45056, size=51200, type=c\\n' "
+                           "| sfdisk -q " + img));
+  ASSERT_TRUE(testkit::Run("mkfs.vfat -F 32 -n PHOTOS --offset=2048 " + img + " 20480 >/dev/null"));
+  ASSERT_TRUE(testkit::Run("mkfs.vfat -F 32 -n VIDEOS --offset=45056 " + img + " 25600 >/dev/null"));
+
+  QTemporaryDir config;
+  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+  Settings.DontAskOnClose = true;
+  TfMain w(QStringLiteral(QM_SOURCE_DIR "/resources/Language"));
+  drives.Clear();
+  const int32_t disk = drives.Mount(img, true);
+  ASSERT_GE(disk, 0);
+  w.NextClick();
+  auto* page = w.FrameAs<TfrmMasterChooseDrive>(wpChooseDrive);
+  ASSERT_NE(page, nullptr);
+  const QStringList shown = Shown(*page);
+  EXPECT_TRUE(shown.contains("card.img")) << shown.join(", ").toStdString();
+  EXPECT_GE(shown.size(), 3) << "the disk and its two partitions";
+  int fat = 0;
+  for (int32_t tag : page->FileView()->Items()) {
+    bool bold = false;
+    QString text;
+    page->FileView()->OnGetData(tag, 4, bold, text);
+    if (text == QString::fromStdString(TDrives::GetSystemNameBySystem(fsFAT32, false))) ++fat;
+  }
+  EXPECT_EQ(fat, 2);
+  // Mounting while the page shows adds the new drive at once.
+  const int before = page->FileView()->Count();
+  const std::string vol = dir + "/volume.img";
+  ASSERT_TRUE(testkit::Run("truncate -s 8M " + vol + " && mkfs.vfat -n SINGLE " + vol + " >/dev/null"));
+  ASSERT_GE(drives.Mount(vol, true), 0);
+  EXPECT_EQ(page->FileView()->Count(), before + 1);
+
+  // Under a real display the test can hold the window for a screenshot.
+  const int pauseMs = qEnvironmentVariableIntValue("QM_SCREENSHOT_PAUSE_MS");
+  if (pauseMs > 0) {
+    page->SelectDrive(disk);
+    w.show();
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < pauseMs) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+}
+
+}  // namespace
