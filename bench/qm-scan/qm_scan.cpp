@@ -1,4 +1,4 @@
-// qm-scan [--full] [--hash] [--save DIR] IMAGE...
+// qm-scan [--full] [--hash] [--save DIR] [--raid LEVEL:ORDER:UNIT[:GROUP]] IMAGE...
 // A developer's harness over the engine's main road: each image becomes a
 // drive as the program adds an image file, every drive of it is analysed,
 // and one line per found file (not folder) is printed:
@@ -6,6 +6,9 @@
 // STATE L existing, D deleted, C carved; SHA256 of the bytes GetFileData
 // returns for the whole file ("-" without --hash). --save writes every found
 // file through TGeneral::Recovery into DIR. The summary goes to stderr.
+// With --raid the images are the members of one RAID set in stripe order
+// ("-" for a missing member), e.g. --raid 5:left-async:65536 a.img b.img - d.img;
+// the assembled disk's volumes are analysed.
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,18 +33,105 @@
 #include "filesystems/windows/exfat/e_uexFAT.h"
 #include "filesystems/windows/fat/e_uFAT.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
+#include "raid/e_uRaid.h"
 
 namespace {
 
 struct TOptions {
   bool full = false, hash = false;
   std::string saveDir;
+  std::string raid;
   std::vector<std::string> images;
 };
 
 int Usage() {
-  std::fprintf(stderr, "usage: qm-scan [--full] [--hash] [--save DIR] IMAGE...\n");
+  std::fprintf(stderr,
+               "usage: qm-scan [--full] [--hash] [--save DIR] [--raid LEVEL:ORDER:UNIT[:GROUP]] IMAGE...\n");
   return 2;
+}
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> out(1);
+  for (char c : s) {
+    if (c == sep) out.emplace_back();
+    else out.back() += c;
+  }
+  return out;
+}
+
+// LEVEL:ORDER:UNIT[:GROUP] into a layout without members; false when a field
+// is not one of the names below or the unit is not a positive number.
+bool ParseRaid(const std::string& text, TRaidInfo& info) {
+  static const std::map<std::string, TRaidType> levels = {
+      {"0", rt0},     {"1", rt1},   {"1e", rt1e}, {"4", rt4},   {"5", rt5},
+      {"5e", rt5e},   {"5ee", rt5ee}, {"6", rt6}, {"10", rt10}, {"jbod", rtJbod}};
+  static const std::map<std::string, TRaidBlockOrder> orders = {
+      {"none", rboNone},
+      {"near", rboNear},
+      {"far", rboFar},
+      {"interleaved", rboInterleaved},
+      {"left-parity", rboLeftParity},
+      {"right-parity", rboRightParity},
+      {"left-sync", rboLeftSynchronous},
+      {"left-async", rboLeftAsynchronous},
+      {"right-sync", rboRightSynchronous},
+      {"right-async", rboRightAsynchronous}};
+  const std::vector<std::string> f = Split(text, ':');
+  if (f.size() < 3 || f.size() > 4) return false;
+  const auto level = levels.find(f[0]);
+  const auto order = orders.find(f[1]);
+  if (level == levels.end() || order == orders.end()) return false;
+  char* end = nullptr;
+  const long unit = std::strtol(f[2].c_str(), &end, 10);
+  if (f[2].empty() || *end || unit <= 0 || unit > (1L << 24)) return false;
+  long group = 0;
+  if (f.size() == 4) {
+    group = std::strtol(f[3].c_str(), &end, 10);
+    if (f[3].empty() || *end || group <= 0 || group > 64) return false;
+  }
+  TRaid::ClearInfo(info);
+  info.RaidType = level->second;
+  info.BlockOrder = order->second;
+  info.BlockSize = static_cast<int32_t>(unit);
+  info.DisksInGroup = static_cast<int32_t>(group);
+  info.ByteOrder = rboStandard;
+  return true;
+}
+
+// The members become drives and the set a RAID disk with the volumes found on
+// it; returns the drives to analyse (the volumes, else the disk itself).
+std::vector<int32_t> AddRaidSet(TRaidInfo info, const std::vector<std::string>& members) {
+  int64_t smallest = 0;
+  for (const std::string& path : members) {
+    TRaidDisk disk;
+    struct stat st {};
+    if (path != "-" && ::stat(path.c_str(), &st) == 0) {
+      TDriveInfo d;
+      d.Drive = path;
+      d.Caption = path;
+      d.SectorsCount = st.st_size / 512;
+      d.DriveTypes.Include(dtMounted);
+      disk.DriveNumber = Drives->Add(d);
+      disk.Size = st.st_size;
+      if (smallest == 0 || st.st_size < smallest) smallest = st.st_size;
+    } else if (path != "-") {
+      std::fprintf(stderr, "qm-scan: cannot open %s, taken as missing\n", path.c_str());
+    }
+    info.Disks.push_back(disk);
+  }
+  // A missing member has the size of the others.
+  for (TRaidDisk& disk : info.Disks)
+    if (disk.Size == 0) disk.Size = smallest;
+  if (info.DisksInGroup == 0) info.DisksInGroup = static_cast<int32_t>(info.Disks.size());
+  info.Status = TRaid::GetStatus(info);
+  TRaidFound found;
+  found.Info = info;
+  found.Drives = Raid->FindDrives(info, false);
+  const int32_t disk = Raid->AddRaid(found);
+  if (disk < 0) return {};
+  std::vector<int32_t> out = Drives->Get(disk)->SubDrives;
+  if (out.empty()) out.push_back(disk);
+  return out;
 }
 
 // An image file becomes a drive as the program adds one: its device string is
@@ -124,6 +214,7 @@ int main(int argc, char** argv) {
     if (a == "--full") opt.full = true;
     else if (a == "--hash") opt.hash = true;
     else if (a == "--save" && i + 1 < argc) opt.saveDir = argv[++i];
+    else if (a == "--raid" && i + 1 < argc) opt.raid = argv[++i];
     else if (a.rfind("--", 0) == 0) return Usage();
     else opt.images.push_back(a);
   }
@@ -139,6 +230,8 @@ int main(int argc, char** argv) {
   TPartitionsInfo partitions;
   TFileSignatures signatures;
   TAllFS carver;
+  TRaid raid;
+  Raid = &raid;
   NTFS = &ntfs;
   exFAT = &exfat;
   ExtX = &extx;
@@ -149,6 +242,7 @@ int main(int argc, char** argv) {
   Files = &files;
   FAT = &fat;
   FileSignatures = &signatures;
+  raid.InstallReader(&general);
   carver.InstallHooks();
   AnalyseSettings.FullAnalyse = opt.full;
   AnalyseSettings.SearchTargets = DEFAULT_SEARCH_TARGETS;
@@ -156,6 +250,17 @@ int main(int argc, char** argv) {
 
   const auto started = std::chrono::steady_clock::now();
   bool analysed = false;
+  if (!opt.raid.empty()) {
+    TRaidInfo info;
+    if (!ParseRaid(opt.raid, info)) return Usage();
+    const std::vector<std::string> members = opt.images;
+    opt.images.clear();
+    for (int32_t n : AddRaidSet(info, members)) {
+      AnalyseRunning = true;
+      general.AnalyseSystem(n);
+      analysed = true;
+    }
+  }
   for (const std::string& image : opt.images) {
     const int32_t n = AddImage(image);
     if (n < 0) {
