@@ -28,6 +28,27 @@ bool IsOpenDocument(const std::string& ext) {
 }
 
 const uint8_t kZipEnd[4] = {0x50, 0x4B, 0x05, 0x06};
+
+// The last i in [0, last] where d[i] is a and d[i + 1] is b, or -1; d holds
+// last + 2 bytes.
+int64_t LastBytePair(const uint8_t* d, int64_t last, uint8_t a, uint8_t b) {
+  using V = uint8_t __attribute__((vector_size(16)));
+  int64_t i = last;
+  for (; i >= 15; i -= 16) {
+    V x, y;
+    std::memcpy(&x, d + i - 15, 16);
+    std::memcpy(&y, d + i - 14, 16);
+    const auto both = (x == a) & (y == b);
+    uint64_t half[2];
+    std::memcpy(half, &both, 16);
+    if ((half[0] | half[1]) == 0) continue;
+    for (int64_t k = i; k > i - 16; --k)
+      if (d[k] == a && d[k + 1] == b) return k;
+  }
+  for (; i >= 0; --i)
+    if (d[i] == a && d[i + 1] == b) return i;
+  return -1;
+}
 constexpr int64_t kZipEndRecordSize = 22;
 constexpr int64_t kDataPieceSectors = 128;
 
@@ -54,7 +75,9 @@ void TAllFS::BuildFirstByteTable() {
   for (auto& l : FFirstByte) l.clear();
   FTableSize = Signatures.size();
   FIcoRow = -1;
+  FOpenDocument.assign(Signatures.size(), false);
   for (size_t r = 0; r < Signatures.size(); ++r) {
+    FOpenDocument[r] = IsOpenDocument(Signatures[r].Ext);
     const TPattern& d = Signatures[r].Data;
     if (d.empty()) continue;
     if (Signatures[r].Ext == ".ico" && FIcoRow < 0) FIcoRow = static_cast<int32_t>(r);
@@ -221,18 +244,34 @@ void TAllFS::FindEndData(TBytesView buf, int64_t p, int64_t S) {
   const int64_t size = static_cast<int64_t>(buf.Size);
   // From the sector's last byte backward; a footer may run into the sectors
   // after this one in the same read, not past it.
-  for (int64_t i = std::min(bps - 1, size - p - L); i >= 0; --i) {
-    if (end[0] >= 0) {
-      // Jump to the previous place the footer's first byte occurs.
-      const void* hit = memrchr(buf.Data + p, end[0], static_cast<size_t>(i + 1));
-      if (!hit) return;
-      i = static_cast<const uint8_t*>(hit) - (buf.Data + p);
-    }
-    if (PatternMatches(end, buf, p + i)) {
-      DeepAnalyseInfo.EOFSize = (S - DeepAnalyseInfo.aFileInfo.FirstCluster) * bps + i + L;
-      return;
+  int64_t i = std::min(bps - 1, size - p - L);
+  if (i < 0) return;
+  if (end[0] < 0) {
+    for (; i >= 0; --i)
+      if (PatternMatches(end, buf, p + i)) break;
+  } else {
+    // Most sectors of an open file hold no footer: look for the footer's
+    // first two bytes sixteen places at a time before testing the pattern.
+    const auto a = static_cast<uint8_t>(end[0]);
+    const uint8_t* base = buf.Data + p;
+    if (L > 1 && end[1] >= 0) {
+      const auto b = static_cast<uint8_t>(end[1]);
+      for (;;) {
+        i = LastBytePair(base, i, a, b);
+        if (i < 0 || PatternMatches(end, buf, p + i)) break;
+        --i;
+      }
+    } else {
+      for (;;) {
+        const void* hit = memrchr(base, a, static_cast<size_t>(i + 1));
+        if (!hit) return;
+        i = static_cast<const uint8_t*>(hit) - base;
+        if (PatternMatches(end, buf, p + i)) break;
+        if (--i < 0) return;
+      }
     }
   }
+  if (i >= 0) DeepAnalyseInfo.EOFSize = (S - DeepAnalyseInfo.aFileInfo.FirstCluster) * bps + i + L;
 }
 
 void TAllFS::TruncateDeepFile(TBytesView sector, int64_t S) {
@@ -251,7 +290,8 @@ void TAllFS::TruncateDeepFile(TBytesView sector, int64_t S) {
 
 void TAllFS::FindZipEnd(TBytesView sector, int64_t S) {
   if (!IsOpen()) return;
-  if (!IsOpenDocument(Signatures[static_cast<size_t>(DeepAnalyseInfo.PredNumberSignature)].Ext)) return;
+  const auto row = static_cast<size_t>(DeepAnalyseInfo.PredNumberSignature);
+  if (row >= FOpenDocument.size() || !FOpenDocument[row]) return;
   const int64_t bps = FBytesPerSector;
   for (int64_t i = bps - 4; i >= 0; --i) {
     if (std::memcmp(sector.Data + i, kZipEnd, 4) == 0) {

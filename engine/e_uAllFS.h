@@ -70,6 +70,8 @@ class TAllFS {
   // Rows whose header can start with each byte value, in table order; rows
   // whose first byte is a wildcard are in every list.
   std::array<std::vector<int32_t>, 256> FFirstByte;
+  // Per row: an OpenDocument type, whose file ends at its ZIP end record.
+  std::vector<bool> FOpenDocument;
   size_t FTableSize = 0;
   int32_t FIcoRow = -1;
 };

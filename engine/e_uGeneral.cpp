@@ -256,10 +256,11 @@ void TGeneral::DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total) {
     // the chunk before it.
     if (ReadSectors(D, first + at, count, buf.data()) <= 0) std::fill(buf.begin(), buf.end(), 0);
     if (DeepHooks.Chunk) DeepHooks.Chunk(buf, D, first + at);
+    // The window is pumped once per read: at 50 ms a turn, asking the clock
+    // for every sector costs more than the examination of most of them.
     for (int64_t i = 0; i < count; ++i) {
       last = at + i;
       if (DeepHooks.Sector) DeepHooks.Sector(buf, i * bps, D, at + i);
-      ApplicationProcessMessages();
       if (!AnalyseRunning) break;
     }
     done += count;

@@ -217,6 +217,42 @@ TEST_F(CarvingRulesTest, JpegEndsAtItsLastFooterOrTheNextHeader) {
   EXPECT_EQ(Found(), (std::vector<std::pair<int64_t, int64_t>>{{1, 102}, {3, 2 * kBps}}));
 }
 
+// The footer search looks at sixteen places at a time: a footer at either
+// edge of such a block, or at the sector's edges, is found, the last of two
+// wins, and a lone first or second byte is not a footer.
+TEST_F(CarvingRulesTest, FooterAtEveryPlaceOfTheSector) {
+  struct Case {
+    std::vector<int> footers;   // where FF D9 is written
+    std::vector<int> loneFF;    // FF alone (followed by 00)
+    int64_t size;               // carved size; 2 sectors = no footer found
+  };
+  const std::vector<Case> cases = {
+      {{0}, {}, kBps + 2},          {{1}, {}, kBps + 3},
+      {{14}, {}, kBps + 16},        {{15}, {}, kBps + 17},
+      {{16}, {}, kBps + 18},        {{17}, {}, kBps + 19},
+      {{31}, {}, kBps + 33},        {{494}, {}, kBps + 496},
+      {{495}, {}, kBps + 497},      {{496}, {}, kBps + 498},
+      {{kBps - 2}, {}, 2 * kBps},   {{40, 300}, {}, kBps + 302},
+      {{7}, {200, 450}, kBps + 9},  {{}, {3, 100, kBps - 1}, 2 * kBps},
+  };
+  for (const Case& c : cases) {
+    files.List.clear();
+    auto body = Sector({0x11});
+    for (int at : c.loneFF) body[size_t(at)] = 0xFF;
+    for (int at : c.footers) {
+      body[size_t(at)] = 0xFF;
+      body[size_t(at) + 1] = 0xD9;
+    }
+    body[0] = c.footers.empty() || c.footers[0] != 0 ? 0x11 : 0xFF;
+    // A lone D9 before every footer does not end the file on its own.
+    if (!c.footers.empty() && c.footers.back() > 2) body[size_t(c.footers.back()) - 2] = 0xD9;
+    Run({Sector({0xFF, 0xD8, 0xFF, 0xE0}), body});
+    const auto found = Found();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].second, c.size) << "footer at " << (c.footers.empty() ? -1 : c.footers.back());
+  }
+}
+
 TEST_F(CarvingRulesTest, HalfFileTailKeepsTheJpegWhole) {
   auto tail = Sector({0xFF, 0xD8, 0xFF, 0xE0});
   tail[kBps - 2] = 0xFF;
