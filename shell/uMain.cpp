@@ -160,11 +160,14 @@ TfMain::~TfMain() {
     closing_ = true;
     for (size_t i = 0; i < roads_.size(); ++i)
       if (roads_[i].Release && frames_[i]) roads_[i].Release(*this, *frames_[i]);
-    for (TWizardRoad& r : roads_) r = TWizardRoad{};
-    if (Drives) {
-      Drives->OnAdded = nullptr;
-      Drives->OnDeleted = nullptr;
+    // Freed while the window is still whole: a page being torn down may
+    // still report to it.
+    for (TWizardPage*& f : frames_) {
+      TWizardPage* doomed = f;
+      f = nullptr;
+      delete doomed;
     }
+    for (TWizardRoad& r : roads_) r = TWizardRoad{};
     OnRunAnalysis = nullptr;
     OnResultUpdateInfo = nullptr;
   } catch (...) {

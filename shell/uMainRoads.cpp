@@ -58,6 +58,13 @@ void InstallStartRoads(TfMain& w) {
       };
     }
   };
+  drive.Release = [](TfMain&, TWizardPage& page) {
+    static_cast<TfrmMasterChooseDrive&>(page).OnDriveChanged = nullptr;
+    if (Drives) {
+      Drives->OnAdded = nullptr;
+      Drives->OnDeleted = nullptr;
+    }
+  };
   drive.Prepare = [](TfMain&, TWizardPage& page) { static_cast<TfrmMasterChooseDrive&>(page).PrepareInfo(); };
   drive.CanGoNext = [](TfMain&, TWizardPage& page) {
     auto& p = static_cast<TfrmMasterChooseDrive&>(page);

@@ -21,7 +21,9 @@
 #include "shell/uSettings.h"
 #include "shell/uUIHelpers.h"
 #include "shell_test_main.h"
+#include "views/inner/uInnerView.h"
 #include "views/uFileView.h"
+#include <QTest>
 #include "views/uTreeView.h"
 
 namespace {
@@ -169,6 +171,31 @@ TEST_F(WizardTest, WalksForwardAndBackWithTheChecksBeforeNext) {
   EXPECT_EQ(w->BackPage(), wpReanalyse);
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[1], std::make_pair(volume, false));
+}
+
+TEST_F(WizardTest, EnterOrADoubleClickOnTheDriveListGoesOn) {
+  auto w = MakeWindow();
+  w->show();
+  w->NextClick();
+  auto* page = DrivePage(*w);
+  // Nothing chosen: Enter does nothing.
+  TInnerView* list = page->FileView()->CurrentView();
+  ASSERT_NE(list, nullptr);
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(w->ActivePage(), wpChooseDrive);
+  Choose(*w, volume);
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(w->ActivePage(), wpAnalyseType);
+  w->BackClick();
+  ASSERT_EQ(w->ActivePage(), wpChooseDrive);
+  // Entering the page again selects the current drive once it has filled.
+  QTest::qWait(20);
+  EXPECT_EQ(page->GetChosenObject().DriveNumber, volume);
+  page->FileView()->OnDblClick(list);
+  EXPECT_EQ(w->ActivePage(), wpAnalyseType);
+  // The same request from the page while another page shows is ignored.
+  page->OnNextClick(page);
+  EXPECT_EQ(w->ActivePage(), wpAnalyseType);
 }
 
 TEST_F(WizardTest, AFailedAnalysisWarnsAndLeadsBackToTheAnalysisType) {
