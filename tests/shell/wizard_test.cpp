@@ -189,7 +189,7 @@ TEST_F(WizardTest, EnterOrADoubleClickOnTheDriveListGoesOn) {
   w->BackClick();
   ASSERT_EQ(w->ActivePage(), wpChooseDrive);
   // Entering the page again selects the current drive once it has filled.
-  QTest::qWait(20);
+  for (int i = 0; i < 100 && !page->GetIsSelected(); ++i) QTest::qWait(20);
   EXPECT_EQ(page->GetChosenObject().DriveNumber, volume);
   page->FileView()->OnDblClick(list);
   EXPECT_EQ(w->ActivePage(), wpAnalyseType);
