@@ -338,6 +338,16 @@ void TfrmMasterAnalyseOptions::PrepareInfo(bool fullAnalyse) {
   }
 }
 
+void TfrmMasterAnalyseOptions::ChangeLanguage() {
+  try {
+    ApplyTexts();
+    for (int g = 0; g < tvTypes->Count() && g < static_cast<int>(fileTypeGroupsLanguageID_.size()); ++g)
+      tvTypes->CustomItemByIndex(g)->setText(0, TextOf("MasterOptions", fileTypeGroupsLanguageID_[static_cast<size_t>(g)]));
+    RefreshActions();
+  } catch (...) {
+  }
+}
+
 void TfrmMasterAnalyseOptions::ApplyTexts() {
   auto mfo = [](int i) { return TextOf("MasterFileOptions", i); };
   cbSize->setText(mfo(5));

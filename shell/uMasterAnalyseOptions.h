@@ -61,6 +61,7 @@ class TfrmMasterAnalyseOptions : public TWizardPage {
 
   void PrepareInfo(bool fullAnalyse);
   void PostInfo() override;
+  void ChangeLanguage() override;
   bool CanFileBeAdded(int32_t fileNumber) const;
   bool CanFileBeAddedByAllAnalysingTypes(const std::string& ext) const;
   bool CanFileBeAddedByAllAnalysingTypes(const TFileInfo& fileInfo) const;

@@ -3,7 +3,9 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
+#include <QVariantAnimation>
 
 #include <algorithm>
 
@@ -128,6 +130,11 @@ TTreeView::TTreeView(QWidget* parent) : QTreeWidget(parent) {
   verticalScrollBar()->setSingleStep(24);
   setIconSize(QSize(16, 16));
   SetBorder(true);
+  arrowAnim_ = new QVariantAnimation(this);
+  connect(arrowAnim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    arrowOpacity_ = v.toDouble();
+    viewport()->update();
+  });
   connect(this, &QTreeWidget::itemSelectionChanged, this, &TTreeView::SelectionChanged);
   connect(this, &QTreeWidget::itemChanged, this, &TTreeView::ItemChanged);
   connect(this, &QTreeWidget::itemExpanded, this,
@@ -372,4 +379,75 @@ void TTreeView::keyPressEvent(QKeyEvent* e) {
   } catch (...) {
   }
   QTreeWidget::keyPressEvent(e);
+}
+
+// ---- expand arrows ----------------------------------------------------------------
+
+void TTreeView::SetShowArrows(bool value) {
+  showArrows_ = value;
+  viewport()->update();
+}
+
+void TTreeView::SetHideArrowsOnExit(bool value) {
+  hideArrowsOnExit_ = value;
+  if (value) UpdateArrowsVisibility(false);
+  else SetArrowsVisible(true, false);
+}
+
+void TTreeView::UpdateArrowsVisibility(bool animate) {
+  if (!hideArrowsOnExit_) return;
+  SetArrowsVisible(isEnabled() && (hasFocus() || underMouse()), animate);
+}
+
+void TTreeView::SetArrowsVisible(bool show, bool animate) {
+  const double target = show ? 1.0 : 0.0;
+  arrowAnim_->stop();
+  if (!animate || arrowOpacity_ == target) {
+    arrowOpacity_ = target;
+    viewport()->update();
+    return;
+  }
+  // Shown quickly, hidden slowly.
+  arrowAnim_->setDuration(show ? 400 : 800);
+  arrowAnim_->setStartValue(arrowOpacity_);
+  arrowAnim_->setEndValue(target);
+  arrowAnim_->start();
+}
+
+void TTreeView::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const {
+  if (!showArrows_ || arrowOpacity_ <= 0.0) return;
+  painter->save();
+  painter->setOpacity(arrowOpacity_);
+  QTreeWidget::drawBranches(painter, rect, index);
+  painter->restore();
+}
+
+void TTreeView::enterEvent(QEnterEvent* e) {
+  QTreeWidget::enterEvent(e);
+  if (hideArrowsOnExit_ && !hasFocus() && isEnabled()) SetArrowsVisible(true, true);
+}
+
+void TTreeView::leaveEvent(QEvent* e) {
+  QTreeWidget::leaveEvent(e);
+  if (hideArrowsOnExit_ && !hasFocus() && isEnabled()) SetArrowsVisible(false, true);
+}
+
+void TTreeView::focusInEvent(QFocusEvent* e) {
+  QTreeWidget::focusInEvent(e);
+  if (hideArrowsOnExit_ && !underMouse()) SetArrowsVisible(true, true);
+}
+
+void TTreeView::focusOutEvent(QFocusEvent* e) {
+  QTreeWidget::focusOutEvent(e);
+  if (hideArrowsOnExit_ && !underMouse()) SetArrowsVisible(false, true);
+}
+
+void TTreeView::changeEvent(QEvent* e) {
+  QTreeWidget::changeEvent(e);
+  if (e->type() == QEvent::EnabledChange) UpdateArrowsVisibility(true);
+}
+
+void TTreeView::resizeEvent(QResizeEvent* e) {
+  QTreeWidget::resizeEvent(e);
+  UpdateArrowsVisibility(true);
 }

@@ -70,6 +70,16 @@ class TTreeView : public QTreeWidget {
   bool Border() const { return border_; }
   void SetShowCheckboxes(bool value) { showCheckboxes_ = value; }
   bool ShowCheckboxes() const { return showCheckboxes_; }
+  // Expand arrows: none at all without ShowArrows; with HideArrowsOnExit
+  // they fade in while the tree has the focus or the pointer and fade out
+  // otherwise.
+  void SetShowArrows(bool value);
+  bool ShowArrows() const { return showArrows_; }
+  void SetHideArrowsOnExit(bool value);
+  bool HideArrowsOnExit() const { return hideArrowsOnExit_; }
+  void UpdateArrowsVisibility(bool animate);
+  void SetArrowsVisible(bool show, bool animate);
+  double ArrowOpacity() const { return arrowOpacity_; }
   // The clock of the double-click guard, replaceable in tests.
   std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
 
@@ -81,6 +91,13 @@ class TTreeView : public QTreeWidget {
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
+  void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
+  void enterEvent(QEnterEvent* e) override;
+  void leaveEvent(QEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
+  void changeEvent(QEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
   void SortChildren(QTreeWidgetItem* parent, bool recursive);
@@ -94,5 +111,9 @@ class TTreeView : public QTreeWidget {
   bool border_ = true;
   bool showCheckboxes_ = false;
   bool inExpansion_ = false;
+  bool showArrows_ = true;
+  bool hideArrowsOnExit_ = false;
+  double arrowOpacity_ = 1.0;
+  class QVariantAnimation* arrowAnim_ = nullptr;
   int updating_ = 0;
 };

@@ -166,6 +166,24 @@ TEST(TreeViewMouse, ExpandOnSelectionSurvivesTheDoubleClick) {
   EXPECT_TRUE(a->isExpanded()) << "the second click of a double click does not fold it again";
 }
 
+TEST(TreeViewArrows, HiddenAwayFromThePointerAndFocus) {
+  TTreeView tree;
+  tree.AddItem(tree.AddItem(nullptr, "a"), "b");
+  EXPECT_EQ(tree.ArrowOpacity(), 1.0);
+  tree.SetHideArrowsOnExit(true);
+  EXPECT_EQ(tree.ArrowOpacity(), 0.0) << "neither focused nor under the pointer";
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QApplication::sendEvent(&tree, &enter);
+  for (int i = 0; i < 100 && tree.ArrowOpacity() < 1.0; ++i) QTest::qWait(10);
+  EXPECT_EQ(tree.ArrowOpacity(), 1.0);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(&tree, &leave);
+  for (int i = 0; i < 200 && tree.ArrowOpacity() > 0.0; ++i) QTest::qWait(10);
+  EXPECT_EQ(tree.ArrowOpacity(), 0.0);
+  tree.SetHideArrowsOnExit(false);
+  EXPECT_EQ(tree.ArrowOpacity(), 1.0);
+}
+
 }  // namespace
 
 QM_VIEWS_TEST_MAIN
