@@ -9,6 +9,7 @@
 #include "filesystems/unix/ext/e_uExtX.h"
 #include "filesystems/windows/exfat/e_uexFAT.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
+#include "filesystems/windows/refs/e_uReFS.h"
 
 namespace {
 
@@ -54,7 +55,6 @@ bool LooksLikeUFS2(TBytesView v, int64_t o) {
   return v.LE32(o + 1372) == 0x19540119 || v.BE32(o + 1372) == 0x19540119;
 }
 bool LooksLikeVMFS(TBytesView v, int64_t o) { return v.LE32(o) == 0xC001D00D; }
-bool LooksLikeReFS(TBytesView v, int64_t o) { return Magic(v, o + 3, "ReFS") && Magic(v, o + 16, "FSRS"); }
 
 // A FAT boot sector and its variant by the cluster count.
 TFileSystem FATVariant(TBytesView v, int64_t o) {
@@ -112,7 +112,7 @@ bool TDrives::IsPartition(TBytesView buf, int64_t o, int32_t bps, TFileSystem& f
     if (AnyOf(set, {fsUFS1}) && LooksLikeUFS1(buf, at(8192))) return fs = fsUFS1, true;
     if (AnyOf(set, {fsUFS2}) && LooksLikeUFS2(buf, at(65536))) return fs = fsUFS2, true;
     if (AnyOf(set, {fsVMFS}) && LooksLikeVMFS(buf, o)) return fs = fsVMFS, true;
-    if (AnyOf(set, {fsReFS}) && LooksLikeReFS(buf, o)) return fs = fsReFS, true;
+    if (AnyOf(set, {fsReFS}) && TReFS::IsPartition(buf, o)) return fs = fsReFS, true;
     if (AnyOf(set, {fsExFAT}) && TexFAT::IsPartition(buf, o)) return fs = fsExFAT, true;
     if (AnyOf(set, {fsNTFS}) && TNTFS::IsPartition(buf, o)) return fs = fsNTFS, true;
     if (AnyOf(set, {fsFAT12, fsFAT16, fsFAT32})) {
@@ -192,6 +192,8 @@ bool TDrives::GetInfo(PDriveInfo info, bool CanGetIfAnalyzed, bool CanFillCluste
         return ExtX ? ExtX->GetDriveInfo(info, CanFillClustersUsage, false) : true;
       case fsExFAT:
         return exFAT ? exFAT->GetDriveInfo(info) : true;
+      case fsReFS:
+        return ReFS ? ReFS->GetDriveInfo(info) : true;
       default:
         return true;
     }

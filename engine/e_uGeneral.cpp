@@ -12,6 +12,7 @@
 #include "filesystems/windows/exfat/e_uexFAT.h"
 #include "filesystems/windows/fat/e_uFAT.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
+#include "filesystems/windows/refs/e_uReFS.h"
 
 TGeneral* General = nullptr;
 
@@ -126,6 +127,10 @@ bool AnalyseByReader(PDriveInfo d, int32_t n) {
     case fsNTFS:
       if (!NTFS) return false;
       NTFS->AnalyseSystem(n);
+      return true;
+    case fsReFS:
+      if (!ReFS) return false;
+      ReFS->AnalyseSystem(n);
       return true;
     case fsExt2:
     case fsExt3:
@@ -292,6 +297,9 @@ void TGeneral::GetFileData(std::vector<uint8_t>& AResult, TFile& AFile, int64_t 
       case fsNTFS:
         if (NTFS) NTFS->GetFileData(d, AResult, AFile, AStart, ASize, ADSNumber, 0);
         break;
+      case fsReFS:
+        if (ReFS) ReFS->GetFileData(d, AResult, AFile, AStart, ASize, ADSNumber, 0);
+        break;
       case fsExt2:
       case fsExt3:
       case fsExt4:
@@ -312,6 +320,7 @@ void TGeneral::GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDi
     if (IsFATSystem(ADriveInfo->FileSystem) && FAT) FAT->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
     else if (ADriveInfo->FileSystem == fsExFAT && exFAT) exFAT->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
     else if (ADriveInfo->FileSystem == fsNTFS && NTFS) NTFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
+    else if (ADriveInfo->FileSystem == fsReFS && ReFS) ReFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
   } catch (...) {
   }
 }
@@ -323,6 +332,7 @@ int64_t TGeneral::GetSizeOnDisk(const TFile& AFile) {
     if (d && IsFATSystem(d->FileSystem) && FAT) return FAT->GetSizeOnDisk(AFile);
     if (d && d->FileSystem == fsExFAT && exFAT) return exFAT->GetSizeOnDisk(AFile);
     if (d && d->FileSystem == fsNTFS && NTFS) return NTFS->GetSizeOnDisk(AFile);
+    if (d && d->FileSystem == fsReFS && ReFS) return ReFS->GetSizeOnDisk(AFile);
     if (d && IsExtSystem(d->FileSystem) && ExtX) return ExtX->GetSizeOnDisk(AFile);
   } catch (...) {
   }

@@ -11,6 +11,7 @@
 #include "filesystems/windows/exfat/e_uexFAT.h"
 #include "filesystems/windows/fat/e_uFAT.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
+#include "filesystems/windows/refs/e_uReFS.h"
 #include "raid/e_uRaid.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -44,6 +45,8 @@ TProgramServices::TProgramServices() {
   exFAT = exfat_.get();
   ntfs_ = std::make_unique<TNTFS>();
   NTFS = ntfs_.get();
+  refs_ = std::make_unique<TReFS>();
+  ReFS = refs_.get();
   extx_ = std::make_unique<TExtX>();
   ExtX = extx_.get();
   // The RAID service installs its reader into the sector service it finds.
@@ -56,6 +59,8 @@ TProgramServices::~TProgramServices() {
   raid_.reset();
   ExtX = nullptr;
   extx_.reset();
+  ReFS = nullptr;
+  refs_.reset();
   NTFS = nullptr;
   ntfs_.reset();
   exFAT = nullptr;

@@ -12,6 +12,7 @@ class TAllFS;
 class TFAT;
 class TexFAT;
 class TNTFS;
+class TReFS;
 class TExtX;
 class TRaid;
 
@@ -36,6 +37,7 @@ class TProgramServices {
   std::unique_ptr<TFAT> fat_;
   std::unique_ptr<TexFAT> exfat_;
   std::unique_ptr<TNTFS> ntfs_;
+  std::unique_ptr<TReFS> refs_;
   std::unique_ptr<TExtX> extx_;
   std::unique_ptr<TRaid> raid_;
 };

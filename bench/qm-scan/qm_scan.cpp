@@ -33,6 +33,7 @@
 #include "filesystems/windows/exfat/e_uexFAT.h"
 #include "filesystems/windows/fat/e_uFAT.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
+#include "filesystems/windows/refs/e_uReFS.h"
 #include "raid/e_uRaid.h"
 
 namespace {
@@ -225,6 +226,7 @@ int main(int argc, char** argv) {
   TFiles files;
   TFAT fat;
   TNTFS ntfs;
+  TReFS refs;
   TexFAT exfat;
   TExtX extx;
   TPartitionsInfo partitions;
@@ -233,6 +235,7 @@ int main(int argc, char** argv) {
   TRaid raid;
   Raid = &raid;
   NTFS = &ntfs;
+  ReFS = &refs;
   exFAT = &exfat;
   ExtX = &extx;
   PartitionsInfo = &partitions;
