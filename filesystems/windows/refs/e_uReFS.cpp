@@ -184,7 +184,11 @@ bool TReFS::ReadContainerTable(PDriveInfo d) {
         const int64_t key = pos + rh.KeyOffset;
         if (v.Contains(key, 8)) {
           const int64_t band = static_cast<int64_t>(v.LE64(key));
-          if (!p.Deleted) used = std::min<int64_t>(used + static_cast<int64_t>(v.LE64(key + 32) & 0xFFFFFFFFFFFFLL), INT64_MAX / 2);
+          if (!p.Deleted) {
+            // Counts from disk: the sum saturates instead of wrapping.
+            const uint64_t inUse = v.LE64(key + 32);
+            used = inUse >= static_cast<uint64_t>(INT64_MAX - used) ? INT64_MAX : used + static_cast<int64_t>(inUse);
+          }
           const int64_t start = static_cast<int64_t>(v.LE64(key + (small ? 144 : 208)));
           const int64_t size = static_cast<int64_t>(v.LE64(key + (small ? 152 : 216)));
           if (t.BandSize <= 0) t.BandSize = size;

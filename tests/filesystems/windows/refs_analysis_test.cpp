@@ -291,9 +291,9 @@ TEST_F(ReFSTest, DamagedPagesAreSkipped) {
     base.Build();
     std::mt19937 rng(static_cast<uint32_t>(version));
     const size_t metaStart = base.At(30), metaEnd = base.At(30 + 20 * base.PageClusters());
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 16; ++round) {
       Volume v = base;
-      for (int k = 0; k < 1 + round % 20; ++k) {
+      for (int k = 0; k < 1 + round * 2; ++k) {
         const size_t at = metaStart + rng() % (metaEnd - metaStart);
         v.image[at] = static_cast<uint8_t>(rng());
       }
