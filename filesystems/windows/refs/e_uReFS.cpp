@@ -29,14 +29,6 @@ constexpr int64_t MAX_SECTOR_BYTES = 0x10000;
 // Free space of the older generation is counted in units of 64 MiB.
 constexpr int64_t V1_ALLOCATOR_UNIT = 0x4000000;
 
-// Node of a page: the index header's position, or -1.
-int64_t PageNode(TBytesView page, int32_t headerSize, TReFS::TIndexHeader& h) {
-  TReFS::TIndexRoot root;
-  if (!TReFS::ReadIndexRoot(page, headerSize, root)) return -1;
-  const int64_t base = headerSize + root.Size;
-  return TReFS::ReadIndexHeader(page, base, h) ? base : -1;
-}
-
 }  // namespace
 
 bool TReFS::IsPartition(TBytesView buf, int64_t AStart) {
@@ -168,13 +160,11 @@ bool TReFS::ReadContainerTable(PDriveInfo d) {
     CollectLeafPointers(d, true, root, false, pointers, 255);
     std::vector<uint8_t> page;
     for (const TPointer& p : pointers) {
-      ReadPage(d, true, page, p.Block);
-      const TBytesView v(page);
       TPageHeader ph;
-      if (!IsMetadataPage(d->ReFSInfo.FSMajorVersion, v, 0, SIG_NODE, ph)) continue;
       TIndexHeader h;
-      const int64_t base = PageNode(v, PageHeaderSize(d), h);
-      if (base < 0 || h.Level != 0) continue;
+      int64_t base = 0;
+      if (!ReadNodePage(d, true, p.Block, page, ph, h, base) || h.Level != 0) continue;
+      const TBytesView v(page);
       // The rows follow one another from the data area's start.
       int64_t pos = base + h.DataOffset;
       for (int32_t k = 0; k < h.KeyCount && v.Contains(pos, 14); ++k) {
@@ -227,7 +217,6 @@ void TReFS::ReadObjectIDTables(PDriveInfo d) {
   const bool v1 = IsV1(d);
   std::vector<int64_t> roots{d->ReFSInfo.Checkpoint.Pointers[0]};
   if (!v1) roots.push_back(d->ReFSInfo.Checkpoint.Pointers[SLOT_OBJECT_COPY]);
-  std::vector<uint8_t> page;
   for (int64_t root : roots) {
     if (root <= 0) continue;
     TPointers pointers;
@@ -236,15 +225,9 @@ void TReFS::ReadObjectIDTables(PDriveInfo d) {
     for (int pass = 0; pass < 2; ++pass) {
       for (const TPointer& p : pointers) {
         if (pass == 0 && p.Deleted) continue;
-        ReadPage(d, false, page, p.Block);
-        const TBytesView v(page);
         TPageHeader ph;
-        if (!IsMetadataPage(d->ReFSInfo.FSMajorVersion, v, 0, SIG_NODE, ph)) continue;
-        TIndexHeader h;
-        const int64_t base = PageNode(v, PageHeaderSize(d), h);
-        if (base < 0) continue;
         TAnalysedValues rows;
-        ReadNodeRows(v, base, -1, h, rows, pass == 0);
+        if (!ReadPageRows(d, false, p.Block, ph, rows, pass == 0)) continue;
         for (const TAnalysedValue& row : rows) {
           const TBytesView rv(row.Data);
           TRowHeader rh;
@@ -280,7 +263,6 @@ bool TReFS::LookupObjectID(const TDriveInfo* d, int64_t AID, int64_t& ABlock) {
 }
 
 void TReFS::ReadVolumeLabel(PDriveInfo d) {
-  std::vector<uint8_t> page;
   for (int64_t object : {OBJ_VOLUME_INFO, OBJ_VOLUME_INFO_COPY}) {
     int64_t block = 0;
     if (!LookupObjectID(d, object, block)) continue;
@@ -288,15 +270,9 @@ void TReFS::ReadVolumeLabel(PDriveInfo d) {
     TPointers pointers;
     CollectLeafPointers(d, false, block, false, pointers, 255);
     for (const TPointer& p : pointers) {
-      ReadPage(d, false, page, p.Block);
-      const TBytesView v(page);
       TPageHeader ph;
-      if (!IsMetadataPage(d->ReFSInfo.FSMajorVersion, v, 0, SIG_NODE, ph)) continue;
-      TIndexHeader h;
-      const int64_t base = PageNode(v, PageHeaderSize(d), h);
-      if (base < 0) continue;
       TAnalysedValues rows;
-      ReadNodeRows(v, base, -1, h, rows);
+      if (!ReadPageRows(d, false, p.Block, ph, rows, false)) continue;
       for (const TAnalysedValue& row : rows) {
         const TBytesView rv(row.Data);
         TRowHeader rh;
@@ -313,16 +289,9 @@ void TReFS::ReadVolumeLabel(PDriveInfo d) {
 void TReFS::ReadV1FreeSize(PDriveInfo d) {
   const int64_t cluster = d->ReFSInfo.Checkpoint.Pointers[SLOT_V1_LARGE_ALLOCATOR];
   if (cluster <= 0) return;
-  std::vector<uint8_t> page;
-  ReadPage(d, true, page, cluster);
-  const TBytesView v(page);
   TPageHeader ph;
-  if (!IsMetadataPage(d->ReFSInfo.FSMajorVersion, v, 0, SIG_NODE, ph)) return;
-  TIndexHeader h;
-  const int64_t base = PageNode(v, PageHeaderSize(d), h);
-  if (base < 0) return;
   TAnalysedValues rows;
-  ReadNodeRows(v, base, -1, h, rows, true);
+  if (!ReadPageRows(d, true, cluster, ph, rows, true)) return;
   int64_t sum = 0;
   for (const TAnalysedValue& row : rows) {
     const TBytesView rv(row.Data);

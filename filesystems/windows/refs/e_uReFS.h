@@ -143,6 +143,13 @@ class TReFS {
   // so a damaged tree cannot loop. Callers start with AMaxLevel 255.
   void CollectLeafPointers(PDriveInfo ADriveInfo, bool ADirect, int64_t ACluster, bool ADeleted,
                            TPointers& APointers, uint8_t AMaxLevel);
+  // A node page: "MSB+" (or an older page) with a readable index root and
+  // header; ABase is the index header's position.
+  bool ReadNodePage(PDriveInfo ADriveInfo, bool ADirect, int64_t ACluster, std::vector<uint8_t>& APage,
+                    TPageHeader& AHeader, TIndexHeader& AIndex, int64_t& ABase);
+  // The rows of a node page; false when it is none.
+  bool ReadPageRows(PDriveInfo ADriveInfo, bool ADirect, int64_t ACluster, TPageHeader& AHeader,
+                    TAnalysedValues& ARows, bool ALiveOnly);
   // True when AValue is in the sorted list; otherwise inserts it when AInsert.
   static bool InsertSortedInt64(std::vector<int64_t>& AList, bool AInsert, int64_t AValue);
 

@@ -75,14 +75,20 @@ void Merge(TFile& into, const TFile& from, bool copySize, int64_t page) {
   if (live || e.FirstClusters.empty()) e.FirstClusters = {page};
 }
 
-void FileRow(TBytesView rv, const TReFS::TRowHeader& rh, bool deleted, bool v1, int64_t tableID, int64_t page,
-             TReFS::TCollected& files) {
+// A file or subdirectory row's entry, named by the key after its type.
+TFile NamedEntry(TBytesView rv, const TReFS::TRowHeader& rh, bool folder, bool deleted, int64_t tableID) {
   TFile f;
   TFiles::ClearInfo(f.FileInfo, -1);
   f.ParentCluster = ParentOf(tableID);
-  f.FileInfo.blnFolder = false;
+  f.FileInfo.blnFolder = folder;
   f.FileInfo.blnDeleted = deleted;
   f.FileInfo.strName = BytesToString(TTextEncoding::Utf16LE, rv, rh.KeyOffset + 4, rh.KeyLength - 4);
+  return f;
+}
+
+void FileRow(TBytesView rv, const TReFS::TRowHeader& rh, bool deleted, bool v1, int64_t tableID, int64_t page,
+             TReFS::TCollected& files) {
+  TFile f = NamedEntry(rv, rh, false, deleted, tableID);
   if (f.FileInfo.strName.empty()) return;
   f.FileInfo.FirstClusters = {page};
   const int64_t value = rh.ValueOffset;
@@ -100,12 +106,7 @@ void FileRow(TBytesView rv, const TReFS::TRowHeader& rh, bool deleted, bool v1, 
 void SubdirectoryRow(TBytesView rv, const TReFS::TRowHeader& rh, bool deleted, bool v1, int64_t tableID,
                      TReFS::TCollected& files) {
   const int64_t value = rh.ValueOffset;
-  TFile f;
-  TFiles::ClearInfo(f.FileInfo, -1);
-  f.ParentCluster = ParentOf(tableID);
-  f.FileInfo.blnFolder = true;
-  f.FileInfo.blnDeleted = deleted;
-  f.FileInfo.strName = BytesToString(TTextEncoding::Utf16LE, rv, rh.KeyOffset + 4, rh.KeyLength - 4);
+  TFile f = NamedEntry(rv, rh, true, deleted, tableID);
   if (f.FileInfo.strName.empty()) return;
   f.FileInfo.FirstCluster = static_cast<int64_t>(rv.LE64(value + (v1 ? 0 : 8)));
   ReadTimes(rv, value + 16, f.FileInfo.TimeStamp);

@@ -243,6 +243,28 @@ void TReFS::CollectLeafPointersAt(PDriveInfo d, bool ADirect, int64_t ACluster, 
   }
 }
 
+bool TReFS::ReadNodePage(PDriveInfo d, bool ADirect, int64_t ACluster, std::vector<uint8_t>& APage,
+                         TPageHeader& AHeader, TIndexHeader& AIndex, int64_t& ABase) {
+  ReadPage(d, ADirect, APage, ACluster);
+  if (!d || !IsMetadataPage(d->ReFSInfo.FSMajorVersion, APage, 0, SIG_NODE, AHeader)) return false;
+  TIndexRoot root;
+  const int32_t hs = PageHeaderSize(d);
+  if (!ReadIndexRoot(APage, hs, root)) return false;
+  ABase = hs + root.Size;
+  return ReadIndexHeader(APage, ABase, AIndex);
+}
+
+bool TReFS::ReadPageRows(PDriveInfo d, bool ADirect, int64_t ACluster, TPageHeader& AHeader, TAnalysedValues& ARows,
+                         bool ALiveOnly) {
+  ARows.clear();
+  std::vector<uint8_t> page;
+  TIndexHeader h;
+  int64_t base = 0;
+  if (!ReadNodePage(d, ADirect, ACluster, page, AHeader, h, base)) return false;
+  ReadNodeRows(page, base, -1, h, ARows, ALiveOnly);
+  return true;
+}
+
 bool TReFS::InsertSortedInt64(std::vector<int64_t>& AList, bool AInsert, int64_t AValue) {
   auto it = std::lower_bound(AList.begin(), AList.end(), AValue);
   if (it != AList.end() && *it == AValue) return true;

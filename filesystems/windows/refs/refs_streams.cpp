@@ -120,18 +120,9 @@ void TReFS::LoadFileExtents(PDriveInfo d, const TFile& AFile) {
   last.FirstCluster = page;
   last.Record = fi.FirstCluster;
   try {
-    std::vector<uint8_t> buf;
-    ReadPage(d, true, buf, page);
-    const TBytesView v(buf);
     TPageHeader ph;
-    if (!IsMetadataPage(d->ReFSInfo.FSMajorVersion, v, 0, SIG_NODE, ph)) return;
-    const int32_t hs = PageHeaderSize(d);
-    TIndexRoot root;
-    TIndexHeader h;
-    if (!ReadIndexRoot(v, hs, root) || !ReadIndexHeader(v, hs + root.Size, h)) return;
     TAnalysedValues rows;
-    ReadNodeRows(v, hs + root.Size, -1, h, rows);
-    buf.clear();
+    if (!ReadPageRows(d, true, page, ph, rows, false)) return;
     const bool v1 = IsV1(d);
     for (const TAnalysedValue& row : rows) {
       const TBytesView rv(row.Data);
@@ -251,18 +242,14 @@ void TReFS::ReadExtents(PDriveInfo d, TBytesView row, int64_t indexHeader, TExte
     CollectLeafPointers(d, false, static_cast<int64_t>(rv.LE64(rh.ValueOffset)), false, pointers, 255);
     for (size_t i = first; i < pointers.size(); ++i) {
       if (pointers[i].Deleted) continue;
-      ReadPage(d, false, page, pointers[i].Block);
-      const TBytesView v(page);
       TPageHeader ph;
-      if (!IsMetadataPage(d->ReFSInfo.FSMajorVersion, v, 0, SIG_NODE, ph)) continue;
-      TIndexRoot root;
       TIndexHeader lh;
-      const int32_t hs = PageHeaderSize(d);
-      if (!ReadIndexRoot(v, hs, root) || !ReadIndexHeader(v, hs + root.Size, lh)) continue;
+      int64_t base = 0;
+      if (!ReadNodePage(d, false, pointers[i].Block, page, ph, lh, base)) continue;
       // Only the newest leaf's free space may still hold runs of this stream.
       const bool lastLeaf = i + 1 == pointers.size();
       TAnalysedValues leafRows;
-      ReadNodeRows(v, hs + root.Size, fixedRow, lh, leafRows, !lastLeaf);
+      ReadNodeRows(page, base, fixedRow, lh, leafRows, !lastLeaf);
       for (const TAnalysedValue& lr : leafRows) {
         TExtent e;
         if (ParseExtent(lr.Data, v1, e) && PassesDeletedTest(e, lr.Deleted)) InsertExtent(AResult, e);
