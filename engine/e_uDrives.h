@@ -17,9 +17,23 @@
 // Spaces, ZFS pools, LVM, virtual disks). Each service installs its step when
 // it is created; a missing step is skipped.
 using TCompositeFillStep = std::function<void(class TDrives& drives, bool CanAddToTreeView)>;
+// Whether one of the given drives carries the metadata of a composite kind.
+using TCompositeProbe = std::function<bool(const std::vector<int32_t>& ADriveNumbers)>;
 struct TCompositeFill {
   TCompositeFillStep XRaid, WSS, ZFS, RaidAutodetectClear, RaidAutodetect, LVM, VM;
+  // Forgets the member disks the RAID detection collected before.
+  TCompositeFillStep RaidAutodetectClearDrives;
+  // Looks at a file being mounted: a virtual-machine disk container fills
+  // the record (snapshot chain in VMInfo, dtVM, SectorsCount of the current
+  // snapshot); any other file leaves it as it is.
+  std::function<void(const std::string& AFileName, TDriveInfo& ADriveInfo)> VMCheckDrive;
+  // Asked after several files were mounted together, in this order; the
+  // composites are looked for again only when one of them answers True.
+  TCompositeProbe WSSHasServiceInfo, LVMHasServiceInfo, ZFSHasServiceInfo, RaidHasServiceInfo;
 };
+
+// The kind of message a registry routine shows the user.
+enum class TDrivesMessage : uint8_t { Warning, Information };
 
 using TPhysicalDrivesByVolume = std::vector<TPhysicalDriveByVolume>;
 
@@ -102,9 +116,20 @@ class TDrives {
   void CacheDriveSectors(TDrives& ADrives);
   bool CheckIsPhysical(PDriveInfo ADriveInfo);
   int32_t CountRealDrives() const;
-  // Adds a disk image file: a whole disk with its partitions and unallocated
-  // areas, or a single volume. Returns the file's drive number, -1 when refused.
+  // Adds a disk image or virtual-machine disk file: a whole disk with its
+  // partitions and unallocated areas, or a single volume. Returns the file's
+  // drive number, -1 when refused or when it could not be added.
   int32_t Mount(const std::string& AFileName, bool CanAddToTreeView);
+  // Mounts each file, then looks for composites (RAID sets, pools, volume
+  // groups) among all that was added. True when any file became a drive.
+  bool Mount(const std::vector<std::string>& AFileNames);
+  // Size of a regular file in bytes (links followed); -1 when it cannot be
+  // had or the path is not a regular file.
+  static int64_t MountFileSize(const std::string& FileName);
+  // True when the file must not be mounted: missing (silently), empty
+  // (warning), or already the file of a listed drive (information and
+  // OnShowMounted with that drive).
+  bool IsMountRefused(const std::string& AFileName);
 
   // Which file system a drive holds; its reader then describes the drive.
   bool GetInfo(PDriveInfo ADriveInfo, bool CanGetIfAnalyzed, bool CanFillClustersUsage);
@@ -287,6 +312,8 @@ class TDrives {
   // Asks the user to confirm closing drives; the text is the question. No
   // routine installed: closing goes ahead (it only removes list entries).
   std::function<bool(const std::string& Text)> OnConfirm;
+  // Shows a message with an OK button (installed by the interface).
+  std::function<void(TDrivesMessage Kind, const std::string& Text)> OnMessage;
   // The folder tree drops a group node of the drive list when it has no
   // children left (-5 RAID disks, -6 found, -7 mounted, -8 RAID volumes).
   std::function<void(int32_t NodeData)> OnDeleteRootGroupNode;

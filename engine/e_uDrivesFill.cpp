@@ -1,7 +1,5 @@
 // Filling the drive list: the full enumeration, the additions after a device
-// arrival, the partitions and unallocated areas of a disk, and disk images.
-#include <sys/stat.h>
-
+// arrival, the partitions and unallocated areas of a disk.
 #include <algorithm>
 #include <cstdio>
 
@@ -460,52 +458,5 @@ bool TDrives::CheckIsPhysical(PDriveInfo info) {
     return !GetInfo(info, false, false);
   } catch (...) {
     return false;
-  }
-}
-
-int32_t TDrives::Mount(const std::string& path, bool CanAddToTreeView) {
-  try {
-    struct stat st {};
-    if (path.size() < 4 || ::stat(path.c_str(), &st) != 0 || st.st_size <= 0) return -1;
-    for (const auto& d : List)
-      if (d->Drive == path) return -1;
-
-    TDriveInfo r;
-    r.Drive = path;
-    std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dsk") == 0) name.resize(name.size() - 4);
-    r.DriveLetter = name;
-    r.Caption = name;
-    r.SectorsCount = st.st_size / GetBytesPerSector(&r);
-    r.DriveTypes = {dtMounted};
-    // The virtual-disk service's look at the file belongs here once it exists.
-    r.DriveTypes.Include(CheckIsPhysical(&r) ? dtPhysical : dtVolume);
-    if (!r.VolumeName.empty() && r.Caption.find(r.VolumeName) == std::string::npos)
-      r.Caption += " (" + r.VolumeName + ")";
-    else if (r.VolumeName.empty())
-      r.VolumeName = name;
-    if (r.BytesPerSector < 1) r.BytesPerSector = 512;
-    SetDefaultInfo(r);
-    const int32_t m = Add(r, false);
-    if (m < 0) return -1;
-
-    PDriveInfo rec = Get(m);
-    TPhysicalDrive disk;
-    if (rec->DriveTypes.Has(dtPhysical) && PartitionsInfo && PartitionsInfo->GetPhysicalDrive(rec, disk)) {
-      const int32_t last = Count() - 1;
-      FPhysicalDrives.push_back(disk);
-      const TDriveTypes types = rec->DriveTypes;
-      FillDriveByMBR(disk, types, false, rec);
-      FillDrivesWithoutAccess(disk, false);
-      AddUncoveredAreas(disk, static_cast<int32_t>(FPhysicalDrives.size()) - 1, types, false, rec);
-      for (int32_t n = last + 1; n < Count(); ++n) rec->Volumes.push_back(n);
-    }
-    if (CanAddToTreeView && OnAdded) {
-      for (int32_t n = m + 1; n < Count(); ++n) OnAdded(n);
-      OnAdded(m);
-    }
-    return m;
-  } catch (...) {
-    return -1;
   }
 }

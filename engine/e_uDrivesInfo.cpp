@@ -8,6 +8,7 @@
 #include "engine/e_uGeneral.h"
 #include "filesystems/unix/ext/e_uExtX.h"
 #include "filesystems/windows/exfat/e_uexFAT.h"
+#include "filesystems/windows/fat/e_uFAT.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
 #include "filesystems/windows/refs/e_uReFS.h"
 
@@ -194,6 +195,10 @@ bool TDrives::GetInfo(PDriveInfo info, bool CanGetIfAnalyzed, bool CanFillCluste
         return exFAT ? exFAT->GetDriveInfo(info) : true;
       case fsReFS:
         return ReFS ? ReFS->GetDriveInfo(info) : true;
+      case fsFAT12:
+      case fsFAT16:
+      case fsFAT32:
+        return FAT ? FAT->GetDriveInfo(info, false) : true;
       default:
         return true;
     }

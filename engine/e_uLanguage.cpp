@@ -69,10 +69,20 @@ std::vector<std::string> e_Raid = [] {
 
 std::vector<std::string> e_General = {
     "bytes", "KB", "MB", "GB", "TB",  // 0..4
-    "", "", "", "", "", "", "", "", "", "", "", "",  // 5..16
+    "", "", "", "",
+    "Desktop",         // 9
+    "Custom folders",  // 10
+    "Documents",       // 11
+    "Pictures",        // 12
+    "Music",           // 13
+    "Videos",          // 14
+    "This computer",   // 15
+    "",
     "Lost and found",  // 17
     "Deep analysis",   // 18
     "System data",     // 19
+    "", "", "",
+    "Downloads",       // 23
 };
 
 std::vector<std::string> e_Files = {
@@ -86,9 +96,13 @@ std::vector<std::string> e_Files = {
 };
 
 std::vector<std::string> e_Message = {
-    "", "", "", "", "", "", "", "", "", "", "",
+    "", "", "", "", "", "", "", "",
+    "The file \"%s\" is empty or cannot be read.",  // 8
+    "", "",
     "Close \"%s\"?",              // 11
     "Close the selected disks?",  // 12
+    "", "",
+    "The file \"%s\" is already mounted.",  // 15
 };
 
 std::vector<std::string> s_Properties = {
