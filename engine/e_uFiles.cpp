@@ -197,7 +197,7 @@ void TFiles::Clear(int32_t ADriveNumber, bool ADeleteDrive) {
         TDrives::ClearParentClusters(d);
       }
     }
-    if (Folders.ClearDriveNodes) Folders.ClearDriveNodes(ADriveNumber);
+    if (Folders.ClearDriveNodes) Folders.ClearDriveNodes(ADriveNumber, ADeleteDrive);
     std::vector<uint8_t> removed(List.size(), 0);
     for (size_t i = 0; i < List.size(); ++i) {
       const TFile& f = List[i];

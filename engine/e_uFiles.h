@@ -15,12 +15,14 @@
 // What the list needs of the folder model, which installs these when it is
 // created. Empty slots are skipped.
 struct TFolderModelLink {
-  std::function<void(int32_t ADriveNumber)> ClearDriveNodes;
+  std::function<void(int32_t ADriveNumber, bool ADeleteDrive)> ClearDriveNodes;
   std::function<void(int32_t ADriveNumber)> ClearDeepNodes;
   // Every file number at or above From + Count drops by Count.
   std::function<void(int64_t From, int64_t Count)> ShiftFileNumbers;
   // A carved folder was added: its tree node is made at once.
   std::function<void(int32_t FileNumber)> AddDeep;
+  // The deep-analysis folder of a drive was just added as FileNumber.
+  std::function<void(int32_t FileNumber, bool CanAddNil)> DeepAnalyseDirAdded;
   // A folder was counted as found.
   std::function<void()> IncFoundCount;
   // Index of the custom folder whose root entry is FileNumber, -1 when none.

@@ -6,6 +6,7 @@
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
+#include "engine/e_uIcons.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
 
@@ -119,7 +120,7 @@ void TFiles::AddLostAndFoundDir(int32_t ADriveNumber) {
   Add(f, FC_ROOT, false);
 }
 
-void TFiles::AddDeepAnalyseDir(int32_t ADriveNumber, bool) {
+void TFiles::AddDeepAnalyseDir(int32_t ADriveNumber, bool CanAddNil) {
   if (OnHasDeepAnalyseNode && OnHasDeepAnalyseNode(ADriveNumber)) return;
   TFileInfo f;
   ClearInfo(f, ADriveNumber);
@@ -127,8 +128,13 @@ void TFiles::AddDeepAnalyseDir(int32_t ADriveNumber, bool) {
   f.aDeepAnalyse = true;
   f.FirstCluster = FC_DEEP_ANALYSE;
   f.strName = TextDeepAnalyse();
+  f.IconIndex = StandardIcons.DeepAnalyse;
   Stamp(f);
-  Add(f, FC_ROOT, false);
+  const int32_t n = Add(f, FC_ROOT, false);
+  try {
+    if (n >= 0 && Folders.DeepAnalyseDirAdded) Folders.DeepAnalyseDirAdded(n, CanAddNil);
+  } catch (...) {
+  }
 }
 
 void TFiles::UpdateLanguage() {

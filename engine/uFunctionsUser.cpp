@@ -7,10 +7,12 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
 
+#include "engine/e_uDrives.h"
 #include "engine/uFunctions.h"
 
 namespace fs = std::filesystem;
@@ -176,6 +178,64 @@ std::string GetSettingsFileName() {
 }
 
 std::string GetResourcesFolder() { return GetProgramFolder() + "Resources/"; }
+
+namespace {
+
+// The value of one XDG_*_DIR line of user-dirs.dirs: a quoted path, absolute
+// or starting with $HOME.
+std::string UserDir(const std::string& key, const std::string& home) {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string config = xdg && *xdg ? std::string(xdg) : home + "/.config";
+  std::FILE* f = std::fopen((config + "/user-dirs.dirs").c_str(), "r");
+  if (!f) return {};
+  std::string result;
+  char line[4096];
+  const std::string want = "XDG_" + key + "_DIR=";
+  while (std::fgets(line, sizeof line, f)) {
+    std::string l = line;
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    if (l.compare(0, want.size(), want) != 0) continue;
+    std::string v = l.substr(want.size());
+    if (v.size() < 2 || v.front() != '"' || v.back() != '"') continue;
+    v = v.substr(1, v.size() - 2);
+    if (v.compare(0, 5, "$HOME") == 0) v = home + v.substr(5);
+    if (!v.empty() && v.front() == '/') result = v;
+  }
+  std::fclose(f);
+  return result;
+}
+
+}  // namespace
+
+bool GetSpecialFolder(TCustomFolderType AKind, int32_t& ADriveNumber, std::string& ACaption, std::string& APath) {
+  ADriveNumber = -1;
+  APath.clear();
+  try {
+    static const struct {
+      const char* key;
+      const char* name;
+    } kinds[] = {{"DESKTOP", "Desktop"}, {"DOCUMENTS", "Documents"}, {"DOWNLOAD", "Downloads"},
+                 {"MUSIC", "Music"},     {"PICTURES", "Pictures"},   {"VIDEOS", "Videos"}};
+    if (AKind >= cftFolder) return false;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return false;
+    std::string path = UserDir(kinds[AKind].key, home);
+    if (path.empty()) path = std::string(home) + "/" + kinds[AKind].name;
+    // A user-dirs entry that points at the home folder itself means "none".
+    if (fs::path(path).lexically_normal() == fs::path(std::string(home) + "/").lexically_normal() ||
+        fs::path(path).lexically_normal() == fs::path(home).lexically_normal())
+      return false;
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) return false;
+    APath = path;
+    ACaption = kinds[AKind].name;
+    if (Drives) ADriveNumber = Drives->GetNumberByPath(path);
+    return true;
+  } catch (...) {
+    APath.clear();
+    return false;
+  }
+}
 
 bool CreateFolder(const std::string& path) {
   try {

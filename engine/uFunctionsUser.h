@@ -29,6 +29,12 @@ std::string GetLanguageFolder();
 std::string GetCommonLanguageFolder();
 std::string GetSettingsFileName();
 std::string GetResourcesFolder();
+// A folder of the user's own (desktop, documents, downloads, music,
+// pictures, videos) as the desktop's user-dirs file names it, else the
+// folder of that name in the home folder; False (path empty) for cftFolder
+// and for a folder that does not exist. ADriveNumber is the drive the folder
+// lies on, -1 when none is listed; ACaption the folder kind's caption.
+bool GetSpecialFolder(TCustomFolderType AKind, int32_t& ADriveNumber, std::string& ACaption, std::string& APath);
 // Creates a folder with its missing parents; true when it exists afterwards.
 bool CreateFolder(const std::string& path);
 std::vector<std::string> GetFilesInFolder(const std::string& folder, const std::string& extension,
