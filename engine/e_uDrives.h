@@ -26,7 +26,7 @@ struct TCompositeFill {
   // Looks at a file being mounted: a virtual-machine disk container fills
   // the record (snapshot chain in VMInfo, dtVM, SectorsCount of the current
   // snapshot); any other file leaves it as it is.
-  std::function<void(const std::string& AFileName, TDriveInfo& ADriveInfo)> VMCheckDrive;
+  std::function<void(const std::string& path, PDriveInfo record)> VMCheckDrive;
   // Asked after several files were mounted together, in this order; the
   // composites are looked for again only when one of them answers True.
   TCompositeProbe WSSHasServiceInfo, LVMHasServiceInfo, ZFSHasServiceInfo, RaidHasServiceInfo;

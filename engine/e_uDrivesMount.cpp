@@ -77,7 +77,7 @@ int32_t TDrives::Mount(const std::string& AFileName, bool CanAddToTreeView) {
     r.DriveIcon = StandardIcons.DiskMounted;
     r.SectorsCount = MountFileSize(path) / GetBytesPerSector(&r);
     r.DriveTypes = {dtMounted};
-    if (CompositeFill.VMCheckDrive) CompositeFill.VMCheckDrive(path, r);
+    if (CompositeFill.VMCheckDrive) CompositeFill.VMCheckDrive(path, &r);
     r.DriveTypes.Include(CheckIsPhysical(&r) ? dtPhysical : dtVolume);
     if (!r.VolumeName.empty() && r.Caption.find(r.VolumeName) == std::string::npos)
       r.Caption += " (" + r.VolumeName + ")";

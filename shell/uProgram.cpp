@@ -14,6 +14,7 @@
 #include "filesystems/windows/refs/e_uReFS.h"
 #include "raid/e_uRaid.h"
 #include "engine/e_uFiles.h"
+#include "engine/e_uFolders.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uTexts.h"
 #include "engine/uFunctions.h"
@@ -32,6 +33,9 @@ TProgramServices::TProgramServices() {
   Drives = drives_.get();
   files_ = std::make_unique<TFiles>();
   Files = files_.get();
+  folders_ = std::make_unique<TFolders>();
+  Folders = folders_.get();
+  folders_->Connect(*files_);
   signatures_ = std::make_unique<TFileSignatures>();
   FileSignatures = signatures_.get();
   partitions_ = std::make_unique<TPartitionsInfo>();
@@ -78,6 +82,13 @@ TProgramServices::~TProgramServices() {
   partitions_.reset();
   FileSignatures = nullptr;
   signatures_.reset();
+  // The list forgets the model's seams before the model goes.
+  if (files_) {
+    files_->Folders = {};
+    files_->OnHasDeepAnalyseNode = nullptr;
+  }
+  Folders = nullptr;
+  folders_.reset();
   Files = nullptr;
   files_.reset();
   Drives = nullptr;

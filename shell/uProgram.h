@@ -6,6 +6,7 @@
 class TGeneral;
 class TDrives;
 class TFiles;
+class TFolders;
 class TFileSignatures;
 class TPartitionsInfo;
 class TAllFS;
@@ -31,6 +32,7 @@ class TProgramServices {
   std::unique_ptr<TGeneral> general_;
   std::unique_ptr<TDrives> drives_;
   std::unique_ptr<TFiles> files_;
+  std::unique_ptr<TFolders> folders_;
   std::unique_ptr<TFileSignatures> signatures_;
   std::unique_ptr<TPartitionsInfo> partitions_;
   std::unique_ptr<TAllFS> carver_;

@@ -266,11 +266,11 @@ TEST_F(MountFATTest, VirtualDiskContainerFillsTheRecordThroughItsHook) {
   const std::string vmdk = dir + "/guest.vmdk";
   ASSERT_TRUE(testkit::Run("printf 'descriptor' > " + vmdk));
   std::vector<std::string> checked;
-  drives.CompositeFill.VMCheckDrive = [&](const std::string& path, TDriveInfo& r) {
+  drives.CompositeFill.VMCheckDrive = [&](const std::string& path, PDriveInfo r) {
     checked.push_back(path);
     if (path.size() < 5 || path.compare(path.size() - 5, 5, ".vmdk") != 0) return;
-    r.DriveTypes.Include(dtVM);
-    r.SectorsCount = static_cast<int64_t>(bytes.size() / 512);
+    r->DriveTypes.Include(dtVM);
+    r->SectorsCount = static_cast<int64_t>(bytes.size() / 512);
   };
   general.CompositeReaders.VM = [&](PDriveInfo, int64_t start, int64_t count, void* buf) {
     const int64_t from = start * 512, n = count * 512;
