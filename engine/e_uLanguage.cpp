@@ -23,9 +23,10 @@ std::vector<std::string> e_Drives = {
     "Local disk %d",          // 16
     "Removable disk %d",      // 17
     "Disk %d",                // 18
-    "", "",
+    "Virtual partition %d",   // 19
+    "Partition %d",           // 20
     "Disk %s",                // 21
-    "",
+    "%s volume %s",           // 22
     "Unallocated space %d",   // 23
     "Dynamic",                // 24
     "", "", "",
