@@ -324,9 +324,10 @@ TEST(NtfsLogReplay, NewSizesNeedTheirWholeRedoAndADataAttribute) {
     TLogRecord r;
     r.RedoOP = 11;
     r.RecordOffset = 0x100;
-    r.RedoBuf.assign(c.redo, 0);
+    r.RedoBuf.assign(std::max<size_t>(c.redo, 18), 0);
     r.RedoBuf[16] = 0x88;  // data size 0x1388 = 5000
     r.RedoBuf[17] = 0x13;
+    r.RedoBuf.resize(c.redo);
     ApplyLogRecord(r, image, 4096, 1024);
     EXPECT_EQ(TBytesView(image).LE64(0x100 + 48) == 5000, c.applied) << c.what;
   }
