@@ -52,13 +52,7 @@ void FillIndexEntry(TBytesView r, int64_t recordLength, TLogFileInfo& fi) {
   fi.Size = static_cast<int64_t>(r.LE64(IE_DATA_SIZE));
   if (fi.Size == 0) fi.Size = static_cast<int64_t>(r.LE64(IE_ALLOCATED));
   if (fi.Size < 0) fi.Size = 0;
-  const uint32_t at = r.LE32(IE_ATTRIBUTES);
-  fi.Atributes.blnReadOnly = at & 0x1;
-  fi.Atributes.blnHidden = at & 0x2;
-  fi.Atributes.blnSystem = at & 0x4;
-  fi.Atributes.blnArchive = at & 0x20;
-  fi.Atributes.blnCompressed = at & 0x800;
-  fi.Atributes.blnEncrypted = at & 0x4000;
+  fi.Atributes = AtributesFromFlags(r.LE32(IE_ATTRIBUTES));
   fi.TimeStamp.dtCreated = LogTime(r, IE_CREATED);
   fi.TimeStamp.dtModified = LogTime(r, IE_MODIFIED);
   fi.TimeStamp.dtAccessed = LogTime(r, IE_ACCESSED);
