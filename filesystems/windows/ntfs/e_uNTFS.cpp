@@ -396,6 +396,7 @@ void TNTFS::AnalyseSystem(int32_t ADriveNumber) {
       return;
     }
     if (AnalyseRunning) ReadMFTRecords(ADriveNumber, true);
+    if (AnalyseRunning) AnalyseLogFile(ADriveNumber);
   } catch (...) {
   }
   DoAfterAnalyse(d);

@@ -10,6 +10,7 @@
 
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
+#include "filesystems/windows/ntfs/log_file.h"
 #include "filesystems/windows/ntfs/mft_record.h"
 #include "filesystems/windows/ntfs/run_list.h"
 
@@ -87,6 +88,25 @@ class TNTFS {
                 const TOnFilesGotten& OnFilesGotten);
   static void GetSystemDataFolderInfo(TFileInfo& AInfo);
 
+  // --- $LogFile pass ---
+  using TLogFileInfo = ntfs::TLogFileInfo;
+  using TLogRecord = ntfs::TLogRecord;
+  using TLogRecords = ntfs::TLogRecords;
+  using TLogFile = ntfs::TLogFile;
+  using TLogFiles = ntfs::TLogFiles;
+  // Adds, as deleted entries, the files that the volume's log still
+  // describes: MFT record images brought up to date by the later records,
+  // and folder-index entries.
+  void AnalyseLogFile(int32_t ADriveNumber);
+  bool ReadLogRestart(PDriveInfo ADriveInfo);
+  // Reads K log pages from page F with their fixups applied; AtEnd when the
+  // log gave fewer bytes than asked.
+  void ReadLogPages(PDriveInfo ADriveInfo, int64_t F, int64_t K, bool& AtEnd,
+                    std::vector<uint8_t>& ABytes);
+  void ReadLogRecords(PDriveInfo ADriveInfo, TLogRecords& ARecords, TLogFiles& AImages);
+  void AddLogFiles(int32_t ADriveNumber, const TLogFiles& AImages);
+  void AddLogRecords(int32_t ADriveNumber, const TLogRecords& ARecords);
+
   // --- streams and data ---
   void FillADS(const TFile& AFile, TADSDynArray& AResult);
   // The bytes of a stream (-1: the main data) from AStart, at most ASize.
@@ -136,6 +156,15 @@ class TNTFS {
   bool ResolveStream(PDriveInfo d, const TFile& f, int32_t ADSNumber, TNTFSStream& s);
   void ReadStream(PDriveInfo d, const TNTFSStream& s, int64_t start, int64_t size,
                   int32_t incSector, std::vector<uint8_t>& out);
+
+  void AddLogFile(int32_t ADriveNumber, const TLogFile& AImage);
+  bool IsLogFileAdded(PDriveInfo d, const TFile& AFile);
+  void AddLogRecord(int32_t ADriveNumber, const TLogRecord& ARecord);
+  bool IsLogRecordAdded(PDriveInfo d, const TFile& AFile);
+  bool UpdateLoggedSize(PDriveInfo d, const TFile& ANew, TFile& AListed);
+  // True when the record now at number on the volume still names the file
+  // (a $FILE_NAME with this parent and name).
+  bool RecordNamesFile(PDriveInfo d, int64_t number, int64_t parent, const std::string& name);
 
   TGetFileDataStructure GetFileDataStructure;
 };

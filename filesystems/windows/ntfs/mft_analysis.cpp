@@ -131,13 +131,7 @@ void TNTFS::AnalyseMFTRecord(PDriveInfo d, TBytesView buf, int64_t iStart,
           fi.TimeStamp.dtCreated = FileTime(v, SI_CREATED);
           fi.TimeStamp.dtModified = FileTime(v, SI_MODIFIED);
           fi.TimeStamp.dtAccessed = FileTime(v, SI_ACCESSED);
-          const uint32_t at = v.LE32(SI_ATTRIBUTES);
-          fi.Atributes.blnReadOnly = at & 0x1;
-          fi.Atributes.blnHidden = at & 0x2;
-          fi.Atributes.blnSystem = at & 0x4;
-          fi.Atributes.blnArchive = at & 0x20;
-          fi.Atributes.blnCompressed = at & 0x800;
-          fi.Atributes.blnEncrypted = at & 0x4000;
+          fi.Atributes = AtributesFromFlags(v.LE32(SI_ATTRIBUTES));
           break;
         }
         case AT_ATTRIBUTE_LIST:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 
 namespace ntfs {
@@ -62,6 +63,18 @@ constexpr int MAX_LIST_ENTRIES = 257;
 
 // Lower 48 bits of a file reference: the record number.
 inline int64_t RefNumber(uint64_t ref) { return static_cast<int64_t>(ref & 0xFFFFFFFFFFFFull); }
+
+// The file attribute bits of $STANDARD_INFORMATION and of index entries.
+inline TAtributes AtributesFromFlags(uint32_t at) {
+  TAtributes a;
+  a.blnReadOnly = at & 0x1;
+  a.blnHidden = at & 0x2;
+  a.blnSystem = at & 0x4;
+  a.blnArchive = at & 0x20;
+  a.blnCompressed = at & 0x800;
+  a.blnEncrypted = at & 0x4000;
+  return a;
+}
 
 // "FILE" or "BAAD" (a record the file system marked bad) at offset.
 bool IsMFT(TBytesView buf, int64_t offset);

@@ -38,10 +38,12 @@ struct TUnknownFirstClusterFile {
   double dtCreated = 0, dtModified = 0, dtAccessed = 0, dtMetadataModified = 0;
 };
 
+// The $LogFile's geometry, from its restart area; these defaults hold until
+// one is read.
 struct TNTFSLogInfo {
-  int64_t FileSize = 0;
-  uint32_t PageSize = 0;
-  uint16_t LogPageDataOffset = 0;
+  int64_t FileSize = 0x4000000;
+  int64_t PageSize = 4096;
+  int64_t LogPageDataOffset = 64;  // header bytes at the start of each record page
 };
 
 struct TNTFSInfo {

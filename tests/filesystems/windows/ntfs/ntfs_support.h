@@ -99,6 +99,15 @@ class RecordWriter {
     std::memcpy(&v[66], name.data(), 2 * name.size());
     return v;
   }
+  // Where the next attribute goes.
+  size_t Pos() const { return pos_; }
+  // The record as it is in memory: no update-sequence words in place, and
+  // only its used bytes (through the end marker), as the log holds it.
+  std::vector<uint8_t> InMemory() {
+    Put32(pos_, 0xFFFFFFFF);
+    Put16(48, 7);
+    return std::vector<uint8_t>(rec_.begin(), rec_.begin() + pos_ + 8);
+  }
   std::vector<uint8_t> Finish() {
     Put32(pos_, 0xFFFFFFFF);
     // Fixups: sequence number 7 at the end of both strides.
