@@ -5,6 +5,9 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QtMath>
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -27,8 +30,70 @@ constexpr int kBarHeight = 32;
 constexpr int64_t kReducePixels = 360000;
 constexpr double kReduceFactor = 0.85;
 
-QAction* MakeAction(QObject* owner, const char* theme, const QString& text) {
-  auto* a = new QAction(QIcon::fromTheme(QString::fromLatin1(theme)), text, owner);
+enum TGlyph { gFirstCluster, gRotateLeft, gRotate180, gRotateRight, gFlipHorz, gFlipVert };
+
+// The button pictures are the program's own, drawn at two scales so that
+// they stay sharp on a scaled screen.
+QImage DrawGlyph(TGlyph g, int size) {
+  QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(size / 24.0, size / 24.0);
+  const QColor ink(0x40, 0x40, 0x40);
+  QPen pen(ink, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  p.setPen(pen);
+  const auto arrowArc = [&](double startDeg, double spanDeg) {
+    // An arc around the centre with an arrow head at its end.
+    const QRectF r(5, 5, 14, 14);
+    QPainterPath path;
+    path.arcMoveTo(r, startDeg);
+    path.arcTo(r, startDeg, spanDeg);
+    p.drawPath(path);
+    const QPointF end = path.currentPosition();
+    const double a = qDegreesToRadians(startDeg + spanDeg);
+    // The tangent of the arc at its end, in the direction of travel (y grows downwards).
+    const double dir = spanDeg > 0 ? 1 : -1;
+    const QPointF t(-std::sin(a) * dir, -std::cos(a) * dir);
+    const QPointF n(-t.y(), t.x());
+    p.setBrush(ink);
+    p.drawPolygon(QPolygonF({end + t * 3.5, end - t * 1.5 + n * 3.0, end - t * 1.5 - n * 3.0}));
+  };
+  switch (g) {
+    case gRotateLeft: arrowArc(-60, 270); break;
+    case gRotateRight: arrowArc(240, -270); break;
+    case gRotate180: arrowArc(0, 180); break;
+    case gFlipHorz:
+    case gFlipVert: {
+      if (g == gFlipVert) {
+        p.translate(12, 12);
+        p.rotate(90);
+        p.translate(-12, -12);
+      }
+      p.setPen(QPen(ink, 1.2, Qt::DashLine));
+      p.drawLine(QPointF(12, 3), QPointF(12, 21));
+      p.setPen(pen);
+      p.setBrush(ink);
+      p.drawPolygon(QPolygonF({QPointF(10, 6), QPointF(10, 18), QPointF(3, 18)}));
+      p.setBrush(Qt::NoBrush);
+      p.drawPolygon(QPolygonF({QPointF(14, 6), QPointF(14, 18), QPointF(21, 18)}));
+      break;
+    }
+    case gFirstCluster:
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) {
+          p.setBrush(x == 0 && y == 0 ? QBrush(QColor(0x26, 0xA0, 0xDA)) : QBrush(Qt::NoBrush));
+          p.drawRect(QRectF(4 + x * 6, 4 + y * 6, 4.5, 4.5));
+        }
+      break;
+  }
+  return img;
+}
+
+QAction* MakeAction(QObject* owner, TGlyph glyph, const QString& text) {
+  QIcon icon;
+  for (int size : {24, 48}) icon.addPixmap(QPixmap::fromImage(DrawGlyph(glyph, size)));
+  auto* a = new QAction(icon, text, owner);
   a->setToolTip(text);
   return a;
 }
@@ -54,12 +119,12 @@ TfrmPreviewImage::TfrmPreviewImage(QWidget* parent) : TPreviewFrame(parent) {
   laButtonsLayout->setSpacing(2);
   outer->addWidget(laButtons);
 
-  actFirstCluster = MakeAction(this, "edit-find", QStringLiteral("Choose the first cluster"));
-  actRotateLeft = MakeAction(this, "object-rotate-left", QStringLiteral("Rotate left"));
-  actRotate180 = MakeAction(this, "view-refresh", QStringLiteral("Rotate 180°"));
-  actRotateRight = MakeAction(this, "object-rotate-right", QStringLiteral("Rotate right"));
-  actFlipHorz = MakeAction(this, "object-flip-horizontal", QStringLiteral("Flip horizontally"));
-  actFlipVert = MakeAction(this, "object-flip-vertical", QStringLiteral("Flip vertically"));
+  actFirstCluster = MakeAction(this, gFirstCluster, QStringLiteral("Choose the first cluster"));
+  actRotateLeft = MakeAction(this, gRotateLeft, QStringLiteral("Rotate left"));
+  actRotate180 = MakeAction(this, gRotate180, QStringLiteral("Rotate 180°"));
+  actRotateRight = MakeAction(this, gRotateRight, QStringLiteral("Rotate right"));
+  actFlipHorz = MakeAction(this, gFlipHorz, QStringLiteral("Flip horizontally"));
+  actFlipVert = MakeAction(this, gFlipVert, QStringLiteral("Flip vertically"));
   QObject::connect(actFirstCluster, &QAction::triggered, this, [this] {
     if (TFile* f = Files ? Files->Get(FFileIndex) : nullptr) ShowChangeFirstCluster(*f, false, true);
   });
@@ -74,7 +139,12 @@ TfrmPreviewImage::TfrmPreviewImage(QWidget* parent) : TPreviewFrame(parent) {
     b->setDefaultAction(a);
     b->setFixedSize(24, 24);
     b->setAutoRaise(true);
+    b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    b->setIconSize(QSize(20, 20));
     if (a == actFirstCluster) btnFirstCluster = b;
+    // A tool button does not follow its action's visibility by itself.
+    b->setVisible(a->isVisible());
+    QObject::connect(a, &QAction::changed, b, [a, b] { b->setVisible(a->isVisible()); });
     laButtonsLayout->addWidget(b);
     if (a == actFirstCluster || a == actRotateRight) laButtonsLayout->addSpacing(16);
   }

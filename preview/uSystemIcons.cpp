@@ -121,7 +121,12 @@ TIconTheme::TIconTheme() {
       QSettings index(dir + QStringLiteral("/index.theme"), QSettings::IniFormat);
       theme = index.value(QStringLiteral("Icon Theme/Inherits")).toString().section(QLatin1Char(','), 0, 0);
     }
-    if (!chain.contains(QStringLiteral("hicolor"))) chain << QStringLiteral("hicolor");
+    // Without a desktop session the theme is often bare "hicolor", which has
+    // hardly any type pictures: the full theme the program installs with
+    // stands behind whatever the desktop names, and hicolor last of all.
+    chain.removeAll(QStringLiteral("hicolor"));
+    if (!chain.contains(QStringLiteral("Adwaita"))) chain << QStringLiteral("Adwaita");
+    chain << QStringLiteral("hicolor");
     for (const QString& t : chain) {
       const QString dir = ThemeFolder(t);
       if (dir.isEmpty()) continue;
@@ -478,7 +483,9 @@ void TSystemIcons::PrepareInfo() {
 TIconServices::TIconServices() {
   // Without a desktop session Qt knows no theme; the program's buttons take
   // their pictures from the same theme as the file types.
-  if (QIcon::themeName().isEmpty() && !ThemeFolder(QStringLiteral("Adwaita")).isEmpty()) {
+  const QString desktopTheme = QIcon::themeName();
+  if ((desktopTheme.isEmpty() || desktopTheme == QStringLiteral("hicolor")) &&
+      !ThemeFolder(QStringLiteral("Adwaita")).isEmpty()) {
     QIcon::setThemeSearchPaths(ThemeSearchPaths());
     QIcon::setThemeName(QStringLiteral("Adwaita"));
   }

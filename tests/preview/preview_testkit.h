@@ -57,9 +57,11 @@ inline std::vector<uint8_t> Encode(const QImage& img, const char* format, int qu
 // A picture with a gradient, so that scaling and mirroring show.
 inline QImage Gradient(int w, int h) {
   QImage img(w, h, QImage::Format_RGB32);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      img.setPixel(x, y, qRgb(x * 255 / std::max(1, w - 1), y * 255 / std::max(1, h - 1), 90));
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+    const int g = y * 255 / std::max(1, h - 1);
+    for (int x = 0; x < w; ++x) row[x] = qRgb(x * 255 / std::max(1, w - 1), g, 90);
+  }
   return img;
 }
 
