@@ -18,6 +18,8 @@
 #include "engine/e_uGeneral.h"
 #include "engine/e_uTexts.h"
 #include "engine/uFunctions.h"
+#include "preview/uPreview.h"
+#include "preview/uSystemIcons.h"
 #include "shell/uControls.h"
 #include "shell/uLanguage.h"
 #include "shell/uMain.h"
@@ -119,6 +121,12 @@ int RunProgram(int argc, char** argv) {
   SetTaskbarProgress(CreateDBusTaskbarProgress());
   ApplyLook(TLook::Windows10);
 
+  // The icon services and the preview coordinator live as long as the
+  // application object; the main window goes before them.
+  TIconServices iconServices;
+  auto preview = std::make_unique<TPreview>();
+  Preview = preview.get();
+
   int code = 0;
   {
     ShowSplash();
@@ -127,6 +135,8 @@ int RunProgram(int argc, char** argv) {
     code = app.exec();
     SetAppCursor(0);
   }
+  Preview = nullptr;
+  preview.reset();
   SetTaskbarProgress(nullptr);
   SetTextSource(nullptr);
   SetProcessMessagesHook(nullptr);

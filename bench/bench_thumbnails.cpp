@@ -1,0 +1,71 @@
+// Thumbnails of 1,000 found JPEG photos, made the way the result page makes
+// them while an analysis runs: synchronously, one file after the other,
+// through the preview coordinator's own engine. Reports thumbnails per second.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "engine/e_uFiles.h"
+#include "preview/uPreview.h"
+
+namespace {
+
+constexpr int kFiles = 1000;
+
+std::vector<uint8_t> Photo(int w, int h, int seed) {
+  QImage img(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+    for (int x = 0; x < w; ++x) row[x] = qRgb((x * 7 + seed) & 255, (y * 3 + x / 5) & 255, (x ^ y) & 255);
+  }
+  QByteArray ba;
+  QBuffer buf(&ba);
+  buf.open(QIODevice::WriteOnly);
+  img.save(&buf, "JPEG", 88);
+  return {ba.begin(), ba.end()};
+}
+
+void BM_JpegThumbnails(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = w * 3 / 4;
+  // A few different photos, shared by the 1,000 files.
+  std::vector<std::vector<uint8_t>> photos;
+  for (int i = 0; i < 8; ++i) photos.push_back(Photo(w, h, i * 31));
+  TFiles files;
+  Files = &files;
+  for (int i = 0; i < kFiles; ++i) {
+    TFile f;
+    f.FileInfo.strName = "IMG_" + std::to_string(i) + ".JPG";
+    f.FileInfo.aSize = static_cast<int64_t>(photos[i % photos.size()].size());
+    files.List.push_back(f);
+  }
+  const TOnPreviewGetData source = [&](int32_t i) { return photos[static_cast<size_t>(i) % photos.size()]; };
+  TPreview preview;
+  int64_t made = 0;
+  for (auto _ : state) {
+    for (TFile& f : files.List) f.FileInfo.Thumbnail = TThumbnail();
+    for (int i = 0; i < kFiles; ++i) made += preview.GetThumbnail(i, {ptImage}, source) ? 1 : 0;
+  }
+  preview.FreeThumbnailEngine();
+  Files = nullptr;
+  if (made != static_cast<int64_t>(state.iterations()) * kFiles) state.SkipWithError("a thumbnail failed");
+  state.SetItemsProcessed(made);
+  state.counters["thumbnails/s"] = benchmark::Counter(static_cast<double>(made), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_JpegThumbnails)->Arg(1600)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

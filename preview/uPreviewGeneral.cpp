@@ -1,0 +1,140 @@
+#include "preview/uPreviewGeneral.h"
+
+#include <QStackedLayout>
+
+#include "engine/uFunctions.h"
+#include "preview/uPreviewIconFrame.h"
+#include "preview/uPreviewImageFrame.h"
+
+TfrmPreviewGeneral::TfrmPreviewGeneral(QWidget* parent) : QWidget(parent) {
+  resize(400, 300);
+  frmIcon = new TfrmPreviewIcon(this);
+  frmImage = new TfrmPreviewImage(this);
+  FFrames[ptIcon] = frmIcon;
+  FFrames[ptImage] = frmImage;
+  for (TPreviewFrame* f : FFrames) {
+    if (!f) continue;
+    f->setGeometry(rect());
+    f->hide();
+    f->OnButtonsHeightChanged = [this] { ButtonsHeightChanged(); };
+    f->OnDetailsReceived = [this](int32_t i, const TDetails& d) {
+      if (OnDetailsReceived) OnDetailsReceived(i, d);
+    };
+  }
+  // Every child fills the host.
+  auto* layout = new QStackedLayout(this);
+  layout->setStackingMode(QStackedLayout::StackAll);
+  for (TPreviewFrame* f : FFrames)
+    if (f) layout->addWidget(f);
+  for (TPreviewFrame* f : FFrames)
+    if (f) f->hide();
+}
+
+TfrmPreviewGeneral::~TfrmPreviewGeneral() {
+  // A delivery must never reach a host that is gone.
+  if (Preview && Preview->CallbackOwner == this) {
+    Preview->CallbackOwner = nullptr;
+    Preview->OnPreviewReceived = nullptr;
+    Preview->OnDetailsReceived = nullptr;
+  }
+}
+
+TPreviewFrame* TfrmPreviewGeneral::FrameOf(TPreviewType AType) const {
+  if (AType == ptNone || static_cast<size_t>(AType) >= FFrames.size()) return nullptr;
+  return FFrames[AType] ? FFrames[AType] : frmIcon;
+}
+
+void TfrmPreviewGeneral::PreviewFile(int32_t AFileIndex, const TOnPreviewGetData& AOnGetData) {
+  try {
+    if (!Preview) return;
+    Preview->CallbackOwner = this;
+    Preview->OnPreviewReceived = [this](int32_t i, TPreviewType t, PPreviewData d) { Delivered(i, t, d); };
+    Preview->OnDetailsReceived = [this](int32_t i, const TDetails& d) {
+      if (OnDetailsReceived) OnDetailsReceived(i, d);
+    };
+    Preview->SetOnGetData(AOnGetData);
+    Preview->Preview = AFileIndex;
+    ApplicationProcessMessages(true);
+  } catch (...) {
+  }
+}
+
+void TfrmPreviewGeneral::Delivered(int32_t AFileIndex, TPreviewType AType, PPreviewData AData) {
+  try {
+    if (!Preview || AFileIndex != Preview->Preview) return;  // a stale delivery
+    SetPreviewType(AType);
+    if (TPreviewFrame* f = FrameOf(AType)) f->Preview(AFileIndex, AData);
+    if (OnPreviewTypeChanged) OnPreviewTypeChanged(this);
+  } catch (...) {
+  }
+}
+
+void TfrmPreviewGeneral::SetPreviewType(TPreviewType AType) {
+  FPreviewType = AType;
+  TPreviewFrame* shown = FrameOf(AType);
+  for (TPreviewFrame* f : FFrames)
+    if (f) f->setVisible(f == shown);
+  update();
+  ButtonsHeightChanged();
+}
+
+void TfrmPreviewGeneral::ButtonsHeightChanged() {
+  if (!OnButtonsHeightChanged) return;
+  float h = 0;
+  try {
+    if (TPreviewFrame* f = FrameOf(FPreviewType)) h = f->GetButtonsHeight();
+  } catch (...) {
+    h = 0;
+  }
+  OnButtonsHeightChanged(h);
+}
+
+void TfrmPreviewGeneral::ClearPreview() {
+  try {
+    if (Preview) Preview->ClearPreview();
+    SetPreviewType(ptNone);
+    ApplicationProcessMessages(true);
+  } catch (...) {
+  }
+}
+
+void TfrmPreviewGeneral::GetDetails(int32_t AFileIndex) {
+  try {
+    if (!Preview || AFileIndex != Preview->Preview) return;
+    Preview->CallbackOwner = this;
+    Preview->OnDetailsReceived = [this](int32_t i, const TDetails& d) {
+      if (OnDetailsReceived) OnDetailsReceived(i, d);
+    };
+    Preview->SetOnGetData(nullptr);
+    Preview->GetDetails(AFileIndex);
+    ApplicationProcessMessages(true);
+  } catch (...) {
+  }
+}
+
+void TfrmPreviewGeneral::ChangeLanguage() {
+  for (TPreviewFrame* f : FFrames)
+    if (f) f->ChangeLanguage();
+}
+
+void TfrmPreviewGeneral::SetImageButtons(QAction* ARotateLeft, QAction* ARotate180,
+                                         QAction* ARotateRight, QAction* AFlipHorz,
+                                         QAction* AFlipVert) {
+  frmImage->SetButtons(ARotateLeft, ARotate180, ARotateRight, AFlipHorz, AFlipVert);
+}
+
+void TfrmPreviewGeneral::SetImageMargins(const QMargins& AMargins) { frmImage->SetMargins(AMargins); }
+
+void TfrmPreviewGeneral::SetFullScreen(bool AValue) {
+  if (AValue == FFullScreen) return;
+  FFullScreen = AValue;
+  for (TPreviewFrame* f : FFrames)
+    if (f) f->SetFullScreen(AValue);
+}
+
+void TfrmPreviewGeneral::SetShowButtons(bool AValue) {
+  if (AValue == FShowButtons) return;
+  FShowButtons = AValue;
+  for (TPreviewFrame* f : FFrames)
+    if (f) f->SetShowButtons(AValue);
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The one frame a page places where a found file is previewed. It holds a
+// child frame per preview kind, asks the preview coordinator for a file's
+// preview and, when it arrives, shows the child of its kind. Kinds whose
+// frame this build lacks show the file's type icon.
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+#include "preview/uPreviewFrame.h"
+
+class QAction;
+class TfrmPreviewIcon;
+class TfrmPreviewImage;
+
+class TfrmPreviewGeneral : public QWidget {
+ public:
+  explicit TfrmPreviewGeneral(QWidget* parent = nullptr);
+  ~TfrmPreviewGeneral() override;
+
+  void PreviewFile(int32_t AFileIndex, const TOnPreviewGetData& AOnGetData = nullptr);
+  void ClearPreview();
+  void GetDetails(int32_t AFileIndex);
+  void ChangeLanguage();
+  void SelChanging() {}
+  void DoBeforeModalForm() {}
+  void SetImageButtons(QAction* ARotateLeft, QAction* ARotate180, QAction* ARotateRight,
+                       QAction* AFlipHorz, QAction* AFlipVert);
+  void SetImageMargins(const QMargins& AMargins);
+
+  bool FullScreen() const { return FFullScreen; }
+  void SetFullScreen(bool AValue);
+  bool ShowButtons() const { return FShowButtons; }
+  void SetShowButtons(bool AValue);
+  TPreviewType PreviewType() const { return FPreviewType; }
+
+  std::function<void(QObject* sender)> OnPreviewTypeChanged;
+  TOnDetailsReceived OnDetailsReceived;
+  std::function<void(float height)> OnButtonsHeightChanged;
+
+  TfrmPreviewIcon* frmIcon = nullptr;
+  TfrmPreviewImage* frmImage = nullptr;
+  // The child that shows a kind; the icon frame for kinds without their own.
+  TPreviewFrame* FrameOf(TPreviewType AType) const;
+
+ private:
+  void Delivered(int32_t AFileIndex, TPreviewType AType, PPreviewData AData);
+  void SetPreviewType(TPreviewType AType);
+  void ButtonsHeightChanged();
+
+  std::array<TPreviewFrame*, ptHex + 1> FFrames{};
+  bool FFullScreen = false;
+  bool FShowButtons = true;
+  TPreviewType FPreviewType = ptNone;
+};

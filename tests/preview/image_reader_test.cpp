@@ -1,0 +1,204 @@
+// The picture reader on files made by ImageMagick and FFmpeg: every format
+// decodes at its true size, thumbnails fit 120 x 120, and broken or crafted
+// files fail cleanly without decoding past their limits.
+#include "tests/preview/preview_testkit.h"
+
+#include <QElapsedTimer>
+
+#include "preview/uFfmpegImage.h"
+#include "preview/uLibRaw.h"
+#include "preview/uPreviewImage.h"
+
+namespace {
+
+std::vector<uint8_t> Fixture(const std::string& name, const std::string& command) {
+  const std::string path = testkit::Fixture("preview-" + name, command);
+  return path.empty() ? std::vector<uint8_t>() : testkit::ReadFile(path);
+}
+
+// A 37 x 23 picture (no two sides alike, so a swap shows) in a format.
+std::string Magick(const std::string& format, const std::string& extra = "") {
+  return "convert -size 37x23 gradient:red-blue " + extra + " " + format + ":$OUT";
+}
+std::string Ffmpeg(const std::string& codec, const std::string& pixfmt, const std::string& muxer = "image2pipe") {
+  return "ffmpeg -loglevel error -f lavfi -i testsrc=size=37x23:rate=1 -frames:v 1 -c:v " + codec +
+         " -pix_fmt " + pixfmt + " -f " + muxer + " -y $OUT";
+}
+
+struct FormatCase {
+  const char* key;
+  std::string command;
+  int width = 37;
+  int height = 23;
+};
+
+bool Decode(const std::string& key, const std::vector<uint8_t>& bytes, TPreviewThreadTypes types, TPreviewData& d) {
+  d = TPreviewData();
+  d.Data = bytes;
+  TPreviewImage reader;
+  return reader.GetData(key, d, types, nullptr);
+}
+
+TEST(ImageReader, EveryFormatDecodesAtItsSize) {
+  const FormatCase cases[] = {
+      {"jpg", Magick("JPG")},          {"jpeg", Magick("JPG")},
+      {"png", Magick("PNG")},          {"bmp", Magick("BMP")},
+      {"dib", Magick("BMP3")},         {"gif", Magick("GIF")},
+      {"ico", Magick("ICO")},          {"cur", Magick("CUR")},
+      {"tif", Magick("TIFF")},         {"tga", Magick("TGA")},
+      {"pbm", Magick("PBM")},          {"pgm", Magick("PGM")},
+      {"ppm", Magick("PPM")},          {"pnm", Magick("PNM")},
+      {"psd", Magick("PSD")},          {"sgi", Magick("SGI")},
+      {"pcx", Magick("PCX")},          {"ras", Magick("SUN")},
+      {"sun", Magick("SUN")},          {"dds", Magick("DDS", "-define dds:compression=none")},
+      {"dpx", Magick("DPX")},          {"exr", Magick("EXR")},
+      {"jp2", Magick("JP2")},
+      {"j2k", Magick("J2K")},          {"mng", Magick("MNG")},
+      {"pam", Magick("PAM")},          {"pfm", Magick("PFM")},
+      {"wbmp", Magick("WBMP")},        {"webp", Magick("WEBP")},
+      {"xbm", Magick("XBM")},          {"xpm", Magick("XPM")},
+      {"xwd", Magick("XWD")},
+      // FFmpeg's QuickDraw decoder reads packed rows only, which a narrow
+      // picture does not get.
+      {"pict", "convert -size 200x100 gradient:red-blue PICT:$OUT", 200, 100},
+      {"qoi", Ffmpeg("qoi", "rgb24")}, {"jls", Ffmpeg("jpegls", "rgb24")},
+      {"phm", Ffmpeg("phm", "gbrpf32le")},
+      // X-Face pictures are always 48 x 48.
+      {"xface", "ffmpeg -loglevel error -f lavfi -i testsrc=size=48x48:rate=1 -frames:v 1 -c:v xface "
+                "-pix_fmt monow -f image2pipe -y $OUT", 48, 48},
+  };
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::vector<uint8_t> bytes = Fixture(std::string("fmt.") + c.key, c.command);
+    ASSERT_FALSE(bytes.empty());
+    TPreviewData d;
+    ASSERT_TRUE(Decode(c.key, bytes, {ptPreview}, d));
+    EXPECT_EQ(d.Bitmap.size(), QSize(c.width, c.height));
+  }
+}
+
+TEST(ImageReader, DetailsGiveTheSize) {
+  const std::vector<uint8_t> bytes = Fixture("fmt.png", Magick("PNG"));
+  TPreviewData d;
+  ASSERT_TRUE(Decode("png", bytes, {ptPreview, ptDetails}, d));
+  ASSERT_EQ(d.Details.size(), 1u);
+  ASSERT_EQ(d.Details[0].Items.size(), 3u);
+  EXPECT_EQ(d.Details[0].Items[0].Value, "37 x 23");
+}
+
+TEST(ImageReader, LargeJpegMakesAThumbnailAndReportsItsFullSize) {
+  const std::vector<uint8_t> bytes =
+      Fixture("big.jpg", "convert -size 4000x3000 gradient:yellow-navy -quality 85 JPG:$OUT");
+  ASSERT_FALSE(bytes.empty());
+  TPreviewData d;
+  d.Data = bytes;
+  TPreviewImage reader;
+  int w = 0, h = 0;
+  reader.OnThumbnailImageReceived = [&](int32_t W, int32_t H) { w = W; h = H; };
+  ASSERT_TRUE(reader.GetData("jpg", d, {ptThumbnail}, nullptr));
+  EXPECT_EQ(d.Bitmap.size(), QSize(120, 90));
+  EXPECT_EQ(w, 4000);
+  EXPECT_EQ(h, 3000);
+}
+
+TEST(ImageReader, JpegThroughFfmpegAndLibjpegToo) {
+  const std::vector<uint8_t> bytes = Fixture("fmt.jpg", Magick("JPG"));
+  QImage viaFfmpeg, viaJpeg;
+  ASSERT_TRUE(DecodeWithFfmpeg(bytes, "jpg", viaFfmpeg));
+  EXPECT_EQ(viaFfmpeg.size(), QSize(37, 23));
+  ASSERT_TRUE(DecodeJpeg(bytes.data(), bytes.size(), viaJpeg));
+  EXPECT_EQ(viaJpeg.size(), QSize(37, 23));
+  // Both see the same picture: red on the left of the top row.
+  EXPECT_GT(qRed(viaJpeg.pixel(0, 0)), 200);
+  EXPECT_GT(qRed(viaFfmpeg.pixel(0, 0)), 200);
+}
+
+// Radiance HDR has no reader in Qt nor in this FFmpeg: such a file is not
+// previewed, and says so by failing, not by a crash.
+TEST(ImageReader, FormatWithoutReaderFailsCleanly) {
+  const std::vector<uint8_t> bytes = Fixture("fmt.hdr", Magick("HDR"));
+  ASSERT_FALSE(bytes.empty());
+  TPreviewData d;
+  EXPECT_FALSE(Decode("hdr", bytes, {ptPreview}, d));
+}
+
+TEST(ImageReader, CorruptFilesFailCleanly) {
+  const std::vector<uint8_t> jpg = Fixture("fmt.jpg", Magick("JPG"));
+  ASSERT_GT(jpg.size(), 200u);
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> bad;
+  bad.push_back({"header only", {jpg.begin(), jpg.begin() + 20}});
+  std::vector<uint8_t> scrambled = jpg;
+  for (size_t i = 2; i < scrambled.size(); i += 3) scrambled[i] ^= 0x5A;
+  bad.push_back({"scrambled", scrambled});
+  bad.push_back({"empty", {}});
+  bad.push_back({"zeros", std::vector<uint8_t>(4096, 0)});
+  for (const auto& [what, bytes] : bad) {
+    SCOPED_TRACE(what);
+    TPreviewData d;
+    EXPECT_FALSE(Decode("jpg", bytes, {ptPreview}, d));
+    EXPECT_TRUE(d.Bitmap.isNull());
+    QImage img;
+    EXPECT_FALSE(DecodeJpeg(bytes.data(), bytes.size(), img));
+  }
+  // A JPEG cut in half may still decode partly in Qt's reader; it must not crash.
+  TPreviewData d;
+  Decode("jpg", {jpg.begin(), jpg.begin() + jpg.size() / 2}, {ptPreview}, d);
+}
+
+// Headers that claim enormous pictures: refused before any pixel is
+// decoded, and quickly (no attempt to allocate the claimed size).
+TEST(ImageReader, CraftedSizesAreRefusedBeforeDecoding) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> crafted;
+  // PNG: IHDR of 100000 x 100000.
+  std::vector<uint8_t> png = previewkit::Encode(previewkit::Gradient(8, 8), "PNG");
+  auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    b[at] = v >> 24; b[at + 1] = v >> 16; b[at + 2] = v >> 8; b[at + 3] = v;
+  };
+  put32(png, 16, 100000);
+  put32(png, 20, 100000);
+  crafted.push_back({"png", png});
+  // BMP: 60000 x 60000 at 24 bits.
+  std::vector<uint8_t> bmp = previewkit::Encode(previewkit::Gradient(8, 8), "BMP");
+  auto putLE32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    b[at] = v; b[at + 1] = v >> 8; b[at + 2] = v >> 16; b[at + 3] = v >> 24;
+  };
+  putLE32(bmp, 18, 60000);
+  putLE32(bmp, 22, 60000);
+  crafted.push_back({"bmp", bmp});
+  // JPEG: the frame header claims 65000 x 65000.
+  std::vector<uint8_t> jpg = previewkit::Encode(previewkit::Gradient(8, 8), "JPEG");
+  for (size_t i = 0; i + 8 < jpg.size(); ++i) {
+    if (jpg[i] == 0xFF && jpg[i + 1] == 0xC0) {
+      jpg[i + 5] = 0xFD; jpg[i + 6] = 0xE8;  // height
+      jpg[i + 7] = 0xFD; jpg[i + 8] = 0xE8;  // width
+      break;
+    }
+  }
+  crafted.push_back({"jpg", jpg});
+  for (const auto& [key, bytes] : crafted) {
+    SCOPED_TRACE(key);
+    QElapsedTimer t;
+    t.start();
+    TPreviewData d;
+    EXPECT_FALSE(Decode(key, bytes, {ptPreview}, d));
+    QImage viaFfmpeg;
+    EXPECT_FALSE(DecodeWithFfmpeg(bytes, key, viaFfmpeg));
+    EXPECT_LT(t.elapsed(), 3000);
+  }
+  QImage img;
+  EXPECT_FALSE(DecodeJpeg(jpg.data(), jpg.size(), img));
+  EXPECT_FALSE(ImageSizeAllowed(65000, 65000));
+  EXPECT_FALSE(ImageSizeAllowed(70000, 10));
+  EXPECT_FALSE(ImageSizeAllowed(0, 10));
+  EXPECT_TRUE(ImageSizeAllowed(12000, 9000));
+}
+
+TEST(ImageReader, AbortStopsTheJob) {
+  const std::vector<uint8_t> bytes = Fixture("fmt.png", Magick("PNG"));
+  TPreviewData d;
+  d.Data = bytes;
+  TPreviewImage reader;
+  EXPECT_FALSE(reader.GetData("png", d, {ptPreview}, [] { return true; }));
+}
+
+}  // namespace
