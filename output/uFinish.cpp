@@ -50,7 +50,7 @@ QString TfrmFinish::ShareLink(int kind) {
   return {};
 }
 
-TfrmFinish::TfrmFinish(QWidget* parent) : QWidget(parent) {
+TfrmFinish::TfrmFinish(QWidget* parent) : TWizardPage(parent) {
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::white);
@@ -141,7 +141,7 @@ void TfrmFinish::SetFailedCount(int64_t failed) {
 }
 
 void TfrmFinish::resizeEvent(QResizeEvent* e) {
-  QWidget::resizeEvent(e);
+  TWizardPage::resizeEvent(e);
   MainResized();
 }
 

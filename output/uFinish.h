@@ -1,14 +1,15 @@
 #pragma once
 // The finish page shown after a save run (also a stopped one): how the run
 // ended, the share invitation and the open-folder / auto-close choices.
-#include <QWidget>
 #include <vector>
+
+#include "shell/uWizardPage.h"
 
 class QCheckBox;
 class QLabel;
 class QPushButton;
 
-class TfrmFinish : public QWidget {
+class TfrmFinish : public TWizardPage {
   Q_OBJECT
  public:
   explicit TfrmFinish(QWidget* parent = nullptr);

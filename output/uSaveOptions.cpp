@@ -30,7 +30,7 @@ bool Confirm(const QString& message) {
 }
 }  // namespace
 
-TfrmSaveOptions::TfrmSaveOptions(QWidget* parent) : QWidget(parent) {
+TfrmSaveOptions::TfrmSaveOptions(QWidget* parent) : TWizardPage(parent) {
   auto* main = new QVBoxLayout(this);
   main->setContentsMargins(24, 16, 24, 16);
   auto* row = new QHBoxLayout();
@@ -114,7 +114,7 @@ void TfrmSaveOptions::ApplySettings(bool toForm) {
 }
 
 void TfrmSaveOptions::PostInfo() {
-  if (OnSetNextEnabled) OnSetNextEnabled(this, !edPath->text().trimmed().isEmpty());
+  SetNextEnabled(!edPath->text().trimmed().isEmpty());
 }
 
 void TfrmSaveOptions::PathChanged() {
@@ -187,5 +187,5 @@ bool TfrmSaveOptions::eventFilter(QObject* watched, QEvent* e) {
       return true;
     }
   }
-  return QWidget::eventFilter(watched, e);
+  return TWizardPage::eventFilter(watched, e);
 }

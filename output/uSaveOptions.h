@@ -3,12 +3,12 @@
 // folder structure, write alternate data streams, repair forbidden
 // characters without asking; the space the chosen files need and the free
 // space of the target; and the confirmations asked before saving starts.
-#include <QWidget>
 #include <functional>
 #include <string>
 
 #include "engine/e_uTypes.h"
 #include "output/uSaveWalk.h"
+#include "shell/uWizardPage.h"
 
 class QCheckBox;
 class QLabel;
@@ -18,18 +18,16 @@ class QPushButton;
 // The folder offered when none was chosen yet.
 QString GetDefaultSaveFolder();
 
-class TfrmSaveOptions : public QWidget {
+class TfrmSaveOptions : public TWizardPage {
   Q_OBJECT
  public:
   explicit TfrmSaveOptions(QWidget* parent = nullptr);
 
   void PrepareInfo(const TRecoveryFiles& files);
-  void ApplySettings(bool toForm);
-  void PostInfo();
+  void ApplySettings(bool toForm) override;
+  void PostInfo() override;
   bool CanProcess(const TRecoveryFiles& files);
-  void ChangeLanguage();
-
-  std::function<void(QObject* sender, bool enabled)> OnSetNextEnabled;
+  void ChangeLanguage() override;
 
   QLabel* lblPath;
   QLineEdit* edPath;

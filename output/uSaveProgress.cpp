@@ -20,7 +20,7 @@
 
 // ------------------------------------------------------------------ the page
 
-TfrmSaveProgress::TfrmSaveProgress(QWidget* parent) : QWidget(parent) {
+TfrmSaveProgress::TfrmSaveProgress(QWidget* parent) : TWizardPage(parent) {
   auto* main = new QVBoxLayout(this);
   main->setContentsMargins(24, 24, 24, 24);
   auto* top = new QHBoxLayout();

@@ -2,18 +2,18 @@
 // The save-progress page: runs the save walk (output/uSaveWalk.h) over the
 // chosen files and shows how far it is, the file being written and the
 // taskbar progress.
-#include <QWidget>
 #include <cstdint>
 
 #include "engine/e_uTypes.h"
 #include "output/uSaveWalk.h"
+#include "shell/uWizardPage.h"
 
 class QLabel;
 class QProgressBar;
 class QTimer;
 class TfrmImageSave;
 
-class TfrmSaveProgress : public QWidget {
+class TfrmSaveProgress : public TWizardPage {
   Q_OBJECT
  public:
   explicit TfrmSaveProgress(QWidget* parent = nullptr);
