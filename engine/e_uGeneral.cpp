@@ -349,3 +349,29 @@ int64_t TGeneral::GetSizeOnDisk(const TFile& AFile) {
   }
   return AFile.FileInfo.aSize;
 }
+
+bool TGeneral::RecoveryAllADS(TFile& AFile, const std::string& AFileName) {
+  try {
+    PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
+    if (!d || d->FileSystem != fsNTFS || !NTFS || AFile.FileInfo.aDeepAnalyse) return true;
+    TADSDynArray streams;
+    NTFS->FillADS(AFile, streams);
+    const size_t slash = AFileName.rfind('/');
+    if (slash == std::string::npos) return streams.empty();
+    const std::string folder = AFileName.substr(0, slash == 0 ? 1 : slash);
+    const std::string name = AFileName.substr(slash + 1);
+    bool ok = true;
+    for (size_t i = 0; i < streams.size(); ++i) {
+      const TADS& s = streams[i];
+      if (s.Name.empty() || s.IsSystem) continue;
+      // The stream's name comes from the disk: "file:stream" is one more name
+      // in the file's own folder, made safe and kept inside it.
+      const std::string target = SafeJoinPath(folder, {name + ":" + SafeFileName(s.Name)});
+      if (target.empty() || !Recovery(AFile, target, static_cast<int32_t>(i), s.aSize)) ok = false;
+      if (!RecoveryRunning) return false;
+    }
+    return ok;
+  } catch (...) {
+    return false;
+  }
+}

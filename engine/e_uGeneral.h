@@ -91,6 +91,10 @@ class TGeneral {
   // and the file closed; a failed or stopped save answers false.
   bool Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSNumber = -1,
                 int64_t ADSSize = -1, int64_t AStart = 0, int64_t ASize = 0);
+  // Writes every named, non-system stream of an NTFS file beside AFileName,
+  // as the file's name, a colon and the stream's name made safe. True when
+  // each was written whole (a file without streams has nothing to fail).
+  bool RecoveryAllADS(TFile& AFile, const std::string& AFileName);
   // Answers the choice of the first-cluster dialog for a deleted FAT32 file
   // with several candidates: 14 saves every candidate. The interface installs
   // it; unset, the file is saved once with its first candidate.

@@ -286,9 +286,26 @@ std::string ShortenPath(const std::string& path) {
 std::string NumberedFileName(const std::string& path, int64_t n) {
   const size_t slash = path.rfind('/');
   const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  // The extension runs from the name's last point on; a name that is all
+  // extension (".cfg") keeps it whole behind the number.
   size_t dot = path.rfind('.');
-  if (dot == std::string::npos || dot <= nameStart) dot = path.size();
+  if (dot == std::string::npos || dot < nameStart) dot = path.size();
   return path.substr(0, dot) + " (" + std::to_string(n) + ")" + path.substr(dot);
+}
+
+std::string FreeFileName(const std::string& folder, const std::string& name) {
+  try {
+    std::error_code ec;
+    const fs::path dir(folder);
+    // A million taken names is no longer a clash but a loop: give up.
+    for (int64_t n = 2; n < 1000000; ++n) {
+      const std::string candidate = NumberedFileName(name, n);
+      if (!fs::exists(fs::symlink_status(dir / candidate, ec)) && !fs::exists(dir / candidate, ec))
+        return candidate;
+    }
+  } catch (...) {
+  }
+  return {};
 }
 
 void AfterFileCreate(const std::string&) {}

@@ -44,6 +44,9 @@ std::string ShortenPath(const std::string& path);
 // "a.jpg" -> "a (n).jpg", "name" -> "name (n)": the extension of the file
 // name itself, never a dot of a folder above it.
 std::string NumberedFileName(const std::string& path, int64_t n);
+// The first "name (n).ext" with n from 2 on that names nothing in folder
+// (a dangling link counts as taken); empty when none is free.
+std::string FreeFileName(const std::string& folder, const std::string& name);
 // Called right after the program has written a file.
 void AfterFileCreate(const std::string& fileName);
 void AfterFileCreate2(const std::string& fileName);

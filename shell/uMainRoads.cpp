@@ -7,6 +7,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
+#include "output/uSaveRoads.h"
 #include "shell/uCheckRecoverType.h"
 #include "shell/uLanguage.h"
 #include "shell/uMain.h"
@@ -176,4 +177,5 @@ void InstallStartRoads(TfMain& w) {
 
 void InstallWizardRoads(TfMain& w) {
   InstallStartRoads(w);
+  InstallSaveRoads(w);
 }

@@ -1,8 +1,11 @@
 // Texts of sizes and times, names of files to be written, text utilities.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
@@ -81,6 +84,29 @@ TEST(Names, InvalidSymbolsAndNumberedCopies) {
   EXPECT_EQ(CheckFileName(name, false), 7);
   EXPECT_EQ(name, "typed");
   ShowRenameDialog = nullptr;
+}
+
+TEST(Names, FreeNamesCountFromTwoPastTakenOnes) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> taken;
+    const char* free;
+  };
+  const std::vector<Case> cases = {
+      {"photo.jpg", {"photo.jpg", "photo (2).jpg"}, "photo (3).jpg"},
+      {"readme", {"readme"}, "readme (2)"},
+      {"a.b.jpg", {"a.b.jpg"}, "a.b (2).jpg"},
+      {".cfg", {".cfg"}, " (2).cfg"},  // a name that is all extension keeps it
+  };
+  for (const Case& c : cases) {
+    const std::string dir = testkit::TempDir("free");
+    for (const char* t : c.taken) testkit::WriteFile(dir + "/" + t, "x", 1);
+    EXPECT_EQ(FreeFileName(dir, c.name), c.free) << c.name;
+  }
+  // A dangling link is a taken name: writing through it would leave the folder.
+  const std::string dir = testkit::TempDir("freelink");
+  std::filesystem::create_symlink("/nonexistent/elsewhere", dir + "/x (2).jpg");
+  EXPECT_EQ(FreeFileName(dir, "x.jpg"), "x (3).jpg");
   EXPECT_EQ(NumberedFileName("/t/x.jpg", 2), "/t/x (2).jpg");
   EXPECT_EQ(NumberedFileName("/t.d/name", 3), "/t.d/name (3)");
 }

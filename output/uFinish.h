@@ -1,0 +1,43 @@
+#pragma once
+// The finish page shown after a save run (also a stopped one): how the run
+// ended, the share invitation and the open-folder / auto-close choices.
+#include <vector>
+
+#include "shell/uWizardPage.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+class TfrmFinish : public TWizardPage {
+  Q_OBJECT
+ public:
+  explicit TfrmFinish(QWidget* parent = nullptr);
+
+  void PrepareInfo(bool vCentered, bool showAutoClose, bool showOpenFolder);
+  // How the run ended: files that could not be written are never shown as
+  // saved; with none the line is hidden.
+  void SetFailedCount(int64_t failed);
+  // Left edge of button i of n in a row w wide.
+  static double ShareButtonLeft(int n, double w, int i);
+  // The share address of a kind (0 and 2); empty while the program has no
+  // web site to recommend, and then the button is not shown.
+  static QString ShareLink(int kind);
+
+  QLabel* lblMain;
+  QLabel* lblFailed;
+  QLabel* imgMain;
+  QWidget* laCenter;
+  QWidget* laSocialButtons;
+  QCheckBox* cbAutoClose;
+  QCheckBox* cbOpenFolder;
+  std::vector<QPushButton*> FButtons;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  void MainResized();
+  void ArrangeButtons();
+  bool FVCentered = true;
+};

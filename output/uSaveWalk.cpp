@@ -1,0 +1,297 @@
+#include "output/uSaveWalk.h"
+
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "engine/uFunctions.h"
+#include "engine/uFunctionsUser.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Folder trees handed in are built from the found-file list; a deeper one
+// than any real path is not followed further.
+constexpr int kMaxDepth = 1024;
+// A user who keeps typing taken names is asked again, but not forever.
+constexpr int kMaxAsks = 1000;
+
+bool Taken(const std::string& path) {
+  std::error_code ec;
+  // A dangling link counts as taken: writing through it would leave the target.
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+}  // namespace
+
+void TSaveWalk::Run(const TRecoveryFiles& files) {
+  Saved = Skipped = Failed = 0;
+  FailedNames.clear();
+  FNameAnswer = 1;
+  FConflict = rrSkip;
+  CurrentFile = -1;
+  if (files.empty()) return;
+  try {
+    if (!TrimBlanks(Path).empty()) CreateFolder(Path);
+    if (files.size() == 1 && Files) {
+      const TFile* f = Files->Get(files[0].FileNumber);
+      if (f && !f->FileInfo.blnFolder) CurrentFile = files[0].FileNumber;
+    }
+    Walk(files, Path, 0);
+  } catch (...) {
+  }
+}
+
+void TSaveWalk::CountFailed(const std::string& name) {
+  ++Failed;
+  if (FailedNames.size() < 100) FailedNames.push_back(name);
+}
+
+void TSaveWalk::Walk(const TRecoveryFiles& level, const std::string& folder, int depth) {
+  if (depth > kMaxDepth) return;
+  try {
+    for (const TRecoveryFile& entry : level) {
+      if (!Files || Files->IsWrongNumber(entry.FileNumber)) continue;
+      ApplicationProcessMessages();
+      if (!RecoveryRunning) return;
+      const TFileInfo info = Files->List[static_cast<size_t>(entry.FileNumber)].FileInfo;
+      std::string name = info.strName;
+      if (info.blnFolder) {
+        if (!Folders) {
+          Walk(entry.Children, folder, depth + 1);
+          continue;
+        }
+        if (TFiles::RightName(name) > 0) {
+          if (FNameAnswer == 13) continue;
+          FNameAnswer = CheckFileName(name, true);
+          if (FNameAnswer != 1) continue;
+        }
+        // The folder's name comes from the disk: one safe component inside
+        // the current folder, whatever it holds.
+        const std::string sub = SafeJoinPath(folder, {name});
+        if (sub.empty()) continue;
+        CreateFolder(sub);
+        Walk(entry.Children, sub, depth + 1);
+        continue;
+      }
+      CurrentFile = entry.FileNumber;
+      if (TFiles::RightName(name) > 0) {
+        if (FNameAnswer == 13) {
+          ++Skipped;
+          continue;
+        }
+        FNameAnswer = CheckFileName(name, false);
+        if (FNameAnswer != 1) {
+          ++Skipped;
+          continue;
+        }
+      }
+      SaveFile(entry.FileNumber, folder, name);
+    }
+  } catch (...) {
+  }
+}
+
+void TSaveWalk::SaveFile(int32_t fileNumber, const std::string& folder, const std::string& checkedName) {
+  const std::string original = SafeFileName(checkedName);
+  std::string name = original;
+  std::string target = SafeJoinPath(folder, {name});
+  if (target.empty()) {
+    CountFailed(name);
+    return;
+  }
+  if (Taken(target)) {
+    if (FConflict == rrSkipAll) {
+      ++Skipped;
+      return;
+    }
+    if (FConflict != rrReplaceAll) {
+      for (int asks = 0;; ++asks) {
+        const std::string candidate = FreeFileName(folder, name);
+        if (candidate.empty() || asks >= kMaxAsks) {
+          CountFailed(name);
+          return;
+        }
+        if (FConflict == rrRenameAll) {
+          name = candidate;
+        } else {
+          QString typed;
+          ShowFileExistsDialog(QString::fromStdString(name), QString::fromStdString(folder),
+                               QString::fromStdString(candidate), true, false, FConflict, typed);
+          switch (FConflict) {
+            case rrCancel:
+              RecoveryRunning = false;
+              ++Skipped;
+              return;
+            case rrReplace:
+            case rrReplaceAll:
+              name = original;
+              break;
+            case rrRename:
+              // A pasted name may still hold a character a name may not; it
+              // is left out rather than written under another name.
+              if (TFiles::RightName(typed.toStdString()) > 0) {
+                CountFailed(typed.toStdString());
+                return;
+              }
+              name = SafeFileName(typed.trimmed().toStdString());
+              break;
+            case rrRenameAll:
+              name = candidate;
+              break;
+            default:
+              ++Skipped;
+              return;
+          }
+        }
+        target = SafeJoinPath(folder, {name});
+        if (target.empty()) {
+          CountFailed(name);
+          return;
+        }
+        if (FConflict == rrReplace || FConflict == rrReplaceAll || !Taken(target)) break;
+      }
+    }
+  }
+  if (!General || !Files || Files->IsWrongNumber(fileNumber)) {
+    CountFailed(target);
+    return;
+  }
+  TFile& file = Files->List[static_cast<size_t>(fileNumber)];
+  bool ok = General->Recovery(file, target);
+  if (ok && Streams) ok = General->RecoveryAllADS(file, target);
+  if (ok) ++Saved;
+  // A file cut short by the user's stop is neither saved nor a failure.
+  else if (RecoveryRunning) CountFailed(target);
+}
+
+
+std::string ExistingAncestor(const std::string& path) {
+  try {
+    if (path.empty()) return {};
+    std::error_code ec;
+    fs::path p = fs::absolute(fs::path(path), ec).lexically_normal();
+    for (int guard = 0; guard < 4096 && !p.empty(); ++guard) {
+      if (fs::exists(p, ec)) return p.string();
+      if (p == p.parent_path()) break;
+      p = p.parent_path();
+    }
+  } catch (...) {
+  }
+  return {};
+}
+
+TFileSystem GetDiskFileSystem(const std::string& path) {
+  const std::string at = ExistingAncestor(path);
+  struct statfs st {};
+  if (at.empty() || ::statfs(at.c_str(), &st) != 0) return fsUnknown;
+  // The kernel's file-system magic numbers. FAT of any width is one
+  // (answered as FAT32); NTFS through FUSE cannot be told from other FUSE
+  // file systems and stays unknown.
+  switch (static_cast<uint32_t>(st.f_type)) {
+    case 0x4d44: return fsFAT32;
+    case 0x2011BAB0: return fsExFAT;
+    case 0x5346544e: return fsNTFS;
+    default: return fsUnknown;
+  }
+}
+
+bool CanHoldStreamFiles(const std::string& path) {
+  const TFileSystem f = GetDiskFileSystem(path);
+  return f != fsFAT32 && f != fsExFAT;
+}
+
+bool GetDiskFreeSpace(const std::string& path, int64_t& size) {
+  const std::string at = ExistingAncestor(path);
+  struct statvfs s {};
+  if (at.empty() || ::statvfs(at.c_str(), &s) != 0) return false;
+  const int64_t free = static_cast<int64_t>(s.f_bavail) * static_cast<int64_t>(s.f_frsize);
+  if (free <= 0) return false;
+  size = free;
+  return true;
+}
+
+namespace {
+
+// The whole disk a partition's device number belongs to (the number itself
+// for a whole disk or anything sysfs does not know).
+dev_t WholeDisk(dev_t dev) {
+  const std::string base = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  std::error_code ec;
+  if (!fs::exists(base + "/partition", ec)) return dev;
+  std::ifstream f(base + "/../dev");
+  unsigned ma = 0, mi = 0;
+  char colon = 0;
+  if (!(f >> ma >> colon >> mi) || colon != ':') return dev;
+  return makedev(ma, mi);
+}
+
+}  // namespace
+
+bool IsTargetOnSourceDrive(const std::string& target, int32_t driveNumber) {
+  try {
+    const PDriveInfo d = Drives ? Drives->Get(driveNumber) : nullptr;
+    if (!d || !General) return false;
+    const std::string source = General->DeviceMap.PathOf(d->Drive);
+    const std::string at = ExistingAncestor(target);
+    struct stat src {}, dst {};
+    if (source.empty() || at.empty() || ::stat(source.c_str(), &src) != 0 || ::stat(at.c_str(), &dst) != 0)
+      return false;
+    if (S_ISBLK(src.st_mode))
+      return dst.st_dev == src.st_rdev || WholeDisk(dst.st_dev) == WholeDisk(src.st_rdev);
+    // An image: writing beside it may overwrite the free space its own file
+    // system could still give back.
+    return dst.st_dev == src.st_dev;
+  } catch (...) {
+    return false;
+  }
+}
+
+int64_t RecoveryFilesSize(const TRecoveryFiles& files) {
+  int64_t sum = 0;
+  try {
+    for (const TRecoveryFile& r : files) {
+      const TFile* f = Files ? Files->Get(r.FileNumber) : nullptr;
+      if (f && !f->FileInfo.blnFolder && f->FileInfo.aSize > 0) sum += f->FileInfo.aSize;
+      sum += RecoveryFilesSize(r.Children);
+    }
+  } catch (...) {
+  }
+  return sum;
+}
+
+bool AnyFileAboveFATLimit(const TRecoveryFiles& files, int depth) {
+  if (depth > 4096) return false;
+  for (const TRecoveryFile& r : files) {
+    const TFile* f = Files ? Files->Get(r.FileNumber) : nullptr;
+    if (f && !f->FileInfo.blnFolder && f->FileInfo.aSize > FATFileSizeLimit) return true;
+    if (AnyFileAboveFATLimit(r.Children, depth + 1)) return true;
+  }
+  return false;
+}
+
+bool IsTargetFAT(const std::string& path) { return TDrives::IsDiskFAT(ExistingAncestor(path)); }
+
+std::string RecoverySizeText(int64_t size) { return SizeToText(size); }
+
+void SetNameCheck(bool replaceSymbols, const std::string& unknownSymbols) {
+  ReplaceSymbols = replaceSymbols;
+  UnknownSymbols = unknownSymbols;
+}
+
+bool NameCheckReplaces() { return ReplaceSymbols; }
+
+void SetRenameDialog(std::function<int(bool isFolder, std::string& name)> dialog) {
+  ShowRenameDialog = std::move(dialog);
+}
+
+bool IsForbiddenNameChar(char16_t c) { return c < 0x80 && IsInvalidNameSymbol(static_cast<char>(c)); }

@@ -1,0 +1,70 @@
+#pragma once
+// Saving chosen found files into a folder, without a window: the walk over
+// the chosen files and folders with name repair and the file-exists answers,
+// and what the save pages need to know of the target folder on this system.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/e_uTypes.h"
+#include "output/uFileExists.h"
+
+class TSaveWalk {
+ public:
+  // The target folder; folder entries become folders only with Folders;
+  // streams are written beside their files only with Streams.
+  std::string Path;
+  bool Folders = false;
+  bool Streams = false;
+
+  // Walks the tree and writes every file. RecoveryRunning must be set; the
+  // walk ends early when it is cleared. The answers start afresh.
+  void Run(const TRecoveryFiles& files);
+
+  int32_t CurrentFile = -1;
+  int64_t Saved = 0;    // written whole, streams included
+  int64_t Skipped = 0;  // left out by an answer of the user
+  int64_t Failed = 0;   // could not be written whole (never counted as saved)
+  std::vector<std::string> FailedNames;
+
+ private:
+  void Walk(const TRecoveryFiles& level, const std::string& folder, int depth);
+  void SaveFile(int32_t fileNumber, const std::string& folder, const std::string& checkedName);
+  void CountFailed(const std::string& name);
+  int FNameAnswer = 1;
+  TRenameResult FConflict = rrSkip;
+};
+
+// The largest file a FAT volume holds: one byte less than 4 GiB.
+constexpr int64_t FATFileSizeLimit = 0xFFFFFFFFLL;
+
+// --- the target folder on this system ---
+// The path itself when it exists, else its nearest existing parent folder.
+std::string ExistingAncestor(const std::string& path);
+// The file system of the mounted volume holding the path; FAT of any width
+// answers fsFAT32, since the mount table does not tell them apart.
+TFileSystem GetDiskFileSystem(const std::string& path);
+// A stream saved beside its file is named "file:stream"; every volume but
+// FAT and exFAT takes a colon in a name.
+bool CanHoldStreamFiles(const std::string& path);
+// Free bytes of the volume holding the path; false (size unchanged) when
+// unknown or 0.
+bool GetDiskFreeSpace(const std::string& path, int64_t& size);
+// Whether writing to target may overwrite what the drive's data lies on:
+// the target's file system is on the drive's own device (or on another part
+// of the same disk), or for an image, on the file system holding the image.
+bool IsTargetOnSourceDrive(const std::string& target, int32_t driveNumber);
+// The sum of the sizes of every file entry at every level.
+int64_t RecoveryFilesSize(const TRecoveryFiles& files);
+bool AnyFileAboveFATLimit(const TRecoveryFiles& files, int depth = 0);
+// The volume holding the path (or its nearest existing parent) is FAT12/16/32.
+bool IsTargetFAT(const std::string& path);
+std::string RecoverySizeText(int64_t size);
+// The engine's name check: repair without asking, and with which character.
+void SetNameCheck(bool replaceSymbols, const std::string& unknownSymbols);
+bool NameCheckReplaces();
+// The dialog the name check asks when it may not repair by itself.
+void SetRenameDialog(std::function<int(bool isFolder, std::string& name)> dialog);
+// One of \ / : * ? " < > |
+bool IsForbiddenNameChar(char16_t c);

@@ -1,0 +1,388 @@
+// Saving chosen found files into a folder: the walk over files and folders,
+// name repair, the file-exists answers, streams beside their files, and
+// failures that are counted instead of reported as saved.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "engine/uFunctions.h"
+#include "engine/uFunctionsUser.h"
+#include "output/uFileExists.h"
+#include "output/uSaveOptions.h"
+#include "output/uSaveProgress.h"
+#include "tests/filesystems/windows/ntfs/ntfs_support.h"
+#include "tests/shell/shell_test_main.h"
+#include "tests/support/fat_fixture.h"
+#include "tests/support/testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::TEngine;
+
+// Carved entries whose bytes come from a hook: every byte is a function of
+// the file's number and offset, so a saved file can be checked whole.
+struct Carved : TEngine {
+  Carved() {
+    general.CarvedFileData = [this](std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size) {
+      out.clear();
+      const int64_t n = std::min(size, f.FileInfo.aSize - start);
+      for (int64_t i = 0; i < n; ++i) out.push_back(Byte(f, start + i));
+    };
+  }
+  static uint8_t Byte(const TFile& f, int64_t at) {
+    return static_cast<uint8_t>((at * 7 + f.FileInfo.FirstCluster * 13) & 0xFF);
+  }
+  int32_t Add(const std::string& name, int64_t size, bool folder = false, int64_t cluster = 0,
+              int64_t parent = FC_ROOT) {
+    TFileInfo fi;
+    TFiles::ClearInfo(fi, 0);
+    fi.strName = name;
+    fi.aSize = size;
+    fi.blnFolder = folder;
+    fi.aDeepAnalyse = !folder;
+    fi.FirstCluster = cluster ? cluster : static_cast<int64_t>(files.List.size()) + 100;
+    fi.TimeStamp.dtModified = EncodeDateTime(2020, 5, 17, 10, 20, 30);
+    fi.TimeStamp.dtAccessed = fi.TimeStamp.dtModified;
+    TFile f;
+    f.FileInfo = fi;
+    f.ParentCluster = parent;
+    files.List.push_back(f);
+    return static_cast<int32_t>(files.List.size() - 1);
+  }
+  std::vector<uint8_t> Expected(int32_t n) {
+    std::vector<uint8_t> v;
+    const TFile& f = files.List[static_cast<size_t>(n)];
+    for (int64_t i = 0; i < f.FileInfo.aSize; ++i) v.push_back(Byte(f, i));
+    return v;
+  }
+};
+
+TRecoveryFiles Flat(std::initializer_list<int32_t> numbers) {
+  TRecoveryFiles out;
+  for (int32_t n : numbers) out.push_back({n, false, {}});
+  return out;
+}
+
+struct Answers {
+  // Answers given in turn; what the dialog was asked is recorded.
+  std::vector<std::pair<TRenameResult, QString>> replies;
+  std::vector<QString> suggested;
+  size_t next = 0;
+  Answers() {
+    SetFileExistsHook([this](const QString&, const QString&, const QString& replace, bool showReplace,
+                             bool showResume, TRenameResult& r, QString& name) {
+      EXPECT_TRUE(showReplace);
+      EXPECT_FALSE(showResume) << "the save road offers no resume";
+      suggested.push_back(replace);
+      if (next < replies.size()) {
+        r = replies[next].first;
+        name = replies[next].second;
+        ++next;
+      }
+    });
+  }
+  ~Answers() { SetFileExistsHook(nullptr); }
+};
+
+void Touch(const std::string& path) { testkit::WriteFile(path, "x", 1); }
+
+TEST(SaveWalk, EmptyChoiceWritesNothingAndMakesNoFolder) {
+  Carved e;
+  const std::string dir = testkit::TempDir("empty") + "/target";
+  TSaveWalk w;
+  w.Path = dir;
+  w.Run({});
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_EQ(w.Saved + w.Failed + w.Skipped, 0);
+}
+
+TEST(SaveWalk, FilesAreWrittenWholeWithTheirTimes) {
+  Carved e;
+  const int32_t a = e.Add("a.jpg", 300000), b = e.Add("b.jpg", 0);
+  const std::string dir = testkit::TempDir("whole") + "/out/deeper";
+  TSaveWalk w;
+  w.Path = dir;
+  w.Run(Flat({a, b}));
+  EXPECT_EQ(w.Saved, 2);
+  EXPECT_EQ(testkit::ReadFile(dir + "/a.jpg"), e.Expected(a));
+  EXPECT_EQ(fs::file_size(dir + "/b.jpg"), 0u);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir + "/a.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, DateTimeToUnix(EncodeDateTime(2020, 5, 17, 10, 20, 30)));
+}
+
+TEST(SaveWalk, FoldersAreRebuiltOnlyWhenAskedAndNamesFromDiskStayInside) {
+  for (bool folders : {true, false}) {
+    Carved e;
+    const int32_t dir = e.Add("..", 0, true, 50);
+    const int32_t inner = e.Add("a/b", 0, true, 51, 50);
+    const int32_t f1 = e.Add("../../escape.jpg", 10, false, 0, 51);
+    const int32_t f2 = e.Add("plain\x01.jpg", 20, false, 0, 50);
+    TRecoveryFiles tree{{dir, false, {{inner, false, {{f1, false, {}}}}, {f2, false, {}}}}};
+    const std::string root = testkit::TempDir(folders ? "tree" : "flat");
+    const std::string out = root + "/out";
+    ReplaceSymbols = true;
+    UnknownSymbols = "_";
+    TSaveWalk w;
+    w.Path = out;
+    w.Folders = folders;
+    w.Run(tree);
+    ReplaceSymbols = false;
+    EXPECT_EQ(w.Saved, 2) << folders;
+    // Nothing was written beside or above the target.
+    std::set<std::string> outside;
+    for (const auto& p : fs::recursive_directory_iterator(root))
+      if (p.path().string().rfind(out, 0) != 0) outside.insert(p.path().string());
+    EXPECT_TRUE(outside.empty()) << *outside.begin();
+    if (folders) {
+      // "/" and the other forbidden characters are repaired; ".." is no step up.
+      EXPECT_TRUE(fs::exists(out + "/__/a_b/.._.._escape.jpg"));
+      EXPECT_TRUE(fs::exists(out + "/__/plain_.jpg"));
+    } else {
+      EXPECT_TRUE(fs::exists(out + "/.._.._escape.jpg"));
+      EXPECT_TRUE(fs::exists(out + "/plain_.jpg"));
+    }
+  }
+}
+
+TEST(SaveWalk, RenameDialogAnswersSkipTheNameOrEveryLaterOne) {
+  Carved e;
+  const int32_t a = e.Add("a?.jpg", 5), b = e.Add("b*.jpg", 5), c = e.Add("c.jpg", 5);
+  std::vector<std::string> asked;
+  int reply = 13;
+  ShowRenameDialog = [&](bool isFolder, std::string& name) {
+    EXPECT_FALSE(isFolder);
+    asked.push_back(name);
+    return reply;
+  };
+  ReplaceSymbols = false;
+  const std::string out = testkit::TempDir("renames");
+  TSaveWalk w;
+  w.Path = out;
+  w.Run(Flat({a, b, c}));
+  EXPECT_EQ(asked, std::vector<std::string>{"a?.jpg"}) << "skip all asks no more";
+  EXPECT_EQ(w.Saved, 1);
+  EXPECT_EQ(w.Skipped, 2);
+  asked.clear();
+  reply = 1;
+  ShowRenameDialog = [&](bool, std::string& name) {
+    asked.push_back(name);
+    name = "renamed " + std::to_string(asked.size()) + ".jpg";
+    return 1;
+  };
+  TSaveWalk w2;
+  w2.Path = testkit::TempDir("renames2");
+  w2.Run(Flat({a, b}));
+  ShowRenameDialog = nullptr;
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(fs::exists(w2.Path + "/renamed 1.jpg"));
+  EXPECT_TRUE(fs::exists(w2.Path + "/renamed 2.jpg"));
+}
+
+TEST(SaveWalk, FileExistsAnswersCarryOverAsTheyShould) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<TRenameResult, QString>> replies;
+    size_t asks;                         // questions for three clashing files
+    std::vector<std::string> written;    // names new in the target
+    bool overwritten;                    // the existing photo.jpg was replaced
+  };
+  const std::vector<Case> cases = {
+      {"skip once asks again", {{rrSkip, ""}, {rrSkip, ""}, {rrSkip, ""}}, 3, {}, false},
+      {"skip all", {{rrSkipAll, ""}}, 1, {}, false},
+      {"replace all", {{rrReplaceAll, ""}}, 1, {}, true},
+      {"rename all takes free names", {{rrRenameAll, ""}}, 1,
+       {"photo (3).jpg", "photo (4).jpg", "photo (5).jpg"}, false},
+      {"typed name", {{rrRename, "mine.jpg"}, {rrSkip, ""}, {rrSkip, ""}}, 3, {"mine.jpg"}, false},
+      {"typed name taken asks again", {{rrRename, "photo (2).jpg"}, {rrRename, "x.jpg"}, {rrSkipAll, ""}}, 3,
+       {"x.jpg"}, false},
+      {"cancel ends the run", {{rrCancel, ""}}, 1, {}, false},
+      {"closed without a button skips", {}, 3, {}, false},
+  };
+  for (const Case& c : cases) {
+    Carved e;
+    const int32_t a = e.Add("photo.jpg", 100), b = e.Add("photo.jpg", 200), d = e.Add("photo.jpg", 300);
+    const std::string out = testkit::TempDir("clash");
+    Touch(out + "/photo.jpg");
+    Touch(out + "/photo (2).jpg");
+    Answers answers;
+    answers.replies = c.replies;
+    TSaveWalk w;
+    w.Path = out;
+    w.Run(Flat({a, b, d}));
+    EXPECT_EQ(answers.suggested.size(), c.asks) << c.name;
+    if (!answers.suggested.empty()) {
+      EXPECT_EQ(answers.suggested[0], "photo (3).jpg") << c.name;
+    }
+    std::set<std::string> now;
+    for (const auto& p : fs::directory_iterator(out)) now.insert(p.path().filename().string());
+    now.erase("photo.jpg");
+    now.erase("photo (2).jpg");
+    EXPECT_EQ(now, std::set<std::string>(c.written.begin(), c.written.end())) << c.name;
+    EXPECT_EQ(fs::file_size(out + "/photo.jpg") != 1, c.overwritten) << c.name;
+    if (c.overwritten) {
+      EXPECT_EQ(testkit::ReadFile(out + "/photo.jpg"), e.Expected(d)) << c.name;
+    }
+    EXPECT_EQ(w.Failed, 0) << c.name;
+    RecoveryRunning = true;
+  }
+}
+
+TEST(SaveWalk, AFailedWriteIsCountedNeverSaved) {
+  Carved e;
+  const int32_t ok = e.Add("fine.jpg", 10);
+  const int32_t unreadable = e.Add("short.jpg", 5000);
+  e.general.CarvedFileData = [](std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size) {
+    // Only the first 100 bytes of short.jpg can be read.
+    const int64_t have = f.FileInfo.strName == "short.jpg" ? 100 : f.FileInfo.aSize;
+    out.assign(static_cast<size_t>(std::max<int64_t>(0, std::min(size, have - start))), 1);
+  };
+  const std::string out = testkit::TempDir("fail");
+  // A folder in the way of a file cannot be replaced by it.
+  fs::create_directories(out + "/blocked.jpg");
+  const int32_t blocked = e.Add("blocked.jpg", 10);
+  Answers answers;
+  answers.replies = {{rrReplace, ""}};
+  TSaveWalk w;
+  w.Path = out;
+  w.Run(Flat({ok, unreadable, blocked}));
+  EXPECT_EQ(w.Saved, 1);
+  EXPECT_EQ(w.Failed, 2);
+  ASSERT_EQ(w.FailedNames.size(), 2u);
+  EXPECT_EQ(w.FailedNames[0], out + "/short.jpg");
+}
+
+TEST(SaveWalk, StopInsideALargeFileEndsTheWalk) {
+  Carved e;
+  const int32_t big = e.Add("big.jpg", 10 * 128 * 1024), next = e.Add("next.jpg", 10);
+  int pieces = 0;
+  OnRecoveryProgressChanged = [&](int64_t) {
+    if (++pieces == 3) RecoveryRunning = false;
+  };
+  const std::string out = testkit::TempDir("stop");
+  TSaveWalk w;
+  w.Path = out;
+  w.Run(Flat({big, next}));
+  OnRecoveryProgressChanged = nullptr;
+  RecoveryRunning = true;
+  EXPECT_EQ(fs::file_size(out + "/big.jpg"), 3u * 128 * 1024);
+  EXPECT_FALSE(fs::exists(out + "/next.jpg"));
+  EXPECT_EQ(w.Saved, 0);
+  EXPECT_EQ(w.Failed, 0) << "a stop is the user's, not a failure";
+}
+
+// A FAT32 image made by mkfs.vfat and mtools, analysed, every file and folder
+// chosen, saved with the folder structure: bytes and times as they went in.
+TEST(SaveWalk, FatImageSavedWithFoldersEqualsItsSources) {
+  TEngine e;
+  ASSERT_GE(e.AddImage(testkit::FatImage(32, 512)), 0);
+  e.fat.AnalyseSystem(0);
+  std::map<std::string, int32_t> byPath;
+  for (int32_t i = 0; i < e.files.Count(); ++i)
+    if (!TFiles::IsRootDir(e.files.List[i].FileInfo)) byPath[e.PathOf(e.files.List[i])] = i;
+  // The tree: every entry below its folder.
+  std::map<int32_t, TRecoveryFile> nodes;
+  std::function<TRecoveryFile(int32_t)> build = [&](int32_t n) {
+    TRecoveryFile r{n, e.files.List[n].FileInfo.blnDeleted, {}};
+    if (e.files.List[n].FileInfo.blnFolder)
+      for (int32_t i = 0; i < e.files.Count(); ++i)
+        if (e.files.List[i].ParentCluster == e.files.List[n].FileInfo.FirstCluster && i != n &&
+            !TFiles::IsRootDir(e.files.List[i].FileInfo))
+          r.Children.push_back(build(i));
+    return r;
+  };
+  TRecoveryFiles tree;
+  for (int32_t i = 0; i < e.files.Count(); ++i)
+    if (e.files.List[i].ParentCluster == FC_ROOT && !TFiles::IsRootDir(e.files.List[i].FileInfo))
+      tree.push_back(build(i));
+  const std::string out = testkit::TempDir("fatsave");
+  TSaveWalk w;
+  w.Path = out;
+  w.Folders = true;
+  w.Run(tree);
+  EXPECT_EQ(w.Failed, 0);
+  int checked = 0;
+  for (const testkit::TManifestLine& m : testkit::FatManifest(32, 512)) {
+    if (m.Path.find('?') != std::string::npos) continue;  // a lost first letter is repaired, not kept
+    const std::string path = out + "/" + m.Path;
+    ASSERT_TRUE(fs::exists(path)) << m.Path;
+    EXPECT_EQ(testkit::Sha256File(path), m.Sha256) << m.Path;
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    EXPECT_EQ(st.st_mtime, m.MTime) << m.Path;
+    ++checked;
+  }
+  EXPECT_GE(checked, 9);
+}
+
+// The named stream of an NTFS file lands beside it as "name:stream", only
+// when streams are asked for.
+TEST(SaveWalk, NtfsStreamIsSavedBesideItsFile) {
+  for (bool streams : {true, false}) {
+    TDrives drives;
+    TGeneral general;
+    TFiles files;
+    TNTFS ntfs;
+    TNTFS* saved = NTFS;
+    Drives = &drives;
+    General = &general;
+    Files = &files;
+    NTFS = &ntfs;
+    AnalyseRunning = RecoveryRunning = true;
+    const std::string img = ntfstest::Fixture() + "/ntfs.img";
+    TDriveInfo d;
+    d.Drive = img;
+    d.SectorsCount = static_cast<int64_t>(fs::file_size(img) / 512);
+    d.FileSystem = fsNTFS;
+    drives.Add(d);
+    ntfs.AnalyseSystem(0);
+    int32_t big = -1;
+    for (int32_t i = 0; i < files.Count(); ++i)
+      if (files.List[i].FileInfo.strName == "big.bin" && !files.List[i].FileInfo.blnDeleted) big = i;
+    ASSERT_GE(big, 0);
+    const std::string out = testkit::TempDir(streams ? "ads" : "noads");
+    TSaveWalk w;
+    w.Path = out;
+    w.Streams = streams;
+    w.Run(Flat({big}));
+    EXPECT_EQ(w.Saved, 1);
+    EXPECT_EQ(testkit::Sha256File(out + "/big.bin"), testkit::Sha256File(ntfstest::Src("big.bin")));
+    EXPECT_EQ(fs::exists(out + "/big.bin:secret"), streams);
+    if (streams) {
+      EXPECT_EQ(testkit::Sha256File(out + "/big.bin:secret"), testkit::Sha256File(ntfstest::Src("stream.txt")));
+    }
+    Drives = nullptr;
+    General = nullptr;
+    Files = nullptr;
+    NTFS = saved;
+    AnalyseRunning = RecoveryRunning = false;
+  }
+}
+
+TEST(SaveTarget, SameDeviceQuestionComparesTheImagesOwnFileSystem) {
+  Carved e;
+  const std::string dir = testkit::TempDir("samedev");
+  const std::string img = dir + "/card.img";
+  testkit::WriteFile(img, std::string(4096, '\0').data(), 4096);
+  TDriveInfo d;
+  d.Drive = img;
+  d.SectorsCount = 8;
+  const int32_t n = e.drives.Add(d);
+  EXPECT_TRUE(IsTargetOnSourceDrive(dir + "/saved/here", n));
+  EXPECT_TRUE(IsTargetOnSourceDrive(dir, n));
+  EXPECT_FALSE(IsTargetOnSourceDrive("/proc/self", n)) << "another file system";
+  EXPECT_FALSE(IsTargetOnSourceDrive(dir, n + 5)) << "a wrong drive number asks nothing";
+}
+
+TEST(SaveTarget, RequiredSpaceCountsFilesAtEveryLevel) {
+  Carved e;
+  const int32_t dir = e.Add("d", 0, true, 70), f1 = e.Add("a", 100, false, 0, 70), f2 = e.Add("b", 5);
+  const TRecoveryFiles tree{{dir, false, {{f1, false, {}}}}, {f2, false, {}}, {9999, false, {{f2, false, {}}}}};
+  EXPECT_EQ(RecoveryFilesSize(tree), 110) << "a wrong number adds nothing, its children still count";
+}
+
+}  // namespace
