@@ -19,6 +19,9 @@
 using TCompositeFillStep = std::function<void(class TDrives& drives, bool CanAddToTreeView)>;
 struct TCompositeFill {
   TCompositeFillStep XRaid, WSS, ZFS, RaidAutodetectClear, RaidAutodetect, LVM, VM;
+  // The virtual-disk service's look at a file being mounted: a container
+  // fills the record (its chain, dtVM, the virtual disk's size).
+  std::function<void(const std::string& path, PDriveInfo record)> VMCheckDrive;
 };
 
 using TPhysicalDrivesByVolume = std::vector<TPhysicalDriveByVolume>;

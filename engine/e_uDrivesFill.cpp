@@ -478,7 +478,7 @@ int32_t TDrives::Mount(const std::string& path, bool CanAddToTreeView) {
     r.Caption = name;
     r.SectorsCount = st.st_size / GetBytesPerSector(&r);
     r.DriveTypes = {dtMounted};
-    // The virtual-disk service's look at the file belongs here once it exists.
+    if (CompositeFill.VMCheckDrive) CompositeFill.VMCheckDrive(path, &r);
     r.DriveTypes.Include(CheckIsPhysical(&r) ? dtPhysical : dtVolume);
     if (!r.VolumeName.empty() && r.Caption.find(r.VolumeName) == std::string::npos)
       r.Caption += " (" + r.VolumeName + ")";
