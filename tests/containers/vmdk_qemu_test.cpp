@@ -19,7 +19,7 @@ class VmdkQemu : public ::testing::TestWithParam<const char*> {};
 TEST_P(VmdkQemu, MountedSubformatReadsEqualToTheRawDisk) {
   TVMEngine e;
   const std::string folder = Fixtures() + "/" + GetParam();
-  const std::vector<uint8_t> raw = testkit::ReadFile(Fixtures() + "/gpt_fat.raw");
+  const std::vector<uint8_t> raw = vmdktest::Slurp(Fixtures() + "/gpt_fat.raw");
   ASSERT_EQ(raw.size(), 60u << 20);
 
   // The folder lists the disk once (extent files belong to the descriptor),
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(SplitDisks, VmdkBig,
 TEST(VmdkChain, DeltaDiskReadsThroughItsParentAsQemuFlattensIt) {
   TVMEngine e;
   const std::string folder = Fixtures() + "/chain";
-  const std::vector<uint8_t> want = testkit::ReadFile(folder + "/child.raw");
+  const std::vector<uint8_t> want = vmdktest::Slurp(folder + "/child.raw");
   const TVMMountFiles listed = e.vm.GetFiles(folder, vtVMware);
   ASSERT_EQ(listed.size(), 2u);
   // Sorted by path: base, then child, whose parent is the base.
@@ -124,7 +124,7 @@ TEST(VmdkChain, FileTheListingDidNotOfferStaysAPlainImage) {
 TEST(VmdkChain, ParentsThatLoopEndTheChain) {
   TVMEngine e;
   const std::string dir = testkit::TempDir("loop");
-  std::vector<uint8_t> child = testkit::ReadFile(Fixtures() + "/chain/child.vmdk");
+  std::vector<uint8_t> child = vmdktest::Slurp(Fixtures() + "/chain/child.vmdk");
   const std::string hint = "base.vmdk";
   const auto patched = [&](const std::string& to) {
     std::vector<uint8_t> c = child;
@@ -161,7 +161,7 @@ TEST(VmdkOnDrive, DriveHoldingAContainerBecomesTheVirtualDisk) {
   TVMEngine e;
   const std::string dir = testkit::TempDir("ondrive");
   std::vector<uint8_t> img(1 << 20, 0x11);
-  const std::vector<uint8_t> vmdk = testkit::ReadFile(Fixtures() + "/monolithicSparse/disk.vmdk");
+  const std::vector<uint8_t> vmdk = vmdktest::Slurp(Fixtures() + "/monolithicSparse/disk.vmdk");
   img.insert(img.end(), vmdk.begin(), vmdk.end());
   testkit::WriteFile(dir + "/holder.img", img.data(), img.size());
   TDriveInfo v;
@@ -175,7 +175,7 @@ TEST(VmdkOnDrive, DriveHoldingAContainerBecomesTheVirtualDisk) {
   ASSERT_TRUE(d->DriveTypes.Has(dtVM));
   EXPECT_TRUE(d->DriveTypes.Has(dtPhysical));
   EXPECT_EQ(d->VMInfo.ContentFirstSector, 2048);
-  const std::vector<uint8_t> raw = testkit::ReadFile(Fixtures() + "/gpt_fat.raw");
+  const std::vector<uint8_t> raw = vmdktest::Slurp(Fixtures() + "/gpt_fat.raw");
   ASSERT_EQ(d->SectorsCount * 512, static_cast<int64_t>(raw.size()));
   const std::vector<uint8_t> got = e.ReadAll(d, d->SectorsCount);
   EXPECT_TRUE(got == raw);

@@ -275,7 +275,7 @@ TEST(VmdkListing, AddMountFileTakesEachPathOnceAndOnlyKnownExtensions) {
   TVMEngine e;
   const std::string dir = testkit::TempDir("add");
   MakeFlatBase(dir, 16);
-  const std::vector<uint8_t> raw = testkit::ReadFile(dir + "/base.vmdk");
+  const std::vector<uint8_t> raw = vmdktest::Slurp(dir + "/base.vmdk");
   testkit::WriteFile(dir + "/copy.raw", raw.data(), raw.size());
   TVMMountFiles list;
   const TVMFileTypes types = {vftVMDK_Split};

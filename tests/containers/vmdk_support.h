@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,6 +31,21 @@ inline const std::string& Fixtures() {
     return out;
   }();
   return dir;
+}
+
+// A whole file in one read (the fixtures are tens of MiB; byte-wise stream
+// reads of them are slow under the sanitizers).
+inline std::vector<uint8_t> Slurp(const std::string& path) {
+  std::vector<uint8_t> v;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    if (fseeko(f, 0, SEEK_END) == 0) {
+      v.resize(static_cast<size_t>(ftello(f)));
+      fseeko(f, 0, SEEK_SET);
+      if (std::fread(v.data(), 1, v.size(), f) != v.size()) v.clear();
+    }
+    std::fclose(f);
+  }
+  return v;
 }
 
 inline void Put32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
