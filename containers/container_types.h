@@ -45,10 +45,15 @@ struct TLVMInfo {
   std::vector<TLVMSegment> Segments;
 };
 
+// One run of a virtual disk's sectors. OffsetSector is where the run lies in
+// its container in 512-byte sectors, -1 when the parent layer holds it (zeros
+// without a parent), -2 when it reads as zeros. A compressed run is one grain
+// whose stored form starts at OffsetSector and must be inflated whole.
 struct TVMGrain {
   int64_t FirstSector = 0;
   int64_t OffsetSector = 0;
   int64_t SectorCount = 0;
+  bool Compressed = false;
 };
 struct TVMFile {
   std::string Path;
@@ -62,4 +67,8 @@ struct TVMSnapshot {
 };
 struct TVMInfo {
   std::vector<TVMSnapshot> Snapshots;
+  // For a drive whose own content is the container: where that content starts
+  // on the drive's storage (its FirstSector before it became a virtual disk,
+  // whose sector 0 it now shows).
+  int64_t ContentFirstSector = 0;
 };

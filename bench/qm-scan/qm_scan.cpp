@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -21,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "containers/e_uVM.h"
+#include "containers/e_uVMware.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -140,7 +143,18 @@ std::vector<int32_t> AddRaidSet(TRaidInfo info, const std::vector<std::string>& 
 int32_t AddImage(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return -1;
-  const int32_t mounted = Drives->Mount(path, false);
+  std::string file = path;
+  // A virtual-machine disk is offered for mounting by the listing of its
+  // folder, as the mount dialog does; the listing links its parent disks.
+  std::error_code ec;
+  const std::filesystem::path abs = std::filesystem::absolute(path, ec).lexically_normal();
+  std::string ext = abs.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!ec && ext == ".vmdk" && VM) {
+    file = abs.string();
+    VM->GetFiles(abs.parent_path().string(), vtVMware);
+  }
+  const int32_t mounted = Drives->Mount(file, false);
   if (mounted >= 0) return mounted;
   TDriveInfo d;
   d.Drive = path;
@@ -234,6 +248,12 @@ int main(int argc, char** argv) {
   TAllFS carver;
   TRaid raid;
   Raid = &raid;
+  TVM vm;
+  TVMware vmware;
+  VM = &vm;
+  VMware = &vmware;
+  vm.InstallReader(&general);
+  vm.InstallFill(&drives);
   NTFS = &ntfs;
   ReFS = &refs;
   exFAT = &exfat;

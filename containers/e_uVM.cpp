@@ -1,0 +1,611 @@
+// The virtual-disk service: container recognition, reads of container bytes,
+// snapshot chains and the sector reads of virtual-disk drives.
+#include "containers/e_uVM.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "containers/e_uVMware.h"
+#include "containers/vm_paths.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uPartitionsInfo.h"
+
+TVM* VM = nullptr;
+
+namespace {
+
+constexpr uint32_t kSigHosted = 0x564D444B;    // "KDMV"
+constexpr uint32_t kSigServer = 0x44574F43;    // "COWD"
+constexpr uint32_t kSigSeSparse = 0xCAFEBABE;
+constexpr uint32_t kSigDescriptor = 0x69442023;  // "# Di"
+constexpr uint32_t kSigVDI = 0xBEDA107F;
+constexpr uint32_t kSigQCOW = 0xFB494651;  // "QFI" 0xFB
+// Nested virtual disks (a container on a drive that is itself read through
+// a container) are followed this deep.
+constexpr int kMaxReadDepth = 8;
+// An inflated grain is held whole; a larger grain is not inflated.
+constexpr int64_t kMaxCompressedGrainSectors = 0x10000;
+
+bool IsVMDKType(TVMFileType t) {
+  return t == vftVMDK_Split || t == vftVMDK_Hosted || t == vftVMDK_Server || t == vftVMDK_SeSparse;
+}
+
+// A file of a descriptor's zero extent: no container behind it.
+bool IsZeroExtent(const TVMFile& f) {
+  return f.Path.empty() && f.Grains.size() == 1 && f.Grains[0].OffsetSector == -2;
+}
+
+std::string Normal(const std::string& path) {
+  try {
+    return std::filesystem::path(path).lexically_normal().string();
+  } catch (...) {
+    return path;
+  }
+}
+
+TDateTime FileDate(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return UTCToLocal(UnixToDateTime(st.st_mtime));
+}
+
+}  // namespace
+
+TVM::TVM() {
+  PrepareInfo();
+  if (General) InstallReader(General);
+  if (Drives) InstallFill(Drives);
+}
+
+TVM::~TVM() {
+  CloseInfo();
+  // Leave no seam pointing at a dead service.
+  if (FInstalledIn && FInstalledIn == General) FInstalledIn->CompositeReaders.VM = nullptr;
+  if (FFillIn && FFillIn == Drives) {
+    FFillIn->CompositeFill.VM = nullptr;
+    FFillIn->CompositeFill.VMCheckDrive = nullptr;
+  }
+}
+
+void TVM::InstallReader(TGeneral* general) {
+  if (!general) return;
+  general->CompositeReaders.VM = [this](PDriveInfo info, int64_t start, int64_t count, void* buffer) {
+    return ReadSectors(info, start, count, buffer);
+  };
+  FInstalledIn = general;
+}
+
+void TVM::InstallFill(TDrives* drives) {
+  if (!drives) return;
+  drives->CompositeFill.VM = [this](TDrives& d, bool canAdd) { CheckDrives(d, canAdd); };
+  drives->CompositeFill.VMCheckDrive = [this](const std::string& path, PDriveInfo r) { CheckDrive(path, r); };
+  FFillIn = drives;
+}
+
+void TVM::PrepareInfo() {
+  FLastHandle = 0;
+  FLastFileName.clear();
+}
+
+void TVM::CloseInfo() {
+  if (FLastHandle > 0) ::close(FLastHandle);
+  FLastHandle = 0;
+  FLastFileName.clear();
+}
+
+// ---------------------------------------------------------------- container bytes
+
+bool TVM::OpenFile(const std::string& path) {
+  if (path != FLastFileName) {
+    if (FLastHandle > 0) ::close(FLastHandle);
+    FLastHandle = 0;
+    FLastFileName = path;
+    // Names of extents and parents come from inside the containers: only a
+    // regular file is ever read, so a name can never lead to a device, or to a
+    // pipe whose open or read would never return.
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return false;
+    }
+    FLastHandle = fd;
+  }
+  return FLastHandle > 0;
+}
+
+int64_t TVM::ReadFileBytes(const TVMFileName& AFile, int64_t AOffset, int64_t ASize, uint8_t* dest) {
+  if (!dest || ASize <= 0 || ASize > MAX_READ_BYTES || AOffset < 0) return 0;
+  std::memset(dest, 0, static_cast<size_t>(ASize));
+  try {
+    if (AFile.IsMounted) {
+      if (!OpenFile(AFile.Path)) return 0;
+      int64_t got = 0;
+      while (got < ASize) {
+        const ssize_t n = ::pread(FLastHandle, dest + got, static_cast<size_t>(ASize - got),
+                                  static_cast<off_t>(AOffset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += n;
+      }
+      return got;
+    }
+    PDriveInfo d = AFile.DriveInfo;
+    if (!d || !General) return 0;
+    const int64_t bps = Drives ? Drives->GetBytesPerSector(d) : (d->BytesPerSector > 0 ? d->BytesPerSector : 512);
+    const int64_t first = AOffset / bps;
+    const int64_t last = (AOffset + ASize - 1) / bps;
+    const int64_t count = last - first + 1;
+    if (count * bps > MAX_READ_BYTES) return 0;
+    // The drive's own storage, never the virtual disk it shows.
+    TDriveInfo raw;
+    raw.Drive = d->Drive;
+    raw.DriveTypes = d->DriveTypes;
+    raw.DriveTypes.Exclude(dtVM);
+    raw.BytesPerSector = d->BytesPerSector;
+    raw.FirstSector = d->DriveTypes.Has(dtVM) ? d->VMInfo.ContentFirstSector : d->FirstSector;
+    raw.SectorsCount = d->SectorsCount;
+    raw.RaidInfo = d->RaidInfo;
+    raw.WSSInfo = d->WSSInfo;
+    raw.LVMInfo = d->LVMInfo;
+    raw.LVMInfo.IsVMOnLVM = false;
+    raw.Id = d->Id;
+    std::vector<uint8_t> buf;
+    if (!SetByteArrayLength(buf, count * bps)) return 0;
+    if (++FReadDepth > kMaxReadDepth) {
+      --FReadDepth;
+      return 0;
+    }
+    const int got = General->ReadSectors(&raw, raw.FirstSector + first, count, buf.data(), true);
+    --FReadDepth;
+    if (got <= 0) return 0;
+    const int64_t skip = AOffset - first * bps;
+    const int64_t avail = std::min<int64_t>(ASize, static_cast<int64_t>(got) - skip);
+    if (avail <= 0) return 0;
+    std::memcpy(dest, buf.data() + skip, static_cast<size_t>(avail));
+    return avail;
+  } catch (...) {
+    return 0;
+  }
+}
+
+bool TVM::ReadFileData(const TVMFileName& AFile, int64_t AOffset, int64_t ASize, std::vector<uint8_t>& AResult) {
+  AResult.clear();
+  if (ASize <= 0 || !SetByteArrayLength(AResult, ASize) || ASize > MAX_READ_BYTES) {
+    AResult.clear();
+    return false;
+  }
+  return ReadFileBytes(AFile, AOffset, ASize, AResult.data()) > 0;
+}
+
+int64_t TVM::ContainerSize(const TVMFileName& AFile) {
+  try {
+    if (AFile.IsMounted) {
+      if (!OpenFile(AFile.Path)) return -1;
+      struct stat st {};
+      if (::fstat(FLastHandle, &st) != 0) return -1;
+      return st.st_size;
+    }
+    if (!AFile.DriveInfo) return -1;
+    const int64_t bps = Drives ? Drives->GetBytesPerSector(AFile.DriveInfo) : 512;
+    return MulClamp(AFile.DriveInfo->SectorsCount, bps);
+  } catch (...) {
+    return -1;
+  }
+}
+
+// ---------------------------------------------------------------- recognition
+
+TVMFileType TVM::GetFileType(const TVMFileName& AFileName) {
+  try {
+    if (AFileName.IsMounted) {
+      const std::string ext = vmpath::Lower(vmpath::Extension(AFileName.Path));
+      if (ext == ".vdi") return vftVDI;
+      if (ext == ".vhd") return vftVHD;
+      if (ext == ".vhdx" || ext == ".avhdx") return vftVHDX;
+    }
+    std::vector<uint8_t> buf;
+    if (!ReadFileData(AFileName, 0, 512, buf)) return vftNone;
+    const TBytesView v(buf);
+    const uint32_t sig = v.LE32(0);
+    if (sig == kSigHosted) return vftVMDK_Hosted;
+    if (sig == kSigServer) return vftVMDK_Server;
+    if (sig == kSigSeSparse) return vftVMDK_SeSparse;
+    if (sig == kSigDescriptor &&
+        vmpath::Lower(BytesToString(TTextEncoding::Ascii, v, 0, 21)) == "# disk descriptorfile")
+      return vftVMDK_Split;
+    if (v.LE32(0x40) == kSigVDI) return vftVDI;
+    if (std::memcmp(buf.data(), "conectix", 8) == 0) return vftVHD;
+    if (sig == kSigQCOW) return v.BE32(4) > 1 ? vftQCOW2 : vftQCOW;
+    const std::string head = vmpath::Lower(BytesToString(TTextEncoding::Ascii, v, 0, 16));
+    if (head == "withoutfreespace" || head == "withoufrespacext") return vftHDD;
+    return vftNone;
+  } catch (...) {
+    return vftNone;
+  }
+}
+
+std::string TVM::GetUUID(TBytesView buf, int64_t AStart) {
+  if (!buf.Contains(AStart, 16)) return {};
+  if (buf.LE64(AStart) == 0 && buf.LE64(AStart + 8) == 0) return {};
+  char text[64];
+  const uint64_t tail = buf.BE64(AStart + 8);
+  std::snprintf(text, sizeof text, "{%08x-%04x-%04x-%04x-%012llx}", buf.LE32(AStart), buf.LE16(AStart + 4),
+                buf.LE16(AStart + 6), static_cast<unsigned>(tail >> 48),
+                static_cast<unsigned long long>(tail & 0xFFFFFFFFFFFFULL));
+  return text;
+}
+
+// ---------------------------------------------------------------- grain maps
+
+void TVM::AddGrain(TVMFile& AFile, int64_t ACount, int64_t AOffset, bool ACompressed) {
+  if (ACount <= 0) return;
+  auto& g = AFile.Grains;
+  if (!g.empty() && !ACompressed && !g.back().Compressed) {
+    TVMGrain& last = g.back();
+    if (AOffset >= 0 && last.OffsetSector > 0 && AOffset == last.OffsetSector + last.SectorCount) {
+      last.SectorCount += ACount;
+      return;
+    }
+    if (AOffset < 0 && AOffset == last.OffsetSector) {
+      last.SectorCount += ACount;
+      return;
+    }
+  }
+  if (g.size() >= MAX_GRAINS) return;
+  TVMGrain n;
+  n.FirstSector = g.empty() ? 0 : g.back().FirstSector + g.back().SectorCount;
+  n.OffsetSector = AOffset;
+  n.SectorCount = ACount;
+  n.Compressed = ACompressed;
+  g.push_back(n);
+}
+
+void TVM::ReadGrains(const TVMFileName& AFileName, PVMFile AFile) {
+  if (!AFile) return;
+  try {
+    AFile->Grains.clear();
+    if (FLastVMFile == AFile) FLastVMFile = nullptr;
+    const TVMFileType t = GetFileType(AFileName);
+    if (IsVMDKType(t) && VMware) VMware->ReadGrains(AFileName, AFile, t);
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------- snapshot chains
+
+bool TVM::IsFileExists(const TDriveInfo* ADriveInfo, const TVMSnapshot* ASnapshot) {
+  if (!ADriveInfo || !ASnapshot) return false;
+  for (const TVMFile& f : ASnapshot->Files) {
+    if (IsZeroExtent(f)) continue;
+    const std::string a = vmpath::Lower(f.Path);
+    for (const TVMSnapshot& s : ADriveInfo->VMInfo.Snapshots)
+      for (const TVMFile& g : s.Files)
+        if (!IsZeroExtent(g) && vmpath::Lower(g.Path) == a) return true;
+  }
+  return false;
+}
+
+std::string TVM::GetParentFile(const std::string& AFile) const {
+  for (const TVMMountFile& e : FMountFiles)
+    if (e.Path == AFile) {
+      if (e.ParentNumber >= 0 && static_cast<size_t>(e.ParentNumber) < FMountFiles.size())
+        return FMountFiles[static_cast<size_t>(e.ParentNumber)].Path;
+      return {};
+    }
+  return {};
+}
+
+int32_t TVM::ReadSnapshot(const TVMFileName& AFileName, PDriveInfo ADriveInfo) {
+  if (!ADriveInfo) return -1;
+  try {
+    // Every step of a chain appends a snapshot before it follows the parent,
+    // so this bound ends any chain, also one whose names loop.
+    if (ADriveInfo->VMInfo.Snapshots.size() >= static_cast<size_t>(MAX_CHAIN)) return -1;
+    if (GetFileType(AFileName) == vftVMDK_Split) return VMware ? VMware->ReadSnapshotVMDKSplit(AFileName, ADriveInfo) : -1;
+    TVMSnapshot snap;
+    TVMFile file;
+    file.Path = AFileName.IsMounted ? Normal(AFileName.Path) : std::string();
+    ReadGrains(AFileName, &file);
+    snap.Files.push_back(std::move(file));
+    if (IsFileExists(ADriveInfo, &snap)) return -1;
+    auto& chain = ADriveInfo->VMInfo.Snapshots;
+    chain.push_back(std::move(snap));
+    const auto index = static_cast<int32_t>(chain.size() - 1);
+    if (AFileName.IsMounted) {
+      const std::string parent = GetParentFile(AFileName.Path);
+      if (!parent.empty()) {
+        const int32_t p = ReadSnapshot({true, parent, nullptr}, ADriveInfo);
+        ADriveInfo->VMInfo.Snapshots[static_cast<size_t>(index)].ParentSnapshot = p;
+      }
+    }
+    return index;
+  } catch (...) {
+    return -1;
+  }
+}
+
+void TVM::CheckDrive(const std::string& AFileName, PDriveInfo ADriveInfo) {
+  if (!ADriveInfo) return;
+  try {
+    bool listed = false;
+    const std::string normal = Normal(AFileName);
+    for (const TVMMountFile& e : FMountFiles)
+      if (e.Path == AFileName || e.Path == normal) {
+        listed = !e.IsSimpleDSK;
+        break;
+      }
+    if (!listed) return;
+    const int32_t idx = ReadSnapshot({true, AFileName, nullptr}, ADriveInfo);
+    const auto& chain = ADriveInfo->VMInfo.Snapshots;
+    if (idx < 0 || static_cast<size_t>(idx) >= chain.size()) return;
+    ADriveInfo->DriveTypes.Include(dtVM);
+    int64_t total = 0;
+    for (const TVMFile& f : chain[static_cast<size_t>(idx)].Files) total += std::max<int64_t>(0, f.SectorCount);
+    ADriveInfo->SectorsCount = total;
+  } catch (...) {
+  }
+}
+
+void TVM::CheckDrives(TDrives& ADrives, bool CanAddToTreeView) {
+  try {
+    const int32_t count = ADrives.Count();
+    for (int32_t i = 0; i < count; ++i) {
+      PDriveInfo d = ADrives.Get(i);
+      if (!d || TDrives::IsPhysical(d) || TDrives::IsVM(d)) continue;
+      const TVMFileName name{false, std::string(), d};
+      if (GetFileType(name) == vftNone) continue;
+      if (ReadSnapshot(name, d) < 0) continue;
+      // The drive now shows the virtual disk, whose sector 0 is where the
+      // container starts on the drive's storage.
+      d->VMInfo.ContentFirstSector = d->FirstSector;
+      d->FirstSector = 0;
+      d->DriveTypes.Include(dtVM);
+      if (TDrives::IsLVM(d)) d->LVMInfo.IsVMOnLVM = true;
+      int64_t total = 0;
+      for (const TVMFile& f : d->VMInfo.Snapshots[0].Files) total += std::max<int64_t>(0, f.SectorCount);
+      // Partitions of the virtual disk may lie beyond the container's own
+      // size (a sparse container is smaller than its disk).
+      if (total > 0) d->SectorsCount = total;
+      d->BytesPerSector = static_cast<int32_t>(VM_SECTOR);
+      d->FileSystem = fsUnknown;
+      TDrives::SetDefaultInfo(*d);
+      if (!ADrives.CheckIsPhysical(d)) {
+        ADrives.GetInfo(d, true, false);
+        TDrives::SetDefaultInfo(*d);
+        continue;
+      }
+      // The virtual disk holds a partition table: it becomes a disk and its
+      // partitions drives of their own.
+      d->DriveTypes.Exclude(dtVolume);
+      d->DriveTypes.Include(dtPhysical);
+      TPhysicalDrive disk;
+      if (!PartitionsInfo || !PartitionsInfo->GetPhysicalDrive(d, disk)) continue;
+      const int32_t last = ADrives.Count() - 1;
+      ADrives.FPhysicalDrives.push_back(disk);
+      const TDriveTypes types = d->DriveTypes;
+      ADrives.FillDriveByMBR(disk, types, CanAddToTreeView, d);
+      ADrives.AddUncoveredAreas(disk, static_cast<int32_t>(ADrives.FPhysicalDrives.size()) - 1, types,
+                                CanAddToTreeView, d);
+      for (int32_t n = last + 1; n < ADrives.Count(); ++n) d->Volumes.push_back(n);
+      if (CanAddToTreeView && ADrives.OnChangedToPhysical) ADrives.OnChangedToPhysical(i);
+    }
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------- reading sectors
+
+const TVMGrain* TVM::FindGrain(const TVMFile& file, int64_t sector) {
+  const auto& g = file.Grains;
+  if (FLastVMFile == &file && FLastGrainNumber >= 0 && static_cast<size_t>(FLastGrainNumber) < g.size()) {
+    const TVMGrain& c = g[static_cast<size_t>(FLastGrainNumber)];
+    if (sector >= c.FirstSector && sector < c.FirstSector + c.SectorCount) return &c;
+  }
+  int64_t lo = 0, hi = static_cast<int64_t>(g.size()) - 1;
+  while (lo <= hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    const TVMGrain& m = g[static_cast<size_t>(mid)];
+    if (sector < m.FirstSector + m.SectorCount) {
+      if (sector >= m.FirstSector) {
+        FLastVMFile = &file;
+        FLastGrainNumber = static_cast<int32_t>(mid);
+        return &m;
+      }
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return nullptr;
+}
+
+int64_t TVM::ReadCompressedGrain(const TVMFileName& name, const TVMGrain& grain, int64_t pos, int64_t n,
+                                 uint8_t* dest) {
+  std::memset(dest, 0, static_cast<size_t>(n * VM_SECTOR));
+  if (grain.SectorCount <= 0 || grain.SectorCount > kMaxCompressedGrainSectors) return n;
+  const uint64_t driveId = name.DriveInfo ? name.DriveInfo->Id : 0;
+  const bool cached = FInflatedOffset == grain.OffsetSector && FInflatedPath == name.Path &&
+                      (name.IsMounted || FInflatedDrive == driveId);
+  if (!cached) {
+    FInflatedOffset = -1;
+    const int64_t grainBytes = grain.SectorCount * VM_SECTOR;
+    if (!SetByteArrayLength(FInflated, grainBytes)) return n;
+    std::fill(FInflated.begin(), FInflated.end(), 0);
+    // A stored grain either starts with a marker (its sector number, 8 bytes,
+    // and the length of the compressed data, 4 bytes) or is the bare zlib
+    // stream. Deflate may grow incompressible data a little, never twice over.
+    std::vector<uint8_t> head(12);
+    const int64_t base = grain.OffsetSector * VM_SECTOR;
+    if (ReadFileBytes(name, base, 12, head.data()) != 12) return n;
+    const TBytesView hv(head);
+    int64_t dataOff = base, dataLen = grainBytes * 2;
+    if (static_cast<int64_t>(hv.LE64(0)) == grain.FirstSector && hv.LE32(8) > 0 && hv.LE32(8) <= grainBytes * 2) {
+      dataOff = base + 12;
+      dataLen = hv.LE32(8);
+    }
+    std::vector<uint8_t> packed;
+    if (!SetByteArrayLength(packed, dataLen)) return n;
+    const int64_t got = ReadFileBytes(name, dataOff, dataLen, packed.data());
+    if (got <= 0) return n;
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) return n;
+    zs.next_in = packed.data();
+    zs.avail_in = static_cast<uInt>(got);
+    zs.next_out = FInflated.data();
+    zs.avail_out = static_cast<uInt>(grainBytes);
+    inflate(&zs, Z_FINISH);
+    inflateEnd(&zs);
+    // What inflated before a damaged spot is kept; the rest of the grain stays zero.
+    FInflatedOffset = grain.OffsetSector;
+    FInflatedPath = name.Path;
+    FInflatedDrive = driveId;
+  }
+  const int64_t from = pos * VM_SECTOR;
+  const int64_t len = std::min<int64_t>(n * VM_SECTOR, static_cast<int64_t>(FInflated.size()) - from);
+  if (len > 0) std::memcpy(dest, FInflated.data() + from, static_cast<size_t>(len));
+  return n;
+}
+
+int64_t TVM::ReadSnapshotSectors(PDriveInfo drive, int32_t snapshot, uint8_t* buffer, int64_t count,
+                                 int64_t start, int depth) {
+  const auto& chain = drive->VMInfo.Snapshots;
+  if (count <= 0 || snapshot < 0 || static_cast<size_t>(snapshot) >= chain.size() || depth > MAX_CHAIN) return 0;
+  const TVMSnapshot& snap = chain[static_cast<size_t>(snapshot)];
+  int64_t done = 0;
+  for (const TVMFile& f : snap.Files) {
+    if (done >= count) break;
+    const int64_t s = start + done;
+    if (s < f.FirstSector || s >= f.FirstSector + f.SectorCount) continue;
+    const TVMGrain* g = FindGrain(f, s - f.FirstSector);
+    if (!g) continue;
+    size_t gi = static_cast<size_t>(g - f.Grains.data());
+    const TVMFileName name{!f.Path.empty(), f.Path, drive};
+    while (done < count && gi < f.Grains.size()) {
+      const TVMGrain& grain = f.Grains[gi];
+      const int64_t inFile = start + done - f.FirstSector;
+      const int64_t pos = inFile - grain.FirstSector;
+      if (pos < 0 || pos >= grain.SectorCount) break;
+      // A map covers whole grains; the file's range ends the read in it.
+      const int64_t n = std::min({count - done, grain.SectorCount - pos, f.SectorCount - inFile});
+      if (n <= 0) break;
+      uint8_t* dest = buffer + done * VM_SECTOR;
+      if (grain.OffsetSector == -2) {
+        std::memset(dest, 0, static_cast<size_t>(n * VM_SECTOR));
+      } else if (grain.OffsetSector < 0) {
+        std::memset(dest, 0, static_cast<size_t>(n * VM_SECTOR));
+        // Parents always come after their child, which also ends a chain that loops.
+        if (snap.ParentSnapshot > snapshot)
+          ReadSnapshotSectors(drive, snap.ParentSnapshot, dest, n, start + done, depth + 1);
+      } else if (grain.Compressed) {
+        ReadCompressedGrain(name, grain, pos, n, dest);
+      } else {
+        ReadFileBytes(name, (grain.OffsetSector + pos) * VM_SECTOR, n * VM_SECTOR, dest);
+      }
+      done += n;
+      ++gi;
+      ApplicationProcessMessages();
+    }
+  }
+  return done;
+}
+
+int TVM::ReadSectors(PDriveInfo DriveInfo, int64_t StartingSector, int64_t SectorCount, void* Buffer) {
+  if (!DriveInfo || !Buffer || SectorCount <= 0 || StartingSector < 0) return 0;
+  if (SectorCount > MAX_READ_BYTES / VM_SECTOR) return 0;
+  auto* out = static_cast<uint8_t*>(Buffer);
+  int64_t done = 0;
+  try {
+    if (++FReadDepth <= kMaxReadDepth) done = ReadSnapshotSectors(DriveInfo, 0, out, SectorCount, StartingSector, 0);
+  } catch (...) {
+    done = 0;
+  }
+  --FReadDepth;
+  if (done < SectorCount) std::memset(out + done * VM_SECTOR, 0, static_cast<size_t>((SectorCount - done) * VM_SECTOR));
+  return static_cast<int>(done * VM_SECTOR);
+}
+
+// ---------------------------------------------------------------- listing a machine's folder
+
+TVMMountFiles TVM::GetFiles(const std::string& APath, TVMType AVirtualMachine) {
+  try {
+    FMountFiles.clear();
+    FMountVM = AVirtualMachine;
+    if (AVirtualMachine == vtVMware && VMware) FMountFiles = VMware->GetFiles(APath);
+    return FMountFiles;
+  } catch (...) {
+    FMountFiles.clear();
+    return {};
+  }
+}
+
+void TVM::AddMountFile(const std::string& AFile, const TVMFileTypes& ATypes, TVMMountFiles& AResult) {
+  try {
+    static const char* const kExts[] = {".avhdx", ".cow", ".hdd", ".hds", ".img", ".qcow",
+                                        ".qcow2", ".qed", ".vdi", ".vhd", ".vhdx", ".vmdk"};
+    const std::string ext = vmpath::Lower(vmpath::Extension(AFile));
+    if (std::none_of(std::begin(kExts), std::end(kExts), [&](const char* e) { return ext == e; })) return;
+    const TVMFileType t = GetFileType({true, AFile, nullptr});
+    if (std::find(ATypes.begin(), ATypes.end(), t) == ATypes.end()) return;
+    const std::string low = vmpath::Lower(AFile);
+    for (const TVMMountFile& e : AResult)
+      if (vmpath::Lower(e.Path) == low) return;
+    TVMMountFile e;
+    e.Path = AFile;
+    e.Date = FileDate(AFile);
+    e.ParentNumber = -1;
+    if (IsVMDKType(t) && VMware)
+      VMware->GetFileInfo({true, AFile, nullptr}, t, e.UUID, e.ParentUUID, e.ParentPath, e.Size, e.IsSimpleDSK);
+    AResult.push_back(std::move(e));
+  } catch (...) {
+  }
+}
+
+void TVM::UpdateParentFiles(TVMMountFiles& AFiles) {
+  for (size_t i = 0; i < AFiles.size(); ++i) {
+    TVMMountFile& e = AFiles[i];
+    for (size_t j = 0; j < AFiles.size(); ++j) {
+      if (j == i) continue;
+      const bool match = !e.ParentPath.empty() ? AFiles[j].Path == e.ParentPath
+                                               : (!e.ParentUUID.empty() && AFiles[j].UUID == e.ParentUUID);
+      if (match) {
+        e.ParentNumber = static_cast<int32_t>(j);
+        break;
+      }
+    }
+  }
+}
+
+std::string TVM::GetDiskName(const TVMMountFile* AFile) const {
+  if (!AFile) return {};
+  std::string result;
+  try {
+    const std::string name = vmpath::FileName(AFile->Path);
+    const std::string ext = vmpath::Extension(name);
+    result = name.substr(0, name.size() - ext.size());
+    if (vmpath::Lower(ext) == ".hds") {
+      // harddisk.hdd.0.{GUID}.hds shows as harddisk.hdd.
+      if (!AFile->UUID.empty()) {
+        const std::string tail = "." + AFile->UUID;
+        const size_t p = result.find(tail);
+        if (p != std::string::npos && p > 0 && p + tail.size() == result.size()) result.resize(p);
+      }
+      const size_t dot = result.find_last_of('.');
+      if (dot != std::string::npos && dot > 0 && vmpath::IsInteger(result.substr(dot + 1))) result.resize(dot);
+    }
+  } catch (...) {
+  }
+  return result;
+}

@@ -1,0 +1,145 @@
+#pragma once
+// The virtual-disk service: turns the disk container files of virtual
+// machines into drives. It recognises a container, asks the format reader of
+// its kind for the grain map, links the container to its parents into a
+// snapshot chain kept in the drive record (VMInfo) and serves every sector
+// read of such a drive by walking that chain. Virtual disks are addressed in
+// 512-byte sectors whatever the sector size of the device holding them.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "containers/container_types.h"
+#include "engine/e_uTypes.h"
+#include "engine/uFunctions.h"
+
+class TDrives;
+class TGeneral;
+
+enum TVMType : uint8_t { vtVMware, vtVirtualBox, vtHyperV, vtParallels, vtQemu };
+enum TVMFileType : uint8_t {
+  vftNone, vftVMDK_Split, vftVMDK_Hosted, vftVMDK_Server, vftVMDK_SeSparse, vftVDI, vftVHD,
+  vftVHDX, vftHDD, vftQCOW, vftQCOW2
+};
+using TVMFileTypes = std::vector<TVMFileType>;
+
+// Names a container: with IsMounted the file at Path, else the content of
+// the drive DriveInfo itself.
+struct TVMFileName {
+  bool IsMounted = false;
+  std::string Path;
+  PDriveInfo DriveInfo = nullptr;
+};
+
+// One disk or snapshot of a virtual machine's folder, as offered for mounting.
+struct TVMMountFile {
+  std::string Path;
+  std::string SnapshotName;
+  std::string SnapshotDesc;
+  std::string UUID;
+  std::string ParentUUID;
+  std::string ParentPath;
+  uint64_t Size = 0;  // bytes of the virtual disk
+  TDateTime Date = 0;
+  int32_t ParentNumber = -1;
+  bool IsSimpleDSK = false;  // offered as a plain disk image
+};
+using TVMMountFiles = std::vector<TVMMountFile>;
+using PVMMountFile = TVMMountFile*;
+using PVMFile = TVMFile*;
+using PVMSnapshot = TVMSnapshot*;
+
+// The sector size of every virtual disk.
+constexpr int64_t VM_SECTOR = 512;
+// Largest piece of a container read at once while maps are built.
+constexpr int64_t VM_MAP_PIECE = 0x20000;
+
+class TVM {
+ public:
+  TVM();
+  ~TVM();
+  TVM(const TVM&) = delete;
+  TVM& operator=(const TVM&) = delete;
+
+  // Points the sector entry's virtual-disk seam and the registry's
+  // enumeration step at this service.
+  void InstallReader(TGeneral* general);
+  void InstallFill(TDrives* drives);
+
+  void PrepareInfo();
+  void CloseInfo();
+
+  // --- Listing a virtual machine's folder --------------------------------
+  TVMMountFiles GetFiles(const std::string& APath, TVMType AVirtualMachine);
+  std::string GetDiskName(const TVMMountFile* AFile) const;
+  void AddMountFile(const std::string& AFile, const TVMFileTypes& ATypes, TVMMountFiles& AResult);
+  static void UpdateParentFiles(TVMMountFiles& AFiles);
+  const TVMMountFiles& MountFiles() const { return FMountFiles; }
+
+  // --- Containers --------------------------------------------------------
+  TVMFileType GetFileType(const TVMFileName& AFileName);
+  static bool IsFileExists(const TDriveInfo* ADriveInfo, const TVMSnapshot* ASnapshot);
+  std::string GetParentFile(const std::string& AFile) const;
+  // 16 bytes at AStart as "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"; empty when all zero.
+  static std::string GetUUID(TBytesView buf, int64_t AStart);
+  void ReadGrains(const TVMFileName& AFileName, PVMFile AFile);
+  // Appends the container and its parents to the drive's chain; the index of
+  // the container's snapshot, -1 when nothing was added.
+  int32_t ReadSnapshot(const TVMFileName& AFileName, PDriveInfo ADriveInfo);
+  // Turns every non-physical drive whose content is a container into a
+  // virtual disk.
+  void CheckDrives(TDrives& ADrives, bool CanAddToTreeView);
+  // Makes a newly mounted file's record a virtual disk when the last listing
+  // offered the file as one.
+  void CheckDrive(const std::string& AFileName, PDriveInfo ADriveInfo);
+
+  // ASize bytes of a container from byte AOffset; bytes not there stay zero.
+  // False when nothing was read.
+  bool ReadFileData(const TVMFileName& AFile, int64_t AOffset, int64_t ASize,
+                    std::vector<uint8_t>& AResult);
+  // The same into a caller's buffer of ASize bytes; the bytes read (0 on failure).
+  int64_t ReadFileBytes(const TVMFileName& AFile, int64_t AOffset, int64_t ASize, uint8_t* dest);
+  // Bytes of a container: the file's size, or the drive's size; -1 unknown.
+  int64_t ContainerSize(const TVMFileName& AFile);
+  // Reads virtual sectors of a virtual-disk drive: bytes delivered, 0 on
+  // failure. Sectors not delivered are zero-filled.
+  int ReadSectors(PDriveInfo DriveInfo, int64_t StartingSector, int64_t SectorCount, void* Buffer);
+
+  // Appends a run to a file's grain map, merging it into the last run when
+  // they continue each other in the container or are both unallocated.
+  static void AddGrain(TVMFile& AFile, int64_t ACount, int64_t AOffset, bool ACompressed = false);
+
+  // Longest snapshot chain followed; a longer one is cut there.
+  static constexpr int MAX_CHAIN = 64;
+  // Most runs a file's map may hold (a bound for hostile maps).
+  static constexpr size_t MAX_GRAINS = 1u << 24;
+
+ private:
+  int64_t ReadSnapshotSectors(PDriveInfo drive, int32_t snapshot, uint8_t* buffer, int64_t count,
+                              int64_t start, int depth);
+  const TVMGrain* FindGrain(const TVMFile& file, int64_t sector);
+  int64_t ReadCompressedGrain(const TVMFileName& name, const TVMGrain& grain, int64_t pos,
+                              int64_t n, uint8_t* dest);
+  bool OpenFile(const std::string& path);
+  int32_t ReadSnapshotDepth(const TVMFileName& AFileName, PDriveInfo ADriveInfo, int depth);
+
+  TVMMountFiles FMountFiles;
+  TVMType FMountVM = vtVMware;
+  std::string FLastFileName;
+  int FLastHandle = 0;
+  const TVMFile* FLastVMFile = nullptr;
+  int32_t FLastGrainNumber = -1;
+  // The last inflated grain: which container and where its stored form starts.
+  std::string FInflatedPath;
+  uint64_t FInflatedDrive = 0;
+  int64_t FInflatedOffset = -1;
+  std::vector<uint8_t> FInflated;
+  TGeneral* FInstalledIn = nullptr;
+  TDrives* FFillIn = nullptr;
+  int FReadDepth = 0;
+
+  friend class TVMware;
+};
+
+// The one virtual-disk service of the program (tests make their own).
+extern TVM* VM;
