@@ -53,6 +53,7 @@ TProgramServices::TProgramServices() {
   NTFS = ntfs_.get();
   refs_ = std::make_unique<TReFS>();
   ReFS = refs_.get();
+  refs_->InstallPartRecHooks(*drives_);
   extx_ = std::make_unique<TExtX>();
   ExtX = extx_.get();
   // The RAID service installs its reader into the sector service it finds.

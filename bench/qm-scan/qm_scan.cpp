@@ -256,6 +256,7 @@ int main(int argc, char** argv) {
   vm.InstallFill(&drives);
   NTFS = &ntfs;
   ReFS = &refs;
+  refs.InstallPartRecHooks(drives);
   exFAT = &exfat;
   ExtX = &extx;
   PartitionsInfo = &partitions;

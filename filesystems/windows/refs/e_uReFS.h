@@ -17,6 +17,8 @@
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 
+class TDrives;
+
 class TReFS {
  public:
   // A leaf page found by a tree walk, and whether a deleted row led to it.
@@ -198,6 +200,47 @@ class TReFS {
   static std::string AttributeTypeName(int64_t AType);
   const TLastFileExtents& LastFileExtents() const { return FLastFileExtents; }
 
+  // --- partition search ---
+  // Volume information met by the scan.
+  struct TPartRecFoundDrive {
+    int64_t Sector = 0;  // absolute sector of the page
+    uint8_t FSMajorVersion = 0;
+    uint8_t FSMinorVersion = 0;
+    TDateTime CreationTime = 0;
+    std::string Name;
+  };
+  // A directory page met by the scan, with its entries (all deleted).
+  struct TPartRecFoundDirectory {
+    int64_t Sector = 0;  // absolute
+    bool Added = false;  // its entries went to a drive
+    uint8_t Kind = 0;    // 1: older page layout, 2: newer
+    TFileArray Files;
+  };
+  // A volume this reader attached.
+  struct TPartRecAddedDrive {
+    int32_t Number = -1;
+    TDateTime CreationTime = 0;
+    bool CanChangeInfo = true;  // until its analysis found pages
+  };
+  using TPartRecFoundDrives = std::vector<TPartRecFoundDrive>;
+  using TPartRecFoundDirectories = std::vector<TPartRecFoundDirectory>;
+  using TPartRecAddedDrives = std::vector<TPartRecAddedDrive>;
+
+  // Puts this reader's search operations into the registry's hook record.
+  void InstallPartRecHooks(TDrives& ADrives);
+  void PartRecDoBeforeAnalyse();
+  // One block of the searched drive; ASector is its first sector, absolute.
+  void PartRecAnalyseSectors(TBytesView buf, int32_t AParentDrive, int64_t ASector);
+  // Attaches the latest header candidate that reaches this sector.
+  void PartRecAnalyseForNewDrive(int32_t AParentDrive, int64_t ASectorNumber);
+  void PartRecDoAfterAnalyse(int32_t AParentDrive);
+  // A header met at ASector (absolute) that is a volume's last sector moves
+  // the candidate's FirstSector to that volume's start.
+  void GetFirstSector(const TDriveInfo& AParent, TDriveInfo& ADriveInfo, int64_t ASector);
+  void PartRecAnalyseAddedDrive(int32_t ADriveNumber);
+  void PartRecAddDirectoryFiles(int32_t ADriveNumber, TPartRecFoundDirectory& ADirectory);
+  const TPartRecFoundDirectories& PartRecFoundDirectories() const { return FPartRecFoundDirectories; }
+
  private:
   void CollectLeafPointersAt(PDriveInfo d, bool ADirect, int64_t ACluster, bool ADeleted,
                              TPointers& APointers, uint8_t AMaxLevel, std::vector<int64_t>& visited);
@@ -209,9 +252,18 @@ class TReFS {
   void AddAttributeRow(PDriveInfo d, TBytesView row, int32_t shift, bool fileForm, int64_t fileSize);
   void ReadExtents(PDriveInfo d, TBytesView row, int64_t indexHeader, TExtents& AResult);
 
+  void ContainerPage(int kind, TBytesView page, const TPageHeader& ph, int64_t s, int32_t AParentDrive);
+  void VolumeInfoPage(int kind, TBytesView page, const TPageHeader& ph, int64_t s);
+  void DirectoryPage(int kind, TBytesView page, const TPageHeader& ph, int64_t s);
+
   TDriveInfo FTmpDriveInfo;
   std::vector<int64_t> FAnalysedBlocks;
   TLastFileExtents FLastFileExtents;
+  std::vector<int64_t> FPartRecAnalysedSectors;  // absolute sectors of pages already parsed
+  TPartRecFoundDrives FPartRecFoundDrives;
+  TPartRecFoundDirectories FPartRecFoundDirectories;
+  TPartRecAddedDrives FPartRecAddedDrives;
+  size_t FPartRecFoundEntries = 0;
 };
 
 extern TReFS* ReFS;
