@@ -17,6 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The older generation's strict page test applies in a full analysis only.
   AnalyseSettings.FullAnalyse = size > 0 && (data[0] & 1);
   refs.AnalyseSystem(d);
+  // The partition search's page scan over the same bytes as one block.
+  refs.PartRecDoBeforeAnalyse();
+  refs.PartRecAnalyseSectors(TBytesView(data, size), d, 0);
+  refs.PartRecDoAfterAnalyse(d);
   AnalyseSettings.FullAnalyse = false;
   std::vector<uint8_t> out;
   TADSDynArray ads;
