@@ -165,29 +165,7 @@ bool TReFS::ReadContainerTable(PDriveInfo d) {
       int64_t base = 0;
       if (!ReadNodePage(d, true, p.Block, page, ph, h, base) || h.Level != 0) continue;
       const TBytesView v(page);
-      // The rows follow one another from the data area's start.
-      int64_t pos = base + h.DataOffset;
-      for (int32_t k = 0; k < h.KeyCount && v.Contains(pos, 14); ++k) {
-        TRowHeader rh;
-        ReadRowHeader(v, pos, rh);
-        if (rh.Size <= 0) break;
-        const int64_t key = pos + rh.KeyOffset;
-        if (v.Contains(key, 8)) {
-          const int64_t band = static_cast<int64_t>(v.LE64(key));
-          if (!p.Deleted) {
-            // Counts from disk: the sum saturates instead of wrapping.
-            const uint64_t inUse = v.LE64(key + 32);
-            used = inUse >= static_cast<uint64_t>(INT64_MAX - used) ? INT64_MAX : used + static_cast<int64_t>(inUse);
-          }
-          const int64_t start = static_cast<int64_t>(v.LE64(key + (small ? 144 : 208)));
-          const int64_t size = static_cast<int64_t>(v.LE64(key + (small ? 152 : 216)));
-          if (t.BandSize <= 0) t.BandSize = size;
-          auto it = std::lower_bound(t.Values.begin(), t.Values.end(), band,
-                                     [](const TReFSContainerValue& e, int64_t b) { return e.BandID < b; });
-          if (it == t.Values.end() || it->BandID != band) t.Values.insert(it, TReFSContainerValue{band, start});
-        }
-        pos += rh.Size;
-      }
+      AddContainerRows(v, base, h, small, t, !p.Deleted, used);
     }
     if (!t.Values.empty()) {
       const int64_t usedSectors = MulClamp(used, d->ReFSInfo.SectorsPerCluster);
@@ -197,6 +175,33 @@ bool TReFS::ReadContainerTable(PDriveInfo d) {
     }
   }
   return false;
+}
+
+void TReFS::AddContainerRows(TBytesView v, int64_t base, const TIndexHeader& h, bool small, TReFSContainerTable& t,
+                             bool live, int64_t& used) {
+  // The rows follow one another from the data area's start.
+  int64_t pos = base + h.DataOffset;
+  for (int32_t k = 0; k < h.KeyCount && v.Contains(pos, 14); ++k) {
+    TRowHeader rh;
+    ReadRowHeader(v, pos, rh);
+    if (rh.Size <= 0) break;
+    const int64_t key = pos + rh.KeyOffset;
+    if (v.Contains(key, 8)) {
+      const int64_t band = static_cast<int64_t>(v.LE64(key));
+      if (live) {
+        // Counts from disk: the sum saturates instead of wrapping.
+        const uint64_t inUse = v.LE64(key + 32);
+        used = inUse >= static_cast<uint64_t>(INT64_MAX - used) ? INT64_MAX : used + static_cast<int64_t>(inUse);
+      }
+      const int64_t start = static_cast<int64_t>(v.LE64(key + (small ? 144 : 208)));
+      const int64_t size = static_cast<int64_t>(v.LE64(key + (small ? 152 : 216)));
+      if (t.BandSize <= 0) t.BandSize = size;
+      auto it = std::lower_bound(t.Values.begin(), t.Values.end(), band,
+                                 [](const TReFSContainerValue& e, int64_t b) { return e.BandID < b; });
+      if (it == t.Values.end() || it->BandID != band) t.Values.insert(it, TReFSContainerValue{band, start});
+    }
+    pos += rh.Size;
+  }
 }
 
 int64_t TReFS::TranslateCluster(const TDriveInfo* d, int64_t c) {

@@ -165,6 +165,9 @@ class TReFS {
   bool ReadSuperblock(PDriveInfo d);
   bool ReadCheckpoint(PDriveInfo d, int64_t cluster);
   bool ReadContainerTable(PDriveInfo d);
+  // The bands of a container table leaf; ALive adds their clusters in use to AUsed.
+  static void AddContainerRows(TBytesView APage, int64_t ABase, const TIndexHeader& AIndex, bool ASmallClusters,
+                               TReFSContainerTable& ATable, bool ALive, int64_t& AUsed);
   void ReadObjectIDTables(PDriveInfo d);
   void ReadVolumeLabel(PDriveInfo d);
   void ReadV1FreeSize(PDriveInfo d);

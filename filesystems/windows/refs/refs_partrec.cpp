@@ -189,25 +189,8 @@ void TReFS::ContainerPage(int kind, TBytesView page, const TPageHeader& ph, int6
   // A leaf's bands join the drive's container table.
   PDriveInfo d = Drives->Get(drive);
   if (!d || h.Level != 0) return;
-  TReFSContainerTable& t = d->ReFSInfo.ContainerTable;
-  const bool small = ClusterSize(d) == 4096;
-  int64_t pos = base + h.DataOffset;
-  for (int32_t k = 0; k < h.KeyCount && page.Contains(pos, 14); ++k) {
-    TRowHeader rh;
-    ReadRowHeader(page, pos, rh);
-    if (rh.Size <= 0) break;
-    const int64_t key = pos + rh.KeyOffset;
-    if (page.Contains(key, 8)) {
-      const int64_t band = static_cast<int64_t>(page.LE64(key));
-      const int64_t first = static_cast<int64_t>(page.LE64(key + (small ? 144 : 208)));
-      const int64_t size = static_cast<int64_t>(page.LE64(key + (small ? 152 : 216)));
-      if (t.BandSize <= 0) t.BandSize = size;
-      auto it = std::lower_bound(t.Values.begin(), t.Values.end(), band,
-                                 [](const TReFSContainerValue& e, int64_t v) { return e.BandID < v; });
-      if (it == t.Values.end() || it->BandID != band) t.Values.insert(it, TReFSContainerValue{band, first});
-    }
-    pos += rh.Size;
-  }
+  int64_t unused = 0;
+  AddContainerRows(page, base, h, ClusterSize(d) == 4096, d->ReFSInfo.ContainerTable, false, unused);
 }
 
 void TReFS::VolumeInfoPage(int kind, TBytesView page, const TPageHeader& ph, int64_t s) {
