@@ -9,15 +9,6 @@
 #include "engine/e_uLanguage.h"
 #include "raid/e_uRaid.h"
 
-namespace {
-
-std::string FileNameOnly(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
 int32_t TDrives::AddSubdrive(int32_t ADriveNumber, int32_t ADriveIcon) {
   try {
     const TDriveInfo* p = Get(ADriveNumber);
