@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/e_uPartRec.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 
@@ -37,6 +38,8 @@ struct TDriveNumberKeeper {
 };
 struct TDriveNumberKeepers {
   TDriveNumberKeeper WSS, LVM, Raid, NTFS, ZFS;
+  // Caption of a RAID metadata vendor; empty: no vendor named in captions.
+  std::function<std::string(TRaidManufacturer)> RaidManufacturerName;
   // Whether two RAID layouts describe the same set; empty: the registry's
   // own comparison of level, geometry and members.
   std::function<bool(const TRaidInfo&, const TRaidInfo&)> RaidSame;
@@ -112,6 +115,56 @@ class TDrives {
   // superblock check; an empty set allows all.
   bool IsPartition(TBytesView buf, int64_t AStart, int32_t BytesPerSector, TFileSystem& AFileSystem,
                    bool AddSuperblockOffset, TFileSystems AFileSystems) const;
+
+  // --- Drives derived from a listed drive ---------------------------------
+
+  // A found partition under a drive: a copy of the parent's place that the
+  // caller then moves and describes. Its number, or -1.
+  int32_t AddSubdrive(int32_t ADriveNumber, int32_t ADriveIcon);
+  // A partition the user defines on any drive; recognised and described.
+  int32_t CreateVirtual(int32_t ADriveNumber, int64_t AFirstSector, int64_t ASectorsCount);
+  // A volume the RAID or LVM service prepared, added under its parent.
+  int32_t CreateVolume(const TDriveInfo& ADriveInfo, int32_t AParentDriveNumber, int32_t& ADiskNumber,
+                       bool CanAddToTreeView);
+  int32_t CreateRaidVolume(const TDriveInfo& ADriveInfo, int32_t AParentDriveNumber, int32_t& ADiskNumber,
+                           bool CanAddToTreeView);
+  // The composite disk of a RAID layout (its record built by MakeRaidPhysical).
+  int32_t CreateRaidPhysical(const TRaidInfo& ARaidInfo, bool CanAddToTreeView);
+  std::string GetRaidName(const TRaidInfo& ARaidInfo, bool AExclusive, int32_t& ARaidCount,
+                          int32_t& AJbodCount) const;
+  std::string AddRaidManufacturer(const TRaidInfo& ARaidInfo, const std::string& AValue) const;
+  // Appends " (name)" unless the caption already holds the name.
+  static void AppendVolumeName(std::string& ACaption, const std::string& AName);
+  // The check before an image is mounted: True refuses (missing, empty or
+  // already listed file).
+  bool IsMountRefused(const std::string& AFileName);
+
+  // --- Partition search of a full analysis -------------------------------
+
+  void PartRecClearInfo(int32_t aDriveNumber);
+  // Prepares the readers and the collector sub-drives; AFileSystems gets the
+  // file systems whose boot sectors the new-partition check looks for.
+  void PartRecDoBeforeAnalyse(int32_t ADriveNumber, TFileSystems& AFileSystems);
+  // ASectorNumber counts from the drive's FirstSector; AStart is the byte
+  // offset of that sector in buf.
+  void PartRecCheckForExistPartition(int32_t ADriveNumber, int64_t ASectorNumber, TBytesView buf,
+                                     int64_t AStart);
+  void PartRecCheckForNewPartition(int32_t ADriveNumber, int64_t ASectorNumber, TBytesView buf, int64_t AStart,
+                                   TFileSystems AFileSystems);
+  void PartRecCheckSubDrivesForEnd(int64_t SectorNumber, bool DeleteNTFSTruncated);
+  int32_t PartRecAddSubdrive(int32_t AParentDrive, TFileSystem AFileSystem);
+  // Moves candidate AFoundDriveNumber of PartRecInfo.FoundDrives onto a drive.
+  void PartRecApplyFoundDriveInfoToDrive(int32_t ADriveNumber, int32_t AFoundDriveNumber);
+  void PartRecDoAfterAnalyse(int32_t ADriveNumber);
+  // The full analysis' calls for one block and one sector of drive D (in
+  // the order: block, sector before carving, sector after carving).
+  void PartRecAnalyseChunk(TBytesView buf, int32_t D, int64_t AFirstSector);
+  void PartRecAnalyseSector(TBytesView buf, int64_t AStart, int32_t D, int64_t N, TFileSystems AFileSystems);
+  void PartRecAnalyseSubDrives(TBytesView buf, int64_t AStart, int32_t D, int64_t N);
+
+  // --- Searching a range of a drive for lost partitions ------------------
+
+  void Find(int32_t ADriveNumber, int64_t AFirstSector, int64_t ASectorsCount, TFileSystems ASystems);
 
   // --- Predicates and sizes ------------------------------------------------
 
@@ -274,6 +327,7 @@ class TDrives {
   bool CanSearch = false;
   int32_t FoundCount = 0;
   TPartRecInfo PartRecInfo;
+  TPartRecReaders PartRecReaders;
   bool IsUpdating = false;
 
   TDriveEvent OnAdded;
@@ -287,6 +341,9 @@ class TDrives {
   // Asks the user to confirm closing drives; the text is the question. No
   // routine installed: closing goes ahead (it only removes list entries).
   std::function<bool(const std::string& Text)> OnConfirm;
+  // Shows a message with an OK button (AWarning: a warning, else an
+  // information). Nothing is shown when no routine is installed.
+  std::function<void(const std::string& Text, bool AWarning)> OnMessage;
   // The folder tree drops a group node of the drive list when it has no
   // children left (-5 RAID disks, -6 found, -7 mounted, -8 RAID volumes).
   std::function<void(int32_t NodeData)> OnDeleteRootGroupNode;
@@ -303,6 +360,17 @@ class TDrives {
     const TDriveInfo* d = Get(n);
     return d && d->DriveTypes.Has(t);
   }
+  bool IsOnlySubDriveSame(int32_t ADriveNumber) const;
+  void MergeSubDriveIntoDrive(int32_t ASubDrive, int32_t ADriveNumber);
+  bool IsOccupied(int32_t D, TFileSystem AFileSystem, int64_t AFirstSector) const;
+  bool PlaceCandidate(int32_t D, int64_t N, TBytesView buf, int64_t O, TDriveInfo& C);
+  void FindByPartitionTable(int32_t D, int64_t AFirstSector, int64_t ASectorsCount, TFileSystems ASystems);
+  void FindChained(int32_t D, int64_t AFirstSector, int64_t ASectorsCount, TFileSystems ASystems);
+  void FindBySectorScan(int32_t D, int64_t AFirstSector, int64_t ASectorsCount, TFileSystems ASystems);
+  bool CheckSectorForPartition(int32_t D, TBytesView buf, int64_t P, int64_t S, bool W, TFileSystems A,
+                               int64_t& ANextSector);
+  // -2: refused; -1: may be added as new; otherwise the drive re-found.
+  int32_t CheckFoundPartition(int32_t D, TBytesView buf, int64_t P, bool ACopy, TFileSystem F, int64_t S);
   void DeleteOne(int32_t N, std::vector<int32_t>& work, std::vector<int32_t>& updated);
   void NotifyKeepers(int32_t N, std::vector<int32_t>& updated);
   bool KeeperAllows(int32_t D);

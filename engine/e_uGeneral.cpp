@@ -224,15 +224,20 @@ void TGeneral::AnalyseFull(int32_t n) {
   PDriveInfo d = Drives->Get(n);
   if (!d) return;
   if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(0.0);
+  Drives->PartRecClearInfo(n);
   d->FullAnalysed = aiPartial;
+  TFileSystems search;
+  Drives->PartRecDoBeforeAnalyse(n, search);
   if (AnalyseRunning) {
     int64_t done = 0;
     const int64_t total = d->SectorsCount;
-    DeepAnalyseDrive(d, done, total);
+    DeepAnalyseDrive(d, done, total, &search);
     ApplicationProcessMessages();
     if (AnalyseRunning) Drives->Get(n)->FullAnalysed = aiFull;
   }
   if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
+  Drives->PartRecDoAfterAnalyse(n);
+  Drives->UpdateSubDrivesCaptions(n);
 }
 
 void TGeneral::DeepAnalyseSystem(int32_t ADriveNumber) {
@@ -245,12 +250,13 @@ void TGeneral::DeepAnalyseSystem(int32_t ADriveNumber) {
   }
 }
 
-void TGeneral::DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total) {
+void TGeneral::DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total, const TFileSystems* search) {
   constexpr int64_t kChunk = 256;
   if (!D || D->SectorsCount <= 0) return;
   const int32_t bps = Drives->GetBytesPerSector(D);
   const int64_t first = D->FirstSector;
   if (DeepHooks.Before) DeepHooks.Before(D);
+  int32_t number = Drives->IndexOf(D);
   std::vector<uint8_t> buf;
   if (!SetByteArrayLength(buf, kChunk * bps)) return;
   int64_t last = -1;
@@ -261,11 +267,16 @@ void TGeneral::DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total) {
     // the chunk before it.
     if (ReadSectors(D, first + at, count, buf.data()) <= 0) std::fill(buf.begin(), buf.end(), 0);
     if (DeepHooks.Chunk) DeepHooks.Chunk(buf, D, first + at);
+    // A reader that drops a drive during the scan moves the numbers above it.
+    if (search) number = Drives->IndexOf(D);
+    if (search) Drives->PartRecAnalyseChunk(buf, number, first + at);
     // The window is pumped once per read: at 50 ms a turn, asking the clock
     // for every sector costs more than the examination of most of them.
     for (int64_t i = 0; i < count; ++i) {
       last = at + i;
+      if (search) Drives->PartRecAnalyseSector(buf, i * bps, number, at + i, *search);
       if (DeepHooks.Sector) DeepHooks.Sector(buf, i * bps, D, at + i);
+      if (search) Drives->PartRecAnalyseSubDrives(buf, i * bps, number, at + i);
       if (!AnalyseRunning) break;
     }
     done += count;

@@ -124,7 +124,8 @@ class TGeneral {
   void AnalyseVolume(int32_t n);
   void AnalyseDiskVolumes(int32_t disk);
   void AnalyseFull(int32_t n);
-  void DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total);
+  // search: the partition search's file systems; null for carving alone.
+  void DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total, const TFileSystems* search = nullptr);
   int OpenCached(TReadSectorInfo& cache, const std::string& drive, bool forWrite);
   uint64_t FLastReadDriveError = 0;  // Id of the drive whose read failed last
   int64_t FLastReadSector = 0;

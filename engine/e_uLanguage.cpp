@@ -23,9 +23,10 @@ std::vector<std::string> e_Drives = {
     "Local disk %d",          // 16
     "Removable disk %d",      // 17
     "Disk %d",                // 18
-    "", "",
+    "Virtual partition %d",   // 19
+    "Partition %d",           // 20
     "Disk %s",                // 21
-    "",
+    "%s volume %s",           // 22
     "Unallocated space %d",   // 23
     "Dynamic",                // 24
     "", "", "",
@@ -86,9 +87,13 @@ std::vector<std::string> e_Files = {
 };
 
 std::vector<std::string> e_Message = {
-    "", "", "", "", "", "", "", "", "", "", "",
+    "", "", "", "", "", "", "", "",
+    "The file \"%s\" is empty and cannot be mounted.",  // 8
+    "", "",
     "Close \"%s\"?",              // 11
     "Close the selected disks?",  // 12
+    "", "",
+    "\"%s\" is already mounted.",  // 15
 };
 
 std::vector<std::string> s_Properties = {

@@ -304,7 +304,9 @@ struct TPhysicalDriveByVolume {
 struct TPartRecInfo {
   int32_t MainDrive = -1;
   std::vector<int32_t> Volumes;
-  std::vector<int32_t> FoundDrives;
+  // Volumes met at their boot sector or superblock, described but not yet
+  // placed on a sub-drive.
+  std::vector<TDriveInfo> FoundDrives;
   TFileSystem DefaultFATSystem = fsUnknown;
   bool LastNTFSFileIsSystem = false;
 };

@@ -1,0 +1,206 @@
+// Drives made from a drive already listed: found partitions (sub-drives),
+// virtual partitions the user defines, volumes of composite drives and the
+// composite RAID disk itself; and the check made before an image is mounted.
+#include <sys/stat.h>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uIcons.h"
+#include "engine/e_uLanguage.h"
+#include "raid/e_uRaid.h"
+
+namespace {
+
+std::string FileNameOnly(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int32_t TDrives::AddSubdrive(int32_t ADriveNumber, int32_t ADriveIcon) {
+  try {
+    const TDriveInfo* p = Get(ADriveNumber);
+    if (!p) return -1;
+    TDriveInfo d;
+    ClearInfo(d);
+    d.Caption = FormatLanguageText(LanguageText(e_Drives, 20), static_cast<int32_t>(p->SubDrives.size()));
+    d.Drive = p->Drive;
+    d.DriveLetter = p->DriveLetter;
+    d.DriveTypes = p->DriveTypes;
+    d.DriveTypes.Exclude(dtPhysical);
+    d.DriveTypes.Include(dtVolume);
+    d.DriveIcon = ADriveIcon;
+    d.FirstSector = p->FirstSector;
+    d.BytesPerSector = p->BytesPerSector;
+    d.SectorsCount = p->SectorsCount;
+    d.FullAnalysed = aiPartial;
+    d.DefaultFirstSector = p->FirstSector;
+    d.DefaultBytesPerSector = p->DefaultBytesPerSector;
+    d.DefaultSectorsCount = p->SectorsCount;
+    d.DefaultSectorsPerCluster = p->DefaultSectorsPerCluster;
+    d.IsSubDrive = true;
+    const int32_t n = Count();
+    // The parent learns its sub-drive before the add event fires, so a
+    // listener that looks for the parent finds it.
+    List[static_cast<size_t>(ADriveNumber)]->SubDrives.push_back(n);
+    const int32_t added = Add(d, true);
+    if (added != n) {
+      PDriveInfo parent = Get(ADriveNumber);
+      if (parent && !parent->SubDrives.empty() && parent->SubDrives.back() == n) parent->SubDrives.pop_back();
+      return -1;
+    }
+    return added;
+  } catch (...) {
+    return -1;
+  }
+}
+
+int32_t TDrives::CreateVirtual(int32_t ADriveNumber, int64_t AFirstSector, int64_t ASectorsCount) {
+  try {
+    const TDriveInfo* p = Get(ADriveNumber);
+    if (!p || NeedsFullDiskAccess(ADriveNumber)) return -1;
+    // A range from the user's dialog: it must lie on the drive.
+    if (AFirstSector < 0 || ASectorsCount <= 0) return -1;
+    TDriveInfo d;
+    ClearInfo(d);
+    d.Drive = p->Drive;
+    d.DriveTypes = p->DriveTypes;
+    d.DriveTypes.Exclude(dtPhysical);
+    d.DriveTypes.Include(dtVolume);
+    d.DriveTypes.Include(dtVirtual);
+    d.DriveIcon = StandardIcons.DiskNormal;
+    d.FirstSector = AFirstSector;
+    d.SectorsCount = ASectorsCount;
+    ResetDefaultInfo(d);
+    d.WSSInfo = p->WSSInfo;
+    d.LVMInfo = p->LVMInfo;
+    d.VMInfo = p->VMInfo;
+    d.RaidInfo = p->RaidInfo;
+    d.DefaultRaidInfo = d.RaidInfo;
+    d.ZFSInfo = p->ZFSInfo;
+    d.VMFSInfo = p->VMFSInfo;
+    GetInfo(&d, false, false);
+    if (d.BytesPerSector <= 0) d.BytesPerSector = GetBytesPerSector(p);
+    d.Caption = FormatLanguageText(LanguageText(e_Drives, 19), VirtualPartitionsCount++);
+    // The container caption of APFS belongs to its reader; until it is there
+    // the volume name stands as for any other file system.
+    if (!d.VolumeName.empty()) AppendVolumeName(d.Caption, d.VolumeName);
+    const bool physical = IsPhysical(p);
+    const int32_t n = Add(d, true);
+    if (n < 0) return -1;
+    if (physical) List[static_cast<size_t>(ADriveNumber)]->Volumes.push_back(n);
+    return n;
+  } catch (...) {
+    return -1;
+  }
+}
+
+int32_t TDrives::CreateVolume(const TDriveInfo& ADriveInfo, int32_t AParentDriveNumber, int32_t& ADiskNumber,
+                              bool CanAddToTreeView) {
+  try {
+    const TDriveInfo* p = Get(AParentDriveNumber);
+    if (!p) return -1;
+    TDriveInfo d = ADriveInfo;
+    d.Id = 0;
+    if (d.ReceivedType == rtByUnallocatedSpace) {
+      d.Caption = FormatLanguageText(LanguageText(e_Drives, 23), UnallocatedCount++);
+    } else {
+      d.Caption = FormatText(LanguageText(e_Drives, 22), {p->Drive, std::to_string(ADiskNumber)});
+      ++ADiskNumber;
+    }
+    d.Drive = p->Drive;
+    GetInfo(&d, true, false);
+    SetDefaultInfo(d);
+    if (!d.VolumeName.empty()) d.Caption += " (" + d.VolumeName + ")";
+    const int32_t n = Add(d, CanAddToTreeView);
+    if (n < 0) return -1;
+    List[static_cast<size_t>(AParentDriveNumber)]->Volumes.push_back(n);
+    return n;
+  } catch (...) {
+    return -1;
+  }
+}
+
+int32_t TDrives::CreateRaidVolume(const TDriveInfo& ADriveInfo, int32_t AParentDriveNumber, int32_t& ADiskNumber,
+                                  bool CanAddToTreeView) {
+  try {
+    TDriveInfo d = ADriveInfo;
+    d.DefaultRaidInfo = d.RaidInfo;
+    return CreateVolume(d, AParentDriveNumber, ADiskNumber, CanAddToTreeView);
+  } catch (...) {
+    return -1;
+  }
+}
+
+int32_t TDrives::CreateRaidPhysical(const TRaidInfo& ARaidInfo, bool CanAddToTreeView) {
+  try {
+    TDriveInfo d = TRaid::GetRaidPhysical(ARaidInfo);
+    d.Drive = GetRaidName(ARaidInfo, true, PhysicalRaidsCount, PhysicalJbodsCount);
+    d.Caption = AddRaidManufacturer(ARaidInfo, d.Drive);
+    return Add(d, CanAddToTreeView);
+  } catch (...) {
+    return -1;
+  }
+}
+
+std::string TDrives::GetRaidName(const TRaidInfo& ARaidInfo, bool AExclusive, int32_t& ARaidCount,
+                                 int32_t& AJbodCount) const {
+  try {
+    if (!ARaidInfo.Name.empty()) {
+      std::string name = ARaidInfo.Name;
+      if (!AExclusive) return name;
+      // Each pass moves to the next number, and no more names can be taken
+      // than there are drives.
+      for (int32_t k = 2; k <= Count() + 2; ++k) {
+        bool taken = false;
+        for (int32_t i = Count() - 1; i >= 0 && !taken; --i)
+          taken = IsRaidPhysical(i) && List[static_cast<size_t>(i)]->Drive == name;
+        if (!taken) break;
+        name = ARaidInfo.Name + " " + std::to_string(k);
+      }
+      return name;
+    }
+    if (ARaidInfo.RaidType == rtJbod) return FormatLanguageText(LanguageText(e_Raid, 6), AJbodCount++);
+    return FormatLanguageText(LanguageText(e_Raid, 3), ARaidCount++);
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string TDrives::AddRaidManufacturer(const TRaidInfo& ARaidInfo, const std::string& AValue) const {
+  try {
+    if (ARaidInfo.Manufacturer == rmUnknown || !Keepers.RaidManufacturerName) return AValue;
+    const std::string maker = Keepers.RaidManufacturerName(ARaidInfo.Manufacturer);
+    return maker.empty() ? AValue : AValue + " (" + maker + ")";
+  } catch (...) {
+    return AValue;
+  }
+}
+
+void TDrives::AppendVolumeName(std::string& ACaption, const std::string& AName) {
+  try {
+    if (ACaption.find(AName) == std::string::npos) ACaption += " (" + AName + ")";
+  } catch (...) {
+  }
+}
+
+bool TDrives::IsMountRefused(const std::string& AFileName) {
+  try {
+    struct stat st {};
+    if (AFileName.empty() || ::stat(AFileName.c_str(), &st) != 0) return true;
+    if (st.st_size <= 0) {
+      if (OnMessage) OnMessage(FormatLanguageText(LanguageText(e_Message, 8), FileNameOnly(AFileName)), true);
+      return true;
+    }
+    for (int32_t i = 0; i < Count(); ++i) {
+      if (List[static_cast<size_t>(i)]->Drive != AFileName) continue;
+      if (OnMessage) OnMessage(FormatLanguageText(LanguageText(e_Message, 15), AFileName), false);
+      if (OnShowMounted) OnShowMounted(i);
+      return true;
+    }
+    return false;
+  } catch (...) {
+    return true;
+  }
+}
