@@ -71,6 +71,15 @@ class TexFAT {
   // A DOS date and time with its 10-ms count and UTC-offset byte, as local time.
   static TDateTime DecodeTimestamp(uint32_t t, uint8_t tenMs, uint8_t offset);
 
+  // Partition search of a full analysis. ASectorNumber counts from the start
+  // of the drive named (the sub-drive in PartRecAnalyseSector).
+  void PartRecAnalyseSector(TBytesView buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber);
+  void PartRecAnalyseForNewDrive(TBytesView buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber);
+  void PartRecDriveAdded(int32_t ADriveNumber);
+  bool PartRecLearnGeometry(TBytesView buf, int64_t pos, int32_t ADriveNumber, int64_t ASector);
+  void AddWaitingSector(int32_t ADriveNumber, int64_t ASector);
+  void PartRecParseWaitingSectors(int32_t ADriveNumber);
+
   const TWaitingClusters& WaitingClusters() const { return FWaitingClusters; }
   const std::vector<uint32_t>& AnalysedClusters() const { return FAnalysedClusters; }
 

@@ -127,18 +127,39 @@ bool TexFAT::ReadCluster(PDriveInfo d, uint32_t c, std::vector<uint8_t>& buf) {
 
 void TexFAT::ParseDirectoryClusters(int32_t ADriveNumber, TBytesView buf, int64_t pos, bool AFollowChain,
                                     bool ADeleted, uint32_t ACluster, int64_t ASector, bool ARecursive) {
-  (void)ASector;  // the partition search places loose clusters by it
   const PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
   if (!d) return;
   TParseState st;
-  const bool isRoot = ACluster != 0 && ACluster == d->exFATInfo.RootDirFirstCluster;
+  bool isRoot = ACluster != 0 && ACluster == d->exFATInfo.RootDirFirstCluster;
+  bool started = false;
+  // A volume met without its boot region knows no root yet: a cluster that
+  // opens with the label, bitmap and up-case entries and whose second entry
+  // keeps its reserved bytes clear is taken as the root.
+  if (IsFullAnalyse() && ASector >= 0 && d->exFATInfo.RootDirFirstSector == 0 && IsDirectoryStart(buf, pos, true)) {
+    started = true;
+    isRoot = true;
+    for (int64_t i = 8; i <= 19 && isRoot; ++i) isRoot = buf.U8(pos + ENTRY_SIZE + i) == 0;
+    if (isRoot) {
+      d->exFATInfo.RootDirFirstSector = static_cast<uint32_t>(ASector);
+      // The root follows the up-case table's first cluster.
+      if (buf.U8(pos + ENTRY_SIZE) == 0x82) d->exFATInfo.RootDirFirstCluster = buf.LE32(pos + 52) + 1;
+      else if (buf.U8(pos + 2 * ENTRY_SIZE) == 0x82) d->exFATInfo.RootDirFirstCluster = buf.LE32(pos + 84) + 1;
+    }
+  }
   const int64_t parent = isRoot ? FC_ROOT : static_cast<int64_t>(ACluster);
   const auto flush = [&]() {
     for (TOpenSet& s : st.Sets) ReportFoundFile(ADriveNumber, s, parent, ARecursive);
     st.Sets.clear();
   };
   try {
-    if (!IsDirectoryStart(buf, pos, isRoot)) return;
+    if (!started && !IsDirectoryStart(buf, pos, isRoot)) return;
+    if (ASector >= 0) {
+      const bool unknown = d->exFATInfo.SectorsPerCluster <= 0;
+      if (!PartRecLearnGeometry(buf, pos, ADriveNumber, ASector)) return;
+      // The cluster that completed the learning was walked with the others
+      // it waited with, under its own cluster number.
+      if (unknown) return;
+    }
     const int64_t spc = d->exFATInfo.SectorsPerCluster;
     if (spc <= 0 || d->BytesPerSector <= 0) return;
     const int64_t clusterBytes = spc * d->BytesPerSector;

@@ -13,8 +13,9 @@ struct TexFATInfo {
   uint32_t ClusterCount = 0;
   uint32_t RootDirFirstCluster = 0;
   uint32_t RootDirFirstSector = 0;  // 0: not known
-  // Kept for the partition search while the geometry is unknown.
-  uint32_t LastSector = 0;
+  // Kept for the partition search while the geometry is unknown: the last
+  // directory cluster met (sector from the volume start, 0 = none yet).
+  int64_t LastSector = 0;
   uint32_t LastCluster = 0;
   std::vector<int64_t> WaitingSectors;
 };

@@ -67,6 +67,15 @@ class TFAT {
   void ChangeFileFirstCluster(TFileInfo& AFileInfo);
   bool FindFolderHighWord(PDriveInfo ADriveInfo, TFileInfo& AFileInfo);
 
+  // --- partition search of a full analysis ---
+  // Each sector of the drive being read: a subdirectory cluster that a found
+  // volume's geometry places exactly there attaches that volume.
+  void PartRecAnalyseForNewDrive(TBytesView buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber);
+  // Each sector in or before an open FAT sub-drive, counted from its start.
+  void PartRecAnalyseSector(TBytesView buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber);
+  // A found FAT volume was placed on a drive: describe it, list its root.
+  void PartRecDriveAdded(int32_t ADriveNumber);
+
   // --- directory entries ---
   // Decodes one 32-byte entry at APos. ADrive (may be null) lets a live entry
   // whose first cluster is free in the table be reported deleted.
@@ -89,8 +98,17 @@ class TFAT {
   void AnalyseRootDirectory(PDriveInfo d, bool ACanQueue);
   void ParseRootEntries(PDriveInfo d, TBytesView buf, int64_t APos, bool ACanQueue);
   void AnalyseRootCluster(PDriveInfo d, bool ACanQueue);
+  // ASectorNumber is the sector the cluster was met at by the partition
+  // search (it teaches a sub-drive without boot sector its geometry);
+  // NO_SECTOR elsewhere.
+  static constexpr int64_t NO_SECTOR = INT64_MIN;
   void ParseDirectoryClusters(PDriveInfo d, TBytesView buf, int64_t APos, bool ACanQueue,
-                              uint32_t AClusterNumber);
+                              uint32_t AClusterNumber, int64_t ASectorNumber = NO_SECTOR);
+  bool PartRecLearnGeometry(PDriveInfo d, TBytesView buf, int64_t APos, int64_t ASectorNumber);
+  void AddWaitingSector(PDriveInfo d, int64_t ASector);
+  void PartRecParseWaitingSectors(PDriveInfo d);
+  void PartRecListRoot(PDriveInfo d);
+  void PartRecBegin(int32_t ADriveNumber);
   bool ParseEntryWithLongName(PDriveInfo d, TBytesView buf, int64_t APos, bool ACanQueue, TLFNs& lfns,
                               bool& AIsEmpty, TFileInfo& info);
   bool IsDirectoryStart(const TDriveInfo& d, TBytesView buf, int64_t APos, bool root) const;

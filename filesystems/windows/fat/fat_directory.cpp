@@ -236,10 +236,11 @@ void TFAT::AnalyseRootCluster(PDriveInfo d, bool ACanQueue) {
 }
 
 void TFAT::ParseDirectoryClusters(PDriveInfo d, TBytesView buf, int64_t APos, bool ACanQueue,
-                                  uint32_t AClusterNumber) {
+                                  uint32_t AClusterNumber, int64_t ASectorNumber) {
   const TFATInfo& f = d->FATInfo;
   const bool root = AClusterNumber != 0 && AClusterNumber == f.RootDirFirstCluster;
   if (!IsDirectoryStart(*d, buf, APos, root)) return;
+  if (ASectorNumber != NO_SECTOR && !PartRecLearnGeometry(d, buf, APos, ASectorNumber)) return;
   const int64_t bps = SectorSize(*d);
   const int64_t spc = f.SectorsPerCluster;
   const int64_t cb = spc * bps;

@@ -15,7 +15,10 @@ struct TFATInfo {
   uint32_t RootDirMaxFiles = 0;    // FAT12/16: entries of the root area
   uint32_t DataFirstSector = 0;    // first sector of cluster 2
   std::vector<uint32_t> FATTable;  // indexed by cluster number; empty when not loaded
-  uint32_t LastSector = 0;
+  // The partition search learns a lost volume's cluster size from two
+  // directory clusters: the last one met (sector from the volume start,
+  // 0 = none yet) and the directory sectors held until it is known.
+  int64_t LastSector = 0;
   uint32_t LastCluster = 0;
   std::vector<int64_t> WaitingSectors;
 };

@@ -1,0 +1,179 @@
+// The exFAT reader's part in the partition search of a full analysis: a
+// directory cluster inside a volume found by its boot sector attaches that
+// volume; every cluster-aligned directory of an exFAT sub-drive is parsed
+// where it lies; a volume without boot region learns its root, cluster size
+// and cluster heap from the directory clusters met.
+#include <algorithm>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "filesystems/windows/exfat/e_uexFAT.h"
+
+namespace {
+
+constexpr int ENTRY_SIZE = 32;
+// The first cluster of a stream extension (or of the bitmap entry) in the
+// second entry of a directory cluster.
+constexpr int SECOND_ENTRY_CLUSTER = ENTRY_SIZE + 20;
+// Largest cluster the format allows: 32 MiB in 512-byte sectors.
+constexpr int64_t MAX_SECTORS_PER_CLUSTER = 65536;
+// Directory sectors held while the cluster size is unknown.
+constexpr size_t MAX_WAITING_SECTORS = 65536;
+
+}  // namespace
+
+void TexFAT::AddWaitingSector(int32_t ADriveNumber, int64_t ASector) {
+  PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+  if (d && d->exFATInfo.WaitingSectors.size() < MAX_WAITING_SECTORS) d->exFATInfo.WaitingSectors.push_back(ASector);
+}
+
+bool TexFAT::PartRecLearnGeometry(TBytesView buf, int64_t pos, int32_t ADriveNumber, int64_t ASector) {
+  PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+  if (!d) return false;
+  TexFATInfo& x = d->exFATInfo;
+  if (!IsFullAnalyse() || x.SectorsPerCluster > 0) return true;
+  AddWaitingSector(ADriveNumber, ASector);
+  const uint8_t type = buf.U8(pos + ENTRY_SIZE);
+  const uint32_t c = (type == 0x40 || type == 0x81 || type == 0xC0) ? buf.LE32(pos + SECOND_ENTRY_CLUSTER) : 0;
+  if (c < 2) return false;
+  if (x.LastSector == 0 || c == x.LastCluster) {
+    x.LastSector = ASector;
+    x.LastCluster = c;
+    return false;
+  }
+  const uint32_t step = c - x.LastCluster;
+  const uint64_t distance = static_cast<uint64_t>(ASector - x.LastSector);
+  const uint64_t h = distance % step == 0 ? distance / step : 0;
+  bool ok = h >= 2 && h <= static_cast<uint64_t>(MAX_SECTORS_PER_CLUSTER) && IsPowerOfTwo(static_cast<int64_t>(h));
+  int64_t data = 0, rootSector = x.RootDirFirstSector, rootCluster = x.RootDirFirstCluster;
+  if (ok) {
+    const int64_t k = static_cast<int64_t>(h);
+    if (rootSector > 0 && rootCluster > 0) {
+      data = rootSector - (rootCluster - 2) * k;
+    } else {
+      // The cluster just met is taken to be cluster c - 1: its first file
+      // usually starts in the cluster right after its own directory.
+      data = ASector - (int64_t{c} - 3) * k;
+      if (rootSector == 0) {
+        rootCluster = 4;
+        rootSector = data + 2 * k;
+      } else {
+        rootCluster = (rootSector - data) / k + 2;
+      }
+    }
+    // Places outside the volume or beyond the record's fields teach nothing.
+    ok = data >= 0 && data <= UINT32_MAX && rootSector >= data && rootSector <= UINT32_MAX && rootCluster >= 2 &&
+         rootCluster <= UINT32_MAX;
+  }
+  if (!ok) {
+    x.LastSector = ASector;
+    x.LastCluster = c;
+    return false;
+  }
+  x.SectorsPerCluster = static_cast<int32_t>(h);
+  x.DataFirstSector = static_cast<uint32_t>(data);
+  x.RootDirFirstSector = static_cast<uint32_t>(rootSector);
+  x.RootDirFirstCluster = static_cast<uint32_t>(rootCluster);
+  // Reads check clusters against the count; without the boot region it is
+  // what the sub-drive can hold.
+  const int64_t clusters = d->SectorsCount > data ? (d->SectorsCount - data) / static_cast<int64_t>(h) : 0;
+  x.ClusterCount = static_cast<uint32_t>(std::min<int64_t>(clusters, UINT32_MAX - 11));
+  PartRecParseWaitingSectors(ADriveNumber);
+  return true;
+}
+
+void TexFAT::PartRecParseWaitingSectors(int32_t ADriveNumber) {
+  AnalyseRootDirectory(ADriveNumber, false);
+  PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+  if (!d || !General) return;
+  const TexFATInfo& x = d->exFATInfo;
+  const int64_t spc = x.SectorsPerCluster;
+  const int64_t data = x.DataFirstSector;
+  const std::vector<int64_t> waiting = x.WaitingSectors;
+  std::vector<uint8_t> buf;
+  if (spc > 0 && SetByteArrayLength(buf, spc * Drives->GetBytesPerSector(d))) {
+    for (int64_t s : waiting) {
+      if (!AnalyseRunning) break;
+      if (s == int64_t{x.RootDirFirstSector} || s < data || (s - data) % spc != 0) continue;
+      const int64_t cluster = (s - data) / spc + 2;
+      if (cluster > UINT32_MAX) continue;
+      if (General->ReadSectors(d, d->FirstSector + s, spc, buf.data()) > 0)
+        ParseDirectoryClusters(ADriveNumber, buf, 0, false, true, static_cast<uint32_t>(cluster), s, false);
+      ApplicationProcessMessages();
+      d = Drives->Get(ADriveNumber);
+      if (!d) return;
+    }
+  }
+  d->exFATInfo.WaitingSectors.clear();
+}
+
+void TexFAT::PartRecAnalyseSector(TBytesView buf, int64_t AStart, int32_t ADriveNumber, int64_t S) {
+  try {
+    const PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+    if (!d) return;
+    // Most sectors open no entry set at all.
+    if (!IsDirectoryStart(buf, AStart, false) && !IsDirectoryStart(buf, AStart, true)) return;
+    const TexFATInfo& x = d->exFATInfo;
+    const int64_t spc = x.SectorsPerCluster;
+    if (spc <= 0) {
+      ParseDirectoryClusters(ADriveNumber, buf, AStart, false, true, 0, S, false);
+      return;
+    }
+    const int64_t data = x.DataFirstSector;
+    if (S != int64_t{x.RootDirFirstSector} && (S < data || (S - data) % spc != 0)) return;
+    if (S < data) return;
+    const int64_t cluster = (S - data) / spc + 2;
+    if (cluster > UINT32_MAX) return;
+    ParseDirectoryClusters(ADriveNumber, buf, AStart, false, true, static_cast<uint32_t>(cluster), S, false);
+  } catch (...) {
+  }
+}
+
+void TexFAT::PartRecAnalyseForNewDrive(TBytesView buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber) {
+  try {
+    if (!Drives || Drives->PartRecInfo.FoundDrives.empty() || !IsDirectoryStart(buf, AStart, false)) return;
+    const TDriveInfo* drive = Drives->Get(ADriveNumber);
+    if (!drive) return;
+    const int64_t abs = ASectorNumber + drive->FirstSector;
+    const auto& found = Drives->PartRecInfo.FoundDrives;
+    int32_t k = -1;
+    for (int32_t i = static_cast<int32_t>(found.size()) - 1; i >= 0 && k < 0; --i) {
+      const TDriveInfo& c = found[static_cast<size_t>(i)];
+      const int64_t spc = c.exFATInfo.SectorsPerCluster;
+      if (c.FileSystem != fsExFAT || spc <= 0) continue;
+      const int64_t data = c.FirstSector + c.exFATInfo.DataFirstSector;
+      if (data <= abs && abs <= c.FirstSector + c.SectorsCount && (abs - data) % spc == 0) k = i;
+    }
+    if (k < 0) return;
+    int32_t target = -1;
+    for (int32_t s : drive->SubDrives) {
+      const TDriveInfo* x = Drives->Get(s);
+      if (x && x->FileSystem == fsExFAT && Drives->IsEmpty(s)) {
+        target = s;
+        break;
+      }
+    }
+    if (target < 0) target = Drives->PartRecAddSubdrive(Drives->PartRecInfo.MainDrive, fsExFAT);
+    if (target < 0) return;
+    Drives->PartRecApplyFoundDriveInfoToDrive(target, k);
+    const TDriveInfo* d = Drives->Get(target);
+    if (d && d->exFATInfo.RootDirFirstSector != 0) AnalyseRootDirectory(target, false);
+  } catch (...) {
+  }
+}
+
+void TexFAT::PartRecDriveAdded(int32_t ADriveNumber) {
+  try {
+    PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+    if (!d || !GetDriveInfo(d) || d->exFATInfo.RootDirFirstSector == 0) return;
+    DoBeforeAnalyse();
+    try {
+      AnalyseRootDirectory(ADriveNumber, true);
+      if (AnalyseRunning) ProcessWaitingClusters(ADriveNumber, false);
+    } catch (...) {
+    }
+    DoAfterAnalyse();
+  } catch (...) {
+  }
+}

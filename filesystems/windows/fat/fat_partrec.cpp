@@ -1,0 +1,187 @@
+// The FAT reader's part in the partition search of a full analysis: a
+// directory cluster met on the drive confirms a volume found by its boot
+// sector; every cluster-aligned directory of a FAT sub-drive is walked where
+// it lies (deleted folders included); and a volume whose boot sector and
+// tables are gone learns its cluster size from two directory clusters.
+#include <algorithm>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "filesystems/windows/fat/e_uFAT.h"
+
+namespace {
+
+// The "." entry names the directory's own first cluster.
+constexpr int kLowWord = 26, kHighWord = 20;
+// A lost FAT12/16 root is taken to be the usual 512 entries (32 sectors of
+// 512 bytes) right before the data area.
+constexpr uint32_t kAssumedRootEntries = 512;
+constexpr int64_t kAssumedRootSectors = 32;
+// Directory sectors held while the cluster size is unknown; a disk full of
+// directory-looking sectors with no usable geometry must not fill memory.
+constexpr size_t kMaxWaitingSectors = 65536;
+
+bool IsFATSystem(TFileSystem f) { return f == fsFAT12 || f == fsFAT16 || f == fsFAT32; }
+
+}  // namespace
+
+void TFAT::PartRecBegin(int32_t ADriveNumber) {
+  FDriveNumber = ADriveNumber;
+  FStopped = false;
+  FSink = [](const TFileInfo& info, int64_t parent) {
+    if (Files) Files->Add(info, parent, true);
+    return true;
+  };
+}
+
+void TFAT::PartRecListRoot(PDriveInfo d) {
+  if (d->FileSystem == fsFAT32) AnalyseRootCluster(d, false);
+  else AnalyseRootDirectory(d, false);
+}
+
+void TFAT::PartRecAnalyseForNewDrive(TBytesView buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber) {
+  try {
+    if (!Drives || Drives->PartRecInfo.FoundDrives.empty()) return;
+    const TDriveInfo* drive = Drives->Get(ADriveNumber);
+    if (!drive || !IsDirectoryStart(*drive, buf, AStart, false)) return;
+    const int64_t A = drive->FirstSector + ASectorNumber;
+    const uint16_t named = buf.LE16(AStart + kLowWord);
+    const auto& found = Drives->PartRecInfo.FoundDrives;
+    int32_t k = -1;
+    for (int32_t i = static_cast<int32_t>(found.size()) - 1; i >= 0 && k < 0; --i) {
+      const TDriveInfo& c = found[static_cast<size_t>(i)];
+      const int64_t spc = c.FATInfo.SectorsPerCluster;
+      if (!IsFATSystem(c.FileSystem) || spc <= 0) continue;
+      const int64_t data = c.FirstSector + c.FATInfo.DataFirstSector;
+      if (A < data || A > c.FirstSector + c.SectorsCount || (A - data) % spc != 0) continue;
+      // Only the low word is compared: FAT12/16 keep no high word, and FAT32
+      // tools often leave it stale in the "." entry.
+      if (static_cast<uint16_t>(((A - data) / spc + 2) & 0xFFFF) == named) k = i;
+    }
+    if (k < 0) return;
+    const TFileSystem fs = found[static_cast<size_t>(k)].FileSystem;
+    int32_t target = -1;
+    for (int32_t s : drive->SubDrives) {
+      const TDriveInfo* x = Drives->Get(s);
+      if (x && x->FileSystem == fs && Drives->IsEmpty(s)) {
+        target = s;
+        break;
+      }
+    }
+    if (target < 0) target = Drives->PartRecAddSubdrive(Drives->PartRecInfo.MainDrive, Drives->PartRecInfo.DefaultFATSystem);
+    if (target < 0) return;
+    Drives->PartRecApplyFoundDriveInfoToDrive(target, k);
+    PDriveInfo d = Drives->Get(target);
+    if (!d || d->FATInfo.RootDirFirstSector == 0) return;
+    PartRecBegin(target);
+    PartRecListRoot(d);
+  } catch (...) {
+  }
+}
+
+void TFAT::PartRecAnalyseSector(TBytesView buf, int64_t AStart, int32_t ADriveNumber, int64_t S) {
+  try {
+    PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+    if (!d) return;
+    const TFATInfo& f = d->FATInfo;
+    const int64_t spc = f.SectorsPerCluster;
+    if (spc > 0) {
+      const int64_t data = f.DataFirstSector;
+      const bool rootArea = S == int64_t{f.RootDirFirstSector};
+      if (!rootArea && (S < data || (S - data) % spc != 0)) return;
+      // Most sectors are no directory at all; look before setting up a walk.
+      if (!IsDirectoryStart(*d, buf, AStart, rootArea || (S - data) / spc + 2 == f.RootDirFirstCluster)) return;
+      PartRecBegin(ADriveNumber);
+      if (d->FileSystem != fsFAT32 && rootArea) {
+        ParseRootEntries(d, buf, AStart, false);
+        return;
+      }
+      if (S < data) return;
+      const int64_t cluster = (S - data) / spc + 2;
+      if (cluster > UINT32_MAX) return;
+      ParseDirectoryClusters(d, buf, AStart, false, static_cast<uint32_t>(cluster), S);
+      return;
+    }
+    if (!IsDirectoryStart(*d, buf, AStart, false)) return;
+    PartRecBegin(ADriveNumber);
+    ParseDirectoryClusters(d, buf, AStart, false, 0, S);
+  } catch (...) {
+  }
+}
+
+void TFAT::PartRecDriveAdded(int32_t ADriveNumber) {
+  try {
+    PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+    if (!d || !GetDriveInfo(d, true) || d->FATInfo.RootDirFirstSector == 0) return;
+    PartRecBegin(ADriveNumber);
+    PartRecListRoot(d);
+  } catch (...) {
+  }
+}
+
+void TFAT::AddWaitingSector(PDriveInfo d, int64_t ASector) {
+  std::vector<int64_t>& w = d->FATInfo.WaitingSectors;
+  if (w.size() < kMaxWaitingSectors) w.push_back(ASector);
+}
+
+bool TFAT::PartRecLearnGeometry(PDriveInfo d, TBytesView buf, int64_t APos, int64_t S) {
+  TFATInfo& f = d->FATInfo;
+  if (!IsFullAnalyse() || f.SectorsPerCluster > 0) return true;
+  AddWaitingSector(d, S);
+  const int64_t c = int64_t{buf.LE16(APos + kLowWord)} + 65536 * int64_t{buf.LE16(APos + kHighWord)};
+  if (c < 2) return false;
+  if (f.LastSector == 0) {
+    f.LastSector = S;
+    f.LastCluster = static_cast<uint32_t>(c);
+    return false;
+  }
+  const uint32_t step = static_cast<uint32_t>(c) - f.LastCluster;
+  // The same cluster again teaches nothing and keeps the reference.
+  if (step == 0) return false;
+  const int64_t distance = S - f.LastSector;
+  const int64_t k = distance > 0 && distance % step == 0 ? distance / step : 0;
+  const bool power = k >= 2 && k <= 128 && IsPowerOfTwo(k);
+  const int64_t data = S - k * (c - 2);
+  if (!power || data < 0 || data > UINT32_MAX ||
+      (d->FileSystem != fsFAT32 && data < kAssumedRootSectors)) {
+    f.LastSector = S;
+    f.LastCluster = static_cast<uint32_t>(c);
+    return false;
+  }
+  f.SectorsPerCluster = static_cast<int32_t>(k);
+  f.DataFirstSector = static_cast<uint32_t>(data);
+  if (d->FileSystem == fsFAT32) {
+    f.RootDirFirstSector = f.DataFirstSector;
+    f.RootDirFirstCluster = 2;
+  } else {
+    f.RootDirFirstSector = static_cast<uint32_t>(data - kAssumedRootSectors);
+    f.RootDirMaxFiles = kAssumedRootEntries;
+  }
+  PartRecParseWaitingSectors(d);
+  return true;
+}
+
+void TFAT::PartRecParseWaitingSectors(PDriveInfo d) {
+  const int32_t n = FDriveNumber;
+  PartRecListRoot(d);
+  const TFATInfo& f = d->FATInfo;
+  const int64_t spc = f.SectorsPerCluster;
+  const int64_t data = f.DataFirstSector;
+  std::vector<uint8_t> buf;
+  const std::vector<int64_t> waiting = f.WaitingSectors;
+  if (spc > 0 && General && SetByteArrayLength(buf, spc * SectorSize(*d))) {
+    for (int64_t s : waiting) {
+      if (!AnalyseRunning) break;
+      if (s == int64_t{f.RootDirFirstSector} || s < data || (s - data) % spc != 0) continue;
+      const int64_t cluster = (s - data) / spc + 2;
+      if (cluster > UINT32_MAX) continue;
+      if (General->ReadSectors(d, d->FirstSector + s, spc, buf.data()) > 0) {
+        FDriveNumber = n;
+        ParseDirectoryClusters(d, TBytesView(buf), 0, false, static_cast<uint32_t>(cluster));
+      }
+      ApplicationProcessMessages();
+    }
+  }
+  d->FATInfo.WaitingSectors.clear();
+}

@@ -1,0 +1,693 @@
+// The partition search: the registry's bookkeeping during a full analysis
+// (candidates, collector sub-drives, ends, merging), the FAT and exFAT hooks
+// that learn a lost volume's geometry, and the separate search for lost
+// partitions, on disks made by the standard tools with their tables wiped.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uPartitionsInfo.h"
+#include "filesystems/unix/ext/e_uExtX.h"
+#include "filesystems/windows/exfat/e_uexFAT.h"
+#include "filesystems/windows/fat/e_uFAT.h"
+#include "filesystems/windows/ntfs/e_uNTFS.h"
+#include "tests/support/fat_fixture.h"
+#include "tests/support/testkit.h"
+
+namespace {
+
+// The engine services a full analysis needs, pointed to by the globals.
+struct TSearchEngine {
+  TDrives drives;
+  TGeneral general;
+  TFiles files;
+  TFAT fat;
+  TexFAT exfat;
+  TNTFS ntfs;
+  TExtX ext;
+  TPartitionsInfo parts;
+  TAnalyseSettings saved = AnalyseSettings;
+  // A disk held in memory, read through the virtual-disk seam.
+  std::vector<uint8_t> image;
+
+  TSearchEngine() {
+    Drives = &drives;
+    General = &general;
+    Files = &files;
+    FAT = &fat;
+    exFAT = &exfat;
+    NTFS = &ntfs;
+    ExtX = &ext;
+    PartitionsInfo = &parts;
+    AnalyseRunning = true;
+    AnalyseSettings.FullAnalyse = true;
+    AnalyseSettings.SearchTargets = (1u << stFAT) | (1u << stExFAT) | (1u << stNTFS);
+    general.CompositeReaders.VM = [this](PDriveInfo, int64_t first, int64_t count, void* buf) {
+      const int64_t from = first * 512, bytes = count * 512;
+      std::memset(buf, 0, static_cast<size_t>(bytes));
+      if (from < 0) return 0;
+      if (from >= static_cast<int64_t>(image.size())) return static_cast<int>(bytes);
+      const int64_t n = std::min<int64_t>(bytes, static_cast<int64_t>(image.size()) - from);
+      std::memcpy(buf, image.data() + from, static_cast<size_t>(n));
+      return static_cast<int>(bytes);
+    };
+  }
+  ~TSearchEngine() {
+    AnalyseSettings = saved;
+    Drives = nullptr;
+    General = nullptr;
+    Files = nullptr;
+    FAT = nullptr;
+    exFAT = nullptr;
+    NTFS = nullptr;
+    ExtX = nullptr;
+    PartitionsInfo = nullptr;
+  }
+  // The in-memory disk as a drive of the list.
+  // Sectors past the image read as zeros.
+  int32_t AddMemoryDisk(int64_t sectors, bool physical = true) {
+    TDriveInfo d;
+    d.Drive = "memory";
+    d.SectorsCount = sectors;
+    d.BytesPerSector = 512;
+    d.DriveTypes = {dtVM, physical ? dtPhysical : dtVolume};
+    return drives.Add(d);
+  }
+  void Put(int64_t sector, const std::vector<uint8_t>& bytes) {
+    const size_t at = static_cast<size_t>(sector * 512);
+    if (image.size() < at + bytes.size()) image.resize(at + bytes.size());
+    std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<long>(at));
+  }
+  TBytesView At(int64_t sector) const { return TBytesView(image.data() + sector * 512, 512); }
+  std::vector<TFileSystem> SubSystems(int32_t n) const {
+    std::vector<TFileSystem> out;
+    for (int32_t s : drives.Get(n)->SubDrives) out.push_back(drives.Get(s)->FileSystem);
+    return out;
+  }
+  // "dir/name" of every found entry of a drive, with the entry.
+  std::map<std::string, const TFile*> Paths(int32_t drive) const {
+    std::map<int64_t, std::string> folders;
+    std::map<std::string, const TFile*> out;
+    for (int pass = 0; pass < 8; ++pass)
+      for (const TFile& f : files.List) {
+        if (f.FileInfo.aDriveNumber != drive || (f.ParentCluster < 0 && f.ParentCluster != FC_ROOT)) continue;
+        std::string path = f.FileInfo.strName;
+        if (f.ParentCluster != FC_ROOT) {
+          auto it = folders.find(f.ParentCluster);
+          if (it == folders.end()) continue;
+          path = it->second + "/" + path;
+        }
+        if (f.FileInfo.blnFolder) folders[f.FileInfo.FirstCluster] = path;
+        out[path] = &f;
+      }
+    return out;
+  }
+  std::string Sha(const TFile& f) {
+    std::vector<uint8_t> data;
+    TFile copy = f;
+    general.GetFileData(data, copy, 0, f.FileInfo.aSize);
+    return testkit::Sha256(data.data(), data.size());
+  }
+};
+
+std::vector<uint8_t> ReadImage(const std::string& path) { return testkit::ReadFile(path); }
+
+std::string LostParts() {
+  return testkit::Fixture("lost_parts", "bash " + testkit::SourcePath("tests/fixtures/make_lost_parts.sh") +
+                                             " \"$OUT\"");
+}
+
+std::vector<int64_t> Starts(const std::string& dir) {
+  std::ifstream in(dir + "/starts");
+  std::vector<int64_t> out;
+  for (int64_t s; in >> s;) out.push_back(s);
+  return out;
+}
+
+struct TWant {
+  int part;
+  std::string sha, path;
+};
+std::vector<TWant> Manifest(const std::string& dir) {
+  std::ifstream in(dir + "/manifest");
+  std::vector<TWant> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    TWant w;
+    std::string part;
+    std::getline(s, part, '\t');
+    std::getline(s, w.sha, '\t');
+    std::getline(s, w.path, '\t');
+    w.part = std::stoi(part);
+    out.push_back(w);
+  }
+  return out;
+}
+
+// ------------------------------------------------------------ bookkeeping
+
+TEST(PartitionSearch, DefaultFATVariantFollowsTheDriveSize) {
+  const struct {
+    int64_t bytes;
+    TFileSystem want;
+  } cases[] = {
+      {1LL << 30, fsFAT16}, {4LL << 30, fsFAT32}, {2LL << 30, fsFAT16}, {(2LL << 30) + 1024, fsFAT32}, {0, fsFAT32},
+  };
+  for (const auto& c : cases) {
+    TSearchEngine e;
+    TDriveInfo d;
+    d.Drive = "memory";
+    d.BytesPerSector = 512;
+    d.SectorsCount = c.bytes / 512;
+    const int32_t n = e.drives.Add(d);
+    e.drives.PartRecClearInfo(n);
+    EXPECT_EQ(e.drives.PartRecInfo.DefaultFATSystem, c.want) << c.bytes;
+    EXPECT_EQ(e.drives.PartRecInfo.MainDrive, n);
+  }
+}
+
+TEST(PartitionSearch, CollectorsFollowTheSearchTargets) {
+  const struct {
+    uint16_t targets;
+    std::vector<TFileSystem> subs;
+    std::vector<TFileSystem> searched, notSearched;
+  } cases[] = {
+      {0x7, {fsFAT16, fsExFAT, fsNTFS}, {fsFAT12, fsFAT16, fsFAT32, fsExFAT, fsNTFS}, {fsExt4, fsReFS}},
+      {0x4, {fsNTFS}, {fsNTFS}, {fsFAT32, fsExFAT}},
+      {1u << stExt, {}, {fsExt2, fsExt3, fsExt4}, {fsNTFS}},
+      {1u << stSignatures, {}, {}, {fsFAT32, fsNTFS}},
+  };
+  for (const auto& c : cases) {
+    TSearchEngine e;
+    AnalyseSettings.SearchTargets = c.targets;
+    const int32_t n = e.AddMemoryDisk(2048 * 100);  // 100 MiB: FAT16 collector
+    e.drives.PartRecClearInfo(n);
+    TFileSystems set;
+    e.drives.PartRecDoBeforeAnalyse(n, set);
+    EXPECT_EQ(e.SubSystems(n), c.subs) << c.targets;
+    for (TFileSystem f : c.searched) EXPECT_TRUE(set.Has(f)) << c.targets << " " << int(f);
+    for (TFileSystem f : c.notSearched) EXPECT_FALSE(set.Has(f)) << c.targets << " " << int(f);
+    for (int32_t s : e.drives.Get(n)->SubDrives) {
+      EXPECT_TRUE(e.drives.IsEmpty(s));
+      EXPECT_TRUE(e.drives.Get(s)->CanBeAnalysed);
+      EXPECT_TRUE(e.drives.Get(s)->DriveTypes.Has(dtVM));  // read like the parent
+    }
+  }
+}
+
+// A FAT32 volume made by mkfs.vfat, its boot sector and backup as they lie.
+std::vector<uint8_t> Fat32Volume(const std::string& size) {
+  const std::string dir = testkit::TempDir("fat32_" + size);
+  testkit::Run("truncate -s " + size + " " + dir + "/v.img && mkfs.vfat -F 32 -s 1 -S 512 " + dir +
+               "/v.img >/dev/null");
+  return ReadImage(dir + "/v.img");
+}
+
+TEST(PartitionSearch, BootSectorsBecomeCandidatesOnlyWhereTheyStartAVolume) {
+  TSearchEngine e;
+  const std::vector<uint8_t> fat = Fat32Volume("34M");
+  const int64_t at = 4096;
+  e.Put(at, fat);
+  const int32_t n = e.AddMemoryDisk(200000);
+  e.drives.PartRecClearInfo(n);
+  TFileSystems set;
+  e.drives.PartRecDoBeforeAnalyse(n, set);
+
+  e.drives.PartRecCheckForNewPartition(n, at, e.At(at), 0, set);
+  ASSERT_EQ(e.drives.PartRecInfo.FoundDrives.size(), 1u);
+  const TDriveInfo& c = e.drives.PartRecInfo.FoundDrives[0];
+  EXPECT_EQ(c.FileSystem, fsFAT32);
+  EXPECT_EQ(c.FirstSector, at);
+  EXPECT_EQ(c.SectorsCount, 34 * 2048);
+  EXPECT_EQ(c.FATInfo.SectorsPerCluster, 1);
+  // The backup six sectors on, and the same boot sector again, add nothing.
+  e.drives.PartRecCheckForNewPartition(n, at + 6, e.At(at + 6), 0, set);
+  e.drives.PartRecCheckForNewPartition(n, at, e.At(at), 0, set);
+  EXPECT_EQ(e.drives.PartRecInfo.FoundDrives.size(), 1u);
+
+  // Hostile or small copies of the boot sector are refused.
+  std::vector<uint8_t> both(fat.begin(), fat.begin() + 512);
+  both[19] = 0x10;  // the 16-bit total set beside the 32-bit one
+  e.Put(150000, both);
+  e.drives.PartRecCheckForNewPartition(n, 150000, e.At(150000), 0, set);
+  std::vector<uint8_t> small(fat.begin(), fat.begin() + 512);
+  const uint32_t eightMiB = 8 * 2048;
+  std::memcpy(&small[32], &eightMiB, 4);
+  e.Put(160000, small);
+  e.drives.PartRecCheckForNewPartition(n, 160000, e.At(160000), 0, set);
+  EXPECT_EQ(e.drives.PartRecInfo.FoundDrives.size(), 1u);
+
+  // The candidate moves onto a sub-drive and leaves the list.
+  const int32_t s = e.drives.Get(n)->SubDrives[0];
+  e.drives.PartRecApplyFoundDriveInfoToDrive(s, 0);
+  EXPECT_TRUE(e.drives.PartRecInfo.FoundDrives.empty());
+  EXPECT_EQ(e.drives.Get(s)->FirstSector, at);
+  EXPECT_EQ(e.drives.Get(s)->DefaultSectorsPerCluster, 1);
+  EXPECT_EQ(e.drives.Get(s)->FileSystem, fsFAT32);
+  // Now the volume is a sub-drive: its boot sector is not a candidate again.
+  e.drives.PartRecCheckForNewPartition(n, at, e.At(at), 0, set);
+  EXPECT_TRUE(e.drives.PartRecInfo.FoundDrives.empty());
+}
+
+TEST(PartitionSearch, ExFATBackupBootRegionIsNotANewVolume) {
+  TSearchEngine e;
+  const std::string dir = testkit::TempDir("exfat_backup");
+  testkit::Run("truncate -s 16M " + dir + "/v.img && mkfs.exfat " + dir + "/v.img >/dev/null");
+  e.Put(2048, ReadImage(dir + "/v.img"));
+  const int32_t n = e.AddMemoryDisk(40000);
+  e.drives.PartRecClearInfo(n);
+  TFileSystems set;
+  e.drives.PartRecDoBeforeAnalyse(n, set);
+  e.drives.PartRecCheckForNewPartition(n, 2048, e.At(2048), 0, set);
+  e.drives.PartRecCheckForNewPartition(n, 2060, e.At(2060), 0, set);
+  ASSERT_EQ(e.drives.PartRecInfo.FoundDrives.size(), 1u);
+  EXPECT_EQ(e.drives.PartRecInfo.FoundDrives[0].FileSystem, fsExFAT);
+  EXPECT_EQ(e.drives.PartRecInfo.FoundDrives[0].SectorsCount, 16 * 2048);
+}
+
+TEST(PartitionSearch, TablePartitionsTurnCollectorsIntoViewsUntilTheScanPassesThem) {
+  TSearchEngine e;
+  e.Put(2048, Fat32Volume("34M"));
+  const int32_t disk = e.AddMemoryDisk(100000);
+  TDriveInfo v;
+  v.Drive = "memory";
+  v.DriveTypes = {dtVolume, dtVM};
+  v.FirstSector = 2048;
+  v.SectorsCount = 34 * 2048;
+  v.BytesPerSector = 512;
+  const int32_t vol = e.drives.Add(v);
+  e.drives.Get(disk)->Volumes.push_back(vol);
+  e.drives.PartRecClearInfo(disk);
+  TFileSystems set;
+  e.drives.PartRecDoBeforeAnalyse(disk, set);
+  const std::vector<int32_t> collectors = e.drives.Get(disk)->SubDrives;
+  ASSERT_EQ(collectors.size(), 3u);
+
+  e.drives.PartRecCheckForExistPartition(disk, 2048, e.At(2048), 0);
+  for (int32_t s : collectors) {
+    EXPECT_EQ(e.drives.Get(s)->FirstSector, 2048);
+    EXPECT_EQ(e.drives.Get(s)->SectorsCount, 34 * 2048);
+  }
+  // The FAT view is described by the boot sector it found there, FAT32
+  // although the disk's own collector variant is FAT16.
+  EXPECT_EQ(e.drives.Get(collectors[0])->FileSystem, fsFAT32);
+  EXPECT_EQ(e.drives.Get(collectors[0])->FATInfo.SectorsPerCluster, 1);
+
+  e.drives.PartRecCheckSubDrivesForEnd(2048 + 34 * 2048 - 1, false);
+  EXPECT_EQ(e.drives.Get(disk)->SubDrives.size(), 3u);
+  e.drives.PartRecCheckSubDrivesForEnd(2048 + 34 * 2048 + 1, false);
+  const std::vector<int32_t> now = e.drives.Get(disk)->SubDrives;
+  ASSERT_EQ(now.size(), 6u);
+  for (int32_t s : collectors) EXPECT_FALSE(e.drives.Get(s)->CanBeAnalysed);
+  EXPECT_EQ(e.SubSystems(disk), (std::vector<TFileSystem>{fsFAT32, fsExFAT, fsNTFS, fsFAT16, fsExFAT, fsNTFS}));
+  // After the scan the sub-drives that received nothing are gone.
+  e.drives.PartRecDoAfterAnalyse(disk);
+  EXPECT_TRUE(e.drives.Get(disk)->SubDrives.empty());
+  EXPECT_EQ(e.drives.Count(), 2);
+}
+
+TEST(PartitionSearch, IsPartitionPlacesSuperblocksBySectorSize) {
+  TSearchEngine e;
+  const std::string dir = testkit::TempDir("ext_probe");
+  testkit::Run("truncate -s 12M " + dir + "/e.img && mke2fs -q -F -t ext4 " + dir + "/e.img");
+  std::vector<uint8_t> img = ReadImage(dir + "/e.img");
+  img.resize(8192);
+  const TBytesView v(img);
+  TFileSystem f = fsUnknown;
+  EXPECT_TRUE(e.drives.IsPartition(v, 0, 512, f, true, {}));
+  EXPECT_EQ(f, fsExt4);
+  // A 4096-byte sector holding the superblock 1024 bytes in.
+  f = fsUnknown;
+  EXPECT_TRUE(e.drives.IsPartition(v, 0, 4096, f, false, {}));
+  EXPECT_EQ(f, fsExt4);
+  // With 512-byte sectors the superblock is the sector itself.
+  f = fsUnknown;
+  EXPECT_FALSE(e.drives.IsPartition(v, 0, 512, f, false, {}));
+  EXPECT_TRUE(e.drives.IsPartition(v, 1024, 512, f, false, {}));
+  // A set without ext asks no ext test.
+  f = fsUnknown;
+  EXPECT_FALSE(e.drives.IsPartition(v, 0, 512, f, true, {fsNTFS}));
+  EXPECT_EQ(f, fsUnknown);
+}
+
+// ------------------------------------------------------------ FAT geometry
+
+// A subdirectory's first sector: "." naming cluster c, then "..".
+std::vector<uint8_t> FatDirectory(uint32_t c, const std::string& child) {
+  std::vector<uint8_t> s(512, 0);
+  auto entry = [&](int i, const std::string& name, uint8_t attr, uint32_t cluster) {
+    uint8_t* e = &s[static_cast<size_t>(32 * i)];
+    std::memset(e, ' ', 11);
+    std::memcpy(e, name.data(), std::min<size_t>(name.size(), 11));
+    e[11] = attr;
+    e[20] = static_cast<uint8_t>(cluster >> 16), e[21] = static_cast<uint8_t>(cluster >> 24);
+    e[26] = static_cast<uint8_t>(cluster), e[27] = static_cast<uint8_t>(cluster >> 8);
+  };
+  entry(0, ".", 0x10, c);
+  entry(1, "..", 0x10, 0);
+  entry(2, child, 0x20, c + 1);
+  s[2 * 32 + 28] = 100;  // 100 bytes
+  return s;
+}
+
+TEST(PartitionSearch, FATGeometryIsLearntFromTwoDirectoryClusters) {
+  const struct {
+    int64_t firstSector, secondSector;
+    uint32_t firstCluster, secondCluster;
+    int32_t spc;
+    uint32_t data;
+  } cases[] = {
+      {1000, 1032, 3, 7, 8, 992},   // 32 sectors for 4 clusters
+      {1000, 1004, 3, 7, 0, 0},     // one sector per cluster is never taken
+      {1000, 1012, 3, 7, 0, 0},     // three
+      {1000, 1032, 7, 7, 0, 0},     // the same cluster twice
+      {1000, 1128, 20, 21, 0, 0},   // the data area would lie before the volume
+  };
+  for (const auto& c : cases) {
+    TSearchEngine e;
+    AnalyseSettings.SearchTargets = 1u << stFAT;
+    e.Put(c.firstSector, FatDirectory(c.firstCluster, "ONE     TXT"));
+    e.Put(c.secondSector, FatDirectory(c.secondCluster, "TWO     TXT"));
+    const int32_t n = e.AddMemoryDisk(4096);
+    e.drives.PartRecClearInfo(n);
+    TFileSystems set;
+    e.drives.PartRecDoBeforeAnalyse(n, set);
+    const int32_t s = e.drives.Get(n)->SubDrives[0];
+    e.fat.PartRecAnalyseSector(e.At(c.firstSector), 0, s, c.firstSector);
+    e.fat.PartRecAnalyseSector(e.At(c.secondSector), 0, s, c.secondSector);
+    const TFATInfo& f = e.drives.Get(s)->FATInfo;
+    EXPECT_EQ(f.SectorsPerCluster, c.spc) << c.secondSector;
+    if (c.spc == 0) {
+      EXPECT_EQ(f.LastSector, c.secondCluster == c.firstCluster ? c.firstSector : c.secondSector);
+      EXPECT_TRUE(e.files.List.empty());
+      continue;
+    }
+    EXPECT_EQ(f.DataFirstSector, c.data);
+    EXPECT_EQ(f.RootDirFirstSector, c.data - 32);
+    EXPECT_EQ(f.RootDirMaxFiles, 512u);
+    EXPECT_TRUE(f.WaitingSectors.empty());
+    // Both directories were walked once the cluster size was known.
+    std::set<std::string> names;
+    for (const TFile& x : e.files.List) names.insert(UpperAscii(x.FileInfo.strName));
+    EXPECT_EQ(names, (std::set<std::string>{"ONE.TXT", "TWO.TXT"}));
+  }
+}
+
+TEST(PartitionSearch, FATHooksIgnoreSectorsOffTheClusterGrid) {
+  TSearchEngine e;
+  AnalyseSettings.SearchTargets = 1u << stFAT;
+  e.Put(1000, FatDirectory(3, "ONE     TXT"));
+  e.Put(1004, FatDirectory(3, "TWO     TXT"));
+  e.Put(900, FatDirectory(3, "OLD     TXT"));
+  const int32_t n = e.AddMemoryDisk(4096);
+  e.drives.PartRecClearInfo(n);
+  TFileSystems set;
+  e.drives.PartRecDoBeforeAnalyse(n, set);
+  const int32_t s = e.drives.Get(n)->SubDrives[0];
+  TFATInfo& f = e.drives.Get(s)->FATInfo;
+  f.SectorsPerCluster = 8;
+  f.DataFirstSector = 992;
+  f.RootDirFirstSector = 960;
+  f.RootDirMaxFiles = 512;
+  e.fat.PartRecAnalyseSector(e.At(1004), 0, s, 1004);  // mid-cluster
+  e.fat.PartRecAnalyseSector(e.At(900), 0, s, 900);    // before the data area
+  e.fat.PartRecAnalyseSector(e.At(1000), 0, s, -24);   // before the sub-drive
+  EXPECT_TRUE(e.files.List.empty());
+  e.fat.PartRecAnalyseSector(e.At(1000), 0, s, 1000);
+  ASSERT_EQ(e.files.List.size(), 1u);
+  EXPECT_EQ(e.files.List[0].ParentCluster, 3);
+}
+
+TEST(PartitionSearch, ADirectoryClusterAttachesTheFoundVolumeByTheLowClusterWord) {
+  TSearchEngine e;
+  AnalyseSettings.SearchTargets = 1u << stFAT;
+  const int32_t n = e.AddMemoryDisk(70000);
+  e.drives.PartRecClearInfo(n);
+  TFileSystems set;
+  e.drives.PartRecDoBeforeAnalyse(n, set);
+  TDriveInfo c;
+  TDrives::ClearInfo(c);
+  c.Drive = "memory";
+  c.DriveTypes = {dtVM, dtVolume};
+  c.FileSystem = fsFAT32;
+  c.FirstSector = 100;
+  c.SectorsCount = 68000;
+  c.BytesPerSector = 512;
+  c.FATInfo.SectorsPerCluster = 1;
+  c.FATInfo.DataFirstSector = 1000;
+  e.drives.PartRecInfo.FoundDrives.push_back(c);
+  // Cluster 65541 of the volume names itself 5 in its low word.
+  const int64_t at = 100 + 1000 + 65539;
+  e.Put(at, FatDirectory(5, "KID     TXT"));
+  e.fat.PartRecAnalyseForNewDrive(e.At(at), 0, n, at);
+  EXPECT_TRUE(e.drives.PartRecInfo.FoundDrives.empty());
+  // The disk's own collector is FAT16, so the FAT32 volume gets one of its own.
+  ASSERT_EQ(e.drives.Get(n)->SubDrives.size(), 2u);
+  const int32_t s = e.drives.Get(n)->SubDrives[1];
+  EXPECT_EQ(e.drives.Get(s)->FirstSector, 100);
+  EXPECT_EQ(e.drives.Get(s)->FileSystem, fsFAT32);
+}
+
+// ------------------------------------------------------------ exFAT geometry
+
+// A directory cluster whose second entry names first cluster c: a file
+// entry set, or the root's label, bitmap and up-case entries.
+std::vector<uint8_t> ExFatDirectory(uint32_t c, bool root, uint8_t third = 0x82, uint32_t upcase = 3) {
+  std::vector<uint8_t> s(512, 0);
+  if (root) {
+    s[0] = 0x83;
+    s[32] = 0x81;
+    std::memcpy(&s[52], &c, 4);
+    s[64] = third;
+    std::memcpy(&s[84], &upcase, 4);
+  } else {
+    s[0] = 0x85, s[1] = 2, s[4] = 0x20;
+    s[32] = 0xC0, s[33] = 3, s[35] = 1;
+    std::memcpy(&s[52], &c, 4);
+    s[56] = 10;
+    s[64] = 0xC1, s[66] = 'x';
+  }
+  return s;
+}
+
+TEST(PartitionSearch, ExFATGeometryIsLearntFromDirectoryClusters) {
+  const struct {
+    int64_t first, second;
+    uint32_t c1, c2;
+    int32_t spc;
+    uint32_t data, rootSector, rootCluster;
+  } cases[] = {
+      {2776, 2856, 100, 110, 8, 2000, 2016, 4},  // 80 sectors for 10 clusters
+      {2776, 2851, 100, 110, 0, 0, 0, 0},        // 75 is no multiple of 10
+      {2776, 2856, 100, 100, 0, 0, 0, 0},        // the same first cluster
+  };
+  for (const auto& c : cases) {
+    TSearchEngine e;
+    AnalyseSettings.SearchTargets = 1u << stExFAT;
+    e.Put(c.first, ExFatDirectory(c.c1, false));
+    e.Put(c.second, ExFatDirectory(c.c2, false));
+    const int32_t n = e.AddMemoryDisk(8192);
+    e.drives.PartRecClearInfo(n);
+    TFileSystems set;
+    e.drives.PartRecDoBeforeAnalyse(n, set);
+    const int32_t s = e.drives.Get(n)->SubDrives[0];
+    e.exfat.PartRecAnalyseSector(e.At(c.first), 0, s, c.first);
+    e.exfat.PartRecAnalyseSector(e.At(c.second), 0, s, c.second);
+    const TexFATInfo& x = e.drives.Get(s)->exFATInfo;
+    EXPECT_EQ(x.SectorsPerCluster, c.spc) << c.second;
+    if (c.spc == 0) {
+      EXPECT_EQ(x.LastSector, c.second);  // the newer cluster is the reference
+      continue;
+    }
+    EXPECT_EQ(x.DataFirstSector, c.data);
+    EXPECT_EQ(x.RootDirFirstSector, c.rootSector);
+    EXPECT_EQ(x.RootDirFirstCluster, c.rootCluster);
+    EXPECT_TRUE(x.WaitingSectors.empty());
+    // Both clusters are directories of deleted files, each listed once
+    // under its own cluster number.
+    std::set<int64_t> parents;
+    for (const TFile& f : e.files.List) {
+      EXPECT_TRUE(f.FileInfo.blnDeleted);
+      parents.insert(f.ParentCluster);
+    }
+    EXPECT_EQ(e.files.List.size(), 2u);
+    EXPECT_EQ(parents, (std::set<int64_t>{99, 109}));
+  }
+}
+
+TEST(PartitionSearch, ExFATRootIsKnownByItsMetadataEntries) {
+  const struct {
+    uint8_t third;
+    uint32_t upcase, want;
+  } cases[] = {{0x82, 3, 4}, {0x81, 3, 0}};  // a second bitmap: no up-case table seen
+  for (const auto& c : cases) {
+    TSearchEngine e;
+    AnalyseSettings.SearchTargets = 1u << stExFAT;
+    e.Put(500, ExFatDirectory(2, true, c.third, c.upcase));
+    const int32_t n = e.AddMemoryDisk(8192);
+    e.drives.PartRecClearInfo(n);
+    TFileSystems set;
+    e.drives.PartRecDoBeforeAnalyse(n, set);
+    const int32_t s = e.drives.Get(n)->SubDrives[0];
+    e.exfat.PartRecAnalyseSector(e.At(500), 0, s, 500);
+    EXPECT_EQ(e.drives.Get(s)->exFATInfo.RootDirFirstSector, 500u);
+    EXPECT_EQ(e.drives.Get(s)->exFATInfo.RootDirFirstCluster, c.want);
+  }
+}
+
+// ------------------------------------------------------------ whole disks
+
+TEST(PartitionSearch, FullAnalysisFindsEveryPartitionOfAWipedTable) {
+  const std::string dir = LostParts();
+  TSearchEngine e;
+  e.image = ReadImage(dir + "/wiped.img");
+  const int32_t n = e.AddMemoryDisk(static_cast<int64_t>(e.image.size() / 512));
+  e.general.AnalyseSystem(n);
+  const std::vector<int64_t> starts = Starts(dir);
+  ASSERT_EQ(starts.size(), 3u);
+  const TFileSystem kinds[3] = {fsFAT32, fsExFAT, fsNTFS};
+  std::vector<int32_t> found(3, -1);
+  for (int32_t s : e.drives.Get(n)->SubDrives)
+    for (int k = 0; k < 3; ++k)
+      if (e.drives.Get(s)->FirstSector == starts[static_cast<size_t>(k)] && e.drives.Get(s)->FileSystem == kinds[k])
+        found[static_cast<size_t>(k)] = s;
+  // NTFS volumes are attached by the NTFS reader's own hooks when it meets
+  // their MFT; FAT32 and exFAT by their directory clusters.
+  for (int k = 0; k < 2; ++k) ASSERT_GE(found[static_cast<size_t>(k)], 0) << "partition " << k;
+  for (const TWant& w : Manifest(dir)) {
+    if (w.part > 1) continue;
+    const auto paths = e.Paths(found[static_cast<size_t>(w.part)]);
+    auto it = paths.find(w.path);
+    ASSERT_NE(it, paths.end()) << w.part << " " << w.path;
+    EXPECT_EQ(e.Sha(*it->second), w.sha) << w.path;
+  }
+}
+
+TEST(PartitionSearch, LostFATVolumeWithoutBootSectorsOrTablesListsItsFolders) {
+  TSearchEngine e;
+  AnalyseSettings.SearchTargets = 1u << stFAT;
+  e.image = ReadImage(testkit::FatImage(16, 512));
+  // The boot sector, its copies and both FATs zeroed: everything before the root.
+  const uint32_t rootSector = e.image[14] | e.image[15] << 8;  // reserved
+  const uint32_t fatSize = e.image[22] | e.image[23] << 8;
+  std::fill(e.image.begin(), e.image.begin() + (rootSector + 2 * fatSize) * 512, 0);
+  const int32_t n = e.AddMemoryDisk(static_cast<int64_t>(e.image.size() / 512), false);
+  e.general.AnalyseSystem(n);
+  ASSERT_EQ(e.drives.Get(n)->SubDrives.size(), 1u);
+  const int32_t s = e.drives.Get(n)->SubDrives[0];
+  EXPECT_GT(e.drives.Get(s)->FATInfo.SectorsPerCluster, 0);
+  const auto paths = e.Paths(s);
+  int inFolders = 0;
+  for (const testkit::TManifestLine& m : testkit::FatManifest(16, 512)) {
+    if (m.State != 'L' || m.Path.find('/') == std::string::npos) continue;
+    auto it = paths.find(m.Path);
+    ASSERT_NE(it, paths.end()) << m.Path;
+    // Without the tables only a file of one cluster is known to be whole.
+    if (m.Size > 0 && m.Size <= e.drives.Get(s)->FATInfo.SectorsPerCluster * 512) {
+      EXPECT_EQ(e.Sha(*it->second), m.Sha256) << m.Path;
+    }
+    ++inFolders;
+  }
+  EXPECT_GT(inFolders, 2);
+}
+
+TEST(PartitionSearch, OnlyTheAnalysedVolumeFoundAgainMergesIntoIt) {
+  TSearchEngine e;
+  AnalyseSettings.SearchTargets = 1u << stFAT;
+  e.image = ReadImage(testkit::FatImage(32, 512));
+  const int32_t n = e.AddMemoryDisk(static_cast<int64_t>(e.image.size() / 512), false);
+  ASSERT_TRUE(e.drives.GetInfo(e.drives.Get(n), true, false));
+  ASSERT_EQ(e.drives.Get(n)->FileSystem, fsFAT32);
+  e.general.AnalyseSystem(n);
+  EXPECT_TRUE(e.drives.Get(n)->SubDrives.empty());
+  EXPECT_EQ(e.drives.Count(), 1);
+  const auto paths = e.Paths(n);
+  EXPECT_TRUE(paths.count("readme.txt"));
+  EXPECT_TRUE(paths.count("Photo Album/Summer Holiday 2021.jpg"));
+}
+
+// ------------------------------------------------------------ lost-partition search
+
+TEST(LostPartitionSearch, FindsThePartitionsOfAWipedTableOnceEach) {
+  const std::string dir = LostParts();
+  TSearchEngine e;
+  e.image = ReadImage(dir + "/wiped.img");
+  const int64_t sectors = static_cast<int64_t>(e.image.size() / 512);
+  const int32_t n = e.AddMemoryDisk(sectors);
+  std::vector<int32_t> reported;
+  std::vector<double> progress;
+  e.drives.OnFound = [&](int32_t d) { reported.push_back(d); };
+  e.drives.OnFindProgressChanged = [&](double p) { progress.push_back(p); };
+  e.drives.Find(n, 0, sectors, {});
+  std::map<int64_t, TFileSystem> got;
+  for (int32_t d = 0; d < e.drives.Count(); ++d)
+    if (e.drives.IsFound(d)) got[e.drives.Get(d)->FirstSector] = e.drives.Get(d)->FileSystem;
+  const std::vector<int64_t> starts = Starts(dir);
+  EXPECT_EQ(got, (std::map<int64_t, TFileSystem>{{starts[0], fsFAT32}, {starts[1], fsExFAT}, {starts[2], fsNTFS}}));
+  EXPECT_EQ(e.drives.Get(n)->Volumes.size(), 3u);
+  // Met again by the sector scan after the chained walk: reported, not added.
+  EXPECT_GT(reported.size(), 3u);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 0.0);
+  EXPECT_FALSE(e.drives.CanSearch);
+  // A second search re-finds them and adds nothing.
+  e.drives.Find(n, 0, sectors, {fsNTFS});
+  int found = 0;
+  for (int32_t d = 0; d < e.drives.Count(); ++d) found += e.drives.IsFound(d);
+  EXPECT_EQ(found, 3);
+}
+
+TEST(LostPartitionSearch, BackupsSmallAndOverlongVolumesAreNeverAdded) {
+  const std::vector<uint8_t> fat = Fat32Volume("34M");
+  const struct {
+    const char* what;
+    int64_t diskSectors;
+    std::vector<int64_t> copies;  // where the boot sector is written
+    std::vector<int64_t> want;    // found first sectors
+  } cases[] = {
+      {"the FAT32 backup 6 sectors on", 80000, {2048, 2054}, {2048}},
+      {"a copy 20 sectors on", 80000, {2048, 2068}, {2048}},
+      {"a volume past the disk's end", 60000, {2048}, {}},
+  };
+  for (const auto& c : cases) {
+    TSearchEngine e;
+    e.image.assign(static_cast<size_t>(c.diskSectors * 512), 0);
+    // The whole volume at its first place where it fits, so it can be described.
+    if (c.diskSectors * 512 >= 2048 * 512 + static_cast<int64_t>(fat.size()))
+      std::copy(fat.begin(), fat.end(), e.image.begin() + 2048 * 512);
+    for (int64_t at : c.copies) std::copy(fat.begin(), fat.begin() + 512, e.image.begin() + at * 512);
+    const int32_t n = e.AddMemoryDisk(c.diskSectors);
+    e.drives.Find(n, 0, c.diskSectors, {});
+    std::vector<int64_t> got;
+    for (int32_t d = 0; d < e.drives.Count(); ++d)
+      if (e.drives.IsFound(d)) got.push_back(e.drives.Get(d)->FirstSector);
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+}
+
+TEST(LostPartitionSearch, StoppingEndsTheSearchAndReportsNoProgress) {
+  TSearchEngine e;
+  const int32_t n = e.AddMemoryDisk(100000);
+  std::vector<double> progress;
+  e.drives.OnFindProgressChanged = [&](double p) {
+    progress.push_back(p);
+    e.drives.CanSearch = false;
+  };
+  SetPumpSwitch(true);
+  e.drives.Find(n, 0, 100000, {});
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 0.0);
+  EXPECT_LE(progress.size(), 2u);
+  e.drives.Find(n, 0, 0, {});  // nothing to search
+  EXPECT_FALSE(e.drives.CanSearch);
+}
+
+}  // namespace
