@@ -30,21 +30,11 @@ constexpr int64_t EXFAT_BACKUP_DISTANCE = 12;
 
 bool IsFATSystem(TFileSystem f) { return f == fsFAT12 || f == fsFAT16 || f == fsFAT32; }
 
+// The reader slot of a file system the search does not call directly (FAT,
+// exFAT and NTFS are handled here), -1 for none.
 int SearchBitOf(TFileSystem f) {
-  switch (f) {
-    case fsReFS: return stReFS;
-    case fsAPFS: return stAPFS;
-    case fsHFS: return stHFS;
-    case fsExt2: case fsExt3: case fsExt4: return stExt;
-    case fsXFS: return stXFS;
-    case fsBtrfs: return stBtrfs;
-    case fsReiserFS: return stReiserFS;
-    case fsZFS: return stZFS;
-    case fsUFS1: case fsUFS2: return stUFS;
-    case fsVMFS: return stVMFS;
-    case fsHikvisionFS: return stHikvision;
-    default: return -1;
-  }
+  const int bit = SearchBit(f);
+  return bit == stFAT || bit == stExFAT || bit == stNTFS ? -1 : bit;
 }
 
 }  // namespace

@@ -32,26 +32,6 @@ constexpr int64_t SAME_DRIVE_SLACK = 1024;
 
 bool IsFAT(TFileSystem f) { return f == fsFAT12 || f == fsFAT16 || f == fsFAT32; }
 
-// The search-target bit of a file system, -1 for none.
-int SearchBit(TFileSystem f) {
-  switch (f) {
-    case fsFAT12: case fsFAT16: case fsFAT32: return stFAT;
-    case fsExFAT: return stExFAT;
-    case fsNTFS: return stNTFS;
-    case fsReFS: return stReFS;
-    case fsAPFS: return stAPFS;
-    case fsHFS: return stHFS;
-    case fsExt2: case fsExt3: case fsExt4: return stExt;
-    case fsXFS: return stXFS;
-    case fsBtrfs: return stBtrfs;
-    case fsReiserFS: return stReiserFS;
-    case fsZFS: return stZFS;
-    case fsUFS1: case fsUFS2: return stUFS;
-    case fsVMFS: return stVMFS;
-    case fsHikvisionFS: return stHikvision;
-    default: return -1;
-  }
-}
 
 // The file systems of a search target, for the new-partition check's set.
 void AddTargetSystems(int bit, TFileSystems& set) {
@@ -76,6 +56,26 @@ void CopyComposites(const TDriveInfo& from, TDriveInfo& to) {
 }
 
 }  // namespace
+
+int SearchBit(TFileSystem f) {
+  switch (f) {
+    case fsFAT12: case fsFAT16: case fsFAT32: return stFAT;
+    case fsExFAT: return stExFAT;
+    case fsNTFS: return stNTFS;
+    case fsReFS: return stReFS;
+    case fsAPFS: return stAPFS;
+    case fsHFS: return stHFS;
+    case fsExt2: case fsExt3: case fsExt4: return stExt;
+    case fsXFS: return stXFS;
+    case fsBtrfs: return stBtrfs;
+    case fsReiserFS: return stReiserFS;
+    case fsZFS: return stZFS;
+    case fsUFS1: case fsUFS2: return stUFS;
+    case fsVMFS: return stVMFS;
+    case fsHikvisionFS: return stHikvision;
+    default: return -1;
+  }
+}
 
 void TDrives::PartRecClearInfo(int32_t aDriveNumber) {
   try {

@@ -11,6 +11,9 @@
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 
+// The search-target bit of a file system, -1 for none.
+int SearchBit(TFileSystem f);
+
 struct TPartRecReader {
   // Once before the scan (the reader's own search state).
   std::function<void(int32_t ADriveNumber)> DoBeforeAnalyse;
