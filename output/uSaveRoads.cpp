@@ -37,11 +37,14 @@ void InstallSaveRoads(TfMain& w) {
   TWizardRoad options;
   options.Create = [](TfMain&) { return new TfrmSaveOptions(); };
   options.Prepare = [](TfMain& m, TWizardPage& page) {
+    // The flat list is enough to count the space the files need.
+    if (m.OnGetSelectedFiles) m.OnGetSelectedFiles(false);
     static_cast<TfrmSaveOptions&>(page).PrepareInfo(m.RecoveryFiles());
   };
   options.CanGoNext = [](TfMain& m, TWizardPage& page) {
     // Stored first, so a declined question keeps the choices.
     page.ApplySettings(false);
+    if (m.OnGetSelectedFiles && !m.OnGetSelectedFiles(Settings.RecoveryFolders)) return false;
     return static_cast<TfrmSaveOptions&>(page).CanProcess(m.RecoveryFiles());
   };
   options.Next = [](TfMain& m, TWizardPage&) { RunSave(m); };

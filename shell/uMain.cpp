@@ -170,6 +170,7 @@ TfMain::~TfMain() {
     for (TWizardRoad& r : roads_) r = TWizardRoad{};
     OnRunAnalysis = nullptr;
     OnResultUpdateInfo = nullptr;
+    OnGetSelectedFiles = nullptr;
   } catch (...) {
   }
 }

@@ -110,6 +110,9 @@ class TfMain : public QMainWindow {
   // (false: nothing could be analysed) and the reselection after a return.
   std::function<bool(const TAnalyseChosenObject& chosen, bool reAnalyse)> OnRunAnalysis;
   std::function<void(int fileNumber)> OnResultUpdateInfo;
+  // The chosen files into RecoveryFiles(): a flat list, or the tree with
+  // their folders; false when nothing could be built.
+  std::function<bool(bool fillFolderStructure)> OnGetSelectedFiles;
 
   // --- controls (for the roads and the tests)
   QPushButton* NextButton() const { return btnNext_; }

@@ -15,6 +15,7 @@
 #include "shell/uMasterAnalyseType.h"
 #include "shell/uMasterChooseDrive.h"
 #include "shell/uMasterReanalyse.h"
+#include "shell/uMasterResult.h"
 #include "shell/uMasterWelcome.h"
 #include "shell/uRecoveryImage.h"
 #include "shell/uUIHelpers.h"
@@ -138,6 +139,54 @@ void InstallStartRoads(TfMain& w) {
   };
   reanalyse.Back = [](TfMain& m, TWizardPage&) { m.ShowPage(wpAnalyseOptions); };
   w.SetRoad(wpReanalyse, std::move(reanalyse));
+
+  TWizardRoad result;
+  result.AtStart = true;
+  result.Create = [](TfMain&) { return new TfrmMasterResult(); };
+  result.Connect = [](TfMain& m, TWizardPage& page) {
+    auto* p = static_cast<TfrmMasterResult*>(&page);
+    m.OnRunAnalysis = [p](const TAnalyseChosenObject& chosen, bool reAnalyse) {
+      p->FReAnalyse = reAnalyse;
+      return p->DoActions(chosen);
+    };
+    m.OnResultUpdateInfo = [p](int fileNumber) { p->UpdateInfo(fileNumber); };
+    m.OnGetSelectedFiles = [&m, p](bool fillFolderStructure) {
+      PRecoveryFiles chosen = nullptr;
+      const bool ok = p->GetSelectedFiles(fillFolderStructure, chosen);
+      m.RecoveryFiles() = chosen ? *chosen : TRecoveryFiles{};
+      return ok;
+    };
+  };
+  result.Release = [](TfMain& m, TWizardPage& page) {
+    static_cast<TfrmMasterResult&>(page).ReleaseHooks();
+    m.OnRunAnalysis = nullptr;
+    m.OnResultUpdateInfo = nullptr;
+    m.OnGetSelectedFiles = nullptr;
+  };
+  result.Prepare = [](TfMain& m, TWizardPage& page) {
+    auto& p = static_cast<TfrmMasterResult&>(page);
+    if (auto* options = m.FrameAs<TfrmMasterAnalyseOptions>(wpAnalyseOptions))
+      p.OnCanFileBeAdded = [options](int32_t n) { return options->CanFileBeAdded(n); };
+    auto* type = m.FrameAs<TfrmMasterAnalyseType>(wpAnalyseType);
+    p.PrepareInfo(type && type->GetFullAnalyse());
+  };
+  // Next is the stop button while the analysis runs.
+  result.Next = [](TfMain& m, TWizardPage&) {
+    if (AnalyseRunning) {
+      if (m.ConfirmStop()) {
+        AnalyseRunning = false;
+        ApplicationProcessMessages(true);
+      }
+      return;
+    }
+    m.GoTo(wpRecoverType);
+  };
+  result.Back = [](TfMain& m, TWizardPage& page) {
+    page.ApplySettings(false);
+    page.ClearInfo();
+    m.ShowPage(m.BackPage());
+  };
+  w.SetRoad(wpResult, std::move(result));
 
   TWizardRoad recoverType;
   recoverType.Create = [](TfMain&) { return new TfrmCheckRecoverType(); };

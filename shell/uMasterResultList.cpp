@@ -6,7 +6,10 @@
 #include <map>
 #include <set>
 
+#include "engine/e_uAllFS.h"
 #include "engine/e_uFiles.h"
+#include "engine/uFunctionsUser.h"
+#include "shell/uLanguage.h"
 
 int32_t FindFoundItem(const TFoundItems& items, int32_t fileNumber) {
   auto it = std::lower_bound(items.begin(), items.end(), fileNumber,
@@ -94,6 +97,33 @@ void SortFoundTags(std::vector<int32_t>& tags, const TFoundItems& items, int sor
   } catch (...) {
   }
 }
+
+namespace {
+QString StatusText(bool deleted) { return TextOf("e_Files", deleted ? 1 : 0); }
+QString TypeText(const std::string& name) { return QString::fromStdString(GetFileTypeDescription(name)); }
+}  // namespace
+
+QString FoundFileText(int32_t fileNumber, int column, bool allDeleted) {
+  try {
+    const TFile* f = Files ? Files->Get(fileNumber) : nullptr;
+    if (!f) return {};
+    const TFileInfo& fi = f->FileInfo;
+    switch (column) {
+      case 0: return QString::fromStdString(fi.strName);
+      case 1: return TypeText(fi.strName);
+      case 2: return QString::fromStdString(Files->GetSizeInKB(fileNumber));
+      case 3: return fi.blnFolder ? QString() : StatusText(allDeleted || fi.blnDeleted);
+      // The locale's short date and a short time; nothing for an unset time.
+      case 4: return QString::fromStdString(DateTimeToText("%x %H:%M", fi.TimeStamp.dtModified));
+      case 5: return QString::fromStdString(DateTimeToText("%x %H:%M", fi.TimeStamp.dtCreated));
+      default: return {};
+    }
+  } catch (...) {
+    return {};
+  }
+}
+
+TSortTexts FoundFileSortTexts() { return {TypeText, StatusText}; }
 
 TParentFolders::TParentFolders() {
   if (!Files) return;

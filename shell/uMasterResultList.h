@@ -40,6 +40,13 @@ struct TSortTexts {
 void SortFoundTags(std::vector<int32_t>& tags, const TFoundItems& items, int sortIndex, int reverse,
                    bool allDeleted, const TSortTexts& texts);
 
+// The result list's columns: 0 name, 1 type, 2 size, 3 status, 4 modified,
+// 5 created. Empty for a wrong number, a column outside them and the status
+// of a folder.
+QString FoundFileText(int32_t fileNumber, int column, bool allDeleted);
+// The type and status texts of the list, for the sort.
+TSortTexts FoundFileSortTexts();
+
 // The numbers of a file's ancestor folders, outermost first, without the
 // drive's root: folders of the same drive whose first cluster is the child's
 // parent cluster. Built once for a walk over many files.

@@ -1,0 +1,571 @@
+// The result page: the whole road from the welcome page over a FAT32 image
+// made by the standard tools to the saved files, and the page's intake,
+// progress, list, check marks and chosen files on found files made by hand.
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "output/uSaveOptions.h"
+#include "preview/uPreview.h"
+#include "shell/uCheckRecoverType.h"
+#include "shell/uLanguage.h"
+#include "shell/uMain.h"
+#include "shell/uMasterChooseDrive.h"
+#include "shell/uMasterResult.h"
+#include "shell/uSettings.h"
+#include "shell/uUIHelpers.h"
+#include "shell_test_main.h"
+#include "tests/support/fat_fixture.h"
+#include "tests/support/testkit.h"
+#include "views/uFileView.h"
+
+namespace {
+
+const QString kLanguages = QStringLiteral(QM_SOURCE_DIR "/resources/Language");
+
+std::vector<uint8_t> Jpeg(int w, int h, int seed) {
+  QImage img(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) img.setPixel(x, y, qRgb((x * 5 + seed) & 255, (y * 3 + seed) & 255, (x ^ y) & 255));
+  QByteArray ba;
+  QBuffer buf(&ba);
+  buf.open(QIODevice::WriteOnly);
+  img.save(&buf, "JPEG", 90);
+  return {ba.begin(), ba.end()};
+}
+
+void LoadEnglish() {
+  ClearTexts();
+  ASSERT_TRUE(LoadFormTexts(kLanguages + "/", "English"));
+}
+
+std::vector<QString> Column(const TfrmMasterResult& page, int column) {
+  std::vector<QString> out;
+  bool bold = false;
+  for (int32_t tag : page.FileView()->Items()) {
+    QString text;
+    page.FileView()->OnGetData(tag, column, bold, text);
+    out.push_back(text);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- the whole road
+
+struct WizardRoad : ::testing::Test {
+  void SetUp() override {
+    ASSERT_TRUE(config.isValid());
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    Settings = TSettings{};
+    Settings.Language = "English";
+    Settings.DontAskOnClose = true;
+    SetShowMessageHook([this](const QString& text, TMsgDlgType, const TMsgDlgButtons&) {
+      messages << text;
+      return mrOK;
+    });
+    Preview = &preview;
+  }
+  void TearDown() override {
+    SetShowMessageHook(nullptr);
+    Preview = nullptr;
+  }
+  QTemporaryDir config;
+  QStringList messages;
+  testkit::TEngine e;
+  TPreview preview;
+};
+
+TEST_F(WizardRoad, FatPhotosAreFoundListedSortedCheckedAndSavedByteForByte) {
+  // Three photos and a text file go in; one photo is deleted again.
+  const std::string dir = testkit::TempDir("result_road");
+  const std::string src = dir + "/src";
+  std::filesystem::create_directories(src);
+  struct Photo {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::string stamp;  // even seconds: FAT keeps two-second steps
+    bool deleted;
+  };
+  std::vector<Photo> photos = {{"Beach.jpg", Jpeg(320, 240, 1), "2021-07-04 10:20:30", false},
+                               {"Alps.jpg", Jpeg(200, 150, 2), "2020-01-02 03:04:06", false},
+                               {"Cat photo.jpg", Jpeg(160, 120, 3), "2019-05-06 07:08:10", true}};
+  for (const Photo& p : photos) {
+    testkit::WriteFile(src + "/" + p.name, p.bytes.data(), p.bytes.size());
+    ASSERT_TRUE(testkit::Run("TZ=UTC touch -d '" + p.stamp + "' " + testkit::ShellQuote(src + "/" + p.name)));
+  }
+  const std::string notes(5000, 'n');
+  testkit::WriteFile(src + "/notes.txt", notes.data(), notes.size());
+  const std::string img = dir + "/card.img";
+  ASSERT_TRUE(testkit::Run("export MTOOLS_SKIP_CHECK=1 TZ=UTC; cd " + testkit::ShellQuote(src) +
+                           " && rm -f " + img + " && truncate -s 40M " + img + " && mkfs.vfat -F 32 -s 1 -n CARD " +
+                           img + " >/dev/null && mcopy -m -i " + img +
+                           " Beach.jpg Alps.jpg 'Cat photo.jpg' notes.txt ::/ && mdel -i " + img +
+                           " '::/Cat photo.jpg'"));
+
+  auto w = std::make_unique<TfMain>(kLanguages);
+  e.drives.Clear();
+  const int32_t drive = e.AddImage(img);
+  ASSERT_GE(drive, 0);
+  e.drives.Get(drive)->Caption = "Card image";
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpChooseDrive);
+  w->FrameAs<TfrmMasterChooseDrive>(wpChooseDrive)->SelectDrive(drive);
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpAnalyseType);
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpAnalyseOptions);
+  w->NextClick();  // runs the analysis and returns when it is over
+  ASSERT_EQ(w->ActivePage(), wpResult) << messages.join("|").toStdString();
+  auto* page = w->FrameAs<TfrmMasterResult>(wpResult);
+  ASSERT_NE(page, nullptr);
+  EXPECT_FALSE(AnalyseRunning);
+  EXPECT_FALSE(w->Busy());
+  EXPECT_EQ(w->Heading()->text(), TextOf("MasterResult", 2));
+  EXPECT_FALSE(page->ProgressRow()->isVisibleTo(page)) << "a run with files hides the progress";
+
+  // The three photos, the deleted one marked; the text file is no picture.
+  TFileView* fv = page->FileView();
+  fv->SetViewStyle(vsDetails);
+  ASSERT_EQ(fv->Count(), 3);
+  std::map<std::string, std::pair<int64_t, bool>> listed;  // name -> size, deleted
+  for (int32_t tag : fv->Items()) {
+    const TFile& f = e.files.List[static_cast<size_t>(page->FoundItems()[static_cast<size_t>(tag)].FileNumber)];
+    listed[f.FileInfo.strName] = {f.FileInfo.aSize, f.FileInfo.blnDeleted};
+  }
+  for (const Photo& p : photos) {
+    auto it = std::find_if(listed.begin(), listed.end(), [&](const auto& kv) {
+      // A deleted entry lost the first character of its short name; the
+      // long name says the rest.
+      return p.deleted ? kv.first.size() == p.name.size() && kv.first.substr(1) == p.name.substr(1) : kv.first == p.name;
+    });
+    ASSERT_NE(it, listed.end()) << p.name;
+    EXPECT_EQ(it->second.first, static_cast<int64_t>(p.bytes.size())) << p.name;
+    EXPECT_EQ(it->second.second, p.deleted) << p.name;
+  }
+  const std::vector<QString> status = Column(*page, 3);
+  EXPECT_EQ(std::count(status.begin(), status.end(), TextOf("e_Files", 1)), 1);
+  EXPECT_EQ(std::count(status.begin(), status.end(), TextOf("e_Files", 0)), 2);
+  EXPECT_EQ(w->InfoLine()->text(), FormatText(TextOf("MasterResult", 6), {"3", "3"}));
+  EXPECT_TRUE(w->NextButton()->isEnabled());
+
+  // Sorting by the column headers, each both ways.
+  auto names = [&]() {
+    std::vector<std::string> out;
+    for (const QString& s : Column(*page, 0)) out.push_back(s.toStdString());
+    return out;
+  };
+  fv->OnColumnClick(0);
+  std::vector<std::string> byName = names();
+  EXPECT_TRUE(std::is_sorted(byName.begin(), byName.end(), [](const std::string& a, const std::string& b) {
+    return QString::fromStdString(a).localeAwareCompare(QString::fromStdString(b)) < 0;
+  }));
+  fv->OnColumnClick(0);
+  std::vector<std::string> reversed = names();
+  std::reverse(reversed.begin(), reversed.end());
+  EXPECT_EQ(reversed, byName);
+  auto sizes = [&]() {
+    std::vector<int64_t> out;
+    for (int32_t tag : fv->Items())
+      out.push_back(e.files.List[static_cast<size_t>(page->FoundItems()[static_cast<size_t>(tag)].FileNumber)].FileInfo.aSize);
+    return out;
+  };
+  fv->OnColumnClick(2);
+  std::vector<int64_t> up = sizes();
+  EXPECT_TRUE(std::is_sorted(up.begin(), up.end()));
+  fv->OnColumnClick(2);
+  std::vector<int64_t> down = sizes();
+  EXPECT_TRUE(std::is_sorted(down.rbegin(), down.rend()));
+
+  // Check marks choose the files: none, then two, then all.
+  page->ActClearSelection();
+  EXPECT_FALSE(w->NextButton()->isEnabled());
+  const std::vector<int32_t> shown = fv->Items();
+  page->SetFileChecked(page->FoundItems()[static_cast<size_t>(shown[0])].FileNumber, true);
+  page->SetFileChecked(page->FoundItems()[static_cast<size_t>(shown[1])].FileNumber, true);
+  page->CheckedChanged();
+  EXPECT_EQ(fv->CheckedCount(), 2);
+  EXPECT_TRUE(w->NextButton()->isEnabled());
+  page->ActSelectAll();
+  EXPECT_EQ(fv->CheckedCount(), 3);
+
+  // Save them through the save road.
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpRecoverType);
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpSaveOptions);
+  EXPECT_EQ(w->RecoveryFiles().size(), 3u) << "the save page counts the chosen files";
+  const std::string out = dir + "/saved";
+  w->FrameAs<TfrmSaveOptions>(wpSaveOptions)->edPath->setText(QString::fromStdString(out));
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpFinish) << messages.join("|").toStdString();
+
+  std::map<std::string, std::string> saved;  // sha256 -> name
+  for (const auto& entry : std::filesystem::directory_iterator(out))
+    saved[testkit::Sha256File(entry.path().string())] = entry.path().filename().string();
+  ASSERT_EQ(saved.size(), 3u);
+  for (const Photo& p : photos) {
+    const std::string sum = testkit::Sha256(p.bytes.data(), p.bytes.size());
+    ASSERT_TRUE(saved.count(sum)) << p.name;
+    struct stat st {};
+    ASSERT_EQ(::stat((out + "/" + saved[sum]).c_str(), &st), 0);
+    struct stat orig {};
+    ASSERT_EQ(::stat((src + "/" + p.name).c_str(), &orig), 0);
+    EXPECT_EQ(st.st_mtime, orig.st_mtime) << p.name;
+  }
+
+  // Back on the result page the chosen files are asked for again.
+  w->BackClick();
+  EXPECT_EQ(w->ActivePage(), wpResult);
+  EXPECT_EQ(page->SelectedFilesType(), TfrmMasterResult::stNone);
+  w.reset();
+  EXPECT_FALSE(e.files.OnAdded) << "the intake goes with the window";
+}
+
+// ---------------------------------------------------------------- the page alone
+
+// Found files made by hand, their bytes served from memory.
+struct Page : ::testing::Test {
+  void SetUp() override {
+    LoadEnglish();
+    Settings = TSettings{};
+    Drives = &drives;
+    Files = &files;
+    Preview = &preview;
+    preview.SetOnGetData([this](int32_t n) {
+      ++reads;
+      auto it = data.find(n);
+      return it == data.end() ? std::vector<uint8_t>{} : it->second;
+    });
+    TDriveInfo d;
+    d.Caption = "Card";
+    d.Drive = "memory";
+    drive = drives.Add(d);
+    other = drives.Add(d);
+    sub = drives.Add(d);
+    drives.Get(drive)->SubDrives.push_back(sub);
+    drives.Current = drive;
+    page = std::make_unique<TfrmMasterResult>();
+    page->FReAnalyse = false;
+  }
+  void TearDown() override {
+    page.reset();
+    preview.SetOnGetData(nullptr);
+    Preview = nullptr;
+    Files = nullptr;
+    Drives = nullptr;
+    AnalyseRunning = false;
+  }
+  int32_t Add(const std::string& name, std::vector<uint8_t> bytes, int32_t onDrive = -1, bool deleted = false,
+              int64_t parent = FC_ROOT, bool folder = false) {
+    TFile f;
+    TFiles::ClearInfo(f.FileInfo, onDrive < 0 ? drive : onDrive);
+    f.FileInfo.strName = name;
+    f.FileInfo.aSize = static_cast<int64_t>(bytes.size());
+    f.FileInfo.blnDeleted = deleted;
+    f.FileInfo.blnFolder = folder;
+    f.FileInfo.FirstCluster = 100 + files.Count();
+    f.ParentCluster = parent;
+    files.List.push_back(f);
+    const int32_t n = files.Count() - 1;
+    data[n] = std::move(bytes);
+    return n;
+  }
+  std::vector<int32_t> Listed() const {
+    std::vector<int32_t> out;
+    for (const TFoundItem& i : page->FoundItems()) out.push_back(i.FileNumber);
+    return out;
+  }
+  std::vector<std::string> ShownNames() const {
+    std::vector<std::string> out;
+    for (int32_t tag : page->FileView()->Items())
+      out.push_back(files.List[static_cast<size_t>(page->FoundItems()[static_cast<size_t>(tag)].FileNumber)].FileInfo.strName);
+    return out;
+  }
+  bool Run() {
+    page->PrepareInfo(false);
+    return page->DoActions({});
+  }
+
+  TDrives drives;
+  TFiles files;
+  TPreview preview;
+  std::map<int32_t, std::vector<uint8_t>> data;
+  int reads = 0;
+  int32_t drive = -1, other = -1, sub = -1;
+  std::unique_ptr<TfrmMasterResult> page;
+};
+
+TEST_F(Page, IntakeKeepsOnlyDecodablePicturesOfTheDriveAndItsSubDrives) {
+  const std::vector<uint8_t> photo = Jpeg(64, 48, 7);
+  struct Case {
+    const char* why;
+    int32_t number;
+    bool listed;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a photo", Add("a.jpg", photo), true});
+  cases.push_back({"a folder", Add("DCIM", {}, -1, false, FC_ROOT, true), false});
+  const int32_t refused = Add("refused.jpg", photo);
+  cases.push_back({"refused by the options", refused, false});
+  const int32_t broken = Add("broken.jpg", photo);
+  files.List[static_cast<size_t>(broken)].FileInfo.Thumbnail.Received = true;
+  files.List[static_cast<size_t>(broken)].FileInfo.Thumbnail.Broken = true;
+  cases.push_back({"thumbnail marked broken", broken, false});
+  cases.push_back({"no picture kind", Add("notes.txt", std::vector<uint8_t>(100, 'x')), false});
+  cases.push_back({"not decodable", Add("garbage.jpg", std::vector<uint8_t>(3000, 0x5a)), false});
+  cases.push_back({"another drive", Add("other.jpg", photo, other), false});
+  cases.push_back({"a sub-drive", Add("sub.jpg", photo, sub, true), true});
+  const int32_t earlier = Add("earlier.jpg", {});  // no bytes: only an earlier decode lists it
+  files.List[static_cast<size_t>(earlier)].FileInfo.Thumbnail.Received = true;
+  cases.push_back({"decoded before", earlier, true});
+  page->OnCanFileBeAdded = [refused](int32_t n) { return n != refused; };
+
+  EXPECT_TRUE(Run());
+  const std::vector<int32_t> listed = Listed();
+  for (const Case& c : cases)
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), c.number) == 1, c.listed) << c.why;
+  EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+  EXPECT_FALSE(data.count(earlier) && reads > 6) << "a file decoded before is not read again";
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(page->GetPictureSize(cases[0].number, w, h));
+  EXPECT_EQ(std::make_pair(w, h), std::make_pair(64, 48));
+  ASSERT_TRUE(page->GetPictureSize(earlier, w, h));
+  EXPECT_EQ(std::make_pair(w, h), std::make_pair(0, 0)) << "no size of another file";
+  EXPECT_FALSE(page->GetPictureSize(refused, w, h));
+  // Entries that were not listed stay in the found-file list.
+  EXPECT_EQ(files.Count(), 9);
+  EXPECT_EQ(page->FileView()->Count(), 3);
+  EXPECT_EQ(page->FileView()->CheckedCount(), 3) << "new files come checked";
+}
+
+TEST_F(Page, CarvedFilesAreNumberedInIntakeOrderPerRun) {
+  const std::vector<uint8_t> photo = Jpeg(32, 32, 1);
+  std::vector<int32_t> carved;
+  for (int i = 0; i < 3; ++i) {
+    carved.push_back(Add("x" + std::to_string(i) + ".jpg", photo));
+    files.List.back().FileInfo.aDeepAnalyse = true;
+  }
+  Add("garbage.jpg", std::vector<uint8_t>(100, 1));
+  files.List.back().FileInfo.aDeepAnalyse = true;  // not listed: not counted
+  Add("kept name.jpg", photo);
+  ASSERT_TRUE(Run());
+  const std::string word = TextOf("e_General", 5).toStdString();
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(files.List[static_cast<size_t>(carved[static_cast<size_t>(i)])].FileInfo.strName,
+              word + " 0000" + std::to_string(i + 1) + ".jpg");
+  EXPECT_EQ(files.List.back().FileInfo.strName, "kept name.jpg");
+  EXPECT_EQ(files.List[3].FileInfo.strName, "garbage.jpg");
+}
+
+TEST_F(Page, ProgressIsClampedAndAnEmptyRunReturnsFalse) {
+  page->PrepareInfo(false);
+  struct Case {
+    double fraction;
+    int percent;
+  };
+  for (const Case& c : {Case{0.5, 50}, Case{1.5, 100}, Case{-0.2, 0}, Case{0.25, 25}}) {
+    page->SetAnalysePosition(c.fraction);
+    page->ShowProgress();
+    EXPECT_EQ(page->ProgressLabel()->text(), FormatText(TextOf("MasterResult", 4), {QString::number(c.percent)}))
+        << c.fraction;
+  }
+  // 0 shows at once, without the timer.
+  page->SetAnalysePosition(0.7);
+  page->SetAnalysePosition(0);
+  EXPECT_EQ(page->ProgressBar()->value(), 0);
+
+  Add("notes.txt", std::vector<uint8_t>(10, 'x'));
+  EXPECT_FALSE(Run());
+  EXPECT_TRUE(page->ProgressRow()->isVisibleTo(page.get())) << "nothing found: the progress stays";
+}
+
+TEST_F(Page, CancelDuringReuseKeepsWhatWasTakenIn) {
+  const std::vector<uint8_t> photo = Jpeg(32, 32, 2);
+  for (int i = 0; i < 6; ++i) Add("p" + std::to_string(i) + ".jpg", photo);
+  page->OnCanFileBeAdded = [](int32_t n) {
+    if (n == 2) AnalyseRunning = false;
+    return true;
+  };
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(Listed(), (std::vector<int32_t>{0, 1, 2})) << "the entry being taken in is finished";
+  EXPECT_EQ(page->FileView()->Count(), 3) << "moved into the list when the run ended";
+  EXPECT_FALSE(AnalyseRunning);
+}
+
+TEST_F(Page, NewFilesReachTheListOnlyThroughTheBatchMover) {
+  page->PrepareInfo(false);
+  AnalyseRunning = true;
+  const int32_t n = Add("a.jpg", Jpeg(32, 32, 3));
+  files.OnAdded(n);
+  EXPECT_EQ(page->FoundItems().size(), 1u);
+  EXPECT_EQ(page->FileView()->Count(), 0);
+  page->MoveNewItems();
+  EXPECT_EQ(page->FileView()->Count(), 1);
+  EXPECT_TRUE(page->FileView()->IsChecked(0));
+  AnalyseRunning = false;
+}
+
+TEST_F(Page, SortingByPageActionsAndHeaders) {
+  const std::vector<uint8_t> small = Jpeg(16, 16, 1), big = Jpeg(200, 150, 1);
+  Add("c.jpg", small);
+  Add("b.jpg", big);
+  Add("a.jpg", small);
+  ASSERT_TRUE(Run());
+  page->FileView()->SetViewStyle(vsDetails);
+  const std::vector<std::string> found = {"c.jpg", "b.jpg", "a.jpg"};
+  EXPECT_EQ(ShownNames(), found);
+  EXPECT_FALSE(page->AscendingAction()->isEnabled());
+
+  page->FileView()->OnColumnClick(2);  // size, equal sizes by name
+  EXPECT_EQ(ShownNames(), (std::vector<std::string>{"a.jpg", "c.jpg", "b.jpg"}));
+  EXPECT_TRUE(page->AscendingAction()->isChecked());
+  EXPECT_TRUE(page->DescendingAction()->isEnabled());
+  page->FileView()->OnColumnClick(2);  // the same header again reverses
+  EXPECT_EQ(ShownNames(), (std::vector<std::string>{"b.jpg", "c.jpg", "a.jpg"}));
+  EXPECT_TRUE(page->DescendingAction()->isChecked());
+  page->SortAction(0)->trigger();
+  EXPECT_EQ(ShownNames(), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+  page->DescendingAction()->trigger();
+  EXPECT_EQ(ShownNames(), (std::vector<std::string>{"c.jpg", "b.jpg", "a.jpg"}));
+  page->SortAction(-1)->trigger();  // disabled: the found order again
+  EXPECT_EQ(ShownNames(), found);
+  EXPECT_FALSE(page->AscendingAction()->isEnabled());
+  EXPECT_FALSE(page->DescendingAction()->isEnabled());
+
+  // The sort holds when a folder narrows the list.
+  page->SortAction(0)->trigger();
+  page->OnCanFileBeFoldered = [](int32_t n) { return n != 1; };
+  page->ApplyFolders(false);
+  EXPECT_EQ(ShownNames(), (std::vector<std::string>{"a.jpg", "c.jpg"}));
+}
+
+TEST_F(Page, CheckMarksFilterAndTheChosenFiles) {
+  const std::vector<uint8_t> photo = Jpeg(32, 32, 4);
+  const int32_t dir = Add("DCIM", {}, -1, true, FC_ROOT, true);
+  const int64_t dirCluster = files.List[static_cast<size_t>(dir)].FileInfo.FirstCluster;
+  const int32_t a = Add("a.jpg", photo, -1, false, dirCluster);
+  const int32_t b = Add("b.jpg", photo, -1, false, dirCluster);
+  const int32_t c = Add("c.jpg", photo);
+  ASSERT_TRUE(Run());
+  std::vector<bool> next;
+  page->OnSetNextEnabled = [&](QObject*, bool on) { next.push_back(on); };
+
+  // A flat list, then the tree: two files share their folder's entry, the
+  // deleted folder says so, the file in the root has no folder.
+  PRecoveryFiles chosen = nullptr;
+  ASSERT_TRUE(page->GetSelectedFiles(false, chosen));
+  ASSERT_EQ(chosen->size(), 3u);
+  EXPECT_EQ(page->SelectedFilesType(), TfrmMasterResult::stList);
+  ASSERT_TRUE(page->GetSelectedFiles(true, chosen));
+  ASSERT_EQ(chosen->size(), 2u);
+  EXPECT_EQ((*chosen)[0].FileNumber, dir);
+  EXPECT_TRUE((*chosen)[0].Deleted);
+  ASSERT_EQ((*chosen)[0].Children.size(), 2u);
+  EXPECT_EQ((*chosen)[0].Children[0].FileNumber, a);
+  EXPECT_EQ((*chosen)[0].Children[1].FileNumber, b);
+  EXPECT_EQ((*chosen)[1].FileNumber, c);
+  EXPECT_TRUE((*chosen)[1].Children.empty());
+  ASSERT_TRUE(page->GetSelectedFiles(false, chosen));
+  EXPECT_EQ(page->SelectedFilesType(), TfrmMasterResult::stFolderStructure) << "a list request keeps the tree";
+
+  // A filter hides b; select all checks only the shown ones.
+  page->ActClearSelection();
+  EXPECT_FALSE(next.back());
+  page->OnCanFileBeFiltered = [b](int32_t n, bool) { return n != b; };
+  page->ApplyFilter();
+  EXPECT_EQ(page->FileView()->Count(), 2);
+  page->ActSelectAll();
+  EXPECT_TRUE(next.back());
+  EXPECT_TRUE(page->GetFileChecked(a));
+  EXPECT_FALSE(page->GetFileChecked(b)) << "hidden: unchanged";
+  page->UpdateInfo(-1);
+  ASSERT_TRUE(page->GetSelectedFiles(false, chosen));
+  std::vector<int32_t> numbers;
+  for (const TRecoveryFile& f : *chosen) numbers.push_back(f.FileNumber);
+  EXPECT_EQ(numbers, (std::vector<int32_t>{a, c}));
+
+  // Invert, then the select action on one selected item.
+  page->ActInvertSelection();
+  EXPECT_FALSE(page->GetFileChecked(a));
+  EXPECT_FALSE(page->GetFileChecked(c));
+  EXPECT_FALSE(page->GetFileChecked(b)) << "invert touches only the shown items";
+  page->FileView()->SetSelectedItems({FindFoundItem(page->FoundItems(), c)});
+  page->UpdateActions();
+  EXPECT_EQ(page->SelectAction()->text(), TextOf("e_Controls", 24));
+  page->ActSelect();
+  EXPECT_TRUE(page->GetFileChecked(c));
+  EXPECT_EQ(page->SelectAction()->text(), TextOf("e_Controls", 25));
+
+  // Reset: all three again, with their own marks.
+  page->ResetFilter();
+  EXPECT_EQ(page->FileView()->Count(), 3);
+  EXPECT_EQ(page->FileView()->CheckedCount(), 1);
+}
+
+TEST_F(Page, AnEmptyNarrowedListSaysWhy) {
+  Add("a.jpg", Jpeg(16, 16, 5));
+  ASSERT_TRUE(Run());
+  struct Case {
+    bool filter;
+    QString second;
+  };
+  page->OnCanFileBeFoldered = [](int32_t) { return false; };
+  page->OnCanFileBeFiltered = [](int32_t, bool) { return false; };
+  page->ApplyFolders(false);
+  EXPECT_TRUE(page->EmptyLabel()->isVisibleTo(page.get()));
+  EXPECT_EQ(page->EmptyLabel()->text(), TextOf("MasterResult", 25) + "\n" + TextOf("MasterResult", 27));
+  page->ApplyFilter();
+  EXPECT_EQ(page->EmptyLabel()->text(), TextOf("MasterResult", 25) + "\n" + TextOf("MasterResult", 26));
+  page->ResetFilter();
+  page->ResetFolders();
+  EXPECT_FALSE(page->EmptyLabel()->isVisibleTo(page.get()));
+  EXPECT_EQ(page->FileView()->Count(), 1);
+}
+
+TEST_F(Page, WalkingTheListInItsShownOrder) {
+  const std::vector<uint8_t> photo = Jpeg(16, 16, 6);
+  const int32_t a = Add("a.jpg", photo), b = Add("b.jpg", photo), c = Add("c.jpg", photo);
+  const int32_t folder = Add("DCIM", {}, -1, false, FC_ROOT, true);
+  ASSERT_TRUE(Run());
+  page->SetSortReverse(1);
+  page->SetSortIndex(0);
+  page->SetSortIndex(0);  // descending: c b a
+  struct Case {
+    int32_t file;
+    int32_t next, previous, pos;
+  };
+  for (const Case& k : {Case{c, b, -1, 1}, Case{b, a, c, 2}, Case{a, -1, b, 3}, Case{folder, -1, -1, 0}}) {
+    EXPECT_EQ(page->GetNextFile(k.file), k.next) << k.file;
+    EXPECT_EQ(page->GetPreviousFile(k.file), k.previous) << k.file;
+    int32_t cur = 0, total = 0;
+    EXPECT_EQ(page->GetFilePos(k.file, cur, total), k.pos > 0) << k.file;
+    if (k.pos > 0) {
+      EXPECT_EQ(std::make_pair(cur, total), std::make_pair(k.pos, 3));
+    }
+  }
+  EXPECT_EQ(page->GetFirstFile(), c);
+  EXPECT_EQ(page->GetLastFile(), a);
+  // One item in the view: no neighbours.
+  page->OnCanFileBeFoldered = [b](int32_t n) { return n == b; };
+  page->ApplyFolders(true);
+  EXPECT_EQ(page->GetNextFile(b), -1);
+  EXPECT_EQ(page->GetPreviousFile(b), -1);
+  EXPECT_EQ(Column(*page, 3), std::vector<QString>{TextOf("e_Files", 1)}) << "the folder is shown as deleted";
+  EXPECT_TRUE(page->GetAllFilesDeleted());
+}
+
+}  // namespace
