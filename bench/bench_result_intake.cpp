@@ -1,0 +1,110 @@
+// 20,000 found JPEG photos taken in by the result page the way a run takes
+// them: each one through the intake (a synchronous thumbnail decode, the
+// found item, the file-type icon), the batch timer moving them into the list
+// and the progress shown, all from inside the message pump the intake calls.
+// Reports files per second and the longest time the window went without a
+// message-pump run.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/uFunctions.h"
+#include "preview/uPreview.h"
+#include "shell/uMasterResult.h"
+#include "views/uFileView.h"
+
+namespace {
+
+constexpr int kFiles = 20000;
+
+std::vector<uint8_t> Photo(int w, int h, int seed) {
+  QImage img(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+    for (int x = 0; x < w; ++x) row[x] = qRgb((x * 7 + seed) & 255, (y * 3 + x / 5) & 255, (x ^ y) & 255);
+  }
+  QByteArray ba;
+  QBuffer buf(&ba);
+  buf.open(QIODevice::WriteOnly);
+  img.save(&buf, "JPEG", 88);
+  return {ba.begin(), ba.end()};
+}
+
+void BM_ResultIntake(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = w * 3 / 4;
+  std::vector<std::vector<uint8_t>> photos;
+  for (int i = 0; i < 8; ++i) photos.push_back(Photo(w, h, i * 31));
+  TDrives drives;
+  TFiles files;
+  Drives = &drives;
+  Files = &files;
+  TDriveInfo d;
+  d.Caption = "Card";
+  drives.Current = drives.Add(d);
+  for (int i = 0; i < kFiles; ++i) {
+    TFile f;
+    TFiles::ClearInfo(f.FileInfo, drives.Current);
+    f.FileInfo.blnFolder = false;  // a cleared record is a folder
+    f.FileInfo.strName = "IMG_" + std::to_string(i) + ".JPG";
+    f.FileInfo.aSize = static_cast<int64_t>(photos[i % photos.size()].size());
+    f.ParentCluster = FC_ROOT;
+    files.List.push_back(f);
+  }
+  TPreview preview;
+  Preview = &preview;
+  preview.SetOnGetData([&](int32_t i) { return photos[static_cast<size_t>(i) % photos.size()]; });
+
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point lastEnd{};
+  double longestGap = 0;
+  SetProcessMessagesHook([&] {
+    const Clock::time_point start = Clock::now();
+    if (lastEnd != Clock::time_point{})
+      longestGap = std::max(longestGap, std::chrono::duration<double, std::milli>(start - lastEnd).count());
+    QCoreApplication::processEvents();
+    lastEnd = Clock::now();
+  });
+
+  int64_t listed = 0;
+  {
+    TfrmMasterResult page;
+    page.FReAnalyse = false;
+    for (auto _ : state) {
+      for (TFile& f : files.List) f.FileInfo.Thumbnail = TThumbnail();
+      page.PrepareInfo(false);
+      lastEnd = Clock::time_point{};
+      page.DoActions({});
+      listed += page.FileView()->Count();
+    }
+  }
+  SetProcessMessagesHook(nullptr);
+  preview.SetOnGetData(nullptr);
+  Preview = nullptr;
+  Files = nullptr;
+  Drives = nullptr;
+  if (listed != static_cast<int64_t>(state.iterations()) * kFiles) state.SkipWithError("not every photo was listed");
+  state.SetItemsProcessed(listed);
+  state.counters["files/s"] = benchmark::Counter(static_cast<double>(listed), benchmark::Counter::kIsRate);
+  state.counters["longest_pump_gap_ms"] = longestGap;
+}
+BENCHMARK(BM_ResultIntake)->Arg(160)->Arg(640)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
