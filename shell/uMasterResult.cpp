@@ -155,6 +155,14 @@ TfrmMasterResult::TfrmMasterResult(QWidget* parent) : TWizardPage(parent) {
   if (Files) {
     hookedFiles_ = Files;
     Files->OnAdded = [this](int32_t n) { FileAdded(n); };
+    // Drives that go during a run (empty found partitions) take their
+    // entries out of the list, and later numbers drop: the found items
+    // follow, or they would name other files.
+    chainedShift_ = Files->Folders.ShiftFileNumbers;
+    Files->Folders.ShiftFileNumbers = [this](int64_t from, int64_t count) {
+      if (chainedShift_) chainedShift_(from, count);
+      FilesRemoved(from, count);
+    };
   }
   if (Preview) {
     hookedPreview_ = Preview;
@@ -172,7 +180,11 @@ TfrmMasterResult::~TfrmMasterResult() {
 }
 
 void TfrmMasterResult::ReleaseHooks() {
-  if (hookedFiles_ && hookedFiles_ == Files) Files->OnAdded = nullptr;
+  if (hookedFiles_ && hookedFiles_ == Files) {
+    Files->OnAdded = nullptr;
+    Files->Folders.ShiftFileNumbers = chainedShift_;
+  }
+  chainedShift_ = nullptr;
   if (hookedPreview_ && hookedPreview_ == Preview) Preview->OnThumbnailImageReceived = nullptr;
   hookedFiles_ = nullptr;
   hookedPreview_ = nullptr;
@@ -327,8 +339,6 @@ void TfrmMasterResult::FileAdded(int32_t fileNumber) {
         if (!Preview || !Preview->GetThumbnail(fileNumber, {ptImage}, Preview->OnGetData())) return;
       }
     }
-    // The decode pumps nothing, but it may have run long: the entry is
-    // looked up again.
     if (Files->IsWrongNumber(fileNumber)) return;
     RenameCarvedFile(fileNumber);
     FFoundItems.push_back({fileNumber, FLastImageWidth, FLastImageHeight, true, -1});
@@ -338,6 +348,43 @@ void TfrmMasterResult::FileAdded(int32_t fileNumber) {
     return;
   }
   ApplicationProcessMessages(false);
+}
+
+void TfrmMasterResult::FilesRemoved(int64_t from, int64_t count) {
+  try {
+    if (count <= 0 || FFoundItems.empty()) return;
+    bool erased = false;
+    TFoundItems kept;
+    kept.reserve(FFoundItems.size());
+    for (TFoundItem item : FFoundItems) {
+      if (item.FileNumber >= from && item.FileNumber - from < count) {
+        erased = true;
+        continue;
+      }
+      if (item.FileNumber >= from) item.FileNumber = static_cast<int32_t>(item.FileNumber - count);
+      kept.push_back(item);
+    }
+    FFoundItems.swap(kept);
+    FSelectedFiles.clear();
+    FSelectedFilesType = stNone;
+    if (!erased) return;
+    // Tags are item positions: the list is built again from the items.
+    if (FRunning || (!FIsFoldered && !FIsFiltered)) {
+      std::vector<int32_t> tags, checked;
+      for (size_t i = 0; i < FFoundItems.size(); ++i) {
+        tags.push_back(static_cast<int32_t>(i));
+        if (FFoundItems[i].Checked) checked.push_back(static_cast<int32_t>(i));
+      }
+      fvMain_->ClearItems();
+      fvMain_->AddItems(tags, kGroup);
+      fvMain_->SortFast(false);
+      fvMain_->SetCheckedItems(checked);
+      fvMain_->Update();
+    } else {
+      ApplyFolderAndFilter();
+    }
+  } catch (...) {
+  }
 }
 
 void TfrmMasterResult::RenameCarvedFile(int32_t fileNumber) {

@@ -48,6 +48,9 @@ class TfrmMasterResult : public TWizardPage {
   bool DoActions(const TAnalyseChosenObject& chosen);
   void FileAdded(int32_t fileNumber);
   void ThumbnailImageReceived(int32_t width, int32_t height);
+  // Entries from..from+count-1 left the found-file list and every number
+  // above them dropped by count.
+  void FilesRemoved(int64_t from, int64_t count);
   void SetAnalysePosition(double fraction);
   double AnalysePosition() const { return FAnalysePosition; }
   // Shows the stored progress now (the progress timer's work).
@@ -174,4 +177,5 @@ class TfrmMasterResult : public TWizardPage {
   // The services the hooks went into, so that only those are taken back.
   TFiles* hookedFiles_ = nullptr;
   TPreview* hookedPreview_ = nullptr;
+  std::function<void(int64_t, int64_t)> chainedShift_;
 };

@@ -13,12 +13,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
 #include "output/uSaveOptions.h"
 #include "preview/uPreview.h"
 #include "shell/uCheckRecoverType.h"
@@ -212,6 +214,9 @@ TEST_F(WizardRoad, FatPhotosAreFoundListedSortedCheckedAndSavedByteForByte) {
   w->FrameAs<TfrmSaveOptions>(wpSaveOptions)->edPath->setText(QString::fromStdString(out));
   w->NextClick();
   ASSERT_EQ(w->ActivePage(), wpFinish) << messages.join("|").toStdString();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                          [](const QString& m) { return m.startsWith(TextOf("e_Message", 2)); }))
+      << "the target lies beside the source image: the same-drive question comes";
 
   std::map<std::string, std::string> saved;  // sha256 -> name
   for (const auto& entry : std::filesystem::directory_iterator(out))
@@ -245,9 +250,11 @@ struct Page : ::testing::Test {
     Drives = &drives;
     Files = &files;
     Preview = &preview;
+    // By name: numbers move when entries leave the list.
     preview.SetOnGetData([this](int32_t n) {
       ++reads;
-      auto it = data.find(n);
+      const TFile* f = files.Get(n);
+      auto it = f ? data.find(f->FileInfo.strName) : data.end();
       return it == data.end() ? std::vector<uint8_t>{} : it->second;
     });
     TDriveInfo d;
@@ -280,9 +287,8 @@ struct Page : ::testing::Test {
     f.FileInfo.FirstCluster = 100 + files.Count();
     f.ParentCluster = parent;
     files.List.push_back(f);
-    const int32_t n = files.Count() - 1;
-    data[n] = std::move(bytes);
-    return n;
+    data[name] = std::move(bytes);
+    return files.Count() - 1;
   }
   std::vector<int32_t> Listed() const {
     std::vector<int32_t> out;
@@ -303,7 +309,7 @@ struct Page : ::testing::Test {
   TDrives drives;
   TFiles files;
   TPreview preview;
-  std::map<int32_t, std::vector<uint8_t>> data;
+  std::map<std::string, std::vector<uint8_t>> data;
   int reads = 0;
   int32_t drive = -1, other = -1, sub = -1;
   std::unique_ptr<TfrmMasterResult> page;
@@ -339,7 +345,9 @@ TEST_F(Page, IntakeKeepsOnlyDecodablePicturesOfTheDriveAndItsSubDrives) {
   for (const Case& c : cases)
     EXPECT_EQ(std::count(listed.begin(), listed.end(), c.number) == 1, c.listed) << c.why;
   EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
-  EXPECT_FALSE(data.count(earlier) && reads > 6) << "a file decoded before is not read again";
+  // a.jpg, garbage.jpg and sub.jpg; the text file is no picture kind and
+  // the file decoded before is not read again.
+  EXPECT_EQ(reads, 3);
   int32_t w = 0, h = 0;
   ASSERT_TRUE(page->GetPictureSize(cases[0].number, w, h));
   EXPECT_EQ(std::make_pair(w, h), std::make_pair(64, 48));
@@ -404,6 +412,53 @@ TEST_F(Page, CancelDuringReuseKeepsWhatWasTakenIn) {
   EXPECT_EQ(Listed(), (std::vector<int32_t>{0, 1, 2})) << "the entry being taken in is finished";
   EXPECT_EQ(page->FileView()->Count(), 3) << "moved into the list when the run ended";
   EXPECT_FALSE(AnalyseRunning);
+}
+
+TEST_F(Page, EntriesLeavingTheListDuringARunKeepTheItemsOnTheirFiles) {
+  TGeneral general;
+  General = &general;
+  AnalyseSettings.FullAnalyse = true;
+  PDriveInfo d = drives.Get(drive);
+  d->SectorsCount = 600;
+  d->DriveTypes.Include(dtVM);
+  general.CompositeReaders.VM = [](PDriveInfo, int64_t, int64_t c, void* buf) {
+    std::memset(buf, 0, static_cast<size_t>(c * 512));
+    return static_cast<int>(c * 512);
+  };
+  Add("other drive's entry", {}, other, false, FC_ROOT, true);
+  const std::vector<uint8_t> photo = Jpeg(24, 24, 9);
+  auto found = [&](const std::string& name) {
+    data[name] = photo;
+    TFileInfo fi;
+    TFiles::ClearInfo(fi, drive);
+    fi.blnFolder = false;
+    fi.strName = name;
+    fi.aSize = static_cast<int64_t>(photo.size());
+    fi.FirstCluster = 1000 + files.Count();
+    files.Add(fi, FC_ROOT, true);
+  };
+  general.DeepHooks.Chunk = [&](const std::vector<uint8_t>&, PDriveInfo, int64_t first) {
+    if (first == 0) {
+      found("p0.jpg");
+      found("p1.jpg");
+      page->MoveNewItems();
+    } else if (first == 256) {
+      files.DeleteFiles(0, 1);  // below every found item: they all move down
+      found("p2.jpg");
+    } else {
+      files.DeleteFiles(1, 1);  // p1.jpg itself
+    }
+  };
+  page->FReAnalyse = true;
+  const bool listed = Run();
+  General = nullptr;
+  AnalyseSettings.FullAnalyse = false;
+  ASSERT_TRUE(listed);
+  std::vector<std::string> names;
+  for (int32_t n : Listed()) names.push_back(files.List[static_cast<size_t>(n)].FileInfo.strName);
+  EXPECT_EQ(names, (std::vector<std::string>{"p0.jpg", "p2.jpg"}));
+  EXPECT_EQ(ShownNames(), names);
+  EXPECT_EQ(page->FileView()->CheckedCount(), 2);
 }
 
 TEST_F(Page, NewFilesReachTheListOnlyThroughTheBatchMover) {
