@@ -7,14 +7,13 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QBuffer>
-#include <QImage>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <vector>
 
+#include "bench/bench_photo.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/uFunctions.h"
@@ -26,23 +25,10 @@ namespace {
 
 constexpr int kFiles = 20000;
 
-std::vector<uint8_t> Photo(int w, int h, int seed) {
-  QImage img(w, h, QImage::Format_RGB32);
-  for (int y = 0; y < h; ++y) {
-    auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
-    for (int x = 0; x < w; ++x) row[x] = qRgb((x * 7 + seed) & 255, (y * 3 + x / 5) & 255, (x ^ y) & 255);
-  }
-  QByteArray ba;
-  QBuffer buf(&ba);
-  buf.open(QIODevice::WriteOnly);
-  img.save(&buf, "JPEG", 88);
-  return {ba.begin(), ba.end()};
-}
-
 void BM_ResultIntake(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = w * 3 / 4;
   std::vector<std::vector<uint8_t>> photos;
-  for (int i = 0; i < 8; ++i) photos.push_back(Photo(w, h, i * 31));
+  for (int i = 0; i < 8; ++i) photos.push_back(BenchPhoto(w, h, i * 31));
   TDrives drives;
   TFiles files;
   Drives = &drives;
