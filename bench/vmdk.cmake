@@ -2,6 +2,6 @@
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/qm-scan/CMakeLists.txt)
   add_test(NAME qm_scan_vmdk
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/fixtures/check_qm_scan_vmdk.sh
-            $<TARGET_FILE:qm-scan> ${CMAKE_BINARY_DIR}/fixtures/vmdk ${CMAKE_BINARY_DIR}/fixtures/fat)
+            $<TARGET_FILE:qm-scan> ${QM_FIXTURE_DIR}/vmdk ${QM_FIXTURE_DIR}/fat)
   set_tests_properties(qm_scan_vmdk PROPERTIES TIMEOUT 300)
 endif()

@@ -21,12 +21,54 @@ std::string ShellQuote(const std::string& s) {
   return q + "'";
 }
 
+namespace {
+
+// Scratch folders are removed once they are no longer needed, so that a run
+// of the whole suite does not leave gigabytes of images behind: a test's own
+// folders when it passes (a failing test keeps them to be looked at), folders
+// made outside any test (suite set-up) when the program ends.
+class TScratchSweeper : public ::testing::EmptyTestEventListener {
+ public:
+  void Add(const std::string& dir, bool inTest) { (inTest ? testDirs_ : suiteDirs_).push_back(dir); }
+
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    if (info.result() && !info.result()->Failed()) Remove(testDirs_);
+    testDirs_.clear();
+  }
+  void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
+    if (!unit.Failed()) Remove(suiteDirs_);
+    suiteDirs_.clear();
+  }
+
+ private:
+  static void Remove(const std::vector<std::string>& dirs) {
+    for (const auto& d : dirs) {
+      std::error_code ec;
+      std::filesystem::remove_all(d, ec);
+    }
+  }
+  std::vector<std::string> testDirs_, suiteDirs_;
+};
+
+TScratchSweeper& Sweeper() {
+  // Owned by gtest's listener list once appended.
+  static TScratchSweeper* sweeper = [] {
+    auto* s = new TScratchSweeper;
+    ::testing::UnitTest::GetInstance()->listeners().Append(s);
+    return s;
+  }();
+  return *sweeper;
+}
+
+}  // namespace
+
 std::string TempDir(const std::string& name) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string dir = std::string(QM_FIXTURE_CACHE) + "/tmp/" +
                     (info ? std::string(info->test_suite_name()) + "." + info->name() : "x") + "." + name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  Sweeper().Add(dir, info != nullptr);
   return dir;
 }
 

@@ -8,7 +8,8 @@
 namespace testkit {
 
 // A fresh empty folder under the build tree's fixture cache, named after the
-// running test; removed by nothing (the build tree is disposable).
+// running test; removed when the test passes (or, made outside a test, when
+// the whole program passes).
 std::string TempDir(const std::string& name);
 // Runs a shell command; fails the current test (and returns false) when it
 // exits non-zero. Output goes to the log.
