@@ -163,7 +163,16 @@ std::string GetProgramFolder() {
   return slash == std::string::npos ? std::string("./") : f.substr(0, slash + 1);
 }
 
-std::string GetLanguageFolder() { return GetProgramFolder() + "Language/"; }
+std::string GetLanguageFolder() {
+  // Beside the program in a build or an unpacked copy; in the shared data
+  // folder when installed.
+  const std::string beside = GetProgramFolder() + "Language/";
+  std::error_code ec;
+  if (fs::is_directory(beside, ec)) return beside;
+  const std::string shared = fs::path(GetProgramFolder() + "../share/quenmark/Language").lexically_normal().string() + "/";
+  if (fs::is_directory(shared, ec)) return shared;
+  return beside;
+}
 std::string GetCommonLanguageFolder() { return GetLanguageFolder() + "Common/"; }
 
 std::string GetSettingsFileName() {

@@ -25,7 +25,7 @@ std::string DateTimeToText(const std::string& format, TDateTime value);
 // --- program files and folders ---
 std::string GetProgramFileName();
 std::string GetProgramFolder();  // with a trailing separator
-std::string GetLanguageFolder();
+std::string GetLanguageFolder();  // beside the program, else the installed share folder
 std::string GetCommonLanguageFolder();
 std::string GetSettingsFileName();
 std::string GetResourcesFolder();

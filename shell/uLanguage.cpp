@@ -8,6 +8,7 @@
 
 #include "engine/e_uTexts.h"
 #include "engine/uFunctions.h"
+#include "engine/uFunctionsUser.h"
 #include "shell/uIniFile.h"
 #include "shell/uSettings.h"
 #include "shell/uShellFunctions.h"
@@ -158,7 +159,7 @@ bool LoadFormTexts(const QString& languageFolder, const QString& name) {
   }
 }
 
-bool LoadFormTexts(const QString& name) { return LoadFormTexts(GetLanguageFolder(), name); }
+bool LoadFormTexts(const QString& name) { return LoadFormTexts(QString::fromStdString(GetLanguageFolder()), name); }
 
 void InstallEngineTextSource() {
   SetTextSource([](const std::string& section, int index) {

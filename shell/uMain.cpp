@@ -15,6 +15,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
+#include "engine/uFunctionsUser.h"
 #include "shell/uControls.h"
 #include "shell/uLanguage.h"
 #include "shell/uResources.h"
@@ -60,7 +61,7 @@ int ShowCloseDialog(QWidget* owner, const QString& question, const QString& chec
 
 TfMain::TfMain(const QString& languageFolder, QWidget* parent)
     : QMainWindow(parent),
-      languageFolder_(languageFolder.isEmpty() ? GetLanguageFolder() : languageFolder) {
+      languageFolder_(languageFolder.isEmpty() ? QString::fromStdString(GetLanguageFolder()) : languageFolder) {
   setObjectName("fMain");
   setMinimumSize(800, 600);
   auto* central = new QWidget(this);

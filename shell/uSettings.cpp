@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 
 #include "engine/uFunctions.h"
+#include "engine/uFunctionsUser.h"
 #include "shell/uIniFile.h"
 #include "shell/uShellFunctions.h"
 
@@ -149,12 +150,6 @@ QString ScrambleText(const QString& text, bool encode) {
   }
 }
 
-QString GetSettingsFileName() {
-  QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-  if (base.isEmpty()) base = QDir::homePath() + "/.config";
-  return base + "/quenmark/Settings.ini";
-}
-
 bool LoadSettings(const QString& fileName, QSize screen, const QString& setupLanguage) {
   bool read = false;
   try {
@@ -175,7 +170,7 @@ bool LoadSettings(const QString& fileName, QSize screen, const QString& setupLan
 bool LoadSettings() {
   QSize screen(1024, 768);
   if (auto* s = QGuiApplication::primaryScreen()) screen = s->size();
-  return LoadSettings(GetSettingsFileName(), screen, GetSetupLanguage());
+  return LoadSettings(QString::fromStdString(GetSettingsFileName()), screen, GetSetupLanguage());
 }
 
 bool SaveSettings(const QString& fileName) {
@@ -193,4 +188,4 @@ bool SaveSettings(const QString& fileName) {
   return ok;
 }
 
-bool SaveSettings() { return SaveSettings(GetSettingsFileName()); }
+bool SaveSettings() { return SaveSettings(QString::fromStdString(GetSettingsFileName())); }

@@ -76,10 +76,6 @@ extern TSettings Settings;
 extern bool FullAnalyseEnabled;
 extern bool RememberRecoveryType;
 
-// $XDG_CONFIG_HOME/quenmark/Settings.ini (the program's folder is read-only
-// when it is installed).
-QString GetSettingsFileName();
-
 // Reads every setting from the file, each with its current value as the
 // default; then the first-start rule: an empty language becomes
 // setupLanguage and the window is centred on a screen of the given size.

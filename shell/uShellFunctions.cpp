@@ -14,6 +14,7 @@
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
+#include "engine/uFunctionsUser.h"
 #include "shell/uUIHelpers.h"
 
 void BringToFront(QWidget* window) {
@@ -237,37 +238,11 @@ QString GetFileTypeName(const QString& ext) {
   }
 }
 
-QString GetProgramFolder() {
-  // Before the application object exists (the start-up tests run first) the
-  // kernel still knows where the program lies.
-  QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                             : QFileInfo(QFileInfo("/proc/self/exe").canonicalFilePath()).absolutePath();
-  if (dir.isEmpty()) dir = QDir::currentPath();
-  return dir.endsWith('/') ? dir : dir + '/';
-}
-
-QString GetLanguageFolder() {
-  const QString beside = GetProgramFolder() + "Language/";
-  if (QFileInfo(beside).isDir()) return beside;
-  const QString shared = QDir::cleanPath(GetProgramFolder() + "../share/quenmark/Language") + '/';
-  if (QFileInfo(shared).isDir()) return shared;
-  return beside;
-}
-
-QString GetCommonLanguageFolder() { return GetLanguageFolder() + "Common/"; }
-
 QStringList GetFilesInFolder(const QString& folder, const QString& extension, bool sorted) {
-  try {
-    QDir dir(folder);
-    QStringList out;
-    const QFileInfoList list = dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::NoSort);
-    for (const QFileInfo& fi : list)
-      if (fi.suffix().compare(extension, Qt::CaseInsensitive) == 0) out << fi.fileName();
-    if (sorted) out.sort(Qt::CaseInsensitive);
-    return out;
-  } catch (...) {
-    return {};
-  }
+  QStringList out;
+  for (const std::string& name : ::GetFilesInFolder(folder.toStdString(), extension.toStdString(), sorted))
+    out << QString::fromStdString(name);
+  return out;
 }
 
 bool IsRunFromArchive(const QString& programFolder, bool languageFolderExists) {
@@ -281,7 +256,7 @@ bool IsRunFromArchive(const QString& programFolder, bool languageFolderExists) {
 
 bool IsRunFromArchive(bool showMessage) {
   try {
-    const QString folder = GetProgramFolder();
+    const QString folder = QString::fromStdString(GetProgramFolder());
     if (!IsRunFromArchive(folder, QFileInfo(folder + "Language").isDir())) return false;
     // The one text not taken from the language files: they are what is missing.
     if (showMessage)

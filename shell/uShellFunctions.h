@@ -48,11 +48,6 @@ bool IsAcceptableFolder(const QString& path);
 // The description of a file extension (".txt"), empty when unknown.
 QString GetFileTypeName(const QString& ext);
 
-// The program's folder, the Language folder beside it (the installed share
-// folder when there is none) and its Common folder, each with a trailing "/".
-QString GetProgramFolder();
-QString GetLanguageFolder();
-QString GetCommonLanguageFolder();
 // Names (without folder) of the plain files of a folder with the extension
 // (without dot, compared without regard to case), sorted by name when asked.
 QStringList GetFilesInFolder(const QString& folder, const QString& extension, bool sorted);
