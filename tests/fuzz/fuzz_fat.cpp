@@ -11,6 +11,7 @@
 #include "engine/e_uGeneral.h"
 #include "engine/e_uSignatures.h"
 #include "filesystems/windows/fat/e_uFAT.h"
+#include "tests/support/memory_disk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TFileSignatures signatures;
@@ -26,17 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AnalyseRunning = true;
   RecoveryRunning = true;
 
-  general.CompositeReaders.VM = [data, size](PDriveInfo info, int64_t s, int64_t c, void* buf) {
-    const int64_t bps = Drives->GetBytesPerSector(info);
-    const int64_t want = c * bps;
-    std::memset(buf, 0, static_cast<size_t>(want));
-    if (s < 0 || s > static_cast<int64_t>(size) / bps) return 0;
-    const int64_t from = s * bps;
-    const int64_t got = std::min<int64_t>(want, static_cast<int64_t>(size) - from);
-    if (got <= 0) return 0;
-    std::memcpy(buf, data + from, static_cast<size_t>(got));
-    return static_cast<int>(got);
-  };
+  general.CompositeReaders.VM = testkit::MemoryDisk(data, size, testkit::TPastEnd::Short);
   TDriveInfo d;
   d.Drive = "fuzz";
   d.SectorsCount = std::max<int64_t>(1, static_cast<int64_t>(size) / 512);

@@ -12,12 +12,7 @@
 
 namespace {
 
-stripe::Bytes RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  stripe::Bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
+using testkit::RandomBytes;
 
 class RaidReadTest : public ::testing::Test {
  protected:

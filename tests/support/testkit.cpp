@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include <unistd.h>
 
@@ -103,6 +104,13 @@ std::string Sha256(const void* data, size_t size) {
     s += hex[md[i] & 15];
   }
   return s;
+}
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {

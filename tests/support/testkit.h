@@ -20,6 +20,8 @@ std::string Capture(const std::string& command);
 std::string Sha256(const void* data, size_t size);
 std::string Sha256File(const std::string& path);
 std::vector<uint8_t> ReadFile(const std::string& path);
+// Bytes of a seeded pseudo-random stream: the same seed gives the same bytes.
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed);
 void WriteFile(const std::string& path, const void* data, size_t size);
 // A fixture made once per build tree and shared by every test process:
 // runs `command` with $OUT set to a temporary path under a lock, then moves

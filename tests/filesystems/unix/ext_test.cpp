@@ -13,34 +13,24 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/unix/ext/e_uExtX.h"
+#include "tests/support/engine_test.h"
 #include "tests/support/testkit.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Listed {
-  bool folder = false, deleted = false;
-  int64_t size = 0;
-  double modified = 0;
-  int32_t index = -1;
-};
+using Listed = testkit::TListed;
 
-class ExtTest : public ::testing::Test {
+class ExtTest : public testkit::EngineTest {
  protected:
   void SetUp() override {
-    Drives = &drives;
-    General = &general;
-    Files = &files;
+    EngineTest::SetUp();
     ExtX = &extx;
-    AnalyseRunning = true;
   }
   void TearDown() override {
-    Drives = nullptr;
-    General = nullptr;
-    Files = nullptr;
     ExtX = nullptr;
-    AnalyseRunning = false;
+    EngineTest::TearDown();
   }
 
   static std::string SourceTree() {
@@ -57,32 +47,10 @@ class ExtTest : public ::testing::Test {
                                 SourceTree() + "' " + type + " " + std::to_string(bs) + " '" + features + "'");
   }
 
-  int32_t AddImage(const std::string& img, int bps = 512) {
-    TDriveInfo d;
-    d.Drive = img;
-    d.BytesPerSector = bps;
-    d.SectorsCount = static_cast<int64_t>(fs::file_size(img)) / bps;
-    d.DriveTypes = {dtVolume, dtMounted};
-    return drives.Add(d);
-  }
+  int32_t AddImage(const std::string& img, int bps = 512) { return AddVolumeImage(img, bps); }
 
-  // Every listed entry by its path under the root.
-  std::map<std::string, Listed> Listing(int32_t drive) {
-    std::map<int64_t, std::string> folderPath{{FC_ROOT, ""}};
-    std::map<std::string, Listed> out;
-    // Folders are listed before their children: one pass keeps the paths.
-    for (int32_t i = 0; i < files.Count(); ++i) {
-      const TFile& f = files.List[i];
-      if (f.FileInfo.aDriveNumber != drive) continue;
-      auto it = folderPath.find(f.ParentCluster);
-      const std::string parent = it == folderPath.end() ? "?" + std::to_string(f.ParentCluster) : it->second;
-      const std::string path = parent.empty() ? f.FileInfo.strName : parent + "/" + f.FileInfo.strName;
-      if (f.FileInfo.blnFolder && !f.FileInfo.blnDeleted) folderPath[f.FileInfo.FirstCluster] = path;
-      out[path] = {f.FileInfo.blnFolder, f.FileInfo.blnDeleted, f.FileInfo.aSize,
-                   f.FileInfo.TimeStamp.dtModified, i};
-    }
-    return out;
-  }
+  // A deleted directory's inode may be reused: only live folders name paths.
+  std::map<std::string, Listed> Listing(int32_t drive) { return EngineTest::Listing(drive, false); }
 
   std::string ReadAll(int32_t fileIndex) {
     const TFile& f = files.List[fileIndex];
@@ -91,9 +59,6 @@ class ExtTest : public ::testing::Test {
     return testkit::Sha256(data.data(), data.size());
   }
 
-  TDrives drives;
-  TGeneral general;
-  TFiles files;
   TExtX extx;
 };
 

@@ -13,6 +13,7 @@
 #include "engine/e_uGeneral.h"
 #include "filesystems/windows/exfat/e_uexFAT.h"
 #include "tests/filesystems/windows/exfat_writer.h"
+#include "tests/support/engine_test.h"
 #include "tests/support/testkit.h"
 
 namespace fs = std::filesystem;
@@ -23,34 +24,12 @@ using exfat_writer::Volume;
 
 namespace {
 
-std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = static_cast<uint8_t>(rng());
-  return v;
-}
+std::vector<uint8_t> Bytes(size_t n, uint32_t seed) { return testkit::RandomBytes(n, seed); }
 
-struct Listed {
-  bool folder = false, deleted = false;
-  int64_t size = 0;
-  double modified = 0;
-  int32_t index = -1;
-};
+using Listed = testkit::TListed;
 
-class ExFatTest : public ::testing::Test {
+class ExFatTest : public testkit::EngineTest {
  protected:
-  void SetUp() override {
-    Drives = &drives;
-    General = &general;
-    Files = &files;
-    AnalyseRunning = true;
-  }
-  void TearDown() override {
-    Drives = nullptr;
-    General = nullptr;
-    Files = nullptr;
-    AnalyseRunning = false;
-  }
 
   // An empty volume made by mkfs.exfat.
   Volume Empty(const std::string& size, const std::string& cluster) {
@@ -69,29 +48,7 @@ class ExFatTest : public ::testing::Test {
     if (check) {
       EXPECT_TRUE(testkit::Run("fsck.exfat -n " + img));
     }
-    TDriveInfo d;
-    d.Drive = img;
-    d.SectorsCount = static_cast<int64_t>(v.Image().size()) / 512;
-    d.DriveTypes = {dtVolume, dtMounted};
-    return drives.Add(d);
-  }
-
-  std::map<std::string, Listed> Listing(int32_t drive) {
-    std::map<int64_t, std::string> folderPath{{FC_ROOT, ""}};
-    std::map<std::string, Listed> out;
-    // Directories are walked in cluster order after their parents were
-    // listed, so one pass keeps the paths.
-    for (int32_t i = 0; i < files.Count(); ++i) {
-      const TFile& f = files.List[i];
-      if (f.FileInfo.aDriveNumber != drive) continue;
-      auto it = folderPath.find(f.ParentCluster);
-      const std::string parent = it == folderPath.end() ? "?" + std::to_string(f.ParentCluster) : it->second;
-      const std::string path = parent.empty() ? f.FileInfo.strName : parent + "/" + f.FileInfo.strName;
-      if (f.FileInfo.blnFolder) folderPath[f.FileInfo.FirstCluster] = path;
-      out[path] = {f.FileInfo.blnFolder, f.FileInfo.blnDeleted, f.FileInfo.aSize,
-                   f.FileInfo.TimeStamp.dtModified, i};
-    }
-    return out;
+    return AddVolumeImage(img);
   }
 
   std::vector<uint8_t> Read(const TFile& f, int64_t start, int64_t size) {
@@ -105,9 +62,6 @@ class ExFatTest : public ::testing::Test {
   }
   static std::string Sha(const std::vector<uint8_t>& v) { return testkit::Sha256(v.data(), v.size()); }
 
-  TDrives drives;
-  TGeneral general;
-  TFiles files;
   TexFAT reader;
 };
 

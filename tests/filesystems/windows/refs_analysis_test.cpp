@@ -4,6 +4,8 @@
 // the bound of the lost-page scan, cancelling, and damaged pages.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "tests/filesystems/windows/refs_support.h"
 
 using refs_gen::Bytes;

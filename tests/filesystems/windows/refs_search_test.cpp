@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tests/filesystems/windows/refs_support.h"
+#include "tests/support/memory_disk.h"
 
 using refs_gen::Dir;
 using refs_gen::File;
@@ -26,16 +27,7 @@ class ReFSSearch : public refs_test::ReFSTest {
     reader.InstallPartRecHooks(drives);
     // A disk held in memory, read through the virtual-disk seam; sectors
     // past it read as zeros.
-    general.CompositeReaders.VM = [this](PDriveInfo, int64_t first, int64_t count, void* buf) {
-      const int64_t from = first * 512, bytes = count * 512;
-      std::memset(buf, 0, static_cast<size_t>(bytes));
-      if (from < 0) return 0;
-      if (from < static_cast<int64_t>(disk.size())) {
-        const int64_t n = std::min<int64_t>(bytes, static_cast<int64_t>(disk.size()) - from);
-        std::memcpy(buf, disk.data() + from, static_cast<size_t>(n));
-      }
-      return static_cast<int>(bytes);
-    };
+    general.CompositeReaders.VM = testkit::MemoryDisk(disk, testkit::TPastEnd::Zeros);
   }
   void TearDown() override {
     AnalyseSettings = saved;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -13,39 +12,24 @@
 #include "engine/e_uGeneral.h"
 #include "filesystems/windows/refs/e_uReFS.h"
 #include "tests/filesystems/windows/refs_gen.h"
+#include "tests/support/engine_test.h"
 #include "tests/support/testkit.h"
 
 namespace refs_test {
 
-inline std::vector<uint8_t> Random(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = static_cast<uint8_t>(rng());
-  return v;
-}
+inline std::vector<uint8_t> Random(size_t n, uint32_t seed) { return testkit::RandomBytes(n, seed); }
 
-struct Listed {
-  bool folder = false, deleted = false;
-  int64_t size = 0;
-  int32_t index = -1;
-};
+using Listed = testkit::TListed;
 
-class ReFSTest : public ::testing::Test {
+class ReFSTest : public testkit::EngineTest {
  protected:
   void SetUp() override {
-    Drives = &drives;
-    General = &general;
-    Files = &files;
+    EngineTest::SetUp();
     ReFS = &reader;
-    AnalyseRunning = true;
   }
   void TearDown() override {
-    Drives = nullptr;
-    General = nullptr;
-    Files = nullptr;
     ReFS = nullptr;
-    AnalyseRunning = false;
-    SetProcessMessagesHook(nullptr);
+    EngineTest::TearDown();
   }
 
   // Writes the image out and adds it as a drive; recognition fills its record.
@@ -53,12 +37,7 @@ class ReFSTest : public ::testing::Test {
     // A fresh name each time: the sector reader keeps its last file open.
     const std::string img = testkit::TempDir("refs" + std::to_string(drives.Count())) + "/volume.img";
     testkit::WriteFile(img, image.data(), image.size());
-    TDriveInfo d;
-    d.Drive = img;
-    d.BytesPerSector = bytesPerSector;
-    d.SectorsCount = static_cast<int64_t>(image.size()) / bytesPerSector;
-    d.DriveTypes = {dtVolume, dtMounted};
-    const int32_t n = drives.Add(d);
+    const int32_t n = AddVolumeImage(img, bytesPerSector);
     drives.GetInfo(drives.Get(n), true, false);
     return n;
   }
@@ -69,28 +48,6 @@ class ReFSTest : public ::testing::Test {
     EXPECT_EQ(drives.Get(n)->FileSystem, fsReFS);
     general.AnalyseSystem(n);
     return n;
-  }
-
-  std::map<std::string, Listed> Listing(int32_t drive) {
-    std::map<int64_t, std::string> folderPath{{FC_ROOT, ""}};
-    // Folders may be listed after their children: resolve names first.
-    for (int pass = 0; pass < 8; ++pass)
-      for (const TFile& f : files.List) {
-        if (f.FileInfo.aDriveNumber != drive || !f.FileInfo.blnFolder) continue;
-        auto it = folderPath.find(f.ParentCluster);
-        if (it == folderPath.end()) continue;
-        folderPath[f.FileInfo.FirstCluster] = it->second.empty() ? f.FileInfo.strName : it->second + "/" + f.FileInfo.strName;
-      }
-    std::map<std::string, Listed> out;
-    for (int32_t i = 0; i < files.Count(); ++i) {
-      const TFile& f = files.List[static_cast<size_t>(i)];
-      if (f.FileInfo.aDriveNumber != drive || f.FileInfo.FirstCluster == FC_ROOT) continue;
-      auto it = folderPath.find(f.ParentCluster);
-      const std::string parent = it == folderPath.end() ? "?" + std::to_string(f.ParentCluster) : it->second;
-      const std::string path = parent.empty() ? f.FileInfo.strName : parent + "/" + f.FileInfo.strName;
-      out[path] = {f.FileInfo.blnFolder, f.FileInfo.blnDeleted, f.FileInfo.aSize, i};
-    }
-    return out;
   }
 
   std::vector<uint8_t> Read(int32_t index, int64_t start, int64_t size, int32_t ads = -1) {
@@ -112,9 +69,6 @@ class ReFSTest : public ::testing::Test {
   }
   static std::string Sha(const std::vector<uint8_t>& v) { return testkit::Sha256(v.data(), v.size()); }
 
-  TDrives drives;
-  TGeneral general;
-  TFiles files;
   TReFS reader;
 };
 

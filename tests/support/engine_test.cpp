@@ -1,0 +1,73 @@
+#include "tests/support/engine_test.h"
+
+#include <filesystem>
+
+#include "engine/uFunctions.h"
+
+namespace testkit {
+
+void EngineTest::SetUp() {
+  Drives = &drives;
+  General = &general;
+  Files = &files;
+  AnalyseRunning = true;
+}
+
+void EngineTest::TearDown() {
+  Drives = nullptr;
+  General = nullptr;
+  Files = nullptr;
+  AnalyseRunning = false;
+  SetProcessMessagesHook(nullptr);
+}
+
+int32_t EngineTest::AddVolumeImage(const std::string& path, int32_t bytesPerSector) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  TDriveInfo d;
+  d.Drive = path;
+  d.BytesPerSector = bytesPerSector;
+  d.SectorsCount = ec ? 0 : static_cast<int64_t>(size) / bytesPerSector;
+  d.DriveTypes = {dtVolume, dtMounted};
+  return drives.Add(d);
+}
+
+std::map<std::string, TListed> EngineTest::Listing(int32_t drive, bool deletedFoldersName) const {
+  std::map<int64_t, std::string> folderPath{{FC_ROOT, ""}};
+  std::map<int64_t, bool> namedByLive;
+  const auto pathOf = [&](const TFile& f) {
+    auto it = folderPath.find(f.ParentCluster);
+    const std::string parent = it == folderPath.end() ? "?" + std::to_string(f.ParentCluster) : it->second;
+    return parent.empty() ? f.FileInfo.strName : parent + "/" + f.FileInfo.strName;
+  };
+  // Each pass names the folders whose parents are known; a chain of folders
+  // listed deepest first needs as many passes as it is deep.
+  for (size_t pass = 0; pass <= files.List.size(); ++pass) {
+    bool changed = false;
+    for (const TFile& f : files.List) {
+      const TFileInfo& fi = f.FileInfo;
+      if (fi.aDriveNumber != drive || !fi.blnFolder || fi.FirstCluster == FC_ROOT) continue;
+      if (fi.blnDeleted && !deletedFoldersName) continue;
+      if (!folderPath.count(f.ParentCluster)) continue;
+      // The first name a folder gets stays (a folder linked inside itself
+      // would otherwise grow its path on every pass), but a live folder
+      // takes the cluster over from a deleted one.
+      auto named = namedByLive.find(fi.FirstCluster);
+      if (named != namedByLive.end() && (named->second || fi.blnDeleted)) continue;
+      folderPath[fi.FirstCluster] = pathOf(f);
+      namedByLive[fi.FirstCluster] = !fi.blnDeleted;
+      changed = true;
+    }
+    if (!changed) break;
+  }
+  std::map<std::string, TListed> out;
+  for (size_t i = 0; i < files.List.size(); ++i) {
+    const TFileInfo& fi = files.List[i].FileInfo;
+    if (fi.aDriveNumber != drive || fi.FirstCluster == FC_ROOT) continue;
+    out[pathOf(files.List[i])] = {fi.blnFolder, fi.blnDeleted, fi.aSize, fi.TimeStamp.dtModified,
+                                  static_cast<int32_t>(i)};
+  }
+  return out;
+}
+
+}  // namespace testkit

@@ -1,0 +1,46 @@
+#pragma once
+// A test fixture owning the engine services a reader's tests need (drive
+// list, sector reading, found-file list), reached through the program-wide
+// pointers while the test runs, with helpers to add an image as a volume and
+// to look found entries up by their path.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+
+namespace testkit {
+
+struct TListed {
+  bool folder = false, deleted = false;
+  int64_t size = 0;
+  double modified = 0;
+  int32_t index = -1;  // in the found-file list
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Adds an image file as a mounted volume; returns its drive number.
+  int32_t AddVolumeImage(const std::string& path, int32_t bytesPerSector = 512);
+
+  // Every found entry of a drive but the root, by its path under the root;
+  // an entry under a folder that was not found is "?<cluster>/name". Folders
+  // may be listed after their children. A folder's first path is kept; a
+  // live folder takes its cluster over from a deleted one; deleted folders
+  // name none at all when `deletedFoldersName` is false (their cluster may
+  // be reused).
+  std::map<std::string, TListed> Listing(int32_t drive, bool deletedFoldersName = true) const;
+
+  TDrives drives;
+  TGeneral general;
+  TFiles files;
+};
+
+}  // namespace testkit

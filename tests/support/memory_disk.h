@@ -1,0 +1,43 @@
+#pragma once
+// A disk held in memory, read through the engine's virtual-disk seam
+// (TGeneral::CompositeReaders.VM) in the drive's sector size.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uGeneral.h"
+
+namespace testkit {
+
+enum class TPastEnd {
+  Zeros,  // sectors past the data read as zeros, the read succeeds whole
+  Short,  // the read returns only the bytes the data holds (0 for none)
+};
+
+inline int ReadMemoryDisk(const uint8_t* data, size_t size, TPastEnd pastEnd, PDriveInfo info,
+                          int64_t first, int64_t count, void* buf) {
+  const int64_t bps = Drives ? Drives->GetBytesPerSector(info) : 512;
+  const int64_t want = count * bps, from = first * bps;
+  std::memset(buf, 0, static_cast<size_t>(want));
+  if (from < 0) return 0;
+  const int64_t got = std::clamp<int64_t>(static_cast<int64_t>(size) - from, 0, want);
+  if (got > 0) std::memcpy(buf, data + from, static_cast<size_t>(got));
+  return static_cast<int>(pastEnd == TPastEnd::Zeros ? want : got);
+}
+
+// Reads the bytes as they are at each read.
+inline TCompositeRead MemoryDisk(const uint8_t* data, size_t size, TPastEnd pastEnd) {
+  return [=](PDriveInfo info, int64_t first, int64_t count, void* buf) {
+    return ReadMemoryDisk(data, size, pastEnd, info, first, count, buf);
+  };
+}
+// Reads the vector as it is at each read: it may grow or change in between.
+inline TCompositeRead MemoryDisk(const std::vector<uint8_t>& image, TPastEnd pastEnd) {
+  return [&image, pastEnd](PDriveInfo info, int64_t first, int64_t count, void* buf) {
+    return ReadMemoryDisk(image.data(), image.size(), pastEnd, info, first, count, buf);
+  };
+}
+
+}  // namespace testkit
