@@ -20,6 +20,7 @@
 
 #include "engine/e_uFiles.h"
 #include "engine/e_uIcons.h"
+#include "preview/uPreviewEngine.h"
 #include "shell/uControls.h"
 #include "shell/uLanguage.h"
 #include "views/inner/uViewKit.h"
@@ -118,22 +119,6 @@ constexpr TTypeRow kTypes[] = {
     {1, "X3F", "Sigma RAW Picture File (*.x3f)"},
 };
 
-// What the picture previews decode: the image readers, the RAW library and
-// the media library's still-image decoders.
-constexpr const char* kPictureExtensions[] = {
-    // images
-    "bw", "bmp", "cel", "cur", "cut", "dib", "emf", "fax", "g3", "g4", "gif", "icb", "ico", "jfif", "jpe", "jpeg",
-    "jpg", "pal", "pbm", "pcc", "pdd", "pgm", "pic", "png", "ppm", "psd", "psp", "rgb", "rgba", "rla", "rle", "rpf",
-    "scr", "sgi", "tga", "tif", "tiff", "vda", "vst", "win", "wmf",
-    // RAW photos
-    "032", "3fr", "arw", "bay", "bmq", "cr2", "crw", "cs1", "dc2", "dcr", "erf", "fff", "k25", "kdc", "mef", "mos",
-    "mrw", "nef", "orf", "pef", "pxn", "qtk", "raf", "raw", "rdc", "sr2", "srf",
-    // media library stills
-    "dds", "dng", "dpx", "exr", "gem", "hdr", "im1", "im8", "im24", "im32", "j2c", "j2k", "jls", "jp2", "jpc",
-    "jps", "jxl", "ljpg", "mng", "mpo", "pam", "pcd", "pct", "pcx", "pfm", "pgmyuv", "pgx", "phm", "pict", "pix",
-    "pnm", "pns", "ptx", "qoi", "ras", "sun", "sunras", "svgz", "timg", "wbmp", "webp", "xbm", "xface", "ximg",
-    "xpm", "xwd", "yuv10"};
-
 QIcon IconOf(int32_t index) {
   const QImage img = ViewKit::IconBitmap(index, 16);
   return img.isNull() ? QIcon() : QIcon(QPixmap::fromImage(img));
@@ -149,11 +134,11 @@ QDate DayOf(TDateTime value) {
 }  // namespace
 
 bool IsPictureExtension(const std::string& ext) {
+  // The preview's three picture lists: images, camera RAW and the stills the
+  // media library decodes.
   std::string low = ext;
   for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* e : kPictureExtensions)
-    if (low == e) return true;
-  return false;
+  return IsImageKey(low);
 }
 
 TfrmMasterAnalyseOptions::TfrmMasterAnalyseOptions(QWidget* parent) : TWizardPage(parent) {
