@@ -511,6 +511,7 @@ void TfMain::FormClose() {
     AnalyseRunning = false;
     RecoveryRunning = false;
     ApplicationProcessMessages(true);
+    if (TWizardPage* result = Frame(wpResult)) result->ApplySettings(false);
     ApplyFormBounds(false);
     SaveSettings();
   } catch (...) {

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QRadioButton>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -27,6 +28,7 @@
 #include "shell/uLanguage.h"
 #include "shell/uMain.h"
 #include "shell/uMasterChooseDrive.h"
+#include "shell/uMasterReanalyse.h"
 #include "shell/uMasterResult.h"
 #include "shell/uSettings.h"
 #include "shell/uUIHelpers.h"
@@ -240,6 +242,75 @@ TEST_F(WizardRoad, FatPhotosAreFoundListedSortedCheckedAndSavedByteForByte) {
   EXPECT_FALSE(e.files.OnAdded) << "the intake goes with the window";
 }
 
+TEST_F(WizardRoad, NextStopsARunningAnalysisOnlyAfterTheQuestion) {
+  const std::string dir = testkit::TempDir("result_stop");
+  const std::string img = dir + "/card.img";
+  const std::vector<uint8_t> photo = Jpeg(64, 48, 4);
+  testkit::WriteFile(dir + "/a.jpg", photo.data(), photo.size());
+  ASSERT_TRUE(testkit::Run("export MTOOLS_SKIP_CHECK=1; rm -f " + img + " && truncate -s 40M " + img +
+                           " && mkfs.vfat -F 32 -s 1 " + img + " >/dev/null && mcopy -i " + img + " " + dir +
+                           "/a.jpg ::/"));
+  auto w = std::make_unique<TfMain>(kLanguages);
+  e.drives.Clear();
+  const int32_t drive = e.AddImage(img);
+  ASSERT_GE(drive, 0);
+  Settings.ResultViewStyle = vsDetails;
+  int answer = mrCancel;
+  SetShowMessageHook([&](const QString& text, TMsgDlgType, const TMsgDlgButtons&) {
+    messages << text;
+    return answer;
+  });
+  // The user presses Next while the analysis pumps messages.
+  bool pressed = false;
+  SetProcessMessagesHook([&] {
+    if (!pressed && AnalyseRunning && w->ActivePage() == wpResult) {
+      pressed = true;
+      EXPECT_TRUE(w->NextButton()->isEnabled()) << "Next is the stop button";
+      w->NextButton()->click();
+    }
+    QCoreApplication::processEvents();
+  });
+  auto run = [&] {
+    pressed = false;
+    messages.clear();
+    ASSERT_EQ(w->ActivePage(), wpChooseDrive);
+    w->FrameAs<TfrmMasterChooseDrive>(wpChooseDrive)->SelectDrive(drive);
+    w->NextClick();
+    w->NextClick();
+    w->NextClick();
+    // Analysed before: the question page, answered with a new analysis.
+    if (w->ActivePage() == wpReanalyse) {
+      w->FrameAs<TfrmMasterReanalyse>(wpReanalyse)->Reanalyse()->setChecked(true);
+      w->NextClick();
+    }
+  };
+  w->NextClick();
+  run();
+  EXPECT_TRUE(pressed);
+  EXPECT_EQ(messages, QStringList{TextOf("e_Message", 4)});
+  ASSERT_EQ(w->ActivePage(), wpResult) << "declined: the run went on to its end";
+  EXPECT_EQ(w->FrameAs<TfrmMasterResult>(wpResult)->FileView()->Count(), 1);
+  EXPECT_FALSE(w->Busy());
+
+  // Confirmed: the run stops, and with nothing listed the window says so.
+  answer = mrOK;
+  w->BackClick();
+  w->BackClick();
+  w->BackClick();
+  run();
+  EXPECT_TRUE(pressed);
+  ASSERT_FALSE(messages.isEmpty());
+  EXPECT_EQ(messages.first(), TextOf("e_Message", 4));
+  EXPECT_FALSE(AnalyseRunning);
+  EXPECT_FALSE(w->Busy());
+  if (w->ActivePage() != wpResult) {
+    EXPECT_EQ(messages.last(), TextOf("MasterResult", 24));
+  }
+  SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
+  w.reset();
+  EXPECT_EQ(Settings.ResultViewStyle, vsDetails) << "closing keeps the list's look";
+}
+
 // ---------------------------------------------------------------- the page alone
 
 // Found files made by hand, their bytes served from memory.
@@ -403,7 +474,7 @@ TEST_F(Page, ProgressIsClampedAndAnEmptyRunReturnsFalse) {
 
 TEST_F(Page, CancelDuringReuseKeepsWhatWasTakenIn) {
   const std::vector<uint8_t> photo = Jpeg(32, 32, 2);
-  for (int i = 0; i < 6; ++i) Add("p" + std::to_string(i) + ".jpg", photo);
+  for (const char* name : {"p0.jpg", "p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg", "p5.jpg"}) Add(name, photo);
   page->OnCanFileBeAdded = [](int32_t n) {
     if (n == 2) AnalyseRunning = false;
     return true;
