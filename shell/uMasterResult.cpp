@@ -658,7 +658,9 @@ bool TfrmMasterResult::GetSelectedFiles(bool fillFolderStructure, PRecoveryFiles
         const std::vector<int32_t> numbers = CheckedFileNumbers();
         FSelectedFiles.clear();
         FSelectedFilesProcessing = true;
+        bool built = false;
         auto build = [&](bool withWindow) {
+          built = true;
           FSelectedFiles = BuildRecoveryTree(numbers, FAllFilesDeleted, [&](size_t done, size_t total) {
             if (withWindow) SetProgressValue(static_cast<double>(done) / static_cast<double>(total));
             ApplicationProcessMessages(false);
@@ -673,7 +675,8 @@ bool TfrmMasterResult::GetSelectedFiles(bool fillFolderStructure, PRecoveryFiles
           build(false);
           SetAppCursor(0);
         }
-        FSelectedFilesType = FSelectedFilesProcessing ? stFolderStructure : stNone;
+        // A progress window already open runs nothing: nothing is built then.
+        FSelectedFilesType = built && FSelectedFilesProcessing ? stFolderStructure : stNone;
         FSelectedFilesProcessing = false;
       }
     } else if (FSelectedFilesType == stNone) {

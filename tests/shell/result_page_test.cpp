@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -30,6 +32,7 @@
 #include "shell/uMasterChooseDrive.h"
 #include "shell/uMasterReanalyse.h"
 #include "shell/uMasterResult.h"
+#include "shell/uProgress.h"
 #include "shell/uSettings.h"
 #include "shell/uUIHelpers.h"
 #include "shell_test_main.h"
@@ -640,6 +643,54 @@ TEST_F(Page, CheckMarksFilterAndTheChosenFiles) {
   page->ResetFilter();
   EXPECT_EQ(page->FileView()->Count(), 3);
   EXPECT_EQ(page->FileView()->CheckedCount(), 1);
+}
+
+TEST_F(Page, ALargeFolderTreeIsBuiltInTheProgressWindowThatCanCancelIt) {
+  const int32_t dir = Add("DCIM", {}, -1, false, FC_ROOT, true);
+  const int64_t cluster = files.List[static_cast<size_t>(dir)].FileInfo.FirstCluster;
+  const int count = static_cast<int>(TfrmMasterResult::kTreeInProgressWindow);
+  files.List.reserve(static_cast<size_t>(count) + 1);
+  for (int i = 0; i < count; ++i) {
+    TFile f;
+    TFiles::ClearInfo(f.FileInfo, drive);
+    f.FileInfo.blnFolder = false;
+    f.FileInfo.strName = "p.jpg";
+    f.FileInfo.FirstCluster = 1000 + i;
+    f.FileInfo.Thumbnail.Received = true;  // decoded before: listed without a decode
+    f.ParentCluster = cluster;
+    files.List.push_back(f);
+  }
+  ASSERT_TRUE(Run());
+  ASSERT_EQ(page->FileView()->CheckedCount(), count);
+  int asked = 0;
+  SetShowMessageHook([&](const QString&, TMsgDlgType, const TMsgDlgButtons&) {
+    ++asked;
+    return mrOK;
+  });
+  // The user cancels as soon as the window pumps.
+  bool sawWindow = false;
+  SetProcessMessagesHook([&] {
+    if (TfProgress* p = CurrentProgressWindow(); p && !sawWindow) {
+      sawWindow = true;
+      p->CancelClick();
+    }
+    QCoreApplication::processEvents();
+  });
+  // The build pumps at most every 50 ms: it starts after a pause, so its
+  // first file pumps.
+  QTimer::singleShot(0, [] { std::this_thread::sleep_for(std::chrono::milliseconds(60)); });
+  PRecoveryFiles chosen = nullptr;
+  EXPECT_FALSE(page->GetSelectedFiles(true, chosen));
+  EXPECT_TRUE(sawWindow);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(page->SelectedFilesType(), TfrmMasterResult::stNone);
+  // Asked again, uncancelled: the whole tree, one folder above every file.
+  SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
+  ASSERT_TRUE(page->GetSelectedFiles(true, chosen));
+  ASSERT_EQ(chosen->size(), 1u);
+  EXPECT_EQ((*chosen)[0].FileNumber, dir);
+  EXPECT_EQ((*chosen)[0].Children.size(), static_cast<size_t>(count));
+  SetShowMessageHook(nullptr);
 }
 
 TEST_F(Page, AnEmptyNarrowedListSaysWhy) {
