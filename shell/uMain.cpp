@@ -16,6 +16,7 @@
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
+#include "preview/uSystemIcons.h"
 #include "shell/uControls.h"
 #include "shell/uLanguage.h"
 #include "shell/uResources.h"
@@ -25,6 +26,7 @@
 #include "shell/uSystemInfo.h"
 #include "shell/uUIHelpers.h"
 #include "shell/uMasterChooseDrive.h"
+#include "shell/uMasterResult.h"
 #include "shell/uMasterWelcome.h"
 #include "shell/uRecoveryImage.h"
 #include "shell/uWizardPage.h"
@@ -159,6 +161,7 @@ TfMain::~TfMain() {
     if (language_) language_->DestroyItems();
     // The frames go with the window; the engine's hooks into them go first.
     closing_ = true;
+    if (SystemIconsThreaded) SystemIconsThreaded->OnRefreshNeeded = nullptr;
     for (size_t i = 0; i < roads_.size(); ++i)
       if (roads_[i].Release && frames_[i]) roads_[i].Release(*this, *frames_[i]);
     // Freed while the window is still whole: a page being torn down may
@@ -192,6 +195,7 @@ void TfMain::FormCreate(const QString& languageFolder) {
     if (Drives) Drives->Fill();
     tcMain_->SetHiddenTabs();
     InstallWizardRoads(*this);
+    if (SystemIconsThreaded) SystemIconsThreaded->OnRefreshNeeded = [this]() { RefreshIcons(); };
     for (int i = 0; i < wpCount; ++i)
       if (roads_[static_cast<size_t>(i)].AtStart) {
         try {
@@ -230,6 +234,17 @@ void TfMain::SetTexts() {
   btnBack_->setText("< " + TextOf("e_Controls", 17));
   btnClose_->setText(TextOf("e_Controls", 11));
   miLanguage_->setTitle(TextOf("Main", 10));
+}
+
+void TfMain::RefreshIcons() {
+  try {
+    if (activePage_ == wpChooseDrive) {
+      if (auto* drives = FrameAs<TfrmMasterChooseDrive>(wpChooseDrive)) drives->RefreshIcons();
+    } else if (activePage_ == wpResult || activePage_ == wpPreview) {
+      if (auto* result = FrameAs<TfrmMasterResult>(wpResult)) result->RefreshIcons();
+    }
+  } catch (...) {
+  }
 }
 
 QLabel* TfMain::WelcomeText() const {

@@ -71,6 +71,8 @@ class TfMain : public QMainWindow {
 
   // Loads a language and renews every caption; false when it cannot be loaded.
   bool LanguageChanged(const QString& languageName);
+  // File-type icons arrived: the lists showing them repaint.
+  void RefreshIcons();
   // True: the stored bounds to the window; false: the window's to the settings.
   void ApplyFormBounds(bool toForm);
   bool Closing() const { return closing_; }

@@ -247,6 +247,8 @@ void TfrmMasterResult::ClearInfo() {
   // The folder list empties here; the list itself is refilled by the next run.
 }
 
+void TfrmMasterResult::RefreshIcons() { fvMain_->RefreshNeeded(); }
+
 // ---- the run ------------------------------------------------------------------
 
 void TfrmMasterResult::PrepareInfo(bool fullAnalyse) {

@@ -61,6 +61,7 @@ class TfrmMasterResult : public TWizardPage {
   void ApplySettings(bool toForm) override;
   void ClearInfo() override;
   void ChangeLanguage() override;
+  void RefreshIcons();
 
   // --- the list
   void SetSortIndex(int value);

@@ -26,6 +26,7 @@
 #include "engine/e_uGeneral.h"
 #include "output/uSaveOptions.h"
 #include "preview/uPreview.h"
+#include "preview/uSystemIcons.h"
 #include "shell/uCheckRecoverType.h"
 #include "shell/uLanguage.h"
 #include "shell/uMain.h"
@@ -93,6 +94,7 @@ struct WizardRoad : ::testing::Test {
   QTemporaryDir config;
   QStringList messages;
   testkit::TEngine e;
+  TIconServices icons;
   TPreview preview;
 };
 
@@ -241,8 +243,11 @@ TEST_F(WizardRoad, FatPhotosAreFoundListedSortedCheckedAndSavedByteForByte) {
   w->BackClick();
   EXPECT_EQ(w->ActivePage(), wpResult);
   EXPECT_EQ(page->SelectedFilesType(), TfrmMasterResult::stNone);
+  EXPECT_GE(e.files.List[static_cast<size_t>(page->FoundItems()[0].FileNumber)].FileInfo.IconIndex, 0);
+  ASSERT_TRUE(SystemIconsThreaded->OnRefreshNeeded);
   w.reset();
   EXPECT_FALSE(e.files.OnAdded) << "the intake goes with the window";
+  EXPECT_FALSE(SystemIconsThreaded->OnRefreshNeeded);
 }
 
 TEST_F(WizardRoad, NextStopsARunningAnalysisOnlyAfterTheQuestion) {
