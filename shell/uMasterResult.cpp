@@ -244,7 +244,8 @@ void TfrmMasterResult::ApplySettings(bool toForm) {
 }
 
 void TfrmMasterResult::ClearInfo() {
-  // The folder list empties here; the list itself is refilled by the next run.
+  // Going back keeps the list: entering the page again starts a new run,
+  // and PrepareInfo empties it then.
 }
 
 void TfrmMasterResult::RefreshIcons() { fvMain_->RefreshNeeded(); }
