@@ -748,6 +748,11 @@ TEST_F(Page, WalkingTheListInItsShownOrder) {
   EXPECT_EQ(page->GetPreviousFile(b), -1);
   EXPECT_EQ(Column(*page, 3), std::vector<QString>{TextOf("e_Files", 1)}) << "the folder is shown as deleted";
   EXPECT_TRUE(page->GetAllFilesDeleted());
+  // Back from the preview: the file last shown is selected when it is listed.
+  page->UpdateInfo(c);
+  EXPECT_TRUE(page->FileView()->SelectedItems().empty()) << "c is hidden by the folder";
+  page->UpdateInfo(b);
+  EXPECT_EQ(page->FileView()->SelectedItems(), std::vector<int32_t>{FindFoundItem(page->FoundItems(), b)});
 }
 
 }  // namespace
