@@ -82,7 +82,8 @@ std::vector<std::string> e_General = {
     "Lost and found",  // 17
     "Deep analysis",   // 18
     "System data",     // 19
-    "", "", "",
+    "Placing the found records",  // 20
+    "", "",
     "Downloads",       // 23
 };
 

@@ -23,6 +23,7 @@
 #include "shell/uControls.h"
 #include "shell/uLanguage.h"
 #include "shell/uMain.h"
+#include "shell/uProgress.h"
 #include "shell/uSettings.h"
 #include "shell/uShellFunctions.h"
 #include "shell/uSplash.h"
@@ -51,6 +52,14 @@ TProgramServices::TProgramServices() {
   exFAT = exfat_.get();
   ntfs_ = std::make_unique<TNTFS>();
   NTFS = ntfs_.get();
+  ntfs_->InstallPartRecHooks(*drives_);
+  // Many records placed at the end of a search are placed under the modal
+  // progress window, whose cancel button stops the analysis.
+  ntfs_->IsProgressVisible = [] { return IsProgressVisible(); };
+  ntfs_->SetProgressValue = [](double v) { SetProgressValue(v); };
+  ntfs_->RunWithProgress = [](const std::string& header, const std::function<void()>& job) {
+    RunWithProgress(nullptr, QString::fromStdString(header), job, [] { AnalyseRunning = false; });
+  };
   refs_ = std::make_unique<TReFS>();
   ReFS = refs_.get();
   refs_->InstallPartRecHooks(*drives_);

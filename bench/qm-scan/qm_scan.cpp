@@ -257,6 +257,7 @@ int main(int argc, char** argv) {
   NTFS = &ntfs;
   ReFS = &refs;
   refs.InstallPartRecHooks(drives);
+  ntfs.InstallPartRecHooks(drives);
   exFAT = &exfat;
   ExtX = &extx;
   PartitionsInfo = &partitions;

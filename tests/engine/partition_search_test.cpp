@@ -18,139 +18,13 @@
 #include "filesystems/windows/exfat/e_uexFAT.h"
 #include "filesystems/windows/fat/e_uFAT.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
+#include "tests/engine/search_engine.h"
 #include "tests/support/fat_fixture.h"
 #include "tests/support/testkit.h"
 
 namespace {
 
-// The engine services a full analysis needs, pointed to by the globals.
-struct TSearchEngine {
-  TDrives drives;
-  TGeneral general;
-  TFiles files;
-  TFAT fat;
-  TexFAT exfat;
-  TNTFS ntfs;
-  TExtX ext;
-  TPartitionsInfo parts;
-  TAnalyseSettings saved = AnalyseSettings;
-  // A disk held in memory, read through the virtual-disk seam.
-  std::vector<uint8_t> image;
-
-  TSearchEngine() {
-    Drives = &drives;
-    General = &general;
-    Files = &files;
-    FAT = &fat;
-    exFAT = &exfat;
-    NTFS = &ntfs;
-    ExtX = &ext;
-    PartitionsInfo = &parts;
-    AnalyseRunning = true;
-    AnalyseSettings.FullAnalyse = true;
-    AnalyseSettings.SearchTargets = (1u << stFAT) | (1u << stExFAT) | (1u << stNTFS);
-    general.CompositeReaders.VM = [this](PDriveInfo, int64_t first, int64_t count, void* buf) {
-      const int64_t from = first * 512, bytes = count * 512;
-      std::memset(buf, 0, static_cast<size_t>(bytes));
-      if (from < 0) return 0;
-      if (from >= static_cast<int64_t>(image.size())) return static_cast<int>(bytes);
-      const int64_t n = std::min<int64_t>(bytes, static_cast<int64_t>(image.size()) - from);
-      std::memcpy(buf, image.data() + from, static_cast<size_t>(n));
-      return static_cast<int>(bytes);
-    };
-  }
-  ~TSearchEngine() {
-    AnalyseSettings = saved;
-    Drives = nullptr;
-    General = nullptr;
-    Files = nullptr;
-    FAT = nullptr;
-    exFAT = nullptr;
-    NTFS = nullptr;
-    ExtX = nullptr;
-    PartitionsInfo = nullptr;
-  }
-  // The in-memory disk as a drive of the list.
-  // Sectors past the image read as zeros.
-  int32_t AddMemoryDisk(int64_t sectors, bool physical = true) {
-    TDriveInfo d;
-    d.Drive = "memory";
-    d.SectorsCount = sectors;
-    d.BytesPerSector = 512;
-    d.DriveTypes = {dtVM, physical ? dtPhysical : dtVolume};
-    return drives.Add(d);
-  }
-  void Put(int64_t sector, const std::vector<uint8_t>& bytes) {
-    const size_t at = static_cast<size_t>(sector * 512);
-    if (image.size() < at + bytes.size()) image.resize(at + bytes.size());
-    std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<long>(at));
-  }
-  TBytesView At(int64_t sector) const { return TBytesView(image.data() + sector * 512, 512); }
-  std::vector<TFileSystem> SubSystems(int32_t n) const {
-    std::vector<TFileSystem> out;
-    for (int32_t s : drives.Get(n)->SubDrives) out.push_back(drives.Get(s)->FileSystem);
-    return out;
-  }
-  // "dir/name" of every found entry of a drive, with the entry.
-  std::map<std::string, const TFile*> Paths(int32_t drive) const {
-    std::map<int64_t, std::string> folders;
-    std::map<std::string, const TFile*> out;
-    for (int pass = 0; pass < 8; ++pass)
-      for (const TFile& f : files.List) {
-        if (f.FileInfo.aDriveNumber != drive || (f.ParentCluster < 0 && f.ParentCluster != FC_ROOT)) continue;
-        std::string path = f.FileInfo.strName;
-        if (f.ParentCluster != FC_ROOT) {
-          auto it = folders.find(f.ParentCluster);
-          if (it == folders.end()) continue;
-          path = it->second + "/" + path;
-        }
-        if (f.FileInfo.blnFolder) folders[f.FileInfo.FirstCluster] = path;
-        out[path] = &f;
-      }
-    return out;
-  }
-  std::string Sha(const TFile& f) {
-    std::vector<uint8_t> data;
-    TFile copy = f;
-    general.GetFileData(data, copy, 0, f.FileInfo.aSize);
-    return testkit::Sha256(data.data(), data.size());
-  }
-};
-
-std::vector<uint8_t> ReadImage(const std::string& path) { return testkit::ReadFile(path); }
-
-std::string LostParts() {
-  return testkit::Fixture("lost_parts", "bash " + testkit::SourcePath("tests/fixtures/make_lost_parts.sh") +
-                                             " \"$OUT\"");
-}
-
-std::vector<int64_t> Starts(const std::string& dir) {
-  std::ifstream in(dir + "/starts");
-  std::vector<int64_t> out;
-  for (int64_t s; in >> s;) out.push_back(s);
-  return out;
-}
-
-struct TWant {
-  int part;
-  std::string sha, path;
-};
-std::vector<TWant> Manifest(const std::string& dir) {
-  std::ifstream in(dir + "/manifest");
-  std::vector<TWant> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream s(line);
-    TWant w;
-    std::string part;
-    std::getline(s, part, '\t');
-    std::getline(s, w.sha, '\t');
-    std::getline(s, w.path, '\t');
-    w.part = std::stoi(part);
-    out.push_back(w);
-  }
-  return out;
-}
+using namespace searchkit;
 
 // ------------------------------------------------------------ bookkeeping
 
@@ -559,11 +433,10 @@ TEST(PartitionSearch, FullAnalysisFindsEveryPartitionOfAWipedTable) {
     for (int k = 0; k < 3; ++k)
       if (e.drives.Get(s)->FirstSector == starts[static_cast<size_t>(k)] && e.drives.Get(s)->FileSystem == kinds[k])
         found[static_cast<size_t>(k)] = s;
-  // NTFS volumes are attached by the NTFS reader's own hooks when it meets
-  // their MFT; FAT32 and exFAT by their directory clusters.
-  for (int k = 0; k < 2; ++k) ASSERT_GE(found[static_cast<size_t>(k)], 0) << "partition " << k;
+  // FAT32 and exFAT volumes are attached by their directory clusters, the
+  // NTFS volume when the scan meets the start of its MFT.
+  for (int k = 0; k < 3; ++k) ASSERT_GE(found[static_cast<size_t>(k)], 0) << "partition " << k;
   for (const TWant& w : Manifest(dir)) {
-    if (w.part > 1) continue;
     const auto paths = e.Paths(found[static_cast<size_t>(w.part)]);
     auto it = paths.find(w.path);
     ASSERT_NE(it, paths.end()) << w.part << " " << w.path;

@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   exFAT = &exfat;
   NTFS = &ntfs;
   PartitionsInfo = &parts;
+  ntfs.InstallPartRecHooks(drives);
   AnalyseRunning = true;
   const TAnalyseSettings saved = AnalyseSettings;
   AnalyseSettings.FullAnalyse = true;

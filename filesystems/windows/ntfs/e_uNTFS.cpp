@@ -378,7 +378,10 @@ void TNTFS::DoBeforeAnalyse(PDriveInfo d) {
 
 void TNTFS::DoAfterAnalyse(PDriveInfo d) {
   if (!d) return;
-  if (IsFullAnalyse() && AnalyseRunning) RemoveDuplicateFolders(d);
+  if (IsFullAnalyse()) {
+    PartRecChangeVolumeName(d);
+    if (AnalyseRunning) RemoveDuplicateFolders(d);
+  }
   d->NTFSInfo.UnknownFirstClusterFiles.clear();
   d->NTFSInfo.SystemDataFolderAdded = false;
   d->NTFSInfo.LastMFTNumber = -1;
@@ -446,7 +449,6 @@ void TNTFS::ReadMFTRecords(int32_t ADriveNumber, bool ShowProgress) {
 
 bool TNTFS::AnalyseRecord(TBytesView buf, int64_t iStart, int32_t aDriveNumber, int64_t MFTNumber,
                           int64_t SectorNumber, int32_t OffsetInSector, bool CanCheckNewDrive) {
-  (void)CanCheckNewDrive;  // the partition search's new-volume test is not part of this pass
   PDriveInfo d = Drives ? Drives->Get(aDriveNumber) : nullptr;
   if (!d || !Files) return false;
   TFileArray entries;
@@ -455,12 +457,25 @@ bool TNTFS::AnalyseRecord(TBytesView buf, int64_t iStart, int32_t aDriveNumber, 
   AnalyseMFTRecord(d, buf, iStart, true, entries, haveMain, volumeName, MFTNumber, SectorNumber,
                    OffsetInSector, false);
   if (haveMain) return false;
+  // A record without a number was met in loose sectors by the partition
+  // search; only such a record's place can tell where a lost MFT starts.
+  const bool loose = MFTNumber < 0;
+  const bool checkNew = loose && CanCheckNewDrive && IsFullAnalyse();
   bool result = false;
   for (TFile& f : entries) {
     f.FileInfo.aDriveNumber = aDriveNumber;
+    // The record became the first of a newly placed volume and was listed there.
+    if (checkNew && CheckNewDrive(buf, iStart, f.FileInfo.strName, SectorNumber, MFTNumber, aDriveNumber,
+                                  OffsetInSector))
+      return true;
+    if (loose) UpdateMFTNumber(f, SectorNumber);
     GetFileDeleted(f.FileInfo);
     result = true;
-    if (f.FileInfo.FirstCluster < 0) continue;  // held for the partition search
+    if (f.FileInfo.FirstCluster < 0) {
+      // Its number may still be learnt from records met later.
+      AddUnknownFirstClusterFile(f);
+      continue;
+    }
     if (f.FileInfo.FirstCluster != 5) {
       SetRootParent(f);
       Files->Add(f.FileInfo, f.ParentCluster, true);

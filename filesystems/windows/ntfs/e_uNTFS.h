@@ -14,6 +14,8 @@
 #include "filesystems/windows/ntfs/mft_record.h"
 #include "filesystems/windows/ntfs/run_list.h"
 
+class TDrives;
+
 // One stream of a file, resolved over its base and extension records.
 struct TNTFSStream {
   bool Found = false;
@@ -124,11 +126,49 @@ class TNTFS {
   // not be decoded: those bytes read as zeros and the copy is incomplete.
   bool LastReadIncomplete = false;
 
+  // --- partition search ---
+  // One sector of the searched drive, counted from the start of the NTFS
+  // sub-drive aDriveNumber: each 512-byte piece is tried as an MFT record.
+  // CanCheckNewDrive: the first NTFS sub-drive of this sector, the one that
+  // may recognise the start of a lost volume's MFT.
+  void PartRecAnalyseSector(TBytesView buf, int64_t iStart, int32_t aDriveNumber, int64_t SectorNumber,
+                            bool CanCheckNewDrive);
+  // A newly placed NTFS volume: described and its MFT listed at once.
+  void PartRecDriveAdded(int32_t ADriveNumber);
+  // The search of AParentDrive is over: the records left without a number are reported.
+  void PartRecDoAfterAnalyse(int32_t AParentDrive);
+  // A volume without a label takes it from record 3 ($Volume).
+  void PartRecChangeVolumeName(PDriveInfo ADriveInfo);
+  // Plugs the search operations above into the registry's reader slot.
+  void InstallPartRecHooks(TDrives& ADrives);
+
+  // The steps of the search, open to tests.
+  static int64_t GetSystemFileNumber(const std::string& AName);
+  bool IsFirstSystemFile(const std::string& AName, int64_t& ANumber);
+  static bool SetSystemFileNumber(TFile& AFile);
+  void UpdateMFTNumber(TFile& AFile, int64_t SectorNumber);
+  static void AddPartRecMFT(PDriveInfo ADriveInfo, int64_t AMFTNumber, int64_t ASectorNumber);
+  bool CheckNewDrive(TBytesView buf, int64_t iStart, const std::string& AName, int64_t SectorNumber,
+                     int64_t MFTNumber, int32_t aDriveNumber, int32_t OffsetInSector);
+  void AddUnknownFirstClusterFile(const TFile& AFile);
+  bool GetMFTNumberBySector(PDriveInfo ADriveInfo, TUnknownFirstClusterFile& AFile, int64_t S);
+  void CheckUnknownFirstClusterFiles(int32_t AParentDrive);
+  void ResolveUnknownFirstClusterFiles();
+  // A lost volume described by the first records of its MFT, met at
+  // SectorNumber of aDriveNumber, for when its boot sector and the copy are
+  // gone. False when the records do not describe one consistently.
+  bool DescribeLostVolume(int32_t aDriveNumber, int64_t SectorNumber, TDriveInfo& AVolume);
+
   // Partition-search state (kept for the search; the analysis pass only resets it).
   int32_t UFCFDriveNumber = -1;
   int64_t TotalUFCF = 0;
   int64_t LastSector = 0;
   std::function<bool(const TFileInfo&)> OnCanFileBeAddedToUFCF;
+  // The interface's modal progress window, used when many held-back records
+  // are reported at the end of the search; unset, they are reported directly.
+  std::function<bool()> IsProgressVisible;
+  std::function<void(const std::string& AHeader, const std::function<void()>& AJob)> RunWithProgress;
+  std::function<void(double AValue)> SetProgressValue;
 
  private:
   int32_t Bps(PDriveInfo d) const;
