@@ -177,6 +177,8 @@ class TDrives {
   int32_t PartRecAddSubdrive(int32_t AParentDrive, TFileSystem AFileSystem);
   // Moves candidate AFoundDriveNumber of PartRecInfo.FoundDrives onto a drive.
   void PartRecApplyFoundDriveInfoToDrive(int32_t ADriveNumber, int32_t AFoundDriveNumber);
+  // A drive found inside another is read through the same composite layers.
+  static void PartRecCopyComposites(const TDriveInfo& AFrom, TDriveInfo& ATo);
   void PartRecDoAfterAnalyse(int32_t ADriveNumber);
   // The full analysis' calls for one block and one sector of drive D (in
   // the order: block, sector before carving, sector after carving).

@@ -47,15 +47,15 @@ bool AnyPartitionTarget() {
   return (AnalyseSettings.SearchTargets & 0x1FFF) != 0;  // bits 0..12
 }
 
-void CopyComposites(const TDriveInfo& from, TDriveInfo& to) {
+}  // namespace
+
+void TDrives::PartRecCopyComposites(const TDriveInfo& from, TDriveInfo& to) {
   to.WSSInfo = from.WSSInfo;
   to.LVMInfo = from.LVMInfo;
   to.VMInfo = from.VMInfo;
   to.RaidInfo = from.RaidInfo;
   to.DefaultRaidInfo = to.RaidInfo;
 }
-
-}  // namespace
 
 int SearchBit(TFileSystem f) {
   switch (f) {
@@ -130,7 +130,7 @@ int32_t TDrives::PartRecAddSubdrive(int32_t AParentDrive, TFileSystem AFileSyste
     d->DriveTypes.Exclude(dtPhysical);
     d->DriveTypes.Include(dtVolume);
     // Read through the same composite layers as the parent.
-    CopyComposites(*p, *d);
+    PartRecCopyComposites(*p, *d);
     if (Files) Files->DoBeforeAnalyse(n);
     if (AFileSystem == fsNTFS && NTFS) NTFS->DoBeforeAnalyse(d);
     return n;
@@ -173,7 +173,7 @@ void TDrives::PartRecCheckForExistPartition(int32_t D, int64_t N, TBytesView buf
       if (!s) continue;
       s->FileSystem = kinds[k];
       s->DefaultSystem = kinds[k];
-      CopyComposites(vol, *s);
+      PartRecCopyComposites(vol, *s);
       s->FirstSector = vol.FirstSector;
       s->DefaultFirstSector = vol.FirstSector;
       s->SectorsCount = vol.SectorsCount;
@@ -306,7 +306,7 @@ void TDrives::PartRecCheckForNewPartition(int32_t D, int64_t N, TBytesView buf, 
     C.FileSystem = F;
     C.FirstSector = d->FirstSector + N;
     C.BytesPerSector = d->BytesPerSector > 0 ? d->BytesPerSector : bps;
-    CopyComposites(*d, C);
+    PartRecCopyComposites(*d, C);
     if (!PlaceCandidate(D, N, buf, O, C)) return;
     if (C.SectorsCount <= 0 || MulClamp(C.SectorsCount, bps) < MIN_PARTITION_BYTES) return;
     PartRecInfo.FoundDrives.push_back(std::move(C));
@@ -364,7 +364,7 @@ void TDrives::PartRecApplyFoundDriveInfoToDrive(int32_t R, int32_t K) {
     r->SectorsCount = c.SectorsCount;
     r->aFreeSize = c.aFreeSize;
     r->VolumeName = c.VolumeName;
-    CopyComposites(c, *r);
+    PartRecCopyComposites(c, *r);
     CopySystemsInfo(c, *r);
     r->DefaultSystem = r->FileSystem;
     r->DefaultFirstSector = r->FirstSector;

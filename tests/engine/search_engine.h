@@ -117,7 +117,19 @@ struct TSearchEngine {
   }
 };
 
-inline std::vector<uint8_t> ReadImage(const std::string& path) { return testkit::ReadFile(path); }
+// count sectors of an image from sector first (all of it by default), in
+// one read: a disk image of tens of MiB is read often here.
+inline std::vector<uint8_t> ReadImage(const std::string& path, int64_t first = 0, int64_t count = -1) {
+  std::ifstream f(path, std::ios::binary);
+  f.seekg(0, std::ios::end);
+  const int64_t size = static_cast<int64_t>(f.tellg());
+  const int64_t from = std::min(first * 512, std::max<int64_t>(size, 0));
+  const int64_t n = count < 0 ? size - from : std::min(count * 512, size - from);
+  std::vector<uint8_t> out(static_cast<size_t>(std::max<int64_t>(n, 0)));
+  f.seekg(from);
+  f.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  return out;
+}
 
 inline std::string LostParts() {
   return testkit::Fixture("lost_parts", "bash " + testkit::SourcePath("tests/fixtures/make_lost_parts.sh") +

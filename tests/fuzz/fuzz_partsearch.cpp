@@ -1,7 +1,8 @@
 // libFuzzer target of the partition search: the input is a disk read through
 // the virtual-disk seam. A full analysis looks for FAT, exFAT and NTFS
 // volumes in every sector (boot sectors, directory clusters that teach a
-// lost volume its geometry), then the lost-partition search walks it.
+// lost volume its geometry, loose MFT records and the first records of a
+// lost MFT), then the lost-partition search walks it.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>

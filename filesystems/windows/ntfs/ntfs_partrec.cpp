@@ -43,6 +43,8 @@ constexpr int64_t FIRST_RECORDS = 16;
 constexpr int64_t REC_MFTMIRR = 1;
 constexpr int64_t REC_BITMAP = 6;
 constexpr int64_t REC_BADCLUS = 8;
+// A disk full of MFT copies must not make sub-drives without end.
+constexpr size_t MAX_SUB_DRIVES = 1024;
 
 struct TSystemFile {
   const char* Name;
@@ -270,11 +272,7 @@ bool TNTFS::DescribeLostVolume(int32_t aDriveNumber, int64_t SectorNumber, TDriv
   C.DriveTypes = m->DriveTypes;
   C.DriveTypes.Exclude(dtPhysical);
   C.DriveTypes.Include(dtVolume);
-  C.WSSInfo = m->WSSInfo;
-  C.LVMInfo = m->LVMInfo;
-  C.VMInfo = m->VMInfo;
-  C.RaidInfo = m->RaidInfo;
-  C.DefaultRaidInfo = m->RaidInfo;
+  TDrives::PartRecCopyComposites(*m, C);
   C.FileSystem = fsNTFS;
   C.FirstSector = start;
   C.BytesPerSector = static_cast<int32_t>(bps);
@@ -296,6 +294,7 @@ bool TNTFS::CheckNewDrive(TBytesView buf, int64_t iStart, const std::string& ANa
   if (!a) return false;
   const int64_t here = a->FirstSector + SectorNumber;
   int32_t k = -1;
+  bool derived = false;
   for (size_t i = 0; i < info.FoundDrives.size(); ++i) {
     const TDriveInfo& D = info.FoundDrives[i];
     const int64_t bps = D.BytesPerSector > 0 ? D.BytesPerSector : 512;
@@ -309,8 +308,10 @@ bool TNTFS::CheckNewDrive(TBytesView buf, int64_t iStart, const std::string& ANa
     // No boot sector announced this MFT. Its first record can still
     // describe the volume, unless that volume is already placed.
     TDriveInfo lost;
-    if (number != 0 || !DescribeLostVolume(aDriveNumber, SectorNumber, lost)) return false;
-    if (const TDriveInfo* m = Drives->Get(info.MainDrive)) {
+    const TDriveInfo* m = Drives->Get(info.MainDrive);
+    if (number != 0 || !m || m->SubDrives.size() >= MAX_SUB_DRIVES) return false;
+    if (!DescribeLostVolume(aDriveNumber, SectorNumber, lost)) return false;
+    if ((m = Drives->Get(info.MainDrive))) {
       for (int32_t s : m->SubDrives) {
         const TDriveInfo* x = Drives->Get(s);
         if (x && x->FileSystem == fsNTFS && x->FirstSector == lost.FirstSector && x->NTFSInfo.IsMFTStructureFilled)
@@ -323,6 +324,7 @@ bool TNTFS::CheckNewDrive(TBytesView buf, int64_t iStart, const std::string& ANa
       return false;
     }
     k = static_cast<int32_t>(info.FoundDrives.size()) - 1;
+    derived = true;
   }
   const TFileSystem fs = info.FoundDrives[static_cast<size_t>(k)].FileSystem;
   int32_t target = -1;
@@ -347,7 +349,11 @@ bool TNTFS::CheckNewDrive(TBytesView buf, int64_t iStart, const std::string& ANa
     }
   } else {
     target = Drives->PartRecAddSubdrive(info.MainDrive, fsNTFS);
-    if (target < 0) return false;
+    if (target < 0) {
+      // A volume described from its MFT waits for no later match.
+      if (derived) info.FoundDrives.erase(info.FoundDrives.begin() + k);
+      return false;
+    }
     Drives->PartRecApplyFoundDriveInfoToDrive(target, k);
   }
   if (PDriveInfo t = Drives->Get(target)) t->NTFSInfo.CanBeTruncated = false;

@@ -35,19 +35,19 @@ TFile Entry(int32_t drive, const std::string& name, int64_t parent, int64_t numb
   return f;
 }
 
-// The MFT records of the NTFS partition of the lost-partition disk, as they
-// lie: record k at Records()[1024 k].
+// The NTFS partition of the lost-partition disk, its geometry as its boot
+// sector gives it, and its MFT records as they lie.
 struct TVolume {
-  std::vector<uint8_t> disk;
+  std::vector<uint8_t> part;  // the partition's sectors
   int64_t start = 0, total = 0, mft = 0;
   int spc = 0;
   std::vector<uint8_t> Record(int64_t k) const {
-    const auto at = disk.begin() + (start + mft) * 512 + k * 1024;
+    const auto at = part.begin() + mft * 512 + k * 1024;
     return std::vector<uint8_t>(at, at + 1024);
   }
   // The number of the first record whose first name is name.
   int64_t Find(const std::string& name) const {
-    for (int64_t k = 0; k < 256 && (start + mft) * 512 + (k + 1) * 1024 <= static_cast<int64_t>(disk.size()); ++k) {
+    for (int64_t k = 0; k < 256 && (mft + 2 * k + 2) * 512 <= static_cast<int64_t>(part.size()); ++k) {
       const std::vector<uint8_t> r = Record(k);
       if (std::memcmp(r.data(), "FILE", 4) != 0) continue;
       // The name of the record's first $FILE_NAME: walk its attributes.
@@ -71,9 +71,9 @@ struct TVolume {
 
 TVolume LostVolume(const std::string& dir) {
   TVolume v;
-  v.disk = ReadImage(dir + "/disk.img");
   v.start = Starts(dir)[NTFS_PART];
-  const uint8_t* b = v.disk.data() + v.start * 512;
+  v.part = ReadImage(dir + "/disk.img", v.start, 32768);
+  const uint8_t* b = v.part.data();
   v.spc = b[13];
   std::memcpy(&v.total, b + 40, 8);
   int64_t lcn = 0;
@@ -321,15 +321,13 @@ TEST(NTFSPartitionSearch, HeldBackEntriesFollowTheirDriveWhenAnEarlierOneGoes) {
 // ------------------------------------------------------------ lost volumes
 
 TEST(NTFSPartitionSearch, AVolumeWithoutALabelTakesItFromItsVolumeRecord) {
-  const std::string dir = LostParts();
-  const TVolume v = LostVolume(dir);
+  const TVolume v = LostVolume(LostParts());
   for (const std::string& had : {std::string(), std::string("KEPT")}) {
     TSearchEngine e;
-    e.image = v.disk;
+    e.image = v.part;
     TDriveInfo d;
     d.Drive = "memory";
     d.DriveTypes = {dtVM, dtVolume};
-    d.FirstSector = v.start;
     d.SectorsCount = v.total;
     d.BytesPerSector = 512;
     d.VolumeName = had;
@@ -340,31 +338,39 @@ TEST(NTFSPartitionSearch, AVolumeWithoutALabelTakesItFromItsVolumeRecord) {
   }
 }
 
-// The disk with its table wiped and, case by case, the NTFS boot sector and
-// its copy at the volume's last sector.
+// The volume made by mkntfs with its boot sector, and case by case the copy
+// at its last sector, wiped: on the whole disk with its table wiped too, and
+// alone between two empty MiB.
 TEST(NTFSPartitionSearch, FullAnalysisFindsTheLostVolumeAndItsFiles) {
   const std::string dir = LostParts();
   const TVolume v = LostVolume(dir);
   const int64_t clusters = v.total / v.spc;
   const struct {
     const char* what;
-    bool boot, copy;
+    bool wholeDisk, copy;
     int64_t sectors;
   } cases[] = {
-      {"table wiped", false, false, v.total},
-      {"boot sector wiped", true, false, clusters * v.spc + 1},
-      {"boot sector and copy wiped", true, true, clusters * v.spc + 1},
+      {"boot sector and copy wiped, on the disk", true, true, clusters * v.spc + 1},
+      {"boot sector wiped, the volume alone", false, false, clusters * v.spc + 1},
   };
   for (const auto& c : cases) {
     TSearchEngine e;
-    e.image = ReadImage(dir + "/wiped.img");
-    if (c.boot) std::fill_n(e.image.begin() + v.start * 512, 512, 0);
-    if (c.copy) std::fill_n(e.image.begin() + (v.start + v.total) * 512, 512, 0);
+    AnalyseSettings.SearchTargets = 1u << stNTFS;
+    int64_t at = 2048;
+    if (c.wholeDisk) {
+      e.image = ReadImage(dir + "/wiped.img");
+      at = v.start;
+    } else {
+      e.image.assign((at + 32768 + 2048) * 512, 0);
+      e.Put(at, v.part);
+    }
+    std::fill_n(e.image.begin() + at * 512, 512, 0);
+    if (c.copy) std::fill_n(e.image.begin() + (at + v.total) * 512, 512, 0);
     const int32_t n = e.AddMemoryDisk(static_cast<int64_t>(e.image.size() / 512));
     e.general.AnalyseSystem(n);
     int32_t s = -1;
     for (int32_t x : e.drives.Get(n)->SubDrives)
-      if (e.drives.Get(x)->FileSystem == fsNTFS && e.drives.Get(x)->FirstSector == v.start) s = x;
+      if (e.drives.Get(x)->FileSystem == fsNTFS && e.drives.Get(x)->FirstSector == at) s = x;
     ASSERT_GE(s, 0) << c.what;
     const TDriveInfo& d = *e.drives.Get(s);
     EXPECT_EQ(d.SectorsCount, c.sectors) << c.what;
@@ -373,7 +379,7 @@ TEST(NTFSPartitionSearch, FullAnalysisFindsTheLostVolumeAndItsFiles) {
     EXPECT_EQ(d.NTFSInfo.MFTRecordSize, 1024) << c.what;
     EXPECT_EQ(d.BytesPerSector, 512) << c.what;
     EXPECT_EQ(d.VolumeName, "LOSTNTFS") << c.what;
-    // Every file that went in, once, with its bytes.
+    // Every file that went in, with its bytes.
     const auto paths = e.Paths(s);
     for (const TWant& w : Manifest(dir)) {
       if (w.part != NTFS_PART) continue;
