@@ -18,6 +18,7 @@
 #include "filesystems/windows/exfat/e_uexFAT.h"
 #include "filesystems/windows/fat/e_uFAT.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
+#include "tests/support/memory_disk.h"
 #include "tests/support/testkit.h"
 
 namespace searchkit {
@@ -49,15 +50,7 @@ struct TSearchEngine {
     AnalyseRunning = true;
     AnalyseSettings.FullAnalyse = true;
     AnalyseSettings.SearchTargets = (1u << stFAT) | (1u << stExFAT) | (1u << stNTFS);
-    general.CompositeReaders.VM = [this](PDriveInfo, int64_t first, int64_t count, void* buf) {
-      const int64_t from = first * 512, bytes = count * 512;
-      std::memset(buf, 0, static_cast<size_t>(bytes));
-      if (from < 0) return 0;
-      if (from >= static_cast<int64_t>(image.size())) return static_cast<int>(bytes);
-      const int64_t n = std::min<int64_t>(bytes, static_cast<int64_t>(image.size()) - from);
-      std::memcpy(buf, image.data() + from, static_cast<size_t>(n));
-      return static_cast<int>(bytes);
-    };
+    general.CompositeReaders.VM = testkit::MemoryDisk(image, testkit::TPastEnd::Zeros);
   }
   ~TSearchEngine() {
     AnalyseSettings = saved;
