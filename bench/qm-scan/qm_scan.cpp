@@ -1,4 +1,4 @@
-// qm-scan [--full] [--hash] [--save DIR] [--raid LEVEL:ORDER:UNIT[:GROUP]] IMAGE...
+// qm-scan [--full] [--find] [--hash] [--save DIR] [--raid LEVEL:ORDER:UNIT[:GROUP]] IMAGE...
 // A developer's harness over the engine's main road: each image becomes a
 // drive as the program adds an image file, every drive of it is analysed,
 // and one line per found file (not folder) is printed:
@@ -8,7 +8,8 @@
 // file through TGeneral::Recovery into DIR. The summary goes to stderr.
 // With --raid the images are the members of one RAID set in stripe order
 // ("-" for a missing member), e.g. --raid 5:left-async:65536 a.img b.img - d.img;
-// the assembled disk's volumes are analysed.
+// the assembled disk's volumes are analysed. --find searches each image for
+// lost partitions first (their places go to stderr) and analyses those.
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,7 +43,7 @@
 namespace {
 
 struct TOptions {
-  bool full = false, hash = false;
+  bool full = false, hash = false, find = false;
   std::string saveDir;
   std::string raid;
   std::vector<std::string> images;
@@ -50,7 +51,7 @@ struct TOptions {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: qm-scan [--full] [--hash] [--save DIR] [--raid LEVEL:ORDER:UNIT[:GROUP]] IMAGE...\n");
+               "usage: qm-scan [--full] [--find] [--hash] [--save DIR] [--raid LEVEL:ORDER:UNIT[:GROUP]] IMAGE...\n");
   return 2;
 }
 
@@ -227,6 +228,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--full") opt.full = true;
+    else if (a == "--find") opt.find = true;
     else if (a == "--hash") opt.hash = true;
     else if (a == "--save" && i + 1 < argc) opt.saveDir = argv[++i];
     else if (a == "--raid" && i + 1 < argc) opt.raid = argv[++i];
@@ -293,7 +295,21 @@ int main(int argc, char** argv) {
       continue;
     }
     AnalyseRunning = true;
-    general.AnalyseSystem(n);
+    if (opt.find) {
+      const int32_t before = drives.Count();
+      drives.Find(n, 0, drives.Get(n)->SectorsCount, {});
+      for (int32_t d = before; d < drives.Count(); ++d) {
+        if (!drives.IsFound(d)) continue;
+        std::fprintf(stderr, "qm-scan: found %s at sector %lld, %lld sectors\n",
+                     TDrives::GetSystemNameBySystem(drives.Get(d)).c_str(),
+                     static_cast<long long>(drives.Get(d)->FirstSector),
+                     static_cast<long long>(drives.Get(d)->SectorsCount));
+        AnalyseRunning = true;
+        general.AnalyseSystem(d);
+      }
+    } else {
+      general.AnalyseSystem(n);
+    }
     // Sub-drives made by the analysis (volumes, found partitions) are listed too.
     analysed = true;
   }

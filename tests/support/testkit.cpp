@@ -114,8 +114,17 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+  // One read of the whole file: images run to tens of MiB, and a byte-wise
+  // stream iterator made that the slowest step of some tests.
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  if (!f) return {};
+  const std::streamoff size = f.tellg();
+  if (size <= 0) return {};
+  std::vector<uint8_t> out(static_cast<size_t>(size));
+  f.seekg(0);
+  f.read(reinterpret_cast<char*>(out.data()), size);
+  out.resize(static_cast<size_t>(f.gcount()));
+  return out;
 }
 
 std::string Sha256File(const std::string& path) {
