@@ -22,9 +22,6 @@ constexpr int64_t BS_TOTAL_SECTORS = 0x28;
 constexpr int64_t BS_MFT_CLUSTER = 0x30;
 constexpr int64_t BS_RECORD_SIZE = 0x40;
 constexpr int64_t BS_SIGNATURE = 0x1FE;
-// Larger clusters than this are no NTFS volume (2 MiB is the format's top).
-constexpr int64_t MAX_CLUSTER_BYTES = 2 * 1024 * 1024;
-constexpr int32_t MAX_RECORD_SIZE = 65536;
 constexpr int64_t WINDOW_SECTORS = 256;
 
 int32_t DecodeSectorsPerCluster(uint8_t v) {

@@ -12,6 +12,10 @@
 
 namespace ntfs {
 
+// Limits of the format: larger clusters or records make no NTFS volume.
+constexpr int64_t MAX_CLUSTER_BYTES = 2 * 1024 * 1024;
+constexpr int32_t MAX_RECORD_SIZE = 65536;
+
 // Record header.
 constexpr int64_t REC_USA_OFFSET = 4;
 constexpr int64_t REC_USA_COUNT = 6;

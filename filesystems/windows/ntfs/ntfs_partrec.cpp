@@ -35,8 +35,6 @@ constexpr int64_t REC_ALLOCATED = 0x1C;
 constexpr int64_t REC_NUMBER = 0x2C;
 constexpr int64_t REC_USA_AFTER_NUMBER = 0x30;
 constexpr int64_t MIN_RECORD_SIZE = 256;
-constexpr int64_t MAX_RECORD_SIZE = 65536;
-constexpr int64_t MAX_CLUSTER_BYTES = 2 * 1024 * 1024;
 // The system files read when a volume is described from its MFT: records
 // 0 ($MFT), 1 ($MFTMirr), 6 ($Bitmap) and 8 ($BadClus) lie in the first 16.
 constexpr int64_t FIRST_RECORDS = 16;
