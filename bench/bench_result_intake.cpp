@@ -27,8 +27,7 @@ constexpr int kFiles = 20000;
 
 void BM_ResultIntake(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = w * 3 / 4;
-  std::vector<std::vector<uint8_t>> photos;
-  for (int i = 0; i < 8; ++i) photos.push_back(BenchPhoto(w, h, i * 31));
+  const auto photos = BenchPhotos(w, h);
   TDrives drives;
   TFiles files;
   Drives = &drives;
@@ -36,15 +35,7 @@ void BM_ResultIntake(benchmark::State& state) {
   TDriveInfo d;
   d.Caption = "Card";
   drives.Current = drives.Add(d);
-  for (int i = 0; i < kFiles; ++i) {
-    TFile f;
-    TFiles::ClearInfo(f.FileInfo, drives.Current);
-    f.FileInfo.blnFolder = false;  // a cleared record is a folder
-    f.FileInfo.strName = "IMG_" + std::to_string(i) + ".JPG";
-    f.FileInfo.aSize = static_cast<int64_t>(photos[i % photos.size()].size());
-    f.ParentCluster = FC_ROOT;
-    files.List.push_back(f);
-  }
+  AddBenchPhotoFiles(files, photos, kFiles, drives.Current);
   TPreview preview;
   Preview = &preview;
   preview.SetOnGetData([&](int32_t i) { return photos[static_cast<size_t>(i) % photos.size()]; });

@@ -19,17 +19,10 @@ constexpr int kFiles = 1000;
 
 void BM_JpegThumbnails(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = w * 3 / 4;
-  // A few different photos, shared by the 1,000 files.
-  std::vector<std::vector<uint8_t>> photos;
-  for (int i = 0; i < 8; ++i) photos.push_back(BenchPhoto(w, h, i * 31));
+  const auto photos = BenchPhotos(w, h);
   TFiles files;
   Files = &files;
-  for (int i = 0; i < kFiles; ++i) {
-    TFile f;
-    f.FileInfo.strName = "IMG_" + std::to_string(i) + ".JPG";
-    f.FileInfo.aSize = static_cast<int64_t>(photos[i % photos.size()].size());
-    files.List.push_back(f);
-  }
+  AddBenchPhotoFiles(files, photos, kFiles, 0);
   const TOnPreviewGetData source = [&](int32_t i) { return photos[static_cast<size_t>(i) % photos.size()]; };
   TPreview preview;
   int64_t made = 0;

@@ -18,22 +18,20 @@
 #include "shell/uSplash.h"
 #include "shell/uUIHelpers.h"
 #include "shell_test_main.h"
+#include "window_test.h"
 
 namespace {
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public TWindowTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(config.isValid());
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    Settings = TSettings{};
-    Settings.Language = "English";
+    TWindowTest::SetUp();
     ClearTexts();
   }
-  void TearDown() override { SetCloseDialogHook(nullptr); }
-  QString SettingsFile() const { return config.path() + "/quenmark/Settings.ini"; }
-  QTemporaryDir config;
-  const QString languages = QStringLiteral(QM_SOURCE_DIR "/resources/Language");
+  void TearDown() override {
+    SetCloseDialogHook(nullptr);
+    TWindowTest::TearDown();
+  }
 };
 
 TEST_F(MainWindowTest, CreationLoadsTheLanguageAndShowsTheWelcomePage) {

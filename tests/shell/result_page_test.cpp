@@ -37,6 +37,7 @@
 #include "shell/uSettings.h"
 #include "shell/uUIHelpers.h"
 #include "shell_test_main.h"
+#include "window_test.h"
 #include "tests/support/fat_fixture.h"
 #include "tests/support/testkit.h"
 #include "views/uFileView.h"
@@ -74,25 +75,16 @@ std::vector<QString> Column(const TfrmMasterResult& page, int column) {
 
 // ---------------------------------------------------------------- the whole road
 
-struct WizardRoad : ::testing::Test {
+struct WizardRoad : TWindowTest {
   void SetUp() override {
-    ASSERT_TRUE(config.isValid());
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    Settings = TSettings{};
-    Settings.Language = "English";
-    Settings.DontAskOnClose = true;
-    SetShowMessageHook([this](const QString& text, TMsgDlgType, const TMsgDlgButtons&) {
-      messages << text;
-      return mrOK;
-    });
+    TWindowTest::SetUp();
+    AnswerMessages();
     Preview = &preview;
   }
   void TearDown() override {
-    SetShowMessageHook(nullptr);
+    TWindowTest::TearDown();
     Preview = nullptr;
   }
-  QTemporaryDir config;
-  QStringList messages;
   testkit::TEngine e;
   TIconServices icons;
   TPreview preview;

@@ -21,6 +21,7 @@
 #include "shell/uSettings.h"
 #include "shell/uUIHelpers.h"
 #include "shell_test_main.h"
+#include "window_test.h"
 #include "views/inner/uInnerView.h"
 #include "views/uFileView.h"
 #include <QTest>
@@ -28,24 +29,17 @@
 
 namespace {
 
-class WizardTest : public ::testing::Test {
+class WizardTest : public TWindowTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(config.isValid());
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    Settings = TSettings{};
-    Settings.Language = "English";
-    Settings.DontAskOnClose = true;
+    TWindowTest::SetUp();
+    AnswerMessages();
     ClearTexts();
     Drives = &drives;
     Files = &files;
-    SetShowMessageHook([this](const QString& text, TMsgDlgType, const TMsgDlgButtons&) {
-      messages << text;
-      return answer;
-    });
   }
   void TearDown() override {
-    SetShowMessageHook(nullptr);
+    TWindowTest::TearDown();
     Drives = nullptr;
     Files = nullptr;
     AnalyseRunning = false;
@@ -78,13 +72,9 @@ class WizardTest : public ::testing::Test {
   TfrmMasterChooseDrive* DrivePage(TfMain& w) { return w.FrameAs<TfrmMasterChooseDrive>(wpChooseDrive); }
   void Choose(TfMain& w, int32_t drive) { DrivePage(w)->SelectDrive(drive); }
 
-  QTemporaryDir config;
-  const QString languages = QStringLiteral(QM_SOURCE_DIR "/resources/Language");
   TDrives drives;
   TFiles files;
   int32_t physical = -1, volume = -1;
-  QStringList messages;
-  int answer = mrOK;
 };
 
 TEST_F(WizardTest, WalksForwardAndBackWithTheChecksBeforeNext) {
