@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/bench_photo.h"
+#include "bench/bench_qt_main.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/uFunctions.h"
@@ -77,11 +78,4 @@ BENCHMARK(BM_ResultIntake)->Arg(160)->Arg(640)->Iterations(1)->Unit(benchmark::k
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+QM_BENCHMARK_QT_MAIN()

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/bench_photo.h"
+#include "bench/bench_qt_main.h"
 #include "engine/e_uFiles.h"
 #include "preview/uPreview.h"
 
@@ -40,11 +41,4 @@ BENCHMARK(BM_JpegThumbnails)->Arg(1600)->Arg(4000)->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+QM_BENCHMARK_QT_MAIN()
