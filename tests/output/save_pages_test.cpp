@@ -21,7 +21,7 @@
 #include "shell/uLanguage.h"
 #include "shell/uSettings.h"
 #include "shell/uUIHelpers.h"
-#include "tests/shell/shell_test_main.h"
+#include "tests/support/qt_test_main.h"
 #include "tests/support/fat_fixture.h"
 #include "tests/support/testkit.h"
 

@@ -20,17 +20,8 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/uFunctions.h"
+#include "tests/support/qt_test_main.h"
 #include "tests/support/testkit.h"
-
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
-  ::testing::InitGoogleTest(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
-  SetProcessMessagesHook(nullptr);
-  return rc;
-}
 
 namespace previewkit {
 

@@ -8,7 +8,7 @@
 #include "engine/e_uFiles.h"
 #include "shell/uControls.h"
 #include "shell/uMasterAnalyseOptions.h"
-#include "shell_test_main.h"
+#include "tests/support/qt_test_main.h"
 #include "views/uTreeView.h"
 
 namespace {

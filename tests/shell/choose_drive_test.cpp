@@ -13,7 +13,7 @@
 #include "shell/uMasterChooseDrive.h"
 #include "shell/uSettings.h"
 #include "shell/uUIHelpers.h"
-#include "shell_test_main.h"
+#include "tests/support/qt_test_main.h"
 #include "tests/support/testkit.h"
 #include "views/uFileView.h"
 

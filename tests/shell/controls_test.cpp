@@ -5,7 +5,7 @@
 #include <QTest>
 
 #include "shell/uControls.h"
-#include "shell_test_main.h"
+#include "tests/support/qt_test_main.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "engine/e_uTexts.h"
 #include "shell/uLanguage.h"
 #include "shell/uSettings.h"
-#include "shell_test_main.h"
+#include "tests/support/qt_test_main.h"
 
 namespace {
 

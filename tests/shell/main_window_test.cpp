@@ -17,7 +17,7 @@
 #include "shell/uSettings.h"
 #include "shell/uSplash.h"
 #include "shell/uUIHelpers.h"
-#include "shell_test_main.h"
+#include "tests/support/qt_test_main.h"
 #include "window_test.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "shell/uLanguage.h"
 #include "shell/uProgress.h"
 #include "shell/uUIHelpers.h"
-#include "shell_test_main.h"
+#include "tests/support/qt_test_main.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "engine/e_uFiles.h"
 #include "engine/uFunctions.h"
 #include "shell/uMasterResultList.h"
-#include "tests/shell/shell_test_main.h"
+#include "tests/support/qt_test_main.h"
 
 namespace {
 

@@ -36,7 +36,7 @@
 #include "shell/uProgress.h"
 #include "shell/uSettings.h"
 #include "shell/uUIHelpers.h"
-#include "shell_test_main.h"
+#include "tests/support/qt_test_main.h"
 #include "window_test.h"
 #include "tests/support/fat_fixture.h"
 #include "tests/support/testkit.h"

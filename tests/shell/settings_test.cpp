@@ -5,7 +5,7 @@
 
 #include "shell/uIniFile.h"
 #include "shell/uSettings.h"
-#include "shell_test_main.h"
+#include "tests/support/qt_test_main.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "shell/uShellFunctions.h"
 #include "shell/uSystemInfo.h"
 #include "shell/uUIHelpers.h"
-#include "shell_test_main.h"
+#include "tests/support/qt_test_main.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "shell/uRecoveryImage.h"
 #include "shell/uSettings.h"
 #include "shell/uUIHelpers.h"
-#include "shell_test_main.h"
+#include "tests/support/qt_test_main.h"
 #include "window_test.h"
 #include "views/inner/uInnerView.h"
 #include "views/uFileView.h"

@@ -1,6 +1,6 @@
 #pragma once
-// The main of the shell's tests: a QApplication on the offscreen platform,
-// the message pump wired to it, then every test.
+// The main of the interface tests: a QApplication on the offscreen platform,
+// the engine's message pump wired to it, then every test.
 #include <QApplication>
 #include <QCoreApplication>
 #include <gtest/gtest.h>
