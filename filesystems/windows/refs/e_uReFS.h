@@ -256,6 +256,9 @@ class TReFS {
   void ReadExtents(PDriveInfo d, TBytesView row, int64_t indexHeader, TExtents& AResult);
 
   void ContainerPage(int kind, TBytesView page, const TPageHeader& ph, int64_t s, int32_t AParentDrive);
+  // The rows of a leaf page of either generation; false for a page that is
+  // no leaf or whose node does not read.
+  bool LeafPageRows(int kind, TBytesView page, TAnalysedValues& rows);
   void VolumeInfoPage(int kind, TBytesView page, const TPageHeader& ph, int64_t s);
   void DirectoryPage(int kind, TBytesView page, const TPageHeader& ph, int64_t s);
 

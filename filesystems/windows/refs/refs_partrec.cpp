@@ -193,14 +193,19 @@ void TReFS::ContainerPage(int kind, TBytesView page, const TPageHeader& ph, int6
   AddContainerRows(page, base, h, ClusterSize(d) == 4096, d->ReFSInfo.ContainerTable, false, unused);
 }
 
-void TReFS::VolumeInfoPage(int kind, TBytesView page, const TPageHeader& ph, int64_t s) {
-  if (ph.TableID != OBJ_VOLUME_INFO && ph.TableID != OBJ_VOLUME_INFO_COPY) return;
+bool TReFS::LeafPageRows(int kind, TBytesView page, TAnalysedValues& rows) {
   const int32_t hs = kind == 1 ? PAGE_HEADER_V1 : PAGE_HEADER_V3;
   TIndexRoot root;
   TIndexHeader h;
-  if (!ReadIndexRoot(page, hs, root) || !ReadIndexHeader(page, hs + root.Size, h) || h.Level != 0) return;
-  TAnalysedValues rows;
+  if (!ReadIndexRoot(page, hs, root) || !ReadIndexHeader(page, hs + root.Size, h) || h.Level != 0) return false;
   ReadNodeRows(page, hs + root.Size, -1, h, rows);
+  return true;
+}
+
+void TReFS::VolumeInfoPage(int kind, TBytesView page, const TPageHeader& ph, int64_t s) {
+  if (ph.TableID != OBJ_VOLUME_INFO && ph.TableID != OBJ_VOLUME_INFO_COPY) return;
+  TAnalysedValues rows;
+  if (!LeafPageRows(kind, page, rows)) return;
   TPartRecFoundDrive found;
   found.Sector = s;
   bool named = false;
@@ -238,12 +243,8 @@ void TReFS::VolumeInfoPage(int kind, TBytesView page, const TPageHeader& ph, int
 }
 
 void TReFS::DirectoryPage(int kind, TBytesView page, const TPageHeader& ph, int64_t s) {
-  const int32_t hs = kind == 1 ? PAGE_HEADER_V1 : PAGE_HEADER_V3;
-  TIndexRoot root;
-  TIndexHeader h;
-  if (!ReadIndexRoot(page, hs, root) || !ReadIndexHeader(page, hs + root.Size, h) || h.Level != 0) return;
   TAnalysedValues rows;
-  ReadNodeRows(page, hs + root.Size, -1, h, rows);
+  if (!LeafPageRows(kind, page, rows)) return;
   if (rows.empty()) return;
   TCollected collected;
   for (const TAnalysedValue& row : rows) ParseDirectoryRow(row.Data, true, kind == 1, ph.TableID, s, collected);
