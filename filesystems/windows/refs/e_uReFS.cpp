@@ -47,15 +47,31 @@ bool TReFS::GetDriveInfo(PDriveInfo d) {
     const int32_t bps = Drives->GetBytesPerSector(d);
     std::vector<uint8_t> buf;
     if (bps <= 0 || bps > MAX_SECTOR_BYTES || !SetByteArrayLength(buf, 2LL * bps)) return false;
+    // A header that fails its checks has already written its size fields
+    // into the record. The drive's own geometry goes back before the copy
+    // is looked for at the drive's end: a lying header must neither move
+    // that read nor make it larger than the buffer.
+    const int64_t sectorsCount = d->SectorsCount;
+    const int32_t bytesPerSector = d->BytesPerSector;
+    const TReFSInfo info = d->ReFSInfo;
+    const auto restore = [&] {
+      d->SectorsCount = sectorsCount;
+      d->BytesPerSector = bytesPerSector;
+      d->ReFSInfo = info;
+    };
     if (!d->ReFSInfo.IsVolumeHeaderCopy) {
       if (General->ReadSectors(d, d->FirstSector, 2, buf.data()) > 0 && GetDriveInfo(d, buf, 0)) return true;
+      restore();
     }
     std::fill(buf.begin(), buf.end(), 0);
     if (d->SectorsCount <= 0) return false;
     if (General->ReadSectors(d, d->FirstSector + d->SectorsCount - 1, 2, buf.data()) <= 0) return false;
     d->ReFSInfo.IsVolumeHeaderCopy = true;
     const bool ok = GetDriveInfo(d, buf, 0);
-    if (!ok) d->ReFSInfo.IsVolumeHeaderCopy = false;
+    if (!ok) {
+      restore();
+      d->ReFSInfo.IsVolumeHeaderCopy = false;
+    }
     return ok;
   } catch (...) {
     return false;

@@ -254,6 +254,40 @@ TEST_F(ReFSTest, DescribesTheVolumeFromItsCopiesWhenTheStartIsDamaged) {
   EXPECT_TRUE(d->ReFSInfo.IsVolumeHeaderCopy);
 }
 
+TEST_F(ReFSTest, AStartHeaderThatFailsItsChecksLeavesTheDrivesGeometryForTheCopy) {
+  Options o;
+  Volume v(o);
+  File f;
+  f.name = "kept.jpg";
+  f.data = Random(9000, 51);
+  v.dirs[0].files.push_back(f);
+  v.Build();
+  // The header at the start names 4096-byte sectors and then fails on its
+  // odd cluster size; the copy in the last sector is sound.
+  refs_gen::Put32(v.image, 32, 4096);
+  refs_gen::Put32(v.image, 36, 3);
+  const int32_t n = Analyse(v);
+  PDriveInfo d = drives.Get(n);
+  EXPECT_TRUE(d->ReFSInfo.IsVolumeHeaderCopy);
+  EXPECT_EQ(d->BytesPerSector, 512);
+  EXPECT_EQ(d->SectorsCount, static_cast<int64_t>(v.image.size()) / 512);
+  EXPECT_EQ(ReadAll(Listing(n).at("kept.jpg").index), Sha(v.dirs[0].files[0].data));
+
+  // With no sound copy either, the drive keeps the geometry it had.
+  std::vector<uint8_t> lying(1 << 20, 0);
+  std::memcpy(&lying[3], "ReFS", 4);
+  refs_gen::Put64(lying, 24, 2048);
+  refs_gen::Put32(lying, 32, 4096);
+  refs_gen::Put32(lying, 36, 3);
+  lying[40] = 3;
+  const int32_t m = AddImage(lying);
+  PDriveInfo e = drives.Get(m);
+  EXPECT_FALSE(reader.GetDriveInfo(e));
+  EXPECT_EQ(e->BytesPerSector, 512);
+  EXPECT_EQ(e->SectorsCount, 2048);
+  EXPECT_FALSE(e->ReFSInfo.IsVolumeHeaderCopy);
+}
+
 TEST_F(ReFSTest, ChecksTheHeaderGeometry) {
   struct Case {
     const char* name;
