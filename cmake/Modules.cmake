@@ -1,4 +1,4 @@
-# The engine (no Qt) and the user interface, each one library built from every
+# The engine (no Qt) and the user interface, libraries built from every
 # source file of its folders. A folder's *.cpp files join without editing this.
 file(GLOB_RECURSE QM_ENGINE_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/engine/*.cpp
@@ -17,29 +17,56 @@ foreach(f ${QM_ENGINE_LIB_FILES})
 endforeach()
 target_link_libraries(qm_engine PUBLIC ${QM_ENGINE_LIBS})
 
+# The interface is built in layers, each one library of one folder, linked
+# only to the layers beneath it:
+#   kit      wizard page, language, settings, shell functions, helpers
+#   views    file and tree views, the hex viewer
+#   preview  preview engine, picture decoding, file-type icons
+#   output   save pages and the save walk
+#   shell    the main window, its pages and roads, the program
+# A layer that reaches up to a later one fails to link: every layer is also
+# linked whole into a small check program, so an unresolved call upward shows
+# at build time, not only when a test happens to pull the object in.
 if(QM_BUILD_UI)
   set(CMAKE_AUTOMOC ON)
   set(CMAKE_AUTORCC ON)
-  file(GLOB_RECURSE QM_UI_SOURCES CONFIGURE_DEPENDS
-    ${PROJECT_SOURCE_DIR}/views/*.cpp
-    ${PROJECT_SOURCE_DIR}/preview/*.cpp
-    ${PROJECT_SOURCE_DIR}/shell/*.cpp
-    ${PROJECT_SOURCE_DIR}/output/*.cpp)
-  list(FILTER QM_UI_SOURCES EXCLUDE REGEX "/shell/main\\.cpp$")
-  file(GLOB_RECURSE QM_UI_HEADERS CONFIGURE_DEPENDS
-    ${PROJECT_SOURCE_DIR}/views/*.h
-    ${PROJECT_SOURCE_DIR}/preview/*.h
-    ${PROJECT_SOURCE_DIR}/shell/*.h
-    ${PROJECT_SOURCE_DIR}/output/*.h)
+  set(QM_UI_LAYERS "")
+  function(qm_ui_layer name)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${name}/*.cpp)
+    list(FILTER srcs EXCLUDE REGEX "/shell/main\\.cpp$")
+    file(GLOB_RECURSE hdrs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${name}/*.h)
+    add_library(qm_${name} STATIC ${srcs} ${hdrs} ${ARGN})
+    set(QM_UI_LAYERS ${QM_UI_LAYERS} ${name} PARENT_SCOPE)
+  endfunction()
+
+  qm_ui_layer(kit)
+  target_link_libraries(qm_kit PUBLIC qm_engine Qt6::Widgets Qt6::Gui Qt6::Core)
+  qm_ui_layer(views)
+  target_link_libraries(qm_views PUBLIC qm_engine Qt6::Widgets Qt6::Gui Qt6::Core)
+  qm_ui_layer(preview)
+  target_link_libraries(qm_preview PUBLIC qm_kit qm_views)
+  qm_ui_layer(output)
+  target_link_libraries(qm_output PUBLIC qm_kit qm_views)
   file(GLOB QM_UI_QRC CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/*.qrc)
-  add_library(qm_ui STATIC ${QM_UI_SOURCES} ${QM_UI_HEADERS} ${QM_UI_QRC})
-  target_link_libraries(qm_ui PUBLIC qm_engine Qt6::Widgets Qt6::Gui Qt6::Core)
-  set(QM_UI_LIBS "")
+  qm_ui_layer(shell ${QM_UI_QRC})
+  target_link_libraries(qm_shell PUBLIC qm_kit qm_views qm_preview qm_output)
+
+  # The whole interface, for the program, its tests and benchmarks.
+  add_library(qm_ui INTERFACE)
+  target_link_libraries(qm_ui INTERFACE qm_shell)
+
+  # Libraries a layer needs beyond Qt are listed in cmake/ui-libs/*.cmake,
+  # one file per layer, each linking its layer's target.
   file(GLOB QM_UI_LIB_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/ui-libs/*.cmake)
   foreach(f ${QM_UI_LIB_FILES})
     include(${f})
   endforeach()
-  target_link_libraries(qm_ui PUBLIC ${QM_UI_LIBS})
+
+  foreach(layer ${QM_UI_LAYERS})
+    add_executable(qm_layer_check_${layer} ${PROJECT_SOURCE_DIR}/cmake/layer_check.cpp)
+    target_link_libraries(qm_layer_check_${layer} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,qm_${layer}>")
+  endforeach()
+
   if(EXISTS ${PROJECT_SOURCE_DIR}/shell/main.cpp)
     add_executable(quenmark ${PROJECT_SOURCE_DIR}/shell/main.cpp)
     target_link_libraries(quenmark PRIVATE qm_ui)

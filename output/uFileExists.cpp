@@ -10,8 +10,8 @@
 
 #include "engine/e_uFiles.h"
 #include "engine/e_uIcons.h"
-#include "shell/uLanguage.h"
-#include "shell/uUIHelpers.h"
+#include "kit/uLanguage.h"
+#include "kit/uUIHelpers.h"
 #include "views/inner/uViewKit.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
-#include "shell/uLanguage.h"
-#include "shell/uResources.h"
-#include "shell/uSettings.h"
-#include "shell/uShellFunctions.h"
+#include "kit/uLanguage.h"
+#include "kit/uResources.h"
+#include "kit/uSettings.h"
+#include "kit/uShellFunctions.h"
 
 namespace {
 constexpr int kButtonWidth = 63;

@@ -3,7 +3,7 @@
 // ended, the share invitation and the open-folder / auto-close choices.
 #include <vector>
 
-#include "shell/uWizardPage.h"
+#include "kit/uWizardPage.h"
 
 class QCheckBox;
 class QLabel;

@@ -11,9 +11,9 @@
 
 #include "engine/e_uFiles.h"
 #include "output/uSaveWalk.h"
-#include "shell/uLanguage.h"
-#include "shell/uSettings.h"
-#include "shell/uUIHelpers.h"
+#include "kit/uLanguage.h"
+#include "kit/uSettings.h"
+#include "kit/uUIHelpers.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include "engine/e_uFiles.h"
 #include "output/uSaveWalk.h"
-#include "shell/uLanguage.h"
-#include "shell/uSettings.h"
-#include "shell/uShellFunctions.h"
-#include "shell/uUIHelpers.h"
+#include "kit/uLanguage.h"
+#include "kit/uSettings.h"
+#include "kit/uShellFunctions.h"
+#include "kit/uUIHelpers.h"
 
 QString GetDefaultSaveFolder() {
   QString name = TextOf("MasterSaveOptions", 8);
@@ -121,7 +121,9 @@ void TfrmSaveOptions::PathChanged() {
   try {
     PostInfo();
     const QString path = edPath->text().trimmed();
-    // The volume a path lies on stands for the design's drive part.
+    // Free space belongs to the mounted volume the folder lies on (the
+    // nearest existing ancestor, as the folder may not exist yet); it is read
+    // again only when typing moves the path to another volume.
     const std::string at = ExistingAncestor(path.toStdString());
     const QString volume = at.empty() || path.isEmpty()
                                ? QString()

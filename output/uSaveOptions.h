@@ -8,7 +8,7 @@
 
 #include "engine/e_uTypes.h"
 #include "output/uSaveWalk.h"
-#include "shell/uWizardPage.h"
+#include "kit/uWizardPage.h"
 
 class QCheckBox;
 class QLabel;

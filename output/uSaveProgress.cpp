@@ -14,9 +14,9 @@
 #include "output/uImageSave.h"
 #include "output/uSaveOptions.h"
 #include "output/uSaveWalk.h"
-#include "shell/uLanguage.h"
-#include "shell/uSettings.h"
-#include "shell/uUIHelpers.h"
+#include "kit/uLanguage.h"
+#include "kit/uSettings.h"
+#include "kit/uUIHelpers.h"
 
 // ------------------------------------------------------------------ the page
 

@@ -6,7 +6,7 @@
 
 #include "engine/e_uTypes.h"
 #include "output/uSaveWalk.h"
-#include "shell/uWizardPage.h"
+#include "kit/uWizardPage.h"
 
 class QLabel;
 class QProgressBar;

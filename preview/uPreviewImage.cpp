@@ -10,8 +10,8 @@
 #include "engine/uFunctionsUser.h"
 #include "preview/uFfmpegImage.h"
 #include "preview/uLibRaw.h"
-#include "shell/uLanguage.h"
-#include "shell/uUIHelpers.h"
+#include "kit/uLanguage.h"
+#include "kit/uUIHelpers.h"
 
 bool ImageSizeAllowed(int64_t width, int64_t height) {
   return width > 0 && height > 0 && width <= IMAGE_MAX_SIDE && height <= IMAGE_MAX_SIDE &&

@@ -21,7 +21,7 @@
 #include "engine/uFunctions.h"
 #include "preview/uFirstCluster.h"
 #include "preview/uPreviewImage.h"
-#include "shell/uLanguage.h"
+#include "kit/uLanguage.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "engine/uFunctions.h"
 #include "preview/uPreviewEngine.h"
-#include "shell/uUIHelpers.h"
+#include "kit/uUIHelpers.h"
 #include "views/inner/uViewKit.h"
 
 TSystemIcons* SystemIconsThreaded = nullptr;
@@ -177,7 +177,8 @@ QImage TIconTheme::Load(const QString& name, int size) const {
 // --- the service ---
 
 TSystemIcons::TSystemIcons(bool AWorkInThread) : FWorkInThread(AWorkInThread) {
-  // The design entries: the program's standard pictures, before any lookup.
+  // The program's standard pictures take the first entries, before any
+  // lookup adds one, so their numbers are fixed.
   const TPictures overlay = [] {
     TPictures o;
     for (int i = 0; i < SIZES; ++i) o[i] = DeletedOverlay(kSizes[i]);

@@ -6,8 +6,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "shell/uLanguage.h"
-#include "shell/uSettings.h"
+#include "kit/uLanguage.h"
+#include "kit/uSettings.h"
 
 TfrmCheckRecoverType::TfrmCheckRecoverType(QWidget* parent) : TWizardPage(parent) {
   setObjectName("frmCheckRecoverType");

@@ -3,7 +3,7 @@
 // an FTP server). The choice is kept in the settings; OnTypeChanged lets the
 // main window show the type's picture in its header.
 #include "engine/e_uTypes.h"
-#include "shell/uWizardPage.h"
+#include "kit/uWizardPage.h"
 
 class QCheckBox;
 class QLabel;

@@ -7,9 +7,9 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
-#include "output/uSaveRoads.h"
+#include "shell/uSaveRoads.h"
 #include "shell/uCheckRecoverType.h"
-#include "shell/uLanguage.h"
+#include "kit/uLanguage.h"
 #include "shell/uMain.h"
 #include "shell/uMasterAnalyseOptions.h"
 #include "shell/uMasterAnalyseType.h"
@@ -18,7 +18,7 @@
 #include "shell/uMasterResult.h"
 #include "shell/uMasterWelcome.h"
 #include "shell/uRecoveryImage.h"
-#include "shell/uUIHelpers.h"
+#include "kit/uUIHelpers.h"
 
 namespace {
 

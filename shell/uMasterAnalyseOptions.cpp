@@ -22,7 +22,7 @@
 #include "engine/e_uIcons.h"
 #include "preview/uPreviewEngine.h"
 #include "shell/uControls.h"
-#include "shell/uLanguage.h"
+#include "kit/uLanguage.h"
 #include "views/inner/uViewKit.h"
 #include "views/uTreeView.h"
 
@@ -479,7 +479,8 @@ bool TfrmMasterAnalyseOptions::CanFileBeAddedByAllAnalysingTypes(const TFileInfo
     if (fileInfo.blnFolder) return true;
     return CanFileBeAddedByAllAnalysingTypes(DotExtension(fileInfo.strName));
   } catch (...) {
-    return true;
+    // A name that cannot be read is no reason to take the file in.
+    return false;
   }
 }
 

@@ -14,7 +14,7 @@
 
 #include "engine/e_uSignatures.h"
 #include "engine/e_uTypes.h"
-#include "shell/uWizardPage.h"
+#include "kit/uWizardPage.h"
 
 class QAction;
 class QCheckBox;

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "engine/e_uDrives.h"
-#include "shell/uLanguage.h"
+#include "kit/uLanguage.h"
 
 TfrmMasterAnalyseType::TfrmMasterAnalyseType(QWidget* parent) : TWizardPage(parent) {
   setObjectName("frmMasterAnalyseType");

@@ -2,7 +2,7 @@
 // Wizard page 2: a fast or a full analysis of the chosen drive. A physical
 // disk has no file system of its own to read, so it offers only the full one.
 #include "engine/e_uTypes.h"
-#include "shell/uWizardPage.h"
+#include "kit/uWizardPage.h"
 
 class QLabel;
 class QRadioButton;

@@ -12,13 +12,13 @@
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
-#include "shell/uLanguage.h"
-#include "shell/uSettings.h"
-#include "shell/uUIHelpers.h"
+#include "kit/uLanguage.h"
+#include "kit/uSettings.h"
+#include "kit/uUIHelpers.h"
 #include "views/inner/uDetailView.h"
 #include "views/uFileView.h"
 
-// engine/uFunctionsUser.h cannot sit beside shell/uSettings.h (each names
+// engine/uFunctionsUser.h cannot sit beside kit/uSettings.h (each names
 // a settings-file routine of its own); these two are all the page needs.
 std::string SizeToText(int64_t size, int mode);
 int CompareNatural(const std::string& a, const std::string& b);

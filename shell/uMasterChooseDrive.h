@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "engine/e_uTypes.h"
-#include "shell/uWizardPage.h"
+#include "kit/uWizardPage.h"
 
 class QAction;
 class QLabel;

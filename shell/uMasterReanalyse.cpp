@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "engine/e_uDrives.h"
-#include "shell/uLanguage.h"
+#include "kit/uLanguage.h"
 
 TfrmMasterReanalyse::TfrmMasterReanalyse(QWidget* parent) : TWizardPage(parent) {
   setObjectName("frmMasterReanalyse");

@@ -4,7 +4,7 @@
 // analysis ran to its end, and the choice is kept while the drive stays the
 // same.
 #include "engine/e_uTypes.h"
-#include "shell/uWizardPage.h"
+#include "kit/uWizardPage.h"
 
 class QLabel;
 class QRadioButton;

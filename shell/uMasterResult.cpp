@@ -20,10 +20,10 @@
 #include "engine/uFunctions.h"
 #include "preview/uPreview.h"
 #include "preview/uSystemIcons.h"
-#include "shell/uLanguage.h"
+#include "kit/uLanguage.h"
 #include "shell/uProgress.h"
-#include "shell/uSettings.h"
-#include "shell/uUIHelpers.h"
+#include "kit/uSettings.h"
+#include "kit/uUIHelpers.h"
 #include "views/uFileView.h"
 
 namespace {

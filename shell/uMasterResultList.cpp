@@ -9,7 +9,7 @@
 #include "engine/e_uAllFS.h"
 #include "engine/e_uFiles.h"
 #include "engine/uFunctionsUser.h"
-#include "shell/uLanguage.h"
+#include "kit/uLanguage.h"
 
 int32_t FindFoundItem(const TFoundItems& items, int32_t fileNumber) {
   auto it = std::lower_bound(items.begin(), items.end(), fileNumber,

@@ -4,8 +4,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-#include "shell/uLanguage.h"
-#include "shell/uResources.h"
+#include "kit/uLanguage.h"
+#include "kit/uResources.h"
 
 TfrmMasterWelcome::TfrmMasterWelcome(QWidget* parent) : TWizardPage(parent) {
   setObjectName("frmMasterWelcome");

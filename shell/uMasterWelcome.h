@@ -2,7 +2,7 @@
 // Wizard page 0: the program's picture and the welcome text in a white,
 // bordered panel. Everything is made when the page is created, so the text
 // keeps the language of the start.
-#include "shell/uWizardPage.h"
+#include "kit/uWizardPage.h"
 
 class QLabel;
 

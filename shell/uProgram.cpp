@@ -21,13 +21,13 @@
 #include "preview/uPreview.h"
 #include "preview/uSystemIcons.h"
 #include "shell/uControls.h"
-#include "shell/uLanguage.h"
+#include "kit/uLanguage.h"
 #include "shell/uMain.h"
 #include "shell/uProgress.h"
-#include "shell/uSettings.h"
-#include "shell/uShellFunctions.h"
+#include "kit/uSettings.h"
+#include "kit/uShellFunctions.h"
 #include "shell/uSplash.h"
-#include "shell/uUIHelpers.h"
+#include "kit/uUIHelpers.h"
 
 TProgramServices::TProgramServices() {
   general_ = std::make_unique<TGeneral>();

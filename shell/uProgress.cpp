@@ -12,8 +12,8 @@
 #include <cmath>
 
 #include "engine/uFunctions.h"
-#include "shell/uLanguage.h"
-#include "shell/uUIHelpers.h"
+#include "kit/uLanguage.h"
+#include "kit/uUIHelpers.h"
 
 namespace {
 TfProgress* g_progress = nullptr;

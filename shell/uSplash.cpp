@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "engine/uFunctions.h"
-#include "shell/uResources.h"
+#include "kit/uResources.h"
 
 namespace {
 TfSplash* g_splash = nullptr;

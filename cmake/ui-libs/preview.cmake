@@ -4,4 +4,4 @@
 pkg_check_modules(QM_LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
 pkg_check_modules(QM_LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(QM_FFMPEG_IMAGE REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale)
-list(APPEND QM_UI_LIBS PkgConfig::QM_LIBRAW PkgConfig::QM_LIBJPEG PkgConfig::QM_FFMPEG_IMAGE)
+target_link_libraries(qm_preview PUBLIC PkgConfig::QM_LIBRAW PkgConfig::QM_LIBJPEG PkgConfig::QM_FFMPEG_IMAGE)

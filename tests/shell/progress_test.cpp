@@ -6,9 +6,9 @@
 #include <QTimer>
 #include <stdexcept>
 
-#include "shell/uLanguage.h"
+#include "kit/uLanguage.h"
 #include "shell/uProgress.h"
-#include "shell/uUIHelpers.h"
+#include "kit/uUIHelpers.h"
 #include "tests/support/qt_test_main.h"
 
 namespace {

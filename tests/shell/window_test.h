@@ -7,8 +7,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include "shell/uSettings.h"
-#include "shell/uUIHelpers.h"
+#include "kit/uSettings.h"
+#include "kit/uUIHelpers.h"
 
 class TWindowTest : public ::testing::Test {
  protected:

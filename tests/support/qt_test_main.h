@@ -1,16 +1,18 @@
 #pragma once
-// The main of the interface tests: a QApplication on the offscreen platform,
-// the engine's message pump wired to it, then every test.
+// The main of every interface test: a QApplication on the offscreen platform
+// (unless the caller chose another, e.g. xcb under Xvfb), one fixed locale so
+// texts with numbers and dates read the same on every machine, the engine's
+// message pump wired to the application, then every test.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLocale>
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 #include "engine/uFunctions.h"
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   QApplication app(argc, argv);
   SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
   ::testing::InitGoogleTest(&argc, argv);

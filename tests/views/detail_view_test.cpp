@@ -7,6 +7,7 @@
 #include <QScrollBar>
 
 #include "tests/views/inner_views_testkit.h"
+#include "tests/support/qt_test_main.h"
 #include "views/inner/uDetailView.h"
 #include "views/inner/uIconView.h"
 #include "views/inner/uListView.h"
@@ -402,5 +403,3 @@ TEST(InnerViewsSwitch, SelectionAndChecksTravelByTag) {
 }
 
 }  // namespace
-
-QM_VIEWS_TEST_MAIN

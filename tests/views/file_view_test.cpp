@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include "tests/views/inner_views_testkit.h"
+#include "tests/support/qt_test_main.h"
 #include "views/inner/uDetailView.h"
 #include "views/inner/uIconView.h"
 #include "views/inner/uListView.h"
@@ -248,5 +249,3 @@ TEST(FileViewEvents, KeysReachTheOwnerAfterTheTypeAhead) {
 }
 
 }  // namespace
-
-QM_VIEWS_TEST_MAIN

@@ -5,6 +5,7 @@
 #include <QScrollBar>
 
 #include "tests/views/inner_views_testkit.h"
+#include "tests/support/qt_test_main.h"
 #include "views/inner/uIconView.h"
 #include "views/inner/uViewKit.h"
 
@@ -238,5 +239,3 @@ TEST_F(IconViewTest, SwitchingStylesKeepsSelectionAndCheckMarks) {
 }
 
 }  // namespace
-
-QM_VIEWS_TEST_MAIN

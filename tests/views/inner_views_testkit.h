@@ -1,10 +1,8 @@
 #pragma once
 // Helpers of the inner-view tests: groups of tags, a text callback from a
-// table, pressing and keys at cells, and a main() that runs gtest inside a
-// QApplication.
+// table, pressing and keys at cells.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QTest>
 #include <QWidget>
 
@@ -43,12 +41,3 @@ void PressAt(View& v, QPointF pt, Qt::KeyboardModifiers mods = {}) {
 }
 
 }  // namespace viewtest
-
-#define QM_VIEWS_TEST_MAIN                              \
-  int main(int argc, char** argv) {                     \
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))  \
-      qputenv("QT_QPA_PLATFORM", "offscreen");          \
-    QApplication app(argc, argv);                       \
-    ::testing::InitGoogleTest(&argc, argv);             \
-    return RUN_ALL_TESTS();                             \
-  }

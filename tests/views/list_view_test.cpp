@@ -4,6 +4,7 @@
 #include <QScrollBar>
 
 #include "tests/views/inner_views_testkit.h"
+#include "tests/support/qt_test_main.h"
 #include "views/inner/uListView.h"
 
 using viewtest::MakeGroups;
@@ -385,5 +386,3 @@ TEST_F(ListViewTest, PaintAsksOnlyForTheVisibleColumns) {
 }
 
 }  // namespace
-
-QM_VIEWS_TEST_MAIN

@@ -2,6 +2,7 @@
 // siblings and visible items, natural-order sorting, check marks and the
 // expansion rules.
 #include "tests/views/inner_views_testkit.h"
+#include "tests/support/qt_test_main.h"
 #include "views/uTreeView.h"
 
 namespace {
@@ -185,5 +186,3 @@ TEST(TreeViewArrows, HiddenAwayFromThePointerAndFocus) {
 }
 
 }  // namespace
-
-QM_VIEWS_TEST_MAIN

@@ -55,7 +55,7 @@ TATBinHex::TATBinHex(QWidget* parent) : QWidget(parent) {
   LanguageSector = ATText(TATText::HintSector);
   LanguageFromStart = ATText(TATText::HintFromStart);
 
-  // The design's font is Courier New; fontconfig gives its metric twin or
+  // Courier New is asked for by name; fontconfig gives its metric twin or
   // another fixed-pitch face where it is not installed.
   FFontOEM = QFont(QStringLiteral("Courier New"));
   FFontOEM.setStyleHint(QFont::TypeWriter);

@@ -15,7 +15,7 @@
 
 #include <cstring>
 
-#include "tests/views/hexviewer/qt_test_main.h"
+#include "tests/support/qt_test_main.h"
 #include "views/hexviewer/ATBinHex.h"
 
 namespace {

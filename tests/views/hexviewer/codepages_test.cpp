@@ -4,7 +4,7 @@
 #include <QMenu>
 #include <cstring>
 
-#include "tests/views/hexviewer/qt_test_main.h"
+#include "tests/support/qt_test_main.h"
 #include "views/hexviewer/ATBinHex.h"
 #include "views/hexviewer/ATCodepages.h"
 

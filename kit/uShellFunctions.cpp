@@ -1,4 +1,4 @@
-#include "shell/uShellFunctions.h"
+#include "kit/uShellFunctions.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -15,7 +15,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/uFunctionsUser.h"
-#include "shell/uUIHelpers.h"
+#include "kit/uUIHelpers.h"
 
 void BringToFront(QWidget* window) {
   try {

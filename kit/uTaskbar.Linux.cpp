@@ -4,7 +4,7 @@
 #include <QDBusMessage>
 #include <QVariantMap>
 
-#include "shell/uUIHelpers.h"
+#include "kit/uUIHelpers.h"
 
 namespace {
 

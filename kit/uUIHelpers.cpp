@@ -1,4 +1,4 @@
-#include "shell/uUIHelpers.h"
+#include "kit/uUIHelpers.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -18,9 +18,9 @@
 #include <QWidget>
 #include <cmath>
 
-#include "shell/uLanguage.h"
-#include "shell/uSettings.h"
-#include "shell/uShellFunctions.h"
+#include "kit/uLanguage.h"
+#include "kit/uSettings.h"
+#include "kit/uShellFunctions.h"
 
 namespace {
 TShowMessageHook g_messageHook;

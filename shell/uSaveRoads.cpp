@@ -1,4 +1,4 @@
-#include "output/uSaveRoads.h"
+#include "shell/uSaveRoads.h"
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -8,7 +8,7 @@
 #include "output/uSaveOptions.h"
 #include "output/uSaveProgress.h"
 #include "shell/uMain.h"
-#include "shell/uSettings.h"
+#include "kit/uSettings.h"
 
 namespace {
 

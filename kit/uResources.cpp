@@ -1,4 +1,4 @@
-#include "shell/uResources.h"
+#include "kit/uResources.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -5,8 +5,8 @@
 #include <QTemporaryDir>
 
 #include "engine/e_uTexts.h"
-#include "shell/uLanguage.h"
-#include "shell/uSettings.h"
+#include "kit/uLanguage.h"
+#include "kit/uSettings.h"
 #include "tests/support/qt_test_main.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/uIniFile.h"
+#include "kit/uIniFile.h"
 
 #include <charconv>
 #include <cmath>

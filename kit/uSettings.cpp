@@ -1,4 +1,4 @@
-#include "shell/uSettings.h"
+#include "kit/uSettings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -8,8 +8,8 @@
 
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
-#include "shell/uIniFile.h"
-#include "shell/uShellFunctions.h"
+#include "kit/uIniFile.h"
+#include "kit/uShellFunctions.h"
 
 TSettings Settings;
 bool FullAnalyseEnabled = false;

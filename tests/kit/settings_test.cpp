@@ -3,8 +3,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "shell/uIniFile.h"
-#include "shell/uSettings.h"
+#include "kit/uIniFile.h"
+#include "kit/uSettings.h"
 #include "tests/support/qt_test_main.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/uLanguage.h"
+#include "kit/uLanguage.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -9,9 +9,9 @@
 #include "engine/e_uTexts.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
-#include "shell/uIniFile.h"
-#include "shell/uSettings.h"
-#include "shell/uShellFunctions.h"
+#include "kit/uIniFile.h"
+#include "kit/uSettings.h"
+#include "kit/uShellFunctions.h"
 
 namespace {
 
