@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Runs the whole test suite: every test of the release tree, the engine tests
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of
-# every fuzz target over its seeds.
+# Sets up what is missing (packages, both build trees), then runs the whole
+# test suite: every test of the release tree, the engine tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of every
+# fuzz target over its seeds.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/setup.sh || exit 1
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 status=0
