@@ -214,11 +214,16 @@ bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSN
       // A file that did not get all its bytes is not a finished save.
       if (done < size) ok = false;
       if (ADSNumber == -1) {
-        // Linux keeps no settable creation time: access and modification are set.
+        // Linux keeps no settable creation time: access and modification are
+        // set. A time of zero is no time (a carved file has none): that one
+        // keeps the save time rather than a date the file never had, which
+        // the target file system would clamp to its earliest (1901 on ext4).
         timespec times[2];
-        if (LocalToTimespec(info.TimeStamp.dtAccessed, times[0]) &&
-            LocalToTimespec(info.TimeStamp.dtModified, times[1]))
-          ::futimens(fd, times);
+        const bool accessed = info.TimeStamp.dtAccessed > 0 && LocalToTimespec(info.TimeStamp.dtAccessed, times[0]);
+        const bool modified = info.TimeStamp.dtModified > 0 && LocalToTimespec(info.TimeStamp.dtModified, times[1]);
+        if (!accessed) times[0] = {0, UTIME_OMIT};
+        if (!modified) times[1] = {0, UTIME_OMIT};
+        if (accessed || modified) ::futimens(fd, times);
       }
       if (::close(fd) != 0) ok = false;
       AfterFileCreate(target);

@@ -115,6 +115,27 @@ TEST(SaveWalk, FilesAreWrittenWholeWithTheirTimes) {
   EXPECT_EQ(st.st_mtime, DateTimeToUnix(EncodeDateTime(2020, 5, 17, 10, 20, 30)));
 }
 
+// A carved file has no time of its own: it keeps the time it was saved at,
+// not the earliest date the target file system can hold.
+TEST(SaveWalk, AFileWithoutATimeKeepsTheSaveTime) {
+  Carved e;
+  const int32_t a = e.Add("carved.jpg", 5000);
+  e.files.List[static_cast<size_t>(a)].FileInfo.TimeStamp = {};
+  const std::string dir = testkit::TempDir("no-time");
+  const time_t before = ::time(nullptr);
+  TSaveWalk w;
+  w.Path = dir;
+  w.Run(Flat({a}));
+  const time_t after = ::time(nullptr);
+  ASSERT_EQ(w.Saved, 1);
+  EXPECT_EQ(testkit::ReadFile(dir + "/carved.jpg"), e.Expected(a));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir + "/carved.jpg").c_str(), &st), 0);
+  EXPECT_GE(st.st_mtime, before);
+  EXPECT_LE(st.st_mtime, after);
+  EXPECT_GE(st.st_atime, before);
+}
+
 TEST(SaveWalk, FoldersAreRebuiltOnlyWhenAskedAndNamesFromDiskStayInside) {
   for (bool folders : {true, false}) {
     Carved e;
