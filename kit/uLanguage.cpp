@@ -44,7 +44,7 @@ bool SafeLanguageName(const QString& name) {
 const std::vector<TLanguageSection>& FormSections() {
   static const std::vector<TLanguageSection> s = {
       {"Main", 26},         {"MasterWelcome", 2}, {"MasterCardReader", 2}, {"MasterOptions", 2},
-      {"MasterResult", 29}, {"MasterFilter", 17}, {"MasterPreview", 5},    {"MasterDetails", 1}};
+      {"MasterResult", 31}, {"MasterFilter", 17}, {"MasterPreview", 5},    {"MasterDetails", 1}};
   return s;
 }
 
@@ -62,7 +62,7 @@ const std::vector<TLanguageSection>& CommonSections() {
       {"s_Goto", 11},             {"s_PreviewMain", 63},
       {"s_PreviewDetails", 55},   {"s_Properties", 62},
       {"s_Rename", 6},            {"s_FileExists", 1},
-      {"MasterChooseDrive", 2},   {"MasterAnalyseType", 18},
+      {"MasterChooseDrive", 4},   {"MasterAnalyseType", 18},
       {"MasterFileTypes", 12},    {"MasterFileOptions", 21},
       {"MasterReAnalyse", 8},     {"MasterProgress", 9},
       {"MasterRecoverType", 8},   {"MasterFinish", 3},

@@ -30,6 +30,12 @@ void ClearTexts();
 
 // Fills a "%s"/"%d" format of the language files with ready-made texts, in
 // order; "%%" is a percent sign. Missing arguments leave the placeholder.
+// The one way the interface writes a date: a four-digit year first, so a
+// date reads the same in every locale and sorts as text (Qt's and strftime's
+// spelling of it).
+inline constexpr const char* kDateFormat = "yyyy-MM-dd";
+inline constexpr const char* kDateTimeFormatC = "%Y-%m-%d %H:%M";
+
 QString FormatText(const QString& format, const QStringList& args);
 
 // One section from an open file into its array: key n for n = 0..high,

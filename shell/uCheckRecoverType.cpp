@@ -53,18 +53,35 @@ void TfrmCheckRecoverType::ApplySettings(bool toForm) {
       const TRecoveryType t = Settings.RecoveryType == 1   ? rtCreateZIP
                               : Settings.RecoveryType == 2 ? rtUploadFTP
                                                            : rtSave;
-      QRadioButton* rb = t == rtCreateZIP ? rbCreateZIP_ : t == rtUploadFTP ? rbUploadFTP_ : rbSave_;
+      QRadioButton* rb = ButtonOf(t);
+      if (!rb->isEnabled()) rb = rbSave_;
       {
         const QSignalBlocker block(rb->group());
         rb->setChecked(true);
       }
-      SelectType(t);
+      SelectType(rb == rbSave_ ? rtSave : t);
       cbRememberMyChoice_->setChecked(RememberRecoveryType);
     } else {
       Settings.RecoveryType = recoveryType_;
       if (cbRememberMyChoice_->isVisibleTo(this)) RememberRecoveryType = cbRememberMyChoice_->isChecked();
     }
   } catch (...) {
+  }
+}
+
+QRadioButton* TfrmCheckRecoverType::ButtonOf(TRecoveryType type) const {
+  return type == rtCreateZIP ? rbCreateZIP_ : type == rtUploadFTP ? rbUploadFTP_ : rbSave_;
+}
+
+void TfrmCheckRecoverType::SetTypeAvailable(TRecoveryType type, bool available) {
+  QRadioButton* rb = ButtonOf(type);
+  if (rb == rbSave_) return;
+  rb->setEnabled(available);
+  rb->setVisible(available);
+  if (!available && recoveryType_ == type) {
+    const QSignalBlocker block(rbSave_->group());
+    rbSave_->setChecked(true);
+    SelectType(rtSave);
   }
 }
 

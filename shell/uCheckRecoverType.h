@@ -16,6 +16,9 @@ class TfrmCheckRecoverType : public TWizardPage {
   void PrepareInfo(bool showRemember);
   void ApplySettings(bool toForm) override;
   TRecoveryType RecoveryType() const { return recoveryType_; }
+  // A way of saving whose pages the program lacks is not offered; a stored
+  // choice of it falls back to saving into a folder.
+  void SetTypeAvailable(TRecoveryType type, bool available);
 
   std::function<void(QObject* sender)> OnTypeChanged;
 
@@ -27,6 +30,7 @@ class TfrmCheckRecoverType : public TWizardPage {
 
  private:
   void SelectType(TRecoveryType type);
+  QRadioButton* ButtonOf(TRecoveryType type) const;
   QRadioButton* rbSave_;
   QRadioButton* rbCreateZIP_;
   QRadioButton* rbUploadFTP_;

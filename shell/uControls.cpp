@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QTabBar>
 #include <QVBoxLayout>
 
@@ -35,6 +36,20 @@ bool ApplyLook(TLook look) {
     return true;
   } catch (...) {
     return false;
+  }
+}
+
+void ApplyDesktopLook() {
+  if (!qApp) return;
+  try {
+    qApp->setStyleSheet(QString());
+    // Without a desktop theme Qt falls back to its plain "Windows" style,
+    // which looks like no Linux desktop; QT_STYLE_OVERRIDE and a desktop's
+    // platform theme name their own and are kept.
+    const QStyle* style = QApplication::style();
+    if (!style || style->name().compare(QStringLiteral("windows"), Qt::CaseInsensitive) == 0)
+      QApplication::setStyle(QStringLiteral("Fusion"));
+  } catch (...) {
   }
 }
 

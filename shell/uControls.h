@@ -23,6 +23,10 @@ enum class TLook { Windows7, Windows8, Windows10, Windows11 };
 QString LookStyleSheet(TLook look);
 // Applies a look to the whole application; false when its sheet is missing.
 bool ApplyLook(TLook look);
+// The look of a current Linux program: the desktop's style and palette where
+// it names a style, Fusion with the system palette where it names none, and
+// no style sheet of a Windows look.
+void ApplyDesktopLook();
 
 class TListBox : public QListWidget {
   Q_OBJECT

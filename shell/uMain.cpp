@@ -258,6 +258,10 @@ void TfMain::SetRoad(int index, TWizardRoad road) {
   if (index >= 0 && index < wpCount) roads_[static_cast<size_t>(index)] = std::move(road);
 }
 
+bool TfMain::HasRoad(int index) const {
+  return index >= 0 && index < wpCount && roads_[static_cast<size_t>(index)].Create != nullptr;
+}
+
 TWizardPage* TfMain::Frame(int index) const {
   return index >= 0 && index < wpCount ? frames_[static_cast<size_t>(index)] : nullptr;
 }
@@ -325,6 +329,9 @@ TWizardPage* TfMain::PreparePage(int index) {
 }
 
 void TfMain::GoTo(int index) {
+  // A page without a road would be empty, with Next and Back doing nothing:
+  // the user stays where a road goes on.
+  if (!HasRoad(index)) return;
   PreparePage(index);
   ShowPage(index);
 }
@@ -406,8 +413,9 @@ void TfMain::UpdateHeaderTexts() {
     if (h.heading >= 0) lblHeading_->setText(TextOf(h.section, h.heading));
     QString comment = TextOf(h.section, h.comment);
     if (activePage_ == wpPreview) comment = FormatText(comment, {TextOf("e_Controls", 17)});
-    if (activePage_ == wpFinish)
-      comment = FormatText(comment, {TextOf("e_Controls", 19), TextOf("e_Controls", 17)});
+    // The finish page has no Finish button (Next stays off there): the text
+    // names only the Back button, which is there.
+    if (activePage_ == wpFinish) comment = FormatText(comment, {TextOf("e_Controls", 17)});
     lblComment_->setText(comment);
     lblHeading_->setToolTip(lblHeading_->text());
   } catch (...) {
@@ -491,7 +499,8 @@ void TfMain::RunAnalysis(bool reAnalyse) {
     if (auto* drives = FrameAs<TfrmMasterChooseDrive>(wpChooseDrive)) chosen = drives->GetChosenObject();
     const bool ok = OnRunAnalysis ? OnRunAnalysis(chosen, reAnalyse) : false;
     if (!ok && !closing_ && !closeAfterJob_) {
-      ShowMessage(TextOf("MasterResult", 24), mtWarning, {mbOK});
+      auto* result = FrameAs<TfrmMasterResult>(wpResult);
+      ShowMessage(result ? result->NothingFoundText() : TextOf("MasterResult", 24), mtWarning, {mbOK});
       ShowPage(wpAnalyseType);
     }
   } catch (...) {

@@ -79,6 +79,8 @@ class TfMain : public QMainWindow {
 
   // --- the page flow
   void SetRoad(int index, TWizardRoad road);
+  // True when the page has a road, i.e. the window can make and show it.
+  bool HasRoad(int index) const;
   void ShowPage(int index);
   int ActivePage() const { return activePage_; }
   // The page's frame, nullptr until it is created.

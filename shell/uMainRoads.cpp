@@ -76,7 +76,12 @@ void InstallStartRoads(TfMain& w) {
       return false;
     }
     const TAnalyseChosenObject chosen = p.GetChosenObject();
-    if (!Drives || Drives->NeedsFullDiskAccess(chosen.DriveNumber)) return false;
+    if (!Drives) return false;
+    if (Drives->NeedsFullDiskAccess(chosen.DriveNumber)) {
+      ShowMessage(p.NeedsAccessMessage(chosen.DriveNumber), mtWarning, {mbOK});
+      p.SetFocusToFileView();
+      return false;
+    }
     Drives->Current = chosen.DriveNumber;
     return true;
   };
@@ -194,8 +199,11 @@ void InstallStartRoads(TfMain& w) {
     auto* p = static_cast<TfrmCheckRecoverType*>(&page);
     p->OnTypeChanged = [&m, p](QObject*) { m.RecoveryImage()->SetRecoveryType(p->RecoveryType(), true); };
   };
-  recoverType.Prepare = [](TfMain&, TWizardPage& page) {
-    static_cast<TfrmCheckRecoverType&>(page).PrepareInfo(false);
+  recoverType.Prepare = [](TfMain& m, TWizardPage& page) {
+    auto& p = static_cast<TfrmCheckRecoverType&>(page);
+    p.SetTypeAvailable(rtCreateZIP, m.HasRoad(wpZIPOptions));
+    p.SetTypeAvailable(rtUploadFTP, m.HasRoad(wpFTPRecoveryOptions));
+    p.PrepareInfo(false);
     RecoveryRunning = true;
   };
   recoverType.CanGoNext = [](TfMain&, TWizardPage& page) {

@@ -194,6 +194,8 @@ TfrmMasterAnalyseOptions::TfrmMasterAnalyseOptions(QWidget* parent) : TWizardPag
   deDateTo = new QDateEdit(dateBox);
   deDateFrom->setCalendarPopup(true);
   deDateTo->setCalendarPopup(true);
+  deDateFrom->setDisplayFormat(QString::fromLatin1(kDateFormat));
+  deDateTo->setDisplayFormat(QString::fromLatin1(kDateFormat));
   dg->addWidget(cbDate, 0, 0, 1, 2);
   dg->addWidget(cmbDateCreated, 0, 2, 1, 2);
   dg->addWidget(rbDateWeek, 1, 0, 1, 4);

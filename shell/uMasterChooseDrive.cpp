@@ -5,6 +5,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QFileInfo>
+#include <QIcon>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
@@ -12,6 +14,7 @@
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
 #include "kit/uLanguage.h"
 #include "kit/uSettings.h"
 #include "kit/uUIHelpers.h"
@@ -26,6 +29,14 @@ int CompareNatural(const std::string& a, const std::string& b);
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The device a drive is read from, as the system names it (sdb, sdb1,
+// mmcblk0p1); empty for an image file or a drive the program made up.
+QString DeviceName(const TDriveInfo& d) {
+  if (!General) return {};
+  const QString path = Q(General->DeviceMap.PathOf(d.Drive));
+  return path.startsWith(QStringLiteral("/dev/")) ? QFileInfo(path).fileName() : QString();
+}
 
 constexpr int kSlots = 19;
 
@@ -62,12 +73,15 @@ TfrmMasterChooseDrive::TfrmMasterChooseDrive(QWidget* parent) : TWizardPage(pare
   lblCardReader_ = new QLabel(strip);
   lblCardReader_->setWordWrap(true);
   lblCardReader_->setStyleSheet("border: none;");
-  btnReadMore_ = new QPushButton(QStringLiteral("Read more..."), strip);
-  // The help pages' address is the maker's and left empty: no link to show.
-  btnReadMore_->setVisible(false);
+  // The note promises a button that looks for drives again (a card put in
+  // while the program runs); the maker's help page it could also link to
+  // has no address here.
+  btnRefresh_ = new QPushButton(QStringLiteral("Refresh drives"), strip);
+  btnRefresh_->setIcon(QIcon::fromTheme(QStringLiteral("view-refresh")));
+  connect(btnRefresh_, &QPushButton::clicked, this, [this]() { RefreshItems(); });
   h->addWidget(help);
   h->addWidget(lblCardReader_, 1);
-  h->addWidget(btnReadMore_);
+  h->addWidget(btnRefresh_);
   v->addWidget(strip);
 
   pmMain_ = new QMenu(this);
@@ -188,7 +202,7 @@ void TfrmMasterChooseDrive::ChangeLanguage() {
     fvMain_->RenameColumn(4, TextOf("e_Drives", 29));
     lblCardReader_->setText(FormatText(TextOf("MasterCardReader", 0), {QStringLiteral("Quenmark")}) + " " +
                             TextOf("MasterCardReader", 1));
-    btnReadMore_->setText(TextOf("MasterCardReader", 2));
+    btnRefresh_->setText(TextOf("MasterCardReader", 2));
   } catch (...) {
   }
 }
@@ -418,8 +432,8 @@ void TfrmMasterChooseDrive::GetData(int32_t tag, int32_t column, bool&, QString&
     const TDriveInfo* d = Drives->Get(o.DriveNumber);
     if (!d) return;
     switch (column) {
-      case 0: text = Q(d->Caption); break;
-      case 1: text = Q(Drives->GetDriveTypeCaption(d)); break;
+      case 0: text = CaptionOf(*d); break;
+      case 1: text = TypeCaptionOf(o.DriveNumber, *d); break;
       case 2: {
         const int64_t size = Drives->GetSize(d);
         if (size > 0) text = Q(SizeToText(size, 0));
@@ -436,6 +450,27 @@ void TfrmMasterChooseDrive::GetData(int32_t tag, int32_t column, bool&, QString&
     }
   } catch (...) {
   }
+}
+
+QString TfrmMasterChooseDrive::CaptionOf(const TDriveInfo& d) const {
+  // The device name tells two cards of one label apart, and is the name the
+  // rest of the system shows.
+  const QString device = DeviceName(d);
+  return device.isEmpty() ? Q(d.Caption) : Q(d.Caption) + QStringLiteral(" \u2013 ") + device;
+}
+
+QString TfrmMasterChooseDrive::TypeCaptionOf(int32_t n, const TDriveInfo& d) const {
+  QString type = Q(Drives->GetDriveTypeCaption(&d));
+  if (Drives->NeedsFullDiskAccess(n)) type += QStringLiteral(", ") + TextOf("MasterChooseDrive", 3);
+  return type;
+}
+
+QString TfrmMasterChooseDrive::NeedsAccessMessage(int32_t n) const {
+  const TDriveInfo* d = Drives ? Drives->Get(n) : nullptr;
+  if (!d) return {};
+  QString device = General ? Q(General->DeviceMap.PathOf(d->Drive)) : QString();
+  if (device.isEmpty()) device = Q(d->Caption);
+  return FormatText(TextOf("MasterChooseDrive", 4), {device});
 }
 
 int32_t TfrmMasterChooseDrive::GetImageIndex(int32_t tag) const {
@@ -460,7 +495,7 @@ void TfrmMasterChooseDrive::GetInfo(int32_t tag, QString& line2, QString& line3,
     const TDriveInfo* d = Drives ? Drives->Get(o.DriveNumber) : nullptr;
     if (!d) return;
     const int64_t size = Drives->GetSize(d);
-    line2 = Q(Drives->GetDriveTypeCaption(d));
+    line2 = TypeCaptionOf(o.DriveNumber, *d);
     if (size > 0) line3 = Q(SizeToText(size, 0));
     if (Drives->IsVolume(o.DriveNumber) && d->aFreeSize >= 0 && size > 0)
       fraction = static_cast<float>(static_cast<double>(d->aFreeSize) / static_cast<double>(size));

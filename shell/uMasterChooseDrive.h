@@ -26,6 +26,9 @@ class TfrmMasterChooseDrive : public TWizardPage {
   // Enumerates the computer's drives again and keeps the chosen entry when
   // it still names the same device.
   void RefreshItems();
+  // What a user must do to read drive n, which the program may not open.
+  QString NeedsAccessMessage(int32_t n) const;
+  QPushButton* RefreshButton() const { return btnRefresh_; }
   void DriveAdded(int32_t number);
   void DriveDeleted(int32_t number);
   void SelectDrive(int32_t driveNumber);
@@ -78,6 +81,8 @@ class TfrmMasterChooseDrive : public TWizardPage {
   void GetData(int32_t tag, int32_t column, bool& bold, QString& text) const;
   int32_t GetImageIndex(int32_t tag) const;
   void GetInfo(int32_t tag, QString& line2, QString& line3, float& fraction) const;
+  QString CaptionOf(const TDriveInfo& d) const;
+  QString TypeCaptionOf(int32_t n, const TDriveInfo& d) const;
   void SelectEntry(const std::function<bool(const TAnalyseChosenObject&)>& match);
   const TCustomFolder* Folder(int32_t number) const;
   int32_t CompareDrives(int32_t a, int32_t b) const;
@@ -88,7 +93,7 @@ class TfrmMasterChooseDrive : public TWizardPage {
   QMenu* miSort_;
   std::vector<QAction*> slots_;
   QLabel* lblCardReader_;
-  QPushButton* btnReadMore_;
+  QPushButton* btnRefresh_;
   QTimer* tmrSelectCurrentDrive_;
   TAnalyseChosenObjects items_;
   bool updating_ = false;

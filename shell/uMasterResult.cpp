@@ -265,6 +265,8 @@ void TfrmMasterResult::PrepareInfo(bool fullAnalyse) {
     FAllFilesDeleted = false;
     FIsFoldered = false;
     FIsFiltered = false;
+    FExcluded = 0;
+    FStopped = false;
     lblEmpty_->setVisible(false);
     fvMain_->setVisible(true);
     SetSortIndex(-1);
@@ -287,15 +289,26 @@ bool TfrmMasterResult::DoActions(const TAnalyseChosenObject& chosen) {
   } catch (...) {
     if (FRunning) SetAnalysing(false);
   }
-  ChangeComments(TextOf("MasterResult", 3));
+  // A stopped run lists what was found until then, and says so.
+  ChangeComments(FStopped ? TextOf("MasterResult", 3) + QStringLiteral(" ") + TextOf("MasterResult", 31)
+                          : TextOf("MasterResult", 3));
   ChangeHeading(TextOf("MasterResult", 2));
   return !FFoundItems.empty();
+}
+
+QString TfrmMasterResult::NothingFoundText() const {
+  QString text = TextOf("MasterResult", 24);
+  if (FExcluded > 0) text += QStringLiteral("\n\n") + FormatText(TextOf("MasterResult", 30), {QString::number(FExcluded)});
+  return text;
 }
 
 void TfrmMasterResult::AnalyseDrive() {
   SetAnalysing(true);
   try {
     if (General && Drives) General->AnalyseSystem(Drives->Current);
+    // The stop button clears the running flag; a run that ends by itself
+    // leaves it set.
+    FStopped = !AnalyseRunning;
   } catch (...) {
   }
   SetAnalysing(false);
@@ -326,7 +339,10 @@ void TfrmMasterResult::FileAdded(int32_t fileNumber) {
     {
       const TFileInfo& fi = Files->Get(fileNumber)->FileInfo;
       if (fi.blnFolder) return;
-      if (OnCanFileBeAdded && !OnCanFileBeAdded(fileNumber)) return;
+      if (OnCanFileBeAdded && !OnCanFileBeAdded(fileNumber)) {
+        ++FExcluded;
+        return;
+      }
       if (fi.Thumbnail.Broken) return;
       if (fi.Thumbnail.Received) {
         // Decoded before this run (an earlier run's files taken again): the

@@ -46,6 +46,13 @@ class TfrmMasterResult : public TWizardPage {
   // Runs the analysis (FReAnalyse) or re-uses the found files of the current
   // drive; true when something is listed afterwards.
   bool DoActions(const TAnalyseChosenObject& chosen);
+  // What the user is told when a run lists nothing: that nothing was found,
+  // and, when the analysis options turned found files away, how many.
+  QString NothingFoundText() const;
+  // Files the analysis options kept out of the last run's list.
+  int32_t ExcludedCount() const { return FExcluded; }
+  // The last run was stopped before its end: its list may be incomplete.
+  bool Stopped() const { return FStopped; }
   void FileAdded(int32_t fileNumber);
   void ThumbnailImageReceived(int32_t width, int32_t height);
   // Entries from..from+count-1 left the found-file list and every number
@@ -167,6 +174,8 @@ class TfrmMasterResult : public TWizardPage {
   int32_t FLastImageHeight = 0;
   double FAnalysePosition = 0;
   bool FRunning = false;
+  int32_t FExcluded = 0;
+  bool FStopped = false;
   bool FAllFilesDeleted = false;
   bool FIsFoldered = false;
   bool FIsFiltered = false;

@@ -70,8 +70,10 @@ void SortFoundTags(std::vector<int32_t>& tags, const TFoundItems& items, int sor
       }
       rows.push_back(std::move(r));
     }
+    // Names as a person reads them: "img2" before "IMG10", whatever the case.
     QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseSensitive);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(true);
     auto text = [&](const QString& a, const QString& b) { return collator.compare(a, b); };
     auto compare = [&](const TSortRow& a, const TSortRow& b) -> int {
       int c = 0;
@@ -113,9 +115,9 @@ QString FoundFileText(int32_t fileNumber, int column, bool allDeleted) {
       case 1: return TypeText(fi.strName);
       case 2: return QString::fromStdString(Files->GetSizeInKB(fileNumber));
       case 3: return fi.blnFolder ? QString() : StatusText(allDeleted || fi.blnDeleted);
-      // The locale's short date and a short time; nothing for an unset time.
-      case 4: return QString::fromStdString(DateTimeToText("%x %H:%M", fi.TimeStamp.dtModified));
-      case 5: return QString::fromStdString(DateTimeToText("%x %H:%M", fi.TimeStamp.dtCreated));
+      // Nothing for an unset time.
+      case 4: return QString::fromStdString(DateTimeToText(kDateTimeFormatC, fi.TimeStamp.dtModified));
+      case 5: return QString::fromStdString(DateTimeToText(kDateTimeFormatC, fi.TimeStamp.dtCreated));
       default: return {};
     }
   } catch (...) {

@@ -129,7 +129,7 @@ int RunProgram(int argc, char** argv) {
   SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
   InstallEngineTextSource();
   SetTaskbarProgress(CreateDBusTaskbarProgress());
-  ApplyLook(TLook::Windows10);
+  ApplyDesktopLook();
 
   // The icon services and the preview coordinator live as long as the
   // application object; the main window goes before them.

@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QStyle>
 #include <QTabBar>
 #include <algorithm>
 #include <QSignalSpy>
@@ -207,6 +208,15 @@ TEST(Looks, EachStyleBookHasItsSheet) {
   EXPECT_TRUE(ApplyLook(TLook::Windows11));
   EXPECT_EQ(qApp->styleSheet(), sheets.last());
   qApp->setStyleSheet(QString());
+}
+
+// Where the desktop names no style the program draws with Fusion and the
+// system palette, and no Windows look's sheet stays behind.
+TEST(Looks, TheDesktopLookIsFusionWithoutASheet) {
+  ASSERT_TRUE(ApplyLook(TLook::Windows10));
+  ApplyDesktopLook();
+  EXPECT_TRUE(qApp->styleSheet().isEmpty());
+  EXPECT_NE(QApplication::style()->name().compare("windows", Qt::CaseInsensitive), 0);
 }
 
 }  // namespace

@@ -67,6 +67,16 @@ TEST_F(Found, SortKeysAsATable) {
   for (const Case& c : cases) EXPECT_EQ(Sorted(c.key, c.reverse), c.order) << c.key << " " << c.reverse;
 }
 
+// Names as a person reads them: letter case does not matter and numbers
+// count as numbers; a date has one format, with its four-digit year.
+TEST_F(Found, NamesSortNaturallyWithoutCaseAndDatesShowTheirYear) {
+  const TDateTime when = EncodeDateTime(2024, 3, 5, 14, 7, 0);
+  for (const char* name : {"IMG10.jpg", "img2.jpg", "Beach.jpg", "apple.jpg", "img1.jpg"}) Add(name, 1, false, when, 0);
+  EXPECT_EQ(Sorted(0, 1), (std::vector<std::string>{"apple.jpg", "Beach.jpg", "img1.jpg", "img2.jpg", "IMG10.jpg"}));
+  EXPECT_EQ(FoundFileText(items[0].FileNumber, 4, false), QStringLiteral("2024-03-05 14:07"));
+  EXPECT_EQ(FoundFileText(items[0].FileNumber, 5, false), QString()) << "no time, no text";
+}
+
 TEST_F(Found, TextKeysCompareOnTheirFirst64Characters) {
   const std::string head(64, 'x');
   Add(head + "b", 1);

@@ -7,8 +7,17 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uPartitionsInfo.h"
 #include "shell/uCheckRecoverType.h"
 #include "shell/uControls.h"
 #include "kit/uLanguage.h"
@@ -17,10 +26,12 @@
 #include "shell/uMasterAnalyseType.h"
 #include "shell/uMasterChooseDrive.h"
 #include "shell/uMasterReanalyse.h"
+#include "shell/uMasterResult.h"
 #include "shell/uRecoveryImage.h"
 #include "kit/uSettings.h"
 #include "kit/uUIHelpers.h"
 #include "tests/support/qt_test_main.h"
+#include "tests/support/testkit.h"
 #include "window_test.h"
 #include "views/inner/uInnerView.h"
 #include "views/uFileView.h"
@@ -327,6 +338,218 @@ TEST_F(WizardTest, RecoverTypeFollowsTheSettingsAndTheHeaderPicture) {
   image.SetRecoveryType(rtUploadFTP, true);
   EXPECT_TRUE(image.Animating());
   EXPECT_TRUE(image.IsShown(TRecoveryImage::itUploadFTP));
+}
+
+// Until the ZIP and FTP pages exist no choice leads to a page without a
+// road: their ways are not offered, a stored choice of them falls back to
+// a folder, and the window refuses to go to a page it cannot make.
+TEST_F(WizardTest, NoWayOfSavingLeadsToAPageWithoutARoad) {
+  auto w = MakeWindow();
+  EXPECT_TRUE(w->HasRoad(wpSaveOptions));
+  for (int page : {wpZIPOptions, wpFTPRecoveryOptions}) {
+    ASSERT_FALSE(w->HasRoad(page)) << "a page has come: offer its way again";
+    const int before = w->ActivePage();
+    w->GoTo(page);
+    EXPECT_EQ(w->ActivePage(), before);
+  }
+  for (int stored : {1, 2}) {
+    Settings.RecoveryType = stored;
+    w->GoTo(wpRecoverType);
+    auto* page = w->FrameAs<TfrmCheckRecoverType>(wpRecoverType);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->RecoveryType(), rtSave) << stored;
+    EXPECT_TRUE(page->Save()->isChecked());
+    EXPECT_FALSE(page->CreateZIP()->isVisibleTo(page));
+    EXPECT_FALSE(page->UploadFTP()->isVisibleTo(page));
+    w->NextClick();
+    EXPECT_EQ(w->ActivePage(), wpSaveOptions);
+    EXPECT_EQ(Settings.RecoveryType, rtSave);
+    w->BackClick();
+    EXPECT_EQ(w->ActivePage(), wpRecoverType);
+  }
+}
+
+// The finish page names only the button that is there.
+TEST_F(WizardTest, TheFinishPageNamesTheBackButton) {
+  auto w = MakeWindow();
+  w->GoTo(wpFinish);
+  ASSERT_EQ(w->ActivePage(), wpFinish);
+  QString text;
+  for (QLabel* l : w->findChildren<QLabel*>())
+    if (l->text().contains(QStringLiteral("saved"))) text = l->text();
+  EXPECT_TRUE(text.contains(TextOf("e_Controls", 17))) << text.toStdString();
+  EXPECT_FALSE(text.contains(TextOf("e_Controls", 19))) << text.toStdString();
+}
+
+// When the analysis options turned every found file away, the warning says
+// so and how many; a stopped run says its list may be incomplete.
+TEST_F(WizardTest, NothingFoundSaysWhenTheOptionsLeftFilesOut) {
+  auto w = MakeWindow();
+  w->NextClick();
+  Choose(*w, volume);
+  w->NextClick();
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpAnalyseOptions);
+  w->NextClick();
+  auto* result = w->FrameAs<TfrmMasterResult>(wpResult);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->ExcludedCount(), 0);
+  EXPECT_EQ(result->NothingFoundText(), TextOf("MasterResult", 24));
+  result->OnCanFileBeAdded = [](int32_t) { return false; };
+  for (int i = 0; i < 3; ++i) {
+    TFile f;
+    TFiles::ClearInfo(f.FileInfo, volume);
+    f.FileInfo.strName = "a.jpg";
+    f.FileInfo.blnFolder = false;
+    files.List.push_back(f);
+    result->FileAdded(files.Count() - 1);
+  }
+  EXPECT_EQ(result->ExcludedCount(), 3);
+  EXPECT_TRUE(result->NothingFoundText().contains(TextOf("MasterResult", 24)));
+  EXPECT_TRUE(result->NothingFoundText().contains(FormatText(TextOf("MasterResult", 30), {"3"})));
+  EXPECT_FALSE(TextOf("MasterResult", 31).isEmpty());
+}
+
+namespace fs = std::filesystem;
+
+// A fake /sys/block and /dev the drive registry enumerates: a disk of 64 MiB
+// with one partition, its device files plain files.
+struct FakeDevices {
+  std::string root;
+  bool own = false;
+  FakeDevices() {
+    // An unprivileged run may not write in the build tree, which root made:
+    // it takes a folder of its own in the temporary folder and removes it.
+    if (geteuid() == 0) {
+      root = testkit::TempDir("fake-devices");
+    } else {
+      std::string tmpl = (fs::temp_directory_path() / "qm-fake-devices-XXXXXX").string();
+      if (mkdtemp(tmpl.data())) root = tmpl;
+      own = true;
+    }
+    fs::create_directories(root + "/sys/block");
+    fs::create_directories(root + "/dev");
+    fs::create_directories(root + "/udev");
+    Write(root + "/mountinfo", "");
+  }
+  ~FakeDevices() {
+    std::error_code ec;
+    if (own && !root.empty()) fs::remove_all(root, ec);
+  }
+  static void Write(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << text;
+  }
+  void AddDisk(const std::string& name) {
+    const std::string sys = root + "/sys/block/" + name;
+    Write(sys + "/size", std::to_string((64 << 20) / 512) + "\n");
+    Write(sys + "/removable", "1\n");
+    Write(sys + "/dev", "8:32\n");
+    Write(sys + "/queue/logical_block_size", "512\n");
+    Write(sys + "/device/model", "Card\n");
+    const std::string part = sys + "/" + name + "1";
+    Write(part + "/partition", "1\n");
+    Write(part + "/start", "2048\n");
+    Write(part + "/size", "40960\n");
+    Write(part + "/dev", "8:33\n");
+    fs::resize_file((Write(root + "/dev/" + name, ""), root + "/dev/" + name), 64 << 20);
+    Write(root + "/dev/" + name + "1", "");
+  }
+  void Use(TPartitionsInfo& parts) const {
+    parts.Linux.Roots.SysBlock = root + "/sys/block";
+    parts.Linux.Roots.Dev = root + "/dev";
+    parts.Linux.Roots.UdevData = root + "/udev";
+    parts.Linux.Roots.MountInfo = root + "/mountinfo";
+  }
+};
+
+class DriveAccessTest : public WizardTest {
+ protected:
+  void SetUp() override {
+    WizardTest::SetUp();
+    General = &general;
+    PartitionsInfo = &parts;
+    devices.Use(parts);
+  }
+  void TearDown() override {
+    General = nullptr;
+    PartitionsInfo = nullptr;
+    WizardTest::TearDown();
+  }
+  // Type texts of the entries the drive page shows.
+  static QStringList Types(TfrmMasterChooseDrive& page) {
+    QStringList out;
+    for (int32_t tag : page.FileView()->Items()) {
+      bool bold = false;
+      QString text;
+      page.FileView()->OnGetData(tag, 1, bold, text);
+      out << text;
+    }
+    return out;
+  }
+  TGeneral general;
+  TPartitionsInfo parts;
+  FakeDevices devices;
+};
+
+// A card put in while the program runs shows after a click on the button
+// the page's note promises.
+TEST_F(DriveAccessTest, TheRefreshButtonFindsADriveAttachedLater) {
+  drives.Clear();
+  drives.Fill();
+  TfrmMasterChooseDrive page;
+  page.PrepareInfo();
+  const int before = page.FileView()->Count();
+  ASSERT_NE(page.RefreshButton(), nullptr);
+  EXPECT_TRUE(page.RefreshButton()->isVisibleTo(&page));
+  EXPECT_EQ(page.RefreshButton()->text(), TextOf("MasterCardReader", 2));
+  devices.AddDisk("sdc");
+  page.RefreshButton()->click();
+  EXPECT_GT(page.FileView()->Count(), before);
+}
+
+// A user who may not open the disk sees it and its volume marked "needs
+// access", and Next says what is needed instead of doing nothing. Root may
+// open anything, so as root the test runs itself again as an unprivileged
+// user (a fresh process: painting threads do not survive a bare fork).
+TEST_F(DriveAccessTest, ADriveTheUserMayNotOpenSaysWhatIsNeeded) {
+  if (geteuid() == 0) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+      execl("/proc/self/exe", "wizard_test", "--gtest_filter=DriveAccessTest.ADriveTheUserMayNotOpenSaysWhatIsNeeded",
+            static_cast<char*>(nullptr));
+      _exit(3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    return;
+  }
+  devices.AddDisk("sdc");
+  // The owner without read permission is refused like any other user.
+  for (const char* dev : {"sdc", "sdc1"}) chmod((devices.root + "/dev/" + dev).c_str(), 0);
+  drives.Clear();
+  drives.Fill();
+  auto w = std::make_unique<TfMain>(languages);
+  w->NextClick();
+  TfrmMasterChooseDrive* page = DrivePage(*w);
+  ASSERT_NE(page, nullptr);
+  const QString mark = TextOf("MasterChooseDrive", 3);
+  ASSERT_FALSE(mark.isEmpty());
+  EXPECT_GE(Types(*page).filter(mark).size(), 2) << Types(*page).join("|").toStdString();
+  int32_t locked = -1;
+  for (int32_t n = 0; n < drives.Count(); ++n)
+    if (drives.NeedsFullDiskAccess(n) && !drives.IsSubDrive(n) && !drives.IsHidden(n)) locked = n;
+  ASSERT_GE(locked, 0);
+  Choose(*w, locked);
+  messages.clear();
+  w->NextClick();
+  EXPECT_EQ(w->ActivePage(), wpChooseDrive);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].contains(QStringLiteral("\"disk\" group"))) << messages[0].toStdString();
 }
 
 }  // namespace
