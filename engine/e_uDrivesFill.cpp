@@ -347,7 +347,9 @@ void TDrives::AddAreaDrive(const TPhysicalDrive& disk, int64_t first, int64_t le
 void TDrives::AddUncoveredAreas(const TPhysicalDrive& disk, int32_t, TDriveTypes types, bool CanAddToTreeView,
                                 PDriveInfo parent) {
   try {
-    if (disk.BytesPerSector <= 0) return;
+    // Nothing of a disk the user may not open was read: an "unallocated"
+    // entry would claim a free area no one has looked at.
+    if (disk.BytesPerSector <= 0 || disk.NeedsAccess) return;
     const int64_t total = disk.DiskSize / disk.BytesPerSector;
     std::vector<std::pair<int64_t, int64_t>> ranges;  // [start, end)
     for (const auto& d : List)

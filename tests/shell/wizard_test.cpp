@@ -540,6 +540,9 @@ TEST_F(DriveAccessTest, ADriveTheUserMayNotOpenSaysWhatIsNeeded) {
   const QString mark = TextOf("MasterChooseDrive", 3);
   ASSERT_FALSE(mark.isEmpty());
   EXPECT_GE(Types(*page).filter(mark).size(), 2) << Types(*page).join("|").toStdString();
+  // Nothing of the disk was read, so no part of it is called unallocated.
+  for (int32_t n = 0; n < drives.Count(); ++n)
+    EXPECT_NE(drives.Get(n)->ReceivedType, rtByUnallocatedSpace) << drives.Get(n)->Caption;
   int32_t locked = -1;
   for (int32_t n = 0; n < drives.Count(); ++n)
     if (drives.NeedsFullDiskAccess(n) && !drives.IsSubDrive(n) && !drives.IsHidden(n)) locked = n;
