@@ -386,6 +386,28 @@ int32_t TSystemIcons::Lookup(const std::string& name, bool deleted, TIconType ki
   }
 }
 
+int32_t TSystemIcons::GetThemeIcon(const QStringList& names) {
+  try {
+    for (const QString& name : names) {
+      {
+        std::lock_guard<std::mutex> lock(FLock);
+        const auto it = FByIconName.find({name, false});
+        if (it != FByIconName.end()) return it->second;
+      }
+      if (FTheme.Load(name, kSizes[0]).isNull()) continue;
+      const TPictures pics = FetchPictures(name, QString(), false);
+      std::lock_guard<std::mutex> lock(FLock);
+      const auto it = FByIconName.find({name, false});
+      if (it != FByIconName.end()) return it->second;
+      const int32_t index = AddEntry(pics);
+      FByIconName[{name, false}] = index;
+      return index;
+    }
+  } catch (...) {
+  }
+  return FStandard.DiskNormal;
+}
+
 TSystemIcons::TPictures TSystemIcons::FetchPictures(const QString& iconName, const QString& fallback,
                                                     bool deleted) const {
   TPictures pics;

@@ -63,6 +63,10 @@ class TSystemIcons : public QObject {
   int32_t GetFileIconByFullPath(const std::string& Name, bool Deleted);
   int32_t GetFolderIconByFullPath(const std::string& Name, bool Deleted);
   int32_t GetDriveIconByFullPath(const std::string& Name, bool Deleted);
+  // The entry of the first of the theme's names it has (a drive kind's
+  // picture: "media-flash", then "media-removable"), made once; the
+  // standard drive when the theme has none of them.
+  int32_t GetThemeIcon(const QStringList& names);
   // The picture of an entry for a size in logical pixels; null outside the list.
   QImage GetBitmap(int32_t Index, float Size) const;
   int32_t Count() const;

@@ -18,6 +18,7 @@
 #include "kit/uLanguage.h"
 #include "kit/uSettings.h"
 #include "kit/uUIHelpers.h"
+#include "preview/uSystemIcons.h"
 #include "views/inner/uDetailView.h"
 #include "views/uFileView.h"
 
@@ -201,7 +202,7 @@ void TfrmMasterChooseDrive::ChangeLanguage() {
     fvMain_->RenameColumn(3, TextOf("e_Drives", 28));
     fvMain_->RenameColumn(4, TextOf("e_Drives", 29));
     lblCardReader_->setText(FormatText(TextOf("MasterCardReader", 0), {QStringLiteral("Quenmark")}) + " " +
-                            TextOf("MasterCardReader", 1));
+                            FormatText(TextOf("MasterCardReader", 1), {"\u201C" + TextOf("MasterCardReader", 2) + "\u201D"}));
     btnRefresh_->setText(TextOf("MasterCardReader", 2));
   } catch (...) {
   }
@@ -473,6 +474,31 @@ QString TfrmMasterChooseDrive::NeedsAccessMessage(int32_t n) const {
   return FormatText(TextOf("MasterChooseDrive", 4), {device});
 }
 
+namespace {
+
+// The picture of a drive's kind from the icon theme: an image file, an
+// optical disc, a memory card, a USB drive, another removable drive, or a
+// hard disk, told apart by the device the drive is read from.
+QStringList DriveIconNames(const TDrives& drives, int32_t n, const TDriveInfo& d) {
+  if (d.DriveTypes.Has(dtMounted) || drives.IsMounted(n))
+    return {QStringLiteral("application-x-raw-disk-image"), QStringLiteral("media-optical")};
+  QString device = DeviceName(d);
+  // A partition's kind is its disk's: sdb1 -> sdb, mmcblk0p1 -> mmcblk0.
+  if (device.startsWith(QStringLiteral("sr"))) return {QStringLiteral("drive-optical"), QStringLiteral("media-optical")};
+  if (device.startsWith(QStringLiteral("mmcblk")))
+    return {QStringLiteral("media-flash"), QStringLiteral("media-removable")};
+  if (d.DriveTypes.Has(dtRemovable)) {
+    while (!device.isEmpty() && device.back().isDigit()) device.chop(1);
+    const QString sys = QFileInfo(QStringLiteral("/sys/block/") + device).canonicalFilePath();
+    if (!device.isEmpty() && sys.contains(QStringLiteral("/usb")))
+      return {QStringLiteral("drive-removable-media-usb"), QStringLiteral("drive-removable-media")};
+    return {QStringLiteral("drive-removable-media")};
+  }
+  return {QStringLiteral("drive-harddisk")};
+}
+
+}  // namespace
+
 int32_t TfrmMasterChooseDrive::GetImageIndex(int32_t tag) const {
   if (tag < 0 || tag >= static_cast<int32_t>(items_.size())) return -1;
   const TAnalyseChosenObject& o = items_[static_cast<size_t>(tag)];
@@ -481,7 +507,9 @@ int32_t TfrmMasterChooseDrive::GetImageIndex(int32_t tag) const {
     return f ? f->IconIndex : -1;
   }
   const TDriveInfo* d = Drives ? Drives->Get(o.DriveNumber) : nullptr;
-  return d ? d->DriveIcon : -1;
+  if (!d) return -1;
+  if (SystemIconsThreaded) return SystemIconsThreaded->GetThemeIcon(DriveIconNames(*Drives, o.DriveNumber, *d));
+  return d->DriveIcon;
 }
 
 void TfrmMasterChooseDrive::GetInfo(int32_t tag, QString& line2, QString& line3, float& fraction) const {
