@@ -323,11 +323,24 @@ void THyperV::ReadVHDXGrains(const TVMFileName& name, TVMFile& file) {
         TVM::AddGrain(file, S, static_cast<int64_t>(mib) * 2048);
       } else if (state == kStatePartial && mib != 0 && mib < static_cast<uint64_t>(kMaxOffsetSector >> 11)) {
         const int64_t base = static_cast<int64_t>(mib) * 2048;
-        const int64_t firstBit = r * bitsPerBlock;
-        for (int64_t g = 0; g < bitsPerBlock; ++g) {
-          const int64_t bit = firstBit + g;
-          const bool here = haveBitmap && (bitmap[static_cast<size_t>(bit >> 3)] >> (bit & 7)) & 1;
-          TVM::AddGrain(file, perBit, here ? base + g * perBit : -1);
+        if (!haveBitmap) {
+          TVM::AddGrain(file, S, -1);
+          continue;
+        }
+        // A block's bits start on a byte (a block holds at least 256
+        // logical sectors); whole bytes of 0 or 0xFF make runs of their own.
+        const int64_t firstByte = r * bitsPerBlock / 8;
+        for (int64_t g = 0; g < bitsPerBlock / 8; ++g) {
+          const uint8_t byte = bitmap[static_cast<size_t>(firstByte + g)];
+          const int64_t at = base + g * 8 * perBit;
+          if (byte == 0) {
+            TVM::AddGrain(file, 8 * perBit, -1);
+          } else if (byte == 0xFF) {
+            TVM::AddGrain(file, 8 * perBit, at);
+          } else {
+            for (int bit = 0; bit < 8; ++bit)
+              TVM::AddGrain(file, perBit, (byte >> bit) & 1 ? at + bit * perBit : -1);
+          }
         }
       } else {
         TVM::AddGrain(file, S, -1);

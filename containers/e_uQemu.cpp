@@ -58,6 +58,9 @@ constexpr uint64_t kCompressed1 = 1ULL << 63;
 constexpr int64_t kMaxDiskBytes = 1LL << 50;
 constexpr int64_t kMaxL1Entries = 1LL << 22;
 constexpr int64_t kMaxHostOffset = 1LL << 56;
+// Clusters a map may cover (16 TiB of 16 KiB clusters): each is one step of
+// the walk, so a hostile size with tiny clusters cannot make it endless.
+constexpr int64_t kMaxClusters = 1LL << 30;
 
 int64_t CeilDiv(int64_t a, int64_t b) { return b <= 0 ? 0 : a / b + (a % b != 0 ? 1 : 0); }
 
@@ -212,7 +215,7 @@ void TQemu::ReadGrains(const TVMFileName& AFileName, PVMFile AFile, TVMFileType 
       const int64_t items = h.l2_table_items;
       const int64_t clusters = CeilDiv(h.size, h.cluster);
       const int64_t entries = CeilDiv(clusters, items);
-      if (entries > kMaxL1Entries) return;
+      if (clusters > kMaxClusters || entries > kMaxL1Entries) return;
       const int clusterBits = __builtin_ctzll(static_cast<uint64_t>(h.cluster));
       // A compressed entry keeps its stored length above its offset.
       const int lengthShift = 63 - clusterBits;
@@ -251,6 +254,7 @@ void TQemu::ReadGrains(const TVMFileName& AFileName, PVMFile AFile, TVMFileType 
     const int64_t S = h.cluster / VM_SECTOR;
     const int64_t items = h.cluster / 8;
     // Entries past the disk's end map nothing a read can reach.
+    if (CeilDiv(h.size, h.cluster) > kMaxClusters) return;
     const int64_t needed = CeilDiv(CeilDiv(h.size, h.cluster), items);
     const int64_t entries = std::min<int64_t>(h.l1_size, std::max<int64_t>(needed, 1));
     const TVMCodec codec =
