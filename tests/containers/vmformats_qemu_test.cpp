@@ -71,8 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class VmFormatChain : public ::testing::TestWithParam<const char*> {};
 
-// A child over a base of its own format: patterns it wrote read from it,
-// ranges it zeroed read as zeros over the base's data, the rest from the base.
+// A child over a base of its own format: patterns it wrote read from it
+// (a QCOW2 child one as a compressed cluster), ranges it zeroed read as zeros
+// over the base's data, the rest (compressed clusters among it) from the base.
 TEST_P(VmFormatChain, ChildReadsThroughItsBackingFileAsQemuFlattensIt) {
   TEngine e;
   const std::string fmt = GetParam();
@@ -94,15 +95,21 @@ TEST_P(VmFormatChain, ChildReadsThroughItsBackingFileAsQemuFlattensIt) {
   EXPECT_EQ(testkit::Sha256(got.data(), got.size()), testkit::Sha256(want.data(), want.size()));
   // The zeroed range lies over the FAT32 boot sector of the base.
   EXPECT_EQ(std::vector<uint8_t>(got.begin() + (1 << 20), got.begin() + (1 << 20) + 512), std::vector<uint8_t>(512, 0));
+  bool compressed = false;
+  for (const TVMGrain& g : d.VMInfo.Snapshots[1].Files[0].Grains) compressed |= g.Compressed;
+  EXPECT_TRUE(compressed);
+  EXPECT_EQ(got[40 << 20], 0x12);
+  EXPECT_EQ(got[(40064 << 10) + 100], 0x34);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, VmFormatChain, ::testing::Values("qcow", "qcow2"));
 
-// Extended L2 entries hold sub-cluster bitmaps and a LUKS image holds cipher
-// text: neither may be read as plain clusters.
-TEST(VmFormatRefused, ExtendedL2AndEncryptedQcow2GiveNoData) {
+// Extended L2 entries hold sub-cluster bitmaps, a LUKS image holds cipher
+// text and an image with an external data file keeps its clusters there:
+// none may be read as plain clusters of the image.
+TEST(VmFormatRefused, ExtendedL2EncryptedAndExternalDataQcow2GiveNoData) {
   TEngine e;
-  for (const char* name : {"extl2.qcow2", "luks.qcow2"}) {
+  for (const char* name : {"extl2.qcow2", "luks.qcow2", "extdata.qcow2"}) {
     const std::string path = Fixtures() + "/refused/" + name;
     const TVMFileName fn{true, path, nullptr};
     ASSERT_EQ(e.vm.GetFileType(fn), vftQCOW2) << name;
