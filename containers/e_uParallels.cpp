@@ -118,7 +118,7 @@ TParallels::TSnapshotFiles TParallels::ReadDiskDescriptor(const std::string& APa
   TSnapshotFiles r;
   try {
     pugi::xml_document doc;
-    if (!doc.load_file(APath.c_str())) return r;
+    if (!vmpath::IsSmallFile(APath) || !doc.load_file(APath.c_str())) return r;
     WalkDescriptor(doc.document_element(), vmpath::Folder(APath), r, 0);
     for (TSnapshotFile& f : r)
       for (const TSnapshotFile& o : r)
@@ -132,7 +132,7 @@ TParallels::TSnapshots TParallels::ReadSnapshots(const std::string& APath) {
   TSnapshots r;
   try {
     pugi::xml_document doc;
-    if (!doc.load_file(APath.c_str())) return r;
+    if (!vmpath::IsSmallFile(APath) || !doc.load_file(APath.c_str())) return r;
     WalkSnapshots(doc.document_element(), r, 0);
   } catch (...) {
   }

@@ -279,7 +279,13 @@ void TVM::AddGrain(TVMFile& AFile, int64_t ACount, int64_t AOffset, bool ACompre
 }
 
 void TVM::AddCompressedGrain(TVMFile& AFile, int64_t ACount, int64_t AByteOffset, int64_t ABytes, TVMCodec ACodec) {
-  if (ACount <= 0 || AByteOffset < 0 || ABytes <= 0 || ABytes > 0xFFFFFFFFLL) return;
+  if (ACount <= 0) return;
+  // A cluster whose stored form cannot be where its entry says still takes
+  // its place in the map, or every later run would start too early.
+  if (AByteOffset < 0 || ABytes <= 0 || ABytes > 0xFFFFFFFFLL) {
+    AddGrain(AFile, ACount, -2);
+    return;
+  }
   auto& g = AFile.Grains;
   if (g.size() >= MAX_GRAINS) return;
   TVMGrain n;

@@ -146,7 +146,7 @@ TDateTime TVirtualBox::ParseXmlDateTime(const std::string& AText) {
 bool TVirtualBox::ReadMachineFile(const std::string& APath, TMachineFiles& AResult) {
   try {
     pugi::xml_document doc;
-    if (!doc.load_file(APath.c_str())) return false;
+    if (!vmpath::IsSmallFile(APath) || !doc.load_file(APath.c_str())) return false;
     WalkMachine(doc.document_element(), vmpath::Folder(APath), AResult, 0);
     return true;
   } catch (...) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -123,6 +124,13 @@ inline std::string ResolveInside(const std::string& folder, const std::string& n
 // The same for a folder a machine file names (a snapshot folder).
 inline std::string ResolveFolderInside(const std::string& folder, const std::string& name) {
   return detail::ResolveInside(folder, name, true);
+}
+
+// Whether a machine file (XML, a snapshot list) is a regular file small
+// enough to be read whole: such files are kilobytes, a huge one is not one.
+inline bool IsSmallFile(const std::string& path, uintmax_t limit = 16u << 20) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uintmax_t>(st.st_size) <= limit;
 }
 
 }  // namespace vmpath

@@ -74,6 +74,39 @@ TEST(VhdDifferencing, BitmapDecidesSectorBySectorAndAnUnreadableBitmapShiftsNoth
   EXPECT_TRUE(got == want);
 }
 
+// A dynamic VHD kept inside a partition (as hosts keep them in logical
+// volumes): its footer copy at the start names it, its footer at the end of
+// the drive's range gives the map.
+TEST(VhdOnDrive, DriveHoldingADynamicVhdBecomesTheVirtualDisk) {
+  TEngine e;
+  const std::string dir = testkit::TempDir("vhdondrive");
+  const uint32_t block = 2 << 20;
+  vmfbuild::TVhdBlock b0;
+  b0.present = true;
+  b0.bitmap.assign(512, 0xFF);
+  b0.data = Pattern(block, 70);
+  const std::vector<uint8_t> vhd =
+      vmfbuild::DynamicVhd(2 * block, block, {b0, {}}, "{0c0c0c0c-1111-2222-3333-444444444444}", "");
+  std::vector<uint8_t> img(1 << 20, 0x11);
+  img.insert(img.end(), vhd.begin(), vhd.end());
+  img.resize(img.size() + (1 << 20), 0x22);
+  Save(dir + "/holder.img", img);
+  TDriveInfo v;
+  v.Drive = dir + "/holder.img";
+  v.DriveTypes = {dtVolume};
+  v.FirstSector = 2048;
+  v.SectorsCount = static_cast<int64_t>(vhd.size() / 512);
+  const int32_t n = e.drives.Add(v);
+  e.vm.CheckDrives(e.drives, false);
+  PDriveInfo d = e.drives.Get(n);
+  ASSERT_TRUE(d->DriveTypes.Has(dtVM));
+  ASSERT_EQ(d->SectorsCount, 2 * block / 512);
+  std::vector<uint8_t> got(2 * block);
+  ASSERT_EQ(e.general.ReadSectors(d, 0, 2 * block / 512, got.data()), static_cast<int>(got.size()));
+  EXPECT_TRUE(Cut(got, 0, block) == b0.data);
+  EXPECT_TRUE(Cut(got, block, block) == std::vector<uint8_t>(block, 0));
+}
+
 // ---------------------------------------------------------------- VHDX
 
 // A child whose block 0 is whole, block 1 partial (sectors 0-11 by its
