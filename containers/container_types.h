@@ -49,11 +49,18 @@ struct TLVMInfo {
 // its container in 512-byte sectors, -1 when the parent layer holds it (zeros
 // without a parent), -2 when it reads as zeros. A compressed run is one grain
 // whose stored form starts at OffsetSector and must be inflated whole.
+// Compressed QCOW clusters are packed at byte offsets: Codec tells how the
+// stored form is packed, StoredOffset and StoredBytes where it lies and how
+// long it may be (OffsetSector is then the sector that holds its start).
+enum TVMCodec : uint8_t { vcVMDK, vcDeflate, vcZstd };
 struct TVMGrain {
   int64_t FirstSector = 0;
   int64_t OffsetSector = 0;
   int64_t SectorCount = 0;
   bool Compressed = false;
+  TVMCodec Codec = vcVMDK;
+  uint32_t StoredBytes = 0;
+  int64_t StoredOffset = 0;
 };
 struct TVMFile {
   std::string Path;

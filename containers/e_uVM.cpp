@@ -6,13 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
+#include "containers/e_uHyperV.h"
+#include "containers/e_uParallels.h"
+#include "containers/e_uQemu.h"
 #include "containers/e_uVMware.h"
+#include "containers/e_uVirtualBox.h"
 #include "containers/vm_paths.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
@@ -273,6 +278,27 @@ void TVM::AddGrain(TVMFile& AFile, int64_t ACount, int64_t AOffset, bool ACompre
   g.push_back(n);
 }
 
+void TVM::AddCompressedGrain(TVMFile& AFile, int64_t ACount, int64_t AByteOffset, int64_t ABytes, TVMCodec ACodec) {
+  if (ACount <= 0) return;
+  // A cluster whose stored form cannot be where its entry says still takes
+  // its place in the map, or every later run would start too early.
+  if (AByteOffset < 0 || ABytes <= 0 || ABytes > 0xFFFFFFFFLL) {
+    AddGrain(AFile, ACount, -2);
+    return;
+  }
+  auto& g = AFile.Grains;
+  if (g.size() >= MAX_GRAINS) return;
+  TVMGrain n;
+  n.FirstSector = g.empty() ? 0 : g.back().FirstSector + g.back().SectorCount;
+  n.OffsetSector = AByteOffset / VM_SECTOR;
+  n.SectorCount = ACount;
+  n.Compressed = true;
+  n.Codec = ACodec;
+  n.StoredOffset = AByteOffset;
+  n.StoredBytes = static_cast<uint32_t>(ABytes);
+  g.push_back(n);
+}
+
 void TVM::ReadGrains(const TVMFileName& AFileName, PVMFile AFile) {
   if (!AFile) return;
   try {
@@ -280,6 +306,10 @@ void TVM::ReadGrains(const TVMFileName& AFileName, PVMFile AFile) {
     if (FLastVMFile == AFile) FLastVMFile = nullptr;
     const TVMFileType t = GetFileType(AFileName);
     if (IsVMDKType(t) && VMware) VMware->ReadGrains(AFileName, AFile, t);
+    else if (t == vftVDI && VirtualBox) VirtualBox->ReadGrains(AFileName, AFile);
+    else if ((t == vftVHD || t == vftVHDX) && HyperV) HyperV->ReadGrains(AFileName, AFile, t);
+    else if (t == vftHDD && Parallels) Parallels->ReadGrains(AFileName, AFile);
+    else if ((t == vftQCOW || t == vftQCOW2) && Qemu) Qemu->ReadGrains(AFileName, AFile, t);
   } catch (...) {
   }
 }
@@ -437,13 +467,25 @@ int64_t TVM::ReadCompressedGrain(const TVMFileName& name, const TVMGrain& grain,
   std::memset(dest, 0, static_cast<size_t>(n * VM_SECTOR));
   if (grain.SectorCount <= 0 || grain.SectorCount > kMaxCompressedGrainSectors) return n;
   const uint64_t driveId = name.DriveInfo ? name.DriveInfo->Id : 0;
-  const bool cached = FInflatedOffset == grain.OffsetSector && FInflatedPath == name.Path &&
+  // Packed clusters may share a sector: they are told apart by byte offset.
+  const int64_t key = grain.Codec == vcVMDK ? grain.OffsetSector * VM_SECTOR : grain.StoredOffset;
+  const bool cached = FInflatedOffset == key && FInflatedPath == name.Path &&
                       (name.IsMounted || FInflatedDrive == driveId);
   if (!cached) {
     FInflatedOffset = -1;
     const int64_t grainBytes = grain.SectorCount * VM_SECTOR;
     if (!SetByteArrayLength(FInflated, grainBytes)) return n;
     std::fill(FInflated.begin(), FInflated.end(), 0);
+    if (grain.Codec != vcVMDK) {
+      if (!InflatePacked(name, grain, grainBytes)) return n;
+      FInflatedOffset = key;
+      FInflatedPath = name.Path;
+      FInflatedDrive = driveId;
+      const int64_t from = pos * VM_SECTOR;
+      const int64_t len = std::min<int64_t>(n * VM_SECTOR, static_cast<int64_t>(FInflated.size()) - from);
+      if (len > 0) std::memcpy(dest, FInflated.data() + from, static_cast<size_t>(len));
+      return n;
+    }
     // A stored grain either starts with a marker (its sector number, 8 bytes,
     // and the length of the compressed data, 4 bytes) or is the bare zlib
     // stream. Deflate may grow incompressible data a little, never twice over.
@@ -469,7 +511,7 @@ int64_t TVM::ReadCompressedGrain(const TVMFileName& name, const TVMGrain& grain,
     inflate(&zs, Z_FINISH);
     inflateEnd(&zs);
     // What inflated before a damaged spot is kept; the rest of the grain stays zero.
-    FInflatedOffset = grain.OffsetSector;
+    FInflatedOffset = key;
     FInflatedPath = name.Path;
     FInflatedDrive = driveId;
   }
@@ -477,6 +519,42 @@ int64_t TVM::ReadCompressedGrain(const TVMFileName& name, const TVMGrain& grain,
   const int64_t len = std::min<int64_t>(n * VM_SECTOR, static_cast<int64_t>(FInflated.size()) - from);
   if (len > 0) std::memcpy(dest, FInflated.data() + from, static_cast<size_t>(len));
   return n;
+}
+
+bool TVM::InflatePacked(const TVMFileName& name, const TVMGrain& grain, int64_t grainBytes) {
+  std::vector<uint8_t> packed;
+  const int64_t want = grain.StoredBytes;
+  if (want <= 0 || !SetByteArrayLength(packed, want)) return false;
+  const int64_t got = ReadFileBytes(name, grain.StoredOffset, want, packed.data());
+  if (got <= 0) return false;
+  if (grain.Codec == vcDeflate) {
+    // A bare deflate stream (no zlib header). The stored length is rounded up
+    // to whole sectors, so bytes after the stream's end are not an error.
+    z_stream zs{};
+    if (inflateInit2(&zs, -15) != Z_OK) return false;
+    zs.next_in = packed.data();
+    zs.avail_in = static_cast<uInt>(got);
+    zs.next_out = FInflated.data();
+    zs.avail_out = static_cast<uInt>(grainBytes);
+    inflate(&zs, Z_FINISH);
+    inflateEnd(&zs);
+    return true;
+  }
+  if (grain.Codec == vcZstd) {
+    // One frame, followed by padding to the sector: decoded as a stream
+    // until the cluster is full or the frame ends.
+    ZSTD_DCtx* dctx = ZSTD_createDCtx();
+    if (!dctx) return false;
+    ZSTD_inBuffer in{packed.data(), static_cast<size_t>(got), 0};
+    ZSTD_outBuffer out{FInflated.data(), static_cast<size_t>(grainBytes), 0};
+    for (int guard = 0; guard < 4096 && out.pos < out.size && in.pos < in.size; ++guard) {
+      const size_t r = ZSTD_decompressStream(dctx, &out, &in);
+      if (ZSTD_isError(r) || r == 0) break;
+    }
+    ZSTD_freeDCtx(dctx);
+    return true;
+  }
+  return false;
 }
 
 int64_t TVM::ReadSnapshotSectors(PDriveInfo drive, int32_t snapshot, uint8_t* buffer, int64_t count,
@@ -544,6 +622,10 @@ TVMMountFiles TVM::GetFiles(const std::string& APath, TVMType AVirtualMachine) {
     FMountFiles.clear();
     FMountVM = AVirtualMachine;
     if (AVirtualMachine == vtVMware && VMware) FMountFiles = VMware->GetFiles(APath);
+    else if (AVirtualMachine == vtVirtualBox && VirtualBox) FMountFiles = VirtualBox->GetFiles(APath);
+    else if (AVirtualMachine == vtHyperV && HyperV) FMountFiles = HyperV->GetFiles(APath);
+    else if (AVirtualMachine == vtParallels && Parallels) FMountFiles = Parallels->GetFiles(APath);
+    else if (AVirtualMachine == vtQemu && Qemu) FMountFiles = Qemu->GetFiles(APath);
     return FMountFiles;
   } catch (...) {
     FMountFiles.clear();
@@ -566,8 +648,17 @@ void TVM::AddMountFile(const std::string& AFile, const TVMFileTypes& ATypes, TVM
     e.Path = AFile;
     e.Date = FileDate(AFile);
     e.ParentNumber = -1;
+    const TVMFileName name{true, AFile, nullptr};
     if (IsVMDKType(t) && VMware)
-      VMware->GetFileInfo({true, AFile, nullptr}, t, e.UUID, e.ParentUUID, e.ParentPath, e.Size, e.IsSimpleDSK);
+      VMware->GetFileInfo(name, t, e.UUID, e.ParentUUID, e.ParentPath, e.Size, e.IsSimpleDSK);
+    else if (t == vftVDI && VirtualBox)
+      VirtualBox->GetFileInfo(name, e.UUID, e.ParentUUID, e.Size);
+    else if ((t == vftVHD || t == vftVHDX) && HyperV)
+      HyperV->GetFileInfo(name, t, e.UUID, e.ParentUUID, e.ParentPath, e.Size);
+    else if (t == vftHDD && Parallels)
+      Parallels->GetFileInfo(name, e.Size);
+    else if ((t == vftQCOW || t == vftQCOW2) && Qemu)
+      Qemu->GetFileInfo(name, t, e.ParentPath, e.Size);
     AResult.push_back(std::move(e));
   } catch (...) {
   }
@@ -586,6 +677,31 @@ void TVM::UpdateParentFiles(TVMMountFiles& AFiles) {
       }
     }
   }
+}
+
+std::vector<std::string> TVM::ListFiles(const std::string& APath, bool ARecursive) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> out;
+  try {
+    std::error_code ec;
+    // A machine's folder holds few files; a tree walk stops at this bound.
+    constexpr int kMaxEntries = 100000;
+    int steps = 0;
+    const auto take = [&](const fs::directory_entry& de) {
+      std::error_code e2;
+      if (de.is_regular_file(e2)) out.push_back(de.path().lexically_normal().string());
+    };
+    if (ARecursive) {
+      fs::recursive_directory_iterator it(APath, fs::directory_options::skip_permission_denied, ec), end;
+      for (; !ec && it != end && steps < kMaxEntries; it.increment(ec), ++steps) take(*it);
+    } else {
+      fs::directory_iterator it(APath, fs::directory_options::skip_permission_denied, ec), end;
+      for (; !ec && it != end && steps < kMaxEntries; it.increment(ec), ++steps) take(*it);
+    }
+    std::sort(out.begin(), out.end());
+  } catch (...) {
+  }
+  return out;
 }
 
 std::string TVM::GetDiskName(const TVMMountFile* AFile) const {

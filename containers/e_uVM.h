@@ -74,6 +74,10 @@ class TVM {
   std::string GetDiskName(const TVMMountFile* AFile) const;
   void AddMountFile(const std::string& AFile, const TVMFileTypes& ATypes, TVMMountFiles& AResult);
   static void UpdateParentFiles(TVMMountFiles& AFiles);
+  // The regular files of a folder (and its subfolders when asked), as
+  // lexically normal paths in name order; bounded, links to folders not
+  // followed.
+  static std::vector<std::string> ListFiles(const std::string& APath, bool ARecursive);
   const TVMMountFiles& MountFiles() const { return FMountFiles; }
 
   // --- Containers --------------------------------------------------------
@@ -108,6 +112,10 @@ class TVM {
   // Appends a run to a file's grain map, merging it into the last run when
   // they continue each other in the container or are both unallocated.
   static void AddGrain(TVMFile& AFile, int64_t ACount, int64_t AOffset, bool ACompressed = false);
+  // Appends a compressed cluster packed at a byte offset of the container;
+  // it never merges with its neighbours.
+  static void AddCompressedGrain(TVMFile& AFile, int64_t ACount, int64_t AByteOffset, int64_t ABytes,
+                                 TVMCodec ACodec);
 
   // Longest snapshot chain followed; a longer one is cut there.
   static constexpr int MAX_CHAIN = 64;
@@ -120,6 +128,7 @@ class TVM {
   const TVMGrain* FindGrain(const TVMFile& file, int64_t sector);
   int64_t ReadCompressedGrain(const TVMFileName& name, const TVMGrain& grain, int64_t pos,
                               int64_t n, uint8_t* dest);
+  bool InflatePacked(const TVMFileName& name, const TVMGrain& grain, int64_t grainBytes);
   bool OpenFile(const std::string& path);
   int32_t ReadSnapshotDepth(const TVMFileName& AFileName, PDriveInfo ADriveInfo, int depth);
 

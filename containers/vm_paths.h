@@ -2,8 +2,12 @@
 // Path and text helpers of the virtual-disk readers. Container files name
 // their extents and parents by text inside them; these helpers only join and
 // split such names, they never decide what may be opened (TVM::OpenFile does).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -77,6 +81,56 @@ inline bool IsInteger(const std::string& s) {
   for (; i < s.size(); ++i)
     if (s[i] < '0' || s[i] > '9') return false;
   return true;
+}
+
+namespace detail {
+inline std::string ResolveInside(const std::string& folder, const std::string& name, bool wantFolder) {
+  namespace fs = std::filesystem;
+  try {
+    if (name.empty() || name.find('\0') != std::string::npos) return {};
+    const std::string base = folder.empty() ? std::string(".") : folder;
+    const fs::path joined = fs::path(Combine(base, name)).lexically_normal();
+    std::error_code ec;
+    const fs::path root = fs::canonical(base, ec);
+    if (ec) return {};
+    const fs::path real = fs::canonical(joined, ec);
+    if (ec) return {};
+    const std::string r = root.string(), t = real.string();
+    const bool inside = t.size() > r.size() && t.compare(0, r.size(), r) == 0 &&
+                        (r.back() == '/' || t[r.size()] == '/');
+    if (!inside) return {};
+    struct stat st {};
+    if (::stat(t.c_str(), &st) != 0 || !(wantFolder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) return {};
+    std::string out = joined.string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+  } catch (...) {
+    return {};
+  }
+}
+}  // namespace detail
+
+// A parent or extent name from inside a container (or a machine file),
+// taken only where it stays in the folder of the file that names it (or a
+// subfolder) and names a regular file there, links resolved. The joined,
+// lexically normal path (the form folder listings use), or "" when the name
+// leads elsewhere or to nothing readable. Such a name is outside input:
+// "..", an absolute path to another folder or a link out of the folder must
+// never steer a read.
+inline std::string ResolveInside(const std::string& folder, const std::string& name) {
+  return detail::ResolveInside(folder, name, false);
+}
+
+// The same for a folder a machine file names (a snapshot folder).
+inline std::string ResolveFolderInside(const std::string& folder, const std::string& name) {
+  return detail::ResolveInside(folder, name, true);
+}
+
+// Whether a machine file (XML, a snapshot list) is a regular file small
+// enough to be read whole: such files are kilobytes, a huge one is not one.
+inline bool IsSmallFile(const std::string& path, uintmax_t limit = 16u << 20) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uintmax_t>(st.st_size) <= limit;
 }
 
 }  // namespace vmpath

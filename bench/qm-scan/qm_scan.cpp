@@ -23,8 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "containers/e_uHyperV.h"
+#include "containers/e_uParallels.h"
+#include "containers/e_uQemu.h"
 #include "containers/e_uVM.h"
 #include "containers/e_uVMware.h"
+#include "containers/e_uVirtualBox.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -151,9 +155,14 @@ int32_t AddImage(const std::string& path) {
   const std::filesystem::path abs = std::filesystem::absolute(path, ec).lexically_normal();
   std::string ext = abs.extension().string();
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (!ec && ext == ".vmdk" && VM) {
+  static const std::map<std::string, TVMType> machines = {
+      {".vmdk", vtVMware},   {".vdi", vtVirtualBox}, {".vhd", vtHyperV}, {".vhdx", vtHyperV},
+      {".avhdx", vtHyperV},  {".hds", vtParallels},  {".hdd", vtParallels}, {".qcow", vtQemu},
+      {".qcow2", vtQemu},    {".cow", vtQemu},       {".qed", vtQemu}};
+  const auto machine = machines.find(ext);
+  if (!ec && machine != machines.end() && VM) {
     file = abs.string();
-    VM->GetFiles(abs.parent_path().string(), vtVMware);
+    VM->GetFiles(abs.parent_path().string(), machine->second);
   }
   const int32_t mounted = Drives->Mount(file, false);
   if (mounted >= 0) return mounted;
@@ -252,8 +261,16 @@ int main(int argc, char** argv) {
   Raid = &raid;
   TVM vm;
   TVMware vmware;
+  TVirtualBox virtualBox;
+  THyperV hyperV;
+  TParallels parallels;
+  TQemu qemu;
   VM = &vm;
   VMware = &vmware;
+  VirtualBox = &virtualBox;
+  HyperV = &hyperV;
+  Parallels = &parallels;
+  Qemu = &qemu;
   vm.InstallReader(&general);
   vm.InstallFill(&drives);
   NTFS = &ntfs;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "engine/e_uDrives.h"
@@ -23,6 +24,9 @@ struct TFuzzEngine {
   TFuzzEngine(const char* name, const uint8_t* data, size_t size, int64_t sectors = 0) {
     static const std::string path =
         std::string("/tmp/qm-fuzz-") + name + "-" + std::to_string(getpid()) + ".img";
+    // The image file goes when the fuzzer ends.
+    static const bool removeAtExit = std::atexit([] { std::remove(path.c_str()); }) == 0;
+    (void)removeAtExit;
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
       std::fwrite(data, 1, size, f);
       std::fclose(f);
