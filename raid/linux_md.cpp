@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
+#include <utility>
 
 #include "containers/e_uLVM.h"
 #include "engine/e_uDrives.h"
@@ -149,14 +151,14 @@ void MapLevel(TRaidAutodetect::TLinuxRaid& r, uint32_t layout) {
 }  // namespace
 
 bool TRaidAutodetect::ReadLinuxRegion(TLinuxInfo& AInfo, int32_t ADriveNumber, PDriveInfo ADrive,
-                                      int64_t AStart, int64_t ACount, int32_t B) {
+                                      int64_t AStart, int64_t ACount, int32_t B, std::vector<uint8_t>& buf) {
   if (!ADrive || !General || B <= 0 || AStart < 0 || ACount <= 0) return false;
-  std::vector<uint8_t> buf;
   int64_t pos = -1, readFrom = 0;
   TByteOrder order = boLittleEndian;
   // 1.1 and 1.2: the superblock at 0 or 4 KiB from the region's start.
   const int64_t k = 4096 / B + 1;
   if (k < ACount && SetByteArrayLength(buf, k * B)) {
+    std::fill(buf.begin(), buf.end(), 0);
     if (General->ReadSectors(ADrive, ADrive->FirstSector + AStart, k, buf.data()) > 0) {
       for (int64_t at : {int64_t{0}, int64_t{4096}})
         for (TByteOrder o : {boLittleEndian, boBigEndian})
@@ -306,25 +308,26 @@ bool TRaidAutodetect::ReadLinux(TRaidsInfo& ARaids, int32_t ADriveNumber) {
   TLinuxInfo info;
   TDrives* drives = Registry();
   if (!drives) return false;
-  // One disk: its partitions in table order, then the whole disk.
+  std::vector<uint8_t> buf;
+  // One disk: its partitions in table order, then the whole disk. A table
+  // that lists one place many times has it probed once.
   auto examine = [&](int32_t number, const TPhysicalDrive& disk) {
     PDriveInfo drive = drives->Get(number);
     const int32_t B = disk.BytesPerSector;
     if (!drive || B <= 0) return;
-    for (const TVolume& v : disk.Volumes) {
+    std::set<std::pair<uint64_t, uint64_t>> done;
+    auto region = [&](uint64_t start, uint64_t count) {
+      if (start > static_cast<uint64_t>(INT64_MAX) || count > static_cast<uint64_t>(INT64_MAX) ||
+          !done.insert({start, count}).second)
+        return;
       try {
-        if (v.StartingSector > static_cast<uint64_t>(INT64_MAX) || v.SectorCount > static_cast<uint64_t>(INT64_MAX))
-          continue;
-        if (ReadLinuxRegion(info, number, drive, static_cast<int64_t>(v.StartingSector),
-                            static_cast<int64_t>(v.SectorCount), B))
+        if (ReadLinuxRegion(info, number, drive, static_cast<int64_t>(start), static_cast<int64_t>(count), B, buf))
           result = true;
       } catch (...) {
       }
-    }
-    try {
-      if (ReadLinuxRegion(info, number, drive, 0, disk.DiskSize / B, B)) result = true;
-    } catch (...) {
-    }
+    };
+    for (const TVolume& v : disk.Volumes) region(v.StartingSector, v.SectorCount);
+    if (disk.DiskSize > 0) region(0, static_cast<uint64_t>(disk.DiskSize / B));
   };
   try {
     if (ADriveNumber >= 0) {

@@ -111,7 +111,7 @@ class TRaidAutodetect {
   void AddEngineerItem(const TEngineerItem& AItem);
   // Linux md, one region of one disk.
   bool ReadLinuxRegion(TLinuxInfo& AInfo, int32_t ADriveNumber, PDriveInfo ADrive, int64_t AStart,
-                       int64_t ACount, int32_t ABytesPerSector);
+                       int64_t ACount, int32_t ABytesPerSector, std::vector<uint8_t>& ABuffer);
   void BuildLinuxSet(const TLinuxInfo& AInfo, const TLinuxRaid& ARaid, TRaidsInfo& ARaids);
 
   TRaidManufacturers FAutodetectedVendors;
