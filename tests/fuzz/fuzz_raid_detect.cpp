@@ -4,7 +4,7 @@
 // half of the slice lies at its start and second half at its end (zeros
 // between), so superblocks at the start and the end of a disk are both in
 // reach of small inputs. The detected sets are added with their volumes,
-// read through, and the mount probe asks every member.
+// read through, and for some inputs the mount probe asks every member.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -97,7 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int64_t s = 0; s < std::min<int64_t>(d->SectorsCount, 512); s += 64)
       if (general.ReadSectors(d, s, 64, buf.data()) > 64 * 512) __builtin_trap();
   }
-  (void)autodetect.DisksHaveServiceInfo(numbers);
+  // The mount probe reads each member's partition table again, the slow half:
+  // only some inputs take it.
+  if (data[0] & 4) (void)autodetect.DisksHaveServiceInfo(numbers);
   autodetect.ClearDrives(drives);
   RaidAutodetect = nullptr;
   LVM = nullptr;
