@@ -58,7 +58,8 @@ int32_t TRaid::AddRaid(const TRaidFound& ARaid, TDrives& ADrives, bool CanAddToT
     if (OnCreateRaidPhysical) {
       index = OnCreateRaidPhysical(ARaid.Info, CanAddToTreeView);
     } else {
-      index = ADrives.Add(GetRaidPhysical(ARaid.Info));
+      // The registry names the disk and adds the metadata vendor's name.
+      index = ADrives.CreateRaidPhysical(ARaid.Info, CanAddToTreeView);
     }
     if (index < 0) return -1;
     int32_t diskNumber = 0;

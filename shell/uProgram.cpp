@@ -13,6 +13,8 @@
 #include "filesystems/windows/ntfs/e_uNTFS.h"
 #include "filesystems/windows/refs/e_uReFS.h"
 #include "raid/e_uRaid.h"
+#include "raid/uRaidAutodetect.h"
+#include "containers/e_uLVM.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uFolders.h"
 #include "engine/e_uGeneral.h"
@@ -68,9 +70,18 @@ TProgramServices::TProgramServices() {
   // The RAID service installs its reader into the sector service it finds.
   raid_ = std::make_unique<TRaid>();
   Raid = raid_.get();
+  // Both install their enumeration and mount seams into the registry.
+  autodetect_ = std::make_unique<TRaidAutodetect>();
+  RaidAutodetect = autodetect_.get();
+  lvm_ = std::make_unique<TLVM>();
+  LVM = lvm_.get();
 }
 
 TProgramServices::~TProgramServices() {
+  LVM = nullptr;
+  lvm_.reset();
+  RaidAutodetect = nullptr;
+  autodetect_.reset();
   Raid = nullptr;
   raid_.reset();
   ExtX = nullptr;

@@ -16,6 +16,8 @@ class TNTFS;
 class TReFS;
 class TExtX;
 class TRaid;
+class TRaidAutodetect;
+class TLVM;
 
 // Creates the engine's service objects (the sector service, the drive
 // registry, the found-file list, the signature table, the partition-table
@@ -42,6 +44,8 @@ class TProgramServices {
   std::unique_ptr<TReFS> refs_;
   std::unique_ptr<TExtX> extx_;
   std::unique_ptr<TRaid> raid_;
+  std::unique_ptr<TRaidAutodetect> autodetect_;
+  std::unique_ptr<TLVM> lvm_;
 };
 
 // The whole program; the exit code.

@@ -10,6 +10,10 @@
 // ("-" for a missing member), e.g. --raid 5:left-async:65536 a.img b.img - d.img;
 // the assembled disk's volumes are analysed. --find searches each image for
 // lost partitions first (their places go to stderr) and analyses those.
+// --detect mounts all images together as the program mounts several files,
+// so RAID sets and LVM2 volume groups are recognised from their metadata;
+// each RAID disk this adds and each volume group goes to stderr, and the
+// volumes of the RAID disks are analysed.
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +30,7 @@
 #include "containers/e_uHyperV.h"
 #include "containers/e_uParallels.h"
 #include "containers/e_uQemu.h"
+#include "containers/e_uLVM.h"
 #include "containers/e_uVM.h"
 #include "containers/e_uVMware.h"
 #include "containers/e_uVirtualBox.h"
@@ -43,11 +48,12 @@
 #include "filesystems/windows/ntfs/e_uNTFS.h"
 #include "filesystems/windows/refs/e_uReFS.h"
 #include "raid/e_uRaid.h"
+#include "raid/uRaidAutodetect.h"
 
 namespace {
 
 struct TOptions {
-  bool full = false, hash = false, find = false;
+  bool full = false, hash = false, find = false, detect = false;
   std::string saveDir;
   std::string raid;
   std::vector<std::string> images;
@@ -55,7 +61,7 @@ struct TOptions {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: qm-scan [--full] [--find] [--hash] [--save DIR] [--raid LEVEL:ORDER:UNIT[:GROUP]] IMAGE...\n");
+               "usage: qm-scan [--full] [--find] [--detect] [--hash] [--save DIR] [--raid LEVEL:ORDER:UNIT[:GROUP]] IMAGE...\n");
   return 2;
 }
 
@@ -68,12 +74,13 @@ std::vector<std::string> Split(const std::string& s, char sep) {
   return out;
 }
 
-// LEVEL:ORDER:UNIT[:GROUP] into a layout without members; false when a field
-// is not one of the names below or the unit is not a positive number.
-bool ParseRaid(const std::string& text, TRaidInfo& info) {
+const std::map<std::string, TRaidType>& LevelNames() {
   static const std::map<std::string, TRaidType> levels = {
-      {"0", rt0},     {"1", rt1},   {"1e", rt1e}, {"4", rt4},   {"5", rt5},
-      {"5e", rt5e},   {"5ee", rt5ee}, {"6", rt6}, {"10", rt10}, {"jbod", rtJbod}};
+      {"0", rt0},     {"1", rt1},     {"1e", rt1e}, {"4", rt4},   {"5", rt5},
+      {"5e", rt5e},   {"5ee", rt5ee}, {"6", rt6},   {"10", rt10}, {"jbod", rtJbod}};
+  return levels;
+}
+const std::map<std::string, TRaidBlockOrder>& OrderNames() {
   static const std::map<std::string, TRaidBlockOrder> orders = {
       {"none", rboNone},
       {"near", rboNear},
@@ -84,7 +91,28 @@ bool ParseRaid(const std::string& text, TRaidInfo& info) {
       {"left-sync", rboLeftSynchronous},
       {"left-async", rboLeftAsynchronous},
       {"right-sync", rboRightSynchronous},
-      {"right-async", rboRightAsynchronous}};
+      {"right-async", rboRightAsynchronous},
+      {"left-sync-p-q", rboLeftSynchronousP_Q},
+      {"left-async-p-q", rboLeftAsynchronousP_Q},
+      {"left-sync-q-right", rboLeftSynchronous_QRight},
+      {"left-async-q-right", rboLeftAsynchronous_QRight},
+      {"right-sync-q-right", rboRightSynchronous_QRight},
+      {"right-async-q-right", rboRightAsynchronous_QRight},
+      {"p-left-q-right", rboPLeft_QRight}};
+  return orders;
+}
+template <typename T>
+std::string NameOf(const std::map<std::string, T>& names, T value) {
+  for (const auto& [name, v] : names)
+    if (v == value) return name;
+  return "?" + std::to_string(static_cast<int>(value));
+}
+
+// LEVEL:ORDER:UNIT[:GROUP] into a layout without members; false when a field
+// is not one of the names below or the unit is not a positive number.
+bool ParseRaid(const std::string& text, TRaidInfo& info) {
+  const auto& levels = LevelNames();
+  const auto& orders = OrderNames();
   const std::vector<std::string> f = Split(text, ':');
   if (f.size() < 3 || f.size() > 4) return false;
   const auto level = levels.find(f[0]);
@@ -140,6 +168,51 @@ std::vector<int32_t> AddRaidSet(TRaidInfo info, const std::vector<std::string>& 
   if (disk < 0) return {};
   std::vector<int32_t> out = Drives->Get(disk)->SubDrives;
   if (out.empty()) out.push_back(disk);
+  return out;
+}
+
+// Mounts the images together, prints what the composite detection added and
+// returns the drives to analyse: the volumes of every RAID disk it added (the
+// disk itself when it has none).
+std::vector<int32_t> DetectComposites(const std::vector<std::string>& images) {
+  const int32_t before = Drives->Count();
+  Drives->Mount(images);
+  std::vector<int32_t> out;
+  for (int32_t n = before; n < Drives->Count(); ++n) {
+    const PDriveInfo d = Drives->Get(n);
+    if (d->ReceivedType != rtAutodetected) continue;
+    const TRaidInfo& r = d->RaidInfo;
+    std::fprintf(stderr, "qm-scan: raid %s vendor %s level %s order %s unit %d group %d members",
+                 d->Caption.c_str(), TRaidAutodetect::GetName(r.Manufacturer).c_str(),
+                 NameOf(LevelNames(), r.RaidType).c_str(), NameOf(OrderNames(), r.BlockOrder).c_str(),
+                 r.BlockSize, r.DisksInGroup);
+    for (const TRaidDisk& m : r.Disks) {
+      const PDriveInfo md = Drives->Get(m.DriveNumber);
+      std::fprintf(stderr, " %s@%lld", md ? md->Drive.c_str() : "-", static_cast<long long>(m.Offset));
+    }
+    std::fprintf(stderr, "\n");
+    const std::vector<int32_t> subs = d->SubDrives.empty() ? d->Volumes : d->SubDrives;
+    for (int32_t v : subs) out.push_back(v);
+    if (subs.empty()) out.push_back(n);
+  }
+  if (LVM) {
+    TLVM::TPhysicalVolumeHeaders headers;
+    TLVM::TVolumeGroups groups;
+    LVM->ReadVolumeGroups(*Drives, headers, -1, groups);
+    for (const TLVM::TVolumeGroup& g : groups) {
+      std::fprintf(stderr, "qm-scan: lvm2 group %s extent %lld\n", g.Name.c_str(), static_cast<long long>(g.ExtentSize));
+      for (const TLVM::TPhysicalVolume& pv : g.PhysicalVolumes)
+        std::fprintf(stderr, "qm-scan:   pv %s %s pe_start %lld pe_count %lld\n", pv.Name.c_str(), pv.ID.c_str(),
+                     static_cast<long long>(pv.peStart), static_cast<long long>(pv.peCount));
+      for (const TLVM::TLogicalVolume& lv : g.LogicalVolumes) {
+        std::fprintf(stderr, "qm-scan:   lv %s segments", lv.Name.c_str());
+        for (const TLVM::TLogicalVolumeSegment& s : lv.Segments)
+          std::fprintf(stderr, " %s:%lld+%lld", s.SegmentTypeStr.c_str(), static_cast<long long>(s.StartExtent),
+                       static_cast<long long>(s.ExtentCount));
+        std::fprintf(stderr, "\n");
+      }
+    }
+  }
   return out;
 }
 
@@ -239,6 +312,7 @@ int main(int argc, char** argv) {
     if (a == "--full") opt.full = true;
     else if (a == "--find") opt.find = true;
     else if (a == "--hash") opt.hash = true;
+    else if (a == "--detect") opt.detect = true;
     else if (a == "--save" && i + 1 < argc) opt.saveDir = argv[++i];
     else if (a == "--raid" && i + 1 < argc) opt.raid = argv[++i];
     else if (a.rfind("--", 0) == 0) return Usage();
@@ -273,6 +347,12 @@ int main(int argc, char** argv) {
   Qemu = &qemu;
   vm.InstallReader(&general);
   vm.InstallFill(&drives);
+  TRaidAutodetect autodetect;
+  TLVM lvm;
+  RaidAutodetect = &autodetect;
+  LVM = &lvm;
+  autodetect.InstallFill(&drives);
+  lvm.InstallFill(&drives);
   NTFS = &ntfs;
   ReFS = &refs;
   refs.InstallPartRecHooks(drives);
@@ -304,6 +384,14 @@ int main(int argc, char** argv) {
       general.AnalyseSystem(n);
       analysed = true;
     }
+  }
+  if (opt.detect) {
+    for (int32_t n : DetectComposites(opt.images)) {
+      AnalyseRunning = true;
+      general.AnalyseSystem(n);
+      analysed = true;
+    }
+    opt.images.clear();
   }
   for (const std::string& image : opt.images) {
     const int32_t n = AddImage(image);

@@ -10,39 +10,14 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "raid/e_uRaid.h"
+#include "tests/raid/raid_source.h"
 #include "tests/raid/raid_stripe.h"
 #include "tests/support/testkit.h"
 
 namespace {
 
-constexpr int64_t kVolumeMiB = 34;  // just above FAT32's smallest cluster count
-
-// The FAT32 source image, made once per build tree with mkfs.vfat and mcopy.
-const std::string& SourceImage() {
-  static const std::string path = [] {
-    // The photos go to a folder of this process; the image is made once under
-    // the fixture lock, so parallel test programs never share a half-made one.
-    const std::string dir = std::string(QM_FIXTURE_CACHE) + "/raid_fat32-photos-" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    // Small JPEG-shaped photos of varied sizes: SOI, a JFIF header, data, EOI.
-    for (int i = 0; i < 24; ++i) {
-      std::vector<uint8_t> jpg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0};
-      const size_t body = 3000 + static_cast<size_t>(i) * 9173;
-      for (size_t k = 0; k < body; ++k) jpg.push_back(static_cast<uint8_t>((k * 131 + i * 17) ^ (k >> 7)));
-      jpg.push_back(0xFF);
-      jpg.push_back(0xD9);
-      testkit::WriteFile(dir + "/IMG_" + std::to_string(1000 + i) + ".JPG", jpg.data(), jpg.size());
-    }
-    const std::string img = testkit::Fixture(
-        "raid_fat32/source.img",
-        "mkfs.vfat -F 32 -s 1 -n PHOTOS -C \"$OUT\" " + std::to_string(kVolumeMiB * 1024) +
-            " >/dev/null && MTOOLS_SKIP_CHECK=1 mmd -i \"$OUT\" ::/DCIM && MTOOLS_SKIP_CHECK=1 mcopy -i \"$OUT\" '" +
-            dir + "'/*.JPG ::/DCIM/");
-    std::filesystem::remove_all(dir);
-    return img;
-  }();
-  return path;
-}
+using raidsrc::SourceImage;
+using raidsrc::kVolumeMiB;
 
 class RaidFatTest : public ::testing::Test {
  protected:

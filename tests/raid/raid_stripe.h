@@ -105,6 +105,7 @@ class Writer {
         out_.logicalSize = out_.memberSize * n / 2;
         break;
       }
+      case rt4:
       case rt5:
       case rt5e:
       case rt5ee:
@@ -157,7 +158,11 @@ class Writer {
         for (int64_t c = 0; c < n; ++c)
           if (c != p && c != q && c != spare) cols.push_back(c);
       };
-      if (!six) {
+      if (s_.type == rt4) {
+        // Parity stays on the first or the last member.
+        p = s_.order == rboLeftParity ? 0 : n - 1;
+        ascending();
+      } else if (!six) {
         p = Left() ? n - 1 - r % n : r % n;
         if (ee) spare = Left() ? (p + n - 1) % n : (p + 1) % n;
         if (!Sync()) ascending();
@@ -176,6 +181,7 @@ class Writer {
             q = (p + 1) % n;
             break;
           case rboLeftSynchronousP_Q:
+          case rboLeftAsynchronousP_Q:
             p = n - 1 - r % n;
             q = (p + 1) % n;
             break;

@@ -1,0 +1,170 @@
+// The autodetection driver: runs the vendor readers of its table over the
+// registry's drives and adds every array they describe as a RAID disk.
+#include "raid/uRaidAutodetect.h"
+
+#include <cstdio>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uGeneral.h"
+
+TRaidAutodetect* RaidAutodetect = nullptr;
+
+namespace {
+
+const char* const kNames[] = {
+    "",        "3Ware",     "Adaptec",   "Apple",        "Areca",   "Dawicontrol", "DDF",
+    "Dell",    "Fujitsu",   "HP",        "IBM",          "Intel",   "Linux",       "LSI Logic",
+    "NEC",     "NVidia",    "Oracle",    "Panasonic",    "Promise Technology",    "Silicon Image",
+    "Unraid OS", "VIA",     "GEOM Vinum", "VMware",      "Microsoft", "ZFS"};
+static_assert(sizeof(kNames) / sizeof(kNames[0]) == rmZFS + 1, "one caption per manufacturer");
+
+}  // namespace
+
+TRaidAutodetect::TRaidAutodetect() {
+  Clear();
+  if (Drives) InstallFill(Drives);
+}
+
+TRaidAutodetect::~TRaidAutodetect() {
+  FEngineerItems.clear();
+  // Leave no seam pointing at a dead service.
+  if (FFillIn && FFillIn == Drives) {
+    TCompositeFill& c = FFillIn->CompositeFill;
+    c.RaidAutodetectClear = nullptr;
+    c.RaidAutodetect = nullptr;
+    c.RaidAutodetectClearDrives = nullptr;
+    c.RaidHasServiceInfo = nullptr;
+    FFillIn->Keepers.RaidManufacturerName = nullptr;
+  }
+}
+
+void TRaidAutodetect::InstallFill(TDrives* drives) {
+  if (!drives) return;
+  TCompositeFill& c = drives->CompositeFill;
+  c.RaidAutodetectClear = [this](TDrives&, bool) { Clear(); };
+  c.RaidAutodetect = [this](TDrives& d, bool canAdd) { Autodetect(d, canAdd); };
+  c.RaidAutodetectClearDrives = [this](TDrives& d, bool) { ClearDrives(d); };
+  // The probe runs on the registry that asks, which has the seam.
+  c.RaidHasServiceInfo = [this, drives](const std::vector<int32_t>& numbers) {
+    TDrives* saved = FDrives;
+    FDrives = drives;
+    const bool r = DisksHaveServiceInfo(numbers);
+    FDrives = saved;
+    return r;
+  };
+  drives->Keepers.RaidManufacturerName = [](TRaidManufacturer m) { return GetName(m); };
+  FFillIn = drives;
+}
+
+TDrives* TRaidAutodetect::Registry() const { return FDrives ? FDrives : Drives; }
+
+const std::vector<TRaidAutodetect::TReaderRow>& TRaidAutodetect::Readers() {
+  // The fixed order of the vendor readers: 3Ware, older Adaptec, Apple,
+  // Areca, Dawicontrol, DDF, HP, Intel, Linux md, GEOM Vinum, Promise,
+  // Windows dynamic disks. Each reader joins at its place in this list.
+  static const std::vector<TReaderRow> rows = {
+      {"Linux", &TRaidAutodetect::ReadLinux},
+  };
+  return rows;
+}
+
+TRaidAutodetect::TReader TRaidAutodetect::DeepReader() { return nullptr; }
+
+void TRaidAutodetect::Clear() {
+  FEngineerItems.clear();
+  FAutodetectedVendors = {};
+  FFillEngineerInfo = true;
+}
+
+void TRaidAutodetect::ClearDrives(TDrives& ADrives) {
+  try {
+    std::vector<int32_t> numbers;
+    for (int32_t i = 0; i < ADrives.Count(); ++i)
+      if (ADrives.Get(i)->ReceivedType == rtAutodetected) numbers.push_back(i);
+    if (!numbers.empty()) ADrives.Delete(numbers);
+  } catch (...) {
+  }
+}
+
+void TRaidAutodetect::AddEngineerItem(const TEngineerItem& AItem) {
+  if (FFillEngineerInfo) FEngineerItems.push_back(AItem);
+}
+
+void TRaidAutodetect::AddAutodetected(const TRaidFound& ARaidFound, const TEngineerItem& AEngineerItem) {
+  try {
+    FAutodetectedVendors.Include(ARaidFound.Info.Manufacturer);
+    AddEngineerItem(AEngineerItem);
+  } catch (...) {
+  }
+}
+
+bool TRaidAutodetect::FindVendorRaids(TRaidsInfo& ARaids, bool AStopAtFirst, int32_t ADriveNumber) {
+  ARaids.clear();
+  bool result = false;
+  for (const TReaderRow& row : Readers()) {
+    bool found = false;
+    try {
+      found = (this->*row.Read)(ARaids, ADriveNumber);
+    } catch (...) {
+    }
+    result = result || found;
+    if (AStopAtFirst && result) break;
+  }
+  if (!result) {
+    if (TReader deep = DeepReader()) {
+      try {
+        result = (this->*deep)(ARaids, ADriveNumber);
+      } catch (...) {
+      }
+    }
+  }
+  if (!AStopAtFirst) FFillEngineerInfo = false;
+  return result;
+}
+
+void TRaidAutodetect::Autodetect(TDrives& Sender, bool AddToTreeView) {
+  TDrives* saved = FDrives;
+  FDrives = &Sender;
+  try {
+    TRaidsInfo raids;
+    FindVendorRaids(raids, false, -1);
+    for (const TRaidInfo& info : raids) {
+      FAutodetectedVendors.Include(info.Manufacturer);
+      TRaidFound found;
+      found.Info = info;
+      if (Raid && !TRaid::HasUndetectedFields(info)) found.Drives = Raid->FindDrives(found.Info, true);
+      const int32_t n = Raid ? Raid->AddRaid(found, Sender, AddToTreeView) : -1;
+      if (PDriveInfo d = Sender.Get(n)) d->ReceivedType = rtAutodetected;
+    }
+  } catch (...) {
+  }
+  FDrives = saved;
+}
+
+bool TRaidAutodetect::DisksHaveServiceInfo(const std::vector<int32_t>& ADriveNumbers) {
+  try {
+    for (int32_t n : ADriveNumbers) {
+      TRaidsInfo raids;
+      if (FindVendorRaids(raids, true, n)) return true;
+    }
+  } catch (...) {
+  }
+  return false;
+}
+
+std::string TRaidAutodetect::GetName(TRaidManufacturer AManufacturer) {
+  const auto i = static_cast<size_t>(AManufacturer);
+  return i < sizeof(kNames) / sizeof(kNames[0]) ? kNames[i] : std::string();
+}
+
+std::string TRaidAutodetect::FormatUUID(TBytesView ABuffer, int64_t AOffset, TByteOrder AOrder) {
+  std::string s;
+  for (int k = 0; k < 4; ++k) {
+    char part[16];
+    std::snprintf(part, sizeof part, "%08x",
+                  static_cast<unsigned>(BytesToInt(ABuffer, AOrder, AOffset + 4 * k, 4)));
+    if (k) s += '-';
+    s += part;
+  }
+  return s;
+}

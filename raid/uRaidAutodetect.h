@@ -1,0 +1,127 @@
+#pragma once
+// Recognition of RAID metadata that controllers, firmware and software RAID
+// write onto their member disks. Every vendor reader is one row of a table
+// (run in a fixed order); every array found becomes a RAID disk of the
+// registry with its volumes, marked as autodetected.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/e_uTypes.h"
+#include "engine/uFunctions.h"
+#include "raid/e_uRaid.h"
+#include "raid/raid_types.h"
+
+class TDrives;
+
+class TRaidAutodetect {
+ public:
+  // What one reader saw of one array, kept for diagnostics.
+  struct TEngineerItem {
+    std::string ReceivedFunction;  // the reader's word ("Linux", "DDF", ...)
+    TByteOrder ByteOrder = boLittleEndian;
+    std::string Version;
+    std::string OndiskRaidType;    // the level as stored
+    int32_t OndiskBlockOrder = -1; // the layout code as stored; -1: none
+    TRaidInfo RaidInfo;
+  };
+  using TEngineerItems = std::vector<TEngineerItem>;
+
+  // Linux md: one set per UUID (the first superblock seen decides it) and one
+  // member per superblock found.
+  struct TLinuxRaid {
+    TByteOrder ByteOrder = boLittleEndian;
+    int32_t MajorVersion = 0;
+    int32_t OndiskRaidType = 0;
+    int32_t OndiskBlockOrder = 0;
+    TRaidType RaidType = rtAuto;
+    TRaidBlockOrder BlockOrder = rboNone;
+    int32_t BlockSize = 0;
+    int32_t BlockSizeBigEndian = 0;
+    int32_t DisksInGroup = 0;
+    int32_t TotalDisks = 1;
+    std::string UUID;
+    std::string Name;
+    int64_t MemberSize = 0;  // bytes of data each member holds, for a missing one
+  };
+  using TLinuxRaids = std::vector<TLinuxRaid>;
+  struct TLinuxDisk {
+    int32_t DriveNumber = -1;
+    int64_t Offset = 0;
+    int64_t Size = 0;
+    int32_t Pos = 0;
+    std::string RaidUUID;
+    bool operator==(const TLinuxDisk&) const = default;
+  };
+  using TLinuxDisks = std::vector<TLinuxDisk>;
+  struct TLinuxInfo {
+    TLinuxRaids Raids;
+    TLinuxDisks Disks;
+  };
+
+  // A vendor reader: examines one drive (ADriveNumber >= 0) or every drive
+  // its format admits, appends each array it builds to ARaids, and answers
+  // whether it recognised anything.
+  using TReader = bool (TRaidAutodetect::*)(TRaidsInfo& ARaids, int32_t ADriveNumber);
+  struct TReaderRow {
+    const char* Word;
+    TReader Read;
+  };
+
+  TRaidAutodetect();
+  ~TRaidAutodetect();
+  TRaidAutodetect(const TRaidAutodetect&) = delete;
+  TRaidAutodetect& operator=(const TRaidAutodetect&) = delete;
+
+  // Points the registry's composite seams at this service (the constructor
+  // does it for the registry that exists then).
+  void InstallFill(TDrives* drives);
+
+  void Clear();
+  // Removes every drive the autodetection added.
+  void ClearDrives(TDrives& ADrives);
+  void Autodetect(TDrives& Sender, bool AddToTreeView);
+  // Records an array that another service (LVM, Storage Spaces) assembled.
+  void AddAutodetected(const TRaidFound& ARaidFound, const TEngineerItem& AEngineerItem);
+  // True as soon as one of the drives, in order, carries metadata a reader
+  // recognises; the arrays found so are dropped.
+  bool DisksHaveServiceInfo(const std::vector<int32_t>& ADriveNumbers);
+  static std::string GetName(TRaidManufacturer AManufacturer);
+  // The 16 bytes at AOffset as four 32-bit words in AOrder, each as eight
+  // lower-case hex digits, joined by "-".
+  static std::string FormatUUID(TBytesView ABuffer, int64_t AOffset, TByteOrder AOrder);
+
+  bool FindVendorRaids(TRaidsInfo& ARaids, bool AStopAtFirst, int32_t ADriveNumber);
+
+  // --- Vendor readers (rows of Readers()) ---
+  bool ReadLinux(TRaidsInfo& ARaids, int32_t ADriveNumber);
+
+  // The readers in the order they run; the deep search (when there is one)
+  // runs only when none of them recognised anything.
+  static const std::vector<TReaderRow>& Readers();
+  static TReader DeepReader();
+
+  // Diagnostics of the runs since the last Clear.
+  const TEngineerItems& EngineerItems() const { return FEngineerItems; }
+  TRaidManufacturers AutodetectedVendors() const { return FAutodetectedVendors; }
+  bool FillEngineerInfo() const { return FFillEngineerInfo; }
+
+ private:
+  TDrives* Registry() const;
+  void AddEngineerItem(const TEngineerItem& AItem);
+  // Linux md, one region of one disk.
+  bool ReadLinuxRegion(TLinuxInfo& AInfo, int32_t ADriveNumber, PDriveInfo ADrive, int64_t AStart,
+                       int64_t ACount, int32_t ABytesPerSector, std::vector<uint8_t>& ABuffer);
+  void BuildLinuxSet(const TLinuxInfo& AInfo, const TLinuxRaid& ARaid, TRaidsInfo& ARaids);
+
+  TRaidManufacturers FAutodetectedVendors;
+  bool FFillEngineerInfo = true;
+  TEngineerItems FEngineerItems;
+  // The registry of the run in progress (the Sender of Autodetect); the
+  // program's registry otherwise.
+  TDrives* FDrives = nullptr;
+  TDrives* FFillIn = nullptr;
+};
+
+// The one autodetection service of the program (tests make their own).
+extern TRaidAutodetect* RaidAutodetect;
