@@ -51,6 +51,8 @@ int64_t LastBytePair(const uint8_t* d, int64_t last, uint8_t a, uint8_t b) {
 }
 constexpr int64_t kZipEndRecordSize = 22;
 constexpr int64_t kDataPieceSectors = 128;
+// More rows than any byte pattern of the table can match at one place.
+constexpr size_t kMaxCandidates = 64;
 
 }  // namespace
 
@@ -72,21 +74,45 @@ void ClearFileTypes() { FileTypeCache().clear(); }
 TAllFS::TAllFS() { BuildFirstByteTable(); }
 
 void TAllFS::BuildFirstByteTable() {
-  for (auto& l : FFirstByte) l.clear();
+  FAnchors.clear();
+  FByAnchor.clear();
   FTableSize = Signatures.size();
   FIcoRow = -1;
   FOpenDocument.assign(Signatures.size(), false);
   for (size_t r = 0; r < Signatures.size(); ++r) {
     FOpenDocument[r] = IsOpenDocument(Signatures[r].Ext);
     const TPattern& d = Signatures[r].Data;
-    if (d.empty()) continue;
     if (Signatures[r].Ext == ".ico" && FIcoRow < 0) FIcoRow = static_cast<int32_t>(r);
-    if (d[0] < 0) {
-      for (auto& l : FFirstByte) l.push_back(static_cast<int32_t>(r));
-    } else {
-      FFirstByte[static_cast<size_t>(d[0])].push_back(static_cast<int32_t>(r));
+    size_t k = 0;
+    while (k < d.size() && d[k] < 0) ++k;
+    if (k == d.size()) continue;  // an empty or all-wildcard header names nothing
+    const auto at = std::find(FAnchors.begin(), FAnchors.end(), static_cast<int32_t>(k));
+    size_t slot = static_cast<size_t>(at - FAnchors.begin());
+    if (at == FAnchors.end()) {
+      FAnchors.push_back(static_cast<int32_t>(k));
+      FByAnchor.emplace_back();
+    }
+    FByAnchor[slot][static_cast<size_t>(d[k])].push_back(static_cast<int32_t>(r));
+  }
+}
+
+size_t TAllFS::CandidateRows(TBytesView buf, int64_t p, int32_t* rows, size_t cap) const {
+  size_t n = 0;
+  for (size_t a = 0; a < FAnchors.size(); ++a) {
+    const int64_t at = p + FAnchors[a];
+    if (!buf.Contains(at, 1)) continue;
+    for (int32_t r : FByAnchor[a][buf.Data[at]]) {
+      if (n == cap) break;
+      // Kept in table order: the first row that counts wins.
+      size_t i = n++;
+      while (i > 0 && rows[i - 1] > r) {
+        rows[i] = rows[i - 1];
+        --i;
+      }
+      rows[i] = r;
     }
   }
+  return n;
 }
 
 bool TAllFS::DoBeforeDeepAnalyse(int32_t aDriveNumber) {
@@ -196,8 +222,10 @@ void TAllFS::DeepAnalyseSystem(TBytesView buf, int64_t p, int64_t S) {
       }
     }
     if (!inside) {
-      const std::vector<int32_t>& rows = FFirstByte[buf.Data[p]];
-      for (int32_t r : rows) {
+      int32_t rows[kMaxCandidates];
+      const size_t count = CandidateRows(buf, p, rows, kMaxCandidates);
+      for (size_t c = 0; c < count; ++c) {
+        const int32_t r = rows[c];
         const TSignature& sig = Signatures[static_cast<size_t>(r)];
         if (!PatternMatches(sig.Data, buf, p)) continue;
         if (sig.Ext == ".ico") {
@@ -245,8 +273,10 @@ void TAllFS::DeepAnalyseSystem(TBytesView buf, int64_t p, int64_t S) {
 }
 
 bool TAllFS::HeaderAt(TBytesView buf, int64_t p) const {
-  for (int32_t r : FFirstByte[buf.Data[p]]) {
-    const TSignature& sig = Signatures[static_cast<size_t>(r)];
+  int32_t rows[kMaxCandidates];
+  const size_t count = CandidateRows(buf, p, rows, kMaxCandidates);
+  for (size_t c = 0; c < count; ++c) {
+    const TSignature& sig = Signatures[static_cast<size_t>(rows[c])];
     if (sig.CanDeepSearch && PatternMatches(sig.Data, buf, p)) return true;
   }
   return false;

@@ -90,9 +90,14 @@ class TAllFS {
   bool HasDeepFolder(int32_t drive) const;
   bool IsOpen() const { return DeepAnalyseInfo.aFileInfo.FirstCluster != 0; }
 
-  // Rows whose header can start with each byte value, in table order; rows
-  // whose first byte is a wildcard are in every list.
-  std::array<std::vector<int32_t>, 256> FFirstByte;
+  // Rows by the first fixed byte of their header: FAnchors[k] is the offset
+  // of that byte, FByAnchor[k][b] the rows, in table order, whose header has
+  // byte b there. A sector is looked up once per anchor offset (three of
+  // them: 0, 1 and 4), not once per row.
+  std::vector<int32_t> FAnchors;
+  std::vector<std::array<std::vector<int32_t>, 256>> FByAnchor;
+  // The rows to try at position p of buf, in table order; at most `cap`.
+  size_t CandidateRows(TBytesView buf, int64_t p, int32_t* rows, size_t cap) const;
   // Per row: an OpenDocument type, whose file ends at its ZIP end record.
   std::vector<bool> FOpenDocument;
   size_t FTableSize = 0;
