@@ -110,7 +110,7 @@ struct CarveRun {
   TFiles files;
   TFileSignatures signatures;
   TAllFS carver;
-  explicit CarveRun(const std::string& img, int64_t bytes) {
+  CarveRun(const std::string& img, int64_t bytes, uint32_t targets = DEFAULT_SEARCH_TARGETS) {
     Drives = &drives;
     General = &general;
     Files = &files;
@@ -119,7 +119,7 @@ struct CarveRun {
     carver.InstallHooks();
     AnalyseRunning = true;
     AnalyseSettings.FullAnalyse = true;
-    AnalyseSettings.SearchTargets = DEFAULT_SEARCH_TARGETS;
+    AnalyseSettings.SearchTargets = targets;
     TDriveInfo d;
     d.Drive = img;
     d.BytesPerSector = 512;
@@ -136,12 +136,15 @@ struct CarveRun {
   }
 };
 
+// Argument 1: the full analysis as the user starts it (lost-partition
+// search with every file system, and carving); 0: carving alone.
 void BM_Carve(benchmark::State& state) {
   const std::string img = PhotoImage();
   const auto places = Placements();
+  const uint32_t targets = state.range(0) ? DEFAULT_SEARCH_TARGETS : (1u << stSignatures);
   int64_t found = 0, exact = 0, others = 0, jpegBytes = 0;
   for (auto _ : state) {
-    CarveRun run(img, kImageBytes);
+    CarveRun run(img, kImageBytes, targets);
     state.PauseTiming();
     found = exact = others = jpegBytes = 0;
     std::vector<std::pair<int64_t, int64_t>> jpegs;
@@ -173,7 +176,7 @@ void BM_Carve(benchmark::State& state) {
   state.counters["jpeg_MB"] = static_cast<double>(jpegBytes) / 1e6;
   state.SetBytesProcessed(state.iterations() * kImageBytes);
 }
-BENCHMARK(BM_Carve)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Carve)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void BM_PlainRead(benchmark::State& state) {
   const int fd = ::open(PhotoImage().c_str(), O_RDONLY);

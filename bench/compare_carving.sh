@@ -10,7 +10,7 @@ img=$dir/qm-bench-carve-photos.img
 photos=$dir/qm-bench-carve-photos
 out=$(mktemp -d "$dir/qm-photorec.XXXXXX")
 trap 'rm -rf "$out"' EXIT
-ours=$("$build/bench/bench_carving" --benchmark_filter='BM_Carve$|BM_PlainRead' --benchmark_format=json)
+ours=$("$build/bench/bench_carving" --benchmark_filter='BM_Carve/|BM_PlainRead' --benchmark_format=json)
 cat "$img" > /dev/null
 t0=$(date +%s.%N); cat "$img" > /dev/null; t1=$(date +%s.%N)
 photorec /log /d "$out/rec" /cmd "$img" options,fileopt,everything,disable,jpg,enable,search > /dev/null 2>&1 || true
@@ -24,7 +24,8 @@ python3 - "$ours" "$t0" "$t1" "$t2" "$recovered" "$exact" <<'PY'
 import json, sys
 ours = json.loads(sys.argv[1])["benchmarks"]
 t0, t1, t2 = map(float, sys.argv[2:5])
-carve = next(b for b in ours if b["name"].startswith("BM_Carve"))
+carve = next(b for b in ours if b["name"].startswith("BM_Carve/1"))
+alone = next(b for b in ours if b["name"].startswith("BM_Carve/0"))
 plain = next(b for b in ours if b["name"].startswith("BM_PlainRead"))
 cat_s, rec_s = t1 - t0, t2 - t1
 ours_s = carve["real_time"] / 1000
@@ -32,7 +33,9 @@ print(f"cat (warm)         {cat_s:7.2f} s")
 print(f"plain pread loop   {plain['real_time'] / 1000:7.2f} s")
 print(f"ours (carve)       {ours_s:7.2f} s   found {int(carve['found'])}/{int(carve['photos'])}, "
       f"byte-exact {int(carve['exact'])}, other files {int(carve['other_files'])}, JPEG MB {carve['jpeg_MB']:.0f}")
+print(f"ours (carving only){alone['real_time'] / 1000:7.2f} s   byte-exact {int(alone['exact'])}")
 print(f"photorec (jpg)     {rec_s:7.2f} s   jpg files {sys.argv[5]}, byte-exact {sys.argv[6]}")
-print(f"ratios: ours / pread {plain['real_time'] / carve['real_time']:.2f} of read speed; "
+print(f"ratios: carving only at {plain['real_time'] / alone['real_time']:.2f} of the pread speed, "
+      f"{cat_s / (alone['real_time'] / 1000):.2f} of cat's; full analysis at {plain['real_time'] / carve['real_time']:.2f} of pread; "
       f"ours / cat {cat_s / ours_s:.2f}; photorec time / ours {rec_s / ours_s:.2f}")
 PY
