@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/e_uTypes.h"
+#include "engine/uFunctions.h"
 
 // The places the device layer looks at; tests point them at a fake tree.
 struct TDeviceRoots {
