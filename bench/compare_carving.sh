@@ -13,7 +13,7 @@ trap 'rm -rf "$out"' EXIT
 ours=$("$build/bench/bench_carving" --benchmark_filter='BM_Carve/|BM_PlainRead' --benchmark_format=json)
 cat "$img" > /dev/null
 t0=$(date +%s.%N); cat "$img" > /dev/null; t1=$(date +%s.%N)
-photorec /log /d "$out/rec" /cmd "$img" options,fileopt,everything,disable,jpg,enable,search > /dev/null 2>&1 || true
+(cd "$out" && photorec /d "$out/rec" /cmd "$img" options,fileopt,everything,disable,jpg,enable,search > /dev/null 2>&1) || true
 t2=$(date +%s.%N)
 exact=0
 want=$(cd "$photos" && sha256sum photo*.jpg | cut -d' ' -f1 | sort -u)
