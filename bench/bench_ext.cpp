@@ -1,5 +1,5 @@
-// Listing an ext4 image of 100,000 files, beside sleuthkit's fls on the same
-// image.
+// Listing an ext4 image of 100,000 files, beside sleuthkit's fls -r -p on
+// the same image.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -77,7 +77,8 @@ void BM_SleuthkitFls(benchmark::State& state) {
     state.SkipWithError("the image could not be made");
     return;
   }
-  const std::string cmd = "fls -r '" + ImagePath() + "' > /dev/null";
+  // Full paths, as a listing the user reads would have them.
+  const std::string cmd = "fls -r -p '" + ImagePath() + "' > /dev/null";
   for (auto _ : state) benchmark::DoNotOptimize(std::system(cmd.c_str()));
   state.counters["files_per_second"] =
       benchmark::Counter(static_cast<double>(kFiles) * state.iterations(), benchmark::Counter::kIsRate);

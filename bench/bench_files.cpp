@@ -66,6 +66,7 @@ void BM_AddMillionFiles(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_AddMillionFiles)
+    ->Args({600000, 0})
     ->Args({1000000, 0})
     ->Args({1000000, 1})
     ->ArgNames({"files", "full"})

@@ -51,6 +51,8 @@ int64_t LastBytePair(const uint8_t* d, int64_t last, uint8_t a, uint8_t b) {
 }
 constexpr int64_t kZipEndRecordSize = 22;
 constexpr int64_t kDataPieceSectors = 128;
+// More rows than any byte pattern of the table can match at one place.
+constexpr size_t kMaxCandidates = 64;
 
 }  // namespace
 
@@ -72,21 +74,45 @@ void ClearFileTypes() { FileTypeCache().clear(); }
 TAllFS::TAllFS() { BuildFirstByteTable(); }
 
 void TAllFS::BuildFirstByteTable() {
-  for (auto& l : FFirstByte) l.clear();
+  FAnchors.clear();
+  FByAnchor.clear();
   FTableSize = Signatures.size();
   FIcoRow = -1;
   FOpenDocument.assign(Signatures.size(), false);
   for (size_t r = 0; r < Signatures.size(); ++r) {
     FOpenDocument[r] = IsOpenDocument(Signatures[r].Ext);
     const TPattern& d = Signatures[r].Data;
-    if (d.empty()) continue;
     if (Signatures[r].Ext == ".ico" && FIcoRow < 0) FIcoRow = static_cast<int32_t>(r);
-    if (d[0] < 0) {
-      for (auto& l : FFirstByte) l.push_back(static_cast<int32_t>(r));
-    } else {
-      FFirstByte[static_cast<size_t>(d[0])].push_back(static_cast<int32_t>(r));
+    size_t k = 0;
+    while (k < d.size() && d[k] < 0) ++k;
+    if (k == d.size()) continue;  // an empty or all-wildcard header names nothing
+    const auto at = std::find(FAnchors.begin(), FAnchors.end(), static_cast<int32_t>(k));
+    size_t slot = static_cast<size_t>(at - FAnchors.begin());
+    if (at == FAnchors.end()) {
+      FAnchors.push_back(static_cast<int32_t>(k));
+      FByAnchor.emplace_back();
+    }
+    FByAnchor[slot][static_cast<size_t>(d[k])].push_back(static_cast<int32_t>(r));
+  }
+}
+
+size_t TAllFS::CandidateRows(TBytesView buf, int64_t p, int32_t* rows, size_t cap) const {
+  size_t n = 0;
+  for (size_t a = 0; a < FAnchors.size(); ++a) {
+    const int64_t at = p + FAnchors[a];
+    if (!buf.Contains(at, 1)) continue;
+    for (int32_t r : FByAnchor[a][buf.Data[at]]) {
+      if (n == cap) break;
+      // Kept in table order: the first row that counts wins.
+      size_t i = n++;
+      while (i > 0 && rows[i - 1] > r) {
+        rows[i] = rows[i - 1];
+        --i;
+      }
+      rows[i] = r;
     }
   }
+  return n;
 }
 
 bool TAllFS::DoBeforeDeepAnalyse(int32_t aDriveNumber) {
@@ -107,6 +133,11 @@ bool TAllFS::DoBeforeDeepAnalyse(int32_t aDriveNumber) {
     DeepAnalyseInfo.CheckedForHalfFile = false;
     DeepAnalyseInfo.EOFSize = 0;
     DeepAnalyseInfo.LastByteIsNil = false;
+    DeepAnalyseInfo.Walker.reset();
+    DeepAnalyseInfo.ZeroFrom = -1;
+    DeepAnalyseInfo.HeaderInside = -1;
+    DeepAnalyseInfo.HeaderInsideSector = -1;
+    DeepAnalyseInfo.RescanFrom = -1;
     TFiles::ClearInfo(DeepAnalyseInfo.aFileInfo, aDriveNumber);
     DeepAnalyseInfo.aFileInfo.FirstCluster = 0;
     return true;
@@ -168,42 +199,178 @@ void TAllFS::DeepAnalyseSystem(TBytesView buf, int64_t p, int64_t S) {
     const int64_t bps = FBytesPerSector;
     if (!buf.Contains(p, bps)) return;
     TDeepAnalyseInfo& st = DeepAnalyseInfo;
-    const std::vector<int32_t>& rows = FFirstByte[buf.Data[p]];
-    for (int32_t r : rows) {
-      const TSignature& sig = Signatures[static_cast<size_t>(r)];
-      if (!PatternMatches(sig.Data, buf, p)) continue;
-      if (sig.Ext == ".ico") {
-        int64_t size = 0;
-        if (GetIcoSize(buf, p, size)) {
-          CloseDeepFile(S);
-          st.aFileInfo.FirstCluster = S;
-          st.PredNumberSignature = r;
-          st.EOFSize = 0;
-          st.aFileInfo.aSize = size;
-          AddDeepFile(r);
-        }
-        continue;
+    const TBytesView sector = buf.Sub(p, bps);
+    // While the open file's structure holds, this sector is its data: a
+    // header here is an embedded thumbnail or a chance match in compressed
+    // bytes, and it is only remembered in case the structure breaks later.
+    const bool inside = IsOpen() && st.Walker && WalkSector(sector, S);
+    if (inside) {
+      // The file's own bytes end before the zeros that lead up to the
+      // other file, when there are any.
+      if (st.HeaderInside < 0 && HeaderAt(buf, p)) {
+        st.HeaderInside = st.ZeroBefore >= 0 ? st.ZeroBefore : (S - st.aFileInfo.FirstCluster) * bps;
+        st.HeaderInsideSector = S;
       }
-      const TSignature& pred = Signatures[static_cast<size_t>(st.PredNumberSignature)];
-      if (sig.Ext == pred.Ext && sig.CanSplitIfLastByteNotNil && !st.LastByteIsNil) continue;
-      if (IsOpen() && st.EOFSize == 0 && st.CheckedForHalfFile) continue;
-      CloseDeepFile(S);
-      if (sig.CanDeepSearch) {
-        // A header at sector 0 names the type but opens nothing.
-        st.aFileInfo.FirstCluster = S;
-        st.PredNumberSignature = r;
-        break;
+    } else if (st.RescanFrom >= 0) {
+      // The file that held the sectors before this one broke: the headers
+      // it held back are looked at again, then this sector afresh.
+      const int64_t from = st.RescanFrom;
+      st.RescanFrom = -1;
+      if (Rescan(from, S)) {
+        DeepAnalyseSystem(buf, p, S);
+        return;
       }
     }
-    const TBytesView sector = buf.Sub(p, bps);
-    CheckSameSignatures(sector);
-    CheckHalfFile(sector);
-    FindEndData(buf, p, S);
-    TruncateDeepFile(sector, S);
-    FindZipEnd(sector, S);
+    if (!inside) {
+      int32_t rows[kMaxCandidates];
+      const size_t count = CandidateRows(buf, p, rows, kMaxCandidates);
+      for (size_t c = 0; c < count; ++c) {
+        const int32_t r = rows[c];
+        const TSignature& sig = Signatures[static_cast<size_t>(r)];
+        if (!PatternMatches(sig.Data, buf, p)) continue;
+        if (sig.Ext == ".ico") {
+          int64_t size = 0;
+          if (GetIcoSize(buf, p, size)) {
+            CloseDeepFile(S);
+            st.aFileInfo.FirstCluster = S;
+            st.PredNumberSignature = r;
+            st.EOFSize = 0;
+            st.aFileInfo.aSize = size;
+            AddDeepFile(r);
+          }
+          continue;
+        }
+        const TSignature& pred = Signatures[static_cast<size_t>(st.PredNumberSignature)];
+        if (sig.Ext == pred.Ext && sig.CanSplitIfLastByteNotNil && !st.LastByteIsNil) continue;
+        if (IsOpen() && st.EOFSize == 0 && st.CheckedForHalfFile && !st.Walker) continue;
+        CloseDeepFile(S);
+        if (sig.CanDeepSearch) {
+          // A header at sector 0 names the type but opens nothing.
+          st.aFileInfo.FirstCluster = S;
+          st.PredNumberSignature = r;
+          if (S != 0) {
+            st.Walker = MakeEndWalker(sig.Ext);
+            st.ZeroFrom = -1;
+            st.HeaderInside = -1;
+            st.HeaderInsideSector = -1;
+            if (st.Walker) WalkSector(sector, S);
+          }
+          break;
+        }
+      }
+    }
+    // A file whose structure holds was given this sector by WalkSector.
+    if (!(IsOpen() && st.Walker && st.Walker->Holds())) {
+      CheckSameSignatures(sector);
+      CheckHalfFile(sector);
+      FindEndData(buf, p, S);
+      TruncateDeepFile(sector, S);
+      FindZipEnd(sector, S);
+    }
     st.LastByteIsNil = sector.U8(bps - 2) == 0 && sector.U8(bps - 1) == 0;
   } catch (...) {
   }
+}
+
+bool TAllFS::HeaderAt(TBytesView buf, int64_t p) const {
+  int32_t rows[kMaxCandidates];
+  const size_t count = CandidateRows(buf, p, rows, kMaxCandidates);
+  for (size_t c = 0; c < count; ++c) {
+    const TSignature& sig = Signatures[static_cast<size_t>(rows[c])];
+    if (sig.CanDeepSearch && PatternMatches(sig.Data, buf, p)) return true;
+  }
+  return false;
+}
+
+void TAllFS::TrackZeros(TBytesView sector, int64_t S) {
+  TDeepAnalyseInfo& st = DeepAnalyseInfo;
+  const int64_t bps = FBytesPerSector;
+  const int64_t at = (S - st.aFileInfo.FirstCluster) * bps;
+  if (bps < 16) return;
+  for (int64_t k = bps - 16; k < bps; ++k)
+    if (sector.Data[k] != 0) {
+      st.ZeroFrom = -1;
+      return;
+    }
+  int64_t j = bps - 17;
+  while (j >= 0 && sector.Data[j] == 0) --j;
+  if (j >= 0 || st.ZeroFrom < 0) st.ZeroFrom = at + j + 1;
+}
+
+void TAllFS::CloseWithSize(int64_t size) {
+  DeepAnalyseInfo.EOFSize = 0;
+  DeepAnalyseInfo.aFileInfo.aSize = size;
+  AddDeepFile(DeepAnalyseInfo.PredNumberSignature);
+}
+
+bool TAllFS::WalkSector(TBytesView sector, int64_t S) {
+  TDeepAnalyseInfo& st = DeepAnalyseInfo;
+  TEndWalker& w = *st.Walker;
+  const int64_t bps = FBytesPerSector;
+  const int64_t at = (S - st.aFileInfo.FirstCluster) * bps;
+  if (w.Fed() != at) return false;  // sectors come in order; anything else is not this file's
+  st.ZeroBefore = st.ZeroFrom;
+  TrackZeros(sector, S);
+  // The type names of a container are read before the file may close here.
+  CheckSameSignatures(sector);
+  TWalk state;
+  int64_t end;
+  if (w.InScanData() && st.ZeroFrom >= 0 && st.ZeroFrom <= at) {
+    // A whole sector of zeros is no part of JPEG scan data: the photo was
+    // cut short here.
+    state = TWalk::Broken;
+    end = at;
+  } else {
+    state = w.Feed(sector.Data, bps);
+    end = w.EndAt();
+  }
+  switch (state) {
+    case TWalk::More:
+      if (w.Candidate() > 0) st.EOFSize = w.Candidate();
+      return w.Holds();
+    case TWalk::Loose:
+      st.Walker.reset();
+      return false;
+    case TWalk::End:
+      if (!w.EndIsMarked() && st.HeaderInsideSector >= 0 && !FRescanning &&
+          (st.HeaderInsideSector - st.aFileInfo.FirstCluster) * bps >= w.LastElementAt()) {
+        // The chain may have run on over another file: that file is looked
+        // for again, and when it is there this one ends where it begins.
+        const int64_t rescan = st.HeaderInsideSector;
+        const int64_t cut = st.HeaderInside;
+        CloseWithSize(end);
+        FChainCut = cut;
+        FRescueSector = rescan;
+        FRescued = false;
+        st.RescanFrom = rescan;
+        return false;
+      }
+      CloseWithSize(end);
+      return end > at;
+    case TWalk::Broken:
+      if (!w.Confirmed()) {
+        // The header was a chance match: nothing opens.
+        st.RescanFrom = st.HeaderInsideSector;
+        st.HeaderInside = -1;
+        st.HeaderInsideSector = -1;
+        st.aFileInfo.FirstCluster = 0;
+        st.Walker.reset();
+        st.EOFSize = 0;
+        st.SameSignaturesFound = false;
+        return false;
+      }
+      // A file cut short: what its structure vouched for, less the zeros
+      // or the other file that took the place of the rest.
+      if (st.ZeroFrom >= 0 && st.ZeroFrom < end) end = st.ZeroFrom;
+      if (st.HeaderInside >= 0 && st.HeaderInside < end) end = st.HeaderInside;
+      {
+        const int64_t rescan = st.HeaderInsideSector;
+        CloseWithSize(end);
+        st.RescanFrom = rescan;
+        return end > at && rescan < 0;
+      }
+  }
+  return false;
 }
 
 void TAllFS::CheckSameSignatures(TBytesView sector) {
@@ -305,6 +472,7 @@ void TAllFS::FindZipEnd(TBytesView sector, int64_t S) {
 void TAllFS::AddDeepFile(int32_t r) {
   TDeepAnalyseInfo& st = DeepAnalyseInfo;
   TFileInfo& f = st.aFileInfo;
+  FChainFile = -1;
   try {
     bool keep = r >= 0 && static_cast<size_t>(r) < Signatures.size();
     // A container that holds one of several kinds takes the kind its contents
@@ -337,7 +505,9 @@ void TAllFS::AddDeepFile(int32_t r) {
       f.aDeepAnalyse = true;
       std::string number = "0000" + std::to_string(st.FileTypes[static_cast<size_t>(r)] + 1);
       f.strName = FileWord() + " " + number.substr(number.size() - 5) + ext;
-      Files->Add(f, FC_SIGNATURE_BASE - r, true);
+      const int32_t added = Files->Add(f, FC_SIGNATURE_BASE - r, true);
+      FChainFile = added;
+      if (FRescanning && f.FirstCluster == FRescueSector) FRescued = true;
       if (!st.RootDirAdded) {
         st.RootDirAdded = true;
         if (!HasDeepFolder(f.aDriveNumber)) Files->AddDeepAnalyseDir(f.aDriveNumber, true);
@@ -363,15 +533,70 @@ void TAllFS::AddDeepFile(int32_t r) {
   f.FirstCluster = 0;
   st.SameSignaturesFound = false;
   st.EOFSize = 0;
+  st.Walker.reset();
+  st.ZeroFrom = -1;
+  st.HeaderInside = -1;
+  st.HeaderInsideSector = -1;
+}
+
+bool TAllFS::Rescan(int64_t from, int64_t to) {
+  // A structure that claimed more bytes than it had can hold back a long
+  // run; past this many sectors the headers in it stay lost.
+  constexpr int64_t kMaxRescanBytes = int64_t{64} << 20;
+  if (FRescanning || from < 0 || to <= from || !General || !Drives) return false;
+  const int64_t bps = FBytesPerSector;
+  if ((to - from) * bps > kMaxRescanBytes) return false;
+  PDriveInfo d = FReadDrive ? FReadDrive : Drives->Get(FParentDrive);
+  if (!d) return false;
+  // The file closed just before (a chain that ran out) is cut at a file
+  // found where its held-back header was.
+  const int32_t chain = FRescueSector >= 0 ? FChainFile : -1;
+  FRescanning = true;
+  std::vector<uint8_t> piece;
+  for (int64_t at = from; at < to; at += kDataPieceSectors) {
+    const int64_t count = std::min(kDataPieceSectors, to - at);
+    piece.assign(static_cast<size_t>(count * bps), 0);
+    if (General->ReadSectors(d, d->FirstSector + at, count, piece.data()) <= 0) break;
+    for (int64_t i = 0; i < count; ++i) DeepAnalyseSystem(TBytesView(piece), i * bps, at + i);
+  }
+  FRescanning = false;
+  if (IsOpen() && DeepAnalyseInfo.aFileInfo.FirstCluster == FRescueSector) FRescued = true;
+  // A break inside the sectors looked at again is not looked at a third time.
+  DeepAnalyseInfo.RescanFrom = -1;
+  if (FRescued && chain >= 0 && Files && !Files->IsWrongNumber(chain) && FChainCut > 0) {
+    TFileInfo& c = Files->List[static_cast<size_t>(chain)].FileInfo;
+    c.aSize = std::min(c.aSize, FChainCut);
+    c.DefaultSize = c.aSize;
+  }
+  FRescueSector = -1;
+  FChainCut = -1;
+  FRescued = false;
+  return true;
 }
 
 void TAllFS::DoAfterDeepAnalyse(int32_t aDriveNumber, int64_t LastSectorNumber) {
   try {
+    TDeepAnalyseInfo& st = DeepAnalyseInfo;
     if (IsOpen()) {
       PDriveInfo d = Drives ? Drives->Get(aDriveNumber) : nullptr;
       const int64_t bps = d ? Drives->GetBytesPerSector(d) : FBytesPerSector;
-      DeepAnalyseInfo.aFileInfo.aSize = (LastSectorNumber - DeepAnalyseInfo.aFileInfo.FirstCluster + 1) * bps;
-      AddDeepFile(DeepAnalyseInfo.PredNumberSignature);
+      int64_t size = (LastSectorNumber - st.aFileInfo.FirstCluster + 1) * bps;
+      bool keep = true;
+      if (st.Walker && st.Walker->Holds()) {
+        // The drive ends inside a walked file: a chain keeps its last whole
+        // element; a file whose structure was never confirmed is none.
+        const int64_t chainEnd = st.Walker->EndAtDriveEnd();
+        if (chainEnd > 0) size = chainEnd;
+        else if (!st.Walker->Confirmed()) keep = false;
+        else if (st.ZeroFrom >= 0 && st.ZeroFrom < size) size = st.ZeroFrom;
+      }
+      if (keep) {
+        st.aFileInfo.aSize = size;
+        AddDeepFile(st.PredNumberSignature);
+      } else {
+        st.aFileInfo.FirstCluster = 0;
+        st.Walker.reset();
+      }
     }
     const int32_t inner = DeepAnalyseInfo.aFileInfo.InnerDriveNumber;
     TFiles::ClearInfo(DeepAnalyseInfo.aFileInfo, FParentDrive);
@@ -424,8 +649,11 @@ void TAllFS::InstallHooks() {
   General->DeepHooks.Before = [this](PDriveInfo D) {
     if (AnalyseSettings.Has(stSignatures) && Drives) DoBeforeDeepAnalyse(Drives->IndexOf(D));
   };
-  General->DeepHooks.Sector = [this](const std::vector<uint8_t>& buf, int64_t offset, PDriveInfo, int64_t sector) {
-    if (AnalyseSettings.Has(stSignatures)) DeepAnalyseSystem(TBytesView(buf), offset, sector);
+  General->DeepHooks.Sector = [this](const std::vector<uint8_t>& buf, int64_t offset, PDriveInfo D, int64_t sector) {
+    if (!AnalyseSettings.Has(stSignatures)) return;
+    FReadDrive = D;
+    DeepAnalyseSystem(TBytesView(buf), offset, sector);
+    FReadDrive = nullptr;
   };
   General->DeepHooks.After = [this](PDriveInfo D, int64_t last) {
     if (AnalyseSettings.Has(stSignatures) && Drives) DoAfterDeepAnalyse(Drives->IndexOf(D), last);

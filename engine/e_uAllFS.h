@@ -7,9 +7,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/e_uCarvedEnds.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 
@@ -22,6 +24,20 @@ struct TDeepAnalyseInfo {
   bool RootDirAdded = false;
   int64_t EOFSize = 0;
   bool LastByteIsNil = false;
+  // The open file's format walker; null for a type whose end only the
+  // footer rules find.
+  std::shared_ptr<TEndWalker> Walker;
+  // Where the run of zeros that reaches the current sector began (file
+  // offset), -1 when the last sector did not end in zeros.
+  int64_t ZeroFrom = -1;
+  int64_t ZeroBefore = -1;  // ZeroFrom as the sector before left it
+  // The first header met inside the open file while its structure held:
+  // where the file's own bytes ended, and the header's sector.
+  int64_t HeaderInside = -1;
+  int64_t HeaderInsideSector = -1;
+  // Sectors to look at again after a file whose structure broke had held
+  // back the headers in them: [RescanFrom, the current sector).
+  int64_t RescanFrom = -1;
 };
 
 // The largest carved file: longer ones are cut to this size.
@@ -64,16 +80,37 @@ class TAllFS {
   void FindEndData(TBytesView buf, int64_t p, int64_t S);
   void TruncateDeepFile(TBytesView sector, int64_t S);
   void FindZipEnd(TBytesView sector, int64_t S);
+  // Feeds the sector to the open file's walker; true when the sector is
+  // data of that file, so no header in it starts another.
+  bool WalkSector(TBytesView sector, int64_t S);
+  void TrackZeros(TBytesView sector, int64_t S);
+  void CloseWithSize(int64_t size);
+  bool HeaderAt(TBytesView buf, int64_t p) const;
+  bool Rescan(int64_t from, int64_t to);
   bool HasDeepFolder(int32_t drive) const;
   bool IsOpen() const { return DeepAnalyseInfo.aFileInfo.FirstCluster != 0; }
 
-  // Rows whose header can start with each byte value, in table order; rows
-  // whose first byte is a wildcard are in every list.
-  std::array<std::vector<int32_t>, 256> FFirstByte;
+  // Rows by the first fixed byte of their header: FAnchors[k] is the offset
+  // of that byte, FByAnchor[k][b] the rows, in table order, whose header has
+  // byte b there. A sector is looked up once per anchor offset (three of
+  // them: 0, 1 and 4), not once per row.
+  std::vector<int32_t> FAnchors;
+  std::vector<std::array<std::vector<int32_t>, 256>> FByAnchor;
+  // The rows to try at position p of buf, in table order; at most `cap`.
+  size_t CandidateRows(TBytesView buf, int64_t p, int32_t* rows, size_t cap) const;
   // Per row: an OpenDocument type, whose file ends at its ZIP end record.
   std::vector<bool> FOpenDocument;
   size_t FTableSize = 0;
   int32_t FIcoRow = -1;
+  // The drive whose sectors are being read (set by the sector hook).
+  PDriveInfo FReadDrive = nullptr;
+  bool FRescanning = false;
+  // The file whose chain ran out over a held-back header, and whether the
+  // sectors looked at again found a file at that header.
+  int32_t FChainFile = -1;
+  int64_t FChainCut = -1;
+  int64_t FRescueSector = -1;
+  bool FRescued = false;
 };
 
 // The description of a file type ("JPEG image"); the interface installs the

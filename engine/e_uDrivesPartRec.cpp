@@ -320,15 +320,20 @@ void TDrives::PartRecCheckSubDrivesForEnd(int64_t N, bool DeleteNTFSTruncated) {
     const TDriveInfo* m = Get(M);
     if (!m) return;
     const int64_t at = m->FirstSector + N;
-    const std::vector<int32_t> subs = m->SubDrives;
+    auto ends = [&](int32_t n) {
+      const TDriveInfo* s = Get(n);
+      if (!s || !s->CanBeAnalysed) return false;
+      return DeleteNTFSTruncated ? s->FileSystem == fsNTFS && s->NTFSInfo.CanBeTruncated
+                                 : s->FirstSector + s->SectorsCount < at;
+    };
+    // Runs for every sector of a full analysis: the list is copied (the
+    // hooks below may change it) only on the rare sector where one ends.
+    bool any = false;
+    for (int32_t n : m->SubDrives) any = any || ends(n);
+    const std::vector<int32_t> subs = any ? m->SubDrives : std::vector<int32_t>();
     for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
-      PDriveInfo s = Get(*it);
-      if (!s || !s->CanBeAnalysed) continue;
-      const bool ends = DeleteNTFSTruncated
-                            ? s->FileSystem == fsNTFS && s->NTFSInfo.CanBeTruncated
-                            : s->FirstSector + s->SectorsCount < at;
-      if (!ends) continue;
-      const int bit = SearchBit(s->FileSystem);
+      if (!ends(*it)) continue;
+      const int bit = SearchBit(Get(*it)->FileSystem);
       if (bit >= stReFS && PartRecReaders[static_cast<size_t>(bit)].DriveAnalysed)
         PartRecReaders[static_cast<size_t>(bit)].DriveAnalysed(*it);
       if (PDriveInfo again = Get(*it)) again->CanBeAnalysed = false;
@@ -491,10 +496,15 @@ void TDrives::PartRecAnalyseSubDrives(TBytesView buf, int64_t O, int32_t D, int6
     const TDriveInfo* d = Get(D);
     if (!d) return;
     const int64_t at = d->FirstSector + N;
-    // A copy: a hook may add sub-drives, which join at the next sector.
-    const std::vector<int32_t> subs = d->SubDrives;
+    // A hook may add sub-drives, which join at the next sector: the ones
+    // there now are visited by position, the list read afresh each time
+    // (the drive records may move), without copying it for every sector.
+    const size_t count = d->SubDrives.size();
     bool firstNTFS = true;
-    for (int32_t n : subs) {
+    for (size_t k = 0; k < count; ++k) {
+      d = Get(D);
+      if (!d || k >= d->SubDrives.size()) break;
+      const int32_t n = d->SubDrives[k];
       const TDriveInfo* s = Get(n);
       if (!s || !s->CanBeAnalysed) continue;
       const int64_t R = at - s->FirstSector;

@@ -89,24 +89,56 @@ int32_t TFiles::Add(const TFileInfo& AFileInfo, int64_t ParentCluster, bool CanI
   return Add(AFileInfo, ParentCluster, ramFull, CanIncFoundCount);
 }
 
+uint64_t TFiles::DuplicateKey(int64_t parent, int64_t where, bool byDataSector, const TFileInfo& f) {
+  uint64_t h = std::hash<std::string>{}(f.strName);
+  auto mix = [&h](uint64_t v) { h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2); };
+  mix(static_cast<uint64_t>(parent));
+  mix(static_cast<uint64_t>(where));
+  mix((f.blnFolder ? 2u : 0u) | (byDataSector ? 1u : 0u));
+  return h;
+}
+
+void TFiles::IndexForDuplicates() const {
+  if (List.data() != dupData_ || List.size() < dupIndexed_) {
+    dupIndex_.clear();
+    dupIndexed_ = 0;
+  }
+  for (; dupIndexed_ < List.size(); ++dupIndexed_) {
+    const TFile& f = List[dupIndexed_];
+    const auto n = static_cast<int32_t>(dupIndexed_);
+    dupIndex_.emplace(DuplicateKey(f.ParentCluster, f.FileInfo.FirstCluster, false, f.FileInfo), n);
+    if (f.FileInfo.DataStartingSector >= 0)
+      dupIndex_.emplace(DuplicateKey(f.ParentCluster, f.FileInfo.DataStartingSector, true, f.FileInfo), n);
+  }
+  dupData_ = List.data();
+}
+
 int32_t TFiles::GetAddedNumber(const TFileInfo& AFileInfo, int64_t AParentCluster) const {
   try {
     if (!Drives) return -1;
     const TDriveInfo* drive = Drives->Get(AFileInfo.aDriveNumber);
     if (!drive) return -1;
-    size_t pos = 0;
-    const int64_t at = TDrives::FindParentCluster(drive->ParentClusters, AParentCluster, pos);
-    if (at < 0) return -1;
-    for (int64_t c : drive->ParentClusters[static_cast<size_t>(at)].Files) {
-      const TFile* f = Get(c);
-      if (!f) continue;
-      const TFileInfo& o = f->FileInfo;
-      const bool sameData = o.FirstCluster == AFileInfo.FirstCluster ||
-                            (AFileInfo.DataStartingSector >= 0 &&
-                             AFileInfo.DataStartingSector == o.DataStartingSector);
-      if (sameData && o.blnFolder == AFileInfo.blnFolder && o.strName == AFileInfo.strName)
-        return static_cast<int32_t>(c);
-    }
+    IndexForDuplicates();
+    int32_t best = -1;
+    auto look = [&](uint64_t key) {
+      const auto range = dupIndex_.equal_range(key);
+      for (auto it = range.first; it != range.second; ++it) {
+        const TFile* f = Get(it->second);
+        if (!f || f->ParentCluster != AParentCluster) continue;
+        const TFileInfo& o = f->FileInfo;
+        if (o.aDriveNumber != AFileInfo.aDriveNumber) continue;
+        const bool sameData = o.FirstCluster == AFileInfo.FirstCluster ||
+                              (AFileInfo.DataStartingSector >= 0 &&
+                               AFileInfo.DataStartingSector == o.DataStartingSector);
+        if (sameData && o.blnFolder == AFileInfo.blnFolder && o.strName == AFileInfo.strName &&
+            (best < 0 || it->second < best))
+          best = it->second;
+      }
+    };
+    look(DuplicateKey(AParentCluster, AFileInfo.FirstCluster, false, AFileInfo));
+    if (AFileInfo.DataStartingSector >= 0)
+      look(DuplicateKey(AParentCluster, AFileInfo.DataStartingSector, true, AFileInfo));
+    return best;
   } catch (...) {
   }
   return -1;
@@ -158,6 +190,7 @@ void TFiles::DeleteRun(int64_t Index, int64_t Count) {
   std::vector<uint8_t> removed(List.size(), 0);
   std::fill(removed.begin() + Index, removed.begin() + Index + Count, 1);
   RemoveMarked(*this, removed, {{Index, Count}});
+  dupData_ = nullptr;  // numbers moved: the duplicate index is rebuilt
 }
 
 void TFiles::DeleteFiles(int64_t Index, int64_t Count) {
@@ -208,6 +241,7 @@ void TFiles::Clear(int32_t ADriveNumber, bool ADeleteDrive) {
       removed[i] = 1;
     }
     RemoveMarked(*this, removed, RunsOf(removed));
+    dupData_ = nullptr;
     if (ADeleteDrive)
       for (TFile& f : List)
         if (f.FileInfo.aDriveNumber > ADriveNumber) --f.FileInfo.aDriveNumber;
@@ -229,6 +263,7 @@ void TFiles::ClearDeep(int32_t ADriveNumber) {
         removed[i] = 1;
     }
     RemoveMarked(*this, removed, RunsOf(removed));
+    dupData_ = nullptr;
     if (Drives && Drives->Current == ADriveNumber && OnRefreshFileList) OnRefreshFileList();
   } catch (...) {
   }

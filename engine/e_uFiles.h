@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/e_uTypes.h"
@@ -132,6 +133,16 @@ class TFiles {
   TFolderModelLink Folders;
 
  private:
+  // The duplicate check of a full analysis looks entries up by parent, data
+  // position and name in a hash, not by walking every sibling: carving
+  // puts tens of thousands of files under one type folder. The index
+  // follows the list lazily and is rebuilt when the list was replaced or
+  // shrank; every hit is checked against the entry itself.
+  void IndexForDuplicates() const;
+  static uint64_t DuplicateKey(int64_t parent, int64_t where, bool byDataSector, const TFileInfo& f);
+  mutable std::unordered_multimap<uint64_t, int32_t> dupIndex_;
+  mutable size_t dupIndexed_ = 0;
+  mutable const TFile* dupData_ = nullptr;
   void AddLostAndFoundNumber(int32_t ADriveNumber, int64_t Number);
   void AddLostAndFoundFolders(int32_t ADriveNumber);
   static std::string GetLostAndFoundName(int32_t ADriveNumber, bool IsFolder, int64_t Number);

@@ -238,7 +238,11 @@ void TPartitionsInfo::ReadMBR(PDriveInfo info, uint32_t table, uint32_t base, TV
 bool TPartitionsInfo::ReadGPT(PDriveInfo info, uint64_t header, TVolumes& out) {
   std::vector<uint8_t> buf;
   if (Read(info, header, 1, buf) <= 0) return false;
-  const TBytesView h = TBytesView(buf).Sub(0, 92);
+  return ReadGPT(info, header, TBytesView(buf), out);
+}
+
+bool TPartitionsInfo::ReadGPT(PDriveInfo info, uint64_t header, TBytesView sector, TVolumes& out) {
+  const TBytesView h = sector.Sub(0, 92);
   const uint32_t headerSize = h.LE32(GPT_HEADER_SIZE);
   const uint64_t entriesLBA = h.LE64(GPT_ENTRIES_LBA);
   const uint32_t count = h.LE32(GPT_ENTRY_COUNT);
@@ -360,10 +364,23 @@ TVolumes TPartitionsInfo::GetVolumes(PDriveInfo info) {
     // entry's LBA (or 0) on, then at the backup place in the last sector.
     const auto clock = Clock ? Clock : std::function<int64_t()>(NowMs);
     const int64_t began = clock();
+    // The candidate headers are read a run of sectors at a time: one read
+    // per sector made this search the slowest step of opening an image.
+    constexpr uint64_t kRun = 128;
+    std::vector<uint8_t> run;
+    uint64_t runFirst = 0, runCount = 0;
+    const int32_t bps = SectorSize(info);
     for (uint64_t lba = style.Style == PARTITION_STYLE_GPT ? style.GPTHeaderLBA : 0; lba <= GPT_SEARCH_LAST_LBA;
          ++lba) {
+      if (lba < runFirst || lba >= runFirst + runCount) {
+        runFirst = lba;
+        runCount = std::min<uint64_t>(kRun, GPT_SEARCH_LAST_LBA + 1 - lba);
+        if (Read(info, runFirst, static_cast<int64_t>(runCount), run) <= 0) runCount = 0;
+      }
       TVolumes found;
-      if (ReadGPT(info, lba, found)) {
+      const bool read = runCount > 0;
+      const TBytesView sector = read ? TBytesView(run).Sub(static_cast<int64_t>((lba - runFirst) * bps), bps) : TBytesView();
+      if (read ? ReadGPT(info, lba, sector, found) : ReadGPT(info, lba, found)) {
         bool negative = false;
         for (const TVolume& v : found)
           if (static_cast<int64_t>(v.StartingSector) < 0 || static_cast<int64_t>(v.SectorCount) < 0) negative = true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/e_uTypes.h"
+#include "engine/uFunctions.h"
 
 // The places the device layer looks at; tests point them at a fake tree.
 struct TDeviceRoots {
@@ -116,6 +117,8 @@ class TPartitionsInfo {
   void ReadMBR(PDriveInfo info, uint32_t table, uint32_t base, TVolumes& out,
                std::vector<uint32_t>& visited, int depth);
   bool ReadGPT(PDriveInfo info, uint64_t header, TVolumes& out);
+  // The same with the header sector already read (sector holds it).
+  bool ReadGPT(PDriveInfo info, uint64_t header, TBytesView sector, TVolumes& out);
   void ReadAPM(PDriveInfo info, uint32_t blockSize, uint32_t count, TVolumes& out);
   void ReadIPStor(PDriveInfo info, TVolumes& out);
 };

@@ -174,10 +174,17 @@ void TFileSignatures::FillSignatures() {
   AddSignature("xlt", kOLE);
   AddSignature("xlw", kOLE);
   AddSignature("zip", "504B0304");
+  // Clips that begin with their file-type box: QuickTime names its brand
+  // "qt  "; every other brand is an MP4. Clips that begin with the media
+  // data are QuickTime's older layout. These rows come last so that the
+  // numbers of the rows above, which name the type folders, stay as they were.
+  AddSignature("mov", "xxxxxxxx6674797071742020");
+  AddSignature("mp4", "xxxxxxxx66747970");
+  AddSignature("mov", "xxxxxxxx6D646174");
 
   for (const char* e : {"ani", "asf", "avi", "bmp", "bz", "cab", "chm", "crw", "cur", "doc",
                         "docx", "gif", "gz", "hlp", "ico", "jpg", "mdb", "mid", "mny", "mov",
-                        "mp3", "mpg", "odp", "ods", "odt", "pdf", "png", "psd", "rar", "rtf",
+                        "mp3", "mp4", "mpg", "odp", "ods", "odt", "pdf", "png", "psd", "rar", "rtf",
                         "rm", "rmi", "swf", "tif", "tiff", "wav", "wma", "wmf", "wri", "zip"})
     ForEachRow(e, [](TSignature& s) { s.CanDeepSearch = true; });
   for (const char* e : {"gif", "pdf", "png", "rar", "rtf", "wmf"})

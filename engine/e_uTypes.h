@@ -4,6 +4,7 @@
 // index in TDrives::List and TFiles::List.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -83,7 +84,10 @@ struct TParentClusterInfo {
   int64_t Number = 0;
   std::vector<int64_t> Files;
 };
-using TParentClusters = std::vector<TParentClusterInfo>;
+// Kept in rising order of Number. A deque: readers meet parents in falling
+// order as often as in rising order, and a vector moved every entry behind
+// each one added at the front (80,000 parents took seconds).
+using TParentClusters = std::deque<TParentClusterInfo>;
 
 struct TDriveInfo {
   std::string VolumeName;

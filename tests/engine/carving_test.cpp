@@ -133,8 +133,8 @@ TEST_F(CarvingTest, FindsEveryTypeBetweenRandomBytesAndAtTheVeryEnd) {
   Filler(3);
   Place("d.ico", true);
   Filler(2);
-  Place("g.zip", false);
-  Place("h.mp3", false);
+  Place("g.zip", true);
+  Place("h.mp3", true);
   Place("e.jpg", true);  // the image ends with this file's last sector
   const int32_t n = Analyse();
   EXPECT_EQ(drives.Get(n)->FullAnalysed, aiFull);
@@ -202,6 +202,11 @@ class CarvingRulesTest : public CarvingTest {
     for (const auto& sec : sectors) carver->DeepAnalyseSystem(sec, 0, s++);
     carver->DoAfterDeepAnalyse(n, s - 1);
   }
+  // A JPEG's first sector: SOI, a frame header and a scan header, then scan data.
+  std::vector<uint8_t> JpegHead() {
+    return Sector({0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00, 0x10, 0x01, 0x01,
+                   0x11, 0x00, 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
+  }
   std::vector<std::pair<int64_t, int64_t>> Found() {
     std::vector<std::pair<int64_t, int64_t>> out;
     for (const TFile* f : Carved()) out.push_back({f->FileInfo.FirstCluster, f->FileInfo.aSize});
@@ -209,22 +214,22 @@ class CarvingRulesTest : public CarvingTest {
   }
 };
 
-TEST_F(CarvingRulesTest, JpegEndsAtItsLastFooterOrTheNextHeader) {
-  auto withFooter = Sector({0xFF, 0xD8, 0xFF, 0xE0});
-  withFooter[100] = 0xFF;
-  withFooter[101] = 0xD9;
-  Run({withFooter, Sector({0x11}), Sector({0xFF, 0xD8, 0xFF, 0xE0}), Sector({0x11})});
+TEST_F(CarvingRulesTest, JpegEndsAtTheEndOfItsScanOrTheDriveEnd) {
+  auto withEnd = JpegHead();
+  withEnd[100] = 0xFF;
+  withEnd[101] = 0xD9;
+  Run({withEnd, Sector({0x11}), JpegHead(), Sector({0x11})});
   EXPECT_EQ(Found(), (std::vector<std::pair<int64_t, int64_t>>{{1, 102}, {3, 2 * kBps}}));
 }
 
-// The footer search looks at sixteen places at a time: a footer at either
-// edge of such a block, or at the sector's edges, is found, the last of two
-// wins, and a lone first or second byte is not a footer.
-TEST_F(CarvingRulesTest, FooterAtEveryPlaceOfTheSector) {
+// The scan data is searched for its end sixteen places at a time: an EOI at
+// either edge of such a block, or at the sector's edges, is found; the first
+// EOI ends the scan; FF 00 stuffing and a lone D9 are no end.
+TEST_F(CarvingRulesTest, EndOfImageAtEveryPlaceOfTheSector) {
   struct Case {
     std::vector<int> footers;   // where FF D9 is written
     std::vector<int> loneFF;    // FF alone (followed by 00)
-    int64_t size;               // carved size; 2 sectors = no footer found
+    int64_t size;               // carved size; 2 sectors = no end found
   };
   const std::vector<Case> cases = {
       {{0}, {}, kBps + 2},          {{1}, {}, kBps + 3},
@@ -232,37 +237,54 @@ TEST_F(CarvingRulesTest, FooterAtEveryPlaceOfTheSector) {
       {{16}, {}, kBps + 18},        {{17}, {}, kBps + 19},
       {{31}, {}, kBps + 33},        {{494}, {}, kBps + 496},
       {{495}, {}, kBps + 497},      {{496}, {}, kBps + 498},
-      {{kBps - 2}, {}, 2 * kBps},   {{40, 300}, {}, kBps + 302},
+      {{kBps - 2}, {}, 2 * kBps},   {{300, 40}, {}, kBps + 42},
       {{7}, {200, 450}, kBps + 9},  {{}, {3, 100, kBps - 1}, 2 * kBps},
   };
   for (const Case& c : cases) {
     files.List.clear();
     auto body = Sector({0x11});
-    for (int at : c.loneFF) body[size_t(at)] = 0xFF;
+    for (int at : c.loneFF) {
+      body[size_t(at)] = 0xFF;
+      if (at + 1 < kBps) body[size_t(at) + 1] = 0x00;
+    }
     for (int at : c.footers) {
       body[size_t(at)] = 0xFF;
       body[size_t(at) + 1] = 0xD9;
     }
-    body[0] = c.footers.empty() || c.footers[0] != 0 ? 0x11 : 0xFF;
-    // A lone D9 before every footer does not end the file on its own.
+    body[0] = c.footers.empty() || c.footers.back() != 0 ? 0x11 : 0xFF;
+    // A lone D9 before the end does not end the file on its own.
     if (!c.footers.empty() && c.footers.back() > 2) body[size_t(c.footers.back()) - 2] = 0xD9;
-    Run({Sector({0xFF, 0xD8, 0xFF, 0xE0}), body});
+    Run({JpegHead(), body});
     const auto found = Found();
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].second, c.size) << "footer at " << (c.footers.empty() ? -1 : c.footers.back());
+    EXPECT_EQ(found[0].second, c.size) << "end at " << (c.footers.empty() ? -1 : c.footers.back());
   }
 }
 
-TEST_F(CarvingRulesTest, HalfFileTailKeepsTheJpegWhole) {
-  auto tail = Sector({0xFF, 0xD8, 0xFF, 0xE0});
-  tail[kBps - 2] = 0xFF;
-  tail[kBps - 1] = 0xFF;
-  Run({tail, Sector({0xFF, 0xD8, 0xFF, 0xE1}), Sector({0x11})});
-  EXPECT_EQ(Found(), (std::vector<std::pair<int64_t, int64_t>>{{1, 3 * kBps}}));
+// A header at a sector start inside a JPEG's APP1 segment is its EXIF
+// thumbnail: the photo stays whole and the thumbnail is no file of its own.
+TEST_F(CarvingRulesTest, HeaderInsideAnOpenJpegsSegmentKeepsItWhole) {
+  std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE1, 0x03, 0x00};
+  jpeg.resize(4 + 0x300, 0x22);
+  const std::vector<uint8_t> rest = {0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00, 0x10, 0x01, 0x01, 0x11,
+                                     0x00, 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00};
+  jpeg.insert(jpeg.end(), rest.begin(), rest.end());
+  jpeg.resize(2 * kBps + 20, 0x33);
+  jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+  jpeg.resize(3 * kBps, 0x11);
+  const uint8_t thumb[] = {0xFF, 0xD8, 0xFF, 0xE0};
+  std::copy(std::begin(thumb), std::end(thumb), jpeg.begin() + kBps);
+  std::vector<std::vector<uint8_t>> sectors;
+  for (int s = 0; s < 3; ++s) sectors.emplace_back(jpeg.begin() + s * kBps, jpeg.begin() + (s + 1) * kBps);
+  Run(sectors);
+  EXPECT_EQ(Found(), (std::vector<std::pair<int64_t, int64_t>>{{1, 2 * kBps + 22}}));
 }
 
+// A PNG cut short inside its image data ends where the zeros that replaced
+// the rest begin.
 TEST_F(CarvingRulesTest, ZeroTailTruncatesPng) {
-  auto png = Sector({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A});
+  auto png = Sector({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                     0, 0, 0, 16, 0, 0, 0, 16, 8, 2, 0, 0, 0, 1, 2, 3, 4, 0, 0, 0x07, 0xD0, 'I', 'D', 'A', 'T'});
   auto end = Sector({0x11}, 0);
   end[0] = 0x42;
   end[37] = 0x43;
@@ -277,7 +299,9 @@ TEST_F(CarvingRulesTest, SmallMp3IsDroppedAndAnExecutableOnlyEndsAFile) {
   AllFS = carver.get();
   files.List.clear();
   auto exe = Sector({0x4D, 0x5A, 0x90, 0x00, 0x03, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00});
-  Run({Sector({0xFF, 0xD8, 0xFF, 0xE0}), exe, Sector({0x11})});
+  // A bitmap gives no end of its own: the next header ends it.
+  auto bmp = Sector({0x42, 0x4D, 0x11, 0x11, 0x11, 0, 0, 0, 0, 0, 0x11, 0x11, 0, 0, 0x28, 0});
+  Run({bmp, exe, Sector({0x11})});
   EXPECT_EQ(Found(), (std::vector<std::pair<int64_t, int64_t>>{{1, kBps}}));
 }
 

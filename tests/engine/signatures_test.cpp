@@ -11,7 +11,7 @@ class SignaturesTest : public ::testing::Test {
 };
 
 TEST_F(SignaturesTest, TableHasItsRowsInOrder) {
-  ASSERT_EQ(Signatures.size(), 80u);
+  ASSERT_EQ(Signatures.size(), 83u);
   EXPECT_EQ(Signatures[0].Ext, ".386");
   EXPECT_EQ(Signatures[29].Ext, ".jpg");
   EXPECT_EQ(Signatures[29].EndData, (TPattern{0xFF, 0xD9}));
@@ -19,7 +19,9 @@ TEST_F(SignaturesTest, TableHasItsRowsInOrder) {
   EXPECT_EQ(FileTypeGroupsLanguageID, (std::vector<int32_t>{5, 6, 7, 8, 9, 10, 11}));
   int deep = 0;
   for (const TSignature& s : Signatures) deep += s.CanDeepSearch ? 1 : 0;
-  EXPECT_EQ(deep, 42) << "40 extensions, mp3 with three rows";
+  EXPECT_EQ(deep, 45) << "41 extensions, mp3 and mov with three rows each";
+  EXPECT_EQ(Signatures[80].Ext, ".mov") << "the clip rows come after the rows whose numbers name folders";
+  EXPECT_EQ(Signatures[81].Ext, ".mp4");
   for (size_t i = 35; i <= 37; ++i) {
     EXPECT_TRUE(Signatures[i].CanSplitIfLastByteNotNil);
     EXPECT_EQ(Signatures[i].MinSize, 1048576);
