@@ -1,10 +1,12 @@
 #pragma once
 // Path and text helpers of the virtual-disk readers. Container files name
-// their extents and parents by text inside them; these helpers only join and
-// split such names, they never decide what may be opened (TVM::OpenFile does).
+// their extents and parents by text inside them; InsideFolder decides which
+// of those names may be opened at all, TVM::OpenFile then reads only regular files.
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace vmpath {
@@ -48,6 +50,29 @@ inline std::string Combine(const std::string& folder, std::string name) {
   if (!name.empty() && name[0] == '/') return name;
   if (folder.empty()) return name;
   return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// A file named inside a container, as a path under the container's own
+// folder; "" when the name leads anywhere else (an absolute name elsewhere,
+// ".." out of the folder, a link that points out) or to anything but a
+// regular file. A descriptor is outside input: without this, "/etc/passwd"
+// or "../../x-flat.vmdk" would be read and shown as the examined disk's data.
+inline std::string InsideFolder(const std::string& folder, const std::string& name) {
+  namespace fs = std::filesystem;
+  try {
+    if (folder.empty() || name.empty()) return {};
+    const std::string joined = fs::path(Combine(folder, name)).lexically_normal().string();
+    std::error_code ec;
+    const fs::path base = fs::canonical(folder, ec);
+    if (ec) return {};
+    const fs::path real = fs::canonical(joined, ec);
+    if (ec || !fs::is_regular_file(real, ec)) return {};
+    const fs::path rel = real.lexically_relative(base);
+    if (rel.empty() || *rel.begin() == "..") return {};
+    return joined;
+  } catch (...) {
+    return {};
+  }
 }
 
 inline std::vector<std::string> SplitLines(const std::string& text) {
