@@ -94,11 +94,17 @@ bool TFAT::ReadBootSector(PDriveInfo d, bool AFillTable, int64_t ASector) {
   if (!IsPartition(b, 0)) return false;
 
   TFATInfo& f = d->FATInfo;
+  // What holds the volume (an image, a partition) bounds what its boot
+  // sector may claim: a damaged count of 2 TiB on a 64 MiB card would send
+  // every walk and the full analysis far past the data.
+  const int64_t heldBytes = d->SectorsCount > 0 ? MulClamp(d->SectorsCount, SectorSize(*d)) : 0;
   d->BytesPerSector = b.LE16(kBytesPerSector);
   d->DefaultBytesPerSector = d->BytesPerSector;
   f.SectorsPerCluster = b.U8(kSectorsPerCluster);
   d->DefaultSectorsPerCluster = f.SectorsPerCluster;
   d->SectorsCount = int64_t{b.LE16(kTotal16)} + b.LE32(kTotal32);
+  if (heldBytes > 0 && d->BytesPerSector > 0)
+    d->SectorsCount = std::min<int64_t>(d->SectorsCount, heldBytes / d->BytesPerSector);
   d->DefaultSectorsCount = d->SectorsCount;
   f.FATFirstSector = b.LE16(kReserved);
   f.FATCount = b.U8(kFATs) == 2 ? 2 : 1;
