@@ -15,6 +15,7 @@
 // the assembled disk's volumes are analysed. --find searches each image for
 // lost partitions first (their places go to stderr) and analyses those.
 #include <openssl/evp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -246,6 +247,9 @@ int main(int argc, char** argv) {
     else opt.images.push_back(a);
   }
   if (opt.images.empty()) return Usage();
+  // A target that takes no more (a file-size limit) fails the write, which a
+  // save reports; it does not end the run.
+  ::signal(SIGXFSZ, SIG_IGN);
 
   TDrives drives;
   TGeneral general;

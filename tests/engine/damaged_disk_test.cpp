@@ -168,6 +168,47 @@ TEST(DeviceRead, AnImageCutShortIsReadToItsEndWithoutRetries) {
   General = nullptr;
 }
 
+// ------------------------------------------------------------ size claims
+
+// A FAT32 boot sector whose sector count lies: the volume is held to the
+// disk under it, and a full analysis reads each sector about once.
+TEST(SizeClaims, AFat32CountPastTheDiskCostsOnePass) {
+  struct Case {
+    const char* what;
+    uint32_t total32;
+    uint16_t total16;
+  } cases[] = {
+      {"2 TiB in the 32-bit count", 0xFFFFFFFF, 0},
+      {"twice the disk", 0, 0},  // filled in below
+      {"a 16-bit count beside the 32-bit one", 0xFFFF0000, 0xFFFF},
+  };
+  const std::vector<uint8_t> whole = testkit::ReadFile(testkit::FatImage(32, 512));
+  ASSERT_FALSE(whole.empty());
+  const int64_t sectors = static_cast<int64_t>(whole.size() / 512);
+  cases[1].total32 = static_cast<uint32_t>(sectors * 2);
+  for (const Case& c : cases) {
+    testkit::TEngine e;
+    std::vector<uint8_t> image = whole;
+    std::memcpy(&image[0x20], &c.total32, 4);
+    std::memcpy(&image[0x13], &c.total16, 2);
+    auto faults = std::make_shared<testkit::TDiskFaults>();
+    e.general.CompositeReaders.VM = testkit::FaultyMemoryDisk(image, testkit::TPastEnd::Short, faults);
+    TDriveInfo d;
+    d.Drive = "memory";
+    d.SectorsCount = sectors;
+    d.DriveTypes = {dtVM, dtVolume};
+    const int32_t n = e.drives.Add(d);
+    ASSERT_TRUE(e.fat.RecogniseVolume(e.drives.Get(n))) << c.what;
+    EXPECT_EQ(e.drives.Get(n)->SectorsCount, sectors) << c.what;
+    AnalyseRunning = true;
+    AnalyseSettings.FullAnalyse = true;
+    e.general.AnalyseSystem(n);
+    AnalyseSettings.FullAnalyse = false;
+    AnalyseRunning = false;
+    EXPECT_LE(faults->SectorsAsked, sectors * 3 / 2) << c.what;
+  }
+}
+
 // ------------------------------------------------------------ saving
 
 // The FAT32 fixture held in memory, read through a disk that fails chosen sectors.
