@@ -209,6 +209,45 @@ TEST(SizeClaims, AFat32CountPastTheDiskCostsOnePass) {
   }
 }
 
+// ------------------------------------------------------------ a reader's own copies
+
+// The FAT32 fixture on a card whose chosen sectors cannot be read; every
+// file outside the bad range must be listed and read back byte for byte.
+TEST(ReaderCopies, ABadRunInTheFirstFatCopyIsReadFromTheSecond) {
+  const std::vector<uint8_t> image = testkit::ReadFile(testkit::FatImage(32, 512));
+  ASSERT_FALSE(image.empty());
+  testkit::TEngine e;
+  auto faults = std::make_shared<testkit::TDiskFaults>();
+  e.general.CompositeReaders.VM = testkit::FaultyMemoryDisk(image, testkit::TPastEnd::Short, faults);
+  TDriveInfo d;
+  d.Drive = "memory";
+  d.SectorsCount = static_cast<int64_t>(image.size() / 512);
+  d.DriveTypes = {dtVM, dtVolume};
+  const int32_t n = e.drives.Add(d);
+  // The first FAT copy starts after the reserved sectors: its first sectors
+  // describe every chain of the fixture.
+  const int64_t reserved = image[14] | (image[15] << 8);
+  faults->Add(reserved, 4);
+  ASSERT_TRUE(e.fat.RecogniseVolume(e.drives.Get(n)));
+  AnalyseRunning = true;
+  e.general.AnalyseSystem(n);
+  AnalyseRunning = false;
+  int checked = 0;
+  for (const testkit::TManifestLine& m : testkit::FatManifest(32, 512)) {
+    if (m.State != 'L') continue;
+    TFile* found = nullptr;
+    for (TFile& f : e.files.List)
+      if (!f.FileInfo.blnFolder && e.PathOf(f) == m.Path) found = &f;
+    ASSERT_NE(found, nullptr) << m.Path;
+    // A chain lost with the first copy would show a live file as deleted.
+    EXPECT_FALSE(found->FileInfo.blnDeleted) << m.Path;
+    const std::vector<uint8_t> data = e.ReadAll(*found);
+    EXPECT_EQ(testkit::Sha256(data.data(), data.size()), m.Sha256) << m.Path;
+    ++checked;
+  }
+  EXPECT_GT(checked, 5);
+}
+
 // ------------------------------------------------------------ saving
 
 // The FAT32 fixture held in memory, read through a disk that fails chosen sectors.
