@@ -382,8 +382,11 @@ void TVM::CheckDrive(const std::string& AFileName, PDriveInfo ADriveInfo) {
     const auto& chain = ADriveInfo->VMInfo.Snapshots;
     if (idx < 0 || static_cast<size_t>(idx) >= chain.size()) return;
     ADriveInfo->DriveTypes.Include(dtVM);
+    // The disk ends where its last extent's data does: an extent holding less
+    // than its descriptor claims does not make the disk longer.
     int64_t total = 0;
-    for (const TVMFile& f : chain[static_cast<size_t>(idx)].Files) total += std::max<int64_t>(0, f.SectorCount);
+    for (const TVMFile& f : chain[static_cast<size_t>(idx)].Files)
+      if (f.SectorCount > 0) total = std::max(total, f.FirstSector + f.SectorCount);
     ADriveInfo->SectorsCount = total;
   } catch (...) {
   }

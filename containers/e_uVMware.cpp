@@ -208,7 +208,7 @@ bool TVMware::GetFileInfo(const TVMFileName& AFileName, TVMFileType AType, std::
         if (e.Size <= static_cast<int64_t>((UINT64_MAX - ASize) / 512)) ASize += static_cast<uint64_t>(e.Size) * 512;
       UUID = d.UUID;
       AParentUUID = d.ParentUUID;
-      if (!d.ParentHint.empty()) AParentPath = vmpath::Combine(folder, d.ParentHint);
+      if (!d.ParentHint.empty()) AParentPath = vmpath::ResolveInside(folder, d.ParentHint);
     };
     switch (AType) {
       case vftVMDK_Split: {
@@ -239,7 +239,7 @@ bool TVMware::GetFileInfo(const TVMFileName& AFileName, TVMFileType AType, std::
         TVMDKHeaderServer h;
         ReadServerHeader(head, h);
         // The parent's name is relative to the delta disk's own folder.
-        if (!h.parentFileName.empty()) AParentPath = vmpath::Combine(folder, h.parentFileName);
+        if (!h.parentFileName.empty()) AParentPath = vmpath::ResolveInside(folder, h.parentFileName);
         ASize = static_cast<uint64_t>(h.numSectors) * 512;
         return true;
       }
@@ -551,6 +551,7 @@ int32_t TVMware::ReadSnapshotVMDKSplit(const TVMFileName& AFileName, PDriveInfo 
     const std::string folder = vmpath::Folder(AFileName.Path);
     TVMSnapshot snap;
     int64_t first = 0;
+    bool hasFile = false;
     for (const TExtent& e : d.Extents) {
       if (e.Size <= 0 || e.Size > kMaxSectors || first > kMaxSectors * 64) break;
       TVMFile f;
@@ -561,21 +562,27 @@ int32_t TVMware::ReadSnapshotVMDKSplit(const TVMFileName& AFileName, PDriveInfo 
         // the disk: the extents after it start where it ends.
         TVM::AddGrain(f, e.Size, -2);
       } else {
-        f.Path = std::filesystem::path(vmpath::Combine(folder, e.FileName)).lexically_normal().string();
-        if (e.Kind == "FLAT" || e.Kind == "VMFS") {
-          // A flat extent starts at the offset written after its name.
+        hasFile = true;
+        // An extent named outside the descriptor's folder is not read: its
+        // sectors stay missing, as those of an extent file that is gone.
+        f.Path = vmpath::ResolveInside(folder, e.FileName);
+        const bool flat = e.Kind == "FLAT" || e.Kind == "VMFS";
+        if (flat) {
+          // A flat extent starts at the offset written after its name, and
+          // holds no more than its file does past that: a size claimed beyond
+          // it is clamped, so no read runs on over sectors that are not there.
           if (e.Offset < 0 || e.Offset >= kMaxOffsetSector) continue;
-          TVM::AddGrain(f, e.Size, e.Offset);
-        } else {
+          const int64_t bytes = f.Path.empty() ? 0 : VM->ContainerSize({true, f.Path, nullptr});
+          const int64_t held = (std::max<int64_t>(bytes, 0) + 511) / 512 - e.Offset;
+          if (!f.Path.empty()) f.SectorCount = std::clamp<int64_t>(held, 0, e.Size);
+          if (!f.Path.empty() && f.SectorCount > 0) TVM::AddGrain(f, f.SectorCount, e.Offset);
+        } else if (!f.Path.empty()) {
           VM->ReadGrains({true, f.Path, nullptr}, &f);
         }
       }
       first += e.Size;
       snap.Files.push_back(std::move(f));
     }
-    bool hasFile = false;
-    for (const TVMFile& f : snap.Files)
-      if (!f.Path.empty()) hasFile = true;
     if (!hasFile || TVM::IsFileExists(ADriveInfo, &snap)) return -1;
     auto& chain = ADriveInfo->VMInfo.Snapshots;
     chain.push_back(std::move(snap));

@@ -1,7 +1,7 @@
 #pragma once
 // Path and text helpers of the virtual-disk readers. Container files name
-// their extents and parents by text inside them; these helpers only join and
-// split such names, they never decide what may be opened (TVM::OpenFile does).
+// their extents and parents by text inside them; ResolveInside decides which
+// of those names may be opened at all, TVM::OpenFile then reads only regular files.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace vmpath {

@@ -49,32 +49,38 @@ int TGeneral::OpenCached(TReadSectorInfo& cache, const std::string& drive, bool 
   return fd;
 }
 
-int TGeneral::ReadDeviceSectors(const std::string& drive, int64_t startingSector,
-                                int64_t sectorCount, void* buffer, int bytesPerSector) {
-  const int64_t bps = bytesPerSector < 1 ? 512 : bytesPerSector;
+int TGeneral::DeviceRead(const std::string& drive, int64_t startingSector, int64_t sectorCount, void* buffer,
+                         int64_t bps) {
   if (sectorCount <= 0 || startingSector < 0 || !buffer) return 0;
   if (sectorCount > MAX_READ_BYTES / bps) return 0;
   if (startingSector > INT64_MAX / bps) return 0;
   const int fd = OpenCached(ReadSectorInfo, drive, false);
-  const size_t want = static_cast<size_t>(sectorCount * bps);
   auto* out = static_cast<uint8_t*>(buffer);
   if (fd < 0) {
-    std::memset(out, 0, want);
+    std::memset(out, 0, static_cast<size_t>(sectorCount * bps));
+    NoteFailed(startingSector, sectorCount);
     return 0;
   }
-  ++DeviceReads;
-  size_t got = 0;
-  const off_t base = static_cast<off_t>(startingSector * bps);
-  while (got < want) {
-    const ssize_t n = ::pread(fd, out + got, want - got, base + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  // Never leave stale bytes behind: the part not read is zeros, and the caller
-  // learns the true count.
-  if (got < want) std::memset(out + got, 0, want - got);
-  return static_cast<int>(got);
+  const TPieceRead piece = [&](int64_t first, int64_t count, uint8_t* dest, bool&, bool& atEnd) -> int64_t {
+    ++DeviceReads;
+    const size_t want = static_cast<size_t>(count * bps);
+    const off_t base = static_cast<off_t>(first * bps);
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::pread(fd, dest + got, want - got, base + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      // 0 is the end of the image: nothing lies past it, so it is not asked
+      // for again sector by sector. An error (a bad sector) is.
+      if (n == 0) atEnd = true;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    // Never leave stale bytes behind: the part not read is zeros.
+    if (got < want) std::memset(dest + got, 0, want - got);
+    return static_cast<int64_t>(got);
+  };
+  // The caller learns the true count: the bytes of the sectors that were read.
+  return static_cast<int>(SalvageRead(piece, startingSector, sectorCount, bps, INT64_MAX, out));
 }
 
 int TGeneral::WriteSectors(const std::string& drive, int64_t startingSector, int64_t sectorCount,
@@ -152,6 +158,8 @@ bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSN
   TFileInfo& info = AFile.FileInfo;
   const int64_t size = ADSSize != -1 ? ADSSize : (ASize > 0 ? ASize : info.aSize);
   const int64_t savedCluster = info.FirstCluster;
+  const bool wholeMainData = ADSNumber == -1 && AStart == 0 && ASize == 0;
+  LastRecoveryDamage = 0;
   bool ok = true;
   try {
     if (AFileName.empty()) return false;
@@ -187,16 +195,19 @@ bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSN
         ok = false;
         break;
       }
-      int64_t done = 0;
-      bool stopped = false;
+      int64_t done = 0, unread = 0;
+      bool stopped = false, writeFailed = false;
       while (done < size) {
         const int64_t piece = std::min(size - done, kRecoveryPiece);
         data.clear();
         GetFileData(data, AFile, AStart + done, piece, ADSNumber);
         const int64_t got = std::min(static_cast<int64_t>(data.size()), size - done);
+        // Data that ends before the size (a chain or run list cut short)
+        // ends the file here; nothing is made up for the rest.
         if (got <= 0) break;
+        unread += std::min(LastUnreadBytes, got);
         if (!WriteAll(fd, data.data(), static_cast<size_t>(got))) {
-          ok = false;
+          writeFailed = true;
           break;
         }
         done += got;
@@ -211,8 +222,7 @@ bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSN
           break;
         }
       }
-      // A file that did not get all its bytes is not a finished save.
-      if (done < size) ok = false;
+      LastRecoveryDamage += unread + (writeFailed || stopped ? 0 : size - done);
       if (ADSNumber == -1) {
         // Linux keeps no settable creation time: access and modification are
         // set. A time of zero is no time (a carved file has none): that one
@@ -225,14 +235,28 @@ bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSN
         if (!modified) times[1] = {0, UTIME_OMIT};
         if (accessed || modified) ::futimens(fd, times);
       }
-      if (::close(fd) != 0) ok = false;
-      AfterFileCreate(target);
-      if (stopped) {
+      if (::close(fd) != 0) writeFailed = true;
+      // A file that did not get all its bytes is not a finished save, and it
+      // never stays under its clean name. What the source still had is kept
+      // under a name that says so; a failed write or a stop leaves nothing.
+      if (writeFailed || stopped || done < size) {
         ok = false;
-        break;
+        bool kept = false;
+        if (!writeFailed && !stopped && done > 0) {
+          const std::string partial = target + PARTIAL_SUFFIX;
+          struct stat st {};
+          kept = ::lstat(partial.c_str(), &st) != 0 && errno == ENOENT &&
+                 ::rename(target.c_str(), partial.c_str()) == 0;
+          if (kept) AfterFileCreate(partial);
+        }
+        if (!kept) ::unlink(target.c_str());
+      } else {
+        AfterFileCreate(target);
       }
+      if (stopped || writeFailed) break;
     }
     info.FirstCluster = remembered;
+    if (wholeMainData) info.DamagedBytes = LastRecoveryDamage;
   } catch (...) {
     info.FirstCluster = savedCluster;
     ok = false;

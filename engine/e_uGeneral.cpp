@@ -23,16 +23,69 @@ TGeneral::~TGeneral() {
   CloseWriteSectorInfo();
 }
 
+void TGeneral::NoteFailed(int64_t first, int64_t count) {
+  if (count <= 0) return;
+  FFailedAnyDepth += count;
+  // Only the outermost read speaks in its caller's sector numbers.
+  if (FReadDepth > 1) return;
+  FailedSectorTotal += count;
+  if (!FFailed.empty() && FFailed.back().First + FFailed.back().Count == first) FFailed.back().Count += count;
+  else if (FFailed.size() < kMaxFailedRanges) FFailed.push_back({first, count});
+}
+
+int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t count, int64_t bps, int64_t limit,
+                              uint8_t* out) {
+  bool clean = true, atEnd = false;
+  const int64_t got = std::clamp<int64_t>(read(first, count, out, clean, atEnd), 0, count * bps);
+  if (got == count * bps && clean) return got;
+  // A prefix that came back whole is good; past it (or everywhere, when a
+  // lower layer lost sectors inside) each sector is asked for alone, up to
+  // the end of what holds them.
+  const int64_t from = clean ? got / bps : 0;
+  const int64_t inside = atEnd ? from : std::clamp<int64_t>(limit - first, from, count);
+  // An image whose length is not whole sectors keeps the bytes of its last
+  // part sector; the sector still counts as lost.
+  int64_t total = atEnd ? got : from * bps;
+  int64_t s = from;
+  for (; s < inside; ++s) {
+    uint8_t* dest = out + s * bps;
+    bool ok = true, end = false;
+    const int64_t one = read(first + s, 1, dest, ok, end);
+    if (one == bps && ok) {
+      total += bps;
+      continue;
+    }
+    std::memset(dest, 0, static_cast<size_t>(bps));
+    // The image ends here: what lies past it is missing, not unreadable, and
+    // asking for it sector by sector would only repeat the answer.
+    if (end) break;
+    NoteFailed(first + s, 1);
+  }
+  if (s < count) {
+    const int64_t keep = atEnd ? got : s * bps;
+    std::memset(out + keep, 0, static_cast<size_t>(count * bps - keep));
+    NoteFailed(first + s, count - s);
+  }
+  return total;
+}
+
 int TGeneral::ReadSectors(PDriveInfo info, int64_t startingSector, int64_t sectorCount,
                           void* buffer, bool checkSystem) {
   if (!info || !buffer || sectorCount <= 0) return 0;
+  TReadScope scope(*this);
+  const int64_t bps = Drives ? Drives->GetBytesPerSector(info) : (info->BytesPerSector > 0 ? info->BytesPerSector : 512);
+  if (bps <= 0 || sectorCount > MAX_READ_BYTES / bps || startingSector > INT64_MAX / bps) return 0;
+  auto* out = static_cast<uint8_t*>(buffer);
   const int64_t last = info->FirstSector + info->SectorsCount - 1;
   // A scan running past the end pays for one failing device read, not one per sector.
   if (info->SectorsCount > 0 && (startingSector < 0 || startingSector > last) &&
-      info->Id == FLastReadDriveError && FLastReadSector <= startingSector)
+      info->Id == FLastReadDriveError && FLastReadSector <= startingSector) {
+    std::memset(out, 0, static_cast<size_t>(sectorCount * bps));
+    NoteFailed(startingSector, sectorCount);
     return 0;
+  }
 
-  int result = 0;
+  int64_t result = 0;
   try {
     const TDriveTypes t = info->DriveTypes;
     const TCompositeRead* composite = nullptr;
@@ -43,17 +96,25 @@ int TGeneral::ReadSectors(PDriveInfo info, int64_t startingSector, int64_t secto
     else if (t.Has(dtVM)) composite = &CompositeReaders.VM;
 
     if (composite) {
-      result = *composite ? (*composite)(info, startingSector, sectorCount, buffer) : 0;
-    } else {
-      const int bps = Drives ? Drives->GetBytesPerSector(info) : (info->BytesPerSector > 0 ? info->BytesPerSector : 512);
-      result = ReadSectors(info->Drive, startingSector, sectorCount, buffer, bps);
-      // A read reaching past the drive's end is repeated for the part that lies
-      // inside it. The end is the drive's own, also when it starts inside its device.
-      const int64_t end = info->FirstSector + info->SectorsCount;
-      if (result <= 0 && info->SectorsCount > 0 && startingSector + sectorCount > end &&
-          end - startingSector > 0) {
-        result = ReadSectors(info->Drive, startingSector, end - startingSector, buffer, bps);
+      if (!*composite) {
+        std::memset(out, 0, static_cast<size_t>(sectorCount * bps));
+        NoteFailed(startingSector, sectorCount);
+      } else {
+        // A composite drive ends where its own size says; the reads it makes
+        // of its members only tell that something inside went missing.
+        const int64_t limit =
+            info->SectorsCount > 0 ? info->FirstSector + info->SectorsCount : startingSector + sectorCount;
+        result = SalvageRead(
+            [&](int64_t first, int64_t count, uint8_t* dest, bool& clean, bool&) -> int64_t {
+              const int64_t before = FFailedAnyDepth;
+              const int got = (*composite)(info, first, count, dest);
+              clean = FFailedAnyDepth == before;
+              return got;
+            },
+            startingSector, sectorCount, bps, limit, out);
       }
+    } else {
+      result = ReadDrive(info->Drive, startingSector, sectorCount, buffer, bps);
     }
   } catch (...) {
   }
@@ -61,18 +122,29 @@ int TGeneral::ReadSectors(PDriveInfo info, int64_t startingSector, int64_t secto
     FLastReadDriveError = info->Id;
     FLastReadSector = startingSector;
   }
-  return result;
+  return static_cast<int>(result);
 }
 
 int TGeneral::ReadSectors(const std::string& drive, int64_t startingSector, int64_t sectorCount,
                           void* buffer, int bytesPerSector) {
-  const int64_t bps = bytesPerSector < 1 ? 512 : bytesPerSector;
+  TReadScope scope(*this);
+  return ReadDrive(drive, startingSector, sectorCount, buffer, bytesPerSector < 1 ? 512 : bytesPerSector);
+}
+
+int TGeneral::ReadDeviceSectors(const std::string& drive, int64_t startingSector, int64_t sectorCount,
+                                void* buffer, int bytesPerSector) {
+  TReadScope scope(*this);
+  return DeviceRead(drive, startingSector, sectorCount, buffer, bytesPerSector < 1 ? 512 : bytesPerSector);
+}
+
+int TGeneral::ReadDrive(const std::string& drive, int64_t startingSector, int64_t sectorCount, void* buffer,
+                        int64_t bps) {
   if (sectorCount <= 0 || startingSector < 0 || !buffer) return 0;
   if (sectorCount > MAX_READ_BYTES / bps) return 0;
   if (Drives && !Drives->DriveRAMs().empty() &&
       Drives->GetDriveRAM(drive, startingSector, sectorCount, buffer, static_cast<uint32_t>(bps)))
     return static_cast<int>(sectorCount * bps);
-  return ReadDeviceSectors(drive, startingSector, sectorCount, buffer, static_cast<int>(bps));
+  return DeviceRead(drive, startingSector, sectorCount, buffer, bps);
 }
 
 // ---------------------------------------------------------------- analysis dispatch
@@ -289,6 +361,21 @@ void TGeneral::DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total, cons
 
 void TGeneral::GetFileData(std::vector<uint8_t>& AResult, TFile& AFile, int64_t AStart, int64_t ASize,
                            int32_t ADSNumber) {
+  LastUnreadBytes = 0;
+  const int64_t failedBefore = FailedSectorTotal;
+  // Whatever way the reader leaves, the sectors it could not get are counted.
+  struct TCount {
+    TGeneral& g;
+    const TFile& f;
+    int64_t before, size;
+    ~TCount() {
+      const int64_t lost = g.FailedSectorTotal - before;
+      if (lost <= 0 || size <= 0) return;
+      PDriveInfo d = Drives ? Drives->Get(f.FileInfo.aDriveNumber) : nullptr;
+      const int64_t bps = d && Drives ? Drives->GetBytesPerSector(d) : 512;
+      g.LastUnreadBytes = lost > size / std::max<int64_t>(bps, 1) ? size : lost * bps;
+    }
+  } count{*this, AFile, failedBefore, ASize};
   try {
     if (AFile.FileInfo.aDeepAnalyse) {
       if (CarvedFileData) CarvedFileData(AResult, AFile, AStart, ASize);
@@ -351,6 +438,7 @@ int64_t TGeneral::GetSizeOnDisk(const TFile& AFile) {
 }
 
 bool TGeneral::RecoveryAllADS(TFile& AFile, const std::string& AFileName) {
+  LastRecoveryDamage = 0;
   try {
     PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
     if (!d || d->FileSystem != fsNTFS || !NTFS || AFile.FileInfo.aDeepAnalyse) return true;
@@ -361,6 +449,7 @@ bool TGeneral::RecoveryAllADS(TFile& AFile, const std::string& AFileName) {
     const std::string folder = AFileName.substr(0, slash == 0 ? 1 : slash);
     const std::string name = AFileName.substr(slash + 1);
     bool ok = true;
+    int64_t damage = 0;
     for (size_t i = 0; i < streams.size(); ++i) {
       const TADS& s = streams[i];
       if (s.Name.empty() || s.IsSystem) continue;
@@ -368,6 +457,8 @@ bool TGeneral::RecoveryAllADS(TFile& AFile, const std::string& AFileName) {
       // in the file's own folder, made safe and kept inside it.
       const std::string target = SafeJoinPath(folder, {name + ":" + SafeFileName(s.Name)});
       if (target.empty() || !Recovery(AFile, target, static_cast<int32_t>(i), s.aSize)) ok = false;
+      damage += LastRecoveryDamage;
+      LastRecoveryDamage = damage;
       if (!RecoveryRunning) return false;
     }
     return ok;

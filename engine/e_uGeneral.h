@@ -35,8 +35,17 @@ class TDeviceMap {
   std::map<std::string, std::string> volumes_;
 };
 
+// Added to the name of a saved file whose data ended before its size.
+inline constexpr const char* PARTIAL_SUFFIX = ".partial";
+
 // The largest read of one call: 1 GiB.
 constexpr int64_t MAX_READ_BYTES = 0x40000000;
+
+// A run of sectors a read could not get (absolute in the drive's device).
+struct TSectorRange {
+  int64_t First = 0;
+  int64_t Count = 0;
+};
 
 class TGeneral {
  public:
@@ -48,7 +57,9 @@ class TGeneral {
   // Reads sectorCount sectors from startingSector (absolute in the drive's
   // device) into buffer, which holds sectorCount x sector size bytes. Returns
   // the bytes read; 0 or less is failure. On a short or failed read the part
-  // not read is zero-filled.
+  // not read is zero-filled. A read that fails is tried again sector by
+  // sector, so only the sectors that cannot be read are lost; those are then
+  // listed in FailedSectors(). Sectors past the end of an image are not tried.
   int ReadSectors(PDriveInfo info, int64_t startingSector, int64_t sectorCount, void* buffer,
                   bool checkSystem = true);
   // The raw read of a device string; bytesPerSector below 1 counts as 512.
@@ -62,6 +73,19 @@ class TGeneral {
                    const void* buffer, int bytesPerSector);
   void CloseReadSectorInfo();
   void CloseWriteSectorInfo();
+
+  // The sectors of the latest read (of a drive or a device string) that came
+  // back as zeros: unreadable, or past the end of the drive or image. Empty
+  // after a whole read. At most kMaxFailedRanges runs are kept; the count in
+  // FailedSectorTotal is always whole.
+  const std::vector<TSectorRange>& FailedSectors() const { return FFailed; }
+  static constexpr size_t kMaxFailedRanges = 4096;
+  // Sectors that could not be read since this object was made; a caller
+  // measures a series of reads by the difference.
+  int64_t FailedSectorTotal = 0;
+  // Bytes of the latest GetFileData answer that could not be read and came
+  // back as zeros (whole sectors, so a bad sector in a cluster's slack counts).
+  int64_t LastUnreadBytes = 0;
 
   // LZNT1 decompression of one compression unit. The output never grows past
   // outCapacity bytes; returns false (out empty) on malformed input.
@@ -88,13 +112,21 @@ class TGeneral {
   // Writes the file (or its stream ADSNumber of ADSSize bytes, or the byte
   // range AStart/ASize when ASize > 0) to AFileName in pieces of at most
   // 128 KiB, with the entry's times. True only when every byte was written
-  // and the file closed; a failed or stopped save answers false.
+  // and the file closed; a failed or stopped save answers false. Bytes that
+  // could not be read are written as zeros and counted in
+  // LastRecoveryDamage (and in the file's DamagedBytes for its whole main
+  // data): such a save answers true but is not a clean one. A file whose data
+  // ends early keeps what was read under its name with PARTIAL_SUFFIX; a
+  // save that fails otherwise leaves no file behind.
   bool Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSNumber = -1,
                 int64_t ADSSize = -1, int64_t AStart = 0, int64_t ASize = 0);
   // Writes every named, non-system stream of an NTFS file beside AFileName,
   // as the file's name, a colon and the stream's name made safe. True when
   // each was written whole (a file without streams has nothing to fail).
   bool RecoveryAllADS(TFile& AFile, const std::string& AFileName);
+  // Bytes of the latest Recovery (or RecoveryAllADS, all streams together)
+  // that could not be read or were missing.
+  int64_t LastRecoveryDamage = 0;
   // Answers the choice of the first-cluster dialog for a deleted FAT32 file
   // with several candidates: 14 saves every candidate. The interface installs
   // it; unset, the file is saved once with its first candidate.
@@ -131,6 +163,33 @@ class TGeneral {
   // search: the partition search's file systems; null for carving alone.
   void DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total, const TFileSystems* search = nullptr);
   int OpenCached(TReadSectorInfo& cache, const std::string& drive, bool forWrite);
+  // The string read without starting a new failed-sector list.
+  int ReadDrive(const std::string& drive, int64_t startingSector, int64_t sectorCount, void* buffer,
+                int64_t bps);
+  int DeviceRead(const std::string& drive, int64_t startingSector, int64_t sectorCount, void* buffer,
+                 int64_t bps);
+  // One attempt at count sectors from first into dest: the bytes read from the
+  // start (a prefix), and clean false when a lower layer lost sectors inside
+  // them; atEnd true when nothing lies at or past the prefix's end.
+  using TPieceRead = std::function<int64_t(int64_t first, int64_t count, uint8_t* dest, bool& clean, bool& atEnd)>;
+  // Reads count sectors through read; when the whole read fails, the sectors
+  // not known good are read one by one and only the unreadable ones are lost
+  // (zeros, noted). Sectors at or past limit are not tried. Returns the bytes read.
+  int64_t SalvageRead(const TPieceRead& read, int64_t first, int64_t count, int64_t bps, int64_t limit,
+                      uint8_t* out);
+  void NoteFailed(int64_t first, int64_t count);
+  // A read starts a new failed-sector list; the reads it makes itself (a
+  // virtual disk reading its extent files) only mark that something failed.
+  struct TReadScope {
+    TGeneral& g;
+    explicit TReadScope(TGeneral& x) : g(x) {
+      if (g.FReadDepth++ == 0) g.FFailed.clear();
+    }
+    ~TReadScope() { --g.FReadDepth; }
+  };
+  int FReadDepth = 0;
+  std::vector<TSectorRange> FFailed;
+  int64_t FFailedAnyDepth = 0;
   uint64_t FLastReadDriveError = 0;  // Id of the drive whose read failed last
   int64_t FLastReadSector = 0;
 };

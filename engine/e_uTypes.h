@@ -191,6 +191,10 @@ struct TFileInfo {
   bool aDeepAnalyse = false;
   bool FirstClustersChanged = false;
   bool blnFragmented = false;
+  // Bytes of the file that could not be read (bad sectors, an image cut
+  // short, a chain that ends early), as the latest read of the whole file
+  // found them; 0 while it has not been read or when every byte was there.
+  int64_t DamagedBytes = 0;
   TFirstClusterInfo FirstClusterInfo = fciNormal;
   TAtributes Atributes;
   std::string strName;

@@ -299,7 +299,23 @@ std::string NumberedFileName(const std::string& path, int64_t n) {
   // extension (".cfg") keeps it whole behind the number.
   size_t dot = path.rfind('.');
   if (dot == std::string::npos || dot < nameStart) dot = path.size();
-  return path.substr(0, dot) + " (" + std::to_string(n) + ")" + path.substr(dot);
+  std::string base = path.substr(nameStart, dot - nameStart), ext = path.substr(dot);
+  const std::string number = " (" + std::to_string(n) + ")";
+  // A name at the length limit (255 bytes) has no room for the number: the
+  // base gives way, on a UTF-8 character boundary, or the numbered name would
+  // be cut back to the very name it was to replace. A long tail after the
+  // last point is no extension and gives way too.
+  constexpr size_t kMax = 255;
+  if (base.size() + number.size() + ext.size() > kMax) {
+    if (ext.size() > 32) {
+      base += ext;
+      ext.clear();
+    }
+    size_t keep = std::min(base.size(), kMax - number.size() - ext.size());
+    while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+    base.resize(keep);
+  }
+  return path.substr(0, nameStart) + base + number + ext;
 }
 
 std::string FreeFileName(const std::string& folder, const std::string& name) {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QStringList>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -133,10 +134,12 @@ void TfrmFinish::PrepareInfo(bool vCentered, bool showAutoClose, bool showOpenFo
   }
 }
 
-void TfrmFinish::SetFailedCount(int64_t failed) {
-  lblFailed->setVisible(failed > 0);
-  if (failed > 0)
-    lblFailed->setText(FormatText(TextOf("MasterSaveProgress", 5), {QString::number(failed)}));
+void TfrmFinish::SetFailedCount(int64_t failed, int64_t damaged) {
+  lblFailed->setVisible(failed > 0 || damaged > 0);
+  QStringList lines;
+  if (failed > 0) lines << FormatText(TextOf("MasterSaveProgress", 5), {QString::number(failed)});
+  if (damaged > 0) lines << FormatText(TextOf("MasterSaveProgress", 6), {QString::number(damaged)});
+  lblFailed->setText(lines.join('\n'));
   MainResized();
 }
 

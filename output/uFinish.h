@@ -17,7 +17,8 @@ class TfrmFinish : public TWizardPage {
   void PrepareInfo(bool vCentered, bool showAutoClose, bool showOpenFolder);
   // How the run ended: files that could not be written are never shown as
   // saved; with none the line is hidden.
-  void SetFailedCount(int64_t failed);
+  // Files not saved, and files saved with bytes that could not be read.
+  void SetFailedCount(int64_t failed, int64_t damaged = 0);
   // Left edge of button i of n in a row w wide.
   static double ShareButtonLeft(int n, double w, int i);
   // The share address of a kind (0 and 2); empty while the program has no

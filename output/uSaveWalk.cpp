@@ -34,8 +34,9 @@ bool Taken(const std::string& path) {
 }  // namespace
 
 void TSaveWalk::Run(const TRecoveryFiles& files) {
-  Saved = Skipped = Failed = 0;
+  Saved = Skipped = Failed = Damaged = 0;
   FailedNames.clear();
+  DamagedNames.clear();
   FNameAnswer = 1;
   FConflict = rrSkip;
   CurrentFile = -1;
@@ -168,8 +169,17 @@ void TSaveWalk::SaveFile(int32_t fileNumber, const std::string& folder, const st
   }
   TFile& file = Files->List[static_cast<size_t>(fileNumber)];
   bool ok = General->Recovery(file, target);
-  if (ok && Streams) ok = General->RecoveryAllADS(file, target);
-  if (ok) ++Saved;
+  int64_t damage = General->LastRecoveryDamage;
+  if (ok && Streams) {
+    ok = General->RecoveryAllADS(file, target);
+    damage += General->LastRecoveryDamage;
+  }
+  if (ok && damage > 0) {
+    ++Damaged;
+    if (DamagedNames.size() < 100) DamagedNames.emplace_back(target, damage);
+  } else if (ok) {
+    ++Saved;
+  }
   // A file cut short by the user's stop is neither saved nor a failure.
   else if (RecoveryRunning) CountFailed(target);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/e_uTypes.h"
@@ -27,6 +28,10 @@ class TSaveWalk {
   int64_t Skipped = 0;  // left out by an answer of the user
   int64_t Failed = 0;   // could not be written whole (never counted as saved)
   std::vector<std::string> FailedNames;
+  // Written, but with bytes that could not be read (zeros in the copy):
+  // never counted as saved. Each name with its lost bytes.
+  int64_t Damaged = 0;
+  std::vector<std::pair<std::string, int64_t>> DamagedNames;
 
  private:
   void Walk(const TRecoveryFiles& level, const std::string& folder, int depth);

@@ -114,7 +114,11 @@ QString FoundFileText(int32_t fileNumber, int column, bool allDeleted) {
       case 0: return QString::fromStdString(fi.strName);
       case 1: return TypeText(fi.strName);
       case 2: return QString::fromStdString(Files->GetSizeInKB(fileNumber));
-      case 3: return fi.blnFolder ? QString() : StatusText(allDeleted || fi.blnDeleted);
+      case 3:
+        if (fi.blnFolder) return {};
+        // A file a read or save found bytes of that could not be read.
+        if (fi.DamagedBytes > 0) return StatusText(allDeleted || fi.blnDeleted) + ", " + TextOf("e_Files", 2);
+        return StatusText(allDeleted || fi.blnDeleted);
       // Nothing for an unset time.
       case 4: return QString::fromStdString(DateTimeToText(kDateTimeFormatC, fi.TimeStamp.dtModified));
       case 5: return QString::fromStdString(DateTimeToText(kDateTimeFormatC, fi.TimeStamp.dtCreated));

@@ -26,7 +26,7 @@ void RunSave(TfMain& m) {
   if (!finish) return;
   m.ShowPage(wpFinish);
   finish->PrepareInfo(true, false, true);
-  finish->SetFailedCount(progress->Walk().Failed);
+  finish->SetFailedCount(progress->Walk().Failed, progress->Walk().Damaged);
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 // drive as the program adds an image file, every drive of it is analysed,
 // and one line per found file (not folder) is printed:
 //   STATE<TAB>SIZE<TAB>SHA256<TAB>PATH
-// STATE L existing, D deleted, C carved; SHA256 of the bytes GetFileData
-// returns for the whole file ("-" without --hash). --save writes every found
-// file through TGeneral::Recovery into DIR. The summary goes to stderr.
+// STATE L existing, D deleted, C carved, followed by ! when bytes of the file
+// could not be read (known once it is hashed or saved; the count goes to
+// stderr); SHA256 of the bytes GetFileData returns for the whole file ("-"
+// without --hash). --save writes every found file through TGeneral::Recovery
+// into DIR. The summary goes to stderr. Exit status: 0 when every file came
+// whole, 1 when nothing could be analysed, 3 when a save failed, 4 when
+// files were damaged (saved with zeros for what could not be read).
 // With --raid the images are the members of one RAID set in stripe order
 // ("-" for a missing member), e.g. --raid 5:left-async:65536 a.img b.img - d.img;
 // the assembled disk's volumes are analysed. --find searches each image for
@@ -15,6 +19,7 @@
 // each RAID disk this adds and each volume group goes to stderr, and the
 // volumes of the RAID disks are analysed.
 #include <openssl/evp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -286,18 +291,24 @@ std::string HexDigest(EVP_MD_CTX* ctx) {
   return s;
 }
 
-// SHA-256 of the whole file as GetFileData returns it, read in the pieces a save uses.
+// SHA-256 of the whole file as GetFileData returns it, read in the pieces a
+// save uses; the bytes that could not be read are noted on the file.
 std::string HashFile(TFile& f) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
   std::vector<uint8_t> data;
-  for (int64_t done = 0; done < f.FileInfo.aSize;) {
+  int64_t done = 0, unread = 0;
+  while (done < f.FileInfo.aSize) {
     data.clear();
-    General->GetFileData(data, f, done, std::min<int64_t>(f.FileInfo.aSize - done, 0x20000));
-    if (data.empty()) break;
-    EVP_DigestUpdate(ctx, data.data(), data.size());
-    done += static_cast<int64_t>(data.size());
+    const int64_t piece = std::min<int64_t>(f.FileInfo.aSize - done, 0x20000);
+    General->GetFileData(data, f, done, piece);
+    const int64_t got = std::min<int64_t>(static_cast<int64_t>(data.size()), piece);
+    if (got <= 0) break;
+    unread += std::min(General->LastUnreadBytes, got);
+    EVP_DigestUpdate(ctx, data.data(), static_cast<size_t>(got));
+    done += got;
   }
+  f.FileInfo.DamagedBytes = unread + (f.FileInfo.aSize - done);
   std::string s = HexDigest(ctx);
   EVP_MD_CTX_free(ctx);
   return s;
@@ -319,6 +330,9 @@ int main(int argc, char** argv) {
     else opt.images.push_back(a);
   }
   if (opt.images.empty()) return Usage();
+  // A target that takes no more (a file-size limit) fails the write, which a
+  // save reports; it does not end the run.
+  ::signal(SIGXFSZ, SIG_IGN);
 
   TDrives drives;
   TGeneral general;
@@ -426,18 +440,14 @@ int main(int argc, char** argv) {
     if (fi.blnFolder) folders.emplace(std::make_pair(fi.aDriveNumber, fi.FirstCluster), static_cast<int64_t>(i));
   }
 
-  int64_t count = 0, bytes = 0, failed = 0;
+  int64_t count = 0, bytes = 0, failed = 0, damaged = 0;
   RecoveryRunning = true;
   for (size_t i = 0; i < files.List.size(); ++i) {
     TFile& f = files.List[i];
     if (f.FileInfo.blnFolder) continue;
     std::vector<std::string> parts = FolderPath(f, folders);
     parts.push_back(f.FileInfo.strName);
-    const char state = f.FileInfo.aDeepAnalyse ? 'C' : (f.FileInfo.blnDeleted ? 'D' : 'L');
     const std::string sha = opt.hash ? HashFile(f) : "-";
-    std::printf("%c\t%lld\t%s\t%s\n", state, static_cast<long long>(f.FileInfo.aSize), sha.c_str(), Join(parts).c_str());
-    ++count;
-    bytes += f.FileInfo.aSize;
     if (!opt.saveDir.empty()) {
       std::string target = SafeJoinPath(opt.saveDir, parts);
       // Two found files of one path (a live and a deleted one) both stay.
@@ -448,12 +458,27 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qm-scan: save failed: %s\n", Join(parts).c_str());
       }
     }
+    const char state = f.FileInfo.aDeepAnalyse ? 'C' : (f.FileInfo.blnDeleted ? 'D' : 'L');
+    const bool hurt = f.FileInfo.DamagedBytes > 0;
+    std::printf("%c%s\t%lld\t%s\t%s\n", state, hurt ? "!" : "", static_cast<long long>(f.FileInfo.aSize),
+                sha.c_str(), Join(parts).c_str());
+    if (hurt) {
+      ++damaged;
+      std::fprintf(stderr, "qm-scan: damaged: %s (%lld bytes could not be read)\n", Join(parts).c_str(),
+                   static_cast<long long>(f.FileInfo.DamagedBytes));
+    }
+    ++count;
+    bytes += f.FileInfo.aSize;
   }
   RecoveryRunning = false;
   std::fflush(stdout);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::string tail;
+  if (failed) tail += ", failed saves: " + std::to_string(failed);
+  if (damaged) tail += ", damaged files: " + std::to_string(damaged);
   std::fprintf(stderr, "files: %lld, bytes: %lld, seconds: %.3f%s\n", static_cast<long long>(count),
-               static_cast<long long>(bytes), secs,
-               failed ? (", failed saves: " + std::to_string(failed)).c_str() : "");
-  return analysed ? 0 : 1;
+               static_cast<long long>(bytes), secs, tail.c_str());
+  if (!analysed) return 1;
+  if (failed) return 3;
+  return damaged ? 4 : 0;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include "tests/containers/vmdk_support.h"
 
@@ -63,7 +64,10 @@ TEST(VmdkDescriptor, FlatExtentOffsetsAndZeroExtentsPlaceEveryExtent) {
   EXPECT_TRUE(v == want);
 }
 
-TEST(VmdkDescriptor, ShortFlatFileReadsZerosForItsMissingPart) {
+TEST(VmdkDescriptor, ShortFlatFileEndsTheDiskWhereItsDataDoes) {
+  // The descriptor claims 32 sectors, the file holds 10 and a part sector:
+  // the disk is 11 sectors, and a read past them brings zeros it does not
+  // count as read.
   TVMEngine e;
   const std::string dir = testkit::TempDir("short");
   const std::vector<uint8_t> data = Pattern(10 * 512 + 100, 4);
@@ -71,12 +75,88 @@ TEST(VmdkDescriptor, ShortFlatFileReadsZerosForItsMissingPart) {
   WriteText(dir + "/d.vmdk", FlatDescriptor("RW 32 FLAT \"d-flat.vmdk\" 0\n"));
   e.vm.GetFiles(dir, vtVMware);
   TDriveInfo d = e.Open(dir + "/d.vmdk");
+  EXPECT_EQ(d.SectorsCount, 11);
   int got = 0;
   const std::vector<uint8_t> v = ReadVirtual(e, d, 0, 32, &got);
-  EXPECT_EQ(got, 32 * 512);
+  EXPECT_EQ(got, 11 * 512);
   std::vector<uint8_t> want = data;
   want.resize(32 * 512, 0);
   EXPECT_TRUE(v == want);
+}
+
+TEST(VmdkDescriptor, AHugeClaimOverASmallExtentIsReadInOnePass) {
+  // 2 TiB claimed over a 1 MiB file: the disk is 1 MiB, and a full pass over
+  // it asks the file for each sector about once.
+  TVMEngine e;
+  const std::string dir = testkit::TempDir("claim");
+  const std::vector<uint8_t> data = Pattern(1 << 20, 6);
+  testkit::WriteFile(dir + "/big-flat.vmdk", data.data(), data.size());
+  WriteText(dir + "/big.vmdk", FlatDescriptor("RW 4294967296 FLAT \"big-flat.vmdk\" 0\n"));
+  e.vm.GetFiles(dir, vtVMware);
+  TDriveInfo d = e.Open(dir + "/big.vmdk");
+  ASSERT_TRUE(d.DriveTypes.Has(dtVM));
+  EXPECT_EQ(d.SectorsCount, 2048);
+  const int32_t n = e.drives.Add(d);
+  EXPECT_TRUE(e.ReadAll(e.drives.Get(n), 2048) == data);
+}
+
+// Extent names that lead out of the descriptor's folder, or to anything but
+// a regular file, are never opened: the disk's sectors there are missing,
+// never the bytes of a file of the examining machine.
+TEST(VmdkHostile, ExtentNamesOutsideTheFolderAreRefused) {
+  const std::string root = testkit::TempDir("names");
+  const std::string dir = root + "/vm/disk";
+  std::filesystem::create_directories(dir + "/sub");
+  std::filesystem::create_directories(root + "/elsewhere");
+  const std::vector<uint8_t> data = Pattern(64 * 512, 3);
+  for (const std::string& p : {root + "/elsewhere/x-flat.vmdk", dir + "/sub/x-flat.vmdk"})
+    testkit::WriteFile(p, data.data(), data.size());
+  std::filesystem::create_symlink(root + "/elsewhere/x-flat.vmdk", dir + "/link-flat.vmdk");
+  struct Case {
+    const char* name;
+    bool read;
+  } cases[] = {
+      {"../../elsewhere/x-flat.vmdk", false},
+      {"/etc/passwd", false},
+      {"/dev/zero", false},
+      {"link-flat.vmdk", false},  // a link inside that points out
+      {"sub/x-flat.vmdk", true},
+      {"sub/../sub/x-flat.vmdk", true},
+  };
+  for (const Case& c : cases) {
+    TVMEngine e;
+    std::filesystem::remove(dir + "/d.vmdk");
+    WriteText(dir + "/d.vmdk", FlatDescriptor("RW 64 FLAT \"" + std::string(c.name) + "\" 0\n"));
+    e.vm.GetFiles(dir, vtVMware);
+    TDriveInfo d = e.Open(dir + "/d.vmdk");
+    int got = -1;
+    const std::vector<uint8_t> v = ReadVirtual(e, d, 0, 8, &got);
+    if (c.read) {
+      EXPECT_EQ(got, 8 * 512) << c.name;
+      EXPECT_TRUE(std::equal(v.begin(), v.end(), data.begin())) << c.name;
+    } else {
+      EXPECT_EQ(got, 0) << c.name;
+      EXPECT_EQ(v, std::vector<uint8_t>(8 * 512, 0)) << c.name;
+    }
+  }
+}
+
+TEST(VmdkHostile, AParentNamedOutsideTheFolderIsNotFollowed) {
+  TVMEngine e;
+  const std::string root = testkit::TempDir("parent");
+  const std::string dir = root + "/vm";
+  std::filesystem::create_directories(dir);
+  std::filesystem::create_directories(root + "/other");
+  MakeFlatBase(root + "/other", 64);
+  WriteText(dir + "/child.vmdk",
+            FlatDescriptor("RW 64 FLAT \"child-flat.vmdk\" 0\n", "parentFileNameHint=\"../other/base.vmdk\"\n"));
+  const std::vector<uint8_t> own = Pattern(64 * 512, 8);
+  testkit::WriteFile(dir + "/child-flat.vmdk", own.data(), own.size());
+  std::string uuid, parentUuid, parentPath;
+  uint64_t size = 0;
+  bool simple = false;
+  e.vmware.GetFileInfo({true, dir + "/child.vmdk", nullptr}, vftVMDK_Split, uuid, parentUuid, parentPath, size, simple);
+  EXPECT_EQ(parentPath, "");
 }
 
 // Server sparse ("COWD") delta disk over a flat base: grain 1 and 3 are its

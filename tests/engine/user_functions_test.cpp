@@ -111,6 +111,29 @@ TEST(Names, FreeNamesCountFromTwoPastTakenOnes) {
   EXPECT_EQ(NumberedFileName("/t.d/name", 3), "/t.d/name (3)");
 }
 
+TEST(Paths, NumberedNamesLeaveRoomForTheNumberWithinTheLimit) {
+  std::string wide;
+  while (wide.size() < 250) wide += "\u5199";  // three bytes a character
+  struct Case {
+    std::string name;
+    int64_t n;
+    std::string want;
+  } cases[] = {
+      {std::string(251, 'n') + ".jpg", 2, std::string(247, 'n') + " (2).jpg"},
+      {std::string(255, 'n'), 12, std::string(250, 'n') + " (12)"},
+      // A cut never splits a character.
+      {wide + ".jpg", 2, wide.substr(0, 246) + " (2).jpg"},
+      // A long tail after the last point is no extension.
+      {"a." + std::string(253, 'e'), 2, ("a." + std::string(253, 'e')).substr(0, 251) + " (2)"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = NumberedFileName("/t/" + c.name, c.n);
+    EXPECT_EQ(got, "/t/" + c.want) << c.name.size();
+    EXPECT_LE(got.size() - 3, 255u);
+    EXPECT_NE(SafeFileName(got.substr(3)), SafeFileName(c.name));
+  }
+}
+
 TEST(Paths, ShortenPathKeepsTheEndOfALongName) {
   const std::string folder = "/" + std::string(179, 'f');
   const std::string name = std::string(20, 'x') + std::string(100, 'n');

@@ -331,6 +331,10 @@ TEST(FinishPage, CheckBoxesAndShareRow) {
   EXPECT_TRUE(page.lblFailed->text().contains("3"));
   page.SetFailedCount(0);
   EXPECT_FALSE(page.lblFailed->isVisibleTo(&page));
+  // Damaged saves are reported too, apart from the failed ones.
+  page.SetFailedCount(0, 2);
+  EXPECT_TRUE(page.lblFailed->isVisibleTo(&page));
+  EXPECT_TRUE(page.lblFailed->text().contains("2"));
 }
 
 TEST(ProgressIndicator, StoppedInAShrinkGrowsBackAndStays) {

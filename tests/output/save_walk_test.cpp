@@ -277,6 +277,65 @@ TEST(SaveWalk, AFailedWriteIsCountedNeverSaved) {
   EXPECT_EQ(w.FailedNames[0], out + "/short.jpg");
 }
 
+TEST(SaveWalk, ADamagedFileIsSavedAndCountedApart) {
+  Carved e;
+  const int32_t clean = e.Add("clean.jpg", 1000), hurt = e.Add("hurt.jpg", 1000);
+  const auto plain = e.general.CarvedFileData;
+  e.general.CarvedFileData = [&](std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size) {
+    plain(out, f, start, size);
+    // As a bad sector under the file would: its bytes come back as zeros.
+    if (f.FileInfo.strName == "hurt.jpg") e.general.LastUnreadBytes = 512;
+  };
+  const std::string out = testkit::TempDir("damaged");
+  TSaveWalk w;
+  w.Path = out;
+  w.Run(Flat({clean, hurt}));
+  EXPECT_EQ(w.Saved, 1);
+  EXPECT_EQ(w.Failed, 0);
+  EXPECT_EQ(w.Damaged, 1);
+  ASSERT_EQ(w.DamagedNames.size(), 1u);
+  EXPECT_EQ(w.DamagedNames[0], std::make_pair(out + "/hurt.jpg", int64_t{512}));
+  EXPECT_EQ(e.files.List[static_cast<size_t>(hurt)].FileInfo.DamagedBytes, 512);
+  EXPECT_TRUE(fs::exists(out + "/hurt.jpg"));
+}
+
+TEST(SaveWalk, NamesThatClashOnceMadeSafeAreNumberedWithinTheLimit) {
+  const std::string cjk(300, 'x');
+  std::string wide;
+  while (wide.size() < 300) wide += "\u5199\u771f";  // three bytes a character
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, bool>> entries;  // name, folder
+  } cases[] = {
+      {"two names of 255 bytes", {{std::string(251, 'n') + ".jpg", false}, {std::string(251, 'n') + ".jpg", false}}},
+      {"two long names cut to the same bytes", {{cjk + "a.jpg", false}, {cjk + "b.jpg", false}}},
+      {"two long CJK names cut to the same bytes", {{wide + "1.jpg", false}, {wide + "2.jpg", false}}},
+      {"a folder and a file named ..", {{"..", true}, {"..", false}}},
+  };
+  for (const Case& c : cases) {
+    Carved e;
+    TRecoveryFiles level;
+    for (const auto& [name, folder] : c.entries) level.push_back({e.Add(name, folder ? 0 : 10, folder), false, {}});
+    const std::string out = testkit::TempDir("clash");
+    Answers answers;
+    answers.replies = {{rrRenameAll, ""}};
+    TSaveWalk w;
+    w.Path = out;
+    w.Folders = true;
+    w.Run(level);
+    int files = 0;
+    for (const auto& p : fs::directory_iterator(out)) {
+      EXPECT_LE(p.path().filename().string().size(), 255u) << c.what;
+      if (p.is_regular_file()) ++files;
+    }
+    // Both files are there: the second under a numbered name.
+    const int want = c.entries[0].second ? 1 : 2;
+    EXPECT_EQ(files, want) << c.what;
+    EXPECT_EQ(w.Saved, want) << c.what;
+    EXPECT_EQ(w.Failed, 0) << c.what;
+  }
+}
+
 TEST(SaveWalk, StopInsideALargeFileEndsTheWalk) {
   Carved e;
   const int32_t big = e.Add("big.jpg", 10 * 128 * 1024), next = e.Add("next.jpg", 10);

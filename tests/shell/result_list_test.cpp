@@ -4,6 +4,7 @@
 
 #include "engine/e_uFiles.h"
 #include "engine/uFunctions.h"
+#include "shell/uLanguage.h"
 #include "shell/uMasterResultList.h"
 #include "tests/support/qt_test_main.h"
 
@@ -154,6 +155,18 @@ TEST_F(Found, TreeSharesFoldersAndMarksDeletedOnes) {
   const TRecoveryFiles flat = BuildRecoveryList({a, c}, false);
   ASSERT_EQ(flat.size(), 2u);
   EXPECT_TRUE(flat[1].Children.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Found, ADamagedFileSaysSoInItsStatus) {
+  const int32_t clean = Add("clean.jpg", 100), hurt = Add("hurt.jpg", 100, true);
+  files.List[static_cast<size_t>(items[hurt].FileNumber)].FileInfo.DamagedBytes = 512;
+  const QString marked = FoundFileText(items[hurt].FileNumber, 3, false);
+  // The status it would have, followed by the damaged mark.
+  EXPECT_EQ(marked, FoundFileText(items[clean].FileNumber, 3, true) + ", " + TextOf("e_Files", 2));
 }
 
 }  // namespace

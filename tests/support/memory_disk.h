@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/e_uDrives.h"
@@ -36,6 +38,36 @@ inline TCompositeRead MemoryDisk(const uint8_t* data, size_t size, TPastEnd past
 // Reads the vector as it is at each read: it may grow or change in between.
 inline TCompositeRead MemoryDisk(const std::vector<uint8_t>& image, TPastEnd pastEnd) {
   return [&image, pastEnd](PDriveInfo info, int64_t first, int64_t count, void* buf) {
+    return ReadMemoryDisk(image.data(), image.size(), pastEnd, info, first, count, buf);
+  };
+}
+
+// What a failing card does: a request that touches an unreadable sector
+// fails whole (as a device answers EIO), every other one is served. It also
+// counts what was asked of it, so a test can show a walk reads each sector
+// about once.
+struct TDiskFaults {
+  std::vector<std::pair<int64_t, int64_t>> Bad;  // first sector, count
+  int64_t Reads = 0;
+  int64_t SectorsAsked = 0;
+  void Add(int64_t first, int64_t count) { Bad.emplace_back(first, count); }
+  bool Hits(int64_t first, int64_t count) const {
+    for (const auto& [b, n] : Bad)
+      if (first < b + n && b < first + count) return true;
+    return false;
+  }
+};
+
+inline TCompositeRead FaultyMemoryDisk(const std::vector<uint8_t>& image, TPastEnd pastEnd,
+                                       std::shared_ptr<TDiskFaults> faults) {
+  return [&image, pastEnd, faults](PDriveInfo info, int64_t first, int64_t count, void* buf) {
+    ++faults->Reads;
+    faults->SectorsAsked += count;
+    if (faults->Hits(first, count)) {
+      const int64_t bps = Drives ? Drives->GetBytesPerSector(info) : 512;
+      std::memset(buf, 0, static_cast<size_t>(count * bps));
+      return 0;
+    }
     return ReadMemoryDisk(image.data(), image.size(), pastEnd, info, first, count, buf);
   };
 }

@@ -99,10 +99,12 @@ bool TExtX::ParseDirectoryBlock(TBytesView buf, int64_t p, int64_t& consumed,
           }
           name.assign(reinterpret_cast<const char*>(raw.Data), static_cast<size_t>(used));
         }
-        if (name == ".") {
-          if (!(first && ACheckStart)) return false;
-        }
-        if (!name.empty()) entries.push_back({inode, deleted, type, name});
+        // "." belongs at the start of a directory's first block. Anywhere else
+        // it is a damaged entry: the walk only sees a scan's candidate block
+        // as no directory, the analysis skips the entry and keeps the rest.
+        const bool strayDot = name == "." && !(first && ACheckStart);
+        if (strayDot && AScanMode) return false;
+        if (!name.empty() && !strayDot) entries.push_back({inode, deleted, type, name});
       }
     }
     if (!(skip && m == 0)) {

@@ -78,7 +78,9 @@ TexFAT::TEntryResult TexFAT::ParseDirectoryEntry(TBytesView e, bool ADeleted, TP
   if (IsType(type, 0xC0)) {
     if (!st.Sets.empty()) {
       st.NameCharsLeft = e.U8(3);
-      if (st.NameCharsLeft != 0) {
+      // The data's place does not depend on the name: a set whose name is
+      // gone still leads to its data (and a folder's to its contents).
+      {
         TFileInfo& fi = st.Sets.back().File.FileInfo;
         fi.blnFragmented = (e.U8(1) & 0x02) == 0;
         fi.FirstCluster = e.LE32(20);
@@ -100,12 +102,16 @@ TexFAT::TEntryResult TexFAT::ParseDirectoryEntry(TBytesView e, bool ADeleted, TP
 }
 
 void TexFAT::ReportFoundFile(int32_t ADriveNumber, TOpenSet& set, int64_t AParentCluster, bool ARecursive) {
-  if (set.Name.empty()) return;
   TFile& f = set.File;
   f.FileInfo.aDriveNumber = ADriveNumber;
   f.FileInfo.strName = TrimBlanks(
       Utf16ToUtf8(reinterpret_cast<const uint16_t*>(set.Name.data()), set.Name.size()));
-  if (f.FileInfo.strName.empty()) return;
+  if (f.FileInfo.strName.empty()) {
+    // A name that is empty or all blanks is damage, not a reason to lose the
+    // entry: one with data (or a folder with contents) gets a name of its own.
+    if (f.FileInfo.FirstCluster < 2 && f.FileInfo.aSize <= 0) return;
+    f.FileInfo.strName = "NoName_" + std::to_string(f.FileInfo.FirstCluster);
+  }
   f.ParentCluster = AParentCluster;
   if (FSink) {
     FSink(f);

@@ -94,11 +94,17 @@ bool TFAT::ReadBootSector(PDriveInfo d, bool AFillTable, int64_t ASector) {
   if (!IsPartition(b, 0)) return false;
 
   TFATInfo& f = d->FATInfo;
+  // What holds the volume (an image, a partition) bounds what its boot
+  // sector may claim: a damaged count of 2 TiB on a 64 MiB card would send
+  // every walk and the full analysis far past the data.
+  const int64_t heldBytes = d->SectorsCount > 0 ? MulClamp(d->SectorsCount, SectorSize(*d)) : 0;
   d->BytesPerSector = b.LE16(kBytesPerSector);
   d->DefaultBytesPerSector = d->BytesPerSector;
   f.SectorsPerCluster = b.U8(kSectorsPerCluster);
   d->DefaultSectorsPerCluster = f.SectorsPerCluster;
   d->SectorsCount = int64_t{b.LE16(kTotal16)} + b.LE32(kTotal32);
+  if (heldBytes > 0 && d->BytesPerSector > 0)
+    d->SectorsCount = std::min<int64_t>(d->SectorsCount, heldBytes / d->BytesPerSector);
   d->DefaultSectorsCount = d->SectorsCount;
   f.FATFirstSector = b.LE16(kReserved);
   f.FATCount = b.U8(kFATs) == 2 ? 2 : 1;
@@ -154,10 +160,14 @@ void TFAT::FillTable(PDriveInfo d, std::vector<uint32_t>& table, int32_t AFATNum
     // copy, so a hostile cluster count never sizes the allocation.
     const int64_t len = std::min(n + 2, inCopy);
     const int64_t fatStart = d->FirstSector + f.FATFirstSector + int64_t{AFATNumber} * f.FATSize;
-    // The copy must lie on the drive: its last sector is read first.
+    // The copy must lie on the drive: its last sector is read first (the
+    // other copy's will do when that one sector cannot be read).
+    const int64_t otherStart = f.FATCount == 2 ? d->FirstSector + f.FATFirstSector + int64_t{1 - AFATNumber} * f.FATSize : -1;
     std::vector<uint8_t> probe;
     if (!SetByteArrayLength(probe, bps)) return;
-    if (General->ReadSectors(d, fatStart + f.FATSize - 1, 1, probe.data()) <= 0) return;
+    if (General->ReadSectors(d, fatStart + f.FATSize - 1, 1, probe.data()) <= 0 &&
+        (otherStart < 0 || General->ReadSectors(d, otherStart + f.FATSize - 1, 1, probe.data()) <= 0))
+      return;
     if (!SetCardinalArrayLength(table, len)) return;
 
     // The bytes of entries 0 .. len-1, read in chunks of whole sectors.
@@ -179,6 +189,19 @@ void TFAT::FillTable(PDriveInfo d, std::vector<uint32_t>& table, int32_t AFATNum
       const int64_t secs = std::min(sectorsPerChunk, CeilDiv(needBytes - off, bps));
       std::fill(buf.begin(), buf.end(), 0);
       General->ReadSectors(d, fatStart + off / bps, secs, buf.data());
+      // Sectors of this copy that cannot be read are taken from the other
+      // copy: one bad sector in a FAT must not cost the chains it describes.
+      const std::vector<TSectorRange> lost = General->FailedSectors();
+      if (!lost.empty() && otherStart >= 0) {
+        for (const TSectorRange& r : lost) {
+          const int64_t from = std::max<int64_t>(r.First, fatStart + off / bps);
+          const int64_t to = std::min<int64_t>(r.First + r.Count, fatStart + off / bps + secs);
+          for (int64_t sct = from; sct < to; ++sct) {
+            uint8_t* at = buf.data() + (sct - fatStart - off / bps) * bps;
+            if (General->ReadSectors(d, otherStart + (sct - fatStart), 1, at) <= 0) std::fill(at, at + bps, 0);
+          }
+        }
+      }
       TBytesView v(buf.data(), static_cast<size_t>(secs * bps));
       const int64_t before = entry;
       for (; entry < len; ++entry) {

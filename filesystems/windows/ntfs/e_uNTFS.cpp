@@ -20,6 +20,7 @@ constexpr int64_t BS_SECTORS_PER_CLUSTER = 0x0D;
 constexpr int64_t BS_ZERO_FIELDS = 0x0E;  // seven bytes that FAT uses and NTFS keeps 0
 constexpr int64_t BS_TOTAL_SECTORS = 0x28;
 constexpr int64_t BS_MFT_CLUSTER = 0x30;
+constexpr int64_t BS_MFT_MIRROR_CLUSTER = 0x38;
 constexpr int64_t BS_RECORD_SIZE = 0x40;
 constexpr int64_t BS_SIGNATURE = 0x1FE;
 constexpr int64_t WINDOW_SECTORS = 256;
@@ -136,9 +137,29 @@ bool TNTFS::ReadRecordAt(PDriveInfo d, int64_t sector, int32_t offset, std::vect
   if (sector < 0 || offset < 0 || offset >= bps || recSize <= 0) return false;
   const int64_t sectors = (offset + recSize + bps - 1) / bps;
   if (!SetByteArrayLength(buf, sectors * bps)) return false;
-  if (General->ReadSectors(d, d->FirstSector + sector, sectors, buf.data()) <= 0) return false;
-  fixupsOk = ApplyFixups(buf, offset, recSize);
-  return true;
+  const bool read = General->ReadSectors(d, d->FirstSector + sector, sectors, buf.data()) > 0;
+  const bool whole = read && General->FailedSectors().empty();
+  if (read) fixupsOk = ApplyFixups(buf, offset, recSize);
+  // Records 0-3 ($MFT, $MFTMirr, $LogFile, $Volume) have a copy in $MFTMirr,
+  // whose place the boot sector gives: a bad sector in them must not cost
+  // the map of every other record.
+  const int64_t first = d->NTFSInfo.MFTFirstSector, spc = d->NTFSInfo.SectorsPerCluster;
+  if ((!whole || !fixupsOk) && offset == 0 && spc > 0 && sector >= first && sector < first + 4 * recSize / bps) {
+    std::vector<uint8_t> boot(static_cast<size_t>(bps)), copy(buf.size());
+    if (General->ReadSectors(d, d->FirstSector, 1, boot.data()) == bps) {
+      const uint64_t lcn = TBytesView(boot).LE64(BS_MFT_MIRROR_CLUSTER);
+      if (lcn > 0 && lcn < static_cast<uint64_t>(INT64_MAX / spc / 2)) {
+        const int64_t at = static_cast<int64_t>(lcn) * spc + (sector - first);
+        if (General->ReadSectors(d, d->FirstSector + at, sectors, copy.data()) == sectors * bps &&
+            General->FailedSectors().empty() && ApplyFixups(copy, 0, recSize)) {
+          buf.swap(copy);
+          fixupsOk = true;
+          return true;
+        }
+      }
+    }
+  }
+  return read;
 }
 
 bool TNTFS::ReadRecordByNumber(PDriveInfo d, int64_t number, std::vector<uint8_t>& buf,

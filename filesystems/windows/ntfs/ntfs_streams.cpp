@@ -230,8 +230,15 @@ void TNTFS::ReadStream(PDriveInfo d, const TNTFSStream& s, int64_t start, int64_
       const int64_t vcn = pos / cb;
       const int64_t ri = FindRun(s.Runs, vcn);
       if (ri < 0) {
-        // No extent maps this cluster: its bytes are lost.
         LastReadIncomplete = true;
+        // A run list that ends before the size ends the data there: a size
+        // of a terabyte over a few clusters is not a terabyte of zeros.
+        if (pos < s.InitializedSize && (s.Runs.empty() || vcn >= s.Runs.back().VCN + s.Runs.back().Length)) {
+          out.resize(static_cast<size_t>(pos - start));
+          ZeroPastInitialized(s, start, out);
+          return;
+        }
+        // No extent maps this cluster: its bytes are lost.
         pos = std::min(end, (vcn + 1) * cb);
         continue;
       }
@@ -259,7 +266,14 @@ void TNTFS::ReadStream(PDriveInfo d, const TNTFSStream& s, int64_t start, int64_
   const int64_t unitBytes = unitClusters * cb;
   if (unitBytes > MAX_UNIT_BYTES) return;
   TGetFileDataStructure& c = GetFileDataStructure;
+  const int64_t runsEnd = s.Runs.empty() ? 0 : s.Runs.back().VCN + s.Runs.back().Length;
   for (int64_t u = start / unitBytes; u * unitBytes < start + size; ++u) {
+    if (u * unitClusters >= runsEnd && std::max(start, u * unitBytes) < s.InitializedSize) {
+      // The run list ends before the size: so does the data.
+      LastReadIncomplete = true;
+      out.resize(static_cast<size_t>(std::max(start, u * unitBytes) - start));
+      break;
+    }
     if (c.UnitIndex != u) {
       c.UnitIndex = -1;
       c.UnitFailed = false;

@@ -340,9 +340,12 @@ TEST(ExtDirectoryBlock, LiveDeletedAndBrokenRecords) {
       {"record ending exactly at the block end",
        Block({{0, {11, 1012, "a", 1}}, {1012, {12, 12, "end", 1}}}), false, true,
        {{"a", false}, {"end", false}}},
-      {"a second dot ends the block",
+      {"a second dot is skipped, the entries after it kept",
        Block({{0, {2, 12, ".", 2}}, {12, {2, 12, "..", 2}}, {24, {5, 12, ".", 2}}, {36, {6, 988, "x", 1}}}),
-       true, false, {{".", false}, {"..", false}}},
+       true, true, {{".", false}, {"..", false}, {"x", false}}},
+      {"a dot in a later block is skipped",
+       Block({{0, {5, 12, "a", 1}}, {12, {5, 12, ".", 2}}, {24, {6, 1000, "b", 1}}}), false, true,
+       {{"a", false}, {"b", false}}},
   };
   for (const auto& c : cases) {
     TExtX::TDirectoryEntries entries;

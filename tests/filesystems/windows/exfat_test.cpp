@@ -373,6 +373,38 @@ TEST_F(ExFatTest, DirectoryWalkEdgeCases) {
   EXPECT_EQ(got.count("Two/hidden_after_junk"), 0u);
 }
 
+TEST_F(ExFatTest, BlankNamesGetAPlaceholderAndKeepTheirFoldersContents) {
+  struct Case {
+    const char* what;
+    std::u16string name;
+  } cases[] = {
+      {"all blanks", u"    "},
+      {"all zero characters", std::u16string(3, u'\0')},
+      {"no name characters", u"x"},  // its length is set to 0 below
+  };
+  for (const Case& c : cases) {
+    Volume v = Empty("4M", "4096");
+    const SetPlace dir = v.Add(v.Root(), c.name, {}, false, true);
+    const std::vector<uint8_t> data = Bytes(5000, 9);
+    v.Add(dir.firstCluster, u"kept.jpg", data, false);
+    const SetPlace file = v.Add(v.Root(), c.name, Bytes(300, 10), false);
+    if (c.name == u"x") {
+      v.Cluster(dir.dirCluster)[dir.offset + 32 + 3] = 0;
+      v.Cluster(file.dirCluster)[file.offset + 32 + 3] = 0;
+    }
+    const int32_t n = AddVolume(v, false);
+    reader.AnalyseSystem(n);
+    const auto got = Listing(n);
+    const std::string folder = "NoName_" + std::to_string(dir.firstCluster);
+    EXPECT_EQ(got.count(folder + "/kept.jpg"), 1u) << c.what;
+    EXPECT_EQ(got.count("NoName_" + std::to_string(file.firstCluster)), 1u) << c.what;
+    for (int32_t i = 0; i < static_cast<int32_t>(files.List.size()); ++i)
+      if (files.List[static_cast<size_t>(i)].FileInfo.strName == "kept.jpg") {
+        EXPECT_EQ(ReadAll(i), Sha(data)) << c.what;
+      }
+  }
+}
+
 TEST_F(ExFatTest, ADirectoryChainLoopEnds) {
   Volume v = Empty("4M", "4096");
   v.Add(v.Root(), u"one.txt", Bytes(10, 1), false);

@@ -1,0 +1,365 @@
+// Disks with unreadable sectors and images cut short: the sector-reading
+// entry loses only what cannot be read and says which sectors those were;
+// a found file with such bytes is saved with the damage counted, never as a
+// clean save, and a save that fails leaves no file under its clean name.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "engine/uFunctions.h"
+#include "engine/uFunctionsUser.h"
+#include "filesystems/windows/fat/e_uFAT.h"
+#include "tests/support/fat_fixture.h"
+#include "tests/support/memory_disk.h"
+#include "tests/support/testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sector n of the disk holds the 64-bit value n repeated.
+std::vector<uint8_t> Numbered(int64_t sectors) {
+  std::vector<uint8_t> data(static_cast<size_t>(sectors * 512));
+  for (int64_t s = 0; s < sectors; ++s)
+    for (int off = 0; off < 512; off += 8) std::memcpy(&data[static_cast<size_t>(s * 512 + off)], &s, 8);
+  return data;
+}
+
+bool Holds(const uint8_t* p, int64_t n) {
+  for (int off = 0; off < 512; off += 8) {
+    int64_t v;
+    std::memcpy(&v, p + off, 8);
+    if (v != n) return false;
+  }
+  return true;
+}
+
+bool IsZero(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+using TRanges = std::vector<std::pair<int64_t, int64_t>>;
+
+TRanges Failed(const TGeneral& g) {
+  TRanges out;
+  for (const TSectorRange& r : g.FailedSectors()) out.emplace_back(r.First, r.Count);
+  return out;
+}
+
+class FaultyReadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Drives = &drives;
+    General = &general;
+    disk = Numbered(100);
+    general.CompositeReaders.VM = testkit::FaultyMemoryDisk(disk, testkit::TPastEnd::Short, faults);
+    TDriveInfo d;
+    d.Drive = "memory";
+    d.SectorsCount = 100;
+    d.DriveTypes = {dtVM, dtVolume};
+    drive = drives.Get(drives.Add(d));
+  }
+  void TearDown() override {
+    Drives = nullptr;
+    General = nullptr;
+  }
+  TDrives drives;
+  TGeneral general;
+  std::vector<uint8_t> disk;
+  std::shared_ptr<testkit::TDiskFaults> faults = std::make_shared<testkit::TDiskFaults>();
+  PDriveInfo drive = nullptr;
+};
+
+TEST_F(FaultyReadTest, OnlyTheUnreadableSectorsAreLostAndListed) {
+  struct Case {
+    const char* name;
+    TRanges bad;
+    int64_t first, count;
+    TRanges lost;
+  } cases[] = {
+      {"whole read", {}, 10, 16, {}},
+      {"one bad sector inside", {{15, 1}}, 10, 16, {{15, 1}}},
+      {"a bad run and a lone sector", {{11, 3}, {20, 1}}, 10, 16, {{11, 3}, {20, 1}}},
+      {"the first sector bad", {{10, 1}}, 10, 16, {{10, 1}}},
+      {"every sector bad", {{0, 100}}, 10, 16, {{10, 16}}},
+      {"past the drive's end", {}, 95, 10, {{100, 5}}},
+  };
+  for (const Case& c : cases) {
+    faults->Bad.clear();
+    for (const auto& [b, n] : c.bad) faults->Add(b, n);
+    std::vector<uint8_t> buf(static_cast<size_t>(c.count * 512), 0xAA);
+    const int got = general.ReadSectors(drive, c.first, c.count, buf.data());
+    EXPECT_EQ(Failed(general), c.lost) << c.name;
+    int64_t lost = 0;
+    for (const auto& [b, n] : c.lost) lost += n;
+    // The count stays the bytes that were read: whole, short or none.
+    EXPECT_EQ(got, (c.count - lost) * 512) << c.name;
+    for (int64_t i = 0; i < c.count; ++i) {
+      const int64_t s = c.first + i;
+      bool bad = false;
+      for (const auto& [b, n] : c.lost) bad = bad || (s >= b && s < b + n);
+      const uint8_t* p = &buf[static_cast<size_t>(i * 512)];
+      if (bad) EXPECT_TRUE(IsZero(p, 512)) << c.name << " sector " << s;
+      else EXPECT_TRUE(Holds(p, s)) << c.name << " sector " << s;
+    }
+  }
+}
+
+TEST_F(FaultyReadTest, SectorsPastTheEndAreNotAskedForOneByOne) {
+  // The drive claims more than the disk holds: the part past the data comes
+  // back short, and the part past the drive's end is not asked for at all.
+  drive->SectorsCount = 200;
+  std::vector<uint8_t> buf(256 * 512);
+  faults->Reads = 0;
+  const int got = general.ReadSectors(drive, 0, 256, buf.data());
+  EXPECT_EQ(got, 100 * 512);
+  EXPECT_EQ(Failed(general), (TRanges{{100, 156}}));
+  // Past the data but inside the drive, each sector is tried once; nothing
+  // past the drive's end is.
+  EXPECT_EQ(faults->Reads, 1 + 100);
+  EXPECT_EQ(general.FailedSectorTotal, 156);
+}
+
+TEST_F(FaultyReadTest, ALaterWholeReadClearsTheList) {
+  faults->Add(3, 1);
+  std::vector<uint8_t> buf(8 * 512);
+  general.ReadSectors(drive, 0, 8, buf.data());
+  EXPECT_EQ(Failed(general), (TRanges{{3, 1}}));
+  EXPECT_EQ(general.ReadSectors(drive, 10, 8, buf.data()), 8 * 512);
+  EXPECT_TRUE(general.FailedSectors().empty());
+  EXPECT_EQ(general.FailedSectorTotal, 1);
+}
+
+// An image file cut short: the device layer stops at its end at once.
+TEST(DeviceRead, AnImageCutShortIsReadToItsEndWithoutRetries) {
+  TDrives drives;
+  TGeneral general;
+  Drives = &drives;
+  General = &general;
+  const std::string dir = testkit::TempDir("cut");
+  std::vector<uint8_t> data = Numbered(50);
+  data.resize(data.size() - 100);  // the last sector is only partly there
+  testkit::WriteFile(dir + "/cut.img", data.data(), data.size());
+  TDriveInfo d;
+  d.Drive = dir + "/cut.img";
+  d.SectorsCount = 1000;  // what a boot sector might claim
+  PDriveInfo rec = drives.Get(drives.Add(d));
+  std::vector<uint8_t> buf(64 * 512, 0xAA);
+  const int got = general.ReadSectors(rec, 40, 64, buf.data());
+  EXPECT_EQ(got, 10 * 512 - 100);  // the true count, part sector included
+  EXPECT_TRUE(Holds(&buf[0], 40));
+  EXPECT_TRUE(IsZero(&buf[static_cast<size_t>(10 * 512 - 100)], buf.size() - (10 * 512 - 100)));
+  EXPECT_EQ(Failed(general), (TRanges{{49, 55}}));
+  EXPECT_EQ(general.DeviceReads, 1u);
+  // Wholly past the end: one read, nothing, every sector listed.
+  EXPECT_EQ(general.ReadSectors(rec, 500, 8, buf.data()), 0);
+  EXPECT_EQ(Failed(general), (TRanges{{500, 8}}));
+  EXPECT_EQ(general.DeviceReads, 2u);
+  Drives = nullptr;
+  General = nullptr;
+}
+
+// ------------------------------------------------------------ size claims
+
+// A FAT32 boot sector whose sector count lies: the volume is held to the
+// disk under it, and a full analysis reads each sector about once.
+TEST(SizeClaims, AFat32CountPastTheDiskCostsOnePass) {
+  struct Case {
+    const char* what;
+    uint32_t total32;
+    uint16_t total16;
+  } cases[] = {
+      {"2 TiB in the 32-bit count", 0xFFFFFFFF, 0},
+      {"twice the disk", 0, 0},  // filled in below
+      {"a 16-bit count beside the 32-bit one", 0xFFFF0000, 0xFFFF},
+  };
+  const std::vector<uint8_t> whole = testkit::ReadFile(testkit::FatImage(32, 512));
+  ASSERT_FALSE(whole.empty());
+  const int64_t sectors = static_cast<int64_t>(whole.size() / 512);
+  cases[1].total32 = static_cast<uint32_t>(sectors * 2);
+  for (const Case& c : cases) {
+    testkit::TEngine e;
+    std::vector<uint8_t> image = whole;
+    std::memcpy(&image[0x20], &c.total32, 4);
+    std::memcpy(&image[0x13], &c.total16, 2);
+    auto faults = std::make_shared<testkit::TDiskFaults>();
+    e.general.CompositeReaders.VM = testkit::FaultyMemoryDisk(image, testkit::TPastEnd::Short, faults);
+    TDriveInfo d;
+    d.Drive = "memory";
+    d.SectorsCount = sectors;
+    d.DriveTypes = {dtVM, dtVolume};
+    const int32_t n = e.drives.Add(d);
+    ASSERT_TRUE(e.fat.RecogniseVolume(e.drives.Get(n))) << c.what;
+    EXPECT_EQ(e.drives.Get(n)->SectorsCount, sectors) << c.what;
+    AnalyseRunning = true;
+    AnalyseSettings.FullAnalyse = true;
+    e.general.AnalyseSystem(n);
+    AnalyseSettings.FullAnalyse = false;
+    AnalyseRunning = false;
+    EXPECT_LE(faults->SectorsAsked, sectors * 3 / 2) << c.what;
+  }
+}
+
+// ------------------------------------------------------------ a reader's own copies
+
+// The FAT32 fixture on a card whose chosen sectors cannot be read; every
+// file outside the bad range must be listed and read back byte for byte.
+TEST(ReaderCopies, ABadRunInTheFirstFatCopyIsReadFromTheSecond) {
+  const std::vector<uint8_t> image = testkit::ReadFile(testkit::FatImage(32, 512));
+  ASSERT_FALSE(image.empty());
+  testkit::TEngine e;
+  auto faults = std::make_shared<testkit::TDiskFaults>();
+  e.general.CompositeReaders.VM = testkit::FaultyMemoryDisk(image, testkit::TPastEnd::Short, faults);
+  TDriveInfo d;
+  d.Drive = "memory";
+  d.SectorsCount = static_cast<int64_t>(image.size() / 512);
+  d.DriveTypes = {dtVM, dtVolume};
+  const int32_t n = e.drives.Add(d);
+  // The first FAT copy starts after the reserved sectors: its first sectors
+  // describe every chain of the fixture.
+  const int64_t reserved = image[14] | (image[15] << 8);
+  faults->Add(reserved, 4);
+  ASSERT_TRUE(e.fat.RecogniseVolume(e.drives.Get(n)));
+  AnalyseRunning = true;
+  e.general.AnalyseSystem(n);
+  AnalyseRunning = false;
+  int checked = 0;
+  for (const testkit::TManifestLine& m : testkit::FatManifest(32, 512)) {
+    if (m.State != 'L') continue;
+    TFile* found = nullptr;
+    for (TFile& f : e.files.List)
+      if (!f.FileInfo.blnFolder && e.PathOf(f) == m.Path) found = &f;
+    ASSERT_NE(found, nullptr) << m.Path;
+    // A chain lost with the first copy would show a live file as deleted.
+    EXPECT_FALSE(found->FileInfo.blnDeleted) << m.Path;
+    const std::vector<uint8_t> data = e.ReadAll(*found);
+    EXPECT_EQ(testkit::Sha256(data.data(), data.size()), m.Sha256) << m.Path;
+    ++checked;
+  }
+  EXPECT_GT(checked, 5);
+}
+
+// ------------------------------------------------------------ saving
+
+// The FAT32 fixture held in memory, read through a disk that fails chosen sectors.
+class DamagedSaveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image = testkit::ReadFile(testkit::FatImage(32, 512));
+    ASSERT_FALSE(image.empty());
+    e.general.CompositeReaders.VM = testkit::FaultyMemoryDisk(image, testkit::TPastEnd::Short, faults);
+    TDriveInfo d;
+    d.Drive = "memory";
+    d.SectorsCount = static_cast<int64_t>(image.size() / 512);
+    d.DriveTypes = {dtVM, dtVolume};
+    n = e.drives.Add(d);
+    ASSERT_TRUE(e.fat.RecogniseVolume(e.drives.Get(n)));
+    AnalyseRunning = true;
+    e.general.AnalyseSystem(n);
+    RecoveryRunning = true;
+    dir = testkit::TempDir("save");
+  }
+  void TearDown() override { RecoveryRunning = false; }
+  TFile& File(const std::string& path) {
+    for (TFile& f : e.files.List)
+      if (!f.FileInfo.blnFolder && e.PathOf(f) == path) return f;
+    throw std::runtime_error("not listed: " + path);
+  }
+  int64_t DataSector(const std::string& path) {
+    return TFAT::ClusterSector(*e.drives.Get(n), File(path).FileInfo.FirstCluster);
+  }
+  testkit::TEngine e;
+  std::vector<uint8_t> image;
+  std::shared_ptr<testkit::TDiskFaults> faults = std::make_shared<testkit::TDiskFaults>();
+  int32_t n = -1;
+  std::string dir;
+};
+
+TEST_F(DamagedSaveTest, AFileWithAnUnreadableSectorIsSavedMarkedAndTheRestWhole) {
+  const int64_t bad = DataSector("big.bin") + 5;
+  faults->Add(bad, 1);
+  const std::string target = dir + "/big.bin";
+  ASSERT_TRUE(e.general.Recovery(File("big.bin"), target));
+  EXPECT_EQ(e.general.LastRecoveryDamage, 512);
+  EXPECT_EQ(File("big.bin").FileInfo.DamagedBytes, 512);
+  // Every byte but the lost sector's is the original's; that one is zeros.
+  const std::vector<uint8_t> saved = testkit::ReadFile(target);
+  ASSERT_EQ(saved.size(), 300000u);
+  const size_t at = static_cast<size_t>((bad - DataSector("big.bin")) * 512);
+  const size_t base = static_cast<size_t>(DataSector("big.bin") * 512);
+  EXPECT_TRUE(IsZero(&saved[at], 512));
+  EXPECT_TRUE(std::equal(saved.begin(), saved.begin() + static_cast<long>(at), image.begin() + static_cast<long>(base)));
+  EXPECT_TRUE(std::equal(saved.begin() + static_cast<long>(at + 512), saved.end(),
+                         image.begin() + static_cast<long>(base + at + 512)));
+  // A clean file read after it carries no mark.
+  ASSERT_TRUE(e.general.Recovery(File("readme.txt"), dir + "/readme.txt"));
+  EXPECT_EQ(e.general.LastRecoveryDamage, 0);
+  EXPECT_EQ(File("readme.txt").FileInfo.DamagedBytes, 0);
+}
+
+TEST_F(DamagedSaveTest, GetFileDataCountsTheUnreadBytesOfEachAnswer) {
+  faults->Add(DataSector("readme.txt"), 1);
+  std::vector<uint8_t> data;
+  e.general.GetFileData(data, File("readme.txt"), 0, 1000);
+  EXPECT_EQ(data.size(), 1000u);
+  EXPECT_EQ(e.general.LastUnreadBytes, 512);
+  data.clear();
+  e.general.GetFileData(data, File("last.txt"), 0, 10);
+  EXPECT_EQ(e.general.LastUnreadBytes, 0);
+}
+
+TEST_F(DamagedSaveTest, AnImageCutInsideAFileMarksWhatLiesPastTheCut) {
+  const int64_t cut = DataSector("big.bin") + 100;
+  image.resize(static_cast<size_t>(cut * 512));
+  ASSERT_TRUE(e.general.Recovery(File("big.bin"), dir + "/big.bin"));
+  EXPECT_EQ(File("big.bin").FileInfo.DamagedBytes, 300000 - 100 * 512);
+  // A file wholly before the cut is whole.
+  ASSERT_TRUE(e.general.Recovery(File("readme.txt"), dir + "/readme.txt"));
+  EXPECT_EQ(File("readme.txt").FileInfo.DamagedBytes, 0);
+}
+
+TEST_F(DamagedSaveTest, DataThatEndsEarlyIsKeptUnderAPartialName) {
+  // The reader's data ends before the size (a chain or run list cut
+  // short): the file ends there, named as partial; nothing stays under the
+  // clean name.
+  TFile f = File("readme.txt");
+  f.FileInfo.aDeepAnalyse = true;
+  f.FileInfo.aSize = 100000;
+  e.general.CarvedFileData = [](std::vector<uint8_t>& out, TFile&, int64_t start, int64_t size) {
+    out.assign(static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(size, 1000 - start))), 'x');
+  };
+  const std::string target = dir + "/readme.txt";
+  EXPECT_FALSE(e.general.Recovery(f, target));
+  EXPECT_FALSE(fs::exists(target));
+  ASSERT_TRUE(fs::exists(target + PARTIAL_SUFFIX));
+  EXPECT_EQ(fs::file_size(target + PARTIAL_SUFFIX), 1000u);
+  EXPECT_EQ(e.general.LastRecoveryDamage, 99000);
+}
+
+TEST_F(DamagedSaveTest, ASaveIntoAFullTargetLeavesNoFile) {
+  // A file-size limit stands in for a full target: the write fails part way.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto* previous = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 100000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string target = dir + "/big.bin";
+  const bool ok = e.general.Recovery(File("big.bin"), target);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(target + PARTIAL_SUFFIX));
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// The NTFS fixture on a disk whose chosen sectors cannot be read: records
+// 0-3 come from $MFTMirr, one bad record costs only its own file, and every
+// other file is listed and read back byte for byte.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+
+#include "tests/filesystems/windows/ntfs/ntfs_support.h"
+#include "tests/support/memory_disk.h"
+
+namespace {
+
+class NtfsBadSectorTest : public ntfstest::NtfsTest {
+ protected:
+  // Analyses the fixture with the given sectors unreadable; returns the
+  // names of the user's files (system files aside: $MFT's own data holds
+  // the bad sectors) with the SHA-256 of their data.
+  std::map<std::string, std::string> Listing(const std::vector<std::pair<int64_t, int64_t>>& bad) {
+    files.List.clear();
+    auto faults = std::make_shared<testkit::TDiskFaults>();
+    for (const auto& [b, n] : bad) faults->Add(b, n);
+    general.CompositeReaders.VM = testkit::FaultyMemoryDisk(image, testkit::TPastEnd::Short, faults);
+    TDriveInfo d;
+    d.Drive = "memory";
+    d.SectorsCount = static_cast<int64_t>(image.size() / 512);
+    d.FileSystem = fsNTFS;
+    d.DriveTypes = {dtVM, dtVolume};
+    const int32_t n = drives.Add(d);
+    ntfs.AnalyseSystem(n);
+    std::map<std::string, std::string> out;
+    for (int64_t i = 0; i < files.Count(); ++i) {
+      const TFile& f = files.List[static_cast<size_t>(i)];
+      if (f.FileInfo.blnFolder || f.FileInfo.blnDeleted) continue;
+      const std::string path = PathOf(i);
+      if (path.find("/$") != std::string::npos) continue;
+      const std::vector<uint8_t> data = ReadAll(f);
+      // A file whose folder's record is the bad one is still listed, with
+      // its folder unknown: it is known by its name.
+      out[path.substr(path.rfind('/') + 1)] = testkit::Sha256(data.data(), data.size());
+    }
+    return out;
+  }
+  int64_t MftSector() {
+    int64_t lcn = 0;
+    std::memcpy(&lcn, &image[0x30], 8);
+    return lcn * image[0x0D];
+  }
+  std::vector<uint8_t> image = testkit::ReadFile(ntfstest::Fixture() + "/ntfs.img");
+};
+
+TEST_F(NtfsBadSectorTest, RecordsZeroToThreeComeFromTheMirror) {
+  ASSERT_FALSE(image.empty());
+  const auto clean = Listing({});
+  ASSERT_FALSE(clean.empty());
+  // The first sector of $MFT's own record, and all of records 0-3.
+  for (const auto& bad : {std::make_pair(MftSector(), int64_t{1}), std::make_pair(MftSector(), int64_t{8})})
+    EXPECT_EQ(Listing({bad}), clean) << bad.second;
+}
+
+TEST_F(NtfsBadSectorTest, ABadRecordCostsOnlyItsOwnFile) {
+  ASSERT_FALSE(image.empty());
+  const auto clean = Listing({});
+  // Record 64 onwards hold the fixture's own files; one of them goes.
+  const int64_t bad = MftSector() + 66 * 2;
+  const auto got = Listing({{bad, 2}});
+  EXPECT_GE(got.size() + 1, clean.size());
+  for (const auto& [path, sha] : got) {
+    ASSERT_TRUE(clean.count(path)) << path;
+    EXPECT_EQ(sha, clean.at(path)) << path;
+  }
+}
+
+}  // namespace
