@@ -182,7 +182,8 @@ inline Bytes MemberImage(const Set& s, const Member& m, const Bytes& data) {
       break;
     }
   }
-  std::memcpy(&img[size_t(DataStart(s))], data.data(), std::min<size_t>(data.size(), size_t(s.dataBytes)));
+  if (!data.empty())
+    std::memcpy(&img[size_t(DataStart(s))], data.data(), std::min<size_t>(data.size(), size_t(s.dataBytes)));
   return img;
 }
 
