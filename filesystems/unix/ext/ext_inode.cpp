@@ -14,8 +14,11 @@ constexpr uint16_t kMaxExtentDepth = 6;
 constexpr uint32_t kExtentsFlag = 0x80000;
 constexpr uint32_t kInlineDataFlag = 0x10000000;
 constexpr uint32_t kUninitialisedExtent = 32768;
-// Cache of inode-table ranges: up to 1024 ranges of at least 256 sectors.
-constexpr size_t kInodeCacheRanges = 1024;
+// Cache of inode-table ranges: a few buffers of 256 sectors on 256-sector
+// boundaries, reused. Directory walks visit inodes in runs, so the range of
+// the last hit is looked at first; aligned ranges never overlap, so no
+// sector of the table is read twice while it stays cached.
+constexpr size_t kInodeCacheRanges = 8;
 constexpr int64_t kInodeRangeSectors = 256;
 // A damaged map must not grow without limit: no inode maps more runs than
 // this, nor reads more tree blocks.
@@ -179,35 +182,41 @@ void TExtX::ClearInodeCache() {
 
 bool TExtX::ReadInodeSectors(PDriveInfo d, int64_t k, size_t& slot, int64_t& offset, int64_t s) {
   const int32_t bps = SectorSize(d);
+  if (s < 0 || k <= 0) return false;
+  auto covers = [&](const TLastInodeData& e) {
+    return e.DriveId == d->Id && e.Sector <= s && s + k <= e.Sector + static_cast<int64_t>(e.buf.size()) / bps;
+  };
   for (size_t i = 0; i < FLastInodeDatas.size(); ++i) {
-    const TLastInodeData& e = FLastInodeDatas[i];
-    if (e.DriveId == d->Id && e.Sector <= s &&
-        s + k <= e.Sector + static_cast<int64_t>(e.buf.size()) / bps) {
-      slot = i;
-      offset = (s - e.Sector) * bps;
-      return true;
-    }
+    if (!covers(FLastInodeDatas[i])) continue;
+    // The hit moves to the front, where the next look starts.
+    if (i != 0) std::swap(FLastInodeDatas[i], FLastInodeDatas[0]);
+    slot = 0;
+    offset = (s - FLastInodeDatas[0].Sector) * bps;
+    return true;
   }
   if (FLastInodeDatas.size() < kInodeCacheRanges) {
     FLastInodeDatas.emplace_back();
     slot = FLastInodeDatas.size() - 1;
   } else {
-    slot = static_cast<size_t>(FLastInodeDataNumber);
-    FLastInodeDataNumber = (FLastInodeDataNumber + 1) % static_cast<int32_t>(kInodeCacheRanges);
+    slot = static_cast<size_t>(FLastInodeDataNumber) % kInodeCacheRanges;
+    FLastInodeDataNumber = static_cast<int32_t>((slot + 1) % kInodeCacheRanges);
   }
   TLastInodeData& e = FLastInodeDatas[slot];
-  const int64_t count = std::max(k, kInodeRangeSectors);
+  const int64_t first = s - s % kInodeRangeSectors;
+  const int64_t last = s + k;  // one past the last sector needed
+  const int64_t count = (last - first + kInodeRangeSectors - 1) / kInodeRangeSectors * kInodeRangeSectors;
   e.DriveId = 0;
-  if (!SetByteArrayLength(e.buf, count * bps)) return false;
+  // A reused buffer keeps its memory: the read overwrites it.
+  if (static_cast<int64_t>(e.buf.size()) != count * bps && !SetByteArrayLength(e.buf, count * bps)) return false;
   ++InodeRangeReads;
-  const int got = General->ReadSectors(d, d->FirstSector + s, count, e.buf.data());
+  const int got = General->ReadSectors(d, d->FirstSector + first, count, e.buf.data());
   if (got <= 0) return false;
   // A short read at the end of the volume keeps only what was read.
   e.buf.resize(static_cast<size_t>(got) / bps * bps);
-  if (static_cast<int64_t>(e.buf.size()) < k * bps) return false;
+  e.Sector = first;
+  if (static_cast<int64_t>(e.buf.size()) < (last - first) * bps) return false;
   e.DriveId = d->Id;
-  e.Sector = s;
-  offset = 0;
+  offset = (s - first) * bps;
   return true;
 }
 
