@@ -237,12 +237,13 @@ bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSN
       }
       if (::close(fd) != 0) writeFailed = true;
       // A file that did not get all its bytes is not a finished save, and it
-      // never stays under its clean name. What the source still had is kept
-      // under a name that says so; a failed write or a stop leaves nothing.
+      // never stays under its clean name. What was read (a source that ended
+      // early, a stop by the user) is kept under a name that says so; a
+      // failed write leaves nothing.
       if (writeFailed || stopped || done < size) {
         ok = false;
         bool kept = false;
-        if (!writeFailed && !stopped && done > 0) {
+        if (!writeFailed && done > 0) {
           const std::string partial = target + PARTIAL_SUFFIX;
           struct stat st {};
           kept = ::lstat(partial.c_str(), &st) != 0 && errno == ENOENT &&

@@ -38,6 +38,10 @@ int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t cou
   bool clean = true, atEnd = false;
   const int64_t got = std::clamp<int64_t>(read(first, count, out, clean, atEnd), 0, count * bps);
   if (got == count * bps && clean) return got;
+  // A reader that answered in full (a composite drive whose member failed,
+  // zeros in its place) keeps its count: the sectors asked for one by one
+  // below only say which of them were lost.
+  const bool answeredWhole = got == count * bps;
   // A prefix that came back whole is good; past it (or everywhere, when a
   // lower layer lost sectors inside) each sector is asked for alone, up to
   // the end of what holds them.
@@ -66,7 +70,7 @@ int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t cou
     std::memset(out + keep, 0, static_cast<size_t>(count * bps - keep));
     NoteFailed(first + s, count - s);
   }
-  return total;
+  return answeredWhole ? got : total;
 }
 
 int TGeneral::ReadSectors(PDriveInfo info, int64_t startingSector, int64_t sectorCount,

@@ -66,7 +66,7 @@ const std::vector<TLanguageSection>& CommonSections() {
       {"MasterFileTypes", 12},    {"MasterFileOptions", 21},
       {"MasterReAnalyse", 8},     {"MasterProgress", 9},
       {"MasterRecoverType", 8},   {"MasterFinish", 3},
-      {"MasterSaveOptions", 10},  {"MasterSaveProgress", 5},
+      {"MasterSaveOptions", 10},  {"MasterSaveProgress", 6},
       {"MasterZIPOptions", 14},   {"MasterZIPProgress", 4},
       {"MasterFTPRecoveryOptions", 4}, {"MasterFTPFiles", 5},
       {"MasterFTPOptions", 11},   {"MasterFTPClient", 60},

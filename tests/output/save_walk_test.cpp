@@ -349,7 +349,9 @@ TEST(SaveWalk, StopInsideALargeFileEndsTheWalk) {
   w.Run(Flat({big, next}));
   OnRecoveryProgressChanged = nullptr;
   RecoveryRunning = true;
-  EXPECT_EQ(fs::file_size(out + "/big.jpg"), 3u * 128 * 1024);
+  // What was written before the stop stays, named as partial.
+  EXPECT_FALSE(fs::exists(out + "/big.jpg"));
+  EXPECT_EQ(fs::file_size(out + "/big.jpg" + PARTIAL_SUFFIX), 3u * 128 * 1024);
   EXPECT_FALSE(fs::exists(out + "/next.jpg"));
   EXPECT_EQ(w.Saved, 0);
   EXPECT_EQ(w.Failed, 0) << "a stop is the user's, not a failure";
