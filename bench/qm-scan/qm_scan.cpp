@@ -34,6 +34,7 @@
 #include "engine/e_uAllFS.h"
 #include "engine/e_uPartitionsInfo.h"
 #include "filesystems/unix/ext/e_uExtX.h"
+#include "filesystems/unix/xfs/e_uXFS.h"
 #include "filesystems/windows/exfat/e_uexFAT.h"
 #include "filesystems/windows/fat/e_uFAT.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
@@ -245,6 +246,7 @@ int main(int argc, char** argv) {
   TReFS refs;
   TexFAT exfat;
   TExtX extx;
+  TXFS xfs;
   TPartitionsInfo partitions;
   TFileSignatures signatures;
   TAllFS carver;
@@ -262,6 +264,7 @@ int main(int argc, char** argv) {
   ntfs.InstallPartRecHooks(drives);
   exFAT = &exfat;
   ExtX = &extx;
+  XFS = &xfs;
   PartitionsInfo = &partitions;
   AllFS = &carver;
   Drives = &drives;
