@@ -130,7 +130,7 @@ void TXFS::GetFilesWalk(PDriveInfo d, int64_t AInode, int64_t AParent, TFileType
     TFile f;
     f.ParentCluster = AParent == d->XFSInfo.RootInode ? FC_ROOT : AParent;
     if (ARootDirOnly && f.ParentCluster != FC_ROOT) return;
-    TFiles::ClearInfo(f.FileInfo, -1);
+    TFiles::ClearInfo(f.FileInfo, Drives ? Drives->IndexOf(d) : -1);
     f.FileInfo.strName = AName;
     f.FileInfo.FirstCluster = AInode;
     f.FileInfo.blnFolder = read ? core.FileType == ftDirectory : AType == ftDirectory;

@@ -941,4 +941,68 @@ TEST_F(XFSTest, LogRecordsGiveOldDirectoryContentsAsDeleted) {
   (void)many;
 }
 
+TEST_F(XFSTest, SuperblockCopyPlacesTheVolumeItsGroupsEarlier) {
+  // Sector 4 of the parent holds a superblock; sector 5 the free-space
+  // header of the same group.
+  const std::string img = testkit::TempDir("xfs") + "/parent.img";
+  struct Case {
+    uint32_t group;
+    int64_t first, superSector;
+    bool copy;
+  } cases[] = {{2, 4 - 1048576, 1048576, true}, {0, 4, 0, false}, {9, 4, 0, false}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> b(8192);
+    PutBE(b, 5 * 512, 0x58414746, 4);
+    PutBE(b, 5 * 512 + 8, c.group, 4);
+    testkit::WriteFile(img, b.data(), b.size());
+    const int32_t parent = AddVolumeImage(img);
+    TDriveInfo d = Geometry();
+    bool copy = !c.copy;
+    xfs.GetFirstSectorFromSuperBlock(drives.Get(parent), &d, 4, copy);
+    EXPECT_EQ(d.FirstSector, c.first) << c.group;
+    EXPECT_EQ(d.XFSInfo.SuperBlockSector, c.superSector) << c.group;
+    EXPECT_EQ(copy, c.copy) << c.group;
+  }
+}
+
+TEST_F(XFSTest, ExternalLogOrBrokenRecordsEndThePassQuietly) {
+  const std::string img = Copy(Image("v4"));
+  const int32_t n = Analyse(img);
+  const auto before = files.Count();
+  PDriveInfo d = drives.Get(n);
+  xfs.DoBeforeAnalyse(d);
+  d->XFSInfo.JournalBlock = 0;
+  xfs.AnalyseLog(n, true);
+  EXPECT_EQ(files.Count(), before);
+  // A log whose length is 2^32 blocks of 64 KiB or more is still bounded by the device.
+  d->XFSInfo.JournalBlock = 8;
+  d->XFSInfo.JournalSize = 0xFFFFFFFF;
+  std::vector<double> progress;
+  OnAnalyseProgressChanged = [&](double v) { progress.push_back(v); };
+  xfs.AnalyseLog(n, true);
+  OnAnalyseProgressChanged = nullptr;
+  xfs.DoAfterAnalyse(d);
+  EXPECT_EQ(files.Count(), before);
+}
+
+TEST_F(XFSTest, GetFilesListsTheTreeOrOnlyTheRoot) {
+  const std::string img = Image("v4");
+  const int32_t n = Analyse(img);
+  int64_t live = 0;
+  for (const auto& [path, l] : Listing(n, false)) live += !l.deleted;
+  TFileArray all, root;
+  int calls = 0;
+  xfs.GetFiles(drives.Get(n), all, false, [&](PDriveInfo, const TFileArray& a, bool&) { calls += static_cast<int>(a.size()); });
+  EXPECT_EQ(static_cast<int64_t>(all.size()), live);
+  EXPECT_EQ(calls, static_cast<int>(all.size()));
+  xfs.GetFiles(drives.Get(n), root, true, nullptr);
+  std::set<std::string> names;
+  for (const TFile& f : root) {
+    EXPECT_EQ(f.ParentCluster, FC_ROOT) << f.FileInfo.strName;
+    names.insert(f.FileInfo.strName);
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"big.bin", "docs", "empty.dat", "huge", "many", "photo.jpg", "readme.txt",
+                                          "sparse.img", "to_delete.jpg", "Ünïcödé"}));
+}
+
 }  // namespace
