@@ -176,9 +176,15 @@ bool TXFS::InodeNumberToSectorNumber(const TDriveInfo* d, int64_t AInode, uint32
   if (group > int64_t{x.AGCount} - 1) return false;
   AGroup = static_cast<uint32_t>(group);
   ARelativeInode = AInode & ((int64_t{1} << x.InodeRelativePart) - 1);
-  const int64_t block = group * x.AGSize + ARelativeInode / x.InodesPerBlock;
+  const int64_t groupStart = MulClamp(group, x.AGSize);
+  if (groupStart > INT64_MAX / 2) return false;
+  const int64_t block = groupStart + ARelativeInode / x.InodesPerBlock;
   if (block < 0 || block >= x.TotalBlockCount) return false;
-  const int64_t byte = MulClamp(block, x.BlockSize) + (ARelativeInode % x.InodesPerBlock) * x.InodeSize;
+  // A block count from a damaged superblock may put the block beyond any
+  // byte position.
+  const int64_t blockByte = MulClamp(block, x.BlockSize);
+  if (blockByte > INT64_MAX / 2) return false;
+  const int64_t byte = blockByte + (ARelativeInode % x.InodesPerBlock) * x.InodeSize;
   const int32_t bps = d->BytesPerSector;
   ASectorNumber = byte / bps;
   AOffset = static_cast<int32_t>(byte % bps);
@@ -241,8 +247,9 @@ bool TXFS::BlockNumberToByte(const TDriveInfo* d, int64_t ABlock, int64_t& AByte
   int64_t sector = 0;
   if (!BlockNumberToSectorNumber(d, ABlock, sector)) return false;
   const TXFSInfo& x = d->XFSInfo;
+  // The mapping above bounded the linear block by the block count.
   const int64_t group = ABlock >> x.BlockRelativePart;
-  const int64_t linear = group * x.AGSize + (ABlock & ((int64_t{1} << x.BlockRelativePart) - 1));
+  const int64_t linear = MulClamp(group, x.AGSize) + (ABlock & ((int64_t{1} << x.BlockRelativePart) - 1));
   AByte = MulClamp(linear, x.BlockSize);
-  return true;
+  return AByte < INT64_MAX / 2;
 }

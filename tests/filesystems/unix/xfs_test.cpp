@@ -566,6 +566,12 @@ TEST(XFSGeometry, BlockAndInodeNumbersToSectors) {
   EXPECT_EQ(offset, 256);
   EXPECT_EQ(count, 1);
   EXPECT_FALSE(TXFS::InodeNumberToSectorNumber(&d, int64_t{4} << 20, group, rel, s, count, offset));
+  // Counts from a damaged superblock: positions past any byte offset are refused, not wrapped.
+  d.XFSInfo.TotalBlockCount = INT64_MAX;
+  d.XFSInfo.AGSize = 0xFFFFFFFF;
+  d.XFSInfo.AGCount = 0xFFFFFFFF;
+  EXPECT_FALSE(TXFS::InodeNumberToSectorNumber(&d, int64_t{0xFFFFFFF0} << 20, group, rel, s, count, offset));
+  EXPECT_FALSE(TXFS::BlockNumberToSectorNumber(&d, int64_t{0x7FFFFFFFFF} << 16, s));
 }
 
 std::vector<uint8_t> InodeCore(int version, uint16_t mode, uint64_t size, uint8_t format) {
