@@ -1011,4 +1011,22 @@ TEST_F(XFSTest, GetFilesListsTheTreeOrOnlyTheRoot) {
                                           "sparse.img", "to_delete.jpg", "Ünïcödé"}));
 }
 
+TEST_F(XFSTest, CancellingTheWalkLeavesTheAnalysisPartial) {
+  const std::string img = Image("v4");
+  int added = 0;
+  files.OnCanBeAdded = [&](const TFileInfo&) {
+    if (++added == 5) AnalyseRunning = false;
+    return true;
+  };
+  std::vector<double> progress;
+  OnAnalyseProgressChanged = [&](double v) { progress.push_back(v); };
+  const int32_t n = Analyse(img);
+  OnAnalyseProgressChanged = nullptr;
+  files.OnCanBeAdded = nullptr;
+  AnalyseRunning = true;
+  EXPECT_EQ(drives.Get(n)->Analysed, aiPartial);
+  EXPECT_LT(added, 10);
+  for (double v : progress) EXPECT_LT(v, 1.0);
+}
+
 }  // namespace
