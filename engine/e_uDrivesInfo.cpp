@@ -7,6 +7,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/unix/ext/e_uExtX.h"
+#include "filesystems/unix/xfs/e_uXFS.h"
 #include "filesystems/windows/exfat/e_uexFAT.h"
 #include "filesystems/windows/fat/e_uFAT.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
@@ -44,7 +45,6 @@ TFileSystem ExtVariant(TBytesView v, int64_t o) {
   return fsExt2;
 }
 
-bool LooksLikeXFS(TBytesView v, int64_t o) { return Magic(v, o, "XFSB"); }
 bool LooksLikeBtrfs(TBytesView v, int64_t o) { return Magic(v, o + 64, "_BHRfS_M"); }
 bool LooksLikeReiserFS(TBytesView v, int64_t o) {
   return Magic(v, o + 52, "ReIsErFs") || Magic(v, o + 52, "ReIsEr2Fs") || Magic(v, o + 52, "ReIsEr3Fs");
@@ -107,7 +107,7 @@ bool TDrives::IsPartition(TBytesView buf, int64_t o, int32_t bps, TFileSystem& f
         if (f != fsUnknown) return fs = f, true;
       }
     }
-    if (AnyOf(set, {fsXFS}) && LooksLikeXFS(buf, o)) return fs = fsXFS, true;
+    if (AnyOf(set, {fsXFS}) && XFS && XFS->IsPartition(buf, o)) return fs = fsXFS, true;
     if (AnyOf(set, {fsBtrfs}) && LooksLikeBtrfs(buf, at(65536))) return fs = fsBtrfs, true;
     if (AnyOf(set, {fsReiserFS}) && LooksLikeReiserFS(buf, at(65536))) return fs = fsReiserFS, true;
     if (AnyOf(set, {fsUFS1}) && LooksLikeUFS1(buf, at(8192))) return fs = fsUFS1, true;
@@ -191,6 +191,8 @@ bool TDrives::GetInfo(PDriveInfo info, bool CanGetIfAnalyzed, bool CanFillCluste
       case fsExt3:
       case fsExt4:
         return ExtX ? ExtX->GetDriveInfo(info, CanFillClustersUsage, false) : true;
+      case fsXFS:
+        return XFS ? XFS->GetDriveInfo(info) : true;
       case fsExFAT:
         return exFAT ? exFAT->GetDriveInfo(info) : true;
       case fsReFS:

@@ -9,6 +9,7 @@
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
 #include "filesystems/unix/ext/e_uExtX.h"
+#include "filesystems/unix/xfs/e_uXFS.h"
 #include "filesystems/windows/exfat/e_uexFAT.h"
 #include "filesystems/windows/fat/e_uFAT.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
@@ -214,6 +215,10 @@ bool AnalyseByReader(PDriveInfo d, int32_t n) {
       if (!ExtX) return false;
       ExtX->AnalyseSystem(n);
       return true;
+    case fsXFS:
+      if (!XFS) return false;
+      XFS->AnalyseSystem(n);
+      return true;
     default:
       return false;
   }
@@ -407,6 +412,9 @@ void TGeneral::GetFileData(std::vector<uint8_t>& AResult, TFile& AFile, int64_t 
       case fsExt4:
         if (ExtX) ExtX->GetFileData(d, AResult, AFile, AStart, ASize, 0);
         break;
+      case fsXFS:
+        if (XFS) XFS->GetFileData(d, AResult, AFile, AStart, ASize, 0);
+        break;
       default:
         break;
     }
@@ -423,6 +431,7 @@ void TGeneral::GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDi
     else if (ADriveInfo->FileSystem == fsExFAT && exFAT) exFAT->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
     else if (ADriveInfo->FileSystem == fsNTFS && NTFS) NTFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
     else if (ADriveInfo->FileSystem == fsReFS && ReFS) ReFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
+    else if (ADriveInfo->FileSystem == fsXFS && XFS) XFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
   } catch (...) {
   }
 }
@@ -436,6 +445,7 @@ int64_t TGeneral::GetSizeOnDisk(const TFile& AFile) {
     if (d && d->FileSystem == fsNTFS && NTFS) return NTFS->GetSizeOnDisk(AFile);
     if (d && d->FileSystem == fsReFS && ReFS) return ReFS->GetSizeOnDisk(AFile);
     if (d && IsExtSystem(d->FileSystem) && ExtX) return ExtX->GetSizeOnDisk(AFile);
+    if (d && d->FileSystem == fsXFS && XFS) return XFS->GetSizeOnDisk(AFile);
   } catch (...) {
   }
   return AFile.FileInfo.aSize;

@@ -8,6 +8,7 @@
 #include "engine/e_uPartitionsInfo.h"
 #include "engine/e_uSignatures.h"
 #include "filesystems/unix/ext/e_uExtX.h"
+#include "filesystems/unix/xfs/e_uXFS.h"
 #include "filesystems/windows/exfat/e_uexFAT.h"
 #include "filesystems/windows/fat/e_uFAT.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
@@ -67,6 +68,8 @@ TProgramServices::TProgramServices() {
   refs_->InstallPartRecHooks(*drives_);
   extx_ = std::make_unique<TExtX>();
   ExtX = extx_.get();
+  xfs_ = std::make_unique<TXFS>();
+  XFS = xfs_.get();
   // The RAID service installs its reader into the sector service it finds.
   raid_ = std::make_unique<TRaid>();
   Raid = raid_.get();
@@ -84,6 +87,8 @@ TProgramServices::~TProgramServices() {
   autodetect_.reset();
   Raid = nullptr;
   raid_.reset();
+  XFS = nullptr;
+  xfs_.reset();
   ExtX = nullptr;
   extx_.reset();
   ReFS = nullptr;

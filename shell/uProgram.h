@@ -15,6 +15,7 @@ class TexFAT;
 class TNTFS;
 class TReFS;
 class TExtX;
+class TXFS;
 class TRaid;
 class TRaidAutodetect;
 class TLVM;
@@ -43,6 +44,7 @@ class TProgramServices {
   std::unique_ptr<TNTFS> ntfs_;
   std::unique_ptr<TReFS> refs_;
   std::unique_ptr<TExtX> extx_;
+  std::unique_ptr<TXFS> xfs_;
   std::unique_ptr<TRaid> raid_;
   std::unique_ptr<TRaidAutodetect> autodetect_;
   std::unique_ptr<TLVM> lvm_;

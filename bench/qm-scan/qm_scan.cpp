@@ -48,6 +48,7 @@
 #include "engine/e_uAllFS.h"
 #include "engine/e_uPartitionsInfo.h"
 #include "filesystems/unix/ext/e_uExtX.h"
+#include "filesystems/unix/xfs/e_uXFS.h"
 #include "filesystems/windows/exfat/e_uexFAT.h"
 #include "filesystems/windows/fat/e_uFAT.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
@@ -342,6 +343,7 @@ int main(int argc, char** argv) {
   TReFS refs;
   TexFAT exfat;
   TExtX extx;
+  TXFS xfs;
   TPartitionsInfo partitions;
   TFileSignatures signatures;
   TAllFS carver;
@@ -373,6 +375,7 @@ int main(int argc, char** argv) {
   ntfs.InstallPartRecHooks(drives);
   exFAT = &exfat;
   ExtX = &extx;
+  XFS = &xfs;
   PartitionsInfo = &partitions;
   AllFS = &carver;
   Drives = &drives;

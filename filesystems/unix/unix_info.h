@@ -7,10 +7,8 @@
 #include <vector>
 
 #include "filesystems/unix/ext/extx_info.h"
+#include "filesystems/unix/xfs/xfs_info.h"
 
-struct TXFSInfo {
-  uint32_t BlockSize = 0;
-};
 struct TBtrfsInfo {};
 struct TReiserFSInfo {
   uint16_t BlockSize = 0;  // 16 bits on disk

@@ -9,6 +9,7 @@
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartitionsInfo.h"
 #include "filesystems/unix/ext/e_uExtX.h"
+#include "filesystems/unix/xfs/e_uXFS.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
 #include "tests/support/testkit.h"
 
@@ -20,6 +21,7 @@ class EngineServicesTest : public ::testing::Test {
     PartitionsInfo = &parts;
     NTFS = &ntfs;
     ExtX = &ext;
+    XFS = &xfs;
     dir = testkit::TempDir("t");
   }
   void TearDown() override {
@@ -28,11 +30,13 @@ class EngineServicesTest : public ::testing::Test {
     PartitionsInfo = nullptr;
     NTFS = nullptr;
     ExtX = nullptr;
+    XFS = nullptr;
   }
   TDrives drives;
   TGeneral general;
   TPartitionsInfo parts;
   TNTFS ntfs;
   TExtX ext;
+  TXFS xfs;
   std::string dir;  // a fresh folder of the test
 };

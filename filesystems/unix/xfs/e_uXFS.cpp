@@ -1,0 +1,165 @@
+// The XFS analysis: the walk from the root directory into the found-file
+// list, then the log pass; and the listing for other callers.
+#include "filesystems/unix/xfs/e_uXFS.h"
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+
+void TXFS::DoBeforeAnalyse(PDriveInfo) {
+  FAnalysedInodeCount = 0;
+  FAnalysedBlocks.clear();
+  FWalkedDirectories.clear();
+  FDeferred.clear();
+}
+
+void TXFS::DoAfterAnalyse(PDriveInfo) {
+  FAnalysedInodeCount = 0;
+  FAnalysedBlocks.clear();
+  FWalkedDirectories.clear();
+  FDeferred.clear();
+}
+
+void TXFS::AnalyseSystem(int32_t ADriveNumber) {
+  if (!Drives) return;
+  PDriveInfo d = Drives->Get(ADriveNumber);
+  if (!d) return;
+  if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(0);
+  d->Analysed = aiPartial;
+  if (!GetDriveInfo(d)) return;
+  DoBeforeAnalyse(d);
+  try {
+    AnalyseRootDirectory(ADriveNumber);
+    if (AnalyseRunning) AnalyseLog(ADriveNumber, true);
+  } catch (...) {
+  }
+  DoAfterAnalyse(d);
+  if (AnalyseRunning) {
+    d->Analysed = aiFull;
+    if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
+  }
+}
+
+void TXFS::AnalyseRootDirectory(int32_t D) {
+  PDriveInfo d = Drives->Get(D);
+  if (!d) return;
+  TFileEntry root;
+  root.Inode = d->XFSInfo.RootInode;
+  FDeferDeleted = true;
+  AnalyseInode(D, root, false, root.Inode, 0);
+  FDeferDeleted = false;
+  // Entries found in free space, once every live folder has been listed;
+  // listing them may defer no more, so the queue is walked once.
+  std::vector<TDeferredEntry> later;
+  later.swap(FDeferred);
+  for (const TDeferredEntry& e : later) {
+    if (!AnalyseRunning) break;
+    AnalyseInode(D, e.Entry, false, e.Parent, e.Depth);
+    ApplicationProcessMessages(false);
+  }
+}
+
+void TXFS::AddFoundFile(const TFileInfo& info, int64_t parent) {
+  if (info.strName.empty() || !Files) return;
+  const int32_t n = Files->GetAddedNumber(info, parent);
+  if (TFile* f = Files->Get(n)) {
+    // The first find wins; a later one only supplies a size it lacked.
+    if (f->FileInfo.aSize <= 0 && info.aSize > 0) {
+      f->FileInfo.aSize = info.aSize;
+      f->FileInfo.FirstCluster = info.FirstCluster;
+    }
+    return;
+  }
+  Files->Add(info, parent, true);
+}
+
+void TXFS::AnalyseInode(int32_t D, const TFileEntry& AEntry, bool ADeleted, int64_t AParentInode,
+                        int ADepth) {
+  try {
+    PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+    if (!d) return;
+    if (FDeferDeleted && AEntry.Deleted && !ADeleted) {
+      FDeferred.push_back({AEntry, AParentInode, ADepth});
+      return;
+    }
+    ++FAnalysedInodeCount;
+    TFileInfo info;
+    TFiles::ClearInfo(info, D);
+    info.blnFolder = AEntry.FileType == ftDirectory;
+    info.blnDeleted = ADeleted || AEntry.Deleted;
+    info.FirstCluster = AEntry.Inode;
+    info.strName = AEntry.FileName;
+    const int64_t parent = AParentInode == d->XFSInfo.RootInode ? FC_ROOT : AParentInode;
+    // A folder is listed once per analysis and not below the depth cap, so
+    // folders that lead back into themselves end.
+    const bool mayList = ADepth < kMaxDepth && !FWalkedDirectories.count(AEntry.Inode);
+    TInodeCore core;
+    TFileEntries entries;
+    if (!ReadInode(d, core, true, mayList, AEntry.FileType, entries, AEntry.Inode)) {
+      info.blnDeleted = true;
+      AddFoundFile(info, parent);
+      return;
+    }
+    info.blnFolder = core.FileType == ftDirectory;
+    if (!info.blnFolder) info.aSize = core.Size;
+    info.TimeStamp.dtCreated = core.dtCreated;
+    info.TimeStamp.dtModified = core.dtModified;
+    info.TimeStamp.dtAccessed = core.dtAccessed;
+    AddFoundFile(info, parent);
+    if (!info.blnFolder || !mayList) return;
+    FWalkedDirectories.insert(AEntry.Inode);
+    for (const TFileEntry& e : entries) {
+      AnalyseInode(D, e, ADeleted, AEntry.Inode, ADepth + 1);
+      ApplicationProcessMessages(false);
+      if (!AnalyseRunning) return;
+    }
+  } catch (...) {
+  }
+}
+
+void TXFS::GetFilesWalk(PDriveInfo d, int64_t AInode, int64_t AParent, TFileType AType,
+                        const std::string& AName, bool ARootDirOnly, int ADepth, TFileArray& AResult,
+                        const TOnFilesGotten& OnFilesGotten, bool& ACanBreak) {
+  TInodeCore core;
+  TFileEntries entries;
+  const bool isRoot = AName.empty();
+  const bool mayList = (isRoot || (!ARootDirOnly && !ACanBreak)) && ADepth < kMaxDepth &&
+                       !FWalkedDirectories.count(AInode);
+  const bool read = ReadInode(d, core, false, mayList, AType, entries, AInode);
+  if (!isRoot) {
+    TFile f;
+    f.ParentCluster = AParent == d->XFSInfo.RootInode ? FC_ROOT : AParent;
+    if (ARootDirOnly && f.ParentCluster != FC_ROOT) return;
+    TFiles::ClearInfo(f.FileInfo, Drives ? Drives->IndexOf(d) : -1);
+    f.FileInfo.strName = AName;
+    f.FileInfo.FirstCluster = AInode;
+    f.FileInfo.blnFolder = read ? core.FileType == ftDirectory : AType == ftDirectory;
+    f.FileInfo.blnDeleted = !read;
+    if (read && !f.FileInfo.blnFolder) f.FileInfo.aSize = core.Size;
+    if (read) {
+      f.FileInfo.TimeStamp.dtCreated = core.dtCreated;
+      f.FileInfo.TimeStamp.dtModified = core.dtModified;
+      f.FileInfo.TimeStamp.dtAccessed = core.dtAccessed;
+    }
+    AResult.push_back(f);
+    if (OnFilesGotten) OnFilesGotten(d, TFileArray{f}, ACanBreak);
+  }
+  if (!read || core.FileType != ftDirectory || !mayList) return;
+  FWalkedDirectories.insert(AInode);
+  for (const TFileEntry& e : entries)
+    GetFilesWalk(d, e.Inode, AInode, e.FileType, e.FileName, ARootDirOnly, ADepth + 1, AResult,
+                 OnFilesGotten, ACanBreak);
+}
+
+void TXFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten) {
+  AResult.clear();
+  if (!d || !GetDriveInfo(d)) return;
+  DoBeforeAnalyse(d);
+  try {
+    bool canBreak = false;
+    GetFilesWalk(d, d->XFSInfo.RootInode, d->XFSInfo.RootInode, ftDirectory, "", ARootDirOnly, 0,
+                 AResult, OnFilesGotten, canBreak);
+  } catch (...) {
+  }
+  DoAfterAnalyse(d);
+}

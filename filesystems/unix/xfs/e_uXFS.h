@@ -1,0 +1,204 @@
+#pragma once
+// The XFS reader: recognises a superblock, describes the volume, walks the
+// directory tree from the root inode (with the entries left in the free space
+// of directory blocks), reads the old directory contents the internal log
+// still holds, and reads files back through their extent lists or B+trees.
+#include <cstdint>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/e_uTypes.h"
+#include "engine/uFunctions.h"
+
+class TXFS {
+ public:
+  enum TFileType : uint8_t {
+    ftUnknown, ftFIFO, ftCharacterDevice, ftDirectory, ftBlockDevice, ftRegularFile,
+    ftSymbolicLink, ftSocket
+  };
+  enum TInodeFormat : uint8_t {
+    XFS_DINODE_FMT_DEV, XFS_DINODE_FMT_LOCAL, XFS_DINODE_FMT_EXTENTS, XFS_DINODE_FMT_BTREE,
+    XFS_DINODE_FMT_UUID, XFS_DINODE_FMT_RMAP
+  };
+  struct TInodeCore {
+    int64_t SectorNumber = 0;
+    uint8_t Version = 0;
+    int64_t InodeNumber = 0;  // only version-3 cores carry it
+    TFileType FileType = ftUnknown;
+    int64_t Size = 0;
+    TDateTime dtCreated = 0, dtModified = 0, dtAccessed = 0;
+    uint8_t DataForkFormat = XFS_DINODE_FMT_DEV;
+    uint32_t DataExtentCount = 0;
+    // Size of the data fork in bytes when an attribute fork follows it; 0 when there is none.
+    uint16_t ExtAttrOffset = 0;
+  };
+  struct TExtent {
+    int64_t Block = 0;  // encoded first block; 0: a hole
+    int64_t Count = 0;  // blocks; holes may be longer than one record can say
+    // Allocated but never written: reads as zeros, the blocks hold stale bytes.
+    bool Unwritten = false;
+  };
+  using TExtents = std::vector<TExtent>;
+  struct TFileEntry {
+    int64_t Inode = 0;
+    TFileType FileType = ftUnknown;
+    bool Deleted = false;
+    std::string FileName;
+    bool Added = false;
+  };
+  using TFileEntries = std::vector<TFileEntry>;
+  // One old directory listing found in the log.
+  struct TDirectoryEntry {
+    int64_t SectorNumber = 0;
+    int64_t Inode = 0;
+    TFileEntries FileEntries;
+  };
+  using TDirectoryEntries = std::vector<TDirectoryEntry>;
+  // Blocks already read by one walk; a tree that points back into itself ends.
+  using TBlockSet = std::set<int64_t>;
+
+  TXFS() = default;
+
+  // Recognition and geometry.
+  bool IsPartition(TBytesView buf, int64_t AStart) const;
+  bool GetDriveInfo(PDriveInfo ADriveInfo, TBytesView buf, int64_t AStart);
+  bool GetDriveInfo(PDriveInfo ADriveInfo);
+  static bool IsSystemFilled(const TDriveInfo* ADriveInfo);
+  static bool BlockNumberToSectorNumber(const TDriveInfo* ADriveInfo, int64_t ABlock,
+                                        int64_t& ASectorNumber);
+  static bool InodeNumberToSectorNumber(const TDriveInfo* ADriveInfo, int64_t AInode,
+                                        uint32_t& AGroup, int64_t& ARelativeInode,
+                                        int64_t& ASectorNumber, int32_t& ASectorCount,
+                                        int32_t& AOffset);
+  void GetFirstSectorFromSuperBlock(PDriveInfo AParentDrive, PDriveInfo ADriveInfo,
+                                    int64_t ASuperBlockSector, bool& ASuperBlockCopy);
+
+  // Inode cores and extent maps.
+  static bool ParseInodeCore(TBytesView buf, int64_t& APos, TByteOrder AByteOrder,
+                             TInodeCore& ACore);
+  bool ReadInode(PDriveInfo ADriveInfo, TInodeCore& ACore, bool ALoadSize, bool AListDirectory,
+                 TFileType AEntryType, TFileEntries& AEntries, int64_t AInode);
+  static void ReadExtentRecords(const TDriveInfo* ADriveInfo, TBytesView buf, bool AFillHoles,
+                                TExtents& AExtents, int64_t ACount, int64_t AOffset);
+  static bool ReadBtreeBlockHeader(TBytesView buf, uint16_t& ARecordCount, uint16_t& ALevel,
+                                   int64_t& AHeaderSize);
+  static void ReadBtreePointers(TBytesView buf, int64_t AStart, int64_t ALength,
+                                std::vector<int64_t>& APointers, int64_t ACount);
+  void LoadBtreeExtents(PDriveInfo ADriveInfo, TBytesView buf, TExtents& AExtents,
+                        const TInodeCore& ACore, int64_t AForkOffset, TBlockSet& ASeen);
+  bool LoadInodeExtents(PDriveInfo ADriveInfo, TExtents& AExtents, int64_t AInode);
+  int64_t GetSizeFromExtents(PDriveInfo ADriveInfo, const TInodeCore& ACore, int64_t AForkOffset,
+                             TBytesView buf);
+  bool CheckAnalysedBlock(bool AAdd, int64_t ABlock);
+
+  // Directories.
+  static void ParseShortFormDirectory(TBytesView buf, int64_t AForkStart, TFileEntries& AEntries,
+                                      bool ATypeInEntry);
+  static uint8_t GetDirectoryBlockType(TBytesView buf, int64_t APos, int64_t& AHeaderSize);
+  static void ParseDataEntry(const TDriveInfo* ADriveInfo, TBytesView buf, TFileEntries& AEntries,
+                             int64_t& ADirInode, int64_t& AFreeEnd, int64_t& APos);
+  static void ParseDataBlock(const TDriveInfo* ADriveInfo, TBytesView buf, TFileEntries& AEntries,
+                             int64_t& ADirInode, int64_t AHeaderSize);
+  static void ParseBlockDirectory(const TDriveInfo* ADriveInfo, TBytesView buf,
+                                  TFileEntries& AEntries, int64_t& ADirInode, int64_t AHeaderSize);
+  bool AnalyseDirectoryBlock(PDriveInfo ADriveInfo, TFileEntries& AEntries, int64_t ABlock);
+  void AnalyseExtentsDirectory(PDriveInfo ADriveInfo, TBytesView buf, TFileEntries& AEntries,
+                               const TInodeCore& ACore, int64_t AForkStart);
+  void AnalyseBtreeDirectory(PDriveInfo ADriveInfo, TBytesView buf, TFileEntries& AEntries,
+                             const TInodeCore& ACore, int64_t AForkStart);
+
+  // Analysis and tree walk.
+  void AnalyseSystem(int32_t ADriveNumber);
+  void DoBeforeAnalyse(PDriveInfo ADriveInfo);
+  void DoAfterAnalyse(PDriveInfo ADriveInfo);
+  int64_t AnalysedInodeCount() const { return FAnalysedInodeCount; }
+
+  // File data.
+  void GetFileData(PDriveInfo ADriveInfo, std::vector<uint8_t>& AResult, const TFile& AFile,
+                   int64_t AStart, int64_t ASize, int32_t IncDataSector);
+  int64_t GetSizeOnDisk(const TFile& AFile);
+  void GetFileFragments(const TFile& AFile, TFileFragments& AResult);
+  void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                const TOnFilesGotten& OnFilesGotten);
+  // How often an extent list was decoded for the data cache (tests and
+  // benchmarks look at it).
+  uint64_t ExtentLoads = 0;
+
+  // The log pass, run by AnalyseSystem after the walk.
+  void AnalyseLog(int32_t ADriveNumber, bool AReportProgress);
+
+  // Inodes deeper than this below the root are not descended into: a damaged
+  // volume whose folders lead back into themselves must end.
+  static constexpr int kMaxDepth = 512;
+
+ private:
+  struct TLastDataExtents {
+    uint64_t DriveId = 0;
+    bool Valid = false;
+    int64_t Inode = 0;
+    TExtents Extents;
+    std::vector<int64_t> Starts;  // file block where each extent begins
+  };
+  // A deleted entry met during the walk from the root, listed once the live
+  // tree is: an inode reused by a live folder keeps its contents under its
+  // live name.
+  struct TDeferredEntry {
+    TFileEntry Entry;
+    int64_t Parent = 0;
+    int Depth = 0;
+  };
+  struct TLogRecord {
+    std::vector<uint8_t> Data;
+    bool LittleEndian = false;
+  };
+
+  // Reads count bytes at a byte offset from the drive's first sector; bytes
+  // that cannot be read stay zero.
+  bool ReadBytes(PDriveInfo d, int64_t AByteOffset, int64_t ACount, std::vector<uint8_t>& AResult,
+                 int32_t IncDataSector = 0);
+  bool ReadBlock(PDriveInfo d, int64_t ABlock, int64_t ABytes, std::vector<uint8_t>& AResult);
+  // Byte position of an encoded block from the drive's first sector.
+  static bool BlockNumberToByte(const TDriveInfo* d, int64_t ABlock, int64_t& AByte);
+  void LoadBtreeNodeExtents(PDriveInfo ADriveInfo, int AParentLevel, TExtents& AExtents,
+                            int64_t ABlock, TBlockSet& ASeen);
+  bool LoadExtents(PDriveInfo d, TBytesView buf, const TInodeCore& core, int64_t forkPos,
+                   TExtents& AExtents, TBlockSet& ASeen);
+  void AnalyseDirectoryBtreeNode(PDriveInfo ADriveInfo, int AParentLevel, TFileEntries& AEntries,
+                                 int64_t ABlock);
+  void AnalyseRootDirectory(int32_t ADriveNumber);
+  void AnalyseInode(int32_t ADriveNumber, const TFileEntry& AEntry, bool ADeleted,
+                    int64_t AParentInode, int ADepth);
+  void AddFoundFile(const TFileInfo& AInfo, int64_t AParent);
+  bool LoadLastDataExtents(PDriveInfo ADriveInfo, const TFile& AFile);
+  // The extent holding a file block: its disk block (0 for a hole), whether
+  // it was never written, and how many blocks of the extent follow it.
+  bool FileBlockToDiskBlock(int64_t AFileBlock, int64_t& ADiskBlock, bool& AUnwritten,
+                            int64_t& ARunLeft) const;
+  void GetFilesWalk(PDriveInfo d, int64_t AInode, int64_t AParent, TFileType AType,
+                    const std::string& AName, bool ARootDirOnly, int ADepth, TFileArray& AResult,
+                    const TOnFilesGotten& OnFilesGotten, bool& ACanBreak);
+
+  bool AnalyseLogRecord(int32_t ADriveNumber, int64_t& APos);
+  bool ReadLogRecordHeader(PDriveInfo d, int64_t& AHeaderSize, std::vector<uint32_t>& ACycles,
+                           bool& ALittleEndian, int64_t& ADataLength, int64_t APos);
+  bool ReadLogRecord(PDriveInfo d, TLogRecord& ARecord, int64_t& APos);
+  bool ReadLogOperation(PDriveInfo d, TBytesView AData, TDirectoryEntries& ADirEntries,
+                        TByteOrder AByteOrder, int64_t& APos);
+  static bool ReadLogOperationHeader(TBytesView AData, int64_t& APos, int64_t& ALength);
+  bool ReadBufferLogItem(PDriveInfo d, TBytesView AData, TDirectoryEntries& ADirEntries,
+                         TByteOrder AByteOrder, int64_t& APos, int64_t ALength);
+  bool ReadInodeLogItem(PDriveInfo d, TBytesView AData, TDirectoryEntries& ADirEntries,
+                        TByteOrder AByteOrder, int64_t& APos, int64_t ALength);
+
+  TBlockSet FAnalysedBlocks;
+  // Directory inodes whose contents the walk has listed.
+  std::unordered_set<int64_t> FWalkedDirectories;
+  std::vector<TDeferredEntry> FDeferred;
+  bool FDeferDeleted = false;
+  int64_t FAnalysedInodeCount = 0;
+  TLastDataExtents FLastDataExtents;
+};
+
+extern TXFS* XFS;

@@ -1,0 +1,255 @@
+// XFS superblock recognition, the volume description and the mapping of
+// encoded block and inode numbers to sectors.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uGeneral.h"
+#include "filesystems/unix/xfs/e_uXFS.h"
+
+namespace {
+
+// Superblock fields (big-endian, offsets from its start).
+constexpr int64_t kSbBlockSize = 4;
+constexpr int64_t kSbDataBlocks = 8;
+constexpr int64_t kSbUUID = 32;
+constexpr int64_t kSbLogStart = 48;
+constexpr int64_t kSbRootInode = 56;
+constexpr int64_t kSbAGBlocks = 84;
+constexpr int64_t kSbAGCount = 88;
+constexpr int64_t kSbLogBlocks = 96;
+constexpr int64_t kSbVersionLow = 101;
+constexpr int64_t kSbInodeSize = 104;
+constexpr int64_t kSbInodesPerBlock = 106;
+constexpr int64_t kSbLabel = 108;
+constexpr int64_t kSbInodesPerBlockLog = 123;
+constexpr int64_t kSbAGBlocksLog = 124;
+constexpr int64_t kSbAllocatedInodes = 128;
+constexpr int64_t kSbFreeBlocks = 144;
+constexpr int64_t kSbDirBlockLog = 192;
+constexpr int64_t kSbFeatures2 = 200;
+constexpr int64_t kSbBadFeatures2 = 204;
+constexpr int64_t kSbIncompat = 216;
+constexpr int64_t kSbMetaUUID = 248;
+constexpr int64_t kSbSize = 264;
+
+constexpr uint32_t kFeatures2FileType = 0x200;
+constexpr uint32_t kIncompatFileType = 0x1;
+constexpr uint32_t kIncompatMetaUUID = 0x4;
+constexpr uint32_t kAGFMagic = 0x58414746;  // "XAGF"
+
+// The format's own limits: blocks of 512 bytes to 64 KiB, directory blocks
+// up to 64 KiB, inodes of 256 bytes up to 2 KiB. A superblock outside them
+// would have the reader allocate or shift without bound.
+constexpr uint32_t kMinBlockSize = 512, kMaxBlockSize = 65536;
+constexpr uint32_t kMaxDirBlockBytes = 65536;
+constexpr uint32_t kMinInodeSize = 256, kMaxInodeSize = 2048;
+// Encoded numbers are 64 bits: the in-group part leaves room for the group.
+constexpr int kMaxRelativeBits = 56;
+
+bool CompareSignature(TBytesView buf, int64_t AStart, int64_t ALast, const char* ASignature) {
+  if (!buf.Contains(AStart, ALast + 1)) return false;
+  return std::memcmp(buf.Data + AStart, ASignature, static_cast<size_t>(ALast + 1)) == 0;
+}
+
+}  // namespace
+
+TXFS* XFS = nullptr;
+
+bool TXFS::IsPartition(TBytesView buf, int64_t AStart) const {
+  try {
+    if (!CompareSignature(buf, AStart, 3, "XFSB")) return false;
+    const TBytesView sb = buf.Sub(AStart, std::min<int64_t>(kSbSize, buf.Size - AStart));
+    return sb.BE64(kSbDataBlocks) > 0 && sb.BE32(kSbBlockSize) > 0 && sb.BE32(kSbAGBlocks) > 0 &&
+           sb.BE32(kSbAGCount) > 0 && sb.BE16(kSbInodeSize) > 0 && sb.BE16(kSbInodesPerBlock) > 0 &&
+           sb.U8(kSbAGBlocksLog) > 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TXFS::IsSystemFilled(const TDriveInfo* d) {
+  if (!d) return false;
+  const TXFSInfo& x = d->XFSInfo;
+  return d->BytesPerSector != 0 && x.TotalBlockCount > 0 && x.BlockSize && x.AGSize && x.AGCount &&
+         x.InodeSize && x.InodesPerBlock && x.DirectoryBlocks && x.BlockRelativePart &&
+         x.InodeRelativePart;
+}
+
+bool TXFS::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart) {
+  try {
+    if (!d || !CompareSignature(buf, AStart, 3, "XFSB")) return false;
+    if (d->BytesPerSector <= 0) {
+      d->BytesPerSector = Drives ? Drives->GetBytesPerSector(d) : 512;
+      d->DefaultBytesPerSector = d->BytesPerSector;
+    }
+    // Fields beyond a short buffer read as 0 and fail the checks below.
+    const TBytesView sb = buf.Sub(AStart, std::min<int64_t>(kSbSize, buf.Size - AStart));
+    TXFSInfo& x = d->XFSInfo;
+    x.BlockSize = sb.BE32(kSbBlockSize);
+    x.TotalBlockCount = static_cast<int64_t>(std::min<uint64_t>(sb.BE64(kSbDataBlocks), INT64_MAX));
+    x.RootInode = static_cast<int64_t>(std::min<uint64_t>(sb.BE64(kSbRootInode), INT64_MAX));
+    x.AGSize = sb.BE32(kSbAGBlocks);
+    x.AGCount = sb.BE32(kSbAGCount);
+    x.Version = sb.U8(kSbVersionLow) & 0x0F;
+    x.InodeSize = sb.BE16(kSbInodeSize);
+    x.InodesPerBlock = sb.BE16(kSbInodesPerBlock);
+    x.BlockRelativePart = sb.U8(kSbAGBlocksLog);
+    x.InodeRelativePart = static_cast<uint8_t>(sb.U8(kSbInodesPerBlockLog) + sb.U8(kSbAGBlocksLog));
+    x.AllocatedInodes = static_cast<int64_t>(std::min<uint64_t>(sb.BE64(kSbAllocatedInodes), INT64_MAX));
+    x.FreeBlockCount = static_cast<int64_t>(std::min<uint64_t>(sb.BE64(kSbFreeBlocks), INT64_MAX));
+    const uint8_t dirLog = sb.U8(kSbDirBlockLog);
+    x.DirectoryBlocks = dirLog < 16 ? 1u << dirLog : 0;
+    if (!IsSystemFilled(d)) return false;
+    if (x.BlockSize < kMinBlockSize || x.BlockSize > kMaxBlockSize ||
+        uint64_t{x.DirectoryBlocks} * x.BlockSize > kMaxDirBlockBytes || x.InodeSize < kMinInodeSize ||
+        x.InodeSize > kMaxInodeSize || x.InodeSize > x.BlockSize ||
+        x.BlockRelativePart > kMaxRelativeBits || x.InodeRelativePart > kMaxRelativeBits ||
+        d->BytesPerSector <= 0)
+      return false;
+    x.JournalBlock = static_cast<int64_t>(std::min<uint64_t>(sb.BE64(kSbLogStart), INT64_MAX));
+    x.JournalSize = sb.BE32(kSbLogBlocks);
+    const uint32_t incompat = sb.BE32(kSbIncompat);
+    const int64_t uuidAt = x.Version >= 5 && (incompat & kIncompatMetaUUID) ? kSbMetaUUID : kSbUUID;
+    std::copy_n(sb.Data + uuidAt, 16, x.MetaUUID.begin());
+    if (x.Version >= 5) {
+      x.FlagInodeTypeInDir = (incompat & kIncompatFileType) != 0;
+    } else {
+      // Old kernels wrote the second feature word at the wrong place; mkfs
+      // keeps both copies, and a zero word means the copy is the one to use.
+      uint32_t f2 = sb.BE32(kSbFeatures2);
+      if (f2 == 0) f2 = sb.BE32(kSbBadFeatures2);
+      x.FlagInodeTypeInDir = (f2 & kFeatures2FileType) != 0;
+    }
+    if (d->SectorsCount <= 0) {
+      d->SectorsCount = MulClamp(x.TotalBlockCount, x.BlockSize) / d->BytesPerSector;
+      d->DefaultSectorsCount = d->SectorsCount;
+    }
+    if (x.SuperBlockSector == 0) d->aFreeSize = MulClamp(x.FreeBlockCount, x.BlockSize);
+    d->VolumeName = BytesToString(TTextEncoding::Utf8, sb, kSbLabel, 12);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TXFS::GetDriveInfo(PDriveInfo d) {
+  try {
+    if (!d || !General) return false;
+    const int32_t bps = Drives ? Drives->GetBytesPerSector(d) : 512;
+    if (bps <= 0) return false;
+    // The superblock is 264 bytes; a sector smaller than that gets two.
+    const int64_t sectors = (kSbSize + bps - 1) / bps;
+    std::vector<uint8_t> buf;
+    if (!SetByteArrayLength(buf, sectors * bps)) return false;
+    if (General->ReadSectors(d, d->FirstSector + d->XFSInfo.SuperBlockSector, sectors, buf.data()) <= 0)
+      return false;
+    return GetDriveInfo(d, TBytesView(buf), 0);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TXFS::BlockNumberToSectorNumber(const TDriveInfo* d, int64_t ABlock, int64_t& ASectorNumber) {
+  if (!d || ABlock < 0 || d->BytesPerSector <= 0) return false;
+  const TXFSInfo& x = d->XFSInfo;
+  if (x.BlockRelativePart == 0 || x.BlockRelativePart > kMaxRelativeBits) return false;
+  const int64_t group = ABlock >> x.BlockRelativePart;
+  const int64_t inGroup = ABlock & ((int64_t{1} << x.BlockRelativePart) - 1);
+  const int64_t linear = MulClamp(group, x.AGSize);
+  if (linear >= INT64_MAX - inGroup) return false;
+  const int64_t block = linear + inGroup;
+  if (block < 0 || block >= x.TotalBlockCount) return false;
+  ASectorNumber = MulClamp(block, x.BlockSize) / d->BytesPerSector;
+  return true;
+}
+
+bool TXFS::InodeNumberToSectorNumber(const TDriveInfo* d, int64_t AInode, uint32_t& AGroup,
+                                     int64_t& ARelativeInode, int64_t& ASectorNumber,
+                                     int32_t& ASectorCount, int32_t& AOffset) {
+  if (!d || AInode < 0 || d->BytesPerSector <= 0) return false;
+  const TXFSInfo& x = d->XFSInfo;
+  if (x.InodeRelativePart == 0 || x.InodeRelativePart > kMaxRelativeBits || x.InodesPerBlock == 0 ||
+      x.AGCount == 0)
+    return false;
+  const int64_t group = AInode >> x.InodeRelativePart;
+  if (group > int64_t{x.AGCount} - 1) return false;
+  AGroup = static_cast<uint32_t>(group);
+  ARelativeInode = AInode & ((int64_t{1} << x.InodeRelativePart) - 1);
+  const int64_t groupStart = MulClamp(group, x.AGSize);
+  if (groupStart > INT64_MAX / 2) return false;
+  const int64_t block = groupStart + ARelativeInode / x.InodesPerBlock;
+  if (block < 0 || block >= x.TotalBlockCount) return false;
+  // A block count from a damaged superblock may put the block beyond any
+  // byte position.
+  const int64_t blockByte = MulClamp(block, x.BlockSize);
+  if (blockByte > INT64_MAX / 2) return false;
+  const int64_t byte = blockByte + (ARelativeInode % x.InodesPerBlock) * x.InodeSize;
+  const int32_t bps = d->BytesPerSector;
+  ASectorNumber = byte / bps;
+  AOffset = static_cast<int32_t>(byte % bps);
+  ASectorCount = (AOffset + x.InodeSize) / bps + ((AOffset + x.InodeSize) % bps > 0 ? 1 : 0);
+  return true;
+}
+
+void TXFS::GetFirstSectorFromSuperBlock(PDriveInfo AParent, PDriveInfo d, int64_t ASuperBlockSector,
+                                        bool& ASuperBlockCopy) {
+  if (!AParent || !d) return;
+  d->FirstSector = AParent->FirstSector + ASuperBlockSector;
+  d->XFSInfo.SuperBlockSector = 0;
+  ASuperBlockCopy = false;
+  try {
+    const TXFSInfo& x = d->XFSInfo;
+    const int32_t bps = d->BytesPerSector;
+    if (!General || bps <= 0 || x.BlockSize < kMinBlockSize || x.BlockSize > kMaxBlockSize) return;
+    std::vector<uint8_t> buf(std::max<size_t>(x.BlockSize, static_cast<size_t>(bps)), 0);
+    General->ReadSectors(AParent, AParent->FirstSector + ASuperBlockSector + 1, 1, buf.data());
+    const TBytesView v(buf);
+    if (v.BE32(0) != kAGFMagic) return;
+    const uint32_t n = v.BE32(8);
+    if (x.AGCount == 0 || n > x.AGCount - 1) return;
+    const int64_t shift = MulClamp(MulClamp(n, x.AGSize), x.BlockSize) / bps;
+    d->FirstSector = AParent->FirstSector + ASuperBlockSector - shift;
+    d->XFSInfo.SuperBlockSector = shift;
+    ASuperBlockCopy = n != 0;
+  } catch (...) {
+  }
+}
+
+bool TXFS::ReadBytes(PDriveInfo d, int64_t AByteOffset, int64_t ACount, std::vector<uint8_t>& AResult,
+                     int32_t IncDataSector) {
+  AResult.clear();
+  if (!d || !General || AByteOffset < 0 || ACount <= 0) return false;
+  const int32_t bps = d->BytesPerSector;
+  if (bps <= 0) return false;
+  const int64_t first = AByteOffset / bps, inner = AByteOffset % bps;
+  const int64_t sectors = (inner + ACount + bps - 1) / bps;
+  std::vector<uint8_t> raw;
+  if (!SetByteArrayLength(raw, sectors * bps) || !SetByteArrayLength(AResult, ACount)) return false;
+  const int got = General->ReadSectors(d, d->FirstSector + first + IncDataSector, sectors, raw.data());
+  std::copy_n(raw.begin() + inner, ACount, AResult.begin());
+  return got > 0;
+}
+
+bool TXFS::ReadBlock(PDriveInfo d, int64_t ABlock, int64_t ABytes, std::vector<uint8_t>& AResult) {
+  AResult.clear();
+  int64_t sector = 0;
+  if (!BlockNumberToSectorNumber(d, ABlock, sector)) return false;
+  // A block past the end of a device whose size is known is not there: a
+  // damaged map naming such blocks must not turn into millions of reads.
+  if (d->SectorsCount > 0 && sector >= d->SectorsCount) return false;
+  // The byte position, not the sector, so blocks smaller than a sector work too.
+  int64_t byte = 0;
+  return BlockNumberToByte(d, ABlock, byte) && ReadBytes(d, byte, ABytes, AResult);
+}
+
+bool TXFS::BlockNumberToByte(const TDriveInfo* d, int64_t ABlock, int64_t& AByte) {
+  int64_t sector = 0;
+  if (!BlockNumberToSectorNumber(d, ABlock, sector)) return false;
+  const TXFSInfo& x = d->XFSInfo;
+  // The mapping above bounded the linear block by the block count.
+  const int64_t group = ABlock >> x.BlockRelativePart;
+  const int64_t linear = MulClamp(group, x.AGSize) + (ABlock & ((int64_t{1} << x.BlockRelativePart) - 1));
+  AByte = MulClamp(linear, x.BlockSize);
+  return AByte < INT64_MAX / 2;
+}
