@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "filesystems/unix/btrfs/btrfs_info.h"
 #include "filesystems/unix/ext/extx_info.h"
 
 struct TXFSInfo {
   uint32_t BlockSize = 0;
 };
-struct TBtrfsInfo {};
 struct TReiserFSInfo {
   uint16_t BlockSize = 0;  // 16 bits on disk
 };
