@@ -8,6 +8,7 @@
 #include "engine/e_uFiles.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
+#include "filesystems/unix/btrfs/e_uBtrfs.h"
 #include "filesystems/unix/ext/e_uExtX.h"
 #include "filesystems/windows/exfat/e_uexFAT.h"
 #include "filesystems/windows/fat/e_uFAT.h"
@@ -137,6 +138,10 @@ bool AnalyseByReader(PDriveInfo d, int32_t n) {
     case fsExt4:
       if (!ExtX) return false;
       ExtX->AnalyseSystem(n);
+      return true;
+    case fsBtrfs:
+      if (!Btrfs) return false;
+      Btrfs->AnalyseSystem(n);
       return true;
     default:
       return false;
@@ -316,6 +321,9 @@ void TGeneral::GetFileData(std::vector<uint8_t>& AResult, TFile& AFile, int64_t 
       case fsExt4:
         if (ExtX) ExtX->GetFileData(d, AResult, AFile, AStart, ASize, 0);
         break;
+      case fsBtrfs:
+        if (Btrfs) Btrfs->GetFileData(d, AResult, AFile, AStart, ASize, 0);
+        break;
       default:
         break;
     }
@@ -332,6 +340,7 @@ void TGeneral::GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDi
     else if (ADriveInfo->FileSystem == fsExFAT && exFAT) exFAT->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
     else if (ADriveInfo->FileSystem == fsNTFS && NTFS) NTFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
     else if (ADriveInfo->FileSystem == fsReFS && ReFS) ReFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
+    else if (ADriveInfo->FileSystem == fsBtrfs && Btrfs) Btrfs->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
   } catch (...) {
   }
 }
@@ -345,6 +354,7 @@ int64_t TGeneral::GetSizeOnDisk(const TFile& AFile) {
     if (d && d->FileSystem == fsNTFS && NTFS) return NTFS->GetSizeOnDisk(AFile);
     if (d && d->FileSystem == fsReFS && ReFS) return ReFS->GetSizeOnDisk(AFile);
     if (d && IsExtSystem(d->FileSystem) && ExtX) return ExtX->GetSizeOnDisk(AFile);
+    if (d && d->FileSystem == fsBtrfs && Btrfs) return Btrfs->GetSizeOnDisk(AFile);
   } catch (...) {
   }
   return AFile.FileInfo.aSize;

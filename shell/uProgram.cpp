@@ -7,6 +7,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uPartitionsInfo.h"
 #include "engine/e_uSignatures.h"
+#include "filesystems/unix/btrfs/e_uBtrfs.h"
 #include "filesystems/unix/ext/e_uExtX.h"
 #include "filesystems/windows/exfat/e_uexFAT.h"
 #include "filesystems/windows/fat/e_uFAT.h"
@@ -65,6 +66,8 @@ TProgramServices::TProgramServices() {
   refs_->InstallPartRecHooks(*drives_);
   extx_ = std::make_unique<TExtX>();
   ExtX = extx_.get();
+  btrfs_ = std::make_unique<TBtrfs>();
+  Btrfs = btrfs_.get();
   // The RAID service installs its reader into the sector service it finds.
   raid_ = std::make_unique<TRaid>();
   Raid = raid_.get();
@@ -73,6 +76,8 @@ TProgramServices::TProgramServices() {
 TProgramServices::~TProgramServices() {
   Raid = nullptr;
   raid_.reset();
+  Btrfs = nullptr;
+  btrfs_.reset();
   ExtX = nullptr;
   extx_.reset();
   ReFS = nullptr;

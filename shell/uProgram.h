@@ -15,6 +15,7 @@ class TexFAT;
 class TNTFS;
 class TReFS;
 class TExtX;
+class TBtrfs;
 class TRaid;
 
 // Creates the engine's service objects (the sector service, the drive
@@ -41,6 +42,7 @@ class TProgramServices {
   std::unique_ptr<TNTFS> ntfs_;
   std::unique_ptr<TReFS> refs_;
   std::unique_ptr<TExtX> extx_;
+  std::unique_ptr<TBtrfs> btrfs_;
   std::unique_ptr<TRaid> raid_;
 };
 

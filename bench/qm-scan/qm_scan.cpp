@@ -33,6 +33,7 @@
 #include "engine/uFunctionsUser.h"
 #include "engine/e_uAllFS.h"
 #include "engine/e_uPartitionsInfo.h"
+#include "filesystems/unix/btrfs/e_uBtrfs.h"
 #include "filesystems/unix/ext/e_uExtX.h"
 #include "filesystems/windows/exfat/e_uexFAT.h"
 #include "filesystems/windows/fat/e_uFAT.h"
@@ -245,6 +246,7 @@ int main(int argc, char** argv) {
   TReFS refs;
   TexFAT exfat;
   TExtX extx;
+  TBtrfs btrfs;
   TPartitionsInfo partitions;
   TFileSignatures signatures;
   TAllFS carver;
@@ -262,6 +264,7 @@ int main(int argc, char** argv) {
   ntfs.InstallPartRecHooks(drives);
   exFAT = &exfat;
   ExtX = &extx;
+  Btrfs = &btrfs;
   PartitionsInfo = &partitions;
   AllFS = &carver;
   Drives = &drives;

@@ -8,6 +8,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartitionsInfo.h"
+#include "filesystems/unix/btrfs/e_uBtrfs.h"
 #include "filesystems/unix/ext/e_uExtX.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
 #include "tests/support/testkit.h"
@@ -20,6 +21,7 @@ class EngineServicesTest : public ::testing::Test {
     PartitionsInfo = &parts;
     NTFS = &ntfs;
     ExtX = &ext;
+    Btrfs = &btrfs;
     dir = testkit::TempDir("t");
   }
   void TearDown() override {
@@ -28,11 +30,13 @@ class EngineServicesTest : public ::testing::Test {
     PartitionsInfo = nullptr;
     NTFS = nullptr;
     ExtX = nullptr;
+    Btrfs = nullptr;
   }
   TDrives drives;
   TGeneral general;
   TPartitionsInfo parts;
   TNTFS ntfs;
   TExtX ext;
+  TBtrfs btrfs;
   std::string dir;  // a fresh folder of the test
 };

@@ -14,6 +14,7 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartitionsInfo.h"
+#include "filesystems/unix/btrfs/e_uBtrfs.h"
 #include "filesystems/unix/ext/e_uExtX.h"
 #include "filesystems/windows/exfat/e_uexFAT.h"
 #include "filesystems/windows/fat/e_uFAT.h"
@@ -32,6 +33,7 @@ struct TSearchEngine {
   TexFAT exfat;
   TNTFS ntfs;
   TExtX ext;
+  TBtrfs btrfs;
   TPartitionsInfo parts;
   TAnalyseSettings saved = AnalyseSettings;
   // A disk held in memory, read through the virtual-disk seam.
@@ -45,6 +47,7 @@ struct TSearchEngine {
     exFAT = &exfat;
     NTFS = &ntfs;
     ExtX = &ext;
+    Btrfs = &btrfs;
     PartitionsInfo = &parts;
     ntfs.InstallPartRecHooks(drives);
     AnalyseRunning = true;
@@ -61,6 +64,7 @@ struct TSearchEngine {
     exFAT = nullptr;
     NTFS = nullptr;
     ExtX = nullptr;
+    Btrfs = nullptr;
     PartitionsInfo = nullptr;
   }
   // The in-memory disk as a drive of the list.
