@@ -13,6 +13,10 @@ namespace {
 // name space.
 constexpr int64_t kFirstSubvolume = 255;
 constexpr int64_t kRootTreeID = 1;
+// Nodes one analysis reads at most: far beyond any real volume's metadata
+// (64 GiB of 16 KiB nodes), it ends a walk that hostile pointers would
+// otherwise spread over every address of the volume.
+constexpr size_t kMaxNodes = size_t{1} << 22;
 
 TBtrfs::TFileType TypeFromCode(uint8_t code) {
   switch (code) {
@@ -79,7 +83,7 @@ void TBtrfs::DoAfterAnalyse(PDriveInfo) { FAnalysedNodes.clear(); }
 
 void TBtrfs::WalkTree(PDriveInfo d, TWalkLists& L, int parentLevel, int64_t treeID, bool showProgress,
                       bool followRoots, int64_t a) {
-  if (a <= 0 || IsAnalysedNode(a, true)) return;
+  if (a <= 0 || FAnalysedNodes.size() >= kMaxNodes || IsAnalysedNode(a, true)) return;
   const int64_t size = d->BtrfsInfo.NodeSize;
   std::vector<uint8_t> node;
   if (size <= 0 || !SetByteArrayLength(node, size)) return;
