@@ -213,16 +213,26 @@ void TBtrfs::MergeDirItems(TWalkLists& L) {
   for (size_t i = 0; i < L.DirItems.size(); ++i) {
     const TDirItem& it = L.DirItems[i];
     TDirFile* found = nullptr;
+    bool listed = false;
     auto idx = L.FilesOf.find({it.SubVolumeID, it.ObjectID});
     if (idx != L.FilesOf.end())
       for (size_t k : idx->second) {
         TDirFile& f = L.DirFiles[k];
-        if (!f.Added && (f.AFile.ParentCluster == 0 || f.AFile.ParentCluster == it.ParentID)) {
+        if (f.AFile.ParentCluster != 0 && f.AFile.ParentCluster != it.ParentID) continue;
+        // The name of a file reported already: a second entry for it would
+        // only wait to be dropped as a duplicate.
+        if (f.Added && f.AFile.ParentCluster == it.ParentID && f.AFile.FileInfo.strName == it.Name) {
+          listed = true;
+          break;
+        }
+        if (!f.Added) {
           found = &f;
           break;
         }
       }
-    if (found) {
+    if (listed) {
+      // nothing to add
+    } else if (found) {
       found->AFile.FileInfo.blnFolder = it.FileType == ftDirectory;
       if (found->AFile.ParentCluster == 0) found->AFile.ParentCluster = it.ParentID;
       if (found->AFile.FileInfo.strName.empty()) found->AFile.FileInfo.strName = it.Name;

@@ -163,6 +163,32 @@ class Image {
     edit(ItemData(b, r.index));
     WriteNode(r.leaf, b);
   }
+  // Gives one item new data of another size, moving the data of the items
+  // after it as the kernel does (item data grows down from the leaf's end).
+  void ResizeItem(const ItemRef& r, const std::vector<uint8_t>& data) const {
+    std::vector<uint8_t> b = Read(r.leaf, nodesize_);
+    const uint32_t n = Get32(&b[96]);
+    const size_t h = 101 + 25 * r.index;
+    const uint32_t off = Get32(&b[h + 17]), size = Get32(&b[h + 21]);
+    const int64_t shift = static_cast<int64_t>(size) - static_cast<int64_t>(data.size());
+    uint32_t low = off;
+    for (uint32_t j = r.index + 1; j < n; ++j) low = std::min(low, Get32(&b[101 + 25 * j + 17]));
+    std::memmove(&b[101 + low + shift], &b[101 + low], off - low);
+    for (uint32_t j = r.index + 1; j < n; ++j) {
+      uint8_t* hj = &b[101 + 25 * j];
+      Put32(hj + 17, static_cast<uint32_t>(Get32(hj + 17) + shift));
+    }
+    Put32(&b[h + 17], static_cast<uint32_t>(off + shift));
+    Put32(&b[h + 21], static_cast<uint32_t>(data.size()));
+    std::memcpy(&b[101 + off + shift], data.data(), data.size());
+    WriteNode(r.leaf, b);
+  }
+  std::vector<uint8_t> ItemBytes(const ItemRef& r) const {
+    const std::vector<uint8_t> b = Read(r.leaf, nodesize_);
+    const size_t h = 101 + 25 * r.index;
+    const uint8_t* p = &b[101 + Get32(&b[h + 17])];
+    return std::vector<uint8_t>(p, p + Get32(&b[h + 21]));
+  }
   // Removes one item from its leaf, closing the gap as the kernel does.
   void RemoveItem(const ItemRef& r) const {
     std::vector<uint8_t> b = Read(r.leaf, nodesize_);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -462,6 +463,62 @@ TEST_F(BtrfsCompressionTest, CompressedHoledAndMovedExtentsReadAsBtrfsRestoreRea
   fresh.GetFileData(drives.Get(m), data, files.List[again.at("zstd.txt").index], 0, 120000, 0);
   ASSERT_EQ(data.size(), 120000u);
   EXPECT_TRUE(std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST_F(BtrfsCompressionTest, CompressedInlineExtentsReadBack) {
+  const std::string dir = testkit::TempDir("inline");
+  const std::string src = dir + "/src", img = dir + "/i.img";
+  const char* names[] = {"zlib.txt", "lzo.txt", "zstd.txt"};
+  fs::create_directories(src);
+  for (int i = 0; i < 3; ++i) {
+    want[names[i]] = TextBytes(1800, 20 + i);
+    testkit::WriteFile(src + "/" + names[i], want[names[i]].data(), want[names[i]].size());
+  }
+  ASSERT_TRUE(testkit::Run("truncate -s 256M " + img + " && mkfs.btrfs -q -f -m single -d single -r " + src + " " +
+                           img + " >/dev/null"));
+  {
+    btrfs_image::Image ed(img);
+    ASSERT_TRUE(ed.Open());
+    for (int i = 0; i < 3; ++i) {
+      const auto xs = ed.Extents(5, ed.Inode(5, names[i]));
+      ASSERT_EQ(xs.size(), 1u);
+      std::vector<uint8_t> item = ed.ItemBytes(xs[0]);
+      ASSERT_EQ(item[20], 0) << "inline";
+      const std::vector<uint8_t> raw(item.begin() + 21, item.end());
+      const std::vector<uint8_t> packed = i == 0 ? Zlib(raw) : i == 1 ? LzoBtrfs(raw) : Zstd(raw);
+      item.resize(21);
+      item[16] = static_cast<uint8_t>(i + 1);
+      item.insert(item.end(), packed.begin(), packed.end());
+      ed.ResizeItem(xs[0], item);
+    }
+  }
+  const std::string out = dir + "/restored";
+  fs::create_directories(out);
+  ASSERT_TRUE(testkit::Run("btrfs restore " + img + " " + out + " >/dev/null 2>&1"));
+  const int32_t n = Analyse(img);
+  const auto listing = Listing(n);
+  for (const char* name : names) {
+    EXPECT_EQ(testkit::ReadFile(out + "/" + name), want[name]) << "restore " << name;
+    ASSERT_TRUE(listing.count(name));
+    EXPECT_EQ(ReadAll(listing.at(name).index), want[name]) << name;
+    EXPECT_EQ(ReadAll(listing.at(name).index, 333), want[name]) << name;
+  }
+}
+
+TEST_F(BtrfsTest, ACancelledAnalysisStaysPartial) {
+  const std::string img = Image("default");
+  const int32_t n = AddVolumeImage(img);
+  // Messages are pumped at most every 50 ms: wait for the next pump, which
+  // comes with the first node read, and cancel there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  SetProcessMessagesHook([&] { AnalyseRunning = false; });
+  double last = -1;
+  OnAnalyseProgressChanged = [&](double v) { last = v; };
+  btrfs.AnalyseSystem(n);
+  OnAnalyseProgressChanged = nullptr;
+  EXPECT_EQ(drives.Get(n)->Analysed, aiPartial);
+  EXPECT_LT(last, 1.0);
+  EXPECT_LT(files.Count(), 10);
 }
 
 // --- Several devices -------------------------------------------------------
