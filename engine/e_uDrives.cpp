@@ -7,6 +7,7 @@
 #include "engine/e_uGeneral.h"
 #include "engine/e_uLanguage.h"
 #include "engine/uFunctions.h"
+#include "filesystems/unix/btrfs/e_uBtrfs.h"
 
 TDrives* Drives = nullptr;
 
@@ -639,8 +640,12 @@ bool TDrives::HasRaidInfo(const TDriveInfo* ADriveInfo, bool& ACanEdit) {
     ACanEdit = ADriveInfo->RaidInfo.Manufacturer != rmZFS;
     return true;
   }
-  // A multi-device Btrfs volume is asked of the Btrfs reader, which is not
-  // part of this build yet; until then it has no layout to show.
+  // A multi-device Btrfs volume: its layout comes from the chunk map and is
+  // not the user's to edit. The reader writes it into the drive's record.
+  if (ADriveInfo->FileSystem == fsBtrfs && Btrfs) {
+    ACanEdit = false;
+    return Btrfs->HasRaidInfo(const_cast<PDriveInfo>(ADriveInfo));
+  }
   return false;
 }
 

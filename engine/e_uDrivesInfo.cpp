@@ -6,6 +6,7 @@
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
+#include "filesystems/unix/btrfs/e_uBtrfs.h"
 #include "filesystems/unix/ext/e_uExtX.h"
 #include "filesystems/unix/xfs/e_uXFS.h"
 #include "filesystems/windows/exfat/e_uexFAT.h"
@@ -45,7 +46,6 @@ TFileSystem ExtVariant(TBytesView v, int64_t o) {
   return fsExt2;
 }
 
-bool LooksLikeBtrfs(TBytesView v, int64_t o) { return Magic(v, o + 64, "_BHRfS_M"); }
 bool LooksLikeReiserFS(TBytesView v, int64_t o) {
   return Magic(v, o + 52, "ReIsErFs") || Magic(v, o + 52, "ReIsEr2Fs") || Magic(v, o + 52, "ReIsEr3Fs");
 }
@@ -108,7 +108,7 @@ bool TDrives::IsPartition(TBytesView buf, int64_t o, int32_t bps, TFileSystem& f
       }
     }
     if (AnyOf(set, {fsXFS}) && XFS && XFS->IsPartition(buf, o)) return fs = fsXFS, true;
-    if (AnyOf(set, {fsBtrfs}) && LooksLikeBtrfs(buf, at(65536))) return fs = fsBtrfs, true;
+    if (AnyOf(set, {fsBtrfs}) && TBtrfs::IsPartition(buf, at(65536))) return fs = fsBtrfs, true;
     if (AnyOf(set, {fsReiserFS}) && LooksLikeReiserFS(buf, at(65536))) return fs = fsReiserFS, true;
     if (AnyOf(set, {fsUFS1}) && LooksLikeUFS1(buf, at(8192))) return fs = fsUFS1, true;
     if (AnyOf(set, {fsUFS2}) && LooksLikeUFS2(buf, at(65536))) return fs = fsUFS2, true;
@@ -154,7 +154,8 @@ bool TDrives::RecogniseFileSystem(PDriveInfo info, bool superblocks, TFileSystem
       // looks 1024 bytes past the position it is given.
       if (!hit && LooksLikeHFS(t, 4LL * bps - 2048)) hit = true, found = fsHFS;
     }
-    // The Btrfs superblock copies and the other ZFS labels need their readers.
+    if (!hit && Btrfs && Btrfs->IsPartition(info, false)) hit = true, found = fsBtrfs;
+    // The other ZFS labels need their reader.
   }
   if (!hit) return false;
   if (allowed.Empty() || allowed.Has(found)) info->FileSystem = found;
@@ -193,6 +194,8 @@ bool TDrives::GetInfo(PDriveInfo info, bool CanGetIfAnalyzed, bool CanFillCluste
         return ExtX ? ExtX->GetDriveInfo(info, CanFillClustersUsage, false) : true;
       case fsXFS:
         return XFS ? XFS->GetDriveInfo(info) : true;
+      case fsBtrfs:
+        return Btrfs ? Btrfs->GetDriveInfo(info) : true;
       case fsExFAT:
         return exFAT ? exFAT->GetDriveInfo(info) : true;
       case fsReFS:

@@ -8,6 +8,7 @@
 #include "engine/e_uFiles.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
+#include "filesystems/unix/btrfs/e_uBtrfs.h"
 #include "filesystems/unix/ext/e_uExtX.h"
 #include "filesystems/unix/xfs/e_uXFS.h"
 #include "filesystems/windows/exfat/e_uexFAT.h"
@@ -218,6 +219,9 @@ bool AnalyseByReader(PDriveInfo d, int32_t n) {
     case fsXFS:
       if (!XFS) return false;
       XFS->AnalyseSystem(n);
+    case fsBtrfs:
+      if (!Btrfs) return false;
+      Btrfs->AnalyseSystem(n);
       return true;
     default:
       return false;
@@ -414,6 +418,8 @@ void TGeneral::GetFileData(std::vector<uint8_t>& AResult, TFile& AFile, int64_t 
         break;
       case fsXFS:
         if (XFS) XFS->GetFileData(d, AResult, AFile, AStart, ASize, 0);
+      case fsBtrfs:
+        if (Btrfs) Btrfs->GetFileData(d, AResult, AFile, AStart, ASize, 0);
         break;
       default:
         break;
@@ -432,6 +438,7 @@ void TGeneral::GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDi
     else if (ADriveInfo->FileSystem == fsNTFS && NTFS) NTFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
     else if (ADriveInfo->FileSystem == fsReFS && ReFS) ReFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
     else if (ADriveInfo->FileSystem == fsXFS && XFS) XFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
+    else if (ADriveInfo->FileSystem == fsBtrfs && Btrfs) Btrfs->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
   } catch (...) {
   }
 }
@@ -446,6 +453,7 @@ int64_t TGeneral::GetSizeOnDisk(const TFile& AFile) {
     if (d && d->FileSystem == fsReFS && ReFS) return ReFS->GetSizeOnDisk(AFile);
     if (d && IsExtSystem(d->FileSystem) && ExtX) return ExtX->GetSizeOnDisk(AFile);
     if (d && d->FileSystem == fsXFS && XFS) return XFS->GetSizeOnDisk(AFile);
+    if (d && d->FileSystem == fsBtrfs && Btrfs) return Btrfs->GetSizeOnDisk(AFile);
   } catch (...) {
   }
   return AFile.FileInfo.aSize;

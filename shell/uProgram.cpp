@@ -7,6 +7,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uPartitionsInfo.h"
 #include "engine/e_uSignatures.h"
+#include "filesystems/unix/btrfs/e_uBtrfs.h"
 #include "filesystems/unix/ext/e_uExtX.h"
 #include "filesystems/unix/xfs/e_uXFS.h"
 #include "filesystems/windows/exfat/e_uexFAT.h"
@@ -70,6 +71,8 @@ TProgramServices::TProgramServices() {
   ExtX = extx_.get();
   xfs_ = std::make_unique<TXFS>();
   XFS = xfs_.get();
+  btrfs_ = std::make_unique<TBtrfs>();
+  Btrfs = btrfs_.get();
   // The RAID service installs its reader into the sector service it finds.
   raid_ = std::make_unique<TRaid>();
   Raid = raid_.get();
@@ -89,6 +92,8 @@ TProgramServices::~TProgramServices() {
   raid_.reset();
   XFS = nullptr;
   xfs_.reset();
+  Btrfs = nullptr;
+  btrfs_.reset();
   ExtX = nullptr;
   extx_.reset();
   ReFS = nullptr;

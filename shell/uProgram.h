@@ -16,6 +16,7 @@ class TNTFS;
 class TReFS;
 class TExtX;
 class TXFS;
+class TBtrfs;
 class TRaid;
 class TRaidAutodetect;
 class TLVM;
@@ -45,6 +46,7 @@ class TProgramServices {
   std::unique_ptr<TReFS> refs_;
   std::unique_ptr<TExtX> extx_;
   std::unique_ptr<TXFS> xfs_;
+  std::unique_ptr<TBtrfs> btrfs_;
   std::unique_ptr<TRaid> raid_;
   std::unique_ptr<TRaidAutodetect> autodetect_;
   std::unique_ptr<TLVM> lvm_;

@@ -47,6 +47,7 @@
 #include "engine/uFunctionsUser.h"
 #include "engine/e_uAllFS.h"
 #include "engine/e_uPartitionsInfo.h"
+#include "filesystems/unix/btrfs/e_uBtrfs.h"
 #include "filesystems/unix/ext/e_uExtX.h"
 #include "filesystems/unix/xfs/e_uXFS.h"
 #include "filesystems/windows/exfat/e_uexFAT.h"
@@ -344,6 +345,7 @@ int main(int argc, char** argv) {
   TexFAT exfat;
   TExtX extx;
   TXFS xfs;
+  TBtrfs btrfs;
   TPartitionsInfo partitions;
   TFileSignatures signatures;
   TAllFS carver;
@@ -376,6 +378,7 @@ int main(int argc, char** argv) {
   exFAT = &exfat;
   ExtX = &extx;
   XFS = &xfs;
+  Btrfs = &btrfs;
   PartitionsInfo = &partitions;
   AllFS = &carver;
   Drives = &drives;

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "filesystems/unix/btrfs/btrfs_info.h"
 #include "filesystems/unix/ext/extx_info.h"
 #include "filesystems/unix/xfs/xfs_info.h"
 
-struct TBtrfsInfo {};
 struct TReiserFSInfo {
   uint16_t BlockSize = 0;  // 16 bits on disk
 };

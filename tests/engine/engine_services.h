@@ -8,6 +8,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartitionsInfo.h"
+#include "filesystems/unix/btrfs/e_uBtrfs.h"
 #include "filesystems/unix/ext/e_uExtX.h"
 #include "filesystems/unix/xfs/e_uXFS.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
@@ -22,6 +23,7 @@ class EngineServicesTest : public ::testing::Test {
     NTFS = &ntfs;
     ExtX = &ext;
     XFS = &xfs;
+    Btrfs = &btrfs;
     dir = testkit::TempDir("t");
   }
   void TearDown() override {
@@ -31,6 +33,7 @@ class EngineServicesTest : public ::testing::Test {
     NTFS = nullptr;
     ExtX = nullptr;
     XFS = nullptr;
+    Btrfs = nullptr;
   }
   TDrives drives;
   TGeneral general;
@@ -38,5 +41,6 @@ class EngineServicesTest : public ::testing::Test {
   TNTFS ntfs;
   TExtX ext;
   TXFS xfs;
+  TBtrfs btrfs;
   std::string dir;  // a fresh folder of the test
 };

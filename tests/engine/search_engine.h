@@ -14,6 +14,7 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartitionsInfo.h"
+#include "filesystems/unix/btrfs/e_uBtrfs.h"
 #include "filesystems/unix/ext/e_uExtX.h"
 #include "filesystems/unix/xfs/e_uXFS.h"
 #include "filesystems/windows/exfat/e_uexFAT.h"
@@ -34,6 +35,7 @@ struct TSearchEngine {
   TNTFS ntfs;
   TExtX ext;
   TXFS xfs;
+  TBtrfs btrfs;
   TPartitionsInfo parts;
   TAnalyseSettings saved = AnalyseSettings;
   // A disk held in memory, read through the virtual-disk seam.
@@ -48,6 +50,7 @@ struct TSearchEngine {
     NTFS = &ntfs;
     ExtX = &ext;
     XFS = &xfs;
+    Btrfs = &btrfs;
     PartitionsInfo = &parts;
     ntfs.InstallPartRecHooks(drives);
     AnalyseRunning = true;
@@ -65,6 +68,7 @@ struct TSearchEngine {
     NTFS = nullptr;
     ExtX = nullptr;
     XFS = nullptr;
+    Btrfs = nullptr;
     PartitionsInfo = nullptr;
   }
   // The in-memory disk as a drive of the list.

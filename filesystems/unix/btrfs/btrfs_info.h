@@ -1,0 +1,86 @@
+#pragma once
+// Per-drive state of the Btrfs reader, kept inside TDriveInfo: the
+// superblock's description, the chunk map and the numbers handed out to
+// (subvolume, inode) pairs.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "raid/raid_types.h"
+
+using TBtrfsUUID = std::array<uint8_t, 16>;
+
+struct TBtrfsDevItem {
+  int64_t ID = 0;
+  int64_t TotalBytes = 0;
+  int64_t BytesUsed = 0;
+  TBtrfsUUID UUID{};
+  TBtrfsUUID FSUUID{};
+};
+
+// One stripe of a chunk.
+struct TBtrfsChunkItem {
+  int64_t DeviceID = 0;
+  int64_t Offset = 0;  // bytes from the start of that device
+  TBtrfsUUID DeviceUUID{};
+};
+using TBtrfsChunkItems = std::vector<TBtrfsChunkItem>;
+
+// One chunk of the logical address space.
+struct TBtrfsChunk {
+  int64_t AddressVirtual = 0;
+  int64_t Size = 0;
+  bool HasMetadata = false;
+  uint32_t MinimalIO = 0;
+  TRaidType RaidType = rtJbod;
+  int32_t BlockSize = 0;  // stripe length in bytes
+  int32_t DisksInGroup = 0;
+  TBtrfsChunkItems Items;
+};
+using TBtrfsChunks = std::vector<TBtrfsChunk>;
+
+struct TBtrfsID {
+  int64_t SubVolumeID = 0;
+  int64_t ObjectID = 0;
+  int64_t NewID = 0;
+};
+
+// The numbering table: entries in the order they were handed out, with an
+// index from (subvolume, object) to the entry so that a volume of many files
+// is numbered in linear time.
+struct TBtrfsIDs {
+  std::vector<TBtrfsID> List;
+  struct KeyHash {
+    size_t operator()(const std::pair<int64_t, int64_t>& k) const {
+      return std::hash<int64_t>()(k.first * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(k.second));
+    }
+  };
+  std::unordered_map<std::pair<int64_t, int64_t>, size_t, KeyHash> Index;
+  void clear() {
+    List.clear();
+    Index.clear();
+  }
+};
+
+struct TBtrfsStructureRecord {
+  std::string Name;
+  int64_t Address = 0;  // a sector number
+};
+using TBtrfsStructure = std::vector<TBtrfsStructureRecord>;
+
+struct TBtrfsInfo {
+  TBtrfsUUID UUID{};
+  int64_t Root = 0;
+  int64_t Chunck = 0;
+  int64_t TotalBytes = 0;
+  int64_t BytesUsed = 0;
+  uint32_t SectorSize = 0;
+  uint32_t NodeSize = 0;
+  int64_t DevCount = 0;
+  TBtrfsDevItem DevItem;
+  bool ChunksFilled = false;
+  TBtrfsChunks Chunks;  // sorted by AddressVirtual, never overlapping
+  TBtrfsIDs IDs;
+};

@@ -1,0 +1,240 @@
+// The chunk map: logical reads through the chunks (over several devices by
+// the RAID service), the chunk tree and the volume's layout for the registry.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uGeneral.h"
+#include "filesystems/unix/btrfs/e_uBtrfs.h"
+#include "raid/e_uRaid.h"
+
+namespace {
+// A logical read larger than this is refused: no caller needs more than a
+// node or a 128 KiB extent piece at a time.
+constexpr int64_t kMaxLogicalRead = 64LL << 20;
+// Chunk-tree nodes read at most, against a hostile tree that fans out.
+constexpr size_t kMaxChunkTreeNodes = 1 << 16;
+
+int32_t SectorSize(const TDriveInfo* d) {
+  if (d->BytesPerSector > 0) return d->BytesPerSector;
+  return Drives ? Drives->GetBytesPerSector(d) : 512;
+}
+}  // namespace
+
+void TBtrfs::MapLogicalRange(PDriveInfo d, TReadBlocks& out, int64_t a, int64_t c) {
+  out.clear();
+  if (!d || c <= 0 || a < 0) return;
+  const TBtrfsChunks& chunks = d->BtrfsInfo.Chunks;
+  if (chunks.empty()) {
+    out.push_back({false, a, c, {}});
+    return;
+  }
+  if (a < chunks.front().AddressVirtual) {
+    const int64_t n = std::min(c, chunks.front().AddressVirtual - a);
+    out.push_back({false, a, n, {}});
+    c -= n;
+    a += n;
+    if (c <= 0) return;
+  }
+  // The chunk holding a, then the ones that follow it without a gap.
+  auto it = std::upper_bound(chunks.begin(), chunks.end(), a,
+                             [](int64_t v, const TBtrfsChunk& x) { return v < x.AddressVirtual; });
+  if (it == chunks.begin()) return;
+  for (--it; it != chunks.end() && c > 0; ++it) {
+    if (a < it->AddressVirtual || a - it->AddressVirtual >= it->Size) break;
+    TReadBlock b;
+    b.IsRaid = true;
+    b.StartingByte = a - it->AddressVirtual;
+    b.BytesCount = std::min(c, it->Size - b.StartingByte);
+    ChunkToRaidInfo(d, *it, b.RaidInfo);
+    c -= b.BytesCount;
+    a += b.BytesCount;
+    out.push_back(std::move(b));
+  }
+}
+
+int64_t TBtrfs::ReadLogical(PDriveInfo d, uint8_t* dest, int64_t a, int64_t c, int64_t lead) {
+  try {
+    if (!d || !dest || c <= 0 || c > kMaxLogicalRead || !General) return 0;
+    TReadBlocks blocks;
+    MapLogicalRange(d, blocks, a, c);
+    if (blocks.empty()) return 0;
+    if (lead != 0 && blocks.front().StartingByte + lead > 0) {
+      TReadBlock first = blocks.front();
+      first.StartingByte += lead;
+      first.BytesCount = lead < 0 ? -lead : lead;
+      blocks.insert(blocks.begin(), std::move(first));
+    }
+    int64_t placed = 0;
+    std::vector<uint8_t> buf;
+    for (const TReadBlock& b : blocks) {
+      if (placed >= c) break;
+      const int32_t bps = b.IsRaid ? b.RaidInfo.BytesPerSector : SectorSize(d);
+      if (bps <= 0) break;
+      int64_t first = 0, count = 0;
+      int32_t offset = 0;
+      TDrives::GetSectorsToRead(b.StartingByte, b.BytesCount, bps, first, count, offset);
+      if (!SetByteArrayLength(buf, count * bps)) return placed;
+      std::fill(buf.begin(), buf.end(), 0);
+      if (b.IsRaid) {
+        if (Raid) Raid->ReadSectors(d, b.RaidInfo, first, count, buf.data(), bps);
+      } else {
+        General->ReadSectors(d, d->FirstSector + first, count, buf.data(), true);
+      }
+      const int64_t n = std::min({b.BytesCount, static_cast<int64_t>(buf.size()) - offset, c - placed});
+      if (n <= 0) break;
+      std::memcpy(dest + placed, buf.data() + offset, static_cast<size_t>(n));
+      placed += n;
+    }
+    return placed;
+  } catch (...) {
+    return 0;
+  }
+}
+
+void TBtrfs::FindStripeDrive(PDriveInfo d, const TBtrfsChunkItem& s, bool& isParent, int32_t& number) {
+  isParent = false;
+  number = -1;
+  if (!d) return;
+  const TBtrfsDevItem& own = d->BtrfsInfo.DevItem;
+  if (own.ID == s.DeviceID && own.UUID == s.DeviceUUID) {
+    isParent = true;
+    return;
+  }
+  if (!Drives) return;
+  for (int32_t i = 0; i < Drives->Count(); ++i) {
+    const TDriveInfo* o = Drives->Get(i);
+    if (o && o != d && o->BtrfsInfo.DevItem.ID == s.DeviceID && o->BtrfsInfo.UUID == d->BtrfsInfo.UUID &&
+        o->BtrfsInfo.DevItem.UUID == s.DeviceUUID) {
+      number = i;
+      return;
+    }
+  }
+}
+
+TRaidDisk TBtrfs::StripeToRaidDisk(PDriveInfo d, const TBtrfsChunk& c, const TBtrfsChunkItem& s) {
+  TRaidDisk disk;
+  FindStripeDrive(d, s, disk.IsParentDrive, disk.DriveNumber);
+  disk.Offset = s.Offset;
+  disk.Size = c.Size;
+  return disk;
+}
+
+void TBtrfs::ChunkToRaidInfo(PDriveInfo d, const TBtrfsChunk& c, TRaidInfo& r) {
+  TRaid::ClearInfo(r);
+  r.RaidType = c.RaidType;
+  r.BlockSize = c.BlockSize;
+  r.DisksInGroup = c.DisksInGroup;
+  r.BytesPerSector = static_cast<int32_t>(d->BtrfsInfo.SectorSize);
+  r.Size = MulClamp(c.Size, static_cast<int64_t>(c.Items.size()));
+  for (const TBtrfsChunkItem& s : c.Items) r.Disks.push_back(StripeToRaidDisk(d, c, s));
+  // Btrfs rotates the parity one device forward per full stripe, the data
+  // following it: with the parity devices moved to the front, that is the
+  // right-synchronous order of the RAID service.
+  const size_t n = r.Disks.size();
+  if (c.RaidType == rt5) {
+    r.BlockOrder = rboRightSynchronous;
+    if (n >= 1) std::rotate(r.Disks.begin(), r.Disks.end() - 1, r.Disks.end());
+  } else if (c.RaidType == rt6) {
+    r.BlockOrder = rboRightSynchronous;
+    if (n >= 2) std::rotate(r.Disks.begin(), r.Disks.end() - 2, r.Disks.end());
+  }
+}
+
+void TBtrfs::ReadChunkTreeNode(PDriveInfo d, int parentLevel, int64_t a, std::set<int64_t>& visited) {
+  if (a <= 0 || visited.size() >= kMaxChunkTreeNodes || !visited.insert(a).second) return;
+  const int64_t size = d->BtrfsInfo.NodeSize;
+  std::vector<uint8_t> node;
+  if (size <= 0 || !SetByteArrayLength(node, size)) return;
+  ReadLogical(d, node.data(), a, size);
+  ApplicationProcessMessages(false);
+  const TBytesView v(node);
+  btrfs::TNodeHeader h;
+  if (!btrfs::ReadNodeHeader(v, 0, h) || h.Level > btrfs::kMaxLevel) return;
+  if (parentLevel >= 0 && h.Level != parentLevel - 1) return;
+  if (h.Level > 0) {
+    btrfs::TPointers ptrs;
+    btrfs::ReadKeyPointers(v, 0, h, ptrs);
+    for (const btrfs::TPointer& p : ptrs) ReadChunkTreeNode(d, h.Level, p.LogicalAddress, visited);
+    return;
+  }
+  btrfs::TItems items;
+  btrfs::ReadItems(v, 0, h, items);
+  for (const btrfs::TItem& it : items) {
+    TBtrfsChunk c;
+    if (it.Key.ItemType == btrfs::itChunkItem && btrfs::ReadChunkItem(it.Data, 0, c, it.Key.Offset))
+      btrfs::AddChunk(c, d->BtrfsInfo.Chunks);
+  }
+}
+
+void TBtrfs::ReadChunkTree(PDriveInfo d) {
+  try {
+    if (!d || d->BtrfsInfo.Chunck <= 0 || d->BtrfsInfo.NodeSize == 0) return;
+    std::set<int64_t> visited;
+    ReadChunkTreeNode(d, -1, d->BtrfsInfo.Chunck, visited);
+    d->BtrfsInfo.ChunksFilled = true;
+  } catch (...) {
+  }
+}
+
+void TBtrfs::MarkMetadataChunk(PDriveInfo d, int64_t a) {
+  if (!d) return;
+  auto& chunks = d->BtrfsInfo.Chunks;
+  auto it = std::upper_bound(chunks.begin(), chunks.end(), a,
+                             [](int64_t v, const TBtrfsChunk& x) { return v < x.AddressVirtual; });
+  if (it == chunks.begin()) return;
+  --it;
+  if (a - it->AddressVirtual < it->Size) it->HasMetadata = true;
+}
+
+bool TBtrfs::HasRaidInfo(PDriveInfo d) {
+  try {
+    if (!d) return false;
+    if (!d->BtrfsInfo.ChunksFilled) ReadChunkTree(d);
+    const TBtrfsChunk* widest = nullptr;
+    for (const TBtrfsChunk& c : d->BtrfsInfo.Chunks)
+      if (c.Items.size() > (widest ? widest->Items.size() : 0)) widest = &c;
+    if (!widest) return false;
+    TRaidInfo& r = d->RaidInfo;
+    ChunkToRaidInfo(d, *widest, r);
+    // One member per device: a DUP chunk keeps both its copies on one
+    // device, and two devices that are both missing are still two.
+    std::vector<int64_t> devices;
+    TRaidDisks disks;
+    const auto addStripe = [&](const TBtrfsChunk& c, const TBtrfsChunkItem& s) {
+      if (std::find(devices.begin(), devices.end(), s.DeviceID) != devices.end()) return;
+      devices.push_back(s.DeviceID);
+      disks.push_back(StripeToRaidDisk(d, c, s));
+    };
+    // The widest chunk's members in the order its layout reads them.
+    TBtrfsChunkItems ordered = widest->Items;
+    if (widest->RaidType == rt5 && !ordered.empty())
+      std::rotate(ordered.begin(), ordered.end() - 1, ordered.end());
+    else if (widest->RaidType == rt6 && ordered.size() >= 2)
+      std::rotate(ordered.begin(), ordered.end() - 2, ordered.end());
+    for (const TBtrfsChunkItem& s : ordered) addStripe(*widest, s);
+    for (const TBtrfsChunk& c : d->BtrfsInfo.Chunks)
+      if (c.RaidType == r.RaidType)
+        for (const TBtrfsChunkItem& s : c.Items) addStripe(c, s);
+    r.Disks = std::move(disks);
+    for (TRaidDisk& disk : r.Disks) {
+      disk.Offset = 0;
+      const TDriveInfo* m = Drives ? Drives->Get(disk.DriveNumber) : nullptr;
+      if (!m) {
+        disk.Size = 0;
+        continue;
+      }
+      const int32_t bps = Drives->GetBytesPerSector(m);
+      disk.Size = MulClamp(m->SectorsCount, bps);
+      const std::vector<int32_t> parents = Drives->GetParentPhysicalDrives(disk.DriveNumber);
+      if (parents.size() == 1 && Drives->Get(parents[0])) {
+        disk.Offset = MulClamp(m->FirstSector, bps);
+        disk.DriveNumber = parents[0];
+      }
+    }
+    d->DefaultRaidInfo = r;
+    return r.Disks.size() > 1;
+  } catch (...) {
+    return false;
+  }
+}

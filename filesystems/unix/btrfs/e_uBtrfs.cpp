@@ -1,0 +1,109 @@
+// Btrfs recognition and the volume description from the superblock.
+#include "filesystems/unix/btrfs/e_uBtrfs.h"
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uGeneral.h"
+
+TBtrfs* Btrfs = nullptr;
+
+namespace {
+int32_t SectorSize(const TDriveInfo* d) {
+  if (d->BytesPerSector > 0) return d->BytesPerSector;
+  return Drives ? Drives->GetBytesPerSector(d) : 512;
+}
+
+// The 4 KiB superblock at byte `position` of the drive, in a zero-filled
+// buffer of whole sectors (a failed read leaves zeros, which fail every test).
+bool ReadSuperblockAt(PDriveInfo d, int64_t position, std::vector<uint8_t>& buf) {
+  const int32_t bps = SectorSize(d);
+  if (!General || bps <= 0) return false;
+  const int64_t sectors = (btrfs::kSuperblockSize + bps - 1) / bps;
+  if (!SetByteArrayLength(buf, sectors * bps)) return false;
+  std::fill(buf.begin(), buf.end(), 0);
+  if (d->SectorsCount > 0 && position / bps + sectors > d->SectorsCount) return false;
+  return General->ReadSectors(d, d->FirstSector + position / bps, sectors, buf.data()) > 0;
+}
+}  // namespace
+
+bool TBtrfs::IsPartition(TBytesView buf, int64_t AStart) { return btrfs::IsSuperblock(buf, AStart); }
+
+bool TBtrfs::IsPartition(PDriveInfo d, bool ACheckMain) {
+  try {
+    if (!d) return false;
+    std::vector<uint8_t> buf;
+    for (int i = ACheckMain ? 0 : 1; i < 3; ++i) {
+      ReadSuperblockAt(d, btrfs::kSuperblockOffsets[i], buf);
+      if (IsPartition(TBytesView(buf), 0)) return true;
+    }
+  } catch (...) {
+  }
+  return false;
+}
+
+bool TBtrfs::IsSystemFilled(const TDriveInfo* d) {
+  return d && d->BtrfsInfo.NodeSize != 0 && d->BtrfsInfo.SectorSize != 0;
+}
+
+bool TBtrfs::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart) {
+  namespace sb = btrfs::sb;
+  try {
+    if (!d || !buf.Contains(AStart, btrfs::kSuperblockSize)) return false;
+    const TBytesView s = buf.Sub(AStart, btrfs::kSuperblockSize);
+    const uint32_t sectorSize = s.LE32(sb::kSectorSize);
+    if (s.LE64(sb::kMagic) != btrfs::kMagic || sectorSize == 0 || sectorSize % 512) return false;
+    TBtrfsInfo& x = d->BtrfsInfo;
+    x.NodeSize = btrfs::NodeSizeOf(s, 0);
+    // Nodes larger than 64 KiB do not exist; a hostile size must not steer
+    // every later allocation.
+    if (x.NodeSize == 0 || x.NodeSize > btrfs::kMaxNodeSpan) return false;
+    if (d->BytesPerSector <= 0) {
+      d->BytesPerSector = SectorSize(d);
+      d->DefaultBytesPerSector = d->BytesPerSector;
+    }
+    x.UUID = btrfs::ReadUUID(s, sb::kFsUUID);
+    x.Root = static_cast<int64_t>(s.LE64(sb::kRoot));
+    x.Chunck = static_cast<int64_t>(s.LE64(sb::kChunkRoot));
+    x.TotalBytes = static_cast<int64_t>(s.LE64(sb::kTotalBytes));
+    x.BytesUsed = static_cast<int64_t>(s.LE64(sb::kBytesUsed));
+    x.DevCount = static_cast<int64_t>(s.LE64(sb::kNumDevices));
+    x.SectorSize = sectorSize;
+    d->VolumeName = BytesToString(TTextEncoding::Utf8, s, sb::kLabel, sb::kLabelSize);
+    btrfs::ReadDevItem(s, sb::kDevItem, x.DevItem);
+    const int32_t bps = d->BytesPerSector > 0 ? d->BytesPerSector : 512;
+    if (x.DevItem.TotalBytes >= 0) {
+      d->SectorsCount = x.DevItem.TotalBytes / bps;
+      d->DefaultSectorsCount = d->SectorsCount;
+    }
+    d->aFreeSize = std::max<int64_t>(0, x.DevItem.TotalBytes - x.DevItem.BytesUsed);
+    x.Chunks.clear();
+    x.ChunksFilled = false;
+    btrfs::ReadSystemChunkArray(s, 0, x.Chunks);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TBtrfs::GetDriveInfo(PDriveInfo d) {
+  try {
+    if (!d) return false;
+    std::vector<uint8_t> buf;
+    for (int64_t position : btrfs::kSuperblockOffsets) {
+      if (!ReadSuperblockAt(d, position, buf)) continue;
+      if (GetDriveInfo(d, TBytesView(buf), 0)) return true;
+    }
+  } catch (...) {
+  }
+  return false;
+}
+
+void TBtrfs::FillStructure(PDriveInfo d, TBtrfsStructure& AValue) {
+  AValue.clear();
+  if (!d) return;
+  static const char* const names[3] = {"Main", "Copy 1", "Copy 2"};
+  const int32_t bps = SectorSize(d);
+  for (int i = 0; i < 3; ++i) {
+    const int64_t sector = btrfs::kSuperblockOffsets[i] / bps;
+    if (sector <= d->SectorsCount) AValue.push_back({names[i], sector});
+  }
+}

@@ -1,0 +1,173 @@
+#pragma once
+// The Btrfs reader: recognises a superblock, maps the logical address space
+// through the chunk map (over several devices through the RAID service),
+// lists every subvolume's files and folders and reads file data back from
+// inline, regular and preallocated extents, raw or compressed.
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/e_uTypes.h"
+#include "engine/uFunctions.h"
+#include "filesystems/unix/btrfs/items.h"
+#include "filesystems/unix/btrfs/superblock.h"
+#include "filesystems/unix/btrfs/tree_node.h"
+
+class TBtrfs {
+ public:
+  enum TFileType : uint8_t {
+    ftUnknown, ftFIFO, ftCharacterDevice, ftDirectory, ftBlockDevice, ftRegularFile,
+    ftSymbolicLink, ftSocket
+  };
+  // One piece of a logical read.
+  struct TReadBlock {
+    bool IsRaid = false;       // the piece lies in a chunk
+    int64_t StartingByte = 0;  // inside the chunk, or a byte of the drive itself
+    int64_t BytesCount = 0;
+    TRaidInfo RaidInfo;
+  };
+  using TReadBlocks = std::vector<TReadBlock>;
+
+  struct TSubVolume {
+    int64_t ID = 0;
+    int64_t SubtreeID = 0;
+    std::string Name;
+    bool Added = false;
+  };
+  using TSubVolumes = std::vector<TSubVolume>;
+  struct TDirItem {
+    int64_t SubVolumeID = 0;
+    int64_t ObjectID = 0;
+    int64_t ParentID = 0;
+    TFileType FileType = ftUnknown;
+    std::string Name;
+  };
+  using TDirItems = std::vector<TDirItem>;
+  // While gathered, AFile.ParentCluster holds the parent directory's inode
+  // (0: none found yet), FileInfo.FirstCluster the inode itself and
+  // FileInfo.FirstClusters the leaves holding its extents.
+  struct TDirFile {
+    int64_t SubVolumeID = 0;
+    bool Added = false;
+    TFile AFile;
+  };
+  // The working lists of one walk, with the indexes that keep the item steps
+  // and the merge from searching the whole list.
+  struct TWalkLists {
+    TSubVolumes SubVolumes;
+    TDirItems DirItems;
+    std::vector<TDirFile> DirFiles;
+    std::unordered_map<std::pair<int64_t, int64_t>, std::vector<size_t>, TBtrfsIDs::KeyHash> FilesOf;
+    std::set<std::tuple<int64_t, int64_t, int64_t, std::string>> DirItemKeys;
+    std::set<int64_t> SubVolumeIDs;
+    size_t AppendFile(int64_t subvolume, int64_t inode);
+  };
+
+  // A piece of a file read: Offset bytes into the extent's file range; Extent
+  // nullptr for a hole.
+  struct TExtentBlock {
+    int64_t Offset = 0;
+    int64_t Size = 0;
+    const btrfs::TExtent* Extent = nullptr;
+  };
+  using TExtentBlocks = std::vector<TExtentBlock>;
+
+  TBtrfs() = default;
+  TBtrfs(const TBtrfs&) = delete;
+  TBtrfs& operator=(const TBtrfs&) = delete;
+
+  // --- Recognition and the superblock ---
+  static bool IsPartition(TBytesView buf, int64_t AStart);
+  // A superblock on the drive: the one at 64 KiB (when ACheckMain), then the copies.
+  bool IsPartition(PDriveInfo ADriveInfo, bool ACheckMain);
+  bool GetDriveInfo(PDriveInfo ADriveInfo);
+  bool GetDriveInfo(PDriveInfo ADriveInfo, TBytesView buf, int64_t AStart);
+  static bool IsSystemFilled(const TDriveInfo* ADriveInfo);
+  void FillStructure(PDriveInfo ADriveInfo, TBtrfsStructure& AValue);
+
+  // --- Chunk map and logical reads ---
+  // Reads ACount bytes of logical space at AAddress into ADest (sized by the
+  // caller); returns the bytes placed. ALead below 0 puts the |ALead| bytes
+  // before the range in front.
+  int64_t ReadLogical(PDriveInfo ADriveInfo, uint8_t* ADest, int64_t AAddress, int64_t ACount,
+                      int64_t ALead = 0);
+  void MapLogicalRange(PDriveInfo ADriveInfo, TReadBlocks& ABlocks, int64_t AAddress, int64_t ACount);
+  void ChunkToRaidInfo(PDriveInfo ADriveInfo, const TBtrfsChunk& AChunk, TRaidInfo& ARaidInfo);
+  TRaidDisk StripeToRaidDisk(PDriveInfo ADriveInfo, const TBtrfsChunk& AChunk,
+                             const TBtrfsChunkItem& AStripe);
+  void FindStripeDrive(PDriveInfo ADriveInfo, const TBtrfsChunkItem& AStripe, bool& AIsParentDrive,
+                       int32_t& ADriveNumber);
+  // Reads the chunk tree from the superblock's chunk root into the chunk map.
+  void ReadChunkTree(PDriveInfo ADriveInfo);
+  void MarkMetadataChunk(PDriveInfo ADriveInfo, int64_t AAddress);
+  // The volume's layout for the drive registry: true when it spans devices.
+  bool HasRaidInfo(PDriveInfo ADriveInfo);
+
+  // --- Trees and the file listing ---
+  void AnalyseSystem(int32_t ADriveNumber);
+  void DoBeforeAnalyse(PDriveInfo ADriveInfo);
+  void DoAfterAnalyse(PDriveInfo ADriveInfo);
+  void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                const TOnFilesGotten& OnFilesGotten);
+  int64_t GetNewID(PDriveInfo ADriveInfo, bool ACreate, int64_t AObjectID, int64_t ASubVolumeID);
+  static int64_t MapRootObjectID(int64_t AObjectID);
+  int64_t GetObjectID(const TDriveInfo* ADriveInfo, int64_t ANewID) const;
+  bool IsAnalysedNode(int64_t AAddress, bool AAdd);
+
+  // --- File data ---
+  // Exactly min(ASize, aSize - AStart) bytes from AStart (holes and missing
+  // pieces read as zeros); empty when nothing can be read.
+  void GetFileData(PDriveInfo ADriveInfo, std::vector<uint8_t>& AResult, const TFile& AFile,
+                   int64_t AStart, int64_t ASize, int32_t IncDataSector);
+  int64_t GetSizeOnDisk(const TFile& AFile);
+  void GetFileFragments(const TFile& AFile, TFileFragments& AResult);
+  // Decodes a compressed extent into out (DecodedSize bytes at most);
+  // returns the bytes produced.
+  static int64_t Decompress(uint8_t compression, TBytesView in, uint8_t* out, int64_t outSize);
+  // The extents of the file last asked for (tests look at them).
+  const std::vector<btrfs::TExtent>& LastExtents() const { return FLastFileExtents.Extents; }
+  void GetExtentBlocks(TExtentBlocks& ABlocks, int64_t AStart, int64_t ACount) const;
+  static void AddExtent(std::vector<btrfs::TExtent>& AExtents, btrfs::TExtent AExtent);
+
+ private:
+  struct TLastFileExtents {
+    uint64_t DriveId = 0;
+    int64_t FirstCluster = INT64_MIN;
+    std::vector<btrfs::TExtent> Extents;
+  };
+  // The last compressed extent decoded: a file read in 128 KiB pieces touches
+  // each extent from two pieces.
+  struct TLastDecoded {
+    uint64_t DriveId = 0;
+    int64_t Address = -1;
+    uint8_t Compression = 0;
+    std::vector<uint8_t> Data;
+  };
+
+  void AnalyseVolume(int32_t ADriveNumber, bool AShowProgress, TWalkLists& L);
+  void WalkTree(PDriveInfo ADriveInfo, TWalkLists& L, int AParentLevel, int64_t ATreeID,
+                bool AShowProgress, bool AFollowRoots, int64_t AAddress);
+  void WalkLeaf(PDriveInfo ADriveInfo, TBytesView buf, TWalkLists& L, bool AShowProgress,
+                bool AFollowRoots, const btrfs::TNodeHeader& AHeader, int64_t AAddress);
+  void AddSubVolumes(int32_t ADriveNumber, TWalkLists& L, bool ADeleted);
+  void AddDirFiles(int32_t ADriveNumber, TWalkLists& L, bool ADeleted, bool AFinal);
+  void MergeDirItems(TWalkLists& L);
+  TFile NumberedEntry(PDriveInfo ADriveInfo, int32_t ADriveNumber, const TDirFile& AFile);
+  void ReadChunkTreeNode(PDriveInfo ADriveInfo, int AParentLevel, int64_t AAddress,
+                         std::set<int64_t>& AVisited);
+
+  void FillFileExtents(PDriveInfo ADriveInfo, const TFile& AFile);
+  void ReadInlineExtent(const btrfs::TExtent& x, int64_t p, int64_t size, uint8_t* dest);
+  void ReadRegularExtent(PDriveInfo ADriveInfo, const btrfs::TExtent& x, int64_t p, int64_t size,
+                         uint8_t* dest);
+  const std::vector<uint8_t>* DecodedExtent(PDriveInfo ADriveInfo, const btrfs::TExtent& x);
+
+  std::set<int64_t> FAnalysedNodes;
+  TLastFileExtents FLastFileExtents;
+  TLastDecoded FLastDecoded;
+};
+
+extern TBtrfs* Btrfs;

@@ -1,0 +1,299 @@
+// File data: the extent list of a file from the leaves the listing noted,
+// and reads from inline, regular and preallocated extents, raw or
+// compressed with zlib, LZO or zstd.
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uGeneral.h"
+#include "filesystems/unix/btrfs/e_uBtrfs.h"
+#include "filesystems/unix/btrfs/lzo.h"
+
+namespace {
+// Btrfs never writes a compressed extent of more than 128 KiB, decoded or
+// on disk; a larger claim is damage and is refused rather than allocated.
+constexpr int64_t kMaxCompressedExtent = 128 * 1024;
+// Raw extents are read in pieces of at most this size.
+constexpr int64_t kMaxRawRead = 8 << 20;
+
+int32_t SectorSize(const TDriveInfo* d) {
+  if (d->BytesPerSector > 0) return d->BytesPerSector;
+  return Drives ? Drives->GetBytesPerSector(d) : 512;
+}
+
+int64_t Inflate(TBytesView in, uint8_t* out, int64_t outSize) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return 0;
+  z.next_in = const_cast<Bytef*>(in.Data);
+  z.avail_in = static_cast<uInt>(in.Size);
+  z.next_out = out;
+  z.avail_out = static_cast<uInt>(outSize);
+  // Each call either makes progress or ends the loop; the output is bounded.
+  for (;;) {
+    const uInt before = z.avail_out;
+    const int r = inflate(&z, Z_NO_FLUSH);
+    if (r != Z_OK || z.avail_out == 0 || z.avail_out == before) break;
+  }
+  const int64_t produced = outSize - z.avail_out;
+  inflateEnd(&z);
+  return produced;
+}
+
+int64_t Unzstd(TBytesView in, uint8_t* out, int64_t outSize) {
+  ZSTD_DCtx* z = ZSTD_createDCtx();
+  if (!z) return 0;
+  ZSTD_inBuffer src{in.Data, in.Size, 0};
+  ZSTD_outBuffer dst{out, static_cast<size_t>(outSize), 0};
+  // One frame: the zeros that pad the extent to a sector after it are not
+  // a second frame.
+  for (;;) {
+    const size_t before = dst.pos + src.pos;
+    const size_t r = ZSTD_decompressStream(z, &dst, &src);
+    if (ZSTD_isError(r) || r == 0 || dst.pos == dst.size || dst.pos + src.pos == before) break;
+  }
+  ZSTD_freeDCtx(z);
+  return static_cast<int64_t>(dst.pos);
+}
+}  // namespace
+
+int64_t TBtrfs::Decompress(uint8_t compression, TBytesView in, uint8_t* out, int64_t outSize) {
+  try {
+    if (!in.Size || !out || outSize <= 0) return 0;
+    switch (compression) {
+      case 1: return Inflate(in, out, outSize);
+      case 2: return btrfs::LZODecompressBtrfs(in, out, outSize);
+      case 3: return Unzstd(in, out, outSize);
+      default: return 0;
+    }
+  } catch (...) {
+    return 0;
+  }
+}
+
+void TBtrfs::AddExtent(std::vector<btrfs::TExtent>& xs, btrfs::TExtent x) {
+  // An extent that maps nothing, or past the end of the address space, is damage.
+  if (x.FileOffset < 0 || x.FileSize <= 0 || x.FileOffset > INT64_MAX - x.FileSize) return;
+  auto at = [&](int64_t off) {
+    return std::lower_bound(xs.begin(), xs.end(), off,
+                            [](const btrfs::TExtent& e, int64_t v) { return e.FileOffset < v; }) -
+           xs.begin();
+  };
+  int64_t i = at(x.FileOffset);
+  if (i < static_cast<int64_t>(xs.size()) && xs[i].FileOffset == x.FileOffset) return;
+  // Overlaps are settled by generation: the newer write wins. Each round
+  // removes one extent, so the loops end.
+  while (i > 0 && xs[i - 1].FileOffset + xs[i - 1].FileSize > x.FileOffset) {
+    if (xs[i - 1].Generation >= x.Generation) return;
+    xs.erase(xs.begin() + i - 1);
+    --i;
+  }
+  while (i < static_cast<int64_t>(xs.size()) && x.FileOffset + x.FileSize > xs[i].FileOffset) {
+    if (xs[i].Generation >= x.Generation) return;
+    xs.erase(xs.begin() + i);
+  }
+  xs.insert(xs.begin() + i, std::move(x));
+}
+
+void TBtrfs::GetExtentBlocks(TExtentBlocks& out, int64_t s, int64_t c) const {
+  out.clear();
+  if (s < 0 || c <= 0) return;
+  const auto& xs = FLastFileExtents.Extents;
+  auto it = std::upper_bound(xs.begin(), xs.end(), s,
+                             [](int64_t v, const btrfs::TExtent& e) { return v < e.FileOffset; });
+  if (it != xs.begin() && (it - 1)->FileOffset + (it - 1)->FileSize > s) --it;
+  for (; it != xs.end() && c > 0; ++it) {
+    if (it->FileOffset > s) {
+      // No extent maps these bytes (a hole of a no-holes volume): zeros.
+      const int64_t n = std::min(c, it->FileOffset - s);
+      out.push_back({0, n, nullptr});
+      s += n;
+      c -= n;
+      if (c <= 0) break;
+    }
+    const int64_t n = std::min(c, it->FileOffset + it->FileSize - s);
+    if (n <= 0) continue;
+    out.push_back({s - it->FileOffset, n, &*it});
+    s += n;
+    c -= n;
+  }
+  if (c > 0) out.push_back({0, c, nullptr});
+}
+
+void TBtrfs::FillFileExtents(PDriveInfo d, const TFile& f) {
+  const int64_t fc = f.FileInfo.FirstCluster;
+  if (FLastFileExtents.DriveId == d->Id && FLastFileExtents.FirstCluster == fc) return;
+  FLastFileExtents = TLastFileExtents();
+  FLastFileExtents.DriveId = d->Id;
+  FLastFileExtents.FirstCluster = fc;
+  const auto& leaves = f.FileInfo.FirstClusters;
+  const int64_t size = d->BtrfsInfo.NodeSize;
+  std::vector<uint8_t> node;
+  if (leaves.empty() || size <= 0 || !SetByteArrayLength(node, size)) return;
+  const int64_t o = GetObjectID(d, fc);
+  const int32_t bps = SectorSize(d);
+  for (int64_t v : leaves) {
+    std::fill(node.begin(), node.end(), 0);
+    if (f.FileInfo.FirstClusterInfo == fciSector) {
+      if (General && bps > 0) General->ReadSectors(d, d->FirstSector + v, size / bps, node.data());
+    } else {
+      ReadLogical(d, node.data(), v, size);
+    }
+    const TBytesView view(node);
+    btrfs::TNodeHeader h;
+    if (!btrfs::ReadNodeHeader(view, 0, h) || h.Level != 0) continue;
+    btrfs::TItems items;
+    btrfs::ReadItems(view, 0, h, items);
+    for (const btrfs::TItem& it : items) {
+      if (it.Key.ObjectID != o || it.Key.ItemType != btrfs::itExtentData) continue;
+      btrfs::TExtent x;
+      if (!btrfs::ReadExtentItem(it.Data, x)) continue;
+      x.FileOffset = it.Key.Offset;
+      AddExtent(FLastFileExtents.Extents, std::move(x));
+    }
+  }
+}
+
+const std::vector<uint8_t>* TBtrfs::DecodedExtent(PDriveInfo d, const btrfs::TExtent& x) {
+  if (x.DecodedSize <= 0 || x.DecodedSize > kMaxCompressedExtent) return nullptr;
+  const bool isInline = x.AType == 0;
+  if (isInline) {
+    if (x.InlineData.empty()) return nullptr;
+  } else if (x.ExtentSize <= 0 || x.ExtentSize > kMaxCompressedExtent || x.VirtualAddress <= 0) {
+    return nullptr;
+  }
+  if (!isInline && FLastDecoded.DriveId == d->Id && FLastDecoded.Address == x.VirtualAddress &&
+      FLastDecoded.Compression == x.Compression && static_cast<int64_t>(FLastDecoded.Data.size()) == x.DecodedSize)
+    return &FLastDecoded.Data;
+  std::vector<uint8_t> in;
+  if (!isInline) {
+    in.assign(static_cast<size_t>(x.ExtentSize), 0);
+    ReadLogical(d, in.data(), x.VirtualAddress, x.ExtentSize);
+  }
+  FLastDecoded = TLastDecoded();
+  FLastDecoded.Data.assign(static_cast<size_t>(x.DecodedSize), 0);
+  const int64_t n = Decompress(x.Compression, isInline ? TBytesView(x.InlineData) : TBytesView(in),
+                               FLastDecoded.Data.data(), x.DecodedSize);
+  if (n <= 0) {
+    FLastDecoded = TLastDecoded();
+    return nullptr;
+  }
+  // What could not be decoded stays zero; the cache keeps the extent's full size.
+  if (!isInline) {
+    FLastDecoded.DriveId = d->Id;
+    FLastDecoded.Address = x.VirtualAddress;
+    FLastDecoded.Compression = x.Compression;
+  }
+  return &FLastDecoded.Data;
+}
+
+void TBtrfs::ReadInlineExtent(const btrfs::TExtent& x, int64_t p, int64_t size, uint8_t* dest) {
+  if (x.Compression == 0) {
+    const int64_t n = std::min<int64_t>(size, static_cast<int64_t>(x.InlineData.size()) - p);
+    if (n > 0) std::memcpy(dest, x.InlineData.data() + p, static_cast<size_t>(n));
+    return;
+  }
+  const std::vector<uint8_t>* data = DecodedExtent(nullptr, x);
+  if (!data) return;
+  const int64_t n = std::min<int64_t>(size, static_cast<int64_t>(data->size()) - p);
+  if (n > 0) std::memcpy(dest, data->data() + p, static_cast<size_t>(n));
+}
+
+void TBtrfs::ReadRegularExtent(PDriveInfo d, const btrfs::TExtent& x, int64_t p, int64_t size, uint8_t* dest) {
+  // Disk address 0 is a hole written as an extent: zeros.
+  if (x.VirtualAddress <= 0) return;
+  if (x.Compression == 0) {
+    for (int64_t done = 0; done < size;) {
+      const int64_t n = std::min(kMaxRawRead, size - done);
+      ReadLogical(d, dest + done, x.VirtualAddress + p + done, n);
+      done += n;
+    }
+    return;
+  }
+  const std::vector<uint8_t>* data = DecodedExtent(d, x);
+  if (!data) return;
+  const int64_t n = std::min<int64_t>(size, static_cast<int64_t>(data->size()) - p);
+  if (n > 0) std::memcpy(dest, data->data() + p, static_cast<size_t>(n));
+}
+
+void TBtrfs::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile& f, int64_t AStart,
+                         int64_t ASize, int32_t IncDataSector) {
+  AResult.clear();
+  try {
+    if (!d || !IsSystemFilled(d) || AStart < 0 || ASize <= 0) return;
+    const int64_t bps = SectorSize(d);
+    const int64_t lead = std::min<int64_t>(ASize, std::abs(static_cast<int64_t>(IncDataSector)) * bps);
+    const int64_t n = std::min(ASize - lead, f.FileInfo.aSize - AStart);
+    if (n <= 0 && lead <= 0) return;
+    FillFileExtents(d, f);
+    TExtentBlocks blocks;
+    GetExtentBlocks(blocks, AStart, std::max<int64_t>(0, n));
+    if (!SetByteArrayLength(AResult, lead + std::max<int64_t>(0, n))) return;
+    std::fill(AResult.begin(), AResult.end(), 0);
+    // The lead: the bytes on disk just before a raw first extent.
+    if (lead > 0 && !blocks.empty() && blocks.front().Extent && blocks.front().Extent->AType == 1 &&
+        blocks.front().Extent->Compression == 0) {
+      const btrfs::TExtent& x = *blocks.front().Extent;
+      const int64_t at = x.VirtualAddress + x.ExtentOffset + blocks.front().Offset - lead;
+      if (x.VirtualAddress > 0 && at >= 0) ReadLogical(d, AResult.data(), at, lead);
+    }
+    int64_t pos = lead;
+    for (const TExtentBlock& b : blocks) {
+      uint8_t* dest = AResult.data() + pos;
+      pos += b.Size;
+      if (!b.Extent) continue;
+      const btrfs::TExtent& x = *b.Extent;
+      switch (x.AType) {
+        case 0: ReadInlineExtent(x, b.Offset, b.Size, dest); break;
+        case 1:
+          if (x.ExtentOffset >= 0 && x.ExtentOffset <= INT64_MAX - b.Offset)
+            ReadRegularExtent(d, x, x.ExtentOffset + b.Offset, b.Size, dest);
+          break;
+        default: break;  // preallocated: zeros
+      }
+    }
+  } catch (...) {
+    AResult.clear();
+  }
+}
+
+int64_t TBtrfs::GetSizeOnDisk(const TFile& f) {
+  try {
+    PDriveInfo d = Drives ? Drives->Get(f.FileInfo.aDriveNumber) : nullptr;
+    if (!d) return f.FileInfo.aSize;
+    FillFileExtents(d, f);
+    TExtentBlocks blocks;
+    GetExtentBlocks(blocks, 0, f.FileInfo.aSize);
+    int64_t total = 0;
+    const btrfs::TExtent* last = nullptr;
+    for (const TExtentBlock& b : blocks)
+      if (b.Extent && b.Extent != last) {
+        last = b.Extent;
+        if (b.Extent->AType != 0 && b.Extent->VirtualAddress > 0) total += std::max<int64_t>(0, b.Extent->ExtentSize);
+      }
+    return total;
+  } catch (...) {
+    return f.FileInfo.aSize;
+  }
+}
+
+void TBtrfs::GetFileFragments(const TFile& f, TFileFragments& AResult) {
+  AResult.clear();
+  try {
+    PDriveInfo d = Drives ? Drives->Get(f.FileInfo.aDriveNumber) : nullptr;
+    if (!d) return;
+    FillFileExtents(d, f);
+    TExtentBlocks blocks;
+    GetExtentBlocks(blocks, 0, f.FileInfo.aSize);
+    const int64_t bps = SectorSize(d);
+    int64_t fileByte = 0;
+    for (const TExtentBlock& b : blocks) {
+      if (b.Extent && b.Extent->AType != 0 && b.Extent->VirtualAddress > 0)
+        AResult.push_back({b.Extent->VirtualAddress / bps, fileByte / bps, b.Size / bps + (b.Size % bps ? 1 : 0)});
+      fileByte += b.Size;
+    }
+  } catch (...) {
+  }
+}

@@ -1,0 +1,388 @@
+// The walk of the root tree and every tree it names, and the file listing
+// built from the inodes, names and directory entries met on the way.
+#include <algorithm>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uIcons.h"
+#include "filesystems/unix/btrfs/e_uBtrfs.h"
+
+namespace {
+// Tree ids below this are internal trees; they share the top-level tree's
+// name space.
+constexpr int64_t kFirstSubvolume = 255;
+constexpr int64_t kRootTreeID = 1;
+// Nodes one analysis reads at most: far beyond any real volume's metadata
+// (64 GiB of 16 KiB nodes), it ends a walk that hostile pointers would
+// otherwise spread over every address of the volume.
+constexpr size_t kMaxNodes = size_t{1} << 22;
+
+TBtrfs::TFileType TypeFromCode(uint8_t code) {
+  switch (code) {
+    case 1: return TBtrfs::ftRegularFile;
+    case 2: return TBtrfs::ftDirectory;
+    case 3: return TBtrfs::ftCharacterDevice;
+    case 4: return TBtrfs::ftBlockDevice;
+    case 5: return TBtrfs::ftFIFO;
+    case 6: return TBtrfs::ftSocket;
+    case 7: return TBtrfs::ftSymbolicLink;
+    default: return TBtrfs::ftUnknown;
+  }
+}
+
+int64_t NameSpace(int64_t subvolume) { return subvolume < kFirstSubvolume ? kFirstSubvolume : subvolume; }
+}  // namespace
+
+size_t TBtrfs::TWalkLists::AppendFile(int64_t subvolume, int64_t inode) {
+  TDirFile f;
+  f.SubVolumeID = subvolume;
+  TFiles::ClearInfo(f.AFile.FileInfo, -1);
+  f.AFile.ParentCluster = 0;
+  f.AFile.FileInfo.FirstCluster = inode;
+  DirFiles.push_back(std::move(f));
+  FilesOf[{subvolume, inode}].push_back(DirFiles.size() - 1);
+  return DirFiles.size() - 1;
+}
+
+int64_t TBtrfs::MapRootObjectID(int64_t o) { return o == btrfs::kFirstFreeObjectID ? FC_ROOT : o; }
+
+int64_t TBtrfs::GetNewID(PDriveInfo d, bool ACreate, int64_t o, int64_t s) {
+  if (!d) return -1;
+  s = NameSpace(s);
+  TBtrfsIDs& ids = d->BtrfsInfo.IDs;
+  auto it = ids.Index.find({s, o});
+  if (it != ids.Index.end()) return ids.List[it->second].NewID;
+  if (!ACreate) return -1;
+  const int64_t n = s == kFirstSubvolume && o == FC_ROOT ? FC_ROOT : static_cast<int64_t>(ids.List.size());
+  ids.List.push_back({s, o, n});
+  ids.Index.emplace(std::make_pair(s, o), ids.List.size() - 1);
+  return n;
+}
+
+int64_t TBtrfs::GetObjectID(const TDriveInfo* d, int64_t n) const {
+  if (!d || n < 0 || n >= static_cast<int64_t>(d->BtrfsInfo.IDs.List.size())) return -1;
+  return d->BtrfsInfo.IDs.List[static_cast<size_t>(n)].ObjectID;
+}
+
+bool TBtrfs::IsAnalysedNode(int64_t a, bool add) {
+  if (FAnalysedNodes.count(a)) return true;
+  if (add) FAnalysedNodes.insert(a);
+  return false;
+}
+
+void TBtrfs::DoBeforeAnalyse(PDriveInfo d) {
+  if (d) d->BtrfsInfo.IDs.clear();
+  FAnalysedNodes.clear();
+  // The numbers are handed out afresh: extents cached under an old number
+  // would belong to another file now.
+  FLastFileExtents = TLastFileExtents();
+}
+
+void TBtrfs::DoAfterAnalyse(PDriveInfo) { FAnalysedNodes.clear(); }
+
+void TBtrfs::WalkTree(PDriveInfo d, TWalkLists& L, int parentLevel, int64_t treeID, bool showProgress,
+                      bool followRoots, int64_t a) {
+  if (a <= 0 || FAnalysedNodes.size() >= kMaxNodes || IsAnalysedNode(a, true)) return;
+  const int64_t size = d->BtrfsInfo.NodeSize;
+  std::vector<uint8_t> node;
+  if (size <= 0 || !SetByteArrayLength(node, size)) return;
+  ReadLogical(d, node.data(), a, size);
+  ApplicationProcessMessages(false);
+  if (!AnalyseRunning) return;
+  const TBytesView v(node);
+  btrfs::TNodeHeader h;
+  if (!btrfs::ReadNodeHeader(v, 0, h) || h.Level > btrfs::kMaxLevel) return;
+  if (parentLevel >= 0 && h.Level != parentLevel - 1) return;
+  MarkMetadataChunk(d, a);
+  if (h.Level == 0) {
+    WalkLeaf(d, v, L, showProgress, followRoots, h, a);
+    return;
+  }
+  btrfs::TPointers ptrs;
+  btrfs::ReadKeyPointers(v, 0, h, ptrs);
+  node.clear();
+  node.shrink_to_fit();
+  for (size_t i = 0; i < ptrs.size(); ++i) {
+    WalkTree(d, L, h.Level, treeID, false, followRoots, ptrs[i].LogicalAddress);
+    if (showProgress && OnAnalyseProgressChanged)
+      OnAnalyseProgressChanged(0.2 * static_cast<double>(i + 1) / static_cast<double>(ptrs.size()));
+    ApplicationProcessMessages(false);
+    if (!AnalyseRunning) return;
+  }
+}
+
+void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProgress, bool followRoots,
+                      const btrfs::TNodeHeader& h, int64_t a) {
+  btrfs::TItems items;
+  btrfs::ReadItems(buf, 0, h, items);
+  const int64_t owner = h.Owner;
+  int64_t roots = 0, rootsDone = 0;
+  if (showProgress)
+    roots = std::count_if(items.begin(), items.end(),
+                          [](const btrfs::TItem& i) { return i.Key.ItemType == btrfs::itRootItem; });
+  // The last entry of (owner, inode) that is not reported yet, or nullptr.
+  const auto pending = [&](int64_t inode) -> TDirFile* {
+    auto it = L.FilesOf.find({owner, inode});
+    if (it == L.FilesOf.end()) return nullptr;
+    for (auto k = it->second.rbegin(); k != it->second.rend(); ++k)
+      if (!L.DirFiles[*k].Added) return &L.DirFiles[*k];
+    return nullptr;
+  };
+  for (const btrfs::TItem& item : items) {
+    const btrfs::TKey& k = item.Key;
+    switch (k.ItemType) {
+      case btrfs::itInodeItem: {
+        btrfs::TInodeItem inode;
+        if (!btrfs::ReadInodeItem(item.Data, inode) || inode.Kind == btrfs::ikOther) break;
+        if (L.DirFiles.empty() || L.DirFiles.back().SubVolumeID != owner ||
+            L.DirFiles.back().AFile.FileInfo.FirstCluster != k.ObjectID)
+          L.AppendFile(owner, k.ObjectID);
+        TFileInfo& fi = L.DirFiles.back().AFile.FileInfo;
+        fi.blnFolder = inode.Kind == btrfs::ikDirectory;
+        fi.Atributes.blnReadOnly = (inode.Flags & btrfs::kInodeFlagReadOnly) != 0;
+        fi.Atributes.blnCompressed = (inode.Flags & btrfs::kInodeFlagCompress) != 0;
+        // A directory's size counts its names twice over; it means nothing to a user.
+        fi.aSize = fi.blnFolder ? 0 : std::max<int64_t>(0, inode.Size);
+        fi.TimeStamp.dtAccessed = inode.Accessed;
+        fi.TimeStamp.dtModified = inode.Modified;
+        fi.TimeStamp.dtCreated = inode.Created;
+        fi.TimeStamp.dtMetadataModified = inode.Changed;
+        break;
+      }
+      case btrfs::itInodeRef: {
+        const std::string name = btrfs::ReadInodeRefName(item.Data);
+        if (name.empty()) break;
+        auto it = L.FilesOf.find({owner, k.ObjectID});
+        if (it == L.FilesOf.end()) break;
+        for (auto j = it->second.rbegin(); j != it->second.rend(); ++j) {
+          TDirFile& f = L.DirFiles[*j];
+          if (f.Added || !f.AFile.FileInfo.strName.empty()) continue;
+          f.AFile.ParentCluster = k.Offset;
+          f.AFile.FileInfo.strName = name;
+          break;
+        }
+        break;
+      }
+      case btrfs::itDirItem: {
+        btrfs::TDirEntry e;
+        if (!btrfs::ReadDirEntry(item.Data, e) || e.LocationType != btrfs::itInodeItem || e.Inode <= 0) break;
+        const TFileType t = TypeFromCode(e.Type);
+        if (t != ftDirectory && t != ftRegularFile) break;
+        if (!L.DirItemKeys.insert({owner, e.Inode, k.ObjectID, e.Name}).second) break;
+        L.DirItems.push_back({owner, e.Inode, k.ObjectID, t, e.Name});
+        break;
+      }
+      case btrfs::itExtentData: {
+        if (TDirFile* f = pending(k.ObjectID)) {
+          auto& leaves = f->AFile.FileInfo.FirstClusters;
+          if (std::find(leaves.begin(), leaves.end(), a) == leaves.end()) leaves.push_back(a);
+        }
+        break;
+      }
+      case btrfs::itRootItem: {
+        int64_t root = 0;
+        // Only the root tree names trees; a root item met anywhere else is
+        // not followed, so hostile trees cannot nest without end.
+        if (followRoots && btrfs::ReadRootItem(item.Data, root))
+          WalkTree(d, L, -1, k.ObjectID, false, false, root);
+        if (showProgress && OnAnalyseProgressChanged)
+          OnAnalyseProgressChanged(0.2 * std::min(1.0, static_cast<double>(++rootsDone) / static_cast<double>(roots)));
+        ApplicationProcessMessages(false);
+        if (!AnalyseRunning) return;
+        break;
+      }
+      case btrfs::itRootBackref:
+      case btrfs::itRootRef: {
+        const int64_t id = k.ItemType == btrfs::itRootRef ? k.Offset : k.ObjectID;
+        if (L.SubVolumeIDs.count(id)) break;
+        TSubVolume s;
+        s.ID = id;
+        if (!btrfs::ReadRootRef(item.Data, s.SubtreeID, s.Name)) break;
+        L.SubVolumeIDs.insert(id);
+        L.SubVolumes.push_back(std::move(s));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+void TBtrfs::MergeDirItems(TWalkLists& L) {
+  for (size_t i = 0; i < L.DirItems.size(); ++i) {
+    const TDirItem& it = L.DirItems[i];
+    TDirFile* found = nullptr;
+    bool listed = false;
+    auto idx = L.FilesOf.find({it.SubVolumeID, it.ObjectID});
+    if (idx != L.FilesOf.end())
+      for (size_t k : idx->second) {
+        TDirFile& f = L.DirFiles[k];
+        if (f.AFile.ParentCluster != 0 && f.AFile.ParentCluster != it.ParentID) continue;
+        // The name of a file reported already: a second entry for it would
+        // only wait to be dropped as a duplicate.
+        if (f.Added && f.AFile.ParentCluster == it.ParentID && f.AFile.FileInfo.strName == it.Name) {
+          listed = true;
+          break;
+        }
+        if (!f.Added) {
+          found = &f;
+          break;
+        }
+      }
+    if (listed) {
+      // nothing to add
+    } else if (found) {
+      found->AFile.FileInfo.blnFolder = it.FileType == ftDirectory;
+      if (found->AFile.ParentCluster == 0) found->AFile.ParentCluster = it.ParentID;
+      if (found->AFile.FileInfo.strName.empty()) found->AFile.FileInfo.strName = it.Name;
+    } else {
+      // A name whose inode item was not met: a deleted file.
+      const size_t n = L.AppendFile(it.SubVolumeID, it.ObjectID);
+      TDirFile& f = L.DirFiles[n];
+      f.AFile.ParentCluster = it.ParentID;
+      f.AFile.FileInfo.blnFolder = it.FileType == ftDirectory;
+      f.AFile.FileInfo.blnDeleted = true;
+      f.AFile.FileInfo.strName = it.Name;
+    }
+    ApplicationProcessMessages(false);
+    if (!AnalyseRunning) return;
+  }
+}
+
+void TBtrfs::AddSubVolumes(int32_t D, TWalkLists& L, bool deleted) {
+  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+  if (!d || !Files) return;
+  for (TSubVolume& s : L.SubVolumes) {
+    if (s.Added) continue;
+    TFileInfo fi;
+    TFiles::ClearInfo(fi, D);
+    fi.blnFolder = true;
+    fi.blnDeleted = deleted;
+    fi.FirstCluster = GetNewID(d, true, FC_ROOT, s.ID);
+    fi.strName = s.Name;
+    fi.IconIndex = GetStandardIcon(itDrive, deleted);
+    Files->Add(fi, FC_ROOT, true);
+    s.Added = true;
+  }
+}
+
+TFile TBtrfs::NumberedEntry(PDriveInfo d, int32_t D, const TDirFile& f) {
+  TFile out = f.AFile;
+  out.ParentCluster = GetNewID(d, true, MapRootObjectID(f.AFile.ParentCluster), f.SubVolumeID);
+  out.FileInfo.FirstCluster = GetNewID(d, true, MapRootObjectID(f.AFile.FileInfo.FirstCluster), f.SubVolumeID);
+  out.FileInfo.aDriveNumber = D;
+  return out;
+}
+
+void TBtrfs::AddDirFiles(int32_t D, TWalkLists& L, bool deleted, bool final) {
+  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+  if (!d || !Files) return;
+  for (TDirFile& f : L.DirFiles) {
+    if (f.Added) continue;
+    TFileInfo& fi = f.AFile.FileInfo;
+    if ((!final && f.AFile.ParentCluster == 0) || fi.strName.empty()) {
+      fi.blnDeleted = true;  // waits for the deleted-file pass
+      continue;
+    }
+    fi.blnDeleted = deleted;
+    f.Added = true;
+    // Every tree's root directory carries the name "..".
+    if (fi.strName == "..") continue;
+    const TFile e = NumberedEntry(d, D, f);
+    const int32_t listed = Files->GetAddedNumber(e.FileInfo, e.ParentCluster);
+    if (listed < 0) {
+      Files->Add(e.FileInfo, e.ParentCluster, true);
+    } else if (TFile* o = Files->Get(listed)) {
+      // A deleted copy listed without data takes the data of a later one.
+      if (!o->FileInfo.blnFolder && o->FileInfo.blnDeleted && o->FileInfo.aSize <= 0) {
+        o->FileInfo.FirstClusters = e.FileInfo.FirstClusters;
+        o->FileInfo.aSize = e.FileInfo.aSize;
+      }
+    }
+    ApplicationProcessMessages(false);
+    if (!AnalyseRunning) return;
+  }
+}
+
+void TBtrfs::AnalyseVolume(int32_t D, bool showProgress, TWalkLists& L) {
+  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+  if (!d) return;
+  if (d->BtrfsInfo.Root > 0) {
+    WalkTree(d, L, -1, kRootTreeID, showProgress, true, d->BtrfsInfo.Root);
+    AddSubVolumes(D, L, false);
+    AddDirFiles(D, L, false, false);
+    MergeDirItems(L);
+  }
+  ApplicationProcessMessages(false);
+  // The pass for deleted files from stale tree nodes runs here once it exists.
+}
+
+void TBtrfs::AnalyseSystem(int32_t D) {
+  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+  if (!d) return;
+  if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(0);
+  d->Analysed = aiPartial;
+  if (!GetDriveInfo(d)) return;
+  DoBeforeAnalyse(d);
+  try {
+    if (!d->BtrfsInfo.ChunksFilled) ReadChunkTree(d);
+    TWalkLists lists;
+    if (AnalyseRunning) AnalyseVolume(D, true, lists);
+  } catch (...) {
+  }
+  DoAfterAnalyse(d);
+  if (AnalyseRunning) {
+    d->Analysed = aiFull;
+    if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
+  }
+}
+
+void TBtrfs::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten) {
+  AResult.clear();
+  try {
+    if (!d || !GetDriveInfo(d)) return;
+    DoBeforeAnalyse(d);
+    if (!d->BtrfsInfo.ChunksFilled) ReadChunkTree(d);
+    const int32_t D = Drives ? static_cast<int32_t>(std::find_if(Drives->List.begin(), Drives->List.end(),
+                                                                 [&](const auto& p) { return p.get() == d; }) -
+                                                    Drives->List.begin())
+                             : -1;
+    bool stop = false;
+    const auto hand = [&](const TFile& f) {
+      AResult.push_back(f);
+      if (OnFilesGotten) OnFilesGotten(d, TFileArray{f}, stop);
+    };
+    TWalkLists L;
+    if (d->BtrfsInfo.Root > 0) {
+      WalkTree(d, L, -1, kRootTreeID, false, true, d->BtrfsInfo.Root);
+      for (TSubVolume& s : L.SubVolumes) {
+        if (s.Added || stop) continue;
+        TFile f;
+        TFiles::ClearInfo(f.FileInfo, D);
+        f.ParentCluster = FC_ROOT;
+        f.FileInfo.blnFolder = true;
+        f.FileInfo.FirstCluster = GetNewID(d, true, FC_ROOT, s.ID);
+        f.FileInfo.strName = s.Name;
+        f.FileInfo.IconIndex = GetStandardIcon(itDrive, false);
+        s.Added = true;
+        hand(f);
+      }
+      if (!stop) MergeDirItems(L);
+      for (TDirFile& f : L.DirFiles) {
+        if (stop) break;
+        if (f.Added || f.AFile.FileInfo.strName.empty() || f.AFile.FileInfo.strName == "..") continue;
+        if (f.AFile.ParentCluster == 0) f.AFile.FileInfo.blnDeleted = true;
+        const TFile e = NumberedEntry(d, D, f);
+        if (ARootDirOnly && e.ParentCluster != FC_ROOT) continue;
+        const bool dup = std::any_of(AResult.begin(), AResult.end(), [&](const TFile& o) {
+          return o.FileInfo.FirstCluster == e.FileInfo.FirstCluster && o.FileInfo.blnFolder == e.FileInfo.blnFolder &&
+                 o.FileInfo.strName == e.FileInfo.strName;
+        });
+        if (!dup) hand(e);
+      }
+    }
+    DoAfterAnalyse(d);
+  } catch (...) {
+  }
+}
