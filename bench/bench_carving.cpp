@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uAllFS.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -53,17 +54,10 @@ void BM_Carve(benchmark::State& state) {
   const std::string img = ImagePath();
   int64_t found = 0;
   for (auto _ : state) {
-    TDrives drives;
-    TGeneral general;
-    TFiles files;
-    TFileSignatures signatures;
-    Drives = &drives;
-    General = &general;
-    Files = &files;
-    FileSignatures = &signatures;
-    TAllFS carver;
-    AllFS = &carver;
-    carver.InstallHooks();
+    TEngineServices services;
+    TDrives& drives = services.drives();
+    TGeneral& general = services.general();
+    TFiles& files = services.files();
     AnalyseRunning = true;
     AnalyseSettings.FullAnalyse = true;
     AnalyseSettings.SearchTargets = DEFAULT_SEARCH_TARGETS;
@@ -75,11 +69,6 @@ void BM_Carve(benchmark::State& state) {
     general.AnalyseSystem(drives.Add(d));
     found = 0;
     for (const auto& f : files.List) found += f.FileInfo.aDeepAnalyse && !f.FileInfo.blnFolder;
-    AllFS = nullptr;
-    Drives = nullptr;
-    General = nullptr;
-    Files = nullptr;
-    FileSignatures = nullptr;
   }
   state.counters["jpegs"] = static_cast<double>(found);
   state.SetBytesProcessed(state.iterations() * kImageBytes);

@@ -121,8 +121,13 @@ class TGeneral {
   TReadSectorInfo ReadSectorInfo;
   TReadSectorInfo WriteSectorInfo;
 
-  // Counts device reads (tests and benchmarks look at it).
+  // Counts device reads and opens (tests and benchmarks look at them).
   uint64_t DeviceReads = 0;
+  uint64_t DeviceOpens = 0;
+  // Read handles kept open at most: a RAID set or a composite disk reads
+  // its members in turn, and reopening a member for every read costs more
+  // than the read itself.
+  static constexpr size_t MAX_OPEN_DEVICES = 16;
 
  private:
   void AnalyseVolume(int32_t n);
@@ -131,6 +136,15 @@ class TGeneral {
   // search: the partition search's file systems; null for carving alone.
   void DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total, const TFileSystems* search = nullptr);
   int OpenCached(TReadSectorInfo& cache, const std::string& drive, bool forWrite);
+  // The read handle of a device string, from the set of open ones.
+  int OpenForRead(const std::string& drive);
+  struct TOpenDevice {
+    std::string Drive;  // the path opened
+    int hFile = -1;
+    uint64_t LastUse = 0;
+  };
+  std::vector<TOpenDevice> FOpenDevices;
+  uint64_t FUseClock = 0;
   uint64_t FLastReadDriveError = 0;  // Id of the drive whose read failed last
   int64_t FLastReadSector = 0;
 };

@@ -28,16 +28,10 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
-#include "engine/e_uSignatures.h"
+#include "engine/e_uServices.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
-#include "engine/e_uAllFS.h"
-#include "engine/e_uPartitionsInfo.h"
-#include "filesystems/unix/ext/e_uExtX.h"
-#include "filesystems/windows/exfat/e_uexFAT.h"
 #include "filesystems/windows/fat/e_uFAT.h"
-#include "filesystems/windows/ntfs/e_uNTFS.h"
-#include "filesystems/windows/refs/e_uReFS.h"
 #include "raid/e_uRaid.h"
 
 namespace {
@@ -237,40 +231,10 @@ int main(int argc, char** argv) {
   }
   if (opt.images.empty()) return Usage();
 
-  TDrives drives;
-  TGeneral general;
-  TFiles files;
-  TFAT fat;
-  TNTFS ntfs;
-  TReFS refs;
-  TexFAT exfat;
-  TExtX extx;
-  TPartitionsInfo partitions;
-  TFileSignatures signatures;
-  TAllFS carver;
-  TRaid raid;
-  Raid = &raid;
-  TVM vm;
-  TVMware vmware;
-  VM = &vm;
-  VMware = &vmware;
-  vm.InstallReader(&general);
-  vm.InstallFill(&drives);
-  NTFS = &ntfs;
-  ReFS = &refs;
-  refs.InstallPartRecHooks(drives);
-  ntfs.InstallPartRecHooks(drives);
-  exFAT = &exfat;
-  ExtX = &extx;
-  PartitionsInfo = &partitions;
-  AllFS = &carver;
-  Drives = &drives;
-  General = &general;
-  Files = &files;
-  FAT = &fat;
-  FileSignatures = &signatures;
-  raid.InstallReader(&general);
-  carver.InstallHooks();
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TGeneral& general = services.general();
+  TFiles& files = services.files();
   AnalyseSettings.FullAnalyse = opt.full;
   AnalyseSettings.SearchTargets = DEFAULT_SEARCH_TARGETS;
   general.OnMessage = [](const std::string& text) { std::fprintf(stderr, "qm-scan: %s\n", text.c_str()); };
