@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uAllFS.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -105,18 +106,9 @@ const std::string& PhotoImage() {
 
 // Engine services for one carving run over an image file.
 struct CarveRun {
-  TDrives drives;
-  TGeneral general;
-  TFiles files;
-  TFileSignatures signatures;
-  TAllFS carver;
+  TEngineServices services;
+  TFiles& files = services.files();
   CarveRun(const std::string& img, int64_t bytes, uint32_t targets = DEFAULT_SEARCH_TARGETS) {
-    Drives = &drives;
-    General = &general;
-    Files = &files;
-    FileSignatures = &signatures;
-    AllFS = &carver;
-    carver.InstallHooks();
     AnalyseRunning = true;
     AnalyseSettings.FullAnalyse = true;
     AnalyseSettings.SearchTargets = targets;
@@ -125,14 +117,7 @@ struct CarveRun {
     d.BytesPerSector = 512;
     d.SectorsCount = bytes / 512;
     d.DriveTypes = {dtPhysical, dtMounted};
-    general.AnalyseSystem(drives.Add(d));
-  }
-  ~CarveRun() {
-    AllFS = nullptr;
-    Drives = nullptr;
-    General = nullptr;
-    Files = nullptr;
-    FileSignatures = nullptr;
+    services.general().AnalyseSystem(services.drives().Add(d));
   }
 };
 

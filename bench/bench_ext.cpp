@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -46,14 +47,10 @@ void BM_ExtAnalyse(benchmark::State& state) {
   }
   int64_t listed = 0;
   for (auto _ : state) {
-    TDrives drives;
-    TGeneral general;
-    TFiles files;
-    TExtX extx;
-    Drives = &drives;
-    General = &general;
-    Files = &files;
-    ExtX = &extx;
+    TEngineServices services;
+    TDrives& drives = services.drives();
+    TFiles& files = services.files();
+    TExtX& extx = services.extx();
     AnalyseRunning = true;
     TDriveInfo d;
     d.Drive = ImagePath();
@@ -61,10 +58,6 @@ void BM_ExtAnalyse(benchmark::State& state) {
     d.SectorsCount = static_cast<int64_t>(fs::file_size(d.Drive)) / 512;
     extx.AnalyseSystem(drives.Add(d));
     listed = files.Count();
-    Drives = nullptr;
-    General = nullptr;
-    Files = nullptr;
-    ExtX = nullptr;
   }
   state.counters["files"] = static_cast<double>(listed);
   state.counters["files_per_second"] =

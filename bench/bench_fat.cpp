@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -33,18 +34,13 @@ void BM_AnalyseFat32(benchmark::State& state) {
     state.SkipWithError("could not make the FAT32 image");
     return;
   }
-  TFileSignatures signatures;
-  FileSignatures = &signatures;
   int64_t found = 0;
   for (auto _ : state) {
-    TDrives drives;
-    TGeneral general;
-    TFiles files;
-    TFAT fat;
-    Drives = &drives;
-    General = &general;
-    Files = &files;
-    FAT = &fat;
+    TEngineServices services;
+    TDrives& drives = services.drives();
+    TGeneral& general = services.general();
+    TFiles& files = services.files();
+    TFAT& fat = services.fat();
     AnalyseRunning = true;
     TDriveInfo d;
     d.Drive = img;
@@ -56,12 +52,7 @@ void BM_AnalyseFat32(benchmark::State& state) {
     for (const TFile& f : files.List) count += f.FileInfo.blnFolder ? 0 : 1;
     found += count;
     benchmark::DoNotOptimize(count);
-    Drives = nullptr;
-    General = nullptr;
-    Files = nullptr;
-    FAT = nullptr;
   }
-  FileSignatures = nullptr;
   state.counters["files"] = static_cast<double>(found) / static_cast<double>(state.iterations());
   state.counters["files/s"] = benchmark::Counter(static_cast<double>(found), benchmark::Counter::kIsRate);
 }

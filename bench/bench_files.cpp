@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 
@@ -26,10 +27,9 @@ void BM_AddMillionFiles(benchmark::State& state) {
     state.PauseTiming();
     const size_t before = HeapInUse();
     {
-      TDrives drives;
-      TFiles files;
-      Drives = &drives;
-      Files = &files;
+      TEngineServices services;
+      TDrives& drives = services.drives();
+      TFiles& files = services.files();
       TDriveInfo d;
       TDrives::ClearInfo(d);
       drives.Add(d);
@@ -55,8 +55,6 @@ void BM_AddMillionFiles(benchmark::State& state) {
       }
       state.PauseTiming();
       bytesPerFile = static_cast<double>(HeapInUse() - before) / static_cast<double>(files.Count());
-      Drives = nullptr;
-      Files = nullptr;
       AnalyseSettings.FullAnalyse = false;
     }
     state.ResumeTiming();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -40,13 +41,10 @@ void BM_NtfsListing(benchmark::State& state) {
   }
   int64_t listed = 0;
   for (auto _ : state) {
-    TDrives drives;
-    TGeneral general;
-    TFiles files;
-    TNTFS ntfs;
-    Drives = &drives;
-    General = &general;
-    Files = &files;
+    TEngineServices services;
+    TDrives& drives = services.drives();
+    TFiles& files = services.files();
+    TNTFS& ntfs = services.ntfs();
     AnalyseRunning = true;
     TDriveInfo info;
     info.Drive = img;
@@ -55,9 +53,6 @@ void BM_NtfsListing(benchmark::State& state) {
     listed = files.Count();
     benchmark::DoNotOptimize(listed);
     state.SetItemsProcessed(state.items_processed() + listed);
-    Drives = nullptr;
-    General = nullptr;
-    Files = nullptr;
   }
   state.counters["entries"] = static_cast<double>(listed);
   state.counters["files_per_s"] =

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "raid/e_uRaid.h"
@@ -68,18 +69,15 @@ void MakeFiles() {
 }
 
 struct Setup {
-  TDrives drives;
-  TGeneral general;
-  std::unique_ptr<TRaid> raid;
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TGeneral& general = services.general();
+  TRaid* raid = &services.raid();
   int32_t disk = -1;
   int32_t plain = -1;
 
   explicit Setup(int missing) {
     MakeFiles();
-    Drives = &drives;
-    General = &general;
-    raid = std::make_unique<TRaid>();
-    Raid = raid.get();
     TRaidInfo info;
     TRaid::ClearInfo(info);
     info.RaidType = rt5;
@@ -103,10 +101,6 @@ struct Setup {
     plain = drives.Add(p);
   }
   ~Setup() {
-    Raid = nullptr;
-    raid.reset();
-    General = nullptr;
-    Drives = nullptr;
   }
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 
@@ -35,10 +36,9 @@ const std::string& ImagePath() {
 }
 
 void BM_ReadSectors(benchmark::State& state) {
-  TDrives drives;
-  TGeneral general;
-  Drives = &drives;
-  General = &general;
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TGeneral& general = services.general();
   TDriveInfo d;
   d.Drive = ImagePath();
   d.SectorsCount = kImageBytes / 512;
@@ -49,8 +49,6 @@ void BM_ReadSectors(benchmark::State& state) {
       benchmark::DoNotOptimize(general.ReadSectors(rec, s, kChunkSectors, buf.data()));
   }
   state.SetBytesProcessed(state.iterations() * kImageBytes);
-  Drives = nullptr;
-  General = nullptr;
 }
 BENCHMARK(BM_ReadSectors)->Unit(benchmark::kMillisecond)->Iterations(3);
 

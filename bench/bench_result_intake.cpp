@@ -15,6 +15,7 @@
 
 #include "bench/bench_photo.h"
 #include "bench/bench_qt_main.h"
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/uFunctions.h"
@@ -29,10 +30,9 @@ constexpr int kFiles = 20000;
 void BM_ResultIntake(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = w * 3 / 4;
   const auto photos = BenchPhotos(w, h);
-  TDrives drives;
-  TFiles files;
-  Drives = &drives;
-  Files = &files;
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TFiles& files = services.files();
   TDriveInfo d;
   d.Caption = "Card";
   drives.Current = drives.Add(d);
@@ -67,8 +67,6 @@ void BM_ResultIntake(benchmark::State& state) {
   SetProcessMessagesHook(nullptr);
   preview.SetOnGetData(nullptr);
   Preview = nullptr;
-  Files = nullptr;
-  Drives = nullptr;
   if (listed != static_cast<int64_t>(state.iterations()) * kFiles) state.SkipWithError("not every photo was listed");
   state.SetItemsProcessed(listed);
   state.counters["files/s"] = benchmark::Counter(static_cast<double>(listed), benchmark::Counter::kIsRate);

@@ -11,6 +11,7 @@
 
 #include "bench/bench_photo.h"
 #include "bench/bench_qt_main.h"
+#include "engine/e_uServices.h"
 #include "engine/e_uFiles.h"
 #include "preview/uPreview.h"
 
@@ -21,8 +22,8 @@ constexpr int kFiles = 1000;
 void BM_JpegThumbnails(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = w * 3 / 4;
   const auto photos = BenchPhotos(w, h);
-  TFiles files;
-  Files = &files;
+  TEngineServices services;
+  TFiles& files = services.files();
   AddBenchPhotoFiles(files, photos, kFiles, 0);
   const TOnPreviewGetData source = [&](int32_t i) { return photos[static_cast<size_t>(i) % photos.size()]; };
   TPreview preview;
@@ -32,7 +33,6 @@ void BM_JpegThumbnails(benchmark::State& state) {
     for (int i = 0; i < kFiles; ++i) made += preview.GetThumbnail(i, {ptImage}, source) ? 1 : 0;
   }
   preview.FreeThumbnailEngine();
-  Files = nullptr;
   if (made != static_cast<int64_t>(state.iterations()) * kFiles) state.SkipWithError("a thumbnail failed");
   state.SetItemsProcessed(made);
   state.counters["thumbnails/s"] = benchmark::Counter(static_cast<double>(made), benchmark::Counter::kIsRate);

@@ -16,6 +16,7 @@
 
 #include "containers/e_uVM.h"
 #include "containers/e_uVMware.h"
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 
@@ -52,14 +53,9 @@ void MakeFiles() {
 
 void BM_VmdkSparseRead(benchmark::State& state) {
   MakeFiles();
-  TDrives drives;
-  TGeneral general;
-  Drives = &drives;
-  General = &general;
-  TVM vm;
-  TVMware vmware;
-  VM = &vm;
-  VMware = &vmware;
+  TEngineServices services;
+  TGeneral& general = services.general();
+  TVM& vm = services.vm();
   vm.GetFiles(Dir(), vtVMware);
   TDriveInfo d;
   d.Drive = VmdkPath();
@@ -78,10 +74,6 @@ void BM_VmdkSparseRead(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
   state.SetBytesProcessed(state.iterations() * kBytes);
-  VM = nullptr;
-  VMware = nullptr;
-  General = nullptr;
-  Drives = nullptr;
 }
 BENCHMARK(BM_VmdkSparseRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -251,7 +251,8 @@ bool TVMware::GetFileInfo(const TVMFileName& AFileName, TVMFileType AType, std::
       }
     }
   } catch (...) {
-    return true;
+    // Facts that could not be read are no facts: the disk is not offered.
+    return false;
   }
 }
 

@@ -7,7 +7,6 @@
 #include "engine/e_uGeneral.h"
 #include "engine/e_uLanguage.h"
 #include "engine/uFunctions.h"
-#include "filesystems/unix/btrfs/e_uBtrfs.h"
 
 TDrives* Drives = nullptr;
 
@@ -91,7 +90,7 @@ void TDrives::ClearInfo(TDriveInfo& aDrive) {
   aDrive.CanBeAnalysed = true;
 }
 
-void TDrives::CopyInfo(const TDriveInfo& Source, TDriveInfo& Dest) {
+void TDrives::CopyInfo(const TDriveInfo& Source, TDriveInfo& Dest) const {
   try {
     Dest = Source;
     Dest.Id = 0;  // a new drive: the registry gives it its own identity
@@ -101,23 +100,8 @@ void TDrives::CopyInfo(const TDriveInfo& Source, TDriveInfo& Dest) {
     Dest.FirstSector = Source.DefaultFirstSector;
     Dest.BytesPerSector = static_cast<int32_t>(Source.DefaultBytesPerSector);
     Dest.SectorsCount = Source.DefaultSectorsCount;
-    const int64_t spc = Source.DefaultSectorsPerCluster;
-    const int64_t block = spc * Dest.BytesPerSector;
-    switch (Dest.DefaultSystem) {
-      case fsFAT12: case fsFAT16: case fsFAT32:
-        Dest.FATInfo.SectorsPerCluster = static_cast<int32_t>(spc); break;
-      case fsExFAT: Dest.exFATInfo.SectorsPerCluster = static_cast<int32_t>(spc); break;
-      case fsNTFS: Dest.NTFSInfo.SectorsPerCluster = static_cast<int32_t>(spc); break;
-      case fsReFS: Dest.ReFSInfo.SectorsPerCluster = static_cast<int32_t>(spc); break;
-      case fsAPFS: Dest.APFSInfo.BlockSize = static_cast<uint32_t>(block); break;
-      case fsHFS: Dest.HFSInfo.BlockSize = static_cast<uint32_t>(block); break;
-      case fsExt2: case fsExt3: case fsExt4:
-        Dest.ExtXInfo.BlockSize = static_cast<uint32_t>(block); break;
-      case fsXFS: Dest.XFSInfo.BlockSize = static_cast<uint32_t>(block); break;
-      case fsReiserFS: Dest.ReiserFSInfo.BlockSize = static_cast<uint16_t>(block); break;
-      case fsUFS1: case fsUFS2: Dest.UFSInfo.BlockSize = static_cast<uint32_t>(block); break;
-      default: break;
-    }
+    const TFileSystemReader& r = Readers[Dest.DefaultSystem];
+    if (r.SetSectorsPerCluster) r.SetSectorsPerCluster(Dest, Source.DefaultSectorsPerCluster, Dest.BytesPerSector);
     Dest.ParentClusters.clear();
     Dest.FileFirstClusters.clear();
     Dest.SubDrives.clear();
@@ -623,15 +607,7 @@ bool TDrives::NeedsFullDiskAccess(int32_t n) const {
   }
 }
 
-bool TDrives::HaveBlocks(TFileSystem f) {
-  switch (f) {
-    case fsAPFS: case fsHFS: case fsExt2: case fsExt3: case fsExt4: case fsXFS:
-    case fsReiserFS: case fsUFS1: case fsUFS2:
-      return true;
-    default:
-      return false;
-  }
-}
+bool TDrives::HaveBlocks(TFileSystem f) { return FileSystemFacts(f).HasBlocks; }
 
 bool TDrives::HasRaidInfo(const TDriveInfo* ADriveInfo, bool& ACanEdit) {
   if (!ADriveInfo) return false;
@@ -640,11 +616,12 @@ bool TDrives::HasRaidInfo(const TDriveInfo* ADriveInfo, bool& ACanEdit) {
     ACanEdit = ADriveInfo->RaidInfo.Manufacturer != rmZFS;
     return true;
   }
-  // A multi-device Btrfs volume: its layout comes from the chunk map and is
-  // not the user's to edit. The reader writes it into the drive's record.
-  if (ADriveInfo->FileSystem == fsBtrfs && Btrfs) {
+  // A volume over several devices (Btrfs): its layout comes from the file
+  // system and is not the user's to edit; the reader writes it into the record.
+  const TFileSystemReader& r = Readers[ADriveInfo->FileSystem];
+  if (r.HasRaidInfo) {
     ACanEdit = false;
-    return Btrfs->HasRaidInfo(const_cast<PDriveInfo>(ADriveInfo));
+    return r.HasRaidInfo(const_cast<PDriveInfo>(ADriveInfo));
   }
   return false;
 }
@@ -664,20 +641,11 @@ bool TDrives::GetSectorsPerCluster(const TDriveInfo* d, int32_t& AResult) const 
   if (d->DriveTypes.Has(dtLVM) && d->FileSystem == fsUnknown) return false;
   if (!HaveClustersOrBlocks(d->FileSystem)) return false;
   const int64_t bps = GetBytesPerSector(d);
-  auto blocks = [&](int64_t blockSize) { AResult = static_cast<int32_t>(blockSize / bps); };
-  switch (d->FileSystem) {
-    case fsFAT12: case fsFAT16: case fsFAT32: AResult = d->FATInfo.SectorsPerCluster; return true;
-    case fsExFAT: AResult = d->exFATInfo.SectorsPerCluster; return true;
-    case fsNTFS: AResult = d->NTFSInfo.SectorsPerCluster; return true;
-    case fsReFS: AResult = d->ReFSInfo.SectorsPerCluster; return true;
-    case fsAPFS: blocks(d->APFSInfo.BlockSize); return true;
-    case fsHFS: blocks(d->HFSInfo.BlockSize); return true;
-    case fsExt2: case fsExt3: case fsExt4: blocks(d->ExtXInfo.BlockSize); return true;
-    case fsXFS: blocks(d->XFSInfo.BlockSize); return true;
-    case fsReiserFS: blocks(d->ReiserFSInfo.BlockSize); return true;
-    case fsUFS1: case fsUFS2: blocks(d->UFSInfo.BlockSize); return true;
-    default: return false;  // fsUnknown has clusters but no size for them
-  }
+  // fsUnknown has clusters but no size for them.
+  const TFileSystemReader& r = Readers[d->FileSystem];
+  if (!r.GetSectorsPerCluster) return false;
+  AResult = static_cast<int32_t>(r.GetSectorsPerCluster(*d, bps));
+  return true;
 }
 
 void TDrives::GetSectorsToRead(int64_t AStartingByte, int64_t ABytesCount, int32_t ABytesPerSector,
@@ -690,28 +658,9 @@ void TDrives::GetSectorsToRead(int64_t AStartingByte, int64_t ABytesCount, int32
 }
 
 std::string TDrives::GetSystemNameBySystem(TFileSystem f, bool CanGetUnknown) {
-  switch (f) {
-    case fsFAT12: return "FAT12";
-    case fsFAT16: return "FAT16";
-    case fsFAT32: return "FAT32";
-    case fsExFAT: return "exFAT";
-    case fsNTFS: return "NTFS";
-    case fsReFS: return "ReFS";
-    case fsAPFS: return "APFS";
-    case fsHFS: return "HFS+";
-    case fsExt2: return "Ext2";
-    case fsExt3: return "Ext3";
-    case fsExt4: return "Ext4";
-    case fsXFS: return "XFS";
-    case fsBtrfs: return "Btrfs";
-    case fsReiserFS: return "ReiserFS";
-    case fsZFS: return "ZFS";
-    case fsUFS1: return "UFS1";
-    case fsUFS2: return "UFS2";
-    case fsVMFS: return "VMFS";
-    case fsHikvisionFS: return "HikvisionFS";
-    default: return CanGetUnknown ? LanguageText(s_Properties, 4) : std::string();
-  }
+  if (f == fsUnknown || static_cast<size_t>(f) >= FILE_SYSTEM_COUNT)
+    return CanGetUnknown ? LanguageText(s_Properties, 4) : std::string();
+  return FileSystemFacts(f).Name;
 }
 
 std::string TDrives::GetSystemNameBySystem(const TDriveInfo* d, bool CanGetUnknown) {
@@ -786,13 +735,9 @@ void TDrives::UpdateSubDrivesCaptions(int32_t ADriveNumber) {
     // Kinds that share a name share one running number: FAT12/16/32 are
     // all "FAT partition n".
     auto groupOf = [](TFileSystem f, std::string& name) -> int {
-      switch (f) {
-        case fsUnknown: return -1;
-        case fsFAT12: case fsFAT16: case fsFAT32: name = "FAT"; return fsFAT32;
-        case fsExt2: case fsExt3: case fsExt4: name = "Ext"; return fsExt2;
-        case fsUFS1: case fsUFS2: name = "UFS"; return fsUFS1;
-        default: name = GetSystemNameBySystem(f, false); return static_cast<int>(f);
-      }
+      if (f == fsUnknown) return -1;
+      name = FileSystemFacts(f).FamilyName;
+      return static_cast<int>(FileSystemFacts(f).Family);
     };
     const std::vector<int32_t> subs = p->SubDrives;  // the events below may not change it
     std::string name;
@@ -1034,15 +979,7 @@ bool TDrives::CanFindPartitions(int32_t n) const {
   return !GetParentPhysicalDrives(n).empty();
 }
 
-bool TDrives::FilesHaveAttributes(TFileSystem f) {
-  switch (f) {
-    case fsFAT12: case fsFAT16: case fsFAT32: case fsExFAT: case fsNTFS: case fsReFS:
-    case fsBtrfs: case fsZFS:
-      return true;
-    default:
-      return false;
-  }
-}
+bool TDrives::FilesHaveAttributes(TFileSystem f) { return FileSystemFacts(f).HasAttributes; }
 
 std::string TDrives::GetMountPath(const TDriveInfo* d) {
   if (!d) return {};

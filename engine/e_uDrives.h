@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uPartRec.h"
+#include "engine/e_uReaders.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 
@@ -86,7 +86,7 @@ class TDrives {
   // Resets a record to the registry's defaults.
   static void ClearInfo(TDriveInfo& aDrive);
   // A copy for a new drive that starts from the source's user defaults.
-  static void CopyInfo(const TDriveInfo& Source, TDriveInfo& Dest);
+  void CopyInfo(const TDriveInfo& Source, TDriveInfo& Dest) const;
   // Copies only the file-system information records.
   static void CopySystemsInfo(const TDriveInfo& Source, TDriveInfo& Dest);
   void Clear();
@@ -351,7 +351,13 @@ class TDrives {
   bool CanSearch = false;
   int32_t FoundCount = 0;
   TPartRecInfo PartRecInfo;
-  TPartRecReaders PartRecReaders;
+  // One slot per file system: how the registry and the sector service reach
+  // the readers.
+  TReaderTable Readers;
+  // The search hooks that answer for a search-target bit, and the file
+  // system of the collector a reader keeps for it.
+  const TPartRecReader& PartRecReader(int bit) const;
+  TFileSystem PartRecCollectorSystem(int bit) const;
   bool IsUpdating = false;
 
   TDriveEvent OnAdded;

@@ -94,6 +94,8 @@ void TDrives::DeviceInserted() {
   try {
     TDrives scratch;
     scratch.CompositeFill = CompositeFill;
+    // The probe recognises the new volumes by the same readers.
+    scratch.Readers = Readers;
     scratch.FillPartitions();
     if (scratch.CompositeFill.RaidAutodetectClear) scratch.CompositeFill.RaidAutodetectClear(scratch, true);
     scratch.FillVolumes(true);

@@ -9,8 +9,6 @@
 #include "engine/e_uIcons.h"
 #include "engine/e_uLanguage.h"
 #include "engine/e_uPartitionsInfo.h"
-#include "filesystems/windows/fat/e_uFAT.h"
-#include "filesystems/windows/ntfs/e_uNTFS.h"
 
 namespace {
 
@@ -23,20 +21,6 @@ constexpr int64_t ALIGNMENT_BYTES = 1048576;
 constexpr int64_t CHAIN_BLOCK = 256;
 constexpr int64_t CHAIN_BLOCKS = 256;
 constexpr int64_t SCAN_BLOCK = 128;
-// A FAT boot sector this close to a listed FAT volume's is its backup or
-// a stray copy; the exFAT backup boot region lies 12 sectors on.
-constexpr int64_t FAT_NEAR = 32;
-constexpr int64_t EXFAT_BACKUP_DISTANCE = 12;
-
-bool IsFATSystem(TFileSystem f) { return f == fsFAT12 || f == fsFAT16 || f == fsFAT32; }
-
-// The reader slot of a file system the search does not call directly (FAT,
-// exFAT and NTFS are handled here), -1 for none.
-int SearchBitOf(TFileSystem f) {
-  const int bit = SearchBit(f);
-  return bit == stFAT || bit == stExFAT || bit == stNTFS ? -1 : bit;
-}
-
 }  // namespace
 
 void TDrives::Find(int32_t ADriveNumber, int64_t AFirstSector, int64_t ASectorsCount, TFileSystems ASystems) {
@@ -172,22 +156,12 @@ bool TDrives::CheckSectorForPartition(int32_t D, TBytesView buf, int64_t P, int6
     r.DriveIcon = IsRemovable(d) ? StandardIcons.DiskRemovable : StandardIcons.DiskMounted;
 
     bool copy = false;
-    if (IsFATSystem(F)) {
-      r.SectorsCount = int64_t{buf.LE16(P + 19)} + buf.LE32(P + 32);
-    } else if (F == fsExFAT) {
-      r.SectorsCount = static_cast<int64_t>(buf.LE64(P + 72));
-    } else if (F == fsNTFS) {
-      r.SectorsCount = static_cast<int64_t>(buf.LE64(P + 40));
-    } else {
-      const int bit = SearchBitOf(F);
-      if (bit < 0) return false;
-      const TPartRecReader& reader = PartRecReaders[static_cast<size_t>(bit)];
-      if (!reader.GetCandidate) return false;
-      r.FileSystem = F;
-      r.BytesPerSector = bps;
-      if (!reader.GetCandidate(*d, r, buf, P, W ? -1 : d->FirstSector + S, copy)) return false;
-      F = r.FileSystem != fsUnknown ? r.FileSystem : F;
-    }
+    const TPartRecReader& reader = Readers[F].PartRec;
+    if (!reader.GetCandidate) return false;
+    r.FileSystem = F;
+    r.BytesPerSector = bps;
+    if (!reader.GetCandidate(*d, r, buf, P, W ? -1 : d->FirstSector + S, copy)) return false;
+    F = r.FileSystem != fsUnknown ? r.FileSystem : F;
     d = Get(D);
     if (!d) return false;
     // Inside the drive, and large enough to be more than a stray header.
@@ -200,11 +174,9 @@ bool TDrives::CheckSectorForPartition(int32_t D, TBytesView buf, int64_t P, int6
     if (N == -2) return false;
     if (N == -1) {
       r.FileSystem = F;
-      if (F != fsAPFS) {
+      if (!Readers[F].PartRec.DescribedByCandidate) {
         r.BytesPerSector = 0;
         if (!GetInfo(&r, false, false) || r.FileSystem == fsUnknown) return false;
-        // The FAT reader names the volume; the recognition alone does not.
-        if (IsFATSystem(r.FileSystem) && FAT) FAT->GetDriveInfo(&r, false);
       }
       if (r.BytesPerSector <= 0) r.BytesPerSector = bps;
       if (!r.VolumeName.empty()) r.Caption += " (" + r.VolumeName + ")";
@@ -226,42 +198,24 @@ int32_t TDrives::CheckFoundPartition(int32_t D, TBytesView buf, int64_t P, bool 
   const TDriveInfo* d = Get(D);
   if (!d) return -2;
   const std::string drive = d->Drive;
-  // Whether the MFT the boot sector names is there; asked once.
-  int mft = -1;
-  auto mftThere = [&]() {
-    if (mft >= 0) return mft == 1;
-    mft = 0;
-    const uint8_t raw = buf.U8(P + 13);
-    const int64_t spc = raw > 128 ? (raw >= 160 ? 0 : int64_t{1} << (256 - raw)) : raw;
-    const uint64_t cluster = buf.LE64(P + 48);
-    const TDriveInfo* dd = Get(D);
-    if (!dd || spc <= 0 || cluster > static_cast<uint64_t>(INT64_MAX) || !General) return false;
-    const int64_t at = S - dd->FirstSector + MulClamp(static_cast<int64_t>(cluster), spc);
-    if (at < 0 || at >= dd->SectorsCount) return false;
-    std::vector<uint8_t> sec;
-    if (!SetByteArrayLength(sec, GetBytesPerSector(D))) return false;
-    if (General->ReadSectors(Get(D), dd->FirstSector + at, 1, sec.data()) <= 0) return false;
-    mft = TNTFS::IsMFT(TBytesView(sec), 0) ? 1 : 0;
-    return mft == 1;
-  };
-  const int bit = SearchBitOf(F);
-  const TPartRecReader* reader = bit >= 0 ? &PartRecReaders[static_cast<size_t>(bit)] : nullptr;
+  const TPartRecReader& reader = Readers[F].PartRec;
+  // The reader's last word is asked once, and only when another volume of
+  // the device is listed.
+  int confirmed = -1;
   for (int32_t i = 0; i < Count(); ++i) {
     const TDriveInfo& e = *List[static_cast<size_t>(i)];
     if (e.Drive != drive || IsPhysical(&e) || e.FileSystem == fsUnknown) continue;
     if (e.FirstSector == S) return ACopy ? -2 : i;
-    if (IsFATSystem(F)) {
-      if (e.FirstSector > S - FAT_NEAR && e.FirstSector < S + FAT_NEAR) return -2;
-    } else if (F == fsExFAT) {
-      if (e.FirstSector == S - EXFAT_BACKUP_DISTANCE) return -2;
-    } else if (F == fsNTFS) {
-      if (e.FirstSector + e.SectorsCount - 1 == S) return -2;
-      if (!mftThere()) return -2;
-    } else if (reader && reader->IsSameDrive) {
+    if (reader.IsCopyNear && reader.IsCopyNear(e, S)) return -2;
+    if (reader.ConfirmHeader) {
+      if (confirmed < 0) confirmed = reader.ConfirmHeader(D, buf, P, S) ? 1 : 0;
+      if (confirmed == 0) return -2;
+    }
+    if (reader.IsSameDrive) {
       TDriveInfo c;
       c.FileSystem = F;
       c.FirstSector = S;
-      if (reader->IsSameDrive(e, c)) return -2;
+      if (reader.IsSameDrive(e, c)) return -2;
     }
   }
   return -1;

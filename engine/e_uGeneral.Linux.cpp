@@ -16,7 +16,6 @@
 #include "engine/e_uGeneral.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
-#include "filesystems/windows/fat/e_uFAT.h"
 
 std::string TDeviceMap::PathOf(const std::string& drive) const {
   if (drive.size() >= 4) return drive;
@@ -49,12 +48,46 @@ int TGeneral::OpenCached(TReadSectorInfo& cache, const std::string& drive, bool 
   return fd;
 }
 
+int TGeneral::OpenForRead(const std::string& drive) {
+  TReadSectorInfo& last = ReadSectorInfo;
+  // Handles are kept by the file they were opened on: the device list may
+  // give a drive number to another disk when disks come and go.
+  const std::string path = DeviceMap.PathOf(drive);
+  for (TOpenDevice& h : FOpenDevices) {
+    if (h.Drive != path) continue;
+    h.LastUse = ++FUseClock;
+    last.LastDrive = drive;
+    last.hFile = h.hFile;
+    return h.hFile;
+  }
+  // A device that would not open is not asked again until another is read.
+  if (last.LastDrive == drive && !drive.empty() && last.hFile < 0) return -1;
+  last.LastDrive = drive;
+  last.hFile = -1;
+  if (path.empty()) return -1;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // sources are opened read-only, always
+  } while (fd < 0 && errno == EINTR);
+  ++DeviceOpens;
+  last.hFile = fd;
+  if (fd < 0) return -1;
+  if (FOpenDevices.size() >= MAX_OPEN_DEVICES) {
+    auto oldest = std::min_element(FOpenDevices.begin(), FOpenDevices.end(),
+                                   [](const TOpenDevice& a, const TOpenDevice& b) { return a.LastUse < b.LastUse; });
+    ::close(oldest->hFile);
+    FOpenDevices.erase(oldest);
+  }
+  FOpenDevices.push_back(TOpenDevice{path, fd, ++FUseClock});
+  return fd;
+}
+
 int TGeneral::DeviceRead(const std::string& drive, int64_t startingSector, int64_t sectorCount, void* buffer,
                          int64_t bps) {
   if (sectorCount <= 0 || startingSector < 0 || !buffer) return 0;
   if (sectorCount > MAX_READ_BYTES / bps) return 0;
   if (startingSector > INT64_MAX / bps) return 0;
-  const int fd = OpenCached(ReadSectorInfo, drive, false);
+  const int fd = OpenForRead(drive);
   auto* out = static_cast<uint8_t*>(buffer);
   if (fd < 0) {
     std::memset(out, 0, static_cast<size_t>(sectorCount * bps));
@@ -106,7 +139,8 @@ int TGeneral::WriteSectors(const std::string& drive, int64_t startingSector, int
 }
 
 void TGeneral::CloseReadSectorInfo() {
-  if (ReadSectorInfo.hFile > 0) ::close(ReadSectorInfo.hFile);
+  for (const TOpenDevice& h : FOpenDevices) ::close(h.hFile);
+  FOpenDevices.clear();
   ReadSectorInfo.hFile = 0;
   ReadSectorInfo.LastDrive.clear();
 }
@@ -165,8 +199,9 @@ bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSN
     if (AFileName.empty()) return false;
     int64_t copies = 1;
     PDriveInfo d = Drives ? Drives->Get(info.aDriveNumber) : nullptr;
-    if (AStart == 0 && ASize == 0 && d && d->FileSystem == fsFAT32 && info.blnDeleted && !info.aDeepAnalyse && FAT) {
-      FAT->ChangeFileFirstCluster(info);
+    if (AStart == 0 && ASize == 0 && d && info.blnDeleted && !info.aDeepAnalyse &&
+        Drives->Readers[d->FileSystem].BeforeRecovery) {
+      Drives->Readers[d->FileSystem].BeforeRecovery(*d, info);
       if (info.FirstClusters.size() > 1 && OnChooseFirstCluster && OnChooseFirstCluster(AFile) == 14)
         copies = static_cast<int64_t>(info.FirstClusters.size());
     }

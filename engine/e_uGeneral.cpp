@@ -8,13 +8,6 @@
 #include "engine/e_uFiles.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
-#include "filesystems/unix/btrfs/e_uBtrfs.h"
-#include "filesystems/unix/ext/e_uExtX.h"
-#include "filesystems/unix/xfs/e_uXFS.h"
-#include "filesystems/windows/exfat/e_uexFAT.h"
-#include "filesystems/windows/fat/e_uFAT.h"
-#include "filesystems/windows/ntfs/e_uNTFS.h"
-#include "filesystems/windows/refs/e_uReFS.h"
 
 TGeneral* General = nullptr;
 
@@ -185,47 +178,13 @@ void ClearDriveFiles(int32_t n) {
   }
 }
 
-bool IsFATSystem(TFileSystem fs) { return fs == fsFAT12 || fs == fsFAT16 || fs == fsFAT32; }
-bool IsExtSystem(TFileSystem fs) { return fs == fsExt2 || fs == fsExt3 || fs == fsExt4; }
-
 // The reader of a file system analyses one drive; false when none is built
-// for it. Readers join here as they are built.
+// for it.
 bool AnalyseByReader(PDriveInfo d, int32_t n) {
-  switch (d->FileSystem) {
-    case fsFAT12:
-    case fsFAT16:
-    case fsFAT32:
-      if (!FAT) return false;
-      FAT->AnalyseSystem(n);
-      return true;
-    case fsExFAT:
-      if (!exFAT) return false;
-      exFAT->AnalyseSystem(n);
-      return true;
-    case fsNTFS:
-      if (!NTFS) return false;
-      NTFS->AnalyseSystem(n);
-      return true;
-    case fsReFS:
-      if (!ReFS) return false;
-      ReFS->AnalyseSystem(n);
-      return true;
-    case fsExt2:
-    case fsExt3:
-    case fsExt4:
-      if (!ExtX) return false;
-      ExtX->AnalyseSystem(n);
-      return true;
-    case fsXFS:
-      if (!XFS) return false;
-      XFS->AnalyseSystem(n);
-    case fsBtrfs:
-      if (!Btrfs) return false;
-      Btrfs->AnalyseSystem(n);
-      return true;
-    default:
-      return false;
-  }
+  const TFileSystemReader& r = Drives->Readers[d->FileSystem];
+  if (!r.AnalyseSystem) return false;
+  r.AnalyseSystem(n);
+  return true;
 }
 
 }  // namespace
@@ -396,34 +355,8 @@ void TGeneral::GetFileData(std::vector<uint8_t>& AResult, TFile& AFile, int64_t 
     }
     PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
     if (!d) return;
-    switch (d->FileSystem) {
-      case fsFAT12:
-      case fsFAT16:
-      case fsFAT32:
-        if (FAT) FAT->GetFileData(d, AResult, AFile, AStart, ASize, 0);
-        break;
-      case fsExFAT:
-        if (exFAT) exFAT->GetFileData(d, AResult, AFile, AStart, ASize, 0);
-        break;
-      case fsNTFS:
-        if (NTFS) NTFS->GetFileData(d, AResult, AFile, AStart, ASize, ADSNumber, 0);
-        break;
-      case fsReFS:
-        if (ReFS) ReFS->GetFileData(d, AResult, AFile, AStart, ASize, ADSNumber, 0);
-        break;
-      case fsExt2:
-      case fsExt3:
-      case fsExt4:
-        if (ExtX) ExtX->GetFileData(d, AResult, AFile, AStart, ASize, 0);
-        break;
-      case fsXFS:
-        if (XFS) XFS->GetFileData(d, AResult, AFile, AStart, ASize, 0);
-      case fsBtrfs:
-        if (Btrfs) Btrfs->GetFileData(d, AResult, AFile, AStart, ASize, 0);
-        break;
-      default:
-        break;
-    }
+    const TFileSystemReader& r = Drives->Readers[d->FileSystem];
+    if (r.GetFileData) r.GetFileData(d, AResult, AFile, AStart, ASize, ADSNumber);
   } catch (...) {
   }
 }
@@ -433,12 +366,9 @@ void TGeneral::GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDi
   AResult.clear();
   if (!ADriveInfo) return;
   try {
-    if (IsFATSystem(ADriveInfo->FileSystem) && FAT) FAT->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
-    else if (ADriveInfo->FileSystem == fsExFAT && exFAT) exFAT->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
-    else if (ADriveInfo->FileSystem == fsNTFS && NTFS) NTFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
-    else if (ADriveInfo->FileSystem == fsReFS && ReFS) ReFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
-    else if (ADriveInfo->FileSystem == fsXFS && XFS) XFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
-    else if (ADriveInfo->FileSystem == fsBtrfs && Btrfs) Btrfs->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
+    if (!Drives) return;
+    const TFileSystemReader& r = Drives->Readers[ADriveInfo->FileSystem];
+    if (r.GetFiles) r.GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
   } catch (...) {
   }
 }
@@ -447,13 +377,7 @@ int64_t TGeneral::GetSizeOnDisk(const TFile& AFile) {
   try {
     PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
     if (AFile.FileInfo.aDeepAnalyse && CarvedSizeOnDisk) return CarvedSizeOnDisk(AFile);
-    if (d && IsFATSystem(d->FileSystem) && FAT) return FAT->GetSizeOnDisk(AFile);
-    if (d && d->FileSystem == fsExFAT && exFAT) return exFAT->GetSizeOnDisk(AFile);
-    if (d && d->FileSystem == fsNTFS && NTFS) return NTFS->GetSizeOnDisk(AFile);
-    if (d && d->FileSystem == fsReFS && ReFS) return ReFS->GetSizeOnDisk(AFile);
-    if (d && IsExtSystem(d->FileSystem) && ExtX) return ExtX->GetSizeOnDisk(AFile);
-    if (d && d->FileSystem == fsXFS && XFS) return XFS->GetSizeOnDisk(AFile);
-    if (d && d->FileSystem == fsBtrfs && Btrfs) return Btrfs->GetSizeOnDisk(AFile);
+    if (d && Drives->Readers[d->FileSystem].GetSizeOnDisk) return Drives->Readers[d->FileSystem].GetSizeOnDisk(AFile);
   } catch (...) {
   }
   return AFile.FileInfo.aSize;
@@ -463,9 +387,10 @@ bool TGeneral::RecoveryAllADS(TFile& AFile, const std::string& AFileName) {
   LastRecoveryDamage = 0;
   try {
     PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
-    if (!d || d->FileSystem != fsNTFS || !NTFS || AFile.FileInfo.aDeepAnalyse) return true;
+    const TFileSystemReader* r = d ? &Drives->Readers[d->FileSystem] : nullptr;
+    if (!r || !r->FillADS || AFile.FileInfo.aDeepAnalyse) return true;
     TADSDynArray streams;
-    NTFS->FillADS(AFile, streams);
+    r->FillADS(AFile, streams);
     const size_t slash = AFileName.rfind('/');
     if (slash == std::string::npos) return streams.empty();
     const std::string folder = AFileName.substr(0, slash == 0 ? 1 : slash);

@@ -153,8 +153,13 @@ class TGeneral {
   TReadSectorInfo ReadSectorInfo;
   TReadSectorInfo WriteSectorInfo;
 
-  // Counts device reads (tests and benchmarks look at it).
+  // Counts device reads and opens (tests and benchmarks look at them).
   uint64_t DeviceReads = 0;
+  uint64_t DeviceOpens = 0;
+  // Read handles kept open at most: a RAID set or a composite disk reads
+  // its members in turn, and reopening a member for every read costs more
+  // than the read itself.
+  static constexpr size_t MAX_OPEN_DEVICES = 16;
 
  private:
   void AnalyseVolume(int32_t n);
@@ -190,6 +195,15 @@ class TGeneral {
   int FReadDepth = 0;
   std::vector<TSectorRange> FFailed;
   int64_t FFailedAnyDepth = 0;
+  // The read handle of a device string, from the set of open ones.
+  int OpenForRead(const std::string& drive);
+  struct TOpenDevice {
+    std::string Drive;  // the path opened
+    int hFile = -1;
+    uint64_t LastUse = 0;
+  };
+  std::vector<TOpenDevice> FOpenDevices;
+  uint64_t FUseClock = 0;
   uint64_t FLastReadDriveError = 0;  // Id of the drive whose read failed last
   int64_t FLastReadSector = 0;
 };

@@ -1,10 +1,9 @@
 #pragma once
 // What the partition search of a full analysis asks of a file-system reader.
 // The registry does the bookkeeping (candidates, sub-drives, their ends);
-// the readers recognise and collect. FAT and exFAT are called directly; every
-// other reader installs its operations here when it is created, and a reader
-// that installed nothing takes no part (its candidates are not placed).
-#include <array>
+// the readers recognise and collect. A reader fills these in its slot of the
+// reader table; one that fills nothing takes no part (its candidates are not
+// placed).
 #include <cstdint>
 #include <functional>
 
@@ -15,6 +14,24 @@
 int SearchBit(TFileSystem f);
 
 struct TPartRecReader {
+  // The reader keeps an open sub-drive of its file system under the searched
+  // drive to collect the directories and records met outside every known
+  // volume; when a partition of the drive's table starts, that sub-drive
+  // becomes its view.
+  bool Collects = false;
+  // The header names the volume's first sector itself, so a volume already
+  // standing there is known before the reader is asked.
+  bool HeaderAtStart = false;
+  // The reader's candidate is fully described by GetCandidate; the registry
+  // asks for no drive information of its own.
+  bool DescribedByCandidate = false;
+  // The file system a new collector is made with (FAT guesses its variant
+  // from the disk's size); empty: the reader's own.
+  std::function<TFileSystem()> CollectorSystem;
+  // Where a backup of the header lies after the volume's own, in sectors
+  // (0: none the search needs to tell apart).
+  int64_t CopyDistance = 0;
+
   // Once before the scan (the reader's own search state).
   std::function<void(int32_t ADriveNumber)> DoBeforeAnalyse;
   // Each 256-sector block of the drive being read; AFirstSector is absolute.
@@ -27,30 +44,42 @@ struct TPartRecReader {
   // negative. AFirst is True for the first such sub-drive of the sector.
   std::function<void(TBytesView buf, int64_t AStart, int32_t ASubDrive, int64_t ASectorNumber, bool AFirst)>
       AnalyseSector;
-  // A candidate met at its boot sector or superblock: fill its record and,
-  // when buf holds the header itself at AStart (AHeaderSector, absolute),
-  // move its FirstSector to the volume's start. AHeaderSector is -1 when buf
-  // starts at the volume's first sector (the superblock offsets added).
-  // ACopy tells a backup header. False refuses.
+  // A candidate met at its boot sector or superblock: fill its place and
+  // size and, when buf holds the header itself at AStart (AHeaderSector,
+  // absolute), move its FirstSector to the volume's start. AHeaderSector is
+  // -1 when buf starts at the volume's first sector (the superblock offsets
+  // added). ACopy tells a backup header. False refuses.
   std::function<bool(const TDriveInfo& AParent, TDriveInfo& ACandidate, TBytesView buf, int64_t AStart,
                      int64_t AHeaderSector, bool& ACopy)>
       GetCandidate;
+  // The search describes a candidate it is about to place (its tables);
+  // AMayFillTable is False once the candidates already hold many tables.
+  // False refuses the candidate.
+  std::function<bool(TDriveInfo& ACandidate, bool AMayFillTable)> DescribeCandidate;
   // A candidate describes the same volume as a drive already found (a
   // backup superblock, the same pool); such a candidate is not placed.
   std::function<bool(const TDriveInfo& AExisting, const TDriveInfo& ACandidate)> IsSameDrive;
+  // The partition finder met a header at ASector on the device of
+  // AExisting, a listed volume that does not start there: True when the
+  // header is that volume's copy (or too near it to be another volume).
+  std::function<bool(const TDriveInfo& AExisting, int64_t ASector)> IsCopyNear;
+  // The partition finder's last word on a header at ASector (absolute) of
+  // drive ADrive, held in buf at AStart: what it points to is there.
+  std::function<bool(int32_t ADrive, TBytesView buf, int64_t AStart, int64_t ASector)> ConfirmHeader;
   // The registry placed a found volume on a sub-drive (or a table partition
   // turned a collector into a view of it).
   std::function<void(int32_t ADriveNumber)> DriveAdded;
+  // A collector became the view of a table partition whose first sector is
+  // in buf at AStart: the reader describes the view.
+  std::function<void(int32_t ADriveNumber, TBytesView buf, int64_t AStart)> ViewAdded;
+  // The header of a sub-drive met again at the very start of the drive: the
+  // reader looks at the sub-drive once more.
+  std::function<void(int32_t ADriveNumber)> MetAgain;
   // The scan has passed the end of an open sub-drive.
   std::function<void(int32_t ADriveNumber)> DriveAnalysed;
-  // The per-drive preparation and closing of a sub-drive's analysis
-  // (NTFS keeps work lists per drive).
-  std::function<void(int32_t ADriveNumber)> SubDriveBefore;
-  std::function<void(int32_t ADriveNumber)> SubDriveAfter;
+  // A sub-drive that the reader may end early (the reader asked the
+  // registry to close such sub-drives).
+  std::function<bool(const TDriveInfo& ADrive)> CanBeTruncated;
   // After the scan, the reader adds what it collected under the drive.
   std::function<void(int32_t AParentDrive)> DoAfterAnalyse;
 };
-
-// One slot per search target bit 0..13 (TSearchTarget); 14, the carving
-// pass, is not a file system.
-using TPartRecReaders = std::array<TPartRecReader, 14>;

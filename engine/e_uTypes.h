@@ -172,9 +172,9 @@ struct TThumbnail {
   std::string Text;
 };
 
-// Fields are grouped by size rather than kept in the design's order: a
-// million found files must fit in memory, and the padding between mixed
-// one-byte and eight-byte fields cost 24 bytes an entry.
+// Fields are grouped by size rather than by meaning: a million found files
+// must fit in memory, and the padding between mixed one-byte and eight-byte
+// fields cost 24 bytes an entry.
 struct TFileInfo {
   int64_t FirstCluster = 0;
   int64_t FirstSector = -1;
@@ -382,6 +382,22 @@ enum TSearchTarget : uint8_t {
   stUFS, stVMFS, stHikvision, stSignatures
 };
 constexpr uint16_t DEFAULT_SEARCH_TARGETS = 0x6FFF;
+constexpr int SEARCH_FILE_SYSTEM_BITS = stSignatures;  // bits 0..13 are file systems
+
+// What the program knows of a file system whether or not a reader for it is
+// built: its name, the family it is listed and searched with (FAT12/16/32
+// are one FAT), its search-target bit (-1 none), whether its allocation
+// unit is called a block, and whether its files carry attributes.
+struct TFileSystemFacts {
+  const char* Name;
+  const char* FamilyName;
+  TFileSystem Family;
+  int8_t SearchBit;
+  bool HasBlocks;
+  bool HasAttributes;
+};
+constexpr size_t FILE_SYSTEM_COUNT = static_cast<size_t>(fsHikvisionFS) + 1;
+const TFileSystemFacts& FileSystemFacts(TFileSystem f);
 
 struct TAnalyseSettings {
   bool FullAnalyse = false;

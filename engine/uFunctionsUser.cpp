@@ -370,7 +370,9 @@ int CheckFileName(std::string& name, bool isFolder) {
     }
     return ShowRenameDialog(isFolder, name);
   } catch (...) {
-    return 1;
+    // A check that could not be made lets no name through: the file is
+    // skipped as when the dialog is closed without a name.
+    return 7;
   }
 }
 

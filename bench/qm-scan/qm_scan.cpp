@@ -42,18 +42,10 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
-#include "engine/e_uSignatures.h"
+#include "engine/e_uServices.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
-#include "engine/e_uAllFS.h"
-#include "engine/e_uPartitionsInfo.h"
-#include "filesystems/unix/btrfs/e_uBtrfs.h"
-#include "filesystems/unix/ext/e_uExtX.h"
-#include "filesystems/unix/xfs/e_uXFS.h"
-#include "filesystems/windows/exfat/e_uexFAT.h"
 #include "filesystems/windows/fat/e_uFAT.h"
-#include "filesystems/windows/ntfs/e_uNTFS.h"
-#include "filesystems/windows/refs/e_uReFS.h"
 #include "raid/e_uRaid.h"
 #include "raid/uRaidAutodetect.h"
 
@@ -336,58 +328,10 @@ int main(int argc, char** argv) {
   // save reports; it does not end the run.
   ::signal(SIGXFSZ, SIG_IGN);
 
-  TDrives drives;
-  TGeneral general;
-  TFiles files;
-  TFAT fat;
-  TNTFS ntfs;
-  TReFS refs;
-  TexFAT exfat;
-  TExtX extx;
-  TXFS xfs;
-  TBtrfs btrfs;
-  TPartitionsInfo partitions;
-  TFileSignatures signatures;
-  TAllFS carver;
-  TRaid raid;
-  Raid = &raid;
-  TVM vm;
-  TVMware vmware;
-  TVirtualBox virtualBox;
-  THyperV hyperV;
-  TParallels parallels;
-  TQemu qemu;
-  VM = &vm;
-  VMware = &vmware;
-  VirtualBox = &virtualBox;
-  HyperV = &hyperV;
-  Parallels = &parallels;
-  Qemu = &qemu;
-  vm.InstallReader(&general);
-  vm.InstallFill(&drives);
-  TRaidAutodetect autodetect;
-  TLVM lvm;
-  RaidAutodetect = &autodetect;
-  LVM = &lvm;
-  autodetect.InstallFill(&drives);
-  lvm.InstallFill(&drives);
-  NTFS = &ntfs;
-  ReFS = &refs;
-  refs.InstallPartRecHooks(drives);
-  ntfs.InstallPartRecHooks(drives);
-  exFAT = &exfat;
-  ExtX = &extx;
-  XFS = &xfs;
-  Btrfs = &btrfs;
-  PartitionsInfo = &partitions;
-  AllFS = &carver;
-  Drives = &drives;
-  General = &general;
-  Files = &files;
-  FAT = &fat;
-  FileSignatures = &signatures;
-  raid.InstallReader(&general);
-  carver.InstallHooks();
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TGeneral& general = services.general();
+  TFiles& files = services.files();
   AnalyseSettings.FullAnalyse = opt.full;
   AnalyseSettings.SearchTargets = DEFAULT_SEARCH_TARGETS;
   general.OnMessage = [](const std::string& text) { std::fprintf(stderr, "qm-scan: %s\n", text.c_str()); };

@@ -12,6 +12,7 @@
 
 #include "containers/e_uVM.h"
 #include "containers/e_uVMware.h"
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -67,32 +68,17 @@ inline std::vector<uint8_t> Pattern(size_t bytes, uint32_t seed) {
 // The engine's services for one test, with the virtual-disk service and the
 // VMware reader, pointed at by the globals.
 struct TVMEngine {
-  TDrives drives;
-  TGeneral general;
-  TFiles files;
-  TPartitionsInfo parts;
-  TFAT fat;
-  TVM vm;
-  TVMware vmware;
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TGeneral& general = services.general();
+  TFiles& files = services.files();
+  TPartitionsInfo& parts = services.partitions();
+  TFAT& fat = services.fat();
+  TVM& vm = services.vm();
+  TVMware& vmware = services.vmware();
   TVMEngine() {
-    Drives = &drives;
-    General = &general;
-    Files = &files;
-    PartitionsInfo = &parts;
-    FAT = &fat;
-    VM = &vm;
-    VMware = &vmware;
-    vm.InstallReader(&general);
-    vm.InstallFill(&drives);
   }
   ~TVMEngine() {
-    VM = nullptr;
-    VMware = nullptr;
-    FAT = nullptr;
-    PartitionsInfo = nullptr;
-    Files = nullptr;
-    General = nullptr;
-    Drives = nullptr;
   }
   // Every sector of a drive through the sector entry, in odd-sized pieces so
   // that reads start and end inside grains.

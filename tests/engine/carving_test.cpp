@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uAllFS.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -30,24 +31,11 @@ struct Placed {
 class CarvingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Drives = &drives;
-    General = &general;
-    Files = &files;
-    FileSignatures = &signatures;
-    carver = std::make_unique<TAllFS>();
-    AllFS = carver.get();
-    carver->InstallHooks();
     AnalyseRunning = true;
     AnalyseSettings.FullAnalyse = true;
     AnalyseSettings.SearchTargets = DEFAULT_SEARCH_TARGETS;
   }
   void TearDown() override {
-    AllFS = nullptr;
-    carver.reset();
-    Drives = nullptr;
-    General = nullptr;
-    Files = nullptr;
-    FileSignatures = nullptr;
     AnalyseRunning = false;
     AnalyseSettings = {};
   }
@@ -114,11 +102,12 @@ class CarvingTest : public ::testing::Test {
   std::mt19937 rng{12345};
   std::vector<uint8_t> image;
   std::vector<Placed> placed;
-  TDrives drives;
-  TGeneral general;
-  TFiles files;
-  TFileSignatures signatures;
-  std::unique_ptr<TAllFS> carver;
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TGeneral& general = services.general();
+  TFiles& files = services.files();
+  TFileSignatures& signatures = services.signatures();
+  TAllFS* carver = &services.carver();
 };
 
 TEST_F(CarvingTest, FindsEveryTypeBetweenRandomBytesAndAtTheVeryEnd) {
@@ -292,12 +281,12 @@ TEST_F(CarvingRulesTest, ZeroTailTruncatesPng) {
   EXPECT_EQ(Found(), (std::vector<std::pair<int64_t, int64_t>>{{1, kBps + 38}}));
 }
 
-TEST_F(CarvingRulesTest, SmallMp3IsDroppedAndAnExecutableOnlyEndsAFile) {
+TEST_F(CarvingRulesTest, SmallMp3IsDropped) {
   Run({Sector({0xFF, 0xFB, 0x90}), Sector({0x11})});
   EXPECT_TRUE(Found().empty());
-  carver = std::make_unique<TAllFS>();
-  AllFS = carver.get();
-  files.List.clear();
+}
+
+TEST_F(CarvingRulesTest, AnExecutableOnlyEndsAFile) {
   auto exe = Sector({0x4D, 0x5A, 0x90, 0x00, 0x03, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00});
   // A bitmap gives no end of its own: the next header ends it.
   auto bmp = Sector({0x42, 0x4D, 0x11, 0x11, 0x11, 0, 0, 0, 0, 0, 0x11, 0x11, 0, 0, 0x28, 0});

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uLanguage.h"
@@ -12,15 +13,12 @@
 namespace {
 
 struct TRegistry {
-  TDrives drives;
-  TGeneral general;
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TGeneral& general = services.general();
   TRegistry() {
-    Drives = &drives;
-    General = &general;
   }
   ~TRegistry() {
-    Drives = nullptr;
-    General = nullptr;
   }
   int32_t Add(const std::string& drive, TDriveTypes types, int64_t first, int64_t count) {
     TDriveInfo d;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartitionsInfo.h"
@@ -194,13 +195,10 @@ TEST_F(DevicesTest, DeviceTheUserMayNotOpenNeedsAccess) {
   chmod((root + "/dev/sdc1").c_str(), 0);
 
   const auto check = [&]() -> std::string {
-    TDrives dr;
-    TGeneral ge;
-    TPartitionsInfo pi;
+    TEngineServices services;
+    TDrives& dr = services.drives();
+    TPartitionsInfo& pi = services.partitions();
     pi.Linux.Roots = parts.Linux.Roots;
-    Drives = &dr;
-    General = &ge;
-    PartitionsInfo = &pi;
     dr.Fill();
     if (pi.Linux.Disks().size() != 1) return "disk count";
     const TLinuxDisk& disk = pi.Linux.Disks()[0];

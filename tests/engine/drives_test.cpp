@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -25,15 +26,9 @@ TDriveInfo Drive(TDriveTypes types, const std::string& caption = {}) {
 class DrivesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Drives = &drives;
-    Files = &files;
-    General = &general;
     drives.OnDeleted = [this](int32_t n) { deleted.push_back(n); };
   }
   void TearDown() override {
-    Drives = nullptr;
-    Files = nullptr;
-    General = nullptr;
   }
   std::vector<std::string> Captions() const {
     std::vector<std::string> out;
@@ -49,9 +44,10 @@ class DrivesTest : public ::testing::Test {
     f.FirstCluster = cluster;
     return files.Add(f, p, true);
   }
-  TDrives drives;
-  TFiles files;
-  TGeneral general;
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TFiles& files = services.files();
+  TGeneral& general = services.general();
   std::vector<int32_t> deleted;
 };
 
@@ -280,7 +276,7 @@ TEST_F(DrivesTest, CopyInfoStartsFromTheUserDefaults) {
   s.ParentClusters = {TParentClusterInfo{1, {0}}};
   s.FileFirstClusters = {-8};
   TDriveInfo d;
-  TDrives::CopyInfo(s, d);
+  drives.CopyInfo(s, d);
   EXPECT_EQ(d.FileSystem, fsNTFS);
   EXPECT_EQ(d.FirstSector, 2048);
   EXPECT_EQ(d.BytesPerSector, 512);
@@ -310,7 +306,7 @@ TEST_F(DrivesTest, CopyInfoPutsTheClusterSizeIntoTheDefaultSystemsRecord) {
     s.DefaultBytesPerSector = 512;
     s.DefaultSectorsPerCluster = 8;
     TDriveInfo d;
-    TDrives::CopyInfo(s, d);
+    drives.CopyInfo(s, d);
     int32_t spc = 0;
     ASSERT_TRUE(drives.GetSectorsPerCluster(&d, spc)) << int(c.fs);
     EXPECT_EQ(spc, 8) << int(c.fs);

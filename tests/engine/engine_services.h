@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartitionsInfo.h"
@@ -17,30 +18,15 @@
 class EngineServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Drives = &drives;
-    General = &general;
-    PartitionsInfo = &parts;
-    NTFS = &ntfs;
-    ExtX = &ext;
-    XFS = &xfs;
-    Btrfs = &btrfs;
     dir = testkit::TempDir("t");
   }
   void TearDown() override {
-    Drives = nullptr;
-    General = nullptr;
-    PartitionsInfo = nullptr;
-    NTFS = nullptr;
-    ExtX = nullptr;
-    XFS = nullptr;
-    Btrfs = nullptr;
   }
-  TDrives drives;
-  TGeneral general;
-  TPartitionsInfo parts;
-  TNTFS ntfs;
-  TExtX ext;
-  TXFS xfs;
-  TBtrfs btrfs;
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TGeneral& general = services.general();
+  TPartitionsInfo& parts = services.partitions();
+  TNTFS& ntfs = services.ntfs();
+  TExtX& ext = services.extx();
   std::string dir;  // a fresh folder of the test
 };

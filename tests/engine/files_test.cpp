@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uIcons.h"
@@ -14,8 +15,6 @@ namespace {
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Drives = &drives;
-    Files = &files;
     for (int i = 0; i < 3; ++i) {
       TDriveInfo d;
       TDrives::ClearInfo(d);
@@ -25,8 +24,6 @@ class FilesTest : public ::testing::Test {
     AnalyseSettings.FullAnalyse = false;
   }
   void TearDown() override {
-    Drives = nullptr;
-    Files = nullptr;
     AnalyseSettings.FullAnalyse = false;
   }
   static TFileInfo Info(int32_t drive, const std::string& name, int64_t cluster, bool folder = false,
@@ -54,8 +51,9 @@ class FilesTest : public ::testing::Test {
         }
     EXPECT_EQ(indexed, files.List.size());
   }
-  TDrives drives;
-  TFiles files;
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TFiles& files = services.files();
 };
 
 TEST_F(FilesTest, AddRefusesAFolderThatIsItsOwnParentAndWhatTheFilterDrops) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uFolders.h"
@@ -24,10 +25,6 @@ using testkit::TMemoryTree;
 class FolderModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Drives = &drives;
-    Files = &files;
-    Folders = &folders;
-    General = &general;
     folders.Connect(files);
     folders.AssignTreeView(&tree);
     saved = StandardIcons;
@@ -43,10 +40,6 @@ class FolderModelTest : public ::testing::Test {
   void TearDown() override {
     StandardIcons = saved;
     SystemIcons = savedLink;
-    Drives = nullptr;
-    Files = nullptr;
-    Folders = nullptr;
-    General = nullptr;
   }
 
   int32_t AddDrive(const std::string& letter, TDriveType type = dtVolume) {
@@ -79,10 +72,11 @@ class FolderModelTest : public ::testing::Test {
     return folders.AddParent(drives.Get(drive)->Caption, drive, FC_ROOT, 1, group);
   }
 
-  TDrives drives;
-  TFiles files;
-  TFolders folders;
-  TGeneral general;
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TFiles& files = services.files();
+  TFolders& folders = services.folders();
+  TGeneral& general = services.general();
   TMemoryTree tree;
   TStandardIcons saved;
   TSystemIconsLink savedLink;

@@ -22,13 +22,11 @@ class MountFATTest : public EngineServicesTest {
  protected:
   void SetUp() override {
     EngineServicesTest::SetUp();
-    FAT = &fat;
   }
   void TearDown() override {
-    FAT = nullptr;
     EngineServicesTest::TearDown();
   }
-  TFAT fat;
+  TFAT& fat = services.fat();
 };
 
 TEST_F(MountTest, GPTImageGivesItsPartitionsAndGaps) {
@@ -71,8 +69,9 @@ TEST_F(MountTest, GPTImageGivesItsPartitionsAndGaps) {
     EXPECT_EQ(int(d->FileSystem), int(want[i].fs)) << i;
     EXPECT_TRUE(d->DriveTypes.Has(dtMounted) && d->DriveTypes.Has(dtVolume) && !d->DriveTypes.Has(dtPhysical));
   }
-  EXPECT_EQ(drives.Get(1)->Caption, "Local disk 0");
-  EXPECT_EQ(drives.Get(2)->Caption, "Local disk 1");
+  // The FAT reader names the partitions by their labels.
+  EXPECT_EQ(drives.Get(1)->Caption, "ONE");
+  EXPECT_EQ(drives.Get(2)->Caption, "TWO");
   EXPECT_EQ(drives.Get(3)->Caption, "Unallocated space 0");
   // The partitions are announced before the disk.
   EXPECT_EQ(announced, (std::vector<int32_t>{1, 2, 3, 4, 0}));

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "tests/support/testkit.h"
@@ -31,17 +32,14 @@ bool SectorHolds(const uint8_t* p, int64_t n, int bps = 512) {
 class ReadSectorsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Drives = &drives;
-    General = &general;
     dir = testkit::TempDir("img");
     image = MakeNumberedImage(dir, 1000);
   }
   void TearDown() override {
-    Drives = nullptr;
-    General = nullptr;
   }
-  TDrives drives;
-  TGeneral general;
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TGeneral& general = services.general();
   std::string dir, image;
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -27,32 +28,20 @@ namespace searchkit {
 
 // The engine services a full analysis needs, pointed to by the globals.
 struct TSearchEngine {
-  TDrives drives;
-  TGeneral general;
-  TFiles files;
-  TFAT fat;
-  TexFAT exfat;
-  TNTFS ntfs;
-  TExtX ext;
-  TXFS xfs;
-  TBtrfs btrfs;
-  TPartitionsInfo parts;
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TGeneral& general = services.general();
+  TFiles& files = services.files();
+  TFAT& fat = services.fat();
+  TexFAT& exfat = services.exfat();
+  TNTFS& ntfs = services.ntfs();
+  TExtX& ext = services.extx();
+  TPartitionsInfo& parts = services.partitions();
   TAnalyseSettings saved = AnalyseSettings;
   // A disk held in memory, read through the virtual-disk seam.
   std::vector<uint8_t> image;
 
   TSearchEngine() {
-    Drives = &drives;
-    General = &general;
-    Files = &files;
-    FAT = &fat;
-    exFAT = &exfat;
-    NTFS = &ntfs;
-    ExtX = &ext;
-    XFS = &xfs;
-    Btrfs = &btrfs;
-    PartitionsInfo = &parts;
-    ntfs.InstallPartRecHooks(drives);
     AnalyseRunning = true;
     AnalyseSettings.FullAnalyse = true;
     AnalyseSettings.SearchTargets = (1u << stFAT) | (1u << stExFAT) | (1u << stNTFS);
@@ -60,16 +49,6 @@ struct TSearchEngine {
   }
   ~TSearchEngine() {
     AnalyseSettings = saved;
-    Drives = nullptr;
-    General = nullptr;
-    Files = nullptr;
-    FAT = nullptr;
-    exFAT = nullptr;
-    NTFS = nullptr;
-    ExtX = nullptr;
-    XFS = nullptr;
-    Btrfs = nullptr;
-    PartitionsInfo = nullptr;
   }
   // The in-memory disk as a drive of the list.
   // Sectors past the image read as zeros.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <new>
 
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
@@ -83,6 +84,10 @@ TEST(Names, InvalidSymbolsAndNumberedCopies) {
   name = "a:b.txt";
   EXPECT_EQ(CheckFileName(name, false), 7);
   EXPECT_EQ(name, "typed");
+  // A check that fails lets the name through no more than a closed dialog.
+  ShowRenameDialog = [](bool, std::string&) -> int { throw std::bad_alloc(); };
+  name = "a:b.txt";
+  EXPECT_EQ(CheckFileName(name, false), 7);
   ShowRenameDialog = nullptr;
 }
 

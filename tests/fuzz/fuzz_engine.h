@@ -9,14 +9,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 
 struct TFuzzEngine {
-  TDrives drives;
-  TGeneral general;
-  TFiles files;
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TGeneral& general = services.general();
+  TFiles& files = services.files();
   int32_t drive = -1;
 
   // name tells the targets' image files apart; sectors 0 means the size of
@@ -31,9 +33,6 @@ struct TFuzzEngine {
       std::fwrite(data, 1, size, f);
       std::fclose(f);
     }
-    Drives = &drives;
-    General = &general;
-    Files = &files;
     AnalyseRunning = true;
     TDriveInfo d;
     d.Drive = path;
@@ -42,9 +41,6 @@ struct TFuzzEngine {
     drive = drives.Add(d);
   }
   ~TFuzzEngine() {
-    Drives = nullptr;
-    General = nullptr;
-    Files = nullptr;
   }
   PDriveInfo Drive() { return drives.Get(drive); }
 };

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TFuzzEngine e("exfat", data, size);
-  TexFAT reader;
+  TexFAT& reader = e.services.exfat();
   const int32_t n = e.drive;
   TFiles& files = e.files;
   reader.AnalyseSystem(n);

@@ -9,8 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TFuzzEngine e("ext", data, size);
-  TExtX extx;
-  ExtX = &extx;
+  TExtX& extx = e.services.extx();
   const int32_t n = e.drive;
   TFiles& files = e.files;
   extx.AnalyseSystem(n);
@@ -22,6 +21,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       extx.GetSizeOnDisk(file);
     }
   }
-  ExtX = nullptr;
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -14,16 +15,11 @@
 #include "tests/support/memory_disk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static TFileSignatures signatures;
-  TDrives drives;
-  TGeneral general;
-  TFiles files;
-  TFAT fat;
-  Drives = &drives;
-  General = &general;
-  Files = &files;
-  FAT = &fat;
-  FileSignatures = &signatures;
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TGeneral& general = services.general();
+  TFiles& files = services.files();
+  TFAT& fat = services.fat();
   AnalyseRunning = true;
   RecoveryRunning = true;
 
@@ -44,9 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TFileArray listed;
     general.GetFiles(drives.Get(n), listed, true, nullptr);
   }
-  Drives = nullptr;
-  General = nullptr;
-  Files = nullptr;
-  FAT = nullptr;
   return 0;
 }

@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The input is the start of a volume of 4096 sectors; the rest reads as zeros.
   TFuzzEngine e("ntfs", data, size, 4096);
-  TNTFS ntfs;
+  TNTFS& ntfs = e.services.ntfs();
   const int32_t d = e.drive;
   TFiles& files = e.files;
   TDrives& drives = e.drives;

@@ -28,9 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TDrives drives;
   static TGeneral general;
   static TPartitionsInfo parts;
-  Drives = &drives;
-  General = &general;
-  PartitionsInfo = &parts;
   general.CompositeReaders.VM = ReadMemory;
   if (size < 1) return 0;
   const int32_t bps = (data[0] & 1) ? 4096 : 512;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartitionsInfo.h"
@@ -36,15 +37,12 @@ constexpr size_t kHeader = 12;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static TGeneral general;
-  static TPartitionsInfo parts;
-  static TRaid raid;
-  TDrives drives;
-  Drives = &drives;
-  General = &general;
-  PartitionsInfo = &parts;
-  Raid = &raid;
-  raid.InstallReader(&general);
+  // One set for the process (the RAID tables are built once); the drive
+  // list starts empty on every run.
+  static TEngineServices& services = *new TEngineServices();
+  TDrives& drives = services.drives();
+  TGeneral& general = services.general();
+  drives.Clear();
   general.CompositeReaders.VM = ReadMemory;
   if (size < kHeader) return 0;
   gData = data + kHeader;
@@ -102,6 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)general.ReadSectors(d, d->SectorsCount > 0 ? d->SectorsCount - 1 : 0, 8, buf.data());
   // Probing for volumes reads partition tables through the set; it is the
   // slow half, so only some inputs take it.
-  if (data[11] & 4) (void)raid.FindDrives(d, true);
+  if (data[11] & 4) (void)services.raid().FindDrives(d, true);
   return 0;
 }

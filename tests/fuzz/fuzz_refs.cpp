@@ -11,8 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TFuzzEngine e("refs", data, size, 4096);
-  TReFS refs;
-  ReFS = &refs;
+  TReFS& refs = e.services.refs();
   const int32_t d = e.drive;
   // The older generation's strict page test applies in a full analysis only.
   AnalyseSettings.FullAnalyse = size > 0 && (data[0] & 1);
@@ -37,6 +36,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     refs.GetSizeOnDisk(file);
     refs.GetFileFragments(file, frags);
   }
-  ReFS = nullptr;
   return 0;
 }

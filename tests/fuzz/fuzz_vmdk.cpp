@@ -22,11 +22,8 @@ void ReadSome(TVM& vm, TDriveInfo& d) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TFuzzEngine engine("vmdk", data, size);
-  TVM vm;
-  TVMware vmware;
-  VM = &vm;
-  VMware = &vmware;
-  vm.InstallReader(&engine.general);
+  TVM& vm = engine.services.vm();
+  TVMware& vmware = engine.services.vmware();
   const std::string path = engine.Drive()->Drive;
 
   // As a mounted container.
@@ -50,7 +47,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (PDriveInfo d = engine.Drive(); d && d->DriveTypes.Has(dtVM)) ReadSome(vm, *d);
 
   vm.CloseInfo();
-  VM = nullptr;
-  VMware = nullptr;
   return 0;
 }

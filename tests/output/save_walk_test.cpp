@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "engine/e_uServices.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
 #include "output/uFileExists.h"
@@ -405,15 +406,11 @@ TEST(SaveWalk, FatImageSavedWithFoldersEqualsItsSources) {
 // when streams are asked for.
 TEST(SaveWalk, NtfsStreamIsSavedBesideItsFile) {
   for (bool streams : {true, false}) {
-    TDrives drives;
-    TGeneral general;
-    TFiles files;
-    TNTFS ntfs;
-    TNTFS* saved = NTFS;
-    Drives = &drives;
-    General = &general;
-    Files = &files;
-    NTFS = &ntfs;
+    TEngineServices services;
+    TDrives& drives = services.drives();
+    TGeneral& general = services.general();
+    TFiles& files = services.files();
+    TNTFS& ntfs = services.ntfs();
     AnalyseRunning = RecoveryRunning = true;
     const std::string img = ntfstest::Fixture() + "/ntfs.img";
     TDriveInfo d;
@@ -437,10 +434,6 @@ TEST(SaveWalk, NtfsStreamIsSavedBesideItsFile) {
     if (streams) {
       EXPECT_EQ(testkit::Sha256File(out + "/big.bin:secret"), testkit::Sha256File(ntfstest::Src("stream.txt")));
     }
-    Drives = nullptr;
-    General = nullptr;
-    Files = nullptr;
-    NTFS = saved;
     AnalyseRunning = RecoveryRunning = false;
   }
 }

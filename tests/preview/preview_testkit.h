@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/uFunctions.h"
@@ -59,8 +60,6 @@ inline QImage Gradient(int w, int h) {
 class FoundFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Files = &files;
-    General = &general;
     general.CarvedFileData = [this](std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size) {
       reads.push_back(size);
       if (onRead) onRead();
@@ -74,8 +73,6 @@ class FoundFilesTest : public ::testing::Test {
     };
   }
   void TearDown() override {
-    Files = nullptr;
-    General = nullptr;
   }
   // A found file named name holding bytes; size overrides the recorded size
   // (a file larger than its bytes reads short).
@@ -98,8 +95,9 @@ class FoundFilesTest : public ::testing::Test {
     return files.Count() - 1;
   }
 
-  TFiles files;
-  TGeneral general;
+  TEngineServices services;
+  TFiles& files = services.files();
+  TGeneral& general = services.general();
   std::map<int64_t, std::vector<uint8_t>> contents;
   std::vector<int64_t> reads;  // the size of every read asked for
   std::function<void()> onRead;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "raid/e_uRaid.h"
@@ -22,20 +23,12 @@ using raidsrc::kVolumeMiB;
 class RaidFatTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Drives = &drives;
-    General = &general;
-    raid = std::make_unique<TRaid>();
-    Raid = raid.get();
     dir = testkit::TempDir("members");
     src = testkit::ReadFile(SourceImage());
     ASSERT_EQ(src.size(), static_cast<size_t>(kVolumeMiB << 20));
     srcHash = testkit::Sha256(src.data(), src.size());
   }
   void TearDown() override {
-    Raid = nullptr;
-    raid.reset();
-    General = nullptr;
-    Drives = nullptr;
   }
 
   int32_t Assemble(const stripe::Setup& s) {
@@ -65,9 +58,10 @@ class RaidFatTest : public ::testing::Test {
     return testkit::Sha256(out.data(), out.size());
   }
 
-  TDrives drives;
-  TGeneral general;
-  std::unique_ptr<TRaid> raid;
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TGeneral& general = services.general();
+  TRaid* raid = &services.raid();
   std::string dir;
   std::vector<uint8_t> src;
   std::string srcHash;

@@ -1,6 +1,7 @@
 // Logical sectors to member runs: the layouts' fixed points.
 #include <gtest/gtest.h>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "raid/e_uRaid.h"
 
@@ -10,11 +11,11 @@ namespace {
 class GeometryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Drives = &drives;
     for (int i = 0; i < 12; ++i) drives.Add(TDriveInfo());
   }
   void TearDown() override { Drives = nullptr; }
-  TDrives drives;
+  TEngineServices services;
+  TDrives& drives = services.drives();
 };
 
 TRaidInfo Layout(TRaidType type, TRaidBlockOrder order, int members, int blockSize = 65536,

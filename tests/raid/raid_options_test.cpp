@@ -1,6 +1,7 @@
 // Option lists, captions, sizes and status of layouts.
 #include <gtest/gtest.h>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uLanguage.h"
 #include "raid/e_uRaid.h"
@@ -10,11 +11,11 @@ namespace {
 class OptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Drives = &drives;
     for (int i = 0; i < 12; ++i) drives.Add(TDriveInfo());
   }
   void TearDown() override { Drives = nullptr; }
-  TDrives drives;
+  TEngineServices services;
+  TDrives& drives = services.drives();
 };
 
 TRaidInfo Members(TRaidType type, int n, int group = 0) {

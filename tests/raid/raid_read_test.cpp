@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "raid/e_uRaid.h"
@@ -17,17 +18,9 @@ using testkit::RandomBytes;
 class RaidReadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Drives = &drives;
-    General = &general;
-    raid = std::make_unique<TRaid>();
-    Raid = raid.get();
     dir = testkit::TempDir("members");
   }
   void TearDown() override {
-    Raid = nullptr;
-    raid.reset();
-    General = nullptr;
-    Drives = nullptr;
   }
 
   // Writes the members as image files, registers them and the RAID disk;
@@ -67,9 +60,10 @@ class RaidReadTest : public ::testing::Test {
   }
   void Restore(int32_t disk, const TRaidInfo& info) { drives.Get(disk)->RaidInfo = info; }
 
-  TDrives drives;
-  TGeneral general;
-  std::unique_ptr<TRaid> raid;
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TGeneral& general = services.general();
+  TRaid* raid = &services.raid();
   std::string dir;
 };
 
@@ -122,6 +116,21 @@ TEST_F(RaidReadTest, EveryRedundantLayoutSurvivesItsMissingMembers) {
       Restore(disk, whole);
     }
   }
+}
+
+// The members stay open between reads: each member file is opened once for
+// the whole set, whole and with a member gone.
+TEST_F(RaidReadTest, Raid5MembersAreOpenedOncePerMember) {
+  const auto src = RandomBytes(3 * 40 * 16384, 4);
+  const stripe::Setup s{rt5, rboLeftAsynchronous, 4, 0, 16384, "opens"};
+  const auto l = stripe::Make(s, src);
+  const int32_t disk = Assemble(s, l);
+  const uint64_t before = general.DeviceOpens;
+  EXPECT_TRUE(ReadAll(disk, static_cast<int64_t>(src.size())) == src);
+  EXPECT_LE(general.DeviceOpens - before, 4u);
+  Remove(disk, {1});
+  EXPECT_TRUE(ReadAll(disk, static_cast<int64_t>(src.size())) == src);
+  EXPECT_LE(general.DeviceOpens - before, 4u);
 }
 
 TEST_F(RaidReadTest, Raid5RebuildIsTheXorOfTheRow) {

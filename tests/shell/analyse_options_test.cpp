@@ -5,6 +5,7 @@
 #include <QDateEdit>
 #include <QRadioButton>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uFiles.h"
 #include "shell/uControls.h"
 #include "shell/uMasterAnalyseOptions.h"
@@ -22,7 +23,6 @@ TDateTime DaysAgo(double days) {
 class AnalyseOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Files = &files;
     page.Now = [] { return kNow; };
     page.OnSetNextEnabled = [this](QObject*, bool e) { nextEnabled = e; };
     page.PrepareInfo(false);
@@ -47,7 +47,8 @@ class AnalyseOptionsTest : public ::testing::Test {
       }
     return nullptr;
   }
-  TFiles files;
+  TEngineServices services;
+  TFiles& files = services.files();
   TfrmMasterAnalyseOptions page;
   bool nextEnabled = true;
 };

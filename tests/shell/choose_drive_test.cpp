@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -23,18 +24,10 @@ class ChooseDriveTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Settings = TSettings{};
-    Drives = &drives;
-    General = &general;
-    PartitionsInfo = &parts;
-    Files = &files;
     ClearTexts();
     LoadFormTexts(QStringLiteral(QM_SOURCE_DIR "/resources/Language/"), "English");
   }
   void TearDown() override {
-    Drives = nullptr;
-    General = nullptr;
-    PartitionsInfo = nullptr;
-    Files = nullptr;
   }
   int32_t Add(const std::string& caption, std::initializer_list<TDriveType> types, int64_t sectors = 2048,
               const std::string& letter = "", int64_t freeSize = -1) {
@@ -60,10 +53,11 @@ class ChooseDriveTest : public ::testing::Test {
     }
     return out;
   }
-  TDrives drives;
-  TGeneral general;
-  TPartitionsInfo parts;
-  TFiles files;
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TGeneral& general = services.general();
+  TPartitionsInfo& parts = services.partitions();
+  TFiles& files = services.files();
 };
 
 TEST_F(ChooseDriveTest, ListsDrivesButNotHiddenOnesOrSubDrives) {

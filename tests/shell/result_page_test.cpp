@@ -21,6 +21,7 @@
 #include <set>
 #include <thread>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -318,8 +319,6 @@ struct Page : ::testing::Test {
   void SetUp() override {
     LoadEnglish();
     Settings = TSettings{};
-    Drives = &drives;
-    Files = &files;
     Preview = &preview;
     // By name: numbers move when entries leave the list.
     preview.SetOnGetData([this](int32_t n) {
@@ -343,8 +342,6 @@ struct Page : ::testing::Test {
     page.reset();
     preview.SetOnGetData(nullptr);
     Preview = nullptr;
-    Files = nullptr;
-    Drives = nullptr;
     AnalyseRunning = false;
   }
   int32_t Add(const std::string& name, std::vector<uint8_t> bytes, int32_t onDrive = -1, bool deleted = false,
@@ -377,8 +374,9 @@ struct Page : ::testing::Test {
     return page->DoActions({});
   }
 
-  TDrives drives;
-  TFiles files;
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TFiles& files = services.files();
   TPreview preview;
   std::map<std::string, std::vector<uint8_t>> data;
   int reads = 0;
@@ -486,8 +484,7 @@ TEST_F(Page, CancelDuringReuseKeepsWhatWasTakenIn) {
 }
 
 TEST_F(Page, EntriesLeavingTheListDuringARunKeepTheItemsOnTheirFiles) {
-  TGeneral general;
-  General = &general;
+  TGeneral& general = services.general();
   AnalyseSettings.FullAnalyse = true;
   PDriveInfo d = drives.Get(drive);
   d->SectorsCount = 600;
@@ -522,7 +519,6 @@ TEST_F(Page, EntriesLeavingTheListDuringARunKeepTheItemsOnTheirFiles) {
   };
   page->FReAnalyse = true;
   const bool listed = Run();
-  General = nullptr;
   AnalyseSettings.FullAnalyse = false;
   ASSERT_TRUE(listed);
   std::vector<std::string> names;

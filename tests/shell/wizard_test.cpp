@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -46,13 +47,9 @@ class WizardTest : public TWindowTest {
     TWindowTest::SetUp();
     AnswerMessages();
     ClearTexts();
-    Drives = &drives;
-    Files = &files;
   }
   void TearDown() override {
     TWindowTest::TearDown();
-    Drives = nullptr;
-    Files = nullptr;
     AnalyseRunning = false;
     RecoveryRunning = false;
   }
@@ -83,8 +80,9 @@ class WizardTest : public TWindowTest {
   TfrmMasterChooseDrive* DrivePage(TfMain& w) { return w.FrameAs<TfrmMasterChooseDrive>(wpChooseDrive); }
   void Choose(TfMain& w, int32_t drive) { DrivePage(w)->SelectDrive(drive); }
 
-  TDrives drives;
-  TFiles files;
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TFiles& files = services.files();
   int32_t physical = -1, volume = -1;
 };
 

@@ -7,16 +7,10 @@
 namespace testkit {
 
 void EngineTest::SetUp() {
-  Drives = &drives;
-  General = &general;
-  Files = &files;
   AnalyseRunning = true;
 }
 
 void EngineTest::TearDown() {
-  Drives = nullptr;
-  General = nullptr;
-  Files = nullptr;
   AnalyseRunning = false;
   SetProcessMessagesHook(nullptr);
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -38,9 +39,10 @@ class EngineTest : public ::testing::Test {
   // be reused).
   std::map<std::string, TListed> Listing(int32_t drive, bool deletedFoldersName = true) const;
 
-  TDrives drives;
-  TGeneral general;
-  TFiles files;
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TGeneral& general = services.general();
+  TFiles& files = services.files();
 };
 
 }  // namespace testkit

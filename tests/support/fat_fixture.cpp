@@ -45,22 +45,12 @@ TEngine::TEngine() {
   // The images' times were written in UTC; found times are local.
   setenv("TZ", "UTC", 1);
   tzset();
-  Drives = &drives;
-  General = &general;
-  Files = &files;
-  FAT = &fat;
-  FileSignatures = &signatures;
   AnalyseRunning = true;
   RecoveryRunning = true;
   AnalyseSettings = {};
 }
 
 TEngine::~TEngine() {
-  Drives = nullptr;
-  General = nullptr;
-  Files = nullptr;
-  FAT = nullptr;
-  FileSignatures = nullptr;
   AnalyseRunning = false;
   RecoveryRunning = false;
   OnAnalyseProgressChanged = nullptr;

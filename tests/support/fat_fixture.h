@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -27,11 +28,12 @@ std::vector<TManifestLine> FatManifest(int bits, int sectorSize);
 
 // The engine's services for one test, pointed at by the globals.
 struct TEngine {
-  TDrives drives;
-  TGeneral general;
-  TFiles files;
-  TFAT fat;
-  TFileSignatures signatures;
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TGeneral& general = services.general();
+  TFiles& files = services.files();
+  TFAT& fat = services.fat();
+  TFileSignatures& signatures = services.signatures();
   TEngine();
   ~TEngine();
   // The image as one volume, FAT recognised on it; -1 when not FAT.

@@ -107,3 +107,24 @@ void TBtrfs::FillStructure(PDriveInfo d, TBtrfsStructure& AValue) {
     if (sector <= d->SectorsCount) AValue.push_back({names[i], sector});
   }
 }
+
+void TBtrfs::FillReaderSlot(TDrives& ADrives) {
+  TFileSystemReader r = ADrives.Readers[fsBtrfs];
+  // The superblock lies 64 KiB into the volume.
+  r.Recognise = [](TBytesView buf, int64_t at, int32_t, bool whole) {
+    return IsPartition(buf, whole ? at + 65536 : at) ? fsBtrfs : fsUnknown;
+  };
+  // With the first superblock gone, its copies at 64 MiB and 256 GiB serve.
+  r.RecogniseFar = [this](PDriveInfo d) { return IsPartition(d, false) ? fsBtrfs : fsUnknown; };
+  r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
+  r.HasRaidInfo = [this](PDriveInfo d) { return HasRaidInfo(d); };
+  r.AnalyseSystem = [this](int32_t n) { AnalyseSystem(n); };
+  r.GetFileData = [this](PDriveInfo d, std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size, int32_t) {
+    GetFileData(d, out, f, start, size, 0);
+  };
+  r.GetSizeOnDisk = [this](const TFile& f) { return GetSizeOnDisk(f); };
+  r.GetFiles = [this](PDriveInfo d, TFileArray& out, bool rootOnly, const TOnFilesGotten& done) {
+    GetFiles(d, out, rootOnly, done);
+  };
+  ADrives.Readers.SetFamily(fsBtrfs, r);
+}

@@ -16,6 +16,8 @@
 #include "filesystems/unix/btrfs/superblock.h"
 #include "filesystems/unix/btrfs/tree_node.h"
 
+class TDrives;
+
 class TBtrfs {
  public:
   enum TFileType : uint8_t {
@@ -108,6 +110,8 @@ class TBtrfs {
 
   // --- Trees and the file listing ---
   void AnalyseSystem(int32_t ADriveNumber);
+  // Fills the reader table's slot of this file system.
+  void FillReaderSlot(TDrives& ADrives);
   void DoBeforeAnalyse(PDriveInfo ADriveInfo);
   void DoAfterAnalyse(PDriveInfo ADriveInfo);
   void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,

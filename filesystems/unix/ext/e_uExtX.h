@@ -10,6 +10,8 @@
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 
+class TDrives;
+
 class TExtX {
  public:
   enum TFileType : uint8_t {
@@ -50,6 +52,8 @@ class TExtX {
   // Recognition and description (volume).
   bool IsPartition(TBytesView buf, int64_t AStart) const;
   TFileSystem GetFileSystem(TBytesView buf, int64_t AStart) const;
+  // Fills the reader-table slots of Ext2, Ext3 and Ext4.
+  void FillReaderSlot(TDrives& ADrives);
   bool GetDriveInfo(PDriveInfo ADriveInfo, TBytesView buf, int64_t AStart, bool AdditionalCheck);
   bool GetDriveInfo(PDriveInfo ADriveInfo, bool AFillTable, bool AdditionalCheck);
   static bool IsSystemFilled(const TDriveInfo* ADriveInfo);

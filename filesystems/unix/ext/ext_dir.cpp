@@ -6,6 +6,9 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/unix/ext/e_uExtX.h"
+#include "filesystems/unix/ext/ext_layout.h"
+
+using namespace ext;
 
 namespace {
 
@@ -61,13 +64,13 @@ bool TExtX::ParseDirectoryBlock(TBytesView buf, int64_t p, int64_t& consumed,
   for (;;) {
     if (p + 5 > len - 1) return false;
     const bool deleted = p < end;
-    const int64_t nameLen = typeInDir ? buf.U8(p + 6) : buf.LE16(p + 6);
+    const int64_t nameLen = typeInDir ? buf.U8(p + dir_entry::NAME_LEN) : buf.LE16(p + dir_entry::NAME_LEN);
     int64_t m = nameLen == 0 ? 0 : ((8 + nameLen + 3) / 4) * 4;
     bool skip = false;
     if (deleted) {
       if (p + m > len) m = 0;
     } else {
-      const int64_t recLen = buf.LE16(p + 4);
+      const int64_t recLen = buf.LE16(p + dir_entry::REC_LEN);
       if (recLen == 0) return false;
       end = p + recLen;
     }
@@ -77,8 +80,8 @@ bool TExtX::ParseDirectoryBlock(TBytesView buf, int64_t p, int64_t& consumed,
     }
     if (!skip) {
       if (p + m > len) return false;
-      const uint32_t inode = buf.LE32(p);
-      const TFileType type = typeInDir ? TypeFromCode(buf.U8(p + 7)) : ftUnknown;
+      const uint32_t inode = buf.LE32(p + dir_entry::INODE);
+      const TFileType type = typeInDir ? TypeFromCode(buf.U8(p + dir_entry::FILE_TYPE)) : ftUnknown;
       if (AScanMode ? (type != ftDirectory && type != ftRegularFile)
                     : (typeInDir && type == ftUnknown)) {
         skip = true;

@@ -6,6 +6,9 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/unix/ext/e_uExtX.h"
+#include "filesystems/unix/ext/ext_layout.h"
+
+using namespace ext;
 
 namespace {
 
@@ -138,10 +141,11 @@ struct TExtX::TMapper {
       return false;
     }
     for (int64_t i = 0; i < entries; ++i) {
-      if (R <= 0 || Full || !buf.Contains(p + 12 * i, 12)) return false;
-      const int64_t f = buf.LE32(p + 12 * i);
-      int64_t n = buf.LE16(p + 12 * i + 4);
-      const int64_t s = (int64_t{buf.LE16(p + 12 * i + 6)} << 32) | buf.LE32(p + 12 * i + 8);
+      const int64_t e = p + extent::ENTRY_SIZE * i;
+      if (R <= 0 || Full || !buf.Contains(e, extent::ENTRY_SIZE)) return false;
+      const int64_t f = buf.LE32(e + extent::LEAF_BLOCK);
+      int64_t n = buf.LE16(e + extent::LEAF_LEN);
+      const int64_t s = (int64_t{buf.LE16(e + extent::LEAF_START_HI)} << 32) | buf.LE32(e + extent::LEAF_START_LO);
       if (n <= kUninitialisedExtent) {
         if (s >= X().TotalBlockCount) return false;
         AppendExtent(m, n, s, f);
@@ -157,14 +161,15 @@ struct TExtX::TMapper {
 
   bool Node(TBytesView buf, int limit, int64_t p) {
     if (buf.LE16(p) != kExtentMagic) return false;
-    const int64_t entries = buf.LE16(p + 2);
-    const int depth = buf.LE16(p + 6);
+    const int64_t entries = buf.LE16(p + extent::ENTRIES);
+    const int depth = buf.LE16(p + extent::DEPTH);
     if (depth >= kMaxExtentDepth || (limit >= 0 && depth >= limit)) return false;
-    if (depth == 0) return Leaf(buf, entries, p + 12);
+    if (depth == 0) return Leaf(buf, entries, p + extent::HEADER_SIZE);
     if (entries == 0) return false;
     for (int64_t i = 0; i < entries; ++i) {
-      if (p + 24 + 12 * i > static_cast<int64_t>(buf.Size)) return false;
-      const int64_t c = buf.LE32(p + 12 + 12 * i + 4) | (int64_t{buf.LE16(p + 12 + 12 * i + 8)} << 32);
+      const int64_t e = p + extent::HEADER_SIZE + extent::ENTRY_SIZE * i;
+      if (e + extent::ENTRY_SIZE > static_cast<int64_t>(buf.Size)) return false;
+      const int64_t c = buf.LE32(e + extent::INDEX_LEAF_LO) | (int64_t{buf.LE16(e + extent::INDEX_LEAF_HI)} << 32);
       if (c >= X().TotalBlockCount) return false;
       std::vector<uint8_t> child;
       if (!ReadBlock(c, child)) return false;
@@ -252,33 +257,34 @@ bool TExtX::DecodeInode(PDriveInfo d, TBytesView buf, TAnalyzedInode& AInode, in
     if (!IsSystemFilled(d) || !buf.Contains(p, 128)) return false;
     const TExtXInfo& x = d->ExtXInfo;
     TFileType type;
-    switch ((buf.LE16(p) & 0xE000) / 0x1000) {
+    switch ((buf.LE16(p + inode::MODE) & 0xE000) / 0x1000) {
       case 4: type = ftDirectory; break;
       case 8: type = ftRegularFile; break;
       default: return false;
     }
     AInode = TAnalyzedInode{};
     AInode.FileType = type;
-    AInode.Size = buf.LE32(p + 4);
-    if (x.InodeSize > 108 && buf.Contains(p + 108, 4))
-      AInode.Size |= int64_t{buf.LE32(p + 108)} << 32;
+    AInode.Size = buf.LE32(p + inode::SIZE_LO);
+    if (x.InodeSize > inode::SIZE_HIGH && buf.Contains(p + inode::SIZE_HIGH, 4))
+      AInode.Size |= int64_t{buf.LE32(p + inode::SIZE_HIGH)} << 32;
     if (AInode.Size < 0) AInode.Size = 0;
     if (!x.InodesExtendedAttributes) {
       auto t = [&](int64_t off) { const uint32_t v = buf.LE32(p + off); return v ? UnixToDateTime(v) : 0.0; };
-      AInode.dtAccessed = t(8);
-      AInode.dtInodeChanged = t(12);
-      AInode.dtModified = t(16);
+      AInode.dtAccessed = t(inode::ATIME);
+      AInode.dtInodeChanged = t(inode::CTIME);
+      AInode.dtModified = t(inode::MTIME);
     }
-    const uint32_t flags = buf.LE32(p + 32);
+    const uint32_t flags = buf.LE32(p + inode::FLAGS);
     // Data stored inside the inode has no blocks to map.
     if (flags & kInlineDataFlag) return true;
     const int64_t r = AInode.Size / x.BlockSize + (AInode.Size % x.BlockSize ? 1 : 0);
     TMapper map(d, AInode.DataBlocks, r);
     if ((flags % 0x200000) / kExtentsFlag == 1) {
-      map.Node(buf, -1, p + 40);
-    } else if (map.Direct(buf, p + 40, 12) && map.Indirect(buf.LE32(p + 88), 1) &&
-               map.Indirect(buf.LE32(p + 92), 2)) {
-      map.Indirect(buf.LE32(p + 96), 3);
+      map.Node(buf, -1, p + inode::BLOCK);
+    } else if (map.Direct(buf, p + inode::BLOCK, inode::DIRECT_BLOCKS) &&
+               map.Indirect(buf.LE32(p + inode::SINGLE_INDIRECT), 1) &&
+               map.Indirect(buf.LE32(p + inode::DOUBLE_INDIRECT), 2)) {
+      map.Indirect(buf.LE32(p + inode::TRIPLE_INDIRECT), 3);
     }
     return true;
   } catch (...) {

@@ -4,6 +4,9 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/unix/ext/e_uExtX.h"
+#include "filesystems/unix/ext/ext_layout.h"
+
+using namespace ext;
 
 namespace {
 
@@ -29,18 +32,18 @@ int32_t SectorSize(const TDriveInfo* d) {
 TExtX* ExtX = nullptr;
 
 bool TExtX::IsPartition(TBytesView buf, int64_t AStart) const {
-  if (!buf.Contains(AStart, 1024)) return false;
-  const TBytesView sb = buf.Sub(AStart, 1024);
-  const uint32_t logBlock = sb.LE32(24);
-  return sb.LE32(0) != 0 && logBlock <= kMaxLogBlockSize && sb.LE32(32) != 0 &&
-         sb.LE32(36) != 0 && sb.LE32(40) != 0 && sb.LE16(56) == kExtMagic && sb.LE32(76) <= 16;
+  if (!buf.Contains(AStart, sb::SIZE)) return false;
+  const TBytesView sb = buf.Sub(AStart, sb::SIZE);
+  const uint32_t logBlock = sb.LE32(sb::LOG_BLOCK_SIZE);
+  return sb.LE32(sb::INODES_COUNT) != 0 && logBlock <= kMaxLogBlockSize && sb.LE32(sb::BLOCKS_PER_GROUP) != 0 &&
+         sb.LE32(sb::CLUSTERS_PER_GROUP) != 0 && sb.LE32(sb::INODES_PER_GROUP) != 0 && sb.LE16(sb::MAGIC) == kExtMagic && sb.LE32(sb::REVISION) <= 16;
 }
 
 TFileSystem TExtX::GetFileSystem(TBytesView buf, int64_t AStart) const {
-  const TBytesView sb = buf.Sub(AStart, 1024);
-  const uint32_t incompat = sb.LE32(96);
+  const TBytesView sb = buf.Sub(AStart, sb::SIZE);
+  const uint32_t incompat = sb.LE32(sb::FEATURE_INCOMPAT);
   if (incompat & (kIncompatExtents | kIncompatFlexBg | kIncompatEaInode)) return fsExt4;
-  if (sb.LE32(92) & kCompatJournal) return fsExt3;
+  if (sb.LE32(sb::FEATURE_COMPAT) & kCompatJournal) return fsExt3;
   return fsExt2;
 }
 
@@ -53,27 +56,27 @@ bool TExtX::IsSystemFilled(const TDriveInfo* d) {
 }
 
 bool TExtX::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart, bool AdditionalCheck) {
-  if (!d || !buf.Contains(AStart, 1024)) return false;
+  if (!d || !buf.Contains(AStart, sb::SIZE)) return false;
   if (d->BytesPerSector <= 0) {
     d->BytesPerSector = SectorSize(d);
     d->DefaultBytesPerSector = d->BytesPerSector;
   }
-  const TBytesView sb = buf.Sub(AStart, 1024);
-  if (sb.LE16(56) != kExtMagic) return false;
+  const TBytesView sb = buf.Sub(AStart, sb::SIZE);
+  if (sb.LE16(sb::MAGIC) != kExtMagic) return false;
   TExtXInfo& x = d->ExtXInfo;
-  const uint32_t logBlock = sb.LE32(24);
+  const uint32_t logBlock = sb.LE32(sb::LOG_BLOCK_SIZE);
   if (logBlock > kMaxLogBlockSize) return false;
-  x.TotalInodeCount = sb.LE32(0);
+  x.TotalInodeCount = sb.LE32(sb::INODES_COUNT);
   x.BlockSize = 1024u << logBlock;
-  x.BlocksPerGroup = sb.LE32(32);
-  x.InodesPerGroup = sb.LE32(40);
-  x.LastMountTime = sb.LE32(44) ? UnixToDateTime(sb.LE32(44)) : 0;
-  const uint32_t fragments = sb.LE32(36);
+  x.BlocksPerGroup = sb.LE32(sb::BLOCKS_PER_GROUP);
+  x.InodesPerGroup = sb.LE32(sb::INODES_PER_GROUP);
+  x.LastMountTime = sb.LE32(sb::MOUNT_TIME) ? UnixToDateTime(sb.LE32(sb::MOUNT_TIME)) : 0;
+  const uint32_t fragments = sb.LE32(sb::CLUSTERS_PER_GROUP);
   if (x.BlocksPerGroup == 0 || fragments == 0) return false;
-  const uint32_t revision = sb.LE32(76);
+  const uint32_t revision = sb.LE32(sb::REVISION);
   if (AdditionalCheck) {
     if (x.BlocksPerGroup % 4 || fragments % 4) return false;
-    const uint16_t inodeSize = sb.LE16(88);
+    const uint16_t inodeSize = sb.LE16(sb::INODE_SIZE);
     if (revision != 0) {
       if (inodeSize < 128 || inodeSize > x.BlockSize) return false;
     } else if (inodeSize != 128) {
@@ -82,21 +85,21 @@ bool TExtX::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart, bool Addi
     if (x.InodesPerGroup % 2) return false;
     x.InodeSize = revision ? inodeSize : 128;
   } else {
-    x.InodeSize = revision ? sb.LE16(88) : 128;
+    x.InodeSize = revision ? sb.LE16(sb::INODE_SIZE) : 128;
   }
-  const uint32_t incompat = sb.LE32(96);
+  const uint32_t incompat = sb.LE32(sb::FEATURE_INCOMPAT);
   if (incompat & kIncompat64Bit) {
     // The high halves are kept to 31 bits: no real volume comes near, and
     // the counts stay positive in every product below.
-    x.TotalBlockCount = sb.LE32(4) | (int64_t{sb.LE32(336) & 0x7FFFFFFF} << 32);
-    x.FreeBlockCount = sb.LE32(12) | (int64_t{sb.LE32(344) & 0x7FFFFFFF} << 32);
-    x.GroupDescriptorsRecordSize = sb.LE16(254) ? sb.LE16(254) : 32;
+    x.TotalBlockCount = sb.LE32(sb::BLOCKS_COUNT_LO) | (int64_t{sb.LE32(sb::BLOCKS_COUNT_HI) & 0x7FFFFFFF} << 32);
+    x.FreeBlockCount = sb.LE32(sb::FREE_BLOCKS_COUNT_LO) | (int64_t{sb.LE32(sb::FREE_BLOCKS_COUNT_HI) & 0x7FFFFFFF} << 32);
+    x.GroupDescriptorsRecordSize = sb.LE16(sb::DESC_SIZE) ? sb.LE16(sb::DESC_SIZE) : 32;
   } else {
-    x.TotalBlockCount = sb.LE32(4);
-    x.FreeBlockCount = sb.LE32(12);
+    x.TotalBlockCount = sb.LE32(sb::BLOCKS_COUNT_LO);
+    x.FreeBlockCount = sb.LE32(sb::FREE_BLOCKS_COUNT_LO);
     x.GroupDescriptorsRecordSize = 32;
   }
-  const uint8_t logFlex = sb.U8(372);
+  const uint8_t logFlex = sb.U8(sb::LOG_GROUPS_PER_FLEX);
   x.FlexibleBlockGroupsSize = (incompat & kIncompatFlexBg) ? (logFlex < 31 ? 1u << logFlex : 0) : 1;
   x.HasFileTypeInDirs = (incompat & kIncompatFileType) != 0;
   if (!IsSystemFilled(d) || x.BlockSize % 512) return false;
@@ -109,10 +112,10 @@ bool TExtX::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart, bool Addi
   x.InodesExtendedAttributes = (incompat & kIncompatEaInode) != 0;
   d->DefaultSectorsPerCluster = x.BlockSize / bps;
   d->aFreeSize = MulClamp(x.FreeBlockCount, x.BlockSize);
-  x.LastMountPath = BytesToString(TTextEncoding::Utf8, sb, 136, 64);
+  x.LastMountPath = BytesToString(TTextEncoding::Utf8, sb, sb::LAST_MOUNTED, 64);
   d->VolumeName = BytesToString(TTextEncoding::Utf8, sb, 120, 16);
   if (d->VolumeName.empty()) d->VolumeName = x.LastMountPath;
-  if (sb.LE32(92) & kCompatJournal) x.Journal.Inode = sb.LE32(224);
+  if (sb.LE32(sb::FEATURE_COMPAT) & kCompatJournal) x.Journal.Inode = sb.LE32(sb::JOURNAL_INODE);
   return true;
 }
 
@@ -138,7 +141,7 @@ bool TExtX::GetDriveInfo(PDriveInfo d, bool AFillTable, bool AdditionalCheck) {
 
 void TExtX::GetFirstSectorFromSuperblock(PDriveInfo d, TBytesView buf, int64_t AStart,
                                          bool& ACopy) const {
-  const uint16_t g = buf.Sub(AStart, 1024).LE16(90);
+  const uint16_t g = buf.Sub(AStart, sb::SIZE).LE16(sb::BLOCK_GROUP_NR);
   ACopy = g != 0;
   const int32_t bps = SectorSize(d);
   if (bps <= 0) return;
@@ -212,12 +215,12 @@ void TExtX::FillGroups(PDriveInfo d, bool AFillDataBitmap, TExtXGroups& AGroups)
         TExtXGroup& grp = AGroups[g];
         const bool wide = descSize >= 44;
         if (g % flex == 0) {
-          grp.BlockBitmapLocation = desc.LE32(0) | (wide ? int64_t{desc.LE32(32)} << 32 : 0);
-          grp.InodeBitmapLocation = desc.LE32(4) | (wide ? int64_t{desc.LE32(36)} << 32 : 0);
-          grp.InodesLocation = desc.LE32(8) | (wide ? int64_t{desc.LE32(40)} << 32 : 0);
+          grp.BlockBitmapLocation = desc.LE32(gd::BLOCK_BITMAP_LO) | (wide ? int64_t{desc.LE32(gd::BLOCK_BITMAP_HI)} << 32 : 0);
+          grp.InodeBitmapLocation = desc.LE32(gd::INODE_BITMAP_LO) | (wide ? int64_t{desc.LE32(gd::INODE_BITMAP_HI)} << 32 : 0);
+          grp.InodesLocation = desc.LE32(gd::INODE_TABLE_LO) | (wide ? int64_t{desc.LE32(gd::INODE_TABLE_HI)} << 32 : 0);
         }
-        FTotalFolders += desc.LE16(16) + (wide ? int64_t{desc.LE16(48)} * 65536 : 0);
-        const int64_t groupFree = desc.LE16(12);
+        FTotalFolders += desc.LE16(gd::USED_DIRS_COUNT_LO) + (wide ? int64_t{desc.LE16(gd::USED_DIRS_COUNT_HI)} * 65536 : 0);
+        const int64_t groupFree = desc.LE16(gd::FREE_BLOCKS_COUNT_LO);
         freeSum += groupFree;
         // The group's data area follows its own metadata.
         const int64_t f = g == n - 1 && blocks % x.BlocksPerGroup ? blocks % x.BlocksPerGroup
@@ -315,4 +318,28 @@ bool TExtX::IsBlockVisited(const TDriveInfo* d, int64_t block) const {
   const int64_t bit = block - x.Groups[g].DataLocation;
   if (bit < 0 || bit / 8 >= static_cast<int64_t>(map.size())) return false;
   return (map[bit / 8] >> (bit % 8)) & 1;
+}
+
+void TExtX::FillReaderSlot(TDrives& ADrives) {
+  TFileSystemReader r;
+  // The superblock lies 1024 bytes into the volume.
+  r.Recognise = [this](TBytesView buf, int64_t at, int32_t bps, bool whole) {
+    const int64_t p = whole ? at + 1024 : at + (1024 % bps);
+    return IsPartition(buf, p) ? GetFileSystem(buf, p) : fsUnknown;
+  };
+  // A backup superblock an earlier reading found.
+  r.HeaderSector = [](const TDriveInfo& d, int32_t) { return std::max<int64_t>(d.ExtXInfo.SuperBlockSector, 0); };
+  r.GetDriveInfo = [this](PDriveInfo d, bool canFillUsage) { return GetDriveInfo(d, canFillUsage, false); };
+  r.GetSectorsPerCluster = [](const TDriveInfo& d, int64_t bps) {
+    return bps > 0 ? int64_t{d.ExtXInfo.BlockSize} / bps : 0;
+  };
+  r.SetSectorsPerCluster = [](TDriveInfo& d, int64_t spc, int64_t bps) {
+    d.ExtXInfo.BlockSize = static_cast<uint32_t>(spc * bps);
+  };
+  r.AnalyseSystem = [this](int32_t n) { AnalyseSystem(n); };
+  r.GetFileData = [this](PDriveInfo d, std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size, int32_t) {
+    GetFileData(d, out, f, start, size, 0);
+  };
+  r.GetSizeOnDisk = [this](const TFile& f) { return GetSizeOnDisk(f); };
+  ADrives.Readers.SetFamily(fsExt2, r);
 }

@@ -12,6 +12,8 @@
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 
+class TDrives;
+
 class TXFS {
  public:
   enum TFileType : uint8_t {
@@ -111,6 +113,8 @@ class TXFS {
 
   // Analysis and tree walk.
   void AnalyseSystem(int32_t ADriveNumber);
+  // Fills the reader table's slot of this file system.
+  void FillReaderSlot(TDrives& ADrives);
   void DoBeforeAnalyse(PDriveInfo ADriveInfo);
   void DoAfterAnalyse(PDriveInfo ADriveInfo);
   int64_t AnalysedInodeCount() const { return FAnalysedInodeCount; }

@@ -7,12 +7,8 @@
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
-
-namespace {
-// The one reader, alive for the whole run.
-TexFAT g_exfat;
-}  // namespace
-TexFAT* exFAT = &g_exfat;
+#include "filesystems/windows/exfat/boot_sector.h"
+TexFAT* exFAT = nullptr;
 
 namespace {
 // The FAT window covers this many FAT sectors.
@@ -22,14 +18,8 @@ constexpr int64_t DATA_CHUNK_SECTORS = 256;
 }  // namespace
 
 bool TexFAT::IsPartition(TBytesView buf, int64_t o) {
-  if (!buf.Contains(o, 512)) return false;
-  if (buf.U8(o) != 0xEB || buf.U8(o + 1) != 0x76 || buf.U8(o + 2) != 0x90) return false;
-  for (int64_t i = 11; i < 64; ++i)
-    if (buf.U8(o + i) != 0) return false;
-  if (buf.U8(o + 510) != 0x55 || buf.U8(o + 511) != 0xAA) return false;
-  if (buf.LE64(o + 72) == 0) return false;
-  if (buf.LE64(o + 80) == 0) return false;
-  return buf.U8(o + 108) >= 9;
+  exfat::TBootSector boot;
+  return exfat::DecodeBootSector(buf, o, boot);
 }
 
 int64_t TexFAT::ClusterToSector(const TDriveInfo* d, int64_t c) {
@@ -40,8 +30,7 @@ int64_t TexFAT::ClusterToSector(const TDriveInfo* d, int64_t c) {
 bool TexFAT::GetDriveInfo(PDriveInfo d) {
   if (!d) return false;
   if (ReadBootSector(d, d->FirstSector)) return true;
-  // The backup boot region starts 12 sectors into the volume.
-  return ReadBootSector(d, d->FirstSector + 12);
+  return ReadBootSector(d, d->FirstSector + exfat::BACKUP_BOOT_REGION);
 }
 
 bool TexFAT::ReadBootSector(PDriveInfo d, int64_t ASector) {
@@ -52,12 +41,13 @@ bool TexFAT::ReadBootSector(PDriveInfo d, int64_t ASector) {
     if (!SetByteArrayLength(buf, std::max(bps, 512))) return false;
     if (General->ReadSectors(d, ASector, 1, buf.data()) <= 0) return false;
     const TBytesView v(buf);
-    if (!IsPartition(v, 0)) return false;
+    exfat::TBootSector boot;
+    if (!exfat::DecodeBootSector(v, 0, boot)) return false;
     // exFAT allows sectors of 512 to 4096 bytes and clusters up to 32 MiB;
     // larger shifts come from damaged or hostile sectors and would make every
     // cluster buffer huge.
-    const int bpsShift = v.U8(108);
-    const int spcShift = v.U8(109);
+    const int bpsShift = boot.BytesPerSectorShift;
+    const int spcShift = boot.SectorsPerClusterShift;
     if (bpsShift > 12 || bpsShift + spcShift > 25) return false;
     if (d->BytesPerSector == 0) {
       d->BytesPerSector = 1 << bpsShift;
@@ -71,18 +61,18 @@ bool TexFAT::ReadBootSector(PDriveInfo d, int64_t ASector) {
     }
     if (x.SectorsPerCluster <= 0) return false;
     if (d->SectorsCount == 0) {
-      const uint64_t len = v.LE64(72);
+      const uint64_t len = boot.VolumeLength;
       d->SectorsCount = len > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(len);
       d->DefaultSectorsCount = d->SectorsCount;
     }
-    x.FATFirstSector = v.LE32(80);
-    x.FATSize = v.LE32(84);
-    x.DataFirstSector = v.LE32(88);
-    x.ClusterCount = v.LE32(92);
-    x.RootDirFirstCluster = v.LE32(96);
+    x.FATFirstSector = boot.FATOffset;
+    x.FATSize = boot.FATLength;
+    x.DataFirstSector = boot.ClusterHeapOffset;
+    x.ClusterCount = boot.ClusterCount;
+    x.RootDirFirstCluster = boot.RootCluster;
     x.RootDirFirstSector = (x.RootDirFirstCluster - 2u) * static_cast<uint32_t>(x.SectorsPerCluster) +
                            x.DataFirstSector;
-    x.FATCount = v.U8(110) == 2 ? 2 : 1;
+    x.FATCount = boot.NumberOfFats == 2 ? 2 : 1;
     if (d->VolumeName.empty()) d->VolumeName = ReadVolumeLabel(d);
     if (d->aFreeSize < 0) d->aFreeSize = GetFreeSize(d, v);
     return true;
@@ -288,4 +278,50 @@ void TexFAT::GetFileFragments(const TFile& AFile, TFileFragments& AResult) {
     }
   } catch (...) {
   }
+}
+
+void TexFAT::FillReaderSlot(TDrives& ADrives) {
+  TFileSystemReader r;
+  r.Recognise = [](TBytesView buf, int64_t at, int32_t, bool) { return IsPartition(buf, at) ? fsExFAT : fsUnknown; };
+  r.RecogniseCopy = [](TBytesView head, TBytesView, int32_t bps) {
+    return IsPartition(head, exfat::BACKUP_BOOT_REGION * bps) ? fsExFAT : fsUnknown;
+  };
+  r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
+  r.GetSectorsPerCluster = [](const TDriveInfo& d, int64_t) { return int64_t{d.exFATInfo.SectorsPerCluster}; };
+  r.SetSectorsPerCluster = [](TDriveInfo& d, int64_t spc, int64_t) {
+    d.exFATInfo.SectorsPerCluster = static_cast<int32_t>(spc);
+  };
+  r.AnalyseSystem = [this](int32_t n) { AnalyseSystem(n); };
+  r.GetFileData = [this](PDriveInfo d, std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size, int32_t) {
+    GetFileData(d, out, f, start, size, 0);
+  };
+  r.GetSizeOnDisk = [this](const TFile& f) { return GetSizeOnDisk(f); };
+  r.GetFiles = [this](PDriveInfo d, TFileArray& out, bool rootOnly, const TOnFilesGotten& got) {
+    GetFiles(d, out, rootOnly, got);
+  };
+
+  TPartRecReader& p = r.PartRec;
+  p.Collects = true;
+  p.HeaderAtStart = true;
+  p.CopyDistance = exfat::BACKUP_BOOT_REGION;
+  p.AnalyseForNewDrive = [this](TBytesView buf, int64_t at, int32_t n, int64_t s) {
+    PartRecAnalyseForNewDrive(buf, at, n, s);
+  };
+  p.AnalyseSector = [this](TBytesView buf, int64_t at, int32_t n, int64_t s, bool) {
+    PartRecAnalyseSector(buf, at, n, s);
+  };
+  p.GetCandidate = [](const TDriveInfo&, TDriveInfo& c, TBytesView buf, int64_t at, int64_t, bool& copy) {
+    copy = false;
+    exfat::TBootSector boot;
+    if (!exfat::DecodeBootSector(buf, at, boot)) return false;
+    c.SectorsCount = static_cast<int64_t>(std::min<uint64_t>(boot.VolumeLength, INT64_MAX));
+    return true;
+  };
+  p.DescribeCandidate = [this](TDriveInfo& c, bool) { return GetDriveInfo(&c); };
+  p.IsCopyNear = [](const TDriveInfo& e, int64_t s) { return e.FirstSector == s - exfat::BACKUP_BOOT_REGION; };
+  p.MetAgain = [this](int32_t n) { PartRecDriveAdded(n); };
+  p.ViewAdded = [this](int32_t n, TBytesView, int64_t) {
+    if (PDriveInfo s = Drives ? Drives->Get(n) : nullptr) GetDriveInfo(s);
+  };
+  ADrives.Readers.SetFamily(fsExFAT, r);
 }

@@ -11,6 +11,8 @@
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 
+class TDrives;
+
 class TexFAT {
  public:
   struct TLastFATTable {
@@ -38,6 +40,8 @@ class TexFAT {
 
   // Volume and boot region.
   static bool IsPartition(TBytesView buf, int64_t AStart);
+  // Fills the reader-table slot of exFAT.
+  void FillReaderSlot(TDrives& ADrives);
   bool GetDriveInfo(PDriveInfo ADriveInfo);
   bool ReadBootSector(PDriveInfo ADriveInfo, int64_t ASector);
   std::string ReadVolumeLabel(PDriveInfo ADriveInfo);

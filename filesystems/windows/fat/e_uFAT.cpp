@@ -8,6 +8,7 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uSignatures.h"
+#include "filesystems/windows/fat/boot_sector.h"
 
 TFAT* FAT = nullptr;
 
@@ -178,4 +179,67 @@ void TFAT::ChangeFileFirstCluster(TFileInfo& info) {
     }
   } catch (...) {
   }
+}
+
+void TFAT::FillReaderSlot(TDrives& ADrives) {
+  TFileSystemReader r;
+  r.Recognise = [](TBytesView buf, int64_t at, int32_t, bool) { return GetFileSystem(buf, at); };
+  r.RecogniseCopy = [](TBytesView head, TBytesView, int32_t bps) {
+    return GetFileSystem(head, fat::BACKUP_BOOT_SECTOR * bps);
+  };
+  r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d, false); };
+  r.GetSectorsPerCluster = [](const TDriveInfo& d, int64_t) { return int64_t{d.FATInfo.SectorsPerCluster}; };
+  r.SetSectorsPerCluster = [](TDriveInfo& d, int64_t spc, int64_t) {
+    d.FATInfo.SectorsPerCluster = static_cast<int32_t>(spc);
+  };
+  r.AnalyseSystem = [this](int32_t n) { AnalyseSystem(n); };
+  r.GetFileData = [this](PDriveInfo d, std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size, int32_t) {
+    GetFileData(d, out, f, start, size, 0);
+  };
+  r.GetSizeOnDisk = [this](const TFile& f) { return GetSizeOnDisk(f); };
+  r.GetFiles = [this](PDriveInfo d, TFileArray& out, bool rootOnly, const TOnFilesGotten& got) {
+    GetFiles(d, out, rootOnly, got);
+  };
+  // Only FAT32 splits a first cluster into two words, and a deleted entry
+  // lost the high one.
+  r.BeforeRecovery = [this](const TDriveInfo& d, TFileInfo& info) {
+    if (d.FileSystem == fsFAT32) ChangeFileFirstCluster(info);
+  };
+
+  TPartRecReader& p = r.PartRec;
+  p.Collects = true;
+  p.HeaderAtStart = true;
+  p.CopyDistance = fat::BACKUP_BOOT_SECTOR;
+  p.CollectorSystem = [&ADrives] { return ADrives.PartRecInfo.DefaultFATSystem; };
+  p.AnalyseForNewDrive = [this](TBytesView buf, int64_t at, int32_t n, int64_t s) {
+    PartRecAnalyseForNewDrive(buf, at, n, s);
+  };
+  p.AnalyseSector = [this](TBytesView buf, int64_t at, int32_t n, int64_t s, bool) {
+    PartRecAnalyseSector(buf, at, n, s);
+  };
+  p.GetCandidate = [](const TDriveInfo&, TDriveInfo& c, TBytesView buf, int64_t at, int64_t, bool& copy) {
+    copy = false;
+    fat::TBootSector boot;
+    if (!fat::DecodeBootSector(buf, at, boot)) return false;
+    c.SectorsCount = boot.TotalSectors;
+    return true;
+  };
+  p.DescribeCandidate = [this](TDriveInfo& c, bool mayFillTable) { return GetDriveInfo(&c, mayFillTable); };
+  // A FAT boot sector this close to a listed volume's is its backup or a
+  // stray copy.
+  p.IsCopyNear = [](const TDriveInfo& e, int64_t s) {
+    constexpr int64_t NEAR = 32;
+    return e.FirstSector > s - NEAR && e.FirstSector < s + NEAR;
+  };
+  p.MetAgain = [this](int32_t n) { PartRecDriveAdded(n); };
+  p.ViewAdded = [this](int32_t n, TBytesView buf, int64_t at) {
+    PDriveInfo s = Drives ? Drives->Get(n) : nullptr;
+    if (!s) return;
+    // The boot sector there tells the variant; the collector's own is only
+    // the disk size's guess.
+    const TFileSystem variant = GetFileSystem(buf, at);
+    if (variant != fsUnknown) s->FileSystem = s->DefaultSystem = variant;
+    GetDriveInfo(s, true);
+  };
+  ADrives.Readers.SetFamily(fsFAT12, r);
 }

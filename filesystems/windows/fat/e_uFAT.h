@@ -25,6 +25,8 @@ constexpr int32_t FAT_MAX_ROOT_ENTRIES = 8193;
 // FAT32 keeps 28 bits of a cluster number; the top four are reserved.
 constexpr uint32_t FAT32_MASK = 0x0FFFFFFF;
 
+class TDrives;
+
 class TFAT {
  public:
   TFAT() = default;
@@ -48,6 +50,8 @@ class TFAT {
   // unreadable, the copy six sectors further; sets FileSystem and describes
   // the volume. False when neither is a FAT boot sector.
   bool RecogniseVolume(PDriveInfo ADriveInfo);
+  // Fills the reader-table slots of FAT12, FAT16 and FAT32.
+  void FillReaderSlot(TDrives& ADrives);
 
   // --- volume, table and data ---
   static TFileSystem GetFileSystem(TBytesView buf, int64_t AStart);

@@ -5,14 +5,12 @@
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
+#include "filesystems/windows/fat/boot_sector.h"
 #include "filesystems/windows/fat/e_uFAT.h"
 
 namespace {
 
-// Boot-sector fields.
-constexpr int kOemName = 3, kBytesPerSector = 11, kSectorsPerCluster = 13, kReserved = 14,
-              kFATs = 16, kRootEntries = 17, kTotal16 = 19, kFATSize16 = 22, kTotal32 = 32,
-              kFATSize32 = 36, kLabel16 = 43, kRootCluster = 44, kLabel32 = 71, kSignature = 510;
+using namespace fat;
 // A bad-cluster mark and everything from it up ends a chain.
 constexpr uint32_t kEnd12 = 0xFF7, kEnd16 = 0xFFF7, kEnd32 = 0x0FFFFFF7;
 // The FAT is read in pieces of this many bytes.
@@ -28,17 +26,6 @@ uint32_t EndMark(TFileSystem fs) {
 }
 
 int64_t CeilDiv(int64_t a, int64_t b) { return b <= 0 ? 0 : (a + b - 1) / b; }
-
-TFileSystem VariantByClusters(TBytesView b, int64_t at, uint32_t fatSize) {
-  const int64_t bps = b.LE16(at + kBytesPerSector);
-  const int64_t spc = b.U8(at + kSectorsPerCluster);
-  if (spc == 0 || bps == 0) return fsUnknown;
-  const int64_t total = int64_t{b.LE16(at + kTotal16)} + b.LE32(at + kTotal32);
-  const int64_t fats = b.U8(at + kFATs) == 2 ? 2 : 1;
-  const int64_t rootSectors = CeilDiv(int64_t{b.LE16(at + kRootEntries)} * 32, bps);
-  const int64_t data = total - b.LE16(at + kReserved) - fats * fatSize - rootSectors;
-  return data / spc < 4085 ? fsFAT12 : fsFAT16;
-}
 
 }  // namespace
 
@@ -56,23 +43,13 @@ int64_t TFAT::ClusterSector(const TDriveInfo& d, int64_t cluster) {
 }
 
 bool TFAT::IsPartition(TBytesView b, int64_t at) {
-  if (!b.Contains(at, 512)) return false;
-  if (std::memcmp(b.Data + at + kOemName, "NTFS", 4) == 0) return false;
-  const int64_t bps = b.LE16(at + kBytesPerSector);
-  if (bps <= 0 || bps % 512 != 0 || !IsPowerOfTwo(bps)) return false;
-  const int64_t spc = b.U8(at + kSectorsPerCluster);
-  if (spc == 0 || (spc != 1 && spc % 2 != 0)) return false;
-  const int64_t total = int64_t{b.LE16(at + kTotal16)} + b.LE32(at + kTotal32);
-  if (total / spc > 0x0FFFFFF5) return false;
-  return b.U8(at + kSignature) == 0x55 && b.U8(at + kSignature + 1) == 0xAA;
+  TBootSector boot;
+  return DecodeBootSector(b, at, boot);
 }
 
 TFileSystem TFAT::GetFileSystem(TBytesView b, int64_t at) {
-  if (!b.Contains(at, 512)) return fsUnknown;
-  const uint32_t fatSize = b.LE16(at + kFATSize16);
-  if (fatSize == 0) return fsFAT32;
-  if (b.U8(at + kSectorsPerCluster) == 0) return fsUnknown;
-  return VariantByClusters(b, at, fatSize);
+  TBootSector boot;
+  return DecodeBootSector(b, at, boot) ? boot.Variant : fsUnknown;
 }
 
 bool TFAT::GetDriveInfo(PDriveInfo d, bool AFillTable) {
@@ -91,40 +68,41 @@ bool TFAT::ReadBootSector(PDriveInfo d, bool AFillTable, int64_t ASector) {
   if (!SetByteArrayLength(sec, SectorSize(*d))) return false;
   if (General->ReadSectors(d, ASector, 1, sec.data()) <= 0) return false;
   TBytesView b(sec);
-  if (!IsPartition(b, 0)) return false;
+  TBootSector boot;
+  if (!DecodeBootSector(b, 0, boot)) return false;
 
   TFATInfo& f = d->FATInfo;
   // What holds the volume (an image, a partition) bounds what its boot
   // sector may claim: a damaged count of 2 TiB on a 64 MiB card would send
   // every walk and the full analysis far past the data.
   const int64_t heldBytes = d->SectorsCount > 0 ? MulClamp(d->SectorsCount, SectorSize(*d)) : 0;
-  d->BytesPerSector = b.LE16(kBytesPerSector);
+  d->BytesPerSector = static_cast<int32_t>(boot.BytesPerSector);
   d->DefaultBytesPerSector = d->BytesPerSector;
-  f.SectorsPerCluster = b.U8(kSectorsPerCluster);
+  f.SectorsPerCluster = static_cast<int32_t>(boot.SectorsPerCluster);
   d->DefaultSectorsPerCluster = f.SectorsPerCluster;
-  d->SectorsCount = int64_t{b.LE16(kTotal16)} + b.LE32(kTotal32);
+  d->SectorsCount = boot.TotalSectors;
   if (heldBytes > 0 && d->BytesPerSector > 0)
     d->SectorsCount = std::min<int64_t>(d->SectorsCount, heldBytes / d->BytesPerSector);
   d->DefaultSectorsCount = d->SectorsCount;
-  f.FATFirstSector = b.LE16(kReserved);
-  f.FATCount = b.U8(kFATs) == 2 ? 2 : 1;
+  f.FATFirstSector = static_cast<uint32_t>(boot.Reserved);
+  f.FATCount = static_cast<int32_t>(boot.FATs);
   // Sums that overflow 32 bits on a hostile boot sector are kept in 64 and
   // cut only where the record stores them.
   if (d->FileSystem == fsFAT32) {
-    f.FATSize = b.LE32(kFATSize32);
-    f.RootDirFirstCluster = b.LE32(kRootCluster) & FAT32_MASK;
+    f.FATSize = static_cast<uint32_t>(boot.FATSize);
+    f.RootDirFirstCluster = b.LE32(BS_ROOT_CLUSTER) & FAT32_MASK;
     f.DataFirstSector = static_cast<uint32_t>(int64_t{f.FATSize} * f.FATCount + f.FATFirstSector);
     f.RootDirFirstSector = static_cast<uint32_t>(
         int64_t{f.DataFirstSector} + (int64_t{f.RootDirFirstCluster} - 2) * f.SectorsPerCluster);
     f.RootDirMaxFiles = 0;
   } else {
-    f.FATSize = b.LE16(kFATSize16);
+    f.FATSize = static_cast<uint32_t>(boot.FATSize);
     if (d->FileSystem == fsUnknown) {
-      d->FileSystem = VariantByClusters(b, 0, f.FATSize);
+      d->FileSystem = boot.Variant;
       d->DefaultSystem = d->FileSystem;
     }
     f.RootDirFirstSector = static_cast<uint32_t>(int64_t{f.FATSize} * f.FATCount + f.FATFirstSector);
-    f.RootDirMaxFiles = b.LE16(kRootEntries);
+    f.RootDirMaxFiles = static_cast<uint32_t>(boot.RootEntries);
     f.DataFirstSector = static_cast<uint32_t>(int64_t{f.RootDirFirstSector} +
                                               CeilDiv(int64_t{f.RootDirMaxFiles} * 32, d->BytesPerSector));
   }
@@ -387,8 +365,8 @@ std::string TFAT::GetRootVolumeLabel(PDriveInfo d) {
 
 std::string TFAT::GetBootVolumeLabel(const TDriveInfo& d, TBytesView b) {
   int64_t at;
-  if (d.FileSystem == fsFAT12 || d.FileSystem == fsFAT16) at = kLabel16;
-  else if (d.FileSystem == fsFAT32) at = kLabel32;
+  if (d.FileSystem == fsFAT12 || d.FileSystem == fsFAT16) at = BS_LABEL16;
+  else if (d.FileSystem == fsFAT32) at = BS_LABEL32;
   else return {};
   const std::string label = BytesToString(TTextEncoding::Latin1, b, static_cast<int32_t>(at), 11);
   if (UpperAscii(label) == "NO NAME") return {};

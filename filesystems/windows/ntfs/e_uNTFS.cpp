@@ -12,7 +12,6 @@
 using namespace ntfs;
 
 namespace {
-TNTFS g_ntfs;
 
 // Boot sector.
 constexpr int64_t BS_BYTES_PER_SECTOR = 0x0B;
@@ -32,7 +31,7 @@ int32_t DecodeSectorsPerCluster(uint8_t v) {
 }
 }  // namespace
 
-TNTFS* NTFS = &g_ntfs;
+TNTFS* NTFS = nullptr;
 
 int32_t TNTFS::Bps(PDriveInfo d) const {
   return Drives ? Drives->GetBytesPerSector(d) : (d && d->BytesPerSector > 0 ? d->BytesPerSector : 512);
@@ -617,4 +616,71 @@ void TNTFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly,
     });
   } catch (...) {
   }
+}
+
+void TNTFS::FillReaderSlot(TDrives& ADrives) {
+  TFileSystemReader r;
+  r.Recognise = [](TBytesView buf, int64_t at, int32_t, bool) { return IsPartition(buf, at) ? fsNTFS : fsUnknown; };
+  // The copy of the boot sector is the volume's last sector.
+  r.RecogniseCopy = [](TBytesView, TBytesView tail, int32_t bps) {
+    return IsPartition(tail, 3LL * bps) ? fsNTFS : fsUnknown;
+  };
+  r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d, true, false); };
+  r.GetSectorsPerCluster = [](const TDriveInfo& d, int64_t) { return int64_t{d.NTFSInfo.SectorsPerCluster}; };
+  r.SetSectorsPerCluster = [](TDriveInfo& d, int64_t spc, int64_t) {
+    d.NTFSInfo.SectorsPerCluster = static_cast<int32_t>(spc);
+  };
+  r.AnalyseSystem = [this](int32_t n) { AnalyseSystem(n); };
+  r.GetFileData = [this](PDriveInfo d, std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size,
+                         int32_t ads) { GetFileData(d, out, f, start, size, ads, 0); };
+  r.GetSizeOnDisk = [this](const TFile& f) { return GetSizeOnDisk(f); };
+  r.FillADS = [this](const TFile& f, TADSDynArray& out) { FillADS(f, out); };
+  r.GetFiles = [this](PDriveInfo d, TFileArray& out, bool rootOnly, const TOnFilesGotten& got) {
+    GetFiles(d, out, rootOnly, got);
+  };
+  // The work lists of a sub-drive the search analyses are kept per drive.
+  r.DoBeforeAnalyse = [this](PDriveInfo d) { DoBeforeAnalyse(d); };
+  r.DoAfterAnalyse = [this](PDriveInfo d) { DoAfterAnalyse(d); };
+
+  TPartRecReader& p = r.PartRec;
+  p.Collects = true;
+  p.HeaderAtStart = true;
+  p.AnalyseSector = [this](TBytesView buf, int64_t start, int32_t n, int64_t sector, bool first) {
+    PartRecAnalyseSector(buf, start, n, sector, first);
+  };
+  p.GetCandidate = [](const TDriveInfo&, TDriveInfo& c, TBytesView buf, int64_t at, int64_t, bool& copy) {
+    copy = false;
+    if (!IsPartition(buf, at)) return false;
+    c.SectorsCount = static_cast<int64_t>(buf.LE64(at + BS_TOTAL_SECTORS));
+    return true;
+  };
+  // A volume whose MFT cannot be described yet still stands: its records
+  // may turn up later in the scan.
+  p.DescribeCandidate = [this](TDriveInfo& c, bool) {
+    GetDriveInfo(&c, false, true);
+    return true;
+  };
+  // The boot sector's copy ends the volume.
+  p.IsCopyNear = [](const TDriveInfo& e, int64_t s) { return e.FirstSector + e.SectorsCount - 1 == s; };
+  // The MFT the boot sector names must be there.
+  p.ConfirmHeader = [](int32_t drive, TBytesView buf, int64_t at, int64_t s) {
+    const int32_t spc = DecodeSectorsPerCluster(buf.U8(at + BS_SECTORS_PER_CLUSTER));
+    const uint64_t cluster = buf.LE64(at + BS_MFT_CLUSTER);
+    PDriveInfo d = Drives ? Drives->Get(drive) : nullptr;
+    if (!d || spc <= 0 || cluster > static_cast<uint64_t>(INT64_MAX) || !General) return false;
+    const int64_t rel = s - d->FirstSector + MulClamp(static_cast<int64_t>(cluster), spc);
+    if (rel < 0 || rel >= d->SectorsCount) return false;
+    std::vector<uint8_t> sec;
+    if (!SetByteArrayLength(sec, Drives->GetBytesPerSector(d))) return false;
+    if (General->ReadSectors(d, d->FirstSector + rel, 1, sec.data()) <= 0) return false;
+    return IsMFT(TBytesView(sec), 0);
+  };
+  p.CanBeTruncated = [](const TDriveInfo& d) { return d.NTFSInfo.CanBeTruncated; };
+  p.DriveAdded = [this](int32_t n) { PartRecDriveAdded(n); };
+  p.MetAgain = [this](int32_t n) { PartRecDriveAdded(n); };
+  p.ViewAdded = [this](int32_t n, TBytesView, int64_t) { PartRecDriveAdded(n); };
+  p.DoAfterAnalyse = [this](int32_t parent) { PartRecDoAfterAnalyse(parent); };
+  ADrives.Readers.SetFamily(fsNTFS, r);
+  // Held-back records name their drive by number.
+  ADrives.Keepers.NTFS.DriveDeleted = [this](int32_t n, std::vector<int32_t>& updated) { DriveDeleted(n, updated); };
 }

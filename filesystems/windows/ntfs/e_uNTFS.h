@@ -140,7 +140,8 @@ class TNTFS {
   // A volume without a label takes it from record 3 ($Volume).
   void PartRecChangeVolumeName(PDriveInfo ADriveInfo);
   // Plugs the search operations above into the registry's reader slot.
-  void InstallPartRecHooks(TDrives& ADrives);
+  // Fills the reader-table slot of NTFS and the registry's drive-number keeper.
+  void FillReaderSlot(TDrives& ADrives);
 
   // The steps of the search, open to tests.
   static int64_t GetSystemFileNumber(const std::string& AName);

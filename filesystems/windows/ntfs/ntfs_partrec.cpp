@@ -531,13 +531,3 @@ void TNTFS::PartRecChangeVolumeName(PDriveInfo d) {
   }
 }
 
-void TNTFS::InstallPartRecHooks(TDrives& ADrives) {
-  TPartRecReader& r = ADrives.PartRecReaders[stNTFS];
-  r.DriveAdded = [this](int32_t n) { PartRecDriveAdded(n); };
-  r.AnalyseSector = [this](TBytesView buf, int64_t start, int32_t n, int64_t sector, bool first) {
-    PartRecAnalyseSector(buf, start, n, sector, first);
-  };
-  r.DoAfterAnalyse = [this](int32_t parent) { PartRecDoAfterAnalyse(parent); };
-  // Held-back records name their drive by number.
-  ADrives.Keepers.NTFS.DriveDeleted = [this](int32_t n, std::vector<int32_t>& updated) { DriveDeleted(n, updated); };
-}

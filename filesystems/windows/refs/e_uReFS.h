@@ -230,7 +230,8 @@ class TReFS {
   using TPartRecAddedDrives = std::vector<TPartRecAddedDrive>;
 
   // Puts this reader's search operations into the registry's hook record.
-  void InstallPartRecHooks(TDrives& ADrives);
+  // Fills the reader-table slot of ReFS.
+  void FillReaderSlot(TDrives& ADrives);
   void PartRecDoBeforeAnalyse();
   // One block of the searched drive; ASector is its first sector, absolute.
   void PartRecAnalyseSectors(TBytesView buf, int32_t AParentDrive, int64_t ASector);

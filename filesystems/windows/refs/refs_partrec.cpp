@@ -36,8 +36,27 @@ bool Contains(const TDriveInfo* d, int64_t sector) {
 
 }  // namespace
 
-void TReFS::InstallPartRecHooks(TDrives& ADrives) {
-  TPartRecReader& r = ADrives.PartRecReaders[stReFS];
+void TReFS::FillReaderSlot(TDrives& ADrives) {
+  TFileSystemReader slot;
+  slot.Recognise = [](TBytesView buf, int64_t at, int32_t, bool) { return IsPartition(buf, at) ? fsReFS : fsUnknown; };
+  // A copy of the volume header lies in the volume's last sector.
+  slot.RecogniseCopy = [](TBytesView, TBytesView tail, int32_t bps) {
+    return IsPartition(tail, 3LL * bps) ? fsReFS : fsUnknown;
+  };
+  slot.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
+  slot.GetSectorsPerCluster = [](const TDriveInfo& d, int64_t) { return int64_t{d.ReFSInfo.SectorsPerCluster}; };
+  slot.SetSectorsPerCluster = [](TDriveInfo& d, int64_t spc, int64_t) {
+    d.ReFSInfo.SectorsPerCluster = static_cast<int32_t>(spc);
+  };
+  slot.AnalyseSystem = [this](int32_t n) { AnalyseSystem(n); };
+  slot.GetFileData = [this](PDriveInfo d, std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size,
+                            int32_t ads) { GetFileData(d, out, f, start, size, ads, 0); };
+  slot.GetSizeOnDisk = [this](const TFile& f) { return GetSizeOnDisk(f); };
+  slot.GetFiles = [this](PDriveInfo d, TFileArray& out, bool rootOnly, const TOnFilesGotten& got) {
+    GetFiles(d, out, rootOnly, got);
+  };
+  TPartRecReader& r = slot.PartRec;
+  r.HeaderAtStart = true;
   r.DoBeforeAnalyse = [this](int32_t) { PartRecDoBeforeAnalyse(); };
   r.AnalyseSectors = [this](TBytesView buf, int32_t d, int64_t first) { PartRecAnalyseSectors(buf, d, first); };
   r.AnalyseForNewDrive = [this](TBytesView, int64_t, int32_t d, int64_t n) { PartRecAnalyseForNewDrive(d, n); };
@@ -56,6 +75,7 @@ void TReFS::InstallPartRecHooks(TDrives& ADrives) {
     return true;
   };
   r.DoAfterAnalyse = [this](int32_t p) { PartRecDoAfterAnalyse(p); };
+  ADrives.Readers.SetFamily(fsReFS, slot);
 }
 
 void TReFS::PartRecDoBeforeAnalyse() {

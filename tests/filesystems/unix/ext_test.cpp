@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -26,10 +27,8 @@ class ExtTest : public testkit::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    ExtX = &extx;
   }
   void TearDown() override {
-    ExtX = nullptr;
     EngineTest::TearDown();
   }
 
@@ -59,7 +58,7 @@ class ExtTest : public testkit::EngineTest {
     return testkit::Sha256(data.data(), data.size());
   }
 
-  TExtX extx;
+  TExtX& extx = services.extx();
 };
 
 struct Variant {

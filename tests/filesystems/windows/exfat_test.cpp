@@ -62,7 +62,7 @@ class ExFatTest : public testkit::EngineTest {
   }
   static std::string Sha(const std::vector<uint8_t>& v) { return testkit::Sha256(v.data(), v.size()); }
 
-  TexFAT reader;
+  TexFAT& reader = services.exfat();
 };
 
 struct Expect {

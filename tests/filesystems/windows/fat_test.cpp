@@ -8,7 +8,9 @@
 #include <fstream>
 #include <map>
 
+#include "engine/e_uServices.h"
 #include "engine/uFunctions.h"
+#include "filesystems/windows/fat/boot_sector.h"
 #include "tests/support/fat_fixture.h"
 #include "tests/support/testkit.h"
 
@@ -207,6 +209,11 @@ TEST(FatBootSector, RefusesWhatIsNotAFatBootSector) {
       {"3 sectors per cluster", [](auto& b) { b[13] = 3; }, false},
       {"0 sectors per cluster", [](auto& b) { b[13] = 0; }, false},
       {"no 55 AA", [](auto& b) { b[511] = 0; }, false},
+      {"no jump", [](auto& b) { b[0] = 0; }, false},
+      {"no total", [](auto& b) { b[19] = b[20] = 0; }, false},
+      {"three FATs", [](auto& b) { b[16] = 3; }, false},
+      {"no reserved sector", [](auto& b) { b[14] = 0; }, false},
+      {"tables past the end", [](auto& b) { b[22] = 0xFF; b[23] = 0x7F; }, false},
   };
   for (const Case& c : cases) {
     auto b = BootSector(512, 4, 1, 2, 512, 20000, 20);
@@ -223,8 +230,35 @@ TEST(FatBootSector, VariantFollowsTheDataClusterCount) {
   auto withClusters = [](uint32_t clusters) { return BootSector(512, 1, 1, 2, 512, 57 + clusters, 12); };
   EXPECT_EQ(TFAT::GetFileSystem(TBytesView(withClusters(4084)), 0), fsFAT12);
   EXPECT_EQ(TFAT::GetFileSystem(TBytesView(withClusters(4085)), 0), fsFAT16);
-  EXPECT_EQ(TFAT::GetFileSystem(TBytesView(BootSector(512, 1, 32, 2, 0, 100, 0)), 0), fsFAT32)
-      << "sectors per FAT 0 means FAT32 whatever the count";
+  auto fat32 = BootSector(512, 1, 32, 2, 0, 100, 0);
+  fat32[36] = 1;  // the 32-bit FAT size
+  EXPECT_EQ(TFAT::GetFileSystem(TBytesView(fat32), 0), fsFAT32) << "sectors per FAT 0 means FAT32 whatever the count";
+}
+
+// Recognition, the volume's description and the partition search read the
+// sector count by one rule: the 16-bit total when it is set, else the 32-bit one.
+TEST(FatBootSector, EveryCallerTakesTheSameSectorCount) {
+  struct Case {
+    uint32_t total16, total32;
+    int64_t want;
+  };
+  const Case cases[] = {{20000, 0, 20000}, {0, 70000, 70000}, {20000, 99999, 20000}};
+  TEngineServices services;
+  const TPartRecReader& search = services.drives().Readers[fsFAT16].PartRec;
+  for (const Case& c : cases) {
+    auto b = BootSector(512, 4, 1, 2, 512, 0, 20);
+    b[19] = c.total16 & 0xFF;
+    b[20] = c.total16 >> 8;
+    std::memcpy(&b[32], &c.total32, 4);
+    fat::TBootSector boot;
+    ASSERT_TRUE(fat::DecodeBootSector(TBytesView(b), 0, boot)) << c.want;
+    EXPECT_EQ(boot.TotalSectors, c.want);
+    TDriveInfo parent, candidate;
+    bool copy = true;
+    ASSERT_TRUE(search.GetCandidate(parent, candidate, TBytesView(b), 0, 0, copy));
+    EXPECT_EQ(candidate.SectorsCount, c.want);
+    EXPECT_FALSE(copy);
+  }
 }
 
 // ------------------------------------------------------------------ entries

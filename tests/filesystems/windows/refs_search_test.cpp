@@ -24,7 +24,6 @@ class ReFSSearch : public refs_test::ReFSTest {
     saved = AnalyseSettings;
     AnalyseSettings.FullAnalyse = true;
     AnalyseSettings.SearchTargets = 1u << stReFS;
-    reader.InstallPartRecHooks(drives);
     // A disk held in memory, read through the virtual-disk seam; sectors
     // past it read as zeros.
     general.CompositeReaders.VM = testkit::MemoryDisk(disk, testkit::TPastEnd::Zeros);

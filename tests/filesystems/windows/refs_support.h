@@ -25,10 +25,8 @@ class ReFSTest : public testkit::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    ReFS = &reader;
   }
   void TearDown() override {
-    ReFS = nullptr;
     EngineTest::TearDown();
   }
 
@@ -69,7 +67,7 @@ class ReFSTest : public testkit::EngineTest {
   }
   static std::string Sha(const std::vector<uint8_t>& v) { return testkit::Sha256(v.data(), v.size()); }
 
-  TReFS reader;
+  TReFS& reader = services.refs();
 };
 
 }  // namespace refs_test

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -136,19 +137,10 @@ class RecordWriter {
 class NtfsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Drives = &drives;
-    General = &general;
-    Files = &files;
     AnalyseRunning = true;
-    saved = NTFS;
-    NTFS = &ntfs;
   }
   void TearDown() override {
-    Drives = nullptr;
-    General = nullptr;
-    Files = nullptr;
     AnalyseRunning = false;
-    NTFS = saved;
   }
   int32_t AddImage(const std::string& path) {
     TDriveInfo d;
@@ -197,11 +189,11 @@ class NtfsTest : public ::testing::Test {
     return all;
   }
 
-  TDrives drives;
-  TGeneral general;
-  TFiles files;
-  TNTFS ntfs;
-  TNTFS* saved = nullptr;
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TGeneral& general = services.general();
+  TFiles& files = services.files();
+  TNTFS& ntfs = services.ntfs();
 };
 
 }  // namespace ntfstest

@@ -25,19 +25,18 @@ class NtfsVolume : public NtfsTest {
   }
   // Byte position of an MFT record in the image, from a clean mapping.
   int64_t RecordPos(const std::string& img, int64_t number) {
-    TDrives ds;
-    TDrives* old = Drives;
-    Drives = &ds;
+    // A set of its own, so the mapping is not the one under test.
+    TEngineServices services;
+    TDrives& ds = services.drives();
+    TNTFS& reader = services.ntfs();
     TDriveInfo info;
     info.Drive = img;
     info.SectorsCount = static_cast<int64_t>(std::filesystem::file_size(img) / 512);
     PDriveInfo d = ds.Get(ds.Add(info));
-    TNTFS reader;
     reader.GetDriveInfo(d, false, false);
     int64_t s = 0;
     int32_t o = 0;
     const bool ok = reader.GetSectorByMFTNumber(d, number, s, o, false);
-    Drives = old;
     return ok ? s * 512 + o : -1;
   }
 };

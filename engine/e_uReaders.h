@@ -1,0 +1,88 @@
+#pragma once
+// The reader table: one slot per file system, the one place the engine asks
+// a file system's reader anything. Each reader fills the slots of its file
+// systems when the services start (its FillReaderSlot) and the service set
+// empties them before the reader goes; an empty operation means "no reader
+// for this", and the engine answers as it would for an unknown file system.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "engine/e_uPartRec.h"
+#include "engine/e_uTypes.h"
+#include "engine/uFunctions.h"
+
+struct TFileSystemReader {
+  // The boot-sector or superblock check at buf[AStart]: the file system
+  // found (one of the reader's family) or fsUnknown. AWhole: buf begins at
+  // the volume's first sector and reaches past every header offset, so a
+  // header that lies inside the volume is looked for at its own offset.
+  std::function<TFileSystem(TBytesView buf, int64_t AStart, int32_t ABytesPerSector, bool AWhole)> Recognise;
+  // The check of a header copy kept elsewhere (a backup boot sector): AHead
+  // holds the volume's first sectors, ATail its last four.
+  std::function<TFileSystem(TBytesView AHead, TBytesView ATail, int32_t ABytesPerSector)> RecogniseCopy;
+  // A check that reads the drive itself for header copies kept far past
+  // what the checks above are given (a superblock copy 64 MiB in).
+  std::function<TFileSystem(PDriveInfo ADriveInfo)> RecogniseFar;
+  // A sector other than the first where the drive's header may stand (a
+  // backup superblock an earlier reading found, a header kept far in); 0: none.
+  std::function<int64_t(const TDriveInfo& ADrive, int32_t ABytesPerSector)> HeaderSector;
+  // Describes a recognised drive: size, label, the reader's own record.
+  std::function<bool(PDriveInfo ADriveInfo, bool ACanFillClustersUsage)> GetDriveInfo;
+  // The cluster or block size the drive's record holds, in sectors, and
+  // its setting from a size in sectors.
+  std::function<int64_t(const TDriveInfo& ADrive, int64_t ABytesPerSector)> GetSectorsPerCluster;
+  std::function<void(TDriveInfo& ADrive, int64_t ASectorsPerCluster, int64_t ABytesPerSector)> SetSectorsPerCluster;
+  // A volume spread over several devices: its layout written into the
+  // drive's RAID record (not the user's to edit); false for one device.
+  std::function<bool(PDriveInfo ADriveInfo)> HasRaidInfo;
+  // Analysis of one drive; the found files go to the found-file list.
+  std::function<void(int32_t ADriveNumber)> AnalyseSystem;
+  // A found file's bytes from AStart, at most ASize of them; ADSNumber picks
+  // a named stream where the file system has them.
+  std::function<void(PDriveInfo ADriveInfo, std::vector<uint8_t>& AResult, TFile& AFile, int64_t AStart,
+                     int64_t ASize, int32_t ADSNumber)>
+      GetFileData;
+  std::function<int64_t(const TFile& AFile)> GetSizeOnDisk;
+  // The named streams of a found file.
+  std::function<void(const TFile& AFile, TADSDynArray& AResult)> FillADS;
+  // The files of a drive for callers outside an analysis (the mount check,
+  // the folder chooser), the root folder alone when ARootDirOnly.
+  std::function<void(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                     const TOnFilesGotten& OnFilesGotten)>
+      GetFiles;
+  // The reader's per-drive preparation and closing around an analysis the
+  // partition search runs on a sub-drive.
+  std::function<void(PDriveInfo ADriveInfo)> DoBeforeAnalyse;
+  std::function<void(PDriveInfo ADriveInfo)> DoAfterAnalyse;
+  // The found file's first cluster is settled before it is saved (a FAT32
+  // deleted entry lost its high word).
+  std::function<void(const TDriveInfo& ADrive, TFileInfo& AFileInfo)> BeforeRecovery;
+  // The partition search's hooks.
+  TPartRecReader PartRec;
+};
+
+class TReaderTable {
+ public:
+  TReaderTable();
+  TFileSystemReader& operator[](TFileSystem f) { return FSlots[Index(f)]; }
+  const TFileSystemReader& operator[](TFileSystem f) const { return FSlots[Index(f)]; }
+  // Every file system of the family of f (FAT12, FAT16 and FAT32 for any of
+  // them) gets the same reader.
+  void SetFamily(TFileSystem f, const TFileSystemReader& AReader);
+  // Empties the slots of f's family, the header checks of a file system
+  // without a reader coming back.
+  void Clear(TFileSystem f);
+  // The file systems in the order recognition tries them: one per family,
+  // the FAT family last, its check being the weakest (a few BPB fields).
+  static const std::vector<TFileSystem>& RecognitionOrder();
+
+ private:
+  static size_t Index(TFileSystem f) { return static_cast<size_t>(f) < FILE_SYSTEM_COUNT ? f : 0; }
+  std::array<TFileSystemReader, FILE_SYSTEM_COUNT> FSlots;
+};
+
+// The header checks of file systems the program recognises but has no
+// reader for: their magic numbers, where their records keep the block size.
+void FillHeaderOnlySlot(TReaderTable& ATable, TFileSystem f);

@@ -1,0 +1,112 @@
+#include "engine/e_uServices.h"
+
+#include "containers/e_uHyperV.h"
+#include "containers/e_uLVM.h"
+#include "containers/e_uParallels.h"
+#include "containers/e_uQemu.h"
+#include "containers/e_uVM.h"
+#include "containers/e_uVMware.h"
+#include "containers/e_uVirtualBox.h"
+#include "engine/e_uAllFS.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uFolders.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uPartitionsInfo.h"
+#include "engine/e_uSignatures.h"
+#include "filesystems/unix/btrfs/e_uBtrfs.h"
+#include "filesystems/unix/ext/e_uExtX.h"
+#include "filesystems/unix/xfs/e_uXFS.h"
+#include "filesystems/windows/exfat/e_uexFAT.h"
+#include "filesystems/windows/fat/e_uFAT.h"
+#include "filesystems/windows/ntfs/e_uNTFS.h"
+#include "filesystems/windows/refs/e_uReFS.h"
+#include "raid/e_uRaid.h"
+#include "raid/uRaidAutodetect.h"
+
+namespace {
+
+}  // namespace
+
+// A set made while another is alive (a test's clean helper) hands the
+// program-wide pointers back to the other when it ends.
+template <typename T>
+T* TEngineServices::Make(std::unique_ptr<T>& owner, T*& global) {
+  T* const before = global;
+  FRestore.push_back([&global, before] { global = before; });
+  owner = std::make_unique<T>();
+  global = owner.get();
+  return global;
+}
+
+template <typename T>
+void TEngineServices::Free(std::unique_ptr<T>& owner, T*& global) {
+  if (global == owner.get()) global = nullptr;
+  owner.reset();
+}
+
+TEngineServices::TEngineServices() {
+  Make(FGeneral, General);
+  Make(FDrives, Drives);
+  Make(FFiles, Files);
+  Make(FFolders, Folders)->Connect(*FFiles);
+  Make(FSignatures, FileSignatures);
+  Make(FPartitions, PartitionsInfo);
+  Make(FCarver, AllFS)->InstallHooks();
+  // The file-system readers, each filling its slots of the reader table.
+  Make(FFAT, FAT)->FillReaderSlot(*FDrives);
+  Make(FExFAT, exFAT)->FillReaderSlot(*FDrives);
+  Make(FNTFS, NTFS)->FillReaderSlot(*FDrives);
+  Make(FReFS, ReFS)->FillReaderSlot(*FDrives);
+  Make(FExtX, ExtX)->FillReaderSlot(*FDrives);
+  Make(FXFS, XFS)->FillReaderSlot(*FDrives);
+  Make(FBtrfs, Btrfs)->FillReaderSlot(*FDrives);
+  // The composite layers install their readers into the sector service
+  // (and the virtual disks their step into the drive-list fill).
+  Make(FRaid, Raid);
+  Make(FVM, VM);
+  Make(FVMware, VMware);
+  Make(FVirtualBox, VirtualBox);
+  Make(FHyperV, HyperV);
+  Make(FParallels, Parallels);
+  Make(FQemu, Qemu);
+  // Both install their enumeration and mount seams into the registry.
+  Make(FAutodetect, RaidAutodetect);
+  Make(FLVM, LVM);
+}
+
+TEngineServices::~TEngineServices() {
+  Free(FLVM, LVM);
+  Free(FAutodetect, RaidAutodetect);
+  Free(FQemu, Qemu);
+  Free(FParallels, Parallels);
+  Free(FHyperV, HyperV);
+  Free(FVirtualBox, VirtualBox);
+  Free(FVMware, VMware);
+  Free(FVM, VM);
+  Free(FRaid, Raid);
+  // No slot may call a reader that is gone.
+  for (TFileSystem f : {fsBtrfs, fsXFS, fsExt2, fsReFS, fsNTFS, fsExFAT, fsFAT12}) FDrives->Readers.Clear(f);
+  FDrives->Keepers.NTFS = {};
+  Free(FBtrfs, Btrfs);
+  Free(FXFS, XFS);
+  Free(FExtX, ExtX);
+  Free(FReFS, ReFS);
+  Free(FNTFS, NTFS);
+  Free(FExFAT, exFAT);
+  Free(FFAT, FAT);
+  FGeneral->DeepHooks = {};
+  FGeneral->CarvedFileData = nullptr;
+  FGeneral->CarvedSizeOnDisk = nullptr;
+  Free(FCarver, AllFS);
+  Free(FPartitions, PartitionsInfo);
+  Free(FSignatures, FileSignatures);
+  // The list forgets the model's seams before the model goes.
+  FFiles->Folders = {};
+  FFiles->OnHasDeepAnalyseNode = nullptr;
+  Free(FFolders, Folders);
+  Free(FFiles, Files);
+  Free(FDrives, Drives);
+  Free(FGeneral, General);
+  for (auto it = FRestore.rbegin(); it != FRestore.rend(); ++it) (*it)();
+}

@@ -1,0 +1,146 @@
+// A file system the engine has never heard of, plugged in through its slot
+// of the reader table alone: a toy volume whose header holds its length and
+// one file. The registry must recognise it, the analysis dispatch reach its
+// reader, and both partition searches find it where it lies on a disk.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/engine/search_engine.h"
+
+namespace {
+
+// The toy format: "TOYFS" at byte 3 of the first sector, the volume's
+// length in sectors at 16, the file's size at 24; the file's bytes start at
+// the volume's second sector.
+constexpr TFileSystem kToy = fsZFS;  // a file system with no reader of its own here
+constexpr int64_t kVolumeStart = 2048;
+constexpr int64_t kVolumeSectors = 40960;  // 20 MiB: more than a stray header
+constexpr int64_t kFileSize = 3000;
+
+std::vector<uint8_t> FileBytes() {
+  std::vector<uint8_t> b(kFileSize);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 7 + 1);
+  return b;
+}
+
+std::vector<uint8_t> Header() {
+  std::vector<uint8_t> h(512, 0);
+  std::memcpy(&h[3], "TOYFS", 5);
+  for (int i = 0; i < 8; ++i) {
+    h[16 + i] = static_cast<uint8_t>(kVolumeSectors >> (8 * i));
+    h[24 + i] = static_cast<uint8_t>(kFileSize >> (8 * i));
+  }
+  return h;
+}
+
+bool IsToy(TBytesView b, int64_t at) { return b.Contains(at, 32) && std::memcmp(b.Data + at + 3, "TOYFS", 5) == 0; }
+
+// The whole reader: a handful of slot operations over the sector service.
+TFileSystemReader ToyReader(TDrives& drives) {
+  TFileSystemReader r;
+  r.Recognise = [](TBytesView b, int64_t at, int32_t, bool) { return IsToy(b, at) ? kToy : fsUnknown; };
+  r.GetDriveInfo = [](PDriveInfo d, bool) {
+    std::vector<uint8_t> sec(512);
+    if (General->ReadSectors(d, d->FirstSector, 1, sec.data()) <= 0 || !IsToy(TBytesView(sec), 0)) return false;
+    d->SectorsCount = static_cast<int64_t>(TBytesView(sec).LE64(16));
+    d->VolumeName = "TOY";
+    return true;
+  };
+  r.AnalyseSystem = [](int32_t n) {
+    PDriveInfo d = Drives->Get(n);
+    std::vector<uint8_t> sec(512);
+    if (!d || General->ReadSectors(d, d->FirstSector, 1, sec.data()) <= 0) return;
+    TFile f;
+    TFiles::ClearInfo(f.FileInfo, n);
+    f.FileInfo.strName = "toy.bin";
+    f.FileInfo.aSize = static_cast<int64_t>(TBytesView(sec).LE64(24));
+    f.FileInfo.FirstSector = d->FirstSector + 1;
+    f.ParentCluster = FC_ROOT;
+    Files->List.push_back(f);
+    d->Analysed = aiFull;
+  };
+  r.GetFileData = [](PDriveInfo d, std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size, int32_t) {
+    out.assign(static_cast<size_t>((size + 511) / 512 * 512 + 512), 0);
+    const int got = General->ReadSectors(d, f.FileInfo.FirstSector + start / 512, (size + 511) / 512 + 1, out.data());
+    out.resize(got > 0 ? static_cast<size_t>(size) : 0);
+  };
+  r.PartRec.HeaderAtStart = true;
+  r.PartRec.GetCandidate = [](const TDriveInfo&, TDriveInfo& c, TBytesView b, int64_t at, int64_t, bool& copy) {
+    copy = false;
+    c.SectorsCount = static_cast<int64_t>(b.LE64(at + 16));
+    return true;
+  };
+  // The search leaves its candidates to the readers: the toy places each
+  // of its own on a sub-drive when the scan is over.
+  r.PartRec.DoAfterAnalyse = [&drives](int32_t parent) {
+    for (size_t k = drives.PartRecInfo.FoundDrives.size(); k-- > 0;)
+      if (drives.PartRecInfo.FoundDrives[k].FileSystem == kToy)
+        drives.PartRecApplyFoundDriveInfoToDrive(drives.PartRecAddSubdrive(parent, kToy), static_cast<int32_t>(k));
+  };
+  return r;
+}
+
+class ReaderTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    e.drives.Readers.SetFamily(kToy, ToyReader(e.drives));
+    e.Put(kVolumeStart, Header());
+    e.Put(kVolumeStart + 1, FileBytes());
+    e.Put(kVolumeStart + kVolumeSectors, std::vector<uint8_t>(512, 0));
+    AnalyseSettings.FullAnalyse = false;
+  }
+  searchkit::TSearchEngine e;
+};
+
+TEST_F(ReaderTableTest, MadeUpFileSystemIsRecognisedAndAnalysedThroughItsSlot) {
+  TDriveInfo v;
+  v.Drive = "memory";
+  v.FirstSector = kVolumeStart;
+  v.SectorsCount = kVolumeSectors;
+  v.BytesPerSector = 512;
+  v.DriveTypes = {dtVM, dtVolume};
+  const int32_t n = e.drives.Add(v);
+  PDriveInfo d = e.drives.Get(n);
+  ASSERT_TRUE(e.drives.GetInfo(d, true, false));
+  EXPECT_EQ(d->FileSystem, kToy);
+  EXPECT_EQ(d->VolumeName, "TOY");
+
+  d->CanBeAnalysed = true;
+  e.general.AnalyseSystem(n);
+  const auto listed = e.Paths(n);
+  ASSERT_EQ(listed.count("toy.bin"), 1u);
+  const std::vector<uint8_t> want = FileBytes();
+  EXPECT_EQ(e.Sha(*listed.at("toy.bin")), testkit::Sha256(want.data(), want.size()));
+}
+
+TEST_F(ReaderTableTest, MadeUpFileSystemIsFoundByBothPartitionSearches) {
+  const int32_t disk = e.AddMemoryDisk(kVolumeStart + kVolumeSectors + 2048);
+  // The lost-partition finder.
+  e.drives.Find(disk, 0, e.drives.Get(disk)->SectorsCount, {});
+  bool found = false;
+  for (int32_t i = 0; i < e.drives.Count(); ++i) {
+    const TDriveInfo* d = e.drives.Get(i);
+    if (e.drives.IsFound(i) && d->FileSystem == kToy) {
+      found = true;
+      EXPECT_EQ(d->FirstSector, kVolumeStart);
+      EXPECT_EQ(d->SectorsCount, kVolumeSectors);
+    }
+  }
+  EXPECT_TRUE(found) << "the finder places the volume";
+
+  // The search of a full analysis, with only the toy as its target.
+  AnalyseSettings.FullAnalyse = true;
+  AnalyseSettings.SearchTargets = 1u << SearchBit(kToy);
+  e.general.AnalyseSystem(disk);
+  const TDriveInfo* p = e.drives.Get(disk);
+  ASSERT_NE(p, nullptr);
+  int toys = 0;
+  for (int32_t s : p->SubDrives) {
+    const TDriveInfo* d = e.drives.Get(s);
+    if (d && d->FileSystem == kToy && d->FirstSector == kVolumeStart && d->SectorsCount == kVolumeSectors) ++toys;
+  }
+  EXPECT_EQ(toys, 1) << "the search places it once under the disk";
+}
+
+}  // namespace
