@@ -618,7 +618,8 @@ bool TDrives::HasRaidInfo(const TDriveInfo* ADriveInfo, bool& ACanEdit) {
   }
   // A volume over several devices (Btrfs): its layout comes from the file
   // system and is not the user's to edit; the reader writes it into the record.
-  const TFileSystemReader& r = Readers[ADriveInfo->FileSystem];
+  if (!Drives) return false;
+  const TFileSystemReader& r = Drives->Readers[ADriveInfo->FileSystem];
   if (r.HasRaidInfo) {
     ACanEdit = false;
     return r.HasRaidInfo(const_cast<PDriveInfo>(ADriveInfo));
