@@ -408,7 +408,6 @@ TEST(SaveWalk, NtfsStreamIsSavedBesideItsFile) {
   for (bool streams : {true, false}) {
     TEngineServices services;
     TDrives& drives = services.drives();
-    TGeneral& general = services.general();
     TFiles& files = services.files();
     TNTFS& ntfs = services.ntfs();
     AnalyseRunning = RecoveryRunning = true;
