@@ -4,7 +4,7 @@
 
 #include "engine/e_uFiles.h"
 #include "engine/uFunctions.h"
-#include "shell/uLanguage.h"
+#include "kit/uLanguage.h"
 #include "shell/uMasterResultList.h"
 #include "tests/support/qt_test_main.h"
 
