@@ -9,6 +9,7 @@
 
 #include "containers/e_uLVM.h"
 #include "engine/e_uDrives.h"
+#include "engine/e_uServices.h"
 #include "engine/e_uGeneral.h"
 #include "raid/e_uRaid.h"
 #include "tests/containers/lvm_gen.h"
@@ -20,12 +21,6 @@ namespace {
 class LvmTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Drives = &drives;
-    General = &general;
-    raid = std::make_unique<TRaid>();
-    Raid = raid.get();
-    lvm = std::make_unique<TLVM>();
-    LVM = lvm.get();
     general.CompositeReaders.VM = [this](PDriveInfo info, int64_t first, int64_t count, void* buf) {
       const std::vector<uint8_t>& img = images[info->Drive];
       ++reads[info->Drive];
@@ -35,14 +30,6 @@ class LvmTest : public ::testing::Test {
       std::memcpy(buf, img.data() + first * 512, size_t(n));
       return int(count * 512);
     };
-  }
-  void TearDown() override {
-    LVM = nullptr;
-    lvm.reset();
-    Raid = nullptr;
-    raid.reset();
-    General = nullptr;
-    Drives = nullptr;
   }
 
   int32_t AddDisk(const std::vector<uint8_t>& img, TDriveTypes types = {dtPhysical, dtVM}) {
@@ -68,10 +55,10 @@ class LvmTest : public ::testing::Test {
     return groups;
   }
 
-  TDrives drives;
-  TGeneral general;
-  std::unique_ptr<TRaid> raid;
-  std::unique_ptr<TLVM> lvm;
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TGeneral& general = services.general();
+  TLVM* lvm = &services.lvm();
   std::map<std::string, std::vector<uint8_t>> images;
   std::map<std::string, int> reads;
   TLVM::TPhysicalVolumeHeaders lastHeaders;

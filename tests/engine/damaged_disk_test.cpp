@@ -177,10 +177,12 @@ TEST(SizeClaims, AFat32CountPastTheDiskCostsOnePass) {
     const char* what;
     uint32_t total32;
     uint16_t total16;
+    int64_t expect;  // 0: the disk's own count
   } cases[] = {
-      {"2 TiB in the 32-bit count", 0xFFFFFFFF, 0},
-      {"twice the disk", 0, 0},  // filled in below
-      {"a 16-bit count beside the 32-bit one", 0xFFFF0000, 0xFFFF},
+      {"2 TiB in the 32-bit count", 0xFFFFFFFF, 0, 0},
+      {"twice the disk", 0, 0, 0},  // filled in below
+      // A set 16-bit count is the count, the 32-bit one beside it ignored.
+      {"a 16-bit count beside the 32-bit one", 0xFFFF0000, 0xFFFF, 0xFFFF},
   };
   const std::vector<uint8_t> whole = testkit::ReadFile(testkit::FatImage(32, 512));
   ASSERT_FALSE(whole.empty());
@@ -199,7 +201,7 @@ TEST(SizeClaims, AFat32CountPastTheDiskCostsOnePass) {
     d.DriveTypes = {dtVM, dtVolume};
     const int32_t n = e.drives.Add(d);
     ASSERT_TRUE(e.fat.RecogniseVolume(e.drives.Get(n))) << c.what;
-    EXPECT_EQ(e.drives.Get(n)->SectorsCount, sectors) << c.what;
+    EXPECT_EQ(e.drives.Get(n)->SectorsCount, c.expect ? std::min(c.expect, sectors) : sectors) << c.what;
     AnalyseRunning = true;
     AnalyseSettings.FullAnalyse = true;
     e.general.AnalyseSystem(n);

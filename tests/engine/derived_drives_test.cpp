@@ -120,6 +120,7 @@ TEST(DerivedDrives, RaidManufacturerJoinsTheCaptionWhenNamed) {
   TRaidInfo info;
   EXPECT_EQ(r.drives.AddRaidManufacturer(info, "RAID 0"), "RAID 0");
   info.Manufacturer = rmIntel;
+  r.drives.Keepers.RaidManufacturerName = nullptr;
   EXPECT_EQ(r.drives.AddRaidManufacturer(info, "RAID 0"), "RAID 0");  // no name service
   r.drives.Keepers.RaidManufacturerName = [](TRaidManufacturer m) { return m == rmIntel ? "Intel" : ""; };
   EXPECT_EQ(r.drives.AddRaidManufacturer(info, "RAID 0"), "RAID 0 (Intel)");

@@ -1,13 +1,14 @@
 #pragma once
-// The services the md tests run: a registry, the sector entry, partition
-// tables, the RAID service, the autodetection and LVM, pointed at by the
-// globals for the length of one test.
+// The services the md tests run (the whole engine service set: registry,
+// sector entry, partition tables, readers, RAID service, autodetection and
+// LVM), pointed at by the globals for the length of one test.
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "containers/e_uLVM.h"
 #include "engine/e_uDrives.h"
+#include "engine/e_uServices.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartitionsInfo.h"
 #include "raid/e_uRaid.h"
@@ -15,29 +16,6 @@
 
 class MdServicesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Drives = &drives;
-    General = &general;
-    PartitionsInfo = &parts;
-    raid = std::make_unique<TRaid>();
-    Raid = raid.get();
-    autodetect = std::make_unique<TRaidAutodetect>();
-    RaidAutodetect = autodetect.get();
-    lvm = std::make_unique<TLVM>();
-    LVM = lvm.get();
-  }
-  void TearDown() override {
-    LVM = nullptr;
-    lvm.reset();
-    RaidAutodetect = nullptr;
-    autodetect.reset();
-    Raid = nullptr;
-    raid.reset();
-    PartitionsInfo = nullptr;
-    General = nullptr;
-    Drives = nullptr;
-  }
-
   // The drives the autodetection added, in order.
   std::vector<int32_t> Autodetected() const {
     std::vector<int32_t> out;
@@ -46,10 +24,13 @@ class MdServicesTest : public ::testing::Test {
     return out;
   }
 
-  TDrives drives;
-  TGeneral general;
-  TPartitionsInfo parts;
-  std::unique_ptr<TRaid> raid;
-  std::unique_ptr<TRaidAutodetect> autodetect;
-  std::unique_ptr<TLVM> lvm;
+  // Every service, so the volumes of a detected set are recognised by
+  // their readers as in the program.
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TGeneral& general = services.general();
+  TPartitionsInfo& parts = services.partitions();
+  TRaid* raid = &services.raid();
+  TRaidAutodetect* autodetect = &services.autodetect();
+  TLVM* lvm = &services.lvm();
 };
