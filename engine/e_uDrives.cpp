@@ -985,32 +985,13 @@ bool TDrives::FilesHaveAttributes(TFileSystem f) { return FileSystemFacts(f).Has
 std::string TDrives::GetMountPath(const TDriveInfo* d) {
   if (!d) return {};
   try {
-    auto trimmed = [](const std::string& s) { return TrimBlanks(s); };
-    switch (d->FileSystem) {
-      case fsExt2: case fsExt3: case fsExt4:
-        if (!trimmed(d->ExtXInfo.LastMountPath).empty()) return d->ExtXInfo.LastMountPath;
-        break;
-      case fsZFS: {
-        const TZFSPool& pool = d->ZFSInfo.Pool;
-        if (pool.Vdevs.empty()) break;
-        const TZFSVdev& first = pool.Vdevs.front();
-        if (first.Children.empty()) {
-          if (!first.Path.empty()) return first.Path;
-        } else if (pool.Guid != 0) {
-          // This device among the members of a mirror or RAID-Z vdev.
-          for (const TZFSVdevChild& c : first.Children) {
-            if (c.Guid != pool.Guid) continue;
-            if (!c.Path.empty()) return c.Path;
-            break;
-          }
-        }
-        break;
+    // The file system's own record names where it was last mounted.
+    if (Drives) {
+      const TFileSystemReader& r = Drives->Readers[d->FileSystem];
+      if (r.MountPath) {
+        const std::string path = r.MountPath(*d);
+        if (!TrimBlanks(path).empty()) return path;
       }
-      case fsUFS1: case fsUFS2:
-        if (!d->UFSInfo.Path.empty()) return d->UFSInfo.Path;
-        break;
-      default:
-        break;
     }
     if (d->DriveTypes.Has(dtLVM) && !d->LVMInfo.Path.empty()) return d->LVMInfo.Path;
   } catch (...) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/e_uPartRec.h"
@@ -37,6 +38,9 @@ struct TFileSystemReader {
   // A volume spread over several devices: its layout written into the
   // drive's RAID record (not the user's to edit); false for one device.
   std::function<bool(PDriveInfo ADriveInfo)> HasRaidInfo;
+  // Where the volume was last mounted, as its own record names it; "" when
+  // it names none.
+  std::function<std::string(const TDriveInfo& ADrive)> MountPath;
   // Analysis of one drive; the found files go to the found-file list.
   std::function<void(int32_t ADriveNumber)> AnalyseSystem;
   // A found file's bytes from AStart, at most ASize of them; ADSNumber picks

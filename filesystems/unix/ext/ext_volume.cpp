@@ -341,5 +341,6 @@ void TExtX::FillReaderSlot(TDrives& ADrives) {
     GetFileData(d, out, f, start, size, 0);
   };
   r.GetSizeOnDisk = [this](const TFile& f) { return GetSizeOnDisk(f); };
+  r.MountPath = [](const TDriveInfo& d) { return d.ExtXInfo.LastMountPath; };
   ADrives.Readers.SetFamily(fsExt2, r);
 }
