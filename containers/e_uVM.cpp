@@ -95,24 +95,19 @@ void TVM::InstallFill(TDrives* drives) {
   FFillIn = drives;
 }
 
-void TVM::PrepareInfo() {
-  FLastHandle = 0;
-  FLastFileName.clear();
-}
+void TVM::PrepareInfo() { CloseInfo(); }
 
 void TVM::CloseInfo() {
-  if (FLastHandle > 0) ::close(FLastHandle);
-  FLastHandle = 0;
+  if (FLastHandle >= 0) ::close(FLastHandle);
+  FLastHandle = -1;
   FLastFileName.clear();
 }
 
 // ---------------------------------------------------------------- container bytes
 
 bool TVM::OpenFile(const std::string& path) {
-  if (path != FLastFileName) {
-    if (FLastHandle > 0) ::close(FLastHandle);
-    FLastHandle = 0;
-    FLastFileName = path;
+  if (path != FLastFileName || FLastHandle < 0) {
+    CloseInfo();
     // Names of extents and parents come from inside the containers: only a
     // regular file is ever read, so a name can never lead to a device, or to a
     // pipe whose open or read would never return.
@@ -127,8 +122,9 @@ bool TVM::OpenFile(const std::string& path) {
       return false;
     }
     FLastHandle = fd;
+    FLastFileName = path;
   }
-  return FLastHandle > 0;
+  return FLastHandle >= 0;
 }
 
 int64_t TVM::ReadFileBytes(const TVMFileName& AFile, int64_t AOffset, int64_t ASize, uint8_t* dest) {

@@ -135,7 +135,8 @@ class TVM {
   TVMMountFiles FMountFiles;
   TVMType FMountVM = vtVMware;
   std::string FLastFileName;
-  int FLastHandle = 0;
+  // -1: none open (0 is a valid descriptor where standard input is closed).
+  int FLastHandle = -1;
   const TVMFile* FLastVMFile = nullptr;
   int32_t FLastGrainNumber = -1;
   // The last inflated grain: which container and where its stored form starts.

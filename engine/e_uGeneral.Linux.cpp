@@ -33,7 +33,7 @@ std::string TDeviceMap::PathOf(const std::string& drive) const {
 
 int TGeneral::OpenCached(TReadSectorInfo& cache, const std::string& drive, bool forWrite) {
   if (cache.LastDrive == drive && !cache.LastDrive.empty()) return cache.hFile;
-  if (cache.hFile > 0) ::close(cache.hFile);
+  if (cache.hFile >= 0) ::close(cache.hFile);
   cache.hFile = -1;
   cache.LastDrive = drive;
   const std::string path = DeviceMap.PathOf(drive);
@@ -141,13 +141,13 @@ int TGeneral::WriteSectors(const std::string& drive, int64_t startingSector, int
 void TGeneral::CloseReadSectorInfo() {
   for (const TOpenDevice& h : FOpenDevices) ::close(h.hFile);
   FOpenDevices.clear();
-  ReadSectorInfo.hFile = 0;
+  ReadSectorInfo.hFile = -1;
   ReadSectorInfo.LastDrive.clear();
 }
 
 void TGeneral::CloseWriteSectorInfo() {
-  if (WriteSectorInfo.hFile > 0) ::close(WriteSectorInfo.hFile);
-  WriteSectorInfo.hFile = 0;
+  if (WriteSectorInfo.hFile >= 0) ::close(WriteSectorInfo.hFile);
+  WriteSectorInfo.hFile = -1;
   WriteSectorInfo.LastDrive.clear();
 }
 

@@ -221,7 +221,7 @@ using TDriveRAMs = std::vector<TDriveRAM>;
 
 struct TReadSectorInfo {
   std::string LastDrive;
-  int hFile = 0;  // 0 or -1: not open
+  int hFile = -1;  // -1: not open (0 is a valid descriptor)
 };
 
 struct TADS {

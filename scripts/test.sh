@@ -9,8 +9,19 @@ bash scripts/setup.sh || exit 1
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 status=0
-ctest --test-dir build --output-on-failure -j "$jobs" || status=1
+# Tests run with standard input closed, as under a CI runner, so a descriptor
+# 0 handed out by open() is met here first.
+ctest --test-dir build --output-on-failure -j "$jobs" 0<&- || status=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" || status=1
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" 0<&- || status=1
 bash scripts/fuzz.sh "${QM_FUZZ_SECONDS:-10}" || status=1
+# A CI log may keep only its end: the failed tests run once more there, with
+# their output.
+if [ $status -ne 0 ]; then
+  for tree in build build-asan; do
+    [ -s "$tree/Testing/Temporary/LastTestsFailed.log" ] || continue
+    echo "== failed in $tree, run again:"
+    ctest --test-dir "$tree" --rerun-failed --output-on-failure 0<&- 2>&1 | tail -n 150
+  done
+fi
 exit $status

@@ -4,6 +4,7 @@
 // qemu flattens them; images whose data this reader cannot read as meant
 // (extended L2 entries, LUKS encryption) are refused.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/containers/vmformats_support.h"
 
@@ -126,6 +127,25 @@ TEST(VmFormatRefused, ExtendedL2EncryptedAndExternalDataQcow2GiveNoData) {
     EXPECT_EQ(e.vm.ReadSectors(&d, 0, 8, buf.data()), 0) << name;
     EXPECT_EQ(buf, std::vector<uint8_t>(4096, 0)) << name;
   }
+}
+
+// A program started with standard input closed gets descriptor 0 from its
+// first open: the container it opens then is still read.
+TEST(VmFormatRead, ContainerOpenedAsDescriptorZeroIsRead) {
+  TEngine e;
+  const std::string path = Fixtures() + "/qcow2/disk.qcow2";
+  const int saved = ::dup(0);
+  ASSERT_GE(saved, 0);
+  ::close(0);
+  const TVMFileType t = e.vm.GetFileType({true, path, nullptr});
+  std::vector<uint8_t> head;
+  const bool read = e.vm.ReadFileData({true, path, nullptr}, 0, 4, head);
+  e.vm.CloseInfo();
+  ::dup2(saved, 0);
+  ::close(saved);
+  EXPECT_EQ(t, vftQCOW2);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::vector<uint8_t>(head.begin(), head.begin() + 4), (std::vector<uint8_t>{'Q', 'F', 'I', 0xFB}));
 }
 
 }  // namespace
