@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_listing.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -141,9 +142,7 @@ void BM_BtrfsAnalyse(benchmark::State& state) {
     e.btrfs.AnalyseSystem(e.drive);
     listed = e.files.Count();
   }
-  state.counters["files"] = static_cast<double>(listed);
-  state.counters["files_per_second"] =
-      benchmark::Counter(static_cast<double>(listed) * state.iterations(), benchmark::Counter::kIsRate);
+  SetListingCounters(state, listed);
 }
 BENCHMARK(BM_BtrfsAnalyse)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -153,9 +152,7 @@ void BM_BtrfsRestoreDryRun(benchmark::State& state) {
     return;
   }
   const std::string cmd = "btrfs restore -D '" + ManyFilesImage() + "' /tmp/qm-bench-btrfs-none > /dev/null 2>&1";
-  for (auto _ : state) benchmark::DoNotOptimize(std::system(cmd.c_str()));
-  state.counters["files_per_second"] =
-      benchmark::Counter(static_cast<double>(kFiles) * state.iterations(), benchmark::Counter::kIsRate);
+  TimeToolListing(state, cmd, kFiles);
 }
 BENCHMARK(BM_BtrfsRestoreDryRun)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

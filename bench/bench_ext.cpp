@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_listing.h"
 #include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -59,9 +60,7 @@ void BM_ExtAnalyse(benchmark::State& state) {
     extx.AnalyseSystem(drives.Add(d));
     listed = files.Count();
   }
-  state.counters["files"] = static_cast<double>(listed);
-  state.counters["files_per_second"] =
-      benchmark::Counter(static_cast<double>(listed) * state.iterations(), benchmark::Counter::kIsRate);
+  SetListingCounters(state, listed);
 }
 BENCHMARK(BM_ExtAnalyse)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -72,9 +71,7 @@ void BM_SleuthkitFls(benchmark::State& state) {
   }
   // Full paths, as a listing the user reads would have them.
   const std::string cmd = "fls -r -p '" + ImagePath() + "' > /dev/null";
-  for (auto _ : state) benchmark::DoNotOptimize(std::system(cmd.c_str()));
-  state.counters["files_per_second"] =
-      benchmark::Counter(static_cast<double>(kFiles) * state.iterations(), benchmark::Counter::kIsRate);
+  TimeToolListing(state, cmd, kFiles);
 }
 BENCHMARK(BM_SleuthkitFls)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_listing.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -96,9 +97,7 @@ void BM_XFSList(benchmark::State& state) {
     listed = e.files.Count();
     reads = e.general.DeviceReads;
   }
-  state.counters["files"] = static_cast<double>(listed);
-  state.counters["files_per_second"] =
-      benchmark::Counter(static_cast<double>(listed) * state.iterations(), benchmark::Counter::kIsRate);
+  SetListingCounters(state, listed);
   state.counters["reads_per_directory"] = static_cast<double>(reads) / (kFolders + 1);
 }
 BENCHMARK(BM_XFSList)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
