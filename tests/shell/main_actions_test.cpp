@@ -3,8 +3,10 @@
 // image mounted from the command line or a second start, and disks that come
 // and go while the program runs.
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,10 +21,13 @@
 #include "kit/uLanguage.h"
 #include "shell/uMain.h"
 #include "shell/uMasterChooseDrive.h"
+#include "shell/uProgramInstance.h"
 #include "tests/support/qt_test_main.h"
 #include "views/uFileView.h"
 #include "fake_devices.h"
 #include "window_test.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -273,6 +278,66 @@ TEST_F(DeviceArrivalTest, AnArrivalMergesOnTheDrivePageAtOnceAndElsewhereOnRetur
   EXPECT_TRUE(sdd);
   EXPECT_TRUE(sdc);
   EXPECT_GT(Page(*w)->FileView()->Count(), withCard);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs a tool; its standard output, trimmed; empty on failure.
+QString RunTool(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return {};
+  return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+// A real loop device attached while the drive page shows: the kernel's (or
+// udevd's) block event reaches the page through the device watch. Only root
+// may attach loop devices.
+TEST_F(MainActionsTest, AnAttachedLoopDeviceAppearsOnTheDrivePage) {
+  if (geteuid() != 0 || !QFile::exists("/dev/loop-control")) GTEST_SKIP() << "needs root and loop devices";
+  const QString image = scratch.path() + "/card.img";
+  ASSERT_EQ(RunTool("truncate", {"-s", "40M", image}), QString());
+  ASSERT_TRUE(QFile::exists(image));
+  QProcess mkfs;
+  mkfs.start("mkfs.fat", {"-F", "32", "-n", "LOOPCARD", image});
+  ASSERT_TRUE(mkfs.waitForFinished(30000) && mkfs.exitCode() == 0) << "mkfs.fat is needed";
+
+  drives.Clear();
+  drives.Fill();
+  auto w = std::make_unique<TfMain>(languages);
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpChooseDrive);
+  TProgramInstance instance(QStringLiteral("/nonexistent"));
+  auto source = CreateUdevDeviceSource();
+  ASSERT_NE(source, nullptr);
+  instance.SetDeviceSource(std::move(source));
+  std::vector<bool> changes;
+  instance.SetDeviceClosure([&](bool arrival) {
+    changes.push_back(arrival);
+    w->DoDeviceChanged(arrival);
+  });
+  auto shows = [&](const QString& device) {
+    for (int32_t n = 0; n < drives.Count(); ++n)
+      if (QString::fromStdString(General->DeviceMap.PathOf(drives.Get(n)->Drive)) == device) return true;
+    return false;
+  };
+
+  const QString loop = RunTool("losetup", {"-f", "--show", image});
+  ASSERT_TRUE(loop.startsWith("/dev/loop")) << loop.toStdString();
+  QElapsedTimer t;
+  t.start();
+  while (!shows(loop) && t.elapsed() < 10000) QTest::qWait(50);
+  const bool appeared = shows(loop);
+  const int shownWithLoop = Page(*w)->FileView()->Count();
+  // Detached while the program holds it open, the kernel only marks the
+  // device to go at its last close (no event yet): detaching is clean-up.
+  RunTool("losetup", {"-d", loop});
+  EXPECT_TRUE(appeared) << loop.toStdString();
+  ASSERT_FALSE(changes.empty());
+  EXPECT_TRUE(changes.front());
+  EXPECT_GT(shownWithLoop, 0);
 }
 
 }  // namespace
