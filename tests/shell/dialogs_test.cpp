@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -15,6 +17,16 @@
 #include "tests/support/qt_test_main.h"
 
 namespace {
+
+// Under Xvfb (QT_QPA_PLATFORM=xcb) with QM_SCREENSHOT_DIR set, the screen as
+// it stands, for a person to look at; nothing otherwise.
+void Snapshot(const char* name) {
+  const QString dir = qEnvironmentVariable("QM_SCREENSHOT_DIR");
+  if (dir.isEmpty()) return;
+  QTest::qWait(300);
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    screen->grabWindow(0).save(dir + "/" + QLatin1String(name) + ".png");
+}
 
 class DialogsTest : public ::testing::Test {
  protected:
@@ -202,6 +214,7 @@ TEST_F(DialogsTest, BalloonReportsItsBoxOnlyWhenShown) {
       TfBalloon* b = OpenBalloon();
       if (!b) return;
       seen = true;
+      if (c.checkBox && !c.startChecked) Snapshot("balloon");
       EXPECT_EQ(b->cbMain->isVisibleTo(b), c.checkBox);
       EXPECT_EQ(b->lblHeader->text(), "Folders");
       EXPECT_EQ(b->geometry().size(), owner.frameGeometry().size());
