@@ -467,7 +467,7 @@ void TfMain::SetBusy(bool on) {
       btnNext_->setEnabled(true);
       btnNext_->setText(TextOf("e_Controls", 1));
     } else {
-      btnNext_->setText(TextOf("e_Controls", 18) + " >");
+      btnNext_->setText(TextOf("e_Controls", 18) + ">");
     }
     ApplicationProcessMessages(true);
     btnBack_->repaint();
