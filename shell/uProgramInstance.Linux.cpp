@@ -123,6 +123,8 @@ TProgramInstance::TProgramInstance(const QString& folder, QObject* parent)
   tmrDeviceInserted_ = new QTimer(this);
   tmrDeviceInserted_->setSingleShot(true);
   tmrDeviceInserted_->setInterval(kDeviceQuietMs);
+  // A coarse timer may fire 5 % early, inside the quiet period it promises.
+  tmrDeviceInserted_->setTimerType(Qt::PreciseTimer);
   connect(tmrDeviceInserted_, &QTimer::timeout, this, [this]() {
     try {
       if (onDevice_) onDevice_(deviceInserted_);
