@@ -32,14 +32,27 @@ QColor Argb(uint32_t v) { return QColor::fromRgba(v); }
 
 void SetShowMessageHook(TShowMessageHook hook) { g_messageHook = std::move(hook); }
 
+// What a window frame takes beside the title: its icon and three buttons.
+constexpr int kTitleFrameRoom = 160;
+
 int ShowMessage(const QString& message, TMsgDlgType type, const TMsgDlgButtons& buttons,
                 TMsgDlgBtn defaultButton) {
   int result = mrCancel;
   try {
     if (g_messageHook) return g_messageHook(message, type, buttons);
     QMessageBox box(QApplication::activeWindow());
-    box.setWindowTitle(QStringLiteral("Quenmark"));
+    // The program's name alone: the desktop adds the display name to any
+    // other title ("Quenmark — Quenmark 6.8").
+    box.setWindowTitle(QString());
     box.setText(message);
+    // A short message makes a narrow box whose title the window frame cuts;
+    // the box is at least as wide as its title with room for the frame's
+    // buttons.
+    const QString title = QApplication::applicationDisplayName().isEmpty() ? QStringLiteral("Quenmark")
+                                                                             : QApplication::applicationDisplayName();
+    // The box sizes itself from its text label, so the label carries it.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+      label->setMinimumWidth(box.fontMetrics().horizontalAdvance(title) + kTitleFrameRoom);
     switch (type) {
       case mtWarning: box.setIcon(QMessageBox::Warning); break;
       case mtError: box.setIcon(QMessageBox::Critical); break;

@@ -5,10 +5,12 @@
 #include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "engine/e_uFiles.h"
@@ -36,7 +38,10 @@ TfrmSaveOptions::TfrmSaveOptions(QWidget* parent) : TWizardPage(parent) {
   auto* row = new QHBoxLayout();
   lblPath = new QLabel(this);
   edPath = new QLineEdit(this);
-  btnPath = new QPushButton("...", this);
+  // The folder picture says what the button opens; the theme's where the
+  // desktop has one.
+  btnPath = new QPushButton(this);
+  btnPath->setIcon(QIcon::fromTheme(QStringLiteral("folder-open"), style()->standardIcon(QStyle::SP_DirOpenIcon)));
   btnPath->setFixedWidth(32);
   row->addWidget(lblPath);
   row->addWidget(edPath, 1);

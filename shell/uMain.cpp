@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
@@ -17,6 +18,7 @@
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
 #include "preview/uSystemIcons.h"
+#include "shell/uCloseDialog.h"
 #include "shell/uControls.h"
 #include "kit/uLanguage.h"
 #include "kit/uResources.h"
@@ -42,20 +44,7 @@ int ShowCloseDialog(QWidget* owner, const QString& question, const QString& chec
                     bool& checked) {
   try {
     if (g_closeHook) return g_closeHook(question, checkCaption, checked);
-    QMessageBox box(owner);
-    box.setWindowTitle(QString::fromLatin1(PRODUCT_CAPTION));
-    box.setIcon(QMessageBox::Question);
-    box.setText(question);
-    auto* check = new QCheckBox(checkCaption, &box);
-    check->setChecked(checked);
-    box.setCheckBox(check);
-    QPushButton* ok = box.addButton(TextOf("e_Controls", 0), QMessageBox::AcceptRole);
-    QPushButton* cancel = box.addButton(TextOf("e_Controls", 1), QMessageBox::RejectRole);
-    box.setDefaultButton(ok);
-    box.setEscapeButton(cancel);
-    box.exec();
-    checked = check->isChecked();
-    return box.clickedButton() == ok ? mrOK : mrCancel;
+    return ShowCloseDialog(owner, mtConfirmation, {mbOK, mbCancel}, checked, checkCaption, question);
   } catch (...) {
     return mrNone;
   }
@@ -120,7 +109,9 @@ TfMain::TfMain(const QString& languageFolder, QWidget* parent)
   auto* bl = new QHBoxLayout();
   btnOptions_ = new TSpeedButton(bottom);
   pmOptions_ = new TPopupMenu(this);
-  miLanguage_ = pmOptions_->addMenu(QString());
+  miLanguage_ = new QMenu(this);
+  CreateActions();
+  BuildOptionsMenu();
   connect(btnOptions_, &QToolButton::clicked, this,
           [this]() { pmOptions_->ShowUnderControl(btnOptions_, 2, 2); });
   btnBack_ = new QPushButton(bottom);
@@ -206,7 +197,10 @@ void TfMain::FormCreate(const QString& languageFolder) {
     ApplyFormBounds(true);
     ShowPage(wpWelcome);
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() > 1) autoplayLetter_ = args.at(1);
+    if (args.size() > 1) {
+      autoplayLetter_ = args.at(1);
+      tmrAutoPlay_->start();
+    }
   } catch (...) {
   }
   loading_ = false;
@@ -234,6 +228,7 @@ void TfMain::SetTexts() {
   btnBack_->setText("< " + TextOf("e_Controls", 17));
   btnClose_->setText(TextOf("e_Controls", 11));
   miLanguage_->setTitle(TextOf("Main", 10));
+  SetActionTexts();
 }
 
 void TfMain::RefreshIcons() {
@@ -390,8 +385,8 @@ void TfMain::ShowPage(int index) {
   btnBack_->setEnabled(backEnabled && !Busy());
   btnNext_->setEnabled(nextEnabled || Busy());
   btnNext_->setText(Busy() ? TextOf("e_Controls", 1) : nextCaption);
-  // The language menu belongs to the drive page.
-  miLanguage_->menuAction()->setVisible(activePage_ == wpChooseDrive);
+  // The drive commands, view, sort and language belong to the drive page.
+  UpdateDriveCommands();
   UpdateHeaderTexts();
 }
 
@@ -441,6 +436,7 @@ void TfMain::NextClick() {
     TWizardRoad road = roads_[static_cast<size_t>(page)];
     TWizardPage* frame = Frame(page);
     if (road.Next && frame) road.Next(*this, *frame);
+    UpdateSaveAnalysisEnabled();
   } catch (...) {
   }
 }

@@ -17,6 +17,8 @@
 
 #include "engine/e_uTypes.h"
 
+class QAction;
+class QActionGroup;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -37,6 +39,11 @@ int ShowCloseDialog(QWidget* owner, const QString& question, const QString& chec
 using TCloseDialogHook = std::function<int(const QString& question, const QString& checkCaption,
                                            bool& checked)>;
 void SetCloseDialogHook(TCloseDialogHook hook);
+
+// The image files to mount, chosen by the user; empty when cancelled. Tests
+// answer it themselves through the hook; an empty hook restores the dialog.
+QStringList ShowMountImageDialog(QWidget* owner);
+void SetMountImageDialogHook(std::function<QStringList()> hook);
 
 // The page numbers of the wizard.
 enum TWizardPageIndex : int {
@@ -118,6 +125,52 @@ class TfMain : public QMainWindow {
   // their folders; false when nothing could be built.
   std::function<bool(bool fillFolderStructure)> OnGetSelectedFiles;
 
+  // --- commands of the options menu and the drive page
+  // The drive page's events.
+  void DoDriveChanged();
+  void DoViewStyleChanged(TViewStyle style);
+  void DoSortChanged(int32_t index, int32_t direction);
+  void DoDriveAdded(int32_t number);
+  void DoDriveDeleted(int32_t number);
+  // The save action follows whether any drive has been analysed.
+  void UpdateSaveAnalysisEnabled();
+  // The single instance's closures: a second start's argument, and a device
+  // change after its quiet period (true: the last was an arrival).
+  void DoFileCommand(const QString& text);
+  void DoDeviceChanged(bool arrival);
+  QString AutoplayLetter() const { return autoplayLetter_; }
+  QTimer* AutoPlayTimer() const { return tmrAutoPlay_; }
+  QTimer* DeviceInsertedTimer() const { return tmrDeviceInserted_; }
+  TPopupMenu* OptionsMenu() const { return pmOptions_; }
+  QMenu* ViewMenu() const { return miView_; }
+  QMenu* SortMenu() const { return miSort_; }
+
+  QAction* actHelp;
+  QAction* actFeedback;
+  QAction* actCommunity;
+  QAction* actAbout;
+  QAction* actSortByName;
+  QAction* actSortByType;
+  QAction* actSortBySize;
+  QAction* actSortByFreeSize;
+  QAction* actSortByFileSystem;
+  QAction* actSortAscending;
+  QAction* actSortDescending;
+  QAction* actRefreshDrives;
+  QAction* actViewLargeIcons;
+  QAction* actViewIcons;
+  QAction* actViewDetails;
+  QAction* actViewTiles;
+  QAction* actSaveAnalysisInfo;
+  QAction* actLoadAnalysisInfo;
+  QAction* actAddCustomFolder;
+  QAction* actCreateImage;
+  QAction* actMountImage;
+  QAction* actFindPartitions;
+  QAction* actCreateVirtualPartition;
+  QAction* actCloseDisk;
+  QAction* actProperties;
+
   // --- controls (for the roads and the tests)
   QPushButton* NextButton() const { return btnNext_; }
   QPushButton* BackButton() const { return btnBack_; }
@@ -144,6 +197,22 @@ class TfMain : public QMainWindow {
   void PlaceFrame(QWidget* frame, int index);
   void WireFrame(int index, TWizardPage* page);
   bool FromShowing(QObject* sender, std::initializer_list<int> pages) const;
+  void CreateActions();
+  void BuildOptionsMenu();
+  void SetActionTexts();
+  // Shows the drive commands and the view, sort and language items only
+  // while the drive page shows.
+  void UpdateDriveCommands();
+  void AutoPlay();
+  void DeviceInsertedTimerFired();
+  class TfrmMasterChooseDrive* DrivePage() const;
+  // The drive page's chosen object, when it is a drive; -1 otherwise.
+  int32_t ChosenDrive() const;
+  void SelectAndFocusDrive(int32_t number);
+  void RefreshDrivesClick();
+  void AddCustomFolderClick();
+  void MountImageClick();
+  void CloseDiskClick();
 
   QString languageFolder_;
   bool loading_ = true;
@@ -166,6 +235,13 @@ class TfMain : public QMainWindow {
   TSpeedButton* btnOptions_;
   TPopupMenu* pmOptions_;
   QMenu* miLanguage_;
+  QMenu* miView_;
+  QMenu* miSort_;
+  QActionGroup* agView_;
+  QActionGroup* agSort_;
+  QActionGroup* agDirection_;
+  QTimer* tmrAutoPlay_;
+  QTimer* tmrDeviceInserted_;
   QLabel* lblInfo_;
   QPushButton* btnBack_;
   QPushButton* btnNext_;

@@ -6,6 +6,7 @@
 #include "engine/e_uAllFS.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
+#include "engine/e_uFolders.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
 #include "shell/uSaveRoads.h"
 #include "shell/uCheckRecoverType.h"
@@ -48,23 +49,48 @@ void InstallStartRoads(TfMain& w) {
   drive.Create = [](TfMain&) { return new TfrmMasterChooseDrive(); };
   drive.Connect = [](TfMain& m, TWizardPage& page) {
     auto* p = static_cast<TfrmMasterChooseDrive*>(&page);
-    p->OnDriveChanged = [&m, p]() {
-      if (m.ActivePage() == wpChooseDrive && !m.Busy()) m.SetNextEnabled(p->GetIsSelected());
-    };
+    p->CustomFolders = Folders ? &Folders->CustomFolders : nullptr;
+    p->OnDriveChanged = [&m]() { m.DoDriveChanged(); };
+    p->OnViewStyleChanged = [&m](TViewStyle style) { m.DoViewStyleChanged(style); };
+    p->OnSortChanged = [&m](int32_t index, int32_t direction) { m.DoSortChanged(index, direction); };
+    // The page's context menu carries the window's own commands.
+    p->SetMenuRefreshDrives(m.actRefreshDrives);
+    p->SetMenuAddCustomFolder(m.actAddCustomFolder);
+    p->SetMenuCreateImage(m.actCreateImage);
+    p->SetMenuMountImage(m.actMountImage);
+    p->SetMenuFindPartitions(m.actFindPartitions);
+    p->SetMenuCreateVirtualPartition(m.actCreateVirtualPartition);
+    p->SetMenuCloseDisk(m.actCloseDisk);
+    p->SetMenuProperties(m.actProperties);
+    p->SetMenuViewLargeIcons(m.actViewLargeIcons);
+    p->SetMenuViewIcons(m.actViewIcons);
+    p->SetMenuViewDetails(m.actViewDetails);
+    p->SetMenuViewTiles(m.actViewTiles);
+    p->SetMenuSortByName(m.actSortByName);
+    p->SetMenuSortByType(m.actSortByType);
+    p->SetMenuSortBySize(m.actSortBySize);
+    p->SetMenuSortByFreeSize(m.actSortByFreeSize);
+    p->SetMenuSortByFileSystem(m.actSortByFileSystem);
+    p->SetMenuSortAscending(m.actSortAscending);
+    p->SetMenuSortDescending(m.actSortDescending);
     if (Drives) {
-      Drives->OnAdded = [&m, p](int32_t n) {
-        if (m.ActivePage() == wpChooseDrive) p->DriveAdded(n);
-      };
-      Drives->OnDeleted = [&m, p](int32_t n) {
-        if (m.ActivePage() == wpChooseDrive) p->DriveDeleted(n);
+      Drives->OnAdded = [&m](int32_t n) { m.DoDriveAdded(n); };
+      Drives->OnDeleted = [&m](int32_t n) { m.DoDriveDeleted(n); };
+      // Closing a disk asks first.
+      Drives->OnConfirm = [](const std::string& text) {
+        return ShowMessage(QString::fromStdString(text), mtConfirmation, {mbOK, mbCancel}) == mrOK;
       };
     }
   };
   drive.Release = [](TfMain&, TWizardPage& page) {
-    static_cast<TfrmMasterChooseDrive&>(page).OnDriveChanged = nullptr;
+    auto& p = static_cast<TfrmMasterChooseDrive&>(page);
+    p.OnDriveChanged = nullptr;
+    p.OnViewStyleChanged = nullptr;
+    p.OnSortChanged = nullptr;
     if (Drives) {
       Drives->OnAdded = nullptr;
       Drives->OnDeleted = nullptr;
+      Drives->OnConfirm = nullptr;
     }
   };
   drive.Prepare = [](TfMain&, TWizardPage& page) { static_cast<TfrmMasterChooseDrive&>(page).PrepareInfo(); };

@@ -444,6 +444,10 @@ void TfrmMasterChooseDrive::GetData(int32_t tag, int32_t column, bool&, QString&
         if (Drives->IsVolume(o.DriveNumber) && d->aFreeSize >= 0) text = Q(SizeToText(d->aFreeSize, 0));
         break;
       case 4:
+        // Nothing was read from a disk the program may not open: "RAW" or
+        // a partition style there would be a guess. The type column says
+        // what it needs instead.
+        if (Drives->NeedsFullDiskAccess(o.DriveNumber)) break;
         text = Drives->IsPhysical(o.DriveNumber) ? Q(Drives->GetPhysicalPartitionStyle(d))
                                                  : Q(TDrives::GetSystemNameBySystem(d, false));
         break;

@@ -16,6 +16,7 @@
 #include "shell/uControls.h"
 #include "kit/uLanguage.h"
 #include "shell/uMain.h"
+#include "shell/uProgramInstance.h"
 #include "shell/uProgress.h"
 #include "kit/uSettings.h"
 #include "kit/uShellFunctions.h"
@@ -49,8 +50,15 @@ int RunProgram(int argc, char** argv) {
     return 0;
   }
   if (IsHelperInstance(args)) return 0;
+  // One program per user: a second start hands its argument over and ends
+  // here, before it opens any window.
+  auto instance = std::make_unique<TProgramInstance>();
+  ProgramInstance = instance.get();
+  if (!instance->CanInitialize(args)) return 0;
 
   QApplication app(argc, argv);
+  instance->StartListening();
+  instance->SetDeviceSource(CreateUdevDeviceSource());
   QApplication::setApplicationName(QStringLiteral("quenmark"));
   QApplication::setApplicationDisplayName(QStringLiteral("Quenmark 6.8"));
   SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
@@ -69,9 +77,14 @@ int RunProgram(int argc, char** argv) {
     ShowSplash();
     LoadSettings();
     TfMain main;
+    instance->SetCommandClosure([&main](const QString& text) { main.DoFileCommand(text); });
+    instance->SetDeviceClosure([&main](bool arrival) { main.DoDeviceChanged(arrival); });
     code = app.exec();
+    instance->SetCommandClosure(nullptr);
+    instance->SetDeviceClosure(nullptr);
     SetAppCursor(0);
   }
+  instance.reset();
   Preview = nullptr;
   preview.reset();
   SetTaskbarProgress(nullptr);

@@ -152,6 +152,28 @@ TEST(MessageDialog, ClosedWithoutAButtonGivesCancel) {
   EXPECT_EQ(ShowMessage("Note", mtInformation, {mbOK}), mrCancel);
 }
 
+// A one-word message still gives a box wide enough for the whole title.
+TEST(MessageDialog, AShortMessageDoesNotCutTheTitle) {
+  SetShowMessageHook(nullptr);
+  const QString saved = QApplication::applicationDisplayName();
+  QApplication::setApplicationDisplayName(QStringLiteral("Quenmark 6.8 with a longer title than the text"));
+  int width = 0, titleWidth = 0;
+  QString title;
+  QTimer::singleShot(100, [&] {
+    if (auto* m = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      width = m->width();
+      title = m->windowTitle();
+      titleWidth = m->fontMetrics().horizontalAdvance(QApplication::applicationDisplayName());
+      m->close();
+    }
+  });
+  ShowMessage("Hi", mtInformation, {mbOK});
+  QApplication::setApplicationDisplayName(saved);
+  EXPECT_TRUE(title.isEmpty()) << title.toStdString();  // the display name alone, not twice
+  EXPECT_GT(titleWidth, 0);
+  EXPECT_GE(width, titleWidth + 100);
+}
+
 TEST(MessageDialog, InvalidNameCharactersAreListed) {
   QString shown;
   TMsgDlgType type = mtInformation;

@@ -34,6 +34,7 @@
 #include "tests/support/qt_test_main.h"
 #include "tests/support/testkit.h"
 #include "window_test.h"
+#include "fake_devices.h"
 #include "views/inner/uInnerView.h"
 #include "views/uFileView.h"
 #include <QTest>
@@ -408,59 +409,6 @@ TEST_F(WizardTest, NothingFoundSaysWhenTheOptionsLeftFilesOut) {
   EXPECT_FALSE(TextOf("MasterResult", 31).isEmpty());
 }
 
-namespace fs = std::filesystem;
-
-// A fake /sys/block and /dev the drive registry enumerates: a disk of 64 MiB
-// with one partition, its device files plain files.
-struct FakeDevices {
-  std::string root;
-  bool own = false;
-  FakeDevices() {
-    // An unprivileged run may not write in the build tree, which root made:
-    // it takes a folder of its own in the temporary folder and removes it.
-    if (geteuid() == 0) {
-      root = testkit::TempDir("fake-devices");
-    } else {
-      std::string tmpl = (fs::temp_directory_path() / "qm-fake-devices-XXXXXX").string();
-      if (mkdtemp(tmpl.data())) root = tmpl;
-      own = true;
-    }
-    fs::create_directories(root + "/sys/block");
-    fs::create_directories(root + "/dev");
-    fs::create_directories(root + "/udev");
-    Write(root + "/mountinfo", "");
-  }
-  ~FakeDevices() {
-    std::error_code ec;
-    if (own && !root.empty()) fs::remove_all(root, ec);
-  }
-  static void Write(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path) << text;
-  }
-  void AddDisk(const std::string& name) {
-    const std::string sys = root + "/sys/block/" + name;
-    Write(sys + "/size", std::to_string((64 << 20) / 512) + "\n");
-    Write(sys + "/removable", "1\n");
-    Write(sys + "/dev", "8:32\n");
-    Write(sys + "/queue/logical_block_size", "512\n");
-    Write(sys + "/device/model", "Card\n");
-    const std::string part = sys + "/" + name + "1";
-    Write(part + "/partition", "1\n");
-    Write(part + "/start", "2048\n");
-    Write(part + "/size", "40960\n");
-    Write(part + "/dev", "8:33\n");
-    fs::resize_file((Write(root + "/dev/" + name, ""), root + "/dev/" + name), 64 << 20);
-    Write(root + "/dev/" + name + "1", "");
-  }
-  void Use(TPartitionsInfo& parts) const {
-    parts.Linux.Roots.SysBlock = root + "/sys/block";
-    parts.Linux.Roots.Dev = root + "/dev";
-    parts.Linux.Roots.UdevData = root + "/udev";
-    parts.Linux.Roots.MountInfo = root + "/mountinfo";
-  }
-};
-
 class DriveAccessTest : public WizardTest {
  protected:
   void SetUp() override {
@@ -474,17 +422,18 @@ class DriveAccessTest : public WizardTest {
     PartitionsInfo = nullptr;
     WizardTest::TearDown();
   }
-  // Type texts of the entries the drive page shows.
-  static QStringList Types(TfrmMasterChooseDrive& page) {
+  // The texts of one column for the entries the drive page shows.
+  static QStringList Column(TfrmMasterChooseDrive& page, int32_t column) {
     QStringList out;
     for (int32_t tag : page.FileView()->Items()) {
       bool bold = false;
       QString text;
-      page.FileView()->OnGetData(tag, 1, bold, text);
+      page.FileView()->OnGetData(tag, column, bold, text);
       out << text;
     }
     return out;
   }
+  static QStringList Types(TfrmMasterChooseDrive& page) { return Column(page, 1); }
   TGeneral general;
   TPartitionsInfo parts;
   FakeDevices devices;
@@ -538,6 +487,13 @@ TEST_F(DriveAccessTest, ADriveTheUserMayNotOpenSaysWhatIsNeeded) {
   const QString mark = TextOf("MasterChooseDrive", 3);
   ASSERT_FALSE(mark.isEmpty());
   EXPECT_GE(Types(*page).filter(mark).size(), 2) << Types(*page).join("|").toStdString();
+  // Nothing was read, so the file-system column claims nothing ("RAW" would
+  // say the disk was read and found empty).
+  const QStringList types = Types(*page), systems = Column(*page, 4);
+  for (int i = 0; i < types.size(); ++i)
+    if (types[i].contains(mark)) {
+      EXPECT_EQ(systems[i], QString()) << types[i].toStdString();
+    }
   // Nothing of the disk was read, so no part of it is called unallocated.
   for (int32_t n = 0; n < drives.Count(); ++n)
     EXPECT_NE(drives.Get(n)->ReceivedType, rtByUnallocatedSpace) << drives.Get(n)->Caption;

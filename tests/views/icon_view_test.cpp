@@ -239,3 +239,32 @@ TEST_F(IconViewTest, SwitchingStylesKeepsSelectionAndCheckMarks) {
 }
 
 }  // namespace
+
+namespace {
+class HoverPaintTest : public IconViewTest {};
+}  // namespace
+
+// The hover tint lies under an item: its text keeps its full colour, and a
+// selected item under the mouse is drawn exactly as when the mouse is away.
+TEST_F(HoverPaintTest, TheItemUnderTheMouseIsNotWashedOut) {
+  for (TViewStyle style : {vsTiles, vsIcons, vsLargeIcons}) {
+    for (bool selected : {false, true}) {
+      Make({1}, style, QSize(400, 300), false);
+      texts[0] = "WWWWWWWW";
+      view->OnGetData = [this](int32_t tag, int32_t, bool&, QString& text) { text = texts[tag]; };
+      const QRectF cell = view->PosRect(0);
+      ASSERT_FALSE(cell.isEmpty());
+      if (selected) viewtest::PressAt(*view, cell.center());
+      QTest::mouseMove(view->viewport(), QPoint(395, 295));
+      const QImage away = view->viewport()->grab().toImage();
+      QTest::mouseMove(view->viewport(), cell.center().toPoint());
+      ASSERT_EQ(view->HighlightedPosition(), 0) << int(style);
+      const QImage hovered = view->viewport()->grab().toImage();
+      if (selected) {
+        EXPECT_EQ(hovered, away) << "style " << int(style);
+      } else {
+        EXPECT_FALSE(ColourBox(hovered, ViewKit::clText).isEmpty()) << "style " << int(style);
+      }
+    }
+  }
+}

@@ -711,7 +711,6 @@ void TDetailView::paintEvent(QPaintEvent*) {
     if (ViewHasFocus() && row == focused_) state |= RS_FOCUSED;
     PaintRow(p, row, state);
   }
-  if (highlighted_ >= 0 && !highlightRect_.isEmpty()) ViewKit::DrawHighlight(p, highlightRect_);
 }
 
 void TDetailView::PaintRow(QPainter& p, int32_t row, uint8_t state) {
@@ -719,6 +718,9 @@ void TDetailView::PaintRow(QPainter& p, int32_t row, uint8_t state) {
   QRectF band = CellRect(0, row);
   band.setWidth(ContentWidth());
   const bool focused = ViewHasFocus();
+  // The hover tint goes under the row's texts and icon, never over them.
+  if (!(state & RS_SELECTED) && row == highlighted_ && !highlightRect_.isEmpty())
+    ViewKit::DrawHighlight(p, highlightRect_);
   if ((state & RS_SELECTED) && row != editingRow_) {
     const QRectF sel = band.adjusted(indent, 0, 0, 0);
     const bool above = Contains(selected_, row - 1), below = Contains(selected_, row + 1);
@@ -757,8 +759,13 @@ void TDetailView::PaintCell(QPainter& p, int32_t column, int32_t row, const QRec
     }
     if (showIcons_) {
       QImage icon = OnGetImage ? OnGetImage(tag, false) : QImage();
-      if (icon.isNull() && OnGetImageIndex) icon = ViewKit::IconBitmap(OnGetImageIndex(tag), 16);
-      if (!icon.isNull()) p.drawImage(QRectF(r.left() + 4, cell.top() + (kRowHeight - 16) / 2.0, 16, 16), icon);
+      if (icon.isNull() && OnGetImageIndex) icon = ViewKit::IconBitmap(OnGetImageIndex(tag), 16, devicePixelRatioF());
+      if (!icon.isNull()) {
+        p.save();
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        p.drawImage(QRectF(r.left() + 4, cell.top() + (kRowHeight - 16) / 2.0, 16, 16), icon);
+        p.restore();
+      }
       r.setLeft(r.left() + 24);
     }
   }

@@ -384,13 +384,15 @@ void TIconView::paintEvent(QPaintEvent*) {
     top += h;
   }
   p.translate(0, v);
-  if (highlighted_ >= 0 && !highlightRect_.isEmpty()) ViewKit::DrawHighlight(p, highlightRect_);
 }
 
 void TIconView::PaintCell(QPainter& p, int32_t cell, int32_t tag, QPointF corner) {
   QRectF r(corner, cellSize_);
   const bool selected = Contains(selected_, cell);
   if (selected) ViewKit::DrawSelection(p, r, ViewHasFocus());
+  // The hover tint lies under the picture and the texts: laid over them it
+  // would wash out the very item the mouse points at.
+  else if (cell == highlighted_) ViewKit::DrawHighlight(p, r);
   if (OnBeforeDrawItem) OnBeforeDrawItem(this, p, tag, r);
   if (showCheckboxes_) p.drawImage(checkboxRect_.translated(corner).topLeft(), CheckBoxImage(Contains(checked_, cell)));
   if (viewStyle_ == vsThumbnails) DrawThumbnail(p, tag, corner);
@@ -403,8 +405,10 @@ namespace {
 // Draws the image scaled down (never up) to fit, centred in the rectangle.
 void DrawFitted(QPainter& p, const QImage& img, const QRectF& rect) {
   if (img.isNull() || img.width() <= 0 || img.height() <= 0) return;
-  const qreal s = std::min({rect.width() / img.width(), rect.height() / img.height(), qreal(1)});
-  const QSizeF size(img.width() * s, img.height() * s);
+  // In units: a picture marked with a pixel ratio is that much smaller.
+  const QSizeF own = img.deviceIndependentSize();
+  const qreal s = std::min({rect.width() / own.width(), rect.height() / own.height(), qreal(1)});
+  const QSizeF size(own.width() * s, own.height() * s);
   const QRectF target(rect.left() + (rect.width() - size.width()) / 2, rect.top() + (rect.height() - size.height()) / 2,
                       size.width(), size.height());
   if (s >= 1) {
@@ -421,7 +425,8 @@ void DrawFitted(QPainter& p, const QImage& img, const QRectF& rect) {
 
 void TIconView::DrawIcon(QPainter& p, int32_t tag, QPointF corner) {
   if (!OnGetImageIndex) return;
-  const QImage icon = ViewKit::IconBitmap(OnGetImageIndex(tag), static_cast<float>(iconRect_.width()));
+  const QImage icon =
+      ViewKit::IconBitmap(OnGetImageIndex(tag), static_cast<float>(iconRect_.width()), devicePixelRatioF());
   DrawFitted(p, icon, iconRect_.translated(corner));
 }
 

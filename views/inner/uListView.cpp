@@ -287,15 +287,21 @@ void TListView::PaintCell(QPainter& p, int32_t cell, const QRectF& cellRect) {
   QRectF r = band;
   const bool selected = Contains(selected_, cell);
   if (selected) ViewKit::DrawSelection(p, r, ViewHasFocus());
+  // The hover tint lies under the icon and the text, never over them.
+  else if (cell == highlighted_) ViewKit::DrawHighlight(p, r);
   if (showCheckboxes_) {
     p.drawImage(QPointF(r.left() + 5, r.top() + std::round((r.height() - 13) / 2)),
                 CheckBoxImage(Contains(checked_, cell)));
     r.setLeft(r.left() + 18);
   }
   if (OnGetImageIndex) {
-    const QImage icon = ViewKit::IconBitmap(OnGetImageIndex(tag), 16);
-    if (!icon.isNull())
+    const QImage icon = ViewKit::IconBitmap(OnGetImageIndex(tag), 16, devicePixelRatioF());
+    if (!icon.isNull()) {
+      p.save();
+      p.setRenderHint(QPainter::SmoothPixmapTransform, true);
       p.drawImage(QRectF(r.left() + 6, r.top() + std::round((r.height() - 16) / 2), 16, 16), icon);
+      p.restore();
+    }
   }
   r.setLeft(r.left() + 22);
   if (OnGetData) {
@@ -329,5 +335,4 @@ void TListView::paintEvent(QPaintEvent*) {
     if (run > lw) break;
   }
   p.translate(origin, 0);
-  if (highlighted_ >= 0 && !highlightRect_.isEmpty()) ViewKit::DrawHighlight(p, highlightRect_);
 }

@@ -15,10 +15,15 @@ namespace ViewKit {
 
 TViewIconSource ViewIcons;
 
-QImage IconBitmap(int32_t index, float size) {
-  if (index < 0 || !ViewIcons.GetBitmap) return {};
+QImage IconBitmap(int32_t index, float size, qreal scale) {
+  if (index < 0 || !ViewIcons.GetBitmap || size <= 0) return {};
   try {
-    return ViewIcons.GetBitmap(index, size);
+    if (!(scale > 0)) scale = 1;
+    QImage img = ViewIcons.GetBitmap(index, static_cast<float>(size * scale));
+    // A picture larger than the place is drawn at the place's size in
+    // units; a smaller one keeps its own.
+    if (!img.isNull() && img.width() > size) img.setDevicePixelRatio(img.width() / static_cast<qreal>(size));
+    return img;
   } catch (...) {
     return {};
   }

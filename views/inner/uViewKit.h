@@ -47,7 +47,11 @@ struct TViewIconSource {
   int32_t Deleted = -1;  // overlay of a deleted file
 };
 extern TViewIconSource ViewIcons;
-QImage IconBitmap(int32_t index, float size);
+// The icon for a place of `size` units on a screen of `scale` device pixels
+// per unit: the picture is chosen for the pixels, not the units, and marked
+// with its pixel ratio, so it draws at `size` units without being blown up
+// from a smaller picture.
+QImage IconBitmap(int32_t index, float size, qreal scale = 1);
 
 // Clears the rectangle to the background and draws the caption with its
 // accent line in the bottom 32 pixels.

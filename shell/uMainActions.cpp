@@ -1,0 +1,404 @@
+// The main window's commands beside Back and Next: the options menu with the
+// drive page's commands, view and sort, the language menu and the help
+// commands; the handlers that keep them in step with the drive page; and the
+// auto-play and device-arrival timers.
+#include <QAction>
+#include <QActionGroup>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QTimer>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFolders.h"
+#include "engine/uFunctions.h"
+#include "kit/uLanguage.h"
+#include "kit/uShellFunctions.h"
+#include "kit/uUIHelpers.h"
+#include "shell/uAbout.h"
+#include "shell/uCommunity.h"
+#include "shell/uControls.h"
+#include "shell/uLinks.h"
+#include "shell/uMain.h"
+#include "shell/uMasterChooseDrive.h"
+#include "shell/uMasterResult.h"
+
+#include <unistd.h>
+
+namespace {
+
+std::function<QStringList()> g_mountHook;
+
+constexpr int kAutoPlayMs = 100;
+constexpr int kDeviceInsertedMs = 300;
+
+// "dsk_file " and a path: the image to mount at start, or from a second start.
+const QString kDiskFilePrefix = QStringLiteral("dsk_file ");
+
+}  // namespace
+
+void SetMountImageDialogHook(std::function<QStringList()> hook) { g_mountHook = std::move(hook); }
+
+QStringList ShowMountImageDialog(QWidget* owner) {
+  try {
+    if (g_mountHook) return g_mountHook();
+    // The images and virtual-machine disks the program can open; anything
+    // else the user still may try ("All files").
+    const QString filter = QStringLiteral(
+        "Disk images (*.img *.dsk *.dd *.raw *.bin *.iso *.vhd *.vhdx *.vmdk *.vdi *.qcow *.qcow2 *.hdd *.e01);;"
+        "All files (*)");
+    return QFileDialog::getOpenFileNames(owner, TextOf("Main", 3).remove(QStringLiteral("...")), QString(), filter);
+  } catch (...) {
+    return {};
+  }
+}
+
+void TfMain::CreateActions() {
+  auto make = [this](QAction*& a, const char* name, const char* caption, const QKeySequence& key = {}) {
+    a = new QAction(QString::fromLatin1(caption), this);
+    a->setObjectName(QLatin1String(name));
+    if (!key.isEmpty()) {
+      a->setShortcut(key);
+      a->setShortcutContext(Qt::WindowShortcut);
+    }
+    // On the window, so that the shortcuts work while the menu is closed.
+    addAction(a);
+  };
+  make(actHelp, "actHelp", "Help", QKeySequence(Qt::Key_F1));
+  make(actFeedback, "actFeedback", "Feedback");
+  make(actCommunity, "actCommunity", "Our Community");
+  make(actAbout, "actAbout", "About Program");
+  make(actSortByName, "actSortByName", "Name");
+  make(actSortByType, "actSortByType", "Type");
+  make(actSortBySize, "actSortBySize", "Size");
+  make(actSortByFreeSize, "actSortByFreeSize", "Free Size");
+  make(actSortByFileSystem, "actSortByFileSystem", "File System");
+  make(actSortAscending, "actSortAscending", "Ascending");
+  make(actSortDescending, "actSortDescending", "Descending");
+  make(actRefreshDrives, "actRefreshDrives", "Refresh Drive List", QKeySequence(Qt::Key_F5));
+  make(actViewLargeIcons, "actViewLargeIcons", "Large icons");
+  make(actViewIcons, "actViewIcons", "Icons");
+  make(actViewDetails, "actViewDetails", "Details");
+  make(actViewTiles, "actViewTiles", "Tiles");
+  make(actSaveAnalysisInfo, "actSaveAnalysisInfo", "Save Analysis Information");
+  make(actLoadAnalysisInfo, "actLoadAnalysisInfo", "Load Analysis Information");
+  make(actAddCustomFolder, "actAddCustomFolder", "Add Custom Folder");
+  make(actCreateImage, "actCreateImage", "Create Image");
+  make(actMountImage, "actMountImage", "Mount Image");
+  make(actFindPartitions, "actFindPartitions", "Find Partition", QKeySequence(Qt::CTRL | Qt::Key_P));
+  make(actCreateVirtualPartition, "actCreateVirtualPartition", "Create Virtual Partition",
+       QKeySequence(Qt::CTRL | Qt::Key_N));
+  make(actCloseDisk, "actCloseDisk", "Close disk");
+  make(actProperties, "actProperties", "Properties", QKeySequence(Qt::ALT | Qt::Key_Return));
+
+  struct TTagged {
+    QAction* a;
+    int tag;
+  };
+  agView_ = new QActionGroup(this);
+  for (TTagged t : {TTagged{actViewLargeIcons, vsLargeIcons}, TTagged{actViewIcons, vsIcons},
+                    TTagged{actViewDetails, vsDetails}, TTagged{actViewTiles, vsTiles}}) {
+    t.a->setCheckable(true);
+    t.a->setData(t.tag);
+    agView_->addAction(t.a);
+    connect(t.a, &QAction::triggered, this, [this, t]() {
+      if (auto* p = DrivePage()) p->SetViewStyle(static_cast<TViewStyle>(t.tag));
+    });
+  }
+  agSort_ = new QActionGroup(this);
+  int tag = 0;
+  for (QAction* a : {actSortByName, actSortByType, actSortBySize, actSortByFreeSize, actSortByFileSystem}) {
+    a->setCheckable(true);
+    a->setData(tag);
+    agSort_->addAction(a);
+    connect(a, &QAction::triggered, this, [this, tag]() {
+      if (auto* p = DrivePage()) p->SetSortIndex(tag);
+    });
+    ++tag;
+  }
+  agDirection_ = new QActionGroup(this);
+  for (TTagged t : {TTagged{actSortAscending, 1}, TTagged{actSortDescending, -1}}) {
+    t.a->setCheckable(true);
+    t.a->setData(t.tag);
+    agDirection_->addAction(t.a);
+    connect(t.a, &QAction::triggered, this, [this, t]() {
+      if (auto* p = DrivePage()) p->SetSortReverse(t.tag);
+    });
+  }
+  actSortAscending->setChecked(true);
+
+  connect(actHelp, &QAction::triggered, this, [this]() { OpenHelpTopic(helpPage_); });
+  connect(actFeedback, &QAction::triggered, this, []() { OpenLink(GetAboutURL()); });
+  connect(actCommunity, &QAction::triggered, this, [this]() { ShowCommunity(this); });
+  connect(actAbout, &QAction::triggered, this, [this]() { ShowAbout(this); });
+  connect(actRefreshDrives, &QAction::triggered, this, [this]() { RefreshDrivesClick(); });
+  connect(actAddCustomFolder, &QAction::triggered, this, [this]() { AddCustomFolderClick(); });
+  connect(actMountImage, &QAction::triggered, this, [this]() { MountImageClick(); });
+  connect(actCloseDisk, &QAction::triggered, this, [this]() { CloseDiskClick(); });
+  // The maker's pages are settings, empty as shipped: a command that would
+  // open nothing is not offered.
+  actHelp->setEnabled(!GetHelpTopicURL(QStringLiteral("master.htm")).isEmpty());
+  actFeedback->setVisible(!GetAboutURL().isEmpty());
+  // The windows behind these commands are not part of this program yet:
+  // their entries stay in the menu, disabled, rather than doing nothing.
+  for (QAction* a : {actCreateImage, actFindPartitions, actCreateVirtualPartition, actProperties,
+                     actSaveAnalysisInfo, actLoadAnalysisInfo})
+    a->setEnabled(false);
+
+  tmrAutoPlay_ = new QTimer(this);
+  tmrAutoPlay_->setInterval(kAutoPlayMs);
+  connect(tmrAutoPlay_, &QTimer::timeout, this, [this]() { AutoPlay(); });
+  tmrDeviceInserted_ = new QTimer(this);
+  tmrDeviceInserted_->setInterval(kDeviceInsertedMs);
+  connect(tmrDeviceInserted_, &QTimer::timeout, this, [this]() { DeviceInsertedTimerFired(); });
+}
+
+void TfMain::BuildOptionsMenu() {
+  pmOptions_->addAction(actSaveAnalysisInfo);
+  pmOptions_->addAction(actLoadAnalysisInfo);
+  pmOptions_->addSeparator();
+  pmOptions_->addAction(actRefreshDrives);
+  pmOptions_->addAction(actAddCustomFolder);
+  pmOptions_->addSeparator();
+  pmOptions_->addAction(actCreateImage);
+  pmOptions_->addAction(actMountImage);
+  pmOptions_->addSeparator();
+  pmOptions_->addAction(actFindPartitions);
+  pmOptions_->addAction(actCreateVirtualPartition);
+  pmOptions_->addAction(actCloseDisk);
+  pmOptions_->addSeparator();
+  miView_ = pmOptions_->addMenu(QString());
+  miView_->addActions({actViewLargeIcons, actViewIcons, actViewDetails, actViewTiles});
+  miSort_ = pmOptions_->addMenu(QString());
+  miSort_->addActions({actSortByName, actSortByType, actSortBySize, actSortByFreeSize, actSortByFileSystem});
+  miSort_->addSeparator();
+  miSort_->addActions({actSortAscending, actSortDescending});
+  TPopupMenu::ChangeSubitemsStyle(miView_, QStringLiteral("menuitem_glyph_check"));
+  TPopupMenu::ChangeSubitemsStyle(miSort_, QStringLiteral("menuitem_check"));
+  pmOptions_->addSeparator();
+  pmOptions_->addMenu(miLanguage_);
+  pmOptions_->addSeparator();
+  pmOptions_->addAction(actFeedback);
+  pmOptions_->addAction(actCommunity);
+  pmOptions_->addAction(actAbout);
+}
+
+void TfMain::SetActionTexts() {
+  auto set = [](QAction* a, const QString& text) {
+    if (!text.isEmpty()) a->setText(text);
+  };
+  set(actHelp, TextOf("e_Controls", 2));
+  set(actFeedback, TextOf("Main", 26));
+  set(actCommunity, TextOf("s_Community", 0));
+  set(actAbout, TextOf("Main", 13));
+  set(actSortByName, TextOf("e_Files", 11));
+  set(actSortByType, TextOf("e_Files", 12));
+  set(actSortBySize, TextOf("e_Files", 13));
+  set(actSortByFreeSize, TextOf("e_Drives", 28));
+  set(actSortByFileSystem, TextOf("e_Drives", 29));
+  set(actSortAscending, TextOf("Main", 21));
+  set(actSortDescending, TextOf("Main", 22));
+  set(actRefreshDrives, TextOf("Main", 7));
+  set(actViewLargeIcons, TextOf("Main", 15));
+  set(actViewIcons, TextOf("Main", 16));
+  set(actViewDetails, TextOf("Main", 18));
+  set(actViewTiles, TextOf("Main", 19));
+  set(actSaveAnalysisInfo, TextOf("s_SaveAnalysisInfo", 0));
+  set(actLoadAnalysisInfo, TextOf("s_SaveAnalysisInfo", 1));
+  set(actAddCustomFolder, TextOf("e_Controls", 33));
+  set(actCreateImage, TextOf("Main", 1));
+  set(actMountImage, TextOf("Main", 3));
+  set(actFindPartitions, TextOf("Main", 8));
+  set(actCreateVirtualPartition, TextOf("Main", 24));
+  set(actCloseDisk, TextOf("e_Controls", 34));
+  set(actProperties, TextOf("Main", 23));
+  miView_->setTitle(TextOf("Main", 14));
+  miSort_->setTitle(TextOf("Main", 20));
+}
+
+void TfMain::UpdateDriveCommands() {
+  const bool drivePage = activePage_ == wpChooseDrive;
+  for (QAction* a : {actRefreshDrives, actAddCustomFolder, actCreateImage, actMountImage, actFindPartitions,
+                     actCreateVirtualPartition, actCloseDisk, actProperties})
+    a->setVisible(drivePage);
+  miView_->menuAction()->setVisible(drivePage);
+  miSort_->menuAction()->setVisible(drivePage);
+  miLanguage_->menuAction()->setVisible(drivePage);
+  if (drivePage) DoDriveChanged();
+}
+
+// ---- the drive page's events ---------------------------------------------------------
+
+TfrmMasterChooseDrive* TfMain::DrivePage() const { return FrameAs<TfrmMasterChooseDrive>(wpChooseDrive); }
+
+int32_t TfMain::ChosenDrive() const {
+  TfrmMasterChooseDrive* p = DrivePage();
+  if (!p || !p->GetIsSelected()) return -1;
+  const TAnalyseChosenObject o = p->GetChosenObject();
+  return o.aType == actDrive ? o.DriveNumber : -1;
+}
+
+void TfMain::DoDriveChanged() {
+  try {
+    if (loading_ || activePage_ != wpChooseDrive) return;
+    TfrmMasterChooseDrive* p = DrivePage();
+    const bool selected = p && p->GetIsSelected();
+    if (!Busy()) SetNextEnabled(selected);
+    const int32_t drive = ChosenDrive();
+    // Creating an image, searching for partitions and a virtual partition
+    // have no window yet (their entries stay disabled); the visibility
+    // follows the selection all the same.
+    actCreateVirtualPartition->setVisible(selected && drive >= 0 && Drives && !Drives->IsVirtual(drive));
+    actCloseDisk->setEnabled(drive >= 0 && Drives && Drives->CanCloseDisk(drive));
+  } catch (...) {
+  }
+}
+
+void TfMain::DoViewStyleChanged(TViewStyle style) {
+  for (QAction* a : agView_->actions())
+    if (a->data().toInt() == style) {
+      a->setChecked(true);
+      return;
+    }
+  // A style without a menu item (list, disks) checks none.
+  if (QAction* a = agView_->checkedAction()) {
+    agView_->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    a->setChecked(false);
+    agView_->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+  }
+}
+
+void TfMain::DoSortChanged(int32_t index, int32_t direction) {
+  for (QAction* a : agSort_->actions())
+    if (a->data().toInt() == index) a->setChecked(true);
+  (direction < 0 ? actSortDescending : actSortAscending)->setChecked(true);
+}
+
+void TfMain::DoDriveAdded(int32_t number) {
+  if (activePage_ != wpChooseDrive) return;
+  if (auto* p = DrivePage()) p->DriveAdded(number);
+}
+
+void TfMain::DoDriveDeleted(int32_t number) {
+  if (activePage_ != wpChooseDrive) return;
+  if (auto* p = DrivePage()) p->DriveDeleted(number);
+}
+
+void TfMain::UpdateSaveAnalysisEnabled() {
+  // The analysis file's writer is not part of this program yet: nothing to
+  // save with, whatever has been analysed.
+  actSaveAnalysisInfo->setEnabled(false);
+}
+
+// ---- drive commands ---------------------------------------------------------------
+
+void TfMain::SelectAndFocusDrive(int32_t number) {
+  if (auto* p = DrivePage()) {
+    p->SelectDrive(number);
+    p->SetFocusToFileView();
+  }
+}
+
+void TfMain::RefreshDrivesClick() {
+  try {
+    if (activePage_ != wpChooseDrive) return;
+    if (auto* p = DrivePage()) p->RefreshItems();
+  } catch (...) {
+  }
+}
+
+void TfMain::AddCustomFolderClick() {
+  try {
+    if (activePage_ != wpChooseDrive || !Folders) return;
+    QString path;
+    ChooseFolder(path);
+    if (path.isEmpty()) return;
+    const int32_t n = Folders->AddCustomFolder(nullptr, path.toStdString(), cftFolder, -1, std::string(), -1);
+    if (n < 0 || n >= static_cast<int32_t>(Folders->CustomFolders.size())) return;
+    if (auto* p = DrivePage()) {
+      p->UpdateItems();
+      p->SelectCustomFolder(n);
+    }
+  } catch (...) {
+  }
+}
+
+void TfMain::MountImageClick() {
+  try {
+    if (activePage_ != wpChooseDrive || !Drives) return;
+    const QStringList names = ShowMountImageDialog(this);
+    if (names.isEmpty()) return;
+    SetAppCursor(-11);
+    try {
+      std::vector<std::string> files;
+      for (const QString& n : names) files.push_back(n.toStdString());
+      if (Drives->Mount(files) && DrivePage()) {
+        ApplicationProcessMessages(true);
+        SelectAndFocusDrive(Drives->Count() - 1);
+      }
+    } catch (...) {
+    }
+    SetAppCursor(0);
+  } catch (...) {
+  }
+}
+
+void TfMain::CloseDiskClick() {
+  try {
+    const int32_t drive = ChosenDrive();
+    if (drive < 0 || !Drives || !Drives->CanCloseDisk(drive)) return;
+    std::vector<int32_t> numbers{drive};
+    Drives->CloseDisks(numbers);
+  } catch (...) {
+  }
+}
+
+// ---- timers and the single instance's closures ------------------------------------
+
+void TfMain::AutoPlay() {
+  tmrAutoPlay_->stop();
+  try {
+    const QString text = autoplayLetter_;
+    if (text.size() > kDiskFilePrefix.size() &&
+        text.left(kDiskFilePrefix.size()).compare(kDiskFilePrefix, Qt::CaseInsensitive) == 0 && Drives) {
+      // The argument is a path and nothing else: it is opened read-only as
+      // a file, never handed to a shell. Only a regular file this user may
+      // read is mounted; anything else is no image.
+      const QString path = text.mid(kDiskFilePrefix.size());
+      const QFileInfo info(path);
+      const QByteArray native = QFile::encodeName(path);
+      if (info.isFile() && access(native.constData(), R_OK) == 0) Drives->Mount(path.toStdString(), true);
+    }
+  } catch (...) {
+  }
+  autoplayLetter_.clear();
+  ApplicationProcessMessages(true);
+}
+
+void TfMain::DoFileCommand(const QString& text) {
+  try {
+    BringToFront(this);
+    if (activePage_ != wpChooseDrive) return;
+    autoplayLetter_ = text;
+    tmrAutoPlay_->start();
+  } catch (...) {
+  }
+}
+
+void TfMain::DoDeviceChanged(bool arrival) {
+  // A burst that ends with a removal asks for nothing: a disk that went
+  // away is noticed at the next look.
+  if (arrival) tmrDeviceInserted_->start();
+}
+
+void TfMain::DeviceInsertedTimerFired() {
+  tmrDeviceInserted_->stop();
+  try {
+    if (activePage_ == wpChooseDrive) {
+      if (Drives) Drives->DeviceInserted();
+    } else {
+      canUpdateDrives_ = true;
+    }
+  } catch (...) {
+  }
+}

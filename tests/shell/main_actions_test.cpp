@@ -1,0 +1,343 @@
+// The options menu and the drive commands: which commands show on which page
+// and when they may run, view and sort kept in step with the drive page, an
+// image mounted from the command line or a second start, and disks that come
+// and go while the program runs.
+#include <QAction>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uFolders.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uPartitionsInfo.h"
+#include "engine/e_uServices.h"
+#include "kit/uLanguage.h"
+#include "shell/uMain.h"
+#include "shell/uMasterChooseDrive.h"
+#include "shell/uProgramInstance.h"
+#include "tests/support/qt_test_main.h"
+#include "views/uFileView.h"
+#include "fake_devices.h"
+#include "window_test.h"
+
+#include <unistd.h>
+
+namespace {
+
+class MainActionsTest : public TWindowTest {
+ protected:
+  void SetUp() override {
+    TWindowTest::SetUp();
+    AnswerMessages();
+    ClearTexts();
+    ASSERT_TRUE(scratch.isValid());
+  }
+  void TearDown() override {
+    SetMountImageDialogHook(nullptr);
+    TWindowTest::TearDown();
+  }
+  // The window on the drive page, with one disk of the test's.
+  std::unique_ptr<TfMain> DrivePageWindow() {
+    auto w = std::make_unique<TfMain>(languages);
+    drives.Clear();
+    TDriveInfo disk;
+    disk.Caption = "Test disk";
+    disk.Drive = "/nonexistent/disk.img";
+    disk.DriveTypes.Include(dtPhysical);
+    disk.SectorsCount = 2048;
+    disk.BytesPerSector = 512;
+    physical = drives.Add(disk);
+    w->NextClick();
+    EXPECT_EQ(w->ActivePage(), wpChooseDrive);
+    return w;
+  }
+  TfrmMasterChooseDrive* Page(TfMain& w) { return w.FrameAs<TfrmMasterChooseDrive>(wpChooseDrive); }
+  // A small image file; its path.
+  QString Image(const QString& name) {
+    const QString path = scratch.path() + "/" + name;
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(1 << 20, '\0'));
+    return path;
+  }
+  // Serves events for ms milliseconds.
+  static void Serve(int ms) { QTest::qWait(ms); }
+
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TFolders& folders = services.folders();
+  QTemporaryDir scratch;
+  int32_t physical = -1;
+};
+
+TEST_F(MainActionsTest, DriveCommandsShowOnlyOnTheDrivePageAndNeverDoNothing) {
+  auto w = std::make_unique<TfMain>(languages);
+  const std::vector<QAction*> driveCommands = {w->actRefreshDrives, w->actAddCustomFolder, w->actCreateImage,
+                                               w->actMountImage, w->actFindPartitions, w->actCloseDisk};
+  ASSERT_EQ(w->ActivePage(), wpWelcome);
+  for (QAction* a : driveCommands) EXPECT_FALSE(a->isVisible()) << a->objectName().toStdString();
+  EXPECT_FALSE(w->ViewMenu()->menuAction()->isVisible());
+  EXPECT_FALSE(w->SortMenu()->menuAction()->isVisible());
+  EXPECT_FALSE(w->LanguageMenu()->menuAction()->isVisible());
+  EXPECT_TRUE(w->actAbout->isVisible());
+  EXPECT_TRUE(w->actCommunity->isVisible());
+
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpChooseDrive);
+  for (QAction* a : driveCommands) EXPECT_TRUE(a->isVisible()) << a->objectName().toStdString();
+  EXPECT_TRUE(w->ViewMenu()->menuAction()->isVisible());
+  EXPECT_TRUE(w->LanguageMenu()->menuAction()->isVisible());
+  // The captions come from the language file.
+  EXPECT_EQ(w->actRefreshDrives->text(), TextOf("Main", 7));
+  EXPECT_EQ(w->actMountImage->text(), TextOf("Main", 3));
+  // Commands whose windows this program does not have are there, disabled:
+  // none of them may be clicked to no effect.
+  for (QAction* a : {w->actCreateImage, w->actFindPartitions, w->actCreateVirtualPartition, w->actProperties,
+                     w->actSaveAnalysisInfo, w->actLoadAnalysisInfo})
+    EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+  // The maker's pages are not set: no help and no feedback to open.
+  EXPECT_FALSE(w->actHelp->isEnabled());
+  EXPECT_FALSE(w->actFeedback->isVisible());
+  // The same actions sit in the drive page's own menu.
+  EXPECT_TRUE(Page(*w)->PopupMenu()->actions().contains(w->actRefreshDrives));
+}
+
+TEST_F(MainActionsTest, CloseDiskFollowsTheChosenEntry) {
+  auto w = DrivePageWindow();
+  const int32_t mounted = drives.Mount(Image("card.img").toStdString(), true);
+  ASSERT_GE(mounted, 0);
+  folders.CustomFolders.push_back(TCustomFolder{cftFolder, scratch.path().toStdString(), "Pictures", -1, -1, nullptr});
+  Page(*w)->UpdateItems();
+  const struct {
+    const char* name;
+    std::function<void(TfrmMasterChooseDrive&)> choose;
+    bool close, next;
+  } cases[] = {
+      {"a disk of the computer", [&](TfrmMasterChooseDrive& p) { p.SelectDrive(physical); }, false, true},
+      {"a mounted image", [&](TfrmMasterChooseDrive& p) { p.SelectDrive(mounted); }, true, true},
+      {"a custom folder", [&](TfrmMasterChooseDrive& p) { p.SelectCustomFolder(0); }, false, true},
+  };
+  for (const auto& c : cases) {
+    c.choose(*Page(*w));
+    EXPECT_EQ(w->actCloseDisk->isEnabled(), c.close) << c.name;
+    EXPECT_EQ(w->NextButton()->isEnabled(), c.next) << c.name;
+    // Triggered anyway (a shortcut, the page's "." key): only a closable
+    // drive asks, and closes on OK.
+    messages.clear();
+    const int32_t before = drives.Count();
+    w->actCloseDisk->setEnabled(true);
+    w->actCloseDisk->trigger();
+    EXPECT_EQ(messages.size(), c.close ? 1 : 0) << c.name;
+    EXPECT_EQ(drives.Count(), c.close ? before - 1 : before) << c.name;
+  }
+}
+
+TEST_F(MainActionsTest, ViewAndSortFollowTheDrivePageBothWays) {
+  auto w = DrivePageWindow();
+  TfrmMasterChooseDrive* page = Page(*w);
+  page->SetViewStyle(vsTiles);
+  EXPECT_TRUE(w->actViewTiles->isChecked());
+  w->actViewLargeIcons->trigger();
+  EXPECT_EQ(page->FileView()->ViewStyle(), vsLargeIcons);
+  EXPECT_TRUE(w->actViewLargeIcons->isChecked());
+  page->SetViewStyle(vsList);  // no menu item: none checked
+  for (QAction* a : w->ViewMenu()->actions()) EXPECT_FALSE(a->isChecked()) << a->objectName().toStdString();
+
+  w->actSortBySize->trigger();
+  EXPECT_EQ(Settings.DrivesSortIndex, 2);
+  EXPECT_TRUE(w->actSortBySize->isChecked());
+  EXPECT_TRUE(w->actSortAscending->isChecked());
+  // The same key again turns the order round, and the menu follows.
+  page->SetSortIndex(2);
+  EXPECT_TRUE(w->actSortDescending->isChecked());
+  w->actSortAscending->trigger();
+  EXPECT_EQ(Settings.DrivesSortReverse, 1);
+  page->SetSortIndex(4);
+  EXPECT_TRUE(w->actSortByFileSystem->isChecked());
+}
+
+TEST_F(MainActionsTest, DiskFileCommandMountsOnlyARealImage) {
+  const QString image = Image("photos.img");
+  const struct {
+    const char* name;
+    QString text;
+    bool mounts;
+  } cases[] = {
+      {"the prefix and a path", "dsk_file " + image, true},
+      {"the prefix in capitals", "DSK_FILE " + image, true},
+      {"the prefix alone", "dsk_file ", false},
+      {"no prefix", image, false},
+      {"a missing file", "dsk_file " + scratch.path() + "/missing.img", false},
+      {"a folder", "dsk_file " + scratch.path(), false},
+      {"a shell command", "dsk_file " + image + "; touch " + scratch.path() + "/owned", false},
+  };
+  for (const auto& c : cases) {
+    auto w = DrivePageWindow();
+    const int32_t before = drives.Count();
+    w->DoFileCommand(c.text);
+    // Not at once: the auto-play timer runs first.
+    EXPECT_EQ(drives.Count(), before) << c.name;
+    EXPECT_TRUE(w->AutoPlayTimer()->isActive()) << c.name;
+    Serve(250);
+    EXPECT_EQ(drives.Count(), c.mounts ? before + 1 : before) << c.name;
+    EXPECT_TRUE(w->AutoplayLetter().isEmpty()) << c.name;
+    if (c.mounts) {
+      EXPECT_TRUE(drives.IsMounted(drives.Count() - 1)) << c.name;
+    }
+  }
+  EXPECT_FALSE(QFile::exists(scratch.path() + "/owned"));
+  // On another page a second start only brings the window forward.
+  auto w = DrivePageWindow();
+  w->ShowPage(wpAnalyseType);
+  const int32_t before = drives.Count();
+  w->DoFileCommand("dsk_file " + image);
+  EXPECT_FALSE(w->AutoPlayTimer()->isActive());
+  Serve(250);
+  EXPECT_EQ(drives.Count(), before);
+}
+
+TEST_F(MainActionsTest, MountImageSelectsTheMountedDrive) {
+  auto w = DrivePageWindow();
+  const QString image = Image("card.img");
+  int asked = 0;
+  SetMountImageDialogHook([&]() {
+    ++asked;
+    return QStringList{image};
+  });
+  w->actMountImage->trigger();
+  EXPECT_EQ(asked, 1);
+  ASSERT_TRUE(drives.IsMounted(drives.Count() - 1));
+  EXPECT_EQ(Page(*w)->GetChosenObject().DriveNumber, drives.Count() - 1);
+  EXPECT_TRUE(w->actCloseDisk->isEnabled());
+  // Cancelled: nothing changes.
+  SetMountImageDialogHook([]() { return QStringList{}; });
+  const int32_t before = drives.Count();
+  w->actMountImage->trigger();
+  EXPECT_EQ(drives.Count(), before);
+}
+
+// Disks attached while the program runs, seen through a fake /sys/block.
+class DeviceArrivalTest : public MainActionsTest {
+ protected:
+  void SetUp() override {
+    MainActionsTest::SetUp();
+    General = &general;
+    PartitionsInfo = &parts;
+    devices.Use(parts);
+  }
+  void TearDown() override {
+    General = nullptr;
+    PartitionsInfo = nullptr;
+    MainActionsTest::TearDown();
+  }
+  TGeneral general;
+  TPartitionsInfo parts;
+  FakeDevices devices;
+};
+
+TEST_F(DeviceArrivalTest, AnArrivalMergesOnTheDrivePageAtOnceAndElsewhereOnReturn) {
+  drives.Clear();
+  drives.Fill();
+  auto w = std::make_unique<TfMain>(languages);
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpChooseDrive);
+  const int shown = Page(*w)->FileView()->Count();
+
+  // A removal alone asks for nothing.
+  w->DoDeviceChanged(false);
+  EXPECT_FALSE(w->DeviceInsertedTimer()->isActive());
+
+  devices.AddDisk("sdc");
+  w->DoDeviceChanged(true);
+  EXPECT_EQ(Page(*w)->FileView()->Count(), shown);
+  Serve(450);
+  const int withCard = Page(*w)->FileView()->Count();
+  EXPECT_GT(withCard, shown);
+
+  // On the result page the list waits for the user's return.
+  w->ShowPage(wpResult);
+  devices.AddDisk("sdd");
+  const int32_t before = drives.Count();
+  w->DoDeviceChanged(true);
+  Serve(450);
+  EXPECT_EQ(drives.Count(), before);
+  w->ShowPage(wpChooseDrive);
+  bool sdd = false, sdc = false;
+  for (int32_t n = 0; n < drives.Count(); ++n) {
+    const std::string path = general.DeviceMap.PathOf(drives.Get(n)->Drive);
+    sdd = sdd || path.find("sdd") != std::string::npos;
+    sdc = sdc || path.find("sdc") != std::string::npos;
+  }
+  EXPECT_TRUE(sdd);
+  EXPECT_TRUE(sdc);
+  EXPECT_GT(Page(*w)->FileView()->Count(), withCard);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs a tool; its standard output, trimmed; empty on failure.
+QString RunTool(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return {};
+  return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+// A real loop device attached while the drive page shows: the kernel's (or
+// udevd's) block event reaches the page through the device watch. Only root
+// may attach loop devices.
+TEST_F(MainActionsTest, AnAttachedLoopDeviceAppearsOnTheDrivePage) {
+  if (geteuid() != 0 || !QFile::exists("/dev/loop-control")) GTEST_SKIP() << "needs root and loop devices";
+  const QString image = scratch.path() + "/card.img";
+  ASSERT_EQ(RunTool("truncate", {"-s", "40M", image}), QString());
+  ASSERT_TRUE(QFile::exists(image));
+  QProcess mkfs;
+  mkfs.start("mkfs.fat", {"-F", "32", "-n", "LOOPCARD", image});
+  ASSERT_TRUE(mkfs.waitForFinished(30000) && mkfs.exitCode() == 0) << "mkfs.fat is needed";
+
+  drives.Clear();
+  drives.Fill();
+  auto w = std::make_unique<TfMain>(languages);
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpChooseDrive);
+  TProgramInstance instance(QStringLiteral("/nonexistent"));
+  auto source = CreateUdevDeviceSource();
+  ASSERT_NE(source, nullptr);
+  instance.SetDeviceSource(std::move(source));
+  std::vector<bool> changes;
+  instance.SetDeviceClosure([&](bool arrival) {
+    changes.push_back(arrival);
+    w->DoDeviceChanged(arrival);
+  });
+  auto shows = [&](const QString& device) {
+    for (int32_t n = 0; n < drives.Count(); ++n)
+      if (QString::fromStdString(General->DeviceMap.PathOf(drives.Get(n)->Drive)) == device) return true;
+    return false;
+  };
+
+  const QString loop = RunTool("losetup", {"-f", "--show", image});
+  ASSERT_TRUE(loop.startsWith("/dev/loop")) << loop.toStdString();
+  QElapsedTimer t;
+  t.start();
+  while (!shows(loop) && t.elapsed() < 10000) QTest::qWait(50);
+  const bool appeared = shows(loop);
+  const int shownWithLoop = Page(*w)->FileView()->Count();
+  // Detached while the program holds it open, the kernel only marks the
+  // device to go at its last close (no event yet): detaching is clean-up.
+  RunTool("losetup", {"-d", loop});
+  EXPECT_TRUE(appeared) << loop.toStdString();
+  ASSERT_FALSE(changes.empty());
+  EXPECT_TRUE(changes.front());
+  EXPECT_GT(shownWithLoop, 0);
+}
+
+}  // namespace
