@@ -408,6 +408,25 @@ TEST_F(HFSTest, OlderLeafCopiesInTheJournalGiveDeletedFiles) {
   EXPECT_GT(files.List[listing.at("stale1.txt").index].FileInfo.JournalPosition, 0);
   // The live file keeps its own extents.
   EXPECT_EQ(Sha(listing.at("readme.txt").index), testkit::Sha256File(sources.at("readme.txt")));
+  // The listing for other callers holds the journal's entries too; the root
+  // folder alone holds no deeper ones.
+  for (const bool rootOnly : {false, true}) {
+    TFileArray all;
+    int calls = 0;
+    hfs.GetFiles(d, all, rootOnly, [&](PDriveInfo, const TFileArray&, bool&) { ++calls; });
+    EXPECT_EQ(calls, static_cast<int>(all.size()));
+    std::set<std::string> deleted;
+    for (const TFile& f : all) {
+      if (f.FileInfo.blnDeleted) deleted.insert(f.FileInfo.strName);
+      if (rootOnly) {
+        EXPECT_EQ(f.ParentCluster, FC_ROOT) << f.FileInfo.strName;
+      }
+    }
+    EXPECT_EQ(deleted, (std::set<std::string>{"erased.txt", "stale1.txt"}));
+    if (!rootOnly) {
+      EXPECT_EQ(all.size(), listing.size());
+    }
+  }
 }
 
 // big.bin (147 blocks) split into ten extents, the last two in the
@@ -678,6 +697,38 @@ TEST_F(HFSTest, FileDataIsExactlyTheBytesAskedForThatTheFileHas) {
   EXPECT_TRUE(Read(listing.at("empty.dat").index).empty());
   EXPECT_EQ(hfs.GetSizeOnDisk(files.List[listing.at("docs").index]), 0);
   EXPECT_EQ(hfs.GetSizeOnDisk(files.List[f]), 2048);
+}
+
+TEST_F(HFSTest, PlacementAndStructureSummary) {
+  // The volume 64 sectors into a larger image: placed by the sector of its
+  // start, the catalog's header node confirms it.
+  const std::string img = Image(2048);
+  auto bytes = testkit::ReadFile(img);
+  bytes.insert(bytes.begin(), 64 * 512, 0);
+  const std::string shifted = Scratch("shifted.img");
+  testkit::WriteFile(shifted, bytes.data(), bytes.size());
+  const int32_t n = AddVolumeImage(shifted);
+  PDriveInfo d = drives.Get(n);
+  std::vector<uint8_t> head(4096);
+  ASSERT_GT(general.ReadSectors(d, 64, 8, head.data()), 0);
+  ASSERT_TRUE(hfs.GetDriveInfo(d, head, 0));
+  EXPECT_TRUE(hfs.GetDriveFirstSector(d, 64));
+  EXPECT_EQ(d->FirstSector, 64);
+  EXPECT_FALSE(hfs.GetDriveFirstSector(d, 60));
+
+  const int32_t m = Analyse(img);
+  THFSStructure s;
+  hfs.FillStructure(drives.Get(m), s);
+  EXPECT_EQ(s.VolumeHeaders, (std::vector<int64_t>{2, drives.Get(m)->SectorsCount - 2}));
+  std::vector<int64_t> ids;
+  for (size_t i = 0; i < s.SystemFiles.size(); ++i) {
+    ids.push_back(s.SystemFiles[i].ID);
+    if (i) {
+      EXPECT_LE(s.SystemFiles[i - 1].Block, s.SystemFiles[i].Block);
+    }
+  }
+  // xorriso writes no startup or attributes file.
+  EXPECT_EQ(ids, (std::vector<int64_t>{4, 3, 6}));
 }
 
 TEST_F(HFSTest, ForkReadingThroughExtents) {
