@@ -283,10 +283,21 @@ TEST_F(HFSTest, HeaderChangesKeepTheListing) {
     const char* name;
     void (*patch)(Volume&);
     bool alternate;
+    int bps = 512;
+    int64_t firstSector = 0;
   };
   const Case cases[] = {
       {"HFSX signature", [](Volume& v) { v.b[1024] = 'H', v.b[1025] = 'X', v.b[1027] = 5, v.SyncAlternate(); }, false},
       {"main header zeroed", [](Volume& v) { std::fill_n(v.b.begin() + 1024, 512, 0); }, true},
+      {"main header zeroed, sectors of 2048 bytes", [](Volume& v) { std::fill_n(v.b.begin() + 1024, 512, 0); }, true,
+       2048},
+      // Only the end of the volume is known: it ends where the drive does.
+      {"main header zeroed behind 64 sectors",
+       [](Volume& v) {
+         std::fill_n(v.b.begin() + 1024, 512, 0);
+         v.b.insert(v.b.begin(), 64 * 512, 0);
+       },
+       true, 512, 64},
       {"main header of plain HFS", [](Volume& v) { v.b[1024] = 'B', v.b[1025] = 'D'; }, true},
   };
   for (const Case& c : cases) {
@@ -296,8 +307,9 @@ TEST_F(HFSTest, HeaderChangesKeepTheListing) {
     // A name of its own: the engine keeps a drive's first and last sectors by its path.
     const std::string copy = Scratch(std::string(c.name) + ".img");
     v.Save(copy);
-    const int32_t n = Analyse(copy);
+    const int32_t n = Analyse(copy, c.bps);
     EXPECT_EQ(drives.Get(n)->HFSInfo.IsVolumeHeaderCopy, c.alternate);
+    EXPECT_EQ(drives.Get(n)->FirstSector, c.firstSector);
     std::map<std::string, std::string> got;
     for (const auto& [path, l] : Listing(n))
       got[path] = l.folder ? "folder" : Sha(l.index);
