@@ -7,15 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "filesystems/special/hfs/hfs_info.h"
+
 struct TAPFSVolume {
   std::array<uint8_t, 16> UUID{};
 };
 struct TAPFSInfo {
   uint32_t BlockSize = 0;
   std::vector<TAPFSVolume> Volumes;  // the volumes of the container
-};
-struct THFSInfo {
-  uint32_t BlockSize = 0;
 };
 // A vdev of a ZFS pool as its label describes it; the children are the
 // devices of a mirror or RAID-Z vdev.

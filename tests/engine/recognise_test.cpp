@@ -88,9 +88,14 @@ TEST_F(RecogniseTest, GeneratedHeadersOfHFSAndVMFS) {
   };
   constexpr size_t size = 4 << 20;
   const std::vector<Case> cases = {
-      {"HFS+ header 1024 bytes in", [](std::vector<uint8_t>& d) { d[1024] = 'H', d[1025] = '+', d[1027] = 4; }, fsHFS},
+      // A header the reader can describe: 1,024 blocks of 4 KiB.
+      {"HFS+ header 1024 bytes in",
+       [](std::vector<uint8_t>& d) { d[1024] = 'H', d[1025] = '+', d[1027] = 4, d[1066] = 0x10, d[1070] = 4; }, fsHFS},
       {"HFS+ alternate header near the end",
-       [](std::vector<uint8_t>& d) { d[size - 1024] = 'H', d[size - 1023] = '+', d[size - 1021] = 4; }, fsHFS},
+       [](std::vector<uint8_t>& d) {
+         d[size - 1024] = 'H', d[size - 1023] = '+', d[size - 1021] = 4, d[size - 982] = 0x10, d[size - 978] = 4;
+       },
+       fsHFS},
       {"VMFS volume header 1 MiB in",
        [](std::vector<uint8_t>& d) { d[1048576] = 0x0D, d[1048577] = 0xD0, d[1048578] = 0x01, d[1048579] = 0xC0; },
        fsVMFS},

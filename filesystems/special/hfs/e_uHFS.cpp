@@ -1,0 +1,54 @@
+// The HFS+ analysis: the catalog walk, then the journal pass; the listing for
+// other callers; and the reader's slot in the reader table.
+#include "filesystems/special/hfs/e_uHFS.h"
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+
+void THFS::AnalyseSystem(int32_t ADriveNumber) {
+  PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+  if (!d) return;
+  try {
+    if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(0);
+    d->Analysed = aiPartial;
+    if (!GetDriveInfo(d)) return;
+    AnalyseCatalog(ADriveNumber, true);
+    if (AnalyseRunning) AnalyseJournalArea(ADriveNumber);
+    if (AnalyseRunning) {
+      d->Analysed = aiFull;
+      if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
+    }
+  } catch (...) {
+  }
+}
+
+void THFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten) {
+  AResult.clear();
+  try {
+    if (!d || !GetDriveInfo(d)) return;
+    bool canBreak = false;
+    TCatalogLists L;
+    if (WalkCatalog(d, false, L)) ListEntries(d, -1, false, L, &AResult, ARootDirOnly, &OnFilesGotten, canBreak);
+    if (!AnalyseRunning || canBreak) return;
+    ScanJournalArea(d, false, L);
+    ListEntries(d, -1, true, L, &AResult, ARootDirOnly, &OnFilesGotten, canBreak);
+  } catch (...) {
+  }
+}
+
+void THFS::FillReaderSlot(TDrives& ADrives) {
+  // The header check's block-size slots stay; the reader adds the rest.
+  TFileSystemReader r = ADrives.Readers[fsHFS];
+  r.Recognise = [this](TBytesView buf, int64_t at, int32_t, bool) { return IsPartition(buf, at) ? fsHFS : fsUnknown; };
+  r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
+  r.AnalyseSystem = [this](int32_t n) { AnalyseSystem(n); };
+  r.GetFileData = [this](PDriveInfo d, std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size, int32_t) {
+    GetFileData(d, out, f, start, size, 0);
+  };
+  r.GetSizeOnDisk = [this](const TFile& f) { return GetSizeOnDisk(f); };
+  r.GetFiles = [this](PDriveInfo d, TFileArray& out, bool rootOnly, const TOnFilesGotten& done) {
+    GetFiles(d, out, rootOnly, done);
+  };
+  ADrives.Readers.SetFamily(fsHFS, r);
+}

@@ -1,0 +1,170 @@
+#pragma once
+// The HFS+ and HFSX reader: recognises the volume header (or its alternate
+// copy), walks the catalog B-tree from its root (records left after a node's
+// record count are deleted ones), reads the journal area for older copies of
+// catalog leaf nodes, and reads files back through their data fork's extents,
+// continued in the extents overflow file past the eight of the catalog record.
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/e_uTypes.h"
+#include "engine/uFunctions.h"
+
+class TDrives;
+
+class THFS {
+ public:
+  struct TThreadRecord {
+    uint32_t ID = 0;        // the node the thread describes
+    uint32_t ParentID = 0;  // that node's parent folder
+    bool Folder = false;
+    std::string Name;
+  };
+  using TThreadRecords = std::vector<TThreadRecord>;
+  // A folder or file record as a leaf node holds it; files keep their data
+  // fork so that the data reader needs no second parse.
+  struct TCatalogEntry {
+    TFileInfo Info;
+    int64_t ParentID = 0;
+    uint32_t ForkBlocks = 0;  // the data fork's total block count
+    THFSFileExtents Extents;  // its first eight extents
+  };
+  using TCatalogEntries = std::vector<TCatalogEntry>;
+  // What one pass collects, with the index that pairs a thread with its
+  // entry: a volume of many files must not be searched once per thread.
+  struct TCatalogLists {
+    TThreadRecords Threads;
+    TCatalogEntries Entries;
+    // (parent, node ID) of an entry to its last index in Entries.
+    std::unordered_map<uint64_t, size_t> ByID;
+    // (ID, parent, name) of every thread kept, so that copies are kept once.
+    std::unordered_set<std::string> ThreadKeys;
+    void Clear() { Threads.clear(), Entries.clear(), ByID.clear(), ThreadKeys.clear(); }
+    void AddEntry(TCatalogEntry&& AEntry);
+  };
+  struct TNodeDescriptor {
+    int8_t Kind = 0;  // -1 leaf, 0 index, 1 header, 2 map
+    uint8_t Height = 0;
+    uint16_t Records = 0;
+  };
+  struct TBTreeHeader {
+    uint16_t Depth = 0;
+    uint32_t Root = 0;
+    uint16_t NodeSize = 0;
+    uint32_t TotalNodes = 0;
+    bool BigKeys = false;
+  };
+
+  enum TModeType : uint8_t {
+    mtUnknown, mtFIFO, mtCharacterDevice, mtDirectory, mtBlockDevice, mtRegularFile,
+    mtSymbolicLink, mtSocket, mtWhiteout
+  };
+
+  THFS() = default;
+
+  // Volume recognition and description.
+  bool IsPartition(TBytesView buf, int64_t AStart);
+  bool GetDriveInfo(PDriveInfo ADriveInfo, TBytesView buf, int64_t AStart);
+  bool GetDriveInfo(PDriveInfo ADriveInfo);
+  static bool IsSystemFilled(const TDriveInfo* ADriveInfo);
+  bool GetDriveFirstSector(PDriveInfo ADriveInfo, int64_t ASector);
+  void FillStructure(PDriveInfo ADriveInfo, THFSStructure& AValue);
+  static int64_t BlockToSector(const TDriveInfo* ADriveInfo, int64_t ABlock);
+  // Seconds since 1 January 1904 (UTC) in local time; 0 stays 0.
+  static TDateTime ReadHFSDate(TBytesView buf, int64_t AOffset);
+  static void ReadForkExtents(const TDriveInfo* ADriveInfo, TBytesView buf, int64_t AOffset,
+                              THFSFileExtents& AExtents);
+  void ReadJournalInfo(PDriveInfo ADriveInfo, uint32_t AInfoBlock, int64_t& ASize, int64_t& AStart);
+
+  // Catalog B-tree.
+  static bool ReadNodeDescriptor(TBytesView buf, int64_t AOffset, TNodeDescriptor& ADescriptor);
+  static bool ReadBTreeHeaderRecord(TBytesView buf, int64_t AOffset, TBTreeHeader& AHeader);
+  bool ReadCatalogHeader(PDriveInfo ADriveInfo, TBTreeHeader& AHeader);
+  // The one record parser: records one after another from AStart, at most
+  // ALimit bytes; records past ARecordCount (or all with ADeleted) are taken
+  // as deleted ones. APosition is where the node lies (node number or sector).
+  static void ReadLeafRecords(TBytesView buf, int64_t AStart, bool ADeleted, TCatalogLists& ALists,
+                              bool ABigKeys, int64_t ARecordCount, int64_t ALimit, int64_t APosition);
+  static std::string ReadNodeName(TBytesView buf, int64_t AOffset, bool ADeleted, int64_t ABytes);
+  static TModeType GetModeType(uint16_t AMode);
+  static bool MatchThreadRecord(const TThreadRecord& AThread, TCatalogLists& ALists);
+  // Threads whose entry came after them in the pass: the entry takes the
+  // thread's name and the thread goes.
+  static void MatchLateThreads(TCatalogLists& ALists);
+  static int64_t MapParentID(int64_t AParentID) { return AParentID == 1 || AParentID == 2 ? FC_ROOT : AParentID; }
+  void AnalyseCatalog(int32_t ADriveNumber, bool AProgress);
+  // Walks the catalog into the lists; false when it has no usable header.
+  bool WalkCatalog(PDriveInfo ADriveInfo, bool AProgress, TCatalogLists& ALists);
+  void AddFoundEntries(int32_t ADriveNumber, bool ADeleted, TCatalogLists& ALists);
+  void AddCatalogEntry(const TFileInfo& AEntry, int64_t AParent);
+  std::string GetVolumeName(PDriveInfo ADriveInfo);
+  // Size bytes of a fork from byte AStart; bytes past the last extent are
+  // not returned, blocks that cannot be read come back as zeros.
+  void ReadForkData(PDriveInfo ADriveInfo, const THFSFileExtents& AExtents, int32_t IncDataSector,
+                    std::vector<uint8_t>& AResult, int64_t ASize, int64_t AStart);
+  static bool MapFileBlock(const THFSFileExtents& AExtents, int64_t ABlock, int64_t& AVolumeBlock,
+                           int64_t& ARunLeft);
+  // Appends the extents the extents overflow file keeps for a fork whose
+  // first extents cover fewer than ATotalBlocks; false when it should have
+  // more and they could not all be found.
+  bool ReadOverflowExtents(PDriveInfo ADriveInfo, uint32_t AFileID, uint8_t AForkType,
+                           uint32_t ATotalBlocks, THFSFileExtents& AExtents);
+
+  // Journal pass.
+  void AnalyseJournalArea(int32_t ADriveNumber);
+  void ScanJournalArea(PDriveInfo ADriveInfo, bool AProgress, TCatalogLists& ALists);
+
+  // Analysis.
+  void AnalyseSystem(int32_t ADriveNumber);
+  void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                const TOnFilesGotten& OnFilesGotten);
+  void FillReaderSlot(TDrives& ADrives);
+
+  // File data.
+  void GetFileData(PDriveInfo ADriveInfo, std::vector<uint8_t>& AResult, const TFile& AFile,
+                   int64_t AStart, int64_t ASize, int32_t IncDataSector);
+  int64_t GetSizeOnDisk(const TFile& AFile);
+  void GetFileFragments(const TFile& AFile, TFileFragments& AResult);
+  // How often a file's extents were loaded (tests look at the cache).
+  uint64_t ExtentLoads = 0;
+
+  // Index levels below the root that the walk descends at most; the format
+  // allows far fewer, a damaged tree that loops must end.
+  static constexpr int kMaxDepth = 16;
+  // Nodes a walk of one tree reads at most.
+  static constexpr int64_t kMaxNodes = 1 << 22;
+
+ private:
+  struct TLastFileExtents {
+    uint64_t DriveId = 0;
+    bool Valid = false;
+    uint16_t CatalogFileNodeSize = 0;
+    bool CatalogFileBigKeysMask = true;
+    int64_t FileID = 0;
+    int64_t Position = 0;
+    THFSFileExtents Extents;
+  };
+
+  bool ReadCatalogNode(PDriveInfo d, const TBTreeHeader& h, uint32_t ANode, std::vector<uint8_t>& ABuf);
+  void WalkCatalogNode(PDriveInfo d, const TBTreeHeader& h, uint32_t ANode, int AExpectedHeight,
+                       int ADepth, bool AProgress, TCatalogLists& ALists);
+  static void ReadIndexPointers(TBytesView buf, bool ABigKeys, int64_t ARecordCount, int64_t ALimit,
+                                std::vector<uint32_t>& AChildren);
+  bool ReadBytes(PDriveInfo d, int64_t ASector, int64_t ACount, std::vector<uint8_t>& AResult);
+  void LoadFileExtents(PDriveInfo d, const TFile& AFile);
+  // The entries and thread-only entries of a pass into the found-file list,
+  // or into AResult for GetFiles.
+  void ListEntries(PDriveInfo d, int32_t ADriveNumber, bool ADeleted, TCatalogLists& ALists,
+                   TFileArray* AResult, bool ARootDirOnly, const TOnFilesGotten* OnFilesGotten,
+                   bool& ACanBreak);
+  int64_t FNodesRead = 0;
+
+  TDriveInfo FTmpDriveInfo;  // scratch record of IsPartition
+  std::unordered_set<uint32_t> FVisited;
+  TLastFileExtents FLastFileExtents;
+};
+
+extern THFS* HFS;
