@@ -15,4 +15,6 @@ struct TReiserFSInfo {
   uint16_t TreeHeight = 0;
   uint16_t BitmapNumber = 0;
   uint16_t Version = 0;
+  // The 3.5 format: its signature is "ReIsErFs" and its version field 0.
+  bool OldFormat = false;
 };

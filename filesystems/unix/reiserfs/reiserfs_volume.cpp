@@ -32,6 +32,14 @@ constexpr int64_t kDescriptorMagicFromEnd = 12;
 // The highest format version a plausible superblock names.
 constexpr uint16_t kMaxVersion = 64;
 
+// The 3.5 format's signature; its superblock ends at 76 bytes, where the
+// object id map follows (so it has no label), and its version field is 0.
+constexpr char kOldMagic[] = "ReIsErFs";
+
+bool IsOldFormat(TBytesView sb) {
+  return sb.Contains(kSbMagic, 9) && std::memcmp(sb.Data + kSbMagic, kOldMagic, 9) == 0 && sb.LE16(kSbVersion) == 0;
+}
+
 bool HasReiserMagic(TBytesView sb) {
   const std::string text = UpperAscii(BytesToString(TTextEncoding::Latin1, sb, kSbMagic, kSbMagicLength));
   return text.find("REISER") != std::string::npos;
@@ -45,7 +53,7 @@ bool TReiserFS::IsPartition(TBytesView buf, int64_t AStart) const {
   try {
     const TBytesView sb = buf.Sub(AStart, std::min<int64_t>(kSbSize, static_cast<int64_t>(buf.Size) - AStart));
     return sb.LE32(kSbBlockCount) != 0 && sb.LE16(kSbBlockSize) != 0 && sb.LE16(kSbTreeHeight) != 0 &&
-           sb.LE16(kSbBitmapNumber) != 0 && sb.LE16(kSbVersion) != 0 && HasReiserMagic(sb);
+           sb.LE16(kSbBitmapNumber) != 0 && (sb.LE16(kSbVersion) != 0 || IsOldFormat(sb)) && HasReiserMagic(sb);
   } catch (...) {
     return false;
   }
@@ -54,7 +62,8 @@ bool TReiserFS::IsPartition(TBytesView buf, int64_t AStart) const {
 bool TReiserFS::IsSystemFilled(const TDriveInfo* d, bool AdditionalCheck) {
   if (!d) return false;
   const TReiserFSInfo& r = d->ReiserFSInfo;
-  if (r.TotalBlockCount == 0 || r.BlockSize == 0 || r.TreeHeight == 0 || r.BitmapNumber == 0 || r.Version == 0)
+  if (r.TotalBlockCount == 0 || r.BlockSize == 0 || r.TreeHeight == 0 || r.BitmapNumber == 0 ||
+      (r.Version == 0 && !r.OldFormat))
     return false;
   if (!AdditionalCheck) return true;
   return r.RootBlock != 0 && r.RootBlock <= r.TotalBlockCount && r.BlockSize >= 512 && r.BlockSize % 512 == 0 &&
@@ -80,6 +89,9 @@ bool TReiserFS::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart, bool 
     r.TreeHeight = sb.LE16(kSbTreeHeight);
     r.BitmapNumber = sb.LE16(kSbBitmapNumber);
     r.Version = sb.LE16(kSbVersion);
+    // A 3.5 volume says version 0; any other superblock saying so is not
+    // taken (the same field reads 0 in blocks that only look alike).
+    r.OldFormat = IsOldFormat(sb);
     if (!IsSystemFilled(d, AdditionalCheck) || !HasReiserMagic(sb) || d->BytesPerSector <= 0) return false;
     const int64_t bps = d->BytesPerSector;
     if (d->SectorsCount <= 0) {
@@ -88,7 +100,7 @@ bool TReiserFS::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart, bool 
     }
     d->DefaultSectorsPerCluster = r.BlockSize / bps;
     d->aFreeSize = int64_t{r.FreeBlockCount} * r.BlockSize;
-    d->VolumeName = BytesToString(TTextEncoding::Utf8, sb, kSbLabel, kSbLabelLength);
+    d->VolumeName = r.OldFormat ? std::string() : BytesToString(TTextEncoding::Utf8, sb, kSbLabel, kSbLabelLength);
     return true;
   } catch (...) {
     return false;
