@@ -130,6 +130,16 @@ class Volume {
   void Directory(uint32_t dir, uint32_t oid, std::vector<Entry> entries, size_t perItem = 100) {
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return EntryOffset(a.name) < EntryOffset(b.name); });
+    // A folder's size is the bytes of its entries; its block count the
+    // 512-byte units they take.
+    size_t total = 0;
+    for (const Entry& e : entries) total += 16 + Padded(e.name);
+    for (Item& sd : items)
+      if (sd.type == SD && sd.dir == dir && sd.oid == oid) {
+        const bool old = sd.body.size() == 32;
+        Put(sd.body, 8, total, old ? 4 : 8);
+        Put(sd.body, old ? 24 : 36, (total + 511) / 512, 4);
+      }
     for (size_t first = 0; first < entries.size(); first += perItem) {
       const size_t n = std::min(perItem, entries.size() - first);
       Item it;
@@ -187,6 +197,17 @@ class Volume {
       for (size_t i = 0; i < n; ++i) Put(it.body, 4 * i, list[first + i], 4);
       items.push_back(std::move(it));
     }
+    // The stat data counts 512-byte units of whole blocks, a tail as one.
+    size_t used = 0;
+    for (uint32_t b : list) used += b != 0;
+    if (tail && data.size() > whole * bs) ++used;
+    for (Item& sd : items)
+      if (sd.type == SD && sd.dir == dir && sd.oid == oid) {
+        Put(sd.body, sd.body.size() == 32 ? 24 : 36, used * (bs / 512), 4);
+        // The old stat data names the tail's first byte (1-based), or none.
+        if (sd.body.size() == 32)
+          Put(sd.body, 28, tail && data.size() > whole * bs ? whole * bs + 1 : 0xFFFFFFFFu, 4);
+      }
     if (tail && data.size() > whole * bs) {
       Item it;
       it.dir = dir;
@@ -248,7 +269,11 @@ class Volume {
     size_t used = 24;
     for (const Item& it : items) {
       const size_t need = 24 + it.body.size();
-      if (!leaves.back().empty() && (used + need > bs || leaves.back().size() >= maxItemsPerLeaf)) {
+      // Two directory items of one folder side by side in a leaf would be
+      // one item: the format keeps them merged, so a new one starts a leaf.
+      const bool sameDir = !leaves.back().empty() && it.type == DIRENTRY && leaves.back().back().type == DIRENTRY &&
+                           leaves.back().back().oid == it.oid && leaves.back().back().dir == it.dir;
+      if (!leaves.back().empty() && (used + need > bs || leaves.back().size() >= maxItemsPerLeaf || sameDir)) {
         leaves.emplace_back();
         used = 24;
       }
@@ -280,6 +305,12 @@ class Volume {
       std::memcpy(img.data() + At(root), b.data(), bs);
       height = 3;
     }
+    // The object id map: ids 1 up to the largest used are taken.
+    uint32_t top = 2;
+    for (const Item& it : items) top = std::max(top, it.oid);
+    Put(img, kSb + 48, 2, 2);
+    Put(img, kSb + (v36 ? 204 : 76), 1, 4);
+    Put(img, kSb + (v36 ? 208 : 80), top + 1, 4);
     Put(img, kSb + 8, root, 4);
     Put(img, kSb + 68, height, 2);
     Put(img, kSb + 4, freeBlocks + 1 - (next - start), 4);
@@ -303,6 +334,12 @@ class Volume {
     std::memcpy(desc.data() + bs - 12, "ReIsErLB", 8);
     std::memcpy(img.data() + At(d), desc.data(), bs);
     std::memcpy(img.data() + At(d + 1 + static_cast<uint32_t>(logged.size())), commit.data(), bs);
+    // The journal header (the block after the journal) says the transaction
+    // reached its home places: what the journal holds is history.
+    const size_t header = At(journal + journalSize);
+    Put(img, header + 0, 1, 4);
+    Put(img, header + 4, (at + 2 + logged.size()) % journalSize, 4);
+    Put(img, header + 8, 0, 4);
     return d + 1;
   }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <sstream>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -267,5 +269,51 @@ TEST_F(ReiserFSTest, ListsTheLiveTreeForOtherCallers) {
   reiser.GetFiles(drives.Get(n), some, false, stop);
   EXPECT_EQ(some.size(), 3u);
 }
+
+}  // namespace
+
+namespace {
+
+// The names of one folder as grub-fstest lists them.
+std::set<std::string> GrubList(const std::string& img, const std::string& folder) {
+  std::istringstream in(testkit::Capture("grub-fstest " + testkit::ShellQuote(img) + " ls " +
+                                         testkit::ShellQuote(folder) + " 2>&1"));
+  std::set<std::string> out;
+  std::string word;
+  while (in >> word) out.insert(word.back() == '/' ? word.substr(0, word.size() - 1) : word);
+  return out;
+}
+
+class ReiserFSOracle : public ReiserFSTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ReiserFSOracle, AgreesWithGrubAndReiserfsckOnTheGeneratedVolume) {
+  const auto s = reiser_sample::Make(GetParam());
+  const int32_t n = Analyse(s.image);
+  const auto listing = Listing(n);
+  std::set<std::string> top, many;
+  for (const auto& [p, e] : s.files) {
+    if (e.deleted) continue;
+    if (p.rfind("many/", 0) == 0)
+      many.insert(p.substr(5));
+    else
+      top.insert(p);
+  }
+  EXPECT_EQ(GrubList(path, "/"), top);
+  EXPECT_EQ(GrubList(path, "/many"), many);
+  // grub reads each file back as the reader does.
+  const std::string dir = fs::path(path).parent_path().string();
+  for (const char* name : {"tail.txt", "both.dat", "hole.bin", "old.txt", "many/f_0123.txt"}) {
+    const auto got = Read(listing.at(name).index);
+    const std::string out = dir + "/cmp.bin";
+    testkit::WriteFile(out, got.data(), got.size());
+    EXPECT_TRUE(testkit::Run("grub-fstest " + testkit::ShellQuote(path) + " cmp /" + name + " " +
+                             testkit::ShellQuote(out)))
+        << name;
+  }
+  EXPECT_TRUE(testkit::Run("reiserfsck --check -y -q " + testkit::ShellQuote(path) + " >/dev/null 2>&1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ReiserFSOracle, ::testing::Values("3.6", "3.5"),
+                         [](const auto& info) { return std::string(info.param) == "3.6" ? "v36" : "v35"; });
 
 }  // namespace
