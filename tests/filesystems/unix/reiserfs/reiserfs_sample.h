@@ -37,10 +37,11 @@ inline reiser_gen::Times T(uint32_t base) { return {base + 1, base + 2, base + 3
 // Folder "many" holds this many files, too many names for one leaf.
 constexpr int kMany = 300;
 
-inline Sample Make(const std::string& variant, bool withJournal = true) {
+// The sample written into an empty volume's bytes.
+inline Sample Make(std::vector<uint8_t> empty, bool withJournal = true) {
   using namespace reiser_gen;
   Sample s;
-  Volume v(testkit::ReadFile(EmptyVolume(variant)));
+  Volume v(std::move(empty));
   s.bs = v.bs;
   s.journal = v.journal;
   const uint32_t bs = v.bs;
@@ -99,6 +100,37 @@ inline Sample Make(const std::string& variant, bool withJournal = true) {
   }
   s.image = std::move(v.img);
   return s;
+}
+
+inline Sample Make(const std::string& variant, bool withJournal = true) {
+  return Make(testkit::ReadFile(EmptyVolume(variant)), withJournal);
+}
+
+// A stale leaf: the root folder naming a file whose stat data is gone (only
+// its tail is left), followed by another object, as leaves hold many.
+inline std::vector<uint8_t> LooseLeaf(const std::vector<uint8_t>& volume, const std::vector<uint8_t>& data) {
+  using namespace reiser_gen;
+  Volume v(volume);
+  v.items.clear();
+  v.Directory(1, 2, {{".", 1, 2}, {"..", 0, 1}, {"lost.png", 2, 60}});
+  v.FileData(2, 60, data, true);
+  v.StatData(2, 61, false, 10, {1, 2, 3});
+  std::sort(v.items.begin(), v.items.end(), Volume::Less);
+  return v.Leaf(v.items);
+}
+
+// Where the disk sample keeps its volume and its loose leaf.
+constexpr int64_t kDiskStart = 2048;        // sectors
+constexpr int64_t kLooseLeafBlock = 12000;  // in the volume, past its tree
+
+// A 128 MiB disk without a partition table: the sample volume at sector
+// 2048 and a loose leaf (naming lost.png, 700 bytes) in its free space.
+inline std::vector<uint8_t> Disk(const Sample& s, const std::vector<uint8_t>& lost) {
+  std::vector<uint8_t> disk(128u << 20, 0);
+  std::copy(s.image.begin(), s.image.end(), disk.begin() + kDiskStart * 512);
+  const auto leaf = LooseLeaf(s.image, lost);
+  std::copy(leaf.begin(), leaf.end(), disk.begin() + kDiskStart * 512 + kLooseLeafBlock * s.bs);
+  return disk;
 }
 
 }  // namespace reiser_sample

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int64_t kStart = 2048;  // the volume's first sector on the disk
+constexpr int64_t kStart = reiser_sample::kDiskStart;
 
 class ReiserFSSearch : public testkit::EngineTest {
  protected:
@@ -56,27 +56,10 @@ class ReiserFSSearch : public testkit::EngineTest {
   std::vector<uint8_t> disk;
 };
 
-// A stale leaf: the root folder naming a file whose stat data is gone (only
-// its tail is left), followed by another object, as leaves hold many.
-std::vector<uint8_t> LooseLeaf(const std::vector<uint8_t>& volume, const std::vector<uint8_t>& data) {
-  using namespace reiser_gen;
-  Volume v(volume);
-  v.items.clear();
-  v.Directory(1, 2, {{".", 1, 2}, {"..", 0, 1}, {"lost.png", 2, 60}});
-  v.FileData(2, 60, data, true);
-  v.StatData(2, 61, false, 10, {1, 2, 3});
-  std::sort(v.items.begin(), v.items.end(), Volume::Less);
-  return v.Leaf(v.items);
-}
-
 TEST_F(ReiserFSSearch, FindsTheVolumeOnceAndGivesItTheFilesOfALooseLeaf) {
   const auto s = reiser_sample::Make("3.6");
-  disk.assign(128u << 20, 0);
-  std::copy(s.image.begin(), s.image.end(), disk.begin() + kStart * 512);
   const auto lost = testkit::RandomBytes(700, 60);
-  const auto leaf = LooseLeaf(s.image, lost);
-  const int64_t leafBlock = 12000;  // free space of the volume, past its tree
-  std::copy(leaf.begin(), leaf.end(), disk.begin() + kStart * 512 + leafBlock * s.bs);
+  disk = reiser_sample::Disk(s, lost);
   // A copy of a live leaf far outside the volume goes to no volume.
   std::copy(s.image.begin() + static_cast<long>(s.leaves[0]) * s.bs,
             s.image.begin() + static_cast<long>(s.leaves[0] + 1) * s.bs, disk.begin() + (100u << 20));
