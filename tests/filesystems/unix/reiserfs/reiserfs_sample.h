@@ -38,7 +38,7 @@ inline reiser_gen::Times T(uint32_t base) { return {base + 1, base + 2, base + 3
 constexpr int kMany = 300;
 
 // The sample written into an empty volume's bytes.
-inline Sample Make(std::vector<uint8_t> empty, bool withJournal = true) {
+inline Sample Make(std::vector<uint8_t> empty, bool withJournal = true, int manyFiles = kMany) {
   using namespace reiser_gen;
   Sample s;
   Volume v(std::move(empty));
@@ -64,7 +64,7 @@ inline Sample Make(std::vector<uint8_t> empty, bool withJournal = true) {
   v.StatData(2, 10, true, 0, T(1500000000));
   s.files["many"] = {{}, true, false, 1500000002};
   std::vector<Entry> many{{".", 2, 10}, {"..", 1, 2}};
-  for (int i = 0; i < kMany; ++i) {
+  for (int i = 0; i < manyFiles; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "f_%04d.txt", i);
     const uint32_t oid = 1000 + static_cast<uint32_t>(i);
@@ -94,8 +94,9 @@ inline Sample Make(std::vector<uint8_t> empty, bool withJournal = true) {
     std::sort(old.items.begin(), old.items.end(), Volume::Less);
     const auto oldLeaf = old.Leaf(old.items);
     s.files["removed.jpg"] = {gone, false, true, 1650000002};
+    const uint32_t live = s.leaves[s.leaves.size() > 1 ? 1 : 0];
     s.removedLeaf = v.Transaction({{s.leaves[0], oldLeaf},
-                                   {s.leaves[1], v.Block(s.leaves[1])},
+                                   {live, v.Block(live)},
                                    {16, v.Block(16)}});
   }
   s.image = std::move(v.img);
@@ -104,6 +105,28 @@ inline Sample Make(std::vector<uint8_t> empty, bool withJournal = true) {
 
 inline Sample Make(const std::string& variant, bool withJournal = true) {
   return Make(testkit::ReadFile(EmptyVolume(variant)), withJournal);
+}
+
+// A small empty volume written by hand for the fuzz target's seeds: 4 KiB
+// blocks, the superblock in block 16, its bitmap in 17, an 8-block journal
+// from 18 (its header in 26), the tree from block 30 on.
+inline std::vector<uint8_t> TinyEmptyVolume(uint32_t blocks = 96) {
+  using reiser_gen::Put;
+  std::vector<uint8_t> img(size_t{blocks} * 4096, 0);
+  const size_t sb = 65536;
+  Put(img, sb + 0, blocks, 4);
+  Put(img, sb + 4, blocks - 31, 4);
+  Put(img, sb + 8, 30, 4);
+  Put(img, sb + 12, 18, 4);
+  Put(img, sb + 20, 8, 4);
+  Put(img, sb + 44, 4096, 2);
+  std::memcpy(img.data() + sb + 52, "ReIsEr2Fs", 9);
+  Put(img, sb + 68, 2, 2);
+  Put(img, sb + 70, 1, 2);
+  Put(img, sb + 72, 2, 2);
+  std::memcpy(img.data() + sb + 100, "seed", 4);
+  for (uint32_t b = 0; b < 30; ++b) img[17 * 4096 + b / 8] |= static_cast<uint8_t>(1u << (b % 8));
+  return img;
 }
 
 // A stale leaf: the root folder naming a file whose stat data is gone (only
