@@ -135,7 +135,9 @@ class TReiserFS {
 
   // The walk ends: the analysis was cancelled, or a listing's caller had enough.
   bool Stopped() const { return FListBreak || (FMode == wmAnalyse && !AnalyseRunning); }
+  // Reads blocks into buf (sized to them); bytes that cannot be read stay 0.
   bool ReadBlock(PDriveInfo d, int64_t ABlock, std::vector<uint8_t>& buf, int64_t IncDataSector = 0);
+  bool ReadBlocks(PDriveInfo d, int64_t ABlock, int64_t ACount, std::vector<uint8_t>& buf, int64_t IncDataSector);
   void AnalyseBlock(int32_t ADriveNumber, int64_t ABlock, bool AProgress, bool ACheck, int ALevelLimit);
   void AnalyseInternalNode(int32_t ADriveNumber, int64_t ABlock, TBytesView buf, uint16_t ACount, uint16_t ALevel,
                            bool AProgress, bool ACheck);

@@ -9,6 +9,11 @@
 #include "engine/e_uGeneral.h"
 #include "filesystems/unix/reiserfs/e_uReiserFS.h"
 
+namespace {
+// Data blocks read in one request at most (1 MiB of 4 KiB blocks).
+constexpr int64_t kMaxRunBlocks = 256;
+}  // namespace
+
 bool TReiserFS::LoadFileData(PDriveInfo d, const TFile& AFile) {
   TLastFileData& c = FLastFileData;
   const std::vector<int64_t>& leaves = AFile.FileInfo.FirstClusters;
@@ -73,12 +78,16 @@ void TReiserFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const T
       const int64_t pos = AStart + done;
       if (pos < blockBytes) {
         const int64_t i = pos / bs, off = pos % bs;
-        const int64_t n = std::min(want - done, bs - off);
-        if (blocks[static_cast<size_t>(i)] != 0) {
-          ReadBlock(d, blocks[static_cast<size_t>(i)], buf, IncDataSector);
-          if (static_cast<int64_t>(buf.size()) >= off + n)
-            std::copy_n(buf.begin() + off, n, AResult.begin() + done);
-        }
+        const uint32_t first = blocks[static_cast<size_t>(i)];
+        // Blocks that follow each other on disk are read in one request.
+        int64_t run = 1;
+        const int64_t need = (off + (want - done) + bs - 1) / bs;
+        while (first != 0 && run < need && run < kMaxRunBlocks && i + run < static_cast<int64_t>(blocks.size()) &&
+               blocks[static_cast<size_t>(i + run)] == first + run)
+          ++run;
+        const int64_t n = std::min(want - done, run * bs - off);
+        if (first != 0 && ReadBlocks(d, first, run, buf, IncDataSector))
+          std::copy_n(buf.begin() + off, n, AResult.begin() + done);
         done += n;
         ApplicationProcessMessages();
       } else {

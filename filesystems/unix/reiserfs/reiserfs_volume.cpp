@@ -149,17 +149,22 @@ int64_t TReiserFS::BlockToSector(const TDriveInfo* d, int64_t ABlock) {
 }
 
 bool TReiserFS::ReadBlock(PDriveInfo d, int64_t ABlock, std::vector<uint8_t>& buf, int64_t IncDataSector) {
+  return ReadBlocks(d, ABlock, 1, buf, IncDataSector);
+}
+
+bool TReiserFS::ReadBlocks(PDriveInfo d, int64_t ABlock, int64_t ACount, std::vector<uint8_t>& buf,
+                           int64_t IncDataSector) {
   try {
-    if (!d || !General) return false;
-    const int64_t bs = d->ReiserFSInfo.BlockSize;
+    if (!d || !General || ACount <= 0) return false;
     const int64_t bps = d->BytesPerSector;
-    if (bs <= 0 || bps <= 0) return false;
+    if (d->ReiserFSInfo.BlockSize == 0 || bps <= 0) return false;
+    const int64_t bs = int64_t{d->ReiserFSInfo.BlockSize} * ACount;
     if (static_cast<int64_t>(buf.size()) != bs && !SetByteArrayLength(buf, bs)) return false;
     std::fill(buf.begin(), buf.end(), 0);
-    if (ABlock < 0 || ABlock >= d->ReiserFSInfo.TotalBlockCount) return false;
+    if (ABlock < 0 || ABlock + ACount > d->ReiserFSInfo.TotalBlockCount) return false;
+    const int64_t byte = ABlock * d->ReiserFSInfo.BlockSize;
     // By bytes, so a block that is not a whole number of sectors (a damaged
     // superblock) is read without running past the buffer.
-    const int64_t byte = ABlock * bs;
     const int64_t first = byte / bps, inner = byte % bps;
     const int64_t sectors = (inner + bs + bps - 1) / bps;
     if (inner == 0 && bs % bps == 0)
