@@ -287,24 +287,42 @@ class Volume {
       std::memcpy(img.data() + At(b), bytes.data(), bs);
       where.push_back(b);
     }
-    uint32_t root = where[0];
+    // Internal levels until one node holds them all, each node taking as
+    // many children as fit (a key and a pointer each).
+    struct Child {
+      uint32_t block;
+      Item first;  // the first item below it: its key delimits
+      size_t used;
+    };
+    std::vector<Child> level;
+    for (size_t i = 0; i < leaves.size(); ++i)
+      level.push_back({where[i], leaves[i][0], bs - 24 - static_cast<size_t>(Get(img, At(where[i]) + 4, 2))});
     uint16_t height = 2;
-    if (leaves.size() > 1) {
-      root = Alloc();
-      std::vector<uint8_t> b(bs, 0);
-      const size_t keys = leaves.size() - 1;
-      Put(b, 0, 2, 2);
-      Put(b, 2, keys, 2);
-      for (size_t i = 1; i < leaves.size(); ++i) WriteKey(b, 24 + 16 * (i - 1), leaves[i][0]);
-      for (size_t i = 0; i < leaves.size(); ++i) {
-        const size_t p = 24 + 16 * keys + 8 * i;
-        Put(b, p, where[i], 4);
-        Put(b, p + 4, bs - 24 - Get(img, At(where[i]) + 4, 2), 2);
+    const size_t fan = (bs - 24 - 8) / 24 + 1;
+    while (level.size() > 1) {
+      std::vector<Child> up;
+      for (size_t first = 0; first < level.size(); first += fan) {
+        const size_t n = std::min(fan, level.size() - first);
+        const uint32_t node = Alloc();
+        std::vector<uint8_t> b(bs, 0);
+        const size_t keys = n - 1;
+        Put(b, 0, height, 2);
+        Put(b, 2, keys, 2);
+        for (size_t i = 1; i < n; ++i) WriteKey(b, 24 + 16 * (i - 1), level[first + i].first);
+        for (size_t i = 0; i < n; ++i) {
+          const size_t p = 24 + 16 * keys + 8 * i;
+          Put(b, p, level[first + i].block, 4);
+          Put(b, p + 4, level[first + i].used, 2);
+        }
+        const size_t used = 16 * keys + 8 * n;
+        Put(b, 4, bs - 24 - used, 2);
+        std::memcpy(img.data() + At(node), b.data(), bs);
+        up.push_back({node, level[first].first, used});
       }
-      Put(b, 4, bs - 24 - 16 * keys - 8 * leaves.size(), 2);
-      std::memcpy(img.data() + At(root), b.data(), bs);
-      height = 3;
+      level = std::move(up);
+      ++height;
     }
+    const uint32_t root = level[0].block;
     // The object id map: ids 1 up to the largest used are taken.
     uint32_t top = 2;
     for (const Item& it : items) top = std::max(top, it.oid);
