@@ -247,8 +247,10 @@ void TReiserFS::StartObject(int32_t D, const TLeafHeader& h, bool ACheck, bool A
       AddAnalysedFile(FAnalysedFiles.size() - 1, ACheck);
   }
   // Objects that never get a name would otherwise pile up: past the bound
-  // the oldest unnamed one goes.
-  if (FAnalysedFiles.size() >= MAX_PENDING) FAnalysedFiles.erase(FAnalysedFiles.begin());
+  // the older half of them goes (at once, so a disk full of unnamed objects
+  // does not move the list for every new one).
+  if (FAnalysedFiles.size() >= MAX_PENDING)
+    FAnalysedFiles.erase(FAnalysedFiles.begin(), FAnalysedFiles.begin() + MAX_PENDING / 2);
   TFile f;
   f.ParentCluster = h.Key.ParentID;
   TFiles::ClearInfo(f.FileInfo, ASearch ? -1 : D);

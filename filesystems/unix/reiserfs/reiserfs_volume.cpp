@@ -29,6 +29,9 @@ constexpr int64_t kSbSize = 204;
 constexpr char kDescriptorMagic[] = "ReIsErLB";
 constexpr int64_t kDescriptorMagicFromEnd = 12;
 
+// Blocks walked back from a found superblock at most.
+constexpr int64_t kMaxJournalWalk = 65536;
+
 // The highest format version a plausible superblock names.
 constexpr uint16_t kMaxVersion = 64;
 
@@ -195,7 +198,10 @@ void TReiserFS::GetFirstSectorFromSuperBlock(const TDriveInfo* AParent, PDriveIn
     // transaction's descriptor; the volume's own superblock follows the
     // empty first 64 KiB. The earliest descriptor before an empty block is
     // taken for the journal's first block.
-    for (int64_t k = 1; k < r.JournalSize; ++k) {
+    // A journal is at most a few ten thousand blocks; a damaged size must
+    // not make a walk over the whole disk.
+    const int64_t steps = std::min<int64_t>(r.JournalSize, kMaxJournalWalk);
+    for (int64_t k = 1; k < steps; ++k) {
       const int64_t at = S - int64_t{r.BlockSize} * k / pbps;
       if (at < 0) break;
       std::fill(buf.begin(), buf.end(), 0);

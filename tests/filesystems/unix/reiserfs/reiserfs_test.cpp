@@ -317,3 +317,76 @@ INSTANTIATE_TEST_SUITE_P(Formats, ReiserFSOracle, ::testing::Values("3.6", "3.5"
                          [](const auto& info) { return std::string(info.param) == "3.6" ? "v36" : "v35"; });
 
 }  // namespace
+
+namespace {
+
+// A small volume written by hand with the objects a walk meets oddly.
+std::vector<uint8_t> OddVolume(uint32_t journalSize = 8) {
+  using namespace reiser_gen;
+  Volume v(reiser_sample::TinyEmptyVolume());
+  Put(v.img, Volume::kSb + 20, journalSize, 4);
+  // Folder 400 comes after object 300 in key order, so 300's name is met
+  // only after its items.
+  v.StatData(1, 2, true, 0, {1, 2, 3});
+  v.Directory(1, 2, {{".", 1, 2}, {"..", 0, 1}, {"later", 2, 400}, {"nosd.jpg", 2, 301}, {"link", 2, 302},
+                     {"a.txt", 400, 303}});
+  v.StatData(2, 300, false, 5, {1, 2, 3});
+  v.FileData(2, 300, {'l', 'a', 't', 'e', '!'}, true);
+  v.FileData(2, 301, std::vector<uint8_t>(70, 7), true);
+  v.StatData(2, 302, false, 9, {1, 2, 3});
+  v.items.back().body[1] = 0xA1;  // mode 0120644: a symbolic link
+  v.StatData(2, 400, true, 0, {1, 2, 3});
+  // Named in both folders, its items after both names.
+  v.StatData(400, 303, false, 3, {1, 2, 3});
+  v.FileData(400, 303, {1, 2, 3}, true);
+  v.Directory(2, 400, {{".", 2, 400}, {"..", 1, 2}, {"late.txt", 400, 300}, {"b.txt", 400, 303}});
+  v.Write(4);
+  return v.img;
+}
+
+TEST_F(ReiserFSTest, ListsObjectsTheWalkMeetsOutOfTurnOrWithoutStatData) {
+  const int32_t n = Analyse(OddVolume());
+  const auto listing = Listing(n);
+  struct Want {
+    const char* path;
+    bool folder, deleted;
+    int64_t size;
+  };
+  for (const Want& w : std::vector<Want>{
+           {"later", true, false, 0},
+           {"later/late.txt", false, true, 5},  // named only after its items: found at the end
+           {"nosd.jpg", true, false, 0},        // no stat data in the live tree: a folder of size 0
+           {"link", true, false, 0},            // a symbolic link gets no stat values
+           {"later/b.txt", false, false, 3}}) {  // of two names the one read last
+    auto it = listing.find(w.path);
+    ASSERT_NE(it, listing.end()) << w.path;
+    EXPECT_EQ(it->second.folder, w.folder) << w.path;
+    EXPECT_EQ(it->second.deleted, w.deleted) << w.path;
+    if (!w.folder) EXPECT_EQ(it->second.size, w.size) << w.path;
+  }
+  EXPECT_EQ(listing.count("a.txt"), 0u);
+  EXPECT_EQ(Read(listing.at("later/late.txt").index), (std::vector<uint8_t>{'l', 'a', 't', 'e', '!'}));
+}
+
+TEST_F(ReiserFSTest, TurnsTheJournalPassOffForAnImpossibleJournalAndStopsWhenCancelled) {
+  for (const uint32_t size : {0u, 96u, 200u}) {
+    auto s = reiser_sample::Make(reiser_sample::TinyEmptyVolume(), true, 3);
+    reiser_gen::Put(s.image, 65536 + 20, size, 4);
+    const int32_t n = Analyse(s.image);
+    EXPECT_EQ(Listing(n).count("removed.jpg"), 0u) << size;
+    EXPECT_EQ(Listing(n).count("tail.txt"), 1u) << size;
+  }
+  const auto s = reiser_sample::Make(reiser_sample::TinyEmptyVolume(), true, 3);
+  const int32_t n = Add(s.image, "cancel.img");
+  // Every pump runs (the clock moves on) and cancels.
+  int64_t now = 0;
+  SetPumpClock([&now] { return now += 100; });
+  SetProcessMessagesHook([] { AnalyseRunning = false; });
+  reiser.AnalyseSystem(n);
+  SetProcessMessagesHook(nullptr);
+  SetPumpClock(nullptr);
+  AnalyseRunning = true;
+  EXPECT_EQ(drives.Get(n)->Analysed, aiPartial);
+}
+
+}  // namespace
