@@ -362,7 +362,9 @@ TEST_F(ReiserFSTest, ListsObjectsTheWalkMeetsOutOfTurnOrWithoutStatData) {
     ASSERT_NE(it, listing.end()) << w.path;
     EXPECT_EQ(it->second.folder, w.folder) << w.path;
     EXPECT_EQ(it->second.deleted, w.deleted) << w.path;
-    if (!w.folder) EXPECT_EQ(it->second.size, w.size) << w.path;
+    if (!w.folder) {
+      EXPECT_EQ(it->second.size, w.size) << w.path;
+    }
   }
   EXPECT_EQ(listing.count("a.txt"), 0u);
   EXPECT_EQ(Read(listing.at("later/late.txt").index), (std::vector<uint8_t>{'l', 'a', 't', 'e', '!'}));
