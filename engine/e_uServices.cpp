@@ -17,6 +17,7 @@
 #include "filesystems/special/hfs/e_uHFS.h"
 #include "filesystems/unix/btrfs/e_uBtrfs.h"
 #include "filesystems/unix/ext/e_uExtX.h"
+#include "filesystems/unix/reiserfs/e_uReiserFS.h"
 #include "filesystems/unix/xfs/e_uXFS.h"
 #include "filesystems/windows/exfat/e_uexFAT.h"
 #include "filesystems/windows/fat/e_uFAT.h"
@@ -63,6 +64,7 @@ TEngineServices::TEngineServices() {
   Make(FXFS, XFS)->FillReaderSlot(*FDrives);
   Make(FBtrfs, Btrfs)->FillReaderSlot(*FDrives);
   Make(FHFS, HFS)->FillReaderSlot(*FDrives);
+  Make(FReiserFS, ReiserFS)->FillReaderSlot(*FDrives);
   // The composite layers install their readers into the sector service
   // (and the virtual disks their step into the drive-list fill).
   Make(FRaid, Raid);
@@ -88,9 +90,11 @@ TEngineServices::~TEngineServices() {
   Free(FVM, VM);
   Free(FRaid, Raid);
   // No slot may call a reader that is gone.
-  for (TFileSystem f : {fsHFS, fsBtrfs, fsXFS, fsExt2, fsReFS, fsNTFS, fsExFAT, fsFAT12}) FDrives->Readers.Clear(f);
+  for (TFileSystem f : {fsHFS, fsReiserFS, fsBtrfs, fsXFS, fsExt2, fsReFS, fsNTFS, fsExFAT, fsFAT12})
+    FDrives->Readers.Clear(f);
   FDrives->Keepers.NTFS = {};
   Free(FHFS, HFS);
+  Free(FReiserFS, ReiserFS);
   Free(FBtrfs, Btrfs);
   Free(FXFS, XFS);
   Free(FExtX, ExtX);

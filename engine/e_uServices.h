@@ -22,6 +22,7 @@ class TExtX;
 class TXFS;
 class TBtrfs;
 class THFS;
+class TReiserFS;
 class TRaid;
 class TVM;
 class TVMware;
@@ -54,6 +55,7 @@ class TEngineServices {
   TXFS& xfs() { return *FXFS; }
   TBtrfs& btrfs() { return *FBtrfs; }
   THFS& hfs() { return *FHFS; }
+  TReiserFS& reiserfs() { return *FReiserFS; }
   TRaid& raid() { return *FRaid; }
   TVM& vm() { return *FVM; }
   TVMware& vmware() { return *FVMware; }
@@ -82,6 +84,7 @@ class TEngineServices {
   std::unique_ptr<TXFS> FXFS;
   std::unique_ptr<TBtrfs> FBtrfs;
   std::unique_ptr<THFS> FHFS;
+  std::unique_ptr<TReiserFS> FReiserFS;
   std::unique_ptr<TRaid> FRaid;
   std::unique_ptr<TVM> FVM;
   std::unique_ptr<TVMware> FVMware;
