@@ -16,6 +16,7 @@
 #include "engine/e_uSignatures.h"
 #include "filesystems/unix/btrfs/e_uBtrfs.h"
 #include "filesystems/unix/ext/e_uExtX.h"
+#include "filesystems/unix/ufs/e_uUFS.h"
 #include "filesystems/unix/xfs/e_uXFS.h"
 #include "filesystems/windows/exfat/e_uexFAT.h"
 #include "filesystems/windows/fat/e_uFAT.h"
@@ -61,6 +62,7 @@ TEngineServices::TEngineServices() {
   Make(FExtX, ExtX)->FillReaderSlot(*FDrives);
   Make(FXFS, XFS)->FillReaderSlot(*FDrives);
   Make(FBtrfs, Btrfs)->FillReaderSlot(*FDrives);
+  Make(FUFS, UFS)->FillReaderSlot(*FDrives);
   // The composite layers install their readers into the sector service
   // (and the virtual disks their step into the drive-list fill).
   Make(FRaid, Raid);
@@ -86,8 +88,9 @@ TEngineServices::~TEngineServices() {
   Free(FVM, VM);
   Free(FRaid, Raid);
   // No slot may call a reader that is gone.
-  for (TFileSystem f : {fsBtrfs, fsXFS, fsExt2, fsReFS, fsNTFS, fsExFAT, fsFAT12}) FDrives->Readers.Clear(f);
+  for (TFileSystem f : {fsUFS1, fsBtrfs, fsXFS, fsExt2, fsReFS, fsNTFS, fsExFAT, fsFAT12}) FDrives->Readers.Clear(f);
   FDrives->Keepers.NTFS = {};
+  Free(FUFS, UFS);
   Free(FBtrfs, Btrfs);
   Free(FXFS, XFS);
   Free(FExtX, ExtX);
