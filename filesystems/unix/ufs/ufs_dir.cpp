@@ -21,6 +21,8 @@ constexpr int64_t kDotAt = 4, kDotDotAt = 18, kPatternBytes = 24;
 constexpr int64_t kRootInode = 2;
 // A candidate run of the lost-directory scan reads at most this many fragments.
 constexpr int64_t kMaxCandidateRun = 128;
+// Directory records never cross a block of this size.
+constexpr int64_t kDirectoryBlock = 512;
 // A directory larger than this is damaged; its reading ends there.
 constexpr int64_t kMaxDirectoryBytes = int64_t{256} << 20;
 
@@ -74,6 +76,13 @@ bool TUFS::ParseDirectoryBlock(TBytesView buf, int64_t AStart, int64_t& AConsume
       } else {
         const int64_t r = static_cast<int64_t>(BytesToInt(buf, AOrder, p + kEntryLength, 2));
         if (r == 0) return false;
+        // Bytes read on a guess (a scan for lost directories) are believed
+        // only while their records keep to the directory-block rules; past
+        // the directory's end they run into file data.
+        if (ACheck) {
+          const int64_t blockEnd = AStart + ((p - AStart) / kDirectoryBlock + 1) * kDirectoryBlock;
+          if (r % 4 != 0 || r < IdealLength(buf.U8(p + kEntryNameLength)) || p + r > blockEnd) return false;
+        }
         e = p + r;
       }
       if (n == 0) {
@@ -104,7 +113,10 @@ bool TUFS::ParseDirectoryBlock(TBytesView buf, int64_t AStart, int64_t& AConsume
       // A live record whose inode is 0 is a removed entry at the start of a
       // directory block: the name is still there, the file is not.
       if (!deleted && entry.Inode == 0) entry.Deleted = true;
-      if (!entry.FileName.empty()) AEntries.push_back(std::move(entry));
+      const bool plausible = !ACheck || std::none_of(entry.FileName.begin(), entry.FileName.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 32 || c == '/';
+      });
+      if (!entry.FileName.empty() && plausible) AEntries.push_back(std::move(entry));
       if (p + n > e) {
         p = e;
       } else {
