@@ -23,6 +23,8 @@ constexpr int64_t kRootInode = 2;
 constexpr int64_t kMaxCandidateRun = 128;
 // Directory records never cross a block of this size.
 constexpr int64_t kDirectoryBlock = 512;
+// The lost-directory scan reads this many bytes at a time for its start test.
+constexpr int64_t kScanWindow = 1 << 20;
 // A directory larger than this is damaged; its reading ends there.
 constexpr int64_t kMaxDirectoryBytes = int64_t{256} << 20;
 
@@ -294,10 +296,26 @@ void TUFS::ScanGroupForDirectories(int32_t D, int64_t g, int64_t j, int64_t G) {
     const int64_t limit = MissLimit(G);
     int64_t misses = 0;
     TDirectoryEntries entries;
+    // The fragments are read a window at a time for the start test, which
+    // turns most candidates down; only those that pass are read as runs.
+    const int64_t bs = u.BlockSize;
+    const int64_t windowFragments = std::max<int64_t>(1, kScanWindow / bs);
+    std::vector<uint8_t> window;
+    int64_t windowStart = -1;
     for (int64_t k = 0; k < steps; ++k) {
       const int64_t F = g * bpg + s + k;
       if (F >= u.TotalBlocks) break;
       if (!IsMarked(d, F)) {
+        if (windowStart < 0 || F < windowStart || F >= windowStart + windowFragments) {
+          windowStart = F;
+          if (!ReadBytes(d, MulClamp(F, bs), windowFragments * bs, window)) window.assign(static_cast<size_t>(windowFragments * bs), 0);
+        }
+        if (!IsDirectoryEntryStart(window, (F - windowStart) * bs, true, u.ByteOrder)) {
+          if (++misses > limit) break;
+          ApplicationProcessMessages(false);
+          if (!AnalyseRunning) return;
+          continue;
+        }
         int64_t count = 1;
         while (count < kMaxCandidateRun && F + count < u.TotalBlocks && !IsMarked(d, F + count)) ++count;
         int64_t consumed = 0;
