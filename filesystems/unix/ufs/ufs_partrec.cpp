@@ -119,7 +119,8 @@ void TUFS::AddPartRecDirectoryBlock(int32_t S, TPartRecDirectoryEntry& ARecord, 
       } else {
         info.blnDeleted = true;
       }
-      if (Files) Files->Add(info, parent, true);
+      // A stale copy of a live folder's block names what is listed already.
+      if (Files && !(deleted && Files->IsAdded(info, parent))) Files->Add(info, parent, true);
       ARecord.Added = true;
     }
   } catch (...) {

@@ -607,3 +607,46 @@ TEST(UFSMissLimit, ShrinksWithTheScannedGroups) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UFSTest, TheSearchKeepsLittleEndianDirectoryBlocksOfMoreThanTheDots) {
+  struct Case {
+    const char* what;
+    bool be;
+    bool file;
+    size_t kept;
+  };
+  const Case cases[] = {{"a folder with a file", false, true, 1},
+                        {"only . and ..", false, false, 0},
+                        {"big-endian", true, true, 0}};
+  const int32_t n = Add(Image("v2"), fsUFS2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> chunk(256 * 512, 0);
+    const size_t at = 3 * 512;
+    auto entry = [&](size_t p, uint32_t inode, uint16_t length, uint8_t type, const std::string& name) {
+      Put(chunk, at + p, inode, 4, c.be);
+      Put(chunk, at + p + 4, length, 2, c.be);
+      chunk[at + p + 6] = type;
+      chunk[at + p + 7] = static_cast<uint8_t>(name.size());
+      std::memcpy(&chunk[at + p + 8], name.data(), name.size());
+    };
+    entry(0, 7, 12, 4, ".");
+    entry(12, 2, c.file ? 12 : 500, 4, "..");
+    if (c.file) entry(24, 9, 488, 8, "photo.jpg");
+    ufs.PartRecDoBeforeAnalyse();
+    ufs.PartRecAnalyseSectors(chunk, n, 1000);
+    const auto& kept = ufs.PartRecDirectoryEntries();
+    ASSERT_EQ(kept.size(), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(kept[0].SectorNumber, 1003);
+      EXPECT_FALSE(kept[0].Added);
+      EXPECT_EQ(kept[0].DirectoryEntries.at(2).FileName, "photo.jpg");
+    }
+  }
+  ufs.PartRecDoAfterAnalyse(n);
+  EXPECT_TRUE(ufs.PartRecDirectoryEntries().empty());
+}
+
+}  // namespace
