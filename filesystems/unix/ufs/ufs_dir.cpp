@@ -302,13 +302,17 @@ void TUFS::ScanGroupForDirectories(int32_t D, int64_t g, int64_t j, int64_t G) {
     const int64_t windowFragments = std::max<int64_t>(1, kScanWindow / bs);
     std::vector<uint8_t> window;
     int64_t windowStart = -1;
+    // Fragments past the end of the device are not there to be read.
+    const int64_t deviceFragments =
+        d->SectorsCount > 0 ? MulClamp(d->SectorsCount, d->BytesPerSector) / bs : u.TotalBlocks;
     for (int64_t k = 0; k < steps; ++k) {
       const int64_t F = g * bpg + s + k;
-      if (F >= u.TotalBlocks) break;
+      if (F >= u.TotalBlocks || F >= deviceFragments) break;
       if (!IsMarked(d, F)) {
         if (windowStart < 0 || F < windowStart || F >= windowStart + windowFragments) {
           windowStart = F;
-          if (!ReadBytes(d, MulClamp(F, bs), windowFragments * bs, window)) window.assign(static_cast<size_t>(windowFragments * bs), 0);
+          const int64_t count = std::min(windowFragments, deviceFragments - F);
+          if (!ReadBytes(d, MulClamp(F, bs), count * bs, window)) window.assign(static_cast<size_t>(count * bs), 0);
         }
         if (!IsDirectoryEntryStart(window, (F - windowStart) * bs, true, u.ByteOrder)) {
           if (++misses > limit) break;
