@@ -124,7 +124,11 @@ bool TUFS::ParseSuperblock(PDriveInfo d, TBytesView buf, int64_t AStart, bool AU
       u.TotalBlocks <= 0 || u.TotalBlocks > INT64_MAX / u.BlockSize ||
       u.TotalGroups > u.TotalBlocks / u.BlocksPerGroup + 1 ||
       u.TotalBlocks > int64_t{u.TotalGroups} * u.BlocksPerGroup ||
-      MulClamp(u.InodesPerGroup, AUFS2 ? 256 : 128) / u.BlockSize > u.BlocksPerGroup)
+      MulClamp(u.InodesPerGroup, AUFS2 ? 256 : 128) / u.BlockSize > u.BlocksPerGroup ||
+      // A group's header keeps a bit per fragment and per inode of the
+      // group within one block.
+      u.BlocksPerGroup > uint64_t{u.BlockSize} * u.FragCount * 8 ||
+      u.InodesPerGroup > uint64_t{u.BlockSize} * u.FragCount * 8)
     return false;
   if (d == &FTmpDriveInfo) return true;
   const int64_t bps = d->BytesPerSector;

@@ -508,6 +508,8 @@ TEST_F(UFSTest, SuperblockRulesAsATable) {
        nullptr},
       {"more groups than the size holds", true, false, [](std::vector<uint8_t>& b, bool be) { Put(b, 44, 900, 4, be); },
        false, nullptr},
+      {"more fragments in a group than its header maps", false, false,
+       [](std::vector<uint8_t>& b, bool be) { Put(b, 188, 70000, 4, be); }, false, nullptr},
       {"size beyond its groups", false, false, [](std::vector<uint8_t>& b, bool be) { Put(b, 36, 900000, 4, be); },
        false, nullptr},
   };
