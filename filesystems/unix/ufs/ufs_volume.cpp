@@ -53,6 +53,8 @@ constexpr int64_t kOtherPlaces[] = {8192, 65536, 0, 262144};
 constexpr uint32_t kMinFragment = 512, kMaxFragment = 65536, kMaxBlock = 65536;
 constexpr uint32_t kMaxFragsPerBlock = 8;
 
+constexpr int64_t kMaxGroups = int64_t{1} << 24;
+
 bool IsPow2(uint64_t v) { return v && !(v & (v - 1)); }
 
 }  // namespace
@@ -296,7 +298,8 @@ void TUFS::FillStructure(PDriveInfo d, TUFSStructure& AValue) {
     if (!IsSystemFilled(d)) return;
     const TUFSInfo& u = d->UFSInfo;
     const int64_t primary = d->FileSystem == fsUFS1 ? kPrimaryUFS1 : kPrimaryUFS2;
-    for (int64_t g = 0; g < u.TotalGroups; ++g) {
+    // A table longer than any volume has groups would be damage.
+    for (int64_t g = 0; g < u.TotalGroups && g < kMaxGroups; ++g) {
       TUFSStructureGroup s;
       s.Offset = g * u.BlocksPerGroup;
       const int64_t base = GroupBaseOffset(d, g) + s.Offset;
