@@ -345,6 +345,7 @@ void TDrives::PartRecDoAfterAnalyse(int32_t P) {
     };
     after(stExt);
     after(stBtrfs);
+    after(stUFS);
     // Sub-drives that received nothing go.
     if (const TDriveInfo* p = Get(P)) {
       std::vector<int32_t> empty;
@@ -354,7 +355,7 @@ void TDrives::PartRecDoAfterAnalyse(int32_t P) {
     }
     // The readers that place their volumes after the empty sub-drives went.
     for (int bit = 0; bit < SEARCH_FILE_SYSTEM_BITS; ++bit)
-      if (bit != stExt && bit != stBtrfs) after(bit);
+      if (bit != stExt && bit != stBtrfs && bit != stUFS) after(bit);
     const TDriveInfo* p = Get(P);
     if (!p || p->SubDrives.empty()) return;
     if (IsOnlySubDriveSame(P)) {

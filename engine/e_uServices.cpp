@@ -18,6 +18,7 @@
 #include "filesystems/unix/btrfs/e_uBtrfs.h"
 #include "filesystems/unix/ext/e_uExtX.h"
 #include "filesystems/unix/reiserfs/e_uReiserFS.h"
+#include "filesystems/unix/ufs/e_uUFS.h"
 #include "filesystems/unix/xfs/e_uXFS.h"
 #include "filesystems/windows/exfat/e_uexFAT.h"
 #include "filesystems/windows/fat/e_uFAT.h"
@@ -65,6 +66,7 @@ TEngineServices::TEngineServices() {
   Make(FBtrfs, Btrfs)->FillReaderSlot(*FDrives);
   Make(FHFS, HFS)->FillReaderSlot(*FDrives);
   Make(FReiserFS, ReiserFS)->FillReaderSlot(*FDrives);
+  Make(FUFS, UFS)->FillReaderSlot(*FDrives);
   // The composite layers install their readers into the sector service
   // (and the virtual disks their step into the drive-list fill).
   Make(FRaid, Raid);
@@ -90,10 +92,11 @@ TEngineServices::~TEngineServices() {
   Free(FVM, VM);
   Free(FRaid, Raid);
   // No slot may call a reader that is gone.
-  for (TFileSystem f : {fsHFS, fsReiserFS, fsBtrfs, fsXFS, fsExt2, fsReFS, fsNTFS, fsExFAT, fsFAT12})
+  for (TFileSystem f : {fsHFS, fsUFS1, fsReiserFS, fsBtrfs, fsXFS, fsExt2, fsReFS, fsNTFS, fsExFAT, fsFAT12})
     FDrives->Readers.Clear(f);
   FDrives->Keepers.NTFS = {};
   Free(FHFS, HFS);
+  Free(FUFS, UFS);
   Free(FReiserFS, ReiserFS);
   Free(FBtrfs, Btrfs);
   Free(FXFS, XFS);

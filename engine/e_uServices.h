@@ -23,6 +23,7 @@ class TXFS;
 class TBtrfs;
 class THFS;
 class TReiserFS;
+class TUFS;
 class TRaid;
 class TVM;
 class TVMware;
@@ -56,6 +57,7 @@ class TEngineServices {
   TBtrfs& btrfs() { return *FBtrfs; }
   THFS& hfs() { return *FHFS; }
   TReiserFS& reiserfs() { return *FReiserFS; }
+  TUFS& ufs() { return *FUFS; }
   TRaid& raid() { return *FRaid; }
   TVM& vm() { return *FVM; }
   TVMware& vmware() { return *FVMware; }
@@ -85,6 +87,7 @@ class TEngineServices {
   std::unique_ptr<TBtrfs> FBtrfs;
   std::unique_ptr<THFS> FHFS;
   std::unique_ptr<TReiserFS> FReiserFS;
+  std::unique_ptr<TUFS> FUFS;
   std::unique_ptr<TRaid> FRaid;
   std::unique_ptr<TVM> FVM;
   std::unique_ptr<TVMware> FVMware;

@@ -9,9 +9,5 @@
 #include "filesystems/unix/btrfs/btrfs_info.h"
 #include "filesystems/unix/ext/extx_info.h"
 #include "filesystems/unix/reiserfs/reiserfs_info.h"
+#include "filesystems/unix/ufs/ufs_info.h"
 #include "filesystems/unix/xfs/xfs_info.h"
-
-struct TUFSInfo {
-  uint32_t BlockSize = 0;
-  std::string Path;  // the last mount point the superblock names
-};

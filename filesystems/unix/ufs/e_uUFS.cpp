@@ -1,0 +1,68 @@
+// The UFS reader's place in the reader table: recognition at the superblock
+// places of both generations, the analysis, the data reads and the
+// partition-search hooks.
+#include "filesystems/unix/ufs/e_uUFS.h"
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uGeneral.h"
+
+namespace {
+constexpr int64_t kPrimaryUFS1 = 8192, kPrimaryUFS2 = 65536;
+}  // namespace
+
+void TUFS::FillReaderSlot(TDrives& ADrives) {
+  TFileSystemReader r;
+  // Given a volume's first sector, the superblocks lie 8 KiB (UFS1) and
+  // 64 KiB (UFS2) in; the partition search hands over each sector itself.
+  r.Recognise = [this](TBytesView buf, int64_t at, int32_t bps, bool whole) {
+    FTmpDriveInfo.BytesPerSector = bps > 0 ? bps : 512;
+    if (IsPartitionUFS1(buf, whole ? at + kPrimaryUFS1 : at)) return fsUFS1;
+    return IsPartitionUFS2(buf, whole ? at + kPrimaryUFS2 : at) ? fsUFS2 : fsUnknown;
+  };
+  // The group copy an earlier reading described the drive from.
+  r.HeaderSector = [](const TDriveInfo& d, int32_t) { return std::max<int64_t>(d.UFSInfo.SuperBlockSector, 0); };
+  r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
+  r.GetSectorsPerCluster = [](const TDriveInfo& d, int64_t bps) {
+    return bps > 0 ? int64_t{d.UFSInfo.BlockSize} / bps : 0;
+  };
+  r.SetSectorsPerCluster = [](TDriveInfo& d, int64_t spc, int64_t bps) {
+    d.UFSInfo.BlockSize = static_cast<uint32_t>(spc * bps);
+  };
+  r.MountPath = [](const TDriveInfo& d) { return d.UFSInfo.Path; };
+  r.AnalyseSystem = [this](int32_t n) { AnalyseSystem(n); };
+  r.GetFileData = [this](PDriveInfo d, std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size, int32_t) {
+    GetFileData(d, out, f, start, size, 0);
+  };
+  r.GetSizeOnDisk = [this](const TFile& f) { return GetSizeOnDisk(f); };
+  r.GetFiles = [this](PDriveInfo d, TFileArray& out, bool rootOnly, const TOnFilesGotten& done) {
+    GetFiles(d, out, rootOnly, done);
+  };
+  r.DoBeforeAnalyse = [this](PDriveInfo d) { DoBeforeAnalyse(d); };
+  r.DoAfterAnalyse = [this](PDriveInfo d) { DoAfterAnalyse(d); };
+
+  TPartRecReader& p = r.PartRec;
+  p.DoBeforeAnalyse = [this](int32_t) { PartRecDoBeforeAnalyse(); };
+  p.AnalyseSectors = [this](TBytesView buf, int32_t d, int64_t first) { PartRecAnalyseSectors(buf, d, first); };
+  p.AnalyseForNewDrive = [this](TBytesView, int64_t, int32_t d, int64_t n) { PartRecAnalyseForNewDrive(d, n); };
+  p.GetCandidate = [this](const TDriveInfo& parent, TDriveInfo& c, TBytesView buf, int64_t at, int64_t header,
+                          bool& copy) {
+    copy = false;
+    const bool ufs2 = c.FileSystem == fsUFS2;
+    const int64_t bps = c.BytesPerSector > 0 ? c.BytesPerSector : 512;
+    const int64_t primary = ufs2 ? kPrimaryUFS2 : kPrimaryUFS1;
+    // Buffer at the volume's start: the superblock is at its own place.
+    const int64_t sb = header < 0 ? at + primary : at;
+    const bool ok = ParseSuperblock(&c, buf, sb, ufs2, boLittleEndian) || ParseSuperblock(&c, buf, sb, ufs2, boBigEndian);
+    if (!ok) return false;
+    if (header < 0) {
+      c.UFSInfo.SuperBlockSector = primary / bps;
+      return true;
+    }
+    // The reading entry takes a record it does not change.
+    GetFirstSectorFromSuperblock(const_cast<PDriveInfo>(&parent), &c, header - parent.FirstSector, copy);
+    return true;
+  };
+  p.DriveAnalysed = [this](int32_t n) { PartRecDriveAnalysed(n); };
+  p.DoAfterAnalyse = [this](int32_t n) { PartRecDoAfterAnalyse(n); };
+  ADrives.Readers.SetFamily(fsUFS1, r);
+}

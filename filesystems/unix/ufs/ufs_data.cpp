@@ -1,0 +1,133 @@
+// UFS file data through the one-file block-map cache, size on disk,
+// fragments, and the listing for callers outside an analysis.
+#include <algorithm>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uGeneral.h"
+#include "filesystems/unix/ufs/e_uUFS.h"
+
+namespace {
+// Contiguous fragments are read together, up to this many bytes a read.
+constexpr int64_t kMaxReadBytes = 128 * 1024;
+constexpr int64_t kRootInode = 2;
+}  // namespace
+
+bool TUFS::LoadDataBlocks(PDriveInfo d, const TFile& AFile) {
+  const int64_t inode = AFile.FileInfo.FirstCluster;
+  if (!d || inode < 0 || inode > UINT32_MAX) return false;
+  TLastDataBlocks& c = FLastDataBlocks;
+  if (c.Valid && c.DriveId == d->Id && c.Inode == inode) return true;
+  TAnalyzedInode node;
+  ++DataBlockLoads;
+  if (!ReadInode(d, false, node, true, inode)) return false;
+  c.Valid = true;
+  c.DriveId = d->Id;
+  c.Inode = static_cast<uint32_t>(inode);
+  c.DataBlocks = std::move(node.DataBlocks);
+  c.Starts.clear();
+  int64_t at = 0;
+  for (const TDataBlock& r : c.DataBlocks) {
+    c.Starts.push_back(at);
+    at = std::min<int64_t>(INT64_MAX / 2, at + r.Count);
+  }
+  return true;
+}
+
+bool TUFS::FileFragmentToVolume(int64_t k, int64_t& AVolume, int64_t& ARunLeft) const {
+  const auto& s = FLastDataBlocks.Starts;
+  const auto& runs = FLastDataBlocks.DataBlocks;
+  if (k < 0 || s.empty()) return false;
+  const size_t i = static_cast<size_t>(std::upper_bound(s.begin(), s.end(), k) - s.begin()) - 1;
+  const int64_t in = k - s[i];
+  if (in >= runs[i].Count) return false;
+  AVolume = runs[i].Start > 0 ? runs[i].Start + in : 0;
+  ARunLeft = runs[i].Count - in;
+  return true;
+}
+
+void TUFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile& AFile, int64_t AStart,
+                       int64_t ASize, int32_t IncDataSector) {
+  AResult.clear();
+  try {
+    const int64_t size = AFile.FileInfo.aSize;
+    if (size <= 0 || AStart < 0 || AStart >= size || ASize <= 0 || !IsSystemFilled(d)) return;
+    if (!LoadDataBlocks(d, AFile) || FLastDataBlocks.DataBlocks.empty()) return;
+    // Exactly the bytes asked for that the file has, never the rest of a
+    // fragment.
+    const int64_t want = std::min(ASize, size - AStart);
+    const int64_t bs = d->UFSInfo.BlockSize;
+    if (!SetByteArrayLength(AResult, want)) return;
+    std::vector<uint8_t> piece;
+    int64_t done = 0;
+    while (done < want) {
+      const int64_t pos = AStart + done;
+      const int64_t inFragment = pos % bs;
+      int64_t volume = 0, left = 0;
+      if (!FileFragmentToVolume(pos / bs, volume, left)) {
+        // Past the block map: the map ended early (damage); nothing more.
+        AResult.resize(static_cast<size_t>(done));
+        return;
+      }
+      const int64_t fragments = std::clamp<int64_t>((inFragment + want - done + bs - 1) / bs, 1,
+                                                    std::max<int64_t>(1, std::min(left, kMaxReadBytes / bs)));
+      const int64_t n = std::min(fragments * bs - inFragment, want - done);
+      // A hole reads as zeros, which the array already holds.
+      if (volume > 0 && ReadBytes(d, MulClamp(volume, bs) + inFragment, n, piece, IncDataSector))
+        std::copy(piece.begin(), piece.end(), AResult.begin() + done);
+      done += n;
+      ApplicationProcessMessages(false);
+    }
+  } catch (...) {
+  }
+}
+
+int64_t TUFS::GetSizeOnDisk(const TFile& AFile) {
+  try {
+    PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
+    if (!d) return AFile.FileInfo.aSize;
+    if (!LoadDataBlocks(d, AFile)) return 0;
+    int64_t total = 0;
+    for (const TDataBlock& r : FLastDataBlocks.DataBlocks)
+      if (r.Start != 0) total = std::min<int64_t>(INT64_MAX / 2, total + MulClamp(r.Count, d->UFSInfo.BlockSize));
+    return total;
+  } catch (...) {
+    return 0;
+  }
+}
+
+void TUFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult) {
+  AResult.clear();
+  try {
+    PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
+    if (!d || d->BytesPerSector <= 0 || !LoadDataBlocks(d, AFile)) return;
+    const int64_t bps = d->BytesPerSector;
+    const int64_t total = AFile.FileInfo.aSize / bps + (AFile.FileInfo.aSize % bps ? 1 : 0);
+    int64_t covered = 0;
+    for (const TDataBlock& r : FLastDataBlocks.DataBlocks) {
+      const int64_t count = std::min(MulClamp(r.Count, d->UFSInfo.BlockSize) / bps, total - covered);
+      if (count <= 0) break;
+      AResult.push_back({MulClamp(r.Start, d->UFSInfo.BlockSize) / bps, covered, count});
+      covered += count;
+    }
+  } catch (...) {
+  }
+}
+
+void TUFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten) {
+  try {
+    if (!d || !GetDriveInfo(d)) return;
+    DoBeforeAnalyse(d);
+    TGetFilesState state{&AResult, &OnFilesGotten, ARootDirOnly};
+    FGetFiles = &state;
+    try {
+      const int32_t D = Drives ? Drives->IndexOf(d) : -1;
+      TAnalyzedInode root;
+      if (D >= 0 && ReadInode(d, false, root, false, kRootInode)) WalkDirectory(D, root.DataBlocks, 0);
+    } catch (...) {
+    }
+    FGetFiles = nullptr;
+    DoAfterAnalyse(d);
+  } catch (...) {
+    FGetFiles = nullptr;
+  }
+}

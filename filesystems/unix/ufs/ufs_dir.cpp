@@ -1,0 +1,345 @@
+// UFS directories (live entries and the deleted ones left in the slack of a
+// live record), the tree walk from the root inode, and the scan of the
+// fragments no listed file uses for the directories of deleted folders.
+#include <algorithm>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "filesystems/unix/ufs/e_uUFS.h"
+
+namespace {
+
+constexpr int64_t kEntryInode = 0, kEntryLength = 4, kEntryType = 6, kEntryNameLength = 7, kEntryName = 8;
+constexpr int64_t kEntryFixed = 8;
+// The checked parse tests an entry start at every such step.
+constexpr int64_t kCheckStep = 4096;
+// A directory start: "." of record length 12 (little-endian), then "..".
+constexpr uint8_t kDotPattern[] = {0x0C, 0x00, 0x04, 0x01, 0x2E, 0x00, 0x00, 0x00};
+constexpr uint8_t kDotDotPattern[] = {0x04, 0x02, 0x2E, 0x2E, 0x00, 0x00};
+constexpr int64_t kDotAt = 4, kDotDotAt = 18, kPatternBytes = 24;
+constexpr int64_t kRootInode = 2;
+// A candidate run of the lost-directory scan reads at most this many fragments.
+constexpr int64_t kMaxCandidateRun = 128;
+// Directory records never cross a block of this size.
+constexpr int64_t kDirectoryBlock = 512;
+// The lost-directory scan reads this many bytes at a time for its start test.
+constexpr int64_t kScanWindow = 1 << 20;
+// A directory larger than this is damaged; its reading ends there.
+constexpr int64_t kMaxDirectoryBytes = int64_t{256} << 20;
+
+TUFS::TFileType TypeFromByte(uint8_t b) {
+  switch (b) {
+    case 1: return TUFS::ftFIFO;
+    case 2: return TUFS::ftCharacterDevice;
+    case 4: return TUFS::ftDirectory;
+    case 6: return TUFS::ftBlockDevice;
+    case 8: return TUFS::ftRegularFile;
+    case 10: return TUFS::ftSymbolicLink;
+    case 12: return TUFS::ftSocket;
+    case 14: return TUFS::ftDuplicate;
+    default: return TUFS::ftUnknown;
+  }
+}
+
+int64_t IdealLength(int64_t nameLength) { return nameLength == 0 ? 0 : (nameLength + kEntryFixed + 3) / 4 * 4; }
+
+}  // namespace
+
+bool TUFS::IsDirectoryEntryStart(TBytesView buf, int64_t APos, bool APattern, TByteOrder AOrder) {
+  if (APattern) {
+    return buf.Contains(APos, kPatternBytes) &&
+           std::equal(std::begin(kDotPattern), std::end(kDotPattern), buf.Data + APos + kDotAt) &&
+           std::equal(std::begin(kDotDotPattern), std::end(kDotDotPattern), buf.Data + APos + kDotDotAt);
+  }
+  if (!buf.Contains(APos, kEntryFixed)) return false;
+  const int64_t r = static_cast<int64_t>(BytesToInt(buf, AOrder, APos + kEntryLength, 2));
+  const TFileType t = TypeFromByte(buf.U8(APos + kEntryType));
+  return r % 4 == 0 && r == IdealLength(buf.U8(APos + kEntryNameLength)) && (t == ftDirectory || t == ftRegularFile);
+}
+
+bool TUFS::ParseDirectoryBlock(TBytesView buf, int64_t AStart, int64_t& AConsumed, TDirectoryEntries& AEntries,
+                               bool ACheck, bool AFirst, TByteOrder AOrder) {
+  AConsumed = 0;
+  try {
+    const int64_t size = static_cast<int64_t>(buf.Size);
+    int64_t p = AStart, e = 0;
+    bool firstEntry = true;
+    if (p < 0) return false;
+    // Every turn moves p on by at least one byte, so the walk ends.
+    while (p < size) {
+      if (ACheck && (p - AStart) % kCheckStep == 0 && !IsDirectoryEntryStart(buf, p, AFirst && p == AStart, AOrder))
+        return false;
+      if (size - p < 6) return false;
+      const bool deleted = p < e;
+      int64_t n = IdealLength(buf.U8(p + kEntryNameLength));
+      if (deleted) {
+        if (p + n > size) n = 0;
+      } else {
+        const int64_t r = static_cast<int64_t>(BytesToInt(buf, AOrder, p + kEntryLength, 2));
+        if (r == 0) return false;
+        // Bytes read on a guess (a scan for lost directories) are believed
+        // only while their records keep to the directory-block rules; past
+        // the directory's end they run into file data.
+        if (ACheck) {
+          const int64_t blockEnd = AStart + ((p - AStart) / kDirectoryBlock + 1) * kDirectoryBlock;
+          if (r % 4 != 0 || r < IdealLength(buf.U8(p + kEntryNameLength)) || p + r > blockEnd) return false;
+        }
+        e = p + r;
+      }
+      if (n == 0) {
+        p = std::max(p + 1, e);
+        firstEntry = false;
+        continue;
+      }
+      if (p + n > size) return false;
+      TDirectoryEntry entry;
+      entry.Inode = static_cast<uint32_t>(BytesToInt(buf, AOrder, p + kEntryInode, 4));
+      entry.FileType = TypeFromByte(buf.U8(p + kEntryType));
+      entry.Deleted = deleted;
+      int64_t nameLength = buf.U8(p + kEntryNameLength);
+      if (deleted) nameLength = std::clamp<int64_t>(e - p - kEntryFixed, 0, nameLength);
+      if (nameLength > 0) {
+        const uint8_t* name = buf.Data + p + kEntryName;
+        if (deleted) {
+          const int64_t cut = std::find(name, name + nameLength, 0) - name;
+          if (cut < nameLength) {
+            nameLength = cut;
+            n = cut + kEntryFixed;
+          }
+        }
+        entry.FileName = BytesToString(TTextEncoding::Utf8, buf, static_cast<int32_t>(p + kEntryName),
+                                       static_cast<int32_t>(nameLength));
+      }
+      if (entry.FileName != "." && AFirst && firstEntry) return false;
+      // A live record whose inode is 0 is a removed entry at the start of a
+      // directory block: the name is still there, the file is not.
+      if (!deleted && entry.Inode == 0) entry.Deleted = true;
+      const bool plausible = !ACheck || std::none_of(entry.FileName.begin(), entry.FileName.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 32 || c == '/';
+      });
+      if (!entry.FileName.empty() && plausible) AEntries.push_back(std::move(entry));
+      if (p + n > e) {
+        p = e;
+      } else {
+        p += n;
+        AConsumed += n;
+      }
+      firstEntry = false;
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TUFS::ReadDirectoryRuns(PDriveInfo d, const TDataBlocks& ARuns, TDirectoryEntries& AEntries,
+                             int64_t& AConsumed, bool ADeleted) {
+  AConsumed = 0;
+  AEntries.clear();
+  try {
+    if (!IsSystemFilled(d)) return;
+    const int64_t bs = d->UFSInfo.BlockSize;
+    if (!ADeleted) MarkDataBlocks(d, ARuns, true);
+    if (ARuns.empty() || IsAnalysedDir(true, ARuns[0].Start)) return;
+    std::vector<uint8_t> buf;
+    int64_t read = 0;
+    bool first = true;
+    for (const TDataBlock& r : ARuns) {
+      for (int64_t k = 0; k < r.Count && read < kMaxDirectoryBytes; ++k, read += bs) {
+        // A hole in a directory reads as zeros, which end the parse.
+        if (r.Start <= 0 || !ReadBytes(d, MulClamp(r.Start + k, bs), bs, buf)) buf.assign(static_cast<size_t>(bs), 0);
+        int64_t consumed = 0;
+        const bool ok = ParseDirectoryBlock(buf, 0, consumed, AEntries, ADeleted, first, d->UFSInfo.ByteOrder);
+        first = false;
+        AConsumed += consumed;
+        if (!ok) break;
+      }
+    }
+  } catch (...) {
+  }
+}
+
+void TUFS::AddDirectoryEntries(int32_t D, const TDirectoryEntries& AEntries, bool ADeleted, int ADepth) {
+  try {
+    PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+    if (!d || AEntries.size() < 2 || AEntries[0].FileName != "." || IsAnalysedInode(true, AEntries[0].Inode)) return;
+    FAnalysedInodeCount += static_cast<int64_t>(AEntries.size());
+    if (!ADeleted && !FGetFiles && FTotalInodeCount > 0 && OnAnalyseProgressChanged)
+      OnAnalyseProgressChanged(0.25 * std::min(1.0, static_cast<double>(FAnalysedInodeCount) / FTotalInodeCount));
+    if (AEntries.size() <= 2) return;
+    const int64_t self = AEntries[0].Inode;
+    const int64_t parent = self == kRootInode ? FC_ROOT : self;
+    if (FGetFiles && FGetFiles->RootOnly && parent != FC_ROOT) return;
+    // Folders to descend into, read once here.
+    std::vector<std::pair<size_t, TDataBlocks>> folders;
+    for (size_t i = 2; i < AEntries.size(); ++i) {
+      const TDirectoryEntry& e = AEntries[i];
+      // A folder listed under itself would make the tree a loop.
+      if (e.Inode == self) continue;
+      TFileInfo info;
+      TFiles::ClearInfo(info, FGetFiles ? Drives->IndexOf(d) : D);
+      info.blnFolder = e.FileType == ftDirectory;
+      info.blnDeleted = ADeleted || e.Deleted;
+      info.strName = e.FileName;
+      TAnalyzedInode inode;
+      const bool read = ReadInode(d, ADeleted, inode, false, e.Inode);
+      if (read) {
+        info.FirstCluster = e.Inode;
+        info.aSize = inode.Size;
+        info.TimeStamp.dtCreated = inode.dtCreated;
+        info.TimeStamp.dtModified = inode.dtModified;
+        info.TimeStamp.dtAccessed = inode.dtAccessed;
+      }
+      if (FGetFiles) {
+        TFile f;
+        f.FileInfo = info;
+        f.ParentCluster = parent;
+        FGetFiles->Result->push_back(f);
+        bool canBreak = false;
+        if (*FGetFiles->OnFilesGotten) (*FGetFiles->OnFilesGotten)(d, TFileArray{f}, canBreak);
+      } else if (!ADeleted) {
+        if (Files) Files->Add(info, parent, true);
+      } else if (Files && !Files->IsAdded(info, parent)) {
+        Files->Add(info, parent, true);
+      }
+      if (ADeleted) continue;
+      if (e.FileType == ftDirectory && read && inode.FileType == ftDirectory)
+        folders.emplace_back(i, std::move(inode.DataBlocks));
+      else if (read)
+        // Only an inode that was read is handled: the directory of a folder
+        // whose inode is gone may still be found by the scan.
+        IsAnalysedInode(true, e.Inode);
+      ApplicationProcessMessages(false);
+      if (!AnalyseRunning && !FGetFiles) return;
+    }
+    if (ADeleted || (FGetFiles && FGetFiles->RootOnly) || ADepth >= kMaxDepth) return;
+    for (auto& [i, runs] : folders) {
+      WalkDirectory(D, runs, ADepth + 1);
+      if (!AnalyseRunning && !FGetFiles) return;
+    }
+  } catch (...) {
+  }
+}
+
+void TUFS::WalkDirectory(int32_t D, const TDataBlocks& ARuns, int ADepth) {
+  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+  if (!d) return;
+  TDirectoryEntries entries;
+  int64_t consumed = 0;
+  ReadDirectoryRuns(d, ARuns, entries, consumed, false);
+  ApplicationProcessMessages(false);
+  if (AnalyseRunning || FGetFiles) AddDirectoryEntries(D, entries, false, ADepth);
+}
+
+void TUFS::DoBeforeAnalyse(PDriveInfo) {
+  FAnalysedInodeCount = 0;
+  FAnalysedDirs.clear();
+  FAnalysedInodes.clear();
+  FAnalysedGroups.clear();
+  FInodeCache = TInodeCache{};
+}
+
+void TUFS::DoAfterAnalyse(PDriveInfo) {
+  FTotalInodeCount = 0;
+  FAnalysedInodeCount = 0;
+  FAnalysedDirs.clear();
+  FAnalysedInodes.clear();
+  FAnalysedGroups.clear();
+  FInodeCache = TInodeCache{};
+}
+
+void TUFS::AnalyseSystem(int32_t ADriveNumber) {
+  PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+  if (!d) return;
+  if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(0);
+  d->Analysed = aiPartial;
+  if (!GetDriveInfo(d)) return;
+  DoBeforeAnalyse(d);
+  try {
+    TAnalyzedInode root;
+    if (ReadInode(d, false, root, false, kRootInode)) WalkDirectory(ADriveNumber, root.DataBlocks, 0);
+    if (AnalyseRunning) FindLostDirectoryBlocks(ADriveNumber);
+  } catch (...) {
+  }
+  DoAfterAnalyse(d);
+  if (AnalyseRunning) {
+    if (PDriveInfo again = Drives->Get(ADriveNumber)) again->Analysed = aiFull;
+    if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
+  }
+}
+
+int64_t TUFS::MissLimit(int64_t AScannedGroups) { return AScannedGroups > 0 ? 0x40000 / AScannedGroups : 0x40000; }
+
+void TUFS::FindLostDirectoryBlocks(int32_t D) {
+  try {
+    std::vector<int64_t> groups;
+    for (const auto& [g, group] : FAnalysedGroups)
+      if (!group.BlocksBitmap.empty()) groups.push_back(g);
+    const int64_t count = static_cast<int64_t>(groups.size());
+    for (int64_t j = 0; j < count && AnalyseRunning; ++j) ScanGroupForDirectories(D, groups[j], j, count);
+  } catch (...) {
+  }
+}
+
+void TUFS::ScanGroupForDirectories(int32_t D, int64_t g, int64_t j, int64_t G) {
+  try {
+    PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+    if (!IsSystemFilled(d)) return;
+    const TUFSInfo& u = d->UFSInfo;
+    const int64_t bpg = u.BlocksPerGroup;
+    const int64_t s = GroupBaseOffset(d, g) + u.OffsetInodes + InodeSize(d) * u.InodesPerGroup / u.BlockSize - 1;
+    int64_t t = bpg;
+    if (g == int64_t{u.TotalGroups} - 1 && u.TotalBlocks % bpg != 0) t = u.TotalBlocks % bpg;
+    if (s > t) return;
+    const int64_t steps = t - s + 1;
+    const int64_t limit = MissLimit(G);
+    int64_t misses = 0;
+    TDirectoryEntries entries;
+    // The fragments are read a window at a time for the start test, which
+    // turns most candidates down; only those that pass are read as runs.
+    const int64_t bs = u.BlockSize;
+    const int64_t windowFragments = std::max<int64_t>(1, kScanWindow / bs);
+    std::vector<uint8_t> window;
+    int64_t windowStart = -1;
+    // Fragments past the end of the device are not there to be read.
+    const int64_t deviceFragments =
+        d->SectorsCount > 0 ? MulClamp(d->SectorsCount, d->BytesPerSector) / bs : u.TotalBlocks;
+    for (int64_t k = 0; k < steps; ++k) {
+      const int64_t F = g * bpg + s + k;
+      if (F >= u.TotalBlocks || F >= deviceFragments) break;
+      if (!IsMarked(d, F)) {
+        if (windowStart < 0 || F < windowStart || F >= windowStart + windowFragments) {
+          windowStart = F;
+          const int64_t count = std::min(windowFragments, deviceFragments - F);
+          if (!ReadBytes(d, MulClamp(F, bs), count * bs, window)) window.assign(static_cast<size_t>(count * bs), 0);
+        }
+        if (!IsDirectoryEntryStart(window, (F - windowStart) * bs, true, u.ByteOrder)) {
+          if (++misses > limit) break;
+          ApplicationProcessMessages(false);
+          if (!AnalyseRunning) return;
+          continue;
+        }
+        int64_t count = 1;
+        while (count < kMaxCandidateRun && F + count < u.TotalBlocks && !IsMarked(d, F + count)) ++count;
+        int64_t consumed = 0;
+        ReadDirectoryRuns(d, TDataBlocks{{F, count}}, entries, consumed, true);
+        if (entries.empty()) {
+          if (++misses > limit) break;
+        } else {
+          misses = 0;
+          AddDirectoryEntries(D, entries, true);
+        }
+        if (OnAnalyseProgressChanged) {
+          const double within = t > s ? static_cast<double>(k) / static_cast<double>(t - s) : 1.0;
+          OnAnalyseProgressChanged(0.25 + 0.75 * (static_cast<double>(j) + within) / static_cast<double>(G));
+        }
+      }
+      ApplicationProcessMessages(false);
+      if (!AnalyseRunning) return;
+      d = Drives->Get(D);
+      if (!d) return;
+    }
+  } catch (...) {
+  }
+}

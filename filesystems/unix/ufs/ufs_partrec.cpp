@@ -1,0 +1,199 @@
+// The UFS side of the partition search of a full analysis. Volumes are met
+// at their superblocks (the registry's candidates); besides, every sector is
+// tried as the start of a directory, and the directory blocks found are
+// listed on the UFS sub-drive that holds them: as live folders when the
+// folder's inode still points at the block, as deleted ones otherwise, and
+// on a sub-drive of their own when no volume around them was found.
+#include <algorithm>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "filesystems/unix/ufs/e_uUFS.h"
+
+namespace {
+
+constexpr int64_t kRootInode = 2;
+// Entries the kept blocks hold at most, all blocks together.
+constexpr size_t kMaxPartRecEntries = 2000000;
+
+bool IsUFS(const TDriveInfo* d) { return d && (d->FileSystem == fsUFS1 || d->FileSystem == fsUFS2); }
+
+}  // namespace
+
+void TUFS::PartRecDoBeforeAnalyse() {
+  FPartRecDirectoryEntries.clear();
+  FPartRecEntryCount = 0;
+}
+
+void TUFS::PartRecAnalyseSectors(TBytesView buf, int32_t ADriveNumber, int64_t ASectorNumber) {
+  try {
+    const TDriveInfo* d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+    if (!d) return;
+    const int64_t bps = Drives->GetBytesPerSector(d);
+    if (bps <= 0) return;
+    for (int64_t o = 0; o * bps < static_cast<int64_t>(buf.Size);) {
+      if (!PartRecTryDirectoryBlock(buf, ADriveNumber, ASectorNumber, o)) ++o;
+      if (!AnalyseRunning) return;
+    }
+    ApplicationProcessMessages(false);
+  } catch (...) {
+  }
+}
+
+bool TUFS::PartRecTryDirectoryBlock(TBytesView buf, int32_t D, int64_t ASectorNumber, int64_t& o) {
+  const int64_t bps = Drives->GetBytesPerSector(D);
+  const int64_t at = o * bps;
+  // The quick refusal of most sectors: the start-of-directory bytes.
+  if (!IsDirectoryEntryStart(buf, at, true, boLittleEndian)) return false;
+  TDirectoryEntries entries;
+  int64_t consumed = 0;
+  ParseDirectoryBlock(buf, at, consumed, entries, true, true, boLittleEndian);
+  if (entries.size() > 2 && entries[0].FileName == ".") {
+    TPartRecDirectoryEntry record;
+    record.SectorNumber = ASectorNumber + o;
+    record.DirectoryEntries = std::move(entries);
+    OfferToFoundVolumes(D, record, true);
+    if (FPartRecDirectoryEntries.size() < kMaxPartRecBlocks &&
+        FPartRecEntryCount + record.DirectoryEntries.size() <= kMaxPartRecEntries) {
+      FPartRecEntryCount += record.DirectoryEntries.size();
+      FPartRecDirectoryEntries.push_back(std::move(record));
+    }
+  }
+  if (consumed <= 0) return false;
+  o += (consumed + bps - 1) / bps;
+  return true;
+}
+
+void TUFS::OfferToFoundVolumes(int32_t D, TPartRecDirectoryEntry& ARecord, bool ACheck) {
+  const TDriveInfo* d = Drives->Get(D);
+  if (!d) return;
+  const std::vector<int32_t> subs = d->SubDrives;
+  for (int32_t s : subs) {
+    const TDriveInfo* sub = Drives->Get(s);
+    if (!IsUFS(sub) || (ACheck && !sub->CanBeAnalysed)) continue;
+    AddPartRecDirectoryBlock(s, ARecord, ACheck);
+    ApplicationProcessMessages(false);
+    if (!AnalyseRunning) return;
+  }
+}
+
+void TUFS::AddPartRecDirectoryBlock(int32_t S, TPartRecDirectoryEntry& ARecord, bool ACheck) {
+  try {
+    PDriveInfo s = Drives ? Drives->Get(S) : nullptr;
+    const TDirectoryEntries& entries = ARecord.DirectoryEntries;
+    if (!s || entries.size() < 2) return;
+    const int64_t rel = ARecord.SectorNumber - s->FirstSector;
+    if (rel < 0 || rel > s->SectorsCount) return;
+    bool deleted = true;
+    if (ACheck) {
+      // Live when the folder's inode still names this block as its first.
+      const int64_t bps = s->BytesPerSector > 0 ? s->BytesPerSector : Drives->GetBytesPerSector(s);
+      const int64_t byte = MulClamp(rel, bps);
+      TAnalyzedInode inode;
+      if (!IsSystemFilled(s) || bps <= 0 || byte % s->UFSInfo.BlockSize != 0 ||
+          !ReadInode(s, true, inode, false, entries[0].Inode) || inode.DataBlocks.empty() ||
+          inode.DataBlocks[0].Start != byte / s->UFSInfo.BlockSize)
+        return;
+      deleted = false;
+    }
+    const int64_t self = entries[0].Inode;
+    const int64_t parent = self == kRootInode ? FC_ROOT : self;
+    for (size_t i = 2; i < entries.size(); ++i) {
+      const TDirectoryEntry& e = entries[i];
+      if (e.Inode == self) continue;
+      TFileInfo info;
+      TFiles::ClearInfo(info, S);
+      info.blnFolder = e.FileType == ftDirectory;
+      info.strName = e.FileName;
+      info.blnDeleted = deleted || e.Deleted;
+      TAnalyzedInode inode;
+      if (ReadInode(s, true, inode, false, e.Inode)) {
+        info.FirstCluster = e.Inode;
+        info.aSize = inode.Size;
+        info.TimeStamp.dtCreated = inode.dtCreated;
+        info.TimeStamp.dtModified = inode.dtModified;
+        info.TimeStamp.dtAccessed = inode.dtAccessed;
+        ApplicationProcessMessages(false);
+        if (!AnalyseRunning) return;
+      } else {
+        info.blnDeleted = true;
+      }
+      // A stale copy of a live folder's block names what is listed already.
+      if (Files && !(deleted && Files->IsAdded(info, parent))) Files->Add(info, parent, true);
+      ARecord.Added = true;
+    }
+  } catch (...) {
+  }
+}
+
+void TUFS::ProcessPartRecDirectoryBlocks(int32_t S, bool ACheck) {
+  for (size_t i = FPartRecDirectoryEntries.size(); i-- > 0;) {
+    TPartRecDirectoryEntry& r = FPartRecDirectoryEntries[i];
+    // A block listed on its own volume is not listed again elsewhere.
+    if (!ACheck && r.Added) continue;
+    AddPartRecDirectoryBlock(S, r, ACheck);
+    ApplicationProcessMessages(false);
+    if (!AnalyseRunning) return;
+  }
+}
+
+void TUFS::PartRecAnalyseForNewDrive(int32_t ADriveNumber, int64_t ASectorNumber) {
+  try {
+    if (!Drives || Drives->PartRecInfo.FoundDrives.empty()) return;
+    const TDriveInfo* d = Drives->Get(ADriveNumber);
+    if (!d) return;
+    const int64_t A = d->FirstSector + ASectorNumber;
+    const auto& found = Drives->PartRecInfo.FoundDrives;
+    int32_t k = -1;
+    for (size_t i = found.size(); i-- > 0;)
+      if (IsUFS(&found[i]) && found[i].FirstSector + found[i].SectorsCount >= A) {
+        k = static_cast<int32_t>(i);
+        break;
+      }
+    if (k < 0) return;
+    const int32_t S = Drives->PartRecAddSubdrive(Drives->PartRecInfo.MainDrive, found[static_cast<size_t>(k)].FileSystem);
+    if (S < 0) return;
+    Drives->PartRecApplyFoundDriveInfoToDrive(S, k);
+    ProcessPartRecDirectoryBlocks(S, true);
+  } catch (...) {
+  }
+}
+
+void TUFS::PartRecDriveAnalysed(int32_t ADriveNumber) {
+  try {
+    const TDriveInfo* d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+    if (!IsSystemFilled(d) || Drives->IsEmpty(ADriveNumber)) return;
+    for (TPartRecDirectoryEntry& r : FPartRecDirectoryEntries) {
+      if (r.Added) continue;
+      AddPartRecDirectoryBlock(ADriveNumber, r, false);
+      ApplicationProcessMessages(false);
+      if (!AnalyseRunning) return;
+    }
+  } catch (...) {
+  }
+}
+
+void TUFS::PartRecDoAfterAnalyse(int32_t ADriveNumber) {
+  try {
+    const TDriveInfo* d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+    if (d && AnalyseRunning) {
+      const std::vector<int32_t> subs = d->SubDrives;
+      for (int32_t s : subs) {
+        const TDriveInfo* sub = Drives->Get(s);
+        if (IsUFS(sub) && sub->CanBeAnalysed) PartRecDriveAnalysed(s);
+        if (!AnalyseRunning) break;
+      }
+    }
+    ApplicationProcessMessages(false);
+    const bool waiting = std::any_of(FPartRecDirectoryEntries.begin(), FPartRecDirectoryEntries.end(),
+                                     [](const TPartRecDirectoryEntry& r) { return !r.Added; });
+    if (d && AnalyseRunning && waiting) {
+      const int32_t S = Drives->PartRecAddSubdrive(ADriveNumber, fsUFS2);
+      if (S >= 0) ProcessPartRecDirectoryBlocks(S, false);
+    }
+  } catch (...) {
+  }
+  FPartRecDirectoryEntries.clear();
+  FPartRecEntryCount = 0;
+}
