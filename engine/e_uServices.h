@@ -22,6 +22,7 @@ class TExtX;
 class TXFS;
 class TBtrfs;
 class TRaid;
+class TXRaid;
 class TVM;
 class TVMware;
 class TVirtualBox;
@@ -53,6 +54,7 @@ class TEngineServices {
   TXFS& xfs() { return *FXFS; }
   TBtrfs& btrfs() { return *FBtrfs; }
   TRaid& raid() { return *FRaid; }
+  TXRaid& xraid() { return *FXRaid; }
   TVM& vm() { return *FVM; }
   TVMware& vmware() { return *FVMware; }
   TRaidAutodetect& autodetect() { return *FAutodetect; }
@@ -80,6 +82,7 @@ class TEngineServices {
   std::unique_ptr<TXFS> FXFS;
   std::unique_ptr<TBtrfs> FBtrfs;
   std::unique_ptr<TRaid> FRaid;
+  std::unique_ptr<TXRaid> FXRaid;
   std::unique_ptr<TVM> FVM;
   std::unique_ptr<TVMware> FVMware;
   std::unique_ptr<TVirtualBox> FVirtualBox;

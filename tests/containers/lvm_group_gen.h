@@ -1,0 +1,142 @@
+#pragma once
+// A test generator of whole LVM2 volume groups: physical volumes of equal
+// extent size, logical volumes written into their extents, and the metadata
+// text as lvm2 writes it (linear and striped segments, RAID segments over
+// _rimage/_rmeta sub-volumes, thin pools with their _tdata/_tmeta
+// sub-volumes and thin volumes), stored on every physical volume.
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/containers/lvm_gen.h"
+
+namespace lvmgen {
+
+// One segment's text; `index` counts from 1.
+inline std::string Segment(int index, int64_t start, int64_t count, const std::string& body) {
+  return "segment" + std::to_string(index) + " {\nstart_extent = " + std::to_string(start) +
+         "\nextent_count = " + std::to_string(count) + "\n\n" + body + "}\n";
+}
+
+inline std::string StripedBody(const std::vector<std::pair<std::string, int64_t>>& stripes, int64_t stripeSize) {
+  std::string t = "type = \"striped\"\nstripe_count = " + std::to_string(stripes.size()) +
+                  (stripes.size() == 1 ? "\t# linear\n" : "\n");
+  if (stripes.size() > 1) t += "stripe_size = " + std::to_string(stripeSize) + "\n";
+  t += "\nstripes = [\n";
+  for (size_t i = 0; i < stripes.size(); ++i)
+    t += "\"" + stripes[i].first + "\", " + std::to_string(stripes[i].second) + (i + 1 < stripes.size() ? ",\n" : "\n");
+  return t + "]\n";
+}
+
+class Group {
+ public:
+  Group(std::string name, int pvs, int64_t extentsPerPv, int64_t extentSectors = 2048)
+      : name_(std::move(name)), extentSectors_(extentSectors) {
+    for (int i = 0; i < pvs; ++i) {
+      Pv p;
+      p.extents = extentsPerPv;
+      // 32 characters, different for each group and volume.
+      std::string u = "Pv" + name_ + "x" + std::to_string(i);
+      while (u.size() < 32) u += char('a' + (u.size() * 7 + size_t(i)) % 26);
+      p.uuid = u.substr(0, 32);
+      p.data.assign(size_t(extentsPerPv * ExtentBytes()), 0);
+      pvs_.push_back(std::move(p));
+    }
+  }
+
+  int64_t ExtentBytes() const { return extentSectors_ * 512; }
+  int64_t ExtentsFor(int64_t bytes) const { return (bytes + ExtentBytes() - 1) / ExtentBytes(); }
+  std::string PvName(int i) const { return "pv" + std::to_string(i); }
+  std::string LvId(const std::string& lv) const { return "LvId-" + name_ + "-" + lv; }
+
+  // The next n free extents of physical volume p.
+  int64_t Alloc(int p, int64_t n) {
+    Pv& v = pvs_.at(size_t(p));
+    if (v.next + n > v.extents) throw std::runtime_error("physical volume full");
+    const int64_t first = v.next;
+    v.next += n;
+    return first;
+  }
+  void Write(int p, int64_t extent, const uint8_t* src, int64_t len) {
+    Bytes& d = pvs_.at(size_t(p)).data;
+    const int64_t at = extent * ExtentBytes();
+    if (len < 0 || at + len > int64_t(d.size())) throw std::runtime_error("write past the volume");
+    std::memcpy(&d[size_t(at)], src, size_t(len));
+  }
+
+  // A logical volume from its segments' text.
+  void AddVolume(const std::string& lv, bool visible, const std::vector<std::string>& segments) {
+    lvs_ += lv + " {\nid = \"" + LvId(lv) + "\"\nstatus = [\"READ\", \"WRITE\"" + (visible ? ", \"VISIBLE\"" : "") +
+            "]\nflags = []\ncreation_time = 1700000000\ncreation_host = \"testhost\"\nsegment_count = " +
+            std::to_string(segments.size()) + "\n\n";
+    for (const std::string& s : segments) lvs_ += s + "\n";
+    lvs_ += "}\n";
+  }
+
+  // A linear volume of `bytes` on physical volume p holding `data`.
+  void Linear(const std::string& lv, int p, const Bytes& data, bool visible = true, int64_t bytes = -1) {
+    const int64_t n = ExtentsFor(bytes < 0 ? int64_t(data.size()) : bytes);
+    const int64_t e = Alloc(p, n);
+    Write(p, e, data.data(), std::min<int64_t>(int64_t(data.size()), n * ExtentBytes()));
+    AddVolume(lv, visible, {Segment(1, 0, n, StripedBody({{PvName(p), e}}, 0))});
+  }
+
+  std::string Text() const {
+    std::string t = name_ + " {\nid = \"VgId-" + name_ + "\"\nseqno = 7\nformat = \"lvm2\"\n"
+                    "status = [\"RESIZEABLE\", \"READ\", \"WRITE\"]\nflags = []\nextent_size = " +
+                    std::to_string(extentSectors_) + "\nmax_lv = 0\nmax_pv = 0\nmetadata_copies = 0\n\n"
+                    "physical_volumes {\n\n";
+    for (size_t i = 0; i < pvs_.size(); ++i) {
+      const std::string& u = pvs_[i].uuid;
+      // lvm2 writes the id with dashes after 6, 4, 4, 4, 4, 4 and 4 characters.
+      const std::string id = u.substr(0, 6) + "-" + u.substr(6, 4) + "-" + u.substr(10, 4) + "-" + u.substr(14, 4) +
+                             "-" + u.substr(18, 4) + "-" + u.substr(22, 4) + "-" + u.substr(26, 6);
+      t += PvName(int(i)) + " {\nid = \"" + id + "\"\ndevice = \"/dev/loop" + std::to_string(i) +
+           "\"\n\nstatus = [\"ALLOCATABLE\"]\nflags = []\ndev_size = " + std::to_string(PvBytes(i) / 512) +
+           "\npe_start = " + std::to_string(kPeStart / 512) + "\npe_count = " + std::to_string(pvs_[i].extents) +
+           "\n}\n\n";
+    }
+    t += "}\n\nlogical_volumes {\n\n" + lvs_ + "}\n\n}\n# Generated by the test generator\n\n"
+         "contents = \"Text Format Volume Group\"\nversion = 1\n\ndescription = \"\"\n\n"
+         "creation_host = \"testhost\"\t# Linux testhost\ncreation_time = 1700000000\n";
+    return t;
+  }
+
+  // Every physical volume with its label, metadata area and extents.
+  std::vector<Bytes> Images() const {
+    std::vector<Bytes> out;
+    const std::string text = Text();
+    for (size_t i = 0; i < pvs_.size(); ++i) {
+      lvmgen::Pv p;
+      p.uuid = pvs_[i].uuid;
+      p.size = PvBytes(i);
+      p.mdaOffset = 4096;
+      p.mdaSize = kPeStart - 4096;
+      p.peStart = kPeStart;
+      p.text = text;
+      out.push_back(Make(p, pvs_[i].data));
+    }
+    return out;
+  }
+
+  static constexpr int64_t kPeStart = 1 << 20;
+
+ private:
+  struct Pv {
+    std::string uuid;
+    int64_t extents = 0;
+    int64_t next = 0;
+    Bytes data;
+  };
+  int64_t PvBytes(size_t i) const { return kPeStart + pvs_[i].extents * ExtentBytes(); }
+
+  std::string name_;
+  int64_t extentSectors_;
+  std::vector<Pv> pvs_;
+  std::string lvs_;
+};
+
+}  // namespace lvmgen
