@@ -6,6 +6,7 @@
 // thin_restore wrote; the drives' flags, order and member bookkeeping.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "containers/e_uLVM.h"
@@ -78,25 +79,29 @@ class LvmVolumesTest : public ::testing::Test {
     ASSERT_EQ(src.size(), size_t(raidsrc::kVolumeMiB << 20));
   }
 
-  int32_t AddImage(const Bytes& img, int32_t bps = 512) {
-    const std::string path = dir + "/pv" + std::to_string(files++) + ".img";
-    testkit::WriteFile(path, img.data(), img.size());
-    TDriveInfo d;
-    d.Drive = path;
-    d.DriveTypes = {dtPhysical};
-    d.BytesPerSector = bps;
-    d.SectorsCount = int64_t(img.size()) / bps;
-    return drives.Add(d);
+  // The group's physical volumes as image files.
+  std::vector<std::string> Write(const Group& g) {
+    std::vector<std::string> paths;
+    for (const Bytes& img : g.Images()) {
+      paths.push_back(dir + "/pv" + std::to_string(files++) + ".img");
+      testkit::WriteFile(paths.back(), img.data(), img.size());
+    }
+    return paths;
   }
-
-  // The group's physical volumes as drives (but those in `gone`), then the
-  // volumes' drives.
-  void Load(const Group& g, const std::vector<int>& gone = {}, int32_t bps = 512) {
-    const std::vector<Bytes> images = g.Images();
-    for (size_t i = 0; i < images.size(); ++i)
-      if (std::find(gone.begin(), gone.end(), int(i)) == gone.end()) AddImage(images[i], bps);
+  // The files as drives (but those in `gone`), then the volumes' drives.
+  void Load(const std::vector<std::string>& paths, const std::vector<int>& gone = {}, int32_t bps = 512) {
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (std::find(gone.begin(), gone.end(), int(i)) != gone.end()) continue;
+      TDriveInfo d;
+      d.Drive = paths[i];
+      d.DriveTypes = {dtPhysical};
+      d.BytesPerSector = bps;
+      d.SectorsCount = int64_t(std::filesystem::file_size(paths[i])) / bps;
+      drives.Add(d);
+    }
     lvm.FillDrives(drives, false);
   }
+  void Load(const Group& g) { Load(Write(g)); }
 
   int32_t Volume(const std::string& id) const {
     for (int32_t i = 0; i < drives.Count(); ++i)
@@ -134,6 +139,7 @@ class LvmVolumesTest : public ::testing::Test {
 struct Kind {
   const char* name;
   int pvs;
+  int64_t extents;  // of each physical volume
   std::function<void(Group&, const Bytes&)> build;
   std::vector<int> canLose;  // physical volumes the volume survives without
 };
@@ -143,9 +149,10 @@ std::vector<Kind> Kinds() {
     return [=](Group& g, const Bytes& s) { RaidVolume(g, "data", type, {t, o, n, group, kUnit, type}, s); };
   };
   return {
-      {"linear", 1, [](Group& g, const Bytes& s) { g.Linear("data", 0, s); }, {}},
+      {"linear", 1, 35, [](Group& g, const Bytes& s) { g.Linear("data", 0, s); }, {}},
       {"linear_two_pvs",
        2,
+       20,
        [](Group& g, const Bytes& s) {
          // 20 extents on the first volume, the rest on the second.
          const int64_t all = g.ExtentsFor(int64_t(s.size())), head = 20;
@@ -157,38 +164,40 @@ std::vector<Kind> Kinds() {
                       Segment(2, head, all - head, StripedBody({{"pv1", b}}, 0))});
        },
        {}},
-      {"striped2", 2, [](Group& g, const Bytes& s) { StripedVolume(g, "data", 2, s); }, {}},
-      {"striped3", 3, [](Group& g, const Bytes& s) { StripedVolume(g, "data", 3, s); }, {}},
-      {"raid0", 3, raid("raid0", rt0, rboNone, 3), {}},
-      {"raid1", 2, raid("raid1", rt1, rboNone, 2), {0, 1}},
-      {"raid4", 3, raid("raid4", rt4, rboLeftParity, 3), {0}},
-      {"raid5_ls", 4, raid("raid5_ls", rt5, rboLeftSynchronous, 4), {0, 2}},
-      {"raid5_la", 4, raid("raid5_la", rt5, rboLeftAsynchronous, 4), {1}},
-      {"raid5_rs", 4, raid("raid5_rs", rt5, rboRightSynchronous, 4), {3}},
-      {"raid5_ra", 4, raid("raid5_ra", rt5, rboRightAsynchronous, 4), {2}},
-      {"raid6_zr", 5, raid("raid6_zr", rt6, rboRightAsynchronous, 5), {4}},
-      {"raid6_nr", 5, raid("raid6_nr", rt6, rboLeftAsynchronous, 5), {0}},
-      {"raid6_nc", 5, raid("raid6_nc", rt6, rboLeftSynchronousQP, 5), {2}},
-      {"raid10", 4, raid("raid10", rt10, rboNone, 4, 2), {1, 2}},
+      {"striped2", 2, 18, [](Group& g, const Bytes& s) { StripedVolume(g, "data", 2, s); }, {}},
+      {"striped3", 3, 12, [](Group& g, const Bytes& s) { StripedVolume(g, "data", 3, s); }, {}},
+      {"raid0", 3, 13, raid("raid0", rt0, rboNone, 3), {}},
+      {"raid1", 2, 36, raid("raid1", rt1, rboNone, 2), {0, 1}},
+      {"raid4", 3, 19, raid("raid4", rt4, rboLeftParity, 3), {0}},
+      {"raid5_ls", 4, 14, raid("raid5_ls", rt5, rboLeftSynchronous, 4), {0, 2}},
+      {"raid5_la", 4, 14, raid("raid5_la", rt5, rboLeftAsynchronous, 4), {1}},
+      {"raid5_rs", 4, 14, raid("raid5_rs", rt5, rboRightSynchronous, 4), {3}},
+      {"raid5_ra", 4, 14, raid("raid5_ra", rt5, rboRightAsynchronous, 4), {2}},
+      {"raid6_zr", 5, 14, raid("raid6_zr", rt6, rboRightAsynchronous, 5), {4}},
+      {"raid6_nr", 5, 14, raid("raid6_nr", rt6, rboLeftAsynchronous, 5), {0}},
+      {"raid6_nc", 5, 14, raid("raid6_nc", rt6, rboLeftSynchronousQP, 5), {2}},
+      {"raid10", 4, 19, raid("raid10", rt10, rboNone, 4, 2), {1, 2}},
   };
 }
 
 TEST_F(LvmVolumesTest, EveryKindReadsBackTheVolume) {
   for (const Kind& k : Kinds()) {
+    Group g("vg" + std::string(k.name), k.pvs, k.extents);
+    k.build(g, src);
+    const std::vector<std::string> paths = Write(g);
     std::vector<std::vector<int>> runs = {{}};
     for (int gone : k.canLose) runs.push_back({gone});
     for (const std::vector<int>& gone : runs) {
       SCOPED_TRACE(std::string(k.name) + (gone.empty() ? "" : " without pv" + std::to_string(gone[0])));
       drives.Clear();
-      Group g("vg" + std::string(k.name), k.pvs, 40);
-      k.build(g, src);
-      Load(g, gone);
+      Load(paths, gone);
       const int32_t n = Volume(g.LvId("data"));
       ASSERT_GE(n, 0);
       EXPECT_EQ(drives.Get(n)->SectorsCount * 512, int64_t(g.ExtentsFor(int64_t(src.size())) * g.ExtentBytes()));
       EXPECT_EQ(drives.Get(n)->FileSystem, fsFAT32);
       EXPECT_EQ(Diff(Read(n, int64_t(src.size())), src), "");
     }
+    for (const std::string& p : paths) std::filesystem::remove(p);
   }
 }
 
@@ -196,10 +205,10 @@ TEST_F(LvmVolumesTest, PhysicalVolumesOf4096ByteSectors) {
   for (const char* kind : {"linear", "striped2", "raid5_ls"}) {
     SCOPED_TRACE(kind);
     drives.Clear();
-    Group g(std::string("vg4k") + kind, 4, 40);
+    Group g(std::string("vg4k") + kind, 4, 36);
     for (const Kind& k : Kinds())
       if (std::string(k.name) == kind) k.build(g, src);
-    Load(g, {}, 4096);
+    Load(Write(g), {}, 4096);
     const int32_t n = Volume(g.LvId("data"));
     ASSERT_GE(n, 0);
     EXPECT_EQ(drives.Get(n)->BytesPerSector, 512);
