@@ -135,7 +135,13 @@ void TXRaid::FillDrives(TDrives& ADrives, bool CanAddToTreeView) {
       r.DefaultBytesPerSector = r.BytesPerSector;
       r.DefaultSectorsCount = r.SectorsCount;
       if (r.BytesPerSector > 0 && r.SectorsCount > 0 && !r.RaidInfo.Disks.empty()) {
+        // The composite keeps its members' size, not that of the file
+        // system a lone member may start with.
+        const int32_t bps = r.BytesPerSector;
+        const int64_t sectors = r.SectorsCount;
         ADrives.GetInfo(&r, true, false);
+        r.BytesPerSector = bps;
+        r.SectorsCount = sectors;
         TDrives::SetDefaultInfo(r);
         const int32_t n = ADrives.Add(r, CanAddToTreeView);
         TPhysicalDrive disk;
