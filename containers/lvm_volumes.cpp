@@ -171,7 +171,13 @@ int32_t TLVM::FindSubVolumeDrive(TDrives& ADrives, const TVolumeGroup& g, const 
 
 void TLVM::FinishDrive(TDrives& ADrives, TDriveInfo& r, bool AGetInfo) {
   if (AGetInfo) {
+    // The volume is as large as its segments, whatever size the file
+    // system at its start claims: a pool's data volume that happens to
+    // start with one must still reach its last block.
+    const int64_t sectors = r.SectorsCount;
     ADrives.GetInfo(&r, true, false);
+    r.SectorsCount = sectors;
+    r.BytesPerSector = static_cast<int32_t>(kSector);
     if (!r.VolumeName.empty()) TDrives::AppendVolumeName(r.Caption, r.VolumeName);
   }
   TDrives::SetDefaultInfo(r);

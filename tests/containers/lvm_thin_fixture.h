@@ -5,12 +5,14 @@
 // The pool's metadata is written by thin_restore from the XML that
 // thin_dump prints, so the mapping trees are the real tools' own.
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tests/containers/lvm_group_gen.h"
-#include "tests/support/testkit.h"
 
 namespace lvmthinfix {
 
@@ -26,6 +28,21 @@ struct Pool {
   Bytes expect1, expect2;
   std::string xml;
 };
+
+// Plain file and shell helpers, so that the scan harness's image maker can
+// use this without the test kit.
+inline std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+inline void Save(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+inline Bytes Load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
 
 inline bool Zero(const uint8_t* p, int64_t n) {
   for (int64_t i = 0; i < n; ++i)
@@ -80,11 +97,12 @@ inline Pool Make(const Bytes& src, int64_t size2, const std::string& dir) {
           "  <device dev_id=\"2\" mapped_blocks=\"" + std::to_string(mapped2) +
           "\" transaction=\"1\" creation_time=\"1\" snap_time=\"1\">\n" + dev2 + "  </device>\n</superblock>\n";
   const std::string xmlPath = dir + "/map.xml", metaPath = dir + "/meta.img";
-  testkit::WriteFile(xmlPath, p.xml.data(), p.xml.size());
-  if (!testkit::Run("truncate -s " + std::to_string(kMetaBytes) + " " + testkit::ShellQuote(metaPath) +
-                    " && thin_restore -q -i " + testkit::ShellQuote(xmlPath) + " -o " + testkit::ShellQuote(metaPath)))
+  Save(xmlPath, p.xml);
+  const std::string cmd = "truncate -s " + std::to_string(kMetaBytes) + " " + Quote(metaPath) +
+                          " && thin_restore -q -i " + Quote(xmlPath) + " -o " + Quote(metaPath);
+  if (std::system(cmd.c_str()) != 0)
     throw std::runtime_error("thin_restore failed (is thin-provisioning-tools installed?)");
-  p.meta = testkit::ReadFile(metaPath);
+  p.meta = Load(metaPath);
   return p;
 }
 

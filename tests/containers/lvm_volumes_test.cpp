@@ -29,47 +29,8 @@ using lvmgen::StripedBody;
 
 constexpr int kUnit = 65536;
 
-// A RAID volume `lv` of segment type `type`: each image striped by the test
-// generator into its own _rimage on physical volume i, with an _rmeta.
-void RaidVolume(Group& g, const std::string& lv, const std::string& type, const stripe::Setup& s, const Bytes& src) {
-  const stripe::Layout l = stripe::Make(s, src);
-  std::string list;
-  for (int i = 0; i < s.members; ++i) {
-    const std::string n = std::to_string(i);
-    if (type != "raid0") {
-      g.AddVolume(lv + "_rmeta_" + n, false, {Segment(1, 0, 1, StripedBody({{g.PvName(i), g.Alloc(i, 1)}}, 0))});
-      list += "\"" + lv + "_rmeta_" + n + "\", ";
-    }
-    const int64_t count = g.ExtentsFor(l.memberSize);
-    const int64_t e = g.Alloc(i, count);
-    g.Write(i, e, l.members[size_t(i)].data(), l.memberSize);
-    g.AddVolume(lv + "_rimage_" + n, false, {Segment(1, 0, count, StripedBody({{g.PvName(i), e}}, 0))});
-    list += "\"" + lv + "_rimage_" + n + "\"" + (i + 1 < s.members ? ",\n" : "\n");
-  }
-  std::string body = "type = \"" + type + "\"\n";
-  if (type == "raid0") {
-    body += "stripe_count = " + std::to_string(s.members) + "\nstripe_size = " + std::to_string(s.unit / 512) +
-            "\n\nraid0_lvs = [\n" + list + "]\n";
-  } else {
-    body += "device_count = " + std::to_string(s.members) + "\n";
-    if (type != "raid1") body += "stripe_size = " + std::to_string(s.unit / 512) + "\n";
-    body += "region_size = 4096\n\nraids = [\n" + list + "]\n";
-  }
-  g.AddVolume(lv, true, {Segment(1, 0, g.ExtentsFor(int64_t(src.size())), body)});
-}
-
-// A striped volume over the first n physical volumes.
-void StripedVolume(Group& g, const std::string& lv, int n, const Bytes& src) {
-  const stripe::Layout l = stripe::Make({rt0, rboNone, n, 0, kUnit, ""}, src);
-  const int64_t per = g.ExtentsFor(l.memberSize);
-  std::vector<std::pair<std::string, int64_t>> stripes;
-  for (int i = 0; i < n; ++i) {
-    const int64_t e = g.Alloc(i, per);
-    g.Write(i, e, l.members[size_t(i)].data(), l.memberSize);
-    stripes.emplace_back(g.PvName(i), e);
-  }
-  g.AddVolume(lv, true, {Segment(1, 0, per * n, StripedBody(stripes, kUnit / 512))});
-}
+using lvmgen::RaidVolume;
+using lvmgen::StripedVolume;
 
 class LvmVolumesTest : public ::testing::Test {
  protected:
