@@ -6,6 +6,8 @@
 // sub-volumes and thin volumes), stored on every physical volume.
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -43,7 +45,6 @@ class Group {
       std::string u = "Pv" + name_ + "x" + std::to_string(i);
       while (u.size() < 32) u += char('a' + (u.size() * 7 + size_t(i)) % 26);
       p.uuid = u.substr(0, 32);
-      p.data.assign(size_t(extentsPerPv * ExtentBytes()), 0);
       pvs_.push_back(std::move(p));
     }
   }
@@ -61,11 +62,12 @@ class Group {
     v.next += n;
     return first;
   }
+  // Kept as pieces, so that a large volume group can go to sparse files.
   void Write(int p, int64_t extent, const uint8_t* src, int64_t len) {
-    Bytes& d = pvs_.at(size_t(p)).data;
+    Pv& v = pvs_.at(size_t(p));
     const int64_t at = extent * ExtentBytes();
-    if (len < 0 || at + len > int64_t(d.size())) throw std::runtime_error("write past the volume");
-    std::memcpy(&d[size_t(at)], src, size_t(len));
+    if (len < 0 || at + len > v.extents * ExtentBytes()) throw std::runtime_error("write past the volume");
+    v.pieces.emplace_back(at, Bytes(src, src + len));
   }
 
   // A logical volume from its segments' text.
@@ -109,18 +111,28 @@ class Group {
   // Every physical volume with its label, metadata area and extents.
   std::vector<Bytes> Images() const {
     std::vector<Bytes> out;
-    const std::string text = Text();
     for (size_t i = 0; i < pvs_.size(); ++i) {
-      lvmgen::Pv p;
-      p.uuid = pvs_[i].uuid;
-      p.size = PvBytes(i);
-      p.mdaOffset = 4096;
-      p.mdaSize = kPeStart - 4096;
-      p.peStart = kPeStart;
-      p.text = text;
-      out.push_back(Make(p, pvs_[i].data));
+      Bytes img = Head(i);
+      img.resize(size_t(PvBytes(i)), 0);
+      for (const auto& [at, bytes] : pvs_[i].pieces)
+        std::memcpy(&img[size_t(kPeStart + at)], bytes.data(), bytes.size());
+      out.push_back(std::move(img));
     }
     return out;
+  }
+  // The same written to files, sparse where nothing was written.
+  void WriteFiles(const std::vector<std::string>& paths) const {
+    for (size_t i = 0; i < pvs_.size() && i < paths.size(); ++i) {
+      std::ofstream out(paths[i], std::ios::binary | std::ios::trunc);
+      const Bytes head = Head(i);
+      out.write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
+      for (const auto& [at, bytes] : pvs_[i].pieces) {
+        out.seekp(std::streamoff(kPeStart + at));
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+      }
+      out.close();
+      std::filesystem::resize_file(paths[i], std::uintmax_t(PvBytes(i)));
+    }
   }
 
   static constexpr int64_t kPeStart = 1 << 20;
@@ -130,8 +142,19 @@ class Group {
     std::string uuid;
     int64_t extents = 0;
     int64_t next = 0;
-    Bytes data;
+    std::vector<std::pair<int64_t, Bytes>> pieces;  // byte offset in the data area
   };
+  // The label and metadata area before the first extent.
+  Bytes Head(size_t i) const {
+    lvmgen::Pv p;
+    p.uuid = pvs_[i].uuid;
+    p.size = kPeStart;
+    p.mdaOffset = 4096;
+    p.mdaSize = kPeStart - 4096;
+    p.peStart = kPeStart;
+    p.text = Text();
+    return Make(p);
+  }
   int64_t PvBytes(size_t i) const { return kPeStart + pvs_[i].extents * ExtentBytes(); }
 
   std::string name_;
