@@ -83,12 +83,11 @@ void TXRaid::FillDrives(TDrives& ADrives, bool CanAddToTreeView) {
   FRegistry = &ADrives;
   try {
     TXRaidDisks members;
-    if (!General) throw 0;
-    for (int32_t i = 0; i < ADrives.Count(); ++i) {
+    for (int32_t i = 0; General && i < ADrives.Count(); ++i) {
       const PDriveInfo d = ADrives.Get(i);
       if (!ADrives.IsPhysical(i) || ADrives.IsXRaid(i)) continue;
       const int64_t B = ADrives.GetBytesPerSector(d);
-      if (B <= 0 || d->BytesPerSector <= 0 || d->SectorsCount <= 2) continue;
+      if (B <= 0 || d->SectorsCount <= 2) continue;
       std::vector<uint8_t> buf;
       if (!SetByteArrayLength(buf, B)) continue;
       if (General->ReadSectors(d, d->FirstSector + d->SectorsCount - 2, 1, buf.data(), true) <= 0) continue;
@@ -149,8 +148,8 @@ void TXRaid::FillDrives(TDrives& ADrives, bool CanAddToTreeView) {
           const int32_t before = ADrives.Count();
           // The composite is handed in as the parent, so each volume reads
           // through the members while its file system is recognised.
-          const TDriveInfo parent = *ADrives.Get(n);
-          ADrives.FillDriveByMBR(disk, parent.DriveTypes, CanAddToTreeView, const_cast<PDriveInfo>(&parent));
+          TDriveInfo parent = *ADrives.Get(n);
+          ADrives.FillDriveByMBR(disk, parent.DriveTypes, CanAddToTreeView, &parent);
           for (int32_t v = before; v < ADrives.Count(); ++v) {
             const PDriveInfo vd = ADrives.Get(v);
             vd->DriveTypes.Include(dtXRaid);
