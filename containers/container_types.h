@@ -36,6 +36,7 @@ struct TLVMSegment {
   TRaidInfo Raid;
   TLVMThin Thin;
 };
+using TLVMSegments = std::vector<TLVMSegment>;
 struct TLVMInfo {
   std::string Name;
   std::string ID;

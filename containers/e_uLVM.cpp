@@ -14,6 +14,7 @@ namespace {
 
 // The label sits in the physical volume's second sector.
 constexpr int64_t kLabelSector = 1;
+constexpr int64_t kLabelUnit = 512;
 constexpr char kLabelId[] = "LABELONE";
 constexpr int64_t kLabelUuid = 32;
 constexpr int64_t kLabelUuidBytes = 32;
@@ -226,11 +227,17 @@ bool ReadBytes(TDrives& ADrives, PDriveInfo d, int64_t AOffset, int64_t ALength,
 
 TLVM::TLVM() {
   if (Drives) InstallFill(Drives);
+  if (General) InstallReader(General);
 }
 
 TLVM::~TLVM() {
   // Leave no seam pointing at a dead service.
-  if (FFillIn && FFillIn == Drives) FFillIn->CompositeFill.LVMHasServiceInfo = nullptr;
+  if (FFillIn && FFillIn == Drives) {
+    FFillIn->CompositeFill.LVMHasServiceInfo = nullptr;
+    FFillIn->CompositeFill.LVM = nullptr;
+    FFillIn->Keepers.LVM = {};
+  }
+  if (FReaderIn && FReaderIn == General) FReaderIn->CompositeReaders.LVM = nullptr;
 }
 
 void TLVM::InstallFill(TDrives* drives) {
@@ -242,7 +249,23 @@ void TLVM::InstallFill(TDrives* drives) {
     FFillIn = saved;
     return r;
   };
+  drives->CompositeFill.LVM = [this](TDrives& d, bool canAdd) { FillDrives(d, canAdd); };
+  // The registry that loses a drive renumbers the members of its own
+  // volumes; a scan in progress on it renumbers what it holds.
+  drives->Keepers.LVM.DriveDeleted = [this, drives](int32_t n, std::vector<int32_t>& updated) {
+    drives->LVMDriveDeleted(n, updated);
+    if (FRegistry == drives) Renumber(n);
+  };
+  drives->Keepers.LVM.CanDriveBeDeleted = [drives](int32_t n) { return drives->LVMCanDriveBeDeleted(n); };
   FFillIn = drives;
+}
+
+void TLVM::InstallReader(TGeneral* general) {
+  if (!general) return;
+  general->CompositeReaders.LVM = [this](PDriveInfo info, int64_t start, int64_t count, void* buffer) {
+    return ReadSectors(info, start, count, buffer);
+  };
+  FReaderIn = general;
 }
 
 bool TLVM::DisksHaveServiceInfo(const std::vector<int32_t>& ADriveNumbers) {
@@ -263,10 +286,11 @@ void TLVM::ReadLabel(TDrives& ADrives, PDriveInfo d, int32_t ADriveNumber, TPhys
                      TDescriptors& AAreas) {
   try {
     if (!d || !General) return;
-    const int64_t B = ADrives.GetBytesPerSector(d);
+    // The label is the second 512-byte unit of the volume whatever the
+    // device's sector size: on a disk of 4096-byte sectors it lies inside
+    // sector 0, not in sector 1.
     std::vector<uint8_t> buf;
-    if (B <= 0 || !SetByteArrayLength(buf, B)) return;
-    if (General->ReadSectors(d, d->FirstSector + kLabelSector, 1, buf.data()) <= 0) return;
+    if (!ReadBytes(ADrives, d, kLabelSector * kLabelUnit, kLabelUnit, buf)) return;
     const TBytesView v(buf);
     if (!v.Contains(0, 8) || std::memcmp(buf.data(), kLabelId, 8) != 0) return;
     const std::string id = BytesToString(TTextEncoding::Ascii, v, kLabelUuid, kLabelUuidBytes);
@@ -494,6 +518,7 @@ bool TLVM::ParseVolumeGroup(const TMetaBlock& ABlock, TVolumeGroups& AGroups) {
             s.Metadata = GetString(sb, "metadata");
             s.Pool = GetString(sb, "pool");
             s.ThinPool = GetString(sb, "thin_pool");
+            if (FindValue(sb, "device_id")) s.DeviceId = GetInt64(sb, "device_id");
             s.SegmentType = SegmentTypeOf(s.SegmentTypeStr, s.ThinPool);
             const bool stripes = s.SegmentType == stStriped || s.SegmentType == stTierThinPool;
             const char* listName = s.SegmentType == stStriped        ? "stripes"

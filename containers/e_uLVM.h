@@ -9,8 +9,10 @@
 
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
+#include "raid/raid_types.h"
 
 class TDrives;
+class TGeneral;
 
 class TLVM {
  public:
@@ -66,6 +68,8 @@ class TLVM {
     std::string SegmentTypeStr, Metadata, Pool, ThinPool;
     int64_t StartExtent = 0, ExtentCount = 0;
     int32_t StripeSize = 0;
+    // The thin device a thin segment reads in its pool (-1: none given).
+    int64_t DeviceId = -1;
     TMetaStripes Stripes;
     TMetaRaids Raids;
   };
@@ -85,14 +89,49 @@ class TLVM {
   };
   using TVolumeGroups = std::vector<TVolumeGroup>;
 
+  // A thin pool's volume with its segments, built for one thin segment.
+  struct TThinMetaVolume {
+    int32_t AddedDriveNumber = -1;
+    std::string Name;
+    TLVMSegments Segments;
+  };
+  using TThinMetaVolumes = std::vector<TThinMetaVolume>;
+  enum TReadBlockType : uint8_t { rbRaid, rbStripe, rbThin };
+  // One piece of a read, in 512-byte sectors: of the member for a stripe or
+  // thin piece (DriveNumber -1: zeros), of the segment's layout for a RAID
+  // piece.
+  struct TReadBlock {
+    TReadBlockType BlockType = rbStripe;
+    int32_t DriveNumber = -1;
+    int64_t StartingSector = 0;
+    int64_t SectorCount = 0;
+    TRaidInfo RaidInfo;
+  };
+  using TReadBlocks = std::vector<TReadBlock>;
+
   TLVM();
   ~TLVM();
   TLVM(const TLVM&) = delete;
   TLVM& operator=(const TLVM&) = delete;
 
-  // Points the registry's mount probe at this service (the constructor does
-  // it for the registry that exists then).
+  // Points the registry's mount probe, enumeration step and member keeper at
+  // this service (the constructor does it for the registry that exists then).
   void InstallFill(TDrives* drives);
+  // Points the sector entry's LVM seam at this service.
+  void InstallReader(TGeneral* general);
+
+  // --- Logical volumes as drives ---
+  // Adds a drive for every logical volume that can be mapped, group by group.
+  void FillDrives(TDrives& ADrives, bool CanAddToTreeView);
+  // Sectors of a logical-volume drive (512-byte sectors, StartingSector
+  // counted from the volume's start). Sectors no segment maps, and members
+  // that are missing, read as zeros and are counted; 0 only on failure.
+  int ReadSectors(PDriveInfo DriveInfo, int64_t StartingSector, int64_t SectorCount, void* Buffer);
+  // The pieces a read of [AStart, AStart + ACount) is made of, in order,
+  // covering the whole range.
+  static TReadBlocks BuildReadBlocks(const TLVMInfo& AInfo, int64_t AStart, int64_t ACount);
+  bool CanDriveBeDeleted(int32_t ADriveNumber) const;
+  void DriveDeleted(int32_t ADriveNumber, std::vector<int32_t>& AUpdatedNumbers);
 
   bool DisksHaveServiceInfo(const std::vector<int32_t>& ADriveNumbers);
   // A physical volume with a valid area header whose first area starts with
@@ -125,7 +164,39 @@ class TLVM {
   static constexpr int64_t MAX_TEXT_BYTES = 33554432;
 
  private:
+  TDrives* Registry() const;
+  void AddVolumeGroupDrives(TDrives& ADrives, TVolumeGroup& AGroup, bool CanAddToTreeView);
+  static bool IsRaidLogicalVolume(const TLogicalVolume& AVolume);
+  static bool IsThinLogicalVolume(const TLogicalVolume& AVolume);
+  static bool IsHiddenLogicalVolume(const TVolumeGroup& AGroup, const TLogicalVolume& AVolume);
+  void AddLinearVolume(TDrives& ADrives, TVolumeGroup& AGroup, TLogicalVolume& AVolume, bool CanAddToTreeView);
+  void AddRaidLogicalVolume(TDrives& ADrives, TVolumeGroup& AGroup, TLogicalVolume& AVolume, bool CanAddToTreeView);
+  void AddThinVolume(TDrives& ADrives, TVolumeGroup& AGroup, TLogicalVolume& AVolume, bool CanAddToTreeView);
+  void AddSegment(TDrives& ADrives, const TVolumeGroup& AGroup, const TLogicalVolumeSegment& ASegment,
+                  TLVMSegments& ASegments, int64_t& ASectorsCount, int64_t ADeviceId);
+  void AddStripedSegment(TDrives& ADrives, const TVolumeGroup& AGroup, const TLogicalVolumeSegment& ASegment,
+                         TLVMSegment& AResult);
+  void AddRaidSegment(TDrives& ADrives, const TVolumeGroup& AGroup, const TLogicalVolumeSegment& ASegment,
+                      TLVMSegment& AResult);
+  void AddThinSegment(TDrives& ADrives, const TVolumeGroup& AGroup, const TLogicalVolumeSegment& ASegment,
+                      TLVMSegments& ASegments, int64_t& ASectorsCount);
+  void AddThinPoolSegment(TDrives& ADrives, const TVolumeGroup& AGroup, const TLogicalVolumeSegment& ASegment,
+                          int64_t ADeviceId, TLVMSegment& AResult);
+  int32_t FindPhysicalVolumeDrive(const TVolumeGroup& AGroup, const std::string& AName, int64_t& APeStart) const;
+  int32_t FindSubVolumeDrive(TDrives& ADrives, const TVolumeGroup& AGroup, const std::string& AName) const;
+  const TLogicalVolume* FindVolume(const TVolumeGroup& AGroup, const std::string& AName) const;
+  void FinishDrive(TDrives& ADrives, TDriveInfo& ADrive, bool AGetInfo);
+  // Member drive numbers held while the volumes of a scan are built.
+  void Renumber(int32_t ARemoved);
+  bool ReadMemberBytes(PDriveInfo AMember, int64_t AByteOffset, int64_t ALength, uint8_t* ADest);
+
   TDrives* FFillIn = nullptr;
+  TGeneral* FReaderIn = nullptr;
+  // The registry of the enumeration in progress, and what it has read.
+  TDrives* FRegistry = nullptr;
+  TPhysicalVolumeHeaders FHeaders;
+  TVolumeGroups FGroups;
+  int FDepth = 0;  // nesting of volume reads (a thin volume reads its pool)
 };
 
 // The one LVM service of the program (tests make their own).

@@ -25,6 +25,7 @@
 #include "filesystems/windows/ntfs/e_uNTFS.h"
 #include "filesystems/windows/refs/e_uReFS.h"
 #include "raid/e_uRaid.h"
+#include "raid/e_uXRaid.h"
 #include "raid/uRaidAutodetect.h"
 
 namespace {
@@ -70,6 +71,7 @@ TEngineServices::TEngineServices() {
   // The composite layers install their readers into the sector service
   // (and the virtual disks their step into the drive-list fill).
   Make(FRaid, Raid);
+  Make(FXRaid, XRaid);
   Make(FVM, VM);
   Make(FVMware, VMware);
   Make(FVirtualBox, VirtualBox);
@@ -90,6 +92,7 @@ TEngineServices::~TEngineServices() {
   Free(FVirtualBox, VirtualBox);
   Free(FVMware, VMware);
   Free(FVM, VM);
+  Free(FXRaid, XRaid);
   Free(FRaid, Raid);
   // No slot may call a reader that is gone.
   for (TFileSystem f : {fsHFS, fsUFS1, fsReiserFS, fsBtrfs, fsXFS, fsExt2, fsReFS, fsNTFS, fsExFAT, fsFAT12})

@@ -25,6 +25,7 @@ class THFS;
 class TReiserFS;
 class TUFS;
 class TRaid;
+class TXRaid;
 class TVM;
 class TVMware;
 class TVirtualBox;
@@ -59,6 +60,7 @@ class TEngineServices {
   TReiserFS& reiserfs() { return *FReiserFS; }
   TUFS& ufs() { return *FUFS; }
   TRaid& raid() { return *FRaid; }
+  TXRaid& xraid() { return *FXRaid; }
   TVM& vm() { return *FVM; }
   TVMware& vmware() { return *FVMware; }
   TRaidAutodetect& autodetect() { return *FAutodetect; }
@@ -89,6 +91,7 @@ class TEngineServices {
   std::unique_ptr<TReiserFS> FReiserFS;
   std::unique_ptr<TUFS> FUFS;
   std::unique_ptr<TRaid> FRaid;
+  std::unique_ptr<TXRaid> FXRaid;
   std::unique_ptr<TVM> FVM;
   std::unique_ptr<TVMware> FVMware;
   std::unique_ptr<TVirtualBox> FVirtualBox;

@@ -180,6 +180,14 @@ std::vector<int32_t> DetectComposites(const std::vector<std::string>& images) {
   for (int32_t n = before; n < Drives->Count(); ++n) {
     const PDriveInfo d = Drives->Get(n);
     if (d->ReceivedType != rtAutodetected) continue;
+    if (d->DriveTypes.Has(dtLVM)) {
+      // A logical volume is listed itself; its hidden sub-volumes (RAID
+      // images and their metadata) only hold pieces of it.
+      std::fprintf(stderr, "qm-scan: lvm volume %s sectors %lld%s\n", d->Caption.c_str(),
+                   static_cast<long long>(d->SectorsCount), d->DriveTypes.Has(dtHidden) ? " hidden" : "");
+      if (!d->DriveTypes.Has(dtHidden)) out.push_back(n);
+      continue;
+    }
     const TRaidInfo& r = d->RaidInfo;
     std::fprintf(stderr, "qm-scan: raid %s vendor %s level %s order %s unit %d group %d members",
                  d->Caption.c_str(), TRaidAutodetect::GetName(r.Manufacturer).c_str(),

@@ -5,6 +5,7 @@
 // between), so superblocks at the start and the end of a disk are both in
 // reach of small inputs. The detected sets are added with their volumes,
 // read through, and for some inputs the mount probe asks every member.
+// Members carrying the XRaid signature are joined and read as their XOR.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engine/e_uPartitionsInfo.h"
 #include "raid/e_uRaid.h"
 #include "raid/uRaidAutodetect.h"
+#include "raid/e_uXRaid.h"
 
 namespace {
 
@@ -97,6 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int64_t s = 0; s < std::min<int64_t>(d->SectorsCount, 512); s += 64)
       if (general.ReadSectors(d, s, 64, buf.data()) > 64 * 512) __builtin_trap();
   }
+  TXRaid xraid;
+  xraid.InstallReader(&general);
+  xraid.FillDrives(drives, false);
+  for (int32_t n = 0; n < drives.Count(); ++n) {
+    PDriveInfo d = drives.Get(n);
+    if (!drives.IsXRaid(n)) continue;
+    for (int64_t s = 0; s < std::min<int64_t>(d->SectorsCount, 512); s += 64)
+      if (general.ReadSectors(d, d->FirstSector + s, 64, buf.data()) > 64 * 512) __builtin_trap();
+  }
+  general.CompositeReaders.XRaid = nullptr;
   // The mount probe reads each member's partition table again, the slow half:
   // only some inputs take it.
   if (data[0] & 4) (void)autodetect.DisksHaveServiceInfo(numbers);

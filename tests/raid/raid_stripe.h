@@ -189,10 +189,15 @@ class Writer {
             p = 0;
             q = n - 1;
             break;
+          case rboLeftSynchronousQP:  // Q just before P, data from after P
+            p = n - 1 - r % n;
+            q = (p + n - 1) % n;
+            break;
           default:
             throw std::runtime_error("order not generated");
         }
-        if (s_.order == rboPLeft_QRight || !Sync()) ascending();
+        if (s_.order == rboLeftSynchronousQP) after(p + 1, d);
+        else if (s_.order == rboPLeft_QRight || !Sync()) ascending();
         else after(q + 1, d);
       }
       const int64_t mr = s_.type == rt5e ? r + r / n : r;
