@@ -14,6 +14,7 @@
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartitionsInfo.h"
 #include "engine/e_uSignatures.h"
+#include "filesystems/special/hikvision/e_uHikvisionFS.h"
 #include "filesystems/unix/btrfs/e_uBtrfs.h"
 #include "filesystems/unix/ext/e_uExtX.h"
 #include "filesystems/unix/xfs/e_uXFS.h"
@@ -61,6 +62,7 @@ TEngineServices::TEngineServices() {
   Make(FExtX, ExtX)->FillReaderSlot(*FDrives);
   Make(FXFS, XFS)->FillReaderSlot(*FDrives);
   Make(FBtrfs, Btrfs)->FillReaderSlot(*FDrives);
+  Make(FHikvisionFS, HikvisionFS)->FillReaderSlot(*FDrives);
   // The composite layers install their readers into the sector service
   // (and the virtual disks their step into the drive-list fill).
   Make(FRaid, Raid);
@@ -86,8 +88,9 @@ TEngineServices::~TEngineServices() {
   Free(FVM, VM);
   Free(FRaid, Raid);
   // No slot may call a reader that is gone.
-  for (TFileSystem f : {fsBtrfs, fsXFS, fsExt2, fsReFS, fsNTFS, fsExFAT, fsFAT12}) FDrives->Readers.Clear(f);
+  for (TFileSystem f : {fsHikvisionFS, fsBtrfs, fsXFS, fsExt2, fsReFS, fsNTFS, fsExFAT, fsFAT12}) FDrives->Readers.Clear(f);
   FDrives->Keepers.NTFS = {};
+  Free(FHikvisionFS, HikvisionFS);
   Free(FBtrfs, Btrfs);
   Free(FXFS, XFS);
   Free(FExtX, ExtX);

@@ -21,6 +21,7 @@ class TReFS;
 class TExtX;
 class TXFS;
 class TBtrfs;
+class THikvisionFS;
 class TRaid;
 class TVM;
 class TVMware;
@@ -52,6 +53,7 @@ class TEngineServices {
   TExtX& extx() { return *FExtX; }
   TXFS& xfs() { return *FXFS; }
   TBtrfs& btrfs() { return *FBtrfs; }
+  THikvisionFS& hikvision() { return *FHikvisionFS; }
   TRaid& raid() { return *FRaid; }
   TVM& vm() { return *FVM; }
   TVMware& vmware() { return *FVMware; }
@@ -79,6 +81,7 @@ class TEngineServices {
   std::unique_ptr<TExtX> FExtX;
   std::unique_ptr<TXFS> FXFS;
   std::unique_ptr<TBtrfs> FBtrfs;
+  std::unique_ptr<THikvisionFS> FHikvisionFS;
   std::unique_ptr<TRaid> FRaid;
   std::unique_ptr<TVM> FVM;
   std::unique_ptr<TVMware> FVMware;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "filesystems/special/hikvision/hikvision_info.h"
+
 struct TAPFSVolume {
   std::array<uint8_t, 16> UUID{};
 };
@@ -37,4 +39,3 @@ struct TZFSInfo {
   TZFSPool Pool;
 };
 struct TVMFSInfo {};
-struct THikvisionInfo {};
