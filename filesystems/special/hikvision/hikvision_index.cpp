@@ -55,6 +55,9 @@ bool THikvisionFS::WalkIndex(PDriveInfo d, int64_t Z, int64_t O, const TPageVisi
   for (int64_t i = 0;; ++i) {
     if (O > INT64_MAX - PAGE_SIZE * (i + 1)) return signed0;
     const int64_t at = O + PAGE_SIZE * i;
+    // Past the drive's end there is no index to read, whatever size a
+    // master sector gave it.
+    if (d->SectorsCount > 0 && at / bps >= d->SectorsCount) return signed0;
     if (i == 0 || pos + PAGE_SIZE > bufSize) {
       std::fill(buf.begin(), buf.end(), 0);
       if (General->ReadSectors(d, d->FirstSector + at / bps, READ_SECTORS, buf.data()) <= 0) return signed0;
