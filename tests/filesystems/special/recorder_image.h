@@ -172,7 +172,8 @@ struct TDisk {
 };
 
 inline void WriteBlock(TDisk& d, int64_t offset) {
-  const std::vector<uint8_t> b = BlockContents(offset);
+  const std::vector<uint8_t> b =
+      BlockContents(offset, static_cast<size_t>(std::min<int64_t>(3 * 4096 + 123, d.Layout.DataBlockSize - 16)));
   d.Image.Write(d.Layout.Base + offset, b.data(), b.size());
   // A mark at the block's last bytes: a read that stops short shows.
   const char tail[] = "end of block";
