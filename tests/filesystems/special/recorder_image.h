@@ -78,6 +78,7 @@ class TImage {
   }
   void Zero(int64_t at, size_t n) { Write(at, std::vector<uint8_t>(n, 0).data(), n); }
   void Read(int64_t at, void* out, size_t n) const {
+    if (n == 0) return;
     auto* o = static_cast<uint8_t*>(out);
     std::memset(o, 0, n);
     const int64_t end = at + static_cast<int64_t>(n);
