@@ -16,10 +16,6 @@ void THikvisionFS::FillReaderSlot(TDrives& ADrives) {
   };
   r.RecogniseFar = [this](PDriveInfo d) { return RecogniseCopy(d) ? fsHikvisionFS : fsUnknown; };
   r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
-  // A recording is one data block; the block is the file system's unit.
-  r.GetSectorsPerCluster = [](const TDriveInfo& d, int64_t bps) {
-    return bps > 0 ? d.HikvisionInfo.DataBlockSize / bps : 0;
-  };
   r.AnalyseSystem = [this](int32_t n) { AnalyseSystem(n); };
   r.GetFileData = [this](PDriveInfo d, std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size, int32_t) {
     GetFileData(d, out, f, start, size, 0);
