@@ -15,6 +15,7 @@
 #include "engine/e_uPartitionsInfo.h"
 #include "engine/e_uSignatures.h"
 #include "filesystems/special/hfs/e_uHFS.h"
+#include "filesystems/special/hikvision/e_uHikvisionFS.h"
 #include "filesystems/unix/btrfs/e_uBtrfs.h"
 #include "filesystems/unix/ext/e_uExtX.h"
 #include "filesystems/unix/reiserfs/e_uReiserFS.h"
@@ -68,6 +69,7 @@ TEngineServices::TEngineServices() {
   Make(FHFS, HFS)->FillReaderSlot(*FDrives);
   Make(FReiserFS, ReiserFS)->FillReaderSlot(*FDrives);
   Make(FUFS, UFS)->FillReaderSlot(*FDrives);
+  Make(FHikvisionFS, HikvisionFS)->FillReaderSlot(*FDrives);
   // The composite layers install their readers into the sector service
   // (and the virtual disks their step into the drive-list fill).
   Make(FRaid, Raid);
@@ -95,9 +97,11 @@ TEngineServices::~TEngineServices() {
   Free(FXRaid, XRaid);
   Free(FRaid, Raid);
   // No slot may call a reader that is gone.
-  for (TFileSystem f : {fsHFS, fsUFS1, fsReiserFS, fsBtrfs, fsXFS, fsExt2, fsReFS, fsNTFS, fsExFAT, fsFAT12})
+  for (TFileSystem f :
+       {fsHikvisionFS, fsHFS, fsUFS1, fsReiserFS, fsBtrfs, fsXFS, fsExt2, fsReFS, fsNTFS, fsExFAT, fsFAT12})
     FDrives->Readers.Clear(f);
   FDrives->Keepers.NTFS = {};
+  Free(FHikvisionFS, HikvisionFS);
   Free(FHFS, HFS);
   Free(FUFS, UFS);
   Free(FReiserFS, ReiserFS);

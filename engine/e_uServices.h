@@ -24,6 +24,7 @@ class TBtrfs;
 class THFS;
 class TReiserFS;
 class TUFS;
+class THikvisionFS;
 class TRaid;
 class TXRaid;
 class TVM;
@@ -59,6 +60,7 @@ class TEngineServices {
   THFS& hfs() { return *FHFS; }
   TReiserFS& reiserfs() { return *FReiserFS; }
   TUFS& ufs() { return *FUFS; }
+  THikvisionFS& hikvision() { return *FHikvisionFS; }
   TRaid& raid() { return *FRaid; }
   TXRaid& xraid() { return *FXRaid; }
   TVM& vm() { return *FVM; }
@@ -90,6 +92,7 @@ class TEngineServices {
   std::unique_ptr<THFS> FHFS;
   std::unique_ptr<TReiserFS> FReiserFS;
   std::unique_ptr<TUFS> FUFS;
+  std::unique_ptr<THikvisionFS> FHikvisionFS;
   std::unique_ptr<TRaid> FRaid;
   std::unique_ptr<TXRaid> FXRaid;
   std::unique_ptr<TVM> FVM;

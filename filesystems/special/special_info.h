@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filesystems/special/hfs/hfs_info.h"
+#include "filesystems/special/hikvision/hikvision_info.h"
 
 struct TAPFSVolume {
   std::array<uint8_t, 16> UUID{};
@@ -36,4 +37,3 @@ struct TZFSInfo {
   TZFSPool Pool;
 };
 struct TVMFSInfo {};
-struct THikvisionInfo {};
