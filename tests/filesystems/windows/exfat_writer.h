@@ -88,13 +88,15 @@ class Volume {
 
   // Adds a file (or folder when folder is set; data then is ignored and one
   // zeroed cluster is given to it) to the directory starting at dirCluster.
+  // A fragmented file's clusters are spread unless spread is cleared: then
+  // it is a FAT chain over contiguous clusters, as systems often write.
   SetPlace Add(uint32_t dirCluster, const std::u16string& name, const std::vector<uint8_t>& data, bool fragmented,
                bool folder = false, Timestamp created = {}, Timestamp modified = {}, Timestamp accessed = {},
-               uint16_t attributes = 0) {
+               uint16_t attributes = 0, bool spread = true) {
     SetPlace p;
     const uint64_t size = folder ? ClusterBytes() : data.size();
     const uint32_t n = static_cast<uint32_t>((size + ClusterBytes() - 1) / ClusterBytes());
-    if (n > 0) p.clusters = Allocate(n, fragmented);
+    if (n > 0) p.clusters = Allocate(n, fragmented && spread);
     for (uint32_t i = 0; i < n; ++i) {
       uint8_t* c = Cluster(p.clusters[i]);
       std::fill(c, c + ClusterBytes(), 0);
