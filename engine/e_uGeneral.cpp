@@ -223,6 +223,27 @@ void TGeneral::AnalyseVolume(int32_t n) {
   }
 }
 
+int32_t TGeneral::AddVolumeCopy(int32_t disk, int32_t v) {
+  PDriveInfo vi = Drives->Get(v);
+  PDriveInfo d = Drives->Get(disk);
+  if (!vi || !d) return -1;
+  // A sub-drive is a copy of the volume read through the disk's composite layer.
+  TDriveInfo copy = *vi;
+  copy.Analysed = aiNone;
+  copy.FullAnalysed = aiNone;
+  copy.ParentClusters.clear();
+  copy.SubDrives.clear();
+  copy.Volumes.clear();
+  if (copy.DefaultSystem != fsUnknown) copy.FileSystem = copy.DefaultSystem;
+  copy.WSSInfo = d->WSSInfo;
+  copy.RaidInfo = d->RaidInfo;
+  copy.DefaultRaidInfo = d->DefaultRaidInfo;
+  copy.IsSubDrive = true;
+  const int32_t s = Drives->Add(copy);
+  if (s >= 0) Drives->Get(disk)->SubDrives.push_back(s);
+  return s;
+}
+
 void TGeneral::AnalyseDiskVolumes(int32_t disk) {
   PDriveInfo d = Drives->Get(disk);
   if (!d) return;
@@ -232,24 +253,8 @@ void TGeneral::AnalyseDiskVolumes(int32_t disk) {
   for (int32_t v : volumes)
     if (PDriveInfo vi = Drives->Get(v)) total += vi->SectorsCount;
   for (int32_t v : volumes) {
-    PDriveInfo vi = Drives->Get(v);
-    if (!vi) continue;
-    // A sub-drive is a copy of the volume read through the disk's composite layer.
-    TDriveInfo copy = *vi;
-    copy.Analysed = aiNone;
-    copy.FullAnalysed = aiNone;
-    copy.ParentClusters.clear();
-    copy.SubDrives.clear();
-    copy.Volumes.clear();
-    if (copy.DefaultSystem != fsUnknown) copy.FileSystem = copy.DefaultSystem;
-    d = Drives->Get(disk);
-    copy.WSSInfo = d->WSSInfo;
-    copy.RaidInfo = d->RaidInfo;
-    copy.DefaultRaidInfo = d->DefaultRaidInfo;
-    copy.IsSubDrive = true;
-    const int32_t s = Drives->Add(copy);
+    const int32_t s = AddVolumeCopy(disk, v);
     if (s < 0) continue;
-    Drives->Get(disk)->SubDrives.push_back(s);
     PDriveInfo si = Drives->Get(s);
     if (Files) Files->DoBeforeAnalyse(s);
     AnalyseProgressScale = (si->SectorsCount > 0 && total > 0)
@@ -264,6 +269,45 @@ void TGeneral::AnalyseDiskVolumes(int32_t disk) {
   if (AnalyseRunning) Drives->Get(disk)->FullAnalysed = aiFull;
 }
 
+namespace {
+
+// The partition search places only the volumes whose reader has a part in
+// it; any other file system would be left to carving alone in a full
+// analysis, its whole tree unlisted.
+bool SearchCannotPlace(const TDriveInfo* d) {
+  if (!d || !Drives) return false;
+  const TFileSystem f = d->FileSystem != fsUnknown ? d->FileSystem : d->DefaultSystem;
+  if (f == fsUnknown) return false;
+  const TFileSystemReader& r = Drives->Readers[f];
+  return r.AnalyseSystem && !r.PartRec.GetCandidate;
+}
+
+}  // namespace
+
+void TGeneral::AnalyseUnsearchedVolumes(int32_t n) {
+  PDriveInfo d = Drives->Get(n);
+  if (!d) return;
+  if (!d->DriveTypes.Has(dtPhysical)) {
+    if (!SearchCannotPlace(d)) return;
+    // The volume itself: its reader lists it as the fast analysis does.
+    if (Files) Files->DoBeforeAnalyse(n);
+    AnalyseByReader(d, n);
+    if (AnalyseRunning && Files) Files->DoAfterAnalyse(n, false);
+    return;
+  }
+  // A disk's volumes of such file systems become sub-drives analysed by
+  // their readers; the end of the partition search finishes their folders.
+  const std::vector<int32_t> volumes = d->Volumes;
+  for (int32_t v : volumes) {
+    if (!AnalyseRunning) break;
+    if (!SearchCannotPlace(Drives->Get(v))) continue;
+    const int32_t s = AddVolumeCopy(n, v);
+    if (s < 0) continue;
+    if (Files) Files->DoBeforeAnalyse(s);
+    AnalyseByReader(Drives->Get(s), s);
+  }
+}
+
 void TGeneral::AnalyseFull(int32_t n) {
   PDriveInfo d = Drives->Get(n);
   if (!d) return;
@@ -272,7 +316,9 @@ void TGeneral::AnalyseFull(int32_t n) {
   d->FullAnalysed = aiPartial;
   TFileSystems search;
   Drives->PartRecDoBeforeAnalyse(n, search);
-  if (AnalyseRunning) {
+  if (AnalyseRunning) AnalyseUnsearchedVolumes(n);
+  d = Drives->Get(n);
+  if (AnalyseRunning && d) {
     int64_t done = 0;
     const int64_t total = d->SectorsCount;
     DeepAnalyseDrive(d, done, total, &search);

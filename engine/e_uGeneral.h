@@ -165,6 +165,10 @@ class TGeneral {
   void AnalyseVolume(int32_t n);
   void AnalyseDiskVolumes(int32_t disk);
   void AnalyseFull(int32_t n);
+  // The sub-drive copy of volume v of a disk, read through the disk's layers.
+  int32_t AddVolumeCopy(int32_t disk, int32_t v);
+  // The volumes the partition search of a full analysis cannot place.
+  void AnalyseUnsearchedVolumes(int32_t n);
   // search: the partition search's file systems; null for carving alone.
   void DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total, const TFileSystems* search = nullptr);
   int OpenCached(TReadSectorInfo& cache, const std::string& drive, bool forWrite);

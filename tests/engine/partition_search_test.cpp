@@ -19,6 +19,7 @@
 #include "filesystems/windows/fat/e_uFAT.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
 #include "tests/engine/search_engine.h"
+#include "tests/filesystems/windows/exfat_writer.h"
 #include "tests/support/fat_fixture.h"
 #include "tests/support/testkit.h"
 
@@ -564,3 +565,47 @@ TEST(LostPartitionSearch, StoppingEndsTheSearchAndReportsNoProgress) {
 }
 
 }  // namespace
+
+// An exFAT volume whose folder outgrew its first cluster, met at the start of
+// the drive and as a partition of a disk whose table is wiped: the scan meets
+// the folder's second cluster as a loose directory cluster, which must not
+// list its files a second time (under lost-and-found, as deleted); every file
+// is listed once, in its own state.
+TEST(PartitionSearch, AnExFATVolumesTreeIsListedOnceInItsOwnStates) {
+  const std::string img = testkit::TempDir("exfat_tree") + "/v.img";
+  ASSERT_TRUE(testkit::Run("truncate -s 16M " + img + " && mkfs.exfat -c 4096 " + img + " >/dev/null"));
+  exfat_writer::Volume v(testkit::ReadFile(img));
+  const uint32_t dcim = v.Add(v.Root(), u"DCIM", {}, false, true).firstCluster;
+  std::map<std::string, bool> want = {{"DCIM", false}, {"between.bin", false}, {"second.jpg", false},
+                                      {"gone.jpg", true}};
+  // 32 sets of four entries fill the folder's first cluster: a folder grows
+  // only when that one is full (a free entry there would end it).
+  for (int i = 0; i < 32; ++i) {
+    const std::string name = "photo_in_first_cluster_" + std::to_string(10 + i) + ".jpg";
+    want[name] = false;
+    v.Add(dcim, std::u16string(name.begin(), name.end()), testkit::RandomBytes(2000, 10 + i), false);
+  }
+  // A file after the folder, so that its second cluster lies apart.
+  v.Add(v.Root(), u"between.bin", testkit::RandomBytes(5000, 2), false);
+  const uint32_t more = v.Grow(dcim);
+  v.Add(more, u"second.jpg", testkit::RandomBytes(7000, 3), false);
+  const exfat_writer::SetPlace gone = v.Add(more, u"gone.jpg", testkit::RandomBytes(6000, 4), false);
+  v.Delete(gone, true);
+  for (const int64_t at : {int64_t{0}, int64_t{2048}}) {
+    SCOPED_TRACE(at);
+    TSearchEngine e;
+    AnalyseSettings.SearchTargets = 1u << stExFAT;
+    e.Put(at, v.Image());
+    e.image.resize(e.image.size() + 2048 * 512);
+    const int32_t n = e.AddMemoryDisk(static_cast<int64_t>(e.image.size() / 512), at != 0);
+    e.general.AnalyseSystem(n);
+    std::map<std::string, int> rows;
+    for (const TFile& f : e.files.List) {
+      const auto it = want.find(f.FileInfo.strName);
+      if (f.FileInfo.aDeepAnalyse || it == want.end()) continue;
+      ++rows[f.FileInfo.strName];
+      EXPECT_EQ(f.FileInfo.blnDeleted, it->second) << f.FileInfo.strName;
+    }
+    for (const auto& [name, deleted] : want) EXPECT_EQ(rows[name], 1) << name;
+  }
+}

@@ -13,6 +13,10 @@ TexFAT* exFAT = nullptr;
 namespace {
 // The FAT window covers this many FAT sectors.
 constexpr int64_t FAT_WINDOW_SECTORS = 128;
+// The allocation-bitmap window covers this many bitmap bytes.
+constexpr int64_t BITMAP_WINDOW_BYTES = 65536;
+constexpr uint8_t BITMAP_ENTRY = 0x81;
+constexpr int ENTRY_BYTES = 32;
 // File data is read at most this many sectors at a time.
 constexpr int64_t DATA_CHUNK_SECTORS = 256;
 }  // namespace
@@ -153,9 +157,10 @@ uint32_t TexFAT::NextCluster(PDriveInfo d, uint32_t c) {
     if (MulClamp(c, d->exFATInfo.SectorsPerCluster) > d->SectorsCount) return 0;
     uint32_t v = 0;
     if (!FATEntry(d, c, v)) return 0;
-    // A free entry (a deleted file's cleared chain) means the next cluster.
-    if (v == 0) return c + 1;
-    if (v < BAD_CLUSTER) return v;
+    // A free entry is never a link: it ends the chain. Following it as "the
+    // next cluster" made a deleted file run on into whatever the freed
+    // clusters hold now.
+    if (v >= 2 && v < BAD_CLUSTER) return v;
     return 0;
   } catch (...) {
     return 0;
@@ -170,6 +175,76 @@ bool TexFAT::IsClusterBad(PDriveInfo d, uint32_t c) {
 bool TexFAT::IsClusterEOF(PDriveInfo d, uint32_t c) {
   uint32_t v = 0;
   return FATEntry(d, c, v) && v >= FIRST_EOF;
+}
+
+bool TexFAT::FollowsChain(PDriveInfo d, const TFileInfo& fi) {
+  if (!fi.blnFragmented) return false;
+  // A system that deletes a file frees its FAT entries: nothing of the chain
+  // is left, and the file is read as one run from its first cluster, the
+  // way its clusters were most likely given out.
+  uint32_t v = 0;
+  if (fi.FirstCluster < 2 || fi.FirstCluster > UINT32_MAX) return true;
+  return !FATEntry(d, static_cast<uint32_t>(fi.FirstCluster), v) || v != 0;
+}
+
+// Allocation bitmap ---------------------------------------------------------
+
+bool TexFAT::LoadBitmap(PDriveInfo d, uint32_t c) {
+  try {
+    if (!d || !General || c < 2) return false;
+    TBitmapWindow& b = FBitmap;
+    const int64_t bps = d->BytesPerSector;
+    const int64_t spc = d->exFATInfo.SectorsPerCluster;
+    if (bps <= 0 || spc <= 0) return false;
+    if (b.Drive != d || b.DriveId != d->Id) {
+      b = TBitmapWindow{};
+      b.Drive = d;
+      b.DriveId = d->Id;
+      // The bitmap's entry stands among the first entries of the root.
+      std::vector<uint8_t> root;
+      if (ReadCluster(d, d->exFATInfo.RootDirFirstCluster, root)) {
+        const TBytesView v(root);
+        for (int64_t o = 0; o + ENTRY_BYTES <= static_cast<int64_t>(root.size()); o += ENTRY_BYTES) {
+          const uint8_t t = v.U8(o);
+          if (t == 0) break;
+          if (t != BITMAP_ENTRY || (v.U8(o + 1) & 1) != 0) continue;  // the first bitmap only
+          b.FirstCluster = v.LE32(o + 20);
+          b.Length = v.LE64(o + 24);
+          break;
+        }
+      }
+    }
+    const uint64_t byte = (static_cast<uint64_t>(c) - 2) / 8;
+    if (b.FirstCluster < 2 || byte >= b.Length) return false;
+    if (byte >= b.StartByte && byte - b.StartByte < b.Data.size()) return true;
+    const uint64_t start = byte / BITMAP_WINDOW_BYTES * BITMAP_WINDOW_BYTES;
+    const uint64_t len = std::min<uint64_t>(BITMAP_WINDOW_BYTES, b.Length - start);
+    // The bitmap is one run of clusters from its first, as the format's
+    // makers lay it out; a read outside the heap gives nothing.
+    const int64_t sector = static_cast<int64_t>(start) / bps;
+    const int64_t clusterSector = ClusterToSector(d, b.FirstCluster);
+    const int64_t count = (static_cast<int64_t>(start % bps + len) + bps - 1) / bps;
+    const uint64_t heapLeft = static_cast<uint64_t>(d->exFATInfo.ClusterCount) + 2 - b.FirstCluster;
+    if (b.FirstCluster > uint64_t{d->exFATInfo.ClusterCount} + 1 ||
+        static_cast<uint64_t>(sector + count) > heapLeft * static_cast<uint64_t>(spc))
+      return false;
+    std::vector<uint8_t> buf;
+    if (!SetByteArrayLength(buf, count * bps)) return false;
+    if (General->ReadSectors(d, d->FirstSector + clusterSector + sector, count, buf.data()) <= 0) return false;
+    const int64_t skip = static_cast<int64_t>(start) - sector * bps;
+    b.Data.assign(buf.begin() + skip, buf.begin() + skip + static_cast<int64_t>(len));
+    b.StartByte = start;
+    return true;
+  } catch (...) {
+    FBitmap = TBitmapWindow{};
+    return false;
+  }
+}
+
+int TexFAT::ClusterInUse(PDriveInfo d, uint32_t c) {
+  if (!LoadBitmap(d, c)) return -1;
+  const uint64_t byte = (static_cast<uint64_t>(c) - 2) / 8;
+  return (FBitmap.Data[byte - FBitmap.StartByte] >> ((c - 2) % 8)) & 1;
 }
 
 // File data -----------------------------------------------------------------
@@ -194,7 +269,8 @@ void TexFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFil
     // by arithmetic, a fragmented one follows its chain.
     const int64_t firstIndex = AStart / clusterBytes;
     int64_t cur = fi.FirstCluster;
-    if (fi.blnFragmented) {
+    const bool chained = FollowsChain(d, fi);
+    if (chained) {
       // A chain longer than the heap has a loop in it.
       if (firstIndex > static_cast<int64_t>(d->exFATInfo.ClusterCount)) return;
       for (int64_t i = 0; i < firstIndex; ++i) {
@@ -211,14 +287,23 @@ void TexFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFil
       // Cluster numbers below 2 name no data; the heap ends at ClusterCount + 1.
       if (cur < 2 || cur > static_cast<int64_t>(d->exFATInfo.ClusterCount) + 1) return;
       const int64_t base = d->FirstSector + ClusterToSector(d, cur) + IncDataSector;
+      // A deleted file's cluster that the bitmap gives to a file again holds
+      // that file's data now: the deleted one gets zeros there and is
+      // counted damaged, never filled with another file's bytes.
+      // Only a volume described by its boot region is trusted for this: its
+      // tree was walked, so a file listed deleted is one.
+      const bool taken = fi.blnDeleted && d->exFATInfo.FATFirstSector != 0 &&
+                         ClusterInUse(d, static_cast<uint32_t>(cur)) == 1;
       for (int64_t k = 0; k < spc / chunk && pos < end; ++k) {
         const int64_t m = std::min(fi.aSize - pos, chunkBytes);
         if (pos + m > AStart) {
           // A chunk that cannot be read ends the data here rather than
           // passing on stale or zero bytes as the file's.
-          if (General->ReadSectors(d, base + k * chunk, chunk, buf.data()) <= 0) return;
+          if (taken) std::fill(buf.begin(), buf.end(), 0);
+          else if (General->ReadSectors(d, base + k * chunk, chunk, buf.data()) <= 0) return;
           const int64_t skip = std::max<int64_t>(AStart - pos, 0);
           AResult.insert(AResult.end(), buf.begin() + skip, buf.begin() + m);
+          if (taken) General->LastUnreadBytes += m - skip;
           if (static_cast<int64_t>(AResult.size()) >= want) {
             AResult.resize(static_cast<size_t>(want));
             return;
@@ -227,7 +312,7 @@ void TexFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFil
         ApplicationProcessMessages(false);
         pos += m;
       }
-      if (fi.blnFragmented) {
+      if (chained) {
         // A chain that ends early ends the file; cluster 0 holds no data.
         const uint32_t n = cur <= UINT32_MAX ? NextCluster(d, static_cast<uint32_t>(cur)) : 0;
         if (n == 0) return;
@@ -258,6 +343,7 @@ void TexFAT::GetFileFragments(const TFile& AFile, TFileFragments& AResult) {
     const int64_t cb = d->BytesPerSector * spc;
     const int64_t n = (fi.aSize - 1) / cb + 1;
     int64_t cur = fi.FirstCluster;
+    const bool chained = FollowsChain(d, fi);
     for (int64_t i = 0; i < n; ++i) {
       if (cur < 2 || cur > static_cast<int64_t>(d->exFATInfo.ClusterCount) + 1) return;
       const int64_t sector = d->FirstSector + ClusterToSector(d, cur);
@@ -268,7 +354,7 @@ void TexFAT::GetFileFragments(const TFile& AFile, TFileFragments& AResult) {
         AResult.push_back({sector, i * spc, spc});
       }
       if (i + 1 == n) break;
-      if (fi.blnFragmented) {
+      if (chained) {
         const uint32_t next = NextCluster(d, static_cast<uint32_t>(cur));
         if (next == 0) return;
         cur = next;
@@ -304,6 +390,7 @@ void TexFAT::FillReaderSlot(TDrives& ADrives) {
   p.Collects = true;
   p.HeaderAtStart = true;
   p.CopyDistance = exfat::BACKUP_BOOT_REGION;
+  p.DoBeforeAnalyse = [this](int32_t) { FTreeClusters.clear(); };
   p.AnalyseForNewDrive = [this](TBytesView buf, int64_t at, int32_t n, int64_t s) {
     PartRecAnalyseForNewDrive(buf, at, n, s);
   };
@@ -320,8 +407,9 @@ void TexFAT::FillReaderSlot(TDrives& ADrives) {
   p.DescribeCandidate = [this](TDriveInfo& c, bool) { return GetDriveInfo(&c); };
   p.IsCopyNear = [](const TDriveInfo& e, int64_t s) { return e.FirstSector == s - exfat::BACKUP_BOOT_REGION; };
   p.MetAgain = [this](int32_t n) { PartRecDriveAdded(n); };
-  p.ViewAdded = [this](int32_t n, TBytesView, int64_t) {
-    if (PDriveInfo s = Drives ? Drives->Get(n) : nullptr) GetDriveInfo(s);
-  };
+  // A partition of the drive's table: its tree is walked as soon as the
+  // view stands, so its files keep their own states and the scan does not
+  // take its folders' clusters for loose ones.
+  p.ViewAdded = [this](int32_t n, TBytesView, int64_t) { PartRecDriveAdded(n); };
   ADrives.Readers.SetFamily(fsExFAT, r);
 }

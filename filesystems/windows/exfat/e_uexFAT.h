@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/e_uTypes.h"
@@ -58,6 +60,12 @@ class TexFAT {
   void GetFileFragments(const TFile& AFile, TFileFragments& AResult);
   bool IsClusterBad(PDriveInfo ADriveInfo, uint32_t AClusterNumber);
   bool IsClusterEOF(PDriveInfo ADriveInfo, uint32_t AClusterNumber);
+  // True when the file's clusters are to be followed through the FAT: it is
+  // flagged fragmented and its first cluster's entry is not free.
+  bool FollowsChain(PDriveInfo ADriveInfo, const TFileInfo& AFile);
+  // The allocation bitmap's bit of a cluster: 1 in use, 0 free, -1 unknown
+  // (no bitmap entry in the root, or the bit could not be read).
+  int ClusterInUse(PDriveInfo ADriveInfo, uint32_t AClusterNumber);
 
   // Directory walk and analysis.
   void AnalyseSystem(int32_t ADriveNumber);
@@ -104,7 +112,22 @@ class TexFAT {
   bool ReadCluster(PDriveInfo d, uint32_t cluster, std::vector<uint8_t>& buf);
   bool FATEntry(PDriveInfo d, uint32_t cluster, uint32_t& value);
 
+  // The allocation bitmap of one drive: where it lies, and a window of it.
+  struct TBitmapWindow {
+    uint64_t DriveId = 0;  // 0: none
+    const TDriveInfo* Drive = nullptr;
+    uint32_t FirstCluster = 0;  // 0: the root has no bitmap entry
+    uint64_t Length = 0;
+    uint64_t StartByte = 0;
+    std::vector<uint8_t> Data;
+  };
+  bool LoadBitmap(PDriveInfo d, uint32_t cluster);
+
   TLastFATTable FLastFATTable;
+  TBitmapWindow FBitmap;
+  // The directory clusters each drive's own tree was walked through, by
+  // drive id: the search of loose directory clusters leaves them alone.
+  std::unordered_map<uint64_t, std::unordered_set<uint32_t>> FTreeClusters;
   std::vector<uint32_t> FAnalysedClusters;
   TWaitingClusters FWaitingClusters;
   // While GetFiles runs, found sets go here instead of to the found-file list.

@@ -176,11 +176,19 @@ void TexFAT::ParseDirectoryClusters(int32_t ADriveNumber, TBytesView buf, int64_
     const bool wholeFirst = held == clusterBytes;
 
     uint32_t cur = ACluster;
+    // A folder whose first FAT entry is free (deleted, its chain cleared)
+    // has no chain left: it is read on as one run, like a file.
+    uint32_t firstEntry = 0;
+    const bool follow = AFollowChain && (!FATEntry(d, ACluster, firstEntry) || firstEntry != 0);
     bool done = false;
     for (int n = 0; n < MAX_DIRECTORY_CLUSTERS && !done; ++n) {
       if (cur != ACluster || !wholeFirst) {
         if (!ReadCluster(d, cur, cluster)) break;
       }
+      // The full analysis remembers the clusters of the volume's own tree,
+      // so that its search of loose directory clusters does not list them
+      // again (as lost, and as deleted).
+      if (ASector < 0 && IsFullAnalyse()) FTreeClusters[d->Id].insert(cur);
       const TBytesView v(cluster);
       int unusable = 0;
       for (int64_t o = 0; o + ENTRY_SIZE <= clusterBytes; o += ENTRY_SIZE) {
@@ -199,7 +207,7 @@ void TexFAT::ParseDirectoryClusters(int32_t ADriveNumber, TBytesView buf, int64_
         if (done) break;
       }
       if (done) break;
-      if (AFollowChain) {
+      if (follow) {
         const uint32_t next = NextCluster(d, cur);
         if (next == 0 || next == cur) break;
         cur = next;

@@ -125,6 +125,10 @@ void TexFAT::PartRecAnalyseSector(TBytesView buf, int64_t AStart, int32_t ADrive
     if (S < data) return;
     const int64_t cluster = (S - data) / spc + 2;
     if (cluster > UINT32_MAX) return;
+    // A cluster of the volume's own tree is listed there, with each entry's
+    // own state.
+    const auto tree = FTreeClusters.find(d->Id);
+    if (tree != FTreeClusters.end() && tree->second.count(static_cast<uint32_t>(cluster))) return;
     ParseDirectoryClusters(ADriveNumber, buf, AStart, false, true, static_cast<uint32_t>(cluster), S, false);
   } catch (...) {
   }
@@ -157,8 +161,10 @@ void TexFAT::PartRecAnalyseForNewDrive(TBytesView buf, int64_t AStart, int32_t A
     if (target < 0) target = Drives->PartRecAddSubdrive(Drives->PartRecInfo.MainDrive, fsExFAT);
     if (target < 0) return;
     Drives->PartRecApplyFoundDriveInfoToDrive(target, k);
-    const TDriveInfo* d = Drives->Get(target);
-    if (d && d->exFATInfo.RootDirFirstSector != 0) AnalyseRootDirectory(target, false);
+    // The volume's tree is walked now, before the scan meets its folders'
+    // clusters: its files keep their own states (a live file stays
+    // existing) and its clusters are not taken for loose ones.
+    PartRecDriveAdded(target);
   } catch (...) {
   }
 }

@@ -289,7 +289,7 @@ TEST_F(ExFatTest, ChainsAndRangesOfFileData) {
   EXPECT_EQ(reader.NextCluster(d, f.clusters.back()), 0u);
   EXPECT_TRUE(reader.IsClusterEOF(d, f.clusters.back()));
   EXPECT_EQ(reader.NextCluster(d, f.clusters[0]), f.clusters[1]);
-  EXPECT_EQ(reader.NextCluster(d, c.clusters[0]), c.clusters[0] + 1);  // free entry: the next cluster
+  EXPECT_EQ(reader.NextCluster(d, c.clusters[0]), 0u);  // a free entry is never a link
   EXPECT_EQ(reader.NextCluster(d, 0), 0u);
   EXPECT_EQ(reader.NextCluster(d, 0xFFFFFFF0u), 0u);
 
@@ -322,6 +322,88 @@ TEST_F(ExFatTest, ChainsAndRangesOfFileData) {
   TFile cleared = contFile;
   cleared.FileInfo.blnFragmented = true;
   EXPECT_EQ(Sha(Read(cleared, 0, cleared.FileInfo.aSize)), Sha(cont));
+}
+
+// Deleted files whose clusters a later file may have taken: read as one run
+// when the chain is gone, through the chain while it is there, and never
+// filled with a live file's bytes (zeros there, counted as unread).
+TEST_F(ExFatTest, DeletedFilesNeverTakeALiveFilesBytes) {
+  Volume v = Empty("4M", "4096");
+  const uint32_t root = v.Root();
+  struct Case {
+    const char16_t* name;
+    size_t size;
+    bool chained, spread, clearChain;
+    int takenFrom;  // the first cluster a new file takes, -1: none
+  } cases[] = {
+      {u"chain_cleared.jpg", 5 * 4096 + 9, true, false, true, -1},
+      {u"chain_kept.jpg", 4 * 4096, true, true, false, -1},
+      {u"no_chain.jpg", 3 * 4096 + 1, false, false, true, -1},
+      {u"cleared_then_taken.jpg", 6 * 4096, true, false, true, 2},
+      {u"no_chain_start_taken.jpg", 3 * 4096, false, false, true, 0},
+  };
+  std::vector<SetPlace> places;
+  std::vector<std::vector<uint8_t>> data;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    data.push_back(Bytes(cases[i].size, 40 + static_cast<uint32_t>(i)));
+    places.push_back(v.Add(root, cases[i].name, data.back(), cases[i].chained, false, {}, {}, {}, 0, cases[i].spread));
+  }
+  // The files a new one lands in go first, from the last, so that each new
+  // file's first fit is where it is meant to be; the clusters before that
+  // place are held while it is placed.
+  for (size_t i = std::size(cases); i-- > 0;) {
+    if (cases[i].takenFrom < 0) continue;
+    v.Delete(places[i], cases[i].clearChain);
+    const SetPlace& p = places[i];
+    for (int k = 0; k < cases[i].takenFrom; ++k) v.SetUsed(p.clusters[static_cast<size_t>(k)], true);
+    const SetPlace n = v.Add(root, u"new" + std::u16string(1, static_cast<char16_t>(u'0' + i)) + u".jpg",
+                             Bytes(2 * 4096, 90 + static_cast<uint32_t>(i)), false);
+    EXPECT_EQ(n.firstCluster, p.clusters[static_cast<size_t>(cases[i].takenFrom)]);
+    for (int k = 0; k < cases[i].takenFrom; ++k) v.SetUsed(p.clusters[static_cast<size_t>(k)], false);
+  }
+  for (size_t i = 0; i < std::size(cases); ++i)
+    if (cases[i].takenFrom < 0) v.Delete(places[i], cases[i].clearChain);
+  const int32_t drive = AddVolume(v);
+  ASSERT_TRUE(drives.GetInfo(drives.Get(drive), true, false));
+  reader.AnalyseSystem(drive);
+  const auto got = Listing(drive);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::u16string& w = c.name;
+    const std::string name(w.begin(), w.end());
+    SCOPED_TRACE(name);
+    ASSERT_EQ(got.count(name), 1u);
+    EXPECT_TRUE(got.at(name).deleted);
+    TFile f = files.List[static_cast<size_t>(got.at(name).index)];
+    std::vector<uint8_t> out;
+    general.GetFileData(out, f, 0, f.FileInfo.aSize, -1);
+    ASSERT_EQ(out.size(), c.size);
+    if (c.takenFrom < 0) {
+      EXPECT_EQ(Sha(out), Sha(data[i]));
+      EXPECT_EQ(general.LastUnreadBytes, 0);
+      continue;
+    }
+    // What stays its own comes back; two clusters went to the new file.
+    const size_t from = static_cast<size_t>(c.takenFrom) * 4096, to = std::min(from + 2 * 4096, c.size);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(from), data[i].begin()));
+    EXPECT_TRUE(std::all_of(out.begin() + static_cast<long>(from), out.begin() + static_cast<long>(to),
+                            [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::equal(out.begin() + static_cast<long>(to), out.end(), data[i].begin() + static_cast<long>(to)));
+    EXPECT_EQ(general.LastUnreadBytes, static_cast<int64_t>(to - from));
+  }
+}
+
+// A live file's chain that meets a free entry ends there: the entry is no
+// link to the next cluster.
+TEST_F(ExFatTest, AFreeEntryEndsALiveChain) {
+  Volume v = Empty("4M", "4096");
+  const SetPlace f = v.Add(v.Root(), u"frag.bin", Bytes(4 * 4096, 3), true);
+  v.SetFat(f.clusters[1], 0);
+  const int32_t n = AddVolume(v, false);
+  reader.AnalyseSystem(n);
+  const auto got = Listing(n);
+  ASSERT_EQ(got.count("frag.bin"), 1u);
+  EXPECT_EQ(Read(files.List[got.at("frag.bin").index], 0, 4 * 4096).size(), 2u * 4096);
 }
 
 TEST_F(ExFatTest, ClustersOf512SectorsAreReadInTwoChunks) {

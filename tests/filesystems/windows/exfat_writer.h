@@ -88,13 +88,15 @@ class Volume {
 
   // Adds a file (or folder when folder is set; data then is ignored and one
   // zeroed cluster is given to it) to the directory starting at dirCluster.
+  // A fragmented file's clusters are spread unless spread is cleared: then
+  // it is a FAT chain over contiguous clusters, as systems often write.
   SetPlace Add(uint32_t dirCluster, const std::u16string& name, const std::vector<uint8_t>& data, bool fragmented,
                bool folder = false, Timestamp created = {}, Timestamp modified = {}, Timestamp accessed = {},
-               uint16_t attributes = 0) {
+               uint16_t attributes = 0, bool spread = true) {
     SetPlace p;
     const uint64_t size = folder ? ClusterBytes() : data.size();
     const uint32_t n = static_cast<uint32_t>((size + ClusterBytes() - 1) / ClusterBytes());
-    if (n > 0) p.clusters = Allocate(n, fragmented);
+    if (n > 0) p.clusters = Allocate(n, fragmented && spread);
     for (uint32_t i = 0; i < n; ++i) {
       uint8_t* c = Cluster(p.clusters[i]);
       std::fill(c, c + ClusterBytes(), 0);
@@ -140,7 +142,32 @@ class Volume {
     p.dirCluster = dirCluster;
     p.offset = FreeSlot(dirCluster, p.entries);
     std::copy(set.begin(), set.end(), Cluster(dirCluster) + p.offset);
+    if (folder) folders_.push_back(p);
     return p;
+  }
+
+  // Gives a folder made by Add a second cluster (the next free one), as a
+  // system does when its entries outgrow the first: the folder becomes a
+  // FAT chain, its sizes grow and later files of it go into the new cluster
+  // (Add with the returned cluster as dirCluster). The folder's clusters are
+  // then not contiguous when another file was added after it.
+  uint32_t Grow(uint32_t folderCluster) {
+    for (const SetPlace& f : folders_) {
+      if (f.firstCluster != folderCluster) continue;
+      const uint32_t extra = Allocate(1, false)[0];
+      std::fill(Cluster(extra), Cluster(extra) + ClusterBytes(), 0);
+      SetFat(folderCluster, extra);
+      SetFat(extra, 0xFFFFFFFF);
+      uint8_t* e = Cluster(f.dirCluster) + f.offset;
+      uint8_t* stream = e + 32;
+      stream[1] = 0x01;  // in a FAT chain now
+      Put64(stream + 8, 2ull * ClusterBytes());
+      Put64(stream + 24, 2ull * ClusterBytes());
+      std::vector<uint8_t> set(e, e + 32 * f.entries);
+      Put16(e + 2, SetChecksum(set));
+      return extra;
+    }
+    throw std::runtime_error("no such folder");
   }
 
   // Deletes a set: clears the in-use bit of its entries and frees its
@@ -195,6 +222,7 @@ class Volume {
   }
 
   std::vector<uint8_t> img_;
+  std::vector<SetPlace> folders_;
   uint32_t bps_ = 512, spc_ = 1, fatOff_ = 0, heapOff_ = 0, clusterCount_ = 0, root_ = 0, bitmap_ = 0;
 };
 
