@@ -227,7 +227,12 @@ bool TExtX::ReadInodeSectors(PDriveInfo d, int64_t k, size_t& slot, int64_t& off
   // what it could not get (bad sectors, or the part past the end of a volume
   // cut short); the range is kept whole with those marked, so one bad sector
   // costs only the inodes in it and is not read again for each of them.
+  const int64_t failedBefore = General->FailedSectorTotal;
   const int got = General->ReadSectors(d, d->FirstSector + first, count, e.buf.data());
+  // The range is read for the inodes in it, often while a file's data is
+  // read: its bad sectors are the table's loss (the inodes in them are
+  // lost), not bytes of that file.
+  General->FailedSectorTotal = failedBefore;
   e.Lost.clear();
   if (got <= 0) {
     e.Lost.emplace_back(first, count);
