@@ -99,8 +99,11 @@ void TNTFS::WalkFileRecords(PDriveInfo d, const TFile& f,
     } else if (pass == 0) {
       off = offset;
       if (!ReadRecordAt(d, sector, offset, buf, fixupsOk)) return;
-    } else if (!ReadRecordByNumber(d, walk.ToAnalyse.front(), buf, off, fixupsOk)) {
-      return;
+    } else if (!ReadRecordByNumber(d, walk.ToAnalyse.front(), buf, off, fixupsOk) || !IsMFT(buf, off)) {
+      // An extension record that cannot be read costs its own attributes:
+      // the records after it in the list still hold theirs.
+      walk.Next();
+      continue;
     }
     if (!IsMFT(buf, off)) return;
     TBytesView v(buf);
