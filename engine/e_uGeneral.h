@@ -81,9 +81,7 @@ class TGeneral {
   const std::vector<TSectorRange>& FailedSectors() const { return FFailed; }
   static constexpr size_t kMaxFailedRanges = 4096;
   // Sectors that could not be read since this object was made; a caller
-  // measures a series of reads by the difference. A reader takes back the
-  // failures of a read of its own tables that covers more than it needs
-  // (an inode-table range), which are no bytes of the file being read.
+  // measures a series of reads by the difference.
   int64_t FailedSectorTotal = 0;
   // Bytes of the latest GetFileData answer that could not be read and came
   // back as zeros (whole sectors, so a bad sector in a cluster's slack counts).
