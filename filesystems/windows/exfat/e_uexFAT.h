@@ -105,7 +105,6 @@ class TexFAT {
   // directory walk skips their zeros instead of taking them for its end.
   // False only when no sector of it was read.
   bool ReadCluster(PDriveInfo d, uint32_t cluster, std::vector<uint8_t>& buf);
-  bool SectorUnread(uint32_t cluster, int64_t sector) const;
   // The boot region at ASector (12 sectors) adds up to the checksum its
   // twelfth sector repeats; false when a sector cannot be read or the sum
   // differs.

@@ -138,10 +138,6 @@ bool TexFAT::ReadCluster(PDriveInfo d, uint32_t c, std::vector<uint8_t>& buf) {
   return got;
 }
 
-bool TexFAT::SectorUnread(uint32_t c, int64_t s) const {
-  return c == FUnreadCluster && std::find(FUnreadSectors.begin(), FUnreadSectors.end(), s) != FUnreadSectors.end();
-}
-
 void TexFAT::ParseDirectoryClusters(int32_t ADriveNumber, TBytesView buf, int64_t pos, bool AFollowChain,
                                     bool ADeleted, uint32_t ACluster, int64_t ASector, bool ARecursive) {
   const PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
