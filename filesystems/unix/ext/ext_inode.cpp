@@ -246,6 +246,7 @@ bool TExtX::ReadInodeSectors(PDriveInfo d, int64_t k, size_t& slot, int64_t& off
 }
 
 bool TExtX::ReadInode(PDriveInfo d, uint32_t n, TAnalyzedInode& AInode) {
+  FLastInodeLost = false;
   try {
     if (!IsSystemFilled(d) || n == 0 || !General) return false;
     const TExtXInfo& x = d->ExtXInfo;
