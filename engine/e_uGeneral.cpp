@@ -387,11 +387,17 @@ void TGeneral::GetFileData(std::vector<uint8_t>& AResult, TFile& AFile, int64_t 
     const TFile& f;
     int64_t before, size;
     ~TCount() {
+      // A reader may have counted bytes it knows are lost without a read (a
+      // stretch no extent maps); the sectors that failed are added to those.
       const int64_t lost = g.FailedSectorTotal - before;
-      if (lost <= 0 || size <= 0) return;
-      PDriveInfo d = Drives ? Drives->Get(f.FileInfo.aDriveNumber) : nullptr;
-      const int64_t bps = d && Drives ? Drives->GetBytesPerSector(d) : 512;
-      g.LastUnreadBytes = lost > size / std::max<int64_t>(bps, 1) ? size : lost * bps;
+      if (size <= 0) return;
+      int64_t bytes = std::clamp<int64_t>(g.LastUnreadBytes, 0, size);
+      if (lost > 0) {
+        PDriveInfo d = Drives ? Drives->Get(f.FileInfo.aDriveNumber) : nullptr;
+        const int64_t bps = d && Drives ? Drives->GetBytesPerSector(d) : 512;
+        bytes += lost > size / std::max<int64_t>(bps, 1) ? size : lost * bps;
+      }
+      g.LastUnreadBytes = std::min(bytes, size);
     }
   } count{*this, AFile, failedBefore, ASize};
   try {

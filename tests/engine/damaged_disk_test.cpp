@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "engine/e_uDrives.h"
@@ -362,6 +363,80 @@ TEST_F(DamagedSaveTest, ASaveIntoAFullTargetLeavesNoFile) {
   EXPECT_FALSE(ok);
   EXPECT_FALSE(fs::exists(target));
   EXPECT_FALSE(fs::exists(target + PARTIAL_SUFFIX));
+}
+
+// ------------------------------------------------------------ images cut short
+
+// The FAT32 fixture cut in the middle of its second file's data: the file
+// before the cut is saved whole; the cut file and those after it stay live
+// (their directory entries and chains lie before the cut), listed with their
+// missing bytes, and no save of them is counted whole.
+TEST(CutImages, AFat32CutShortKeepsItsLiveFilesAndMarksWhatIsMissing) {
+  const std::string whole = testkit::FatImage(32, 512);
+  std::vector<uint8_t> image = testkit::ReadFile(whole);
+  ASSERT_FALSE(image.empty());
+  const std::string cutFile = "Photo Album/Summer Holiday 2021.jpg";
+  int64_t first = 0;
+  {
+    testkit::TEngine e;
+    const int32_t n = e.AddImage(whole);
+    ASSERT_GE(n, 0);
+    AnalyseRunning = true;
+    e.general.AnalyseSystem(n);
+    AnalyseRunning = false;
+    for (TFile& f : e.files.List)
+      if (e.PathOf(f) == cutFile) first = TFAT::ClusterSector(*e.drives.Get(n), f.FileInfo.FirstCluster);
+  }
+  ASSERT_GT(first, 0);
+  const int64_t cut = first + 50;
+  const std::string dir = testkit::TempDir("cut");
+  testkit::WriteFile(dir + "/cut.img", image.data(), static_cast<size_t>(cut * 512));
+  testkit::TEngine e;
+  const int32_t n = e.AddImage(dir + "/cut.img");
+  ASSERT_GE(n, 0);
+  AnalyseRunning = true;
+  e.general.AnalyseSystem(n);
+  AnalyseRunning = false;
+  struct Want {
+    std::string path;
+    int64_t missing;  // bytes past the cut
+  } wants[] = {
+      {"readme.txt", 0},
+      {cutFile, 70000 - 50 * 512},
+      {"Photo Album/tiny.bin", 1},
+      {"Photo Album/Nested/Deeper/A very long file name that goes past thirteen chars.txt", 3000},
+      {"Exact Cluster Multiple.bin", 8192},
+      {"big.bin", 300000},
+  };
+  std::map<std::string, std::string> sha;
+  for (const testkit::TManifestLine& m : testkit::FatManifest(32, 512)) sha[m.Path] = m.Sha256;
+  RecoveryRunning = true;
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.path);
+    TFile* found = nullptr;
+    for (TFile& f : e.files.List)
+      if (!f.FileInfo.blnFolder && e.PathOf(f) == w.path) found = &f;
+    ASSERT_NE(found, nullptr);
+    EXPECT_FALSE(found->FileInfo.blnDeleted);
+    // Marked in the listing already, before any save.
+    EXPECT_EQ(found->FileInfo.DamagedBytes, w.missing);
+    const std::string target = dir + "/" + std::to_string(&w - wants);
+    const bool ok = e.general.Recovery(*found, target);
+    // A save counts whole lost sectors, the cut one's tail past the end of
+    // the file included.
+    EXPECT_GE(e.general.LastRecoveryDamage, w.missing);
+    EXPECT_LT(e.general.LastRecoveryDamage, w.missing + 512);
+    EXPECT_EQ(found->FileInfo.DamagedBytes, e.general.LastRecoveryDamage);
+    if (w.missing == 0) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(testkit::Sha256File(target), sha[w.path]);
+    } else if (fs::exists(target)) {
+      // Kept under its own name only whole in size, its lost bytes counted.
+      const std::vector<uint8_t> saved = testkit::ReadFile(target);
+      EXPECT_EQ(static_cast<int64_t>(saved.size()), found->FileInfo.aSize);
+    }
+  }
+  RecoveryRunning = false;
 }
 
 }  // namespace

@@ -96,6 +96,9 @@ class TExtX {
     uint64_t DriveId = 0;
     int64_t Sector = 0;
     std::vector<uint8_t> buf;
+    // Sectors of the range that could not be read (first, count): the
+    // inodes in them are lost, the others of the range are not.
+    std::vector<std::pair<int64_t, int64_t>> Lost;
   };
   struct TLastDataBlocks {
     uint64_t DriveId = 0;
@@ -105,6 +108,10 @@ class TExtX {
   // Mapping state of one inode.
   struct TMapper;
 
+  // Reads and decodes the superblock at a sector of the volume; a copy is
+  // looked for at the start of group 1 when the first one cannot be read.
+  bool ReadSuperblock(PDriveInfo ADriveInfo, int64_t sector, bool AdditionalCheck);
+  bool ReadBackupSuperblock(PDriveInfo ADriveInfo, bool AdditionalCheck);
   bool ReadInodeSectors(PDriveInfo ADriveInfo, int64_t count, size_t& slot, int64_t& offset,
                         int64_t sector);
   void WalkTree(int32_t ADriveNumber, const TDataBlocks& rootRuns);
@@ -120,6 +127,8 @@ class TExtX {
   int64_t FTotalFolders = 0;
   int64_t FAnalyzedFolders = 0;
   bool FParseTypeInDir = true;
+  // The latest inode asked for lies in a sector that could not be read.
+  bool FLastInodeLost = false;
 };
 
 extern TExtX* ExtX;

@@ -139,10 +139,14 @@ void TExtX::ReadDirectoryRuns(PDriveInfo d, const TDataBlocks& runs, bool AScanM
       std::fill(buf.begin(), buf.end(), 0);
       General->ReadSectors(d, d->FirstSector + BlockToSector(d, runs[r].Start + j),
                            x.BlockSize / bps, buf.data());
+      // A block with unreadable sectors ends its own parse at the zeros, not
+      // the directory's later blocks.
+      const bool hurt = !General->FailedSectors().empty();
       ApplicationProcessMessages(false);
       if (!AnalyseRunning) return;
       int64_t consumed = 0;
-      if (!ParseDirectoryBlock(TBytesView(buf), 0, consumed, entries, AScanMode, r == 0 && j == 0))
+      if (!ParseDirectoryBlock(TBytesView(buf), 0, consumed, entries, AScanMode, r == 0 && j == 0) &&
+          (AScanMode || !hurt))
         break;
     }
   }
@@ -187,6 +191,10 @@ void TExtX::AddDirectoryEntries(int32_t D, const TDirectoryEntries& entries, boo
       info.TimeStamp.dtAccessed = inode.dtAccessed;
     } else {
       if (e.FileType == ftUnknown) continue;  // nothing tells what it is
+      // A file whose inode sits in an unreadable sector has no size and no
+      // data left to save: listed, it would be saved as an empty file and
+      // counted whole.
+      if (FLastInodeLost && !info.blnFolder) continue;
       if (AFromScan && !((info.blnFolder || e.FileName.find('.') != std::string::npos) &&
                          HasValidFileNameChars(e.FileName)))
         continue;

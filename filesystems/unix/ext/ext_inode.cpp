@@ -191,13 +191,22 @@ bool TExtX::ReadInodeSectors(PDriveInfo d, int64_t k, size_t& slot, int64_t& off
   auto covers = [&](const TLastInodeData& e) {
     return e.DriveId == d->Id && e.Sector <= s && s + k <= e.Sector + static_cast<int64_t>(e.buf.size()) / bps;
   };
+  FLastInodeLost = false;
+  auto readable = [&](const TLastInodeData& e) {
+    for (const auto& [first, count] : e.Lost)
+      if (first < s + k && s < first + count) {
+        FLastInodeLost = true;
+        return false;
+      }
+    return true;
+  };
   for (size_t i = 0; i < FLastInodeDatas.size(); ++i) {
     if (!covers(FLastInodeDatas[i])) continue;
     // The hit moves to the front, where the next look starts.
     if (i != 0) std::swap(FLastInodeDatas[i], FLastInodeDatas[0]);
     slot = 0;
     offset = (s - FLastInodeDatas[0].Sector) * bps;
-    return true;
+    return readable(FLastInodeDatas[0]);
   }
   if (FLastInodeDatas.size() < kInodeCacheRanges) {
     FLastInodeDatas.emplace_back();
@@ -214,18 +223,30 @@ bool TExtX::ReadInodeSectors(PDriveInfo d, int64_t k, size_t& slot, int64_t& off
   // A reused buffer keeps its memory: the read overwrites it.
   if (static_cast<int64_t>(e.buf.size()) != count * bps && !SetByteArrayLength(e.buf, count * bps)) return false;
   ++InodeRangeReads;
+  // The sector reader tries a failed range again sector by sector and names
+  // what it could not get (bad sectors, or the part past the end of a volume
+  // cut short); the range is kept whole with those marked, so one bad sector
+  // costs only the inodes in it and is not read again for each of them.
+  const int64_t failedBefore = General->FailedSectorTotal;
   const int got = General->ReadSectors(d, d->FirstSector + first, count, e.buf.data());
-  if (got <= 0) return false;
-  // A short read at the end of the volume keeps only what was read.
-  e.buf.resize(static_cast<size_t>(got) / bps * bps);
+  // The range is read for the inodes in it, often while a file's data is
+  // read: its bad sectors are the table's loss (the inodes in them are
+  // lost), not bytes of that file.
+  General->FailedSectorTotal = failedBefore;
+  e.Lost.clear();
+  if (got <= 0) {
+    e.Lost.emplace_back(first, count);
+  } else {
+    for (const TSectorRange& r : General->FailedSectors()) e.Lost.emplace_back(r.First - d->FirstSector, r.Count);
+  }
   e.Sector = first;
-  if (static_cast<int64_t>(e.buf.size()) < (last - first) * bps) return false;
   e.DriveId = d->Id;
   offset = (s - first) * bps;
-  return true;
+  return readable(e);
 }
 
 bool TExtX::ReadInode(PDriveInfo d, uint32_t n, TAnalyzedInode& AInode) {
+  FLastInodeLost = false;
   try {
     if (!IsSystemFilled(d) || n == 0 || !General) return false;
     const TExtXInfo& x = d->ExtXInfo;

@@ -125,18 +125,52 @@ bool TExtX::GetDriveInfo(PDriveInfo d, bool AFillTable, bool AdditionalCheck) {
     const int32_t bps = SectorSize(d);
     if (bps <= 0) return false;
     if (d->ExtXInfo.SuperBlockSector == 0) d->ExtXInfo.SuperBlockSector = 1024 / bps;
-    // The superblock is 1024 bytes; with 512-byte sectors it spans two.
-    const int64_t sectors = std::max<int64_t>(2, DivUp(1024 + 1024 % bps, bps));
-    std::vector<uint8_t> buf(static_cast<size_t>(sectors * bps));
-    if (General->ReadSectors(d, d->FirstSector + d->ExtXInfo.SuperBlockSector, sectors, buf.data()) <= 0)
+    if (!ReadSuperblock(d, d->ExtXInfo.SuperBlockSector, AdditionalCheck) &&
+        !(d->ExtXInfo.SuperBlockSector == 1024 / bps && ReadBackupSuperblock(d, AdditionalCheck)))
       return false;
-    const int64_t at = d->ExtXInfo.SuperBlockSector == 1024 / bps ? 1024 % bps : 0;
-    if (!GetDriveInfo(d, TBytesView(buf), at, AdditionalCheck)) return false;
     if (AFillTable) FillGroups(d, true, d->ExtXInfo.Groups);
     return true;
   } catch (...) {
     return false;
   }
+}
+
+bool TExtX::ReadSuperblock(PDriveInfo d, int64_t sector, bool AdditionalCheck) {
+  const int32_t bps = SectorSize(d);
+  // The superblock is 1024 bytes; with 512-byte sectors it spans two.
+  const int64_t sectors = std::max<int64_t>(2, DivUp(1024 + 1024 % bps, bps));
+  std::vector<uint8_t> buf(static_cast<size_t>(sectors * bps));
+  if (General->ReadSectors(d, d->FirstSector + sector, sectors, buf.data()) <= 0) return false;
+  // A superblock with an unreadable sector in it is no superblock: its
+  // zeros would pass for counts.
+  for (const TSectorRange& r : General->FailedSectors())
+    if (r.First < d->FirstSector + sector + sectors && d->FirstSector + sector < r.First + r.Count) return false;
+  const int64_t at = sector == 1024 / bps ? 1024 % bps : 0;
+  return GetDriveInfo(d, TBytesView(buf), at, AdditionalCheck);
+}
+
+bool TExtX::ReadBackupSuperblock(PDriveInfo d, bool AdditionalCheck) {
+  const int32_t bps = SectorSize(d);
+  // mke2fs keeps a copy of the superblock at the start of group 1 (with or
+  // without sparse superblocks) and the group descriptors in the block after
+  // it. A group holds 8 x block-size blocks unless the volume was made
+  // otherwise; group 0 starts at block 1 with 1 KiB blocks, else at block 0.
+  for (uint32_t logBlock = 0; logBlock <= kMaxLogBlockSize; ++logBlock) {
+    const int64_t bs = int64_t{1024} << logBlock;
+    const int64_t block = 8 * bs + (bs == 1024 ? 1 : 0);
+    const int64_t byteAt = block * bs;
+    if (byteAt % bps) continue;
+    const int64_t sector = byteAt / bps;
+    if (d->SectorsCount > 0 && sector + 2 > d->SectorsCount) break;
+    const TExtXInfo kept = d->ExtXInfo;
+    if (ReadSuperblock(d, sector, AdditionalCheck) && d->ExtXInfo.BlockSize == bs &&
+        d->ExtXInfo.BlocksPerGroup == 8 * bs) {
+      d->ExtXInfo.SuperBlockSector = sector;
+      return true;
+    }
+    d->ExtXInfo = kept;
+  }
+  return false;
 }
 
 void TExtX::GetFirstSectorFromSuperblock(PDriveInfo d, TBytesView buf, int64_t AStart,
@@ -204,9 +238,31 @@ void TExtX::FillGroups(PDriveInfo d, bool AFillDataBitmap, TExtXGroups& AGroups)
     if (!SetByteArrayLength(buf, chunkBytes)) return;
     const int64_t perChunk = chunkBytes / descSize;
     const int64_t flex = x.FlexibleBlockGroupsSize;
+    // The other copy of the table: the one in group 1 while the first is
+    // read, the first while a copy is (a superblock copy was in use).
+    const int64_t firstData = x.BlockSize == 1024 ? 1 : 0;
+    const int64_t primaryStart = MulClamp(firstData + 1, x.BlockSize) / bps;
+    const int64_t backupStart = MulClamp(int64_t{x.BlocksPerGroup} + firstData + 1, x.BlockSize) / bps;
+    const int64_t otherStart = tableStart != primaryStart ? primaryStart : n > 1 ? backupStart : -1;
+    const int64_t tableSectors = DivUp(descSize * n, bps);
     for (int64_t c = 0; c < chunks; ++c) {
       std::fill(buf.begin(), buf.end(), 0);
-      if (General->ReadSectors(d, d->FirstSector + tableStart + 256 * c, 256, buf.data()) <= 0) break;
+      const int64_t first = tableStart + 256 * c;
+      bool got = General->ReadSectors(d, d->FirstSector + first, 256, buf.data()) > 0;
+      // Sectors of the table that cannot be read are taken from the other
+      // copy: one bad sector must not cost every group after it.
+      const std::vector<TSectorRange> lost = General->FailedSectors();
+      for (const TSectorRange& r : lost) {
+        if (otherStart < 0) break;
+        const int64_t from = std::max(r.First - d->FirstSector, first);
+        const int64_t to = std::min({r.First - d->FirstSector + r.Count, first + 256, tableStart + tableSectors});
+        for (int64_t s = from; s < to; ++s) {
+          uint8_t* at = buf.data() + (s - first) * bps;
+          if (General->ReadSectors(d, d->FirstSector + otherStart + (s - tableStart), 1, at) > 0) got = true;
+          else std::fill(at, at + bps, 0);
+        }
+      }
+      if (!got) break;
       TBytesView v(buf);
       for (int64_t i = 0; i < perChunk; ++i) {
         const int64_t g = i + c * perChunk;

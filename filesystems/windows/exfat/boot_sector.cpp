@@ -1,5 +1,7 @@
 #include "filesystems/windows/exfat/boot_sector.h"
 
+#include <algorithm>
+
 namespace exfat {
 
 bool DecodeBootSector(TBytesView b, int64_t at, TBootSector& out) {
@@ -25,6 +27,25 @@ bool DecodeBootSector(TBytesView b, int64_t at, TBootSector& out) {
   // no FAT at all.
   if (s.VolumeLength == 0 || b.LE64(at + BS_FAT_OFFSET) == 0 || s.BytesPerSectorShift < 9) return false;
   out = s;
+  return true;
+}
+
+uint32_t BootRegionChecksum(TBytesView region, int64_t bps) {
+  uint32_t sum = 0;
+  const int64_t n = std::min<int64_t>(CHECKSUM_SECTOR * bps, static_cast<int64_t>(region.Size));
+  for (int64_t i = 0; i < n; ++i) {
+    if (i == BS_VOLUME_FLAGS || i == BS_VOLUME_FLAGS + 1 || i == BS_PERCENT_IN_USE) continue;
+    sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + region.U8(i);
+  }
+  return sum;
+}
+
+bool BootRegionChecksumMatches(TBytesView region, int64_t bps) {
+  if (bps <= 0 || !region.Contains(0, BOOT_REGION_SECTORS * bps)) return false;
+  const uint32_t want = BootRegionChecksum(region, bps);
+  // The checksum sector holds the value repeated to its end.
+  for (int64_t at = CHECKSUM_SECTOR * bps; at < BOOT_REGION_SECTORS * bps; at += 4)
+    if (region.LE32(at) != want) return false;
   return true;
 }
 

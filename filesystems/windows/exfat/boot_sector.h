@@ -15,6 +15,13 @@ constexpr int64_t BS_JUMP = 0, BS_MUST_BE_ZERO = 11, BS_MUST_BE_ZERO_END = 64, B
 constexpr int64_t BOOT_SECTOR_BYTES = 512;
 // The backup boot region starts this many sectors into the volume.
 constexpr int64_t BACKUP_BOOT_REGION = 12;
+// A boot region: the boot sector, eight extended boot sectors, the OEM
+// parameters, a reserved sector and the checksum sector.
+constexpr int64_t BOOT_REGION_SECTORS = 12;
+constexpr int64_t CHECKSUM_SECTOR = 11;
+// Boot-sector bytes the checksum skips: the volume flags and the percent in
+// use, which change while the volume is mounted.
+constexpr int64_t BS_VOLUME_FLAGS = 106, BS_PERCENT_IN_USE = 112;
 
 struct TBootSector {
   uint64_t VolumeLength = 0;  // in sectors
@@ -32,5 +39,10 @@ struct TBootSector {
 // parameter block, the signature, a volume and a FAT that are there); false
 // when it is not an exFAT boot sector.
 bool DecodeBootSector(TBytesView b, int64_t at, TBootSector& out);
+
+// The checksum of the first eleven sectors of a boot region (of bps bytes
+// each) against the value its twelfth sector repeats.
+uint32_t BootRegionChecksum(TBytesView region, int64_t bps);
+bool BootRegionChecksumMatches(TBytesView region, int64_t bps);
 
 }  // namespace exfat

@@ -33,8 +33,35 @@ int64_t TexFAT::ClusterToSector(const TDriveInfo* d, int64_t c) {
 
 bool TexFAT::GetDriveInfo(PDriveInfo d) {
   if (!d) return false;
-  if (ReadBootSector(d, d->FirstSector)) return true;
-  return ReadBootSector(d, d->FirstSector + exfat::BACKUP_BOOT_REGION);
+  const int64_t main = d->FirstSector, backup = d->FirstSector + exfat::BACKUP_BOOT_REGION;
+  // The main region is taken while it adds up; when it cannot be read or
+  // fails its checksum, the backup region does, if it adds up itself. When
+  // neither does, whichever boot sector still decodes is better than none.
+  if (BootRegionSound(d, main)) return ReadBootSector(d, main);
+  if (BootRegionSound(d, backup) && ReadBootSector(d, backup)) return true;
+  return ReadBootSector(d, main) || ReadBootSector(d, backup);
+}
+
+bool TexFAT::BootRegionSound(PDriveInfo d, int64_t ASector) {
+  try {
+    if (!d || !General) return false;
+    const int64_t bps = Drives ? Drives->GetBytesPerSector(d) : (d->BytesPerSector > 0 ? d->BytesPerSector : 512);
+    if (bps < 512 || bps > 4096) return false;
+    std::vector<uint8_t> buf;
+    if (!SetByteArrayLength(buf, exfat::BOOT_REGION_SECTORS * bps)) return false;
+    // The region's sectors are the volume's: read them in the drive's size
+    // only when the two agree.
+    if (General->ReadSectors(d, ASector, 1, buf.data()) <= 0 || !General->FailedSectors().empty()) return false;
+    exfat::TBootSector boot;
+    if (!exfat::DecodeBootSector(TBytesView(buf), 0, boot) || (int64_t{1} << boot.BytesPerSectorShift) != bps)
+      return false;
+    if (General->ReadSectors(d, ASector, exfat::BOOT_REGION_SECTORS, buf.data()) <= 0 ||
+        !General->FailedSectors().empty())
+      return false;
+    return exfat::BootRegionChecksumMatches(TBytesView(buf), bps);
+  } catch (...) {
+    return false;
+  }
 }
 
 bool TexFAT::ReadBootSector(PDriveInfo d, int64_t ASector) {

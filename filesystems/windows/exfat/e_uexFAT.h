@@ -109,7 +109,14 @@ class TexFAT {
 
   static TEntryResult ParseDirectoryEntry(TBytesView e, bool ADeleted, TParseState& st);
   void ReportFoundFile(int32_t ADriveNumber, TOpenSet& set, int64_t AParentCluster, bool ARecursive);
+  // Reads one cluster; notes which of its sectors could not be read, so a
+  // directory walk skips their zeros instead of taking them for its end.
+  // False only when no sector of it was read.
   bool ReadCluster(PDriveInfo d, uint32_t cluster, std::vector<uint8_t>& buf);
+  // The boot region at ASector (12 sectors) adds up to the checksum its
+  // twelfth sector repeats; false when a sector cannot be read or the sum
+  // differs.
+  bool BootRegionSound(PDriveInfo d, int64_t ASector);
   bool FATEntry(PDriveInfo d, uint32_t cluster, uint32_t& value);
 
   // The allocation bitmap of one drive: where it lies, and a window of it.
@@ -132,6 +139,10 @@ class TexFAT {
   TWaitingClusters FWaitingClusters;
   // While GetFiles runs, found sets go here instead of to the found-file list.
   std::function<void(const TFile&)> FSink;
+  // The sectors (within the cluster) of the last cluster ReadCluster read
+  // that could not be read.
+  uint32_t FUnreadCluster = 0;
+  std::vector<int64_t> FUnreadSectors;
 };
 
 extern TexFAT* exFAT;

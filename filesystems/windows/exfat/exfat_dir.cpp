@@ -124,11 +124,18 @@ void TexFAT::ReportFoundFile(int32_t ADriveNumber, TOpenSet& set, int64_t AParen
 }
 
 bool TexFAT::ReadCluster(PDriveInfo d, uint32_t c, std::vector<uint8_t>& buf) {
+  FUnreadCluster = c;
+  FUnreadSectors.clear();
   if (!d || !General || c < 2 || c > static_cast<uint64_t>(d->exFATInfo.ClusterCount) + 1) return false;
   const int64_t spc = d->exFATInfo.SectorsPerCluster;
   if (spc <= 0 || d->BytesPerSector <= 0) return false;
   if (!SetByteArrayLength(buf, spc * d->BytesPerSector)) return false;
-  return General->ReadSectors(d, d->FirstSector + ClusterToSector(d, c), spc, buf.data()) > 0;
+  const int64_t first = d->FirstSector + ClusterToSector(d, c);
+  const bool got = General->ReadSectors(d, first, spc, buf.data()) > 0;
+  for (const TSectorRange& r : General->FailedSectors())
+    for (int64_t s = std::max(r.First, first); s < std::min(r.First + r.Count, first + spc); ++s)
+      FUnreadSectors.push_back(s - first);
+  return got;
 }
 
 void TexFAT::ParseDirectoryClusters(int32_t ADriveNumber, TBytesView buf, int64_t pos, bool AFollowChain,
@@ -157,8 +164,14 @@ void TexFAT::ParseDirectoryClusters(int32_t ADriveNumber, TBytesView buf, int64_
     for (TOpenSet& s : st.Sets) ReportFoundFile(ADriveNumber, s, parent, ARecursive);
     st.Sets.clear();
   };
+  // A cluster an entry (or the boot sector) led to, whose first sector
+  // could not be read, is still that directory: only the check of its start
+  // is lost.
+  const bool noted = ASector < 0 && pos == 0 && FUnreadCluster == ACluster;
+  const std::vector<int64_t> firstUnread = noted ? FUnreadSectors : std::vector<int64_t>{};
   try {
-    if (!started && !IsDirectoryStart(buf, pos, isRoot)) return;
+    const bool startUnread = std::find(firstUnread.begin(), firstUnread.end(), 0) != firstUnread.end();
+    if (!started && !startUnread && !IsDirectoryStart(buf, pos, isRoot)) return;
     if (ASector >= 0) {
       const bool unknown = d->exFATInfo.SectorsPerCluster <= 0;
       if (!PartRecLearnGeometry(buf, pos, ADriveNumber, ASector)) return;
@@ -182,8 +195,12 @@ void TexFAT::ParseDirectoryClusters(int32_t ADriveNumber, TBytesView buf, int64_
     const bool follow = AFollowChain && (!FATEntry(d, ACluster, firstEntry) || firstEntry != 0);
     bool done = false;
     for (int n = 0; n < MAX_DIRECTORY_CLUSTERS && !done; ++n) {
+      std::vector<int64_t> unread = firstUnread;
       if (cur != ACluster || !wholeFirst) {
-        if (!ReadCluster(d, cur, cluster)) break;
+        // A cluster none of which can be read costs its own entries; the
+        // chain goes on.
+        if (!ReadCluster(d, cur, cluster) && FUnreadSectors.empty()) break;
+        unread = FUnreadSectors;
       }
       // The full analysis remembers the clusters of the volume's own tree,
       // so that its search of loose directory clusters does not list them
@@ -191,7 +208,16 @@ void TexFAT::ParseDirectoryClusters(int32_t ADriveNumber, TBytesView buf, int64_
       if (ASector < 0 && IsFullAnalyse()) FTreeClusters[d->Id].insert(cur);
       const TBytesView v(cluster);
       int unusable = 0;
+      const int64_t bps = d->BytesPerSector;
       for (int64_t o = 0; o + ENTRY_SIZE <= clusterBytes; o += ENTRY_SIZE) {
+        if (!unread.empty() && std::find(unread.begin(), unread.end(), o / bps) != unread.end()) {
+          // An entry set cut by the unreadable sector is reported with what
+          // was read of it; the zeros are neither entries nor the end.
+          flush();
+          st.NameCharsLeft = 0;
+          o = (o / bps + 1) * bps - ENTRY_SIZE;
+          continue;
+        }
         const TEntryResult r = ParseDirectoryEntry(v.Sub(o, ENTRY_SIZE), ADeleted, st);
         if (r == TEntryResult::Usable) {
           unusable = 0;
@@ -254,7 +280,7 @@ void TexFAT::AnalyseRootDirectory(int32_t ADriveNumber, bool ARecursive) {
   if (!d) return;
   const uint32_t root = d->exFATInfo.RootDirFirstCluster;
   std::vector<uint8_t> buf;
-  if (ReadCluster(d, root, buf))
+  if (ReadCluster(d, root, buf) || !FUnreadSectors.empty())
     ParseDirectoryClusters(ADriveNumber, buf, 0, true, false, root, -1, ARecursive);
   if (ARecursive) MarkClusterAnalysed(root);
 }
@@ -266,7 +292,7 @@ void TexFAT::ProcessWaitingClusters(int32_t ADriveNumber, bool AShowProgress) {
   std::vector<uint8_t> buf;
   while (!FWaitingClusters.empty()) {
     const TWaitingCluster w = FWaitingClusters.front();
-    if (ReadCluster(d, w.Cluster, buf))
+    if (ReadCluster(d, w.Cluster, buf) || !FUnreadSectors.empty())
       ParseDirectoryClusters(ADriveNumber, buf, 0, w.Fragmented, w.Deleted, w.Cluster, -1, true);
     // Marked even when the read failed, so a bad cluster is never retried.
     MarkClusterAnalysed(w.Cluster);
@@ -311,11 +337,12 @@ void TexFAT::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, cons
   try {
     std::vector<uint8_t> buf;
     const uint32_t root = d->exFATInfo.RootDirFirstCluster;
-    if (ReadCluster(d, root, buf)) ParseDirectoryClusters(n, buf, 0, true, false, root, -1, !ARootDirOnly);
+    if (ReadCluster(d, root, buf) || !FUnreadSectors.empty())
+      ParseDirectoryClusters(n, buf, 0, true, false, root, -1, !ARootDirOnly);
     MarkClusterAnalysed(root);
     while (!ARootDirOnly && !canBreak && AnalyseRunning && !FWaitingClusters.empty()) {
       const TWaitingCluster w = FWaitingClusters.front();
-      if (ReadCluster(d, w.Cluster, buf))
+      if (ReadCluster(d, w.Cluster, buf) || !FUnreadSectors.empty())
         ParseDirectoryClusters(n, buf, 0, w.Fragmented, w.Deleted, w.Cluster, -1, true);
       MarkClusterAnalysed(w.Cluster);
     }

@@ -120,6 +120,14 @@ class TFAT {
   void AddWaitingCluster(uint32_t c);
   void MarkClusterAnalysed(uint32_t c);
   bool Emit(const TFileInfo& info, int64_t parent);
+  // Reads one directory cluster; notes which of its sectors could not be
+  // read, so their zeros are skipped instead of taken for the end of the
+  // directory. False only when no sector of it was read.
+  bool ReadDirectoryCluster(PDriveInfo d, uint32_t c, std::vector<uint8_t>& buf);
+  bool SectorUnread(uint32_t c, int64_t s) const;
+  // Bytes of a live file whose clusters lie past the end of the drive (an
+  // image cut short): those are missing, and the file is listed so.
+  int64_t BytesPastEnd(PDriveInfo d, const TFileInfo& info) const;
 
   std::vector<uint32_t> FWaitingClusters;  // first in, first out
   size_t FWaitingHead = 0;
@@ -128,6 +136,10 @@ class TFAT {
   TSink FSink;
   bool FStopped = false;
   int32_t FDriveNumber = -1;
+  // The sectors (within the cluster) of the last directory cluster read
+  // that could not be read.
+  uint32_t FUnreadCluster = 0;
+  std::vector<int64_t> FUnreadSectors;
 };
 
 // The one FAT reader of the program (tests make their own).

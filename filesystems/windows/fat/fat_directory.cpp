@@ -155,6 +155,7 @@ bool TFAT::ParseEntryWithLongName(PDriveInfo d, TBytesView b, int64_t p, bool AC
     if (!u.empty() && !info.strName.empty()) info.strName = u;
     lfns.clear();
   }
+  if (ok && d && !info.blnFolder && !info.blnDeleted && info.aSize > 0) info.DamagedBytes = BytesPastEnd(d, info);
   if (ACanQueue && ok && !info.strName.empty() && info.blnFolder && !AIsEmpty &&
       FindFolderHighWord(d, info)) {
     const int64_t c = info.FirstCluster;
@@ -162,6 +163,32 @@ bool TFAT::ParseEntryWithLongName(PDriveInfo d, TBytesView b, int64_t p, bool AC
   }
   ApplicationProcessMessages();
   return ok;
+}
+
+int64_t TFAT::BytesPastEnd(PDriveInfo d, const TFileInfo& info) const {
+  const int64_t spc = d->FATInfo.SectorsPerCluster;
+  const int64_t bps = SectorSize(*d);
+  const int64_t cb = spc * bps;
+  if (cb <= 0 || d->SectorsCount <= 0) return 0;
+  const int64_t end = d->FirstSector + d->SectorsCount;
+  // Nothing of the data area lies past the end: no chain can.
+  const int64_t tableEnd = ClusterSector(*d, static_cast<int64_t>(d->FATInfo.FATTable.size()));
+  if (tableEnd <= end || info.FirstCluster < 2) return 0;
+  int64_t missing = 0, left = info.aSize;
+  int64_t c = info.FirstCluster;
+  // The chain is walked at most as far as the size reaches.
+  const int64_t clusters = (info.aSize + cb - 1) / cb;
+  for (int64_t i = 0; left > 0 && i < clusters; ++i) {
+    const int64_t piece = std::min(left, cb);
+    const int64_t readable = std::clamp<int64_t>(end - ClusterSector(*d, c), 0, spc) * bps;
+    missing += std::max<int64_t>(0, piece - readable);
+    left -= piece;
+    if (left <= 0) break;
+    const uint32_t next = NextCluster(d, static_cast<uint32_t>(c));
+    if (next == 0) break;
+    c = next;
+  }
+  return missing;
 }
 
 // ---------------------------------------------------------------- walk
@@ -223,14 +250,32 @@ void TFAT::ParseRootEntries(PDriveInfo d, TBytesView buf, int64_t APos, bool ACa
   }
 }
 
+bool TFAT::ReadDirectoryCluster(PDriveInfo d, uint32_t c, std::vector<uint8_t>& buf) {
+  const int64_t spc = d->FATInfo.SectorsPerCluster;
+  FUnreadCluster = c;
+  FUnreadSectors.clear();
+  if (spc <= 0 || !SetByteArrayLength(buf, spc * SectorSize(*d))) return false;
+  const int64_t first = ClusterSector(*d, c);
+  const bool got = General->ReadSectors(d, first, spc, buf.data()) > 0;
+  for (const TSectorRange& r : General->FailedSectors())
+    for (int64_t s = std::max(r.First, first); s < std::min(r.First + r.Count, first + spc); ++s)
+      FUnreadSectors.push_back(s - first);
+  return got;
+}
+
+bool TFAT::SectorUnread(uint32_t c, int64_t s) const {
+  return c == FUnreadCluster && std::find(FUnreadSectors.begin(), FUnreadSectors.end(), s) != FUnreadSectors.end();
+}
+
 void TFAT::AnalyseRootCluster(PDriveInfo d, bool ACanQueue) {
   const TFATInfo& f = d->FATInfo;
   const int64_t c = f.RootDirFirstCluster;
   if (c < 2 || c > ClusterCount(*d) + 1) return;
-  const int64_t spc = f.SectorsPerCluster;
   std::vector<uint8_t> buf;
-  if (!SetByteArrayLength(buf, spc * SectorSize(*d))) return;
-  if (General->ReadSectors(d, ClusterSector(*d, c), spc, buf.data()) > 0)
+  // A root cluster that cannot be read at all still leads, through the
+  // table, to the rest of the root.
+  const bool got = ReadDirectoryCluster(d, static_cast<uint32_t>(c), buf);
+  if (got || !FUnreadSectors.empty())
     ParseDirectoryClusters(d, TBytesView(buf), 0, ACanQueue, static_cast<uint32_t>(c));
   if (ACanQueue) MarkClusterAnalysed(static_cast<uint32_t>(c));
 }
@@ -239,7 +284,10 @@ void TFAT::ParseDirectoryClusters(PDriveInfo d, TBytesView buf, int64_t APos, bo
                                   uint32_t AClusterNumber, int64_t ASectorNumber) {
   const TFATInfo& f = d->FATInfo;
   const bool root = AClusterNumber != 0 && AClusterNumber == f.RootDirFirstCluster;
-  if (!IsDirectoryStart(*d, buf, APos, root)) return;
+  // A cluster a directory entry led to, whose first sector could not be
+  // read, is still that directory: only the check of its start is lost.
+  const bool startUnread = ASectorNumber == NO_SECTOR && SectorUnread(AClusterNumber, 0);
+  if (!startUnread && !IsDirectoryStart(*d, buf, APos, root)) return;
   if (ASectorNumber != NO_SECTOR && !PartRecLearnGeometry(d, buf, APos, ASectorNumber)) return;
   const int64_t bps = SectorSize(*d);
   const int64_t spc = f.SectorsPerCluster;
@@ -257,15 +305,26 @@ void TFAT::ParseDirectoryClusters(PDriveInfo d, TBytesView buf, int64_t APos, bo
   TFileInfo info;
   std::unordered_set<uint32_t> seen;  // a chain that comes back to a cluster ends there
   uint32_t c = AClusterNumber;
+  // The first cluster's unread sectors are known when the caller read it
+  // through ReadDirectoryCluster.
+  const bool firstNoted = ASectorNumber == NO_SECTOR && FUnreadCluster == AClusterNumber;
+  const std::vector<int64_t> firstUnread = firstNoted ? FUnreadSectors : std::vector<int64_t>{};
   for (int32_t i = 0; i < FAT_MAX_DIR_CLUSTERS; ++i) {
     if (c < 2 || c > maxCluster || !seen.insert(c).second) return;
+    std::vector<int64_t> unread = firstUnread;
     if (i > 0 || !haveFirst) {
-      if (General->ReadSectors(d, ClusterSector(*d, c), spc, cluster.data()) <= 0) return;
+      // An unreadable cluster costs its own entries; the chain goes on.
+      ReadDirectoryCluster(d, c, cluster);
+      unread = FUnreadSectors;
     }
     const TBytesView v(cluster);
     bool lastEmpty = false;
     for (int64_t s = 0; s < spc; ++s) {
       lastEmpty = false;
+      if (std::find(unread.begin(), unread.end(), s) != unread.end()) {
+        lfns.clear();
+        continue;
+      }
       for (int64_t e = 0; e < bps / 32; ++e) {
         bool empty = false;
         const int64_t p = s * bps + e * 32;
@@ -309,7 +368,7 @@ void TFAT::ProcessWaitingClusters(PDriveInfo d) {
   if (!SetByteArrayLength(buf, spc * SectorSize(*d))) return;
   while (FWaitingHead < FWaitingClusters.size() && AnalyseRunning && !FStopped) {
     const uint32_t c = FWaitingClusters[FWaitingHead++];
-    if (General->ReadSectors(d, ClusterSector(*d, c), spc, buf.data()) > 0)
+    if (ReadDirectoryCluster(d, c, buf) || !FUnreadSectors.empty())
       ParseDirectoryClusters(d, TBytesView(buf), 0, true, c);
     FAnalysedClusters.push_back(c);
     const size_t left = FWaitingClusters.size() - FWaitingHead;

@@ -133,10 +133,14 @@ void TFAT::FillTable(PDriveInfo d, std::vector<uint32_t>& table, int32_t AFATNum
     }
     if (n <= 0 || fatBytes <= 0) return;
     const int64_t inCopy = fatBytes * 2 / halves;  // entries the copy can hold
-    if (inCopy > n * 64) return;
+    // The copy lies on the drive (its last sector is read below), so it is
+    // never larger than the drive; a bigger one is a damaged boot sector's.
+    if (fatBytes > MulClamp(d->SectorsCount, bps)) return;
     // Clusters the copy cannot describe have no entry: the table ends with the
-    // copy, so a hostile cluster count never sizes the allocation.
-    const int64_t len = std::min(n + 2, inCopy);
+    // copy, so a hostile cluster count never sizes the allocation. Clusters
+    // past the drive's end keep theirs: an image cut short still has the
+    // chains of the files it lost, which are then missing, not deleted.
+    const int64_t len = inCopy;
     const int64_t fatStart = d->FirstSector + f.FATFirstSector + int64_t{AFATNumber} * f.FATSize;
     // The copy must lie on the drive: its last sector is read first (the
     // other copy's will do when that one sector cannot be read).

@@ -99,8 +99,11 @@ void TNTFS::WalkFileRecords(PDriveInfo d, const TFile& f,
     } else if (pass == 0) {
       off = offset;
       if (!ReadRecordAt(d, sector, offset, buf, fixupsOk)) return;
-    } else if (!ReadRecordByNumber(d, walk.ToAnalyse.front(), buf, off, fixupsOk)) {
-      return;
+    } else if (!ReadRecordByNumber(d, walk.ToAnalyse.front(), buf, off, fixupsOk) || !IsMFT(buf, off)) {
+      // An extension record that cannot be read costs its own attributes:
+      // the records after it in the list still hold theirs.
+      walk.Next();
+      continue;
     }
     if (!IsMFT(buf, off)) return;
     TBytesView v(buf);
@@ -238,8 +241,11 @@ void TNTFS::ReadStream(PDriveInfo d, const TNTFSStream& s, int64_t start, int64_
           ZeroPastInitialized(s, start, out);
           return;
         }
-        // No extent maps this cluster: its bytes are lost.
-        pos = std::min(end, (vcn + 1) * cb);
+        // No extent maps this cluster (one lost with an unreadable record,
+        // or cut off a run list): its bytes are lost, and counted so.
+        const int64_t next = std::min(end, (vcn + 1) * cb);
+        if (pos < s.InitializedSize) General->LastUnreadBytes += std::min(next, s.InitializedSize) - pos;
+        pos = next;
         continue;
       }
       const TRun& r = s.Runs[static_cast<size_t>(ri)];
@@ -309,9 +315,12 @@ void TNTFS::ReadStream(PDriveInfo d, const TNTFSStream& s, int64_t start, int64_
       c.UnitIndex = u;
       ApplicationProcessMessages();
     }
-    if (c.UnitFailed) LastReadIncomplete = true;
     const int64_t from = std::max(start, u * unitBytes);
     const int64_t to = std::min(start + size, (u + 1) * unitBytes);
+    if (c.UnitFailed) {
+      LastReadIncomplete = true;
+      General->LastUnreadBytes += to - from;
+    }
     std::memcpy(out.data() + (from - start), c.Unit.data() + (from - u * unitBytes),
                 static_cast<size_t>(to - from));
   }

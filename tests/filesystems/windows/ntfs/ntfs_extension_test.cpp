@@ -137,5 +137,73 @@ TEST_F(NtfsExtension, AttributeListLoopsEnd) {
   EXPECT_TRUE(ReadAll(files.List[static_cast<size_t>(i)], -1, 4096, 100).empty());
 }
 
+TEST_F(NtfsExtension, AStretchNoExtentMapsIsCountedAsLost) {
+  // split.bin in three extents of two clusters: records 21, 22 and 23. The
+  // middle one's record is damaged, or its clusters lie past the volume's
+  // end: those 1024 bytes are zeros in the copy and counted as unread, the
+  // others are the file's own.
+  struct Case {
+    const char* what;
+    bool damagedRecord;
+  } cases[] = {{"a damaged record", true}, {"clusters past the volume's end", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> first;
+    // A fresh name each time: the sector reader keeps its last file open.
+    const std::string dir = testkit::TempDir(std::string("hole") + (c.damagedRecord ? "1" : "2"));
+    const std::string img = MakeVolume(dir, first);
+    // The first extent's two clusters as MakeVolume wrote them, the lost
+    // two as zeros, then the third extent's bytes.
+    std::vector<uint8_t> want(first.begin(), first.begin() + 1024);
+    want.resize(2048, 0);
+    std::vector<uint8_t> last(1024);
+    for (size_t i = 0; i < last.size(); ++i) last[i] = static_cast<uint8_t>(i * 11 + 5);
+    want.insert(want.end(), last.begin(), last.begin() + 952);  // 3000 bytes in all
+    {
+      RecordWriter a(0x1);
+      std::vector<uint8_t> entries;
+      for (auto [record, vcn] : {std::pair<int64_t, int64_t>{21, 0}, {22, 2}, {23, 4}}) {
+        auto e = RecordWriter::ListEntry(0x80, record, vcn);
+        entries.insert(entries.end(), e.begin(), e.end());
+      }
+      a.Resident(0x20, entries);
+      a.Resident(0x30, RecordWriter::FileName(5, 1, u"split.bin"));
+      a.NonResident(0x80, 0, 1, 3072, 3000, {0x21, 2, 0xD0, 0x07, 0});  // clusters 2000, 2001
+      RecordWriter b(0x1);
+      b.SetBase(21);
+      // Clusters 2100, 2101, or 9000 (past the 4096 of the volume).
+      if (c.damagedRecord) b.NonResident(0x80, 2, 3, 3072, 3000, {0x21, 2, 0x34, 0x08, 0});
+      else b.NonResident(0x80, 2, 3, 3072, 3000, {0x21, 2, 0x28, 0x23, 0});
+      RecordWriter z(0x1);
+      z.SetBase(21);
+      z.NonResident(0x80, 4, 5, 3072, 3000, {0x21, 2, 0x98, 0x08, 0});  // clusters 2200, 2201
+      std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+      std::vector<uint8_t> ra = a.Finish(), rb = b.Finish(), rz = z.Finish();
+      if (c.damagedRecord) std::memcpy(rb.data(), "\0\0\0\0", 4);
+      f.seekp(RecordByte(21));
+      f.write(reinterpret_cast<const char*>(ra.data()), 1024);
+      f.seekp(RecordByte(22));
+      f.write(reinterpret_cast<const char*>(rb.data()), 1024);
+      f.seekp(RecordByte(23));
+      f.write(reinterpret_cast<const char*>(rz.data()), 1024);
+      f.seekp(2200 * 512);
+      f.write(reinterpret_cast<const char*>(last.data()), 1024);
+    }
+    files.List.clear();
+    Analyse(img);
+    const int64_t i = Find("/split.bin");
+    ASSERT_GE(i, 0);
+    TFile& file = files.List[static_cast<size_t>(i)];
+    ASSERT_EQ(file.FileInfo.aSize, 3000);
+    RecoveryRunning = true;
+    const std::string target = dir + "/split.bin";
+    EXPECT_TRUE(general.Recovery(file, target));
+    RecoveryRunning = false;
+    EXPECT_EQ(general.LastRecoveryDamage, 1024);
+    EXPECT_EQ(file.FileInfo.DamagedBytes, 1024);
+    EXPECT_EQ(testkit::ReadFile(target), want);
+  }
+}
+
 }  // namespace
 }  // namespace ntfstest

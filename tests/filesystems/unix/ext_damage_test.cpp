@@ -1,0 +1,87 @@
+// The ext reader on a card whose superblock or group-descriptor sectors
+// cannot be read: it takes the copies mke2fs keeps in group 1 and lists the
+// same tree as from the whole volume.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "filesystems/unix/ext/e_uExtX.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/memory_disk.h"
+#include "tests/support/testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ExtDamageTest : public testkit::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    general.CompositeReaders.VM = testkit::FaultyMemoryDisk(image, testkit::TPastEnd::Short, faults);
+    AnalyseRunning = true;
+  }
+  void TearDown() override {
+    AnalyseRunning = false;
+    EngineTest::TearDown();
+  }
+  int32_t Analyse() {
+    TDriveInfo info;
+    info.Drive = "memory";
+    info.SectorsCount = static_cast<int64_t>(image.size() / 512);
+    info.DriveTypes = {dtVM, dtVolume};
+    info.FileSystem = fsExt4;
+    const int32_t n = drives.Add(info);
+    extx.AnalyseSystem(n);
+    return n;
+  }
+  std::string Sha(int32_t index) {
+    const TFile& f = files.List[static_cast<size_t>(index)];
+    std::vector<uint8_t> data;
+    extx.GetFileData(drives.Get(f.FileInfo.aDriveNumber), data, f, 0, f.FileInfo.aSize, 0);
+    return testkit::Sha256(data.data(), data.size());
+  }
+  std::vector<uint8_t> image;
+  std::shared_ptr<testkit::TDiskFaults> faults = std::make_shared<testkit::TDiskFaults>();
+  TExtX& extx = services.extx();
+};
+
+TEST_F(ExtDamageTest, UnreadableSuperblockOrDescriptorsAreReadFromTheirCopies) {
+  const std::string src =
+      testkit::Fixture("linux_tree", "bash " + testkit::SourcePath("tests/fixtures/linux_tree.sh") + " \"$OUT\"");
+  // 1 KiB blocks: the superblock in sectors 2-3, the descriptors from block 2
+  // (sector 4) on, their copies at blocks 8193 and 8194 of group 1.
+  image = testkit::ReadFile(testkit::Fixture(
+      "ext/ext4_1024.img",
+      "bash " + testkit::SourcePath("tests/fixtures/make_ext.sh") + " \"$OUT\" '" + src + "' ext4 1024 ''"));
+  ASSERT_FALSE(image.empty());
+  const auto whole = Listing(Analyse(), false);
+  ASSERT_GT(whole.size(), 40u);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int64_t, int64_t>> bad;
+  } cases[] = {
+      {"the superblock", {{2, 2}}},
+      {"the first descriptor sector", {{4, 1}}},
+      {"the superblock and every descriptor sector", {{2, 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    faults->Bad = c.bad;
+    const int32_t n = Analyse();
+    EXPECT_EQ(drives.Get(n)->Analysed, aiFull);
+    const auto got = Listing(n, false);
+    ASSERT_EQ(got.size(), whole.size());
+    for (const auto& [path, l] : whole) {
+      const auto it = got.find(path);
+      ASSERT_NE(it, got.end()) << path;
+      EXPECT_EQ(it->second.deleted, l.deleted) << path;
+      EXPECT_EQ(it->second.size, l.size) << path;
+      if (!l.folder && !l.deleted && fs::is_regular_file(src + "/" + path)) {
+        EXPECT_EQ(Sha(it->second.index), testkit::Sha256File(src + "/" + path)) << path;
+      }
+    }
+  }
+}
+
+}  // namespace
