@@ -105,7 +105,12 @@ class TDrives {
   // --- Filling the list from the computer's disks, and disk images -------
 
   void Fill();
+  // Merges a fresh enumeration into the list: drives that appeared are
+  // added; disks and volumes whose device is gone are deleted, or kept and
+  // marked DeviceGone while they are in use (DriveInUse).
   void DeviceInserted();
+  // Found files of the drive are listed, or its analysis runs.
+  bool DriveInUse(int32_t n) const;
   void FillPartitions();
   void FillVolumes(bool CanAddToTreeView);
   void FillPhysicalDrives(bool CanAddToTreeView);
@@ -390,6 +395,7 @@ class TDrives {
     return d && d->DriveTypes.Has(t);
   }
   bool IsOnlySubDriveSame(int32_t ADriveNumber) const;
+  void DropGoneDevices(const TDrives& fresh);
   void MergeSubDriveIntoDrive(int32_t ASubDrive, int32_t ADriveNumber);
   bool IsOccupied(int32_t D, TFileSystem AFileSystem, int64_t AFirstSector) const;
   bool PlaceCandidate(int32_t D, int64_t N, TBytesView buf, int64_t O, TDriveInfo& C);

@@ -2,9 +2,12 @@
 // arrival, the partitions and unallocated areas of a disk.
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <set>
 
 #include "engine/e_uDrives.Linux.h"
 #include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uLanguage.h"
 #include "engine/e_uPartitionsInfo.h"
@@ -60,6 +63,74 @@ int32_t TDrives::CountRealDrives() const {
   return n;
 }
 
+namespace {
+
+// A drive read straight from a disk or volume of this system: its device
+// string is a disk number or a volume letter (an image path is longer), and
+// no composite layer stands between it and the device. Composites follow
+// their members through the registry's deletion cascade instead.
+bool ReadsSystemDevice(const TDriveInfo& d) {
+  if (d.Drive.empty() || d.Drive.size() >= 4) return false;
+  for (TDriveType t : {dtMounted, dtRaid, dtXRaid, dtRaidZ, dtLVM, dtWSS, dtVM})
+    if (d.DriveTypes.Has(t)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool TDrives::DriveInUse(int32_t n) const {
+  if (IsWrongNumber(n)) return false;
+  if (AnalyseRunning && n == Current) return true;
+  if (!Files) return false;
+  // Root and deep-analysis entries are scaffolding the analysis leaves
+  // behind; only an entry a reader or the carving pass found counts.
+  for (const TFile& f : Files->List)
+    if (f.FileInfo.aDriveNumber == n && !TFiles::IsRootDir(f.FileInfo) && !TFiles::IsDeepAnalyse(f.FileInfo))
+      return true;
+  return false;
+}
+
+void TDrives::DropGoneDevices(const TDrives& fresh) {
+  std::set<std::string> present;
+  for (const auto& d : fresh.List) present.insert(d->Drive);
+  for (const TPhysicalDrive& disk : fresh.FPhysicalDrives) present.insert(disk.Drive);
+
+  // One device's drives go or stay together: the disk, its volumes, the
+  // partitions found on it and the user's virtual partitions on it all read
+  // the same device string. Deleting the disk alone would take its volumes
+  // along, found files and all.
+  std::map<std::string, std::vector<int32_t>> gone;
+  for (int32_t n = 0; n < Count(); ++n) {
+    TDriveInfo& d = *List[static_cast<size_t>(n)];
+    if (!ReadsSystemDevice(d)) continue;
+    if (present.count(d.Drive)) {
+      d.DeviceGone = false;  // it came back
+      continue;
+    }
+    gone[d.Drive].push_back(n);
+  }
+  std::vector<int32_t> doomed;
+  for (const auto& [device, numbers] : gone) {
+    bool inUse = false;
+    for (int32_t n : numbers) inUse = inUse || DriveInUse(n);
+    if (inUse) {
+      for (int32_t n : numbers) {
+        TDriveInfo& d = *List[static_cast<size_t>(n)];
+        if (d.DeviceGone) continue;
+        d.DeviceGone = true;
+        if (OnCaptionChanged) OnCaptionChanged(n, d.Caption);
+      }
+    } else {
+      doomed.insert(doomed.end(), numbers.begin(), numbers.end());
+    }
+  }
+  if (doomed.empty()) return;
+  // From the highest number down, so that the numbers still waiting need
+  // no renumbering of their own.
+  std::sort(doomed.rbegin(), doomed.rend());
+  Delete(doomed);
+}
+
 void TDrives::FillPartitions() {
   FPhysicalDrives = PartitionsInfo ? PartitionsInfo->GetPhysicalDrives() : TPhysicalDrives();
 }
@@ -112,7 +183,15 @@ void TDrives::DeviceInserted() {
     // disks are the scratch's from now on.
     FPhysicalDrives = scratch.FPhysicalDrives;
 
-    if (scratch.CountRealDrives() <= CountRealDrives()) return;
+    // Without a device layer the scratch list is empty by construction, not
+    // because every disk left: nothing is dropped then.
+    if (PartitionsInfo) DropGoneDevices(scratch);
+    // A gone drive kept for its found files is no longer one of the real
+    // drives the fresh enumeration is compared with.
+    int32_t present = CountRealDrives();
+    for (const auto& d : List)
+      if (d->DeviceGone && IsReally(d.get())) --present;
+    if (scratch.CountRealDrives() <= present) return;
     std::vector<std::pair<int32_t, int32_t>> moved;
     const int32_t before = Count();
     for (int32_t s = 0; s < scratch.Count(); ++s) {

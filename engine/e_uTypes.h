@@ -137,6 +137,10 @@ struct TDriveInfo {
   std::vector<int32_t> SubDrives;
   bool CanBeAnalysed = true;
   bool IsSubDrive = false;
+  // The disk or volume left the system while found files of it were still
+  // listed (or its analysis ran): the record stays so those files keep
+  // their drive, and the drive page says the device is gone.
+  bool DeviceGone = false;
   // Identity of this record for caches; never reused within a run. Set by the
   // registry when the drive is added.
   uint64_t Id = 0;

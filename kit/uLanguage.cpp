@@ -62,7 +62,7 @@ const std::vector<TLanguageSection>& CommonSections() {
       {"s_Goto", 11},             {"s_PreviewMain", 63},
       {"s_PreviewDetails", 55},   {"s_Properties", 62},
       {"s_Rename", 6},            {"s_FileExists", 1},
-      {"MasterChooseDrive", 4},   {"MasterAnalyseType", 18},
+      {"MasterChooseDrive", 5},   {"MasterAnalyseType", 18},
       {"MasterFileTypes", 12},    {"MasterFileOptions", 21},
       {"MasterReAnalyse", 8},     {"MasterProgress", 9},
       {"MasterRecoverType", 8},   {"MasterFinish", 3},

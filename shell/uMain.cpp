@@ -360,7 +360,8 @@ void TfMain::ShowPage(int index) {
         auto* drives = FrameAs<TfrmMasterChooseDrive>(wpChooseDrive);
         nextEnabled = drives && drives->GetIsSelected();
         if (canUpdateDrives_ && Drives) {
-          Drives->DeviceInserted();
+          if (drives) drives->RefreshItems();
+          else Drives->DeviceInserted();
           canUpdateDrives_ = false;
         }
         break;

@@ -385,17 +385,20 @@ void TfMain::DoFileCommand(const QString& text) {
   }
 }
 
-void TfMain::DoDeviceChanged(bool arrival) {
-  // A burst that ends with a removal asks for nothing: a disk that went
-  // away is noticed at the next look.
-  if (arrival) tmrDeviceInserted_->start();
+void TfMain::DoDeviceChanged(bool) {
+  // A removal refreshes the list as an arrival does: a disk that went away
+  // must not stay on the drive page, where choosing it would read nothing.
+  tmrDeviceInserted_->start();
 }
 
 void TfMain::DeviceInsertedTimerFired() {
   tmrDeviceInserted_->stop();
   try {
     if (activePage_ == wpChooseDrive) {
-      if (Drives) Drives->DeviceInserted();
+      // The page's own refresh: it merges the list, redraws the drives
+      // marked as gone and keeps the user's choice where it survived.
+      if (auto* p = DrivePage()) p->RefreshItems();
+      else if (Drives) Drives->DeviceInserted();
     } else {
       canUpdateDrives_ = true;
     }

@@ -467,6 +467,8 @@ QString TfrmMasterChooseDrive::CaptionOf(const TDriveInfo& d) const {
 QString TfrmMasterChooseDrive::TypeCaptionOf(int32_t n, const TDriveInfo& d) const {
   QString type = Q(Drives->GetDriveTypeCaption(&d));
   if (Drives->NeedsFullDiskAccess(n)) type += QStringLiteral(", ") + TextOf("MasterChooseDrive", 3);
+  // Kept only for the found files still listed from it.
+  if (d.DeviceGone) type += QStringLiteral(", ") + TextOf("MasterChooseDrive", 5);
   return type;
 }
 

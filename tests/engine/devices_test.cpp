@@ -1,6 +1,6 @@
 // The computer's disks and volumes from a fake sysfs and /dev tree: what the
-// drive list holds after the enumeration and after a device arrival, and the
-// "needs access" state of a device the user may not open.
+// drive list holds after the enumeration, after a device arrival and after a
+// removal, and the "needs access" state of a device the user may not open.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 
 #include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartitionsInfo.h"
 #include "tests/engine/engine_services.h"
@@ -230,6 +231,154 @@ TEST_F(DevicesTest, DeviceTheUserMayNotOpenNeedsAccess) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Cards (sda is disk "0", sdb disk "1", sdc disk "2"), each with one FAT32
+// partition that fills it, for the removal cases.
+class RemovalTest : public DevicesTest {
+ protected:
+  void Plug(const std::string& name, const std::string& majorMinor) {
+    const std::string dev = root + "/dev/" + name;
+    ASSERT_TRUE(testkit::Run("truncate -s 32M " + dev));
+    ASSERT_TRUE(testkit::Run("printf 'label: dos\\nstart=2048, size=61440, type=c\\n' | sfdisk -q " + dev));
+    ASSERT_TRUE(testkit::Run("mkfs.vfat -F 32 --offset=2048 " + dev + " 30720 >/dev/null"));
+    AddDisk(root, {name, 32 << 20, true, majorMinor, "Card", "", "", {{1, 2048, 61440}}});
+  }
+  void Unplug(const std::string& name) {
+    fs::remove_all(root + "/sys/block/" + name);
+    fs::remove(root + "/dev/" + name);
+    fs::remove(root + "/dev/" + name + "1");
+  }
+  std::vector<int32_t> OfDevice(const std::string& drive) const {
+    std::vector<int32_t> r;
+    for (int32_t n = 0; n < drives.Count(); ++n)
+      if (drives.Get(n)->Drive == drive) r.push_back(n);
+    return r;
+  }
+  // Every drive number a record holds names a drive of the list.
+  void ExpectReferencesValid() {
+    for (const auto& d : drives.List) {
+      for (int32_t v : d->Volumes) EXPECT_FALSE(drives.IsWrongNumber(v)) << d->Caption;
+      for (int32_t v : d->SubDrives) EXPECT_FALSE(drives.IsWrongNumber(v)) << d->Caption;
+    }
+    for (const TFile& f : services.files().List) EXPECT_FALSE(drives.IsWrongNumber(f.FileInfo.aDriveNumber));
+  }
+};
+
+TEST_F(RemovalTest, ARemovedDiskLeavesWithItsVolumesAndVirtualPartitionsWhileImagesStay) {
+  Plug("sda", "8:0");
+  Plug("sdb", "8:16");
+  drives.Fill();
+  ASSERT_EQ(OfDevice("1").size(), 2u);  // sdb's disk and volume
+  const std::string image = dir + "/card.img";
+  ASSERT_TRUE(testkit::Run("truncate -s 16M " + image));
+  ASSERT_GE(drives.Mount(image, true), 0);
+  const int32_t sdbDisk = Find("1", 0, true) ? drives.IndexOf(Find("1", 0, true)) : -1;
+  ASSERT_GE(drives.CreateVirtual(sdbDisk, 4096, 8192), 0);
+  ASSERT_EQ(OfDevice("1").size(), 3u);
+  const TDriveInfo* sdaVolume = Find("0", 2048);
+  ASSERT_NE(sdaVolume, nullptr);
+  std::vector<int32_t> deleted;
+  drives.OnDeleted = [&](int32_t n) { deleted.push_back(n); };
+
+  Unplug("sdb");
+  drives.DeviceInserted();
+
+  EXPECT_TRUE(OfDevice("1").empty());
+  EXPECT_FALSE(deleted.empty());
+  // The other card keeps its record (same object) and its disk its volume.
+  EXPECT_EQ(OfDevice("0").size(), 2u);
+  const TDriveInfo* sdaDisk = Find("0", 0, true);
+  ASSERT_NE(sdaDisk, nullptr);
+  EXPECT_EQ(Find("0", 2048), sdaVolume);
+  EXPECT_EQ(sdaDisk->Volumes, (std::vector<int32_t>{drives.IndexOf(sdaVolume)}));
+  int32_t mounted = 0;
+  for (const auto& d : drives.List) mounted += drives.IsMounted(d.get());
+  EXPECT_GT(mounted, 0);
+  ExpectReferencesValid();
+
+  // Nothing else gone: a second look removes nothing more.
+  const int32_t count = drives.Count();
+  drives.DeviceInserted();
+  EXPECT_EQ(drives.Count(), count);
+}
+
+TEST_F(RemovalTest, ADiskInUseIsKeptAndMarkedUntilItsFilesGo) {
+  struct Case {
+    const char* name;
+    bool foundFile;  // else: its analysis runs
+  };
+  for (const Case& c : {Case{"found files listed", true}, Case{"analysis running", false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root + "/sys/block");
+    Plug("sda", "8:0");
+    Plug("sdb", "8:16");
+    drives.Fill();
+    const TDriveInfo* volume = Find("1", 2048);
+    ASSERT_NE(volume, nullptr);
+    const int32_t vol = drives.IndexOf(volume);
+    if (c.foundFile) {
+      services.files().DoBeforeAnalyse(vol);
+      TFileInfo f;
+      TFiles::ClearInfo(f, vol);
+      f.strName = "IMG_0001.JPG";
+      f.FirstCluster = 40;
+      ASSERT_GE(services.files().Add(f, FC_ROOT, true), 0);
+    } else {
+      AnalyseRunning = true;
+      drives.Current = vol;
+    }
+    const int32_t count = drives.Count();
+
+    Unplug("sdb");
+    drives.DeviceInserted();
+    // Kept whole, marked gone; the found files still name the volume.
+    ASSERT_EQ(drives.Count(), count);
+    for (int32_t n : OfDevice("1")) EXPECT_TRUE(drives.Get(n)->DeviceGone) << drives.Get(n)->Caption;
+    for (int32_t n : OfDevice("0")) EXPECT_FALSE(drives.Get(n)->DeviceGone);
+    EXPECT_EQ(Find("1", 2048), volume);
+    ExpectReferencesValid();
+
+    // A new card arrives meanwhile: it is added although the kept disk
+    // still counts among the listed ones.
+    Plug("sdc", "8:32");
+    drives.DeviceInserted();
+    EXPECT_EQ(OfDevice("2").size(), 2u);
+    EXPECT_EQ(drives.Count(), count + 2);
+
+    // The card comes back: the same records, unmarked, nothing doubled.
+    Plug("sdb", "8:16");
+    drives.DeviceInserted();
+    EXPECT_EQ(drives.Count(), count + 2);
+    for (int32_t n : OfDevice("1")) EXPECT_FALSE(drives.Get(n)->DeviceGone);
+
+    // Gone again once nothing holds it: the next look drops it.
+    Unplug("sdb");
+    drives.DeviceInserted();
+    EXPECT_EQ(OfDevice("1").size(), 2u);
+    if (c.foundFile) services.files().Clear(drives.IndexOf(volume), false);
+    AnalyseRunning = false;
+    drives.Current = -1;
+    drives.DeviceInserted();
+    EXPECT_TRUE(OfDevice("1").empty());
+    EXPECT_EQ(OfDevice("2").size(), 2u);
+    ExpectReferencesValid();
+    Unplug("sdc");
+  }
+}
+
+// Without the device layer the fresh list is empty for want of a probe, not
+// because every disk left.
+TEST_F(RemovalTest, NoDeviceLayerDropsNothing) {
+  Plug("sda", "8:0");
+  drives.Fill();
+  const int32_t count = drives.Count();
+  ASSERT_GT(count, 0);
+  TPartitionsInfo* saved = PartitionsInfo;
+  PartitionsInfo = nullptr;
+  drives.DeviceInserted();
+  PartitionsInfo = saved;
+  EXPECT_EQ(drives.Count(), count);
 }
 
 }  // namespace

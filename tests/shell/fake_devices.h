@@ -59,6 +59,14 @@ struct FakeDevices {
     fake_devices_fs::resize_file((Write(root + "/dev/" + name, ""), root + "/dev/" + name), 64 << 20);
     Write(root + "/dev/" + name + "1", "");
   }
+  // The disk is taken away: its sysfs folder and device files go, as the
+  // kernel and udev remove them.
+  void RemoveDisk(const std::string& name) {
+    std::error_code ec;
+    fake_devices_fs::remove_all(root + "/sys/block/" + name, ec);
+    fake_devices_fs::remove(root + "/dev/" + name, ec);
+    fake_devices_fs::remove(root + "/dev/" + name + "1", ec);
+  }
   void Use(TPartitionsInfo& parts) const {
     parts.Linux.Roots.SysBlock = root + "/sys/block";
     parts.Linux.Roots.Dev = root + "/dev";

@@ -250,9 +250,11 @@ TEST_F(DeviceArrivalTest, AnArrivalMergesOnTheDrivePageAtOnceAndElsewhereOnRetur
   ASSERT_EQ(w->ActivePage(), wpChooseDrive);
   const int shown = Page(*w)->FileView()->Count();
 
-  // A removal alone asks for nothing.
+  // A removal asks for a look too; with nothing gone, nothing changes.
   w->DoDeviceChanged(false);
-  EXPECT_FALSE(w->DeviceInsertedTimer()->isActive());
+  EXPECT_TRUE(w->DeviceInsertedTimer()->isActive());
+  Serve(450);
+  EXPECT_EQ(Page(*w)->FileView()->Count(), shown);
 
   devices.AddDisk("sdc");
   w->DoDeviceChanged(true);
@@ -278,6 +280,82 @@ TEST_F(DeviceArrivalTest, AnArrivalMergesOnTheDrivePageAtOnceAndElsewhereOnRetur
   EXPECT_TRUE(sdd);
   EXPECT_TRUE(sdc);
   EXPECT_GT(Page(*w)->FileView()->Count(), withCard);
+}
+
+// The drives of the list read from a device of the fake tree.
+std::vector<int32_t> OfDevice(const TDrives& drives, const TGeneral& general, const std::string& name) {
+  std::vector<int32_t> r;
+  for (int32_t n = 0; n < drives.Count(); ++n) {
+    const std::string path = general.DeviceMap.PathOf(drives.Get(n)->Drive);
+    if (path.size() >= name.size() + 5 && path.compare(path.size() - name.size() - 5, name.size() + 5, "/dev/" + name) == 0)
+      r.push_back(n);
+  }
+  return r;
+}
+
+TEST_F(DeviceArrivalTest, ARemovedDiskLeavesTheDrivePageUnlessItsFilesAreListed) {
+  drives.Clear();
+  drives.Fill();
+  auto w = std::make_unique<TfMain>(languages);
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpChooseDrive);
+  ASSERT_GE(drives.Mount(Image("card.img").toStdString(), true), 0);
+  TfrmMasterChooseDrive* page = Page(*w);
+  const int shown = page->FileView()->Count();
+
+  // Added, then taken away: it goes; the mounted image stays.
+  devices.AddDisk("sdc");
+  w->DoDeviceChanged(true);
+  Serve(450);
+  ASSERT_GT(page->FileView()->Count(), shown);
+  ASSERT_FALSE(OfDevice(drives, general, "sdc").empty());
+  devices.RemoveDisk("sdc");
+  w->DoDeviceChanged(false);
+  Serve(450);
+  EXPECT_EQ(page->FileView()->Count(), shown);
+  EXPECT_TRUE(OfDevice(drives, general, "sdc").empty());
+  int32_t mounted = 0;
+  for (int32_t n = 0; n < drives.Count(); ++n) mounted += drives.IsMounted(n);
+  EXPECT_GT(mounted, 0);
+
+  // A card with a found file on the result page stays, marked as removed,
+  // and the file keeps naming it.
+  devices.AddDisk("sdd");
+  w->DoDeviceChanged(true);
+  Serve(450);
+  const int withCard = page->FileView()->Count();
+  const std::vector<int32_t> card = OfDevice(drives, general, "sdd");
+  ASSERT_FALSE(card.empty());
+  int32_t volume = -1;
+  for (int32_t n : card)
+    if (!drives.IsPhysical(n)) volume = n;
+  ASSERT_GE(volume, 0);
+  TFiles& files = services.files();
+  TFileInfo f;
+  TFiles::ClearInfo(f, volume);
+  f.strName = "IMG_0001.JPG";
+  f.FirstCluster = 40;
+  const int32_t file = files.Add(f, FC_ROOT, false);
+  ASSERT_GE(file, 0);
+  devices.RemoveDisk("sdd");
+  w->DoDeviceChanged(false);
+  Serve(450);
+  EXPECT_EQ(page->FileView()->Count(), withCard);
+  EXPECT_EQ(OfDevice(drives, general, "sdd"), card);
+  EXPECT_TRUE(drives.Get(volume)->DeviceGone);
+  EXPECT_EQ(files.Get(file)->FileInfo.aDriveNumber, volume);
+  const QString mark = TextOf("MasterChooseDrive", 5);
+  ASSERT_FALSE(mark.isEmpty());
+  int marked = 0;
+  for (int32_t tag : page->FileView()->Items()) {
+    bool bold = false;
+    QString text;
+    page->FileView()->OnGetData(tag, 1, bold, text);
+    marked += text.contains(mark);
+  }
+  // The disk and its volume at least; every marked entry is the card's.
+  EXPECT_GE(marked, 2);
+  EXPECT_LE(marked, static_cast<int>(card.size()));
 }
 
 }  // namespace
