@@ -23,13 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HFS = &hfs;
   AnalyseRunning = true;
 
-  general.CompositeReaders.VM = testkit::MemoryDisk(data, size, testkit::TPastEnd::Short);
-  TDriveInfo d;
-  d.Drive = "fuzz";
-  d.BytesPerSector = 512;
-  d.SectorsCount = std::max<int64_t>(1, static_cast<int64_t>(size) / 512);
-  d.DriveTypes.Include(dtVM);
-  const int32_t n = drives.Add(d);
+  const int32_t n = testkit::AddMemoryDrive(drives, general, data, size);
   hfs.IsPartition(TBytesView(data, size), 0);
   drives.Get(n)->FileSystem = fsHFS;
   hfs.AnalyseSystem(n);

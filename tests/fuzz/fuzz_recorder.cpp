@@ -20,13 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TDrives& drives = services.drives();
   THikvisionFS& hik = services.hikvision();
   AnalyseRunning = true;
-  services.general().CompositeReaders.VM = testkit::MemoryDisk(data, size, testkit::TPastEnd::Short);
-  TDriveInfo d;
-  d.Drive = "fuzz";
-  d.BytesPerSector = 512;
-  d.SectorsCount = std::max<int64_t>(1, static_cast<int64_t>(size) / 512);
-  d.DriveTypes = {dtVM, dtVolume};
-  const int32_t n = drives.Add(d);
+  const int32_t n = testkit::AddMemoryDrive(drives, services.general(), data, size, {dtVM, dtVolume});
   if (THikvisionFS::IsPartition(TBytesView(data, size), 512)) {
     drives.Get(n)->FileSystem = fsHikvisionFS;
     hik.AnalyseSystem(n);

@@ -42,6 +42,19 @@ inline TCompositeRead MemoryDisk(const std::vector<uint8_t>& image, TPastEnd pas
   };
 }
 
+// The fuzz input as one drive of 512-byte sectors read from memory (short
+// past its end): the drive's number in ADrives.
+inline int32_t AddMemoryDrive(TDrives& ADrives, TGeneral& AGeneral, const uint8_t* data, size_t size,
+                              TDriveTypes ATypes = {dtVM}) {
+  AGeneral.CompositeReaders.VM = MemoryDisk(data, size, TPastEnd::Short);
+  TDriveInfo d;
+  d.Drive = "fuzz";
+  d.BytesPerSector = 512;
+  d.SectorsCount = std::max<int64_t>(1, static_cast<int64_t>(size) / 512);
+  d.DriveTypes = ATypes;
+  return ADrives.Add(d);
+}
+
 // What a failing card does: a request that touches an unreadable sector
 // fails whole (as a device answers EIO), every other one is served. It also
 // counts what was asked of it, so a test can show a walk reads each sector
