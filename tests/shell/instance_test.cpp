@@ -161,8 +161,10 @@ TEST_F(InstanceTest, APeerOfAnotherUserIsNotHeard) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(3);
+    // The first instance may already have closed the connection, refusing
+    // the peer: the send must then fail quietly, not kill the child.
     const char text[] = {'x', 0};
-    if (write(fd, text, sizeof text) != static_cast<ssize_t>(sizeof text)) _exit(4);
+    (void)send(fd, text, sizeof text, MSG_NOSIGNAL);
     close(fd);
     _exit(0);
   }
