@@ -158,7 +158,13 @@ void TReiserFS::AnalyseJournal(int32_t D, bool AProgress) {
   if (!d) return;
   const TReiserFSInfo r = d->ReiserFSInfo;
   if (r.JournalBlock == 0 || r.JournalSize == 0 || r.JournalSize >= r.TotalBlockCount) return;
-  const int64_t n = std::min<int64_t>(r.JournalSize, MAX_JOURNAL_BLOCKS);
+  int64_t n = std::min<int64_t>(r.JournalSize, MAX_JOURNAL_BLOCKS);
+  // A journal the superblock claims past the drive's end is walked only as
+  // far as the drive goes.
+  if (d->SectorsCount > 0 && d->BytesPerSector > 0 && r.BlockSize > 0) {
+    const int64_t driveBlocks = d->SectorsCount / std::max<int64_t>(1, r.BlockSize / d->BytesPerSector);
+    n = std::min<int64_t>(n, std::max<int64_t>(0, driveBlocks - int64_t{r.JournalBlock}));
+  }
   for (int64_t k = 0; k < n; ++k) {
     AnalyseBlock(D, int64_t{r.JournalBlock} + k, AProgress, true, kMaxLevel);
     if (AProgress && OnAnalyseProgressChanged)

@@ -170,6 +170,8 @@ bool TReiserFS::ReadBlocks(PDriveInfo d, int64_t ABlock, int64_t ACount, std::ve
     // superblock) is read without running past the buffer.
     const int64_t first = byte / bps, inner = byte % bps;
     const int64_t sectors = (inner + bs + bps - 1) / bps;
+    // A block that starts past the drive's end is not there to read.
+    if (d->SectorsCount > 0 && first + IncDataSector >= d->SectorsCount) return false;
     if (inner == 0 && bs % bps == 0)
       return General->ReadSectors(d, d->FirstSector + first + IncDataSector, sectors, buf.data()) > 0;
     std::vector<uint8_t> raw;
