@@ -90,3 +90,38 @@ class TReaderTable {
 // The header checks of file systems the program recognises but has no
 // reader for: their magic numbers, where their records keep the block size.
 void FillHeaderOnlySlot(TReaderTable& ATable, TFileSystem f);
+
+// Most readers keep the calls the table forwards under the same names and
+// shapes. These fill the slots that only forward, so that a reader's
+// FillReaderSlot says only what is particular to it. Each names every member
+// it forwards: a reader that lacks one (or keeps it private) fails to
+// compile rather than leaving a slot silently empty.
+
+// Analysis, file data (no named streams), size on disk and the listing.
+template <class TReader>
+void ForwardFileSlots(TFileSystemReader& r, TReader* x) {
+  r.AnalyseSystem = [x](int32_t n) { x->AnalyseSystem(n); };
+  r.GetFileData = [x](PDriveInfo d, std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size, int32_t) {
+    x->GetFileData(d, out, f, start, size, 0);
+  };
+  r.GetSizeOnDisk = [x](const TFile& f) { return x->GetSizeOnDisk(f); };
+  r.GetFiles = [x](PDriveInfo d, TFileArray& out, bool rootOnly, const TOnFilesGotten& done) {
+    x->GetFiles(d, out, rootOnly, done);
+  };
+}
+
+// The per-drive preparation and closing around an analysis.
+template <class TReader>
+void ForwardAnalyseHooks(TFileSystemReader& r, TReader* x) {
+  r.DoBeforeAnalyse = [x](PDriveInfo d) { x->DoBeforeAnalyse(d); };
+  r.DoAfterAnalyse = [x](PDriveInfo d) { x->DoAfterAnalyse(d); };
+}
+
+// The partition search's scan of every sector range for the reader's own
+// records, and the closing step that turns what it gathered into drives.
+template <class TReader>
+void ForwardPartRecScan(TPartRecReader& p, TReader* x) {
+  p.DoBeforeAnalyse = [x](int32_t) { x->PartRecDoBeforeAnalyse(); };
+  p.AnalyseSectors = [x](TBytesView buf, int32_t d, int64_t first) { x->PartRecAnalyseSectors(buf, d, first); };
+  p.DoAfterAnalyse = [x](int32_t d) { x->PartRecDoAfterAnalyse(d); };
+}

@@ -37,19 +37,10 @@ void TReiserFS::FillReaderSlot(TDrives& ADrives) {
     return IsPartition(buf, whole ? at + SUPERBLOCK_OFFSET : at) ? fsReiserFS : fsUnknown;
   };
   r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
-  r.AnalyseSystem = [this](int32_t n) { AnalyseSystem(n); };
-  r.GetFileData = [this](PDriveInfo d, std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size, int32_t) {
-    GetFileData(d, out, f, start, size, 0);
-  };
-  r.GetSizeOnDisk = [this](const TFile& f) { return GetSizeOnDisk(f); };
-  r.GetFiles = [this](PDriveInfo d, TFileArray& out, bool rootOnly, const TOnFilesGotten& got) {
-    GetFiles(d, out, rootOnly, got);
-  };
-  r.DoBeforeAnalyse = [this](PDriveInfo d) { DoBeforeAnalyse(d); };
-  r.DoAfterAnalyse = [this](PDriveInfo d) { DoAfterAnalyse(d); };
+  ForwardFileSlots(r, this);
+  ForwardAnalyseHooks(r, this);
   TPartRecReader& p = r.PartRec;
-  p.DoBeforeAnalyse = [this](int32_t) { PartRecDoBeforeAnalyse(); };
-  p.AnalyseSectors = [this](TBytesView buf, int32_t d, int64_t first) { PartRecAnalyseSectors(buf, d, first); };
+  ForwardPartRecScan(p, this);
   p.AnalyseForNewDrive = [this](TBytesView, int64_t, int32_t d, int64_t n) { PartRecAnalyseForNewDrive(d, n); };
   p.GetCandidate = [this](const TDriveInfo& parent, TDriveInfo& c, TBytesView buf, int64_t at, int64_t header,
                           bool& copy) {
@@ -66,7 +57,6 @@ void TReiserFS::FillReaderSlot(TDrives& ADrives) {
     return IsReiserFS(&e) && (e.FirstSector == c.FirstSector || IsSuperBlockCopy(&e, SuperBlockAt(c)));
   };
   p.IsCopyNear = [](const TDriveInfo& e, int64_t s) { return IsReiserFS(&e) && IsSuperBlockCopy(&e, s); };
-  p.DoAfterAnalyse = [this](int32_t n) { PartRecDoAfterAnalyse(n); };
   ADrives.Readers.SetFamily(fsReiserFS, r);
 }
 

@@ -29,20 +29,11 @@ void TUFS::FillReaderSlot(TDrives& ADrives) {
     d.UFSInfo.BlockSize = static_cast<uint32_t>(spc * bps);
   };
   r.MountPath = [](const TDriveInfo& d) { return d.UFSInfo.Path; };
-  r.AnalyseSystem = [this](int32_t n) { AnalyseSystem(n); };
-  r.GetFileData = [this](PDriveInfo d, std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size, int32_t) {
-    GetFileData(d, out, f, start, size, 0);
-  };
-  r.GetSizeOnDisk = [this](const TFile& f) { return GetSizeOnDisk(f); };
-  r.GetFiles = [this](PDriveInfo d, TFileArray& out, bool rootOnly, const TOnFilesGotten& done) {
-    GetFiles(d, out, rootOnly, done);
-  };
-  r.DoBeforeAnalyse = [this](PDriveInfo d) { DoBeforeAnalyse(d); };
-  r.DoAfterAnalyse = [this](PDriveInfo d) { DoAfterAnalyse(d); };
+  ForwardFileSlots(r, this);
+  ForwardAnalyseHooks(r, this);
 
   TPartRecReader& p = r.PartRec;
-  p.DoBeforeAnalyse = [this](int32_t) { PartRecDoBeforeAnalyse(); };
-  p.AnalyseSectors = [this](TBytesView buf, int32_t d, int64_t first) { PartRecAnalyseSectors(buf, d, first); };
+  ForwardPartRecScan(p, this);
   p.AnalyseForNewDrive = [this](TBytesView, int64_t, int32_t d, int64_t n) { PartRecAnalyseForNewDrive(d, n); };
   p.GetCandidate = [this](const TDriveInfo& parent, TDriveInfo& c, TBytesView buf, int64_t at, int64_t header,
                           bool& copy) {
@@ -63,6 +54,5 @@ void TUFS::FillReaderSlot(TDrives& ADrives) {
     return true;
   };
   p.DriveAnalysed = [this](int32_t n) { PartRecDriveAnalysed(n); };
-  p.DoAfterAnalyse = [this](int32_t n) { PartRecDoAfterAnalyse(n); };
   ADrives.Readers.SetFamily(fsUFS1, r);
 }

@@ -169,13 +169,6 @@ void TXFS::FillReaderSlot(TDrives& ADrives) {
   TFileSystemReader r = ADrives.Readers[fsXFS];
   r.Recognise = [this](TBytesView buf, int64_t at, int32_t, bool) { return IsPartition(buf, at) ? fsXFS : fsUnknown; };
   r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
-  r.AnalyseSystem = [this](int32_t n) { AnalyseSystem(n); };
-  r.GetFileData = [this](PDriveInfo d, std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size, int32_t) {
-    GetFileData(d, out, f, start, size, 0);
-  };
-  r.GetSizeOnDisk = [this](const TFile& f) { return GetSizeOnDisk(f); };
-  r.GetFiles = [this](PDriveInfo d, TFileArray& out, bool rootOnly, const TOnFilesGotten& done) {
-    GetFiles(d, out, rootOnly, done);
-  };
+  ForwardFileSlots(r, this);
   ADrives.Readers.SetFamily(fsXFS, r);
 }

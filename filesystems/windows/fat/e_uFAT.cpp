@@ -192,14 +192,7 @@ void TFAT::FillReaderSlot(TDrives& ADrives) {
   r.SetSectorsPerCluster = [](TDriveInfo& d, int64_t spc, int64_t) {
     d.FATInfo.SectorsPerCluster = static_cast<int32_t>(spc);
   };
-  r.AnalyseSystem = [this](int32_t n) { AnalyseSystem(n); };
-  r.GetFileData = [this](PDriveInfo d, std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size, int32_t) {
-    GetFileData(d, out, f, start, size, 0);
-  };
-  r.GetSizeOnDisk = [this](const TFile& f) { return GetSizeOnDisk(f); };
-  r.GetFiles = [this](PDriveInfo d, TFileArray& out, bool rootOnly, const TOnFilesGotten& got) {
-    GetFiles(d, out, rootOnly, got);
-  };
+  ForwardFileSlots(r, this);
   // Only FAT32 splits a first cluster into two words, and a deleted entry
   // lost the high one.
   r.BeforeRecovery = [this](const TDriveInfo& d, TFileInfo& info) {
