@@ -12,9 +12,7 @@
 #include <string>
 
 #include "bench/bench_listing.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uFiles.h"
-#include "engine/e_uGeneral.h"
+#include "bench/bench_engine.h"
 #include "filesystems/unix/btrfs/e_uBtrfs.h"
 #include "raid/e_uRaid.h"
 #include "tests/filesystems/unix/btrfs_image.h"
@@ -100,35 +98,11 @@ const std::string& ZstdImage() {
   return path;
 }
 
-struct Engine {
-  TDrives drives;
-  TGeneral general;
-  TFiles files;
-  TRaid* raid = nullptr;
-  TBtrfs btrfs;
-  int32_t drive = -1;
-  explicit Engine(const std::string& img) {
-    Drives = &drives;
-    General = &general;
-    Files = &files;
-    raid = new TRaid();
-    Raid = raid;
-    Btrfs = &btrfs;
-    AnalyseRunning = true;
-    TDriveInfo d;
-    d.Drive = img;
-    d.BytesPerSector = 512;
-    d.SectorsCount = static_cast<int64_t>(fs::file_size(img)) / 512;
-    drive = drives.Add(d);
-  }
-  ~Engine() {
-    Btrfs = nullptr;
-    Raid = nullptr;
-    delete raid;
-    Drives = nullptr;
-    General = nullptr;
-    Files = nullptr;
-  }
+// Its volumes may span devices: the RAID service joins them.
+struct Engine : TBenchEngine<TBtrfs> {
+  TRaid raid;
+  explicit Engine(const std::string& img) : TBenchEngine(Btrfs, img, TDriveInfo().FileSystem) { Raid = &raid; }
+  ~Engine() { Raid = nullptr; }
 };
 
 void BM_BtrfsAnalyse(benchmark::State& state) {
@@ -139,7 +113,7 @@ void BM_BtrfsAnalyse(benchmark::State& state) {
   int64_t listed = 0;
   for (auto _ : state) {
     Engine e(ManyFilesImage());
-    e.btrfs.AnalyseSystem(e.drive);
+    e.reader.AnalyseSystem(e.drive);
     listed = e.files.Count();
   }
   SetListingCounters(state, listed);
@@ -162,7 +136,7 @@ void BM_BtrfsReadZstd(benchmark::State& state) {
     return;
   }
   Engine e(ZstdImage());
-  e.btrfs.AnalyseSystem(e.drive);
+  e.reader.AnalyseSystem(e.drive);
   int64_t bytes = 0;
   std::vector<uint8_t> piece;
   for (auto _ : state) {
@@ -170,7 +144,7 @@ void BM_BtrfsReadZstd(benchmark::State& state) {
     for (const TFile& f : e.files.List) {
       if (f.FileInfo.blnFolder) continue;
       for (int64_t at = 0; at < f.FileInfo.aSize; at += kPiece) {
-        e.btrfs.GetFileData(e.drives.Get(e.drive), piece, f, at, kPiece, 0);
+        e.reader.GetFileData(e.drives.Get(e.drive), piece, f, at, kPiece, 0);
         bytes += static_cast<int64_t>(piece.size());
       }
     }

@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uFiles.h"
-#include "engine/e_uGeneral.h"
+#include "bench/bench_engine.h"
 #include "filesystems/special/hfs/e_uHFS.h"
 
 namespace fs = std::filesystem;
@@ -78,31 +76,8 @@ const std::string& JournalImagePath() {
   return path;
 }
 
-struct Engine {
-  TDrives drives;
-  TGeneral general;
-  TFiles files;
-  THFS hfs;
-  int32_t drive = -1;
-  explicit Engine(const std::string& img) {
-    Drives = &drives;
-    General = &general;
-    Files = &files;
-    HFS = &hfs;
-    AnalyseRunning = true;
-    TDriveInfo d;
-    d.Drive = img;
-    d.BytesPerSector = 512;
-    d.SectorsCount = static_cast<int64_t>(fs::file_size(d.Drive)) / 512;
-    d.FileSystem = fsHFS;
-    drive = drives.Add(d);
-  }
-  ~Engine() {
-    Drives = nullptr;
-    General = nullptr;
-    Files = nullptr;
-    HFS = nullptr;
-  }
+struct Engine : TBenchEngine<THFS> {
+  explicit Engine(const std::string& img) : TBenchEngine(HFS, img, fsHFS) {}
 };
 
 void BM_HFSList(benchmark::State& state) {
@@ -110,7 +85,7 @@ void BM_HFSList(benchmark::State& state) {
   int64_t listed = 0;
   for (auto _ : state) {
     Engine e(ImagePath());
-    e.hfs.AnalyseSystem(e.drive);
+    e.reader.AnalyseSystem(e.drive);
     listed = e.files.Count();
   }
   state.counters["files"] = static_cast<double>(listed);
@@ -142,10 +117,10 @@ void BM_HFSJournalScan(benchmark::State& state) {
   for (auto _ : state) {
     Engine e(JournalImagePath());
     PDriveInfo d = e.drives.Get(e.drive);
-    if (!e.hfs.GetDriveInfo(d) || d->HFSInfo.Journal.Size == 0) return state.SkipWithError("no journal");
+    if (!e.reader.GetDriveInfo(d) || d->HFSInfo.Journal.Size == 0) return state.SkipWithError("no journal");
     const uint64_t before = e.general.DeviceReads;
     THFS::TCatalogLists lists;
-    e.hfs.ScanJournalArea(d, false, lists);
+    e.reader.ScanJournalArea(d, false, lists);
     reads = e.general.DeviceReads - before;
   }
   // One read for the catalog header, then one per 256 sectors.

@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uFiles.h"
-#include "engine/e_uGeneral.h"
+#include "bench/bench_engine.h"
 #include "filesystems/unix/reiserfs/e_uReiserFS.h"
 #include "tests/filesystems/unix/reiserfs/reiserfs_image.h"
 
@@ -75,31 +73,8 @@ const std::string& ImagePath() {
   return path;
 }
 
-struct Engine {
-  TDrives drives;
-  TGeneral general;
-  TFiles files;
-  TReiserFS reiser;
-  int32_t drive = -1;
-  Engine() {
-    Drives = &drives;
-    General = &general;
-    Files = &files;
-    ReiserFS = &reiser;
-    AnalyseRunning = true;
-    TDriveInfo d;
-    d.Drive = ImagePath();
-    d.BytesPerSector = 512;
-    d.SectorsCount = static_cast<int64_t>(fs::file_size(d.Drive)) / 512;
-    d.FileSystem = fsReiserFS;
-    drive = drives.Add(d);
-  }
-  ~Engine() {
-    Drives = nullptr;
-    General = nullptr;
-    Files = nullptr;
-    ReiserFS = nullptr;
-  }
+struct Engine : TBenchEngine<TReiserFS> {
+  Engine() : TBenchEngine(ReiserFS, ImagePath(), fsReiserFS) {}
 };
 
 void BM_ReiserFSList(benchmark::State& state) {
@@ -107,7 +82,7 @@ void BM_ReiserFSList(benchmark::State& state) {
   int64_t listed = 0;
   for (auto _ : state) {
     Engine e;
-    e.reiser.AnalyseSystem(e.drive);
+    e.reader.AnalyseSystem(e.drive);
     listed = e.files.Count();
   }
   state.counters["files"] = static_cast<double>(listed);
@@ -119,7 +94,7 @@ BENCHMARK(BM_ReiserFSList)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRea
 void BM_ReiserFSSaveIndirectFile(benchmark::State& state) {
   if (ImagePath().empty()) return state.SkipWithError("the image could not be made");
   Engine e;
-  e.reiser.AnalyseSystem(e.drive);
+  e.reader.AnalyseSystem(e.drive);
   TFile big;
   for (const TFile& f : e.files.List)
     if (f.FileInfo.strName == "big.bin") big = f;

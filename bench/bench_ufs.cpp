@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uFiles.h"
-#include "engine/e_uGeneral.h"
+#include "bench/bench_engine.h"
 #include "filesystems/unix/ufs/e_uUFS.h"
 
 namespace fs = std::filesystem;
@@ -56,31 +54,8 @@ const std::string& ImagePath() {
   return path;
 }
 
-struct Engine {
-  TDrives drives;
-  TGeneral general;
-  TFiles files;
-  TUFS ufs;
-  int32_t drive = -1;
-  Engine() {
-    Drives = &drives;
-    General = &general;
-    Files = &files;
-    UFS = &ufs;
-    AnalyseRunning = true;
-    TDriveInfo d;
-    d.Drive = ImagePath();
-    d.BytesPerSector = 512;
-    d.SectorsCount = static_cast<int64_t>(fs::file_size(d.Drive)) / 512;
-    d.FileSystem = fsUFS2;
-    drive = drives.Add(d);
-  }
-  ~Engine() {
-    Drives = nullptr;
-    General = nullptr;
-    Files = nullptr;
-    UFS = nullptr;
-  }
+struct Engine : TBenchEngine<TUFS> {
+  Engine() : TBenchEngine(UFS, ImagePath(), fsUFS2) {}
 };
 
 double Seconds(std::chrono::steady_clock::time_point from) {
@@ -96,7 +71,7 @@ void BM_UFSListBesideFls(benchmark::State& state) {
     auto t = std::chrono::steady_clock::now();
     {
       Engine e;
-      e.ufs.AnalyseSystem(e.drive);
+      e.reader.AnalyseSystem(e.drive);
       listed = e.files.Count();
     }
     ours += Seconds(t);
@@ -115,7 +90,7 @@ BENCHMARK(BM_UFSListBesideFls)->Unit(benchmark::kMillisecond)->Iterations(3)->Us
 void BM_UFSSaveBigFile(benchmark::State& state) {
   if (ImagePath().empty()) return state.SkipWithError("the image could not be made");
   Engine e;
-  e.ufs.AnalyseSystem(e.drive);
+  e.reader.AnalyseSystem(e.drive);
   const TFile* big = nullptr;
   for (const TFile& f : e.files.List)
     if (f.FileInfo.strName == "big.bin") big = &f;
@@ -132,7 +107,7 @@ void BM_UFSSaveBigFile(benchmark::State& state) {
     }
     loads = fresh.DataBlockLoads;
   }
-  UFS = &e.ufs;
+  UFS = &e.reader;
   state.counters["map_loads"] = static_cast<double>(loads);
   state.SetBytesProcessed(state.iterations() * big->FileInfo.aSize);
 }

@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "bench/bench_listing.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uFiles.h"
-#include "engine/e_uGeneral.h"
+#include "bench/bench_engine.h"
 #include "filesystems/unix/xfs/e_uXFS.h"
 
 namespace fs = std::filesystem;
@@ -60,31 +58,8 @@ const std::string& ImagePath() {
   return path;
 }
 
-struct Engine {
-  TDrives drives;
-  TGeneral general;
-  TFiles files;
-  TXFS xfs;
-  int32_t drive = -1;
-  Engine() {
-    Drives = &drives;
-    General = &general;
-    Files = &files;
-    XFS = &xfs;
-    AnalyseRunning = true;
-    TDriveInfo d;
-    d.Drive = ImagePath();
-    d.BytesPerSector = 512;
-    d.SectorsCount = static_cast<int64_t>(fs::file_size(d.Drive)) / 512;
-    d.FileSystem = fsXFS;
-    drive = drives.Add(d);
-  }
-  ~Engine() {
-    Drives = nullptr;
-    General = nullptr;
-    Files = nullptr;
-    XFS = nullptr;
-  }
+struct Engine : TBenchEngine<TXFS> {
+  Engine() : TBenchEngine(XFS, ImagePath(), fsXFS) {}
 };
 
 void BM_XFSList(benchmark::State& state) {
@@ -93,7 +68,7 @@ void BM_XFSList(benchmark::State& state) {
   uint64_t reads = 0;
   for (auto _ : state) {
     Engine e;
-    e.xfs.AnalyseSystem(e.drive);
+    e.reader.AnalyseSystem(e.drive);
     listed = e.files.Count();
     reads = e.general.DeviceReads;
   }
@@ -113,7 +88,7 @@ bool MakeBtree(Engine& e, TFile& big) {
   big = *found;
   PDriveInfo d = e.drives.Get(e.drive);
   TXFS::TExtents ext;
-  if (!e.xfs.LoadInodeExtents(d, ext, big.FileInfo.FirstCluster) || ext.empty()) return false;
+  if (!e.reader.LoadInodeExtents(d, ext, big.FileInfo.FirstCluster) || ext.empty()) return false;
   if (ext.size() > 1) return true;  // already a tree from an earlier run
   const int64_t start = ext[0].Block;
   auto be = [](std::vector<uint8_t>& b, size_t at, uint64_t v, int n) {
@@ -162,7 +137,7 @@ bool MakeBtree(Engine& e, TFile& big) {
 void BM_XFSSaveBtreeFile(benchmark::State& state) {
   if (ImagePath().empty()) return state.SkipWithError("the image could not be made");
   Engine e;
-  e.xfs.AnalyseSystem(e.drive);
+  e.reader.AnalyseSystem(e.drive);
   TFile big;
   if (!MakeBtree(e, big)) return state.SkipWithError("no B+tree file");
   PDriveInfo d = e.drives.Get(e.drive);
