@@ -1,7 +1,8 @@
-// Reading a 1 GiB QCOW2 image and a 1 GiB dynamic VHDX end to end through the
-// sector entry, in the 256-sector pieces of a full analysis, beside qemu-img
-// flattening the same files into raw images. The disk is filled with
-// incompressible bytes, so every cluster and block is allocated and read.
+// Reading a 1 GiB monolithic sparse VMDK, a QCOW2 image and a dynamic VHDX
+// end to end through the sector entry, in the 256-sector pieces of a full
+// analysis, beside qemu-img flattening the same files into raw images. The
+// disk is filled with incompressible bytes, so every grain, cluster and block
+// is allocated and read.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,11 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "containers/e_uHyperV.h"
-#include "containers/e_uQemu.h"
 #include "containers/e_uVM.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
+#include "engine/e_uServices.h"
 
 namespace {
 
@@ -35,13 +35,16 @@ struct TImage {
   const char* options;
   TVMType machine;
 };
+const TImage kVmdk{"vmdk", "disk.vmdk", "-o subformat=monolithicSparse", vtVMware};
 const TImage kQcow2{"qcow2", "disk.qcow2", "", vtQemu};
 const TImage kVhdx{"vhdx", "disk.vhdx", "-o subformat=dynamic", vtHyperV};
 
 std::string PathOf(const TImage& i) { return Dir() + "/" + i.file; }
 
 void MakeFiles() {
-  if (std::filesystem::exists(PathOf(kQcow2)) && std::filesystem::exists(PathOf(kVhdx))) return;
+  if (std::filesystem::exists(PathOf(kVmdk)) && std::filesystem::exists(PathOf(kQcow2)) &&
+      std::filesystem::exists(PathOf(kVhdx)))
+    return;
   std::filesystem::create_directories(Dir());
   const std::string raw = Dir() + "/source.raw";
   const int fd = ::open(raw.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -55,7 +58,7 @@ void MakeFiles() {
     if (::write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) break;
   }
   ::close(fd);
-  for (const TImage* i : {&kQcow2, &kVhdx}) {
+  for (const TImage* i : {&kVmdk, &kQcow2, &kVhdx}) {
     const std::string cmd = std::string("qemu-img convert -f raw -O ") + i->qemuFormat + " " + i->options + " '" + raw +
                             "' '" + PathOf(*i) + "'";
     if (std::system(cmd.c_str()) != 0) std::filesystem::remove(PathOf(*i));
@@ -65,16 +68,9 @@ void MakeFiles() {
 
 void ReadImage(benchmark::State& state, const TImage& image) {
   MakeFiles();
-  TDrives drives;
-  TGeneral general;
-  Drives = &drives;
-  General = &general;
-  TVM vm;
-  THyperV hyperV;
-  TQemu qemu;
-  VM = &vm;
-  HyperV = &hyperV;
-  Qemu = &qemu;
+  TEngineServices services;
+  TGeneral& general = services.general();
+  TVM& vm = services.vm();
   vm.GetFiles(Dir(), image.machine);
   TDriveInfo d;
   d.Drive = PathOf(image);
@@ -93,11 +89,6 @@ void ReadImage(benchmark::State& state, const TImage& image) {
     }
     state.SetBytesProcessed(state.iterations() * kBytes);
   }
-  VM = nullptr;
-  HyperV = nullptr;
-  Qemu = nullptr;
-  General = nullptr;
-  Drives = nullptr;
 }
 
 void QemuImgToRaw(benchmark::State& state, const TImage& image) {
@@ -115,10 +106,14 @@ void QemuImgToRaw(benchmark::State& state, const TImage& image) {
   state.SetBytesProcessed(state.iterations() * kBytes);
 }
 
+void BM_VmdkSparseRead(benchmark::State& state) { ReadImage(state, kVmdk); }
+void BM_QemuImgVmdkToRaw(benchmark::State& state) { QemuImgToRaw(state, kVmdk); }
 void BM_Qcow2Read(benchmark::State& state) { ReadImage(state, kQcow2); }
 void BM_QemuImgQcow2ToRaw(benchmark::State& state) { QemuImgToRaw(state, kQcow2); }
 void BM_VhdxDynamicRead(benchmark::State& state) { ReadImage(state, kVhdx); }
 void BM_QemuImgVhdxToRaw(benchmark::State& state) { QemuImgToRaw(state, kVhdx); }
+BENCHMARK(BM_VmdkSparseRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QemuImgVmdkToRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Qcow2Read)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QemuImgQcow2ToRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VhdxDynamicRead)->Unit(benchmark::kMillisecond)->UseRealTime();
