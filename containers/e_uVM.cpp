@@ -106,25 +106,25 @@ void TVM::CloseInfo() {
 // ---------------------------------------------------------------- container bytes
 
 bool TVM::OpenFile(const std::string& path) {
-  if (path != FLastFileName || FLastHandle < 0) {
-    CloseInfo();
-    // Names of extents and parents come from inside the containers: only a
-    // regular file is ever read, so a name can never lead to a device, or to a
-    // pipe whose open or read would never return.
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return false;
-    }
-    FLastHandle = fd;
-    FLastFileName = path;
+  // A failed open clears the name, so a matching name has its descriptor.
+  if (!path.empty() && path == FLastFileName) return true;
+  CloseInfo();
+  // Names of extents and parents come from inside the containers: only a
+  // regular file is ever read, so a name can never lead to a device, or to a
+  // pipe whose open or read would never return.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
   }
-  return FLastHandle >= 0;
+  FLastHandle = fd;
+  FLastFileName = path;
+  return true;
 }
 
 int64_t TVM::ReadFileBytes(const TVMFileName& AFile, int64_t AOffset, int64_t ASize, uint8_t* dest) {

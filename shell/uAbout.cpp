@@ -12,6 +12,7 @@
 #include "kit/uLanguage.h"
 #include "kit/uResources.h"
 #include "kit/uShellFunctions.h"
+#include "shell/uControls.h"
 #include "shell/uLinks.h"
 
 namespace {
@@ -64,18 +65,7 @@ TfAbout::TfAbout(QWidget* owner) : QDialog(owner) {
   laSupport->setVisible(!lblSupport->text().isEmpty());
   v->addStretch(1);
 
-  laButtons = new QWidget(this);
-  laButtons->setObjectName("laButtons");
-  laButtons->setFixedHeight(46);
-  laButtons->setAutoFillBackground(true);
-  laButtons->setStyleSheet("#laButtons { background: #F3F4F8; border-top: 1px solid #EBECF0; }");
-  auto* bl = new QHBoxLayout(laButtons);
-  bl->setContentsMargins(12, 0, 12, 0);
-  btnOk = new QPushButton(laButtons);
-  btnOk->setDefault(true);
-  connect(btnOk, &QPushButton::clicked, this, [this]() { done(1); });
-  bl->addStretch(1);
-  bl->addWidget(btnOk);
+  laButtons = NewOkButtonBar(this, btnOk);
   v->addWidget(laButtons);
 
   setWindowTitle(FormatText(TextOf("s_About", 0), {QLatin1String(kProduct)}));

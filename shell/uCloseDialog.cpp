@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "kit/uLanguage.h"
+#include "shell/uControls.h"
 
 namespace {
 QPointer<TfCloseDialog> g_open;
@@ -30,10 +31,7 @@ TfCloseDialog::TfCloseDialog(QWidget* owner) : QDialog(owner) {
   lblMain = new QLabel(this);
   lblMain->setWordWrap(true);
   lblMain->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  laButtons = new QWidget(this);
-  laButtons->setObjectName("laButtons");
-  laButtons->setAutoFillBackground(true);
-  laButtons->setStyleSheet("#laButtons { background: #F3F4F8; border-top: 1px solid #EBECF0; }");
+  laButtons = NewButtonBar(this);
   cbDontAsk = new QCheckBox(QStringLiteral("Don't ask again"), laButtons);
   cbDontAsk->move(12, 14);
   btnOk = new QPushButton(TextOf("e_Controls", 0), laButtons);

@@ -12,6 +12,7 @@
 #include "kit/uLanguage.h"
 #include "kit/uResources.h"
 #include "kit/uShellFunctions.h"
+#include "shell/uControls.h"
 #include "shell/uLinks.h"
 
 namespace {
@@ -38,18 +39,7 @@ TfCommunity::TfCommunity(QWidget* owner) : QDialog(owner) {
   lblInfo->setWordWrap(true);
   v->addWidget(lblInfo);
   v->addStretch(1);
-  laButtons = new QWidget(this);
-  laButtons->setObjectName("laButtons");
-  laButtons->setFixedHeight(46);
-  laButtons->setAutoFillBackground(true);
-  laButtons->setStyleSheet("#laButtons { background: #F3F4F8; border-top: 1px solid #EBECF0; }");
-  auto* bl = new QHBoxLayout(laButtons);
-  bl->setContentsMargins(12, 0, 12, 0);
-  btnOk = new QPushButton(laButtons);
-  btnOk->setDefault(true);
-  connect(btnOk, &QPushButton::clicked, this, [this]() { done(1); });
-  bl->addStretch(1);
-  bl->addWidget(btnOk);
+  laButtons = NewOkButtonBar(this, btnOk);
   v->addWidget(laButtons);
 
   static const char* const kIcons[4] = {"user-available", "system-users", "mail-send", "video-x-generic"};

@@ -1,11 +1,14 @@
 #include "shell/uControls.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QGraphicsOpacityEffect>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QStandardItemModel>
 #include <QStyle>
@@ -401,4 +404,25 @@ void TTabControl::keyPressEvent(QKeyEvent* e) {
     return;
   }
   QTabWidget::keyPressEvent(e);
+}
+
+QWidget* NewButtonBar(QWidget* parent) {
+  auto* bar = new QWidget(parent);
+  bar->setObjectName("laButtons");
+  bar->setAutoFillBackground(true);
+  bar->setStyleSheet("#laButtons { background: #F3F4F8; border-top: 1px solid #EBECF0; }");
+  return bar;
+}
+
+QWidget* NewOkButtonBar(QDialog* ADialog, QPushButton*& AOk) {
+  QWidget* bar = NewButtonBar(ADialog);
+  bar->setFixedHeight(46);
+  auto* bl = new QHBoxLayout(bar);
+  bl->setContentsMargins(12, 0, 12, 0);
+  AOk = new QPushButton(bar);
+  AOk->setDefault(true);
+  QObject::connect(AOk, &QPushButton::clicked, ADialog, [ADialog]() { ADialog->done(1); });
+  bl->addStretch(1);
+  bl->addWidget(AOk);
+  return bar;
 }

@@ -15,7 +15,9 @@
 #include <functional>
 #include <vector>
 
+class QDialog;
 class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 // The looks: one style sheet each in the resources.
@@ -27,6 +29,12 @@ bool ApplyLook(TLook look);
 // it names a style, Fusion with the system palette where it names none, and
 // no style sheet of a Windows look.
 void ApplyDesktopLook();
+
+// The grey strip along a dialog's foot that holds its buttons.
+QWidget* NewButtonBar(QWidget* parent);
+// The strip of a dialog with a single button: OK at its right, the default,
+// closing the dialog with 1.
+QWidget* NewOkButtonBar(QDialog* ADialog, QPushButton*& AOk);
 
 class TListBox : public QListWidget {
   Q_OBJECT
