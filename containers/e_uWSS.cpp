@@ -578,8 +578,10 @@ void TWSS::RegisterVirtualDisk(TDrives& drives, const TVolume& v, TDriveInfo& r,
   // The disk is as large as its virtual disk, whatever a file system at its
   // start claims.
   const int64_t sectors = r.SectorsCount;
+  const int32_t bps = r.BytesPerSector;
   drives.GetInfo(&r, true, false);
   r.SectorsCount = sectors;
+  r.BytesPerSector = bps;
   TDrives::SetDefaultInfo(r);
   if (!r.VolumeName.empty()) TDrives::AppendVolumeName(r.Caption, r.VolumeName);
   const int32_t n = drives.Add(r, CanAddToTreeView);
