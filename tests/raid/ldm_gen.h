@@ -132,9 +132,8 @@ inline std::vector<Bytes> Records(const Group& g) {
     Str(state, 0, "ACTIVE");
     d.insert(d.end(), state.begin(), state.end());
     d.push_back(v.type == "raid5" ? 4 : 3);
-    d.push_back(0);   // read as a number of length 0
-    d.push_back(1);   // volume number
-    Zeros(d, 3);
+    Num(d, 1);  // volume number
+    Zeros(d, 4);
     Num(d, v.components);
     Fixed(d, 0x0A, 8);  // commit id
     Fixed(d, 0, 8);
@@ -190,10 +189,13 @@ inline Bytes Database(const Group& g) {
   Be(b, 0x14, 10, 2);
   Str(b, 0x16, g.name);
   Str(b, 0x35, g.guid);
-  Be(b, 0x5D, 0x0A, 8);  // committed sequence
-  Be(b, 0x65, 0x0A, 8);  // pending sequence
-  Be(b, 0x6D, 1, 4);
-  Be(b, 0x71, 1 + g.volumes.size(), 4);
+  Be(b, 0x75, 0x0A, 8);  // committed sequence
+  Be(b, 0x7D, 0x0A, 8);  // pending sequence
+  // Committed records by kind: volumes, components, partitions, disks.
+  Be(b, 0x85, g.volumes.size(), 4);
+  Be(b, 0x89, g.components.size(), 4);
+  Be(b, 0x8D, g.parts.size(), 4);
+  Be(b, 0x91, g.disks.size(), 4);
   // The records start one sector in; the first four slots are the VMDB's.
   b.resize(size_t(kSector));
   for (int i = 0; i < 4; ++i) {

@@ -258,3 +258,87 @@ TEST_F(LdmImagesTest, MirroredAndRaid5VolumesReadWithADiskLeftOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// ldmtool's answer for a command over the images, as text.
+std::string Ldmtool(const std::vector<std::string>& paths, const std::string& command) {
+  std::string cmd = "ldmtool";
+  for (const std::string& p : paths) cmd += " -d " + testkit::ShellQuote(p);
+  return testkit::Capture(cmd + " " + command + " 2>&1");
+}
+
+// A value of ldmtool's JSON answer: the text after "key" : up to the next
+// comma or line end, quotes removed.
+std::string JsonValue(const std::string& json, const std::string& key) {
+  const size_t at = json.find("\"" + key + "\" : ");
+  if (at == std::string::npos) return {};
+  size_t from = at + key.size() + 5;
+  size_t to = json.find_first_of(",\n", from);
+  std::string v = json.substr(from, to - from);
+  if (!v.empty() && v.front() == '"') v = v.substr(1, v.size() - 2);
+  return v;
+}
+// The strings of the "partitions" list.
+std::vector<std::string> JsonList(const std::string& json, const std::string& key) {
+  std::vector<std::string> out;
+  size_t at = json.find("\"" + key + "\" : [");
+  if (at == std::string::npos) return out;
+  const size_t end = json.find(']', at);
+  for (size_t q = json.find('"', json.find('[', at)); q < end; q = json.find('"', q + 1)) {
+    const size_t close = json.find('"', q + 1);
+    out.push_back(json.substr(q + 1, close - q - 1));
+    q = close;
+  }
+  return out;
+}
+
+TEST_F(LdmImagesTest, LdmtoolAgrees) {
+  const std::map<std::string, TRaidType> types = {
+      {"simple", rtJbod}, {"spanned", rtJbod}, {"striped", rt0}, {"mirrored", rt1}, {"RAID5", rt5}};
+  for (const Case& c : Cases()) {
+    // ldmtool refuses mirrors of striped components.
+    if (c.kind == Kind::MirroredStripe) continue;
+    SCOPED_TRACE(c.name);
+    const Built b = Build(c, src);
+    const std::vector<std::string> paths = Write(c, b);
+    std::string scan = "scan";
+    for (const std::string& p : paths) scan += " " + testkit::ShellQuote(p);
+    EXPECT_NE(testkit::Capture("ldmtool " + scan + " 2>/dev/null").find(b.group.guid), std::string::npos);
+    const std::string vol = Ldmtool(paths, "show volume " + b.group.guid + " Volume1");
+
+    ASSERT_TRUE(drives.Mount(paths));
+    const int32_t disk = DetectedSet();
+    ASSERT_GE(disk, 0);
+    const TRaidInfo& info = drives.Get(disk)->RaidInfo;
+    ASSERT_TRUE(types.count(JsonValue(vol, "type"))) << vol;
+    EXPECT_EQ(types.at(JsonValue(vol, "type")), info.RaidType);
+    EXPECT_EQ(std::stoll(JsonValue(vol, "size")) * 512, info.Size);
+    const int64_t chunk = std::stoll(JsonValue(vol, "chunk-size")) * 512;
+    if (chunk > 0) {
+      EXPECT_EQ(chunk, info.BlockSize);
+    }
+    const std::vector<std::string> names = JsonList(vol, "partitions");
+    ASSERT_EQ(names.size(), info.Disks.size());
+    std::vector<std::string> theirs, ours;
+    for (const std::string& name : names) {
+      const std::string part = Ldmtool(paths, "show partition " + b.group.guid + " " + name);
+      const std::string dsk = Ldmtool(paths, "show disk " + b.group.guid + " " + JsonValue(part, "disk"));
+      const int64_t offset = (std::stoll(JsonValue(dsk, "data-start")) + std::stoll(JsonValue(part, "start"))) * 512;
+      theirs.push_back(std::filesystem::path(JsonValue(dsk, "device")).filename().string() + "@" +
+                       std::to_string(offset) + "+" + std::to_string(std::stoll(JsonValue(part, "size")) * 512));
+    }
+    for (const TRaidDisk& m : info.Disks)
+      ours.push_back(FileOf(m.DriveNumber) + "@" + std::to_string(m.Offset) + "+" + std::to_string(m.Size));
+    // Stripes and parity keep ldmtool's column order; pieces of a span it
+    // lists as stored, where we order them by their place in the volume.
+    if (c.kind == Kind::Spanned) {
+      std::sort(theirs.begin(), theirs.end());
+      std::sort(ours.begin(), ours.end());
+    }
+    EXPECT_EQ(ours, theirs);
+    Forget();
+  }
+}
+
+}  // namespace
