@@ -261,6 +261,23 @@ TEST_F(LdmImagesTest, MirroredAndRaid5VolumesReadWithADiskLeftOut) {
 
 namespace {
 
+// A stripe size stored as 0 says nothing of the stripe: the set is listed
+// with its block size left to be found rather than read with a made-up one.
+TEST_F(LdmImagesTest, AStripeSizeOfZeroLeavesTheBlockSizeOpen) {
+  for (const Case& c : Cases()) {
+    if (c.type != rt0 && c.type != rt5) continue;
+    SCOPED_TRACE(c.name);
+    Built b = Build(c, src);
+    b.group.components[0].stripe = 0;
+    ASSERT_TRUE(drives.Mount(Write(c, b)));
+    const int32_t disk = DetectedSet();
+    ASSERT_GE(disk, 0);
+    EXPECT_EQ(drives.Get(disk)->RaidInfo.RaidType, c.type);
+    EXPECT_EQ(drives.Get(disk)->RaidInfo.BlockSize, -1);
+    Forget();
+  }
+}
+
 // ldmtool's answer for a command over the images, as text.
 std::string Ldmtool(const std::vector<std::string>& paths, const std::string& command) {
   std::string cmd = "ldmtool";
