@@ -404,23 +404,26 @@ bool TRaidAutodetect::ReadWindows(TRaidsInfo& ARaids, int32_t ADriveNumber) {
   TDrives* drives = Registry();
   if (!drives) return false;
   TWindowsInfo info;
-  auto examine = [&](int32_t number) {
+  // A disk of the disk list comes with its partition table already read; a
+  // drive examined alone, or an image mounted as a volume, has it read now.
+  auto examine = [&](int32_t number, const TPhysicalDrive* known) {
     try {
       TPhysicalDrive disk;
-      if (LdmDiskOf(drives->Get(number), disk)) ReadWindowsDisk(info, number, disk);
+      if (known) ReadWindowsDisk(info, number, *known);
+      else if (LdmDiskOf(drives->Get(number), disk)) ReadWindowsDisk(info, number, disk);
     } catch (...) {
     }
   };
   try {
     if (ADriveNumber >= 0) {
-      examine(ADriveNumber);
+      examine(ADriveNumber, nullptr);
     } else {
       std::vector<std::string> seen;
       for (const TPhysicalDrive& disk : drives->FPhysicalDrives) {
         seen.push_back(disk.Drive);
         for (int32_t i = 0; i < drives->Count(); ++i)
           if (drives->IsPhysical(i) && drives->Get(i)->Drive == disk.Drive) {
-            examine(i);
+            examine(i, &disk);
             break;
           }
       }
@@ -433,7 +436,7 @@ bool TRaidAutodetect::ReadWindows(TRaidsInfo& ARaids, int32_t ADriveNumber) {
             std::find(seen.begin(), seen.end(), d->Drive) != seen.end())
           continue;
         seen.push_back(d->Drive);
-        examine(i);
+        examine(i, nullptr);
       }
     }
   } catch (...) {
