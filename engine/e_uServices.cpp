@@ -7,6 +7,7 @@
 #include "containers/e_uVM.h"
 #include "containers/e_uVMware.h"
 #include "containers/e_uVirtualBox.h"
+#include "containers/e_uWSS.h"
 #include "engine/e_uAllFS.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -83,9 +84,11 @@ TEngineServices::TEngineServices() {
   // Both install their enumeration and mount seams into the registry.
   Make(FAutodetect, RaidAutodetect);
   Make(FLVM, LVM);
+  Make(FWSS, WSS);
 }
 
 TEngineServices::~TEngineServices() {
+  Free(FWSS, WSS);
   Free(FLVM, LVM);
   Free(FAutodetect, RaidAutodetect);
   Free(FQemu, Qemu);

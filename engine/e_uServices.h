@@ -35,6 +35,7 @@ class TParallels;
 class TQemu;
 class TRaidAutodetect;
 class TLVM;
+class TWSS;
 
 class TEngineServices {
  public:
@@ -67,6 +68,7 @@ class TEngineServices {
   TVMware& vmware() { return *FVMware; }
   TRaidAutodetect& autodetect() { return *FAutodetect; }
   TLVM& lvm() { return *FLVM; }
+  TWSS& wss() { return *FWSS; }
 
  private:
   template <typename T>
@@ -103,4 +105,5 @@ class TEngineServices {
   std::unique_ptr<TQemu> FQemu;
   std::unique_ptr<TRaidAutodetect> FAutodetect;
   std::unique_ptr<TLVM> FLVM;
+  std::unique_ptr<TWSS> FWSS;
 };

@@ -105,16 +105,20 @@ bool TRaid::AddSubDrive(PDriveInfo AParentDrive, int64_t AOffset, int64_t ASize,
     std::vector<uint8_t> buf;
     if (!SetByteArrayLength(buf, PROBE_SECTORS * bps)) return false;
     const TRaidInfo layout = AParentDrive->RaidInfo;
+    auto probe = [&](int64_t at) {
+      // A Storage Spaces disk is read row by row through its own segments;
+      // its drive-level layout only names the members.
+      if (AParentDrive->DriveTypes.Has(dtWSS) && General)
+        return General->ReadSectors(AParentDrive, AParentDrive->FirstSector + at, PROBE_SECTORS, buf.data()) > 0;
+      return ReadSectors(AParentDrive, layout, at, PROBE_SECTORS, buf.data(), static_cast<int32_t>(bps)) > 0;
+    };
     TFileSystem fs = fsUnknown;
     bool found = false;
-    if (ReadSectors(AParentDrive, layout, AOffset, PROBE_SECTORS, buf.data(),
-                    static_cast<int32_t>(bps)) > 0)
-      found = ProbeFileSystem(buf.data(), buf.size(), static_cast<int32_t>(bps), fs);
+    if (probe(AOffset)) found = ProbeFileSystem(buf.data(), buf.size(), static_cast<int32_t>(bps), fs);
     if (!found) {
       // A VMFS datastore begins 1 MiB into its partition.
       TFileSystem deep = fsUnknown;
-      if (ReadSectors(AParentDrive, layout, AOffset + 1048576 / bps, PROBE_SECTORS, buf.data(),
-                      static_cast<int32_t>(bps)) > 0 &&
+      if (probe(AOffset + 1048576 / bps) &&
           ProbeFileSystem(buf.data(), buf.size(), static_cast<int32_t>(bps), deep) &&
           deep == fsVMFS) {
         fs = fsVMFS;

@@ -64,6 +64,7 @@ const std::vector<TRaidAutodetect::TReaderRow>& TRaidAutodetect::Readers() {
   // Windows dynamic disks. Each reader joins at its place in this list.
   static const std::vector<TReaderRow> rows = {
       {"Linux", &TRaidAutodetect::ReadLinux},
+      {"Windows", &TRaidAutodetect::ReadWindows},
   };
   return rows;
 }

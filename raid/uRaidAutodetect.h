@@ -11,6 +11,7 @@
 #include "engine/uFunctions.h"
 #include "raid/e_uRaid.h"
 #include "raid/raid_types.h"
+#include "raid/windows_ldm.h"
 
 class TDrives;
 
@@ -59,6 +60,29 @@ class TRaidAutodetect {
     TLinuxDisks Disks;
   };
 
+  // Windows dynamic disks: one drive per PRIVHEAD read (the first disk seen
+  // with a disk GUID keeps it) and one set per volume GUID over all disks.
+  struct TWindowsDrive {
+    int32_t DriveNumber = -1;
+    uint64_t Offset = 0;  // bytes to the disk's data area
+    std::string DiskGUID;
+  };
+  struct TWindowsRaid {
+    int32_t OndiskRaidType = 0;
+    TRaidType RaidType = rtAuto;
+    TRaidBlockOrder BlockOrder = rboNone;
+    int32_t BlockSize = 0;
+    int32_t DisksInGroup = 0;
+    int64_t RaidSize = 0;
+    std::string VolumeGUID;
+    std::string Name;
+    std::vector<ldm::TPartition> Partitions;
+  };
+  struct TWindowsInfo {
+    std::vector<TWindowsDrive> Drives;
+    std::vector<TWindowsRaid> Raids;
+  };
+
   // A vendor reader: examines one drive (ADriveNumber >= 0) or every drive
   // its format admits, appends each array it builds to ARaids, and answers
   // whether it recognised anything.
@@ -95,6 +119,7 @@ class TRaidAutodetect {
 
   // --- Vendor readers (rows of Readers()) ---
   bool ReadLinux(TRaidsInfo& ARaids, int32_t ADriveNumber);
+  bool ReadWindows(TRaidsInfo& ARaids, int32_t ADriveNumber);
 
   // The readers in the order they run; the deep search (when there is one)
   // runs only when none of them recognised anything.
@@ -113,6 +138,12 @@ class TRaidAutodetect {
   bool ReadLinuxRegion(TLinuxInfo& AInfo, int32_t ADriveNumber, PDriveInfo ADrive, int64_t AStart,
                        int64_t ACount, int32_t ABytesPerSector, std::vector<uint8_t>& ABuffer);
   void BuildLinuxSet(const TLinuxInfo& AInfo, const TLinuxRaid& ARaid, TRaidsInfo& ARaids);
+  // Windows dynamic disks: one disk, one database, one volume.
+  bool ReadWindowsSector(PDriveInfo ADrive, int64_t ASector, int64_t ACount, int32_t ABytesPerSector,
+                         std::vector<uint8_t>& ABuffer);
+  void ReadWindowsDisk(TWindowsInfo& AInfo, int32_t ADriveNumber, const TPhysicalDrive& ADisk);
+  void ReadWindowsDatabase(TWindowsInfo& AInfo, PDriveInfo ADrive, int64_t ASector, int32_t ABytesPerSector);
+  void BuildWindowsSet(const TWindowsInfo& AInfo, const TWindowsRaid& ARaid, TRaidsInfo& ARaids);
 
   TRaidManufacturers FAutodetectedVendors;
   bool FFillEngineerInfo = true;

@@ -195,7 +195,9 @@ std::vector<int32_t> DetectComposites(const std::vector<std::string>& images) {
                  r.BlockSize, r.DisksInGroup);
     for (const TRaidDisk& m : r.Disks) {
       const PDriveInfo md = Drives->Get(m.DriveNumber);
-      std::fprintf(stderr, " %s@%lld", md ? md->Drive.c_str() : "-", static_cast<long long>(m.Offset));
+      // The member's file name alone: listings are kept across build trees.
+      std::fprintf(stderr, " %s@%lld", md ? std::filesystem::path(md->Drive).filename().c_str() : "-",
+                   static_cast<long long>(m.Offset));
     }
     std::fprintf(stderr, "\n");
     const std::vector<int32_t> subs = d->SubDrives.empty() ? d->Volumes : d->SubDrives;

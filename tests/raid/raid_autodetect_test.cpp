@@ -291,8 +291,11 @@ TEST_F(AutodetectTest, NothingToFindAddsNothing) {
   autodetect->Autodetect(drives, false);
   EXPECT_TRUE(Autodetected().empty());
   EXPECT_EQ(drives.Count(), 2);
-  EXPECT_EQ(reads["mem0"], 2);
-  EXPECT_EQ(reads["mem1"], 2);
+  // Every reader of the table looks at each disk in two small reads (md at
+  // its start and end, dynamic disks at the last and the first sectors).
+  const int perDisk = 2 * int(TRaidAutodetect::Readers().size());
+  EXPECT_EQ(reads["mem0"], perDisk);
+  EXPECT_EQ(reads["mem1"], perDisk);
   EXPECT_TRUE(autodetect->AutodetectedVendors().Empty());
 }
 
