@@ -285,8 +285,12 @@ void TExtX::FillGroups(PDriveInfo d, bool AFillDataBitmap, TExtXGroups& AGroups)
         if (g % flex == 0) {
           int64_t h = x.InodesPerGroup;
           if (g == n - 1 && x.TotalInodeCount % x.InodesPerGroup) h = x.TotalInodeCount % x.InodesPerGroup;
-          m = flex * (DivUp(DivUp(f, 8), x.BlockSize) + DivUp(DivUp(h, 8), x.BlockSize) +
-                      DivUp(h * x.InodeSize, x.BlockSize));
+          // The bitmaps of a whole flexible group are reserved, but inode
+          // tables exist only for the groups the volume has: a small volume
+          // of one group must not seem to have no data area at all.
+          const int64_t tables = std::min(flex, n - g);
+          m = flex * (DivUp(DivUp(f, 8), x.BlockSize) + DivUp(DivUp(h, 8), x.BlockSize)) +
+              tables * DivUp(h * x.InodeSize, x.BlockSize);
         }
         if (grp.HasSuperBlockCopy) m += tableBlocks + 1;
         grp.DataLocation = g * x.BlocksPerGroup + m;
