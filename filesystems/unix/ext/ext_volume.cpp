@@ -179,9 +179,13 @@ void TExtX::GetFirstSectorFromSuperblock(PDriveInfo d, TBytesView buf, int64_t A
   ACopy = g != 0;
   const int32_t bps = SectorSize(d);
   if (bps <= 0) return;
+  // Group g starts at block g x blocks-per-group after the first data
+  // block (block 1 on volumes of 1 KiB blocks, where block 0 holds the boot
+  // area and the primary superblock).
+  const int64_t firstData = buf.Sub(AStart, sb::SIZE).LE32(sb::FIRST_DATA_BLOCK) ? 1 : 0;
   if (g != 0)
     d->ExtXInfo.SuperBlockSector =
-        MulClamp(static_cast<int64_t>(g) * d->ExtXInfo.BlocksPerGroup, d->ExtXInfo.BlockSize) / bps;
+        MulClamp(static_cast<int64_t>(g) * d->ExtXInfo.BlocksPerGroup + firstData, d->ExtXInfo.BlockSize) / bps;
   else
     d->ExtXInfo.SuperBlockSector = 1024 / bps;
 }

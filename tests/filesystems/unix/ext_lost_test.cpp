@@ -238,3 +238,23 @@ TEST(ExtJournalTags, HomeBlocksMapToTheInodesTheyHold) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExtSuperblockCopies, SmallBlocksPlaceTheVolume) {
+  // With 1 KiB blocks group g starts at block g x blocks-per-group + 1.
+  TExtX x;
+  TDriveInfo d;
+  d.BytesPerSector = 512;
+  d.ExtXInfo.BlocksPerGroup = 8192;
+  d.ExtXInfo.BlockSize = 1024;
+  std::vector<uint8_t> sb(1024);
+  sb[20] = 1;  // first data block
+  sb[90] = 1;  // group 1
+  bool copy = false;
+  x.GetFirstSectorFromSuperblock(&d, sb, 0, copy);
+  EXPECT_TRUE(copy);
+  EXPECT_EQ(d.ExtXInfo.SuperBlockSector, 16386);
+}
+
+}  // namespace
