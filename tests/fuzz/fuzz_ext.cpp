@@ -1,4 +1,6 @@
-// The ext reader over an arbitrary image: recognise, analyse, read every file.
+// The ext reader over an arbitrary image: recognise, analyse (with the
+// lost-directory scan and the journal pass), read every file; and the journal's
+// descriptor parser over the bytes as they are.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -20,6 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       extx.GetFileData(e.Drive(), out, file, 0, 1 << 20, 0);
       extx.GetSizeOnDisk(file);
     }
+  }
+  for (int v = 0; v < 8; ++v) {
+    TExtXJournal j;
+    j.JBD2_FEATURE_INCOMPAT_64BIT = v & 1;
+    j.JBD2_FEATURE_INCOMPAT_CSUM_V2 = v & 2;
+    j.JBD2_FEATURE_INCOMPAT_CSUM_V3 = v & 4;
+    std::vector<int64_t> pending;
+    TExtX::ParseDescriptorBlock(j, TBytesView(data, size), pending);
   }
   return 0;
 }

@@ -81,6 +81,28 @@ class TExtX {
                          TDirectoryEntries& entries);
   const std::vector<TZeroedDrive>& ZeroedDrives() const { return FZeroedDrives; }
 
+  // Directory blocks the walk did not reach, found by their first records
+  // in the data areas of the groups that hold data.
+  void FindLostDirectoryBlocks(int32_t ADriveNumber);
+  void ScanGroupForDirectories(int32_t ADriveNumber, int64_t AGroup, int64_t AGroupsWithData, int64_t AIndex);
+  // The unvisited blocks from ABlock on, at most 128; false when ABlock was visited.
+  bool NextUnvisitedRun(const TDriveInfo* ADriveInfo, int64_t ABlock, TDataBlock& ARun) const;
+  // Attempts in a row that may find nothing before a group's scan ends.
+  static int64_t LostDirectoryMissLimit(int64_t AGroupsWithData);
+
+  // The journal pass: older copies of inode-table blocks in the journal give
+  // files the walk found emptied their size and block map back.
+  void RunJournalPass(int32_t ADriveNumber, bool AProgress);
+  bool ReadJournalSuperblock(int32_t ADriveNumber);
+  void ReadJournalBytes(PDriveInfo ADriveInfo, std::vector<uint8_t>& AResult, int64_t ASize, int64_t AStart);
+  void AnalyseJournal(int32_t ADriveNumber, bool AProgress);
+  // Appends the home blocks of a descriptor block's tags to APending.
+  static void ParseDescriptorBlock(const TExtXJournal& AJournal, TBytesView ABlock, std::vector<int64_t>& APending);
+  void AnalyseJournalBlock(int32_t ADriveNumber, TBytesView ABlock, int64_t AHomeBlock, int64_t APosition);
+  // The first inode a block of the inode tables holds; -1 when the block is
+  // not one of them.
+  static int64_t FirstInodeOfBlock(const TExtXInfo& AInfo, int64_t ABlock);
+
   // File data.
   void GetFileData(PDriveInfo ADriveInfo, std::vector<uint8_t>& AResult, const TFile& AFile,
                    int64_t AStart, int64_t ASize, int32_t IncDataSector);
@@ -103,6 +125,9 @@ class TExtX {
   struct TLastDataBlocks {
     uint64_t DriveId = 0;
     uint32_t Inode = 0;
+    // Where in the journal the inode copy lies that gave the runs; 0: the
+    // live inode. A copy never shares runs with the inode it copies.
+    int64_t JournalPosition = 0;
     TDataBlocks DataBlocks;
   };
   // Mapping state of one inode.
@@ -118,6 +143,8 @@ class TExtX {
   void AddDirectoryEntries(int32_t ADriveNumber, const TDirectoryEntries& entries, bool AFromScan,
                            std::vector<uint32_t>* subdirs);
   void AddZeroedFile(int32_t ADriveNumber, int32_t fileIndex, int64_t inode);
+  void UpdateZeroedFile(int32_t ADriveNumber, int64_t APosition, int64_t ASize, int64_t AInode);
+  void ApplyJournalInode(int32_t ADriveNumber, TZeroedFile& AEntry, int64_t APosition, int64_t ASize);
   void ClearInodeCache();
 
   std::vector<TLastInodeData> FLastInodeDatas;

@@ -18,13 +18,24 @@ int32_t SectorSize(const TDriveInfo* d) {
 bool TExtX::LoadDataBlocks(PDriveInfo d, const TFile& AFile) {
   try {
     const int64_t fc = AFile.FileInfo.FirstCluster;
-    if (!d || fc < 0 || fc > UINT32_MAX) return false;
-    if (FLastDataBlocks.DriveId == d->Id && FLastDataBlocks.Inode == fc) return true;
+    const int64_t jp = AFile.FileInfo.JournalPosition;
+    if (!d || fc < 0 || fc > UINT32_MAX || jp < 0) return false;
+    if (FLastDataBlocks.DriveId == d->Id && FLastDataBlocks.Inode == fc && FLastDataBlocks.JournalPosition == jp)
+      return true;
     TAnalyzedInode inode;
-    // Inodes rebuilt from the journal are read through the journal pass once it exists.
-    if (!ReadInode(d, static_cast<uint32_t>(fc), inode)) return false;
+    if (jp > 0) {
+      // An older copy of the inode, logged in the journal: its runs are
+      // mapped over the volume as it is now.
+      const int64_t size = d->ExtXInfo.InodeSize;
+      std::vector<uint8_t> rec;
+      ReadJournalBytes(d, rec, size, jp);
+      if (static_cast<int64_t>(rec.size()) < size || !DecodeInode(d, TBytesView(rec), inode, 0)) return false;
+    } else if (!ReadInode(d, static_cast<uint32_t>(fc), inode)) {
+      return false;
+    }
     FLastDataBlocks.DriveId = d->Id;
     FLastDataBlocks.Inode = static_cast<uint32_t>(fc);
+    FLastDataBlocks.JournalPosition = jp;
     FLastDataBlocks.DataBlocks = std::move(inode.DataBlocks);
     return true;
   } catch (...) {

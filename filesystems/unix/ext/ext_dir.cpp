@@ -200,6 +200,8 @@ void TExtX::AddDirectoryEntries(int32_t D, const TDirectoryEntries& entries, boo
         continue;
     }
     if (info.blnFolder && info.FirstCluster == parent) parent = 0;
+    // A block the scan finds may hold entries the walk listed already.
+    if (AFromScan && Files->IsAdded(info, parent)) continue;
     const int32_t n = Files->Add(info, parent, true);
     if (n >= 0) {
       if (info.blnFolder) {
@@ -265,7 +267,8 @@ void TExtX::AnalyseSystem(int32_t ADriveNumber) {
   try {
     TAnalyzedInode root;
     if (ReadInode(d, kRootInode, root)) WalkTree(ADriveNumber, root.DataBlocks);
-    // The lost-directory scan and the journal pass run here once they exist.
+    if (AnalyseRunning) FindLostDirectoryBlocks(ADriveNumber);
+    if (AnalyseRunning) RunJournalPass(ADriveNumber, true);
   } catch (...) {
   }
   DoAfterAnalyse(d);

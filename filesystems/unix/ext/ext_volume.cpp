@@ -179,9 +179,13 @@ void TExtX::GetFirstSectorFromSuperblock(PDriveInfo d, TBytesView buf, int64_t A
   ACopy = g != 0;
   const int32_t bps = SectorSize(d);
   if (bps <= 0) return;
+  // Group g starts at block g x blocks-per-group after the first data
+  // block (block 1 on volumes of 1 KiB blocks, where block 0 holds the boot
+  // area and the primary superblock).
+  const int64_t firstData = buf.Sub(AStart, sb::SIZE).LE32(sb::FIRST_DATA_BLOCK) ? 1 : 0;
   if (g != 0)
     d->ExtXInfo.SuperBlockSector =
-        MulClamp(static_cast<int64_t>(g) * d->ExtXInfo.BlocksPerGroup, d->ExtXInfo.BlockSize) / bps;
+        MulClamp(static_cast<int64_t>(g) * d->ExtXInfo.BlocksPerGroup + firstData, d->ExtXInfo.BlockSize) / bps;
   else
     d->ExtXInfo.SuperBlockSector = 1024 / bps;
 }
@@ -285,8 +289,12 @@ void TExtX::FillGroups(PDriveInfo d, bool AFillDataBitmap, TExtXGroups& AGroups)
         if (g % flex == 0) {
           int64_t h = x.InodesPerGroup;
           if (g == n - 1 && x.TotalInodeCount % x.InodesPerGroup) h = x.TotalInodeCount % x.InodesPerGroup;
-          m = flex * (DivUp(DivUp(f, 8), x.BlockSize) + DivUp(DivUp(h, 8), x.BlockSize) +
-                      DivUp(h * x.InodeSize, x.BlockSize));
+          // The bitmaps of a whole flexible group are reserved, but inode
+          // tables exist only for the groups the volume has: a small volume
+          // of one group must not seem to have no data area at all.
+          const int64_t tables = std::min(flex, n - g);
+          m = flex * (DivUp(DivUp(f, 8), x.BlockSize) + DivUp(DivUp(h, 8), x.BlockSize)) +
+              tables * DivUp(h * x.InodeSize, x.BlockSize);
         }
         if (grp.HasSuperBlockCopy) m += tableBlocks + 1;
         grp.DataLocation = g * x.BlocksPerGroup + m;

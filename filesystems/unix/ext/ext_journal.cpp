@@ -1,0 +1,203 @@
+// The journal pass: ext3 and ext4 empty a deleted file's inode (size and
+// block map), but the JBD2 journal often still holds older copies of the
+// inode-table blocks. Each copy gives the files the walk found emptied their
+// old size and runs back.
+#include <algorithm>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "filesystems/unix/ext/e_uExtX.h"
+
+namespace {
+// Every journal block starts with this, big-endian.
+constexpr uint32_t kJournalMagic = 0xC03B3998;
+constexpr uint32_t kDescriptorBlock = 1;
+constexpr uint32_t kSuperblockV1 = 3;
+constexpr uint32_t kSuperblockV2 = 4;
+constexpr uint32_t kIncompat64Bit = 0x2;
+constexpr uint32_t kIncompatCsumV2 = 0x8;
+constexpr uint32_t kIncompatCsumV3 = 0x10;
+constexpr uint32_t kTagSameUuid = 0x2;
+constexpr uint32_t kTagLast = 0x8;
+constexpr int64_t kUuidSize = 16;
+// Journal blocks read at the most, the superblock included.
+constexpr int64_t kMaxJournalBlocks = 0x8000;
+// Empty blocks in a row that end the pass: the journal's written part is over.
+constexpr int kMaxEmptyBlocks = 16;
+
+bool HasMagic(TBytesView b) { return b.Contains(0, 12) && b.BE32(0) == kJournalMagic; }
+}  // namespace
+
+void TExtX::ReadJournalBytes(PDriveInfo d, std::vector<uint8_t>& AResult, int64_t ASize, int64_t AStart) {
+  AResult.clear();
+  if (!d || d->ExtXInfo.Journal.Inode == 0) return;
+  TFile journal;
+  TFiles::ClearInfo(journal.FileInfo, -1);
+  journal.FileInfo.FirstCluster = d->ExtXInfo.Journal.Inode;
+  journal.FileInfo.aSize = d->ExtXInfo.Journal.Size;
+  journal.FileInfo.JournalPosition = 0;
+  GetFileData(d, AResult, journal, AStart, ASize, 0);
+}
+
+bool TExtX::ReadJournalSuperblock(int32_t D) {
+  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+  if (!d || !IsSystemFilled(d)) return false;
+  TExtXJournal& j = d->ExtXInfo.Journal;
+  if (j.Inode == 0) return false;
+  TAnalyzedInode inode;
+  if (ReadInode(d, j.Inode, inode)) j.Size = inode.Size;
+  std::vector<uint8_t> buf;
+  ReadJournalBytes(d, buf, 1024, 0);
+  const TBytesView b(buf);
+  if (buf.size() < 1024 || !HasMagic(b)) return false;
+  const uint32_t type = b.BE32(4);
+  if (type != kSuperblockV1 && type != kSuperblockV2) return false;
+  const uint32_t blockSize = b.BE32(12);
+  // The journal's blocks are the volume's: a size no ext volume has means
+  // the superblock is not what it claims.
+  if (blockSize < 1024 || blockSize > 65536 || !IsPowerOfTwo(blockSize)) return false;
+  j.BlockSize = blockSize;
+  j.BlocksCount = b.BE32(16);
+  const uint32_t incompat = b.BE32(40);
+  j.JBD2_FEATURE_INCOMPAT_64BIT = incompat & kIncompat64Bit;
+  j.JBD2_FEATURE_INCOMPAT_CSUM_V2 = incompat & kIncompatCsumV2;
+  j.JBD2_FEATURE_INCOMPAT_CSUM_V3 = incompat & kIncompatCsumV3;
+  return true;
+}
+
+void TExtX::ParseDescriptorBlock(const TExtXJournal& j, TBytesView b, std::vector<int64_t>& APending) {
+  if (!HasMagic(b) || b.BE32(4) != kDescriptorBlock) return;
+  const bool v3 = j.JBD2_FEATURE_INCOMPAT_CSUM_V3;
+  const bool wide = j.JBD2_FEATURE_INCOMPAT_64BIT;
+  const int64_t tagSize = v3 ? 16 : 8 + (wide ? 4 : 0) + (j.JBD2_FEATURE_INCOMPAT_CSUM_V2 ? 2 : 0);
+  const int64_t len = static_cast<int64_t>(b.Size);
+  // A tag is read only when all of it lies in the block.
+  for (int64_t p = 12; p + tagSize <= len;) {
+    int64_t home = b.BE32(p);
+    if (wide) home |= int64_t{b.BE32(p + 8)} << 32;
+    const uint32_t flags = v3 ? b.BE32(p + 4) : b.BE16(p + 6);
+    APending.push_back(home);
+    if (flags & kTagLast) break;
+    p += tagSize + ((flags & kTagSameUuid) ? 0 : kUuidSize);
+  }
+}
+
+int64_t TExtX::FirstInodeOfBlock(const TExtXInfo& x, int64_t H) {
+  if (H <= 0 || x.BlocksPerGroup == 0 || x.InodeSize == 0 || x.FlexibleBlockGroupsSize == 0) return -1;
+  int64_t g = H / x.BlocksPerGroup;
+  g -= g % x.FlexibleBlockGroupsSize;
+  if (g >= static_cast<int64_t>(x.Groups.size())) return -1;
+  const int64_t table = x.Groups[g].InodesLocation;
+  if (table <= 0 || H < table) return -1;
+  // The inode tables of a flexible group lie one after the other.
+  const int64_t a = MulClamp(H - table, x.BlockSize) / x.InodeSize;
+  if (a >= int64_t{x.InodesPerGroup} * x.FlexibleBlockGroupsSize) return -1;
+  return a + g * x.InodesPerGroup + 1;
+}
+
+void TExtX::AnalyseJournalBlock(int32_t D, TBytesView b, int64_t H, int64_t P) {
+  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+  if (!d) return;
+  const TExtXInfo& x = d->ExtXInfo;
+  const int64_t first = FirstInodeOfBlock(x, H);
+  if (first < 0) return;
+  auto zd = std::find_if(FZeroedDrives.begin(), FZeroedDrives.end(),
+                         [D](const TZeroedDrive& z) { return z.DriveNumber == D; });
+  if (zd == FZeroedDrives.end() || zd->ZeroedFiles.empty()) return;
+  const int64_t slots = static_cast<int64_t>(b.Size) / x.InodeSize;
+  for (int64_t s = 0; s < slots; ++s) {
+    const int64_t n = first + s;
+    // Only inodes of emptied files matter: the others are not decoded (the
+    // decoding maps their blocks, which costs reads).
+    const auto& list = zd->ZeroedFiles;
+    auto it = std::lower_bound(list.begin(), list.end(), n,
+                               [](const TZeroedFile& z, int64_t v) { return z.FirstCluster < v; });
+    if (it == list.end() || it->FirstCluster != n) continue;
+    TAnalyzedInode inode;
+    if (DecodeInode(d, b, inode, s * x.InodeSize) && inode.Size > 0 && inode.FileType == ftRegularFile)
+      UpdateZeroedFile(D, P + s * x.InodeSize, inode.Size, n);
+  }
+}
+
+void TExtX::UpdateZeroedFile(int32_t D, int64_t P, int64_t ASize, int64_t AInode) {
+  auto zd = std::find_if(FZeroedDrives.begin(), FZeroedDrives.end(),
+                         [D](const TZeroedDrive& z) { return z.DriveNumber == D; });
+  if (zd == FZeroedDrives.end()) return;
+  auto& list = zd->ZeroedFiles;
+  auto it = std::lower_bound(list.begin(), list.end(), AInode,
+                             [](const TZeroedFile& z, int64_t v) { return z.FirstCluster < v; });
+  if (it != list.end() && it->FirstCluster == AInode) ApplyJournalInode(D, *it, P, ASize);
+}
+
+void TExtX::ApplyJournalInode(int32_t D, TZeroedFile& AEntry, int64_t P, int64_t ASize) {
+  if (!Files || Files->IsWrongNumber(AEntry.FileNumber)) return;
+  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+  if (!d) return;
+  TFile& listed = Files->List[static_cast<size_t>(AEntry.FileNumber)];
+  if (ASize < listed.FileInfo.aSize) return;
+  TFile copy = listed;
+  copy.FileInfo.aSize = ASize;
+  copy.FileInfo.JournalPosition = P;
+  if (!LoadDataBlocks(d, copy)) return;
+  const int64_t runs = static_cast<int64_t>(FLastDataBlocks.DataBlocks.size());
+  // Of several copies of one inode, a later one must map at least as much.
+  if (runs < AEntry.DataBlocksCount) return;
+  AEntry.DataBlocksCount = static_cast<int32_t>(std::min<int64_t>(runs, INT32_MAX));
+  listed.FileInfo.aSize = ASize;
+  listed.FileInfo.JournalPosition = P;
+}
+
+void TExtX::AnalyseJournal(int32_t D, bool AProgress) {
+  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+  if (!d) return;
+  const TExtXJournal j = d->ExtXInfo.Journal;
+  const int64_t A = std::min<int64_t>(j.BlocksCount, kMaxJournalBlocks);
+  if (A <= 0 || j.BlockSize == 0) return;
+  // Home blocks the latest descriptor announced, taken from the front.
+  std::vector<int64_t> pending;
+  size_t head = 0;
+  int empty = 0;
+  std::vector<uint8_t> block;
+  try {
+    for (int64_t b = 1; b < A; ++b) {
+      const int64_t at = b * j.BlockSize;
+      ReadJournalBytes(d, block, j.BlockSize, at);
+      const bool blank = std::all_of(block.begin(), block.end(), [](uint8_t c) { return c == 0; });
+      if (blank) {
+        if (empty == kMaxEmptyBlocks - 1) break;
+        ++empty;
+      } else {
+        empty = 0;
+      }
+      const TBytesView v(block);
+      // A descriptor, commit or revoke block ends what the previous
+      // descriptor announced.
+      if (HasMagic(v)) {
+        pending.clear();
+        head = 0;
+      }
+      if (head >= pending.size()) {
+        pending.clear();
+        head = 0;
+        ParseDescriptorBlock(j, v, pending);
+      } else {
+        AnalyseJournalBlock(D, v, pending[head], at);
+        ++head;
+      }
+      if (AProgress && OnAnalyseProgressChanged)
+        OnAnalyseProgressChanged(0.9 + 0.1 * std::min(1.0, static_cast<double>(b) / static_cast<double>(A)));
+      ApplicationProcessMessages(false);
+      if (!AnalyseRunning) break;
+    }
+  } catch (...) {
+    // A failure in one journal block ends the pass; what it gave stays.
+  }
+}
+
+void TExtX::RunJournalPass(int32_t D, bool AProgress) {
+  try {
+    PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+    if (d && IsSystemFilled(d) && ReadJournalSuperblock(D)) AnalyseJournal(D, AProgress);
+  } catch (...) {
+  }
+}

@@ -1,0 +1,260 @@
+// What the ext analysis finds past its tree walk: directories no walk
+// reaches, and files whose emptied inodes have older copies in the journal.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uServices.h"
+#include "filesystems/unix/ext/e_uExtX.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/testkit.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ExtLostTest : public testkit::EngineTest {
+ protected:
+  static std::string SourceTree() {
+    return testkit::Fixture("linux_tree", "bash " + testkit::SourcePath("tests/fixtures/linux_tree.sh") + " \"$OUT\"");
+  }
+  static std::string Image(const std::string& kind) {
+    return testkit::Fixture("ext/lost_" + kind + ".img", "bash " +
+                                                           testkit::SourcePath("tests/fixtures/make_ext_lost.sh") +
+                                                           " \"$OUT\" '" + SourceTree() + "' " + kind);
+  }
+  int32_t Analyse(const std::string& img) {
+    const int32_t n = AddVolumeImage(img);
+    PDriveInfo d = drives.Get(n);
+    std::vector<uint8_t> boot(4096);
+    general.ReadSectors(d, 0, 8, boot.data());
+    d->FileSystem = extx.GetFileSystem(boot, 1024);
+    extx.AnalyseSystem(n);
+    return n;
+  }
+  std::string Sha(int32_t i) {
+    const TFile& f = files.List[i];
+    std::vector<uint8_t> data;
+    extx.GetFileData(drives.Get(f.FileInfo.aDriveNumber), data, f, 0, f.FileInfo.aSize, 0);
+    if (static_cast<int64_t>(data.size()) != f.FileInfo.aSize) return "short read";
+    return testkit::Sha256(data.data(), data.size());
+  }
+  // Found files of a name, wherever they were placed.
+  std::vector<int32_t> Named(const std::string& name) const {
+    std::vector<int32_t> out;
+    for (size_t i = 0; i < files.List.size(); ++i)
+      if (files.List[i].FileInfo.strName == name) out.push_back(static_cast<int32_t>(i));
+    return out;
+  }
+
+  TExtX& extx = services.extx();
+};
+
+TEST_F(ExtLostTest, FilesOfADirectoryNoWalkReachesComeBackDeletedOnce) {
+  const int32_t n = Analyse(Image("lostdir"));
+  EXPECT_EQ(drives.Get(n)->Analysed, aiFull);
+  const std::string src = SourceTree() + "/many";
+  int found = 0;
+  for (const auto& e : fs::directory_iterator(src)) {
+    const std::string name = e.path().filename().string();
+    const auto hits = Named(name);
+    ASSERT_EQ(hits.size(), 1u) << name;
+    const TFileInfo& f = files.List[hits[0]].FileInfo;
+    EXPECT_TRUE(f.blnDeleted) << name;
+    EXPECT_EQ(f.aSize, static_cast<int64_t>(fs::file_size(e.path()))) << name;
+    EXPECT_EQ(Sha(hits[0]), testkit::Sha256File(e.path().string())) << name;
+    ++found;
+  }
+  EXPECT_EQ(found, 40);
+  // The live tree is still listed as it was.
+  const auto live = Named("photo.jpg");
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_FALSE(files.List[live[0]].FileInfo.blnDeleted);
+}
+
+TEST_F(ExtLostTest, ScanStartsOnlyAtAWholeDirectoryStart) {
+  // "." of record length 12 then "..", as a directory's first block starts;
+  // the scan takes the block only so.
+  auto block = [](uint16_t dotLength) {
+    std::vector<uint8_t> b(1024, 0);
+    auto put = [&](size_t at, uint32_t ino, uint16_t len, const std::string& name, uint8_t type) {
+      b[at] = ino & 0xFF, b[at + 1] = (ino >> 8) & 0xFF;
+      b[at + 4] = len & 0xFF, b[at + 5] = len >> 8;
+      b[at + 6] = static_cast<uint8_t>(name.size()), b[at + 7] = type;
+      std::copy(name.begin(), name.end(), b.begin() + at + 8);
+    };
+    put(0, 12, dotLength, ".", 2);
+    put(dotLength, 2, static_cast<uint16_t>(1024 - dotLength), "..", 2);
+    put(dotLength + 12, 14, 20, "gone.jpg", 1);  // in the slack of ".."
+    return b;
+  };
+  struct Case {
+    uint16_t dotLength;
+    bool taken;
+  } cases[] = {{12, true}, {16, false}};
+  TExtX x;
+  for (const Case& c : cases) {
+    const auto b = block(c.dotLength);
+    TExtX::TDirectoryEntries entries;
+    int64_t consumed = 0;
+    const bool ok = x.ParseDirectoryBlock(TBytesView(b), 0, consumed, entries, true, true);
+    EXPECT_EQ(ok && entries.size() == 3, c.taken) << c.dotLength;
+    if (c.taken) {
+      EXPECT_EQ(entries[2].FileName, "gone.jpg");
+      EXPECT_TRUE(entries[2].Deleted);
+    }
+  }
+}
+
+TEST(ExtLostScan, MissLimitIsSharedBetweenGroupsWithData) {
+  struct Case {
+    int64_t groups, limit;
+  } cases[] = {{1, 262144}, {4, 65536}, {300000, 1}, {262145, 1}};
+  for (const Case& c : cases) EXPECT_EQ(TExtX::LostDirectoryMissLimit(c.groups), c.limit) << c.groups;
+}
+
+struct JournalCase {
+  const char* kind;
+};
+class ExtJournalTest : public ExtLostTest, public ::testing::WithParamInterface<JournalCase> {};
+
+TEST_P(ExtJournalTest, EmptiedFileTakesSizeAndDataFromItsJournalCopy) {
+  const std::string img = Image(GetParam().kind);
+  const int32_t n = Analyse(img);
+  const auto hits = Named("photo.jpg");
+  ASSERT_EQ(hits.size(), 1u);
+  const TFileInfo& f = files.List[hits[0]].FileInfo;
+  EXPECT_EQ(f.aSize, 70000);
+  EXPECT_GT(f.JournalPosition, 0);
+  EXPECT_EQ(Sha(hits[0]), testkit::Sha256File(SourceTree() + "/photo.jpg"));
+
+  // The descriptor's home block is the one the journal dump names.
+  const std::string dump = testkit::Capture("debugfs -R 'logdump -a' '" + img + "' 2>/dev/null");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(dump, m, std::regex("FS block ([0-9]+) logged at journal block ([0-9]+)"))) << dump;
+  PDriveInfo d = drives.Get(n);
+  ASSERT_TRUE(extx.ReadJournalSuperblock(n));
+  const TExtXJournal& j = d->ExtXInfo.Journal;
+  std::vector<uint8_t> desc;
+  extx.ReadJournalBytes(d, desc, j.BlockSize, int64_t{j.BlockSize} * (std::stoll(m[2]) - 1));
+  std::vector<int64_t> pending;
+  TExtX::ParseDescriptorBlock(j, TBytesView(desc), pending);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0], std::stoll(m[1]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ExtJournalTest,
+                         ::testing::Values(JournalCase{"journal_ext4"}, JournalCase{"journal_nocsum"},
+                                           JournalCase{"journal_ext3"}),
+                         [](const auto& info) { return std::string(info.param.kind); });
+
+// Tag layouts: what each journal feature makes a descriptor tag.
+TEST(ExtJournalTags, LayoutsAndIdentifiers) {
+  struct Case {
+    const char* what;
+    bool wide, v2, v3;
+    int64_t tagSize;
+  } cases[] = {
+      {"32-bit", false, false, false, 8},   {"64-bit", true, false, false, 12},
+      {"csum v2", false, true, false, 10},  {"csum v2 64-bit", true, true, false, 14},
+      {"csum v3", false, false, true, 16},  {"csum v3 64-bit", true, false, true, 16},
+  };
+  for (const Case& c : cases) {
+    TExtXJournal j;
+    j.JBD2_FEATURE_INCOMPAT_64BIT = c.wide;
+    j.JBD2_FEATURE_INCOMPAT_CSUM_V2 = c.v2;
+    j.JBD2_FEATURE_INCOMPAT_CSUM_V3 = c.v3;
+    std::vector<uint8_t> b(4096, 0);
+    auto be32 = [&](int64_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    };
+    be32(0, 0xC03B3998);
+    be32(4, 1);
+    // Three tags: the first with its identifier, the second the same one,
+    // the third the last; home blocks 100+2^32 (wide), 200, 300.
+    const uint32_t flags[] = {0, 0x2, 0x2 | 0x8};
+    const uint32_t lows[] = {100, 200, 300};
+    int64_t p = 12;
+    for (int t = 0; t < 3; ++t) {
+      be32(p, lows[t]);
+      if (c.v3) be32(p + 4, flags[t]);
+      else b[p + 6] = 0, b[p + 7] = static_cast<uint8_t>(flags[t]);
+      if (c.wide) be32(p + 8, t == 0 ? 1 : 0);
+      p += c.tagSize + (flags[t] & 0x2 ? 0 : 16);
+    }
+    be32(p, 999);  // past the last tag: never read
+    std::vector<int64_t> pending;
+    TExtX::ParseDescriptorBlock(j, TBytesView(b), pending);
+    const int64_t first = c.wide ? 100 + (int64_t{1} << 32) : 100;
+    EXPECT_EQ(pending, (std::vector<int64_t>{first, 200, 300})) << c.what;
+
+    // A block that ends inside a tag gives only the whole tags before it.
+    std::vector<int64_t> cut;
+    TExtX::ParseDescriptorBlock(j, TBytesView(b.data(), static_cast<size_t>(12 + c.tagSize + 16 + c.tagSize - 1)), cut);
+    EXPECT_EQ(cut, (std::vector<int64_t>{first})) << c.what;
+  }
+  // Not a descriptor: a commit block, or no signature.
+  TExtXJournal j;
+  std::vector<uint8_t> commit(1024, 0);
+  commit[0] = 0xC0, commit[1] = 0x3B, commit[2] = 0x39, commit[3] = 0x98, commit[7] = 2;
+  commit[12 + 3] = 7;
+  std::vector<int64_t> none;
+  TExtX::ParseDescriptorBlock(j, TBytesView(commit), none);
+  EXPECT_TRUE(none.empty());
+}
+
+// Home blocks to inodes: inode tables of a flexible group lie one after the
+// other from the table of its first group.
+TEST(ExtJournalTags, HomeBlocksMapToTheInodesTheyHold) {
+  TExtXInfo x;
+  x.BlockSize = 4096;
+  x.BlocksPerGroup = 32768;
+  x.InodesPerGroup = 8192;
+  x.InodeSize = 256;
+  x.FlexibleBlockGroupsSize = 16;
+  x.Groups.resize(32);
+  x.Groups[0].InodesLocation = 1000;
+  x.Groups[16].InodesLocation = 600000;
+  struct Case {
+    int64_t home, first;
+  } cases[] = {
+      {1000, 1},                       // the first block of group 0's table
+      {1001, 17},                      // 16 inodes a block
+      {1000 + 512, 8193},              // group 1's table follows group 0's
+      {1000 + 512 * 16 - 1, 131057},   // the last block of the flexible group's tables
+      {1000 + 512 * 16, -1},           // past them
+      {999, -1},                       // before the table
+      {600000 + 1, 16 * 8192 + 17},    // the second flexible group
+      {32 * 32768 + 5, -1},            // past the last group
+      {0, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TExtX::FirstInodeOfBlock(x, c.home), c.first) << c.home;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExtSuperblockCopies, SmallBlocksPlaceTheVolume) {
+  // With 1 KiB blocks group g starts at block g x blocks-per-group + 1.
+  TExtX x;
+  TDriveInfo d;
+  d.BytesPerSector = 512;
+  d.ExtXInfo.BlocksPerGroup = 8192;
+  d.ExtXInfo.BlockSize = 1024;
+  std::vector<uint8_t> sb(1024);
+  sb[20] = 1;  // first data block
+  sb[90] = 1;  // group 1
+  bool copy = false;
+  x.GetFirstSectorFromSuperblock(&d, sb, 0, copy);
+  EXPECT_TRUE(copy);
+  EXPECT_EQ(d.ExtXInfo.SuperBlockSector, 16386);
+}
+
+}  // namespace
