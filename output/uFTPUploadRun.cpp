@@ -24,6 +24,17 @@ constexpr int64_t kFileBlock = 512;
 
 std::string LowerName(const std::string& name) { return QString::fromStdString(name).toLower().toStdString(); }
 
+bool TRemoteNames::Has(const std::string& name) const { return FNames.count(LowerName(name)) > 0; }
+
+void TRemoteNames::Add(const std::string& name) {
+  if (FNames.size() < 10000000) FNames.emplace(LowerName(name), name);
+}
+
+std::string TRemoteNames::Actual(const std::string& name) const {
+  const auto it = FNames.find(LowerName(name));
+  return it == FNames.end() ? name : it->second;
+}
+
 TFTPUploadRun::TFTPUploadRun() {
   Client.OnIdle = [this] {
     ApplicationProcessMessages();
@@ -81,11 +92,11 @@ bool TFTPUploadRun::ChangeRemoteDir(const std::string& dir) {
   return false;
 }
 
-bool TFTPUploadRun::ListRemoteNames(std::set<std::string>& names) {
-  names.clear();
+bool TFTPUploadRun::ListRemoteNames(TRemoteNames& names) {
+  names.Clear();
   std::vector<std::string> list;
   if (!Client.ListNames(list)) return false;
-  for (const std::string& n : list) names.insert(LowerName(n));
+  for (const std::string& n : list) names.Add(n);
   return true;
 }
 
@@ -123,7 +134,7 @@ bool TFTPUploadRun::UploadFiles(const TRecoveryFiles& files) {
     sum(files, 0);
     FNameAnswer = 1;
     FConflict = rrSkip;
-    std::set<std::string> names;
+    TRemoteNames names;
     if (Connect() && !FAborted && ChangeRemoteDir(RemoteDir)) {
       ListRemoteNames(names);
       UploadLevel(files, RemoteDir.empty() ? "/" : RemoteDir, names, 0);
@@ -136,11 +147,11 @@ bool TFTPUploadRun::UploadFiles(const TRecoveryFiles& files) {
   return result;
 }
 
-void TFTPUploadRun::UploadLevel(const TRecoveryFiles& level, const std::string& path, std::set<std::string>& names,
+void TFTPUploadRun::UploadLevel(const TRecoveryFiles& level, const std::string& path, TRemoteNames& names,
                                 int depth) {
   if (level.empty() || depth > kMaxDepth) return;
   std::string remembered;
-  std::set<std::string> kept;
+  TRemoteNames kept;
   if (Folders) {
     remembered = FCurrentDir;
     if (!ChangeRemoteDir(path)) return;
@@ -157,7 +168,7 @@ void TFTPUploadRun::UploadLevel(const TRecoveryFiles& level, const std::string& 
   }
 }
 
-void TFTPUploadRun::UploadEntry(const TRecoveryFile& entry, const std::string& path, std::set<std::string>& names,
+void TFTPUploadRun::UploadEntry(const TRecoveryFile& entry, const std::string& path, TRemoteNames& names,
                                 int depth) {
   try {
     ApplicationProcessMessages();
@@ -179,14 +190,16 @@ void TFTPUploadRun::UploadEntry(const TRecoveryFile& entry, const std::string& p
     // so it can neither climb out of the target nor break a command line.
     name = SafeFileName(name);
     if (info.blnFolder) {
-      if (Folders && !names.count(LowerName(name))) {
+      if (Folders && !names.Has(name)) {
         MakeRemoteDir(name);
-        names.insert(LowerName(name));
+        names.Add(name);
       }
       std::string sub = path;
       if (Folders) {
         if (!sub.empty() && sub.back() != '/') sub += "/";
-        sub += name;
+        // A folder there in another case is the one to use: a server that
+        // tells cases apart would not let the run enter this spelling.
+        sub += names.Actual(name);
       }
       UploadLevel(entry.Children, sub, names, depth + 1);
       return;
@@ -203,7 +216,7 @@ void TFTPUploadRun::UploadEntry(const TRecoveryFile& entry, const std::string& p
     }
     const bool append = FConflict == rrResume || FConflict == rrResumeAll;
     if (PutData(target, info.aSize, source, append)) {
-      names.insert(LowerName(target));
+      names.Add(target);
       ++Uploaded;
       AddLog(53, liInformation, target);
     } else if (!FAborted) {
@@ -240,10 +253,10 @@ void TFTPUploadRun::ProvideFileData(int64_t position, int64_t size, std::vector<
 
 // --- clashes
 
-bool TFTPUploadRun::CheckConflict(std::set<std::string>& names, const std::string& name, int32_t drive,
+bool TFTPUploadRun::CheckConflict(TRemoteNames& names, const std::string& name, int32_t drive,
                                   std::string& newName, const TFTPClient::TOnGetData& source, int64_t size) {
   newName = TrimBlanks(name);
-  if (!names.count(LowerName(newName))) return true;
+  if (!names.Has(newName)) return true;
   bool go = false;
   switch (FConflict) {
     case rrSkipAll: go = false; break;
@@ -260,7 +273,7 @@ bool TFTPUploadRun::CheckConflict(std::set<std::string>& names, const std::strin
   return go;
 }
 
-bool TFTPUploadRun::ResolveConflict(std::set<std::string>& names, std::string& name, int32_t drive,
+bool TFTPUploadRun::ResolveConflict(TRemoteNames& names, std::string& name, int32_t drive,
                                     const TFTPClient::TOnGetData& source, int64_t size) {
   try {
     const std::string original = TrimBlanks(name);
@@ -273,7 +286,7 @@ bool TFTPUploadRun::ResolveConflict(std::set<std::string>& names, std::string& n
       std::string candidate;
       for (int n = 2;; ++n) {
         candidate = TrimBlanks(base + " (" + std::to_string(n) + ")" + ext);
-        if (!names.count(LowerName(candidate))) break;
+        if (!names.Has(candidate)) break;
       }
       std::string chosen = candidate;
       if (FConflict != rrRenameAll) {
@@ -303,11 +316,13 @@ bool TFTPUploadRun::ResolveConflict(std::set<std::string>& names, std::string& n
         }
       }
       name = chosen;
-      if (!names.count(LowerName(name))) return true;
+      if (!names.Has(name)) return true;
     }
     return false;
   } catch (...) {
-    return true;
+    // A check that fails says nothing about the remote file: it is left
+    // alone rather than overwritten.
+    return false;
   }
 }
 
@@ -385,7 +400,7 @@ bool TFTPUploadRun::UploadDiskImages(const TSaveDiskImages& images) {
           FSizeToUpload += im.SectorsCount * Drives->GetBytesPerSector(im.DriveNumber);
       FUploadedSize = 0;
       FConflict = rrSkip;
-      std::set<std::string> names;
+      TRemoteNames names;
       ListRemoteNames(names);
       const TFTPClient::TOnGetData source = [this](int64_t p, int64_t s, std::vector<uint8_t>& d) {
         ProvideImageData(p, s, d);

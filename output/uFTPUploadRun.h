@@ -8,13 +8,27 @@
 // a log line: an entry of the MasterFTPClient texts, its argument and icon.
 #include <cstdint>
 #include <functional>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "engine/e_uTypes.h"
 #include "output/uFTPClient.h"
 #include "output/uFileExists.h"
+
+// The names in a remote folder, looked up without regard to case; each
+// keeps the spelling the server gave it.
+class TRemoteNames {
+ public:
+  bool Has(const std::string& name) const;
+  void Add(const std::string& name);
+  // The server's spelling of a name that is there, else the name itself.
+  std::string Actual(const std::string& name) const;
+  void Clear() { FNames.clear(); }
+
+ private:
+  std::map<std::string, std::string> FNames;
+};
 
 enum TLogIcon { liInformation, liError, liWarning };
 
@@ -70,14 +84,14 @@ class TFTPUploadRun {
   void AddLog(int entry, TLogIcon icon, const std::string& arg = {});
   bool Connect();
   bool ChangeRemoteDir(const std::string& dir);
-  bool ListRemoteNames(std::set<std::string>& names);
+  bool ListRemoteNames(TRemoteNames& names);
   void MakeRemoteDir(const std::string& name);
   void FinishRun(bool result);
-  void UploadLevel(const TRecoveryFiles& level, const std::string& path, std::set<std::string>& names, int depth);
-  void UploadEntry(const TRecoveryFile& entry, const std::string& path, std::set<std::string>& names, int depth);
-  bool CheckConflict(std::set<std::string>& names, const std::string& name, int32_t drive, std::string& newName,
+  void UploadLevel(const TRecoveryFiles& level, const std::string& path, TRemoteNames& names, int depth);
+  void UploadEntry(const TRecoveryFile& entry, const std::string& path, TRemoteNames& names, int depth);
+  bool CheckConflict(TRemoteNames& names, const std::string& name, int32_t drive, std::string& newName,
                      const TFTPClient::TOnGetData& source, int64_t size);
-  bool ResolveConflict(std::set<std::string>& names, std::string& name, int32_t drive,
+  bool ResolveConflict(TRemoteNames& names, std::string& name, int32_t drive,
                        const TFTPClient::TOnGetData& source, int64_t size);
   bool CanResume(const std::string& name, int32_t drive, const TFTPClient::TOnGetData& source, int64_t size);
   bool PutData(const std::string& name, int64_t size, const TFTPClient::TOnGetData& source, bool append);
