@@ -65,7 +65,18 @@ struct Server {
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A loaded machine may take seconds to start the interpreter.
+    for (int i = 0; i < 300; ++i) {
+      const int c = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in b{};
+      b.sin_family = AF_INET;
+      b.sin_port = htons(static_cast<uint16_t>(port));
+      b.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const bool up = ::connect(c, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0;
+      ::close(c);
+      if (up) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
   ~Server() {
     if (pid > 0) {

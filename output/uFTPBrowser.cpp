@@ -124,7 +124,7 @@ TfrmFTPClient::TfrmFTPClient(QWidget* parent) : TWizardPage(parent) {
     const TFTPFile& f = FFiles[static_cast<size_t>(tag)];
     if (column == 0) text = QString::fromStdString(f.Name);
     else if (column == 1 && f.FileType == ftFile) text = SizeText(f.Size);
-    else if (column == 2 && f.Date != 0) text = QString::fromStdString(DateTimeToText("ddddd t", f.Date));
+    else if (column == 2 && f.Date != 0) text = QString::fromStdString(DateTimeToText(kDateTimeFormatC, f.Date));
   };
   FFileView->OnGetImageIndex = [this](int32_t tag) { return ValidIndex(tag) ? FFiles[static_cast<size_t>(tag)].ImageIndex : -1; };
   FFileView->OnCompare = [this](int32_t a, int32_t b, bool) {

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTableWidget>
+#include <QRegularExpression>
 #include <QTest>
 #include <QAction>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "kit/uSettings.h"
 #include "output/uFTPBrowser.h"
@@ -331,6 +333,14 @@ TEST_F(Browser, ListsMovesUpAndSetsTheDestination) {
   EXPECT_EQ(page.CurrentDir(), "/");
   EXPECT_EQ(IndexOf(".."), -1) << "no up entry at the top";
   EXPECT_EQ(Order(), std::vector<std::string>({"Album", "Empty", "top.txt"}));
+  // The listed time shows as a short date and time; a folder shows none.
+  bool bold = false;
+  QString date;
+  page.FFileView->OnGetData(IndexOf("top.txt"), 2, bold, date);
+  EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d$").match(date).hasMatch()) << date.toStdString();
+  QString none;
+  page.FFileView->OnGetData(IndexOf("Album"), 2, bold, none);
+  EXPECT_TRUE(none.isEmpty());
   page.Select({IndexOf("Album")});
   EXPECT_EQ(page.DestPath(), "/Album/");
   page.actOpenExecute();
@@ -462,6 +472,59 @@ TEST_F(Browser, SingleDownloadIntoAnExistingFileStillAsks) {
   EXPECT_EQ(asked, 1u);
   EXPECT_EQ(FileText(local + "/mine.txt"), "top");
   EXPECT_TRUE(Logged(46));
+}
+
+}  // namespace
+
+namespace {
+
+// The four pages as a person sees them, saved as pictures in the build
+// tree (run under xvfb-run with QT_QPA_PLATFORM=xcb for real windows). A
+// page that draws nothing shows as one flat colour.
+TEST(FTPScreens, FourPagesDraw) {
+  ftptest::Server server("ftpscreens");
+  ASSERT_TRUE(server.Up());
+  fs::create_directories(server.Root + "/Holiday 2024");
+  testkit::WriteFile(server.Root + "/a.jpg", "jpeg", 4);
+  Settings = TSettings{};
+  const std::string dir = qEnvironmentVariableIsSet("QM_SCREENSHOT_DIR")
+                              ? qEnvironmentVariable("QM_SCREENSHOT_DIR").toStdString()
+                              : testkit::TempDir("ftpscreens");
+  TfrmFTPRecoveryOptions recovery;
+  recovery.PrepareInfo();
+  TfrmFTPOptions options;
+  options.PrepareInfo();
+  options.edServerName->setText(QString::fromStdString(server.Address()));
+  options.edUserName->setText(QString::fromStdString(server.User));
+  options.edPassword->setText(QString::fromStdString(server.Password));
+  TfrmFTPClient browser;
+  browser.SetServerName(QString::fromStdString(server.Address()));
+  browser.SetUserName(QString::fromStdString(server.User));
+  browser.SetPassword(QString::fromStdString(server.Password));
+  browser.PrepareInfo();
+  TfrmFTPUpload upload;
+  upload.SetServerName(QString::fromStdString(server.Address()));
+  upload.SetUserName(QString::fromStdString(server.User));
+  upload.SetPassword("wrong");
+  upload.PrepareInfo(false);
+  const std::vector<std::pair<QWidget*, std::string>> pages = {
+      {&recovery, "recovery_options"}, {&options, "options"}, {&browser, "browser"}, {&upload, "upload"}};
+  for (auto& [w, name] : pages) {
+    w->resize(680, 376);
+    w->show();
+  }
+  browser.Connect();
+  upload.UploadFiles({});
+  for (auto& [w, name] : pages) {
+    QApplication::processEvents();
+    const QImage shot = w->grab().toImage();
+    ASSERT_FALSE(shot.isNull()) << name;
+    EXPECT_TRUE(shot.save(QString::fromStdString(dir + "/ftp_" + name + ".png"))) << name;
+    std::set<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 7)
+      for (int x = 0; x < shot.width(); x += 7) colours.insert(shot.pixel(x, y));
+    EXPECT_GT(colours.size(), 3u) << name;
+  }
 }
 
 }  // namespace
