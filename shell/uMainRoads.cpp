@@ -9,6 +9,7 @@
 #include "engine/e_uFolders.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
 #include "shell/uSaveRoads.h"
+#include "shell/uFTPRoads.h"
 #include "shell/uCheckRecoverType.h"
 #include "kit/uLanguage.h"
 #include "shell/uMain.h"
@@ -261,4 +262,5 @@ void InstallStartRoads(TfMain& w) {
 void InstallWizardRoads(TfMain& w) {
   InstallStartRoads(w);
   InstallSaveRoads(w);
+  InstallFTPRoads(w);
 }

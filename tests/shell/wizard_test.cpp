@@ -339,19 +339,19 @@ TEST_F(WizardTest, RecoverTypeFollowsTheSettingsAndTheHeaderPicture) {
   EXPECT_TRUE(image.IsShown(TRecoveryImage::itUploadFTP));
 }
 
-// Until the ZIP and FTP pages exist no choice leads to a page without a
-// road: their ways are not offered, a stored choice of them falls back to
-// a folder, and the window refuses to go to a page it cannot make.
+// Until the ZIP pages exist no choice leads to a page without a road: their
+// way is not offered, a stored choice of it falls back to a folder, and the
+// window refuses to go to a page it cannot make. The FTP road is there.
 TEST_F(WizardTest, NoWayOfSavingLeadsToAPageWithoutARoad) {
   auto w = MakeWindow();
   EXPECT_TRUE(w->HasRoad(wpSaveOptions));
-  for (int page : {wpZIPOptions, wpFTPRecoveryOptions}) {
+  for (int page : {wpZIPOptions}) {
     ASSERT_FALSE(w->HasRoad(page)) << "a page has come: offer its way again";
     const int before = w->ActivePage();
     w->GoTo(page);
     EXPECT_EQ(w->ActivePage(), before);
   }
-  for (int stored : {1, 2}) {
+  for (int stored : {1}) {
     Settings.RecoveryType = stored;
     w->GoTo(wpRecoverType);
     auto* page = w->FrameAs<TfrmCheckRecoverType>(wpRecoverType);
@@ -359,13 +359,24 @@ TEST_F(WizardTest, NoWayOfSavingLeadsToAPageWithoutARoad) {
     EXPECT_EQ(page->RecoveryType(), rtSave) << stored;
     EXPECT_TRUE(page->Save()->isChecked());
     EXPECT_FALSE(page->CreateZIP()->isVisibleTo(page));
-    EXPECT_FALSE(page->UploadFTP()->isVisibleTo(page));
     w->NextClick();
     EXPECT_EQ(w->ActivePage(), wpSaveOptions);
     EXPECT_EQ(Settings.RecoveryType, rtSave);
     w->BackClick();
     EXPECT_EQ(w->ActivePage(), wpRecoverType);
   }
+  // The FTP way is offered and leads to its first page and back.
+  ASSERT_TRUE(w->HasRoad(wpFTPRecoveryOptions));
+  Settings.RecoveryType = rtUploadFTP;
+  w->GoTo(wpRecoverType);
+  auto* page = w->FrameAs<TfrmCheckRecoverType>(wpRecoverType);
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->UploadFTP()->isVisibleTo(page));
+  EXPECT_EQ(page->RecoveryType(), rtUploadFTP);
+  w->NextClick();
+  EXPECT_EQ(w->ActivePage(), wpFTPRecoveryOptions);
+  w->BackClick();
+  EXPECT_EQ(w->ActivePage(), wpRecoverType);
 }
 
 // The finish page names only the button that is there.

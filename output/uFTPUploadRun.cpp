@@ -1,0 +1,471 @@
+#include "output/uFTPUploadRun.h"
+
+#include <QString>
+
+#include <algorithm>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "engine/uFunctions.h"
+#include "engine/uFunctionsUser.h"
+
+namespace {
+
+// Found-file trees come from the found-file list; a deeper one than any real
+// path is not followed further.
+constexpr int kMaxDepth = 1024;
+// A user who keeps typing taken names is asked again, but not forever.
+constexpr int kMaxAsks = 1000;
+// The block compared before a found file's upload is resumed.
+constexpr int64_t kFileBlock = 512;
+
+}  // namespace
+
+std::string LowerName(const std::string& name) { return QString::fromStdString(name).toLower().toStdString(); }
+
+bool TRemoteNames::Has(const std::string& name) const { return FNames.count(LowerName(name)) > 0; }
+
+void TRemoteNames::Add(const std::string& name) {
+  if (FNames.size() < 10000000) FNames.emplace(LowerName(name), name);
+}
+
+std::string TRemoteNames::Actual(const std::string& name) const {
+  const auto it = FNames.find(LowerName(name));
+  return it == FNames.end() ? name : it->second;
+}
+
+TFTPUploadRun::TFTPUploadRun() {
+  Client.OnIdle = [this] {
+    ApplicationProcessMessages();
+    return !FAborted;
+  };
+}
+
+void TFTPUploadRun::Reset() {
+  FAborted = FHasErrors = FLastLogError = FSetProgress = false;
+  Uploaded = Failed = Skipped = 0;
+  Log.clear();
+}
+
+void TFTPUploadRun::AddLog(int entry, TLogIcon icon, const std::string& arg) {
+  try {
+    if (icon == liError) FHasErrors = true;
+    FLastLogError = icon == liError;
+    TFTPLogLine line{entry, arg, icon};
+    if (Log.size() < 100000) Log.push_back(line);
+    if (OnLog) OnLog(line);
+  } catch (...) {
+  }
+}
+
+void TFTPUploadRun::AbortActions() {
+  FAborted = true;
+  Client.Abort();
+  AddLog(16, liError);
+  ApplicationProcessMessages(true);
+}
+
+bool TFTPUploadRun::Connect() {
+  try {
+    if (Client.Connect() && Client.Connected()) return true;
+  } catch (...) {
+  }
+  if (!FAborted) AddLog(15, liError);
+  return false;
+}
+
+bool TFTPUploadRun::ChangeRemoteDir(const std::string& dir) {
+  bool noCurrent = false;
+  try {
+    noCurrent = Client.RetrieveCurrentDir().empty();
+    if (Client.ChangeDir(dir.empty() ? "/" : dir)) {
+      FCurrentDir = Client.RetrieveCurrentDir();
+      return true;
+    }
+  } catch (...) {
+  }
+  if (!FAborted) {
+    if (noCurrent) AddLog(19, liError);
+    else AddLog(59, liError, dir);
+  }
+  return false;
+}
+
+bool TFTPUploadRun::ListRemoteNames(TRemoteNames& names) {
+  names.Clear();
+  std::vector<std::string> list;
+  if (!Client.ListNames(list)) return false;
+  for (const std::string& n : list) names.Add(n);
+  return true;
+}
+
+void TFTPUploadRun::MakeRemoteDir(const std::string& name) {
+  AddLog(23, liInformation, name);
+  // A refusal needs no line of its own: entering the folder then fails.
+  Client.MakeDir(name);
+}
+
+void TFTPUploadRun::FinishRun(bool result) {
+  if (OnProgress) OnProgress(1.0);
+  Client.Disconnect();
+  if (result) AddLog(55, liInformation);
+  else if (!FLastLogError) AddLog(56, liError);
+}
+
+// --- found files
+
+bool TFTPUploadRun::UploadFiles(const TRecoveryFiles& files) {
+  bool result = false;
+  try {
+    Reset();
+    if (OnProgress) OnProgress(0);
+    FCurrentDir.clear();
+    FUploadedSize = 0;
+    FSizeToUpload = 0;
+    std::function<void(const TRecoveryFiles&, int)> sum = [&](const TRecoveryFiles& level, int depth) {
+      if (depth > kMaxDepth) return;
+      for (const TRecoveryFile& e : level) {
+        const TFile* f = Files ? Files->Get(e.FileNumber) : nullptr;
+        if (f && !f->FileInfo.blnFolder && f->FileInfo.aSize > 0) FSizeToUpload += f->FileInfo.aSize;
+        sum(e.Children, depth + 1);
+      }
+    };
+    sum(files, 0);
+    FNameAnswer = 1;
+    FConflict = rrSkip;
+    TRemoteNames names;
+    if (Connect() && !FAborted && ChangeRemoteDir(RemoteDir)) {
+      ListRemoteNames(names);
+      UploadLevel(files, RemoteDir.empty() ? "/" : RemoteDir, names, 0);
+    }
+    result = !FAborted && !FHasErrors;
+  } catch (...) {
+    result = false;
+  }
+  FinishRun(result);
+  return result;
+}
+
+void TFTPUploadRun::UploadLevel(const TRecoveryFiles& level, const std::string& path, TRemoteNames& names,
+                                int depth) {
+  if (level.empty() || depth > kMaxDepth) return;
+  std::string remembered;
+  TRemoteNames kept;
+  if (Folders) {
+    remembered = FCurrentDir;
+    if (!ChangeRemoteDir(path)) return;
+    kept = names;
+    ListRemoteNames(names);
+  }
+  try {
+    for (const TRecoveryFile& e : level) UploadEntry(e, path, names, depth);
+  } catch (...) {
+  }
+  if (Folders) {
+    names = kept;
+    if (!FAborted) ChangeRemoteDir(remembered);
+  }
+}
+
+void TFTPUploadRun::UploadEntry(const TRecoveryFile& entry, const std::string& path, TRemoteNames& names,
+                                int depth) {
+  try {
+    ApplicationProcessMessages();
+    if (FAborted || !Files || Files->IsWrongNumber(entry.FileNumber)) return;
+    const TFileInfo info = Files->List[static_cast<size_t>(entry.FileNumber)].FileInfo;
+    std::string name = TrimBlanks(info.strName);
+    if (TFiles::RightName(name) > 0) {
+      if (FNameAnswer == 13) {
+        ++Skipped;
+        return;
+      }
+      FNameAnswer = CheckFileName(name, info.blnFolder);
+      if (FNameAnswer != 1) {
+        ++Skipped;
+        return;
+      }
+    }
+    // The name comes from the disk: one safe component, whatever it holds,
+    // so it can neither climb out of the target nor break a command line.
+    name = SafeFileName(name);
+    if (info.blnFolder) {
+      if (Folders && !names.Has(name)) {
+        MakeRemoteDir(name);
+        names.Add(name);
+      }
+      std::string sub = path;
+      if (Folders) {
+        if (!sub.empty() && sub.back() != '/') sub += "/";
+        // A folder there in another case is the one to use: a server that
+        // tells cases apart would not let the run enter this spelling.
+        sub += names.Actual(name);
+      }
+      UploadLevel(entry.Children, sub, names, depth + 1);
+      return;
+    }
+    AddLog(52, liInformation, name);
+    FUploadFileIndex = entry.FileNumber;
+    const TFTPClient::TOnGetData source = [this](int64_t p, int64_t s, std::vector<uint8_t>& d) {
+      ProvideFileData(p, s, d);
+    };
+    std::string target = name;
+    if (!CheckConflict(names, name, -1, target, source, info.aSize)) {
+      ++Skipped;
+      return;
+    }
+    const bool append = FConflict == rrResume || FConflict == rrResumeAll;
+    if (PutData(target, info.aSize, source, append)) {
+      names.Add(target);
+      ++Uploaded;
+      AddLog(53, liInformation, target);
+    } else if (!FAborted) {
+      ++Failed;
+      AddLog(54, liError, target);
+    }
+  } catch (...) {
+  }
+}
+
+void TFTPUploadRun::Piece(int64_t position, int64_t size) {
+  if (FSetProgress && !FAborted && OnPiece) OnPiece(size);
+  ApplicationProcessMessages();
+  if (FSetProgress && OnProgress && FSizeToUpload > 0)
+    OnProgress(static_cast<double>(FUploadedSize + position) / static_cast<double>(FSizeToUpload));
+}
+
+void TFTPUploadRun::ProvideFileData(int64_t position, int64_t size, std::vector<uint8_t>& dest) {
+  dest.clear();
+  try {
+    if (!Files || !General || Files->IsWrongNumber(FUploadFileIndex)) return;
+    Piece(position, size);
+    if (FAborted || size <= 0) return;
+    TFile& f = Files->List[static_cast<size_t>(FUploadFileIndex)];
+    General->GetFileData(dest, f, position, size, -1);
+    // Zeros in place of sectors that could not be read are not the file:
+    // the piece is refused, and the transfer fails instead of storing them.
+    if (General->LastUnreadBytes > 0) dest.clear();
+    if (static_cast<int64_t>(dest.size()) > size) dest.resize(static_cast<size_t>(size));
+  } catch (...) {
+    dest.clear();
+  }
+}
+
+// --- clashes
+
+bool TFTPUploadRun::CheckConflict(TRemoteNames& names, const std::string& name, int32_t drive,
+                                  std::string& newName, const TFTPClient::TOnGetData& source, int64_t size) {
+  newName = TrimBlanks(name);
+  if (!names.Has(newName)) return true;
+  bool go = false;
+  switch (FConflict) {
+    case rrSkipAll: go = false; break;
+    case rrResumeAll: go = CanResume(name, drive, source, size); break;
+    case rrReplaceAll: go = true; break;
+    default: go = ResolveConflict(names, newName, drive, source, size); break;
+  }
+  if (FAborted) return false;
+  if (FConflict != rrResume && FConflict != rrResumeAll) {
+    if (!go) AddLog(49, liWarning, name);
+    else if (newName != name) AddLog(47, liInformation, newName);
+    else AddLog(46, liInformation, name);
+  }
+  return go;
+}
+
+bool TFTPUploadRun::ResolveConflict(TRemoteNames& names, std::string& name, int32_t drive,
+                                    const TFTPClient::TOnGetData& source, int64_t size) {
+  try {
+    const std::string original = TrimBlanks(name);
+    for (int asks = 0; asks < kMaxAsks; ++asks) {
+      const size_t dot = name.rfind('.');
+      const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+      std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+      const size_t slash = base.rfind('/');
+      if (slash != std::string::npos) base = base.substr(slash + 1);
+      std::string candidate;
+      for (int n = 2;; ++n) {
+        candidate = TrimBlanks(base + " (" + std::to_string(n) + ")" + ext);
+        if (!names.Has(candidate)) break;
+      }
+      std::string chosen = candidate;
+      if (FConflict != rrRenameAll) {
+        if (OnBeforeQuestion) OnBeforeQuestion();
+        const bool resumable = CanResume(base + ext, drive, source, size);
+        QString typed;
+        const QString qName = QString::fromStdString(base + ext), qPath = QString::fromStdString(FCurrentDir),
+                      qCandidate = QString::fromStdString(candidate);
+        if (AskConflict) AskConflict(qName, qPath, qCandidate, true, resumable, FConflict, typed);
+        else ShowFileExistsDialog(qName, qPath, qCandidate, true, resumable, FConflict, typed);
+        switch (FConflict) {
+          case rrCancel: AbortActions(); return false;
+          case rrReplace:
+          case rrReplaceAll:
+            name = original;
+            return true;
+          case rrResume:
+          case rrResumeAll:
+            // A resume the check did not offer would append to a copy that
+            // does not match.
+            if (!resumable) return false;
+            name = original;
+            return true;
+          case rrRename: chosen = SafeFileName(typed.trimmed().toStdString()); break;
+          case rrRenameAll: break;
+          default: return false;
+        }
+      }
+      name = chosen;
+      if (!names.Has(name)) return true;
+    }
+    return false;
+  } catch (...) {
+    // A check that fails says nothing about the remote file: it is left
+    // alone rather than overwritten.
+    return false;
+  }
+}
+
+bool TFTPUploadRun::CanResume(const std::string& name, int32_t drive, const TFTPClient::TOnGetData& source,
+                              int64_t size) {
+  try {
+    const int64_t remote = Client.Size(name);
+    int64_t block = kFileBlock;
+    if (drive >= 0) {
+      if (!Drives || Drives->IsWrongNumber(drive)) return false;
+      block = Drives->GetBytesPerSector(drive);
+    }
+    if (block <= 0 || block > (1 << 20) || remote < block || remote >= size) return false;
+    const int64_t k = remote / block - 1;
+    std::vector<uint8_t> local, there;
+    source(k * block, block, local);
+    if (local.empty()) return false;
+    Client.Get(name, there, k * block, block);
+    return local.size() == there.size() && local == there;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TFTPUploadRun::PutData(const std::string& name, int64_t size, const TFTPClient::TOnGetData& source,
+                            bool append) {
+  try {
+    int64_t remote = 0;
+    if (append) {
+      remote = Client.Size(name);
+      // Appending from an unknown size would put the data in the wrong place.
+      if (remote < 0) return false;
+    }
+    bool ok = true;
+    // A found file of 0 bytes still becomes an (empty) remote file.
+    if (remote < size || (size == 0 && !append)) {
+      FSetProgress = true;
+      const int64_t base = FUploadedSize;
+      FUploadedSize = base;
+      ok = Client.Put(name, size - remote, source, append);
+      FSetProgress = false;
+    }
+    if (!ok || FAborted) return false;
+    FUploadedSize += size;
+    return true;
+  } catch (...) {
+    FSetProgress = false;
+    return false;
+  }
+}
+
+// --- disk images
+
+std::string TFTPUploadRun::GetImageFileName(int32_t driveNumber) {
+  const PDriveInfo d = Drives ? Drives->Get(driveNumber) : nullptr;
+  std::string name = (d ? d->Caption : std::string()) + ".dsk";
+  for (int guard = 0; guard < 4096; ++guard) {
+    const int32_t p = TFiles::RightName(name);
+    if (p <= 0 || p > static_cast<int32_t>(name.size())) break;
+    name.erase(static_cast<size_t>(p - 1), 1);
+  }
+  return SafeFileName(name);
+}
+
+bool TFTPUploadRun::UploadDiskImages(const TSaveDiskImages& images) {
+  bool result = false;
+  try {
+    Reset();
+    if (OnProgress) OnProgress(0);
+    FCurrentDir.clear();
+    if (Connect() && !FAborted && ChangeRemoteDir(RemoteDir) && !FAborted && !images.empty()) {
+      FSizeToUpload = 0;
+      for (const TSaveDiskImage& im : images)
+        if (Drives && !Drives->IsWrongNumber(im.DriveNumber) && im.SectorsCount > 0)
+          FSizeToUpload += im.SectorsCount * Drives->GetBytesPerSector(im.DriveNumber);
+      FUploadedSize = 0;
+      FConflict = rrSkip;
+      TRemoteNames names;
+      ListRemoteNames(names);
+      const TFTPClient::TOnGetData source = [this](int64_t p, int64_t s, std::vector<uint8_t>& d) {
+        ProvideImageData(p, s, d);
+      };
+      for (const TSaveDiskImage& im : images) {
+        const std::string name = GetImageFileName(im.DriveNumber);
+        AddLog(52, liInformation, name);
+        const int32_t s = Drives && !Drives->IsWrongNumber(im.DriveNumber) ? Drives->GetBytesPerSector(im.DriveNumber) : 0;
+        const PDriveInfo d = Drives ? Drives->Get(im.DriveNumber) : nullptr;
+        bool ok = false;
+        std::string target = name;
+        // A range outside the drive would read what is not there.
+        const bool valid = d && s > 0 && im.FirstSector >= 0 && im.SectorsCount > 0 &&
+                           im.SectorsCount <= INT64_MAX / s - im.FirstSector;
+        if (valid) {
+          FUploadDriveNumber = im.DriveNumber;
+          FUploadDriveOffset = im.FirstSector * s;
+          const int64_t size = im.SectorsCount * s;
+          if (!CheckConflict(names, name, im.DriveNumber, target, source, size)) {
+            ++Skipped;
+            if (FAborted) break;
+            continue;
+          }
+          ok = PutData(target, size, source, FConflict == rrResume || FConflict == rrResumeAll);
+        }
+        if (ok) {
+          ++Uploaded;
+          AddLog(53, liInformation, target);
+        } else {
+          if (!FAborted) {
+            ++Failed;
+            AddLog(54, liError, target);
+          }
+          break;
+        }
+        if (FAborted) break;
+      }
+    }
+    result = !FAborted && !FHasErrors;
+  } catch (...) {
+    result = false;
+  }
+  FinishRun(result);
+  return result;
+}
+
+void TFTPUploadRun::ProvideImageData(int64_t position, int64_t size, std::vector<uint8_t>& dest) {
+  dest.clear();
+  try {
+    Piece(position, size);
+    if (FAborted || size <= 0 || !Drives || !General) return;
+    const PDriveInfo d = Drives->Get(FUploadDriveNumber);
+    const int64_t s = Drives->GetBytesPerSector(FUploadDriveNumber);
+    if (!d || s <= 0) return;
+    const int64_t p = FUploadDriveOffset + position;
+    const int64_t head = p % s;
+    const int64_t first = p / s;
+    const int64_t n = (p + size) / s - first + ((p + size) % s > 0 ? 1 : 0);
+    if (n <= 0 || n > 4096) return;
+    std::vector<uint8_t> buf(static_cast<size_t>(n * s), 0);
+    const int got = General->ReadSectors(d, d->FirstSector + first, n, buf.data(), true);
+    // Zero-filled sectors that could not be read are not the drive's data.
+    if (got < static_cast<int64_t>(buf.size()) || !General->FailedSectors().empty()) return;
+    dest.assign(buf.begin() + head, buf.begin() + std::min<int64_t>(head + size, static_cast<int64_t>(buf.size())));
+  } catch (...) {
+    dest.clear();
+  }
+}

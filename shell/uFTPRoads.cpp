@@ -1,0 +1,117 @@
+#include "shell/uFTPRoads.h"
+
+#include "engine/e_uIcons.h"
+#include "engine/uFunctions.h"
+#include "kit/uSettings.h"
+#include "output/uFTPBrowser.h"
+#include "output/uFTPOptions.h"
+#include "output/uFTPRecoveryOptions.h"
+#include "output/uFTPUpload.h"
+#include "output/uFinish.h"
+#include "preview/uSystemIcons.h"
+#include "shell/uMain.h"
+
+namespace {
+
+// The options page's values go to a page with the same connection setters.
+template <class Page>
+void CopyConnection(TfMain& m, Page& page) {
+  auto* o = m.FrameAs<TfrmFTPOptions>(wpFTPOptions);
+  if (!o) return;
+  page.SetServerName(o->ServerName());
+  page.SetUserName(o->UserName());
+  page.SetPassword(o->Password());
+  page.SetPassiveMode(o->PassiveMode());
+  page.SetUseProxy(o->UseProxy());
+  page.SetProxyServerName(o->ProxyServerName());
+  page.SetProxyUserName(o->ProxyUserName());
+  page.SetProxyPassword(o->ProxyPassword());
+}
+
+void RunUpload(TfMain& m) {
+  auto* browser = m.FrameAs<TfrmFTPClient>(wpFTPClient);
+  auto* upload = static_cast<TfrmFTPUpload*>(m.PreparePage(wpFTPUpload));
+  if (!upload) return;
+  CopyConnection(m, *upload);
+  // A browser that lost its connection has no destination: the root then.
+  upload->SetRemoteDir(browser ? browser->DestPath() : QString());
+  if (browser) browser->Disconnect();
+  upload->PrepareInfo(false);
+  m.ShowPage(wpFTPUpload);
+  ApplicationProcessMessages(true);
+  if (m.OnGetSelectedFiles) m.OnGetSelectedFiles(Settings.RecoveryFolders);
+  m.SetBusy(true);
+  upload->UploadFiles(m.RecoveryFiles());
+  m.SetBusy(false);
+  if (m.Closing()) return;
+  auto* finish = static_cast<TfrmFinish*>(m.PreparePage(wpFinish));
+  if (!finish) return;
+  m.ShowPage(wpFinish);
+  finish->PrepareInfo(true, false, false);
+  finish->SetFailedCount(upload->Run().Failed);
+}
+
+}  // namespace
+
+void InstallFTPRoads(TfMain& w) {
+  TWizardRoad recovery;
+  recovery.Create = [](TfMain&) { return new TfrmFTPRecoveryOptions(); };
+  recovery.Prepare = [](TfMain&, TWizardPage& page) { static_cast<TfrmFTPRecoveryOptions&>(page).PrepareInfo(); };
+  recovery.CanGoNext = [](TfMain&, TWizardPage& page) {
+    page.ApplySettings(false);
+    return true;
+  };
+  recovery.Next = [](TfMain& m, TWizardPage&) { m.GoTo(wpFTPOptions); };
+  recovery.Back = [](TfMain& m, TWizardPage&) { m.ShowPage(wpRecoverType); };
+  w.SetRoad(wpFTPRecoveryOptions, std::move(recovery));
+
+  TWizardRoad options;
+  options.Create = [](TfMain&) { return new TfrmFTPOptions(); };
+  options.Prepare = [](TfMain&, TWizardPage& page) { static_cast<TfrmFTPOptions&>(page).PrepareInfo(); };
+  options.CanGoNext = [](TfMain&, TWizardPage& page) {
+    page.ApplySettings(false);
+    return true;
+  };
+  options.Next = [](TfMain& m, TWizardPage&) {
+    auto* browser = static_cast<TfrmFTPClient*>(m.PreparePage(wpFTPClient));
+    if (!browser) return;
+    m.ShowPage(wpFTPClient);
+    ApplicationProcessMessages(true);
+    browser->Connect();
+  };
+  options.Back = [](TfMain& m, TWizardPage&) { m.ShowPage(wpFTPRecoveryOptions); };
+  w.SetRoad(wpFTPOptions, std::move(options));
+
+  TWizardRoad browser;
+  browser.Create = [](TfMain&) { return new TfrmFTPClient(); };
+  browser.Connect = [](TfMain&, TWizardPage& page) {
+    static_cast<TfrmFTPClient&>(page).OnGetIcon = [](int kind, const std::string& name) -> int32_t {
+      if (kind == 0) return StandardIcons.Up;
+      if (kind == 1) return StandardIcons.FolderNormal;
+      return SystemIconsThreaded ? SystemIconsThreaded->GetFileIcon(name, false) : -1;
+    };
+  };
+  browser.Prepare = [](TfMain& m, TWizardPage& page) {
+    auto& p = static_cast<TfrmFTPClient&>(page);
+    CopyConnection(m, p);
+    if (auto* o = m.FrameAs<TfrmFTPOptions>(wpFTPOptions)) p.SetRemoteDir(o->RemoteDir().trimmed());
+    p.PrepareInfo();
+  };
+  browser.Next = [](TfMain& m, TWizardPage&) { RunUpload(m); };
+  browser.Back = [](TfMain& m, TWizardPage& page) {
+    static_cast<TfrmFTPClient&>(page).Disconnect();
+    m.ShowPage(wpFTPOptions);
+  };
+  w.SetRoad(wpFTPClient, std::move(browser));
+
+  TWizardRoad upload;
+  upload.Create = [](TfMain&) { return new TfrmFTPUpload(); };
+  // Next is the stop button while the upload runs.
+  upload.Next = [](TfMain& m, TWizardPage& page) {
+    auto& p = static_cast<TfrmFTPUpload&>(page);
+    if (!p.IsWorking()) return;
+    p.TimeReset();
+    if (m.ConfirmStop()) p.AbortActions();
+  };
+  w.SetRoad(wpFTPUpload, std::move(upload));
+}

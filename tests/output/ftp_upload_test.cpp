@@ -1,0 +1,337 @@
+// The upload runs against a real server on loopback: found files with and
+// without their folders, clashes and their answers, resuming a cut copy,
+// unreadable pieces, failures of the server, and drive ranges as images.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "engine/e_uServices.h"
+#include "engine/uFunctions.h"
+#include "engine/uFunctionsUser.h"
+#include "output/uFTPUploadRun.h"
+#include "tests/output/ftp_server.h"
+#include "tests/support/fat_fixture.h"
+#include "tests/support/qt_test_main.h"
+#include "tests/support/testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::TEngine;
+
+// Found files whose bytes come from a hook: every byte is a function of the
+// file's number and offset. Offsets listed in Unreadable read as nothing.
+struct Carved : TEngine {
+  std::set<int32_t> unreadable;
+  Carved() {
+    general.CarvedFileData = [this](std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size) {
+      out.clear();
+      const int32_t n = static_cast<int32_t>(&f - files.List.data());
+      if (unreadable.count(n) && start >= 4096) return;
+      const int64_t count = std::min(size, f.FileInfo.aSize - start);
+      out.resize(static_cast<size_t>(std::max<int64_t>(count, 0)));
+      for (int64_t i = 0; i < count; ++i) out[static_cast<size_t>(i)] = Byte(f, start + i);
+    };
+  }
+  static uint8_t Byte(const TFile& f, int64_t at) {
+    return static_cast<uint8_t>(((at * 7) ^ (at >> 9) ^ (f.FileInfo.FirstCluster * 13)) & 0xFF);
+  }
+  int32_t Add(const std::string& name, int64_t size, bool folder = false) {
+    TFileInfo fi;
+    TFiles::ClearInfo(fi, 0);
+    fi.strName = name;
+    fi.aSize = size;
+    fi.blnFolder = folder;
+    fi.aDeepAnalyse = !folder;
+    fi.FirstCluster = static_cast<int64_t>(files.List.size()) + 100;
+    TFile f;
+    f.FileInfo = fi;
+    files.List.push_back(f);
+    return static_cast<int32_t>(files.List.size() - 1);
+  }
+  std::vector<uint8_t> Expected(int32_t n) {
+    std::vector<uint8_t> v;
+    const TFile& f = files.List[static_cast<size_t>(n)];
+    for (int64_t i = 0; i < f.FileInfo.aSize; ++i) v.push_back(Byte(f, i));
+    return v;
+  }
+};
+
+TRecoveryFile Leaf(int32_t n) { return {n, false, {}}; }
+TRecoveryFile Folder(int32_t n, TRecoveryFiles children) { return {n, false, std::move(children)}; }
+
+struct Upload {
+  ftptest::Server server;
+  TFTPUploadRun run;
+  // Answers given in turn to the file-exists question, and what it offered.
+  std::vector<std::pair<TRenameResult, QString>> replies;
+  std::vector<bool> resumeOffered;
+  size_t next = 0;
+  explicit Upload(const std::string& name) : server(name) {
+    run.Client.SetServerName(server.Address());
+    run.Client.UserName = server.User;
+    run.Client.Password = server.Password;
+    run.Client.ConnectTimeoutMs = 5000;
+    run.AskConflict = [this](const QString&, const QString&, const QString&, bool, bool resume, TRenameResult& r,
+                             QString& typed) {
+      resumeOffered.push_back(resume);
+      if (next < replies.size()) {
+        r = replies[next].first;
+        typed = replies[next].second;
+        ++next;
+      }
+    };
+  }
+  std::vector<int> Entries() const {
+    std::vector<int> out;
+    for (const TFTPLogLine& l : run.Log) out.push_back(l.Entry);
+    return out;
+  }
+  bool Logged(int entry) const {
+    for (const TFTPLogLine& l : run.Log)
+      if (l.Entry == entry) return true;
+    return false;
+  }
+  std::string Remote(const std::string& rel) const { return server.Root + "/" + rel; }
+};
+
+// Every regular file under a folder, by its relative path, with its hash.
+std::map<std::string, std::string> TreeOf(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = testkit::Sha256File(e.path().string());
+  return out;
+}
+
+// A FAT32 image made by mkfs.vfat and mtools, analysed; its live files and
+// folders uploaded with the folder structure: the server's tree is the tree
+// that went into the image, byte for byte.
+TEST(FTPUpload, FatPhotoFoldersArriveAsTheyWentIn) {
+  TEngine e;
+  AnalyseRunning = RecoveryRunning = true;
+  ASSERT_GE(e.AddImage(testkit::FatImage(32, 512)), 0);
+  e.fat.AnalyseSystem(0);
+  std::function<TRecoveryFile(int32_t)> build = [&](int32_t n) {
+    TRecoveryFile r{n, false, {}};
+    if (e.files.List[n].FileInfo.blnFolder)
+      for (int32_t i = 0; i < e.files.Count(); ++i)
+        if (i != n && e.files.List[i].ParentCluster == e.files.List[n].FileInfo.FirstCluster &&
+            !e.files.List[i].FileInfo.blnDeleted && !TFiles::IsRootDir(e.files.List[i].FileInfo))
+          r.Children.push_back(build(i));
+    return r;
+  };
+  TRecoveryFiles tree;
+  for (int32_t i = 0; i < e.files.Count(); ++i)
+    if (e.files.List[i].ParentCluster == FC_ROOT && !e.files.List[i].FileInfo.blnDeleted &&
+        !TFiles::IsRootDir(e.files.List[i].FileInfo))
+      tree.push_back(build(i));
+  Upload r("ftpfat");
+  ASSERT_TRUE(r.server.Up());
+  r.run.Folders = true;
+  EXPECT_TRUE(r.run.UploadFiles(tree));
+  std::map<std::string, std::string> expected;
+  for (const testkit::TManifestLine& m : testkit::FatManifest(32, 512))
+    if (m.State == 'L') expected[m.Path] = m.Sha256;
+  EXPECT_EQ(TreeOf(r.server.Root), expected);
+  EXPECT_EQ(r.run.Failed, 0);
+  EXPECT_EQ(r.run.Log.back().Entry, 55);
+}
+
+TEST(FTPUpload, WithoutFoldersTheSecondNameClashesWithTheFirst) {
+  Carved e;
+  const int32_t d1 = e.Add("one", 0, true), a1 = e.Add("a.jpg", 5000), d2 = e.Add("two", 0, true),
+                a2 = e.Add("a.jpg", 7000), a3 = e.Add("A.JPG", 300);
+  Upload r("ftprenameall");
+  ASSERT_TRUE(r.server.Up());
+  r.replies = {{rrRenameAll, ""}};
+  EXPECT_TRUE(r.run.UploadFiles({Folder(d1, {Leaf(a1)}), Folder(d2, {Leaf(a2), Leaf(a3)})}));
+  EXPECT_EQ(testkit::ReadFile(r.Remote("a.jpg")), e.Expected(a1));
+  EXPECT_EQ(testkit::ReadFile(r.Remote("a (2).jpg")), e.Expected(a2));
+  // Names compare without regard to case; Rename All settles it unasked.
+  EXPECT_EQ(testkit::ReadFile(r.Remote("A (3).JPG")), e.Expected(a3));
+  EXPECT_EQ(r.next, 1u) << "asked once";
+  EXPECT_FALSE(fs::exists(r.Remote("one")));
+  const std::vector<int> entries = r.Entries();
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), 47), 2);
+}
+
+TEST(FTPUpload, ClashAnswersTable) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<TRenameResult, QString>> replies;
+    bool throws;
+    // What the remote a.jpg holds afterwards: 'o' the old bytes, 'n' the new.
+    char remote;
+    const char* extra;  // a further remote file the run made, or ""
+    int line;           // the log line of the clash
+  };
+  const std::vector<Case> cases = {
+      {"skip", {{rrSkip, ""}}, false, 'o', "", 49},
+      {"replace", {{rrReplace, ""}}, false, 'n', "", 46},
+      {"typed name", {{rrRename, "typed.jpg"}}, false, 'o', "typed.jpg", 47},
+      {"typed name that climbs", {{rrRename, "../../x.jpg"}}, false, 'o', "", 47},
+      {"question that fails", {}, true, 'o', "", 49},
+  };
+  for (const Case& c : cases) {
+    Carved e;
+    const int32_t a = e.Add("a.jpg", 3000);
+    Upload r(std::string("ftpclash") + std::to_string(&c - cases.data()));
+    ASSERT_TRUE(r.server.Up());
+    testkit::WriteFile(r.Remote("a.jpg"), "old", 3);
+    r.replies = c.replies;
+    if (c.throws)
+      r.run.AskConflict = [](const QString&, const QString&, const QString&, bool, bool, TRenameResult&, QString&) {
+        throw std::runtime_error("no dialog");
+      };
+    r.run.UploadFiles({Leaf(a)});
+    const std::vector<uint8_t> now = testkit::ReadFile(r.Remote("a.jpg"));
+    if (c.remote == 'o') {
+      EXPECT_EQ(now, std::vector<uint8_t>({'o', 'l', 'd'})) << c.what;
+    } else {
+      EXPECT_EQ(now, e.Expected(a)) << c.what;
+    }
+    if (*c.extra) {
+      EXPECT_EQ(testkit::ReadFile(r.Remote(c.extra)), e.Expected(a)) << c.what;
+    }
+    EXPECT_TRUE(r.Logged(c.line)) << c.what;
+    // Nothing ever lands outside the server's root.
+    EXPECT_FALSE(fs::exists(r.server.Root + "/../x.jpg")) << c.what;
+    EXPECT_FALSE(fs::exists(r.server.Root + "/../../x.jpg")) << c.what;
+  }
+}
+
+TEST(FTPUpload, CutCopyIsResumedOnlyWhenItsLastBlockMatches) {
+  for (bool damaged : {false, true}) {
+    Carved e;
+    const int32_t big = e.Add("big.jpg", 1000000);
+    Upload r(damaged ? "ftpresumebad" : "ftpresume");
+    ASSERT_TRUE(r.server.Up());
+    std::vector<uint8_t> cut = e.Expected(big);
+    cut.resize(300000);
+    // The last whole 512-byte block of the copy (bytes 299008 to 299519)
+    // differs in one byte.
+    if (damaged) cut[299100] ^= 0xFF;
+    testkit::WriteFile(r.Remote("big.jpg"), cut.data(), cut.size());
+    r.replies = {{rrResume, ""}};
+    r.run.UploadFiles({Leaf(big)});
+    ASSERT_EQ(r.resumeOffered.size(), 1u);
+    EXPECT_EQ(r.resumeOffered[0], !damaged);
+    if (!damaged) {
+      EXPECT_EQ(testkit::ReadFile(r.Remote("big.jpg")), e.Expected(big));
+      EXPECT_EQ(r.run.Uploaded, 1);
+    } else {
+      EXPECT_EQ(testkit::ReadFile(r.Remote("big.jpg")), cut) << "a copy that does not match is not appended to";
+      EXPECT_EQ(r.run.Uploaded, 0);
+    }
+  }
+}
+
+TEST(FTPUpload, UnreadablePieceFailsThatFileAndEmptyFileIsStored) {
+  Carved e;
+  const int32_t bad = e.Add("bad.jpg", 100000), empty = e.Add("empty.dat", 0), good = e.Add("good.jpg", 9000);
+  e.unreadable.insert(bad);
+  Upload r("ftpunreadable");
+  ASSERT_TRUE(r.server.Up());
+  EXPECT_FALSE(r.run.UploadFiles({Leaf(bad), Leaf(empty), Leaf(good)}));
+  EXPECT_EQ(r.run.Failed, 1);
+  EXPECT_EQ(r.run.Uploaded, 2);
+  ASSERT_TRUE(fs::exists(r.Remote("empty.dat")));
+  EXPECT_EQ(fs::file_size(r.Remote("empty.dat")), 0u);
+  EXPECT_EQ(testkit::ReadFile(r.Remote("good.jpg")), e.Expected(good));
+  bool badUploaded = false;
+  for (const TFTPLogLine& l : r.run.Log) badUploaded |= l.Entry == 53 && l.Arg == "bad.jpg";
+  EXPECT_FALSE(badUploaded);
+  EXPECT_TRUE(r.Logged(54));
+}
+
+TEST(FTPUpload, WrongPasswordEndsTheRunWithLine15) {
+  Carved e;
+  const int32_t a = e.Add("a.jpg", 3000);
+  Upload r("ftpwrongpw");
+  ASSERT_TRUE(r.server.Up());
+  r.run.Client.Password = "wrong";
+  EXPECT_FALSE(r.run.UploadFiles({Leaf(a)}));
+  EXPECT_EQ(r.Entries(), std::vector<int>({15})) << "no final line after an error line";
+  EXPECT_EQ(r.run.Uploaded, 0);
+  EXPECT_FALSE(fs::exists(r.Remote("a.jpg")));
+}
+
+TEST(FTPUpload, ServerKilledDuringALargeFile) {
+  Carved e;
+  const int32_t big = e.Add("big.bin", 64 << 20), after = e.Add("after.bin", 1000);
+  Upload r("ftpkilled");
+  ASSERT_TRUE(r.server.Up());
+  int64_t sent = 0;
+  r.run.OnPiece = [&](int64_t n) {
+    sent += n;
+    if (sent > (8 << 20)) r.server.Kill();
+  };
+  EXPECT_FALSE(r.run.UploadFiles({Leaf(big), Leaf(after)}));
+  EXPECT_TRUE(r.Logged(54));
+  EXPECT_EQ(r.run.Uploaded, 0);
+  EXPECT_EQ(r.run.Failed, 2) << "the next file is tried, and fails too";
+}
+
+TEST(FTPUpload, CancelStopsTheRunWithoutAFinalLine) {
+  Carved e;
+  const int32_t a = e.Add("a.jpg", 3000), b = e.Add("b.jpg", 3000);
+  Upload r("ftpcancel");
+  ASSERT_TRUE(r.server.Up());
+  testkit::WriteFile(r.Remote("a.jpg"), "old", 3);
+  r.replies = {{rrCancel, ""}};
+  EXPECT_FALSE(r.run.UploadFiles({Leaf(a), Leaf(b)}));
+  EXPECT_FALSE(fs::exists(r.Remote("b.jpg")));
+  EXPECT_EQ(r.run.Log.back().Entry, 16);
+}
+
+TEST(FTPUpload, FoldersOnlyWithoutFoldersSendsNothing) {
+  Carved e;
+  const int32_t d = e.Add("dir", 0, true), s = e.Add("sub", 0, true);
+  Upload r("ftpfoldersonly");
+  ASSERT_TRUE(r.server.Up());
+  EXPECT_TRUE(r.run.UploadFiles({Folder(d, {Folder(s, {})})}));
+  EXPECT_EQ(r.Entries(), std::vector<int>({55}));
+  EXPECT_TRUE(fs::is_empty(r.server.Root));
+}
+
+TEST(FTPUpload, ExistingRemoteFolderIsReusedAndItsFilesClash) {
+  Carved e;
+  const int32_t d = e.Add("Photos", 0, true), a = e.Add("a.jpg", 2000);
+  Upload r("ftpreuse");
+  ASSERT_TRUE(r.server.Up());
+  fs::create_directories(r.Remote("photos"));
+  testkit::WriteFile(r.Remote("photos/A.jpg"), "x", 1);
+  r.run.Folders = true;
+  r.replies = {{rrSkip, ""}};
+  r.run.UploadFiles({Folder(d, {Leaf(a)})});
+  EXPECT_FALSE(fs::exists(r.Remote("Photos"))) << "the folder exists in another case and is not made again";
+  EXPECT_FALSE(r.Logged(59)) << "the folder there is entered";
+  EXPECT_EQ(r.next, 1u);
+  EXPECT_TRUE(r.Logged(49));
+}
+
+// A range of a mounted image sent as a raw image equals dd's copy of it.
+TEST(FTPUpload, DiskImageRangeEqualsDd) {
+  TEngine e;
+  AnalyseRunning = RecoveryRunning = true;
+  const std::string image = testkit::FatImage(32, 512);
+  const int32_t drive = e.AddImage(image);
+  ASSERT_GE(drive, 0);
+  e.drives.Get(drive)->Caption = "Card: FAT32 <1>";
+  Upload r("ftpimage");
+  ASSERT_TRUE(r.server.Up());
+  EXPECT_TRUE(r.run.UploadDiskImages({{drive, 100, 1000}}));
+  const std::string name = "Card FAT32 1.dsk";
+  ASSERT_TRUE(fs::exists(r.Remote(name))) << "characters a name may not hold are dropped";
+  const std::string dd = testkit::TempDir("ftpimagedd") + "/dd.bin";
+  ASSERT_TRUE(testkit::Run("dd if=" + testkit::ShellQuote(image) + " of=" + testkit::ShellQuote(dd) +
+                           " bs=512 skip=100 count=1000 status=none"));
+  EXPECT_EQ(testkit::Sha256File(r.Remote(name)), testkit::Sha256File(dd));
+  EXPECT_EQ(fs::file_size(r.Remote(name)), 512000u);
+}
+
+}  // namespace
