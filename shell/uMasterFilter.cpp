@@ -186,6 +186,8 @@ bool FilterPasses(const TFilterChoice& c, const TFilterFile& f, TDateTime now) {
 
 TfrmFilter::TfrmFilter(QWidget* parent) : QWidget(parent) {
   setObjectName("frmFilter");
+  // Controls set while the panel is built raise no look updates.
+  FUpdating = true;
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(4);
@@ -315,7 +317,6 @@ TfrmFilter::TfrmFilter(QWidget* parent) : QWidget(parent) {
     }
   });
 
-  FUpdating = true;
   rbDimAny->setChecked(true);
   rbSizeAny->setChecked(true);
   rbDateAny->setChecked(true);

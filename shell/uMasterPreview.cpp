@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -116,6 +117,19 @@ TfrmMasterPreview::TfrmMasterPreview(QWidget* parent) : TWizardPage(parent) {
     } catch (...) {
     }
   });
+
+  // The page's keys work wherever the focus is on the page.
+  const std::pair<int, int> keys[] = {{Qt::Key_Space, 0},    {Qt::Key_Escape, 0}, {Qt::Key_PageUp, 0},
+                                      {Qt::Key_Left, 0},     {Qt::Key_PageDown, 0}, {Qt::Key_Right, 0},
+                                      {Qt::Key_End, 0},      {Qt::Key_Home, 0}};
+  for (const auto& k : keys) {
+    auto* sc = new QShortcut(QKeySequence(k.first), this);
+    sc->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(sc, &QShortcut::activated, this, [this, key = k.first]() {
+      int code = key;
+      KeyDown(code, QString(), Qt::NoModifier);
+    });
+  }
 
   tmrPreview_ = new TRestartTimer(100, this);
   tmrPreview_->OnTimer = [this]() { DecodeNow(); };
