@@ -212,8 +212,14 @@ TTreeItemHandle TFolderList::AddDriveNode(int32_t drive) {
     return nullptr;
   }
   if (!parent) return nullptr;
+  TTreeItemHandle node = Folders->AddParent(d->Caption, drive, FC_ROOT, d->DriveIcon, parent);
+  if (!node) return nullptr;
+  // The model fills a node's children one level ahead of what shows: the
+  // drive's own folders now, their folders when the drive opens. A group
+  // that is open already raises no expansion for a drive added to it.
+  Folders->FillFolderNode(node);
   ItemOf(parent)->setExpanded(true);
-  return Folders->AddParent(d->Caption, drive, FC_ROOT, d->DriveIcon, parent);
+  return node;
 }
 
 void TFolderList::PrepareInfo(const TAnalyseChosenObject& chosen) {
