@@ -90,9 +90,10 @@ void TfrmDetails::Toggle() { SetShown(!FShow); }
 void TfrmDetails::SetShown(bool show) {
   try {
     if (show) {
-      if (FHeight != 0) SetFrameHeight(FHeight);
+      // The folded frame was fixed at the strip's height: free it first.
       setMinimumHeight(0);
       setMaximumHeight(QWIDGETSIZE_MAX);
+      if (FHeight != 0) SetFrameHeight(FHeight);
       btnShow_->setArrowType(Qt::DownArrow);
       btnShow_->setToolTip(TextOf("MasterDetails", 1));
       FShow = true;

@@ -160,6 +160,7 @@ void TfrmMasterPreview::Preview(int32_t fileNumber, bool doNow) {
     const TFile* f = Files ? Files->Get(fileNumber) : nullptr;
     if (!f) return;
     FFileNumber = fileNumber;
+    FShown = {f->FileInfo.aDriveNumber, f->FileInfo.FirstCluster, f->ParentCluster, f->FileInfo.strName};
     ChangeHeading(FormatText(TextOf("MasterPreview", 0), {QString::fromStdString(f->FileInfo.strName)}));
     int32_t current = 0, total = 0;
     if (OnChangeInfo && OnGetFilePos && OnGetFilePos(fileNumber, current, total))
@@ -209,7 +210,11 @@ void TfrmMasterPreview::DecodeNow() {
   try {
     // The list may have dropped the file while the timer ran (a drive went,
     // numbers moved): a number it no longer holds names another file or none.
-    if (!Files || Files->IsWrongNumber(FFileNumber)) return;
+    const TFile* f = Files ? Files->Get(FFileNumber) : nullptr;
+    if (!f) return;
+    if (f->FileInfo.aDriveNumber != FShown.Drive || f->FileInfo.FirstCluster != FShown.FirstCluster ||
+        f->ParentCluster != FShown.ParentCluster || f->FileInfo.strName != FShown.Name)
+      return;
     if (OnIsFileListed && !OnIsFileListed(FFileNumber)) return;
     if (OnPreviewFile) OnPreviewFile(FFileNumber);
   } catch (...) {

@@ -6,6 +6,7 @@
 // order the list shows (sorted, narrowed) through the result page's answers.
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "kit/uWizardPage.h"
 
@@ -91,5 +92,13 @@ class TfrmMasterPreview : public TWizardPage {
   QPushButton* btnExit_;
   TRestartTimer* tmrPreview_;
   int32_t FFileNumber = -1;
+  // What the shown number stood for: entries leaving the list move the
+  // numbers, and a number checked only for range may then name another file.
+  struct TShown {
+    int32_t Drive = -1;
+    int64_t FirstCluster = 0;
+    int64_t ParentCluster = 0;
+    std::string Name;
+  } FShown;
   bool FUpdating = false;
 };
