@@ -1114,11 +1114,14 @@ void TfrmMasterResult::BuildToolbar() {
   auto panelButton = [this](QAction*& action, QIcon icon, void (TfrmMasterResult::*toggle)()) {
     action = new QAction(this);
     action->setIcon(icon);
+    // The button stays pressed while its panel shows.
+    action->setCheckable(true);
     connect(action, &QAction::triggered, this, [this, toggle]() { (this->*toggle)(); });
     auto* b = new TSpeedButton(toolbar_);
     b->setDefaultAction(action);
     b->setFixedSize(kPanelButton, kPanelButton);
     b->setIconSize(QSize(16, 16));
+    b->setAutoRaise(true);
     return b;
   };
   btnFolders_ = panelButton(actPanelFolders_, StyleIcon(QStyle::SP_DirIcon), &TfrmMasterResult::TogglePanelFolders);
@@ -1290,6 +1293,8 @@ void TfrmMasterResult::TogglePanelFolders() {
     filter_->setVisible(false);
     FPanelFolders = !FPanelFolders;
     btnFolders_->SetIsPressed(FPanelFolders);
+    actPanelFolders_->setChecked(FPanelFolders);
+    actPanelFilter_->setChecked(false);
     folderList_->setVisible(FPanelFolders);
     PanelsChanged();
   } catch (...) {
@@ -1303,6 +1308,8 @@ void TfrmMasterResult::TogglePanelFilter() {
     folderList_->setVisible(false);
     FPanelFilter = !FPanelFilter;
     btnFilter_->SetIsPressed(FPanelFilter);
+    actPanelFilter_->setChecked(FPanelFilter);
+    actPanelFolders_->setChecked(false);
     filter_->setVisible(FPanelFilter);
     PanelsChanged();
   } catch (...) {
@@ -1316,6 +1323,7 @@ void TfrmMasterResult::TogglePanelPreview() {
     previewed_ = -1;
     FPanelPreview = !FPanelPreview;
     btnPanelPreview_->SetIsPressed(FPanelPreview);
+    actPanelPreview_->setChecked(FPanelPreview);
     rightArea_->setVisible(FPanelPreview);
     actPanelPreview_->setToolTip(TextOf("MasterResult", FPanelPreview ? 13 : 12));
     ApplyWidths();
