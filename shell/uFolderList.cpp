@@ -58,7 +58,12 @@ TFolderList::TFolderList(QWidget* parent) : TTreeView(parent) {
 }
 
 TFolderList::~TFolderList() {
-  if (FModel && FModel == Folders && Folders->FolderTreeView == this) Folders->AssignTreeView(nullptr);
+  if (FModel && FModel == Folders && Folders->FolderTreeView == this) {
+    // The model keeps handles of this tree's items: they die with it.
+    for (TFolder& node : Folders->List) node.Item = nullptr;
+    for (TCustomFolder& c : Folders->CustomFolders) c.Item = nullptr;
+    Folders->AssignTreeView(nullptr);
+  }
 }
 
 // ---- the model's view ------------------------------------------------------------
@@ -254,7 +259,10 @@ void TFolderList::ClearInfo() {
   try {
     FChangeTimer->Stop();
     FBalloonTimer->Stop();
-    if (Folders && Drives) Folders->FolderListCleared(Drives->Current);
+    // The drive this tree was filled for; the current one only when none was.
+    if (Folders && Drives)
+      Folders->FolderListCleared(Drives->IsWrongNumber(FChosenObject.DriveNumber) ? Drives->Current
+                                                                                   : FChosenObject.DriveNumber);
     clear();
   } catch (...) {
   }
