@@ -16,6 +16,9 @@
 #include "shell/uMasterAnalyseOptions.h"
 #include "shell/uMasterAnalyseType.h"
 #include "shell/uMasterChooseDrive.h"
+#include "shell/uMasterPreview.h"
+#include "shell/uBalloon.h"
+#include "kit/uSettings.h"
 #include "shell/uMasterReanalyse.h"
 #include "shell/uMasterResult.h"
 #include "shell/uMasterWelcome.h"
@@ -188,6 +191,22 @@ void InstallStartRoads(TfMain& w) {
       m.RecoveryFiles() = chosen ? *chosen : TRecoveryFiles{};
       return ok;
     };
+    // A file opened from the list shows on page 6, never while a run goes on.
+    p->OnPreview = [&m](int32_t fileNumber) {
+      if (AnalyseRunning) return;
+      auto* preview = static_cast<TfrmMasterPreview*>(m.PreparePage(wpPreview));
+      if (!preview) return;
+      preview->ClearPreview();
+      m.ShowPage(wpPreview);
+      preview->Preview(fileNumber, true);
+    };
+    p->OnShowBalloon = [&m](QPointF at, const QString& name, int32_t icon) {
+      if (m.ActivePage() != wpResult) return;
+      bool dontShow = false;
+      ShowBalloon(&m, QPointF(m.mapFromGlobal(at.toPoint())), icon, FormatText(TextOf("MasterResult", 28), {name}),
+                  QString(), TextOf("MasterResult", 29), false, true, dontShow);
+      if (dontShow) Settings.FoldersBalloon = false;
+    };
   };
   result.Release = [](TfMain& m, TWizardPage& page) {
     static_cast<TfrmMasterResult&>(page).ReleaseHooks();
@@ -197,8 +216,11 @@ void InstallStartRoads(TfMain& w) {
   };
   result.Prepare = [](TfMain& m, TWizardPage& page) {
     auto& p = static_cast<TfrmMasterResult&>(page);
-    if (auto* options = m.FrameAs<TfrmMasterAnalyseOptions>(wpAnalyseOptions))
+    if (auto* options = m.FrameAs<TfrmMasterAnalyseOptions>(wpAnalyseOptions)) {
       p.OnCanFileBeAdded = [options](int32_t n) { return options->CanFileBeAdded(n); };
+      p.OnGetEnabledTypes = [options](bool& images, bool& raw) { options->GetSelectedTypes(images, raw); };
+      p.OnGetFileGroup = [options](int32_t n) { return options->GetFileGroup(n); };
+    }
     auto* type = m.FrameAs<TfrmMasterAnalyseType>(wpAnalyseType);
     p.PrepareInfo(type && type->GetFullAnalyse());
   };
@@ -219,6 +241,34 @@ void InstallStartRoads(TfMain& w) {
     m.ShowPage(m.BackPage());
   };
   w.SetRoad(wpResult, std::move(result));
+
+  TWizardRoad preview;
+  preview.Create = [](TfMain&) { return new TfrmMasterPreview(); };
+  preview.Connect = [](TfMain& m, TWizardPage& page) {
+    auto* p = static_cast<TfrmMasterPreview*>(&page);
+    auto* r = m.FrameAs<TfrmMasterResult>(wpResult);
+    if (!r) return;
+    p->OnGetPreviousFile = [r](int32_t n) { return r->GetPreviousFile(n); };
+    p->OnGetNextFile = [r](int32_t n) { return r->GetNextFile(n); };
+    p->OnGetFirstFile = [r]() { return r->GetFirstFile(); };
+    p->OnGetLastFile = [r]() { return r->GetLastFile(); };
+    p->OnGetFilePos = [r](int32_t n, int32_t& current, int32_t& total) { return r->GetFilePos(n, current, total); };
+    p->OnGetFileChecked = [r](int32_t n) { return r->GetFileChecked(n); };
+    p->OnSetFileChecked = [r](int32_t n, bool value) {
+      r->SetFileChecked(n, value);
+      r->UpdateActions();
+    };
+    p->OnGetAllFilesDeleted = [r]() { return r->GetAllFilesDeleted(); };
+    p->OnIsFileListed = [r](int32_t n) { return r->IsFileListed(n); };
+    p->OnExit = [&m, p, r]() {
+      const int32_t n = p->FileNumber();
+      p->ClearPreview();
+      m.ShowPage(wpResult);
+      r->UpdateInfo(n);
+    };
+  };
+  preview.Back = [](TfMain&, TWizardPage& page) { static_cast<TfrmMasterPreview&>(page).ActExit(); };
+  w.SetRoad(wpPreview, std::move(preview));
 
   TWizardRoad recoverType;
   recoverType.Create = [](TfMain&) { return new TfrmCheckRecoverType(); };

@@ -1,6 +1,13 @@
 #include "shell/uMasterResult.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QFrame>
+#include <QSplitter>
+#include <QStackedLayout>
+#include <QStyle>
+#include <QToolButton>
 #include <QActionGroup>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +28,11 @@
 #include "preview/uPreview.h"
 #include "preview/uSystemIcons.h"
 #include "kit/uLanguage.h"
+#include "preview/uPreviewGeneral.h"
+#include "shell/uControls.h"
+#include "shell/uFolderList.h"
+#include "shell/uMasterDetails.h"
+#include "shell/uMasterFilter.h"
 #include "shell/uProgress.h"
 #include "kit/uSettings.h"
 #include "kit/uUIHelpers.h"
@@ -35,6 +47,27 @@ constexpr int kColumns = 6;
 
 QString Thousands(int64_t n) { return QString::fromStdString(FormatThousands(n)); }
 
+constexpr int kSplitter = 4;
+constexpr int kToolbarHeight = 30;
+constexpr int kButtonGap = 4;
+constexpr int kPanelButton = 30;
+constexpr int kAfterPanelButtons = 48;
+constexpr uint32_t kBorderColor = 0xFFC3CAD5;
+constexpr uint32_t kEmptyTextColor = 0xFF6D6D6D;
+
+QString Hex(uint32_t argb) { return QStringLiteral("#%1").arg(argb & 0xFFFFFF, 6, 16, QLatin1Char('0')); }
+
+QIcon StyleIcon(QStyle::StandardPixmap p) { return QApplication::style()->standardIcon(p); }
+
+QIcon ViewIcon(int style) {
+  switch (style) {
+    case vsThumbnails: return StyleIcon(QStyle::SP_FileDialogContentsView);
+    case vsDetails: return StyleIcon(QStyle::SP_FileDialogDetailedView);
+    case vsList: return StyleIcon(QStyle::SP_FileDialogListView);
+    default: return StyleIcon(QStyle::SP_DesktopIcon);
+  }
+}
+
 }  // namespace
 
 TfrmMasterResult::TfrmMasterResult(QWidget* parent) : TWizardPage(parent) {
@@ -42,6 +75,50 @@ TfrmMasterResult::TfrmMasterResult(QWidget* parent) : TWizardPage(parent) {
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(8);
+
+  // Main area: left panels | centre list | preview and details.
+  splitMain_ = new QSplitter(Qt::Horizontal, this);
+  splitMain_->setObjectName("MainArea");
+  splitMain_->setHandleWidth(kSplitter);
+  splitMain_->setChildrenCollapsible(false);
+  leftArea_ = new QWidget(splitMain_);
+  leftArea_->setObjectName("LeftArea");
+  centre_ = new QWidget(splitMain_);
+  auto* cv = new QVBoxLayout(centre_);
+  cv->setContentsMargins(0, 0, 0, 0);
+  cv->setSpacing(0);
+  fvMain_ = new TFileView(centre_);
+  fvMain_->SetShowGroups(false);
+  fvMain_->SetShowEmptyGroups(false);
+  fvMain_->SetShowCheckboxes(true);
+  fvMain_->SetMultiselect(true);
+  fvMain_->AddGroup(kGroup, QString());
+  for (int c = 0; c < kColumns; ++c)
+    fvMain_->AddColumn(static_cast<float>(Settings.ResultColumns[static_cast<size_t>(c)]),
+                       c == 2 ? Qt::AlignRight : Qt::AlignLeft, QString());
+  cv->addWidget(fvMain_, 1);
+  // The empty list is a white layer with a grey text in the middle.
+  lblEmpty_ = new QLabel(centre_);
+  lblEmpty_->setObjectName("EmptyLayer");
+  lblEmpty_->setAlignment(Qt::AlignCenter);
+  lblEmpty_->setWordWrap(true);
+  lblEmpty_->setStyleSheet(QStringLiteral("#EmptyLayer{background:white;border:1px solid %1;color:%2;}")
+                               .arg(Hex(kBorderColor), Hex(kEmptyTextColor)));
+  lblEmpty_->setVisible(false);
+  cv->addWidget(lblEmpty_, 1);
+  rightArea_ = new QFrame(splitMain_);
+  rightArea_->setObjectName("RightArea");
+  rightArea_->setStyleSheet(QStringLiteral("#RightArea{background:white;border:1px solid %1;}").arg(Hex(kBorderColor)));
+  splitMain_->setStretchFactor(0, 0);
+  splitMain_->setStretchFactor(1, 1);
+  splitMain_->setStretchFactor(2, 0);
+  v->addWidget(splitMain_, 1);
+  BuildPanels();
+
+  toolbar_ = new QWidget(this);
+  toolbar_->setObjectName("Toolbar");
+  toolbar_->setFixedHeight(kToolbarHeight);
+  v->addWidget(toolbar_);
 
   progressRow_ = new QWidget(this);
   auto* row = new QHBoxLayout(progressRow_);
@@ -55,22 +132,6 @@ TfrmMasterResult::TfrmMasterResult(QWidget* parent) : TWizardPage(parent) {
   row->addWidget(pbProgress_, 1);
   v->addWidget(progressRow_);
 
-  fvMain_ = new TFileView(this);
-  fvMain_->SetShowGroups(false);
-  fvMain_->SetShowEmptyGroups(false);
-  fvMain_->SetShowCheckboxes(true);
-  fvMain_->SetMultiselect(true);
-  fvMain_->AddGroup(kGroup, QString());
-  for (int c = 0; c < kColumns; ++c)
-    fvMain_->AddColumn(static_cast<float>(Settings.ResultColumns[static_cast<size_t>(c)]),
-                       c == 2 ? Qt::AlignRight : Qt::AlignLeft, QString());
-  v->addWidget(fvMain_, 1);
-  lblEmpty_ = new QLabel(this);
-  lblEmpty_->setAlignment(Qt::AlignCenter);
-  lblEmpty_->setWordWrap(true);
-  lblEmpty_->setVisible(false);
-  v->addWidget(lblEmpty_, 1);
-
   // The list's context menu: the check-mark actions and the sort.
   pmMain_ = new QMenu(this);
   actSelect_ = pmMain_->addAction(QString(), this, [this]() { ActSelect(); });
@@ -79,6 +140,17 @@ TfrmMasterResult::TfrmMasterResult(QWidget* parent) : TWizardPage(parent) {
   actClearSelection_ = pmMain_->addAction(QString(), this, [this]() { ActClearSelection(); });
   actInvertSelection_ = pmMain_->addAction(QString(), this, [this]() { ActInvertSelection(); });
   pmMain_->addSeparator();
+  miView_ = pmMain_->addMenu(QString());
+  auto* viewGroup = new QActionGroup(this);
+  for (int style = vsThumbnails; style <= vsTiles; ++style) {
+    QAction* a = miView_->addAction(QString());
+    a->setCheckable(true);
+    a->setActionGroup(viewGroup);
+    a->setData(style);
+    a->setIcon(ViewIcon(style));
+    connect(a, &QAction::triggered, this, [this, style]() { SetViewStyle(static_cast<TViewStyle>(style)); });
+    actView_.push_back(a);
+  }
   miSort_ = pmMain_->addMenu(QString());
   auto* sortGroup = new QActionGroup(this);
   for (int i = -1; i < kColumns; ++i) {
@@ -96,7 +168,17 @@ TfrmMasterResult::TfrmMasterResult(QWidget* parent) : TWizardPage(parent) {
     a->setCheckable(true);
     a->setActionGroup(directionGroup);
   }
+  pmMain_->addSeparator();
+  actPreview_ = pmMain_->addAction(QString());
+  pmMain_->addSeparator();
+  actProperties_ = pmMain_->addAction(QString(), this, [this]() {
+    if (OnProperties && fvMain_->SelCount() == 1) {
+      const int32_t n = FileNumberOf(fvMain_->FirstSelectedItem());
+      if (n >= 0) OnProperties(n);
+    }
+  });
   fvMain_->SetPopupMenu(pmMain_);
+  BuildToolbar();
 
   tmrUpdate_ = new QTimer(this);
   tmrUpdate_->setInterval(300);
@@ -116,7 +198,10 @@ TfrmMasterResult::TfrmMasterResult(QWidget* parent) : TWizardPage(parent) {
   tmrSelChanged_ = new QTimer(this);
   tmrSelChanged_->setInterval(100);
   tmrSelChanged_->setSingleShot(true);
-  connect(tmrSelChanged_, &QTimer::timeout, this, [this]() { UpdateActions(); });
+  connect(tmrSelChanged_, &QTimer::timeout, this, [this]() {
+    UpdateActions();
+    PreviewSelected();
+  });
 
   fvMain_->OnGetData = [this](int32_t tag, int32_t column, bool& bold, QString& text) {
     bold = false;
@@ -143,6 +228,7 @@ TfrmMasterResult::TfrmMasterResult(QWidget* parent) : TWizardPage(parent) {
       if (n >= 0) OnPreview(n);
     }
   };
+  connect(actPreview_, &QAction::triggered, this, preview);
   fvMain_->OnDblClick = [preview](QObject*) { preview(); };
   fvMain_->OnKeyDown = [preview](QObject*, int& key, const QString&, Qt::KeyboardModifiers) {
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -211,14 +297,36 @@ void TfrmMasterResult::ChangeLanguage() {
     actClearSelection_->setText(TextOf("e_Controls", 28));
     actInvertSelection_->setText(TextOf("e_Controls", 26));
     miSort_->setTitle(TextOf("MasterResult", 18));
+    miView_->setTitle(TextOf("Main", 14));
+    static const std::pair<const char*, int> views[6] = {{"MasterResult", 17}, {"Main", 15}, {"Main", 16},
+                                                         {"Main", 17},         {"Main", 18}, {"Main", 19}};
+    for (size_t i = 0; i < actView_.size() && i < 6; ++i) actView_[i]->setText(TextOf(views[i].first, views[i].second));
+    btnView_->setText(TextOf("Main", 14));
+    btnSort_->setText(TextOf("MasterResult", 18));
+    btnSelect_->setText(TextOf("e_Controls", 24));
+    actResetFolder_->setText(TextOf("MasterResult", 14));
+    actResetFilter_->setText(TextOf("MasterResult", 15));
+    actPreview_->setText(TextOf("MasterResult", 22));
+    actPreview_->setToolTip(TextOf("MasterResult", 23));
+    actProperties_->setText(TextOf("Main", 23));
+    actPanelFolders_->setToolTip(TextOf("MasterResult", FPanelFolders ? 9 : 8));
+    actPanelFilter_->setToolTip(TextOf("MasterResult", FPanelFilter ? 11 : 10));
+    actPanelPreview_->setToolTip(TextOf("MasterResult", FPanelPreview ? 13 : 12));
+    if (QAction* a = ViewAction(fvMain_->ViewStyle()))
+      btnView_->setToolTip(FormatText(TextOf("MasterResult", 16), {a->text()}));
+    SizeButtons();
+    filter_->ChangeLanguage();
+    frmPreview_->ChangeLanguage();
+    details_->ChangeLanguage();
     actSort_[0]->setText(TextOf("MasterResult", 20));
     for (int c = 0; c < kColumns; ++c)
       actSort_[static_cast<size_t>(c) + 1]->setText(c == 3 ? TextOf("MasterResult", 21)
                                                          : TextOf("e_Files", 11 + c));
-    actAscending_->setText(TextOf("e_General", 35));
-    actDescending_->setText(TextOf("e_General", 36));
+    actAscending_->setText(TextOf("Main", 21));
+    actDescending_->setText(TextOf("Main", 22));
     lblProgress_->setText(FormatText(TextOf("MasterResult", 4), {QString::number(0)}));
     UpdateActions();
+    ArrangeToolbar();
   } catch (...) {
   }
 }
@@ -228,15 +336,34 @@ void TfrmMasterResult::ApplySettings(bool toForm) {
     if (toForm) {
       const int style = Settings.ResultViewStyle;
       // The disk map belongs to drives.
-      fvMain_->SetViewStyle(style > vsDisks && style <= vsTiles ? static_cast<TViewStyle>(style) : vsThumbnails);
+      SetViewStyle(style > vsDisks && style <= vsTiles ? static_cast<TViewStyle>(style) : vsThumbnails);
       for (int c = 0; c < kColumns; ++c)
         fvMain_->ResizeColumn(c, static_cast<float>(Settings.ResultColumns[static_cast<size_t>(c)]));
       FSortIndex = -1;
       FSortReverse = 1;
       fvMain_->SetSortIndex(-1);
       fvMain_->SetSortReverse(1);
+      // Widths from a hand-edited file are kept sane: the rules below keep
+      // the centre usable, but a negative or huge width is no width at all.
+      leftWidth_ = std::clamp(static_cast<int>(std::lround(Settings.LeftPanelWidth)), kMinPanelSize, 4000);
+      rightWidth_ = std::clamp(static_cast<int>(std::lround(Settings.RightPanelWidth)), kMinPanelSize, 4000);
+      ApplyWidths();
+      LimitWidths();
+      details_->ApplySettings(true);
+      FSettingsApplied = true;
     } else {
       Settings.ResultViewStyle = fvMain_->ViewStyle();
+      if (FSettingsApplied) {
+        Settings.LeftPanelWidth = leftWidth_;
+        Settings.RightPanelWidth = rightWidth_;
+        // Only a finished run with found items has panel choices to keep.
+        if (actPanelFolders_->isEnabled()) {
+          Settings.ShowFolders = FPanelFolders;
+          Settings.ShowFilter = FPanelFilter;
+          Settings.ShowPreview = FPanelPreview;
+        }
+        details_->ApplySettings(false);
+      }
     }
   } catch (...) {
   }
@@ -245,16 +372,33 @@ void TfrmMasterResult::ApplySettings(bool toForm) {
 
 void TfrmMasterResult::ClearInfo() {
   // Going back keeps the list: entering the page again starts a new run,
-  // and PrepareInfo empties it then.
+  // and PrepareInfo empties it then. The folder tree goes, as the folder
+  // model drops its nodes of the drive.
+  try {
+    folderList_->ClearInfo();
+  } catch (...) {
+  }
 }
 
-void TfrmMasterResult::RefreshIcons() { fvMain_->RefreshNeeded(); }
+void TfrmMasterResult::RefreshIcons() {
+  fvMain_->RefreshNeeded();
+  folderList_->RefreshIcons();
+}
 
 // ---- the run ------------------------------------------------------------------
 
 void TfrmMasterResult::PrepareInfo(bool fullAnalyse) {
-  (void)fullAnalyse;  // the filter panel's choice of criteria
+  FFullAnalyse = fullAnalyse;
   try {
+    // A run hides the panels and the toolbar; the end of a run with found
+    // items opens them as the settings say.
+    toolbar_->setVisible(false);
+    for (QAction* a : {actPanelFolders_, actPanelFilter_, actPanelPreview_}) a->setEnabled(false);
+    SetPanelFolders(false);
+    SetPanelFilter(false);
+    SetPanelPreview(false);
+    if (folderList_->topLevelItemCount() > 0) folderList_->ClearInfo();
+    filter_->PrepareInfo(fullAnalyse);
     ChangeLanguage();
     ApplySettings(true);
     tmrSelChanged_->stop();
@@ -278,7 +422,6 @@ void TfrmMasterResult::PrepareInfo(bool fullAnalyse) {
 }
 
 bool TfrmMasterResult::DoActions(const TAnalyseChosenObject& chosen) {
-  (void)chosen;  // the folder list starts from it
   try {
     const TDriveInfo* d = Drives ? Drives->Get(Drives->Current) : nullptr;
     ChangeHeading(FormatText(TextOf("MasterResult", 0), {d ? QString::fromStdString(d->Caption) : QString()}));
@@ -293,6 +436,7 @@ bool TfrmMasterResult::DoActions(const TAnalyseChosenObject& chosen) {
   ChangeComments(FStopped ? TextOf("MasterResult", 3) + QStringLiteral(" ") + TextOf("MasterResult", 31)
                           : TextOf("MasterResult", 3));
   ChangeHeading(TextOf("MasterResult", 2));
+  if (!FFoundItems.empty()) ShowPanelsAfterRun(chosen);
   return !FFoundItems.empty();
 }
 
@@ -647,6 +791,17 @@ void TfrmMasterResult::UpdateActions() {
     actSelectAll_->setEnabled(canWork && checked < shown);
     actClearSelection_->setEnabled(canWork && checked > 0);
     actInvertSelection_->setEnabled(canWork);
+    actPreview_->setEnabled(canWork && selected == 1);
+    actProperties_->setVisible(static_cast<bool>(OnProperties));
+    actProperties_->setEnabled(canWork && selected == 1);
+    miView_->setEnabled(canWork);
+    btnSort_->setEnabled(canWork);
+    btnView_->setEnabled(canWork);
+    btnSelect_->setEnabled(canWork);
+    const bool resets = btnResetFolder_->isHidden() == FIsFoldered || btnResetFilter_->isHidden() == FIsFiltered;
+    btnResetFolder_->setVisible(FIsFoldered);
+    btnResetFilter_->setVisible(FIsFiltered);
+    if (resets) ArrangeToolbar();
     const int32_t first = fvMain_->FirstSelectedItem();
     actSelect_->setText(TextOf("e_Controls", selected > 0 && fvMain_->IsChecked(first) ? 25 : 24));
     miSort_->setEnabled(canWork);
@@ -810,6 +965,7 @@ void TfrmMasterResult::ApplyFilter() {
 }
 
 void TfrmMasterResult::ResetFilter() {
+  filter_->ResetToDefaults();
   if (!FIsFiltered) return;
   FIsFiltered = false;
   ApplyFolderAndFilter();
@@ -858,4 +1014,383 @@ void TfrmMasterResult::ApplyFolderAndFilter() {
   } catch (...) {
   }
   UpdateActions();
+}
+
+// ---- the rules of the layout ---------------------------------------------------------
+
+TPanelWidths KeepCentreUsable(int mainWidth, bool leftShown, int leftWidth, int leftSplitter, bool rightShown,
+                              int rightWidth, int rightSplitter) {
+  TPanelWidths w{leftWidth, rightWidth};
+  const int left = leftShown ? leftWidth + leftSplitter : 0;
+  const int right = rightShown ? rightWidth + rightSplitter : 0;
+  if (mainWidth - left - right >= kMinPanelSize) return w;
+  if (rightShown) w.Right = std::max(kMinPanelSize, mainWidth - left - kMinPanelSize);
+  if (leftShown) w.Left = std::max(kMinPanelSize, mainWidth - kMinPanelSize - (rightShown ? w.Right : 0));
+  return w;
+}
+
+int KeepPreviewUsable(int rightHeight, int padding, int splitterHeight, int detailsHeight) {
+  if (rightHeight - padding - splitterHeight - detailsHeight >= kMinPanelSize) return detailsHeight;
+  return std::max(0, rightHeight - padding - splitterHeight - kMinPanelSize);
+}
+
+TToolbarFit FitToolbar(int leftEnd, int selectLeft, int sortMargin, int sortWidth, int viewMargin, int viewWidth) {
+  TToolbarFit fit;
+  const int sortLeft = selectLeft - sortMargin - sortWidth;
+  fit.Sort = sortLeft >= leftEnd + 16;
+  fit.View = fit.Sort && sortLeft - viewMargin - viewWidth >= leftEnd + 16;
+  return fit;
+}
+
+// ---- panels and toolbar ---------------------------------------------------------------
+
+void TfrmMasterResult::BuildPanels() {
+  auto* stack = new QStackedLayout(leftArea_);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setStackingMode(QStackedLayout::StackAll);
+  folderList_ = new TFolderList(leftArea_);
+  filter_ = new TfrmFilter(leftArea_);
+  stack->addWidget(folderList_);
+  stack->addWidget(filter_);
+  folderList_->setVisible(false);
+  filter_->setVisible(false);
+
+  auto* rv = new QVBoxLayout(rightArea_);
+  rv->setContentsMargins(1, 1, 1, 1);
+  splitRight_ = new QSplitter(Qt::Vertical, rightArea_);
+  splitRight_->setHandleWidth(kSplitter);
+  splitRight_->setChildrenCollapsible(false);
+  frmPreview_ = new TfrmPreviewGeneral(splitRight_);
+  frmPreview_->SetShowButtons(false);
+  details_ = new TfrmDetails(splitRight_);
+  splitRight_->setStretchFactor(0, 1);
+  splitRight_->setStretchFactor(1, 0);
+  rv->addWidget(splitRight_);
+  leftArea_->setVisible(false);
+  rightArea_->setVisible(false);
+
+  // The folder list and the filter narrow the list through the page's tests.
+  folderList_->OnApplyFolders = [this](bool deleted) { ApplyFolders(deleted); };
+  folderList_->OnResetFolders = [this]() { ResetFolders(); };
+  folderList_->OnShowBalloon = [this](QPointF at, const QString& name, int32_t icon) {
+    if (OnShowBalloon) OnShowBalloon(at, name, icon);
+  };
+  OnCanFileBeFoldered = [this](int32_t n) { return folderList_->CanFileBeFoldered(n); };
+  OnFolderChoicePending = [this]() { return folderList_->CanBeTerminated(); };
+  filter_->OnApplyFilter = [this]() { ApplyFilter(); };
+  filter_->OnResetFilter = [this]() { ResetFilter(); };
+  filter_->OnGetIsFiltered = [this]() { return FIsFiltered; };
+  filter_->OnGetEnabledTypes = [this](bool& images, bool& raw) {
+    if (OnGetEnabledTypes) OnGetEnabledTypes(images, raw);
+  };
+  filter_->OnGetFileGroup = [this](int32_t n) { return OnGetFileGroup ? OnGetFileGroup(n) : -1; };
+  filter_->OnGetImageDimensions = [this](int32_t n, int32_t& w, int32_t& h) {
+    // Files whose picture size intake did not learn have no size to test.
+    return GetPictureSize(n, w, h) && (w > 0 || h > 0);
+  };
+  OnCanFileBeFiltered = [this](int32_t n, bool deleted) { return filter_->CanFileBeFiltered(n, deleted); };
+  details_->OnGetFileLocation = [this](int32_t n) { return folderList_->GetFileLocation(n); };
+  details_->OnShown = [this](bool shown) {
+    if (splitRight_->count() > 1) splitRight_->handle(1)->setVisible(shown);
+    LimitDetailsHeight();
+  };
+  frmPreview_->OnDetailsReceived = [this](int32_t n, const TDetails& d) {
+    // Details of a file the list has meanwhile left are stale.
+    if (n == previewed_) details_->PreviewFile(n, d);
+  };
+
+  splitMain_->installEventFilter(this);
+  rightArea_->installEventFilter(this);
+  connect(splitMain_, &QSplitter::splitterMoved, this, [this]() {
+    const QList<int> sizes = splitMain_->sizes();
+    if (sizes.size() == 3) {
+      if (!leftArea_->isHidden() && sizes[0] > 0) leftWidth_ = sizes[0];
+      if (!rightArea_->isHidden() && sizes[2] > 0) rightWidth_ = sizes[2];
+    }
+  });
+}
+
+void TfrmMasterResult::BuildToolbar() {
+  auto panelButton = [this](QAction*& action, QIcon icon, void (TfrmMasterResult::*toggle)()) {
+    action = new QAction(this);
+    action->setIcon(icon);
+    // The button stays pressed while its panel shows.
+    action->setCheckable(true);
+    connect(action, &QAction::triggered, this, [this, toggle]() { (this->*toggle)(); });
+    auto* b = new TSpeedButton(toolbar_);
+    b->setDefaultAction(action);
+    b->setFixedSize(kPanelButton, kPanelButton);
+    b->setIconSize(QSize(16, 16));
+    b->setAutoRaise(true);
+    return b;
+  };
+  btnFolders_ = panelButton(actPanelFolders_, StyleIcon(QStyle::SP_DirIcon), &TfrmMasterResult::TogglePanelFolders);
+  btnFilter_ = panelButton(actPanelFilter_, StyleIcon(QStyle::SP_FileDialogContentsView),
+                           &TfrmMasterResult::TogglePanelFilter);
+  btnPanelPreview_ = panelButton(actPanelPreview_, StyleIcon(QStyle::SP_FileDialogInfoView),
+                                 &TfrmMasterResult::TogglePanelPreview);
+  auto textButton = [this](QAction* action) {
+    auto* b = new QToolButton(toolbar_);
+    b->setDefaultAction(action);
+    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    b->setFixedHeight(kToolbarHeight);
+    b->setAutoRaise(true);
+    return b;
+  };
+  actResetFolder_ = new QAction(StyleIcon(QStyle::SP_DialogResetButton), QString(), this);
+  connect(actResetFolder_, &QAction::triggered, this, [this]() {
+    try {
+      folderList_->FoldersReseted();
+      ResetFolders();
+    } catch (...) {
+    }
+  });
+  actResetFilter_ = new QAction(StyleIcon(QStyle::SP_DialogResetButton), QString(), this);
+  connect(actResetFilter_, &QAction::triggered, this, [this]() { ResetFilter(); });
+  btnResetFolder_ = textButton(actResetFolder_);
+  btnResetFilter_ = textButton(actResetFilter_);
+  btnResetFolder_->setVisible(false);
+  btnResetFilter_->setVisible(false);
+  actPreview_->setIcon(StyleIcon(QStyle::SP_FileDialogInfoView));
+  btnPreview_ = textButton(actPreview_);
+
+  auto dropDown = [this](TPopupMenu*& menu) {
+    menu = new TPopupMenu(this);
+    auto* b = new QToolButton(toolbar_);
+    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    b->setFixedHeight(kToolbarHeight);
+    b->setAutoRaise(true);
+    // The menu opens under the button on the press, not on the release.
+    connect(b, &QToolButton::pressed, this, [menu, b]() { menu->ShowUnderControl(b, 2, 2); });
+    return b;
+  };
+  btnView_ = dropDown(viewMenu_);
+  for (QAction* a : actView_) viewMenu_->addAction(a);
+  btnSort_ = dropDown(sortMenu_);
+  btnSort_->setIcon(StyleIcon(QStyle::SP_ArrowUp));
+  for (QAction* a : actSort_) sortMenu_->addAction(a);
+  sortMenu_->addSeparator();
+  sortMenu_->addAction(actAscending_);
+  sortMenu_->addAction(actDescending_);
+  btnSelect_ = dropDown(selectMenu_);
+  btnSelect_->setIcon(StyleIcon(QStyle::SP_DialogApplyButton));
+  selectMenu_->addAction(actSelect_);
+  selectMenu_->addSeparator();
+  selectMenu_->addAction(actSelectAll_);
+  selectMenu_->addAction(actClearSelection_);
+  selectMenu_->addAction(actInvertSelection_);
+  toolbar_->installEventFilter(this);
+}
+
+QAction* TfrmMasterResult::ViewAction(int style) const {
+  const int i = style - vsThumbnails;
+  return i >= 0 && i < static_cast<int>(actView_.size()) ? actView_[static_cast<size_t>(i)] : nullptr;
+}
+
+bool TfrmMasterResult::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize) {
+    try {
+      if (watched == splitMain_) LimitWidths();
+      else if (watched == rightArea_) LimitDetailsHeight();
+      else if (watched == toolbar_) ArrangeToolbar();
+    } catch (...) {
+    }
+  }
+  return TWizardPage::eventFilter(watched, event);
+}
+
+void TfrmMasterResult::ApplyWidths() {
+  const bool left = !leftArea_->isHidden();
+  const bool right = !rightArea_->isHidden();
+  const int total = std::max(splitMain_->width(), 1);
+  const int l = left ? leftWidth_ : 0;
+  const int r = right ? rightWidth_ : 0;
+  const int handles = (left ? kSplitter : 0) + (right ? kSplitter : 0);
+  splitMain_->setSizes({l, std::max(0, total - l - r - handles), r});
+}
+
+void TfrmMasterResult::LimitWidths() {
+  try {
+    if (toolbar_->isHidden()) return;
+    const TPanelWidths w = KeepCentreUsable(splitMain_->width(), !leftArea_->isHidden(), leftWidth_, kSplitter,
+                                            !rightArea_->isHidden(), rightWidth_, kSplitter);
+    leftWidth_ = w.Left;
+    rightWidth_ = w.Right;
+    ApplyWidths();
+  } catch (...) {
+  }
+}
+
+void TfrmMasterResult::LimitDetailsHeight() {
+  try {
+    if (rightArea_->isHidden() || !details_->Shown()) return;
+    const int handle = splitRight_->handle(1) && !splitRight_->handle(1)->isHidden() ? kSplitter : 0;
+    const int now = static_cast<int>(details_->FrameHeight());
+    const int h = KeepPreviewUsable(rightArea_->height(), 2, handle, now);
+    if (h != now) details_->SetFrameHeight(h);
+  } catch (...) {
+  }
+}
+
+void TfrmMasterResult::SizeButtons() {
+  auto fit = [](QToolButton* b, int extra) {
+    const int icon = b->icon().isNull() ? 0 : 16;
+    b->setFixedWidth(b->fontMetrics().horizontalAdvance(b->text()) + extra + icon);
+  };
+  fit(btnView_, 32);
+  fit(btnSort_, 32);
+  fit(btnSelect_, 32);
+  fit(btnResetFolder_, 18);
+  fit(btnResetFilter_, 18);
+  fit(btnPreview_, 18);
+}
+
+void TfrmMasterResult::ArrangeToolbar() {
+  try {
+    const int y = 0;
+    int x = 0;
+    for (QWidget* b : std::initializer_list<QWidget*>{btnFolders_, btnFilter_, btnPanelPreview_}) {
+      b->move(x, y);
+      x += b->width();
+    }
+    int leftEnd = x;
+    x += kAfterPanelButtons;
+    for (QToolButton* b : {btnResetFolder_, btnResetFilter_}) {
+      if (b->isHidden()) continue;
+      b->move(x, y);
+      leftEnd = x + b->width();
+      x = leftEnd + kButtonGap;
+    }
+    int right = toolbar_->width();
+    btnPreview_->move(right - btnPreview_->width(), y);
+    right -= btnPreview_->width() + kButtonGap;
+    btnSelect_->move(right - btnSelect_->width(), y);
+    const int selectLeft = right - btnSelect_->width();
+    const TToolbarFit fit =
+        FitToolbar(leftEnd, selectLeft, kButtonGap, btnSort_->width(), kButtonGap, btnView_->width());
+    btnSort_->setVisible(fit.Sort);
+    btnView_->setVisible(fit.View);
+    const int sortLeft = selectLeft - kButtonGap - btnSort_->width();
+    btnSort_->move(sortLeft, y);
+    btnView_->move(sortLeft - kButtonGap - btnView_->width(), y);
+  } catch (...) {
+  }
+}
+
+void TfrmMasterResult::PanelsChanged() {
+  leftArea_->setVisible(FPanelFolders || FPanelFilter);
+  actPanelFolders_->setToolTip(TextOf("MasterResult", FPanelFolders ? 9 : 8));
+  actPanelFilter_->setToolTip(TextOf("MasterResult", FPanelFilter ? 11 : 10));
+  ApplyWidths();
+  LimitWidths();
+}
+
+void TfrmMasterResult::TogglePanelFolders() {
+  try {
+    // The folder list and the filter share the left area.
+    FPanelFilter = false;
+    btnFilter_->SetIsPressed(false);
+    filter_->setVisible(false);
+    FPanelFolders = !FPanelFolders;
+    btnFolders_->SetIsPressed(FPanelFolders);
+    actPanelFolders_->setChecked(FPanelFolders);
+    actPanelFilter_->setChecked(false);
+    folderList_->setVisible(FPanelFolders);
+    PanelsChanged();
+  } catch (...) {
+  }
+}
+
+void TfrmMasterResult::TogglePanelFilter() {
+  try {
+    FPanelFolders = false;
+    btnFolders_->SetIsPressed(false);
+    folderList_->setVisible(false);
+    FPanelFilter = !FPanelFilter;
+    btnFilter_->SetIsPressed(FPanelFilter);
+    actPanelFilter_->setChecked(FPanelFilter);
+    actPanelFolders_->setChecked(false);
+    filter_->setVisible(FPanelFilter);
+    PanelsChanged();
+  } catch (...) {
+  }
+}
+
+void TfrmMasterResult::TogglePanelPreview() {
+  try {
+    frmPreview_->ClearPreview();
+    details_->ClearPreview();
+    previewed_ = -1;
+    FPanelPreview = !FPanelPreview;
+    btnPanelPreview_->SetIsPressed(FPanelPreview);
+    actPanelPreview_->setChecked(FPanelPreview);
+    rightArea_->setVisible(FPanelPreview);
+    actPanelPreview_->setToolTip(TextOf("MasterResult", FPanelPreview ? 13 : 12));
+    ApplyWidths();
+    LimitWidths();
+    LimitDetailsHeight();
+    ApplicationProcessMessages(true);
+    PreviewSelected();
+  } catch (...) {
+  }
+}
+
+void TfrmMasterResult::SetPanelFolders(bool show) {
+  FPanelFolders = !show;
+  TogglePanelFolders();
+}
+
+void TfrmMasterResult::SetPanelFilter(bool show) {
+  FPanelFilter = !show;
+  TogglePanelFilter();
+}
+
+void TfrmMasterResult::SetPanelPreview(bool show) {
+  FPanelPreview = !show;
+  TogglePanelPreview();
+}
+
+void TfrmMasterResult::SetViewStyle(TViewStyle value) {
+  try {
+    if (value < vsThumbnails || value > vsTiles) value = vsThumbnails;
+    fvMain_->SetViewStyle(value);
+    Settings.ResultViewStyle = value;
+    if (QAction* a = ViewAction(value)) {
+      a->setChecked(true);
+      btnView_->setToolTip(FormatText(TextOf("MasterResult", 16), {a->text()}));
+      btnView_->setIcon(a->icon());
+    }
+  } catch (...) {
+  }
+}
+
+void TfrmMasterResult::PreviewSelected() {
+  try {
+    if (!FPanelPreview || FRunning) return;
+    int32_t n = -1;
+    if (fvMain_->SelCount() == 1) n = FileNumberOf(fvMain_->FirstSelectedItem());
+    if (n == previewed_) return;
+    previewed_ = n;
+    details_->ClearPreview();
+    if (n < 0) {
+      frmPreview_->ClearPreview();
+      return;
+    }
+    frmPreview_->PreviewFile(n);
+    frmPreview_->GetDetails(n);
+  } catch (...) {
+  }
+}
+
+void TfrmMasterResult::ShowPanelsAfterRun(const TAnalyseChosenObject& chosen) {
+  try {
+    toolbar_->setVisible(true);
+    for (QAction* a : {actPanelFolders_, actPanelFilter_, actPanelPreview_}) a->setEnabled(true);
+    folderList_->PrepareInfo(chosen);
+    if (Settings.ShowFolders) SetPanelFolders(true);
+    else if (Settings.ShowFilter) SetPanelFilter(true);
+    if (Settings.ShowPreview) SetPanelPreview(true);
+    ArrangeToolbar();
+  } catch (...) {
+  }
 }

@@ -9,6 +9,8 @@
 // 50 ms), and from inside those pumps the batch timer moves new files into
 // the list every 300 ms and the progress timer shows the fraction done.
 #include <cstdint>
+#include <QPointF>
+
 #include <functional>
 #include <vector>
 
@@ -18,13 +20,47 @@
 
 class QAction;
 class QActionGroup;
+class QFrame;
 class QLabel;
 class QMenu;
 class QProgressBar;
+class QSplitter;
 class QTimer;
+class QToolButton;
 class TFileView;
 class TFiles;
+class TFolderList;
+class TPopupMenu;
 class TPreview;
+class TSpeedButton;
+class TfrmDetails;
+class TfrmFilter;
+class TfrmPreviewGeneral;
+
+// The side panels and the centre never shrink below this (pixels).
+constexpr int kMinPanelSize = 130;
+
+// Widths of the two side areas after the centre was kept at least
+// kMinPanelSize wide in a main area of mainWidth: the right area gives way
+// first (down to kMinPanelSize), then the left one. Widths of hidden areas
+// come back unchanged.
+struct TPanelWidths {
+  int Left = 0;
+  int Right = 0;
+};
+TPanelWidths KeepCentreUsable(int mainWidth, bool leftShown, int leftWidth, int leftSplitter, bool rightShown,
+                              int rightWidth, int rightSplitter);
+// The details frame's height that leaves the preview above it at least
+// kMinPanelSize high in a right area of rightHeight; never below 0.
+int KeepPreviewUsable(int rightHeight, int padding, int splitterHeight, int detailsHeight);
+// Which of the sort and view buttons fit left of the select button whose
+// left edge is selectLeft, when the left-hand buttons end at leftEnd: the
+// view button goes first on a narrow toolbar, then the sort button.
+struct TToolbarFit {
+  bool Sort = true;
+  bool View = true;
+};
+TToolbarFit FitToolbar(int leftEnd, int selectLeft, int sortMargin, int sortWidth, int viewMargin, int viewWidth);
 
 class TfrmMasterResult : public TWizardPage {
   Q_OBJECT
@@ -135,6 +171,64 @@ class TfrmMasterResult : public TWizardPage {
   QAction* DescendingAction() const { return actDescending_; }
   QTimer* UpdateTimer() const { return tmrUpdate_; }
 
+  // --- the panels and the toolbar
+  void TogglePanelFolders();
+  void TogglePanelFilter();
+  void TogglePanelPreview();
+  // Opens or closes a panel (a toggle from the opposite flag).
+  void SetPanelFolders(bool show);
+  void SetPanelFilter(bool show);
+  void SetPanelPreview(bool show);
+  bool PanelFolders() const { return FPanelFolders; }
+  bool PanelFilter() const { return FPanelFilter; }
+  bool PanelPreview() const { return FPanelPreview; }
+  void SetViewStyle(TViewStyle value);
+  // Keeps the centre and the preview usable after a resize or a toggle.
+  void LimitWidths();
+  void LimitDetailsHeight();
+  void ArrangeToolbar();
+  int LeftAreaWidth() const { return leftWidth_; }
+  int RightAreaWidth() const { return rightWidth_; }
+  // The file selected in the list is previewed in the right area.
+  void PreviewSelected();
+  // Answers page 6 and the details frame: the file is among the found items.
+  bool IsFileListed(int32_t fileNumber) const { return TagOf(fileNumber) >= 0; }
+  // Properties of the selected file; the action hides while unset.
+  std::function<void(int32_t fileNumber)> OnProperties;
+  // The options page's answers for the filter panel.
+  std::function<void(bool& images, bool& raw)> OnGetEnabledTypes;
+  std::function<int(int32_t fileNumber)> OnGetFileGroup;
+  std::function<void(QPointF pos, const QString& name, int32_t icon)> OnShowBalloon;
+
+  TFolderList* FolderList() const { return folderList_; }
+  TfrmFilter* Filter() const { return filter_; }
+  TfrmDetails* Details() const { return details_; }
+  TfrmPreviewGeneral* PreviewHost() const { return frmPreview_; }
+  QWidget* Toolbar() const { return toolbar_; }
+  QWidget* LeftArea() const { return leftArea_; }
+  QFrame* RightArea() const { return rightArea_; }
+  QSplitter* MainArea() const { return splitMain_; }
+  QSplitter* RightSplitter() const { return splitRight_; }
+  QAction* PanelFoldersAction() const { return actPanelFolders_; }
+  QAction* PanelFilterAction() const { return actPanelFilter_; }
+  QAction* PanelPreviewAction() const { return actPanelPreview_; }
+  QAction* ResetFolderAction() const { return actResetFolder_; }
+  QAction* ResetFilterAction() const { return actResetFilter_; }
+  QAction* PreviewAction() const { return actPreview_; }
+  QAction* ViewAction(int style) const;  // 1 .. 6
+  TSpeedButton* FoldersButton() const { return btnFolders_; }
+  TSpeedButton* FilterButton() const { return btnFilter_; }
+  TSpeedButton* PanelPreviewButton() const { return btnPanelPreview_; }
+  QToolButton* ResetFolderButton() const { return btnResetFolder_; }
+  QToolButton* ResetFilterButton() const { return btnResetFilter_; }
+  QToolButton* ViewButton() const { return btnView_; }
+  QToolButton* SortButton() const { return btnSort_; }
+  QToolButton* SelectButton() const { return btnSelect_; }
+  QToolButton* PreviewButton() const { return btnPreview_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void SetAnalysing(bool running);
   void AnalyseDrive();
@@ -149,6 +243,12 @@ class TfrmMasterResult : public TWizardPage {
   QImage GetThumbnail(int32_t tag, bool& deleted, bool& password) const;
   void SetColumnTexts();
   std::vector<int32_t> CheckedFileNumbers() const;
+  void BuildPanels();
+  void BuildToolbar();
+  void ApplyWidths();
+  void PanelsChanged();
+  void ShowPanelsAfterRun(const TAnalyseChosenObject& chosen);
+  void SizeButtons();
 
   TFileView* fvMain_;
   QWidget* progressRow_;
@@ -181,6 +281,45 @@ class TfrmMasterResult : public TWizardPage {
   bool FIsFiltered = false;
   int FSortIndex = -1;
   int FSortReverse = 1;
+  TFolderList* folderList_ = nullptr;
+  TfrmFilter* filter_ = nullptr;
+  TfrmDetails* details_ = nullptr;
+  TfrmPreviewGeneral* frmPreview_ = nullptr;
+  QSplitter* splitMain_ = nullptr;
+  QSplitter* splitRight_ = nullptr;
+  QWidget* leftArea_ = nullptr;
+  QWidget* centre_ = nullptr;
+  QFrame* rightArea_ = nullptr;
+  QWidget* toolbar_ = nullptr;
+  TSpeedButton* btnFolders_ = nullptr;
+  TSpeedButton* btnFilter_ = nullptr;
+  TSpeedButton* btnPanelPreview_ = nullptr;
+  QToolButton* btnResetFolder_ = nullptr;
+  QToolButton* btnResetFilter_ = nullptr;
+  QToolButton* btnPreview_ = nullptr;
+  QToolButton* btnSelect_ = nullptr;
+  QToolButton* btnSort_ = nullptr;
+  QToolButton* btnView_ = nullptr;
+  TPopupMenu* viewMenu_ = nullptr;
+  TPopupMenu* sortMenu_ = nullptr;
+  TPopupMenu* selectMenu_ = nullptr;
+  QMenu* miView_ = nullptr;
+  std::vector<QAction*> actView_;  // thumbnails .. tiles at 0 .. 5
+  QAction* actPanelFolders_ = nullptr;
+  QAction* actPanelFilter_ = nullptr;
+  QAction* actPanelPreview_ = nullptr;
+  QAction* actResetFolder_ = nullptr;
+  QAction* actResetFilter_ = nullptr;
+  QAction* actPreview_ = nullptr;
+  QAction* actProperties_ = nullptr;
+  bool FPanelFolders = false;
+  bool FPanelFilter = false;
+  bool FPanelPreview = false;
+  bool FSettingsApplied = false;
+  bool FFullAnalyse = false;
+  int leftWidth_ = 200;
+  int rightWidth_ = 300;
+  int32_t previewed_ = -1;
   TRecoveryFiles FSelectedFiles;
   TSelectedFilesType FSelectedFilesType = stNone;
   bool FSelectedFilesProcessing = false;

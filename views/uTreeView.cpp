@@ -245,13 +245,17 @@ void TTreeView::SelectionChanged() {
   TTreeViewItem* sel = Selected();
   if (sel && !IsSelectableItem(sel)) {
     BeginUpdate();
-    if (lastSelected_) SetSelected(lastSelected_);
+    // The last selection is held as a persistent index: an item deleted
+    // since (a tree emptied and filled again) must not be selected through
+    // a dead pointer.
+    TTreeViewItem* last = lastSelected_.isValid() ? AsItem(itemFromIndex(lastSelected_)) : nullptr;
+    if (last) SetSelected(last);
     else clearSelection();
     EndUpdate();
-    if (!lastSelected_ && OnChange) OnChange(nullptr);
+    if (!last && OnChange) OnChange(nullptr);
     return;
   }
-  lastSelected_ = sel;
+  lastSelected_ = sel ? QPersistentModelIndex(indexFromItem(sel)) : QPersistentModelIndex();
   if (OnChange) OnChange(sel);
 }
 

@@ -5,6 +5,7 @@
 // click does not fold it again, items sort in natural order, and navigation
 // walks siblings and visible items.
 #include <QDateTime>
+#include <QPersistentModelIndex>
 #include <QTreeWidget>
 
 #include <functional>
@@ -105,7 +106,7 @@ class TTreeView : public QTreeWidget {
   void ItemChanged(QTreeWidgetItem* item, int column);
   void ItemExpandedOrCollapsed(QTreeWidgetItem* item, bool expanded);
 
-  TTreeViewItem* lastSelected_ = nullptr;
+  QPersistentModelIndex lastSelected_;
   QDateTime lastExpanded_;
   bool dblClick_ = false;
   bool border_ = true;
