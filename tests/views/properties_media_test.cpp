@@ -275,3 +275,89 @@ TEST_F(PropertiesMediaTest, NtfsStreamsAreListedShownAndSavedAsTheyAre) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every tab drawn for a GPT disk with three FAT32 partitions, a RAID set and
+// an NTFS file with streams, saved as pictures in the build tree. Run under
+// Xvfb with QT_QPA_PLATFORM=xcb to see the real look; offscreen they still
+// must draw something.
+TEST_F(PropertiesMediaTest, EveryTabDraws) {
+  const std::string dir = Media();
+  ASSERT_FALSE(dir.empty());
+  const std::string shots = std::string(QM_FIXTURE_CACHE) + "/props-screenshots";
+  std::filesystem::create_directories(shots);
+  const int32_t mounted = drives.Mount(dir + "/gpt.img", false);
+  ASSERT_GE(mounted, 0);
+  int32_t disk = -1;
+  for (int32_t i = 0; i < drives.Count(); ++i)
+    if (TDrives::IsPhysical(Drive(i)) && Drive(i)->Volumes.size() == 3) disk = i;
+  ASSERT_GE(disk, 0) << "the three partitions are found";
+  const int32_t volume = Drive(disk)->Volumes[1];
+  EXPECT_EQ(Drive(volume)->FileSystem, fsFAT32);
+  Drive(volume)->aFreeSize = drives.GetSize(Drive(volume)) / 3;
+
+  const auto shoot = [&](TfProperties& w, const std::string& prefix) {
+    w.show();
+    for (QWidget* tab : w.ShownTabs()) {
+      w.tcMain->setCurrentWidget(tab);
+      QApplication::processEvents();
+      const QImage picture = w.grab().toImage();
+      EXPECT_FALSE(picture.isNull());
+      const std::string name = shots + "/" + prefix + "-" + std::to_string(w.tcMain->currentIndex()) + ".png";
+      EXPECT_TRUE(picture.save(QString::fromStdString(name))) << name;
+    }
+    w.hide();
+  };
+  PropertiesHooks().SystemInfo = [](QString& computer, QString& user, QString& os) {
+    computer = "workstation";
+    user = "tester";
+    os = "Debian GNU/Linux 12 (bookworm)";
+  };
+  TPropertiesInfo computer;
+  auto c = Open(computer);
+  shoot(*c, "system");
+  auto v = Open(ForDrive(Drive(volume)));
+  shoot(*v, "volume");
+  auto d = Open(ForDrive(Drive(disk)));
+  shoot(*d, "disk");
+
+  TDriveInfo raid;
+  raid.Caption = "RAID 5";
+  raid.DriveTypes = {dtPhysical, dtRaid};
+  raid.BytesPerSector = 512;
+  TRaidInfo& r = raid.RaidInfo;
+  r.RaidType = rt5;
+  r.BlockOrder = rboLeftAsynchronous;
+  r.BlockSize = 65536;
+  r.DisksInGroup = 3;
+  r.Status = rsGood;
+  for (int i = 0; i < 3; ++i) r.Disks.push_back({false, disk, int64_t(i) << 20, 32 << 20});
+  r.Disks.push_back({false, -1, 0, 0});  // a member that is gone
+  raid.DefaultRaidInfo = r;
+  raid.SectorsCount = TRaid::GetSize(r) / 512;
+  auto rw = Open(ForDrive(Drive(drives.Add(raid))));
+  shoot(*rw, "raid");
+
+  const int32_t nt = AddImage(dir + "/ntfs.img");
+  drives.GetInfo(Drive(nt), true, false);
+  Analyse(nt);
+  const int32_t n = FindFile(nt, "photo.jpg");
+  ASSERT_GE(n, 0);
+  TPropertiesInfo info;
+  info.PropertiesObject = poFile;
+  info.FileNumber = n;
+  info.DriveInfo = Drive(nt);
+  info.Location = "ntfs.img";
+  PropertiesHooks().RequestDetails = [](int32_t file, TPropertiesDetailsReceiver receiver) {
+    TDetails details(1);
+    details[0].Caption = "Picture";
+    details[0].Items = {{"Width", "640"}, {"Height", "480"}};
+    receiver(file, details);
+  };
+  auto fw = Open(info);
+  fw->fvAds->SetSelectedItems({fw->fvAds->Items().front()});
+  shoot(*fw, "file");
+}
+
+}  // namespace
