@@ -23,11 +23,17 @@ void InstallPropertiesHooks(QWidget*) {
   };
   h.RunWithProgress = [](QWidget* owner, const QString& header, std::function<void()> run,
                          std::function<void()> cancel) { RunWithProgress(owner, header, run, cancel); };
-  // The coordinator keeps one details receiver; the window's own guard
-  // drops an answer that comes after it closed.
+  // The coordinator keeps one details receiver, which the preview's own
+  // details panel may hold: the window's receiver goes in front of it and
+  // hands every answer on, so the panel keeps getting its details. The
+  // window's own guard drops an answer that comes after it closed.
   h.RequestDetails = [](int32_t fileNumber, TPropertiesDetailsReceiver receiver) {
     if (!Preview) return;
-    Preview->OnDetailsReceived = [receiver](int32_t index, const TDetails& details) { receiver(index, details); };
+    TOnDetailsReceived next = Preview->OnDetailsReceived;
+    Preview->OnDetailsReceived = [receiver, next](int32_t index, const TDetails& details) {
+      receiver(index, details);
+      if (next) next(index, details);
+    };
     Preview->GetDetails(fileNumber);
   };
   if (!GetHelpTopicURL(QStringLiteral("ad_properties.htm")).isEmpty())
