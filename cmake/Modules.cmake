@@ -42,7 +42,9 @@ if(QM_BUILD_UI)
   qm_ui_layer(kit)
   target_link_libraries(qm_kit PUBLIC qm_engine Qt6::Widgets Qt6::Gui Qt6::Core)
   qm_ui_layer(views)
-  target_link_libraries(qm_views PUBLIC qm_engine Qt6::Widgets Qt6::Gui Qt6::Core)
+  # The properties window reads the language texts, settings and message
+  # dialog of the kit, the layer beneath the views.
+  target_link_libraries(qm_views PUBLIC qm_kit qm_engine Qt6::Widgets Qt6::Gui Qt6::Core)
   qm_ui_layer(preview)
   target_link_libraries(qm_preview PUBLIC qm_kit qm_views)
   qm_ui_layer(output)

@@ -230,6 +230,10 @@ bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSN
         ok = false;
         break;
       }
+      // The user may name a device or a pipe (/dev/full, /dev/null): a failed
+      // save must never rename or remove such a node, only a file it wrote.
+      struct stat targetStat {};
+      const bool regularTarget = ::fstat(fd, &targetStat) == 0 && S_ISREG(targetStat.st_mode);
       int64_t done = 0, unread = 0;
       bool stopped = false, writeFailed = false;
       while (done < size) {
@@ -278,14 +282,14 @@ bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSN
       if (writeFailed || stopped || done < size) {
         ok = false;
         bool kept = false;
-        if (!writeFailed && done > 0) {
+        if (regularTarget && !writeFailed && done > 0) {
           const std::string partial = target + PARTIAL_SUFFIX;
           struct stat st {};
           kept = ::lstat(partial.c_str(), &st) != 0 && errno == ENOENT &&
                  ::rename(target.c_str(), partial.c_str()) == 0;
           if (kept) AfterFileCreate(partial);
         }
-        if (!kept) ::unlink(target.c_str());
+        if (!kept && regularTarget) ::unlink(target.c_str());
       } else {
         AfterFileCreate(target);
       }

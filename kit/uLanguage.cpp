@@ -70,7 +70,8 @@ const std::vector<TLanguageSection>& CommonSections() {
       {"MasterZIPOptions", 14},   {"MasterZIPProgress", 4},
       {"MasterFTPRecoveryOptions", 4}, {"MasterFTPFiles", 5},
       {"MasterFTPOptions", 11},   {"MasterFTPClient", 60},
-      {"MasterFTPFinalAction", 7}};
+      {"MasterFTPFinalAction", 7},
+      {"s_PropertiesCheck", 3}};
   return s;
 }
 

@@ -1,4 +1,5 @@
 #include "shell/uMain.h"
+#include "shell/uPropertiesLinks.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -181,6 +182,7 @@ void TfMain::FormCreate(const QString& languageFolder) {
         miLanguage_, [this](const QString& name) { return LanguageChanged(name); }, languageFolder);
     ApplicationProcessMessages(true);
     GetSystemInfo(SystemInfo);
+    InstallPropertiesHooks(this);
     // Enumerated while the splash shows, so a slow enumeration lengthens the
     // splash instead of adding to it.
     if (Drives) Drives->Fill();

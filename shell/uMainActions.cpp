@@ -135,13 +135,20 @@ void TfMain::CreateActions() {
   connect(actAddCustomFolder, &QAction::triggered, this, [this]() { AddCustomFolderClick(); });
   connect(actMountImage, &QAction::triggered, this, [this]() { MountImageClick(); });
   connect(actCloseDisk, &QAction::triggered, this, [this]() { CloseDiskClick(); });
+  connect(actProperties, &QAction::triggered, this, [this]() {
+    if (activePage_ == wpChooseDrive) {
+      if (auto* p = DrivePage()) p->ShowProperties();
+    } else if (activePage_ == wpResult) {
+      if (auto* r = FrameAs<TfrmMasterResult>(wpResult)) r->ShowProperties();
+    }
+  });
   // The maker's pages are settings, empty as shipped: a command that would
   // open nothing is not offered.
   actHelp->setEnabled(!GetHelpTopicURL(QStringLiteral("master.htm")).isEmpty());
   actFeedback->setVisible(!GetAboutURL().isEmpty());
   // The windows behind these commands are not part of this program yet:
   // their entries stay in the menu, disabled, rather than doing nothing.
-  for (QAction* a : {actCreateImage, actFindPartitions, actCreateVirtualPartition, actProperties,
+  for (QAction* a : {actCreateImage, actFindPartitions, actCreateVirtualPartition,
                      actSaveAnalysisInfo, actLoadAnalysisInfo})
     a->setEnabled(false);
 
@@ -221,6 +228,8 @@ void TfMain::UpdateDriveCommands() {
   for (QAction* a : {actRefreshDrives, actAddCustomFolder, actCreateImage, actMountImage, actFindPartitions,
                      actCreateVirtualPartition, actCloseDisk, actProperties})
     a->setVisible(drivePage);
+  // The result page opens the window for its selected file.
+  actProperties->setVisible(drivePage || activePage_ == wpResult);
   miView_->menuAction()->setVisible(drivePage);
   miSort_->menuAction()->setVisible(drivePage);
   miLanguage_->menuAction()->setVisible(drivePage);

@@ -40,6 +40,9 @@ class TfrmMasterChooseDrive : public TWizardPage {
   void SetSortReverse(int32_t value);
   void RefreshIcons();
   void SetFocusToFileView();
+  // The properties window for the chosen entry (the computer when none);
+  // after OK on a drive the list is built again and the drive reselected.
+  void ShowProperties();
   // The two entries in the page's order: positive when a belongs after b.
   int32_t Compare(int32_t tagA, int32_t tagB) const;
 

@@ -120,6 +120,9 @@ class TfrmMasterResult : public TWizardPage {
   // Forgets the chosen files; a file number >= 0 is selected when listed.
   void UpdateInfo(int32_t selectedFileNumber);
   bool GetSelectedFiles(bool fillFolderStructure, PRecoveryFiles& result);
+  // The properties window for the one selected file (not while a run goes);
+  // after OK the file is previewed again with what may be its new size.
+  void ShowProperties();
   TSelectedFilesType SelectedFilesType() const { return FSelectedFilesType; }
 
   // Walking the list in its shown order (the preview page).

@@ -22,6 +22,7 @@
 #include "shell/uMain.h"
 #include "shell/uMasterChooseDrive.h"
 #include "shell/uProgramInstance.h"
+#include "views/uProperties.h"
 #include "tests/support/qt_test_main.h"
 #include "views/uFileView.h"
 #include "fake_devices.h"
@@ -99,9 +100,10 @@ TEST_F(MainActionsTest, DriveCommandsShowOnlyOnTheDrivePageAndNeverDoNothing) {
   EXPECT_EQ(w->actMountImage->text(), TextOf("Main", 3));
   // Commands whose windows this program does not have are there, disabled:
   // none of them may be clicked to no effect.
-  for (QAction* a : {w->actCreateImage, w->actFindPartitions, w->actCreateVirtualPartition, w->actProperties,
+  for (QAction* a : {w->actCreateImage, w->actFindPartitions, w->actCreateVirtualPartition,
                      w->actSaveAnalysisInfo, w->actLoadAnalysisInfo})
     EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+  EXPECT_TRUE(w->actProperties->isEnabled());
   // The maker's pages are not set: no help and no feedback to open.
   EXPECT_FALSE(w->actHelp->isEnabled());
   EXPECT_FALSE(w->actFeedback->isVisible());
@@ -137,6 +139,29 @@ TEST_F(MainActionsTest, CloseDiskFollowsTheChosenEntry) {
     EXPECT_EQ(messages.size(), c.close ? 1 : 0) << c.name;
     EXPECT_EQ(drives.Count(), c.close ? before - 1 : before) << c.name;
   }
+}
+
+TEST_F(MainActionsTest, PropertiesOpenForTheChosenEntryOrTheComputer) {
+  auto w = DrivePageWindow();
+  const int32_t mounted = drives.Mount(Image("card.img").toStdString(), true);
+  ASSERT_GE(mounted, 0);
+  Page(*w)->UpdateItems();
+  std::vector<TPropertiesObject> opened;
+  std::vector<PDriveInfo> shown;
+  PropertiesHooks().OnShown = [&](TfProperties* p) {
+    opened.push_back(p->PropertiesInfo().PropertiesObject);
+    shown.push_back(p->PropertiesInfo().DriveInfo);
+    p->actCancelExecute();
+  };
+  Page(*w)->FileView()->ClearSelection();
+  w->actProperties->trigger();
+  Page(*w)->SelectDrive(mounted);
+  w->actProperties->trigger();
+  PropertiesHooks() = TPropertiesHooks{};
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0], poSystem);
+  EXPECT_EQ(opened[1], poDrive);
+  EXPECT_EQ(shown[1], drives.Get(mounted));
 }
 
 TEST_F(MainActionsTest, ViewAndSortFollowTheDrivePageBothWays) {

@@ -1,0 +1,94 @@
+// The properties window's links to the shell, and the drive page's and the
+// result page's Properties commands.
+#include "shell/uPropertiesLinks.h"
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/uFunctionsPaths.h"
+#include "preview/uPreview.h"
+#include "shell/uLinks.h"
+#include "shell/uMasterChooseDrive.h"
+#include "shell/uMasterResult.h"
+#include "shell/uProgress.h"
+#include "shell/uSystemInfo.h"
+#include "views/uFileView.h"
+#include "views/uProperties.h"
+
+void InstallPropertiesHooks(QWidget*) {
+  TPropertiesHooks& h = PropertiesHooks();
+  h.SystemInfo = [](QString& computer, QString& user, QString& os) {
+    computer = SystemInfo.ComputerName;
+    user = SystemInfo.UserName;
+    os = SystemInfo.OSName;
+  };
+  h.RunWithProgress = [](QWidget* owner, const QString& header, std::function<void()> run,
+                         std::function<void()> cancel) { RunWithProgress(owner, header, run, cancel); };
+  // The coordinator keeps one details receiver, which the preview's own
+  // details panel may hold: the window's receiver goes in front of it and
+  // hands every answer on, so the panel keeps getting its details. The
+  // window's own guard drops an answer that comes after it closed.
+  h.RequestDetails = [](int32_t fileNumber, TPropertiesDetailsReceiver receiver) {
+    if (!Preview) return;
+    TOnDetailsReceived next = Preview->OnDetailsReceived;
+    Preview->OnDetailsReceived = [receiver, next](int32_t index, const TDetails& details) {
+      receiver(index, details);
+      if (next) next(index, details);
+    };
+    Preview->GetDetails(fileNumber);
+  };
+  if (!GetHelpTopicURL(QStringLiteral("ad_properties.htm")).isEmpty())
+    h.OpenHelp = [](const QString& topic) { OpenHelpTopic(topic); };
+}
+
+void TfrmMasterChooseDrive::ShowProperties() {
+  try {
+    TPropertiesInfo info;
+    info.PropertiesObject = poSystem;
+    int32_t drive = -1;
+    if (GetIsSelected()) {
+      const TAnalyseChosenObject o = GetChosenObject();
+      if (o.aType == actDrive && Drives && Drives->Get(o.DriveNumber)) {
+        info.PropertiesObject = poDrive;
+        info.DriveInfo = Drives->Get(o.DriveNumber);
+        drive = o.DriveNumber;
+      } else if (o.aType == actCustomFolder && CustomFolders && o.CustomFolderNumber >= 0 &&
+                 static_cast<size_t>(o.CustomFolderNumber) < CustomFolders->size()) {
+        const TCustomFolder& c = (*CustomFolders)[static_cast<size_t>(o.CustomFolderNumber)];
+        if (Files && !Files->IsWrongNumber(c.FileIndex)) {
+          info.PropertiesObject = poFile;
+          info.FileNumber = c.FileIndex;
+          info.Location = c.Path;
+          if (Drives) info.DriveInfo = Drives->Get(Files->List[static_cast<size_t>(c.FileIndex)].FileInfo.aDriveNumber);
+        }
+      }
+    }
+    if (ShowPropertiesWindow(info, true, window()) && drive >= 0) {
+      // The corrections may change the drive's caption and group.
+      UpdateItems();
+      SelectDrive(drive);
+    }
+  } catch (...) {
+  }
+}
+
+void TfrmMasterResult::ShowProperties() {
+  try {
+    if (FRunning || fvMain_->SelCount() != 1 || !Files || !Drives) return;
+    const int32_t n = FileNumberOf(fvMain_->FirstSelectedItem());
+    if (Files->IsWrongNumber(n)) return;
+    const TFile& f = Files->List[static_cast<size_t>(n)];
+    PDriveInfo d = Drives->Get(f.FileInfo.aDriveNumber);
+    if (!d) return;
+    TPropertiesInfo info;
+    info.PropertiesObject = poFile;
+    info.DriveInfo = d;
+    info.FileNumber = n;
+    info.IsFileDeleted = FAllFilesDeleted || f.FileInfo.blnDeleted;
+    info.Location = GetFolderPathByNumber(nullptr, n);
+    if (ShowPropertiesWindow(info, true, window())) {
+      fvMain_->Update();
+      if (OnPreview) OnPreview(n);
+    }
+  } catch (...) {
+  }
+}
