@@ -191,6 +191,7 @@ void InstallStartRoads(TfMain& w) {
       m.RecoveryFiles() = chosen ? *chosen : TRecoveryFiles{};
       return ok;
     };
+    p->OnProperties = [p](int32_t) { p->ShowProperties(); };
     // A file opened from the list shows on page 6, never while a run goes on.
     p->OnPreview = [&m](int32_t fileNumber) {
       if (AnalyseRunning) return;

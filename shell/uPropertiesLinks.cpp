@@ -85,10 +85,8 @@ void TfrmMasterResult::ShowProperties() {
     info.FileNumber = n;
     info.IsFileDeleted = FAllFilesDeleted || f.FileInfo.blnDeleted;
     info.Location = GetFolderPathByNumber(nullptr, n);
-    if (ShowPropertiesWindow(info, true, window())) {
-      fvMain_->Update();
-      if (OnPreview) OnPreview(n);
-    }
+    // A new save size shows in the list; the file stays where it is.
+    if (ShowPropertiesWindow(info, true, window())) fvMain_->Update();
   } catch (...) {
   }
 }
