@@ -121,6 +121,7 @@ std::string TSaveAnalysisInfo::GetDefaultFileName(const std::string& FileExt, TD
 bool TSaveAnalysisInfo::Save(const std::string& FileName, bool CanSaveThumbnails) {
   FDrivesAdded.clear();
   FAddedIds.clear();
+  FFolderClusters.clear();
   FFilesAdded = 0;
   FFileName = FileName;
   FCanSaveThumbnails = CanSaveThumbnails;
@@ -140,6 +141,7 @@ bool TSaveAnalysisInfo::Save(const std::string& FileName, bool CanSaveThumbnails
   FLastDrivesAdded = FDrivesAdded;
   FDrivesAdded.clear();
   FAddedIds.clear();
+  FFolderClusters.clear();
   FFilesAdded = 0;
   FFileName.clear();
   return FOperationResult;
@@ -208,6 +210,7 @@ void TSaveAnalysisInfo::SaveWork() {
 bool TSaveAnalysisInfo::Load(const std::string& FileName, bool WithThumbnailsOnly) {
   FDrivesAdded.clear();
   FAddedIds.clear();
+  FFolderClusters.clear();
   FFilesAdded = 0;
   FFileName = FileName;
   FWithThumbnailsOnly = WithThumbnailsOnly;
@@ -229,6 +232,7 @@ bool TSaveAnalysisInfo::Load(const std::string& FileName, bool WithThumbnailsOnl
   FLastDrivesAdded = FDrivesAdded;
   FDrivesAdded.clear();
   FAddedIds.clear();
+  FFolderClusters.clear();
   FFilesAdded = 0;
   FFileName.clear();
   return FOperationResult;
@@ -266,7 +270,9 @@ void TSaveAnalysisInfo::LoadWork() {
       }
       if (!r.Skip(kReservedBytes) || !Going()) return false;
       if (!LoadDrives(r)) return false;
-      if (!LoadFiles(r)) return false;
+      const bool filesRead = LoadFiles(r);
+      RestoreFolderClusters();
+      if (!filesRead) return false;
       return r.Expect(kEndMarker, sizeof kEndMarker);
     }();
   } catch (...) {
@@ -339,6 +345,7 @@ void TSaveAnalysisInfo::RenumberAfterDeletion(const std::vector<uint64_t>& ids) 
   TDrives& reg = drives();
   TDrivesAdded kept;
   std::vector<uint64_t> keptIds;
+  std::vector<std::vector<int64_t>> keptClusters;
   for (size_t k = 0; k < FDrivesAdded.size(); ++k) {
     int32_t now = -1;
     for (int32_t n = 0; n < reg.Count(); ++n)
@@ -349,9 +356,11 @@ void TSaveAnalysisInfo::RenumberAfterDeletion(const std::vector<uint64_t>& ids) 
     if (now < 0) continue;
     kept.push_back({FDrivesAdded[k].OldNumber, now, FDrivesAdded[k].Replaced});
     keptIds.push_back(ids[k]);
+    keptClusters.push_back(std::move(FFolderClusters[k]));
   }
   FDrivesAdded = std::move(kept);
   FAddedIds = std::move(keptIds);
+  FFolderClusters = std::move(keptClusters);
 }
 
 void TSaveAnalysisInfo::TakeOver(int32_t oldNumber, TDriveInfo& record) {
@@ -362,7 +371,7 @@ void TSaveAnalysisInfo::TakeOver(int32_t oldNumber, TDriveInfo& record) {
     if (OnCollapseDrive) OnCollapseDrive(n);
     if (reg.HasSubDrives(n)) {
       reg.DeleteSubdrives(n);
-      RenumberAfterDeletion(FAddedIds);
+      RenumberAfterDeletion(std::vector<uint64_t>(FAddedIds));
     }
     int32_t now = -1;
     for (int32_t k = 0; k < reg.Count(); ++k)
@@ -379,6 +388,7 @@ void TSaveAnalysisInfo::TakeOver(int32_t oldNumber, TDriveInfo& record) {
     record.ParentClusters = std::move(d->ParentClusters);
     record.Id = d->Id;
     record.DeviceGone = d->DeviceGone;
+    FFolderClusters.push_back(record.FileFirstClusters);
     *d = std::move(record);
     FDrivesAdded.push_back({oldNumber, now, true});
     FAddedIds.push_back(d->Id);
@@ -404,6 +414,7 @@ void TSaveAnalysisInfo::TakeOver(int32_t oldNumber, TDriveInfo& record) {
   if (m < 0) return;
   FDrivesAdded.push_back({oldNumber, m, false});
   FAddedIds.push_back(reg.Get(m)->Id);
+  FFolderClusters.push_back(record.FileFirstClusters);
 }
 
 int32_t TSaveAnalysisInfo::Translate(int32_t oldNumber) const {
@@ -472,6 +483,14 @@ bool TSaveAnalysisInfo::LoadFiles(TValueReader& r) {
   }
   if (SetProgressValue) SetProgressValue(1);
   return true;
+}
+
+void TSaveAnalysisInfo::RestoreFolderClusters() {
+  // Adding a drive's files again appends each folder's first cluster to the
+  // drive's list; the list the file holds is the one the drive had, so it
+  // is put back (otherwise every load would grow it).
+  for (size_t k = 0; k < FDrivesAdded.size() && k < FFolderClusters.size(); ++k)
+    if (TDriveInfo* d = drives().Get(FDrivesAdded[k].NewNumber)) d->FileFirstClusters = FFolderClusters[k];
 }
 
 void TSaveAnalysisInfo::AnnounceDrives() {

@@ -85,6 +85,7 @@ class TSaveAnalysisInfo {
   void RenumberAfterDeletion(const std::vector<uint64_t>& ids);
   int32_t Translate(int32_t oldNumber) const;
   void TranslateTakenDrives();
+  void RestoreFolderClusters();
   void AnnounceDrives();
   void ShowResult(bool isLoad);
 
@@ -103,5 +104,7 @@ class TSaveAnalysisInfo {
   // The registry's identity of each element's drive: removing a replaced
   // drive's sub-drives renumbers the registry, and the elements follow.
   std::vector<uint64_t> FAddedIds;
+  // Each element's folder first clusters as the file holds them.
+  std::vector<std::vector<int64_t>> FFolderClusters;
   int32_t FFilesAdded = 0;
 };
