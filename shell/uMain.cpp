@@ -1,5 +1,7 @@
 #include "shell/uMain.h"
 
+#include "output/uSaveAnalysisInfo.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
