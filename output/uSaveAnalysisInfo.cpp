@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <unordered_map>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -122,6 +123,7 @@ bool TSaveAnalysisInfo::Save(const std::string& FileName, bool CanSaveThumbnails
   FDrivesAdded.clear();
   FAddedIds.clear();
   FFolderClusters.clear();
+  FTranslation.clear();
   FFilesAdded = 0;
   FFileName = FileName;
   FCanSaveThumbnails = CanSaveThumbnails;
@@ -142,6 +144,7 @@ bool TSaveAnalysisInfo::Save(const std::string& FileName, bool CanSaveThumbnails
   FDrivesAdded.clear();
   FAddedIds.clear();
   FFolderClusters.clear();
+  FTranslation.clear();
   FFilesAdded = 0;
   FFileName.clear();
   return FOperationResult;
@@ -211,6 +214,7 @@ bool TSaveAnalysisInfo::Load(const std::string& FileName, bool WithThumbnailsOnl
   FDrivesAdded.clear();
   FAddedIds.clear();
   FFolderClusters.clear();
+  FTranslation.clear();
   FFilesAdded = 0;
   FFileName = FileName;
   FWithThumbnailsOnly = WithThumbnailsOnly;
@@ -233,6 +237,7 @@ bool TSaveAnalysisInfo::Load(const std::string& FileName, bool WithThumbnailsOnl
   FDrivesAdded.clear();
   FAddedIds.clear();
   FFolderClusters.clear();
+  FTranslation.clear();
   FFilesAdded = 0;
   FFileName.clear();
   return FOperationResult;
@@ -300,6 +305,10 @@ bool TSaveAnalysisInfo::LoadDrives(TValueReader& r) {
   if (!r.Expect(kSectionMarker, sizeof kSectionMarker)) return false;
   const int64_t count = r.Int(4);
   if (!r.Ok()) return false;
+  // Matching a drive looks at every drive of the registry: a file that
+  // claims more drives than any computer has is refused before that work
+  // grows with the square of its count.
+  if (count > kMaxDriveEntries) return false;
   bool ok = true;
   // Entries are read one at a time: the count only bounds the loop, and a
   // count larger than the file holds ends at the first entry that is not there.
@@ -418,6 +427,10 @@ void TSaveAnalysisInfo::TakeOver(int32_t oldNumber, TDriveInfo& record) {
 }
 
 int32_t TSaveAnalysisInfo::Translate(int32_t oldNumber) const {
+  if (!FTranslation.empty()) {
+    const auto it = FTranslation.find(oldNumber);
+    return it == FTranslation.end() ? -1 : it->second;
+  }
   for (const TDriveAdded& a : FDrivesAdded)
     if (a.OldNumber == oldNumber) return a.NewNumber;
   return -1;
@@ -429,6 +442,10 @@ void TSaveAnalysisInfo::TranslateTakenDrives() {
   // (a list drops it) when that drive was not taken over. A replaced drive
   // kept its own members and LVM layout, already in this numbering.
   TDrives& reg = drives();
+  // From here on the elements stay as they are: every file looks its drive
+  // up here, the first element of an old number winning.
+  FTranslation.clear();
+  for (const TDriveAdded& a : FDrivesAdded) FTranslation.emplace(a.OldNumber, a.NewNumber);
   auto list = [&](std::vector<int32_t>& numbers) {
     std::vector<int32_t> out;
     for (int32_t v : numbers)

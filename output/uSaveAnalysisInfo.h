@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/e_uTypes.h"
@@ -106,5 +107,8 @@ class TSaveAnalysisInfo {
   std::vector<uint64_t> FAddedIds;
   // Each element's folder first clusters as the file holds them.
   std::vector<std::vector<int64_t>> FFolderClusters;
+  // Old drive number to new, once the drives section has been read.
+  std::unordered_map<int32_t, int32_t> FTranslation;
+  static constexpr int64_t kMaxDriveEntries = 4096;
   int32_t FFilesAdded = 0;
 };

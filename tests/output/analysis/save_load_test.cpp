@@ -292,10 +292,14 @@ TEST(AnalysisLoad, HeaderChecks) {
       {"thumbnails required but absent", 8, 0, true, false, true},
       {"thumbnails absent, not required", 8, 0, false, true, false},
       {"reserved bytes are not looked at", 20, 0x55, true, true, false},
+      {"more drives than any registry holds", 38, 0x01, true, false, false},
+      {"bad end marker", 0, 0, true, false, false},
   };
   for (const HeaderCase& c : cases) {
     std::vector<uint8_t> bytes = ReadAll(withThumbs);
-    if (c.value < 0)
+    if (std::string(c.name) == "bad end marker")
+      bytes.back() = 0;
+    else if (c.value < 0)
       bytes.resize(c.offset);
     else
       bytes[c.offset] = static_cast<uint8_t>(c.value);
