@@ -272,6 +272,7 @@ struct HeaderCase {
   bool onlyWithThumbnails;
   bool loads;
   bool wrongVersion;
+  int drivesAfter = 0;  // a failure past the drives section keeps what it took over
 };
 
 TEST(AnalysisLoad, HeaderChecks) {
@@ -293,7 +294,7 @@ TEST(AnalysisLoad, HeaderChecks) {
       {"thumbnails absent, not required", 8, 0, false, true, false},
       {"reserved bytes are not looked at", 20, 0x55, true, true, false},
       {"more drives than any registry holds", 38, 0x01, true, false, false},
-      {"bad end marker", 0, 0, true, false, false},
+      {"bad end marker", 0, 0, true, false, false, 1},
   };
   for (const HeaderCase& c : cases) {
     std::vector<uint8_t> bytes = ReadAll(withThumbs);
@@ -309,7 +310,7 @@ TEST(AnalysisLoad, HeaderChecks) {
     EXPECT_EQ(w.info.Load(path, c.onlyWithThumbnails), c.loads) << c.name;
     EXPECT_EQ(w.info.IncorrectVersion(), c.wrongVersion) << c.name;
     if (!c.loads) {
-      EXPECT_EQ(w.drives.Count(), 0) << c.name;
+      EXPECT_EQ(w.drives.Count(), c.drivesAfter) << c.name;
       ASSERT_EQ(w.messages.size(), 1u) << c.name;
       const bool hasVersionLine = w.messages[0].find('\n') != std::string::npos;
       EXPECT_EQ(hasVersionLine, c.wrongVersion) << c.name;
