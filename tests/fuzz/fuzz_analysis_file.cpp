@@ -1,7 +1,7 @@
 // Analysis files from the input: the bytes are walked as drive and file
 // entries straight from memory, then loaded as a file into a registry that
 // holds one mounted image and one disk with a sub-drive (so drives are both
-// replaced and added), and what was loaded is saved again.
+// replaced and added), and what loaded whole is saved again.
 #include <unistd.h>
 
 #include <cstdint>
@@ -79,8 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   drives.Add(part);
 
   TSaveAnalysisInfo info;
-  info.Load(in, false);
-  info.Save(TempPath("-out.dai"), false);
+  // Saving syncs its file, which would dominate every run: only what loaded
+  // whole is written again.
+  if (info.Load(in, false)) info.Save(TempPath("-out.dai"), false);
   AnalyseSettings.FullAnalyse = false;
   return 0;
 }
