@@ -99,9 +99,12 @@ TEST_F(MainActionsTest, DriveCommandsShowOnlyOnTheDrivePageAndNeverDoNothing) {
   EXPECT_EQ(w->actMountImage->text(), TextOf("Main", 3));
   // Commands whose windows this program does not have are there, disabled:
   // none of them may be clicked to no effect.
-  for (QAction* a : {w->actCreateImage, w->actFindPartitions, w->actCreateVirtualPartition, w->actProperties,
-                     w->actSaveAnalysisInfo, w->actLoadAnalysisInfo})
+  for (QAction* a : {w->actCreateImage, w->actFindPartitions, w->actCreateVirtualPartition, w->actProperties})
     EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+  // An analysis file can always be loaded; one is saved only once a drive
+  // has been analysed.
+  EXPECT_TRUE(w->actLoadAnalysisInfo->isEnabled());
+  EXPECT_FALSE(w->actSaveAnalysisInfo->isEnabled());
   // The maker's pages are not set: no help and no feedback to open.
   EXPECT_FALSE(w->actHelp->isEnabled());
   EXPECT_FALSE(w->actFeedback->isVisible());
