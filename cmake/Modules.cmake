@@ -5,6 +5,13 @@ file(GLOB_RECURSE QM_ENGINE_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/filesystems/*.cpp
   ${PROJECT_SOURCE_DIR}/raid/*.cpp
   ${PROJECT_SOURCE_DIR}/containers/*.cpp)
+# The analysis file's codec and its save and load are engine code that lives
+# with the outputs: they link no Qt, so the scan harness, the fuzz targets
+# and the engine tests use them without the interface.
+file(GLOB_RECURSE QM_ANALYSIS_FILE_SOURCES CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/output/analysis/*.cpp
+  ${PROJECT_SOURCE_DIR}/output/uSaveAnalysisInfo.cpp)
+list(APPEND QM_ENGINE_SOURCES ${QM_ANALYSIS_FILE_SOURCES})
 add_library(qm_engine STATIC ${QM_ENGINE_SOURCES})
 target_include_directories(qm_engine PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(qm_engine PUBLIC Threads::Threads)
@@ -34,6 +41,7 @@ if(QM_BUILD_UI)
   function(qm_ui_layer name)
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${name}/*.cpp)
     list(FILTER srcs EXCLUDE REGEX "/shell/main\\.cpp$")
+    list(FILTER srcs EXCLUDE REGEX "/output/(analysis/.*|uSaveAnalysisInfo)\\.cpp$")
     file(GLOB_RECURSE hdrs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${name}/*.h)
     add_library(qm_${name} STATIC ${srcs} ${hdrs} ${ARGN})
     set(QM_UI_LAYERS ${QM_UI_LAYERS} ${name} PARENT_SCOPE)

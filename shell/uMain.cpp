@@ -1,6 +1,8 @@
 #include "shell/uMain.h"
 #include "shell/uPropertiesLinks.h"
 
+#include "output/uSaveAnalysisInfo.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>

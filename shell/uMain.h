@@ -14,6 +14,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 
 #include "engine/e_uTypes.h"
 
@@ -31,6 +32,7 @@ class TTabControl;
 class TSpeedButton;
 class TWizardPage;
 class TfMain;
+class TSaveAnalysisInfo;
 
 // The close confirmation with a do-not-ask-again box: mrOK or mrCancel, and
 // the box's state in checked. A failing dialog gives 0.
@@ -213,6 +215,10 @@ class TfMain : public QMainWindow {
   void AddCustomFolderClick();
   void MountImageClick();
   void CloseDiskClick();
+  void SaveAnalysisInfoClick();
+  void LoadAnalysisInfoClick();
+  TSaveAnalysisInfo& AnalysisInfo();
+  std::unique_ptr<TSaveAnalysisInfo> analysisInfo_;
 
   QString languageFolder_;
   bool loading_ = true;

@@ -22,6 +22,9 @@
 #include "shell/uMain.h"
 #include "shell/uMasterChooseDrive.h"
 #include "shell/uMasterResult.h"
+#include "shell/uProgress.h"
+#include "output/uAnalysisThumbnails.h"
+#include "output/uSaveAnalysisInfo.h"
 
 #include <unistd.h>
 
@@ -148,9 +151,11 @@ void TfMain::CreateActions() {
   actFeedback->setVisible(!GetAboutURL().isEmpty());
   // The windows behind these commands are not part of this program yet:
   // their entries stay in the menu, disabled, rather than doing nothing.
-  for (QAction* a : {actCreateImage, actFindPartitions, actCreateVirtualPartition,
-                     actSaveAnalysisInfo, actLoadAnalysisInfo})
+  for (QAction* a : {actCreateImage, actFindPartitions, actCreateVirtualPartition})
     a->setEnabled(false);
+  connect(actSaveAnalysisInfo, &QAction::triggered, this, [this]() { SaveAnalysisInfoClick(); });
+  connect(actLoadAnalysisInfo, &QAction::triggered, this, [this]() { LoadAnalysisInfoClick(); });
+  UpdateSaveAnalysisEnabled();
 
   tmrAutoPlay_ = new QTimer(this);
   tmrAutoPlay_->setInterval(kAutoPlayMs);
@@ -294,9 +299,61 @@ void TfMain::DoDriveDeleted(int32_t number) {
 }
 
 void TfMain::UpdateSaveAnalysisEnabled() {
-  // The analysis file's writer is not part of this program yet: nothing to
-  // save with, whatever has been analysed.
-  actSaveAnalysisInfo->setEnabled(false);
+  bool any = false;
+  for (int32_t n = 0; Drives && n < Drives->Count() && !any; ++n) {
+    const TDriveInfo* d = Drives->Get(n);
+    any = d->Analysed != aiNone || d->FullAnalysed != aiNone;
+  }
+  actSaveAnalysisInfo->setEnabled(any);
+}
+
+// ---- analysis files -----------------------------------------------------------------
+
+TSaveAnalysisInfo& TfMain::AnalysisInfo() {
+  if (!analysisInfo_) {
+    analysisInfo_ = std::make_unique<TSaveAnalysisInfo>();
+    TSaveAnalysisInfo& info = *analysisInfo_;
+    info.Thumbnails = PngThumbnailCodec();
+    info.Text = [](int index) { return TextOf("s_SaveAnalysisInfo", index).toStdString(); };
+    info.RunWithProgress = [this](const std::string& header, std::function<std::string()> text,
+                                  std::function<void()> cancel, std::function<void()> work) {
+      RunWithProgress(this, QString::fromStdString(header), std::move(work), std::move(cancel),
+                      [text]() { return QString::fromStdString(text()); });
+    };
+    info.SetProgressValue = [](double v) { SetProgressValue(v); };
+    info.ShowMessage = [](const std::string& text, bool success) {
+      ShowMessage(QString::fromStdString(text), success ? mtConfirmation : mtWarning, {mbOK});
+    };
+  }
+  return *analysisInfo_;
+}
+
+void TfMain::SaveAnalysisInfoClick() {
+  try {
+    QFileDialog dialog(this, actSaveAnalysisInfo->text().remove(QStringLiteral("...")));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("dai"));
+    dialog.setNameFilter(DialogFilter(TextOf("s_SaveAnalysisInfo", 2)));
+    dialog.selectFile(QString::fromStdString(TSaveAnalysisInfo::GetDefaultFileName("dai")));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    AnalysisInfo().Save(dialog.selectedFiles().first().toStdString(), true);
+  } catch (...) {
+  }
+}
+
+void TfMain::LoadAnalysisInfoClick() {
+  try {
+    const QString name = QFileDialog::getOpenFileName(this, actLoadAnalysisInfo->text().remove(QStringLiteral("...")),
+                                                      QString(), DialogFilter(TextOf("s_SaveAnalysisInfo", 3)));
+    if (name.isEmpty()) return;
+    // Its type, size and date filters apply to the loaded files too.
+    PreparePage(wpAnalyseOptions);
+    AnalysisInfo().Load(name.toStdString(), true);
+    UpdateSaveAnalysisEnabled();
+    if (activePage_ == wpChooseDrive)
+      if (auto* p = DrivePage()) p->RefreshItems();
+  } catch (...) {
+  }
 }
 
 // ---- drive commands ---------------------------------------------------------------

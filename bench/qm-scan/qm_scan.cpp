@@ -1,4 +1,5 @@
-// qm-scan [--full] [--find] [--hash] [--save DIR] [--raid LEVEL:ORDER:UNIT[:GROUP]] IMAGE...
+// qm-scan [--full] [--find] [--hash] [--save DIR] [--raid LEVEL:ORDER:UNIT[:GROUP]]
+//         [--save-analysis FILE] [--load-analysis FILE] IMAGE...
 // A developer's harness over the engine's main road: each image becomes a
 // drive as the program adds an image file, every drive of it is analysed,
 // and one line per found file (not folder) is printed:
@@ -18,6 +19,9 @@
 // so RAID sets and LVM2 volume groups are recognised from their metadata;
 // each RAID disk this adds and each volume group goes to stderr, and the
 // volumes of the RAID disks are analysed.
+// --save-analysis writes the analysis file after the scan (without thumbnail
+// images); --load-analysis lists from an analysis file alone, without
+// images and without reading a sector (the device-read count goes to stderr).
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -46,6 +50,7 @@
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
 #include "filesystems/windows/fat/e_uFAT.h"
+#include "output/uSaveAnalysisInfo.h"
 #include "raid/e_uRaid.h"
 #include "raid/uRaidAutodetect.h"
 
@@ -55,12 +60,14 @@ struct TOptions {
   bool full = false, hash = false, find = false, detect = false;
   std::string saveDir;
   std::string raid;
+  std::string saveAnalysis, loadAnalysis;
   std::vector<std::string> images;
 };
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: qm-scan [--full] [--find] [--detect] [--hash] [--save DIR] [--raid LEVEL:ORDER:UNIT[:GROUP]] IMAGE...\n");
+               "usage: qm-scan [--full] [--find] [--detect] [--hash] [--save DIR] [--raid LEVEL:ORDER:UNIT[:GROUP]]\n"
+               "               [--save-analysis FILE] [--load-analysis FILE] IMAGE...\n");
   return 2;
 }
 
@@ -330,10 +337,12 @@ int main(int argc, char** argv) {
     else if (a == "--detect") opt.detect = true;
     else if (a == "--save" && i + 1 < argc) opt.saveDir = argv[++i];
     else if (a == "--raid" && i + 1 < argc) opt.raid = argv[++i];
+    else if (a == "--save-analysis" && i + 1 < argc) opt.saveAnalysis = argv[++i];
+    else if (a == "--load-analysis" && i + 1 < argc) opt.loadAnalysis = argv[++i];
     else if (a.rfind("--", 0) == 0) return Usage();
     else opt.images.push_back(a);
   }
-  if (opt.images.empty()) return Usage();
+  if (opt.images.empty() && opt.loadAnalysis.empty()) return Usage();
   // A target that takes no more (a file-size limit) fails the write, which a
   // save reports; it does not end the run.
   ::signal(SIGXFSZ, SIG_IGN);
@@ -393,6 +402,18 @@ int main(int argc, char** argv) {
     analysed = true;
   }
   AnalyseRunning = false;
+  if (!opt.loadAnalysis.empty()) {
+    TSaveAnalysisInfo info;
+    info.ShowMessage = [](const std::string& text, bool) { std::fprintf(stderr, "qm-scan: %s\n", text.c_str()); };
+    if (info.Load(opt.loadAnalysis, false)) analysed = true;
+    std::fprintf(stderr, "qm-scan: device reads while loading: %llu\n",
+                 static_cast<unsigned long long>(general.DeviceReads));
+  }
+  if (!opt.saveAnalysis.empty()) {
+    TSaveAnalysisInfo info;
+    info.ShowMessage = [](const std::string& text, bool) { std::fprintf(stderr, "qm-scan: %s\n", text.c_str()); };
+    if (!info.Save(opt.saveAnalysis, false)) return 3;
+  }
 
   std::map<std::pair<int32_t, int64_t>, int64_t> folders;
   for (size_t i = 0; i < files.List.size(); ++i) {

@@ -100,10 +100,13 @@ TEST_F(MainActionsTest, DriveCommandsShowOnlyOnTheDrivePageAndNeverDoNothing) {
   EXPECT_EQ(w->actMountImage->text(), TextOf("Main", 3));
   // Commands whose windows this program does not have are there, disabled:
   // none of them may be clicked to no effect.
-  for (QAction* a : {w->actCreateImage, w->actFindPartitions, w->actCreateVirtualPartition,
-                     w->actSaveAnalysisInfo, w->actLoadAnalysisInfo})
+  for (QAction* a : {w->actCreateImage, w->actFindPartitions, w->actCreateVirtualPartition})
     EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
   EXPECT_TRUE(w->actProperties->isEnabled());
+  // An analysis file can always be loaded; one is saved only once a drive
+  // has been analysed.
+  EXPECT_TRUE(w->actLoadAnalysisInfo->isEnabled());
+  EXPECT_FALSE(w->actSaveAnalysisInfo->isEnabled());
   // The maker's pages are not set: no help and no feedback to open.
   EXPECT_FALSE(w->actHelp->isEnabled());
   EXPECT_FALSE(w->actFeedback->isVisible());

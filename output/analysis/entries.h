@@ -1,0 +1,32 @@
+#pragma once
+// A drive entry (the drive's number in the writer's list and its record) and
+// a file entry (a found-file record with its thumbnail) of the analysis
+// file. Every field of TDriveInfo, TFile and TFileInfo that the file holds
+// is written in one place and read in one place, here.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/e_uTypes.h"
+#include "output/analysis/value_codec.h"
+
+namespace analysis {
+
+bool WriteDriveEntry(TValueWriter& w, int32_t number, const TDriveInfo& d);
+// d must start as a cleared record (TDrives::ClearInfo).
+bool ReadDriveEntry(TValueReader& r, int32_t& number, TDriveInfo& d);
+
+// The thumbnail bitmap belongs to the interface: it installs how one is
+// turned into a PNG stream and back. Without Encode no image is stored;
+// without Decode stored images are read past.
+struct TThumbnailCodec {
+  std::function<bool(const std::shared_ptr<void>& image, std::vector<uint8_t>& png)> Encode;
+  std::function<std::shared_ptr<void>(const uint8_t* png, size_t size)> Decode;
+};
+
+bool WriteFileEntry(TValueWriter& w, const TFile& f, bool withImages, const TThumbnailCodec& codec);
+// f must start as a cleared record (TFiles::ClearInfo with drive 0).
+bool ReadFileEntry(TValueReader& r, TFile& f, const TThumbnailCodec& codec);
+
+}  // namespace analysis

@@ -1,0 +1,539 @@
+#include "output/uSaveAnalysisInfo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <unordered_map>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uFolders.h"
+#include "engine/uFunctions.h"
+#include "engine/e_uLanguage.h"
+#include "engine/uFunctionsUser.h"
+
+using namespace analysis;
+
+namespace {
+
+// The analysis-file texts in English, by their language-file index.
+const char* const kTexts[] = {
+    "Save analysis...",
+    "Load analysis...",
+    "Data Analysis Information|*.dai",
+    "Data Analysis Information|*.dai|All Files|*.*",
+    "Saving the analysis information",
+    "Loading the analysis information",
+    "The analysis information of these drives has been saved:",
+    "The analysis information could not be saved.",
+    "The analysis information has been loaded.",
+    "These drives were restored:",
+    "The analysis information could not be loaded.",
+    "The file was written by another version of the program, or it holds no thumbnails.",
+    "Files: %s",
+};
+
+bool WriteAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    const ssize_t k = ::write(fd, p, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+// A new file beside target, under a name no one else uses; -1 on failure.
+int CreateTemporaryBeside(const std::string& target, std::string& tempName) {
+  const size_t slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(rd()));
+    tempName = folder + "." + base + suffix;
+    const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) break;
+  }
+  tempName.clear();
+  return -1;
+}
+
+bool SameIdentity(const TDriveInfo& a, const TDriveInfo& b) {
+  return a.VolumeName == b.VolumeName && a.Serial == b.Serial && a.DriveTypes == b.DriveTypes &&
+         a.PartitionType == b.PartitionType && a.DefaultSystem == b.DefaultSystem &&
+         a.DefaultFirstSector == b.DefaultFirstSector && a.DefaultBytesPerSector == b.DefaultBytesPerSector &&
+         a.DefaultSectorsCount == b.DefaultSectorsCount && a.DefaultSectorsPerCluster == b.DefaultSectorsPerCluster;
+}
+
+}  // namespace
+
+TDrives& TSaveAnalysisInfo::drives() const { return drives_ ? *drives_ : *Drives; }
+TFiles& TSaveAnalysisInfo::files() const { return files_ ? *files_ : *Files; }
+TFolders* TSaveAnalysisInfo::folders() const { return folders_ ? folders_ : Folders; }
+
+std::string TSaveAnalysisInfo::T(int index) const {
+  std::string s;
+  try {
+    if (Text) s = Text(index);
+  } catch (...) {
+    s.clear();
+  }
+  if (s.empty() && index >= 0 && index < static_cast<int>(std::size(kTexts))) s = kTexts[index];
+  return s;
+}
+
+bool TSaveAnalysisInfo::Going() {
+  ApplicationProcessMessages();
+  return !FCanAbort;
+}
+
+std::string TSaveAnalysisInfo::GetProgressText() const {
+  if (FFilesAdded == 0) return {};
+  return FormatLanguageText(T(12), FormatNumber(FFilesAdded));
+}
+
+std::string TSaveAnalysisInfo::GetDefaultFileName(const std::string& FileExt) {
+  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  const TDateTime today = EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, 0, 0, 0);
+  return GetDefaultFileName(FileExt, today);
+}
+
+std::string TSaveAnalysisInfo::GetDefaultFileName(const std::string& FileExt, TDateTime today) {
+  // The user's short date, whose separators may be characters a file name
+  // cannot hold.
+  const std::string date = ReplaceInvalidSymbols(DateTimeToText("%x", today), '_');
+  return "Quenmark (" + date + ")." + FileExt;
+}
+
+// ------------------------------------------------------------------ save
+
+bool TSaveAnalysisInfo::Save(const std::string& FileName, bool CanSaveThumbnails) {
+  FDrivesAdded.clear();
+  FAddedIds.clear();
+  FFolderClusters.clear();
+  FTranslation.clear();
+  FFilesAdded = 0;
+  FFileName = FileName;
+  FCanSaveThumbnails = CanSaveThumbnails;
+  FOperationResult = false;
+  try {
+    if (RunWithProgress)
+      RunWithProgress(T(4), [this] { return GetProgressText(); }, [this] { SetAbort(); }, [this] { SaveWork(); });
+    else
+      SaveWork();
+  } catch (...) {
+    FOperationResult = false;
+  }
+  try {
+    ShowResult(false);
+  } catch (...) {
+  }
+  FLastDrivesAdded = FDrivesAdded;
+  FDrivesAdded.clear();
+  FAddedIds.clear();
+  FFolderClusters.clear();
+  FTranslation.clear();
+  FFilesAdded = 0;
+  FFileName.clear();
+  return FOperationResult;
+}
+
+void TSaveAnalysisInfo::SaveWork() {
+  FOperationResult = false;
+  FCanAbort = false;
+  if (FFileName.empty()) return;
+  std::string temp;
+  const int fd = CreateTemporaryBeside(FFileName, temp);
+  if (fd < 0) return;
+  bool complete = false;
+  try {
+    TValueWriter w([fd](const uint8_t* p, size_t n) { return WriteAll(fd, p, n); });
+    w.Continue = [this] { return Going(); };
+    TDrives& reg = drives();
+    TFiles& list = files();
+
+    w.Bytes(kSignature, sizeof kSignature);
+    w.Int(kVersion, 1);
+    w.Bool(FCanSaveThumbnails);
+    w.Int(0, kReservedBytes);
+    if (!w.Ok() || !Going()) throw 0;
+
+    w.Bytes(kSectionMarker, sizeof kSectionMarker);
+    std::vector<int32_t> analysed;
+    for (int32_t n = 0; n < reg.Count(); ++n) {
+      const TDriveInfo* d = reg.Get(n);
+      if (d && (d->Analysed != aiNone || d->FullAnalysed != aiNone)) analysed.push_back(n);
+    }
+    if (!Going()) throw 0;
+    w.Count(analysed.size());
+    for (int32_t n : analysed) {
+      if (!WriteDriveEntry(w, n, *reg.Get(n))) throw 0;
+      FDrivesAdded.push_back({n, n, false});
+      if (!Going()) throw 0;
+    }
+
+    w.Bytes(kSectionMarker, sizeof kSectionMarker);
+    const size_t count = list.List.size();
+    w.Count(count);
+    for (size_t i = 0; i < count; ++i) {
+      if (!WriteFileEntry(w, list.List[i], FCanSaveThumbnails, Thumbnails)) throw 0;
+      ++FFilesAdded;
+      if (SetProgressValue) SetProgressValue(static_cast<double>(i) / static_cast<double>(count));
+      if (!Going()) throw 0;
+    }
+    w.Bytes(kEndMarker, sizeof kEndMarker);
+    complete = w.Flush() && ::fsync(fd) == 0;
+  } catch (...) {
+    complete = false;
+  }
+  if (::close(fd) != 0) complete = false;
+  if (complete && ::rename(temp.c_str(), FFileName.c_str()) == 0) {
+    AfterFileCreate(FFileName);
+    AfterFileCreate2(FFileName);
+    FOperationResult = true;
+  } else {
+    ::unlink(temp.c_str());
+  }
+}
+
+// ------------------------------------------------------------------ load
+
+bool TSaveAnalysisInfo::Load(const std::string& FileName, bool WithThumbnailsOnly) {
+  FDrivesAdded.clear();
+  FAddedIds.clear();
+  FFolderClusters.clear();
+  FTranslation.clear();
+  FFilesAdded = 0;
+  FFileName = FileName;
+  FWithThumbnailsOnly = WithThumbnailsOnly;
+  FOperationResult = false;
+  try {
+    if (RunWithProgress)
+      RunWithProgress(T(5), [this] { return GetProgressText(); }, [this] { SetAbort(); }, [this] { LoadWork(); });
+    else
+      LoadWork();
+  } catch (...) {
+    FOperationResult = false;
+  }
+  // A file read to its end whose drives were all dropped restored nothing.
+  if (FOperationResult && FDrivesAdded.empty()) FOperationResult = false;
+  try {
+    ShowResult(true);
+  } catch (...) {
+  }
+  FLastDrivesAdded = FDrivesAdded;
+  FDrivesAdded.clear();
+  FAddedIds.clear();
+  FFolderClusters.clear();
+  FTranslation.clear();
+  FFilesAdded = 0;
+  FFileName.clear();
+  return FOperationResult;
+}
+
+void TSaveAnalysisInfo::LoadWork() {
+  FOperationResult = false;
+  FIncorrectVersion = false;
+  FCanAbort = false;
+  // Never anything but read-only: the file may lie on the very disk that is
+  // being recovered.
+  const int fd = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
+  // With it, an entry that is already listed is not added a second time.
+  AnalyseSettings.FullAnalyse = true;
+  bool complete = false;
+  try {
+    TValueReader r(fd, st.st_size);
+    r.Continue = [this] { return Going(); };
+    complete = [&] {
+      if (!r.Expect(kSignature, sizeof kSignature)) return false;
+      if (r.Int(1) != kVersion) {
+        FIncorrectVersion = true;
+        return false;
+      }
+      const bool withImages = r.Bool();
+      if (FWithThumbnailsOnly && !withImages) {
+        FIncorrectVersion = true;
+        return false;
+      }
+      if (!r.Skip(kReservedBytes) || !Going()) return false;
+      if (!LoadDrives(r)) return false;
+      const bool filesRead = LoadFiles(r);
+      RestoreFolderClusters();
+      if (!filesRead) return false;
+      return r.Expect(kEndMarker, sizeof kEndMarker);
+    }();
+  } catch (...) {
+    complete = false;
+  }
+  try {
+    AnnounceDrives();
+  } catch (...) {
+  }
+  if (complete) {
+    try {
+      if (OnLoaded) {
+        std::vector<int32_t> numbers;
+        for (const TDriveAdded& a : FDrivesAdded) numbers.push_back(a.NewNumber);
+        OnLoaded(numbers);
+      }
+    } catch (...) {
+    }
+    FOperationResult = true;
+  }
+  ::close(fd);
+}
+
+bool TSaveAnalysisInfo::LoadDrives(TValueReader& r) {
+  if (!r.Expect(kSectionMarker, sizeof kSectionMarker)) return false;
+  const int64_t count = r.Int(4);
+  if (!r.Ok()) return false;
+  // Matching a drive looks at every drive of the registry: a file that
+  // claims more drives than any computer has is refused before that work
+  // grows with the square of its count.
+  if (count > kMaxDriveEntries) return false;
+  bool ok = true;
+  // Entries are read one at a time: the count only bounds the loop, and a
+  // count larger than the file holds ends at the first entry that is not there.
+  for (int64_t i = 0; i < count; ++i) {
+    TDriveInfo record;
+    TDrives::ClearInfo(record);
+    int32_t oldNumber = -1;
+    if (!ReadDriveEntry(r, oldNumber, record)) {
+      ok = false;
+      break;
+    }
+    if (!Going()) {
+      ok = false;
+      break;
+    }
+    TakeOver(oldNumber, record);
+  }
+  if (count > 0) TranslateTakenDrives();
+  return ok;
+}
+
+bool TSaveAnalysisInfo::IsTaken(int32_t number) const {
+  for (const TDriveAdded& a : FDrivesAdded)
+    if (a.NewNumber == number) return true;
+  return false;
+}
+
+int32_t TSaveAnalysisInfo::FindMatch(int32_t oldNumber, const TDriveInfo& record) const {
+  const TDrives& reg = drives();
+  if (const TDriveInfo* d = reg.Get(oldNumber); d && !IsTaken(oldNumber) && SameIdentity(*d, record))
+    return oldNumber;
+  for (int32_t n = 0; n < reg.Count(); ++n) {
+    if (n == oldNumber || IsTaken(n)) continue;
+    const TDriveInfo* d = reg.Get(n);
+    if (d && d->IsSubDrive == record.IsSubDrive && SameIdentity(*d, record)) return n;
+  }
+  return -1;
+}
+
+void TSaveAnalysisInfo::RenumberAfterDeletion(const std::vector<uint64_t>& ids) {
+  // Elements whose drive went with the deleted sub-drives leave the list:
+  // their files have nowhere to go.
+  TDrives& reg = drives();
+  TDrivesAdded kept;
+  std::vector<uint64_t> keptIds;
+  std::vector<std::vector<int64_t>> keptClusters;
+  for (size_t k = 0; k < FDrivesAdded.size(); ++k) {
+    int32_t now = -1;
+    for (int32_t n = 0; n < reg.Count(); ++n)
+      if (reg.Get(n)->Id == ids[k]) {
+        now = n;
+        break;
+      }
+    if (now < 0) continue;
+    kept.push_back({FDrivesAdded[k].OldNumber, now, FDrivesAdded[k].Replaced});
+    keptIds.push_back(ids[k]);
+    keptClusters.push_back(std::move(FFolderClusters[k]));
+  }
+  FDrivesAdded = std::move(kept);
+  FAddedIds = std::move(keptIds);
+  FFolderClusters = std::move(keptClusters);
+}
+
+void TSaveAnalysisInfo::TakeOver(int32_t oldNumber, TDriveInfo& record) {
+  TDrives& reg = drives();
+  const int32_t n = FindMatch(oldNumber, record);
+  if (n >= 0) {
+    const uint64_t id = reg.Get(n)->Id;
+    if (OnCollapseDrive) OnCollapseDrive(n);
+    if (reg.HasSubDrives(n)) {
+      reg.DeleteSubdrives(n);
+      RenumberAfterDeletion(std::vector<uint64_t>(FAddedIds));
+    }
+    int32_t now = -1;
+    for (int32_t k = 0; k < reg.Count(); ++k)
+      if (reg.Get(k)->Id == id) now = k;
+    if (now < 0) return;
+    files().Clear(now, false);
+    TDriveInfo* d = reg.Get(now);
+    // The drive keeps what names its device here and now, and the members
+    // and volumes it is built of in this registry's numbering.
+    record.Drive = d->Drive;
+    record.DriveLetter = d->DriveLetter;
+    record.LVMInfo = d->LVMInfo;
+    record.RaidInfo.Disks = d->RaidInfo.Disks;
+    record.ParentClusters = std::move(d->ParentClusters);
+    record.Id = d->Id;
+    record.DeviceGone = d->DeviceGone;
+    FFolderClusters.push_back(record.FileFirstClusters);
+    *d = std::move(record);
+    FDrivesAdded.push_back({oldNumber, now, true});
+    FAddedIds.push_back(d->Id);
+    return;
+  }
+  bool mayAdd = false;
+  if (record.IsSubDrive) {
+    for (const TDriveAdded& a : FDrivesAdded) {
+      const TDriveInfo* parent = reg.Get(a.NewNumber);
+      if (parent && reg.HasSubDrives(a.NewNumber) && IsIntegerInArray(oldNumber, parent->SubDrives)) {
+        mayAdd = true;
+        break;
+      }
+    }
+  } else {
+    mayAdd = record.DriveTypes.Has(dtFound) || record.DriveTypes.Has(dtMounted) || record.DriveTypes.Has(dtVirtual);
+  }
+  if (!mayAdd) return;
+  // The new record's own drive numbers are still the file's; they are
+  // translated once every drive of the file has been handled.
+  record.Id = 0;
+  const int32_t m = reg.Add(record, false);
+  if (m < 0) return;
+  FDrivesAdded.push_back({oldNumber, m, false});
+  FAddedIds.push_back(reg.Get(m)->Id);
+  FFolderClusters.push_back(record.FileFirstClusters);
+}
+
+int32_t TSaveAnalysisInfo::Translate(int32_t oldNumber) const {
+  if (!FTranslation.empty()) {
+    const auto it = FTranslation.find(oldNumber);
+    return it == FTranslation.end() ? -1 : it->second;
+  }
+  for (const TDriveAdded& a : FDrivesAdded)
+    if (a.OldNumber == oldNumber) return a.NewNumber;
+  return -1;
+}
+
+void TSaveAnalysisInfo::TranslateTakenDrives() {
+  // Every drive number inside a record read from the file is one of the
+  // writer's list: it becomes the drive that took its place here, or -1
+  // (a list drops it) when that drive was not taken over. A replaced drive
+  // kept its own members and LVM layout, already in this numbering.
+  TDrives& reg = drives();
+  // From here on the elements stay as they are: every file looks its drive
+  // up here, the first element of an old number winning.
+  FTranslation.clear();
+  for (const TDriveAdded& a : FDrivesAdded) FTranslation.emplace(a.OldNumber, a.NewNumber);
+  auto list = [&](std::vector<int32_t>& numbers) {
+    std::vector<int32_t> out;
+    for (int32_t v : numbers)
+      if (const int32_t t = Translate(v); t >= 0) out.push_back(t);
+    numbers = std::move(out);
+  };
+  auto raid = [&](TRaidInfo& r) {
+    for (TRaidDisk& disk : r.Disks)
+      if (disk.DriveNumber >= 0) disk.DriveNumber = Translate(disk.DriveNumber);
+  };
+  for (const TDriveAdded& a : FDrivesAdded) {
+    TDriveInfo* d = reg.Get(a.NewNumber);
+    if (!d) continue;
+    list(d->SubDrives);
+    list(d->Volumes);
+    raid(d->DefaultRaidInfo);
+    for (TWSSSegment& s : d->WSSInfo.Segments) raid(s.Raid);
+    if (a.Replaced) continue;
+    raid(d->RaidInfo);
+    for (TLVMSegment& s : d->LVMInfo.Segments) {
+      if (s.Stripe.DriveNumber >= 0) s.Stripe.DriveNumber = Translate(s.Stripe.DriveNumber);
+      if (s.Thin.DriveNumber >= 0) s.Thin.DriveNumber = Translate(s.Thin.DriveNumber);
+      raid(s.Raid);
+    }
+  }
+}
+
+bool TSaveAnalysisInfo::LoadFiles(TValueReader& r) {
+  if (!r.Expect(kSectionMarker, sizeof kSectionMarker)) return false;
+  const int64_t count = r.Int(4);
+  if (!r.Ok()) return false;
+  TFiles& list = files();
+  TFolders* tree = folders();
+  for (int64_t i = 0; i < count; ++i) {
+    TFile f;
+    TFiles::ClearInfo(f.FileInfo, 0);
+    if (!ReadFileEntry(r, f, Thumbnails)) return false;
+    TFileInfo& info = f.FileInfo;
+    const int32_t drive = TFiles::IsRootDir(info) ? -1 : Translate(info.aDriveNumber);
+    if (drive >= 0) {
+      info.aDriveNumber = drive;
+      if (info.InnerDriveNumber >= 0) info.InnerDriveNumber = Translate(info.InnerDriveNumber);
+      const int32_t added = list.Add(info, f.ParentCluster, true);
+      const TDriveInfo* d = drives().Get(drive);
+      if (added >= 0 && TFiles::IsDeepAnalyse(info) && d && d->FullAnalysed == aiNone && tree &&
+          !tree->List.empty() && tree->List.back().Id == added)
+        tree->AddNil(tree->List.back().Item);
+    }
+    ++FFilesAdded;
+    if (SetProgressValue && count > 0) SetProgressValue(static_cast<double>(i) / static_cast<double>(count));
+    if (!Going()) return false;
+  }
+  if (SetProgressValue) SetProgressValue(1);
+  return true;
+}
+
+void TSaveAnalysisInfo::RestoreFolderClusters() {
+  // Adding a drive's files again appends each folder's first cluster to the
+  // drive's list; the list the file holds is the one the drive had, so it
+  // is put back (otherwise every load would grow it).
+  for (size_t k = 0; k < FDrivesAdded.size() && k < FFolderClusters.size(); ++k)
+    if (TDriveInfo* d = drives().Get(FDrivesAdded[k].NewNumber)) d->FileFirstClusters = FFolderClusters[k];
+}
+
+void TSaveAnalysisInfo::AnnounceDrives() {
+  TDrives& reg = drives();
+  TFolders* tree = folders();
+  for (const TDriveAdded& a : FDrivesAdded) {
+    if (!a.Replaced && reg.OnAdded) reg.OnAdded(a.NewNumber);
+    if (tree) tree->FillDriveNodes(tree->GetDriveRootItem(a.NewNumber));
+    ApplicationProcessMessages();
+  }
+}
+
+void TSaveAnalysisInfo::ShowResult(bool isLoad) {
+  if (!ShowMessage) return;
+  if (FOperationResult && !FDrivesAdded.empty()) {
+    std::string text = isLoad ? T(8) + "\n" + T(9) : T(6);
+    text += "\n";
+    for (const TDriveAdded& a : FDrivesAdded) {
+      const TDriveInfo* d = drives().Get(a.NewNumber);
+      text += "\n" + (d ? d->Caption : std::string());
+    }
+    ShowMessage(text, true);
+    return;
+  }
+  if (FCanAbort) return;
+  std::string text = isLoad ? T(10) : T(7);
+  if (isLoad && FIncorrectVersion) text += "\n" + T(11);
+  ShowMessage(text, false);
+}

@@ -1,0 +1,419 @@
+// Drive and file entries of the analysis file: every nested record goes out
+// and comes back, the fields the file does not hold come back cleared, and
+// thumbnails travel only when they fit.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "output/analysis/composite_records.h"
+#include "output/analysis/entries.h"
+
+namespace {
+
+using namespace analysis;
+
+TRaidInfo SampleRaid(int32_t seed) {
+  TRaidInfo r;
+  r.Manufacturer = rmLinux;
+  r.Status = rsRecoverable;
+  r.RaidType = rt6;
+  r.BlockOrder = rboLeftAsynchronous;
+  r.BlockSize = 65536 + seed;
+  r.DisksInGroup = 4;
+  r.ParityGroupOffset = true;
+  r.RotateParity = 2;
+  r.RotateFirstParity = 3;
+  r.ParityQAbsoluteDiskNumbers = true;
+  r.UnraidDiskNumber = 7;  // not stored
+  r.BytesPerSector = 4096;
+  r.ByteOrder = rbo4ByteReverse;
+  r.Name = "md" + std::to_string(seed);
+  r.Size = 5000000000LL;
+  r.Disks = {{true, 2, 1048576, 999}, {false, -1, 0, 0}, {false, 4, 512, 1LL << 40}};
+  return r;
+}
+
+// A drive record with every stored field away from its cleared value.
+TDriveInfo FullRecord() {
+  TDriveInfo d;
+  TDrives::ClearInfo(d);
+  d.VolumeName = "Vol\xC3\xA9";
+  d.Caption = "Card (E:)";
+  d.Drive = "/images/card.img";
+  d.DriveLetter = "E";
+  d.Serial = "SN-1";
+  d.DriveTypes = {dtMounted, dtVolume, dtHidden};
+  d.PartitionType = {ptPrimary, ptAppleRaid};
+  d.ReceivedType = rtAutodetected;
+  d.FileSystem = fsNTFS;
+  d.DriveIcon = 17;
+  d.WSSInfo.Segments = {{10, 20, SampleRaid(1)}};
+  d.LVMInfo.Name = "lv";
+  d.LVMInfo.ID = "abc";
+  d.LVMInfo.Path = "/dev/vg/lv";  // not stored
+  d.LVMInfo.IsVMOnLVM = true;     // not stored
+  TLVMSegment seg;
+  seg.Offset = 1;
+  seg.Size = 2;
+  seg.Stripe = {3, 4};
+  seg.Raid = SampleRaid(2);
+  seg.Thin.DriveNumber = 5;
+  seg.Thin.Items = {{10, 20, 30}};
+  d.LVMInfo.Segments = {seg};
+  TVMFile vf;
+  vf.Path = "/vm/disk.vmdk";
+  vf.FirstSector = 8;
+  vf.SectorCount = 9;
+  vf.Grains = {{1, 2, 3, true, vcDeflate, 77, 88}};
+  d.VMInfo.Snapshots = {{-1, {vf}}, {0, {}}};
+  d.RaidInfo = SampleRaid(3);
+  d.FATInfo.SectorsPerCluster = 8;
+  d.FATInfo.FATCount = 2;
+  d.FATInfo.FATFirstSector = 32;
+  d.FATInfo.FATSize = 100;
+  d.FATInfo.RootDirFirstSector = 2;
+  d.FATInfo.RootDirFirstCluster = 2;
+  d.FATInfo.RootDirMaxFiles = 512;
+  d.FATInfo.DataFirstSector = 232;
+  d.FATInfo.FATTable = {0x0FFFFFF8, 0xFFFFFFFF, 3, 0x0FFFFFFF};
+  d.FATInfo.LastSector = 1234;
+  d.FATInfo.LastCluster = 56;
+  d.FATInfo.WaitingSectors = {7, -8};
+  d.exFATInfo.SectorsPerCluster = 64;
+  d.exFATInfo.ClusterCount = 1000;
+  d.exFATInfo.WaitingSectors = {99};
+  d.NTFSInfo.SectorsPerCluster = 8;
+  d.NTFSInfo.MFTRecordSize = 4096;
+  d.NTFSInfo.MFTFirstSector = 786432;
+  d.NTFSInfo.MFTStructure = {{100, 0}, {0, 0}, {101, 512}};
+  d.NTFSInfo.PartRecMFTStructure = {{5, 600}};
+  d.NTFSInfo.MFTUsage = {0xFF, 0x01};
+  d.NTFSInfo.IsMFTStructureFilled = true;
+  d.NTFSInfo.CanBeTruncated = false;
+  d.NTFSInfo.LastMFTNumber = 300;
+  d.NTFSInfo.UnknownFirstClusterFiles.resize(2);  // not stored
+  d.ReFSInfo.IsVolumeHeaderCopy = true;
+  d.ReFSInfo.FSMajorVersion = 3;
+  d.ReFSInfo.FSMinorVersion = 4;
+  d.ReFSInfo.Checkpoint.Pointers[12] = 1212;
+  d.ReFSInfo.ContainerTable.BandSize = 16384;
+  d.ReFSInfo.ContainerTable.Values = {{1, 2}};
+  d.ReFSInfo.ObjectIDTable = {{false, 0x500, 9}};
+  d.ReFSInfo.ObjectIDTableDeleted = {{true, 0x501, 10}};
+  d.APFSInfo.BlockSize = 4096;
+  d.APFSInfo.Volumes.resize(1);
+  d.APFSInfo.Volumes[0].UUID[3] = 0xAB;
+  d.HFSInfo.BlockSize = 4096;
+  d.HFSInfo.CreateDate = 40000.5;
+  d.HFSInfo.Journal = {3, 4096, 8192};
+  d.HFSInfo.SystemFiles.Catalog = {{10, 20}, {40, 5}};
+  d.HFSInfo.SystemFiles.Attributes = {{1, 1}};
+  d.ExtXInfo.SuperBlockSector = 2;
+  d.ExtXInfo.BlockSize = 4096;
+  d.ExtXInfo.LastMountTime = 45123.75;
+  d.ExtXInfo.LastMountPath = "/mnt";
+  d.ExtXInfo.InodeSize = 256;
+  d.ExtXInfo.Journal.JBD2_FEATURE_INCOMPAT_CSUM_V3 = true;
+  d.ExtXInfo.Groups.resize(2);
+  d.ExtXInfo.Groups[1].HasSuperBlockCopy = true;
+  d.ExtXInfo.Groups[1].InodeBitmap = {1, 2, 3};
+  d.ExtXInfo.Groups[1].DataLocation = 77;
+  d.XFSInfo.Version = 5;
+  d.XFSInfo.AGCount = 4;
+  d.XFSInfo.MetaUUID[15] = 0x5A;
+  d.XFSInfo.FlagInodeTypeInDir = true;
+  d.BtrfsInfo.UUID[0] = 1;
+  d.BtrfsInfo.NodeSize = 16384;
+  d.BtrfsInfo.DevItem.FSUUID[1] = 2;
+  d.BtrfsInfo.ChunksFilled = true;
+  TBtrfsChunk chunk;
+  chunk.AddressVirtual = 1 << 20;
+  chunk.Size = 8 << 20;
+  chunk.RaidType = rt1;
+  chunk.Items = {{1, 4096, {}}, {2, 8192, {}}};
+  chunk.Items[1].DeviceUUID[9] = 9;
+  d.BtrfsInfo.Chunks = {chunk};
+  d.BtrfsInfo.IDs.List = {{5, 256, 1}, {5, 257, 2}};
+  d.ReiserFSInfo.BlockSize = 4096;
+  d.ReiserFSInfo.Version = 2;
+  d.ZFSInfo.Pool.PoolGuid = 0xFEDCBA9876543210ull;
+  d.ZFSInfo.Pool.Guid = 42;
+  d.ZFSInfo.Pool.Vdevs = {{7, "/dev/sdb1", {{8, "/dev/sdc1"}}}};
+  d.UFSInfo.ByteOrder = boBigEndian;
+  d.UFSInfo.BaseOffsetCycle = 16;
+  d.UFSInfo.TotalBlocks = 1LL << 33;
+  d.UFSInfo.Path = "/usr";  // not stored
+  d.HikvisionInfo.MasterSectorCopy = true;
+  d.HikvisionInfo.HikBtree2Size = 4096;
+  d.FirstSector = 2048;
+  d.BytesPerSector = 512;
+  d.SectorsCount = 1LL << 34;
+  d.aFreeSize = 12345;
+  d.Analysed = aiFull;
+  d.FullAnalysed = aiPartial;
+  d.DiskGeometry = {1024, 12, 255, 63, 512};
+  d.DefaultSystem = fsExFAT;
+  d.DefaultRaidInfo = SampleRaid(4);
+  d.DefaultFirstSector = 63;
+  d.DefaultBytesPerSector = 4096;
+  d.DefaultSectorsCount = 100000;
+  d.DefaultSectorsPerCluster = 16;
+  d.FileFirstClusters = {-8, -9, 5};
+  d.Volumes = {1, 2};
+  d.SubDrives = {3};
+  d.CanBeAnalysed = false;
+  d.IsSubDrive = true;
+  d.ParentClusters.push_back({-8, {1, 2}});  // not stored
+  return d;
+}
+
+std::vector<uint8_t> Entry(int32_t number, const TDriveInfo& d) {
+  TValueWriter w;
+  EXPECT_TRUE(WriteDriveEntry(w, number, d));
+  return w.Held();
+}
+
+TEST(AnalysisDriveEntry, EveryStoredFieldComesBack) {
+  const TDriveInfo d = FullRecord();
+  const std::vector<uint8_t> bytes = Entry(9, d);
+  TValueReader r(bytes.data(), bytes.size());
+  TDriveInfo back;
+  TDrives::ClearInfo(back);
+  int32_t number = -1;
+  ASSERT_TRUE(ReadDriveEntry(r, number, back));
+  EXPECT_EQ(r.Left(), 0);
+  EXPECT_EQ(number, 9);
+  // Written again, the loaded record gives the same bytes: no stored field
+  // was lost or read into another.
+  EXPECT_EQ(Entry(9, back), bytes);
+
+  EXPECT_EQ(back.VolumeName, d.VolumeName);
+  EXPECT_EQ(back.DriveTypes, d.DriveTypes);
+  EXPECT_EQ(back.PartitionType, d.PartitionType);
+  EXPECT_EQ(back.RaidInfo.Size, 5000000000LL);
+  EXPECT_EQ(back.RaidInfo.Disks[2].Size, 1LL << 40);
+  ASSERT_EQ(back.LVMInfo.Segments.size(), 1u);
+  const TLVMThinItem& thin = back.LVMInfo.Segments[0].Thin.Items.at(0);
+  EXPECT_EQ(thin.OffsetSector, 10);
+  EXPECT_EQ(thin.FirstSector, 20);
+  EXPECT_EQ(thin.SectorCount, 30);
+  EXPECT_EQ(back.FATInfo.FATTable, d.FATInfo.FATTable);
+  EXPECT_EQ(back.NTFSInfo.MFTUsage, d.NTFSInfo.MFTUsage);
+  EXPECT_EQ(back.ReFSInfo.Checkpoint.Pointers[12], 1212);
+  EXPECT_DOUBLE_EQ(back.HFSInfo.CreateDate, 40000.5);
+  EXPECT_DOUBLE_EQ(back.ExtXInfo.LastMountTime, 45123.75);
+  EXPECT_EQ(back.ExtXInfo.Groups[1].InodeBitmap, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(back.XFSInfo.MetaUUID, d.XFSInfo.MetaUUID);
+  EXPECT_EQ(back.BtrfsInfo.Chunks[0].Items[1].DeviceUUID, d.BtrfsInfo.Chunks[0].Items[1].DeviceUUID);
+  EXPECT_EQ(back.ZFSInfo.Pool.PoolGuid, 0xFEDCBA9876543210ull);
+  EXPECT_EQ(back.ZFSInfo.Pool.Vdevs.at(0).Children.at(0).Path, "/dev/sdc1");
+  EXPECT_EQ(back.APFSInfo.Volumes.at(0).UUID, d.APFSInfo.Volumes[0].UUID);
+  EXPECT_EQ(back.UFSInfo.ByteOrder, boBigEndian);
+  EXPECT_EQ(back.SectorsCount, 1LL << 34);
+  EXPECT_EQ(back.SubDrives, (std::vector<int32_t>{3}));
+  EXPECT_FALSE(back.CanBeAnalysed);
+  EXPECT_TRUE(back.IsSubDrive);
+  // The Btrfs numbering finds its entries again by (subvolume, object).
+  ASSERT_EQ(back.BtrfsInfo.IDs.Index.count({5, 257}), 1u);
+  EXPECT_EQ(back.BtrfsInfo.IDs.Index.at({5, 257}), 1u);
+}
+
+TEST(AnalysisDriveEntry, FieldsTheFileDoesNotHoldComeBackCleared) {
+  const std::vector<uint8_t> bytes = Entry(0, FullRecord());
+  TValueReader r(bytes.data(), bytes.size());
+  TDriveInfo back;
+  TDrives::ClearInfo(back);
+  int32_t number = -1;
+  ASSERT_TRUE(ReadDriveEntry(r, number, back));
+  for (const TRaidDisk& m : back.RaidInfo.Disks) EXPECT_FALSE(m.IsParentDrive);
+  EXPECT_EQ(back.RaidInfo.UnraidDiskNumber, 0);
+  EXPECT_EQ(back.LVMInfo.Path, "");
+  EXPECT_FALSE(back.LVMInfo.IsVMOnLVM);
+  EXPECT_EQ(back.UFSInfo.Path, "");
+  EXPECT_TRUE(back.NTFSInfo.UnknownFirstClusterFiles.empty());
+  EXPECT_TRUE(back.ParentClusters.empty());
+  const TVMGrain& g = back.VMInfo.Snapshots.at(0).Files.at(0).Grains.at(0);
+  EXPECT_EQ(g.FirstSector, 1);
+  EXPECT_EQ(g.OffsetSector, 2);
+  EXPECT_EQ(g.SectorCount, 3);
+  EXPECT_FALSE(g.Compressed);
+}
+
+TEST(AnalysisDriveEntry, EmptyRecordHoldsEveryNestedRecordWithZeroCounts) {
+  TDriveInfo d;
+  TDrives::ClearInfo(d);
+  d.FileSystem = fsNTFS;
+  const std::vector<uint8_t> bytes = Entry(0, d);
+  // Drive and DriveLetter are one zero byte each, the other texts two.
+  ASSERT_GE(bytes.size(), 13u);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 4, bytes.begin() + 12),
+            (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0}));
+  TValueReader r(bytes.data(), bytes.size());
+  TDriveInfo back;
+  TDrives::ClearInfo(back);
+  int32_t number = -1;
+  ASSERT_TRUE(ReadDriveEntry(r, number, back));
+  EXPECT_EQ(r.Left(), 0);
+  EXPECT_EQ(back.NTFSInfo.MFTRecordSize, 1024);
+  EXPECT_EQ(back.NTFSInfo.LastMFTNumber, -1);
+  EXPECT_EQ(back.aFreeSize, -1);
+  EXPECT_TRUE(back.FATInfo.FATTable.empty());
+  EXPECT_EQ(Entry(0, back), bytes);
+}
+
+TEST(AnalysisDriveEntry, EveryTruncationFailsWithoutReadingPastTheEnd) {
+  const std::vector<uint8_t> bytes = Entry(1, FullRecord());
+  for (size_t len = 0; len < bytes.size(); ++len) {
+    // A copy of exactly len bytes, so a read past it is a sanitizer error.
+    std::unique_ptr<uint8_t[]> cut(new uint8_t[len ? len : 1]);
+    std::memcpy(cut.get(), bytes.data(), len);
+    TValueReader r(cut.get(), len);
+    TDriveInfo back;
+    TDrives::ClearInfo(back);
+    int32_t number = -1;
+    EXPECT_FALSE(ReadDriveEntry(r, number, back)) << len;
+  }
+}
+
+// ------------------------------------------------------------ file entries
+
+struct FakeImage {
+  size_t pngBytes;
+};
+
+TThumbnailCodec FakeCodec() {
+  TThumbnailCodec c;
+  c.Encode = [](const std::shared_ptr<void>& image, std::vector<uint8_t>& png) {
+    png.assign(static_cast<const FakeImage*>(image.get())->pngBytes, 0x89);
+    return true;
+  };
+  c.Decode = [](const uint8_t* png, size_t size) -> std::shared_ptr<void> {
+    if (size == 0 || png[0] != 0x89) return nullptr;  // not a stream we wrote
+    return std::make_shared<FakeImage>(FakeImage{size});
+  };
+  return c;
+}
+
+TFile SampleFile(size_t pngBytes) {
+  TFile f;
+  TFiles::ClearInfo(f.FileInfo, 2);
+  f.ParentCluster = 77;
+  TFileInfo& i = f.FileInfo;
+  i.blnFolder = false;
+  i.blnDeleted = true;
+  i.Atributes.blnHidden = true;
+  i.Atributes.blnEncrypted = true;
+  i.InnerDriveNumber = 4;
+  i.FirstCluster = 123;
+  i.FirstSector = 4567;
+  i.OffsetInSector = 96;
+  i.aSize = 5000000000LL;
+  i.DefaultSize = 5000000001LL;
+  i.strName = "IMG_0001.JPG";
+  i.FirstClusterInfo = fciSector;
+  i.FirstClusters = {123, 456};
+  i.FirstClustersChanged = true;
+  i.DataStartingSector = 99;
+  i.JournalPosition = -3;
+  i.blnFragmented = true;
+  i.IconIndex = 12;
+  i.Thumbnail.Received = true;
+  i.Thumbnail.Text = "1024 x 768";
+  if (pngBytes) i.Thumbnail.Image = std::make_shared<FakeImage>(FakeImage{pngBytes});
+  i.TimeStamp = {45000.5, 45001.25, 45002.125, 45003};
+  i.DamagedBytes = 17;  // not stored
+  return f;
+}
+
+struct ThumbCase {
+  const char* name;
+  size_t pngBytes;
+  bool withImages;
+  size_t storedImage;
+};
+
+TEST(AnalysisFileEntry, FileComesBackWithItsThumbnailWhenItFits) {
+  const ThumbCase cases[] = {
+      {"small image", 100, true, 100},
+      {"largest that fits", 65535, true, 65535},
+      {"too large: stored without image", 65536, true, 0},
+      {"written without thumbnails", 100, false, 0},
+      {"no bitmap", 0, true, 0},
+  };
+  const TThumbnailCodec codec = FakeCodec();
+  for (const ThumbCase& c : cases) {
+    const TFile f = SampleFile(c.pngBytes);
+    TValueWriter w;
+    ASSERT_TRUE(WriteFileEntry(w, f, c.withImages, codec)) << c.name;
+    TValueReader r(w.Held().data(), w.Held().size());
+    TFile back;
+    TFiles::ClearInfo(back.FileInfo, 0);
+    ASSERT_TRUE(ReadFileEntry(r, back, codec)) << c.name;
+    EXPECT_EQ(r.Left(), 0) << c.name;
+    const TFileInfo& i = back.FileInfo;
+    EXPECT_EQ(back.ParentCluster, 77);
+    EXPECT_EQ(i.aDriveNumber, 2);
+    EXPECT_EQ(i.InnerDriveNumber, 4);
+    EXPECT_EQ(i.strName, "IMG_0001.JPG");
+    EXPECT_EQ(i.aSize, 5000000000LL);
+    EXPECT_EQ(i.DefaultSize, 5000000001LL);
+    EXPECT_TRUE(i.blnDeleted);
+    EXPECT_TRUE(i.Atributes.blnHidden && i.Atributes.blnEncrypted && !i.Atributes.blnReadOnly);
+    EXPECT_EQ(i.FirstClusterInfo, fciSector);
+    EXPECT_EQ(i.FirstClusters, (std::vector<int64_t>{123, 456}));
+    EXPECT_EQ(i.JournalPosition, -3);
+    EXPECT_DOUBLE_EQ(i.TimeStamp.dtAccessed, 45002.125);
+    EXPECT_EQ(i.TimeStamp.dtMetadataModified, 0);
+    EXPECT_EQ(i.DamagedBytes, 0);
+    EXPECT_EQ(i.Thumbnail.Text, "1024 x 768");
+    EXPECT_TRUE(i.Thumbnail.Received);
+    const size_t got = i.Thumbnail.Image ? static_cast<FakeImage*>(i.Thumbnail.Image.get())->pngBytes : 0;
+    EXPECT_EQ(got, c.storedImage) << c.name;
+  }
+}
+
+TEST(AnalysisFileEntry, UndecodableImageStillReadsTheEntry) {
+  TFile f = SampleFile(50);
+  TThumbnailCodec writeCodec = FakeCodec();
+  writeCodec.Encode = [](const std::shared_ptr<void>&, std::vector<uint8_t>& png) {
+    png.assign(50, 0x00);  // no PNG at all
+    return true;
+  };
+  TValueWriter w;
+  ASSERT_TRUE(WriteFileEntry(w, f, true, writeCodec));
+  TValueReader r(w.Held().data(), w.Held().size());
+  TFile back;
+  TFiles::ClearInfo(back.FileInfo, 0);
+  ASSERT_TRUE(ReadFileEntry(r, back, FakeCodec()));
+  EXPECT_FALSE(back.FileInfo.Thumbnail.Image);
+  EXPECT_EQ(back.FileInfo.Thumbnail.Text, "1024 x 768");
+  EXPECT_DOUBLE_EQ(back.FileInfo.TimeStamp.dtCreated, 45000.5);
+}
+
+TEST(AnalysisFileEntry, FailedEncodingStoresNoImage) {
+  TThumbnailCodec codec = FakeCodec();
+  codec.Encode = [](const std::shared_ptr<void>&, std::vector<uint8_t>&) -> bool { throw 1; };
+  TValueWriter w;
+  ASSERT_TRUE(WriteFileEntry(w, SampleFile(10), true, codec));
+  TValueReader r(w.Held().data(), w.Held().size());
+  TFile back;
+  ASSERT_TRUE(ReadFileEntry(r, back, FakeCodec()));
+  EXPECT_FALSE(back.FileInfo.Thumbnail.Image);
+}
+
+TEST(AnalysisFileEntry, ImageLengthPastTheEndFails) {
+  TValueWriter w;
+  ASSERT_TRUE(WriteFileEntry(w, SampleFile(300), true, FakeCodec()));
+  std::vector<uint8_t> bytes = w.Held();
+  bytes.resize(bytes.size() - 200);  // cut inside the image
+  TValueReader r(bytes.data(), bytes.size());
+  TFile back;
+  EXPECT_FALSE(ReadFileEntry(r, back, FakeCodec()));
+  EXPECT_FALSE(back.FileInfo.Thumbnail.Image);
+}
+
+}  // namespace
