@@ -209,7 +209,7 @@ void ResetChangeFirstCluster() {
   DontShowFlag = false;
 }
 
-int ShowChangeFirstCluster(TFile& AFile, bool AShowDontShow, bool AChangePreview) {
+int ExecuteChangeFirstCluster(TFile& AFile, bool AShowDontShow, bool AChangePreview) {
   if (OpenWindow || (AShowDontShow && DontShowFlag)) return LastResult;
   try {
     TfChangeFirstCluster w;
@@ -232,8 +232,8 @@ int ShowChangeFirstCluster(TFile& AFile, bool AShowDontShow, bool AChangePreview
 void InstallChangeFirstCluster(std::function<void()> AOpenHelp) {
   OpenHelp = std::move(AOpenHelp);
   OnShowChangeFirstCluster = [](TFile& f, bool dontShow, bool changePreview) {
-    return ShowChangeFirstCluster(f, dontShow, changePreview);
+    return ExecuteChangeFirstCluster(f, dontShow, changePreview);
   };
   if (General)
-    General->OnChooseFirstCluster = [](TFile& f) { return ShowChangeFirstCluster(f, true, false); };
+    General->OnChooseFirstCluster = [](TFile& f) { return ExecuteChangeFirstCluster(f, true, false); };
 }

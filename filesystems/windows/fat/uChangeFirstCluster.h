@@ -68,10 +68,11 @@ struct TClusterDumpRow {
 };
 std::vector<TClusterDumpRow> ClusterDumpRows(const std::vector<uint8_t>& AData);
 
-// Shows the window modally; its result. While a window is open, or when the
+// Shows the window modally; its result (the previews reach it through
+// ShowChangeFirstCluster, which this installs). While a window is open, or when the
 // caller allows the don't-show choice and the user made it, the last result
 // comes back at once.
-int ShowChangeFirstCluster(TFile& AFile, bool AShowDontShow, bool AChangePreview);
+int ExecuteChangeFirstCluster(TFile& AFile, bool AShowDontShow, bool AChangePreview);
 // The window while it is open (tests drive it), else nullptr.
 TfChangeFirstCluster* ChangeFirstClusterDialog();
 // Installs the window where the previews and the save ask for it; AOpenHelp
