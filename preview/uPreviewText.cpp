@@ -114,7 +114,12 @@ bool TPreviewText::GetData(TPreviewData& AData, int32_t AFileIndex, TPreviewThre
       }
     }
     if (ATypes.Has(ptThumbnail)) {
-      AData.Bitmap = TextThumbnail(text, GetScreenScale());
+      // The screen belongs to the interface thread.
+      double scale = 1;
+      auto readScale = [&] { scale = GetScreenScale(); };
+      if (SyncCall) SyncCall(readScale);
+      else readScale();
+      AData.Bitmap = TextThumbnail(text, scale);
       result = !AData.Bitmap.isNull();
     }
     return result;
