@@ -244,9 +244,16 @@ void TfrmPreviewHex::ChangeLanguage() {
   actGoTo->setToolTip(TextOf("s_Goto", 0));
   const QString enc = TextOf("s_HexViewer", 1);
   if (!enc.isEmpty()) lblEncoding->setText(enc);
-  bhMain->LanguageByte = TextOf("s_Goto", 9);
-  bhMain->LanguageSector = TextOf("s_Goto", 10);
-  bhMain->LanguageFromStart = TextOf("s_Goto", 11);
+  // The viewer fills its hints through "%s"; a text without it would show
+  // the caption and lose the number.
+  auto hint = [](int index, const QString& current) {
+    const QString t = TextOf("s_Goto", index);
+    if (t.isEmpty()) return current;
+    return t.contains(QLatin1String("%s")) ? t : t + QStringLiteral(": %s");
+  };
+  bhMain->LanguageByte = hint(9, bhMain->LanguageByte);
+  bhMain->LanguageSector = hint(10, bhMain->LanguageSector);
+  bhMain->LanguageFromStart = hint(11, bhMain->LanguageFromStart);
   const std::pair<TATPopupCommand, int> cmds[] = {{vpCmdSelectLine, 39}, {vpCmdSelectAll, 27},
                                                   {vpCmdClearSelection, 40}, {vpCmdCopyText, 41},
                                                   {vpCmdCopyHex, 42}, {vpCmdEncoding, 43}};

@@ -8,6 +8,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <QDir>
+#include <QFile>
+
+#include "kit/uLanguage.h"
 #include "preview/uGoTo.h"
 #include "preview/uPreviewHex.h"
 #include "tests/preview/dialog_testkit.h"
@@ -109,6 +113,33 @@ TEST_F(HexFrame, CtrlGGoesWhereTheDialogSays) {
   QTest::keyClick(frame->bhMain->Surface(), Qt::Key_G, Qt::ControlModifier);
   const int64_t bpl = frame->bhMain->BytesPerLine();
   EXPECT_EQ(frame->bhMain->ViewPos(), 0x8000 / bpl * bpl);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HexFrameLanguage, HintTextsKeepTheirNumber) {
+  ClearTexts();
+  TfrmPreviewHex frame;
+  frame.ChangeLanguage();
+  EXPECT_EQ(frame.bhMain->LanguageByte, QStringLiteral("Byte: %s")) << "no texts loaded: the viewer's own";
+  // The language file names the hints without a place for the number.
+  const QString dir = QString::fromStdString(testkit::TempDir("hex_language"));
+  QDir().mkpath(dir + "/Common");
+  const auto write = [](const QString& path, const char* text) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  };
+  write(dir + "/Test.lng", "[Main]\n");
+  write(dir + "/Common/Test.lng", "[s_Goto]\n9=Byte\n10=Sector %s here\n");
+  ASSERT_TRUE(LoadFormTexts(dir, QStringLiteral("Test")));
+  frame.ChangeLanguage();
+  EXPECT_EQ(frame.bhMain->LanguageByte, QStringLiteral("Byte: %s"));
+  EXPECT_EQ(frame.bhMain->LanguageSector, QStringLiteral("Sector %s here"));
+  EXPECT_EQ(frame.bhMain->LanguageFromStart, QStringLiteral("From the beginning: %s"));
+  ClearTexts();
 }
 
 }  // namespace
