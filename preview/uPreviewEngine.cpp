@@ -8,6 +8,7 @@
 #include "engine/e_uGeneral.h"
 #include "engine/uFunctions.h"
 #include "preview/uPreviewImage.h"
+#include "preview/uPreviewText.h"
 
 // clang-format off
 const std::vector<std::string> ImageExtensions = {
@@ -148,6 +149,12 @@ void TPreviewEngine::CreateModules() {
                               TPreviewThreadTypes types, const TOnPreviewCanAbort& canAbort) {
     return image->GetData(ext, d, types, canAbort);
   };
+  FPreviewText = std::make_unique<TPreviewText>();
+  TPreviewText* text = FPreviewText.get();
+  FReaders[ptText] = [text](TPreviewData& d, int32_t index, const std::string&,
+                            TPreviewThreadTypes types, const TOnPreviewCanAbort& canAbort) {
+    return text->GetData(d, index, types, canAbort);
+  };
 }
 
 void TPreviewEngine::SetOnThumbnailImageReceived(TOnThumbnailImageReceived f) {
@@ -158,6 +165,7 @@ void TPreviewEngine::SetOnThumbnailImageReceived(TOnThumbnailImageReceived f) {
 void TPreviewEngine::SetSyncCall(TPreviewSyncCall f) {
   FSyncCall = std::move(f);
   if (FPreviewImage) FPreviewImage->SyncCall = FSyncCall;
+  if (FPreviewText) FPreviewText->SyncCall = FSyncCall;
 }
 
 void TPreviewEngine::SetReader(TPreviewType AType, TPreviewReaderGetData AReader) {

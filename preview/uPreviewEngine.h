@@ -108,6 +108,7 @@ std::string PreviewKey(const std::string& AFileName);
 bool IsImageKey(const std::string& AKey);
 
 class TPreviewImage;
+class TPreviewText;
 
 class TPreviewEngine {
  public:
@@ -143,6 +144,7 @@ class TPreviewEngine {
   bool GetModuleData(TPreviewType& AType, const std::string& AKey, TPreviewTypes AOnlyTypes);
 
   std::unique_ptr<TPreviewImage> FPreviewImage;
+  std::unique_ptr<TPreviewText> FPreviewText;
   std::vector<TPreviewReaderGetData> FReaders;  // by TPreviewType
   TPreviewData FData;
   int32_t FFileIndex = -1;

@@ -5,6 +5,8 @@
 #include "engine/uFunctions.h"
 #include "preview/uPreviewIconFrame.h"
 #include "preview/uPreviewImageFrame.h"
+#include "preview/uPreviewHex.h"
+#include "preview/uPreviewTextFrame.h"
 
 TfrmPreviewGeneral::TfrmPreviewGeneral(QWidget* parent) : QWidget(parent) {
   resize(400, 300);
@@ -12,6 +14,10 @@ TfrmPreviewGeneral::TfrmPreviewGeneral(QWidget* parent) : QWidget(parent) {
   frmImage = new TfrmPreviewImage(this);
   FFrames[ptIcon] = frmIcon;
   FFrames[ptImage] = frmImage;
+  frmText = new TfrmPreviewText(this);
+  frmHex = new TfrmPreviewHex(this);
+  FFrames[ptText] = frmText;
+  FFrames[ptHex] = frmHex;
   for (TPreviewFrame* f : FFrames) {
     if (!f) continue;
     f->setGeometry(rect());

@@ -13,6 +13,8 @@
 class QAction;
 class TfrmPreviewIcon;
 class TfrmPreviewImage;
+class TfrmPreviewText;
+class TfrmPreviewHex;
 
 class TfrmPreviewGeneral : public QWidget {
  public:
@@ -41,6 +43,8 @@ class TfrmPreviewGeneral : public QWidget {
 
   TfrmPreviewIcon* frmIcon = nullptr;
   TfrmPreviewImage* frmImage = nullptr;
+  TfrmPreviewText* frmText = nullptr;
+  TfrmPreviewHex* frmHex = nullptr;
   // The child that shows a kind; the icon frame for kinds without their own.
   TPreviewFrame* FrameOf(TPreviewType AType) const;
 

@@ -11,10 +11,12 @@
 #include "engine/e_uGeneral.h"
 #include "engine/e_uTexts.h"
 #include "engine/uFunctions.h"
+#include "filesystems/windows/fat/uChangeFirstCluster.h"
 #include "preview/uPreview.h"
 #include "preview/uSystemIcons.h"
 #include "shell/uControls.h"
 #include "kit/uLanguage.h"
+#include "shell/uLinks.h"
 #include "shell/uMain.h"
 #include "shell/uProgramInstance.h"
 #include "shell/uProgress.h"
@@ -71,6 +73,7 @@ int RunProgram(int argc, char** argv) {
   TIconServices iconServices;
   auto preview = std::make_unique<TPreview>();
   Preview = preview.get();
+  InstallChangeFirstCluster([] { OpenHelpTopic(QString()); });
 
   int code = 0;
   {

@@ -10,6 +10,7 @@
 #include "views/inner/uDetailView.h"
 #include "views/inner/uIconView.h"
 #include "views/inner/uListView.h"
+#include "views/uDiskView.h"
 
 namespace {
 
@@ -99,14 +100,14 @@ TFileView::TFileView(QWidget* owner) : QWidget(owner) {
   iconView_->OnGetThumbnail = [this](int32_t tag, bool& deleted, bool& password) {
     return OnGetThumbnail ? OnGetThumbnail(tag, deleted, password) : QImage();
   };
-  // The disk map draws disks as bars; until it is there, its style shows an
-  // empty page that keeps the disk groups for the moment it arrives.
-  diskView_ = new QWidget(this);
-  diskView_->setAutoFillBackground(true);
-  diskView_->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(diskView_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pt) {
-    if (popupMenu_) popupMenu_->popup(diskView_->mapToGlobal(pt));
-  });
+  // The disk map reads the disk groups live and reports its selection as tags.
+  diskMap_ = new TDiskView(this);
+  diskView_ = diskMap_;
+  diskMap_->SetGroups(&diskGroups_);
+  diskMap_->OnSelChanged = selChanged;
+  diskMap_->OnClick = click;
+  diskMap_->OnDblClick = dblClick;
+  diskMap_->OnKeyDown = keyDown;
   stack->addWidget(diskView_);
 
   viewStyle_ = vsList;
@@ -134,7 +135,10 @@ TFileView::~TFileView() {
   iconView_ = nullptr;
   delete diskView_;
   diskView_ = nullptr;
+  diskMap_ = nullptr;
 }
+
+QWidget* TFileView::DiskView() const { return diskView_; }
 
 TInnerView* TFileView::CurrentView() const {
   switch (viewStyle_) {
@@ -279,7 +283,7 @@ void TFileView::AddDiskVolume(int32_t tag, int32_t parentTag, int32_t driveNumbe
 
 void TFileView::Rebuild() {
   if (TInnerView* v = CurrentView()) v->Realign();
-  else diskView_->update();
+  else diskMap_->Recreate();
 }
 
 void TFileView::RepaintCurrent() {
@@ -334,6 +338,8 @@ void TFileView::RestoreSelection(const std::vector<int32_t>& sel, const std::vec
     if (TInnerView* v = CurrentView()) {
       v->SetSelectedItems(sel);
       if (withChecked) v->SetCheckedItems(checked);
+    } else {
+      diskMap_->SetSelectedItems(sel);
     }
   } catch (...) {
   }
@@ -390,21 +396,24 @@ void TFileView::SelChanged() {
 
 void TFileView::SelectAll() {
   if (TInnerView* v = CurrentView()) v->SelectAll();
+  else diskMap_->SelectAll();
 }
 
 void TFileView::ClearSelection() {
   if (TInnerView* v = CurrentView()) v->ClearSelection();
+  else diskMap_->ClearSelection();
 }
 
 void TFileView::SelectFirstItem() {
   if (TInnerView* v = CurrentView()) v->SelectFirstItem();
+  else diskMap_->SelectFirstItem();
 }
 
 void TFileView::ScrollToTop() {
   switch (viewStyle_) {
     case vsList: listView_->ScrollToTop(); break;
     case vsDetails: detailView_->verticalScrollBar()->setValue(0); break;
-    case vsDisks: break;
+    case vsDisks: diskMap_->ScrollToTop(); break;
     default: iconView_->ScrollToTop(); break;
   }
 }
@@ -420,7 +429,7 @@ void TFileView::SelectAndFocusRow(int32_t value) {
       detailView_->SelectAndFocusRow(value);
       break;
     }
-    case vsDisks: break;
+    case vsDisks: diskMap_->SelectAndFocusCell(value); break;
     default: iconView_->SelectAndFocusCell(value); break;
   }
 }
@@ -476,16 +485,17 @@ std::vector<int32_t> TFileView::Items() const {
 
 int32_t TFileView::SelCount() const {
   const TInnerView* v = CurrentView();
-  return v ? v->SelCount() : 0;
+  return v ? v->SelCount() : diskMap_->SelCount();
 }
 
 std::vector<int32_t> TFileView::SelectedItems() const {
   const TInnerView* v = CurrentView();
-  return v ? v->SelectedItems() : std::vector<int32_t>{};
+  return v ? v->SelectedItems() : diskMap_->SelectedItems();
 }
 
 void TFileView::SetSelectedItems(const std::vector<int32_t>& tags) {
   if (TInnerView* v = CurrentView()) v->SetSelectedItems(tags);
+  else diskMap_->SetSelectedItems(tags);
   SelChanged();
 }
 
@@ -531,7 +541,7 @@ int32_t TFileView::FocusedRow() const {
         }
       return -1;
     }
-    case vsDisks: return -1;
+    case vsDisks: return diskMap_->FocusedCell();
     default: return iconView_->FocusedCell();
   }
 }
@@ -592,13 +602,17 @@ void TFileView::SetViewStyle(TViewStyle value) {
   updating_ = false;
 }
 
-void TFileView::SetPopupMenu(QMenu* menu) { popupMenu_ = menu; }
+void TFileView::SetPopupMenu(QMenu* menu) {
+  popupMenu_ = menu;
+  diskMap_->SetPopupMenu(menu);
+}
 
 void TFileView::SetBorder(bool value) {
   border_ = value;
   listView_->SetBorder(value);
   detailView_->SetBorder(value);
   iconView_->SetBorder(value);
+  diskMap_->SetBorder(value);
 }
 
 void TFileView::SetShowIcons(bool value) {
@@ -611,12 +625,14 @@ void TFileView::SetShowGroups(bool value) {
   showGroups_ = value;
   detailView_->SetShowGroups(value);
   iconView_->SetShowGroups(value);
+  diskMap_->SetShowGroups(value);
 }
 
 void TFileView::SetShowEmptyGroups(bool value) {
   showEmptyGroups_ = value;
   detailView_->SetShowEmptyGroups(value);
   iconView_->SetShowEmptyGroups(value);
+  diskMap_->SetShowEmptyGroups(value);
 }
 
 void TFileView::SetShowCheckboxes(bool value) {
@@ -652,6 +668,7 @@ void TFileView::SetMultiselect(bool value) {
   listView_->SetMultiselect(value);
   detailView_->SetMultiselect(value);
   iconView_->SetMultiselect(value);
+  diskMap_->SetMultiselect(value);
 }
 
 int32_t TFileView::SortIndex() const { return detailView_->SortIndex(); }

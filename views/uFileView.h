@@ -17,6 +17,7 @@
 
 class QMenu;
 class TDetailView;
+class TDiskView;
 class TIconView;
 class TInnerView;
 class TListView;
@@ -148,7 +149,8 @@ class TFileView : public QWidget {
   TListView* ListView() const { return listView_; }
   TDetailView* DetailView() const { return detailView_; }
   TIconView* IconView() const { return iconView_; }
-  QWidget* DiskView() const { return diskView_; }
+  QWidget* DiskView() const;
+  TDiskView* DiskMap() const { return diskMap_; }
   // The inner view of the current style; nullptr for the disk map.
   TInnerView* CurrentView() const;
 
@@ -190,6 +192,7 @@ class TFileView : public QWidget {
   TDetailView* detailView_ = nullptr;
   TIconView* iconView_ = nullptr;
   QWidget* diskView_ = nullptr;
+  TDiskView* diskMap_ = nullptr;
   TFileViewGroups groups_;
   TDiskViewGroups diskGroups_;
   TViewStyle viewStyle_ = vsList;

@@ -64,13 +64,14 @@ TEST_F(Host, EmptyFileAndUnshownKindsShowTheTypeIcon) {
   ASSERT_TRUE(WaitFor([&] { return host->PreviewType() == ptIcon; }));
   EXPECT_TRUE(host->frmIcon->isVisible());
   EXPECT_EQ(host->frmIcon->Picture().width(), 256);
-  // A file with no usable preview arrives as bytes; without a byte frame in
-  // this build the icon frame stands in.
+  // A file with no usable preview arrives as bytes, in the byte frame with
+  // its button bar.
   const int32_t bad = AddFile("x.png", {9, 9, 9, 0, 0, 1});
   host->PreviewFile(bad);
   ASSERT_TRUE(WaitFor([&] { return host->PreviewType() == ptHex; }));
-  EXPECT_TRUE(host->frmIcon->isVisible());
-  EXPECT_EQ(heights.back(), 0.f);
+  EXPECT_FALSE(host->frmIcon->isVisible());
+  EXPECT_TRUE(host->FrameOf(ptHex)->isVisible());
+  EXPECT_EQ(heights.back(), 32.f);
 }
 
 TEST_F(Host, WrongIndexShowsTheDeletedFileIcon) {

@@ -1,0 +1,62 @@
+#pragma once
+// The byte preview: a found file of any size in the hex/text viewer, read
+// piece by piece through the sector service, with the go-to dialog, the
+// viewer's encodings and, for deleted FAT32 files with several candidate
+// first clusters, the first-cluster dialog.
+#include <QIcon>
+
+#include <vector>
+
+#include "preview/uPreviewFrame.h"
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QToolButton;
+class TATBinHex;
+
+// The picture of the first-cluster buttons of the byte and text previews.
+QIcon FirstClusterIcon();
+
+class TfrmPreviewHex : public TPreviewFrame {
+ public:
+  explicit TfrmPreviewHex(QWidget* parent = nullptr);
+  ~TfrmPreviewHex() override;
+
+  void Preview(int32_t AFileIndex, PPreviewData AData) override;
+  void Preview(int32_t AFileIndex);
+  float GetButtonsHeight() const override;
+  void ChangeLanguage() override;
+  void SetShowButtons(bool AValue) override;
+
+  // The viewer's read callback: ASize bytes at AStart of the shown file, a
+  // short read made up with zero bytes.
+  bool ReadBuffer(uint8_t* ADest, int32_t ASize, int32_t& ARead, int64_t AStart);
+  // Bytes asked of the sector service since the file was shown.
+  int64_t BytesFetched() const { return FFetched; }
+
+  TATBinHex* bhMain = nullptr;
+  QAction* actGoTo = nullptr;
+  QAction* actFirstCluster = nullptr;
+  QComboBox* cmbEncoding = nullptr;
+  QLabel* lblEncoding = nullptr;
+  int32_t FileIndex() const { return FFileIndex; }
+
+ private:
+  void UpdateActions();
+  void GoToClick();
+  void FirstClusterClick();
+  void Reopen();
+
+  QWidget* laMain = nullptr;
+  QFrame* laButtons = nullptr;
+  QToolButton* btnFirstCluster = nullptr;
+  QToolButton* btnGoTo = nullptr;
+  int32_t FFileIndex = -1;
+  // The piece the viewer asked for last. It moves its window by a third at a
+  // time, so most of the next piece is here already and is not read twice.
+  std::vector<uint8_t> FLast;
+  int64_t FLastStart = -1;
+  int64_t FFetched = 0;
+};

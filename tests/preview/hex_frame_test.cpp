@@ -1,0 +1,145 @@
+// The byte preview frame: what its read callback hands the viewer (short
+// reads, wrong files, bytes it already has), its actions, and Ctrl+G.
+#include "tests/preview/preview_testkit.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <QDir>
+#include <QFile>
+
+#include "kit/uLanguage.h"
+#include "preview/uGoTo.h"
+#include "preview/uPreviewHex.h"
+#include "tests/preview/dialog_testkit.h"
+#include "views/hexviewer/ATBinHex.h"
+
+using previewkit::FoundFilesTest;
+
+namespace {
+
+class HexFrame : public FoundFilesTest {
+ protected:
+  void SetUp() override {
+    FoundFilesTest::SetUp();
+    ResetGoToMemory();
+    frame = std::make_unique<TfrmPreviewHex>();
+    frame->resize(640, 400);
+    frame->show();
+  }
+  void TearDown() override {
+    frame.reset();
+    ResetGoToMemory();
+    FoundFilesTest::TearDown();
+  }
+  std::unique_ptr<TfrmPreviewHex> frame;
+};
+
+TEST_F(HexFrame, ReadCallbackFillsShortReadsWithZeros) {
+  const auto bytes = testkit::RandomBytes(1000, 7);
+  // The record says 1500 bytes; the data ends at 1000.
+  const int32_t n = AddFile("cut.bin", bytes, 1500);
+  frame->Preview(n);
+  struct Case {
+    int64_t start;
+    int32_t size;
+    bool ok;
+  } cases[] = {{0, 64, true}, {900, 600, true}, {1200, 100, true}, {0, 0, false}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> dest(static_cast<size_t>(std::max(c.size, 1)), 0xAA);
+    int32_t read = -1;
+    EXPECT_EQ(frame->ReadBuffer(dest.data(), c.size, read, c.start), c.ok) << c.start;
+    if (!c.ok) continue;
+    EXPECT_EQ(read, c.size) << c.start;
+    for (int32_t i = 0; i < c.size; ++i) {
+      const int64_t at = c.start + i;
+      const uint8_t want = at < 1000 ? bytes[static_cast<size_t>(at)] : 0;
+      ASSERT_EQ(dest[static_cast<size_t>(i)], want) << "byte " << at;
+    }
+  }
+  // A file that is gone reads nothing.
+  frame->Preview(n + 50);
+  uint8_t b[4] = {};
+  int32_t read = -1;
+  EXPECT_FALSE(frame->ReadBuffer(b, 4, read, 0));
+  EXPECT_EQ(read, 0);
+}
+
+TEST_F(HexFrame, BytesAlreadyReadAreNotFetchedAgain) {
+  const auto bytes = testkit::RandomBytes(4000, 9);
+  const int32_t n = AddFile("data.bin", bytes);
+  frame->Preview(n);
+  std::vector<uint8_t> dest(3000);
+  int32_t read = 0;
+  ASSERT_TRUE(frame->ReadBuffer(dest.data(), 3000, read, 0));
+  const int64_t before = frame->BytesFetched();
+  ASSERT_TRUE(frame->ReadBuffer(dest.data(), 3000, read, 1000));
+  EXPECT_EQ(frame->BytesFetched() - before, 1000);
+  EXPECT_TRUE(std::equal(dest.begin(), dest.end(), bytes.begin() + 1000));
+  // Backwards too.
+  ASSERT_TRUE(frame->ReadBuffer(dest.data(), 3000, read, 500));
+  EXPECT_EQ(frame->BytesFetched() - before, 1000 + 500);
+  EXPECT_TRUE(std::equal(dest.begin(), dest.end(), bytes.begin() + 500));
+}
+
+TEST_F(HexFrame, ActionsNeedAFileWithBytes) {
+  struct Case {
+    const char* what;
+    int64_t size;
+    bool valid;
+    bool enabled;
+  } cases[] = {{"bytes", 10, true, true}, {"empty", 0, true, false}, {"wrong index", 10, false, false}};
+  for (const Case& c : cases) {
+    const int32_t n = AddFile("f.bin", std::vector<uint8_t>(static_cast<size_t>(c.size), 1));
+    frame->Preview(c.valid ? n : n + 99);
+    EXPECT_EQ(frame->actGoTo->isEnabled(), c.enabled) << c.what;
+    EXPECT_EQ(frame->cmbEncoding->isEnabled(), c.enabled) << c.what;
+    EXPECT_FALSE(frame->actFirstCluster->isVisible()) << c.what << ": not a deleted FAT32 file";
+  }
+  EXPECT_GT(frame->cmbEncoding->count(), 4) << "the viewer filled the encodings";
+}
+
+TEST_F(HexFrame, CtrlGGoesWhereTheDialogSays) {
+  const int32_t n = AddFile("big.bin", testkit::RandomBytes(64 * 1024, 3));
+  frame->Preview(n);
+  dialogkit::WhenShown<TfGoTo>([] { return GoToDialog(); }, [](TfGoTo* d) {
+    d->cbHex->setChecked(true);
+    d->SetPosition(0x8000);
+    d->btnGo->click();
+  });
+  QTest::keyClick(frame->bhMain->Surface(), Qt::Key_G, Qt::ControlModifier);
+  const int64_t bpl = frame->bhMain->BytesPerLine();
+  EXPECT_EQ(frame->bhMain->ViewPos(), 0x8000 / bpl * bpl);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HexFrameLanguage, HintTextsKeepTheirNumber) {
+  ClearTexts();
+  TfrmPreviewHex frame;
+  frame.ChangeLanguage();
+  EXPECT_EQ(frame.bhMain->LanguageByte, QStringLiteral("Byte: %s")) << "no texts loaded: the viewer's own";
+  // The language file names the hints without a place for the number.
+  const QString dir = QString::fromStdString(testkit::TempDir("hex_language"));
+  QDir().mkpath(dir + "/Common");
+  const auto write = [](const QString& path, const char* text) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  };
+  write(dir + "/Test.lng", "[Main]\n");
+  write(dir + "/Common/Test.lng", "[s_Goto]\n9=Byte\n10=Sector %s here\n");
+  ASSERT_TRUE(LoadFormTexts(dir, QStringLiteral("Test")));
+  frame.ChangeLanguage();
+  EXPECT_EQ(frame.bhMain->LanguageByte, QStringLiteral("Byte: %s"));
+  EXPECT_EQ(frame.bhMain->LanguageSector, QStringLiteral("Sector %s here"));
+  EXPECT_EQ(frame.bhMain->LanguageFromStart, QStringLiteral("From the beginning: %s"));
+  ClearTexts();
+}
+
+}  // namespace

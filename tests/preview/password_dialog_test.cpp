@@ -1,0 +1,66 @@
+// The preview password window: only a typed password confirms, one window
+// at a time, and Cancel never touches the caller's text.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "preview/uPreviewPassword.h"
+#include "tests/preview/dialog_testkit.h"
+#include "tests/support/qt_test_main.h"
+
+namespace {
+
+bool Open(QString& password, std::function<void(TfPreviewPasswordDialog*)> act) {
+  dialogkit::WhenShown<TfPreviewPasswordDialog>([] { return PreviewPasswordDialog(); }, std::move(act));
+  return ShowPreviewPasswordDialog(password);
+}
+
+TEST(PasswordDialog, EmptyNeverConfirms) {
+  QString password = QStringLiteral("old");
+  std::vector<bool> okEnabled;
+  bool stillOpen = false;
+  EXPECT_FALSE(Open(password, [&](TfPreviewPasswordDialog* d) {
+    okEnabled.push_back(d->btnOk->isEnabled());
+    QTest::keyClicks(d->edPassword, "s");
+    okEnabled.push_back(d->btnOk->isEnabled());
+    QTest::keyClick(d->edPassword, Qt::Key_Backspace);
+    okEnabled.push_back(d->btnOk->isEnabled());
+    // Enter on the empty box is no confirmation either.
+    QTest::keyClick(d->edPassword, Qt::Key_Return);
+    stillOpen = d->isVisible();
+    d->btnCancel->click();
+  }));
+  EXPECT_EQ(okEnabled, (std::vector<bool>{false, true, false}));
+  EXPECT_TRUE(stillOpen);
+  EXPECT_EQ(password, QStringLiteral("old"));
+}
+
+TEST(PasswordDialog, OkHandsOverTheMaskedText) {
+  QString password;
+  bool masked = false;
+  EXPECT_TRUE(Open(password, [&](TfPreviewPasswordDialog* d) {
+    masked = d->edPassword->echoMode() == QLineEdit::Password;
+    QTest::keyClicks(d->edPassword, "s3cret");
+    QTest::keyClick(d->edPassword, Qt::Key_Return);
+  }));
+  EXPECT_TRUE(masked);
+  EXPECT_EQ(password, QStringLiteral("s3cret"));
+}
+
+TEST(PasswordDialog, SecondCallIsRefusedAndCancelKeepsTheOldText) {
+  QString password = QStringLiteral("before");
+  bool second = true;
+  QString inner = QStringLiteral("inner");
+  EXPECT_FALSE(Open(password, [&](TfPreviewPasswordDialog* d) {
+    second = ShowPreviewPasswordDialog(inner);
+    QTest::keyClicks(d->edPassword, "typed");
+    QTest::keyClick(d->edPassword, Qt::Key_Escape);
+  }));
+  EXPECT_FALSE(second);
+  EXPECT_EQ(inner, QStringLiteral("inner"));
+  EXPECT_EQ(password, QStringLiteral("before"));
+  EXPECT_EQ(PreviewPasswordDialog(), nullptr);
+}
+
+}  // namespace
