@@ -67,6 +67,7 @@ TfFindPartitions::TfFindPartitions(QWidget* owner) : QDialog(owner) {
   frmOptions->OnDriveChanged = [this]() { UpdateButtons(); };
   frmOptions->OnFileSystemsChanged = [this]() { UpdateButtons(); };
   frmResults->OnLastFoundDriveNumberChange = [this](int32_t n) {
+    FLeaving = true;
     FLastFoundDriveNumber = n;
     done(mrOK);
   };
@@ -136,9 +137,12 @@ void TfFindPartitions::FindClick() {
     return;
   }
   if (!btnFind->isEnabled()) return;
+  FLeaving = false;
   SetFrame(fpfSearch);
   try {
-    if (Drives)
+    // The switch pumps messages: a Cancel the user pressed then would be
+    // lost, as the search clears the stop flag when it starts.
+    if (Drives && !FLeaving)
       Drives->Find(frmOptions->DriveNumber(), frmOptions->FirstSector(), frmOptions->SectorsCount(),
                    frmOptions->FileSystems());
   } catch (...) {
@@ -153,6 +157,7 @@ void TfFindPartitions::CancelClick() {
     if (FFrame == fpfSearch &&
         ShowMessage(TextOf("e_Message", 4), mtConfirmation, {mbOK, mbCancel}) != mrOK)
       return;
+    FLeaving = true;
     if (Drives) Drives->CanSearch = false;
     ApplicationProcessMessages(true);
     done(mrCancel);

@@ -41,6 +41,8 @@ class TfFindPartitions : public QDialog {
 
  private:
   TFindPartitionFrame FFrame = fpfOptions;
+  // The user left (Cancel or a pick, confirmed) since the search was asked for.
+  bool FLeaving = false;
   int32_t FDriveNumber = -1;
   int32_t FLastFoundDriveNumber = -1;
 };

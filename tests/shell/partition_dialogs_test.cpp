@@ -309,6 +309,28 @@ TEST_F(PartitionDialogsTest, LeavingDuringTheSearchAsksAndStopsOnlyOnOK) {
   }
 }
 
+TEST_F(PartitionDialogsTest, ACancelPressedAsTheSearchStartsIsNotLost) {
+  const int32_t disk = MountDisk(LostParts() + "/wiped.img");
+  answer = mrOK;
+  bool pressed = false;
+  // The click waits in the queue when the window switches to the search.
+  SetProcessMessagesHook([&]() {
+    TfFindPartitions* d = OpenFindPartitionsDialog();
+    if (!pressed && d && d->Frame() == TfFindPartitions::fpfSearch) {
+      pressed = true;
+      QTimer::singleShot(0, d->btnCancel, &QPushButton::click);
+    }
+    QCoreApplication::processEvents();
+  });
+  WhileOpen([&]() { OpenFindPartitionsDialog()->btnFind->click(); });
+  EXPECT_EQ(ShowFindPartitionsDialog(disk), -1);
+  SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
+  EXPECT_TRUE(pressed);
+  EXPECT_EQ(messages.size(), 1);
+  // Nothing was searched for.
+  for (int32_t n = 0; n < drives.Count(); ++n) EXPECT_FALSE(drives.IsFound(n)) << n;
+}
+
 // ---- the virtual partition -----------------------------------------------------------
 
 TEST_F(PartitionDialogsTest, AVirtualPartitionOverAVolumesExtentHoldsItsFiles) {
