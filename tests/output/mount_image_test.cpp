@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -25,6 +27,16 @@
 #include "views/uFileView.h"
 
 namespace {
+
+// Under Xvfb (QT_QPA_PLATFORM=xcb) with QM_SCREENSHOT_DIR set, the screen as
+// it stands, for a person to look at; nothing otherwise.
+void Snapshot(const char* name) {
+  const QString dir = qEnvironmentVariable("QM_SCREENSHOT_DIR");
+  if (dir.isEmpty()) return;
+  QTest::qWait(300);
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    screen->grabWindow(0).save(dir + "/" + QLatin1String(name) + ".png");
+}
 
 class MountImageTest : public ::testing::Test {
  protected:
@@ -127,9 +139,11 @@ TEST_F(MountImageTest, SnapshotChainsShowAsOneGroupWithTheEndsChecked) {
       TfMountImage* d = OpenMountImageDialog();
       ASSERT_NE(d, nullptr);
       d->rbVMware->setChecked(true);
+      if (c.rows.size() == 3 && c.result.size() == 1) Snapshot("mount_image_kinds");
       d->btnNext->click();
       ASSERT_EQ(d->ActivePage(), 1) << c.name;
       rows = Rows(*d);
+      if (c.rows.size() == 3 && c.result.size() == 1) Snapshot("mount_image_chain");
       EXPECT_TRUE(d->btnBack->isEnabled());
       d->btnNext->click();
     });

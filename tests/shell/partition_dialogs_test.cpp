@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -34,6 +35,16 @@
 #include "views/uFileView.h"
 
 namespace {
+
+// Under Xvfb (QT_QPA_PLATFORM=xcb) with QM_SCREENSHOT_DIR set, the screen as
+// it stands, for a person to look at; nothing otherwise.
+void Snapshot(const char* name) {
+  const QString dir = qEnvironmentVariable("QM_SCREENSHOT_DIR");
+  if (dir.isEmpty()) return;
+  QTest::qWait(300);
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    screen->grabWindow(0).save(dir + "/" + QLatin1String(name) + ".png");
+}
 
 std::string LostParts() {
   return testkit::Fixture("lost_parts",
@@ -130,7 +141,9 @@ TEST_F(PartitionDialogsTest, SearchFindsTheLostVolumesAtMmlsPlacesAndReturnsTheP
     EXPECT_TRUE(d->frmOptions->frmDiskSize->FullData());
     EXPECT_EQ(d->frmOptions->cmbDrives->currentData().toInt(), disk);
     ASSERT_TRUE(d->btnFind->isEnabled());
+    Snapshot("find_partitions_options");
     d->btnFind->click();
+    Snapshot("find_partitions_results");
     EXPECT_EQ(d->Frame(), TfFindPartitions::fpfResults);
     EXPECT_EQ(d->btnFind->text(), TextOf("e_Controls", 17));
     EXPECT_EQ(d->btnCancel->text(), TextOf("e_Controls", 11));
@@ -236,6 +249,7 @@ TEST_F(PartitionDialogsTest, OpenedForAVolumeTheSearchPresetsItsExtentAndTheDisk
       EXPECT_FALSE(d->btnFind->isEnabled()) << c.name;
       d->frmOptions->cbSystems[2]->setChecked(true);
       EXPECT_TRUE(d->btnFind->isEnabled()) << c.name;
+      if (c.opened == fat) Snapshot("find_partitions_for_a_volume");
       d->btnCancel->click();
     });
     EXPECT_EQ(ShowFindPartitionsDialog(c.opened), -1) << c.name;
@@ -351,6 +365,7 @@ TEST_F(PartitionDialogsTest, AVirtualPartitionOverAVolumesExtentHoldsItsFiles) {
     EXPECT_EQ(d->frmDiskSize->edStart->text(), QLocale().toString(parts[0]));
     EXPECT_EQ(d->frmDiskSize->edSize->text(), QLocale().toString(parts[1]));
     d->frmDiskSize->rbPartialContent->click();
+    Snapshot("virtual_partition");
     d->btnCreate->click();
   });
   const int32_t made = ShowCreateVirtualPartitionDialog(fat);
