@@ -342,8 +342,9 @@ void TfMountImage::ListVMFiles(TVMType kind) {
 }
 
 bool TfMountImage::HasChildren(int32_t index) const {
-  for (const TVMMountFile& f : FFiles)
-    if (f.ParentNumber == index) return true;
+  // A file naming itself as its parent is no snapshot of itself.
+  for (size_t j = 0; j < FFiles.size(); ++j)
+    if (FFiles[j].ParentNumber == index && static_cast<int32_t>(j) != index) return true;
   return false;
 }
 
@@ -404,7 +405,9 @@ bool TfMountImage::FillList(const TVMMountFiles& files) {
       FFileView->SetSortReverse(FSortReverse);
       FFileView->Sort(false);
       FFileView->SelectFirstItem();
-      result = true;
+      // Files whose links only loop among themselves have no disk to hang
+      // from: a list of nothing but those is no list.
+      result = FFileView->Count() > 0;
     }
   } catch (...) {
     result = false;

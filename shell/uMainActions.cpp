@@ -229,8 +229,9 @@ void TfMain::DoDriveChanged() {
     const bool selected = p && p->GetIsSelected();
     if (!Busy()) SetNextEnabled(selected);
     const int32_t drive = ChosenDrive();
-    // Creating an image has no window yet (its entry stays disabled).
-    actFindPartitions->setEnabled(selected);
+    // Creating an image has no window yet (its entry stays disabled). A
+    // custom folder has no sectors to search: the search waits for a drive.
+    actFindPartitions->setEnabled(selected && drive >= 0);
     actCreateVirtualPartition->setVisible(selected && drive >= 0 && Drives && !Drives->IsVirtual(drive));
     actCloseDisk->setEnabled(drive >= 0 && Drives && Drives->CanCloseDisk(drive));
   } catch (...) {

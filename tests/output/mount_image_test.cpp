@@ -158,6 +158,44 @@ TEST_F(MountImageTest, SnapshotChainsShowAsOneGroupWithTheEndsChecked) {
   }
 }
 
+// The parent links come from the disks' own headers and descriptors: a
+// chain that loops, names itself or names no listed file must neither hang
+// the list nor hide a disk.
+TEST_F(MountImageTest, ParentLinksFromTheFilesCannotLoopOrHideADisk) {
+  const auto files = [](std::vector<int32_t> parents) {
+    TVMMountFiles out;
+    for (size_t i = 0; i < parents.size(); ++i) {
+      TVMMountFile f;
+      f.Path = "/vm/disk" + std::to_string(i) + ".vmdk";
+      f.ParentNumber = parents[i];
+      out.push_back(f);
+    }
+    return out;
+  };
+  std::vector<int32_t> longChain(5000);
+  for (size_t i = 0; i < longChain.size(); ++i) longChain[i] = static_cast<int32_t>(i) - 1;
+  const struct {
+    const char* name;
+    TVMMountFiles list;
+    int32_t rows, groups, checked;
+  } cases[] = {
+      {"two files naming each other (never a base)", files({1, 0}), 0, 0, 0},
+      {"a file naming itself stands alone", files({0, -1}), 2, 2, 2},
+      {"a parent past the list stands alone", files({7, 0}), 2, 1, 1},
+      {"a loop hanging under a base is listed once", files({-1, 0, 3, 2}), 2, 1, 1},
+      {"a chain of 5000 files", files(longChain), 5000, 1, 1},
+      {"nothing found", files({}), 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    TfMountImage d;
+    const bool listed = d.FillList(c.list);
+    EXPECT_EQ(listed, c.rows > 0) << c.name;
+    EXPECT_EQ(d.FFileView->Count(), c.rows) << c.name;
+    EXPECT_EQ(static_cast<int32_t>(d.FFileView->Groups().size()), c.groups) << c.name;
+    EXPECT_EQ(d.FFileView->CheckedCount(), c.checked) << c.name;
+  }
+}
+
 TEST_F(MountImageTest, TheCheckCommandsFollowTheChecks) {
   const std::string dir = testkit::TempDir("vm checks");
   Qemu("-f vmdk '" + dir + "/base.vmdk' 64M");

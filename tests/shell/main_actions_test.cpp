@@ -245,6 +245,11 @@ TEST_F(MainActionsTest, PartitionCommandsSelectTheDriveTheirWindowsReturn) {
       "lost_parts", "bash " + testkit::SourcePath("tests/fixtures/make_lost_parts.sh") + " \"$OUT\"");
   const int32_t wiped = drives.Mount(lost + "/wiped.img", true);
   ASSERT_TRUE(drives.IsPhysical(wiped));
+  // A custom folder has no sectors to search.
+  folders.CustomFolders.push_back(TCustomFolder{cftFolder, scratch.path().toStdString(), "Pictures", -1, -1, nullptr});
+  Page(*w)->UpdateItems();
+  Page(*w)->SelectCustomFolder(0);
+  EXPECT_FALSE(w->actFindPartitions->isEnabled());
   Page(*w)->SelectDrive(wiped);
   EXPECT_TRUE(w->actFindPartitions->isEnabled());
   EXPECT_TRUE(w->actCreateVirtualPartition->isVisible());
