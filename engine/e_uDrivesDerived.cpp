@@ -63,6 +63,10 @@ int32_t TDrives::CreateVirtual(int32_t ADriveNumber, int64_t AFirstSector, int64
     d.DriveIcon = StandardIcons.DiskNormal;
     d.FirstSector = AFirstSector;
     d.SectorsCount = ASectorsCount;
+    // The range counts in the parent's sectors: left to the size query, a
+    // record not yet in the list falls back to 512 and a partition on a
+    // 4096-byte-sector disk is read at an eighth of its place.
+    d.BytesPerSector = GetBytesPerSector(p);
     ResetDefaultInfo(d);
     d.WSSInfo = p->WSSInfo;
     d.LVMInfo = p->LVMInfo;
@@ -71,7 +75,9 @@ int32_t TDrives::CreateVirtual(int32_t ADriveNumber, int64_t AFirstSector, int64
     d.DefaultRaidInfo = d.RaidInfo;
     d.ZFSInfo = p->ZFSInfo;
     d.VMFSInfo = p->VMFSInfo;
-    GetInfo(&d, false, false);
+    // A set sector size would read as "already described" without the first
+    // argument; the record is new, so nothing is described yet.
+    GetInfo(&d, true, false);
     if (d.BytesPerSector <= 0) d.BytesPerSector = GetBytesPerSector(p);
     d.Caption = FormatLanguageText(LanguageText(e_Drives, 19), VirtualPartitionsCount++);
     // The container caption of APFS belongs to its reader; until it is there

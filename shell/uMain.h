@@ -42,10 +42,9 @@ using TCloseDialogHook = std::function<int(const QString& question, const QStrin
                                            bool& checked)>;
 void SetCloseDialogHook(TCloseDialogHook hook);
 
-// The image files to mount, chosen by the user; empty when cancelled. Tests
-// answer it themselves through the hook; an empty hook restores the dialog.
-QStringList ShowMountImageDialog(QWidget* owner);
-void SetMountImageDialogHook(std::function<QStringList()> hook);
+// The image files to mount come from the mount dialog (ShowMountImageDialog,
+// SetMountImageDialogHook), which the window's tests answer.
+#include "output/uMountImage.h"
 
 // The page numbers of the wizard.
 enum TWizardPageIndex : int {
@@ -214,6 +213,8 @@ class TfMain : public QMainWindow {
   void RefreshDrivesClick();
   void AddCustomFolderClick();
   void MountImageClick();
+  void FindPartitionsClick();
+  void CreateVirtualPartitionClick();
   void CloseDiskClick();
   void SaveAnalysisInfoClick();
   void LoadAnalysisInfoClick();

@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -18,6 +17,8 @@
 #include "shell/uAbout.h"
 #include "shell/uCommunity.h"
 #include "shell/uControls.h"
+#include "shell/uCreateVirtualPartition.h"
+#include "shell/uFindPartitions.h"
 #include "shell/uLinks.h"
 #include "shell/uMain.h"
 #include "shell/uMasterChooseDrive.h"
@@ -30,8 +31,6 @@
 
 namespace {
 
-std::function<QStringList()> g_mountHook;
-
 constexpr int kAutoPlayMs = 100;
 constexpr int kDeviceInsertedMs = 300;
 
@@ -39,22 +38,6 @@ constexpr int kDeviceInsertedMs = 300;
 const QString kDiskFilePrefix = QStringLiteral("dsk_file ");
 
 }  // namespace
-
-void SetMountImageDialogHook(std::function<QStringList()> hook) { g_mountHook = std::move(hook); }
-
-QStringList ShowMountImageDialog(QWidget* owner) {
-  try {
-    if (g_mountHook) return g_mountHook();
-    // The images and virtual-machine disks the program can open; anything
-    // else the user still may try ("All files").
-    const QString filter = QStringLiteral(
-        "Disk images (*.img *.dsk *.dd *.raw *.bin *.iso *.vhd *.vhdx *.vmdk *.vdi *.qcow *.qcow2 *.hdd *.e01);;"
-        "All files (*)");
-    return QFileDialog::getOpenFileNames(owner, TextOf("Main", 3).remove(QStringLiteral("...")), QString(), filter);
-  } catch (...) {
-    return {};
-  }
-}
 
 void TfMain::CreateActions() {
   auto make = [this](QAction*& a, const char* name, const char* caption, const QKeySequence& key = {}) {
@@ -145,13 +128,15 @@ void TfMain::CreateActions() {
       if (auto* r = FrameAs<TfrmMasterResult>(wpResult)) r->ShowProperties();
     }
   });
+  connect(actFindPartitions, &QAction::triggered, this, [this]() { FindPartitionsClick(); });
+  connect(actCreateVirtualPartition, &QAction::triggered, this, [this]() { CreateVirtualPartitionClick(); });
   // The maker's pages are settings, empty as shipped: a command that would
   // open nothing is not offered.
   actHelp->setEnabled(!GetHelpTopicURL(QStringLiteral("master.htm")).isEmpty());
   actFeedback->setVisible(!GetAboutURL().isEmpty());
   // The windows behind these commands are not part of this program yet:
   // their entries stay in the menu, disabled, rather than doing nothing.
-  for (QAction* a : {actCreateImage, actFindPartitions, actCreateVirtualPartition})
+  for (QAction* a : {actCreateImage})
     a->setEnabled(false);
   connect(actSaveAnalysisInfo, &QAction::triggered, this, [this]() { SaveAnalysisInfoClick(); });
   connect(actLoadAnalysisInfo, &QAction::triggered, this, [this]() { LoadAnalysisInfoClick(); });
@@ -259,9 +244,9 @@ void TfMain::DoDriveChanged() {
     const bool selected = p && p->GetIsSelected();
     if (!Busy()) SetNextEnabled(selected);
     const int32_t drive = ChosenDrive();
-    // Creating an image, searching for partitions and a virtual partition
-    // have no window yet (their entries stay disabled); the visibility
-    // follows the selection all the same.
+    // Creating an image has no window yet (its entry stays disabled). A
+    // custom folder has no sectors to search: the search waits for a drive.
+    actFindPartitions->setEnabled(selected && drive >= 0);
     actCreateVirtualPartition->setVisible(selected && drive >= 0 && Drives && !Drives->IsVirtual(drive));
     actCloseDisk->setEnabled(drive >= 0 && Drives && Drives->CanCloseDisk(drive));
   } catch (...) {
@@ -405,6 +390,30 @@ void TfMain::MountImageClick() {
     } catch (...) {
     }
     SetAppCursor(0);
+  } catch (...) {
+  }
+}
+
+void TfMain::FindPartitionsClick() {
+  try {
+    if (activePage_ != wpChooseDrive || !Drives) return;
+    const int32_t drive = ChosenDrive();
+    if (drive < 0 || Drives->NeedsFullDiskAccess(drive)) return;
+    const int32_t found = ShowFindPartitionsDialog(drive, this);
+    if (!Drives->IsWrongNumber(found) && DrivePage()) SelectAndFocusDrive(found);
+  } catch (...) {
+  }
+}
+
+void TfMain::CreateVirtualPartitionClick() {
+  try {
+    if (activePage_ != wpChooseDrive || !Drives) return;
+    TfrmMasterChooseDrive* p = DrivePage();
+    const bool selected = p && p->GetIsSelected();
+    const int32_t drive = ChosenDrive();
+    if (selected && drive >= 0 && Drives->NeedsFullDiskAccess(drive)) return;
+    const int32_t created = ShowCreateVirtualPartitionDialog(selected ? drive : -1, this);
+    if (!Drives->IsWrongNumber(created) && DrivePage()) SelectAndFocusDrive(created);
   } catch (...) {
   }
 }

@@ -14,6 +14,7 @@
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartitionsInfo.h"
 #include "tests/engine/engine_services.h"
+#include "tests/support/gpt_image.h"
 #include "tests/support/testkit.h"
 
 namespace {
@@ -49,65 +50,10 @@ int64_t FileSize(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-uint32_t Crc32(const uint8_t* p, size_t n) {
-  uint32_t c = 0xFFFFFFFF;
-  for (size_t i = 0; i < n; ++i) {
-    c ^= p[i];
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320 & (0u - (c & 1)));
-  }
-  return ~c;
-}
-
 void Put32(std::vector<uint8_t>& b, size_t off, uint32_t v) { std::memcpy(&b[off], &v, 4); }
 void Put64(std::vector<uint8_t>& b, size_t off, uint64_t v) { std::memcpy(&b[off], &v, 8); }
 
-// A GPT disk with sectors of bps bytes: sgdisk and sfdisk write 512-byte
-// sectors to image files only, so the 4 KiB layout is generated here.
-std::vector<uint8_t> MakeGPT(int bps, uint64_t sectors, const std::vector<Extent>& parts) {
-  std::vector<uint8_t> d(static_cast<size_t>(bps * sectors));
-  // Protective MBR.
-  d[446 + 4] = 0xEE;
-  Put32(d, 446 + 8, 1);
-  Put32(d, 446 + 12, static_cast<uint32_t>(std::min<uint64_t>(sectors - 1, 0xFFFFFFFF)));
-  d[510] = 0x55;
-  d[511] = 0xAA;
-  const uint32_t count = 128, esz = 128;
-  const uint64_t arraySectors = count * esz / bps;
-  std::vector<uint8_t> arr(count * esz);
-  static const uint8_t basicData[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44,
-                                        0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
-  for (size_t i = 0; i < parts.size(); ++i) {
-    std::memcpy(&arr[i * esz], basicData, 16);
-    arr[i * esz + 16] = static_cast<uint8_t>(i + 1);
-    Put64(arr, i * esz + 32, parts[i].first);
-    Put64(arr, i * esz + 40, parts[i].first + parts[i].second - 1);
-  }
-  const uint32_t arrCrc = Crc32(arr.data(), arr.size());
-  const auto header = [&](uint64_t my, uint64_t alt, uint64_t entries) {
-    std::vector<uint8_t> h(static_cast<size_t>(bps));
-    std::memcpy(&h[0], "EFI PART", 8);
-    Put32(h, 8, 0x00010000);
-    Put32(h, 12, 92);
-    Put64(h, 24, my);
-    Put64(h, 32, alt);
-    Put64(h, 40, 2 + arraySectors);
-    Put64(h, 48, sectors - 2 - arraySectors);
-    h[56] = 0x42;
-    Put64(h, 72, entries);
-    Put32(h, 80, count);
-    Put32(h, 84, esz);
-    Put32(h, 88, arrCrc);
-    Put32(h, 16, Crc32(h.data(), 92));
-    return h;
-  };
-  const auto primary = header(1, sectors - 1, 2);
-  const auto backup = header(sectors - 1, 1, sectors - 1 - arraySectors);
-  std::memcpy(&d[static_cast<size_t>(bps)], primary.data(), primary.size());
-  std::memcpy(&d[static_cast<size_t>(2 * bps)], arr.data(), arr.size());
-  std::memcpy(&d[static_cast<size_t>((sectors - 1 - arraySectors) * bps)], arr.data(), arr.size());
-  std::memcpy(&d[static_cast<size_t>((sectors - 1) * bps)], backup.data(), backup.size());
-  return d;
-}
+using gptimage::MakeGPT;
 
 void PutMBREntry(std::vector<uint8_t>& s, size_t sectorOffset, int slot, uint8_t type, uint32_t start,
                  uint32_t count, uint8_t boot = 0) {

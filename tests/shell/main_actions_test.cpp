@@ -3,6 +3,8 @@
 // image mounted from the command line or a second start, and disks that come
 // and go while the program runs.
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
@@ -20,10 +22,15 @@
 #include "engine/e_uServices.h"
 #include "kit/uLanguage.h"
 #include "shell/uMain.h"
+#include "shell/uCreateVirtualPartition.h"
+#include "shell/uFindPartitions.h"
+#include "shell/uFindPartitionsOptions.h"
+#include "shell/uFindPartitionsResults.h"
 #include "shell/uMasterChooseDrive.h"
 #include "shell/uProgramInstance.h"
 #include "views/uProperties.h"
 #include "tests/support/qt_test_main.h"
+#include "tests/support/testkit.h"
 #include "views/uFileView.h"
 #include "fake_devices.h"
 #include "window_test.h"
@@ -31,6 +38,14 @@
 #include <unistd.h>
 
 namespace {
+
+// The body answers a modal window from inside its loop, once it shows.
+void WhileModal(std::function<void()> body) {
+  QTimer::singleShot(0, [body]() {
+    if (QApplication::activeModalWidget()) body();
+    else WhileModal(body);
+  });
+}
 
 class MainActionsTest : public TWindowTest {
  protected:
@@ -100,13 +115,15 @@ TEST_F(MainActionsTest, DriveCommandsShowOnlyOnTheDrivePageAndNeverDoNothing) {
   EXPECT_EQ(w->actMountImage->text(), TextOf("Main", 3));
   // Commands whose windows this program does not have are there, disabled:
   // none of them may be clicked to no effect.
-  for (QAction* a : {w->actCreateImage, w->actFindPartitions, w->actCreateVirtualPartition})
+  for (QAction* a : {w->actCreateImage})
     EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
   EXPECT_TRUE(w->actProperties->isEnabled());
   // An analysis file can always be loaded; one is saved only once a drive
   // has been analysed.
   EXPECT_TRUE(w->actLoadAnalysisInfo->isEnabled());
   EXPECT_FALSE(w->actSaveAnalysisInfo->isEnabled());
+  // The partition search needs a chosen drive; none is chosen yet.
+  EXPECT_FALSE(w->actFindPartitions->isEnabled());
   // The maker's pages are not set: no help and no feedback to open.
   EXPECT_FALSE(w->actHelp->isEnabled());
   EXPECT_FALSE(w->actFeedback->isVisible());
@@ -249,6 +266,52 @@ TEST_F(MainActionsTest, MountImageSelectsTheMountedDrive) {
   const int32_t before = drives.Count();
   w->actMountImage->trigger();
   EXPECT_EQ(drives.Count(), before);
+}
+
+TEST_F(MainActionsTest, PartitionCommandsSelectTheDriveTheirWindowsReturn) {
+  auto w = DrivePageWindow();
+  const std::string lost = testkit::Fixture(
+      "lost_parts", "bash " + testkit::SourcePath("tests/fixtures/make_lost_parts.sh") + " \"$OUT\"");
+  const int32_t wiped = drives.Mount(lost + "/wiped.img", true);
+  ASSERT_TRUE(drives.IsPhysical(wiped));
+  // A custom folder has no sectors to search.
+  folders.CustomFolders.push_back(TCustomFolder{cftFolder, scratch.path().toStdString(), "Pictures", -1, -1, nullptr});
+  Page(*w)->UpdateItems();
+  Page(*w)->SelectCustomFolder(0);
+  EXPECT_FALSE(w->actFindPartitions->isEnabled());
+  Page(*w)->SelectDrive(wiped);
+  EXPECT_TRUE(w->actFindPartitions->isEnabled());
+  EXPECT_TRUE(w->actCreateVirtualPartition->isVisible());
+  int32_t offered = -1;
+  WhileModal([&]() {
+    TfFindPartitions* d = OpenFindPartitionsDialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->frmOptions->DriveNumber(), wiped);
+    d->btnFind->click();
+    ASSERT_FALSE(d->frmResults->Items().empty());
+    offered = d->frmResults->Items().back();
+    d->frmResults->fvMain->SetSelectedItems({offered});
+    d->frmResults->fvMain->OnDblClick(nullptr);
+  });
+  w->actFindPartitions->trigger();
+  ASSERT_GE(offered, 0);
+  EXPECT_EQ(Page(*w)->GetChosenObject().DriveNumber, offered);
+
+  // A virtual partition over the whole disk: the new drive is chosen.
+  Page(*w)->SelectDrive(wiped);
+  const int32_t before = drives.Count();
+  WhileModal([&]() {
+    TfCreateVirtualPartition* d = OpenCreateVirtualPartitionDialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->cmbDrives->currentData().toInt(), wiped);
+    d->btnCreate->click();
+  });
+  w->actCreateVirtualPartition->trigger();
+  ASSERT_EQ(drives.Count(), before + 1);
+  EXPECT_TRUE(drives.IsVirtual(before));
+  EXPECT_EQ(Page(*w)->GetChosenObject().DriveNumber, before);
+  // A virtual drive offers no virtual partition of its own.
+  EXPECT_FALSE(w->actCreateVirtualPartition->isVisible());
 }
 
 // Disks attached while the program runs, seen through a fake /sys/block.
