@@ -7,7 +7,26 @@
 
 #include "kit/uLanguage.h"
 #include "kit/uSettings.h"
+#include "preview/uPreviewDetails.h"
 #include "shell/uControls.h"
+
+TPreviewDetailsPanel::TPreviewDetailsPanel(QWidget* parent) : TDetailsPanel(parent) {
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(0, 0, 0, 0);
+  panel_ = new TfrmPreviewDetails(this);
+  v->addWidget(panel_);
+  panel_->OnGetFileLocation = [this](int32_t n) {
+    return OnGetFileLocation ? QString::fromStdString(OnGetFileLocation(n)) : QString();
+  };
+}
+
+void TPreviewDetailsPanel::PreviewFile(int32_t fileIndex, const TDetails& details) {
+  panel_->PreviewFile(fileIndex, details);
+}
+
+void TPreviewDetailsPanel::ClearPreview() { panel_->ClearPreview(); }
+
+void TPreviewDetailsPanel::ChangeLanguage() { panel_->ChangeLanguage(); }
 
 TfrmDetails::TfrmDetails(QWidget* parent, TDetailsPanel* panel) : QWidget(parent) {
   setObjectName("frmDetails");

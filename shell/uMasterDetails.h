@@ -47,6 +47,21 @@ class TEmptyDetailsPanel : public TDetailsPanel {
   int clears = 0;
 };
 
+class TfrmPreviewDetails;
+
+// The preview's file details panel behind the frame's calls.
+class TPreviewDetailsPanel : public TDetailsPanel {
+ public:
+  explicit TPreviewDetailsPanel(QWidget* parent = nullptr);
+  void PreviewFile(int32_t fileIndex, const TDetails& details) override;
+  void ClearPreview() override;
+  void ChangeLanguage() override;
+  TfrmPreviewDetails* Panel() const { return panel_; }
+
+ private:
+  TfrmPreviewDetails* panel_;
+};
+
 class TfrmDetails : public QWidget {
   Q_OBJECT
  public:

@@ -1062,7 +1062,7 @@ void TfrmMasterResult::BuildPanels() {
   splitRight_->setChildrenCollapsible(false);
   frmPreview_ = new TfrmPreviewGeneral(splitRight_);
   frmPreview_->SetShowButtons(false);
-  details_ = new TfrmDetails(splitRight_);
+  details_ = new TfrmDetails(splitRight_, new TPreviewDetailsPanel());
   splitRight_->setStretchFactor(0, 1);
   splitRight_->setStretchFactor(1, 0);
   rv->addWidget(splitRight_);

@@ -5,6 +5,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/uFunctionsPaths.h"
+#include "preview/uGoTo.h"
 #include "preview/uPreview.h"
 #include "shell/uLinks.h"
 #include "shell/uMasterChooseDrive.h"
@@ -36,6 +37,15 @@ void InstallPropertiesHooks(QWidget*) {
     };
     Preview->GetDetails(fileNumber);
   };
+  // A data stream's Goto: the go-to dialog shared with the byte preview.
+  SetPropertiesGoToHook([](int64_t& position, int& type, int& offset) {
+    TGotoType t = gtByte;
+    TGotoOffsetType o = gotAbsolute;
+    if (!ShowGoToDialog(position, t, o)) return false;
+    type = t == gtSector ? 1 : t == gtLine ? 2 : 0;
+    offset = o == gotRelative ? 1 : 0;
+    return true;
+  });
   if (!GetHelpTopicURL(QStringLiteral("ad_properties.htm")).isEmpty())
     h.OpenHelp = [](const QString& topic) { OpenHelpTopic(topic); };
 }
