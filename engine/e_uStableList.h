@@ -10,6 +10,7 @@
 // begin/end as random-access iterators, push_back, emplace_back, resize,
 // reserve, clear), so code written against the vector keeps compiling.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -160,6 +161,18 @@ class TStableList {
     --size_;
     ++epoch_;
   }
+  // Records after the erased ones move down, as in a vector; the erased
+  // ones' slots at the end are given back.
+  iterator erase(const_iterator first, const_iterator last) {
+    const size_t f = first.index(), l = std::min(last.index(), size_);
+    if (f >= l) return iterator(this, f);
+    size_t w = f;
+    for (size_t r = l; r < size_; ++r, ++w) Slot(w) = std::move(Slot(r));
+    while (size_ > w) pop_back();
+    ReleaseEmptyChunks();
+    return iterator(this, f);
+  }
+  iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
   void resize(size_t n) {
     while (size_ > n) pop_back();
     while (size_ < n) emplace_back();

@@ -55,10 +55,17 @@ TEST(StableList, AnswersAsAVectorWould) {
   EXPECT_EQ(std::count_if(list.begin(), list.end(), [](const std::string& s) { return s.size() == 1; }), 10);
   TSmall::const_iterator c = list.begin();
   EXPECT_EQ(c[3], "3");
+  // Erasing moves the later records down, as a vector does.
+  list.erase(list.begin() + 2);
+  list.erase(list.begin() + 10, list.begin() + 20);
+  plain.erase(plain.begin() + 2);
+  plain.erase(plain.begin() + 10, plain.begin() + 20);
+  ASSERT_EQ(list.size(), plain.size());
+  EXPECT_TRUE(std::equal(list.begin(), list.end(), plain.begin()));
   // Shrinking destroys the records past the new end; growing makes empty ones.
   list.resize(9);
   EXPECT_EQ(list.size(), 9u);
-  EXPECT_EQ(list.back(), "8");
+  EXPECT_EQ(list.back(), plain[8]);
   list.resize(12);
   EXPECT_EQ(list.size(), 12u);
   EXPECT_EQ(list[11], "");
