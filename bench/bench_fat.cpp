@@ -1,6 +1,7 @@
 // Analysis speed of the FAT reader: a FAT32 image holding 20,000 files in
 // folders of 1000 (made once with mkfs.vfat and mtools and cached), analysed
-// through TGeneral::AnalyseSystem. Reports found files per second.
+// through TGeneral::AnalyseSystem, beside sleuthkit's fls -r -p listing the
+// same image in the same run. Reports found files per second.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -13,6 +14,7 @@
 #include "engine/e_uGeneral.h"
 #include "engine/e_uSignatures.h"
 #include "filesystems/windows/fat/e_uFAT.h"
+#include "bench/bench_listing.h"
 
 namespace {
 
@@ -57,6 +59,14 @@ void BM_AnalyseFat32(benchmark::State& state) {
   state.counters["files/s"] = benchmark::Counter(static_cast<double>(found), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_AnalyseFat32)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reference: fls listing every entry of the same image, paths included.
+void BM_SleuthkitFls(benchmark::State& state) {
+  const std::string img = Image();
+  if (img.empty()) return state.SkipWithError("could not make the FAT32 image");
+  TimeToolListing(state, "fls -r -p '" + img + "' > /dev/null", kFiles);
+}
+BENCHMARK(BM_SleuthkitFls)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Listing an NTFS volume of 50,000 small files in 50 folders: the whole
 // analysis pass (boot sector, MFT map, every record) per iteration, reported
-// as files per second. The image is made once by tests/fixtures/make_ntfs_many.sh
+// as files per second, beside sleuthkit's fls -r -p listing the same image in
+// the same run. The image is made once by tests/fixtures/make_ntfs_many.sh
 // (mkntfs and libntfs-3g) under $QM_BENCH_DIR or /tmp.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
+#include "bench/bench_listing.h"
 
 namespace {
 
@@ -22,10 +24,9 @@ const std::string& ImagePath() {
   static const std::string path = [] {
     const char* dir = std::getenv("QM_BENCH_DIR");
     const std::string out = std::string(dir ? dir : "/tmp") + "/qm-bench-ntfs-50k";
-    // The build passes sources by absolute path: the script lies beside this tree.
-    const std::string script =
-        (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/fixtures/make_ntfs_many.sh")
-            .string();
+    // The source tree's own script: __FILE__ may be relative to the build
+    // folder, which is not where the benchmark runs.
+    const std::string script = std::string(QM_SOURCE_DIR) + "/tests/fixtures/make_ntfs_many.sh";
     if (std::system(("bash " + script + " " + out + " " + std::to_string(kFiles)).c_str()) != 0)
       return std::string();
     return out + "/ntfs.img";
@@ -58,7 +59,15 @@ void BM_NtfsListing(benchmark::State& state) {
   state.counters["files_per_s"] =
       benchmark::Counter(static_cast<double>(listed), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_NtfsListing)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NtfsListing)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reference: fls listing every entry of the same image, paths included.
+void BM_SleuthkitFls(benchmark::State& state) {
+  const std::string& img = ImagePath();
+  if (img.empty()) return state.SkipWithError("the NTFS image could not be made (mkntfs, ntfs-3g-dev)");
+  TimeToolListing(state, "fls -r -p '" + img + "' > /dev/null", kFiles);
+}
+BENCHMARK(BM_SleuthkitFls)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

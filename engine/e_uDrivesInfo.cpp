@@ -10,15 +10,21 @@
 bool TDrives::IsPartition(TBytesView buf, int64_t o, int32_t bps, TFileSystem& fs, bool w,
                           TFileSystems set) const {
   if (bps <= 0) bps = 512;
+  // The families of the set, worked out once for each set met: the partition
+  // search asks with the same set for every sector of the disk.
+  thread_local uint64_t lastSet = ~uint64_t{0};
+  thread_local TFileSystems lastFamilies;
+  if (!set.Empty() && set.Bits() != lastSet) {
+    TFileSystems families;
+    for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i)
+      if (set.Has(static_cast<TFileSystem>(i))) families.Include(FileSystemFacts(static_cast<TFileSystem>(i)).Family);
+    lastFamilies = families;
+    lastSet = set.Bits();
+  }
   for (TFileSystem family : TReaderTable::RecognitionOrder()) {
     const TFileSystemReader& r = Readers[family];
     if (!r.Recognise) continue;
-    if (!set.Empty()) {
-      bool wanted = false;
-      for (size_t i = 1; i < FILE_SYSTEM_COUNT && !wanted; ++i)
-        wanted = set.Has(static_cast<TFileSystem>(i)) && FileSystemFacts(static_cast<TFileSystem>(i)).Family == family;
-      if (!wanted) continue;
-    }
+    if (!set.Empty() && !lastFamilies.Has(family)) continue;
     const TFileSystem f = r.Recognise(buf, o, bps, w);
     if (f != fsUnknown) return fs = f, true;
   }

@@ -4,6 +4,7 @@
 // when a sub-drive ends, and the clean-up after the scan. The readers do the
 // recognising and collect the files.
 #include <algorithm>
+#include <array>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -32,9 +33,18 @@ void AddTargetSystems(int bit, TFileSystems& set) {
 // The file system whose slot answers for a search target: the family's
 // first (FAT12 for FAT, Ext2 for Ext).
 TFileSystem TargetSystem(int bit) {
-  for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i)
-    if (FileSystemFacts(static_cast<TFileSystem>(i)).SearchBit == bit) return static_cast<TFileSystem>(i);
-  return fsUnknown;
+  // Asked several times for every sector of a full analysis: the answers
+  // come from a constant table, worked out once.
+  static const std::array<TFileSystem, SEARCH_FILE_SYSTEM_BITS> systems = [] {
+    std::array<TFileSystem, SEARCH_FILE_SYSTEM_BITS> out{};
+    out.fill(fsUnknown);
+    for (size_t i = FILE_SYSTEM_COUNT - 1; i >= 1; --i) {
+      const int b = FileSystemFacts(static_cast<TFileSystem>(i)).SearchBit;
+      if (b >= 0 && b < SEARCH_FILE_SYSTEM_BITS) out[static_cast<size_t>(b)] = static_cast<TFileSystem>(i);
+    }
+    return out;
+  }();
+  return bit >= 0 && bit < SEARCH_FILE_SYSTEM_BITS ? systems[static_cast<size_t>(bit)] : fsUnknown;
 }
 
 bool AnyPartitionTarget() {
@@ -269,19 +279,21 @@ void TDrives::PartRecCheckSubDrivesForEnd(int64_t N, bool DeleteNTFSTruncated) {
     }
     // Each chosen reader that collects keeps an open sub-drive for the
     // directories and records met outside every known volume.
-    std::vector<int> want;
+    // Asked for every sector: a fixed array, no allocation.
+    std::array<int, SEARCH_FILE_SYSTEM_BITS> want{};
+    size_t wanted = 0;
     for (int bit = 0; bit < SEARCH_FILE_SYSTEM_BITS; ++bit)
-      if (PartRecReader(bit).Collects && AnalyseSettings.Has(static_cast<TSearchTarget>(bit))) want.push_back(bit);
+      if (PartRecReader(bit).Collects && AnalyseSettings.Has(static_cast<TSearchTarget>(bit))) want[wanted++] = bit;
     m = Get(M);
     if (!m) return;
     for (int32_t n : m->SubDrives) {
-      if (want.empty()) break;
+      if (wanted == 0) break;
       const TDriveInfo* s = Get(n);
       if (!s || !s->CanBeAnalysed) continue;
       const int bit = SearchBit(s->FileSystem);
-      want.erase(std::remove(want.begin(), want.end(), bit), want.end());
+      wanted = static_cast<size_t>(std::remove(want.begin(), want.begin() + wanted, bit) - want.begin());
     }
-    for (int bit : want) PartRecAddSubdrive(M, PartRecCollectorSystem(bit));
+    for (size_t k = 0; k < wanted; ++k) PartRecAddSubdrive(M, PartRecCollectorSystem(want[k]));
   } catch (...) {
   }
 }

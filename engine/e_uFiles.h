@@ -8,10 +8,13 @@
 #include <functional>
 #include <limits>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "engine/e_uStableList.h"
 #include "engine/e_uTypes.h"
+
+// The found-file list: records keep their address while the list grows.
+using TFileList = TStableList<TFile>;
 
 // What the list needs of the folder model, which installs these when it is
 // created. Empty slots are skipped.
@@ -116,7 +119,7 @@ class TFiles {
   std::function<bool(int32_t ADriveNumber)> OnHasDeepAnalyseNode;
 
   std::vector<int64_t> LostAndFoundNumbers;
-  TFileArray List;
+  TFileList List;
   int32_t FoundCount = 0;
   // The most entries the list takes: file numbers are 32-bit, so the list
   // stops growing before they would overflow. Reaching it counts as memory
@@ -133,16 +136,24 @@ class TFiles {
   TFolderModelLink Folders;
 
  private:
-  // The duplicate check of a full analysis looks entries up by parent, data
-  // position and name in a hash, not by walking every sibling: carving
-  // puts tens of thousands of files under one type folder. The index
-  // follows the list lazily and is rebuilt when the list was replaced or
-  // shrank; every hit is checked against the entry itself.
+  // The duplicate check of a full analysis looks entries up by parent, name
+  // and folder flag in a hash, not by walking every sibling: carving puts
+  // tens of thousands of files under one type folder. One 32-bit slot per
+  // entry in an open-addressed table: the entry's number in the low bits,
+  // the rest of the slot a few bits of its key, so that most slots of a
+  // probe run are passed over without touching their entry. About 8 bytes
+  // a file, where a node-based map took 80. The index follows the list
+  // lazily and is rebuilt when records left or were replaced; every hit is
+  // checked against the entry itself.
   void IndexForDuplicates() const;
-  static uint64_t DuplicateKey(int64_t parent, int64_t where, bool byDataSector, const TFileInfo& f);
-  mutable std::unordered_multimap<uint64_t, int32_t> dupIndex_;
+  void RebuildDuplicates(size_t slots, int numberBits) const;
+  void IndexOne(uint64_t key, int32_t number) const;
+  static uint64_t DuplicateKey(int64_t parent, const TFileInfo& f);
+  mutable std::vector<uint32_t> dupSlots_;  // (tag << dupNumberBits_) | (number + 1); 0 is empty
+  mutable int dupNumberBits_ = 0;
+  mutable size_t dupUsed_ = 0;
   mutable size_t dupIndexed_ = 0;
-  mutable const TFile* dupData_ = nullptr;
+  mutable uint64_t dupEpoch_ = ~uint64_t{0};
   void AddLostAndFoundNumber(int32_t ADriveNumber, int64_t Number);
   void AddLostAndFoundFolders(int32_t ADriveNumber);
   static std::string GetLostAndFoundName(int32_t ADriveNumber, bool IsFolder, int64_t Number);

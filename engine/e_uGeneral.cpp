@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/e_uDrives.h"
+#include "engine/e_uReadAhead.h"
 #include "engine/e_uFiles.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
@@ -158,7 +159,7 @@ void ClearDriveFiles(int32_t n) {
   PDriveInfo d = Drives->Get(n);
   if (!d || d->ParentClusters.empty()) return;
   try {
-    TFileArray kept;
+    TFileList kept;
     kept.reserve(Files->List.size());
     for (TFile& f : Files->List)
       if (f.FileInfo.aDriveNumber != n || f.FileInfo.FirstCluster == FC_ROOT) kept.push_back(std::move(f));
@@ -340,6 +341,17 @@ void TGeneral::DeepAnalyseSystem(int32_t ADriveNumber) {
   }
 }
 
+std::string TGeneral::PlainReadPath(const TDriveInfo* D) const {
+  if (!D) return {};
+  // Drives assembled from members, virtual disks and drives held in memory
+  // are read through their own layers; only a plain image or device is a
+  // file whose bytes are the drive's.
+  const TDriveTypes t = D->DriveTypes;
+  if (t.Has(dtXRaid) || t.Has(dtWSS) || t.Has(dtLVM) || t.Has(dtRaid) || t.Has(dtVM)) return {};
+  if (Drives && !Drives->DriveRAMs().empty()) return {};
+  return DeviceMap.PathOf(D->Drive);
+}
+
 void TGeneral::DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total, const TFileSystems* search) {
   constexpr int64_t kChunk = 256;
   if (!D || D->SectorsCount <= 0) return;
@@ -347,15 +359,30 @@ void TGeneral::DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total, cons
   const int64_t first = D->FirstSector;
   if (DeepHooks.Before) DeepHooks.Before(D);
   int32_t number = Drives->IndexOf(D);
-  std::vector<uint8_t> buf;
-  if (!SetByteArrayLength(buf, kChunk * bps)) return;
+  // The chunks are read ahead on a thread of their own where the drive is a
+  // plain file; elsewhere (and when that cannot start) one buffer is read
+  // and examined in turn.
+  TReadAhead ahead;
+  const bool reading = ReadAheadSlots > 1 && bps > 0 &&
+                       ahead.Start(PlainReadPath(D), first, D->SectorsCount, bps, kChunk, ReadAheadSlots);
+  std::vector<uint8_t> own;
+  if (!reading && !SetByteArrayLength(own, kChunk * bps)) return;
   int64_t last = -1;
   // Every sector is examined, the tail shorter than a whole chunk included.
   for (int64_t at = 0; at < D->SectorsCount && AnalyseRunning; at += kChunk) {
     const int64_t count = std::min(kChunk, D->SectorsCount - at);
-    // A chunk that cannot be read is offered as zeros, never as the bytes of
-    // the chunk before it.
-    if (ReadSectors(D, first + at, count, buf.data()) <= 0) std::fill(buf.begin(), buf.end(), 0);
+    TReadAhead::TPiece piece;
+    if (reading && !ahead.Next(piece)) break;
+    std::vector<uint8_t>& buf = reading ? *piece.Buf : own;
+    // A chunk the read-ahead could not read whole (a bad sector, an image
+    // shorter than the drive) is read again the ordinary way, which knows
+    // how to salvage it. A chunk that cannot be read is offered as zeros,
+    // never as the bytes of the chunk before it; past the drive's last
+    // sector the buffer holds zeros too.
+    if (!reading || !piece.Whole) {
+      if (ReadSectors(D, first + at, count, buf.data()) <= 0) std::fill(buf.begin(), buf.end(), 0);
+      else if (count < kChunk) std::fill(buf.begin() + count * bps, buf.end(), 0);
+    }
     if (DeepHooks.Chunk) DeepHooks.Chunk(buf, D, first + at);
     // A reader that drops a drive during the scan moves the numbers above it.
     if (search) number = Drives->IndexOf(D);
@@ -369,11 +396,13 @@ void TGeneral::DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total, cons
       if (search) Drives->PartRecAnalyseSubDrives(buf, i * bps, number, at + i);
       if (!AnalyseRunning) break;
     }
+    if (reading) ahead.Release();
     done += count;
     if (OnAnalyseProgressChanged && total > 0)
       OnAnalyseProgressChanged(static_cast<double>(done) / static_cast<double>(total));
     ApplicationProcessMessages();
   }
+  ahead.Stop();
   if (DeepHooks.After) DeepHooks.After(D, last);
 }
 

@@ -161,6 +161,15 @@ class TGeneral {
   // than the read itself.
   static constexpr size_t MAX_OPEN_DEVICES = 16;
 
+  // Buffers of 256 sectors the whole-drive scan reads ahead into, on a
+  // thread of its own, where the drive is a plain file or device; below 2
+  // the scan reads each chunk itself before examining it.
+  int ReadAheadSlots = 16;
+  // The file whose bytes are the drive's own, sector for sector: empty for
+  // drives read through other layers (RAID, LVM, storage spaces, virtual
+  // disks, drives held in memory).
+  std::string PlainReadPath(const TDriveInfo* D) const;
+
  private:
   void AnalyseVolume(int32_t n);
   void AnalyseDiskVolumes(int32_t disk);

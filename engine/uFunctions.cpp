@@ -12,12 +12,6 @@
 #include <cmath>
 #include <ctime>
 
-uint16_t TBytesView::LE16(int64_t off) const { return static_cast<uint16_t>(BytesToInt(*this, boLittleEndian, off, 2)); }
-uint32_t TBytesView::LE32(int64_t off) const { return static_cast<uint32_t>(BytesToInt(*this, boLittleEndian, off, 4)); }
-uint64_t TBytesView::LE64(int64_t off) const { return BytesToInt(*this, boLittleEndian, off, 8); }
-uint16_t TBytesView::BE16(int64_t off) const { return static_cast<uint16_t>(BytesToInt(*this, boBigEndian, off, 2)); }
-uint32_t TBytesView::BE32(int64_t off) const { return static_cast<uint32_t>(BytesToInt(*this, boBigEndian, off, 4)); }
-uint64_t TBytesView::BE64(int64_t off) const { return BytesToInt(*this, boBigEndian, off, 8); }
 
 uint64_t BytesToInt(TBytesView buffer, TByteOrder order, int64_t offset, int64_t count) {
   if (offset < 0 || count <= 0 || count > 8 || !buffer.Contains(offset, count)) return 0;

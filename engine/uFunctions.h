@@ -2,8 +2,10 @@
 // Helper routines every engine service and reader calls: integer readers over
 // bounds-checked byte views, bit helpers, capped array allocation, the
 // throttled message pump and the analysed-block runs.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string>
@@ -32,12 +34,29 @@ struct TBytesView {
     return {Data + offset, static_cast<size_t>(count)};
   }
   uint8_t U8(int64_t off) const { return Contains(off, 1) ? Data[off] : 0; }
-  uint16_t LE16(int64_t off) const;
-  uint32_t LE32(int64_t off) const;
-  uint64_t LE64(int64_t off) const;
-  uint16_t BE16(int64_t off) const;
-  uint32_t BE32(int64_t off) const;
-  uint64_t BE64(int64_t off) const;
+  // Fixed-width readers, inline: the carving and partition scans call them
+  // for every sector of a disk, where a call per field cost more than the
+  // field.
+  uint16_t LE16(int64_t off) const { return Fixed<uint16_t, false>(off); }
+  uint32_t LE32(int64_t off) const { return Fixed<uint32_t, false>(off); }
+  uint64_t LE64(int64_t off) const { return Fixed<uint64_t, false>(off); }
+  uint16_t BE16(int64_t off) const { return Fixed<uint16_t, true>(off); }
+  uint32_t BE32(int64_t off) const { return Fixed<uint32_t, true>(off); }
+  uint64_t BE64(int64_t off) const { return Fixed<uint64_t, true>(off); }
+
+ private:
+  template <class U, bool BigEndian>
+  U Fixed(int64_t off) const {
+    if (!Contains(off, static_cast<int64_t>(sizeof(U)))) return 0;
+    U v;
+    std::memcpy(&v, Data + off, sizeof(U));
+    if constexpr ((std::endian::native == std::endian::big) != BigEndian) {
+      if constexpr (sizeof(U) == 2) v = static_cast<U>(__builtin_bswap16(v));
+      else if constexpr (sizeof(U) == 4) v = __builtin_bswap32(v);
+      else v = __builtin_bswap64(v);
+    }
+    return v;
+  }
 };
 
 // The count bytes at offset as one unsigned integer; 0 unless offset >= 0,

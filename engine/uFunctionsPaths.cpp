@@ -22,7 +22,7 @@ constexpr int64_t kCycle = INT64_MIN;
 // folder of the list with that first cluster that is neither its own parent
 // nor a custom folder's root entry. -1 when there is none.
 int64_t ParentFolderOf(int32_t drive, int64_t C) {
-  const TFileArray& list = Files->List;
+  const TFileList& list = Files->List;
   for (size_t i = 0; i < list.size(); ++i) {
     const TFile& f = list[i];
     if (f.FileInfo.aDriveNumber != drive || !f.FileInfo.blnFolder || f.FileInfo.FirstCluster != C ||

@@ -50,6 +50,11 @@ constexpr double kHFSEpochDays = 1462.0;
 THFS* HFS = nullptr;
 
 bool THFS::IsPartition(TBytesView buf, int64_t AStart) {
+  // Asked for every sector of a full analysis: the signature is looked at
+  // before a whole drive record is cleared for the full test.
+  if (AStart < 0 || AStart > INT64_MAX - kHeaderOffset - kVhSignature) return false;
+  const uint16_t sig = buf.BE16(AStart + kHeaderOffset + kVhSignature);
+  if (sig != kSignatureHFSPlus && sig != kSignatureHFSX) return false;
   FTmpDriveInfo = TDriveInfo{};
   FTmpDriveInfo.BytesPerSector = 512;
   return GetDriveInfo(&FTmpDriveInfo, buf, AStart);

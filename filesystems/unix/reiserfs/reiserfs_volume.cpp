@@ -43,9 +43,21 @@ bool IsOldFormat(TBytesView sb) {
   return sb.Contains(kSbMagic, 9) && std::memcmp(sb.Data + kSbMagic, kOldMagic, 9) == 0 && sb.LE16(kSbVersion) == 0;
 }
 
+// "REISER" in any case inside the magic field, before its first NUL. Asked
+// for every sector of a full analysis, so the bytes are looked at where they
+// lie instead of being copied into a string first.
 bool HasReiserMagic(TBytesView sb) {
-  const std::string text = UpperAscii(BytesToString(TTextEncoding::Latin1, sb, kSbMagic, kSbMagicLength));
-  return text.find("REISER") != std::string::npos;
+  static constexpr char kWord[] = "REISER";
+  constexpr int64_t kWordLength = 6;
+  const int64_t n = std::min<int64_t>(kSbMagicLength, static_cast<int64_t>(sb.Size) - kSbMagic);
+  int64_t end = 0;
+  while (end < n && sb.Data[kSbMagic + end] != 0) ++end;
+  for (int64_t i = 0; i + kWordLength <= end; ++i) {
+    int64_t k = 0;
+    while (k < kWordLength && (sb.Data[kSbMagic + i + k] & 0xDF) == kWord[k]) ++k;
+    if (k == kWordLength) return true;
+  }
+  return false;
 }
 
 }  // namespace

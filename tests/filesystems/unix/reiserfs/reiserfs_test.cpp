@@ -106,6 +106,13 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   true, true},
         SuperCase{"no signature", [](auto& b) { std::memcpy(b.data() + 52, "ReIsXrFs", 8); }, false, false},
+        // The field ends at its first NUL and after 12 bytes: a signature
+        // past either is not the volume's.
+        SuperCase{"signature after a NUL", [](auto& b) { std::memcpy(b.data() + 52, "ab\0ReIsEr2Fs", 12); }, false, false},
+        SuperCase{"signature running past the field",
+                  [](auto& b) { std::memcpy(b.data() + 52, "0123456789ReIsEr", 16); }, false, false},
+        SuperCase{"signature at the field's end", [](auto& b) { std::memcpy(b.data() + 52, "012345ReIsEr", 12); },
+                  true, true},
         SuperCase{"no block count", [](auto& b) { Put(b, 0, 0, 4); }, false, false},
         SuperCase{"no tree height", [](auto& b) { Put(b, 68, 0, 2); }, false, false},
         SuperCase{"no bitmaps", [](auto& b) { Put(b, 70, 0, 2); }, false, false},
