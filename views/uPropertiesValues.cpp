@@ -271,7 +271,7 @@ void WriteRaidEdit(TDriveInfo& r, const TRaidEdit& e) {
   }
 }
 
-TEditResult ApplyEdits(const TPropertiesEdit& edit, TFileArray* files) {
+TEditResult ApplyEdits(const TPropertiesEdit& edit, TFileList* files) {
   try {
     const std::string& sep = edit.Separator;
     TEditResult res;

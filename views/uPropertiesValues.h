@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/e_uFiles.h"
 #include "engine/e_uTypes.h"
 
 namespace props {
@@ -106,7 +107,7 @@ struct TPropertiesEdit {
   std::string Separator;
 };
 // Checks everything, then writes everything; on an error nothing is written.
-TEditResult ApplyEdits(const TPropertiesEdit& edit, TFileArray* files);
+TEditResult ApplyEdits(const TPropertiesEdit& edit, TFileList* files);
 
 // The parts, each also checked before it writes (used by ApplyEdits and the tests).
 TEditResult CheckVolumeEdit(const TDriveInfo& r, const TVolumeEdit& e, const std::string& sep);

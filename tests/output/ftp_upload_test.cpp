@@ -30,7 +30,9 @@ struct Carved : TEngine {
   Carved() {
     general.CarvedFileData = [this](std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size) {
       out.clear();
-      const int32_t n = static_cast<int32_t>(&f - files.List.data());
+      int32_t n = -1;
+      for (size_t i = 0; i < files.List.size() && n < 0; ++i)
+        if (&files.List[i] == &f) n = static_cast<int32_t>(i);
       if (unreadable.count(n) && start >= 4096) return;
       const int64_t count = std::min(size, f.FileInfo.aSize - start);
       out.resize(static_cast<size_t>(std::max<int64_t>(count, 0)));

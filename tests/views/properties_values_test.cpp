@@ -212,7 +212,8 @@ TEST(PropertiesVolumeWrite, ARefusalStopsTheOtherRecordsToo) {
   TDriveInfo volume = Volume();
   TDriveInfo disk = Volume();
   disk.DriveTypes = {dtPhysical};
-  TFileArray files(1);
+  TFileList files;
+  files.resize(1);
   files[0].FileInfo.aSize = 100;
   TPropertiesEdit e;
   e.Volume = &volume;
