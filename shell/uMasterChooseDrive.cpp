@@ -233,6 +233,26 @@ void TfrmMasterChooseDrive::FillItems() {
       items_.push_back(o);
       fvMain_->AddItem(static_cast<int32_t>(items_.size() - 1), Drives->GetViewGroup(n));
     }
+  FillDiskMap();
+}
+
+void TfrmMasterChooseDrive::FillDiskMap() {
+  if (!Drives) return;
+  // The map shows each disk of the list as a bar holding its volumes that
+  // the list shows too; a drive's tag is its row in the list.
+  std::vector<int32_t> tagOf(static_cast<size_t>(std::max(Drives->Count(), 0)), -1);
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (items_[i].aType == actDrive && items_[i].DriveNumber >= 0 && items_[i].DriveNumber < Drives->Count())
+      tagOf[static_cast<size_t>(items_[i].DriveNumber)] = static_cast<int32_t>(i);
+  for (int32_t n = 0; n < Drives->Count(); ++n) {
+    const TDriveInfo* d = Drives->Get(n);
+    const int32_t tag = tagOf[static_cast<size_t>(n)];
+    if (!d || tag < 0 || !Drives->IsPhysical(n)) continue;
+    fvMain_->AddDiskItem(tag, n, QString::fromStdString(d->Caption), Drives->GetViewGroup(n));
+    for (int32_t v : d->Volumes)
+      if (v >= 0 && v < Drives->Count() && tagOf[static_cast<size_t>(v)] >= 0)
+        fvMain_->AddDiskVolume(tagOf[static_cast<size_t>(v)], tag, v);
+  }
 }
 
 void TfrmMasterChooseDrive::UpdateItems() {

@@ -81,6 +81,7 @@ class TfrmMasterChooseDrive : public TWizardPage {
  private:
   void SetMenuItem(int slot, QAction* action);
   void FillItems();
+  void FillDiskMap();
   void GetData(int32_t tag, int32_t column, bool& bold, QString& text) const;
   int32_t GetImageIndex(int32_t tag) const;
   void GetInfo(int32_t tag, QString& line2, QString& line3, float& fraction) const;

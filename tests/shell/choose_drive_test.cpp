@@ -176,6 +176,15 @@ TEST_F(ChooseDriveTest, AMountedImageShowsWithItsPartitions) {
     if (text == QString::fromStdString(TDrives::GetSystemNameBySystem(fsFAT32, false))) ++fat;
   }
   EXPECT_EQ(fat, 2);
+  // The disk map holds the image as a disk bar with its two volumes.
+  int disks = 0;
+  for (const TDiskViewGroup& g : page->FileView()->DiskGroups())
+    for (const TDiskViewItem& item : g.Items)
+      if (item.DriveNumber == disk) {
+        ++disks;
+        EXPECT_EQ(item.Volumes.size(), 2u);
+      }
+  EXPECT_EQ(disks, 1);
   // Mounting while the page shows adds the new drive at once.
   const int before = page->FileView()->Count();
   const std::string vol = dir + "/volume.img";
