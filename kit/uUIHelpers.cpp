@@ -6,6 +6,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetricsF>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -15,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <cmath>
 
@@ -445,4 +448,17 @@ void DrawWrappedText(QImage& image, const QString& text, const QString& fontFami
     }
   } catch (...) {
   }
+}
+
+QHBoxLayout* AddDialogFoot(QWidget* dialog, QVBoxLayout* column) {
+  auto* line = new QFrame(dialog);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  column->addWidget(line);
+  auto* foot = new QWidget(dialog);
+  foot->setFixedHeight(46);
+  auto* row = new QHBoxLayout(foot);
+  row->setContentsMargins(12, 0, 12, 0);
+  column->addWidget(foot);
+  return row;
 }

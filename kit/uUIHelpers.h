@@ -16,6 +16,8 @@
 #include <vector>
 
 class QFontMetricsF;
+class QHBoxLayout;
+class QVBoxLayout;
 class QLabel;
 class QPainter;
 class QWidget;
@@ -62,6 +64,11 @@ void FitWidthToText(QWidget* control, double margin, double minWidth = 0);
 void SetHintIfTruncated(QLabel* label, double margin);
 // One width for all: the widest text, at least the first's current width when
 // asked. A control with the dynamic property "anchorRight" keeps its right edge.
+// Adds a dialog's foot to its column: a sunken rule, then a row 46 pixels
+// high with 12-pixel side margins, which is returned for the buttons (its
+// widget is their parent).
+QHBoxLayout* AddDialogFoot(QWidget* dialog, QVBoxLayout* column);
+
 void EqualizeWidths(const std::vector<QWidget*>& controls, bool includeFirstWidth, double margin);
 
 // Scales a picture down in place to fit, keeping its aspect ratio.

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -155,14 +154,8 @@ TfMountImage::TfMountImage(QWidget* owner) : QDialog(owner) {
   btnVMSelectAll->setDefaultAction(actVMSelectAll);
   btnVMClearSelection->setDefaultAction(actVMClearSelection);
 
-  auto* line = new QFrame(this);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  column->addWidget(line);
-  auto* laButtons = new QWidget(this);
-  laButtons->setFixedHeight(46);
-  auto* row = new QHBoxLayout(laButtons);
-  row->setContentsMargins(12, 0, 12, 0);
+  QHBoxLayout* row = AddDialogFoot(this, column);
+  QWidget* laButtons = row->parentWidget();
   row->addStretch(1);
   btnBack = new QPushButton(QStringLiteral("< Back"), laButtons);
   btnNext = new QPushButton(QStringLiteral("Next >"), laButtons);
@@ -172,7 +165,6 @@ TfMountImage::TfMountImage(QWidget* owner) : QDialog(owner) {
     b->setMinimumWidth(80);
     row->addWidget(b);
   }
-  column->addWidget(laButtons);
 
   FFileView->OnGetData = [this](int32_t tag, int32_t col, bool&, QString& text) {
     if (tag < 0 || tag >= static_cast<int32_t>(FFiles.size())) return;

@@ -1,7 +1,6 @@
 #include "shell/uCreateVirtualPartition.h"
 
 #include <QComboBox>
-#include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QPointer>
@@ -56,14 +55,8 @@ TfCreateVirtualPartition::TfCreateVirtualPartition(QWidget* owner) : QDialog(own
   boxes->addWidget(gbSize, 1);
   column->addWidget(body, 1);
 
-  auto* line = new QFrame(this);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  column->addWidget(line);
-  auto* laButtons = new QWidget(this);
-  laButtons->setFixedHeight(46);
-  auto* row = new QHBoxLayout(laButtons);
-  row->setContentsMargins(12, 0, 12, 0);
+  QHBoxLayout* row = AddDialogFoot(this, column);
+  QWidget* laButtons = row->parentWidget();
   btnHelp = new QPushButton(QStringLiteral("Help"), laButtons);
   btnHelp->setShortcut(QKeySequence(Qt::Key_F1));
   btnCreate = new QPushButton(QStringLiteral("Create"), laButtons);
@@ -74,7 +67,6 @@ TfCreateVirtualPartition::TfCreateVirtualPartition(QWidget* owner) : QDialog(own
   row->addStretch(1);
   row->addWidget(btnCreate);
   row->addWidget(btnCancel);
-  column->addWidget(laButtons);
 
   const QString caption = TextOf("s_CreateVirtual", 0);
   if (!caption.isEmpty()) setWindowTitle(caption);

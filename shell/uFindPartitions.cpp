@@ -1,6 +1,5 @@
 #include "shell/uFindPartitions.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
@@ -44,14 +43,8 @@ TfFindPartitions::TfFindPartitions(QWidget* owner) : QDialog(owner) {
   frmResults->setVisible(false);
   column->addWidget(laFrames, 1);
 
-  auto* line = new QFrame(this);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  column->addWidget(line);
-  auto* laButtons = new QWidget(this);
-  laButtons->setFixedHeight(46);
-  auto* row = new QHBoxLayout(laButtons);
-  row->setContentsMargins(12, 0, 12, 0);
+  QHBoxLayout* row = AddDialogFoot(this, column);
+  QWidget* laButtons = row->parentWidget();
   btnHelp = new QPushButton(QStringLiteral("Help"), laButtons);
   btnHelp->setShortcut(QKeySequence(Qt::Key_F1));
   btnFind = new QPushButton(QStringLiteral("Find"), laButtons);
@@ -62,7 +55,6 @@ TfFindPartitions::TfFindPartitions(QWidget* owner) : QDialog(owner) {
   row->addStretch(1);
   row->addWidget(btnFind);
   row->addWidget(btnCancel);
-  column->addWidget(laButtons);
 
   frmOptions->OnDriveChanged = [this]() { UpdateButtons(); };
   frmOptions->OnFileSystemsChanged = [this]() { UpdateButtons(); };
