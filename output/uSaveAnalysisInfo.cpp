@@ -136,8 +136,12 @@ bool TSaveAnalysisInfo::Save(const std::string& FileName, bool CanSaveThumbnails
   } catch (...) {
     FOperationResult = false;
   }
+  return FinishRun(false);
+}
+
+bool TSaveAnalysisInfo::FinishRun(bool ALoad) {
   try {
-    ShowResult(false);
+    ShowResult(ALoad);
   } catch (...) {
   }
   FLastDrivesAdded = FDrivesAdded;
@@ -229,18 +233,7 @@ bool TSaveAnalysisInfo::Load(const std::string& FileName, bool WithThumbnailsOnl
   }
   // A file read to its end whose drives were all dropped restored nothing.
   if (FOperationResult && FDrivesAdded.empty()) FOperationResult = false;
-  try {
-    ShowResult(true);
-  } catch (...) {
-  }
-  FLastDrivesAdded = FDrivesAdded;
-  FDrivesAdded.clear();
-  FAddedIds.clear();
-  FFolderClusters.clear();
-  FTranslation.clear();
-  FFilesAdded = 0;
-  FFileName.clear();
-  return FOperationResult;
+  return FinishRun(true);
 }
 
 void TSaveAnalysisInfo::LoadWork() {

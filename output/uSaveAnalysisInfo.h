@@ -89,6 +89,8 @@ class TSaveAnalysisInfo {
   void RestoreFolderClusters();
   void AnnounceDrives();
   void ShowResult(bool isLoad);
+  // Shows the closing message and forgets the run's working lists; the result.
+  bool FinishRun(bool ALoad);
 
   TDrives* drives_ = nullptr;
   TFiles* files_ = nullptr;
