@@ -80,18 +80,6 @@ bool Decode(TBytesView buf, int64_t pos, TByteOrder order, TSuperblock& out) {
 
 namespace {
 
-// A drive as a disk of its own: its partition table and its size. A mounted
-// image is the whole file, even where a file system at its start made it a
-// volume of the size that file system claims.
-bool DiskOf(PDriveInfo d, TPhysicalDrive& disk) {
-  if (!d || !PartitionsInfo || !PartitionsInfo->GetPhysicalDrive(d, disk)) return false;
-  if (d->DriveTypes.Has(dtMounted) && !d->DriveTypes.Has(dtVM) && !d->IsSubDrive && d->FirstSector == 0) {
-    const int64_t file = TDrives::MountFileSize(d->Drive);
-    if (file > 0) disk.DiskSize = file;
-  }
-  return true;
-}
-
 bool IsChunkValid(int64_t chunk) {
   return chunk > 0 && chunk <= (int64_t{1} << 21) && IsPowerOfTwo(chunk);
 }
@@ -332,7 +320,7 @@ bool TRaidAutodetect::ReadLinux(TRaidsInfo& ARaids, int32_t ADriveNumber) {
   try {
     if (ADriveNumber >= 0) {
       TPhysicalDrive disk;
-      if (DiskOf(drives->Get(ADriveNumber), disk)) examine(ADriveNumber, disk);
+      if (RaidMemberDiskOf(drives->Get(ADriveNumber), disk)) examine(ADriveNumber, disk);
     } else {
       std::vector<std::string> seen;
       for (const TPhysicalDrive& disk : drives->FPhysicalDrives) {
@@ -353,7 +341,7 @@ bool TRaidAutodetect::ReadLinux(TRaidsInfo& ARaids, int32_t ADriveNumber) {
           continue;
         seen.push_back(d->Drive);
         TPhysicalDrive disk;
-        if (DiskOf(d, disk)) examine(i, disk);
+        if (RaidMemberDiskOf(d, disk)) examine(i, disk);
       }
     }
   } catch (...) {

@@ -6,6 +6,7 @@
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
+#include "engine/e_uPartitionsInfo.h"
 
 TRaidAutodetect* RaidAutodetect = nullptr;
 
@@ -168,4 +169,13 @@ std::string TRaidAutodetect::FormatUUID(TBytesView ABuffer, int64_t AOffset, TBy
     s += part;
   }
   return s;
+}
+
+bool RaidMemberDiskOf(PDriveInfo d, TPhysicalDrive& disk) {
+  if (!d || !PartitionsInfo || !PartitionsInfo->GetPhysicalDrive(d, disk)) return false;
+  if (d->DriveTypes.Has(dtMounted) && !d->DriveTypes.Has(dtVM) && !d->IsSubDrive && d->FirstSector == 0) {
+    const int64_t file = TDrives::MountFileSize(d->Drive);
+    if (file > 0) disk.DiskSize = file;
+  }
+  return true;
 }

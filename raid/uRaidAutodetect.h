@@ -154,5 +154,10 @@ class TRaidAutodetect {
   TDrives* FFillIn = nullptr;
 };
 
+// A drive examined as a disk of its own by a metadata reader: its partition
+// table and its size. A mounted image is the whole file, even where a file
+// system at its start made it a volume of the size that file system claims.
+bool RaidMemberDiskOf(PDriveInfo d, TPhysicalDrive& disk);
+
 // The one autodetection service of the program (tests make their own).
 extern TRaidAutodetect* RaidAutodetect;

@@ -206,22 +206,6 @@ bool DecodeDatabase(TBytesView b, int32_t bps, TDatabase& db) {
 
 }  // namespace ldm
 
-namespace {
-
-// A drive as a disk of its own: its partition table and its size. A mounted
-// image is the whole file, even where a file system at its start made it a
-// volume of the size that file system claims.
-bool LdmDiskOf(PDriveInfo d, TPhysicalDrive& disk) {
-  if (!d || !PartitionsInfo || !PartitionsInfo->GetPhysicalDrive(d, disk)) return false;
-  if (d->DriveTypes.Has(dtMounted) && !d->DriveTypes.Has(dtVM) && !d->IsSubDrive && d->FirstSector == 0) {
-    const int64_t file = TDrives::MountFileSize(d->Drive);
-    if (file > 0) disk.DiskSize = file;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool TRaidAutodetect::ReadWindowsSector(PDriveInfo ADrive, int64_t ASector, int64_t ACount, int32_t B,
                                         std::vector<uint8_t>& ABuffer) {
   ABuffer.clear();
@@ -410,7 +394,7 @@ bool TRaidAutodetect::ReadWindows(TRaidsInfo& ARaids, int32_t ADriveNumber) {
     try {
       TPhysicalDrive disk;
       if (known) ReadWindowsDisk(info, number, *known);
-      else if (LdmDiskOf(drives->Get(number), disk)) ReadWindowsDisk(info, number, disk);
+      else if (RaidMemberDiskOf(drives->Get(number), disk)) ReadWindowsDisk(info, number, disk);
     } catch (...) {
     }
   };
