@@ -64,7 +64,12 @@ const std::vector<TRaidAutodetect::TReaderRow>& TRaidAutodetect::Readers() {
   // Areca, Dawicontrol, DDF, HP, Intel, Linux md, GEOM Vinum, Promise,
   // Windows dynamic disks. Each reader joins at its place in this list.
   static const std::vector<TReaderRow> rows = {
+      {"AdaptecOld", &TRaidAutodetect::ReadAdaptecOld},
+      {"Apple", &TRaidAutodetect::ReadApple},
+      {"Areca", &TRaidAutodetect::ReadAreca},
+      {"Dawicontrol", &TRaidAutodetect::ReadDawicontrol},
       {"Linux", &TRaidAutodetect::ReadLinux},
+      {"GEOM Vinum", &TRaidAutodetect::ReadVinum},
       {"Windows", &TRaidAutodetect::ReadWindows},
   };
   return rows;

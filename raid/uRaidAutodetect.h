@@ -120,6 +120,12 @@ class TRaidAutodetect {
   // --- Vendor readers (rows of Readers()) ---
   bool ReadLinux(TRaidsInfo& ARaids, int32_t ADriveNumber);
   bool ReadWindows(TRaidsInfo& ARaids, int32_t ADriveNumber);
+  // Older Adaptec, Dawicontrol, Apple RAID, Areca and GEOM Vinum.
+  bool ReadAdaptecOld(TRaidsInfo& ARaids, int32_t ADriveNumber);
+  bool ReadApple(TRaidsInfo& ARaids, int32_t ADriveNumber);
+  bool ReadAreca(TRaidsInfo& ARaids, int32_t ADriveNumber);
+  bool ReadDawicontrol(TRaidsInfo& ARaids, int32_t ADriveNumber);
+  bool ReadVinum(TRaidsInfo& ARaids, int32_t ADriveNumber);
 
   // The readers in the order they run; the deep search (when there is one)
   // runs only when none of them recognised anything.
