@@ -291,9 +291,18 @@ TEST_F(AutodetectTest, NothingToFindAddsNothing) {
   autodetect->Autodetect(drives, false);
   EXPECT_TRUE(Autodetected().empty());
   EXPECT_EQ(drives.Count(), 2);
-  // Every reader of the table looks at each disk in two small reads (md at
-  // its start and end, dynamic disks at the last and the first sectors).
-  const int perDisk = 2 * int(TRaidAutodetect::Readers().size());
+  // Every reader of the table looks at each disk in a few small reads: md
+  // at its start and end, dynamic disks at the last and the first sectors,
+  // the older Adaptec format at the last sector, Areca at its first two,
+  // Dawicontrol at four places near the end, Vinum at byte 4096; Apple RAID
+  // only at partitions of its type, which these disks have none of.
+  const std::map<std::string, int> readsOf = {{"Linux", 2},       {"Windows", 2}, {"AdaptecOld", 1}, {"Apple", 0},
+                                              {"Areca", 1},       {"Dawicontrol", 4}, {"GEOM Vinum", 1}};
+  int perDisk = 0;
+  for (const TRaidAutodetect::TReaderRow& row : TRaidAutodetect::Readers()) {
+    ASSERT_TRUE(readsOf.count(row.Word)) << row.Word;
+    perDisk += readsOf.at(row.Word);
+  }
   EXPECT_EQ(reads["mem0"], perDisk);
   EXPECT_EQ(reads["mem1"], perDisk);
   EXPECT_TRUE(autodetect->AutodetectedVendors().Empty());
