@@ -6,6 +6,7 @@
 // reach of small inputs. The detected sets are added with their volumes,
 // read through, and for some inputs the mount probe asks every member.
 // Members carrying the XRaid signature are joined and read as their XOR.
+// Every member lists one Apple RAID partition over the whole disk.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -88,6 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p.Drive = d.Drive;
     p.BytesPerSector = 512;
     p.DiskSize = kDiskBytes;
+    // One Apple RAID partition over the whole disk, so that its header (the
+    // last 4 KiB) and a nested set's outer header lie in the slice's tail.
+    TVolume apple;
+    apple.StartingSector = 0;
+    apple.SectorCount = kDiskBytes / 512;
+    apple.PartitionType = {ptPrimary, ptAppleRaid};
+    p.Volumes.push_back(apple);
     drives.FPhysicalDrives.push_back(p);
     numbers.push_back(drives.Add(d));
   }
