@@ -83,7 +83,7 @@ std::vector<std::string> Split(const std::string& s, char sep) {
 const std::map<std::string, TRaidType>& LevelNames() {
   static const std::map<std::string, TRaidType> levels = {
       {"0", rt0},     {"1", rt1},     {"1e", rt1e}, {"4", rt4},   {"5", rt5},
-      {"5e", rt5e},   {"5ee", rt5ee}, {"6", rt6},   {"10", rt10}, {"jbod", rtJbod}};
+      {"5e", rt5e},   {"5ee", rt5ee}, {"6", rt6},   {"01", rt01}, {"10", rt10}, {"jbod", rtJbod}};
   return levels;
 }
 const std::map<std::string, TRaidBlockOrder>& OrderNames() {
