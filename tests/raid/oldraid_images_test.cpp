@@ -15,12 +15,17 @@
 #include "tests/raid/raid_stripe.h"
 #include "tests/support/testkit.h"
 
+namespace oldsets {
+// Test names carry the case's name, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+}  // namespace oldsets
+
 namespace {
 
 using oldgen::Bytes;
 using namespace oldsets;
 
-class OldRaidImagesTest : public MdServicesTest {
+class OldRaidImagesTest : public MdServicesTest, public ::testing::WithParamInterface<Case> {
  protected:
   void SetUp() override {
     src = testkit::ReadFile(raidsrc::SourceImage());
@@ -76,9 +81,11 @@ class OldRaidImagesTest : public MdServicesTest {
   std::vector<std::string> dirs;
 };
 
-TEST_F(OldRaidImagesTest, EverySetReadsBackThePhotoVolume) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+// One case per test, so that the cases run side by side and each stays
+// well inside the time limit under the sanitizers.
+TEST_P(OldRaidImagesTest, ReadsBackThePhotoVolume) {
+  {
+    const Case& c = GetParam();
     const Built b = c.build(Dir(c.name), src);
     ASSERT_TRUE(b.ok);
     // Mounted in reverse: the member order comes from the metadata.
@@ -111,13 +118,15 @@ TEST_F(OldRaidImagesTest, EverySetReadsBackThePhotoVolume) {
   }
 }
 
-TEST_F(OldRaidImagesTest, RedundantSetsReadWithAMemberLeftOut) {
-  for (const Case& c : kCases) {
+// Sets without redundancy have nothing to show here and pass at once.
+TEST_P(OldRaidImagesTest, ReadsWithAMemberLeftOutWhereRedundant) {
+  {
+    const Case& c = GetParam();
     const Built b = c.build(Dir(c.name), src);
     ASSERT_TRUE(b.ok);
     bool any = false;
     for (const Volume& v : b.volumes) any = any || v.redundant;
-    if (!any) continue;
+    if (!any) return;
     for (size_t gone = 0; gone < b.paths.size(); ++gone) {
       SCOPED_TRACE(std::string(c.name) + " without " + std::to_string(gone));
       std::vector<std::string> paths = b.paths;
@@ -140,5 +149,8 @@ TEST_F(OldRaidImagesTest, RedundantSetsReadWithAMemberLeftOut) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sets, OldRaidImagesTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
