@@ -131,6 +131,9 @@ TEST_F(RaidInfoDialogTest, EdgeCases) {
        true, true, 0, 3072},
       {"1 byte in with the full size warns", true, 1, kDiskBytes,
        [](TfRaidInfo& d) {
+         // Run under Xvfb with QT_QPA_PLATFORM=xcb to look at the dialog.
+         if (qEnvironmentVariableIsSet("QM_SCREENSHOT_DIR"))
+           d.grab().save(qEnvironmentVariable("QM_SCREENSHOT_DIR") + "/raid_disk_options.png");
          EXPECT_TRUE(d.lblAttention->isVisible());
          EXPECT_TRUE(d.btnReset->isEnabled());
        },
