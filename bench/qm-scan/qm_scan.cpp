@@ -228,8 +228,7 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
     std::fprintf(stderr, "qm-scan: no vendor rows for %s\n", vendor.c_str());
     return {};
   }
-  TRaidFound best;
-  bool any = false;
+  TRaidsFound shown;
   AnalyseRunning = true;
   Raid->FindRaids(rows, disks, 0, orders, [&](const TRaidsFound& found) {
     for (const TRaidFound& f : found) {
@@ -243,20 +242,46 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
         std::fprintf(stderr, " %s", md ? std::filesystem::path(md->Drive).filename().c_str() : "-");
       }
       std::fprintf(stderr, "\n");
-      // A layout that shows only the first files of a folder reads them
-      // right as well: between equal scores the one showing more files wins.
-      const bool better = !any || f.Recoverability > best.Recoverability ||
-                          (f.Recoverability == best.Recoverability && f.FilesFound > best.FilesFound);
-      if (f.CanShow && better) {
-        best = f;
-        any = true;
-      }
+      if (f.CanShow) shown.push_back(f);
     }
   }, nullptr);
-  if (!any) {
+  if (shown.empty()) {
     std::fprintf(stderr, "qm-scan: no RAID layout found\n");
     return {};
   }
+  // The score looks at file starts only: a layout that garbles a folder past
+  // its first cluster shows the few files before it read right and scores as
+  // well as the true one. Between the best scores the layout whose volumes
+  // list the most existing files wins (the first reported on a tie).
+  double top = 0;
+  for (const TRaidFound& f : shown) top = std::max(top, f.Recoverability);
+  const TRaidFound* chosen = nullptr;
+  int64_t chosenLive = -1;
+  for (TRaidFound& f : shown) {
+    if (f.Recoverability < top) continue;
+    int64_t live = 0;
+    for (TDriveInfo& v : f.Drives) {
+      if (v.FileSystem == fsUnknown) continue;
+      TFileArray listed;
+      AnalyseRunning = true;
+      General->GetFiles(&v, listed, false, nullptr);
+      for (const TFile& file : listed)
+        if (!file.FileInfo.blnFolder && !file.FileInfo.blnDeleted) ++live;
+    }
+    if (live > chosenLive) {
+      chosen = &f;
+      chosenLive = live;
+    }
+  }
+  const TRaidFound best = *chosen;
+  std::fprintf(stderr, "qm-scan: chosen %.3f live %lld level %s order %s unit %d members", best.Recoverability,
+               static_cast<long long>(chosenLive), NameOf(LevelNames(), best.Info.RaidType).c_str(),
+               NameOf(OrderNames(), best.Info.BlockOrder).c_str(), best.Info.BlockSize);
+  for (const TRaidDisk& m : best.Info.Disks) {
+    const PDriveInfo md = Drives->Get(m.DriveNumber);
+    std::fprintf(stderr, " %s", md ? std::filesystem::path(md->Drive).filename().c_str() : "-");
+  }
+  std::fprintf(stderr, "\n");
   const int32_t disk = Raid->AddRaids({best});
   if (disk < 0) return {};
   std::vector<int32_t> out = Drives->Get(disk)->SubDrives;
