@@ -229,6 +229,10 @@ class TRaid {
   std::function<void(int32_t AFirstDrive)> OnRaidsAdded;
   // The interface's busy cursor around AddRaids (unset: none).
   std::function<void(bool ABusy)> OnBusyCursor;
+  // Candidate volumes are no drives of the registry; they get ids of their
+  // own, far above the registry's, so that no reader's per-drive cache takes
+  // one candidate for another.
+  uint64_t FNextCandidateId = uint64_t{1} << 62;
 
   // Set by every ReadSectors: no blocks, or a block neither read nor rebuilt.
   bool FLastDriveNil = false;

@@ -23,9 +23,6 @@ namespace {
 constexpr double GOOD_RECOVERABILITY = 0.65;
 // Files checked per volume of a candidate, spread over its volumes.
 constexpr int32_t FILES_PER_CANDIDATE = 200;
-// Candidate volumes are no drives of the registry; they get ids of their own
-// so that no reader's per-drive cache takes one candidate for another.
-uint64_t NextCandidateId = uint64_t{1} << 62;
 
 // The data members of an order's member list: equal lists read equal data.
 // RAID 1+0 keeps mirror groups of DisksInGroup members and RAID 0+1 stripe
@@ -254,7 +251,7 @@ struct TSearchRun {
       f.Info = info;
       f.Info.UnraidDiskNumber = u;
       f.Drives = raid.FindDrives(f.Info, false);
-      for (TDriveInfo& d : f.Drives) d.Id = NextCandidateId++;
+      for (TDriveInfo& d : f.Drives) d.Id = raid.FNextCandidateId++;
       list.push_back(std::move(f));
     }
     return list;

@@ -122,6 +122,14 @@ TEST_F(RaidSearchPhotoTest, ShuffledMembersGiveTheirTrueLayout) {
     ASSERT_FALSE(best->Drives.empty());
     EXPECT_EQ(best->Drives[0].FileSystem, fsFAT32);
     EXPECT_EQ(best->FilesFound, 25);  // the folder and its 24 photos
+    // Shown: the root folder, and the volume's label beside its caption.
+    TDriveInfo volume = best->Drives[0];
+    const TFileArray root = raid.FindRootFiles(&volume);
+    ASSERT_EQ(root.size(), 1u);
+    EXPECT_EQ(root[0].FileInfo.strName, "DCIM");
+    EXPECT_TRUE(root[0].FileInfo.blnFolder);
+    EXPECT_EQ(volume.VolumeName, "PHOTOS");
+    EXPECT_NE(volume.Caption.find("(PHOTOS)"), std::string::npos) << volume.Caption;
     // Every other layout scores lower. A sector size that maps the same
     // bytes ties with it, and so does a far-mirrored RAID 1E over the same
     // members of a RAID 0: the first half of each member is striped as RAID 0
