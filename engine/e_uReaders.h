@@ -65,6 +65,13 @@ struct TFileSystemReader {
   std::function<void(const TDriveInfo& ADrive, TFileInfo& AFileInfo)> BeforeRecovery;
   // The partition search's hooks.
   TPartRecReader PartRec;
+  // A found file's bytes as GetFileData gives them, with IncDataSector added
+  // to every data sector the reader reads. With -1 the bytes begin one
+  // sector early: the sector before the file's first one, then the file's
+  // start, which tells whether a RAID layout put the file where it belongs.
+  std::function<void(PDriveInfo ADriveInfo, std::vector<uint8_t>& AResult, TFile& AFile, int64_t AStart,
+                     int64_t ASize, int32_t IncDataSector)>
+      GetShiftedFileData;
 };
 
 class TReaderTable {
@@ -108,6 +115,8 @@ void ForwardFileSlots(TFileSystemReader& r, TReader* x) {
   r.GetFiles = [x](PDriveInfo d, TFileArray& out, bool rootOnly, const TOnFilesGotten& done) {
     x->GetFiles(d, out, rootOnly, done);
   };
+  r.GetShiftedFileData = [x](PDriveInfo d, std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size,
+                             int32_t inc) { x->GetFileData(d, out, f, start, size, inc); };
 }
 
 // The per-drive preparation and closing around an analysis.

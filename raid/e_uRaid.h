@@ -28,9 +28,41 @@ using TRaidsFound = std::vector<TRaidFound>;
 
 // Counters of the RAID parameter search.
 struct TFindRaids {
-  int64_t Count = 0;
-  int64_t Done = 0;
+  // Candidates in all and done; 64 bits, as permutations of many members
+  // times every other choice pass what 32 bits hold.
+  int64_t TotalVariants = 0;
+  int64_t CurrentVariant = 0;
+  int32_t DrivesTotal = 0;
+  int32_t DriveCurrent = 0;
+  int32_t FilesTotal = 0;
+  int32_t FilesSignaturesTotal = 0;
+  int32_t FilesSignaturesFailed = 0;
+  int32_t FilesGeneralTotal = 0;
+  int32_t FilesGeneralFailed = 0;
 };
+
+// What one vendor offers for one level: the values the parameter search
+// tries. Block sizes are bytes.
+struct TRaidVendorType {
+  TRaidType RaidType = rtAuto;
+  TRaidBlockOrders BlockOrders;
+  std::vector<int32_t> BlockSizes;
+  std::vector<int32_t> DefaultBlockSizes;
+  std::vector<bool> ParityGroupOffsets;
+  int32_t RotateParity = 0;
+  int32_t RotateFirstParity = 0;
+  std::vector<int32_t> BytesPerSector;
+  TRaidByteOrders ByteOrders;
+};
+using TRaidVendorTypes = std::vector<TRaidVendorType>;
+struct TRaidVendorInfo {
+  TRaidManufacturer Manufacturer = rmUnknown;
+  TRaidVendorTypes Raids;
+};
+using TRaidVendorInfos = std::vector<TRaidVendorInfo>;
+// Member orders, each a permutation of 0 .. member count - 1.
+using TIntegerDoubleArray = std::vector<std::vector<int32_t>>;
+using TOnRaidsFound = std::function<void(const TRaidsFound& ARaidsFound)>;
 
 class TRaid {
  public:
@@ -159,6 +191,48 @@ class TRaid {
   std::function<int32_t(const TRaidInfo&, bool canAddToTreeView)> OnCreateRaidPhysical;
   std::function<int32_t(const TDriveInfo&, int32_t parent, int32_t& diskNumber, bool)>
       OnCreateRaidVolume;
+
+  // --- Parameter search for sets without metadata ---
+  // Assembles every candidate the rows allow over ADisks (members in a
+  // starting order; ADisksInGroup 0 or less tries the level's group widths;
+  // ADetectDisksOrder tries member orders), scores each by how many listed
+  // files begin as their names promise and reports the good ones at once,
+  // the best poor one of a row at the row's end. Stops when AnalyseRunning
+  // is cleared.
+  void FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, int32_t ADisksInGroup,
+                 bool ADetectDisksOrder, const TOnRaidsFound& OnRaidsFound,
+                 const TProgressOnProgressChanged& OnProgressChanged);
+  // The levels to try for a member set (rtAuto: every level the members allow).
+  static TRaidTypes FindRaidsGetRaidVariants(TRaidType ARaidType, const TRaidDisks& ADisks);
+  // The member orders tried for a level and group width: the identity alone,
+  // or every permutation (at most MAX_DISK_ORDERS) without the ones whose
+  // data members equal an earlier order's.
+  static TIntegerDoubleArray GetDiskOrders(TRaidType ARaidType, int32_t ADisksInGroup,
+                                           bool ADetectDisksOrder, const TRaidDisks& ADisks);
+  // Drops every order whose data members equal those of an earlier one,
+  // keeping the first of each kind in list order.
+  static void DropEquivalentOrders(TRaidType ARaidType, int32_t ADisksInGroup, const TRaidDisks& ADisks,
+                                   TIntegerDoubleArray& AOrders);
+  static constexpr size_t MAX_DISK_ORDERS = 1000000;
+  // The score of a candidate from its counters, 0 to 1.
+  static double GetRecoverability(const TFindRaids& ACounters);
+  // Fills the fields a vendor row leaves empty so that it yields candidates:
+  // both sector sizes, both byte orders, the level's block orders (its none
+  // entry for a level without) and, for a level without block sizes, one
+  // unrecorded size.
+  static void CompleteVendorRow(TRaidVendorType& ARow);
+  // The root folder of a candidate's volume, with icons, for showing it.
+  TFileArray FindRootFiles(PDriveInfo ADriveInfo);
+  // Adds the chosen candidates as RAID drives; the first index added, -1 for none.
+  int32_t AddRaids(const TRaidsFound& ARaids);
+  std::function<void()> OnBeforeAddRaids;
+  std::function<void(int32_t AFirstDrive)> OnRaidsAdded;
+  // The interface's busy cursor around AddRaids (unset: none).
+  std::function<void(bool ABusy)> OnBusyCursor;
+  // Candidate volumes are no drives of the registry; they get ids of their
+  // own, far above the registry's, so that no reader's per-drive cache takes
+  // one candidate for another.
+  uint64_t FNextCandidateId = uint64_t{1} << 62;
 
   // Set by every ReadSectors: no blocks, or a block neither read nor rebuilt.
   bool FLastDriveNil = false;

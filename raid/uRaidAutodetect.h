@@ -132,6 +132,16 @@ class TRaidAutodetect {
   static const std::vector<TReaderRow>& Readers();
   static TReader DeepReader();
 
+  // The vendor table of the parameter search: what each maker offers per
+  // level, one entry per maker in a fixed order.
+  static void FillVendors(TRaidVendorInfos& Vendors);
+  static void AddVendorRow(TRaidVendorInfos& Vendors, TRaidManufacturer AManufacturer, TRaidType ARaidType,
+                           TRaidBlockOrders ABlockOrders, const std::vector<int32_t>& ABlockSizesKiB,
+                           int32_t ADefaultBlockSizeKiB, int32_t ARotateParity = 0,
+                           bool AParityGroupOffset = false);
+  static void AddDDFVendorRows(TRaidVendorInfos& Vendors, TRaidManufacturer AManufacturer,
+                               int32_t ADefaultBlockSizeKiB);
+
   // Diagnostics of the runs since the last Clear.
   const TEngineerItems& EngineerItems() const { return FEngineerItems; }
   TRaidManufacturers AutodetectedVendors() const { return FAutodetectedVendors; }

@@ -14,6 +14,7 @@
 #include "shell/uSystemInfo.h"
 #include "views/uFileView.h"
 #include "views/uProperties.h"
+#include "views/uRaidInfo.h"
 
 void InstallPropertiesHooks(QWidget*) {
   TPropertiesHooks& h = PropertiesHooks();
@@ -46,6 +47,8 @@ void InstallPropertiesHooks(QWidget*) {
     offset = o == gotRelative ? 1 : 0;
     return true;
   });
+  // The RAID tab's Edit: the member's offset and size.
+  SetPropertiesRaidDiskHook(ShowRaidDiskOptions);
   if (!GetHelpTopicURL(QStringLiteral("ad_properties.htm")).isEmpty())
     h.OpenHelp = [](const QString& topic) { OpenHelpTopic(topic); };
 }

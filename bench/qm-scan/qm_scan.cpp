@@ -19,6 +19,11 @@
 // so RAID sets and LVM2 volume groups are recognised from their metadata;
 // each RAID disk this adds and each volume group goes to stderr, and the
 // volumes of the RAID disks are analysed.
+// --raid-search VENDOR|all [--orders] takes the images as members of a RAID
+// set without metadata, in any order, and searches the parameters the vendor
+// table offers (every maker's with "all"; --orders tries member orders too);
+// each candidate it reports goes to stderr (recoverability, status, level,
+// order, unit, members), the best one is added and its volumes analysed.
 // --save-analysis writes the analysis file after the scan (without thumbnail
 // images); --load-analysis lists from an analysis file alone, without
 // images and without reading a sector (the device-read count goes to stderr).
@@ -60,6 +65,8 @@ struct TOptions {
   bool full = false, hash = false, find = false, detect = false;
   std::string saveDir;
   std::string raid;
+  std::string raidSearch;
+  bool orders = false;
   std::string saveAnalysis, loadAnalysis;
   std::vector<std::string> images;
 };
@@ -67,6 +74,7 @@ struct TOptions {
 int Usage() {
   std::fprintf(stderr,
                "usage: qm-scan [--full] [--find] [--detect] [--hash] [--save DIR] [--raid LEVEL:ORDER:UNIT[:GROUP]]\n"
+               "               [--raid-search VENDOR|all [--orders]]\n"
                "               [--save-analysis FILE] [--load-analysis FILE] IMAGE...\n");
   return 2;
 }
@@ -171,6 +179,110 @@ std::vector<int32_t> AddRaidSet(TRaidInfo info, const std::vector<std::string>& 
   found.Info = info;
   found.Drives = Raid->FindDrives(info, false);
   const int32_t disk = Raid->AddRaid(found);
+  if (disk < 0) return {};
+  std::vector<int32_t> out = Drives->Get(disk)->SubDrives;
+  if (out.empty()) out.push_back(disk);
+  return out;
+}
+
+const char* StatusWord(TRaidStatus s) {
+  switch (s) {
+    case rsGood: return "good";
+    case rsRecoverable: return "recoverable";
+    case rsBroken: return "broken";
+    default: return "unknown";
+  }
+}
+
+// The members become drives; the vendor rows (completed so that they yield
+// candidates) are searched over them; every reported candidate goes to
+// stderr and the best shown one is added. Returns the drives to analyse.
+std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const std::vector<std::string>& members) {
+  TRaidDisks disks;
+  for (const std::string& path : members) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      std::fprintf(stderr, "qm-scan: cannot open %s\n", path.c_str());
+      continue;
+    }
+    TDriveInfo d;
+    d.Drive = path;
+    d.Caption = path;
+    d.SectorsCount = st.st_size / 512;
+    d.DriveTypes.Include(dtMounted);
+    disks.push_back({false, Drives->Add(d), 0, 0});
+  }
+  TRaidVendorInfos vendors;
+  TRaidAutodetect::FillVendors(vendors);
+  TRaidVendorTypes rows;
+  for (TRaidVendorInfo& v : vendors) {
+    std::string name = TRaidAutodetect::GetName(v.Manufacturer);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (vendor != "all" && name != vendor) continue;
+    for (TRaidVendorType& row : v.Raids) {
+      TRaid::CompleteVendorRow(row);
+      rows.push_back(row);
+    }
+  }
+  if (rows.empty()) {
+    std::fprintf(stderr, "qm-scan: no vendor rows for %s\n", vendor.c_str());
+    return {};
+  }
+  TRaidsFound shown;
+  AnalyseRunning = true;
+  Raid->FindRaids(rows, disks, 0, orders, [&](const TRaidsFound& found) {
+    for (const TRaidFound& f : found) {
+      const TRaidInfo& r = f.Info;
+      std::fprintf(stderr, "qm-scan: candidate %.3f files %d %s level %s order %s unit %d sector %d%s members",
+                   f.Recoverability, f.FilesFound, StatusWord(r.Status), NameOf(LevelNames(), r.RaidType).c_str(),
+                   NameOf(OrderNames(), r.BlockOrder).c_str(), r.BlockSize, r.BytesPerSector,
+                   f.CanShow ? "" : " hidden");
+      for (const TRaidDisk& m : r.Disks) {
+        const PDriveInfo md = Drives->Get(m.DriveNumber);
+        std::fprintf(stderr, " %s", md ? std::filesystem::path(md->Drive).filename().c_str() : "-");
+      }
+      std::fprintf(stderr, "\n");
+      if (f.CanShow) shown.push_back(f);
+    }
+  }, nullptr);
+  if (shown.empty()) {
+    std::fprintf(stderr, "qm-scan: no RAID layout found\n");
+    return {};
+  }
+  // The score looks at file starts only: a layout that garbles a folder past
+  // its first cluster shows the few files before it read right and scores as
+  // well as the true one. Between the best scores the layout whose volumes
+  // list the most existing files wins (the first reported on a tie).
+  double top = 0;
+  for (const TRaidFound& f : shown) top = std::max(top, f.Recoverability);
+  const TRaidFound* chosen = nullptr;
+  int64_t chosenLive = -1;
+  for (TRaidFound& f : shown) {
+    if (f.Recoverability < top) continue;
+    int64_t live = 0;
+    for (TDriveInfo& v : f.Drives) {
+      if (v.FileSystem == fsUnknown) continue;
+      TFileArray listed;
+      AnalyseRunning = true;
+      General->GetFiles(&v, listed, false, nullptr);
+      for (const TFile& file : listed)
+        if (!file.FileInfo.blnFolder && !file.FileInfo.blnDeleted) ++live;
+    }
+    if (live > chosenLive) {
+      chosen = &f;
+      chosenLive = live;
+    }
+  }
+  const TRaidFound best = *chosen;
+  std::fprintf(stderr, "qm-scan: chosen %.3f live %lld level %s order %s unit %d members", best.Recoverability,
+               static_cast<long long>(chosenLive), NameOf(LevelNames(), best.Info.RaidType).c_str(),
+               NameOf(OrderNames(), best.Info.BlockOrder).c_str(), best.Info.BlockSize);
+  for (const TRaidDisk& m : best.Info.Disks) {
+    const PDriveInfo md = Drives->Get(m.DriveNumber);
+    std::fprintf(stderr, " %s", md ? std::filesystem::path(md->Drive).filename().c_str() : "-");
+  }
+  std::fprintf(stderr, "\n");
+  const int32_t disk = Raid->AddRaids({best});
   if (disk < 0) return {};
   std::vector<int32_t> out = Drives->Get(disk)->SubDrives;
   if (out.empty()) out.push_back(disk);
@@ -337,6 +449,8 @@ int main(int argc, char** argv) {
     else if (a == "--detect") opt.detect = true;
     else if (a == "--save" && i + 1 < argc) opt.saveDir = argv[++i];
     else if (a == "--raid" && i + 1 < argc) opt.raid = argv[++i];
+    else if (a == "--raid-search" && i + 1 < argc) opt.raidSearch = argv[++i];
+    else if (a == "--orders") opt.orders = true;
     else if (a == "--save-analysis" && i + 1 < argc) opt.saveAnalysis = argv[++i];
     else if (a == "--load-analysis" && i + 1 < argc) opt.loadAnalysis = argv[++i];
     else if (a.rfind("--", 0) == 0) return Usage();
@@ -363,6 +477,15 @@ int main(int argc, char** argv) {
     const std::vector<std::string> members = opt.images;
     opt.images.clear();
     for (int32_t n : AddRaidSet(info, members)) {
+      AnalyseRunning = true;
+      general.AnalyseSystem(n);
+      analysed = true;
+    }
+  }
+  if (!opt.raidSearch.empty()) {
+    const std::vector<std::string> members = opt.images;
+    opt.images.clear();
+    for (int32_t n : SearchRaidSet(opt.raidSearch, opt.orders, members)) {
       AnalyseRunning = true;
       general.AnalyseSystem(n);
       analysed = true;

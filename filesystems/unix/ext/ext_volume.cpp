@@ -404,6 +404,8 @@ void TExtX::FillReaderSlot(TDrives& ADrives) {
   r.GetFileData = [this](PDriveInfo d, std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size, int32_t) {
     GetFileData(d, out, f, start, size, 0);
   };
+  r.GetShiftedFileData = [this](PDriveInfo d, std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size,
+                                int32_t inc) { GetFileData(d, out, f, start, size, inc); };
   r.GetSizeOnDisk = [this](const TFile& f) { return GetSizeOnDisk(f); };
   r.MountPath = [](const TDriveInfo& d) { return d.ExtXInfo.LastMountPath; };
   ADrives.Readers.SetFamily(fsExt2, r);

@@ -633,6 +633,8 @@ void TNTFS::FillReaderSlot(TDrives& ADrives) {
   r.AnalyseSystem = [this](int32_t n) { AnalyseSystem(n); };
   r.GetFileData = [this](PDriveInfo d, std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size,
                          int32_t ads) { GetFileData(d, out, f, start, size, ads, 0); };
+  r.GetShiftedFileData = [this](PDriveInfo d, std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size,
+                                int32_t inc) { GetFileData(d, out, f, start, size, -1, inc); };
   r.GetSizeOnDisk = [this](const TFile& f) { return GetSizeOnDisk(f); };
   r.FillADS = [this](const TFile& f, TADSDynArray& out) { FillADS(f, out); };
   r.GetFiles = [this](PDriveInfo d, TFileArray& out, bool rootOnly, const TOnFilesGotten& got) {

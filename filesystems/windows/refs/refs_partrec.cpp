@@ -51,6 +51,8 @@ void TReFS::FillReaderSlot(TDrives& ADrives) {
   slot.AnalyseSystem = [this](int32_t n) { AnalyseSystem(n); };
   slot.GetFileData = [this](PDriveInfo d, std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size,
                             int32_t ads) { GetFileData(d, out, f, start, size, ads, 0); };
+  slot.GetShiftedFileData = [this](PDriveInfo d, std::vector<uint8_t>& out, TFile& f, int64_t start,
+                                   int64_t size, int32_t inc) { GetFileData(d, out, f, start, size, -1, inc); };
   slot.GetSizeOnDisk = [this](const TFile& f) { return GetSizeOnDisk(f); };
   slot.GetFiles = [this](PDriveInfo d, TFileArray& out, bool rootOnly, const TOnFilesGotten& got) {
     GetFiles(d, out, rootOnly, got);
