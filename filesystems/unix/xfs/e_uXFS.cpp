@@ -170,5 +170,24 @@ void TXFS::FillReaderSlot(TDrives& ADrives) {
   r.Recognise = [this](TBytesView buf, int64_t at, int32_t, bool) { return IsPartition(buf, at) ? fsXFS : fsUnknown; };
   r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
   ForwardFileSlots(r, this);
+  TPartRecReader& p = r.PartRec;
+  p.DoBeforeAnalyse = [this](int32_t) { PartRecDoBeforeAnalyse(); };
+  p.AnalyseSectors = [this](TBytesView buf, int32_t d, int64_t first) { PartRecAnalyseSectors(buf, d, first); };
+  p.AnalyseForNewDrive = [this](TBytesView, int64_t, int32_t d, int64_t n) { PartRecAnalyseForNewDrive(d, n); };
+  p.DoAfterAnalyse = [this](int32_t d) { PartRecDoAfterAnalyse(d); };
+  // Every group begins with a copy of the superblock; the AGF after it
+  // names the group, and so where the volume starts.
+  p.GetCandidate = [this](const TDriveInfo& parent, TDriveInfo& c, TBytesView buf, int64_t at, int64_t header,
+                          bool& copy) {
+    copy = false;
+    if (!GetDriveInfo(&c, buf, at)) return false;
+    if (header >= 0)
+      // The reading entry takes a record it does not change.
+      GetFirstSectorFromSuperBlock(const_cast<PDriveInfo>(&parent), &c, header - parent.FirstSector, copy);
+    return true;
+  };
+  p.IsSameDrive = [](const TDriveInfo& e, const TDriveInfo& c) {
+    return e.FileSystem == fsXFS && e.FirstSector == c.FirstSector && e.XFSInfo.MetaUUID == c.XFSInfo.MetaUUID;
+  };
   ADrives.Readers.SetFamily(fsXFS, r);
 }
