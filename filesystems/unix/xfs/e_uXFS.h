@@ -227,6 +227,10 @@ class TXFS {
     // (sector, directory inode) -> listing.
     std::map<std::pair<int64_t, int64_t>, size_t> ListingAt;
     size_t EntryCount = 0;
+    // (inode, name) of what each found volume lists already: the scan meets
+    // a live folder's later data blocks, which have no "." entry, and
+    // their entries must not come back as lost deleted files.
+    std::map<int32_t, std::set<std::pair<int64_t, std::string>>> Listed;
   };
   void PartRecClear();
   void PartRecAnalyseInodeCore(int32_t AParentDrive, TBytesView buf, int64_t ASector, int64_t AOffset);

@@ -212,6 +212,11 @@ void TXFS::PartRecAddFile(int32_t D, const TInodeCore& ACore, bool check, TFileE
   try {
     PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
     if (!d || !Files || e.FileName.empty()) return;
+    auto& listed = FPartRecInfo.Listed[D];
+    if (listed.count({e.Inode, e.FileName})) {
+      e.Added = true;
+      return;
+    }
     TInodeCore core = ACore;
     int64_t rel = -1;
     int32_t count = 0, offset = 0;
@@ -251,6 +256,7 @@ void TXFS::PartRecAddFile(int32_t D, const TInodeCore& ACore, bool check, TFileE
     // directory blocks still hold; the same entry found again by the scan
     // is not listed twice.
     if (Files->GetAddedNumber(info, parent) < 0) Files->Add(info, parent, true);
+    listed.insert({e.Inode, e.FileName});
     e.Added = true;
     ApplicationProcessMessages(false);
   } catch (...) {
@@ -293,6 +299,11 @@ void TXFS::PartRecAnalyseDrive(int32_t n) {
   DoAfterAnalyse(d);
   ApplicationProcessMessages(false);
   try {
+    if (Files) {
+      auto& listed = FPartRecInfo.Listed[n];
+      for (const TFile& f : Files->List)
+        if (f.FileInfo.aDriveNumber == n) listed.insert({f.FileInfo.FirstCluster, f.FileInfo.strName});
+    }
     d = Drives->Get(n);
     if (!AnalyseRunning || !d || !IsSystemFilled(d)) return;
     // Directory blocks the scan met before the volume's superblock: read
