@@ -186,6 +186,9 @@ void TXFS::FillReaderSlot(TDrives& ADrives) {
       GetFirstSectorFromSuperBlock(const_cast<PDriveInfo>(&parent), &c, header - parent.FirstSector, copy);
     return true;
   };
+  // A volume met at a group's copy has no superblock at its start for the
+  // registry to describe it by: the candidate's description stands.
+  p.DescribedByCandidate = true;
   p.IsSameDrive = [](const TDriveInfo& e, const TDriveInfo& c) {
     return e.FileSystem == fsXFS && e.FirstSector == c.FirstSector && e.XFSInfo.MetaUUID == c.XFSInfo.MetaUUID;
   };
