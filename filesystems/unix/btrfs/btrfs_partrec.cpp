@@ -65,6 +65,10 @@ void TBtrfs::FillPartRecSlot(TPartRecReader& p) {
 }
 
 bool TBtrfs::IsPartRecLeaf(TBytesView buf, int64_t pos) {
+  // Asked for every sector of a disk: the two bytes that refuse nearly all
+  // of them come first.
+  if (!buf.Contains(pos, btrfs::kHeaderSize) || buf.U8(pos + kFlagsTopByte) != 1 || buf.U8(pos + 100) != 0)
+    return false;
   btrfs::TNodeHeader h;
   if (!btrfs::ReadNodeHeader(buf, pos, h)) return false;
   return h.Level == 0 && h.ItemCount > 0 && h.ItemCount <= kMaxLeafItems &&
