@@ -19,6 +19,9 @@ namespace {
 constexpr uint32_t kMaxLeafItems = 2617;
 constexpr int64_t kFlagsTopByte = 63;
 constexpr int64_t kDefaultNodeSize = 65536;
+// Chunks a rebuilt volume keeps at most: a disk of hostile chunk items must
+// not grow its map without end (a real volume of 16 TiB has about 16,000).
+constexpr size_t kMaxRebuiltChunks = 1u << 16;
 
 bool IsBtrfs(const TDriveInfo* d) { return d && d->FileSystem == fsBtrfs; }
 
@@ -154,7 +157,8 @@ void TBtrfs::PartRecAnalyseLeaf(int32_t P, TBytesView v, int64_t S, int64_t NS) 
         PDriveInfo d = Drives->Get(PartRecVolume(P, h.FSUUID, NS));
         // A volume found by its superblock keeps the chunk map its own
         // chunk tree gave it.
-        if (d && d->BtrfsInfo.Root <= 0) btrfs::AddChunk(c, d->BtrfsInfo.Chunks);
+        if (d && d->BtrfsInfo.Root <= 0 && d->BtrfsInfo.Chunks.size() < kMaxRebuiltChunks)
+          btrfs::AddChunk(c, d->BtrfsInfo.Chunks);
         break;
       }
       default: break;

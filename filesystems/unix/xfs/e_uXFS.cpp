@@ -2,6 +2,8 @@
 // list, then the log pass; and the listing for other callers.
 #include "filesystems/unix/xfs/e_uXFS.h"
 
+#include <algorithm>
+
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -189,8 +191,11 @@ void TXFS::FillReaderSlot(TDrives& ADrives) {
   // A volume met at a group's copy has no superblock at its start for the
   // registry to describe it by: the candidate's description stands.
   p.DescribedByCandidate = true;
+  // A group's copy that could not be placed (its AGF unreadable) lies
+  // inside the volume it copies.
   p.IsSameDrive = [](const TDriveInfo& e, const TDriveInfo& c) {
-    return e.FileSystem == fsXFS && e.FirstSector == c.FirstSector && e.XFSInfo.MetaUUID == c.XFSInfo.MetaUUID;
+    return e.FileSystem == fsXFS && e.XFSInfo.MetaUUID == c.XFSInfo.MetaUUID && c.FirstSector >= e.FirstSector &&
+           c.FirstSector - e.FirstSector < std::max<int64_t>(e.SectorsCount, 1);
   };
   ADrives.Readers.SetFamily(fsXFS, r);
 }

@@ -174,6 +174,20 @@ INSTANTIATE_TEST_SUITE_P(Superblocks, XFSDiskTest,
                          ::testing::Values(DiskCase{"whole", false}, DiskCase{"primaryZeroed", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Made for 4 KiB sectors, the volume keeps each group's AGF 4 KiB after the
+// group's superblock copy: on a disk of 512-byte sectors every copy still
+// names the one volume.
+TEST_F(XFSSearchTest, GroupCopiesOfAVolumeOf4KiBSectorsPlaceNoSecondVolume) {
+  const std::string disk = testkit::TempDir("s4096") + "/disk.img";
+  ASSERT_TRUE(testkit::Run("truncate -s 400M " + disk + " && dd status=none conv=notrunc bs=512 seek=2048 if=" +
+                           Image("s4096") + " of=" + disk));
+  const int32_t n = AddDisk(disk);
+  general.AnalyseSystem(n);
+  const auto subs = XFSDrives(n);
+  ASSERT_EQ(subs.size(), 1u);
+  EXPECT_EQ(drives.Get(subs[0])->FirstSector, kStart);
+}
+
 // --- Loose structures written by hand ------------------------------------------
 
 // A version-3 inode core of `inode` with mode `mode`; a folder's short-form
