@@ -2,7 +2,9 @@
 // the virtual-disk seam. A full analysis looks for FAT, exFAT and NTFS
 // volumes in every sector (boot sectors, directory clusters that teach a
 // lost volume its geometry, loose MFT records and the first records of a
-// lost MFT), then the lost-partition search walks it.
+// lost MFT), XFS and Btrfs volumes (superblocks of any group, loose inode
+// cores, directory blocks and leaves), then the lost-partition search walks
+// it.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -11,6 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   searchkit::TSearchEngine e;
+  AnalyseSettings.SearchTargets |= (1u << stXFS) | (1u << stBtrfs);
   e.image.assign(data, data + size);
   // The disk claims more than the input holds: volumes may reach past it.
   const int32_t n = e.AddMemoryDisk(std::max<int64_t>(1, static_cast<int64_t>(size) / 512) + 64);

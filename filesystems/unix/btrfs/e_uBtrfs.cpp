@@ -119,5 +119,6 @@ void TBtrfs::FillReaderSlot(TDrives& ADrives) {
   r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
   r.HasRaidInfo = [this](PDriveInfo d) { return HasRaidInfo(d); };
   ForwardFileSlots(r, this);
+  FillPartRecSlot(r.PartRec);
   ADrives.Readers.SetFamily(fsBtrfs, r);
 }

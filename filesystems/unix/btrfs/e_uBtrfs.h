@@ -7,9 +7,11 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
+#include "engine/e_uPartRec.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 #include "filesystems/unix/btrfs/items.h"
@@ -121,6 +123,32 @@ class TBtrfs {
   int64_t GetObjectID(const TDriveInfo* ADriveInfo, int64_t ANewID) const;
   bool IsAnalysedNode(int64_t AAddress, bool AAdd);
 
+  // --- Deleted files from stale tree nodes ---
+  // Whether an analysis reads the old leaves of the metadata chunks.
+  static bool RunsStaleLeafPass(bool AFullAnalyse, int64_t ADevCount);
+  // Blocks the stale-leaf pass read (tests look at it).
+  uint64_t StaleNodesRead = 0;
+  // A chunk is given up after this many blocks in a row without a leaf.
+  static constexpr int kMaxStaleMisses = 256;
+
+  // --- Partition search ---
+  void FillPartRecSlot(TPartRecReader& APartRec);
+  void PartRecDoBeforeAnalyse();
+  void PartRecAnalyseSectors(TBytesView buf, int32_t AParentDrive, int64_t ASector);
+  void PartRecAnalyseForNewDrive(int32_t AParentDrive, int64_t ASectorNumber);
+  void PartRecDoAfterAnalyse(int32_t AParentDrive);
+  // A sector starting a leaf of some Btrfs volume, and the leaf's node size
+  // from where its first item's data ends (0 when that tells nothing).
+  static bool IsPartRecLeaf(TBytesView buf, int64_t APos);
+  static int64_t GuessNodeSize(TBytesView buf, int64_t APos);
+  size_t PartRecNodeCount() const { return FPartRecNodes.size(); }
+  size_t PartRecFileCount() const { return FPartRecFiles.size(); }
+  // What one search keeps at most: a disk full of old leaves must not fill
+  // memory.
+  static constexpr size_t kMaxPartRecNodes = size_t{1} << 21;
+  static constexpr size_t kMaxPartRecFiles = size_t{1} << 18;
+  static constexpr size_t kMaxLeavesPerFile = 4096;
+
   // --- File data ---
   // Exactly min(ASize, aSize - AStart) bytes from AStart (holes and missing
   // pieces read as zeros); empty when nothing can be read.
@@ -151,11 +179,55 @@ class TBtrfs {
     std::vector<uint8_t> Data;
   };
 
+  // A leaf met by the partition search.
+  struct TPartRecNode {
+    TBtrfsUUID FSUUID{};
+    int64_t VirtualAddress = 0;
+    int64_t SectorNumber = 0;  // of the searched device
+  };
+  // A file gathered by the partition search: until it is listed, AFile's
+  // ParentCluster is the parent inode, FirstCluster the inode and
+  // FirstClusters the device's sectors of the leaves holding its extents.
+  struct TPartRecFile {
+    TBtrfsUUID FSUUID{};
+    int32_t NodeSize = 0;
+    int64_t SubVolumeID = 0;
+    int64_t ObjectID = 0;
+    int32_t AddedFileNumber = -1;
+    bool RootTreeAdded = false;
+    bool InodeRefAdded = false;
+    bool DirItemAdded = false;
+    TFile AFile;
+  };
+  void PartRecClear();
+  void PartRecAnalyseLeaf(int32_t P, TBytesView ALeaf, int64_t ASector, int64_t ANodeSize);
+  void AddPartRecNode(const btrfs::TNodeHeader& AHeader, int64_t ASector);
+  int32_t FindPartRecDrive(int32_t P, const TBtrfsUUID& AFSUUID) const;
+  // The volume of a file-system id under P, made when there is none (-1 when it cannot be).
+  int32_t PartRecVolume(int32_t P, const TBtrfsUUID& AFSUUID, int64_t ANodeSize);
+  TPartRecFile* PartRecFile(const btrfs::TNodeHeader& AHeader, int64_t AInode, int64_t ANodeSize);
+  TFile* PartRecTarget(TPartRecFile& AFile);
+  int64_t PartRecParent(const TPartRecFile& AFile, const TFile& ATarget, int64_t AParentInode);
+  void PartRecInodeItem(int32_t P, const btrfs::TNodeHeader& h, const btrfs::TItem& AItem, int64_t ANodeSize);
+  void PartRecInodeRef(int32_t P, const btrfs::TNodeHeader& h, const btrfs::TItem& AItem, int64_t ANodeSize);
+  void PartRecDirItem(int32_t P, const btrfs::TNodeHeader& h, const btrfs::TItem& AItem, int64_t ANodeSize);
+  void PartRecExtentItem(int32_t P, const btrfs::TNodeHeader& h, const btrfs::TItem& AItem, int64_t ANodeSize,
+                         int64_t ASector);
+  void PartRecSubVolume(int32_t P, const btrfs::TNodeHeader& h, const btrfs::TItem& AItem, int64_t ANodeSize,
+                        int64_t AID);
+  void ReportPartRecFile(int32_t P, TPartRecFile& AFile);
+  void AnalyseFoundVolume(int32_t ADriveNumber);
+  int64_t GetNodeFirstSector(PDriveInfo ADriveInfo, const TPartRecNode& ANode) const;
+  void FixFirstSectors(int32_t P);
+
   void AnalyseVolume(int32_t ADriveNumber, bool AShowProgress, TWalkLists& L);
   void WalkTree(PDriveInfo ADriveInfo, TWalkLists& L, int AParentLevel, int64_t ATreeID,
                 bool AShowProgress, bool AFollowRoots, int64_t AAddress);
   void WalkLeaf(PDriveInfo ADriveInfo, TBytesView buf, TWalkLists& L, bool AShowProgress,
                 bool AFollowRoots, const btrfs::TNodeHeader& AHeader, int64_t AAddress);
+  void AnalyseMetadataChunks(int32_t ADriveNumber, bool AShowProgress, TWalkLists& L);
+  void AnalyseMetadataChunk(int32_t ADriveNumber, size_t AChunk, bool AShowProgress, TWalkLists& L,
+                            size_t AMetadataChunkCount, size_t AMetadataChunksDone);
   void AddSubVolumes(int32_t ADriveNumber, TWalkLists& L, bool ADeleted);
   void AddDirFiles(int32_t ADriveNumber, TWalkLists& L, bool ADeleted, bool AFinal);
   void MergeDirItems(TWalkLists& L);
@@ -170,6 +242,10 @@ class TBtrfs {
   const std::vector<uint8_t>* DecodedExtent(PDriveInfo ADriveInfo, const btrfs::TExtent& x);
 
   std::set<int64_t> FAnalysedNodes;
+  std::vector<TPartRecNode> FPartRecNodes;
+  std::set<std::pair<TBtrfsUUID, int64_t>> FPartRecNodeIndex;
+  std::vector<TPartRecFile> FPartRecFiles;
+  std::map<std::tuple<TBtrfsUUID, int64_t, int64_t>, size_t> FPartRecFileIndex;
   TLastFileExtents FLastFileExtents;
   TLastDecoded FLastDecoded;
 };

@@ -315,7 +315,7 @@ void TBtrfs::AnalyseVolume(int32_t D, bool showProgress, TWalkLists& L) {
     MergeDirItems(L);
   }
   ApplicationProcessMessages(false);
-  // The pass for deleted files from stale tree nodes runs here once it exists.
+  if (AnalyseRunning && RunsStaleLeafPass(IsFullAnalyse(), d->BtrfsInfo.DevCount)) AnalyseMetadataChunks(D, showProgress, L);
 }
 
 void TBtrfs::AnalyseSystem(int32_t D) {

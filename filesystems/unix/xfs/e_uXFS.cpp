@@ -2,6 +2,8 @@
 // list, then the log pass; and the listing for other callers.
 #include "filesystems/unix/xfs/e_uXFS.h"
 
+#include <algorithm>
+
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -170,5 +172,30 @@ void TXFS::FillReaderSlot(TDrives& ADrives) {
   r.Recognise = [this](TBytesView buf, int64_t at, int32_t, bool) { return IsPartition(buf, at) ? fsXFS : fsUnknown; };
   r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
   ForwardFileSlots(r, this);
+  TPartRecReader& p = r.PartRec;
+  p.DoBeforeAnalyse = [this](int32_t) { PartRecDoBeforeAnalyse(); };
+  p.AnalyseSectors = [this](TBytesView buf, int32_t d, int64_t first) { PartRecAnalyseSectors(buf, d, first); };
+  p.AnalyseForNewDrive = [this](TBytesView, int64_t, int32_t d, int64_t n) { PartRecAnalyseForNewDrive(d, n); };
+  p.DoAfterAnalyse = [this](int32_t d) { PartRecDoAfterAnalyse(d); };
+  // Every group begins with a copy of the superblock; the AGF after it
+  // names the group, and so where the volume starts.
+  p.GetCandidate = [this](const TDriveInfo& parent, TDriveInfo& c, TBytesView buf, int64_t at, int64_t header,
+                          bool& copy) {
+    copy = false;
+    if (!GetDriveInfo(&c, buf, at)) return false;
+    if (header >= 0)
+      // The reading entry takes a record it does not change.
+      GetFirstSectorFromSuperBlock(const_cast<PDriveInfo>(&parent), &c, header - parent.FirstSector, copy);
+    return true;
+  };
+  // A volume met at a group's copy has no superblock at its start for the
+  // registry to describe it by: the candidate's description stands.
+  p.DescribedByCandidate = true;
+  // A group's copy that could not be placed (its AGF unreadable) lies
+  // inside the volume it copies.
+  p.IsSameDrive = [](const TDriveInfo& e, const TDriveInfo& c) {
+    return e.FileSystem == fsXFS && e.XFSInfo.MetaUUID == c.XFSInfo.MetaUUID && c.FirstSector >= e.FirstSector &&
+           c.FirstSector - e.FirstSector < std::max<int64_t>(e.SectorsCount, 1);
+  };
   ADrives.Readers.SetFamily(fsXFS, r);
 }

@@ -4,11 +4,13 @@
 // of directory blocks), reads the old directory contents the internal log
 // still holds, and reads files back through their extent lists or B+trees.
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "engine/e_uPartRec.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 
@@ -133,6 +135,23 @@ class TXFS {
   // The log pass, run by AnalyseSystem after the walk.
   void AnalyseLog(int32_t ADriveNumber, bool AReportProgress);
 
+  // The partition search of a full analysis: volumes are placed by any
+  // group's superblock; loose inode cores and directory blocks give deleted
+  // files to the volume around them, or to an XFS sub-drive of their own.
+  void PartRecDoBeforeAnalyse();
+  void PartRecAnalyseSectors(TBytesView buf, int32_t AParentDrive, int64_t ASectorNumber);
+  void PartRecAnalyseForNewDrive(int32_t AParentDrive, int64_t ASectorNumber);
+  void PartRecDoAfterAnalyse(int32_t AParentDrive);
+  // Collected cores, listings and directory sectors (tests look at them).
+  size_t PartRecCoreCount() const { return FPartRecInfo.InodeCores.size(); }
+  size_t PartRecListingCount() const { return FPartRecInfo.DirectoryEntries.size(); }
+  size_t PartRecDirectorySectorCount() const { return FPartRecInfo.DirectorySectors.size(); }
+  // What one search keeps at most: a disk full of old metadata must not
+  // fill memory.
+  static constexpr size_t kMaxPartRecCores = 1u << 21;
+  static constexpr size_t kMaxPartRecEntries = 1u << 21;
+  static constexpr size_t kMaxPartRecDirectorySectors = 1u << 20;
+
   // Inodes deeper than this below the root are not descended into: a damaged
   // volume whose folders lead back into themselves must end.
   static constexpr int kMaxDepth = 512;
@@ -196,6 +215,41 @@ class TXFS {
   bool ReadInodeLogItem(PDriveInfo d, TBytesView AData, TDirectoryEntries& ADirEntries,
                         TByteOrder AByteOrder, int64_t& APos, int64_t ALength);
 
+  // The collections of one partition search. Cores are ordered by inode
+  // number (the first found wins); listings are met by the inode numbers of
+  // their entries through an index, not by walking them all.
+  struct TPartRecInfo {
+    std::map<int64_t, TInodeCore> InodeCores;
+    TDirectoryEntries DirectoryEntries;
+    std::vector<int64_t> DirectorySectors;
+    // entry inode -> (listing, entry) of every collected entry.
+    std::multimap<int64_t, std::pair<size_t, size_t>> EntriesByInode;
+    // (sector, directory inode) -> listing.
+    std::map<std::pair<int64_t, int64_t>, size_t> ListingAt;
+    size_t EntryCount = 0;
+    // (inode, name) of what each found volume lists already: the scan meets
+    // a live folder's later data blocks, which have no "." entry, and
+    // their entries must not come back as lost deleted files.
+    std::map<int32_t, std::set<std::pair<int64_t, std::string>>> Listed;
+  };
+  void PartRecClear();
+  void PartRecAnalyseInodeCore(int32_t AParentDrive, TBytesView buf, int64_t ASector, int64_t AOffset);
+  void PartRecAnalyseDirectoryBlock(int32_t AParentDrive, TBytesView buf, int64_t ASector, int64_t AOffset);
+  bool PartRecAddInodeCore(const TInodeCore& ACore);
+  const TInodeCore* PartRecFindInodeCore(int64_t AInode) const;
+  // Returns the listing's place, or -1 when it was not kept.
+  int64_t PartRecMergeDirectory(TDirectoryEntry&& AListing);
+  void PartRecAddFile(int32_t ADrive, const TInodeCore& ACore, bool ACheckLocation, TFileEntry& AEntry,
+                      int64_t ADirInode);
+  void PartRecAddDirectoryFiles(int32_t ADrive, size_t AListing, bool ACheckLocation, bool ASkipAdded);
+  void PartRecAddInodeFiles(int32_t ADrive, const TInodeCore& ACore);
+  void PartRecAnalyseDrive(int32_t ADrive);
+  void PartRecCloseDrives(int32_t AParentDrive, bool AAll, int64_t ASector);
+  void PartRecAddLeftEntries(int32_t AParentDrive);
+  void PartRecAddBareEntry(int32_t ADrive, const TFileEntry& AEntry, int64_t ADirInode);
+  std::vector<int32_t> PartRecOpenDrives(int32_t AParentDrive) const;
+
+  TPartRecInfo FPartRecInfo;
   TBlockSet FAnalysedBlocks;
   // Directory inodes whose contents the walk has listed.
   std::unordered_set<int64_t> FWalkedDirectories;

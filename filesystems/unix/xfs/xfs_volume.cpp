@@ -19,6 +19,7 @@ constexpr int64_t kSbAGBlocks = 84;
 constexpr int64_t kSbAGCount = 88;
 constexpr int64_t kSbLogBlocks = 96;
 constexpr int64_t kSbVersionLow = 101;
+constexpr int64_t kSbSectorSize = 102;
 constexpr int64_t kSbInodeSize = 104;
 constexpr int64_t kSbInodesPerBlock = 106;
 constexpr int64_t kSbLabel = 108;
@@ -202,8 +203,15 @@ void TXFS::GetFirstSectorFromSuperBlock(PDriveInfo AParent, PDriveInfo d, int64_
     const TXFSInfo& x = d->XFSInfo;
     const int32_t bps = d->BytesPerSector;
     if (!General || bps <= 0 || x.BlockSize < kMinBlockSize || x.BlockSize > kMaxBlockSize) return;
+    // The AGF takes the group's second sector in the file system's own
+    // sector size, which the superblock names: 4 KiB in on a volume made
+    // for 4 KiB sectors even where the disk's sectors are 512 bytes.
+    std::vector<uint8_t> sb(static_cast<size_t>(bps), 0);
+    General->ReadSectors(AParent, AParent->FirstSector + ASuperBlockSector, 1, sb.data());
+    const int64_t fsSector = TBytesView(sb).BE16(kSbSectorSize);
+    const int64_t agf = fsSector >= bps && fsSector <= kMaxBlockSize && fsSector % bps == 0 ? fsSector / bps : 1;
     std::vector<uint8_t> buf(std::max<size_t>(x.BlockSize, static_cast<size_t>(bps)), 0);
-    General->ReadSectors(AParent, AParent->FirstSector + ASuperBlockSector + 1, 1, buf.data());
+    General->ReadSectors(AParent, AParent->FirstSector + ASuperBlockSector + agf, 1, buf.data());
     const TBytesView v(buf);
     if (v.BE32(0) != kAGFMagic) return;
     const uint32_t n = v.BE32(8);

@@ -1,0 +1,449 @@
+// The Btrfs side of the partition search of a full analysis. Volumes met at
+// a superblock (the registry's candidates, placed by the superblock's own
+// address) are analysed like any Btrfs volume. Besides, every sector is tried
+// as the start of a leaf: leaves need no superblock, and their items rebuild
+// volumes (one per file-system id), their chunk maps and device items, their
+// subvolumes and files, all listed as deleted and read by the sectors of the
+// leaves that hold their extents. Sectors count in the device's sectors.
+#include <algorithm>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uIcons.h"
+#include "filesystems/unix/btrfs/e_uBtrfs.h"
+
+namespace {
+
+// A leaf holds at most this many items: a 64 KiB node of item headers alone.
+constexpr uint32_t kMaxLeafItems = 2617;
+constexpr int64_t kFlagsTopByte = 63;
+constexpr int64_t kDefaultNodeSize = 65536;
+// Chunks a rebuilt volume keeps at most: a disk of hostile chunk items must
+// not grow its map without end (a real volume of 16 TiB has about 16,000).
+constexpr size_t kMaxRebuiltChunks = 1u << 16;
+
+bool IsBtrfs(const TDriveInfo* d) { return d && d->FileSystem == fsBtrfs; }
+
+bool IsZero(const TBtrfsUUID& u) {
+  return std::all_of(u.begin(), u.end(), [](uint8_t b) { return b == 0; });
+}
+
+// The superblock of a candidate names its own byte position: one of the
+// three places Btrfs writes it.
+int64_t SuperblockPlace(TBytesView buf, int64_t at) {
+  if (!buf.Contains(at + 48, 8)) return -1;
+  const int64_t own = static_cast<int64_t>(buf.LE64(at + 48));
+  for (int64_t o : btrfs::kSuperblockOffsets)
+    if (o == own) return own;
+  return -1;
+}
+
+}  // namespace
+
+void TBtrfs::FillPartRecSlot(TPartRecReader& p) {
+  p.DoBeforeAnalyse = [this](int32_t) { PartRecDoBeforeAnalyse(); };
+  p.AnalyseSectors = [this](TBytesView buf, int32_t d, int64_t first) { PartRecAnalyseSectors(buf, d, first); };
+  p.AnalyseForNewDrive = [this](TBytesView, int64_t, int32_t d, int64_t n) { PartRecAnalyseForNewDrive(d, n); };
+  p.DoAfterAnalyse = [this](int32_t d) { PartRecDoAfterAnalyse(d); };
+  p.GetCandidate = [this](const TDriveInfo& parent, TDriveInfo& c, TBytesView buf, int64_t at, int64_t header,
+                          bool& copy) {
+    copy = false;
+    const int64_t sbAt = header < 0 ? at + btrfs::kSuperblockOffsets[0] : at;
+    if (!GetDriveInfo(&c, buf, sbAt)) return false;
+    if (header < 0) return true;
+    const int64_t place = SuperblockPlace(buf, sbAt);
+    const int64_t bps = c.BytesPerSector > 0 ? c.BytesPerSector : 512;
+    if (place < 0 || place % bps != 0) return false;
+    // A copy further in than the drive reaches names no volume here.
+    if (header - place / bps < parent.FirstSector) return false;
+    c.FirstSector = header - place / bps;
+    copy = place != btrfs::kSuperblockOffsets[0];
+    return true;
+  };
+  // The copies of one volume's superblock name the same device.
+  p.IsSameDrive = [](const TDriveInfo& e, const TDriveInfo& c) {
+    return IsBtrfs(&e) && e.FirstSector == c.FirstSector && e.BtrfsInfo.UUID == c.BtrfsInfo.UUID;
+  };
+}
+
+bool TBtrfs::IsPartRecLeaf(TBytesView buf, int64_t pos) {
+  // Asked for every sector of a disk: the two bytes that refuse nearly all
+  // of them come first.
+  if (!buf.Contains(pos, btrfs::kHeaderSize) || buf.U8(pos + kFlagsTopByte) != 1 || buf.U8(pos + 100) != 0)
+    return false;
+  btrfs::TNodeHeader h;
+  if (!btrfs::ReadNodeHeader(buf, pos, h)) return false;
+  return h.Level == 0 && h.ItemCount > 0 && h.ItemCount <= kMaxLeafItems &&
+         static_cast<int64_t>(buf.LE64(pos)) > 0 && h.LogicalAddress > 0 && !IsZero(h.FSUUID) &&
+         !IsZero(h.ChunkTreeUUID) && buf.U8(pos + kFlagsTopByte) == 1;
+}
+
+int64_t TBtrfs::GuessNodeSize(TBytesView buf, int64_t pos) {
+  // The first item's data lies at the very end of the leaf.
+  if (!buf.Contains(pos + btrfs::kHeaderSize, btrfs::kItemHeaderSize)) return 0;
+  const int64_t v = int64_t{buf.LE32(pos + btrfs::kHeaderSize + 17)} + buf.LE32(pos + btrfs::kHeaderSize + 21) +
+                    btrfs::kHeaderSize;
+  return v > 0 && v % 512 == 0 && v <= btrfs::kMaxNodeSpan ? v : 0;
+}
+
+void TBtrfs::PartRecDoBeforeAnalyse() { PartRecClear(); }
+
+void TBtrfs::PartRecClear() {
+  FPartRecNodes.clear();
+  FPartRecNodeIndex.clear();
+  FPartRecFiles.clear();
+  FPartRecFileIndex.clear();
+}
+
+void TBtrfs::PartRecAnalyseSectors(TBytesView buf, int32_t P, int64_t S0) {
+  try {
+    const TDriveInfo* p = Drives ? Drives->Get(P) : nullptr;
+    if (!p || !General) return;
+    const int64_t B = Drives->GetBytesPerSector(p);
+    if (B <= 0) return;
+    std::vector<uint8_t> whole;
+    for (int64_t k = 0; (k + 1) * B < static_cast<int64_t>(buf.Size); ++k) {
+      const int64_t pos = k * B;
+      if (!IsPartRecLeaf(buf, pos)) continue;
+      int64_t NS = GuessNodeSize(buf, pos);
+      TBytesView leaf = buf.Sub(pos, static_cast<int64_t>(buf.Size) - pos);
+      if (NS <= 0) {
+        NS = kDefaultNodeSize;
+      } else if (pos + NS > static_cast<int64_t>(buf.Size)) {
+        // A leaf running past the end of the chunk is read whole from its
+        // own sector.
+        if (!SetByteArrayLength(whole, (NS + B - 1) / B * B)) return;
+        std::fill(whole.begin(), whole.end(), 0);
+        General->ReadSectors(Drives->Get(P), S0 + k, static_cast<int64_t>(whole.size()) / B, whole.data(), true);
+        leaf = TBytesView(whole);
+      }
+      PartRecAnalyseLeaf(P, leaf, S0 + k, NS);
+      if (!AnalyseRunning) return;
+    }
+    ApplicationProcessMessages(false);
+  } catch (...) {
+  }
+}
+
+void TBtrfs::PartRecAnalyseLeaf(int32_t P, TBytesView v, int64_t S, int64_t NS) {
+  btrfs::TNodeHeader h;
+  if (!btrfs::ReadNodeHeader(v, 0, h)) return;
+  btrfs::TItems items;
+  btrfs::ReadItems(v, 0, h, items);
+  if (items.empty()) return;
+  AddPartRecNode(h, S);
+  for (const btrfs::TItem& it : items) {
+    const btrfs::TKey& k = it.Key;
+    switch (k.ItemType) {
+      case btrfs::itInodeItem: PartRecInodeItem(P, h, it, NS); break;
+      case btrfs::itInodeRef: PartRecInodeRef(P, h, it, NS); break;
+      case btrfs::itDirItem: PartRecDirItem(P, h, it, NS); break;
+      case btrfs::itExtentData: PartRecExtentItem(P, h, it, NS, S); break;
+      case btrfs::itRootBackref: PartRecSubVolume(P, h, it, NS, k.ObjectID); break;
+      case btrfs::itRootRef: PartRecSubVolume(P, h, it, NS, k.Offset); break;
+      case btrfs::itDevItem: {
+        TBtrfsDevItem dev;
+        if (!btrfs::ReadDevItem(it.Data, 0, dev) || dev.FSUUID != h.FSUUID || IsZero(dev.UUID)) break;
+        PDriveInfo d = Drives->Get(PartRecVolume(P, h.FSUUID, NS));
+        if (d && IsZero(d->BtrfsInfo.DevItem.UUID)) d->BtrfsInfo.DevItem = dev;
+        break;
+      }
+      case btrfs::itChunkItem: {
+        TBtrfsChunk c;
+        if (!btrfs::ReadChunkItem(it.Data, 0, c, k.Offset) || c.Items.empty() || c.MinimalIO == 0 ||
+            c.MinimalIO % 512 != 0)
+          break;
+        PDriveInfo d = Drives->Get(PartRecVolume(P, h.FSUUID, NS));
+        // A volume found by its superblock keeps the chunk map its own
+        // chunk tree gave it.
+        if (d && d->BtrfsInfo.Root <= 0 && d->BtrfsInfo.Chunks.size() < kMaxRebuiltChunks)
+          btrfs::AddChunk(c, d->BtrfsInfo.Chunks);
+        break;
+      }
+      default: break;
+    }
+    if (!AnalyseRunning) return;
+  }
+}
+
+void TBtrfs::AddPartRecNode(const btrfs::TNodeHeader& h, int64_t S) {
+  if (FPartRecNodes.size() >= kMaxPartRecNodes) return;
+  if (!FPartRecNodeIndex.insert({h.FSUUID, h.LogicalAddress}).second) return;
+  FPartRecNodes.push_back({h.FSUUID, h.LogicalAddress, S});
+}
+
+int32_t TBtrfs::FindPartRecDrive(int32_t P, const TBtrfsUUID& fsid) const {
+  const TDriveInfo* p = Drives ? Drives->Get(P) : nullptr;
+  if (!p) return -1;
+  for (int32_t s : p->SubDrives) {
+    const TDriveInfo* d = Drives->Get(s);
+    if (IsBtrfs(d) && d->BtrfsInfo.UUID == fsid) return s;
+  }
+  return -1;
+}
+
+int32_t TBtrfs::PartRecVolume(int32_t P, const TBtrfsUUID& fsid, int64_t NS) {
+  const int32_t found = FindPartRecDrive(P, fsid);
+  if (found >= 0) return found;
+  try {
+    const int32_t n = Drives->PartRecAddSubdrive(P, fsBtrfs);
+    PDriveInfo d = Drives->Get(n);
+    if (!d) return -1;
+    d->BtrfsInfo.UUID = fsid;
+    d->BtrfsInfo.SectorSize = static_cast<uint32_t>(Drives->GetBytesPerSector(d));
+    d->BtrfsInfo.NodeSize = static_cast<uint32_t>(NS);
+    d->BtrfsInfo.Root = 0;
+    d->BtrfsInfo.ChunksFilled = true;
+    return n;
+  } catch (...) {
+    return -1;
+  }
+}
+
+TBtrfs::TPartRecFile* TBtrfs::PartRecFile(const btrfs::TNodeHeader& h, int64_t inode, int64_t NS) {
+  const auto key = std::make_tuple(h.FSUUID, h.Owner, inode);
+  auto it = FPartRecFileIndex.find(key);
+  if (it != FPartRecFileIndex.end()) return &FPartRecFiles[it->second];
+  if (FPartRecFiles.size() >= kMaxPartRecFiles) return nullptr;
+  TPartRecFile f;
+  f.FSUUID = h.FSUUID;
+  f.NodeSize = static_cast<int32_t>(NS);
+  f.SubVolumeID = h.Owner;
+  f.ObjectID = inode;
+  TFiles::ClearInfo(f.AFile.FileInfo, -1);
+  f.AFile.ParentCluster = 0;
+  f.AFile.FileInfo.FirstCluster = inode;
+  FPartRecFiles.push_back(std::move(f));
+  FPartRecFileIndex.emplace(key, FPartRecFiles.size() - 1);
+  return &FPartRecFiles.back();
+}
+
+TFile* TBtrfs::PartRecTarget(TPartRecFile& f) {
+  if (Files && !Files->IsWrongNumber(f.AddedFileNumber)) return Files->Get(f.AddedFileNumber);
+  return &f.AFile;
+}
+
+int64_t TBtrfs::PartRecParent(const TPartRecFile& f, const TFile& target, int64_t parentInode) {
+  if (&target == &f.AFile) return parentInode;
+  PDriveInfo d = Drives ? Drives->Get(target.FileInfo.aDriveNumber) : nullptr;
+  return d ? GetNewID(d, true, MapRootObjectID(parentInode), f.SubVolumeID) : parentInode;
+}
+
+void TBtrfs::PartRecInodeItem(int32_t P, const btrfs::TNodeHeader& h, const btrfs::TItem& it, int64_t NS) {
+  btrfs::TInodeItem inode;
+  if (it.Key.ObjectID <= btrfs::kFirstFreeObjectID || !btrfs::ReadInodeItem(it.Data, inode) ||
+      inode.Kind == btrfs::ikOther)
+    return;
+  TPartRecFile* f = PartRecFile(h, it.Key.ObjectID, NS);
+  if (!f) return;
+  TFile* t = PartRecTarget(*f);
+  if (!t || (t != &f->AFile && !t->FileInfo.blnDeleted)) return;
+  TFileInfo& fi = t->FileInfo;
+  // Old leaves hold old copies of an inode: the newest change wins.
+  if (f->RootTreeAdded && fi.TimeStamp.dtMetadataModified > inode.Changed) return;
+  if (!f->DirItemAdded) fi.blnFolder = inode.Kind == btrfs::ikDirectory;
+  fi.Atributes.blnReadOnly = (inode.Flags & btrfs::kInodeFlagReadOnly) != 0;
+  fi.Atributes.blnCompressed = (inode.Flags & btrfs::kInodeFlagCompress) != 0;
+  fi.aSize = fi.blnFolder ? 0 : std::max<int64_t>(0, inode.Size);
+  fi.TimeStamp.dtAccessed = inode.Accessed;
+  fi.TimeStamp.dtModified = inode.Modified;
+  fi.TimeStamp.dtCreated = inode.Created;
+  fi.TimeStamp.dtMetadataModified = inode.Changed;
+  f->RootTreeAdded = true;
+  if (f->DirItemAdded && t == &f->AFile) ReportPartRecFile(P, *f);
+}
+
+void TBtrfs::PartRecInodeRef(int32_t, const btrfs::TNodeHeader& h, const btrfs::TItem& it, int64_t NS) {
+  if (it.Key.ObjectID <= btrfs::kFirstFreeObjectID) return;
+  const std::string name = btrfs::ReadInodeRefName(it.Data);
+  if (name.empty()) return;
+  TPartRecFile* f = PartRecFile(h, it.Key.ObjectID, NS);
+  if (!f || f->DirItemAdded) return;
+  TFile* t = PartRecTarget(*f);
+  if (!t || (t != &f->AFile && !t->FileInfo.blnDeleted)) return;
+  t->ParentCluster = PartRecParent(*f, *t, it.Key.Offset);
+  t->FileInfo.strName = name;
+  f->InodeRefAdded = true;
+}
+
+void TBtrfs::PartRecDirItem(int32_t P, const btrfs::TNodeHeader& h, const btrfs::TItem& it, int64_t NS) {
+  btrfs::TDirEntry e;
+  if (!btrfs::ReadDirEntry(it.Data, e) || e.LocationType != btrfs::itInodeItem ||
+      e.Inode <= btrfs::kFirstFreeObjectID || e.Type == 0 || e.Type > 7)
+    return;
+  TPartRecFile* f = PartRecFile(h, e.Inode, NS);
+  if (!f) return;
+  TFile* t = PartRecTarget(*f);
+  if (!t || (t != &f->AFile && !t->FileInfo.blnDeleted)) return;
+  t->ParentCluster = PartRecParent(*f, *t, it.Key.ObjectID);
+  t->FileInfo.blnFolder = e.Type == 2;
+  t->FileInfo.strName = e.Name;
+  f->DirItemAdded = true;
+  if (f->RootTreeAdded && t == &f->AFile) ReportPartRecFile(P, *f);
+}
+
+void TBtrfs::PartRecExtentItem(int32_t, const btrfs::TNodeHeader& h, const btrfs::TItem& it, int64_t NS, int64_t S) {
+  TPartRecFile* f = PartRecFile(h, it.Key.ObjectID, NS);
+  if (!f) return;
+  TFile* t = PartRecTarget(*f);
+  if (!t) return;
+  int64_t v = S;
+  if (t != &f->AFile) {
+    // Only an entry read by sector takes a leaf's sector: a live file's
+    // leaves are logical addresses, and a sector among them would be read
+    // as one.
+    if (t->FileInfo.FirstClusterInfo != fciSector) return;
+    if (const TDriveInfo* d = Drives ? Drives->Get(t->FileInfo.aDriveNumber) : nullptr) v -= d->FirstSector;
+  }
+  auto& leaves = t->FileInfo.FirstClusters;
+  if (leaves.size() < kMaxLeavesPerFile && std::find(leaves.begin(), leaves.end(), v) == leaves.end())
+    leaves.push_back(v);
+}
+
+void TBtrfs::PartRecSubVolume(int32_t P, const btrfs::TNodeHeader& h, const btrfs::TItem& it, int64_t NS,
+                              int64_t id) {
+  if (!Files) return;
+  const TDriveInfo* p = Drives->Get(P);
+  if (!p) return;
+  for (int32_t s : p->SubDrives) {
+    PDriveInfo d = Drives->Get(s);
+    if (IsBtrfs(d) && d->BtrfsInfo.UUID == h.FSUUID && GetNewID(d, false, FC_ROOT, id) >= 0) return;
+  }
+  int64_t dir = 0;
+  std::string name;
+  if (!btrfs::ReadRootRef(it.Data, dir, name)) return;
+  const int32_t D = PartRecVolume(P, h.FSUUID, NS);
+  PDriveInfo d = Drives->Get(D);
+  if (!d) return;
+  TFileInfo fi;
+  TFiles::ClearInfo(fi, D);
+  fi.blnFolder = true;
+  fi.blnDeleted = true;
+  fi.FirstCluster = GetNewID(d, true, FC_ROOT, id);
+  fi.strName = name;
+  fi.IconIndex = GetStandardIcon(itDrive, true);
+  Files->Add(fi, FC_ROOT, true);
+}
+
+void TBtrfs::ReportPartRecFile(int32_t P, TPartRecFile& f) {
+  if (!Files || !Files->IsWrongNumber(f.AddedFileNumber)) return;
+  TBtrfsUUID fsid = f.FSUUID;
+  const int32_t D = PartRecVolume(P, fsid, f.NodeSize);
+  PDriveInfo d = Drives->Get(D);
+  if (!d) return;
+  TFile& a = f.AFile;
+  a.FileInfo.aDriveNumber = D;
+  a.FileInfo.FirstClusterInfo = fciSector;
+  a.FileInfo.blnDeleted = true;
+  a.ParentCluster = GetNewID(d, true, MapRootObjectID(a.ParentCluster), f.SubVolumeID);
+  a.FileInfo.FirstCluster = GetNewID(d, true, MapRootObjectID(a.FileInfo.FirstCluster), f.SubVolumeID);
+  for (int64_t& v : a.FileInfo.FirstClusters) v -= d->FirstSector;
+  f.AddedFileNumber = Files->Add(a.FileInfo, a.ParentCluster, true);
+}
+
+void TBtrfs::PartRecAnalyseForNewDrive(int32_t P, int64_t N) {
+  try {
+    if (!Drives || Drives->PartRecInfo.FoundDrives.empty()) return;
+    const TDriveInfo* p = Drives->Get(P);
+    if (!p) return;
+    const int64_t at = p->FirstSector + N;
+    const auto& found = Drives->PartRecInfo.FoundDrives;
+    for (size_t i = found.size(); i-- > 0;) {
+      if (!IsBtrfs(&found[i]) || found[i].FirstSector + found[i].SectorsCount < at) continue;
+      const int32_t n = Drives->PartRecAddSubdrive(Drives->PartRecInfo.MainDrive, fsBtrfs);
+      if (n < 0) return;
+      Drives->PartRecApplyFoundDriveInfoToDrive(n, static_cast<int32_t>(i));
+      AnalyseFoundVolume(n);
+      return;
+    }
+  } catch (...) {
+  }
+}
+
+void TBtrfs::AnalyseFoundVolume(int32_t n) {
+  PDriveInfo d = Drives ? Drives->Get(n) : nullptr;
+  if (!d) return;
+  DoBeforeAnalyse(d);
+  try {
+    if (!d->BtrfsInfo.ChunksFilled) ReadChunkTree(d);
+    TWalkLists lists;
+    if (AnalyseRunning) AnalyseVolume(n, false, lists);
+  } catch (...) {
+  }
+  DoAfterAnalyse(Drives->Get(n));
+}
+
+void TBtrfs::PartRecDoAfterAnalyse(int32_t P) {
+  try {
+    for (TPartRecFile& f : FPartRecFiles) {
+      if (!AnalyseRunning) break;
+      if (Files && !Files->IsWrongNumber(f.AddedFileNumber)) continue;
+      // A file known only by its inode item has no name to list.
+      if (f.DirItemAdded || (f.RootTreeAdded && f.InodeRefAdded)) ReportPartRecFile(P, f);
+    }
+    if (AnalyseRunning) FixFirstSectors(P);
+  } catch (...) {
+  }
+  PartRecClear();
+}
+
+int64_t TBtrfs::GetNodeFirstSector(PDriveInfo d, const TPartRecNode& node) const {
+  // The chunk holding the node; only layouts that keep a chunk's bytes in
+  // one run on each device tell where the device starts.
+  const TBtrfsChunks& chunks = d->BtrfsInfo.Chunks;
+  auto it = std::upper_bound(chunks.begin(), chunks.end(), node.VirtualAddress,
+                             [](int64_t v, const TBtrfsChunk& x) { return v < x.AddressVirtual; });
+  if (it == chunks.begin()) return -1;
+  --it;
+  const int64_t inChunk = node.VirtualAddress - it->AddressVirtual;
+  if (inChunk >= it->Size || (it->RaidType != rtJbod && it->RaidType != rt1)) return -1;
+  const int64_t bps = Drives->GetBytesPerSector(d);
+  if (bps <= 0) return -1;
+  const TBtrfsDevItem& own = d->BtrfsInfo.DevItem;
+  for (const TBtrfsChunkItem& s : it->Items) {
+    // The stripes on the searched device itself are the volume's own: with
+    // no device item known, every stripe may be.
+    if (!IsZero(own.UUID) && (s.DeviceID != own.ID || s.DeviceUUID != own.UUID)) continue;
+    if (s.Offset < 0 || s.Offset > INT64_MAX / 2) continue;
+    const int64_t byte = s.Offset + inChunk;
+    if (byte % bps != 0) continue;
+    const int64_t first = node.SectorNumber - byte / bps;
+    if (first >= 0) return first;
+  }
+  return -1;
+}
+
+void TBtrfs::FixFirstSectors(int32_t P) {
+  const TDriveInfo* p = Drives ? Drives->Get(P) : nullptr;
+  if (!p) return;
+  const std::vector<int32_t> subs = p->SubDrives;
+  for (int32_t D : subs) {
+    PDriveInfo d = Drives->Get(D);
+    if (!IsBtrfs(d) || d->BtrfsInfo.Root > 0 || d->BtrfsInfo.Chunks.empty()) continue;
+    std::map<int64_t, int64_t> votes;
+    int64_t best = -1, bestCount = 0;
+    for (const TPartRecNode& node : FPartRecNodes) {
+      if (node.FSUUID != d->BtrfsInfo.UUID) continue;
+      const int64_t first = GetNodeFirstSector(d, node);
+      if (first < 0) continue;
+      // The first value to reach the top count keeps it on a tie.
+      if (const int64_t c = ++votes[first]; c > bestCount) {
+        bestCount = c;
+        best = first;
+      }
+    }
+    if (best < 0 || best == d->FirstSector) continue;
+    const int64_t shift = d->FirstSector - best;
+    if (d->SectorsCount + shift <= 0) continue;
+    d->FirstSector = best;
+    d->DefaultFirstSector = best;
+    d->SectorsCount += shift;
+    d->DefaultSectorsCount = d->SectorsCount;
+    if (!Files) continue;
+    // Only this volume's sector-addressed entries move with it.
+    for (TFile& f : Files->List)
+      if (f.FileInfo.aDriveNumber == D && f.FileInfo.FirstClusterInfo == fciSector)
+        for (int64_t& v : f.FileInfo.FirstClusters) v += shift;
+  }
+}
