@@ -64,13 +64,18 @@ const std::vector<TRaidAutodetect::TReaderRow>& TRaidAutodetect::Readers() {
   // Areca, Dawicontrol, DDF, HP, Intel, Linux md, GEOM Vinum, Promise,
   // Windows dynamic disks. Each reader joins at its place in this list.
   static const std::vector<TReaderRow> rows = {
+      {"3Ware", &TRaidAutodetect::Read3Ware},
+      {"DDF", &TRaidAutodetect::ReadDDF},
+      {"HP", &TRaidAutodetect::ReadHP},
+      {"Intel", &TRaidAutodetect::ReadIntel},
       {"Linux", &TRaidAutodetect::ReadLinux},
+      {"Promise", &TRaidAutodetect::ReadPromise},
       {"Windows", &TRaidAutodetect::ReadWindows},
   };
   return rows;
 }
 
-TRaidAutodetect::TReader TRaidAutodetect::DeepReader() { return nullptr; }
+TRaidAutodetect::TReader TRaidAutodetect::DeepReader() { return &TRaidAutodetect::ReadDDFDeep; }
 
 void TRaidAutodetect::Clear() {
   FEngineerItems.clear();
