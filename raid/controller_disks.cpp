@@ -13,15 +13,29 @@ namespace ctlraid {
 
 namespace {
 
-bool Describe(PDriveInfo d, int32_t number, TMemberDisk& out) {
-  TPhysicalDrive disk;
-  if (!d || TDrives::IsRaid(d) || !RaidMemberDiskOf(d, disk)) return false;
-  const int32_t B = disk.BytesPerSector > 0 ? disk.BytesPerSector : d->BytesPerSector;
-  if (B <= 0 || disk.DiskSize <= 0) return false;
+// The disk as the partition-table reading saw it when there is one, so no
+// reader reads the table again; a mounted image is the whole file.
+bool Describe(const TDrives& drives, PDriveInfo d, int32_t number, TMemberDisk& out) {
+  if (!d || TDrives::IsRaid(d)) return false;
+  int32_t B = 0;
+  int64_t bytes = 0;
+  for (const TPhysicalDrive& disk : drives.FPhysicalDrives)
+    if (disk.Drive == d->Drive && TDrives::IsPhysical(d)) {
+      B = disk.BytesPerSector;
+      bytes = disk.DiskSize;
+      break;
+    }
+  if (B <= 0) B = drives.GetBytesPerSector(d);
+  if (bytes <= 0) bytes = MulClamp(d->SectorsCount, B > 0 ? B : 0);
+  if (d->DriveTypes.Has(dtMounted) && !d->DriveTypes.Has(dtVM) && !d->IsSubDrive && d->FirstSector == 0) {
+    const int64_t file = TDrives::MountFileSize(d->Drive);
+    if (file > 0) bytes = file;
+  }
+  if (B <= 0 || bytes <= 0) return false;
   out.Number = number;
   out.Drive = d;
   out.BytesPerSector = B;
-  out.Sectors = disk.DiskSize / B;
+  out.Sectors = bytes / B;
   return out.Sectors > 0;
 }
 
@@ -32,7 +46,7 @@ std::vector<TMemberDisk> MemberDisks(TDrives& drives, int32_t ADriveNumber) {
   try {
     TMemberDisk m;
     if (ADriveNumber >= 0) {
-      if (Describe(drives.Get(ADriveNumber), ADriveNumber, m)) out.push_back(m);
+      if (Describe(drives, drives.Get(ADriveNumber), ADriveNumber, m)) out.push_back(m);
       return out;
     }
     std::vector<std::string> seen;
@@ -41,7 +55,7 @@ std::vector<TMemberDisk> MemberDisks(TDrives& drives, int32_t ADriveNumber) {
       seen.push_back(disk.Drive);
       for (int32_t i = 0; i < drives.Count(); ++i)
         if (drives.IsPhysical(i) && drives.Get(i)->Drive == disk.Drive) {
-          if (Describe(drives.Get(i), i, m)) out.push_back(m);
+          if (Describe(drives, drives.Get(i), i, m)) out.push_back(m);
           break;
         }
     }
@@ -55,7 +69,7 @@ std::vector<TMemberDisk> MemberDisks(TDrives& drives, int32_t ADriveNumber) {
           std::find(seen.begin(), seen.end(), d->Drive) != seen.end())
         continue;
       seen.push_back(d->Drive);
-      if (Describe(d, i, m)) out.push_back(m);
+      if (Describe(drives, d, i, m)) out.push_back(m);
     }
   } catch (...) {
   }

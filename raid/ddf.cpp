@@ -99,8 +99,11 @@ bool DecodeVirtualDisks(TBytesView b, TByteOrder o, TInfo& info) {
     }
     TVirtualDisk v;
     v.ID = id;
-    if (BytesToInt(b, o, e + kVdEntryName, 1) != 0) {
-      const bool wide = (U32(b, o, e + kVdEntryType) & kVdTypeUnicodeName) != 0;
+    const bool wide = (U32(b, o, e + kVdEntryType) & kVdTypeUnicodeName) != 0;
+    // An empty name starts with a zero character: one byte for ASCII, one
+    // code unit for UTF-16 (whose first byte is zero for every Latin letter
+    // stored big-endian).
+    if (BytesToInt(b, o, e + kVdEntryName, wide ? 2 : 1) != 0) {
       const TTextEncoding enc =
           wide ? (o == boBigEndian ? TTextEncoding::Utf16BE : TTextEncoding::Utf16LE) : TTextEncoding::Latin1;
       v.Name = BytesToString(enc, b, static_cast<int32_t>(e + kVdEntryName), kVdEntryNameBytes);
@@ -382,7 +385,7 @@ void ReadSections(const ctlraid::TMemberDisk& disk, const ddf::THeader& h, TByte
     uint32_t ref = 0;
     if (!read(base, h.PhysicalDiskData, 1) || !ddf::DecodePhysicalDiskData(buf, o, ref)) continue;
     if (std::none_of(info.Disks.begin(), info.Disks.end(), [&](const ddf::TDisk& d) { return d.ID == ref; }))
-      info.Disks.push_back({disk.Number, ref});
+      info.Disks.push_back({disk.Number, ref, disk.BytesPerSector, disk.Sectors});
     break;
   }
 }
@@ -413,13 +416,11 @@ void TRaidAutodetect::BuildDDFSets(const ddf::TInfo& info, TRaidsInfo& ARaids) {
         d.Size = MulClamp(r.DiskSize, 512);
         for (const ddf::TDisk& k : info.Disks) {
           if (e.ID == 0 || k.ID != e.ID) continue;
-          PDriveInfo drive = drives ? drives->Get(k.DiskNumber) : nullptr;
-          TPhysicalDrive whole;
-          if (!drive || !RaidMemberDiskOf(drive, whole)) break;
-          const int32_t B = whole.BytesPerSector > 0 ? whole.BytesPerSector : 512;
+          if (!drives || !drives->Get(k.DiskNumber)) break;
+          const int32_t B = k.BytesPerSector > 0 ? k.BytesPerSector : 512;
           d.DriveNumber = k.DiskNumber;
           d.Offset = MulClamp(e.Offset, B);
-          d.Size = r.DiskSize > 0 ? MulClamp(r.DiskSize, B) : whole.DiskSize;
+          d.Size = MulClamp(r.DiskSize > 0 ? r.DiskSize : k.Sectors, B);
           break;
         }
         x.Disks.push_back(d);

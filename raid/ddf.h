@@ -92,6 +92,8 @@ struct THeader {
 struct TDisk {
   int32_t DiskNumber = -1;
   uint32_t ID = 0;
+  int32_t BytesPerSector = 512;  // of the disk that holds the reference
+  int64_t Sectors = 0;
 };
 struct TVirtualDisk {
   uint64_t ID = 0;

@@ -291,11 +291,27 @@ TEST_F(AutodetectTest, NothingToFindAddsNothing) {
   autodetect->Autodetect(drives, false);
   EXPECT_TRUE(Autodetected().empty());
   EXPECT_EQ(drives.Count(), 2);
-  // Every reader of the table looks at each disk in two small reads (md at
-  // its start and end, dynamic disks at the last and the first sectors).
-  const int perDisk = 2 * int(TRaidAutodetect::Readers().size());
-  EXPECT_EQ(reads["mem0"], perDisk);
-  EXPECT_EQ(reads["mem1"], perDisk);
+  // Every reader of the table looks at each disk in at most two small reads
+  // (md at its start and end, dynamic disks at the last and the first
+  // sectors, the controllers' blocks near the end), and the run as a whole
+  // reads no more than its readers do alone.
+  int perDisk = 0;
+  std::map<std::string, int> all = reads;
+  for (const TRaidAutodetect::TReaderRow& row : TRaidAutodetect::Readers()) {
+    SCOPED_TRACE(row.Word);
+    reads.clear();
+    readBytes.clear();
+    TRaidsInfo raids;
+    EXPECT_FALSE((autodetect->*row.Read)(raids, -1));
+    for (const char* name : {"mem0", "mem1"}) {
+      EXPECT_LE(reads[name], 2) << name;
+      EXPECT_LE(readBytes[name], 131072 + 4608) << name;
+    }
+    EXPECT_EQ(reads["mem0"], reads["mem1"]);
+    perDisk += reads["mem0"];
+  }
+  EXPECT_EQ(all["mem0"], perDisk);
+  EXPECT_EQ(all["mem1"], perDisk);
   EXPECT_TRUE(autodetect->AutodetectedVendors().Empty());
 }
 
