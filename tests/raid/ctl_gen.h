@@ -303,7 +303,7 @@ inline Bytes Block(const Set& s, size_t disk, uint64_t diskSectors) {
   const size_t M = D + 112;
   Put(b, M + 0, 0, 4, false);  // data from sector 0
   Put(b, M + 4, s.perMember & 0xFFFFFFFFu, 4, false);
-  const uint64_t stripes = s.perMember / s.stripe / (s.level == 1 && m >= 4 ? 1 : 1);
+  const uint64_t stripes = s.stripe ? s.perMember / s.stripe : 0;
   Put(b, M + 8, stripes & 0xFFFFFFFFu, 4, false);
   Put(b, M + 12, s.stripe, 2, false);
   b[M + 14] = 0;  // normal
