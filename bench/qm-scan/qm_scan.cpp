@@ -19,6 +19,9 @@
 // so RAID sets and LVM2 volume groups are recognised from their metadata;
 // each RAID disk this adds and each volume group goes to stderr, and the
 // volumes of the RAID disks are analysed.
+// --serial K=TEXT gives the K-th image (counted from 1) the serial number a
+// physical disk would report, which firmware RAID names its members by;
+// with it the composites are detected again once the serials are set.
 // --save-analysis writes the analysis file after the scan (without thumbnail
 // images); --load-analysis lists from an analysis file alone, without
 // images and without reading a sector (the device-read count goes to stderr).
@@ -62,12 +65,13 @@ struct TOptions {
   std::string raid;
   std::string saveAnalysis, loadAnalysis;
   std::vector<std::string> images;
+  std::map<size_t, std::string> serials;  // image index from 0
 };
 
 int Usage() {
   std::fprintf(stderr,
                "usage: qm-scan [--full] [--find] [--detect] [--hash] [--save DIR] [--raid LEVEL:ORDER:UNIT[:GROUP]]\n"
-               "               [--save-analysis FILE] [--load-analysis FILE] IMAGE...\n");
+               "               [--serial K=TEXT] [--save-analysis FILE] [--load-analysis FILE] IMAGE...\n");
   return 2;
 }
 
@@ -98,6 +102,7 @@ const std::map<std::string, TRaidBlockOrder>& OrderNames() {
       {"left-async", rboLeftAsynchronous},
       {"right-sync", rboRightSynchronous},
       {"right-async", rboRightAsynchronous},
+      {"hp", rboHP},
       {"left-sync-p-q", rboLeftSynchronousP_Q},
       {"left-async-p-q", rboLeftAsynchronousP_Q},
       {"left-sync-q-right", rboLeftSynchronous_QRight},
@@ -180,9 +185,27 @@ std::vector<int32_t> AddRaidSet(TRaidInfo info, const std::vector<std::string>& 
 // Mounts the images together, prints what the composite detection added and
 // returns the drives to analyse: the volumes of every RAID disk it added (the
 // disk itself when it has none).
-std::vector<int32_t> DetectComposites(const std::vector<std::string>& images) {
+std::vector<int32_t> DetectComposites(const std::vector<std::string>& images,
+                                      const std::map<size_t, std::string>& serials) {
   const int32_t before = Drives->Count();
   Drives->Mount(images);
+  if (!serials.empty()) {
+    // Images report no serial: give them theirs, then detect again as the
+    // program does after a mount.
+    for (const auto& [k, text] : serials) {
+      if (k >= images.size()) continue;
+      const std::string path = std::filesystem::absolute(images[k]).lexically_normal().string();
+      for (int32_t n = before; n < Drives->Count(); ++n) {
+        const PDriveInfo d = Drives->Get(n);
+        if (!d->IsSubDrive && (d->Drive == images[k] || d->Drive == path)) d->Serial = text;
+      }
+    }
+    const TCompositeFill& c = Drives->CompositeFill;
+    if (c.RaidAutodetectClear) c.RaidAutodetectClear(*Drives, true);
+    if (c.RaidAutodetectClearDrives) c.RaidAutodetectClearDrives(*Drives, true);
+    for (const TCompositeFillStep* step : {&c.XRaid, &c.WSS, &c.ZFS, &c.RaidAutodetect, &c.LVM, &c.VM})
+      if (*step) (*step)(*Drives, true);
+  }
   std::vector<int32_t> out;
   for (int32_t n = before; n < Drives->Count(); ++n) {
     const PDriveInfo d = Drives->Get(n);
@@ -338,6 +361,14 @@ int main(int argc, char** argv) {
     else if (a == "--save" && i + 1 < argc) opt.saveDir = argv[++i];
     else if (a == "--raid" && i + 1 < argc) opt.raid = argv[++i];
     else if (a == "--save-analysis" && i + 1 < argc) opt.saveAnalysis = argv[++i];
+    else if (a == "--serial" && i + 1 < argc) {
+      const std::string v = argv[++i];
+      const size_t eq = v.find('=');
+      char* end = nullptr;
+      const long k = eq == std::string::npos ? 0 : std::strtol(v.c_str(), &end, 10);
+      if (k < 1 || end != v.c_str() + eq) return Usage();
+      opt.serials[size_t(k - 1)] = v.substr(eq + 1);
+    }
     else if (a == "--load-analysis" && i + 1 < argc) opt.loadAnalysis = argv[++i];
     else if (a.rfind("--", 0) == 0) return Usage();
     else opt.images.push_back(a);
@@ -369,7 +400,7 @@ int main(int argc, char** argv) {
     }
   }
   if (opt.detect) {
-    for (int32_t n : DetectComposites(opt.images)) {
+    for (int32_t n : DetectComposites(opt.images, opt.serials)) {
       AnalyseRunning = true;
       general.AnalyseSystem(n);
       analysed = true;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/raid/raid_stripe.h"
+
 namespace ctlgen {
 
 using Bytes = std::vector<uint8_t>;
@@ -439,5 +441,31 @@ inline void Metadata(const Unit& u, uint8_t slot, bool secondPlace, Image& im) {
 }
 
 }  // namespace threeware
+
+// RAID 5 whose parity stays on one member for `hold` rows, moving left, data
+// in ascending member order around it (HP keeps parity 16 rows in place).
+inline stripe::Layout HeldParity(const Bytes& src, int n, int64_t unit, int64_t hold) {
+  stripe::Layout l;
+  const int64_t units = stripe::CeilDiv(int64_t(src.size()), unit), rows = stripe::CeilDiv(units, n - 1);
+  l.memberSize = rows * unit;
+  l.logicalSize = rows * (n - 1) * unit;
+  l.members.assign(size_t(n), Bytes(size_t(l.memberSize), 0));
+  for (int64_t r = 0; r < rows; ++r) {
+    const int64_t p = n - 1 - (r / hold) % n;
+    for (int64_t j = 0, col = 0; j < n - 1; ++j, ++col) {
+      if (col == p) ++col;
+      const int64_t from = (r * (n - 1) + j) * unit;
+      const int64_t len = std::min<int64_t>(unit, int64_t(src.size()) - from);
+      if (len > 0) std::memcpy(&l.members[size_t(col)][size_t(r * unit)], &src[size_t(from)], size_t(len));
+    }
+    for (int64_t i = 0; i < unit; ++i) {
+      uint8_t x = 0;
+      for (int64_t c = 0; c < n; ++c)
+        if (c != p) x ^= l.members[size_t(c)][size_t(r * unit + i)];
+      l.members[size_t(p)][size_t(r * unit + i)] = x;
+    }
+  }
+  return l;
+}
 
 }  // namespace ctlgen

@@ -55,32 +55,6 @@ std::vector<Case> Cases() {
 
 std::string Serial(int i) { return "QMSER" + std::to_string(7000 + i) + "XYZ"; }
 
-// RAID 5 whose parity stays on one member for `hold` rows, moving left, data
-// in ascending member order around it (HP keeps parity 16 rows in place).
-stripe::Layout HeldParity(const Bytes& src, int n, int64_t unit, int64_t hold) {
-  stripe::Layout l;
-  const int64_t units = stripe::CeilDiv(int64_t(src.size()), unit), rows = stripe::CeilDiv(units, n - 1);
-  l.memberSize = rows * unit;
-  l.logicalSize = rows * (n - 1) * unit;
-  l.members.assign(size_t(n), Bytes(size_t(l.memberSize), 0));
-  for (int64_t r = 0; r < rows; ++r) {
-    const int64_t p = n - 1 - (r / hold) % n;
-    for (int64_t j = 0, col = 0; j < n - 1; ++j, ++col) {
-      if (col == p) ++col;
-      const int64_t from = (r * (n - 1) + j) * unit;
-      const int64_t len = std::min<int64_t>(unit, int64_t(src.size()) - from);
-      if (len > 0) std::memcpy(&l.members[size_t(col)][size_t(r * unit)], &src[size_t(from)], size_t(len));
-    }
-    for (int64_t i = 0; i < unit; ++i) {
-      uint8_t x = 0;
-      for (int64_t c = 0; c < n; ++c)
-        if (c != p) x ^= l.members[size_t(c)][size_t(r * unit + i)];
-      l.members[size_t(p)][size_t(r * unit + i)] = x;
-    }
-  }
-  return l;
-}
-
 struct Built {
   std::vector<Image> images;
   stripe::Layout layout;
@@ -90,7 +64,7 @@ struct Built {
 Built Build(const Case& c, const Bytes& src, int64_t sectors = kDiskSectors) {
   Built b;
   if (c.vendor == Vendor::HP && c.type == rt5)
-    b.layout = HeldParity(src, c.members, kUnit, 16);
+    b.layout = ctlgen::HeldParity(src, c.members, kUnit, 16);
   else
     b.layout = stripe::Make({c.type, c.order == rboHP ? rboNone : c.order, c.members, 0, int(kUnit), c.name}, src);
   const stripe::Layout& l = b.layout;
