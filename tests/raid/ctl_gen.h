@@ -79,11 +79,12 @@ struct Group {
   std::vector<Config> configs;
   std::vector<uint32_t> refs;  // physical disk references, one per disk
   uint32_t logBlockSectors = 0;  // little-endian only: the vendor log's block size
+  // Where the primary and secondary headers stand, sectors before the end
+  // (secondary 0: none).
+  int64_t headerBack = 4096, secondaryBack = 2048;
 };
 
 // Places, in sectors from the primary header.
-constexpr int64_t kHeaderBack = 4096;   // primary header: this far before the end
-constexpr int64_t kSecondaryBack = 2048;
 constexpr int64_t kController = 1, kPhysRecords = 2, kPhysLen = 2, kVirtual = 4, kVirtualLen = 32;
 constexpr int64_t kConfig = 36, kConfigRecord = 7, kConfigSlots = 9;  // 7 sectors each, 8 + spare
 constexpr int64_t kPhysData = 100, kVendorLog = 104, kVendorLogLen = 72;
@@ -103,8 +104,8 @@ inline Bytes Header(const Group& g, int64_t n, int type) {
   Put(h, 16, 0x1234567890ull, 8, true);
   Str(h, 32, "01.02.00");
   Put(h, 40, 1, 4, big);           // sequence
-  Put(h, 96, uint64_t(n - kHeaderBack), 8, big);
-  Put(h, 104, uint64_t(n - kSecondaryBack), 8, big);
+  Put(h, 96, uint64_t(n - g.headerBack), 8, big);
+  Put(h, 104, g.secondaryBack ? uint64_t(n - g.secondaryBack) : UINT64_MAX, 8, big);
   h[112] = uint8_t(type);
   Put(h, 116, 0, 4, big);
   Put(h, 120, 0, 8, big);
@@ -135,7 +136,7 @@ inline Bytes Header(const Group& g, int64_t n, int type) {
 inline void Metadata(const Group& g, size_t disk, Image& im) {
   const bool big = g.big;
   const int64_t n = im.sectors;
-  Bytes area(size_t(kVendorLog + kVendorLogLen) * 512, 0);
+  Bytes area(size_t(big ? kPhysData + 1 : kVendorLog + kVendorLogLen) * 512, 0);
   auto at = [&](int64_t s) { return size_t(s * 512); };
   // Controller data.
   {
@@ -163,7 +164,7 @@ inline void Metadata(const Group& g, size_t disk, Image& im) {
       Put(area, e + 24, g.refs[i], 4, big);
       Put(area, e + 28, 0x0002, 2, big);  // active in a virtual disk
       Put(area, e + 30, 0x0001, 2, big);  // online
-      Put(area, e + 32, uint64_t(n - kHeaderBack), 8, big);
+      Put(area, e + 32, uint64_t(n - g.headerBack), 8, big);
       std::memset(&area[e + 40], 0xFF, 18);
     }
     Crc(area, o, size_t(kPhysLen * 512), big);
@@ -244,12 +245,14 @@ inline void Metadata(const Group& g, size_t disk, Image& im) {
       Put(area, o + 92, 0, 4, false);  // the first candidate left empty
       Put(area, o + 96, g.logBlockSectors, 4, false);
     }
-  im.At(n - kHeaderBack, area);
-  im.At(n - kHeaderBack, Header(g, n, 1));
+  im.At(n - g.headerBack, area);
+  im.At(n - g.headerBack, Header(g, n, 1));
   // The secondary copy: the same sections after its own header.
-  Bytes second = area;
-  std::memcpy(second.data(), Header(g, n, 2).data(), 512);
-  im.At(n - kSecondaryBack, second);
+  if (g.secondaryBack) {
+    Bytes second = area;
+    std::memcpy(second.data(), Header(g, n, 2).data(), 512);
+    im.At(n - g.secondaryBack, second);
+  }
   im.At(n - 1, Header(g, n, 0));
 }
 
