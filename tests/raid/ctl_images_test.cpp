@@ -417,3 +417,173 @@ TEST_F(CtlImagesTest, MdadmAgreesOnIntel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets described by their metadata alone (members hold no data): how the
+// readers join members, name sets and treat what the metadata leaves out.
+class CtlSetsTest : public CtlImagesTest {
+ protected:
+  std::vector<Image> Blank(int count, int64_t sectors = kDiskSectors) {
+    std::vector<Image> v(static_cast<size_t>(count));
+    for (Image& im : v) im.sectors = sectors;
+    return v;
+  }
+  const TRaidInfo* Only(TRaidManufacturer m) {
+    const int32_t n = DetectedSet(m);
+    return n >= 0 ? &drives.Get(n)->RaidInfo : nullptr;
+  }
+};
+
+TEST_F(CtlSetsTest, IntelMembersBySerial) {
+  const struct {
+    const char* name;
+    bool deleted;
+    std::vector<std::string> stored, disks;  // serials in the block, of the images
+    int members;                               // the volume's member count
+    std::vector<int> expect;                   // image of each member, -1 none
+  } rows[] = {
+      {"exact", false, {"QMA-00000001", "QMA-00000002"}, {"QMA-00000002", "QMA-00000001"}, 2, {1, 0}},
+      {"deleted_first_8", true, {"QMA-0000-OLD1", "QMB-0000-OLD2"}, {"QMB-0000-NEW", "QMA-0000-NEW"}, 2, {1, 0}},
+      {"live_needs_all", false, {"QMA-0000-OLD1", "QMB-0000-OLD2"}, {"QMB-0000-NEW", "QMA-0000-NEW"}, 2, {-1, -1}},
+      {"more_members_than_entries", false, {"QMC-1", "QMC-2"}, {"QMC-1", "QMC-2"}, 3, {0, 1, -1}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ctlgen::imsm::Set s;
+    s.level = 0;
+    s.serials = r.stored;
+    s.size = 4096;
+    s.perMember = 2048;
+    s.deleted = r.deleted;
+    std::vector<Image> ims = Blank(2);
+    for (size_t i = 0; i < ims.size(); ++i) {
+      Bytes b = ctlgen::imsm::Block(s, i, uint64_t(ims[i].sectors));
+      b[216 + 48 * 2 + 128] = uint8_t(r.members);  // the volume's member count
+      ims[i].At(ims[i].sectors - 2, Bytes(b.begin(), b.begin() + 512));
+      ims[i].At(ims[i].sectors - 3, Bytes(b.begin() + 512, b.end()));
+    }
+    const std::vector<std::string> paths = Write(r.name, ims);
+    MountAll(paths, r.disks);
+    const TRaidInfo* info = Only(rmIntel);
+    ASSERT_TRUE(info);
+    ASSERT_EQ(info->Disks.size(), r.expect.size());
+    for (size_t i = 0; i < r.expect.size(); ++i)
+      EXPECT_EQ(FileOf(info->Disks[i].DriveNumber),
+                r.expect[i] < 0 ? "-" : std::filesystem::path(paths[size_t(r.expect[i])]).filename().string())
+          << i;
+    Forget();
+  }
+}
+
+TEST_F(CtlSetsTest, HpLogicalDrivesSeenOnEveryMemberOnce) {
+  ctlgen::hp::LogicalDrive a, b, hidden;
+  a.id = 0xA;
+  a.level = 3;
+  a.parityGroups = 2;
+  a.slots = {1, 2, 3, 4, 5, 6};
+  a.size = 8000;
+  a.memberSize = 2000;
+  b.id = 0xB;
+  b.level = 2;
+  b.slots = {1, 2, 3, 4};
+  b.stripeCode = 2;
+  b.size = 4000;
+  b.memberSize = 2000;
+  hidden = b;
+  hidden.id = 0;  // ends the walk: what follows is never read
+  ctlgen::hp::LogicalDrive after = b;
+  after.id = 0xC;
+  std::vector<Image> ims = Blank(6);
+  for (size_t i = 0; i < ims.size(); ++i)
+    ctlgen::hp::Metadata(uint8_t(i + 1), i % 2 ? std::vector{b, a, hidden, after} : std::vector{a, b, hidden, after},
+                         i == 5, ims[i]);
+  MountAll(Write("hp_sets", ims));
+  std::vector<const TRaidInfo*> sets;
+  for (int32_t n : Autodetected())
+    if (drives.IsPhysical(n) && drives.Get(n)->RaidInfo.Manufacturer == rmHP) sets.push_back(&drives.Get(n)->RaidInfo);
+  ASSERT_EQ(sets.size(), 2u);
+  const TRaidInfo& r50 = *sets[0];
+  EXPECT_EQ(r50.RaidType, rt50);
+  EXPECT_EQ(r50.DisksInGroup, 3);
+  EXPECT_EQ(r50.RotateParity, 16);
+  EXPECT_EQ(r50.BlockOrder, rboHP);
+  EXPECT_EQ(r50.BlockSize, 65536);
+  EXPECT_EQ(r50.Size, 8000 * 512);
+  EXPECT_EQ(r50.Status, rsGood);
+  const TRaidInfo& r01 = *sets[1];
+  EXPECT_EQ(r01.RaidType, rt01);
+  EXPECT_EQ(r01.DisksInGroup, 2);
+  EXPECT_EQ(r01.BlockSize, 262144);
+  ASSERT_EQ(r01.Disks.size(), 4u);
+  EXPECT_EQ(r01.Disks[3].Size, 2000 * 512);
+}
+
+TEST_F(CtlSetsTest, PromiseSetsByName) {
+  // Two sets of one name are one set; a disk of fewer than 131,072 sectors
+  // gives a member size of 0 (not recorded), never a negative one; an
+  // unlisted level code adds no set for its name.
+  std::vector<Image> ims = Blank(4, 100000);
+  ctlgen::promise::Metadata("Same", 1, 7, 0, 3, 3, ims[0]);
+  ctlgen::promise::Metadata("Same", 0, 7, 0, 3, 3, ims[1]);
+  ctlgen::promise::Metadata("Odd", 0, 7, 9, 2, 2, ims[2]);
+  ctlgen::promise::Metadata("Same", 1, 7, 0, 3, 3, ims[3]);  // a second disk claiming place 1
+  const std::vector<std::string> paths = Write("promise_sets", ims);
+  MountAll(paths);
+  const TRaidInfo* info = Only(rmPromise);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->Name, "Same");
+  EXPECT_EQ(info->RaidType, rt0);
+  EXPECT_EQ(info->BlockSize, 128 * 512);
+  ASSERT_EQ(info->Disks.size(), 3u);
+  EXPECT_EQ(FileOf(info->Disks[0].DriveNumber), "promise_sets_1.img");
+  EXPECT_EQ(FileOf(info->Disks[1].DriveNumber), "promise_sets_0.img");
+  EXPECT_EQ(info->Disks[2].DriveNumber, -1);
+  for (const TRaidDisk& d : info->Disks) EXPECT_EQ(d.Size, 0);
+}
+
+TEST_F(CtlSetsTest, ThreeWareUnitsBySlot) {
+  const struct {
+    const char* name;
+    uint8_t level;
+    int members;
+    std::string unitName;
+    TRaidType type;
+    std::string expectName;
+  } rows[] = {
+      {"raid0_of_4", 0, 4, "Unit4", rt10, "Unit4"},
+      {"raid0_of_2", 0, 2, "Unit2", rt0, "Unit2"},
+      {"raid6", 6, 4, "", rt6, "3WSERIAL6"},
+      {"mirror", 2, 2, "   ", rt1, "3WSERIAL6"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ctlgen::threeware::Unit u;
+    u.level = r.level;
+    u.perGroup = uint8_t(r.members);
+    u.name = r.unitName;
+    u.serial = "3WSERIAL6";
+    // Stored member order is not slot order: each disk goes to the member
+    // whose position is its slot.
+    for (int i = r.members - 1; i >= 0; --i) u.positions.push_back(uint8_t(i));
+    u.memberSectors = 1000;
+    std::vector<Image> ims = Blank(r.members, 20000);
+    for (size_t i = 0; i < ims.size(); ++i) ctlgen::threeware::Metadata(u, uint8_t(i), i == 0, ims[i]);
+    const std::vector<std::string> paths = Write(r.name, ims);
+    MountAll(paths);
+    const TRaidInfo* info = Only(rm3Ware);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->RaidType, r.type);
+    EXPECT_EQ(info->Name, r.expectName);
+    ASSERT_EQ(info->Disks.size(), size_t(r.members));
+    for (int i = 0; i < r.members; ++i)
+      EXPECT_EQ(FileOf(info->Disks[size_t(i)].DriveNumber),
+                std::filesystem::path(paths[size_t(r.members - 1 - i)]).filename().string());
+    if (r.level == 6) {
+      EXPECT_EQ(info->BlockOrder, rboRightAsynchronous);
+    }
+    Forget();
+  }
+}
+
+}  // namespace
