@@ -471,4 +471,38 @@ inline stripe::Layout HeldParity(const Bytes& src, int n, int64_t unit, int64_t 
   return l;
 }
 
+
+// RAID 50 over `groups` RAID 5 groups of g members: each row gives every
+// group g - 1 units in turn; a group's parity sits where a left RAID 5 of g
+// members puts it at row r + k + (r (groups - 1) mod g) (the groups' parity
+// positions kept apart), data after it cyclically (left-symmetric) or in
+// ascending order around it (left-asymmetric).
+inline stripe::Layout Raid50(const Bytes& src, int groups, int g, int64_t unit, bool symmetric) {
+  stripe::Layout l;
+  const int64_t perRow = int64_t(groups) * (g - 1);
+  const int64_t units = stripe::CeilDiv(int64_t(src.size()), unit), rows = stripe::CeilDiv(units, perRow);
+  l.memberSize = rows * unit;
+  l.logicalSize = rows * perRow * unit;
+  l.members.assign(size_t(groups * g), Bytes(size_t(l.memberSize), 0));
+  for (int64_t r = 0; r < rows; ++r)
+    for (int64_t k = 0; k < groups; ++k) {
+      const int64_t h = (r + k + (r * (groups - 1)) % g) % g;
+      const int64_t p = g - 1 - h;
+      for (int64_t j = 0; j < g - 1; ++j) {
+        const int64_t col = symmetric ? (p + 1 + j) % g : (j >= p ? j + 1 : j);
+        const int64_t from = (r * perRow + k * (g - 1) + j) * unit;
+        const int64_t len = std::min<int64_t>(unit, int64_t(src.size()) - from);
+        if (len > 0)
+          std::memcpy(&l.members[size_t(k * g + col)][size_t(r * unit)], &src[size_t(from)], size_t(len));
+      }
+      for (int64_t i = 0; i < unit; ++i) {
+        uint8_t x = 0;
+        for (int64_t c = 0; c < g; ++c)
+          if (c != p) x ^= l.members[size_t(k * g + c)][size_t(r * unit + i)];
+        l.members[size_t(k * g + p)][size_t(r * unit + i)] = x;
+      }
+    }
+  return l;
+}
+
 }  // namespace ctlgen

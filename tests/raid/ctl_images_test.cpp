@@ -40,6 +40,7 @@ std::vector<Case> Cases() {
       {"ddf_lsi_raid0", Vendor::DdfLsi, rt0, rboNone, 3, rmLSILogic},
       {"ddf_lsi_raid5", Vendor::DdfLsi, rt5, rboLeftSynchronous, 3, rmLSILogic},
       {"ddf_lsi_raid6", Vendor::DdfLsi, rt6, rboLeftAsynchronous, 4, rmLSILogic},
+      {"ddf_lsi_raid50", Vendor::DdfLsi, rt50, rboLeftSynchronous, 6, rmLSILogic},
       {"ddf_adaptec_raid0_le", Vendor::DdfAdaptec, rt0, rboLeftAsynchronous, 2, rmAdaptec},
       {"ddf_adaptec_raid5_le", Vendor::DdfAdaptec, rt5, rboLeftAsynchronous, 3, rmAdaptec},
       {"intel_raid0", Vendor::Intel, rt0, rboNone, 2, rmIntel},
@@ -65,6 +66,8 @@ Built Build(const Case& c, const Bytes& src, int64_t sectors = kDiskSectors) {
   Built b;
   if (c.vendor == Vendor::HP && c.type == rt5)
     b.layout = ctlgen::HeldParity(src, c.members, kUnit, 16);
+  else if (c.type == rt50)
+    b.layout = ctlgen::Raid50(src, 2, c.members / 2, kUnit, c.order == rboLeftSynchronous);
   else
     b.layout = stripe::Make({c.type, c.order == rboHP ? rboNone : c.order, c.members, 0, int(kUnit), c.name}, src);
   const stripe::Layout& l = b.layout;
@@ -85,20 +88,24 @@ Built Build(const Case& c, const Bytes& src, int64_t sectors = kDiskSectors) {
       g.vds.push_back({ctlgen::ddf::Guid(3), "Photos", adaptec});
       ctlgen::ddf::Config cf;
       cf.guid = ctlgen::ddf::Guid(3);
-      cf.level = c.type == rt0 ? 0 : c.type == rt5 ? 5 : 6;
+      cf.level = c.type == rt0 ? 0 : c.type == rt6 ? 6 : 5;
       cf.qualifier = c.order == rboLeftSynchronous ? 3 : 2;
-      cf.count = uint16_t(c.members);
+      // RAID 50 is written as one record per group.
+      const int groups = c.type == rt50 ? 2 : 1;
+      cf.groups = uint8_t(groups);
+      cf.count = uint16_t(c.members / groups);
       // Adaptec's stripe comes from its vendor log.
       cf.stripeExponent = adaptec ? 0 : 7;
       g.logBlockSectors = uint32_t(kUnit / 512);
       cf.blocks = perMember;
       cf.size = size;
-      for (int i = 0; i < c.members; ++i) {
-        g.refs.push_back(0x5EED0000u + uint32_t(i));
-        cf.starts.push_back(0);
+      for (int i = 0; i < c.members; ++i) g.refs.push_back(0x5EED0000u + uint32_t(i));
+      for (int k = 0; k < groups; ++k) {
+        cf.sequence = uint8_t(k);
+        cf.refs.assign(g.refs.begin() + k * cf.count, g.refs.begin() + (k + 1) * cf.count);
+        cf.starts.assign(cf.count, 0);
+        g.configs.push_back(cf);
       }
-      cf.refs = g.refs;
-      g.configs.push_back(cf);
       for (size_t i = 0; i < b.images.size(); ++i) ctlgen::ddf::Metadata(g, i, b.images[i]);
       break;
     }
@@ -333,28 +340,40 @@ std::string Field(const std::string& text, const std::string& key) {
   return v;
 }
 
+// mdadm describes the record of the member it examines: a RAID 50 group by
+// group, with its place among the groups.
 TEST_F(CtlImagesTest, MdadmAgreesOnBigEndianDdf) {
-  const char* levels[] = {"RAID0", "", "", "", "RAID5", "RAID6"};
   for (const Case& c : Cases()) {
     if (c.vendor != Vendor::DdfLsi) continue;
     SCOPED_TRACE(c.name);
     const Built b = Build(c, src);
     const std::vector<std::string> paths = Write(c.name, b.images);
-    const std::string out = testkit::Capture("mdadm --examine -e ddf " + testkit::ShellQuote(paths[0]) + " 2>&1");
-    ASSERT_NE(out.find("Magic : de11de11"), std::string::npos) << out;
     MountAll(paths);
     const int32_t disk = DetectedSet(c.manufacturer);
     ASSERT_GE(disk, 0);
     const TRaidInfo& info = drives.Get(disk)->RaidInfo;
-    EXPECT_EQ(Field(out, "Raid Level[0]"), levels[c.type == rt0 ? 0 : c.type == rt5 ? 4 : 5]);
-    EXPECT_EQ(Field(out, "Chunk Size[0]"), std::to_string(info.BlockSize / 512) + " sectors");
-    EXPECT_EQ(Field(out, "Device Size[0]"), std::to_string(info.Disks[0].Size / 1024));
-    EXPECT_EQ(Field(out, "Array Size[0]"), std::to_string(TRaid::GetSize(info) / 1024));
-    EXPECT_EQ(Field(out, "Name[0]"), info.Name);
-    std::string members = std::to_string(info.Disks.size()) + " (";
-    for (size_t i = 0; i < info.Disks.size(); ++i)
-      members += (i ? " " : "") + std::to_string(i) + "@" + std::to_string(info.Disks[i].Offset / 1024) + "K";
-    EXPECT_EQ(Field(out, "Raid Devices[0]"), members + ")");
+    const size_t G = size_t(info.DisksInGroup), groups = info.Disks.size() / G;
+    ASSERT_EQ(groups * G, info.Disks.size());
+    for (size_t k = 0; k < groups; ++k) {
+      SCOPED_TRACE(k);
+      const std::string out =
+          testkit::Capture("mdadm --examine -e ddf " + testkit::ShellQuote(paths[k * G]) + " 2>&1");
+      ASSERT_NE(out.find("Magic : de11de11"), std::string::npos) << out;
+      const char* level = c.type == rt0 ? "RAID0" : c.type == rt6 ? "RAID6" : "RAID5";
+      EXPECT_EQ(Field(out, "Raid Level[0]"), level);
+      if (groups > 1) {
+        EXPECT_EQ(Field(out, "Secondary Level[0]"), "Striped");
+        EXPECT_EQ(Field(out, "Secondary Position[0]"), std::to_string(k) + " of " + std::to_string(groups));
+      }
+      EXPECT_EQ(Field(out, "Chunk Size[0]"), std::to_string(info.BlockSize / 512) + " sectors");
+      EXPECT_EQ(Field(out, "Device Size[0]"), std::to_string(info.Disks[0].Size / 1024));
+      EXPECT_EQ(Field(out, "Array Size[0]"), std::to_string(TRaid::GetSize(info) / 1024));
+      EXPECT_EQ(Field(out, "Name[0]"), info.Name);
+      std::string members = std::to_string(G) + " (";
+      for (size_t i = k * G; i < (k + 1) * G; ++i)
+        members += (i > k * G ? " " : "") + std::to_string(i) + "@" + std::to_string(info.Disks[i].Offset / 1024) + "K";
+      EXPECT_EQ(Field(out, "Raid Devices[0]"), members + ")");
+    }
     Forget();
   }
 }
