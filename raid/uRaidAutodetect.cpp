@@ -64,18 +64,23 @@ const std::vector<TRaidAutodetect::TReaderRow>& TRaidAutodetect::Readers() {
   // Areca, Dawicontrol, DDF, HP, Intel, Linux md, GEOM Vinum, Promise,
   // Windows dynamic disks. Each reader joins at its place in this list.
   static const std::vector<TReaderRow> rows = {
+      {"3Ware", &TRaidAutodetect::Read3Ware},
       {"AdaptecOld", &TRaidAutodetect::ReadAdaptecOld},
       {"Apple", &TRaidAutodetect::ReadApple},
       {"Areca", &TRaidAutodetect::ReadAreca},
       {"Dawicontrol", &TRaidAutodetect::ReadDawicontrol},
+      {"DDF", &TRaidAutodetect::ReadDDF},
+      {"HP", &TRaidAutodetect::ReadHP},
+      {"Intel", &TRaidAutodetect::ReadIntel},
       {"Linux", &TRaidAutodetect::ReadLinux},
       {"GEOM Vinum", &TRaidAutodetect::ReadVinum},
+      {"Promise", &TRaidAutodetect::ReadPromise},
       {"Windows", &TRaidAutodetect::ReadWindows},
   };
   return rows;
 }
 
-TRaidAutodetect::TReader TRaidAutodetect::DeepReader() { return nullptr; }
+TRaidAutodetect::TReader TRaidAutodetect::DeepReader() { return &TRaidAutodetect::ReadDDFDeep; }
 
 void TRaidAutodetect::Clear() {
   FEngineerItems.clear();

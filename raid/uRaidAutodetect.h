@@ -13,6 +13,10 @@
 #include "raid/raid_types.h"
 #include "raid/windows_ldm.h"
 
+namespace ddf {
+struct TInfo;
+}
+
 class TDrives;
 
 class TRaidAutodetect {
@@ -126,6 +130,14 @@ class TRaidAutodetect {
   bool ReadAreca(TRaidsInfo& ARaids, int32_t ADriveNumber);
   bool ReadDawicontrol(TRaidsInfo& ARaids, int32_t ADriveNumber);
   bool ReadVinum(TRaidsInfo& ARaids, int32_t ADriveNumber);
+  // Controller and firmware metadata near the end of each member disk.
+  bool Read3Ware(TRaidsInfo& ARaids, int32_t ADriveNumber);
+  bool ReadDDF(TRaidsInfo& ARaids, int32_t ADriveNumber);
+  bool ReadHP(TRaidsInfo& ARaids, int32_t ADriveNumber);
+  bool ReadIntel(TRaidsInfo& ARaids, int32_t ADriveNumber);
+  bool ReadPromise(TRaidsInfo& ARaids, int32_t ADriveNumber);
+  // DDF structures found by their signatures when the anchor is lost.
+  bool ReadDDFDeep(TRaidsInfo& ARaids, int32_t ADriveNumber);
 
   // The readers in the order they run; the deep search (when there is one)
   // runs only when none of them recognised anything.
@@ -160,6 +172,8 @@ class TRaidAutodetect {
   void ReadWindowsDisk(TWindowsInfo& AInfo, int32_t ADriveNumber, const TPhysicalDrive& ADisk);
   void ReadWindowsDatabase(TWindowsInfo& AInfo, PDriveInfo ADrive, int64_t ASector, int32_t ABytesPerSector);
   void BuildWindowsSet(const TWindowsInfo& AInfo, const TWindowsRaid& ARaid, TRaidsInfo& ARaids);
+  // DDF: every configuration gathered over the disks becomes an array.
+  void BuildDDFSets(const ddf::TInfo& AInfo, TRaidsInfo& ARaids);
 
   TRaidManufacturers FAutodetectedVendors;
   bool FFillEngineerInfo = true;

@@ -24,6 +24,9 @@
 // table offers (every maker's with "all"; --orders tries member orders too);
 // each candidate it reports goes to stderr (recoverability, status, level,
 // order, unit, members), the best one is added and its volumes analysed.
+// --serial K=TEXT gives the K-th image (counted from 1) the serial number a
+// physical disk would report, which firmware RAID names its members by;
+// with it the composites are detected again once the serials are set.
 // --save-analysis writes the analysis file after the scan (without thumbnail
 // images); --load-analysis lists from an analysis file alone, without
 // images and without reading a sector (the device-read count goes to stderr).
@@ -69,12 +72,13 @@ struct TOptions {
   bool orders = false;
   std::string saveAnalysis, loadAnalysis;
   std::vector<std::string> images;
+  std::map<size_t, std::string> serials;  // image index from 0
 };
 
 int Usage() {
   std::fprintf(stderr,
                "usage: qm-scan [--full] [--find] [--detect] [--hash] [--save DIR] [--raid LEVEL:ORDER:UNIT[:GROUP]]\n"
-               "               [--raid-search VENDOR|all [--orders]]\n"
+               "               [--raid-search VENDOR|all [--orders]] [--serial K=TEXT]\n"
                "               [--save-analysis FILE] [--load-analysis FILE] IMAGE...\n");
   return 2;
 }
@@ -106,6 +110,7 @@ const std::map<std::string, TRaidBlockOrder>& OrderNames() {
       {"left-async", rboLeftAsynchronous},
       {"right-sync", rboRightSynchronous},
       {"right-async", rboRightAsynchronous},
+      {"hp", rboHP},
       {"left-sync-p-q", rboLeftSynchronousP_Q},
       {"left-async-p-q", rboLeftAsynchronousP_Q},
       {"left-sync-q-right", rboLeftSynchronous_QRight},
@@ -292,9 +297,27 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
 // Mounts the images together, prints what the composite detection added and
 // returns the drives to analyse: the volumes of every RAID disk it added (the
 // disk itself when it has none).
-std::vector<int32_t> DetectComposites(const std::vector<std::string>& images) {
+std::vector<int32_t> DetectComposites(const std::vector<std::string>& images,
+                                      const std::map<size_t, std::string>& serials) {
   const int32_t before = Drives->Count();
   Drives->Mount(images);
+  if (!serials.empty()) {
+    // Images report no serial: give them theirs, then detect again as the
+    // program does after a mount.
+    for (const auto& [k, text] : serials) {
+      if (k >= images.size()) continue;
+      const std::string path = std::filesystem::absolute(images[k]).lexically_normal().string();
+      for (int32_t n = before; n < Drives->Count(); ++n) {
+        const PDriveInfo d = Drives->Get(n);
+        if (!d->IsSubDrive && (d->Drive == images[k] || d->Drive == path)) d->Serial = text;
+      }
+    }
+    const TCompositeFill& c = Drives->CompositeFill;
+    if (c.RaidAutodetectClear) c.RaidAutodetectClear(*Drives, true);
+    if (c.RaidAutodetectClearDrives) c.RaidAutodetectClearDrives(*Drives, true);
+    for (const TCompositeFillStep* step : {&c.XRaid, &c.WSS, &c.ZFS, &c.RaidAutodetect, &c.LVM, &c.VM})
+      if (*step) (*step)(*Drives, true);
+  }
   std::vector<int32_t> out;
   for (int32_t n = before; n < Drives->Count(); ++n) {
     const PDriveInfo d = Drives->Get(n);
@@ -452,6 +475,14 @@ int main(int argc, char** argv) {
     else if (a == "--raid-search" && i + 1 < argc) opt.raidSearch = argv[++i];
     else if (a == "--orders") opt.orders = true;
     else if (a == "--save-analysis" && i + 1 < argc) opt.saveAnalysis = argv[++i];
+    else if (a == "--serial" && i + 1 < argc) {
+      const std::string v = argv[++i];
+      const size_t eq = v.find('=');
+      char* end = nullptr;
+      const long k = eq == std::string::npos ? 0 : std::strtol(v.c_str(), &end, 10);
+      if (k < 1 || end != v.c_str() + eq) return Usage();
+      opt.serials[size_t(k - 1)] = v.substr(eq + 1);
+    }
     else if (a == "--load-analysis" && i + 1 < argc) opt.loadAnalysis = argv[++i];
     else if (a.rfind("--", 0) == 0) return Usage();
     else opt.images.push_back(a);
@@ -492,7 +523,7 @@ int main(int argc, char** argv) {
     }
   }
   if (opt.detect) {
-    for (int32_t n : DetectComposites(opt.images)) {
+    for (int32_t n : DetectComposites(opt.images, opt.serials)) {
       AnalyseRunning = true;
       general.AnalyseSystem(n);
       analysed = true;

@@ -1,9 +1,11 @@
 // The RAID metadata autodetection over one to four member disks made from
-// the input. The first byte gives the member count; the rest is cut into
-// equal slices, one per member. Each member is a disk of 192 KiB whose first
-// half of the slice lies at its start and second half at its end (zeros
-// between), so superblocks at the start and the end of a disk are both in
-// reach of small inputs. The detected sets are added with their volumes,
+// the input. The first byte gives the member count (and, with its top bit,
+// disks of 40 MiB instead of 192 KiB, so that controller records kept tens
+// of thousands of sectors before the end and the DDF deep search are in
+// reach); the rest is cut into equal slices, one per member. Each member's
+// first half of the slice lies at its start and second half at its end
+// (zeros between), so superblocks at the start and the end of a disk are
+// both in reach of small inputs. The detected sets are added with their volumes,
 // read through, and for some inputs the mount probe asks every member.
 // Members carrying the XRaid signature are joined and read as their XOR.
 // Every member lists one Apple RAID partition over the whole disk.
@@ -21,7 +23,9 @@
 
 namespace {
 
-constexpr int64_t kDiskBytes = 192 * 1024;
+constexpr int64_t kSmallDisk = 192 * 1024;
+constexpr int64_t kBigDisk = 40 << 20;
+int64_t gDiskBytes = kSmallDisk;
 
 struct Slice {
   const uint8_t* data = nullptr;
@@ -40,15 +44,15 @@ int ReadMember(PDriveInfo info, int64_t start, int64_t count, void* buffer) {
   const int64_t head = static_cast<int64_t>(s.size / 2), tail = static_cast<int64_t>(s.size) - head;
   // Sector numbers arrive absolute: the member's own start is its index.
   const int64_t from = (start - info->FirstSector) * bps;
-  if (from < 0 || from >= kDiskBytes) return 0;
-  const int64_t want = std::min<int64_t>(count * bps, kDiskBytes - from);
+  if (from < 0 || from >= gDiskBytes) return 0;
+  const int64_t want = std::min<int64_t>(count * bps, gDiskBytes - from);
   // The slice's head at the disk's start, its tail at the disk's end.
   auto copy = [&](int64_t at, int64_t len, const uint8_t* src) {
     const int64_t lo = std::max(at, from), hi = std::min(at + len, from + want);
     if (hi > lo) std::memcpy(out + (lo - from), src + (lo - at), static_cast<size_t>(hi - lo));
   };
   copy(0, head, s.data);
-  copy(kDiskBytes - tail, tail, s.data + head);
+  copy(gDiskBytes - tail, tail, s.data + head);
   return static_cast<int>(count * bps);
 }
 
@@ -73,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   autodetect.InstallFill(&drives);
 
   const size_t members = 1 + data[0] % 4;
+  gDiskBytes = (data[0] & 0x80) ? kBigDisk : kSmallDisk;
   const size_t each = (size - 1) / members;
   gSlices.clear();
   std::vector<int32_t> numbers;
@@ -84,16 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d.BytesPerSector = 512;
     // The member's index rides in its first sector; reads subtract it again.
     d.FirstSector = static_cast<int64_t>(i);
-    d.SectorsCount = kDiskBytes / 512;
+    d.SectorsCount = gDiskBytes / 512;
     TPhysicalDrive p;
     p.Drive = d.Drive;
     p.BytesPerSector = 512;
-    p.DiskSize = kDiskBytes;
+    p.DiskSize = gDiskBytes;
     // One Apple RAID partition over the whole disk, so that its header (the
     // last 4 KiB) and a nested set's outer header lie in the slice's tail.
     TVolume apple;
     apple.StartingSector = 0;
-    apple.SectorCount = kDiskBytes / 512;
+    apple.SectorCount = gDiskBytes / 512;
     apple.PartitionType = {ptPrimary, ptAppleRaid};
     p.Volumes.push_back(apple);
     drives.FPhysicalDrives.push_back(p);

@@ -291,20 +291,32 @@ TEST_F(AutodetectTest, NothingToFindAddsNothing) {
   autodetect->Autodetect(drives, false);
   EXPECT_TRUE(Autodetected().empty());
   EXPECT_EQ(drives.Count(), 2);
-  // Every reader of the table looks at each disk in a few small reads: md
+  // Every reader of the table looks at each disk in a few small reads (md
   // at its start and end, dynamic disks at the last and the first sectors,
-  // the older Adaptec format at the last sector, Areca at its first two,
-  // Dawicontrol at four places near the end, Vinum at byte 4096; Apple RAID
-  // only at partitions of its type, which these disks have none of.
-  const std::map<std::string, int> readsOf = {{"Linux", 2},       {"Windows", 2}, {"AdaptecOld", 1}, {"Apple", 0},
-                                              {"Areca", 1},       {"Dawicontrol", 4}, {"GEOM Vinum", 1}};
+  // the controllers' blocks near the end, the older Adaptec format at the
+  // last sector, Areca at its first two, Dawicontrol at four places near the
+  // end, Vinum at byte 4096; Apple RAID only at partitions of its type,
+  // which these disks have none of), and the run as a whole reads no more
+  // than its readers do alone.
+  const std::map<std::string, int> mostReads = {{"Dawicontrol", 4}};
   int perDisk = 0;
+  std::map<std::string, int> all = reads;
   for (const TRaidAutodetect::TReaderRow& row : TRaidAutodetect::Readers()) {
-    ASSERT_TRUE(readsOf.count(row.Word)) << row.Word;
-    perDisk += readsOf.at(row.Word);
+    SCOPED_TRACE(row.Word);
+    reads.clear();
+    readBytes.clear();
+    TRaidsInfo raids;
+    EXPECT_FALSE((autodetect->*row.Read)(raids, -1));
+    const int most = mostReads.count(row.Word) ? mostReads.at(row.Word) : 2;
+    for (const char* name : {"mem0", "mem1"}) {
+      EXPECT_LE(reads[name], most) << name;
+      EXPECT_LE(readBytes[name], 131072 + 4608) << name;
+    }
+    EXPECT_EQ(reads["mem0"], reads["mem1"]);
+    perDisk += reads["mem0"];
   }
-  EXPECT_EQ(reads["mem0"], perDisk);
-  EXPECT_EQ(reads["mem1"], perDisk);
+  EXPECT_EQ(all["mem0"], perDisk);
+  EXPECT_EQ(all["mem1"], perDisk);
   EXPECT_TRUE(autodetect->AutodetectedVendors().Empty());
 }
 
