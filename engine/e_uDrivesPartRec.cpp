@@ -283,7 +283,7 @@ void TDrives::PartRecCheckSubDrivesForEnd(int64_t N, bool DeleteNTFSTruncated) {
     std::array<int, SEARCH_FILE_SYSTEM_BITS> want{};
     size_t wanted = 0;
     for (int bit = 0; bit < SEARCH_FILE_SYSTEM_BITS; ++bit)
-      if (PartRecReader(bit).Collects && AnalyseSettings.Has(static_cast<TSearchTarget>(bit))) want[wanted++] = bit;
+      if (AnalyseSettings.Has(static_cast<TSearchTarget>(bit)) && PartRecReader(bit).Collects) want[wanted++] = bit;
     m = Get(M);
     if (!m) return;
     for (int32_t n : m->SubDrives) {
