@@ -205,22 +205,9 @@ void TExtX::ProcessPartRecDirectoryBlocks(int32_t V, bool ACheck) {
 
 void TExtX::PartRecAnalyseForNewDrive(int32_t D, int64_t ASectorNumber) {
   try {
-    if (!Drives || Drives->PartRecInfo.FoundDrives.empty()) return;
-    const TDriveInfo* d = Drives->Get(D);
-    if (!d) return;
-    const int64_t T = d->FirstSector + ASectorNumber;
-    const auto& found = Drives->PartRecInfo.FoundDrives;
-    int32_t k = -1;
-    for (size_t i = found.size(); i-- > 0;)
-      if (IsExt(&found[i]) && found[i].FirstSector + found[i].SectorsCount >= T) {
-        k = static_cast<int32_t>(i);
-        break;
-      }
-    if (k < 0) return;
-    const int32_t N =
-        Drives->PartRecAddSubdrive(Drives->PartRecInfo.MainDrive, found[static_cast<size_t>(k)].FileSystem);
+    if (!Drives) return;
+    const int32_t N = Drives->PartRecTakeFoundDrive(D, ASectorNumber, [](const TDriveInfo& f) { return IsExt(&f); });
     if (N < 0) return;
-    Drives->PartRecApplyFoundDriveInfoToDrive(N, k);
     if (PDriveInfo n = Drives->Get(N)) FillGroups(n, false, n->ExtXInfo.Groups);
     ProcessPartRecDirectoryBlocks(N, true);
   } catch (...) {

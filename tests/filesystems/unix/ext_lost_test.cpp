@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -295,27 +296,16 @@ class ExtSearchTest : public ExtLostTest {
   static constexpr int64_t kBlock = 4096;
   void SetUp() override {
     ExtLostTest::SetUp();
-    saved = AnalyseSettings;
-    AnalyseSettings.FullAnalyse = true;
-    AnalyseSettings.SearchTargets = 1u << stExt;
+    settings.emplace(1u << stExt);
     general.CompositeReaders.VM = testkit::MemoryDisk(disk, testkit::TPastEnd::Zeros);
     volume = testkit::ReadFile(Image("lostdir"));
   }
   void TearDown() override {
-    AnalyseSettings = saved;
+    settings.reset();
     AnalyseRunning = true;
     ExtLostTest::TearDown();
   }
-  int32_t Search() {
-    TDriveInfo d;
-    d.Drive = "memory";
-    d.SectorsCount = static_cast<int64_t>(disk.size()) / 512;
-    d.BytesPerSector = 512;
-    d.DriveTypes = {dtVM, dtPhysical};
-    const int32_t n = drives.Add(d);
-    general.AnalyseSystem(n);
-    return n;
-  }
+  int32_t Search() { return testkit::SearchMemoryDisk(drives, general, static_cast<int64_t>(disk.size()) / 512); }
   // The volume's block of the directory whose first record names AName's
   // entry ("." records come first, so the block is found by a later name).
   int64_t BlockHolding(const std::string& AName) const {
@@ -341,7 +331,7 @@ class ExtSearchTest : public ExtLostTest {
     return out;
   }
 
-  TAnalyseSettings saved;
+  std::optional<testkit::TFullSearchSettings> settings;
   std::vector<uint8_t> disk;
   std::vector<uint8_t> volume;
 };
