@@ -182,6 +182,10 @@ class TDrives {
   int32_t PartRecAddSubdrive(int32_t AParentDrive, TFileSystem AFileSystem);
   // Moves candidate AFoundDriveNumber of PartRecInfo.FoundDrives onto a drive.
   void PartRecApplyFoundDriveInfoToDrive(int32_t ADriveNumber, int32_t AFoundDriveNumber);
+  // The last found candidate AOfFamily takes whose end reaches sector N of
+  // drive D, moved onto a new sub-drive of the searched drive: its number,
+  // or -1 when there is none.
+  int32_t PartRecTakeFoundDrive(int32_t D, int64_t N, const std::function<bool(const TDriveInfo&)>& AOfFamily);
   // A drive found inside another is read through the same composite layers.
   static void PartRecCopyComposites(const TDriveInfo& AFrom, TDriveInfo& ATo);
   void PartRecDoAfterAnalyse(int32_t ADriveNumber);

@@ -10,21 +10,24 @@
 bool TDrives::IsPartition(TBytesView buf, int64_t o, int32_t bps, TFileSystem& fs, bool w,
                           TFileSystems set) const {
   if (bps <= 0) bps = 512;
-  // The families of the set, worked out once for each set met: the partition
-  // search asks with the same set for every sector of the disk.
+  // The families of the set in recognition order, worked out once for each
+  // set met: the partition search asks with the same set for every sector
+  // of the disk, and looking at every slot of the table for each one costs
+  // more than the recognition itself.
   thread_local uint64_t lastSet = ~uint64_t{0};
-  thread_local TFileSystems lastFamilies;
+  thread_local std::vector<TFileSystem> lastOrder;
   if (!set.Empty() && set.Bits() != lastSet) {
     TFileSystems families;
     for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i)
       if (set.Has(static_cast<TFileSystem>(i))) families.Include(FileSystemFacts(static_cast<TFileSystem>(i)).Family);
-    lastFamilies = families;
+    lastOrder.clear();
+    for (TFileSystem family : TReaderTable::RecognitionOrder())
+      if (families.Has(family)) lastOrder.push_back(family);
     lastSet = set.Bits();
   }
-  for (TFileSystem family : TReaderTable::RecognitionOrder()) {
+  for (TFileSystem family : set.Empty() ? TReaderTable::RecognitionOrder() : lastOrder) {
     const TFileSystemReader& r = Readers[family];
     if (!r.Recognise) continue;
-    if (!set.Empty() && !lastFamilies.Has(family)) continue;
     const TFileSystem f = r.Recognise(buf, o, bps, w);
     if (f != fsUnknown) return fs = f, true;
   }

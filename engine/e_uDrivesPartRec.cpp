@@ -254,6 +254,22 @@ void TDrives::PartRecCheckForNewPartition(int32_t D, int64_t N, TBytesView buf, 
   }
 }
 
+int32_t TDrives::PartRecTakeFoundDrive(int32_t D, int64_t N,
+                                      const std::function<bool(const TDriveInfo&)>& AOfFamily) {
+  if (PartRecInfo.FoundDrives.empty()) return -1;
+  const TDriveInfo* d = Get(D);
+  if (!d) return -1;
+  const int64_t at = d->FirstSector + N;
+  const auto& found = PartRecInfo.FoundDrives;
+  for (size_t i = found.size(); i-- > 0;) {
+    if (!AOfFamily(found[i]) || found[i].FirstSector + found[i].SectorsCount < at) continue;
+    const int32_t S = PartRecAddSubdrive(PartRecInfo.MainDrive, found[i].FileSystem);
+    if (S >= 0) PartRecApplyFoundDriveInfoToDrive(S, static_cast<int32_t>(i));
+    return S;
+  }
+  return -1;
+}
+
 void TDrives::PartRecCheckSubDrivesForEnd(int64_t N, bool DeleteNTFSTruncated) {
   try {
     const int32_t M = PartRecInfo.MainDrive;
@@ -283,7 +299,7 @@ void TDrives::PartRecCheckSubDrivesForEnd(int64_t N, bool DeleteNTFSTruncated) {
     std::array<int, SEARCH_FILE_SYSTEM_BITS> want{};
     size_t wanted = 0;
     for (int bit = 0; bit < SEARCH_FILE_SYSTEM_BITS; ++bit)
-      if (PartRecReader(bit).Collects && AnalyseSettings.Has(static_cast<TSearchTarget>(bit))) want[wanted++] = bit;
+      if (AnalyseSettings.Has(static_cast<TSearchTarget>(bit)) && PartRecReader(bit).Collects) want[wanted++] = bit;
     m = Get(M);
     if (!m) return;
     for (int32_t n : m->SubDrives) {

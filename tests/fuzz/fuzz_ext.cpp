@@ -1,6 +1,7 @@
 // The ext reader over an arbitrary image: recognise, analyse (with the
 // lost-directory scan and the journal pass), read every file; and the journal's
-// descriptor parser over the bytes as they are.
+// descriptor parser and the partition search's sector scan over the bytes as
+// they are.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -31,5 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<int64_t> pending;
     TExtX::ParseDescriptorBlock(j, TBytesView(data, size), pending);
   }
+  extx.PartRecDoBeforeAnalyse();
+  extx.PartRecAnalyseSectors(TBytesView(data, size), n, 0);
+  extx.PartRecDoAfterAnalyse(n);
   return 0;
 }

@@ -85,4 +85,33 @@ inline TCompositeRead FaultyMemoryDisk(const std::vector<uint8_t>& image, TPastE
   };
 }
 
+// The full analysis of the disk the virtual-disk seam serves, of ASectors
+// sectors of 512 bytes: the searched drive's number.
+inline int32_t SearchMemoryDisk(TDrives& ADrives, TGeneral& AGeneral, int64_t ASectors) {
+  TDriveInfo d;
+  d.Drive = "memory";
+  d.SectorsCount = ASectors;
+  d.BytesPerSector = 512;
+  d.DriveTypes = {dtVM, dtPhysical};
+  const int32_t n = ADrives.Add(d);
+  AGeneral.AnalyseSystem(n);
+  return n;
+}
+
+// A full analysis searching ATargets (bits of SearchTargets) for as long as
+// the object lives; the settings before it come back after.
+class TFullSearchSettings {
+ public:
+  explicit TFullSearchSettings(uint16_t ATargets) : saved_(AnalyseSettings) {
+    AnalyseSettings.FullAnalyse = true;
+    AnalyseSettings.SearchTargets = ATargets;
+  }
+  ~TFullSearchSettings() { AnalyseSettings = saved_; }
+  TFullSearchSettings(const TFullSearchSettings&) = delete;
+  TFullSearchSettings& operator=(const TFullSearchSettings&) = delete;
+
+ private:
+  TAnalyseSettings saved_;
+};
+
 }  // namespace testkit

@@ -46,6 +46,13 @@ class TExtX {
     int32_t DriveNumber = -1;
     std::vector<TZeroedFile> ZeroedFiles;
   };
+  // A directory block the partition search met: the device sector it starts
+  // at, and whether some volume listed its entries.
+  struct TPartRecDirectoryEntry {
+    int64_t SectorNumber = 0;
+    bool Added = false;
+    TDirectoryEntries DirectoryEntries;
+  };
 
   TExtX() = default;
 
@@ -110,6 +117,20 @@ class TExtX {
   void GetFileFragments(const TFile& AFile, TFileFragments& AResult);
   bool LoadDataBlocks(PDriveInfo ADriveInfo, const TFile& AFile);
 
+  // The partition search: volumes met at their superblocks, and the
+  // directory blocks met anywhere listed on the volumes that hold them.
+  bool GetPartRecCandidate(const TDriveInfo& AParent, TDriveInfo& ACandidate, TBytesView buf, int64_t AStart,
+                           int64_t AHeaderSector, bool& ACopy);
+  static bool PartRecIsSameDrives(const TDriveInfo& ADrive1, const TDriveInfo& ADrive2);
+  void PartRecDoBeforeAnalyse();
+  void PartRecAnalyseSectors(TBytesView buf, int32_t ADriveNumber, int64_t ASectorNumber);
+  void PartRecAnalyseForNewDrive(int32_t ADriveNumber, int64_t ASectorNumber);
+  void PartRecDriveAnalysed(int32_t ADriveNumber);
+  void PartRecDoAfterAnalyse(int32_t ADriveNumber);
+  const std::vector<TPartRecDirectoryEntry>& PartRecDirectoryEntries() const { return FPartRecDirectoryEntries; }
+  // Directory blocks the search met past what it keeps.
+  uint64_t PartRecDroppedBlocks = 0;
+
   // Counts device reads of inode ranges (tests look at it).
   uint64_t InodeRangeReads = 0;
 
@@ -146,11 +167,17 @@ class TExtX {
   void UpdateZeroedFile(int32_t ADriveNumber, int64_t APosition, int64_t ASize, int64_t AInode);
   void ApplyJournalInode(int32_t ADriveNumber, TZeroedFile& AEntry, int64_t APosition, int64_t ASize);
   void ClearInodeCache();
+  void OfferToFoundVolumes(int32_t ADriveNumber, TPartRecDirectoryEntry& ARecord, bool ACheck);
+  void AddPartRecDirectoryBlock(int32_t ADriveNumber, TPartRecDirectoryEntry& ARecord, bool ACheck);
+  void ProcessPartRecDirectoryBlocks(int32_t ADriveNumber, bool ACheck);
+  void RemoveZeroedDrive(int32_t ADriveNumber);
 
   std::vector<TLastInodeData> FLastInodeDatas;
   int32_t FLastInodeDataNumber = 0;
   TLastDataBlocks FLastDataBlocks;
   std::vector<TZeroedDrive> FZeroedDrives;
+  std::vector<TPartRecDirectoryEntry> FPartRecDirectoryEntries;
+  size_t FPartRecEntryCount = 0;  // entries of the kept blocks together
   int64_t FTotalFolders = 0;
   int64_t FAnalyzedFolders = 0;
   bool FParseTypeInDir = true;

@@ -408,5 +408,13 @@ void TExtX::FillReaderSlot(TDrives& ADrives) {
                                 int32_t inc) { GetFileData(d, out, f, start, size, inc); };
   r.GetSizeOnDisk = [this](const TFile& f) { return GetSizeOnDisk(f); };
   r.MountPath = [](const TDriveInfo& d) { return d.ExtXInfo.LastMountPath; };
+
+  TPartRecReader& p = r.PartRec;
+  p.GetCandidate = [this](const TDriveInfo& parent, TDriveInfo& c, TBytesView buf, int64_t at, int64_t header,
+                          bool& copy) { return GetPartRecCandidate(parent, c, buf, at, header, copy); };
+  p.IsSameDrive = [](const TDriveInfo& e, const TDriveInfo& c) { return PartRecIsSameDrives(e, c); };
+  p.AnalyseForNewDrive = [this](TBytesView, int64_t, int32_t d, int64_t n) { PartRecAnalyseForNewDrive(d, n); };
+  p.DriveAnalysed = [this](int32_t n) { PartRecDriveAnalysed(n); };
+  ForwardPartRecScan(p, this);
   ADrives.Readers.SetFamily(fsExt2, r);
 }

@@ -140,22 +140,10 @@ void TUFS::ProcessPartRecDirectoryBlocks(int32_t S, bool ACheck) {
 
 void TUFS::PartRecAnalyseForNewDrive(int32_t ADriveNumber, int64_t ASectorNumber) {
   try {
-    if (!Drives || Drives->PartRecInfo.FoundDrives.empty()) return;
-    const TDriveInfo* d = Drives->Get(ADriveNumber);
-    if (!d) return;
-    const int64_t A = d->FirstSector + ASectorNumber;
-    const auto& found = Drives->PartRecInfo.FoundDrives;
-    int32_t k = -1;
-    for (size_t i = found.size(); i-- > 0;)
-      if (IsUFS(&found[i]) && found[i].FirstSector + found[i].SectorsCount >= A) {
-        k = static_cast<int32_t>(i);
-        break;
-      }
-    if (k < 0) return;
-    const int32_t S = Drives->PartRecAddSubdrive(Drives->PartRecInfo.MainDrive, found[static_cast<size_t>(k)].FileSystem);
-    if (S < 0) return;
-    Drives->PartRecApplyFoundDriveInfoToDrive(S, k);
-    ProcessPartRecDirectoryBlocks(S, true);
+    if (!Drives) return;
+    const int32_t S =
+        Drives->PartRecTakeFoundDrive(ADriveNumber, ASectorNumber, [](const TDriveInfo& f) { return IsUFS(&f); });
+    if (S >= 0) ProcessPartRecDirectoryBlocks(S, true);
   } catch (...) {
   }
 }

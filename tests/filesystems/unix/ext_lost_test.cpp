@@ -2,8 +2,10 @@
 // reaches, and files whose emptied inodes have older copies in the journal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "engine/e_uServices.h"
 #include "filesystems/unix/ext/e_uExtX.h"
 #include "tests/support/engine_test.h"
+#include "tests/support/memory_disk.h"
 #include "tests/support/testkit.h"
 
 namespace fs = std::filesystem;
@@ -241,6 +244,29 @@ TEST(ExtJournalTags, HomeBlocksMapToTheInodesTheyHold) {
 
 namespace {
 
+TEST(ExtPartRec, SameDriveDistances) {
+  TDriveInfo a;
+  a.FileSystem = fsExt4;
+  a.FirstSector = 1000;
+  a.SectorsCount = 32768;
+  a.ExtXInfo.BlockSize = 4096;
+  a.ExtXInfo.TotalBlockCount = 4096;
+  struct Case {
+    int64_t first;
+    uint32_t inodes;
+    bool same;
+  } cases[] = {
+      {1000 + 0x800000, 0, true},   {1000 + 0x800001, 0, false}, {0, 0, true},
+      {1000 - 0x900000, 0, true},   {1000, 7, false},
+  };
+  for (const Case& c : cases) {
+    TDriveInfo b = a;
+    b.FirstSector = c.first;
+    b.ExtXInfo.TotalInodeCount += c.inodes;
+    EXPECT_EQ(TExtX::PartRecIsSameDrives(a, b), c.same) << c.first << " " << c.inodes;
+  }
+}
+
 TEST(ExtSuperblockCopies, SmallBlocksPlaceTheVolume) {
   // With 1 KiB blocks group g starts at block g x blocks-per-group + 1.
   TExtX x;
@@ -255,6 +281,213 @@ TEST(ExtSuperblockCopies, SmallBlocksPlaceTheVolume) {
   x.GetFirstSectorFromSuperblock(&d, sb, 0, copy);
   EXPECT_TRUE(copy);
   EXPECT_EQ(d.ExtXInfo.SuperBlockSector, 16386);
+}
+
+}  // namespace
+
+namespace {
+
+// The full analysis's partition search over a disk held in memory: the
+// lostdir volume and copies of its directory blocks laid where each case
+// puts them, no partition table.
+class ExtSearchTest : public ExtLostTest {
+ protected:
+  static constexpr int64_t kVolumeAt = 2048;  // sectors
+  static constexpr int64_t kBlock = 4096;
+  void SetUp() override {
+    ExtLostTest::SetUp();
+    settings.emplace(1u << stExt);
+    general.CompositeReaders.VM = testkit::MemoryDisk(disk, testkit::TPastEnd::Zeros);
+    volume = testkit::ReadFile(Image("lostdir"));
+  }
+  void TearDown() override {
+    settings.reset();
+    AnalyseRunning = true;
+    ExtLostTest::TearDown();
+  }
+  int32_t Search() { return testkit::SearchMemoryDisk(drives, general, static_cast<int64_t>(disk.size()) / 512); }
+  // The volume's block of the directory whose first record names AName's
+  // entry ("." records come first, so the block is found by a later name).
+  int64_t BlockHolding(const std::string& AName) const {
+    const auto at = std::search(volume.begin(), volume.end(), AName.begin(), AName.end());
+    return at == volume.end() ? -1 : (at - volume.begin()) / kBlock;
+  }
+  void Put(int64_t ASector, const uint8_t* AData, size_t ASize) {
+    const size_t end = static_cast<size_t>(ASector * 512) + ASize;
+    if (disk.size() < end) disk.resize(end);
+    std::copy_n(AData, ASize, disk.begin() + ASector * 512);
+  }
+  void PutVolume() { Put(kVolumeAt, volume.data(), volume.size()); }
+  void PutBlockCopy(int64_t ABlock, int64_t ASector) { Put(ASector, volume.data() + ABlock * kBlock, kBlock); }
+  int64_t VolumeEnd() const { return kVolumeAt + static_cast<int64_t>(volume.size()) / 512; }
+
+  // Every listing of a name: (drive, deleted).
+  std::vector<std::pair<int32_t, bool>> Listed(const std::string& AName) const {
+    std::vector<std::pair<int32_t, bool>> out;
+    for (int32_t i : Named(AName)) {
+      const TFileInfo& f = files.List[static_cast<size_t>(i)].FileInfo;
+      out.emplace_back(f.aDriveNumber, f.blnDeleted);
+    }
+    return out;
+  }
+
+  std::optional<testkit::TFullSearchSettings> settings;
+  std::vector<uint8_t> disk;
+  std::vector<uint8_t> volume;
+};
+
+TEST_F(ExtSearchTest, FindsTheVolumeAndListsLooseDirectoryBlocksWhereTheyLie) {
+  const int64_t many = BlockHolding("file_1.txt");
+  ASSERT_GT(many, 0);
+  PutVolume();
+  // A copy of /many's block 2 MiB past the volume's end.
+  const int64_t copyAt = VolumeEnd() + 4096;
+  PutBlockCopy(many, copyAt);
+  disk.resize(disk.size() + 1024 * 1024);
+  const int32_t n = Search();
+  const TDriveInfo* d = drives.Get(n);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(d->SubDrives.size(), 2u);
+  const TDriveInfo* vol = drives.Get(d->SubDrives[0]);
+  const TDriveInfo* loose = drives.Get(d->SubDrives[1]);
+  EXPECT_EQ(vol->FileSystem, fsExt4);
+  EXPECT_EQ(vol->FirstSector, kVolumeAt);
+  EXPECT_EQ(vol->VolumeName, "qmtest");
+  EXPECT_EQ(loose->FileSystem, fsExt4);
+
+  // Live files once, existing, with their bytes.
+  const std::string src = SourceTree();
+  for (const char* name : {"photo.jpg", "readme.txt", "leaf.txt"}) {
+    const auto hits = Named(name);
+    ASSERT_EQ(hits.size(), 1u) << name;
+    EXPECT_FALSE(files.List[static_cast<size_t>(hits[0])].FileInfo.blnDeleted) << name;
+  }
+  EXPECT_EQ(Sha(Named("photo.jpg")[0]), testkit::Sha256File(src + "/photo.jpg"));
+  // /many's files: deleted on the volume with their bytes, and once more
+  // from the copy on the sub-drive of their own.
+  int checked = 0;
+  for (const auto& e : fs::directory_iterator(src + "/many")) {
+    const std::string name = e.path().filename().string();
+    const auto hits = Named(name);
+    ASSERT_EQ(hits.size(), 2u) << name;
+    std::map<int32_t, int32_t> byDrive;
+    for (int32_t i : hits) byDrive[files.List[static_cast<size_t>(i)].FileInfo.aDriveNumber] = i;
+    ASSERT_EQ(byDrive.size(), 2u) << name;
+    const int32_t onVolume = byDrive.at(d->SubDrives[0]);
+    EXPECT_TRUE(files.List[static_cast<size_t>(onVolume)].FileInfo.blnDeleted);
+    EXPECT_EQ(Sha(onVolume), testkit::Sha256File(e.path().string())) << name;
+    EXPECT_TRUE(files.List[static_cast<size_t>(byDrive.at(d->SubDrives[1]))].FileInfo.blnDeleted);
+    ++checked;
+  }
+  EXPECT_EQ(checked, 40);
+  EXPECT_TRUE(services.extx().PartRecDirectoryEntries().empty());
+}
+
+struct LooseCase {
+  const char* what;
+  bool volume;       // the volume lies at its usual place
+  bool rootCopy;     // a copy of the root's block in a free block of the volume
+  int rootListings;  // listings of the copy's renamed entry
+};
+class ExtLooseBlockTest : public ExtSearchTest, public ::testing::WithParamInterface<LooseCase> {};
+
+TEST_P(ExtLooseBlockTest, DirectoryBlocksNoFoundVolumeConfirms) {
+  const LooseCase& c = GetParam();
+  const int64_t many = BlockHolding("file_1.txt");
+  const int64_t root = BlockHolding("readme.txt");
+  ASSERT_GT(many, 0);
+  ASSERT_GT(root, 0);
+  disk.assign(static_cast<size_t>(VolumeEnd() * 512) + 1024 * 1024, 0);
+  if (c.volume) PutVolume();
+  // The volume's last block is free (the tree fills it from the start).
+  const int64_t lastBlock = static_cast<int64_t>(volume.size()) / kBlock - 1;
+  if (c.rootCopy) {
+    // A name of its own, so the entry is not taken for the live one.
+    const int64_t at = kVolumeAt + lastBlock * (kBlock / 512);
+    PutBlockCopy(root, at);
+    const std::string was = "readme.txt";
+    auto name = std::search(disk.begin() + at * 512, disk.begin() + at * 512 + kBlock, was.begin(), was.end());
+    ASSERT_NE(name, disk.begin() + at * 512 + kBlock);
+    name[5] = 'X';
+  }
+  if (!c.volume) PutBlockCopy(many, kVolumeAt + 300);
+  const int32_t n = Search();
+  const TDriveInfo* d = drives.Get(n);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(d->SubDrives.size(), 1u);
+  const TDriveInfo* sub = drives.Get(d->SubDrives[0]);
+  EXPECT_EQ(sub->FileSystem, fsExt4);
+  EXPECT_EQ(static_cast<int>(Named("readmX.txt").size()), c.rootListings);
+  if (!c.volume) {
+    // A new sub-drive spanning the disk holds the block's entries.
+    EXPECT_EQ(sub->FirstSector, 0);
+    const auto hits = Listed("file_7.txt");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].first, d->SubDrives[0]);
+    EXPECT_TRUE(hits[0].second);
+  }
+  if (c.rootCopy) {
+    for (const auto& [drive, del] : Listed("readmX.txt")) {
+      EXPECT_EQ(drive, d->SubDrives[0]);
+      EXPECT_TRUE(del);
+    }
+    ASSERT_EQ(Named("readme.txt").size(), 1u);
+    EXPECT_FALSE(files.List[static_cast<size_t>(Named("readme.txt")[0])].FileInfo.blnDeleted);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtLooseBlockTest,
+    ::testing::Values(
+        // Only the copy of /many's block, no volume.
+        LooseCase{"no_volume", false, false, 0},
+        // The root's inode names its real block, not the copy: the copy is
+        // not taken as live, and its entries come back deleted on the
+        // volume once the search passes its end.
+        LooseCase{"unconfirmed_copy_inside", true, true, 1}),
+    [](const ::testing::TestParamInfo<LooseCase>& i) { return std::string(i.param.what); });
+
+TEST_F(ExtSearchTest, TheScanKeepsBlocksWhereTheyStartAndACancelLeavesNone) {
+  const int64_t many = BlockHolding("file_1.txt");
+  ASSERT_GT(many, 0);
+  disk.assign(1024 * 1024, 0);
+  const int32_t n = Search();  // a drive to hang the hooks on
+  TExtX& x = services.extx();
+  struct Case {
+    const char* what;
+    int64_t at;  // sector of the block in the chunk, -1 for none
+    bool junkAfter;  // the block is followed by bytes that read as a record
+    size_t kept;
+  };
+  const Case cases[] = {{"a block at sector 40", 40, false, 1},
+                        {"none", -1, false, 0},
+                        {"at the chunk's last block", 248, false, 1},
+                        {"file data after the block", 40, true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> chunk(256 * 512, 0);
+    if (c.at >= 0) std::copy_n(volume.begin() + many * kBlock, kBlock, chunk.begin() + c.at * 512);
+    if (c.junkAfter) {
+      // inode 99, length 20, a regular file named junk.jpg, then zeros
+      const uint8_t rec[20] = {99, 0, 0, 0, 20, 0, 8, 1, 'j', 'u', 'n', 'k', '.', 'j', 'p', 'g'};
+      std::copy_n(rec, sizeof rec, chunk.begin() + c.at * 512 + kBlock);
+    }
+    x.PartRecDoBeforeAnalyse();
+    x.PartRecAnalyseSectors(TBytesView(chunk), n, 5000);
+    ASSERT_EQ(x.PartRecDirectoryEntries().size(), c.kept);
+    if (c.kept) {
+      const auto& r = x.PartRecDirectoryEntries()[0];
+      EXPECT_EQ(r.SectorNumber, 5000 + c.at);
+      EXPECT_FALSE(r.Added);
+      EXPECT_EQ(r.DirectoryEntries.size(), 42u);  // ".", ".." and the 40 files
+      for (const auto& e : r.DirectoryEntries) EXPECT_NE(e.FileName, "junk.jpg");
+    }
+    // Cancelled before the end: nothing is kept for a later search.
+    AnalyseRunning = false;
+    x.PartRecDoAfterAnalyse(n);
+    AnalyseRunning = true;
+    EXPECT_TRUE(x.PartRecDirectoryEntries().empty());
+  }
 }
 
 }  // namespace

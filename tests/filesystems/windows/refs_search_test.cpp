@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "tests/filesystems/windows/refs_support.h"
 #include "tests/support/memory_disk.h"
@@ -21,27 +22,16 @@ class ReFSSearch : public refs_test::ReFSTest {
  protected:
   void SetUp() override {
     ReFSTest::SetUp();
-    saved = AnalyseSettings;
-    AnalyseSettings.FullAnalyse = true;
-    AnalyseSettings.SearchTargets = 1u << stReFS;
+    settings.emplace(1u << stReFS);
     // A disk held in memory, read through the virtual-disk seam; sectors
     // past it read as zeros.
     general.CompositeReaders.VM = testkit::MemoryDisk(disk, testkit::TPastEnd::Zeros);
   }
   void TearDown() override {
-    AnalyseSettings = saved;
+    settings.reset();
     ReFSTest::TearDown();
   }
-  int32_t Search() {
-    TDriveInfo d;
-    d.Drive = "memory";
-    d.SectorsCount = static_cast<int64_t>(disk.size()) / 512;
-    d.BytesPerSector = 512;
-    d.DriveTypes = {dtVM, dtPhysical};
-    const int32_t n = drives.Add(d);
-    general.AnalyseSystem(n);
-    return n;
-  }
+  int32_t Search() { return testkit::SearchMemoryDisk(drives, general, static_cast<int64_t>(disk.size()) / 512); }
   // Every found file of the search, by name, from any of its drives.
   std::map<std::string, int32_t> Found() {
     std::map<std::string, int32_t> out;
@@ -57,7 +47,7 @@ class ReFSSearch : public refs_test::ReFSTest {
     std::copy(v.image.begin(), v.image.end(), disk.begin() + sector * 512);
   }
 
-  TAnalyseSettings saved;
+  std::optional<testkit::TFullSearchSettings> settings;
   std::vector<uint8_t> disk;
 };
 

@@ -4,6 +4,8 @@
 // leaves are read for the files they name.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -20,25 +22,14 @@ class ReiserFSSearch : public testkit::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    saved = AnalyseSettings;
-    AnalyseSettings.FullAnalyse = true;
-    AnalyseSettings.SearchTargets = 1u << stReiserFS;
+    settings.emplace(1u << stReiserFS);
     general.CompositeReaders.VM = testkit::MemoryDisk(disk, testkit::TPastEnd::Zeros);
   }
   void TearDown() override {
-    AnalyseSettings = saved;
+    settings.reset();
     EngineTest::TearDown();
   }
-  int32_t Search() {
-    TDriveInfo d;
-    d.Drive = "memory";
-    d.SectorsCount = static_cast<int64_t>(disk.size()) / 512;
-    d.BytesPerSector = 512;
-    d.DriveTypes = {dtVM, dtPhysical};
-    const int32_t n = drives.Add(d);
-    general.AnalyseSystem(n);
-    return n;
-  }
+  int32_t Search() { return testkit::SearchMemoryDisk(drives, general, static_cast<int64_t>(disk.size()) / 512); }
   std::vector<int32_t> ReiserSubDrives(int32_t n) {
     std::vector<int32_t> out;
     for (int32_t s : drives.Get(n)->SubDrives)
@@ -52,7 +43,7 @@ class ReiserFSSearch : public testkit::EngineTest {
     return out;
   }
 
-  TAnalyseSettings saved;
+  std::optional<testkit::TFullSearchSettings> settings;
   std::vector<uint8_t> disk;
 };
 

@@ -1,0 +1,276 @@
+// The ext side of the partition search of a full analysis. Volumes are met
+// at their superblocks (the registry's candidates). Besides, every sector is
+// tried as the start of a directory block: those found are listed on the ext
+// sub-drive that holds them, as live folders when the folder's inode still
+// names the block, as deleted ones otherwise, and at the end on the drive's
+// first sub-drive (or a new one) when no volume around them was found.
+#include <algorithm>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "filesystems/unix/ext/e_uExtX.h"
+
+namespace {
+
+constexpr uint32_t kRootInode = 2;
+// What the search keeps of the directory blocks it meets over a whole disk:
+// past these, new blocks are dropped (and counted).
+constexpr size_t kMaxPartRecBlocks = 200000;
+constexpr size_t kMaxPartRecEntries = 2000000;
+// A candidate this many sectors after a volume with the same description is
+// that volume met again (a superblock copy, a copy of the whole volume's start).
+constexpr int64_t kSameDriveDistance = 0x800000;
+
+bool IsExt(const TDriveInfo* d) {
+  return d && (d->FileSystem == fsExt2 || d->FileSystem == fsExt3 || d->FileSystem == fsExt4);
+}
+
+// Where the directory block starting at p ends, 0 when none does. A block's
+// live records chain from its start to its end exactly, and blocks are 1 KiB
+// to 64 KiB, a power of two. The chain is followed while its records are
+// whole; the last block size it lands on is the end, so what follows the
+// block (file data, another directory's block) is never read as entries.
+int64_t DirectoryBlockEnd(TBytesView buf, int64_t p) {
+  constexpr int64_t kMinBlock = 1024, kMaxBlock = 65536;
+  const int64_t len = static_cast<int64_t>(buf.Size);
+  int64_t q = p, end = 0;
+  while (q - p < kMaxBlock && buf.Contains(q, 8)) {
+    const int64_t recLen = buf.LE16(q + 4);
+    const int64_t nameLen = buf.U8(q + 6);
+    if (recLen < 12 || recLen % 4 != 0 || nameLen + 8 > recLen || q + recLen > len) break;
+    q += recLen;
+    const int64_t size = q - p;
+    if (size >= kMinBlock && (size & (size - 1)) == 0) {
+      end = q;
+      // The next directory's first block starts here: "." of length 12.
+      if (buf.Contains(q, 12) && buf.LE16(q + 4) == 12 && buf.U8(q + 6) == 1 && buf.U8(q + 8) == '.') break;
+    }
+  }
+  return end;
+}
+
+int32_t SectorSize(const TDriveInfo* d) {
+  if (d->BytesPerSector > 0) return d->BytesPerSector;
+  return Drives ? Drives->GetBytesPerSector(d) : 512;
+}
+
+}  // namespace
+
+void TExtX::PartRecDoBeforeAnalyse() {
+  FPartRecDirectoryEntries.clear();
+  FPartRecEntryCount = 0;
+  PartRecDroppedBlocks = 0;
+  FZeroedDrives.clear();
+}
+
+bool TExtX::GetPartRecCandidate(const TDriveInfo& parent, TDriveInfo& c, TBytesView buf, int64_t at,
+                                int64_t header, bool& copy) {
+  copy = false;
+  const int32_t bps = SectorSize(&c);
+  if (bps <= 0) return false;
+  // The registry met the superblock at the sector it lies in.
+  const int64_t p = at + 1024 % bps;
+  if (!GetDriveInfo(&c, buf, p, true)) return false;
+  GetFirstSectorFromSuperblock(&c, buf, p, copy);
+  c.FirstSector = header - c.ExtXInfo.SuperBlockSector;
+  return c.FirstSector >= parent.FirstSector && c.SectorsCount > 0;
+}
+
+bool TExtX::PartRecIsSameDrives(const TDriveInfo& a, const TDriveInfo& b) {
+  try {
+    const TExtXInfo& x = a.ExtXInfo;
+    const TExtXInfo& y = b.ExtXInfo;
+    return a.FileSystem == b.FileSystem && a.SectorsCount == b.SectorsCount &&
+           b.FirstSector - a.FirstSector <= kSameDriveDistance && x.SuperBlockSector == y.SuperBlockSector &&
+           x.TotalInodeCount == y.TotalInodeCount && x.TotalBlockCount == y.TotalBlockCount &&
+           x.BlockSize == y.BlockSize && x.BlocksPerGroup == y.BlocksPerGroup &&
+           x.InodesPerGroup == y.InodesPerGroup && x.LastMountTime == y.LastMountTime &&
+           x.LastMountPath == y.LastMountPath && x.InodeSize == y.InodeSize;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TExtX::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
+  try {
+    const TDriveInfo* d = Drives ? Drives->Get(D) : nullptr;
+    if (!d) return;
+    const int64_t bps = Drives->GetBytesPerSector(d);
+    if (bps <= 0) return;
+    // The start pattern holds the type codes: the search reads directories
+    // of volumes with the filetype feature.
+    FParseTypeInDir = true;
+    const int64_t len = static_cast<int64_t>(buf.Size);
+    TDirectoryEntries entries;
+    for (int64_t s = 0; s * bps < len;) {
+      entries.clear();
+      int64_t consumed = 0;
+      // Only a block that starts with "." is followed to its end.
+      const int64_t at = s * bps;
+      const bool dot = buf.Contains(at, 12) && buf.LE16(at + 4) == 12 && buf.U8(at + 6) == 1 && buf.U8(at + 8) == '.';
+      const int64_t end = dot ? DirectoryBlockEnd(buf, at) : 0;
+      if (end > 0) ParseDirectoryBlock(TBytesView(buf.Data, static_cast<size_t>(end)), at, consumed, entries, true, true);
+      if (entries.size() > 2 && entries[0].FileName == ".") {
+        TPartRecDirectoryEntry record;
+        record.SectorNumber = S0 + s;
+        record.DirectoryEntries = std::move(entries);
+        OfferToFoundVolumes(D, record, true);
+        if (FPartRecDirectoryEntries.size() < kMaxPartRecBlocks &&
+            FPartRecEntryCount + record.DirectoryEntries.size() <= kMaxPartRecEntries) {
+          FPartRecEntryCount += record.DirectoryEntries.size();
+          FPartRecDirectoryEntries.push_back(std::move(record));
+        } else {
+          ++PartRecDroppedBlocks;
+        }
+        entries = TDirectoryEntries();
+      }
+      s += consumed > 0 ? (consumed + bps - 1) / bps : 1;
+      if (!AnalyseRunning) return;
+    }
+    ApplicationProcessMessages(false);
+  } catch (...) {
+  }
+}
+
+void TExtX::OfferToFoundVolumes(int32_t D, TPartRecDirectoryEntry& ARecord, bool ACheck) {
+  const TDriveInfo* d = Drives->Get(D);
+  if (!d) return;
+  const std::vector<int32_t> subs = d->SubDrives;
+  for (int32_t s : subs) {
+    const TDriveInfo* sub = Drives->Get(s);
+    if (!IsExt(sub) || (ACheck && !sub->CanBeAnalysed)) continue;
+    AddPartRecDirectoryBlock(s, ARecord, ACheck);
+    ApplicationProcessMessages(false);
+    if (!AnalyseRunning) return;
+  }
+}
+
+void TExtX::AddPartRecDirectoryBlock(int32_t V, TPartRecDirectoryEntry& ARecord, bool ACheck) {
+  try {
+    PDriveInfo v = Drives ? Drives->Get(V) : nullptr;
+    const TDirectoryEntries& entries = ARecord.DirectoryEntries;
+    if (!v || !Files || entries.size() < 2) return;
+    const int64_t rel = ARecord.SectorNumber - v->FirstSector;
+    if (rel < 0 || rel > v->SectorsCount) return;
+    const uint32_t self = entries[0].Inode;
+    if (ACheck) {
+      // Taken at once only where the folder's inode still names this block
+      // as its first.
+      const int64_t bps = SectorSize(v);
+      const int64_t perBlock = IsSystemFilled(v) ? v->ExtXInfo.BlockSize / bps : 0;
+      TAnalyzedInode dir;
+      if (perBlock <= 0 || rel % perBlock != 0 || !ReadInode(v, self, dir) || dir.DataBlocks.empty() ||
+          dir.DataBlocks[0].Start != MulClamp(rel, bps) / v->ExtXInfo.BlockSize)
+        return;
+    }
+    const bool dirDeleted = !(ACheck && !IsInodeFree(v, true, self));
+    const int64_t parent = self == kRootInode ? FC_ROOT : self;
+    for (size_t i = 2; i < entries.size(); ++i) {
+      const TDirectoryEntry& e = entries[i];
+      TFileInfo info;
+      TFiles::ClearInfo(info, V);
+      info.blnFolder = e.FileType == ftDirectory;
+      info.strName = e.FileName;
+      info.blnDeleted = (dirDeleted || e.Deleted) ? true : IsInodeFree(v, ACheck, e.Inode);
+      TAnalyzedInode inode;
+      if (ReadInode(v, e.Inode, inode)) {
+        info.FirstCluster = e.Inode;
+        info.aSize = inode.FileType == ftDirectory ? 0 : inode.Size;
+        info.TimeStamp.dtCreated = inode.dtInodeChanged;
+        info.TimeStamp.dtModified = inode.dtModified;
+        info.TimeStamp.dtAccessed = inode.dtAccessed;
+        ApplicationProcessMessages(false);
+        if (!AnalyseRunning) return;
+      }
+      const int32_t n = Files->Add(info, parent, true);
+      ARecord.Added = true;
+      if (n >= 0 && !info.blnFolder && info.aSize <= 0) AddZeroedFile(V, n, info.FirstCluster);
+    }
+  } catch (...) {
+  }
+}
+
+void TExtX::ProcessPartRecDirectoryBlocks(int32_t V, bool ACheck) {
+  for (size_t i = FPartRecDirectoryEntries.size(); i-- > 0;) {
+    TPartRecDirectoryEntry& r = FPartRecDirectoryEntries[i];
+    // Unchecked, a block its own volume listed would come back a second
+    // time, every entry deleted.
+    if (!ACheck && r.Added) continue;
+    AddPartRecDirectoryBlock(V, r, ACheck);
+    ApplicationProcessMessages(false);
+    if (!AnalyseRunning) return;
+  }
+}
+
+void TExtX::PartRecAnalyseForNewDrive(int32_t D, int64_t ASectorNumber) {
+  try {
+    if (!Drives) return;
+    const int32_t N = Drives->PartRecTakeFoundDrive(D, ASectorNumber, [](const TDriveInfo& f) { return IsExt(&f); });
+    if (N < 0) return;
+    if (PDriveInfo n = Drives->Get(N)) FillGroups(n, false, n->ExtXInfo.Groups);
+    ProcessPartRecDirectoryBlocks(N, true);
+  } catch (...) {
+  }
+}
+
+void TExtX::RemoveZeroedDrive(int32_t V) {
+  FZeroedDrives.erase(std::remove_if(FZeroedDrives.begin(), FZeroedDrives.end(),
+                                     [V](const TZeroedDrive& z) { return z.DriveNumber == V; }),
+                      FZeroedDrives.end());
+}
+
+void TExtX::PartRecDriveAnalysed(int32_t V) {
+  try {
+    PDriveInfo v = Drives ? Drives->Get(V) : nullptr;
+    if (IsSystemFilled(v)) {
+      // The live tree from the root: a directory's later blocks do not start
+      // with "." and "..", so the sector scan alone would miss their entries.
+      TAnalyzedInode root;
+      if (ReadInode(v, kRootInode, root)) WalkTree(V, root.DataBlocks);
+      if (AnalyseRunning && !Drives->IsEmpty(V)) {
+        for (TPartRecDirectoryEntry& r : FPartRecDirectoryEntries) {
+          if (r.Added) continue;
+          AddPartRecDirectoryBlock(V, r, false);
+          ApplicationProcessMessages(false);
+          if (!AnalyseRunning) break;
+        }
+        if (AnalyseRunning) RunJournalPass(V, false);
+      }
+    }
+  } catch (...) {
+  }
+  RemoveZeroedDrive(V);
+}
+
+void TExtX::PartRecDoAfterAnalyse(int32_t D) {
+  try {
+    const TDriveInfo* d = Drives ? Drives->Get(D) : nullptr;
+    if (d && AnalyseRunning) {
+      const std::vector<int32_t> subs = d->SubDrives;
+      for (int32_t s : subs) {
+        const TDriveInfo* sub = Drives->Get(s);
+        if (IsExt(sub) && sub->CanBeAnalysed) PartRecDriveAnalysed(s);
+        if (!AnalyseRunning) break;
+      }
+      ApplicationProcessMessages(false);
+    }
+    d = Drives ? Drives->Get(D) : nullptr;
+    if (d && AnalyseRunning && !d->SubDrives.empty()) ProcessPartRecDirectoryBlocks(d->SubDrives.front(), false);
+    // Blocks outside every volume still have entries no one listed: they go
+    // on a sub-drive of their own that spans the drive, rather than nowhere.
+    auto waiting = [&] {
+      return std::any_of(FPartRecDirectoryEntries.begin(), FPartRecDirectoryEntries.end(),
+                         [](const TPartRecDirectoryEntry& r) { return !r.Added; });
+    };
+    if (Drives && Drives->Get(D) && AnalyseRunning && waiting()) {
+      const int32_t S = Drives->PartRecAddSubdrive(D, fsExt4);
+      if (S >= 0) ProcessPartRecDirectoryBlocks(S, false);
+    }
+  } catch (...) {
+  }
+  FPartRecDirectoryEntries.clear();
+  FPartRecEntryCount = 0;
+  FZeroedDrives.clear();
+  ClearInodeCache();
+}
