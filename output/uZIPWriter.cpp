@@ -144,6 +144,7 @@ bool TZIPProgress::Recovery(const TRecoveryFiles& files, const std::string& file
   FailedNames.clear();
   Volumes = 0;
   Error.clear();
+  Stopped = false;
   bool ok = false;
   try {
     AddLevel(files, std::string(), 0);
@@ -156,6 +157,8 @@ bool TZIPProgress::Recovery(const TRecoveryFiles& files, const std::string& file
   } catch (...) {
     ok = false;
   }
+  Stopped = !ok && (!RecoveryRunning || FAborted);
+  if (Stopped) Error.clear();
   return ok;
 }
 

@@ -50,6 +50,8 @@ class TZIPProgress {
   // Volumes written (1 without a split), and the error text of a failed run.
   int Volumes = 0;
   std::string Error;
+  // The run ended by the user's stop (Error then says nothing more).
+  bool Stopped = false;
   // Entries handled in the adding phase.
   int32_t AddedCount() const { return FAddedCount; }
 
