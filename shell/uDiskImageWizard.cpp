@@ -305,8 +305,11 @@ void TfSaveImage::ShowPage(int index) {
   FEnded = false;
   FActivePage = index;
   tcMain->setCurrentIndex(index);
-  btnNext->setText(index == pgDiskOptions || index == pgFTPClient ? TextOf("e_Controls", 23)
-                                                                  : TextOf("e_Controls", 18) + " >");
+  // The page before a run names what Next starts: saving (as the main
+  // wizard's save pages do) or the upload.
+  btnNext->setText(index == pgDiskOptions ? TextOf("e_Controls", 21)
+                   : index == pgFTPClient ? TextOf("e_Controls", 23)
+                                          : TextOf("e_Controls", 18) + " >");
   btnBack->setText("< " + TextOf("e_Controls", 17));
   btnCancel->setText(TextOf("e_Controls", 1));
   btnBack->setVisible(index != pgSelect);

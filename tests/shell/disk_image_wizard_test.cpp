@@ -202,7 +202,7 @@ TEST(DiskImageWizard, LocalRoadWritesTheRange) {
   w.NextClick();
   ASSERT_EQ(w.ActivePage(), 2);
   Shot(&w, "image_wizard_2_disk_options");
-  EXPECT_EQ(w.btnNext->text(), TextOf("e_Controls", 23));
+  EXPECT_EQ(w.btnNext->text(), TextOf("e_Controls", 21));
   EXPECT_EQ(w.frmDiskOptions->GetPath(), QString::fromStdString(dir + "/Backup.dsk"));
   w.BackClick();
   EXPECT_EQ(w.ActivePage(), 1);
@@ -299,6 +299,7 @@ TEST(DiskImageWizard, FTPRoadUploadsTheRange) {
   Shot(&w, "image_wizard_4_ftp_options");
   w.NextClick();
   ASSERT_EQ(w.ActivePage(), 5);
+  EXPECT_EQ(w.btnNext->text(), TextOf("e_Controls", 23));
   Shot(&w, "image_wizard_5_ftp_browser");
   EXPECT_TRUE(w.frmFTPClient->Connected());
   w.NextClick();
