@@ -330,7 +330,7 @@ bool TZIPProgress::Compress(const std::string& fileName, const std::string& pass
       }
     }
     if (archive_write_close(a) != ARCHIVE_OK) return fail(sink.Error);
-    return sink.Error.empty();
+    return sink.Error.empty() || fail(sink.Error);
   };
   try {
     ok = run();
