@@ -324,7 +324,16 @@ bool TDiskImageWriter::WriteImage(const std::string& target, const TSaveDiskImag
     return false;
   }
   const int64_t chunks = left / kChunkSectors + (left % kChunkSectors ? 1 : 0);
+  const auto id = d->Id;
   for (int64_t i = 0; i < chunks && ok; ++i) {
+    // The message pump runs after every chunk: a drive closed or taken
+    // away meanwhile is not read through a record that is gone.
+    d = Drives ? Drives->Get(image.DriveNumber) : nullptr;
+    if (!d || d->Id != id) {
+      ok = false;
+      CountFailed(target, "the drive is no longer there");
+      break;
+    }
     const int64_t n = std::min(kChunkSectors, left - i * kChunkSectors);
     const size_t bytes = static_cast<size_t>(n * p);
     // A read that fails leaves zeros, never the previous chunk's bytes; the

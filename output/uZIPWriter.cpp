@@ -259,7 +259,8 @@ bool TZIPProgress::Compress(const std::string& fileName, const std::string& pass
   bool ok = false;
   int64_t total = 0;
   for (const TItem& it : FItems)
-    if (!it.Folder) total += std::max<int64_t>(Files->List[static_cast<size_t>(it.FileNumber)].FileInfo.aSize, 0);
+    if (!it.Folder && Files && !Files->IsWrongNumber(it.FileNumber))
+      total += std::max<int64_t>(Files->List[static_cast<size_t>(it.FileNumber)].FileInfo.aSize, 0);
   int64_t done = 0;
   std::vector<uint8_t> piece;
   std::vector<uint8_t> zeros;
@@ -287,6 +288,13 @@ bool TZIPProgress::Compress(const std::string& fileName, const std::string& pass
     if (!e) return fail("out of memory");
     for (const TItem& it : FItems) {
       if (!RecoveryRunning || FAborted) return fail("stopped");
+      // The message pump runs between the phases: a list that changed
+      // meanwhile (a drive closed) no longer holds the file.
+      if (!Files || Files->IsWrongNumber(it.FileNumber)) {
+        ++Failed;
+        if (FailedNames.size() < 100) FailedNames.push_back(it.Path);
+        continue;
+      }
       TFile& file = Files->List[static_cast<size_t>(it.FileNumber)];
       archive_entry_clear(e);
       archive_entry_set_pathname_utf8(e, it.Folder ? (it.Path + "/").c_str() : it.Path.c_str());

@@ -331,4 +331,29 @@ TEST(DiskImage, UnwritableTargetsAreReported) {
   EXPECT_EQ(w.w.Written, 0);
 }
 
+// A drive closed while its image is written (the message pump runs after
+// every chunk) ends that image as failed instead of reading a record that
+// is gone; the next image is still written.
+TEST(DiskImage, DriveClosedWhileWritingFailsThatImage) {
+  TEngine e;
+  const std::string image = Fat64();
+  const int32_t first = e.AddImage(image), second = e.AddImage(image);
+  ASSERT_GE(second, 0);
+  e.drives.Get(first)->Caption = "First";
+  e.drives.Get(second)->Caption = "Second";
+  const std::string dir = testkit::TempDir("imgclosed");
+  Writer w;
+  bool closed = false;
+  w.w.OnChunk = [&](int64_t, int64_t) {
+    if (!closed) {
+      closed = true;
+      e.drives.Delete(second);
+    }
+  };
+  EXPECT_FALSE(w.w.DoActions({{second, 0, 1000}, {first, 0, 1000}}, dir));
+  EXPECT_EQ(w.w.Failed, 1);
+  EXPECT_EQ(w.w.Written, 1);
+  EXPECT_EQ(fs::file_size(dir + "/First.dsk"), 512000u);
+}
+
 }  // namespace
