@@ -71,7 +71,8 @@ const std::vector<TLanguageSection>& CommonSections() {
       {"MasterFTPRecoveryOptions", 4}, {"MasterFTPFiles", 5},
       {"MasterFTPOptions", 11},   {"MasterFTPClient", 60},
       {"MasterFTPFinalAction", 7},
-      {"s_PropertiesCheck", 3}};
+      {"s_PropertiesCheck", 3},
+      {"s_OutputResult", 2}};
   return s;
 }
 

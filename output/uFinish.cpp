@@ -143,6 +143,13 @@ void TfrmFinish::SetFailedCount(int64_t failed, int64_t damaged) {
   MainResized();
 }
 
+void TfrmFinish::AddFailedLine(const QString& line) {
+  if (line.isEmpty()) return;
+  lblFailed->setText(lblFailed->text().isEmpty() ? line : lblFailed->text() + '\n' + line);
+  lblFailed->setVisible(true);
+  MainResized();
+}
+
 void TfrmFinish::resizeEvent(QResizeEvent* e) {
   TWizardPage::resizeEvent(e);
   MainResized();

@@ -19,6 +19,8 @@ class TfrmFinish : public TWizardPage {
   // saved; with none the line is hidden.
   // Files not saved, and files saved with bytes that could not be read.
   void SetFailedCount(int64_t failed, int64_t damaged = 0);
+  // One more line below the counts (a run that wrote nothing says why).
+  void AddFailedLine(const QString& line);
   // Left edge of button i of n in a row w wide.
   static double ShareButtonLeft(int n, double w, int i);
   // The share address of a kind (0 and 2); empty while the program has no

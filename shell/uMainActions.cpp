@@ -17,6 +17,7 @@
 #include "kit/uUIHelpers.h"
 #include "shell/uAbout.h"
 #include "shell/uCommunity.h"
+#include "shell/uDiskImageWizard.h"
 #include "shell/uControls.h"
 #include "shell/uCreateVirtualPartition.h"
 #include "shell/uFindPartitions.h"
@@ -135,10 +136,11 @@ void TfMain::CreateActions() {
   // open nothing is not offered.
   actHelp->setEnabled(!GetHelpTopicURL(QStringLiteral("master.htm")).isEmpty());
   actFeedback->setVisible(!GetAboutURL().isEmpty());
-  // The windows behind these commands are not part of this program yet:
-  // their entries stay in the menu, disabled, rather than doing nothing.
-  for (QAction* a : {actCreateImage})
-    a->setEnabled(false);
+  // The disk-image wizard images the drive chosen on the drive page.
+  connect(actCreateImage, &QAction::triggered, this, [this]() {
+    const int32_t drive = ChosenDrive();
+    if (drive >= 0) ShowSaveImageDialog({drive}, this);
+  });
   connect(actSaveAnalysisInfo, &QAction::triggered, this, [this]() { SaveAnalysisInfoClick(); });
   connect(actLoadAnalysisInfo, &QAction::triggered, this, [this]() { LoadAnalysisInfoClick(); });
   UpdateSaveAnalysisEnabled();
@@ -245,8 +247,8 @@ void TfMain::DoDriveChanged() {
     const bool selected = p && p->GetIsSelected();
     if (!Busy()) SetNextEnabled(selected);
     const int32_t drive = ChosenDrive();
-    // Creating an image has no window yet (its entry stays disabled). A
-    // custom folder has no sectors to search: the search waits for a drive.
+    // A custom folder has no sectors to image or search: both wait for a drive.
+    actCreateImage->setEnabled(selected && drive >= 0);
     actFindPartitions->setEnabled(selected && drive >= 0);
     actCreateVirtualPartition->setVisible(selected && drive >= 0 && Drives && !Drives->IsVirtual(drive));
     actCloseDisk->setEnabled(drive >= 0 && Drives && Drives->CanCloseDisk(drive));

@@ -10,6 +10,7 @@
 #include "filesystems/windows/ntfs/e_uNTFS.h"
 #include "shell/uSaveRoads.h"
 #include "shell/uFTPRoads.h"
+#include "shell/uZIPRoads.h"
 #include "shell/uCheckRecoverType.h"
 #include "kit/uLanguage.h"
 #include "shell/uMain.h"
@@ -314,4 +315,5 @@ void InstallWizardRoads(TfMain& w) {
   InstallStartRoads(w);
   InstallSaveRoads(w);
   InstallFTPRoads(w);
+  InstallZIPRoads(w);
 }

@@ -339,44 +339,30 @@ TEST_F(WizardTest, RecoverTypeFollowsTheSettingsAndTheHeaderPicture) {
   EXPECT_TRUE(image.IsShown(TRecoveryImage::itUploadFTP));
 }
 
-// Until the ZIP pages exist no choice leads to a page without a road: their
-// way is not offered, a stored choice of it falls back to a folder, and the
-// window refuses to go to a page it cannot make. The FTP road is there.
-TEST_F(WizardTest, NoWayOfSavingLeadsToAPageWithoutARoad) {
+// Every way of saving is offered and leads to its first page and back:
+// a stored choice picks it, and Next follows it.
+TEST_F(WizardTest, EveryWayOfSavingLeadsToItsFirstPage) {
   auto w = MakeWindow();
-  EXPECT_TRUE(w->HasRoad(wpSaveOptions));
-  for (int page : {wpZIPOptions}) {
-    ASSERT_FALSE(w->HasRoad(page)) << "a page has come: offer its way again";
-    const int before = w->ActivePage();
-    w->GoTo(page);
-    EXPECT_EQ(w->ActivePage(), before);
-  }
-  for (int stored : {1}) {
-    Settings.RecoveryType = stored;
+  struct Case {
+    TRecoveryType type;
+    int first;
+  };
+  for (const Case& c : {Case{rtSave, wpSaveOptions}, Case{rtCreateZIP, wpZIPOptions},
+                        Case{rtUploadFTP, wpFTPRecoveryOptions}}) {
+    ASSERT_TRUE(w->HasRoad(c.first));
+    Settings.RecoveryType = c.type;
     w->GoTo(wpRecoverType);
     auto* page = w->FrameAs<TfrmCheckRecoverType>(wpRecoverType);
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->RecoveryType(), rtSave) << stored;
-    EXPECT_TRUE(page->Save()->isChecked());
-    EXPECT_FALSE(page->CreateZIP()->isVisibleTo(page));
+    EXPECT_TRUE(page->CreateZIP()->isVisibleTo(page));
+    EXPECT_TRUE(page->UploadFTP()->isVisibleTo(page));
+    EXPECT_EQ(page->RecoveryType(), c.type);
     w->NextClick();
-    EXPECT_EQ(w->ActivePage(), wpSaveOptions);
-    EXPECT_EQ(Settings.RecoveryType, rtSave);
+    EXPECT_EQ(w->ActivePage(), c.first) << c.type;
+    EXPECT_EQ(Settings.RecoveryType, c.type);
     w->BackClick();
-    EXPECT_EQ(w->ActivePage(), wpRecoverType);
+    EXPECT_EQ(w->ActivePage(), wpRecoverType) << c.type;
   }
-  // The FTP way is offered and leads to its first page and back.
-  ASSERT_TRUE(w->HasRoad(wpFTPRecoveryOptions));
-  Settings.RecoveryType = rtUploadFTP;
-  w->GoTo(wpRecoverType);
-  auto* page = w->FrameAs<TfrmCheckRecoverType>(wpRecoverType);
-  ASSERT_NE(page, nullptr);
-  EXPECT_TRUE(page->UploadFTP()->isVisibleTo(page));
-  EXPECT_EQ(page->RecoveryType(), rtUploadFTP);
-  w->NextClick();
-  EXPECT_EQ(w->ActivePage(), wpFTPRecoveryOptions);
-  w->BackClick();
-  EXPECT_EQ(w->ActivePage(), wpRecoverType);
 }
 
 // The finish page names only the button that is there.

@@ -1,0 +1,359 @@
+#include "output/uZIPWriter.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QString>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "engine/uFunctions.h"
+#include "engine/uFunctionsUser.h"
+
+namespace {
+
+// Data is pulled from the engine in pieces this size: the engine reads in
+// runs of 256 sectors, and a piece is what is lost when the user stops.
+constexpr int64_t kPiece = 128 * 1024;
+// Folder trees handed in are built from the found-file list; a deeper one
+// than any real path is not followed further.
+constexpr int kMaxDepth = 1024;
+// A user who keeps typing taken names is asked again, but not forever.
+constexpr int kMaxAsks = 1000;
+// "%s.%.3d" runs on past 999 with four digits; a set this large is a mistake
+// (a volume size of a few bytes), not an archive anyone can use.
+constexpr int kMaxVolumes = 99999;
+
+std::string Lower(const std::string& s) { return QString::fromStdString(s).toLower().toStdString(); }
+
+std::string Join(const std::string& path, const std::string& name) { return path.empty() ? name : path + "/" + name; }
+
+bool Has(const std::vector<std::string>& list, const std::string& key) {
+  return std::find(list.begin(), list.end(), key) != list.end();
+}
+
+// The archive's bytes go to one file or are cut into volumes of at most
+// Size bytes each. A volume is opened only when a byte goes into it, so a
+// set never ends with an empty volume.
+struct TVolumeSink {
+  std::string Name;
+  int64_t Size = 0;  // 0: one file
+  int Fd = -1;
+  int64_t InVolume = 0;
+  std::vector<std::string> Written;  // every file created, for removal on failure
+  std::string Error;
+
+  bool OpenNext() {
+    const int n = static_cast<int>(Written.size()) + 1;
+    if (Size > 0 && n > kMaxVolumes) {
+      Error = "too many volumes";
+      return false;
+    }
+    const std::string path = Size > 0 ? ZIPVolumeName(Name, n) : Name;
+    // A link placed where the archive goes is not followed.
+    Fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (Fd < 0) {
+      Error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    Written.push_back(path);
+    InVolume = 0;
+    return true;
+  }
+  bool CloseCurrent() {
+    if (Fd < 0) return true;
+    const bool ok = ::close(Fd) == 0;
+    Fd = -1;
+    if (!ok && Error.empty()) Error = std::strerror(errno);
+    return ok;
+  }
+  // All or nothing: a short write is an error, never a smaller archive.
+  bool Write(const uint8_t* p, size_t len) {
+    while (len > 0) {
+      if (Fd < 0 && !OpenNext()) return false;
+      size_t room = len;
+      if (Size > 0) room = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(len), Size - InVolume));
+      const ssize_t w = ::write(Fd, p, room);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        Error = std::strerror(w < 0 ? errno : ENOSPC);
+        return false;
+      }
+      p += w;
+      len -= static_cast<size_t>(w);
+      InVolume += w;
+      if (Size > 0 && InVolume >= Size && !CloseCurrent()) return false;
+    }
+    return true;
+  }
+  void RemoveAll() {
+    CloseCurrent();
+    for (const std::string& f : Written) ::unlink(f.c_str());
+    Written.clear();
+  }
+};
+
+la_ssize_t WriteCallback(struct archive*, void* data, const void* buffer, size_t length) {
+  auto* sink = static_cast<TVolumeSink*>(data);
+  if (!sink->Write(static_cast<const uint8_t*>(buffer), length)) return -1;
+  return static_cast<la_ssize_t>(length);
+}
+
+int CloseCallback(struct archive*, void* data) {
+  return static_cast<TVolumeSink*>(data)->CloseCurrent() ? ARCHIVE_OK : ARCHIVE_FATAL;
+}
+
+}  // namespace
+
+std::string ZIPCompressionOptions(TZIPCompressionMethod method) {
+  switch (method) {
+    case cmStore: return "zip:compression=store";
+    case cmFast: return "zip:compression=deflate,zip:compression-level=1";
+    case cmBest: return "zip:compression=deflate,zip:compression-level=9";
+    case cmNormal:
+    default: return "zip:compression=deflate,zip:compression-level=5";
+  }
+}
+
+std::string ZIPVolumeName(const std::string& fileName, int n) {
+  char number[16];
+  std::snprintf(number, sizeof number, ".%.3d", n);
+  return fileName + number;
+}
+
+void TZIPProgress::AbortRecovery() { FAborted = true; }
+
+bool TZIPProgress::Recovery(const TRecoveryFiles& files, const std::string& fileName, const std::string& password,
+                            TZIPCompressionMethod method, int64_t volumeSize) {
+  FCheckFileName = 1;
+  FRenameResult = rrSkip;
+  FAborted = false;
+  FAddedCount = 0;
+  FAddedFolders.clear();
+  FAddedFiles.clear();
+  FItems.clear();
+  FAddedNumbers.clear();
+  Added = Failed = Skipped = 0;
+  FailedNames.clear();
+  Volumes = 0;
+  Error.clear();
+  Stopped = false;
+  bool ok = false;
+  try {
+    AddLevel(files, std::string(), 0);
+    ApplicationProcessMessages();
+    // A stop while adding writes nothing at all.
+    if (RecoveryRunning && !FAborted && !fileName.empty()) {
+      if (OnSetRecoveryStep) OnSetRecoveryStep(1);
+      ok = Compress(fileName, password, method, volumeSize);
+    }
+  } catch (...) {
+    ok = false;
+  }
+  Stopped = !ok && (!RecoveryRunning || FAborted);
+  if (Stopped) Error.clear();
+  return ok;
+}
+
+bool TZIPProgress::ResolveDuplicate(std::vector<std::string>& list, const std::string& path, std::string& name) {
+  for (int asks = 0; Has(list, Lower(Join(path, name))); ++asks) {
+    if (FRenameResult == rrSkipAll || asks >= kMaxAsks) return false;
+    std::string candidate;
+    for (int64_t n = 2; n < 100000; ++n) {
+      const std::string c = NumberedFileName(name, n);
+      if (!Has(list, Lower(Join(path, c)))) {
+        candidate = c;
+        break;
+      }
+    }
+    if (candidate.empty()) return false;
+    if (FRenameResult == rrRenameAll) {
+      name = candidate;
+      continue;
+    }
+    QString typed;
+    const QString shownPath = QString::fromStdString(path);
+    if (AskConflict)
+      AskConflict(QString::fromStdString(name), shownPath, QString::fromStdString(candidate), false, false,
+                  FRenameResult, typed);
+    else
+      ShowFileExistsDialog(QString::fromStdString(name), shownPath, QString::fromStdString(candidate), false,
+                           false, FRenameResult, typed);
+    switch (FRenameResult) {
+      case rrCancel:
+        RecoveryRunning = false;
+        AbortRecovery();
+        return false;
+      case rrRename: {
+        // A typed name is one component inside the archive like any other.
+        const std::string t = typed.trimmed().toStdString();
+        if (t.empty() || TFiles::RightName(t) > 0) return false;
+        name = SafeFileName(t);
+        break;
+      }
+      case rrRenameAll: name = candidate; break;
+      default: return false;
+    }
+  }
+  list.push_back(Lower(Join(path, name)));
+  return true;
+}
+
+void TZIPProgress::AddLevel(const TRecoveryFiles& level, const std::string& path, int depth) {
+  if (depth > kMaxDepth) return;
+  for (const TRecoveryFile& entry : level) {
+    ApplicationProcessMessages();
+    if (!RecoveryRunning || FAborted) return;
+    if (!Files || Files->IsWrongNumber(entry.FileNumber)) continue;
+    ++FAddedCount;
+    try {
+      const TFileInfo& info = Files->List[static_cast<size_t>(entry.FileNumber)].FileInfo;
+      const bool folder = info.blnFolder;
+      std::string name = info.strName;
+      bool keep = true;
+      if (TFiles::RightName(name) > 0) {
+        if (FCheckFileName == 13) keep = false;
+        else {
+          FCheckFileName = CheckFileName(name, folder);
+          keep = FCheckFileName == 1;
+        }
+      }
+      // The name comes from the disk: one safe component whatever it holds.
+      if (keep) name = SafeFileName(name);
+      // Without folders every file lands at the top, so folders themselves
+      // take no place and their names cannot clash.
+      if (keep && (Folders || !folder)) keep = ResolveDuplicate(folder ? FAddedFolders : FAddedFiles, path, name);
+      if (!keep) {
+        if (!folder) ++Skipped;
+      } else {
+        const std::string item = Folders ? Join(path, name) : name;
+        if (folder) {
+          if (Folders) FItems.push_back({item, entry.FileNumber, true});
+          FileChanged(-1, FAddedCount);
+          AddLevel(entry.Children, Folders ? item : std::string(), depth + 1);
+          continue;
+        }
+        FItems.push_back({item, entry.FileNumber, false});
+        FAddedNumbers.push_back(entry.FileNumber);
+      }
+    } catch (...) {
+    }
+    FileChanged(-1, FAddedCount);
+  }
+}
+
+bool TZIPProgress::Compress(const std::string& fileName, const std::string& password, TZIPCompressionMethod method,
+                            int64_t volumeSize) {
+  TVolumeSink sink;
+  sink.Name = fileName;
+  sink.Size = volumeSize > 0 ? volumeSize : 0;
+  struct archive* a = archive_write_new();
+  if (!a) return false;
+  bool ok = false;
+  int64_t total = 0;
+  for (const TItem& it : FItems)
+    if (!it.Folder && Files && !Files->IsWrongNumber(it.FileNumber))
+      total += std::max<int64_t>(Files->List[static_cast<size_t>(it.FileNumber)].FileInfo.aSize, 0);
+  int64_t done = 0;
+  std::vector<uint8_t> piece;
+  std::vector<uint8_t> zeros;
+  struct archive_entry* e = nullptr;
+  auto fail = [&](const std::string& text) {
+    if (Error.empty()) Error = text.empty() && archive_error_string(a) ? archive_error_string(a) : text;
+    return false;
+  };
+  auto run = [&]() -> bool {
+    if (archive_write_set_format_zip(a) != ARCHIVE_OK) return fail({});
+    // Names are written as UTF-8 and flagged so, whatever the locale.
+    if (archive_write_set_options(a, "zip:hdrcharset=UTF-8") != ARCHIVE_OK) return fail({});
+    if (archive_write_set_options(a, ZIPCompressionOptions(method).c_str()) != ARCHIVE_OK) return fail({});
+    if (!password.empty()) {
+      // Traditional encryption: the one every unzip reads (unzip -P).
+      if (archive_write_set_options(a, "zip:encryption=zipcrypt") != ARCHIVE_OK) return fail({});
+      if (archive_write_set_passphrase(a, password.c_str()) != ARCHIVE_OK) return fail({});
+    }
+    // Large blocks to our callback, and no padding after the last one: a
+    // ZIP archive ends with its directory.
+    archive_write_set_bytes_per_block(a, static_cast<int>(kPiece));
+    archive_write_set_bytes_in_last_block(a, 1);
+    if (archive_write_open(a, &sink, nullptr, WriteCallback, CloseCallback) != ARCHIVE_OK) return fail(sink.Error);
+    e = archive_entry_new();
+    if (!e) return fail("out of memory");
+    for (const TItem& it : FItems) {
+      if (!RecoveryRunning || FAborted) return fail("stopped");
+      // The message pump runs between the phases: a list that changed
+      // meanwhile (a drive closed) no longer holds the file.
+      if (!Files || Files->IsWrongNumber(it.FileNumber)) {
+        ++Failed;
+        if (FailedNames.size() < 100) FailedNames.push_back(it.Path);
+        continue;
+      }
+      TFile& file = Files->List[static_cast<size_t>(it.FileNumber)];
+      archive_entry_clear(e);
+      archive_entry_set_pathname_utf8(e, it.Folder ? (it.Path + "/").c_str() : it.Path.c_str());
+      archive_entry_set_filetype(e, it.Folder ? AE_IFDIR : AE_IFREG);
+      archive_entry_set_perm(e, it.Folder ? 0755 : 0644);
+      const TDateTime modified = file.FileInfo.TimeStamp.dtModified;
+      if (modified > 0) archive_entry_set_mtime(e, static_cast<time_t>(DateTimeToUnix(modified)), 0);
+      const int64_t size = it.Folder ? 0 : std::max<int64_t>(file.FileInfo.aSize, 0);
+      archive_entry_set_size(e, size);
+      if (archive_write_header(a, e) < ARCHIVE_WARN) return fail(sink.Error);
+      if (it.Folder) continue;
+      FileChanged(it.FileNumber, -1);
+      bool whole = true;
+      for (int64_t pos = 0; pos < size;) {
+        const int64_t want = std::min(kPiece, size - pos);
+        piece.clear();
+        if (General) {
+          General->GetFileData(piece, file, pos, want);
+          if (General->LastUnreadBytes > 0) whole = false;
+        }
+        // A piece that came back short keeps the entry's size: the gap is
+        // zeros, so every later byte stays at its place.
+        if (static_cast<int64_t>(piece.size()) > want) piece.resize(static_cast<size_t>(want));
+        if (static_cast<int64_t>(piece.size()) < want) {
+          whole = false;
+          piece.resize(static_cast<size_t>(want), 0);
+        }
+        const la_ssize_t w = archive_write_data(a, piece.data(), piece.size());
+        if (w != static_cast<la_ssize_t>(piece.size())) return fail(sink.Error);
+        pos += want;
+        done += want;
+        if (OnProgressChanged && total > 0) OnProgressChanged(static_cast<double>(done) / static_cast<double>(total));
+        ApplicationProcessMessages();
+        if (!RecoveryRunning || FAborted) return fail("stopped");
+      }
+      if (archive_write_finish_entry(a) < ARCHIVE_WARN) return fail(sink.Error);
+      ++Added;
+      if (!whole) {
+        ++Failed;
+        if (FailedNames.size() < 100) FailedNames.push_back(it.Path);
+      }
+    }
+    if (archive_write_close(a) != ARCHIVE_OK) return fail(sink.Error);
+    return sink.Error.empty() || fail(sink.Error);
+  };
+  try {
+    ok = run();
+  } catch (...) {
+    ok = false;
+  }
+  if (e) archive_entry_free(e);
+  archive_write_free(a);
+  sink.CloseCurrent();
+  if (ok) {
+    Volumes = static_cast<int>(sink.Written.size());
+  } else {
+    // A broken or stopped archive is no archive: nothing half-written stays.
+    sink.RemoveAll();
+    Added = 0;
+  }
+  return ok;
+}

@@ -1,0 +1,67 @@
+#include "shell/uZIPRoads.h"
+
+#include "engine/uFunctions.h"
+#include "kit/uLanguage.h"
+#include "kit/uSettings.h"
+#include "output/uFinish.h"
+#include "output/uZIPOptions.h"
+#include "output/uZIPProgress.h"
+#include "shell/uMain.h"
+
+namespace {
+
+void RunZIP(TfMain& m, TfrmZIPOptions& options) {
+  auto* progress = static_cast<TfrmZIPProgress*>(m.PreparePage(wpZIPProgress));
+  if (!progress) return;
+  progress->FFileName = options.FileName();
+  progress->FCompressionMethod = options.CompressionMethod();
+  progress->FVolumeSize = options.VolumeSize();
+  progress->FPassword = options.Password();
+  m.ShowPage(wpZIPProgress);
+  progress->PrepareInfo();
+  m.SetBusy(true);
+  const bool ok = progress->Recovery(m.RecoveryFiles());
+  m.SetBusy(false);
+  if (m.Closing()) return;
+  auto* finish = static_cast<TfrmFinish*>(m.PreparePage(wpFinish));
+  if (!finish) return;
+  m.ShowPage(wpFinish);
+  finish->PrepareInfo(true, false, true);
+  const TZIPProgress& w = progress->Worker();
+  finish->SetFailedCount(w.Failed, 0);
+  // A run that did not end with a whole archive left none: say so.
+  if (!ok) {
+    finish->AddFailedLine(TextOf("MasterZIPProgress", 4));
+    finish->AddFailedLine(w.Stopped ? TextOf("s_OutputResult", 2)
+                                    : FormatText(TextOf("s_OutputResult", 1), {QString::fromStdString(w.Error)}));
+  }
+}
+
+}  // namespace
+
+void InstallZIPRoads(TfMain& w) {
+  TWizardRoad options;
+  options.Create = [](TfMain&) { return new TfrmZIPOptions(); };
+  options.Prepare = [](TfMain&, TWizardPage& page) { static_cast<TfrmZIPOptions&>(page).PrepareInfo(); };
+  options.CanGoNext = [](TfMain& m, TWizardPage& page) {
+    // Stored first, so a declined question keeps the choices.
+    page.ApplySettings(false);
+    if (m.OnGetSelectedFiles && !m.OnGetSelectedFiles(Settings.RecoveryFolders)) return false;
+    return static_cast<TfrmZIPOptions&>(page).CanProcess(m.RecoveryFiles());
+  };
+  options.Next = [](TfMain& m, TWizardPage& page) { RunZIP(m, static_cast<TfrmZIPOptions&>(page)); };
+  options.Back = [](TfMain& m, TWizardPage&) { m.ShowPage(wpRecoverType); };
+  w.SetRoad(wpZIPOptions, std::move(options));
+
+  TWizardRoad progress;
+  progress.Create = [](TfMain&) { return new TfrmZIPProgress(); };
+  // Next is the stop button while the run lasts.
+  progress.Next = [](TfMain& m, TWizardPage& page) {
+    if (!RecoveryRunning) return;
+    auto& p = static_cast<TfrmZIPProgress&>(page);
+    p.TimePause();
+    if (m.ConfirmStop()) p.AbortRecovery();
+    p.TimeContinue();
+  };
+  w.SetRoad(wpZIPProgress, std::move(progress));
+}
