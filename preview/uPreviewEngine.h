@@ -33,6 +33,10 @@ struct TPreviewArchiveItem {
   int64_t Size = 0;
   int64_t PackedSize = 0;
   bool IsFolder = false;
+  // The entry's folder in the same list, -1 at the top level.
+  int32_t ParentIndex = -1;
+  std::string FileType;
+  TDateTime Modified = 0;  // local time
 };
 using TPreviewArchiveItems = std::vector<TPreviewArchiveItem>;
 using TPreviewExeValues = std::array<std::string, 12>;
@@ -109,6 +113,8 @@ bool IsImageKey(const std::string& AKey);
 
 class TPreviewImage;
 class TPreviewText;
+class TPreviewArchive;
+class TPreviewExe;
 
 class TPreviewEngine {
  public:
@@ -145,6 +151,8 @@ class TPreviewEngine {
 
   std::unique_ptr<TPreviewImage> FPreviewImage;
   std::unique_ptr<TPreviewText> FPreviewText;
+  std::unique_ptr<TPreviewArchive> FPreviewArchive;
+  std::unique_ptr<TPreviewExe> FPreviewExe;
   std::vector<TPreviewReaderGetData> FReaders;  // by TPreviewType
   TPreviewData FData;
   int32_t FFileIndex = -1;
