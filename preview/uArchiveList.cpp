@@ -10,7 +10,6 @@
 #include <unordered_map>
 
 #include "engine/e_uAllFS.h"
-#include "engine/e_uLanguage.h"
 #include "engine/uFunctions.h"
 
 namespace {
@@ -187,7 +186,7 @@ TArchiveListResult ListArchive(const TArchiveSource& ASource, const std::string&
 }
 
 bool MakeArchiveItems(const TArchiveListing& AListing, TPreviewArchiveItems& AItems,
-                      TArchiveTotals& ATotals) {
+                      TArchiveTotals& ATotals, const std::string& AFolderText) {
   AItems.clear();
   ATotals = TArchiveTotals();
   try {
@@ -207,7 +206,7 @@ bool MakeArchiveItems(const TArchiveListing& AListing, TPreviewArchiveItems& AIt
       it.Size = e.SizeKnown ? e.Size : -1;
       it.IsFolder = e.IsDir || (!HasExtension(ShortName(it.Name)) && it.Size == 0);
       it.FileType = it.IsFolder || it.Size < 0
-                        ? (e_General.size() > 6 ? e_General[6] : std::string("Folder"))
+                        ? AFolderText
                         : GetFileTypeDescription(ShortName(it.Name));
       it.Modified = e.TimeKnown ? LocalDateTime(e.MTime) : 0;
       if (it.IsFolder) ++ATotals.Folders;

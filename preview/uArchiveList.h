@@ -61,8 +61,9 @@ struct TArchiveTotals {
 // called "File N", folders (the library's directory type, or a name without
 // extension and size 0), parent links by full folder path, then names cut
 // to their last component. False when no entry had a name of its own.
+// AFolderText is the type text of folders and of entries of unknown size.
 bool MakeArchiveItems(const TArchiveListing& AListing, TPreviewArchiveItems& AItems,
-                      TArchiveTotals& ATotals);
+                      TArchiveTotals& ATotals, const std::string& AFolderText);
 
 // The compression ratio in per cent, rounded half to even, "0%" when the
 // unpacked total is 0.

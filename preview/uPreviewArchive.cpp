@@ -99,7 +99,8 @@ bool TPreviewArchiveOS::GetData(int32_t AFileIndex, TPreviewData& AData, TPrevie
     TArchiveTotals totals;
     // An empty archive lists nothing; entries without one name of their own
     // give no preview.
-    if (!MakeArchiveItems(listing, items, totals) && !listing.Entries.empty()) return false;
+    if (!MakeArchiveItems(listing, items, totals, Utf8(TextOf("e_General", 6))) && !listing.Entries.empty())
+      return false;
     if (ATypes.Has(ptPreview) || ATypes.Has(ptThumbnail)) AData.Archive = items;
     if (ATypes.Has(ptDetails)) {
       // libarchive does not tell the packed size of an entry; the found

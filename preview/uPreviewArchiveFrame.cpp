@@ -103,8 +103,8 @@ QString ArchiveInfoText(const TPreviewArchiveItems& AItems, const std::vector<in
     if (it.IsFolder) folder = true;
     else if (it.Size > 0) size += it.Size;
   }
-  QString text = TextOf("s_PreviewMain", 39).arg(Q(FormatNumber(count)));
-  if (!taken.empty() && !folder) text += TextOf("s_PreviewMain", 40).arg(Q(SizeToText(size)));
+  QString text = FormatText(TextOf("s_PreviewMain", 39), {Q(FormatNumber(count))});
+  if (!taken.empty() && !folder) text += FormatText(TextOf("s_PreviewMain", 40), {Q(SizeToText(size))});
   return text;
 }
 
@@ -364,7 +364,7 @@ void TfrmPreviewArchive::ApplySortChecks() {
   if (FSortActions.size() == 6) {
     FSortActions[static_cast<size_t>(c)]->setChecked(true);
     FSortActions[Shared().Direction > 0 ? 4 : 5]->setChecked(true);
-    btnSort->setToolTip(TextOf("e_General", 34).arg(FSortActions[static_cast<size_t>(c)]->text()));
+    btnSort->setToolTip(FormatText(TextOf("e_General", 34), {FSortActions[static_cast<size_t>(c)]->text()}));
   }
 }
 
@@ -378,7 +378,7 @@ void TfrmPreviewArchive::ApplyViewChecks() {
   const TViewStyle s = Shared().Style;
   for (QAction* a : FViewActions)
     if (a->data().toInt() == static_cast<int>(s)) a->setChecked(true);
-  btnView->setToolTip(TextOf("e_General", 25).arg(TextOf("e_General", 26 + static_cast<int>(s))));
+  btnView->setToolTip(FormatText(TextOf("e_General", 25), {TextOf("e_General", 26 + static_cast<int>(s))}));
 }
 
 bool TfrmPreviewArchive::PasswordShown() const { return laPassword->isVisibleTo(this); }
