@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "preview/uPreviewEngine.h"
+#include "preview/uPreviewValues.h"
 
 struct TArchiveSource {
   // Up to ACount bytes into ABuffer; the count delivered, 0 at the end,

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "preview/uPreviewEngine.h"
+#include "preview/uPreviewValues.h"
 
 // Reads ASize bytes at AStart of the file; the answer may be shorter near
 // the end. False when the file cannot be read at all.

@@ -16,6 +16,7 @@
 
 #include "engine/e_uSets.h"
 #include "engine/e_uTypes.h"
+#include "preview/uPreviewValues.h"
 
 enum TPreviewType : uint8_t {
   ptNone, ptIcon, ptImage, ptMultimedia, ptDocument, ptSpreadsheet, ptPdf, ptHtml, ptArchive,
@@ -28,18 +29,8 @@ using TPreviewThreadTypes = TEnumSet<TPreviewThreadType, 1>;
 
 // Entries of the readers that later kinds fill (archive, executable, mail,
 // contact); kept opaque here so the record can be emptied by every reader.
-struct TPreviewArchiveItem {
-  std::string Name;
-  int64_t Size = 0;
-  int64_t PackedSize = 0;
-  bool IsFolder = false;
-  // The entry's folder in the same list, -1 at the top level.
-  int32_t ParentIndex = -1;
-  std::string FileType;
-  TDateTime Modified = 0;  // local time
-};
-using TPreviewArchiveItems = std::vector<TPreviewArchiveItem>;
-using TPreviewExeValues = std::array<std::string, 12>;
+// The archive and executable entries are in uPreviewValues.h, without Qt,
+// which their fuzz targets share.
 struct TPreviewMail {
   std::vector<std::string> Attachments;
   std::string Text;

@@ -8,14 +8,17 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "kit/uLanguage.h"
 #include "preview/uArchiveList.h"
 #include "preview/uInterceptFile.h"
 #include "preview/uPreviewArchive.h"
 #include "preview/uPreviewArchiveFrame.h"
+#include "preview/uUiCall.h"
 #include "tests/support/fat_fixture.h"
 #include "views/inner/uDetailView.h"
 #include "views/uFileView.h"
@@ -243,6 +246,39 @@ TEST_F(ArchiveOnFat, TheFrameTakesAWrongThenTheRightPassword) {
   TPreviewData forgotten;
   ASSERT_TRUE(reader.GetData(forgotten, index, all, nullptr));
   EXPECT_TRUE(forgotten.PasswordProtected);
+}
+
+TEST_F(ArchiveOnFat, TheEngineListsOnAWorkerThreadWhileReadsRunOnTheInterfaceThread) {
+  const int32_t index = Find("tree.7z");
+  TUiCaller caller;
+  TPreviewEngine worker;
+  const std::thread::id ui = std::this_thread::get_id();
+  std::atomic<int> offThread{0};
+  std::atomic<int> reads{0};
+  const auto saved = InterceptFiles.ReadData;
+  InterceptFiles.ReadData = [&](int32_t i, int64_t start, int64_t size, std::vector<uint8_t>& out) {
+    ++reads;
+    if (std::this_thread::get_id() != ui) ++offThread;
+    saved(i, start, size, out);
+  };
+  worker.SetSyncCall([&](const std::function<void()>& f) { return caller.Call(f); });
+  TPreviewThreadTypes types;
+  types.Include(ptPreview);
+  types.Include(ptDetails);
+  std::atomic<bool> done{false};
+  TPreviewType kind = ptNone;
+  std::thread t([&] {
+    worker.Preview(index, types, kind, {}, nullptr);
+    done = true;
+  });
+  EXPECT_TRUE(previewkit::WaitFor([&] { return done.load(); }, 30000));
+  t.join();
+  InterceptFiles.ReadData = saved;
+  EXPECT_EQ(kind, ptArchive);
+  EXPECT_EQ(worker.Data().Archive.size(), 7u);  // three folders, emptyfile and three files
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(offThread.load(), 0);
+  EXPECT_EQ(InterceptFiles.Count(), 0u);
 }
 
 // --- the rules that make items of a listing ---
