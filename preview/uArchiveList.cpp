@@ -14,10 +14,11 @@
 
 namespace {
 
-// libarchive asks for data in pieces of our choosing: large enough that a
-// found file is read in few sector-service calls, small enough that a ZIP's
-// central directory at the end is reached after a seek without reading the
-// whole archive.
+// libarchive asks for data in pieces of our choosing: large, so that a
+// found file is read in few sector-service calls (each one a trip to the
+// interface thread). Its ZIP reader still visits every member's local
+// header after reading the central directory, so members smaller than a
+// piece are read through anyway; larger ones are skipped by seeking.
 constexpr size_t kReadPiece = 128 * 1024;
 
 struct TCallbackState {
