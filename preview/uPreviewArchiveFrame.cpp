@@ -116,7 +116,7 @@ QString ArchiveCellText(const TPreviewArchiveItems& AItems, int32_t ATag, int32_
     case 0: return Q(it.Name);
     case 1: return Q(it.FileType);
     case 2: return it.IsFolder ? QString() : Q(FormatNumber(it.Size));
-    case 3: return Q(DateTimeToText("c", it.Modified));
+    case 3: return Q(DateTimeToText(kDateTimeFormatC, it.Modified));
     default: return {};
   }
 }
