@@ -212,6 +212,16 @@ std::unique_ptr<TInterceptStream> OpenInterceptFile(int32_t AFileNumber, int32_t
   }
 }
 
+std::unique_ptr<TInterceptStream> OpenInterceptName(const std::string& APath, TInterceptFiles& AList) {
+  try {
+    const int32_t number = AList.NumberOf(APath);
+    if (number < 0 || AList.Seek(number, 0, 0) != 0) return nullptr;
+    return std::make_unique<TInterceptStream>(AList, number);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 void CloseInterceptFile(std::unique_ptr<TInterceptStream>& AStream, int32_t AInterceptNumber,
                         TInterceptFiles& AList) {
   try {

@@ -109,6 +109,12 @@ std::unique_ptr<TInterceptStream> OpenInterceptFile(int32_t AFileNumber, int32_t
                                                     TOnPreviewCanAbort OnCanAbort,
                                                     TProgressOnProgressChanged OnChangeProgress,
                                                     TInterceptFiles& AList = InterceptFiles);
+// A stream on a name registered before (the ZIP writer hands registered
+// names where a path is expected): the name is recognised by its last path
+// component and the entry's position goes back to 0, as a fresh open of a
+// file starts at its beginning. Null when no such name is registered.
+std::unique_ptr<TInterceptStream> OpenInterceptName(const std::string& APath,
+                                                    TInterceptFiles& AList = InterceptFiles);
 // Unregisters the number (if any) and frees the stream.
 void CloseInterceptFile(std::unique_ptr<TInterceptStream>& AStream, int32_t AInterceptNumber,
                         TInterceptFiles& AList = InterceptFiles);

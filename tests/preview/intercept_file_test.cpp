@@ -94,6 +94,27 @@ TEST(InterceptRegistry, NamesAreRecognisedByTheirLastComponent) {
   EXPECT_EQ(m.list.NumberOf("dir/0"), -1);
 }
 
+TEST(InterceptRegistry, ARegisteredNameOpensAtItsBeginning) {
+  TMemoryList m;
+  const std::vector<uint8_t> bytes = Counting(32);
+  m.files[4] = bytes;
+  std::string name;
+  ASSERT_TRUE(m.list.RegisterInterceptFile(4, name));
+  auto first = OpenInterceptName("/any/folder/" + name, m.list);
+  ASSERT_NE(first, nullptr);
+  uint8_t b[4];
+  EXPECT_EQ(first->Read(b, 4), 4);
+  auto again = OpenInterceptName(name, m.list);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->Read(b, 4), 4);
+  EXPECT_EQ(b[0], bytes[0]);
+  EXPECT_EQ(OpenInterceptName(name + ".zip", m.list), nullptr);
+  m.list.UnregisterInterceptFile(name);
+  EXPECT_EQ(OpenInterceptName(name, m.list), nullptr);
+  // A stream whose entry is gone reads nothing more.
+  EXPECT_EQ(first->Read(b, 4), -1);
+}
+
 TEST(InterceptStream, SeekingFollowsTheOriginAndRefusesNegativePositions) {
   TMemoryList m;
   m.files[3] = Counting(100);
