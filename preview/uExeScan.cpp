@@ -54,20 +54,9 @@ constexpr TIconKind kIconKinds[] = {
 // 34 00 00 00 then "VS_VERSION_INFO" in UTF-16LE: the value length (52),
 // type 0 and key of a version block, which begins 2 bytes earlier.
 constexpr size_t kVersionTestLength = 34;
-const uint8_t* VersionSignature() {
-  static uint8_t sig[kVersionTestLength];
-  static bool made = false;
-  if (!made) {
-    sig[0] = 0x34;
-    const char* key = "VS_VERSION_INFO";
-    for (size_t i = 0; i < 15; ++i) {
-      sig[4 + 2 * i] = static_cast<uint8_t>(key[i]);
-      sig[5 + 2 * i] = 0;
-    }
-    made = true;
-  }
-  return sig;
-}
+constexpr uint8_t kVersionSignature[kVersionTestLength] = {
+    0x34, 0, 0, 0, 'V', 0, 'S', 0, '_', 0, 'V', 0, 'E', 0, 'R', 0, 'S', 0,
+    'I',  0, 'O', 0, 'N', 0, '_', 0, 'I', 0, 'N', 0, 'F', 0, 'O', 0};
 
 bool IconHeaderMatches(const uint8_t* p, const TIconKind& k) {
   return U32(p) == 40 && U32(p + 4) == k.HeaderWidth && U32(p + 8) == k.HeaderHeight &&
@@ -256,7 +245,7 @@ bool ScanResourceSection(TExeWindow& AWindow, int64_t ARawOffset, int64_t ARawSi
     for (int64_t p = 0; p < len && !(version && bestIcon); ++p) {
       const uint8_t* at = buf.data() + p;
       const int64_t offset = start - static_cast<int64_t>(kCarry) + p;
-      if (!version && std::memcmp(at, VersionSignature(), kVersionTestLength) == 0) {
+      if (!version && std::memcmp(at, kVersionSignature, kVersionTestLength) == 0) {
         version = true;
         AOut.VersionFound = true;
         if (AWindow.Read(offset - 2, TExeWindow::kSize, fresh) && !stop())
