@@ -9,6 +9,8 @@
 #include "engine/uFunctions.h"
 #include "preview/uPreviewImage.h"
 #include "preview/uPreviewText.h"
+#include "preview/uPreviewArchive.h"
+#include "preview/uPreviewExe.h"
 
 // clang-format off
 const std::vector<std::string> ImageExtensions = {
@@ -155,6 +157,20 @@ void TPreviewEngine::CreateModules() {
                             TPreviewThreadTypes types, const TOnPreviewCanAbort& canAbort) {
     return text->GetData(d, index, types, canAbort);
   };
+  // Archives and executables read the found file themselves, through the
+  // interface thread.
+  FPreviewArchive = std::make_unique<TPreviewArchive>();
+  TPreviewArchive* archive = FPreviewArchive.get();
+  FReaders[ptArchive] = [archive](TPreviewData& d, int32_t index, const std::string&,
+                                  TPreviewThreadTypes types, const TOnPreviewCanAbort& canAbort) {
+    return archive->GetData(d, index, types, canAbort);
+  };
+  FPreviewExe = std::make_unique<TPreviewExe>();
+  TPreviewExe* exe = FPreviewExe.get();
+  FReaders[ptExe] = [exe](TPreviewData& d, int32_t index, const std::string&,
+                          TPreviewThreadTypes types, const TOnPreviewCanAbort& canAbort) {
+    return exe->GetData(d, index, types, canAbort);
+  };
 }
 
 void TPreviewEngine::SetOnThumbnailImageReceived(TOnThumbnailImageReceived f) {
@@ -166,6 +182,8 @@ void TPreviewEngine::SetSyncCall(TPreviewSyncCall f) {
   FSyncCall = std::move(f);
   if (FPreviewImage) FPreviewImage->SyncCall = FSyncCall;
   if (FPreviewText) FPreviewText->SyncCall = FSyncCall;
+  if (FPreviewArchive) FPreviewArchive->SyncCall = FSyncCall;
+  if (FPreviewExe) FPreviewExe->SyncCall = FSyncCall;
 }
 
 void TPreviewEngine::SetReader(TPreviewType AType, TPreviewReaderGetData AReader) {

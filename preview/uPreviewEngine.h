@@ -16,6 +16,7 @@
 
 #include "engine/e_uSets.h"
 #include "engine/e_uTypes.h"
+#include "preview/uPreviewValues.h"
 
 enum TPreviewType : uint8_t {
   ptNone, ptIcon, ptImage, ptMultimedia, ptDocument, ptSpreadsheet, ptPdf, ptHtml, ptArchive,
@@ -28,14 +29,8 @@ using TPreviewThreadTypes = TEnumSet<TPreviewThreadType, 1>;
 
 // Entries of the readers that later kinds fill (archive, executable, mail,
 // contact); kept opaque here so the record can be emptied by every reader.
-struct TPreviewArchiveItem {
-  std::string Name;
-  int64_t Size = 0;
-  int64_t PackedSize = 0;
-  bool IsFolder = false;
-};
-using TPreviewArchiveItems = std::vector<TPreviewArchiveItem>;
-using TPreviewExeValues = std::array<std::string, 12>;
+// The archive and executable entries are in uPreviewValues.h, without Qt,
+// which their fuzz targets share.
 struct TPreviewMail {
   std::vector<std::string> Attachments;
   std::string Text;
@@ -109,6 +104,8 @@ bool IsImageKey(const std::string& AKey);
 
 class TPreviewImage;
 class TPreviewText;
+class TPreviewArchive;
+class TPreviewExe;
 
 class TPreviewEngine {
  public:
@@ -145,6 +142,8 @@ class TPreviewEngine {
 
   std::unique_ptr<TPreviewImage> FPreviewImage;
   std::unique_ptr<TPreviewText> FPreviewText;
+  std::unique_ptr<TPreviewArchive> FPreviewArchive;
+  std::unique_ptr<TPreviewExe> FPreviewExe;
   std::vector<TPreviewReaderGetData> FReaders;  // by TPreviewType
   TPreviewData FData;
   int32_t FFileIndex = -1;

@@ -7,6 +7,8 @@
 #include "preview/uPreviewImageFrame.h"
 #include "preview/uPreviewHex.h"
 #include "preview/uPreviewTextFrame.h"
+#include "preview/uPreviewArchiveFrame.h"
+#include "preview/uPreviewExeFrame.h"
 
 TfrmPreviewGeneral::TfrmPreviewGeneral(QWidget* parent) : QWidget(parent) {
   resize(400, 300);
@@ -18,6 +20,10 @@ TfrmPreviewGeneral::TfrmPreviewGeneral(QWidget* parent) : QWidget(parent) {
   frmHex = new TfrmPreviewHex(this);
   FFrames[ptText] = frmText;
   FFrames[ptHex] = frmHex;
+  frmArchive = new TfrmPreviewArchive(this);
+  frmExe = new TfrmPreviewExe(this);
+  FFrames[ptArchive] = frmArchive;
+  FFrames[ptExe] = frmExe;
   for (TPreviewFrame* f : FFrames) {
     if (!f) continue;
     f->setGeometry(rect());

@@ -15,6 +15,8 @@ class TfrmPreviewIcon;
 class TfrmPreviewImage;
 class TfrmPreviewText;
 class TfrmPreviewHex;
+class TfrmPreviewArchive;
+class TfrmPreviewExe;
 
 class TfrmPreviewGeneral : public QWidget {
  public:
@@ -45,6 +47,8 @@ class TfrmPreviewGeneral : public QWidget {
   TfrmPreviewImage* frmImage = nullptr;
   TfrmPreviewText* frmText = nullptr;
   TfrmPreviewHex* frmHex = nullptr;
+  TfrmPreviewArchive* frmArchive = nullptr;
+  TfrmPreviewExe* frmExe = nullptr;
   // The child that shows a kind; the icon frame for kinds without their own.
   TPreviewFrame* FrameOf(TPreviewType AType) const;
 
