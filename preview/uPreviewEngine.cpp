@@ -9,6 +9,9 @@
 #include "engine/uFunctions.h"
 #include "preview/uPreviewImage.h"
 #include "preview/uPreviewText.h"
+#include "preview/uPreviewDocument.h"
+#include "preview/uPreviewHtml.h"
+#include "preview/uPreviewSheet.h"
 
 // clang-format off
 const std::vector<std::string> ImageExtensions = {
@@ -154,6 +157,26 @@ void TPreviewEngine::CreateModules() {
   FReaders[ptText] = [text](TPreviewData& d, int32_t index, const std::string&,
                             TPreviewThreadTypes types, const TOnPreviewCanAbort& canAbort) {
     return text->GetData(d, index, types, canAbort);
+  };
+  // Documents, spreadsheets and pages: one reader object each per engine.
+  // They read the sync call at each job, so a later SetSyncCall reaches them.
+  auto document = std::make_shared<TPreviewDocument>();
+  FReaders[ptDocument] = [this, document](TPreviewData& d, int32_t index, const std::string& ext,
+                                          TPreviewThreadTypes types, const TOnPreviewCanAbort& canAbort) {
+    document->SyncCall = FSyncCall;
+    return document->GetData(index, ext, d, types, canAbort);
+  };
+  auto sheet = std::make_shared<TPreviewSpreadsheet>();
+  FReaders[ptSpreadsheet] = [this, sheet](TPreviewData& d, int32_t index, const std::string& ext,
+                                          TPreviewThreadTypes types, const TOnPreviewCanAbort& canAbort) {
+    sheet->SyncCall = FSyncCall;
+    return sheet->GetData(index, ext, d, types, canAbort);
+  };
+  auto html = std::make_shared<TPreviewHtml>();
+  FReaders[ptHtml] = [this, html](TPreviewData& d, int32_t, const std::string&, TPreviewThreadTypes types,
+                                  const TOnPreviewCanAbort& canAbort) {
+    html->SyncCall = FSyncCall;
+    return html->GetData(d, types, canAbort);
   };
 }
 

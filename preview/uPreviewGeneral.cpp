@@ -7,6 +7,9 @@
 #include "preview/uPreviewImageFrame.h"
 #include "preview/uPreviewHex.h"
 #include "preview/uPreviewTextFrame.h"
+#include "preview/uPreviewDocument.h"
+#include "preview/uPreviewHtml.h"
+#include "preview/uPreviewSheet.h"
 
 TfrmPreviewGeneral::TfrmPreviewGeneral(QWidget* parent) : QWidget(parent) {
   resize(400, 300);
@@ -18,6 +21,10 @@ TfrmPreviewGeneral::TfrmPreviewGeneral(QWidget* parent) : QWidget(parent) {
   frmHex = new TfrmPreviewHex(this);
   FFrames[ptText] = frmText;
   FFrames[ptHex] = frmHex;
+  // Documents, spreadsheets and pages.
+  FFrames[ptDocument] = new TfrmPreviewDocument(this);
+  FFrames[ptSpreadsheet] = new TfrmPreviewSpreadsheet(this);
+  FFrames[ptHtml] = new TfrmPreviewHtml(this);
   for (TPreviewFrame* f : FFrames) {
     if (!f) continue;
     f->setGeometry(rect());
