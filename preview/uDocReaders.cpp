@@ -506,14 +506,6 @@ std::string CodepageToUtf8(const std::string& bytes, int cp) {
   return out;
 }
 
-TDateTime FileTimeToDateTime(uint64_t ft) {
-  if (ft == 0) return 0;
-  // 100-ns ticks since 1601; TDateTime counts days since 30 December 1899.
-  const double days = static_cast<double>(ft) / 864000000000.0;
-  const double v = days - 109205.0;
-  return v > 0 && v < 2958466 ? v : 0;
-}
-
 TDateTime IsoToDateTime(const std::string& s) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0;
   double sec = 0;

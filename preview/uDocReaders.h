@@ -91,7 +91,5 @@ bool IsCompoundFile(const uint8_t* AData, size_t ASize);
 // Text in a Windows code page as UTF-8 (glibc iconv; unknown pages read as
 // 1252). Bytes that do not convert become U+FFFD.
 std::string CodepageToUtf8(const std::string& ABytes, int ACodepage);
-// ISO 8601 ("2024-05-01T10:20:30Z") and FILETIME values as TDateTime; 0 when
-// unreadable.
+// ISO 8601 ("2024-05-01T10:20:30Z") as TDateTime; 0 when unreadable.
 TDateTime IsoToDateTime(const std::string& AText);
-TDateTime FileTimeToDateTime(uint64_t AFileTime);
