@@ -224,6 +224,8 @@ void TfrmPreviewSpreadsheet::LoadWorkbook() {
       FUpdating = true;
       while (tcMain->count() > 0) tcMain->removeTab(0);
       for (const TSheet& s : FBook.Sheets) tcMain->addTab(QString::fromStdString(s.Name));
+      // The bar is as high as its tabs; a hidden page's layout would leave it none.
+      tcMain->setFixedHeight(tcMain->sizeHint().height());
       const int sel = FBook.Active > 0 && FBook.Active <= tcMain->count() ? FBook.Active - 1 : 0;
       tcMain->setCurrentIndex(sel);
       FUpdating = false;

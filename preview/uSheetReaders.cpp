@@ -94,7 +94,7 @@ std::string Resolve(const std::string& base, const std::string& target) {
   return out;
 }
 
-bool XlsxSheet(const std::string& xml, const std::vector<std::string>& shared, TSheet& sheet, size_t& budget) {
+bool XlsxSheetImpl(const std::string& xml, const std::vector<std::string>& shared, TSheet& sheet, size_t& budget) {
   pugi::xml_document doc;
   if (!ParseXml(doc, xml)) return false;
   pugi::xml_node data = Child(doc.document_element(), "sheetData");
@@ -262,16 +262,30 @@ bool ReadXlsx(const uint8_t* data, size_t size, TWorkbook& book) {
     std::string path = id && targets.count(id) ? targets[id] : "xl/worksheets/sheet" + std::to_string(book.Sheets.size() + 1) + ".xml";
     std::string xml;
     // A missing or damaged sheet part shows as an empty sheet.
-    if (ZipMember(data, size, path, xml)) XlsxSheet(xml, shared, sheet, budget);
+    if (ZipMember(data, size, path, xml)) XlsxSheetImpl(xml, shared, sheet, budget);
     book.Sheets.push_back(std::move(sheet));
   }
   return !book.Sheets.empty();
+}
+
+bool XlsxSheetXml(const std::string& xml, const std::vector<std::string>& shared, TSheet& sheet) {
+  size_t budget = kMaxWorkbookCells;
+  return XlsxSheetImpl(xml, shared, sheet, budget);
 }
 
 bool ReadOds(const uint8_t* data, size_t size, TWorkbook& book) {
   book = TWorkbook{};
   std::string xml;
   if (!ZipMember(data, size, "content.xml", xml)) return false;
+  if (!OdsContentXml(xml, book)) return false;
+  // The sheet shown when the file was saved, from the view settings.
+  std::string settings;
+  if (ZipMember(data, size, "settings.xml", settings, 16 * 1024 * 1024)) OdsActiveSheet(settings, book);
+  return true;
+}
+
+bool OdsContentXml(const std::string& xml, TWorkbook& book) {
+  book = TWorkbook{};
   pugi::xml_document doc;
   if (!ParseXml(doc, xml)) return false;
   pugi::xml_node sheetRoot = Child(Child(doc.document_element(), "body"), "spreadsheet");
@@ -324,9 +338,11 @@ bool ReadOds(const uint8_t* data, size_t size, TWorkbook& book) {
     }
     book.Sheets.push_back(std::move(sheet));
   }
-  // The sheet shown when the file was saved, from the view settings.
-  std::string settings;
-  if (ZipMember(data, size, "settings.xml", settings, 16 * 1024 * 1024)) {
+  return !book.Sheets.empty();
+}
+
+void OdsActiveSheet(const std::string& settings, TWorkbook& book) {
+  {
     pugi::xml_document sd;
     if (ParseXml(sd, settings)) {
       std::string active;
@@ -347,7 +363,6 @@ bool ReadOds(const uint8_t* data, size_t size, TWorkbook& book) {
         if (!active.empty() && book.Sheets[i].Name == active) book.Active = static_cast<int>(i) + 1;
     }
   }
-  return !book.Sheets.empty();
 }
 
 bool HasXlsSummaryName(const uint8_t* data, size_t size) {

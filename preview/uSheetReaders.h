@@ -42,6 +42,11 @@ TWorkbookResult ReadWorkbook(const std::string& AExt, const uint8_t* AData, size
 // The separate readers, for the fuzz targets and the tests.
 bool ReadXlsx(const uint8_t* AData, size_t ASize, TWorkbook& ABook);
 bool ReadOds(const uint8_t* AData, size_t ASize, TWorkbook& ABook);
+// The XML parts inside them: one worksheet of an .xlsx (with the shared
+// strings), an .ods content part and its view settings.
+bool XlsxSheetXml(const std::string& AXml, const std::vector<std::string>& AShared, TSheet& ASheet);
+bool OdsContentXml(const std::string& AXml, TWorkbook& ABook);
+void OdsActiveSheet(const std::string& ASettingsXml, TWorkbook& ABook);
 // An .xls needs the name of the summary stream somewhere in its bytes (as
 // UTF-16 "\005DocumentSummaryInformation"); AEncrypted tells a protected
 // file that freexl cannot open.
