@@ -26,6 +26,9 @@ constexpr uint16_t kWordIdent = 0xA5EC;
 constexpr int64_t kFibFlagsAt = 0x0A;
 constexpr uint16_t kFibEncrypted = 0x0100;
 constexpr uint16_t kFibWhichTable = 0x0200;
+constexpr uint16_t kFibComplex = 0x0004;
+constexpr uint16_t kFibExtChar = 0x1000;
+constexpr int64_t kFibFcMinAt = 0x18;  // fcMin, then fcMac
 constexpr int64_t kFibCcpTextAt = 0x4C;
 constexpr int64_t kFibClxAt = 0x01A2;  // fcClx, then lcbClx
 constexpr uint32_t kPieceCompressed = 0x40000000;
@@ -133,7 +136,6 @@ bool WordText(const std::vector<uint8_t>& word, const std::vector<uint8_t>& tabl
       std::string bytes(reinterpret_cast<const char*>(b.Data), b.Size);
       // Compressed pieces are code page 1252, with a few bytes Word remaps.
       for (char c : bytes) out += static_cast<char16_t>(static_cast<uint8_t>(c));
-      (void)bytes;
     } else {
       const TBytesView b = w.Sub(fc, int64_t{count} * 2);
       for (size_t k = 0; k + 1 < b.Size; k += 2)
@@ -227,8 +229,24 @@ bool ReadWordBinary(const uint8_t* data, size_t size, TDocContent& c) {
   if (OleStream(data, size, "\005DocumentSummaryInformation", docSummary, 4 * 1024 * 1024))
     c.HasSummary = ReadPropertySet(docSummary.data(), docSummary.size(), c.Summary) || c.HasSummary;
   std::vector<uint8_t> table;
-  if (!OleStream(data, size, (flags & kFibWhichTable) ? "1Table" : "0Table", table)) return false;
-  return WordText(word, table, c.Text);
+  if (OleStream(data, size, (flags & kFibWhichTable) ? "1Table" : "0Table", table) && WordText(word, table, c.Text))
+    return true;
+  // Word 6 and 95 files and simple saves without a piece table: the text
+  // runs from fcMin to fcMac, 8-bit unless the extended-character flag says
+  // UTF-16.
+  if (flags & kFibComplex) return false;
+  const uint32_t fcMin = w.LE32(kFibFcMinAt), fcMac = w.LE32(kFibFcMinAt + 4);
+  if (fcMac <= fcMin) return false;
+  const TBytesView t = w.Sub(fcMin, std::min<uint32_t>(fcMac - fcMin, kMaxChars));
+  if (!t.Size) return false;
+  std::u16string text;
+  if (flags & kFibExtChar) {
+    for (size_t k = 0; k + 1 < t.Size; k += 2) text += static_cast<char16_t>(t.Data[k] | (t.Data[k + 1] << 8));
+  } else {
+    text = Utf8ToUtf16(CodepageToUtf8(std::string(reinterpret_cast<const char*>(t.Data), t.Size), 1252));
+  }
+  c.Text = CleanWordText(text);
+  return true;
 }
 
 bool ReadWordPerfect(const uint8_t* data, size_t size, std::string& text) {

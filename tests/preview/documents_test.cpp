@@ -27,6 +27,7 @@
 #include "preview/uOfficeCrypto.h"
 #include "preview/uPasswordNotice.h"
 #include "preview/uPreviewDocument.h"
+#include "preview/uPreviewGeneral.h"
 #include "preview/uPreviewHtml.h"
 #include "preview/uPreviewSheet.h"
 #include "preview/uSafeHtmlView.h"
@@ -197,6 +198,31 @@ TEST(DocumentText, PalmDocBackReferenceBeforeTheStartIsRefused) {
   std::string text;
   ASSERT_TRUE(ReadPalmDoc(pdb.data(), pdb.size(), text));
   EXPECT_EQ(text, "ab");
+}
+
+TEST(DocumentText, WordBinaryWithoutPieceTableOrEncrypted) {
+  // The same WordDocument stream: alone (no table stream, so the text is
+  // read from fcMin to fcMac), and with the encryption flag set.
+  const std::string dir = testkit::TempDir("word_binary");
+  const std::string q = testkit::ShellQuote(Loose("letter.doc"));
+  ASSERT_TRUE(testkit::Run("cd " + dir + " && gsf cat " + q + " WordDocument > WordDocument && "
+                           "gsf createole alone.doc WordDocument >/dev/null 2>&1 && mkdir enc && "
+                           "/usr/bin/python3 -c \"d=bytearray(open('WordDocument','rb').read()); d[0x0B]|=1; "
+                           "open('enc/WordDocument','wb').write(d)\" && cd enc && gsf createole ../locked.doc WordDocument "
+                           ">/dev/null 2>&1"));
+  struct Case {
+    const char* file;
+    bool ok, password;
+    std::string text;
+  } cases[] = {{"alone.doc", true, false, "Letter to Grandma\nDear Grandma,\nThank you for the caf\xc3\xa9 photos."},
+               {"locked.doc", false, true, ""}};
+  for (const Case& c : cases) {
+    const TBytes d = testkit::ReadFile(dir + "/" + c.file);
+    TDocContent content;
+    EXPECT_EQ(ReadDocument(dkWord, d.data(), d.size(), content), c.ok) << c.file;
+    EXPECT_EQ(content.PasswordProtected, c.password) << c.file;
+    EXPECT_EQ(content.Text, c.text) << c.file;
+  }
 }
 
 TEST(DocumentDetails, SummaryGroupsByFormat) {
@@ -464,6 +490,18 @@ TEST(Workbooks, AgileEncryptionWithOpenSsl) {
       EXPECT_EQ(got, plain);
     }
   }
+  // Standard encryption, as msoffcrypto-tool reads it too.
+  const TBytes std = FoundFile("standard.xlsx");
+  const std::string stdOut = testkit::TempDir("msoffcrypto_std") + "/dec.xlsx";
+  ASSERT_TRUE(testkit::Run("msoffcrypto-tool -p Secret-1 " + testkit::ShellQuote(Loose("standard.xlsx")) + " " + stdOut));
+  ASSERT_EQ(testkit::ReadFile(stdOut), plain);
+  for (const Case& c : cases) {
+    TBytes got;
+    EXPECT_EQ(DecryptOfficePackage(std.data(), std.size(), c.password, got), c.result) << "standard " << c.password;
+    if (c.result == odDecrypted) {
+      EXPECT_EQ(got, plain);
+    }
+  }
   TBytes none;
   const TBytes doc = FoundFile("letter.doc");
   EXPECT_EQ(DecryptOfficePackage(doc.data(), doc.size(), "x", none), odNotEncrypted);
@@ -501,6 +539,27 @@ TEST_F(SheetReader, EdgeCases) {
     EXPECT_EQ(reader.GetData(i, PreviewKey(c.name), d, c.types, nullptr), c.result) << c.what;
     EXPECT_EQ(d.PasswordProtected, c.password) << c.what;
   }
+}
+
+TEST_F(SheetReader, TheEngineHandsEachKindToItsReader) {
+  struct Case {
+    const char* file;
+    TPreviewType kind;
+  } cases[] = {{"report.docx", ptDocument}, {"letter.rtf", ptDocument}, {"stock.xlsx", ptSpreadsheet},
+               {"sheet.xls", ptSpreadsheet}, {"page.html", ptHtml}, {"secret.xlsx", ptSpreadsheet},
+               // Zip bytes under a .doc name: not a document, and not text either.
+               {"notword.doc", ptNone}};
+  for (const Case& c : cases) {
+    const int32_t i = AddFile(c.file, FoundFile(c.file));
+    TPreviewEngine engine;
+    TPreviewType got = ptNone;
+    ASSERT_TRUE(engine.Preview(i, TPreviewThreadTypes{ptPreview}, got, {}, nullptr)) << c.file;
+    EXPECT_EQ(got, c.kind) << c.file;
+  }
+  TfrmPreviewGeneral host;
+  EXPECT_NE(dynamic_cast<TfrmPreviewDocument*>(host.FrameOf(ptDocument)), nullptr);
+  EXPECT_NE(dynamic_cast<TfrmPreviewSpreadsheet*>(host.FrameOf(ptSpreadsheet)), nullptr);
+  EXPECT_NE(dynamic_cast<TfrmPreviewHtml*>(host.FrameOf(ptHtml)), nullptr);
 }
 
 TEST_F(SheetReader, DetailsAndTheCardOfTheFirstSheetWithContent) {
