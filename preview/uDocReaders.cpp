@@ -333,6 +333,11 @@ class TRtfParser {
       }
       if (neg) arg = -arg;
       if (P < N && D[P] == ' ') ++P;
+      if (word == "bin") {
+        // Raw bytes follow (pictures, objects): they may hold any brace.
+        if (hasArg && arg > 0) P += std::min(static_cast<size_t>(arg), N - P);
+        continue;
+      }
       if (starPending) {
         starPending = false;
         st.Skip = true;

@@ -325,7 +325,7 @@ bool OdsContentXml(const std::string& xml, TWorkbook& book) {
                                    std::strcmp(vt, "currency") == 0);
         if (!text.empty()) {
           // Repeated filled cells are few; a million of them is an attack.
-          for (long k = 0; k < std::min(crep, 256L) && col + k < kMaxCol; ++k)
+          for (long k = 0; k < std::min(crep, 256L) && col + k < kMaxCol && cells.size() < kMaxCol; ++k)
             cells.push_back({col + static_cast<uint32_t>(k), {text, number}});
           any = true;
         }

@@ -1,15 +1,17 @@
 // The document preview's decoders over hostile bytes: Word binary files
 // (compound file, piece table, property sets), RTF, PalmDoc, Word 2007 and
-// OpenDocument packages and their XML parts. The first byte picks the road.
+// OpenDocument packages and their XML parts, and the head of an HTML page.
+// The first byte picks the road.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "preview/uDocReaders.h"
+#include "preview/uHtmlHead.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const uint8_t road = data[0] % 8;
+  const uint8_t road = data[0] % 9;
   const uint8_t* d = data + 1;
   const size_t n = size - 1;
   TDocContent c;
@@ -29,6 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ReadOoxmlProperties(xml, xml, s);
       break;
     case 7: ReadPropertySet(d, n, s); break;
+    case 8: {
+      const THtmlHead head = ScanHtmlHead(xml);
+      HtmlMetaValue(head, "charset");
+      break;
+    }
   }
   return 0;
 }

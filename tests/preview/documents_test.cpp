@@ -409,6 +409,7 @@ TEST(DocumentFormatting, RtfControlWords) {
       {"paragraphs", "{\\rtf1 one\\par two}", "one\ntwo"},
       {"unbalanced closing braces end the document", "{\\rtf1 a}}}} b", "a"},
       {"a document cut short", "{\\rtf1 {\\b cut", "cut"},
+      {"binary data may hold braces", "{\\rtf1 a{\\pict\\bin3 }}{}b}", "ab"},
   };
   for (const Case& c : cases) {
     TDocParagraphs p;
