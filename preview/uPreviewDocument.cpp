@@ -1,5 +1,6 @@
 #include "preview/uPreviewDocument.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -216,6 +217,8 @@ void TfrmPreviewDocument::Preview(int32_t AFileIndex, PPreviewData AData) {
         if (ok) {
           FillRichDocument(*FRichView->document(), paras);
           FRichView->document()->setTextWidth(FRichView->viewport()->width());
+          // Lays the text out now, so a long paragraph counts its wrapped lines.
+          FRichView->document()->documentLayout()->documentSize();
           // One line or none adds nothing over the text box.
           int lines = 0;
           for (QTextBlock b = FRichView->document()->begin(); b.isValid() && lines < 2; b = b.next())
