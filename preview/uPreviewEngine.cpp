@@ -11,6 +11,9 @@
 #include "preview/uPreviewText.h"
 #include "preview/uPreviewArchive.h"
 #include "preview/uPreviewExe.h"
+#include "preview/uPreviewDocument.h"
+#include "preview/uPreviewHtml.h"
+#include "preview/uPreviewSheet.h"
 
 // clang-format off
 const std::vector<std::string> ImageExtensions = {
@@ -170,6 +173,26 @@ void TPreviewEngine::CreateModules() {
   FReaders[ptExe] = [exe](TPreviewData& d, int32_t index, const std::string&,
                           TPreviewThreadTypes types, const TOnPreviewCanAbort& canAbort) {
     return exe->GetData(d, index, types, canAbort);
+  };
+  // Documents, spreadsheets and pages: one reader object each per engine.
+  // They read the sync call at each job, so a later SetSyncCall reaches them.
+  auto document = std::make_shared<TPreviewDocument>();
+  FReaders[ptDocument] = [this, document](TPreviewData& d, int32_t index, const std::string& ext,
+                                          TPreviewThreadTypes types, const TOnPreviewCanAbort& canAbort) {
+    document->SyncCall = FSyncCall;
+    return document->GetData(index, ext, d, types, canAbort);
+  };
+  auto sheet = std::make_shared<TPreviewSpreadsheet>();
+  FReaders[ptSpreadsheet] = [this, sheet](TPreviewData& d, int32_t index, const std::string& ext,
+                                          TPreviewThreadTypes types, const TOnPreviewCanAbort& canAbort) {
+    sheet->SyncCall = FSyncCall;
+    return sheet->GetData(index, ext, d, types, canAbort);
+  };
+  auto html = std::make_shared<TPreviewHtml>();
+  FReaders[ptHtml] = [this, html](TPreviewData& d, int32_t, const std::string&, TPreviewThreadTypes types,
+                                  const TOnPreviewCanAbort& canAbort) {
+    html->SyncCall = FSyncCall;
+    return html->GetData(d, types, canAbort);
   };
 }
 

@@ -9,6 +9,9 @@
 #include "preview/uPreviewTextFrame.h"
 #include "preview/uPreviewArchiveFrame.h"
 #include "preview/uPreviewExeFrame.h"
+#include "preview/uPreviewDocument.h"
+#include "preview/uPreviewHtml.h"
+#include "preview/uPreviewSheet.h"
 
 TfrmPreviewGeneral::TfrmPreviewGeneral(QWidget* parent) : QWidget(parent) {
   resize(400, 300);
@@ -24,6 +27,10 @@ TfrmPreviewGeneral::TfrmPreviewGeneral(QWidget* parent) : QWidget(parent) {
   frmExe = new TfrmPreviewExe(this);
   FFrames[ptArchive] = frmArchive;
   FFrames[ptExe] = frmExe;
+  // Documents, spreadsheets and pages.
+  FFrames[ptDocument] = new TfrmPreviewDocument(this);
+  FFrames[ptSpreadsheet] = new TfrmPreviewSpreadsheet(this);
+  FFrames[ptHtml] = new TfrmPreviewHtml(this);
   for (TPreviewFrame* f : FFrames) {
     if (!f) continue;
     f->setGeometry(rect());
