@@ -9,6 +9,12 @@
 #include "engine/uFunctions.h"
 #include "preview/uPreviewImage.h"
 #include "preview/uPreviewText.h"
+#include "preview/uPreviewMedia.h"
+#ifdef QM_HAVE_POPPLER
+#include "preview/uPreviewPdf.h"
+#else
+class TPreviewPdf {};
+#endif
 
 // clang-format off
 const std::vector<std::string> ImageExtensions = {
@@ -155,6 +161,20 @@ void TPreviewEngine::CreateModules() {
                             TPreviewThreadTypes types, const TOnPreviewCanAbort& canAbort) {
     return text->GetData(d, index, types, canAbort);
   };
+  FPreviewMedia = std::make_unique<TPreviewMultimedia>();
+  TPreviewMultimedia* media = FPreviewMedia.get();
+  FReaders[ptMultimedia] = [media](TPreviewData& d, int32_t index, const std::string& ext,
+                                   TPreviewThreadTypes types, const TOnPreviewCanAbort& canAbort) {
+    return media->GetData(index, ext, d, types, canAbort);
+  };
+#ifdef QM_HAVE_POPPLER
+  FPreviewPdf = std::make_unique<TPreviewPdf>();
+  TPreviewPdf* pdf = FPreviewPdf.get();
+  FReaders[ptPdf] = [pdf](TPreviewData& d, int32_t index, const std::string&,
+                          TPreviewThreadTypes types, const TOnPreviewCanAbort& canAbort) {
+    return pdf->GetData(index, d, types, canAbort);
+  };
+#endif
 }
 
 void TPreviewEngine::SetOnThumbnailImageReceived(TOnThumbnailImageReceived f) {
@@ -166,6 +186,7 @@ void TPreviewEngine::SetSyncCall(TPreviewSyncCall f) {
   FSyncCall = std::move(f);
   if (FPreviewImage) FPreviewImage->SyncCall = FSyncCall;
   if (FPreviewText) FPreviewText->SyncCall = FSyncCall;
+  if (FPreviewMedia) FPreviewMedia->SyncCall = FSyncCall;
 }
 
 void TPreviewEngine::SetReader(TPreviewType AType, TPreviewReaderGetData AReader) {

@@ -109,6 +109,8 @@ bool IsImageKey(const std::string& AKey);
 
 class TPreviewImage;
 class TPreviewText;
+class TPreviewMultimedia;
+class TPreviewPdf;
 
 class TPreviewEngine {
  public:
@@ -145,6 +147,8 @@ class TPreviewEngine {
 
   std::unique_ptr<TPreviewImage> FPreviewImage;
   std::unique_ptr<TPreviewText> FPreviewText;
+  std::unique_ptr<TPreviewMultimedia> FPreviewMedia;
+  std::unique_ptr<TPreviewPdf> FPreviewPdf;
   std::vector<TPreviewReaderGetData> FReaders;  // by TPreviewType
   TPreviewData FData;
   int32_t FFileIndex = -1;

@@ -7,6 +7,10 @@
 #include "preview/uPreviewImageFrame.h"
 #include "preview/uPreviewHex.h"
 #include "preview/uPreviewTextFrame.h"
+#include "preview/uPreviewMediaFrame.h"
+#ifdef QM_HAVE_POPPLER
+#include "preview/uPreviewPdfFrame.h"
+#endif
 
 TfrmPreviewGeneral::TfrmPreviewGeneral(QWidget* parent) : QWidget(parent) {
   resize(400, 300);
@@ -18,6 +22,12 @@ TfrmPreviewGeneral::TfrmPreviewGeneral(QWidget* parent) : QWidget(parent) {
   frmHex = new TfrmPreviewHex(this);
   FFrames[ptText] = frmText;
   FFrames[ptHex] = frmHex;
+  frmMultimedia = new TfrmPreviewMultimedia(this);
+  FFrames[ptMultimedia] = frmMultimedia;
+#ifdef QM_HAVE_POPPLER
+  frmPdf = new TfrmPreviewPdf(this);
+  FFrames[ptPdf] = frmPdf;
+#endif
   for (TPreviewFrame* f : FFrames) {
     if (!f) continue;
     f->setGeometry(rect());
@@ -76,6 +86,9 @@ void TfrmPreviewGeneral::Delivered(int32_t AFileIndex, TPreviewType AType, PPrev
 }
 
 void TfrmPreviewGeneral::SetPreviewType(TPreviewType AType) {
+  // A player that goes out of sight stops and lets thumbnails run again.
+  if (FPreviewType == ptMultimedia && AType != ptMultimedia && frmMultimedia)
+    frmMultimedia->ClearPreview();
   FPreviewType = AType;
   TPreviewFrame* shown = FrameOf(AType);
   for (TPreviewFrame* f : FFrames)

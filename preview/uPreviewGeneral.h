@@ -15,6 +15,8 @@ class TfrmPreviewIcon;
 class TfrmPreviewImage;
 class TfrmPreviewText;
 class TfrmPreviewHex;
+class TfrmPreviewMultimedia;
+class TfrmPreviewPdf;
 
 class TfrmPreviewGeneral : public QWidget {
  public:
@@ -45,6 +47,8 @@ class TfrmPreviewGeneral : public QWidget {
   TfrmPreviewImage* frmImage = nullptr;
   TfrmPreviewText* frmText = nullptr;
   TfrmPreviewHex* frmHex = nullptr;
+  TfrmPreviewMultimedia* frmMultimedia = nullptr;
+  TfrmPreviewPdf* frmPdf = nullptr;  // null in a build without Poppler
   // The child that shows a kind; the icon frame for kinds without their own.
   TPreviewFrame* FrameOf(TPreviewType AType) const;
 
