@@ -224,10 +224,18 @@ std::vector<TPdfChar> PdfPageChars(Poppler::Page& APage) {
   std::vector<TPdfChar> out;
   try {
     const auto boxes = APage.textList();
-    for (const auto& box : boxes) {
+    for (size_t b = 0; b < boxes.size(); ++b) {
+      const auto& box = boxes[b];
       const QString text = box->text();
       for (int i = 0; i < text.size(); ++i) out.push_back({text[i], box->charBoundingBox(i)});
-      if (box->hasSpaceAfter()) out.push_back({QChar(' '), QRectF()});
+      if (box->hasSpaceAfter()) {
+        out.push_back({QChar(' '), QRectF()});
+      } else if (b + 1 < boxes.size() &&
+                 boxes[b + 1]->boundingBox().top() >= box->boundingBox().bottom()) {
+        // A word that ends its line runs into the next line's first word
+        // unless the copied text keeps the line break.
+        out.push_back({QChar('\n'), QRectF()});
+      }
     }
   } catch (...) {
     out.clear();
