@@ -113,26 +113,34 @@ TDetails MediaDetails(const TMediaInfo& AInfo) {
   return out;
 }
 
+QImage AudioPicture(int ASize) {
+  QImage icon;
+  if (SystemIconsSync) {
+    const int32_t i = SystemIconsSync->GetThemeIcon({"audio-x-generic", "audio-x-generic-symbolic"});
+    icon = SystemIconsSync->GetBitmap(i, static_cast<float>(ASize));
+  }
+  if (!icon.isNull()) return icon;
+  // A note drawn by hand where the theme has no sound picture.
+  QImage note(ASize, ASize, QImage::Format_ARGB32_Premultiplied);
+  note.fill(Qt::transparent);
+  QPainter p(&note);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0x50, 0x50, 0x50));
+  const double u = ASize / 48.0;
+  p.drawEllipse(QRectF(10 * u, 30 * u, 16 * u, 12 * u));
+  p.drawRect(QRectF(22 * u, 6 * u, 4 * u, 30 * u));
+  p.drawRect(QRectF(22 * u, 6 * u, 16 * u, 5 * u));
+  return note;
+}
+
 QImage AudioCard(double ADuration) {
   QImage card(THUMBNAIL_SIZE, THUMBNAIL_SIZE, QImage::Format_ARGB32);
   card.fill(QColor(0xF9, 0xF9, 0xF9));
   QPainter p(&card);
   p.setRenderHint(QPainter::Antialiasing);
-  QImage icon;
-  if (SystemIconsSync) {
-    const int32_t i = SystemIconsSync->GetThemeIcon({"audio-x-generic", "audio-x-generic-symbolic"});
-    icon = SystemIconsSync->GetBitmap(i, 48);
-  }
-  if (!icon.isNull()) {
-    p.drawImage((THUMBNAIL_SIZE - icon.width()) / 2, (THUMBNAIL_SIZE - icon.height()) / 2, icon);
-  } else {
-    // A note drawn by hand where the theme has no sound picture.
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x50, 0x50, 0x50));
-    p.drawEllipse(QRectF(44, 66, 18, 13));
-    p.drawRect(QRectF(58, 36, 4, 36));
-    p.drawRect(QRectF(58, 36, 18, 5));
-  }
+  const QImage icon = AudioPicture(48);
+  p.drawImage((THUMBNAIL_SIZE - icon.width()) / 2, (THUMBNAIL_SIZE - icon.height()) / 2, icon);
   QFont f = p.font();
   f.setPixelSize(11);
   p.setFont(f);
@@ -190,18 +198,24 @@ bool TPreviewMultimedia::GetData(int32_t AFileIndex, const std::string& AExt,
       stream.SetFileIndex(AFileIndex);
       TBusy busy(run);
       bool made = false;
-      if (InList(AudioExtensions, AExt)) {
+      const auto card = [&] {
         TAVPlayer player;
         if (player.Open(stream.Address(AExt)) && player.Info().AudioStreams > 0) {
           AData.Bitmap = AudioCard(player.Info().Duration);
           made = true;
         }
+      };
+      if (InList(AudioExtensions, AExt)) {
+        card();
       } else {
         TAVPreview still;
         if (still.Open(stream.Address(AExt)) && still.Active()) {
           AData.Bitmap = still.Bitmap();
           ScaleBitmapToFit(AData.Bitmap, THUMBNAIL_SIZE, THUMBNAIL_SIZE);
           made = !AData.Bitmap.isNull();
+        } else {
+          // Sound under a video's name gets the card the player would show.
+          card();
         }
       }
       if (made && !(OnCanAbort && OnCanAbort())) result = true;

@@ -41,6 +41,8 @@ std::string MediaTag(const std::vector<std::string>& ALines, const std::string& 
 TDetails MediaDetails(const TMediaInfo& AInfo);
 // The 120 x 120 card of a sound file.
 QImage AudioCard(double ADuration);
+// The picture of sound at a size: the theme's, else a note drawn here.
+QImage AudioPicture(int ASize);
 
 class TPreviewMultimedia {
  public:

@@ -186,9 +186,7 @@ TfrmPreviewMultimedia::TfrmPreviewMultimedia(QWidget* parent) : TPreviewFrame(pa
   audioLayout->setContentsMargins(16, 16, 16, 16);
   imgAudio = new QLabel(laAudio);
   imgAudio->setAlignment(Qt::AlignCenter);
-  QIcon note = QIcon::fromTheme("audio-x-generic");
-  if (!note.isNull()) imgAudio->setPixmap(note.pixmap(128, 128));
-  else imgAudio->setPixmap(QPixmap::fromImage(AudioCard(0)));
+  imgAudio->setPixmap(QPixmap::fromImage(AudioPicture(128)));
   audioLayout->addWidget(imgAudio);
   laAudio->setCursor(Qt::PointingHandCursor);
   laAudio->installEventFilter(this);

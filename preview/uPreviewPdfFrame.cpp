@@ -173,14 +173,24 @@ TfrmPreviewPdf::TfrmPreviewPdf(QWidget* parent) : TPreviewFrame(parent) {
   pw->addStretch(1);
   imgPassword = new QLabel(laPassword);
   imgPassword->setAlignment(Qt::AlignCenter);
-  QIcon lock = QIcon::fromTheme("changes-prevent", QIcon::fromTheme("dialog-password"));
-  if (!lock.isNull()) {
-    QPixmap pm = lock.pixmap(64, 64);
-    QImage faded(pm.size(), QImage::Format_ARGB32_Premultiplied);
+  {
+    // The padlock, faded: the theme's where it has one, else drawn here.
+    const QIcon lock = QIcon::fromTheme("changes-prevent", QIcon::fromTheme("dialog-password"));
+    QImage faded(64, 64, QImage::Format_ARGB32_Premultiplied);
     faded.fill(Qt::transparent);
     QPainter fp(&faded);
     fp.setOpacity(0.4);
-    fp.drawPixmap(0, 0, pm);
+    fp.setRenderHint(QPainter::Antialiasing);
+    if (!lock.isNull()) {
+      fp.drawPixmap(0, 0, lock.pixmap(64, 64));
+    } else {
+      fp.setPen(QPen(QColor(0x20, 0x20, 0x20), 6));
+      fp.setBrush(Qt::NoBrush);
+      fp.drawRoundedRect(QRectF(20, 6, 24, 34), 12, 12);
+      fp.setPen(Qt::NoPen);
+      fp.setBrush(QColor(0x20, 0x20, 0x20));
+      fp.drawRoundedRect(QRectF(12, 28, 40, 30), 4, 4);
+    }
     fp.end();
     imgPassword->setPixmap(QPixmap::fromImage(faded));
   }

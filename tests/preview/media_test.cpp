@@ -4,13 +4,16 @@
 // against ffprobe, the still against ffmpeg's own first frame, and the
 // player runs with SDL's dummy sound driver on the offscreen platform.
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
+#include <QPainter>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "engine/e_uFiles.h"
@@ -239,7 +242,8 @@ TEST_F(MediaOnFat, ThumbnailsAreTheFirstFrameOrAnAudioCard) {
                              " -frames:v 1 -vf scale=120:90 " + ref));
     EXPECT_LT(Difference(d.Bitmap, QImage(QString::fromStdString(ref))), 12.0);
   }
-  for (const char* name : {"tone.mp3", "tone.flac", "tone.ogg", "tone.wav"}) {
+  // voice.mp4 is sound under a video's name: it gets the card too.
+  for (const char* name : {"tone.mp3", "tone.flac", "tone.ogg", "tone.wav", "voice.mp4"}) {
     SCOPED_TRACE(name);
     TPreviewData d;
     ASSERT_TRUE(Run(Find(name), {ptThumbnail}, d));
@@ -417,6 +421,53 @@ TEST_F(MediaFrame, ClosingWhileTheThreadReadsNeverHangs) {
     player.Close();
     EXPECT_FALSE(s.SyncCall);  // the thread's caller went with it
   }
+}
+
+// Pictures for a person to look at, saved under the build tree's fixture
+// folder (screenshots/); run under Xvfb with QT_QPA_PLATFORM=xcb to see the
+// real window system. Each must at least show more than two colours.
+bool SaveShot(QWidget* w, const char* name) {
+  QApplication::processEvents();
+  const QString dir = QString::fromUtf8(QM_FIXTURE_CACHE) + "/screenshots";
+  QDir().mkpath(dir);
+  const QImage img = w->grab().toImage();
+  img.save(dir + "/" + name + ".png");
+  std::set<QRgb> colours;
+  for (int y = 0; y < img.height() && colours.size() < 3; y += 3)
+    for (int x = 0; x < img.width() && colours.size() < 3; x += 3) colours.insert(img.pixel(x, y));
+  return colours.size() >= 3;
+}
+
+TEST_F(MediaFrame, Screenshots) {
+  {
+    TfrmPreviewMultimedia f;
+    Open(f, "both.mp4");
+    ASSERT_TRUE(WaitFor([&] { return f.Track()->Value() > 0.2 && !f.View()->Image().isNull(); }, 3000));
+    EXPECT_TRUE(SaveShot(&f, "media_video_playing"));
+  }
+  {
+    TfrmPreviewMultimedia f;
+    Open(f, "tone.flac");
+    ASSERT_TRUE(WaitFor([&] { return f.Track()->Value() > 0.1; }, 3000));
+    EXPECT_TRUE(SaveShot(&f, "media_audio_playing"));
+  }
+  // The thumbnails side by side, as the thumbnail view shows them.
+  QImage sheet(4 * 130 + 10, 140, QImage::Format_RGB32);
+  sheet.fill(Qt::white);
+  QPainter p(&sheet);
+  int x = 10;
+  for (const char* name : {"tone.mp3", "clip.mp4", "clip.webm", "voice.mp4"}) {
+    TPreviewData d;
+    Run(Find(name), {ptThumbnail}, d);
+    p.drawImage(x + (120 - d.Bitmap.width()) / 2, 10 + (120 - d.Bitmap.height()) / 2, d.Bitmap);
+    x += 130;
+  }
+  p.end();
+  QLabel l;
+  l.setPixmap(QPixmap::fromImage(sheet));
+  l.resize(sheet.size());
+  l.show();
+  EXPECT_TRUE(SaveShot(&l, "media_thumbnails"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // text against pdftotext.
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -14,6 +15,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "engine/e_uFiles.h"
 #include "preview/uPreviewEngine.h"
@@ -471,8 +474,64 @@ TEST_F(PdfFrame, PasswordsAreAskedAndForgotten) {
   EXPECT_FALSE(f.PasswordPanelShown());
 }
 
+bool SaveShot(QWidget* w, const char* name) {
+  QApplication::processEvents();
+  const QString dir = QString::fromUtf8(QM_FIXTURE_CACHE) + "/screenshots";
+  QDir().mkpath(dir);
+  const QImage img = w->grab().toImage();
+  img.save(dir + "/" + name + ".png");
+  std::set<QRgb> colours;
+  for (int y = 0; y < img.height() && colours.size() < 3; y += 3)
+    for (int x = 0; x < img.width() && colours.size() < 3; x += 3) colours.insert(img.pixel(x, y));
+  return colours.size() >= 3;
+}
+
+// Pictures for a person to look at (see the multimedia test's): a page with
+// a selection, the password panel and the first pages as thumbnails.
+TEST_F(PdfFrame, Screenshots) {
+  {
+    TfrmPreviewPdf f;
+    Show(f, ThreePages());
+    f.SetZoom(1.0);
+    f.SetSelection(0, 12);
+    EXPECT_TRUE(SaveShot(&f, "pdf_page_selection"));
+  }
+  {
+    const std::string plain = Save(dir, "plain.pdf", ThreePages());
+    ASSERT_TRUE(testkit::Run("qpdf --encrypt u o 256 -- " + plain + " " + dir + "/locked.pdf"));
+    TfrmPreviewPdf f;
+    const std::vector<uint8_t> b = testkit::ReadFile(dir + "/locked.pdf");
+    f.resize(700, 600);
+    f.show();
+    TPreviewData d;
+    d.Data = b;
+    f.Preview(AddFile("locked.pdf", b), &d);
+    ASSERT_TRUE(f.PasswordPanelShown());
+    EXPECT_TRUE(SaveShot(&f, "pdf_password_panel"));
+  }
+  QImage sheet(2 * 130 + 10, 140, QImage::Format_RGB32);
+  sheet.fill(Qt::white);
+  QPainter p(&sheet);
+  int x = 10;
+  for (const QByteArray& doc : {ThreePages(), HandPdf()}) {
+    TPreviewData d;
+    Read(AddFile("t.pdf", Bytes(doc)), doc, {ptThumbnail}, d);
+    p.drawImage(x + (120 - d.Bitmap.width()) / 2, 10 + (120 - d.Bitmap.height()) / 2, d.Bitmap);
+    p.setPen(Qt::lightGray);
+    p.drawRect(x + (120 - d.Bitmap.width()) / 2, 10 + (120 - d.Bitmap.height()) / 2, d.Bitmap.width(), d.Bitmap.height());
+    x += 130;
+  }
+  p.end();
+  QLabel l;
+  l.setPixmap(QPixmap::fromImage(sheet));
+  l.resize(sheet.size());
+  l.show();
+  EXPECT_TRUE(SaveShot(&l, "pdf_thumbnails"));
+}
+
 }  // namespace
 
 #else
+
 TEST(Pdf, BuiltWithPoppler) { FAIL() << "this build has no PDF preview: Poppler's Qt 6 binding was not found"; }
 #endif
