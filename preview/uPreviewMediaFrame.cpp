@@ -242,6 +242,10 @@ TfrmPreviewMultimedia::TfrmPreviewMultimedia(QWidget* parent) : TPreviewFrame(pa
   lblTime->setContentsMargins(0, 0, 4, 0);
   row->addWidget(lblTime);
   bar->addWidget(laBottom);
+  // A narrow panel cuts the row (the time label goes first); the row never
+  // widens the preview beyond what the user laid out.
+  laButtons->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  laAudio->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   main->addWidget(laButtons);
   laBottom->installEventFilter(this);
   lblTime->installEventFilter(this);

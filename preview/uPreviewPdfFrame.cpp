@@ -254,6 +254,10 @@ TfrmPreviewPdf::TfrmPreviewPdf(QWidget* parent) : TPreviewFrame(parent) {
   action(actFitPage, QStyle::SP_TitleBarNormalButton, "Fit page");
   row->addWidget(laButtonsInner);
   row->addStretch(1);
+  // The row may be cut off in a narrow panel; it must not make the preview
+  // (and the page around it) wider than the user laid it out.
+  laButtons->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  laPassword->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   main->addWidget(laButtons);
   laButtons->hide();
 
