@@ -14,6 +14,12 @@
 #include "preview/uPreviewDocument.h"
 #include "preview/uPreviewHtml.h"
 #include "preview/uPreviewSheet.h"
+#include "preview/uPreviewMedia.h"
+#ifdef QM_HAVE_POPPLER
+#include "preview/uPreviewPdf.h"
+#else
+class TPreviewPdf {};
+#endif
 
 // clang-format off
 const std::vector<std::string> ImageExtensions = {
@@ -194,6 +200,20 @@ void TPreviewEngine::CreateModules() {
     html->SyncCall = FSyncCall;
     return html->GetData(d, types, canAbort);
   };
+  FPreviewMedia = std::make_unique<TPreviewMultimedia>();
+  TPreviewMultimedia* media = FPreviewMedia.get();
+  FReaders[ptMultimedia] = [media](TPreviewData& d, int32_t index, const std::string& ext,
+                                   TPreviewThreadTypes types, const TOnPreviewCanAbort& canAbort) {
+    return media->GetData(index, ext, d, types, canAbort);
+  };
+#ifdef QM_HAVE_POPPLER
+  FPreviewPdf = std::make_unique<TPreviewPdf>();
+  TPreviewPdf* pdf = FPreviewPdf.get();
+  FReaders[ptPdf] = [pdf](TPreviewData& d, int32_t index, const std::string&,
+                          TPreviewThreadTypes types, const TOnPreviewCanAbort& canAbort) {
+    return pdf->GetData(index, d, types, canAbort);
+  };
+#endif
 }
 
 void TPreviewEngine::SetOnThumbnailImageReceived(TOnThumbnailImageReceived f) {
@@ -207,6 +227,7 @@ void TPreviewEngine::SetSyncCall(TPreviewSyncCall f) {
   if (FPreviewText) FPreviewText->SyncCall = FSyncCall;
   if (FPreviewArchive) FPreviewArchive->SyncCall = FSyncCall;
   if (FPreviewExe) FPreviewExe->SyncCall = FSyncCall;
+  if (FPreviewMedia) FPreviewMedia->SyncCall = FSyncCall;
 }
 
 void TPreviewEngine::SetReader(TPreviewType AType, TPreviewReaderGetData AReader) {

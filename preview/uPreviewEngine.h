@@ -106,6 +106,8 @@ class TPreviewImage;
 class TPreviewText;
 class TPreviewArchive;
 class TPreviewExe;
+class TPreviewMultimedia;
+class TPreviewPdf;
 
 class TPreviewEngine {
  public:
@@ -144,6 +146,8 @@ class TPreviewEngine {
   std::unique_ptr<TPreviewText> FPreviewText;
   std::unique_ptr<TPreviewArchive> FPreviewArchive;
   std::unique_ptr<TPreviewExe> FPreviewExe;
+  std::unique_ptr<TPreviewMultimedia> FPreviewMedia;
+  std::unique_ptr<TPreviewPdf> FPreviewPdf;
   std::vector<TPreviewReaderGetData> FReaders;  // by TPreviewType
   TPreviewData FData;
   int32_t FFileIndex = -1;

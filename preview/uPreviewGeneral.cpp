@@ -12,6 +12,10 @@
 #include "preview/uPreviewDocument.h"
 #include "preview/uPreviewHtml.h"
 #include "preview/uPreviewSheet.h"
+#include "preview/uPreviewMediaFrame.h"
+#ifdef QM_HAVE_POPPLER
+#include "preview/uPreviewPdfFrame.h"
+#endif
 
 TfrmPreviewGeneral::TfrmPreviewGeneral(QWidget* parent) : QWidget(parent) {
   resize(400, 300);
@@ -31,6 +35,12 @@ TfrmPreviewGeneral::TfrmPreviewGeneral(QWidget* parent) : QWidget(parent) {
   FFrames[ptDocument] = new TfrmPreviewDocument(this);
   FFrames[ptSpreadsheet] = new TfrmPreviewSpreadsheet(this);
   FFrames[ptHtml] = new TfrmPreviewHtml(this);
+  frmMultimedia = new TfrmPreviewMultimedia(this);
+  FFrames[ptMultimedia] = frmMultimedia;
+#ifdef QM_HAVE_POPPLER
+  frmPdf = new TfrmPreviewPdf(this);
+  FFrames[ptPdf] = frmPdf;
+#endif
   for (TPreviewFrame* f : FFrames) {
     if (!f) continue;
     f->setGeometry(rect());
@@ -89,6 +99,9 @@ void TfrmPreviewGeneral::Delivered(int32_t AFileIndex, TPreviewType AType, PPrev
 }
 
 void TfrmPreviewGeneral::SetPreviewType(TPreviewType AType) {
+  // A player that goes out of sight stops and lets thumbnails run again.
+  if (FPreviewType == ptMultimedia && AType != ptMultimedia && frmMultimedia)
+    frmMultimedia->ClearPreview();
   FPreviewType = AType;
   TPreviewFrame* shown = FrameOf(AType);
   for (TPreviewFrame* f : FFrames)

@@ -17,6 +17,8 @@ class TfrmPreviewText;
 class TfrmPreviewHex;
 class TfrmPreviewArchive;
 class TfrmPreviewExe;
+class TfrmPreviewMultimedia;
+class TfrmPreviewPdf;
 
 class TfrmPreviewGeneral : public QWidget {
  public:
@@ -49,6 +51,8 @@ class TfrmPreviewGeneral : public QWidget {
   TfrmPreviewHex* frmHex = nullptr;
   TfrmPreviewArchive* frmArchive = nullptr;
   TfrmPreviewExe* frmExe = nullptr;
+  TfrmPreviewMultimedia* frmMultimedia = nullptr;
+  TfrmPreviewPdf* frmPdf = nullptr;  // null in a build without Poppler
   // The child that shows a kind; the icon frame for kinds without their own.
   TPreviewFrame* FrameOf(TPreviewType AType) const;
 
