@@ -12,13 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "containers/e_uLVM.h"
+#include "bench/bench_raid_services.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
-#include "engine/e_uPartitionsInfo.h"
 #include "raid/ddf.h"
-#include "raid/e_uRaid.h"
-#include "raid/uRaidAutodetect.h"
 #include "tests/raid/ctl_gen.h"
 
 namespace {
@@ -69,31 +66,7 @@ const std::vector<std::string>& Members() {
   return paths;
 }
 
-struct Services {
-  TDrives drives;
-  TGeneral general;
-  TPartitionsInfo parts;
-  std::unique_ptr<TRaid> raid;
-  std::unique_ptr<TRaidAutodetect> autodetect;
-  Services() {
-    Drives = &drives;
-    General = &general;
-    PartitionsInfo = &parts;
-    raid = std::make_unique<TRaid>();
-    Raid = raid.get();
-    autodetect = std::make_unique<TRaidAutodetect>();
-    RaidAutodetect = autodetect.get();
-  }
-  ~Services() {
-    RaidAutodetect = nullptr;
-    autodetect.reset();
-    Raid = nullptr;
-    raid.reset();
-    PartitionsInfo = nullptr;
-    General = nullptr;
-    Drives = nullptr;
-  }
-};
+using Services = TRaidBenchServices;
 
 void BM_DdfDeepSearch(benchmark::State& state) {
   Services s;

@@ -14,12 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "containers/e_uLVM.h"
+#include "bench/bench_raid_services.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
-#include "engine/e_uPartitionsInfo.h"
-#include "raid/e_uRaid.h"
-#include "raid/uRaidAutodetect.h"
 
 namespace {
 
@@ -53,36 +50,7 @@ const std::vector<std::string>& Images() {
   return paths;
 }
 
-struct Services {
-  TDrives drives;
-  TGeneral general;
-  TPartitionsInfo parts;
-  std::unique_ptr<TRaid> raid;
-  std::unique_ptr<TRaidAutodetect> autodetect;
-  std::unique_ptr<TLVM> lvm;
-  Services() {
-    Drives = &drives;
-    General = &general;
-    PartitionsInfo = &parts;
-    raid = std::make_unique<TRaid>();
-    Raid = raid.get();
-    autodetect = std::make_unique<TRaidAutodetect>();
-    RaidAutodetect = autodetect.get();
-    lvm = std::make_unique<TLVM>();
-    LVM = lvm.get();
-  }
-  ~Services() {
-    LVM = nullptr;
-    lvm.reset();
-    RaidAutodetect = nullptr;
-    autodetect.reset();
-    Raid = nullptr;
-    raid.reset();
-    PartitionsInfo = nullptr;
-    General = nullptr;
-    Drives = nullptr;
-  }
-};
+using Services = TRaidBenchServices;
 
 // One read the detection made: image, byte offset, length.
 struct Read {
