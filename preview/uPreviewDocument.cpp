@@ -175,22 +175,11 @@ TfrmPreviewDocument::TfrmPreviewDocument(QWidget* parent) : TPreviewFrame(parent
   body->addWidget(laPassword);
   outer->addWidget(body, 1);
 
-  laButtons = new QFrame(this);
-  laButtons->setObjectName(QStringLiteral("laButtons"));
-  laButtons->setFixedHeight(kBarHeight);
-  laButtons->setStyleSheet(QStringLiteral("#laButtons { background: #F3F4F8; border-top: 1px solid #EBECF0; }"));
-  auto* bar = new QHBoxLayout(laButtons);
-  bar->setContentsMargins(4, 2, 4, 4);
-  actFirstCluster = new QAction(FirstClusterIcon(), QStringLiteral("Change first cluster"), this);
-  connect(actFirstCluster, &QAction::triggered, this, [this] { FirstClusterClick(); });
-  btnFirstCluster = new QToolButton(laButtons);
-  btnFirstCluster->setDefaultAction(actFirstCluster);
-  btnFirstCluster->setAutoRaise(true);
-  btnFirstCluster->setFixedSize(24, 24);
-  bar->addWidget(btnFirstCluster);
-  bar->addStretch(1);
+  const TFirstClusterBar firstCluster = NewFirstClusterBar(this, kBarHeight, QMargins(4, 2, 4, 4), [this] { FirstClusterClick(); });
+  laButtons = firstCluster.Bar;
+  actFirstCluster = firstCluster.Action;
+  btnFirstCluster = firstCluster.Button;
   outer->addWidget(laButtons);
-  laButtons->hide();
 }
 
 bool TfrmPreviewDocument::RichShown() const { return laMain->isVisibleTo(this) && FStack->currentWidget() == FRichView; }

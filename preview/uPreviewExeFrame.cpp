@@ -76,23 +76,12 @@ TfrmPreviewExe::TfrmPreviewExe(QWidget* parent) : TPreviewFrame(parent) {
   sbMain->setWidgetResizable(true);
   outer->addWidget(sbMain, 1);
 
-  laButtons = new QFrame(this);
-  laButtons->setObjectName(QStringLiteral("laButtons"));
-  laButtons->setFixedHeight(kBarHeight);
-  laButtons->setStyleSheet(QStringLiteral("#laButtons { background: #F3F4F8; border-top: 1px solid #EBECF0; }"));
-  auto* bar = new QHBoxLayout(laButtons);
-  bar->setContentsMargins(6, 0, 6, 0);
-  actFirstCluster = new QAction(FirstClusterIcon(), QStringLiteral("Change first cluster"), this);
-  connect(actFirstCluster, &QAction::triggered, this, [this] {
+  const TFirstClusterBar firstCluster = NewFirstClusterBar(this, kBarHeight, QMargins(6, 0, 6, 0), [this] {
     if (TFile* f = Files ? Files->Get(FFileIndex) : nullptr) ShowChangeFirstCluster(*f, false, true);
   });
-  btnFirstCluster = new QToolButton(laButtons);
-  btnFirstCluster->setDefaultAction(actFirstCluster);
-  btnFirstCluster->setAutoRaise(true);
-  btnFirstCluster->setFixedSize(24, 24);
-  bar->addWidget(btnFirstCluster);
-  bar->addStretch(1);
-  laButtons->hide();
+  laButtons = firstCluster.Bar;
+  actFirstCluster = firstCluster.Action;
+  btnFirstCluster = firstCluster.Button;
   outer->addWidget(laButtons);
 }
 

@@ -64,6 +64,27 @@ QIcon TwoScales(QImage (*draw)(int)) {
 
 QIcon FirstClusterIcon() { return TwoScales(GridGlyph); }
 
+TFirstClusterBar NewFirstClusterBar(QWidget* AOwner, int AHeight, const QMargins& AMargins,
+                                    std::function<void()> AOnClick) {
+  TFirstClusterBar b;
+  b.Bar = new QFrame(AOwner);
+  b.Bar->setObjectName(QStringLiteral("laButtons"));
+  b.Bar->setFixedHeight(AHeight);
+  b.Bar->setStyleSheet(QStringLiteral("#laButtons { background: #F3F4F8; border-top: 1px solid #EBECF0; }"));
+  b.Row = new QHBoxLayout(b.Bar);
+  b.Row->setContentsMargins(AMargins);
+  b.Action = new QAction(FirstClusterIcon(), QStringLiteral("Change first cluster"), AOwner);
+  QObject::connect(b.Action, &QAction::triggered, AOwner, std::move(AOnClick));
+  b.Button = new QToolButton(b.Bar);
+  b.Button->setDefaultAction(b.Action);
+  b.Button->setAutoRaise(true);
+  b.Button->setFixedSize(24, 24);
+  b.Row->addWidget(b.Button);
+  b.Row->addStretch(1);
+  b.Bar->hide();
+  return b;
+}
+
 TfrmPreviewHex::TfrmPreviewHex(QWidget* parent) : TPreviewFrame(parent) {
   resize(400, 300);
   auto* outer = new QVBoxLayout(this);

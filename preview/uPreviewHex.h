@@ -4,7 +4,9 @@
 // viewer's encodings and, for deleted FAT32 files with several candidate
 // first clusters, the first-cluster dialog.
 #include <QIcon>
+#include <QMargins>
 
+#include <functional>
 #include <vector>
 
 #include "preview/uPreviewFrame.h"
@@ -12,12 +14,25 @@
 class QAction;
 class QComboBox;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QToolButton;
 class TATBinHex;
 
 // The picture of the first-cluster buttons of the byte and text previews.
 QIcon FirstClusterIcon();
+
+// The grey bar under a preview with the first-cluster button at its left,
+// hidden until the frame shows it: the bar, its row, the action (AOnClick
+// when triggered) and the button, each owned by AOwner's widgets.
+struct TFirstClusterBar {
+  QFrame* Bar = nullptr;
+  QHBoxLayout* Row = nullptr;
+  QAction* Action = nullptr;
+  QToolButton* Button = nullptr;
+};
+TFirstClusterBar NewFirstClusterBar(QWidget* AOwner, int AHeight, const QMargins& AMargins,
+                                    std::function<void()> AOnClick);
 
 class TfrmPreviewHex : public TPreviewFrame {
  public:
