@@ -3,6 +3,8 @@
 // answers, unreadable data, stops and targets that cannot be written.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,6 +21,10 @@
 #include "tests/output/carved_files.h"
 
 namespace {
+
+// The tools' names and accents as a UTF-8 user sees them, whatever locale the
+// machine itself runs in (a fresh system has none set).
+[[maybe_unused]] const bool kUtf8Tools = setenv("LC_ALL", "C.UTF-8", 1) == 0;
 
 namespace fs = std::filesystem;
 using testkit::TEngine;

@@ -15,6 +15,8 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fstream>
 #include <map>
 #include <regex>
@@ -39,6 +41,10 @@
 using previewkit::FoundFilesTest;
 
 namespace {
+
+// The tools' names and accents as a UTF-8 user sees them, whatever locale the
+// machine itself runs in (a fresh system has none set).
+[[maybe_unused]] const bool kUtf8Tools = setenv("LC_ALL", "C.UTF-8", 1) == 0;
 
 using TBytes = std::vector<uint8_t>;
 
