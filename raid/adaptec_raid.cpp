@@ -182,14 +182,7 @@ bool TRaidAutodetect::ReadAdaptecOld(TRaidsInfo& ARaids, int32_t ADriveNumber) {
         info.Disks.push_back(disk);
       }
       info.Status = TRaid::GetStatus(info);
-      ARaids.push_back(info);
-      TEngineerItem item;
-      item.ReceivedFunction = "AdaptecOld";
-      item.ByteOrder = boBigEndian;
-      item.OndiskRaidType = std::to_string(a.OndiskRaidType);
-      item.OndiskBlockOrder = -1;
-      item.RaidInfo = info;
-      AddEngineerItem(item);
+      KeepFound(ARaids, info, "AdaptecOld", boBigEndian, std::to_string(a.OndiskRaidType));
     } catch (...) {
     }
   }
@@ -262,14 +255,7 @@ bool TRaidAutodetect::ReadDawicontrol(TRaidsInfo& ARaids, int32_t ADriveNumber) 
       }
       info.Size = a.Size > 0 ? a.Size : TRaid::GetSize(info);
       info.Status = TRaid::GetStatus(info);
-      ARaids.push_back(info);
-      TEngineerItem item;
-      item.ReceivedFunction = "Dawicontrol";
-      item.ByteOrder = boLittleEndian;
-      item.OndiskRaidType = std::to_string(a.OndiskRaidType);
-      item.OndiskBlockOrder = -1;
-      item.RaidInfo = info;
-      AddEngineerItem(item);
+      KeepFound(ARaids, info, "Dawicontrol", boLittleEndian, std::to_string(a.OndiskRaidType));
     } catch (...) {
     }
   }

@@ -257,14 +257,7 @@ bool TRaidAutodetect::ReadApple(TRaidsInfo& ARaids, int32_t ADriveNumber) {
     }
     info.Status = TRaid::GetStatus(info);
     info.Size = TRaid::GetSize(info);
-    ARaids.push_back(info);
-    TEngineerItem item;
-    item.ReceivedFunction = "Apple";
-    item.ByteOrder = boBigEndian;
-    item.OndiskRaidType = s.OndiskRaidType;
-    item.OndiskBlockOrder = -1;
-    item.RaidInfo = info;
-    AddEngineerItem(item);
+    KeepFound(ARaids, info, "Apple", boBigEndian, s.OndiskRaidType);
   };
   try {
     // Nested sets first: they take their inner sets out of the list.

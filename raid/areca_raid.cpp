@@ -170,14 +170,7 @@ bool TRaidAutodetect::ReadAreca(TRaidsInfo& ARaids, int32_t ADriveNumber) {
           }
         }
         info.Status = TRaid::GetStatus(info);
-        ARaids.push_back(info);
-        TEngineerItem item;
-        item.ReceivedFunction = "Areca";
-        item.ByteOrder = boLittleEndian;
-        item.OndiskRaidType = std::to_string(v.OndiskRaidType);
-        item.OndiskBlockOrder = -1;
-        item.RaidInfo = info;
-        AddEngineerItem(item);
+        KeepFound(ARaids, info, "Areca", boLittleEndian, std::to_string(v.OndiskRaidType));
       } catch (...) {
       }
     }

@@ -427,15 +427,7 @@ void TRaidAutodetect::BuildDDFSets(const ddf::TInfo& info, TRaidsInfo& ARaids) {
       }
       x.BytesPerSector = TRaid::GetMaximumBytesPerSector(x);
       x.Status = TRaid::GetStatus(x);
-      ARaids.push_back(x);
-      TEngineerItem item;
-      item.ReceivedFunction = "DDF";
-      item.ByteOrder = r.ByteOrder;
-      item.Version = r.Version;
-      item.OndiskRaidType = std::to_string(r.OndiskRaidType);
-      item.OndiskBlockOrder = r.OndiskBlockOrder;
-      item.RaidInfo = x;
-      AddEngineerItem(item);
+      KeepFound(ARaids, x, "DDF", r.ByteOrder, std::to_string(r.OndiskRaidType), r.OndiskBlockOrder, r.Version);
     } catch (...) {
     }
   }

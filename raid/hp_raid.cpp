@@ -143,14 +143,7 @@ bool TRaidAutodetect::ReadHP(TRaidsInfo& ARaids, int32_t ADriveNumber) {
       }
       x.BytesPerSector = TRaid::GetMaximumBytesPerSector(x);
       x.Status = TRaid::GetStatus(x);
-      ARaids.push_back(x);
-      TEngineerItem item;
-      item.ReceivedFunction = "HP";
-      item.ByteOrder = boLittleEndian;
-      item.OndiskRaidType = std::to_string(r.OndiskRaidType);
-      item.OndiskBlockOrder = -1;
-      item.RaidInfo = x;
-      AddEngineerItem(item);
+      KeepFound(ARaids, x, "HP", boLittleEndian, std::to_string(r.OndiskRaidType));
     } catch (...) {
     }
   }

@@ -165,14 +165,7 @@ bool TRaidAutodetect::ReadIntel(TRaidsInfo& ARaids, int32_t ADriveNumber) {
       x.Disks = s.members;
       x.BytesPerSector = TRaid::GetMaximumBytesPerSector(x);
       x.Status = TRaid::GetStatus(x);
-      ARaids.push_back(x);
-      TEngineerItem item;
-      item.ReceivedFunction = "Intel";
-      item.ByteOrder = boLittleEndian;
-      item.OndiskRaidType = std::to_string(s.raid.OndiskRaidType);
-      item.OndiskBlockOrder = -1;
-      item.RaidInfo = x;
-      AddEngineerItem(item);
+      KeepFound(ARaids, x, "Intel", boLittleEndian, std::to_string(s.raid.OndiskRaidType));
     } catch (...) {
     }
   }

@@ -280,15 +280,8 @@ void TRaidAutodetect::BuildLinuxSet(const TLinuxInfo& AInfo, const TLinuxRaid& r
     }
   }
 
-  ARaids.push_back(info);
-  TEngineerItem item;
-  item.ReceivedFunction = "Linux";
-  item.ByteOrder = r.ByteOrder;
-  item.Version = r.MajorVersion == 0 ? "0.90" : "1";
-  item.OndiskRaidType = std::to_string(r.OndiskRaidType);
-  item.OndiskBlockOrder = r.OndiskBlockOrder;
-  item.RaidInfo = info;
-  AddEngineerItem(item);
+  KeepFound(ARaids, info, "Linux", r.ByteOrder, std::to_string(r.OndiskRaidType), r.OndiskBlockOrder,
+            r.MajorVersion == 0 ? "0.90" : "1");
 }
 
 bool TRaidAutodetect::ReadLinux(TRaidsInfo& ARaids, int32_t ADriveNumber) {

@@ -184,14 +184,7 @@ bool TRaidAutodetect::ReadPromise(TRaidsInfo& ARaids, int32_t ADriveNumber) {
       x.BytesPerSector = TRaid::GetMaximumBytesPerSector(x);
       x.Status = TRaid::GetStatus(x);
       x.Size = TRaid::GetSize(x);
-      ARaids.push_back(x);
-      TEngineerItem item;
-      item.ReceivedFunction = "Promise";
-      item.ByteOrder = boLittleEndian;
-      item.OndiskRaidType = std::to_string(s.block.Level);
-      item.OndiskBlockOrder = -1;
-      item.RaidInfo = x;
-      AddEngineerItem(item);
+      KeepFound(ARaids, x, "Promise", boLittleEndian, std::to_string(s.block.Level));
     } catch (...) {
     }
   }
@@ -273,14 +266,7 @@ bool TRaidAutodetect::Read3Ware(TRaidsInfo& ARaids, int32_t ADriveNumber) {
       x.BytesPerSector = TRaid::GetMaximumBytesPerSector(x);
       x.Size = TRaid::GetSize(x);
       x.Status = TRaid::GetStatus(x);
-      ARaids.push_back(x);
-      TEngineerItem item;
-      item.ReceivedFunction = "3Ware";
-      item.ByteOrder = boLittleEndian;
-      item.OndiskRaidType = std::to_string(u.block.Level);
-      item.OndiskBlockOrder = -1;
-      item.RaidInfo = x;
-      AddEngineerItem(item);
+      KeepFound(ARaids, x, "3Ware", boLittleEndian, std::to_string(u.block.Level));
     } catch (...) {
     }
   }

@@ -102,6 +102,20 @@ void TRaidAutodetect::AddEngineerItem(const TEngineerItem& AItem) {
   if (FFillEngineerInfo) FEngineerItems.push_back(AItem);
 }
 
+void TRaidAutodetect::KeepFound(TRaidsInfo& ARaids, const TRaidInfo& AInfo, const char* AReader,
+                                TByteOrder AByteOrder, const std::string& AOndiskRaidType,
+                                int32_t AOndiskBlockOrder, const std::string& AVersion) {
+  ARaids.push_back(AInfo);
+  TEngineerItem item;
+  item.ReceivedFunction = AReader;
+  item.ByteOrder = AByteOrder;
+  item.Version = AVersion;
+  item.OndiskRaidType = AOndiskRaidType;
+  item.OndiskBlockOrder = AOndiskBlockOrder;
+  item.RaidInfo = AInfo;
+  AddEngineerItem(item);
+}
+
 void TRaidAutodetect::AddAutodetected(const TRaidFound& ARaidFound, const TEngineerItem& AEngineerItem) {
   try {
     FAutodetectedVendors.Include(ARaidFound.Info.Manufacturer);

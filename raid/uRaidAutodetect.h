@@ -162,6 +162,11 @@ class TRaidAutodetect {
  private:
   TDrives* Registry() const;
   void AddEngineerItem(const TEngineerItem& AItem);
+  // Keeps a set a reader built, and notes for the engineer which reader met
+  // it and how its metadata described it.
+  void KeepFound(TRaidsInfo& ARaids, const TRaidInfo& AInfo, const char* AReader, TByteOrder AByteOrder,
+                 const std::string& AOndiskRaidType, int32_t AOndiskBlockOrder = -1,
+                 const std::string& AVersion = std::string());
   // Linux md, one region of one disk.
   bool ReadLinuxRegion(TLinuxInfo& AInfo, int32_t ADriveNumber, PDriveInfo ADrive, int64_t AStart,
                        int64_t ACount, int32_t ABytesPerSector, std::vector<uint8_t>& ABuffer);

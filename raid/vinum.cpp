@@ -206,14 +206,7 @@ bool TRaidAutodetect::ReadVinum(TRaidsInfo& ARaids, int32_t ADriveNumber) {
       info.Name = p.Volume.empty() ? p.Name : p.Volume;
       info.Status = TRaid::GetStatus(info);
       info.Size = TRaid::GetSize(info);
-      ARaids.push_back(info);
-      TEngineerItem item;
-      item.ReceivedFunction = "GEOM Vinum";
-      item.ByteOrder = boBigEndian;
-      item.OndiskRaidType = std::to_string(p.OndiskRaidType);
-      item.OndiskBlockOrder = -1;
-      item.RaidInfo = info;
-      AddEngineerItem(item);
+      KeepFound(ARaids, info, "GEOM Vinum", boBigEndian, std::to_string(p.OndiskRaidType));
     } catch (...) {
     }
   }

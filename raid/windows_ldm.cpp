@@ -374,14 +374,7 @@ void TRaidAutodetect::BuildWindowsSet(const TWindowsInfo& AInfo, const TWindowsR
   }
   info.BytesPerSector = TRaid::GetMaximumBytesPerSector(info);
   info.Status = TRaid::GetStatus(info);
-  ARaids.push_back(info);
-  TEngineerItem item;
-  item.ReceivedFunction = "Windows";
-  item.ByteOrder = boBigEndian;
-  item.OndiskRaidType = std::to_string(r.OndiskRaidType);
-  item.OndiskBlockOrder = -1;
-  item.RaidInfo = info;
-  AddEngineerItem(item);
+  KeepFound(ARaids, info, "Windows", boBigEndian, std::to_string(r.OndiskRaidType));
 }
 
 bool TRaidAutodetect::ReadWindows(TRaidsInfo& ARaids, int32_t ADriveNumber) {
