@@ -9,6 +9,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "engine/e_uPartRecRecords.h"
 #include "filesystems/unix/ext/e_uExtX.h"
 
 namespace {
@@ -192,15 +193,10 @@ void TExtX::AddPartRecDirectoryBlock(int32_t V, TPartRecDirectoryEntry& ARecord,
 }
 
 void TExtX::ProcessPartRecDirectoryBlocks(int32_t V, bool ACheck) {
-  for (size_t i = FPartRecDirectoryEntries.size(); i-- > 0;) {
-    TPartRecDirectoryEntry& r = FPartRecDirectoryEntries[i];
-    // Unchecked, a block its own volume listed would come back a second
-    // time, every entry deleted.
-    if (!ACheck && r.Added) continue;
-    AddPartRecDirectoryBlock(V, r, ACheck);
-    ApplicationProcessMessages(false);
-    if (!AnalyseRunning) return;
-  }
+  // Unchecked, a block its own volume listed would come back a second time,
+  // every entry deleted.
+  OfferPartRecRecords(FPartRecDirectoryEntries, true, !ACheck,
+                      [&](TPartRecDirectoryEntry& r) { AddPartRecDirectoryBlock(V, r, ACheck); });
 }
 
 void TExtX::PartRecAnalyseForNewDrive(int32_t D, int64_t ASectorNumber) {
@@ -228,15 +224,10 @@ void TExtX::PartRecDriveAnalysed(int32_t V) {
       // with "." and "..", so the sector scan alone would miss their entries.
       TAnalyzedInode root;
       if (ReadInode(v, kRootInode, root)) WalkTree(V, root.DataBlocks);
-      if (AnalyseRunning && !Drives->IsEmpty(V)) {
-        for (TPartRecDirectoryEntry& r : FPartRecDirectoryEntries) {
-          if (r.Added) continue;
-          AddPartRecDirectoryBlock(V, r, false);
-          ApplicationProcessMessages(false);
-          if (!AnalyseRunning) break;
-        }
-        if (AnalyseRunning) RunJournalPass(V, false);
-      }
+      if (AnalyseRunning && !Drives->IsEmpty(V) &&
+          OfferPartRecRecords(FPartRecDirectoryEntries, false, true,
+                              [&](TPartRecDirectoryEntry& r) { AddPartRecDirectoryBlock(V, r, false); }))
+        RunJournalPass(V, false);
     }
   } catch (...) {
   }

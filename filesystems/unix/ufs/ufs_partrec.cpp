@@ -9,6 +9,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "engine/e_uPartRecRecords.h"
 #include "filesystems/unix/ufs/e_uUFS.h"
 
 namespace {
@@ -128,14 +129,9 @@ void TUFS::AddPartRecDirectoryBlock(int32_t S, TPartRecDirectoryEntry& ARecord, 
 }
 
 void TUFS::ProcessPartRecDirectoryBlocks(int32_t S, bool ACheck) {
-  for (size_t i = FPartRecDirectoryEntries.size(); i-- > 0;) {
-    TPartRecDirectoryEntry& r = FPartRecDirectoryEntries[i];
-    // A block listed on its own volume is not listed again elsewhere.
-    if (!ACheck && r.Added) continue;
-    AddPartRecDirectoryBlock(S, r, ACheck);
-    ApplicationProcessMessages(false);
-    if (!AnalyseRunning) return;
-  }
+  // A block listed on its own volume is not listed again elsewhere.
+  OfferPartRecRecords(FPartRecDirectoryEntries, true, !ACheck,
+                      [&](TPartRecDirectoryEntry& r) { AddPartRecDirectoryBlock(S, r, ACheck); });
 }
 
 void TUFS::PartRecAnalyseForNewDrive(int32_t ADriveNumber, int64_t ASectorNumber) {
@@ -152,12 +148,8 @@ void TUFS::PartRecDriveAnalysed(int32_t ADriveNumber) {
   try {
     const TDriveInfo* d = Drives ? Drives->Get(ADriveNumber) : nullptr;
     if (!IsSystemFilled(d) || Drives->IsEmpty(ADriveNumber)) return;
-    for (TPartRecDirectoryEntry& r : FPartRecDirectoryEntries) {
-      if (r.Added) continue;
-      AddPartRecDirectoryBlock(ADriveNumber, r, false);
-      ApplicationProcessMessages(false);
-      if (!AnalyseRunning) return;
-    }
+    OfferPartRecRecords(FPartRecDirectoryEntries, false, true,
+                        [&](TPartRecDirectoryEntry& r) { AddPartRecDirectoryBlock(ADriveNumber, r, false); });
   } catch (...) {
   }
 }
