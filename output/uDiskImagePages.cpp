@@ -276,15 +276,7 @@ TfrmSaveImageDiskProcess::TfrmSaveImageDiskProcess(QWidget* parent) : TWizardPag
   top->addLayout(texts, 1);
   main->addLayout(top);
   main->addSpacing(12);
-  auto* row = new QHBoxLayout();
-  lblProgress = new QLabel("0%", this);
-  lblProgress->setMinimumWidth(40);
-  pbMain = new QProgressBar(this);
-  pbMain->setRange(0, 1000);
-  pbMain->setTextVisible(false);
-  row->addWidget(lblProgress);
-  row->addWidget(pbMain, 1);
-  main->addLayout(row);
+  AddPercentRow(this, main, lblProgress, pbMain);
   auto* times = new QHBoxLayout();
   lblTimeElapsed = new QLabel("Time elapsed:", this);
   lblTimeRemaining = new QLabel("Time remaining:", this);

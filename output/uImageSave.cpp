@@ -1,7 +1,10 @@
 #include "output/uImageSave.h"
 
 #include <QEasingCurve>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
+#include <QProgressBar>
 #include <QTimer>
 #include <QVariantAnimation>
 
@@ -97,4 +100,16 @@ void TfrmImageSave::paintEvent(QPaintEvent*) {
   const int left = FSaveRect.left() + (FSaveRect.width() - saveWidth_) / 2;
   const QImage face = mirrored_ ? save_.mirrored(true, false) : save_;
   p.drawImage(QRect(left, FSaveRect.top(), saveWidth_, FSaveRect.height()), face);
+}
+
+void AddPercentRow(QWidget* AOwner, QBoxLayout* ALayout, QLabel*& APercent, QProgressBar*& ABar) {
+  auto* row = new QHBoxLayout();
+  APercent = new QLabel("0%", AOwner);
+  APercent->setMinimumWidth(40);
+  ABar = new QProgressBar(AOwner);
+  ABar->setRange(0, 1000);
+  ABar->setTextVisible(false);
+  row->addWidget(APercent);
+  row->addWidget(ABar, 1);
+  ALayout->addLayout(row);
 }

@@ -6,7 +6,9 @@
 #include <QRect>
 #include <QWidget>
 
+class QBoxLayout;
 class QLabel;
+class QProgressBar;
 class QTimer;
 class QVariantAnimation;
 
@@ -48,3 +50,7 @@ class TfrmImageSave : public QWidget {
 
 // The small "save" picture, drawn by the program.
 QImage SavePicture(int size);
+
+// The row under the picture of the save, ZIP and disk-image pages: the share
+// done as "N%" beside a bar counting thousandths, added to ALayout.
+void AddPercentRow(QWidget* AOwner, QBoxLayout* ALayout, QLabel*& APercent, QProgressBar*& ABar);

@@ -33,15 +33,7 @@ TfrmSaveProgress::TfrmSaveProgress(QWidget* parent) : TWizardPage(parent) {
   top->addWidget(lblInfo, 1);
   main->addLayout(top);
   main->addSpacing(12);
-  auto* row = new QHBoxLayout();
-  lblProgress = new QLabel("0%", this);
-  lblProgress->setMinimumWidth(40);
-  pbMain = new QProgressBar(this);
-  pbMain->setRange(0, 1000);
-  pbMain->setTextVisible(false);
-  row->addWidget(lblProgress);
-  row->addWidget(pbMain, 1);
-  main->addLayout(row);
+  AddPercentRow(this, main, lblProgress, pbMain);
   main->addStretch(1);
   tmrProgress = new QTimer(this);
   tmrProgress->setInterval(500);
