@@ -52,14 +52,7 @@ class OldRaidImagesTest : public MdServicesTest, public ::testing::WithParamInte
   }
 
   std::string HashOf(int32_t disk) {
-    std::vector<uint8_t> out(src.size());
-    const int64_t sectors = int64_t(src.size()) / 512;
-    for (int64_t s = 0; s < sectors; s += 256) {
-      const int64_t n = std::min<int64_t>(256, sectors - s);
-      if (general.ReadSectors(drives.Get(disk), s, n, &out[size_t(s * 512)]) != n * 512)
-        return "short read at " + std::to_string(s);
-    }
-    return testkit::Sha256(out.data(), out.size());
+    return raidsrc::DriveSha256(general, drives.Get(disk), static_cast<int64_t>(src.size()));
   }
 
   std::string FileOf(int32_t n) {

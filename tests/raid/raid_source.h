@@ -3,10 +3,13 @@
 // build tree with mkfs.vfat and mcopy, 24 JPEG-shaped photos in /DCIM.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/e_uDrives.h"
+#include "engine/e_uGeneral.h"
 #include "tests/support/testkit.h"
 
 namespace raidsrc {
@@ -38,6 +41,20 @@ inline const std::string& SourceImage() {
     return img;
   }();
   return path;
+}
+
+// The SHA-256 of the first ABytes of a drive, read in 256-sector pieces of
+// 512 bytes as a volume on it would be; "short read at S" where a piece
+// comes back short.
+inline std::string DriveSha256(TGeneral& AGeneral, PDriveInfo ADrive, int64_t ABytes) {
+  std::vector<uint8_t> out(static_cast<size_t>(ABytes));
+  const int64_t sectors = ABytes / 512;
+  for (int64_t s = 0; s < sectors; s += 256) {
+    const int64_t n = std::min<int64_t>(256, sectors - s);
+    if (AGeneral.ReadSectors(ADrive, s, n, &out[static_cast<size_t>(s * 512)]) != n * 512)
+      return "short read at " + std::to_string(s);
+  }
+  return testkit::Sha256(out.data(), out.size());
 }
 
 }  // namespace raidsrc
