@@ -14,32 +14,20 @@
 #include "filesystems/unix/xfs/e_uXFS.h"
 #include "tests/support/engine_test.h"
 #include "tests/support/memory_disk.h"
+#include "tests/filesystems/unix/xfs_support.h"
 #include "tests/support/testkit.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using xfs_test::FirstNumber;
+using xfs_test::Image;
+using xfs_test::PutBE;
+using xfs_test::SourceTree;
+using xfs_test::XfsDb;
+
 constexpr int64_t kStart = 2048;
-
-std::string SourceTree() {
-  return testkit::Fixture("linux_tree", "bash " + testkit::SourcePath("tests/fixtures/linux_tree.sh") + " \"$OUT\"");
-}
-std::string Image(const std::string& variant) {
-  return testkit::Fixture("xfs/" + variant + ".img", "bash " + testkit::SourcePath("tests/fixtures/make_xfs.sh") +
-                                                         " \"$OUT\" '" + SourceTree() + "' " + variant);
-}
-
-std::string XfsDb(const std::string& img, const std::vector<std::string>& cmds, bool write = false) {
-  std::string c = write ? "xfs_db -x" : "xfs_db -r";
-  for (const auto& s : cmds) c += " -c " + testkit::ShellQuote(s);
-  return testkit::Capture(c + " " + testkit::ShellQuote(img) + " 2>/dev/null");
-}
-int64_t FirstNumber(const std::string& text, const std::string& after) {
-  const auto p = text.find(after);
-  if (p == std::string::npos) return -1;
-  return std::stoll(text.substr(p + after.size()), nullptr, 0);
-}
 
 std::vector<uint8_t> ReadAt(const std::string& path, int64_t at, size_t n) {
   std::vector<uint8_t> b(n);
@@ -52,9 +40,6 @@ void WriteAt(const std::string& path, int64_t at, const std::vector<uint8_t>& b)
   std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
   f.seekp(at);
   f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-void PutBE(std::vector<uint8_t>& b, size_t at, uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
 }
 
 class XFSSearchTest : public testkit::EngineTest {

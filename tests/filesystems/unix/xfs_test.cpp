@@ -15,17 +15,21 @@
 #include "engine/e_uGeneral.h"
 #include "filesystems/unix/xfs/e_uXFS.h"
 #include "tests/support/engine_test.h"
+#include "tests/filesystems/unix/xfs_support.h"
 #include "tests/support/testkit.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using xfs_test::FirstNumber;
+using xfs_test::Image;
+using xfs_test::PutBE;
+using xfs_test::SourceTree;
+using xfs_test::XfsDb;
+
 using Listed = testkit::TListed;
 
-void PutBE(std::vector<uint8_t>& b, size_t at, uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
-}
 void PutLE(std::vector<uint8_t>& b, size_t at, uint64_t v, int n) {
   for (int i = 0; i < n; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -36,28 +40,6 @@ void PutExtent(std::vector<uint8_t>& b, size_t at, uint64_t offset, uint64_t blo
   const uint64_t l1 = (block << 21) | (count & 0x1FFFFF);
   PutBE(b, at, l0, 8);
   PutBE(b, at + 8, l1, 8);
-}
-
-std::string SourceTree() {
-  return testkit::Fixture("linux_tree", "bash " + testkit::SourcePath("tests/fixtures/linux_tree.sh") + " \"$OUT\"");
-}
-
-std::string Image(const std::string& variant) {
-  return testkit::Fixture("xfs/" + variant + ".img", "bash " + testkit::SourcePath("tests/fixtures/make_xfs.sh") +
-                                                         " \"$OUT\" '" + SourceTree() + "' " + variant);
-}
-
-// xfs_db run read-only (or in expert mode) over an image.
-std::string XfsDb(const std::string& img, const std::vector<std::string>& cmds, bool write = false) {
-  std::string c = write ? "xfs_db -x" : "xfs_db -r";
-  for (const auto& s : cmds) c += " -c " + testkit::ShellQuote(s);
-  return testkit::Capture(c + " " + testkit::ShellQuote(img) + " 2>/dev/null");
-}
-
-int64_t FirstNumber(const std::string& text, const std::string& after) {
-  const auto p = text.find(after);
-  if (p == std::string::npos) return -1;
-  return std::stoll(text.substr(p + after.size()), nullptr, 0);
 }
 
 // Byte position in the image of an encoded block or of an inode.
