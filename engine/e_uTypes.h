@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "containers/container_types.h"
+#include "engine/e_uByteOrder.h"
 #include "engine/e_uSets.h"
 #include "filesystems/special/special_info.h"
 #include "filesystems/unix/unix_info.h"
@@ -50,7 +51,6 @@ enum TFirstClusterInfo : uint8_t { fciNormal, fciUnknown, fciSector };
 enum TCustomFolderType : uint8_t {
   cftDesktop, cftDocuments, cftDownloads, cftMusic, cftPictures, cftVideo, cftFolder
 };
-enum TByteOrder : uint8_t { boBigEndian, boLittleEndian };
 enum PARTITION_STYLE : uint8_t {
   PARTITION_STYLE_MBR, PARTITION_STYLE_GPT, PARTITION_STYLE_APM, PARTITION_STYLE_IPSTOR,
   PARTITION_STYLE_RAW

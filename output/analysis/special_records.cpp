@@ -4,74 +4,145 @@ namespace analysis {
 
 namespace {
 
-const TUuid kNoUuid{};
-
-// A stored array whose elements our record has no place for: each element
-// is read whole by `each` and let go.
-template <typename F>
-bool SkipArray(TValueReader& r, size_t minElementBytes, F each) {
-  size_t n = 0;
-  if (!r.Count(minElementBytes, n)) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (!each()) return false;
-    if (!r.Going()) return false;
-  }
-  return r.Ok();
-}
-
 constexpr size_t kMinInodeBytes = 1 + 8 + 8 + 4 + 8 + 8 + 8 + 8 * 3 + 4 + 4 + 4;
 constexpr size_t kMinSystemFileBytes = kMinInodeBytes + 7 * 4;
 constexpr size_t kMinExtentBytes = 8 + 8 + 8 + 8 + 16 + 2 + 4 + 8 + 8 + 16 + 4 + 4 + 4 +
                                    3 * kMinSystemFileBytes + 4 + 4;
+constexpr size_t kMinBlkPtrBytes = 3 * 18 + 4 + 4 + 1 + 1 + 1 + 1 + 1 + 1 + 8 + 8;
+constexpr uint8_t kLastVdevType = zvRaidz3;
 
-bool SkipVMFSInode(TValueReader& r) {
-  r.Skip(1 + 8 + 8 + 4 + 8 + 8 + 8);
-  r.DateTime();
-  r.DateTime();
-  r.DateTime();
-  r.Skip(4);
-  return SkipArray(r, 8, [&] { return r.Skip(8); }) && SkipArray(r, 1, [&] { return r.Skip(1); });
+bool WriteVMFSInode(TValueWriter& w, const TVMFSInode& v) {
+  w.Bool(v.Added);
+  w.Int(v.Id, 8);
+  w.Int(v.Pos, 8);
+  w.Int(v.iType, 4);
+  w.Int(v.Size, 8);
+  w.Int(v.BlockSize, 8);
+  w.Int(v.BlockCount, 8);
+  w.DateTime(v.MTime);
+  w.DateTime(v.CTime);
+  w.DateTime(v.ATime);
+  w.Int(v.ZLA, 4);
+  return WriteIntArray(w, v.Blocks, 8) && WriteIntArray(w, v.Data, 1);
 }
 
-bool SkipVMFSSystemFile(TValueReader& r) { return SkipVMFSInode(r) && r.Skip(7 * 4); }
+bool ReadVMFSInode(TValueReader& r, TVMFSInode& v) {
+  v.Added = r.Bool();
+  v.Id = r.Int(8);
+  v.Pos = r.Int(8);
+  v.iType = static_cast<int32_t>(r.Int(4));
+  v.Size = r.Int(8);
+  v.BlockSize = r.Int(8);
+  v.BlockCount = r.Int(8);
+  v.MTime = r.DateTime();
+  v.CTime = r.DateTime();
+  v.ATime = r.DateTime();
+  v.ZLA = static_cast<int32_t>(r.Int(4));
+  return ReadIntArray(r, v.Blocks, 8) && ReadIntArray(r, v.Data, 1);
+}
 
-bool SkipZFSBlkPtr(TValueReader& r) {
-  for (int k = 0; k < 3; ++k) r.Skip(4 + 1 + 4 + 8 + 1);
-  r.Skip(4 + 4 + 1 + 1 + 1 + 1 + 1);
-  r.Enum(boLittleEndian);
-  return r.Skip(8 + 8);
+bool WriteVMFSSystemFile(TValueWriter& w, const TVMFSSystemFile& v) {
+  if (!WriteVMFSInode(w, v.Item)) return false;
+  const TVMFSBitmapHeader& h = v.Header;
+  for (int32_t x : {h.ItemsPerBitmapEntry, h.BmpEntriesPerArea, h.HdrSize, h.DataSize, h.AreaSize, h.TotalItems,
+                    h.AreaCount})
+    w.Int(x, 4);
+  return w.Ok();
+}
+
+bool ReadVMFSSystemFile(TValueReader& r, TVMFSSystemFile& v) {
+  if (!ReadVMFSInode(r, v.Item)) return false;
+  TVMFSBitmapHeader& h = v.Header;
+  for (int32_t* x : {&h.ItemsPerBitmapEntry, &h.BmpEntriesPerArea, &h.HdrSize, &h.DataSize, &h.AreaSize,
+                     &h.TotalItems, &h.AreaCount})
+    *x = static_cast<int32_t>(r.Int(4));
+  return r.Ok();
+}
+
+// The embedded payload of a block pointer is not kept in the file.
+bool WriteZFSBlkPtr(TValueWriter& w, const TZFSBlkPtr& v) {
+  for (const TZFSDVA& d : v.DVA) {
+    w.Int(d.ASize, 4);
+    w.Int(d.Grid, 1);
+    w.Int(d.Vdev, 4);
+    w.Int(d.Offset, 8);
+    w.Bool(d.Gang);
+  }
+  w.Int(v.LSize, 4);
+  w.Int(v.PSize, 4);
+  w.Int(v.Compression, 1);
+  w.Bool(v.IsEmbeded);
+  w.Int(v.eType, 1);
+  w.Int(v.aType, 1);
+  w.Int(v.Level, 1);
+  w.Int(v.ByteOrder, 1);
+  w.Int(static_cast<int64_t>(v.Birth), 8);
+  return w.Int(static_cast<int64_t>(v.Fill), 8);
+}
+
+bool ReadZFSBlkPtr(TValueReader& r, TZFSBlkPtr& v) {
+  for (TZFSDVA& d : v.DVA) {
+    d.ASize = static_cast<uint32_t>(r.Int(4));
+    d.Grid = static_cast<uint8_t>(r.Int(1));
+    d.Vdev = static_cast<uint32_t>(r.Int(4));
+    d.Offset = r.Int(8);
+    d.Gang = r.Bool();
+  }
+  v.LSize = static_cast<int32_t>(r.Int(4));
+  v.PSize = static_cast<int32_t>(r.Int(4));
+  v.Compression = static_cast<uint8_t>(r.Int(1));
+  v.IsEmbeded = r.Bool();
+  v.eType = static_cast<uint8_t>(r.Int(1));
+  v.aType = static_cast<uint8_t>(r.Int(1));
+  v.Level = static_cast<uint8_t>(r.Int(1));
+  v.ByteOrder = static_cast<TByteOrder>(r.Enum(boLittleEndian));
+  v.Birth = static_cast<uint64_t>(r.Int(8));
+  v.Fill = static_cast<uint64_t>(r.Int(8));
+  return r.Ok();
 }
 
 }  // namespace
 
 bool WriteAPFSInfo(TValueWriter& w, const TAPFSInfo& v) {
   if (!w.Going()) return false;
-  w.Bool(false);  // IsContainerBroken
+  w.Bool(v.IsContainerBroken);
   w.Int(v.BlockSize, 4);
-  w.Int(0, 8);    // TotalBlockCount
-  w.Int(0, 8);    // MapID
-  w.Uuid(kNoUuid);
+  w.Int(v.TotalBlockCount, 8);
+  w.Int(v.MapID, 8);
+  w.Uuid(v.UUID);
+  // The encrypted flag is not kept: the next analysis reads it again.
   return WriteArray(w, v.Volumes, [&](const TAPFSVolume& vol) {
-    w.Int(0, 8);  // SuperBlockSector
-    w.Int(0, 8);  // ID
+    w.Int(vol.SuperBlockSector, 8);
+    w.Int(vol.ID, 8);
     w.Uuid(vol.UUID);
-    for (int k = 0; k < 5; ++k) w.Int(0, 8);  // AllocBlockCount .. FoldersCount
-    w.Text({}, 2);                            // VolumeName
-    return w.Count(0);                        // IDs
+    for (int64_t x : {vol.AllocBlockCount, vol.MapID, vol.RootID, vol.FilesCount, vol.FoldersCount}) w.Int(x, 8);
+    w.Text(vol.VolumeName, 2);
+    return WriteArray(w, vol.IDs, [&](const TAPFSID& id) {
+      w.Int(id.ObjectID, 8);
+      return w.Int(id.NewID, 8);
+    });
   });
 }
 
 bool ReadAPFSInfo(TValueReader& r, TAPFSInfo& v) {
   if (!r.Going()) return false;
-  r.Bool();
+  v.IsContainerBroken = r.Bool();
   v.BlockSize = static_cast<uint32_t>(r.Int(4));
-  r.Skip(8 + 8 + 16);
+  v.TotalBlockCount = r.Int(8);
+  v.MapID = r.Int(8);
+  v.UUID = r.Uuid();
   return ReadArray(r, v.Volumes, 8 + 8 + 16 + 40 + 2 + 4, [&](TAPFSVolume& vol) {
-    r.Skip(16);
+    vol.SuperBlockSector = r.Int(8);
+    vol.ID = r.Int(8);
     vol.UUID = r.Uuid();
-    r.Skip(40);
-    r.Text(2);
-    return SkipArray(r, 16, [&] { return r.Skip(16); });
+    for (int64_t* x : {&vol.AllocBlockCount, &vol.MapID, &vol.RootID, &vol.FilesCount, &vol.FoldersCount})
+      *x = r.Int(8);
+    vol.VolumeName = r.Text(2);
+    return ReadArray(r, vol.IDs, 16, [&](TAPFSID& id) {
+      id.ObjectID = r.Int(8);
+      id.NewID = r.Int(8);
+      return r.Ok();
+    });
   });
 }
 
@@ -126,84 +197,139 @@ bool ReadHFSInfo(TValueReader& r, THFSInfo& v) {
 
 bool WriteZFSInfo(TValueWriter& w, const TZFSInfo& v) {
   if (!w.Going()) return false;
-  w.Int(static_cast<int64_t>(v.Pool.PoolGuid), 8);
-  w.Int(0, 8);  // TopGuid
-  w.Int(static_cast<int64_t>(v.Pool.Guid), 8);
-  w.Text({}, 2);  // Name
-  w.Int(0, 4);    // VdevChildren
-  if (!WriteArray(w, v.Pool.Vdevs, [&](const TZFSVdev& d) {
-        w.Int(-1, 4);  // DriveNumber: no drive known
-        w.Int(0, 1);   // aType
-        w.Int(0, 4);   // Id
+  const TZFSPool& p = v.Pool;
+  w.Int(static_cast<int64_t>(p.PoolGuid), 8);
+  w.Int(static_cast<int64_t>(p.TopGuid), 8);
+  w.Int(static_cast<int64_t>(p.Guid), 8);
+  w.Text(p.Name, 2);
+  w.Int(p.VdevChildren, 4);
+  if (!WriteArray(w, p.Vdevs, [&](const TZFSVdev& d) {
+        w.Int(d.DriveNumber, 4);
+        w.Int(d.aType, 1);
+        w.Int(d.Id, 4);
         w.Int(static_cast<int64_t>(d.Guid), 8);
-        w.Int(0, 4);   // BlockSize
-        w.Int(0, 8);   // Size
+        w.Int(d.BlockSize, 4);
+        w.Int(static_cast<int64_t>(d.Size), 8);
         w.Text(d.Path, 2);
         return WriteArray(w, d.Children, [&](const TZFSVdevChild& c) {
-          w.Int(-1, 4);
-          w.Int(0, 1);
-          w.Int(0, 4);
+          w.Int(c.DriveNumber, 4);
+          w.Int(c.aType, 1);
+          w.Int(c.Id, 4);
           w.Int(static_cast<int64_t>(c.Guid), 8);
           return w.Text(c.Path, 2);
         });
       }))
     return false;
-  return w.Count(0);  // DataSets
+  return WriteArray(w, v.DataSets, [&](const TZFSDataSet& s) {
+    w.Int(static_cast<int64_t>(s.Obj), 8);
+    w.Int(static_cast<int64_t>(s.ParentObj), 8);
+    w.Int(static_cast<int64_t>(s.RootObj), 8);
+    w.Int(s.FirstCluster, 8);
+    w.Text(s.Name, 2);
+    return WriteArray(w, s.BlkPtrs, [&](const TZFSDirectBlkPtr& b) {
+      w.Int(static_cast<int64_t>(b.ItemNumber), 8);
+      w.Int(static_cast<int64_t>(b.ItemCount), 8);
+      return WriteZFSBlkPtr(w, b.BlkPtr);
+    });
+  });
 }
 
 bool ReadZFSInfo(TValueReader& r, TZFSInfo& v) {
   if (!r.Going()) return false;
-  v.Pool.PoolGuid = static_cast<uint64_t>(r.Int(8));
-  r.Skip(8);
-  v.Pool.Guid = static_cast<uint64_t>(r.Int(8));
-  r.Text(2);
-  r.Skip(4);
-  constexpr uint8_t kLastVdevType = 4;  // zvRaidz3
-  if (!ReadArray(r, v.Pool.Vdevs, 4 + 1 + 4 + 8 + 4 + 8 + 2 + 4, [&](TZFSVdev& d) {
-        r.Skip(4);
-        r.Enum(kLastVdevType);
-        r.Skip(4);
+  TZFSPool& p = v.Pool;
+  p.PoolGuid = static_cast<uint64_t>(r.Int(8));
+  p.TopGuid = static_cast<uint64_t>(r.Int(8));
+  p.Guid = static_cast<uint64_t>(r.Int(8));
+  p.Name = r.Text(2);
+  p.VdevChildren = static_cast<int32_t>(r.Int(4));
+  if (!ReadArray(r, p.Vdevs, 4 + 1 + 4 + 8 + 4 + 8 + 2 + 4, [&](TZFSVdev& d) {
+        d.DriveNumber = static_cast<int32_t>(r.Int(4));
+        d.aType = static_cast<TZFSVdevType>(r.Enum(kLastVdevType));
+        d.Id = static_cast<uint32_t>(r.Int(4));
         d.Guid = static_cast<uint64_t>(r.Int(8));
-        r.Skip(4 + 8);
+        d.BlockSize = static_cast<int32_t>(r.Int(4));
+        d.Size = static_cast<uint64_t>(r.Int(8));
         d.Path = r.Text(2);
         return ReadArray(r, d.Children, 4 + 1 + 4 + 8 + 2, [&](TZFSVdevChild& c) {
-          r.Skip(4);
-          r.Enum(kLastVdevType);
-          r.Skip(4);
+          c.DriveNumber = static_cast<int32_t>(r.Int(4));
+          c.aType = static_cast<TZFSVdevType>(r.Enum(kLastVdevType));
+          c.Id = static_cast<int32_t>(r.Int(4));
           c.Guid = static_cast<uint64_t>(r.Int(8));
           c.Path = r.Text(2);
           return r.Ok();
         });
       }))
     return false;
-  constexpr size_t kMinBlkPtr = 3 * 18 + 4 + 4 + 1 + 1 + 1 + 1 + 1 + 1 + 8 + 8;
-  return SkipArray(r, 32 + 2 + 4, [&] {
-    r.Skip(32);
-    r.Text(2);
-    return SkipArray(r, 16 + kMinBlkPtr, [&] { return r.Skip(16) && SkipZFSBlkPtr(r); });
+  return ReadArray(r, v.DataSets, 32 + 2 + 4, [&](TZFSDataSet& s) {
+    s.Obj = static_cast<uint64_t>(r.Int(8));
+    s.ParentObj = static_cast<uint64_t>(r.Int(8));
+    s.RootObj = static_cast<uint64_t>(r.Int(8));
+    s.FirstCluster = r.Int(8);
+    s.Name = r.Text(2);
+    return ReadArray(r, s.BlkPtrs, 16 + kMinBlkPtrBytes, [&](TZFSDirectBlkPtr& b) {
+      b.ItemNumber = static_cast<uint64_t>(r.Int(8));
+      b.ItemCount = static_cast<uint64_t>(r.Int(8));
+      return ReadZFSBlkPtr(r, b.BlkPtr);
+    });
   });
 }
 
-bool WriteVMFSInfo(TValueWriter& w, const TVMFSInfo&) {
+bool WriteVMFSInfo(TValueWriter& w, const TVMFSInfo& v) {
   if (!w.Going()) return false;
-  w.Int(0, 4);  // Version
-  w.Uuid(kNoUuid);
-  w.Uuid(kNoUuid);
-  return w.Count(0);  // Extents
+  w.Int(v.Version, 4);
+  w.Uuid(v.VolUUID);
+  w.Uuid(v.LvmUUID);
+  return WriteArray(w, v.Extents, [&](const TVMFSExtent& e) {
+    w.Int(e.RootId.ObjectID, 8);
+    w.Int(e.RootId.NewID, 8);
+    w.Int(e.VMFSBaseSector, 8);
+    w.Int(e.DataBaseSector, 8);
+    w.Uuid(e.UUID);
+    w.Text(e.Name, 2);
+    w.Int(e.DevBlockSize, 4);
+    w.Int(e.BlockSize, 8);
+    w.DateTime(e.CTime);
+    w.Uuid(e.LvmUUID);
+    w.Int(e.FDCHeaderSize, 4);
+    w.Int(e.FDCBitmapCount, 4);
+    w.Int(e.SubblockSize, 4);
+    return WriteVMFSSystemFile(w, e.sbcFile) && WriteVMFSSystemFile(w, e.pbcFile) &&
+           WriteVMFSSystemFile(w, e.pb2File) &&
+           WriteArray(w, e.Inodes, [&](const TVMFSInode& i) { return WriteVMFSInode(w, i); }) &&
+           WriteArray(w, e.IDs, [&](const TVMFSID& id) {
+             w.Int(id.ObjectID, 8);
+             return w.Int(id.NewID, 8);
+           });
+  });
 }
 
-bool ReadVMFSInfo(TValueReader& r, TVMFSInfo&) {
+bool ReadVMFSInfo(TValueReader& r, TVMFSInfo& v) {
   if (!r.Going()) return false;
-  r.Skip(4 + 16 + 16);
-  return SkipArray(r, kMinExtentBytes, [&] {
-    r.Skip(8 + 8 + 8 + 8 + 16);
-    r.Text(2);
-    r.Skip(4 + 8);
-    r.DateTime();
-    r.Skip(16 + 4 + 4 + 4);
-    if (!SkipVMFSSystemFile(r) || !SkipVMFSSystemFile(r) || !SkipVMFSSystemFile(r)) return false;
-    return SkipArray(r, kMinInodeBytes, [&] { return SkipVMFSInode(r); }) &&
-           SkipArray(r, 16, [&] { return r.Skip(16); });
+  v.Version = static_cast<int32_t>(r.Int(4));
+  v.VolUUID = r.Uuid();
+  v.LvmUUID = r.Uuid();
+  return ReadArray(r, v.Extents, kMinExtentBytes, [&](TVMFSExtent& e) {
+    e.RootId.ObjectID = r.Int(8);
+    e.RootId.NewID = r.Int(8);
+    e.VMFSBaseSector = r.Int(8);
+    e.DataBaseSector = r.Int(8);
+    e.UUID = r.Uuid();
+    e.Name = r.Text(2);
+    e.DevBlockSize = static_cast<int32_t>(r.Int(4));
+    e.BlockSize = r.Int(8);
+    e.CTime = r.DateTime();
+    e.LvmUUID = r.Uuid();
+    e.FDCHeaderSize = static_cast<int32_t>(r.Int(4));
+    e.FDCBitmapCount = static_cast<int32_t>(r.Int(4));
+    e.SubblockSize = static_cast<int32_t>(r.Int(4));
+    return ReadVMFSSystemFile(r, e.sbcFile) && ReadVMFSSystemFile(r, e.pbcFile) &&
+           ReadVMFSSystemFile(r, e.pb2File) &&
+           ReadArray(r, e.Inodes, kMinInodeBytes, [&](TVMFSInode& i) { return ReadVMFSInode(r, i); }) &&
+           ReadArray(r, e.IDs, 16, [&](TVMFSID& id) {
+             id.ObjectID = r.Int(8);
+             id.NewID = r.Int(8);
+             return r.Ok();
+           });
   });
 }
 

@@ -734,9 +734,22 @@ TEST_F(DrivesTest, MountPaths) {
   TDriveInfo z = Drive({dtVolume});
   z.FileSystem = fsZFS;
   z.ZFSInfo.Pool.Guid = 42;
-  z.ZFSInfo.Pool.Vdevs = {TZFSVdev{1, "/dev/mirror", {{41, "/dev/a"}, {42, "/dev/b"}}}};
+  auto vdev = [](uint64_t guid, const char* path, TZFSVdevChildren children) {
+    TZFSVdev v;
+    v.Guid = guid;
+    v.Path = path;
+    v.Children = std::move(children);
+    return v;
+  };
+  auto child = [](uint64_t guid, const char* path) {
+    TZFSVdevChild c;
+    c.Guid = guid;
+    c.Path = path;
+    return c;
+  };
+  z.ZFSInfo.Pool.Vdevs = {vdev(1, "/dev/mirror", {child(41, "/dev/a"), child(42, "/dev/b")})};
   EXPECT_EQ(TDrives::GetMountPath(&z), "/dev/b");
-  z.ZFSInfo.Pool.Vdevs = {TZFSVdev{1, "/dev/single", {}}};
+  z.ZFSInfo.Pool.Vdevs = {vdev(1, "/dev/single", {})};
   EXPECT_EQ(TDrives::GetMountPath(&z), "/dev/single");
   TDriveInfo l = Drive({dtVolume, dtLVM});
   l.LVMInfo.Path = "/dev/vg/lv";
