@@ -14,7 +14,8 @@
 // With --raid the images are the members of one RAID set in stripe order
 // ("-" for a missing member), e.g. --raid 5:left-async:65536 a.img b.img - d.img;
 // the assembled disk's volumes are analysed. --find searches each image for
-// lost partitions first (their places go to stderr) and analyses those.
+// lost partitions first (their places go to stderr) and analyses those;
+// with --full the sub-drives the partition search made go to stderr too.
 // --detect mounts all images together as the program mounts several files,
 // so RAID sets and LVM2 volume groups are recognised from their metadata;
 // each RAID disk this adds and each volume group goes to stderr, and the
@@ -551,6 +552,13 @@ int main(int argc, char** argv) {
       }
     } else {
       general.AnalyseSystem(n);
+      // The volumes the partition search of a full analysis placed.
+      if (opt.full && drives.Get(n))
+        for (int32_t d : drives.Get(n)->SubDrives)
+          if (const TDriveInfo* s = drives.Get(d))
+            std::fprintf(stderr, "qm-scan: sub-drive %s at sector %lld, %lld sectors\n",
+                         TDrives::GetSystemNameBySystem(s).c_str(), static_cast<long long>(s->FirstSector),
+                         static_cast<long long>(s->SectorsCount));
     }
     // Sub-drives made by the analysis (volumes, found partitions) are listed too.
     analysed = true;
