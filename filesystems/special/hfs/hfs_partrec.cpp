@@ -45,6 +45,7 @@ constexpr uint8_t kKindLeaf = 0xFF;
 
 constexpr int64_t kRootFolderID = 2;
 constexpr uint32_t kLeftoverBlockSize = 4096;
+constexpr int64_t kPumpSectors = 32;
 
 bool IsHFS(const TDriveInfo* d) { return d && d->FileSystem == fsHFS; }
 
@@ -161,7 +162,9 @@ void THFS::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
       CheckJournalInfoBlock(buf, o, s, bps);
       CheckJournalHeader(buf, o, s, bps);
       CheckLeafNode(buf, o, s);
-      ApplicationProcessMessages(false);
+      // The window is pumped every few sectors: asking the clock for every
+      // sector of a disk costs more than the four tests themselves.
+      if (b % kPumpSectors == kPumpSectors - 1) ApplicationProcessMessages(false);
       if (!AnalyseRunning) return;
     }
   } catch (...) {
