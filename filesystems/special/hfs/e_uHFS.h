@@ -5,6 +5,7 @@
 // catalog leaf nodes, and reads files back through their data fork's extents,
 // continued in the extents overflow file past the eight of the catalog record.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -243,6 +244,9 @@ class THFS {
   // (parent, ID) of every stored thread to its node and place: an entry
   // looks for its thread without a pass over every node.
   std::unordered_multimap<uint64_t, std::pair<size_t, size_t>> FThreadIndex;
+  // The analysed runs joined where they meet, first sector to last: every
+  // leaf found asks whether it lies in one.
+  std::map<int64_t, int64_t> FAnalysedRuns;
 
   TDriveInfo FTmpDriveInfo;  // scratch record of IsPartition
   std::unordered_set<uint32_t> FVisited;

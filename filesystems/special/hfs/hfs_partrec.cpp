@@ -96,10 +96,10 @@ std::vector<int32_t> THFS::AddedDrives() {
 }
 
 bool THFS::IsInAnalysedExtents(int64_t s) const {
-  const TPartRecExtents& x = FPartRec.AnalysedExtents;
-  for (auto it = x.rbegin(); it != x.rend(); ++it)
-    if (s >= it->Start && s - it->Start <= it->Count) return true;
-  return false;
+  auto it = FAnalysedRuns.upper_bound(s);
+  if (it == FAnalysedRuns.begin()) return false;
+  --it;
+  return s <= it->second;
 }
 
 bool THFS::IsInJournalArea(const TDriveInfo& A, int64_t s) const {
@@ -150,6 +150,7 @@ void THFS::PartRecDoBeforeAnalyse() {
   FPartRec = TPartRecStructure();
   TDrives::ClearInfo(FPartRec.DriveInfo);
   FThreadIndex.clear();
+  FAnalysedRuns.clear();
 }
 
 void THFS::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
@@ -268,6 +269,8 @@ bool THFS::IsJournalOfFoundVolume(const TDriveInfo& V, const TPartRecJournalInfo
 
 bool THFS::TryAddJournalledVolume(const TPartRecJournalInfo& I, int64_t H) {
   TPartRecStructure& r = FPartRec;
+  // A disk of forged triples must not make sub-drives without end.
+  if (r.AddedVolumes.size() >= kMaxPartRecVolumes) return false;
   for (size_t k = 0; k < r.FoundVolumes.size(); ++k) {
     int64_t P = 0;
     if (!IsJournalOfFoundVolume(r.FoundVolumes[k], I, H, P)) continue;
@@ -453,9 +456,20 @@ void THFS::MarkCatalogExtents(int32_t A) {
   for (const THFSFileExtent& x : a->HFSInfo.SystemFiles.Catalog) {
     const TPartRecExtent run{a->FirstSector + MulClamp(x.Start, spb), MulClamp(x.Count, spb)};
     FPartRec.AnalysedExtents.push_back(run);
-    for (TPartRecNode& node : FPartRec.Nodes)
-      if (!node.Added && node.Sector >= run.Start && node.Sector - run.Start <= run.Count) node.Added = true;
+    // Both ends belong to the run; runs that meet or overlap become one.
+    int64_t first = run.Start, last = run.Start > INT64_MAX - run.Count ? INT64_MAX : run.Start + run.Count;
+    auto it = FAnalysedRuns.upper_bound(first);
+    if (it != FAnalysedRuns.begin() && std::prev(it)->second >= first - 1) --it;
+    while (it != FAnalysedRuns.end() && (last == INT64_MAX || it->first <= last + 1)) {
+      first = std::min(first, it->first);
+      last = std::max(last, it->second);
+      it = FAnalysedRuns.erase(it);
+    }
+    FAnalysedRuns.emplace(first, last);
   }
+  // The nodes met before this volume that are its live catalog nodes.
+  for (TPartRecNode& node : FPartRec.Nodes)
+    if (!node.Added && IsInAnalysedExtents(node.Sector)) node.Added = true;
 }
 
 void THFS::PartRecDoAfterAnalyse(int32_t) {
@@ -467,6 +481,7 @@ void THFS::PartRecDoAfterAnalyse(int32_t) {
   FPartRec = TPartRecStructure();
   FPartRec.Dropped = dropped;
   FThreadIndex.clear();
+  FAnalysedRuns.clear();
 }
 
 // ---------------------------------------------------------------- after the scan
