@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
     Orders, HFSOrderTest,
     ::testing::Values(
         OrderCase{"whole", false, false, -1, 16, 64}, OrderCase{"alternate_header_last", true, false, -1, 16, 64},
-        OrderCase{"alternate_header_first", true, false, -1, kGrownBlocks - 1000, kGrownBlocks - 900},
+        OrderCase{"journal_near_the_end", true, false, -1, kGrownBlocks - 1000, kGrownBlocks - 900},
         // Both headers gone: only the moved copy tells the geometry.
         OrderCase{"header_info_journal", true, true, 16, 64, 256},
         OrderCase{"header_journal_info", true, true, 16, 256, 64},
@@ -449,6 +449,41 @@ TEST_F(HFSScanTest, AnEntryTakesTheFullNameOfItsThread) {
       }
     EXPECT_EQ(names, c.listed);
     EXPECT_EQ(drives.Get(extra)->HFSInfo.BlockSize, 4096u);
+    drives.DeleteSubdrives(disk);
+  }
+}
+
+// Leaves where no volume was placed: the volume made for them takes the
+// geometry of a header met around them, else blocks of 4096 bytes over the
+// whole disk.
+TEST_F(HFSScanTest, LeftoverLeavesTakeTheGeometryOfAHeaderAroundThem) {
+  const Volume v(Image(2048));
+  struct Case {
+    const char* name;
+    bool header;
+    int64_t first;
+    uint32_t blockSize;
+  };
+  const Case cases[] = {{"header around them", true, 10, 2048}, {"no header", false, 0, 4096}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hfs.PartRecDoBeforeAnalyse();
+    std::vector<uint8_t> chunk(256 * 512, 0);
+    if (c.header) std::copy_n(v.b.begin(), 2048, chunk.begin() + 10 * 512);
+    const auto leaf = FileLeaf(900, "holiday.jpg");
+    std::copy(leaf.begin(), leaf.end(), chunk.begin() + 100 * 512);
+    Scan(chunk);
+    ASSERT_EQ(hfs.PartRecState().FoundVolumes.size(), c.header ? 1u : 0u);
+    hfs.PartRecDoAfterAnalyse(disk);
+    int32_t extra = -1;
+    for (int32_t s : drives.Get(disk)->SubDrives)
+      if (drives.Get(s)->FileSystem == fsHFS) extra = s;
+    ASSERT_GE(extra, 0);
+    EXPECT_EQ(drives.Get(extra)->FirstSector, c.first);
+    EXPECT_EQ(drives.Get(extra)->HFSInfo.BlockSize, c.blockSize);
+    bool listed = false;
+    for (const TFile& f : files.List) listed = listed || (f.FileInfo.aDriveNumber == extra && f.FileInfo.strName == "holiday.jpg");
+    EXPECT_TRUE(listed);
     drives.DeleteSubdrives(disk);
   }
 }
