@@ -219,7 +219,10 @@ class THFS {
   void CheckJournalInfoBlock(TBytesView buf, int64_t o, int64_t s, int64_t bps);
   void CheckJournalHeader(TBytesView buf, int64_t o, int64_t s, int64_t bps);
   void CheckLeafNode(TBytesView buf, int64_t o, int64_t s);
-  void PairJournalFinds();
+  void PairJournalFinds(const TDriveInfo& V);
+  void IndexJournalFinds();
+  void ForgetJournalInfo(const TPartRecJournalInfo& AInfo);
+  void ForgetJournalHeader(int64_t AHeader);
   bool TryAddJournalledVolume(const TPartRecJournalInfo& AInfo, int64_t AHeader);
   bool IsJournalOfFoundVolume(const TDriveInfo& V, const TPartRecJournalInfo& AInfo, int64_t AHeader,
                               int64_t& AStart) const;
@@ -247,6 +250,12 @@ class THFS {
   // The analysed runs joined where they meet, first sector to last: every
   // leaf found asks whether it lies in one.
   std::map<int64_t, int64_t> FAnalysedRuns;
+  // The journal finds by what pairs them, so that a find is paired by
+  // arithmetic and lookups instead of a pass over every other find.
+  std::multimap<int64_t, int64_t> FJibBySector;            // sector to offset
+  std::unordered_multimap<int64_t, int64_t> FJibByHeader;  // sector + offset in sectors to sector
+  std::unordered_multiset<int64_t> FJournalHeaderSet;
+  int64_t FPartRecBps = 512;
 
   TDriveInfo FTmpDriveInfo;  // scratch record of IsPartition
   std::unordered_set<uint32_t> FVisited;

@@ -151,12 +151,17 @@ void THFS::PartRecDoBeforeAnalyse() {
   TDrives::ClearInfo(FPartRec.DriveInfo);
   FThreadIndex.clear();
   FAnalysedRuns.clear();
+  IndexJournalFinds();
 }
 
 void THFS::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
   try {
     const int64_t bps = Drives ? Drives->GetBytesPerSector(D) : 0;
     if (bps <= 0) return;
+    if (bps != FPartRecBps) {
+      FPartRecBps = bps;
+      IndexJournalFinds();
+    }
     for (int64_t b = 0; b * bps < static_cast<int64_t>(buf.Size); ++b) {
       const int64_t s = S0 + b, o = b * bps;
       CheckVolumeHeader(D, buf, o, s);
@@ -206,18 +211,73 @@ void THFS::CheckVolumeHeader(int32_t D, TBytesView buf, int64_t o, int64_t s) {
   }
   if (r.FoundVolumes.size() >= kMaxPartRecVolumes) r.Dropped += DropOldest(r.FoundVolumes, [](const TDriveInfo&) { return true; });
   r.FoundVolumes.push_back(x);
-  PairJournalFinds();
+  PairJournalFinds(r.FoundVolumes.back());
 }
 
-void THFS::PairJournalFinds() {
-  TPartRecStructure& r = FPartRec;
-  for (size_t i = r.JournalInfos.size(); i-- > 0;)
-    for (size_t h = r.JournalHeaders.size(); h-- > 0;) {
-      if (!TryAddJournalledVolume(r.JournalInfos[i], r.JournalHeaders[h])) continue;
-      r.JournalInfos.erase(r.JournalInfos.begin() + static_cast<std::ptrdiff_t>(i));
-      r.JournalHeaders.erase(r.JournalHeaders.begin() + static_cast<std::ptrdiff_t>(h));
-      return;
+namespace {
+// Sectors from a volume's start to its journal info block.
+int64_t InfoSectors(const TDriveInfo& V) {
+  return V.BytesPerSector > 0 ? int64_t{V.HFSInfo.Journal.Info} * V.HFSInfo.BlockSize / V.BytesPerSector : 0;
+}
+// Pairs tried for one find at most: a disk of forged copies must not make
+// every find try every other one.
+constexpr int kMaxPairTries = 4096;
+}  // namespace
+
+void THFS::IndexJournalFinds() {
+  FJibBySector.clear();
+  FJibByHeader.clear();
+  FJournalHeaderSet.clear();
+  for (const TPartRecJournalInfo& i : FPartRec.JournalInfos) {
+    FJibBySector.emplace(i.Sector, i.Offset);
+    FJibByHeader.emplace(i.Sector + i.Offset / FPartRecBps, i.Sector);
+  }
+  for (int64_t h : FPartRec.JournalHeaders) FJournalHeaderSet.insert(h);
+}
+
+void THFS::ForgetJournalInfo(const TPartRecJournalInfo& I) {
+  auto& list = FPartRec.JournalInfos;
+  auto at = std::find_if(list.rbegin(), list.rend(),
+                         [&](const TPartRecJournalInfo& x) { return x.Sector == I.Sector && x.Offset == I.Offset; });
+  if (at != list.rend()) list.erase(std::next(at).base());
+  for (auto [it, end] = FJibBySector.equal_range(I.Sector); it != end; ++it)
+    if (it->second == I.Offset) {
+      FJibBySector.erase(it);
+      break;
     }
+  for (auto [it, end] = FJibByHeader.equal_range(I.Sector + I.Offset / FPartRecBps); it != end; ++it)
+    if (it->second == I.Sector) {
+      FJibByHeader.erase(it);
+      break;
+    }
+}
+
+void THFS::ForgetJournalHeader(int64_t H) {
+  auto& list = FPartRec.JournalHeaders;
+  auto at = std::find(list.rbegin(), list.rend(), H);
+  if (at != list.rend()) list.erase(std::next(at).base());
+  if (auto it = FJournalHeaderSet.find(H); it != FJournalHeaderSet.end()) FJournalHeaderSet.erase(it);
+}
+
+void THFS::PairJournalFinds(const TDriveInfo& AVolume) {
+  // The stored info blocks that may be this volume's: its start lies at
+  // most a volume's length before the header met, the block that many
+  // sectors after its start. The latest are tried first.
+  const TDriveInfo V = AVolume;
+  const int64_t info = InfoSectors(V);
+  if (info <= 0 || V.SectorsCount <= 0) return;
+  const int64_t low = V.FirstSector - V.SectorsCount + info, high = V.FirstSector + info;
+  auto it = FJibBySector.upper_bound(high);
+  for (int tries = 0; it != FJibBySector.begin() && tries < kMaxPairTries; ++tries) {
+    --it;
+    if (it->first < low) break;
+    const TPartRecJournalInfo I{it->first, it->second};
+    const int64_t H = I.Sector - info + I.Offset / FPartRecBps;
+    if (!FJournalHeaderSet.count(H) || !TryAddJournalledVolume(I, H)) continue;
+    ForgetJournalInfo(I);
+    ForgetJournalHeader(H);
+    return;
+  }
 }
 
 void THFS::CheckJournalInfoBlock(TBytesView buf, int64_t o, int64_t s, int64_t bps) {
@@ -230,14 +290,20 @@ void THFS::CheckJournalInfoBlock(TBytesView buf, int64_t o, int64_t s, int64_t b
     return;
   TPartRecStructure& r = FPartRec;
   const TPartRecJournalInfo info{s, static_cast<int64_t>(offset)};
-  for (size_t h = 0; h < r.JournalHeaders.size(); ++h)
-    if (TryAddJournalledVolume(info, r.JournalHeaders[h])) {
-      r.JournalHeaders.erase(r.JournalHeaders.begin() + static_cast<std::ptrdiff_t>(h));
-      return;
-    }
-  if (r.JournalInfos.size() >= kMaxPartRecJournalFinds)
+  // The journal header each found volume would have with this block.
+  for (size_t k = 0; k < r.FoundVolumes.size(); ++k) {
+    const int64_t H = s - InfoSectors(r.FoundVolumes[k]) + info.Offset / bps;
+    if (!FJournalHeaderSet.count(H) || !TryAddJournalledVolume(info, H)) continue;
+    ForgetJournalHeader(H);
+    return;
+  }
+  if (r.JournalInfos.size() >= kMaxPartRecJournalFinds) {
     r.Dropped += DropOldest(r.JournalInfos, [](const TPartRecJournalInfo&) { return true; });
+    IndexJournalFinds();
+  }
   r.JournalInfos.push_back(info);
+  FJibBySector.emplace(info.Sector, info.Offset);
+  FJibByHeader.emplace(info.Sector + info.Offset / FPartRecBps, info.Sector);
 }
 
 void THFS::CheckJournalHeader(TBytesView buf, int64_t o, int64_t s, int64_t bps) {
@@ -245,14 +311,24 @@ void THFS::CheckJournalHeader(TBytesView buf, int64_t o, int64_t s, int64_t bps)
   const uint32_t size = buf.LE32(o + kJhHeaderSize);
   if (size == 0 || size % static_cast<uint32_t>(bps) != 0) return;
   TPartRecStructure& r = FPartRec;
-  for (size_t i = 0; i < r.JournalInfos.size(); ++i)
-    if (TryAddJournalledVolume(r.JournalInfos[i], s)) {
-      r.JournalInfos.erase(r.JournalInfos.begin() + static_cast<std::ptrdiff_t>(i));
+  // The info block each found volume would have with this header: at its
+  // start's sector plus the block's place, where start = s - offset.
+  for (size_t k = 0; k < r.FoundVolumes.size(); ++k) {
+    const int64_t key = s + InfoSectors(r.FoundVolumes[k]);
+    int tries = 0;
+    for (auto [it, end] = FJibByHeader.equal_range(key); it != end && tries < kMaxPairTries; ++it, ++tries) {
+      const TPartRecJournalInfo I{it->second, (key - it->second) * bps};
+      if (!TryAddJournalledVolume(I, s)) continue;
+      ForgetJournalInfo(I);
       return;
     }
-  if (r.JournalHeaders.size() >= kMaxPartRecJournalFinds)
+  }
+  if (r.JournalHeaders.size() >= kMaxPartRecJournalFinds) {
     r.Dropped += DropOldest(r.JournalHeaders, [](int64_t) { return true; });
+    IndexJournalFinds();
+  }
   r.JournalHeaders.push_back(s);
+  FJournalHeaderSet.insert(s);
 }
 
 bool THFS::IsJournalOfFoundVolume(const TDriveInfo& V, const TPartRecJournalInfo& I, int64_t H,
@@ -482,6 +558,7 @@ void THFS::PartRecDoAfterAnalyse(int32_t) {
   FPartRec.Dropped = dropped;
   FThreadIndex.clear();
   FAnalysedRuns.clear();
+  IndexJournalFinds();
 }
 
 // ---------------------------------------------------------------- after the scan
