@@ -1,4 +1,4 @@
-// qm-scan [--full] [--find] [--hash] [--save DIR] [--raid LEVEL:ORDER:UNIT[:GROUP]]
+// qm-scan [--full [--places]] [--find] [--hash] [--save DIR] [--raid LEVEL:ORDER:UNIT[:GROUP]]
 //         [--save-analysis FILE] [--load-analysis FILE] IMAGE...
 // A developer's harness over the engine's main road: each image becomes a
 // drive as the program adds an image file, every drive of it is analysed,
@@ -15,6 +15,8 @@
 // ("-" for a missing member), e.g. --raid 5:left-async:65536 a.img b.img - d.img;
 // the assembled disk's volumes are analysed. --find searches each image for
 // lost partitions first (their places go to stderr) and analyses those.
+// --places with --full sends the place of every sub-drive the partition
+// search made to stderr (kept listings of --full runs stay as they are).
 // --detect mounts all images together as the program mounts several files,
 // so RAID sets and LVM2 volume groups are recognised from their metadata;
 // each RAID disk this adds and each volume group goes to stderr, and the
@@ -65,7 +67,7 @@
 namespace {
 
 struct TOptions {
-  bool full = false, hash = false, find = false, detect = false;
+  bool full = false, hash = false, find = false, detect = false, places = false;
   std::string saveDir;
   std::string raid;
   std::string raidSearch;
@@ -77,7 +79,7 @@ struct TOptions {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: qm-scan [--full] [--find] [--detect] [--hash] [--save DIR] [--raid LEVEL:ORDER:UNIT[:GROUP]]\n"
+               "usage: qm-scan [--full [--places]] [--find] [--detect] [--hash] [--save DIR] [--raid LEVEL:ORDER:UNIT[:GROUP]]\n"
                "               [--raid-search VENDOR|all [--orders]] [--serial K=TEXT]\n"
                "               [--save-analysis FILE] [--load-analysis FILE] IMAGE...\n");
   return 2;
@@ -468,6 +470,7 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--full") opt.full = true;
     else if (a == "--find") opt.find = true;
+    else if (a == "--places") opt.places = true;
     else if (a == "--hash") opt.hash = true;
     else if (a == "--detect") opt.detect = true;
     else if (a == "--save" && i + 1 < argc) opt.saveDir = argv[++i];
@@ -551,6 +554,13 @@ int main(int argc, char** argv) {
       }
     } else {
       general.AnalyseSystem(n);
+      // The volumes the partition search of a full analysis placed.
+      if (opt.full && opt.places && drives.Get(n))
+        for (int32_t d : drives.Get(n)->SubDrives)
+          if (const TDriveInfo* s = drives.Get(d))
+            std::fprintf(stderr, "qm-scan: sub-drive %s at sector %lld, %lld sectors\n",
+                         TDrives::GetSystemNameBySystem(s).c_str(), static_cast<long long>(s->FirstSector),
+                         static_cast<long long>(s->SectorsCount));
     }
     // Sub-drives made by the analysis (volumes, found partitions) are listed too.
     analysed = true;

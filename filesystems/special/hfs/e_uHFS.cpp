@@ -43,5 +43,14 @@ void THFS::FillReaderSlot(TDrives& ADrives) {
   r.Recognise = [this](TBytesView buf, int64_t at, int32_t, bool) { return IsPartition(buf, at) ? fsHFS : fsUnknown; };
   r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
   ForwardFileSlots(r, this);
+  TPartRecReader& p = r.PartRec;
+  ForwardPartRecScan(p, this);
+  p.AnalyseForNewDrive = [this](TBytesView, int64_t, int32_t d, int64_t n) { PartRecAnalyseForNewDrive(d, n); };
+  p.GetCandidate = [this](const TDriveInfo&, TDriveInfo& c, TBytesView buf, int64_t at, int64_t header, bool& copy) {
+    return PartRecGetCandidate(c, buf, at, header, copy);
+  };
+  // The candidate is described from its header as it is placed; the
+  // registry reads nothing of its own.
+  p.DescribedByCandidate = true;
   ADrives.Readers.SetFamily(fsHFS, r);
 }

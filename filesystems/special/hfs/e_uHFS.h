@@ -5,6 +5,7 @@
 // catalog leaf nodes, and reads files back through their data fork's extents,
 // continued in the extents overflow file past the eight of the catalog record.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -117,6 +118,57 @@ class THFS {
   void AnalyseJournalArea(int32_t ADriveNumber);
   void ScanJournalArea(PDriveInfo ADriveInfo, bool AProgress, TCatalogLists& ALists);
 
+  // Partition search of a full analysis: volume headers, journal info
+  // blocks, journal headers and catalog leaf nodes met anywhere on the
+  // searched drive. Sector numbers are the device's, as sub-drives count.
+  struct TPartRecExtent {
+    int64_t Start = 0;
+    int64_t Count = 0;
+  };
+  using TPartRecExtents = std::vector<TPartRecExtent>;
+  struct TPartRecJournalInfo {
+    int64_t Sector = 0;  // where the block was met
+    int64_t Offset = 0;  // the journal header's byte offset in the volume
+  };
+  using TPartRecJournalInfos = std::vector<TPartRecJournalInfo>;
+  struct TPartRecNode {
+    int64_t Sector = 0;
+    bool Added = false;  // listed under a volume
+    TCatalogEntries Files;
+    // A thread used up by an entry keeps its place (ID 0) so that the index
+    // into this list stays valid.
+    TThreadRecords ThreadRecords;
+  };
+  using TPartRecNodes = std::vector<TPartRecNode>;
+  struct TPartRecStructure {
+    TDriveInfo DriveInfo;  // scratch record a found header is parsed into
+    TPartRecExtents AnalysedExtents;
+    TDrivesInfo FoundVolumes;            // headers not yet turned into drives
+    std::vector<uint64_t> AddedVolumes;  // drive ids: numbers move when drives go
+    TPartRecJournalInfos JournalInfos;
+    std::vector<int64_t> JournalHeaders;
+    TPartRecNodes Nodes;
+    uint16_t LastNodeSize = 8192;
+    bool LastBigKeysMask = true;
+    size_t Records = 0;     // entries and threads the nodes hold
+    uint64_t Dropped = 0;   // finds let go at the memory bounds
+  };
+  void PartRecDoBeforeAnalyse();
+  void PartRecAnalyseSectors(TBytesView buf, int32_t ADriveNumber, int64_t ASectorNumber);
+  void PartRecAnalyseForNewDrive(int32_t ADriveNumber, int64_t ASectorNumber);
+  void PartRecDoAfterAnalyse(int32_t ADriveNumber);
+  // A volume the generic partition test met at its header (main or
+  // alternate copy, AHeaderSector absolute; -1: buf starts at the volume).
+  bool PartRecGetCandidate(TDriveInfo& ACandidate, TBytesView buf, int64_t AStart, int64_t AHeaderSector,
+                           bool& ACopy);
+  const TPartRecStructure& PartRecState() const { return FPartRec; }
+  // Memory bounds of what the search holds; past them the oldest unplaced
+  // finds go (counted in Dropped). A disk full of copies must not fill memory.
+  static constexpr size_t kMaxPartRecVolumes = 1024;
+  static constexpr size_t kMaxPartRecJournalFinds = 65536;
+  static constexpr size_t kMaxPartRecNodes = 262144;
+  static constexpr size_t kMaxPartRecRecords = 1u << 20;
+
   // Analysis.
   void AnalyseSystem(int32_t ADriveNumber);
   void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
@@ -161,6 +213,49 @@ class THFS {
                    TFileArray* AResult, bool ARootDirOnly, const TOnFilesGotten* OnFilesGotten,
                    bool& ACanBreak);
   int64_t FNodesRead = 0;
+
+  // Partition search steps.
+  void CheckVolumeHeader(int32_t D, TBytesView buf, int64_t o, int64_t s);
+  void CheckJournalInfoBlock(TBytesView buf, int64_t o, int64_t s, int64_t bps);
+  void CheckJournalHeader(TBytesView buf, int64_t o, int64_t s, int64_t bps);
+  void CheckLeafNode(TBytesView buf, int64_t o, int64_t s);
+  void PairJournalFinds(const TDriveInfo& V);
+  void IndexJournalFinds();
+  void ForgetJournalInfo(const TPartRecJournalInfo& AInfo);
+  void ForgetJournalHeader(int64_t AHeader);
+  bool TryAddJournalledVolume(const TPartRecJournalInfo& AInfo, int64_t AHeader);
+  bool IsJournalOfFoundVolume(const TDriveInfo& V, const TPartRecJournalInfo& AInfo, int64_t AHeader,
+                              int64_t& AStart) const;
+  void AnalyseAddedVolume(int32_t A);
+  void MarkCatalogExtents(int32_t A);
+  bool IsInAnalysedExtents(int64_t ASector) const;
+  bool IsInJournalArea(const TDriveInfo& A, int64_t ASector) const;
+  void PlaceFoundNode(TPartRecNode& ANode);
+  void AddNodeEntries(int32_t A, TPartRecNode& ANode);
+  void AddNodeThreads(int32_t A, TPartRecNode& ANode);
+  void AssemblePartRecResults();
+  void PruneFoundNodes();
+  void CompleteNamesFromThreads(TCatalogEntry& AEntry);
+  bool AddLeftoverNodesVolume();
+  void PlaceLeftoverNode(TPartRecNode& ANode);
+  void StoreNode(TPartRecNode&& ANode);
+  void IndexThreads();
+  std::vector<int32_t> AddedDrives();
+  int32_t AddedDrive(uint64_t AId) const;
+
+  TPartRecStructure FPartRec;
+  // (parent, ID) of every stored thread to its node and place: an entry
+  // looks for its thread without a pass over every node.
+  std::unordered_multimap<uint64_t, std::pair<size_t, size_t>> FThreadIndex;
+  // The analysed runs joined where they meet, first sector to last: every
+  // leaf found asks whether it lies in one.
+  std::map<int64_t, int64_t> FAnalysedRuns;
+  // The journal finds by what pairs them, so that a find is paired by
+  // arithmetic and lookups instead of a pass over every other find.
+  std::multimap<int64_t, int64_t> FJibBySector;            // sector to offset
+  std::unordered_multimap<int64_t, int64_t> FJibByHeader;  // sector + offset in sectors to sector
+  std::unordered_multiset<int64_t> FJournalHeaderSet;
+  int64_t FPartRecBps = 512;
 
   TDriveInfo FTmpDriveInfo;  // scratch record of IsPartition
   std::unordered_set<uint32_t> FVisited;

@@ -131,7 +131,11 @@ bool THFS::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart) {
     }
     const uint32_t freeBlocks = h.BE32(kVhFreeBlocks);
     if (x.TotalBlocks >= freeBlocks) d->aFreeSize = MulClamp(freeBlocks, x.BlockSize);
-    ReadJournalInfo(d, x.Journal.Info, x.Journal.Size, x.Journal.Start);
+    // A header the partition search met anywhere is parsed from the chunk
+    // alone: its volume's start is not known yet, so nothing is read from
+    // where the record would point.
+    const bool found = d == &FPartRec.DriveInfo;
+    if (!found) ReadJournalInfo(d, x.Journal.Info, x.Journal.Size, x.Journal.Start);
     THFSSystemFileExtents& s = x.SystemFiles;
     ReadForkExtents(d, h, kVhExtentsFork, s.Extents);
     ReadForkExtents(d, h, kVhCatalogFork, s.Catalog);
@@ -140,6 +144,7 @@ bool THFS::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart) {
     ReadForkExtents(d, h, kVhAttributesFork, s.Attributes);
     // A large catalog continues in the extents overflow file; without those
     // extents every node past the eighth extent would be lost.
+    if (found) return true;
     ReadOverflowExtents(d, kCatalogFileID, 0, h.BE32(kVhCatalogFork + kForkTotalBlocks), s.Catalog);
     if (d->VolumeName.empty()) d->VolumeName = GetVolumeName(d);
     return true;
