@@ -152,38 +152,77 @@ bool TPreviewMailTheBatTBB::GetData(const TPreviewMailGeneral& g, const std::vec
 
 // --- mailbox ---
 
-TPreviewMailThunderbird::TMailPoses TPreviewMailThunderbird::SplitMailbox(const std::vector<uint8_t>& data) {
-  TMailPoses out;
+namespace {
+
+// The first line at or after `from` that begins with "From "; -1 when none.
+int64_t NextFromLine(const std::vector<uint8_t>& data, int64_t from) {
   const int64_t len = static_cast<int64_t>(data.size());
   const char* d = reinterpret_cast<const char*>(data.data());
+  for (int64_t i = from; i + 5 <= len;) {
+    const void* hit = memmem(d + i, static_cast<size_t>(len - i), "From ", 5);
+    if (!hit) return -1;
+    const int64_t at = static_cast<const char*>(hit) - d;
+    if (at == 0 || d[at - 1] == '\n') return at;
+    i = at + 1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+TPreviewMailThunderbird::TMailPoses TPreviewMailThunderbird::SplitMailboxHead(const std::vector<uint8_t>& data) {
+  const int64_t s = NextFromLine(data, 0);
+  if (s < 0 || s > kMboxFirstMessageLimit) return {};
+  return {{s, 0}};
+}
+
+TPreviewMailThunderbird::TMailPoses TPreviewMailThunderbird::SplitMailbox(const std::vector<uint8_t>& data) {
+  TMailPoses out;
   // A message starts at a line beginning with "From ": a "From:" header or
   // the word in a body is never a separator (mbox writers quote a body line
   // starting "From " as ">From ").
-  auto nextFrom = [&](int64_t from) -> int64_t {
-    for (int64_t i = from; i + 5 <= len;) {
-      const void* hit = memmem(d + i, static_cast<size_t>(len - i), "From ", 5);
-      if (!hit) return -1;
-      const int64_t at = static_cast<const char*>(hit) - d;
-      if (at == 0 || d[at - 1] == '\n') return at;
-      i = at + 1;
-    }
-    return -1;
-  };
-  int64_t s = nextFrom(0);
+  const int64_t len = static_cast<int64_t>(data.size());
+  int64_t s = NextFromLine(data, 0);
   if (s < 0 || s > kMboxFirstMessageLimit) return out;
   while (s >= 0) {
-    const int64_t f = nextFrom(s + 1);
-    const int64_t end = f < 0 ? len : f;
-    out.push_back({s, end - s});
+    const int64_t f = NextFromLine(data, s + 1);
+    out.push_back({s, (f < 0 ? len : f) - s});
     s = f;
   }
   return out;
 }
 
+TPreviewMailThunderbird::TMailPoses TPreviewMailThunderbird::LastMessages(const std::vector<uint8_t>& data,
+                                                                       size_t count) {
+  TMailPoses out;
+  const int64_t len = static_cast<int64_t>(data.size());
+  const uint8_t* d = data.data();
+  // Not a mailbox unless its first message starts early enough.
+  const TMailPoses first = SplitMailboxHead(data);
+  if (first.empty()) return out;
+  const int64_t firstStart = first.front().Start;
+  int64_t end = len;
+  int64_t at = len;
+  while (out.size() < count && at > firstStart) {
+    // The previous line start: just after the '\n' before `at`.
+    const void* nl = at > 0 ? memrchr(d, '\n', static_cast<size_t>(at - 1)) : nullptr;
+    const int64_t line = nl ? static_cast<const uint8_t*>(nl) - d + 1 : 0;
+    if (line < firstStart) break;
+    if (line + 5 <= len && std::memcmp(d + line, "From ", 5) == 0) {
+      out.push_back({line, end - line});
+      end = line;
+    }
+    at = line;
+    if (line == 0) break;
+  }
+  if (out.size() < count && end > firstStart) out.push_back({firstStart, end - firstStart});
+  return out;
+}
+
 bool TPreviewMailThunderbird::GetData(const TPreviewMailGeneral& g, const std::vector<uint8_t>& data, TPreviewMails& mails,
                                       TPreviewMailJob job, const TOnPreviewCanAbort& canAbort) const {
-  const TMailPoses poses = SplitMailbox(data);
   const size_t before = mails.size();
+  const TMailPoses poses = job.Messages ? SplitMailbox(data) : TMailPoses();
   auto parse = [&](const TMailPos& p) {
     TPreviewMail m;
     if (!g.ReadMail(data, p.Start, p.Size, m, canAbort)) return false;
@@ -198,10 +237,11 @@ bool TPreviewMailThunderbird::GetData(const TPreviewMailGeneral& g, const std::v
       if (Aborted(canAbort)) break;
     }
   } else {
-    // The card shows the last message that reads, from the end backwards.
-    const size_t tries = std::min<size_t>(poses.size(), kMailThumbnailTries);
-    for (size_t i = 0; i < tries; ++i)
-      if (parse(poses[poses.size() - 1 - i])) break;
+    // The card shows the last message that reads. It is found from the end
+    // backwards, so a card of a large mailbox costs no more than a small one.
+    const TMailPoses last = LastMessages(data, kMailThumbnailTries);
+    for (const TMailPos& p : last)
+      if (parse(p)) break;
   }
   return mails.size() > before;
 }

@@ -79,4 +79,10 @@ class TPreviewMailThunderbird {
   // The messages of a mailbox in file order: each starts at a line that
   // begins with "From ". Empty when the first lies past the limit.
   static TMailPoses SplitMailbox(const std::vector<uint8_t>& AData);
+  // At most ACount messages from the last one backwards, found without
+  // walking the mailbox from its start.
+  static TMailPoses LastMessages(const std::vector<uint8_t>& AData, size_t ACount);
+
+ private:
+  static TMailPoses SplitMailboxHead(const std::vector<uint8_t>& AData);
 };

@@ -668,3 +668,37 @@ TEST(ContactText, Decoding) {
 }
 
 }  // namespace
+
+namespace {
+
+// The card's backward search must find what the forward split finds.
+TEST(Mailbox, LastMessagesAgreeWithTheSplitFromTheEnd) {
+  const std::string m = "From x Mon Jan  1 00:00:00 2024\nFrom: a@b\nSubject: s\n\nbody\nmore\n";
+  struct Case {
+    const char* what;
+    std::string data;
+  } cases[] = {
+      {"one", m},
+      {"three", m + m + m},
+      {"no final line break", m + m.substr(0, m.size() - 1)},
+      {"a preamble", "junk line\n" + m + m},
+      {"a From word in a line", m + "x From y\n" + m},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes d = B(c.data);
+    TPreviewMailThunderbird::TMailPoses all = TPreviewMailThunderbird::SplitMailbox(d);
+    std::reverse(all.begin(), all.end());
+    for (size_t n : {size_t{1}, size_t{2}, size_t{32}}) {
+      const TPreviewMailThunderbird::TMailPoses last = TPreviewMailThunderbird::LastMessages(d, n);
+      ASSERT_EQ(last.size(), std::min(n, all.size()));
+      for (size_t i = 0; i < last.size(); ++i) {
+        EXPECT_EQ(last[i].Start, all[i].Start);
+        EXPECT_EQ(last[i].Size, all[i].Size);
+      }
+    }
+  }
+  EXPECT_TRUE(TPreviewMailThunderbird::LastMessages(B(std::string(9000, 'x') + "\n" + m), 1).empty());
+}
+
+}  // namespace
