@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QSplitter>
+#include <QTextCursor>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -317,6 +318,8 @@ void TfrmPreviewContact::ShowSelectedContact() {
       label->setVisible(!text->empty());
     }
     FHtml->SetHtml(ContactPageHtml(c));
+    // A new page opens at its top, wherever the last one was read.
+    FHtml->moveCursor(QTextCursor::Start);
     FHtml->show();
   } catch (...) {
   }

@@ -14,6 +14,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QToolButton>
+#include <QTextCursor>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -356,11 +357,14 @@ void TfrmPreviewMail::ShowSelectedMail() {
       if (m->Text.IsHtml) {
         LoadInlinePictures(*m);
         FHtml->SetHtml(Q(m->Text.Body));
+        // A new page opens at its top, wherever the last one was read.
+        FHtml->moveCursor(QTextCursor::Start);
         meText->clear();
         stack->setCurrentWidget(FHtml);
       } else {
         FHtml->SetHtml(QString());
         meText->setPlainText(Q(m->Text.Body));
+        meText->moveCursor(QTextCursor::Start);
         stack->setCurrentWidget(meText);
       }
       FHtml->setVisible(m->Text.IsHtml);
