@@ -144,6 +144,16 @@ TfrmPreviewMail::TfrmPreviewMail(QWidget* parent) : TPreviewFrame(parent) {
       default: break;
     }
   };
+  // The attachment picture heads the first column and marks every message
+  // that has attachments.
+  fvMails->OnGetImage = [this](int32_t tag, bool header) -> QImage {
+    const bool mark = header || (tag >= 0 && static_cast<size_t>(tag) < FMails.size() &&
+                                 !FMails[static_cast<size_t>(tag)].Attach.Names.empty());
+    if (!mark) return {};
+    if (FAttachImage.isNull())
+      FAttachImage = btnAttach->icon().pixmap(QSize(16, 16), devicePixelRatioF()).toImage();
+    return FAttachImage;
+  };
   fvMails->OnColumnResized = [this](int32_t column, float width) {
     if (column < 0 || column >= kColumns) return;
     Shared().Widths[column] = width;
@@ -442,6 +452,8 @@ bool TfrmPreviewMail::SaveAttachment(int32_t k, const std::string& path, bool re
 
 void TfrmPreviewMail::SaveAttachClick() {
   try {
+    UpdateActions();
+    if (!actSaveAttach->isEnabled()) return;
     const TPreviewMail* m = ShownMail();
     const int32_t k = fvAttach->FirstSelectedItem();
     if (!m || k < 0 || static_cast<size_t>(k) >= m->Attach.Names.size()) return;
@@ -459,6 +471,8 @@ void TfrmPreviewMail::SaveAttachClick() {
 
 void TfrmPreviewMail::SaveAllAttachesClick() {
   try {
+    UpdateActions();
+    if (!actSaveAllAttaches->isEnabled()) return;
     const TPreviewMail* m = ShownMail();
     if (!m || m->Attach.Names.empty()) return;
     QString folder;
@@ -475,8 +489,11 @@ void TfrmPreviewMail::SaveAllAttachesClick() {
 }
 
 void TfrmPreviewMail::UpdateActions() {
-  actSaveAttach->setEnabled(fvAttach->SelCount() > 0);
-  actSaveAllAttaches->setEnabled(fvAttach->Count() > 0);
+  // A header base knows its attachments' names but holds none of their
+  // bytes: saving one would only make an empty file that looks recovered.
+  const bool contents = FShownType != pmTheBatTBN;
+  actSaveAttach->setEnabled(contents && fvAttach->SelCount() > 0);
+  actSaveAllAttaches->setEnabled(contents && fvAttach->Count() > 0);
 }
 
 void TfrmPreviewMail::UpdateInfo() {

@@ -3,6 +3,7 @@
 // and mailboxes), the chosen message's sender, recipients and subject, its
 // body as text or as a safe HTML page with its inline pictures, and its
 // attachments, which the user saves one by one or all at once.
+#include <QImage>
 #include <QString>
 
 #include <functional>
@@ -91,4 +92,5 @@ class TfrmPreviewMail : public TPreviewFrame {
   TPreviewMailGeneral FGeneral;
   std::vector<uint8_t> FData;
   bool FUpdating = false;
+  QImage FAttachImage;
 };

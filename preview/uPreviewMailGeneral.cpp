@@ -56,6 +56,23 @@ std::string Str(const char* s) { return s ? std::string(s) : std::string(); }
 
 bool IsUtf8(const std::string& s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
 
+// Bytes that are not UTF-8 read as Windows-1251 (every byte but 0x98 maps;
+// a failed conversion falls back to Latin-1, which always does).
+std::string FallbackToUtf8(const std::string& text) {
+  if (IsUtf8(text)) return text;
+  gsize written = 0;
+  for (const char* charset : {"WINDOWS-1251", "ISO-8859-1"}) {
+    gchar* conv = g_convert(text.data(), static_cast<gssize>(text.size()), "UTF-8", charset, nullptr, &written, nullptr);
+    if (conv) {
+      std::string out(conv, written);
+      g_free(conv);
+      return out;
+    }
+  }
+  return {};
+}
+
+
 // Parts in the order a reader meets them: the part before its sub-parts,
 // sub-parts in order, an attached message's own parts inside it.
 void Walk(GMimeObject* obj, int depth, int& count, const std::function<void(GMimeObject*)>& visit) {
@@ -152,7 +169,7 @@ bool ReadMessage(const uint8_t* data, size_t size, const std::string& joinFormat
     char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(part));
     std::string body = Str(text);
     g_free(text);
-    if (!IsUtf8(body)) body = DecodeMailHeaderText(body);
+    body = FallbackToUtf8(body);
     result.Text.Body = TrimMailText(body);
     result.Text.IsHtml = Lower(Str(g_mime_content_type_get_media_subtype(type))) != "plain";
   });
@@ -194,25 +211,10 @@ std::string JoinPairwise(const std::vector<std::string>& items, const std::strin
   return out;
 }
 
+
 std::string DecodeMailHeaderText(const std::string& text) {
   InitGMime();
-  std::string in = text;
-  if (!IsUtf8(in)) {
-    gsize written = 0;
-    gchar* conv = g_convert(in.data(), static_cast<gssize>(in.size()), "UTF-8", "WINDOWS-1251", nullptr,
-                            &written, nullptr);
-    if (conv) {
-      in.assign(conv, written);
-      g_free(conv);
-    } else {
-      // Every byte of Windows-1251 but 0x98 maps; a failed conversion
-      // leaves Latin-1, which always does.
-      conv = g_convert(text.data(), static_cast<gssize>(text.size()), "UTF-8", "ISO-8859-1", nullptr, &written,
-                       nullptr);
-      in = conv ? std::string(conv, written) : std::string();
-      g_free(conv);
-    }
-  }
+  std::string in = FallbackToUtf8(text);
   // GMime stops at NUL; a found field may hold one.
   in.erase(std::find(in.begin(), in.end(), '\0'), in.end());
   char* dec = g_mime_utils_header_decode_text(nullptr, in.c_str());

@@ -184,7 +184,7 @@ TPreviewMailThunderbird::TMailPoses TPreviewMailThunderbird::SplitMailbox(const 
   const int64_t len = static_cast<int64_t>(data.size());
   int64_t s = NextFromLine(data, 0);
   if (s < 0 || s > kMboxFirstMessageLimit) return out;
-  while (s >= 0) {
+  while (s >= 0 && out.size() < kMboxMaxMessages) {
     const int64_t f = NextFromLine(data, s + 1);
     out.push_back({s, (f < 0 ? len : f) - s});
     s = f;

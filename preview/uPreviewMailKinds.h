@@ -66,6 +66,9 @@ class TPreviewMailTheBatTBB {
 
 // The first message must start within this many bytes of the file's start.
 constexpr int64_t kMboxFirstMessageLimit = 8192;
+// A 512 MiB file of six-byte "From " lines would give tens of millions of
+// positions; a mailbox is read up to this many messages.
+constexpr size_t kMboxMaxMessages = 1u << 20;
 
 class TPreviewMailThunderbird {
  public:

@@ -2,6 +2,7 @@
 // and cards to their readers, the details and cards they give, and the two
 // frames under the offscreen platform: which parts show for each kind, the
 // message list, inline pictures, saving attachments, and the contact page.
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -264,8 +265,14 @@ TEST_F(MailPreview, AHeaderBaseShowsTheNoteInPlaceOfTheBody) {
   frame.fvMails->SetSelectedItems({0});
   QApplication::processEvents();
   EXPECT_TRUE(frame.btnAttach->isVisibleTo(&frame));
-  // A header base holds no contents: nothing to write.
+  // A header base holds no contents: nothing to write, and no empty file
+  // pretends to be the attachment.
   EXPECT_TRUE(frame.AttachmentBytes(0).empty());
+  EXPECT_FALSE(frame.actSaveAllAttaches->isEnabled());
+  const std::string dir = testkit::TempDir("tbn-save");
+  frame.OnAskFolder = [&] { return QString::fromStdString(dir); };
+  frame.SaveAllAttachesClick();
+  EXPECT_TRUE(fs::is_empty(dir));
 }
 
 TEST(InlinePictures, SourceToAttachmentTable) {
@@ -387,6 +394,23 @@ TEST_F(MailPreview, AContactShowsItsHeaderAndAnEscapedPage) {
   EXPECT_TRUE(page.contains("href=\"https://example.com/\""));
   EXPECT_FALSE(page.contains("href=\"javascript"));
   EXPECT_TRUE(frame.FHtml->SafeDocument()->Refused().isEmpty());
+}
+
+TEST_F(MailPreview, AContactPhotoComesFromTheCardOnlyAndIsCutSquare) {
+  // A photo link names a file of the computer the card came from: a file of
+  // that path here must not be shown.
+  const std::string dir = testkit::TempDir("photo");
+  const std::string path = dir + "/me.png";
+  const std::string png = Png(8, 4);
+  testkit::WriteFile(path, png.data(), png.size());
+  TPreviewContact linked;
+  linked.ImageUrl = path;
+  EXPECT_TRUE(ContactPhoto(linked).isNull());
+  TPreviewContact stored;
+  stored.ImageData = B(png);
+  EXPECT_EQ(ContactPhoto(stored).size(), QSize(4, 4));
+  stored.ImageData = B("not a picture");
+  EXPECT_TRUE(ContactPhoto(stored).isNull());
 }
 
 TEST_F(MailPreview, ManyContactsGetTheListAndInfoBar) {
