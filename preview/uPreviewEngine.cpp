@@ -13,6 +13,8 @@
 #include "preview/uPreviewExe.h"
 #include "preview/uPreviewDocument.h"
 #include "preview/uPreviewHtml.h"
+#include "preview/uPreviewContact.h"
+#include "preview/uPreviewMail.h"
 #include "preview/uPreviewSheet.h"
 #include "preview/uPreviewMedia.h"
 #ifdef QM_HAVE_POPPLER
@@ -199,6 +201,19 @@ void TPreviewEngine::CreateModules() {
                                   const TOnPreviewCanAbort& canAbort) {
     html->SyncCall = FSyncCall;
     return html->GetData(d, types, canAbort);
+  };
+  // Mail files and contact cards: one reader object each per engine.
+  auto mail = std::make_shared<TPreviewMailReader>();
+  FReaders[ptMail] = [this, mail](TPreviewData& d, int32_t, const std::string& ext, TPreviewThreadTypes types,
+                                  const TOnPreviewCanAbort& canAbort) {
+    mail->SyncCall = FSyncCall;
+    return mail->GetData(ext, d, types, canAbort);
+  };
+  auto contact = std::make_shared<TPreviewContactReader>();
+  FReaders[ptContact] = [this, contact](TPreviewData& d, int32_t, const std::string& ext,
+                                        TPreviewThreadTypes types, const TOnPreviewCanAbort& canAbort) {
+    contact->SyncCall = FSyncCall;
+    return contact->GetData(ext, d, types, canAbort);
   };
   FPreviewMedia = std::make_unique<TPreviewMultimedia>();
   TPreviewMultimedia* media = FPreviewMedia.get();

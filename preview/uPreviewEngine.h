@@ -27,20 +27,8 @@ using TPreviewTypes = TEnumSet<TPreviewType, 2>;
 enum TPreviewThreadType : uint8_t { ptPreview, ptDetails, ptThumbnail };
 using TPreviewThreadTypes = TEnumSet<TPreviewThreadType, 1>;
 
-// Entries of the readers that later kinds fill (archive, executable, mail,
-// contact); kept opaque here so the record can be emptied by every reader.
-// The archive and executable entries are in uPreviewValues.h, without Qt,
-// which their fuzz targets share.
-struct TPreviewMail {
-  std::vector<std::string> Attachments;
-  std::string Text;
-};
-using TPreviewMails = std::vector<TPreviewMail>;
-struct TPreviewContact {
-  std::vector<std::string> Strings;
-  std::vector<uint8_t> Picture;
-};
-using TPreviewContacts = std::vector<TPreviewContact>;
+// The entries of the archive, executable, mail and contact readers are in
+// uPreviewValues.h, without Qt, which their fuzz targets share.
 
 // The result of one job. Data holds the loaded bytes; Stream is the same
 // bytes (a reader that wants a stream wraps Data, so the bytes are never

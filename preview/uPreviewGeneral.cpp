@@ -13,6 +13,8 @@
 #include "preview/uPreviewHtml.h"
 #include "preview/uPreviewSheet.h"
 #include "preview/uPreviewMediaFrame.h"
+#include "preview/uPreviewContact.h"
+#include "preview/uPreviewMailFrame.h"
 #ifdef QM_HAVE_POPPLER
 #include "preview/uPreviewPdfFrame.h"
 #endif
@@ -35,6 +37,9 @@ TfrmPreviewGeneral::TfrmPreviewGeneral(QWidget* parent) : QWidget(parent) {
   FFrames[ptDocument] = new TfrmPreviewDocument(this);
   FFrames[ptSpreadsheet] = new TfrmPreviewSpreadsheet(this);
   FFrames[ptHtml] = new TfrmPreviewHtml(this);
+  // Mail files and contact cards.
+  FFrames[ptMail] = new TfrmPreviewMail(this);
+  FFrames[ptContact] = new TfrmPreviewContact(this);
   frmMultimedia = new TfrmPreviewMultimedia(this);
   FFrames[ptMultimedia] = frmMultimedia;
 #ifdef QM_HAVE_POPPLER

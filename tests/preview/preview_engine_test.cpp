@@ -198,7 +198,7 @@ TEST_F(EngineJobs, ClearDataEmptiesTheRecord) {
   d.Text = "t";
   d.Details.push_back({});
   d.Exe[3] = "v";
-  d.Mail.push_back({{"a"}, "b"});
+  d.Mail.push_back({{"a", "", ""}, {"b", false}, {}});
   d.TextEncoding = 73;
   engine.ClearData();
   EXPECT_FALSE(d.PasswordProtected);
