@@ -280,7 +280,13 @@ inline std::vector<uint8_t> VolumeHeader(int v, int64_t size, const std::string&
   for (int i = 0; i < 16; ++i) h[130 + static_cast<size_t>(i)] = static_cast<uint8_t>(0x10 + i);
   const size_t l = v > 5 ? 4096 : 512;
   Put(h, l, static_cast<uint64_t>(size), 8);
-  Put(h, l + 8, static_cast<uint64_t>(size / MiB), 8);
+  // The logical volume: one extent of 256 MiB segments.
+  const uint64_t segments = static_cast<uint64_t>((size + 256 * MiB - 1) / (256 * MiB));
+  Put(h, l + 8, segments, 8);
+  Put(h, l + 0x74, static_cast<uint32_t>(segments), 4);
+  Put(h, l + 0x78, 0, 4);
+  Put(h, l + 0x7C, static_cast<uint32_t>(segments - 1), 4);
+  Put(h, l + 0x84, 1, 4);
   for (int i = 0; i < 16; ++i) h[l + 84 + static_cast<size_t>(i)] = static_cast<uint8_t>(0xA0 + i);
   return h;
 }
@@ -293,17 +299,21 @@ inline std::vector<uint8_t> FsDescriptor(const std::string& label, uint8_t uuidS
   Put(d, 157, 512, 4);
   Put(d, 161, static_cast<uint64_t>(x.BlockSize), 8);
   Put(d, 169, 1600000000, 4);
+  // The logical volume it belongs to (the volume header's LVM UUID).
+  for (int i = 0; i < 16; ++i) d[177 + static_cast<size_t>(i)] = static_cast<uint8_t>(0xA0 + i);
   Put(d, 209, static_cast<uint32_t>(x.Fdc.HdrSize), 4);
   Put(d, 213, static_cast<uint32_t>(x.Fdc.EntriesPerArea), 4);
   Put(d, 217, static_cast<uint32_t>(x.Sbc.DataSize), 4);
   return d;
 }
 
-// Lays out the system files of an extent: the descriptor table one block
-// after the file-system descriptor, then the sub-block, pointer-block and
+// Lays out the system files of an extent: the descriptor table two blocks
+// past the file-system descriptor, then the sub-block, pointer-block and
 // second pointer-block files, each one block. Returns the root's records.
 inline void LayOutSystem(TExtent& x, const std::string& label, uint8_t uuidSeed) {
-  x.FdcBlock = x.FsDescPos / x.BlockSize + 1;
+  // The table lies two blocks past the descriptor; the block between stays
+  // empty.
+  x.FdcBlock = x.FsDescPos / x.BlockSize + 2;
   x.Img.Write(x.Origin + x.FsDescPos, FsDescriptor(label, uuidSeed, x).data(), 512);
   x.WriteBlock(x.FdcBlock, 0, x.Fdc.Header(x.V));
   if (x.SbcBlocks.empty()) x.SbcBlock = x.NewBlock();
@@ -440,8 +450,8 @@ inline TStore MakeStore(const TOptions& o) {
   s.Version = o.Version;
   s.Label = o.Label;
   const int v = o.Version;
-  const int64_t origin = 16 * MiB;
-  std::vector<int64_t> alloc{4, 14, 15};  // 2, 3 and 14, 15: the extents' descriptors and tables
+  const int64_t origin = 17 * MiB;  // the logical volume's data begins 16 MiB past its header
+  std::vector<int64_t> alloc{5, 14, 15, 16};  // 2 to 4 and 14 to 16: the extents' descriptors and tables
   TExtent x(v, s.Image, origin, 2 * MiB, &alloc);
   if (o.FarSubBlocks) {
     // 16 MiB blocks for ".sbc.sf" and areas enough that its later items lie
@@ -460,8 +470,19 @@ inline TStore MakeStore(const TOptions& o) {
   LayOutSystem(x, o.Label, 0x40);
 
   const uint64_t rootId = x.AllocDescriptorId();  // entry 0 item 0: the lowest ID
-  const uint64_t fdcId = x.AllocDescriptorId(), sbcId = x.AllocDescriptorId(), pbcId = x.AllocDescriptorId(),
-                 pb2Id = x.AllocDescriptorId();
+  // The system files take the items after the root in their usual order:
+  // block bitmap, descriptor table, pointer blocks, sub-blocks, volume
+  // heartbeat (not written here) and second pointer blocks.
+  const uint64_t fbbId = x.AllocDescriptorId(), fdcId = x.AllocDescriptorId(), pbcId = x.AllocDescriptorId(),
+                 sbcId = x.AllocDescriptorId();
+  x.AllocDescriptorId();
+  const uint64_t pb2Id = x.AllocDescriptorId();
+  {
+    const int64_t fbbBlock = x.NewBlock();
+    const TBitmap fbb{64, 1, 0x10000, 0, 1};
+    x.WriteBlock(fbbBlock, 0, fbb.Header(v));
+    x.PutDescriptor(SystemDescriptor(x, fbbId, fbbBlock, fbb.Total(v)));
+  }
   x.PutDescriptor(SystemDescriptor(x, fdcId, x.FdcBlock, x.Fdc.Total(v)));
   if (x.SbcBlocks.empty()) {
     x.PutDescriptor(SystemDescriptor(x, sbcId, x.SbcBlock, x.Sbc.Total(v)));
@@ -630,7 +651,7 @@ inline TStore MakeStore(const TOptions& o) {
   }
 
   // The root directory, in one file block.
-  std::vector<TEntry> root = {{2, rootId, "."}, {2, rootId, ".."}, {3, fdcId, ".fdc.sf"}, {3, sbcId, ".sbc.sf"},
+  std::vector<TEntry> root = {{2, rootId, "."}, {2, rootId, ".."}, {3, fbbId, ".fbb.sf"}, {3, fdcId, ".fdc.sf"}, {3, sbcId, ".sbc.sf"},
                               {3, pbcId, ".pbc.sf"}, {3, pb2Id, ".pb2.sf"}, {3, id1, "mode1.bin"},
                               {3, id3, "mode3.bin"}, {3, id5, "mode5.bin"}, {3, id43, "tree.bin"},
                               {3, idEmpty, "empty.txt"}, {2, photosId, "photos"}};
@@ -639,7 +660,7 @@ inline TStore MakeStore(const TOptions& o) {
   rd.Type = 2;
   rd.Size = x.DirectorySize(root.size());
   x.PutDescriptor(rd);
-  for (const std::string n : {".fdc.sf", ".sbc.sf", ".pbc.sf", ".pb2.sf"}) {
+  for (const std::string n : {".fbb.sf", ".fdc.sf", ".sbc.sf", ".pbc.sf", ".pb2.sf"}) {
     TExpectedFile f;
     f.Path = n;
     f.Mode = 1;
@@ -647,7 +668,7 @@ inline TStore MakeStore(const TOptions& o) {
   }
 
   if (o.SecondExtent) {
-    // A second extent, without a label, described at 30 MiB with its own
+    // A second extent, without a label, described at 31 MiB with its own
     // table in the next block; it shares the block space of the first.
     const int64_t desc2 = 14 * MiB;
     TExtent y(v, s.Image, origin, desc2, &alloc);

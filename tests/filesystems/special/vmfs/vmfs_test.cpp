@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -250,7 +253,7 @@ TEST_F(Vmfs, CachesDoNotOutliveARebuildOfTheExtents) {
   // The drive is described again on a store whose descriptors are gone: a
   // stale cache would still read the old file.
   PDriveInfo d = drives.Get(n);
-  image.Zero(16 * MiB + 3 * MiB, static_cast<size_t>(MiB));
+  image.Zero(17 * MiB + 4 * MiB, static_cast<size_t>(MiB));
   VMFS->GetDriveInfo(d);
   EXPECT_TRUE(Read(m3, 0, 1000).empty());
 }
@@ -267,6 +270,63 @@ TEST_F(Vmfs, CancellingLeavesTheAnalysisPartial) {
   EXPECT_EQ(drives.Get(n)->Analysed, aiPartial);
   for (const TFile& f : files.List) EXPECT_NE(f.ParentCluster, FC_LOST_AND_FOUND);
   AnalyseRunning = true;
+}
+
+// The oracle: vmfs-tools' debugvmfs on the same store saved as an image.
+std::string RunTool(const std::string& cmd, std::string* sha = nullptr) {
+  std::string out;
+  std::vector<uint8_t> bytes;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    pclose(p);
+  }
+  if (sha) *sha = Sha(bytes);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST_F(Vmfs, ListingAndContentsMatchDebugvmfs) {
+  ASSERT_EQ(std::system("command -v debugvmfs > /dev/null"), 0) << "debugvmfs (vmfs-tools) is missing";
+  vmfsgen::TOptions o;
+  const TStore s = vmfsgen::MakeStore(o);
+  char path[] = "/tmp/qm_vmfs_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_TRUE(s.Image.Save(path));
+  const int32_t n = Analyse(s);
+  const auto ds = Under(n, "ds");
+  for (const std::string folder : {"", "photos"}) {
+    SCOPED_TRACE(folder);
+    std::set<std::string> theirs, ours;
+    std::string text = RunTool("debugvmfs " + std::string(path) + " ls /" + folder + " 2>/dev/null");
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find('\n', at);
+      const std::string name = text.substr(at, end - at);
+      if (name != "." && name != "..") theirs.insert(name);
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+    for (const auto& [p, l] : ds) {
+      const std::string prefix = folder.empty() ? "" : folder + "/";
+      if (l.deleted || p.rfind(prefix, 0) != 0 || p.find('/', prefix.size()) != std::string::npos) continue;
+      ours.insert(p.substr(prefix.size()));
+    }
+    EXPECT_EQ(ours, theirs);
+  }
+  for (const vmfsgen::TExpectedFile& f : s.Files) {
+    if (f.Folder || f.Deleted || f.Path[0] == '.') continue;
+    SCOPED_TRACE(f.Path);
+    const std::string mine = Sha(Read(ds.at(f.Path).index));
+    EXPECT_EQ(mine, Sha(f.Data));
+    // The tool reads nothing of files in the second pointer-block mode, and
+    // takes the two-level tree for plain pointer blocks.
+    if (f.Mode == 5 || f.Mode == 4304) continue;
+    std::string theirs;
+    RunTool("debugvmfs " + std::string(path) + " cat /" + f.Path + " 2>/dev/null", &theirs);
+    EXPECT_EQ(mine, theirs);
+  }
+  std::remove(path);
 }
 
 // ---------------------------------------------------------------- structures
