@@ -270,7 +270,15 @@ struct TOptions {
   // The sub-block file spread over 16 MiB blocks whose items pass 2^31 bytes.
   bool FarSubBlocks = false;
   int64_t BigFileBytes = 0;  // an extra mode-3 file "big.bin" of this size, 0: none
+  int32_t PointerBlockBytes = 0;  // item size of ".pbc.sf" (VMFS 3/5); 0: 4096
 };
+
+// The bytes of block k of "big.bin": a pattern that differs per block.
+inline std::vector<uint8_t> BigBlock(int64_t k) {
+  std::vector<uint8_t> b(static_cast<size_t>(MiB));
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 131 + static_cast<size_t>(k) * 7 + 1);
+  return b;
+}
 
 inline std::vector<uint8_t> VolumeHeader(int v, int64_t size, const std::string& name) {
   std::vector<uint8_t> h(4608, 0);
@@ -467,6 +475,7 @@ inline TStore MakeStore(const TOptions& o) {
     // Items are handed out from the last area on.
     x.NextItem[1] = static_cast<int64_t>(x.Sbc.AreaCount - 1) * x.Sbc.ItemsPerEntry * x.Sbc.EntriesPerArea;
   }
+  if (o.PointerBlockBytes > 0) x.Pbc.DataSize = o.PointerBlockBytes;
   LayOutSystem(x, o.Label, 0x40);
 
   const uint64_t rootId = x.AllocDescriptorId();  // entry 0 item 0: the lowest ID
@@ -533,8 +542,6 @@ inline TStore MakeStore(const TOptions& o) {
   uint64_t idBig = 0;
   if (o.BigFileBytes > 0) {
     idBig = x.AllocDescriptorId();
-    // Holds only its pointer block: the blocks it names are written by
-    // the caller (a 256 MiB file would make the generator slow).
     TDescriptor big;
     big.Id = idBig;
     big.Size = o.BigFileBytes;
@@ -543,8 +550,11 @@ inline TStore MakeStore(const TOptions& o) {
     const size_t per = static_cast<size_t>(b.DataSize / (v > 5 ? 8 : 4));
     for (int64_t at = 0; at < o.BigFileBytes; at += static_cast<int64_t>(per) * x.BlockSize) {
       std::vector<uint64_t> addrs;
-      for (size_t k = 0; k < per && at + static_cast<int64_t>(k) * x.BlockSize < o.BigFileBytes; ++k)
-        addrs.push_back(FileBlock(v, static_cast<uint64_t>(x.NewBlock())));
+      for (size_t k = 0; k < per && at + static_cast<int64_t>(k) * x.BlockSize < o.BigFileBytes; ++k) {
+        const int64_t b = x.NewBlock();
+        x.WriteBlock(b, 0, BigBlock(at / x.BlockSize + static_cast<int64_t>(k)));
+        addrs.push_back(FileBlock(v, static_cast<uint64_t>(b)));
+      }
       addrs.resize(per, 0);
       big.Blocks.push_back(x.PutPointerBlock(addrs, false));
     }
