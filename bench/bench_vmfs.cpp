@@ -73,8 +73,9 @@ void BM_SaveMode3File(benchmark::State& state) {
     TFile& f = s.files().List[static_cast<size_t>(index)];
     for (int64_t at = 0; at < kFile; at += kPiece) {
       s.general().GetFileData(out, f, at, kPiece, 0);
-      if (static_cast<int64_t>(out.size()) != kPiece || out[0] != vmfsgen::BigBlock(at >> 20)[static_cast<size_t>(at & 0xFFFFF)])
-        ++wrong;
+      // The first byte of the piece as the generator wrote it.
+      const auto expect = static_cast<uint8_t>((at & 0xFFFFF) * 131 + (at >> 20) * 7 + 1);
+      if (static_cast<int64_t>(out.size()) != kPiece || out[0] != expect) ++wrong;
       benchmark::DoNotOptimize(out.data());
     }
     loads = s.vmfs().PointerBlockLoads - before;
