@@ -258,6 +258,32 @@ TEST_F(Vmfs, CachesDoNotOutliveARebuildOfTheExtents) {
   EXPECT_TRUE(Read(m3, 0, 1000).empty());
 }
 
+TEST_F(Vmfs, DirectoriesMarkEntriesPastTheirSizeAndAreReadOnce) {
+  const TStore s = vmfsgen::MakeStore({});
+  const int32_t n = Analyse(s);
+  PDriveInfo d = drives.Get(n);
+  TVMFSExtent& e = d->VMFSInfo.Extents[0];
+  TVMFS::TFileRecords root, photos, again;
+  VMFS->DoBeforeAnalyse(d);
+  VMFS->ReadDirectory(d, 0, root, e.Inodes.front());
+  int64_t id = 0;
+  for (const auto& r : root)
+    if (r.Name == "photos") id = r.Id;
+  TVMFSInode dir;
+  ASSERT_TRUE(TVMFS::FindInode(e.Inodes, false, dir, id));
+  VMFS->ReadDirectory(d, 0, photos, dir);
+  // Four entries fit the directory's size; the fifth lies past it.
+  std::vector<std::pair<std::string, bool>> got;
+  for (const auto& r : photos) got.emplace_back(r.Name, r.Deleted);
+  const std::vector<std::pair<std::string, bool>> want = {
+      {".", false}, {"..", false}, {"small.txt", false}, {"res.txt", false}, {"gone.jpg", true}};
+  EXPECT_EQ(got, want);
+  // Its first sector was read: a second read (a loop in the tree) gives nothing.
+  VMFS->ReadDirectory(d, 0, again, dir);
+  EXPECT_TRUE(again.empty());
+  VMFS->DoAfterAnalyse(d);
+}
+
 TEST_F(Vmfs, CancellingLeavesTheAnalysisPartial) {
   const TStore s = vmfsgen::MakeStore({});
   const int32_t n = AddStore(s);
