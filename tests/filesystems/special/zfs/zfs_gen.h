@@ -196,6 +196,7 @@ inline TBytes ZLEEncode(const TBytes& in) {
   return out;
 }
 
+// gzip-N is id 4 + N.
 enum TCompression : uint8_t {
   cmpOff = 2, cmpLZJB = 3, cmpGzip6 = 10, cmpZLE = 14, cmpLZ4 = 15, cmpZstd = 16
 };
@@ -208,7 +209,7 @@ inline TBytes Compress(const TBytes& in, uint8_t codec) {
   if (codec >= 4 && codec <= 13) {
     uLongf n = compressBound(static_cast<uLong>(in.size()));
     out.resize(n);
-    compress2(out.data(), &n, in.data(), static_cast<uLong>(in.size()), codec - 3);
+    compress2(out.data(), &n, in.data(), static_cast<uLong>(in.size()), std::clamp(codec - 4, 1, 9));
     out.resize(n);
     return out;
   }
