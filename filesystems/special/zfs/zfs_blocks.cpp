@@ -227,6 +227,19 @@ bool TZFS::ReadRaidZ(PDriveInfo, const TZFSVdev& AVdev, const TZFSDVA& ADva, int
         return acc;
       };
       const size_t xi = static_cast<size_t>(x);
+      if (D == 1 && hasP) {
+        // The common case, one column lost on any level: P alone restores
+        // it, column against column.
+        const size_t np = std::min(out.size(), dd.PDisk.size());
+        std::copy_n(dd.PDisk.begin(), np, out.begin());
+        for (int64_t i = 0; i < ndata; ++i) {
+          if (i == x) continue;
+          const std::vector<uint8_t>& part = dd.DDisks[static_cast<size_t>(i)];
+          const size_t m = std::min(out.size(), part.size());
+          for (size_t p = 0; p < m; ++p) out[p] ^= part[p];
+        }
+        continue;
+      }
       bool made = true;
       for (size_t p = 0; p < out.size(); ++p) {
         int v = 0;
