@@ -4,7 +4,9 @@
 
 #include "engine/e_uServices.h"
 #include "filesystems/special/zfs/e_uZFS.h"
+#include "tests/filesystems/special/zfs/zfs_gen_fs.h"
 #include "tests/filesystems/special/zfs/zfs_support.h"
+#include "tests/support/testkit.h"
 
 using zfsgen::TBytes;
 using zfsgen::TLayout;
@@ -169,6 +171,53 @@ TEST_F(ZfsPools, RemovingAMemberFreesItsSlotAndRenumbers) {
   for (TZFSVdev& v : p->ZFSInfo.Pool.Vdevs)
     for (TZFSVdevChild& c : v.Children) c.DriveNumber = -1;
   EXPECT_TRUE(zfs.CanDriveBeDeleted(4));
+}
+
+TEST(ZfsPoolMount, MountedMemberFilesGiveAPoolDriveThatReadsItsObjectSet) {
+  zfsgen::TPoolSpec spec;
+  spec.Layout = TLayout::RaidZ1;
+  spec.Disks = 4;
+  spec.MemberSize = 12 << 20;
+  zfsgen::TPool gen(spec);
+  gen.WriteLabels();
+  zfsgen::WriteMinimalFileSystem(gen, {{"a.txt", TBytes(3000, 'a'), zfsgen::cmpOff}});
+  const std::string dir = testkit::TempDir("zfs_mount");
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < gen.Members.size(); ++i) {
+    paths.push_back(dir + "/m" + std::to_string(i) + ".img");
+    testkit::WriteFile(paths.back(), gen.Members[i].data(), gen.Members[i].size());
+  }
+  // Whole and with the second member left out.
+  for (int absent : {-1, 1}) {
+    TEngineServices s;
+    std::vector<std::string> mount;
+    for (size_t i = 0; i < paths.size(); ++i)
+      if (static_cast<int>(i) != absent) mount.push_back(paths[i]);
+    ASSERT_TRUE(s.drives().Mount(mount));
+    const TDriveInfo* pool = nullptr;
+    int pools = 0;
+    for (int32_t n = 0; n < s.drives().Count(); ++n)
+      if (TDrives::IsRaidZ(s.drives().Get(n))) {
+        pool = s.drives().Get(n);
+        ++pools;
+      }
+    ASSERT_EQ(pools, 1) << absent;
+    EXPECT_EQ(pool->RaidInfo.RaidType, rtRaidz);
+    ASSERT_EQ(pool->RaidInfo.Disks.size(), 4u);
+    EXPECT_EQ(pool->RaidInfo.Disks[1].DriveNumber < 0, absent == 1);
+    PDriveInfo p = nullptr;
+    for (int32_t n = 0; n < s.drives().Count(); ++n)
+      if (s.drives().Get(n) == pool) p = s.drives().Get(n);
+    const TZFS::TRootBps roots = s.zfs().GetRootBlockPointers(p);
+    ASSERT_FALSE(roots.empty());
+    EXPECT_EQ(roots.back().Txg, 8u);
+    std::vector<uint8_t> mos;
+    ASSERT_TRUE(s.zfs().ReadBlockAnyCopy(p, roots.back().BlkPtr, mos));
+    EXPECT_FALSE(s.zfs().LastReadIncomplete);
+    ASSERT_EQ(mos.size(), 1024u);
+    EXPECT_EQ(mos[0], zfsgen::otDnode);  // the meta dnode
+    EXPECT_EQ(mos[704], 1);              // a meta object set
+  }
 }
 
 TEST_F(ZfsPools, PoolSizeIsTheLargestVdevPlusLabels) {
