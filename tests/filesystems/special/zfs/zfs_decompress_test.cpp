@@ -2,6 +2,8 @@
 // block's logical size and never past it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "filesystems/special/zfs/e_uZFS.h"
 #include "filesystems/special/zfs/lzjb.h"
 #include "tests/filesystems/special/zfs/zfs_gen.h"
@@ -16,7 +18,7 @@ TBytes Sample(size_t n) {
   TBytes b(n, 0);
   const std::string words = "dnode zap object set dataset uberblock ";
   for (size_t i = 0; i < n; ++i) b[i] = (i / 700) % 3 == 1 ? 0 : static_cast<uint8_t>(words[(i * 7) % words.size()]);
-  const TBytes noise = testkit::RandomBytes(300, 7);
+  const TBytes noise = testkit::RandomBytes(std::min<size_t>(300, n - n / 2), 7);
   std::copy(noise.begin(), noise.end(), b.begin() + static_cast<long>(n / 2));
   return b;
 }
