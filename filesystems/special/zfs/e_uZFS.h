@@ -80,6 +80,9 @@ class TZFS {
   static constexpr int kMaxPairs = 1024;
   static constexpr int kMaxElements = 1024;
   static constexpr int kMaxDepth = 16;
+  // Block offsets (512-byte units) beyond any disk: refused before they are
+  // turned into bytes.
+  static constexpr int64_t kMaxBlockOffset = int64_t{1} << 50;
 
   TZFS();
   ~TZFS();
@@ -164,6 +167,7 @@ class TZFS {
 
  private:
   void InstallFill(TDrives* ADrives);
+  static bool ParsePair(TBytesView buf, int64_t& APos, TXDRItems& AItems, int ADepth, int64_t& ABudget);
   bool ReadRaidZ(PDriveInfo ADriveInfo, const TZFSVdev& AVdev, const TZFSDVA& ADva, int32_t APSize,
                  std::vector<uint8_t>& AOut);
   bool ReadPlain(PDriveInfo ADriveInfo, int32_t AMember, int64_t AOffset, int32_t APSize, int32_t IncDataSector,

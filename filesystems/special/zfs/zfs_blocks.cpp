@@ -1,5 +1,6 @@
 // Uberblocks, block pointers and the reads of the blocks they name.
 #include <algorithm>
+#include <cstdlib>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
@@ -124,9 +125,10 @@ TZFS::TRootBps TZFS::GetRootBlockPointers(PDriveInfo ADriveInfo) {
 }
 
 bool TZFS::ReadBytes(PDriveInfo ADriveInfo, int64_t AByte, int64_t ACount, std::vector<uint8_t>& AOut) {
+  if (ACount <= 0) return false;
   const size_t at = AOut.size();
   AOut.resize(at + static_cast<size_t>(ACount), 0);
-  if (!ADriveInfo || !General || AByte < 0 || ACount <= 0) return false;
+  if (!ADriveInfo || !General || AByte < 0) return false;
   const int64_t b = ADriveInfo->BytesPerSector > 0 ? ADriveInfo->BytesPerSector : 512;
   const int64_t first = AByte / b, lead = AByte % b;
   const int64_t sectors = (lead + ACount + b - 1) / b;
@@ -143,6 +145,10 @@ bool TZFS::ReadPlain(PDriveInfo ADriveInfo, int32_t AMember, int64_t AOffset, in
                      int32_t IncDataSector, std::vector<uint8_t>& AOut) {
   TDrives* reg = Reg();
   PDriveInfo d = reg && !reg->IsWrongNumber(AMember) ? reg->Get(AMember) : ADriveInfo;
+  if (AOffset < 0 || AOffset > kMaxBlockOffset || std::abs(int64_t{IncDataSector}) > kMaxBlockOffset) {
+    AOut.resize(AOut.size() + (int64_t{APSize} + 1) * 512, 0);
+    return false;
+  }
   const int64_t sector = AOffset + kFrontAreaSectors + IncDataSector;
   return ReadBytes(d, sector * 512, (int64_t{APSize} + 1) * 512, AOut);
 }
@@ -154,7 +160,7 @@ bool TZFS::ReadRaidZ(PDriveInfo, const TZFSVdev& AVdev, const TZFSDVA& ADva, int
   const int64_t nparity = AVdev.aType == zvRaidz2 ? 2 : AVdev.aType == zvRaidz3 ? 3 : 1;
   const int64_t unit = AVdev.BlockSize / 512;
   // Geometry from a label: checked before anything divides by it.
-  if (cols <= nparity || unit <= 0 || !reg) return false;
+  if (cols <= nparity || unit <= 0 || !reg || ADva.Offset < 0 || ADva.Offset > kMaxBlockOffset) return false;
   const int64_t unitBytes = unit * 512;
   const int64_t b = ADva.Offset / unit, f = b % cols, o = b / cols;
   const int64_t s = (int64_t{APSize} + 1 + unit - 1) / unit;
@@ -200,15 +206,11 @@ bool TZFS::ReadRaidZ(PDriveInfo, const TZFSVdev& AVdev, const TZFSDVA& ADva, int
       if (D > 3 || !Raid) continue;
       const TRaid& g = *Raid;
       const int n = static_cast<int>(ndata);
-      auto pw = [&](int base, int e) {
-        int v = 1;
-        for (int i = 0; i < e; ++i) v = g.GaloisMult(v, base);
-        return v;
-      };
-      std::vector<int> G(static_cast<size_t>(n)), H(static_cast<size_t>(n));
-      for (int i = 0; i < n; ++i) {
-        G[static_cast<size_t>(i)] = pw(2, n - 1 - i);
-        H[static_cast<size_t>(i)] = pw(4, n - 1 - i);
+      // g(i) = 2^(n-1-i) and h(i) = 4^(n-1-i), from the last part back.
+      std::vector<int> G(static_cast<size_t>(n), 1), H(static_cast<size_t>(n), 1);
+      for (int i = n - 2; i >= 0; --i) {
+        G[static_cast<size_t>(i)] = g.GaloisMult(G[static_cast<size_t>(i) + 1], 2);
+        H[static_cast<size_t>(i)] = g.GaloisMult(H[static_cast<size_t>(i) + 1], 4);
       }
       auto isMissing = [&](int64_t i) { return std::find(missing.begin(), missing.end(), i) != missing.end(); };
       std::vector<int64_t> others;
@@ -301,7 +303,8 @@ void TZFS::ReadBlock(PDriveInfo ADriveInfo, const TZFSBlkPtr& ABlkPtr, std::vect
                      int32_t IncDataSector, int32_t ACopy) {
   AData.clear();
   LastReadIncomplete = true;
-  if (ABlkPtr.LSize < 0) return;
+  // Sizes wider than their on-disk fields come from no pointer on disk.
+  if (ABlkPtr.LSize < 0 || ABlkPtr.LSize > 0xFFFFFF || ABlkPtr.PSize < 0 || ABlkPtr.PSize > 0xFFFF) return;
   try {
     const bool compressed = ABlkPtr.Compression != 0 && ABlkPtr.Compression != 2;
     std::vector<uint8_t> stored;
@@ -311,7 +314,7 @@ void TZFS::ReadBlock(PDriveInfo ADriveInfo, const TZFSBlkPtr& ABlkPtr, std::vect
       stored = ABlkPtr.EmbededData;
       logical = int64_t{ABlkPtr.LSize} + 1;
     } else {
-      if (ACopy < 0 || ACopy > 2) return;
+      if (ACopy < 0 || ACopy > 2 || ABlkPtr.LSize > 0xFFFF) return;
       const TZFSDVA& dva = ABlkPtr.DVA[static_cast<size_t>(ACopy)];
       const TZFSVdev* v = FindVdev(ADriveInfo, dva.Vdev);
       if (!v) return;

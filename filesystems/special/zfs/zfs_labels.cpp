@@ -63,7 +63,22 @@ std::array<int64_t, 4> TZFS::GetVdevLabelOffsets(const TDriveInfo* ADriveInfo) c
   return GetVdevLabelOffsets(size);
 }
 
+namespace {
+
+// Every pair decoded from one list counts against one budget: a pair's
+// encoded size may step back into a nested list its neighbour already
+// decoded, and without a common bound such overlaps multiply at each depth.
+constexpr int64_t kPairBudget = 65536;
+
+}  // namespace
+
 bool TZFS::ParseNVList(TBytesView buf, int64_t& APos, TXDRItems& AItems, int ADepth) {
+  int64_t budget = kPairBudget;
+  return ParsePair(buf, APos, AItems, ADepth, budget);
+}
+
+bool TZFS::ParsePair(TBytesView buf, int64_t& APos, TXDRItems& AItems, int ADepth, int64_t& ABudget) {
+  if (--ABudget < 0) return false;
   const int64_t start = APos;
   if (!buf.Contains(start, 12)) return false;
   const int64_t encoded = buf.BE32(start);
@@ -117,16 +132,17 @@ bool TZFS::ParseNVList(TBytesView buf, int64_t& APos, TXDRItems& AItems, int ADe
       // otherwise exhaust the stack.
       if (ADepth < kMaxDepth) {
         int64_t p = pos + 8;
-        for (int i = 0; i < kMaxPairs && ParseNVList(buf, p, item.Children, ADepth + 1); ++i) {
+        for (int i = 0; i < kMaxPairs && ParsePair(buf, p, item.Children, ADepth + 1, ABudget); ++i) {
         }
       }
       break;
     case 20:
       if (ADepth < kMaxDepth) {
         int64_t p = pos + 8;
-        for (uint32_t e = 0; e < count && buf.Contains(p, 0); ++e) {
+        for (uint32_t e = 0; e < count && buf.Contains(p, 0) && ABudget > 0; ++e) {
           item.Children.emplace_back();
-          for (int i = 0; i < kMaxPairs && ParseNVList(buf, p, item.Children.back().Children, ADepth + 1); ++i) {
+          for (int i = 0; i < kMaxPairs && ParsePair(buf, p, item.Children.back().Children, ADepth + 1, ABudget);
+               ++i) {
           }
           // Over this list's closing pair and the next one's header.
           p += 16;
@@ -145,7 +161,8 @@ bool TZFS::ParseNVList(TBytesView buf, int64_t& APos, TXDRItems& AItems, int ADe
 bool TZFS::ParseNVLists(TBytesView buf, int64_t AStart, TXDRItems& AItems) {
   if (!buf.Contains(AStart, 12) || buf.BE16(AStart) != 257) return false;
   int64_t pos = AStart + 12;
-  for (int i = 0; i < kMaxPairs && ParseNVList(buf, pos, AItems, 0); ++i) {
+  int64_t budget = kPairBudget;
+  for (int i = 0; i < kMaxPairs && ParsePair(buf, pos, AItems, 0, budget); ++i) {
   }
   return true;
 }
@@ -290,6 +307,9 @@ void TZFS::GetFirstSectorFromVdevLabel(PDriveInfo AParentDrive, PDriveInfo ADriv
   try {
     const int64_t bp = Bps(AParentDrive), bd = Bps(ADriveInfo);
     const int64_t s = AVdevLabelSector, n = ADriveInfo->SectorsCount;
+    // Sector numbers past 2^50 are no disk's; the sums below must not wrap.
+    constexpr int64_t kMaxSector = int64_t{1} << 50;
+    if (s < 0 || s > kMaxSector || n < 0 || n > kMaxSector) return;
     const int64_t asLabel0 = AParentDrive->FirstSector + s - kNVListOffset / bd;
     ADriveInfo->FirstSector = asLabel0;
     const uint64_t guid = ADriveInfo->ZFSInfo.Pool.PoolGuid;

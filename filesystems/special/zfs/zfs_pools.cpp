@@ -164,10 +164,10 @@ void TZFS::FillRaid(TDrives& ADrives, bool CanAddToTreeView) {
     for (TZFSPool& p : pools) {
       // A label may claim any number of top-level vdevs; more than a pool
       // can hold is damage, and placeholders for it would fill memory.
-      constexpr int32_t kMaxVdevs = 4096;
+      constexpr int64_t kMaxSlots = 65536;
+      const size_t k = p.Vdevs.empty() ? 0 : p.Vdevs.front().Children.size();
       if (static_cast<int32_t>(p.Vdevs.size()) != p.VdevChildren && p.VdevChildren > 0 &&
-          p.VdevChildren <= kMaxVdevs) {
-        const size_t k = p.Vdevs.empty() ? 0 : p.Vdevs.front().Children.size();
+          int64_t{p.VdevChildren} * static_cast<int64_t>(std::max<size_t>(k, 1)) <= kMaxSlots) {
         TZFSVdevs holders;
         for (int32_t id = 0; id < p.VdevChildren; ++id) {
           TZFSVdev v;

@@ -2,6 +2,8 @@
 // drive it names and where a found label places its vdev.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/e_uServices.h"
 #include "filesystems/special/zfs/e_uZFS.h"
 #include "tests/filesystems/special/zfs/zfs_support.h"
@@ -122,6 +124,31 @@ TEST(ZfsNVList, NestingIsBounded) {
   }
   EXPECT_LE(depth, TZFS::kMaxDepth + 1);
   EXPECT_GE(depth, TZFS::kMaxDepth);
+}
+
+TEST(ZfsNVList, OverlappingNestedListsStayBounded) {
+  // Pairs whose encoded size ends where their own nested list begins: each
+  // nested list re-reads every following pair, at every depth. Decoding
+  // must still end, with a bounded number of items.
+  TBytes b = {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  for (int i = 0; i < 300; ++i) {
+    zfsgen::PutBE32(b, 32);  // encoded size: header, name and list header
+    zfsgen::PutBE32(b, 32);
+    zfsgen::PutBE32(b, 1);
+    b.insert(b.end(), {'n', 0, 0, 0});
+    zfsgen::PutBE32(b, 19);
+    zfsgen::PutBE32(b, 1);
+    zfsgen::PutBE64(b, 0);  // the nested list's version and flags
+  }
+  TZFS::TXDRItems items;
+  ASSERT_TRUE(TZFS::ParseNVLists(b, 0, items));
+  std::function<size_t(const TZFS::TXDRItems&)> count = [&](const TZFS::TXDRItems& v) {
+    size_t n = v.size();
+    for (const auto& i : v) n += count(i.Children);
+    return n;
+  };
+  EXPECT_LE(count(items), 65536u);
+  EXPECT_FALSE(items.empty());
 }
 
 TEST(ZfsLabel, WhatMakesALabel) {
