@@ -217,6 +217,24 @@ TEST(ZfsPoolMount, MountedMemberFilesGiveAPoolDriveThatReadsItsObjectSet) {
     ASSERT_EQ(mos.size(), 1024u);
     EXPECT_EQ(mos[0], zfsgen::otDnode);  // the meta dnode
     EXPECT_EQ(mos[704], 1);              // a meta object set
+    if (absent != -1) continue;
+    // Taking a member away through the registry leaves its slot -1 and
+    // the pool drive in place until its last member goes.
+    const std::string poolSerial = pool->Serial;
+    int32_t member = -1;
+    for (int32_t n = 0; n < s.drives().Count() && member < 0; ++n)
+      if (s.drives().Get(n)->Drive == paths[0]) member = n;
+    ASSERT_GE(member, 0);
+    s.drives().Delete(member);
+    const TDriveInfo* after = nullptr;
+    for (int32_t n = 0; n < s.drives().Count(); ++n)
+      if (TDrives::IsRaidZ(s.drives().Get(n))) after = s.drives().Get(n);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->Serial, poolSerial);
+    const std::vector<int32_t> slots = s.zfs().GetRaidAllDrives(after, false);
+    ASSERT_EQ(slots.size(), 4u);
+    EXPECT_EQ(slots[0], -1);
+    for (size_t i = 1; i < 4; ++i) EXPECT_EQ(s.drives().Get(slots[i])->Drive, paths[i]);
   }
 }
 
