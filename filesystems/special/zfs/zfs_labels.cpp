@@ -245,6 +245,9 @@ bool TZFS::GetDriveInfo(PDriveInfo ADriveInfo) {
       ADriveInfo->BytesPerSector = Bps(ADriveInfo);
       ADriveInfo->DefaultBytesPerSector = ADriveInfo->BytesPerSector;
     }
+    // A pool drive is described when it is built, and its labels lie on
+    // its members, not in its own sectors.
+    if (ADriveInfo->DriveTypes.Has(dtRaidZ)) return true;
     std::vector<uint8_t> buf;
     for (int64_t off : GetVdevLabelOffsets(ADriveInfo))
       if (ReadLabelList(ADriveInfo, off, buf) && GetDriveInfo(ADriveInfo, buf, 0)) return true;

@@ -203,6 +203,11 @@ TEST(ZfsPoolMount, MountedMemberFilesGiveAPoolDriveThatReadsItsObjectSet) {
       }
     ASSERT_EQ(pools, 1) << absent;
     EXPECT_EQ(pool->RaidInfo.RaidType, rtRaidz);
+    // Asked to describe itself again, the pool drive keeps what it was built with.
+    TDriveInfo again = *pool;
+    EXPECT_TRUE(s.zfs().GetDriveInfo(&again));
+    EXPECT_EQ(again.ZFSInfo.Pool.Vdevs.size(), 1u);
+    EXPECT_EQ(again.ZFSInfo.Pool.Vdevs[0].Children.size(), 4u);
     ASSERT_EQ(pool->RaidInfo.Disks.size(), 4u);
     EXPECT_EQ(pool->RaidInfo.Disks[1].DriveNumber < 0, absent == 1);
     PDriveInfo p = nullptr;
