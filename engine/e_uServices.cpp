@@ -18,6 +18,7 @@
 #include "filesystems/special/hfs/e_uHFS.h"
 #include "filesystems/special/hikvision/e_uHikvisionFS.h"
 #include "filesystems/special/vmfs/e_uVMFS.h"
+#include "filesystems/special/zfs/e_uZFS.h"
 #include "filesystems/unix/btrfs/e_uBtrfs.h"
 #include "filesystems/unix/ext/e_uExtX.h"
 #include "filesystems/unix/reiserfs/e_uReiserFS.h"
@@ -73,6 +74,7 @@ TEngineServices::TEngineServices() {
   Make(FUFS, UFS)->FillReaderSlot(*FDrives);
   Make(FHikvisionFS, HikvisionFS)->FillReaderSlot(*FDrives);
   Make(FVMFS, VMFS)->FillReaderSlot(*FDrives);
+  Make(FZFS, ZFS)->FillReaderSlot(*FDrives);
   // The composite layers install their readers into the sector service
   // (and the virtual disks their step into the drive-list fill).
   Make(FRaid, Raid);
@@ -103,9 +105,11 @@ TEngineServices::~TEngineServices() {
   Free(FRaid, Raid);
   // No slot may call a reader that is gone.
   for (TFileSystem f :
-       {fsVMFS, fsHikvisionFS, fsHFS, fsUFS1, fsReiserFS, fsBtrfs, fsXFS, fsExt2, fsReFS, fsNTFS, fsExFAT, fsFAT12})
+       {fsZFS, fsVMFS, fsHikvisionFS, fsHFS, fsUFS1, fsReiserFS, fsBtrfs, fsXFS, fsExt2, fsReFS, fsNTFS, fsExFAT,
+        fsFAT12})
     FDrives->Readers.Clear(f);
   FDrives->Keepers.NTFS = {};
+  Free(FZFS, ZFS);
   Free(FVMFS, VMFS);
   Free(FHikvisionFS, HikvisionFS);
   Free(FHFS, HFS);

@@ -26,6 +26,7 @@ class TReiserFS;
 class TUFS;
 class THikvisionFS;
 class TVMFS;
+class TZFS;
 class TRaid;
 class TXRaid;
 class TVM;
@@ -64,6 +65,7 @@ class TEngineServices {
   TUFS& ufs() { return *FUFS; }
   THikvisionFS& hikvision() { return *FHikvisionFS; }
   TVMFS& vmfs() { return *FVMFS; }
+  TZFS& zfs() { return *FZFS; }
   TRaid& raid() { return *FRaid; }
   TXRaid& xraid() { return *FXRaid; }
   TVM& vm() { return *FVM; }
@@ -98,6 +100,7 @@ class TEngineServices {
   std::unique_ptr<TUFS> FUFS;
   std::unique_ptr<THikvisionFS> FHikvisionFS;
   std::unique_ptr<TVMFS> FVMFS;
+  std::unique_ptr<TZFS> FZFS;
   std::unique_ptr<TRaid> FRaid;
   std::unique_ptr<TXRaid> FXRaid;
   std::unique_ptr<TVM> FVM;
