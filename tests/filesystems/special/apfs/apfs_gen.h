@@ -98,7 +98,24 @@ class Builder {
     Seal(nxOmap);
     WriteOmapLeaf(nxOmapTree, volMap, opt_.xid);
     WriteNx(0, opt_.xid, nxOmap, volOids);
-    uint64_t at = 1;
+    // The descriptor area begins with the checkpoint map of the newest
+    // checkpoint (no ephemeral objects: an empty, last map) and its
+    // superblock copy.
+    Object(1, 0x4000000C, 0, opt_.xid);
+    Put32(image_, 1 * kBlock + 32, 1);
+    // One ephemeral object, the space manager, kept in the data area; it
+    // describes no chunks (readers that check allocation find it there).
+    Put32(image_, 1 * kBlock + 36, 1);
+    Put32(image_, 1 * kBlock + 40, 0x80000005);
+    Put32(image_, 1 * kBlock + 48, kBlock);
+    Put64(image_, 1 * kBlock + 64, kSpaceman);
+    Put64(image_, 1 * kBlock + 72, 63);
+    Seal(1);
+    Object(63, 0x80000005, 0, opt_.xid, kSpaceman);
+    Put32(image_, 63 * kBlock + 32, kBlock);
+    Seal(63);
+    WriteNx(2, opt_.xid, nxOmap, volOids);
+    uint64_t at = 3;
     for (uint64_t x : opt_.copies) {
       const bool none = std::find(opt_.noVolumes.begin(), opt_.noVolumes.end(), x) != opt_.noVolumes.end();
       WriteNx(at++, x, nxOmap, none ? std::vector<uint64_t>{} : volOids);
@@ -132,8 +149,11 @@ class Builder {
     Put32(image_, block * kBlock + 36, kBlock);
     Put64(image_, block * kBlock + 40, opt_.blocks);
     for (int i = 0; i < 16; ++i) image_[block * kBlock + 72 + i] = static_cast<uint8_t>(0xA0 + i);
-    Put32(image_, block * kBlock + 104, 63);  // descriptor blocks
+    Put32(image_, block * kBlock + 104, 62);  // descriptor blocks; block 63 holds the data area
     Put64(image_, block * kBlock + 112, 1);   // descriptor base
+    Put32(image_, block * kBlock + 136, 1);   // the newest checkpoint: map at 1, superblock at 2
+    Put32(image_, block * kBlock + 140, 2);
+    Put64(image_, block * kBlock + 152, kSpaceman);
     Put64(image_, block * kBlock + 160, omap);
     Put32(image_, block * kBlock + 180, 100);  // max file systems
     for (size_t i = 0; i < vols.size(); ++i) Put64(image_, block * kBlock + 184 + 8 * i, vols[i]);
@@ -203,11 +223,25 @@ class Builder {
         n.push_back(0);
         fields.push_back({4, n});
       }
+      // A file with holes is marked sparse and counts its hole bytes.
+      uint64_t holes = 0;
+      if (!f->runs.empty()) {
+        uint64_t stored = 0;
+        for (const Run& run : f->runs) stored += (run.length + kBlock - 1) / kBlock * kBlock;
+        const uint64_t whole = (f->data.size() + kBlock - 1) / kBlock * kBlock;
+        holes = whole > stored ? whole - stored : 0;
+      }
       if (!f->dir) {
         Bytes ds(40, 0);
         Put64(ds, 0, f->data.size());
         Put64(ds, 8, (f->data.size() + kBlock - 1) / kBlock * kBlock);
         fields.push_back({8, ds});
+      }
+      if (holes) {
+        Put64(v, 48, 0x200);
+        Bytes sb(8, 0);
+        Put64(sb, 0, holes);
+        fields.push_back({13, sb});
       }
       Bytes x(4 + 4 * fields.size(), 0);
       Put16(x, 0, fields.size());
@@ -379,6 +413,7 @@ class Builder {
     return sb;
   }
 
+  static constexpr uint64_t kSpaceman = 1024;
   Options opt_;
   Bytes image_;
   uint64_t next_ = 0;

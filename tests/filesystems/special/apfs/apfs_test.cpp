@@ -592,6 +592,77 @@ TEST_F(APFSTest, LoopingAndSharedChildrenEnd) {
   EXPECT_EQ(drives.Get(m)->Analysed, aiFull);
 }
 
+// ---------------------------------------------------------------- oracles
+
+std::set<std::string> Lines(const std::string& text) {
+  std::set<std::string> out;
+  size_t p = 0;
+  while (p < text.size()) {
+    const size_t e = text.find('\n', p);
+    out.insert(text.substr(p, e == std::string::npos ? std::string::npos : e - p));
+    if (e == std::string::npos) break;
+    p = e + 1;
+  }
+  out.erase("");
+  return out;
+}
+
+// The listing and every file's bytes equal what fls, icat and fsapfsinfo
+// make of the same generated container.
+TEST_F(APFSTest, GeneratedContainerMatchesSleuthkitAndFsapfsinfo) {
+  apfs_gen::Options o;
+  o.blocks = 2048;
+  apfs_gen::Volume v;
+  v.name = "Photos";
+  v.files = MainFiles();
+  v.leafBytes = 1500;
+  o.volumes = {v};
+  const Bytes image = apfs_gen::Builder(o).Build();
+  const int32_t n = Analyse(image);
+  const std::string img = drives.Get(n)->Drive;
+  const int64_t sbBlock = drives.Get(n)->APFSInfo.Volumes[0].SuperBlockSector * 512 / 4096;
+  const std::string q = testkit::ShellQuote(img);
+  const auto listing = Listing(n);
+  std::set<std::string> ours, ourHier;
+  for (const auto& [path, l] : listing) {
+    if (path == "Photos") continue;
+    const std::string rel = path.substr(7);
+    ours.insert(rel);
+    ourHier.insert(rel);
+  }
+  // fls: "r/r 100:\tpath" for every file and folder below the root.
+  std::set<std::string> theirs;
+  for (const std::string& line :
+       Lines(testkit::Capture("fls -r -p -P apfs -B " + std::to_string(sbBlock) + " " + q + " 2>&1"))) {
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    theirs.insert(line.substr(tab + 1));
+  }
+  EXPECT_EQ(ours, theirs);
+  // fsapfsinfo -H: "/{volume}/path", the volume's own line first.
+  std::set<std::string> hier;
+  for (const std::string& line : Lines(testkit::Capture("fsapfsinfo -H " + q + " 2>&1"))) {
+    if (line.empty() || line[0] != '/') continue;
+    const size_t slash = line.find('/', 1);
+    if (slash == std::string::npos || slash + 1 >= line.size()) continue;
+    hier.insert(line.substr(slash + 1));
+  }
+  EXPECT_EQ(ourHier, hier);
+  // icat by inode number: the same bytes as ours and as the source.
+  for (const File& f : v.files) {
+    if (f.dir) continue;
+    SCOPED_TRACE(f.name);
+    const TFile& found = files.List[static_cast<size_t>(listing.at(Path(f, v.files, "Photos")).index)];
+    const Bytes got = ReadAll(found);
+    const std::string icat = testkit::Capture("icat -P apfs -B " + std::to_string(sbBlock) + " " + q + " " +
+                                              std::to_string(f.oid) + " | sha256sum");
+    // icat strings a sparse file's extents together without the holes
+    // between them: only the source tells those bytes.
+    if (f.runs.size() < 2 || f.name != "sparse.dat") EXPECT_EQ(icat.substr(0, 64), testkit::Sha256(got.data(), got.size()));
+    EXPECT_EQ(testkit::Sha256(got.data(), got.size()), testkit::Sha256(f.data.data(), f.data.size()));
+  }
+}
+
 // ---------------------------------------------------------------- mkapfs
 
 TEST_F(APFSTest, ContainerMadeByMkapfsMatchesTheTools) {
