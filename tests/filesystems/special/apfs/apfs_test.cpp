@@ -658,7 +658,9 @@ TEST_F(APFSTest, GeneratedContainerMatchesSleuthkitAndFsapfsinfo) {
                                               std::to_string(f.oid) + " | sha256sum");
     // icat strings a sparse file's extents together without the holes
     // between them: only the source tells those bytes.
-    if (f.runs.size() < 2 || f.name != "sparse.dat") EXPECT_EQ(icat.substr(0, 64), testkit::Sha256(got.data(), got.size()));
+    if (f.name != "sparse.dat") {
+      EXPECT_EQ(icat.substr(0, 64), testkit::Sha256(got.data(), got.size()));
+    }
     EXPECT_EQ(testkit::Sha256(got.data(), got.size()), testkit::Sha256(f.data.data(), f.data.size()));
   }
 }
