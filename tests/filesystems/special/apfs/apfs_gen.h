@@ -75,6 +75,9 @@ struct Options {
   // a copy whose id is in noVolumes names no volume.
   std::vector<uint64_t> copies;
   std::vector<uint64_t> noVolumes;
+  // Blocks of the checkpoint descriptor area (from block 1); the space
+  // manager follows it, and everything else comes after that.
+  uint64_t descBlocks = 62;
 };
 
 class Builder {
@@ -82,7 +85,7 @@ class Builder {
   explicit Builder(Options o) : opt_(std::move(o)) { image_.assign(opt_.blocks * kBlock, 0); }
 
   Bytes Build() {
-    next_ = 64;  // blocks 0..63: superblock, descriptor area
+    next_ = opt_.descBlocks + 2;  // superblock, descriptor area, space manager
     const uint64_t nxOmap = Alloc(), nxOmapTree = Alloc();
     std::vector<std::pair<uint64_t, uint64_t>> volMap;  // vol oid -> block
     uint64_t volOid = 1026;
@@ -109,11 +112,12 @@ class Builder {
     Put32(image_, 1 * kBlock + 40, 0x80000005);
     Put32(image_, 1 * kBlock + 48, kBlock);
     Put64(image_, 1 * kBlock + 64, kSpaceman);
-    Put64(image_, 1 * kBlock + 72, 63);
+    const uint64_t sm = opt_.descBlocks + 1;
+    Put64(image_, 1 * kBlock + 72, sm);
     Seal(1);
-    Object(63, 0x80000005, 0, opt_.xid, kSpaceman);
-    Put32(image_, 63 * kBlock + 32, kBlock);
-    Seal(63);
+    Object(sm, 0x80000005, 0, opt_.xid, kSpaceman);
+    Put32(image_, sm * kBlock + 32, kBlock);
+    Seal(sm);
     WriteNx(2, opt_.xid, nxOmap, volOids);
     uint64_t at = 3;
     for (uint64_t x : opt_.copies) {
@@ -149,7 +153,7 @@ class Builder {
     Put32(image_, block * kBlock + 36, kBlock);
     Put64(image_, block * kBlock + 40, opt_.blocks);
     for (int i = 0; i < 16; ++i) image_[block * kBlock + 72 + i] = static_cast<uint8_t>(0xA0 + i);
-    Put32(image_, block * kBlock + 104, 62);  // descriptor blocks; block 63 holds the data area
+    Put32(image_, block * kBlock + 104, opt_.descBlocks);  // the space manager's block follows
     Put64(image_, block * kBlock + 112, 1);   // descriptor base
     Put32(image_, block * kBlock + 136, 1);   // the newest checkpoint: map at 1, superblock at 2
     Put32(image_, block * kBlock + 140, 2);
