@@ -73,7 +73,9 @@ void TAPFS::ReadNodeTOC(TBytesView b, int64_t o, TBtreeTOCElements& toc, const T
       e.KeyOffset = b.LE16(at);
       e.ValOffset = b.LE16(at + 2);
       e.KeyLength = info.KeySize;
-      e.ValLength = info.ValueSize;
+      // Index nodes of a fixed-size tree hold child identifiers, not values
+      // of the tree's value size.
+      e.ValLength = h.Level > 0 ? 8 : info.ValueSize;
     } else {
       e.KeyOffset = b.LE16(at);
       e.KeyLength = b.LE16(at + 2);

@@ -164,29 +164,59 @@ class Builder {
     Seal(block);
   }
 
-  // A physical object-map leaf (root) with fixed 16-byte keys and values.
+  // A physical object-map tree with fixed 16-byte keys and values: one root
+  // leaf, or leaves under an index root whose values are child blocks.
   void WriteOmapLeaf(uint64_t block, const std::vector<std::pair<uint64_t, uint64_t>>& map, uint64_t xid,
                      const std::vector<uint64_t>& xids = {}) {
-    Object(block, 0x40000002, 11, xid);
+    constexpr size_t kPerLeaf = 100;
+    if (map.size() <= kPerLeaf) {
+      WriteOmapNode(block, true, 0, map, xids.empty() ? std::vector<uint64_t>(map.size(), xid) : xids, xid);
+      return;
+    }
+    std::vector<std::pair<uint64_t, uint64_t>> index;
+    std::vector<uint64_t> indexXids;
+    for (size_t i = 0; i < map.size(); i += kPerLeaf) {
+      const size_t e = std::min(map.size(), i + kPerLeaf);
+      const uint64_t leaf = Alloc();
+      std::vector<uint64_t> x(xids.empty() ? std::vector<uint64_t>(e - i, xid)
+                                           : std::vector<uint64_t>(xids.begin() + i, xids.begin() + e));
+      WriteOmapNode(leaf, false, 0, {map.begin() + i, map.begin() + e}, x, xid);
+      index.push_back({map[i].first, leaf});
+      indexXids.push_back(x.front());
+    }
+    WriteOmapNode(block, true, 1, index, indexXids, xid);
+  }
+
+  void WriteOmapNode(uint64_t block, bool root, uint16_t level, const std::vector<std::pair<uint64_t, uint64_t>>& map,
+                     const std::vector<uint64_t>& xids, uint64_t xid) {
+    Object(block, root ? 0x40000002 : 0x40000003, 11, xid);
     const size_t n = map.size();
-    Put16(image_, block * kBlock + 32, 1 | 2 | 4);
+    const size_t valSize = level ? 8 : 16;
+    Put16(image_, block * kBlock + 32, (root ? 1 : 0) | (level ? 0 : 2) | 4);
+    Put16(image_, block * kBlock + 34, level);
     Put32(image_, block * kBlock + 36, n);
     Put16(image_, block * kBlock + 40, 0);
     Put16(image_, block * kBlock + 42, n * 4);
     const size_t keyStart = block * kBlock + 56 + n * 4;
-    const size_t valEnd = block * kBlock + kBlock - 40;
+    const size_t valEnd = block * kBlock + kBlock - (root ? 40 : 0);
     for (size_t i = 0; i < n; ++i) {
       Put16(image_, block * kBlock + 56 + 4 * i, i * 16);
-      Put16(image_, block * kBlock + 56 + 4 * i + 2, (i + 1) * 16);
+      Put16(image_, block * kBlock + 56 + 4 * i + 2, (i + 1) * valSize);
       Put64(image_, keyStart + i * 16, map[i].first);
-      Put64(image_, keyStart + i * 16 + 8, xids.empty() ? xid : xids[i]);
-      Put32(image_, valEnd - (i + 1) * 16 + 4, kBlock);
-      Put64(image_, valEnd - (i + 1) * 16 + 8, map[i].second);
+      Put64(image_, keyStart + i * 16 + 8, xids[i]);
+      if (level) {
+        Put64(image_, valEnd - (i + 1) * valSize, map[i].second);
+      } else {
+        Put32(image_, valEnd - (i + 1) * valSize + 4, kBlock);
+        Put64(image_, valEnd - (i + 1) * valSize + 8, map[i].second);
+      }
     }
-    Put32(image_, valEnd, 0x7);  // tree flags: physical children, ...
-    Put32(image_, valEnd + 4, kBlock);
-    Put32(image_, valEnd + 8, 16);
-    Put32(image_, valEnd + 12, 16);
+    if (root) {
+      Put32(image_, valEnd, 0x11);  // fixed-size 64-bit keys, physical children
+      Put32(image_, valEnd + 4, kBlock);
+      Put32(image_, valEnd + 8, 16);
+      Put32(image_, valEnd + 12, 16);
+    }
     Seal(block);
   }
 
@@ -366,20 +396,32 @@ class Builder {
       WriteNode(rootBlock, rootOid, true, 0, leaves[0], xid);
       return rootBlock;
     }
-    std::vector<Record> index;
-    for (const auto& leaf : leaves) {
-      const uint64_t oid = nextOid++;
-      const uint64_t b = Alloc();
-      WriteNode(b, oid, false, 0, leaf, xid);
-      map.push_back({oid, xid, b});
-      Record ir;
-      ir.key = leaf.front().key;
-      ir.value.assign(8, 0);
-      Put64(ir.value, 0, oid);
-      index.push_back(ir);
+    // Index levels of at most kFanOut children each, up to a single root.
+    std::vector<std::pair<Record, std::vector<Record>>> level;  // first key, node records
+    for (const auto& leaf : leaves) level.push_back({leaf.front(), leaf});
+    uint16_t depth = 0;
+    while (true) {
+      std::vector<Record> index;
+      for (const auto& [first, recs] : level) {
+        const uint64_t oid = nextOid++;
+        const uint64_t b = Alloc();
+        WriteNode(b, oid, false, depth, recs, xid);
+        map.push_back({oid, xid, b});
+        Record ir;
+        ir.key = first.key;
+        ir.value.assign(8, 0);
+        Put64(ir.value, 0, oid);
+        index.push_back(ir);
+      }
+      ++depth;
+      if (index.size() <= kFanOut) {
+        WriteNode(rootBlock, rootOid, true, depth, index, xid);
+        return rootBlock;
+      }
+      level.clear();
+      for (size_t i = 0; i < index.size(); i += kFanOut)
+        level.push_back({index[i], std::vector<Record>(index.begin() + i, index.begin() + std::min(index.size(), i + kFanOut))});
     }
-    WriteNode(rootBlock, rootOid, true, 1, index, xid);
-    return rootBlock;
   }
 
   uint64_t WriteVolume(const Volume& v, uint64_t volOid) {
@@ -418,6 +460,8 @@ class Builder {
   }
 
   static constexpr uint64_t kSpaceman = 1024;
+  // Children of one index node: their keys are at most a few dozen bytes.
+  static constexpr size_t kFanOut = 60;
   Options opt_;
   Bytes image_;
   uint64_t next_ = 0;

@@ -229,6 +229,26 @@ TEST_F(APFSTest, OlderTreeVersionsGiveDeletedFiles) {
   EXPECT_EQ(listing.size(), 4u);
 }
 
+// More tree nodes than one object-map leaf holds: the map is an index
+// node (fixed-size entries whose values are 8-byte child blocks) over leaves.
+TEST_F(APFSTest, ObjectMapOverAnIndexNode) {
+  apfs_gen::Options o;
+  o.blocks = 4096;
+  apfs_gen::Volume v;
+  v.name = "v";
+  v.leafBytes = 300;
+  for (int i = 0; i < 400; ++i) v.files.push_back(Named("file" + std::to_string(i) + ".txt", 100 + i, 2, 1 + i, i));
+  o.volumes = {v};
+  const auto listing = Listing(Analyse(apfs_gen::Builder(o).Build()));
+  EXPECT_EQ(listing.size(), 401u);
+  for (int i : {0, 199, 399}) {
+    SCOPED_TRACE(i);
+    auto it = listing.find("v/file" + std::to_string(i) + ".txt");
+    ASSERT_NE(it, listing.end());
+    EXPECT_EQ(ReadAll(files.List[static_cast<size_t>(it->second.index)]), testkit::RandomBytes(1 + i, i));
+  }
+}
+
 TEST_F(APFSTest, CancellingDuringTheSecondVolumeKeepsTheFirst) {
   const Bytes image = apfs_gen::Builder(TwoVolumes()).Build();
   const int32_t n = AddImage(image, "c.img");
