@@ -90,6 +90,9 @@ bool TAPFS::ReadBytes(PDriveInfo d, int64_t AByte, int64_t ACount, uint8_t* AOut
   const int64_t first = AByte / bps, inner = AByte % bps;
   const int64_t sectors = CeilDiv(inner + ACount, bps);
   if (d->SectorsCount > 0 && first >= d->SectorsCount) return false;
+  // Whole sectors go straight into the caller's buffer.
+  if (inner == 0 && ACount % bps == 0)
+    return General->ReadSectors(d, d->FirstSector + first + IncDataSector, ACount / bps, AOut) > 0;
   std::vector<uint8_t> raw;
   if (!SetByteArrayLength(raw, sectors * bps)) return false;
   const int got = General->ReadSectors(d, d->FirstSector + first + IncDataSector, sectors, raw.data());
