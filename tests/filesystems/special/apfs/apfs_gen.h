@@ -65,6 +65,9 @@ struct Volume {
   std::vector<std::vector<File>> older;   // older tree versions, oldest first
   size_t leafBytes = 3000;                // key and value bytes a leaf holds at most
   bool encrypted = false;
+  // The tree's child pointers are physical block numbers (tree flag 16):
+  // only the root is looked up in the object map.
+  bool physical = false;
 };
 
 struct Options {
@@ -377,7 +380,8 @@ class Builder {
   // single leaf root when everything fits. Returns the root's block and
   // adds the virtual ids of its nodes to the volume's map.
   uint64_t WriteTree(const std::vector<File>& files, uint64_t rootOid, uint64_t& nextOid, uint64_t xid,
-                     size_t leafBytes, std::vector<std::tuple<uint64_t, uint64_t, uint64_t>>& map) {
+                     size_t leafBytes, std::vector<std::tuple<uint64_t, uint64_t, uint64_t>>& map,
+                     bool physical = false) {
     const std::vector<Record> recs = Records(files, true);
     std::vector<std::vector<Record>> leaves(1);
     size_t bytes = 0;
@@ -405,17 +409,21 @@ class Builder {
       for (const auto& [first, recs] : level) {
         const uint64_t oid = nextOid++;
         const uint64_t b = Alloc();
-        WriteNode(b, oid, false, depth, recs, xid);
-        map.push_back({oid, xid, b});
+        WriteNode(b, physical ? b : oid, false, depth, recs, xid);
+        if (!physical) map.push_back({oid, xid, b});
         Record ir;
         ir.key = first.key;
         ir.value.assign(8, 0);
-        Put64(ir.value, 0, oid);
+        Put64(ir.value, 0, physical ? b : oid);
         index.push_back(ir);
       }
       ++depth;
       if (index.size() <= kFanOut) {
         WriteNode(rootBlock, rootOid, true, depth, index, xid);
+        if (physical) {
+          Put32(image_, rootBlock * kBlock + kBlock - 40, 16);
+          Seal(rootBlock);
+        }
         return rootBlock;
       }
       level.clear();
@@ -431,7 +439,7 @@ class Builder {
     std::vector<std::tuple<uint64_t, uint64_t, uint64_t>> map;
     uint64_t xid = 1;
     for (const auto& older : v.older) WriteTree(older, rootOid, nextOid, xid++, v.leafBytes, map);
-    WriteTree(v.files, rootOid, nextOid, std::max<uint64_t>(xid, 2), v.leafBytes, map);
+    WriteTree(v.files, rootOid, nextOid, std::max<uint64_t>(xid, 2), v.leafBytes, map, v.physical);
     std::stable_sort(map.begin(), map.end());
     std::vector<std::pair<uint64_t, uint64_t>> pairs;
     std::vector<uint64_t> xids;

@@ -249,6 +249,77 @@ TEST_F(APFSTest, ObjectMapOverAnIndexNode) {
   }
 }
 
+// Child pointers that are block numbers (tree flag 16) are walked without
+// the object map; an inode whose name neither it nor a directory record
+// carries is not listed.
+TEST_F(APFSTest, PhysicalTreeAndNamelessInode) {
+  apfs_gen::Options o;
+  apfs_gen::Volume v;
+  v.name = "v";
+  v.physical = true;
+  v.leafBytes = 300;
+  for (int i = 0; i < 20; ++i) v.files.push_back(Named("p" + std::to_string(i), 100 + i, 2, 50, i));
+  File nameless = Named("nameless", 200, 2, 10, 1);
+  nameless.nameField = false;
+  nameless.dirRecord = false;
+  v.files.push_back(nameless);
+  o.volumes = {v};
+  const auto listing = Listing(Analyse(apfs_gen::Builder(o).Build()));
+  EXPECT_EQ(listing.size(), 21u);
+  EXPECT_TRUE(listing.count("v/p0"));
+  EXPECT_TRUE(listing.count("v/p19"));
+  EXPECT_FALSE(listing.count("v/nameless"));
+}
+
+// A volume superblock 1 MiB into a disk with no container superblock in
+// front of it: the physical objects behind it place the container.
+TEST_F(APFSTest, LooseVolumeSuperblockIsPlacedByTheVote) {
+  Bytes disk(1 << 20, 0);
+  const Bytes container = apfs_gen::Builder(TwoVolumes()).Build();
+  disk.insert(disk.end(), container.begin(), container.end());
+  std::fill(disk.begin() + (1 << 20), disk.begin() + (1 << 20) + 4096, 0);  // no container superblock
+  const int32_t parent = AddImage(disk, "disk.img");
+  // The first volume's superblock, where the generator put it.
+  int64_t sector = -1;
+  for (size_t b = (1 << 20); b < disk.size(); b += 4096)
+    if (std::memcmp(disk.data() + b + 32, "APSB", 4) == 0) {
+      sector = static_cast<int64_t>(b / 512);
+      break;
+    }
+  ASSERT_GT(sector, 0);
+  TDriveInfo loose;
+  loose.BytesPerSector = 512;
+  ASSERT_TRUE(apfs().GetDriveInfo(&loose, TBytesView(disk).Sub(sector * 512, 4096), 0));
+  ASSERT_TRUE(loose.APFSInfo.IsContainerBroken);
+  ASSERT_TRUE(apfs().GetDriveInfoVolume(drives.Get(parent), &loose, sector));
+  EXPECT_EQ(loose.FirstSector, 2048);
+  EXPECT_EQ(loose.APFSInfo.BlockSize, 4096u);
+  EXPECT_EQ(loose.APFSInfo.Volumes[0].SuperBlockSector, sector - 2048);
+}
+
+// Copies in a descriptor area described by a mapping tree are read from its
+// leaf root only: a root that is an index node gives no copy but block 0's.
+TEST_F(APFSTest, MappedDescriptorAreaWithAnIndexRootGivesNoCopies) {
+  apfs_gen::Options o = TwoVolumes();
+  o.copies = {20, 21};
+  Bytes image = apfs_gen::Builder(o).Build();
+  int64_t indexRoot = -1;
+  for (size_t b = 0; b < image.size() / 4096; ++b)
+    if (image[b * 4096 + 24] == 2 && image[b * 4096 + 28] == 14 && image[b * 4096 + 34] == 1) {
+      indexRoot = static_cast<int64_t>(b);
+      break;
+    }
+  ASSERT_GE(indexRoot, 0);
+  apfs_gen::Put32(image, 104, 0x80000000u | 4);
+  apfs_gen::Put64(image, 112, static_cast<uint64_t>(indexRoot));
+  const int32_t n = AddImage(image, "c.img");
+  TAPFS::TChpDataAreas copies;
+  uint32_t bs = 0;
+  apfs().GetSuperblockCopies(drives.Get(n), bs, copies);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].SectorNumber, 0);
+}
+
 TEST_F(APFSTest, CancellingDuringTheSecondVolumeKeepsTheFirst) {
   const Bytes image = apfs_gen::Builder(TwoVolumes()).Build();
   const int32_t n = AddImage(image, "c.img");
