@@ -177,11 +177,14 @@ void TAPFS::GetSuperblockCopies(PDriveInfo d, uint32_t& ABlockSize, TChpDataArea
   if (base <= 0) return;
   std::vector<uint8_t> piece;
   if (!SetByteArrayLength(piece, kPiece * bps)) return;
+  // The pieces read over all areas together: a mapping tree of a thousand
+  // records each naming a huge area must not read the disk a thousand times.
+  int budget = kMaxAreaPieces;
   auto scan = [&](int64_t firstBlock, int64_t blocks) {
     if (firstBlock < 0 || blocks <= 0) return;
     const int64_t start = MulClamp(firstBlock, bs) / bps;
     const int64_t sectors = MulClamp(blocks, bs) / bps;
-    for (int p = 0; p < kMaxAreaPieces && p * kPiece < sectors; ++p) {
+    for (int p = 0; p < kMaxAreaPieces && p * kPiece < sectors && budget-- > 0; ++p) {
       const int64_t n = std::min<int64_t>(kPiece, sectors - p * kPiece);
       if (d->SectorsCount > 0 && start + p * kPiece >= d->SectorsCount) return;
       std::fill(piece.begin(), piece.end(), 0);

@@ -38,11 +38,7 @@ void TAPFS::ReadNodeExtents(PDriveInfo d, TExtents& AExtents, int64_t AObjectID,
     const int64_t length = static_cast<int64_t>(b.LE64(r.Value) & kLengthMask);
     const int64_t block = static_cast<int64_t>(b.LE64(r.Value + 8));
     if (offset < 0 || block < 0 || length <= 0) continue;
-    TExtent e{offset, block, CeilDiv(length, bs)};
-    auto it = std::lower_bound(AExtents.begin(), AExtents.end(), offset,
-                               [](const TExtent& x, int64_t o) { return x.FileOffset < o; });
-    if (it != AExtents.end() && it->FileOffset == offset) continue;
-    AExtents.insert(it, e);
+    AExtents.push_back({offset, block, CeilDiv(length, bs)});
   }
 }
 
@@ -50,20 +46,24 @@ bool TAPFS::GetFileExtents(PDriveInfo d, const std::vector<int64_t>& ANodes, TEx
   AExtents.clear();
   if (!IsSystemFilled(d)) return false;
   size_t k = 0;
+  TExtents all;
   for (int64_t node : ANodes) {
     if (++k > kMaxExtentNodes) break;
-    ReadNodeExtents(d, AExtents, AObjectID, node);
+    ReadNodeExtents(d, all, AObjectID, node);
   }
+  // In file order; of two extents at one offset the first read stays. Sorted
+  // once rather than inserted one by one: a damaged file may claim millions.
+  std::stable_sort(all.begin(), all.end(), [](const TExtent& a, const TExtent& b) { return a.FileOffset < b.FileOffset; });
+  all.erase(std::unique(all.begin(), all.end(), [](const TExtent& a, const TExtent& b) { return a.FileOffset == b.FileOffset; }),
+            all.end());
   // Gaps between extents are holes, listed explicitly.
   const int64_t bs = d->APFSInfo.BlockSize;
   int64_t expected = 0;
-  for (size_t i = 0; i < AExtents.size(); ++i) {
-    if (AExtents[i].FileOffset > expected) {
-      AExtents.insert(AExtents.begin() + static_cast<std::ptrdiff_t>(i),
-                      TExtent{expected, 0, CeilDiv(AExtents[i].FileOffset - expected, bs)});
-    }
-    expected = std::max(expected, std::min<int64_t>(INT64_MAX / 4, AExtents[i].FileOffset +
-                                                                       MulClamp(AExtents[i].Count, bs)));
+  AExtents.reserve(all.size());
+  for (const TExtent& e : all) {
+    if (e.FileOffset > expected) AExtents.push_back({expected, 0, CeilDiv(e.FileOffset - expected, bs)});
+    AExtents.push_back(e);
+    expected = std::max(expected, std::min<int64_t>(INT64_MAX / 4, e.FileOffset + MulClamp(e.Count, bs)));
   }
   return !AExtents.empty();
 }

@@ -108,20 +108,35 @@ bool TAPFS::ReadDirRecord(TBytesView b, int64_t AKey, int64_t AKeyLength, TDirEn
   return !e.Name.empty();
 }
 
-void TAPFS::InsertDirEntry(const TDirEntry& e, TDirEntries& l) {
-  auto it = std::lower_bound(l.begin(), l.end(), e.ID, [](const TDirEntry& x, int64_t id) { return x.ID < id; });
-  if (it != l.end() && it->ID == e.ID) return;
-  l.insert(it, e);
+// Records are gathered in the order the walk meets them and put in
+// identifier order once (SettleDirEntries, SettleFileExtents): inserting each
+// in place would cost a move of the whole list per record on a volume of
+// millions of files.
+void TAPFS::InsertDirEntry(const TDirEntry& e, TDirEntries& l) { l.push_back(e); }
+
+void TAPFS::InsertFileExtent(const TFileExtent& e, TFileExtents& l) { l.push_back(e); }
+
+void TAPFS::SettleDirEntries(TDirEntries& l) {
+  // Of two records naming one identifier the first read stays.
+  std::stable_sort(l.begin(), l.end(), [](const TDirEntry& a, const TDirEntry& b) { return a.ID < b.ID; });
+  l.erase(std::unique(l.begin(), l.end(), [](const TDirEntry& a, const TDirEntry& b) { return a.ID == b.ID; }),
+          l.end());
 }
 
-void TAPFS::InsertFileExtent(const TFileExtent& e, TFileExtents& l) {
-  auto it = std::lower_bound(l.begin(), l.end(), e.ID, [](const TFileExtent& x, int64_t id) { return x.ID < id; });
-  if (it != l.end() && it->ID == e.ID) {
+void TAPFS::SettleFileExtents(TFileExtents& l) {
+  std::stable_sort(l.begin(), l.end(), [](const TFileExtent& a, const TFileExtent& b) { return a.ID < b.ID; });
+  TFileExtents out;
+  for (TFileExtent& e : l) {
+    if (out.empty() || out.back().ID != e.ID) {
+      out.push_back(std::move(e));
+      continue;
+    }
+    // A file's nodes, each once, in the order they were met.
+    std::vector<int64_t>& blocks = out.back().Blocks;
     for (int64_t b : e.Blocks)
-      if (std::find(it->Blocks.begin(), it->Blocks.end(), b) == it->Blocks.end()) it->Blocks.push_back(b);
-    return;
+      if (std::find(blocks.begin(), blocks.end(), b) == blocks.end()) blocks.push_back(b);
   }
-  l.insert(it, e);
+  l = std::move(out);
 }
 
 void TAPFS::AnalyseLeafRecords(bool ARootOnly, TBytesView b, const TNode& n, TDirEntries& ADirs,
@@ -142,6 +157,9 @@ void TAPFS::AnalyseLeafRecords(bool ARootOnly, TBytesView b, const TNode& n, TDi
         ++FAnalyseCurrent;
       }
     } else if (type == kTypeExtent) {
+      // A file's extent records follow one another in a leaf: one note of
+      // the node does for all of them.
+      if (!AExtents.empty() && AExtents.back().ID == id && AExtents.back().Blocks.back() == ANodeBlock) continue;
       TFileExtent e;
       e.ID = id;
       e.Blocks.push_back(ANodeBlock);
@@ -161,6 +179,7 @@ void TAPFS::AnalyseLeafRecords(bool ARootOnly, TBytesView b, const TNode& n, TDi
 }
 
 void TAPFS::MatchDirEntries(TFileArray& files, TDirEntries& dirs) {
+  SettleDirEntries(dirs);
   for (TFile& f : files) {
     auto it = std::lower_bound(dirs.begin(), dirs.end(), f.FileInfo.FirstCluster,
                                [](const TDirEntry& x, int64_t id) { return x.ID < id; });
@@ -172,6 +191,7 @@ void TAPFS::MatchDirEntries(TFileArray& files, TDirEntries& dirs) {
 }
 
 void TAPFS::MatchFileExtents(TFileArray& files, TFileExtents& extents, bool AOnlyWhenEmpty) {
+  SettleFileExtents(extents);
   for (TFile& f : files) {
     auto it = std::lower_bound(extents.begin(), extents.end(), f.FileInfo.FirstCluster,
                                [](const TFileExtent& x, int64_t id) { return x.ID < id; });

@@ -167,6 +167,8 @@ class TAPFS {
                             int64_t AValueOffset, int64_t AValueLength);
   static void InsertDirEntry(const TDirEntry& AEntry, TDirEntries& AList);
   static void InsertFileExtent(const TFileExtent& AExtent, TFileExtents& AList);
+  static void SettleDirEntries(TDirEntries& AList);
+  static void SettleFileExtents(TFileExtents& AList);
   void AnalyseLeafRecords(bool ARootOnly, TBytesView buf, const TNode& ANode, TDirEntries& ADirEntries,
                           TFileExtents& AFileExtents, TFileArray& AFiles, bool AReportProgress, bool ADeleted,
                           int64_t ANodeBlock);

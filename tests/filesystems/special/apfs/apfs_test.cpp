@@ -601,6 +601,34 @@ TEST(APFSNodes, FixedEntriesBeforeAnyRootUseZeroSizes) {
   EXPECT_EQ(n.Records[1].Value, 4096 - 32);
 }
 
+TEST(APFSRecords, PendingRecordsJoinTheirInodes) {
+  TFileArray files(2);
+  files[0].FileInfo.FirstCluster = 7;
+  files[1].FileInfo.FirstCluster = 9;
+  TAPFS::TDirEntries dirs;
+  // Two records name file 7: the first read wins; file 9's name comes late.
+  for (const auto& [id, name] : std::vector<std::pair<int64_t, std::string>>{{7, "first"}, {5, "other"}, {7, "second"}, {9, "nine"}}) {
+    TAPFS::TDirEntry e;
+    e.ID = id;
+    e.Name = name;
+    TAPFS::InsertDirEntry(e, dirs);
+  }
+  TAPFS::MatchDirEntries(files, dirs);
+  EXPECT_EQ(files[0].FileInfo.strName, "first");
+  EXPECT_EQ(files[1].FileInfo.strName, "nine");
+  // File 7's extents in three leaves, one of them met twice.
+  TAPFS::TFileExtents extents;
+  for (const auto& [id, node] : std::vector<std::pair<int64_t, int64_t>>{{7, 30}, {9, 31}, {7, 32}, {7, 30}, {7, 33}}) {
+    TAPFS::TFileExtent e;
+    e.ID = id;
+    e.Blocks = {node};
+    TAPFS::InsertFileExtent(e, extents);
+  }
+  TAPFS::MatchFileExtents(files, extents, true);
+  EXPECT_EQ(files[0].FileInfo.FirstClusters, (std::vector<int64_t>{30, 32, 33}));
+  EXPECT_EQ(files[1].FileInfo.FirstClusters, (std::vector<int64_t>{31}));
+}
+
 TEST(APFSNodes, StorageTypesAndTimes) {
   EXPECT_EQ(TAPFS::GetStorageTypes(0), TAPFS::stVirtual);
   EXPECT_EQ(TAPFS::GetStorageTypes(0x8000), TAPFS::stEphemeral);
