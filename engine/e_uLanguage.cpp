@@ -41,7 +41,8 @@ std::vector<std::string> e_Drives = {
     "Recovery",               // 37
     "APFS container",         // 38
     "APFS container %d",      // 39
-    "", "", "",
+    "", "",
+    "%d volumes",             // 42
     "%s",                     // 43: size of a volume without a known file system
 };
 

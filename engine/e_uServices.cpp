@@ -15,6 +15,7 @@
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartitionsInfo.h"
 #include "engine/e_uSignatures.h"
+#include "filesystems/special/apfs/e_uAPFS.h"
 #include "filesystems/special/hfs/e_uHFS.h"
 #include "filesystems/special/hikvision/e_uHikvisionFS.h"
 #include "filesystems/special/vmfs/e_uVMFS.h"
@@ -70,6 +71,7 @@ TEngineServices::TEngineServices() {
   Make(FXFS, XFS)->FillReaderSlot(*FDrives);
   Make(FBtrfs, Btrfs)->FillReaderSlot(*FDrives);
   Make(FHFS, HFS)->FillReaderSlot(*FDrives);
+  Make(FAPFS, APFS)->FillReaderSlot(*FDrives);
   Make(FReiserFS, ReiserFS)->FillReaderSlot(*FDrives);
   Make(FUFS, UFS)->FillReaderSlot(*FDrives);
   Make(FHikvisionFS, HikvisionFS)->FillReaderSlot(*FDrives);
@@ -105,13 +107,14 @@ TEngineServices::~TEngineServices() {
   Free(FRaid, Raid);
   // No slot may call a reader that is gone.
   for (TFileSystem f :
-       {fsZFS, fsVMFS, fsHikvisionFS, fsHFS, fsUFS1, fsReiserFS, fsBtrfs, fsXFS, fsExt2, fsReFS, fsNTFS, fsExFAT,
-        fsFAT12})
+       {fsZFS, fsVMFS, fsHikvisionFS, fsAPFS, fsHFS, fsUFS1, fsReiserFS, fsBtrfs, fsXFS, fsExt2, fsReFS, fsNTFS,
+        fsExFAT, fsFAT12})
     FDrives->Readers.Clear(f);
   FDrives->Keepers.NTFS = {};
   Free(FZFS, ZFS);
   Free(FVMFS, VMFS);
   Free(FHikvisionFS, HikvisionFS);
+  Free(FAPFS, APFS);
   Free(FHFS, HFS);
   Free(FUFS, UFS);
   Free(FReiserFS, ReiserFS);

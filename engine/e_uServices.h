@@ -22,6 +22,7 @@ class TExtX;
 class TXFS;
 class TBtrfs;
 class THFS;
+class TAPFS;
 class TReiserFS;
 class TUFS;
 class THikvisionFS;
@@ -61,6 +62,7 @@ class TEngineServices {
   TXFS& xfs() { return *FXFS; }
   TBtrfs& btrfs() { return *FBtrfs; }
   THFS& hfs() { return *FHFS; }
+  TAPFS& apfs() { return *FAPFS; }
   TReiserFS& reiserfs() { return *FReiserFS; }
   TUFS& ufs() { return *FUFS; }
   THikvisionFS& hikvision() { return *FHikvisionFS; }
@@ -96,6 +98,7 @@ class TEngineServices {
   std::unique_ptr<TXFS> FXFS;
   std::unique_ptr<TBtrfs> FBtrfs;
   std::unique_ptr<THFS> FHFS;
+  std::unique_ptr<TAPFS> FAPFS;
   std::unique_ptr<TReiserFS> FReiserFS;
   std::unique_ptr<TUFS> FUFS;
   std::unique_ptr<THikvisionFS> FHikvisionFS;

@@ -1,0 +1,79 @@
+// Writes the APFS container the scan harness check lists: two volumes, a
+// tree over several leaves, contiguous, fragmented, sparse and empty files,
+// Unicode, deep and "-dead" names, and an older tree version holding a file
+// the newest one lacks.
+//   make_apfs_sample OUT.img
+#include <cstdio>
+#include <string>
+
+#include "tests/filesystems/special/apfs/apfs_gen.h"
+
+using namespace apfs_gen;
+
+namespace {
+
+Bytes Pattern(size_t size, uint32_t seed) {
+  Bytes b(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : b) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<uint8_t>(x);
+  }
+  return b;
+}
+
+File Make(const std::string& name, uint64_t oid, uint64_t parent, size_t size, bool dir = false) {
+  File f;
+  f.name = name;
+  f.oid = oid;
+  f.parent = parent;
+  f.dir = dir;
+  if (!dir) f.data = Pattern(size, static_cast<uint32_t>(oid));
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_apfs_sample OUT.img\n");
+    return 2;
+  }
+  Options o;
+  o.blocks = 1024;
+  Volume a;
+  a.name = "Photos";
+  a.leafBytes = 1200;
+  a.files = {Make("DCIM", 100, 2, 0, true), Make("IMG_0001.JPG", 101, 100, 150000), Make("notes.txt", 102, 2, 900),
+             Make("empty.txt", 103, 2, 0), Make("Фото.jpg", 104, 2, 7000), Make("clip-dead.mov", 105, 2, 3000),
+             Make("x", 106, 2, 1)};
+  File frag = Make("fragmented.bin", 107, 2, 40000);
+  frag.runs = {{0, 8192}, {8192, 16384}, {24576, 40000 - 24576}};
+  a.files.push_back(frag);
+  File sparse = Make("sparse.bin", 108, 2, 12 * 4096);
+  sparse.runs = {{0, 4096}, {4 * 4096, 4096}, {10 * 4096, 2 * 4096}};
+  Bytes kept(sparse.data.size(), 0);
+  for (const Run& r : sparse.runs) std::copy_n(sparse.data.begin() + r.offset, r.length, kept.begin() + r.offset);
+  sparse.data = kept;
+  a.files.push_back(sparse);
+  uint64_t parent = 2;
+  for (int i = 0; i < 6; ++i) {
+    a.files.push_back(Make("d" + std::to_string(i), 200 + i, parent, 0, true));
+    parent = 200 + i;
+  }
+  a.files.push_back(Make("deep.txt", 210, parent, 333));
+  for (int i = 0; i < 30; ++i) a.files.push_back(Make("IMG_1" + std::to_string(100 + i) + ".JPG", 300 + i, 100, 2000 + 37 * i));
+  std::vector<File> old = a.files;
+  old.push_back(Make("deleted.jpg", 400, 100, 20000));
+  a.older.push_back(old);
+  Volume b;
+  b.name = "Backup";
+  b.files = {Make("backup.txt", 100, 2, 5000)};
+  o.volumes = {a, b};
+  const Bytes image = Builder(o).Build();
+  FILE* f = std::fopen(argv[1], "wb");
+  if (!f || std::fwrite(image.data(), 1, image.size(), f) != image.size() || std::fclose(f) != 0) return 1;
+  return 0;
+}
