@@ -5,7 +5,7 @@
 #include <type_traits>
 
 TReaderTable::TReaderTable() {
-  for (TFileSystem f : {fsAPFS, fsHFS, fsXFS, fsBtrfs, fsReiserFS, fsZFS, fsUFS1, fsVMFS}) FillHeaderOnlySlot(*this, f);
+  for (TFileSystem f : {fsAPFS, fsHFS, fsXFS, fsBtrfs, fsReiserFS, fsUFS1, fsVMFS}) FillHeaderOnlySlot(*this, f);
 }
 
 void TReaderTable::SetFamily(TFileSystem f, const TFileSystemReader& AReader) {
@@ -131,21 +131,6 @@ void FillHeaderOnlySlot(TReaderTable& ATable, TFileSystem f) {
       r.Recognise = [](TBytesView v, int64_t o, int32_t, bool) { return LooksLikeVMFS(v, o) ? fsVMFS : fsUnknown; };
       // A datastore keeps nothing at its start; its header is 1 MiB in.
       r.HeaderSector = [](const TDriveInfo&, int32_t bps) { return bps > 0 ? 1048576 / bps : 0; };
-      break;
-    case fsZFS:
-      // This device's path as the pool's configuration names it: the first
-      // vdev itself, or this device among its mirror or RAID-Z children.
-      r.MountPath = [](const TDriveInfo& d) {
-        const TZFSPool& pool = d.ZFSInfo.Pool;
-        if (pool.Vdevs.empty()) return std::string();
-        const TZFSVdev& first = pool.Vdevs.front();
-        if (first.Children.empty()) return first.Path;
-        if (pool.Guid == 0) return std::string();
-        for (const TZFSVdevChild& c : first.Children)
-          if (c.Guid == pool.Guid) return c.Path;
-        return std::string();
-      };
-      r.PartRec.HeaderAtStart = true;
       break;
     default:
       return;

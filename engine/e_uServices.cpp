@@ -17,6 +17,7 @@
 #include "engine/e_uSignatures.h"
 #include "filesystems/special/hfs/e_uHFS.h"
 #include "filesystems/special/hikvision/e_uHikvisionFS.h"
+#include "filesystems/special/zfs/e_uZFS.h"
 #include "filesystems/unix/btrfs/e_uBtrfs.h"
 #include "filesystems/unix/ext/e_uExtX.h"
 #include "filesystems/unix/reiserfs/e_uReiserFS.h"
@@ -71,6 +72,7 @@ TEngineServices::TEngineServices() {
   Make(FReiserFS, ReiserFS)->FillReaderSlot(*FDrives);
   Make(FUFS, UFS)->FillReaderSlot(*FDrives);
   Make(FHikvisionFS, HikvisionFS)->FillReaderSlot(*FDrives);
+  Make(FZFS, ZFS)->FillReaderSlot(*FDrives);
   // The composite layers install their readers into the sector service
   // (and the virtual disks their step into the drive-list fill).
   Make(FRaid, Raid);
@@ -101,9 +103,10 @@ TEngineServices::~TEngineServices() {
   Free(FRaid, Raid);
   // No slot may call a reader that is gone.
   for (TFileSystem f :
-       {fsHikvisionFS, fsHFS, fsUFS1, fsReiserFS, fsBtrfs, fsXFS, fsExt2, fsReFS, fsNTFS, fsExFAT, fsFAT12})
+       {fsZFS, fsHikvisionFS, fsHFS, fsUFS1, fsReiserFS, fsBtrfs, fsXFS, fsExt2, fsReFS, fsNTFS, fsExFAT, fsFAT12})
     FDrives->Readers.Clear(f);
   FDrives->Keepers.NTFS = {};
+  Free(FZFS, ZFS);
   Free(FHikvisionFS, HikvisionFS);
   Free(FHFS, HFS);
   Free(FUFS, UFS);

@@ -25,6 +25,7 @@ class THFS;
 class TReiserFS;
 class TUFS;
 class THikvisionFS;
+class TZFS;
 class TRaid;
 class TXRaid;
 class TVM;
@@ -62,6 +63,7 @@ class TEngineServices {
   TReiserFS& reiserfs() { return *FReiserFS; }
   TUFS& ufs() { return *FUFS; }
   THikvisionFS& hikvision() { return *FHikvisionFS; }
+  TZFS& zfs() { return *FZFS; }
   TRaid& raid() { return *FRaid; }
   TXRaid& xraid() { return *FXRaid; }
   TVM& vm() { return *FVM; }
@@ -95,6 +97,7 @@ class TEngineServices {
   std::unique_ptr<TReiserFS> FReiserFS;
   std::unique_ptr<TUFS> FUFS;
   std::unique_ptr<THikvisionFS> FHikvisionFS;
+  std::unique_ptr<TZFS> FZFS;
   std::unique_ptr<TRaid> FRaid;
   std::unique_ptr<TXRaid> FXRaid;
   std::unique_ptr<TVM> FVM;

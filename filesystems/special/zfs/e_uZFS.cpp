@@ -1,0 +1,55 @@
+#include "filesystems/special/zfs/e_uZFS.h"
+
+#include "engine/e_uDrives.h"
+
+TZFS* ZFS = nullptr;
+
+TZFS::TZFS() {
+  if (Drives) InstallFill(Drives);
+}
+
+TZFS::~TZFS() {
+  // Leave no seam pointing at a dead reader.
+  if (FFillIn && FFillIn == Drives) {
+    FFillIn->CompositeFill.ZFS = nullptr;
+    FFillIn->CompositeFill.ZFSHasServiceInfo = nullptr;
+    FFillIn->Keepers.ZFS = {};
+  }
+}
+
+void TZFS::InstallFill(TDrives* ADrives) {
+  if (!ADrives) return;
+  FFillIn = ADrives;
+  ADrives->CompositeFill.ZFS = [this](TDrives& d, bool canAdd) { FillRaid(d, canAdd); };
+  ADrives->CompositeFill.ZFSHasServiceInfo = [this](const std::vector<int32_t>& numbers) {
+    return DisksHaveServiceInfo(numbers);
+  };
+  ADrives->Keepers.ZFS.DriveDeleted = [this](int32_t n, std::vector<int32_t>& updated) { DriveDeleted(n, updated); };
+  ADrives->Keepers.ZFS.CanDriveBeDeleted = [this](int32_t n) { return CanDriveBeDeleted(n); };
+}
+
+void TZFS::FillReaderSlot(TDrives& ADrives) {
+  TFileSystemReader r = ADrives.Readers[fsZFS];
+  // The name-value list lies 16 KiB into label 0 at the volume's start.
+  r.Recognise = [this](TBytesView buf, int64_t at, int32_t, bool whole) {
+    return IsPartition(buf, whole ? at + kNVListOffset : at) ? fsZFS : fsUnknown;
+  };
+  // With label 0 gone, label 1 and the two at the end still describe the vdev.
+  r.RecogniseFar = [this](PDriveInfo d) { return IsPartition(d, false) ? fsZFS : fsUnknown; };
+  r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
+  r.HasRaidInfo = [](PDriveInfo d) { return TDrives::IsRaidZ(d); };
+  // This device's path as the pool's configuration names it: the first
+  // vdev itself, or this device among its mirror or RAID-Z children.
+  r.MountPath = [](const TDriveInfo& d) {
+    const TZFSPool& pool = d.ZFSInfo.Pool;
+    if (pool.Vdevs.empty()) return std::string();
+    const TZFSVdev& first = pool.Vdevs.front();
+    if (first.Children.empty()) return first.Path;
+    if (pool.Guid == 0) return std::string();
+    for (const TZFSVdevChild& c : first.Children)
+      if (c.Guid == pool.Guid) return c.Path;
+    return std::string();
+  };
+  r.PartRec.HeaderAtStart = true;
+  ADrives.Readers.SetFamily(fsZFS, r);
+}

@@ -1,0 +1,352 @@
+// Uberblocks, block pointers and the reads of the blocks they name.
+#include <algorithm>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uGeneral.h"
+#include "filesystems/special/zfs/e_uZFS.h"
+#include "raid/e_uRaid.h"
+
+namespace {
+
+uint64_t Word(TBytesView buf, int64_t at, TByteOrder order) {
+  return order == boLittleEndian ? buf.LE64(at) : buf.BE64(at);
+}
+
+// The payload of an embedded pointer skips the words that keep its sizes,
+// type, birth and padding: bytes 0-47, 56-79 and 88-127.
+constexpr int64_t kEmbeddedRuns[][2] = {{0, 48}, {56, 24}, {88, 40}};
+
+}  // namespace
+
+void TZFS::ParseBlkPtr(TBytesView buf, int64_t AStart, TZFSBlkPtr& ABlkPtr, TByteOrder AByteOrder) {
+  ABlkPtr = {};
+  if (!buf.Contains(AStart, kBlkPtrSize)) return;
+  // The property word is one 64-bit field in the pointer's byte order: its
+  // sizes, codec, types, level and byte-order bit sit at bit positions,
+  // which land on other bytes when the pool was written big-endian.
+  const uint64_t prop = Word(buf, AStart + 48, AByteOrder);
+  ABlkPtr.IsEmbeded = (prop >> 39) & 1;
+  ABlkPtr.Compression = static_cast<uint8_t>((prop >> 32) & 0x7F);
+  ABlkPtr.eType = static_cast<uint8_t>((prop >> 40) & 0xFF);
+  ABlkPtr.aType = static_cast<uint8_t>((prop >> 48) & 0xFF);
+  ABlkPtr.Level = static_cast<uint8_t>((prop >> 56) & 0x7F);
+  ABlkPtr.ByteOrder = (prop >> 63) ? boLittleEndian : boBigEndian;
+  ABlkPtr.Birth = Word(buf, AStart + 80, AByteOrder);
+  if (ABlkPtr.IsEmbeded) {
+    ABlkPtr.LSize = static_cast<int32_t>(prop & 0xFFFFFF);
+    ABlkPtr.PSize = static_cast<int32_t>((prop >> 24) & 0xFF);
+    ABlkPtr.EmbededData.reserve(kEmbeddedPayload);
+    for (const auto& run : kEmbeddedRuns)
+      ABlkPtr.EmbededData.insert(ABlkPtr.EmbededData.end(), buf.Data + AStart + run[0],
+                                 buf.Data + AStart + run[0] + run[1]);
+    return;
+  }
+  ABlkPtr.LSize = static_cast<int32_t>(prop & 0xFFFF);
+  ABlkPtr.PSize = static_cast<int32_t>((prop >> 16) & 0xFFFF);
+  ABlkPtr.Fill = Word(buf, AStart + 88, AByteOrder);
+  for (size_t i = 0; i < 3; ++i) {
+    const int64_t at = AStart + static_cast<int64_t>(i) * 16;
+    const uint64_t w0 = Word(buf, at, AByteOrder), w1 = Word(buf, at + 8, AByteOrder);
+    TZFSDVA& d = ABlkPtr.DVA[i];
+    d.ASize = static_cast<uint32_t>(w0 & 0xFFFFFF);
+    d.Grid = static_cast<uint8_t>((w0 >> 24) & 0xFF);
+    d.Vdev = static_cast<uint32_t>(w0 >> 32);
+    d.Offset = static_cast<int64_t>(w1 & 0x7FFFFFFFFFFFFFFFULL);
+    d.Gang = (w1 >> 63) != 0;
+  }
+}
+
+int TZFS::GetCopyCount(const TZFSBlkPtr& ABlkPtr) {
+  if (ABlkPtr.IsEmbeded) return 1;
+  return 1 + (ABlkPtr.DVA[1].Offset > 0 ? 1 : 0) + (ABlkPtr.DVA[2].Offset > 0 ? 1 : 0);
+}
+
+const TZFSVdev* TZFS::FindVdev(const TDriveInfo* ADriveInfo, uint32_t AVdev) {
+  if (!ADriveInfo) return nullptr;
+  const TZFSVdevs& v = ADriveInfo->ZFSInfo.Pool.Vdevs;
+  if (AVdev < v.size() && v[AVdev].Id == AVdev) return &v[AVdev];
+  for (const TZFSVdev& x : v)
+    if (x.Id == AVdev) return &x;
+  return nullptr;
+}
+
+void TZFS::CollectUberblocks(TBytesView ARing, TRootBps& AList) {
+  for (int64_t at = 0; ARing.Contains(at, kUberblockSlot); at += kUberblockSlot) {
+    TByteOrder order;
+    if (ARing.LE64(at) == kUberblockMagic)
+      order = boLittleEndian;
+    else if (ARing.BE64(at) == kUberblockMagic)
+      order = boBigEndian;
+    else
+      continue;
+    TRootBp r;
+    r.Version = Word(ARing, at + 8, order);
+    r.Txg = Word(ARing, at + 16, order);
+    const uint64_t t = Word(ARing, at + 32, order);
+    // Seconds past any calendar are damage; keep the date unknown.
+    r.TimeStamp = t < (uint64_t{1} << 40) ? UnixToDateTime(static_cast<int64_t>(t)) : 0;
+    ParseBlkPtr(ARing, at + 40, r.BlkPtr, order);
+    auto it = std::lower_bound(AList.begin(), AList.end(), r.Txg,
+                               [](const TRootBp& a, uint64_t txg) { return a.Txg < txg; });
+    if (it != AList.end() && it->Txg == r.Txg) continue;
+    AList.insert(it, std::move(r));
+  }
+}
+
+TZFS::TRootBps TZFS::GetRootBlockPointers(PDriveInfo ADriveInfo) {
+  TRootBps list;
+  TDrives* reg = Reg();
+  if (!ADriveInfo || !General) return list;
+  try {
+    std::vector<PDriveInfo> scan;
+    if (TDrives::IsRaidZ(ADriveInfo)) {
+      for (int32_t n : GetRaidAllDrives(ADriveInfo, true))
+        if (PDriveInfo m = reg ? reg->Get(n) : nullptr) scan.push_back(m);
+    } else {
+      scan.push_back(ADriveInfo);
+    }
+    std::vector<uint8_t> ring;
+    for (PDriveInfo d : scan) {
+      const int64_t b = d->BytesPerSector > 0 ? d->BytesPerSector : (reg ? reg->GetBytesPerSector(d) : 512);
+      if (b <= 0 || !SetByteArrayLength(ring, kUberblockRingSize)) continue;
+      for (int64_t off : GetVdevLabelOffsets(d)) {
+        if (off < 0) continue;
+        std::fill(ring.begin(), ring.end(), 0);
+        if (General->ReadSectors(d, d->FirstSector + (off + kUberblockRingOffset) / b, kUberblockRingSize / b,
+                                 ring.data(), true) <= 0)
+          continue;
+        CollectUberblocks(ring, list);
+      }
+    }
+  } catch (...) {
+  }
+  return list;
+}
+
+bool TZFS::ReadBytes(PDriveInfo ADriveInfo, int64_t AByte, int64_t ACount, std::vector<uint8_t>& AOut) {
+  const size_t at = AOut.size();
+  AOut.resize(at + static_cast<size_t>(ACount), 0);
+  if (!ADriveInfo || !General || AByte < 0 || ACount <= 0) return false;
+  const int64_t b = ADriveInfo->BytesPerSector > 0 ? ADriveInfo->BytesPerSector : 512;
+  const int64_t first = AByte / b, lead = AByte % b;
+  const int64_t sectors = (lead + ACount + b - 1) / b;
+  if (lead == 0 && ACount % b == 0)
+    return General->ReadSectors(ADriveInfo, ADriveInfo->FirstSector + first, sectors, AOut.data() + at, true) > 0;
+  std::vector<uint8_t> tmp;
+  if (!SetByteArrayLength(tmp, sectors * b)) return false;
+  const int got = General->ReadSectors(ADriveInfo, ADriveInfo->FirstSector + first, sectors, tmp.data(), true);
+  std::copy_n(tmp.begin() + lead, ACount, AOut.begin() + static_cast<long>(at));
+  return got > 0;
+}
+
+bool TZFS::ReadPlain(PDriveInfo ADriveInfo, int32_t AMember, int64_t AOffset, int32_t APSize,
+                     int32_t IncDataSector, std::vector<uint8_t>& AOut) {
+  TDrives* reg = Reg();
+  PDriveInfo d = reg && !reg->IsWrongNumber(AMember) ? reg->Get(AMember) : ADriveInfo;
+  const int64_t sector = AOffset + kFrontAreaSectors + IncDataSector;
+  return ReadBytes(d, sector * 512, (int64_t{APSize} + 1) * 512, AOut);
+}
+
+bool TZFS::ReadRaidZ(PDriveInfo, const TZFSVdev& AVdev, const TZFSDVA& ADva, int32_t APSize,
+                     std::vector<uint8_t>& AOut) {
+  TDrives* reg = Reg();
+  const int64_t cols = static_cast<int64_t>(AVdev.Children.size());
+  const int64_t nparity = AVdev.aType == zvRaidz2 ? 2 : AVdev.aType == zvRaidz3 ? 3 : 1;
+  const int64_t unit = AVdev.BlockSize / 512;
+  // Geometry from a label: checked before anything divides by it.
+  if (cols <= nparity || unit <= 0 || !reg) return false;
+  const int64_t unitBytes = unit * 512;
+  const int64_t b = ADva.Offset / unit, f = b % cols, o = b / cols;
+  const int64_t s = (int64_t{APSize} + 1 + unit - 1) / unit;
+  const int64_t ndata = std::min(s, cols - nparity);
+  const int64_t swap = (AVdev.aType == zvRaidz && ((ADva.Offset * 512) & (int64_t{1} << 20))) ? 1 : 0;
+  auto dataCol = [&](int64_t k) { return k < swap ? f + k : f + nparity + k; };
+  auto readCol = [&](int64_t c, int64_t units, std::vector<uint8_t>& out) {
+    const int32_t n = AVdev.Children[static_cast<size_t>(c % cols)].DriveNumber;
+    if (reg->IsWrongNumber(n)) return false;
+    const int64_t row = c >= cols ? o + 1 : o;
+    return ReadBytes(reg->Get(n), (row * unit + kFrontAreaSectors) * 512, units * unitBytes, out);
+  };
+  std::vector<int64_t> units(static_cast<size_t>(ndata));
+  for (int64_t k = 0, r = s; k < ndata; ++k) {
+    units[static_cast<size_t>(k)] = (r + (ndata - k) - 1) / (ndata - k);
+    r -= units[static_cast<size_t>(k)];
+  }
+  // Every data part is read; one that is absent or unreadable is rebuilt.
+  TDiskData dd;
+  dd.DDisks.resize(static_cast<size_t>(ndata));
+  std::vector<int64_t> missing;
+  for (int64_t k = 0; k < ndata; ++k)
+    if (!readCol(dataCol(k), units[static_cast<size_t>(k)], dd.DDisks[static_cast<size_t>(k)])) {
+      dd.DDisks[static_cast<size_t>(k)].clear();
+      missing.push_back(k);
+    }
+  const size_t D = missing.size();
+  bool whole = true;
+  if (D > 0) {
+    const int64_t punits = (s + ndata - 1) / ndata;
+    std::vector<uint8_t>* par[3] = {&dd.PDisk, &dd.QDisk, &dd.RDisk};
+    size_t got = 0;
+    for (int64_t i = 0; i < nparity && got < D; ++i) {
+      if (readCol(f + swap + i, punits, *par[i]))
+        ++got;
+      else
+        par[i]->clear();
+    }
+    if (D > 3 || !Raid) whole = false;
+    for (int64_t x : missing) {
+      std::vector<uint8_t>& out = dd.DDisks[static_cast<size_t>(x)];
+      out.assign(static_cast<size_t>(units[static_cast<size_t>(x)] * unitBytes), 0);
+      if (D > 3 || !Raid) continue;
+      const TRaid& g = *Raid;
+      const int n = static_cast<int>(ndata);
+      auto pw = [&](int base, int e) {
+        int v = 1;
+        for (int i = 0; i < e; ++i) v = g.GaloisMult(v, base);
+        return v;
+      };
+      std::vector<int> G(static_cast<size_t>(n)), H(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) {
+        G[static_cast<size_t>(i)] = pw(2, n - 1 - i);
+        H[static_cast<size_t>(i)] = pw(4, n - 1 - i);
+      }
+      auto isMissing = [&](int64_t i) { return std::find(missing.begin(), missing.end(), i) != missing.end(); };
+      std::vector<int64_t> others;
+      for (int64_t m : missing)
+        if (m != x) others.push_back(m);
+      const bool hasP = !dd.PDisk.empty(), hasQ = !dd.QDisk.empty(), hasR = !dd.RDisk.empty();
+      auto at = [](const std::vector<uint8_t>& v, size_t p) -> int { return p < v.size() ? v[p] : 0; };
+      // Σ over present parts of coef(i)·D_i at byte p; coef nullptr: 1.
+      auto sum = [&](size_t p, const std::vector<int>* coef) {
+        int acc = 0;
+        for (int64_t i = 0; i < ndata; ++i) {
+          if (isMissing(i)) continue;
+          const int d = at(dd.DDisks[static_cast<size_t>(i)], p);
+          acc ^= coef ? g.GaloisMult((*coef)[static_cast<size_t>(i)], d) : d;
+        }
+        return acc;
+      };
+      const size_t xi = static_cast<size_t>(x);
+      bool made = true;
+      for (size_t p = 0; p < out.size(); ++p) {
+        int v = 0;
+        if (D == 1) {
+          if (hasP)
+            v = at(dd.PDisk, p) ^ sum(p, nullptr);
+          else if (hasQ)
+            v = g.GaloisDiv(at(dd.QDisk, p) ^ sum(p, &G), G[xi]);
+          else if (hasR)
+            v = g.GaloisDiv(at(dd.RDisk, p) ^ sum(p, &H), H[xi]);
+          else
+            made = false;
+        } else if (D == 2) {
+          const size_t y = static_cast<size_t>(others[0]);
+          if (hasP && (hasQ || hasR)) {
+            const std::vector<int>& C = hasQ ? G : H;
+            const std::vector<uint8_t>& Z = hasQ ? dd.QDisk : dd.RDisk;
+            int acc = at(Z, p) ^ g.GaloisMult(C[y], at(dd.PDisk, p));
+            for (int64_t i = 0; i < ndata; ++i)
+              if (!isMissing(i))
+                acc ^= g.GaloisMult(C[y] ^ C[static_cast<size_t>(i)], at(dd.DDisks[static_cast<size_t>(i)], p));
+            v = g.GaloisDiv(acc, C[xi] ^ C[y]);
+          } else if (hasQ && hasR) {
+            const int a = g.GaloisDiv(at(dd.QDisk, p) ^ sum(p, &G), G[y]);
+            const int bb = g.GaloisDiv(at(dd.RDisk, p) ^ sum(p, &H), H[y]);
+            v = g.GaloisDiv(a ^ bb, g.GaloisDiv(G[xi], G[y]) ^ g.GaloisDiv(H[xi], H[y]));
+          } else {
+            made = false;
+          }
+        } else {
+          const size_t y = static_cast<size_t>(others[0]), z = static_cast<size_t>(others[1]);
+          if (hasP && hasQ && hasR) {
+            const int pd = at(dd.PDisk, p) ^ sum(p, nullptr);
+            const int A = g.GaloisDiv(g.GaloisMult(G[z], pd) ^ at(dd.QDisk, p) ^ sum(p, &G), G[y] ^ G[z]);
+            const int B = g.GaloisDiv(g.GaloisMult(H[z], pd) ^ at(dd.RDisk, p) ^ sum(p, &H), H[y] ^ H[z]);
+            v = g.GaloisDiv(A ^ B, g.GaloisDiv(G[xi] ^ G[z], G[y] ^ G[z]) ^ g.GaloisDiv(H[xi] ^ H[z], H[y] ^ H[z]));
+          } else {
+            made = false;
+          }
+        }
+        if (!made) break;
+        out[p] = static_cast<uint8_t>(v < 0 ? 0 : v);
+      }
+      if (!made) {
+        std::fill(out.begin(), out.end(), 0);
+        whole = false;
+      }
+    }
+  }
+  for (int64_t k = 0; k < ndata; ++k) {
+    std::vector<uint8_t>& part = dd.DDisks[static_cast<size_t>(k)];
+    part.resize(static_cast<size_t>(units[static_cast<size_t>(k)] * unitBytes), 0);
+    AOut.insert(AOut.end(), part.begin(), part.end());
+  }
+  return whole;
+}
+
+void TZFS::ReadBlock(PDriveInfo ADriveInfo, const TZFSBlkPtr& ABlkPtr, std::vector<uint8_t>& AData,
+                     int32_t IncDataSector, int32_t ACopy) {
+  AData.clear();
+  LastReadIncomplete = true;
+  if (ABlkPtr.LSize < 0) return;
+  try {
+    const bool compressed = ABlkPtr.Compression != 0 && ABlkPtr.Compression != 2;
+    std::vector<uint8_t> stored;
+    bool whole = true;
+    int64_t logical;
+    if (ABlkPtr.IsEmbeded) {
+      stored = ABlkPtr.EmbededData;
+      logical = int64_t{ABlkPtr.LSize} + 1;
+    } else {
+      if (ACopy < 0 || ACopy > 2) return;
+      const TZFSDVA& dva = ABlkPtr.DVA[static_cast<size_t>(ACopy)];
+      const TZFSVdev* v = FindVdev(ADriveInfo, dva.Vdev);
+      if (!v) return;
+      logical = (int64_t{ABlkPtr.LSize} + 1) * 512;
+      if (v->aType == zvRaidz || v->aType == zvRaidz2 || v->aType == zvRaidz3) {
+        whole = ReadRaidZ(ADriveInfo, *v, dva, ABlkPtr.PSize, stored);
+      } else if (v->Children.empty()) {
+        whole = ReadPlain(ADriveInfo, v->DriveNumber, dva.Offset, ABlkPtr.PSize, IncDataSector, stored);
+      } else {
+        TDrives* reg = Reg();
+        int32_t member = -1;
+        for (const TZFSVdevChild& c : v->Children)
+          if (reg && !reg->IsWrongNumber(c.DriveNumber)) {
+            member = c.DriveNumber;
+            break;
+          }
+        whole = ReadPlain(ADriveInfo, member, dva.Offset, ABlkPtr.PSize, IncDataSector, stored);
+      }
+    }
+    if (compressed) {
+      if (!stored.empty() && !DecompressBlock(stored, static_cast<int32_t>(logical), AData, ABlkPtr.Compression))
+        whole = false;
+    } else {
+      AData = std::move(stored);
+    }
+    if (static_cast<int64_t>(AData.size()) < logical) whole = false;
+    AData.resize(static_cast<size_t>(logical), 0);
+    LastReadIncomplete = !whole;
+  } catch (...) {
+    AData.clear();
+    LastReadIncomplete = true;
+  }
+}
+
+bool TZFS::ReadBlockAnyCopy(PDriveInfo ADriveInfo, const TZFSBlkPtr& ABlkPtr, std::vector<uint8_t>& AData,
+                            int32_t IncDataSector) {
+  const int copies = GetCopyCount(ABlkPtr);
+  bool started = false, incomplete = true;
+  std::vector<uint8_t> one;
+  for (int c = 0; c < copies; ++c) {
+    ReadBlock(ADriveInfo, ABlkPtr, one, IncDataSector, c);
+    if (one.empty()) continue;
+    if (!started || !LastReadIncomplete) AData.swap(one);
+    started = true;
+    incomplete = LastReadIncomplete;
+    if (!incomplete) break;
+  }
+  if (!started) AData.clear();
+  LastReadIncomplete = incomplete;
+  return started;
+}
