@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "filesystems/special/zfs/e_uZFS.h"
 #include "filesystems/special/zfs/zfs_objects.h"
 
 namespace zfstest {
@@ -20,7 +21,7 @@ inline void Put(std::vector<uint8_t>& b, size_t off, uint64_t v, size_t n, TByte
     b[at] = static_cast<uint8_t>(v >> (8 * i));
   }
 }
-inline uint64_t Get(const uint8_t* p, size_t n, TByteOrder o) {
+[[maybe_unused]] inline uint64_t Get(const uint8_t* p, size_t n, TByteOrder o) {
   uint64_t v = 0;
   for (size_t i = 0; i < n; ++i) {
     size_t at = o == boLittleEndian ? i : n - 1 - i;
@@ -30,7 +31,7 @@ inline uint64_t Get(const uint8_t* p, size_t n, TByteOrder o) {
 }
 
 // The on-disk block pointer: three DVAs of two words, the property word at
-// 48, birth at 88, fill at 96; an embedded pointer carries its payload in
+// 48, birth at 80, fill at 88; an embedded pointer carries its payload in
 // words 0-5, 7-9 and 11-15.
 inline std::vector<uint8_t> EncodeBlkPtr(const TZFSBlkPtr& bp, TByteOrder o) {
   std::vector<uint8_t> b(128, 0);
@@ -52,8 +53,8 @@ inline std::vector<uint8_t> EncodeBlkPtr(const TZFSBlkPtr& bp, TByteOrder o) {
     }
     prop = (static_cast<uint64_t>(bp.LSize) & 0xFFFF) | ((static_cast<uint64_t>(bp.PSize) & 0xFFFF) << 16) |
            (static_cast<uint64_t>(bp.Compression & 0x7F) << 32);
-    Put(b, 88, bp.Birth, 8, o);
-    Put(b, 96, bp.Fill, 8, o);
+    Put(b, 80, bp.Birth, 8, o);
+    Put(b, 88, bp.Fill, 8, o);
   }
   prop |= static_cast<uint64_t>(bp.aType) << 48;
   prop |= static_cast<uint64_t>(bp.Level & 0x1F) << 56;
@@ -63,35 +64,8 @@ inline std::vector<uint8_t> EncodeBlkPtr(const TZFSBlkPtr& bp, TByteOrder o) {
 }
 
 inline bool ParseBlkPtr(TBytesView v, int64_t pos, TByteOrder o, TZFSBlkPtr& bp) {
-  bp = TZFSBlkPtr{};
   if (!v.Contains(pos, 128)) return false;
-  const uint8_t* p = v.Data + pos;
-  uint64_t prop = Get(p + 48, 8, o);
-  bp.IsEmbeded = (prop >> 39) & 1;
-  bp.Compression = (prop >> 32) & 0x7F;
-  bp.aType = (prop >> 48) & 0xFF;
-  bp.Level = (prop >> 56) & 0x1F;
-  bp.ByteOrder = (prop >> 63) ? boLittleEndian : boBigEndian;
-  if (bp.IsEmbeded) {
-    bp.LSize = prop & 0x1FFFFFF;
-    bp.PSize = (prop >> 25) & 0x7F;
-    bp.eType = (prop >> 40) & 0xFF;
-    static const int words[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 14, 15};
-    for (int w : words) bp.EmbededData.insert(bp.EmbededData.end(), p + w * 8, p + w * 8 + 8);
-    return true;
-  }
-  for (int i = 0; i < 3; ++i) {
-    uint64_t w0 = Get(p + i * 16, 8, o), w1 = Get(p + i * 16 + 8, 8, o);
-    bp.DVA[i].ASize = w0 & 0xFFFFFF;
-    bp.DVA[i].Grid = (w0 >> 24) & 0xFF;
-    bp.DVA[i].Vdev = static_cast<uint32_t>(w0 >> 32);
-    bp.DVA[i].Offset = static_cast<int64_t>(w1 & ~(1ull << 63));
-    bp.DVA[i].Gang = w1 >> 63;
-  }
-  bp.LSize = prop & 0xFFFF;
-  bp.PSize = (prop >> 16) & 0xFFFF;
-  bp.Birth = Get(p + 88, 8, o);
-  bp.Fill = Get(p + 96, 8, o);
+  TZFS::ParseBlkPtr(v, pos, bp, o);
   return true;
 }
 
