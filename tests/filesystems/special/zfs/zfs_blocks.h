@@ -4,6 +4,7 @@
 // DVA's offset, counting the reads, so dnodes, block trees and ZAP objects
 // can be laid out by hand.
 #include <cstdint>
+#include <array>
 #include <cstring>
 #include <map>
 #include <string>
@@ -142,7 +143,7 @@ struct TDnodeSpec {
 inline std::vector<uint8_t> EncodeDnode(const TDnodeSpec& s, TByteOrder o = boLittleEndian) {
   std::vector<uint8_t> b(512, 0);
   b[0] = s.Type;
-  b[1] = 17;
+  b[1] = 14;  // 16 KiB indirect blocks, as the builders make them
   b[2] = s.Levels;
   b[3] = s.NBlkPtr;
   b[4] = s.BonusType;
@@ -171,16 +172,39 @@ inline std::vector<uint8_t> MicroZap(const std::vector<std::pair<std::string, ui
   return b;
 }
 
-// A fat ZAP leaf of `size` bytes; names and values run over as many array
-// chunks as they need.
+// The ZAP name hash: CRC-64 (ECMA polynomial, reflected) seeded with the
+// object's salt, keeping the top 28 bits.
+inline uint64_t ZapHash(uint64_t salt, const std::string& name) {
+  static const auto table = [] {
+    std::array<uint64_t, 256> t{};
+    for (uint64_t i = 0; i < 256; ++i) {
+      uint64_t c = i;
+      for (int j = 0; j < 8; ++j) c = (c >> 1) ^ ((0 - (c & 1)) & 0xC96C5795D7870F42ull);
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint64_t h = salt;
+  for (unsigned char c : name) h = (h >> 8) ^ table[(h ^ c) & 0xFF];
+  return h & ~((1ull << 36) - 1);
+}
+constexpr uint64_t kZapSalt = 0x5A17;
+
+// A fat ZAP leaf of `size` bytes: entries hashed into the leaf's table,
+// names and values running over as many array chunks as they need.
 struct TLeafBuilder {
   std::vector<uint8_t> B;
   TByteOrder O;
   int64_t ChunkStart;
+  size_t HashSlots;
   uint16_t Next = 0;
+  uint16_t Entries = 0;
   explicit TLeafBuilder(size_t size = 16384, TByteOrder o = boLittleEndian) : B(size, 0), O(o) {
     Put(B, 0, 0x8000000000000000ull, 8, o);
-    ChunkStart = 48 + static_cast<int64_t>(size) / 16;
+    Put(B, 24, 0x2AB1EAF, 4, o);  // leaf magic
+    HashSlots = size / 32;
+    ChunkStart = 48 + static_cast<int64_t>(HashSlots) * 2;
+    for (size_t i = 0; i < HashSlots; ++i) Put(B, 48 + i * 2, 0xFFFF, 2, o);
   }
   size_t At(uint16_t c) const { return static_cast<size_t>(ChunkStart) + c * 24u; }
   uint16_t Array(const std::vector<uint8_t>& bytes) {
@@ -202,19 +226,31 @@ struct TLeafBuilder {
     std::vector<uint8_t> vb(static_cast<size_t>(intSize) * count, 0);
     for (size_t i = 0; i < vb.size() && i < 8; ++i) vb[vb.size() - 1 - i] = static_cast<uint8_t>(value >> (8 * i));
     uint16_t vc = Array(vb);
+    uint64_t h = ZapHash(kZapSalt, name);
+    size_t slot = static_cast<size_t>(h >> (64 - __builtin_ctzll(HashSlots))) & (HashSlots - 1);
     B[At(e)] = 252;
     B[At(e) + 1] = intSize;
-    Put(B, At(e) + 2, 0xFFFF, 2, O);
+    Put(B, At(e) + 2, Get(B.data() + 48 + slot * 2, 2, O), 2, O);  // chain onto the slot's list
+    Put(B, 48 + slot * 2, e, 2, O);
     Put(B, At(e) + 4, nc, 2, O);
     Put(B, At(e) + 6, nb.size(), 2, O);
     Put(B, At(e) + 8, vc, 2, O);
     Put(B, At(e) + 10, count, 2, O);
+    Put(B, At(e) + 16, h, 8, O);
+    Put(B, 30, ++Entries, 2, O);
   }
 };
 
-inline std::vector<uint8_t> FatZapHeader(size_t size = 16384, TByteOrder o = boLittleEndian) {
+// A fat ZAP header: one leaf (block 1) named by its embedded pointer table.
+inline std::vector<uint8_t> FatZapHeader(size_t size = 16384, uint64_t entries = 0, TByteOrder o = boLittleEndian) {
   std::vector<uint8_t> b(size, 0);
   Put(b, 0, 0x8000000000000001ull, 8, o);
+  Put(b, 8, 0x2F52AB2ABull, 8, o);  // ZAP magic
+  Put(b, 56, 2, 8, o);              // next free block
+  Put(b, 64, 1, 8, o);              // leaves
+  Put(b, 72, entries, 8, o);
+  Put(b, 80, kZapSalt, 8, o);
+  Put(b, size / 2, 1, 8, o);  // pointer table entry 0: leaf block 1
   return b;
 }
 

@@ -4,6 +4,7 @@
 // directories, datasets and child maps, and in a dataset the master node,
 // directories (micro or fat ZAP) and files (znode or SA bonus, holes,
 // embedded data).
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,22 +15,63 @@ namespace zfstest {
 
 constexpr uint64_t kFile = 8, kDir = 4, kLink = 10, kFifo = 1;
 
-struct TObjSetBuilder {
-  TBlockStore& S;
-  std::map<uint64_t, std::vector<uint8_t>> Dnodes;
-  explicit TObjSetBuilder(TBlockStore& s) : S(s) {}
+// Where the builders put their blocks: the block store of the unit tests,
+// or a generated pool's member images. Pointers a pool wrote are kept in
+// their on-disk form (with their checksums), since a reader that verifies
+// them must find them whole inside dnodes and indirect blocks.
+struct TAlloc {
+  std::function<TZFSBlkPtr(const std::vector<uint8_t>& data, uint8_t type, uint8_t level)> Add;
+  std::map<std::pair<uint32_t, int64_t>, std::vector<uint8_t>> Raw;
 
-  void Set(uint64_t obj, const TDnodeSpec& spec) { Dnodes[obj] = EncodeDnode(spec); }
+  std::vector<uint8_t> Encode(const TZFSBlkPtr& bp) const {
+    if (!bp.IsEmbeded) {
+      auto it = Raw.find({bp.DVA[0].Vdev, bp.DVA[0].Offset});
+      if (it != Raw.end() && bp.DVA[0].ASize != 0) return it->second;
+    }
+    return EncodeBlkPtr(bp, boLittleEndian);
+  }
+  TZFSBlkPtr Indirect(const std::vector<TZFSBlkPtr>& kids, uint8_t type, uint8_t level, size_t size = 16384) {
+    std::vector<uint8_t> b(size, 0);
+    for (size_t j = 0; j < kids.size(); ++j) {
+      auto e = Encode(kids[j]);
+      std::copy(e.begin(), e.end(), b.begin() + static_cast<std::ptrdiff_t>(j * 128));
+    }
+    return Add(b, type, level);
+  }
+  static TAlloc Of(TBlockStore& s) {
+    TAlloc a;
+    a.Add = [&s](const std::vector<uint8_t>& d, uint8_t type, uint8_t level) { return s.Add(d, type, level); };
+    return a;
+  }
+};
+
+struct TObjSetBuilder {
+  TAlloc Own;
+  TAlloc& S;
+  std::map<uint64_t, std::vector<uint8_t>> Dnodes;
+  explicit TObjSetBuilder(TBlockStore& s) : Own(TAlloc::Of(s)), S(Own) {}
+  explicit TObjSetBuilder(TAlloc& a) : S(a) {}
+
+  std::vector<uint8_t> Dnode(const TDnodeSpec& spec) const {
+    std::vector<uint8_t> b = EncodeDnode(spec);
+    for (size_t i = 0; i < spec.Ptrs.size() && i < 3; ++i) {
+      auto e = S.Encode(spec.Ptrs[i]);
+      std::copy(e.begin(), e.end(), b.begin() + static_cast<std::ptrdiff_t>(64 + i * 128));
+    }
+    return b;
+  }
+
+  void Set(uint64_t obj, const TDnodeSpec& spec) { Dnodes[obj] = Dnode(spec); }
 
   TZFSBlkPtr MicroZapPtr(const std::vector<std::pair<std::string, uint64_t>>& items, uint8_t type) {
     size_t size = std::max<size_t>(512, (items.size() + 1) * 64);
     size = (size + 511) / 512 * 512;
-    return S.Add(MicroZap(items, size), type);
+    return S.Add(MicroZap(items, size), type, 0);
   }
   TZFSBlkPtr FatZapPtr(const std::vector<std::pair<std::string, uint64_t>>& items, uint8_t type) {
     TLeafBuilder leaf;
     for (const auto& [n, v] : items) leaf.Entry(n, v);
-    return S.AddIndirect({S.Add(FatZapHeader(), type), S.Add(leaf.B, type)}, type, 1);
+    return S.Indirect({S.Add(FatZapHeader(16384, items.size()), type, 0), S.Add(leaf.B, type, 0)}, type, 1);
   }
   void Zap(uint64_t obj, uint8_t type, const std::vector<std::pair<std::string, uint64_t>>& items,
            std::vector<uint8_t> bonus = {}, uint8_t bonusType = 0, bool fat = false) {
@@ -37,6 +79,8 @@ struct TObjSetBuilder {
     d.Type = type;
     d.Ptrs = {fat ? FatZapPtr(items, type) : MicroZapPtr(items, type)};
     d.Levels = d.Ptrs[0].Level + 1;
+    d.DataSec = fat ? 32 : static_cast<uint16_t>(d.Ptrs[0].LSize + 1);
+    d.MaxBlkId = fat ? 1 : 0;
     d.Bonus = std::move(bonus);
     d.BonusType = bonusType;
     Set(obj, d);
@@ -77,17 +121,19 @@ struct TObjSetBuilder {
                  : Znode(0100644, data.size(), parent, 1700000500);
     if (data.size() <= blockSize) {
       std::vector<uint8_t> b = data;
-      d.Ptrs = {S.Add(b, 19)};
+      d.Ptrs = {S.Add(b, 19, 0)};
       d.Levels = 1;
+      d.DataSec = static_cast<uint16_t>(d.Ptrs[0].LSize + 1);
     } else {
       std::vector<TZFSBlkPtr> kids;
       for (size_t at = 0; at < data.size(); at += blockSize) {
         std::vector<uint8_t> b(data.begin() + at, data.begin() + std::min(data.size(), at + blockSize));
         b.resize(blockSize, 0);
         bool zero = std::all_of(b.begin(), b.end(), [](uint8_t c) { return c == 0; });
-        kids.push_back(zero ? TZFSBlkPtr{} : S.Add(b, 19));
+        kids.push_back(zero ? TZFSBlkPtr{} : S.Add(b, 19, 0));
       }
-      d.Ptrs = {S.AddIndirect(kids, 19, 1)};
+      d.Ptrs = {S.Indirect(kids, 19, 1)};
+      d.DataSec = static_cast<uint16_t>(blockSize / 512);
       d.Levels = 2;
       d.MaxBlkId = kids.size() - 1;
     }
@@ -105,6 +151,7 @@ struct TObjSetBuilder {
     e.PSize = e.LSize;
     e.EmbededData.assign(text.begin(), text.end());
     d.Ptrs = {e};
+    d.DataSec = 1;
     Set(obj, d);
   }
   void Fifo(uint64_t obj, uint64_t parent) {
@@ -129,19 +176,18 @@ struct TObjSetBuilder {
           std::copy(raw.begin(), raw.end(), blk.begin() + (obj % 32) * 512);
           any = true;
         }
-      blocks.push_back(any ? S.Add(blk, 10) : TZFSBlkPtr{});
+      blocks.push_back(any ? S.Add(blk, 10, 0) : TZFSBlkPtr{});
     }
     TDnodeSpec m;
     m.Type = 10;
     m.DataSec = 32;
     m.MaxBlkId = nBlocks - 1;
-    m.Ptrs = {S.AddIndirect(blocks, 10, 1)};
-    m.Ptrs[0].Fill = Dnodes.size();
+    m.Ptrs = {S.Indirect(blocks, 10, 1)};
     m.Levels = 2;
-    std::vector<uint8_t> os = EncodeDnode(m);
+    std::vector<uint8_t> os = Dnode(m);
     os.resize(2048, 0);
     Put(os, 704, osType, 8, boLittleEndian);
-    return S.Add(os, 11);
+    return S.Add(os, 11, 0);
   }
 };
 
@@ -153,11 +199,11 @@ inline std::vector<uint8_t> DslDirBonus(uint64_t head, uint64_t childMap) {
   Put(b, 32, childMap, 8, boLittleEndian);
   return b;
 }
-inline std::vector<uint8_t> DataSetBonus(const TZFSBlkPtr& os, uint64_t used, uint64_t created) {
+inline std::vector<uint8_t> DataSetBonus(const TAlloc& a, const TZFSBlkPtr& os, uint64_t used, uint64_t created) {
   std::vector<uint8_t> b(320, 0);
   Put(b, 48, created, 8, boLittleEndian);
   Put(b, 72, used, 8, boLittleEndian);
-  auto e = EncodeBlkPtr(os, boLittleEndian);
+  auto e = a.Encode(os);
   std::copy(e.begin(), e.end(), b.begin() + 128);
   return b;
 }
@@ -168,6 +214,7 @@ struct TPoolBuilder {
   TObjSetBuilder Mos;
   uint64_t Next = 2;
   explicit TPoolBuilder(TBlockStore& s) : Mos(s) {}
+  explicit TPoolBuilder(TAlloc& a) : Mos(a) {}
 
   // Adds a DSL directory with its head dataset; returns the directory object.
   uint64_t DataSet(const TZFSBlkPtr& os, uint64_t used, const std::vector<std::pair<std::string, uint64_t>>& kids = {}) {
@@ -181,7 +228,7 @@ struct TPoolBuilder {
     TDnodeSpec s;
     s.Type = 16;
     s.BonusType = 16;
-    s.Bonus = DataSetBonus(os, used, 1600000000);
+    s.Bonus = DataSetBonus(Mos.S, os, used, 1600000000);
     s.Ptrs = {TZFSBlkPtr{}};
     Mos.Set(ds, s);
     if (map) Mos.Zap(map, 13, kids);
