@@ -149,6 +149,7 @@ struct TObjSetBuilder {
     e.aType = 19;
     e.LSize = static_cast<int32_t>(text.size()) - 1;
     e.PSize = e.LSize;
+    e.Compression = 2;  // stored as is
     e.EmbededData.assign(text.begin(), text.end());
     d.Ptrs = {e};
     d.DataSec = 1;

@@ -1,0 +1,223 @@
+// ZFS pools generated in member images, analysed through the reader table:
+// listings against the boot loader's reading of the same images, file
+// bytes against their sources.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "engine/e_uReaders.h"
+#include "filesystems/special/zfs/e_uZFS.h"
+#include "filesystems/special/zfs/zfs_datasets.h"
+#include "tests/filesystems/special/zfs/zfs_gen.h"
+#include "tests/filesystems/special/zfs/zfs_tree_gen.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/testkit.h"
+
+using namespace zfstest;
+
+namespace {
+
+std::vector<uint8_t> Bytes(size_t n, uint32_t seed) { return testkit::RandomBytes(n, seed); }
+
+// A pool of one layout holding a root dataset, a child "home" with its own
+// child "user", and two states: the older one still holds old.jpg.
+struct TGeneratedPool {
+  zfsgen::TPool pool;
+  TAlloc alloc;
+  std::map<std::string, std::vector<uint8_t>> sources;  // path under the root -> bytes
+
+  explicit TGeneratedPool(const zfsgen::TPoolSpec& spec) : pool(spec) {
+    alloc.Add = [this](const std::vector<uint8_t>& d, uint8_t type, uint8_t level) {
+      // File data compressed with LZ4, metadata with LZJB, as pools do.
+      uint8_t codec = type == 19 && level == 0 ? zfsgen::cmpLZ4 : zfsgen::cmpLZJB;
+      zfsgen::TWritten w = pool.WriteBlock(d, codec, 0, -1, type, level);
+      TZFSBlkPtr bp;
+      TZFS::ParseBlkPtr(TBytesView(w.Raw.data(), 128), 0, bp, pool.Spec.BigEndian ? boBigEndian : boLittleEndian);
+      alloc.Raw[{bp.DVA[0].Vdev, bp.DVA[0].Offset}] = std::vector<uint8_t>(w.Raw.begin(), w.Raw.end());
+      return bp;
+    };
+    std::vector<uint8_t> holey(3 * 131072 + 5000, 0);
+    auto fill = Bytes(holey.size(), 7);
+    std::copy(fill.begin(), fill.begin() + 131072, holey.begin());
+    std::copy(fill.begin() + 2 * 131072, fill.end(), holey.begin() + 2 * 131072);
+    sources = {{"a.txt", Bytes(3000, 1)},
+               {"photo.jpg", Bytes(300000, 2)},
+               {"sub/b_file_with_a_long_name.bin", Bytes(70000, 3)},
+               {"sub/holey.bin", holey},
+               {"tiny.txt", {'e', 'm', 'b', 'e', 'd', 'd', 'e', 'd', '\n'}},
+               {"sa.txt", Bytes(1234, 4)},
+               {"home/c.txt", Bytes(700, 5)},
+               {"home/user/d.txt", Bytes(9000, 6)},
+               {"old.jpg", Bytes(40000, 8)}};
+    auto root = [&](bool withOld) {
+      TObjSetBuilder r(alloc);
+      r.Zap(1, 21, {{"ROOT", 34}, {"VERSION", 5}});
+      std::vector<std::pair<std::string, uint64_t>> top = {
+          {"a.txt", kFile << 60 | 35}, {"photo.jpg", kFile << 60 | 36}, {"sub", kDir << 60 | 37},
+          {"tiny.txt", kFile << 60 | 40}, {"sa.txt", kFile << 60 | 41}, {"home", kDir << 60 | 42},
+          {"link", kLink << 60 | 43}, {"fifo", kFifo << 60 | 44}};
+      if (withOld) top.push_back({"old.jpg", kFile << 60 | 45});
+      r.Dir(34, 34, top);
+      r.File(35, 34, sources["a.txt"]);
+      r.File(36, 34, sources["photo.jpg"]);
+      r.Dir(37, 34, {{"b_file_with_a_long_name.bin", kFile << 60 | 38}, {"holey.bin", kFile << 60 | 39}}, true);
+      r.File(38, 37, sources["sub/b_file_with_a_long_name.bin"]);
+      r.File(39, 37, holey);
+      r.EmbeddedFile(40, 34, std::string(sources["tiny.txt"].begin(), sources["tiny.txt"].end()));
+      r.File(41, 34, sources["sa.txt"], true);
+      r.Dir(42, 34, {});
+      r.File(43, 34, {'a', '.', 't', 'x', 't'});
+      r.Fifo(44, 34);
+      if (withOld) r.File(45, 34, sources["old.jpg"]);
+      return r.Finish(2);
+    };
+    auto small = [&](std::vector<std::pair<std::string, uint64_t>> entries,
+                     std::vector<std::pair<uint64_t, std::string>> files) {
+      TObjSetBuilder b(alloc);
+      b.Zap(1, 21, {{"ROOT", 34}, {"VERSION", 5}});
+      b.Dir(34, 34, entries);
+      for (auto& [obj, path] : files) b.File(obj, 34, sources[path]);
+      return b.Finish(2);
+    };
+    TZFSBlkPtr rNew = root(false), rOld = root(true);
+    TZFSBlkPtr user = small({{"d.txt", kFile << 60 | 35}}, {{35, "home/user/d.txt"}});
+    TZFSBlkPtr home = small({{"c.txt", kFile << 60 | 35}, {"user", kDir << 60 | 36}}, {{35, "home/c.txt"}});
+    auto mos = [&](const TZFSBlkPtr& rootSet) {
+      TPoolBuilder p(alloc);
+      uint64_t u = p.DataSet(user, 9000);
+      uint64_t h = p.DataSet(home, 1000, {{"user", u}});
+      return p.Finish(p.DataSet(rootSet, 500000, {{"home", h}}));
+    };
+    TZFSBlkPtr older = mos(rOld), newest = mos(rNew);
+    pool.AddUberblock(10, alloc.Raw.at({older.DVA[0].Vdev, older.DVA[0].Offset}).size() == 128
+                              ? ToArray(alloc.Raw.at({older.DVA[0].Vdev, older.DVA[0].Offset}))
+                              : std::array<uint8_t, 128>{},
+                      10);
+    pool.AddUberblock(11, ToArray(alloc.Raw.at({newest.DVA[0].Vdev, newest.DVA[0].Offset})), 11);
+    pool.WriteLabels();
+  }
+  static std::array<uint8_t, 128> ToArray(const std::vector<uint8_t>& v) {
+    std::array<uint8_t, 128> a{};
+    std::copy(v.begin(), v.begin() + 128, a.begin());
+    return a;
+  }
+  std::vector<std::string> Write(const std::string& dir) const {
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < pool.Members.size(); ++i) {
+      paths.push_back(dir + "/m" + std::to_string(i) + ".img");
+      testkit::WriteFile(paths.back(), pool.Members[i].data(), pool.Members[i].size());
+    }
+    return paths;
+  }
+};
+
+class ZfsPool : public testkit::EngineTest {
+ protected:
+  TFileSystemReader& Reader() { return drives.Readers[fsZFS]; }
+
+  std::vector<uint8_t> ReadAll(const TFile& f) {
+    std::vector<uint8_t> all, part;
+    TFile copy = f;
+    for (int64_t at = 0; at < f.FileInfo.aSize; at += 131072) {
+      Reader().GetFileData(drives.Get(f.FileInfo.aDriveNumber), part, copy, at, 131072, 0);
+      EXPECT_EQ(static_cast<int64_t>(part.size()), std::min<int64_t>(131072, f.FileInfo.aSize - at));
+      all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+  }
+
+  // Names the boot loader lists in one folder of the pool.
+  static std::set<std::string> GrubLs(const std::vector<std::string>& members, const std::string& dir) {
+    std::string cmd = "grub-fstest";
+    if (members.size() > 1) cmd += " -c " + std::to_string(members.size());
+    for (const auto& m : members) cmd += " " + testkit::ShellQuote(m);
+    std::string out = testkit::Capture(cmd + " ls " + testkit::ShellQuote(dir) + " 2>&1");
+    std::set<std::string> names;
+    std::istringstream in(out);
+    std::string w;
+    while (in >> w) names.insert(w.back() == '/' ? w.substr(0, w.size() - 1) : w);
+    if (names.empty() || out.find("error") != std::string::npos) ADD_FAILURE() << cmd << " ls " << dir << ":\n" << out;
+    return names;
+  }
+  static bool GrubCmp(const std::vector<std::string>& members, const std::string& path, const std::string& src) {
+    std::string cmd = "grub-fstest";
+    if (members.size() > 1) cmd += " -c " + std::to_string(members.size());
+    for (const auto& m : members) cmd += " " + testkit::ShellQuote(m);
+    return testkit::Run(cmd + " cmp " + testkit::ShellQuote(path) + " " + testkit::ShellQuote(src) + " >/dev/null 2>&1");
+  }
+};
+
+TEST_F(ZfsPool, SingleDiskListsLikeTheBootLoaderAndReadsBackItsSources) {
+  zfsgen::TPoolSpec spec;
+  TGeneratedPool gen(spec);
+  std::string dir = testkit::TempDir("zfs_single");
+  auto members = gen.Write(dir);
+  int32_t n = AddVolumeImage(members[0]);
+  Reader().AnalyseSystem(n);
+  ASSERT_EQ(drives.Get(n)->Analysed, aiFull);
+  auto listing = Listing(n);
+
+  // Every folder the boot loader lists has the same live names here; the
+  // boot loader names a child dataset's contents through its "@" path.
+  std::pair<std::string, std::string> folders[] = {
+      {"", "/@/"}, {"sub", "/@/sub/"}, {"home", "/home/@/"}, {"home/user", "/home/user/@/"}};
+  for (const auto& [ours, grub] : folders) {
+    SCOPED_TRACE(grub);
+    std::set<std::string> want = GrubLs(members, grub), got;
+    ASSERT_FALSE(want.empty());
+    for (const auto& [path, e] : listing) {
+      if (e.deleted) continue;
+      std::string parent = path.find('/') == std::string::npos ? "" : path.substr(0, path.rfind('/'));
+      if (parent == ours) got.insert(path.substr(parent.empty() ? 0 : parent.size() + 1));
+    }
+    // The boot loader lists the FIFO too; this program reports no FIFOs.
+    want.erase("fifo");
+    EXPECT_EQ(got, want);
+  }
+
+  for (const auto& [path, bytes] : gen.sources) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(listing.count(path));
+    const testkit::TListed& e = listing.at(path);
+    EXPECT_EQ(e.deleted, path == "old.jpg");
+    EXPECT_EQ(e.size, static_cast<int64_t>(bytes.size()));
+    std::vector<uint8_t> got = ReadAll(files.List[e.index]);
+    EXPECT_EQ(testkit::Sha256(got.data(), got.size()), testkit::Sha256(bytes.data(), bytes.size()));
+    if (path != "old.jpg") {
+      std::string src = dir + "/src.bin";
+      testkit::WriteFile(src, bytes.data(), bytes.size());
+      std::string grubPath = path.rfind("home/user/", 0) == 0 ? "/home/user/@/" + path.substr(10)
+                             : path.rfind("home/", 0) == 0    ? "/home/@/" + path.substr(5)
+                                                              : "/@/" + path;
+      EXPECT_TRUE(GrubCmp(members, grubPath, src)) << grubPath;
+    }
+  }
+  // Size on disk counts the stored (compressed) blocks; an embedded file takes none.
+  EXPECT_EQ(Reader().GetSizeOnDisk(files.List[listing.at("tiny.txt").index]), 0);
+  EXPECT_GT(Reader().GetSizeOnDisk(files.List[listing.at("photo.jpg").index]), 0);
+}
+
+TEST_F(ZfsPool, FileDataRequestsAreExact) {
+  zfsgen::TPoolSpec spec;
+  TGeneratedPool gen(spec);
+  auto members = gen.Write(testkit::TempDir("zfs_exact"));
+  int32_t n = AddVolumeImage(members[0]);
+  Reader().AnalyseSystem(n);
+  auto listing = Listing(n);
+  TFile f = files.List[listing.at("photo.jpg").index];
+  const auto& src = gen.sources.at("photo.jpg");
+  struct Case {
+    int64_t start, size, want;
+  } cases[] = {{131000, 100, 100}, {299990, 100, 10}, {300000, 10, 0}, {0, 0, 0}, {5, 1, 1}};
+  for (const Case& k : cases) {
+    std::vector<uint8_t> out;
+    Reader().GetFileData(drives.Get(n), out, f, k.start, k.size, 0);
+    ASSERT_EQ(static_cast<int64_t>(out.size()), k.want) << k.start;
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), src.begin() + k.start)) << k.start;
+  }
+}
+
+}  // namespace
