@@ -33,6 +33,10 @@ TZFSBlkPtrs RootsNewestFirst(TZFS& z, PDriveInfo d) {
 
 namespace {
 
+// A pool drive is described when it is built from its members; its own
+// sectors hold no label to read (a RAID-Z drive's are striped).
+bool Described(TZFS& z, PDriveInfo d) { return TDrives::IsRaidZ(d) || z.GetDriveInfo(d); }
+
 TListingSink AnalysisSink(int32_t D, PDriveInfo d) {
   TListingSink s;
   s.DriveNumber = D;
@@ -84,7 +88,7 @@ void FillDataSetSlot(TZFS& z, TFileSystemReader& r) {
       ApplicationProcessMessages();
     }
     d->Analysed = aiPartial;
-    if (!z.GetDriveInfo(d)) return;
+    if (!Described(z, d)) return;
     d->ZFSInfo.DataSets.clear();
     cache->Clear();
     AnalyseDataSets(MakeBlockIO(z, d), RootsNewestFirst(z, d), d->ZFSInfo, AnalysisSink(D, d), true);
@@ -123,7 +127,7 @@ void FillDataSetSlot(TZFS& z, TFileSystemReader& r) {
 
   r.GetFiles = [&z, cache](PDriveInfo d, TFileArray& out, bool rootOnly, const TOnFilesGotten& got) {
     out.clear();
-    if (!d || !z.GetDriveInfo(d)) return;
+    if (!d || !Described(z, d)) return;
     TZFSBlkPtrs roots = RootsNewestFirst(z, d);
     if (roots.size() > 1) roots.resize(1);
     // The newest state's datasets take the same places as in an analysis

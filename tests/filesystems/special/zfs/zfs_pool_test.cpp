@@ -129,12 +129,21 @@ class ZfsPool : public testkit::EngineTest {
     return all;
   }
 
-  // Names the boot loader lists in one folder of the pool.
-  static std::set<std::string> GrubLs(const std::vector<std::string>& members, const std::string& dir) {
+  // The boot loader over the members; with several, a path names the
+  // first member's device, from which it assembles the pool.
+  static std::string Grub(const std::vector<std::string>& members) {
     std::string cmd = "grub-fstest";
     if (members.size() > 1) cmd += " -c " + std::to_string(members.size());
     for (const auto& m : members) cmd += " " + testkit::ShellQuote(m);
-    std::string out = testkit::Capture(cmd + " ls " + testkit::ShellQuote(dir) + " 2>&1");
+    return cmd;
+  }
+  static std::string GrubPath(const std::vector<std::string>& members, const std::string& path) {
+    return testkit::ShellQuote(members.size() > 1 ? "(loop0)" + path : path);
+  }
+  // Names the boot loader lists in one folder of the pool.
+  static std::set<std::string> GrubLs(const std::vector<std::string>& members, const std::string& dir) {
+    std::string cmd = Grub(members);
+    std::string out = testkit::Capture(cmd + " ls " + GrubPath(members, dir) + " 2>&1");
     std::set<std::string> names;
     std::istringstream in(out);
     std::string w;
@@ -143,10 +152,8 @@ class ZfsPool : public testkit::EngineTest {
     return names;
   }
   static bool GrubCmp(const std::vector<std::string>& members, const std::string& path, const std::string& src) {
-    std::string cmd = "grub-fstest";
-    if (members.size() > 1) cmd += " -c " + std::to_string(members.size());
-    for (const auto& m : members) cmd += " " + testkit::ShellQuote(m);
-    return testkit::Run(cmd + " cmp " + testkit::ShellQuote(path) + " " + testkit::ShellQuote(src) + " >/dev/null 2>&1");
+    return testkit::Run(Grub(members) + " cmp " + GrubPath(members, path) + " " + testkit::ShellQuote(src) +
+                        " >/dev/null 2>&1");
   }
 };
 
@@ -217,6 +224,62 @@ TEST_F(ZfsPool, FileDataRequestsAreExact) {
     Reader().GetFileData(drives.Get(n), out, f, k.start, k.size, 0);
     ASSERT_EQ(static_cast<int64_t>(out.size()), k.want) << k.start;
     EXPECT_TRUE(std::equal(out.begin(), out.end(), src.begin() + k.start)) << k.start;
+  }
+}
+
+TEST_F(ZfsPool, EveryLayoutReadsBackItsSources) {
+  struct Case {
+    const char* name;
+    zfsgen::TLayout layout;
+    int disks;
+    bool bigEndian;
+    int absent;  // member left out, -1 for none
+  } cases[] = {
+      {"mirror", zfsgen::TLayout::Mirror, 2, false, -1},
+      {"mirror without its first member", zfsgen::TLayout::Mirror, 2, false, 0},
+      {"4-disk RAID-Z1", zfsgen::TLayout::RaidZ1, 4, false, -1},
+      {"4-disk RAID-Z1 without member 1", zfsgen::TLayout::RaidZ1, 4, false, 1},
+      {"4-disk RAID-Z2 without member 3", zfsgen::TLayout::RaidZ2, 4, false, 3},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    zfsgen::TPoolSpec spec;
+    spec.Layout = k.layout;
+    spec.Disks = k.disks;
+    spec.BigEndian = k.bigEndian;
+    spec.PoolGuid += static_cast<uint64_t>(&k - cases);
+    TGeneratedPool gen(spec);
+    auto members = gen.Write(testkit::TempDir(std::string("zfs_layout_") + std::to_string(&k - cases)));
+    std::vector<std::string> present;
+    for (size_t i = 0; i < members.size(); ++i)
+      if (static_cast<int>(i) != k.absent) present.push_back(members[i]);
+    int32_t first = drives.Count();
+    for (const auto& m : present) AddVolumeImage(m);
+    int32_t n = first;
+    if (members.size() > 1) {
+      services.zfs().FillRaid(drives, false);
+      n = -1;
+      for (int32_t i = first; i < drives.Count(); ++i)
+        if (drives.IsRaidZ(i) && drives.Get(i)->ZFSInfo.Pool.PoolGuid == spec.PoolGuid) n = i;
+      ASSERT_GE(n, 0) << "no pool drive";
+    }
+    Reader().AnalyseSystem(n);
+    auto listing = Listing(n);
+    EXPECT_EQ(drives.Get(n)->Analysed, aiFull);
+    for (const auto& [path, bytes] : gen.sources) {
+      SCOPED_TRACE(path);
+      ASSERT_TRUE(listing.count(path));
+      std::vector<uint8_t> got = ReadAll(files.List[listing.at(path).index]);
+      EXPECT_EQ(testkit::Sha256(got.data(), got.size()), testkit::Sha256(bytes.data(), bytes.size()));
+    }
+    if (k.absent < 0) {
+      std::set<std::string> want = GrubLs(present, "/@/sub/");
+      EXPECT_EQ(want, (std::set<std::string>{"b_file_with_a_long_name.bin", "holey.bin"}));
+      std::string src = testkit::TempDir("zfs_layout_src") + "/photo.jpg";
+      const auto& photo = gen.sources.at("photo.jpg");
+      testkit::WriteFile(src, photo.data(), photo.size());
+      EXPECT_TRUE(GrubCmp(present, "/@/photo.jpg", src));
+    }
   }
 }
 
