@@ -136,6 +136,7 @@ struct TDnodeSpec {
   uint8_t NBlkPtr = 1;
   uint8_t BonusType = 0;
   uint16_t DataSec = 256;
+  uint8_t IndShift = 14;  // 16 KiB indirect blocks
   uint64_t MaxBlkId = 0;
   std::vector<TZFSBlkPtr> Ptrs;
   std::vector<uint8_t> Bonus;
@@ -143,7 +144,7 @@ struct TDnodeSpec {
 inline std::vector<uint8_t> EncodeDnode(const TDnodeSpec& s, TByteOrder o = boLittleEndian) {
   std::vector<uint8_t> b(512, 0);
   b[0] = s.Type;
-  b[1] = 14;  // 16 KiB indirect blocks, as the builders make them
+  b[1] = s.IndShift;
   b[2] = s.Levels;
   b[3] = s.NBlkPtr;
   b[4] = s.BonusType;

@@ -132,7 +132,13 @@ struct TObjSetBuilder {
         bool zero = std::all_of(b.begin(), b.end(), [](uint8_t c) { return c == 0; });
         kids.push_back(zero ? TZFSBlkPtr{} : S.Add(b, 19, 0));
       }
-      d.Ptrs = {S.Indirect(kids, 19, 1)};
+      // One indirect block holds every pointer: 16 KiB, or larger for files
+      // past 128 blocks (up to 1024 blocks in 128 KiB).
+      size_t ind = 16384;
+      while (ind < kids.size() * 128 && ind < 131072) ind *= 2;
+      if (kids.size() * 128 > ind) kids.resize(ind / 128);
+      d.Ptrs = {S.Indirect(kids, 19, 1, ind)};
+      d.IndShift = static_cast<uint8_t>(__builtin_ctzll(ind));
       d.DataSec = static_cast<uint16_t>(blockSize / 512);
       d.Levels = 2;
       d.MaxBlkId = kids.size() - 1;
