@@ -239,6 +239,35 @@ TEST(ZfsDataSets, DatasetsWithoutContentAreListedByTheirName) {
   EXPECT_EQ(names, (std::vector<std::string>{"data"}));
 }
 
+TEST(ZfsDataSets, HostileTreesAreWalkedOnce) {
+  TBlockStore s;
+  // Two directories both name directory 38, which names 36 back: 38's file
+  // is listed once, and the walk ends.
+  TObjSetBuilder r(s);
+  r.Zap(1, 21, {{"ROOT", 34}});
+  r.Dir(34, 34, {{"a", kDir << 60 | 36}, {"b", kDir << 60 | 37}});
+  r.Dir(36, 34, {{"shared", kDir << 60 | 38}});
+  r.Dir(37, 34, {{"shared", kDir << 60 | 38}});
+  r.Dir(38, 36, {{"f.txt", kFile << 60 | 39}, {"up", kDir << 60 | 36}});
+  r.File(39, 38, Bytes(10, 1));
+  TZFSBlkPtr set = r.Finish(2);
+  // The root DSL directory's child map names the root itself and a child
+  // twice.
+  TPoolBuilder p(s);
+  uint64_t child = p.DataSet(set, 0);
+  uint64_t self = p.Next;
+  TZFSBlkPtr mos = p.Finish(p.DataSet(set, 0, {{"me", self}, {"c1", child}, {"c2", child}}));
+  zfs::TDataSets list;
+  zfs::GetDataSets(s.IO(), {mos}, true, list);
+  ASSERT_EQ(list.size(), 1u) << "the child shares the root's object set and the loop adds nothing";
+  TSink sink;
+  TZFSInfo info;
+  zfs::AnalyseDataSets(s.IO(), {mos}, info, sink.Make(), false);
+  int files = 0;
+  for (const auto& e : sink.Entries) files += e.Info.strName == "f.txt";
+  EXPECT_EQ(files, 1);
+}
+
 TEST(ZfsDataSets, LostAndFoundNamesNameDatasetAndObject) {
   TZFSInfo info;
   EXPECT_EQ(zfs::LostAndFoundName(info, (int64_t{1} << 48) + 7), zfs::FolderName(std::to_string((int64_t{1} << 48) + 7)));
