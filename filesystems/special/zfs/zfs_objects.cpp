@@ -46,6 +46,11 @@ constexpr int64_t arrayBytes = 21;
 constexpr uint16_t chainEnd = 0xFFFF;
 constexpr uint64_t valueMask = (1ull << 60) - 1;
 
+// Blocks of one ZAP object: a million 16 KiB leaves hold tens of millions of
+// names, far past any directory; a hostile tree stops there instead of
+// growing the list to the file limit.
+constexpr uint64_t maxZapBlocks = 1u << 20;
+
 // Deepest block tree: a level is 5 bits of the pointer, but no pool makes
 // trees past 7 levels; deeper ones are hostile and end the walk.
 constexpr int maxLevel = 7;
@@ -343,7 +348,7 @@ void ReadZap(const TBlockIO& io, const TZFSBlkPtrs& ptrs, TZapItems& items, TByt
   items.clear();
   try {
     TZFSDirectBlkPtrs list;
-    if (!GetDirectBlkPtrs(io, ptrs, list)) return;
+    if (!GetDirectBlkPtrs(io, ptrs, list, maxZapBlocks - 1)) return;
     const TZFSBlkPtr& head = list.front().BlkPtr;
     int copies = CopyCount(head);
     std::vector<uint8_t> block;
@@ -364,7 +369,7 @@ void ReadZap(const TBlockIO& io, const TZFSBlkPtrs& ptrs, TZapItems& items, TByt
         TZFSBlkPtr bp;
         TZFSDirectBlkPtrs leaves;
         if (io.ParseBlkPtr && io.ParseBlkPtr(bonus, 0, order, bp) &&
-            GetDirectBlkPtrs(io, {bp}, leaves))
+            GetDirectBlkPtrs(io, {bp}, leaves, maxZapBlocks - 1))
           for (const auto& l : leaves) ReadLeaf(io, l.BlkPtr, items);
       }
       return;
