@@ -142,7 +142,7 @@ struct TDataSetLister {
   // Reports an entry and what lies below it; true when anything was reported.
   bool Walk(std::vector<uint64_t>& path, TAddedFile& node, const std::string& name, int kind,
             uint64_t parent, uint64_t obj) {
-    if (std::find(path.begin(), path.end(), obj) != path.end()) return false;
+    if (path.size() >= MaxDirDepth || std::find(path.begin(), path.end(), obj) != path.end()) return false;
     const TFileDnode* t = FindDnode(obj);
     bool reported = false;
     TAddedFile* cur = &node;

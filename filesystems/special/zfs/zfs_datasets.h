@@ -71,6 +71,9 @@ struct TListingSink {
 // Bounds against hostile trees: child maps nested deeper than any pool's
 // dataset names, and pools with more datasets than any host keeps.
 constexpr size_t MaxDslDepth = 64;
+// Directories nested deeper than a path can name (4096 bytes, two per
+// level) are hostile; the walk recurses per level, so it stops there.
+constexpr size_t MaxDirDepth = 2048;
 constexpr size_t MaxDataSets = 100000;
 
 // The datasets reachable from the root pointers, newest uberblock first;

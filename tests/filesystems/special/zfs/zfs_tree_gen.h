@@ -31,6 +31,10 @@ struct TAlloc {
     return EncodeBlkPtr(bp, boLittleEndian);
   }
   TZFSBlkPtr Indirect(const std::vector<TZFSBlkPtr>& kids, uint8_t type, uint8_t level, size_t size = 16384) {
+    // Past 1024 pointers a tree needs another level, which the builders
+    // never make.
+    if (kids.size() > 1024) return TZFSBlkPtr{};
+    while (size < kids.size() * 128) size *= 2;
     std::vector<uint8_t> b(size, 0);
     for (size_t j = 0; j < kids.size(); ++j) {
       auto e = Encode(kids[j]);
