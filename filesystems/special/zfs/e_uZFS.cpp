@@ -1,4 +1,5 @@
 #include "filesystems/special/zfs/e_uZFS.h"
+#include "filesystems/special/zfs/zfs_reader.h"
 
 #include "engine/e_uDrives.h"
 
@@ -51,5 +52,6 @@ void TZFS::FillReaderSlot(TDrives& ADrives) {
     return std::string();
   };
   r.PartRec.HeaderAtStart = true;
+  zfs::FillDataSetSlot(*this, r);
   ADrives.Readers.SetFamily(fsZFS, r);
 }

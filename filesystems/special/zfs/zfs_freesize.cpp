@@ -1,5 +1,10 @@
 #include "filesystems/special/zfs/e_uZFS.h"
+#include "filesystems/special/zfs/zfs_datasets.h"
+#include "filesystems/special/zfs/zfs_reader.h"
 
-// The free space of a pool is kept in its datasets, which the dataset layer
-// reads; until it does, the size stays unknown.
-int64_t TZFS::GetFreeSize(PDriveInfo) { return -1; }
+// The free space of a pool is what the newest state's datasets do not use.
+int64_t TZFS::GetFreeSize(PDriveInfo ADriveInfo) {
+  if (!ADriveInfo || ADriveInfo->BytesPerSector <= 0) return -1;
+  const int64_t bytes = MulClamp(ADriveInfo->SectorsCount, ADriveInfo->BytesPerSector);
+  return zfs::GetFreeSize(zfs::MakeBlockIO(*this, ADriveInfo), zfs::RootsNewestFirst(*this, ADriveInfo), bytes);
+}

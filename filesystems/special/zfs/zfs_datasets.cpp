@@ -1,0 +1,365 @@
+#include "filesystems/special/zfs/zfs_datasets.h"
+
+#include <algorithm>
+#include <set>
+
+#include "engine/e_uFiles.h"
+#include "filesystems/special/zfs/zfs_filedata.h"
+
+namespace zfs {
+
+namespace {
+
+// DSL directory bonus: head dataset at 8, child directory map at 32.
+constexpr int64_t dslDirHeadDataSet = 8;
+constexpr int64_t dslDirChildMap = 32;
+constexpr int64_t dslDirNeeded = 88;
+constexpr int64_t dsNeeded = 256;
+constexpr int64_t dsBlkPtr = 128;
+
+// Directory entry kinds of a ZAP entry's top bits, and the ones listed.
+int EntryKind(uint8_t aType) {
+  switch (aType) {
+    case 1: return 1;
+    case 2: return 2;   // character device
+    case 4: return 3;   // directory
+    case 6: return 4;
+    case 8: return 5;   // regular file
+    case 10: return 6;  // symbolic link
+    case 12: return 7;
+    default: return 0;
+  }
+}
+bool Listed(int kind) { return kind == 2 || kind == 3 || kind == 5 || kind == 6; }
+
+bool Running(const TListingSink* s) { return !s || !s->Running || s->Running(); }
+
+bool SameObjSetBlock(const TZFSBlkPtrs& a, const TZFSBlkPtrs& b) {
+  if (a.empty() || b.empty()) return false;
+  const TZFSBlkPtr &x = a.front(), &y = b.front();
+  if (x.IsEmbeded || y.IsEmbeded) return false;
+  return x.LSize == y.LSize && x.PSize == y.PSize && x.Compression == y.Compression &&
+         x.DVA[0].Vdev == y.DVA[0].Vdev && x.DVA[0].Offset == y.DVA[0].Offset;
+}
+
+struct TDslWalker {
+  const TBlockIO& io;
+  const TZFSDirectBlkPtrs& meta;
+  TDataSets& list;
+  bool deleted;
+  // DSL directories of this uberblock already walked: a child map naming a
+  // directory twice (or an ancestor) would otherwise repeat whole subtrees.
+  std::set<uint64_t> visited;
+
+  void Walk(const std::string& name, std::vector<uint64_t>& path, uint64_t parent, uint64_t obj) {
+    if (list.size() >= MaxDataSets || path.size() >= MaxDslDepth) return;
+    if (!visited.insert(obj).second) return;
+    TDnode dir;
+    if (!ReadDnode(io, meta, {otDslDir}, dir, obj) && deleted) return;
+    TBytesView b(dir.Bonus);
+    if (!b.Contains(0, dslDirNeeded)) return;
+    uint64_t head = BytesToInt(b, dir.BonusByteOrder, dslDirHeadDataSet, 8);
+    uint64_t childMap = BytesToInt(b, dir.BonusByteOrder, dslDirChildMap, 8);
+    TDnode dsn;
+    if (!ReadDnode(io, meta, {otDslDataSet, otDslDataSetNew}, dsn, head) && deleted) return;
+    TDslDataSet ds;
+    if (!DecodeDslDataSet(io, dsn, ds)) return;
+    TDataSet d;
+    if (!ReadObjSet(io, ds.BlkPtr, d.ObjSet)) return;
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+      if (SameObjSetBlock(it->ObjSet.DnodePhys.BlkPtrs, d.ObjSet.DnodePhys.BlkPtrs)) return;
+    d.DirObj = obj;
+    d.ParentObj = parent;
+    d.Deleted = deleted;
+    d.UsedBytes = ds.UsedBytes;
+    d.Created = ds.CreationTime;
+    d.Name = name;
+    list.push_back(std::move(d));
+    size_t self = list.size() - 1;
+    if (childMap == 0) return;
+    TDnode map;
+    if (!ReadDnode(io, meta, {otDslDirChildMap}, map, childMap) && deleted) return;
+    TZapItems kids;
+    ReadZap(io, map.BlkPtrs, kids, map.BonusByteOrder, TBytesView(map.Bonus));
+    if (kids.empty()) return;
+    list[self].HasChild = true;
+    path.push_back(obj);
+    for (const TZapItem& k : kids) Walk(k.Name, path, obj, k.Value);
+    path.pop_back();
+  }
+};
+
+uint64_t FirstFill(const TDataSet& d) {
+  const auto& p = d.ObjSet.DnodePhys.BlkPtrs;
+  return p.empty() ? 0 : p.front().Fill;
+}
+
+struct TDataSetLister {
+  const TBlockIO& io;
+  TZFSInfo& info;
+  const TListingSink& sink;
+  const TDataSet& d;
+  TZFSDataSet& s;
+  std::vector<TFileDnode> dnodes;
+  std::set<uint64_t> walkedDirs;
+
+  const TFileDnode* FindDnode(uint64_t obj) const {
+    auto it = std::lower_bound(dnodes.begin(), dnodes.end(), obj,
+                               [](const TFileDnode& f, uint64_t v) { return f.Obj < v; });
+    return it != dnodes.end() && it->Obj == obj ? &*it : nullptr;
+  }
+
+  void ReadFileDnodes() {
+    std::vector<uint8_t> block;
+    for (const TZFSDirectBlkPtr& e : s.BlkPtrs) {
+      if (e.ItemCount == 0) continue;
+      int copies = CopyCount(e.BlkPtr);
+      for (int c = 0; c < copies; ++c) {
+        if (!io.ReadBlock || !io.ReadBlock(e.BlkPtr, c, block)) continue;
+        TBytesView v(block);
+        bool any = false;
+        for (uint64_t j = 0; j < e.ItemCount && v.Contains(static_cast<int64_t>(j) * DnodeSize, DnodeSize); ++j) {
+          TFileDnode f;
+          ParseDnode(io, v, static_cast<int64_t>(j) * DnodeSize, f.Dnode, e.BlkPtr.ByteOrder);
+          if (f.Dnode.aType != otPlainFile && f.Dnode.aType != otDirectory) continue;
+          f.Obj = e.ItemNumber + j;
+          f.ParentObj = DecodeBonus(f.Dnode).Parent;
+          dnodes.push_back(std::move(f));
+          any = true;
+        }
+        if (any) break;
+      }
+      if (!Running(&sink)) return;
+    }
+  }
+
+  bool BelongsHere(int64_t firstCluster) const {
+    uint64_t idx = FirstClusterIndex(firstCluster);
+    if (idx == info.DataSets.size()) return true;
+    return idx < info.DataSets.size() && info.DataSets[idx].Obj == s.Obj;
+  }
+
+  // Reports an entry and what lies below it; true when anything was reported.
+  bool Walk(std::vector<uint64_t>& path, TAddedFile& node, const std::string& name, int kind,
+            uint64_t parent, uint64_t obj) {
+    if (path.size() >= MaxDirDepth || std::find(path.begin(), path.end(), obj) != path.end()) return false;
+    const TFileDnode* t = FindDnode(obj);
+    bool reported = false;
+    TAddedFile* cur = &node;
+    if (Listed(kind) && !name.empty()) {
+      TFileInfo fi;
+      TFiles::ClearInfo(fi, sink.DriveNumber);
+      int64_t parentCluster = s.FirstCluster;
+      if (parent != s.RootObj) {
+        const TFileInfo* p = node.AddedFileNumber >= 0 && sink.Get ? sink.Get(node.AddedFileNumber) : nullptr;
+        if (p) parentCluster = p->FirstCluster;
+      }
+      fi.blnFolder = kind == 3;
+      fi.blnDeleted = d.Deleted;
+      fi.strName = name;
+      fi.FirstCluster = MakeFirstCluster(info.DataSets.size(), obj);
+      if (t) ApplyFileAttributes(t->Dnode, fi);
+      TAddedFile* merged = nullptr;
+      auto range = node.ByObj.equal_range(obj);
+      for (auto it = range.first; it != range.second && !merged; ++it) {
+        TAddedFile& child = node.Files[it->second];
+        TFileInfo* ci = sink.Get ? sink.Get(child.AddedFileNumber) : nullptr;
+        if (!ci || ci->blnFolder != fi.blnFolder || ci->strName != fi.strName) continue;
+        if (!d.Deleted && !BelongsHere(ci->FirstCluster)) continue;
+        if (fi.blnFolder) {
+          merged = &child;
+        } else if (fi.aSize <= ci->aSize || ci->aSize == 0) {
+          if (ci->aSize == 0) {
+            ci->aSize = fi.aSize;
+            ci->FirstCluster = fi.FirstCluster;
+          }
+          merged = &child;
+        }
+      }
+      if (merged) {
+        cur = merged;
+      } else {
+        int32_t n = sink.Add ? sink.Add(fi, parentCluster) : -1;
+        if (n >= 0) {
+          reported = true;
+          TAddedFile child;
+          child.Obj = obj;
+          child.AddedFileNumber = n;
+          node.Files.push_back(std::move(child));
+          node.ByObj.emplace(obj, node.Files.size() - 1);
+          cur = &node.Files.back();
+        }
+      }
+    }
+    if (!t || t->Dnode.aType != otDirectory) return reported;
+    // A directory is listed once per dataset walk, however many entries
+    // name it: a loop that skips the path check cannot repeat a subtree.
+    if (!walkedDirs.insert(obj).second) return reported;
+    TZapItems items;
+    ReadZap(io, t->Dnode.BlkPtrs, items, t->Dnode.BonusByteOrder, {});
+    path.push_back(obj);
+    for (const TZapItem& it : items) {
+      ApplicationProcessMessages();
+      if (!Running(&sink)) break;
+      if (Walk(path, *cur, it.Name, EntryKind(it.AType), obj, it.Value)) reported = true;
+    }
+    path.pop_back();
+    return reported;
+  }
+
+};
+
+}  // namespace
+
+bool DecodeDslDataSet(const TBlockIO& io, const TDnode& dn, TDslDataSet& out) {
+  out = TDslDataSet{};
+  TBytesView b(dn.Bonus);
+  if (!b.Contains(0, dsNeeded)) return false;
+  TByteOrder o = dn.BonusByteOrder;
+  auto at = [&](int i) { return BytesToInt(b, o, i * 8, 8); };
+  out.DirObj = at(0); out.PrevSnapObj = at(1); out.PrevSnapTxg = at(2); out.NextSnapObj = at(3);
+  out.SnapNamesZapObj = at(4); out.NumChildren = at(5);
+  out.CreationTime = UnixToDateTime(static_cast<int64_t>(std::min<uint64_t>(at(6), 1ull << 40)));
+  out.CreationTxg = at(7); out.DeadlistObj = at(8); out.UsedBytes = at(9);
+  out.CompressedBytes = at(10); out.UncompressedBytes = at(11); out.UniqueBytes = at(12);
+  out.FsidGuid = at(13); out.Guid = at(14); out.Restoring = at(15);
+  return io.ParseBlkPtr && io.ParseBlkPtr(b, dsBlkPtr, o, out.BlkPtr);
+}
+
+void GetDataSets(const TBlockIO& io, const TZFSBlkPtrs& roots, bool all, TDataSets& list,
+                 const TListingSink* progress) {
+  list.clear();
+  try {
+    size_t count = roots.size();
+    for (size_t i = 0; i < count; ++i) {
+      TObjSet mos;
+      TZFSDirectBlkPtrs meta;
+      if (!ReadObjSet(io, roots[i], mos) ||
+          !GetDirectBlkPtrs(io, mos.DnodePhys.BlkPtrs, meta, mos.DnodePhys.MaxBlkId))
+        continue;
+      TDnode od;
+      ReadDnode(io, meta, {otObjectDirectory}, od, 1);
+      TZapItems items;
+      ReadZap(io, od.BlkPtrs, items, od.BonusByteOrder, TBytesView(od.Bonus));
+      if (const TZapItem* rd = FindZapItem(items, "root_dataset")) {
+        TDslWalker w{io, meta, list, i != 0, {}};
+        std::vector<uint64_t> path;
+        w.Walk("", path, 0, rd->Value);
+      }
+      if (!all) break;
+      if (progress && progress->Progress)
+        progress->Progress(std::min(0.07, 0.07 * static_cast<double>(i + 1) / static_cast<double>(count)));
+      ApplicationProcessMessages();
+      if (!Running(progress)) break;
+    }
+  } catch (...) {
+  }
+}
+
+std::string FolderName(const std::string& s) { return "Folder " + s; }
+
+std::string LostAndFoundName(const TZFSInfo& info, int64_t folderNumber) {
+  if (info.DataSets.empty()) return FolderName(std::to_string(folderNumber));
+  return FolderName(std::to_string(FirstClusterIndex(folderNumber)) + "_" +
+                    std::to_string(FirstClusterObject(folderNumber)));
+}
+
+namespace {
+
+// Settles the folder of a dataset; sets s.FirstCluster.
+void AddDataSetFolder(TZFSInfo& info, const TListingSink& sink, const TDataSet& d, TZFSDataSet& s) {
+  s.FirstCluster = FC_ROOT;
+  if (d.ParentObj == 0) return;
+  int64_t parentCluster = 0;
+  const TZFSDataSet* parent = nullptr;
+  for (const TZFSDataSet& p : info.DataSets)
+    if (p.Obj == d.ParentObj) {
+      parent = &p;
+      break;
+    }
+  if (s.Obj != 0 && parent) {
+    parentCluster = parent->FirstCluster;
+    // The parent's mount-point directory of the dataset's name becomes its folder.
+    if (!TrimBlanks(d.Name).empty() && sink.FindChild) {
+      int32_t n = sink.FindChild(parentCluster, d.Name);
+      TFileInfo* fi = n >= 0 && sink.Get ? sink.Get(n) : nullptr;
+      if (fi) {
+        s.FirstCluster = fi->FirstCluster;
+        if (sink.DriveIcon) fi->IconIndex = sink.DriveIcon();
+        fi->aSize = static_cast<int64_t>(std::min<uint64_t>(d.UsedBytes, 1ull << 62));
+        fi->TimeStamp.dtCreated = d.Created;
+        return;
+      }
+    }
+  }
+  TFileInfo fi;
+  TFiles::ClearInfo(fi, sink.DriveNumber);
+  fi.blnFolder = true;
+  fi.FirstCluster = MakeFirstCluster(info.DataSets.size(), s.RootObj);
+  s.FirstCluster = fi.FirstCluster;
+  fi.aSize = static_cast<int64_t>(std::min<uint64_t>(d.UsedBytes, 1ull << 62));
+  if (sink.DriveIcon) fi.IconIndex = sink.DriveIcon();
+  fi.TimeStamp.dtCreated = d.Created;
+  fi.strName = TrimBlanks(d.Name).empty() ? FolderName(std::to_string(d.DirObj)) : d.Name;
+  if (sink.Add) sink.Add(fi, parentCluster);
+}
+
+}  // namespace
+
+void AnalyseDataSets(const TBlockIO& io, const TZFSBlkPtrs& roots, TZFSInfo& info,
+                     const TListingSink& sink, bool progress, TAddedFile* root) {
+  info.DataSets.clear();
+  TDataSets list;
+  GetDataSets(io, roots, true, list, progress ? &sink : nullptr);
+  ApplicationProcessMessages();
+  if (!Running(&sink) || list.empty()) return;
+  TAddedFile local;
+  TAddedFile& node = root ? *root : local;
+  double total = 0, running = 0;
+  for (const TDataSet& d : list) total += static_cast<double>(FirstFill(d));
+  try {
+    for (const TDataSet& d : list) {
+      TZFSDataSet s;
+      const TDnode& mdn = d.ObjSet.DnodePhys;
+      if (!mdn.BlkPtrs.empty() && GetDirectBlkPtrs(io, mdn.BlkPtrs, s.BlkPtrs, mdn.MaxBlkId)) {
+        s.Obj = d.DirObj;
+        s.ParentObj = d.ParentObj;
+        TDnode master;
+        ReadDnode(io, s.BlkPtrs, {otMasterNode}, master, 1);
+        TZapItems items;
+        ReadZap(io, master.BlkPtrs, items, master.BonusByteOrder, TBytesView(master.Bonus));
+        const TZapItem* r = FindZapItem(items, "root");
+        s.RootObj = r ? r->Value : 0;
+        s.Name = d.Name;
+        TDataSetLister l{io, info, sink, d, s, {}, {}};
+        l.ReadFileDnodes();
+        bool listed = !l.dnodes.empty() || d.HasChild || (d.Name.rfind('$', 0) != 0 && s.RootObj != 0);
+        if (listed) {
+          AddDataSetFolder(info, sink, d, s);
+          bool reported = false;
+          if (!l.dnodes.empty()) {
+            std::vector<uint64_t> path;
+            reported = l.Walk(path, node, "", 3, s.RootObj, s.RootObj);
+          }
+          if (reported || !d.Deleted) info.DataSets.push_back(std::move(s));
+        }
+      }
+      running += static_cast<double>(FirstFill(d));
+      if (progress && sink.Progress && total > 0) sink.Progress(0.07 + std::min(0.93, 0.93 * running / total));
+      ApplicationProcessMessages();
+      if (!Running(&sink)) break;
+    }
+  } catch (...) {
+  }
+}
+
+int64_t GetFreeSize(const TBlockIO& io, const TZFSBlkPtrs& roots, int64_t driveBytes) {
+  TDataSets list;
+  GetDataSets(io, roots, false, list);
+  uint64_t used = 0;
+  for (const TDataSet& d : list) used += std::min<uint64_t>(d.UsedBytes, 1ull << 62);
+  if (used > 0 && static_cast<int64_t>(used) < driveBytes) return driveBytes - static_cast<int64_t>(used);
+  return 0;
+}
+
+}  // namespace zfs

@@ -1,0 +1,44 @@
+#pragma once
+// What the partition search of a full analysis looks for of ZFS in loose
+// sectors: object sets (a meta-dnode at a sector's start, stored plain or
+// compressed with LZ4 or LZJB, after a sector of padding), and the
+// object-set blocks already analysed, so none is listed twice.
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "filesystems/special/zfs/zfs_datasets.h"
+#include "filesystems/special/zfs/zfs_objects.h"
+
+namespace zfs {
+
+// True when the 16 bytes from start are all one value, or when the buffer
+// holds fewer than start + 17 bytes.
+bool BytesEmpty(TBytesView buf, int64_t start);
+
+// Whether the dnode at p of c is the meta-dnode of an object set; dn gets
+// it, decoded in the byte order its fields suggest.
+bool ObjSetCandidate(const TBlockIO& io, TBytesView c, int64_t p, TDnode& dn);
+
+// Output of a compressed candidate the search decodes: enough for the
+// meta-dnode and the object-set type.
+constexpr int32_t CandidateBytes = 4096;
+
+// Examines one sector for an object set: only after a sector whose last 16
+// bytes were padding (lastEmpty), when its own first 16 bytes are not. True
+// with the meta-dnode in dn.
+bool SectorObjSet(const TBlockIO& io, TBytesView sector, bool lastEmpty, TDnode& dn);
+
+// The object-set blocks (vdev, offset, birth) already analysed.
+class TAddedDataSets {
+ public:
+  // Records the block of a dataset's meta-dnode; true when it was recorded
+  // before. A dataset without meta-dnode pointers answers false.
+  bool Register(const TDataSet& ADataSet);
+  void Clear() { FBlocks.clear(); }
+
+ private:
+  std::map<uint32_t, std::map<int64_t, std::vector<uint64_t>>> FBlocks;
+};
+
+}  // namespace zfs
