@@ -30,7 +30,9 @@ void TZFS::ParseBlkPtr(TBytesView buf, int64_t AStart, TZFSBlkPtr& ABlkPtr, TByt
   ABlkPtr.Compression = static_cast<uint8_t>((prop >> 32) & 0x7F);
   ABlkPtr.eType = static_cast<uint8_t>((prop >> 40) & 0xFF);
   ABlkPtr.aType = static_cast<uint8_t>((prop >> 48) & 0xFF);
-  ABlkPtr.Level = static_cast<uint8_t>((prop >> 56) & 0x7F);
+  // The level is five bits; bits 61 and 62 above it flag encryption and
+  // dedup, and a dedup'd block is still a data block.
+  ABlkPtr.Level = static_cast<uint8_t>((prop >> 56) & 0x1F);
   ABlkPtr.ByteOrder = (prop >> 63) ? boLittleEndian : boBigEndian;
   ABlkPtr.Birth = Word(buf, AStart + 80, AByteOrder);
   if (ABlkPtr.IsEmbeded) {

@@ -358,6 +358,12 @@ TEST(ZfsBlkPtr, DecodesInEitherByteOrder) {
     EXPECT_EQ(bp.ByteOrder, be ? boBigEndian : boLittleEndian) << be;
     EXPECT_EQ(bp.Birth, 4u) << be;
     EXPECT_FALSE(bp.IsEmbeded);
+    // The dedup and encryption flags beside the level leave it alone.
+    zfsgen::TBytes flagged(x.Raw.begin(), x.Raw.begin() + 128);
+    flagged[be ? 48 : 55] |= 0x60;
+    TZFS::ParseBlkPtr(TBytesView(flagged.data(), 128), 0, bp, be ? boBigEndian : boLittleEndian);
+    EXPECT_EQ(bp.Level, 2) << be;
+    EXPECT_EQ(bp.ByteOrder, be ? boBigEndian : boLittleEndian) << be;
   }
   // Fewer than 128 bytes leave the record zero.
   const std::vector<uint8_t> shortBuf(127, 0xFF);
