@@ -40,6 +40,10 @@ TfrmPreviewGeneral::TfrmPreviewGeneral(QWidget* parent) : QWidget(parent) {
   // Mail files and contact cards.
   FFrames[ptMail] = new TfrmPreviewMail(this);
   FFrames[ptContact] = new TfrmPreviewContact(this);
+  // Their header rows would hold the whole panel wider than the user set
+  // it; on a narrow panel the rows clip instead.
+  FFrames[ptMail]->setMinimumWidth(1);
+  FFrames[ptContact]->setMinimumWidth(1);
   frmMultimedia = new TfrmPreviewMultimedia(this);
   FFrames[ptMultimedia] = frmMultimedia;
 #ifdef QM_HAVE_POPPLER

@@ -96,9 +96,17 @@ TEST_F(RecogniseTest, GeneratedHeadersOfHFSAndVMFS) {
          d[size - 1024] = 'H', d[size - 1023] = '+', d[size - 1021] = 4, d[size - 982] = 0x10, d[size - 978] = 4;
        },
        fsHFS},
+      // Version 5 keeps the volume's byte size 512 bytes into the header.
       {"VMFS volume header 1 MiB in",
-       [](std::vector<uint8_t>& d) { d[1048576] = 0x0D, d[1048577] = 0xD0, d[1048578] = 0x01, d[1048579] = 0xC0; },
+       [](std::vector<uint8_t>& d) {
+         d[1048576] = 0x0D, d[1048577] = 0xD0, d[1048578] = 0x01, d[1048579] = 0xC0, d[1048580] = 5;
+         d[1048576 + 512 + 2] = 0x40;  // 4 MiB
+       },
        fsVMFS},
+      {"VMFS signature without a volume size", [](std::vector<uint8_t>& d) {
+         d[1048576] = 0x0D, d[1048577] = 0xD0, d[1048578] = 0x01, d[1048579] = 0xC0, d[1048580] = 5;
+       },
+       fsUnknown},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -107,7 +115,7 @@ TEST_F(RecogniseTest, GeneratedHeadersOfHFSAndVMFS) {
     const std::string img = dir + "/gen" + std::to_string(n++) + ".img";
     testkit::WriteFile(img, data.data(), data.size());
     TDriveInfo d = Volume(img, static_cast<int64_t>(size / 512));
-    EXPECT_TRUE(drives.GetInfo(&d, true, false)) << c.name;
+    EXPECT_EQ(drives.GetInfo(&d, true, false), c.expected != fsUnknown) << c.name;
     EXPECT_EQ(int(d.FileSystem), int(c.expected)) << c.name;
   }
 }
