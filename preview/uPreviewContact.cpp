@@ -15,6 +15,7 @@
 #include "kit/uLanguage.h"
 #include "kit/uUIHelpers.h"
 #include "preview/uPreviewMailGeneral.h"
+#include "preview/uPreviewListShared.h"
 #include "preview/uSafeHtmlView.h"
 #include "preview/uSystemIcons.h"
 
@@ -176,21 +177,9 @@ bool TPreviewContactReader::GetData(const std::string& AExt, TPreviewData& AData
     const bool ok = IsVCardExtension(AExt) ? ReadVCards(AData.Data, cardOnly, AData.Contact, OnCanAbort)
                                            : ReadContactXml(AData.Data, AData.Contact, OnCanAbort);
     if (!ok) return false;
-    bool result = ATypes.Has(ptPreview);
-    if (ATypes.Has(ptDetails)) {
-      TDetails g = ContactDetails(AExt, AData.Contact);
-      AData.Details.insert(AData.Details.end(), g.begin(), g.end());
-      result = true;
-    }
-    if (ATypes.Has(ptThumbnail) && !AData.Contact.empty()) {
-      QImage img;
-      auto draw = [&] { img = ContactThumbnail(AData.Contact.front(), GetScreenScale()); };
-      if (SyncCall) SyncCall(draw);
-      else draw();
-      AData.Bitmap = img;
-      result = !img.isNull() || result;
-    }
-    return result;
+    return AddDetailsAndCard(
+        AData, ATypes, !AData.Contact.empty(), [&] { return ContactDetails(AExt, AData.Contact); },
+        [&](double scale) { return ContactThumbnail(AData.Contact.front(), scale); }, SyncCall);
   } catch (...) {
     return false;
   }
@@ -257,16 +246,7 @@ TfrmPreviewContact::TfrmPreviewContact(QWidget* parent) : TPreviewFrame(parent) 
   spContacts->setStretchFactor(1, 1);
   spContacts->setSizes({120, 280});
   outer->addWidget(spContacts, 1);
-  laInfo = new QFrame(this);
-  laInfo->setObjectName(QStringLiteral("laInfo"));
-  laInfo->setFixedHeight(24);
-  laInfo->setStyleSheet(QStringLiteral("#laInfo { background: #F3F4F8; border-top: 1px solid #EBECF0; }"));
-  auto* il = new QHBoxLayout(laInfo);
-  il->setContentsMargins(6, 2, 6, 0);
-  lblInfo = new QLabel(QStringLiteral("Items: 0"), laInfo);
-  lblInfo->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  lblInfo->setStyleSheet(QStringLiteral("color: #5A6779;"));
-  il->addWidget(lblInfo);
+  laInfo = NewPreviewInfoBar(this, lblInfo);
   outer->addWidget(laInfo);
   ShowSelectedContact();
 }

@@ -8,6 +8,7 @@
 #include "engine/uFunctionsUser.h"
 #include "kit/uLanguage.h"
 #include "kit/uUIHelpers.h"
+#include "preview/uPreviewListShared.h"
 
 namespace {
 
@@ -119,21 +120,9 @@ bool TPreviewMailReader::GetData(const std::string& AExt, TPreviewData& AData, T
       default: return false;
     }
     if (!ok) return false;
-    bool result = ATypes.Has(ptPreview);
-    if (ATypes.Has(ptDetails)) {
-      TDetails g = MailDetails(kind, AData.Mail);
-      AData.Details.insert(AData.Details.end(), g.begin(), g.end());
-      result = true;
-    }
-    if (ATypes.Has(ptThumbnail) && !AData.Mail.empty()) {
-      QImage img;
-      auto draw = [&] { img = MailThumbnail(AData.Mail.front(), GetScreenScale()); };
-      if (SyncCall) SyncCall(draw);
-      else draw();
-      AData.Bitmap = img;
-      result = !img.isNull() || result;
-    }
-    return result;
+    return AddDetailsAndCard(
+        AData, ATypes, !AData.Mail.empty(), [&] { return MailDetails(kind, AData.Mail); },
+        [&](double scale) { return MailThumbnail(AData.Mail.front(), scale); }, SyncCall);
   } catch (...) {
     return false;
   }

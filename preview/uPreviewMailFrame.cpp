@@ -28,6 +28,7 @@
 #include "engine/uFunctionsUser.h"
 #include "kit/uLanguage.h"
 #include "kit/uUIHelpers.h"
+#include "preview/uPreviewListShared.h"
 #include "preview/uSafeHtmlView.h"
 #include "preview/uSystemIcons.h"
 #include "views/uFileView.h"
@@ -280,16 +281,7 @@ TfrmPreviewMail::TfrmPreviewMail(QWidget* parent) : TPreviewFrame(parent) {
   spMails->setSizes({120, 280});
   outer->addWidget(spMails, 1);
 
-  laInfo = new QFrame(this);
-  laInfo->setObjectName(QStringLiteral("laInfo"));
-  laInfo->setFixedHeight(24);
-  laInfo->setStyleSheet(QStringLiteral("#laInfo { background: #F3F4F8; border-top: 1px solid #EBECF0; }"));
-  auto* il = new QHBoxLayout(laInfo);
-  il->setContentsMargins(6, 2, 6, 0);
-  lblInfo = new QLabel(QStringLiteral("Items: 0"), laInfo);
-  lblInfo->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  lblInfo->setStyleSheet(QStringLiteral("color: #5A6779;"));
-  il->addWidget(lblInfo);
+  laInfo = NewPreviewInfoBar(this, lblInfo);
   outer->addWidget(laInfo);
 
   Shared().Live.push_back(this);
