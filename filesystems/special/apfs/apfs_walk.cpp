@@ -197,5 +197,7 @@ void TAPFS::FillReaderSlot(TDrives& ADrives) {
       GetDriveInfoVolume(const_cast<PDriveInfo>(&parent), &c, header - parent.FirstSector);
     return true;
   };
+  ForwardPartRecScan(r.PartRec, this);
+  r.PartRec.AnalyseForNewDrive = [this](TBytesView, int64_t, int32_t d, int64_t n) { PartRecAnalyseForNewDrive(d, n); };
   ADrives.Readers.SetFamily(fsAPFS, r);
 }

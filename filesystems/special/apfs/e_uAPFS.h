@@ -187,6 +187,20 @@ class TAPFS {
   void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten);
   void FillReaderSlot(TDrives& ADrives);
 
+  // Partition search: containers whose superblock is gone, placed by a
+  // vote of their physical objects, loose volume superblocks and loose
+  // file-system leaves.
+  void PartRecDoBeforeAnalyse();
+  void PartRecAnalyseSectors(TBytesView buf, int32_t ADriveNumber, int64_t ASectorNumber);
+  void PartRecAnalyseForNewDrive(int32_t ADriveNumber, int64_t ASectorNumber);
+  void PartRecDoAfterAnalyse(int32_t ADriveNumber);
+  // Bounds of the lists the search keeps: past them the oldest unplaced
+  // finds are dropped.
+  static constexpr size_t kMaxPartRecVotes = 1024;
+  static constexpr size_t kMaxPartRecFoundVolumes = 64;
+  static constexpr size_t kMaxPartRecPending = 8192;
+  static constexpr size_t kMaxPartRecAnalysedSectors = 1u << 22;
+
   // File data.
   void GetFileData(PDriveInfo ADriveInfo, std::vector<uint8_t>& AResult, const TFile& AFile, int64_t AStart,
                    int64_t ASize, int32_t IncDataSector);
@@ -227,6 +241,44 @@ class TAPFS {
   void AddRootEntry(PDriveInfo ADriveInfo, int32_t ADriveNumber, size_t AVolume, bool ADeleted, TFile& AFile);
   bool LoadDataExtents(PDriveInfo ADriveInfo, const TFile& AFile);
   bool ReadBytes(PDriveInfo ADriveInfo, int64_t AByte, int64_t ACount, uint8_t* AOut, int32_t IncDataSector);
+
+  // A volume the search attached (or the unassigned finds, Disk -1).
+  struct TPartRecAddedVolume {
+    int64_t FirstSector = 0;
+    uint64_t DiskId = 0;  // the drive's id: drive numbers are looked up again
+    int32_t Disk = -1;
+    int32_t Volume = -1;
+    uint32_t BlockSize = 0;
+    TAPFSUUID UUID{};
+    TFileArray Files;
+    TFileExtents FileExtents;
+    TDirEntries DirEntries;
+  };
+  struct TPartRecState {
+    int32_t Drive = -1;
+    std::vector<TPartRecAddedVolume> Buckets;
+    int32_t Current = -1;
+    std::vector<int64_t> AnalysedSectors;  // sorted, absolute
+    TAPFSVolumes FoundVolumes;
+    bool HasLastAddress = false;
+    TPhysicalBlockAddress LastAddress;
+    TCoincidences Votes;  // oldest first
+  };
+  uint32_t PartRecGetBlockSize() const;
+  bool PartRecCheckVolumeSuperblock(int32_t D, TBytesView buf, int64_t o, int64_t s);
+  bool PartRecCheckPhysicalObject(int32_t D, TBytesView buf, int64_t o, int64_t s);
+  bool PartRecCheckNode(TBytesView buf, int64_t o, int64_t s);
+  bool PartRecVote(int32_t D, const TPhysicalBlockAddress& AAddress, uint32_t& ABlockSize, int64_t& AFirstSector);
+  void PartRecAttachVolume(int32_t D, TAPFSVolume AVolume, uint32_t ABlockSize, int64_t AFirstSector);
+  void PartRecAddVolume(int32_t ADrive, int32_t AVolume, bool AAllDeleted);
+  PDriveInfo PartRecBucketDrive(const TPartRecAddedVolume& ABucket);
+  void PartRecDistribute(TFileArray& AFiles, TFileExtents& AExtents, bool AFlush, TDirEntries& ADirs);
+  void PartRecFlushUnassigned();
+  void PartRecFinish(int32_t D);
+  void PartRecAddUnmatchedDirEntries();
+  bool PartRecCheckAnalysedSector(bool AAdd, int64_t ASector);
+  static void PartRecSectorsToBlocks(const TDriveInfo& ADrive, std::vector<int64_t>& ASectors);
+  TPartRecState FPartRec;
 
   std::vector<std::vector<int64_t>> FAnalysedBlocks;
   int64_t FAnalyseTotal = 0;

@@ -1,0 +1,448 @@
+// The APFS side of the partition search of a full analysis. Three kinds of
+// evidence are taken from every sector: volume superblocks, physical objects
+// (object-map objects and the nodes of physical trees, which carry their own
+// block number as their identifier, so that two of them tell the container's
+// start and block size) and leaf nodes of file-system trees. A container
+// whose superblock is gone becomes a sub-drive once enough physical objects
+// agree on its start; the leaves give deleted files of the volume they lie
+// in, or of a volume assumed at the drive's start when nothing else is found.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "filesystems/special/apfs/e_uAPFS.h"
+
+namespace {
+
+constexpr int64_t kRootDirectory = 2;
+constexpr int64_t kPrivateDirectory = 3;
+constexpr uint32_t kAssumedBlockSize = 4096;
+// Pairs of physical objects that must agree on a start before a container
+// is assumed there: fewer lets two stray nodes invent a volume.
+constexpr int32_t kNeededVotes = 4;
+// The unassigned finds go to the current volume this often (in sectors).
+constexpr int64_t kFlushSectors = 2097152;
+constexpr uint8_t kTypeNode = 3;
+constexpr uint8_t kSubtypeFSTree = 14;
+
+bool IsAPFS(const TDriveInfo* d) { return d && d->FileSystem == fsAPFS; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+uint32_t TAPFS::PartRecGetBlockSize() const {
+  const auto& b = FPartRec.Buckets;
+  if (FPartRec.Current < 0 || static_cast<size_t>(FPartRec.Current) >= b.size()) return kAssumedBlockSize;
+  const uint32_t bs = b[static_cast<size_t>(FPartRec.Current)].BlockSize;
+  return bs != 0 && bs % kAssumedBlockSize == 0 && bs <= kMaxBlockSize ? bs : kAssumedBlockSize;
+}
+
+bool TAPFS::PartRecCheckAnalysedSector(bool AAdd, int64_t s) {
+  std::vector<int64_t>& l = FPartRec.AnalysedSectors;
+  auto it = std::lower_bound(l.begin(), l.end(), s);
+  if (it != l.end() && *it == s) return true;
+  // Past the bound a node may be decoded twice; its files are then found
+  // listed already and not added again.
+  if (AAdd && l.size() < kMaxPartRecAnalysedSectors) l.insert(it, s);
+  return false;
+}
+
+void TAPFS::PartRecSectorsToBlocks(const TDriveInfo& d, std::vector<int64_t>& l) {
+  const int64_t bs = d.APFSInfo.BlockSize, bps = d.BytesPerSector;
+  std::vector<int64_t> out;
+  if (bs > 0 && bps > 0)
+    for (int64_t s : l)
+      if (s >= d.FirstSector) out.push_back(MulClamp(s - d.FirstSector, bps) / bs);
+  l = std::move(out);
+}
+
+PDriveInfo TAPFS::PartRecBucketDrive(const TPartRecAddedVolume& b) {
+  if (!Drives || b.Disk < 0 || b.Volume < 0) return nullptr;
+  PDriveInfo d = Drives->Get(b.Disk);
+  if (!d || d->Id != b.DiskId || !IsAPFS(d) || static_cast<size_t>(b.Volume) >= d->APFSInfo.Volumes.size())
+    return nullptr;
+  return d;
+}
+
+// ---------------------------------------------------------------- the hooks
+
+void TAPFS::PartRecDoBeforeAnalyse() {
+  FPartRec = TPartRecState();
+  FPartRec.Buckets.emplace_back();
+  FPartRec.Current = 0;
+}
+
+void TAPFS::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
+  try {
+    if (!Drives || FPartRec.Buckets.empty()) return;
+    const int64_t bps = Drives->GetBytesPerSector(D);
+    if (bps <= 0) return;
+    FPartRec.Drive = D;
+    const int64_t sectors = static_cast<int64_t>(buf.Size) / bps;
+    for (int64_t i = 0; i < sectors;) {
+      const int64_t s = S0 + i, o = i * bps;
+      const bool superblock = PartRecCheckVolumeSuperblock(D, buf, o, s);
+      const bool physical = PartRecCheckPhysicalObject(D, buf, o, s);
+      const bool node = PartRecCheckNode(buf, o, s);
+      if (s % kFlushSectors == 0) PartRecFlushUnassigned();
+      ApplicationProcessMessages(false);
+      if (!AnalyseRunning) return;
+      // A found object fills its whole block: nothing else starts inside it.
+      const int64_t step = PartRecGetBlockSize() / bps;
+      i += (superblock || physical || node) && step > 0 ? step : 1;
+    }
+  } catch (...) {
+  }
+}
+
+bool TAPFS::PartRecCheckVolumeSuperblock(int32_t D, TBytesView buf, int64_t o, int64_t s) {
+  if (!buf.Contains(o + 32, 4) || std::memcmp(buf.Data + o + 32, "APSB", 4) != 0) return false;
+  TAPFSVolume v;
+  if (!ReadVolumeSuperblock(buf, o, v, s)) return false;
+  TPartRecState& r = FPartRec;
+  for (const TPartRecAddedVolume& b : r.Buckets)
+    if (b.UUID == v.UUID) return true;
+  for (const TAPFSVolume& f : r.FoundVolumes)
+    if (f.UUID == v.UUID) return true;
+  // A voted container still waiting for its volume superblock.
+  if (r.Buckets.size() >= 2 && IsEmptyUUID(r.Buckets.back().UUID)) {
+    TPartRecAddedVolume& b = r.Buckets.back();
+    b.UUID = v.UUID;
+    if (PDriveInfo d = PartRecBucketDrive(b)) {
+      TAPFSVolume& t = d->APFSInfo.Volumes[static_cast<size_t>(b.Volume)];
+      t.ID = v.ID;
+      t.AllocBlockCount = v.AllocBlockCount;
+      t.MapID = v.MapID;
+      t.RootID = v.RootID;
+      t.FilesCount = v.FilesCount;
+      t.FoldersCount = v.FoldersCount;
+      t.VolumeName = v.VolumeName;
+      t.UUID = v.UUID;
+      if (d->BytesPerSector > 0 && s >= d->FirstSector) t.SuperBlockSector = s - d->FirstSector;
+      const int64_t root = GetFileNumber(d, static_cast<size_t>(b.Volume), false, kRootDirectory);
+      if (Files && root >= 0 && !v.VolumeName.empty())
+        for (int64_t k : TDrives::GetParentClusters(d, FC_ROOT))
+          if (TFile* f = Files->Get(k); f && f->FileInfo.FirstCluster == root) f->FileInfo.strName = v.VolumeName;
+    }
+    return true;
+  }
+  // A sub-drive of the searched drive that holds the sector takes it.
+  if (const TDriveInfo* p = Drives->Get(D))
+    for (int32_t n : std::vector<int32_t>(p->SubDrives)) {
+      PDriveInfo d = Drives->Get(n);
+      if (!IsAPFS(d) || s < d->FirstSector || d->SectorsCount <= 0 || s - d->FirstSector > d->SectorsCount) continue;
+      v.SuperBlockSector = s - d->FirstSector;
+      d->APFSInfo.Volumes.push_back(v);
+      PartRecAddVolume(n, static_cast<int32_t>(d->APFSInfo.Volumes.size() - 1), true);
+      return true;
+    }
+  if (r.FoundVolumes.size() >= kMaxPartRecFoundVolumes) r.FoundVolumes.erase(r.FoundVolumes.begin());
+  r.FoundVolumes.push_back(std::move(v));
+  return true;
+}
+
+bool TAPFS::PartRecVote(int32_t D, const TPhysicalBlockAddress& a, uint32_t& ABlockSize, int64_t& AFirstSector) {
+  TPartRecState& r = FPartRec;
+  const bool hadLast = r.HasLastAddress;
+  const TPhysicalBlockAddress last = r.LastAddress;
+  r.LastAddress = a;
+  r.HasLastAddress = true;
+  if (!hadLast) return false;
+  // Only the pair the new object makes with the one before it is counted:
+  // the tally of every earlier pair is kept, so a disk of physical objects
+  // costs one vote each instead of a recount of all of them.
+  const TDriveInfo* d = Drives->Get(D);
+  if (!d || d->BytesPerSector <= 0) return false;
+  const int64_t bps = d->BytesPerSector;
+  const int64_t db = a.Block - last.Block;
+  if (db <= 0 || a.Sector <= last.Sector) return false;
+  const int64_t perBlock = MulClamp((a.Sector - last.Sector) / db, bps);
+  if ((a.Sector - last.Sector) % db || perBlock <= 0 || perBlock % kAssumedBlockSize || perBlock > kMaxBlockSize)
+    return false;
+  const uint32_t bs = static_cast<uint32_t>(perBlock);
+  const int64_t first = a.Sector - MulClamp(a.Block, perBlock) / bps;
+  if (first < d->FirstSector) return false;
+  auto it = std::find_if(r.Votes.begin(), r.Votes.end(),
+                         [&](const TCoincidence& c) { return c.FirstSector == first && c.BlockSize == bs; });
+  if (it == r.Votes.end()) {
+    if (r.Votes.size() >= kMaxPartRecVotes) r.Votes.erase(r.Votes.begin(), r.Votes.begin() + kMaxPartRecVotes / 4);
+    r.Votes.push_back({first, bs, 0});
+    it = r.Votes.end() - 1;
+  }
+  if (++it->Count < kNeededVotes) return false;
+  // A start already standing as a volume is not voted again.
+  for (const TPartRecAddedVolume& b : r.Buckets)
+    if (b.Disk >= 0 && b.FirstSector == first) return false;
+  ABlockSize = bs;
+  AFirstSector = first;
+  return true;
+}
+
+bool TAPFS::PartRecCheckPhysicalObject(int32_t D, TBytesView buf, int64_t o, int64_t s) {
+  int64_t block = 0;
+  if (!IsPhysicalObject(buf, o, block)) return false;
+  uint32_t bs = 0;
+  int64_t first = 0;
+  if (!PartRecVote(D, {s, block}, bs, first)) return true;
+  TPartRecState& r = FPartRec;
+  bool attached = false;
+  for (size_t k = 0; k < r.FoundVolumes.size();) {
+    if (r.FoundVolumes[k].SuperBlockSector > first) {
+      TAPFSVolume v = std::move(r.FoundVolumes[k]);
+      r.FoundVolumes.erase(r.FoundVolumes.begin() + static_cast<std::ptrdiff_t>(k));
+      PartRecAttachVolume(D, std::move(v), bs, first);
+      attached = true;
+    } else {
+      ++k;
+    }
+  }
+  if (!attached) {
+    // The container waits for its volume superblock (an empty UUID).
+    TAPFSVolume v;
+    v.SuperBlockSector = first;
+    PartRecAttachVolume(D, std::move(v), bs, first);
+  }
+  return true;
+}
+
+void TAPFS::PartRecAttachVolume(int32_t D, TAPFSVolume v, uint32_t bs, int64_t first) {
+  if (!Drives) return;
+  v.SuperBlockSector = std::max<int64_t>(0, v.SuperBlockSector - first);
+  if (const TDriveInfo* p = Drives->Get(D))
+    for (int32_t n : std::vector<int32_t>(p->SubDrives)) {
+      PDriveInfo d = Drives->Get(n);
+      if (IsAPFS(d) && d->FirstSector == first && d->APFSInfo.BlockSize == bs) {
+        d->APFSInfo.Volumes.push_back(std::move(v));
+        PartRecAddVolume(n, static_cast<int32_t>(d->APFSInfo.Volumes.size() - 1), true);
+        return;
+      }
+    }
+  const TDriveInfo* p = Drives->Get(D);
+  if (!p || first < p->FirstSector || first - p->FirstSector >= p->SectorsCount) return;
+  const int64_t bps = Drives->GetBytesPerSector(D);
+  const int64_t sectors = p->SectorsCount - (first - p->FirstSector);
+  const int32_t n = Drives->PartRecAddSubdrive(Drives->PartRecInfo.MainDrive, fsAPFS);
+  PDriveInfo d = Drives->Get(n);
+  if (!d || bps <= 0) return;
+  d->FirstSector = d->DefaultFirstSector = first;
+  d->SectorsCount = d->DefaultSectorsCount = sectors;
+  d->BytesPerSector = d->DefaultBytesPerSector = static_cast<int32_t>(bps);
+  d->CanBeAnalysed = true;
+  d->APFSInfo = TAPFSInfo{};
+  d->APFSInfo.IsContainerBroken = true;
+  d->APFSInfo.BlockSize = bs;
+  d->APFSInfo.TotalBlockCount = MulClamp(sectors, bps) / bs;
+  if (!v.VolumeName.empty()) d->VolumeName = v.VolumeName;
+  d->APFSInfo.Volumes.assign(1, std::move(v));
+  PartRecAddVolume(n, 0, true);
+}
+
+void TAPFS::PartRecAddVolume(int32_t A, int32_t AVolume, bool AAllDeleted) {
+  PDriveInfo d = Drives ? Drives->Get(A) : nullptr;
+  if (!d || AVolume < 0 || static_cast<size_t>(AVolume) >= d->APFSInfo.Volumes.size()) return;
+  TPartRecAddedVolume b;
+  b.FirstSector = d->FirstSector;
+  b.DiskId = d->Id;
+  b.Disk = A;
+  b.Volume = AVolume;
+  b.BlockSize = d->APFSInfo.BlockSize;
+  b.UUID = d->APFSInfo.Volumes[static_cast<size_t>(AVolume)].UUID;
+  TPartRecState& r = FPartRec;
+  // The registry's own find of a volume also met loose: it is placed once.
+  r.FoundVolumes.erase(std::remove_if(r.FoundVolumes.begin(), r.FoundVolumes.end(),
+                                      [&](const TAPFSVolume& f) { return !IsEmptyUUID(b.UUID) && f.UUID == b.UUID; }),
+                       r.FoundVolumes.end());
+  r.Buckets.push_back(std::move(b));
+  r.Current = static_cast<int32_t>(r.Buckets.size() - 1);
+  FAnalysedBlocks.clear();
+  const uint32_t bs = d->APFSInfo.BlockSize;
+  const int64_t first = d->FirstSector, bps = d->BytesPerSector;
+  WalkVolume(A, static_cast<size_t>(AVolume), AAllDeleted, false);
+  if (!FAnalysedBlocks.empty() && bps > 0)
+    for (int64_t blk : FAnalysedBlocks.back()) PartRecCheckAnalysedSector(true, first + MulClamp(blk, bs) / bps);
+  FAnalysedBlocks.clear();
+}
+
+bool TAPFS::PartRecCheckNode(TBytesView buf, int64_t o, int64_t s) {
+  TObjectHeader h;
+  if (!buf.Contains(o, 64)) return false;
+  ReadObjectHeader(buf, o, h);
+  if (h.ObjectType != kTypeNode || h.ObjectSubtype != kSubtypeFSTree) return false;
+  TNodeHeader nh;
+  ReadBtreeNodeHeader(buf, o + 32, nh);
+  if (nh.Level != 0 || PartRecCheckAnalysedSector(false, s)) return false;
+  const TBytesView node = buf.Sub(o, PartRecGetBlockSize());
+  TBtreeInfo info;
+  TNode n;
+  if (node.Size == 0 || !DecodeNode(node, info, n) || n.Header.Level != 0) return false;
+  TDirEntries dirs;
+  TFileExtents extents;
+  TFileArray files;
+  AnalyseLeafRecords(false, node, n, dirs, extents, files, false, true, s);
+  PartRecDistribute(files, extents, true, dirs);
+  return true;
+}
+
+void TAPFS::PartRecDistribute(TFileArray& files, TFileExtents& extents, bool AFlush, TDirEntries& dirs) {
+  TPartRecState& r = FPartRec;
+  if ((files.empty() && extents.empty() && dirs.empty()) || r.Current < 0 ||
+      static_cast<size_t>(r.Current) >= r.Buckets.size())
+    return;
+  const size_t cur = static_cast<size_t>(r.Current);
+  MatchDirEntries(files, dirs);
+  MatchFileExtents(files, extents, false);
+  {
+    TPartRecAddedVolume& b = r.Buckets[cur];
+    for (const TFileExtent& e : extents)
+      if (!e.Deleted && !e.Blocks.empty()) InsertFileExtent(e, b.FileExtents);
+    for (const TDirEntry& e : dirs)
+      if (!e.Deleted) InsertDirEntry(e, b.DirEntries);
+    MatchDirEntries(files, b.DirEntries);
+    MatchFileExtents(files, b.FileExtents, false);
+  }
+  PDriveInfo d = PartRecBucketDrive(r.Buckets[cur]);
+  if (!d) {
+    TFileArray& kept = r.Buckets[cur].Files;
+    for (TFile& f : files) kept.push_back(std::move(f));
+  } else if (Files) {
+    const int32_t D = r.Buckets[cur].Disk;
+    FinishFoundFiles(D, static_cast<size_t>(r.Buckets[cur].Volume), files);
+    d = Drives->Get(D);
+    for (TFile& f : files) {
+      if (!d) break;
+      f.FileInfo.blnDeleted = true;
+      f.FileInfo.aDriveNumber = D;
+      PartRecSectorsToBlocks(*d, f.FileInfo.FirstClusters);
+      // A file the walk of its volume listed already is not added twice.
+      if (!Files->IsAdded(f.FileInfo, f.ParentCluster)) Files->Add(f.FileInfo, f.ParentCluster, true);
+      ApplicationProcessMessages(false);
+      if (!AnalyseRunning) break;
+      d = Drives->Get(D);
+    }
+  }
+  files.clear();
+  if (!AFlush) return;
+  TPartRecAddedVolume& b = r.Buckets[cur];
+  if (b.Files.size() < kMaxPartRecPending && b.DirEntries.size() < kMaxPartRecPending &&
+      b.FileExtents.size() < kMaxPartRecPending)
+    return;
+  // The bound of what a bucket keeps waiting: what can be placed now is
+  // placed, the rest (entries whose inode never came) is dropped.
+  TFileArray f = std::move(b.Files);
+  TFileExtents e = std::move(b.FileExtents);
+  TDirEntries l = std::move(b.DirEntries);
+  b.Files.clear();
+  b.FileExtents.clear();
+  b.DirEntries.clear();
+  PartRecDistribute(f, e, false, l);
+  TPartRecAddedVolume& after = r.Buckets[cur];
+  after.Files.clear();
+  after.FileExtents.clear();
+  after.DirEntries.clear();
+}
+
+void TAPFS::PartRecFlushUnassigned() {
+  TPartRecState& r = FPartRec;
+  if (r.Current <= 0 || r.Buckets.empty() || r.Buckets[0].Files.empty()) return;
+  TFileArray f = std::move(r.Buckets[0].Files);
+  TFileExtents e = std::move(r.Buckets[0].FileExtents);
+  TDirEntries l = std::move(r.Buckets[0].DirEntries);
+  r.Buckets[0].Files.clear();
+  r.Buckets[0].FileExtents.clear();
+  r.Buckets[0].DirEntries.clear();
+  PartRecDistribute(f, e, true, l);
+}
+
+void TAPFS::PartRecAddUnmatchedDirEntries() {
+  TPartRecState& r = FPartRec;
+  if (!Files || r.Current < 0 || static_cast<size_t>(r.Current) >= r.Buckets.size()) return;
+  const TPartRecAddedVolume& cur = r.Buckets[static_cast<size_t>(r.Current)];
+  const int32_t D = cur.Disk;
+  const size_t vol = static_cast<size_t>(std::max(0, cur.Volume));
+  if (!PartRecBucketDrive(cur)) return;
+  for (size_t k = 0; k < r.Buckets.size() && AnalyseRunning; ++k) {
+    TDirEntries l = std::move(r.Buckets[k].DirEntries);
+    r.Buckets[k].DirEntries.clear();
+    for (const TDirEntry& e : l) {
+      if (e.Deleted || e.ID == kRootDirectory || e.ID == kPrivateDirectory || TrimBlanks(e.Name).empty()) continue;
+      PDriveInfo d = Drives->Get(D);
+      if (!d) return;
+      TFile f;
+      TFiles::ClearInfo(f.FileInfo, D);
+      f.FileInfo.blnFolder = e.FileType == ftDirectory;
+      f.FileInfo.blnDeleted = true;
+      f.FileInfo.strName = e.Name;
+      f.FileInfo.TimeStamp.dtCreated = e.dtAdded;
+      f.FileInfo.FirstCluster = GetFileNumber(d, vol, true, e.ID);
+      f.ParentCluster = GetFileNumber(d, vol, true, e.ParentID);
+      if (!Files->IsAdded(f.FileInfo, f.ParentCluster)) Files->Add(f.FileInfo, f.ParentCluster, true);
+      ApplicationProcessMessages(false);
+      if (!AnalyseRunning) return;
+    }
+  }
+}
+
+void TAPFS::PartRecFinish(int32_t D) {
+  TPartRecState& r = FPartRec;
+  if (r.Current <= 0) {
+    if (r.Buckets.size() <= 1 && Drives) {
+      // Nothing placed a container: the finds belong to one assumed at the
+      // drive's start.
+      const TDriveInfo* p = Drives->Get(D);
+      if (!p) return;
+      TAPFSVolume v;
+      if (!r.FoundVolumes.empty()) v = r.FoundVolumes.front();
+      else v.SuperBlockSector = p->FirstSector;
+      PartRecAttachVolume(D, std::move(v), kAssumedBlockSize, p->FirstSector);
+    }
+    r.Current = static_cast<int32_t>(r.Buckets.size()) - 1;
+  }
+  if (AnalyseRunning) PartRecFlushUnassigned();
+  if (AnalyseRunning) PartRecAddUnmatchedDirEntries();
+}
+
+void TAPFS::PartRecAnalyseForNewDrive(int32_t D, int64_t S) {
+  try {
+    if (!Drives || FPartRec.Buckets.empty() || Drives->PartRecInfo.FoundDrives.empty()) return;
+    const int32_t n = Drives->PartRecTakeFoundDrive(D, S, [](const TDriveInfo& f) { return IsAPFS(&f); });
+    PDriveInfo d = Drives->Get(n);
+    if (!d) return;
+    d->CanBeAnalysed = true;
+    for (size_t i = 0; i < d->APFSInfo.Volumes.size(); ++i) {
+      PartRecAddVolume(n, static_cast<int32_t>(i), false);
+      d = Drives->Get(n);
+      if (!d || !AnalyseRunning) break;
+    }
+  } catch (...) {
+  }
+}
+
+void TAPFS::PartRecDoAfterAnalyse(int32_t D) {
+  try {
+    if (AnalyseRunning && !FPartRec.Buckets.empty()) PartRecFinish(D);
+    // Extent lists met after their inode was listed go to that file.
+    if (Files && Drives)
+      for (size_t k = 1; k < FPartRec.Buckets.size(); ++k) {
+        TPartRecAddedVolume& b = FPartRec.Buckets[k];
+        PDriveInfo d = PartRecBucketDrive(b);
+        if (!d) continue;
+        for (TFileExtent& e : b.FileExtents) {
+          if (e.Deleted || e.Blocks.empty()) continue;
+          const int64_t number = GetFileNumber(d, static_cast<size_t>(b.Volume), false, e.ID);
+          if (number <= 0) continue;
+          std::vector<int64_t> blocks = e.Blocks;
+          PartRecSectorsToBlocks(*d, blocks);
+          for (size_t i = Files->List.size(); i-- > 0;) {
+            TFile& f = Files->List[i];
+            if (f.FileInfo.aDriveNumber != b.Disk) break;
+            if (f.FileInfo.FirstCluster == number && f.FileInfo.FirstClusters.empty()) f.FileInfo.FirstClusters = blocks;
+          }
+        }
+      }
+  } catch (...) {
+  }
+  FPartRec = TPartRecState();
+}
