@@ -14,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   searchkit::TSearchEngine e;
-  AnalyseSettings.SearchTargets |= (1u << stXFS) | (1u << stBtrfs) | (1u << stHFS);
+  AnalyseSettings.SearchTargets |= (1u << stXFS) | (1u << stBtrfs) | (1u << stHFS) | (1u << stAPFS);
   e.image.assign(data, data + size);
   // The disk claims more than the input holds: volumes may reach past it.
   const int32_t n = e.AddMemoryDisk(std::max<int64_t>(1, static_cast<int64_t>(size) / 512) + 64);

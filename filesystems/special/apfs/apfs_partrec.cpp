@@ -286,14 +286,58 @@ bool TAPFS::PartRecCheckNode(TBytesView buf, int64_t o, int64_t s) {
   return true;
 }
 
+TFile* TAPFS::PartRecKnownFile(const TFile& AFile, size_t& ABucket) {
+  TPartRecState& r = FPartRec;
+  for (size_t k = 1; k < r.Buckets.size(); ++k) {
+    PDriveInfo d = PartRecBucketDrive(r.Buckets[k]);
+    if (!d) continue;
+    const size_t vol = static_cast<size_t>(r.Buckets[k].Volume);
+    const int64_t id = GetFileNumber(d, vol, false, AFile.FileInfo.FirstCluster);
+    const int64_t parent = GetFileNumber(d, vol, false, AFile.ParentCluster);
+    if (id < 0 || parent < 0) continue;
+    TFileInfo probe = AFile.FileInfo;
+    probe.aDriveNumber = r.Buckets[k].Disk;
+    probe.FirstCluster = id;
+    const int32_t n = Files->GetAddedNumber(probe, parent);
+    if (TFile* f = Files->Get(n)) {
+      ABucket = k;
+      return f;
+    }
+  }
+  return nullptr;
+}
+
 void TAPFS::PartRecDistribute(TFileArray& files, TFileExtents& extents, bool AFlush, TDirEntries& dirs) {
   TPartRecState& r = FPartRec;
   if ((files.empty() && extents.empty() && dirs.empty()) || r.Current < 0 ||
       static_cast<size_t>(r.Current) >= r.Buckets.size())
     return;
-  const size_t cur = static_cast<size_t>(r.Current);
   MatchDirEntries(files, dirs);
   MatchFileExtents(files, extents, false);
+  // A file some attached volume lists already (its walk, or a leaf met
+  // before) is merged into that entry, and that volume becomes current: the
+  // finds around it belong to it too.
+  if (Files)
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [&](const TFile& f) {
+                                 if (!AnalyseRunning) return false;
+                                 size_t bucket = 0;
+                                 TFile* known = PartRecKnownFile(f, bucket);
+                                 if (!known) return false;
+                                 r.Current = static_cast<int32_t>(bucket);
+                                 if (known->FileInfo.aSize <= 0) known->FileInfo.aSize = f.FileInfo.aSize;
+                                 if (known->FileInfo.FirstClusters.empty() && !f.FileInfo.FirstClusters.empty()) {
+                                   std::vector<int64_t> blocks = f.FileInfo.FirstClusters;
+                                   if (PDriveInfo d = PartRecBucketDrive(r.Buckets[bucket]))
+                                     PartRecSectorsToBlocks(*d, blocks);
+                                   known->FileInfo.FirstClusters = std::move(blocks);
+                                 }
+                                 return true;
+                               }),
+                files.end());
+  ApplicationProcessMessages(false);
+  if (!AnalyseRunning) return;
+  const size_t cur = static_cast<size_t>(r.Current);
   {
     TPartRecAddedVolume& b = r.Buckets[cur];
     for (const TFileExtent& e : extents)
@@ -388,7 +432,10 @@ void TAPFS::PartRecAddUnmatchedDirEntries() {
 void TAPFS::PartRecFinish(int32_t D) {
   TPartRecState& r = FPartRec;
   if (r.Current <= 0) {
-    if (r.Buckets.size() <= 1 && Drives) {
+    // A disk with no trace of APFS gets no empty volume of it.
+    const TPartRecAddedVolume& u = r.Buckets.front();
+    const bool anything = !u.Files.empty() || !u.DirEntries.empty() || !r.FoundVolumes.empty();
+    if (r.Buckets.size() <= 1 && Drives && anything) {
       // Nothing placed a container: the finds belong to one assumed at the
       // drive's start.
       const TDriveInfo* p = Drives->Get(D);

@@ -272,6 +272,9 @@ class TAPFS {
   void PartRecAttachVolume(int32_t D, TAPFSVolume AVolume, uint32_t ABlockSize, int64_t AFirstSector);
   void PartRecAddVolume(int32_t ADrive, int32_t AVolume, bool AAllDeleted);
   PDriveInfo PartRecBucketDrive(const TPartRecAddedVolume& ABucket);
+  // The listed entry of a found file on an attached volume (ABucket its
+  // bucket), or null.
+  TFile* PartRecKnownFile(const TFile& AFile, size_t& ABucket);
   void PartRecDistribute(TFileArray& AFiles, TFileExtents& AExtents, bool AFlush, TDirEntries& ADirs);
   void PartRecFlushUnassigned();
   void PartRecFinish(int32_t D);

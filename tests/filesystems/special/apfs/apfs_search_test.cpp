@@ -104,6 +104,11 @@ TEST_F(APFSSearchTest, WipedContainerSuperblockGivesOneSubDriveAtItsStartWithThe
       EXPECT_EQ(it->second.size, static_cast<int64_t>(f.data.size())) << path;
       EXPECT_EQ(Sha(it->second.index), testkit::Sha256(f.data.data(), f.data.size())) << path;
     }
+  // The leaves met again after the walk listed them are not decoded again.
+  int copies = 0;
+  for (size_t i = 0; i < files.List.size(); ++i)
+    if (files.List[i].FileInfo.aDriveNumber == found[0] && files.List[i].FileInfo.strName == "img7.jpg") ++copies;
+  EXPECT_EQ(copies, 1);
 }
 
 TEST_F(APFSSearchTest, OnlyLooseLeavesGiveOneSubDriveAtTheDriveStart) {
@@ -130,5 +135,94 @@ TEST_F(APFSSearchTest, OnlyLooseLeavesGiveOneSubDriveAtTheDriveStart) {
   }
   EXPECT_GE(seen, 40);
 }
+
+}  // namespace
+
+namespace {
+
+// Sector-sized pieces laid out by hand: object-map objects (physical, their
+// identifier their own block) and a volume superblock taken from a
+// generated container, at blocks counted from a container start at kStart.
+enum class Piece { ObjectMap, Superblock, OtherSuperblock };
+struct Placed {
+  Piece kind;
+  uint64_t block;
+};
+struct VoteCase {
+  const char* name;
+  std::vector<Placed> pieces;
+  size_t subDrives;        // APFS sub-drives made
+  int64_t firstSector;     // of the first one
+  size_t volumes;          // volumes it holds
+  const char* volumeName;  // of its first volume
+};
+
+Bytes SuperblockOf(size_t volume) {
+  const Bytes c = apfs_gen::Builder(Container()).Build();
+  size_t seen = 0;
+  for (size_t at = 0; at + kBlock <= c.size(); at += kBlock)
+    if (std::memcmp(c.data() + at + 32, "APSB", 4) == 0 && seen++ == volume)
+      return Bytes(c.begin() + static_cast<std::ptrdiff_t>(at), c.begin() + static_cast<std::ptrdiff_t>(at + kBlock));
+  return {};
+}
+
+class APFSVoteTest : public APFSSearchTest, public ::testing::WithParamInterface<VoteCase> {};
+
+TEST_P(APFSVoteTest, PhysicalObjectsAndSuperblocksMakeOneContainer) {
+  const VoteCase c = GetParam();
+  Bytes disk(static_cast<size_t>(kStart) * 512 + 256 * kBlock, 0);
+  const Bytes first = SuperblockOf(0), second = SuperblockOf(1);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  for (const Placed& p : c.pieces) {
+    const size_t at = static_cast<size_t>(kStart) * 512 + p.block * kBlock;
+    if (p.kind == Piece::ObjectMap) {
+      apfs_gen::Put64(disk, at + 8, p.block);
+      apfs_gen::Put64(disk, at + 16, 5);
+      apfs_gen::Put32(disk, at + 24, 0x4000000B);
+    } else {
+      const Bytes& s = p.kind == Piece::Superblock ? first : second;
+      std::copy(s.begin(), s.end(), disk.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+  }
+  const int32_t n = Search(disk);
+  const std::vector<int32_t> found = APFSDrives(n);
+  ASSERT_EQ(found.size(), c.subDrives);
+  if (found.empty()) return;
+  const TDriveInfo& d = *drives.Get(found[0]);
+  EXPECT_EQ(d.FirstSector, c.firstSector);
+  EXPECT_EQ(d.APFSInfo.BlockSize, 4096u);
+  ASSERT_EQ(d.APFSInfo.Volumes.size(), c.volumes);
+  EXPECT_EQ(d.APFSInfo.Volumes[0].VolumeName, c.volumeName);
+}
+
+std::vector<Placed> Maps(uint64_t from, int count) {
+  std::vector<Placed> v;
+  for (int i = 0; i < count; ++i) v.push_back({Piece::ObjectMap, from + static_cast<uint64_t>(i) * 3});
+  return v;
+}
+std::vector<Placed> Join(std::vector<Placed> a, const std::vector<Placed>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, APFSVoteTest,
+    ::testing::Values(
+        VoteCase{"NothingMakesNoVolume", {}, 0, 0, 0, ""},
+        VoteCase{"FourObjectsAreTooFewToVote", Maps(10, 4), 0, 0, 0, ""},
+        VoteCase{"FiveObjectsAgreeOnTheStart", Maps(10, 5), 1, kStart, 1, ""},
+        VoteCase{"TheSameStartIsNotVotedAgain", Maps(10, 12), 1, kStart, 1, ""},
+        VoteCase{"SuperblockAfterTheVoteFillsTheWaitingVolume",
+                 Join(Maps(10, 5), {{Piece::Superblock, 60}}), 1, kStart, 1, "Photos"},
+        VoteCase{"LooseSuperblockBeforeTheVoteIsAttached",
+                 Join({{Piece::Superblock, 4}}, Maps(10, 5)), 1, kStart, 1, "Photos"},
+        VoteCase{"SuperblockOfAnAttachedVolumeIsIgnored",
+                 Join(Join({{Piece::Superblock, 4}}, Maps(10, 5)), {{Piece::Superblock, 80}}), 1, kStart, 1,
+                 "Photos"},
+        VoteCase{"AnotherVolumeJoinsTheContainer",
+                 Join(Join({{Piece::Superblock, 4}}, Maps(10, 5)), {{Piece::OtherSuperblock, 80}}), 1, kStart, 2,
+                 "Photos"}),
+    [](const ::testing::TestParamInfo<VoteCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
