@@ -470,22 +470,31 @@ void TAPFS::PartRecAnalyseForNewDrive(int32_t D, int64_t S) {
 void TAPFS::PartRecDoAfterAnalyse(int32_t D) {
   try {
     if (AnalyseRunning && !FPartRec.Buckets.empty()) PartRecFinish(D);
-    // Extent lists met after their inode was listed go to that file.
+    // Extent lists met after their inode was listed go to that file. The
+    // drive's entries are indexed once per volume: a lookup per pending list
+    // over a drive of a million files would not end.
     if (Files && Drives)
-      for (size_t k = 1; k < FPartRec.Buckets.size(); ++k) {
+      for (size_t k = 1; k < FPartRec.Buckets.size() && AnalyseRunning; ++k) {
         TPartRecAddedVolume& b = FPartRec.Buckets[k];
         PDriveInfo d = PartRecBucketDrive(b);
         if (!d) continue;
+        std::vector<std::pair<int64_t, size_t>> byNumber;
+        for (size_t i = Files->List.size(); i-- > 0;) {
+          const TFile& f = Files->List[i];
+          if (f.FileInfo.aDriveNumber != b.Disk) break;
+          if (f.FileInfo.FirstClusters.empty()) byNumber.emplace_back(f.FileInfo.FirstCluster, i);
+        }
+        std::sort(byNumber.begin(), byNumber.end());
         for (TFileExtent& e : b.FileExtents) {
           if (e.Deleted || e.Blocks.empty()) continue;
           const int64_t number = GetFileNumber(d, static_cast<size_t>(b.Volume), false, e.ID);
           if (number <= 0) continue;
           std::vector<int64_t> blocks = e.Blocks;
           PartRecSectorsToBlocks(*d, blocks);
-          for (size_t i = Files->List.size(); i-- > 0;) {
-            TFile& f = Files->List[i];
-            if (f.FileInfo.aDriveNumber != b.Disk) break;
-            if (f.FileInfo.FirstCluster == number && f.FileInfo.FirstClusters.empty()) f.FileInfo.FirstClusters = blocks;
+          for (auto it = std::lower_bound(byNumber.begin(), byNumber.end(), std::make_pair(number, size_t{0}));
+               it != byNumber.end() && it->first == number; ++it) {
+            TFile& f = Files->List[it->second];
+            if (f.FileInfo.FirstClusters.empty()) f.FileInfo.FirstClusters = blocks;
           }
         }
       }

@@ -136,6 +136,22 @@ TEST_F(APFSSearchTest, OnlyLooseLeavesGiveOneSubDriveAtTheDriveStart) {
   EXPECT_GE(seen, 40);
 }
 
+TEST_F(APFSSearchTest, CancelledSearchAddsNoUnassignedFinds) {
+  Bytes disk = Disk(Container());
+  for (size_t at = kStart * 512; at + kBlock <= disk.size(); at += kBlock) {
+    const bool leaf = Type(disk, at) == 3 && disk[at + 28] == 14 && disk[at + 34] == 0 && disk[at + 35] == 0;
+    if (!leaf) std::fill_n(disk.begin() + static_cast<std::ptrdiff_t>(at), kBlock, 0);
+  }
+  // Cancelled near the end of the disk, well past every leaf.
+  const TProgressOnProgressChanged saved = OnAnalyseProgressChanged;
+  OnAnalyseProgressChanged = [](double done) {
+    if (done >= 0.9 && done < 1.0) AnalyseRunning = false;
+  };
+  const int32_t n = Search(disk);
+  OnAnalyseProgressChanged = saved;
+  EXPECT_TRUE(APFSDrives(n).empty());
+}
+
 }  // namespace
 
 namespace {
