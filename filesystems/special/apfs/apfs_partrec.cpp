@@ -173,6 +173,22 @@ bool TAPFS::PartRecVote(int32_t D, const TPhysicalBlockAddress& a, uint32_t& ABl
     it = r.Votes.end() - 1;
   }
   if (++it->Count < kNeededVotes) return false;
+  // A start that still holds its container superblock is placed by the
+  // partition finder itself, with the container's own description; the
+  // vote never counts for it again.
+  if (General && first - d->FirstSector < d->SectorsCount) {
+    std::vector<uint8_t> head;
+    const int64_t sectors = std::max<int64_t>(1, kAssumedBlockSize / bps);
+    if (SetByteArrayLength(head, sectors * bps) &&
+        General->ReadSectors(Drives->Get(D), first, sectors, head.data()) > 0) {
+      FTmpDriveInfo.BytesPerSector = static_cast<int32_t>(bps);
+      FTmpDriveInfo.SectorsCount = 0;
+      if (TBytesView(head).LE32(32) == 0x4253584E && ReadContainerSuperblock(&FTmpDriveInfo, head, 0)) {
+        it->Count = INT32_MIN / 2;
+        return false;
+      }
+    }
+  }
   // A start already standing as a volume is not voted again.
   for (const TPartRecAddedVolume& b : r.Buckets)
     if (b.Disk >= 0 && b.FirstSector == first) return false;

@@ -111,6 +111,24 @@ TEST_F(APFSSearchTest, WipedContainerSuperblockGivesOneSubDriveAtItsStartWithThe
   EXPECT_EQ(copies, 1);
 }
 
+TEST_F(APFSSearchTest, WholeContainerIsPlacedOnceWithItsLiveFilesListed) {
+  // Past 10 MiB, the smallest volume the partition finder places.
+  apfs_gen::Options o = Container();
+  o.blocks = 3072;
+  const int32_t n = Search(Disk(o));
+  const std::vector<int32_t> found = APFSDrives(n);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(drives.Get(found[0])->FirstSector, kStart);
+  const auto listing = Listing(found[0]);
+  for (const apfs_gen::Volume& v : o.volumes)
+    for (const File& f : v.files) {
+      auto it = listing.find(v.name + "/" + f.name);
+      ASSERT_NE(it, listing.end()) << f.name;
+      EXPECT_FALSE(it->second.deleted) << f.name;
+      EXPECT_EQ(it->second.size, static_cast<int64_t>(f.data.size())) << f.name;
+    }
+}
+
 TEST_F(APFSSearchTest, OnlyLooseLeavesGiveOneSubDriveAtTheDriveStart) {
   const apfs_gen::Options o = Container();
   Bytes disk = Disk(o);
