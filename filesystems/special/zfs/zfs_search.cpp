@@ -5,8 +5,10 @@
 // hold on its vdev until the dataset's own block pointer reads back; the
 // match becomes a ZFS sub-drive, analysed at once. Object sets already
 // walked are remembered so that none is listed twice.
+#include <algorithm>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
@@ -20,9 +22,12 @@ namespace zfs {
 namespace {
 
 // Bounds against a disk of hostile copies: every pool is tried with every
-// waiting dataset, so both lists stay small enough for that to end.
-constexpr size_t kMaxPools = 256;
-constexpr size_t kMaxCandidates = 4096;
+// waiting dataset (four label places, up to three copies each), so both
+// lists stay small enough for that to end, and the object sets remembered
+// as met stay within memory.
+constexpr size_t kMaxPools = 64;
+constexpr size_t kMaxWaiting = 1024;
+constexpr size_t kMaxSeen = size_t{1} << 20;
 
 struct TSearchPool {
   bool Analysed = false;
@@ -55,6 +60,7 @@ class TSearch {
     lastEmpty_ = true;
     added_.clear();
     seen_.Clear();
+    seenCount_ = 0;
     walked_.Clear();
     pools_.clear();
     dataSets_.clear();
@@ -110,8 +116,8 @@ class TSearch {
     c.DataSet.Deleted = true;
     c.DataSet.ObjSet.DnodePhys = std::move(dn);
     // Met before, or already walked as a dataset of a found pool.
-    if (walked_.Has(c.DataSet) || seen_.Register(c.DataSet)) return;
-    if (dataSets_.size() >= kMaxCandidates) return;
+    if (walked_.Has(c.DataSet) || seenCount_ >= kMaxSeen || seen_.Register(c.DataSet)) return;
+    ++seenCount_;
     for (size_t i = 0; i < added_.size(); ++i) {
       const TDriveInfo* s = Drives->Get(added_[i].Number);
       if (!s || sector < s->FirstSector || sector > s->FirstSector + s->SectorsCount) continue;
@@ -123,7 +129,8 @@ class TSearch {
       const int32_t n = Place(c, pools_);
       if (TAddedDrive* t = Added(n)) AnalyseCandidate(*t, c);
     }
-    dataSets_.push_back(std::move(c));
+    // Only a dataset still waiting for its pool is needed again.
+    if (!c.Analysed && dataSets_.size() < kMaxWaiting) dataSets_.push_back(std::move(c));
   }
 
   // The list lies at the sector's start; one that runs past the chunk is
@@ -131,6 +138,9 @@ class TSearch {
   bool ReadLabel(TBytesView rest, int32_t D, int64_t sector, TZFSPool& pool) {
     if (TZFS::ReadVdevLabel(rest, 0, pool)) return true;
     if (static_cast<int64_t>(rest.Size) >= TZFS::kNVListSize || !General) return false;
+    // Only what starts like a list header (XDR, host order flag, version 0)
+    // is worth reading again.
+    if (!rest.Contains(0, 8) || rest.U8(2) != 0 || rest.U8(3) != 0 || rest.LE32(4) != 0) return false;
     PDriveInfo d = Drives->Get(D);
     const int64_t B = d ? Drives->GetBytesPerSector(d) : 0;
     if (B <= 0) return false;
@@ -169,6 +179,7 @@ class TSearch {
       if (!AnalyseRunning) break;
     }
     pools_.push_back(std::move(one[0]));
+    std::erase_if(dataSets_, [](const TSearchDataSet& c) { return c.Analysed; });
   }
 
   TAddedDrive* Added(int32_t n) {
@@ -293,6 +304,7 @@ class TSearch {
   std::deque<TAddedDrive> added_;
   TAddedDataSets seen_;    // object sets met in loose sectors
   TAddedDataSets walked_;  // object sets listed by an analysis
+  size_t seenCount_ = 0;
   std::vector<TSearchPool> pools_;
   std::vector<TSearchDataSet> dataSets_;
 };

@@ -118,6 +118,20 @@ TEST_P(ZfsSearchCases, ThePoolIsPlacedAtItsStartAndListsEachFileOnceWithItsBytes
   }
 }
 
+TEST_F(ZfsSearch, AnObjectSetNoLabelPlacesMakesNoDriveAndListsNothing) {
+  zfsgen::TPoolSpec spec;
+  zfstest::TGeneratedPool gen(spec);
+  const std::vector<uint8_t>& member = gen.pool.Members[0];
+  const int64_t objSet = FirstObjSetSector(member);
+  ASSERT_GT(objSet, 0);
+  // The pool's data area without any of its four labels.
+  disk.assign(static_cast<size_t>(kLead), 0);
+  disk.insert(disk.end(), member.begin() + kFrontLabels, member.end() - kFrontLabels);
+  const int32_t n = Search();
+  EXPECT_TRUE(ZfsSubDrives(n).empty());
+  for (const auto& [path, bytes] : gen.sources) EXPECT_EQ(Named(path.substr(path.rfind('/') + 1)), 0) << path;
+}
+
 INSTANTIATE_TEST_SUITE_P(Disks, ZfsSearchCases,
                          testing::Values(TCase{"FrontLabelsWiped", true, false},
                                          TCase{"ObjectSetCopyMetBeforeThePool", true, true},
