@@ -7,6 +7,7 @@
 #include <openssl/sha.h>
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 #include "engine/e_uDrives.h"
@@ -167,5 +168,174 @@ TEST_F(VmfsSearch, DatastoresOfTwoVersionsKeepTheirOwnEntries) {
     }
   }
 }
+
+// ---------------------------------------------------------------- planted structures
+
+std::vector<uint8_t> Entry5(uint32_t type, uint64_t id, const std::string& name) {
+  std::vector<uint8_t> e(140, 0);
+  vmfsgen::Put(e, 0, type, 4);
+  vmfsgen::Put(e, 4, id, 8);
+  vmfsgen::PutText(e, 12, name);
+  return e;
+}
+
+std::vector<uint8_t> Entry6(uint32_t type, uint64_t id, int64_t off, const std::string& name) {
+  std::vector<uint8_t> e(288, 0);
+  vmfsgen::Put(e, 0, type, 4);
+  vmfsgen::Put(e, 4, id, 8);
+  vmfsgen::Put(e, 16, static_cast<uint64_t>(off), 8);
+  vmfsgen::PutText(e, 24, name);
+  return e;
+}
+
+// A VMFS 3/5 directory block of these entries, one after another.
+std::vector<uint8_t> Block5(const std::vector<std::vector<uint8_t>>& entries) {
+  std::vector<uint8_t> b;
+  for (const auto& e : entries) b.insert(b.end(), e.begin(), e.end());
+  b.resize((b.size() + 511) / 512 * 512, 0);
+  return b;
+}
+
+// A VMFS6 directory block: a 64-byte header, then 288-byte slots.
+std::vector<uint8_t> Block6(const std::vector<std::vector<uint8_t>>& entries) {
+  std::vector<uint8_t> b(4096, 0);
+  for (size_t k = 0; k < entries.size(); ++k) std::copy(entries[k].begin(), entries[k].end(), b.begin() + 64 + 288 * static_cast<long>(k));
+  return b;
+}
+
+// The place of slot k of block n of a VMFS6 directory.
+int64_t Slot6(int64_t n, int64_t k) { return 0x11000 + n * 4096 + 64 + 288 * k; }
+
+// The first sector of `bytes` in the store that starts with `magic`.
+int64_t FindSector(const TStore& s, uint32_t magic) {
+  for (const auto& [start, bytes] : s.Image.Pieces)
+    for (size_t o = (512 - static_cast<size_t>(start % 512)) % 512; o + 4 <= bytes.size(); o += 512)
+      if ((bytes[o] | bytes[o + 1] << 8 | bytes[o + 2] << 16 | static_cast<uint32_t>(bytes[o + 3]) << 24) == magic)
+        return start + static_cast<int64_t>(o);
+  return -1;
+}
+
+struct TPlantCase {
+  const char* what;
+  int version;
+  // Writes into the disk at byte `free` (a clear stretch past the store,
+  // inside the datastore's sub-drive); `s` is the store.
+  std::function<void(vmfsgen::TImage& disk, const TStore& s, int64_t free)> plant;
+  size_t drives;       // VMFS sub-drives the search makes
+  const char* listed;  // a name that must be listed on them, or nullptr
+  const char* absent;  // a name that must not be, or nullptr
+};
+
+// A file-system descriptor of another datastore (its own UUID and logical
+// volume).
+std::vector<uint8_t> ForeignDescriptor(const TStore& s) {
+  std::vector<uint8_t> d(512);
+  s.Image.Read(kDescriptorInStore, d.data(), d.size());
+  for (size_t i = 0; i < 16; ++i) {
+    d[9 + i] = static_cast<uint8_t>(0xE0 + i);
+    d[177 + i] = static_cast<uint8_t>(0xF0 - i);
+  }
+  return d;
+}
+
+// A copy of the store's first file descriptor with a planted sector `at`
+// sectors into it.
+void DescriptorWithPlant(vmfsgen::TImage& disk, const TStore& s, int64_t free, int64_t bytes, int64_t at) {
+  std::vector<uint8_t> fd(static_cast<size_t>(bytes));
+  const int64_t p = FindSector(s, 0x10C00001);
+  s.Image.Read(p, fd.data(), fd.size());
+  disk.Write(free, fd.data(), fd.size());
+  const auto d = ForeignDescriptor(s);
+  disk.Write(free + at * 512, d.data(), d.size());
+}
+
+class VmfsSearchCases : public VmfsSearch, public ::testing::WithParamInterface<TPlantCase> {};
+
+TEST_P(VmfsSearchCases, PlantedStructure) {
+  const TPlantCase& c = GetParam();
+  SCOPED_TRACE(c.what);
+  vmfsgen::TOptions o;
+  o.Version = c.version;
+  o.SecondExtent = false;
+  const TStore s = vmfsgen::MakeStore(o);
+  Place(disk, s, kLead);
+  const int64_t free = (kLead + s.Image.Size) / MiB * MiB + MiB;
+  c.plant(disk, s, free);
+  const int32_t n = Search(free + 4 * MiB);
+  const auto subs = VmfsDrives(n);
+  EXPECT_EQ(subs.size(), c.drives);
+  bool listed = false, absent = true;
+  for (const TFile& f : files.List) {
+    if (std::find(subs.begin(), subs.end(), f.FileInfo.aDriveNumber) == subs.end()) continue;
+    if (c.listed && f.FileInfo.strName == c.listed) listed = true;
+    if (c.absent && f.FileInfo.strName == c.absent) absent = false;
+  }
+  if (c.listed) {
+    EXPECT_TRUE(listed) << c.listed;
+  }
+  EXPECT_TRUE(absent) << c.absent;
+}
+
+const TPlantCase kPlantCases[] = {
+    {"a copy of the store's own descriptor", 5,
+     [](vmfsgen::TImage& disk, const TStore& s, int64_t free) {
+       std::vector<uint8_t> d(512);
+       s.Image.Read(kDescriptorInStore, d.data(), d.size());
+       disk.Write(free, d.data(), d.size());
+     },
+     1, nullptr, nullptr},
+    {"a descriptor of another logical volume", 5,
+     [](vmfsgen::TImage& disk, const TStore& s, int64_t free) {
+       const auto d = ForeignDescriptor(s);
+       disk.Write(free + 3 * MiB, d.data(), d.size());
+     },
+     2, nullptr, nullptr},
+    {"a descriptor inside the 4 sectors of a VMFS 3/5 file descriptor", 5,
+     [](vmfsgen::TImage& disk, const TStore& s, int64_t free) { DescriptorWithPlant(disk, s, free, 2048, 3); }, 1,
+     nullptr, nullptr},
+    {"a descriptor just past a VMFS 3/5 file descriptor", 5,
+     [](vmfsgen::TImage& disk, const TStore& s, int64_t free) { DescriptorWithPlant(disk, s, free, 2048, 4); }, 2,
+     nullptr, nullptr},
+    {"a descriptor inside the 16 sectors of a VMFS6 file descriptor", 6,
+     [](vmfsgen::TImage& disk, const TStore& s, int64_t free) { DescriptorWithPlant(disk, s, free, 8192, 12); }, 1,
+     nullptr, nullptr},
+    {"a descriptor just past a VMFS6 file descriptor", 6,
+     [](vmfsgen::TImage& disk, const TStore& s, int64_t free) { DescriptorWithPlant(disk, s, free, 8192, 16); }, 2,
+     nullptr, nullptr},
+    {"a VMFS 3/5 block with a named entry", 5,
+     [](vmfsgen::TImage& disk, const TStore&, int64_t free) {
+       const auto b = Block5({Entry5(2, 0x7000, "."), Entry5(2, 0x7001, ".."), Entry5(3, 0x7002, "found.jpg")});
+       disk.Write(free, b.data(), b.size());
+     },
+     1, "found.jpg", nullptr},
+    {"a VMFS 3/5 block of only its dot entries", 5,
+     [](vmfsgen::TImage& disk, const TStore&, int64_t free) {
+       const auto b = Block5({Entry5(2, 0x7000, "."), Entry5(2, 0x7001, "..")});
+       disk.Write(free, b.data(), b.size());
+     },
+     1, nullptr, ".."},
+    {"a VMFS 3/5 pair of entries without a dot entry", 5,
+     [](vmfsgen::TImage& disk, const TStore&, int64_t free) {
+       const auto b = Block5({Entry5(3, 0x7003, "stray1.jpg"), Entry5(3, 0x7004, "stray2.jpg")});
+       disk.Write(free, b.data(), b.size());
+     },
+     1, nullptr, "stray1.jpg"},
+    {"a VMFS6 block whose entries sit on their slots", 6,
+     [](vmfsgen::TImage& disk, const TStore&, int64_t free) {
+       const auto b = Block6({Entry6(3, 0x7005, Slot6(3, 0), "slot0.jpg"), Entry6(3, 0x7006, Slot6(3, 1), "slot1.jpg")});
+       disk.Write(free, b.data(), b.size());
+     },
+     1, "slot1.jpg", nullptr},
+    {"a VMFS6 block whose entries miss their slots", 6,
+     [](vmfsgen::TImage& disk, const TStore&, int64_t free) {
+       const auto b =
+           Block6({Entry6(3, 0x7005, Slot6(3, 0) + 8, "off0.jpg"), Entry6(3, 0x7006, Slot6(3, 1) + 8, "off1.jpg")});
+       disk.Write(free, b.data(), b.size());
+     },
+     1, nullptr, "off1.jpg"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Edges, VmfsSearchCases, ::testing::ValuesIn(kPlantCases),
+                         [](const ::testing::TestParamInfo<TPlantCase>& i) { return "case" + std::to_string(i.index); });
 
 }  // namespace
