@@ -335,6 +335,40 @@ const TPlantCase kPlantCases[] = {
      1, nullptr, "off1.jpg"},
 };
 
+// More loose entries than the search keeps, on a disk with no datastore:
+// the oldest go, the newest are placed on a drive of their own at the end.
+TEST_F(VmfsSearch, PendingEntriesPastTheBoundDropTheOldest) {
+  constexpr int kPerGroup = 400;
+  const int groups = static_cast<int>(TVMFS::kMaxPendingRecords / kPerGroup) + 20;
+  int64_t at = MiB;
+  uint64_t id = 0x10000;
+  for (int g = 0; g < groups; ++g) {
+    std::vector<std::vector<uint8_t>> e{Entry5(2, 0x100 + static_cast<uint64_t>(g), "."), Entry5(2, 0x1, "..")};
+    for (int i = 0; i < kPerGroup; ++i)
+      e.push_back(Entry5(3, id++, "g" + std::to_string(g) + "_" + std::to_string(i) + ".jpg"));
+    const auto b = Block5(e);
+    disk.Write(at, b.data(), b.size());
+    at += static_cast<int64_t>(b.size()) + 512;  // a clear sector ends the group
+  }
+  const int32_t n = Search((at + 2 * MiB) / MiB * MiB);
+  EXPECT_GT(services.vmfs().PartRecDropped, 0u);
+  const auto subs = VmfsDrives(n);
+  ASSERT_EQ(subs.size(), 1u);
+  EXPECT_EQ(drives.Get(subs[0])->FirstSector, 0);
+  bool first = false, last = false;
+  const std::string newest = "g" + std::to_string(groups - 1) + "_" + std::to_string(kPerGroup - 1) + ".jpg";
+  for (const TFile& f : files.List) {
+    if (f.FileInfo.aDriveNumber != subs[0]) continue;
+    first = first || f.FileInfo.strName == "g0_0.jpg";
+    if (f.FileInfo.strName == newest) {
+      last = true;
+      EXPECT_TRUE(f.FileInfo.blnDeleted);
+    }
+  }
+  EXPECT_FALSE(first);
+  EXPECT_TRUE(last);
+}
+
 INSTANTIATE_TEST_SUITE_P(Edges, VmfsSearchCases, ::testing::ValuesIn(kPlantCases),
                          [](const ::testing::TestParamInfo<TPlantCase>& i) { return "case" + std::to_string(i.index); });
 
