@@ -129,6 +129,18 @@ TEST_F(VmfsSearch, AWipedHeaderLeavesTheDescriptorToFindTheDatastore) {
   }
 }
 
+TEST_F(VmfsSearch, AnIntactHeaderPlacesTheDatastoreOnce) {
+  const TStore s = vmfsgen::MakeStore(vmfsgen::TOptions());
+  for (const auto& [start, bytes] : s.Image.Pieces) disk.Write(kLead + start, bytes.data(), bytes.size());
+  const int32_t n = Search((kLead + s.Image.Size + 2 * MiB) / MiB * MiB);
+  const auto subs = VmfsDrives(n);
+  // Its descriptors, met later, belong to the drive the header made.
+  ASSERT_EQ(subs.size(), 1u);
+  EXPECT_EQ(drives.Get(subs[0])->FirstSector, kLead / 512);
+  EXPECT_EQ(drives.Get(subs[0])->VMFSInfo.Extents.size(), 2u);
+  ExpectFiles(subs[0], s, "ds");
+}
+
 TEST_F(VmfsSearch, DatastoresOfTwoVersionsKeepTheirOwnEntries) {
   vmfsgen::TOptions o5, o6;
   o5.Label = "five";
