@@ -38,6 +38,9 @@ constexpr size_t kMaxGroupEntries = 1 << 14;
 // Extents a rebuilt drive may gain from loose descriptors whose address
 // spaces do not agree.
 constexpr size_t kMaxExtentsPerDrive = 64;
+// Descriptors one extent keeps, as many as its own table load keeps: a disk
+// of forged descriptors must not grow an extent's list with the disk.
+constexpr size_t kMaxExtentInodes = 1u << 22;
 
 const char* const kSystemFileNames[3] = {".sbc.sf", ".pbc.sf", ".pb2.sf"};
 
@@ -326,6 +329,10 @@ void TVMFS::AttachInode(int32_t A, size_t x, const TVMFSInode& n, bool AVMFS5) {
   TVMFSExtent& e = d->VMFSInfo.Extents[x];
   int64_t at = 0;
   if (FindInodeIndex(e.Inodes, at, n.Id) && SameContent(e.Inodes[static_cast<size_t>(at)], n)) return;
+  if (e.Inodes.size() >= kMaxExtentInodes) {
+    ++PartRecDropped;
+    return;
+  }
   InsertInode(n, e.Inodes);
   // The entries met before their descriptor.
   auto& pending = FPartRecInfo.FileRecords;
