@@ -84,8 +84,8 @@ class ZfsSearchCases : public ZfsSearch, public testing::WithParamInterface<TCas
 
 TEST_P(ZfsSearchCases, ThePoolIsPlacedAtItsStartAndListsEachFileOnceWithItsBytes) {
   const TCase& k = GetParam();
-  zfsgen::TPoolSpec spec;
-  zfstest::TGeneratedPool gen(spec);
+  zfsgen::TPoolPlan plan;
+  zfstest::TGeneratedPool gen(plan);
   const std::vector<uint8_t>& member = gen.pool.Members[0];
   const int64_t objSet = FirstObjSetSector(member);
   ASSERT_GT(objSet, 0);
@@ -100,8 +100,8 @@ TEST_P(ZfsSearchCases, ThePoolIsPlacedAtItsStartAndListsEachFileOnceWithItsBytes
   for (int32_t s : subs)
     if (drives.Get(s)->FirstSector == kLead / 512) pool = drives.Get(s);
   ASSERT_NE(pool, nullptr) << "no ZFS drive at the pool's start";
-  EXPECT_EQ(pool->VolumeName, spec.Name);
-  EXPECT_EQ(pool->ZFSInfo.Pool.PoolGuid, spec.PoolGuid);
+  EXPECT_EQ(pool->VolumeName, plan.Name);
+  EXPECT_EQ(pool->ZFSInfo.Pool.PoolGuid, plan.PoolGuid);
 
   for (const auto& [path, bytes] : gen.sources) {
     SCOPED_TRACE(path);
@@ -119,8 +119,8 @@ TEST_P(ZfsSearchCases, ThePoolIsPlacedAtItsStartAndListsEachFileOnceWithItsBytes
 }
 
 TEST_F(ZfsSearch, AnObjectSetNoLabelPlacesMakesNoDriveAndListsNothing) {
-  zfsgen::TPoolSpec spec;
-  zfstest::TGeneratedPool gen(spec);
+  zfsgen::TPoolPlan plan;
+  zfstest::TGeneratedPool gen(plan);
   const std::vector<uint8_t>& member = gen.pool.Members[0];
   const int64_t objSet = FirstObjSetSector(member);
   ASSERT_GT(objSet, 0);
