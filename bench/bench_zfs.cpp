@@ -21,7 +21,7 @@ struct TPoolBench {
   zfsgen::TPool gen;
   std::vector<zfsgen::TBytes> images;
   std::vector<TZFSBlkPtr> blocks;
-  TPoolBench() : gen(Spec()) {
+  TPoolBench() : gen(Plan()) {
     gen.WriteLabels();
     for (int i = 0; i < kBlocks; ++i) {
       zfsgen::TBytes data(kBlock);
@@ -33,8 +33,8 @@ struct TPoolBench {
     }
     images = gen.Members;
   }
-  static zfsgen::TPoolSpec Spec() {
-    zfsgen::TPoolSpec s;
+  static zfsgen::TPoolPlan Plan() {
+    zfsgen::TPoolPlan s;
     s.Layout = zfsgen::TLayout::RaidZ1;
     s.Disks = 4;
     s.MemberSize = 24 << 20;
@@ -51,7 +51,7 @@ TPoolBench& Pool() {
 int32_t Mount(TEngineServices& s, int absent) {
   zfsgen::ServeImages(s.general(), &Pool().images);
   for (size_t i = 0; i < Pool().images.size(); ++i)
-    if (static_cast<int>(i) != absent) zfsgen::AddImageDrive(s.drives(), i, Pool().gen.Spec.MemberSize);
+    if (static_cast<int>(i) != absent) zfsgen::AddImageDrive(s.drives(), i, Pool().gen.Plan.MemberSize);
   s.zfs().FillRaid(s.drives(), false);
   return s.drives().Count() - 1;
 }

@@ -27,7 +27,7 @@ struct TBenchPool {
   zfsgen::TPool pool;
   zfstest::TAlloc alloc;
   TZFSBlkPtrs fileBlocks;
-  TBenchPool() : pool(Spec()) {
+  TBenchPool() : pool(Plan()) {
     alloc.Add = [this](const std::vector<uint8_t>& d, uint8_t type, uint8_t level) {
       zfsgen::TWritten w = pool.WriteBlock(d, type == 19 ? zfsgen::cmpOff : zfsgen::cmpLZJB, 0, -1, type, level);
       TZFSBlkPtr bp;
@@ -51,8 +51,8 @@ struct TBenchPool {
     pool.AddUberblock(5, rb, 5);
     pool.WriteLabels();
   }
-  static zfsgen::TPoolSpec Spec() {
-    zfsgen::TPoolSpec s;
+  static zfsgen::TPoolPlan Plan() {
+    zfsgen::TPoolPlan s;
     s.MemberSize = 96 << 20;
     return s;
   }

@@ -4,8 +4,10 @@
 // lost volume its geometry, loose MFT records and the first records of a
 // lost MFT), XFS and Btrfs volumes (superblocks of any group, loose inode
 // cores, directory blocks and leaves), HFS+ volumes (headers, journal info
-// blocks, journal headers and loose catalog leaves), then the lost-partition
-// search walks it.
+// blocks, journal headers and loose catalog leaves), ZFS pools (loose vdev
+// labels and object sets, placed against each other), VMFS datastores
+// (volume headers, loose file-system descriptors, file descriptors and
+// directory blocks of both layouts), then the lost-partition search walks it.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -14,7 +16,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   searchkit::TSearchEngine e;
-  AnalyseSettings.SearchTargets |= (1u << stXFS) | (1u << stBtrfs) | (1u << stHFS) | (1u << stAPFS);
+  AnalyseSettings.SearchTargets |= (1u << stXFS) | (1u << stBtrfs) | (1u << stHFS) | (1u << stZFS) |
+                                   (1u << stVMFS) | (1u << stAPFS);
   e.image.assign(data, data + size);
   // The disk claims more than the input holds: volumes may reach past it.
   const int32_t n = e.AddMemoryDisk(std::max<int64_t>(1, static_cast<int64_t>(size) / 512) + 64);

@@ -279,5 +279,15 @@ void TVMFS::FillReaderSlot(TDrives& ADrives) {
   };
   ForwardFileSlots(r, this);
   ForwardAnalyseHooks(r, this);
+  TPartRecReader& p = r.PartRec;
+  ForwardPartRecScan(p, this);
+  p.AnalyseForNewDrive = [this](TBytesView, int64_t, int32_t d, int64_t n) { PartRecAnalyseForNewDrive(d, n); };
+  p.GetCandidate = [this](const TDriveInfo&, TDriveInfo& c, TBytesView buf, int64_t at, int64_t header, bool& copy) {
+    copy = false;
+    return PartRecGetCandidate(c, buf, at, header);
+  };
+  // The header describes the candidate in full, its extents read as it is
+  // checked; the registry reads nothing of its own.
+  p.DescribedByCandidate = true;
   ADrives.Readers.SetFamily(fsVMFS, r);
 }

@@ -120,7 +120,78 @@ class TVMFS {
   std::string GetLostAndFoundName(PDriveInfo ADriveInfo, int64_t AId, bool IsFolder);
   static bool SameContent(const TVMFSInode& AInode, const TVMFSInode& AOther);
 
+  // The partition search of a full analysis: datastores from their volume
+  // header, and rebuilt from loose file-system descriptors, file descriptors
+  // and directory blocks.
+  void PartRecDoBeforeAnalyse();
+  void PartRecAnalyseSectors(TBytesView buf, int32_t ADriveNumber, int64_t ASectorNumber);
+  void PartRecAnalyseForNewDrive(int32_t ADriveNumber, int64_t ASectorNumber);
+  void PartRecDoAfterAnalyse(int32_t ADriveNumber);
+  bool PartRecGetCandidate(TDriveInfo& ACandidate, TBytesView buf, int64_t AStart, int64_t AHeaderSector);
+  // Bounds of what one search keeps: a disk full of forged structures must
+  // not grow the lists without end. Past them the oldest unplaced finds go.
+  static constexpr size_t kMaxPendingRecords = 1 << 16;
+  static constexpr size_t kMaxPendingSystemFiles = 256;
+  static constexpr size_t kMaxAddedDrives = 64;
+  static constexpr size_t kMaxSearchAnalysedSectors = 1 << 20;
+  // Finds dropped by the bounds in the last search.
+  uint64_t PartRecDropped = 0;
+
  private:
+  // A directory entry met in a loose sector and not placed yet.
+  struct TPartRecFileRecord {
+    bool Added = false;
+    bool VMFS5 = false;
+    int64_t FirstSector = 0;  // the directory block, absolute
+    int64_t RootId = 0;       // the holding directory ("."), 0: unknown
+    int64_t ParentId = 0;     // its parent ("..")
+    TFileRecord FileRecord;
+  };
+  // A system file whose loading failed: named by drive id, extent index and
+  // which of the three files, so a growing list moves nothing it points at.
+  struct TPartRecSystemFile {
+    uint64_t DriveId = 0;
+    size_t ExtentNumber = 0;
+    int Which = 0;  // 0: ".sbc.sf", 1: ".pbc.sf", 2: ".pb2.sf"
+    TFileRecord FileRecord;
+  };
+  struct TVMFS6RootRecord {
+    int64_t FirstSector = 0, RootId = 0, ParentId = 0, LastOffInFile = 0;
+  };
+  struct TPartRecInfo {
+    std::vector<uint64_t> AddedDrives;  // drive ids, in the order added
+    std::vector<TPartRecFileRecord> FileRecords;
+    std::vector<TPartRecSystemFile> SystemFiles;
+    TVMFS6RootRecord VMFS6RootRecord;
+    std::vector<int64_t> AnalysedSectors;  // absolute, sorted
+    std::vector<uint64_t> Flushed;  // drive ids whose lost files are listed
+  };
+  int32_t PartRecDrive(uint64_t AId) const;
+  std::vector<int32_t> PartRecAddedDrives() const;
+  int32_t AddFoundDrive(int32_t AParent, int64_t AFirstSector);
+  void AnalyseAddedDrive(int32_t ADriveNumber);
+  bool ProcessFSDescriptor(TBytesView buf, int32_t D, int64_t s);
+  bool ProcessFileDescriptor(TBytesView buf, int32_t D, int64_t s, int64_t& AOut);
+  bool ProcessDirectory5(TBytesView buf, int32_t D, int64_t s, int64_t& AOut);
+  bool ProcessRoot6(TBytesView buf, int32_t D, int64_t s);
+  bool ProcessDirectory6(TBytesView buf, int32_t D, int64_t s, int64_t& AOut);
+  void AddFoundInode(const TVMFSInode& AInode, bool AVMFS5, int32_t D, int64_t s);
+  void AddPartRecRecord(const TPartRecFileRecord& ARecord);
+  void AddPartRecFile(int32_t D, size_t AExtent, const TVMFSInode* AInode, const TPartRecFileRecord& ARecord,
+                      bool ADeleted);
+  void AttachInode(int32_t D, size_t AExtent, const TVMFSInode& AInode, bool AVMFS5);
+  size_t AddZeroExtent(int32_t D, int64_t ADataBaseSector);
+  TBytesView SearchSpan(TBytesView buf, int64_t AOffset, int64_t ANeed, int32_t D, int64_t s,
+                        std::vector<uint8_t>& ATemp);
+  int64_t GetPartRecParent(int32_t D, size_t AExtent, const TPartRecFileRecord& ARecord);
+  static bool CheckVersion(PDriveInfo d, bool AVMFS5);
+  void FlushLostFiles(bool AAll, int64_t ASector);
+  void PlacePendingRecords(int32_t ASearched);
+  void StorePendingRecord(const TPartRecFileRecord& ARecord);
+  bool SearchSectorAnalysed(int64_t s) const;
+  TPartRecInfo FPartRecInfo;
+  int32_t FPartRecSearched = -1;
+
   struct TLastFileData {
     uint64_t DriveId = 0;
     uint64_t Epoch = 0;

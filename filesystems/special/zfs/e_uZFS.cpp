@@ -1,4 +1,5 @@
 #include "filesystems/special/zfs/e_uZFS.h"
+#include "filesystems/special/zfs/zfs_partrec.h"
 #include "filesystems/special/zfs/zfs_reader.h"
 
 #include "engine/e_uDrives.h"
@@ -53,5 +54,6 @@ void TZFS::FillReaderSlot(TDrives& ADrives) {
   };
   r.PartRec.HeaderAtStart = true;
   zfs::FillDataSetSlot(*this, r);
+  zfs::FillPartRecSlot(*this, r.PartRec);
   ADrives.Readers.SetFamily(fsZFS, r);
 }

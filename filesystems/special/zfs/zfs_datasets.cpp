@@ -306,6 +306,36 @@ void AddDataSetFolder(TZFSInfo& info, const TListingSink& sink, const TDataSet& 
 
 }  // namespace
 
+bool AnalyseDataSet(const TBlockIO& io, TZFSInfo& info, const TListingSink& sink, const TDataSet& d,
+                    TAddedFile& node) {
+  if (sink.Analysed) sink.Analysed(d);
+  TZFSDataSet s;
+  const TDnode& mdn = d.ObjSet.DnodePhys;
+  if (mdn.BlkPtrs.empty() || !GetDirectBlkPtrs(io, mdn.BlkPtrs, s.BlkPtrs, mdn.MaxBlkId)) return false;
+  s.Obj = d.DirObj;
+  s.ParentObj = d.ParentObj;
+  TDnode master;
+  ReadDnode(io, s.BlkPtrs, {otMasterNode}, master, 1);
+  TZapItems items;
+  ReadZap(io, master.BlkPtrs, items, master.BonusByteOrder, TBytesView(master.Bonus));
+  const TZapItem* r = FindZapItem(items, "root");
+  s.RootObj = r ? r->Value : 0;
+  s.Name = d.Name;
+  TDataSetLister l{io, info, sink, d, s, {}, {}};
+  l.ReadFileDnodes();
+  bool listed = !l.dnodes.empty() || d.HasChild || (d.Name.rfind('$', 0) != 0 && s.RootObj != 0);
+  if (!listed) return false;
+  AddDataSetFolder(info, sink, d, s);
+  bool reported = false;
+  if (!l.dnodes.empty()) {
+    std::vector<uint64_t> path;
+    reported = l.Walk(path, node, "", 3, s.RootObj, s.RootObj);
+  }
+  if (!reported && d.Deleted) return false;
+  info.DataSets.push_back(std::move(s));
+  return true;
+}
+
 void AnalyseDataSets(const TBlockIO& io, const TZFSBlkPtrs& roots, TZFSInfo& info,
                      const TListingSink& sink, bool progress, TAddedFile* root) {
   info.DataSets.clear();
@@ -319,31 +349,7 @@ void AnalyseDataSets(const TBlockIO& io, const TZFSBlkPtrs& roots, TZFSInfo& inf
   for (const TDataSet& d : list) total += static_cast<double>(FirstFill(d));
   try {
     for (const TDataSet& d : list) {
-      TZFSDataSet s;
-      const TDnode& mdn = d.ObjSet.DnodePhys;
-      if (!mdn.BlkPtrs.empty() && GetDirectBlkPtrs(io, mdn.BlkPtrs, s.BlkPtrs, mdn.MaxBlkId)) {
-        s.Obj = d.DirObj;
-        s.ParentObj = d.ParentObj;
-        TDnode master;
-        ReadDnode(io, s.BlkPtrs, {otMasterNode}, master, 1);
-        TZapItems items;
-        ReadZap(io, master.BlkPtrs, items, master.BonusByteOrder, TBytesView(master.Bonus));
-        const TZapItem* r = FindZapItem(items, "root");
-        s.RootObj = r ? r->Value : 0;
-        s.Name = d.Name;
-        TDataSetLister l{io, info, sink, d, s, {}, {}};
-        l.ReadFileDnodes();
-        bool listed = !l.dnodes.empty() || d.HasChild || (d.Name.rfind('$', 0) != 0 && s.RootObj != 0);
-        if (listed) {
-          AddDataSetFolder(info, sink, d, s);
-          bool reported = false;
-          if (!l.dnodes.empty()) {
-            std::vector<uint64_t> path;
-            reported = l.Walk(path, node, "", 3, s.RootObj, s.RootObj);
-          }
-          if (reported || !d.Deleted) info.DataSets.push_back(std::move(s));
-        }
-      }
+      AnalyseDataSet(io, info, sink, d, node);
       running += static_cast<double>(FirstFill(d));
       if (progress && sink.Progress && total > 0) sink.Progress(0.07 + std::min(0.93, 0.93 * running / total));
       ApplicationProcessMessages();

@@ -66,6 +66,9 @@ struct TListingSink {
   std::function<bool()> Running;
   std::function<void(double)> Progress;
   std::function<int32_t()> DriveIcon;
+  // Told of every dataset before it is listed (a full analysis records the
+  // object sets it has walked).
+  std::function<void(const TDataSet&)> Analysed;
 };
 
 // Bounds against hostile trees: child maps nested deeper than any pool's
@@ -90,6 +93,11 @@ std::string LostAndFoundName(const TZFSInfo& info, int64_t folderNumber);
 // in info.DataSets (emptied first).
 void AnalyseDataSets(const TBlockIO& io, const TZFSBlkPtrs& rootsNewestFirst, TZFSInfo& info,
                      const TListingSink& sink, bool progress, TAddedFile* root = nullptr);
+
+// Lists one dataset under node and stores it in info.DataSets; true when
+// it was stored (a deleted dataset only when it gave an entry).
+bool AnalyseDataSet(const TBlockIO& io, TZFSInfo& info, const TListingSink& sink, const TDataSet& d,
+                    TAddedFile& node);
 
 // Free bytes of a drive of driveBytes: what the newest state's datasets do
 // not use, 0 when that cannot be told.

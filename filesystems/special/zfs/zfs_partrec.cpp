@@ -72,4 +72,14 @@ bool TAddedDataSets::Register(const TDataSet& d) {
   return false;
 }
 
+bool TAddedDataSets::Has(const TDataSet& d) const {
+  const TZFSBlkPtrs& ptrs = d.ObjSet.DnodePhys.BlkPtrs;
+  if (ptrs.empty()) return false;
+  const TZFSBlkPtr& bp = ptrs.front();
+  const auto v = FBlocks.find(bp.DVA[0].Vdev);
+  if (v == FBlocks.end()) return false;
+  const auto o = v->second.find(bp.DVA[0].Offset);
+  return o != v->second.end() && std::find(o->second.begin(), o->second.end(), bp.Birth) != o->second.end();
+}
+
 }  // namespace zfs

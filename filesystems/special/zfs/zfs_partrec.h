@@ -35,10 +35,21 @@ class TAddedDataSets {
   // Records the block of a dataset's meta-dnode; true when it was recorded
   // before. A dataset without meta-dnode pointers answers false.
   bool Register(const TDataSet& ADataSet);
+  // Whether the block was recorded, without recording it.
+  bool Has(const TDataSet& ADataSet) const;
   void Clear() { FBlocks.clear(); }
 
  private:
   std::map<uint32_t, std::map<int64_t, std::vector<uint64_t>>> FBlocks;
 };
 
+}  // namespace zfs
+
+class TZFS;
+struct TPartRecReader;
+namespace zfs {
+// The partition-search hooks of the ZFS slot: loose labels give pools,
+// loose object sets give datasets, and a dataset placed against a pool's
+// label becomes a sub-drive of the searched drive, analysed at once.
+void FillPartRecSlot(TZFS& AZFS, TPartRecReader& p);
 }  // namespace zfs

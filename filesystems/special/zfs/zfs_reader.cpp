@@ -37,6 +37,8 @@ namespace {
 // sectors hold no label to read (a RAID-Z drive's are striped).
 bool Described(TZFS& z, PDriveInfo d) { return TDrives::IsRaidZ(d) || z.GetDriveInfo(d); }
 
+}  // namespace
+
 TListingSink AnalysisSink(int32_t D, PDriveInfo d) {
   TListingSink s;
   s.DriveNumber = D;
@@ -59,6 +61,8 @@ TListingSink AnalysisSink(int32_t D, PDriveInfo d) {
   s.DriveIcon = [] { return GetStandardIcon(itDrive, false); };
   return s;
 }
+
+namespace {
 
 int32_t DriveNumberOf(PDriveInfo d) {
   if (!Drives || !d) return -1;

@@ -4,6 +4,7 @@
 // layer's block reads.
 #include "engine/e_uReaders.h"
 #include "filesystems/special/zfs/e_uZFS.h"
+#include "filesystems/special/zfs/zfs_datasets.h"
 #include "filesystems/special/zfs/zfs_objects.h"
 
 namespace zfs {
@@ -13,6 +14,10 @@ namespace zfs {
 TBlockIO MakeBlockIO(TZFS& AZFS, PDriveInfo ADriveInfo, int32_t IncDataSector = 0);
 // The root pointers of the drive's uberblocks, newest first.
 TZFSBlkPtrs RootsNewestFirst(TZFS& AZFS, PDriveInfo ADriveInfo);
+
+// What an analysis of drive D lists into: the found-file list, the
+// drive's folders, the analysis's stop and progress.
+TListingSink AnalysisSink(int32_t D, PDriveInfo d);
 
 void FillDataSetSlot(TZFS& AZFS, TFileSystemReader& r);
 

@@ -53,7 +53,8 @@ bool TexFAT::BootRegionSound(PDriveInfo d, int64_t ASector) {
     // only when the two agree.
     if (General->ReadSectors(d, ASector, 1, buf.data()) <= 0 || !General->FailedSectors().empty()) return false;
     exfat::TBootSector boot;
-    if (!exfat::DecodeBootSector(TBytesView(buf), 0, boot) || (int64_t{1} << boot.BytesPerSectorShift) != bps)
+    if (!exfat::DecodeBootSector(TBytesView(buf), 0, boot) || boot.BytesPerSectorShift > 12 ||
+        (int64_t{1} << boot.BytesPerSectorShift) != bps)
       return false;
     if (General->ReadSectors(d, ASector, exfat::BOOT_REGION_SECTORS, buf.data()) <= 0 ||
         !General->FailedSectors().empty())

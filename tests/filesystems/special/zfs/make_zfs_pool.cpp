@@ -14,17 +14,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string out = argv[1], layout = argv[2];
-  zfsgen::TPoolSpec spec;
+  zfsgen::TPoolPlan plan;
   if (layout == "mirror") {
-    spec.Layout = zfsgen::TLayout::Mirror;
-    spec.Disks = 2;
+    plan.Layout = zfsgen::TLayout::Mirror;
+    plan.Disks = 2;
   } else if (layout == "raidz1") {
-    spec.Layout = zfsgen::TLayout::RaidZ1;
-    spec.Disks = 4;
+    plan.Layout = zfsgen::TLayout::RaidZ1;
+    plan.Disks = 4;
   } else if (layout != "single") {
     return 2;
   }
-  zfstest::TGeneratedPool gen(spec);
+  zfstest::TGeneratedPool gen(plan);
   ::mkdir(out.c_str(), 0755);
   gen.Write(out);
   for (const auto& [path, bytes] : gen.sources) {

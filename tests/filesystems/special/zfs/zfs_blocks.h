@@ -130,7 +130,7 @@ struct TBlockStore {
 };
 
 // A 512-byte dnode.
-struct TDnodeSpec {
+struct TDnodePlan {
   uint8_t Type = 19;
   uint8_t Levels = 1;
   uint8_t NBlkPtr = 1;
@@ -141,7 +141,7 @@ struct TDnodeSpec {
   std::vector<TZFSBlkPtr> Ptrs;
   std::vector<uint8_t> Bonus;
 };
-inline std::vector<uint8_t> EncodeDnode(const TDnodeSpec& s, TByteOrder o = boLittleEndian) {
+inline std::vector<uint8_t> EncodeDnode(const TDnodePlan& s, TByteOrder o = boLittleEndian) {
   std::vector<uint8_t> b(512, 0);
   b[0] = s.Type;
   b[1] = s.IndShift;

@@ -30,7 +30,7 @@ class ZfsBlocks : public ::testing::Test {
     images = gen.Members;
     for (size_t i = 0; i < images.size(); ++i)
       if (std::find(absent.begin(), absent.end(), static_cast<int>(i)) == absent.end())
-        zfsgen::AddImageDrive(drives, i, gen.Spec.MemberSize);
+        zfsgen::AddImageDrive(drives, i, gen.Plan.MemberSize);
     const int32_t before = drives.Count();
     zfs.FillRaid(drives, false);
     return drives.Count() > before ? drives.Count() - 1 : -1;
@@ -61,7 +61,7 @@ std::vector<Written> WriteBlocks(zfsgen::TPool& gen) {
       const zfsgen::TWritten x = gen.WriteBlock(Data(s.size, seed++), s.codec, top);
       Written r;
       TZFS::ParseBlkPtr(TBytesView(x.Raw.data(), x.Raw.size()), 0, r.bp,
-                        gen.Spec.BigEndian ? boBigEndian : boLittleEndian);
+                        gen.Plan.BigEndian ? boBigEndian : boLittleEndian);
       r.logical = x.Logical;
       r.logical.resize(static_cast<size_t>((r.bp.LSize + 1) * 512), 0);
       w.push_back(r);
@@ -92,12 +92,12 @@ void Subsets(int n, int k, std::vector<int>& cur, int from, std::vector<std::vec
 
 TEST_P(ZfsPoolReads, EveryBlockReadsBackHealthyAndDegraded) {
   const PoolCase c = GetParam();
-  zfsgen::TPoolSpec spec;
-  spec.Layout = c.layout;
-  spec.Disks = c.disks;
-  spec.Ashift = c.ashift;
-  spec.MemberSize = 12 << 20;
-  zfsgen::TPool gen(spec);
+  zfsgen::TPoolPlan plan;
+  plan.Layout = c.layout;
+  plan.Disks = c.disks;
+  plan.Ashift = c.ashift;
+  plan.MemberSize = 12 << 20;
+  zfsgen::TPool gen(plan);
   gen.WriteLabels();
   const std::vector<Written> blocks = WriteBlocks(gen);
   std::vector<std::vector<int>> absentSets = {{}};
@@ -110,7 +110,7 @@ TEST_P(ZfsPoolReads, EveryBlockReadsBackHealthyAndDegraded) {
     images = gen.Members;
     for (size_t i = 0; i < images.size(); ++i)
       if (std::find(absent.begin(), absent.end(), static_cast<int>(i)) == absent.end())
-        zfsgen::AddImageDrive(reg, i, spec.MemberSize);
+        zfsgen::AddImageDrive(reg, i, plan.MemberSize);
     PDriveInfo d = nullptr;
     if (c.layout == TLayout::Single) {
       d = reg.Get(0);
@@ -143,11 +143,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ZfsBlocks, StripeOfMirrorsLosesOneOfEachPair) {
-  zfsgen::TPoolSpec spec;
-  spec.Layout = TLayout::StripeOfMirrors;
-  spec.Disks = 4;
-  spec.MemberSize = 12 << 20;
-  zfsgen::TPool gen(spec);
+  zfsgen::TPoolPlan plan;
+  plan.Layout = TLayout::StripeOfMirrors;
+  plan.Disks = 4;
+  plan.MemberSize = 12 << 20;
+  zfsgen::TPool gen(plan);
   gen.WriteLabels();
   const std::vector<Written> blocks = WriteBlocks(gen);
   const int32_t p = Mount(gen, {0, 3});
@@ -162,11 +162,11 @@ TEST_F(ZfsBlocks, StripeOfMirrorsLosesOneOfEachPair) {
 TEST_F(ZfsBlocks, RaidZ1SwapsItsFirstColumnsPastOneMiB) {
   // A block of 3 units on 4 columns whose byte offset has bit 20 set: data
   // in columns f, f + 2 and f + 3, parity in f + 1.
-  zfsgen::TPoolSpec spec;
-  spec.Layout = TLayout::RaidZ1;
-  spec.Disks = 4;
-  spec.MemberSize = 12 << 20;
-  zfsgen::TPool gen(spec);
+  zfsgen::TPoolPlan plan;
+  plan.Layout = TLayout::RaidZ1;
+  plan.Disks = 4;
+  plan.MemberSize = 12 << 20;
+  zfsgen::TPool gen(plan);
   gen.WriteLabels();
   const int64_t unit = (int64_t{1} << 20) / 512 + 1;  // f = 1, row 512
   const TBytes data = Data(1536, 9);
@@ -189,7 +189,7 @@ TEST_F(ZfsBlocks, RaidZ1SwapsItsFirstColumnsPastOneMiB) {
     zfsgen::ServeImages(fresh.general(), &images);
     images = gen.Members;
     for (int i = 0; i < 4; ++i)
-      if (i != absent) zfsgen::AddImageDrive(fresh.drives(), static_cast<size_t>(i), spec.MemberSize);
+      if (i != absent) zfsgen::AddImageDrive(fresh.drives(), static_cast<size_t>(i), plan.MemberSize);
     fresh.zfs().FillRaid(fresh.drives(), false);
     TZFSBlkPtr bp;
     TZFS::ParseBlkPtr(TBytesView(x.Raw.data(), 128), 0, bp, boLittleEndian);
@@ -215,11 +215,11 @@ TEST_F(ZfsBlocks, GaloisPowersOfTheRebuild) {
 TEST_F(ZfsBlocks, RaidZ2RebuildsFromQWhenPIsAbsentToo) {
   // A 2-unit block on 4 columns starting at column 0: P in 0, Q in 1, data
   // in 2 and 3. Without P and the first data column only Q is left.
-  zfsgen::TPoolSpec spec;
-  spec.Layout = TLayout::RaidZ2;
-  spec.Disks = 4;
-  spec.MemberSize = 12 << 20;
-  zfsgen::TPool gen(spec);
+  zfsgen::TPoolPlan plan;
+  plan.Layout = TLayout::RaidZ2;
+  plan.Disks = 4;
+  plan.MemberSize = 12 << 20;
+  zfsgen::TPool gen(plan);
   gen.WriteLabels();
   const TBytes data = Data(1024, 4);
   const zfsgen::TWritten x = gen.WriteBlock(data, 2, 0, 0);
@@ -234,11 +234,11 @@ TEST_F(ZfsBlocks, RaidZ2RebuildsFromQWhenPIsAbsentToo) {
 }
 
 TEST_F(ZfsBlocks, TooManyAbsentColumnsReadAsZerosAndSaySo) {
-  zfsgen::TPoolSpec spec;
-  spec.Layout = TLayout::RaidZ1;
-  spec.Disks = 4;
-  spec.MemberSize = 12 << 20;
-  zfsgen::TPool gen(spec);
+  zfsgen::TPoolPlan plan;
+  plan.Layout = TLayout::RaidZ1;
+  plan.Disks = 4;
+  plan.MemberSize = 12 << 20;
+  zfsgen::TPool gen(plan);
   gen.WriteLabels();
   const TBytes data = Data(1536, 5);
   const zfsgen::TWritten x = gen.WriteBlock(data, 2, 0, 0);
@@ -279,11 +279,11 @@ TEST_F(ZfsBlocks, HostileGeometryNeverDivides) {
 }
 
 TEST_F(ZfsBlocks, MirrorReadsTheFirstPresentChild) {
-  zfsgen::TPoolSpec spec;
-  spec.Layout = TLayout::Mirror;
-  spec.Disks = 2;
-  spec.MemberSize = 12 << 20;
-  zfsgen::TPool gen(spec);
+  zfsgen::TPoolPlan plan;
+  plan.Layout = TLayout::Mirror;
+  plan.Disks = 2;
+  plan.MemberSize = 12 << 20;
+  zfsgen::TPool gen(plan);
   gen.WriteLabels();
   const TBytes data = Data(4096, 6);
   const zfsgen::TWritten x = gen.WriteBlock(data, 2);
@@ -302,8 +302,8 @@ TEST_F(ZfsBlocks, MirrorReadsTheFirstPresentChild) {
 }
 
 TEST_F(ZfsBlocks, EmbeddedBlocksNeedNoDisk) {
-  zfsgen::TPoolSpec spec;
-  zfsgen::TPool gen(spec);
+  zfsgen::TPoolPlan plan;
+  zfsgen::TPool gen(plan);
   const TBytes payload = Data(100, 8);
   const zfsgen::TWritten x = gen.EmbeddedBlock(payload);
   TZFSBlkPtr bp;
@@ -338,12 +338,12 @@ TEST_F(ZfsBlocks, ReadsThatCannotStartLeaveNothing) {
 
 TEST(ZfsBlkPtr, DecodesInEitherByteOrder) {
   for (bool be : {false, true}) {
-    zfsgen::TPoolSpec spec;
-    spec.BigEndian = be;
-    spec.Layout = TLayout::Stripe;
-    spec.Disks = 2;
-    spec.MemberSize = 12 << 20;
-    zfsgen::TPool gen(spec);
+    zfsgen::TPoolPlan plan;
+    plan.BigEndian = be;
+    plan.Layout = TLayout::Stripe;
+    plan.Disks = 2;
+    plan.MemberSize = 12 << 20;
+    zfsgen::TPool gen(plan);
     gen.WriteBlock(Data(4096, 1), 2, 1);
     const zfsgen::TWritten x = gen.WriteBlock(Data(8192, 2), 15, 1, -1, 19, 2);
     TZFSBlkPtr bp;
@@ -385,9 +385,9 @@ TEST(ZfsBlkPtr, CopyCountFollowsTheFilledAddresses) {
 }
 
 TEST(ZfsUberblocks, RingsInBothByteOrdersNewestLast) {
-  zfsgen::TPoolSpec spec;
-  spec.MemberSize = 8 << 20;
-  zfsgen::TPool gen(spec);
+  zfsgen::TPoolPlan plan;
+  plan.MemberSize = 8 << 20;
+  zfsgen::TPool gen(plan);
   const zfsgen::TWritten a = gen.WriteBlock(Data(512, 1));
   gen.AddUberblock(10, a.Raw, 3, 1700000000, false);
   gen.AddUberblock(12, a.Raw, 5, 1700000100, true);
@@ -412,16 +412,16 @@ TEST(ZfsUberblocks, RingsInBothByteOrdersNewestLast) {
 }
 
 TEST_F(ZfsBlocks, PoolUberblocksComeFromEveryMember) {
-  zfsgen::TPoolSpec spec;
-  spec.Layout = TLayout::RaidZ1;
-  spec.Disks = 4;
-  spec.MemberSize = 12 << 20;
-  zfsgen::TPool gen(spec);
+  zfsgen::TPoolPlan plan;
+  plan.Layout = TLayout::RaidZ1;
+  plan.Disks = 4;
+  plan.MemberSize = 12 << 20;
+  zfsgen::TPool gen(plan);
   gen.WriteLabels();
   const zfsgen::TWritten a = gen.WriteBlock(Data(512, 1));
   gen.AddUberblock(20, a.Raw, 4);
   // Member 2 alone holds a newer one.
-  zfsgen::TPool other(spec);
+  zfsgen::TPool other(plan);
   other.AddUberblock(21, a.Raw, 6);
   for (int64_t at : gen.LabelOffsets())
     std::copy(other.Members[2].begin() + at + 131072, other.Members[2].begin() + at + 262144,

@@ -34,16 +34,16 @@ struct TFileImage {
       }
     }
     indirect = s.AddIndirect(kids, zfs::otPlainFile, 1);
-    TDnodeSpec f;
+    TDnodePlan f;
     f.Type = zfs::otPlainFile;
     f.Levels = 2;
     f.MaxBlkId = present.size() - 1;
     f.Ptrs = {indirect};
     SetMeta(f);
   }
-  explicit TFileImage(const TDnodeSpec& f) { SetMeta(f); }
+  explicit TFileImage(const TDnodePlan& f) { SetMeta(f); }
 
-  void SetMeta(const TDnodeSpec& f) {
+  void SetMeta(const TDnodePlan& f) {
     std::vector<uint8_t> blk(16384, 0);
     auto d = EncodeDnode(f);
     std::copy(d.begin(), d.end(), blk.begin() + 5 * 512);
@@ -141,7 +141,7 @@ TEST(ZfsFileData, PreparesAFileOnceAndKeysTheCacheByDriveAndFile) {
 }
 
 TEST(ZfsFileData, EmbeddedFileReadsWithoutTheDiskAndTakesNoSpace) {
-  TDnodeSpec f;
+  TDnodePlan f;
   f.Type = zfs::otPlainFile;
   TZFSBlkPtr e;
   e.IsEmbeded = true;

@@ -237,7 +237,7 @@ inline TBytes Compress(const TBytes& in, uint8_t codec) {
 
 enum class TLayout { Single, Mirror, Stripe, StripeOfMirrors, RaidZ1, RaidZ2, RaidZ3 };
 
-struct TPoolSpec {
+struct TPoolPlan {
   TLayout Layout = TLayout::Single;
   int Disks = 1;        // RAID-Z columns, stripe width, mirror width
   int Ashift = 9;
@@ -255,32 +255,32 @@ struct TWritten {
 
 class TPool {
  public:
-  explicit TPool(const TPoolSpec& spec) : Spec(spec) {
-    switch (spec.Layout) {
+  explicit TPool(const TPoolPlan& plan) : Plan(plan) {
+    switch (plan.Layout) {
       case TLayout::Single: FTops = 1; FWidth = 1; break;
-      case TLayout::Mirror: FTops = 1; FWidth = spec.Disks; break;
-      case TLayout::Stripe: FTops = spec.Disks; FWidth = 1; break;
-      case TLayout::StripeOfMirrors: FTops = spec.Disks / 2; FWidth = 2; break;
-      case TLayout::RaidZ1: FTops = 1; FWidth = spec.Disks; FParity = 1; break;
-      case TLayout::RaidZ2: FTops = 1; FWidth = spec.Disks; FParity = 2; break;
-      case TLayout::RaidZ3: FTops = 1; FWidth = spec.Disks; FParity = 3; break;
+      case TLayout::Mirror: FTops = 1; FWidth = plan.Disks; break;
+      case TLayout::Stripe: FTops = plan.Disks; FWidth = 1; break;
+      case TLayout::StripeOfMirrors: FTops = plan.Disks / 2; FWidth = 2; break;
+      case TLayout::RaidZ1: FTops = 1; FWidth = plan.Disks; FParity = 1; break;
+      case TLayout::RaidZ2: FTops = 1; FWidth = plan.Disks; FParity = 2; break;
+      case TLayout::RaidZ3: FTops = 1; FWidth = plan.Disks; FParity = 3; break;
     }
-    Members.assign(static_cast<size_t>(FTops * FWidth), TBytes(static_cast<size_t>(spec.MemberSize), 0));
+    Members.assign(static_cast<size_t>(FTops * FWidth), TBytes(static_cast<size_t>(plan.MemberSize), 0));
     FNext.assign(static_cast<size_t>(FTops), 0);
   }
 
-  TPoolSpec Spec;
+  TPoolPlan Plan;
   std::vector<TBytes> Members;  // top-level vdev t, child c: Members[t * width + c]
 
   int Tops() const { return FTops; }
   int Width() const { return FWidth; }
   bool IsRaidZ() const { return FParity > 0; }
-  int64_t Unit() const { return int64_t{1} << Spec.Ashift; }
+  int64_t Unit() const { return int64_t{1} << Plan.Ashift; }
   uint64_t VdevGuid(int top) const { return 0xA000 + static_cast<uint64_t>(top); }
   uint64_t ChildGuid(int top, int child) const { return 0xB000 + static_cast<uint64_t>(top * 16 + child); }
   // Bytes a top-level vdev can allocate.
   uint64_t ASize() const {
-    const uint64_t member = static_cast<uint64_t>(Spec.MemberSize) - 4718592;
+    const uint64_t member = static_cast<uint64_t>(Plan.MemberSize) - 4718592;
     return IsRaidZ() ? member * static_cast<uint64_t>(FWidth) : member;
   }
 
@@ -319,7 +319,7 @@ class TPool {
       for (int c = 0; c < FWidth; ++c) Put(top, c, kFront + unitAt * u, phys);
     }
     const uint64_t offset512 = static_cast<uint64_t>(unitAt * u / 512);
-    const bool be = Spec.BigEndian;
+    const bool be = Plan.BigEndian;
     uint8_t* p = w.Raw.data();
     const uint64_t asize512 = static_cast<uint64_t>(asizeUnits * u / 512);
     Store64(p, (static_cast<uint64_t>(top) << 32) | (asize512 & 0xFFFFFF), be);
@@ -346,9 +346,9 @@ class TPool {
     const uint64_t n = payload.empty() ? 0 : payload.size() - 1;
     uint64_t prop = n | (n << 25) | (uint64_t{2} << 32) | (uint64_t{1} << 39) |
                     (static_cast<uint64_t>(objType) << 48);
-    if (!Spec.BigEndian) prop |= uint64_t{1} << 63;
-    Store64(p + 48, prop, Spec.BigEndian);
-    Store64(p + 80, 4, Spec.BigEndian);
+    if (!Plan.BigEndian) prop |= uint64_t{1} << 63;
+    Store64(p + 48, prop, Plan.BigEndian);
+    Store64(p + 80, 4, Plan.BigEndian);
     return w;
   }
 
@@ -379,7 +379,7 @@ class TPool {
         .U64("id", static_cast<uint64_t>(top))
         .U64("guid", VdevGuid(top));
     if (IsRaidZ()) tree.U64("nparity", static_cast<uint64_t>(FParity));
-    tree.U64("metaslab_array", 256).U64("metaslab_shift", 24).U64("ashift", static_cast<uint64_t>(Spec.Ashift))
+    tree.U64("metaslab_array", 256).U64("metaslab_shift", 24).U64("ashift", static_cast<uint64_t>(Plan.Ashift))
         .U64("asize", ASize()).U64("is_log", 0).U64("create_txg", 4);
     if (leafTop) {
       tree.Str("path", DevicePath(top, 0)).U64("whole_disk", 1);
@@ -394,8 +394,8 @@ class TPool {
       tree.Lists("children", kids);
     }
     TNVList l;
-    l.U64("version", 28).Str("name", Spec.Name).U64("state", 0).U64("txg", 4)
-        .U64("pool_guid", Spec.PoolGuid).U64("hostid", 0x1234).Str("hostname", "quenmark")
+    l.U64("version", 28).Str("name", Plan.Name).U64("state", 0).U64("txg", 4)
+        .U64("pool_guid", Plan.PoolGuid).U64("hostid", 0x1234).Str("hostname", "quenmark")
         .U64("top_guid", VdevGuid(top)).U64("guid", leafTop ? VdevGuid(top) : ChildGuid(top, child))
         .U64("vdev_children", static_cast<uint64_t>(FTops)).List("vdev_tree", tree);
     return l;
@@ -410,7 +410,7 @@ class TPool {
         for (int64_t at : LabelOffsets()) {
           TBytes area(114688, 0);
           std::memcpy(area.data(), list.data(), std::min(list.size(), area.size() - 40));
-          SealLabelArea(area.data(), area.size(), static_cast<uint64_t>(at + 16384), Spec.BigEndian);
+          SealLabelArea(area.data(), area.size(), static_cast<uint64_t>(at + 16384), Plan.BigEndian);
           std::memcpy(m.data() + at + 16384, area.data(), area.size());
         }
       }
@@ -420,7 +420,7 @@ class TPool {
     return "/dev/disk/by-id/gen-" + std::to_string(top) + "-" + std::to_string(child) + "-part1";
   }
   std::array<int64_t, 4> LabelOffsets() const {
-    const int64_t n = Spec.MemberSize;
+    const int64_t n = Plan.MemberSize;
     return {0, 262144, n - 524288, n - 262144};
   }
 

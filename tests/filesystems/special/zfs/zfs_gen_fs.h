@@ -125,7 +125,7 @@ inline void WriteMinimalFileSystem(TPool& pool, const std::vector<TGenFile>& fil
   mosDnodes.resize(16384, 0);
   const TWritten mosMeta = pool.WriteBlock(mosDnodes, metaCodec, 0, -1, otDnode);
   const TWritten mosSet = pool.WriteBlock(ObjSet(Dnode(otDnode, 32, {mosMeta}), 1), metaCodec, 0, -1, 11);
-  pool.AddUberblock(txg, mosSet.Raw, slot, 1700000000 + txg, pool.Spec.BigEndian);
+  pool.AddUberblock(txg, mosSet.Raw, slot, 1700000000 + txg, pool.Plan.BigEndian);
 }
 
 }  // namespace zfsgen

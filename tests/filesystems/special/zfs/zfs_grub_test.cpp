@@ -23,12 +23,12 @@ class ZfsGrub : public ::testing::TestWithParam<GrubCase> {};
 
 TEST_P(ZfsGrub, ListsTheRootOfTheGeneratedPool) {
   const GrubCase c = GetParam();
-  zfsgen::TPoolSpec spec;
-  spec.Layout = c.layout;
-  spec.Disks = c.disks;
-  spec.Ashift = c.ashift;
-  spec.MemberSize = 12 << 20;
-  zfsgen::TPool pool(spec);
+  zfsgen::TPoolPlan plan;
+  plan.Layout = c.layout;
+  plan.Disks = c.disks;
+  plan.Ashift = c.ashift;
+  plan.MemberSize = 12 << 20;
+  zfsgen::TPool pool(plan);
   pool.WriteLabels();
   std::vector<zfsgen::TGenFile> files = {{"hello.txt", zfsgen::TBytes(5000, 'h'), zfsgen::cmpOff},
                                          {"photo.jpg", testkit::RandomBytes(70000, 3), zfsgen::cmpOff},

@@ -190,14 +190,14 @@ TEST(ZfsLabel, VdevTypeAndBlockSize) {
 }
 
 TEST(ZfsLabel, MirrorChildrenKeepTheirOrder) {
-  zfsgen::TPoolSpec spec;
-  spec.Layout = zfsgen::TLayout::Mirror;
-  spec.Disks = 2;
-  zfsgen::TPool gen(spec);
+  zfsgen::TPoolPlan plan;
+  plan.Layout = zfsgen::TLayout::Mirror;
+  plan.Disks = 2;
+  zfsgen::TPool gen(plan);
   TZFSPool pool;
   ASSERT_TRUE(TZFS::ReadVdevLabel(gen.LabelList(0, 1).Encode(), 0, pool));
   EXPECT_EQ(pool.Name, "tank");
-  EXPECT_EQ(pool.PoolGuid, spec.PoolGuid);
+  EXPECT_EQ(pool.PoolGuid, plan.PoolGuid);
   EXPECT_EQ(pool.Guid, gen.ChildGuid(0, 1));
   EXPECT_EQ(pool.VdevChildren, 1);
   ASSERT_EQ(pool.Vdevs.size(), 1u);
@@ -225,14 +225,14 @@ TEST_F(ZfsDrive, NamesTheVolumeAfterPoolOrDevice) {
                         {zfsgen::TLayout::Mirror, 2, false},
                         {zfsgen::TLayout::Stripe, 2, false}};
   for (const Case& c : cases) {
-    zfsgen::TPoolSpec spec;
-    spec.Layout = c.layout;
-    spec.Disks = c.disks;
-    spec.MemberSize = 8 << 20;
-    zfsgen::TPool gen(spec);
+    zfsgen::TPoolPlan plan;
+    plan.Layout = c.layout;
+    plan.Disks = c.disks;
+    plan.MemberSize = 8 << 20;
+    zfsgen::TPool gen(plan);
     gen.WriteLabels();
     images = gen.Members;
-    const int32_t n = zfsgen::AddImageDrive(drives, images.size() - 1, spec.MemberSize);
+    const int32_t n = zfsgen::AddImageDrive(drives, images.size() - 1, plan.MemberSize);
     PDriveInfo d = drives.Get(n);
     ASSERT_TRUE(zfs.IsPartition(d, true));
     ASSERT_TRUE(zfs.GetDriveInfo(d));
@@ -243,9 +243,9 @@ TEST_F(ZfsDrive, NamesTheVolumeAfterPoolOrDevice) {
 }
 
 TEST_F(ZfsDrive, EmptyRecordTakesItsSizeFromTheLabel) {
-  zfsgen::TPoolSpec spec;
-  spec.MemberSize = 8 << 20;
-  zfsgen::TPool gen(spec);
+  zfsgen::TPoolPlan plan;
+  plan.MemberSize = 8 << 20;
+  zfsgen::TPool gen(plan);
   TDriveInfo d;
   d.BytesPerSector = 512;
   ASSERT_TRUE(zfs.GetDriveInfo(&d, gen.LabelList(0, 0).Encode(), 0));
@@ -253,14 +253,14 @@ TEST_F(ZfsDrive, EmptyRecordTakesItsSizeFromTheLabel) {
 }
 
 TEST_F(ZfsDrive, LabelsBeyondTheFirstStillDescribeTheDrive) {
-  zfsgen::TPoolSpec spec;
-  spec.MemberSize = 8 << 20;
-  zfsgen::TPool gen(spec);
+  zfsgen::TPoolPlan plan;
+  plan.MemberSize = 8 << 20;
+  zfsgen::TPool gen(plan);
   gen.WriteLabels();
   images = gen.Members;
   // Labels 0 and 1 wiped: only the two at the end are left.
   std::fill(images[0].begin(), images[0].begin() + 2 * 262144, 0);
-  const int32_t n = zfsgen::AddImageDrive(drives, 0, spec.MemberSize);
+  const int32_t n = zfsgen::AddImageDrive(drives, 0, plan.MemberSize);
   EXPECT_TRUE(zfs.IsPartition(drives.Get(n), false));
   EXPECT_TRUE(zfs.GetDriveInfo(drives.Get(n)));
   EXPECT_EQ(drives.Get(n)->ZFSInfo.Pool.Name, "tank");
@@ -269,16 +269,16 @@ TEST_F(ZfsDrive, LabelsBeyondTheFirstStillDescribeTheDrive) {
 TEST_F(ZfsDrive, FoundLabelPlacesItsVdev) {
   // A vdev of 8 MiB lying 1 MiB into a disk image: a list found in any of
   // its labels gives the vdev's first sector when another label confirms.
-  zfsgen::TPoolSpec spec;
-  spec.MemberSize = 8 << 20;
-  zfsgen::TPool gen(spec);
+  zfsgen::TPoolPlan plan;
+  plan.MemberSize = 8 << 20;
+  zfsgen::TPool gen(plan);
   gen.WriteLabels();
   const int64_t lead = 1 << 20;
-  TBytes disk(static_cast<size_t>(lead + spec.MemberSize + lead), 0);
+  TBytes disk(static_cast<size_t>(lead + plan.MemberSize + lead), 0);
   std::copy(gen.Members[0].begin(), gen.Members[0].end(), disk.begin() + lead);
   images = {disk};
   const int32_t p = zfsgen::AddImageDrive(drives, 0, static_cast<int64_t>(disk.size()));
-  const int64_t vdevSectors = spec.MemberSize / 512;
+  const int64_t vdevSectors = plan.MemberSize / 512;
   struct Case { int label; bool copy; };
   for (const Case& c : {Case{0, false}, Case{1, true}, Case{2, true}, Case{3, true}}) {
     const int64_t at = gen.LabelOffsets()[static_cast<size_t>(c.label)];

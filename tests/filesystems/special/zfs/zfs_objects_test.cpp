@@ -31,11 +31,11 @@ TEST(ZfsDnode, KeepsThePointersItsBonusLeavesRoomFor) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    TDnodeSpec spec;
-    spec.NBlkPtr = 3;
-    spec.Ptrs = k.ptrs;
-    spec.Bonus = k.bonus;
-    std::vector<uint8_t> raw = EncodeDnode(spec);
+    TDnodePlan plan;
+    plan.NBlkPtr = 3;
+    plan.Ptrs = k.ptrs;
+    plan.Bonus = k.bonus;
+    std::vector<uint8_t> raw = EncodeDnode(plan);
     if (k.bonus.size() == 320) Put(raw, 10, 400, 2, boLittleEndian);
     zfs::TDnode dn;
     zfs::ParseDnode(s.IO(), TBytesView(raw), 0, dn, boLittleEndian);
@@ -59,10 +59,10 @@ TEST(ZfsDnode, OutsideTheBufferStaysZeroed) {
 
 TEST(ZfsDnode, DecodesBigEndianFields) {
   TBlockStore s;
-  TDnodeSpec spec;
-  spec.MaxBlkId = 0x0102030405;
-  spec.DataSec = 32;
-  std::vector<uint8_t> raw = EncodeDnode(spec, boBigEndian);
+  TDnodePlan plan;
+  plan.MaxBlkId = 0x0102030405;
+  plan.DataSec = 32;
+  std::vector<uint8_t> raw = EncodeDnode(plan, boBigEndian);
   zfs::TDnode dn;
   zfs::ParseDnode(s.IO(), TBytesView(raw), 0, dn, boBigEndian);
   EXPECT_EQ(dn.MaxBlkId, 0x0102030405u);
@@ -179,10 +179,10 @@ TEST(ZfsDnode, ReadsObject37FromTheSecondBlockOfTheMetaDnode) {
   for (int b = 0; b < 2; ++b) {
     std::vector<uint8_t> blk(16384, 0);
     for (int j = 0; j < 32; ++j) {
-      TDnodeSpec spec;
-      spec.Type = 19;
-      spec.MaxBlkId = static_cast<uint64_t>(b * 32 + j);
-      auto d = EncodeDnode(spec);
+      TDnodePlan plan;
+      plan.Type = 19;
+      plan.MaxBlkId = static_cast<uint64_t>(b * 32 + j);
+      auto d = EncodeDnode(plan);
       std::copy(d.begin(), d.end(), blk.begin() + j * 512);
     }
     blocks.push_back(s.Add(blk, zfs::otDnode));
@@ -204,9 +204,9 @@ TEST(ZfsObjSet, NeedsAMetaDnodeOfDnodes) {
     bool want;
   } cases[] = {{zfs::otDnode, true}, {19, false}, {0, false}};
   for (const Case& k : cases) {
-    TDnodeSpec spec;
-    spec.Type = k.type;
-    std::vector<uint8_t> os = EncodeDnode(spec);
+    TDnodePlan plan;
+    plan.Type = k.type;
+    std::vector<uint8_t> os = EncodeDnode(plan);
     Put(os, 704, 2, 8, boLittleEndian);
     os.resize(2048, 0);
     TZFSBlkPtr bp = s.Add(os, 11);

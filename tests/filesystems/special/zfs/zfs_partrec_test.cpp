@@ -20,7 +20,7 @@ std::vector<uint8_t> ObjSetBlock(TBlockStore& s, TByteOrder order = boLittleEndi
   std::vector<uint8_t> blk = s.Blocks.at(bp.DVA[0].Offset);
   if (order == boBigEndian) {
     // The same meta-dnode with its multi-byte fields and pointer big-endian.
-    TDnodeSpec m;
+    TDnodePlan m;
     m.Type = 10;
     m.Levels = 2;
     m.DataSec = 32;

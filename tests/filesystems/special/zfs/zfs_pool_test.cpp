@@ -64,8 +64,8 @@ class ZfsPool : public testkit::EngineTest {
 };
 
 TEST_F(ZfsPool, SingleDiskListsLikeTheBootLoaderAndReadsBackItsSources) {
-  zfsgen::TPoolSpec spec;
-  TGeneratedPool gen(spec);
+  zfsgen::TPoolPlan plan;
+  TGeneratedPool gen(plan);
   std::string dir = testkit::TempDir("zfs_single");
   auto members = gen.Write(dir);
   int32_t n = AddVolumeImage(members[0]);
@@ -114,8 +114,8 @@ TEST_F(ZfsPool, SingleDiskListsLikeTheBootLoaderAndReadsBackItsSources) {
 }
 
 TEST_F(ZfsPool, FileDataRequestsAreExact) {
-  zfsgen::TPoolSpec spec;
-  TGeneratedPool gen(spec);
+  zfsgen::TPoolPlan plan;
+  TGeneratedPool gen(plan);
   auto members = gen.Write(testkit::TempDir("zfs_exact"));
   int32_t n = AddVolumeImage(members[0]);
   Reader().AnalyseSystem(n);
@@ -149,12 +149,12 @@ TEST_F(ZfsPool, EveryLayoutReadsBackItsSources) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    zfsgen::TPoolSpec spec;
-    spec.Layout = k.layout;
-    spec.Disks = k.disks;
-    spec.BigEndian = k.bigEndian;
-    spec.PoolGuid += static_cast<uint64_t>(&k - cases);
-    TGeneratedPool gen(spec);
+    zfsgen::TPoolPlan plan;
+    plan.Layout = k.layout;
+    plan.Disks = k.disks;
+    plan.BigEndian = k.bigEndian;
+    plan.PoolGuid += static_cast<uint64_t>(&k - cases);
+    TGeneratedPool gen(plan);
     auto members = gen.Write(testkit::TempDir(std::string("zfs_layout_") + std::to_string(&k - cases)));
     std::vector<std::string> present;
     for (size_t i = 0; i < members.size(); ++i)
@@ -166,7 +166,7 @@ TEST_F(ZfsPool, EveryLayoutReadsBackItsSources) {
       services.zfs().FillRaid(drives, false);
       n = -1;
       for (int32_t i = first; i < drives.Count(); ++i)
-        if (drives.IsRaidZ(i) && drives.Get(i)->ZFSInfo.Pool.PoolGuid == spec.PoolGuid) n = i;
+        if (drives.IsRaidZ(i) && drives.Get(i)->ZFSInfo.Pool.PoolGuid == plan.PoolGuid) n = i;
       ASSERT_GE(n, 0) << "no pool drive";
     }
     Reader().AnalyseSystem(n);

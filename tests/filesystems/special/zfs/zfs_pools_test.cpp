@@ -27,7 +27,7 @@ class ZfsPools : public ::testing::Test {
     std::vector<int32_t> numbers;
     for (size_t i = 0; i < images.size(); ++i)
       numbers.push_back(std::find(absent.begin(), absent.end(), static_cast<int>(i)) == absent.end()
-                            ? zfsgen::AddImageDrive(drives, i, gen.Spec.MemberSize)
+                            ? zfsgen::AddImageDrive(drives, i, gen.Plan.MemberSize)
                             : -1);
     return numbers;
   }
@@ -40,12 +40,12 @@ class ZfsPools : public ::testing::Test {
 };
 
 zfsgen::TPool Make(TLayout layout, int disks) {
-  zfsgen::TPoolSpec spec;
-  spec.Layout = layout;
-  spec.Disks = disks;
-  spec.MemberSize = 8 << 20;
-  spec.Name = "pool" + std::to_string(static_cast<int>(layout));
-  zfsgen::TPool gen(spec);
+  zfsgen::TPoolPlan plan;
+  plan.Layout = layout;
+  plan.Disks = disks;
+  plan.MemberSize = 8 << 20;
+  plan.Name = "pool" + std::to_string(static_cast<int>(layout));
+  zfsgen::TPool gen(plan);
   gen.WriteLabels();
   return gen;
 }
@@ -64,7 +64,7 @@ TEST_F(ZfsPools, OnePoolDrivePerLayoutWithItsLevelAndSlots) {
     images = gen.Members;
     std::vector<int32_t> numbers;
     for (size_t i = 0; i < images.size(); ++i)
-      numbers.push_back(zfsgen::AddImageDrive(fresh.drives(), i, gen.Spec.MemberSize));
+      numbers.push_back(zfsgen::AddImageDrive(fresh.drives(), i, gen.Plan.MemberSize));
     fresh.zfs().FillRaid(fresh.drives(), false);
     ASSERT_EQ(fresh.drives().Count(), static_cast<int32_t>(images.size()) + 1) << c.what;
     const TDriveInfo* d = fresh.drives().Get(fresh.drives().Count() - 1);
@@ -73,7 +73,7 @@ TEST_F(ZfsPools, OnePoolDrivePerLayoutWithItsLevelAndSlots) {
     EXPECT_EQ(d->RaidInfo.RaidType, c.type) << c.what;
     EXPECT_EQ(d->RaidInfo.DisksInGroup, c.group) << c.what;
     EXPECT_EQ(d->RaidInfo.Manufacturer, rmZFS);
-    EXPECT_EQ(d->VolumeName, gen.Spec.Name);
+    EXPECT_EQ(d->VolumeName, gen.Plan.Name);
     EXPECT_EQ(d->Serial, "1234567890ABCDEF");
     EXPECT_EQ(d->BytesPerSector, 512);
     EXPECT_EQ(d->SectorsCount, static_cast<int64_t>((gen.ASize() + 4718592) / 512)) << c.what;
@@ -124,8 +124,8 @@ TEST_F(ZfsPools, SingleDiskPoolsAndRepeatedEnumerationsAddNothing) {
   zfsgen::ServeImages(fresh.general(), &images);
   const zfsgen::TPool mirror = Make(TLayout::Mirror, 2);
   images = mirror.Members;
-  zfsgen::AddImageDrive(fresh.drives(), 0, mirror.Spec.MemberSize);
-  zfsgen::AddImageDrive(fresh.drives(), 1, mirror.Spec.MemberSize);
+  zfsgen::AddImageDrive(fresh.drives(), 0, mirror.Plan.MemberSize);
+  zfsgen::AddImageDrive(fresh.drives(), 1, mirror.Plan.MemberSize);
   EXPECT_TRUE(fresh.zfs().DisksHaveServiceInfo({1}));
   fresh.zfs().FillRaid(fresh.drives(), false);
   fresh.zfs().FillRaid(fresh.drives(), false);
@@ -136,17 +136,17 @@ TEST_F(ZfsPools, SingleDiskPoolsAndRepeatedEnumerationsAddNothing) {
 
 TEST_F(ZfsPools, TwoPoolsSortTheirMembersApart) {
   zfsgen::TPool a = Make(TLayout::Mirror, 2);
-  zfsgen::TPoolSpec spec = a.Spec;
-  spec.PoolGuid = 0x42;
-  spec.Name = "other";
-  zfsgen::TPool b(spec);
+  zfsgen::TPoolPlan plan = a.Plan;
+  plan.PoolGuid = 0x42;
+  plan.Name = "other";
+  zfsgen::TPool b(plan);
   b.WriteLabels();
   images = {a.Members[0], b.Members[1], a.Members[1], b.Members[0]};
-  for (size_t i = 0; i < images.size(); ++i) zfsgen::AddImageDrive(drives, i, spec.MemberSize);
+  for (size_t i = 0; i < images.size(); ++i) zfsgen::AddImageDrive(drives, i, plan.MemberSize);
   zfs.FillRaid(drives, false);
   const auto pools = PoolDrives();
   ASSERT_EQ(pools.size(), 2u);
-  EXPECT_EQ(pools[0]->VolumeName, a.Spec.Name);
+  EXPECT_EQ(pools[0]->VolumeName, a.Plan.Name);
   EXPECT_EQ(zfs.GetRaidAllDrives(pools[0], false), (std::vector<int32_t>{0, 2}));
   EXPECT_EQ(pools[1]->VolumeName, "other");
   EXPECT_EQ(zfs.GetRaidAllDrives(pools[1], false), (std::vector<int32_t>{3, 1}));
@@ -174,11 +174,11 @@ TEST_F(ZfsPools, RemovingAMemberFreesItsSlotAndRenumbers) {
 }
 
 TEST(ZfsPoolMount, MountedMemberFilesGiveAPoolDriveThatReadsItsObjectSet) {
-  zfsgen::TPoolSpec spec;
-  spec.Layout = TLayout::RaidZ1;
-  spec.Disks = 4;
-  spec.MemberSize = 12 << 20;
-  zfsgen::TPool gen(spec);
+  zfsgen::TPoolPlan plan;
+  plan.Layout = TLayout::RaidZ1;
+  plan.Disks = 4;
+  plan.MemberSize = 12 << 20;
+  zfsgen::TPool gen(plan);
   gen.WriteLabels();
   zfsgen::WriteMinimalFileSystem(gen, {{"a.txt", TBytes(3000, 'a'), zfsgen::cmpOff}});
   const std::string dir = testkit::TempDir("zfs_mount");

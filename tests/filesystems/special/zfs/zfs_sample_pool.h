@@ -31,13 +31,13 @@ struct TGeneratedPool {
   TAlloc alloc;
   std::map<std::string, std::vector<uint8_t>> sources;  // path under the root -> bytes
 
-  explicit TGeneratedPool(const zfsgen::TPoolSpec& spec) : pool(spec) {
+  explicit TGeneratedPool(const zfsgen::TPoolPlan& plan) : pool(plan) {
     alloc.Add = [this](const std::vector<uint8_t>& d, uint8_t type, uint8_t level) {
       // File data compressed with LZ4, metadata with LZJB, as pools do.
       uint8_t codec = type == 19 && level == 0 ? zfsgen::cmpLZ4 : zfsgen::cmpLZJB;
       zfsgen::TWritten w = pool.WriteBlock(d, codec, 0, -1, type, level);
       TZFSBlkPtr bp;
-      TZFS::ParseBlkPtr(TBytesView(w.Raw.data(), 128), 0, bp, pool.Spec.BigEndian ? boBigEndian : boLittleEndian);
+      TZFS::ParseBlkPtr(TBytesView(w.Raw.data(), 128), 0, bp, pool.Plan.BigEndian ? boBigEndian : boLittleEndian);
       alloc.Raw[{bp.DVA[0].Vdev, bp.DVA[0].Offset}] = std::vector<uint8_t>(w.Raw.begin(), w.Raw.end());
       return bp;
     };

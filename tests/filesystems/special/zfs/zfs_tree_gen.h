@@ -56,16 +56,16 @@ struct TObjSetBuilder {
   explicit TObjSetBuilder(TBlockStore& s) : Own(TAlloc::Of(s)), S(Own) {}
   explicit TObjSetBuilder(TAlloc& a) : S(a) {}
 
-  std::vector<uint8_t> Dnode(const TDnodeSpec& spec) const {
-    std::vector<uint8_t> b = EncodeDnode(spec);
-    for (size_t i = 0; i < spec.Ptrs.size() && i < 3; ++i) {
-      auto e = S.Encode(spec.Ptrs[i]);
+  std::vector<uint8_t> Dnode(const TDnodePlan& plan) const {
+    std::vector<uint8_t> b = EncodeDnode(plan);
+    for (size_t i = 0; i < plan.Ptrs.size() && i < 3; ++i) {
+      auto e = S.Encode(plan.Ptrs[i]);
       std::copy(e.begin(), e.end(), b.begin() + static_cast<std::ptrdiff_t>(64 + i * 128));
     }
     return b;
   }
 
-  void Set(uint64_t obj, const TDnodeSpec& spec) { Dnodes[obj] = Dnode(spec); }
+  void Set(uint64_t obj, const TDnodePlan& plan) { Dnodes[obj] = Dnode(plan); }
 
   TZFSBlkPtr MicroZapPtr(const std::vector<std::pair<std::string, uint64_t>>& items, uint8_t type) {
     size_t size = std::max<size_t>(512, (items.size() + 1) * 64);
@@ -79,7 +79,7 @@ struct TObjSetBuilder {
   }
   void Zap(uint64_t obj, uint8_t type, const std::vector<std::pair<std::string, uint64_t>>& items,
            std::vector<uint8_t> bonus = {}, uint8_t bonusType = 0, bool fat = false) {
-    TDnodeSpec d;
+    TDnodePlan d;
     d.Type = type;
     d.Ptrs = {fat ? FatZapPtr(items, type) : MicroZapPtr(items, type)};
     d.Levels = d.Ptrs[0].Level + 1;
@@ -118,7 +118,7 @@ struct TObjSetBuilder {
   // A file of blockSize blocks; a block of all zeros is left as a hole.
   void File(uint64_t obj, uint64_t parent, const std::vector<uint8_t>& data, bool sa = false,
             size_t blockSize = 131072) {
-    TDnodeSpec d;
+    TDnodePlan d;
     d.Type = 19;
     d.BonusType = sa ? 44 : 17;
     d.Bonus = sa ? SABonus(0100644, data.size(), parent, 1700000500)
@@ -150,7 +150,7 @@ struct TObjSetBuilder {
     Set(obj, d);
   }
   void EmbeddedFile(uint64_t obj, uint64_t parent, const std::string& text) {
-    TDnodeSpec d;
+    TDnodePlan d;
     d.Type = 19;
     d.BonusType = 17;
     d.Bonus = Znode(0100644, text.size(), parent, 1700000600);
@@ -166,7 +166,7 @@ struct TObjSetBuilder {
     Set(obj, d);
   }
   void Fifo(uint64_t obj, uint64_t parent) {
-    TDnodeSpec d;
+    TDnodePlan d;
     d.Type = 19;
     d.BonusType = 17;
     d.Bonus = Znode(010644, 0, parent, 1700000000);
@@ -189,7 +189,7 @@ struct TObjSetBuilder {
         }
       blocks.push_back(any ? S.Add(blk, 10, 0) : TZFSBlkPtr{});
     }
-    TDnodeSpec m;
+    TDnodePlan m;
     m.Type = 10;
     m.DataSec = 32;
     m.MaxBlkId = nBlocks - 1;
@@ -230,13 +230,13 @@ struct TPoolBuilder {
   // Adds a DSL directory with its head dataset; returns the directory object.
   uint64_t DataSet(const TZFSBlkPtr& os, uint64_t used, const std::vector<std::pair<std::string, uint64_t>>& kids = {}) {
     uint64_t dir = Next++, ds = Next++, map = kids.empty() ? 0 : Next++;
-    TDnodeSpec d;
+    TDnodePlan d;
     d.Type = 12;
     d.BonusType = 12;
     d.Bonus = DslDirBonus(ds, map);
     d.Ptrs = {TZFSBlkPtr{}};
     Mos.Set(dir, d);
-    TDnodeSpec s;
+    TDnodePlan s;
     s.Type = 16;
     s.BonusType = 16;
     s.Bonus = DataSetBonus(Mos.S, os, used, 1600000000);
