@@ -7,7 +7,8 @@
 // blocks, journal headers and loose catalog leaves), ZFS pools (loose vdev
 // labels and object sets, placed against each other), VMFS datastores
 // (volume headers, loose file-system descriptors, file descriptors and
-// directory blocks of both layouts), then the lost-partition search walks it.
+// directory blocks of both layouts), APFS containers (physical objects, loose
+// volume superblocks and leaves), then the lost-partition search walks it.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
