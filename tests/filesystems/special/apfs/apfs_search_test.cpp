@@ -53,6 +53,7 @@ uint32_t Type(const Bytes& d, size_t at) { return static_cast<uint32_t>(d[at + 2
 
 class APFSSearchTest : public testkit::EngineTest {
  protected:
+  Bytes image;
   // The container after 1 MiB of zeros and 1 MiB of zeros after it.
   Bytes Disk(const apfs_gen::Options& o) {
     Bytes disk(static_cast<size_t>(kStart) * 512, 0);
@@ -65,11 +66,14 @@ class APFSSearchTest : public testkit::EngineTest {
     for (size_t at = kStart * 512; at + kBlock <= disk.size(); at += kBlock)
       if (std::memcmp(disk.data() + at + 32, "NXSB", 4) == 0) std::fill_n(disk.begin() + static_cast<std::ptrdiff_t>(at), kBlock, 0);
   }
+  // The disk is kept by the fixture: the drives read it again long after the
+  // search, when a test reads a file's data.
   int32_t Search(const Bytes& disk) {
-    general.CompositeReaders.VM = testkit::MemoryDisk(disk, testkit::TPastEnd::Zeros);
+    image = disk;
+    general.CompositeReaders.VM = testkit::MemoryDisk(image, testkit::TPastEnd::Zeros);
     testkit::TFullSearchSettings s(1u << stAPFS);
     AnalyseRunning = true;
-    return testkit::SearchMemoryDisk(drives, general, static_cast<int64_t>(disk.size() / 512));
+    return testkit::SearchMemoryDisk(drives, general, static_cast<int64_t>(image.size() / 512));
   }
   std::vector<int32_t> APFSDrives(int32_t n) {
     std::vector<int32_t> out;
@@ -126,6 +130,7 @@ TEST_F(APFSSearchTest, WholeContainerIsPlacedOnceWithItsLiveFilesListed) {
       ASSERT_NE(it, listing.end()) << f.name;
       EXPECT_FALSE(it->second.deleted) << f.name;
       EXPECT_EQ(it->second.size, static_cast<int64_t>(f.data.size())) << f.name;
+      EXPECT_EQ(Sha(it->second.index), testkit::Sha256(f.data.data(), f.data.size())) << f.name;
     }
 }
 
