@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "engine/uFunctions.h"
+#include "tests/support/testkit.h"
 
 namespace testkit {
 
@@ -62,6 +63,20 @@ std::map<std::string, TListed> EngineTest::Listing(int32_t drive, bool deletedFo
                                   static_cast<int32_t>(i)};
   }
   return out;
+}
+
+std::vector<int32_t> EngineTest::SubDrivesOf(int32_t disk, TFileSystem fs) {
+  std::vector<int32_t> out;
+  for (int32_t s : drives.Get(disk)->SubDrives)
+    if (drives.Get(s)->FileSystem == fs) out.push_back(s);
+  return out;
+}
+
+std::string EngineTest::DataSha(int32_t index) {
+  TFile f = files.List[static_cast<size_t>(index)];
+  std::vector<uint8_t> data;
+  general.GetFileData(data, f, 0, f.FileInfo.aSize);
+  return Sha256(data.data(), data.size());
 }
 
 }  // namespace testkit

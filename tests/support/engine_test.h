@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
@@ -38,6 +39,12 @@ class EngineTest : public ::testing::Test {
   // name none at all when `deletedFoldersName` is false (their cluster may
   // be reused).
   std::map<std::string, TListed> Listing(int32_t drive, bool deletedFoldersName = true) const;
+
+  // The sub-drives of a disk that hold the given file system, in list order.
+  std::vector<int32_t> SubDrivesOf(int32_t disk, TFileSystem fs);
+
+  // The sha256 of the whole data of a found file, read through the engine.
+  std::string DataSha(int32_t index);
 
   TEngineServices services;
   TDrives& drives = services.drives();

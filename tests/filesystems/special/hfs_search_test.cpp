@@ -95,18 +95,6 @@ class HFSSearchTest : public testkit::EngineTest {
     general.AnalyseSystem(n);
     return n;
   }
-  std::vector<int32_t> HFSDrives(int32_t n) {
-    std::vector<int32_t> out;
-    for (int32_t s : drives.Get(n)->SubDrives)
-      if (drives.Get(s)->FileSystem == fsHFS) out.push_back(s);
-    return out;
-  }
-  std::string Sha(int32_t index) {
-    TFile f = files.List[static_cast<size_t>(index)];
-    std::vector<uint8_t> data;
-    general.GetFileData(data, f, 0, f.FileInfo.aSize);
-    return testkit::Sha256(data.data(), data.size());
-  }
   // Every source file listed live on drive `d`, with its bytes.
   void ExpectSources(int32_t d) {
     const auto listing = Listing(d);
@@ -116,7 +104,7 @@ class HFSSearchTest : public testkit::EngineTest {
       auto it = listing.find(path);
       ASSERT_NE(it, listing.end()) << path;
       EXPECT_FALSE(it->second.deleted) << path;
-      EXPECT_EQ(Sha(it->second.index), testkit::Sha256File(src)) << path;
+      EXPECT_EQ(DataSha(it->second.index), testkit::Sha256File(src)) << path;
     }
   }
   THFS& hfs = services.hfs();
@@ -150,7 +138,7 @@ TEST_P(HFSOrderTest, HeaderJournalInfoAndJournalHeaderGiveOneVolumeAtItsStart) {
   if (c.wipeMain) std::fill_n(v.b.begin() + 1024, 512, 0);
   if (c.wipeAlternate) std::fill(v.b.end() - 1024, v.b.end() - 512, 0);
   const int32_t n = FullAnalysis(Disk(c.name, v));
-  const auto found = HFSDrives(n);
+  const auto found = SubDrivesOf(n, fsHFS);
   ASSERT_EQ(found.size(), 1u);
   const TDriveInfo* d = drives.Get(found[0]);
   EXPECT_EQ(d->FirstSector, kStart);
@@ -204,7 +192,7 @@ TEST_F(HFSSearchTest, LeafCopiesAreListedInTheirJournalOrOnAVolumeOfTheirOwn) {
     testkit::WriteFile(path, disk.data(), disk.size());
   }
   const int32_t n = FullAnalysis(path);
-  const auto found = HFSDrives(n);
+  const auto found = SubDrivesOf(n, fsHFS);
   ASSERT_EQ(found.size(), 2u);
   const int32_t volume = drives.Get(found[0])->FirstSector == kStart ? found[0] : found[1];
   const int32_t extra = volume == found[0] ? found[1] : found[0];
@@ -217,7 +205,7 @@ TEST_F(HFSSearchTest, LeafCopiesAreListedInTheirJournalOrOnAVolumeOfTheirOwn) {
   ASSERT_TRUE(listing.count("erased.txt"));
   const auto& erased = listing.at("erased.txt");
   EXPECT_TRUE(erased.deleted);
-  EXPECT_EQ(Sha(erased.index), testkit::Sha256File(sources.at("readme.txt")));
+  EXPECT_EQ(DataSha(erased.index), testkit::Sha256File(sources.at("readme.txt")));
   EXPECT_EQ(files.List[static_cast<size_t>(erased.index)].FileInfo.JournalPosition,
             static_cast<int64_t>(journalCopy / 512));
   EXPECT_FALSE(listing.count("strays.txt"));

@@ -75,18 +75,6 @@ class APFSSearchTest : public testkit::EngineTest {
     AnalyseRunning = true;
     return testkit::SearchMemoryDisk(drives, general, static_cast<int64_t>(image.size() / 512));
   }
-  std::vector<int32_t> APFSDrives(int32_t n) {
-    std::vector<int32_t> out;
-    for (int32_t s : drives.Get(n)->SubDrives)
-      if (drives.Get(s)->FileSystem == fsAPFS) out.push_back(s);
-    return out;
-  }
-  std::string Sha(int32_t index) {
-    TFile f = files.List[static_cast<size_t>(index)];
-    std::vector<uint8_t> data;
-    general.GetFileData(data, f, 0, f.FileInfo.aSize);
-    return testkit::Sha256(data.data(), data.size());
-  }
 };
 
 TEST_F(APFSSearchTest, WipedContainerSuperblockGivesOneSubDriveAtItsStartWithTheFiles) {
@@ -94,7 +82,7 @@ TEST_F(APFSSearchTest, WipedContainerSuperblockGivesOneSubDriveAtItsStartWithThe
   Bytes disk = Disk(o);
   WipeContainerSuperblocks(disk);
   const int32_t n = Search(disk);
-  const std::vector<int32_t> found = APFSDrives(n);
+  const std::vector<int32_t> found = SubDrivesOf(n, fsAPFS);
   ASSERT_EQ(found.size(), 1u);
   const TDriveInfo& d = *drives.Get(found[0]);
   EXPECT_EQ(d.FirstSector, kStart);
@@ -106,7 +94,7 @@ TEST_F(APFSSearchTest, WipedContainerSuperblockGivesOneSubDriveAtItsStartWithThe
       auto it = listing.find(path);
       ASSERT_NE(it, listing.end()) << path;
       EXPECT_EQ(it->second.size, static_cast<int64_t>(f.data.size())) << path;
-      EXPECT_EQ(Sha(it->second.index), testkit::Sha256(f.data.data(), f.data.size())) << path;
+      EXPECT_EQ(DataSha(it->second.index), testkit::Sha256(f.data.data(), f.data.size())) << path;
     }
   // The leaves met again after the walk listed them are not decoded again.
   int copies = 0;
@@ -120,7 +108,7 @@ TEST_F(APFSSearchTest, WholeContainerIsPlacedOnceWithItsLiveFilesListed) {
   apfs_gen::Options o = Container();
   o.blocks = 3072;
   const int32_t n = Search(Disk(o));
-  const std::vector<int32_t> found = APFSDrives(n);
+  const std::vector<int32_t> found = SubDrivesOf(n, fsAPFS);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(drives.Get(found[0])->FirstSector, kStart);
   const auto listing = Listing(found[0]);
@@ -130,7 +118,7 @@ TEST_F(APFSSearchTest, WholeContainerIsPlacedOnceWithItsLiveFilesListed) {
       ASSERT_NE(it, listing.end()) << f.name;
       EXPECT_FALSE(it->second.deleted) << f.name;
       EXPECT_EQ(it->second.size, static_cast<int64_t>(f.data.size())) << f.name;
-      EXPECT_EQ(Sha(it->second.index), testkit::Sha256(f.data.data(), f.data.size())) << f.name;
+      EXPECT_EQ(DataSha(it->second.index), testkit::Sha256(f.data.data(), f.data.size())) << f.name;
     }
 }
 
@@ -143,7 +131,7 @@ TEST_F(APFSSearchTest, OnlyLooseLeavesGiveOneSubDriveAtTheDriveStart) {
     if (!leaf) std::fill_n(disk.begin() + static_cast<std::ptrdiff_t>(at), kBlock, 0);
   }
   const int32_t n = Search(disk);
-  const std::vector<int32_t> found = APFSDrives(n);
+  const std::vector<int32_t> found = SubDrivesOf(n, fsAPFS);
   ASSERT_EQ(found.size(), 1u);
   const TDriveInfo& d = *drives.Get(found[0]);
   EXPECT_EQ(d.FirstSector, 0);
@@ -172,7 +160,7 @@ TEST_F(APFSSearchTest, CancelledSearchAddsNoUnassignedFinds) {
   };
   const int32_t n = Search(disk);
   OnAnalyseProgressChanged = saved;
-  EXPECT_TRUE(APFSDrives(n).empty());
+  EXPECT_TRUE(SubDrivesOf(n, fsAPFS).empty());
 }
 
 }  // namespace
@@ -225,7 +213,7 @@ TEST_P(APFSVoteTest, PhysicalObjectsAndSuperblocksMakeOneContainer) {
     }
   }
   const int32_t n = Search(disk);
-  const std::vector<int32_t> found = APFSDrives(n);
+  const std::vector<int32_t> found = SubDrivesOf(n, fsAPFS);
   ASSERT_EQ(found.size(), c.subDrives);
   if (found.empty()) return;
   const TDriveInfo& d = *drives.Get(found[0]);

@@ -75,12 +75,6 @@ class VmfsSearch : public testkit::EngineTest {
     EngineTest::TearDown();
   }
   int32_t Search(int64_t bytes) { return testkit::SearchMemoryDisk(drives, general, bytes / 512); }
-  std::vector<int32_t> VmfsDrives(int32_t n) {
-    std::vector<int32_t> out;
-    for (int32_t s : drives.Get(n)->SubDrives)
-      if (drives.Get(s)->FileSystem == fsVMFS) out.push_back(s);
-    return out;
-  }
   std::vector<uint8_t> Read(int32_t index) {
     std::vector<uint8_t> all, piece;
     TFile& f = files.List[static_cast<size_t>(index)];
@@ -118,7 +112,7 @@ TEST_F(VmfsSearch, AWipedHeaderLeavesTheDescriptorToFindTheDatastore) {
     Place(disk, s, kLead);
     const int64_t size = (kLead + s.Image.Size + 2 * MiB) / MiB * MiB;
     const int32_t n = Search(size);
-    const auto subs = VmfsDrives(n);
+    const auto subs = SubDrivesOf(n, fsVMFS);
     ASSERT_FALSE(subs.empty());
     const TDriveInfo* d = drives.Get(subs.front());
     // 3 MiB before the descriptor, to the end of the disk.
@@ -133,7 +127,7 @@ TEST_F(VmfsSearch, AnIntactHeaderPlacesTheDatastoreOnce) {
   const TStore s = vmfsgen::MakeStore(vmfsgen::TOptions());
   for (const auto& [start, bytes] : s.Image.Pieces) disk.Write(kLead + start, bytes.data(), bytes.size());
   const int32_t n = Search((kLead + s.Image.Size + 2 * MiB) / MiB * MiB);
-  const auto subs = VmfsDrives(n);
+  const auto subs = SubDrivesOf(n, fsVMFS);
   // Its descriptors, met later, belong to the drive the header made.
   ASSERT_EQ(subs.size(), 1u);
   EXPECT_EQ(drives.Get(subs[0])->FirstSector, kLead / 512);
@@ -153,7 +147,7 @@ TEST_F(VmfsSearch, DatastoresOfTwoVersionsKeepTheirOwnEntries) {
   const int64_t size = (at6 + s6.Image.Size) / MiB * MiB + 2 * MiB;
   const int32_t n = Search(size);
   int32_t five = -1, six = -1;
-  for (int32_t a : VmfsDrives(n)) {
+  for (int32_t a : SubDrivesOf(n, fsVMFS)) {
     const TDriveInfo* d = drives.Get(a);
     for (const TVMFSExtent& e : d->VMFSInfo.Extents) {
       if (e.Name == "five") five = a;
@@ -274,7 +268,7 @@ TEST_P(VmfsSearchCases, PlantedStructure) {
   const int64_t free = (kLead + s.Image.Size) / MiB * MiB + MiB;
   c.plant(disk, s, free);
   const int32_t n = Search(free + 4 * MiB);
-  const auto subs = VmfsDrives(n);
+  const auto subs = SubDrivesOf(n, fsVMFS);
   EXPECT_EQ(subs.size(), c.drives);
   bool listed = false, absent = true;
   for (const TFile& f : files.List) {
@@ -364,7 +358,7 @@ TEST_F(VmfsSearch, PendingEntriesPastTheBoundDropTheOldest) {
   }
   const int32_t n = Search((at + 2 * MiB) / MiB * MiB);
   EXPECT_GT(services.vmfs().PartRecDropped, 0u);
-  const auto subs = VmfsDrives(n);
+  const auto subs = SubDrivesOf(n, fsVMFS);
   ASSERT_EQ(subs.size(), 1u);
   EXPECT_EQ(drives.Get(subs[0])->FirstSector, 0);
   bool first = false, last = false;

@@ -35,12 +35,6 @@ class ZfsSearch : public testkit::EngineTest {
     EngineTest::TearDown();
   }
   int32_t Search() { return testkit::SearchMemoryDisk(drives, general, static_cast<int64_t>(disk.size()) / 512); }
-  std::vector<int32_t> ZfsSubDrives(int32_t n) {
-    std::vector<int32_t> out;
-    for (int32_t s : drives.Get(n)->SubDrives)
-      if (drives.Get(s)->FileSystem == fsZFS) out.push_back(s);
-    return out;
-  }
   std::vector<uint8_t> ReadAll(const TFile& f) {
     std::vector<uint8_t> out;
     TFile copy = f;
@@ -95,7 +89,7 @@ TEST_P(ZfsSearchCases, ThePoolIsPlacedAtItsStartAndListsEachFileOnceWithItsBytes
   if (k.copyBefore) std::copy_n(member.begin() + objSet * 512, 4 * 512, disk.begin() + kLead / 2);
 
   const int32_t n = Search();
-  const auto subs = ZfsSubDrives(n);
+  const auto subs = SubDrivesOf(n, fsZFS);
   const TDriveInfo* pool = nullptr;
   for (int32_t s : subs)
     if (drives.Get(s)->FirstSector == kLead / 512) pool = drives.Get(s);
@@ -128,7 +122,7 @@ TEST_F(ZfsSearch, AnObjectSetNoLabelPlacesMakesNoDriveAndListsNothing) {
   disk.assign(static_cast<size_t>(kLead), 0);
   disk.insert(disk.end(), member.begin() + kFrontLabels, member.end() - kFrontLabels);
   const int32_t n = Search();
-  EXPECT_TRUE(ZfsSubDrives(n).empty());
+  EXPECT_TRUE(SubDrivesOf(n, fsZFS).empty());
   for (const auto& [path, bytes] : gen.sources) EXPECT_EQ(Named(path.substr(path.rfind('/') + 1)), 0) << path;
 }
 

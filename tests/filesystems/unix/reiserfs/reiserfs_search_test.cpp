@@ -30,12 +30,6 @@ class ReiserFSSearch : public testkit::EngineTest {
     EngineTest::TearDown();
   }
   int32_t Search() { return testkit::SearchMemoryDisk(drives, general, static_cast<int64_t>(disk.size()) / 512); }
-  std::vector<int32_t> ReiserSubDrives(int32_t n) {
-    std::vector<int32_t> out;
-    for (int32_t s : drives.Get(n)->SubDrives)
-      if (drives.Get(s)->FileSystem == fsReiserFS) out.push_back(s);
-    return out;
-  }
   std::vector<uint8_t> Read(int32_t index) {
     const TFile& f = files.List[static_cast<size_t>(index)];
     std::vector<uint8_t> out;
@@ -56,7 +50,7 @@ TEST_F(ReiserFSSearch, FindsTheVolumeOnceAndGivesItTheFilesOfALooseLeaf) {
             s.image.begin() + static_cast<long>(s.leaves[0] + 1) * s.bs, disk.begin() + (100u << 20));
 
   const int32_t n = Search();
-  const auto subs = ReiserSubDrives(n);
+  const auto subs = SubDrivesOf(n, fsReiserFS);
   // The superblock copy in the journal is placed by its descriptor onto the
   // same volume: one volume, at its true start.
   ASSERT_EQ(subs.size(), 1u);
