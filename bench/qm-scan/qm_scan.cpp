@@ -1,5 +1,5 @@
 // qm-scan [--full [--places]] [--find] [--hash] [--save DIR] [--raid LEVEL:ORDER:UNIT[:GROUP]]
-//         [--save-analysis FILE] [--load-analysis FILE] IMAGE...
+//         [--save-analysis FILE] [--load-analysis FILE] [--targets LIST] IMAGE...
 // A developer's harness over the engine's main road: each image becomes a
 // drive as the program adds an image file, every drive of it is analysed,
 // and one line per found file (not folder) is printed:
@@ -32,11 +32,15 @@
 // --save-analysis writes the analysis file after the scan (without thumbnail
 // images); --load-analysis lists from an analysis file alone, without
 // images and without reading a sector (the device-read count goes to stderr).
+// --targets LIST chooses what the partition search of --full looks for
+// (names joined by commas; "+vmfs" adds VMFS datastores to the default set,
+// which leaves them out as the program does).
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
@@ -75,13 +79,17 @@ struct TOptions {
   std::string saveAnalysis, loadAnalysis;
   std::vector<std::string> images;
   std::map<size_t, std::string> serials;  // image index from 0
+  uint16_t targets = DEFAULT_SEARCH_TARGETS;
 };
 
 int Usage() {
   std::fprintf(stderr,
                "usage: qm-scan [--full [--places]] [--find] [--detect] [--hash] [--save DIR] [--raid LEVEL:ORDER:UNIT[:GROUP]]\n"
                "               [--raid-search VENDOR|all [--orders]] [--serial K=TEXT]\n"
-               "               [--save-analysis FILE] [--load-analysis FILE] IMAGE...\n");
+               "               [--save-analysis FILE] [--load-analysis FILE] [--targets LIST] IMAGE...\n"
+               "  --targets: what a full analysis looks for, names joined by commas (fat, exfat, ntfs,\n"
+               "  refs, apfs, hfs, ext, xfs, btrfs, reiserfs, zfs, ufs, vmfs, recorder, signatures),\n"
+               "  'default' for the program's own choice, '+NAME' to add one to it\n");
   return 2;
 }
 
@@ -92,6 +100,29 @@ std::vector<std::string> Split(const std::string& s, char sep) {
     else out.back() += c;
   }
   return out;
+}
+
+// A search-target list: "default", names joined by commas, or "+name,..."
+// added to the default set. False for a name it does not know.
+bool ParseTargets(const std::string& text, uint16_t& out) {
+  static const char* const names[] = {"fat", "exfat", "ntfs", "refs", "apfs", "hfs", "ext", "xfs",
+                                      "btrfs", "reiserfs", "zfs", "ufs", "vmfs", "recorder", "signatures"};
+  uint16_t set = 0;
+  for (std::string name : Split(text, ',')) {
+    if (name == "default") {
+      set |= DEFAULT_SEARCH_TARGETS;
+      continue;
+    }
+    if (!name.empty() && name[0] == '+') {
+      set |= DEFAULT_SEARCH_TARGETS;
+      name.erase(0, 1);
+    }
+    const auto it = std::find(std::begin(names), std::end(names), name);
+    if (it == std::end(names)) return false;
+    set |= static_cast<uint16_t>(1u << (it - std::begin(names)));
+  }
+  out = set;
+  return true;
 }
 
 const std::map<std::string, TRaidType>& LevelNames() {
@@ -487,6 +518,9 @@ int main(int argc, char** argv) {
       opt.serials[size_t(k - 1)] = v.substr(eq + 1);
     }
     else if (a == "--load-analysis" && i + 1 < argc) opt.loadAnalysis = argv[++i];
+    else if (a == "--targets" && i + 1 < argc) {
+      if (!ParseTargets(argv[++i], opt.targets)) return Usage();
+    }
     else if (a.rfind("--", 0) == 0) return Usage();
     else opt.images.push_back(a);
   }
@@ -500,7 +534,7 @@ int main(int argc, char** argv) {
   TGeneral& general = services.general();
   TFiles& files = services.files();
   AnalyseSettings.FullAnalyse = opt.full;
-  AnalyseSettings.SearchTargets = DEFAULT_SEARCH_TARGETS;
+  AnalyseSettings.SearchTargets = opt.targets;
   general.OnMessage = [](const std::string& text) { std::fprintf(stderr, "qm-scan: %s\n", text.c_str()); };
 
   const auto started = std::chrono::steady_clock::now();
