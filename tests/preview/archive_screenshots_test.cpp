@@ -6,10 +6,7 @@
 // least hold more than two colours.
 #include "tests/preview/preview_testkit.h"
 
-#include <QDir>
 #include <QImage>
-
-#include <set>
 
 #include "kit/uLanguage.h"
 #include "preview/uPreviewArchive.h"
@@ -17,36 +14,14 @@
 #include "preview/uPreviewExe.h"
 #include "preview/uPreviewExeFrame.h"
 #include "preview/uSystemIcons.h"
+#include "tests/preview/screenshot_kit.h"
 #include "views/uFileView.h"
 
 using previewkit::FoundFilesTest;
 
 namespace {
 
-QString ShotPath(const char* name) {
-  const QString dir = QString::fromUtf8(QM_FIXTURE_CACHE) + "/screenshots";
-  QDir().mkpath(dir);
-  return dir + "/" + name + ".png";
-}
-
-bool Colourful(const QImage& img) {
-  std::set<QRgb> colours;
-  for (int y = 0; y < img.height() && colours.size() < 3; y += 2)
-    for (int x = 0; x < img.width() && colours.size() < 3; x += 2) colours.insert(img.pixel(x, y));
-  return colours.size() >= 3;
-}
-
-bool Save(QWidget* w, const char* name) {
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
-  const QImage img = w->grab().toImage();
-  img.save(ShotPath(name));
-  return Colourful(img);
-}
-
-bool Save(const QImage& img, const char* name) {
-  img.save(ShotPath(name));
-  return Colourful(img);
-}
+using shotkit::Save;
 
 TPreviewThreadTypes Types(std::initializer_list<TPreviewThreadType> l) {
   TPreviewThreadTypes t;

@@ -2,44 +2,24 @@
 // saved under the build tree's fixture folder (screenshots/) for a person to
 // look at. Run under Xvfb with QT_QPA_PLATFORM=xcb for the real window
 // system; each picture must at least hold more than two colours.
-#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QTabBar>
 #include <gtest/gtest.h>
-
-#include <set>
 
 #include "kit/uLanguage.h"
 #include "preview/uPreviewDocument.h"
 #include "preview/uPreviewHtml.h"
 #include "preview/uPreviewSheet.h"
 #include "tests/preview/preview_testkit.h"
+#include "tests/preview/screenshot_kit.h"
 #include "tests/support/testkit.h"
 
 namespace {
 
+using shotkit::Save;
+
 using TBytes = std::vector<uint8_t>;
-
-QString ShotPath(const char* name) {
-  const QString dir = QString::fromUtf8(QM_FIXTURE_CACHE) + "/screenshots";
-  QDir().mkpath(dir);
-  return dir + "/" + name + ".png";
-}
-
-bool Colourful(const QImage& img) {
-  std::set<QRgb> colours;
-  for (int y = 0; y < img.height() && colours.size() < 3; y += 2)
-    for (int x = 0; x < img.width() && colours.size() < 3; x += 2) colours.insert(img.pixel(x, y));
-  return colours.size() >= 3;
-}
-
-bool Save(QWidget* w, const char* name) {
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
-  const QImage img = w->grab().toImage();
-  img.save(ShotPath(name));
-  return Colourful(img);
-}
 
 TBytes Fixture(const std::string& name) {
   const std::string dir = std::string(QM_FIXTURE_CACHE) + "/docs";
@@ -130,8 +110,7 @@ TEST_F(DocsScreenshots, FramesAndCards) {
       painter.drawImage(QPoint(10 + static_cast<int>(i) * 130, 10), c);
     }
   }
-  strip.save(ShotPath("document_cards"));
-  EXPECT_TRUE(Colourful(strip));
+  EXPECT_TRUE(Save(strip, "document_cards"));
 }
 
 }  // namespace

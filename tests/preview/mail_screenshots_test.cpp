@@ -3,43 +3,23 @@
 // Run under Xvfb with QT_QPA_PLATFORM=xcb for the real window system; each
 // picture must at least hold more than two colours.
 #include <QApplication>
-#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <gtest/gtest.h>
-
-#include <set>
 
 #include "kit/uLanguage.h"
 #include "preview/uPreviewContact.h"
 #include "preview/uPreviewMailFrame.h"
 #include "tests/preview/preview_testkit.h"
+#include "tests/preview/screenshot_kit.h"
 #include "tests/support/fat_fixture.h"
 #include "tests/support/testkit.h"
 
 namespace {
 
+using shotkit::Save;
+
 using TBytes = std::vector<uint8_t>;
-
-QString ShotPath(const char* name) {
-  const QString dir = QString::fromUtf8(QM_FIXTURE_CACHE) + "/screenshots";
-  QDir().mkpath(dir);
-  return dir + "/" + name + ".png";
-}
-
-bool Colourful(const QImage& img) {
-  std::set<QRgb> colours;
-  for (int y = 0; y < img.height() && colours.size() < 3; y += 2)
-    for (int x = 0; x < img.width() && colours.size() < 3; x += 2) colours.insert(img.pixel(x, y));
-  return colours.size() >= 3;
-}
-
-bool Save(QWidget* w, const char* name) {
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
-  const QImage img = w->grab().toImage();
-  img.save(ShotPath(name));
-  return Colourful(img);
-}
 
 std::map<std::string, TBytes> FoundMail() {
   std::map<std::string, TBytes> found;
@@ -152,8 +132,7 @@ TEST_F(MailScreenshots, FramesAndCards) {
       x += 130;
     }
   }
-  strip.save(ShotPath("mail_contact_cards"));
-  EXPECT_TRUE(Colourful(strip));
+  EXPECT_TRUE(Save(strip, "mail_contact_cards"));
 }
 
 }  // namespace

@@ -3,14 +3,12 @@
 // saved under the build tree's fixture folder (screenshots/) for a person to
 // look at. Run under Xvfb with QT_QPA_PLATFORM=xcb for the real window
 // system; each picture must at least hold more than one colour.
-#include <QDir>
 #include <QImage>
 #include <QListWidget>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <set>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -19,6 +17,7 @@
 #include "preview/uPreviewHex.h"
 #include "preview/uPreviewTextFrame.h"
 #include "tests/preview/dialog_testkit.h"
+#include "tests/preview/screenshot_kit.h"
 #include "tests/support/fat_fixture.h"
 #include "tests/support/qt_test_main.h"
 #include "tests/support/testkit.h"
@@ -28,22 +27,7 @@
 
 namespace {
 
-QString ShotPath(const char* name) {
-  const QString dir = QString::fromUtf8(QM_FIXTURE_CACHE) + "/screenshots";
-  QDir().mkpath(dir);
-  return dir + "/" + name + ".png";
-}
-
-// Saves the picture and says whether it shows anything at all.
-bool Save(QWidget* w, const char* name) {
-  QApplication::processEvents();
-  const QImage img = w->grab().toImage();
-  img.save(ShotPath(name));
-  std::set<QRgb> colours;
-  for (int y = 0; y < img.height() && colours.size() < 3; y += 3)
-    for (int x = 0; x < img.width() && colours.size() < 3; x += 3) colours.insert(img.pixel(x, y));
-  return colours.size() >= 3;
-}
+using shotkit::Save;
 
 TEST(Screenshots, TextAndByteFrames) {
   testkit::TEngine e;
