@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -250,13 +251,8 @@ bool THikvisionFS::CollectUsedBlocks(PDriveInfo d, int64_t Z, std::set<int64_t>&
 
 void THikvisionFS::AnalyseSystem(int32_t D) {
   try {
-    if (!Drives) return;
-    PDriveInfo d = Drives->Get(D);
+    PDriveInfo d = StartAnalyse(*this, Drives, D);
     if (!d) return;
-    if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(0);
-    d->Analysed = aiPartial;
-    if (!GetDriveInfo(d)) return;
-    DoBeforeAnalyse(d);
     try {
       ReadIndex(D, true);
       if (AnalyseRunning) AddUnindexedBlocks(D, true);

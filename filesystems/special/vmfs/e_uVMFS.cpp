@@ -1,6 +1,7 @@
 // The VMFS analysis: each extent as a top-level folder, the walk of its
 // directory tree, then the passes for deleted and lost files; the listing
 // for other callers and the reader table's slot.
+#include "engine/e_uAnalyseStart.h"
 #include "filesystems/special/vmfs/e_uVMFS.h"
 
 #include <algorithm>
@@ -26,13 +27,8 @@ void TVMFS::DoAfterAnalyse(PDriveInfo d) {
 }
 
 void TVMFS::AnalyseSystem(int32_t ADriveNumber) {
-  if (!Drives) return;
-  PDriveInfo d = Drives->Get(ADriveNumber);
+  PDriveInfo d = StartAnalyse(*this, Drives, ADriveNumber);
   if (!d) return;
-  if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(0);
-  d->Analysed = aiPartial;
-  if (!GetDriveInfo(d)) return;
-  DoBeforeAnalyse(d);
   try {
     AnalyseExtents(ADriveNumber, true);
   } catch (...) {

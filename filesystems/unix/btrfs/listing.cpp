@@ -2,6 +2,7 @@
 // built from the inodes, names and directory entries met on the way.
 #include <algorithm>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -319,12 +320,8 @@ void TBtrfs::AnalyseVolume(int32_t D, bool showProgress, TWalkLists& L) {
 }
 
 void TBtrfs::AnalyseSystem(int32_t D) {
-  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+  PDriveInfo d = StartAnalyse(*this, Drives, D);
   if (!d) return;
-  if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(0);
-  d->Analysed = aiPartial;
-  if (!GetDriveInfo(d)) return;
-  DoBeforeAnalyse(d);
   try {
     if (!d->BtrfsInfo.ChunksFilled) ReadChunkTree(d);
     TWalkLists lists;

@@ -4,6 +4,7 @@
 // next one starts, and is listed as soon as a directory item has named it.
 #include <algorithm>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -124,13 +125,8 @@ void TReiserFS::DoBeforeAnalyse(PDriveInfo) {
 void TReiserFS::DoAfterAnalyse(PDriveInfo) { DoBeforeAnalyse(nullptr); }
 
 void TReiserFS::AnalyseSystem(int32_t ADriveNumber) {
-  if (!Drives) return;
-  PDriveInfo d = Drives->Get(ADriveNumber);
+  PDriveInfo d = StartAnalyse(*this, Drives, ADriveNumber);
   if (!d) return;
-  if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(0);
-  d->Analysed = aiPartial;
-  if (!GetDriveInfo(d)) return;
-  DoBeforeAnalyse(d);
   FMode = wmAnalyse;
   try {
     AnalyseTree(ADriveNumber, true);

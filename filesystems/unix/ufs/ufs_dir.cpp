@@ -3,6 +3,7 @@
 // fragments no listed file uses for the directories of deleted folders.
 #include <algorithm>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -250,12 +251,8 @@ void TUFS::DoAfterAnalyse(PDriveInfo) {
 }
 
 void TUFS::AnalyseSystem(int32_t ADriveNumber) {
-  PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+  PDriveInfo d = StartAnalyse(*this, Drives, ADriveNumber);
   if (!d) return;
-  if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(0);
-  d->Analysed = aiPartial;
-  if (!GetDriveInfo(d)) return;
-  DoBeforeAnalyse(d);
   try {
     TAnalyzedInode root;
     if (ReadInode(d, false, root, false, kRootInode)) WalkDirectory(ADriveNumber, root.DataBlocks, 0);

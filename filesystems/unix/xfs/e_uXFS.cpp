@@ -1,5 +1,6 @@
 // The XFS analysis: the walk from the root directory into the found-file
 // list, then the log pass; and the listing for other callers.
+#include "engine/e_uAnalyseStart.h"
 #include "filesystems/unix/xfs/e_uXFS.h"
 
 #include <algorithm>
@@ -23,13 +24,8 @@ void TXFS::DoAfterAnalyse(PDriveInfo) {
 }
 
 void TXFS::AnalyseSystem(int32_t ADriveNumber) {
-  if (!Drives) return;
-  PDriveInfo d = Drives->Get(ADriveNumber);
+  PDriveInfo d = StartAnalyse(*this, Drives, ADriveNumber);
   if (!d) return;
-  if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(0);
-  d->Analysed = aiPartial;
-  if (!GetDriveInfo(d)) return;
-  DoBeforeAnalyse(d);
   try {
     AnalyseRootDirectory(ADriveNumber);
     if (AnalyseRunning) AnalyseLog(ADriveNumber, true);

@@ -6,6 +6,7 @@
 // pages the object table no longer names.
 #include <algorithm>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -191,12 +192,8 @@ void TReFS::DoBeforeAnalyse(PDriveInfo) { FAnalysedBlocks.clear(); }
 void TReFS::DoAfterAnalyse(PDriveInfo) { FAnalysedBlocks.clear(); }
 
 void TReFS::AnalyseSystem(int32_t ADriveNumber) {
-  if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(0);
-  PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+  PDriveInfo d = StartAnalyse(*this, Drives, ADriveNumber);
   if (!d) return;
-  d->Analysed = aiPartial;
-  if (!GetDriveInfo(d)) return;
-  DoBeforeAnalyse(d);
   try {
     RunVolumeAnalysis(ADriveNumber, true);
   } catch (...) {
