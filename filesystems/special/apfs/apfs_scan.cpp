@@ -169,8 +169,12 @@ bool TAPFS::IsKnownFile(int32_t D, const std::string& AName, size_t& AVolume, in
     for (size_t v = 0; v < d->APFSInfo.Volumes.size(); ++v) {
       const int64_t id = GetFileNumber(d, v, false, AObjectID);
       const int64_t parent = GetFileNumber(d, v, false, AParentID);
-      if (id >= 0 && parent >= 0)
-        for (int64_t k : TDrives::GetParentClusters(d, parent))
+      size_t pos = 0;
+      // The index is read in place: a copy of a large folder's list per
+      // found inode would make the scan quadratic.
+      const int64_t at = id >= 0 && parent >= 0 ? TDrives::FindParentCluster(d->ParentClusters, parent, pos) : -1;
+      if (at >= 0)
+        for (int64_t k : d->ParentClusters[static_cast<size_t>(at)].Files)
           if (const TFile* f = Files->Get(k); f && f->FileInfo.FirstCluster == id && f->FileInfo.strName == AName) {
             AVolume = v;
             return true;
