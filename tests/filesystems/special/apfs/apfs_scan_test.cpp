@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -266,6 +267,31 @@ TEST_F(APFSScanTest, DirectoryRecordsWithoutInodesAreListed) {
   }
   EXPECT_FALSE(listing.at("Photos/keep.txt").deleted);
   EXPECT_EQ(listing.size(), 1u + 3u + 2u);
+}
+
+// Directory records waiting for their inodes are held to 8192: past that
+// they are listed as names and the list starts again, so an inode met
+// after the flush no longer takes its name from them. 8300 records lie in
+// leaves of 80 before the leaf holding the first one's nameless inode.
+TEST_F(APFSScanTest, PendingRecordsAreFlushedPast8192) {
+  constexpr int kRecords = 8300, kPerLeaf = 80;
+  std::vector<LooseLeaf> loose;
+  for (int i = 0; i < kRecords; ++i) {
+    if (i % kPerLeaf == 0) loose.push_back({static_cast<uint64_t>(300 + i / kPerLeaf), {}});
+    char name[16];
+    std::snprintf(name, sizeof name, "r%05d", i);
+    loose.back().files.push_back(RecordOnly(name, 10000 + static_cast<uint64_t>(i), false));
+  }
+  File inode = Named("", 10000, 2, 100, 9);
+  inode.nameField = false;
+  inode.dirRecord = false;
+  loose.push_back({500, {inode}});
+  const auto listing = Listing(Analyse(OneVolume(loose)));
+  ASSERT_TRUE(listing.count("Photos/r00000"));
+  EXPECT_EQ(listing.at("Photos/r00000").size, 0);
+  EXPECT_TRUE(listing.at("Photos/r00000").deleted);
+  ASSERT_TRUE(listing.count("Photos/r08299"));
+  EXPECT_EQ(listing.size(), 1u + 3u + static_cast<size_t>(kRecords));
 }
 
 // A cancel during the scan keeps what was added and drops the directory
