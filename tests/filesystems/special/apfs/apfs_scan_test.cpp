@@ -60,9 +60,12 @@ apfs_gen::Volume LiveVolume(const std::string& name) {
 class APFSScanTest : public testkit::EngineTest {
  protected:
   // The container as a drive of ASectorSize-byte sectors read from memory
-  // through the virtual-disk seam, where a test can make sectors fail.
+  // through the virtual-disk seam, where a test can make sectors fail; it
+  // begins `lead` sectors into the disk, after zeros.
   int32_t Analyse(const apfs_gen::Options& o, int32_t ASectorSize = 512) {
-    image = apfs_gen::Builder(o).Build();
+    const Bytes container = apfs_gen::Builder(o).Build();
+    image.assign(static_cast<size_t>(lead * ASectorSize), 0);
+    image.insert(image.end(), container.begin(), container.end());
     auto inner = testkit::FaultyMemoryDisk(image, testkit::TPastEnd::Short, faults);
     general.CompositeReaders.VM = [this, inner](PDriveInfo info, int64_t first, int64_t count, void* buf) {
       lastAsked = std::max(lastAsked, first + count);
@@ -71,7 +74,8 @@ class APFSScanTest : public testkit::EngineTest {
     TDriveInfo d;
     d.Drive = "memory";
     d.BytesPerSector = ASectorSize;
-    d.SectorsCount = static_cast<int64_t>(image.size()) / ASectorSize;
+    d.FirstSector = lead;
+    d.SectorsCount = static_cast<int64_t>(container.size()) / ASectorSize;
     d.DriveTypes = {dtVM};
     d.FileSystem = fsAPFS;
     const int32_t n = drives.Add(d);
@@ -87,9 +91,8 @@ class APFSScanTest : public testkit::EngineTest {
     }
     return out;
   }
-  void FailBlock(int64_t ABlock, int64_t ACount = 1) { faults->Add(ABlock * kSectorsPerBlock, ACount * kSectorsPerBlock); }
-
   Bytes image;
+  int64_t lead = 0;
   std::shared_ptr<testkit::TDiskFaults> faults = std::make_shared<testkit::TDiskFaults>();
   int64_t lastAsked = 0;  // one past the highest sector any read asked for
 };
@@ -103,46 +106,52 @@ apfs_gen::Options OneVolume(std::vector<LooseLeaf> loose, uint64_t blocks = 2048
 }
 
 // A leaf of an older tree, nowhere in the object map: its files come back
-// deleted, with their names, sizes, times and bytes, beside the live ones.
+// deleted, with their names, sizes, times and bytes, beside the live ones;
+// also when the container lies 1 MiB into a disk.
 TEST_F(APFSScanTest, LooseLeafGivesDeletedFilesWithTheirBytes) {
-  File frag = Named("fragmented.mov", 201, 200, 3 * 4096 + 100, 11);
-  frag.runs = {{0, 4096}, {4096, 2 * 4096 + 100}};
-  const std::vector<File> gone = {Folder("trip", 200, 2), frag, Named("IMG_0001.JPG", 202, 200, 70000, 12),
-                                  Named("note.txt", 203, 2, 10, 13)};
-  std::vector<double> progress;
-  OnAnalyseProgressChanged = [&](double p) { progress.push_back(p); };
-  const int32_t n = Analyse(OneVolume({{700, gone}}));
-  OnAnalyseProgressChanged = nullptr;
-  EXPECT_EQ(drives.Get(n)->Analysed, aiFull);
-  const auto listing = Listing(n);
-  struct Row {
-    const char* path;
-    const File* source;
-  };
-  for (const Row& r : {Row{"Photos/trip", &gone[0]}, Row{"Photos/trip/fragmented.mov", &gone[1]},
-                       Row{"Photos/trip/IMG_0001.JPG", &gone[2]}, Row{"Photos/note.txt", &gone[3]}}) {
-    SCOPED_TRACE(r.path);
-    auto it = listing.find(r.path);
-    ASSERT_NE(it, listing.end());
-    EXPECT_TRUE(it->second.deleted);
-    EXPECT_EQ(it->second.folder, r.source->dir);
-    if (r.source->dir) continue;
-    EXPECT_EQ(it->second.size, static_cast<int64_t>(r.source->data.size()));
-    const TFile& f = files.List[static_cast<size_t>(it->second.index)];
-    EXPECT_NEAR(f.FileInfo.TimeStamp.dtModified, UnixToDateTime(1600000100), 1e-6);
-    EXPECT_EQ(testkit::Sha256(ReadAll(f).data(), r.source->data.size()),
-              testkit::Sha256(r.source->data.data(), r.source->data.size()));
+  for (int64_t at : {0, 2048}) {
+    SCOPED_TRACE(testing::Message() << "container at sector " << at);
+    lead = at;
+    File frag = Named("fragmented.mov", 201, 200, 3 * 4096 + 100, 11);
+    frag.runs = {{0, 4096}, {4096, 2 * 4096 + 100}};
+    const std::vector<File> gone = {Folder("trip", 200, 2), frag, Named("IMG_0001.JPG", 202, 200, 70000, 12),
+                                    Named("note.txt", 203, 2, 10, 13)};
+    std::vector<double> progress;
+    OnAnalyseProgressChanged = [&](double p) { progress.push_back(p); };
+    const int32_t n = Analyse(OneVolume({{700, gone}}));
+    OnAnalyseProgressChanged = nullptr;
+    EXPECT_EQ(drives.Get(n)->Analysed, aiFull);
+    const auto listing = Listing(n);
+    struct Row {
+      const char* path;
+      const File* source;
+    };
+    for (const Row& r : {Row{"Photos/trip", &gone[0]}, Row{"Photos/trip/fragmented.mov", &gone[1]},
+                         Row{"Photos/trip/IMG_0001.JPG", &gone[2]}, Row{"Photos/note.txt", &gone[3]}}) {
+      SCOPED_TRACE(r.path);
+      auto it = listing.find(r.path);
+      ASSERT_NE(it, listing.end());
+      EXPECT_TRUE(it->second.deleted);
+      EXPECT_EQ(it->second.folder, r.source->dir);
+      if (r.source->dir) continue;
+      EXPECT_EQ(it->second.size, static_cast<int64_t>(r.source->data.size()));
+      const TFile& f = files.List[static_cast<size_t>(it->second.index)];
+      EXPECT_NEAR(f.FileInfo.TimeStamp.dtModified, UnixToDateTime(1600000100), 1e-6);
+      EXPECT_EQ(testkit::Sha256(ReadAll(f).data(), r.source->data.size()),
+                testkit::Sha256(r.source->data.data(), r.source->data.size()));
+    }
+    for (const char* live : {"Photos/keep.txt", "Photos/album/in-album.jpg"}) {
+      ASSERT_TRUE(listing.count(live)) << live;
+      EXPECT_FALSE(listing.at(live).deleted) << live;
+    }
+    EXPECT_EQ(listing.size(), 1u + 3u + 4u);
+    // The walk reports up to 0.6, the scan the rest, never going back.
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_GT(*std::max_element(progress.begin(), progress.end()), 0.99);
+    EXPECT_LE(progress.back(), 1.0);
   }
-  for (const char* live : {"Photos/keep.txt", "Photos/album/in-album.jpg"}) {
-    ASSERT_TRUE(listing.count(live)) << live;
-    EXPECT_FALSE(listing.at(live).deleted) << live;
-  }
-  EXPECT_EQ(listing.size(), 1u + 3u + 4u);
-  // The walk reports up to 0.6, the scan the rest, never going back.
-  ASSERT_FALSE(progress.empty());
-  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
-  EXPECT_GT(*std::max_element(progress.begin(), progress.end()), 0.99);
-  EXPECT_LE(progress.back(), 1.0);
+  lead = 0;
 }
 
 // An inode the drive lists already (same name, object and parent, in any
@@ -319,7 +328,10 @@ TEST_F(APFSScanTest, CancelKeepsAddedFilesAndDropsPendingRecords) {
 // A block that could not be read is not decoded: not when its whole chunk
 // failed, nor when one of its sectors did (the other blocks of that chunk
 // still are). Leaves 500 and 505 share the chunk of blocks 480 to 511.
+// The container lies 1 MiB into the disk: the failed sectors are the
+// disk's, not the volume's.
 TEST_F(APFSScanTest, UnreadableBlocksGiveNoFiles) {
+  lead = 2048;
   struct Case {
     const char* name;
     int64_t failFirst, failCount;  // sectors
@@ -333,7 +345,7 @@ TEST_F(APFSScanTest, UnreadableBlocksGiveNoFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     faults->Bad.clear();
-    if (c.failCount) faults->Add(c.failFirst, c.failCount);
+    if (c.failCount) faults->Add(lead + c.failFirst, c.failCount);
     const auto listing = Listing(Analyse(
         OneVolume({{500, {Named("a.txt", 900, 2, 10, 6)}}, {505, {Named("b.txt", 901, 2, 10, 7)}}})));
     EXPECT_EQ(listing.count("Photos/a.txt"), c.a ? 1u : 0u);
@@ -341,6 +353,7 @@ TEST_F(APFSScanTest, UnreadableBlocksGiveNoFiles) {
     EXPECT_TRUE(listing.count("Photos/keep.txt"));
   }
   faults->Bad.clear();
+  lead = 0;
 }
 
 // The window and its chunks stop at the drive's end, whatever the sector
