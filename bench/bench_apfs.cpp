@@ -1,8 +1,12 @@
 // The APFS reader: listing a generated volume of 50,000 files beside
 // sleuthkit's fls on the same container, and saving a 64 MiB file whose
 // extents fill several leaves in 128 KiB pieces beside plain reads of the
-// same bytes.
+// same bytes; and the deleted-file scan over a volume's whole window of
+// 131,072 blocks beside plain 256-sector reads of the same window.
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -139,6 +143,81 @@ void BM_APFSPlainRead(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kBigBytes);
 }
 BENCHMARK(BM_APFSPlainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A small container at the start of a sparse 512 MiB image (the scan
+// window of its volume exactly), with a copy of one loose leaf every 4096
+// blocks: each find resets the run of misses, so every block of the window
+// is tried.
+constexpr int64_t kWindowBlocks = TAPFS::kScanWindowBlocks;
+constexpr int64_t kLeafEvery = 4096;
+
+const std::string& ScanImagePath() {
+  static const std::string path = [] {
+    const std::string img = BenchBase() + "-scan.img";
+    apfs_gen::Options o;
+    o.blocks = 2048;
+    apfs_gen::Volume v;
+    v.name = "Scan";
+    apfs_gen::File live;
+    live.name = "live.txt";
+    live.oid = 100;
+    live.data.assign(5000, 7);
+    v.files = {live};
+    o.volumes = {v};
+    apfs_gen::File gone = live;
+    gone.name = "gone.txt";
+    gone.oid = 101;
+    o.loose = {{2000, {gone}}};
+    const apfs_gen::Bytes bytes = apfs_gen::Builder(o).Build();
+    const int fd = ::open(img.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    if (fd < 0) return std::string();
+    bool ok = ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
+              ::ftruncate(fd, kWindowBlocks * apfs_gen::kBlock) == 0;
+    for (int64_t b = kLeafEvery; ok && b < kWindowBlocks; b += kLeafEvery)
+      ok = ::pwrite(fd, bytes.data() + 2000 * apfs_gen::kBlock, apfs_gen::kBlock, b * apfs_gen::kBlock) ==
+           static_cast<ssize_t>(apfs_gen::kBlock);
+    ::close(fd);
+    std::atexit([] { std::remove((BenchBase() + "-scan.img").c_str()); });
+    return ok ? img : std::string();
+  }();
+  return path;
+}
+
+struct ScanEngine : TBenchEngine<TAPFS> {
+  ScanEngine() : TBenchEngine(APFS, ScanImagePath(), fsAPFS) {}
+};
+
+// The analysis of a volume whose tree is one leaf: nearly all of it is the
+// scan of the window.
+void BM_APFSScanWindow(benchmark::State& state) {
+  if (ScanImagePath().empty()) return state.SkipWithError("the image could not be made");
+  int64_t listed = 0;
+  for (auto _ : state) {
+    ScanEngine e;
+    e.reader.AnalyseSystem(e.drive);
+    listed = e.files.Count();
+  }
+  state.counters["listed"] = static_cast<double>(listed);
+  state.counters["blocks_per_second"] =
+      benchmark::Counter(static_cast<double>(kWindowBlocks), benchmark::Counter::kIsIterationInvariantRate);
+  state.SetBytesProcessed(state.iterations() * kWindowBlocks * apfs_gen::kBlock);
+}
+BENCHMARK(BM_APFSScanWindow)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_APFSScanWindowPlainRead(benchmark::State& state) {
+  if (ScanImagePath().empty()) return state.SkipWithError("the image could not be made");
+  ScanEngine e;
+  PDriveInfo d = e.drives.Get(e.drive);
+  std::vector<uint8_t> buf(256 * 512);
+  for (auto _ : state) {
+    for (int64_t s = 0; s < kWindowBlocks * 8; s += 256) e.general.ReadSectors(d, s, 256, buf.data());
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.counters["blocks_per_second"] =
+      benchmark::Counter(static_cast<double>(kWindowBlocks), benchmark::Counter::kIsIterationInvariantRate);
+  state.SetBytesProcessed(state.iterations() * kWindowBlocks * apfs_gen::kBlock);
+}
+BENCHMARK(BM_APFSScanWindowPlainRead)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // libFuzzer target of the APFS reader: the input is a container image read
 // through the virtual-disk seam; it is recognised (as a container or a loose
 // volume superblock, placed by the container-start vote), described through
-// its superblock copies, analysed (every version of every volume tree),
+// its superblock copies, analysed (every version of every volume tree, then
+// the scan of the blocks around each volume for leaves no tree reaches),
 // listed, and every found file's bytes, size on disk and fragments are
 // asked for.
 #include <algorithm>

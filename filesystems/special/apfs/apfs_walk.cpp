@@ -38,6 +38,12 @@ void TAPFS::AnalyseSystem(int32_t ADriveNumber) {
     WalkVolumes(ADriveNumber);
   } catch (...) {
   }
+  // The walk reports up to 0.6; the scan of leaves it did not reach takes
+  // the rest, in fast and full analyses alike.
+  try {
+    if (AnalyseRunning) FindDeletedFiles(ADriveNumber);
+  } catch (...) {
+  }
   DoAfterAnalyse(d);
   if (AnalyseRunning) {
     d->Analysed = aiFull;

@@ -187,6 +187,24 @@ class TAPFS {
   void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten);
   void FillReaderSlot(TDrives& ADrives);
 
+  // Deleted-file scan: after the walk, the blocks around each volume's
+  // metadata are tried as file-system leaves no tree version reaches.
+  void FindDeletedFiles(int32_t ADriveNumber);
+  void ScanVolumeBlocks(int32_t ADriveNumber, size_t AVolume);
+  // True when the drive lists an entry of this name, object and parent in
+  // some volume; AVolume then names that volume.
+  bool IsKnownFile(int32_t ADriveNumber, const std::string& AName, size_t& AVolume, int64_t AObjectID,
+                   int64_t AParentID);
+  void AddUnmatchedDirEntries(int32_t ADriveNumber, size_t AVolume, const TDirEntries& AEntries);
+  // Blocks scanned per volume, from 2048 blocks below its lowest visited one.
+  static constexpr int64_t kScanWindowBlocks = 131072;
+  static constexpr int64_t kScanWindowLead = 2048;
+  // After this many blocks in a row that are no leaf, each chunk is tried
+  // only up to its first miss until a leaf turns up again.
+  static constexpr int64_t kScanMissRun = 8192;
+  // Bound of the records a scan keeps waiting for their inodes.
+  static constexpr size_t kMaxScanPending = 8192;
+
   // Partition search: containers whose superblock is gone, placed by a
   // vote of their physical objects, loose volume superblocks and loose
   // file-system leaves.
@@ -234,6 +252,10 @@ class TAPFS {
     std::vector<int64_t> Starts;  // file block where each extent begins
   };
 
+  // One block of a scan chunk tried as a file-system leaf: its records go
+  // to the pending lists and its inodes to AFiles. True when it held one.
+  bool ScanTryNode(TBytesView ABlockBytes, int64_t ABlock, TDirEntries& ADirs, TFileExtents& AExtents,
+                   TFileArray& AFiles);
   void ReadObjectMapNode(PDriveInfo ADriveInfo, int ALevelBound, TMap& AMap, TBtreeInfo& AInfo, int64_t ABlock);
   void WalkVolumes(int32_t ADriveNumber);
   void WalkVolume(int32_t ADriveNumber, size_t AVolume, bool AAllDeleted, bool AReportProgress);

@@ -55,6 +55,7 @@ struct File {
   std::vector<Run> runs;  // where data is stored; empty: one run over the whole file
   bool nameField = true;  // the inode carries its name (else only the directory record does)
   bool dirRecord = true;
+  bool inode = true;      // false: only the directory record (and extents) remain
   uint64_t created = 1600000000ULL * 1000000000ULL;
   uint64_t modified = 1600000100ULL * 1000000000ULL;
 };
@@ -70,8 +71,20 @@ struct Volume {
   bool physical = false;
 };
 
+// A file-system leaf no tree version reaches any more, written at a chosen
+// block (the data of its files is allocated as usual).
+struct LooseLeaf {
+  uint64_t block = 0;
+  std::vector<File> files;
+  uint64_t xid = 1;
+};
+
 struct Options {
   std::vector<Volume> volumes;
+  std::vector<LooseLeaf> loose;
+  // First block the volumes' objects and data are allocated from (0: right
+  // after the space manager).
+  uint64_t dataStart = 0;
   uint64_t blocks = 1024;  // container size
   uint64_t xid = 10;
   // Transaction ids of container superblock copies in the descriptor area;
@@ -88,7 +101,7 @@ class Builder {
   explicit Builder(Options o) : opt_(std::move(o)) { image_.assign(opt_.blocks * kBlock, 0); }
 
   Bytes Build() {
-    next_ = opt_.descBlocks + 2;  // superblock, descriptor area, space manager
+    next_ = std::max<uint64_t>(opt_.descBlocks + 2, opt_.dataStart);  // superblock, descriptor area, space manager
     const uint64_t nxOmap = Alloc(), nxOmapTree = Alloc();
     std::vector<std::pair<uint64_t, uint64_t>> volMap;  // vol oid -> block
     uint64_t volOid = 1026;
@@ -103,6 +116,10 @@ class Builder {
     Put64(image_, nxOmap * kBlock + 48, nxOmapTree);
     Seal(nxOmap);
     WriteOmapLeaf(nxOmapTree, volMap, opt_.xid);
+    for (const LooseLeaf& l : opt_.loose) {
+      if (l.block >= opt_.blocks) throw std::runtime_error("apfs_gen: loose leaf outside the container");
+      WriteNode(l.block, 90000 + l.block, false, 0, Records(l.files, true, false), l.xid);
+    }
     WriteNx(0, opt_.xid, nxOmap, volOids);
     // The descriptor area begins with the checkpoint map of the newest
     // checkpoint (no ephemeral objects: an empty, last map) and its
@@ -229,7 +246,7 @@ class Builder {
 
   static uint64_t Hdr(uint64_t oid, uint64_t type) { return oid | (type << 60); }
 
-  std::vector<Record> Records(const std::vector<File>& files, bool withData) {
+  std::vector<Record> Records(const std::vector<File>& files, bool withData, bool withRoot = true) {
     std::vector<Record> r;
     // The root folder's own inode.
     File root;
@@ -238,65 +255,68 @@ class Builder {
     root.parent = 1;
     root.dir = true;
     root.dirRecord = false;
-    std::vector<const File*> all{&root};
+    std::vector<const File*> all;
+    if (withRoot) all.push_back(&root);
     for (const File& f : files) all.push_back(&f);
     for (const File* f : all) {
       // Inode.
-      Record in;
-      in.key.assign(8, 0);
-      Put64(in.key, 0, Hdr(f->oid, 3));
-      Bytes v(92, 0);
-      Put64(v, 0, f->parent);
-      Put64(v, 8, f->oid);
-      Put64(v, 16, f->created);
-      Put64(v, 24, f->modified);
-      Put64(v, 32, f->modified);
-      Put64(v, 40, f->modified);
-      Put32(v, 56, 1);
-      Put16(v, 80, f->dir ? 0x41ED : 0x81A4);
-      std::vector<std::pair<uint8_t, Bytes>> fields;
-      if (f->nameField) {
-        Bytes n(f->name.begin(), f->name.end());
-        n.push_back(0);
-        fields.push_back({4, n});
+      if (f->inode) {
+        Record in;
+        in.key.assign(8, 0);
+        Put64(in.key, 0, Hdr(f->oid, 3));
+        Bytes v(92, 0);
+        Put64(v, 0, f->parent);
+        Put64(v, 8, f->oid);
+        Put64(v, 16, f->created);
+        Put64(v, 24, f->modified);
+        Put64(v, 32, f->modified);
+        Put64(v, 40, f->modified);
+        Put32(v, 56, 1);
+        Put16(v, 80, f->dir ? 0x41ED : 0x81A4);
+        std::vector<std::pair<uint8_t, Bytes>> fields;
+        if (f->nameField) {
+          Bytes n(f->name.begin(), f->name.end());
+          n.push_back(0);
+          fields.push_back({4, n});
+        }
+        // A file with holes is marked sparse and counts its hole bytes.
+        uint64_t holes = 0;
+        if (!f->runs.empty()) {
+          uint64_t stored = 0;
+          for (const Run& run : f->runs) stored += (run.length + kBlock - 1) / kBlock * kBlock;
+          const uint64_t whole = (f->data.size() + kBlock - 1) / kBlock * kBlock;
+          holes = whole > stored ? whole - stored : 0;
+        }
+        if (!f->dir) {
+          Bytes ds(40, 0);
+          Put64(ds, 0, f->data.size());
+          Put64(ds, 8, (f->data.size() + kBlock - 1) / kBlock * kBlock);
+          fields.push_back({8, ds});
+        }
+        if (holes) {
+          Put64(v, 48, 0x200);
+          Bytes sb(8, 0);
+          Put64(sb, 0, holes);
+          fields.push_back({13, sb});
+        }
+        Bytes x(4 + 4 * fields.size(), 0);
+        Put16(x, 0, fields.size());
+        size_t used = 0;
+        for (size_t i = 0; i < fields.size(); ++i) {
+          x[4 + 4 * i] = fields[i].first;
+          Put16(x, 4 + 4 * i + 2, fields[i].second.size());
+        }
+        for (const auto& [t, d] : fields) {
+          Bytes pad = d;
+          pad.resize((d.size() + 7) / 8 * 8, 0);
+          x.insert(x.end(), pad.begin(), pad.end());
+          used += pad.size();
+        }
+        Put16(x, 2, used);
+        if (!fields.empty()) v.insert(v.end(), x.begin(), x.end());
+        in.value = v;
+        r.push_back(in);
       }
-      // A file with holes is marked sparse and counts its hole bytes.
-      uint64_t holes = 0;
-      if (!f->runs.empty()) {
-        uint64_t stored = 0;
-        for (const Run& run : f->runs) stored += (run.length + kBlock - 1) / kBlock * kBlock;
-        const uint64_t whole = (f->data.size() + kBlock - 1) / kBlock * kBlock;
-        holes = whole > stored ? whole - stored : 0;
-      }
-      if (!f->dir) {
-        Bytes ds(40, 0);
-        Put64(ds, 0, f->data.size());
-        Put64(ds, 8, (f->data.size() + kBlock - 1) / kBlock * kBlock);
-        fields.push_back({8, ds});
-      }
-      if (holes) {
-        Put64(v, 48, 0x200);
-        Bytes sb(8, 0);
-        Put64(sb, 0, holes);
-        fields.push_back({13, sb});
-      }
-      Bytes x(4 + 4 * fields.size(), 0);
-      Put16(x, 0, fields.size());
-      size_t used = 0;
-      for (size_t i = 0; i < fields.size(); ++i) {
-        x[4 + 4 * i] = fields[i].first;
-        Put16(x, 4 + 4 * i + 2, fields[i].second.size());
-      }
-      for (const auto& [t, d] : fields) {
-        Bytes pad = d;
-        pad.resize((d.size() + 7) / 8 * 8, 0);
-        x.insert(x.end(), pad.begin(), pad.end());
-        used += pad.size();
-      }
-      Put16(x, 2, used);
-      if (!fields.empty()) v.insert(v.end(), x.begin(), x.end());
-      in.value = v;
-      r.push_back(in);
       // Directory record in its parent.
       if (f->dirRecord) {
         Record dr;

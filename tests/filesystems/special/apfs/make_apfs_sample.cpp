@@ -1,7 +1,9 @@
 // Writes the APFS container the scan harness check lists: two volumes, a
 // tree over several leaves, contiguous, fragmented, sparse and empty files,
-// Unicode, deep and "-dead" names, and an older tree version holding a file
-// the newest one lacks.
+// Unicode, deep and "-dead" names, an older tree version holding a file
+// the newest one lacks, and a leaf no tree reaches any more (an inode with
+// its data and a directory record whose inode is gone). Prints the block of
+// that inode's data, whose bytes the check reads back with dd.
 //   make_apfs_sample OUT.img
 #include <cstdio>
 #include <string>
@@ -72,7 +74,12 @@ int main(int argc, char** argv) {
   b.name = "Backup";
   b.files = {Make("backup.txt", 100, 2, 5000)};
   o.volumes = {a, b};
-  const Bytes image = Builder(o).Build();
+  File orphan = Make("record-only.txt", 501, 100, 0);
+  orphan.inode = false;
+  o.loose = {{1000, {Make("scanned.jpg", 500, 100, 12345), orphan}}};
+  Builder builder(o);
+  const Bytes image = builder.Build();
+  std::printf("scanned.jpg %llu\n", static_cast<unsigned long long>(builder.firstBlock[500]));
   FILE* f = std::fopen(argv[1], "wb");
   if (!f || std::fwrite(image.data(), 1, image.size(), f) != image.size() || std::fclose(f) != 0) return 1;
   return 0;
