@@ -170,17 +170,20 @@ TFound Analyse(uint16_t targets) {
   return out;
 }
 
-// The speed with the targets off, for the ratio the run with them on gives.
+// The speed with the targets off, for the ratio the runs with targets on
+// give.
 double offRate = 0;
 
+// The argument is the set of search targets; each of the three volumes
+// whose target is on must be found at its start with files.
 void BM_SpecialPartitionSearch(benchmark::State& state) {
   if (ImagePath().empty()) return state.SkipWithError("the image could not be made");
-  const bool on = state.range(0) != 0;
+  const auto targets = static_cast<uint16_t>(state.range(0));
   TFound found;
   double seconds = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    found = Analyse(on ? kTargets : 0);
+    found = Analyse(targets);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   const double rate = seconds > 0 ? static_cast<double>(kSectors) * static_cast<double>(state.iterations()) / seconds : 0;
@@ -189,22 +192,35 @@ void BM_SpecialPartitionSearch(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(found.files);
   state.SetBytesProcessed(state.iterations() * kImageBytes);
   state.SetLabel("HFS+ at 1 MiB, APFS at 256 MiB, VMFS at 512 MiB");
-  if (!on) {
+  if (targets == 0) {
     offRate = rate;
     return;
   }
-  state.counters["hfs_files"] = static_cast<double>(found.filesAt[0]);
-  state.counters["apfs_files"] = static_cast<double>(found.filesAt[1]);
-  state.counters["vmfs_files"] = static_cast<double>(found.filesAt[2]);
   if (offRate > 0) state.counters["on_off_ratio"] = rate / offRate;
-  static const char* const names[3] = {"HFS+", "APFS", "VMFS"};
-  for (int k = 0; k < 3; ++k)
+  static const struct {
+    TSearchTarget bit;
+    const char* name;
+    const char* counter;
+  } kinds[3] = {{stHFS, "HFS+", "hfs_files"}, {stAPFS, "APFS", "apfs_files"}, {stVMFS, "VMFS", "vmfs_files"}};
+  for (int k = 0; k < 3; ++k) {
+    if (!((targets >> kinds[k].bit) & 1u)) continue;
+    state.counters[kinds[k].counter] = static_cast<double>(found.filesAt[k]);
     if (found.filesAt[k] <= 0)
-      return state.SkipWithError((std::string("no ") + names[k] + " volume with files at its written start").c_str());
+      return state.SkipWithError((std::string("no ") + kinds[k].name + " volume with files at its written start").c_str());
+  }
 }
-// Argument 0 first: the scan with no reader asked gives the speed the run
-// with the APFS, HFS+ and VMFS targets on (argument 1) is compared with.
-BENCHMARK(BM_SpecialPartitionSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// The scan with no reader asked runs first: it gives the speed the runs
+// with targets on are compared with. Then the three targets together, and
+// each alone to show which costs what.
+BENCHMARK(BM_SpecialPartitionSearch)
+    ->Arg(0)
+    ->Arg(kTargets)
+    ->Arg(1u << stAPFS)
+    ->Arg(1u << stHFS)
+    ->Arg(1u << stVMFS)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 
