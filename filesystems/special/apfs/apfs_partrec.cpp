@@ -24,6 +24,9 @@ constexpr uint32_t kAssumedBlockSize = 4096;
 constexpr int32_t kNeededVotes = 4;
 // The unassigned finds go to the current volume this often (in sectors).
 constexpr int64_t kFlushSectors = 2097152;
+// The window is pumped every few sectors: asking the clock for every sector
+// of a disk costs more than the three tests themselves.
+constexpr int64_t kPumpSectors = 32;
 constexpr uint8_t kTypeNode = 3;
 constexpr uint8_t kSubtypeFSTree = 14;
 
@@ -82,13 +85,17 @@ void TAPFS::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
     if (bps <= 0) return;
     FPartRec.Drive = D;
     const int64_t sectors = static_cast<int64_t>(buf.Size) / bps;
+    int64_t pumped = 0;
     for (int64_t i = 0; i < sectors;) {
       const int64_t s = S0 + i, o = i * bps;
       const bool superblock = PartRecCheckVolumeSuperblock(D, buf, o, s);
       const bool physical = PartRecCheckPhysicalObject(D, buf, o, s);
       const bool node = PartRecCheckNode(buf, o, s);
       if (s % kFlushSectors == 0) PartRecFlushUnassigned();
-      ApplicationProcessMessages(false);
+      if (i - pumped >= kPumpSectors) {
+        ApplicationProcessMessages(false);
+        pumped = i;
+      }
       if (!AnalyseRunning) return;
       // A found object fills its whole block: nothing else starts inside it.
       const int64_t step = PartRecGetBlockSize() / bps;

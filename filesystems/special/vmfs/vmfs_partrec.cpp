@@ -60,6 +60,16 @@ bool Fits(const TDriveInfo& d, bool AVMFS5) {
 
 int64_t SectorsFor(int64_t bytes, int64_t bps) { return (bytes + bps - 1) / bps; }
 
+// Whether a directory entry may start at byte `at`: its type (2 to 6) is
+// the first thing the entry's decoder refuses. Asked of the sector in hand
+// before a whole VMFS6 block is looked at, since near the end of the
+// buffer that block would be read from the disk again for every sector.
+bool MayHoldEntry(TBytesView buf, int64_t at) {
+  if (!buf.Contains(at, 4)) return true;
+  const uint32_t type = buf.LE32(at);
+  return type >= 2 && type <= 6;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- helpers
@@ -436,6 +446,7 @@ bool TVMFS::ProcessDirectory5(TBytesView buf, int32_t D, int64_t s, int64_t& AOu
 bool TVMFS::ProcessRoot6(TBytesView buf, int32_t D, int64_t s) {
   const int64_t bps = Drives->GetBytesPerSector(D);
   const int64_t at = kRoot6Dot % bps;
+  if (!MayHoldEntry(buf, at)) return false;
   std::vector<uint8_t> tmp;
   const TBytesView w = SearchSpan(buf, 0, at + 2 * kEntry6, D, s, tmp);
   TFileRecord dot, dotdot;
@@ -448,6 +459,7 @@ bool TVMFS::ProcessRoot6(TBytesView buf, int32_t D, int64_t s) {
 
 bool TVMFS::ProcessDirectory6(TBytesView buf, int32_t D, int64_t s, int64_t& AOut) {
   const int64_t bps = Drives->GetBytesPerSector(D);
+  if (!MayHoldEntry(buf, kBlock6Header)) return false;
   std::vector<uint8_t> tmp;
   const TBytesView w = SearchSpan(buf, 0, kBlock6Bytes, D, s, tmp);
   TFileRecord r;

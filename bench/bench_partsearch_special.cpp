@@ -1,0 +1,227 @@
+// The partition search of a full analysis over a 1 GiB disk image with no
+// partition table holding three volumes with zeros between them:
+//   - at 1 MiB (sector 2048): an HFS+ volume xorriso writes from the tests'
+//     source tree with an 11 MiB file added;
+//   - at 256 MiB (sector 524288): a generated 16 MiB APFS container, one
+//     volume of 41 files over several leaves;
+//   - at 512 MiB (sector 1048576): a generated VMFS5 datastore of two
+//     extents (its volume header 1 MiB past its start).
+// Each is past 10 MiB, the smallest volume the search places. Every sector
+// is tested by the APFS, HFS+ and VMFS hooks; with those targets on the
+// search should keep at least half the speed it has with them off. The
+// image is made once and kept under QM_BENCH_DIR (or /tmp).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uServices.h"
+#include "tests/filesystems/special/apfs/apfs_gen.h"
+#include "tests/filesystems/special/vmfs/vmfs_gen.h"
+
+namespace {
+
+constexpr int64_t kImageBytes = int64_t{1} << 30;
+constexpr int64_t kSectors = kImageBytes / 512;
+constexpr int64_t kHFSStart = 2048;
+constexpr int64_t kAPFSStart = (int64_t{256} << 20) / 512;
+constexpr int64_t kVMFSStart = (int64_t{512} << 20) / 512;
+constexpr uint16_t kTargets = (1u << stAPFS) | (1u << stHFS) | (1u << stVMFS);
+
+std::string BenchBase() {
+  const char* dir = std::getenv("QM_BENCH_DIR");
+  return std::string(dir ? dir : "/tmp") + "/qm-bench-partsearch-special";
+}
+
+apfs_gen::Bytes Pattern(size_t size, uint32_t seed) {
+  apfs_gen::Bytes b(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : b) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<uint8_t>(x);
+  }
+  return b;
+}
+
+apfs_gen::Bytes APFSContainer() {
+  apfs_gen::Options o;
+  o.blocks = 4096;  // 16 MiB
+  apfs_gen::Volume v;
+  v.name = "Photos";
+  v.leafBytes = 1500;
+  for (uint32_t i = 0; i < 40; ++i) {
+    apfs_gen::File f;
+    f.name = "IMG_" + std::to_string(1000 + i) + ".JPG";
+    f.oid = 100 + i;
+    f.data = Pattern(20000 + 4099 * i, 10 + i);
+    v.files.push_back(f);
+  }
+  apfs_gen::File movie;
+  movie.name = "clip.mov";
+  movie.oid = 200;
+  movie.data = Pattern(3 << 20, 99);
+  v.files.push_back(movie);
+  o.volumes = {v};
+  return apfs_gen::Builder(o).Build();
+}
+
+bool WriteAll(int fd, const uint8_t* p, size_t n, int64_t at) {
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd, p, n, at);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+    at += w;
+  }
+  return true;
+}
+
+// The generated volumes written over the image that already holds the
+// HFS+ one.
+bool AddGenerated(const std::string& path) {
+  try {
+    const apfs_gen::Bytes apfs = APFSContainer();
+    const vmfsgen::TStore vmfs = vmfsgen::MakeStore(vmfsgen::TOptions());
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, apfs.data(), apfs.size(), kAPFSStart * 512);
+    for (const auto& [at, bytes] : vmfs.Image.Pieces)
+      ok = ok && WriteAll(fd, bytes.data(), bytes.size(), kVMFSStart * 512 + at);
+    return ::close(fd) == 0 && ok;
+  } catch (...) {
+    return false;
+  }
+}
+
+const std::string& ImagePath() {
+  static const std::string path = [] {
+    const std::string base = BenchBase(), img = base + ".img";
+    if (std::filesystem::exists(img)) return img;
+    const std::string fixtures = std::string(QM_SOURCE_DIR) + "/tests/fixtures/";
+    const std::string tree = base + "-tree", hfs = base + "-hfs.img", tmp = img + ".tmp";
+    const std::string cmd =
+        "bash " + fixtures + "linux_tree.sh '" + tree + "' && python3 -c 'import sys; open(sys.argv[1], \"wb\")"
+        ".write(bytes((i * 7 + i // 4096) & 255 for i in range(11 << 20)))' '" + tree + "/large.bin' && bash " +
+        fixtures + "make_hfs.sh '" + hfs + "' '" + tree + "' 2048 && rm -f '" + tmp + "' && truncate -s " +
+        std::to_string(kImageBytes) + " '" + tmp + "' && dd status=none conv=notrunc bs=512 seek=" +
+        std::to_string(kHFSStart) + " if='" + hfs + "' of='" + tmp + "'";
+    bool ok = std::system(cmd.c_str()) == 0;
+    // The HFS+ volume must end before the APFS container begins.
+    std::error_code ec;
+    const uintmax_t hfsBytes = std::filesystem::file_size(hfs, ec);
+    ok = ok && !ec && hfsBytes <= static_cast<uintmax_t>((kAPFSStart - kHFSStart) * 512);
+    std::filesystem::remove_all(tree, ec);
+    std::filesystem::remove(hfs, ec);
+    ok = ok && AddGenerated(tmp);
+    if (!ok) {
+      std::filesystem::remove(tmp, ec);
+      return std::string();
+    }
+    std::filesystem::rename(tmp, img);
+    return img;
+  }();
+  return path;
+}
+
+struct TFound {
+  int64_t volumes = 0, files = 0;
+  int64_t filesAt[3] = {-1, -1, -1};  // HFS+, APFS, VMFS; -1: no sub-drive at its start
+};
+
+TFound Analyse(uint16_t targets) {
+  TEngineServices services;
+  AnalyseRunning = true;
+  AnalyseSettings.FullAnalyse = true;
+  AnalyseSettings.SearchTargets = targets;
+  TDriveInfo d;
+  d.Drive = ImagePath();
+  d.BytesPerSector = 512;
+  d.SectorsCount = kSectors;
+  d.DriveTypes = {dtPhysical, dtMounted};
+  const int32_t n = services.drives().Add(d);
+  services.general().AnalyseSystem(n);
+  TFound out;
+  out.files = services.files().Count();
+  const std::vector<int32_t> subs = services.drives().Get(n)->SubDrives;
+  out.volumes = static_cast<int64_t>(subs.size());
+  const struct {
+    TFileSystem fs;
+    int64_t start;
+  } wanted[3] = {{fsHFS, kHFSStart}, {fsAPFS, kAPFSStart}, {fsVMFS, kVMFSStart}};
+  for (int k = 0; k < 3; ++k)
+    for (int32_t s : subs) {
+      const TDriveInfo* sd = services.drives().Get(s);
+      if (!sd || sd->FileSystem != wanted[k].fs || sd->FirstSector != wanted[k].start) continue;
+      out.filesAt[k] = 0;
+      for (const TFile& f : services.files().List)
+        if (f.FileInfo.aDriveNumber == s) ++out.filesAt[k];
+      break;
+    }
+  return out;
+}
+
+// The speed with the targets off, for the ratio the runs with targets on
+// give.
+double offRate = 0;
+
+// The argument is the set of search targets; each of the three volumes
+// whose target is on must be found at its start with files.
+void BM_SpecialPartitionSearch(benchmark::State& state) {
+  if (ImagePath().empty()) return state.SkipWithError("the image could not be made");
+  const auto targets = static_cast<uint16_t>(state.range(0));
+  TFound found;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    found = Analyse(targets);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  const double rate = seconds > 0 ? static_cast<double>(kSectors) * static_cast<double>(state.iterations()) / seconds : 0;
+  state.counters["sectors_per_s"] = rate;
+  state.counters["volumes"] = static_cast<double>(found.volumes);
+  state.counters["files"] = static_cast<double>(found.files);
+  state.SetBytesProcessed(state.iterations() * kImageBytes);
+  state.SetLabel("HFS+ at 1 MiB, APFS at 256 MiB, VMFS at 512 MiB");
+  if (targets == 0) {
+    offRate = rate;
+    return;
+  }
+  if (offRate > 0) state.counters["on_off_ratio"] = rate / offRate;
+  static const struct {
+    TSearchTarget bit;
+    const char* name;
+    const char* counter;
+  } kinds[3] = {{stHFS, "HFS+", "hfs_files"}, {stAPFS, "APFS", "apfs_files"}, {stVMFS, "VMFS", "vmfs_files"}};
+  for (int k = 0; k < 3; ++k) {
+    if (!((targets >> kinds[k].bit) & 1u)) continue;
+    state.counters[kinds[k].counter] = static_cast<double>(found.filesAt[k]);
+    if (found.filesAt[k] <= 0)
+      return state.SkipWithError((std::string("no ") + kinds[k].name + " volume with files at its written start").c_str());
+  }
+}
+// The scan with no reader asked runs first: it gives the speed the runs
+// with targets on are compared with. Then the three targets together, and
+// each alone to show which costs what.
+BENCHMARK(BM_SpecialPartitionSearch)
+    ->Arg(0)
+    ->Arg(kTargets)
+    ->Arg(1u << stAPFS)
+    ->Arg(1u << stHFS)
+    ->Arg(1u << stVMFS)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
