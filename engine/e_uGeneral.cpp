@@ -273,14 +273,17 @@ void TGeneral::AnalyseDiskVolumes(int32_t disk) {
 namespace {
 
 // The partition search places only the volumes whose reader has a part in
-// it; any other file system would be left to carving alone in a full
-// analysis, its whole tree unlisted.
+// it and whose file system is among the search targets; any other would be
+// left to carving alone in a full analysis, its whole tree unlisted.
 bool SearchCannotPlace(const TDriveInfo* d) {
   if (!d || !Drives) return false;
   const TFileSystem f = d->FileSystem != fsUnknown ? d->FileSystem : d->DefaultSystem;
   if (f == fsUnknown) return false;
   const TFileSystemReader& r = Drives->Readers[f];
-  return r.AnalyseSystem && !r.PartRec.GetCandidate;
+  if (!r.AnalyseSystem) return false;
+  if (!r.PartRec.GetCandidate) return true;
+  const int bit = SearchBit(f);
+  return bit >= 0 && !AnalyseSettings.Has(static_cast<TSearchTarget>(bit));
 }
 
 }  // namespace
