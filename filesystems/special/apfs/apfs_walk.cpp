@@ -3,6 +3,7 @@
 // the found-file list; and the listing for other callers.
 #include <algorithm>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -27,13 +28,8 @@ void TAPFS::DoAfterAnalyse(PDriveInfo) {
 }
 
 void TAPFS::AnalyseSystem(int32_t ADriveNumber) {
-  if (!Drives) return;
-  PDriveInfo d = Drives->Get(ADriveNumber);
+  PDriveInfo d = StartAnalyse(*this, Drives, ADriveNumber);
   if (!d) return;
-  if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(0);
-  d->Analysed = aiPartial;
-  if (!GetDriveInfo(d)) return;
-  DoBeforeAnalyse(d);
   try {
     WalkVolumes(ADriveNumber);
   } catch (...) {
@@ -202,6 +198,11 @@ void TAPFS::FillReaderSlot(TDrives& ADrives) {
     if (c.APFSInfo.IsContainerBroken && header >= 0)
       GetDriveInfoVolume(const_cast<PDriveInfo>(&parent), &c, header - parent.FirstSector);
     return true;
+  };
+  // The container superblock's checkpoint copies lie in its first blocks:
+  // a superblock inside a container already listed is never another one.
+  r.PartRec.IsCopyNear = [](const TDriveInfo& e, int64_t s) {
+    return e.FileSystem == fsAPFS && s > e.FirstSector && s - e.FirstSector < e.SectorsCount;
   };
   ForwardPartRecScan(r.PartRec, this);
   r.PartRec.AnalyseForNewDrive = [this](TBytesView, int64_t, int32_t d, int64_t n) { PartRecAnalyseForNewDrive(d, n); };

@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   Options o;
-  o.blocks = 1024;
+  // 12 MiB: past the smallest volume the partition search places.
+  o.blocks = 3072;
   Volume a;
   a.name = "Photos";
   a.leafBytes = 1200;
