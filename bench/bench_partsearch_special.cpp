@@ -8,7 +8,8 @@
 //     extents (its volume header 1 MiB past its start).
 // Each is past 10 MiB, the smallest volume the search places. Every sector
 // is tested by the APFS, HFS+ and VMFS hooks; with those targets on the
-// search should keep at least half the speed it has with them off. The
+// search should keep at least half the speed it has with them off, alone
+// and beside every other file system's search. The
 // image is made once and kept under QM_BENCH_DIR (or /tmp).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -170,15 +172,18 @@ TFound Analyse(uint16_t targets) {
   return out;
 }
 
-// The speed with the targets off, for the ratio the runs with targets on
-// give.
-double offRate = 0;
+// The speed of each set of targets run so far, for the ratios of the runs
+// that name it as their baseline.
+std::map<uint16_t, double> rates;
 
-// The argument is the set of search targets; each of the three volumes
-// whose target is on must be found at its start with files.
+// The first argument is the set of search targets, the second the set
+// whose speed the run is compared with (the same set for a baseline); each
+// of the three volumes whose target is on must be found at its start with
+// files.
 void BM_SpecialPartitionSearch(benchmark::State& state) {
   if (ImagePath().empty()) return state.SkipWithError("the image could not be made");
   const auto targets = static_cast<uint16_t>(state.range(0));
+  const auto baseline = static_cast<uint16_t>(state.range(1));
   TFound found;
   double seconds = 0;
   for (auto _ : state) {
@@ -192,11 +197,8 @@ void BM_SpecialPartitionSearch(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(found.files);
   state.SetBytesProcessed(state.iterations() * kImageBytes);
   state.SetLabel("HFS+ at 1 MiB, APFS at 256 MiB, VMFS at 512 MiB");
-  if (targets == 0) {
-    offRate = rate;
-    return;
-  }
-  if (offRate > 0) state.counters["on_off_ratio"] = rate / offRate;
+  rates[targets] = rate;
+  if (targets != baseline && rates[baseline] > 0) state.counters["on_off_ratio"] = rate / rates[baseline];
   static const struct {
     TSearchTarget bit;
     const char* name;
@@ -209,15 +211,22 @@ void BM_SpecialPartitionSearch(benchmark::State& state) {
       return state.SkipWithError((std::string("no ") + kinds[k].name + " volume with files at its written start").c_str());
   }
 }
+// Every other file system the partition search looks for (the carving
+// pass and the recorder left out): what a full analysis runs anyway.
+constexpr uint16_t kOthers = 0x0FFF & ~kTargets;
+
 // The scan with no reader asked runs first: it gives the speed the runs
 // with targets on are compared with. Then the three targets together, and
-// each alone to show which costs what.
+// each alone to show which costs what; last the three beside every other
+// file system's search, against those alone.
 BENCHMARK(BM_SpecialPartitionSearch)
-    ->Arg(0)
-    ->Arg(kTargets)
-    ->Arg(1u << stAPFS)
-    ->Arg(1u << stHFS)
-    ->Arg(1u << stVMFS)
+    ->Args({0, 0})
+    ->Args({kTargets, 0})
+    ->Args({1u << stAPFS, 0})
+    ->Args({1u << stHFS, 0})
+    ->Args({1u << stVMFS, 0})
+    ->Args({kOthers, kOthers})
+    ->Args({kOthers | kTargets, kOthers})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();

@@ -444,8 +444,9 @@ void TDrives::PartRecAnalyseSubDrives(TBytesView buf, int64_t O, int32_t D, int6
     // there now are visited by position, the list read afresh each time
     // (the drive records may move), without copying it for every sector.
     const size_t count = d->SubDrives.size();
-    // AFirst is per file system: the first open sub-drive of each.
-    std::vector<TFileSystem> met;
+    // AFirst is per file system: the first open sub-drive of each (a fixed
+    // set: this runs for every sector).
+    std::array<bool, FILE_SYSTEM_COUNT> met{};
     for (size_t k = 0; k < count; ++k) {
       d = Get(D);
       if (!d || k >= d->SubDrives.size()) break;
@@ -454,9 +455,9 @@ void TDrives::PartRecAnalyseSubDrives(TBytesView buf, int64_t O, int32_t D, int6
       if (!s || !s->CanBeAnalysed) continue;
       const TPartRecReader& r = Readers[s->FileSystem].PartRec;
       if (!r.AnalyseSector) continue;
-      const TFileSystem family = FileSystemFacts(s->FileSystem).Family;
-      const bool first = std::find(met.begin(), met.end(), family) == met.end();
-      if (first) met.push_back(family);
+      const size_t family = static_cast<size_t>(FileSystemFacts(s->FileSystem).Family);
+      const bool first = family < met.size() && !met[family];
+      if (first) met[family] = true;
       r.AnalyseSector(buf, O, n, at - s->FirstSector, first);
     }
   } catch (...) {

@@ -152,6 +152,10 @@ bool TAPFS::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart) {
 
 bool TAPFS::IsPartition(TBytesView buf, int64_t AStart) {
   try {
+    // Asked for every sector of a full analysis: the two magics come first.
+    if (!buf.Contains(AStart + kNxMagic, 4)) return false;
+    const uint32_t magic = buf.LE32(AStart + kNxMagic);
+    if (magic != kNXMagic && magic != kAPMagic) return false;
     return GetDriveInfo(&FTmpDriveInfo, buf, AStart);
   } catch (...) {
     return false;
