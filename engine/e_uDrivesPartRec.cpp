@@ -5,6 +5,7 @@
 // recognising and collect the files.
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -45,6 +46,15 @@ TFileSystem TargetSystem(int bit) {
     return out;
   }();
   return bit >= 0 && bit < SEARCH_FILE_SYSTEM_BITS ? systems[static_cast<size_t>(bit)] : fsUnknown;
+}
+
+// The chosen file-system targets, lowest bit first; the per-sector steps
+// walk these few instead of every bit.
+template <class TVisit>
+void ForEachChosenTarget(TVisit visit) {
+  constexpr unsigned kFileSystems = (1u << SEARCH_FILE_SYSTEM_BITS) - 1;
+  for (unsigned t = AnalyseSettings.SearchTargets & kFileSystems; t != 0; t &= t - 1)
+    visit(std::countr_zero(t));
 }
 
 bool AnyPartitionTarget() {
@@ -298,8 +308,9 @@ void TDrives::PartRecCheckSubDrivesForEnd(int64_t N, bool DeleteNTFSTruncated) {
     // Asked for every sector: a fixed array, no allocation.
     std::array<int, SEARCH_FILE_SYSTEM_BITS> want{};
     size_t wanted = 0;
-    for (int bit = 0; bit < SEARCH_FILE_SYSTEM_BITS; ++bit)
-      if (AnalyseSettings.Has(static_cast<TSearchTarget>(bit)) && PartRecReader(bit).Collects) want[wanted++] = bit;
+    ForEachChosenTarget([&](int bit) {
+      if (PartRecReader(bit).Collects) want[wanted++] = bit;
+    });
     m = Get(M);
     if (!m) return;
     for (int32_t n : m->SubDrives) {
@@ -426,11 +437,10 @@ void TDrives::PartRecAnalyseSector(TBytesView buf, int64_t O, int32_t D, int64_t
       PartRecCheckForNewPartition(D, N, buf, O, set);
       PartRecCheckSubDrivesForEnd(N, false);
     }
-    for (int bit = 0; bit < SEARCH_FILE_SYSTEM_BITS; ++bit) {
-      if (!AnalyseSettings.Has(static_cast<TSearchTarget>(bit))) continue;
+    ForEachChosenTarget([&](int bit) {
       const TPartRecReader& r = PartRecReader(bit);
       if (r.AnalyseForNewDrive) r.AnalyseForNewDrive(buf, O, D, N);
-    }
+    });
   } catch (...) {
   }
 }
