@@ -43,17 +43,6 @@ std::string BenchBase() {
   return std::string(dir ? dir : "/tmp") + "/qm-bench-partsearch-special";
 }
 
-apfs_gen::Bytes Pattern(size_t size, uint32_t seed) {
-  apfs_gen::Bytes b(size);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : b) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<uint8_t>(x);
-  }
-  return b;
-}
 
 apfs_gen::Bytes APFSContainer() {
   apfs_gen::Options o;
@@ -65,13 +54,13 @@ apfs_gen::Bytes APFSContainer() {
     apfs_gen::File f;
     f.name = "IMG_" + std::to_string(1000 + i) + ".JPG";
     f.oid = 100 + i;
-    f.data = Pattern(20000 + 4099 * i, 10 + i);
+    f.data = apfs_gen::Pattern(20000 + 4099 * i, 10 + i);
     v.files.push_back(f);
   }
   apfs_gen::File movie;
   movie.name = "clip.mov";
   movie.oid = 200;
-  movie.data = Pattern(3 << 20, 99);
+  movie.data = apfs_gen::Pattern(3 << 20, 99);
   v.files.push_back(movie);
   o.volumes = {v};
   return apfs_gen::Builder(o).Build();

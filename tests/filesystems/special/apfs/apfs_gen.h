@@ -60,6 +60,38 @@ struct File {
   uint64_t modified = 1600000100ULL * 1000000000ULL;
 };
 
+// Reproducible contents for a test file: a xorshift stream from the seed.
+inline Bytes Pattern(size_t size, uint32_t seed) {
+  Bytes b(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : b) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<uint8_t>(x);
+  }
+  return b;
+}
+
+// A file of `size` pattern bytes in the folder `parent`.
+inline File Named(const std::string& name, uint64_t oid, uint64_t parent, size_t size, uint32_t seed) {
+  File f;
+  f.name = name;
+  f.oid = oid;
+  f.parent = parent;
+  f.data = Pattern(size, seed);
+  return f;
+}
+
+inline File Folder(const std::string& name, uint64_t oid, uint64_t parent) {
+  File f;
+  f.name = name;
+  f.oid = oid;
+  f.parent = parent;
+  f.dir = true;
+  return f;
+}
+
 struct Volume {
   std::string name;
   std::vector<File> files;                // the live tree

@@ -24,24 +24,13 @@ namespace {
 
 using apfs_gen::Bytes;
 using apfs_gen::File;
+using apfs_gen::Folder;
 using apfs_gen::LooseLeaf;
+using apfs_gen::Named;
 
 constexpr int64_t kSectorsPerBlock = apfs_gen::kBlock / 512;
 
-File Named(const std::string& name, uint64_t oid, uint64_t parent, size_t size, uint32_t seed) {
-  File f;
-  f.name = name;
-  f.oid = oid;
-  f.parent = parent;
-  f.data = testkit::RandomBytes(size, seed);
-  return f;
-}
 
-File Folder(const std::string& name, uint64_t oid, uint64_t parent) {
-  File f = Named(name, oid, parent, 0, 0);
-  f.dir = true;
-  return f;
-}
 
 // A name only a directory record still carries: its inode is gone.
 File RecordOnly(const std::string& name, uint64_t oid, bool dir) {
@@ -320,7 +309,7 @@ TEST_F(APFSScanTest, CancelKeepsAddedFilesAndDropsPendingRecords) {
   ASSERT_TRUE(listing.count("Photos/kept.jpg"));
   EXPECT_TRUE(listing.at("Photos/kept.jpg").deleted);
   EXPECT_EQ(testkit::Sha256(ReadAll(files.List[static_cast<size_t>(listing.at("Photos/kept.jpg").index)]).data(), 6000),
-            testkit::Sha256(testkit::RandomBytes(6000, 5).data(), 6000));
+            testkit::Sha256(apfs_gen::Pattern(6000, 5).data(), 6000));
   EXPECT_FALSE(listing.count("Photos/pending.txt"));
   EXPECT_TRUE(listing.count("Photos/keep.txt"));
 }

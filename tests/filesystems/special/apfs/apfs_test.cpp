@@ -25,25 +25,11 @@ namespace {
 
 using apfs_gen::Bytes;
 using apfs_gen::File;
+using apfs_gen::Folder;
+using apfs_gen::Named;
 using apfs_gen::Run;
 
-File Named(const std::string& name, uint64_t oid, uint64_t parent, size_t size, uint32_t seed) {
-  File f;
-  f.name = name;
-  f.oid = oid;
-  f.parent = parent;
-  f.data = testkit::RandomBytes(size, seed);
-  return f;
-}
 
-File Folder(const std::string& name, uint64_t oid, uint64_t parent) {
-  File f;
-  f.name = name;
-  f.oid = oid;
-  f.parent = parent;
-  f.dir = true;
-  return f;
-}
 
 // A file whose bytes between runs are holes.
 File Sparse(const std::string& name, uint64_t oid, size_t size, std::vector<Run> runs, uint32_t seed) {
@@ -172,7 +158,7 @@ TEST_F(APFSTest, ListsEveryVolumeAndFileWithItsBytes) {
   auto removed = listing.find("Photos/removed.jpg");
   ASSERT_NE(removed, listing.end());
   EXPECT_TRUE(removed->second.deleted);
-  const Bytes want = testkit::RandomBytes(9000, 77);
+  const Bytes want = apfs_gen::Pattern(9000, 77);
   const Bytes got = ReadAll(files.List[static_cast<size_t>(removed->second.index)]);
   EXPECT_EQ(got, want);
   // Live files also present in the older tree are not listed twice.
@@ -245,7 +231,7 @@ TEST_F(APFSTest, ObjectMapOverAnIndexNode) {
     SCOPED_TRACE(i);
     auto it = listing.find("v/file" + std::to_string(i) + ".txt");
     ASSERT_NE(it, listing.end());
-    EXPECT_EQ(ReadAll(files.List[static_cast<size_t>(it->second.index)]), testkit::RandomBytes(1 + i, i));
+    EXPECT_EQ(ReadAll(files.List[static_cast<size_t>(it->second.index)]), apfs_gen::Pattern(1 + i, i));
   }
 }
 
@@ -419,8 +405,8 @@ TEST_F(APFSTest, ExtentCacheIsKeyedByTheDrive) {
   const TFile& fa = files.List[static_cast<size_t>(Listing(a).at("v/x.bin").index)];
   const TFile& fb = files.List[static_cast<size_t>(Listing(b).at("v/x.bin").index)];
   ASSERT_EQ(fa.FileInfo.FirstCluster, fb.FileInfo.FirstCluster);
-  EXPECT_EQ(ReadAll(fa), testkit::RandomBytes(9000, 1));
-  EXPECT_EQ(ReadAll(fb), testkit::RandomBytes(9000, 2));
+  EXPECT_EQ(ReadAll(fa), apfs_gen::Pattern(9000, 1));
+  EXPECT_EQ(ReadAll(fb), apfs_gen::Pattern(9000, 2));
 }
 
 // ---------------------------------------------------------------- container

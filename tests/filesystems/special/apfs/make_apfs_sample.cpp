@@ -14,26 +14,8 @@ using namespace apfs_gen;
 
 namespace {
 
-Bytes Pattern(size_t size, uint32_t seed) {
-  Bytes b(size);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : b) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<uint8_t>(x);
-  }
-  return b;
-}
-
 File Make(const std::string& name, uint64_t oid, uint64_t parent, size_t size, bool dir = false) {
-  File f;
-  f.name = name;
-  f.oid = oid;
-  f.parent = parent;
-  f.dir = dir;
-  if (!dir) f.data = Pattern(size, static_cast<uint32_t>(oid));
-  return f;
+  return dir ? Folder(name, oid, parent) : Named(name, oid, parent, size, static_cast<uint32_t>(oid));
 }
 
 }  // namespace
