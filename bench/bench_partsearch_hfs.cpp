@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_hfs_disk.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -29,18 +30,8 @@ const std::string& ImagePath() {
   static const std::string path = [] {
     const std::string base = BenchBase(), img = base + ".img";
     if (std::filesystem::exists(img)) return img;
-    const std::string fixtures = std::string(QM_SOURCE_DIR) + "/tests/fixtures/";
-    const std::string tree = base + "-tree", hfs = base + "-hfs.img", tmp = img + ".tmp";
-    const std::string cmd =
-        "bash " + fixtures + "linux_tree.sh '" + tree + "' && python3 -c 'import sys; open(sys.argv[1], \"wb\")"
-        ".write(bytes((i * 7 + i // 4096) & 255 for i in range(11 << 20)))' '" + tree + "/large.bin' && bash " +
-        fixtures + "make_hfs.sh '" + hfs + "' '" + tree + "' 2048 && truncate -s " + std::to_string(kImageBytes) +
-        " '" + tmp + "' && dd status=none conv=notrunc bs=512 seek=" + std::to_string(kStart) + " if='" + hfs +
-        "' of='" + tmp + "'";
-    const bool ok = std::system(cmd.c_str()) == 0;
-    std::filesystem::remove_all(tree);
-    std::filesystem::remove(hfs);
-    if (!ok) return std::string();
+    const std::string tmp = img + ".tmp";
+    if (WriteHFSDiskImage(base, tmp, kImageBytes, kStart) < 0) return std::string();
     std::filesystem::rename(tmp, img);
     return img;
   }();

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_hfs_disk.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -98,21 +99,11 @@ const std::string& ImagePath() {
   static const std::string path = [] {
     const std::string base = BenchBase(), img = base + ".img";
     if (std::filesystem::exists(img)) return img;
-    const std::string fixtures = std::string(QM_SOURCE_DIR) + "/tests/fixtures/";
-    const std::string tree = base + "-tree", hfs = base + "-hfs.img", tmp = img + ".tmp";
-    const std::string cmd =
-        "bash " + fixtures + "linux_tree.sh '" + tree + "' && python3 -c 'import sys; open(sys.argv[1], \"wb\")"
-        ".write(bytes((i * 7 + i // 4096) & 255 for i in range(11 << 20)))' '" + tree + "/large.bin' && bash " +
-        fixtures + "make_hfs.sh '" + hfs + "' '" + tree + "' 2048 && rm -f '" + tmp + "' && truncate -s " +
-        std::to_string(kImageBytes) + " '" + tmp + "' && dd status=none conv=notrunc bs=512 seek=" +
-        std::to_string(kHFSStart) + " if='" + hfs + "' of='" + tmp + "'";
-    bool ok = std::system(cmd.c_str()) == 0;
+    const std::string tmp = img + ".tmp";
     // The HFS+ volume must end before the APFS container begins.
+    const int64_t hfsBytes = WriteHFSDiskImage(base, tmp, kImageBytes, kHFSStart);
+    bool ok = hfsBytes >= 0 && hfsBytes <= (kAPFSStart - kHFSStart) * 512;
     std::error_code ec;
-    const uintmax_t hfsBytes = std::filesystem::file_size(hfs, ec);
-    ok = ok && !ec && hfsBytes <= static_cast<uintmax_t>((kAPFSStart - kHFSStart) * 512);
-    std::filesystem::remove_all(tree, ec);
-    std::filesystem::remove(hfs, ec);
     ok = ok && AddGenerated(tmp);
     if (!ok) {
       std::filesystem::remove(tmp, ec);
