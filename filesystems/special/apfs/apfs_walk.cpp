@@ -210,5 +210,7 @@ void TAPFS::FillReaderSlot(TDrives& ADrives) {
   };
   ForwardPartRecScan(r.PartRec, this);
   r.PartRec.AnalyseForNewDrive = [this](TBytesView, int64_t, int32_t d, int64_t n) { PartRecAnalyseForNewDrive(d, n); };
+  // A container is named after its volume, or counts its volumes.
+  r.GetCaption = [](const TDriveInfo& d) { return GetCaption(d); };
   ADrives.Readers.SetFamily(fsAPFS, r);
 }
