@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "engine/e_uDrives.h"
+#include "engine/e_uDrivesCaption.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uIcons.h"
 #include "engine/e_uLanguage.h"
@@ -80,9 +81,10 @@ int32_t TDrives::CreateVirtual(int32_t ADriveNumber, int64_t AFirstSector, int64
     GetInfo(&d, true, false);
     if (d.BytesPerSector <= 0) d.BytesPerSector = GetBytesPerSector(p);
     d.Caption = FormatLanguageText(LanguageText(e_Drives, 19), VirtualPartitionsCount++);
-    // The container caption of APFS belongs to its reader; until it is there
-    // the volume name stands as for any other file system.
-    if (!d.VolumeName.empty()) AppendVolumeName(d.Caption, d.VolumeName);
+    if (std::string c = ReaderCaption(Readers, d); !c.empty())
+      d.Caption = c;
+    else if (!d.VolumeName.empty())
+      AppendVolumeName(d.Caption, d.VolumeName);
     const bool physical = IsPhysical(p);
     const int32_t n = Add(d, true);
     if (n < 0) return -1;
@@ -109,7 +111,10 @@ int32_t TDrives::CreateVolume(const TDriveInfo& ADriveInfo, int32_t AParentDrive
     d.Drive = p->Drive;
     GetInfo(&d, true, false);
     SetDefaultInfo(d);
-    if (!d.VolumeName.empty()) d.Caption += " (" + d.VolumeName + ")";
+    if (std::string c = ReaderCaption(Readers, d); !c.empty())
+      d.Caption = c;
+    else if (!d.VolumeName.empty())
+      d.Caption += " (" + d.VolumeName + ")";
     const int32_t n = Add(d, CanAddToTreeView);
     if (n < 0) return -1;
     List[static_cast<size_t>(AParentDriveNumber)]->Volumes.push_back(n);

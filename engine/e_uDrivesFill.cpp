@@ -7,6 +7,7 @@
 
 #include "engine/e_uDrives.Linux.h"
 #include "engine/e_uDrives.h"
+#include "engine/e_uDrivesCaption.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uLanguage.h"
@@ -336,10 +337,12 @@ void TDrives::SetPartitionCaption(TDriveInfo& d, const TPhysicalDrive& disk, TPa
     return;
   }
   if (!d.Caption.empty() || hidden) return;
-  if (flags.Has(ptEFI) || flags.Has(ptRecovery))
+  if (flags.Has(ptEFI) || flags.Has(ptRecovery)) {
     d.Caption = FormatLanguageText(LanguageText(e_Drives, 32), FNextSystemNumber++);
-  else
-    d.Caption = FormatLanguageText(LanguageText(e_Drives, 16), FNextLocalNumber++);
+    return;
+  }
+  d.Caption = ReaderCaption(Readers, d);
+  if (d.Caption.empty()) d.Caption = FormatLanguageText(LanguageText(e_Drives, 16), FNextLocalNumber++);
 }
 
 void TDrives::FillDriveByMBR(const TPhysicalDrive& disk, TDriveTypes types, bool CanAddToTreeView,
@@ -376,7 +379,10 @@ void TDrives::FillDriveByMBR(const TPhysicalDrive& disk, TDriveTypes types, bool
       if (disk.NeedsAccess) r.DriveTypes.Include(dtNeedsAccess);
       CopyComposite(r, parent);
       GetInfo(&r, true, false);
-      if (!r.VolumeName.empty()) r.Caption = r.Caption.empty() ? r.VolumeName : r.Caption + " (" + r.VolumeName + ")";
+      if (std::string c = ReaderCaption(Readers, r); !c.empty())
+        r.Caption = c;
+      else if (!r.VolumeName.empty())
+        r.Caption = r.Caption.empty() ? r.VolumeName : r.Caption + " (" + r.VolumeName + ")";
       SetPartitionCaption(r, disk, p.PartitionType);
       if (r.FileSystem == fsUnknown && disk.PartitionStyle == PARTITION_STYLE_MBR)
         r.FileSystem = FileSystemByMBRType(p.MBRRecord.Structure.SystemIndicator);
@@ -410,7 +416,10 @@ void TDrives::AddAreaDrive(const TPhysicalDrive& disk, int64_t first, int64_t le
   if (GetInfo(&r, true, false)) {
     r.ReceivedType = rtByMBR;
     SetPartitionCaption(r, disk, {});
-    if (!r.VolumeName.empty()) r.Caption += " (" + r.VolumeName + ")";
+    // A caption the reader built already holds the volume's name; a
+    // removable disk's numbered caption still takes it.
+    const std::string own = ReaderCaption(Readers, r);
+    if (!r.VolumeName.empty() && (own.empty() || r.Caption != own)) r.Caption += " (" + r.VolumeName + ")";
   } else {
     r.ReceivedType = rtByUnallocatedSpace;
     r.Caption = FormatLanguageText(LanguageText(e_Drives, 23), UnallocatedCount++);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/e_uDrives.h"
+#include "engine/e_uDrivesCaption.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uIcons.h"
 #include "engine/e_uLanguage.h"
@@ -179,7 +180,10 @@ bool TDrives::CheckSectorForPartition(int32_t D, TBytesView buf, int64_t P, int6
         if (!GetInfo(&r, false, false) || r.FileSystem == fsUnknown) return false;
       }
       if (r.BytesPerSector <= 0) r.BytesPerSector = bps;
-      if (!r.VolumeName.empty()) r.Caption += " (" + r.VolumeName + ")";
+      if (std::string c = ReaderCaption(Readers, r); !c.empty())
+        r.Caption = c;
+      else if (!r.VolumeName.empty())
+        r.Caption += " (" + r.VolumeName + ")";
       r.DefaultFirstSector = r.FirstSector;
       N = Add(r, true);
       if (N < 0) return false;

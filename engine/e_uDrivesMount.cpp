@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/e_uDrives.h"
+#include "engine/e_uDrivesCaption.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uIcons.h"
 #include "engine/e_uLanguage.h"
@@ -79,7 +80,9 @@ int32_t TDrives::Mount(const std::string& AFileName, bool CanAddToTreeView) {
     r.DriveTypes = {dtMounted};
     if (CompositeFill.VMCheckDrive) CompositeFill.VMCheckDrive(path, &r);
     r.DriveTypes.Include(CheckIsPhysical(&r) ? dtPhysical : dtVolume);
-    if (!r.VolumeName.empty() && r.Caption.find(r.VolumeName) == std::string::npos)
+    if (std::string c = ReaderCaption(Readers, r); !c.empty())
+      r.Caption = c;
+    else if (!r.VolumeName.empty() && r.Caption.find(r.VolumeName) == std::string::npos)
       r.Caption += " (" + r.VolumeName + ")";
     else if (r.VolumeName.empty())
       r.VolumeName = name;

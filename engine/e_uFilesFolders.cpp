@@ -104,8 +104,20 @@ void TFiles::AddLostAndFoundFolders(int32_t ADriveNumber) {
   }
 }
 
-std::string TFiles::GetLostAndFoundName(int32_t, bool, int64_t Number) {
-  // ZFS and VMFS name their orphans themselves once their readers exist.
+std::string TFiles::GetLostAndFoundName(int32_t ADriveNumber, bool IsFolder, int64_t Number) {
+  // ZFS and VMFS numbers are packed (dataset and object, extent and id):
+  // their readers spell them out in the names they give.
+  PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+  if (d) {
+    const TFileSystemReader& r = Drives->Readers[d->FileSystem];
+    if (r.GetLostAndFoundName) {
+      try {
+        std::string name = r.GetLostAndFoundName(d, IsFolder, Number);
+        if (!name.empty()) return name;
+      } catch (...) {
+      }
+    }
+  }
   return TextLostAndFoundFolder(Number);
 }
 

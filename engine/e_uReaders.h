@@ -63,6 +63,14 @@ struct TFileSystemReader {
   // The found file's first cluster is settled before it is saved (a FAT32
   // deleted entry lost its high word).
   std::function<void(const TDriveInfo& ADrive, TFileInfo& AFileInfo)> BeforeRecovery;
+  // The drive's caption as the reader builds it from its own record (an
+  // APFS container is named after its volumes); empty: the engine's own
+  // caption from the volume label stands.
+  std::function<std::string(const TDriveInfo& ADrive)> GetCaption;
+  // The name of a lost-and-found entry: a folder the found-file list makes
+  // for a parent number with no entry of its own (IsFolder), or a lost file
+  // the reader lists under it. Empty: the common "Folder N" text.
+  std::function<std::string(PDriveInfo ADriveInfo, bool IsFolder, int64_t ANumber)> GetLostAndFoundName;
   // The partition search's hooks.
   TPartRecReader PartRec;
   // A found file's bytes as GetFileData gives them, with IncDataSector added

@@ -41,9 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PDriveInfo d = drives.Get(n);
   d->FileSystem = fsVMFS;
   vmfs.IsPartition(TBytesView(disk.data() + (1 << 20), 8192), 0);
+  TFiles& files = services.files();
+  files.DoBeforeAnalyse(n);
   vmfs.AnalyseSystem(n);
   std::vector<uint8_t> out;
-  TFiles& files = services.files();
+  // The folders for parent numbers no entry stands for are named by the
+  // reader from whatever extents the records gave.
+  files.DoAfterAnalyse(n, false);
+  files.UpdateLanguage();
   for (size_t i = 0; i < files.List.size() && i < 200; ++i) {
     const TFile f = files.List[i];
     if (f.FileInfo.blnFolder) continue;

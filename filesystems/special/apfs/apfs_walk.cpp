@@ -197,6 +197,10 @@ void TAPFS::FillReaderSlot(TDrives& ADrives) {
     // physical objects behind it say.
     if (c.APFSInfo.IsContainerBroken && header >= 0)
       GetDriveInfoVolume(const_cast<PDriveInfo>(&parent), &c, header - parent.FirstSector);
+    // The finder describes the drive from these bytes alone; the container
+    // takes its first volume's name as the reading of a whole drive gives
+    // it, or its caption would lose the name a mounted copy shows.
+    if (c.VolumeName.empty() && !c.APFSInfo.Volumes.empty()) c.VolumeName = c.APFSInfo.Volumes.front().VolumeName;
     return true;
   };
   // The container superblock's checkpoint copies lie in its first blocks:
@@ -206,5 +210,7 @@ void TAPFS::FillReaderSlot(TDrives& ADrives) {
   };
   ForwardPartRecScan(r.PartRec, this);
   r.PartRec.AnalyseForNewDrive = [this](TBytesView, int64_t, int32_t d, int64_t n) { PartRecAnalyseForNewDrive(d, n); };
+  // A container is named after its volume, or counts its volumes.
+  r.GetCaption = [](const TDriveInfo& d) { return GetCaption(d); };
   ADrives.Readers.SetFamily(fsAPFS, r);
 }

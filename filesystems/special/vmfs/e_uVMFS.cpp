@@ -285,5 +285,8 @@ void TVMFS::FillReaderSlot(TDrives& ADrives) {
   // The header describes the candidate in full, its extents read as it is
   // checked; the registry reads nothing of its own.
   p.DescribedByCandidate = true;
+  // Lost files and the folders standing for unknown parents are named after
+  // the extent that gave out their number.
+  r.GetLostAndFoundName = [this](PDriveInfo d, bool folder, int64_t n) { return GetLostAndFoundName(d, n, folder); };
   ADrives.Readers.SetFamily(fsVMFS, r);
 }

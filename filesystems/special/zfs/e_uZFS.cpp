@@ -1,4 +1,5 @@
 #include "filesystems/special/zfs/e_uZFS.h"
+#include "filesystems/special/zfs/zfs_datasets.h"
 #include "filesystems/special/zfs/zfs_partrec.h"
 #include "filesystems/special/zfs/zfs_reader.h"
 
@@ -30,6 +31,11 @@ void TZFS::InstallFill(TDrives* ADrives) {
   ADrives->Keepers.ZFS.CanDriveBeDeleted = [this](int32_t n) { return CanDriveBeDeleted(n); };
 }
 
+std::string TZFS::GetLostAndFoundName(PDriveInfo ADriveInfo, int64_t AFolderNumber) {
+  if (!ADriveInfo) return zfs::FolderName(std::to_string(AFolderNumber));
+  return zfs::LostAndFoundName(ADriveInfo->ZFSInfo, AFolderNumber);
+}
+
 void TZFS::FillReaderSlot(TDrives& ADrives) {
   TFileSystemReader r = ADrives.Readers[fsZFS];
   // The name-value list lies 16 KiB into label 0 at the volume's start.
@@ -55,5 +61,6 @@ void TZFS::FillReaderSlot(TDrives& ADrives) {
   r.PartRec.HeaderAtStart = true;
   zfs::FillDataSetSlot(*this, r);
   zfs::FillPartRecSlot(*this, r.PartRec);
+  r.GetLostAndFoundName = [](PDriveInfo d, bool, int64_t n) { return GetLostAndFoundName(d, n); };
   ADrives.Readers.SetFamily(fsZFS, r);
 }

@@ -114,6 +114,10 @@ class TZFS {
   void GetFirstSectorFromVdevLabel(PDriveInfo AParentDrive, PDriveInfo ADriveInfo, int64_t AVdevLabelSector,
                                    bool& AVdevLabelCopy);
   void FillStructure(PDriveInfo ADriveInfo, TZFSStructure& AValue);
+  // The name of the lost-and-found folder for parent number AFolderNumber:
+  // once an analysis stored the datasets, the number packs a dataset index
+  // and an object number, and the name spells out both ("Folder 1_7").
+  static std::string GetLostAndFoundName(PDriveInfo ADriveInfo, int64_t AFolderNumber);
 
   // --- Pools as drives -----------------------------------------------------
 

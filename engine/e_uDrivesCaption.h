@@ -1,0 +1,19 @@
+#pragma once
+// The caption a drive's reader builds from its own record. Most file systems
+// leave captions to the engine (a place name, then the volume label in
+// brackets); an APFS container is named after its volume, or counts its
+// volumes, and a label bracketed after that would only repeat its name.
+#include <string>
+
+#include "engine/e_uReaders.h"
+
+// The reader's caption for the drive; "" when its reader builds none.
+inline std::string ReaderCaption(const TReaderTable& ATable, const TDriveInfo& ADrive) {
+  const TFileSystemReader& r = ATable[ADrive.FileSystem];
+  if (!r.GetCaption) return std::string();
+  try {
+    return r.GetCaption(ADrive);
+  } catch (...) {
+    return std::string();
+  }
+}

@@ -1,0 +1,150 @@
+// The captions of APFS drives as the drive list builds them: a container is
+// named after its first volume, or by the default text when that has no
+// name, and counts its volumes when it has several; the volume label never
+// follows in brackets (it is the name already). Checked on a mounted volume
+// image, a partition of a mounted GPT disk and the space after it that no
+// entry covers, a partition the finder places on a disk without a table and
+// a virtual partition made over it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uLanguage.h"
+#include "tests/filesystems/special/apfs/apfs_gen.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/memory_disk.h"
+#include "tests/support/testkit.h"
+
+namespace {
+
+using apfs_gen::Bytes;
+
+constexpr int64_t kStart = 2048;  // 1 MiB before the container
+
+apfs_gen::Options Container(const std::vector<std::string>& names) {
+  apfs_gen::Options o;
+  // Past 10 MiB, the smallest volume the partition finder places.
+  o.blocks = 3072;
+  uint32_t seed = 1;
+  for (const std::string& name : names) {
+    apfs_gen::Volume v;
+    v.name = name;
+    apfs_gen::File f;
+    f.name = "file.txt";
+    f.oid = 100;
+    f.parent = 2;
+    f.data = testkit::RandomBytes(5000, seed++);
+    v.files = {f};
+    o.volumes.push_back(v);
+  }
+  return o;
+}
+
+std::string Counted(const std::string& name, int volumes) {
+  return name + " (" + FormatLanguageText(LanguageText(e_Drives, 42), volumes) + ")";
+}
+
+struct Case {
+  const char* what;
+  std::vector<std::string> volumes;
+  std::string caption;
+};
+
+std::vector<Case> Cases() {
+  const std::string unnamed = LanguageText(e_Drives, 38);
+  return {
+      {"two volumes, the first named", {"Photos", ""}, Counted("Photos", 2)},
+      {"two volumes, neither named", {"", ""}, Counted(unnamed, 2)},
+      {"one volume without a name", {""}, unnamed},
+      {"one named volume", {"Solo"}, "Solo"},
+  };
+}
+
+class APFSCaptionTest : public testkit::EngineTest {
+ protected:
+  Bytes image;
+  std::string WriteImage(const Bytes& bytes, const std::string& name) {
+    const std::string path = testkit::TempDir("apfscap") + "/" + name;
+    testkit::WriteFile(path, bytes.data(), bytes.size());
+    return path;
+  }
+};
+
+TEST_F(APFSCaptionTest, MountedVolumeImage) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.what);
+    const int32_t m = drives.Mount(WriteImage(apfs_gen::Builder(Container(c.volumes)).Build(), "c.img"), false);
+    ASSERT_GE(m, 0);
+    const TDriveInfo* d = drives.Get(m);
+    ASSERT_EQ(d->FileSystem, fsAPFS);
+    EXPECT_EQ(d->Caption, c.caption);
+    drives.Clear();
+  }
+}
+
+TEST_F(APFSCaptionTest, PartitionAndUncoveredAreaOfAMountedGPTDisk) {
+  // One container in the table's partition, another right after it in space
+  // no entry covers (listed as an area of the disk).
+  const Case inTable = Cases()[0], inArea = Cases()[2];
+  const Bytes first = apfs_gen::Builder(Container(inTable.volumes)).Build();
+  const Bytes second = apfs_gen::Builder(Container(inArea.volumes)).Build();
+  const int64_t sectors = static_cast<int64_t>(first.size() / 512);
+  const int64_t areaStart = kStart + sectors;
+  const std::string path = WriteImage(Bytes(), "disk.img");
+  ASSERT_TRUE(testkit::Run("truncate -s 40M " + path));
+  ASSERT_TRUE(testkit::Run("sgdisk -n1:" + std::to_string(kStart) + ":+" + std::to_string(sectors) +
+                           " -t1:AF0A " + path + " >/dev/null"));
+  {
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fseek(f, kStart * 512, SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(first.data(), 1, first.size(), f), first.size());
+    ASSERT_EQ(std::fwrite(second.data(), 1, second.size(), f), second.size());
+    std::fclose(f);
+  }
+  const int32_t m = drives.Mount(path, false);
+  ASSERT_GE(m, 0);
+  ASSERT_TRUE(drives.Get(m)->DriveTypes.Has(dtPhysical));
+  std::map<int64_t, std::string> captions;
+  for (int32_t n = 0; n < drives.Count(); ++n)
+    if (drives.Get(n)->FileSystem == fsAPFS) captions[drives.Get(n)->FirstSector] = drives.Get(n)->Caption;
+  EXPECT_EQ(captions, (std::map<int64_t, std::string>{{kStart, inTable.caption}, {areaStart, inArea.caption}}));
+}
+
+TEST_F(APFSCaptionTest, PartitionFoundOnADiskWithoutATableAndAVirtualOneOverIt) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.what);
+    image.assign(static_cast<size_t>(kStart) * 512, 0);
+    const Bytes container = apfs_gen::Builder(Container(c.volumes)).Build();
+    image.insert(image.end(), container.begin(), container.end());
+    image.resize(image.size() + (1 << 20), 0);
+    general.CompositeReaders.VM = testkit::MemoryDisk(image, testkit::TPastEnd::Zeros);
+    TDriveInfo disk;
+    disk.Drive = "memory";
+    disk.BytesPerSector = 512;
+    disk.SectorsCount = static_cast<int64_t>(image.size() / 512);
+    disk.DriveTypes = {dtVM, dtPhysical};
+    const int32_t n = drives.Add(disk);
+    drives.Find(n, 0, disk.SectorsCount, {});
+    std::vector<int32_t> found;
+    for (int32_t k = 0; k < drives.Count(); ++k)
+      if (drives.IsFound(k)) found.push_back(k);
+    ASSERT_EQ(found.size(), 1u);
+    const TDriveInfo* d = drives.Get(found[0]);
+    EXPECT_EQ(d->FileSystem, fsAPFS);
+    EXPECT_EQ(d->FirstSector, kStart);
+    EXPECT_EQ(d->Caption, c.caption);
+
+    const int32_t v = drives.CreateVirtual(n, kStart, static_cast<int64_t>(container.size() / 512));
+    ASSERT_GE(v, 0);
+    EXPECT_EQ(drives.Get(v)->FileSystem, fsAPFS);
+    EXPECT_EQ(drives.Get(v)->Caption, c.caption);
+    drives.Clear();
+  }
+}
+
+}  // namespace
