@@ -194,19 +194,16 @@ void TAPFS::FillReaderSlot(TDrives& ADrives) {
     copy = false;
     if (!GetDriveInfo(&c, buf, at)) return false;
     // A volume superblock met alone: its container begins where the
-    // physical objects behind it say.
-    if (c.APFSInfo.IsContainerBroken && header >= 0)
-      GetDriveInfoVolume(const_cast<PDriveInfo>(&parent), &c, header - parent.FirstSector);
+    // physical objects behind it say; where they say nothing, there is no
+    // place for it (its own sector is not its container's start).
+    if (c.APFSInfo.IsContainerBroken && header >= 0 &&
+        !GetDriveInfoVolume(const_cast<PDriveInfo>(&parent), &c, header - parent.FirstSector))
+      return false;
     // The finder describes the drive from these bytes alone; the container
     // takes its first volume's name as the reading of a whole drive gives
     // it, or its caption would lose the name a mounted copy shows.
     if (c.VolumeName.empty() && !c.APFSInfo.Volumes.empty()) c.VolumeName = c.APFSInfo.Volumes.front().VolumeName;
     return true;
-  };
-  // The container superblock's checkpoint copies lie in its first blocks:
-  // a superblock inside a container already listed is never another one.
-  r.PartRec.IsCopyNear = [](const TDriveInfo& e, int64_t s) {
-    return e.FileSystem == fsAPFS && s > e.FirstSector && s - e.FirstSector < e.SectorsCount;
   };
   ForwardPartRecScan(r.PartRec, this);
   r.PartRec.AnalyseForNewDrive = [this](TBytesView, int64_t, int32_t d, int64_t n) { PartRecAnalyseForNewDrive(d, n); };

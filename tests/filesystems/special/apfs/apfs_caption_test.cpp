@@ -4,10 +4,13 @@
 // follows in brackets (it is the name already). Checked on a mounted volume
 // image, a partition of a mounted GPT disk and the space after it that no
 // entry covers, a partition the finder places on a disk without a table and
-// a virtual partition made over it.
+// a virtual partition made over it. Last, the finder builds one container
+// from the volume superblocks of one whose superblocks are all gone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -145,6 +148,48 @@ TEST_F(APFSCaptionTest, PartitionFoundOnADiskWithoutATableAndAVirtualOneOverIt) 
     EXPECT_EQ(drives.Get(v)->Caption, c.caption);
     drives.Clear();
   }
+}
+
+// With every container superblock gone the finder meets the container only
+// through its volume superblocks (each made large enough to be placed),
+// each placed by the physical objects that follow it: the first places the
+// container, the second joins it, and a volume superblock met again adds
+// nothing. The last volume has no physical objects of its own behind it
+// (nothing places it), so it never stands as a drive at its own sector.
+TEST_F(APFSCaptionTest, ContainerWithoutItsSuperblockIsFoundOnceFromItsVolumes) {
+  apfs_gen::Options o = Container({"Photos", "Backup", "Last"});
+  for (apfs_gen::Volume& v : o.volumes) v.allocBlocks = 2800;
+  // Small enough that, taken to start at its own sector, it would fit the disk.
+  o.volumes.back().allocBlocks = 2600;
+  image.assign(static_cast<size_t>(kStart) * 512, 0);
+  const Bytes container = apfs_gen::Builder(o).Build();
+  image.insert(image.end(), container.begin(), container.end());
+  image.resize(image.size() + (1 << 20), 0);
+  for (size_t at = kStart * 512; at + apfs_gen::kBlock <= image.size(); at += apfs_gen::kBlock)
+    if (std::memcmp(image.data() + at + 32, "NXSB", 4) == 0)
+      std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(at), apfs_gen::kBlock, 0);
+  general.CompositeReaders.VM = testkit::MemoryDisk(image, testkit::TPastEnd::Zeros);
+  TDriveInfo disk;
+  disk.Drive = "memory";
+  disk.BytesPerSector = 512;
+  disk.SectorsCount = static_cast<int64_t>(image.size() / 512);
+  disk.DriveTypes = {dtVM, dtPhysical};
+  const int32_t n = drives.Add(disk);
+  drives.Find(n, 0, disk.SectorsCount, {});
+  std::vector<int32_t> found;
+  for (int32_t k = 0; k < drives.Count(); ++k)
+    if (drives.IsFound(k)) found.push_back(k);
+  ASSERT_EQ(found.size(), 1u);
+  const TDriveInfo* d = drives.Get(found[0]);
+  EXPECT_EQ(d->FileSystem, fsAPFS);
+  EXPECT_EQ(d->FirstSector, kStart);
+  EXPECT_LE(d->FirstSector + d->SectorsCount, disk.SectorsCount);
+  std::vector<std::string> names;
+  for (const TAPFSVolume& v : d->APFSInfo.Volumes) names.push_back(v.VolumeName);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Backup", "Photos"}));
+  EXPECT_EQ(d->APFSInfo.TotalBlockCount, 2 * 2800);
+  EXPECT_EQ(d->Caption, Counted(d->APFSInfo.Volumes.front().VolumeName, 2));
 }
 
 }  // namespace

@@ -97,6 +97,7 @@ struct Volume {
   std::vector<File> files;                // the live tree
   std::vector<std::vector<File>> older;   // older tree versions, oldest first
   size_t leafBytes = 3000;                // key and value bytes a leaf holds at most
+  uint64_t allocBlocks = 100;             // blocks the volume superblock says it holds
   bool encrypted = false;
   // The tree's child pointers are physical block numbers (tree flag 16):
   // only the root is looked up in the object map.
@@ -505,7 +506,7 @@ class Builder {
     WriteOmapLeaf(omapTree, pairs, opt_.xid, xids);
     Object(sb, 13, 0, opt_.xid, volOid);
     std::memcpy(At(sb) + 32, "APSB", 4);
-    Put64(image_, sb * kBlock + 88, 100);
+    Put64(image_, sb * kBlock + 88, v.allocBlocks);
     Put64(image_, sb * kBlock + 128, omap);
     Put64(image_, sb * kBlock + 136, rootOid);
     uint64_t nf = 0, nd = 0;
