@@ -75,6 +75,29 @@ class APFSCaptionTest : public testkit::EngineTest {
     testkit::WriteFile(path, bytes.data(), bytes.size());
     return path;
   }
+  // The container 1 MiB into a blank disk of no table, 1 MiB of zeros after
+  // it (`wipe`: every container superblock zeroed), searched by the finder:
+  // the disk's number and the drives the finder added.
+  int32_t FindOnDisk(const Bytes& container, bool wipe, std::vector<int32_t>& found) {
+    image.assign(static_cast<size_t>(kStart) * 512, 0);
+    image.insert(image.end(), container.begin(), container.end());
+    image.resize(image.size() + (1 << 20), 0);
+    for (size_t at = kStart * 512; wipe && at + apfs_gen::kBlock <= image.size(); at += apfs_gen::kBlock)
+      if (std::memcmp(image.data() + at + 32, "NXSB", 4) == 0)
+        std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(at), apfs_gen::kBlock, 0);
+    general.CompositeReaders.VM = testkit::MemoryDisk(image, testkit::TPastEnd::Zeros);
+    TDriveInfo disk;
+    disk.Drive = "memory";
+    disk.BytesPerSector = 512;
+    disk.SectorsCount = static_cast<int64_t>(image.size() / 512);
+    disk.DriveTypes = {dtVM, dtPhysical};
+    const int32_t n = drives.Add(disk);
+    drives.Find(n, 0, disk.SectorsCount, {});
+    found.clear();
+    for (int32_t k = 0; k < drives.Count(); ++k)
+      if (drives.IsFound(k)) found.push_back(k);
+    return n;
+  }
 };
 
 TEST_F(APFSCaptionTest, MountedVolumeImage) {
@@ -121,21 +144,9 @@ TEST_F(APFSCaptionTest, PartitionAndUncoveredAreaOfAMountedGPTDisk) {
 TEST_F(APFSCaptionTest, PartitionFoundOnADiskWithoutATableAndAVirtualOneOverIt) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.what);
-    image.assign(static_cast<size_t>(kStart) * 512, 0);
     const Bytes container = apfs_gen::Builder(Container(c.volumes)).Build();
-    image.insert(image.end(), container.begin(), container.end());
-    image.resize(image.size() + (1 << 20), 0);
-    general.CompositeReaders.VM = testkit::MemoryDisk(image, testkit::TPastEnd::Zeros);
-    TDriveInfo disk;
-    disk.Drive = "memory";
-    disk.BytesPerSector = 512;
-    disk.SectorsCount = static_cast<int64_t>(image.size() / 512);
-    disk.DriveTypes = {dtVM, dtPhysical};
-    const int32_t n = drives.Add(disk);
-    drives.Find(n, 0, disk.SectorsCount, {});
     std::vector<int32_t> found;
-    for (int32_t k = 0; k < drives.Count(); ++k)
-      if (drives.IsFound(k)) found.push_back(k);
+    const int32_t n = FindOnDisk(container, false, found);
     ASSERT_EQ(found.size(), 1u);
     const TDriveInfo* d = drives.Get(found[0]);
     EXPECT_EQ(d->FileSystem, fsAPFS);
@@ -161,29 +172,13 @@ TEST_F(APFSCaptionTest, ContainerWithoutItsSuperblockIsFoundOnceFromItsVolumes) 
   for (apfs_gen::Volume& v : o.volumes) v.allocBlocks = 2800;
   // Small enough that, taken to start at its own sector, it would fit the disk.
   o.volumes.back().allocBlocks = 2600;
-  image.assign(static_cast<size_t>(kStart) * 512, 0);
-  const Bytes container = apfs_gen::Builder(o).Build();
-  image.insert(image.end(), container.begin(), container.end());
-  image.resize(image.size() + (1 << 20), 0);
-  for (size_t at = kStart * 512; at + apfs_gen::kBlock <= image.size(); at += apfs_gen::kBlock)
-    if (std::memcmp(image.data() + at + 32, "NXSB", 4) == 0)
-      std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(at), apfs_gen::kBlock, 0);
-  general.CompositeReaders.VM = testkit::MemoryDisk(image, testkit::TPastEnd::Zeros);
-  TDriveInfo disk;
-  disk.Drive = "memory";
-  disk.BytesPerSector = 512;
-  disk.SectorsCount = static_cast<int64_t>(image.size() / 512);
-  disk.DriveTypes = {dtVM, dtPhysical};
-  const int32_t n = drives.Add(disk);
-  drives.Find(n, 0, disk.SectorsCount, {});
   std::vector<int32_t> found;
-  for (int32_t k = 0; k < drives.Count(); ++k)
-    if (drives.IsFound(k)) found.push_back(k);
+  const int32_t n = FindOnDisk(apfs_gen::Builder(o).Build(), true, found);
   ASSERT_EQ(found.size(), 1u);
   const TDriveInfo* d = drives.Get(found[0]);
   EXPECT_EQ(d->FileSystem, fsAPFS);
   EXPECT_EQ(d->FirstSector, kStart);
-  EXPECT_LE(d->FirstSector + d->SectorsCount, disk.SectorsCount);
+  EXPECT_LE(d->FirstSector + d->SectorsCount, drives.Get(n)->SectorsCount);
   std::vector<std::string> names;
   for (const TAPFSVolume& v : d->APFSInfo.Volumes) names.push_back(v.VolumeName);
   std::sort(names.begin(), names.end());

@@ -16,6 +16,7 @@
 #include "engine/e_uGeneral.h"
 #include "filesystems/special/apfs/e_uAPFS.h"
 #include "tests/filesystems/special/apfs/apfs_gen.h"
+#include "tests/filesystems/special/apfs/apfs_read.h"
 #include "tests/support/engine_test.h"
 #include "tests/support/memory_disk.h"
 #include "tests/support/testkit.h"
@@ -72,14 +73,7 @@ class APFSScanTest : public testkit::EngineTest {
     services.apfs().AnalyseSystem(n);
     return n;
   }
-  Bytes ReadAll(const TFile& f) {
-    Bytes out, piece;
-    for (int64_t at = 0; at < f.FileInfo.aSize; at += 131072) {
-      services.apfs().GetFileData(drives.Get(f.FileInfo.aDriveNumber), piece, f, at, 131072, 0);
-      out.insert(out.end(), piece.begin(), piece.end());
-    }
-    return out;
-  }
+  Bytes ReadAll(const TFile& f) { return ReadAllAPFS(services.apfs(), drives, f); }
   Bytes image;
   int64_t lead = 0;
   std::shared_ptr<testkit::TDiskFaults> faults = std::make_shared<testkit::TDiskFaults>();

@@ -18,6 +18,7 @@
 #include "engine/e_uLanguage.h"
 #include "filesystems/special/apfs/e_uAPFS.h"
 #include "tests/filesystems/special/apfs/apfs_gen.h"
+#include "tests/filesystems/special/apfs/apfs_read.h"
 #include "tests/support/engine_test.h"
 #include "tests/support/testkit.h"
 
@@ -98,15 +99,7 @@ class APFSTest : public testkit::EngineTest {
     services.apfs().AnalyseSystem(n);
     return n;
   }
-  // The file's bytes read the way saving reads them, 128 KiB at a time.
-  Bytes ReadAll(const TFile& f) {
-    Bytes out, piece;
-    for (int64_t at = 0; at < f.FileInfo.aSize; at += 131072) {
-      services.apfs().GetFileData(drives.Get(f.FileInfo.aDriveNumber), piece, f, at, 131072, 0);
-      out.insert(out.end(), piece.begin(), piece.end());
-    }
-    return out;
-  }
+  Bytes ReadAll(const TFile& f) { return ReadAllAPFS(services.apfs(), drives, f); }
   TAPFS& apfs() { return services.apfs(); }
 };
 
