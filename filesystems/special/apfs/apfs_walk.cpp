@@ -50,10 +50,11 @@ void TAPFS::AnalyseSystem(int32_t ADriveNumber) {
 void TAPFS::WalkVolumes(int32_t D) {
   PDriveInfo d = Drives->Get(D);
   if (!d) return;
+  // The counts come from disk: each is held below an eighth of the range
+  // before they are added.
   for (const TAPFSVolume& v : d->APFSInfo.Volumes)
-    FAnalyseTotal = std::min<int64_t>(INT64_MAX / 4,
-                                      FAnalyseTotal + std::max<int64_t>(0, v.FilesCount) +
-                                          std::max<int64_t>(0, v.FoldersCount) + 2);
+    FAnalyseTotal = std::min<int64_t>(INT64_MAX / 4, FAnalyseTotal + std::clamp<int64_t>(v.FilesCount, 0, INT64_MAX / 8) +
+                                                         std::clamp<int64_t>(v.FoldersCount, 0, INT64_MAX / 8) + 2);
   for (size_t i = 0; i < d->APFSInfo.Volumes.size(); ++i) {
     WalkVolume(D, i, false, true);
     ApplicationProcessMessages(false);
