@@ -4,6 +4,7 @@
 // brackets); an APFS container is named after its volume, or counts its
 // volumes, and a label bracketed after that would only repeat its name.
 #include <string>
+#include <utility>
 
 #include "engine/e_uReaders.h"
 
@@ -16,4 +17,14 @@ inline std::string ReaderCaption(const TReaderTable& ATable, const TDriveInfo& A
   } catch (...) {
     return std::string();
   }
+}
+
+// Gives the drive its reader's caption when the reader builds one; false
+// (the caption untouched) when it builds none, so the engine's own rule
+// stands.
+inline bool TakeReaderCaption(const TReaderTable& ATable, TDriveInfo& ADrive) {
+  std::string c = ReaderCaption(ATable, ADrive);
+  if (c.empty()) return false;
+  ADrive.Caption = std::move(c);
+  return true;
 }

@@ -81,10 +81,7 @@ int32_t TDrives::CreateVirtual(int32_t ADriveNumber, int64_t AFirstSector, int64
     GetInfo(&d, true, false);
     if (d.BytesPerSector <= 0) d.BytesPerSector = GetBytesPerSector(p);
     d.Caption = FormatLanguageText(LanguageText(e_Drives, 19), VirtualPartitionsCount++);
-    if (std::string c = ReaderCaption(Readers, d); !c.empty())
-      d.Caption = c;
-    else if (!d.VolumeName.empty())
-      AppendVolumeName(d.Caption, d.VolumeName);
+    if (!TakeReaderCaption(Readers, d) && !d.VolumeName.empty()) AppendVolumeName(d.Caption, d.VolumeName);
     const bool physical = IsPhysical(p);
     const int32_t n = Add(d, true);
     if (n < 0) return -1;
@@ -111,10 +108,7 @@ int32_t TDrives::CreateVolume(const TDriveInfo& ADriveInfo, int32_t AParentDrive
     d.Drive = p->Drive;
     GetInfo(&d, true, false);
     SetDefaultInfo(d);
-    if (std::string c = ReaderCaption(Readers, d); !c.empty())
-      d.Caption = c;
-    else if (!d.VolumeName.empty())
-      d.Caption += " (" + d.VolumeName + ")";
+    if (!TakeReaderCaption(Readers, d) && !d.VolumeName.empty()) d.Caption += " (" + d.VolumeName + ")";
     const int32_t n = Add(d, CanAddToTreeView);
     if (n < 0) return -1;
     List[static_cast<size_t>(AParentDriveNumber)]->Volumes.push_back(n);

@@ -379,9 +379,7 @@ void TDrives::FillDriveByMBR(const TPhysicalDrive& disk, TDriveTypes types, bool
       if (disk.NeedsAccess) r.DriveTypes.Include(dtNeedsAccess);
       CopyComposite(r, parent);
       GetInfo(&r, true, false);
-      if (std::string c = ReaderCaption(Readers, r); !c.empty())
-        r.Caption = c;
-      else if (!r.VolumeName.empty())
+      if (!TakeReaderCaption(Readers, r) && !r.VolumeName.empty())
         r.Caption = r.Caption.empty() ? r.VolumeName : r.Caption + " (" + r.VolumeName + ")";
       SetPartitionCaption(r, disk, p.PartitionType);
       if (r.FileSystem == fsUnknown && disk.PartitionStyle == PARTITION_STYLE_MBR)

@@ -66,7 +66,7 @@ int32_t MergeBrokenAPFS(TDrives& drives, const std::string& drive, const TDriveI
       e.SectorsCount = std::max(e.SectorsCount, std::min(ALimit, e.SectorsCount + c.SectorsCount));
       e.APFSInfo.TotalBlockCount =
           std::min<int64_t>(INT64_MAX / 4, e.APFSInfo.TotalBlockCount + c.APFSInfo.TotalBlockCount);
-      if (std::string caption = ReaderCaption(drives.Readers, e); !caption.empty()) e.Caption = caption;
+      TakeReaderCaption(drives.Readers, e);
     }
     return i;
   }
@@ -245,10 +245,7 @@ bool TDrives::CheckSectorForPartition(int32_t D, TBytesView buf, int64_t P, int6
         if (!GetInfo(&r, false, false) || r.FileSystem == fsUnknown) return false;
       }
       if (r.BytesPerSector <= 0) r.BytesPerSector = bps;
-      if (std::string c = ReaderCaption(Readers, r); !c.empty())
-        r.Caption = c;
-      else if (!r.VolumeName.empty())
-        r.Caption += " (" + r.VolumeName + ")";
+      if (!TakeReaderCaption(Readers, r) && !r.VolumeName.empty()) r.Caption += " (" + r.VolumeName + ")";
       r.DefaultFirstSector = r.FirstSector;
       N = Add(r, true);
       if (N < 0) return false;

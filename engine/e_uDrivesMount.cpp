@@ -80,12 +80,12 @@ int32_t TDrives::Mount(const std::string& AFileName, bool CanAddToTreeView) {
     r.DriveTypes = {dtMounted};
     if (CompositeFill.VMCheckDrive) CompositeFill.VMCheckDrive(path, &r);
     r.DriveTypes.Include(CheckIsPhysical(&r) ? dtPhysical : dtVolume);
-    if (std::string c = ReaderCaption(Readers, r); !c.empty())
-      r.Caption = c;
-    else if (!r.VolumeName.empty() && r.Caption.find(r.VolumeName) == std::string::npos)
-      r.Caption += " (" + r.VolumeName + ")";
-    else if (r.VolumeName.empty())
-      r.VolumeName = name;
+    if (!TakeReaderCaption(Readers, r)) {
+      if (!r.VolumeName.empty() && r.Caption.find(r.VolumeName) == std::string::npos)
+        r.Caption += " (" + r.VolumeName + ")";
+      else if (r.VolumeName.empty())
+        r.VolumeName = name;
+    }
     if (r.BytesPerSector < 1) r.BytesPerSector = 512;
     SetDefaultInfo(r);
     m = Add(r, false);
