@@ -12,6 +12,7 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/special/vmfs/e_uVMFS.h"
+#include "tests/filesystems/special/recorder_drive.h"
 #include "tests/filesystems/special/vmfs/vmfs_gen.h"
 #include "tests/support/engine_test.h"
 
@@ -96,18 +97,8 @@ TEST_F(LostAndFoundNames, ZfsFoldersNameDatasetAndObjectOtherSystemsTheNumber) {
 TEST_F(LostAndFoundNames, VmfsFoldersAndLostFilesCarryTheirExtentName) {
   const vmfsgen::TStore s = vmfsgen::MakeStore({});
   const vmfsgen::TImage& image = s.Image;
-  general.CompositeReaders.VM = [this, &image](PDriveInfo info, int64_t first, int64_t count, void* buf) {
-    const int64_t bps = drives.GetBytesPerSector(info);
-    image.Read(first * bps, buf, static_cast<size_t>(count * bps));
-    return static_cast<int>(count * bps);
-  };
-  TDriveInfo info;
-  info.Drive = "vmfs";
-  info.BytesPerSector = 512;
-  info.SectorsCount = (image.Size + 511) / 512;
-  info.DriveTypes = {dtVM, dtVolume};
-  const int32_t n = drives.Add(info);
-  drives.GetInfo(drives.Get(n), true, false);
+  recorder::ServeImage(general, drives, image);
+  const int32_t n = recorder::AddImageDrive(drives, "vmfs", image);
   ASSERT_EQ(drives.Get(n)->FileSystem, fsVMFS);
   general.AnalyseSystem(n);
 

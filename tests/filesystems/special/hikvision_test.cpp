@@ -7,6 +7,7 @@
 #include <set>
 
 #include "filesystems/special/hikvision/e_uHikvisionFS.h"
+#include "tests/filesystems/special/recorder_drive.h"
 #include "tests/filesystems/special/recorder_image.h"
 #include "tests/support/engine_test.h"
 #include "tests/support/testkit.h"
@@ -31,12 +32,7 @@ class Recorder : public testkit::EngineTest {
     EngineTest::SetUp();
     saved = AnalyseSettings;
     AnalyseRunning = true;
-    general.CompositeReaders.VM = [this](PDriveInfo info, int64_t first, int64_t count, void* buf) {
-      const int64_t bps = drives.GetBytesPerSector(info);
-      image.Read(first * bps, buf, static_cast<size_t>(count * bps));
-      ++reads;
-      return static_cast<int>(count * bps);
-    };
+    recorder::ServeImage(general, drives, image, &reads);
   }
   void TearDown() override {
     AnalyseSettings = saved;
@@ -46,14 +42,7 @@ class Recorder : public testkit::EngineTest {
   // describes it as a plain volume would be.
   int32_t AddDisk(const TDisk& d, int32_t bps = 512, bool physical = false) {
     image = d.Image;
-    TDriveInfo info;
-    info.Drive = "recorder";
-    info.BytesPerSector = bps;
-    info.SectorsCount = (image.Size + bps - 1) / bps;
-    info.DriveTypes = {dtVM, physical ? dtPhysical : dtVolume};
-    const int32_t n = drives.Add(info);
-    if (!physical) drives.GetInfo(drives.Get(n), true, false);
-    return n;
+    return recorder::AddImageDrive(drives, "recorder", image, bps, physical);
   }
   int32_t Analyse(const TDisk& d, int32_t bps = 512) {
     const int32_t n = AddDisk(d, bps);

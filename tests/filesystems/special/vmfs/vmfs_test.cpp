@@ -14,6 +14,7 @@
 
 #include "engine/e_uIcons.h"
 #include "filesystems/special/vmfs/e_uVMFS.h"
+#include "tests/filesystems/special/recorder_drive.h"
 #include "tests/filesystems/special/vmfs/vmfs_gen.h"
 #include "tests/support/engine_test.h"
 
@@ -39,23 +40,11 @@ class Vmfs : public testkit::EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     AnalyseRunning = true;
-    general.CompositeReaders.VM = [this](PDriveInfo info, int64_t first, int64_t count, void* buf) {
-      const int64_t bps = drives.GetBytesPerSector(info);
-      image.Read(first * bps, buf, static_cast<size_t>(count * bps));
-      ++reads;
-      return static_cast<int>(count * bps);
-    };
+    recorder::ServeImage(general, drives, image, &reads);
   }
   int32_t AddStore(const TStore& s) {
     image = s.Image;
-    TDriveInfo info;
-    info.Drive = "vmfs";
-    info.BytesPerSector = 512;
-    info.SectorsCount = (image.Size + 511) / 512;
-    info.DriveTypes = {dtVM, dtVolume};
-    const int32_t n = drives.Add(info);
-    drives.GetInfo(drives.Get(n), true, false);
-    return n;
+    return recorder::AddImageDrive(drives, "vmfs", image);
   }
   int32_t Analyse(const TStore& s) {
     const int32_t n = AddStore(s);
