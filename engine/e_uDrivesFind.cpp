@@ -25,8 +25,6 @@ constexpr int64_t SCAN_BLOCK = 128;
 // A container lists at most 100 volumes; merged finds are held to that.
 constexpr size_t MAX_APFS_VOLUMES = 100;
 
-bool SameUUID(const TAPFSUUID& a, const TAPFSUUID& b) { return a == b; }
-
 // The APFS drive of the device, elsewhere than the candidate, whose
 // container or one of whose volumes carries the identifier: the candidate
 // is that container met again (a checkpoint copy of its superblock, or a
@@ -36,9 +34,9 @@ int32_t ListedAPFSDrive(const TDrives& drives, const std::string& drive, const T
     const TDriveInfo& e = *drives.List[static_cast<size_t>(i)];
     if (e.Drive != drive || TDrives::IsPhysical(&e) || e.FileSystem != fsAPFS || e.FirstSector == c.FirstSector)
       continue;
-    if (SameUUID(e.APFSInfo.UUID, id)) return i;
+    if (e.APFSInfo.UUID == id) return i;
     for (const TAPFSVolume& v : e.APFSInfo.Volumes)
-      if (SameUUID(v.UUID, id)) return i;
+      if (v.UUID == id) return i;
   }
   return -1;
 }
@@ -57,7 +55,7 @@ int32_t MergeBrokenAPFS(TDrives& drives, const std::string& drive, const TDriveI
     bool added = false;
     for (const TAPFSVolume& v : c.APFSInfo.Volumes) {
       const bool held = std::any_of(e.APFSInfo.Volumes.begin(), e.APFSInfo.Volumes.end(),
-                                    [&](const TAPFSVolume& w) { return SameUUID(w.UUID, v.UUID); });
+                                    [&](const TAPFSVolume& w) { return w.UUID == v.UUID; });
       if (held || e.APFSInfo.Volumes.size() >= MAX_APFS_VOLUMES) continue;
       e.APFSInfo.Volumes.push_back(v);
       added = true;
