@@ -120,7 +120,8 @@ class TDrives {
   void AddUncoveredAreas(const TPhysicalDrive& APhysicalDrive, int32_t AIndex, TDriveTypes ADriveTypes,
                          bool CanAddToTreeView, PDriveInfo AParentDrive);
   void AddUnallocatedSpaces(PDriveInfo APhysicalDrive, TDrivesInfo& APartitions);
-  void SetPartitionCaption(TDriveInfo& ADrive, const TPhysicalDrive& APhysicalDrive, TPartitionTypes AFlags);
+  // True when the caption given is the one the drive's reader builds.
+  bool SetPartitionCaption(TDriveInfo& ADrive, const TPhysicalDrive& APhysicalDrive, TPartitionTypes AFlags);
   void CacheDriveSectors(TDrives& ADrives);
   bool CheckIsPhysical(PDriveInfo ADriveInfo);
   int32_t CountRealDrives() const;

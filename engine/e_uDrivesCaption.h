@@ -8,22 +8,18 @@
 
 #include "engine/e_uReaders.h"
 
-// The reader's caption for the drive; "" when its reader builds none.
-inline std::string ReaderCaption(const TReaderTable& ATable, const TDriveInfo& ADrive) {
-  const TFileSystemReader& r = ATable[ADrive.FileSystem];
-  if (!r.GetCaption) return std::string();
-  try {
-    return r.GetCaption(ADrive);
-  } catch (...) {
-    return std::string();
-  }
-}
-
 // Gives the drive its reader's caption when the reader builds one; false
 // (the caption untouched) when it builds none, so the engine's own rule
 // stands.
 inline bool TakeReaderCaption(const TReaderTable& ATable, TDriveInfo& ADrive) {
-  std::string c = ReaderCaption(ATable, ADrive);
+  const TFileSystemReader& r = ATable[ADrive.FileSystem];
+  if (!r.GetCaption) return false;
+  std::string c;
+  try {
+    c = r.GetCaption(ADrive);
+  } catch (...) {
+    return false;
+  }
   if (c.empty()) return false;
   ADrive.Caption = std::move(c);
   return true;

@@ -328,21 +328,22 @@ void TDrives::FillPhysicalDrives(bool CanAddToTreeView) {
   }
 }
 
-void TDrives::SetPartitionCaption(TDriveInfo& d, const TPhysicalDrive& disk, TPartitionTypes flags) {
+bool TDrives::SetPartitionCaption(TDriveInfo& d, const TPhysicalDrive& disk, TPartitionTypes flags) {
   const bool hidden = d.DriveTypes.Has(dtHidden);
   if (disk.Removable) {
     d.DriveTypes.Include(dtRemovable);
     if (d.Caption.empty() && !hidden)
       d.Caption = FormatLanguageText(LanguageText(e_Drives, 17), FNextRemovableNumber++);
-    return;
+    return false;
   }
-  if (!d.Caption.empty() || hidden) return;
+  if (!d.Caption.empty() || hidden) return false;
   if (flags.Has(ptEFI) || flags.Has(ptRecovery)) {
     d.Caption = FormatLanguageText(LanguageText(e_Drives, 32), FNextSystemNumber++);
-    return;
+    return false;
   }
-  d.Caption = ReaderCaption(Readers, d);
-  if (d.Caption.empty()) d.Caption = FormatLanguageText(LanguageText(e_Drives, 16), FNextLocalNumber++);
+  if (TakeReaderCaption(Readers, d)) return true;
+  d.Caption = FormatLanguageText(LanguageText(e_Drives, 16), FNextLocalNumber++);
+  return false;
 }
 
 void TDrives::FillDriveByMBR(const TPhysicalDrive& disk, TDriveTypes types, bool CanAddToTreeView,
@@ -413,11 +414,9 @@ void TDrives::AddAreaDrive(const TPhysicalDrive& disk, int64_t first, int64_t le
   CopyComposite(r, parent);
   if (GetInfo(&r, true, false)) {
     r.ReceivedType = rtByMBR;
-    SetPartitionCaption(r, disk, {});
     // A caption the reader built already holds the volume's name; a
     // removable disk's numbered caption still takes it.
-    const std::string own = ReaderCaption(Readers, r);
-    if (!r.VolumeName.empty() && (own.empty() || r.Caption != own)) r.Caption += " (" + r.VolumeName + ")";
+    if (!SetPartitionCaption(r, disk, {}) && !r.VolumeName.empty()) r.Caption += " (" + r.VolumeName + ")";
   } else {
     r.ReceivedType = rtByUnallocatedSpace;
     r.Caption = FormatLanguageText(LanguageText(e_Drives, 23), UnallocatedCount++);
