@@ -44,7 +44,6 @@ std::string BenchBase() {
   return std::string(dir ? dir : "/tmp") + "/qm-bench-partsearch-special";
 }
 
-
 apfs_gen::Bytes APFSContainer() {
   apfs_gen::Options o;
   o.blocks = 4096;  // 16 MiB

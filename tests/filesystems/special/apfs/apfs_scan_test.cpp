@@ -31,8 +31,6 @@ using apfs_gen::Named;
 
 constexpr int64_t kSectorsPerBlock = apfs_gen::kBlock / 512;
 
-
-
 // A name only a directory record still carries: its inode is gone.
 File RecordOnly(const std::string& name, uint64_t oid, bool dir) {
   File f = dir ? Folder(name, oid, 2) : Named(name, oid, 2, 0, 0);

@@ -30,8 +30,6 @@ using apfs_gen::Folder;
 using apfs_gen::Named;
 using apfs_gen::Run;
 
-
-
 // A file whose bytes between runs are holes.
 File Sparse(const std::string& name, uint64_t oid, size_t size, std::vector<Run> runs, uint32_t seed) {
   File f = Named(name, oid, 2, size, seed);
