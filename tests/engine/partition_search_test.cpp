@@ -29,12 +29,17 @@ using namespace searchkit;
 
 // ------------------------------------------------------------ bookkeeping
 
-TEST(PartitionSearch, DefaultFATVariantFollowsTheDriveSize) {
+// The size guesses the variant; a drive that is itself a FAT volume (a card
+// imaged without its table) names it.
+TEST(PartitionSearch, DefaultFATVariantFollowsTheDriveSizeOrItsOwnVolume) {
   const struct {
     int64_t bytes;
-    TFileSystem want;
+    TFileSystem own, want;
   } cases[] = {
-      {1LL << 30, fsFAT16}, {4LL << 30, fsFAT32}, {2LL << 30, fsFAT16}, {(2LL << 30) + 1024, fsFAT32}, {0, fsFAT32},
+      {1LL << 30, fsUnknown, fsFAT16}, {4LL << 30, fsUnknown, fsFAT32}, {2LL << 30, fsUnknown, fsFAT16},
+      {(2LL << 30) + 1024, fsUnknown, fsFAT32}, {0, fsUnknown, fsFAT32},
+      {256LL << 20, fsFAT32, fsFAT32}, {1LL << 30, fsFAT32, fsFAT32}, {8LL << 20, fsFAT12, fsFAT12},
+      {4LL << 30, fsFAT16, fsFAT16}, {1LL << 30, fsExFAT, fsFAT16}, {4LL << 30, fsNTFS, fsFAT32},
   };
   for (const auto& c : cases) {
     TSearchEngine e;
@@ -42,9 +47,10 @@ TEST(PartitionSearch, DefaultFATVariantFollowsTheDriveSize) {
     d.Drive = "memory";
     d.BytesPerSector = 512;
     d.SectorsCount = c.bytes / 512;
+    d.FileSystem = c.own;
     const int32_t n = e.drives.Add(d);
     e.drives.PartRecClearInfo(n);
-    EXPECT_EQ(e.drives.PartRecInfo.DefaultFATSystem, c.want) << c.bytes;
+    EXPECT_EQ(e.drives.PartRecInfo.DefaultFATSystem, c.want) << c.bytes << " " << int(c.own);
     EXPECT_EQ(e.drives.PartRecInfo.MainDrive, n);
   }
 }
@@ -324,9 +330,11 @@ TEST(PartitionSearch, ADirectoryClusterAttachesTheFoundVolumeByTheLowClusterWord
   e.Put(at, FatDirectory(5, "KID     TXT"));
   e.fat.PartRecAnalyseForNewDrive(e.At(at), 0, n, at);
   EXPECT_TRUE(e.drives.PartRecInfo.FoundDrives.empty());
-  // The disk's own collector is FAT16, so the FAT32 volume gets one of its own.
-  ASSERT_EQ(e.drives.Get(n)->SubDrives.size(), 2u);
-  const int32_t s = e.drives.Get(n)->SubDrives[1];
+  // The disk's own collector is FAT16 (the size's guess) and empty: it takes
+  // the FAT32 volume, so no collector stays open beside the volume to list
+  // its folders a second time.
+  ASSERT_EQ(e.drives.Get(n)->SubDrives.size(), 1u);
+  const int32_t s = e.drives.Get(n)->SubDrives[0];
   EXPECT_EQ(e.drives.Get(s)->FirstSector, 100);
   EXPECT_EQ(e.drives.Get(s)->FileSystem, fsFAT32);
 }

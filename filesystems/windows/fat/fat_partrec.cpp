@@ -60,11 +60,14 @@ void TFAT::PartRecAnalyseForNewDrive(TBytesView buf, int64_t AStart, int32_t ADr
       if (static_cast<uint16_t>(((A - data) / spc + 2) & 0xFFFF) == named) k = i;
     }
     if (k < 0) return;
-    const TFileSystem fs = found[static_cast<size_t>(k)].FileSystem;
+    // An empty collector of any FAT variant takes the volume: its variant
+    // is only the disk size's guess, and a collector left open beside the
+    // placed volume would learn the geometry from that volume's own folders
+    // and list them a second time under Lost and Found.
     int32_t target = -1;
     for (int32_t s : drive->SubDrives) {
       const TDriveInfo* x = Drives->Get(s);
-      if (x && x->FileSystem == fs && Drives->IsEmpty(s)) {
+      if (x && IsFATSystem(x->FileSystem) && Drives->IsEmpty(s)) {
         target = s;
         break;
       }
