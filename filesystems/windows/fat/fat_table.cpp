@@ -35,7 +35,22 @@ int32_t TFAT::SectorSize(const TDriveInfo& d) {
 }
 
 int64_t TFAT::ClusterCount(const TDriveInfo& d) {
-  return d.FATInfo.SectorsPerCluster > 0 ? d.SectorsCount / d.FATInfo.SectorsPerCluster : 0;
+  const TFATInfo& f = d.FATInfo;
+  if (f.SectorsPerCluster <= 0) return 0;
+  const int64_t n = d.SectorsCount / f.SectorsPerCluster;
+  // A whole image may hold more than its volume; no cluster lies past what
+  // the table can describe. Without a boot sector (a volume the search put
+  // together) the table's size is unknown and the drive's extent rules.
+  int64_t halves;
+  switch (d.FileSystem) {
+    case fsFAT12: halves = 3; break;
+    case fsFAT16: halves = 4; break;
+    case fsFAT32: halves = 8; break;
+    default: return n;
+  }
+  if (f.FATSize == 0) return n;
+  const int64_t described = MulClamp(int64_t{f.FATSize}, SectorSize(d)) * 2 / halves - 2;
+  return std::clamp<int64_t>(described, 0, n);
 }
 
 int64_t TFAT::ClusterSector(const TDriveInfo& d, int64_t cluster) {
@@ -80,9 +95,17 @@ bool TFAT::ReadBootSector(PDriveInfo d, bool AFillTable, int64_t ASector) {
   d->DefaultBytesPerSector = d->BytesPerSector;
   f.SectorsPerCluster = static_cast<int32_t>(boot.SectorsPerCluster);
   d->DefaultSectorsPerCluster = f.SectorsPerCluster;
-  d->SectorsCount = boot.TotalSectors;
-  if (heldBytes > 0 && d->BytesPerSector > 0)
-    d->SectorsCount = std::min<int64_t>(d->SectorsCount, heldBytes / d->BytesPerSector);
+  // The record of a whole image or device keeps its own extent: a card
+  // imaged without its table may hold more than the volume (a second card,
+  // an older volume's data), and a full analysis reads and carves the
+  // drive to its end. A partition or a volume the search placed is the
+  // volume itself.
+  const bool wholeDrive = !d->IsSubDrive && d->FirstSector == 0;
+  const int64_t bps = d->BytesPerSector;
+  if (heldBytes > 0 && bps > 0)
+    d->SectorsCount = wholeDrive ? heldBytes / bps : std::min<int64_t>(boot.TotalSectors, heldBytes / bps);
+  else
+    d->SectorsCount = boot.TotalSectors;
   d->DefaultSectorsCount = d->SectorsCount;
   f.FATFirstSector = static_cast<uint32_t>(boot.Reserved);
   f.FATCount = static_cast<int32_t>(boot.FATs);
