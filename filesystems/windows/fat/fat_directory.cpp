@@ -38,7 +38,44 @@ bool IsDotDotEntry(TBytesView b, int64_t p) {
 
 // ---------------------------------------------------------------- entries
 
-std::string TFAT::GetShortName(TBytesView b, int64_t at, int32_t count) {
+namespace {
+
+// Well-formed UTF-8: no stray continuation byte, no sequence cut short, no
+// overlong form, surrogate or value past U+10FFFF.
+bool IsUtf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<uint8_t>(s[i]);
+    size_t len;
+    uint32_t v;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF) len = 2, v = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3, v = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, v = c & 0x07;
+    else return false;
+    if (i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const auto t = static_cast<uint8_t>(s[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      v = (v << 6) | (t & 0x3F);
+    }
+    if ((len == 3 && v < 0x800) || (len == 4 && (v < 0x10000 || v > 0x10FFFF)) || (v >= 0xD800 && v <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+// The bytes of a short name or of its extension as text: a byte above 0x7F
+// is the Latin-1 character of that value, so the name is always valid
+// UTF-8. Names some systems wrote in UTF-8 show "\xC2\xA6" or "\xC2\xAC"
+// when taken byte by byte; those are decoded as UTF-8 instead. AMarked: the
+// first byte may be the deleted mark (0xE5, or 0 on some systems), shown as
+// '?'.
+std::string ShortNameText(TBytesView b, int64_t at, int32_t count, bool AMarked) {
   if (!b.Contains(at, count) || count <= 0) return {};
   std::string s;
   auto append = [&s](uint8_t c) {
@@ -49,19 +86,25 @@ std::string TFAT::GetShortName(TBytesView b, int64_t at, int32_t count) {
     }
   };
   const uint8_t first = b.U8(at);
-  if (first == 0xE5 || first == 0x00) s += '?';
+  if (AMarked && (first == 0xE5 || first == 0x00)) s += '?';
   else append(first);
   for (int32_t i = 1; i < count; ++i) append(b.U8(at + i));
   s = TrimBlanks(s);
-  // Names written by some systems in UTF-8 show these two characters when
-  // taken byte by byte; they are decoded as UTF-8 instead.
   if (s.find("\xC2\xA6") != std::string::npos || s.find("\xC2\xAC") != std::string::npos) {
     std::string u = BytesToString(TTextEncoding::Utf8, b, static_cast<int32_t>(at), count);
-    if (u.empty() && count > 2)
+    if (u.empty() && AMarked && count > 2)
       u = "?" + BytesToString(TTextEncoding::Utf8, b, static_cast<int32_t>(at + 2), count - 2);
-    s = u;
+    // Bytes that are no UTF-8 after all (or an extension cut from a longer
+    // sequence) keep their Latin-1 text.
+    if (IsUtf8(u) && (AMarked || !u.empty())) s = u;
   }
   return s;
+}
+
+}  // namespace
+
+std::string TFAT::GetShortName(TBytesView b, int64_t at, int32_t count) {
+  return ShortNameText(b, at, count, true);
 }
 
 TDateTime TFAT::DecodeTimestamp(uint16_t date, uint16_t time, uint8_t tenMs) {
@@ -120,12 +163,9 @@ bool TFAT::ParseDirectoryEntry(const TDriveInfo* d, TBytesView b, bool labelMode
     if (b.U8(p + kNtCase) & kNtLowerBase)
       for (char& c : base)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    std::string ext;
-    for (int i = 8; i < 11; ++i) {
-      const uint8_t c = b.U8(p + i);
-      ext += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    }
-    ext = TrimBlanks(ext);
+    std::string ext = ShortNameText(b, p + 8, 3, false);
+    for (char& c : ext)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     info.strName = ext.empty() ? base : base + "." + ext;
   }
   info.TimeStamp.dtCreated = DecodeTimestamp(b.LE16(p + kCreateDate), b.LE16(p + kCreateTime), b.U8(p + kCreateTenMs));

@@ -301,6 +301,52 @@ TEST(FatEntry, DeletedShortNameShowsQuestionMarkAndLowerCaseExtension) {
   EXPECT_TRUE(info.Atributes.blnArchive);
 }
 
+// Bytes of 0x80 and above are Latin-1 characters in the extension as in the
+// base name, so a name is always valid UTF-8.
+TEST(FatEntry, ExtensionBytesAboveAsciiAreConvertedLikeTheBaseName) {
+  const struct {
+    const char* name11;
+    const char* want;
+  } cases[] = {
+      {"PHOTO   JP\x90", "PHOTO.jp\xC2\x90"},
+      {"\xC9T\xC9     \xC4\xD6\xDC", "\xC3\x89T\xC3\x89.\xC3\x84\xC3\x96\xC3\x9C"},
+      {"CAFE    \xE9  ", "CAFE.\xC3\xA9"},
+      // Bytes written in UTF-8 (their Latin-1 text shows a broken bar) are
+      // read as UTF-8, in the extension too; bytes that only look so are not.
+      {"A       \xC3\xA6 ", "A.\xC3\xA6"},
+      {"A       \xA6\xE9 ", "A.\xC2\xA6\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    auto e = ShortEntry(c.name11, 0x20, 5, 10);
+    TFileInfo info;
+    bool empty = false;
+    int32_t sum = 0;
+    std::u16string lfn;
+    ASSERT_TRUE(TFAT::ParseDirectoryEntry(nullptr, TBytesView(e), false, empty, sum, lfn, info, 0)) << c.want;
+    EXPECT_EQ(info.strName, c.want);
+  }
+}
+
+// mtools writes a name it can keep as 8.3 in the code page's bytes, with no
+// long name beside it.
+TEST(FatImage, ShortNameWithHighBytesInItsExtensionIsValidText) {
+  const std::string dir = testkit::TempDir("fat_high_ext");
+  const std::string img = dir + "/high.img", src = dir + "/x.txt";
+  testkit::WriteFile(src, "hello\n", 6);
+  ASSERT_TRUE(testkit::Run("truncate -s 2M " + img + " && mkfs.vfat " + img + " >/dev/null && "
+                           "MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8 mcopy -i " + img + " " + src +
+                           " '::/\xC3\x89T\xC3\x89.\xC3\x89T\xC3\x89'"));
+  TEngine e;
+  const int32_t n = e.AddImage(img);
+  ASSERT_GE(n, 0);
+  e.general.AnalyseSystem(n);
+  // Code page 850 keeps E-acute as 0x90; base and extension read it alike.
+  const TFile* f = Find(e, "\xC2\x90T\xC2\x90.\xC2\x90t\xC2\x90");
+  ASSERT_NE(f, nullptr);
+  TFile copy = *f;
+  EXPECT_EQ(e.ReadAll(copy), std::vector<uint8_t>({'h', 'e', 'l', 'l', 'o', '\n'}));
+}
+
 TEST(FatEntry, InvalidAndSpecialEntries) {
   TFileInfo info;
   bool empty = false;
