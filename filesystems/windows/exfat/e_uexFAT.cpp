@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/windows/exfat/boot_sector.h"
 TexFAT* exFAT = nullptr;
@@ -207,12 +208,80 @@ bool TexFAT::IsClusterEOF(PDriveInfo d, uint32_t c) {
 
 bool TexFAT::FollowsChain(PDriveInfo d, const TFileInfo& fi) {
   if (!fi.blnFragmented) return false;
-  // A system that deletes a file frees its FAT entries: nothing of the chain
-  // is left, and the file is read as one run from its first cluster, the
-  // way its clusters were most likely given out.
+  // A system that deletes a file may free its FAT entries: nothing of the
+  // chain is left, and DataWalk takes the clusters from the bitmap.
   uint32_t v = 0;
   if (fi.FirstCluster < 2 || fi.FirstCluster > UINT32_MAX) return true;
   return !FATEntry(d, static_cast<uint32_t>(fi.FirstCluster), v) || v != 0;
+}
+
+TexFAT::TDataWalk TexFAT::DataWalk(PDriveInfo d, const TFileInfo& fi) {
+  if (FollowsChain(d, fi)) return TDataWalk::Chain;
+  // Only a volume described by its boot region is trusted for its bitmap:
+  // its tree was walked, so a file listed deleted is one. A file flagged
+  // contiguous is one run whatever the bitmap says now.
+  if (fi.blnFragmented && fi.blnDeleted && d && d->exFATInfo.FATFirstSector != 0) return TDataWalk::FreeRun;
+  return TDataWalk::Run;
+}
+
+namespace {
+
+TDateTime WrittenAt(const TFileInfo& f) {
+  return f.TimeStamp.dtCreated > 0 ? f.TimeStamp.dtCreated : f.TimeStamp.dtModified;
+}
+
+}  // namespace
+
+TexFAT::TOwner TexFAT::OwnerAt(PDriveInfo d, uint32_t c, const TFileInfo& fi) {
+  if (!d || !Files || !Drives) return TOwner::None;
+  if (FOwners.DriveId != d->Id || FOwners.FileCount != Files->List.size()) {
+    FOwners = TOwners{};
+    const int32_t n = Drives->IndexOf(d);
+    for (const TFile& f : Files->List) {
+      const TFileInfo& x = f.FileInfo;
+      if (x.aDriveNumber != n || x.blnDeleted || x.aDeepAnalyse || x.FirstCluster < 2 || x.FirstCluster > UINT32_MAX)
+        continue;
+      // Two entries of one cluster: the newer one is taken, the one that
+      // could have taken the deleted file's cluster.
+      const TDateTime t = WrittenAt(x);
+      auto [it, added] = FOwners.Written.emplace(static_cast<uint32_t>(x.FirstCluster), t);
+      if (!added) it->second = std::max(it->second, t);
+    }
+    FOwners.DriveId = d->Id;
+    FOwners.FileCount = Files->List.size();
+  }
+  const auto it = FOwners.Written.find(c);
+  if (it == FOwners.Written.end()) return TOwner::None;
+  const TDateTime mine = WrittenAt(fi);
+  return it->second > 0 && mine > 0 && it->second < mine ? TOwner::Older : TOwner::NotOlder;
+}
+
+uint32_t TexFAT::NextDataCluster(PDriveInfo d, TDataWalk walk, const TFileInfo& fi, uint32_t c) {
+  if (!d) return 0;
+  switch (walk) {
+    case TDataWalk::Chain:
+      return NextCluster(d, c);
+    case TDataWalk::Run:
+      return c < UINT32_MAX ? c + 1 : 0;
+    case TDataWalk::FreeRun: {
+      // Bounded by the heap's end: the walk never wraps and never comes back.
+      const uint64_t last = uint64_t{d->exFATInfo.ClusterCount} + 1;
+      uint64_t n = uint64_t{c} + 1;
+      if (n > last) return 0;
+      if (ClusterInUse(d, static_cast<uint32_t>(n)) != 1 || OwnerAt(d, static_cast<uint32_t>(n), fi) != TOwner::Older)
+        return static_cast<uint32_t>(n);
+      // The run in use an older file starts is passed over to the next free
+      // cluster; a file not older starting inside that run may have taken
+      // the deleted file's cluster there, which is then read as taken.
+      for (++n; n <= last; ++n) {
+        if (ClusterInUse(d, static_cast<uint32_t>(n)) != 1) return static_cast<uint32_t>(n);
+        if (OwnerAt(d, static_cast<uint32_t>(n), fi) == TOwner::NotOlder) return static_cast<uint32_t>(n);
+        if ((n & 0xFFFF) == 0) ApplicationProcessMessages(false);
+      }
+      return 0;
+    }
+  }
+  return 0;
 }
 
 // Allocation bitmap ---------------------------------------------------------
@@ -294,16 +363,16 @@ void TexFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFil
     const int64_t end = std::min(fi.aSize, AStart + std::min(ASize, fi.aSize));
     const int64_t want = end - AStart;
     // The clusters before AStart are not read; a contiguous file skips them
-    // by arithmetic, a fragmented one follows its chain.
+    // by arithmetic, a fragmented one walks to them.
     const int64_t firstIndex = AStart / clusterBytes;
     int64_t cur = fi.FirstCluster;
-    const bool chained = FollowsChain(d, fi);
-    if (chained) {
+    const TDataWalk walk = DataWalk(d, fi);
+    if (walk != TDataWalk::Run) {
       // A chain longer than the heap has a loop in it.
       if (firstIndex > static_cast<int64_t>(d->exFATInfo.ClusterCount)) return;
       for (int64_t i = 0; i < firstIndex; ++i) {
-        const uint32_t n = cur >= 2 && cur <= UINT32_MAX ? NextCluster(d, static_cast<uint32_t>(cur)) : 0;
-        if (n == 0) return;  // the chain ends before the range asked for
+        const uint32_t n = cur >= 2 && cur <= UINT32_MAX ? NextDataCluster(d, walk, fi, static_cast<uint32_t>(cur)) : 0;
+        if (n == 0) return;  // the clusters end before the range asked for
         cur = n;
       }
     } else {
@@ -340,9 +409,9 @@ void TexFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFil
         ApplicationProcessMessages(false);
         pos += m;
       }
-      if (chained) {
+      if (walk != TDataWalk::Run) {
         // A chain that ends early ends the file; cluster 0 holds no data.
-        const uint32_t n = cur <= UINT32_MAX ? NextCluster(d, static_cast<uint32_t>(cur)) : 0;
+        const uint32_t n = cur <= UINT32_MAX ? NextDataCluster(d, walk, fi, static_cast<uint32_t>(cur)) : 0;
         if (n == 0) return;
         cur = n;
       } else {
@@ -371,7 +440,7 @@ void TexFAT::GetFileFragments(const TFile& AFile, TFileFragments& AResult) {
     const int64_t cb = d->BytesPerSector * spc;
     const int64_t n = (fi.aSize - 1) / cb + 1;
     int64_t cur = fi.FirstCluster;
-    const bool chained = FollowsChain(d, fi);
+    const TDataWalk walk = DataWalk(d, fi);
     for (int64_t i = 0; i < n; ++i) {
       if (cur < 2 || cur > static_cast<int64_t>(d->exFATInfo.ClusterCount) + 1) return;
       const int64_t sector = d->FirstSector + ClusterToSector(d, cur);
@@ -382,8 +451,8 @@ void TexFAT::GetFileFragments(const TFile& AFile, TFileFragments& AResult) {
         AResult.push_back({sector, i * spc, spc});
       }
       if (i + 1 == n) break;
-      if (chained) {
-        const uint32_t next = NextCluster(d, static_cast<uint32_t>(cur));
+      if (walk != TDataWalk::Run) {
+        const uint32_t next = NextDataCluster(d, walk, fi, static_cast<uint32_t>(cur));
         if (next == 0) return;
         cur = next;
       } else {

@@ -63,6 +63,19 @@ class TexFAT {
   // True when the file's clusters are to be followed through the FAT: it is
   // flagged fragmented and its first cluster's entry is not free.
   bool FollowsChain(PDriveInfo ADriveInfo, const TFileInfo& AFile);
+  // How a file's clusters follow one another: one run from the first
+  // (Run), the FAT (Chain), or the free clusters from the first on, passing
+  // over those of files that were there before it (FreeRun: a deleted
+  // fragmented file whose chain was freed; its clusters were given out
+  // around those files, and the bitmap still tells them apart).
+  enum class TDataWalk { Run, Chain, FreeRun };
+  TDataWalk DataWalk(PDriveInfo ADriveInfo, const TFileInfo& AFile);
+  // The cluster after ACluster under the walk; 0 when there is none. A
+  // FreeRun passes over a run of clusters in use only when a listed file or
+  // folder older than AFile starts it; any other run in use (a file written
+  // later took the deleted one's clusters, or nothing tells) holds the
+  // deleted file's next cluster, read as taken.
+  uint32_t NextDataCluster(PDriveInfo ADriveInfo, TDataWalk AWalk, const TFileInfo& AFile, uint32_t ACluster);
   // The allocation bitmap's bit of a cluster: 1 in use, 0 free, -1 unknown
   // (no bitmap entry in the root, or the bit could not be read).
   int ClusterInUse(PDriveInfo ADriveInfo, uint32_t AClusterNumber);
@@ -132,6 +145,20 @@ class TexFAT {
 
   TLastFATTable FLastFATTable;
   TBitmapWindow FBitmap;
+  // The first clusters of one drive's listed live files and folders, with
+  // the time each was written (created, else modified; 0 unknown), for
+  // FreeRun;
+  // rebuilt when the drive or the number of found files changes.
+  struct TOwners {
+    uint64_t DriveId = 0;
+    size_t FileCount = 0;
+    std::unordered_map<uint32_t, TDateTime> Written;
+  };
+  TOwners FOwners;
+  // Whether a listed live file or folder starts at cluster c, and whether
+  // it was written before AFile (both times known).
+  enum class TOwner { None, Older, NotOlder };
+  TOwner OwnerAt(PDriveInfo d, uint32_t c, const TFileInfo& AFile);
   // The directory clusters each drive's own tree was walked through, by
   // drive id: the search of loose directory clusters leaves them alone.
   std::unordered_map<uint64_t, std::unordered_set<uint32_t>> FTreeClusters;
