@@ -71,11 +71,18 @@ class Volume {
   uint32_t Fat(uint32_t c) const { return Get32(img_.data() + static_cast<uint64_t>(fatOff_) * bps_ + 4ull * c); }
   void SetFat(uint32_t c, uint32_t v) { Put32(img_.data() + static_cast<uint64_t>(fatOff_) * bps_ + 4ull * c, v); }
 
+  // Clusters are then given out as a system gives them out on a card that
+  // has holes: the first n free ones, wherever they lie.
+  void SetFirstFit(bool on) { firstFit_ = on; }
+
   // n free clusters in a row, or spread with one free cluster between each
-  // (fragmented); marked used.
+  // (fragmented), or the first free ones (first fit); marked used.
   std::vector<uint32_t> Allocate(uint32_t n, bool spread) {
     std::vector<uint32_t> out;
-    for (uint32_t start = 2; start + (spread ? 2 * n : n) <= clusterCount_ + 2 && out.empty(); ++start) {
+    for (uint32_t c = 2; firstFit_ && c < clusterCount_ + 2 && out.size() < n; ++c)
+      if (!Used(c)) out.push_back(c);
+    if (firstFit_ && out.size() != n) out.clear();
+    for (uint32_t start = 2; !firstFit_ && start + (spread ? 2 * n : n) <= clusterCount_ + 2 && out.empty(); ++start) {
       bool ok = true;
       for (uint32_t i = 0; i < (spread ? 2 * n : n) && ok; ++i) ok = !Used(start + i);
       if (!ok) continue;
@@ -224,6 +231,7 @@ class Volume {
   std::vector<uint8_t> img_;
   std::vector<SetPlace> folders_;
   uint32_t bps_ = 512, spc_ = 1, fatOff_ = 0, heapOff_ = 0, clusterCount_ = 0, root_ = 0, bitmap_ = 0;
+  bool firstFit_ = false;
 };
 
 }  // namespace exfat_writer
