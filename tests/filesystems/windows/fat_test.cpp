@@ -115,6 +115,44 @@ int64_t Fat16EntryOffset(TEngine& e, int32_t n, int64_t cluster) {
   return int64_t{d->FATInfo.FATFirstSector} * d->BytesPerSector + cluster * 2;
 }
 
+// A card imaged with more than its volume (data after the volume's end): the
+// image's drive keeps the image's extent, so a full analysis reads all of
+// it, while the volume's own geometry stays the boot sector's. A copy of
+// the volume (a sub-drive) is the volume.
+TEST(FatImage, AWholeImageKeepsItsExtentPastTheVolume) {
+  const struct {
+    int bits, volumeMiB, imageMiB;
+  } cases[] = {{16, 16, 24}, {32, 40, 48}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bits);
+    const std::string dir = testkit::TempDir("fat_extent" + std::to_string(c.bits));
+    const std::string img = dir + "/card.img", src = dir + "/a.bin";
+    std::vector<uint8_t> data(70000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + c.bits);
+    testkit::WriteFile(src, data.data(), data.size());
+    ASSERT_TRUE(testkit::Run("truncate -s " + std::to_string(c.imageMiB) + "M " + img + " && mkfs.vfat -F " +
+                             std::to_string(c.bits) + " -s 1 " + img + " " + std::to_string(c.volumeMiB * 1024) +
+                             " >/dev/null 2>&1 && MTOOLS_SKIP_CHECK=1 mcopy -i " + img + " " + src + " ::/"));
+    TEngine e;
+    const int32_t n = e.AddImage(img);
+    ASSERT_GE(n, 0);
+    const int64_t imageSectors = int64_t{c.imageMiB} << 11, volumeSectors = int64_t{c.volumeMiB} << 11;
+    EXPECT_EQ(e.drives.Get(n)->SectorsCount, imageSectors);
+    TDriveInfo copy = *e.drives.Get(n);
+    copy.IsSubDrive = true;
+    ASSERT_TRUE(e.fat.GetDriveInfo(&copy, false));
+    EXPECT_EQ(copy.SectorsCount, volumeSectors);
+    // No cluster past what the table describes, whatever holds the volume.
+    EXPECT_EQ(TFAT::ClusterCount(*e.drives.Get(n)), TFAT::ClusterCount(copy));
+    EXPECT_LT(TFAT::ClusterCount(copy), volumeSectors);
+    e.general.AnalyseSystem(n);
+    const TFile* f = Find(e, "a.bin");
+    ASSERT_NE(f, nullptr);
+    TFile file = *f;
+    EXPECT_EQ(e.ReadAll(file), data);
+  }
+}
+
 TEST(FatImage, DirectoryChainThatLoopsEnds) {
   const std::string img = CopyImage(testkit::FatImage(16, 512), "loop");
   int64_t album = 0, entryOffset = 0;
