@@ -172,7 +172,8 @@ TEST(DeviceRead, AnImageCutShortIsReadToItsEndWithoutRetries) {
 // ------------------------------------------------------------ size claims
 
 // A FAT32 boot sector whose sector count lies: the volume is held to the
-// disk under it, and a full analysis reads each sector about once.
+// disk under it, the disk's drive keeps its own extent, and a full analysis
+// reads each sector about once.
 TEST(SizeClaims, AFat32CountPastTheDiskCostsOnePass) {
   struct Case {
     const char* what;
@@ -202,7 +203,13 @@ TEST(SizeClaims, AFat32CountPastTheDiskCostsOnePass) {
     d.DriveTypes = {dtVM, dtVolume};
     const int32_t n = e.drives.Add(d);
     ASSERT_TRUE(e.fat.RecogniseVolume(e.drives.Get(n))) << c.what;
-    EXPECT_EQ(e.drives.Get(n)->SectorsCount, c.expect ? std::min(c.expect, sectors) : sectors) << c.what;
+    // The drive is the whole image and keeps its extent whatever the count
+    // claims; a copy of the volume takes the count, held to the disk.
+    EXPECT_EQ(e.drives.Get(n)->SectorsCount, sectors) << c.what;
+    TDriveInfo copy = *e.drives.Get(n);
+    copy.IsSubDrive = true;
+    ASSERT_TRUE(e.fat.GetDriveInfo(&copy, false)) << c.what;
+    EXPECT_EQ(copy.SectorsCount, c.expect ? std::min(c.expect, sectors) : sectors) << c.what;
     AnalyseRunning = true;
     AnalyseSettings.FullAnalyse = true;
     e.general.AnalyseSystem(n);
