@@ -393,6 +393,59 @@ TEST_F(ExFatTest, DeletedFilesNeverTakeALiveFilesBytes) {
   }
 }
 
+// A deleted photo whose FAT chain was freed, written into the holes between
+// live files: read around the files that were there before it, and never
+// around a file written after it, which may have taken its clusters (zeros
+// there, counted as unread).
+TEST_F(ExFatTest, AFreedChainIsReadAroundOlderFilesOnly) {
+  const Timestamp early{Dos(2024, 1, 2, 9, 0, 0), 0, 0}, mid{Dos(2024, 1, 2, 10, 0, 0), 0, 0},
+      late{Dos(2024, 1, 2, 11, 0, 0), 0, 0};
+  const struct {
+    const char* what;
+    Timestamp live;  // the files between the holes
+    bool whole;
+  } cases[] = {{"older live files", early, true}, {"newer live files", late, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Volume v = Empty("4M", "4096");
+    const uint32_t root = v.Root();
+    std::vector<SetPlace> holes;
+    for (int i = 0; i < 4; ++i) {
+      v.Add(root, u"live" + std::u16string(1, static_cast<char16_t>(u'0' + i)) + u".bin", Bytes(2 * 4096, 60 + i),
+            false, false, c.live, c.live, c.live);
+      if (i < 3) holes.push_back(v.Add(root, u"hole" + std::u16string(1, static_cast<char16_t>(u'0' + i)) + u".bin",
+                                       Bytes(2 * 4096, 70 + i), false, false, early, early, early));
+    }
+    for (const SetPlace& h : holes) v.Delete(h, false);
+    const auto data = Bytes(6 * 4096 - 5, 80);
+    v.SetFirstFit(true);
+    const SetPlace photo = v.Add(root, u"photo.jpg", data, true, false, mid, mid, mid, 0, false);
+    v.SetFirstFit(false);
+    ASSERT_EQ(photo.clusters.size(), 6u);
+    EXPECT_NE(photo.clusters[2], photo.clusters[1] + 1) << "the photo lies in the holes";
+    v.Delete(photo, true);
+    const int32_t drive = AddVolume(v);
+    ASSERT_TRUE(drives.GetInfo(drives.Get(drive), true, false));
+    reader.AnalyseSystem(drive);
+    const auto got = Listing(drive);
+    ASSERT_EQ(got.count("photo.jpg"), 1u);
+    TFile f = files.List[static_cast<size_t>(got.at("photo.jpg").index)];
+    std::vector<uint8_t> out;
+    general.GetFileData(out, f, 0, f.FileInfo.aSize, -1);
+    ASSERT_EQ(out.size(), data.size());
+    if (c.whole) {
+      EXPECT_EQ(Sha(out), Sha(data));
+      EXPECT_EQ(general.LastUnreadBytes, 0);
+    } else {
+      // One run from the first cluster: its own first hole, then the newer
+      // file's clusters as taken.
+      EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2 * 4096, data.begin()));
+      EXPECT_TRUE(std::all_of(out.begin() + 2 * 4096, out.begin() + 4 * 4096, [](uint8_t b) { return b == 0; }));
+      EXPECT_GT(general.LastUnreadBytes, 0);
+    }
+  }
+}
+
 // A live file's chain that meets a free entry ends there: the entry is no
 // link to the next cluster.
 TEST_F(ExFatTest, AFreeEntryEndsALiveChain) {
