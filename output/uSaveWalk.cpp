@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -35,6 +36,8 @@ bool Taken(const std::string& path) {
 
 void TSaveWalk::Run(const TRecoveryFiles& files) {
   Saved = Skipped = Failed = Damaged = 0;
+  LastError = 0;
+  TargetClosed = false;
   FailedNames.clear();
   DamagedNames.clear();
   FNameAnswer = 1;
@@ -77,10 +80,12 @@ void TSaveWalk::Walk(const TRecoveryFiles& level, const std::string& folder, int
           if (FNameAnswer != 1) continue;
         }
         // The folder's name comes from the disk: one safe component inside
-        // the current folder, whatever it holds.
-        const std::string sub = SafeJoinPath(folder, {name});
-        if (sub.empty()) continue;
-        CreateFolder(sub);
+        // the current folder, whatever it holds, and never a file's name.
+        const std::string sub = MakeTargetFolder(folder, name);
+        if (sub.empty()) {
+          CountFailed(SafeJoinPath(folder, {name}));
+          continue;
+        }
         Walk(entry.Children, sub, depth + 1);
         continue;
       }
@@ -170,18 +175,29 @@ void TSaveWalk::SaveFile(int32_t fileNumber, const std::string& folder, const st
   TFile& file = Files->List[static_cast<size_t>(fileNumber)];
   bool ok = General->Recovery(file, target);
   int64_t damage = General->LastRecoveryDamage;
+  const std::string written = General->LastRecoveryFileName;
+  int error = General->LastRecoveryError;
   if (ok && Streams) {
-    ok = General->RecoveryAllADS(file, target);
+    ok = General->RecoveryAllADS(file, written);
     damage += General->LastRecoveryDamage;
+    if (!ok) error = General->LastRecoveryError;
   }
   if (ok && damage > 0) {
     ++Damaged;
-    if (DamagedNames.size() < 100) DamagedNames.emplace_back(target, damage);
+    if (DamagedNames.size() < 100) DamagedNames.emplace_back(written, damage);
   } else if (ok) {
     ++Saved;
   }
   // A file cut short by the user's stop is neither saved nor a failure.
-  else if (RecoveryRunning) CountFailed(target);
+  else if (RecoveryRunning) {
+    CountFailed(target);
+    LastError = error;
+    // A full or read-only target takes no later file either.
+    if (error == ENOSPC || error == EROFS || error == EDQUOT) {
+      TargetClosed = true;
+      RecoveryRunning = false;
+    }
+  }
 }
 
 

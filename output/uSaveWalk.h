@@ -30,8 +30,13 @@ class TSaveWalk {
   std::vector<std::string> FailedNames;
   // Written, but with bytes that could not be read (zeros in the copy):
   // never counted as saved. Each name with its lost bytes.
-  int64_t Damaged = 0;
+  int64_t Damaged = 0;  // kept with PARTIAL_SUFFIX added to the name
   std::vector<std::pair<std::string, int64_t>> DamagedNames;
+  // The errno of the latest failure; TargetClosed when it was one after
+  // which no later file can be written (a full or read-only target) and the
+  // walk ended there.
+  int LastError = 0;
+  bool TargetClosed = false;
 
  private:
   void Walk(const TRecoveryFiles& level, const std::string& folder, int depth);
