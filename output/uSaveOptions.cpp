@@ -1,6 +1,5 @@
 #include "output/uSaveOptions.h"
 
-
 #include <QCheckBox>
 #include <QDir>
 #include <QGridLayout>
@@ -12,6 +11,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <cstring>
 
 #include "engine/e_uFiles.h"
 #include "output/uSaveWalk.h"
@@ -163,6 +163,22 @@ void TfrmSaveOptions::PathClick() {
 
 bool TfrmSaveOptions::CanProcess(const TRecoveryFiles& files) {
   const std::string path = edPath->text().trimmed().toStdString();
+  try {
+    // A drive whose image is gone would give zeros for every file: nothing
+    // is saved from it until it can be read again.
+    std::string source;
+    int error = 0;
+    if (FindUnreadableSource(files, source, error)) {
+      QString text = TextOf("e_Message", 19);
+      if (text.isEmpty())
+        text = "The disk or disk image \"%s\" cannot be read (%s). Put it back in its place, or add it again, "
+               "before saving files from it.";
+      ShowMessage(FormatText(text, {QString::fromStdString(source), QString::fromLocal8Bit(std::strerror(error))}),
+                  mtError, {mbOK});
+      return false;
+    }
+  } catch (...) {
+  }
   try {
     for (const TRecoveryFile& r : files) {
       const TFile* f = Files ? Files->Get(r.FileNumber) : nullptr;

@@ -1,5 +1,6 @@
 #include "output/uSaveWalk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -45,6 +47,7 @@ void TSaveWalk::Run(const TRecoveryFiles& files) {
   CurrentFile = -1;
   if (files.empty()) return;
   try {
+    if (General) General->CloseReadSectorInfo();
     if (!TrimBlanks(Path).empty()) CreateFolder(Path);
     if (files.size() == 1 && Files) {
       const TFile* f = Files->Get(files[0].FileNumber);
@@ -280,6 +283,48 @@ bool IsTargetOnSourceDrive(const std::string& target, int32_t driveNumber) {
   } catch (...) {
     return false;
   }
+}
+
+namespace {
+
+bool FindUnreadable(const TRecoveryFiles& files, std::set<int32_t>& asked, int depth, std::string& path,
+                    int& error) {
+  if (depth > kMaxDepth) return false;
+  for (const TRecoveryFile& r : files) {
+    const TFile* f = Files ? Files->Get(r.FileNumber) : nullptr;
+    if (f && asked.insert(f->FileInfo.aDriveNumber).second) {
+      const PDriveInfo d = Drives ? Drives->Get(f->FileInfo.aDriveNumber) : nullptr;
+      const std::string source = d && General ? General->DeviceMap.PathOf(d->Drive) : std::string();
+      if (!source.empty() && source[0] == '/') {
+        int fd = -1;
+        do {
+          fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);  // sources are opened read-only, always
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+          path = source;
+          error = errno;
+          return true;
+        }
+        ::close(fd);
+      }
+    }
+    if (FindUnreadable(r.Children, asked, depth + 1, path, error)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool FindUnreadableSource(const TRecoveryFiles& files, std::string& path, int& error) {
+  try {
+    // A device that would not open is not asked again by the reads until
+    // another is read: once it is back, the save must read it afresh.
+    if (General) General->CloseReadSectorInfo();
+    std::set<int32_t> asked;
+    return FindUnreadable(files, asked, 0, path, error);
+  } catch (...) {
+  }
+  return false;
 }
 
 int64_t RecoveryFilesSize(const TRecoveryFiles& files) {

@@ -46,6 +46,12 @@ class TSaveWalk {
   TRenameResult FConflict = rrSkip;
 };
 
+// A drive of the chosen files whose disk or image cannot be opened now (an
+// image moved away after its analysis was saved or loaded): its file path
+// and the errno. False when every source opens; drives that are not a file
+// or device of their own (RAID sets, composites) are not asked.
+bool FindUnreadableSource(const TRecoveryFiles& files, std::string& path, int& error);
+
 // The largest file a FAT volume holds: one byte less than 4 GiB.
 constexpr int64_t FATFileSizeLimit = 0xFFFFFFFFLL;
 

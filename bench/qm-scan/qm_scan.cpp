@@ -41,6 +41,7 @@
 // --targets LIST chooses what the partition search of --full looks for
 // (names joined by commas; "+vmfs" adds VMFS datastores to the default set,
 // which leaves them out as the program does).
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -515,6 +516,29 @@ class TSaveTree {
   std::map<int64_t, std::string> made_;
 };
 
+// Whether the disk or image a drive reads from opens; the first time one
+// does not, the cause goes to stderr.
+bool SourceReadable(int32_t drive) {
+  static std::map<int32_t, bool> known;
+  const auto it = known.find(drive);
+  if (it != known.end()) return it->second;
+  const PDriveInfo d = Drives->Get(drive);
+  const std::string source = d ? General->DeviceMap.PathOf(d->Drive) : std::string();
+  bool ok = true;
+  if (!source.empty() && source[0] == '/') {
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    ok = fd >= 0;
+    if (ok) {
+      ::close(fd);
+    } else {
+      std::fprintf(stderr, "qm-scan: %s cannot be read (%s): no file is saved from it\n", Printable(source).c_str(),
+                   std::strerror(errno));
+    }
+  }
+  known[drive] = ok;
+  return ok;
+}
+
 bool Taken(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -717,6 +741,9 @@ int main(int argc, char** argv) {
     const std::string listed = Printable(Join(parts));
     const std::string sha = opt.hash ? HashFile(f) : "-";
     if (!opt.saveDir.empty() && closedBy) {
+      ++failed;
+    } else if (!opt.saveDir.empty() && !SourceReadable(f.FileInfo.aDriveNumber)) {
+      // Its image is gone (an analysis loaded without it): zeros are no save.
       ++failed;
     } else if (!opt.saveDir.empty()) {
       std::string folder = tree.Folder(chain);
