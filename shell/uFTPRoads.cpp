@@ -49,6 +49,8 @@ void RunUpload(TfMain& m) {
   m.ShowPage(wpFinish);
   finish->PrepareInfo(true, false, false);
   finish->SetFailedCount(upload->Run().Failed);
+  if (upload->Run().Failed > 0) finish->SetIncomplete(false);
+  m.UpdateHeaderTexts();
 }
 
 }  // namespace
