@@ -49,6 +49,7 @@ TfrmSaveOptions::TfrmSaveOptions(QWidget* parent) : TWizardPage(parent) {
   main->addLayout(row);
   cbRestoreFolders = new QCheckBox(this);
   cbRecoveryADS = new QCheckBox(this);
+  connect(cbRecoveryADS, &QCheckBox::toggled, this, [this] { ShowSpaceRequired(); });
   auto* replace = new QHBoxLayout();
   cbReplaceSymbols = new QCheckBox(this);
   edUnknownSymbols = new QLineEdit("_", this);
@@ -93,11 +94,17 @@ void TfrmSaveOptions::PrepareInfo(const TRecoveryFiles& files) {
     ChangeLanguage();
     ApplySettings(true);
     PathChanged();
-    FSpaceRequired = RecoveryFilesSize(files);
-    lblSpaceRequired->setText(FormatText(TextOf("MasterSaveOptions", 9),
-                                         {QString::fromStdString(RecoverySizeText(FSpaceRequired))}));
+    FFilesSize = RecoveryFilesSize(files);
+    FStreamsSize = RecoveryStreamsSize(files);
+    ShowSpaceRequired();
   } catch (...) {
   }
+}
+
+void TfrmSaveOptions::ShowSpaceRequired() {
+  FSpaceRequired = FFilesSize + (cbRecoveryADS->isChecked() ? FStreamsSize : 0);
+  lblSpaceRequired->setText(FormatText(TextOf("MasterSaveOptions", 9),
+                                       {QString::fromStdString(RecoverySizeText(FSpaceRequired))}));
 }
 
 void TfrmSaveOptions::ApplySettings(bool toForm) {

@@ -51,4 +51,9 @@ class TfrmSaveOptions : public TWizardPage {
   QString FLastPath;
   int64_t FSpaceAvailable = -1;
   int64_t FSpaceRequired = 0;
+  // The chosen files' own bytes and their named streams', apart: the
+  // streams count only while they are to be saved.
+  int64_t FFilesSize = 0;
+  int64_t FStreamsSize = 0;
+  void ShowSpaceRequired();
 };

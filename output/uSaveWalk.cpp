@@ -340,6 +340,35 @@ int64_t RecoveryFilesSize(const TRecoveryFiles& files) {
   return sum;
 }
 
+namespace {
+
+int64_t StreamsSize(const TRecoveryFiles& files, int depth) {
+  if (depth > kMaxDepth) return 0;
+  int64_t sum = 0;
+  for (const TRecoveryFile& r : files) {
+    const TFile* f = Files ? Files->Get(r.FileNumber) : nullptr;
+    const PDriveInfo d = f && Drives ? Drives->Get(f->FileInfo.aDriveNumber) : nullptr;
+    if (d && !f->FileInfo.blnFolder && !f->FileInfo.aDeepAnalyse && Drives->Readers[d->FileSystem].FillADS) {
+      TADSDynArray streams;
+      Drives->Readers[d->FileSystem].FillADS(*f, streams);
+      for (const TADS& s : streams)
+        if (!s.Name.empty() && !s.IsSystem && s.aSize > 0) sum += s.aSize;
+    }
+    sum += StreamsSize(r.Children, depth + 1);
+  }
+  return sum;
+}
+
+}  // namespace
+
+int64_t RecoveryStreamsSize(const TRecoveryFiles& files) {
+  try {
+    return StreamsSize(files, 0);
+  } catch (...) {
+    return 0;
+  }
+}
+
 bool AnyFileAboveFATLimit(const TRecoveryFiles& files, int depth) {
   if (depth > 4096) return false;
   for (const TRecoveryFile& r : files) {

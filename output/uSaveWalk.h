@@ -73,6 +73,9 @@ bool GetDiskFreeSpace(const std::string& path, int64_t& size);
 bool IsTargetOnSourceDrive(const std::string& target, int32_t driveNumber);
 // The sum of the sizes of every file entry at every level.
 int64_t RecoveryFilesSize(const TRecoveryFiles& files);
+// The bytes of the named streams a save with Streams writes beside the
+// files (every non-system named stream of each file, at every level).
+int64_t RecoveryStreamsSize(const TRecoveryFiles& files);
 bool AnyFileAboveFATLimit(const TRecoveryFiles& files, int depth = 0);
 // The volume holding the path (or its nearest existing parent) is FAT12/16/32.
 bool IsTargetFAT(const std::string& path);

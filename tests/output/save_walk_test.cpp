@@ -1,6 +1,7 @@
 // Saving chosen found files into a folder: the walk over files and folders,
 // name repair, the file-exists answers, streams beside their files, and
 // failures that are counted instead of reported as saved.
+#include <QCheckBox>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 #include "output/uFileExists.h"
 #include "output/uSaveOptions.h"
 #include "output/uSaveProgress.h"
+#include "kit/uSettings.h"
 #include "tests/filesystems/windows/ntfs/ntfs_support.h"
 #include "tests/support/qt_test_main.h"
 #include "tests/support/fat_fixture.h"
@@ -547,6 +549,40 @@ TEST(SaveWalk, NtfsStreamIsSavedBesideItsFile) {
     }
     AnalyseRunning = RecoveryRunning = false;
   }
+}
+
+// The space a save needs counts the named streams it writes beside the
+// files, only while streams are to be saved.
+TEST(SaveTarget, RequiredSpaceCountsNamedStreamsWhenTheyAreSaved) {
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TFiles& files = services.files();
+  AnalyseRunning = true;
+  const std::string img = ntfstest::Fixture() + "/ntfs.img";
+  TDriveInfo d;
+  d.Drive = img;
+  d.SectorsCount = static_cast<int64_t>(fs::file_size(img) / 512);
+  d.FileSystem = fsNTFS;
+  drives.Add(d);
+  services.ntfs().AnalyseSystem(0);
+  AnalyseRunning = false;
+  int32_t big = -1;
+  for (int32_t i = 0; i < files.Count(); ++i)
+    if (files.List[i].FileInfo.strName == "big.bin" && !files.List[i].FileInfo.blnDeleted) big = i;
+  ASSERT_GE(big, 0);
+  const int64_t stream = static_cast<int64_t>(fs::file_size(ntfstest::Src("stream.txt")));
+  const int64_t size = files.List[static_cast<size_t>(big)].FileInfo.aSize;
+  EXPECT_EQ(RecoveryStreamsSize(Flat({big})), stream);
+  for (bool streams : {true, false}) {
+    Settings = TSettings{};
+    Settings.RecoveryADS = streams;
+    TfrmSaveOptions page;
+    page.PrepareInfo(Flat({big}));
+    EXPECT_EQ(page.SpaceRequired(), size + (streams ? stream : 0)) << streams;
+    page.cbRecoveryADS->setChecked(!streams);
+    EXPECT_EQ(page.SpaceRequired(), size + (streams ? 0 : stream)) << "the box counts at once";
+  }
+  Settings = TSettings{};
 }
 
 TEST(SaveTarget, SameDeviceQuestionComparesTheImagesOwnFileSystem) {
