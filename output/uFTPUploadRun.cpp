@@ -123,11 +123,13 @@ bool TFTPUploadRun::UploadFiles(const TRecoveryFiles& files) {
     FCurrentDir.clear();
     FUploadedSize = 0;
     FSizeToUpload = 0;
+    int64_t count = 0;
     std::function<void(const TRecoveryFiles&, int)> sum = [&](const TRecoveryFiles& level, int depth) {
       if (depth > kMaxDepth) return;
       for (const TRecoveryFile& e : level) {
         const TFile* f = Files ? Files->Get(e.FileNumber) : nullptr;
         if (f && !f->FileInfo.blnFolder && f->FileInfo.aSize > 0) FSizeToUpload += f->FileInfo.aSize;
+        if (f && !f->FileInfo.blnFolder) ++count;
         sum(e.Children, depth + 1);
       }
     };
@@ -135,9 +137,15 @@ bool TFTPUploadRun::UploadFiles(const TRecoveryFiles& files) {
     FNameAnswer = 1;
     FConflict = rrSkip;
     TRemoteNames names;
-    if (Connect() && !FAborted && ChangeRemoteDir(RemoteDir)) {
-      ListRemoteNames(names);
-      UploadLevel(files, RemoteDir.empty() ? "/" : RemoteDir, names, 0);
+    if (Connect() && !FAborted) {
+      if (ChangeRemoteDir(RemoteDir)) {
+        ListRemoteNames(names);
+        UploadLevel(files, RemoteDir.empty() ? "/" : RemoteDir, names, 0);
+      } else if (!FAborted) {
+        // The chosen folder is not there: nothing goes anywhere else, and
+        // every file is one that was not saved.
+        Failed += count;
+      }
     }
     result = !FAborted && !FHasErrors;
   } catch (...) {

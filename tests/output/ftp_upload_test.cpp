@@ -12,6 +12,7 @@
 #include "engine/e_uServices.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
+#include "output/uFTPUpload.h"
 #include "output/uFTPUploadRun.h"
 #include "tests/output/ftp_server.h"
 #include "tests/support/fat_fixture.h"
@@ -260,6 +261,30 @@ TEST(FTPUpload, WrongPasswordEndsTheRunWithLine15) {
   EXPECT_EQ(r.Entries(), std::vector<int>({15})) << "no final line after an error line";
   EXPECT_EQ(r.run.Uploaded, 0);
   EXPECT_FALSE(fs::exists(r.Remote("a.jpg")));
+}
+
+// A folder typed on the options page that the server does not have: the
+// files go nowhere else (never to the root), each is counted as not saved,
+// and the folder is named in the log.
+TEST(FTPUpload, AMissingRemoteFolderSendsNothingToTheRoot) {
+  Carved e;
+  const int32_t a = e.Add("a.jpg", 3000), b = e.Add("b.jpg", 0);
+  Upload r("ftpmissing");
+  ASSERT_TRUE(r.server.Up());
+  r.run.RemoteDir = "/missing/";
+  EXPECT_FALSE(r.run.UploadFiles({Leaf(a), Leaf(b)}));
+  EXPECT_TRUE(r.Logged(59));
+  EXPECT_EQ(r.run.Uploaded, 0);
+  EXPECT_EQ(r.run.Failed, 2);
+  EXPECT_TRUE(TreeOf(r.server.Root).empty());
+  // The road's choice of folder: the browser's, else the typed one, the
+  // root only when nothing was typed.
+  struct Case {
+    const char* browsed;
+    const char* typed;
+    const char* want;
+  } cases[] = {{"/Album/", "/x", "/Album/"}, {"", " /missing ", "/missing"}, {"", "", "/"}};
+  for (const Case& c : cases) EXPECT_EQ(TfrmFTPUpload::Destination(c.browsed, c.typed), c.want) << c.typed;
 }
 
 TEST(FTPUpload, ServerKilledDuringALargeFile) {
