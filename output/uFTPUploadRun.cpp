@@ -218,11 +218,15 @@ void TFTPUploadRun::UploadEntry(const TRecoveryFile& entry, const std::string& p
       ProvideFileData(p, s, d);
     };
     std::string target = name;
+    // The answer to an earlier clash stays in FConflict: only a file that
+    // clashes itself is appended to (a new empty file after a resume would
+    // be sent as an append to nothing, which servers refuse).
+    const bool clash = names.Has(TrimBlanks(name));
     if (!CheckConflict(names, name, -1, target, source, info.aSize)) {
       ++Skipped;
       return;
     }
-    const bool append = FConflict == rrResume || FConflict == rrResumeAll;
+    const bool append = clash && (FConflict == rrResume || FConflict == rrResumeAll);
     if (PutData(target, info.aSize, source, append)) {
       names.Add(target);
       ++Uploaded;

@@ -219,16 +219,22 @@ TEST(FTPUpload, CutCopyIsResumedOnlyWhenItsLastBlockMatches) {
     // differs in one byte.
     if (damaged) cut[299100] ^= 0xFF;
     testkit::WriteFile(r.Remote("big.jpg"), cut.data(), cut.size());
+    // Files after the resumed one that clash with nothing are new files,
+    // the empty one too.
+    const int32_t empty = e.Add("empty.dat", 0), after = e.Add("after.jpg", 5000);
     r.replies = {{rrResume, ""}};
-    r.run.UploadFiles({Leaf(big)});
+    r.run.UploadFiles({Leaf(big), Leaf(empty), Leaf(after)});
     ASSERT_EQ(r.resumeOffered.size(), 1u);
     EXPECT_EQ(r.resumeOffered[0], !damaged);
+    EXPECT_TRUE(fs::exists(r.Remote("empty.dat")));
+    EXPECT_EQ(testkit::ReadFile(r.Remote("after.jpg")), e.Expected(after));
     if (!damaged) {
       EXPECT_EQ(testkit::ReadFile(r.Remote("big.jpg")), e.Expected(big));
-      EXPECT_EQ(r.run.Uploaded, 1);
+      EXPECT_EQ(r.run.Uploaded, 3);
+      EXPECT_EQ(r.run.Failed, 0);
     } else {
       EXPECT_EQ(testkit::ReadFile(r.Remote("big.jpg")), cut) << "a copy that does not match is not appended to";
-      EXPECT_EQ(r.run.Uploaded, 0);
+      EXPECT_EQ(r.run.Uploaded, 2);
     }
   }
 }
