@@ -283,6 +283,32 @@ TEST(SaveWalk, AFailedWriteIsCountedNeverSaved) {
   EXPECT_TRUE(fs::exists(out + "/short.jpg" + PARTIAL_SUFFIX));
 }
 
+// A target that fills up takes no later file: the walk ends at the first
+// failure with ENOSPC and says so, instead of trying every other file.
+TEST(SaveWalk, AFullTargetEndsTheWalkWithItsCause) {
+  Carved e;
+  const int32_t a = e.Add("a.jpg", 40000), b = e.Add("b.jpg", 40000), c = e.Add("c.jpg", 40000);
+  const std::string mnt = testkit::TempDir("full") + "/m";
+  fs::create_directories(mnt);
+  ASSERT_TRUE(testkit::Run("mount -t tmpfs -o size=64k tmpfs " + mnt));
+  struct Unmount {
+    std::string mnt;
+    ~Unmount() { std::system(("umount " + mnt).c_str()); }
+  } unmount{mnt};
+  RecoveryRunning = true;
+  TSaveWalk w;
+  w.Path = mnt;
+  w.Run(Flat({a, b, c}));
+  const bool stillRunning = RecoveryRunning;
+  RecoveryRunning = true;
+  EXPECT_EQ(w.Saved, 1);
+  EXPECT_EQ(w.Failed, 1) << "the file after the full one is not tried";
+  EXPECT_TRUE(w.TargetClosed);
+  EXPECT_EQ(w.LastError, ENOSPC);
+  EXPECT_FALSE(stillRunning);
+  EXPECT_FALSE(fs::exists(mnt + "/b.jpg")) << "a file that is not whole leaves nothing";
+}
+
 TEST(SaveWalk, ADamagedFileIsSavedAndCountedApart) {
   Carved e;
   const int32_t clean = e.Add("clean.jpg", 1000), hurt = e.Add("hurt.jpg", 1000);
