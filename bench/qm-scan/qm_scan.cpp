@@ -11,7 +11,8 @@
 // every found file through TGeneral::Recovery into DIR, its folders made
 // once each; a file saved under another name than its listed path (a name
 // the target refuses, a clash, a file that is not whole and carries the
-// .partial mark) is named on stderr, and so is the cause of a failed save.
+// .partial mark, a folder too deep for PATH_MAX) is named on stderr, and so
+// is the cause of a failed save.
 // After a save fails on a full or read-only target no more are tried. The
 // summary goes to stderr. Exit status: 0 when every file came whole, 1 when
 // nothing could be analysed or an IMAGE is no image (a folder, a pipe, a
@@ -499,6 +500,13 @@ class TSaveTree {
     }
     std::string at = root_;
     for (int64_t i : chain) {
+      // A path may not pass PATH_MAX: folders deeper than that are not
+      // nested further, their files land in the deepest one that fits
+      // (numbered on a clash, named on stderr) rather than not at all.
+      constexpr size_t kPathMax = 4095;
+      // Every file name the save writes (numbered or marked) fits in 255.
+      if (at.size() + 1 + SafeFileName(Files->List[static_cast<size_t>(i)].FileInfo.strName).size() + 1 + 255 > kPathMax)
+        break;
       auto it = made_.find(i);
       if (it == made_.end()) {
         const std::string sub = MakeTargetFolder(at, Files->List[static_cast<size_t>(i)].FileInfo.strName);
