@@ -168,8 +168,7 @@ void TfrmSaveOptions::PathClick() {
     edPath->setText(path);
 }
 
-bool TfrmSaveOptions::CanProcess(const TRecoveryFiles& files) {
-  const std::string path = edPath->text().trimmed().toStdString();
+bool SourcesReadable(const TRecoveryFiles& files) {
   try {
     // A drive whose image is gone would give zeros for every file: nothing
     // is saved from it until it can be read again.
@@ -186,6 +185,12 @@ bool TfrmSaveOptions::CanProcess(const TRecoveryFiles& files) {
     }
   } catch (...) {
   }
+  return true;
+}
+
+bool TfrmSaveOptions::CanProcess(const TRecoveryFiles& files) {
+  const std::string path = edPath->text().trimmed().toStdString();
+  if (!SourcesReadable(files)) return false;
   try {
     for (const TRecoveryFile& r : files) {
       const TFile* f = Files ? Files->Get(r.FileNumber) : nullptr;

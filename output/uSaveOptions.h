@@ -17,6 +17,10 @@ class QPushButton;
 
 // The folder offered when none was chosen yet.
 QString GetDefaultSaveFolder();
+// False, after telling the user which disk or image and why, when a drive of
+// the chosen files cannot be read now (its image moved away): every road
+// that writes found files asks this before it starts.
+bool SourcesReadable(const TRecoveryFiles& files);
 
 class TfrmSaveOptions : public TWizardPage {
   Q_OBJECT

@@ -7,6 +7,7 @@
 #include "output/uFTPOptions.h"
 #include "output/uFTPRecoveryOptions.h"
 #include "output/uFTPUpload.h"
+#include "output/uSaveOptions.h"
 #include "output/uFinish.h"
 #include "preview/uSystemIcons.h"
 #include "shell/uMain.h"
@@ -29,6 +30,9 @@ void CopyConnection(TfMain& m, Page& page) {
 }
 
 void RunUpload(TfMain& m) {
+  // The files are chosen first: a drive whose image is gone sends nothing.
+  if (m.OnGetSelectedFiles) m.OnGetSelectedFiles(Settings.RecoveryFolders);
+  if (!SourcesReadable(m.RecoveryFiles())) return;
   auto* browser = m.FrameAs<TfrmFTPClient>(wpFTPClient);
   auto* upload = static_cast<TfrmFTPUpload*>(m.PreparePage(wpFTPUpload));
   if (!upload) return;
@@ -42,7 +46,6 @@ void RunUpload(TfMain& m) {
   upload->PrepareInfo(false);
   m.ShowPage(wpFTPUpload);
   ApplicationProcessMessages(true);
-  if (m.OnGetSelectedFiles) m.OnGetSelectedFiles(Settings.RecoveryFolders);
   m.SetBusy(true);
   const bool ok = upload->UploadFiles(m.RecoveryFiles());
   m.SetBusy(false);
