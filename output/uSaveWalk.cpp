@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "engine/e_uDrives.h"
@@ -54,6 +55,21 @@ void TSaveWalk::Run(const TRecoveryFiles& files) {
       if (f && !f->FileInfo.blnFolder) CurrentFile = files[0].FileNumber;
     }
     Walk(files, Path, 0);
+    // The files a full or read-only target left untried are not saved
+    // either: they are counted with the failures.
+    if (TargetClosed) {
+      std::function<int64_t(const TRecoveryFiles&, int)> count = [&](const TRecoveryFiles& level, int depth) {
+        int64_t n = 0;
+        if (depth > kMaxDepth) return n;
+        for (const TRecoveryFile& r : level) {
+          const TFile* f = Files ? Files->Get(r.FileNumber) : nullptr;
+          if (f && !f->FileInfo.blnFolder) ++n;
+          n += count(r.Children, depth + 1);
+        }
+        return n;
+      };
+      Failed += std::max<int64_t>(0, count(files, 0) - Saved - Failed - Skipped - Damaged);
+    }
   } catch (...) {
   }
 }

@@ -26,7 +26,7 @@ class TSaveWalk {
   int32_t CurrentFile = -1;
   int64_t Saved = 0;    // written whole, streams included
   int64_t Skipped = 0;  // left out by an answer of the user
-  int64_t Failed = 0;   // could not be written whole (never counted as saved)
+  int64_t Failed = 0;   // not written (never counted as saved), untried ones after a full target too
   std::vector<std::string> FailedNames;
   // Written, but with bytes that could not be read (zeros in the copy):
   // never counted as saved. Each name with its lost bytes.

@@ -302,11 +302,13 @@ TEST(SaveWalk, AFullTargetEndsTheWalkWithItsCause) {
   const bool stillRunning = RecoveryRunning;
   RecoveryRunning = true;
   EXPECT_EQ(w.Saved, 1);
-  EXPECT_EQ(w.Failed, 1) << "the file after the full one is not tried";
+  EXPECT_EQ(w.Failed, 2) << "the file after the full one is not tried, and not saved either";
   EXPECT_TRUE(w.TargetClosed);
   EXPECT_EQ(w.LastError, ENOSPC);
   EXPECT_FALSE(stillRunning);
   EXPECT_FALSE(fs::exists(mnt + "/b.jpg")) << "a file that is not whole leaves nothing";
+  ASSERT_EQ(w.FailedNames.size(), 1u);
+  EXPECT_EQ(w.FailedNames[0], mnt + "/b.jpg");
 }
 
 TEST(SaveWalk, ADamagedFileIsSavedAndCountedApart) {
