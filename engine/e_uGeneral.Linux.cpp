@@ -179,10 +179,49 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
   while (done < size) {
     const ssize_t n = ::write(fd, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+int OpenTarget(const std::string& path, int flags) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags, 0644);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool Free(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// The name a file that is not whole is kept under: the mark at the end, the
+// name cut (on a character boundary) so that both fit in 255 bytes, numbered
+// when that is taken. Empty when no such name is free.
+std::string MarkedName(const std::string& target) {
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  const std::string mark = PARTIAL_SUFFIX;
+  constexpr size_t kMax = 255 - 8;  // room for a number too
+  if (name.size() + mark.size() > kMax) {
+    size_t keep = kMax - mark.size();
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    name.resize(keep);
+  }
+  const std::string base = dir + name;
+  if (Free(base + mark)) return base + mark;
+  for (int64_t n = 2; n < 10000; ++n) {
+    const std::string candidate = NumberedFileName(base, n) + mark;
+    if (Free(candidate)) return candidate;
+  }
+  return {};
 }
 
 }  // namespace
@@ -194,9 +233,14 @@ bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSN
   const int64_t savedCluster = info.FirstCluster;
   const bool wholeMainData = ADSNumber == -1 && AStart == 0 && ASize == 0;
   LastRecoveryDamage = 0;
+  LastRecoveryError = 0;
+  LastRecoveryFileName.clear();
   bool ok = true;
   try {
-    if (AFileName.empty()) return false;
+    if (AFileName.empty()) {
+      LastRecoveryError = EINVAL;
+      return false;
+    }
     int64_t copies = 1;
     PDriveInfo d = Drives ? Drives->Get(info.aDriveNumber) : nullptr;
     if (AStart == 0 && ASize == 0 && d && info.blnDeleted && !info.aDeepAnalyse &&
@@ -207,26 +251,45 @@ bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSN
     }
     if (copies > 1 && OnRecoveryProgressAdded) OnRecoveryProgressAdded((copies - 1) * size);
     const int64_t remembered = info.FirstCluster;
+    const size_t slash = AFileName.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : AFileName.substr(0, slash + 1);
+    std::string first = AFileName;
     std::vector<uint8_t> data;
     for (int64_t k = 0; k < copies && ok; ++k) {
-      std::string target = AFileName;
+      std::string target = first;
       int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
       if (k >= 1) {
         info.FirstCluster = info.FirstClusters[static_cast<size_t>(k)];
         // The extra copies take a free name and never overwrite a file.
         flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
       }
-      const size_t slash = target.rfind('/');
-      if (slash != std::string::npos && slash > 0) CreateFolder(target.substr(0, slash));
+      if (slash != std::string::npos && slash > 0) CreateFolder(AFileName.substr(0, slash));
       int fd = -1;
       for (int64_t n = k + 1, tries = 0; tries < 10000; ++n, ++tries) {
-        if (k >= 1) target = NumberedFileName(AFileName, n);
-        do {
-          fd = ::open(target.c_str(), flags, 0644);
-        } while (fd < 0 && errno == EINTR);
+        if (k >= 1) target = NumberedFileName(first, n);
+        fd = OpenTarget(target, flags);
         if (fd >= 0 || k == 0 || errno != EEXIST) break;
       }
+      if (fd < 0 && k == 0 && IsNameRefused(errno)) {
+        // The target's file system refuses the name itself (a deleted FAT
+        // name's '?', a colon, bytes that are not UTF-8 on FAT or exFAT):
+        // the file is written under the repaired name, numbered when that
+        // one is taken, and never over another file.
+        const int refused = errno;
+        const std::string repaired = folder + TargetFileName(AFileName.substr(slash == std::string::npos ? 0 : slash + 1));
+        if (repaired != target) {
+          for (int64_t n = 1; n < 10000; ++n) {
+            target = n == 1 ? repaired : NumberedFileName(repaired, n);
+            fd = OpenTarget(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+            if (fd >= 0 || errno != EEXIST) break;
+          }
+          if (fd >= 0) first = target;
+        } else {
+          errno = refused;
+        }
+      }
       if (fd < 0) {
+        LastRecoveryError = errno;
         ok = false;
         break;
       }
@@ -246,6 +309,7 @@ bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSN
         if (got <= 0) break;
         unread += std::min(LastUnreadBytes, got);
         if (!WriteAll(fd, data.data(), static_cast<size_t>(got))) {
+          LastRecoveryError = errno;
           writeFailed = true;
           break;
         }
@@ -274,23 +338,40 @@ bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSN
         if (!modified) times[1] = {0, UTIME_OMIT};
         if (accessed || modified) ::futimens(fd, times);
       }
-      if (::close(fd) != 0) writeFailed = true;
-      // A file that did not get all its bytes is not a finished save, and it
-      // never stays under its clean name. What was read (a source that ended
-      // early, a stop by the user) is kept under a name that says so; a
+      if (::close(fd) != 0 && !writeFailed) {
+        LastRecoveryError = errno;
+        writeFailed = true;
+      }
+      // A file that did not get all its bytes never stays under its clean
+      // name, whatever the cause (a source that ended early, sectors that
+      // could not be read, a stop by the user): it is kept under a name
+      // that says so, and that mark goes wherever the file is copied. A
       // failed write leaves nothing.
-      if (writeFailed || stopped || done < size) {
-        ok = false;
+      const bool damaged = unread > 0 || done < size;
+      if (writeFailed || stopped || damaged) {
+        // Damage alone is a finished save of what was there; the callers
+        // count it apart from whole files by LastRecoveryDamage.
+        ok = !writeFailed && !stopped;
         bool kept = false;
         if (regularTarget && !writeFailed && done > 0) {
-          const std::string partial = target + PARTIAL_SUFFIX;
-          struct stat st {};
-          kept = ::lstat(partial.c_str(), &st) != 0 && errno == ENOENT &&
-                 ::rename(target.c_str(), partial.c_str()) == 0;
-          if (kept) AfterFileCreate(partial);
+          const std::string marked = MarkedName(target);
+          kept = !marked.empty() && ::rename(target.c_str(), marked.c_str()) == 0;
+          if (kept) {
+            target = marked;
+            AfterFileCreate(marked);
+          } else {
+            LastRecoveryError = marked.empty() ? EEXIST : errno;
+            ok = false;
+          }
+        } else if (ok && regularTarget) {
+          // Not one byte could be read: nothing is kept, and that is a failure.
+          LastRecoveryError = EIO;
+          ok = false;
         }
         if (!kept && regularTarget) ::unlink(target.c_str());
+        if (kept || !regularTarget) LastRecoveryFileName = target;
       } else {
+        LastRecoveryFileName = target;
         AfterFileCreate(target);
       }
       if (stopped || writeFailed) break;
@@ -299,6 +380,7 @@ bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSN
     if (wholeMainData) info.DamagedBytes = LastRecoveryDamage;
   } catch (...) {
     info.FirstCluster = savedCluster;
+    LastRecoveryError = ENOMEM;
     ok = false;
   }
   return ok;

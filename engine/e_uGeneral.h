@@ -111,22 +111,28 @@ class TGeneral {
   // --- saving a found file ---
   // Writes the file (or its stream ADSNumber of ADSSize bytes, or the byte
   // range AStart/ASize when ASize > 0) to AFileName in pieces of at most
-  // 128 KiB, with the entry's times. True only when every byte was written
-  // and the file closed; a failed or stopped save answers false. Bytes that
-  // could not be read are written as zeros and counted in
-  // LastRecoveryDamage (and in the file's DamagedBytes for its whole main
-  // data): such a save answers true but is not a clean one. A file whose data
-  // ends early keeps what was read under its name with PARTIAL_SUFFIX; a
-  // save that fails otherwise leaves no file behind.
+  // 128 KiB, with the entry's times. A name the target refuses is written
+  // under TargetFileName instead (numbered when that is taken).
+  // A file whose bytes could not all be read (unreadable sectors, written as
+  // zeros; data that ends before the size) is kept with PARTIAL_SUFFIX added
+  // to its name, never under its clean name; such a save answers true with
+  // LastRecoveryDamage > 0 (also the file's DamagedBytes for its whole main
+  // data). False for a failed write (nothing is left behind), a file of
+  // which nothing could be read, or a stop by the user (what was written is
+  // kept with PARTIAL_SUFFIX).
   bool Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSNumber = -1,
                 int64_t ADSSize = -1, int64_t AStart = 0, int64_t ASize = 0);
   // Writes every named, non-system stream of an NTFS file beside AFileName,
   // as the file's name, a colon and the stream's name made safe. True when
-  // each was written whole (a file without streams has nothing to fail).
+  // each was written (a file without streams has nothing to fail).
   bool RecoveryAllADS(TFile& AFile, const std::string& AFileName);
   // Bytes of the latest Recovery (or RecoveryAllADS, all streams together)
   // that could not be read or were missing.
   int64_t LastRecoveryDamage = 0;
+  // The file the latest Recovery wrote (empty when it left none), and the
+  // errno of its failure (0 when it did not fail).
+  std::string LastRecoveryFileName;
+  int LastRecoveryError = 0;
   // Answers the choice of the first-cluster dialog for a deleted FAT32 file
   // with several candidates: 14 saves every candidate. The interface installs
   // it; unset, the file is saved once with its first candidate.

@@ -1,8 +1,10 @@
 #include "engine/uFunctionsUser.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <clocale>
 #include <cmath>
@@ -333,6 +335,52 @@ std::string FreeFileName(const std::string& folder, const std::string& name) {
   return {};
 }
 
+std::string MakeTargetFolder(const std::string& parent, const std::string& name) {
+  int err = EINVAL;
+  try {
+    if (parent.empty()) {
+      errno = EINVAL;
+      return {};
+    }
+    std::string dir = parent;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    std::vector<std::string> bases{SafeFileName(name)};
+    const std::string other = TargetFileName(name);
+    if (other != bases[0]) bases.push_back(other);
+    for (const std::string& base : bases) {
+      // Past a million taken names the clash is a loop, not a folder.
+      for (int64_t n = 1; n < 1000000; ++n) {
+        std::string candidate = base;
+        if (n > 1) {
+          const std::string number = " (" + std::to_string(n) + ")";
+          size_t keep = std::min(candidate.size(), size_t{255} - number.size());
+          while (keep > 0 && keep < candidate.size() && (static_cast<unsigned char>(candidate[keep]) & 0xC0) == 0x80)
+            --keep;
+          candidate = candidate.substr(0, keep) + number;
+        }
+        const std::string path = dir + "/" + candidate;
+        if (::mkdir(path.c_str(), 0755) == 0) return path;
+        err = errno;
+        if (err == EINTR) {
+          --n;
+          continue;
+        }
+        if (err != EEXIST) break;
+        // A folder of the same name is shared; a file, a link or a device
+        // in the way is not (a path under a file answers ENOTDIR, never
+        // "free").
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return path;
+      }
+      if (!IsNameRefused(err)) break;
+    }
+  } catch (...) {
+    err = ENOMEM;
+  }
+  errno = err;
+  return {};
+}
+
 void AfterFileCreate(const std::string&) {}
 void AfterFileCreate2(const std::string&) {}
 
@@ -353,6 +401,56 @@ std::string ReplaceInvalidSymbols(const std::string& name, char symbol) {
     if (IsInvalidNameSymbol(c)) c = symbol;
   return s;
 }
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at s[i], 0 when it is not one
+// (overlong forms, surrogates and values past U+10FFFF included).
+size_t Utf8Length(const std::string& s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  size_t n = 0;
+  uint32_t v = 0;
+  if ((c & 0xE0) == 0xC0) n = 2, v = c & 0x1F;
+  else if ((c & 0xF0) == 0xE0) n = 3, v = c & 0x0F;
+  else if ((c & 0xF8) == 0xF0) n = 4, v = c & 0x07;
+  else return 0;
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (b(i + k) & 0x3F);
+  }
+  static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (v < least[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string TargetFileName(const std::string& name) {
+  char symbol = '_';
+  if (!UnknownSymbols.empty()) {
+    const unsigned char c = static_cast<unsigned char>(UnknownSymbols[0]);
+    if (c > 0x20 && c < 0x7F && !IsInvalidNameSymbol(static_cast<char>(c))) symbol = static_cast<char>(c);
+  }
+  std::string s;
+  s.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    const size_t n = Utf8Length(name, i);
+    if (n == 0) {
+      s += symbol;
+      ++i;
+      continue;
+    }
+    if (n == 1 && IsInvalidNameSymbol(name[i])) s += symbol;
+    else s.append(name, i, n);
+    i += n;
+  }
+  return SafeFileName(s);
+}
+
+bool IsNameRefused(int error) { return error == EINVAL || error == EILSEQ || error == ENOENT; }
 
 std::string RemoveInvalidSymbols(const std::string& name) {
   std::string s;

@@ -47,6 +47,12 @@ std::string NumberedFileName(const std::string& path, int64_t n);
 // The first "name (n).ext" with n from 2 on that names nothing in folder
 // (a dangling link counts as taken); empty when none is free.
 std::string FreeFileName(const std::string& folder, const std::string& name);
+// Makes (or finds) the folder a found folder of that name is saved as, inside
+// parent: the name made safe; a file already there under that name is never
+// merged with, the folder takes the next free "name (n)" instead; a name the
+// target refuses falls back to TargetFileName. Another folder of the same
+// name is shared. The path, or empty (errno set) when none could be made.
+std::string MakeTargetFolder(const std::string& parent, const std::string& name);
 // Called right after the program has written a file.
 void AfterFileCreate(const std::string& fileName);
 void AfterFileCreate2(const std::string& fileName);
@@ -56,6 +62,14 @@ void AfterFileCreate2(const std::string& fileName);
 bool IsInvalidNameSymbol(char c);
 std::string ReplaceInvalidSymbols(const std::string& name, char symbol);
 std::string RemoveInvalidSymbols(const std::string& name);
+// The name to write when the target refuses the safe one: FAT and exFAT take
+// none of \ : * ? " < > | (every deleted FAT name starts with '?') and no
+// bytes that are not UTF-8. Those become the UnknownSymbols character ('_'
+// when that is unset or itself refused); otherwise as SafeFileName.
+std::string TargetFileName(const std::string& name);
+// An error by which a file system refuses a name itself rather than the
+// write: EINVAL and EILSEQ from the kernel's drivers, ENOENT from exfat-fuse.
+bool IsNameRefused(int error);
 // The settings the name check follows and the rename dialog it asks
 // (installed by the interface; unset, the name is repaired).
 extern bool ReplaceSymbols;

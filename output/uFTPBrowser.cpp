@@ -227,7 +227,9 @@ void TfrmFTPClient::Connect() {
     UpdateControls();
     AddHistoryLine(14);
     if (!FRemoteDir.empty()) {
-      ChangeDirectory(FRemoteDir, {});
+      // A typed folder that is not there is named; the root is not offered
+      // in its place.
+      if (!ChangeDirectory(FRemoteDir, {})) AddHistoryLine(59, FRemoteDir);
     } else {
       FCurrentDir = "/";
       FClient.ChangeDir("/");
@@ -252,15 +254,16 @@ void TfrmFTPClient::Disconnect() {
   }
 }
 
-void TfrmFTPClient::ChangeDirectory(const std::string& folder, const std::string& select) {
+bool TfrmFTPClient::ChangeDirectory(const std::string& folder, const std::string& select) {
   AddHistoryLine(18);
   if (!FClient.ChangeDir(folder)) {
     AddHistoryLine(19);
-    return;
+    return false;
   }
   FCurrentDir = WithSlash(FClient.RetrieveCurrentDir());
   RefreshList(select);
   AddHistoryLine(20);
+  return true;
 }
 
 void TfrmFTPClient::GoUp() {

@@ -72,7 +72,7 @@ class TfrmFTPClient : public TWizardPage {
   void actRenameExecute();
   void actNewDirExecute();
   void GoUp();
-  void ChangeDirectory(const std::string& folder, const std::string& select);
+  bool ChangeDirectory(const std::string& folder, const std::string& select);
   bool RefreshList(const std::string& select);
   void UpdateControls();
   void UpdateDestPath();

@@ -183,6 +183,12 @@ void TfrmFTPUpload::End() {
   lblProgress->setText(done);
 }
 
+QString TfrmFTPUpload::Destination(const QString& browsed, const QString& typed) {
+  if (!browsed.trimmed().isEmpty()) return browsed;
+  if (!typed.trimmed().isEmpty()) return typed.trimmed();
+  return QStringLiteral("/");
+}
+
 bool TfrmFTPUpload::UploadFiles(const TRecoveryFiles& files) {
   Begin();
   run_.Folders = Settings.RecoveryFolders;

@@ -23,6 +23,11 @@ class TfrmFTPUpload : public TWizardPage {
   void PrepareInfo(bool showAutoClose);
   void ChangeLanguage() override;
   bool UploadFiles(const TRecoveryFiles& files);
+  // Where the files go: the folder the browser shows or has selected; when
+  // it has none (it lost its connection, or the folder typed on the options
+  // page could not be entered) the typed folder itself, which the upload
+  // then enters or fails on; the server's root only when nothing was typed.
+  static QString Destination(const QString& browsed, const QString& typed);
   bool UploadDiskImages(const TSaveDiskImages& images);
   void AbortActions();
   bool IsWorking() const;

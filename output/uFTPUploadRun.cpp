@@ -123,11 +123,13 @@ bool TFTPUploadRun::UploadFiles(const TRecoveryFiles& files) {
     FCurrentDir.clear();
     FUploadedSize = 0;
     FSizeToUpload = 0;
+    int64_t count = 0;
     std::function<void(const TRecoveryFiles&, int)> sum = [&](const TRecoveryFiles& level, int depth) {
       if (depth > kMaxDepth) return;
       for (const TRecoveryFile& e : level) {
         const TFile* f = Files ? Files->Get(e.FileNumber) : nullptr;
         if (f && !f->FileInfo.blnFolder && f->FileInfo.aSize > 0) FSizeToUpload += f->FileInfo.aSize;
+        if (f && !f->FileInfo.blnFolder) ++count;
         sum(e.Children, depth + 1);
       }
     };
@@ -135,9 +137,15 @@ bool TFTPUploadRun::UploadFiles(const TRecoveryFiles& files) {
     FNameAnswer = 1;
     FConflict = rrSkip;
     TRemoteNames names;
-    if (Connect() && !FAborted && ChangeRemoteDir(RemoteDir)) {
-      ListRemoteNames(names);
-      UploadLevel(files, RemoteDir.empty() ? "/" : RemoteDir, names, 0);
+    if (Connect() && !FAborted) {
+      if (ChangeRemoteDir(RemoteDir)) {
+        ListRemoteNames(names);
+        UploadLevel(files, RemoteDir.empty() ? "/" : RemoteDir, names, 0);
+      } else if (!FAborted) {
+        // The chosen folder is not there: nothing goes anywhere else, and
+        // every file is one that was not saved.
+        Failed += count;
+      }
     }
     result = !FAborted && !FHasErrors;
   } catch (...) {
@@ -210,11 +218,15 @@ void TFTPUploadRun::UploadEntry(const TRecoveryFile& entry, const std::string& p
       ProvideFileData(p, s, d);
     };
     std::string target = name;
+    // The answer to an earlier clash stays in FConflict: only a file that
+    // clashes itself is appended to (a new empty file after a resume would
+    // be sent as an append to nothing, which servers refuse).
+    const bool clash = names.Has(TrimBlanks(name));
     if (!CheckConflict(names, name, -1, target, source, info.aSize)) {
       ++Skipped;
       return;
     }
-    const bool append = FConflict == rrResume || FConflict == rrResumeAll;
+    const bool append = clash && (FConflict == rrResume || FConflict == rrResumeAll);
     if (PutData(target, info.aSize, source, append)) {
       names.Add(target);
       ++Uploaded;

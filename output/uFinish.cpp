@@ -62,6 +62,11 @@ TfrmFinish::TfrmFinish(QWidget* parent) : TWizardPage(parent) {
   lblMain = new QLabel("Like the result? Tell your friends about us", laCenter);
   lblMain->setAlignment(Qt::AlignCenter);
   lblMain->setWordWrap(true);
+  lblSaved = new QLabel(laCenter);
+  lblSaved->setAlignment(Qt::AlignCenter);
+  lblSaved->setWordWrap(true);
+  lblSaved->setTextFormat(Qt::PlainText);
+  lblSaved->hide();
   lblFailed = new QLabel(laCenter);
   lblFailed->setAlignment(Qt::AlignCenter);
   lblFailed->setWordWrap(true);
@@ -69,6 +74,7 @@ TfrmFinish::TfrmFinish(QWidget* parent) : TWizardPage(parent) {
   lblFailed->hide();
   laSocialButtons = new QWidget(laCenter);
   laSocialButtons->setFixedHeight(kButtonHeight);
+  texts->addWidget(lblSaved);
   texts->addWidget(lblFailed);
   texts->addWidget(lblMain);
   texts->addWidget(laSocialButtons);
@@ -105,6 +111,12 @@ TfrmFinish::TfrmFinish(QWidget* parent) : TWizardPage(parent) {
 
 void TfrmFinish::PrepareInfo(bool vCentered, bool showAutoClose, bool showOpenFolder) {
   try {
+    // Each run tells its own result.
+    FComment.clear();
+    lblSaved->clear();
+    lblSaved->hide();
+    lblFailed->clear();
+    lblFailed->hide();
     const QString main = TextOf("s_Community", 4);
     if (!main.isEmpty()) lblMain->setText(main);
     cbAutoClose->setText(TextOf("MasterFinish", 2));
@@ -141,6 +153,24 @@ void TfrmFinish::SetFailedCount(int64_t failed, int64_t damaged) {
   if (damaged > 0) lines << FormatText(TextOf("MasterSaveProgress", 6), {QString::number(damaged)});
   lblFailed->setText(lines.join('\n'));
   MainResized();
+}
+
+void TfrmFinish::SetSaveResult(int64_t saved, int64_t failed, int64_t damaged, bool stopped, const QString& folder) {
+  QString text = TextOf("MasterFinish", 6);
+  if (text.isEmpty()) text = "Files saved whole: %s, in %s";
+  lblSaved->setText(FormatText(text, {QString::number(saved), folder}));
+  lblSaved->setVisible(true);
+  SetFailedCount(failed, damaged);
+  if (stopped || failed > 0 || damaged > 0) SetIncomplete(stopped);
+  MainResized();
+}
+
+void TfrmFinish::SetIncomplete(bool stopped) {
+  FComment = TextOf("MasterFinish", stopped ? 5 : 4);
+  if (FComment.isEmpty())
+    FComment = stopped ? "The save was stopped. Click %s to choose other files, or close the window to leave the program."
+                       : "Not every file could be saved whole. Click %s to choose other files, or close the window "
+                         "to leave the program.";
 }
 
 void TfrmFinish::AddFailedLine(const QString& line) {

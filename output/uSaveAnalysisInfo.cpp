@@ -14,6 +14,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uFolders.h"
+#include "engine/e_uGeneral.h"
 #include "engine/uFunctions.h"
 #include "engine/e_uLanguage.h"
 #include "engine/uFunctionsUser.h"
@@ -37,6 +38,7 @@ const char* const kTexts[] = {
     "The analysis information could not be loaded.",
     "The file was written by another version of the program, or it holds no thumbnails.",
     "Files: %s",
+    "the disk image is missing: %s. No file can be saved from this drive until the image is back in its place.",
 };
 
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
@@ -521,6 +523,16 @@ void TSaveAnalysisInfo::ShowResult(bool isLoad) {
     for (const TDriveAdded& a : FDrivesAdded) {
       const TDriveInfo* d = drives().Get(a.NewNumber);
       text += "\n" + (d ? d->Caption : std::string());
+      // A drive whose image is gone is listed, not restored: its files can
+      // be seen, never read.
+      const std::string source = d && isLoad && General ? General->DeviceMap.PathOf(d->Drive) : std::string();
+      struct stat st {};
+      if (!source.empty() && source[0] == '/' && ::stat(source.c_str(), &st) != 0) {
+        std::string note = T(13);
+        const size_t at = note.find("%s");
+        if (at != std::string::npos) note.replace(at, 2, source);
+        text += " - " + note;
+      }
     }
     ShowMessage(text, true);
     return;

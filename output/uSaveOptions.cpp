@@ -1,6 +1,5 @@
 #include "output/uSaveOptions.h"
 
-
 #include <QCheckBox>
 #include <QDir>
 #include <QGridLayout>
@@ -12,6 +11,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <cstring>
 
 #include "engine/e_uFiles.h"
 #include "output/uSaveWalk.h"
@@ -49,6 +49,7 @@ TfrmSaveOptions::TfrmSaveOptions(QWidget* parent) : TWizardPage(parent) {
   main->addLayout(row);
   cbRestoreFolders = new QCheckBox(this);
   cbRecoveryADS = new QCheckBox(this);
+  connect(cbRecoveryADS, &QCheckBox::toggled, this, [this] { ShowSpaceRequired(); });
   auto* replace = new QHBoxLayout();
   cbReplaceSymbols = new QCheckBox(this);
   edUnknownSymbols = new QLineEdit("_", this);
@@ -93,11 +94,17 @@ void TfrmSaveOptions::PrepareInfo(const TRecoveryFiles& files) {
     ChangeLanguage();
     ApplySettings(true);
     PathChanged();
-    FSpaceRequired = RecoveryFilesSize(files);
-    lblSpaceRequired->setText(FormatText(TextOf("MasterSaveOptions", 9),
-                                         {QString::fromStdString(RecoverySizeText(FSpaceRequired))}));
+    FFilesSize = RecoveryFilesSize(files);
+    FStreamsSize = RecoveryStreamsSize(files);
+    ShowSpaceRequired();
   } catch (...) {
   }
+}
+
+void TfrmSaveOptions::ShowSpaceRequired() {
+  FSpaceRequired = FFilesSize + (cbRecoveryADS->isChecked() ? FStreamsSize : 0);
+  lblSpaceRequired->setText(FormatText(TextOf("MasterSaveOptions", 9),
+                                       {QString::fromStdString(RecoverySizeText(FSpaceRequired))}));
 }
 
 void TfrmSaveOptions::ApplySettings(bool toForm) {
@@ -161,8 +168,29 @@ void TfrmSaveOptions::PathClick() {
     edPath->setText(path);
 }
 
+bool SourcesReadable(const TRecoveryFiles& files) {
+  try {
+    // A drive whose image is gone would give zeros for every file: nothing
+    // is saved from it until it can be read again.
+    std::string source;
+    int error = 0;
+    if (FindUnreadableSource(files, source, error)) {
+      QString text = TextOf("e_Message", 19);
+      if (text.isEmpty())
+        text = "The disk or disk image \"%s\" cannot be read (%s). Put it back in its place, or add it again, "
+               "before saving files from it.";
+      ShowMessage(FormatText(text, {QString::fromStdString(source), QString::fromLocal8Bit(std::strerror(error))}),
+                  mtError, {mbOK});
+      return false;
+    }
+  } catch (...) {
+  }
+  return true;
+}
+
 bool TfrmSaveOptions::CanProcess(const TRecoveryFiles& files) {
   const std::string path = edPath->text().trimmed().toStdString();
+  if (!SourcesReadable(files)) return false;
   try {
     for (const TRecoveryFile& r : files) {
       const TFile* f = Files ? Files->Get(r.FileNumber) : nullptr;

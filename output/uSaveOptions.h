@@ -17,6 +17,10 @@ class QPushButton;
 
 // The folder offered when none was chosen yet.
 QString GetDefaultSaveFolder();
+// False, after telling the user which disk or image and why, when a drive of
+// the chosen files cannot be read now (its image moved away): every road
+// that writes found files asks this before it starts.
+bool SourcesReadable(const TRecoveryFiles& files);
 
 class TfrmSaveOptions : public TWizardPage {
   Q_OBJECT
@@ -51,4 +55,9 @@ class TfrmSaveOptions : public TWizardPage {
   QString FLastPath;
   int64_t FSpaceAvailable = -1;
   int64_t FSpaceRequired = 0;
+  // The chosen files' own bytes and their named streams', apart: the
+  // streams count only while they are to be saved.
+  int64_t FFilesSize = 0;
+  int64_t FStreamsSize = 0;
+  void ShowSpaceRequired();
 };

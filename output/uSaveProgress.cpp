@@ -71,6 +71,8 @@ void TfrmSaveProgress::Recovery(const TRecoveryFiles& files) {
   tmrProgress->start();
   RecoveryRunning = true;
   walk_.Run(files);
+  // The walk clears the flag itself only for a target that takes no more.
+  FStopped = !RecoveryRunning && !walk_.TargetClosed;
   RecoveryRunning = false;
   tmrProgress->stop();
   ProgressTimer();

@@ -30,6 +30,8 @@ class TfrmSaveProgress : public TWizardPage {
   void ProgressTimer();
 
   const TSaveWalk& Walk() const { return walk_; }
+  // The latest run was stopped by the user before its end.
+  bool Stopped() const { return FStopped; }
   int64_t RecoverySize() const { return FRecoverySize; }
   int64_t RecoveredSize() const { return FRecoveredSize; }
 
@@ -44,4 +46,5 @@ class TfrmSaveProgress : public TWizardPage {
   int64_t FRecoverySize = 0;
   int64_t FRecoveredSize = 0;
   bool FStreams = false;
+  bool FStopped = false;
 };

@@ -1,13 +1,17 @@
 #include "output/uSaveWalk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -35,6 +39,8 @@ bool Taken(const std::string& path) {
 
 void TSaveWalk::Run(const TRecoveryFiles& files) {
   Saved = Skipped = Failed = Damaged = 0;
+  LastError = 0;
+  TargetClosed = false;
   FailedNames.clear();
   DamagedNames.clear();
   FNameAnswer = 1;
@@ -42,12 +48,28 @@ void TSaveWalk::Run(const TRecoveryFiles& files) {
   CurrentFile = -1;
   if (files.empty()) return;
   try {
+    if (General) General->CloseReadSectorInfo();
     if (!TrimBlanks(Path).empty()) CreateFolder(Path);
     if (files.size() == 1 && Files) {
       const TFile* f = Files->Get(files[0].FileNumber);
       if (f && !f->FileInfo.blnFolder) CurrentFile = files[0].FileNumber;
     }
     Walk(files, Path, 0);
+    // The files a full or read-only target left untried are not saved
+    // either: they are counted with the failures.
+    if (TargetClosed) {
+      std::function<int64_t(const TRecoveryFiles&, int)> count = [&](const TRecoveryFiles& level, int depth) {
+        int64_t n = 0;
+        if (depth > kMaxDepth) return n;
+        for (const TRecoveryFile& r : level) {
+          const TFile* f = Files ? Files->Get(r.FileNumber) : nullptr;
+          if (f && !f->FileInfo.blnFolder) ++n;
+          n += count(r.Children, depth + 1);
+        }
+        return n;
+      };
+      Failed += std::max<int64_t>(0, count(files, 0) - Saved - Failed - Skipped - Damaged);
+    }
   } catch (...) {
   }
 }
@@ -77,10 +99,12 @@ void TSaveWalk::Walk(const TRecoveryFiles& level, const std::string& folder, int
           if (FNameAnswer != 1) continue;
         }
         // The folder's name comes from the disk: one safe component inside
-        // the current folder, whatever it holds.
-        const std::string sub = SafeJoinPath(folder, {name});
-        if (sub.empty()) continue;
-        CreateFolder(sub);
+        // the current folder, whatever it holds, and never a file's name.
+        const std::string sub = MakeTargetFolder(folder, name);
+        if (sub.empty()) {
+          CountFailed(SafeJoinPath(folder, {name}));
+          continue;
+        }
         Walk(entry.Children, sub, depth + 1);
         continue;
       }
@@ -170,18 +194,29 @@ void TSaveWalk::SaveFile(int32_t fileNumber, const std::string& folder, const st
   TFile& file = Files->List[static_cast<size_t>(fileNumber)];
   bool ok = General->Recovery(file, target);
   int64_t damage = General->LastRecoveryDamage;
+  const std::string written = General->LastRecoveryFileName;
+  int error = General->LastRecoveryError;
   if (ok && Streams) {
-    ok = General->RecoveryAllADS(file, target);
+    ok = General->RecoveryAllADS(file, written);
     damage += General->LastRecoveryDamage;
+    if (!ok) error = General->LastRecoveryError;
   }
   if (ok && damage > 0) {
     ++Damaged;
-    if (DamagedNames.size() < 100) DamagedNames.emplace_back(target, damage);
+    if (DamagedNames.size() < 100) DamagedNames.emplace_back(written, damage);
   } else if (ok) {
     ++Saved;
   }
   // A file cut short by the user's stop is neither saved nor a failure.
-  else if (RecoveryRunning) CountFailed(target);
+  else if (RecoveryRunning) {
+    CountFailed(target);
+    LastError = error;
+    // A full or read-only target takes no later file either.
+    if (error == ENOSPC || error == EROFS || error == EDQUOT) {
+      TargetClosed = true;
+      RecoveryRunning = false;
+    }
+  }
 }
 
 
@@ -266,6 +301,48 @@ bool IsTargetOnSourceDrive(const std::string& target, int32_t driveNumber) {
   }
 }
 
+namespace {
+
+bool FindUnreadable(const TRecoveryFiles& files, std::set<int32_t>& asked, int depth, std::string& path,
+                    int& error) {
+  if (depth > kMaxDepth) return false;
+  for (const TRecoveryFile& r : files) {
+    const TFile* f = Files ? Files->Get(r.FileNumber) : nullptr;
+    if (f && asked.insert(f->FileInfo.aDriveNumber).second) {
+      const PDriveInfo d = Drives ? Drives->Get(f->FileInfo.aDriveNumber) : nullptr;
+      const std::string source = d && General ? General->DeviceMap.PathOf(d->Drive) : std::string();
+      if (!source.empty() && source[0] == '/') {
+        int fd = -1;
+        do {
+          fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);  // sources are opened read-only, always
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+          path = source;
+          error = errno;
+          return true;
+        }
+        ::close(fd);
+      }
+    }
+    if (FindUnreadable(r.Children, asked, depth + 1, path, error)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool FindUnreadableSource(const TRecoveryFiles& files, std::string& path, int& error) {
+  try {
+    // A device that would not open is not asked again by the reads until
+    // another is read: once it is back, the save must read it afresh.
+    if (General) General->CloseReadSectorInfo();
+    std::set<int32_t> asked;
+    return FindUnreadable(files, asked, 0, path, error);
+  } catch (...) {
+  }
+  return false;
+}
+
 int64_t RecoveryFilesSize(const TRecoveryFiles& files) {
   int64_t sum = 0;
   try {
@@ -277,6 +354,35 @@ int64_t RecoveryFilesSize(const TRecoveryFiles& files) {
   } catch (...) {
   }
   return sum;
+}
+
+namespace {
+
+int64_t StreamsSize(const TRecoveryFiles& files, int depth) {
+  if (depth > kMaxDepth) return 0;
+  int64_t sum = 0;
+  for (const TRecoveryFile& r : files) {
+    const TFile* f = Files ? Files->Get(r.FileNumber) : nullptr;
+    const PDriveInfo d = f && Drives ? Drives->Get(f->FileInfo.aDriveNumber) : nullptr;
+    if (d && !f->FileInfo.blnFolder && !f->FileInfo.aDeepAnalyse && Drives->Readers[d->FileSystem].FillADS) {
+      TADSDynArray streams;
+      Drives->Readers[d->FileSystem].FillADS(*f, streams);
+      for (const TADS& s : streams)
+        if (!s.Name.empty() && !s.IsSystem && s.aSize > 0) sum += s.aSize;
+    }
+    sum += StreamsSize(r.Children, depth + 1);
+  }
+  return sum;
+}
+
+}  // namespace
+
+int64_t RecoveryStreamsSize(const TRecoveryFiles& files) {
+  try {
+    return StreamsSize(files, 0);
+  } catch (...) {
+    return 0;
+  }
 }
 
 bool AnyFileAboveFATLimit(const TRecoveryFiles& files, int depth) {

@@ -26,12 +26,17 @@ class TSaveWalk {
   int32_t CurrentFile = -1;
   int64_t Saved = 0;    // written whole, streams included
   int64_t Skipped = 0;  // left out by an answer of the user
-  int64_t Failed = 0;   // could not be written whole (never counted as saved)
+  int64_t Failed = 0;   // not written (never counted as saved), untried ones after a full target too
   std::vector<std::string> FailedNames;
   // Written, but with bytes that could not be read (zeros in the copy):
   // never counted as saved. Each name with its lost bytes.
-  int64_t Damaged = 0;
+  int64_t Damaged = 0;  // kept with PARTIAL_SUFFIX added to the name
   std::vector<std::pair<std::string, int64_t>> DamagedNames;
+  // The errno of the latest failure; TargetClosed when it was one after
+  // which no later file can be written (a full or read-only target) and the
+  // walk ended there.
+  int LastError = 0;
+  bool TargetClosed = false;
 
  private:
   void Walk(const TRecoveryFiles& level, const std::string& folder, int depth);
@@ -40,6 +45,12 @@ class TSaveWalk {
   int FNameAnswer = 1;
   TRenameResult FConflict = rrSkip;
 };
+
+// A drive of the chosen files whose disk or image cannot be opened now (an
+// image moved away after its analysis was saved or loaded): its file path
+// and the errno. False when every source opens; drives that are not a file
+// or device of their own (RAID sets, composites) are not asked.
+bool FindUnreadableSource(const TRecoveryFiles& files, std::string& path, int& error);
 
 // The largest file a FAT volume holds: one byte less than 4 GiB.
 constexpr int64_t FATFileSizeLimit = 0xFFFFFFFFLL;
@@ -62,6 +73,9 @@ bool GetDiskFreeSpace(const std::string& path, int64_t& size);
 bool IsTargetOnSourceDrive(const std::string& target, int32_t driveNumber);
 // The sum of the sizes of every file entry at every level.
 int64_t RecoveryFilesSize(const TRecoveryFiles& files);
+// The bytes of the named streams a save with Streams writes beside the
+// files (every non-system named stream of each file, at every level).
+int64_t RecoveryStreamsSize(const TRecoveryFiles& files);
 bool AnyFileAboveFATLimit(const TRecoveryFiles& files, int depth = 0);
 // The volume holding the path (or its nearest existing parent) is FAT12/16/32.
 bool IsTargetFAT(const std::string& path);

@@ -28,6 +28,7 @@
 #include "kit/uLanguage.h"
 #include "kit/uSettings.h"
 #include "kit/uUIHelpers.h"
+#include "output/uSaveOptions.h"
 #include "output/uSaveWalk.h"
 #include "output/uZIPWriter.h"
 
@@ -260,6 +261,7 @@ void TfrmZIPOptions::PathClick() {
 }
 
 bool TfrmZIPOptions::CanProcess(const TRecoveryFiles& files) {
+  if (!SourcesReadable(files)) return false;
   try {
     const std::string name = edPath->text().trimmed().toStdString();
     if (name.empty()) return false;

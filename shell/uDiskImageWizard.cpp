@@ -334,8 +334,16 @@ void TfSaveImage::ShowPage(int index) {
 void TfSaveImage::EndState() {
   FEnded = true;
   QString comment = FormatText(TextOf("MasterFTPFinalAction", 2), {TextOf("e_Controls", 19), TextOf("e_Controls", 17)});
-  if (FActivePage == pgDiskProcess && frmDiskProcess && !frmDiskProcess->ResultText().isEmpty())
+  if (FActivePage == pgDiskProcess && frmDiskProcess) {
+    // Images written to a folder were no upload: the folder is named.
     comment = frmDiskProcess->ResultText();
+    if (comment.isEmpty()) {
+      QString text = TextOf("s_SaveImage", 12);
+      if (text.isEmpty()) text = "The disk images have been saved: %s. Click %s to leave the program or %s to choose other disks.";
+      comment = FormatText(text, {frmDiskOptions ? frmDiskOptions->GetPath() : QString(), TextOf("e_Controls", 19),
+                                  TextOf("e_Controls", 17)});
+    }
+  }
   lblComments->setText(comment);
   btnBack->setEnabled(true);
   btnNext->setEnabled(true);

@@ -7,6 +7,7 @@
 #include "output/uFTPOptions.h"
 #include "output/uFTPRecoveryOptions.h"
 #include "output/uFTPUpload.h"
+#include "output/uSaveOptions.h"
 #include "output/uFinish.h"
 #include "preview/uSystemIcons.h"
 #include "shell/uMain.h"
@@ -29,19 +30,24 @@ void CopyConnection(TfMain& m, Page& page) {
 }
 
 void RunUpload(TfMain& m) {
+  // The files are chosen first: a drive whose image is gone sends nothing.
+  if (m.OnGetSelectedFiles) m.OnGetSelectedFiles(Settings.RecoveryFolders);
+  if (!SourcesReadable(m.RecoveryFiles())) return;
   auto* browser = m.FrameAs<TfrmFTPClient>(wpFTPClient);
   auto* upload = static_cast<TfrmFTPUpload*>(m.PreparePage(wpFTPUpload));
   if (!upload) return;
   CopyConnection(m, *upload);
-  // A browser that lost its connection has no destination: the root then.
-  upload->SetRemoteDir(browser ? browser->DestPath() : QString());
+  // A browser without a destination never sends the files to the root in
+  // place of the folder the user typed.
+  const auto* options = m.FrameAs<TfrmFTPOptions>(wpFTPOptions);
+  upload->SetRemoteDir(TfrmFTPUpload::Destination(browser ? browser->DestPath() : QString(),
+                                                  options ? options->RemoteDir() : QString()));
   if (browser) browser->Disconnect();
   upload->PrepareInfo(false);
   m.ShowPage(wpFTPUpload);
   ApplicationProcessMessages(true);
-  if (m.OnGetSelectedFiles) m.OnGetSelectedFiles(Settings.RecoveryFolders);
   m.SetBusy(true);
-  upload->UploadFiles(m.RecoveryFiles());
+  const bool ok = upload->UploadFiles(m.RecoveryFiles());
   m.SetBusy(false);
   if (m.Closing()) return;
   auto* finish = static_cast<TfrmFinish*>(m.PreparePage(wpFinish));
@@ -49,6 +55,8 @@ void RunUpload(TfMain& m) {
   m.ShowPage(wpFinish);
   finish->PrepareInfo(true, false, false);
   finish->SetFailedCount(upload->Run().Failed);
+  if (!ok || upload->Run().Failed > 0) finish->SetIncomplete(false);
+  m.UpdateHeaderTexts();
 }
 
 }  // namespace

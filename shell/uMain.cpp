@@ -1,4 +1,6 @@
 #include "shell/uMain.h"
+
+#include "output/uFinish.h"
 #include "shell/uPropertiesLinks.h"
 
 #include "output/uSaveAnalysisInfo.h"
@@ -415,7 +417,12 @@ void TfMain::UpdateHeaderTexts() {
     if (activePage_ == wpPreview) comment = FormatText(comment, {TextOf("e_Controls", 17)});
     // The finish page has no Finish button (Next stays off there): the text
     // names only the Back button, which is there.
-    if (activePage_ == wpFinish) comment = FormatText(comment, {TextOf("e_Controls", 17)});
+    if (activePage_ == wpFinish) {
+      // A run that did not save everything never reads as saved.
+      const auto* finish = qobject_cast<TfrmFinish*>(Frame(wpFinish));
+      if (finish && !finish->Comment().isEmpty()) comment = finish->Comment();
+      comment = FormatText(comment, {TextOf("e_Controls", 17)});
+    }
     lblComment_->setText(comment);
     lblHeading_->setToolTip(lblHeading_->text());
   } catch (...) {

@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QUrl>
+#include <cstring>
 
 #include "output/uFinish.h"
 #include "output/uRename.h"
@@ -26,7 +27,12 @@ void RunSave(TfMain& m) {
   if (!finish) return;
   m.ShowPage(wpFinish);
   finish->PrepareInfo(true, false, true);
-  finish->SetFailedCount(progress->Walk().Failed, progress->Walk().Damaged);
+  const TSaveWalk& walk = progress->Walk();
+  finish->SetSaveResult(walk.Saved, walk.Failed, walk.Damaged, progress->Stopped(),
+                        QString::fromStdString(walk.Path));
+  // A full or read-only target ended the run: the cause is named.
+  if (walk.TargetClosed) finish->AddFailedLine(QString::fromLocal8Bit(std::strerror(walk.LastError)));
+  m.UpdateHeaderTexts();
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ void RunZIP(TfMain& m, TfrmZIPOptions& options) {
     finish->AddFailedLine(w.Stopped ? TextOf("s_OutputResult", 2)
                                     : FormatText(TextOf("s_OutputResult", 1), {QString::fromStdString(w.Error)}));
   }
+  if (!ok || w.Failed > 0) finish->SetIncomplete(!ok && w.Stopped);
+  m.UpdateHeaderTexts();
 }
 
 }  // namespace

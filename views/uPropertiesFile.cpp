@@ -454,7 +454,9 @@ bool TfProperties::SaveAds(const std::string& fileName) {
   TFile* f = GetFile();
   if (sel.size() != 1 || !f || !General || sel[0] < 0 || static_cast<size_t>(sel[0]) >= FAds.size()) return false;
   const TADS& s = FAds[static_cast<size_t>(sel[0])];
-  return General->Recovery(*f, fileName, sel[0], s.aSize, 0, 0);
+  // A stream with bytes that could not be read is kept marked as partial,
+  // never reported as saved.
+  return General->Recovery(*f, fileName, sel[0], s.aSize, 0, 0) && General->LastRecoveryDamage == 0;
 }
 
 void TfProperties::actAdsSaveExecute() {

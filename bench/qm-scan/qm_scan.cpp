@@ -7,10 +7,17 @@
 // STATE L existing, D deleted, C carved, followed by ! when bytes of the file
 // could not be read (known once it is hashed or saved; the count goes to
 // stderr); SHA256 of the bytes GetFileData returns for the whole file ("-"
-// without --hash). --save writes every found file through TGeneral::Recovery
-// into DIR. The summary goes to stderr. Exit status: 0 when every file came
-// whole, 1 when nothing could be analysed, 3 when a save failed, 4 when
-// files were damaged (saved with zeros for what could not be read).
+// without --hash); control bytes of PATH are written as \xNN. --save writes
+// every found file through TGeneral::Recovery into DIR, its folders made
+// once each; a file saved under another name than its listed path (a name
+// the target refuses, a clash, a file that is not whole and carries the
+// .partial mark, a folder too deep for PATH_MAX) is named on stderr, and so
+// is the cause of a failed save.
+// After a save fails on a full or read-only target no more are tried. The
+// summary goes to stderr. Exit status: 0 when every file came whole, 1 when
+// nothing could be analysed or an IMAGE is no image (a folder, a pipe, a
+// character device), 3 when a save failed, 4 when files were damaged (saved
+// marked .partial, with zeros for what could not be read).
 // With --raid the images are the members of one RAID set in stripe order
 // ("-" for a missing member), e.g. --raid 5:left-async:65536 a.img b.img - d.img;
 // the assembled disk's volumes are analysed. --find searches each image for
@@ -35,12 +42,14 @@
 // --targets LIST chooses what the partition search of --full looks for
 // (names joined by commas; "+vmfs" adds VMFS datastores to the default set,
 // which leaves them out as the program does).
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
@@ -434,21 +443,113 @@ int32_t AddImage(const std::string& path) {
   return n;
 }
 
-// Folder path of a found entry: the names of the folders up to the drive's
-// root, found by first cluster.
-std::vector<std::string> FolderPath(const TFile& f, const std::map<std::pair<int32_t, int64_t>, int64_t>& folders) {
-  std::vector<std::string> parts;
+// The folders of a found entry up to the drive's root, outermost first, as
+// indices into the list, found by first cluster.
+std::vector<int64_t> FolderChain(const TFile& f, const std::map<std::pair<int32_t, int64_t>, int64_t>& folders) {
+  std::vector<int64_t> chain;
   int64_t parent = f.ParentCluster;
   const int32_t drive = f.FileInfo.aDriveNumber;
   for (int depth = 0; depth < 512 && parent != FC_ROOT && parent != FC_UNSELECTED; ++depth) {
     auto it = folders.find({drive, parent});
     if (it == folders.end()) break;
     const TFile& dir = Files->List[static_cast<size_t>(it->second)];
-    parts.insert(parts.begin(), dir.FileInfo.strName);
+    chain.insert(chain.begin(), it->second);
     if (dir.ParentCluster == parent) break;
     parent = dir.ParentCluster;
   }
+  return chain;
+}
+
+std::vector<std::string> FolderPath(const TFile& f, const std::map<std::pair<int32_t, int64_t>, int64_t>& folders) {
+  std::vector<std::string> parts;
+  for (int64_t i : FolderChain(f, folders)) parts.push_back(Files->List[static_cast<size_t>(i)].FileInfo.strName);
   return parts;
+}
+
+// A name as one line of text: control bytes (a newline would split a
+// listing line, an escape would reach the terminal, a NUL would cut the
+// name) are written as \xNN; other bytes pass as they are.
+std::string Printable(const std::string& name) {
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  s.reserve(name.size());
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) {
+      s += "\\x";
+      s += hex[c >> 4];
+      s += hex[c & 15];
+    } else {
+      s += static_cast<char>(c);
+    }
+  }
+  return s;
+}
+
+// The saved copies of the found folders: each is made once, under the save
+// folder, the first time a file inside it is saved, so that every file of
+// one found folder lands in the same folder of the target.
+class TSaveTree {
+ public:
+  explicit TSaveTree(std::string root) : root_(std::move(root)) {}
+  // The folder for a file below the chain; empty (errno set) when one of
+  // its folders could not be made.
+  std::string Folder(const std::vector<int64_t>& chain) {
+    if (!rootMade_) {
+      if (!CreateFolder(root_)) return {};
+      rootMade_ = true;
+    }
+    std::string at = root_;
+    for (int64_t i : chain) {
+      // A path may not pass PATH_MAX: folders deeper than that are not
+      // nested further, their files land in the deepest one that fits
+      // (numbered on a clash, named on stderr) rather than not at all.
+      constexpr size_t kPathMax = 4095;
+      // Every file name the save writes (numbered or marked) fits in 255.
+      if (at.size() + 1 + SafeFileName(Files->List[static_cast<size_t>(i)].FileInfo.strName).size() + 1 + 255 > kPathMax)
+        break;
+      auto it = made_.find(i);
+      if (it == made_.end()) {
+        const std::string sub = MakeTargetFolder(at, Files->List[static_cast<size_t>(i)].FileInfo.strName);
+        if (sub.empty()) return {};
+        it = made_.emplace(i, sub).first;
+      }
+      at = it->second;
+    }
+    return at;
+  }
+
+ private:
+  std::string root_;
+  bool rootMade_ = false;
+  std::map<int64_t, std::string> made_;
+};
+
+// Whether the disk or image a drive reads from opens; the first time one
+// does not, the cause goes to stderr.
+bool SourceReadable(int32_t drive) {
+  static std::map<int32_t, bool> known;
+  const auto it = known.find(drive);
+  if (it != known.end()) return it->second;
+  const PDriveInfo d = Drives->Get(drive);
+  const std::string source = d ? General->DeviceMap.PathOf(d->Drive) : std::string();
+  bool ok = true;
+  if (!source.empty() && source[0] == '/') {
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    ok = fd >= 0;
+    if (ok) {
+      ::close(fd);
+    } else {
+      std::fprintf(stderr, "qm-scan: %s cannot be read (%s): no file is saved from it\n", Printable(source).c_str(),
+                   std::strerror(errno));
+    }
+  }
+  known[drive] = ok;
+  return ok;
+}
+
+bool Taken(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 std::string Join(const std::vector<std::string>& parts) {
@@ -525,6 +626,20 @@ int main(int argc, char** argv) {
     else opt.images.push_back(a);
   }
   if (opt.images.empty() && opt.loadAnalysis.empty()) return Usage();
+  // Only a disk image file or a block device holds sectors: a folder, a pipe
+  // or a character device (/dev/null) would be "analysed" to nothing and
+  // look like an empty disk.
+  for (const std::string& image : opt.images) {
+    struct stat st {};
+    if (image == "-" || ::stat(image.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) continue;
+    const char* what = S_ISDIR(st.st_mode)    ? "a folder"
+                       : S_ISFIFO(st.st_mode) ? "a pipe"
+                       : S_ISCHR(st.st_mode)  ? "a character device"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "not a file";
+    std::fprintf(stderr, "qm-scan: %s is %s, not a disk image or a block device\n", Printable(image).c_str(), what);
+    return 1;
+  }
   // A target that takes no more (a file-size limit) fails the write, which a
   // save reports; it does not end the run.
   ::signal(SIGXFSZ, SIG_IGN);
@@ -620,30 +735,61 @@ int main(int argc, char** argv) {
   }
 
   int64_t count = 0, bytes = 0, failed = 0, damaged = 0;
+  TSaveTree tree(opt.saveDir);
+  // Once the target is full or read-only no later file can be written: the
+  // rest are counted as failed without being tried.
+  int closedBy = 0;
   RecoveryRunning = true;
   for (size_t i = 0; i < files.List.size(); ++i) {
     TFile& f = files.List[i];
     if (f.FileInfo.blnFolder) continue;
+    const std::vector<int64_t> chain = FolderChain(f, folders);
     std::vector<std::string> parts = FolderPath(f, folders);
     parts.push_back(f.FileInfo.strName);
+    const std::string listed = Printable(Join(parts));
     const std::string sha = opt.hash ? HashFile(f) : "-";
-    if (!opt.saveDir.empty()) {
-      std::string target = SafeJoinPath(opt.saveDir, parts);
-      // Two found files of one path (a live and a deleted one) both stay.
-      for (int64_t k = 2; !target.empty() && ::access(target.c_str(), F_OK) == 0 && k < 10000; ++k)
-        target = NumberedFileName(SafeJoinPath(opt.saveDir, parts), k);
-      if (target.empty() || !general.Recovery(f, target)) {
+    if (!opt.saveDir.empty() && closedBy) {
+      ++failed;
+    } else if (!opt.saveDir.empty() && !SourceReadable(f.FileInfo.aDriveNumber)) {
+      // Its image is gone (an analysis loaded without it): zeros are no save.
+      ++failed;
+    } else if (!opt.saveDir.empty()) {
+      std::string folder = tree.Folder(chain);
+      int error = errno;
+      bool ok = false;
+      std::string written;
+      if (!folder.empty()) {
+        const std::string name = SafeFileName(f.FileInfo.strName);
+        std::string target = folder + "/" + name;
+        // Two found files of one path (a live and a deleted one) both stay.
+        for (int64_t k = 2; Taken(target) && k < 10000; ++k) target = NumberedFileName(folder + "/" + name, k);
+        ok = general.Recovery(f, target);
+        error = general.LastRecoveryError;
+        written = general.LastRecoveryFileName;
+      }
+      if (!ok) {
         ++failed;
-        std::fprintf(stderr, "qm-scan: save failed: %s\n", Join(parts).c_str());
+        std::fprintf(stderr, "qm-scan: save failed: %s: %s\n", listed.c_str(), std::strerror(error ? error : EIO));
+        if (error == ENOSPC || error == EROFS || error == EDQUOT) {
+          closedBy = error;
+          std::fprintf(stderr, "qm-scan: the target takes no more files (%s); the rest are not saved\n",
+                       std::strerror(error));
+        }
+      } else if (written.size() > opt.saveDir.size() && written.compare(0, opt.saveDir.size(), opt.saveDir) == 0) {
+        // Saved under another name than the listed one: the target refused
+        // the name, the name clashed, or the file is not whole.
+        std::string rel = written.substr(opt.saveDir.size());
+        while (!rel.empty() && rel[0] == '/') rel.erase(0, 1);
+        if (rel != Join(parts)) std::fprintf(stderr, "qm-scan: saved as: %s -> %s\n", listed.c_str(), Printable(rel).c_str());
       }
     }
     const char state = f.FileInfo.aDeepAnalyse ? 'C' : (f.FileInfo.blnDeleted ? 'D' : 'L');
     const bool hurt = f.FileInfo.DamagedBytes > 0;
     std::printf("%c%s\t%lld\t%s\t%s\n", state, hurt ? "!" : "", static_cast<long long>(f.FileInfo.aSize),
-                sha.c_str(), Join(parts).c_str());
+                sha.c_str(), listed.c_str());
     if (hurt) {
       ++damaged;
-      std::fprintf(stderr, "qm-scan: damaged: %s (%lld bytes could not be read)\n", Join(parts).c_str(),
+      std::fprintf(stderr, "qm-scan: damaged: %s (%lld bytes could not be read)\n", listed.c_str(),
                    static_cast<long long>(f.FileInfo.DamagedBytes));
     }
     ++count;

@@ -301,8 +301,12 @@ TEST_F(DamagedSaveTest, AFileWithAnUnreadableSectorIsSavedMarkedAndTheRestWhole)
   ASSERT_TRUE(e.general.Recovery(File("big.bin"), target));
   EXPECT_EQ(e.general.LastRecoveryDamage, 512);
   EXPECT_EQ(File("big.bin").FileInfo.DamagedBytes, 512);
+  // Marked by its name, as a file whose data ends early is: never under the
+  // clean name.
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(e.general.LastRecoveryFileName, target + PARTIAL_SUFFIX);
   // Every byte but the lost sector's is the original's; that one is zeros.
-  const std::vector<uint8_t> saved = testkit::ReadFile(target);
+  const std::vector<uint8_t> saved = testkit::ReadFile(target + PARTIAL_SUFFIX);
   ASSERT_EQ(saved.size(), 300000u);
   const size_t at = static_cast<size_t>((bad - DataSector("big.bin")) * 512);
   const size_t base = static_cast<size_t>(DataSector("big.bin") * 512);
@@ -312,6 +316,7 @@ TEST_F(DamagedSaveTest, AFileWithAnUnreadableSectorIsSavedMarkedAndTheRestWhole)
                          image.begin() + static_cast<long>(base + at + 512)));
   // A clean file read after it carries no mark.
   ASSERT_TRUE(e.general.Recovery(File("readme.txt"), dir + "/readme.txt"));
+  EXPECT_EQ(e.general.LastRecoveryFileName, dir + "/readme.txt");
   EXPECT_EQ(e.general.LastRecoveryDamage, 0);
   EXPECT_EQ(File("readme.txt").FileInfo.DamagedBytes, 0);
 }
@@ -339,20 +344,36 @@ TEST_F(DamagedSaveTest, AnImageCutInsideAFileMarksWhatLiesPastTheCut) {
 
 TEST_F(DamagedSaveTest, DataThatEndsEarlyIsKeptUnderAPartialName) {
   // The reader's data ends before the size (a chain or run list cut
-  // short): the file ends there, named as partial; nothing stays under the
-  // clean name.
+  // short): the file ends there, named as partial, as a file with
+  // unreadable sectors is; nothing stays under the clean name. The mark
+  // fits a name at the length limit and never replaces a file.
   TFile f = File("readme.txt");
   f.FileInfo.aDeepAnalyse = true;
   f.FileInfo.aSize = 100000;
   e.general.CarvedFileData = [](std::vector<uint8_t>& out, TFile&, int64_t start, int64_t size) {
     out.assign(static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(size, 1000 - start))), 'x');
   };
-  const std::string target = dir + "/readme.txt";
-  EXPECT_FALSE(e.general.Recovery(f, target));
-  EXPECT_FALSE(fs::exists(target));
-  ASSERT_TRUE(fs::exists(target + PARTIAL_SUFFIX));
-  EXPECT_EQ(fs::file_size(target + PARTIAL_SUFFIX), 1000u);
-  EXPECT_EQ(e.general.LastRecoveryDamage, 99000);
+  const std::string longName = std::string(251, 'n') + ".txt";
+  struct Case {
+    std::string name, marked;
+    bool markTaken;
+  } cases[] = {
+      {"readme.txt", "readme.txt" + std::string(PARTIAL_SUFFIX), false},
+      {"again.txt", "again (2).txt" + std::string(PARTIAL_SUFFIX), true},
+      {longName, longName.substr(0, 247 - std::string(PARTIAL_SUFFIX).size()) + PARTIAL_SUFFIX, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 20));
+    const std::string target = dir + "/" + c.name;
+    if (c.markTaken) testkit::WriteFile(target + PARTIAL_SUFFIX, "old", 3);
+    EXPECT_TRUE(e.general.Recovery(f, target));
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(e.general.LastRecoveryFileName, dir + "/" + c.marked);
+    ASSERT_TRUE(fs::exists(dir + "/" + c.marked));
+    EXPECT_EQ(fs::file_size(dir + "/" + c.marked), 1000u);
+    EXPECT_EQ(e.general.LastRecoveryDamage, 99000);
+    if (c.markTaken) EXPECT_EQ(fs::file_size(target + PARTIAL_SUFFIX), 3u);
+  }
 }
 
 TEST_F(DamagedSaveTest, ASaveIntoAFullTargetLeavesNoFile) {
@@ -437,10 +458,14 @@ TEST(CutImages, AFat32CutShortKeepsItsLiveFilesAndMarksWhatIsMissing) {
     if (w.missing == 0) {
       EXPECT_TRUE(ok);
       EXPECT_EQ(testkit::Sha256File(target), sha[w.path]);
-    } else if (fs::exists(target)) {
-      // Kept under its own name only whole in size, its lost bytes counted.
-      const std::vector<uint8_t> saved = testkit::ReadFile(target);
-      EXPECT_EQ(static_cast<int64_t>(saved.size()), found->FileInfo.aSize);
+    } else {
+      // Never under its own name; kept marked only whole in size, its lost
+      // bytes counted.
+      EXPECT_FALSE(fs::exists(target));
+      if (fs::exists(target + PARTIAL_SUFFIX)) {
+        const std::vector<uint8_t> saved = testkit::ReadFile(target + PARTIAL_SUFFIX);
+        EXPECT_EQ(static_cast<int64_t>(saved.size()), found->FileInfo.aSize);
+      }
     }
   }
   RecoveryRunning = false;

@@ -1,6 +1,7 @@
 // Texts of sizes and times, names of files to be written, text utilities.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <new>
 
@@ -89,6 +90,36 @@ TEST(Names, InvalidSymbolsAndNumberedCopies) {
   name = "a:b.txt";
   EXPECT_EQ(CheckFileName(name, false), 7);
   ShowRenameDialog = nullptr;
+}
+
+// The name written when a FAT or exFAT target refuses the safe one: the
+// characters they refuse and every byte that is not well-formed UTF-8 become
+// the replacement character; well-formed text stays as it is.
+TEST(Names, TargetFileNameReplacesWhatFatFamilyTargetsRefuse) {
+  struct Case {
+    const char* in;
+    const char* symbols;
+    const char* out;
+  } cases[] = {
+      {"?hoto.jpg", "_", "_hoto.jpg"},
+      {"a*b?c<d>e|f\"g:h", "-", "a-b-c-d-e-f-g-h"},
+      {"bad\xff.bin", "_", "bad_.bin"},
+      {"cut\xe5\x86.jpg", "_", "cut__.jpg"},          // a sequence cut short
+      {"over\xc0\xaf.jpg", "_", "over__.jpg"},        // an overlong '/'
+      {"sur\xed\xa0\x80.jpg", "_", "sur___.jpg"},     // a UTF-16 surrogate
+      {"\xe5\x86\x99\xe7\x9c\x9f.jpg", "_", "\xe5\x86\x99\xe7\x9c\x9f.jpg"},
+      {"q:1", "", "q_1"},                            // no replacement set
+      {"q:1", "?", "q_1"},                           // one the target refuses too
+      {"new\nline", "_", "new_line"},
+  };
+  const std::string saved = UnknownSymbols;
+  for (const Case& c : cases) {
+    UnknownSymbols = c.symbols;
+    EXPECT_EQ(TargetFileName(c.in), c.out) << c.in;
+  }
+  UnknownSymbols = saved;
+  for (int e : {EINVAL, EILSEQ, ENOENT}) EXPECT_TRUE(IsNameRefused(e)) << e;
+  for (int e : {ENOSPC, EROFS, EACCES, EEXIST}) EXPECT_FALSE(IsNameRefused(e)) << e;
 }
 
 TEST(Names, FreeNamesCountFromTwoPastTakenOnes) {

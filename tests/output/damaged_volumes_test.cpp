@@ -298,8 +298,10 @@ TEST_F(DamagedVolumes, OnlyWhatTheBadSectorsHoldIsLostAndTheHurtFilesAreNamed) {
       damaged += w.Damaged;
       for (const auto& [name, bytes] : w.DamagedNames) named[path] = bytes;
       const std::string saved = w.Path + "/" + fs::path(path).filename().string();
-      const std::vector<uint8_t> got = testkit::ReadFile(saved);
+      // A hurt file is kept marked by its name, never under the clean one.
+      const std::vector<uint8_t> got = testkit::ReadFile(dmg.hurt.count(path) ? saved + PARTIAL_SUFFIX : saved);
       if (dmg.hurt.count(path)) {
+        EXPECT_FALSE(fs::exists(saved));
         EXPECT_EQ(w.Saved, 0);
         EXPECT_EQ(got.size(), data.size());
         EXPECT_EQ(files.List[static_cast<size_t>(it->second.index)].FileInfo.DamagedBytes, 512);

@@ -365,6 +365,16 @@ TEST_F(Browser, ListsMovesUpAndSetsTheDestination) {
   EXPECT_TRUE(next);
 }
 
+// A typed folder the server does not have is named, and the browser offers
+// no destination in its place (the root would take every file).
+TEST_F(Browser, ATypedFolderThatIsNotThereIsNamedAndGivesNoDestination) {
+  page.SetRemoteDir("/missing");
+  page.Connect();
+  ASSERT_TRUE(page.ControlsEnabled());
+  EXPECT_TRUE(Logged(59));
+  EXPECT_TRUE(page.DestPath().isEmpty()) << page.DestPath().toStdString();
+}
+
 TEST_F(Browser, NewFolderRenameAndDelete) {
   page.Connect();
   testkit::WriteFile(server.Root + "/New folder", "f", 1);  // a file of that name does not count

@@ -12,6 +12,7 @@
 #include "engine/e_uServices.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
+#include "output/uFTPUpload.h"
 #include "output/uFTPUploadRun.h"
 #include "tests/output/ftp_server.h"
 #include "tests/support/fat_fixture.h"
@@ -218,16 +219,22 @@ TEST(FTPUpload, CutCopyIsResumedOnlyWhenItsLastBlockMatches) {
     // differs in one byte.
     if (damaged) cut[299100] ^= 0xFF;
     testkit::WriteFile(r.Remote("big.jpg"), cut.data(), cut.size());
+    // Files after the resumed one that clash with nothing are new files,
+    // the empty one too.
+    const int32_t empty = e.Add("empty.dat", 0), after = e.Add("after.jpg", 5000);
     r.replies = {{rrResume, ""}};
-    r.run.UploadFiles({Leaf(big)});
+    r.run.UploadFiles({Leaf(big), Leaf(empty), Leaf(after)});
     ASSERT_EQ(r.resumeOffered.size(), 1u);
     EXPECT_EQ(r.resumeOffered[0], !damaged);
+    EXPECT_TRUE(fs::exists(r.Remote("empty.dat")));
+    EXPECT_EQ(testkit::ReadFile(r.Remote("after.jpg")), e.Expected(after));
     if (!damaged) {
       EXPECT_EQ(testkit::ReadFile(r.Remote("big.jpg")), e.Expected(big));
-      EXPECT_EQ(r.run.Uploaded, 1);
+      EXPECT_EQ(r.run.Uploaded, 3);
+      EXPECT_EQ(r.run.Failed, 0);
     } else {
       EXPECT_EQ(testkit::ReadFile(r.Remote("big.jpg")), cut) << "a copy that does not match is not appended to";
-      EXPECT_EQ(r.run.Uploaded, 0);
+      EXPECT_EQ(r.run.Uploaded, 2);
     }
   }
 }
@@ -260,6 +267,30 @@ TEST(FTPUpload, WrongPasswordEndsTheRunWithLine15) {
   EXPECT_EQ(r.Entries(), std::vector<int>({15})) << "no final line after an error line";
   EXPECT_EQ(r.run.Uploaded, 0);
   EXPECT_FALSE(fs::exists(r.Remote("a.jpg")));
+}
+
+// A folder typed on the options page that the server does not have: the
+// files go nowhere else (never to the root), each is counted as not saved,
+// and the folder is named in the log.
+TEST(FTPUpload, AMissingRemoteFolderSendsNothingToTheRoot) {
+  Carved e;
+  const int32_t a = e.Add("a.jpg", 3000), b = e.Add("b.jpg", 0);
+  Upload r("ftpmissing");
+  ASSERT_TRUE(r.server.Up());
+  r.run.RemoteDir = "/missing/";
+  EXPECT_FALSE(r.run.UploadFiles({Leaf(a), Leaf(b)}));
+  EXPECT_TRUE(r.Logged(59));
+  EXPECT_EQ(r.run.Uploaded, 0);
+  EXPECT_EQ(r.run.Failed, 2);
+  EXPECT_TRUE(TreeOf(r.server.Root).empty());
+  // The road's choice of folder: the browser's, else the typed one, the
+  // root only when nothing was typed.
+  struct Case {
+    const char* browsed;
+    const char* typed;
+    const char* want;
+  } cases[] = {{"/Album/", "/x", "/Album/"}, {"", " /missing ", "/missing"}, {"", "", "/"}};
+  for (const Case& c : cases) EXPECT_EQ(TfrmFTPUpload::Destination(c.browsed, c.typed), c.want) << c.typed;
 }
 
 TEST(FTPUpload, ServerKilledDuringALargeFile) {

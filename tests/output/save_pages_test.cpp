@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <cstring>
 #include <filesystem>
 
 #include "output/uFileExists.h"
@@ -235,6 +236,39 @@ TEST_F(OptionsPage, SameDriveAsksFirstAndDecliningStopsTheRest) {
   page.edPath->setText("/proc/self/none");
   EXPECT_TRUE(page.CanProcess({{f, false, {}}}));
   EXPECT_TRUE(asked.empty());
+}
+
+// An image moved away after its analysis was loaded: the save is refused
+// with its path and cause, not written as zeros; once the image is back the
+// save goes on and the reads see its bytes again.
+TEST_F(OptionsPage, ASourceImageThatIsGoneRefusesTheSaveUntilItIsBack) {
+  const std::string dir = testkit::TempDir("gone");
+  const std::string img = dir + "/card.img";
+  std::string bytes(4096, 'Q');
+  testkit::WriteFile(img, bytes.data(), bytes.size());
+  TDriveInfo d;
+  d.Drive = img;
+  d.SectorsCount = 8;
+  const int32_t n = e.drives.Add(d);
+  const int32_t folder = AddFile(0, -1, FC_ROOT, true);
+  const int32_t f = AddFile(100, n, 500 + folder);
+  const TRecoveryFiles chosen{{folder, false, {{f, false, {}}}}};
+  TfrmSaveOptions page;
+  Settings.RecoveryPath = "/proc/self/none";
+  page.PrepareInfo(chosen);
+  std::filesystem::rename(img, dir + "/moved.img");
+  std::vector<uint8_t> sector(512, 0xEE);
+  EXPECT_LE(e.general.ReadSectors(e.drives.Get(n), 0, 1, sector.data()), 0);
+  EXPECT_FALSE(page.CanProcess(chosen));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].contains(QString::fromStdString(img))) << asked[0].toStdString();
+  EXPECT_TRUE(asked[0].contains(QString::fromLocal8Bit(std::strerror(ENOENT)))) << asked[0].toStdString();
+  asked.clear();
+  std::filesystem::rename(dir + "/moved.img", img);
+  EXPECT_TRUE(page.CanProcess(chosen));
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(e.general.ReadSectors(e.drives.Get(n), 0, 1, sector.data()), 512);
+  EXPECT_EQ(sector[0], 'Q');
 }
 
 TEST_F(OptionsPage, FreeSpaceAndFatLimitQuestions) {

@@ -1,6 +1,7 @@
 // Saving chosen found files into a folder: the walk over files and folders,
 // name repair, the file-exists answers, streams beside their files, and
 // failures that are counted instead of reported as saved.
+#include <QCheckBox>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 #include "output/uFileExists.h"
 #include "output/uSaveOptions.h"
 #include "output/uSaveProgress.h"
+#include "kit/uSettings.h"
 #include "tests/filesystems/windows/ntfs/ntfs_support.h"
 #include "tests/support/qt_test_main.h"
 #include "tests/support/fat_fixture.h"
@@ -273,9 +275,40 @@ TEST(SaveWalk, AFailedWriteIsCountedNeverSaved) {
   w.Path = out;
   w.Run(Flat({ok, unreadable, blocked}));
   EXPECT_EQ(w.Saved, 1);
-  EXPECT_EQ(w.Failed, 2);
-  ASSERT_EQ(w.FailedNames.size(), 2u);
-  EXPECT_EQ(w.FailedNames[0], out + "/short.jpg");
+  EXPECT_EQ(w.Failed, 1);
+  ASSERT_EQ(w.FailedNames.size(), 1u);
+  EXPECT_EQ(w.FailedNames[0], out + "/blocked.jpg");
+  // Data that ends early is damage, marked by name, not a failed write.
+  EXPECT_EQ(w.Damaged, 1);
+  EXPECT_TRUE(fs::exists(out + "/short.jpg" + PARTIAL_SUFFIX));
+}
+
+// A target that fills up takes no later file: the walk ends at the first
+// failure with ENOSPC and says so, instead of trying every other file.
+TEST(SaveWalk, AFullTargetEndsTheWalkWithItsCause) {
+  Carved e;
+  const int32_t a = e.Add("a.jpg", 40000), b = e.Add("b.jpg", 40000), c = e.Add("c.jpg", 40000);
+  const std::string mnt = testkit::TempDir("full") + "/m";
+  fs::create_directories(mnt);
+  ASSERT_TRUE(testkit::Run("mount -t tmpfs -o size=64k tmpfs " + mnt));
+  struct Unmount {
+    std::string mnt;
+    ~Unmount() { std::system(("umount " + mnt).c_str()); }
+  } unmount{mnt};
+  RecoveryRunning = true;
+  TSaveWalk w;
+  w.Path = mnt;
+  w.Run(Flat({a, b, c}));
+  const bool stillRunning = RecoveryRunning;
+  RecoveryRunning = true;
+  EXPECT_EQ(w.Saved, 1);
+  EXPECT_EQ(w.Failed, 2) << "the file after the full one is not tried, and not saved either";
+  EXPECT_TRUE(w.TargetClosed);
+  EXPECT_EQ(w.LastError, ENOSPC);
+  EXPECT_FALSE(stillRunning);
+  EXPECT_FALSE(fs::exists(mnt + "/b.jpg")) << "a file that is not whole leaves nothing";
+  ASSERT_EQ(w.FailedNames.size(), 1u);
+  EXPECT_EQ(w.FailedNames[0], mnt + "/b.jpg");
 }
 
 TEST(SaveWalk, ADamagedFileIsSavedAndCountedApart) {
@@ -295,9 +328,10 @@ TEST(SaveWalk, ADamagedFileIsSavedAndCountedApart) {
   EXPECT_EQ(w.Failed, 0);
   EXPECT_EQ(w.Damaged, 1);
   ASSERT_EQ(w.DamagedNames.size(), 1u);
-  EXPECT_EQ(w.DamagedNames[0], std::make_pair(out + "/hurt.jpg", int64_t{512}));
+  EXPECT_EQ(w.DamagedNames[0], std::make_pair(out + "/hurt.jpg" + PARTIAL_SUFFIX, int64_t{512}));
   EXPECT_EQ(e.files.List[static_cast<size_t>(hurt)].FileInfo.DamagedBytes, 512);
-  EXPECT_TRUE(fs::exists(out + "/hurt.jpg"));
+  EXPECT_TRUE(fs::exists(out + "/hurt.jpg" + PARTIAL_SUFFIX));
+  EXPECT_FALSE(fs::exists(out + "/hurt.jpg"));
 }
 
 TEST(SaveWalk, NamesThatClashOnceMadeSafeAreNumberedWithinTheLimit) {
@@ -335,6 +369,114 @@ TEST(SaveWalk, NamesThatClashOnceMadeSafeAreNumberedWithinTheLimit) {
     EXPECT_EQ(w.Saved, want) << c.what;
     EXPECT_EQ(w.Failed, 0) << c.what;
   }
+}
+
+// Folders and files whose safe names meet: a folder never merges with a
+// file (a path under a file answers ENOTDIR, which is no free name), nor
+// follows a link; two found folders of one name share one folder.
+TEST(SaveWalk, AFolderWhoseNameIsTakenByAFileIsNumberedLikeAFile) {
+  struct Entry {
+    std::string name;
+    bool folder;
+    std::vector<std::string> inside;  // file names in a folder
+  };
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::vector<std::string> before;  // already in the target: "f:NAME" file, "l:NAME" dangling link
+    std::vector<std::string> want;    // files in the target afterwards
+    int64_t saved;
+  } cases[] = {
+      {"a file, then a folder of its safe name",
+       {{"a_b", false, {}}, {"a\\b", true, {"in.txt"}}},
+       {},
+       {"a_b", "a_b (2)/in.txt"},
+       2},
+      {"a folder, then a file of its safe name",
+       {{"a\\b", true, {"in.txt"}}, {"a_b", false, {}}},
+       {},
+       {"a_b/in.txt", "a_b (2)"},
+       2},
+      {"two folders of one name",
+       {{"DCIM", true, {"f.jpg"}}, {"DCIM", true, {"f.jpg"}}},
+       {},
+       {"DCIM/f.jpg", "DCIM/f (2).jpg"},
+       2},
+      {"a file already in the target", {{"d", true, {"x"}}}, {"f:d"}, {"d", "d (2)/x"}, 1},
+      {"a dangling link in the target", {{"l", true, {"x"}}}, {"l:l"}, {"l (2)/x"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Carved e;
+    TRecoveryFiles level;
+    int64_t cluster = 500;
+    for (const Entry& en : c.entries) {
+      const int32_t n = e.Add(en.name, en.folder ? 0 : 10, en.folder, en.folder ? ++cluster : 0);
+      TRecoveryFile r{n, false, {}};
+      for (const std::string& inner : en.inside) r.Children.push_back({e.Add(inner, 20, false, 0, cluster), false, {}});
+      level.push_back(r);
+    }
+    const std::string out = testkit::TempDir("folderclash");
+    for (const std::string& b : c.before) {
+      if (b[0] == 'f') Touch(out + "/" + b.substr(2));
+      else fs::create_symlink(out + "/nowhere", out + "/" + b.substr(2));
+    }
+    SetRenameDialog(nullptr);
+    Answers answers;
+    answers.replies = {{rrRenameAll, ""}};
+    TSaveWalk w;
+    w.Path = out;
+    w.Folders = true;
+    w.Run(level);
+    EXPECT_EQ(w.Failed, 0);
+    EXPECT_EQ(w.Saved, c.saved);
+    std::set<std::string> got;
+    for (const auto& p : fs::recursive_directory_iterator(out))
+      if (p.is_regular_file() && !p.is_symlink()) got.insert(p.path().lexically_relative(out).string());
+    EXPECT_EQ(got, std::set<std::string>(c.want.begin(), c.want.end()));
+    EXPECT_FALSE(fs::exists(out + "/nowhere")) << "a link was followed";
+  }
+}
+
+// A found file written onto an exFAT volume (exfat-fuse on a loop device,
+// as a user's stick): names exFAT refuses and that the name check lets
+// through (bytes that are not UTF-8, a stream's "file:stream") fall back to
+// the repaired name, distinct from every other file.
+TEST(SaveWalk, NamesAnExfatTargetRefusesFallBackToTheRepairedName) {
+  const std::string dir = testkit::TempDir("exfat");
+  const std::string img = dir + "/target.img", mnt = dir + "/m";
+  fs::create_directories(mnt);
+  ASSERT_TRUE(testkit::Run("truncate -s 8M " + img + " && mkfs.exfat " + img + " >/dev/null"));
+  const std::string loop = testkit::Capture("losetup -f --show " + img + " | tr -d '\\n'");
+  ASSERT_FALSE(loop.empty());
+  struct Unmount {
+    std::string mnt, loop;
+    ~Unmount() { std::system(("umount " + mnt + " 2>/dev/null; losetup -d " + loop).c_str()); }
+  } unmount{mnt, loop};
+  ASSERT_TRUE(testkit::Run("mount.exfat-fuse " + loop + " " + mnt));
+  Carved e;
+  const int32_t bad = e.Add("bad\xff.jpg", 1000), taken = e.Add("bad_.jpg", 2000), deleted = e.Add("?hoto.jpg", 3000);
+  const int32_t plain = e.Add("plain.jpg", 4000);
+  SetRenameDialog(nullptr);
+  ReplaceSymbols = false;
+  UnknownSymbols = "_";
+  TSaveWalk w;
+  w.Path = mnt + "/out";
+  w.Folders = true;
+  w.Run({{taken, false, {}}, {bad, false, {}}, {deleted, false, {}}, {plain, false, {}}});
+  EXPECT_EQ(w.Saved, 4);
+  EXPECT_EQ(w.Failed, 0);
+  struct Want {
+    int32_t file;
+    const char* name;
+  } wants[] = {{taken, "bad_.jpg"}, {bad, "bad_ (2).jpg"}, {deleted, "_hoto.jpg"}, {plain, "plain.jpg"}};
+  for (const Want& want : wants)
+    EXPECT_EQ(testkit::ReadFile(w.Path + "/" + want.name), e.Expected(want.file)) << want.name;
+  // The engine's save alone, with a name the walk never repairs.
+  RecoveryRunning = true;
+  ASSERT_TRUE(e.general.Recovery(e.files.List[static_cast<size_t>(plain)], w.Path + "/q:1.jpg"));
+  EXPECT_EQ(e.general.LastRecoveryFileName, w.Path + "/q_1.jpg");
+  EXPECT_EQ(testkit::ReadFile(w.Path + "/q_1.jpg"), e.Expected(plain));
 }
 
 TEST(SaveWalk, StopInsideALargeFileEndsTheWalk) {
@@ -435,6 +577,40 @@ TEST(SaveWalk, NtfsStreamIsSavedBesideItsFile) {
     }
     AnalyseRunning = RecoveryRunning = false;
   }
+}
+
+// The space a save needs counts the named streams it writes beside the
+// files, only while streams are to be saved.
+TEST(SaveTarget, RequiredSpaceCountsNamedStreamsWhenTheyAreSaved) {
+  TEngineServices services;
+  TDrives& drives = services.drives();
+  TFiles& files = services.files();
+  AnalyseRunning = true;
+  const std::string img = ntfstest::Fixture() + "/ntfs.img";
+  TDriveInfo d;
+  d.Drive = img;
+  d.SectorsCount = static_cast<int64_t>(fs::file_size(img) / 512);
+  d.FileSystem = fsNTFS;
+  drives.Add(d);
+  services.ntfs().AnalyseSystem(0);
+  AnalyseRunning = false;
+  int32_t big = -1;
+  for (int32_t i = 0; i < files.Count(); ++i)
+    if (files.List[i].FileInfo.strName == "big.bin" && !files.List[i].FileInfo.blnDeleted) big = i;
+  ASSERT_GE(big, 0);
+  const int64_t stream = static_cast<int64_t>(fs::file_size(ntfstest::Src("stream.txt")));
+  const int64_t size = files.List[static_cast<size_t>(big)].FileInfo.aSize;
+  EXPECT_EQ(RecoveryStreamsSize(Flat({big})), stream);
+  for (bool streams : {true, false}) {
+    Settings = TSettings{};
+    Settings.RecoveryADS = streams;
+    TfrmSaveOptions page;
+    page.PrepareInfo(Flat({big}));
+    EXPECT_EQ(page.SpaceRequired(), size + (streams ? stream : 0)) << streams;
+    page.cbRecoveryADS->setChecked(!streams);
+    EXPECT_EQ(page.SpaceRequired(), size + (streams ? 0 : stream)) << "the box counts at once";
+  }
+  Settings = TSettings{};
 }
 
 TEST(SaveTarget, SameDeviceQuestionComparesTheImagesOwnFileSystem) {

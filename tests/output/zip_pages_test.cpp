@@ -247,6 +247,12 @@ TEST(ZIPOptions, SameDriveAsks) {
     EXPECT_TRUE(m.shown[0].startsWith(TextOf("e_Message", 2)));
     EXPECT_TRUE(m.shown[0].endsWith(TextOf("e_Message", 3)));
   }
+  // With the image moved away, no archive is begun: the image is named.
+  std::filesystem::rename(image, dir + "/away.img");
+  Messages m;
+  EXPECT_FALSE(page.CanProcess({Folder(f, {})}));
+  ASSERT_EQ(m.shown.size(), 1u);
+  EXPECT_TRUE(m.shown[0].contains(QString::fromStdString(image))) << m.shown[0].toStdString();
 }
 
 // The progress page's run: the file line, the comment line of the

@@ -228,6 +228,9 @@ TEST(DiskImageWizard, LocalRoadWritesTheRange) {
   EXPECT_FALSE(w.btnCancel->isEnabled());
   EXPECT_EQ(w.frmDiskProcess->pbMain->value(), 1000);
   EXPECT_EQ(w.frmDiskProcess->lblFile->text(), TextOf("s_SaveImage", 11));
+  // A save to a folder names where the image went, not an upload.
+  EXPECT_TRUE(w.lblComments->text().contains(QString::fromStdString(dir + "/Backup.dsk"))) << w.lblComments->text().toStdString();
+  EXPECT_FALSE(w.lblComments->text().contains("upload")) << w.lblComments->text().toStdString();
   EXPECT_EQ(Settings.DiskImagePath, QString::fromStdString(dir));
   w.BackClick();
   EXPECT_EQ(w.ActivePage(), 0);

@@ -23,6 +23,7 @@
 #include "shell/uControls.h"
 #include "kit/uLanguage.h"
 #include "shell/uMain.h"
+#include "output/uFinish.h"
 #include "shell/uMasterAnalyseOptions.h"
 #include "shell/uMasterAnalyseType.h"
 #include "shell/uMasterChooseDrive.h"
@@ -375,6 +376,41 @@ TEST_F(WizardTest, TheFinishPageNamesTheBackButton) {
     if (l->text().contains(QStringLiteral("saved"))) text = l->text();
   EXPECT_TRUE(text.contains(TextOf("e_Controls", 17))) << text.toStdString();
   EXPECT_FALSE(text.contains(TextOf("e_Controls", 19))) << text.toStdString();
+}
+
+// The finish page tells the run's own result: how many files are whole and
+// where; a run with failures or a stopped one never reads as saved.
+TEST_F(WizardTest, TheFinishPageNeverCallsARunWithFailuresSaved) {
+  ASSERT_TRUE(LoadFormTexts(QStringLiteral(QM_SOURCE_DIR "/resources/Language/"), "English"));
+  auto w = MakeWindow();
+  struct Case {
+    const char* what;
+    int64_t saved, failed, damaged;
+    bool stopped;
+    int comment;  // MasterFinish text of the window's comment
+  } cases[] = {
+      {"every file whole", 5, 0, 0, false, 1},
+      {"failures", 3, 2, 0, false, 4},
+      {"damaged files", 3, 0, 1, false, 4},
+      {"stopped", 1, 0, 0, true, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    w->GoTo(wpFinish);
+    auto* finish = w->FrameAs<TfrmFinish>(wpFinish);
+    ASSERT_NE(finish, nullptr);
+    finish->PrepareInfo(true, false, true);
+    finish->SetSaveResult(c.saved, c.failed, c.damaged, c.stopped, "/media/stick/out");
+    w->UpdateHeaderTexts();
+    EXPECT_TRUE(finish->lblSaved->text().contains("/media/stick/out"));
+    EXPECT_TRUE(finish->lblSaved->text().contains(QString::number(c.saved)));
+    EXPECT_EQ(finish->lblFailed->isVisibleTo(finish), c.failed > 0 || c.damaged > 0);
+    if (c.failed) EXPECT_TRUE(finish->lblFailed->text().contains(QString::number(c.failed)));
+    const QString want = FormatText(TextOf("MasterFinish", c.comment), {TextOf("e_Controls", 17)});
+    bool shown = false;
+    for (QLabel* l : w->findChildren<QLabel*>()) shown = shown || l->text() == want;
+    EXPECT_TRUE(shown) << want.toStdString();
+  }
 }
 
 // When the analysis options turned every found file away, the warning says

@@ -29,6 +29,9 @@ class TExtX {
     TDateTime dtAccessed = 0, dtInodeChanged = 0, dtModified = 0;
     bool FileAdded = false;
     TDataBlocks DataBlocks;
+    // A short symbolic link keeps its target text in the inode itself, where
+    // the block map would be; it is read back as the link's data.
+    std::string InlineData;
   };
   struct TDirectoryEntry {
     uint32_t Inode = 0;
@@ -150,6 +153,7 @@ class TExtX {
     // live inode. A copy never shares runs with the inode it copies.
     int64_t JournalPosition = 0;
     TDataBlocks DataBlocks;
+    std::string InlineData;
   };
   // Mapping state of one inode.
   struct TMapper;

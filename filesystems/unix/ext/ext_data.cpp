@@ -37,6 +37,7 @@ bool TExtX::LoadDataBlocks(PDriveInfo d, const TFile& AFile) {
     FLastDataBlocks.Inode = static_cast<uint32_t>(fc);
     FLastDataBlocks.JournalPosition = jp;
     FLastDataBlocks.DataBlocks = std::move(inode.DataBlocks);
+    FLastDataBlocks.InlineData = std::move(inode.InlineData);
     return true;
   } catch (...) {
     return false;
@@ -51,7 +52,16 @@ void TExtX::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile
     if (AStart < 0) return;
     if (ASize > size - AStart) ASize = size - AStart;
     if (size <= 0 || ASize <= 0 || !IsSystemFilled(d) || !General) return;
-    if (!LoadDataBlocks(d, AFile) || FLastDataBlocks.DataBlocks.empty()) return;
+    if (!LoadDataBlocks(d, AFile)) return;
+    const std::string& inlined = FLastDataBlocks.InlineData;
+    if (!inlined.empty()) {
+      if (AStart < static_cast<int64_t>(inlined.size())) {
+        const int64_t n = std::min<int64_t>(ASize, static_cast<int64_t>(inlined.size()) - AStart);
+        AResult.assign(inlined.begin() + AStart, inlined.begin() + AStart + n);
+      }
+      return;
+    }
+    if (FLastDataBlocks.DataBlocks.empty()) return;
     const int64_t bs = d->ExtXInfo.BlockSize;
     const int32_t bps = SectorSize(d);
     AResult.reserve(static_cast<size_t>(ASize));

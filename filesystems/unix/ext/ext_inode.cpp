@@ -16,6 +16,8 @@ constexpr uint16_t kExtentMagic = 0xF30A;
 constexpr uint16_t kMaxExtentDepth = 6;
 constexpr uint32_t kExtentsFlag = 0x80000;
 constexpr uint32_t kInlineDataFlag = 0x10000000;
+// PATH_MAX: the longest target a link may hold.
+constexpr int64_t kMaxLinkTarget = 4096;
 constexpr uint32_t kUninitialisedExtent = 32768;
 // Cache of inode-table ranges: a few buffers of 256 sectors on 256-sector
 // boundaries, reused. Directory walks visit inodes in runs, so the range of
@@ -281,6 +283,7 @@ bool TExtX::DecodeInode(PDriveInfo d, TBytesView buf, TAnalyzedInode& AInode, in
     switch ((buf.LE16(p + inode::MODE) & 0xE000) / 0x1000) {
       case 4: type = ftDirectory; break;
       case 8: type = ftRegularFile; break;
+      case 10: type = ftSymbolicLink; break;
       default: return false;
     }
     AInode = TAnalyzedInode{};
@@ -296,6 +299,18 @@ bool TExtX::DecodeInode(PDriveInfo d, TBytesView buf, TAnalyzedInode& AInode, in
       AInode.dtModified = t(inode::MTIME);
     }
     const uint32_t flags = buf.LE32(p + inode::FLAGS);
+    if (type == ftSymbolicLink) {
+      // A link is saved as a small file of its target text, never made or
+      // followed; no target is longer than a path may be.
+      if (AInode.Size <= 0 || AInode.Size > kMaxLinkTarget) return false;
+      // A target shorter than the block map is kept in it, with no blocks.
+      if (AInode.Size < inode::BLOCK_BYTES && ((flags & kExtentsFlag) == 0 || (flags & kInlineDataFlag))) {
+        if (!buf.Contains(p + inode::BLOCK, AInode.Size)) return false;
+        const TBytesView target = buf.Sub(p + inode::BLOCK, AInode.Size);
+        AInode.InlineData.assign(reinterpret_cast<const char*>(target.Data), target.Size);
+        return true;
+      }
+    }
     // Data stored inside the inode has no blocks to map.
     if (flags & kInlineDataFlag) return true;
     const int64_t r = AInode.Size / x.BlockSize + (AInode.Size % x.BlockSize ? 1 : 0);

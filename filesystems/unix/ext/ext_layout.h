@@ -55,6 +55,7 @@ constexpr int64_t CTIME = 12;
 constexpr int64_t MTIME = 16;
 constexpr int64_t FLAGS = 32;
 constexpr int64_t BLOCK = 40;  // 60 bytes: the block map or the extent tree's root
+constexpr int64_t BLOCK_BYTES = 60;
 constexpr int64_t DIRECT_BLOCKS = 12;
 constexpr int64_t SINGLE_INDIRECT = 88;
 constexpr int64_t DOUBLE_INDIRECT = 92;

@@ -192,6 +192,39 @@ TEST_F(ExtTest, ZeroSizeFileIsRegisteredOnce) {
   EXPECT_EQ(Listing(n).at("empty.dat").size, 0);
 }
 
+// A symbolic link is listed as a small file of its target text, whether the
+// text lies in the inode (shorter than 60 bytes) or in a block of its own,
+// on a volume with and without extents; never an empty file.
+TEST_F(ExtTest, SymbolicLinksReadBackAsTheirTargetText) {
+  const std::string dir = testkit::TempDir("links");
+  const std::string longTarget = std::string(200, 'd') + "/photo.jpg";
+  fs::create_directories(dir + "/src");
+  testkit::WriteFile(dir + "/src/photo.jpg", "jpeg", 4);
+  fs::create_symlink("photo.jpg", dir + "/src/short");
+  fs::create_symlink(longTarget, dir + "/src/long");
+  fs::create_symlink(std::string(59, 'x'), dir + "/src/edge");
+  for (const char* features : {"", "^extent,^64bit"}) {
+    SCOPED_TRACE(features);
+    const std::string img = dir + "/links" + features + ".img";
+    ASSERT_TRUE(testkit::Run(std::string("mkfs.ext4 -q -F -b 1024 ") + (*features ? "-O " : "") + features + " -d '" +
+                             dir + "/src' '" + img + "' 4M"));
+    const int32_t n = AddImage(img);
+    extx.AnalyseSystem(n);
+    const auto listing = Listing(n);
+    for (const auto& [name, target] : std::map<std::string, std::string>{
+             {"short", "photo.jpg"}, {"long", longTarget}, {"edge", std::string(59, 'x')}}) {
+      ASSERT_TRUE(listing.count(name)) << name;
+      const TFile& f = files.List[listing.at(name).index];
+      EXPECT_EQ(f.FileInfo.aSize, static_cast<int64_t>(target.size())) << name;
+      std::vector<uint8_t> data;
+      extx.GetFileData(drives.Get(n), data, f, 0, f.FileInfo.aSize, 0);
+      EXPECT_EQ(std::string(data.begin(), data.end()), target) << name;
+      extx.GetFileData(drives.Get(n), data, f, 6, 100, 0);
+      EXPECT_EQ(std::string(data.begin(), data.end()), target.substr(6, 100)) << name;
+    }
+  }
+}
+
 TEST_F(ExtTest, DirectoryLoopEnds) {
   const std::string img = std::string(QM_FIXTURE_CACHE) + "/ext/loop." + std::to_string(::getpid()) + ".img";
   fs::copy_file(Image("ext4", 4096, ""), img, fs::copy_options::overwrite_existing);

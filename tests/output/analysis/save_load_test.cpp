@@ -206,6 +206,9 @@ TEST(AnalysisLoad, AbsentDiskIsDroppedAndAbsentImageAddedWithTranslatedNumbers) 
                                                  "1:IMG-imagepart.JPG"}));
   // Inner drive numbers follow too: old 1 was dropped.
   EXPECT_EQ(w.files.List[1].FileInfo.InnerDriveNumber, -1);
+  // The image is not there: the message says so rather than "restored".
+  ASSERT_EQ(w.messages.size(), 1u);
+  EXPECT_NE(w.messages[0].find("image - the disk image is missing: /dev/image."), std::string::npos) << w.messages[0];
 }
 
 TEST(AnalysisLoad, TwoDrivesWithOneIdentityTakeDistinctPlaces) {

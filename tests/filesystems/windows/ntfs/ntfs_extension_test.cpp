@@ -201,7 +201,9 @@ TEST_F(NtfsExtension, AStretchNoExtentMapsIsCountedAsLost) {
     RecoveryRunning = false;
     EXPECT_EQ(general.LastRecoveryDamage, 1024);
     EXPECT_EQ(file.FileInfo.DamagedBytes, 1024);
-    EXPECT_EQ(testkit::ReadFile(target), want);
+    // Kept marked as not whole, never under its clean name.
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_EQ(testkit::ReadFile(target + PARTIAL_SUFFIX), want);
   }
 }
 

@@ -75,7 +75,7 @@ TEST_F(NtfsTest, ATerabyteClaimOverAFewClustersEndsWithTheRuns) {
   const uint64_t readsBefore = general.DeviceReads;
   RecoveryRunning = true;
   const std::string target = dir + "/out/big.bin";
-  EXPECT_FALSE(general.Recovery(f, target));
+  EXPECT_TRUE(general.Recovery(f, target)) << "what the runs hold is saved, marked";
   RecoveryRunning = false;
   // The runs' clusters are saved, named as partial; no terabyte is written.
   EXPECT_FALSE(std::filesystem::exists(target));
