@@ -62,6 +62,11 @@ bool TExtX::ParseDirectoryBlock(TBytesView buf, int64_t p, int64_t& consumed,
   }
   // Every step moves p forward (to the live record's end at least), so the loop ends.
   for (;;) {
+    // The stale records in a live record's slack need not fill it: the
+    // kernel leaves a tail shorter than a record header when it merges
+    // records, and the live chain goes on at the record's end.
+    if (p < end && p + dir_entry::NAME > end) p = end;
+    if (p >= len) return true;
     if (p + 5 > len - 1) return false;
     const bool deleted = p < end;
     const int64_t nameLen = typeInDir ? buf.U8(p + dir_entry::NAME_LEN) : buf.LE16(p + dir_entry::NAME_LEN);
@@ -139,14 +144,14 @@ void TExtX::ReadDirectoryRuns(PDriveInfo d, const TDataBlocks& runs, bool AScanM
       std::fill(buf.begin(), buf.end(), 0);
       General->ReadSectors(d, d->FirstSector + BlockToSector(d, runs[r].Start + j),
                            x.BlockSize / bps, buf.data());
-      // A block with unreadable sectors ends its own parse at the zeros, not
-      // the directory's later blocks.
-      const bool hurt = !General->FailedSectors().empty();
       ApplicationProcessMessages(false);
       if (!AnalyseRunning) return;
       int64_t consumed = 0;
-      if (!ParseDirectoryBlock(TBytesView(buf), 0, consumed, entries, AScanMode, r == 0 && j == 0) &&
-          (AScanMode || !hurt))
+      // Each block of a directory holds whole records of its own: a damaged
+      // or unreadable one costs only its own names, as in the kernel. The
+      // scan's run is only a guess at a directory, which a block that does
+      // not parse ends.
+      if (!ParseDirectoryBlock(TBytesView(buf), 0, consumed, entries, AScanMode, r == 0 && j == 0) && AScanMode)
         break;
     }
   }
