@@ -41,6 +41,9 @@ struct TExtX::TMapper {
   int64_t R;  // blocks still to map
   std::set<int64_t> TreeBlocks;  // extent and indirect blocks read so far
   bool Full = false;
+  // The extent tree was refused somewhere: what it did not map is lost,
+  // not a hole.
+  bool Damaged = false;
 
   TMapper(PDriveInfo d, TDataBlocks& runs, int64_t r) : Drive(d), Runs(runs), R(r) {}
 
@@ -142,12 +145,13 @@ struct TExtX::TMapper {
     }
     for (int64_t i = 0; i < entries; ++i) {
       const int64_t e = p + extent::ENTRY_SIZE * i;
-      if (R <= 0 || Full || !buf.Contains(e, extent::ENTRY_SIZE)) return false;
+      if (R <= 0 || Full) return false;
+      if (!buf.Contains(e, extent::ENTRY_SIZE)) return Refuse();
       const int64_t f = buf.LE32(e + extent::LEAF_BLOCK);
       int64_t n = buf.LE16(e + extent::LEAF_LEN);
       const int64_t s = (int64_t{buf.LE16(e + extent::LEAF_START_HI)} << 32) | buf.LE32(e + extent::LEAF_START_LO);
       if (n <= kUninitialisedExtent) {
-        if (s >= X().TotalBlockCount) return false;
+        if (s >= X().TotalBlockCount) return Refuse();
         AppendExtent(m, n, s, f);
       } else {
         n -= kUninitialisedExtent;
@@ -159,20 +163,25 @@ struct TExtX::TMapper {
     return true;
   }
 
+  bool Refuse() {
+    Damaged = true;
+    return false;
+  }
+
   bool Node(TBytesView buf, int limit, int64_t p) {
-    if (buf.LE16(p) != kExtentMagic) return false;
+    if (buf.LE16(p) != kExtentMagic) return Refuse();
     const int64_t entries = buf.LE16(p + extent::ENTRIES);
     const int depth = buf.LE16(p + extent::DEPTH);
-    if (depth >= kMaxExtentDepth || (limit >= 0 && depth >= limit)) return false;
+    if (depth >= kMaxExtentDepth || (limit >= 0 && depth >= limit)) return Refuse();
     if (depth == 0) return Leaf(buf, entries, p + extent::HEADER_SIZE);
-    if (entries == 0) return false;
+    if (entries == 0) return Refuse();
     for (int64_t i = 0; i < entries; ++i) {
       const int64_t e = p + extent::HEADER_SIZE + extent::ENTRY_SIZE * i;
-      if (e + extent::ENTRY_SIZE > static_cast<int64_t>(buf.Size)) return false;
+      if (e + extent::ENTRY_SIZE > static_cast<int64_t>(buf.Size)) return Refuse();
       const int64_t c = buf.LE32(e + extent::INDEX_LEAF_LO) | (int64_t{buf.LE16(e + extent::INDEX_LEAF_HI)} << 32);
-      if (c >= X().TotalBlockCount) return false;
+      if (c >= X().TotalBlockCount) return Refuse();
       std::vector<uint8_t> child;
-      if (!ReadBlock(c, child)) return false;
+      if (!ReadBlock(c, child)) return Refuse();
       if (!Node(TBytesView(child), depth, 0)) return false;
       ApplicationProcessMessages(false);
     }
@@ -302,6 +311,14 @@ bool TExtX::DecodeInode(PDriveInfo d, TBytesView buf, TAnalyzedInode& AInode, in
     TMapper map(d, AInode.DataBlocks, r);
     if ((flags % 0x200000) / kExtentsFlag == 1) {
       map.Node(buf, -1, p + inode::BLOCK);
+      // Blocks past the last extent that the size still covers were never
+      // written (a file truncated longer, a sparse tail): they read as zeros.
+      int64_t mapped = 0;
+      for (const TDataBlock& run : AInode.DataBlocks) mapped += run.Count;
+      if (!map.Damaged && !map.Full && mapped < r) {
+        map.R = r - mapped;
+        map.Hole(map.R);
+      }
     } else if (map.Direct(buf, p + inode::BLOCK, inode::DIRECT_BLOCKS) &&
                map.Indirect(buf.LE32(p + inode::SINGLE_INDIRECT), 1) &&
                map.Indirect(buf.LE32(p + inode::DOUBLE_INDIRECT), 2)) {

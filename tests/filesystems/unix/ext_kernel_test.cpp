@@ -1,0 +1,150 @@
+// The ext reader on volumes whose files the Linux kernel wrote through a
+// loop mount, checked against sleuthkit's fls and icat.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "filesystems/unix/ext/e_uExtX.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/testkit.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string KernelImage(const std::string& kind) {
+  return testkit::Fixture("ext/kernel_" + kind + ".img",
+                          "bash " + testkit::SourcePath("tests/fixtures/make_ext_kernel.sh") + " \"$OUT\" " + kind);
+}
+
+// fls's listing: path -> deleted.
+std::map<std::string, bool> FlsListing(const std::string& img) {
+  std::istringstream in(testkit::Capture("fls -r -p " + testkit::ShellQuote(img)));
+  std::map<std::string, bool> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto tab = line.find('\t');
+    if (tab == std::string::npos || line.rfind("V/V", 0) == 0) continue;
+    const std::string path = line.substr(tab + 1);
+    if (path.rfind("$OrphanFiles", 0) == 0) continue;
+    const bool deleted = line.find(" * ") != std::string::npos;
+    auto [it, added] = out.emplace(path, deleted);
+    if (!added) it->second = it->second && deleted;
+  }
+  return out;
+}
+
+uint32_t InodeOf(const std::string& img, const std::string& path) {
+  const std::string out = testkit::Capture("ifind -n " + testkit::ShellQuote(path) + " " + testkit::ShellQuote(img));
+  return static_cast<uint32_t>(std::strtoul(out.c_str(), nullptr, 10));
+}
+
+class ExtKernelTest : public testkit::EngineTest {
+ protected:
+  int32_t Analyse(const std::string& img) {
+    const int32_t n = AddVolumeImage(img);
+    std::vector<uint8_t> boot(4096);
+    PDriveInfo d = drives.Get(n);
+    general.ReadSectors(d, 0, 8, boot.data());
+    d->FileSystem = extx.GetFileSystem(boot, 1024);
+    extx.AnalyseSystem(n);
+    EXPECT_EQ(drives.Get(n)->Analysed, aiFull);
+    return n;
+  }
+
+  std::string ReadSha(int32_t index, int64_t start = 0, int64_t size = -1) {
+    const TFile& f = files.List[index];
+    std::vector<uint8_t> data;
+    extx.GetFileData(drives.Get(f.FileInfo.aDriveNumber), data, f, start, size < 0 ? f.FileInfo.aSize : size, 0);
+    return testkit::Sha256(data.data(), data.size());
+  }
+
+  TExtX& extx = services.extx();
+};
+
+// The kernel merges a removed entry into the record before it; the stale
+// records left in that slack may end a few bytes short of the block's end.
+// Here the third-to-last record of /d's first block takes the block's rest,
+// and the last record's name is stretched to end 4 bytes before the end.
+TEST_F(ExtKernelTest, StaleSlackEndingShortOfTheBlockKeepsEveryLiveName) {
+  const std::string img = testkit::TempDir("slack") + "/slack.img";
+  fs::copy_file(KernelImage("dir300"), img);
+  constexpr int64_t kBlock = 1024;
+  const int64_t blk = std::stoll(testkit::Capture("debugfs -R 'blocks /d' " + testkit::ShellQuote(img) + " 2>/dev/null"));
+  std::fstream f(img, std::ios::binary | std::ios::in | std::ios::out);
+  std::vector<uint8_t> b(kBlock);
+  f.seekg(blk * kBlock);
+  f.read(reinterpret_cast<char*>(b.data()), kBlock);
+  std::vector<int64_t> recs;
+  for (int64_t p = 0; p < kBlock;) {
+    recs.push_back(p);
+    uint16_t len = 0;
+    std::memcpy(&len, &b[p + 4], 2);
+    ASSERT_GT(len, 0);
+    p += len;
+  }
+  ASSERT_GE(recs.size(), 5u);
+  const int64_t third = recs[recs.size() - 3], last = recs.back();
+  const uint16_t rest = static_cast<uint16_t>(kBlock - third);
+  std::memcpy(&b[third + 4], &rest, 2);
+  const int64_t nameLen = kBlock - 4 - (last + 8);
+  ASSERT_EQ(nameLen % 4, 0);
+  b[last + 6] = static_cast<uint8_t>(nameLen);
+  std::memset(&b[last + 8], 'x', nameLen);
+  f.seekp(blk * kBlock);
+  f.write(reinterpret_cast<const char*>(b.data()), kBlock);
+  f.close();
+
+  const int32_t n = Analyse(img);
+  const auto listing = Listing(n);
+  const auto fls = FlsListing(img);
+  int live = 0;
+  for (const auto& [path, deleted] : fls) {
+    auto it = listing.find(path);
+    ASSERT_NE(it, listing.end()) << path;
+    EXPECT_EQ(it->second.deleted, deleted) << path;
+    if (deleted || it->second.folder) continue;
+    ++live;
+    // Each file holds "cN\n", N its number.
+    const auto num = path.substr(path.rfind('_') + 1, path.size() - path.rfind('_') - 5);
+    const std::string want = "c" + num + "\n";
+    EXPECT_EQ(ReadSha(it->second.index), testkit::Sha256(want.data(), want.size())) << path;
+  }
+  EXPECT_EQ(live, 298);
+  for (const auto& [path, l] : listing)
+    if (!l.deleted) {
+      EXPECT_TRUE(fls.count(path)) << path;
+    }
+}
+
+// Files that end in a hole read as zeros up to their size, through the whole
+// file and in pieces across the hole's start, as icat reads them.
+TEST_F(ExtKernelTest, FilesEndingInAHoleReadAsZerosToTheirSize) {
+  const std::string img = KernelImage("sparse");
+  const int32_t n = Analyse(img);
+  const auto listing = Listing(n);
+  for (const char* name : {"t.bin", "u.bin", "m.bin"}) {
+    auto it = listing.find(name);
+    ASSERT_NE(it, listing.end()) << name;
+    const std::string want =
+        testkit::Capture("icat " + testkit::ShellQuote(img) + " " + std::to_string(InodeOf(img, name)) + " | sha256sum");
+    EXPECT_EQ(ReadSha(it->second.index) + "  -\n", want) << name;
+    EXPECT_LT(extx.GetSizeOnDisk(files.List[it->second.index]), it->second.size) << name;
+  }
+  // Past the last extent, a piece of zeros of the length asked for.
+  const testkit::TListed& t = listing.at("t.bin");
+  std::vector<uint8_t> piece;
+  extx.GetFileData(drives.Get(n), piece, files.List[t.index], 4000000, 5000, 0);
+  EXPECT_EQ(piece, std::vector<uint8_t>(5000, 0));
+  extx.GetFileData(drives.Get(n), piece, files.List[t.index], t.size - 10, 100, 0);
+  EXPECT_EQ(piece.size(), 10u);
+}
+
+}  // namespace
