@@ -653,6 +653,29 @@ TEST_F(UFSTest, AFolderOfManyBlocksListsEveryEntry) {
   }
 }
 
+// A volume cut short whose superblock claims millions of small groups: what
+// is sized from the groups is bounded by what the device holds.
+TEST_F(UFSTest, GroupsPastTheDeviceEndAreNotSizedFor) {
+  const std::string img = testkit::TempDir("cut") + "/cut.img";
+  std::vector<uint8_t> head = ReadAt(Image("v1"), 0, 43 * 1024);
+  const int64_t sb = 8192;
+  const uint32_t fpg = 256, groups = 16777215;
+  Put(head, sb + 188, fpg, 4, false);
+  Put(head, sb + 184, 256, 4, false);  // inodes per group, to fit the small groups
+  Put(head, sb + 44, groups, 4, false);
+  Put(head, sb + 36, uint64_t{groups} * fpg, 4, false);
+  testkit::WriteFile(img, head.data(), head.size());
+  const int32_t n = Add(img, fsUFS1);
+  ASSERT_TRUE(ufs.GetDriveInfo(drives.Get(n)));
+  ASSERT_EQ(drives.Get(n)->UFSInfo.TotalGroups, groups);
+  const auto t0 = std::chrono::steady_clock::now();
+  ufs.AnalyseSystem(n);
+  TUFSStructure table;
+  ufs.FillStructure(drives.Get(n), table);
+  EXPECT_EQ(table.size(), 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
 TEST(UFSMissLimit, ShrinksWithTheScannedGroups) {
   const std::pair<int64_t, int64_t> cases[] = {{1, 262144}, {2, 131072}, {100, 2621}, {0, 262144}};
   for (const auto& [groups, limit] : cases) EXPECT_EQ(TUFS::MissLimit(groups), limit) << groups;
