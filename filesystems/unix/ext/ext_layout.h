@@ -24,6 +24,7 @@ constexpr int64_t INODE_SIZE = 88;
 constexpr int64_t BLOCK_GROUP_NR = 90;  // the group a backup copy lies in
 constexpr int64_t FEATURE_COMPAT = 92;
 constexpr int64_t FEATURE_INCOMPAT = 96;
+constexpr int64_t UUID = 104;  // 16 bytes
 constexpr int64_t LAST_MOUNTED = 136;  // 64 bytes
 constexpr int64_t JOURNAL_INODE = 224;
 constexpr int64_t DESC_SIZE = 254;

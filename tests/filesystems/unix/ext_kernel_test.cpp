@@ -2,6 +2,7 @@
 // loop mount, checked against sleuthkit's fls and icat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -145,6 +146,73 @@ TEST_F(ExtKernelTest, FilesEndingInAHoleReadAsZerosToTheirSize) {
   EXPECT_EQ(piece, std::vector<uint8_t>(5000, 0));
   extx.GetFileData(drives.Get(n), piece, files.List[t.index], t.size - 10, 100, 0);
   EXPECT_EQ(piece.size(), 10u);
+}
+
+}  // namespace
+
+namespace {
+
+class ExtKernelSearchTest : public testkit::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    saved = AnalyseSettings;
+    AnalyseSettings.FullAnalyse = true;
+    AnalyseSettings.SearchTargets = 1u << stExt;
+  }
+  void TearDown() override {
+    AnalyseSettings = saved;
+    EngineTest::TearDown();
+  }
+  int32_t AddDisk(const std::string& disk) {
+    TDriveInfo d;
+    d.Drive = disk;
+    d.BytesPerSector = 512;
+    d.SectorsCount = static_cast<int64_t>(fs::file_size(disk)) / 512;
+    d.DriveTypes = {dtPhysical};
+    return drives.Add(d);
+  }
+  TAnalyseSettings saved;
+};
+
+// The journal's logged copies of block 0 carry the volume's superblock; the
+// search meets each as a superblock at some sector inside the volume. With
+// room after the volume on the disk, each would fit as a volume of its own.
+TEST_F(ExtKernelSearchTest, TheJournalsCopiesOfTheSuperblockAreNoMoreVolumes) {
+  const std::string img = KernelImage("journal");
+  constexpr int64_t kStart = 2048;
+  const std::vector<uint8_t> vol = testkit::ReadFile(img);
+  ASSERT_GE(vol.size(), 4096u);
+  int copies = 0;
+  for (size_t at = 4096; at + 4096 <= vol.size(); at += 4096)
+    if (vol[at + 1080] == 0x53 && vol[at + 1081] == 0xEF && std::equal(&vol[1128], &vol[1144], &vol[at + 1128]))
+      ++copies;
+  ASSERT_GE(copies, 4) << "the journal holds too few copies of block 0 to show anything";
+
+  const std::string disk = testkit::TempDir("journal") + "/disk.img";
+  ASSERT_TRUE(testkit::Run("truncate -s 48M " + disk + " && dd status=none conv=notrunc bs=512 seek=" +
+                           std::to_string(kStart) + " if=" + testkit::ShellQuote(img) + " of=" + disk));
+  const int32_t n = AddDisk(disk);
+  drives.Find(n, 0, drives.Get(n)->SectorsCount, {});
+  std::vector<int64_t> found;
+  for (int32_t k = 0; k < drives.Count(); ++k)
+    if (drives.Get(k)->Drive == disk && drives.Get(k)->FileSystem == fsExt4) found.push_back(drives.Get(k)->FirstSector);
+  EXPECT_EQ(found, std::vector<int64_t>{kStart});
+
+  // The full analysis's search keeps one ext volume too, with every folder.
+  const int32_t m = AddDisk(disk);
+  general.AnalyseSystem(m);
+  std::vector<int32_t> ext;
+  for (int32_t s : drives.Get(m)->SubDrives)
+    if (drives.Get(s)->FileSystem == fsExt4) ext.push_back(s);
+  ASSERT_EQ(ext.size(), 1u);
+  EXPECT_EQ(drives.Get(ext[0])->FirstSector, kStart);
+  const auto listing = Listing(ext[0]);
+  for (int k = 1; k <= 6; ++k) {
+    const std::string path = "d" + std::to_string(k) + "/a.txt";
+    ASSERT_TRUE(listing.count(path)) << path;
+    EXPECT_FALSE(listing.at(path).deleted) << path;
+  }
 }
 
 }  // namespace
