@@ -29,6 +29,10 @@ class TExtX {
     TDateTime dtAccessed = 0, dtInodeChanged = 0, dtModified = 0;
     bool FileAdded = false;
     TDataBlocks DataBlocks;
+    // The data of an inode that keeps it inside itself: the 60 bytes of
+    // i_block, then the value of its system.data attribute.
+    bool Inline = false;
+    std::vector<uint8_t> InlineData;
   };
   struct TDirectoryEntry {
     uint32_t Inode = 0;
@@ -77,6 +81,8 @@ class TExtX {
   // Inodes, block maps and extent trees.
   bool ReadInode(PDriveInfo ADriveInfo, uint32_t n, TAnalyzedInode& AInode);
   bool DecodeInode(PDriveInfo ADriveInfo, TBytesView buf, TAnalyzedInode& AInode, int64_t APosition);
+  // The entries of a directory kept inside its inode, "." and ".." first.
+  void ParseInlineDirectory(uint32_t AInode, const std::vector<uint8_t>& AData, TDirectoryEntries& AEntries) const;
 
   // Directory blocks and the analysis walk.
   void AnalyseSystem(int32_t ADriveNumber);
@@ -150,6 +156,8 @@ class TExtX {
     // live inode. A copy never shares runs with the inode it copies.
     int64_t JournalPosition = 0;
     TDataBlocks DataBlocks;
+    bool Inline = false;
+    std::vector<uint8_t> InlineData;
   };
   // Mapping state of one inode.
   struct TMapper;

@@ -37,6 +37,8 @@ bool TExtX::LoadDataBlocks(PDriveInfo d, const TFile& AFile) {
     FLastDataBlocks.Inode = static_cast<uint32_t>(fc);
     FLastDataBlocks.JournalPosition = jp;
     FLastDataBlocks.DataBlocks = std::move(inode.DataBlocks);
+    FLastDataBlocks.Inline = inode.Inline;
+    FLastDataBlocks.InlineData = std::move(inode.InlineData);
     return true;
   } catch (...) {
     return false;
@@ -51,7 +53,16 @@ void TExtX::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile
     if (AStart < 0) return;
     if (ASize > size - AStart) ASize = size - AStart;
     if (size <= 0 || ASize <= 0 || !IsSystemFilled(d) || !General) return;
-    if (!LoadDataBlocks(d, AFile) || FLastDataBlocks.DataBlocks.empty()) return;
+    if (!LoadDataBlocks(d, AFile)) return;
+    if (FLastDataBlocks.Inline) {
+      // Bytes the size claims past what the inode holds are lost: the read
+      // comes back short.
+      const auto& in = FLastDataBlocks.InlineData;
+      const int64_t have = static_cast<int64_t>(in.size());
+      if (AStart < have) AResult.assign(in.begin() + AStart, in.begin() + std::min(have, AStart + ASize));
+      return;
+    }
+    if (FLastDataBlocks.DataBlocks.empty()) return;
     const int64_t bs = d->ExtXInfo.BlockSize;
     const int32_t bps = SectorSize(d);
     AResult.reserve(static_cast<size_t>(ASize));

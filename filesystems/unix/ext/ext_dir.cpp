@@ -129,6 +129,21 @@ bool TExtX::ParseDirectoryBlock(TBytesView buf, int64_t p, int64_t& consumed,
   }
 }
 
+void TExtX::ParseInlineDirectory(uint32_t ino, const std::vector<uint8_t>& data, TDirectoryEntries& entries) const {
+  // i_block starts with the parent's inode number instead of "." and "..";
+  // its other 56 bytes hold one chain of records, the system.data value
+  // another.
+  constexpr int64_t kParent = 4, kBlockBytes = inode::BLOCK_BYTES;
+  const TBytesView v(data);
+  if (!v.Contains(0, kBlockBytes)) return;
+  entries.push_back({ino, false, ftDirectory, "."});
+  entries.push_back({v.LE32(0), false, ftDirectory, ".."});
+  int64_t consumed = 0;
+  ParseDirectoryBlock(v.Sub(kParent, kBlockBytes - kParent), 0, consumed, entries, false, false);
+  if (v.Size > static_cast<size_t>(kBlockBytes))
+    ParseDirectoryBlock(v.Sub(kBlockBytes, static_cast<int64_t>(v.Size) - kBlockBytes), 0, consumed, entries, false, false);
+}
+
 void TExtX::ReadDirectoryRuns(PDriveInfo d, const TDataBlocks& runs, bool AScanMode,
                               TDirectoryEntries& entries) {
   entries.clear();
@@ -227,18 +242,22 @@ void TExtX::AddDirectoryEntries(int32_t D, const TDirectoryEntries& entries, boo
 void TExtX::WalkTree(int32_t D, const TDataBlocks& rootRuns) {
   PDriveInfo d = Drives->Get(D);
   if (!d) return;
+  FParseTypeInDir = d->ExtXInfo.HasFileTypeInDirs;
   // Depth first, a directory's entries before its subdirectories, with an
   // explicit stack and a visited set so that loops and deep trees end.
   std::unordered_set<uint32_t> walked{kRootInode};
   std::vector<uint32_t> stack;
   TDirectoryEntries entries;
-  auto walkRuns = [&](const TDataBlocks& runs) {
-    ReadDirectoryRuns(d, runs, false, entries);
+  auto addEntries = [&] {
     ApplicationProcessMessages(false);
     if (!AnalyseRunning) return;
     std::vector<uint32_t> subdirs;
     AddDirectoryEntries(D, entries, false, &subdirs);
     for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) stack.push_back(*it);
+  };
+  auto walkRuns = [&](const TDataBlocks& runs) {
+    ReadDirectoryRuns(d, runs, false, entries);
+    addEntries();
   };
   walkRuns(rootRuns);
   while (!stack.empty() && AnalyseRunning) {
@@ -247,8 +266,14 @@ void TExtX::WalkTree(int32_t D, const TDataBlocks& rootRuns) {
     if (!walked.insert(ino).second) continue;
     TAnalyzedInode inode;
     if (ReadInode(d, ino, inode) && inode.FileType == ftDirectory) {
-      MarkDataBlocks(d, inode.DataBlocks);
-      if (!inode.DataBlocks.empty()) walkRuns(inode.DataBlocks);
+      if (inode.Inline) {
+        entries.clear();
+        ParseInlineDirectory(ino, inode.InlineData, entries);
+        addEntries();
+      } else {
+        MarkDataBlocks(d, inode.DataBlocks);
+        if (!inode.DataBlocks.empty()) walkRuns(inode.DataBlocks);
+      }
     }
     ApplicationProcessMessages(false);
   }

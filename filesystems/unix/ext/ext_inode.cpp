@@ -1,6 +1,7 @@
 // ext inodes: locating and caching inode records, and turning block pointers
 // or extent trees into runs of blocks.
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "engine/e_uDrives.h"
@@ -31,6 +32,25 @@ constexpr size_t kMaxTreeBlocks = 1 << 20;
 int32_t SectorSize(const TDriveInfo* d) {
   if (d->BytesPerSector > 0) return d->BytesPerSector;
   return Drives ? Drives->GetBytesPerSector(d) : 512;
+}
+
+// The value of the in-inode attribute system.data: the part of inline data
+// past i_block. Empty when the inode has none (data of 60 bytes or less).
+TBytesView InlineDataAttribute(TBytesView rec, int64_t inodeSize) {
+  if (inodeSize <= inode::EXTRA_ISIZE + 2 || !rec.Contains(0, inodeSize)) return {};
+  const int64_t start = inode::EXTRA_ISIZE + rec.LE16(inode::EXTRA_ISIZE);
+  if (start % 4 || !rec.Contains(start, xattr::HEADER) || rec.LE32(start) != xattr::MAGIC) return {};
+  const TBytesView area = rec.Sub(start + xattr::HEADER, inodeSize - start - xattr::HEADER);
+  // Each step moves past at least one whole entry, so the walk ends.
+  for (int64_t e = 0; area.Contains(e, xattr::ENTRY_FIXED) && area.LE32(e) != 0;) {
+    const int64_t nameLen = area.U8(e + xattr::NAME_LEN);
+    if (!area.Contains(e + xattr::NAME, nameLen)) break;
+    if (area.U8(e + xattr::NAME_INDEX) == xattr::INDEX_SYSTEM && nameLen == 4 &&
+        std::memcmp(area.Data + e + xattr::NAME, "data", 4) == 0 && area.LE32(e + xattr::VALUE_INUM) == 0)
+      return area.Sub(area.LE16(e + xattr::VALUE_OFFS), area.LE32(e + xattr::VALUE_SIZE));
+    e += (xattr::ENTRY_FIXED + nameLen + 3) / 4 * 4;
+  }
+  return {};
 }
 
 }  // namespace
@@ -305,8 +325,14 @@ bool TExtX::DecodeInode(PDriveInfo d, TBytesView buf, TAnalyzedInode& AInode, in
       AInode.dtModified = t(inode::MTIME);
     }
     const uint32_t flags = buf.LE32(p + inode::FLAGS);
-    // Data stored inside the inode has no blocks to map.
-    if (flags & kInlineDataFlag) return true;
+    // Data kept inside the inode has no blocks to map.
+    if (flags & kInlineDataFlag) {
+      AInode.Inline = true;
+      const TBytesView rest = InlineDataAttribute(buf.Sub(p, x.InodeSize), x.InodeSize);
+      AInode.InlineData.assign(buf.Data + p + inode::BLOCK, buf.Data + p + inode::BLOCK + inode::BLOCK_BYTES);
+      if (rest.Data) AInode.InlineData.insert(AInode.InlineData.end(), rest.Data, rest.Data + rest.Size);
+      return true;
+    }
     const int64_t r = AInode.Size / x.BlockSize + (AInode.Size % x.BlockSize ? 1 : 0);
     TMapper map(d, AInode.DataBlocks, r);
     if ((flags % 0x200000) / kExtentsFlag == 1) {

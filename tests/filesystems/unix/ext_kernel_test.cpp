@@ -148,6 +148,38 @@ TEST_F(ExtKernelTest, FilesEndingInAHoleReadAsZerosToTheirSize) {
   EXPECT_EQ(piece.size(), 10u);
 }
 
+// Small files and folders kept inside their inodes: i_block's 60 bytes,
+// then the system.data attribute. The folder /spill's entries run on from
+// i_block into the attribute.
+TEST_F(ExtKernelTest, InlineFilesAndFoldersAreListedAndRead) {
+  const std::string img = KernelImage("inline");
+  for (const char* dir : {"/small", "/spill"}) {
+    const std::string stat = testkit::Capture("debugfs -R 'stat " + std::string(dir) + "' " + testkit::ShellQuote(img) + " 2>/dev/null");
+    ASSERT_NE(stat.find("Size of inline data: "), std::string::npos) << dir << " is not kept inline";
+  }
+  const int32_t n = Analyse(img);
+  const auto listing = Listing(n);
+  int count = 0;
+  for (const auto& [path, deleted] : FlsListing(img)) {
+    auto it = listing.find(path);
+    ASSERT_NE(it, listing.end()) << path;
+    EXPECT_EQ(it->second.deleted, deleted) << path;
+    if (deleted || it->second.folder) continue;
+    ++count;
+    const std::string want = testkit::Capture("icat " + testkit::ShellQuote(img) + " " +
+                                              std::to_string(files.List[it->second.index].FileInfo.FirstCluster) +
+                                              " | sha256sum");
+    EXPECT_EQ(ReadSha(it->second.index) + "  -\n", want) << path;
+  }
+  EXPECT_EQ(count, 9);
+  EXPECT_TRUE(listing.count("spill/in/d.txt"));
+  // A piece from inside the attribute's part of a 100-byte file.
+  const TFile& f = files.List[listing.at("small/hundred.txt").index];
+  std::vector<uint8_t> piece;
+  extx.GetFileData(drives.Get(n), piece, f, 90, 50, 0);
+  EXPECT_EQ(piece, std::vector<uint8_t>(10, 'h'));
+}
+
 }  // namespace
 
 namespace {
