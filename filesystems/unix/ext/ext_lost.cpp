@@ -66,6 +66,13 @@ void TExtX::FindLostDirectoryBlocks(int32_t D) {
   const TExtXGroups& groups = d->ExtXInfo.Groups;
   const int64_t n = std::count_if(groups.begin(), groups.end(), [](const TExtXGroup& g) { return !g.DataBitmap.empty(); });
   if (n == 0) return;
+  // The journal logs directory blocks of any folder one after another: read
+  // as a run, a logged copy of one folder's block would take the next
+  // logged blocks, another folder's, for its own. The journal pass reads
+  // those blocks for what they are.
+  TAnalyzedInode journal;
+  if (d->ExtXInfo.Journal.Inode != 0 && ReadInode(d, d->ExtXInfo.Journal.Inode, journal))
+    MarkDataBlocks(d, journal.DataBlocks);
   int64_t k = 0;
   for (size_t g = 0; g < groups.size() && AnalyseRunning; ++g) {
     if (groups[g].DataBitmap.empty()) continue;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "engine/e_uDrives.h"
@@ -178,6 +179,27 @@ TEST_F(ExtKernelTest, InlineFilesAndFoldersAreListedAndRead) {
   std::vector<uint8_t> piece;
   extx.GetFileData(drives.Get(n), piece, f, 90, 50, 0);
   EXPECT_EQ(piece, std::vector<uint8_t>(10, 'h'));
+}
+
+// The journal holds a logged copy of the removed /alpha's block followed by
+// one of a leaf of the removed /beta. The scan for lost folders lists each
+// name under its own folder: beta's names are not alpha's.
+TEST_F(ExtKernelTest, LostFolderScanKeepsEachNameUnderItsOwnFolder) {
+  const int32_t n = Analyse(KernelImage("lostrun"));
+  std::map<std::string, std::set<int64_t>> parents;  // "a" or "beta": parents
+  std::map<std::string, std::set<std::string>> names;
+  for (const TFile& f : files.List) {
+    const std::string& name = f.FileInfo.strName;
+    if (f.FileInfo.aDriveNumber != n || f.FileInfo.blnFolder) continue;
+    const std::string kind = name.rfind("a_", 0) == 0 ? "a" : name.rfind("beta_file_number_", 0) == 0 ? "beta" : "";
+    if (kind.empty()) continue;
+    parents[kind].insert(f.ParentCluster);
+    names[kind].insert(name);
+  }
+  EXPECT_EQ(names["a"].size(), 5u);
+  EXPECT_EQ(names["beta"].size(), 300u);
+  ASSERT_EQ(parents["a"].size(), 1u);
+  EXPECT_EQ(parents["beta"].count(*parents["a"].begin()), 0u) << "beta's names listed in alpha";
 }
 
 }  // namespace
