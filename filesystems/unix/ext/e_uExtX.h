@@ -90,8 +90,11 @@ class TExtX {
   void DoAfterAnalyse(PDriveInfo ADriveInfo);
   bool ParseDirectoryBlock(TBytesView buf, int64_t position, int64_t& consumed,
                            TDirectoryEntries& entries, bool AScanMode, bool ACheckStart) const;
+  // In scan mode, AOwnEntries (when given) receives how many of the entries
+  // belong to the directory the run starts with; those after it come from
+  // blocks past what that directory's index names.
   void ReadDirectoryRuns(PDriveInfo ADriveInfo, const TDataBlocks& runs, bool AScanMode,
-                         TDirectoryEntries& entries);
+                         TDirectoryEntries& entries, size_t* AOwnEntries = nullptr);
   const std::vector<TZeroedDrive>& ZeroedDrives() const { return FZeroedDrives; }
 
   // Directory blocks the walk did not reach, found by their first records

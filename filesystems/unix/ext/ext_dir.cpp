@@ -39,6 +39,25 @@ bool HasValidFileNameChars(const std::string& name) {
   return true;
 }
 
+// A hashed directory's first block is the index root: "." and a ".." record
+// over the rest of the block, the index's description, then entries that
+// name the directory's leaves by their block within the directory. The
+// blocks the directory spans, by the leaves its root names; 0 when the block
+// is no such root, or the index has more levels than the root.
+int64_t IndexedDirectoryBlocks(TBytesView b) {
+  constexpr int64_t kDotDotLen = 16, kInfoLength = 29, kLevels = 30, kLimit = 32, kCount = 34, kEntries = 32;
+  constexpr int64_t kEntrySize = 8, kEntryBlock = 4;
+  const int64_t bs = static_cast<int64_t>(b.Size);
+  if (bs < 1024 || b.LE16(dir_entry::REC_LEN) != 12 || b.LE16(kDotDotLen) != bs - 12 || b.U8(kInfoLength) != 8 ||
+      b.U8(kLevels) != 0)
+    return 0;
+  const int64_t limit = b.LE16(kLimit), count = b.LE16(kCount);
+  if (count == 0 || count > limit || limit > (bs - kEntries) / kEntrySize) return 0;
+  int64_t last = 0;
+  for (int64_t i = 0; i < count; ++i) last = std::max<int64_t>(last, b.LE32(kEntries + kEntrySize * i + kEntryBlock));
+  return last + 1;
+}
+
 int32_t SectorSize(const TDriveInfo* d) {
   if (d->BytesPerSector > 0) return d->BytesPerSector;
   return Drives ? Drives->GetBytesPerSector(d) : 512;
@@ -145,17 +164,23 @@ void TExtX::ParseInlineDirectory(uint32_t ino, const std::vector<uint8_t>& data,
 }
 
 void TExtX::ReadDirectoryRuns(PDriveInfo d, const TDataBlocks& runs, bool AScanMode,
-                              TDirectoryEntries& entries) {
+                              TDirectoryEntries& entries, size_t* AOwnEntries) {
   entries.clear();
+  if (AOwnEntries) *AOwnEntries = 0;
   if (!IsSystemFilled(d) || !General) return;
   const TExtXInfo& x = d->ExtXInfo;
   const int32_t bps = SectorSize(d);
   FParseTypeInDir = x.HasFileTypeInDirs;
   std::vector<uint8_t> buf;
   if (!SetByteArrayLength(buf, x.BlockSize)) return;
+  // A hashed directory's root names its leaves: the blocks of the scan's run
+  // after the last of them belong to some other folder, whose first block
+  // is elsewhere (a folder that grew after its neighbour was made).
+  int64_t span = 0;
   for (size_t r = 0; r < runs.size(); ++r) {
     if (runs[r].Count <= 0 || runs[r].Start <= 0) continue;
     for (int64_t j = 0; j < runs[r].Count; ++j) {
+      if (AOwnEntries && (span == 0 || j < span)) *AOwnEntries = entries.size();
       std::fill(buf.begin(), buf.end(), 0);
       General->ReadSectors(d, d->FirstSector + BlockToSector(d, runs[r].Start + j),
                            x.BlockSize / bps, buf.data());
@@ -168,6 +193,8 @@ void TExtX::ReadDirectoryRuns(PDriveInfo d, const TDataBlocks& runs, bool AScanM
       // not parse ends.
       if (!ParseDirectoryBlock(TBytesView(buf), 0, consumed, entries, AScanMode, r == 0 && j == 0) && AScanMode)
         break;
+      if (AScanMode && r == 0 && j == 0) span = IndexedDirectoryBlocks(TBytesView(buf));
+      if (AOwnEntries && (span == 0 || j < span)) *AOwnEntries = entries.size();
     }
   }
 }

@@ -39,12 +39,22 @@ void TExtX::ScanGroupForDirectories(int32_t D, int64_t g, int64_t ngroups, int64
     for (int64_t q = 0; q < total; ++q) {
       TDataBlock run;
       if (NextUnvisitedRun(d, base + q, run)) {
-        ReadDirectoryRuns(d, TDataBlocks{run}, true, entries);
+        size_t own = 0;
+        ReadDirectoryRuns(d, TDataBlocks{run}, true, entries, &own);
         if (entries.empty()) {
           if (++misses > limit) break;
         } else {
           misses = 0;
+          // Entries of blocks past the run's first folder have no folder
+          // known: they are listed apart, not as that folder's.
+          TDirectoryEntries others;
+          if (own < entries.size()) {
+            others = {{0, false, ftDirectory, "."}, {0, false, ftDirectory, ".."}};
+            others.insert(others.end(), entries.begin() + static_cast<std::ptrdiff_t>(own), entries.end());
+            entries.resize(own);
+          }
           AddDirectoryEntries(D, entries, true, nullptr);
+          if (AnalyseRunning && !others.empty()) AddDirectoryEntries(D, others, true, nullptr);
         }
       }
       if (OnAnalyseProgressChanged) {

@@ -181,25 +181,39 @@ TEST_F(ExtKernelTest, InlineFilesAndFoldersAreListedAndRead) {
   EXPECT_EQ(piece, std::vector<uint8_t>(10, 'h'));
 }
 
-// The journal holds a logged copy of the removed /alpha's block followed by
-// one of a leaf of the removed /beta. The scan for lost folders lists each
-// name under its own folder: beta's names are not alpha's.
+// Blocks of two removed folders, one after the other, are found by the scan
+// for lost folders; each name is listed, and not under the other folder:
+//  - the journal holds a logged copy of /alpha's block followed by one of a
+//    leaf of /beta;
+//  - /gamma's later leaves follow /beta's blocks, and beta's index root
+//    names only beta's own leaves.
 TEST_F(ExtKernelTest, LostFolderScanKeepsEachNameUnderItsOwnFolder) {
-  const int32_t n = Analyse(KernelImage("lostrun"));
-  std::map<std::string, std::set<int64_t>> parents;  // "a" or "beta": parents
-  std::map<std::string, std::set<std::string>> names;
-  for (const TFile& f : files.List) {
-    const std::string& name = f.FileInfo.strName;
-    if (f.FileInfo.aDriveNumber != n || f.FileInfo.blnFolder) continue;
-    const std::string kind = name.rfind("a_", 0) == 0 ? "a" : name.rfind("beta_file_number_", 0) == 0 ? "beta" : "";
-    if (kind.empty()) continue;
-    parents[kind].insert(f.ParentCluster);
-    names[kind].insert(name);
+  struct Case {
+    const char* kind;
+    const char* owner;  // names of the folder the run starts with
+    size_t owned;
+    const char* other;  // names of the folder whose blocks follow
+    size_t others;
+  } cases[] = {{"lostrun", "a_", 5, "beta_file_number_", 300}, {"lostgrow", "beta_file_number_", 300, "gamma_entry_", 400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const int32_t n = Analyse(KernelImage(c.kind));
+    std::map<std::string, std::set<int64_t>> parents;
+    std::map<std::string, std::set<std::string>> names;
+    for (const TFile& f : files.List) {
+      const std::string& name = f.FileInfo.strName;
+      if (f.FileInfo.aDriveNumber != n || f.FileInfo.blnFolder) continue;
+      for (const char* prefix : {c.owner, c.other})
+        if (name.rfind(prefix, 0) == 0) {
+          parents[prefix].insert(f.ParentCluster);
+          names[prefix].insert(name);
+        }
+    }
+    EXPECT_EQ(names[c.owner].size(), c.owned);
+    EXPECT_EQ(names[c.other].size(), c.others);
+    ASSERT_EQ(parents[c.owner].size(), 1u);
+    EXPECT_EQ(parents[c.other].count(*parents[c.owner].begin()), 0u) << "listed in the wrong folder";
   }
-  EXPECT_EQ(names["a"].size(), 5u);
-  EXPECT_EQ(names["beta"].size(), 300u);
-  ASSERT_EQ(parents["a"].size(), 1u);
-  EXPECT_EQ(parents["beta"].count(*parents["a"].begin()), 0u) << "beta's names listed in alpha";
 }
 
 }  // namespace
