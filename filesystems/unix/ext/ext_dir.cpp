@@ -53,8 +53,11 @@ int64_t IndexedDirectoryBlocks(TBytesView b) {
     return 0;
   const int64_t limit = b.LE16(kLimit), count = b.LE16(kCount);
   if (count == 0 || count > limit || limit > (bs - kEntries) / kEntrySize) return 0;
+  // The kernel keeps the top bits of an entry's block for itself.
+  constexpr uint32_t kBlockMask = 0x0FFFFFFF;
   int64_t last = 0;
-  for (int64_t i = 0; i < count; ++i) last = std::max<int64_t>(last, b.LE32(kEntries + kEntrySize * i + kEntryBlock));
+  for (int64_t i = 0; i < count; ++i)
+    last = std::max<int64_t>(last, b.LE32(kEntries + kEntrySize * i + kEntryBlock) & kBlockMask);
   return last + 1;
 }
 
