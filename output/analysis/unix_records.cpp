@@ -2,8 +2,9 @@
 
 namespace analysis {
 
-// HasFileTypeInDirs has no field in the file; a loaded record keeps the
-// cleared value (directory records carry a type code).
+// HasFileTypeInDirs and UUID have no field in the file; a loaded record
+// keeps the cleared values (directory records carry a type code; the
+// identifier is not known).
 bool WriteExtXInfo(TValueWriter& w, const TExtXInfo& v) {
   if (!w.Going()) return false;
   w.Int(v.SuperBlockSector, 8);

@@ -29,9 +29,11 @@ class TExtX {
     TDateTime dtAccessed = 0, dtInodeChanged = 0, dtModified = 0;
     bool FileAdded = false;
     TDataBlocks DataBlocks;
-    // A short symbolic link keeps its target text in the inode itself, where
-    // the block map would be; it is read back as the link's data.
-    std::string InlineData;
+    // The data of an inode that keeps it inside itself: the 60 bytes of
+    // i_block, then the value of its system.data attribute; or a short
+    // symbolic link's target text, kept where the block map would be.
+    bool Inline = false;
+    std::vector<uint8_t> InlineData;
   };
   struct TDirectoryEntry {
     uint32_t Inode = 0;
@@ -80,6 +82,8 @@ class TExtX {
   // Inodes, block maps and extent trees.
   bool ReadInode(PDriveInfo ADriveInfo, uint32_t n, TAnalyzedInode& AInode);
   bool DecodeInode(PDriveInfo ADriveInfo, TBytesView buf, TAnalyzedInode& AInode, int64_t APosition);
+  // The entries of a directory kept inside its inode, "." and ".." first.
+  void ParseInlineDirectory(uint32_t AInode, const std::vector<uint8_t>& AData, TDirectoryEntries& AEntries) const;
 
   // Directory blocks and the analysis walk.
   void AnalyseSystem(int32_t ADriveNumber);
@@ -87,8 +91,11 @@ class TExtX {
   void DoAfterAnalyse(PDriveInfo ADriveInfo);
   bool ParseDirectoryBlock(TBytesView buf, int64_t position, int64_t& consumed,
                            TDirectoryEntries& entries, bool AScanMode, bool ACheckStart) const;
+  // In scan mode, AOwnEntries (when given) receives how many of the entries
+  // belong to the directory the run starts with; those after it come from
+  // blocks past what that directory's index names.
   void ReadDirectoryRuns(PDriveInfo ADriveInfo, const TDataBlocks& runs, bool AScanMode,
-                         TDirectoryEntries& entries);
+                         TDirectoryEntries& entries, size_t* AOwnEntries = nullptr);
   const std::vector<TZeroedDrive>& ZeroedDrives() const { return FZeroedDrives; }
 
   // Directory blocks the walk did not reach, found by their first records
@@ -153,7 +160,8 @@ class TExtX {
     // live inode. A copy never shares runs with the inode it copies.
     int64_t JournalPosition = 0;
     TDataBlocks DataBlocks;
-    std::string InlineData;
+    bool Inline = false;
+    std::vector<uint8_t> InlineData;
   };
   // Mapping state of one inode.
   struct TMapper;

@@ -37,6 +37,7 @@ bool TExtX::LoadDataBlocks(PDriveInfo d, const TFile& AFile) {
     FLastDataBlocks.Inode = static_cast<uint32_t>(fc);
     FLastDataBlocks.JournalPosition = jp;
     FLastDataBlocks.DataBlocks = std::move(inode.DataBlocks);
+    FLastDataBlocks.Inline = inode.Inline;
     FLastDataBlocks.InlineData = std::move(inode.InlineData);
     return true;
   } catch (...) {
@@ -53,12 +54,12 @@ void TExtX::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile
     if (ASize > size - AStart) ASize = size - AStart;
     if (size <= 0 || ASize <= 0 || !IsSystemFilled(d) || !General) return;
     if (!LoadDataBlocks(d, AFile)) return;
-    const std::string& inlined = FLastDataBlocks.InlineData;
-    if (!inlined.empty()) {
-      if (AStart < static_cast<int64_t>(inlined.size())) {
-        const int64_t n = std::min<int64_t>(ASize, static_cast<int64_t>(inlined.size()) - AStart);
-        AResult.assign(inlined.begin() + AStart, inlined.begin() + AStart + n);
-      }
+    if (FLastDataBlocks.Inline) {
+      // Bytes the size claims past what the inode holds are lost: the read
+      // comes back short.
+      const auto& in = FLastDataBlocks.InlineData;
+      const int64_t have = static_cast<int64_t>(in.size());
+      if (AStart < have) AResult.assign(in.begin() + AStart, in.begin() + std::min(have, AStart + ASize));
       return;
     }
     if (FLastDataBlocks.DataBlocks.empty()) return;

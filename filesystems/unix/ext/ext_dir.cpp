@@ -39,6 +39,28 @@ bool HasValidFileNameChars(const std::string& name) {
   return true;
 }
 
+// A hashed directory's first block is the index root: "." and a ".." record
+// over the rest of the block, the index's description, then entries that
+// name the directory's leaves by their block within the directory. The
+// blocks the directory spans, by the leaves its root names; 0 when the block
+// is no such root, or the index has more levels than the root.
+int64_t IndexedDirectoryBlocks(TBytesView b) {
+  constexpr int64_t kDotDotLen = 16, kInfoLength = 29, kLevels = 30, kLimit = 32, kCount = 34, kEntries = 32;
+  constexpr int64_t kEntrySize = 8, kEntryBlock = 4;
+  const int64_t bs = static_cast<int64_t>(b.Size);
+  if (bs < 1024 || b.LE16(dir_entry::REC_LEN) != 12 || b.LE16(kDotDotLen) != bs - 12 || b.U8(kInfoLength) != 8 ||
+      b.U8(kLevels) != 0)
+    return 0;
+  const int64_t limit = b.LE16(kLimit), count = b.LE16(kCount);
+  if (count == 0 || count > limit || limit > (bs - kEntries) / kEntrySize) return 0;
+  // The kernel keeps the top bits of an entry's block for itself.
+  constexpr uint32_t kBlockMask = 0x0FFFFFFF;
+  int64_t last = 0;
+  for (int64_t i = 0; i < count; ++i)
+    last = std::max<int64_t>(last, b.LE32(kEntries + kEntrySize * i + kEntryBlock) & kBlockMask);
+  return last + 1;
+}
+
 int32_t SectorSize(const TDriveInfo* d) {
   if (d->BytesPerSector > 0) return d->BytesPerSector;
   return Drives ? Drives->GetBytesPerSector(d) : 512;
@@ -62,6 +84,11 @@ bool TExtX::ParseDirectoryBlock(TBytesView buf, int64_t p, int64_t& consumed,
   }
   // Every step moves p forward (to the live record's end at least), so the loop ends.
   for (;;) {
+    // The stale records in a live record's slack need not fill it: the
+    // kernel leaves a tail shorter than a record header when it merges
+    // records, and the live chain goes on at the record's end.
+    if (p < end && p + dir_entry::NAME > end) p = end;
+    if (p >= len) return true;
     if (p + 5 > len - 1) return false;
     const bool deleted = p < end;
     const int64_t nameLen = typeInDir ? buf.U8(p + dir_entry::NAME_LEN) : buf.LE16(p + dir_entry::NAME_LEN);
@@ -124,30 +151,53 @@ bool TExtX::ParseDirectoryBlock(TBytesView buf, int64_t p, int64_t& consumed,
   }
 }
 
+void TExtX::ParseInlineDirectory(uint32_t ino, const std::vector<uint8_t>& data, TDirectoryEntries& entries) const {
+  // i_block starts with the parent's inode number instead of "." and "..";
+  // its other 56 bytes hold one chain of records, the system.data value
+  // another.
+  constexpr int64_t kParent = 4, kBlockBytes = inode::BLOCK_BYTES;
+  const TBytesView v(data);
+  if (!v.Contains(0, kBlockBytes)) return;
+  entries.push_back({ino, false, ftDirectory, "."});
+  entries.push_back({v.LE32(0), false, ftDirectory, ".."});
+  int64_t consumed = 0;
+  ParseDirectoryBlock(v.Sub(kParent, kBlockBytes - kParent), 0, consumed, entries, false, false);
+  if (v.Size > static_cast<size_t>(kBlockBytes))
+    ParseDirectoryBlock(v.Sub(kBlockBytes, static_cast<int64_t>(v.Size) - kBlockBytes), 0, consumed, entries, false, false);
+}
+
 void TExtX::ReadDirectoryRuns(PDriveInfo d, const TDataBlocks& runs, bool AScanMode,
-                              TDirectoryEntries& entries) {
+                              TDirectoryEntries& entries, size_t* AOwnEntries) {
   entries.clear();
+  if (AOwnEntries) *AOwnEntries = 0;
   if (!IsSystemFilled(d) || !General) return;
   const TExtXInfo& x = d->ExtXInfo;
   const int32_t bps = SectorSize(d);
   FParseTypeInDir = x.HasFileTypeInDirs;
   std::vector<uint8_t> buf;
   if (!SetByteArrayLength(buf, x.BlockSize)) return;
+  // A hashed directory's root names its leaves: the blocks of the scan's run
+  // after the last of them belong to some other folder, whose first block
+  // is elsewhere (a folder that grew after its neighbour was made).
+  int64_t span = 0;
   for (size_t r = 0; r < runs.size(); ++r) {
     if (runs[r].Count <= 0 || runs[r].Start <= 0) continue;
     for (int64_t j = 0; j < runs[r].Count; ++j) {
+      if (AOwnEntries && (span == 0 || j < span)) *AOwnEntries = entries.size();
       std::fill(buf.begin(), buf.end(), 0);
       General->ReadSectors(d, d->FirstSector + BlockToSector(d, runs[r].Start + j),
                            x.BlockSize / bps, buf.data());
-      // A block with unreadable sectors ends its own parse at the zeros, not
-      // the directory's later blocks.
-      const bool hurt = !General->FailedSectors().empty();
       ApplicationProcessMessages(false);
       if (!AnalyseRunning) return;
       int64_t consumed = 0;
-      if (!ParseDirectoryBlock(TBytesView(buf), 0, consumed, entries, AScanMode, r == 0 && j == 0) &&
-          (AScanMode || !hurt))
+      // Each block of a directory holds whole records of its own: a damaged
+      // or unreadable one costs only its own names, as in the kernel. The
+      // scan's run is only a guess at a directory, which a block that does
+      // not parse ends.
+      if (!ParseDirectoryBlock(TBytesView(buf), 0, consumed, entries, AScanMode, r == 0 && j == 0) && AScanMode)
         break;
+      if (AScanMode && r == 0 && j == 0) span = IndexedDirectoryBlocks(TBytesView(buf));
+      if (AOwnEntries && (span == 0 || j < span)) *AOwnEntries = entries.size();
     }
   }
 }
@@ -222,18 +272,22 @@ void TExtX::AddDirectoryEntries(int32_t D, const TDirectoryEntries& entries, boo
 void TExtX::WalkTree(int32_t D, const TDataBlocks& rootRuns) {
   PDriveInfo d = Drives->Get(D);
   if (!d) return;
+  FParseTypeInDir = d->ExtXInfo.HasFileTypeInDirs;
   // Depth first, a directory's entries before its subdirectories, with an
   // explicit stack and a visited set so that loops and deep trees end.
   std::unordered_set<uint32_t> walked{kRootInode};
   std::vector<uint32_t> stack;
   TDirectoryEntries entries;
-  auto walkRuns = [&](const TDataBlocks& runs) {
-    ReadDirectoryRuns(d, runs, false, entries);
+  auto addEntries = [&] {
     ApplicationProcessMessages(false);
     if (!AnalyseRunning) return;
     std::vector<uint32_t> subdirs;
     AddDirectoryEntries(D, entries, false, &subdirs);
     for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) stack.push_back(*it);
+  };
+  auto walkRuns = [&](const TDataBlocks& runs) {
+    ReadDirectoryRuns(d, runs, false, entries);
+    addEntries();
   };
   walkRuns(rootRuns);
   while (!stack.empty() && AnalyseRunning) {
@@ -242,8 +296,14 @@ void TExtX::WalkTree(int32_t D, const TDataBlocks& rootRuns) {
     if (!walked.insert(ino).second) continue;
     TAnalyzedInode inode;
     if (ReadInode(d, ino, inode) && inode.FileType == ftDirectory) {
-      MarkDataBlocks(d, inode.DataBlocks);
-      if (!inode.DataBlocks.empty()) walkRuns(inode.DataBlocks);
+      if (inode.Inline) {
+        entries.clear();
+        ParseInlineDirectory(ino, inode.InlineData, entries);
+        addEntries();
+      } else {
+        MarkDataBlocks(d, inode.DataBlocks);
+        if (!inode.DataBlocks.empty()) walkRuns(inode.DataBlocks);
+      }
     }
     ApplicationProcessMessages(false);
   }

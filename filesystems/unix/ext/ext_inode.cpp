@@ -1,6 +1,7 @@
 // ext inodes: locating and caching inode records, and turning block pointers
 // or extent trees into runs of blocks.
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "engine/e_uDrives.h"
@@ -35,6 +36,25 @@ int32_t SectorSize(const TDriveInfo* d) {
   return Drives ? Drives->GetBytesPerSector(d) : 512;
 }
 
+// The value of the in-inode attribute system.data: the part of inline data
+// past i_block. Empty when the inode has none (data of 60 bytes or less).
+TBytesView InlineDataAttribute(TBytesView rec, int64_t inodeSize) {
+  if (inodeSize <= inode::EXTRA_ISIZE + 2 || !rec.Contains(0, inodeSize)) return {};
+  const int64_t start = inode::EXTRA_ISIZE + rec.LE16(inode::EXTRA_ISIZE);
+  if (start % 4 || !rec.Contains(start, xattr::HEADER) || rec.LE32(start) != xattr::MAGIC) return {};
+  const TBytesView area = rec.Sub(start + xattr::HEADER, inodeSize - start - xattr::HEADER);
+  // Each step moves past at least one whole entry, so the walk ends.
+  for (int64_t e = 0; area.Contains(e, xattr::ENTRY_FIXED) && area.LE32(e) != 0;) {
+    const int64_t nameLen = area.U8(e + xattr::NAME_LEN);
+    if (!area.Contains(e + xattr::NAME, nameLen)) break;
+    if (area.U8(e + xattr::NAME_INDEX) == xattr::INDEX_SYSTEM && nameLen == 4 &&
+        std::memcmp(area.Data + e + xattr::NAME, "data", 4) == 0 && area.LE32(e + xattr::VALUE_INUM) == 0)
+      return area.Sub(area.LE16(e + xattr::VALUE_OFFS), area.LE32(e + xattr::VALUE_SIZE));
+    e += (xattr::ENTRY_FIXED + nameLen + 3) / 4 * 4;
+  }
+  return {};
+}
+
 }  // namespace
 
 struct TExtX::TMapper {
@@ -43,6 +63,9 @@ struct TExtX::TMapper {
   int64_t R;  // blocks still to map
   std::set<int64_t> TreeBlocks;  // extent and indirect blocks read so far
   bool Full = false;
+  // The extent tree was refused somewhere: what it did not map is lost,
+  // not a hole.
+  bool Damaged = false;
 
   TMapper(PDriveInfo d, TDataBlocks& runs, int64_t r) : Drive(d), Runs(runs), R(r) {}
 
@@ -144,12 +167,13 @@ struct TExtX::TMapper {
     }
     for (int64_t i = 0; i < entries; ++i) {
       const int64_t e = p + extent::ENTRY_SIZE * i;
-      if (R <= 0 || Full || !buf.Contains(e, extent::ENTRY_SIZE)) return false;
+      if (R <= 0 || Full) return false;
+      if (!buf.Contains(e, extent::ENTRY_SIZE)) return Refuse();
       const int64_t f = buf.LE32(e + extent::LEAF_BLOCK);
       int64_t n = buf.LE16(e + extent::LEAF_LEN);
       const int64_t s = (int64_t{buf.LE16(e + extent::LEAF_START_HI)} << 32) | buf.LE32(e + extent::LEAF_START_LO);
       if (n <= kUninitialisedExtent) {
-        if (s >= X().TotalBlockCount) return false;
+        if (s >= X().TotalBlockCount) return Refuse();
         AppendExtent(m, n, s, f);
       } else {
         n -= kUninitialisedExtent;
@@ -161,20 +185,25 @@ struct TExtX::TMapper {
     return true;
   }
 
+  bool Refuse() {
+    Damaged = true;
+    return false;
+  }
+
   bool Node(TBytesView buf, int limit, int64_t p) {
-    if (buf.LE16(p) != kExtentMagic) return false;
+    if (buf.LE16(p) != kExtentMagic) return Refuse();
     const int64_t entries = buf.LE16(p + extent::ENTRIES);
     const int depth = buf.LE16(p + extent::DEPTH);
-    if (depth >= kMaxExtentDepth || (limit >= 0 && depth >= limit)) return false;
+    if (depth >= kMaxExtentDepth || (limit >= 0 && depth >= limit)) return Refuse();
     if (depth == 0) return Leaf(buf, entries, p + extent::HEADER_SIZE);
-    if (entries == 0) return false;
+    if (entries == 0) return Refuse();
     for (int64_t i = 0; i < entries; ++i) {
       const int64_t e = p + extent::HEADER_SIZE + extent::ENTRY_SIZE * i;
-      if (e + extent::ENTRY_SIZE > static_cast<int64_t>(buf.Size)) return false;
+      if (e + extent::ENTRY_SIZE > static_cast<int64_t>(buf.Size)) return Refuse();
       const int64_t c = buf.LE32(e + extent::INDEX_LEAF_LO) | (int64_t{buf.LE16(e + extent::INDEX_LEAF_HI)} << 32);
-      if (c >= X().TotalBlockCount) return false;
+      if (c >= X().TotalBlockCount) return Refuse();
       std::vector<uint8_t> child;
-      if (!ReadBlock(c, child)) return false;
+      if (!ReadBlock(c, child)) return Refuse();
       if (!Node(TBytesView(child), depth, 0)) return false;
       ApplicationProcessMessages(false);
     }
@@ -307,16 +336,31 @@ bool TExtX::DecodeInode(PDriveInfo d, TBytesView buf, TAnalyzedInode& AInode, in
       if (AInode.Size < inode::BLOCK_BYTES && ((flags & kExtentsFlag) == 0 || (flags & kInlineDataFlag))) {
         if (!buf.Contains(p + inode::BLOCK, AInode.Size)) return false;
         const TBytesView target = buf.Sub(p + inode::BLOCK, AInode.Size);
-        AInode.InlineData.assign(reinterpret_cast<const char*>(target.Data), target.Size);
+        AInode.Inline = true;
+        AInode.InlineData.assign(target.Data, target.Data + target.Size);
         return true;
       }
     }
-    // Data stored inside the inode has no blocks to map.
-    if (flags & kInlineDataFlag) return true;
+    // Data kept inside the inode has no blocks to map.
+    if (flags & kInlineDataFlag) {
+      AInode.Inline = true;
+      const TBytesView rest = InlineDataAttribute(buf.Sub(p, x.InodeSize), x.InodeSize);
+      AInode.InlineData.assign(buf.Data + p + inode::BLOCK, buf.Data + p + inode::BLOCK + inode::BLOCK_BYTES);
+      if (rest.Data) AInode.InlineData.insert(AInode.InlineData.end(), rest.Data, rest.Data + rest.Size);
+      return true;
+    }
     const int64_t r = AInode.Size / x.BlockSize + (AInode.Size % x.BlockSize ? 1 : 0);
     TMapper map(d, AInode.DataBlocks, r);
     if ((flags % 0x200000) / kExtentsFlag == 1) {
       map.Node(buf, -1, p + inode::BLOCK);
+      // Blocks past the last extent that the size still covers were never
+      // written (a file truncated longer, a sparse tail): they read as zeros.
+      int64_t mapped = 0;
+      for (const TDataBlock& run : AInode.DataBlocks) mapped += run.Count;
+      if (!map.Damaged && !map.Full && mapped < r) {
+        map.R = r - mapped;
+        map.Hole(map.R);
+      }
     } else if (map.Direct(buf, p + inode::BLOCK, inode::DIRECT_BLOCKS) &&
                map.Indirect(buf.LE32(p + inode::SINGLE_INDIRECT), 1) &&
                map.Indirect(buf.LE32(p + inode::DOUBLE_INDIRECT), 2)) {

@@ -24,6 +24,7 @@ constexpr int64_t INODE_SIZE = 88;
 constexpr int64_t BLOCK_GROUP_NR = 90;  // the group a backup copy lies in
 constexpr int64_t FEATURE_COMPAT = 92;
 constexpr int64_t FEATURE_INCOMPAT = 96;
+constexpr int64_t UUID = 104;  // 16 bytes
 constexpr int64_t LAST_MOUNTED = 136;  // 64 bytes
 constexpr int64_t JOURNAL_INODE = 224;
 constexpr int64_t DESC_SIZE = 254;
@@ -61,7 +62,25 @@ constexpr int64_t SINGLE_INDIRECT = 88;
 constexpr int64_t DOUBLE_INDIRECT = 92;
 constexpr int64_t TRIPLE_INDIRECT = 96;
 constexpr int64_t SIZE_HIGH = 108;
+constexpr int64_t BLOCK_BYTES = 60;
+constexpr int64_t EXTRA_ISIZE = 128;  // 16 bits: the fixed part past 128 bytes
 }  // namespace inode
+
+// Extended attributes kept in the inode, past its fixed part: a 4-byte
+// magic, then entries up to four zero bytes; values lie at offsets from the
+// first entry.
+namespace xattr {
+constexpr uint32_t MAGIC = 0xEA020000;
+constexpr int64_t HEADER = 4;
+constexpr int64_t ENTRY_FIXED = 16;
+constexpr int64_t NAME_LEN = 0;
+constexpr int64_t NAME_INDEX = 1;
+constexpr int64_t VALUE_OFFS = 2;
+constexpr int64_t VALUE_INUM = 4;
+constexpr int64_t VALUE_SIZE = 8;
+constexpr int64_t NAME = 16;
+constexpr uint8_t INDEX_SYSTEM = 7;  // "system." names
+}  // namespace xattr
 
 // The extent tree: a 12-byte header, then 12-byte entries.
 namespace extent {

@@ -39,12 +39,22 @@ void TExtX::ScanGroupForDirectories(int32_t D, int64_t g, int64_t ngroups, int64
     for (int64_t q = 0; q < total; ++q) {
       TDataBlock run;
       if (NextUnvisitedRun(d, base + q, run)) {
-        ReadDirectoryRuns(d, TDataBlocks{run}, true, entries);
+        size_t own = 0;
+        ReadDirectoryRuns(d, TDataBlocks{run}, true, entries, &own);
         if (entries.empty()) {
           if (++misses > limit) break;
         } else {
           misses = 0;
+          // Entries of blocks past the run's first folder have no folder
+          // known: they are listed apart, not as that folder's.
+          TDirectoryEntries others;
+          if (own < entries.size()) {
+            others = {{0, false, ftDirectory, "."}, {0, false, ftDirectory, ".."}};
+            others.insert(others.end(), entries.begin() + static_cast<std::ptrdiff_t>(own), entries.end());
+            entries.resize(own);
+          }
           AddDirectoryEntries(D, entries, true, nullptr);
+          if (AnalyseRunning && !others.empty()) AddDirectoryEntries(D, others, true, nullptr);
         }
       }
       if (OnAnalyseProgressChanged) {
@@ -66,6 +76,13 @@ void TExtX::FindLostDirectoryBlocks(int32_t D) {
   const TExtXGroups& groups = d->ExtXInfo.Groups;
   const int64_t n = std::count_if(groups.begin(), groups.end(), [](const TExtXGroup& g) { return !g.DataBitmap.empty(); });
   if (n == 0) return;
+  // The journal logs directory blocks of any folder one after another: read
+  // as a run, a logged copy of one folder's block would take the next
+  // logged blocks, another folder's, for its own. The journal pass reads
+  // those blocks for what they are.
+  TAnalyzedInode journal;
+  if (d->ExtXInfo.Journal.Inode != 0 && ReadInode(d, d->ExtXInfo.Journal.Inode, journal))
+    MarkDataBlocks(d, journal.DataBlocks);
   int64_t k = 0;
   for (size_t g = 0; g < groups.size() && AnalyseRunning; ++g) {
     if (groups[g].DataBitmap.empty()) continue;

@@ -5,6 +5,7 @@
 // names the block, as deleted ones otherwise, and at the end on the drive's
 // first sub-drive (or a new one) when no volume around them was found.
 #include <algorithm>
+#include <array>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -51,6 +52,16 @@ int64_t DirectoryBlockEnd(TBytesView buf, int64_t p) {
   return end;
 }
 
+// The journal logs block 0 whenever the superblock changes (a mount, the
+// orphan list), so a volume holds copies of its own superblock at journal
+// blocks: each would describe the volume as starting there. A superblock
+// with the identifier of the ext volume it lies in is such a copy.
+bool IsLoggedCopyOf(const TDriveInfo& e, const TDriveInfo& c) {
+  static constexpr std::array<uint8_t, 16> kNone{};
+  return IsExt(&e) && e.ExtXInfo.UUID != kNone && e.ExtXInfo.UUID == c.ExtXInfo.UUID &&
+         c.FirstSector > e.FirstSector && c.FirstSector - e.FirstSector < e.SectorsCount;
+}
+
 int32_t SectorSize(const TDriveInfo* d) {
   if (d->BytesPerSector > 0) return d->BytesPerSector;
   return Drives ? Drives->GetBytesPerSector(d) : 512;
@@ -75,13 +86,20 @@ bool TExtX::GetPartRecCandidate(const TDriveInfo& parent, TDriveInfo& c, TBytesV
   if (!GetDriveInfo(&c, buf, p, true)) return false;
   GetFirstSectorFromSuperblock(&c, buf, p, copy);
   c.FirstSector = header - c.ExtXInfo.SuperBlockSector;
-  return c.FirstSector >= parent.FirstSector && c.SectorsCount > 0;
+  if (c.FirstSector < parent.FirstSector || c.SectorsCount <= 0) return false;
+  if (Drives)
+    for (int32_t i = 0; i < Drives->Count(); ++i) {
+      const TDriveInfo* e = Drives->Get(i);
+      if (e && e->Drive == parent.Drive && IsLoggedCopyOf(*e, c)) return false;
+    }
+  return true;
 }
 
 bool TExtX::PartRecIsSameDrives(const TDriveInfo& a, const TDriveInfo& b) {
   try {
     const TExtXInfo& x = a.ExtXInfo;
     const TExtXInfo& y = b.ExtXInfo;
+    if (IsLoggedCopyOf(a, b)) return true;
     return a.FileSystem == b.FileSystem && a.SectorsCount == b.SectorsCount &&
            b.FirstSector - a.FirstSector <= kSameDriveDistance && x.SuperBlockSector == y.SuperBlockSector &&
            x.TotalInodeCount == y.TotalInodeCount && x.TotalBlockCount == y.TotalBlockCount &&

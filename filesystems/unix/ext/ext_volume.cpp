@@ -102,6 +102,7 @@ bool TExtX::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart, bool Addi
   const uint8_t logFlex = sb.U8(sb::LOG_GROUPS_PER_FLEX);
   x.FlexibleBlockGroupsSize = (incompat & kIncompatFlexBg) ? (logFlex < 31 ? 1u << logFlex : 0) : 1;
   x.HasFileTypeInDirs = (incompat & kIncompatFileType) != 0;
+  std::copy_n(sb.Data + sb::UUID, x.UUID.size(), x.UUID.begin());
   if (!IsSystemFilled(d) || x.BlockSize % 512) return false;
   const int32_t bps = d->BytesPerSector;
   if (bps <= 0) return false;

@@ -1,5 +1,6 @@
 #pragma once
 // Per-drive state of the ext2/3/4 reader, kept inside TDriveInfo.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ struct TExtXInfo {
   // Directory records carry a type code only with the filetype feature;
   // without it the type comes from the inode.
   bool HasFileTypeInDirs = true;
+  // The volume's identifier; the copies of the superblock the journal logs
+  // carry it too. All zeros: not known.
+  std::array<uint8_t, 16> UUID{};
   TExtXJournal Journal;
   TExtXGroups Groups;
 };

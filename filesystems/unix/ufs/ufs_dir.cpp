@@ -69,6 +69,13 @@ bool TUFS::ParseDirectoryBlock(TBytesView buf, int64_t AStart, int64_t& AConsume
     if (p < 0) return false;
     // Every turn moves p on by at least one byte, so the walk ends.
     while (p < size) {
+      // The stale records in a live record's slack need not fill it: a tail
+      // shorter than a record header is left when an entry's space is taken
+      // over, and the live chain goes on at the record's end.
+      if (p < e && p + kEntryFixed > e) {
+        p = e;
+        continue;
+      }
       if (ACheck && (p - AStart) % kCheckStep == 0 && !IsDirectoryEntryStart(buf, p, AFirst && p == AStart, AOrder))
         return false;
       if (size - p < 6) return false;

@@ -298,8 +298,14 @@ void TUFS::FillStructure(PDriveInfo d, TUFSStructure& AValue) {
     if (!IsSystemFilled(d)) return;
     const TUFSInfo& u = d->UFSInfo;
     const int64_t primary = d->FileSystem == fsUFS1 ? kPrimaryUFS1 : kPrimaryUFS2;
-    // A table longer than any volume has groups would be damage.
-    for (int64_t g = 0; g < u.TotalGroups && g < kMaxGroups; ++g) {
+    // The superblock's count is a claim: only the groups that start on the
+    // device are there (a volume cut short, or damage, claims millions).
+    int64_t groups = std::min<int64_t>(u.TotalGroups, kMaxGroups);
+    if (d->SectorsCount > 0 && d->BytesPerSector > 0) {
+      const int64_t fragments = MulClamp(d->SectorsCount, d->BytesPerSector) / u.BlockSize;
+      groups = std::min(groups, fragments / u.BlocksPerGroup + (fragments % u.BlocksPerGroup ? 1 : 0));
+    }
+    for (int64_t g = 0; g < groups; ++g) {
       TUFSStructureGroup s;
       s.Offset = g * u.BlocksPerGroup;
       const int64_t base = GroupBaseOffset(d, g) + s.Offset;

@@ -584,6 +584,15 @@ TEST_F(UFSTest, DirectoryBlocksAsATable) {
          PutEntry(b, 512 - 20, 8, 20, 8, "last_name_1");
        },
        false, {{".", 5, false}, {"..", 2, false}, {"f", 7, false}, {"last_name_1", 8, false}}},
+      {"old entries in the slack end 4 bytes short of the chunk's end",
+       [&](std::vector<uint8_t>& b) {
+         dots(b);
+         PutEntry(b, 24, 7, 512 - 24, 8, "f");
+         PutEntry(b, 36, 9, 472, 8, std::string(255, 'o'));
+         PutEntry(b, 300, 10, 208, 8, std::string(200, 'p'));
+       },
+       false, {{".", 5, false}, {"..", 2, false}, {"f", 7, false}, {std::string(255, 'o'), 9, true},
+               {std::string(200, 'p'), 10, true}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -601,6 +610,70 @@ TEST_F(UFSTest, DirectoryBlocksAsATable) {
   PutEntry(be, 0, 5, 12, 4, ".");
   Put(be, 4, 12, 2, true);
   EXPECT_FALSE(TUFS::IsDirectoryEntryStart(be, 0, true, boBigEndian));
+}
+
+// A folder of 2,000 entries spans many blocks, reached through direct and
+// indirect pointers; makefs fills each 512-byte chunk with whole records, so
+// the last one often leaves a tail shorter than a record header.
+TEST_F(UFSTest, AFolderOfManyBlocksListsEveryEntry) {
+  const std::string work = testkit::TempDir("many");
+  const std::string src = work + "/src";
+  fs::create_directories(src + "/big");
+  for (int i = 1; i <= 2000; ++i) {
+    const std::string body = "f" + std::to_string(i) + "\n";
+    testkit::WriteFile(src + "/big/entry_number_" + std::to_string(i) + ".txt", body.data(), body.size());
+  }
+  struct Case {
+    const char* order;
+    int blockSize, fragmentSize;
+  } cases[] = {{"le", 4096, 512}, {"be", 4096, 512}, {"le", 8192, 1024}, {"be", 8192, 1024}};
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.order) + std::to_string(c.blockSize);
+    SCOPED_TRACE(name);
+    const std::string img = work + "/" + name + ".img";
+    ASSERT_TRUE(testkit::Run("makefs -t ffs -B " + std::string(c.order) + " -o version=1,bsize=" +
+                             std::to_string(c.blockSize) + ",fsize=" + std::to_string(c.fragmentSize) + " -s 8m " +
+                             testkit::ShellQuote(img) + " " + testkit::ShellQuote(src) + " >/dev/null"));
+    const int32_t n = Analyse(img, fsUFS1);
+    const auto listing = Listing(n, false);
+    int count = 0;
+    for (const auto& [path, l] : listing) {
+      if (path.rfind("big/", 0) != 0) continue;
+      ++count;
+      const std::string number = path.substr(17, path.size() - 21);
+      const std::string body = "f" + number + "\n";
+      EXPECT_FALSE(l.deleted) << path;
+      EXPECT_EQ(Sha(l.index), testkit::Sha256(body.data(), body.size())) << path;
+    }
+    EXPECT_EQ(count, 2000);
+    std::set<std::pair<std::string, int64_t>> got;
+    for (const auto& [path, l] : listing)
+      if (!l.folder) got.insert({path, files.List[l.index].FileInfo.FirstCluster});
+    EXPECT_EQ(got, FlsListing(img, false));
+  }
+}
+
+// A volume cut short whose superblock claims millions of small groups: what
+// is sized from the groups is bounded by what the device holds.
+TEST_F(UFSTest, GroupsPastTheDeviceEndAreNotSizedFor) {
+  const std::string img = testkit::TempDir("cut") + "/cut.img";
+  std::vector<uint8_t> head = ReadAt(Image("v1"), 0, 43 * 1024);
+  const int64_t sb = 8192;
+  const uint32_t fpg = 256, groups = 16777215;
+  Put(head, sb + 188, fpg, 4, false);
+  Put(head, sb + 184, 256, 4, false);  // inodes per group, to fit the small groups
+  Put(head, sb + 44, groups, 4, false);
+  Put(head, sb + 36, uint64_t{groups} * fpg, 4, false);
+  testkit::WriteFile(img, head.data(), head.size());
+  const int32_t n = Add(img, fsUFS1);
+  ASSERT_TRUE(ufs.GetDriveInfo(drives.Get(n)));
+  ASSERT_EQ(drives.Get(n)->UFSInfo.TotalGroups, groups);
+  const auto t0 = std::chrono::steady_clock::now();
+  ufs.AnalyseSystem(n);
+  TUFSStructure table;
+  ufs.FillStructure(drives.Get(n), table);
+  EXPECT_EQ(table.size(), 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
 
 TEST(UFSMissLimit, ShrinksWithTheScannedGroups) {

@@ -1,0 +1,286 @@
+// The ext reader on volumes whose files the Linux kernel wrote through a
+// loop mount, checked against sleuthkit's fls and icat.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "filesystems/unix/ext/e_uExtX.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/testkit.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string KernelImage(const std::string& kind) {
+  return testkit::Fixture("ext/kernel_" + kind + ".img",
+                          "bash " + testkit::SourcePath("tests/fixtures/make_ext_kernel.sh") + " \"$OUT\" " + kind);
+}
+
+// fls's listing: path -> deleted.
+std::map<std::string, bool> FlsListing(const std::string& img) {
+  std::istringstream in(testkit::Capture("fls -r -p " + testkit::ShellQuote(img)));
+  std::map<std::string, bool> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto tab = line.find('\t');
+    if (tab == std::string::npos || line.rfind("V/V", 0) == 0) continue;
+    const std::string path = line.substr(tab + 1);
+    if (path.rfind("$OrphanFiles", 0) == 0) continue;
+    const bool deleted = line.find(" * ") != std::string::npos;
+    auto [it, added] = out.emplace(path, deleted);
+    if (!added) it->second = it->second && deleted;
+  }
+  return out;
+}
+
+uint32_t InodeOf(const std::string& img, const std::string& path) {
+  const std::string out = testkit::Capture("ifind -n " + testkit::ShellQuote(path) + " " + testkit::ShellQuote(img));
+  return static_cast<uint32_t>(std::strtoul(out.c_str(), nullptr, 10));
+}
+
+class ExtKernelTest : public testkit::EngineTest {
+ protected:
+  int32_t Analyse(const std::string& img) {
+    const int32_t n = AddVolumeImage(img);
+    std::vector<uint8_t> boot(4096);
+    PDriveInfo d = drives.Get(n);
+    general.ReadSectors(d, 0, 8, boot.data());
+    d->FileSystem = extx.GetFileSystem(boot, 1024);
+    extx.AnalyseSystem(n);
+    EXPECT_EQ(drives.Get(n)->Analysed, aiFull);
+    return n;
+  }
+
+  std::string ReadSha(int32_t index, int64_t start = 0, int64_t size = -1) {
+    const TFile& f = files.List[index];
+    std::vector<uint8_t> data;
+    extx.GetFileData(drives.Get(f.FileInfo.aDriveNumber), data, f, start, size < 0 ? f.FileInfo.aSize : size, 0);
+    return testkit::Sha256(data.data(), data.size());
+  }
+
+  TExtX& extx = services.extx();
+};
+
+// The kernel merges a removed entry into the record before it; the stale
+// records left in that slack may end a few bytes short of the block's end.
+// Here the third-to-last record of /d's first block takes the block's rest,
+// and the last record's name is stretched to end 4 bytes before the end.
+TEST_F(ExtKernelTest, StaleSlackEndingShortOfTheBlockKeepsEveryLiveName) {
+  const std::string img = testkit::TempDir("slack") + "/slack.img";
+  fs::copy_file(KernelImage("dir300"), img);
+  constexpr int64_t kBlock = 1024;
+  const int64_t blk = std::stoll(testkit::Capture("debugfs -R 'blocks /d' " + testkit::ShellQuote(img) + " 2>/dev/null"));
+  std::fstream f(img, std::ios::binary | std::ios::in | std::ios::out);
+  std::vector<uint8_t> b(kBlock);
+  f.seekg(blk * kBlock);
+  f.read(reinterpret_cast<char*>(b.data()), kBlock);
+  std::vector<int64_t> recs;
+  for (int64_t p = 0; p < kBlock;) {
+    recs.push_back(p);
+    uint16_t len = 0;
+    std::memcpy(&len, &b[p + 4], 2);
+    ASSERT_GT(len, 0);
+    p += len;
+  }
+  ASSERT_GE(recs.size(), 5u);
+  const int64_t third = recs[recs.size() - 3], last = recs.back();
+  const uint16_t rest = static_cast<uint16_t>(kBlock - third);
+  std::memcpy(&b[third + 4], &rest, 2);
+  const int64_t nameLen = kBlock - 4 - (last + 8);
+  ASSERT_EQ(nameLen % 4, 0);
+  b[last + 6] = static_cast<uint8_t>(nameLen);
+  std::memset(&b[last + 8], 'x', nameLen);
+  f.seekp(blk * kBlock);
+  f.write(reinterpret_cast<const char*>(b.data()), kBlock);
+  f.close();
+
+  const int32_t n = Analyse(img);
+  const auto listing = Listing(n);
+  const auto fls = FlsListing(img);
+  int live = 0;
+  for (const auto& [path, deleted] : fls) {
+    auto it = listing.find(path);
+    ASSERT_NE(it, listing.end()) << path;
+    EXPECT_EQ(it->second.deleted, deleted) << path;
+    if (deleted || it->second.folder) continue;
+    ++live;
+    // Each file holds "cN\n", N its number.
+    const auto num = path.substr(path.rfind('_') + 1, path.size() - path.rfind('_') - 5);
+    const std::string want = "c" + num + "\n";
+    EXPECT_EQ(ReadSha(it->second.index), testkit::Sha256(want.data(), want.size())) << path;
+  }
+  EXPECT_EQ(live, 298);
+  for (const auto& [path, l] : listing)
+    if (!l.deleted) {
+      EXPECT_TRUE(fls.count(path)) << path;
+    }
+}
+
+// Files that end in a hole read as zeros up to their size, through the whole
+// file and in pieces across the hole's start, as icat reads them.
+TEST_F(ExtKernelTest, FilesEndingInAHoleReadAsZerosToTheirSize) {
+  const std::string img = KernelImage("sparse");
+  const int32_t n = Analyse(img);
+  const auto listing = Listing(n);
+  for (const char* name : {"t.bin", "u.bin", "m.bin"}) {
+    auto it = listing.find(name);
+    ASSERT_NE(it, listing.end()) << name;
+    const std::string want =
+        testkit::Capture("icat " + testkit::ShellQuote(img) + " " + std::to_string(InodeOf(img, name)) + " | sha256sum");
+    EXPECT_EQ(ReadSha(it->second.index) + "  -\n", want) << name;
+    EXPECT_LT(extx.GetSizeOnDisk(files.List[it->second.index]), it->second.size) << name;
+  }
+  // Past the last extent, a piece of zeros of the length asked for.
+  const testkit::TListed& t = listing.at("t.bin");
+  std::vector<uint8_t> piece;
+  extx.GetFileData(drives.Get(n), piece, files.List[t.index], 4000000, 5000, 0);
+  EXPECT_EQ(piece, std::vector<uint8_t>(5000, 0));
+  extx.GetFileData(drives.Get(n), piece, files.List[t.index], t.size - 10, 100, 0);
+  EXPECT_EQ(piece.size(), 10u);
+}
+
+// Small files and folders kept inside their inodes: i_block's 60 bytes,
+// then the system.data attribute. The folder /spill's entries run on from
+// i_block into the attribute.
+TEST_F(ExtKernelTest, InlineFilesAndFoldersAreListedAndRead) {
+  const std::string img = KernelImage("inline");
+  for (const char* dir : {"/small", "/spill"}) {
+    const std::string stat = testkit::Capture("debugfs -R 'stat " + std::string(dir) + "' " + testkit::ShellQuote(img) + " 2>/dev/null");
+    ASSERT_NE(stat.find("Size of inline data: "), std::string::npos) << dir << " is not kept inline";
+  }
+  const int32_t n = Analyse(img);
+  const auto listing = Listing(n);
+  int count = 0;
+  for (const auto& [path, deleted] : FlsListing(img)) {
+    auto it = listing.find(path);
+    ASSERT_NE(it, listing.end()) << path;
+    EXPECT_EQ(it->second.deleted, deleted) << path;
+    if (deleted || it->second.folder) continue;
+    ++count;
+    const std::string want = testkit::Capture("icat " + testkit::ShellQuote(img) + " " +
+                                              std::to_string(files.List[it->second.index].FileInfo.FirstCluster) +
+                                              " | sha256sum");
+    EXPECT_EQ(ReadSha(it->second.index) + "  -\n", want) << path;
+  }
+  EXPECT_EQ(count, 9);
+  EXPECT_TRUE(listing.count("spill/in/d.txt"));
+  // A piece from inside the attribute's part of a 100-byte file.
+  const TFile& f = files.List[listing.at("small/hundred.txt").index];
+  std::vector<uint8_t> piece;
+  extx.GetFileData(drives.Get(n), piece, f, 90, 50, 0);
+  EXPECT_EQ(piece, std::vector<uint8_t>(10, 'h'));
+}
+
+// Blocks of two removed folders, one after the other, are found by the scan
+// for lost folders; each name is listed, and not under the other folder:
+//  - the journal holds a logged copy of /alpha's block followed by one of a
+//    leaf of /beta;
+//  - /gamma's later leaves follow /beta's blocks, and beta's index root
+//    names only beta's own leaves.
+TEST_F(ExtKernelTest, LostFolderScanKeepsEachNameUnderItsOwnFolder) {
+  struct Case {
+    const char* kind;
+    const char* owner;  // names of the folder the run starts with
+    size_t owned;
+    const char* other;  // names of the folder whose blocks follow
+    size_t others;
+  } cases[] = {{"lostrun", "a_", 5, "beta_file_number_", 300}, {"lostgrow", "beta_file_number_", 300, "gamma_entry_", 400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const int32_t n = Analyse(KernelImage(c.kind));
+    std::map<std::string, std::set<int64_t>> parents;
+    std::map<std::string, std::set<std::string>> names;
+    for (const TFile& f : files.List) {
+      const std::string& name = f.FileInfo.strName;
+      if (f.FileInfo.aDriveNumber != n || f.FileInfo.blnFolder) continue;
+      for (const char* prefix : {c.owner, c.other})
+        if (name.rfind(prefix, 0) == 0) {
+          parents[prefix].insert(f.ParentCluster);
+          names[prefix].insert(name);
+        }
+    }
+    EXPECT_EQ(names[c.owner].size(), c.owned);
+    EXPECT_EQ(names[c.other].size(), c.others);
+    ASSERT_EQ(parents[c.owner].size(), 1u);
+    EXPECT_EQ(parents[c.other].count(*parents[c.owner].begin()), 0u) << "listed in the wrong folder";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class ExtKernelSearchTest : public testkit::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    saved = AnalyseSettings;
+    AnalyseSettings.FullAnalyse = true;
+    AnalyseSettings.SearchTargets = 1u << stExt;
+  }
+  void TearDown() override {
+    AnalyseSettings = saved;
+    EngineTest::TearDown();
+  }
+  int32_t AddDisk(const std::string& disk) {
+    TDriveInfo d;
+    d.Drive = disk;
+    d.BytesPerSector = 512;
+    d.SectorsCount = static_cast<int64_t>(fs::file_size(disk)) / 512;
+    d.DriveTypes = {dtPhysical};
+    return drives.Add(d);
+  }
+  TAnalyseSettings saved;
+};
+
+// The journal's logged copies of block 0 carry the volume's superblock; the
+// search meets each as a superblock at some sector inside the volume. With
+// room after the volume on the disk, each would fit as a volume of its own.
+TEST_F(ExtKernelSearchTest, TheJournalsCopiesOfTheSuperblockAreNoMoreVolumes) {
+  const std::string img = KernelImage("journal");
+  constexpr int64_t kStart = 2048;
+  const std::vector<uint8_t> vol = testkit::ReadFile(img);
+  ASSERT_GE(vol.size(), 4096u);
+  int copies = 0;
+  for (size_t at = 4096; at + 4096 <= vol.size(); at += 4096)
+    if (vol[at + 1080] == 0x53 && vol[at + 1081] == 0xEF && std::equal(&vol[1128], &vol[1144], &vol[at + 1128]))
+      ++copies;
+  ASSERT_GE(copies, 4) << "the journal holds too few copies of block 0 to show anything";
+
+  const std::string disk = testkit::TempDir("journal") + "/disk.img";
+  ASSERT_TRUE(testkit::Run("truncate -s 48M " + disk + " && dd status=none conv=notrunc bs=512 seek=" +
+                           std::to_string(kStart) + " if=" + testkit::ShellQuote(img) + " of=" + disk));
+  const int32_t n = AddDisk(disk);
+  drives.Find(n, 0, drives.Get(n)->SectorsCount, {});
+  std::vector<int64_t> found;
+  for (int32_t k = 0; k < drives.Count(); ++k)
+    if (drives.Get(k)->Drive == disk && drives.Get(k)->FileSystem == fsExt4) found.push_back(drives.Get(k)->FirstSector);
+  EXPECT_EQ(found, std::vector<int64_t>{kStart});
+
+  // The full analysis's search keeps one ext volume too, with every folder.
+  const int32_t m = AddDisk(disk);
+  general.AnalyseSystem(m);
+  std::vector<int32_t> ext;
+  for (int32_t s : drives.Get(m)->SubDrives)
+    if (drives.Get(s)->FileSystem == fsExt4) ext.push_back(s);
+  ASSERT_EQ(ext.size(), 1u);
+  EXPECT_EQ(drives.Get(ext[0])->FirstSector, kStart);
+  const auto listing = Listing(ext[0]);
+  for (int k = 1; k <= 6; ++k) {
+    const std::string path = "d" + std::to_string(k) + "/a.txt";
+    ASSERT_TRUE(listing.count(path)) << path;
+    EXPECT_FALSE(listing.at(path).deleted) << path;
+  }
+}
+
+}  // namespace
