@@ -15,7 +15,6 @@
 #include "output/uSaveOptions.h"
 #include "output/uSaveProgress.h"
 #include "tests/filesystems/windows/ntfs/ntfs_support.h"
-#include "tests/support/qt_test_main.h"
 #include "tests/support/fat_fixture.h"
 #include "tests/support/testkit.h"
 
