@@ -21,6 +21,7 @@ endif()
 add_library(qm_engine STATIC ${QM_ENGINE_SOURCES})
 target_include_directories(qm_engine PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(qm_engine PUBLIC Threads::Threads)
+target_compile_options(qm_engine PRIVATE ${QM_FUZZ_COVERAGE})
 # Extra libraries of engine modules are listed in cmake/engine-libs/*.cmake,
 # one file per module family, each appending to QM_ENGINE_LIBS.
 set(QM_ENGINE_LIBS "")

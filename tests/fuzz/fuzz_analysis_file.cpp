@@ -14,18 +14,11 @@
 #include "engine/e_uServices.h"
 #include "output/analysis/entries.h"
 #include "output/uSaveAnalysisInfo.h"
+#include "tests/fuzz/fuzz_engine.h"
 
 namespace {
 
-std::string TempPath(const char* what) {
-  static const std::string base = "/tmp/qm-fuzz-analysis-" + std::to_string(getpid());
-  static const bool removeAtExit = std::atexit([] {
-    std::remove((base + "-in.dai").c_str());
-    std::remove((base + "-out.dai").c_str());
-  }) == 0;
-  (void)removeAtExit;
-  return base + what;
-}
+std::string TempPath(const char* what) { return FuzzTempDir() + "/analysis" + what; }
 
 void WalkInMemory(const uint8_t* data, size_t size) {
   using namespace analysis;

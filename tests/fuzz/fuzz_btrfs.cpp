@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     btrfs::ReadSystemChunkArray(v, 0, chunks);
   }
   TFuzzEngine e("btrfs", nullptr, 0, kImageSize / 512);
-  static const std::string path = std::string("/tmp/qm-fuzz-btrfs-") + std::to_string(getpid()) + ".img";
+  const std::string path = FuzzTempDir() + "/btrfs.img";
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return 0;
   if (::ftruncate(fd, kImageSize) == 0)

@@ -8,6 +8,7 @@
 
 #include "preview/uDocReaders.h"
 #include "preview/uHtmlHead.h"
+#include "tests/fuzz/gsf_leaks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

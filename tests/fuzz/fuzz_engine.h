@@ -7,12 +7,37 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+
+// The folder every file of this process lives in: made afresh under $TMPDIR
+// (so two targets, or two runs of one, never share a name) and removed when
+// the process ends. A crash ends it without that; scripts/fuzz.sh points
+// TMPDIR at a folder it empties before and after the run, so nothing stays.
+inline const std::string& FuzzTempDir() {
+  // On the heap and never freed: the exit handler below runs after the
+  // static objects are gone.
+  static const std::string* dir = [] {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qm-fuzz-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) {
+      std::perror("qm-fuzz: cannot make a temporary folder");
+      std::abort();
+    }
+    auto* d = new std::string(tmpl);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(FuzzTempDir(), ec);
+    });
+    return d;
+  }();
+  return *dir;
+}
 
 struct TFuzzEngine {
   TEngineServices services;
@@ -24,11 +49,7 @@ struct TFuzzEngine {
   // name tells the targets' image files apart; sectors 0 means the size of
   // the input.
   TFuzzEngine(const char* name, const uint8_t* data, size_t size, int64_t sectors = 0) {
-    static const std::string path =
-        std::string("/tmp/qm-fuzz-") + name + "-" + std::to_string(getpid()) + ".img";
-    // The image file goes when the fuzzer ends.
-    static const bool removeAtExit = std::atexit([] { std::remove(path.c_str()); }) == 0;
-    (void)removeAtExit;
+    const std::string path = FuzzTempDir() + "/" + name + ".img";
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
       std::fwrite(data, 1, size, f);
       std::fclose(f);

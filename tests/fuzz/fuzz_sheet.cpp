@@ -9,6 +9,7 @@
 
 #include "preview/uOfficeCrypto.h"
 #include "preview/uSheetReaders.h"
+#include "tests/fuzz/gsf_leaks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -34,12 +34,8 @@ constexpr TKind kKinds[] = {{".vdi", vtVirtualBox}, {".vhd", vtHyperV},  {".vhdx
 
 const std::string& Folder() {
   static const std::string dir = [] {
-    const std::string d = "/tmp/qm-fuzz-vm-formats-" + std::to_string(getpid());
+    const std::string d = FuzzTempDir() + "/machine";
     std::filesystem::create_directories(d);
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all("/tmp/qm-fuzz-vm-formats-" + std::to_string(getpid()), ec);
-    });
     return d;
   }();
   return dir;

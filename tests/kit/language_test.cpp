@@ -7,7 +7,7 @@
 #include "engine/e_uTexts.h"
 #include "kit/uLanguage.h"
 #include "kit/uSettings.h"
-#include "tests/support/qt_test_main.h"
+#include <gtest/gtest.h>
 
 namespace {
 

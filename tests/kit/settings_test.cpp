@@ -5,7 +5,7 @@
 
 #include "kit/uIniFile.h"
 #include "kit/uSettings.h"
-#include "tests/support/qt_test_main.h"
+#include <gtest/gtest.h>
 
 namespace {
 

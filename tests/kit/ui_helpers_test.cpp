@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QFontMetricsF>
 #include <QLabel>
@@ -15,7 +16,7 @@
 #include "kit/uSettings.h"
 #include "kit/uShellFunctions.h"
 #include "kit/uUIHelpers.h"
-#include "tests/support/qt_test_main.h"
+#include <gtest/gtest.h>
 
 namespace {
 

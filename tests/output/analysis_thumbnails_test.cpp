@@ -9,7 +9,6 @@
 #include "output/analysis/entries.h"
 #include "output/uAnalysisThumbnails.h"
 #include "output/uSaveAnalysisInfo.h"
-#include "tests/support/qt_test_main.h"
 #include "tests/support/testkit.h"
 
 namespace {

@@ -17,7 +17,6 @@
 #include "tests/filesystems/windows/exfat_writer.h"
 #include "tests/support/engine_test.h"
 #include "tests/support/memory_disk.h"
-#include "tests/support/qt_test_main.h"
 #include "tests/support/testkit.h"
 
 namespace {

@@ -15,7 +15,6 @@
 #include "engine/uFunctions.h"
 #include "output/uDiskImage.h"
 #include "tests/support/fat_fixture.h"
-#include "tests/support/qt_test_main.h"
 #include "tests/support/testkit.h"
 
 namespace {

@@ -28,7 +28,6 @@
 #include "views/uFileView.h"
 #include "kit/uUIHelpers.h"
 #include "tests/output/ftp_server.h"
-#include "tests/support/qt_test_main.h"
 #include "tests/support/testkit.h"
 
 namespace {

@@ -16,7 +16,6 @@
 #include "output/uFTPUploadRun.h"
 #include "tests/output/ftp_server.h"
 #include "tests/support/fat_fixture.h"
-#include "tests/support/qt_test_main.h"
 #include "tests/support/testkit.h"
 
 namespace {

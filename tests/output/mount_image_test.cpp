@@ -22,7 +22,7 @@
 #include "kit/uSettings.h"
 #include "kit/uUIHelpers.h"
 #include "output/uMountImage.h"
-#include "tests/support/qt_test_main.h"
+#include <gtest/gtest.h>
 #include "tests/support/testkit.h"
 #include "views/uFileView.h"
 

@@ -22,7 +22,6 @@
 #include "kit/uLanguage.h"
 #include "kit/uSettings.h"
 #include "kit/uUIHelpers.h"
-#include "tests/support/qt_test_main.h"
 #include "tests/support/fat_fixture.h"
 #include "tests/support/testkit.h"
 

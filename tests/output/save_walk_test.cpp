@@ -17,7 +17,6 @@
 #include "output/uSaveProgress.h"
 #include "kit/uSettings.h"
 #include "tests/filesystems/windows/ntfs/ntfs_support.h"
-#include "tests/support/qt_test_main.h"
 #include "tests/support/fat_fixture.h"
 #include "tests/support/testkit.h"
 

@@ -20,7 +20,6 @@
 #include "output/uZIPOptions.h"
 #include "output/uZIPProgress.h"
 #include "tests/output/carved_files.h"
-#include "tests/support/qt_test_main.h"
 #include "tests/support/testkit.h"
 
 namespace {

@@ -16,7 +16,6 @@
 #include "engine/uFunctionsUser.h"
 #include "output/uZIPWriter.h"
 #include "tests/support/fat_fixture.h"
-#include "tests/support/qt_test_main.h"
 #include "tests/support/testkit.h"
 #include "tests/output/carved_files.h"
 

@@ -20,7 +20,6 @@
 #include "preview/uPreviewHex.h"
 #include "tests/preview/dialog_testkit.h"
 #include "tests/support/fat_fixture.h"
-#include "tests/support/qt_test_main.h"
 #include "tests/support/testkit.h"
 #include "views/hexviewer/ATBinHex.h"
 

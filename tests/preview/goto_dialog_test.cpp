@@ -12,7 +12,6 @@
 
 #include "preview/uGoTo.h"
 #include "tests/preview/dialog_testkit.h"
-#include "tests/support/qt_test_main.h"
 
 namespace {
 

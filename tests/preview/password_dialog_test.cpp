@@ -7,7 +7,6 @@
 
 #include "preview/uPreviewPassword.h"
 #include "tests/preview/dialog_testkit.h"
-#include "tests/support/qt_test_main.h"
 
 namespace {
 

@@ -19,7 +19,6 @@
 #include "tests/preview/dialog_testkit.h"
 #include "tests/preview/screenshot_kit.h"
 #include "tests/support/fat_fixture.h"
-#include "tests/support/qt_test_main.h"
 #include "tests/support/testkit.h"
 #include "views/hexviewer/ATCodepages.h"
 #include "views/uDiskView.h"

@@ -9,7 +9,7 @@
 #include "engine/e_uFiles.h"
 #include "shell/uControls.h"
 #include "shell/uMasterAnalyseOptions.h"
-#include "tests/support/qt_test_main.h"
+#include <gtest/gtest.h>
 #include "views/uTreeView.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "shell/uMasterChooseDrive.h"
 #include "kit/uSettings.h"
 #include "kit/uUIHelpers.h"
-#include "tests/support/qt_test_main.h"
+#include <gtest/gtest.h>
 #include "tests/support/testkit.h"
 #include "views/uFileView.h"
 

@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "shell/uControls.h"
-#include "tests/support/qt_test_main.h"
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "shell/uCloseDialog.h"
 #include "shell/uCommunity.h"
 #include "shell/uLinks.h"
-#include "tests/support/qt_test_main.h"
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -34,7 +34,6 @@
 #include "shell/uDiskSize.h"
 #include "tests/output/ftp_server.h"
 #include "tests/support/fat_fixture.h"
-#include "tests/support/qt_test_main.h"
 #include "tests/support/testkit.h"
 #include "views/uFileView.h"
 

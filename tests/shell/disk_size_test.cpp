@@ -11,7 +11,7 @@
 
 #include "kit/uLanguage.h"
 #include "shell/uDiskSize.h"
-#include "tests/support/qt_test_main.h"
+#include <gtest/gtest.h>
 
 namespace {
 

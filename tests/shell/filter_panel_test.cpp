@@ -14,7 +14,6 @@
 #include "kit/uLanguage.h"
 #include "shell/uControls.h"
 #include "shell/uMasterFilter.h"
-#include "tests/support/qt_test_main.h"
 
 namespace {
 

@@ -20,7 +20,6 @@
 #include "shell/uMasterResult.h"
 #include "shell/uRestartTimer.h"
 #include "tests/support/fat_fixture.h"
-#include "tests/support/qt_test_main.h"
 #include "tests/support/testkit.h"
 
 namespace {

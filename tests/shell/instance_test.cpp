@@ -19,7 +19,7 @@
 #include <cstring>
 
 #include "shell/uProgramInstance.h"
-#include "tests/support/qt_test_main.h"
+#include <gtest/gtest.h>
 
 namespace {
 

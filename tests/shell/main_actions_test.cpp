@@ -29,7 +29,7 @@
 #include "shell/uMasterChooseDrive.h"
 #include "shell/uProgramInstance.h"
 #include "views/uProperties.h"
-#include "tests/support/qt_test_main.h"
+#include <gtest/gtest.h>
 #include "tests/support/testkit.h"
 #include "views/uFileView.h"
 #include "fake_devices.h"

@@ -17,7 +17,7 @@
 #include "kit/uSettings.h"
 #include "shell/uSplash.h"
 #include "kit/uUIHelpers.h"
-#include "tests/support/qt_test_main.h"
+#include <gtest/gtest.h>
 #include "window_test.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include "shell/uFindPartitionsOptions.h"
 #include "shell/uFindPartitionsResults.h"
 #include "tests/support/gpt_image.h"
-#include "tests/support/qt_test_main.h"
+#include <gtest/gtest.h>
 #include "tests/support/testkit.h"
 #include "views/uFileView.h"
 

@@ -6,10 +6,11 @@
 #include <QTimer>
 #include <stdexcept>
 
+#include "engine/uFunctions.h"
 #include "kit/uLanguage.h"
 #include "shell/uProgress.h"
 #include "kit/uUIHelpers.h"
-#include "tests/support/qt_test_main.h"
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include "engine/uFunctions.h"
 #include "kit/uLanguage.h"
 #include "shell/uMasterResultList.h"
-#include "tests/support/qt_test_main.h"
 
 namespace {
 

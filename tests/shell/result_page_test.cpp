@@ -2,6 +2,7 @@
 // made by the standard tools to the saved files, and the page's intake,
 // progress, list, check marks and chosen files on found files made by hand.
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -37,7 +38,7 @@
 #include "shell/uProgress.h"
 #include "kit/uSettings.h"
 #include "kit/uUIHelpers.h"
-#include "tests/support/qt_test_main.h"
+#include <gtest/gtest.h>
 #include "window_test.h"
 #include "tests/support/fat_fixture.h"
 #include "tests/support/testkit.h"

@@ -27,7 +27,6 @@
 #include "shell/uMasterPreview.h"
 #include "shell/uMasterResult.h"
 #include "shell/uRestartTimer.h"
-#include "tests/support/qt_test_main.h"
 #include "views/uFileView.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "shell/uMasterPreview.h"
 #include "shell/uMasterResult.h"
 #include "tests/support/fat_fixture.h"
-#include "tests/support/qt_test_main.h"
+#include <gtest/gtest.h>
 #include "tests/support/testkit.h"
 #include "views/uFileView.h"
 #include "window_test.h"

@@ -1,5 +1,5 @@
 #include "shell/uSystemInfo.h"
-#include "tests/support/qt_test_main.h"
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "shell/uRecoveryImage.h"
 #include "kit/uSettings.h"
 #include "kit/uUIHelpers.h"
-#include "tests/support/qt_test_main.h"
+#include <gtest/gtest.h>
 #include "tests/support/testkit.h"
 #include "window_test.h"
 #include "fake_devices.h"

@@ -5,7 +5,6 @@
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uServices.h"
-#include "tests/support/qt_test_main.h"
 #include "views/uDiskView.h"
 #include "views/uFileView.h"
 

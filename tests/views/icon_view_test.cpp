@@ -5,7 +5,7 @@
 #include <QScrollBar>
 
 #include "tests/views/inner_views_testkit.h"
-#include "tests/support/qt_test_main.h"
+#include <gtest/gtest.h>
 #include "views/inner/uIconView.h"
 #include "views/inner/uViewKit.h"
 

@@ -20,7 +20,7 @@
 #include "raid/e_uRaid.h"
 #include "tests/raid/raid_source.h"
 #include "tests/raid/raid_stripe.h"
-#include "tests/support/qt_test_main.h"
+#include <gtest/gtest.h>
 #include "tests/support/testkit.h"
 #include "tests/views/properties_testkit.h"
 #include "views/hexviewer/ATBinHex.h"

@@ -16,7 +16,7 @@
 #include "engine/e_uIcons.h"
 #include "engine/uFunctionsUser.h"
 #include "raid/e_uRaid.h"
-#include "tests/support/qt_test_main.h"
+#include <gtest/gtest.h>
 #include "tests/views/properties_testkit.h"
 #include "views/uFileView.h"
 

@@ -14,7 +14,7 @@
 #include <limits>
 
 #include "raid/e_uRaid.h"
-#include "tests/support/qt_test_main.h"
+#include <gtest/gtest.h>
 #include "tests/views/properties_testkit.h"
 #include "views/uFileView.h"
 #include "views/uRaidInfo.h"

@@ -2,7 +2,7 @@
 // siblings and visible items, natural-order sorting, check marks and the
 // expansion rules.
 #include "tests/views/inner_views_testkit.h"
-#include "tests/support/qt_test_main.h"
+#include <gtest/gtest.h>
 #include "views/uTreeView.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include <cstring>
 
-#include "tests/support/qt_test_main.h"
+#include <gtest/gtest.h>
 #include "views/hexviewer/ATBinHex.h"
 
 namespace {

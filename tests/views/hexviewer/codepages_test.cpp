@@ -4,7 +4,7 @@
 #include <QMenu>
 #include <cstring>
 
-#include "tests/support/qt_test_main.h"
+#include <gtest/gtest.h>
 #include "views/hexviewer/ATBinHex.h"
 #include "views/hexviewer/ATCodepages.h"
 

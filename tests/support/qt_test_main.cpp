@@ -1,4 +1,3 @@
-#pragma once
 // The main of every interface test: a QApplication on the offscreen platform
 // (unless the caller chose another, e.g. xcb under Xvfb), one fixed locale so
 // texts with numbers and dates read the same on every machine, the engine's
