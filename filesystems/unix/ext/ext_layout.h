@@ -62,7 +62,6 @@ constexpr int64_t SINGLE_INDIRECT = 88;
 constexpr int64_t DOUBLE_INDIRECT = 92;
 constexpr int64_t TRIPLE_INDIRECT = 96;
 constexpr int64_t SIZE_HIGH = 108;
-constexpr int64_t BLOCK_BYTES = 60;
 constexpr int64_t EXTRA_ISIZE = 128;  // 16 bits: the fixed part past 128 bytes
 }  // namespace inode
 
