@@ -56,6 +56,10 @@ class TBtrfs {
   struct TDirFile {
     int64_t SubVolumeID = 0;
     bool Added = false;
+    // Its inode item was met, so size, times and extents are the file's own.
+    bool HasInode = false;
+    // A further name of a file listed live: it is live too, whichever pass adds it.
+    bool Link = false;
     TFile AFile;
   };
   // The working lists of one walk, with the indexes that keep the item steps
@@ -122,6 +126,7 @@ class TBtrfs {
   static int64_t MapRootObjectID(int64_t AObjectID);
   int64_t GetObjectID(const TDriveInfo* ADriveInfo, int64_t ANewID) const;
   bool IsAnalysedNode(int64_t AAddress, bool AAdd);
+  bool IsWalkedNode(int64_t ATreeID, int64_t AAddress);
 
   // --- Deleted files from stale tree nodes ---
   // Whether an analysis reads the old leaves of the metadata chunks.
@@ -224,12 +229,12 @@ class TBtrfs {
   void WalkTree(PDriveInfo ADriveInfo, TWalkLists& L, int AParentLevel, int64_t ATreeID,
                 bool AShowProgress, bool AFollowRoots, int64_t AAddress);
   void WalkLeaf(PDriveInfo ADriveInfo, TBytesView buf, TWalkLists& L, bool AShowProgress,
-                bool AFollowRoots, const btrfs::TNodeHeader& AHeader, int64_t AAddress);
+                bool AFollowRoots, const btrfs::TNodeHeader& AHeader, int64_t AAddress, int64_t AOwner);
   void AnalyseMetadataChunks(int32_t ADriveNumber, bool AShowProgress, TWalkLists& L);
   void AnalyseMetadataChunk(int32_t ADriveNumber, size_t AChunk, bool AShowProgress, TWalkLists& L,
                             size_t AMetadataChunkCount, size_t AMetadataChunksDone);
   void AddSubVolumes(int32_t ADriveNumber, TWalkLists& L, bool ADeleted);
-  void AddDirFiles(int32_t ADriveNumber, TWalkLists& L, bool ADeleted, bool AFinal);
+  void AddDirFiles(int32_t ADriveNumber, TWalkLists& L, bool ADeleted, bool AFinal, bool ALinksOnly = false);
   void MergeDirItems(TWalkLists& L);
   TFile NumberedEntry(PDriveInfo ADriveInfo, int32_t ADriveNumber, const TDirFile& AFile);
   void ReadChunkTreeNode(PDriveInfo ADriveInfo, int AParentLevel, int64_t AAddress,
@@ -242,6 +247,7 @@ class TBtrfs {
   const std::vector<uint8_t>* DecodedExtent(PDriveInfo ADriveInfo, const btrfs::TExtent& x);
 
   std::set<int64_t> FAnalysedNodes;
+  std::set<std::pair<int64_t, int64_t>> FWalkedNodes;
   std::vector<TPartRecNode> FPartRecNodes;
   std::set<std::pair<TBtrfsUUID, int64_t>> FPartRecNodeIndex;
   std::vector<TPartRecFile> FPartRecFiles;

@@ -60,7 +60,7 @@ void TBtrfs::AnalyseMetadataChunk(int32_t D, size_t AChunk, bool AShowProgress, 
         const TBytesView v(node);
         btrfs::TNodeHeader h;
         if (read && btrfs::ReadNodeHeader(v, 0, h) && h.FSUUID == d->BtrfsInfo.UUID && h.Level == 0) {
-          WalkLeaf(d, v, L, false, false, h, a);
+          WalkLeaf(d, v, L, false, false, h, a, h.Owner);
           misses = 0;
         } else {
           ++misses;

@@ -157,6 +157,52 @@ INSTANTIATE_TEST_SUITE_P(Images, BtrfsVariantTest,
                                            Variant{"single", false}, Variant{"convert", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- Volumes the kernel wrote ------------------------------------------------
+
+// Made through a loop mount, as users get them; tree/ holds what went in.
+class BtrfsMountedTest : public BtrfsTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  static std::string Mounted(const std::string& variant) {
+    return testkit::Fixture("btrfs/mounted-" + variant, "bash " +
+                                                            testkit::SourcePath("tests/fixtures/make_btrfs_mounted.sh") +
+                                                            " \"$OUT\" " + variant);
+  }
+};
+
+TEST_P(BtrfsMountedTest, ListsEveryFileLiveOnceWithItsBytes) {
+  const std::string dir = Mounted(GetParam());
+  ASSERT_FALSE(dir.empty());
+  const int32_t n = Analyse(dir + "/btrfs.img");
+  ASSERT_EQ(drives.Get(n)->Analysed, aiFull);
+  std::set<std::string> want;
+  for (const auto& e : fs::recursive_directory_iterator(dir + "/tree"))
+    if (e.is_regular_file()) want.insert(fs::relative(e.path(), dir + "/tree").string());
+  ASSERT_FALSE(want.empty());
+  const auto listing = Listing(n);
+  std::set<std::string> live;
+  for (const auto& [path, e] : listing)
+    if (!e.folder && !e.deleted) live.insert(path);
+  EXPECT_EQ(live, want);
+  // Each once: as many live files as paths.
+  const auto liveFiles = std::count_if(files.List.begin(), files.List.end(), [&](const TFile& f) {
+    return f.FileInfo.aDriveNumber == n && !f.FileInfo.blnFolder && !f.FileInfo.blnDeleted;
+  });
+  EXPECT_EQ(liveFiles, static_cast<std::ptrdiff_t>(want.size()));
+  for (const std::string& path : want) {
+    ASSERT_TRUE(listing.count(path)) << path;
+    const Listed& e = listing.at(path);
+    EXPECT_FALSE(e.deleted) << path;
+    EXPECT_EQ(e.size, static_cast<int64_t>(fs::file_size(dir + "/tree/" + path))) << path;
+    EXPECT_EQ(Sha(e.index), testkit::Sha256File(dir + "/tree/" + path)) << path;
+  }
+}
+
+// snapshot: a read-only snapshot shares the leaves of its source, whose
+// file removed after the snapshot must not show live there.
+// hardlink: every name of a file is live with its data.
+INSTANTIATE_TEST_SUITE_P(Kernel, BtrfsMountedTest, ::testing::Values("snapshot", "hardlink"),
+                         [](const auto& info) { return std::string(info.param); });
+
 struct DumpChunk {
   int64_t logical = 0, length = 0;
   std::vector<std::pair<int64_t, int64_t>> stripes;  // device id, offset
