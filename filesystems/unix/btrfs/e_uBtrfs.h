@@ -116,6 +116,9 @@ class TBtrfs {
 
   // --- Trees and the file listing ---
   void AnalyseSystem(int32_t ADriveNumber);
+  // Another drive, already analysed, that is a device of the same volume as
+  // this one and lists its files; -1 when there is none.
+  int32_t VolumeListedElsewhere(const TDriveInfo* ADriveInfo) const;
   // Fills the reader table's slot of this file system.
   void FillReaderSlot(TDrives& ADrives);
   void DoBeforeAnalyse(PDriveInfo ADriveInfo);

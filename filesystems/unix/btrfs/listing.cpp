@@ -8,6 +8,7 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uIcons.h"
+#include "engine/uFunctionsUser.h"
 #include "filesystems/unix/btrfs/e_uBtrfs.h"
 
 namespace {
@@ -350,9 +351,29 @@ void TBtrfs::AnalyseVolume(int32_t D, bool showProgress, TWalkLists& L) {
   if (AnalyseRunning && RunsStaleLeafPass(IsFullAnalyse(), d->BtrfsInfo.DevCount)) AnalyseMetadataChunks(D, showProgress, L);
 }
 
+int32_t TBtrfs::VolumeListedElsewhere(const TDriveInfo* d) const {
+  if (!d || !Drives || d->BtrfsInfo.DevCount <= 1) return -1;
+  for (int32_t i = 0; i < Drives->Count(); ++i) {
+    const TDriveInfo* o = Drives->Get(i);
+    if (o && o != d && IsSystemFilled(o) && o->Analysed != aiNone && o->BtrfsInfo.UUID == d->BtrfsInfo.UUID &&
+        o->BtrfsInfo.DevItem.ID != d->BtrfsInfo.DevItem.ID)
+      return i;
+  }
+  return -1;
+}
+
 void TBtrfs::AnalyseSystem(int32_t D) {
   PDriveInfo d = StartAnalyse(*this, Drives, D);
   if (!d) return;
+  // The devices of one volume each carry its whole tree: the volume is
+  // listed once, under the first of them analysed.
+  if (const int32_t other = VolumeListedElsewhere(d); other >= 0) {
+    DoAfterAnalyse(d);
+    d->Analysed = aiFull;
+    if (General && General->OnMessage) General->OnMessage(TextListedWithVolume(Drives->Get(other)->Caption));
+    if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
+    return;
+  }
   try {
     if (!d->BtrfsInfo.ChunksFilled) ReadChunkTree(d);
     TWalkLists lists;
