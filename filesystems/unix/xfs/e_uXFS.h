@@ -179,6 +179,9 @@ class TXFS {
 
   // Reads count bytes at a byte offset from the drive's first sector; bytes
   // that cannot be read stay zero.
+  // ACount bytes into ADest: straight from the drive when they are whole
+  // sectors, else through a buffer kept from call to call.
+  bool ReadBytesInto(PDriveInfo d, int64_t AByteOffset, int64_t ACount, uint8_t* ADest, int32_t IncDataSector = 0);
   bool ReadBytes(PDriveInfo d, int64_t AByteOffset, int64_t ACount, std::vector<uint8_t>& AResult,
                  int32_t IncDataSector = 0);
   bool ReadBlock(PDriveInfo d, int64_t ABlock, int64_t ABytes, std::vector<uint8_t>& AResult);

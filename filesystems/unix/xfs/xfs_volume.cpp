@@ -224,19 +224,28 @@ void TXFS::GetFirstSectorFromSuperBlock(PDriveInfo AParent, PDriveInfo d, int64_
   }
 }
 
-bool TXFS::ReadBytes(PDriveInfo d, int64_t AByteOffset, int64_t ACount, std::vector<uint8_t>& AResult,
-                     int32_t IncDataSector) {
-  AResult.clear();
-  if (!d || !General || AByteOffset < 0 || ACount <= 0) return false;
+bool TXFS::ReadBytesInto(PDriveInfo d, int64_t AByteOffset, int64_t ACount, uint8_t* ADest, int32_t IncDataSector) {
+  if (!d || !General || !ADest || AByteOffset < 0 || ACount <= 0) return false;
   const int32_t bps = d->BytesPerSector;
   if (bps <= 0) return false;
   const int64_t first = AByteOffset / bps, inner = AByteOffset % bps;
   const int64_t sectors = (inner + ACount + bps - 1) / bps;
-  std::vector<uint8_t> raw;
-  if (!SetByteArrayLength(raw, sectors * bps) || !SetByteArrayLength(AResult, ACount)) return false;
+  if (inner == 0 && ACount % bps == 0)
+    return General->ReadSectors(d, d->FirstSector + first + IncDataSector, sectors, ADest) > 0;
+  // Kept per thread: a read of a file's data runs on the reading thread.
+  thread_local std::vector<uint8_t> raw;
+  if (static_cast<int64_t>(raw.size()) < sectors * bps && !SetByteArrayLength(raw, sectors * bps)) return false;
   const int got = General->ReadSectors(d, d->FirstSector + first + IncDataSector, sectors, raw.data());
-  std::copy_n(raw.begin() + inner, ACount, AResult.begin());
+  std::copy_n(raw.begin() + inner, ACount, ADest);
   return got > 0;
+}
+
+bool TXFS::ReadBytes(PDriveInfo d, int64_t AByteOffset, int64_t ACount, std::vector<uint8_t>& AResult,
+                     int32_t IncDataSector) {
+  AResult.clear();
+  if (!d || !General || AByteOffset < 0 || ACount <= 0 || d->BytesPerSector <= 0) return false;
+  if (!SetByteArrayLength(AResult, ACount)) return false;
+  return ReadBytesInto(d, AByteOffset, ACount, AResult.data(), IncDataSector);
 }
 
 bool TXFS::ReadBlock(PDriveInfo d, int64_t ABlock, int64_t ABytes, std::vector<uint8_t>& AResult) {
