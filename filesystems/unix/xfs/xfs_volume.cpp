@@ -240,6 +240,31 @@ bool TXFS::ReadBytesInto(PDriveInfo d, int64_t AByteOffset, int64_t ACount, uint
   return got > 0;
 }
 
+bool TXFS::ReadInodeBytes(PDriveInfo d, int64_t AByteOffset, std::vector<uint8_t>& AResult) {
+  AResult.clear();
+  if (!d || AByteOffset < 0) return false;
+  const int64_t size = d->XFSInfo.InodeSize;
+  // Inode clusters are 8 KiB, or a block when blocks are larger; an inode
+  // never straddles a window of that size, as sizes are powers of two.
+  const int64_t window = std::max<int64_t>(8192, d->XFSInfo.BlockSize);
+  if (size <= 0 || size > window || window % size != 0 || d->BytesPerSector <= 0 ||
+      window % d->BytesPerSector != 0)
+    return ReadBytes(d, AByteOffset, size, AResult);
+  const int64_t start = AByteOffset / window * window;
+  TInodeCluster& c = FInodeCluster;
+  if (c.DriveId != d->Id || c.FirstSector != d->FirstSector || c.Start != start) {
+    c.Start = -1;
+    if (!ReadBytes(d, start, window, c.Data)) return false;
+    c.DriveId = d->Id;
+    c.FirstSector = d->FirstSector;
+    c.Start = start;
+  }
+  const int64_t at = AByteOffset - start;
+  if (at + size > static_cast<int64_t>(c.Data.size())) return false;
+  AResult.assign(c.Data.begin() + at, c.Data.begin() + at + size);
+  return true;
+}
+
 bool TXFS::ReadBytes(PDriveInfo d, int64_t AByteOffset, int64_t ACount, std::vector<uint8_t>& AResult,
                      int32_t IncDataSector) {
   AResult.clear();
