@@ -48,6 +48,8 @@ class TBtrfs {
     int64_t ParentID = 0;
     TFileType FileType = ftUnknown;
     std::string Name;
+    // Met in a live tree, not in an old leaf: only such a name can be a link.
+    bool Live = true;
   };
   using TDirItems = std::vector<TDirItem>;
   // While gathered, AFile.ParentCluster holds the parent directory's inode
@@ -71,6 +73,8 @@ class TBtrfs {
     std::unordered_map<std::pair<int64_t, int64_t>, std::vector<size_t>, TBtrfsIDs::KeyHash> FilesOf;
     std::set<std::tuple<int64_t, int64_t, int64_t, std::string>> DirItemKeys;
     std::set<int64_t> SubVolumeIDs;
+    // Old leaves are being read: their names are of the past.
+    bool Stale = false;
     size_t AppendFile(int64_t subvolume, int64_t inode);
   };
 

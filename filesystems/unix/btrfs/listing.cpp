@@ -187,7 +187,7 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
         const TFileType t = TypeFromCode(e.Type);
         if (t != ftDirectory && t != ftRegularFile) break;
         if (!L.DirItemKeys.insert({owner, e.Inode, k.ObjectID, e.Name}).second) break;
-        L.DirItems.push_back({owner, e.Inode, k.ObjectID, t, e.Name});
+        L.DirItems.push_back({owner, e.Inode, k.ObjectID, t, e.Name, !L.Stale});
         break;
       }
       case btrfs::itExtentData: {
@@ -257,7 +257,7 @@ void TBtrfs::MergeDirItems(TWalkLists& L) {
       found->AFile.FileInfo.blnFolder = it.FileType == ftDirectory;
       if (found->AFile.ParentCluster == 0) found->AFile.ParentCluster = it.ParentID;
       if (found->AFile.FileInfo.strName.empty()) found->AFile.FileInfo.strName = it.Name;
-    } else if (live && it.FileType == ftRegularFile) {
+    } else if (live && it.Live && it.FileType == ftRegularFile) {
       // Another name of a live file: a hard link, with the same data.
       TDirFile copy = L.DirFiles[*live];
       copy.Added = false;
