@@ -644,6 +644,9 @@ std::string StripLinkScheme(const std::string& link) {
 std::string TextNoFileSystem() {
   return "The drive has no file system that can be analysed. Choose the full analysis to search it.";
 }
+std::string TextListedWithVolume(const std::string& caption) {
+  return "This drive is a device of the volume listed under " + caption + "; its files are listed there.";
+}
 std::string TextNeedsAdministrator() {
   return "Nothing was found. The program may need administrator rights to read this drive.";
 }

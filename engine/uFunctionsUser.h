@@ -98,6 +98,8 @@ std::string StripLinkScheme(const std::string& link);
 
 // --- engine texts (English until the language files reach the engine) ---
 std::string TextNoFileSystem();
+// A drive that is one device of a volume listed under another drive.
+std::string TextListedWithVolume(const std::string& caption);
 std::string TextNeedsAdministrator();
 std::string TextLostAndFound();
 std::string TextLostAndFoundFolder(int64_t number);

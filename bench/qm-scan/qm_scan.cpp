@@ -682,8 +682,13 @@ int main(int argc, char** argv) {
     }
     opt.images.clear();
   }
-  for (const std::string& image : opt.images) {
-    const int32_t n = AddImage(image);
+  // Every image is a drive before any is analysed: the devices of a volume
+  // spread over several images find each other among them.
+  std::vector<int32_t> added;
+  for (const std::string& image : opt.images) added.push_back(AddImage(image));
+  for (size_t i = 0; i < opt.images.size(); ++i) {
+    const std::string& image = opt.images[i];
+    const int32_t n = added[i];
     if (n < 0) {
       std::fprintf(stderr, "qm-scan: cannot open %s\n", image.c_str());
       continue;

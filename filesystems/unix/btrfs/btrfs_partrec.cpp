@@ -74,8 +74,10 @@ bool TBtrfs::IsPartRecLeaf(TBytesView buf, int64_t pos) {
     return false;
   btrfs::TNodeHeader h;
   if (!btrfs::ReadNodeHeader(buf, pos, h)) return false;
-  return h.Level == 0 && h.ItemCount > 0 && h.ItemCount <= kMaxLeafItems &&
-         static_cast<int64_t>(buf.LE64(pos)) > 0 && h.LogicalAddress > 0 && !IsZero(h.FSUUID) &&
+  // The checksum is 4 bytes (crc32c) to 32 (sha256, blake2): its first 8
+  // bytes are not zero, and read as a number they may have the top bit set.
+  return h.Level == 0 && h.ItemCount > 0 && h.ItemCount <= kMaxLeafItems && buf.LE64(pos) != 0 &&
+         h.LogicalAddress > 0 && !IsZero(h.FSUUID) &&
          !IsZero(h.ChunkTreeUUID) && buf.U8(pos + kFlagsTopByte) == 1;
 }
 

@@ -77,7 +77,10 @@ int64_t TBtrfs::ReadLogical(PDriveInfo d, uint8_t* dest, int64_t a, int64_t c, i
       if (!SetByteArrayLength(buf, count * bps)) return placed;
       std::fill(buf.begin(), buf.end(), 0);
       if (b.IsRaid) {
-        if (Raid) Raid->ReadSectors(d, b.RaidInfo, first, count, buf.data(), bps);
+        // A stripe on a device that is not there reads as zeros: those bytes
+        // are lost, not empty.
+        if (!Raid || (Raid->ReadSectors(d, b.RaidInfo, first, count, buf.data(), bps), Raid->FLastDriveNil))
+          General->LastUnreadBytes += std::min(b.BytesCount, c - placed);
       } else {
         General->ReadSectors(d, d->FirstSector + first, count, buf.data(), true);
       }

@@ -48,6 +48,8 @@ class TBtrfs {
     int64_t ParentID = 0;
     TFileType FileType = ftUnknown;
     std::string Name;
+    // Met in a live tree, not in an old leaf: only such a name can be a link.
+    bool Live = true;
   };
   using TDirItems = std::vector<TDirItem>;
   // While gathered, AFile.ParentCluster holds the parent directory's inode
@@ -56,6 +58,10 @@ class TBtrfs {
   struct TDirFile {
     int64_t SubVolumeID = 0;
     bool Added = false;
+    // Its inode item was met, so size, times and extents are the file's own.
+    bool HasInode = false;
+    // A further name of a file listed live: it is live too, whichever pass adds it.
+    bool Link = false;
     TFile AFile;
   };
   // The working lists of one walk, with the indexes that keep the item steps
@@ -67,6 +73,8 @@ class TBtrfs {
     std::unordered_map<std::pair<int64_t, int64_t>, std::vector<size_t>, TBtrfsIDs::KeyHash> FilesOf;
     std::set<std::tuple<int64_t, int64_t, int64_t, std::string>> DirItemKeys;
     std::set<int64_t> SubVolumeIDs;
+    // Old leaves are being read: their names are of the past.
+    bool Stale = false;
     size_t AppendFile(int64_t subvolume, int64_t inode);
   };
 
@@ -112,6 +120,9 @@ class TBtrfs {
 
   // --- Trees and the file listing ---
   void AnalyseSystem(int32_t ADriveNumber);
+  // Another drive, already analysed, that is a device of the same volume as
+  // this one and lists its files; -1 when there is none.
+  int32_t VolumeListedElsewhere(const TDriveInfo* ADriveInfo) const;
   // Fills the reader table's slot of this file system.
   void FillReaderSlot(TDrives& ADrives);
   void DoBeforeAnalyse(PDriveInfo ADriveInfo);
@@ -122,6 +133,7 @@ class TBtrfs {
   static int64_t MapRootObjectID(int64_t AObjectID);
   int64_t GetObjectID(const TDriveInfo* ADriveInfo, int64_t ANewID) const;
   bool IsAnalysedNode(int64_t AAddress, bool AAdd);
+  bool IsWalkedNode(int64_t ATreeID, int64_t AAddress);
 
   // --- Deleted files from stale tree nodes ---
   // Whether an analysis reads the old leaves of the metadata chunks.
@@ -224,12 +236,12 @@ class TBtrfs {
   void WalkTree(PDriveInfo ADriveInfo, TWalkLists& L, int AParentLevel, int64_t ATreeID,
                 bool AShowProgress, bool AFollowRoots, int64_t AAddress);
   void WalkLeaf(PDriveInfo ADriveInfo, TBytesView buf, TWalkLists& L, bool AShowProgress,
-                bool AFollowRoots, const btrfs::TNodeHeader& AHeader, int64_t AAddress);
+                bool AFollowRoots, const btrfs::TNodeHeader& AHeader, int64_t AAddress, int64_t AOwner);
   void AnalyseMetadataChunks(int32_t ADriveNumber, bool AShowProgress, TWalkLists& L);
   void AnalyseMetadataChunk(int32_t ADriveNumber, size_t AChunk, bool AShowProgress, TWalkLists& L,
                             size_t AMetadataChunkCount, size_t AMetadataChunksDone);
   void AddSubVolumes(int32_t ADriveNumber, TWalkLists& L, bool ADeleted);
-  void AddDirFiles(int32_t ADriveNumber, TWalkLists& L, bool ADeleted, bool AFinal);
+  void AddDirFiles(int32_t ADriveNumber, TWalkLists& L, bool ADeleted, bool AFinal, bool ALinksOnly = false);
   void MergeDirItems(TWalkLists& L);
   TFile NumberedEntry(PDriveInfo ADriveInfo, int32_t ADriveNumber, const TDirFile& AFile);
   void ReadChunkTreeNode(PDriveInfo ADriveInfo, int AParentLevel, int64_t AAddress,
@@ -242,6 +254,7 @@ class TBtrfs {
   const std::vector<uint8_t>* DecodedExtent(PDriveInfo ADriveInfo, const btrfs::TExtent& x);
 
   std::set<int64_t> FAnalysedNodes;
+  std::set<std::pair<int64_t, int64_t>> FWalkedNodes;
   std::vector<TPartRecNode> FPartRecNodes;
   std::set<std::pair<TBtrfsUUID, int64_t>> FPartRecNodeIndex;
   std::vector<TPartRecFile> FPartRecFiles;

@@ -1,12 +1,14 @@
 // The walk of the root tree and every tree it names, and the file listing
 // built from the inodes, names and directory entries met on the way.
 #include <algorithm>
+#include <optional>
 
 #include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uIcons.h"
+#include "engine/uFunctionsUser.h"
 #include "filesystems/unix/btrfs/e_uBtrfs.h"
 
 namespace {
@@ -72,19 +74,31 @@ bool TBtrfs::IsAnalysedNode(int64_t a, bool add) {
   return false;
 }
 
+bool TBtrfs::IsWalkedNode(int64_t tree, int64_t a) {
+  // A snapshot shares its nodes with its source: a node is walked once for
+  // every tree that reaches it, as its items belong to each of them.
+  if (!FWalkedNodes.insert({tree, a}).second) return true;
+  FAnalysedNodes.insert(a);
+  return false;
+}
+
 void TBtrfs::DoBeforeAnalyse(PDriveInfo d) {
   if (d) d->BtrfsInfo.IDs.clear();
   FAnalysedNodes.clear();
+  FWalkedNodes.clear();
   // The numbers are handed out afresh: extents cached under an old number
   // would belong to another file now.
   FLastFileExtents = TLastFileExtents();
 }
 
-void TBtrfs::DoAfterAnalyse(PDriveInfo) { FAnalysedNodes.clear(); }
+void TBtrfs::DoAfterAnalyse(PDriveInfo) {
+  FAnalysedNodes.clear();
+  FWalkedNodes.clear();
+}
 
 void TBtrfs::WalkTree(PDriveInfo d, TWalkLists& L, int parentLevel, int64_t treeID, bool showProgress,
                       bool followRoots, int64_t a) {
-  if (a <= 0 || FAnalysedNodes.size() >= kMaxNodes || IsAnalysedNode(a, true)) return;
+  if (a <= 0 || FWalkedNodes.size() >= kMaxNodes || IsWalkedNode(treeID, a)) return;
   const int64_t size = d->BtrfsInfo.NodeSize;
   std::vector<uint8_t> node;
   if (size <= 0 || !SetByteArrayLength(node, size)) return;
@@ -97,7 +111,7 @@ void TBtrfs::WalkTree(PDriveInfo d, TWalkLists& L, int parentLevel, int64_t tree
   if (parentLevel >= 0 && h.Level != parentLevel - 1) return;
   MarkMetadataChunk(d, a);
   if (h.Level == 0) {
-    WalkLeaf(d, v, L, showProgress, followRoots, h, a);
+    WalkLeaf(d, v, L, showProgress, followRoots, h, a, treeID);
     return;
   }
   btrfs::TPointers ptrs;
@@ -114,10 +128,11 @@ void TBtrfs::WalkTree(PDriveInfo d, TWalkLists& L, int parentLevel, int64_t tree
 }
 
 void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProgress, bool followRoots,
-                      const btrfs::TNodeHeader& h, int64_t a) {
+                      const btrfs::TNodeHeader& h, int64_t a, int64_t owner) {
+  // The owner is the tree the leaf was reached from, not the header's owner:
+  // a snapshot's leaves keep the owner of the subvolume that wrote them.
   btrfs::TItems items;
   btrfs::ReadItems(buf, 0, h, items);
-  const int64_t owner = h.Owner;
   int64_t roots = 0, rootsDone = 0;
   if (showProgress)
     roots = std::count_if(items.begin(), items.end(),
@@ -139,6 +154,7 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
         if (L.DirFiles.empty() || L.DirFiles.back().SubVolumeID != owner ||
             L.DirFiles.back().AFile.FileInfo.FirstCluster != k.ObjectID)
           L.AppendFile(owner, k.ObjectID);
+        L.DirFiles.back().HasInode = true;
         TFileInfo& fi = L.DirFiles.back().AFile.FileInfo;
         fi.blnFolder = inode.Kind == btrfs::ikDirectory;
         fi.Atributes.blnReadOnly = (inode.Flags & btrfs::kInodeFlagReadOnly) != 0;
@@ -171,7 +187,7 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
         const TFileType t = TypeFromCode(e.Type);
         if (t != ftDirectory && t != ftRegularFile) break;
         if (!L.DirItemKeys.insert({owner, e.Inode, k.ObjectID, e.Name}).second) break;
-        L.DirItems.push_back({owner, e.Inode, k.ObjectID, t, e.Name});
+        L.DirItems.push_back({owner, e.Inode, k.ObjectID, t, e.Name, !L.Stale});
         break;
       }
       case btrfs::itExtentData: {
@@ -215,10 +231,14 @@ void TBtrfs::MergeDirItems(TWalkLists& L) {
     const TDirItem& it = L.DirItems[i];
     TDirFile* found = nullptr;
     bool listed = false;
+    // A file of this inode listed live, whose further names are hard links.
+    std::optional<size_t> live;
     auto idx = L.FilesOf.find({it.SubVolumeID, it.ObjectID});
     if (idx != L.FilesOf.end())
       for (size_t k : idx->second) {
         TDirFile& f = L.DirFiles[k];
+        if (!live && f.HasInode && !f.AFile.FileInfo.blnFolder && (f.Link || (f.Added && !f.AFile.FileInfo.blnDeleted)))
+          live = k;
         if (f.AFile.ParentCluster != 0 && f.AFile.ParentCluster != it.ParentID) continue;
         // The name of a file reported already: a second entry for it would
         // only wait to be dropped as a duplicate.
@@ -237,6 +257,17 @@ void TBtrfs::MergeDirItems(TWalkLists& L) {
       found->AFile.FileInfo.blnFolder = it.FileType == ftDirectory;
       if (found->AFile.ParentCluster == 0) found->AFile.ParentCluster = it.ParentID;
       if (found->AFile.FileInfo.strName.empty()) found->AFile.FileInfo.strName = it.Name;
+    } else if (live && it.Live && it.FileType == ftRegularFile) {
+      // Another name of a live file: a hard link, with the same data.
+      TDirFile copy = L.DirFiles[*live];
+      copy.Added = false;
+      copy.Link = true;
+      copy.AFile.ParentCluster = it.ParentID;
+      copy.AFile.FileInfo.strName = it.Name;
+      copy.AFile.FileInfo.blnDeleted = false;
+      const size_t n = L.DirFiles.size();
+      L.DirFiles.push_back(std::move(copy));
+      L.FilesOf[{it.SubVolumeID, it.ObjectID}].push_back(n);
     } else {
       // A name whose inode item was not met: a deleted file.
       const size_t n = L.AppendFile(it.SubVolumeID, it.ObjectID);
@@ -276,17 +307,17 @@ TFile TBtrfs::NumberedEntry(PDriveInfo d, int32_t D, const TDirFile& f) {
   return out;
 }
 
-void TBtrfs::AddDirFiles(int32_t D, TWalkLists& L, bool deleted, bool final) {
+void TBtrfs::AddDirFiles(int32_t D, TWalkLists& L, bool deleted, bool final, bool linksOnly) {
   PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
   if (!d || !Files) return;
   for (TDirFile& f : L.DirFiles) {
-    if (f.Added) continue;
+    if (f.Added || (linksOnly && !f.Link)) continue;
     TFileInfo& fi = f.AFile.FileInfo;
     if ((!final && f.AFile.ParentCluster == 0) || fi.strName.empty()) {
       fi.blnDeleted = true;  // waits for the deleted-file pass
       continue;
     }
-    fi.blnDeleted = deleted;
+    fi.blnDeleted = deleted && !f.Link;
     f.Added = true;
     // Every tree's root directory carries the name "..".
     if (fi.strName == "..") continue;
@@ -314,14 +345,35 @@ void TBtrfs::AnalyseVolume(int32_t D, bool showProgress, TWalkLists& L) {
     AddSubVolumes(D, L, false);
     AddDirFiles(D, L, false, false);
     MergeDirItems(L);
+    AddDirFiles(D, L, false, false, true);
   }
   ApplicationProcessMessages(false);
   if (AnalyseRunning && RunsStaleLeafPass(IsFullAnalyse(), d->BtrfsInfo.DevCount)) AnalyseMetadataChunks(D, showProgress, L);
 }
 
+int32_t TBtrfs::VolumeListedElsewhere(const TDriveInfo* d) const {
+  if (!d || !Drives || d->BtrfsInfo.DevCount <= 1) return -1;
+  for (int32_t i = 0; i < Drives->Count(); ++i) {
+    const TDriveInfo* o = Drives->Get(i);
+    if (o && o != d && IsSystemFilled(o) && o->Analysed != aiNone && o->BtrfsInfo.UUID == d->BtrfsInfo.UUID &&
+        o->BtrfsInfo.DevItem.ID != d->BtrfsInfo.DevItem.ID)
+      return i;
+  }
+  return -1;
+}
+
 void TBtrfs::AnalyseSystem(int32_t D) {
   PDriveInfo d = StartAnalyse(*this, Drives, D);
   if (!d) return;
+  // The devices of one volume each carry its whole tree: the volume is
+  // listed once, under the first of them analysed.
+  if (const int32_t other = VolumeListedElsewhere(d); other >= 0) {
+    DoAfterAnalyse(d);
+    d->Analysed = aiFull;
+    if (General && General->OnMessage) General->OnMessage(TextListedWithVolume(Drives->Get(other)->Caption));
+    if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
+    return;
+  }
   try {
     if (!d->BtrfsInfo.ChunksFilled) ReadChunkTree(d);
     TWalkLists lists;

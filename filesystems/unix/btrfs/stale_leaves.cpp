@@ -26,6 +26,7 @@ void TBtrfs::AnalyseMetadataChunks(int32_t D, bool AShowProgress, TWalkLists& L)
     std::vector<size_t> chunks;
     for (size_t i = 0; i < d->BtrfsInfo.Chunks.size(); ++i)
       if (d->BtrfsInfo.Chunks[i].HasMetadata) chunks.push_back(i);
+    L.Stale = true;
     for (size_t k = 0; k < chunks.size(); ++k) {
       AnalyseMetadataChunk(D, chunks[k], AShowProgress, L, chunks.size(), k);
       AddSubVolumes(D, L, true);
@@ -60,7 +61,7 @@ void TBtrfs::AnalyseMetadataChunk(int32_t D, size_t AChunk, bool AShowProgress, 
         const TBytesView v(node);
         btrfs::TNodeHeader h;
         if (read && btrfs::ReadNodeHeader(v, 0, h) && h.FSUUID == d->BtrfsInfo.UUID && h.Level == 0) {
-          WalkLeaf(d, v, L, false, false, h, a);
+          WalkLeaf(d, v, L, false, false, h, a, h.Owner);
           misses = 0;
         } else {
           ++misses;

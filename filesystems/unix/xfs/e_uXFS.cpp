@@ -10,6 +10,7 @@
 #include "engine/e_uGeneral.h"
 
 void TXFS::DoBeforeAnalyse(PDriveInfo) {
+  FInodeCluster = TInodeCluster();
   FAnalysedInodeCount = 0;
   FAnalysedBlocks.clear();
   FWalkedDirectories.clear();

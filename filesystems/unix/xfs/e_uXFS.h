@@ -179,6 +179,11 @@ class TXFS {
 
   // Reads count bytes at a byte offset from the drive's first sector; bytes
   // that cannot be read stay zero.
+  // ACount bytes into ADest: straight from the drive when they are whole
+  // sectors, else through a buffer kept from call to call.
+  // The bytes of one inode at a byte offset, through the cached cluster.
+  bool ReadInodeBytes(PDriveInfo d, int64_t AByteOffset, std::vector<uint8_t>& AResult);
+  bool ReadBytesInto(PDriveInfo d, int64_t AByteOffset, int64_t ACount, uint8_t* ADest, int32_t IncDataSector = 0);
   bool ReadBytes(PDriveInfo d, int64_t AByteOffset, int64_t ACount, std::vector<uint8_t>& AResult,
                  int32_t IncDataSector = 0);
   bool ReadBlock(PDriveInfo d, int64_t ABlock, int64_t ABytes, std::vector<uint8_t>& AResult);
@@ -257,6 +262,15 @@ class TXFS {
   bool FDeferDeleted = false;
   int64_t FAnalysedInodeCount = 0;
   TLastDataExtents FLastDataExtents;
+  // The latest inode cluster read: a directory's inodes lie side by side,
+  // and one read of the cluster serves all of them.
+  struct TInodeCluster {
+    uint64_t DriveId = 0;
+    int64_t FirstSector = -1;
+    int64_t Start = -1;
+    std::vector<uint8_t> Data;
+  };
+  TInodeCluster FInodeCluster;
 };
 
 extern TXFS* XFS;

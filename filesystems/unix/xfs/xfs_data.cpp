@@ -53,7 +53,6 @@ void TXFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile&
     if (!LoadLastDataExtents(d, AFile) || FLastDataExtents.Extents.empty()) return;
     const int64_t bs = d->XFSInfo.BlockSize;
     if (!SetByteArrayLength(AResult, want)) return;
-    std::vector<uint8_t> piece;
     int64_t done = 0;
     while (done < want) {
       const int64_t pos = AStart + done;
@@ -68,9 +67,9 @@ void TXFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile&
       int64_t byte = 0;
       // Holes and unwritten extents read as zeros: the blocks of the latter
       // hold whatever was there before.
-      if (mapped && disk > 0 && !unwritten && BlockNumberToByte(d, disk, byte) &&
-          ReadBytes(d, byte + inBlock, n, piece, IncDataSector))
-        std::copy(piece.begin(), piece.end(), AResult.begin() + done);
+      // Read in place: a copy of every piece cost as much as the read.
+      if (mapped && disk > 0 && !unwritten && BlockNumberToByte(d, disk, byte))
+        ReadBytesInto(d, byte + inBlock, n, AResult.data() + done, IncDataSector);
       done += n;
       ApplicationProcessMessages(false);
     }

@@ -209,7 +209,7 @@ bool TXFS::ReadInode(PDriveInfo d, TInodeCore& core, bool ALoadSize, bool AListD
     int32_t count = 0, offset = 0;
     if (!InodeNumberToSectorNumber(d, AInode, group, rel, sector, count, offset)) return false;
     std::vector<uint8_t> raw;
-    if (!ReadBytes(d, sector * d->BytesPerSector + offset, d->XFSInfo.InodeSize, raw)) return false;
+    if (!ReadInodeBytes(d, sector * d->BytesPerSector + offset, raw)) return false;
     // The view is cut to the inode: its neighbours in the sector are not its fork.
     const TBytesView v(raw);
     int64_t fork = 0;
@@ -259,7 +259,7 @@ bool TXFS::LoadInodeExtents(PDriveInfo d, TExtents& AExtents, int64_t AInode) {
     int32_t count = 0, offset = 0;
     if (!InodeNumberToSectorNumber(d, AInode, group, rel, sector, count, offset)) return false;
     std::vector<uint8_t> raw;
-    if (!ReadBytes(d, sector * d->BytesPerSector + offset, d->XFSInfo.InodeSize, raw)) return false;
+    if (!ReadInodeBytes(d, sector * d->BytesPerSector + offset, raw)) return false;
     TInodeCore core;
     int64_t fork = 0;
     if (!ParseInodeCore(TBytesView(raw), fork, boBigEndian, core)) return false;

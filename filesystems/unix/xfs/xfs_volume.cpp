@@ -224,19 +224,53 @@ void TXFS::GetFirstSectorFromSuperBlock(PDriveInfo AParent, PDriveInfo d, int64_
   }
 }
 
-bool TXFS::ReadBytes(PDriveInfo d, int64_t AByteOffset, int64_t ACount, std::vector<uint8_t>& AResult,
-                     int32_t IncDataSector) {
-  AResult.clear();
-  if (!d || !General || AByteOffset < 0 || ACount <= 0) return false;
+bool TXFS::ReadBytesInto(PDriveInfo d, int64_t AByteOffset, int64_t ACount, uint8_t* ADest, int32_t IncDataSector) {
+  if (!d || !General || !ADest || AByteOffset < 0 || ACount <= 0) return false;
   const int32_t bps = d->BytesPerSector;
   if (bps <= 0) return false;
   const int64_t first = AByteOffset / bps, inner = AByteOffset % bps;
   const int64_t sectors = (inner + ACount + bps - 1) / bps;
-  std::vector<uint8_t> raw;
-  if (!SetByteArrayLength(raw, sectors * bps) || !SetByteArrayLength(AResult, ACount)) return false;
+  if (inner == 0 && ACount % bps == 0)
+    return General->ReadSectors(d, d->FirstSector + first + IncDataSector, sectors, ADest) > 0;
+  // Kept per thread: a read of a file's data runs on the reading thread.
+  thread_local std::vector<uint8_t> raw;
+  if (static_cast<int64_t>(raw.size()) < sectors * bps && !SetByteArrayLength(raw, sectors * bps)) return false;
   const int got = General->ReadSectors(d, d->FirstSector + first + IncDataSector, sectors, raw.data());
-  std::copy_n(raw.begin() + inner, ACount, AResult.begin());
+  std::copy_n(raw.begin() + inner, ACount, ADest);
   return got > 0;
+}
+
+bool TXFS::ReadInodeBytes(PDriveInfo d, int64_t AByteOffset, std::vector<uint8_t>& AResult) {
+  AResult.clear();
+  if (!d || AByteOffset < 0) return false;
+  const int64_t size = d->XFSInfo.InodeSize;
+  // Inode clusters are 8 KiB, or a block when blocks are larger; an inode
+  // never straddles a window of that size, as sizes are powers of two.
+  const int64_t window = std::max<int64_t>(8192, d->XFSInfo.BlockSize);
+  if (size <= 0 || size > window || window % size != 0 || d->BytesPerSector <= 0 ||
+      window % d->BytesPerSector != 0)
+    return ReadBytes(d, AByteOffset, size, AResult);
+  const int64_t start = AByteOffset / window * window;
+  TInodeCluster& c = FInodeCluster;
+  if (c.DriveId != d->Id || c.FirstSector != d->FirstSector || c.Start != start) {
+    c.Start = -1;
+    if (!ReadBytes(d, start, window, c.Data)) return false;
+    c.DriveId = d->Id;
+    c.FirstSector = d->FirstSector;
+    c.Start = start;
+  }
+  const int64_t at = AByteOffset - start;
+  if (at + size > static_cast<int64_t>(c.Data.size())) return false;
+  AResult.assign(c.Data.begin() + at, c.Data.begin() + at + size);
+  return true;
+}
+
+bool TXFS::ReadBytes(PDriveInfo d, int64_t AByteOffset, int64_t ACount, std::vector<uint8_t>& AResult,
+                     int32_t IncDataSector) {
+  AResult.clear();
+  if (!d || !General || AByteOffset < 0 || ACount <= 0 || d->BytesPerSector <= 0) return false;
+  if (!SetByteArrayLength(AResult, ACount)) return false;
+  return ReadBytesInto(d, AByteOffset, ACount, AResult.data(), IncDataSector);
 }
 
 bool TXFS::ReadBlock(PDriveInfo d, int64_t ABlock, int64_t ABytes, std::vector<uint8_t>& AResult) {

@@ -264,13 +264,14 @@ TEST_F(BtrfsSearchTest, AVolumeFoundByItsSuperblockIsAnalysedWhereItLies) {
 struct RebuildCase {
   const char* name;
   int64_t start;
+  const char* variant = "default";
 };
 class BtrfsRebuildTest : public BtrfsSearchTest, public ::testing::WithParamInterface<RebuildCase> {};
 
 TEST_P(BtrfsRebuildTest, WithEverySuperblockGoneLeavesRebuildTheVolumeAndItsFiles) {
   const RebuildCase c = GetParam();
   const std::string disk = testkit::TempDir("rebuild") + "/disk.img";
-  MakeDisk(disk, 400 << 20, {{Image("default"), c.start}});
+  MakeDisk(disk, 400 << 20, {{Image(c.variant), c.start}});
   ZeroSuperblocks(disk, c.start);
   const int32_t n = Search(disk);
   const auto v = BtrfsDrives(n);
@@ -290,9 +291,13 @@ TEST_P(BtrfsRebuildTest, WithEverySuperblockGoneLeavesRebuildTheVolumeAndItsFile
 }
 
 // At 2148 the volume's 16 KiB leaves straddle the search's 256-sector
-// chunks; each must be read whole from its own sector.
+// chunks; each must be read whole from its own sector. The checksums of
+// 8 and 32 bytes fill the header's first 8 bytes, top bit and all.
 INSTANTIATE_TEST_SUITE_P(Starts, BtrfsRebuildTest,
-                         ::testing::Values(RebuildCase{"aligned", 2048}, RebuildCase{"straddling", 2148}),
+                         ::testing::Values(RebuildCase{"aligned", 2048}, RebuildCase{"straddling", 2148},
+                                           RebuildCase{"xxhash", 2048, "xxhash"},
+                                           RebuildCase{"sha256", 2048, "sha256"},
+                                           RebuildCase{"blake2", 2048, "blake2"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BtrfsSearchTest, TwoFileSystemsGiveTwoVolumesWhoseLeavesNeverMix) {
@@ -391,6 +396,7 @@ TEST(BtrfsLeafScan, WhatTheScanTakesForALeafAndItsNodeSize) {
       {"no items", [](auto& b) { btrfs_image::Put32(&b[96], 0); }, false, 0},
       {"too many items", [](auto& b) { btrfs_image::Put32(&b[96], 2618); }, false, 16384},
       {"no checksum", [](auto& b) { b[0] = 0; }, false, 16384},
+      {"a checksum whose eighth byte has its top bit set", [](auto& b) { b[7] = 0x80; }, true, 16384},
       {"a zero file-system id", [](auto& b) { std::fill(&b[32], &b[48], 0); }, false, 16384},
       {"a zero chunk-tree id", [](auto& b) { std::fill(&b[64], &b[80], 0); }, false, 16384},
       {"no address", [](auto& b) { btrfs_image::Put64(&b[48], 0); }, false, 16384},

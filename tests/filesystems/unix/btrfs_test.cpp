@@ -157,6 +157,105 @@ INSTANTIATE_TEST_SUITE_P(Images, BtrfsVariantTest,
                                            Variant{"single", false}, Variant{"convert", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- Volumes the kernel wrote ------------------------------------------------
+
+// Made through a loop mount, as users get them; tree/ holds what went in.
+class BtrfsMountedTest : public BtrfsTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  static std::string Mounted(const std::string& variant) {
+    return testkit::Fixture("btrfs/mounted-" + variant, "bash " +
+                                                            testkit::SourcePath("tests/fixtures/make_btrfs_mounted.sh") +
+                                                            " \"$OUT\" " + variant);
+  }
+};
+
+TEST_P(BtrfsMountedTest, ListsEveryFileLiveOnceWithItsBytes) {
+  const std::string dir = Mounted(GetParam());
+  ASSERT_FALSE(dir.empty());
+  const int32_t n = Analyse(dir + "/btrfs.img");
+  ASSERT_EQ(drives.Get(n)->Analysed, aiFull);
+  std::set<std::string> want;
+  for (const auto& e : fs::recursive_directory_iterator(dir + "/tree"))
+    if (e.is_regular_file()) want.insert(fs::relative(e.path(), dir + "/tree").string());
+  ASSERT_FALSE(want.empty());
+  const auto listing = Listing(n);
+  std::set<std::string> live;
+  for (const auto& [path, e] : listing)
+    if (!e.folder && !e.deleted) live.insert(path);
+  EXPECT_EQ(live, want);
+  // Each once: as many live files as paths.
+  const auto liveFiles = std::count_if(files.List.begin(), files.List.end(), [&](const TFile& f) {
+    return f.FileInfo.aDriveNumber == n && !f.FileInfo.blnFolder && !f.FileInfo.blnDeleted;
+  });
+  EXPECT_EQ(liveFiles, static_cast<std::ptrdiff_t>(want.size()));
+  for (const std::string& path : want) {
+    ASSERT_TRUE(listing.count(path)) << path;
+    const Listed& e = listing.at(path);
+    EXPECT_FALSE(e.deleted) << path;
+    EXPECT_EQ(e.size, static_cast<int64_t>(fs::file_size(dir + "/tree/" + path))) << path;
+    EXPECT_EQ(Sha(e.index), testkit::Sha256File(dir + "/tree/" + path)) << path;
+  }
+}
+
+// snapshot: a read-only snapshot shares the leaves of its source, whose
+// file removed after the snapshot must not show live there.
+// hardlink: every name of a file is live with its data.
+INSTANTIATE_TEST_SUITE_P(Kernel, BtrfsMountedTest, ::testing::Values("snapshot", "hardlink"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// One volume over two devices (data single, metadata mirrored). Both given:
+// one volume, each file once, with its bytes. One given: a file on the
+// absent device is lost, not read as zeros.
+class BtrfsTwoDeviceTest : public BtrfsMountedTest {};
+
+TEST_P(BtrfsTwoDeviceTest, IsOneVolumeAndAnAbsentDeviceLosesItsBytes) {
+  const std::string given = GetParam();
+  const std::string dir = Mounted("twodev");
+  ASSERT_FALSE(dir.empty());
+  std::map<std::string, std::string> want;
+  for (const auto& e : fs::directory_iterator(dir + "/tree"))
+    want[e.path().filename().string()] = testkit::Sha256File(e.path().string());
+  ASSERT_EQ(want.size(), 20u);
+  std::vector<int32_t> added;
+  for (const char* m : {"a.img", "b.img"})
+    if (given == "both" || given == m) added.push_back(AddVolumeImage(dir + "/" + m));
+  for (int32_t n : added) btrfs.AnalyseSystem(n);
+  for (int32_t n : added) EXPECT_EQ(drives.Get(n)->Analysed, aiFull);
+  // Every file lies on the drive analysed first.
+  for (const TFile& f : files.List) EXPECT_EQ(f.FileInfo.aDriveNumber, added[0]) << f.FileInfo.strName;
+  int whole = 0, lost = 0;
+  for (const auto& [path, e] : Listing(added[0])) {
+    if (e.folder) continue;
+    ASSERT_TRUE(want.count(path)) << path;
+    EXPECT_FALSE(e.deleted) << path;
+    const TFile f = files.List[e.index];
+    std::vector<uint8_t> data;
+    general.LastUnreadBytes = 0;
+    btrfs.GetFileData(drives.Get(f.FileInfo.aDriveNumber), data, f, 0, f.FileInfo.aSize, 0);
+    if (general.LastUnreadBytes == 0) {
+      EXPECT_EQ(testkit::Sha256(data.data(), data.size()), want.at(path)) << path;
+      ++whole;
+    } else {
+      EXPECT_EQ(general.LastUnreadBytes, f.FileInfo.aSize) << path;
+      ++lost;
+    }
+  }
+  EXPECT_EQ(whole + lost, 20);
+  EXPECT_EQ(static_cast<int>(files.List.size()), 20);
+  if (given == "both") {
+    EXPECT_EQ(lost, 0);
+  } else {
+    EXPECT_GT(whole, 0);
+    EXPECT_GT(lost, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, BtrfsTwoDeviceTest, ::testing::Values("both", "a.img", "b.img"),
+                         [](const auto& info) {
+                           const std::string p = info.param;
+                           return p == "both" ? p : p.substr(0, 1) + "_alone";
+                         });
+
 struct DumpChunk {
   int64_t logical = 0, length = 0;
   std::vector<std::pair<int64_t, int64_t>> stripes;  // device id, offset

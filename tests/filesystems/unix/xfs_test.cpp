@@ -464,6 +464,20 @@ std::vector<uint8_t> Superblock() {
   return b;
 }
 
+// The 3,000 inodes of folder "huge" lie side by side: their clusters are
+// read whole, not one inode per read.
+TEST_F(XFSTest, ListingReadsInodeClustersNotSingleInodes) {
+  const std::string img = Image("v5");
+  ASSERT_FALSE(img.empty());
+  const uint64_t before = general.DeviceReads;
+  const int32_t n = Analyse(img);
+  const uint64_t reads = general.DeviceReads - before;
+  int64_t listed = 0;
+  for (const TFile& f : files.List) listed += f.FileInfo.aDriveNumber == n;
+  ASSERT_GT(listed, 3000);
+  EXPECT_LT(reads, static_cast<uint64_t>(listed) / 4) << listed << " files, " << reads << " reads";
+}
+
 TEST(XFSSuperblock, FeatureFlagsUuidAndGeometry) {
   struct Case {
     const char* what;
