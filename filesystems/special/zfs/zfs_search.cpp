@@ -338,11 +338,14 @@ void FillPartRecSlot(TZFS& z, TPartRecReader& p) {
     c.VolumeName = c.ZFSInfo.Pool.Name;
     return true;
   };
-  // Labels 1 to 3 of a pool already standing name it again from further on.
+  // Labels 1 to 3 of a pool already standing name it again: label 1 one
+  // label further on, labels 2 and 3 in the last two labels' room of its end
+  // (the vdev may run past the size its label gives).
   p.IsCopyNear = [](const TDriveInfo& e, int64_t S) {
     if (e.FileSystem != fsZFS) return false;
     const int64_t B = e.BytesPerSector > 0 ? e.BytesPerSector : 512;
-    return S > e.FirstSector && S - e.FirstSector <= e.SectorsCount + 2 * TZFS::kLabelSize / B;
+    const int64_t L = TZFS::kLabelSize / B, rel = S - e.FirstSector;
+    return rel == L || (rel >= e.SectorsCount - 2 * L && rel <= e.SectorsCount + 2 * L);
   };
 }
 

@@ -68,6 +68,9 @@ TEST_F(ZfsFuse, TheFinderPlacesAOneDiskPoolAndItsFilesReadBack) {
   ASSERT_FALSE(dir.empty());
   const int32_t n = AddVolumeImage(dir + "/disk.img");
   ASSERT_GE(n, 0);
+  // The disk's end is the pool's end: its last two labels make the whole
+  // disk read as ZFS too, and the pool inside is no copy of it.
+  drives.Get(n)->FileSystem = fsZFS;
   const int32_t before = drives.Count();
   drives.Find(n, 0, drives.Get(n)->SectorsCount, {});
   std::vector<int32_t> found;
