@@ -2,7 +2,8 @@
 // against sleuthkit's fls and the source's bytes, and on copies a small
 // generator here changes: HFSX signature, main header gone, a leaf's record
 // count lowered, a journal holding older leaf copies, forks continued in the
-// extents overflow file, a catalog node reached twice.
+// extents overflow file, a catalog node reached twice, an index above the
+// leaves that cannot be followed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
