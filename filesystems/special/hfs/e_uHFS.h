@@ -203,6 +203,9 @@ class THFS {
   bool ReadCatalogNode(PDriveInfo d, const TBTreeHeader& h, uint32_t ANode, std::vector<uint8_t>& ABuf);
   void WalkCatalogNode(PDriveInfo d, const TBTreeHeader& h, uint32_t ANode, int AExpectedHeight,
                        int ADepth, bool AProgress, TCatalogLists& ALists);
+  void ScanCatalogNodes(PDriveInfo d, const TBTreeHeader& h, bool AProgress, TCatalogLists& ALists);
+  static uint16_t GuessNodeSize(TBytesView ACatalogStart);
+  std::vector<bool> ReadNodeMap(PDriveInfo d, const TBTreeHeader& h, int64_t ANodes);
   static void ReadIndexPointers(TBytesView buf, bool ABigKeys, int64_t ARecordCount, int64_t ALimit,
                                 std::vector<uint32_t>& AChildren);
   bool ReadBytes(PDriveInfo d, int64_t ASector, int64_t ACount, std::vector<uint8_t>& AResult);
@@ -259,6 +262,7 @@ class THFS {
 
   TDriveInfo FTmpDriveInfo;  // scratch record of IsPartition
   std::unordered_set<uint32_t> FVisited;
+  bool FTreeDamaged = false;  // the walk from the root met a node it could not follow
   TLastFileExtents FLastFileExtents;
 };
 

@@ -176,8 +176,10 @@ void THFS::ReadLeafRecords(TBytesView buf, int64_t S, bool D, TCatalogLists& L, 
         ++i;
         continue;
       }
-      const TModeType mode = GetModeType(buf.BE16(p + kRecFileMode));
-      if (mode == (file ? mtRegularFile : mtDirectory)) {
+      // Some tools record no permissions at all: a mode of 0 leaves the
+      // record's own type to say what it is.
+      const uint16_t rawMode = buf.BE16(p + kRecFileMode);
+      if (rawMode == 0 || GetModeType(rawMode) == (file ? mtRegularFile : mtDirectory)) {
         TCatalogEntry e;
         TFiles::ClearInfo(e.Info, -1);
         e.ParentID = parent;
@@ -375,18 +377,70 @@ bool THFS::ReadOverflowExtents(PDriveInfo d, uint32_t AFileID, uint8_t AForkType
 
 // ---------------------------------------------------------------- the walk
 
+namespace {
+
+// The ends of a header node of this size: its offset table names the
+// header, user data and map records at their fixed places.
+bool HeaderNodeEnds(TBytesView v, int64_t ns) {
+  return ns >= kMinNodeSize && v.Contains(ns - 6, 6) && v.BE16(ns - 2) == kNodeDescriptorSize &&
+         v.BE16(ns - 4) == 120 && v.BE16(ns - 6) == 248;
+}
+
+// Catalog bytes read to find the node size when the header does not give it.
+constexpr int64_t kGuessBytes = 256 * 1024;
+
+}  // namespace
+
+uint16_t THFS::GuessNodeSize(TBytesView v) {
+  for (int64_t ns = kMinNodeSize; ns <= kMaxNodeSize; ns *= 2)
+    if (HeaderNodeEnds(v, ns)) return static_cast<uint16_t>(ns);
+  // No header node: the size at which the most places start like a node
+  // and end with an offset table whose first record follows the descriptor.
+  uint16_t best = 0;
+  int64_t bestCount = 0;
+  for (int64_t ns = kMinNodeSize; ns <= kMaxNodeSize; ns *= 2) {
+    int64_t count = 0;
+    for (int64_t at = ns; v.Contains(at, ns); at += ns) {
+      TNodeDescriptor nd;
+      if (!ReadNodeDescriptor(v, at, nd) || nd.Records == 0 || nd.Height == 0 || nd.Height > kMaxDepth) continue;
+      if ((nd.Kind == kKindLeaf) != (nd.Height == 1) || (nd.Kind != kKindLeaf && nd.Kind != 0)) continue;
+      if (v.BE16(at + ns - 2) == kNodeDescriptorSize) ++count;
+    }
+    if (count > bestCount) bestCount = count, best = static_cast<uint16_t>(ns);
+  }
+  return best;
+}
+
 bool THFS::ReadCatalogHeader(PDriveInfo d, TBTreeHeader& h) {
   h = {};
   h.NodeSize = 8192;
   h.BigKeys = true;
+  if (!d) return false;
   std::vector<uint8_t> node;
-  ReadForkData(d, d->HFSInfo.SystemFiles.Catalog, 0, node, 512, 0);
+  ReadForkData(d, d->HFSInfo.SystemFiles.Catalog, 0, node, kMaxNodeSize, 0);
+  TBytesView v(node);
   TNodeDescriptor nd;
   TBTreeHeader r;
-  if (!ReadNodeDescriptor(TBytesView(node), 0, nd) || nd.Kind != kKindHeader ||
-      !ReadBTreeHeaderRecord(TBytesView(node), kNodeDescriptorSize, r))
-    return false;
-  h = r;
+  const bool isHeader = ReadNodeDescriptor(v, 0, nd) && nd.Kind == kKindHeader;
+  const bool sized = isHeader && ReadBTreeHeaderRecord(v, kNodeDescriptorSize, r);
+  if (sized && HeaderNodeEnds(v, r.NodeSize)) {
+    h = r;
+    return true;
+  }
+  // A damaged node size: the nodes themselves tell it. The rest of the
+  // header record is kept when the header node is one.
+  ReadForkData(d, d->HFSInfo.SystemFiles.Catalog, 0, node, kGuessBytes, 0);
+  const uint16_t ns = GuessNodeSize(TBytesView(node));
+  if (ns == 0) {
+    if (sized) h = r;
+    return sized;
+  }
+  if (isHeader) {
+    ReadBTreeHeaderRecord(TBytesView(node), kNodeDescriptorSize, r);
+    h = r;
+  }
+  h.NodeSize = ns;
+  if (!isHeader) h.BigKeys = true;
   return true;
 }
 
@@ -397,21 +451,32 @@ bool THFS::ReadCatalogNode(PDriveInfo d, const TBTreeHeader& h, uint32_t ANode, 
 
 void THFS::WalkCatalogNode(PDriveInfo d, const TBTreeHeader& h, uint32_t N, int E, int ADepth, bool AProgress,
                            TCatalogLists& L) {
-  if (N == 0 || ADepth > kMaxDepth || FNodesRead >= kMaxNodes) return;
+  if (FNodesRead >= kMaxNodes) return;
+  if (N == 0 || ADepth > kMaxDepth) {
+    FTreeDamaged = true;
+    return;
+  }
   // A node reached a second time (a damaged tree that shares or loops) is
   // walked once.
-  if (!FVisited.insert(N).second) return;
+  if (!FVisited.insert(N).second) {
+    FTreeDamaged = true;
+    return;
+  }
   ApplicationProcessMessages(false);
   if (!AnalyseRunning) return;
   std::vector<uint8_t> buf;
   ++FNodesRead;
-  if (!ReadCatalogNode(d, h, N, buf)) return;
-  const TBytesView v(buf);
   TNodeDescriptor nd;
-  if (!ReadNodeDescriptor(v, 0, nd) || nd.Height != E - 1) return;
+  if (!ReadCatalogNode(d, h, N, buf) || !ReadNodeDescriptor(TBytesView(buf), 0, nd) || nd.Height != E - 1 ||
+      nd.Height == 0 || (nd.Kind == kKindLeaf) != (nd.Height == 1)) {
+    FTreeDamaged = true;
+    return;
+  }
+  const TBytesView v(buf);
   if (nd.Height >= 2) {
     std::vector<uint32_t> children;
     ReadIndexPointers(v, h.BigKeys, nd.Records, h.NodeSize, children);
+    if (children.size() < nd.Records) FTreeDamaged = true;
     for (uint32_t c : children) {
       WalkCatalogNode(d, h, c, nd.Height, ADepth + 1, AProgress, L);
       ApplicationProcessMessages(false);
@@ -428,13 +493,79 @@ void THFS::WalkCatalogNode(PDriveInfo d, const TBTreeHeader& h, uint32_t N, int 
   }
 }
 
+std::vector<bool> THFS::ReadNodeMap(PDriveInfo d, const TBTreeHeader& h, int64_t ANodes) {
+  // Nodes the map does not reach count as in use.
+  std::vector<bool> used(static_cast<size_t>(ANodes), true);
+  std::vector<uint8_t> buf;
+  const int64_t ns = h.NodeSize;
+  auto apply = [&](const TBytesView& v, int64_t from, int64_t to, int64_t& first) {
+    if (from < kNodeDescriptorSize || to > ns - 2 || to <= from) return false;
+    for (int64_t i = from; i < to && first < ANodes; ++i)
+      for (int bit = 0; bit < 8 && first < ANodes; ++bit, ++first)
+        used[static_cast<size_t>(first)] = (v.U8(i) & (0x80 >> bit)) != 0;
+    return true;
+  };
+  if (!ReadCatalogNode(d, h, 0, buf) || static_cast<int64_t>(buf.size()) < ns) return used;
+  TBytesView v(buf);
+  TNodeDescriptor nd;
+  if (!ReadNodeDescriptor(v, 0, nd) || nd.Kind != kKindHeader || !HeaderNodeEnds(v, ns)) return used;
+  int64_t first = 0;
+  if (!apply(v, v.BE16(ns - 6), v.BE16(ns - 8), first)) return std::vector<bool>(static_cast<size_t>(ANodes), true);
+  // Map nodes follow the header node's forward link, one record each.
+  std::unordered_set<uint32_t> seen;
+  uint32_t next = v.BE32(0);
+  while (next != 0 && first < ANodes && next < ANodes && seen.insert(next).second) {
+    if (!ReadCatalogNode(d, h, next, buf) || static_cast<int64_t>(buf.size()) < ns) break;
+    v = TBytesView(buf);
+    if (!ReadNodeDescriptor(v, 0, nd) || nd.Kind != 2 || !apply(v, v.BE16(ns - 2), v.BE16(ns - 4), first)) break;
+    next = v.BE32(0);
+  }
+  // A map cut short leaves the rest in use.
+  for (int64_t n = first; n < ANodes; ++n) used[static_cast<size_t>(n)] = true;
+  return used;
+}
+
+void THFS::ScanCatalogNodes(PDriveInfo d, const TBTreeHeader& h, bool AProgress, TCatalogLists& L) {
+  int64_t bytes = 0;
+  for (const THFSFileExtent& e : d->HFSInfo.SystemFiles.Catalog)
+    bytes = std::min<int64_t>(INT64_MAX / 2, bytes + MulClamp(e.Count, d->HFSInfo.BlockSize));
+  const int64_t count = std::min<int64_t>(bytes / h.NodeSize, kMaxNodes);
+  if (count <= 1) return;
+  const std::vector<bool> used = ReadNodeMap(d, h, count);
+  std::vector<uint8_t> buf;
+  for (int64_t n = 1; n < count && FNodesRead < kMaxNodes; ++n) {
+    if (FVisited.count(static_cast<uint32_t>(n))) continue;
+    ++FNodesRead;
+    if (n % 64 == 0) {
+      if (AProgress && OnAnalyseProgressChanged)
+        OnAnalyseProgressChanged(0.6 * static_cast<double>(n) / static_cast<double>(count));
+      ApplicationProcessMessages(false);
+      if (!AnalyseRunning) return;
+    }
+    if (!ReadCatalogNode(d, h, static_cast<uint32_t>(n), buf) || static_cast<int64_t>(buf.size()) < h.NodeSize)
+      continue;
+    const TBytesView v(buf);
+    TNodeDescriptor nd;
+    if (!ReadNodeDescriptor(v, 0, nd) || nd.Kind != kKindLeaf || nd.Height != 1 || nd.Records == 0 ||
+        v.BE16(h.NodeSize - 2) != kNodeDescriptorSize)
+      continue;
+    // A node the map gives as free holds what was deleted.
+    ReadLeafRecords(v, kNodeDescriptorSize, !used[static_cast<size_t>(n)], L, h.BigKeys, nd.Records,
+                    h.NodeSize - kNodeDescriptorSize - 2 * int64_t{nd.Records}, n);
+  }
+}
+
 bool THFS::WalkCatalog(PDriveInfo d, bool AProgress, TCatalogLists& L) {
   L.Clear();
   FVisited.clear();
   FNodesRead = 0;
+  FTreeDamaged = false;
   TBTreeHeader h;
   if (!d || !ReadCatalogHeader(d, h)) return false;
   WalkCatalogNode(d, h, h.Root, h.Depth + 1, 0, AProgress, L);
+  // When the index cannot be followed, the leaves it no longer reaches are
+  // still in the catalog file: every node not yet read is tried as one.
+  if (FTreeDamaged && AnalyseRunning) ScanCatalogNodes(d, h, AProgress, L);
   FVisited.clear();
   // A thread read before its own record (node IDs out of key order) still
   // names it instead of standing as a deleted entry of its own.

@@ -154,6 +154,13 @@ class TZFS {
   bool ReadBlockAnyCopy(PDriveInfo ADriveInfo, const TZFSBlkPtr& ABlkPtr, std::vector<uint8_t>& AData,
                         int32_t IncDataSector = 0);
   bool LastReadIncomplete = false;
+  // The latest ReadBlock met a checksum it could check and no copy of the
+  // block it could reach matched it.
+  bool LastChecksumBad = false;
+  // 1 when the physical block matches its pointer's checksum, 0 when it does
+  // not, -1 when it cannot be checked here (a gang block, a checksum
+  // function not computed here).
+  static int VerifyChecksum(const TZFSBlkPtr& ABlkPtr, const TZFSDVA& ADva, const std::vector<uint8_t>& AStored);
 
   // --- Decompression ---------------------------------------------------------
 
@@ -173,7 +180,7 @@ class TZFS {
   void InstallFill(TDrives* ADrives);
   static bool ParsePair(TBytesView buf, int64_t& APos, TXDRItems& AItems, int ADepth, int64_t& ABudget);
   bool ReadRaidZ(PDriveInfo ADriveInfo, const TZFSVdev& AVdev, const TZFSDVA& ADva, int32_t APSize,
-                 std::vector<uint8_t>& AOut);
+                 std::vector<uint8_t>& AOut, int64_t AExclude = -1);
   bool ReadPlain(PDriveInfo ADriveInfo, int32_t AMember, int64_t AOffset, int32_t APSize, int32_t IncDataSector,
                  std::vector<uint8_t>& AOut);
   // ACount bytes from byte AByte of the drive (counted from its first

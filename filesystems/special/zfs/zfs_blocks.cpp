@@ -47,6 +47,8 @@ void TZFS::ParseBlkPtr(TBytesView buf, int64_t AStart, TZFSBlkPtr& ABlkPtr, TByt
   ABlkPtr.LSize = static_cast<int32_t>(prop & 0xFFFF);
   ABlkPtr.PSize = static_cast<int32_t>((prop >> 16) & 0xFFFF);
   ABlkPtr.Fill = Word(buf, AStart + 88, AByteOrder);
+  ABlkPtr.Checksum = static_cast<uint8_t>((prop >> 40) & 0xFF);
+  for (size_t i = 0; i < 4; ++i) ABlkPtr.Cksum[i] = Word(buf, AStart + 96 + 8 * static_cast<int64_t>(i), AByteOrder);
   for (size_t i = 0; i < 3; ++i) {
     const int64_t at = AStart + static_cast<int64_t>(i) * 16;
     const uint64_t w0 = Word(buf, at, AByteOrder), w1 = Word(buf, at + 8, AByteOrder);
@@ -155,8 +157,40 @@ bool TZFS::ReadPlain(PDriveInfo ADriveInfo, int32_t AMember, int64_t AOffset, in
   return ReadBytes(d, sector * 512, (int64_t{APSize} + 1) * 512, AOut);
 }
 
+int TZFS::VerifyChecksum(const TZFSBlkPtr& bp, const TZFSDVA& dva, const std::vector<uint8_t>& s) {
+  constexpr uint8_t kFletcher2 = 6, kFletcher4 = 7;
+  if (bp.IsEmbeded || dva.Gang || (bp.Checksum != kFletcher2 && bp.Checksum != kFletcher4)) return -1;
+  const int64_t n = (int64_t{bp.PSize} + 1) * 512;
+  if (static_cast<int64_t>(s.size()) < n) return -1;
+  // The writer summed the words in its own byte order, which the pointer
+  // records for the block.
+  const TByteOrder o = bp.ByteOrder;
+  const TBytesView v(s);
+  std::array<uint64_t, 4> c{};
+  if (bp.Checksum == kFletcher2) {
+    uint64_t a0 = 0, a1 = 0, b0 = 0, b1 = 0;
+    for (int64_t i = 0; i + 16 <= n; i += 16) {
+      a0 += BytesToInt(v, o, i, 8);
+      a1 += BytesToInt(v, o, i + 8, 8);
+      b0 += a0;
+      b1 += a1;
+    }
+    c = {a0, a1, b0, b1};
+  } else {
+    uint64_t a = 0, b = 0, cc = 0, d = 0;
+    for (int64_t i = 0; i + 4 <= n; i += 4) {
+      a += BytesToInt(v, o, i, 4);
+      b += a;
+      cc += b;
+      d += cc;
+    }
+    c = {a, b, cc, d};
+  }
+  return c == bp.Cksum ? 1 : 0;
+}
+
 bool TZFS::ReadRaidZ(PDriveInfo, const TZFSVdev& AVdev, const TZFSDVA& ADva, int32_t APSize,
-                     std::vector<uint8_t>& AOut) {
+                     std::vector<uint8_t>& AOut, int64_t AExclude) {
   TDrives* reg = Reg();
   const int64_t cols = static_cast<int64_t>(AVdev.Children.size());
   const int64_t nparity = AVdev.aType == zvRaidz2 ? 2 : AVdev.aType == zvRaidz3 ? 3 : 1;
@@ -175,6 +209,8 @@ bool TZFS::ReadRaidZ(PDriveInfo, const TZFSVdev& AVdev, const TZFSDVA& ADva, int
     const int64_t row = c >= cols ? o + 1 : o;
     return ReadBytes(reg->Get(n), (row * unit + kFrontAreaSectors) * 512, units * unitBytes, out);
   };
+  // A column left out on purpose is rebuilt from parity like a lost one.
+  if (AExclude >= ndata) return false;
   std::vector<int64_t> units(static_cast<size_t>(ndata));
   for (int64_t k = 0, r = s; k < ndata; ++k) {
     units[static_cast<size_t>(k)] = (r + (ndata - k) - 1) / (ndata - k);
@@ -185,7 +221,7 @@ bool TZFS::ReadRaidZ(PDriveInfo, const TZFSVdev& AVdev, const TZFSDVA& ADva, int
   dd.DDisks.resize(static_cast<size_t>(ndata));
   std::vector<int64_t> missing;
   for (int64_t k = 0; k < ndata; ++k)
-    if (!readCol(dataCol(k), units[static_cast<size_t>(k)], dd.DDisks[static_cast<size_t>(k)])) {
+    if (k == AExclude || !readCol(dataCol(k), units[static_cast<size_t>(k)], dd.DDisks[static_cast<size_t>(k)])) {
       dd.DDisks[static_cast<size_t>(k)].clear();
       missing.push_back(k);
     }
@@ -305,6 +341,7 @@ void TZFS::ReadBlock(PDriveInfo ADriveInfo, const TZFSBlkPtr& ABlkPtr, std::vect
                      int32_t IncDataSector, int32_t ACopy) {
   AData.clear();
   LastReadIncomplete = true;
+  LastChecksumBad = false;
   // Sizes wider than their on-disk fields come from no pointer on disk.
   if (ABlkPtr.LSize < 0 || ABlkPtr.LSize > 0xFFFFFF || ABlkPtr.PSize < 0 || ABlkPtr.PSize > 0xFFFF) return;
   try {
@@ -323,17 +360,46 @@ void TZFS::ReadBlock(PDriveInfo ADriveInfo, const TZFSBlkPtr& ABlkPtr, std::vect
       logical = (int64_t{ABlkPtr.LSize} + 1) * 512;
       if (v->aType == zvRaidz || v->aType == zvRaidz2 || v->aType == zvRaidz3) {
         whole = ReadRaidZ(ADriveInfo, *v, dva, ABlkPtr.PSize, stored);
+        // A column that reads but holds wrong bytes: each data column in
+        // turn is rebuilt from parity until the checksum matches.
+        if (VerifyChecksum(ABlkPtr, dva, stored) == 0) {
+          bool mended = false;
+          std::vector<uint8_t> alt;
+          for (int64_t k = 0; k < static_cast<int64_t>(v->Children.size()) && !mended; ++k) {
+            alt.clear();
+            if (!ReadRaidZ(ADriveInfo, *v, dva, ABlkPtr.PSize, alt, k)) {
+              if (alt.empty()) break;
+              continue;
+            }
+            if (VerifyChecksum(ABlkPtr, dva, alt) == 1) stored.swap(alt), mended = true;
+          }
+          if (!mended) LastChecksumBad = true, whole = false;
+        }
       } else if (v->Children.empty()) {
         whole = ReadPlain(ADriveInfo, v->DriveNumber, dva.Offset, ABlkPtr.PSize, IncDataSector, stored);
+        if (VerifyChecksum(ABlkPtr, dva, stored) == 0) LastChecksumBad = true, whole = false;
       } else {
+        // A mirror: the first side whose copy matches the checksum, else
+        // the first side that could be read.
         TDrives* reg = Reg();
-        int32_t member = -1;
-        for (const TZFSVdevChild& c : v->Children)
-          if (reg && !reg->IsWrongNumber(c.DriveNumber)) {
-            member = c.DriveNumber;
+        bool first = true, taken = false;
+        std::vector<uint8_t> one;
+        for (const TZFSVdevChild& c : v->Children) {
+          if (!reg || reg->IsWrongNumber(c.DriveNumber)) continue;
+          one.clear();
+          const bool ok = ReadPlain(ADriveInfo, c.DriveNumber, dva.Offset, ABlkPtr.PSize, IncDataSector, one);
+          const int check = VerifyChecksum(ABlkPtr, dva, one);
+          if (first) stored = one, whole = ok, first = false;
+          if (check != 0) {
+            stored.swap(one), whole = ok, taken = true;
             break;
           }
-        whole = ReadPlain(ADriveInfo, member, dva.Offset, ABlkPtr.PSize, IncDataSector, stored);
+        }
+        if (first) {
+          whole = ReadPlain(ADriveInfo, -1, dva.Offset, ABlkPtr.PSize, IncDataSector, stored);
+        } else if (!taken) {
+          LastChecksumBad = true, whole = false;
+        }
       }
     }
     if (compressed) {

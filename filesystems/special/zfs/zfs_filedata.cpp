@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/e_uGeneral.h"
+
 namespace zfs {
 
 namespace {
@@ -78,13 +80,21 @@ void TFileData::Read(const TBlockIO& io, int64_t fileSize, int64_t start, int64_
       int64_t off = pos - blockStart;
       n = std::min(blockLen - off, size - done);
       if (n <= 0) break;
-      // Copy 0 first; the other copies only when it cannot be had.
-      bool got = false;
+      // Copy 0 first; the other copies only when it cannot be had or fails
+      // its checksum.
+      bool got = false, bad = false;
       int copies = CopyCount(e.BlkPtr);
-      for (int c = 0; c < copies && !got; ++c) got = io.ReadBlock && io.ReadBlock(e.BlkPtr, c, block);
+      for (int c = 0; c < copies && !got; ++c) {
+        got = io.ReadBlock && io.ReadBlock(e.BlkPtr, c, block);
+        if (got && io.ChecksumBad && io.ChecksumBad()) got = false, bad = true;
+      }
       if (got && static_cast<int64_t>(block.size()) > off) {
         int64_t have = std::min<int64_t>(n, static_cast<int64_t>(block.size()) - off);
         std::memcpy(out.data() + done, block.data() + off, static_cast<size_t>(have));
+      } else if (bad && General) {
+        // No copy holds the bytes that were written: they stay zeros and
+        // count as unreadable.
+        General->LastUnreadBytes += n;
       }
     }
     done += n;

@@ -67,6 +67,8 @@ struct TZFSBlkPtr {
   TByteOrder ByteOrder = boLittleEndian;  // of the block's contents
   uint64_t Birth = 0;
   uint64_t Fill = 0;
+  uint8_t Checksum = 0;             // checksum function of a normal pointer
+  std::array<uint64_t, 4> Cksum{};  // the checksum of its physical block
   std::vector<uint8_t> EmbededData;  // the 112-byte payload of an embedded pointer
 };
 using TZFSBlkPtrs = std::vector<TZFSBlkPtr>;

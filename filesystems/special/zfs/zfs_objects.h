@@ -70,6 +70,8 @@ using TZapItems = std::vector<TZapItem>;
 struct TBlockIO {
   std::function<bool(TBytesView buf, int64_t pos, TByteOrder order, TZFSBlkPtr& out)> ParseBlkPtr;
   std::function<bool(const TZFSBlkPtr& bp, int copy, std::vector<uint8_t>& out)> ReadBlock;
+  // The latest ReadBlock's copy failed its checksum on every side it has.
+  std::function<bool()> ChecksumBad;
 };
 
 // Copies a pointer names: one for an embedded pointer, else the DVAs in use.

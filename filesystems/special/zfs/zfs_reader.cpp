@@ -21,6 +21,7 @@ TBlockIO MakeBlockIO(TZFS& z, PDriveInfo d, int32_t inc) {
     z.ReadBlock(d, bp, out, inc, copy);
     return !out.empty();
   };
+  io.ChecksumBad = [&z] { return z.LastChecksumBad; };
   return io;
 }
 

@@ -317,6 +317,36 @@ void FillPartRecSlot(TZFS& z, TPartRecReader& p) {
   p.AnalyseSectors = [s](TBytesView buf, int32_t d, int64_t first) { s->Sectors(buf, d, first); };
   p.AnalyseForNewDrive = [s](TBytesView, int64_t, int32_t d, int64_t n) { s->ForNewDrive(d, n); };
   p.DoAfterAnalyse = [s](int32_t) { s->Clear(); };
+  // A label met by the partition finder: a pool of one disk starts 16 KiB
+  // before label 0's list. A member of a mirror or RAID-Z set is no volume
+  // of its own.
+  p.GetCandidate = [](const TDriveInfo&, TDriveInfo& c, TBytesView buf, int64_t at, int64_t header, bool& copy) {
+    copy = false;
+    const int64_t B = c.BytesPerSector > 0 ? c.BytesPerSector : 512;
+    if (TZFS::kNVListOffset % B != 0) return false;
+    TZFSPool pool;
+    if (!TZFS::ReadVdevLabel(buf, header < 0 ? at + TZFS::kNVListOffset : at, pool)) return false;
+    if (pool.Vdevs.empty() || TZFS::IsMultiDisk(pool)) return false;
+    const uint64_t size = pool.Vdevs.front().Size;
+    if (size == 0 || size > static_cast<uint64_t>(INT64_MAX / 2)) return false;
+    if (header >= 0) {
+      if (header < TZFS::kNVListOffset / B) return false;
+      c.FirstSector = header - TZFS::kNVListOffset / B;
+    }
+    c.SectorsCount = (static_cast<int64_t>(size) + TZFS::kLabelsOverhead) / B;
+    c.ZFSInfo.Pool = std::move(pool);
+    c.VolumeName = c.ZFSInfo.Pool.Name;
+    return true;
+  };
+  // Labels 1 to 3 of a pool already standing name it again: label 1 one
+  // label further on, labels 2 and 3 in the last two labels' room of its end
+  // (the vdev may run past the size its label gives).
+  p.IsCopyNear = [](const TDriveInfo& e, int64_t S) {
+    if (e.FileSystem != fsZFS) return false;
+    const int64_t B = e.BytesPerSector > 0 ? e.BytesPerSector : 512;
+    const int64_t L = TZFS::kLabelSize / B, rel = S - e.FirstSector;
+    return rel == L || (rel >= e.SectorsCount - 2 * L && rel <= e.SectorsCount + 2 * L);
+  };
 }
 
 }  // namespace zfs

@@ -2,7 +2,8 @@
 // against sleuthkit's fls and the source's bytes, and on copies a small
 // generator here changes: HFSX signature, main header gone, a leaf's record
 // count lowered, a journal holding older leaf copies, forks continued in the
-// extents overflow file, a catalog node reached twice.
+// extents overflow file, a catalog node reached twice, an index above the
+// leaves that cannot be followed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -364,6 +365,73 @@ TEST_F(HFSTest, ACatalogNodeReachedTwiceIsWalkedOnce) {
   EXPECT_FALSE(seen.empty());
 }
 
+// The index above the leaves damaged in ways that leave every leaf whole:
+// the leaves are found in the catalog file itself.
+TEST_F(HFSTest, ADamagedCatalogIndexStillListsEveryLeaf) {
+  const std::string img = Image(2048);
+  const auto expected = [&] {
+    const int32_t n = Analyse(img);
+    std::map<std::string, std::string> m;
+    for (const auto& [path, l] : Listing(n)) m[path] = l.folder ? "folder" : Sha(l.index);
+    return m;
+  }();
+  ASSERT_GT(expected.size(), 40u);
+  auto root = [](Volume& v) { return v.Node(static_cast<uint32_t>(GetBE(v.b, v.catalog + 14 + 2, 4))); };
+  struct Case {
+    const char* name;
+    void (*patch)(Volume&, size_t root);
+  };
+  const Case cases[] = {
+      {"root index node zeroed", [](Volume& v, size_t r) { std::fill_n(v.b.begin() + r, v.nodeSize, 0); }},
+      {"index records pointing back at the root",
+       [](Volume& v, size_t r) {
+         const uint32_t self = static_cast<uint32_t>((r - v.catalog) / v.nodeSize);
+         for (int i = 0; i < static_cast<int>(GetBE(v.b, r + 10, 2)); ++i) PutBE(v.b, v.Body(v.Record(r, i)), self, 4);
+       }},
+      {"root number past the catalog", [](Volume& v, size_t) { PutBE(v.b, v.catalog + 14 + 2, 0x7FFFFFF0, 4); }},
+      {"node size of 0", [](Volume& v, size_t) { PutBE(v.b, v.catalog + 14 + 18, 0, 2); }},
+      {"node size of 512", [](Volume& v, size_t) { PutBE(v.b, v.catalog + 14 + 18, 512, 2); }},
+      {"node size of 512 and the root zeroed",
+       [](Volume& v, size_t r) {
+         std::fill_n(v.b.begin() + r, v.nodeSize, 0);
+         PutBE(v.b, v.catalog + 14 + 18, 512, 2);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Volume v(img);
+    c.patch(v, root(v));
+    const std::string copy = Scratch(std::string(c.name) + ".img");
+    v.Save(copy);
+    const int32_t n = Analyse(copy);
+    EXPECT_EQ(drives.Get(n)->Analysed, aiFull);
+    const auto listing = Listing(n);
+    EXPECT_EQ(Deleted(listing), 0);
+    std::map<std::string, std::string> got;
+    for (const auto& [path, l] : listing) got[path] = l.folder ? "folder" : Sha(l.index);
+    EXPECT_EQ(got, expected);
+  }
+}
+
+// A leaf node the node map gives as free holds deleted records only.
+TEST_F(HFSTest, ALeafTheNodeMapFreesListsDeletedRecords) {
+  Volume v(Image(2048));
+  size_t node = 0, rec = 0;
+  ASSERT_TRUE(v.FindFile("a", node, rec));
+  const uint32_t leaf = static_cast<uint32_t>((node - v.catalog) / v.nodeSize);
+  const size_t root = v.Node(static_cast<uint32_t>(GetBE(v.b, v.catalog + 14 + 2, 4)));
+  std::fill_n(v.b.begin() + root, v.nodeSize, 0);
+  const size_t map = v.catalog + GetBE(v.b, v.catalog + v.nodeSize - 6, 2);
+  v.b.at(map + leaf / 8) &= static_cast<uint8_t>(~(0x80 >> (leaf % 8)));
+  const std::string copy = Scratch("freed.img");
+  v.Save(copy);
+  const auto listing = Listing(Analyse(copy));
+  ASSERT_TRUE(listing.count("a"));
+  EXPECT_TRUE(listing.at("a").deleted);
+  EXPECT_EQ(Sha(listing.at("a").index), testkit::Sha256("one", 3));
+  EXPECT_GT(listing.size() - Deleted(listing), 30u);
+}
+
 // ---------------------------------------------------------------- structures by hand
 
 std::vector<uint8_t> Header(const char* sig, uint32_t block, uint32_t total, uint32_t free = 0) {
@@ -497,7 +565,7 @@ TEST_F(HFSTest, LeafRecordRules) {
   };
   const Case cases[] = {
       {"live file", 0x81A4, 0, 0, 20, 1, true, false},
-      {"no BSD mode", 0, 0, 0, 20, 1, false, false},
+      {"no BSD mode: a regular file", 0, 0, 0, 20, 1, true, false},
       {"a symbolic link", 0xA1ED, 0, 0, 20, 1, false, false},
       {"past the record count", 0x81A4, 0, 0, 20, 0, true, true},
       {"deleted with a reserved field set", 0x81A4, 1, 0, 20, 0, false, false},

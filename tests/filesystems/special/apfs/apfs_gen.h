@@ -208,11 +208,19 @@ class Builder {
     for (int i = 0; i < 16; ++i) image_[block * kBlock + 72 + i] = static_cast<uint8_t>(0xA0 + i);
     Put32(image_, block * kBlock + 104, opt_.descBlocks);  // the space manager's block follows
     Put64(image_, block * kBlock + 112, 1);   // descriptor base
-    Put32(image_, block * kBlock + 136, 1);   // the newest checkpoint: map at 1, superblock at 2
+    // The data area: one block right after the descriptor area, holding the
+    // one ephemeral object, the space manager.
+    Put32(image_, block * kBlock + 108, 1);
+    Put64(image_, block * kBlock + 120, opt_.descBlocks + 1);
+    Put32(image_, block * kBlock + 128, 2);   // next free descriptor block
+    Put32(image_, block * kBlock + 148, 1);   // the newest checkpoint's data: one block from the start
+    Put32(image_, block * kBlock + 136, 0);   // the newest checkpoint from the area's start: map at 1, superblock at 2
     Put32(image_, block * kBlock + 140, 2);
     Put64(image_, block * kBlock + 152, kSpaceman);
     Put64(image_, block * kBlock + 160, omap);
-    Put32(image_, block * kBlock + 180, 100);  // max file systems
+    // Max file systems: one for each 512 MiB begun, at most 100.
+    Put32(image_, block * kBlock + 180,
+          static_cast<uint32_t>(std::min<uint64_t>(100, (opt_.blocks * kBlock + (512u << 20) - 1) / (512u << 20))));
     for (size_t i = 0; i < vols.size(); ++i) Put64(image_, block * kBlock + 184 + 8 * i, vols[i]);
     Seal(block);
   }

@@ -21,8 +21,15 @@ File Make(const std::string& name, uint64_t oid, uint64_t parent, size_t size, b
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_apfs_sample OUT.img\n");
+  const char* usage = "usage: make_apfs_sample OUT.img\n";
+  const std::string arg = argc == 2 ? argv[1] : "";
+  if (arg == "--help" || arg == "-h") {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  // An option is never taken for the name of the image to write.
+  if (argc != 2 || arg.empty() || arg[0] == '-') {
+    std::fputs(usage, stderr);
     return 2;
   }
   Options o;

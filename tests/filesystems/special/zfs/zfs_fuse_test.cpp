@@ -1,0 +1,174 @@
+// Pools zfs-fuse writes at test time, read through the engine: a one-disk
+// pool inside a disk with no partition table is found by the partition
+// finder; files deleted from the root and from a child dataset come back
+// from an older uberblock in their own folders; on a mirror and a RAID-Z
+// set a block with a flipped byte is read from the copy its checksum
+// matches, and is counted unreadable when no copy does.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <unordered_map>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "filesystems/special/zfs/e_uZFS.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/testkit.h"
+
+namespace {
+
+std::string FusePool(const std::string& kind) {
+  return testkit::Fixture("zfs_fuse/" + kind,
+                          "bash " + testkit::SourcePath("tests/fixtures/make_zfs_fuse.sh") + " \"$OUT\" " + kind);
+}
+
+class ZfsFuse : public testkit::EngineTest {
+ protected:
+  // The pool drive the members make, after adding each image.
+  int32_t MountPool(const std::vector<std::string>& members) {
+    for (const std::string& m : members) AddVolumeImage(m);
+    services.zfs().FillRaid(drives, false);
+    for (int32_t i = drives.Count(); i-- > 0;)
+      if (TDrives::IsRaidZ(drives.Get(i))) return i;
+    return -1;
+  }
+};
+
+// Where a 512-byte piece of `src` lies on a member (an aligned place), and
+// which piece; -1 when none does. Pieces before `fromPiece` are not looked for.
+std::pair<int64_t, int> FindPiece(const std::vector<uint8_t>& member, const std::vector<uint8_t>& src,
+                                  int fromPiece = 0) {
+  std::unordered_map<std::string, int> pieces;
+  for (size_t k = static_cast<size_t>(fromPiece); (k + 1) * 512 <= src.size(); ++k)
+    pieces.emplace(std::string(src.begin() + static_cast<long>(k * 512), src.begin() + static_cast<long>(k * 512 + 512)),
+                   static_cast<int>(k));
+  for (size_t at = 0; at + 512 <= member.size(); at += 512) {
+    if (member[at] != src[0] && pieces.size() == 1) continue;
+    auto it = pieces.find(std::string(member.begin() + static_cast<long>(at), member.begin() + static_cast<long>(at + 512)));
+    if (it != pieces.end()) return {static_cast<int64_t>(at), it->second};
+  }
+  return {-1, -1};
+}
+
+// A sparse copy of a member with one byte flipped.
+std::string FlippedCopy(const std::string& from, const std::string& to, int64_t at) {
+  EXPECT_EQ(std::system(("cp --sparse=always " + testkit::ShellQuote(from) + " " + testkit::ShellQuote(to)).c_str()), 0);
+  std::fstream f(to, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(at);
+  const int b = f.get();
+  f.seekp(at);
+  f.put(static_cast<char>(b ^ 0x5A));
+  return to;
+}
+
+TEST_F(ZfsFuse, TheFinderPlacesAOneDiskPoolAndItsFilesReadBack) {
+  const std::string dir = FusePool("one_disk");
+  ASSERT_FALSE(dir.empty());
+  const int32_t n = AddVolumeImage(dir + "/disk.img");
+  ASSERT_GE(n, 0);
+  // The disk's end is the pool's end: its last two labels make the whole
+  // disk read as ZFS too, and the pool inside is no copy of it.
+  drives.Get(n)->FileSystem = fsZFS;
+  const int32_t before = drives.Count();
+  drives.Find(n, 0, drives.Get(n)->SectorsCount, {});
+  std::vector<int32_t> found;
+  for (int32_t d = before; d < drives.Count(); ++d)
+    if (drives.IsFound(d) && drives.Get(d)->FileSystem == fsZFS) found.push_back(d);
+  ASSERT_EQ(found.size(), 1u);
+  const int32_t z = found.front();
+  EXPECT_EQ(drives.Get(z)->FirstSector, (1 << 20) / 512);
+  EXPECT_GE(drives.Get(z)->SectorsCount, (60 << 20) / 512);
+  AnalyseRunning = true;
+  general.AnalyseSystem(z);
+  const auto listing = Listing(z);
+  for (const char* path : {"f1", "home/user/f2"}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(listing.count(path));
+    EXPECT_FALSE(listing.at(path).deleted);
+    EXPECT_EQ(DataSha(listing.at(path).index), testkit::Sha256File(dir + "/src/" + path));
+  }
+}
+
+TEST_F(ZfsFuse, FilesDeletedFromTheRootAndFromAChildDatasetComeBackInTheirFolders) {
+  const std::string dir = FusePool("deleted");
+  ASSERT_FALSE(dir.empty());
+  const int32_t n = AddVolumeImage(dir + "/vdev.img");
+  drives.Get(n)->FileSystem = fsZFS;
+  AnalyseRunning = true;
+  general.AnalyseSystem(n);
+  const auto listing = Listing(n);
+  const std::pair<const char*, bool> want[] = {
+      {"keep_root", false}, {"home/user/keep_child", false}, {"gone_root", true}, {"home/user/gone_child", true}};
+  for (const auto& [path, deleted] : want) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(listing.count(path));
+    EXPECT_EQ(listing.at(path).deleted, deleted);
+    EXPECT_EQ(DataSha(listing.at(path).index), testkit::Sha256File(dir + "/src/" + path));
+  }
+}
+
+struct FlipCase {
+  const char* name;
+  const char* kind;
+  std::vector<std::string> members;
+  int flips;  // members with a flipped byte, from the first that holds the file's bytes
+  bool whole;
+};
+
+class ZfsFuseFlip : public ZfsFuse, public ::testing::WithParamInterface<FlipCase> {};
+
+TEST_P(ZfsFuseFlip, AFlippedByteIsReadFromTheCopyItsChecksumMatches) {
+  const FlipCase& c = GetParam();
+  const bool mirror = c.kind == std::string("mirror");
+  const std::string dir = FusePool(c.kind);
+  ASSERT_FALSE(dir.empty());
+  const std::vector<uint8_t> src = testkit::ReadFile(dir + "/src/f");
+  const std::string scratch = testkit::TempDir("zfs_fuse");
+  std::vector<std::string> paths;
+  int flipped = 0, lastPiece = -1;
+  for (const std::string& m : c.members) {
+    std::string path = dir + "/" + m;
+    if (flipped < c.flips) {
+      // On RAID-Z the second flip goes into another piece of the block.
+      const auto [at, piece] = FindPiece(testkit::ReadFile(path), src, mirror ? 0 : lastPiece + 1);
+      if (at >= 0) {
+        path = FlippedCopy(path, scratch + "/" + m, at + 100);
+        ++flipped;
+        lastPiece = piece;
+      }
+    }
+    paths.push_back(path);
+  }
+  ASSERT_EQ(flipped, c.flips);
+  const int32_t pool = MountPool(paths);
+  ASSERT_GE(pool, 0);
+  AnalyseRunning = true;
+  general.AnalyseSystem(pool);
+  const auto listing = Listing(pool);
+  ASSERT_TRUE(listing.count("f"));
+  TFile f = files.List[static_cast<size_t>(listing.at("f").index)];
+  std::vector<uint8_t> data;
+  general.GetFileData(data, f, 0, f.FileInfo.aSize);
+  ASSERT_EQ(data.size(), src.size());
+  if (c.whole) {
+    EXPECT_EQ(testkit::Sha256(data.data(), data.size()), testkit::Sha256(src.data(), src.size()));
+    EXPECT_EQ(general.LastUnreadBytes, 0);
+  } else {
+    // The block's bytes are not passed on as the file's: zeros, counted.
+    EXPECT_GT(general.LastUnreadBytes, 0);
+    EXPECT_NE(testkit::Sha256(data.data(), data.size()), testkit::Sha256(src.data(), src.size()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, ZfsFuseFlip,
+                         ::testing::Values(FlipCase{"mirror_first_side", "mirror", {"m0.img", "m1.img"}, 1, true},
+                                           FlipCase{"mirror_both_sides", "mirror", {"m0.img", "m1.img"}, 2, false},
+                                           FlipCase{"raidz_one_member", "raidz", {"r0.img", "r1.img", "r2.img"}, 1,
+                                                    true},
+                                           FlipCase{"raidz_two_members", "raidz", {"r0.img", "r1.img", "r2.img"}, 2,
+                                                    false}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
