@@ -31,6 +31,9 @@ if [ -n "${missing// /}" ] && [ "${QM_SKIP_APT:-0}" != "1" ]; then
 fi
 
 jobs=$(nproc)
+# ccache names sources relative to this checkout, so two checkouts of the
+# project (work trees, CI's clone) share what either compiled.
+export CCACHE_BASEDIR="$PWD"
 # A tree is configured once; afterwards Ninja re-runs CMake itself whenever a
 # CMake file changes.
 configure() {
