@@ -27,6 +27,29 @@ int32_t EngineTest::AddVolumeImage(const std::string& path, int32_t bytesPerSect
   return drives.Add(d);
 }
 
+int32_t EngineTest::AddDiskImage(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  TDriveInfo d;
+  d.Drive = path;
+  d.BytesPerSector = 512;
+  d.SectorsCount = ec ? 0 : static_cast<int64_t>(size) / 512;
+  d.DriveTypes = {dtPhysical};
+  return drives.Add(d);
+}
+
+void SearchTest::SetUp() {
+  EngineTest::SetUp();
+  saved_ = AnalyseSettings;
+  AnalyseSettings.FullAnalyse = true;
+  AnalyseSettings.SearchTargets = targets_;
+}
+
+void SearchTest::TearDown() {
+  AnalyseSettings = saved_;
+  EngineTest::TearDown();
+}
+
 std::map<std::string, TListed> EngineTest::Listing(int32_t drive, bool deletedFoldersName) const {
   std::map<int64_t, std::string> folderPath{{FC_ROOT, ""}};
   std::map<int64_t, bool> namedByLive;

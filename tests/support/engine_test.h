@@ -31,6 +31,8 @@ class EngineTest : public ::testing::Test {
 
   // Adds an image file as a mounted volume; returns its drive number.
   int32_t AddVolumeImage(const std::string& path, int32_t bytesPerSector = 512);
+  // Adds an image file as a whole physical disk of 512-byte sectors.
+  int32_t AddDiskImage(const std::string& path);
 
   // Every found entry of a drive but the root, by its path under the root;
   // an entry under a folder that was not found is "?<cluster>/name". Folders
@@ -50,6 +52,19 @@ class EngineTest : public ::testing::Test {
   TDrives& drives = services.drives();
   TGeneral& general = services.general();
   TFiles& files = services.files();
+};
+
+// A full analysis whose lost-partition search looks for the given file
+// systems only; the program-wide settings are put back after the test.
+class SearchTest : public EngineTest {
+ protected:
+  explicit SearchTest(uint32_t targets) : targets_(targets) {}
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  uint32_t targets_;
+  TAnalyseSettings saved_;
 };
 
 }  // namespace testkit

@@ -37,18 +37,9 @@ constexpr int64_t kStart = 2048;  // 1 MiB of zeros before the volume
 constexpr uint32_t kGrownBlocks = 6144;
 constexpr uint32_t kJournalBlocks = 8;
 
-class HFSSearchTest : public testkit::EngineTest {
+class HFSSearchTest : public testkit::SearchTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    saved = AnalyseSettings;
-    AnalyseSettings.FullAnalyse = true;
-    AnalyseSettings.SearchTargets = 1u << stHFS;
-  }
-  void TearDown() override {
-    AnalyseSettings = saved;
-    EngineTest::TearDown();
-  }
+  HFSSearchTest() : SearchTest(1u << stHFS) {}
   // The xorriso volume, grown; `free` is its first unused block.
   Volume Grown(uint32_t& free) {
     Volume v(Image(2048));
@@ -81,16 +72,8 @@ class HFSSearchTest : public testkit::EngineTest {
     testkit::WriteFile(path, disk.data(), disk.size());
     return path;
   }
-  int32_t AddDisk(const std::string& disk) {
-    TDriveInfo d;
-    d.Drive = disk;
-    d.BytesPerSector = 512;
-    d.SectorsCount = static_cast<int64_t>(fs::file_size(disk)) / 512;
-    d.DriveTypes = {dtPhysical};
-    return drives.Add(d);
-  }
   int32_t FullAnalysis(const std::string& disk) {
-    const int32_t n = AddDisk(disk);
+    const int32_t n = AddDiskImage(disk);
     AnalyseRunning = true;
     general.AnalyseSystem(n);
     return n;
@@ -108,7 +91,6 @@ class HFSSearchTest : public testkit::EngineTest {
     }
   }
   THFS& hfs = services.hfs();
-  TAnalyseSettings saved;
 };
 
 // ---------------------------------------------------------------- volumes
@@ -230,7 +212,7 @@ TEST_F(HFSSearchTest, TheLostPartitionSearchFindsTheVolumeFromEitherHeader) {
     uint32_t free = 0;
     Volume v = Grown(free);
     if (wipe) std::fill_n(v.b.begin() + 1024, 512, 0);
-    const int32_t n = AddDisk(Disk(wipe ? "find_wiped" : "find_whole", v));
+    const int32_t n = AddDiskImage(Disk(wipe ? "find_wiped" : "find_whole", v));
     const int32_t before = drives.Count();
     AnalyseRunning = true;
     drives.Find(n, 0, drives.Get(n)->SectorsCount, {});

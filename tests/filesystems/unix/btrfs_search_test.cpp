@@ -212,12 +212,7 @@ class BtrfsSearchTest : public BtrfsStaleTest {
     AnalyseSettings.SearchTargets = 1u << stBtrfs;
   }
   int32_t Search(const std::string& disk) {
-    TDriveInfo d;
-    d.Drive = disk;
-    d.BytesPerSector = 512;
-    d.SectorsCount = static_cast<int64_t>(fs::file_size(disk)) / 512;
-    d.DriveTypes = {dtPhysical};
-    const int32_t n = drives.Add(d);
+    const int32_t n = AddDiskImage(disk);
     general.AnalyseSystem(n);
     return n;
   }

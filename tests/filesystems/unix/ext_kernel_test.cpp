@@ -220,27 +220,9 @@ TEST_F(ExtKernelTest, LostFolderScanKeepsEachNameUnderItsOwnFolder) {
 
 namespace {
 
-class ExtKernelSearchTest : public testkit::EngineTest {
+class ExtKernelSearchTest : public testkit::SearchTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    saved = AnalyseSettings;
-    AnalyseSettings.FullAnalyse = true;
-    AnalyseSettings.SearchTargets = 1u << stExt;
-  }
-  void TearDown() override {
-    AnalyseSettings = saved;
-    EngineTest::TearDown();
-  }
-  int32_t AddDisk(const std::string& disk) {
-    TDriveInfo d;
-    d.Drive = disk;
-    d.BytesPerSector = 512;
-    d.SectorsCount = static_cast<int64_t>(fs::file_size(disk)) / 512;
-    d.DriveTypes = {dtPhysical};
-    return drives.Add(d);
-  }
-  TAnalyseSettings saved;
+  ExtKernelSearchTest() : SearchTest(1u << stExt) {}
 };
 
 // The journal's logged copies of block 0 carry the volume's superblock; the
@@ -260,7 +242,7 @@ TEST_F(ExtKernelSearchTest, TheJournalsCopiesOfTheSuperblockAreNoMoreVolumes) {
   const std::string disk = testkit::TempDir("journal") + "/disk.img";
   ASSERT_TRUE(testkit::Run("truncate -s 48M " + disk + " && dd status=none conv=notrunc bs=512 seek=" +
                            std::to_string(kStart) + " if=" + testkit::ShellQuote(img) + " of=" + disk));
-  const int32_t n = AddDisk(disk);
+  const int32_t n = AddDiskImage(disk);
   drives.Find(n, 0, drives.Get(n)->SectorsCount, {});
   std::vector<int64_t> found;
   for (int32_t k = 0; k < drives.Count(); ++k)
@@ -268,7 +250,7 @@ TEST_F(ExtKernelSearchTest, TheJournalsCopiesOfTheSuperblockAreNoMoreVolumes) {
   EXPECT_EQ(found, std::vector<int64_t>{kStart});
 
   // The full analysis's search keeps one ext volume too, with every folder.
-  const int32_t m = AddDisk(disk);
+  const int32_t m = AddDiskImage(disk);
   general.AnalyseSystem(m);
   std::vector<int32_t> ext;
   for (int32_t s : drives.Get(m)->SubDrives)

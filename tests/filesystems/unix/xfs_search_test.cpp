@@ -42,26 +42,9 @@ void WriteAt(const std::string& path, int64_t at, const std::vector<uint8_t>& b)
   f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-class XFSSearchTest : public testkit::EngineTest {
+class XFSSearchTest : public testkit::SearchTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    saved = AnalyseSettings;
-    AnalyseSettings.FullAnalyse = true;
-    AnalyseSettings.SearchTargets = 1u << stXFS;
-  }
-  void TearDown() override {
-    AnalyseSettings = saved;
-    EngineTest::TearDown();
-  }
-  int32_t AddDisk(const std::string& disk) {
-    TDriveInfo d;
-    d.Drive = disk;
-    d.BytesPerSector = 512;
-    d.SectorsCount = static_cast<int64_t>(fs::file_size(disk)) / 512;
-    d.DriveTypes = {dtPhysical};
-    return drives.Add(d);
-  }
+  XFSSearchTest() : SearchTest(1u << stXFS) {}
   std::vector<int32_t> XFSDrives(int32_t n) {
     std::vector<int32_t> out;
     for (int32_t s : drives.Get(n)->SubDrives)
@@ -75,7 +58,6 @@ class XFSSearchTest : public testkit::EngineTest {
     return testkit::Sha256(data.data(), data.size());
   }
   TXFS& xfs = services.xfs();
-  TAnalyseSettings saved;
 };
 
 struct DiskCase {
@@ -121,14 +103,14 @@ TEST_P(XFSDiskTest, TheVolumeIsPlacedWalkedAndGivenTheEntriesOfOldDirectoryBlock
   WriteAt(disk, 1000 * 512, old);
 
   // The lost-partition search places it where it lies.
-  const int32_t other = AddDisk(disk);
+  const int32_t other = AddDiskImage(disk);
   int64_t foundAt = -1;
   drives.OnFound = [&](int32_t k) { foundAt = drives.Get(k)->FirstSector; };
   drives.Find(other, 0, drives.Get(other)->SectorsCount, {});
   drives.OnFound = nullptr;
   EXPECT_EQ(foundAt, kStart);
 
-  const int32_t n = AddDisk(disk);
+  const int32_t n = AddDiskImage(disk);
   general.AnalyseSystem(n);
   const auto subs = XFSDrives(n);
   ASSERT_EQ(subs.size(), 1u);
@@ -166,7 +148,7 @@ TEST_F(XFSSearchTest, GroupCopiesOfAVolumeOf4KiBSectorsPlaceNoSecondVolume) {
   const std::string disk = testkit::TempDir("s4096") + "/disk.img";
   ASSERT_TRUE(testkit::Run("truncate -s 400M " + disk + " && dd status=none conv=notrunc bs=512 seek=2048 if=" +
                            Image("s4096") + " of=" + disk));
-  const int32_t n = AddDisk(disk);
+  const int32_t n = AddDiskImage(disk);
   general.AnalyseSystem(n);
   const auto subs = XFSDrives(n);
   ASSERT_EQ(subs.size(), 1u);
@@ -308,7 +290,7 @@ TEST_F(XFSSearchTest, ACancelledSearchLeavesNoCollections) {
     cores = std::max(cores, xfs.PartRecCoreCount());
     if (first > kStart + 20000) AnalyseRunning = false;
   };
-  general.AnalyseSystem(AddDisk(disk));
+  general.AnalyseSystem(AddDiskImage(disk));
   AnalyseRunning = true;
   EXPECT_GT(cores, 0u);
   EXPECT_EQ(xfs.PartRecCoreCount(), 0u);
