@@ -6,6 +6,9 @@
 list(APPEND QM_RELEASE_ONLY_TESTS
   # every RAID layout over a FAT volume, striped and read back
   RaidFatTest.EveryLayoutGivesBackTheVolume
+  # the parameter search over every Linux level and order of two shuffled
+  # sets (the search's small cases stay)
+  RaidSearchPhotoTest.ShuffledMembersGiveTheirTrueLayout
   # every md metadata version, level and layout, made by mdadm
   MdImagesTest.EveryVersionLevelAndLayoutReadsBackTheVolume
   # every controller set of the generator, and the deep search over them
