@@ -372,7 +372,9 @@ TEST_F(DamagedSaveTest, DataThatEndsEarlyIsKeptUnderAPartialName) {
     ASSERT_TRUE(fs::exists(dir + "/" + c.marked));
     EXPECT_EQ(fs::file_size(dir + "/" + c.marked), 1000u);
     EXPECT_EQ(e.general.LastRecoveryDamage, 99000);
-    if (c.markTaken) EXPECT_EQ(fs::file_size(target + PARTIAL_SUFFIX), 3u);
+    if (c.markTaken) {
+      EXPECT_EQ(fs::file_size(target + PARTIAL_SUFFIX), 3u);
+    }
   }
 }
 

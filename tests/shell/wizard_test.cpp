@@ -405,7 +405,9 @@ TEST_F(WizardTest, TheFinishPageNeverCallsARunWithFailuresSaved) {
     EXPECT_TRUE(finish->lblSaved->text().contains("/media/stick/out"));
     EXPECT_TRUE(finish->lblSaved->text().contains(QString::number(c.saved)));
     EXPECT_EQ(finish->lblFailed->isVisibleTo(finish), c.failed > 0 || c.damaged > 0);
-    if (c.failed) EXPECT_TRUE(finish->lblFailed->text().contains(QString::number(c.failed)));
+    if (c.failed) {
+      EXPECT_TRUE(finish->lblFailed->text().contains(QString::number(c.failed)));
+    }
     const QString want = FormatText(TextOf("MasterFinish", c.comment), {TextOf("e_Controls", 17)});
     bool shown = false;
     for (QLabel* l : w->findChildren<QLabel*>()) shown = shown || l->text() == want;
