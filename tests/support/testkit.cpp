@@ -146,7 +146,7 @@ std::string Fixture(const std::string& name, const std::string& command) {
   // The lock makes concurrent test processes wait for the one that builds.
   const std::string script = "set -e; if [ ! -e '" + out + "' ]; then export OUT='" + tmp +
                              "'; rm -rf \"$OUT\"; " + command + "\n mv \"$OUT\" '" + out + "'; fi";
-  const std::string cmd = "flock '" + out + ".lock' bash -c " + ShellQuote(script);
+  const std::string cmd = "flock -o '" + out + ".lock' bash -c " + ShellQuote(script);
   if (std::system(cmd.c_str()) != 0 || !std::filesystem::exists(out)) {
     ADD_FAILURE() << "fixture " << name << " could not be made: " << command;
     return "";

@@ -36,20 +36,19 @@ class ZfsFuse : public testkit::EngineTest {
   }
 };
 
-// Where a 512-byte piece of `src` lies on a member (an aligned place), and
-// which piece; -1 when none does. Pieces before `fromPiece` are not looked for.
-std::pair<int64_t, int> FindPiece(const std::vector<uint8_t>& member, const std::vector<uint8_t>& src,
-                                  int fromPiece = 0) {
+// Where a 512-byte piece of `src` lies on a member (an aligned place); -1
+// when none does.
+int64_t FindPiece(const std::vector<uint8_t>& member, const std::vector<uint8_t>& src) {
   std::unordered_map<std::string, int> pieces;
-  for (size_t k = static_cast<size_t>(fromPiece); (k + 1) * 512 <= src.size(); ++k)
+  for (size_t k = 0; (k + 1) * 512 <= src.size(); ++k)
     pieces.emplace(std::string(src.begin() + static_cast<long>(k * 512), src.begin() + static_cast<long>(k * 512 + 512)),
                    static_cast<int>(k));
   for (size_t at = 0; at + 512 <= member.size(); at += 512) {
     if (member[at] != src[0] && pieces.size() == 1) continue;
     auto it = pieces.find(std::string(member.begin() + static_cast<long>(at), member.begin() + static_cast<long>(at + 512)));
-    if (it != pieces.end()) return {static_cast<int64_t>(at), it->second};
+    if (it != pieces.end()) return static_cast<int64_t>(at);
   }
-  return {-1, -1};
+  return -1;
 }
 
 // A sparse copy of a member with one byte flipped.
@@ -121,22 +120,22 @@ class ZfsFuseFlip : public ZfsFuse, public ::testing::WithParamInterface<FlipCas
 
 TEST_P(ZfsFuseFlip, AFlippedByteIsReadFromTheCopyItsChecksumMatches) {
   const FlipCase& c = GetParam();
-  const bool mirror = c.kind == std::string("mirror");
   const std::string dir = FusePool(c.kind);
   ASSERT_FALSE(dir.empty());
   const std::vector<uint8_t> src = testkit::ReadFile(dir + "/src/f");
   const std::string scratch = testkit::TempDir("zfs_fuse");
   std::vector<std::string> paths;
-  int flipped = 0, lastPiece = -1;
+  int flipped = 0;
   for (const std::string& m : c.members) {
     std::string path = dir + "/" + m;
     if (flipped < c.flips) {
-      // On RAID-Z the second flip goes into another piece of the block.
-      const auto [at, piece] = FindPiece(testkit::ReadFile(path), src, mirror ? 0 : lastPiece + 1);
+      // RAID-Z members hold different columns of the block, so a second
+      // flip on another member is in another piece of it, wherever the
+      // block's first column fell.
+      const int64_t at = FindPiece(testkit::ReadFile(path), src);
       if (at >= 0) {
         path = FlippedCopy(path, scratch + "/" + m, at + 100);
         ++flipped;
-        lastPiece = piece;
       }
     }
     paths.push_back(path);
