@@ -46,7 +46,12 @@ if [ "$program_only" = 1 ]; then
   cmake --build build -j "$jobs" --target quenmark
   exit 0
 fi
+# Each phase says how long it took, so a slow CI run shows where its time went.
+t=$SECONDS
 cmake --build build -j "$jobs"
+echo "setup: release tree built in $((SECONDS - t)) s"
 CC=clang CXX=clang++ configure build-asan -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_BUILD_UI=OFF \
   -DQM_FIXTURE_DIR="$PWD/build/fixtures"
+t=$SECONDS
 cmake --build build-asan -j "$jobs"
+echo "setup: sanitizer tree built in $((SECONDS - t)) s"

@@ -14,10 +14,16 @@ started=$(mktemp)
 trap 'rm -f "$started"' EXIT
 # Tests run with standard input closed, as under a CI runner, so a descriptor
 # 0 handed out by open() is met here first.
+t=$SECONDS
 ctest --test-dir build --output-on-failure -j "$jobs" 0<&- || status=1
+echo "test: release tests ran in $((SECONDS - t)) s"
+t=$SECONDS
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" 0<&- || status=1
+echo "test: sanitizer tests ran in $((SECONDS - t)) s"
+t=$SECONDS
 bash scripts/fuzz.sh "${QM_FUZZ_SECONDS:-10}" || status=1
+echo "test: fuzz targets ran in $((SECONDS - t)) s"
 # A CI log may keep only its end: what the failed tests printed is repeated
 # there (the end of each one's output, at most ten tests), then they run once
 # more, so a failure that does not come back still shows its cause.
