@@ -16,6 +16,8 @@
 #include "tests/raid/raid_source.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_lvm_metadata_test {
+
 namespace {
 
 class LvmTest : public ::testing::Test {
@@ -240,3 +242,5 @@ TEST_F(LvmTest, TheMountProbeAsksEachDriveInTurn) {
 }
 
 }  // namespace
+
+}  // namespace qmt_lvm_metadata_test

@@ -4,6 +4,8 @@
 
 #include "containers/e_uLVM.h"
 
+namespace qmt_lvm_parse_test {
+
 namespace {
 
 TLVM::TVolumeGroups Parse(const std::string& text) {
@@ -189,3 +191,5 @@ TEST(LvmParse, VolumeGroups) {
 }
 
 }  // namespace
+
+}  // namespace qmt_lvm_parse_test

@@ -12,6 +12,8 @@
 #include "tests/containers/lvm_thin_fixture.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_lvm_thin_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -193,3 +195,5 @@ TEST(LvmThin, HostileTreesEnd) {
 }
 
 }  // namespace
+
+}  // namespace qmt_lvm_thin_test

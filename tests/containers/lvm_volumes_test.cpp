@@ -20,6 +20,8 @@
 #include "tests/raid/raid_stripe.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_lvm_volumes_test {
+
 namespace {
 
 using lvmgen::Bytes;
@@ -297,3 +299,5 @@ TEST_F(LvmVolumesTest, MemberReferencesFollowDeletions) {
 }
 
 }  // namespace
+
+}  // namespace qmt_lvm_volumes_test

@@ -9,6 +9,8 @@
 
 #include "tests/containers/vmdk_support.h"
 
+namespace qmt_vmdk_qemu_test {
+
 namespace {
 
 using vmdktest::Fixtures;
@@ -184,3 +186,5 @@ TEST(VmdkOnDrive, DriveHoldingAContainerBecomesTheVirtualDisk) {
 }
 
 }  // namespace
+
+}  // namespace qmt_vmdk_qemu_test

@@ -10,6 +10,8 @@
 
 #include "tests/containers/vmdk_support.h"
 
+namespace qmt_vmdk_structures_test {
+
 namespace {
 
 using vmdktest::Pattern;
@@ -466,3 +468,5 @@ TEST(VmdkHostile, AbsurdHeadersMapNothingAndNamesNeverReachAPipe) {
 }
 
 }  // namespace
+
+}  // namespace qmt_vmdk_structures_test

@@ -8,6 +8,8 @@
 
 #include "tests/containers/vmformats_support.h"
 
+namespace qmt_vmformats_qemu_test {
+
 namespace {
 
 using vmftest::Fixtures;
@@ -149,3 +151,5 @@ TEST(VmFormatRead, ContainerOpenedAsDescriptorZeroIsRead) {
 }
 
 }  // namespace
+
+}  // namespace qmt_vmformats_qemu_test

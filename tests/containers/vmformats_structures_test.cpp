@@ -13,6 +13,8 @@
 #include "containers/vm_paths.h"
 #include "tests/containers/vmformats_builders.h"
 
+namespace qmt_vmformats_structures_test {
+
 namespace {
 
 using vmdktest::Pattern;
@@ -470,3 +472,5 @@ TEST(QcowBacking, NameIsReadWhereItLiesAndKeptInsideTheFolder) {
 }
 
 }  // namespace
+
+}  // namespace qmt_vmformats_structures_test

@@ -13,6 +13,8 @@
 #include "tests/raid/raid_stripe.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_wss_test {
+
 namespace {
 
 using wssgen::Bytes;
@@ -431,3 +433,5 @@ TEST_F(WssSegmentsTest, ReadBlocksFollowTheSegments) {
 }
 
 }  // namespace
+
+}  // namespace qmt_wss_test

@@ -12,6 +12,8 @@
 #include "tests/support/fat_fixture.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_analyse_and_save_test {
+
 namespace {
 
 using testkit::TEngine;
@@ -235,3 +237,5 @@ TEST_F(RecoveryTest, ExtraCandidateCopiesTakeFreeNamesAndKeepExistingFiles) {
 }
 
 }  // namespace
+
+}  // namespace qmt_analyse_and_save_test

@@ -15,6 +15,8 @@
 #include "tests/engine/carved_files.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_carved_ends_test {
+
 namespace {
 
 using carved::Bytes;
@@ -237,3 +239,5 @@ TEST_F(CarvedEndsTest, WalkersDoNotDependOnHowTheBytesArrive) {
 }
 
 }  // namespace
+
+}  // namespace qmt_carved_ends_test

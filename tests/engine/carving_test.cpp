@@ -13,6 +13,8 @@
 #include "engine/e_uSignatures.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_carving_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -316,3 +318,5 @@ TEST_F(CarvingRulesTest, DataOfASmallFileAndPastItsEnd) {
 }
 
 }  // namespace
+
+}  // namespace qmt_carving_test

@@ -21,6 +21,8 @@
 #include "tests/support/memory_disk.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_damaged_disk_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -474,3 +476,5 @@ TEST(CutImages, AFat32CutShortKeepsItsLiveFilesAndMarksWhatIsMissing) {
 }
 
 }  // namespace
+
+}  // namespace qmt_damaged_disk_test

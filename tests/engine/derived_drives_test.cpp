@@ -10,6 +10,8 @@
 #include "engine/e_uLanguage.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_derived_drives_test {
+
 namespace {
 
 struct TRegistry {
@@ -147,3 +149,5 @@ TEST(DerivedDrives, VolumesOfCompositesAreCaptionedAndListed) {
 }
 
 }  // namespace
+
+}  // namespace qmt_derived_drives_test

@@ -18,6 +18,8 @@
 #include "tests/engine/engine_services.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_devices_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -382,3 +384,5 @@ TEST_F(RemovalTest, NoDeviceLayerDropsNothing) {
 }
 
 }  // namespace
+
+}  // namespace qmt_devices_test

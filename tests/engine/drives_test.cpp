@@ -13,6 +13,8 @@
 #include "engine/e_uLanguage.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_drives_test {
+
 namespace {
 
 TDriveInfo Drive(TDriveTypes types, const std::string& caption = {}) {
@@ -830,3 +832,5 @@ TEST_F(DrivesTest, ARecordStaysValidWhileAThousandDrivesAreAdded) {
 }
 
 }  // namespace
+
+}  // namespace qmt_drives_test

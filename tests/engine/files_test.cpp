@@ -10,6 +10,8 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uIcons.h"
 
+namespace qmt_files_test {
+
 namespace {
 
 class FilesTest : public ::testing::Test {
@@ -421,3 +423,5 @@ TEST_F(FilesTest, ClearInfoPreparesAFolderRecord) {
 }
 
 }  // namespace
+
+}  // namespace qmt_files_test

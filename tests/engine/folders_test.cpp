@@ -18,6 +18,8 @@
 #include "tests/support/memory_tree.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_folders_test {
+
 namespace {
 
 using testkit::TMemoryTree;
@@ -398,3 +400,5 @@ TEST(VolumeRelativePathTest, PathsBelowTheMountPoint) {
 }
 
 }  // namespace
+
+}  // namespace qmt_folders_test

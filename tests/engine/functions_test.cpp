@@ -6,6 +6,8 @@
 
 #include "engine/uFunctions.h"
 
+namespace qmt_functions_test {
+
 namespace {
 
 TEST(BytesToInt, RangeChecksAndByteOrder) {
@@ -201,3 +203,5 @@ TEST(AnalysedBlocks, SequentialRunStaysOneRun) {
 }
 
 }  // namespace
+
+}  // namespace qmt_functions_test

@@ -16,6 +16,8 @@
 #include "tests/filesystems/special/vmfs/vmfs_gen.h"
 #include "tests/support/engine_test.h"
 
+namespace qmt_lost_and_found_names_test {
+
 namespace {
 
 class LostAndFoundNames : public testkit::EngineTest {
@@ -134,3 +136,5 @@ TEST_F(LostAndFoundNames, VmfsFoldersAndLostFilesCarryTheirExtentName) {
 }
 
 }  // namespace
+
+}  // namespace qmt_lost_and_found_names_test

@@ -6,6 +6,8 @@
 
 #include "engine/e_uGeneral.h"
 
+namespace qmt_lznt1_test {
+
 namespace {
 
 std::vector<uint8_t> Chunk(bool compressed, const std::vector<uint8_t>& body) {
@@ -91,3 +93,5 @@ TEST(Lznt1, OutputNeverGrowsPastTheUnit) {
 }
 
 }  // namespace
+
+}  // namespace qmt_lznt1_test

@@ -13,6 +13,8 @@
 #include "tests/engine/engine_services.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_mount_test {
+
 namespace {
 
 using MountTest = EngineServicesTest;
@@ -346,3 +348,5 @@ TEST_F(MountTest, MountingSeveralFilesLooksForCompositesOnlyWhenMetadataIsThere)
 }
 
 }  // namespace
+
+}  // namespace qmt_mount_test

@@ -23,6 +23,8 @@
 #include "tests/support/fat_fixture.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_partition_search_test {
+
 namespace {
 
 using namespace searchkit;
@@ -617,3 +619,5 @@ TEST(PartitionSearch, AnExFATVolumesTreeIsListedOnceInItsOwnStates) {
     for (const auto& [name, deleted] : want) EXPECT_EQ(rows[name], 1) << name;
   }
 }
+
+}  // namespace qmt_partition_search_test

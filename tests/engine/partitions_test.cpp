@@ -17,6 +17,8 @@
 #include "tests/support/gpt_image.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_partitions_test {
+
 namespace {
 
 using Extent = std::pair<uint64_t, uint64_t>;  // start, length in sectors
@@ -261,3 +263,5 @@ TEST_F(PartitionsTest, DiskWithoutTableIsRaw) {
 }
 
 }  // namespace
+
+}  // namespace qmt_partitions_test

@@ -15,6 +15,8 @@
 #include "engine/e_uReadAhead.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_read_ahead_test {
+
 namespace {
 
 constexpr int64_t kBps = 512;
@@ -179,3 +181,5 @@ TEST(ReadAhead, AFullScanSeesTheSameWithAndWithoutIt) {
 }
 
 }  // namespace
+
+}  // namespace qmt_read_ahead_test

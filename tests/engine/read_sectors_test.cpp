@@ -8,6 +8,8 @@
 #include "engine/e_uGeneral.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_read_sectors_test {
+
 namespace {
 
 // An image whose sector n holds the 64-bit value n repeated.
@@ -219,3 +221,5 @@ TEST(DriveSets, SizesAndBits) {
 }
 
 }  // namespace
+
+}  // namespace qmt_read_sectors_test

@@ -8,6 +8,8 @@
 
 #include "tests/engine/search_engine.h"
 
+namespace qmt_reader_table_test {
+
 namespace {
 
 // The toy format: "TOYFS" at byte 3 of the first sector, the volume's
@@ -144,3 +146,5 @@ TEST_F(ReaderTableTest, MadeUpFileSystemIsFoundByBothPartitionSearches) {
 }
 
 }  // namespace
+
+}  // namespace qmt_reader_table_test

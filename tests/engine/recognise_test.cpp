@@ -12,6 +12,8 @@
 #include "tests/engine/engine_services.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_recognise_test {
+
 namespace {
 
 class RecogniseTest : public EngineServicesTest {
@@ -153,3 +155,5 @@ TEST_F(RecogniseTest, IsPartitionHonoursTheAllowedSetAndSuperblockOffsets) {
 }
 
 }  // namespace
+
+}  // namespace qmt_recognise_test

@@ -3,6 +3,8 @@
 
 #include "engine/e_uSignatures.h"
 
+namespace qmt_signatures_test {
+
 namespace {
 
 class SignaturesTest : public ::testing::Test {
@@ -76,3 +78,5 @@ TEST(Signatures, EmptiedWhenTheObjectIsFreed) {
 }
 
 }  // namespace
+
+}  // namespace qmt_signatures_test

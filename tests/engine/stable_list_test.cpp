@@ -13,6 +13,8 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uStableList.h"
 
+namespace qmt_stable_list_test {
+
 namespace {
 
 // Small chunks, so a few hundred records cross many chunk edges.
@@ -154,3 +156,5 @@ TEST(FoundFileStore, EntriesStayPutAndDuplicatesAreFoundAfterRemoval) {
 }
 
 }  // namespace
+
+}  // namespace qmt_stable_list_test

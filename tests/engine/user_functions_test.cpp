@@ -9,6 +9,8 @@
 #include "engine/uFunctionsUser.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_user_functions_test {
+
 namespace {
 
 TEST(SizeTexts, UnitsAndRounding) {
@@ -197,3 +199,5 @@ TEST(TextUtilities, SmallHelpers) {
 }
 
 }  // namespace
+
+}  // namespace qmt_user_functions_test

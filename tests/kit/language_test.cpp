@@ -9,6 +9,8 @@
 #include "kit/uSettings.h"
 #include <gtest/gtest.h>
 
+namespace qmt_language_test {
+
 namespace {
 
 void WriteFile(const QString& path, const QByteArray& text) {
@@ -221,3 +223,5 @@ TEST_F(LanguageTest, ShippedEnglishFilesHoldTheirSectionsAndLoad) {
 }
 
 }  // namespace
+
+}  // namespace qmt_language_test

@@ -7,6 +7,8 @@
 #include "kit/uSettings.h"
 #include <gtest/gtest.h>
 
+namespace qmt_settings_test {
+
 namespace {
 
 QString ReadAll(const QString& path) {
@@ -282,3 +284,5 @@ TEST(IniFile, FloatTextIsTheShortestThatReadsBack) {
 }
 
 }  // namespace
+
+}  // namespace qmt_settings_test

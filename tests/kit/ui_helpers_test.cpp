@@ -18,6 +18,8 @@
 #include "kit/uUIHelpers.h"
 #include <gtest/gtest.h>
 
+namespace qmt_ui_helpers_test {
+
 namespace {
 
 TEST(TaskbarProgress, UnitsOfAThousand) {
@@ -401,3 +403,5 @@ TEST(ShellFunctions, FilesOfAFolderByExtension) {
 }
 
 }  // namespace
+
+}  // namespace qmt_ui_helpers_test

@@ -11,6 +11,8 @@
 #include "output/uSaveAnalysisInfo.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_analysis_thumbnails_test {
+
 namespace {
 
 std::shared_ptr<void> Picture(int w, int h, bool noisy) {
@@ -65,3 +67,5 @@ TEST(AnalysisThumbnails, DialogFiltersInQtForm) {
 }
 
 }  // namespace
+
+}  // namespace qmt_analysis_thumbnails_test

@@ -19,6 +19,8 @@
 #include "tests/support/memory_disk.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_damaged_volumes_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -318,3 +320,5 @@ TEST_F(DamagedVolumes, OnlyWhatTheBadSectorsHoldIsLostAndTheHurtFilesAreNamed) {
 }
 
 }  // namespace
+
+}  // namespace qmt_damaged_volumes_test

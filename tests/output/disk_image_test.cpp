@@ -17,6 +17,8 @@
 #include "tests/support/fat_fixture.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_disk_image_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -356,3 +358,5 @@ TEST(DiskImage, DriveClosedWhileWritingFailsThatImage) {
 }
 
 }  // namespace
+
+}  // namespace qmt_disk_image_test

@@ -12,6 +12,8 @@
 #include "tests/output/ftp_server.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_ftp_client_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -288,3 +290,5 @@ TEST_F(Live, UploadGoesThroughTheProxyWithItsLogin) {
 }
 
 }  // namespace
+
+}  // namespace qmt_ftp_client_test

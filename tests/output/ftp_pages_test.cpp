@@ -30,6 +30,8 @@
 #include "tests/output/ftp_server.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_ftp_pages_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -537,3 +539,5 @@ TEST(FTPScreens, FourPagesDraw) {
 }
 
 }  // namespace
+
+}  // namespace qmt_ftp_pages_test

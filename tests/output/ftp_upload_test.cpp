@@ -18,6 +18,8 @@
 #include "tests/support/fat_fixture.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_ftp_upload_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -367,3 +369,5 @@ TEST(FTPUpload, DiskImageRangeEqualsDd) {
 }
 
 }  // namespace
+
+}  // namespace qmt_ftp_upload_test

@@ -26,6 +26,8 @@
 #include "tests/support/testkit.h"
 #include "views/uFileView.h"
 
+namespace qmt_mount_image_test {
+
 namespace {
 
 // Under Xvfb (QT_QPA_PLATFORM=xcb) with QM_SCREENSHOT_DIR set, the screen as
@@ -341,3 +343,5 @@ TEST_F(MountImageTest, RawImagesAreReturnedAllAndTheirFolderIsRemembered) {
 }
 
 }  // namespace
+
+}  // namespace qmt_mount_image_test

@@ -25,6 +25,8 @@
 #include "tests/support/fat_fixture.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_save_pages_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -381,3 +383,5 @@ TEST(ProgressIndicator, StoppedInAShrinkGrowsBackAndStays) {
 }
 
 }  // namespace
+
+}  // namespace qmt_save_pages_test

@@ -20,6 +20,8 @@
 #include "tests/support/fat_fixture.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_save_walk_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -635,3 +637,5 @@ TEST(SaveTarget, RequiredSpaceCountsFilesAtEveryLevel) {
 }
 
 }  // namespace
+
+}  // namespace qmt_save_walk_test

@@ -22,6 +22,8 @@
 #include "tests/output/carved_files.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_zip_pages_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -306,3 +308,5 @@ TEST(ZIPProgress, RunsAndShows) {
 }
 
 }  // namespace
+
+}  // namespace qmt_zip_pages_test

@@ -19,6 +19,8 @@
 #include "tests/support/testkit.h"
 #include "tests/output/carved_files.h"
 
+namespace qmt_zip_writer_test {
+
 namespace {
 
 // The tools' names and accents as a UTF-8 user sees them, whatever locale the
@@ -395,3 +397,5 @@ TEST(ZIPWriter, VolumeNames) {
 }
 
 }  // namespace
+
+}  // namespace qmt_zip_writer_test

@@ -23,6 +23,8 @@
 #include "views/inner/uDetailView.h"
 #include "views/uFileView.h"
 
+namespace qmt_archive_preview_test {
+
 namespace {
 
 std::string ArchivesDir() {
@@ -457,3 +459,5 @@ TEST(ArchiveFrame, WalksFoldersAndSharesColumnWidths) {
 }
 
 }  // namespace
+
+}  // namespace qmt_archive_preview_test

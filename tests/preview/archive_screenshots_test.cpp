@@ -17,6 +17,8 @@
 #include "tests/preview/screenshot_kit.h"
 #include "views/uFileView.h"
 
+namespace qmt_archive_screenshots_test {
+
 using previewkit::FoundFilesTest;
 
 namespace {
@@ -89,3 +91,5 @@ TEST_F(ArchiveShots, ExecutableFrameAndCard) {
 }
 
 }  // namespace
+
+}  // namespace qmt_archive_screenshots_test

@@ -8,6 +8,8 @@
 
 #include "preview/uPreview.h"
 
+namespace qmt_coordinator_test {
+
 using previewkit::Encode;
 using previewkit::FoundFilesTest;
 using previewkit::Gradient;
@@ -213,3 +215,5 @@ TEST_F(Coordinator, ShutdownWhileTheThreadWaitsOnTheInterfaceEnds) {
 }
 
 }  // namespace
+
+}  // namespace qmt_coordinator_test

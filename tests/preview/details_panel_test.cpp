@@ -10,6 +10,8 @@
 #include "preview/uPreviewDetails.h"
 #include "views/uFileView.h"
 
+namespace qmt_details_panel_test {
+
 using previewkit::FoundFilesTest;
 
 namespace {
@@ -97,3 +99,5 @@ TEST_F(DetailsPanel, DetailsAfterThePanelIsGoneGoNowhere) {
 }
 
 }  // namespace
+
+}  // namespace qmt_details_panel_test

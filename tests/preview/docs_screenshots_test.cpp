@@ -15,6 +15,8 @@
 #include "tests/preview/screenshot_kit.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_docs_screenshots_test {
+
 namespace {
 
 using shotkit::Save;
@@ -114,3 +116,5 @@ TEST_F(DocsScreenshots, FramesAndCards) {
 }
 
 }  // namespace
+
+}  // namespace qmt_docs_screenshots_test

@@ -38,6 +38,8 @@
 #include "tests/support/fat_fixture.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_documents_test {
+
 using previewkit::FoundFilesTest;
 
 namespace {
@@ -812,3 +814,5 @@ TEST(SafeHtmlView, LoadsNothingFromDiskOrNetwork) {
 }
 
 }  // namespace
+
+}  // namespace qmt_documents_test

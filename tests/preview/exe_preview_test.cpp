@@ -15,6 +15,8 @@
 #include "preview/uPreviewExe.h"
 #include "preview/uPreviewExeFrame.h"
 
+namespace qmt_exe_preview_test {
+
 using previewkit::FoundFilesTest;
 
 namespace {
@@ -344,3 +346,5 @@ TEST(ExeWindow, ServesReadsInsideItAndReplacesItOtherwise) {
 }
 
 }  // namespace
+
+}  // namespace qmt_exe_preview_test

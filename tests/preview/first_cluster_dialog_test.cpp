@@ -23,6 +23,8 @@
 #include "tests/support/testkit.h"
 #include "views/hexviewer/ATBinHex.h"
 
+namespace qmt_first_cluster_dialog_test {
+
 namespace {
 
 struct TPhoto {
@@ -222,3 +224,5 @@ TEST_F(FirstCluster, SaveAllWritesEveryCandidate) {
 }
 
 }  // namespace
+
+}  // namespace qmt_first_cluster_dialog_test

@@ -13,6 +13,8 @@
 #include "preview/uGoTo.h"
 #include "tests/preview/dialog_testkit.h"
 
+namespace qmt_goto_dialog_test {
+
 namespace {
 
 TEST(GoToParseTest, TextsReadBack) {
@@ -185,3 +187,5 @@ TEST_F(GoToDialogTest, CancelKeepsTheLastGoAndASecondCallIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace qmt_goto_dialog_test

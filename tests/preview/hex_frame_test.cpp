@@ -17,6 +17,8 @@
 #include "tests/preview/dialog_testkit.h"
 #include "views/hexviewer/ATBinHex.h"
 
+namespace qmt_hex_frame_test {
+
 using previewkit::FoundFilesTest;
 
 namespace {
@@ -143,3 +145,5 @@ TEST(HexFrameLanguage, HintTextsKeepTheirNumber) {
 }
 
 }  // namespace
+
+}  // namespace qmt_hex_frame_test

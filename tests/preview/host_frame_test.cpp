@@ -11,6 +11,8 @@
 #include "preview/uPreviewImageFrame.h"
 #include "preview/uSystemIcons.h"
 
+namespace qmt_host_frame_test {
+
 using previewkit::Encode;
 using previewkit::FoundFilesTest;
 using previewkit::Gradient;
@@ -213,3 +215,5 @@ TEST_F(ImageFrame, DecodesBytesItself) {
 }
 
 }  // namespace
+
+}  // namespace qmt_host_frame_test

@@ -7,6 +7,8 @@
 #include "engine/e_uFiles.h"
 #include "preview/uSystemIcons.h"
 
+namespace qmt_icons_test {
+
 using previewkit::WaitFor;
 
 namespace {
@@ -100,3 +102,5 @@ TEST(TypeIcons, ServicesInstallTheEngineAndViewSources) {
 }
 
 }  // namespace
+
+}  // namespace qmt_icons_test

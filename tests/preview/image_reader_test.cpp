@@ -9,6 +9,8 @@
 #include "preview/uLibRaw.h"
 #include "preview/uPreviewImage.h"
 
+namespace qmt_image_reader_test {
+
 namespace {
 
 std::vector<uint8_t> Fixture(const std::string& name, const std::string& command) {
@@ -202,3 +204,5 @@ TEST(ImageReader, AbortStopsTheJob) {
 }
 
 }  // namespace
+
+}  // namespace qmt_image_reader_test

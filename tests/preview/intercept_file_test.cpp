@@ -12,6 +12,8 @@
 #include "preview/uInterceptFile.h"
 #include "tests/preview/preview_testkit.h"
 
+namespace qmt_intercept_file_test {
+
 namespace {
 
 // A registry whose found files live in memory: index -> bytes.
@@ -297,3 +299,5 @@ TEST_F(InterceptFoundFiles, TheStreamReadsAFoundFileThroughTheSectorService) {
 }
 
 }  // namespace
+
+}  // namespace qmt_intercept_file_test

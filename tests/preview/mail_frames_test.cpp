@@ -28,6 +28,8 @@
 #include "views/inner/uDetailView.h"
 #include "views/uFileView.h"
 
+namespace qmt_mail_frames_test {
+
 namespace {
 
 using TBytes = std::vector<uint8_t>;
@@ -429,3 +431,5 @@ TEST_F(MailPreview, ManyContactsGetTheListAndInfoBar) {
 }
 
 }  // namespace
+
+}  // namespace qmt_mail_frames_test

@@ -15,6 +15,8 @@
 #include "tests/support/fat_fixture.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_mail_screenshots_test {
+
 namespace {
 
 using shotkit::Save;
@@ -136,3 +138,5 @@ TEST_F(MailScreenshots, FramesAndCards) {
 }
 
 }  // namespace
+
+}  // namespace qmt_mail_screenshots_test

@@ -30,6 +30,8 @@
 #include "tests/support/fat_fixture.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_media_test {
+
 namespace {
 
 using previewkit::WaitFor;
@@ -471,3 +473,5 @@ TEST_F(MediaFrame, Screenshots) {
 }
 
 }  // namespace
+
+}  // namespace qmt_media_test

@@ -8,6 +8,8 @@
 #include "preview/uPreviewPassword.h"
 #include "tests/preview/dialog_testkit.h"
 
+namespace qmt_password_dialog_test {
+
 namespace {
 
 bool Open(QString& password, std::function<void(TfPreviewPasswordDialog*)> act) {
@@ -63,3 +65,5 @@ TEST(PasswordDialog, SecondCallIsRefusedAndCancelKeepsTheOldText) {
 }
 
 }  // namespace
+
+}  // namespace qmt_password_dialog_test

@@ -535,3 +535,8 @@ TEST_F(PdfFrame, Screenshots) {
 
 TEST(Pdf, BuiltWithPoppler) { FAIL() << "this build has no PDF preview: Poppler's Qt 6 binding was not found"; }
 #endif
+
+namespace qmt_pdf_test {
+
+
+}  // namespace qmt_pdf_test

@@ -4,6 +4,8 @@
 
 #include "preview/uPreviewEngine.h"
 
+namespace qmt_preview_engine_test {
+
 using previewkit::FoundFilesTest;
 
 namespace {
@@ -212,3 +214,5 @@ TEST_F(EngineJobs, ClearDataEmptiesTheRecord) {
 }
 
 }  // namespace
+
+}  // namespace qmt_preview_engine_test

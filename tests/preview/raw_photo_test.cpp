@@ -9,6 +9,8 @@
 #include "preview/uLibRaw.h"
 #include "preview/uPreviewImage.h"
 
+namespace qmt_raw_photo_test {
+
 namespace {
 
 class TiffWriter {
@@ -214,3 +216,5 @@ TEST(RawPhoto, DevelopedBytesAreCheckedAgainstTheirClaimedLayout) {
 }
 
 }  // namespace
+
+}  // namespace qmt_raw_photo_test

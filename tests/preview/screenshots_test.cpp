@@ -24,6 +24,8 @@
 #include "views/uDiskView.h"
 #include "views/uFileView.h"
 
+namespace qmt_screenshots_test {
+
 namespace {
 
 using shotkit::Save;
@@ -125,3 +127,5 @@ TEST(Screenshots, DiskMapOfAGptImageBesideARaidSet) {
 }
 
 }  // namespace
+
+}  // namespace qmt_screenshots_test

@@ -12,6 +12,8 @@
 #include "preview/uPreviewTextFrame.h"
 #include "views/hexviewer/ATCodepages.h"
 
+namespace qmt_text_preview_test {
+
 using previewkit::FoundFilesTest;
 using previewkit::WaitFor;
 
@@ -199,3 +201,5 @@ TEST_F(TextHost, TextAndBytesShowInTheirOwnFrames) {
 }
 
 }  // namespace
+
+}  // namespace qmt_text_preview_test

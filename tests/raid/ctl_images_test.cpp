@@ -16,6 +16,8 @@
 #include "tests/raid/raid_stripe.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_ctl_images_test {
+
 namespace {
 
 using ctlgen::Bytes;
@@ -599,3 +601,5 @@ TEST_F(CtlSetsTest, ThreeWareUnitsBySlot) {
 }
 
 }  // namespace
+
+}  // namespace qmt_ctl_images_test

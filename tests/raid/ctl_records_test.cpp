@@ -9,6 +9,8 @@
 #include "raid/promise_raid.h"
 #include "tests/raid/ctl_gen.h"
 
+namespace qmt_ctl_records_test {
+
 namespace {
 
 using ctlgen::Bytes;
@@ -355,3 +357,5 @@ TEST(PromiseAnd3WareRecords, Levels) {
 }
 
 }  // namespace
+
+}  // namespace qmt_ctl_records_test

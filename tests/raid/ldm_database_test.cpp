@@ -5,6 +5,8 @@
 #include "raid/windows_ldm.h"
 #include "tests/raid/ldm_gen.h"
 
+namespace qmt_ldm_database_test {
+
 namespace {
 
 using ldmgen::Bytes;
@@ -154,3 +156,5 @@ TEST(LdmDatabase, PrivHeadAndTocBlock) {
 }
 
 }  // namespace
+
+}  // namespace qmt_ldm_database_test

@@ -16,6 +16,8 @@
 #include "tests/raid/raid_stripe.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_ldm_images_test {
+
 namespace {
 
 using ldmgen::Bytes;
@@ -352,3 +354,5 @@ TEST_F(LdmImagesTest, LdmtoolAgrees) {
 }
 
 }  // namespace
+
+}  // namespace qmt_ldm_images_test

@@ -20,6 +20,8 @@
 #include "tests/raid/raid_stripe.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_md_images_test {
+
 namespace {
 
 using mdgen::Version;
@@ -352,3 +354,5 @@ TEST_F(MdImagesTest, MembersInLinuxRaidPartitions) {
 }
 
 }  // namespace
+
+}  // namespace qmt_md_images_test

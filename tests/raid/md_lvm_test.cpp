@@ -11,6 +11,8 @@
 #include "tests/raid/raid_source.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_md_lvm_test {
+
 namespace {
 
 class MdLvmTest : public MdServicesTest {};
@@ -56,3 +58,5 @@ TEST_F(MdLvmTest, AVolumeGroupOnAMirrorIsReadThroughTheSet) {
 }
 
 }  // namespace
+
+}  // namespace qmt_md_lvm_test

@@ -20,6 +20,8 @@ namespace oldsets {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 }  // namespace oldsets
 
+namespace qmt_oldraid_images_test {
+
 namespace {
 
 using oldgen::Bytes;
@@ -147,3 +149,5 @@ INSTANTIATE_TEST_SUITE_P(Sets, OldRaidImagesTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+}  // namespace qmt_oldraid_images_test

@@ -11,6 +11,8 @@
 #include "tests/raid/oldraid_gen.h"
 #include "tests/raid/oldraid_mem.h"
 
+namespace qmt_oldraid_records_test {
+
 namespace {
 
 using oldgen::Bytes;
@@ -579,3 +581,5 @@ TEST_F(OldRaidTest, VinumConfigLengthsThatDoNotFit) {
 }
 
 }  // namespace
+
+}  // namespace qmt_oldraid_records_test

@@ -9,6 +9,8 @@
 #include "tests/raid/md_fixture.h"
 #include "tests/raid/md_superblock.h"
 
+namespace qmt_raid_autodetect_test {
+
 namespace {
 
 using mdgen::Version;
@@ -402,3 +404,5 @@ TEST(AutodetectNames, FormatUUIDInBothOrders) {
 }
 
 }  // namespace
+
+}  // namespace qmt_raid_autodetect_test

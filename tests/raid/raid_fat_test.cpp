@@ -15,6 +15,8 @@
 #include "tests/raid/raid_stripe.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_raid_fat_test {
+
 namespace {
 
 using raidsrc::SourceImage;
@@ -112,3 +114,5 @@ TEST_F(RaidFatTest, AssembledDiskOffersTheFat32Volume) {
 }
 
 }  // namespace
+
+}  // namespace qmt_raid_fat_test

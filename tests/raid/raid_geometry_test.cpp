@@ -5,6 +5,8 @@
 #include "engine/e_uDrives.h"
 #include "raid/e_uRaid.h"
 
+namespace qmt_raid_geometry_test {
+
 namespace {
 
 // A registry of n plain drives, so that members 0 .. n-1 are present.
@@ -202,3 +204,5 @@ TEST_F(GeometryTest, MirrorLevelsFallBackToThePresentCopy) {
 }
 
 }  // namespace
+
+}  // namespace qmt_raid_geometry_test

@@ -6,6 +6,8 @@
 #include "engine/e_uLanguage.h"
 #include "raid/e_uRaid.h"
 
+namespace qmt_raid_options_test {
+
 namespace {
 
 class OptionsTest : public ::testing::Test {
@@ -158,3 +160,5 @@ TEST_F(OptionsTest, MembersArePaddedToTheLevel) {
 }
 
 }  // namespace
+
+}  // namespace qmt_raid_options_test

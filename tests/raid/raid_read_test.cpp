@@ -11,6 +11,8 @@
 #include "tests/raid/raid_stripe.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_raid_read_test {
+
 namespace {
 
 using testkit::RandomBytes;
@@ -246,3 +248,5 @@ TEST_F(RaidReadTest, RemovedDrivesLeaveTheirMembersMissing) {
 }
 
 }  // namespace
+
+}  // namespace qmt_raid_read_test

@@ -19,6 +19,8 @@
 #include "tests/raid/raid_stripe.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_raid_search_test {
+
 namespace {
 
 // The flag every long run watches, set for a test and cleared after it.
@@ -574,3 +576,5 @@ TEST_F(RaidSearchScriptedTest, AddRaidsAddsTheChosenAndCallsItsEvents) {
 }
 
 }  // namespace
+
+}  // namespace qmt_raid_search_test

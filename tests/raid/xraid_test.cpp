@@ -15,6 +15,8 @@
 #include "tests/raid/raid_source.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_xraid_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -226,3 +228,5 @@ TEST_F(XRaidTest, MixedSectorSizesMissingAndUnreadableMembers) {
 }
 
 }  // namespace
+
+}  // namespace qmt_xraid_test

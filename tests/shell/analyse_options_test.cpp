@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include "views/uTreeView.h"
 
+namespace qmt_analyse_options_test {
+
 namespace {
 
 // 2026-06-15 12:00 as the program's day count.
@@ -259,3 +261,5 @@ TEST_F(AnalyseOptionsTest, ControlsEnableWithTheirFilter) {
 }
 
 }  // namespace
+
+}  // namespace qmt_analyse_options_test

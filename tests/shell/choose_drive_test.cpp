@@ -18,6 +18,8 @@
 #include "tests/support/testkit.h"
 #include "views/uFileView.h"
 
+namespace qmt_choose_drive_test {
+
 namespace {
 
 class ChooseDriveTest : public ::testing::Test {
@@ -204,3 +206,5 @@ TEST_F(ChooseDriveTest, AMountedImageShowsWithItsPartitions) {
 }
 
 }  // namespace
+
+}  // namespace qmt_choose_drive_test

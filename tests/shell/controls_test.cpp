@@ -8,6 +8,8 @@
 #include "shell/uControls.h"
 #include <gtest/gtest.h>
 
+namespace qmt_controls_test {
+
 namespace {
 
 TEST(PopupMenu, SeparatorTidyingTable) {
@@ -220,3 +222,5 @@ TEST(Looks, TheDesktopLookIsFusionWithoutASheet) {
 }
 
 }  // namespace
+
+}  // namespace qmt_controls_test

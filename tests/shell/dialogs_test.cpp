@@ -16,6 +16,8 @@
 #include "shell/uLinks.h"
 #include <gtest/gtest.h>
 
+namespace qmt_dialogs_test {
+
 namespace {
 
 // Under Xvfb (QT_QPA_PLATFORM=xcb) with QM_SCREENSHOT_DIR set, the screen as
@@ -229,3 +231,5 @@ TEST_F(DialogsTest, BalloonReportsItsBoxOnlyWhenShown) {
 }
 
 }  // namespace
+
+}  // namespace qmt_dialogs_test

@@ -37,6 +37,8 @@
 #include "tests/support/testkit.h"
 #include "views/uFileView.h"
 
+namespace qmt_disk_image_wizard_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -339,3 +341,5 @@ TEST(DiskImageWizard, ZIPPagesDraw) {
 }
 
 }  // namespace
+
+}  // namespace qmt_disk_image_wizard_test

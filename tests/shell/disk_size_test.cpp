@@ -13,6 +13,8 @@
 #include "shell/uDiskSize.h"
 #include <gtest/gtest.h>
 
+namespace qmt_disk_size_test {
+
 namespace {
 
 // Runs the body once under each locale; the default is put back after.
@@ -328,3 +330,5 @@ TEST(DiskSizeBar, LinesFollowTheHandlesAndTheEnabledState) {
 }
 
 }  // namespace
+
+}  // namespace qmt_disk_size_test

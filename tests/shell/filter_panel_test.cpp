@@ -15,6 +15,8 @@
 #include "shell/uControls.h"
 #include "shell/uMasterFilter.h"
 
+namespace qmt_filter_panel_test {
+
 namespace {
 
 // A fixed present moment: 2024-06-15 12:00 (day 45458 and a half).
@@ -307,3 +309,5 @@ TEST_F(Panel, LookFollowsTheChoicesAndResetKeepsTheInnerValues) {
 }
 
 }  // namespace
+
+}  // namespace qmt_filter_panel_test

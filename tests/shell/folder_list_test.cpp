@@ -22,6 +22,8 @@
 #include "tests/support/fat_fixture.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_folder_list_test {
+
 namespace {
 
 TTreeViewItem* FindText(QTreeWidget& tree, const QString& text) {
@@ -273,3 +275,5 @@ TEST(FolderListBalloon, NoBalloonWhenTheSettingSaysSo) {
 }
 
 }  // namespace
+
+}  // namespace qmt_folder_list_test

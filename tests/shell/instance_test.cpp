@@ -21,6 +21,8 @@
 #include "shell/uProgramInstance.h"
 #include <gtest/gtest.h>
 
+namespace qmt_instance_test {
+
 namespace {
 
 // A private runtime folder for the program under test, as XDG_RUNTIME_DIR is.
@@ -243,3 +245,5 @@ TEST(DeviceWatch, BlockEventsMeanArrivalRemovalOrNothing) {
 }
 
 }  // namespace
+
+}  // namespace qmt_instance_test

@@ -37,6 +37,8 @@
 
 #include <unistd.h>
 
+namespace qmt_main_actions_test {
+
 namespace {
 
 // The body answers a modal window from inside its loop, once it shows.
@@ -510,3 +512,5 @@ TEST_F(MainActionsTest, AnAttachedLoopDeviceAppearsOnTheDrivePage) {
 }
 
 }  // namespace
+
+}  // namespace qmt_main_actions_test

@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 #include "window_test.h"
 
+namespace qmt_main_window_test {
+
 namespace {
 
 class MainWindowTest : public TWindowTest {
@@ -175,3 +177,5 @@ TEST(Splash, StaysUpAtLeastOneSecond) {
 }
 
 }  // namespace
+
+}  // namespace qmt_main_window_test

@@ -34,6 +34,8 @@
 #include "tests/support/testkit.h"
 #include "views/uFileView.h"
 
+namespace qmt_partition_dialogs_test {
+
 namespace {
 
 // Under Xvfb (QT_QPA_PLATFORM=xcb) with QM_SCREENSHOT_DIR set, the screen as
@@ -481,3 +483,5 @@ TEST_F(PartitionDialogsTest, TheVirtualPartitionWindowOffersTheDisks) {
 }
 
 }  // namespace
+
+}  // namespace qmt_partition_dialogs_test

@@ -12,6 +12,8 @@
 #include "kit/uUIHelpers.h"
 #include <gtest/gtest.h>
 
+namespace qmt_progress_test {
+
 namespace {
 
 // Watches the taskbar button.
@@ -200,3 +202,5 @@ TEST_F(ProgressTest, AJobThatNeverPumpsShowsNoProgressUntilItReturns) {
 }
 
 }  // namespace
+
+}  // namespace qmt_progress_test

@@ -7,6 +7,8 @@
 #include "kit/uLanguage.h"
 #include "shell/uMasterResultList.h"
 
+namespace qmt_result_list_test {
+
 namespace {
 
 struct Found : ::testing::Test {
@@ -169,3 +171,5 @@ TEST_F(Found, ADamagedFileSaysSoInItsStatus) {
 }
 
 }  // namespace
+
+}  // namespace qmt_result_list_test

@@ -44,6 +44,8 @@
 #include "tests/support/testkit.h"
 #include "views/uFileView.h"
 
+namespace qmt_result_page_test {
+
 namespace {
 
 const QString kLanguages = QStringLiteral(QM_SOURCE_DIR "/resources/Language");
@@ -745,3 +747,5 @@ TEST_F(Page, WalkingTheListInItsShownOrder) {
 }
 
 }  // namespace
+
+}  // namespace qmt_result_page_test

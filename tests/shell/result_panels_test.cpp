@@ -29,6 +29,8 @@
 #include "shell/uRestartTimer.h"
 #include "views/uFileView.h"
 
+namespace qmt_result_panels_test {
+
 namespace {
 
 void LoadEnglish() {
@@ -520,3 +522,5 @@ TEST_F(PreviewPage, AllFilesDeletedShowsRed) {
 }
 
 }  // namespace
+
+}  // namespace qmt_result_panels_test

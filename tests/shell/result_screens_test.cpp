@@ -32,6 +32,8 @@
 #include "views/uFileView.h"
 #include "window_test.h"
 
+namespace qmt_result_screens_test {
+
 namespace {
 
 std::vector<uint8_t> Photo(int w, int h, int seed) {
@@ -159,3 +161,5 @@ TEST_F(Screens, EveryPanelOfTheResultPageAndPageSix) {
 }
 
 }  // namespace
+
+}  // namespace qmt_result_screens_test

@@ -1,6 +1,8 @@
 #include "shell/uSystemInfo.h"
 #include <gtest/gtest.h>
 
+namespace qmt_system_info_test {
+
 namespace {
 
 TEST(SystemInfo, OperatingSystemNameFromOsRelease) {
@@ -27,3 +29,5 @@ TEST(SystemInfo, OperatingSystemNameFromOsRelease) {
 }
 
 }  // namespace
+
+}  // namespace qmt_system_info_test

@@ -41,6 +41,8 @@
 #include <QTest>
 #include "views/uTreeView.h"
 
+namespace qmt_wizard_test {
+
 namespace {
 
 class WizardTest : public TWindowTest {
@@ -545,3 +547,5 @@ TEST_F(DriveAccessTest, ADriveTheUserMayNotOpenSaysWhatIsNeeded) {
 }
 
 }  // namespace
+
+}  // namespace qmt_wizard_test

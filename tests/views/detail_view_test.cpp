@@ -13,6 +13,8 @@
 #include "views/inner/uListView.h"
 #include "views/inner/uViewKit.h"
 
+namespace qmt_detail_view_test {
+
 using viewtest::MakeGroups;
 
 namespace {
@@ -403,3 +405,5 @@ TEST(InnerViewsSwitch, SelectionAndChecksTravelByTag) {
 }
 
 }  // namespace
+
+}  // namespace qmt_detail_view_test

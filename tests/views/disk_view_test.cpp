@@ -8,6 +8,8 @@
 #include "views/uDiskView.h"
 #include "views/uFileView.h"
 
+namespace qmt_disk_view_test {
+
 namespace {
 
 using Tags = std::vector<int32_t>;
@@ -267,3 +269,5 @@ TEST_F(DiskMap, FileViewHandsTheSelectionBackAsTags) {
 }
 
 }  // namespace
+
+}  // namespace qmt_disk_view_test

@@ -9,6 +9,8 @@
 #include "views/inner/uListView.h"
 #include "views/uFileView.h"
 
+namespace qmt_file_view_test {
+
 namespace {
 
 using Tags = std::vector<int32_t>;
@@ -249,3 +251,5 @@ TEST(FileViewEvents, KeysReachTheOwnerAfterTheTypeAhead) {
 }
 
 }  // namespace
+
+}  // namespace qmt_file_view_test

@@ -9,6 +9,8 @@
 #include "views/inner/uIconView.h"
 #include "views/inner/uViewKit.h"
 
+namespace qmt_icon_view_test {
+
 using viewtest::MakeGroups;
 
 namespace {
@@ -268,3 +270,5 @@ TEST_F(HoverPaintTest, TheItemUnderTheMouseIsNotWashedOut) {
     }
   }
 }
+
+}  // namespace qmt_icon_view_test

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include "views/inner/uListView.h"
 
+namespace qmt_list_view_test {
+
 using viewtest::MakeGroups;
 
 namespace {
@@ -386,3 +388,5 @@ TEST_F(ListViewTest, PaintAsksOnlyForTheVisibleColumns) {
 }
 
 }  // namespace
+
+}  // namespace qmt_list_view_test

@@ -26,6 +26,8 @@
 #include "views/hexviewer/ATBinHex.h"
 #include "views/uFileView.h"
 
+namespace qmt_properties_media_test {
+
 namespace {
 
 using propstest::PropertiesTest;
@@ -361,3 +363,5 @@ TEST_F(PropertiesMediaTest, EveryTabDraws) {
 }
 
 }  // namespace
+
+}  // namespace qmt_properties_media_test

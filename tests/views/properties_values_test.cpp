@@ -8,6 +8,8 @@
 #include "raid/e_uRaid.h"
 #include "views/uPropertiesValues.h"
 
+namespace qmt_properties_values_test {
+
 namespace {
 
 using namespace props;
@@ -429,3 +431,5 @@ TEST(PropertiesReset, DefaultsGoInAndTheSnapshotComesBack) {
 }
 
 }  // namespace
+
+}  // namespace qmt_properties_values_test

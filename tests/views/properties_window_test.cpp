@@ -20,6 +20,8 @@
 #include "tests/views/properties_testkit.h"
 #include "views/uFileView.h"
 
+namespace qmt_properties_window_test {
+
 namespace {
 
 using propstest::PropertiesTest;
@@ -679,3 +681,5 @@ TEST_F(PropertiesTest, StreamsTabWidensTheWindowAndTheCaptionFollows) {
 }
 
 }  // namespace
+
+}  // namespace qmt_properties_window_test

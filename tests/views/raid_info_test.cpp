@@ -19,6 +19,8 @@
 #include "views/uFileView.h"
 #include "views/uRaidInfo.h"
 
+namespace qmt_raid_info_test {
+
 namespace {
 
 constexpr int64_t kSectors = 1000;
@@ -270,3 +272,5 @@ TEST_F(RaidInfoDialogTest, PropertiesWindowEditsTheSelectedMember) {
 }
 
 }  // namespace
+
+}  // namespace qmt_raid_info_test

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include "views/uTreeView.h"
 
+namespace qmt_tree_view_test {
+
 namespace {
 
 // A tree of top-level items; "-" makes a separator.
@@ -186,3 +188,5 @@ TEST(TreeViewArrows, HiddenAwayFromThePointerAndFocus) {
 }
 
 }  // namespace
+
+}  // namespace qmt_tree_view_test

@@ -20,6 +20,8 @@
 #include "tests/support/engine_test.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_hfs_search_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -500,3 +502,5 @@ TEST_F(HFSScanTest, WorkListsStayBoundedOnADiskFullOfFinds) {
 }
 
 }  // namespace
+
+}  // namespace qmt_hfs_search_test

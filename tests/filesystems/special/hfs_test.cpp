@@ -21,6 +21,8 @@
 #include "tests/support/engine_test.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_hfs_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -665,3 +667,5 @@ TEST_F(HFSTest, ForkReadingThroughExtents) {
 }
 
 }  // namespace
+
+}  // namespace qmt_hfs_test

@@ -12,6 +12,8 @@
 #include "tests/support/engine_test.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_hikvision_test {
+
 namespace {
 
 using recorder::BlockAt;
@@ -480,3 +482,5 @@ TEST_F(Recorder, HostileMasterSectorsDoNotRunAway) {
 }
 
 }  // namespace
+
+}  // namespace qmt_hikvision_test

@@ -19,6 +19,8 @@
 #include "tests/support/engine_test.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_btrfs_search_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -415,3 +417,5 @@ TEST(BtrfsLeafScan, WhatTheScanTakesForALeafAndItsNodeSize) {
 }
 
 }  // namespace
+
+}  // namespace qmt_btrfs_search_test

@@ -18,6 +18,8 @@
 #include "tests/support/engine_test.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_btrfs_structures_test {
+
 namespace {
 
 void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) { std::memcpy(&b[at], &v, 2); }
@@ -466,3 +468,5 @@ TEST_F(BtrfsStructuresTest, NumbersOfSubvolumesAndInodes) {
 }
 
 }  // namespace
+
+}  // namespace qmt_btrfs_structures_test

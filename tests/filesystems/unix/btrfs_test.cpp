@@ -25,6 +25,8 @@
 #include "tests/support/engine_test.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_btrfs_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -721,3 +723,5 @@ INSTANTIATE_TEST_SUITE_P(Members, BtrfsRaidTest,
                          [](const auto& info) { return std::string(info.param.variant); });
 
 }  // namespace
+
+}  // namespace qmt_btrfs_test

@@ -10,6 +10,8 @@
 #include "tests/support/memory_disk.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_ext_damage_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -85,3 +87,5 @@ TEST_F(ExtDamageTest, UnreadableSuperblockOrDescriptorsAreReadFromTheirCopies) {
 }
 
 }  // namespace
+
+}  // namespace qmt_ext_damage_test

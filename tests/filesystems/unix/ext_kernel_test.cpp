@@ -17,6 +17,8 @@
 #include "tests/support/engine_test.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_ext_kernel_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -266,3 +268,5 @@ TEST_F(ExtKernelSearchTest, TheJournalsCopiesOfTheSuperblockAreNoMoreVolumes) {
 }
 
 }  // namespace
+
+}  // namespace qmt_ext_kernel_test

@@ -18,6 +18,8 @@
 #include "tests/support/memory_disk.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_ext_lost_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -491,3 +493,5 @@ TEST_F(ExtSearchTest, TheScanKeepsBlocksWhereTheyStartAndACancelLeavesNone) {
 }
 
 }  // namespace
+
+}  // namespace qmt_ext_lost_test

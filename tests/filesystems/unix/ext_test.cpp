@@ -17,6 +17,8 @@
 #include "tests/support/engine_test.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_ext_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -572,3 +574,5 @@ TEST_F(ExtTest, InodeMapsAgreeWithDebugfs) {
 }
 
 }  // namespace
+
+}  // namespace qmt_ext_test

@@ -17,6 +17,8 @@
 #include "tests/filesystems/unix/xfs_support.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_xfs_search_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -299,3 +301,5 @@ TEST_F(XFSSearchTest, ACancelledSearchLeavesNoCollections) {
 }
 
 }  // namespace
+
+}  // namespace qmt_xfs_search_test

@@ -18,6 +18,8 @@
 #include "tests/filesystems/unix/xfs_support.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_xfs_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -1026,3 +1028,5 @@ TEST_F(XFSTest, CancellingTheWalkLeavesTheAnalysisPartial) {
 }
 
 }  // namespace
+
+}  // namespace qmt_xfs_test

@@ -11,6 +11,8 @@
 #include "tests/support/memory_disk.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_exfat_damage_test {
+
 namespace {
 
 class ExFatDamageTest : public testkit::EngineTest {
@@ -99,3 +101,5 @@ TEST_F(ExFatDamageTest, TheBackupBootRegionStandsInForAMainOneThatFailsItsChecks
 }
 
 }  // namespace
+
+}  // namespace qmt_exfat_damage_test

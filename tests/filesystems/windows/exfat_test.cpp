@@ -16,6 +16,8 @@
 #include "tests/support/engine_test.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_exfat_test {
+
 namespace fs = std::filesystem;
 using exfat_writer::Dos;
 using exfat_writer::SetPlace;
@@ -589,3 +591,5 @@ TEST(ExFatTime, OffsetsAndTenMillisecondCounts) {
 }
 
 }  // namespace
+
+}  // namespace qmt_exfat_test

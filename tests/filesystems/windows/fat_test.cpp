@@ -14,6 +14,8 @@
 #include "tests/support/fat_fixture.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_fat_test {
+
 namespace {
 
 using testkit::TEngine;
@@ -597,3 +599,5 @@ TEST(FatHighWord, DeletedJpegGetsTheCandidatesItsHeaderFits) {
 }
 
 }  // namespace
+
+}  // namespace qmt_fat_test

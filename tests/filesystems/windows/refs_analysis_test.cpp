@@ -8,6 +8,8 @@
 
 #include "tests/filesystems/windows/refs_support.h"
 
+namespace qmt_refs_analysis_test {
+
 using refs_gen::Bytes;
 using refs_gen::Dir;
 using refs_gen::File;
@@ -315,3 +317,5 @@ TEST_F(ReFSTest, DamagedPagesAreSkipped) {
     }
   }
 }
+
+}  // namespace qmt_refs_analysis_test

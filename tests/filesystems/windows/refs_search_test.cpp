@@ -10,6 +10,8 @@
 #include "tests/filesystems/windows/refs_support.h"
 #include "tests/support/memory_disk.h"
 
+namespace qmt_refs_search_test {
+
 using refs_gen::Dir;
 using refs_gen::File;
 using refs_gen::Options;
@@ -173,3 +175,5 @@ TEST_F(ReFSSearch, SectorsTooLargeForPagesSwitchTheScanOff) {
   reader.PartRecAnalyseSectors(chunk, n, 0);
   EXPECT_FALSE(reader.PartRecFoundDirectories().empty());
 }
+
+}  // namespace qmt_refs_search_test

@@ -5,6 +5,8 @@
 
 #include "tests/filesystems/windows/refs_support.h"
 
+namespace qmt_refs_volume_test {
+
 using refs_gen::Dir;
 using refs_gen::File;
 using refs_gen::Options;
@@ -339,3 +341,5 @@ TEST_F(ReFSTest, TranslatesVirtualClustersThroughTheContainerBands) {
   d.ReFSInfo.FSMajorVersion = 1;
   EXPECT_EQ(TReFS::TranslateCluster(&d, 170), 170);
 }
+
+}  // namespace qmt_refs_volume_test

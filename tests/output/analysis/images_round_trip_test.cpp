@@ -23,6 +23,8 @@
 #include "tests/support/fat_fixture.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_images_round_trip_test {
+
 namespace {
 
 // Every found entry but the drives' roots: drive caption, folder path,
@@ -160,3 +162,5 @@ TEST(AnalysisImages, SavedAnalysisLoadsWithoutTheImagesAndReadsNoSector) {
 }
 
 }  // namespace
+
+}  // namespace qmt_images_round_trip_test

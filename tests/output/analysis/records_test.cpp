@@ -12,6 +12,8 @@
 #include "output/analysis/composite_records.h"
 #include "output/analysis/entries.h"
 
+namespace qmt_records_test {
+
 namespace {
 
 using namespace analysis;
@@ -511,3 +513,5 @@ TEST(AnalysisFileEntry, ImageLengthPastTheEndFails) {
 }
 
 }  // namespace
+
+}  // namespace qmt_records_test

@@ -19,6 +19,8 @@
 #include "output/uSaveAnalysisInfo.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_save_load_test {
+
 namespace {
 
 using namespace analysis;
@@ -399,3 +401,5 @@ TEST(AnalysisSave, DefaultNameHoldsTheShortDateWithoutNameBreakingCharacters) {
 }
 
 }  // namespace
+
+}  // namespace qmt_save_load_test

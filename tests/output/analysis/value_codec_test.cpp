@@ -7,6 +7,8 @@
 
 #include "output/analysis/value_codec.h"
 
+namespace qmt_value_codec_test {
+
 namespace {
 
 using namespace analysis;
@@ -213,3 +215,5 @@ TEST(AnalysisValues, ShortWriteFailsTheWriter) {
 }
 
 }  // namespace
+
+}  // namespace qmt_value_codec_test

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 #include "views/hexviewer/ATBinHex.h"
 
+namespace qmt_binhex_test {
+
 namespace {
 
 // A viewer on an owner-supplied buffer, the way the program's owners use it.
@@ -769,3 +771,5 @@ TEST(ViewerHints, CellsUnderThePointer) {
   b.v.SetMode(vbmodeText);
   EXPECT_EQ(b.v.HintPosAt(QPointF(x0 + 1, 1)), -1);
 }
+
+}  // namespace qmt_binhex_test

@@ -8,6 +8,8 @@
 #include "views/hexviewer/ATBinHex.h"
 #include "views/hexviewer/ATCodepages.h"
 
+namespace qmt_codepages_test {
+
 namespace {
 QByteArray Bytes(std::initializer_list<uint8_t> b) {
   QByteArray out;
@@ -124,3 +126,5 @@ TEST(CodePages, ListsOfASystemWithoutExtraPages) {
   EXPECT_EQ(leaves, 10);
   EXPECT_EQ(subs, 0);
 }
+
+}  // namespace qmt_codepages_test

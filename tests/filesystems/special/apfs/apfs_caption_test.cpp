@@ -22,6 +22,8 @@
 #include "tests/support/memory_disk.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_apfs_caption_test {
+
 namespace {
 
 using apfs_gen::Bytes;
@@ -188,3 +190,5 @@ TEST_F(APFSCaptionTest, ContainerWithoutItsSuperblockIsFoundOnceFromItsVolumes) 
 }
 
 }  // namespace
+
+}  // namespace qmt_apfs_caption_test

@@ -21,6 +21,8 @@
 #include "tests/support/memory_disk.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_apfs_scan_test {
+
 namespace {
 
 using apfs_gen::Bytes;
@@ -355,3 +357,5 @@ TEST_F(APFSScanTest, ScanNeverReadsPastTheDrive) {
 }
 
 }  // namespace
+
+}  // namespace qmt_apfs_scan_test

@@ -17,6 +17,8 @@
 #include "tests/support/memory_disk.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_apfs_search_test {
+
 namespace {
 
 using apfs_gen::Bytes;
@@ -253,3 +255,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<VoteCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+}  // namespace qmt_apfs_search_test

@@ -22,6 +22,8 @@
 #include "tests/support/engine_test.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_apfs_test {
+
 namespace {
 
 using apfs_gen::Bytes;
@@ -792,3 +794,5 @@ TEST_F(APFSTest, ContainerMadeByMkapfsMatchesTheTools) {
 }
 
 }  // namespace
+
+}  // namespace qmt_apfs_test

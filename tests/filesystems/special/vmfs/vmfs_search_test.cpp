@@ -18,6 +18,8 @@
 #include "tests/support/engine_test.h"
 #include "tests/support/memory_disk.h"
 
+namespace qmt_vmfs_search_test {
+
 namespace {
 
 using vmfsgen::MiB;
@@ -379,3 +381,5 @@ INSTANTIATE_TEST_SUITE_P(Edges, VmfsSearchCases, ::testing::ValuesIn(kPlantCases
                          [](const ::testing::TestParamInfo<TPlantCase>& i) { return "case" + std::to_string(i.index); });
 
 }  // namespace
+
+}  // namespace qmt_vmfs_search_test

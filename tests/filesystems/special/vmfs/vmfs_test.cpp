@@ -18,6 +18,8 @@
 #include "tests/filesystems/special/vmfs/vmfs_gen.h"
 #include "tests/support/engine_test.h"
 
+namespace qmt_vmfs_test {
+
 namespace {
 
 using vmfsgen::MiB;
@@ -603,3 +605,5 @@ TEST(VmfsStructures, LostNamesAndContent) {
 }
 
 }  // namespace
+
+}  // namespace qmt_vmfs_test

@@ -11,6 +11,8 @@
 #include "tests/filesystems/special/zfs/zfs_support.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_zfs_blocks_test {
+
 using zfsgen::TBytes;
 using zfsgen::TLayout;
 
@@ -434,3 +436,5 @@ TEST_F(ZfsBlocks, PoolUberblocksComeFromEveryMember) {
 }
 
 }  // namespace
+
+}  // namespace qmt_zfs_blocks_test

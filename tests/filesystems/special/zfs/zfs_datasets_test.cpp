@@ -8,6 +8,8 @@
 #include "filesystems/special/zfs/zfs_filedata.h"
 #include "tests/filesystems/special/zfs/zfs_tree_gen.h"
 
+namespace qmt_zfs_datasets_test {
+
 using namespace zfstest;
 
 namespace {
@@ -283,3 +285,5 @@ TEST(ZfsDataSets, FreeSizeIsWhatTheNewestDatasetsDoNotUse) {
 }
 
 }  // namespace
+
+}  // namespace qmt_zfs_datasets_test

@@ -9,6 +9,8 @@
 #include "tests/filesystems/special/zfs/zfs_gen.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_zfs_decompress_test {
+
 using zfsgen::TBytes;
 
 namespace {
@@ -137,3 +139,5 @@ TEST(ZfsDecompress, LZJBEdges) {
 }
 
 }  // namespace
+
+}  // namespace qmt_zfs_decompress_test

@@ -4,6 +4,8 @@
 #include "filesystems/special/zfs/zfs_filedata.h"
 #include "tests/filesystems/special/zfs/zfs_blocks.h"
 
+namespace qmt_zfs_filedata_test {
+
 using namespace zfstest;
 
 namespace {
@@ -222,3 +224,5 @@ TEST(ZfsFirstCluster, SplitsDatasetIndexAndObject) {
 }
 
 }  // namespace
+
+}  // namespace qmt_zfs_filedata_test

@@ -17,6 +17,8 @@
 #include "tests/support/engine_test.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_zfs_fuse_test {
+
 namespace {
 
 std::string FusePool(const std::string& kind) {
@@ -171,3 +173,5 @@ INSTANTIATE_TEST_SUITE_P(Sets, ZfsFuseFlip,
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+}  // namespace qmt_zfs_fuse_test

@@ -7,6 +7,8 @@
 #include "tests/filesystems/special/zfs/zfs_gen_fs.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_zfs_grub_test {
+
 using zfsgen::TLayout;
 
 namespace {
@@ -69,3 +71,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace qmt_zfs_grub_test

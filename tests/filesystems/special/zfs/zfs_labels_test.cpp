@@ -8,6 +8,8 @@
 #include "filesystems/special/zfs/e_uZFS.h"
 #include "tests/filesystems/special/zfs/zfs_support.h"
 
+namespace qmt_zfs_labels_test {
+
 using zfsgen::TBytes;
 using zfsgen::TNVList;
 
@@ -328,3 +330,5 @@ TEST_F(ZfsDrive, StructureListsTheFourLabels) {
 }
 
 }  // namespace
+
+}  // namespace qmt_zfs_labels_test

@@ -5,6 +5,8 @@
 #include "filesystems/special/zfs/zfs_objects.h"
 #include "tests/filesystems/special/zfs/zfs_blocks.h"
 
+namespace qmt_zfs_objects_test {
+
 using namespace zfstest;
 
 namespace {
@@ -355,3 +357,5 @@ TEST(ZfsBonus, AppliesSizeFlagsAndTimes) {
 }
 
 }  // namespace
+
+}  // namespace qmt_zfs_objects_test

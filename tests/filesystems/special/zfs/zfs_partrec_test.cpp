@@ -7,6 +7,8 @@
 #include "tests/filesystems/special/zfs/zfs_gen.h"
 #include "tests/filesystems/special/zfs/zfs_tree_gen.h"
 
+namespace qmt_zfs_partrec_test {
+
 using namespace zfstest;
 
 namespace {
@@ -133,3 +135,5 @@ TEST(ZfsPartRec, AnObjectSetBlockIsRegisteredOnce) {
 }
 
 }  // namespace
+
+}  // namespace qmt_zfs_partrec_test

@@ -15,6 +15,8 @@
 #include "tests/support/engine_test.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_zfs_pool_test {
+
 using namespace zfstest;
 using zfstest::TGeneratedPool;
 
@@ -190,3 +192,5 @@ TEST_F(ZfsPool, EveryLayoutReadsBackItsSources) {
 }
 
 }  // namespace
+
+}  // namespace qmt_zfs_pool_test

@@ -8,6 +8,8 @@
 #include "tests/filesystems/special/zfs/zfs_support.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_zfs_pools_test {
+
 using zfsgen::TBytes;
 using zfsgen::TLayout;
 
@@ -255,3 +257,5 @@ TEST_F(ZfsPools, PoolSizeIsTheLargestVdevPlusLabels) {
 }
 
 }  // namespace
+
+}  // namespace qmt_zfs_pools_test

@@ -18,6 +18,8 @@
 #include "tests/support/memory_disk.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_zfs_search_test {
+
 namespace {
 
 constexpr int64_t kLead = 1 << 20;  // zeros before the pool
@@ -133,3 +135,5 @@ INSTANTIATE_TEST_SUITE_P(Disks, ZfsSearchCases,
                          [](const testing::TestParamInfo<TCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+}  // namespace qmt_zfs_search_test

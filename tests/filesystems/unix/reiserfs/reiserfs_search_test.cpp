@@ -14,6 +14,8 @@
 #include "tests/support/engine_test.h"
 #include "tests/support/memory_disk.h"
 
+namespace qmt_reiserfs_search_test {
+
 namespace {
 
 constexpr int64_t kStart = reiser_sample::kDiskStart;
@@ -116,3 +118,5 @@ TEST_F(ReiserFSSearch, PlacesASuperblockFoundInAJournalByItsDescriptor) {
 }
 
 }  // namespace
+
+}  // namespace qmt_reiserfs_search_test

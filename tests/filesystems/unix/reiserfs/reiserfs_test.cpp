@@ -15,6 +15,8 @@
 #include "tests/support/engine_test.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_reiserfs_test {
+
 namespace fs = std::filesystem;
 using reiser_gen::Put;
 
@@ -399,3 +401,5 @@ TEST_F(ReiserFSTest, TurnsTheJournalPassOffForAnImpossibleJournalAndStopsWhenCan
 }
 
 }  // namespace
+
+}  // namespace qmt_reiserfs_test

@@ -19,6 +19,8 @@
 #include "tests/support/engine_test.h"
 #include "tests/support/testkit.h"
 
+namespace qmt_ufs_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -725,3 +727,5 @@ TEST_F(UFSTest, TheSearchKeepsLittleEndianDirectoryBlocksOfMoreThanTheDots) {
 }
 
 }  // namespace
+
+}  // namespace qmt_ufs_test

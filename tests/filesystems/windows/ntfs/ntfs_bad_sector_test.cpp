@@ -9,6 +9,8 @@
 #include "tests/filesystems/windows/ntfs/ntfs_support.h"
 #include "tests/support/memory_disk.h"
 
+namespace qmt_ntfs_bad_sector_test {
+
 namespace {
 
 class NtfsBadSectorTest : public ntfstest::NtfsTest {
@@ -72,3 +74,5 @@ TEST_F(NtfsBadSectorTest, ABadRecordCostsOnlyItsOwnFile) {
 }
 
 }  // namespace
+
+}  // namespace qmt_ntfs_bad_sector_test

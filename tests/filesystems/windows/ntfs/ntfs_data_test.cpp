@@ -5,6 +5,8 @@
 #include "tests/filesystems/windows/ntfs/ntfs_support.h"
 
 namespace ntfstest {
+namespace qmt_ntfs_data_test {
+
 namespace {
 
 class NtfsData : public NtfsTest {
@@ -197,4 +199,6 @@ TEST_F(NtfsData, AttributeTypeNamesAndSystemFiles) {
 }
 
 }  // namespace
+
+}  // namespace qmt_ntfs_data_test
 }  // namespace ntfstest

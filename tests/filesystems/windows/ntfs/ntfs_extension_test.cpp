@@ -7,6 +7,8 @@
 #include "tests/filesystems/windows/ntfs/ntfs_support.h"
 
 namespace ntfstest {
+namespace qmt_ntfs_extension_test {
+
 namespace {
 
 constexpr int64_t kSectors = 4096;
@@ -208,4 +210,6 @@ TEST_F(NtfsExtension, AStretchNoExtentMapsIsCountedAsLost) {
 }
 
 }  // namespace
+
+}  // namespace qmt_ntfs_extension_test
 }  // namespace ntfstest

@@ -7,6 +7,8 @@
 #include "tests/filesystems/windows/ntfs/ntfs_support.h"
 
 namespace ntfstest {
+namespace qmt_ntfs_listing_test {
+
 namespace {
 
 const std::string kSys = "/$\xC2\xA0System Data";
@@ -139,4 +141,6 @@ TEST_F(NtfsListing, GetFilesListsWithoutReporting) {
 }
 
 }  // namespace
+
+}  // namespace qmt_ntfs_listing_test
 }  // namespace ntfstest

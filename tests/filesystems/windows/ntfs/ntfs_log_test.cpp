@@ -12,6 +12,8 @@
 #include "tests/filesystems/windows/ntfs/ntfs_support.h"
 
 namespace ntfstest {
+namespace qmt_ntfs_log_test {
+
 namespace {
 
 using namespace ntfs;
@@ -617,4 +619,6 @@ TEST_F(NtfsLogPass, CancellingEndsThePassWithoutEntriesFromTheLog) {
 }
 
 }  // namespace
+
+}  // namespace qmt_ntfs_log_test
 }  // namespace ntfstest

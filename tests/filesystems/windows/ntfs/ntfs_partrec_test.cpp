@@ -9,6 +9,8 @@
 
 #include "tests/engine/search_engine.h"
 
+namespace qmt_ntfs_partrec_test {
+
 namespace {
 
 using namespace searchkit;
@@ -446,3 +448,5 @@ TEST(NTFSPartitionSearch, OnlyAConsistentMFTStartDescribesALostVolume) {
 }
 
 }  // namespace
+
+}  // namespace qmt_ntfs_partrec_test

@@ -5,6 +5,8 @@
 #include "tests/filesystems/windows/ntfs/ntfs_support.h"
 
 namespace ntfstest {
+namespace qmt_ntfs_record_test {
+
 namespace {
 
 class NtfsRecord : public NtfsTest {
@@ -133,4 +135,6 @@ TEST_F(NtfsRecord, RemovingADriveRenumbersHeldEntriesOfTheDrivesAfterIt) {
 }
 
 }  // namespace
+
+}  // namespace qmt_ntfs_record_test
 }  // namespace ntfstest

@@ -9,6 +9,8 @@
 #include "engine/uFunctionsUser.h"
 #include "tests/filesystems/windows/ntfs/ntfs_support.h"
 
+namespace qmt_ntfs_size_claim_test {
+
 namespace {
 
 using ntfstest::NtfsTest;
@@ -89,3 +91,5 @@ TEST_F(NtfsTest, ATerabyteClaimOverAFewClustersEndsWithTheRuns) {
 }
 
 }  // namespace
+
+}  // namespace qmt_ntfs_size_claim_test

@@ -8,6 +8,8 @@
 #include "tests/filesystems/windows/ntfs/ntfs_support.h"
 
 namespace ntfstest {
+namespace qmt_ntfs_volume_test {
+
 namespace {
 
 class NtfsVolume : public NtfsTest {
@@ -275,4 +277,6 @@ TEST_F(NtfsVolume, UndecodableCompressionUnitReadsAsZerosAndLaterUnitsKeepTheirP
 }
 
 }  // namespace
+
+}  // namespace qmt_ntfs_volume_test
 }  // namespace ntfstest
