@@ -644,6 +644,10 @@ std::string StripLinkScheme(const std::string& link) {
 std::string TextNoFileSystem() {
   return "The drive has no file system that can be analysed. Choose the full analysis to search it.";
 }
+std::string TextDeletedSizesNotRecorded(int64_t count) {
+  return std::to_string(count) + (count == 1 ? " deleted file is" : " deleted files are") +
+         " listed empty: the volume no longer records their size.";
+}
 std::string TextListedWithVolume(const std::string& caption) {
   return "This drive is a device of the volume listed under " + caption + "; its files are listed there.";
 }

@@ -100,6 +100,8 @@ std::string StripLinkScheme(const std::string& link);
 std::string TextNoFileSystem();
 // A drive that is one device of a volume listed under another drive.
 std::string TextListedWithVolume(const std::string& caption);
+// Deleted files whose size their volume no longer records: listed empty.
+std::string TextDeletedSizesNotRecorded(int64_t count);
 std::string TextNeedsAdministrator();
 std::string TextLostAndFound();
 std::string TextLostAndFoundFolder(int64_t number);

@@ -219,6 +219,9 @@ class THFS {
 
   // Partition search steps.
   void CheckVolumeHeader(int32_t D, TBytesView buf, int64_t o, int64_t s);
+  // A volume met by its alternate header, placed at its start: what the
+  // header leads to is read again from there.
+  void DescribeFromAlternate(TDriveInfo& AVolume, TBytesView AHeader);
   void CheckJournalInfoBlock(TBytesView buf, int64_t o, int64_t s, int64_t bps);
   void CheckJournalHeader(TBytesView buf, int64_t o, int64_t s, int64_t bps);
   void CheckLeafNode(TBytesView buf, int64_t o, int64_t s);

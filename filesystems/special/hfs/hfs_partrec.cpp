@@ -189,6 +189,17 @@ void THFS::CheckVolumeHeader(int32_t D, TBytesView buf, int64_t o, int64_t s) {
   if (!GetDriveInfo(&x, buf, o)) return;
   x.FileSystem = fsHFS;
   x.FirstSector = s;
+  // The alternate copy near a volume's end (its main header wiped) names a
+  // volume that starts before it: found where its catalog is, read through
+  // the searched drive.
+  if (const TDriveInfo* d = Drives->Get(D)) {
+    x.Drive = d->Drive;
+    x.DriveTypes = d->DriveTypes;
+    TDrives::PartRecCopyComposites(*d, x);
+    const TDriveInfo met = x;
+    if (GetDriveFirstSector(&x, s) && x.HFSInfo.IsVolumeHeaderCopy) DescribeFromAlternate(x, buf.Sub(o + kHeaderOffset, kHeaderSize));
+    else x = met;
+  }
   const double date = x.HFSInfo.CreateDate;
   // A volume already standing: a sub-drive of the searched drive, or one
   // this search added.
@@ -669,6 +680,15 @@ void THFS::AssemblePartRecResults() {
   AnalyseRunning = AnalyseRunning && running;
 }
 
+void THFS::DescribeFromAlternate(TDriveInfo& c, TBytesView h) {
+  // The journal, the catalog's overflow extents and the name were read
+  // from the wrong start: read again from the volume's own.
+  ReadForkExtents(&c, h, kVhCatalogFork, c.HFSInfo.SystemFiles.Catalog);
+  ReadOverflowExtents(&c, kCatalogFileID, 0, h.BE32(kVhCatalogFork + kForkTotalBlocks), c.HFSInfo.SystemFiles.Catalog);
+  ReadJournalInfo(&c, c.HFSInfo.Journal.Info, c.HFSInfo.Journal.Size, c.HFSInfo.Journal.Start);
+  c.VolumeName = GetVolumeName(&c);
+}
+
 bool THFS::PartRecGetCandidate(TDriveInfo& c, TBytesView buf, int64_t at, int64_t header, bool& copy) {
   copy = false;
   try {
@@ -679,15 +699,7 @@ bool THFS::PartRecGetCandidate(TDriveInfo& c, TBytesView buf, int64_t at, int64_
     // there; else the header is the alternate copy near the end.
     if (!GetDriveFirstSector(&c, header)) return false;
     copy = c.HFSInfo.IsVolumeHeaderCopy;
-    if (copy) {
-      // The journal, the catalog's overflow extents and the name were read
-      // from the wrong start: read again from the volume's own.
-      const TBytesView h = buf.Sub(at + kHeaderOffset, kHeaderSize);
-      ReadForkExtents(&c, h, kVhCatalogFork, c.HFSInfo.SystemFiles.Catalog);
-      ReadOverflowExtents(&c, kCatalogFileID, 0, h.BE32(kVhCatalogFork + kForkTotalBlocks), c.HFSInfo.SystemFiles.Catalog);
-      ReadJournalInfo(&c, c.HFSInfo.Journal.Info, c.HFSInfo.Journal.Size, c.HFSInfo.Journal.Start);
-      c.VolumeName = GetVolumeName(&c);
-    }
+    if (copy) DescribeFromAlternate(c, buf.Sub(at + kHeaderOffset, kHeaderSize));
     return true;
   } catch (...) {
     return false;

@@ -228,8 +228,11 @@ bool THFS::GetDriveFirstSector(PDriveInfo d, int64_t ASector) {
     };
     d->FirstSector = ASector;
     if (hasCatalogHeader()) return true;
-    if (ASector + 2 <= d->SectorsCount) return false;
-    d->FirstSector = ASector + kHeaderOffset / d->BytesPerSector + 2 - d->SectorsCount;
+    // As the alternate copy, 1024 bytes before the end: the volume starts
+    // that far back, at the drive's very first sector at the earliest.
+    const int64_t first = ASector + kHeaderOffset / d->BytesPerSector + 2 - d->SectorsCount;
+    if (first < 0) return false;
+    d->FirstSector = first;
     d->HFSInfo.IsVolumeHeaderCopy = true;
     return hasCatalogHeader();
   } catch (...) {

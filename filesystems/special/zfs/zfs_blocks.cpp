@@ -1,5 +1,7 @@
 // Uberblocks, block pointers and the reads of the blocks they name.
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cstdlib>
 
 #include "engine/e_uDrives.h"
@@ -157,11 +159,71 @@ bool TZFS::ReadPlain(PDriveInfo ADriveInfo, int32_t AMember, int64_t AOffset, in
   return ReadBytes(d, sector * 512, (int64_t{APSize} + 1) * 512, AOut);
 }
 
+namespace {
+
+// SHA-256 (FIPS 180-4) of n bytes.
+std::array<uint8_t, 32> Sha256(const uint8_t* p, uint64_t n) {
+  static constexpr uint32_t k[64] = {
+      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+      0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+      0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+      0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+      0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+      0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+      0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  const auto rotr = [](uint32_t x, int r) { return (x >> r) | (x << (32 - r)); };
+  const auto block = [&](const uint8_t* b) {
+    uint32_t w[64];
+    for (int i = 0; i < 16; ++i)
+      w[i] = uint32_t{b[4 * i]} << 24 | uint32_t{b[4 * i + 1]} << 16 | uint32_t{b[4 * i + 2]} << 8 | b[4 * i + 3];
+    for (int i = 16; i < 64; ++i) {
+      const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t a = h[0], bb = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    for (int i = 0; i < 64; ++i) {
+      const uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+      const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & bb) ^ (a & c) ^ (bb & c));
+      hh = g, g = f, f = e, e = d + t1, d = c, c = bb, bb = a, a = t1 + t2;
+    }
+    h[0] += a, h[1] += bb, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
+  };
+  uint64_t done = 0;
+  for (; n - done >= 64; done += 64) block(p + done);
+  uint8_t tail[128] = {};
+  const uint64_t rest = n - done;
+  std::memcpy(tail, p + done, rest);
+  tail[rest] = 0x80;
+  const uint64_t len = rest < 56 ? 64 : 128;
+  for (int i = 0; i < 8; ++i) tail[len - 1 - i] = static_cast<uint8_t>((n * 8) >> (8 * i));
+  block(tail);
+  if (len == 128) block(tail + 64);
+  std::array<uint8_t, 32> out{};
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<uint8_t>(h[i] >> (24 - 8 * j));
+  return out;
+}
+
+}  // namespace
+
 int TZFS::VerifyChecksum(const TZFSBlkPtr& bp, const TZFSDVA& dva, const std::vector<uint8_t>& s) {
-  constexpr uint8_t kFletcher2 = 6, kFletcher4 = 7;
-  if (bp.IsEmbeded || dva.Gang || (bp.Checksum != kFletcher2 && bp.Checksum != kFletcher4)) return -1;
+  constexpr uint8_t kFletcher2 = 6, kFletcher4 = 7, kSha256 = 8;
+  if (bp.IsEmbeded || dva.Gang || (bp.Checksum != kFletcher2 && bp.Checksum != kFletcher4 && bp.Checksum != kSha256))
+    return -1;
   const int64_t n = (int64_t{bp.PSize} + 1) * 512;
   if (static_cast<int64_t>(s.size()) < n) return -1;
+  if (bp.Checksum == kSha256) {
+    // The digest's bytes, read as four big-endian words whatever order the
+    // pointer was written in.
+    const std::array<uint8_t, 32> h = Sha256(s.data(), static_cast<uint64_t>(n));
+    std::array<uint64_t, 4> c{};
+    for (size_t i = 0; i < 4; ++i)
+      for (size_t j = 0; j < 8; ++j) c[i] = c[i] << 8 | h[8 * i + j];
+    return c == bp.Cksum ? 1 : 0;
+  }
   // The writer summed the words in its own byte order, which the pointer
   // records for the block.
   const TByteOrder o = bp.ByteOrder;

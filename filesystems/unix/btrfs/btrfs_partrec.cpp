@@ -11,6 +11,7 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uIcons.h"
+#include "engine/uFunctionsUser.h"
 #include "filesystems/unix/btrfs/e_uBtrfs.h"
 
 namespace {
@@ -96,6 +97,7 @@ void TBtrfs::PartRecClear() {
   FPartRecNodeIndex.clear();
   FPartRecFiles.clear();
   FPartRecFileIndex.clear();
+  FPartRecListedElsewhere.clear();
 }
 
 void TBtrfs::PartRecAnalyseSectors(TBytesView buf, int32_t P, int64_t S0) {
@@ -130,7 +132,7 @@ void TBtrfs::PartRecAnalyseSectors(TBytesView buf, int32_t P, int64_t S0) {
 
 void TBtrfs::PartRecAnalyseLeaf(int32_t P, TBytesView v, int64_t S, int64_t NS) {
   btrfs::TNodeHeader h;
-  if (!btrfs::ReadNodeHeader(v, 0, h)) return;
+  if (!btrfs::ReadNodeHeader(v, 0, h) || FPartRecListedElsewhere.count(h.FSUUID)) return;
   btrfs::TItems items;
   btrfs::ReadItems(v, 0, h, items);
   if (items.empty()) return;
@@ -366,6 +368,13 @@ void TBtrfs::PartRecAnalyseForNewDrive(int32_t P, int64_t N) {
 void TBtrfs::AnalyseFoundVolume(int32_t n) {
   PDriveInfo d = Drives ? Drives->Get(n) : nullptr;
   if (!d) return;
+  // A device of a volume another drive lists already: its trees and its
+  // copies of the volume's leaves would list every file again.
+  if (const int32_t other = VolumeListedElsewhere(d); other >= 0) {
+    FPartRecListedElsewhere.insert(d->BtrfsInfo.UUID);
+    if (General && General->OnMessage) General->OnMessage(TextListedWithVolume(Drives->Get(other)->Caption));
+    return;
+  }
   DoBeforeAnalyse(d);
   try {
     if (!d->BtrfsInfo.ChunksFilled) ReadChunkTree(d);

@@ -120,8 +120,8 @@ class TBtrfs {
 
   // --- Trees and the file listing ---
   void AnalyseSystem(int32_t ADriveNumber);
-  // Another drive, already analysed, that is a device of the same volume as
-  // this one and lists its files; -1 when there is none.
+  // Another drive that is a device of the same volume as this one and
+  // already lists its files; -1 when there is none.
   int32_t VolumeListedElsewhere(const TDriveInfo* ADriveInfo) const;
   // Fills the reader table's slot of this file system.
   void FillReaderSlot(TDrives& ADrives);
@@ -259,6 +259,9 @@ class TBtrfs {
   std::set<std::pair<TBtrfsUUID, int64_t>> FPartRecNodeIndex;
   std::vector<TPartRecFile> FPartRecFiles;
   std::map<std::tuple<TBtrfsUUID, int64_t, int64_t>, size_t> FPartRecFileIndex;
+  // Volumes whose device this search met but another drive lists: their
+  // leaves here are copies of what is listed there.
+  std::set<TBtrfsUUID> FPartRecListedElsewhere;
   TLastFileExtents FLastFileExtents;
   TLastDecoded FLastDecoded;
 };

@@ -355,8 +355,11 @@ int32_t TBtrfs::VolumeListedElsewhere(const TDriveInfo* d) const {
   if (!d || !Drives || d->BtrfsInfo.DevCount <= 1) return -1;
   for (int32_t i = 0; i < Drives->Count(); ++i) {
     const TDriveInfo* o = Drives->Get(i);
-    if (o && o != d && IsSystemFilled(o) && o->Analysed != aiNone && o->BtrfsInfo.UUID == d->BtrfsInfo.UUID &&
-        o->BtrfsInfo.DevItem.ID != d->BtrfsInfo.DevItem.ID)
+    // Only a drive that holds the volume's files from its trees counts: one
+    // analysed but told to list nothing (it was the other device then) does
+    // not, nor a volume rebuilt from loose leaves, which has no tree.
+    if (o && o != d && IsSystemFilled(o) && o->BtrfsInfo.Root > 0 && o->BtrfsInfo.UUID == d->BtrfsInfo.UUID &&
+        o->BtrfsInfo.DevItem.ID != d->BtrfsInfo.DevItem.ID && !Drives->IsEmpty(i))
       return i;
   }
   return -1;

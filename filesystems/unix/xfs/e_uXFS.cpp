@@ -8,6 +8,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "engine/uFunctionsUser.h"
 
 void TXFS::DoBeforeAnalyse(PDriveInfo) {
   FInodeCluster = TInodeCluster();
@@ -15,6 +16,8 @@ void TXFS::DoBeforeAnalyse(PDriveInfo) {
   FAnalysedBlocks.clear();
   FWalkedDirectories.clear();
   FDeferred.clear();
+  FSizeNotRecorded.clear();
+  FLoggedSizes.clear();
 }
 
 void TXFS::DoAfterAnalyse(PDriveInfo) {
@@ -22,6 +25,8 @@ void TXFS::DoAfterAnalyse(PDriveInfo) {
   FAnalysedBlocks.clear();
   FWalkedDirectories.clear();
   FDeferred.clear();
+  FSizeNotRecorded.clear();
+  FLoggedSizes.clear();
 }
 
 void TXFS::AnalyseSystem(int32_t ADriveNumber) {
@@ -30,6 +35,7 @@ void TXFS::AnalyseSystem(int32_t ADriveNumber) {
   try {
     AnalyseRootDirectory(ADriveNumber);
     if (AnalyseRunning) AnalyseLog(ADriveNumber, true);
+    if (AnalyseRunning) SizeDeletedFiles(ADriveNumber);
   } catch (...) {
   }
   DoAfterAnalyse(d);
@@ -56,6 +62,26 @@ void TXFS::AnalyseRootDirectory(int32_t D) {
     AnalyseInode(D, e.Entry, false, e.Parent, e.Depth);
     ApplicationProcessMessages(false);
   }
+}
+
+void TXFS::SizeDeletedFiles(int32_t D) {
+  const int64_t unsized = ApplyLogSizes(D);
+  if (unsized > 0 && General && General->OnMessage) General->OnMessage(TextDeletedSizesNotRecorded(unsized));
+}
+
+int64_t TXFS::ApplyLogSizes(int32_t D) {
+  if (!Files || FSizeNotRecorded.empty()) return 0;
+  int64_t unsized = 0;
+  for (TFile& f : Files->List) {
+    TFileInfo& fi = f.FileInfo;
+    if (fi.aDriveNumber != D || fi.blnFolder || !fi.blnDeleted || fi.aSize > 0 ||
+        !FSizeNotRecorded.count(fi.FirstCluster))
+      continue;
+    const auto it = FLoggedSizes.find(fi.FirstCluster);
+    if (it != FLoggedSizes.end()) fi.aSize = it->second.Size;
+    else ++unsized;
+  }
+  return unsized;
 }
 
 void TXFS::AddFoundFile(const TFileInfo& info, int64_t parent) {
@@ -94,13 +120,14 @@ void TXFS::AnalyseInode(int32_t D, const TFileEntry& AEntry, bool ADeleted, int6
     const bool mayList = ADepth < kMaxDepth && !FWalkedDirectories.count(AEntry.Inode);
     TInodeCore core;
     TFileEntries entries;
-    if (!ReadInode(d, core, true, mayList, AEntry.FileType, entries, AEntry.Inode)) {
+    if (!ReadInode(d, core, mayList, AEntry.FileType, entries, AEntry.Inode)) {
       info.blnDeleted = true;
       AddFoundFile(info, parent);
       return;
     }
     info.blnFolder = core.FileType == ftDirectory;
     if (!info.blnFolder) info.aSize = core.Size;
+    if (core.Freed && core.FileType == ftRegularFile && core.Size == 0) FSizeNotRecorded.insert(AEntry.Inode);
     info.TimeStamp.dtCreated = core.dtCreated;
     info.TimeStamp.dtModified = core.dtModified;
     info.TimeStamp.dtAccessed = core.dtAccessed;
@@ -124,7 +151,7 @@ void TXFS::GetFilesWalk(PDriveInfo d, int64_t AInode, int64_t AParent, TFileType
   const bool isRoot = AName.empty();
   const bool mayList = (isRoot || (!ARootDirOnly && !ACanBreak)) && ADepth < kMaxDepth &&
                        !FWalkedDirectories.count(AInode);
-  const bool read = ReadInode(d, core, false, mayList, AType, entries, AInode);
+  const bool read = ReadInode(d, core, mayList, AType, entries, AInode);
   if (!isRoot) {
     TFile f;
     f.ParentCluster = AParent == d->XFSInfo.RootInode ? FC_ROOT : AParent;

@@ -37,6 +37,8 @@ class TXFS {
     uint32_t DataExtentCount = 0;
     // Size of the data fork in bytes when an attribute fork follows it; 0 when there is none.
     uint16_t ExtAttrOffset = 0;
+    // Mode 0: the inode was freed, and its size no longer says the file's.
+    bool Freed = false;
   };
   struct TExtent {
     int64_t Block = 0;  // encoded first block; 0: a hole
@@ -82,8 +84,8 @@ class TXFS {
   // Inode cores and extent maps.
   static bool ParseInodeCore(TBytesView buf, int64_t& APos, TByteOrder AByteOrder,
                              TInodeCore& ACore);
-  bool ReadInode(PDriveInfo ADriveInfo, TInodeCore& ACore, bool ALoadSize, bool AListDirectory,
-                 TFileType AEntryType, TFileEntries& AEntries, int64_t AInode);
+  bool ReadInode(PDriveInfo ADriveInfo, TInodeCore& ACore, bool AListDirectory, TFileType AEntryType,
+                 TFileEntries& AEntries, int64_t AInode);
   static void ReadExtentRecords(const TDriveInfo* ADriveInfo, TBytesView buf, bool AFillHoles,
                                 TExtents& AExtents, int64_t ACount, int64_t AOffset);
   static bool ReadBtreeBlockHeader(TBytesView buf, uint16_t& ARecordCount, uint16_t& ALevel,
@@ -93,8 +95,6 @@ class TXFS {
   void LoadBtreeExtents(PDriveInfo ADriveInfo, TBytesView buf, TExtents& AExtents,
                         const TInodeCore& ACore, int64_t AForkOffset, TBlockSet& ASeen);
   bool LoadInodeExtents(PDriveInfo ADriveInfo, TExtents& AExtents, int64_t AInode);
-  int64_t GetSizeFromExtents(PDriveInfo ADriveInfo, const TInodeCore& ACore, int64_t AForkOffset,
-                             TBytesView buf);
   bool CheckAnalysedBlock(bool AAdd, int64_t ABlock);
 
   // Directories.
@@ -134,6 +134,12 @@ class TXFS {
 
   // The log pass, run by AnalyseSystem after the walk.
   void AnalyseLog(int32_t ADriveNumber, bool AReportProgress);
+  // Deleted files of a drive whose freed inode no longer records their size
+  // take the size the newest copy of their inode in the log gives; returns
+  // how many are left without one (listed empty).
+  int64_t ApplyLogSizes(int32_t ADriveNumber);
+  // The same, telling the user how many are left listed empty.
+  void SizeDeletedFiles(int32_t ADriveNumber);
 
   // The partition search of a full analysis: volumes are placed by any
   // group's superblock; loose inode cores and directory blocks give deleted
@@ -175,6 +181,12 @@ class TXFS {
   struct TLogRecord {
     std::vector<uint8_t> Data;
     bool LittleEndian = false;
+    uint64_t Lsn = 0;  // cycle and block: later records have greater ones
+  };
+  // A regular file's size as a logged copy of its inode gave it.
+  struct TLoggedSize {
+    uint64_t Lsn = 0;
+    int64_t Size = 0;
   };
 
   // Reads count bytes at a byte offset from the drive's first sector; bytes
@@ -210,7 +222,7 @@ class TXFS {
 
   bool AnalyseLogRecord(int32_t ADriveNumber, int64_t& APos);
   bool ReadLogRecordHeader(PDriveInfo d, int64_t& AHeaderSize, std::vector<uint32_t>& ACycles,
-                           bool& ALittleEndian, int64_t& ADataLength, int64_t APos);
+                           bool& ALittleEndian, int64_t& ADataLength, uint64_t& ALsn, int64_t APos);
   bool ReadLogRecord(PDriveInfo d, TLogRecord& ARecord, int64_t& APos);
   bool ReadLogOperation(PDriveInfo d, TBytesView AData, TDirectoryEntries& ADirEntries,
                         TByteOrder AByteOrder, int64_t& APos);
@@ -259,6 +271,11 @@ class TXFS {
   // Directory inodes whose contents the walk has listed.
   std::unordered_set<int64_t> FWalkedDirectories;
   std::vector<TDeferredEntry> FDeferred;
+  // Freed inodes of regular files the walk listed, and the sizes the log's
+  // copies of inodes give, newest copy first.
+  std::set<int64_t> FSizeNotRecorded;
+  std::map<int64_t, TLoggedSize> FLoggedSizes;
+  uint64_t FLogLsn = 0;
   bool FDeferDeleted = false;
   int64_t FAnalysedInodeCount = 0;
   TLastDataExtents FLastDataExtents;

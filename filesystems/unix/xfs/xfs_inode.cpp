@@ -72,7 +72,9 @@ bool TXFS::ParseInodeCore(TBytesView buf, int64_t& APos, TByteOrder order, TInod
     const TBytesView v = buf.Sub(APos, static_cast<int64_t>(buf.Size) - APos);
     c = TInodeCore{};
     c.Version = v.U8(kCoreVersion);
-    c.FileType = TypeFromMode(static_cast<uint16_t>(BytesToInt(v, order, kCoreMode, 2)));
+    const uint16_t mode = static_cast<uint16_t>(BytesToInt(v, order, kCoreMode, 2));
+    c.FileType = TypeFromMode(mode);
+    c.Freed = mode == 0;
     c.Size = static_cast<int64_t>(std::min<uint64_t>(BytesToInt(v, order, kCoreSize, 8), INT64_MAX));
     c.dtModified = CoreTime(v, order, kCoreMTime);
     c.dtAccessed = CoreTime(v, order, kCoreATime);
@@ -199,8 +201,8 @@ bool TXFS::CheckAnalysedBlock(bool AAdd, int64_t ABlock) {
   return false;
 }
 
-bool TXFS::ReadInode(PDriveInfo d, TInodeCore& core, bool ALoadSize, bool AListDirectory,
-                     TFileType AEntryType, TFileEntries& AEntries, int64_t AInode) {
+bool TXFS::ReadInode(PDriveInfo d, TInodeCore& core, bool AListDirectory, TFileType AEntryType,
+                     TFileEntries& AEntries, int64_t AInode) {
   AEntries.clear();
   try {
     if (!IsSystemFilled(d)) return false;
@@ -214,9 +216,9 @@ bool TXFS::ReadInode(PDriveInfo d, TInodeCore& core, bool ALoadSize, bool AListD
     const TBytesView v(raw);
     int64_t fork = 0;
     if (!ParseInodeCore(v, fork, boBigEndian, core)) return false;
+    // A freed inode keeps stale extent records but not its size: the size
+    // is not made up from whole blocks (see ApplyLogSizes).
     if (core.FileType == ftUnknown) core.FileType = AEntryType;
-    if (core.FileType == ftRegularFile && core.Size == 0 && ALoadSize)
-      core.Size = GetSizeFromExtents(d, core, fork, v);
     if (core.FileType == ftDirectory && AListDirectory) {
       const TBytesView forkView = v.Sub(fork, std::clamp<int64_t>(ForkSize(d, core), 0, v.Size - fork));
       switch (core.DataForkFormat) {
@@ -272,19 +274,3 @@ bool TXFS::LoadInodeExtents(PDriveInfo d, TExtents& AExtents, int64_t AInode) {
   }
 }
 
-int64_t TXFS::GetSizeFromExtents(PDriveInfo d, const TInodeCore& core, int64_t fork, TBytesView buf) {
-  try {
-    TExtents list;
-    TBlockSet seen;
-    if (core.DataForkFormat == XFS_DINODE_FMT_EXTENTS)
-      ReadExtentRecords(d, buf.Sub(fork, static_cast<int64_t>(buf.Size) - fork), false, list,
-                        core.DataExtentCount, 0);
-    else if (core.DataForkFormat == XFS_DINODE_FMT_BTREE)
-      LoadBtreeExtents(d, buf, list, core, fork, seen);
-    int64_t total = 0;
-    for (const TExtent& e : list) total = std::min<int64_t>(INT64_MAX / 2, total + MulClamp(e.Count, d->XFSInfo.BlockSize));
-    return total;
-  } catch (...) {
-    return 0;
-  }
-}

@@ -16,6 +16,7 @@ constexpr int64_t kLogBlock = 512;
 constexpr uint32_t kRecordMagic = 0xFEEDBABE;
 constexpr int64_t kRecVersion = 4 + 4;
 constexpr int64_t kRecLength = 12;
+constexpr int64_t kRecLsn = 16;
 constexpr int64_t kRecCycleData = 44;
 constexpr int64_t kRecFormat = 300;
 constexpr int64_t kRecIclogSize = 320;
@@ -36,6 +37,8 @@ constexpr int64_t kMaxHeaderBlocks = 8;
 constexpr int64_t kOpHeader = 12;
 constexpr uint16_t kBufferItem = 0x123C;
 constexpr uint16_t kInodeItem = 0x123B;
+// Sizes of regular files kept from the log's inode copies at most.
+constexpr size_t kMaxLoggedSizes = size_t{1} << 20;
 constexpr uint32_t kLogCore = 0x1, kLogLocal = 0x2, kLogExtents = 0x4, kLogBtreeRoot = 0x8;
 
 }  // namespace
@@ -61,7 +64,7 @@ void TXFS::AnalyseLog(int32_t D, bool AReportProgress) {
 }
 
 bool TXFS::ReadLogRecordHeader(PDriveInfo d, int64_t& AHeaderSize, std::vector<uint32_t>& ACycles,
-                               bool& ALittleEndian, int64_t& ADataLength, int64_t APos) {
+                               bool& ALittleEndian, int64_t& ADataLength, uint64_t& ALsn, int64_t APos) {
   const TXFSInfo& x = d->XFSInfo;
   int64_t start = 0;
   if (!BlockNumberToByte(d, x.JournalBlock, start)) return false;
@@ -73,6 +76,7 @@ bool TXFS::ReadLogRecordHeader(PDriveInfo d, int64_t& AHeaderSize, std::vector<u
   const TBytesView h(buf);
   if (h.BE32(0) != kRecordMagic) return false;
   ALittleEndian = h.BE32(kRecFormat) == kFormatLittleEndian;
+  ALsn = h.BE64(kRecLsn);
   ADataLength = h.BE32(kRecLength);
   int64_t blocks = 1;
   const int64_t iclog = h.BE32(kRecIclogSize);
@@ -95,7 +99,7 @@ bool TXFS::ReadLogRecordHeader(PDriveInfo d, int64_t& AHeaderSize, std::vector<u
 bool TXFS::ReadLogRecord(PDriveInfo d, TLogRecord& ARecord, int64_t& APos) {
   int64_t header = 0, dataLength = 0;
   std::vector<uint32_t> cycles;
-  if (!ReadLogRecordHeader(d, header, cycles, ARecord.LittleEndian, dataLength, APos)) return false;
+  if (!ReadLogRecordHeader(d, header, cycles, ARecord.LittleEndian, dataLength, ARecord.Lsn, APos)) return false;
   int64_t start = 0;
   if (!BlockNumberToByte(d, d->XFSInfo.JournalBlock, start)) return false;
   ReadBytes(d, start + APos + header, std::min(dataLength, kMaxRecordData), ARecord.Data);
@@ -116,6 +120,7 @@ bool TXFS::AnalyseLogRecord(int32_t D, int64_t& APos) {
   if (!d) return false;
   TLogRecord rec;
   if (!ReadLogRecord(d, rec, APos)) return false;
+  FLogLsn = rec.Lsn;
   try {
     const TBytesView data(rec.Data);
     const TByteOrder order = rec.LittleEndian ? boLittleEndian : boBigEndian;
@@ -207,6 +212,12 @@ bool TXFS::ReadInodeLogItem(PDriveInfo d, TBytesView AData, TDirectoryEntries& A
     if (kind == kLogCore) {
       int64_t p = 0;
       haveCore = ParseInodeCore(region, p, order, core);
+      // The newest logged size of a regular file: its inode, freed since,
+      // records none.
+      if (haveCore && core.FileType == ftRegularFile && core.Size > 0 && FLoggedSizes.size() < kMaxLoggedSizes) {
+        TLoggedSize& s = FLoggedSizes[inode];
+        if (FLogLsn >= s.Lsn) s = {FLogLsn, core.Size};
+      }
     } else if (haveCore && core.FileType == ftDirectory) {
       // The fork regions are copies of the on-disk fork: big-endian.
       if (kind == kLogLocal) {

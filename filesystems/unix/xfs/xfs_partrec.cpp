@@ -232,15 +232,8 @@ void TXFS::PartRecAddFile(int32_t D, const TInodeCore& ACore, bool check, TFileE
       if (auto it = FPartRecInfo.InodeCores.find(core.InodeNumber); it != FPartRecInfo.InodeCores.end())
         it->second.FileType = e.FileType;
     }
-    if (core.Size == 0 && e.FileType == ftRegularFile && rel >= 0 && count > 0) {
-      std::vector<uint8_t> raw;
-      if (ReadBytes(d, MulClamp(rel, d->BytesPerSector), d->XFSInfo.InodeSize, raw)) {
-        int64_t fork = 0;
-        TInodeCore again;
-        if (ParseInodeCore(TBytesView(raw), fork, boBigEndian, again))
-          core.Size = GetSizeFromExtents(d, again, fork, TBytesView(raw));
-      }
-    }
+    // A freed inode's size is 0: its stale extents give whole blocks, not
+    // the file's size, so none is made up from them.
     TFileInfo info;
     TFiles::ClearInfo(info, D);
     info.blnFolder = core.FileType == ftDirectory;
@@ -293,6 +286,7 @@ void TXFS::PartRecAnalyseDrive(int32_t n) {
     if (GetDriveInfo(d)) {
       AnalyseRootDirectory(n);
       if (AnalyseRunning) AnalyseLog(n, false);
+      if (AnalyseRunning) SizeDeletedFiles(n);
     }
   } catch (...) {
   }

@@ -229,6 +229,28 @@ TEST_F(HFSSearchTest, TheLostPartitionSearchFindsTheVolumeFromEitherHeader) {
   }
 }
 
+// A volume image, the volume at its first sector, with its main header
+// wiped: the full analysis places the volume from the alternate header at
+// its end, whatever the volume's size, and lists every file live.
+TEST_F(HFSSearchTest, AVolumeAtTheFirstSectorIsPlacedFromItsAlternateHeader) {
+  for (const bool grown : {false, true}) {
+    SCOPED_TRACE(grown ? "grown past 10 MiB" : "as xorriso wrote it");
+    uint32_t free = 0;
+    Volume v = grown ? Grown(free) : Volume(Image(2048));
+    std::fill_n(v.b.begin() + 1024, 512, 0);
+    const std::string path = testkit::TempDir("hfsfirst") + (grown ? "/grown.img" : "/small.img");
+    testkit::WriteFile(path, v.b.data(), v.b.size());
+    const int32_t n = AddVolumeImage(path);
+    // Known as HFS+ by its alternate header, as the program knows it.
+    ASSERT_TRUE(hfs.GetDriveInfo(drives.Get(n)));
+    drives.Get(n)->FileSystem = fsHFS;
+    general.AnalyseSystem(n);
+    const auto found = SubDrivesOf(n, fsHFS);
+    ASSERT_LE(found.size(), 1u);
+    ExpectSources(found.empty() ? n : found[0]);
+  }
+}
+
 // ---------------------------------------------------------------- sectors
 
 // A drive of the list to search, as the search's main drive.

@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Images, BtrfsVariantTest,
 // --- Volumes the kernel wrote ------------------------------------------------
 
 // Made through a loop mount, as users get them; tree/ holds what went in.
-class BtrfsMountedTest : public BtrfsTest, public ::testing::WithParamInterface<const char*> {
+class BtrfsKernelTest : public BtrfsTest {
  protected:
   static std::string Mounted(const std::string& variant) {
     return testkit::Fixture("btrfs/mounted-" + variant, "bash " +
@@ -170,6 +170,8 @@ class BtrfsMountedTest : public BtrfsTest, public ::testing::WithParamInterface<
                                                             " \"$OUT\" " + variant);
   }
 };
+
+class BtrfsMountedTest : public BtrfsKernelTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(BtrfsMountedTest, ListsEveryFileLiveOnceWithItsBytes) {
   const std::string dir = Mounted(GetParam());
@@ -207,11 +209,67 @@ INSTANTIATE_TEST_SUITE_P(Kernel, BtrfsMountedTest, ::testing::Values("snapshot",
 
 // One volume over two devices (data single, metadata mirrored). Both given:
 // one volume, each file once, with its bytes. One given: a file on the
-// absent device is lost, not read as zeros.
-class BtrfsTwoDeviceTest : public BtrfsMountedTest {};
+// absent device is lost, not read as zeros. The full analysis finds each
+// device's superblock and loose copies of the mirrored leaves on both: the
+// second device adds nothing to the volume the first lists.
+struct TwoDevCase {
+  const char* given;  // "both", "a.img" or "b.img"
+  bool full;
+};
+
+void PrintTo(const TwoDevCase& c, std::ostream* os) { *os << c.given << (c.full ? " full" : " fast"); }
+
+class BtrfsTwoDeviceTest : public BtrfsKernelTest, public ::testing::WithParamInterface<TwoDevCase> {
+ protected:
+  void SetUp() override {
+    BtrfsKernelTest::SetUp();
+    saved = AnalyseSettings;
+    AnalyseSettings.FullAnalyse = GetParam().full;
+    AnalyseSettings.SearchTargets = 1u << stBtrfs;
+  }
+  void TearDown() override {
+    AnalyseSettings = saved;
+    BtrfsKernelTest::TearDown();
+  }
+  // The full analysis runs through the engine's own reader.
+  TBtrfs& Reader() { return GetParam().full ? services.btrfs() : btrfs; }
+  void AnalyseDrive(int32_t n) {
+    if (GetParam().full) general.AnalyseSystem(n);
+    else btrfs.AnalyseSystem(n);
+  }
+  // Checks the listing of the drive that holds every file: 20 files, each
+  // once and live, whole or (on an absent device) counted lost.
+  void CheckListing(const std::map<std::string, std::string>& want, int32_t holder, int& whole, int& lost) {
+    whole = lost = 0;
+    for (const TFile& f : files.List) EXPECT_EQ(f.FileInfo.aDriveNumber, holder) << f.FileInfo.strName;
+    int listed = 0;
+    for (const auto& [path, e] : Listing(holder)) {
+      if (e.folder) continue;
+      ++listed;
+      ASSERT_TRUE(want.count(path)) << path;
+      EXPECT_FALSE(e.deleted) << path;
+      const TFile f = files.List[e.index];
+      std::vector<uint8_t> data;
+      general.LastUnreadBytes = 0;
+      Reader().GetFileData(drives.Get(f.FileInfo.aDriveNumber), data, f, 0, f.FileInfo.aSize, 0);
+      if (general.LastUnreadBytes == 0) {
+        EXPECT_EQ(testkit::Sha256(data.data(), data.size()), want.at(path)) << path;
+        ++whole;
+      } else {
+        EXPECT_EQ(general.LastUnreadBytes, f.FileInfo.aSize) << path;
+        ++lost;
+      }
+    }
+    EXPECT_EQ(listed, 20);
+    const auto entries = std::count_if(files.List.begin(), files.List.end(),
+                                       [](const TFile& f) { return f.FileInfo.FirstCluster != FC_ROOT; });
+    EXPECT_EQ(entries, 20);
+  }
+  TAnalyseSettings saved;
+};
 
 TEST_P(BtrfsTwoDeviceTest, IsOneVolumeAndAnAbsentDeviceLosesItsBytes) {
-  const std::string given = GetParam();
+  const std::string given = GetParam().given;
   const std::string dir = Mounted("twodev");
   ASSERT_FALSE(dir.empty());
   std::map<std::string, std::string> want;
@@ -219,43 +277,40 @@ TEST_P(BtrfsTwoDeviceTest, IsOneVolumeAndAnAbsentDeviceLosesItsBytes) {
     want[e.path().filename().string()] = testkit::Sha256File(e.path().string());
   ASSERT_EQ(want.size(), 20u);
   std::vector<int32_t> added;
+  // Each image is known as a Btrfs device before any is analysed, as the
+  // program knows the drives it lists.
   for (const char* m : {"a.img", "b.img"})
     if (given == "both" || given == m) added.push_back(AddVolumeImage(dir + "/" + m));
-  for (int32_t n : added) btrfs.AnalyseSystem(n);
-  for (int32_t n : added) EXPECT_EQ(drives.Get(n)->Analysed, aiFull);
-  // Every file lies on the drive analysed first.
-  for (const TFile& f : files.List) EXPECT_EQ(f.FileInfo.aDriveNumber, added[0]) << f.FileInfo.strName;
-  int whole = 0, lost = 0;
-  for (const auto& [path, e] : Listing(added[0])) {
-    if (e.folder) continue;
-    ASSERT_TRUE(want.count(path)) << path;
-    EXPECT_FALSE(e.deleted) << path;
-    const TFile f = files.List[e.index];
-    std::vector<uint8_t> data;
-    general.LastUnreadBytes = 0;
-    btrfs.GetFileData(drives.Get(f.FileInfo.aDriveNumber), data, f, 0, f.FileInfo.aSize, 0);
-    if (general.LastUnreadBytes == 0) {
-      EXPECT_EQ(testkit::Sha256(data.data(), data.size()), want.at(path)) << path;
-      ++whole;
-    } else {
-      EXPECT_EQ(general.LastUnreadBytes, f.FileInfo.aSize) << path;
-      ++lost;
-    }
+  for (int32_t n : added) {
+    ASSERT_TRUE(btrfs.GetDriveInfo(drives.Get(n)));
+    drives.Get(n)->FileSystem = fsBtrfs;
   }
-  EXPECT_EQ(whole + lost, 20);
-  EXPECT_EQ(static_cast<int>(files.List.size()), 20);
+  for (int32_t n : added) AnalyseDrive(n);
+  for (int32_t n : added)
+    EXPECT_EQ(GetParam().full ? drives.Get(n)->FullAnalysed : drives.Get(n)->Analysed, aiFull);
+  // Every file lies on the drive analysed first.
+  int whole = 0, lost = 0;
+  CheckListing(want, added[0], whole, lost);
   if (given == "both") {
     EXPECT_EQ(lost, 0);
+    // The first device analysed again lists the volume again: the second,
+    // which listed nothing, does not stand in for it.
+    AnalyseDrive(added[0]);
+    CheckListing(want, added[0], whole, lost);
+    EXPECT_EQ(whole, 20);
   } else {
     EXPECT_GT(whole, 0);
     EXPECT_GT(lost, 0);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernel, BtrfsTwoDeviceTest, ::testing::Values("both", "a.img", "b.img"),
+INSTANTIATE_TEST_SUITE_P(Kernel, BtrfsTwoDeviceTest,
+                         ::testing::Values(TwoDevCase{"both", false}, TwoDevCase{"a.img", false},
+                                           TwoDevCase{"b.img", false}, TwoDevCase{"both", true},
+                                           TwoDevCase{"a.img", true}, TwoDevCase{"b.img", true}),
                          [](const auto& info) {
-                           const std::string p = info.param;
-                           return p == "both" ? p : p.substr(0, 1) + "_alone";
+                           const std::string p = info.param.given;
+                           return (p == "both" ? p : p.substr(0, 1) + "_alone") + (info.param.full ? "_full" : "");
                          });
 
 struct DumpChunk {

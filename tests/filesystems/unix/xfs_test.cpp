@@ -128,6 +128,94 @@ class XFSTest : public testkit::EngineTest {
   TXFS xfs;
 };
 
+// --- A volume the kernel wrote ------------------------------------------------
+
+// Deleted small files of odd sizes: each freed inode records size 0 but keeps
+// its stale extent records. The log's copies of the inodes give each file its
+// size; with the log gone the size is not known, and the files are listed
+// empty with the user told why, never padded to whole blocks.
+struct KernelCase {
+  const char* name;
+  bool zeroLog, full;
+};
+
+void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.name; }
+
+class XFSKernelTest : public XFSTest, public ::testing::WithParamInterface<KernelCase> {
+ protected:
+  void SetUp() override {
+    XFSTest::SetUp();
+    saved = AnalyseSettings;
+    AnalyseSettings.FullAnalyse = GetParam().full;
+    AnalyseSettings.SearchTargets = 1u << stXFS;
+    general.OnMessage = [this](const std::string& text) { messages.push_back(text); };
+  }
+  void TearDown() override {
+    general.OnMessage = nullptr;
+    AnalyseSettings = saved;
+    XFSTest::TearDown();
+  }
+  TAnalyseSettings saved;
+  std::vector<std::string> messages;
+};
+
+TEST_P(XFSKernelTest, DeletedSmallFilesKeepTheirLoggedSizeOrNone) {
+  const KernelCase c = GetParam();
+  const std::string dir = testkit::Fixture(
+      "xfs/mounted", "bash " + testkit::SourcePath("tests/fixtures/make_xfs_mounted.sh") + " \"$OUT\"");
+  ASSERT_FALSE(dir.empty());
+  std::set<std::string> gone;
+  {
+    std::ifstream in(dir + "/gone.txt");
+    for (std::string line; std::getline(in, line);) gone.insert(line);
+  }
+  ASSERT_EQ(gone.size(), 112u);
+  std::string img = dir + "/xfs.img";
+  if (c.zeroLog) {
+    img = Copy(img);
+    const std::string sb = XfsDb(img, {"sb 0", "print logstart logblocks blocksize"});
+    const int64_t at = ByteOf(img, "fsblock " + std::to_string(FirstNumber(sb, "logstart = ")));
+    WriteAt(img, at, std::vector<uint8_t>(FirstNumber(sb, "logblocks = ") * FirstNumber(sb, "blocksize = ")));
+  }
+  int32_t n = AddVolumeImage(img);
+  drives.Get(n)->FileSystem = fsXFS;
+  TXFS& reader = c.full ? services.xfs() : xfs;
+  if (c.full) general.AnalyseSystem(n);
+  else xfs.AnalyseSystem(n);
+  const auto listing = Listing(n);
+  int deleted = 0;
+  for (const auto& [path, e] : listing) {
+    if (e.folder) continue;
+    const std::string src = dir + "/tree/" + path;
+    ASSERT_TRUE(fs::exists(src)) << path;
+    EXPECT_EQ(e.deleted, gone.count(path) == 1) << path;
+    if (!e.deleted) {
+      EXPECT_EQ(e.size, static_cast<int64_t>(fs::file_size(src))) << path;
+      continue;
+    }
+    ++deleted;
+    if (c.zeroLog) {
+      EXPECT_EQ(e.size, 0) << path;
+      continue;
+    }
+    EXPECT_EQ(e.size, static_cast<int64_t>(fs::file_size(src))) << path;
+    const TFile& f = files.List[e.index];
+    std::vector<uint8_t> data;
+    reader.GetFileData(drives.Get(f.FileInfo.aDriveNumber), data, f, 0, f.FileInfo.aSize, 0);
+    EXPECT_EQ(testkit::Sha256(data.data(), data.size()), testkit::Sha256File(src)) << path;
+  }
+  // Without the log the removed folder d/ is no longer listed, only the
+  // files removed from e/.
+  EXPECT_EQ(deleted, c.zeroLog ? 12 : 112);
+  const std::string told = std::to_string(deleted) + " deleted files are listed empty: the volume no longer records their size.";
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), told), c.zeroLog ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, XFSKernelTest,
+                         ::testing::Values(KernelCase{"log", false, false}, KernelCase{"log_full", false, true},
+                                           KernelCase{"no_log", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct Variant {
   const char* name;
   int bytesPerSector;

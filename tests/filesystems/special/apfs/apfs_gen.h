@@ -129,6 +129,12 @@ struct Options {
   uint64_t descBlocks = 62;
 };
 
+// What a tree's root says of the whole tree.
+struct TreeCounts {
+  uint32_t longestKey = 0, longestValue = 0;
+  uint64_t keys = 0, nodes = 0;
+};
+
 class Builder {
  public:
   explicit Builder(Options o) : opt_(std::move(o)) { image_.assign(opt_.blocks * kBlock, 0); }
@@ -146,6 +152,11 @@ class Builder {
       ++volOid;
     }
     Object(nxOmap, 0x4000000B, 0, opt_.xid);
+    // The container's map keeps no snapshots: manually managed, over a
+    // physical tree.
+    Put32(image_, nxOmap * kBlock + 32, 1);
+    Put32(image_, nxOmap * kBlock + 40, 0x40000002);
+    Put32(image_, nxOmap * kBlock + 44, 0x40000002);
     Put64(image_, nxOmap * kBlock + 48, nxOmapTree);
     Seal(nxOmap);
     WriteOmapLeaf(nxOmapTree, volMap, opt_.xid);
@@ -198,6 +209,14 @@ class Builder {
     Put32(image_, block * kBlock + 28, subtype);
   }
   void Seal(uint64_t block) { Put64(image_, block * kBlock, Fletcher64(At(block), kBlock)); }
+  // A node's free space between its keys and its values (offset from the
+  // key area's start), and free lists that are empty.
+  void FreeSpace(uint64_t block, size_t offset, size_t length) {
+    Put16(image_, block * kBlock + 44, offset);
+    Put16(image_, block * kBlock + 46, length);
+    Put16(image_, block * kBlock + 48, 0xFFFF);
+    Put16(image_, block * kBlock + 52, 0xFFFF);
+  }
 
   void WriteNx(uint64_t block, uint64_t xid, uint64_t omap, const std::vector<uint64_t>& vols) {
     std::memset(At(block), 0, kBlock);
@@ -205,6 +224,8 @@ class Builder {
     std::memcpy(At(block) + 32, "NXSB", 4);
     Put32(image_, block * kBlock + 36, kBlock);
     Put64(image_, block * kBlock + 40, opt_.blocks);
+    // The next transaction follows the newest one written.
+    Put64(image_, block * kBlock + 96, std::max(xid, opt_.xid) + 1);
     for (int i = 0; i < 16; ++i) image_[block * kBlock + 72 + i] = static_cast<uint8_t>(0xA0 + i);
     Put32(image_, block * kBlock + 104, opt_.descBlocks);  // the space manager's block follows
     Put64(image_, block * kBlock + 112, 1);   // descriptor base
@@ -222,6 +243,9 @@ class Builder {
     Put32(image_, block * kBlock + 180,
           static_cast<uint32_t>(std::min<uint64_t>(100, (opt_.blocks * kBlock + (512u << 20) - 1) / (512u << 20))));
     for (size_t i = 0; i < vols.size(); ++i) Put64(image_, block * kBlock + 184 + 8 * i, vols[i]);
+    // Ephemeral information, version 1: at least 8 blocks for ephemeral
+    // objects and at most 4 of them per file system, as mkapfs writes it.
+    Put64(image_, block * kBlock + 1312, (uint64_t{8} << 32) | (uint64_t{4} << 16) | 1);
     Seal(block);
   }
 
@@ -231,7 +255,8 @@ class Builder {
                      const std::vector<uint64_t>& xids = {}) {
     constexpr size_t kPerLeaf = 100;
     if (map.size() <= kPerLeaf) {
-      WriteOmapNode(block, true, 0, map, xids.empty() ? std::vector<uint64_t>(map.size(), xid) : xids, xid);
+      WriteOmapNode(block, true, 0, map, xids.empty() ? std::vector<uint64_t>(map.size(), xid) : xids, xid,
+                    map.size(), 1);
       return;
     }
     std::vector<std::pair<uint64_t, uint64_t>> index;
@@ -245,21 +270,27 @@ class Builder {
       index.push_back({map[i].first, leaf});
       indexXids.push_back(x.front());
     }
-    WriteOmapNode(block, true, 1, index, indexXids, xid);
+    WriteOmapNode(block, true, 1, index, indexXids, xid, map.size(), index.size() + 1);
   }
 
+  // A root ends in the tree's information: its entries and nodes in all.
   void WriteOmapNode(uint64_t block, bool root, uint16_t level, const std::vector<std::pair<uint64_t, uint64_t>>& map,
-                     const std::vector<uint64_t>& xids, uint64_t xid) {
+                     const std::vector<uint64_t>& xids, uint64_t xid, uint64_t keyCount = 0, uint64_t nodeCount = 0) {
     Object(block, root ? 0x40000002 : 0x40000003, 11, xid);
     const size_t n = map.size();
     const size_t valSize = level ? 8 : 16;
     Put16(image_, block * kBlock + 32, (root ? 1 : 0) | (level ? 0 : 2) | 4);
     Put16(image_, block * kBlock + 34, level);
     Put32(image_, block * kBlock + 36, n);
+    // Records of a fixed size: the table of contents has room for as many
+    // as the node holds, in steps of 16 entries.
+    const size_t fits = (kBlock - 56 - (root ? 40 : 0)) / (16 + valSize + 4);
+    const size_t toc = (fits + 15) / 16 * 16 * 4;
     Put16(image_, block * kBlock + 40, 0);
-    Put16(image_, block * kBlock + 42, n * 4);
-    const size_t keyStart = block * kBlock + 56 + n * 4;
+    Put16(image_, block * kBlock + 42, toc);
+    const size_t keyStart = block * kBlock + 56 + toc;
     const size_t valEnd = block * kBlock + kBlock - (root ? 40 : 0);
+    FreeSpace(block, n * 16, (valEnd - n * valSize) - (keyStart + n * 16));
     for (size_t i = 0; i < n; ++i) {
       Put16(image_, block * kBlock + 56 + 4 * i, i * 16);
       Put16(image_, block * kBlock + 56 + 4 * i + 2, (i + 1) * valSize);
@@ -277,6 +308,10 @@ class Builder {
       Put32(image_, valEnd + 4, kBlock);
       Put32(image_, valEnd + 8, 16);
       Put32(image_, valEnd + 12, 16);
+      Put32(image_, valEnd + 16, 16);  // longest key and value
+      Put32(image_, valEnd + 20, 16);
+      Put64(image_, valEnd + 24, keyCount);
+      Put64(image_, valEnd + 32, nodeCount);
     }
     Seal(block);
   }
@@ -407,15 +442,17 @@ class Builder {
 
   // A node of variable-size records; root nodes end in the tree information.
   void WriteNode(uint64_t block, uint64_t oid, bool root, uint16_t level, const std::vector<Record>& recs,
-                 uint64_t xid) {
+                 uint64_t xid, const TreeCounts& counts = {}) {
     Object(block, root ? 2 : 3, 14, xid, oid);
     const size_t base = block * kBlock;
     Put16(image_, base + 32, (root ? 1 : 0) | (level == 0 ? 2 : 0));
     Put16(image_, base + 34, level);
     Put32(image_, base + 36, recs.size());
+    // The table of contents grows 16 entries at a time.
+    const size_t toc = std::max<size_t>(16, (recs.size() + 15) / 16 * 16) * 8;
     Put16(image_, base + 40, 0);
-    Put16(image_, base + 42, recs.size() * 8);
-    const size_t keyStart = base + 56 + recs.size() * 8;
+    Put16(image_, base + 42, toc);
+    const size_t keyStart = base + 56 + toc;
     const size_t valEnd = base + kBlock - (root ? 40 : 0);
     size_t k = 0, v = 0;
     for (size_t i = 0; i < recs.size(); ++i) {
@@ -430,9 +467,14 @@ class Builder {
       std::memcpy(image_.data() + valEnd - v, r.value.data(), r.value.size());
       k += r.key.size();
     }
+    FreeSpace(block, k, (valEnd - v) - (keyStart + k));
     if (root) {
       Put32(image_, valEnd, 0);
       Put32(image_, valEnd + 4, kBlock);
+      Put32(image_, valEnd + 16, counts.longestKey);
+      Put32(image_, valEnd + 20, counts.longestValue);
+      Put64(image_, valEnd + 24, counts.keys);
+      Put64(image_, valEnd + 32, counts.nodes);
     }
     Seal(block);
   }
@@ -457,8 +499,15 @@ class Builder {
     }
     const uint64_t rootBlock = Alloc();
     map.push_back({rootOid, xid, rootBlock});
+    TreeCounts counts;
+    counts.keys = recs.size();
+    counts.nodes = 1;
+    for (const Record& r : recs) {
+      counts.longestKey = std::max<uint32_t>(counts.longestKey, static_cast<uint32_t>(r.key.size()));
+      counts.longestValue = std::max<uint32_t>(counts.longestValue, static_cast<uint32_t>(r.value.size()));
+    }
     if (leaves.size() == 1) {
-      WriteNode(rootBlock, rootOid, true, 0, leaves[0], xid);
+      WriteNode(rootBlock, rootOid, true, 0, leaves[0], xid, counts);
       return rootBlock;
     }
     // Index levels of at most kFanOut children each, up to a single root.
@@ -471,6 +520,7 @@ class Builder {
         const uint64_t oid = nextOid++;
         const uint64_t b = Alloc();
         WriteNode(b, physical ? b : oid, false, depth, recs, xid);
+        ++counts.nodes;
         if (!physical) map.push_back({oid, xid, b});
         Record ir;
         ir.key = first.key;
@@ -480,7 +530,7 @@ class Builder {
       }
       ++depth;
       if (index.size() <= kFanOut) {
-        WriteNode(rootBlock, rootOid, true, depth, index, xid);
+        WriteNode(rootBlock, rootOid, true, depth, index, xid, counts);
         if (physical) {
           Put32(image_, rootBlock * kBlock + kBlock - 40, 16);
           Seal(rootBlock);
@@ -509,6 +559,8 @@ class Builder {
       xids.push_back(x);
     }
     Object(omap, 0x4000000B, 0, opt_.xid);
+    Put32(image_, omap * kBlock + 40, 0x40000002);
+    Put32(image_, omap * kBlock + 44, 0x40000002);
     Put64(image_, omap * kBlock + 48, omapTree);
     Seal(omap);
     WriteOmapLeaf(omapTree, pairs, opt_.xid, xids);

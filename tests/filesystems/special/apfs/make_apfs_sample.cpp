@@ -35,6 +35,9 @@ int main(int argc, char** argv) {
   Options o;
   // 12 MiB: past the smallest volume the partition search places.
   o.blocks = 3072;
+  // Physical objects lie past the first 1024 blocks, whose numbers are
+  // reserved object ids.
+  o.dataStart = 1100;
   Volume a;
   a.name = "Photos";
   a.leafBytes = 1200;
@@ -66,7 +69,7 @@ int main(int argc, char** argv) {
   o.volumes = {a, b};
   File orphan = Make("record-only.txt", 501, 100, 0);
   orphan.inode = false;
-  o.loose = {{1000, {Make("scanned.jpg", 500, 100, 12345), orphan}}};
+  o.loose = {{2900, {Make("scanned.jpg", 500, 100, 12345), orphan}}};
   Builder builder(o);
   const Bytes image = builder.Build();
   std::printf("scanned.jpg %llu\n", static_cast<unsigned long long>(builder.firstBlock[500]));

@@ -3,7 +3,8 @@
 // finder; files deleted from the root and from a child dataset come back
 // from an older uberblock in their own folders; on a mirror and a RAID-Z
 // set a block with a flipped byte is read from the copy its checksum
-// matches, and is counted unreadable when no copy does.
+// (fletcher4 or SHA-256) matches, and is counted unreadable when no copy
+// does.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -169,7 +170,16 @@ INSTANTIATE_TEST_SUITE_P(Sets, ZfsFuseFlip,
                                            FlipCase{"raidz_one_member", "raidz", {"r0.img", "r1.img", "r2.img"}, 1,
                                                     true},
                                            FlipCase{"raidz_two_members", "raidz", {"r0.img", "r1.img", "r2.img"}, 2,
-                                                    false}),
+                                                    false},
+                                           // The same with SHA-256 block checksums.
+                                           FlipCase{"mirror_sha256_first_side", "mirror_sha256", {"m0.img", "m1.img"}, 1,
+                                                    true},
+                                           FlipCase{"mirror_sha256_both_sides", "mirror_sha256", {"m0.img", "m1.img"},
+                                                    2, false},
+                                           FlipCase{"raidz_sha256_one_member", "raidz_sha256",
+                                                    {"r0.img", "r1.img", "r2.img"}, 1, true},
+                                           FlipCase{"raidz_sha256_two_members", "raidz_sha256",
+                                                    {"r0.img", "r1.img", "r2.img"}, 2, false}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
