@@ -428,8 +428,8 @@ TEST(VmPaths, NamesFromImagesResolveOnlyToRegularFilesInsideTheirFolder) {
 }
 
 // A QCOW2 child's backing name: beyond the first 1024 bytes it is read at its
-// own offset; a name that leaves the folder gives no parent.
-TEST(QcowBacking, NameIsReadWhereItLiesAndKeptInsideTheFolder) {
+// own offset; it is followed to another folder too, to a regular file only.
+TEST(QcowBacking, NameIsReadWhereItLiesAndFollowedWhereItPoints) {
   TEngine e;
   const std::string src = vmftest::Fixtures() + "/qcow2-chain";
   const std::string root = testkit::TempDir("qcowbacking");
@@ -446,8 +446,10 @@ TEST(QcowBacking, NameIsReadWhereItLiesAndKeptInsideTheFolder) {
   const std::vector<TCase> cases = {
       {"base.qcow2", true, dir + "/base.qcow2"},
       {dir + "/base.qcow2", false, dir + "/base.qcow2"},
-      {"../base.qcow2", false, ""},
-      {root + "/base.qcow2", false, ""},
+      {"../base.qcow2", false, root + "/base.qcow2"},
+      {root + "/base.qcow2", false, root + "/base.qcow2"},
+      {"..", false, ""},
+      {"/dev/zero", false, ""},
   };
   for (const TCase& c : cases) {
     std::vector<uint8_t> img = child;
