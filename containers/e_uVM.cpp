@@ -432,10 +432,19 @@ void TVM::FollowParent(const std::string& APath, int32_t AIndex, PDriveInfo ADri
   if (parent.empty()) {
     if (!e.ParentName.empty()) {
       Note(ADriveInfo, APath + ": parent " + e.ParentName + " refused: " + e.ParentProblem, true);
-    } else if (!e.ParentUUID.empty() && GetFileType({true, APath, nullptr}) == vftVDI) {
-      // A VirtualBox disk names its parent by identifier only.
-      Note(ADriveInfo, APath + ": parent " + e.ParentUUID + " not found among the disks of its folder", true);
+    } else if (!e.ParentUUID.empty()) {
+      // A VirtualBox or Hyper-V disk names its parent by identifier (a
+      // Hyper-V one also by a file name that was not there).
+      const TVMFileType t = GetFileType({true, APath, nullptr});
+      if (t == vftVDI || t == vftVHD || t == vftVHDX)
+        Note(ADriveInfo, APath + ": parent " + e.ParentUUID + " not found among the disks of its folder", true);
     }
+    return;
+  }
+  // Whoever named it, only a regular file is read as a parent.
+  std::string why;
+  if (vmpath::ResolveFile({}, parent, why).empty()) {
+    Note(ADriveInfo, APath + ": parent " + parent + " refused: " + why, true);
     return;
   }
   Note(ADriveInfo, APath + ": parent " + parent, false);

@@ -159,6 +159,28 @@ TEST(VhdxChild, PartialZeroAndAbsentBlocksReadThroughTheParentItsLocatorNames) {
   std::fill_n(want.begin() + 2 * block, block, 0);
   EXPECT_TRUE(Cut(got, block, 16 * 512) == Cut(want, block, 16 * 512));
   EXPECT_TRUE(got == want);
+
+  // The parent moved to where the relative path points: followed there.
+  const std::string other = std::filesystem::path(dir).parent_path().string() + "/Other Folder";
+  std::filesystem::remove_all(other);
+  std::filesystem::create_directories(other);
+  std::filesystem::rename(dir + "/parent.vhdx", other + "/parent.vhdx");
+  {
+    TEngine f;
+    TDriveInfo moved = f.Open(dir + "/child.avhdx");
+    ASSERT_EQ(moved.VMInfo.Snapshots.size(), 2u);
+    EXPECT_TRUE(vmftest::ReadDisk(f, moved) == want);
+    ASSERT_FALSE(moved.VMInfo.Notes.empty());
+    EXPECT_EQ(moved.VMInfo.Notes[0].Text, dir + "/child.avhdx: parent " + other + "/parent.vhdx");
+  }
+  // Gone: the child alone, and the record says whose parent is missing.
+  std::filesystem::remove_all(other);
+  TEngine g;
+  TDriveInfo alone = g.Open(dir + "/child.avhdx");
+  EXPECT_EQ(alone.VMInfo.Snapshots.size(), 1u);
+  ASSERT_FALSE(alone.VMInfo.Notes.empty());
+  EXPECT_TRUE(alone.VMInfo.Notes.back().Problem);
+  EXPECT_EQ(alone.VMInfo.Notes.back().Text, dir + "/child.avhdx: parent " + dir + "/parent.vhdx refused: not found");
 }
 
 // With 4096-byte logical sectors one bitmap covers 2^23 of them: the chunk
