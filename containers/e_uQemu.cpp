@@ -98,7 +98,9 @@ std::string BackingFormat(TBytesView head, int64_t start) {
     const uint32_t type = head.BE32(at), len = head.BE32(at + 4);
     if (type == 0) break;
     if (len > head.Size || !head.Contains(at + 8, len)) break;
-    if (type == kBackingFormatExt) return vmpath::Lower(BytesToString(TTextEncoding::Ascii, head, static_cast<int32_t>(at + 8), static_cast<int32_t>(len)));
+    if (type == kBackingFormatExt)
+      return vmpath::Lower(
+          BytesToString(TTextEncoding::Ascii, head, static_cast<int32_t>(at + 8), static_cast<int32_t>(len)));
     at += 8 + ((int64_t{len} + 7) & ~int64_t{7});
   }
   return {};

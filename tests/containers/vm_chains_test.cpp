@@ -61,8 +61,8 @@ std::string Notes(const TDriveInfo& d) {
 TEST(VmChain, OverlaysReadThroughTheirParentsWhereverTheyLie) {
   struct TCase {
     const char* name;
-    const char* make;          // shell commands in the test's folder
-    const char* top;           // the file opened
+    const char* make;  // shell commands in the test's folder
+    const char* top;   // the file opened
     std::vector<const char*> parents;  // as the record names them, from the top
   };
   const std::vector<TCase> cases = {
@@ -153,8 +153,8 @@ TEST(VmChain, ContainersAreKnownByTheirSignature) {
     const char* format;
     const char* options;
   };
-  for (const TCase& c : {TCase{"qcow2", ""}, TCase{"vhdx", ""}, TCase{"vdi", ""}, TCase{"vmdk", "-o subformat=monolithicSparse"},
-                         TCase{"vpc", "-o subformat=dynamic"}}) {
+  for (const TCase& c : {TCase{"qcow2", ""}, TCase{"vhdx", ""}, TCase{"vdi", ""},
+                         TCase{"vmdk", "-o subformat=monolithicSparse"}, TCase{"vpc", "-o subformat=dynamic"}}) {
     SCOPED_TRACE(c.format);
     TEngine e;
     const std::string rel = std::string("b/") + c.format + ".img";
@@ -184,8 +184,8 @@ TEST(VmChain, UnsupportedQcow2SaysWhy) {
   TChainDir t;
   t.Sh("qemu-img create -q -f qcow2 -o extended_l2=on a/extl2.img 4M");
   t.Sh("qemu-io -f qcow2 -c 'write -P 0x5a 0 64k' a/extl2.img >/dev/null");
-  t.Sh("qemu-img create -q -f qcow2 --object secret,id=s0,data=pw -o encrypt.format=luks,encrypt.key-secret=s0 "
-       "a/luks.qcow2 4M");
+  t.Sh("qemu-img create -q -f qcow2 --object secret,id=s0,data=pw "
+       "-o encrypt.format=luks,encrypt.key-secret=s0,encrypt.iter-time=10 a/luks.qcow2 4M");
   for (const auto& [file, why] : {std::pair{"a/extl2.img", "extended L2 entries"},
                                   std::pair{"a/luks.qcow2", "LUKS encryption"}}) {
     SCOPED_TRACE(file);
