@@ -256,14 +256,17 @@ bool THyperV::ReadVHDXHeader(const TVMFileName& AFileName, TVHDXHeader& h) {
         if (!val.Contains(p, 12)) break;
         const std::string key = vmpath::Lower(Utf16Text(val, val.LE32(p), val.LE16(p + 8)));
         const std::string value = Utf16Text(val, val.LE32(p + 4), val.LE16(p + 10));
-        // Only the parent's file name is taken from a locator, and looked
-        // for in the child's own folder: a path from inside an image never
-        // leads a read to another folder.
+        // The relative path is followed where it points (to a regular file
+        // only); failing that, and for the Windows absolute path, the
+        // parent's file name is looked for in the child's own folder.
         if (key == "parent_linkage") {
           h.ParentLinkage = vmpath::Lower(value);
         } else if (key == "relative_path") {
+          std::string why;
+          const std::string there = vmpath::ResolveFile(folder, value, why);
           const std::string base = vmpath::FileName(vmpath::Combine("", value));
-          if (!base.empty() && base != "." && base != "..") h.ParentFile = vmpath::Combine(folder, base);
+          if (!there.empty()) h.ParentFile = there;
+          else if (!base.empty() && base != "." && base != "..") h.ParentFile = vmpath::Combine(folder, base);
         } else if (key == "absolute_win32_path") {
           const std::string base = vmpath::FileName(vmpath::Combine("", value));
           if (!base.empty() && base != "." && base != ".." && !FileExists(h.ParentFile))

@@ -80,13 +80,30 @@ std::string BackingName(const TVMFileName& name, TBytesView head) {
   return BytesToString(TTextEncoding::Utf8, v, 0, static_cast<int32_t>(len));
 }
 
-// A backing name is taken only where it leads to a regular file in the
-// image's folder or below it; a name that leads elsewhere leaves no parent.
-std::string BackingPath(const TVMFileName& name, TBytesView head) {
-  if (!name.IsMounted) return {};
-  const std::string backing = BackingName(name, head);
-  if (backing.empty()) return {};
-  return vmpath::ResolveInside(vmpath::Folder(name.Path), backing);
+// A backing name is followed wherever it points, relative to the image's
+// folder, but only to a regular file.
+std::string BackingPath(const TVMFileName& name, TBytesView head, std::string& written, std::string& why) {
+  why.clear();
+  written = name.IsMounted ? BackingName(name, head) : std::string();
+  if (written.empty()) return {};
+  return vmpath::ResolveFile(vmpath::Folder(name.Path), written, why);
+}
+
+// The backing file's format from the header extensions that follow the
+// header within its first cluster: type 0xE2792ACA. "" when none says.
+std::string BackingFormat(TBytesView head, int64_t start) {
+  constexpr uint32_t kBackingFormatExt = 0xE2792ACA;
+  int64_t at = start;
+  for (int guard = 0; guard < 64 && head.Contains(at, 8); ++guard) {
+    const uint32_t type = head.BE32(at), len = head.BE32(at + 4);
+    if (type == 0) break;
+    if (len > head.Size || !head.Contains(at + 8, len)) break;
+    if (type == kBackingFormatExt)
+      return vmpath::Lower(
+          BytesToString(TTextEncoding::Ascii, head, static_cast<int32_t>(at + 8), static_cast<int32_t>(len)));
+    at += 8 + ((int64_t{len} + 7) & ~int64_t{7});
+  }
+  return {};
 }
 
 // Reads the L1 table in 128 KiB pieces; entries a failed piece would have
@@ -125,7 +142,7 @@ bool TQemu::ReadQCOWHeader(const TVMFileName& AFileName, TQCOWHeader& h) {
   h.crypt_method = static_cast<int32_t>(v.BE32(kV1Crypt));
   const uint64_t l1 = v.BE64(kV1L1Offset);
   h.l1_table_offset = l1 < static_cast<uint64_t>(kMaxHostOffset) ? static_cast<int64_t>(l1) : 0;
-  h.backing_file = BackingPath(AFileName, v);
+  h.backing_file = BackingPath(AFileName, v, h.backing_name, h.backing_problem);
   return true;
 }
 
@@ -156,7 +173,9 @@ bool TQemu::ReadQCOW2Header(const TVMFileName& AFileName, TQCOW2Header& h) {
     if (v.BE32(kV3HeaderLength) > static_cast<uint32_t>(kV3CompressionType))
       h.compression_type = v.U8(kV3CompressionType);
   }
-  h.backing_file = BackingPath(AFileName, v);
+  h.backing_file = BackingPath(AFileName, v, h.backing_name, h.backing_problem);
+  const uint32_t headerLength = h.version >= 3 ? v.BE32(kV3HeaderLength) : 72;
+  if (headerLength >= 72 && headerLength < kHeaderBytes) h.backing_format = BackingFormat(v, headerLength);
   return true;
 }
 
@@ -169,20 +188,57 @@ bool TQemu::CanRead(const TQCOW2Header& h) {
   return true;
 }
 
-void TQemu::GetFileInfo(const TVMFileName& AFileName, TVMFileType AType, std::string& AParentPath, uint64_t& ASize) {
+void TQemu::GetFileInfo(const TVMFileName& AFileName, TVMFileType AType, std::string& AParentPath, uint64_t& ASize,
+                        TVMMountFile* AEntry) {
   try {
     if (AType == vftQCOW) {
       TQCOWHeader h;
       if (!ReadQCOWHeader(AFileName, h)) return;
       AParentPath = h.backing_file;
       ASize = static_cast<uint64_t>(h.size);
+      if (AEntry) {
+        AEntry->ParentName = h.backing_name;
+        AEntry->ParentProblem = h.backing_problem;
+      }
     } else if (AType == vftQCOW2) {
       TQCOW2Header h;
       if (!ReadQCOW2Header(AFileName, h)) return;
       AParentPath = h.backing_file;
       ASize = static_cast<uint64_t>(h.size);
+      if (AEntry) {
+        AEntry->ParentName = h.backing_name;
+        AEntry->ParentProblem = h.backing_problem;
+        // A raw backing file is read as it is, even where its first bytes
+        // look like a container's.
+        AEntry->ParentRaw = h.backing_format == "raw";
+      }
     }
   } catch (...) {
+  }
+}
+
+std::string TQemu::Unsupported(const TVMFileName& AFileName, TVMFileType AType) {
+  try {
+    if (AType == vftQCOW) {
+      TQCOWHeader h;
+      if (!ReadQCOWHeader(AFileName, h)) return "the header cannot be read";
+      return h.crypt_method != 0 ? "encrypted" : "";
+    }
+    if (AType != vftQCOW2) return {};
+    TQCOW2Header h;
+    if (!ReadQCOW2Header(AFileName, h)) return "the header cannot be read";
+    if (h.crypt_method == 1) return "AES encryption";
+    if (h.crypt_method == 2) return "LUKS encryption";
+    if (h.crypt_method != 0) return "encryption method " + std::to_string(h.crypt_method);
+    if (h.version < 2 || h.version > 3) return "version " + std::to_string(h.version);
+    if (h.incompatible_features & (1u << 4)) return "extended L2 entries";
+    if (h.incompatible_features & (1u << 2)) return "an external data file";
+    if ((h.incompatible_features & ~kFeaturesKnown) != 0) return "incompatible features it does not know";
+    if (!CanRead(h)) return "compression type " + std::to_string(h.compression_type);
+    if (h.cluster <= 0) return "cluster size";
+    return {};
+  } catch (...) {
+    return "the header cannot be read";
   }
 }
 

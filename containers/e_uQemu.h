@@ -18,6 +18,7 @@ class TQemu {
     int32_t crypt_method = 0;
     int64_t l1_table_offset = 0;
     std::string backing_file;
+    std::string backing_name, backing_problem;
   };
   struct TQCOW2Header {
     int32_t version = 0;
@@ -36,10 +37,18 @@ class TQemu {
     uint64_t incompatible_features = 0;
     uint8_t compression_type = 0;
     int32_t cluster_bits = 0;
+    // The backing name as written, why it was not taken (backing_file
+    // empty), and the format named for it in a header extension.
+    std::string backing_name, backing_problem, backing_format;
   };
 
   TVMMountFiles GetFiles(const std::string& APath);
-  void GetFileInfo(const TVMFileName& AFileName, TVMFileType AType, std::string& AParentPath, uint64_t& ASize);
+  // The disk's size and its backing file; AEntry, when given, also gets
+  // the backing name as written, why it was refused and whether it is raw.
+  void GetFileInfo(const TVMFileName& AFileName, TVMFileType AType, std::string& AParentPath, uint64_t& ASize,
+                   TVMMountFile* AEntry = nullptr);
+  // Why the image's data cannot be read as it means it ("" when it can).
+  std::string Unsupported(const TVMFileName& AFileName, TVMFileType AType);
   void ReadGrains(const TVMFileName& AFileName, PVMFile AFile, TVMFileType AType);
 
   // Headers as read (public for the tests). False when the signature or a

@@ -210,13 +210,10 @@ int64_t TVM::ContainerSize(const TVMFileName& AFile) {
 // ---------------------------------------------------------------- recognition
 
 TVMFileType TVM::GetFileType(const TVMFileName& AFileName) {
+  // Known by the signature alone: a disk named .img may be a container
+  // (`qemu-img create -f qcow2 disk.img`), and a .vhd or .vdi without its
+  // header is a raw image.
   try {
-    if (AFileName.IsMounted) {
-      const std::string ext = vmpath::Lower(vmpath::Extension(AFileName.Path));
-      if (ext == ".vdi") return vftVDI;
-      if (ext == ".vhd") return vftVHD;
-      if (ext == ".vhdx" || ext == ".avhdx") return vftVHDX;
-    }
     std::vector<uint8_t> buf;
     if (!ReadFileData(AFileName, 0, 512, buf)) return vftNone;
     const TBytesView v(buf);
@@ -229,9 +226,19 @@ TVMFileType TVM::GetFileType(const TVMFileName& AFileName) {
       return vftVMDK_Split;
     if (v.LE32(0x40) == kSigVDI) return vftVDI;
     if (std::memcmp(buf.data(), "conectix", 8) == 0) return vftVHD;
+    if (std::memcmp(buf.data(), "vhdxfile", 8) == 0) return vftVHDX;
     if (sig == kSigQCOW) return v.BE32(4) > 1 ? vftQCOW2 : vftQCOW;
     const std::string head = vmpath::Lower(BytesToString(TTextEncoding::Ascii, v, 0, 16));
     if (head == "withoutfreespace" || head == "withoufrespacext") return vftHDD;
+    // A fixed VHD is the raw disk with its footer in the last sector; only
+    // a file opened by name is taken as one (a partition's last sector is
+    // no footer of it).
+    if (AFileName.IsMounted) {
+      const int64_t size = ContainerSize(AFileName);
+      if (size >= 1024 && ReadFileData(AFileName, (size / 512) * 512 - 512, 512, buf) &&
+          std::memcmp(buf.data(), "conectix", 8) == 0)
+        return vftVHD;
+    }
     return vftNone;
   } catch (...) {
     return vftNone;
@@ -334,46 +341,127 @@ std::string TVM::GetParentFile(const std::string& AFile) const {
   return {};
 }
 
+void TVM::Note(PDriveInfo ADriveInfo, const std::string& AText, bool AProblem) {
+  if (!ADriveInfo) return;
+  auto& notes = ADriveInfo->VMInfo.Notes;
+  // A chain is at most MAX_CHAIN files, each with a note or two.
+  if (notes.size() >= static_cast<size_t>(4 * MAX_CHAIN)) return;
+  for (const TVMNote& n : notes)
+    if (n.Text == AText) return;
+  notes.push_back({AText, AProblem});
+}
+
 int32_t TVM::ReadSnapshot(const TVMFileName& AFileName, PDriveInfo ADriveInfo) {
+  return ReadSnapshotAs(AFileName, ADriveInfo, false);
+}
+
+int32_t TVM::ReadSnapshotAs(const TVMFileName& AFileName, PDriveInfo ADriveInfo, bool ARaw) {
   if (!ADriveInfo) return -1;
   try {
     // Every step of a chain appends a snapshot before it follows the parent,
     // so this bound ends any chain, also one whose names loop.
-    if (ADriveInfo->VMInfo.Snapshots.size() >= static_cast<size_t>(MAX_CHAIN)) return -1;
-    if (GetFileType(AFileName) == vftVMDK_Split) return VMware ? VMware->ReadSnapshotVMDKSplit(AFileName, ADriveInfo) : -1;
+    if (ADriveInfo->VMInfo.Snapshots.size() >= static_cast<size_t>(MAX_CHAIN)) {
+      Note(ADriveInfo, AFileName.Path + ": not read, the chain is longer than " + std::to_string(MAX_CHAIN) + " files",
+           true);
+      return -1;
+    }
+    const TVMFileType type = ARaw ? vftNone : GetFileType(AFileName);
+    if (type == vftVMDK_Split) return VMware ? VMware->ReadSnapshotVMDKSplit(AFileName, ADriveInfo) : -1;
     TVMSnapshot snap;
     TVMFile file;
     file.Path = AFileName.IsMounted ? Normal(AFileName.Path) : std::string();
-    ReadGrains(AFileName, &file);
+    if (type == vftNone) {
+      // Only a parent named by its child reads as a raw image: its bytes
+      // are the disk's, from its first.
+      if (!AFileName.IsMounted) return -1;
+      const int64_t size = ContainerSize(AFileName);
+      if (size < 0) {
+        Note(ADriveInfo, AFileName.Path + ": could not be opened", true);
+        return -1;
+      }
+      file.SectorCount = (size + VM_SECTOR - 1) / VM_SECTOR;
+      AddGrain(file, file.SectorCount, 0);
+    } else {
+      ReadGrains(AFileName, &file);
+      const std::string why = (type == vftQCOW || type == vftQCOW2) && Qemu ? Qemu->Unsupported(AFileName, type) : "";
+      if (!why.empty()) Note(ADriveInfo, (AFileName.IsMounted ? AFileName.Path : std::string("the disk")) +
+                                             ": not supported (" + why + "), nothing of it is read",
+                             true);
+    }
     snap.Files.push_back(std::move(file));
-    if (IsFileExists(ADriveInfo, &snap)) return -1;
+    if (IsFileExists(ADriveInfo, &snap)) {
+      Note(ADriveInfo, AFileName.Path + ": already in the chain, not read again", true);
+      return -1;
+    }
     auto& chain = ADriveInfo->VMInfo.Snapshots;
     chain.push_back(std::move(snap));
     const auto index = static_cast<int32_t>(chain.size() - 1);
-    if (AFileName.IsMounted) {
-      const std::string parent = GetParentFile(AFileName.Path);
-      if (!parent.empty()) {
-        const int32_t p = ReadSnapshot({true, parent, nullptr}, ADriveInfo);
-        ADriveInfo->VMInfo.Snapshots[static_cast<size_t>(index)].ParentSnapshot = p;
-      }
-    }
+    if (AFileName.IsMounted && type != vftNone) FollowParent(AFileName.Path, index, ADriveInfo);
     return index;
   } catch (...) {
     return -1;
   }
 }
 
+bool TVM::FindEntry(const std::string& APath, TVMMountFile& AEntry) {
+  const std::string normal = Normal(APath);
+  auto find = [&]() -> bool {
+    for (const TVMMountFile& e : FMountFiles)
+      if (e.Path == APath || e.Path == normal) {
+        AEntry = e;
+        if (e.ParentNumber >= 0 && static_cast<size_t>(e.ParentNumber) < FMountFiles.size())
+          AEntry.ParentPath = FMountFiles[static_cast<size_t>(e.ParentNumber)].Path;
+        return true;
+      }
+    return false;
+  };
+  if (find()) return true;
+  static const TVMFileTypes kAll = {vftVMDK_Split, vftVMDK_Hosted, vftVMDK_Server, vftVMDK_SeSparse, vftVDI,
+                                    vftVHD,        vftVHDX,        vftHDD,         vftQCOW,          vftQCOW2};
+  const size_t before = FMountFiles.size();
+  AddMountFile(normal, kAll, FMountFiles, true);
+  if (FMountFiles.size() == before) return false;
+  UpdateParentFiles(FMountFiles);
+  return find();
+}
+
+void TVM::FollowParent(const std::string& APath, int32_t AIndex, PDriveInfo ADriveInfo) {
+  TVMMountFile e;
+  if (!FindEntry(APath, e)) return;
+  std::string parent = e.ParentPath;
+  if (parent.empty()) {
+    if (!e.ParentName.empty()) {
+      Note(ADriveInfo, APath + ": parent " + e.ParentName + " refused: " + e.ParentProblem, true);
+    } else if (!e.ParentUUID.empty()) {
+      // A VirtualBox or Hyper-V disk names its parent by identifier (a
+      // Hyper-V one also by a file name that was not there).
+      const TVMFileType t = GetFileType({true, APath, nullptr});
+      if (t == vftVDI || t == vftVHD || t == vftVHDX)
+        Note(ADriveInfo, APath + ": parent " + e.ParentUUID + " not found among the disks of its folder", true);
+    }
+    return;
+  }
+  // Whoever named it, only a regular file is read as a parent.
+  std::string why;
+  if (vmpath::ResolveFile({}, parent, why).empty()) {
+    Note(ADriveInfo, APath + ": parent " + parent + " refused: " + why, true);
+    return;
+  }
+  Note(ADriveInfo, APath + ": parent " + parent, false);
+  const size_t notes = ADriveInfo->VMInfo.Notes.size();
+  const int32_t p = ReadSnapshotAs({true, parent, nullptr}, ADriveInfo, e.ParentRaw);
+  if (p < 0 && ADriveInfo->VMInfo.Notes.size() == notes)
+    Note(ADriveInfo, APath + ": parent " + parent + " could not be read", true);
+  ADriveInfo->VMInfo.Snapshots[static_cast<size_t>(AIndex)].ParentSnapshot = p;
+}
+
 void TVM::CheckDrive(const std::string& AFileName, PDriveInfo ADriveInfo) {
   if (!ADriveInfo) return;
   try {
-    bool listed = false;
-    const std::string normal = Normal(AFileName);
-    for (const TVMMountFile& e : FMountFiles)
-      if (e.Path == AFileName || e.Path == normal) {
-        listed = !e.IsSimpleDSK;
-        break;
-      }
-    if (!listed) return;
+    // A file the last listing offered, or any file whose first bytes are a
+    // container's.
+    TVMMountFile e;
+    if (!FindEntry(AFileName, e) || e.IsSimpleDSK) return;
     const int32_t idx = ReadSnapshot({true, AFileName, nullptr}, ADriveInfo);
     const auto& chain = ADriveInfo->VMInfo.Snapshots;
     if (idx < 0 || static_cast<size_t>(idx) >= chain.size()) return;
@@ -632,12 +720,14 @@ TVMMountFiles TVM::GetFiles(const std::string& APath, TVMType AVirtualMachine) {
   }
 }
 
-void TVM::AddMountFile(const std::string& AFile, const TVMFileTypes& ATypes, TVMMountFiles& AResult) {
+void TVM::AddMountFile(const std::string& AFile, const TVMFileTypes& ATypes, TVMMountFiles& AResult,
+                       bool AAnyName) {
   try {
     static const char* const kExts[] = {".avhdx", ".cow", ".hdd", ".hds", ".img", ".qcow",
                                         ".qcow2", ".qed", ".vdi", ".vhd", ".vhdx", ".vmdk"};
     const std::string ext = vmpath::Lower(vmpath::Extension(AFile));
-    if (std::none_of(std::begin(kExts), std::end(kExts), [&](const char* e) { return ext == e; })) return;
+    if (!AAnyName && std::none_of(std::begin(kExts), std::end(kExts), [&](const char* e) { return ext == e; }))
+      return;
     const TVMFileType t = GetFileType({true, AFile, nullptr});
     if (std::find(ATypes.begin(), ATypes.end(), t) == ATypes.end()) return;
     const std::string low = vmpath::Lower(AFile);
@@ -649,7 +739,7 @@ void TVM::AddMountFile(const std::string& AFile, const TVMFileTypes& ATypes, TVM
     e.ParentNumber = -1;
     const TVMFileName name{true, AFile, nullptr};
     if (IsVMDKType(t) && VMware)
-      VMware->GetFileInfo(name, t, e.UUID, e.ParentUUID, e.ParentPath, e.Size, e.IsSimpleDSK);
+      VMware->GetFileInfo(name, t, e.UUID, e.ParentUUID, e.ParentPath, e.Size, e.IsSimpleDSK, &e);
     else if (t == vftVDI && VirtualBox)
       VirtualBox->GetFileInfo(name, e.UUID, e.ParentUUID, e.Size);
     else if ((t == vftVHD || t == vftVHDX) && HyperV)
@@ -657,7 +747,7 @@ void TVM::AddMountFile(const std::string& AFile, const TVMFileTypes& ATypes, TVM
     else if (t == vftHDD && Parallels)
       Parallels->GetFileInfo(name, e.Size);
     else if ((t == vftQCOW || t == vftQCOW2) && Qemu)
-      Qemu->GetFileInfo(name, t, e.ParentPath, e.Size);
+      Qemu->GetFileInfo(name, t, e.ParentPath, e.Size, &e);
     AResult.push_back(std::move(e));
   } catch (...) {
   }

@@ -39,6 +39,12 @@ struct TVMMountFile {
   std::string UUID;
   std::string ParentUUID;
   std::string ParentPath;
+  // The parent's name as the file writes it, and why it was not taken when
+  // ParentPath is empty; ParentRaw when the file says its parent is a raw
+  // image whatever that file's first bytes look like.
+  std::string ParentName;
+  std::string ParentProblem;
+  bool ParentRaw = false;
   uint64_t Size = 0;  // bytes of the virtual disk
   TDateTime Date = 0;
   int32_t ParentNumber = -1;
@@ -72,7 +78,10 @@ class TVM {
   // --- Listing a virtual machine's folder --------------------------------
   TVMMountFiles GetFiles(const std::string& APath, TVMType AVirtualMachine);
   std::string GetDiskName(const TVMMountFile* AFile) const;
-  void AddMountFile(const std::string& AFile, const TVMFileTypes& ATypes, TVMMountFiles& AResult);
+  // Adds a container file to a listing; AAnyName takes it whatever its
+  // extension (a file opened by itself, a parent named from another folder).
+  void AddMountFile(const std::string& AFile, const TVMFileTypes& ATypes, TVMMountFiles& AResult,
+                    bool AAnyName = false);
   static void UpdateParentFiles(TVMMountFiles& AFiles);
   // The regular files of a folder (and its subfolders when asked), as
   // lexically normal paths in name order; bounded, links to folders not
@@ -117,6 +126,9 @@ class TVM {
   static void AddCompressedGrain(TVMFile& AFile, int64_t ACount, int64_t AByteOffset, int64_t ABytes,
                                  TVMCodec ACodec);
 
+  // Adds a note to a virtual disk's record.
+  static void Note(PDriveInfo ADriveInfo, const std::string& AText, bool AProblem);
+
   // Longest snapshot chain followed; a longer one is cut there.
   static constexpr int MAX_CHAIN = 64;
   // Most runs a file's map may hold (a bound for hostile maps).
@@ -130,7 +142,12 @@ class TVM {
                               int64_t n, uint8_t* dest);
   bool InflatePacked(const TVMFileName& name, const TVMGrain& grain, int64_t grainBytes);
   bool OpenFile(const std::string& path);
-  int32_t ReadSnapshotDepth(const TVMFileName& AFileName, PDriveInfo ADriveInfo, int depth);
+  int32_t ReadSnapshotAs(const TVMFileName& AFileName, PDriveInfo ADriveInfo, bool ARaw);
+  // Reads the parent of the mounted container at index AIndex of the chain,
+  // noting which file it was, or why there is none.
+  void FollowParent(const std::string& APath, int32_t AIndex, PDriveInfo ADriveInfo);
+  // The listing's entry of a container, added when the listing lacks it.
+  bool FindEntry(const std::string& APath, TVMMountFile& AEntry);
 
   TVMMountFiles FMountFiles;
   TVMType FMountVM = vtVMware;

@@ -128,28 +128,28 @@ bool TVMware::SplitKeyValue(const std::string& line, std::string& key, std::stri
 
 TVMware::TDescriptor TVMware::ParseDescriptor(const std::string& text) {
   TDescriptor d;
-  bool inSection = false, sectionDone = false;
+  // An extent line is known by its first word, the access mode: a
+  // descriptor written by another tool may have no "# Extent description"
+  // comment before its extents. The disk database that follows them holds
+  // none.
+  bool database = false;
   for (const std::string& raw : vmpath::SplitLines(text)) {
     const std::string line = vmpath::Trim(raw);
     if (line.empty()) continue;
     if (line[0] == '#') {
-      if (inSection) {
-        inSection = false;
-        sectionDone = true;
-      } else if (!sectionDone && vmpath::ContainsNoCase(line, "Extent description")) {
-        inSection = true;
-      }
+      database = database || vmpath::ContainsNoCase(line, "DDB") || vmpath::ContainsNoCase(line, "Disk Data Base");
       continue;
     }
-    if (inSection) {
+    const size_t q = line.find('"');
+    const std::vector<std::string> w = Words(q == std::string::npos ? line : line.substr(0, q));
+    const std::string access = w.empty() ? std::string() : UpperAscii(w[0]);
+    if (!database && (access == "RW" || access == "RDONLY" || access == "NOACCESS")) {
       if (vmpath::ContainsNoCase(line, "\\\\.\\PhysicalDrive")) {
         d.PhysicalDevice = true;
         continue;
       }
       if (d.Extents.size() >= MAX_EXTENTS) continue;
       TExtent e;
-      const size_t q = line.find('"');
-      const std::vector<std::string> w = Words(q == std::string::npos ? line : line.substr(0, q));
       if (w.size() < 2 || !ParseSize(w[1], e.Size)) continue;
       e.Access = w[0];
       if (w.size() >= 3) e.Kind = UpperAscii(w[2]);
@@ -194,7 +194,8 @@ bool TVMware::ReadServerHeader(TBytesView v, TVMDKHeaderServer& h) {
 // ---------------------------------------------------------------- facts for the mount list
 
 bool TVMware::GetFileInfo(const TVMFileName& AFileName, TVMFileType AType, std::string& UUID,
-                          std::string& AParentUUID, std::string& AParentPath, uint64_t& ASize, bool& ASimpleDSK) {
+                          std::string& AParentUUID, std::string& AParentPath, uint64_t& ASize, bool& ASimpleDSK,
+                          TVMMountFile* AEntry) {
   UUID.clear();
   AParentUUID.clear();
   AParentPath.clear();
@@ -203,12 +204,21 @@ bool TVMware::GetFileInfo(const TVMFileName& AFileName, TVMFileType AType, std::
   try {
     if (!VM) return true;
     const std::string folder = vmpath::Folder(AFileName.Path);
+    // A parent's name is followed wherever it points, to a regular file only.
+    const auto takeParent = [&](const std::string& name) {
+      std::string why;
+      AParentPath = vmpath::ResolveFile(folder, name, why);
+      if (AEntry) {
+        AEntry->ParentName = name;
+        AEntry->ParentProblem = why;
+      }
+    };
     const auto takeDescriptor = [&](const TDescriptor& d) {
       for (const TExtent& e : d.Extents)
         if (e.Size <= static_cast<int64_t>((UINT64_MAX - ASize) / 512)) ASize += static_cast<uint64_t>(e.Size) * 512;
       UUID = d.UUID;
       AParentUUID = d.ParentUUID;
-      if (!d.ParentHint.empty()) AParentPath = vmpath::ResolveInside(folder, d.ParentHint);
+      if (!d.ParentHint.empty()) takeParent(d.ParentHint);
     };
     switch (AType) {
       case vftVMDK_Split: {
@@ -239,7 +249,7 @@ bool TVMware::GetFileInfo(const TVMFileName& AFileName, TVMFileType AType, std::
         TVMDKHeaderServer h;
         ReadServerHeader(head, h);
         // The parent's name is relative to the delta disk's own folder.
-        if (!h.parentFileName.empty()) AParentPath = vmpath::ResolveInside(folder, h.parentFileName);
+        if (!h.parentFileName.empty()) takeParent(h.parentFileName);
         ASize = static_cast<uint64_t>(h.numSectors) * 512;
         return true;
       }
@@ -347,7 +357,7 @@ TVMMountFiles TVMware::GetFiles(const std::string& APath) {
       e.ParentNumber = -1;
       const TVMFileName name{true, p, nullptr};
       const TVMFileType t = VM ? VM->GetFileType(name) : vftNone;
-      if (GetFileInfo(name, t, e.UUID, e.ParentUUID, e.ParentPath, e.Size, e.IsSimpleDSK)) {
+      if (GetFileInfo(name, t, e.UUID, e.ParentUUID, e.ParentPath, e.Size, e.IsSimpleDSK, &e)) {
         if (!e.ParentPath.empty()) e.ParentPath = fs::path(e.ParentPath).lexically_normal().string();
         result.push_back(std::move(e));
       }
@@ -564,9 +574,20 @@ int32_t TVMware::ReadSnapshotVMDKSplit(const TVMFileName& AFileName, PDriveInfo 
         TVM::AddGrain(f, e.Size, -2);
       } else {
         hasFile = true;
-        // An extent named outside the descriptor's folder is not read: its
-        // sectors stay missing, as those of an extent file that is gone.
+        // An extent named outside the descriptor's folder, or naming no
+        // regular file, is not read, nor one that is gone: it holds nothing,
+        // so no read or sweep runs over the size it claims.
         f.Path = vmpath::ResolveInside(folder, e.FileName);
+        if (f.Path.empty()) {
+          std::string why;
+          const std::string at = vmpath::ResolveFile(folder, e.FileName, why);
+          if (!at.empty()) why = "outside the descriptor's folder";
+          TVM::Note(ADriveInfo, AFileName.Path + ": extent " + e.FileName + " refused: " + why, true);
+          f.SectorCount = 0;
+          first += e.Size;
+          snap.Files.push_back(std::move(f));
+          continue;
+        }
         const bool flat = e.Kind == "FLAT" || e.Kind == "VMFS";
         if (flat) {
           // A flat extent starts at the offset written after its name, and
@@ -588,11 +609,7 @@ int32_t TVMware::ReadSnapshotVMDKSplit(const TVMFileName& AFileName, PDriveInfo 
     auto& chain = ADriveInfo->VMInfo.Snapshots;
     chain.push_back(std::move(snap));
     const auto index = static_cast<int32_t>(chain.size() - 1);
-    const std::string parent = VM->GetParentFile(AFileName.Path);
-    if (!parent.empty()) {
-      const int32_t p = VM->ReadSnapshot({true, parent, nullptr}, ADriveInfo);
-      ADriveInfo->VMInfo.Snapshots[static_cast<size_t>(index)].ParentSnapshot = p;
-    }
+    VM->FollowParent(AFileName.Path, index, ADriveInfo);
     return index;
   } catch (...) {
     return -1;

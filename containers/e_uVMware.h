@@ -48,7 +48,7 @@ class TVMware {
   TVMMountFiles GetFiles(const std::string& APath);
   bool GetFileInfo(const TVMFileName& AFileName, TVMFileType AType, std::string& UUID,
                    std::string& AParentUUID, std::string& AParentPath, uint64_t& ASize,
-                   bool& ASimpleDSK);
+                   bool& ASimpleDSK, TVMMountFile* AEntry = nullptr);
   // Drops the extent and delta files that belong to another name of the list.
   static void DeleteSubFiles(std::vector<std::string>& AFiles);
   void ReadGrains(const TVMFileName& AFileName, PVMFile AFile, TVMFileType AType);

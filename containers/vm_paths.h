@@ -127,6 +127,38 @@ inline std::string ResolveFolderInside(const std::string& folder, const std::str
   return detail::ResolveInside(folder, name, true);
 }
 
+// A parent or extent name from inside a container, followed wherever it
+// points: joined to the folder of the file that names it (an absolute name
+// stays), links resolved, and taken only where it ends at a regular file, so
+// a name can never lead a read to a device, a pipe or a folder. The joined,
+// lexically normal path, or "" with the reason in `why`.
+inline std::string ResolveFile(const std::string& folder, const std::string& name, std::string& why) {
+  namespace fs = std::filesystem;
+  why.clear();
+  try {
+    if (Trim(name).empty() || name.find('\0') != std::string::npos) {
+      why = "no usable name";
+      return {};
+    }
+    const fs::path joined = fs::path(Combine(folder.empty() ? std::string(".") : folder, name)).lexically_normal();
+    struct stat st {};
+    if (::stat(joined.c_str(), &st) != 0) {
+      why = "not found";
+      return {};
+    }
+    if (!S_ISREG(st.st_mode)) {
+      why = S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
+      return {};
+    }
+    std::string out = joined.string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+  } catch (...) {
+    why = "not readable";
+    return {};
+  }
+}
+
 // Whether a machine file (XML, a snapshot list) is a regular file small
 // enough to be read whole: such files are kilobytes, a huge one is not one.
 inline bool IsSmallFile(const std::string& path, uintmax_t limit = 16u << 20) {

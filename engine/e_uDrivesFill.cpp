@@ -15,7 +15,9 @@
 
 namespace {
 
-// Partitions and areas smaller than this are not worth a drive of their own.
+// Partitions and areas smaller than this are not worth a drive of their own,
+// unless a reader recognises a file system at a small partition's start (a
+// hybrid CD's HFS+ part, a small FAT boot partition).
 constexpr int64_t MIN_DRIVE_BYTES = 8 * 1024 * 1024;
 // Gaps between partitions up to this many sectors are alignment, not space.
 constexpr int64_t ALIGNMENT_SLACK = 256;
@@ -357,7 +359,8 @@ void TDrives::FillDriveByMBR(const TPhysicalDrive& disk, TDriveTypes types, bool
       // The table may promise more than the disk holds: the disk's end wins.
       int64_t count = static_cast<int64_t>(p.SectorCount);
       if (diskSectors > 0 && start < diskSectors && count > diskSectors - start) count = diskSectors - start;
-      if (count * bps < MIN_DRIVE_BYTES || p.PartitionType.Has(ptReserved)) continue;
+      if (count <= 0 || p.PartitionType.Has(ptReserved)) continue;
+      const bool small = count * bps < MIN_DRIVE_BYTES;
       bool covered = false;
       for (const auto& d : List)
         if (d->Drive == disk.Drive && d->FirstSector >= 0 && d->FirstSector == start) covered = true;
@@ -379,7 +382,8 @@ void TDrives::FillDriveByMBR(const TPhysicalDrive& disk, TDriveTypes types, bool
       r.DriveTypes.Include(dtVolume);
       if (disk.NeedsAccess) r.DriveTypes.Include(dtNeedsAccess);
       CopyComposite(r, parent);
-      GetInfo(&r, true, false);
+      const bool recognised = GetInfo(&r, true, false) && r.FileSystem != fsUnknown;
+      if (small && !recognised) continue;
       if (!TakeReaderCaption(Readers, r) && !r.VolumeName.empty())
         r.Caption = r.Caption.empty() ? r.VolumeName : r.Caption + " (" + r.VolumeName + ")";
       SetPartitionCaption(r, disk, p.PartitionType);

@@ -686,6 +686,18 @@ int main(int argc, char** argv) {
   // spread over several images find each other among them.
   std::vector<int32_t> added;
   for (const std::string& image : opt.images) added.push_back(AddImage(image));
+  // A virtual disk says which parent each of its files was read over, and
+  // which parent, extent or file was refused: a disk read without one of
+  // them is incomplete, and the run says so in its exit status.
+  bool incomplete = false;
+  for (const int32_t n : added) {
+    const TDriveInfo* d = n >= 0 ? drives.Get(n) : nullptr;
+    if (!d) continue;
+    for (const TVMNote& note : d->VMInfo.Notes) {
+      std::fprintf(stderr, "qm-scan: %s%s\n", note.Problem ? "disk incomplete: " : "", Printable(note.Text).c_str());
+      incomplete = incomplete || note.Problem;
+    }
+  }
   for (size_t i = 0; i < opt.images.size(); ++i) {
     const std::string& image = opt.images[i];
     const int32_t n = added[i];
@@ -810,5 +822,6 @@ int main(int argc, char** argv) {
                static_cast<long long>(bytes), secs, tail.c_str());
   if (!analysed) return 1;
   if (failed) return 3;
-  return damaged ? 4 : 0;
+  if (damaged) return 4;
+  return incomplete ? 5 : 0;
 }

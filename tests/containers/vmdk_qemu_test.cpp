@@ -112,13 +112,16 @@ TEST(VmdkChain, DeltaDiskReadsThroughItsParentAsQemuFlattensIt) {
   EXPECT_EQ(testkit::Sha256(got.data(), got.size()), testkit::Sha256(want.data(), want.size()));
 }
 
-TEST(VmdkChain, FileTheListingDidNotOfferStaysAPlainImage) {
+// A container the last listing did not offer (a listing of another folder)
+// is still known by its first bytes, and its parent by its own header.
+TEST(VmdkChain, FileTheListingDidNotOfferIsKnownByItsSignature) {
   TVMEngine e;
   const std::string folder = Fixtures() + "/chain";
   e.vm.GetFiles(Fixtures() + "/monolithicFlat", vtVMware);
   TDriveInfo d = e.Open(folder + "/child.vmdk");
-  EXPECT_FALSE(d.DriveTypes.Has(dtVM));
-  EXPECT_TRUE(d.VMInfo.Snapshots.empty());
+  EXPECT_TRUE(d.DriveTypes.Has(dtVM));
+  ASSERT_EQ(d.VMInfo.Snapshots.size(), 2u);
+  EXPECT_EQ(d.VMInfo.Snapshots[0].ParentSnapshot, 1);
 }
 
 // Two delta disks that name each other as parent: the chain ends at the

@@ -143,7 +143,9 @@ TEST(VmdkHostile, ExtentNamesOutsideTheFolderAreRefused) {
   }
 }
 
-TEST(VmdkHostile, AParentNamedOutsideTheFolderIsNotFollowed) {
+// A parent is followed wherever its name points (snapshots kept in another
+// folder), to a regular file only.
+TEST(VmdkHostile, AParentNamedInAnotherFolderIsFollowed) {
   TVMEngine e;
   const std::string root = testkit::TempDir("parent");
   const std::string dir = root + "/vm";
@@ -158,7 +160,7 @@ TEST(VmdkHostile, AParentNamedOutsideTheFolderIsNotFollowed) {
   uint64_t size = 0;
   bool simple = false;
   e.vmware.GetFileInfo({true, dir + "/child.vmdk", nullptr}, vftVMDK_Split, uuid, parentUuid, parentPath, size, simple);
-  EXPECT_EQ(parentPath, "");
+  EXPECT_EQ(parentPath, root + "/other/base.vmdk");
 }
 
 // Server sparse ("COWD") delta disk over a flat base: grain 1 and 3 are its
@@ -369,7 +371,7 @@ TEST(VmdkListing, AddMountFileTakesEachPathOnceAndOnlyKnownExtensions) {
   EXPECT_EQ(list[0].Size, 16u * 512);
 }
 
-TEST(VmdkContainers, TypeByExtensionOrFirstBytes) {
+TEST(VmdkContainers, TypeByFirstBytesWhateverTheName) {
   TVMEngine e;
   const std::string dir = testkit::TempDir("types");
   struct Case {
@@ -377,8 +379,10 @@ TEST(VmdkContainers, TypeByExtensionOrFirstBytes) {
     std::vector<uint8_t> head;
     TVMFileType want;
   } cases[] = {
-      {"a.vhd", {0, 0, 0, 0}, vftVHD},
-      {"a.VHDX", {0}, vftVHDX},
+      // The name says nothing: a .vhd or .vhdx without its header is raw.
+      {"a.vhd", {0, 0, 0, 0}, vftNone},
+      {"a.VHDX", {0}, vftNone},
+      {"b.img", {'v', 'h', 'd', 'x', 'f', 'i', 'l', 'e'}, vftVHDX},
       {"a.bin", {'K', 'D', 'M', 'V'}, vftVMDK_Hosted},
       {"b.bin", {'C', 'O', 'W', 'D'}, vftVMDK_Server},
       {"c.bin", {0xBE, 0xBA, 0xFE, 0xCA}, vftVMDK_SeSparse},
@@ -397,6 +401,11 @@ TEST(VmdkContainers, TypeByExtensionOrFirstBytes) {
     EXPECT_EQ(e.vm.GetFileType({true, dir + "/" + c.file, nullptr}), c.want) << c.file;
   }
   EXPECT_EQ(e.vm.GetFileType({true, dir + "/missing.bin", nullptr}), vftNone);
+  // A fixed VHD: the raw disk, its footer in the last sector.
+  std::vector<uint8_t> fixed(4096, 0x11);
+  std::copy_n("conectix", 8, fixed.begin() + 3584);
+  testkit::WriteFile(dir + "/fixed.img", fixed.data(), fixed.size());
+  EXPECT_EQ(e.vm.GetFileType({true, dir + "/fixed.img", nullptr}), vftVHD);
 }
 
 TEST(VmdkContainers, GuidTextAndGrainRuns) {

@@ -161,6 +161,28 @@ TEST(VhdxChild, PartialZeroAndAbsentBlocksReadThroughTheParentItsLocatorNames) {
   std::fill_n(want.begin() + 2 * block, block, 0);
   EXPECT_TRUE(Cut(got, block, 16 * 512) == Cut(want, block, 16 * 512));
   EXPECT_TRUE(got == want);
+
+  // The parent moved to where the relative path points: followed there.
+  const std::string other = std::filesystem::path(dir).parent_path().string() + "/Other Folder";
+  std::filesystem::remove_all(other);
+  std::filesystem::create_directories(other);
+  std::filesystem::rename(dir + "/parent.vhdx", other + "/parent.vhdx");
+  {
+    TEngine f;
+    TDriveInfo moved = f.Open(dir + "/child.avhdx");
+    ASSERT_EQ(moved.VMInfo.Snapshots.size(), 2u);
+    EXPECT_TRUE(vmftest::ReadDisk(f, moved) == want);
+    ASSERT_FALSE(moved.VMInfo.Notes.empty());
+    EXPECT_EQ(moved.VMInfo.Notes[0].Text, dir + "/child.avhdx: parent " + other + "/parent.vhdx");
+  }
+  // Gone: the child alone, and the record says whose parent is missing.
+  std::filesystem::remove_all(other);
+  TEngine g;
+  TDriveInfo alone = g.Open(dir + "/child.avhdx");
+  EXPECT_EQ(alone.VMInfo.Snapshots.size(), 1u);
+  ASSERT_FALSE(alone.VMInfo.Notes.empty());
+  EXPECT_TRUE(alone.VMInfo.Notes.back().Problem);
+  EXPECT_EQ(alone.VMInfo.Notes.back().Text, dir + "/child.avhdx: parent " + dir + "/parent.vhdx refused: not found");
 }
 
 // With 4096-byte logical sectors one bitmap covers 2^23 of them: the chunk
@@ -430,8 +452,8 @@ TEST(VmPaths, NamesFromImagesResolveOnlyToRegularFilesInsideTheirFolder) {
 }
 
 // A QCOW2 child's backing name: beyond the first 1024 bytes it is read at its
-// own offset; a name that leaves the folder gives no parent.
-TEST(QcowBacking, NameIsReadWhereItLiesAndKeptInsideTheFolder) {
+// own offset; it is followed to another folder too, to a regular file only.
+TEST(QcowBacking, NameIsReadWhereItLiesAndFollowedWhereItPoints) {
   TEngine e;
   const std::string src = vmftest::Fixtures() + "/qcow2-chain";
   const std::string root = testkit::TempDir("qcowbacking");
@@ -448,8 +470,10 @@ TEST(QcowBacking, NameIsReadWhereItLiesAndKeptInsideTheFolder) {
   const std::vector<TCase> cases = {
       {"base.qcow2", true, dir + "/base.qcow2"},
       {dir + "/base.qcow2", false, dir + "/base.qcow2"},
-      {"../base.qcow2", false, ""},
-      {root + "/base.qcow2", false, ""},
+      {"../base.qcow2", false, root + "/base.qcow2"},
+      {root + "/base.qcow2", false, root + "/base.qcow2"},
+      {"..", false, ""},
+      {"/dev/zero", false, ""},
   };
   for (const TCase& c : cases) {
     std::vector<uint8_t> img = child;

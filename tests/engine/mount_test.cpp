@@ -85,6 +85,39 @@ TEST_F(MountTest, GPTImageGivesItsPartitionsAndGaps) {
   EXPECT_EQ(drives.Count(), 5);
 }
 
+// A partition under 8 MiB is a drive where a reader knows its start, in
+// either table; one that holds nothing known is not.
+TEST_F(MountTest, SmallPartitionsAreKeptWhereAFileSystemStarts) {
+  struct Case {
+    const char* style;
+    const char* table;
+  };
+  const Case cases[] = {
+      {"mbr", "printf 'label: dos\\nstart=2048, size=6144, type=6\\nstart=8192, size=4096, type=83\\n' | "
+              "sfdisk -q "},
+      {"gpt", "sgdisk -n1:2048:+3M -t1:0700 -n2:8192:+2M -t2:8300 >/dev/null "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    drives.Clear();
+    const std::string img = dir + "/small-" + c.style + ".img";
+    // 11 MiB: what follows the FAT is under 8 MiB as a whole too.
+    ASSERT_TRUE(testkit::Run("truncate -s 11M " + img));
+    ASSERT_TRUE(testkit::Run(std::string(c.table) + img));
+    ASSERT_TRUE(testkit::Run("mkfs.vfat -n SMALL --offset=2048 " + img + " 3072 >/dev/null"));
+    const int32_t m = drives.Mount(img, false);
+    ASSERT_GE(m, 0);
+    std::vector<std::pair<int64_t, int64_t>> parts;
+    for (int32_t n : drives.Get(m)->Volumes)
+      parts.emplace_back(drives.Get(n)->FirstSector, drives.Get(n)->SectorsCount);
+    EXPECT_EQ(parts, (std::vector<std::pair<int64_t, int64_t>>{{2048, 6144}}));
+    ASSERT_EQ(drives.Get(m)->Volumes.size(), 1u);
+    const TDriveInfo* fat = drives.Get(drives.Get(m)->Volumes[0]);
+    EXPECT_EQ(int(fat->FileSystem), int(fsFAT12));
+    EXPECT_EQ(fat->Caption, "SMALL");
+  }
+}
+
 TEST_F(MountTest, VolumeImagesMissingAndEmptyFiles) {
   const std::string card = dir + "/card.dsk";
   ASSERT_TRUE(testkit::Run("truncate -s 16M " + card + " && mkfs.vfat -n PHOTOS " + card + " >/dev/null"));

@@ -6,18 +6,16 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 
-namespace {
-constexpr int64_t kPrimaryUFS1 = 8192, kPrimaryUFS2 = 65536;
-}  // namespace
-
 void TUFS::FillReaderSlot(TDrives& ADrives) {
   TFileSystemReader r;
   // Given a volume's first sector, the superblocks lie 8 KiB (UFS1) and
-  // 64 KiB (UFS2) in; the partition search hands over each sector itself.
+  // 64 KiB or 8 KiB (UFS2) in; the partition search hands over each sector
+  // itself.
   r.Recognise = [this](TBytesView buf, int64_t at, int32_t bps, bool whole) {
     FTmpDriveInfo.BytesPerSector = bps > 0 ? bps : 512;
     if (IsPartitionUFS1(buf, whole ? at + kPrimaryUFS1 : at)) return fsUFS1;
-    return IsPartitionUFS2(buf, whole ? at + kPrimaryUFS2 : at) ? fsUFS2 : fsUnknown;
+    if (IsPartitionUFS2(buf, whole ? at + kPrimaryUFS2 : at)) return fsUFS2;
+    return whole && IsPartitionUFS2(buf, at + kSmallUFS2) ? fsUFS2 : fsUnknown;
   };
   // The group copy an earlier reading described the drive from.
   r.HeaderSector = [](const TDriveInfo& d, int32_t) { return std::max<int64_t>(d.UFSInfo.SuperBlockSector, 0); };
@@ -40,15 +38,20 @@ void TUFS::FillReaderSlot(TDrives& ADrives) {
     copy = false;
     const bool ufs2 = c.FileSystem == fsUFS2;
     const int64_t bps = c.BytesPerSector > 0 ? c.BytesPerSector : 512;
-    const int64_t primary = ufs2 ? kPrimaryUFS2 : kPrimaryUFS1;
-    // Buffer at the volume's start: the superblock is at its own place.
-    const int64_t sb = header < 0 ? at + primary : at;
-    const bool ok = ParseSuperblock(&c, buf, sb, ufs2, boLittleEndian) || ParseSuperblock(&c, buf, sb, ufs2, boBigEndian);
-    if (!ok) return false;
+    auto parse = [&](int64_t sb) {
+      return ParseSuperblock(&c, buf, sb, ufs2, boLittleEndian) || ParseSuperblock(&c, buf, sb, ufs2, boBigEndian);
+    };
+    // Buffer at the volume's start: the superblock is at one of its own
+    // places.
     if (header < 0) {
-      c.UFSInfo.SuperBlockSector = primary / bps;
-      return true;
+      for (const int64_t place : {ufs2 ? kPrimaryUFS2 : kPrimaryUFS1, ufs2 ? kSmallUFS2 : kPrimaryUFS1})
+        if (parse(at + place)) {
+          c.UFSInfo.SuperBlockSector = place / bps;
+          return true;
+        }
+      return false;
     }
+    if (!parse(at)) return false;
     // The reading entry takes a record it does not change.
     GetFirstSectorFromSuperblock(const_cast<PDriveInfo>(&parent), &c, header - parent.FirstSector, copy);
     return true;

@@ -62,6 +62,13 @@ class TUFS {
   bool GetDriveInfo(PDriveInfo ADriveInfo);
   bool GetDriveInfo(PDriveInfo ADriveInfo, TBytesView buf, int64_t AStart);
   static bool IsSystemFilled(const TDriveInfo* ADriveInfo);
+  // Where a volume keeps its own superblock: UFS1 at 8 KiB; UFS2 at 64 KiB,
+  // or at 8 KiB where it was made with blocks small enough for the boot
+  // area to end there (makefs's defaults do so).
+  static constexpr int64_t kPrimaryUFS1 = 8192, kPrimaryUFS2 = 65536, kSmallUFS2 = 8192;
+  // The byte place of the volume's own superblock, by the one it was
+  // described from.
+  static int64_t PrimaryPlace(const TDriveInfo* ADriveInfo);
   void GetFirstSectorFromSuperblock(PDriveInfo AParentDrive, PDriveInfo ADriveInfo, int64_t ASuperBlockSector,
                                     bool& ASuperBlockCopy);
   void FillStructure(PDriveInfo ADriveInfo, TUFSStructure& AValue);

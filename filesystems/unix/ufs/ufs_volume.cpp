@@ -40,8 +40,7 @@ constexpr uint32_t kMagicUFS2 = 0x19540119;
 constexpr uint32_t kGroupMagic = 0x00090255;
 constexpr int64_t kGroupMagicAt = 4, kGroupNumberAt = 12;
 
-// The primary superblock's place in the volume.
-constexpr int64_t kPrimaryUFS1 = 8192, kPrimaryUFS2 = 65536;
+constexpr int64_t kPrimaryUFS1 = TUFS::kPrimaryUFS1, kPrimaryUFS2 = TUFS::kPrimaryUFS2;
 // Where else a system of this kind may keep its one superblock: a volume
 // made with small blocks keeps a UFS2 superblock at 8 KiB, and the old
 // places 0 and 256 KiB are still read by the BSD kernels.
@@ -73,6 +72,12 @@ bool TUFS::IsSystemFilled(const TDriveInfo* d) {
   const TUFSInfo& u = d->UFSInfo;
   return u.OffsetSuperblock && u.OffsetGroupDescriptor && u.OffsetInodes && u.TotalGroups && u.BlockSize &&
          u.InodesPerGroup && u.BlocksPerGroup;
+}
+
+int64_t TUFS::PrimaryPlace(const TDriveInfo* d) {
+  if (!d || d->FileSystem == fsUFS1) return kPrimaryUFS1;
+  const int64_t bps = d->BytesPerSector > 0 ? d->BytesPerSector : 512;
+  return d->UFSInfo.SuperBlockSector == kSmallUFS2 / bps ? kSmallUFS2 : kPrimaryUFS2;
 }
 
 bool TUFS::ParseSuperblock(PDriveInfo d, TBytesView buf, int64_t AStart, bool AUFS2, TByteOrder AOrder) {
@@ -140,7 +145,8 @@ bool TUFS::ParseSuperblock(PDriveInfo d, TBytesView buf, int64_t AStart, bool AU
   }
   // The counts of free space are kept up to date in the primary superblock
   // only; the group copies hold those of the day the volume was made.
-  if (u.SuperBlockSector == (AUFS2 ? kPrimaryUFS2 : kPrimaryUFS1) / bps) {
+  if (u.SuperBlockSector == (AUFS2 ? kPrimaryUFS2 : kPrimaryUFS1) / bps ||
+      (AUFS2 && u.SuperBlockSector == kSmallUFS2 / bps)) {
     if (AUFS2) {
       d->aFreeSize = MulClamp(static_cast<int64_t>(std::min<uint64_t>(u64(kSbFreeBlocks2), INT64_MAX / 2)),
                               int64_t{u.BlockSize} * u.FragCount);
@@ -205,11 +211,21 @@ bool TUFS::GetDriveInfo(PDriveInfo d) {
       d->DefaultBytesPerSector = d->BytesPerSector;
     }
     const int64_t bps = d->BytesPerSector;
-    auto tryKind = [&](bool ufs2) {
-      if (d->UFSInfo.SuperBlockSector == 0) d->UFSInfo.SuperBlockSector = (ufs2 ? kPrimaryUFS2 : kPrimaryUFS1) / bps;
+    auto tryAt = [&](bool ufs2) {
       std::vector<uint8_t> buf;
       if (!ReadBytes(d, MulClamp(d->UFSInfo.SuperBlockSector, bps), 4 * bps, buf)) return false;
       return ParseSuperblock(d, buf, 0, ufs2, boLittleEndian) || ParseSuperblock(d, buf, 0, ufs2, boBigEndian);
+    };
+    // Not told where: the kind's own places, the usual one first.
+    auto tryKind = [&](bool ufs2) {
+      if (d->UFSInfo.SuperBlockSector != 0) return tryAt(ufs2);
+      d->UFSInfo.SuperBlockSector = (ufs2 ? kPrimaryUFS2 : kPrimaryUFS1) / bps;
+      if (tryAt(ufs2)) return true;
+      if (!ufs2) return false;
+      d->UFSInfo.SuperBlockSector = kSmallUFS2 / bps;
+      if (tryAt(ufs2)) return true;
+      d->UFSInfo.SuperBlockSector = 0;
+      return false;
     };
     if (d->FileSystem == fsUFS1) return tryKind(false);
     if (d->FileSystem == fsUFS2) return tryKind(true);
@@ -297,7 +313,7 @@ void TUFS::FillStructure(PDriveInfo d, TUFSStructure& AValue) {
   try {
     if (!IsSystemFilled(d)) return;
     const TUFSInfo& u = d->UFSInfo;
-    const int64_t primary = d->FileSystem == fsUFS1 ? kPrimaryUFS1 : kPrimaryUFS2;
+    const int64_t primary = PrimaryPlace(d);
     // The superblock's count is a claim: only the groups that start on the
     // device are there (a volume cut short, or damage, claims millions).
     int64_t groups = std::min<int64_t>(u.TotalGroups, kMaxGroups);

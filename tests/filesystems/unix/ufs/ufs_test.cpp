@@ -60,8 +60,15 @@ struct Variant {
   const char* name;
   TFileSystem kind;
   bool be;
+  int64_t superblock;  // byte place of the volume's own superblock
+  bool sleuthkit;      // whether fls and icat read the volume
 };
-const Variant kVariants[] = {{"v1", fsUFS1, false}, {"v1be", fsUFS1, true}, {"v2", fsUFS2, false}, {"v2be", fsUFS2, true}};
+// makefs keeps a UFS2 superblock at 8 KiB unless the blocks are 64 KiB: so
+// with its own block sizes (32 KiB) and with small ones. sleuthkit looks
+// for UFS2 at 64 KiB only; grub reads those volumes.
+const Variant kVariants[] = {{"v1", fsUFS1, false, 8192, true},    {"v1be", fsUFS1, true, 8192, true},
+                             {"v2", fsUFS2, false, 65536, true},   {"v2be", fsUFS2, true, 65536, true},
+                             {"v2def", fsUFS2, false, 8192, false}, {"v2b4k", fsUFS2, false, 8192, false}};
 std::string VariantName(const ::testing::TestParamInfo<Variant>& info) { return info.param.name; }
 
 class UFSTest : public testkit::EngineTest {
@@ -128,12 +135,16 @@ TEST_P(UFSVariantTest, ListsTheTreeAsFlsDoesAndReadsEveryFileBack) {
   // Recognition at the kind's superblock place, the byte order it matched in.
   std::vector<uint8_t> head(136 * 512);
   ASSERT_GT(general.ReadSectors(d, 0, 136, head.data()), 0);
-  const int64_t sb = v.kind == fsUFS1 ? 8192 : 65536;
+  const int64_t sb = v.superblock;
   EXPECT_EQ(ufs.IsPartitionUFS1(head, sb), v.kind == fsUFS1);
   EXPECT_EQ(ufs.IsPartitionUFS2(head, sb), v.kind == fsUFS2);
   TFileSystem found = fsUnknown;
   ASSERT_TRUE(drives.IsPartition(head, 0, 512, found, true, {}));
   EXPECT_EQ(found, v.kind);
+  // Told only the kind, the description finds the superblock's place itself.
+  ASSERT_TRUE(ufs.GetDriveInfo(d));
+  EXPECT_EQ(d->UFSInfo.SuperBlockSector, sb / 512);
+  d->UFSInfo = TUFSInfo{};
   d->FileSystem = v.kind;
   ufs.AnalyseSystem(n);
   d = drives.Get(n);
@@ -160,6 +171,7 @@ TEST_P(UFSVariantTest, ListsTheTreeAsFlsDoesAndReadsEveryFileBack) {
 
   // The same names and inode numbers as sleuthkit's walk.
   for (const bool folders : {false, true}) {
+    if (!v.sleuthkit) break;
     std::set<std::pair<std::string, int64_t>> got;
     for (const auto& [path, l] : listing)
       if (l.folder == folders) got.insert({path, files.List[l.index].FileInfo.FirstCluster});
@@ -168,10 +180,12 @@ TEST_P(UFSVariantTest, ListsTheTreeAsFlsDoesAndReadsEveryFileBack) {
   // Byte for byte what icat and grub read.
   for (const char* name : {"big.bin", "photo.jpg", "sparse.img"}) {
     const auto& l = listing.at(name);
-    const std::string icat = testkit::Capture("icat " + testkit::ShellQuote(img) + " " +
-                                              std::to_string(files.List[l.index].FileInfo.FirstCluster) +
-                                              " | sha256sum | cut -d' ' -f1");
-    EXPECT_EQ(icat, Sha(l.index) + "\n") << name;
+    if (v.sleuthkit) {
+      const std::string icat = testkit::Capture("icat " + testkit::ShellQuote(img) + " " +
+                                                std::to_string(files.List[l.index].FileInfo.FirstCluster) +
+                                                " | sha256sum | cut -d' ' -f1");
+      EXPECT_EQ(icat, Sha(l.index) + "\n") << name;
+    }
     // grub reads UFS in the byte order of the machine only.
     if (!v.be) {
       EXPECT_TRUE(testkit::Run("grub-fstest " + testkit::ShellQuote(img) + " cmp " +

@@ -1,0 +1,236 @@
+// Virtual disks opened as users make them with qemu-img: overlays on a raw
+// base, backing files in other folders or named by absolute paths, containers
+// named .img, and files that only look like containers by their name. Every
+// read is compared with qemu-img's own raw conversion; a parent that is gone
+// or is no regular file, and an image this reader cannot read as meant, are
+// named with their reason in the drive's record and give no bytes of their own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/containers/vmformats_support.h"
+
+namespace {
+
+using vmftest::TEngine;
+
+// A 4 MiB raw disk of random bytes, and a folder for the test's files.
+struct TChainDir {
+  std::string root;
+  TChainDir() : root(testkit::TempDir("vmchain")) {
+    std::filesystem::create_directories(root + "/a");
+    std::filesystem::create_directories(root + "/b");
+    Sh("head -c 4194304 /dev/urandom >a/base.raw");
+  }
+  void Sh(const std::string& cmd) const {
+    ASSERT_TRUE(testkit::Run("cd " + testkit::ShellQuote(root) + " && " + cmd)) << cmd;
+  }
+  std::string Path(const std::string& rel) const { return root + "/" + rel; }
+  // What qemu-img reads from the image, flattened.
+  std::string QemuSha(const std::string& rel, const char* format = "") const {
+    const std::string out = Path("flat.raw");
+    std::filesystem::remove(out);
+    const std::string f = *format ? std::string(" -f ") + format : std::string();
+    EXPECT_TRUE(testkit::Run("qemu-img convert" + f + " -O raw " + testkit::ShellQuote(Path(rel)) + " " +
+                             testkit::ShellQuote(out)));
+    return testkit::Sha256File(out);
+  }
+};
+
+std::string DiskSha(TEngine& e, TDriveInfo& d) {
+  const std::vector<uint8_t> got = vmftest::ReadDisk(e, d);
+  return testkit::Sha256(got.data(), got.size());
+}
+
+bool HasNote(const TDriveInfo& d, const std::string& part, bool problem) {
+  for (const TVMNote& n : d.VMInfo.Notes)
+    if (n.Problem == problem && n.Text.find(part) != std::string::npos) return true;
+  return false;
+}
+
+std::string Notes(const TDriveInfo& d) {
+  std::string s;
+  for (const TVMNote& n : d.VMInfo.Notes) s += (n.Problem ? "! " : "  ") + n.Text + "\n";
+  return s;
+}
+
+// Chains as qemu-img makes them: each top file, opened by itself (no
+// listing of its folder first), reads as qemu-img flattens it, and its
+// record names every parent it was read over.
+TEST(VmChain, OverlaysReadThroughTheirParentsWhereverTheyLie) {
+  struct TCase {
+    const char* name;
+    const char* make;  // shell commands in the test's folder
+    const char* top;   // the file opened
+    std::vector<const char*> parents;  // as the record names them, from the top
+  };
+  const std::vector<TCase> cases = {
+      {"qcow2 over raw", "qemu-img create -q -f qcow2 -b base.raw -F raw a/c.qcow2", "a/c.qcow2", {"a/base.raw"}},
+      {"backing in another folder",
+       "qemu-img convert -O qcow2 a/base.raw a/base.qcow2 && "
+       "qemu-img create -q -f qcow2 -b ../a/base.qcow2 -F qcow2 b/c.qcow2",
+       "b/c.qcow2",
+       {"a/base.qcow2"}},
+      {"absolute backing name",
+       "qemu-img convert -O qcow2 a/base.raw a/base.qcow2 && "
+       "qemu-img create -q -f qcow2 -b \"$PWD/a/base.qcow2\" -F qcow2 b/c.qcow2",
+       "b/c.qcow2",
+       {"a/base.qcow2"}},
+      {"three files over two folders",
+       "qemu-img create -q -f qcow2 -b base.raw -F raw a/mid.qcow2 && "
+       "qemu-io -f qcow2 -c 'write -P 0x21 1M 64k' a/mid.qcow2 >/dev/null && "
+       "qemu-img create -q -f qcow2 -b ../a/mid.qcow2 -F qcow2 b/top.img",
+       "b/top.img",
+       {"a/mid.qcow2", "a/base.raw"}},
+      // A raw base whose own bytes are a qcow2 image: read as the raw bytes
+      // the child names it by, as qemu does.
+      {"raw base that looks like a container",
+       "qemu-img convert -O qcow2 a/base.raw a/looks.qcow2 && "
+       "qemu-img create -q -f qcow2 -b looks.qcow2 -F raw a/c.qcow2 4M",
+       "a/c.qcow2",
+       {"a/looks.qcow2"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TEngine e;
+    TChainDir t;
+    t.Sh(c.make);
+    // The top writes a pattern of its own over part of the base.
+    t.Sh(std::string("qemu-io -f qcow2 -c 'write -P 0x5a 2M 96k' ") + c.top + " >/dev/null");
+    TDriveInfo d = e.Open(t.Path(c.top));
+    ASSERT_TRUE(d.DriveTypes.Has(dtVM)) << Notes(d);
+    ASSERT_EQ(d.VMInfo.Snapshots.size(), c.parents.size() + 1) << Notes(d);
+    EXPECT_EQ(DiskSha(e, d), t.QemuSha(c.top, "qcow2")) << Notes(d);
+    for (const char* p : c.parents) EXPECT_TRUE(HasNote(d, ": parent " + t.Path(p), false)) << p << "\n" << Notes(d);
+    for (const TVMNote& n : d.VMInfo.Notes) EXPECT_FALSE(n.Problem) << n.Text;
+  }
+}
+
+// A parent that is gone, or is a folder, a pipe or a device, is never read:
+// the record names it with its reason, and the disk reads the overlay's own
+// clusters over zeros, never bytes of that file.
+TEST(VmChain, AMissingOrRefusedParentIsNamedWithItsReason) {
+  struct TCase {
+    const char* name;
+    const char* backing;
+    const char* reason;
+  };
+  const std::vector<TCase> cases = {
+      {"missing", "gone.raw", "not found"},
+      {"folder", "../b", "a folder, not a file"},
+      {"pipe", "fifo", "not a regular file"},
+      {"device", "/dev/zero", "not a regular file"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TEngine e;
+    TChainDir t;
+    t.Sh("mkfifo a/fifo");
+    // Written over a zero base, then renamed unsafely: qemu-img writes the
+    // name without opening it.
+    t.Sh("truncate -s 4M a/zero.raw && qemu-img create -q -f qcow2 -b zero.raw -F raw a/c.qcow2");
+    t.Sh("qemu-io -f qcow2 -c 'write -P 0x5a 1M 64k' a/c.qcow2 >/dev/null");
+    t.Sh(std::string("qemu-img rebase -u -b ") + c.backing + " -F raw a/c.qcow2");
+    TDriveInfo d = e.Open(t.Path("a/c.qcow2"));
+    ASSERT_TRUE(d.DriveTypes.Has(dtVM));
+    EXPECT_EQ(d.VMInfo.Snapshots.size(), 1u);
+    EXPECT_TRUE(HasNote(d, std::string("parent ") + c.backing + " refused: " + c.reason, true)) << Notes(d);
+    ASSERT_EQ(d.SectorsCount, 8192);
+    const std::vector<uint8_t> got = vmftest::ReadDisk(e, d);
+    std::vector<uint8_t> want(4u << 20, 0);
+    std::fill(want.begin() + (1 << 20), want.begin() + (1 << 20) + (64 << 10), 0x5a);
+    EXPECT_TRUE(got == want);
+  }
+}
+
+// Containers are known by their signature, not their name: a qcow2, VHDX,
+// VDI or VMDK named .img is a virtual disk; a file named .vhd or .vdi that
+// holds no such header is a raw image.
+TEST(VmChain, ContainersAreKnownByTheirSignature) {
+  TChainDir t;
+  struct TCase {
+    const char* format;
+    const char* options;
+  };
+  for (const TCase& c : {TCase{"qcow2", ""}, TCase{"vhdx", ""}, TCase{"vdi", ""},
+                         TCase{"vmdk", "-o subformat=monolithicSparse"}, TCase{"vpc", "-o subformat=dynamic"}}) {
+    SCOPED_TRACE(c.format);
+    TEngine e;
+    const std::string rel = std::string("b/") + c.format + ".img";
+    t.Sh(std::string("qemu-img convert -O ") + c.format + " " + c.options + " a/base.raw " + rel);
+    const int32_t n = e.drives.Mount(t.Path(rel), false);
+    ASSERT_GE(n, 0);
+    PDriveInfo d = e.drives.Get(n);
+    ASSERT_TRUE(d->DriveTypes.Has(dtVM));
+    EXPECT_EQ(DiskSha(e, *d), t.QemuSha(rel, c.format));
+  }
+  for (const char* name : {"b/plain.vhd", "b/plain.vdi"}) {
+    SCOPED_TRACE(name);
+    TEngine e;
+    t.Sh(std::string("cp a/base.raw ") + name);
+    const int32_t n = e.drives.Mount(t.Path(name), false);
+    ASSERT_GE(n, 0);
+    PDriveInfo d = e.drives.Get(n);
+    EXPECT_FALSE(d->DriveTypes.Has(dtVM));
+    EXPECT_EQ(d->SectorsCount, 8192);
+    EXPECT_EQ(testkit::Sha256(e.ReadAll(d, 8192).data(), 4u << 20), testkit::Sha256File(t.Path("a/base.raw")));
+  }
+}
+
+// qcow2 images whose clusters this reader cannot read as meant say why;
+// nothing of them is read.
+TEST(VmChain, UnsupportedQcow2SaysWhy) {
+  TChainDir t;
+  t.Sh("qemu-img create -q -f qcow2 -o extended_l2=on a/extl2.img 4M");
+  t.Sh("qemu-io -f qcow2 -c 'write -P 0x5a 0 64k' a/extl2.img >/dev/null");
+  t.Sh("qemu-img create -q -f qcow2 --object secret,id=s0,data=pw "
+       "-o encrypt.format=luks,encrypt.key-secret=s0,encrypt.iter-time=10 a/luks.qcow2 4M");
+  for (const auto& [file, why] : {std::pair{"a/extl2.img", "extended L2 entries"},
+                                  std::pair{"a/luks.qcow2", "LUKS encryption"}}) {
+    SCOPED_TRACE(file);
+    TEngine e;
+    TDriveInfo d = e.Open(t.Path(file));
+    EXPECT_TRUE(HasNote(d, std::string(": not supported (") + why + ")", true)) << Notes(d);
+    EXPECT_EQ(d.SectorsCount, 0);
+  }
+}
+
+// A descriptor's extent lines are known by their access word, with or
+// without the comment before them; an extent that names no regular file
+// holds nothing, so the disk claims none of its size.
+TEST(VmChain, VmdkExtentsByTheirFirstWord) {
+  TChainDir t;
+  struct TCase {
+    const char* name;
+    std::string extents;
+    int64_t sectors;
+    const char* problem;
+  };
+  const std::vector<TCase> cases = {
+      {"no comment", "RW 8192 FLAT \"base.raw\" 0\n", 8192, nullptr},
+      {"read-only and read-write", "RDONLY 4096 FLAT \"base.raw\" 0\nRW 4096 FLAT \"base.raw\" 4096\n", 8192, nullptr},
+      {"device extent", "RW 4294967296 FLAT \"/dev/zero\" 0\n", 0, "extent /dev/zero refused: not a regular file"},
+      {"missing extent", "RW 8192 FLAT \"gone.raw\" 0\n", 0, "extent gone.raw refused: not found"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TEngine e;
+    const std::string path = t.Path("a/d.vmdk");
+    const std::string text = "# Disk DescriptorFile\nversion=1\nCID=fffffffe\nparentCID=ffffffff\n"
+                             "createType=\"monolithicFlat\"\n" + c.extents + "ddb.adapterType = \"ide\"\n";
+    testkit::WriteFile(path, text.data(), text.size());
+    TDriveInfo d = e.Open(path);
+    ASSERT_TRUE(d.DriveTypes.Has(dtVM)) << Notes(d);
+    EXPECT_EQ(d.SectorsCount, c.sectors) << Notes(d);
+    if (c.problem) {
+      EXPECT_TRUE(HasNote(d, c.problem, true)) << Notes(d);
+      continue;
+    }
+    EXPECT_EQ(DiskSha(e, d), testkit::Sha256File(t.Path("a/base.raw")));
+    // qemu reads RW extents only: it is the oracle of those.
+    if (c.extents.rfind("RDONLY", 0) != 0) EXPECT_EQ(DiskSha(e, d), t.QemuSha("a/d.vmdk", "vmdk"));
+  }
+}
+
+}  // namespace
