@@ -11,6 +11,8 @@
 
 #include "tests/containers/vmformats_support.h"
 
+namespace qmt_vm_chains_test {
+
 namespace {
 
 using vmftest::TEngine;
@@ -234,3 +236,5 @@ TEST(VmChain, VmdkExtentsByTheirFirstWord) {
 }
 
 }  // namespace
+
+}  // namespace qmt_vm_chains_test
