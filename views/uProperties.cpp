@@ -176,6 +176,7 @@ void TfProperties::UpdateCaption() {
   for (const auto& c : FCaptions)
     if (c.first == active) {
       setWindowTitle(c.second);
+      FitWidthToTitle(this);
       return;
     }
 }

@@ -653,6 +653,19 @@ TEST_F(PropertiesTest, DetailsGoInFrontAndNeverReachAClosedWindow) {
   SUCCEED();
 }
 
+// The window manager cuts a title that does not fit beside the frame's
+// buttons: the window is as wide as its title needs.
+TEST_F(PropertiesTest, TheWindowIsWideEnoughForItsTitle) {
+  const int32_t v = AddDrive(MakeVolume("Unallocated space 0 on the second card reader of the hub", fsUnknown));
+  auto w = Open(ForDrive(Drive(v)));
+  const QString title = w->windowTitle();
+  ASSERT_TRUE(title.contains(QStringLiteral("second card reader"))) << title.toStdString();
+  EXPECT_GE(w->width(), w->fontMetrics().horizontalAdvance(title) + 100);
+  w->tcMain->setCurrentIndex(w->tcMain->count() - 1);
+  w->tcMain->setCurrentIndex(0);
+  EXPECT_GE(w->width(), w->fontMetrics().horizontalAdvance(title) + 100) << "a tab change keeps it";
+}
+
 TEST_F(PropertiesTest, StreamsTabWidensTheWindowAndTheCaptionFollows) {
   TDriveInfo d = MakeVolume("N", fsNTFS);
   const int32_t v = AddDrive(d);
