@@ -172,6 +172,10 @@ class TfMain : public QMainWindow {
   QAction* actCloseDisk;
   QAction* actProperties;
 
+  // Reads an analysis file into the drives and the found files, as the Load
+  // command does after its dialog; true when the file was read whole.
+  bool LoadAnalysisFile(const QString& name);
+
   // --- controls (for the roads and the tests)
   QPushButton* NextButton() const { return btnNext_; }
   QPushButton* BackButton() const { return btnBack_; }
