@@ -775,6 +775,33 @@ void TDrives::UpdateSubDrivesCaptions(int32_t ADriveNumber) {
   }
 }
 
+void TDrives::UpdateCaptionForFileSystem(int32_t n) {
+  PDriveInfo d = Get(n);
+  // Only an entry named for the lack of a file system (an unallocated area)
+  // is renamed: any other caption names the volume, not what it holds.
+  if (!d || d->ReceivedType != rtByUnallocatedSpace) return;
+  try {
+    std::string text;
+    if (d->FileSystem == fsUnknown) {
+      text = FormatLanguageText(LanguageText(e_Drives, 23), UnallocatedCount++);
+    } else {
+      // The label is read on a copy: the reader would also set the record's
+      // cluster size and extent, which the user may just have corrected.
+      if (d->VolumeName.empty() && Readers[d->FileSystem].GetDriveInfo) {
+        TDriveInfo probe = *d;
+        if (Readers[d->FileSystem].GetDriveInfo(&probe, false) && probe.FileSystem == d->FileSystem)
+          d->VolumeName = probe.VolumeName;
+      }
+      text = FormatLanguageText(LanguageText(e_Drives, 14), FileSystemFacts(d->FileSystem).FamilyName);
+      if (!d->VolumeName.empty()) text += " (" + d->VolumeName + ")";
+    }
+    if (text == d->Caption) return;
+    d->Caption = text;
+    if (OnCaptionChanged) OnCaptionChanged(n, text);
+  } catch (...) {
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Captions and queries
 
