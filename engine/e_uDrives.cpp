@@ -5,6 +5,7 @@
 
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "engine/e_uIcons.h"
 #include "engine/e_uLanguage.h"
 #include "engine/uFunctions.h"
 
@@ -58,6 +59,15 @@ int32_t TDrives::Add(const TDriveInfo& ADrive, bool CanAddToTreeView) {
   try {
     auto rec = std::make_unique<TDriveInfo>(ADrive);
     rec->Id = FNextId++;
+    // A record that names no picture has 0, the "up" picture of the icon
+    // list: it gets the standard one of its kind.
+    if (rec->DriveIcon == 0) {
+      const TDriveTypes t = rec->DriveTypes;
+      const int32_t kind = t.Has(dtRemovable) ? StandardIcons.DiskRemovable
+                           : t.Has(dtMounted) ? StandardIcons.DiskMounted
+                                              : StandardIcons.DiskNormal;
+      if (kind > 0) rec->DriveIcon = kind;
+    }
     List.push_back(std::move(rec));
     n = Count() - 1;
   } catch (...) {
