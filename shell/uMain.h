@@ -231,6 +231,8 @@ class TfMain : public QMainWindow {
   bool closeAfterJob_ = false;
   bool canUpdateDrives_ = false;
   QString autoplayLetter_;
+  // An image handed over while another page showed, for the drive page.
+  QString pendingFileCommand_;
   int activePage_ = 0;
   int backPage_ = wpAnalyseOptions;
   int busy_ = 0;

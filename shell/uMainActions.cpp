@@ -469,7 +469,12 @@ void TfMain::AutoPlay() {
 void TfMain::DoFileCommand(const QString& text) {
   try {
     BringToFront(this);
-    if (activePage_ != wpChooseDrive) return;
+    // Past the drive page the image waits for it: dropping it would leave
+    // the user wondering where the image went.
+    if (activePage_ != wpChooseDrive) {
+      pendingFileCommand_ = text;
+      return;
+    }
     autoplayLetter_ = text;
     tmrAutoPlay_->start();
   } catch (...) {

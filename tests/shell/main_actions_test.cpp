@@ -238,7 +238,8 @@ TEST_F(MainActionsTest, DiskFileCommandMountsOnlyARealImage) {
     }
   }
   EXPECT_FALSE(QFile::exists(scratch.path() + "/owned"));
-  // On another page a second start only brings the window forward.
+  // On another page the image waits: it is mounted when the drive page is
+  // shown again.
   auto w = DrivePageWindow();
   w->ShowPage(wpAnalyseType);
   const int32_t before = drives.Count();
@@ -246,6 +247,14 @@ TEST_F(MainActionsTest, DiskFileCommandMountsOnlyARealImage) {
   EXPECT_FALSE(w->AutoPlayTimer()->isActive());
   Serve(250);
   EXPECT_EQ(drives.Count(), before);
+  w->ShowPage(wpChooseDrive);
+  Serve(250);
+  ASSERT_EQ(drives.Count(), before + 1);
+  EXPECT_TRUE(drives.IsMounted(drives.Count() - 1));
+  w->ShowPage(wpAnalyseType);
+  w->ShowPage(wpChooseDrive);
+  Serve(250);
+  EXPECT_EQ(drives.Count(), before + 1) << "mounted once";
 }
 
 TEST_F(MainActionsTest, MountImageSelectsTheMountedDrive) {
