@@ -168,13 +168,12 @@ TDrivesInfo TDrives_Linux::GetVolumesBySystem(const std::function<bool(const TLi
         r.ReceivedType = rtBySystem;
         r.DriveTypes = {dtVolume};
         r.VolumeName = GetVolumeLabel(letter);
-        if (disk.Removable) {
-          r.DriveTypes.Include(dtRemovable);
-          r.Caption = r.VolumeName.empty() ? LanguageText(e_Drives, 7) : r.VolumeName;
-        } else {
-          r.Caption = r.VolumeName.empty() ? LanguageText(e_Drives, 6) : r.VolumeName;
-        }
-        r.Caption += " (" + letter + ":)";
+        if (disk.Removable) r.DriveTypes.Include(dtRemovable);
+        // The letter is only the drive's name inside the program: a person
+        // knows the volume by where it is mounted, or by its device.
+        const std::string point = MountPointOf(dev.MajorMinor, nullptr);
+        const std::string place = point.empty() ? name : point;
+        r.Caption = r.VolumeName.empty() ? place : r.VolumeName + " (" + place + ")";
         bool denied = false;
         if (disk.NeedsAccess || (!CanOpen(dev.DevPath, denied) && denied)) r.DriveTypes.Include(dtNeedsAccess);
         r.FileSystem = GetVolumeFileSystem(letter);

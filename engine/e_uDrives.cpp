@@ -5,6 +5,7 @@
 
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "engine/e_uIcons.h"
 #include "engine/e_uLanguage.h"
 #include "engine/uFunctions.h"
 
@@ -58,6 +59,15 @@ int32_t TDrives::Add(const TDriveInfo& ADrive, bool CanAddToTreeView) {
   try {
     auto rec = std::make_unique<TDriveInfo>(ADrive);
     rec->Id = FNextId++;
+    // A record that names no picture has 0, the "up" picture of the icon
+    // list: it gets the standard one of its kind.
+    if (rec->DriveIcon == 0) {
+      const TDriveTypes t = rec->DriveTypes;
+      const int32_t kind = t.Has(dtRemovable) ? StandardIcons.DiskRemovable
+                           : t.Has(dtMounted) ? StandardIcons.DiskMounted
+                                              : StandardIcons.DiskNormal;
+      if (kind > 0) rec->DriveIcon = kind;
+    }
     List.push_back(std::move(rec));
     n = Count() - 1;
   } catch (...) {
@@ -771,6 +781,33 @@ void TDrives::UpdateSubDrivesCaptions(int32_t ADriveNumber) {
         if (OnCaptionChanged) OnCaptionChanged(s, text);
       }
     }
+  } catch (...) {
+  }
+}
+
+void TDrives::UpdateCaptionForFileSystem(int32_t n) {
+  PDriveInfo d = Get(n);
+  // Only an entry named for the lack of a file system (an unallocated area)
+  // is renamed: any other caption names the volume, not what it holds.
+  if (!d || d->ReceivedType != rtByUnallocatedSpace) return;
+  try {
+    std::string text;
+    if (d->FileSystem == fsUnknown) {
+      text = FormatLanguageText(LanguageText(e_Drives, 23), UnallocatedCount++);
+    } else {
+      // The label is read on a copy: the reader would also set the record's
+      // cluster size and extent, which the user may just have corrected.
+      if (d->VolumeName.empty() && Readers[d->FileSystem].GetDriveInfo) {
+        TDriveInfo probe = *d;
+        if (Readers[d->FileSystem].GetDriveInfo(&probe, false) && probe.FileSystem == d->FileSystem)
+          d->VolumeName = probe.VolumeName;
+      }
+      text = FormatLanguageText(LanguageText(e_Drives, 14), FileSystemFacts(d->FileSystem).FamilyName);
+      if (!d->VolumeName.empty()) text += " (" + d->VolumeName + ")";
+    }
+    if (text == d->Caption) return;
+    d->Caption = text;
+    if (OnCaptionChanged) OnCaptionChanged(n, text);
   } catch (...) {
   }
 }

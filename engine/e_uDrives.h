@@ -122,6 +122,10 @@ class TDrives {
   void AddUnallocatedSpaces(PDriveInfo APhysicalDrive, TDrivesInfo& APartitions);
   // True when the caption given is the one the drive's reader builds.
   bool SetPartitionCaption(TDriveInfo& ADrive, const TPhysicalDrive& APhysicalDrive, TPartitionTypes AFlags);
+  // A drive a device probe (of scratchCount drives) gave a numbered name
+  // ("Disk n", "Unallocated space n") whose number a listed drive holds
+  // takes the lowest number none holds.
+  void RenumberUnnamedDisk(TDriveInfo& ADrive, int32_t scratchCount) const;
   void CacheDriveSectors(TDrives& ADrives);
   bool CheckIsPhysical(PDriveInfo ADriveInfo);
   int32_t CountRealDrives() const;
@@ -164,6 +168,8 @@ class TDrives {
   std::string GetRaidName(const TRaidInfo& ARaidInfo, bool AExclusive, int32_t& ARaidCount,
                           int32_t& AJbodCount) const;
   std::string AddRaidManufacturer(const TRaidInfo& ARaidInfo, const std::string& AValue) const;
+  // What a person reads for a RAID set named AName by GetRaidName.
+  std::string RaidCaption(const TRaidInfo& ARaidInfo, const std::string& AName) const;
   // Appends " (name)" unless the caption already holds the name.
   static void AppendVolumeName(std::string& ACaption, const std::string& AName);
 
@@ -266,6 +272,9 @@ class TDrives {
   bool Same(const TDriveInfo& ADrive1, const TDriveInfo& ADrive2) const;
   // Rebuilds the captions of a drive's found partitions ("NTFS partition 1").
   void UpdateSubDrivesCaptions(int32_t ADriveNumber);
+  // After the user chose another file system for drive n: an unallocated
+  // entry is named after the file system (and its label) it now holds.
+  void UpdateCaptionForFileSystem(int32_t n);
 
   // --- Captions and queries ----------------------------------------------
 

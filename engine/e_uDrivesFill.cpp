@@ -205,6 +205,7 @@ void TDrives::DeviceInserted() {
         if (Same(*d, sd)) known = true;
       if (known) continue;
       TDriveInfo copy = sd;
+      RenumberUnnamedDisk(copy, scratch.Count());
       const int32_t n = AddDrive(copy, true);
       if (n >= 0) moved.emplace_back(s, n);
     }
@@ -288,6 +289,48 @@ void TDrives::FillVolumes(bool CanAddToTreeView) {
       AddUncoveredAreas(disk, static_cast<int32_t>(i), {}, CanAddToTreeView, nullptr);
     }
     for (auto& d : List) layer.UpdateDrive(d.get());
+  } catch (...) {
+  }
+}
+
+void TDrives::RenumberUnnamedDisk(TDriveInfo& d, int32_t scratchCount) const {
+  try {
+    if (d.DriveTypes.Has(dtRaid)) return;
+    // The probe numbered every disk and area it saw from the start: one that
+    // came after another left would take the number of the one kept for its
+    // found files. A numbered name takes the lowest number none listed holds.
+    const bool disk = d.DriveTypes.Has(dtPhysical);
+    const std::vector<std::pair<int, int32_t>> kinds =
+        disk ? std::vector<std::pair<int, int32_t>>{{18, 1}}
+             : std::vector<std::pair<int, int32_t>>{{23, 0}, {16, 0}, {17, 0}, {32, 0}};
+    // A disk's name is its VolumeName (the caption adds the size); another
+    // entry's caption may go on with " (label)".
+    const auto nameOf = [disk](const TDriveInfo& e) { return disk ? e.VolumeName : e.Caption; };
+    const auto holds = [](const std::string& text, const std::string& name) {
+      return text == name || text.rfind(name + " (", 0) == 0;
+    };
+    for (const auto& [entry, first] : kinds) {
+      const auto name = [entry = entry](int32_t k) { return FormatLanguageText(LanguageText(e_Drives, entry), k); };
+      int32_t was = -1;
+      for (int32_t k = first; k <= scratchCount + first && was < 0; ++k)
+        if (holds(nameOf(d), name(k))) was = k;
+      if (was < 0) continue;
+      const auto taken = [&](int32_t k) {
+        for (const auto& e : List)
+          if (e->DriveTypes.Has(dtPhysical) == disk && holds(nameOf(*e), name(k))) return true;
+        return false;
+      };
+      if (!taken(was)) return;
+      int32_t k = first;
+      while (taken(k) && k <= Count() + first) ++k;
+      if (disk) {
+        d.VolumeName = name(k);
+        d.Caption = d.VolumeName + " (" + SizeText(static_cast<int64_t>(d.BytesPerSector) * d.SectorsCount) + ")";
+      } else {
+        d.Caption = name(k) + d.Caption.substr(name(was).size());
+      }
+      return;
+    }
   } catch (...) {
   }
 }

@@ -187,7 +187,8 @@ bool TDrives::CheckSectorForPartition(int32_t D, TBytesView buf, int64_t P, int6
 
     TDriveInfo r;
     ClearInfo(r);
-    r.Caption = FormatLanguageText(LanguageText(e_Drives, 21), std::to_string(FoundCount + 1));
+    // Not "Disk n": that is how a physical disk without a model is named.
+    r.Caption = FormatLanguageText(LanguageText(e_Drives, 44), std::to_string(FoundCount + 1));
     r.Drive = d->Drive;
     r.DriveLetter = "$" + std::to_string(FoundCount);
     r.FirstSector = d->FirstSector + S;

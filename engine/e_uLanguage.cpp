@@ -44,6 +44,7 @@ std::vector<std::string> e_Drives = {
     "", "",
     "%d volumes",             // 42
     "%s",                     // 43: size of a volume without a known file system
+    "Found partition %s",     // 44
 };
 
 std::vector<std::string> e_Raid = [] {

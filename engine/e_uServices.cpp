@@ -58,6 +58,8 @@ TEngineServices::TEngineServices() {
   Make(FGeneral, General);
   Make(FDrives, Drives);
   Make(FFiles, Files);
+  // "On disk" is the reader's count of whole clusters (or the carver's).
+  FFiles->OnGetSizeOnDisk = [g = FGeneral.get()](const TFile& f) { return g->GetSizeOnDisk(f); };
   Make(FFolders, Folders)->Connect(*FFiles);
   Make(FSignatures, FileSignatures);
   Make(FPartitions, PartitionsInfo);
@@ -134,6 +136,7 @@ TEngineServices::~TEngineServices() {
   // The list forgets the model's seams before the model goes.
   FFiles->Folders = {};
   FFiles->OnHasDeepAnalyseNode = nullptr;
+  FFiles->OnGetSizeOnDisk = nullptr;
   Free(FFolders, Folders);
   Free(FFiles, Files);
   Free(FDrives, Drives);

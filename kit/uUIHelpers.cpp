@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 #include "kit/uLanguage.h"
@@ -53,9 +54,16 @@ int ShowMessage(const QString& message, TMsgDlgType type, const TMsgDlgButtons& 
     // buttons.
     const QString title = QApplication::applicationDisplayName().isEmpty() ? QStringLiteral("Quenmark")
                                                                              : QApplication::applicationDisplayName();
-    // The box sizes itself from its text label, so the label carries it.
-    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
-      label->setMinimumWidth(box.fontMetrics().horizontalAdvance(title) + kTitleFrameRoom);
+    // The box sizes itself from its text label, so the label carries it, but
+    // only for a text narrower than the title: the box measures a long text
+    // by the label's minimum width before it decides to wrap, and a minimum
+    // set here would make it keep the text on one line and cut it.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+      const int wanted = box.fontMetrics().horizontalAdvance(title) + kTitleFrameRoom;
+      const QFontMetrics fm(label->font());
+      const int textWidth = fm.boundingRect(QRect(0, 0, 100000, 100000), Qt::TextExpandTabs, message).width();
+      if (textWidth < wanted) label->setMinimumWidth(wanted);
+    }
     switch (type) {
       case mtWarning: box.setIcon(QMessageBox::Warning); break;
       case mtError: box.setIcon(QMessageBox::Critical); break;
@@ -112,6 +120,21 @@ void SetAppCursor(int cursor) {
 }
 
 int GetAppCursor() { return g_forcedCursor; }
+
+void FitWidthToTitle(QWidget* window) {
+  try {
+    if (!window) return;
+    // A window manager cuts a title that does not fit beside the frame's
+    // icon and buttons, in the middle, however much screen is left.
+    const int wanted = window->fontMetrics().horizontalAdvance(window->windowTitle()) + kTitleFrameRoom;
+    const QScreen* screen = window->screen();
+    const int room = screen ? screen->availableGeometry().width() : wanted;
+    const int w = std::min(wanted, room);
+    if (window->minimumWidth() < w) window->setMinimumWidth(w);
+    if (window->width() < w) window->resize(w, window->height());
+  } catch (...) {
+  }
+}
 
 double GetScreenScale() {
   try {

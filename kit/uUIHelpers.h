@@ -39,6 +39,10 @@ using TShowMessageHook =
     std::function<int(const QString& message, TMsgDlgType type, const TMsgDlgButtons& buttons)>;
 void SetShowMessageHook(TShowMessageHook hook);
 
+// Widens a window (never past its screen) so that the frame shows its whole
+// title; call it after the title is set.
+void FitWidthToTitle(QWidget* window);
+
 // The forced cursor: while it is not 0 it wins over every cursor a control
 // asks for. -11 hourglass, -12 drag, -18 not allowed, 0 releases it.
 void SetAppCursor(int cursor);

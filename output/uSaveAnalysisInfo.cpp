@@ -264,6 +264,7 @@ void TSaveAnalysisInfo::LoadWork() {
         return false;
       }
       const bool withImages = r.Bool();
+      FFileHasImages = withImages;
       if (FWithThumbnailsOnly && !withImages) {
         FIncorrectVersion = true;
         return false;
@@ -479,6 +480,11 @@ bool TSaveAnalysisInfo::LoadFiles(TValueReader& r) {
     TFiles::ClearInfo(f.FileInfo, 0);
     if (!ReadFileEntry(r, f, Thumbnails)) return false;
     TFileInfo& info = f.FileInfo;
+    // A file saved without images says a thumbnail was made but holds none:
+    // it is made again from the drive when the file is listed.
+    TThumbnail& thumb = info.Thumbnail;
+    if (!FFileHasImages && thumb.Received && !thumb.Broken && !thumb.Image)
+      thumb.Received = false;
     const int32_t drive = TFiles::IsRootDir(info) ? -1 : Translate(info.aDriveNumber);
     if (drive >= 0) {
       info.aDriveNumber = drive;

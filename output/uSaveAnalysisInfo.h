@@ -99,6 +99,7 @@ class TSaveAnalysisInfo {
   std::string FFileName;
   bool FCanSaveThumbnails = false;
   bool FWithThumbnailsOnly = false;
+  bool FFileHasImages = false;
   bool FOperationResult = false;
   bool FIncorrectVersion = false;
   bool FCanAbort = false;

@@ -114,7 +114,8 @@ TfGoTo::TfGoTo(QWidget* parent) : QDialog(parent) {
   outer->addLayout(row);
   cbHex = new QCheckBox(this);
   outer->addWidget(cbHex);
-  auto* group = new QGroupBox(QStringLiteral("GoTo"), this);
+  // The language's words for the command, not the joined design name.
+  auto* group = new QGroupBox(TextOr("s_Goto", 0, "Go to"), this);
   auto* gl = new QVBoxLayout(group);
   rbAbsolute = new QRadioButton(group);
   rbRelative = new QRadioButton(group);

@@ -280,6 +280,7 @@ void TPreviewEngine::FillData(TPreviewType& APreviewType, TPreviewTypes AOnlyTyp
   // call that loads the bytes.
   bool wrong = true;
   bool loaded = false;
+  bool tooLarge = false;
   std::string key;
   TPreviewType kind = ptNone;
   std::vector<uint8_t>& data = FData.Data;
@@ -293,7 +294,10 @@ void TPreviewEngine::FillData(TPreviewType& APreviewType, TPreviewTypes AOnlyTyp
       int64_t maxSize = 0, readSize = 0;
       GetPreviewType(key, size, kind, maxSize, readSize);
       if (!AOnlyTypes.Empty() && !AOnlyTypes.Has(kind)) return;
-      if (maxSize != PREVIEW_NO_LIMIT && size > maxSize) return;
+      if (maxSize != PREVIEW_NO_LIMIT && size > maxSize) {
+        tooLarge = true;
+        return;
+      }
       if (LoadsNothing(kind)) {
         loaded = true;
         return;
@@ -317,7 +321,8 @@ void TPreviewEngine::FillData(TPreviewType& APreviewType, TPreviewTypes AOnlyTyp
     FCanAbort.store(true);
     return;
   }
-  if (wrong) {
+  // A file too large to decode is not broken: it is shown by its type icon.
+  if (wrong || tooLarge) {
     APreviewType = ptIcon;
     return;
   }

@@ -172,6 +172,10 @@ class TfMain : public QMainWindow {
   QAction* actCloseDisk;
   QAction* actProperties;
 
+  // Reads an analysis file into the drives and the found files, as the Load
+  // command does after its dialog; true when the file was read whole.
+  bool LoadAnalysisFile(const QString& name);
+
   // --- controls (for the roads and the tests)
   QPushButton* NextButton() const { return btnNext_; }
   QPushButton* BackButton() const { return btnBack_; }
@@ -227,6 +231,8 @@ class TfMain : public QMainWindow {
   bool closeAfterJob_ = false;
   bool canUpdateDrives_ = false;
   QString autoplayLetter_;
+  // An image handed over while another page showed, for the drive page.
+  QString pendingFileCommand_;
   int activePage_ = 0;
   int backPage_ = wpAnalyseOptions;
   int busy_ = 0;

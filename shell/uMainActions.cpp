@@ -334,14 +334,27 @@ void TfMain::LoadAnalysisInfoClick() {
     const QString name = QFileDialog::getOpenFileName(this, actLoadAnalysisInfo->text().remove(QStringLiteral("...")),
                                                       QString(), DialogFilter(TextOf("s_SaveAnalysisInfo", 3)));
     if (name.isEmpty()) return;
+    LoadAnalysisFile(name);
+  } catch (...) {
+  }
+}
+
+bool TfMain::LoadAnalysisFile(const QString& name) {
+  bool loaded = false;
+  try {
     // Its type, size and date filters apply to the loaded files too.
     PreparePage(wpAnalyseOptions);
-    AnalysisInfo().Load(name.toStdString(), true);
+    // A file saved without thumbnail images (by the command-line scanner) is
+    // taken as well: the result page makes the thumbnails as it lists the
+    // files, from the drive the file names.
+    loaded = AnalysisInfo().Load(name.toStdString(), false);
     UpdateSaveAnalysisEnabled();
     if (activePage_ == wpChooseDrive)
       if (auto* p = DrivePage()) p->RefreshItems();
   } catch (...) {
+    loaded = false;
   }
+  return loaded;
 }
 
 // ---- drive commands ---------------------------------------------------------------
@@ -456,7 +469,12 @@ void TfMain::AutoPlay() {
 void TfMain::DoFileCommand(const QString& text) {
   try {
     BringToFront(this);
-    if (activePage_ != wpChooseDrive) return;
+    // Past the drive page the image waits for it: dropping it would leave
+    // the user wondering where the image went.
+    if (activePage_ != wpChooseDrive) {
+      pendingFileCommand_ = text;
+      return;
+    }
     autoplayLetter_ = text;
     tmrAutoPlay_->start();
   } catch (...) {

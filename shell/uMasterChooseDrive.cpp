@@ -481,7 +481,12 @@ QString TfrmMasterChooseDrive::CaptionOf(const TDriveInfo& d) const {
   // The device name tells two cards of one label apart, and is the name the
   // rest of the system shows.
   const QString device = DeviceName(d);
-  return device.isEmpty() ? Q(d.Caption) : Q(d.Caption) + QStringLiteral(" \u2013 ") + device;
+  const QString caption = Q(d.Caption);
+  // A volume named by its own device already says it ("loop0", not
+  // "loop0 – loop0").
+  if (device.isEmpty() || caption == device || caption.endsWith(QStringLiteral(" (") + device + QLatin1Char(')')))
+    return caption;
+  return caption + QStringLiteral(" \u2013 ") + device;
 }
 
 QString TfrmMasterChooseDrive::TypeCaptionOf(int32_t n, const TDriveInfo& d) const {

@@ -925,6 +925,13 @@ QString SizeWithSystem(const TDriveInfo* d, bool withSystem) {
 
 }  // namespace
 
+QImage TDiskView::DriveIcon(int32_t driveNumber, int size) const {
+  if (OnGetDriveIcon) return OnGetDriveIcon(driveNumber, size);
+  // Without an owner's icon the drive's own standard icon stands.
+  const TDriveInfo* drive = DriveOf(driveNumber);
+  return drive ? ViewKit::IconBitmap(drive->DriveIcon, static_cast<float>(size)) : QImage();
+}
+
 void TDiskView::PaintDisk(QPainter& p, const TDiskCell& d, const QPointF& off) {
   const QRectF r = d.Rect.translated(off);
   const QRectF inner = r.adjusted(6, 5, -6, -5);
@@ -942,7 +949,7 @@ void TDiskView::PaintDisk(QPainter& p, const TDiskCell& d, const QPointF& off) {
   const TDriveInfo* drive = DriveOf(d.DriveNumber);
   const bool physical = drive && drive->DriveTypes.Has(dtPhysical);
   if (drive) {
-    const QImage icon = OnGetDriveIcon ? OnGetDriveIcon(d.DriveNumber, 32) : QImage();
+    const QImage icon = DriveIcon(d.DriveNumber, 32);
     if (!icon.isNull()) p.drawImage(QRectF(inner.left() + 6, inner.top() + 3, 32, 32), icon);
     const QColor dark = C(selected && !focused ? 0xFF010101 : 0xFF000000);
     const double tx = inner.left() + 6 + 32 + 8, tw = kDiskDataWidth - (6 + 32 + 8);
@@ -950,10 +957,28 @@ void TDiskView::PaintDisk(QPainter& p, const TDiskCell& d, const QPointF& off) {
     p.setPen(dark);
     p.drawText(QRectF(tx, inner.top() + 2, tw, 16), Qt::AlignLeft | Qt::AlignVCenter,
                fm.elidedText(d.Header, Qt::ElideRight, tw));
+    // The second line says what the header does not: that the disk cannot
+    // be read without rights, or its caption where the header is another
+    // name (the header is most often the caption itself).
     QString info;
-    if (physical) info = Q(drive->Caption);
+    // As the enumeration found it: the map draws what was listed.
+    const bool locked = drive->DriveTypes.Has(dtNeedsAccess);
+    const QString needsAccess = TextOr("MasterChooseDrive", 3, "needs access");
+    if (locked) info = needsAccess;
+    else if (physical && Q(drive->Caption) != d.Header) info = Q(drive->Caption);
+    if (locked) p.setPen(C(0xFFB00020));
     p.drawText(QRectF(tx, inner.top() + 18, tw, 16), Qt::AlignLeft | Qt::AlignVCenter,
                fm.elidedText(info, Qt::ElideRight, tw));
+    p.setPen(dark);
+    // A disk that was not read has no volumes to draw: its bar says why.
+    if (locked && d.Volumes.empty()) {
+      const QRectF bar(inner.left() + kDiskDataWidth, inner.top(), inner.width() - kDiskDataWidth, inner.height());
+      if (bar.width() > 16) {
+        p.setPen(C(0xFF6D6D6D));
+        p.drawText(bar.adjusted(8, 0, -8, 0), Qt::AlignCenter | Qt::TextWordWrap, needsAccess);
+        p.setPen(dark);
+      }
+    }
     p.setPen(C(0xFF6D6D6D));
     p.drawText(QRectF(inner.left() + 6, inner.top() + 38, kDiskDataWidth - 6, 16), Qt::AlignLeft | Qt::AlignVCenter,
                fm.elidedText(SizeWithSystem(drive, !physical), Qt::ElideRight, kDiskDataWidth - 6));
@@ -987,7 +1012,7 @@ void TDiskView::PaintVolume(QPainter& p, const TVolumeCell& v, const QPointF& of
   const TDriveInfo* drive = DriveOf(v.DriveNumber);
   if (drive) {
     const QFontMetricsF fm(font());
-    const QImage icon = OnGetDriveIcon ? OnGetDriveIcon(v.DriveNumber, 16) : QImage();
+    const QImage icon = DriveIcon(v.DriveNumber, 16);
     double x = r.left() + 4;
     if (!icon.isNull()) {
       p.drawImage(QRectF(x, r.top() + 2, 16, 16), icon);

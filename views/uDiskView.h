@@ -101,8 +101,10 @@ class TDiskView : public QAbstractScrollArea {
 
   TNotifyEvent OnSelChanged, OnClick, OnDblClick;
   std::function<void(QObject* sender, int& key, const QString& text, Qt::KeyboardModifiers mods)> OnKeyDown;
-  // The 32 and 16 px pictures of a drive; none when unset.
+  // The 32 and 16 px pictures of a drive; the drive's standard icon when
+  // unset.
   std::function<QImage(int32_t ADriveNumber, int ASize)> OnGetDriveIcon;
+  QImage DriveIcon(int32_t ADriveNumber, int ASize) const;
   // The clock of the double-click guard, in milliseconds; tests set it.
   std::function<qint64()> NowMs;
 

@@ -176,6 +176,7 @@ void TfProperties::UpdateCaption() {
   for (const auto& c : FCaptions)
     if (c.first == active) {
       setWindowTitle(c.second);
+      FitWidthToTitle(this);
       return;
     }
 }
@@ -462,7 +463,12 @@ void TfProperties::actOkExecute() {
       ShowMessage(TextOf("s_Properties", 49), mtWarning, {mbOK});
       return;
     }
+    PDriveInfo volume = tcMain->indexOf(tiHardDrive) >= 0 ? FPropertiesInfo.DriveInfo : nullptr;
+    const TFileSystem systemBefore = volume ? volume->FileSystem : fsUnknown;
     const props::TEditResult res = props::ApplyEdits(CollectEdits(), Files ? &Files->List : nullptr);
+    // The caption follows the file system the user chose.
+    if (res.Ok() && volume && volume->FileSystem != systemBefore && Drives)
+      Drives->UpdateCaptionForFileSystem(Drives->IndexOf(volume));
     if (!res.Ok()) {
       // Nothing was written: the user corrects the value and tries again.
       const int text = res.Error == props::TEditError::BlockSize   ? 1

@@ -69,7 +69,7 @@ struct TPropertiesHooks {
   // Unset: the member edit is disabled.
   std::function<bool(int32_t driveNumber, int64_t& offset, int64_t& size)> RaidDiskOptions;
   // The file a stream is saved to; empty when cancelled. Unset: a save dialog.
-  std::function<QString(QWidget* owner, const QString& filter)> AskStreamFileName;
+  std::function<QString(QWidget* owner, const QString& filter, const QString& suggested)> AskStreamFileName;
   // Opens a help topic; unset: Help is hidden.
   std::function<void(const QString& topic)> OpenHelp;
   // Called with the window once it is filled, before it is shown (tests drive
@@ -101,6 +101,8 @@ class TfProperties : public QDialog {
   void actRaidEditExecute();
   void actAdsGoToExecute();
   void actAdsSaveExecute();
+  // The name the stream Save dialog offers for the selected stream.
+  QString SuggestedStreamFileName() const;
   void cbAdsSystemChange();
   void btnFileSizeClick();
   void tcMainChange();

@@ -459,16 +459,45 @@ bool TfProperties::SaveAds(const std::string& fileName) {
   return General->Recovery(*f, fileName, sel[0], s.aSize, 0, 0) && General->LastRecoveryDamage == 0;
 }
 
+QString TfProperties::SuggestedStreamFileName() const {
+  try {
+    const std::vector<int32_t> sel = fvAds->SelectedItems();
+    const TFile* f = const_cast<TfProperties*>(this)->GetFile();
+    if (sel.size() != 1 || !f || sel[0] < 0 || static_cast<size_t>(sel[0]) >= FAds.size()) return {};
+    const TADS& s = FAds[static_cast<size_t>(sel[0])];
+    // Named as the save beside the file names a stream: the file's name, a
+    // colon and the stream's; the file's unnamed data is the file's name.
+    const std::string stream = !s.Name.empty() ? s.Name : s.IsSystem ? s.sType : std::string();
+    std::string name = SafeFileName(f->FileInfo.strName);
+    if (!stream.empty()) name += ":" + SafeFileName(stream);
+    return QString::fromStdString(name);
+  } catch (...) {
+    return {};
+  }
+}
+
 void TfProperties::actAdsSaveExecute() {
   try {
     if (tcMain->currentWidget() != tiAds || fvAds->SelectedItems().size() != 1) return;
     const QString filter = TextOf("s_Properties", 40).isEmpty() ? QStringLiteral("All files (*)")
                                                                  : TextOf("s_Properties", 40);
+    // The filter is given as "text|pattern" pairs.
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList filters;
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+      filters << QStringLiteral("%1 (%2)").arg(parts[i], QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')));
+    if (filters.isEmpty()) filters << filter;
+    const QString suggested = SuggestedStreamFileName();
     QString name;
-    if (PropertiesHooks().AskStreamFileName)
-      name = PropertiesHooks().AskStreamFileName(this, filter);
-    else
-      name = QFileDialog::getSaveFileName(this, QString(), QString(), QString(filter).replace('|', ";;"));
+    if (PropertiesHooks().AskStreamFileName) {
+      name = PropertiesHooks().AskStreamFileName(this, filters.join(QStringLiteral(";;")), suggested);
+    } else {
+      QFileDialog dialog(this);
+      dialog.setAcceptMode(QFileDialog::AcceptSave);
+      dialog.setNameFilters(filters);
+      dialog.selectFile(suggested);
+      if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) name = dialog.selectedFiles().first();
+    }
     if (name.isEmpty()) return;
     RecoveryRunning = true;
     bool ok = false;

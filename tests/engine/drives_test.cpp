@@ -10,6 +10,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "engine/e_uIcons.h"
 #include "engine/e_uLanguage.h"
 #include "tests/support/testkit.h"
 
@@ -52,6 +53,32 @@ class DrivesTest : public ::testing::Test {
   TGeneral& general = services.general();
   std::vector<int32_t> deleted;
 };
+
+// A record that names no picture (0 is the icon list's "up" arrow) gets the
+// standard picture of its kind; one that names a picture keeps it.
+TEST_F(DrivesTest, ADriveWithoutAnIconGetsItsKindsStandardIcon) {
+  const TStandardIcons saved = StandardIcons;
+  StandardIcons.DiskNormal = 13;
+  StandardIcons.DiskRemovable = 15;
+  StandardIcons.DiskMounted = 17;
+  struct Case {
+    const char* what;
+    TDriveTypes types;
+    int32_t icon, want;
+  };
+  const Case cases[] = {{"a disk", {dtPhysical}, 0, 13},
+                        {"a removable volume", {dtVolume, dtRemovable}, 0, 15},
+                        {"a mounted image", {dtPhysical, dtMounted}, 0, 17},
+                        {"an icon of its own", {dtVolume}, 42, 42}};
+  for (const Case& c : cases) {
+    TDriveInfo d = Drive(c.types);
+    d.DriveIcon = c.icon;
+    const int32_t n = drives.Add(d);
+    ASSERT_GE(n, 0) << c.what;
+    EXPECT_EQ(drives.Get(n)->DriveIcon, c.want) << c.what;
+  }
+  StandardIcons = saved;
+}
 
 TEST_F(DrivesTest, DeletingAVolumeRenumbersVolumesAndTakesTheRaidSetThatLostItsOnlyMember) {
   TDriveInfo disk = Drive({dtPhysical}, "disk");

@@ -177,6 +177,50 @@ TEST(MessageDialog, AShortMessageDoesNotCutTheTitle) {
   EXPECT_GE(width, titleWidth + 100);
 }
 
+// The longest messages are the ones a user must read whole: the box wraps
+// them at word boundaries and shows every line.
+TEST(MessageDialog, ALongMessageIsWrappedAndShownWhole) {
+  SetShowMessageHook(nullptr);
+  const QString longText = QStringLiteral(
+      "Reading a disk needs the rights of the \"disk\" group or of root. Start the program as root, "
+      "or add your user to the group and log in again, to see the physical disks and their volumes.");
+  struct Case {
+    const char* why;
+    QString text;
+  };
+  const Case cases[] = {{"one long paragraph", longText},
+                        {"two paragraphs", longText + QStringLiteral("\n\n") + longText},
+                        {"a short text", QStringLiteral("Hi")}};
+  for (const Case& c : cases) {
+    bool seen = false, fits = false;
+    int width = 0;
+    QString detail;
+    QTimer::singleShot(100, [&] {
+      auto* m = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!m) return;
+      seen = true;
+      width = m->width();
+      if (auto* label = m->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        const QFontMetrics fm(label->font());
+        // Unwrapped, the whole text must fit; wrapped, every line must fit
+        // in the label's height at its width, and no word may be wider.
+        if (label->wordWrap()) {
+          const QRect need = fm.boundingRect(QRect(0, 0, label->width(), 100000), Qt::TextWordWrap, c.text);
+          fits = need.height() <= label->height() && need.width() <= label->width();
+        } else {
+          fits = fm.boundingRect(QRect(0, 0, 100000, 100000), 0, c.text).width() <= label->width();
+        }
+        detail = QStringLiteral("label %1x%2 wrap %3").arg(label->width()).arg(label->height()).arg(label->wordWrap());
+      }
+      m->close();
+    });
+    ShowMessage(c.text, mtWarning, {mbOK});
+    ASSERT_TRUE(seen) << c.why;
+    EXPECT_TRUE(fits) << c.why << ": " << detail.toStdString();
+    EXPECT_LE(width, 1000) << c.why << ": the box stays a readable width";
+  }
+}
+
 TEST(MessageDialog, InvalidNameCharactersAreListed) {
   QString shown;
   TMsgDlgType type = mtInformation;

@@ -2,6 +2,7 @@
 // the error state, and the values it remembers between openings.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -95,6 +96,17 @@ TEST_F(GoToDialogTest, HexAndBackRendersTheSamePosition) {
   }));
   EXPECT_EQ(seen, (std::vector<QString>{"255", "255", "FF"}));
   EXPECT_EQ(pos, 255);
+}
+
+TEST_F(GoToDialogTest, TheOffsetGroupReadsAsWords) {
+  QString group, title;
+  Open([&](TfGoTo* d) {
+    if (auto* g = d->findChild<QGroupBox*>()) group = g->title();
+    title = d->windowTitle();
+    d->btnCancel->click();
+  });
+  EXPECT_EQ(group, title);
+  EXPECT_EQ(group, QStringLiteral("Go to"));
 }
 
 TEST_F(GoToDialogTest, MinusInHexTurnsRedAndGoWaits) {

@@ -123,12 +123,18 @@ TEST_F(EngineJobs, ReadSizeFollowsTheKind) {
   EXPECT_EQ(textSeen, 65536u);
 }
 
-TEST_F(EngineJobs, FilesOverTheKindsLimitGetNothing) {
+// A file larger than its kind's limit is not read, and not called broken
+// either: it is shown by its type icon.
+TEST_F(EngineJobs, FilesOverTheKindsLimitGetTheirIconWithoutReading) {
   const int32_t audio = AddFile("song.mp3", {1, 2, 3}, 600 * MiB);
   const int32_t picture = AddFile("big.png", {1, 2, 3}, 65 * MiB);
-  EXPECT_EQ(Run(audio, {ptPreview}), ptNone);
-  EXPECT_EQ(Run(picture, {ptPreview}), ptNone);
+  const int32_t photo = AddFile("huge.jpg", {0xFF, 0xD8, 0xFF}, 200 * MiB);
+  EXPECT_EQ(Run(audio, {ptPreview}), ptIcon);
+  EXPECT_EQ(Run(picture, {ptPreview}), ptIcon);
+  EXPECT_EQ(Run(photo, {ptThumbnail}, {ptImage}), ptIcon);
   EXPECT_TRUE(reads.empty());
+  const int32_t atLimit = AddFile("big.txt", std::vector<uint8_t>(10, 'a'), 16 * MiB);
+  EXPECT_EQ(Run(atLimit, {ptPreview}), ptText) << "the limit itself is still read";
 }
 
 TEST_F(EngineJobs, VideoHasNoLimitAndLoadsNothing) {

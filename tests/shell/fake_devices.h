@@ -41,7 +41,8 @@ struct FakeDevices {
     fake_devices_fs::create_directories(fake_devices_fs::path(path).parent_path());
     std::ofstream(path) << text;
   }
-  void AddDisk(const std::string& name) {
+  // A disk whose model is empty reports none, as many card readers do.
+  void AddDisk(const std::string& name, const std::string& model = "Card") {
     const std::string sys = root + "/sys/block/" + name;
     Write(sys + "/size", std::to_string((64 << 20) / 512) + "\n");
     Write(sys + "/removable", "1\n");
@@ -50,7 +51,7 @@ struct FakeDevices {
     const int minor = (name.back() - 'a') * 16;
     Write(sys + "/dev", "8:" + std::to_string(minor) + "\n");
     Write(sys + "/queue/logical_block_size", "512\n");
-    Write(sys + "/device/model", "Card\n");
+    if (!model.empty()) Write(sys + "/device/model", model + "\n");
     const std::string part = sys + "/" + name + "1";
     Write(part + "/partition", "1\n");
     Write(part + "/start", "2048\n");

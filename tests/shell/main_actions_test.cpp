@@ -240,7 +240,8 @@ TEST_F(MainActionsTest, DiskFileCommandMountsOnlyARealImage) {
     }
   }
   EXPECT_FALSE(QFile::exists(scratch.path() + "/owned"));
-  // On another page a second start only brings the window forward.
+  // On another page the image waits: it is mounted when the drive page is
+  // shown again.
   auto w = DrivePageWindow();
   w->ShowPage(wpAnalyseType);
   const int32_t before = drives.Count();
@@ -248,6 +249,14 @@ TEST_F(MainActionsTest, DiskFileCommandMountsOnlyARealImage) {
   EXPECT_FALSE(w->AutoPlayTimer()->isActive());
   Serve(250);
   EXPECT_EQ(drives.Count(), before);
+  w->ShowPage(wpChooseDrive);
+  Serve(250);
+  ASSERT_EQ(drives.Count(), before + 1);
+  EXPECT_TRUE(drives.IsMounted(drives.Count() - 1));
+  w->ShowPage(wpAnalyseType);
+  w->ShowPage(wpChooseDrive);
+  Serve(250);
+  EXPECT_EQ(drives.Count(), before + 1) << "mounted once";
 }
 
 TEST_F(MainActionsTest, MountImageSelectsTheMountedDrive) {
@@ -449,6 +458,75 @@ TEST_F(DeviceArrivalTest, ARemovedDiskLeavesTheDrivePageUnlessItsFilesAreListed)
   // The disk and its volume at least; every marked entry is the card's.
   EXPECT_GE(marked, 2);
   EXPECT_LE(marked, static_cast<int>(card.size()));
+}
+
+// Disks without a model are numbered; a disk that comes while another is
+// kept for its found files takes a number of its own. Volumes are shown by
+// their mount point and label, or by their device, never by a letter.
+TEST_F(DeviceArrivalTest, DiskNumbersAreNotReusedAndVolumesShowWhereTheyAre) {
+  devices.AddDisk("sdc", "");
+  devices.AddDisk("sdd", "");
+  // sdc1 is mounted and labelled; sdd1 is neither.
+  FakeDevices::Write(devices.root + "/mountinfo", "36 25 8:33 / /media/user/CARD rw - vfat /dev/sdc1 rw\n");
+  FakeDevices::Write(devices.root + "/udev/b8:33", "E:ID_FS_LABEL=CARD\n");
+  // The partitions' device files hold their sizes, so that they are listed.
+  for (const char* part : {"sdc1", "sdd1"}) fake_devices_fs::resize_file(devices.root + "/dev/" + part, 40960 * 512);
+  drives.Clear();
+  drives.Fill();
+  auto w = std::make_unique<TfMain>(languages);
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpChooseDrive);
+  TfrmMasterChooseDrive* page = Page(*w);
+  const auto captions = [&] {
+    QStringList out;
+    for (int32_t tag : page->FileView()->Items()) {
+      bool bold = false;
+      QString text;
+      page->FileView()->OnGetData(tag, 0, bold, text);
+      out << text;
+    }
+    return out;
+  };
+  const auto diskCaption = [&](const std::string& device) {
+    for (int32_t n : OfDevice(drives, general, device))
+      if (drives.IsPhysical(n)) return drives.Get(n)->Caption;
+    return std::string();
+  };
+  // The fake disks hold no partition table: their volumes are read through
+  // their own devices.
+  const auto volumeCaption = [&](const std::string& device) {
+    for (int32_t n : OfDevice(drives, general, device))
+      if (!drives.IsPhysical(n)) return drives.Get(n)->Caption;
+    return std::string("<none>");
+  };
+  EXPECT_EQ(diskCaption("sdc").rfind("Disk 1 (", 0), 0u) << diskCaption("sdc");
+  EXPECT_EQ(diskCaption("sdd").rfind("Disk 2 (", 0), 0u) << diskCaption("sdd");
+  EXPECT_EQ(volumeCaption("sdc1"), "CARD (/media/user/CARD)");
+  EXPECT_EQ(volumeCaption("sdd1"), "sdd1");
+  for (const QString& c : captions()) EXPECT_FALSE(c.contains(QStringLiteral(":)"))) << c.toStdString();
+
+  // sdd holds a listed found file: it stays, marked gone, when taken away.
+  int32_t volume = -1;
+  for (int32_t n : OfDevice(drives, general, "sdd"))
+    if (!drives.IsPhysical(n)) volume = n;
+  ASSERT_GE(volume, 0);
+  TFileInfo f;
+  TFiles::ClearInfo(f, volume);
+  f.strName = "IMG_0001.JPG";
+  f.FirstCluster = 40;
+  ASSERT_GE(services.files().Add(f, FC_ROOT, false), 0);
+  devices.RemoveDisk("sdd");
+  w->DoDeviceChanged(false);
+  Serve(450);
+  devices.AddDisk("sde", "");
+  fake_devices_fs::resize_file(devices.root + "/dev/sde1", 40960 * 512);
+  w->DoDeviceChanged(true);
+  Serve(450);
+  ASSERT_FALSE(OfDevice(drives, general, "sde").empty());
+  EXPECT_EQ(diskCaption("sdd").rfind("Disk 2 (", 0), 0u) << "the kept disk keeps its number";
+  EXPECT_EQ(diskCaption("sde").rfind("Disk 3 (", 0), 0u) << diskCaption("sde");
+  const QStringList shown = captions();
+  for (const QString& c : shown) EXPECT_EQ(shown.count(c), 1) << c.toStdString() << " is listed twice";
 }
 
 }  // namespace

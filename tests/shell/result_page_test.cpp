@@ -26,6 +26,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "output/uSaveAnalysisInfo.h"
 #include "output/uSaveOptions.h"
 #include "preview/uPreview.h"
 #include "preview/uSystemIcons.h"
@@ -246,6 +247,63 @@ TEST_F(WizardRoad, FatPhotosAreFoundListedSortedCheckedAndSavedByteForByte) {
   EXPECT_FALSE(SystemIconsThreaded->OnRefreshNeeded);
 }
 
+// An analysis file the command-line scanner writes holds no thumbnail
+// images: the window loads it, and the result page makes the thumbnails
+// from the drive as it lists the files.
+TEST_F(WizardRoad, AnAnalysisFileWithoutThumbnailsLoadsAndGetsThem) {
+  const std::string dir = testkit::TempDir("result_load");
+  const std::string src = dir + "/src";
+  std::filesystem::create_directories(src);
+  const std::vector<std::string> names = {"Beach.jpg", "Alps.jpg"};
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::vector<uint8_t> bytes = Jpeg(120 + 40 * static_cast<int>(i), 90, static_cast<int>(i) + 4);
+    testkit::WriteFile(src + "/" + names[i], bytes.data(), bytes.size());
+  }
+  const std::string img = dir + "/card.img";
+  ASSERT_TRUE(testkit::Run("export MTOOLS_SKIP_CHECK=1; cd " + testkit::ShellQuote(src) + " && rm -f " + img +
+                           " && truncate -s 8M " + img + " && mkfs.vfat -n CARD " + img +
+                           " >/dev/null && mcopy -i " + img + " Beach.jpg Alps.jpg ::/"));
+  const std::string saved = dir + "/scan.dai";
+  auto road = [&](std::unique_ptr<TfMain>& w, int32_t drive) {
+    w->NextClick();
+    ASSERT_EQ(w->ActivePage(), wpChooseDrive);
+    w->FrameAs<TfrmMasterChooseDrive>(wpChooseDrive)->SelectDrive(drive);
+    for (int step = 0; step < 5 && w->ActivePage() != wpResult; ++step) w->NextClick();
+    ASSERT_EQ(w->ActivePage(), wpResult) << messages.join("|").toStdString();
+  };
+  {
+    // The scan and its file, written as the scanner writes it.
+    auto w = std::make_unique<TfMain>(kLanguages);
+    e.drives.Clear();
+    const int32_t drive = e.AddImage(img);
+    ASSERT_GE(drive, 0);
+    road(w, drive);
+    TSaveAnalysisInfo info;
+    info.ShowMessage = [](const std::string&, bool) {};
+    ASSERT_TRUE(info.Save(saved, false));
+  }
+  // A fresh start: the image is there, its files are not.
+  auto w = std::make_unique<TfMain>(kLanguages);
+  e.files.List.clear();
+  e.drives.Clear();
+  const int32_t drive = e.AddImage(img);
+  ASSERT_GE(drive, 0);
+  messages.clear();
+  ASSERT_TRUE(w->LoadAnalysisFile(QString::fromStdString(saved))) << messages.join("|").toStdString();
+  int photos = 0;
+  for (const TFile& f : e.files.List)
+    if (!f.FileInfo.blnFolder && f.FileInfo.aDriveNumber == drive) ++photos;
+  EXPECT_EQ(photos, 2);
+  road(w, drive);
+  auto* page = w->FrameAs<TfrmMasterResult>(wpResult);
+  ASSERT_EQ(page->FileView()->Count(), 2);
+  bool deleted = false, password = false;
+  for (int32_t tag : page->FileView()->Items()) {
+    const QImage thumb = page->FileView()->OnGetThumbnail(tag, deleted, password);
+    EXPECT_FALSE(thumb.isNull()) << "a thumbnail made from the drive";
+  }
+}
+
 TEST_F(WizardRoad, NextStopsARunningAnalysisOnlyAfterTheQuestion) {
   const std::string dir = testkit::TempDir("result_stop");
   const std::string img = dir + "/card.img";
@@ -407,6 +465,10 @@ TEST_F(Page, IntakeKeepsOnlyDecodablePicturesOfTheDriveAndItsSubDrives) {
   cases.push_back({"not decodable", Add("garbage.jpg", std::vector<uint8_t>(3000, 0x5a)), false});
   cases.push_back({"another drive", Add("other.jpg", photo, other), false});
   cases.push_back({"a sub-drive", Add("sub.jpg", photo, sub, true), true});
+  // Too large to decode (200 MiB recorded, never read): listed by its icon.
+  const int32_t huge = Add("huge.jpg", photo);
+  files.List[static_cast<size_t>(huge)].FileInfo.aSize = 200LL * 1024 * 1024;
+  cases.push_back({"larger than the preview's limit", huge, true});
   const int32_t earlier = Add("earlier.jpg", {});  // no bytes: only an earlier decode lists it
   files.List[static_cast<size_t>(earlier)].FileInfo.Thumbnail.Received = true;
   cases.push_back({"decoded before", earlier, true});
@@ -426,10 +488,18 @@ TEST_F(Page, IntakeKeepsOnlyDecodablePicturesOfTheDriveAndItsSubDrives) {
   ASSERT_TRUE(page->GetPictureSize(earlier, w, h));
   EXPECT_EQ(std::make_pair(w, h), std::make_pair(0, 0)) << "no size of another file";
   EXPECT_FALSE(page->GetPictureSize(refused, w, h));
+  const TThumbnail& hugeThumb = files.List[static_cast<size_t>(huge)].FileInfo.Thumbnail;
+  EXPECT_TRUE(hugeThumb.Received && !hugeThumb.Broken) << "not a broken picture";
+  bool deletedMark = false, password = false;
+  const auto tags = page->FileView()->Items();
+  for (int32_t tag : tags) {
+    if (page->FoundItems()[static_cast<size_t>(tag)].FileNumber != huge) continue;
+    EXPECT_TRUE(page->FileView()->OnGetThumbnail(tag, deletedMark, password).isNull()) << "drawn by its type icon";
+  }
   // Entries that were not listed stay in the found-file list.
-  EXPECT_EQ(files.Count(), 9);
-  EXPECT_EQ(page->FileView()->Count(), 3);
-  EXPECT_EQ(page->FileView()->CheckedCount(), 3) << "new files come checked";
+  EXPECT_EQ(files.Count(), 10);
+  EXPECT_EQ(page->FileView()->Count(), 4);
+  EXPECT_EQ(page->FileView()->CheckedCount(), 4) << "new files come checked";
 }
 
 TEST_F(Page, CarvedFilesAreNumberedInIntakeOrderPerRun) {

@@ -1,11 +1,13 @@
 // The disk map: volumes packed into lines and sized by their share, the
 // legend, selection by mouse and keys, and tags going in and out.
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uServices.h"
 #include "views/uDiskView.h"
+#include "views/inner/uViewKit.h"
 #include "views/uFileView.h"
 
 namespace qmt_disk_view_test {
@@ -266,6 +268,66 @@ TEST_F(DiskMap, FileViewHandsTheSelectionBackAsTags) {
   v.SelectAll();
   // Drive 4 starts before drive 3: volume 12 is the first cell after its disk.
   EXPECT_EQ(v.SelectedItems(), (Tags{10, 12, 11}));
+}
+
+// Groups below the window's edge are reached by scrolling: the range covers
+// the whole content and the last cell can be scrolled into view.
+TEST_F(DiskMap, TheMapScrollsToItsLastGroup) {
+  TFileView v;
+  for (int g = 0; g < 6; ++g) {
+    v.AddDiskGroup(g + 1, QStringLiteral("Group %1").arg(g));
+    for (int k = 0; k < 2; ++k) {
+      const int32_t tag = 100 * (g + 1) + 10 * k;
+      v.AddDiskItem(tag, AddDrive(fsUnknown, 0, 1000, true), QStringLiteral("Disk %1").arg(tag), g + 1);
+      v.AddDiskVolume(tag + 1, tag, AddDrive(fsFAT32, 0, 1000));
+    }
+  }
+  v.resize(600, 300);
+  v.SetViewStyle(vsDisks);
+  v.show();
+  QApplication::processEvents();
+  TDiskView* inner = v.DiskMap();
+  ASSERT_NE(inner, nullptr);
+  ASSERT_TRUE(inner->isVisible());
+  EXPECT_LE(inner->height(), 300) << "the map stays inside the view";
+  QScrollBar* sb = inner->verticalScrollBar();
+  ASSERT_GT(sb->maximum(), 0);
+  const int last = inner->GetCellCount() - 1;
+  EXPECT_GT(inner->CellRect(last).bottom(), inner->viewport()->height()) << "below the edge at first";
+  inner->SelectAndFocusCell(last);
+  QApplication::processEvents();
+  EXPECT_GT(sb->value(), 0);
+  EXPECT_LE(inner->CellRect(last).bottom(), inner->viewport()->height() + 1) << "scrolled into view";
+  sb->setValue(sb->maximum());
+  EXPECT_LE(inner->CellRect(last).bottom(), inner->viewport()->height() + 1);
+}
+
+// Each disk shows its standard icon, its name once, and says when it may
+// not be read.
+TEST_F(DiskMap, DisksShowTheirIconAndWhetherTheyNeedAccess) {
+  drives.Get(groups[1].Items[0].DriveNumber)->DriveTypes.Include(dtNeedsAccess);
+  for (int32_t n = 0; n < drives.Count(); ++n) drives.Get(n)->DriveIcon = 7;
+  const auto saved = ViewKit::ViewIcons.GetBitmap;
+  std::vector<int32_t> asked;
+  ViewKit::ViewIcons.GetBitmap = [&](int32_t index, float size) {
+    asked.push_back(index);
+    QImage img(static_cast<int>(size), static_cast<int>(size), QImage::Format_ARGB32);
+    img.fill(Qt::darkGreen);
+    return img;
+  };
+  EXPECT_FALSE(map.DriveIcon(groups[0].Items[0].DriveNumber, 32).isNull());
+  Show();
+  QImage shot(map.viewport()->size(), QImage::Format_ARGB32);
+  shot.fill(Qt::white);
+  map.viewport()->render(&shot);
+  // The picture of the locked disk's empty bar holds the hint's colour.
+  const QRect bar = map.CellRect(7).toRect().adjusted(kDiskDataWidth + 10, 8, -10, -8);
+  bool text = false;
+  for (int y = bar.top(); y < bar.bottom() && !text; ++y)
+    for (int x = bar.left(); x < bar.right() && !text; ++x) text = QColor(shot.pixel(x, y)).red() < 150;
+  EXPECT_TRUE(text) << "a hint is written in the empty bar";
+  EXPECT_NE(std::count(asked.begin(), asked.end(), 7), 0) << "the disks' own icon is drawn";
+  ViewKit::ViewIcons.GetBitmap = saved;
 }
 
 }  // namespace

@@ -212,16 +212,34 @@ TEST_F(ListViewTest, PlainPressKeepsAMultipleSelectionAndReleaseReducesIt) {
   EXPECT_EQ(selChanged, 2);
 }
 
-TEST_F(ListViewTest, CtrlPressTogglesAndRightPressChangesNothing) {
+TEST_F(ListViewTest, CtrlPressToggles) {
   Make({20}, QSize(2000, 300));
   viewtest::ClickAt(*view, Centre(1));
   viewtest::ClickAt(*view, Centre(5), Qt::ControlModifier);
   EXPECT_EQ(Sel(), (std::vector<int32_t>{1, 5}));
   viewtest::ClickAt(*view, Centre(1), Qt::ControlModifier);
   EXPECT_EQ(Sel(), std::vector<int32_t>{5});
-  QTest::mousePress(view->viewport(), Qt::RightButton, {}, Centre(9).toPoint());
-  QTest::mouseRelease(view->viewport(), Qt::RightButton, {}, Centre(9).toPoint());
-  EXPECT_EQ(Sel(), std::vector<int32_t>{5});
+}
+
+// The context menu acts on the selection, so the right button makes the item
+// under the mouse the selection unless it already belongs to it.
+TEST_F(ListViewTest, RightPressSelectsTheItemUnderTheMouse) {
+  Make({20}, QSize(2000, 300));
+  const auto rightClick = [this](int pos) {
+    QTest::mousePress(view->viewport(), Qt::RightButton, {}, Centre(pos).toPoint());
+    QTest::mouseRelease(view->viewport(), Qt::RightButton, {}, Centre(pos).toPoint());
+  };
+  view->SetSelectedItems({5});
+  selChanged = 0;
+  rightClick(9);
+  EXPECT_EQ(Sel(), std::vector<int32_t>{9});
+  EXPECT_EQ(selChanged, 1);
+  EXPECT_EQ(view->FocusedCell(), 9);
+  view->SetSelectedItems({2, 3, 4});
+  rightClick(3);
+  EXPECT_EQ(Sel(), (std::vector<int32_t>{2, 3, 4})) << "a multiple selection stays for the menu";
+  rightClick(12);
+  EXPECT_EQ(Sel(), std::vector<int32_t>{12});
 }
 
 TEST_F(ListViewTest, PressRightAfterADoubleClickIsIgnored) {

@@ -206,7 +206,12 @@ TEST_F(PropertiesMediaTest, NtfsStreamsAreListedShownAndSavedAsTheyAre) {
     return true;
   };
   QString target;
-  PropertiesHooks().AskStreamFileName = [&](QWidget*, const QString&) { return target; };
+  QString suggested, filterSeen;
+  PropertiesHooks().AskStreamFileName = [&](QWidget*, const QString& filter, const QString& name) {
+    suggested = name;
+    filterSeen = filter;
+    return target;
+  };
   Settings.SystemAttributes = false;
   TPropertiesInfo info;
   info.PropertiesObject = poFile;
@@ -254,6 +259,11 @@ TEST_F(PropertiesMediaTest, NtfsStreamsAreListedShownAndSavedAsTheyAre) {
     ASSERT_EQ(messages.size(), 1u) << name;
     EXPECT_EQ(messages[0], TextOf("s_Properties", 46)) << name;
     EXPECT_EQ(testkit::Sha256File(target.toStdString()) + "\n", want) << name;
+    // The dialog offers the name the save beside the file would give, and
+    // a filter of "text (pattern)" pairs.
+    EXPECT_EQ(suggested, QStringLiteral("photo.jpg:") + QLatin1String(name));
+    EXPECT_TRUE(filterSeen.contains(QStringLiteral(" (*.")) && !filterSeen.contains(QLatin1Char('|')))
+        << filterSeen.toStdString();
     EXPECT_FALSE(RecoveryRunning);
   }
 

@@ -12,10 +12,14 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <sys/stat.h>
 
 #include "engine/e_uIcons.h"
 #include "engine/uFunctionsUser.h"
 #include "raid/e_uRaid.h"
+#include "engine/e_uLanguage.h"
+#include "tests/support/fat_fixture.h"
+#include "tests/support/testkit.h"
 #include <gtest/gtest.h>
 #include "tests/views/properties_testkit.h"
 #include "views/uFileView.h"
@@ -340,6 +344,32 @@ TEST_F(PropertiesTest, UnknownVolumeOffersZeroAndTakesFat32) {
   EXPECT_EQ(Drive(l)->FATInfo.SectorsPerCluster, 8);  // untouched
 }
 
+// An unallocated entry the user declares FAT32 is then named after what it
+// holds, with the label its reader finds, where the drive page shows it.
+TEST_F(PropertiesTest, AnUnallocatedEntrySetToFat32TakesItsCaption) {
+  const std::string img = testkit::FatImage(32, 512);  // mkfs.vfat -n QMTEST
+  struct stat st {};
+  ASSERT_EQ(::stat(img.c_str(), &st), 0);
+  TDriveInfo d = MakeVolume(FormatLanguageText(LanguageText(e_Drives, 23), 0), fsUnknown);
+  d.Drive = img;
+  d.DriveTypes.Include(dtMounted);
+  d.ReceivedType = rtByUnallocatedSpace;
+  d.FirstSector = d.DefaultFirstSector = 0;
+  d.SectorsCount = d.DefaultSectorsCount = st.st_size / 512;
+  const int32_t v = AddDrive(d);
+  int changed = 0;
+  drives.OnCaptionChanged = [&](int32_t n, const std::string&) { changed += n == v; };
+  auto w = Open(ForDrive(Drive(v)));
+  ASSERT_TRUE(Choose(w->cmbHardFileSystem, fsFAT32));
+  w->actOkExecute();
+  EXPECT_EQ(Drive(v)->FileSystem, fsFAT32);
+  EXPECT_EQ(Drive(v)->Caption, FormatLanguageText(LanguageText(e_Drives, 14), "FAT") + " (QMTEST)");
+  EXPECT_EQ(changed, 1);
+  auto again = Open(ForDrive(Drive(v)));
+  EXPECT_EQ(again->windowTitle(), FormatText(TextOf("s_Properties", 0), {QString::fromStdString(Drive(v)->Caption)}));
+  drives.OnCaptionChanged = nullptr;
+}
+
 TEST_F(PropertiesTest, Ext4BlockSizeTakesTheOldSectorSize) {
   TDriveInfo d = MakeVolume("ext", fsExt4);
   d.ExtXInfo.BlockSize = 1024;
@@ -598,6 +628,47 @@ TEST_F(PropertiesTest, FileTabsOfADriveRootAFolderAndAFile) {
   EXPECT_EQ(p->DetailItems().size(), 6u);
 }
 
+// A FAT32 card made by mkfs.vfat and mtools: the free space is what the
+// FAT leaves free in the data area (mtools reads the same), and a file takes
+// whole clusters on disk.
+TEST_F(PropertiesTest, Fat32FreeSpaceAndTheSizeOnDiskCountClusters) {
+  const std::string dir = testkit::TempDir("props_fat32");
+  const std::string img = dir + "/card.img";
+  std::vector<uint8_t> bytes(3218);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  testkit::WriteFile(dir + "/a.bin", bytes.data(), bytes.size());
+  ASSERT_TRUE(testkit::Run("export MTOOLS_SKIP_CHECK=1; rm -f " + img + " && truncate -s 40M " + img +
+                           " && mkfs.vfat -F 32 -s 1 -n PHOTOS " + img + " >/dev/null && mcopy -i " + img + " " +
+                           dir + "/a.bin ::/A.BIN"));
+  const std::string listing = testkit::Capture("MTOOLS_SKIP_CHECK=1 mdir -i " + img + " :: | grep 'bytes free' | tr -dc 0-9");
+  ASSERT_FALSE(listing.empty());
+  const int64_t mtoolsFree = std::stoll(listing);
+
+  TDriveInfo d;
+  d.Drive = img;
+  d.SectorsCount = 40 * 2048;
+  d.DriveTypes = {dtVolume, dtMounted};
+  const int32_t v = AddDrive(d);
+  ASSERT_TRUE(services.fat().RecogniseVolume(Drive(v)));
+  ASSERT_EQ(Drive(v)->FileSystem, fsFAT32);
+  EXPECT_EQ(Drive(v)->aFreeSize, mtoolsFree);
+  EXPECT_LE(Drive(v)->aFreeSize, (Drive(v)->SectorsCount - Drive(v)->FATInfo.DataFirstSector) * 512);
+  auto w = Open(ForDrive(Drive(v)));
+  EXPECT_EQ(w->edHardFree->text(), QString::fromStdString(SizeToTextWithBytes(mtoolsFree)));
+
+  AnalyseRunning = true;
+  general.AnalyseSystem(v);
+  AnalyseRunning = false;
+  int32_t file = -1;
+  for (size_t i = 0; i < files.List.size(); ++i)
+    if (QString::fromStdString(files.List[i].FileInfo.strName).compare(QStringLiteral("a.bin"), Qt::CaseInsensitive) == 0)
+      file = static_cast<int32_t>(i);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(files.List[static_cast<size_t>(file)].FileInfo.aSize, 3218);
+  auto p = Open(ForFile(file, Drive(v)));
+  EXPECT_EQ(p->edFileOnDisk->text(), QString::fromStdString(SizeToTextWithBytes(3584)));  // 7 clusters of 512
+}
+
 TEST_F(PropertiesTest, ANewSizeIsTypedAppliedAndWrittenOnOk) {
   const int32_t v = AddDrive(MakeVolume("C"));
   const int32_t n = AddFile(files, "a.jpg", false, 12345, v);
@@ -653,6 +724,19 @@ TEST_F(PropertiesTest, DetailsGoInFrontAndNeverReachAClosedWindow) {
   // would report any write into the freed window).
   receivers[0](n, details);
   SUCCEED();
+}
+
+// The window manager cuts a title that does not fit beside the frame's
+// buttons: the window is as wide as its title needs.
+TEST_F(PropertiesTest, TheWindowIsWideEnoughForItsTitle) {
+  const int32_t v = AddDrive(MakeVolume("Unallocated space 0 on the second card reader of the hub", fsUnknown));
+  auto w = Open(ForDrive(Drive(v)));
+  const QString title = w->windowTitle();
+  ASSERT_TRUE(title.contains(QStringLiteral("second card reader"))) << title.toStdString();
+  EXPECT_GE(w->width(), w->fontMetrics().horizontalAdvance(title) + 100);
+  w->tcMain->setCurrentIndex(w->tcMain->count() - 1);
+  w->tcMain->setCurrentIndex(0);
+  EXPECT_GE(w->width(), w->fontMetrics().horizontalAdvance(title) + 100) << "a tab change keeps it";
 }
 
 TEST_F(PropertiesTest, StreamsTabWidensTheWindowAndTheCaptionFollows) {

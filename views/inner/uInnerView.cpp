@@ -362,7 +362,23 @@ bool TInnerView::InDblClickPause() const {
 }
 
 void TInnerView::mousePressEvent(QMouseEvent* e) {
-  if (InDblClickPause() || e->buttons().testFlag(Qt::RightButton) || e->button() == Qt::RightButton) return;
+  if (InDblClickPause()) return;
+  if (e->button() == Qt::RightButton) {
+    // The context menu acts on the selection: a press on an item outside it
+    // makes that item the selection first, or Properties would open for
+    // another file. A press on a selected item keeps a multiple selection.
+    const THit hit = HitTest(e->position());
+    if (!hit.outsideRows && !hit.onGroupHeader && hit.pos >= 0 && IsItemPos(hit.pos) &&
+        !Contains(selected_, hit.pos)) {
+      selected_.clear();
+      AddSelected(hit.pos);
+      focused_ = hit.pos;
+      NotifyIfChanged();
+      viewport()->update();
+    }
+    return;
+  }
+  if (e->buttons().testFlag(Qt::RightButton)) return;
   const QPointF pt = e->position();
   const Qt::KeyboardModifiers mods = e->modifiers();
   const bool shift = mods.testFlag(Qt::ShiftModifier), ctrl = mods.testFlag(Qt::ControlModifier);

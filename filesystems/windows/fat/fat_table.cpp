@@ -363,9 +363,20 @@ int64_t TFAT::GetFreeSize(PDriveInfo d) {
       t = &own;
     }
     if (t->empty()) return -1;
-    const int64_t zeros = std::count(t->begin(), t->end(), 0u);
-    const double share = static_cast<double>(zeros) / static_cast<double>(t->size());
-    return static_cast<int64_t>(static_cast<double>(d->SectorsCount) * share) * d->BytesPerSector;
+    // Free space is the free clusters of the data area: entries 0 and 1 are
+    // no clusters, and a FAT copy holds more entries than the volume has
+    // clusters (the rest of its last sector is zero), so counting every zero
+    // entry of the table gave more free space than the data area holds.
+    const TFATInfo& f = d->FATInfo;
+    const int64_t spc = f.SectorsPerCluster;
+    const int64_t bps = d->BytesPerSector > 0 ? d->BytesPerSector : SectorSize(*d);
+    if (spc <= 0 || bps <= 0) return -1;
+    const int64_t dataSectors = d->SectorsCount - int64_t{f.DataFirstSector};
+    const int64_t clusters = std::min(ClusterCount(*d), std::max<int64_t>(0, dataSectors) / spc);
+    const int64_t end = std::min<int64_t>(static_cast<int64_t>(t->size()), clusters + 2);
+    if (end <= 2) return -1;
+    const int64_t free = std::count(t->begin() + 2, t->begin() + end, 0u);
+    return free * spc * bps;
   } catch (...) {
     return -1;
   }
