@@ -51,6 +51,9 @@ if(QM_BUILD_UI)
     list(FILTER srcs EXCLUDE REGEX "/output/(analysis/.*|uSaveAnalysisInfo)\\.cpp$")
     file(GLOB_RECURSE hdrs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${name}/*.h)
     add_library(qm_${name} STATIC ${srcs} ${hdrs} ${ARGN})
+    # Qt's headers are most of each source's compile time: eight sources
+    # to a unit read them once.
+    set_target_properties(qm_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     set(QM_UI_LAYERS ${QM_UI_LAYERS} ${name} PARENT_SCOPE)
   endfunction()
 

@@ -84,6 +84,13 @@ QString TextOf(const char* section, int index) {
   return it->second[static_cast<size_t>(index)];
 }
 
+QString TextOr(const char* section, int index, const char* fallback) {
+  const QString t = TextOf(section, index);
+  return t.isEmpty() ? QString::fromUtf8(fallback) : t;
+}
+
+std::string DetailsCaption(int index) { return TextOf("s_PreviewDetails", index).toStdString(); }
+
 void ClearTexts() { Texts().clear(); }
 
 QString FormatText(const QString& format, const QStringList& args) {

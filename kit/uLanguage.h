@@ -25,6 +25,10 @@ const std::vector<TLanguageSection>& CommonSections();
 // The text of a section at an index; empty for an unknown section, an index
 // outside it, or before any load.
 QString TextOf(const char* section, int index);
+// The same, or `fallback` where the language has no text.
+QString TextOr(const char* section, int index, const char* fallback);
+// A caption of the preview's details pane, as an engine string.
+std::string DetailsCaption(int index);
 // Empties every text (tests start from here).
 void ClearTexts();
 

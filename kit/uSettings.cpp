@@ -1,4 +1,5 @@
 #include "kit/uSettings.h"
+#include "kit/uUIHelpers.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,7 +19,6 @@ bool RememberRecoveryType = false;
 namespace {
 
 std::string U8(const QString& s) { return s.toStdString(); }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // The transformation's key; changing it makes stored FTP values unreadable.
 constexpr char16_t SCRAMBLE_KEY[] = u"Tolvane Quenmark settings";

@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QFontMetricsF;
@@ -21,6 +22,9 @@ class QVBoxLayout;
 class QLabel;
 class QPainter;
 class QWidget;
+
+// An engine string (UTF-8) as a Qt string.
+inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation };
 enum TMsgDlgBtn { mbOK, mbCancel, mbHelp };

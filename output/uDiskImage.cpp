@@ -1,4 +1,5 @@
 #include "output/uDiskImage.h"
+#include "output/uSaveLimits.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,7 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // A user who keeps typing taken names is asked again, but not forever.
-constexpr int kMaxAsks = 1000;
 
 bool Taken(const std::string& path) {
   std::error_code ec;
@@ -212,7 +212,7 @@ bool TDiskImageWriter::ChooseTarget(const TSaveDiskImage& image, const std::stri
       } else {
         for (int asks = 0; Taken(JoinPath(folder, name)); ++asks) {
           const std::string candidate = FreeFileName(folder, name);
-          if (candidate.empty() || asks >= kMaxAsks) {
+          if (candidate.empty() || asks >= kMaxNameAsks) {
             CountFailed(JoinPath(folder, name), "no free name");
             return false;
           }

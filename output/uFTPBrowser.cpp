@@ -1,4 +1,5 @@
 #include "output/uFTPBrowser.h"
+#include "output/uSaveLimits.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -30,9 +31,8 @@ namespace {
 
 // Remote trees deeper than this are not walked: a server can nest folders
 // (or links that look like folders) without end.
-constexpr int kMaxDepth = 64;
+constexpr int kMaxBrowseDepth = 64;
 // A user who keeps typing taken names is asked again, but not forever.
-constexpr int kMaxAsks = 1000;
 
 QString Text(int entry, const char* fallback) {
   const QString t = TextOf("MasterFTPClient", entry);
@@ -570,7 +570,7 @@ void TfrmFTPClient::actDeleteExecute() {
 
 bool TfrmFTPClient::DeleteFolder(const std::string& name, int depth, std::set<std::string>& visited) {
   ApplicationProcessMessages();
-  if (FAborted || depth > kMaxDepth) return false;
+  if (FAborted || depth > kMaxBrowseDepth) return false;
   const std::string abs = FClient.Resolve(name);
   if (!visited.insert(abs).second) return false;
   if (!FClient.ChangeDir(name)) return false;
@@ -685,7 +685,7 @@ void TfrmFTPClient::DownloadFile(const std::string& remote, const std::string& l
 bool TfrmFTPClient::ResolveLocalConflict(const std::string& folder, std::string& name, TRenameResult& answer) {
   try {
     const std::string original = name;
-    for (int asks = 0; asks < kMaxAsks; ++asks) {
+    for (int asks = 0; asks < kMaxNameAsks; ++asks) {
       const size_t dot = name.rfind('.');
       const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
       const std::string base = name.substr(0, name.size() - ext.size());
@@ -724,7 +724,7 @@ void TfrmFTPClient::DownloadFolder(const std::string& name, const std::string& l
                                    int depth, std::set<std::string>& visited) {
   try {
     ApplicationProcessMessages();
-    if (FAborted || answer == rrCancel || depth > kMaxDepth) return;
+    if (FAborted || answer == rrCancel || depth > kMaxBrowseDepth) return;
     const std::string abs = FClient.Resolve(name);
     if (!visited.insert(abs).second) return;
     const std::string local = SafeJoinPath(localFolder, {name});

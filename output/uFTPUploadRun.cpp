@@ -1,4 +1,5 @@
 #include "output/uFTPUploadRun.h"
+#include "output/uSaveLimits.h"
 
 #include <QString>
 
@@ -14,9 +15,7 @@ namespace {
 
 // Found-file trees come from the found-file list; a deeper one than any real
 // path is not followed further.
-constexpr int kMaxDepth = 1024;
 // A user who keeps typing taken names is asked again, but not forever.
-constexpr int kMaxAsks = 1000;
 // The block compared before a found file's upload is resumed.
 constexpr int64_t kFileBlock = 512;
 
@@ -125,7 +124,7 @@ bool TFTPUploadRun::UploadFiles(const TRecoveryFiles& files) {
     FSizeToUpload = 0;
     int64_t count = 0;
     std::function<void(const TRecoveryFiles&, int)> sum = [&](const TRecoveryFiles& level, int depth) {
-      if (depth > kMaxDepth) return;
+      if (depth > kMaxSaveDepth) return;
       for (const TRecoveryFile& e : level) {
         const TFile* f = Files ? Files->Get(e.FileNumber) : nullptr;
         if (f && !f->FileInfo.blnFolder && f->FileInfo.aSize > 0) FSizeToUpload += f->FileInfo.aSize;
@@ -157,7 +156,7 @@ bool TFTPUploadRun::UploadFiles(const TRecoveryFiles& files) {
 
 void TFTPUploadRun::UploadLevel(const TRecoveryFiles& level, const std::string& path, TRemoteNames& names,
                                 int depth) {
-  if (level.empty() || depth > kMaxDepth) return;
+  if (level.empty() || depth > kMaxSaveDepth) return;
   std::string remembered;
   TRemoteNames kept;
   if (Folders) {
@@ -289,7 +288,7 @@ bool TFTPUploadRun::ResolveConflict(TRemoteNames& names, std::string& name, int3
                                     const TFTPClient::TOnGetData& source, int64_t size) {
   try {
     const std::string original = TrimBlanks(name);
-    for (int asks = 0; asks < kMaxAsks; ++asks) {
+    for (int asks = 0; asks < kMaxNameAsks; ++asks) {
       const size_t dot = name.rfind('.');
       const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
       std::string base = dot == std::string::npos ? name : name.substr(0, dot);

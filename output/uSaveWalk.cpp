@@ -1,4 +1,5 @@
 #include "output/uSaveWalk.h"
+#include "output/uSaveLimits.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,9 +26,7 @@ namespace {
 
 // Folder trees handed in are built from the found-file list; a deeper one
 // than any real path is not followed further.
-constexpr int kMaxDepth = 1024;
 // A user who keeps typing taken names is asked again, but not forever.
-constexpr int kMaxAsks = 1000;
 
 bool Taken(const std::string& path) {
   std::error_code ec;
@@ -60,7 +59,7 @@ void TSaveWalk::Run(const TRecoveryFiles& files) {
     if (TargetClosed) {
       std::function<int64_t(const TRecoveryFiles&, int)> count = [&](const TRecoveryFiles& level, int depth) {
         int64_t n = 0;
-        if (depth > kMaxDepth) return n;
+        if (depth > kMaxSaveDepth) return n;
         for (const TRecoveryFile& r : level) {
           const TFile* f = Files ? Files->Get(r.FileNumber) : nullptr;
           if (f && !f->FileInfo.blnFolder) ++n;
@@ -80,7 +79,7 @@ void TSaveWalk::CountFailed(const std::string& name) {
 }
 
 void TSaveWalk::Walk(const TRecoveryFiles& level, const std::string& folder, int depth) {
-  if (depth > kMaxDepth) return;
+  if (depth > kMaxSaveDepth) return;
   try {
     for (const TRecoveryFile& entry : level) {
       if (!Files || Files->IsWrongNumber(entry.FileNumber)) continue;
@@ -142,7 +141,7 @@ void TSaveWalk::SaveFile(int32_t fileNumber, const std::string& folder, const st
     if (FConflict != rrReplaceAll) {
       for (int asks = 0;; ++asks) {
         const std::string candidate = FreeFileName(folder, name);
-        if (candidate.empty() || asks >= kMaxAsks) {
+        if (candidate.empty() || asks >= kMaxNameAsks) {
           CountFailed(name);
           return;
         }
@@ -305,7 +304,7 @@ namespace {
 
 bool FindUnreadable(const TRecoveryFiles& files, std::set<int32_t>& asked, int depth, std::string& path,
                     int& error) {
-  if (depth > kMaxDepth) return false;
+  if (depth > kMaxSaveDepth) return false;
   for (const TRecoveryFile& r : files) {
     const TFile* f = Files ? Files->Get(r.FileNumber) : nullptr;
     if (f && asked.insert(f->FileInfo.aDriveNumber).second) {
@@ -359,7 +358,7 @@ int64_t RecoveryFilesSize(const TRecoveryFiles& files) {
 namespace {
 
 int64_t StreamsSize(const TRecoveryFiles& files, int depth) {
-  if (depth > kMaxDepth) return 0;
+  if (depth > kMaxSaveDepth) return 0;
   int64_t sum = 0;
   for (const TRecoveryFile& r : files) {
     const TFile* f = Files ? Files->Get(r.FileNumber) : nullptr;

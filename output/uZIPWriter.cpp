@@ -1,4 +1,5 @@
 #include "output/uZIPWriter.h"
+#include "output/uSaveLimits.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -24,9 +25,7 @@ namespace {
 constexpr int64_t kPiece = 128 * 1024;
 // Folder trees handed in are built from the found-file list; a deeper one
 // than any real path is not followed further.
-constexpr int kMaxDepth = 1024;
 // A user who keeps typing taken names is asked again, but not forever.
-constexpr int kMaxAsks = 1000;
 // "%s.%.3d" runs on past 999 with four digits; a set this large is a mistake
 // (a volume size of a few bytes), not an archive anyone can use.
 constexpr int kMaxVolumes = 99999;
@@ -164,7 +163,7 @@ bool TZIPProgress::Recovery(const TRecoveryFiles& files, const std::string& file
 
 bool TZIPProgress::ResolveDuplicate(std::vector<std::string>& list, const std::string& path, std::string& name) {
   for (int asks = 0; Has(list, Lower(Join(path, name))); ++asks) {
-    if (FRenameResult == rrSkipAll || asks >= kMaxAsks) return false;
+    if (FRenameResult == rrSkipAll || asks >= kMaxNameAsks) return false;
     std::string candidate;
     for (int64_t n = 2; n < 100000; ++n) {
       const std::string c = NumberedFileName(name, n);
@@ -207,7 +206,7 @@ bool TZIPProgress::ResolveDuplicate(std::vector<std::string>& list, const std::s
 }
 
 void TZIPProgress::AddLevel(const TRecoveryFiles& level, const std::string& path, int depth) {
-  if (depth > kMaxDepth) return;
+  if (depth > kMaxSaveDepth) return;
   for (const TRecoveryFile& entry : level) {
     ApplicationProcessMessages();
     if (!RecoveryRunning || FAborted) return;

@@ -21,7 +21,6 @@
 namespace {
 
 std::string Utf8(const QString& s) { return s.toStdString(); }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 bool OnInterfaceThread() {
   const QCoreApplication* app = QCoreApplication::instance();

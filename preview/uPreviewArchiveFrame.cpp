@@ -28,10 +28,8 @@
 
 namespace {
 
-constexpr int kBarHeight = 32;
 constexpr int kColumns = 4;
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // What every archive frame shares while the program runs.
 struct TArchiveFrames {
@@ -210,7 +208,7 @@ TfrmPreviewArchive::TfrmPreviewArchive(QWidget* parent) : TPreviewFrame(parent) 
 
   laButtons = new QFrame(this);
   laButtons->setObjectName(QStringLiteral("laButtons"));
-  laButtons->setFixedHeight(kBarHeight);
+  laButtons->setFixedHeight(kPreviewBarHeight);
   laButtons->setStyleSheet(QStringLiteral("#laButtons { background: #F3F4F8; border-top: 1px solid #EBECF0; }"));
   auto* bar = new QHBoxLayout(laButtons);
   bar->setContentsMargins(6, 0, 6, 0);

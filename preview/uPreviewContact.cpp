@@ -21,8 +21,6 @@
 
 namespace {
 
-std::string Caption(int i) { return TextOf("s_PreviewDetails", i).toStdString(); }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 QString Trimmed(const std::string& s) { return Q(s).trimmed(); }
 
@@ -39,19 +37,19 @@ QImage PersonIcon(int size) {
 TDetails ContactDetails(const std::string& ext, const TPreviewContacts& contacts) {
   TDetails out;
   TDetail g;
-  g.Caption = Caption(0);
+  g.Caption = DetailsCaption(0);
   AddDetailItem(g, TextOf("s_Properties", 44).toStdString(), IsVCardExtension(ext) ? "VCard" : "Simple");
-  AddDetailItem(g, Caption(51), FormatNumber(static_cast<int64_t>(contacts.size())));
+  AddDetailItem(g, DetailsCaption(51), FormatNumber(static_cast<int64_t>(contacts.size())));
   out.push_back(g);
   if (!contacts.empty()) {
     const TPreviewContact& c = contacts[0];
     const std::string join = TextOf("s_PreviewMain", 50).toStdString();
     TDetail d;
-    d.Caption = Caption(1);
+    d.Caption = DetailsCaption(1);
     AddDetailItem(d, TextOf("s_Properties", 42).toStdString(), c.Name);
     AddDetailItem(d, TextOf("s_PreviewMain", 20).toStdString(), c.Company);
-    AddDetailItem(d, Caption(53), JoinPairwise(c.Phones, join.empty() ? "%s, %s" : join));
-    AddDetailItem(d, Caption(52), JoinPairwise(c.Emails, join.empty() ? "%s, %s" : join));
+    AddDetailItem(d, DetailsCaption(53), JoinPairwise(c.Phones, join.empty() ? "%s, %s" : join));
+    AddDetailItem(d, DetailsCaption(52), JoinPairwise(c.Emails, join.empty() ? "%s, %s" : join));
     out.push_back(d);
   }
   return out;

@@ -1,4 +1,5 @@
 #include "preview/uPreviewDetails.h"
+#include "kit/uUIHelpers.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,7 +19,6 @@
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 QString TextOr(const char* section, int index, const char* fallback) {
   const QString t = TextOf(section, index);

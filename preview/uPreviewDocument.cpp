@@ -25,9 +25,7 @@
 
 namespace {
 
-constexpr int kBarHeight = 32;
 
-std::string Caption(int i) { return TextOf("s_PreviewDetails", i).toStdString(); }
 
 std::string NameWithoutExt(std::string name) {
   const size_t dot = name.rfind('.');
@@ -55,33 +53,33 @@ TDetails DocumentDetails(const std::string& name, TDocKind kind, const TDocConte
   TDetails out;
   const bool sum = c.HasSummary;
   TDetail g0;
-  g0.Caption = Caption(0);
-  AddDetailItem(g0, Caption(4), name);
-  AddDetailItem(g0, Caption(9), DocumentFormatName(kind));
-  AddDetailItem(g0, Caption(5), sum ? c.Summary.Title : "");
-  AddDetailItem(g0, Caption(6), sum ? c.Summary.Author : "");
-  AddDetailItem(g0, Caption(10), sum ? c.Summary.Template : "");
+  g0.Caption = DetailsCaption(0);
+  AddDetailItem(g0, DetailsCaption(4), name);
+  AddDetailItem(g0, DetailsCaption(9), DocumentFormatName(kind));
+  AddDetailItem(g0, DetailsCaption(5), sum ? c.Summary.Title : "");
+  AddDetailItem(g0, DetailsCaption(6), sum ? c.Summary.Author : "");
+  AddDetailItem(g0, DetailsCaption(10), sum ? c.Summary.Template : "");
   out.push_back(std::move(g0));
   TDetail g1;
-  g1.Caption = Caption(1);
-  if (sum && c.Summary.PageCount > 0) AddDetailItem(g1, Caption(11), FormatNumber(c.Summary.PageCount));
+  g1.Caption = DetailsCaption(1);
+  if (sum && c.Summary.PageCount > 0) AddDetailItem(g1, DetailsCaption(11), FormatNumber(c.Summary.PageCount));
   int64_t lines = 0, words = 0, chars = 0;
   GetTextCounts(c.Text, lines, words, chars);
-  AddDetailItem(g1, Caption(12), FormatNumber(lines));
-  AddDetailItem(g1, Caption(30), FormatNumber(words));
-  AddDetailItem(g1, Caption(13), FormatNumber(chars));
+  AddDetailItem(g1, DetailsCaption(12), FormatNumber(lines));
+  AddDetailItem(g1, DetailsCaption(30), FormatNumber(words));
+  AddDetailItem(g1, DetailsCaption(13), FormatNumber(chars));
   out.push_back(std::move(g1));
   if (sum) {
     TDetail g2;
-    g2.Caption = Caption(2);
-    AddDetailItem(g2, Caption(7), c.Summary.Company);
-    AddDetailItem(g2, Caption(8), c.Summary.Manager);
-    if (c.Summary.Created != 0) AddDetailItem(g2, Caption(14), DateTimeToText(kDateTimeFormatC, c.Summary.Created));
-    if (c.Summary.LastSaved != 0) AddDetailItem(g2, Caption(15), DateTimeToText(kDateTimeFormatC, c.Summary.LastSaved));
+    g2.Caption = DetailsCaption(2);
+    AddDetailItem(g2, DetailsCaption(7), c.Summary.Company);
+    AddDetailItem(g2, DetailsCaption(8), c.Summary.Manager);
+    if (c.Summary.Created != 0) AddDetailItem(g2, DetailsCaption(14), DateTimeToText(kDateTimeFormatC, c.Summary.Created));
+    if (c.Summary.LastSaved != 0) AddDetailItem(g2, DetailsCaption(15), DateTimeToText(kDateTimeFormatC, c.Summary.LastSaved));
     if (c.Summary.Created != 0 || c.Summary.LastSaved != 0)
-      AddDetailItem(g2, Caption(16),
+      AddDetailItem(g2, DetailsCaption(16),
                     c.Summary.LastPrinted != 0 ? DateTimeToText(kDateTimeFormatC, c.Summary.LastPrinted) : "");
-    if (!c.Summary.LastAuthor.empty()) AddDetailItem(g2, Caption(17), c.Summary.LastAuthor);
+    if (!c.Summary.LastAuthor.empty()) AddDetailItem(g2, DetailsCaption(17), c.Summary.LastAuthor);
     out.push_back(std::move(g2));
   }
   return out;
@@ -175,7 +173,7 @@ TfrmPreviewDocument::TfrmPreviewDocument(QWidget* parent) : TPreviewFrame(parent
   body->addWidget(laPassword);
   outer->addWidget(body, 1);
 
-  const TFirstClusterBar firstCluster = NewFirstClusterBar(this, kBarHeight, QMargins(4, 2, 4, 4), [this] { FirstClusterClick(); });
+  const TFirstClusterBar firstCluster = NewFirstClusterBar(this, kPreviewBarHeight, QMargins(4, 2, 4, 4), [this] { FirstClusterClick(); });
   laButtons = firstCluster.Bar;
   actFirstCluster = firstCluster.Action;
   btnFirstCluster = firstCluster.Button;

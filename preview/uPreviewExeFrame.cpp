@@ -1,4 +1,5 @@
 #include "preview/uPreviewExeFrame.h"
+#include "kit/uUIHelpers.h"
 
 #include <QAction>
 #include <QFrame>
@@ -20,11 +21,9 @@
 #include "preview/uSystemIcons.h"
 
 namespace {
-constexpr int kBarHeight = 32;
 constexpr int kPadding = 12;
 constexpr int kRows = 12;
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 void HintIfCut(QLabel* l) {
   const bool cut = l->fontMetrics().horizontalAdvance(l->text()) > l->width();
@@ -76,7 +75,7 @@ TfrmPreviewExe::TfrmPreviewExe(QWidget* parent) : TPreviewFrame(parent) {
   sbMain->setWidgetResizable(true);
   outer->addWidget(sbMain, 1);
 
-  const TFirstClusterBar firstCluster = NewFirstClusterBar(this, kBarHeight, QMargins(6, 0, 6, 0), [this] {
+  const TFirstClusterBar firstCluster = NewFirstClusterBar(this, kPreviewBarHeight, QMargins(6, 0, 6, 0), [this] {
     if (TFile* f = Files ? Files->Get(FFileIndex) : nullptr) ShowChangeFirstCluster(*f, false, true);
   });
   laButtons = firstCluster.Bar;

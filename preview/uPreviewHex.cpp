@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr int kBarHeight = 32;
 
 QImage GridGlyph(int size) {
   QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
@@ -109,7 +108,7 @@ TfrmPreviewHex::TfrmPreviewHex(QWidget* parent) : TPreviewFrame(parent) {
 
   laButtons = new QFrame(this);
   laButtons->setObjectName(QStringLiteral("laButtons"));
-  laButtons->setFixedHeight(kBarHeight);
+  laButtons->setFixedHeight(kPreviewBarHeight);
   laButtons->setStyleSheet(QStringLiteral("#laButtons { background: #F3F4F8; border-top: 1px solid #EBECF0; }"));
   auto* bar = new QHBoxLayout(laButtons);
   bar->setContentsMargins(6, 0, 6, 0);

@@ -31,6 +31,9 @@ struct TFirstClusterBar {
   QAction* Action = nullptr;
   QToolButton* Button = nullptr;
 };
+// The height of a preview's bar of buttons.
+constexpr int kPreviewBarHeight = 32;
+
 TFirstClusterBar NewFirstClusterBar(QWidget* AOwner, int AHeight, const QMargins& AMargins,
                                     std::function<void()> AOnClick);
 

@@ -18,8 +18,6 @@
 #include "preview/uSafeHtmlView.h"
 
 namespace {
-constexpr int kBarHeight = 32;
-std::string Caption(int i) { return TextOf("s_PreviewDetails", i).toStdString(); }
 }  // namespace
 
 QString DecodeHtmlBytes(const std::vector<uint8_t>& d) {
@@ -35,12 +33,12 @@ QString DecodeHtmlBytes(const std::vector<uint8_t>& d) {
 TDetails HtmlDetails(const std::string& html) {
   const THtmlHead head = ScanHtmlHead(html);
   TDetail g;
-  g.Caption = Caption(0);
-  AddDetailItem(g, Caption(5), head.Title);
-  AddDetailItem(g, Caption(23), HtmlMetaValue(head, "description"));
-  AddDetailItem(g, Caption(24), HtmlMetaValue(head, "keywords"));
-  AddDetailItem(g, Caption(6), HtmlMetaValue(head, "author"));
-  AddDetailItem(g, Caption(22), QString::fromStdString(HtmlMetaValue(head, "charset")).toUpper().toStdString());
+  g.Caption = DetailsCaption(0);
+  AddDetailItem(g, DetailsCaption(5), head.Title);
+  AddDetailItem(g, DetailsCaption(23), HtmlMetaValue(head, "description"));
+  AddDetailItem(g, DetailsCaption(24), HtmlMetaValue(head, "keywords"));
+  AddDetailItem(g, DetailsCaption(6), HtmlMetaValue(head, "author"));
+  AddDetailItem(g, DetailsCaption(22), QString::fromStdString(HtmlMetaValue(head, "charset")).toUpper().toStdString());
   return {g};
 }
 
@@ -98,7 +96,7 @@ TfrmPreviewHtml::TfrmPreviewHtml(QWidget* parent) : TPreviewFrame(parent) {
   FHtml = new TSafeHtmlView(this);
   FHtml->setFrameShape(QFrame::NoFrame);
   outer->addWidget(FHtml, 1);
-  const TFirstClusterBar firstCluster = NewFirstClusterBar(this, kBarHeight, QMargins(4, 2, 4, 4), [this] { FirstClusterClick(); });
+  const TFirstClusterBar firstCluster = NewFirstClusterBar(this, kPreviewBarHeight, QMargins(4, 2, 4, 4), [this] { FirstClusterClick(); });
   laButtons = firstCluster.Bar;
   actFirstCluster = firstCluster.Action;
   btnFirstCluster = firstCluster.Button;

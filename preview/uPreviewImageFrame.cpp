@@ -1,4 +1,5 @@
 #include "preview/uPreviewImageFrame.h"
+#include "preview/uPreviewHex.h"
 
 #include <QAction>
 #include <QEvent>
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr int kBarHeight = 32;
 // Pictures of at least this many pixels are reduced before they move.
 constexpr int64_t kReducePixels = 360000;
 constexpr double kReduceFactor = 0.85;
@@ -111,7 +111,7 @@ TfrmPreviewImage::TfrmPreviewImage(QWidget* parent) : TPreviewFrame(parent) {
 
   laButtons = new QFrame(this);
   laButtons->setObjectName(QStringLiteral("laButtons"));
-  laButtons->setFixedHeight(kBarHeight);
+  laButtons->setFixedHeight(kPreviewBarHeight);
   laButtons->setStyleSheet(QStringLiteral(
       "#laButtons { background: #F3F4F8; border-top: 1px solid #EBECF0; }"));
   laButtonsLayout = new QHBoxLayout(laButtons);

@@ -12,7 +12,6 @@
 
 namespace {
 
-std::string Caption(int i) { return TextOf("s_PreviewDetails", i).toStdString(); }
 std::string MainText(int i) { return TextOf("s_PreviewMain", i).toStdString(); }
 
 // A text cut at the last whole character that fits the width.
@@ -39,17 +38,17 @@ QString CollapseMailText(const QString& text) {
 TDetails MailDetails(TPreviewMailType kind, const TPreviewMails& mails) {
   TDetails out;
   TDetail g;
-  g.Caption = Caption(0);
+  g.Caption = DetailsCaption(0);
   std::string program;
   if (kind == pmTheBatTBN || kind == pmTheBatTBB) program = "The Bat!";
   else if (kind == pmThunderbird) program = "Mozilla Thunderbird";
   else program = TextOf("s_Properties", 4).toStdString();
-  AddDetailItem(g, Caption(9), program);
-  AddDetailItem(g, Caption(50), FormatNumber(static_cast<int64_t>(mails.size())));
+  AddDetailItem(g, DetailsCaption(9), program);
+  AddDetailItem(g, DetailsCaption(50), FormatNumber(static_cast<int64_t>(mails.size())));
   out.push_back(g);
   if (!mails.empty()) {
     TDetail c;
-    c.Caption = Caption(1);
+    c.Caption = DetailsCaption(1);
     AddDetailItem(c, MainText(43), mails[0].Header.SendFrom);
     AddDetailItem(c, MainText(44), mails[0].Header.SendTo);
     AddDetailItem(c, MainText(45), mails[0].Header.Theme);

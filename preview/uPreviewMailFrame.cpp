@@ -48,7 +48,6 @@ TMailShared& Shared() {
   return s;
 }
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // Writes the bytes; a file that exists is replaced only when asked, and
 // never through a link planted where the file goes.

@@ -17,10 +17,6 @@
 
 namespace {
 
-std::string Txt(const char* section, int index, const char* fallback) {
-  const QString t = TextOf(section, index);
-  return (t.isEmpty() ? QString::fromUtf8(fallback) : t).toStdString();
-}
 
 QString Fmt(const char* section, int index, const char* fallback, const QString& arg) {
   QString f = TextOf(section, index);
@@ -73,12 +69,12 @@ std::string MediaTag(const std::vector<std::string>& ALines, const std::string& 
 TDetails MediaDetails(const TMediaInfo& AInfo) {
   TDetails out;
   TDetail tags;
-  tags.Caption = Txt("s_PreviewDetails", 0, "General");
-  AddDetailItem(tags, Txt("s_PreviewDetails", 5, "Title"), MediaTag(AInfo.Metadata, "title"));
-  AddDetailItem(tags, Txt("s_PreviewDetails", 33, "Artist"), MediaTag(AInfo.Metadata, "artist"));
-  AddDetailItem(tags, Txt("s_PreviewDetails", 34, "Album"), MediaTag(AInfo.Metadata, "album"));
-  AddDetailItem(tags, Txt("s_PreviewDetails", 35, "Genre"), MediaTag(AInfo.Metadata, "genre"));
-  AddDetailItem(tags, Txt("s_PreviewMain", 29, "Comment"), MediaTag(AInfo.Metadata, "comment"));
+  tags.Caption = TextOr("s_PreviewDetails", 0, "General").toStdString();
+  AddDetailItem(tags, TextOr("s_PreviewDetails", 5, "Title").toStdString(), MediaTag(AInfo.Metadata, "title"));
+  AddDetailItem(tags, TextOr("s_PreviewDetails", 33, "Artist").toStdString(), MediaTag(AInfo.Metadata, "artist"));
+  AddDetailItem(tags, TextOr("s_PreviewDetails", 34, "Album").toStdString(), MediaTag(AInfo.Metadata, "album"));
+  AddDetailItem(tags, TextOr("s_PreviewDetails", 35, "Genre").toStdString(), MediaTag(AInfo.Metadata, "genre"));
+  AddDetailItem(tags, TextOr("s_PreviewMain", 29, "Comment").toStdString(), MediaTag(AInfo.Metadata, "comment"));
   out.push_back(tags);
   const auto kbits = [](int64_t bps) {
     return Fmt("s_PreviewDetails", 41, "%s kbit/s",
@@ -87,24 +83,24 @@ TDetails MediaDetails(const TMediaInfo& AInfo) {
   };
   if (AInfo.VideoStreams > 0) {
     TDetail v;
-    v.Caption = Txt("s_PreviewDetails", 32, "Video");
-    AddDetailItem(v, Txt("s_PreviewDetails", 36, "Duration"),
+    v.Caption = TextOr("s_PreviewDetails", 32, "Video").toStdString();
+    AddDetailItem(v, TextOr("s_PreviewDetails", 36, "Duration").toStdString(),
                   MediaTimeText(AInfo.Duration, true).toStdString());
-    AddDetailItem(v, Txt("s_PreviewDetails", 26, "Width"),
+    AddDetailItem(v, TextOr("s_PreviewDetails", 26, "Width").toStdString(),
                   Fmt("s_PreviewDetails", 28, "%s pixels", QString::number(AInfo.Width)).toStdString());
-    AddDetailItem(v, Txt("s_PreviewDetails", 27, "Height"),
+    AddDetailItem(v, TextOr("s_PreviewDetails", 27, "Height").toStdString(),
                   Fmt("s_PreviewDetails", 28, "%s pixels", QString::number(AInfo.Height)).toStdString());
-    AddDetailItem(v, Txt("s_PreviewDetails", 37, "Bit rate"), kbits(AInfo.VideoBitRate));
-    AddDetailItem(v, Txt("s_PreviewDetails", 38, "Frame rate"),
+    AddDetailItem(v, TextOr("s_PreviewDetails", 37, "Bit rate").toStdString(), kbits(AInfo.VideoBitRate));
+    AddDetailItem(v, TextOr("s_PreviewDetails", 38, "Frame rate").toStdString(),
                   Fmt("s_PreviewDetails", 42, "%s fps", QString::number(AInfo.FrameRate, 'g', 6))
                       .toStdString());
     out.push_back(v);
   }
   if (AInfo.AudioStreams > 0) {
     TDetail a;
-    a.Caption = Txt("s_PreviewDetails", 31, "Audio");
-    AddDetailItem(a, Txt("s_PreviewDetails", 37, "Bit rate"), kbits(AInfo.AudioBitRate));
-    AddDetailItem(a, Txt("s_PreviewDetails", 39, "Sample rate"),
+    a.Caption = TextOr("s_PreviewDetails", 31, "Audio").toStdString();
+    AddDetailItem(a, TextOr("s_PreviewDetails", 37, "Bit rate").toStdString(), kbits(AInfo.AudioBitRate));
+    AddDetailItem(a, TextOr("s_PreviewDetails", 39, "Sample rate").toStdString(),
                   Fmt("s_PreviewDetails", 43, "%s Hz",
                       QString::fromStdString(FormatNumber(AInfo.SampleRate)))
                       .toStdString());

@@ -34,10 +34,6 @@ std::vector<TfrmPreviewMultimedia*>& LiveFrames() {
   return frames;
 }
 
-QString Txt(const char* section, int index, const char* fallback) {
-  const QString t = TextOf(section, index);
-  return t.isEmpty() ? QString::fromUtf8(fallback) : t;
-}
 
 const QColor kActive(0x00, 0x78, 0xD7);
 const QColor kBackground(0xDC, 0xDC, 0xDC);
@@ -389,7 +385,7 @@ void TfrmPreviewMultimedia::OpenFile() {
   }
   FThread->Play();
   SetPlayImage(imPause);
-  actPlay->setText(Txt("s_PreviewMain", 4, "Pause"));
+  actPlay->setText(TextOr("s_PreviewMain", 4, "Pause"));
   actPlay->setToolTip(actPlay->text());
 }
 
@@ -426,7 +422,7 @@ void TfrmPreviewMultimedia::PlayClick() {
         SetTrackSilently(0);
         ApplicationProcessMessages(true);
       }
-      actPlay->setText(Txt("s_PreviewMain", 4, "Pause"));
+      actPlay->setText(TextOr("s_PreviewMain", 4, "Pause"));
       actPlay->setToolTip(actPlay->text());
       tmrPlay->start();
     } else {
@@ -434,7 +430,7 @@ void TfrmPreviewMultimedia::PlayClick() {
       FPlayer->Pause();
       FThread->Pause();
       SetPlayImage(imPlay);
-      actPlay->setText(Txt("s_PreviewMain", 3, "Play"));
+      actPlay->setText(TextOr("s_PreviewMain", 3, "Play"));
       actPlay->setToolTip(actPlay->text());
     }
   } catch (...) {
@@ -452,7 +448,7 @@ void TfrmPreviewMultimedia::PlayerEnded() {
   if (FPlayer) FPlayer->Pause();
   FThread->Pause();
   SetPlayImage(imPlay);
-  actPlay->setText(Txt("s_PreviewMain", 3, "Play"));
+  actPlay->setText(TextOr("s_PreviewMain", 3, "Play"));
   SetTrackSilently(1);
 }
 
@@ -513,11 +509,11 @@ void TfrmPreviewMultimedia::ApplyVolume(bool ATellOthers) {
   const TMediaShared& s = MediaShared();
   FVolumeImage = VolumeImageIndex(s.Mute, FVolumeTrack->Value());
   actVolume->setIcon(style()->standardIcon(s.Mute ? QStyle::SP_MediaVolumeMuted : QStyle::SP_MediaVolume));
-  const QString fmt = Txt("s_PreviewMain", 8, "Volume: %s");
+  const QString fmt = TextOr("s_PreviewMain", 8, "Volume: %s");
   QString text;
   if (s.Mute) {
     if (FPlayer) FPlayer->SetVolume(0);
-    text = FormatText(fmt, {Txt("s_PreviewMain", 9, "Off")});
+    text = FormatText(fmt, {TextOr("s_PreviewMain", 9, "Off")});
   } else {
     if (FPlayer) FPlayer->SetVolume(s.Volume);
     text = FormatText(fmt, {QString::number(std::lround(s.Volume * 100)) + "%"});
@@ -550,11 +546,11 @@ void TfrmPreviewMultimedia::SetFullScreen(bool AValue) { FFullScreen = AValue; }
 
 void TfrmPreviewMultimedia::ChangeLanguage() {
   const bool paused = !FPlayer || FPlayer->Paused();
-  actPlay->setText(Txt("s_PreviewMain", paused ? 3 : 4, paused ? "Play" : "Pause"));
+  actPlay->setText(TextOr("s_PreviewMain", paused ? 3 : 4, paused ? "Play" : "Pause"));
   actPlay->setToolTip(actPlay->text());
-  actBackward->setText(Txt("s_PreviewMain", 6, "Backward"));
+  actBackward->setText(TextOr("s_PreviewMain", 6, "Backward"));
   actBackward->setToolTip(actBackward->text());
-  actForward->setText(Txt("s_PreviewMain", 7, "Forward"));
+  actForward->setText(TextOr("s_PreviewMain", 7, "Forward"));
   actForward->setToolTip(actForward->text());
   ApplyVolume(false);
 }

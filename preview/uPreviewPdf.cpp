@@ -22,12 +22,8 @@ std::mutex g_passwordLock;
 int32_t g_passwordFile = -1;
 QString g_password;
 
-std::string Txt(const char* section, int index, const char* fallback) {
-  const QString t = TextOf(section, index);
-  return (t.isEmpty() ? QString::fromUtf8(fallback) : t).toStdString();
-}
 
-QString Unknown() { return QString::fromStdString(Txt("s_Properties", 4, "Unknown")); }
+QString Unknown() { return QString::fromStdString(TextOr("s_Properties", 4, "Unknown").toStdString()); }
 
 // Pages larger than this many points a side (about 5 m) are not rendered:
 // a crafted media box must not make the thumbnail a huge allocation.
@@ -152,21 +148,21 @@ TDetails PdfDetails(Poppler::Document& ADocument) {
   TDetails out;
   const auto info = [&](const char* key) { return ADocument.info(key).toStdString(); };
   TDetail general;
-  general.Caption = Txt("s_PreviewDetails", 0, "General");
-  AddDetailItem(general, Txt("s_PreviewDetails", 5, "Title"), info("Title"));
-  AddDetailItem(general, Txt("s_PreviewDetails", 6, "Author"), info("Author"));
-  AddDetailItem(general, Txt("s_PreviewMain", 45, "Subject"), info("Subject"));
-  AddDetailItem(general, Txt("s_PreviewDetails", 24, "Keywords"), info("Keywords"));
-  AddDetailItem(general, Txt("s_PreviewDetails", 11, "Pages"), FormatNumber(ADocument.numPages()));
+  general.Caption = TextOr("s_PreviewDetails", 0, "General").toStdString();
+  AddDetailItem(general, TextOr("s_PreviewDetails", 5, "Title").toStdString(), info("Title"));
+  AddDetailItem(general, TextOr("s_PreviewDetails", 6, "Author").toStdString(), info("Author"));
+  AddDetailItem(general, TextOr("s_PreviewMain", 45, "Subject").toStdString(), info("Subject"));
+  AddDetailItem(general, TextOr("s_PreviewDetails", 24, "Keywords").toStdString(), info("Keywords"));
+  AddDetailItem(general, TextOr("s_PreviewDetails", 11, "Pages").toStdString(), FormatNumber(ADocument.numPages()));
   out.push_back(general);
   TDetail origin;
-  origin.Caption = Txt("s_PreviewDetails", 2, "Origin");
-  AddDetailItem(origin, Txt("s_PreviewDetails", 9, "Program"), info("Creator"));
-  AddDetailItem(origin, Txt("s_PreviewDetails", 29, "Producer"), info("Producer"));
+  origin.Caption = TextOr("s_PreviewDetails", 2, "Origin").toStdString();
+  AddDetailItem(origin, TextOr("s_PreviewDetails", 9, "Program").toStdString(), info("Creator"));
+  AddDetailItem(origin, TextOr("s_PreviewDetails", 29, "Producer").toStdString(), info("Producer"));
   const Poppler::Document::PdfVersion v = ADocument.getPdfVersion();
-  AddDetailItem(origin, Txt("s_PreviewMain", 22, "Version"), PdfVersionText(v.major, v.minor).toStdString());
-  AddDetailItem(origin, Txt("s_Properties", 57, "Created"), PdfDateText(ADocument.info("CreationDate")).toStdString());
-  AddDetailItem(origin, Txt("s_Properties", 58, "Modified"), PdfDateText(ADocument.info("ModDate")).toStdString());
+  AddDetailItem(origin, TextOr("s_PreviewMain", 22, "Version").toStdString(), PdfVersionText(v.major, v.minor).toStdString());
+  AddDetailItem(origin, TextOr("s_Properties", 57, "Created").toStdString(), PdfDateText(ADocument.info("CreationDate")).toStdString());
+  AddDetailItem(origin, TextOr("s_Properties", 58, "Modified").toStdString(), PdfDateText(ADocument.info("ModDate")).toStdString());
   out.push_back(origin);
   return out;
 }

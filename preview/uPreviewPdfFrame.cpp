@@ -34,10 +34,6 @@
 
 namespace {
 
-QString Txt(const char* section, int index, const char* fallback) {
-  const QString t = TextOf(section, index);
-  return t.isEmpty() ? QString::fromUtf8(fallback) : t;
-}
 
 // A rendered page is held to this many pixels a side: the zoom steps stop at
 // 400 %, but a crafted page size must not make one huge picture.
@@ -368,8 +364,8 @@ void TfrmPreviewPdf::ShowPanel(bool APassword) {
 
 void TfrmPreviewPdf::SetPasswordLabel() {
   lblPassword->setText(PdfPassword().isEmpty()
-                           ? Txt("s_PreviewMain", 34, "The document is password protected")
-                           : Txt("s_PreviewMain", 38, "The password is wrong."));
+                           ? TextOr("s_PreviewMain", 34, "The document is password protected")
+                           : TextOr("s_PreviewMain", 38, "The password is wrong."));
 }
 
 void TfrmPreviewPdf::PasswordClick() {
@@ -647,22 +643,22 @@ void TfrmPreviewPdf::SetShowButtons(bool AValue) {
 }
 
 void TfrmPreviewPdf::ChangeLanguage() {
-  actFirstCluster->setToolTip(Txt("s_ChangeFirstCluster", 4, "Change first cluster"));
+  actFirstCluster->setToolTip(TextOr("s_ChangeFirstCluster", 4, "Change first cluster"));
   const auto set = [](QAction* a, const QString& t) {
     a->setText(t);
     a->setToolTip(t);
   };
-  set(actFirst, Txt("s_PreviewMain", 10, "First page"));
-  set(actLast, Txt("s_PreviewMain", 11, "Last page"));
-  set(actPrevious, Txt("s_PreviewMain", 12, "Previous page"));
-  set(actNext, Txt("s_PreviewMain", 13, "Next page"));
-  set(actZoomIn, Txt("s_PreviewMain", 14, "Zoom in"));
-  set(actZoomOut, Txt("s_PreviewMain", 15, "Zoom out"));
-  set(actFitWidth, Txt("s_PreviewMain", 16, "Fit width"));
-  set(actFitPage, Txt("s_PreviewMain", 17, "Fit page"));
-  btnPage->setToolTip(Txt("s_PreviewMain", 18, "Go to page"));
-  btnZoom->setToolTip(Txt("s_PreviewMain", 19, "Zoom"));
-  btnPassword->setText(Txt("s_PreviewMain", 37, "Enter password"));
+  set(actFirst, TextOr("s_PreviewMain", 10, "First page"));
+  set(actLast, TextOr("s_PreviewMain", 11, "Last page"));
+  set(actPrevious, TextOr("s_PreviewMain", 12, "Previous page"));
+  set(actNext, TextOr("s_PreviewMain", 13, "Next page"));
+  set(actZoomIn, TextOr("s_PreviewMain", 14, "Zoom in"));
+  set(actZoomOut, TextOr("s_PreviewMain", 15, "Zoom out"));
+  set(actFitWidth, TextOr("s_PreviewMain", 16, "Fit width"));
+  set(actFitPage, TextOr("s_PreviewMain", 17, "Fit page"));
+  btnPage->setToolTip(TextOr("s_PreviewMain", 18, "Go to page"));
+  btnZoom->setToolTip(TextOr("s_PreviewMain", 19, "Zoom"));
+  btnPassword->setText(TextOr("s_PreviewMain", 37, "Enter password"));
   btnPassword->setMinimumWidth(std::max(100, btnPassword->fontMetrics().horizontalAdvance(btnPassword->text()) + 16));
   SetPasswordLabel();
 }

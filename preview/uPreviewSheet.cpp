@@ -25,10 +25,8 @@
 
 namespace {
 
-constexpr int kBarHeight = 32;
 constexpr int kThumbView = 300;
 
-std::string Caption(int i) { return TextOf("s_PreviewDetails", i).toStdString(); }
 
 std::string Cut(std::string s, size_t limit) {
   if (s.size() > limit) s.resize(limit);
@@ -54,19 +52,19 @@ TDetails SpreadsheetDetails(const std::string& ext, const TWorkbook& book) {
   TDetails out;
   if (book.Sheets.empty()) return out;
   TDetail g0;
-  g0.Caption = Caption(0);
-  AddDetailItem(g0, Caption(9), SpreadsheetFormatName(ext));
-  AddDetailItem(g0, Caption(18), FormatNumber(static_cast<int64_t>(book.Sheets.size())));
+  g0.Caption = DetailsCaption(0);
+  AddDetailItem(g0, DetailsCaption(9), SpreadsheetFormatName(ext));
+  AddDetailItem(g0, DetailsCaption(18), FormatNumber(static_cast<int64_t>(book.Sheets.size())));
   out.push_back(std::move(g0));
   const size_t a = book.Active >= 1 && static_cast<size_t>(book.Active) <= book.Sheets.size()
                        ? static_cast<size_t>(book.Active - 1)
                        : 0;
   const TSheet& s = book.Sheets[a];
   TDetail g1;
-  g1.Caption = Caption(1);
-  AddDetailItem(g1, Caption(19), s.Name);
-  AddDetailItem(g1, Caption(20), FormatNumber(s.Rows));
-  AddDetailItem(g1, Caption(21), FormatNumber(s.Cols));
+  g1.Caption = DetailsCaption(1);
+  AddDetailItem(g1, DetailsCaption(19), s.Name);
+  AddDetailItem(g1, DetailsCaption(20), FormatNumber(s.Rows));
+  AddDetailItem(g1, DetailsCaption(21), FormatNumber(s.Cols));
   out.push_back(std::move(g1));
   return out;
 }
@@ -173,7 +171,7 @@ TfrmPreviewSpreadsheet::TfrmPreviewSpreadsheet(QWidget* parent) : TPreviewFrame(
   FBody->setCurrentWidget(FEmpty);
   outer->addWidget(FBody, 1);
 
-  const TFirstClusterBar firstCluster = NewFirstClusterBar(this, kBarHeight, QMargins(4, 2, 4, 4), [this] { FirstClusterClick(); });
+  const TFirstClusterBar firstCluster = NewFirstClusterBar(this, kPreviewBarHeight, QMargins(4, 2, 4, 4), [this] { FirstClusterClick(); });
   laButtons = firstCluster.Bar;
   actFirstCluster = firstCluster.Action;
   btnFirstCluster = firstCluster.Button;

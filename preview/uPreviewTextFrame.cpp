@@ -22,7 +22,6 @@
 #include "views/hexviewer/ATCodepages.h"
 
 namespace {
-constexpr int kBarHeight = 32;
 constexpr int kBoxWidth = 260;
 }  // namespace
 
@@ -41,7 +40,7 @@ TfrmPreviewText::TfrmPreviewText(QWidget* parent) : TPreviewFrame(parent) {
 
   laButtons = new QFrame(this);
   laButtons->setObjectName(QStringLiteral("laButtons"));
-  laButtons->setFixedHeight(kBarHeight);
+  laButtons->setFixedHeight(kPreviewBarHeight);
   laButtons->setStyleSheet(QStringLiteral("#laButtons { background: #F3F4F8; border-top: 1px solid #EBECF0; }"));
   auto* bar = new QHBoxLayout(laButtons);
   bar->setContentsMargins(6, 0, 6, 0);

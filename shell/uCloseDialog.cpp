@@ -14,7 +14,7 @@
 
 namespace {
 QPointer<TfCloseDialog> g_open;
-constexpr int kBarHeight = 46;
+constexpr int kButtonBarHeight = 46;
 constexpr int kButtonWidth = 80;
 constexpr int kOkLeft = 196, kCancelLeft = 288;
 
@@ -75,10 +75,10 @@ int ShowCloseDialog(QWidget* owner, TMsgDlgType type, const TMsgDlgButtons& butt
     // The text fills what is left beside the picture; a long one makes the
     // window taller rather than being cut.
     const int textLeft = 22 + 32 + 12, textWidth = d.width() - textLeft - 16;
-    const int textHeight = std::max(132 - kBarHeight - 32, d.lblMain->heightForWidth(textWidth));
+    const int textHeight = std::max(132 - kButtonBarHeight - 32, d.lblMain->heightForWidth(textWidth));
     d.lblMain->setGeometry(textLeft, 16, textWidth, textHeight);
-    d.setFixedSize(d.width(), 16 + textHeight + 16 + kBarHeight);
-    d.laButtons->setGeometry(0, d.height() - kBarHeight, d.width(), kBarHeight);
+    d.setFixedSize(d.width(), 16 + textHeight + 16 + kButtonBarHeight);
+    d.laButtons->setGeometry(0, d.height() - kButtonBarHeight, d.width(), kButtonBarHeight);
     const int r = d.exec();
     if (r == mrOK) dontAsk = d.cbDontAsk->isChecked();
     g_open = nullptr;

@@ -25,7 +25,7 @@ constexpr int kHandleHeight = 18;
 constexpr int kLineTop = 6;
 constexpr int kLineHeight = 6;
 constexpr int kLabelTop = 20;
-constexpr int kBarHeight = 38;
+constexpr int kSizeBarHeight = 38;
 const char* const kIdleColor = "#DCDCDC";
 const char* const kActiveColor = "#0078D7";
 
@@ -180,7 +180,7 @@ int64_t TDiskRange::SectorsCountOf(const QString& startText, const QString& size
 
 TDiskSize::TDiskSize(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("disk_size"));
-  setFixedHeight(kBarHeight);
+  setFixedHeight(kSizeBarHeight);
   auto line = [this](const char* name) {
     auto* f = new QFrame(this);
     f->setObjectName(QLatin1String(name));
@@ -253,8 +253,8 @@ void TDiskSize::LayoutParts() {
   const int activeX = sx + kHandleWidth;
   FLineActive->setGeometry(activeX, kLineTop, std::max(0, ex - activeX), kLineHeight);
   const int half = width() / 2;
-  FLabelFrom->setGeometry(0, kLabelTop, half, kBarHeight - kLabelTop);
-  FLabelTo->setGeometry(half, kLabelTop, width() - half, kBarHeight - kLabelTop);
+  FLabelFrom->setGeometry(0, kLabelTop, half, kSizeBarHeight - kLabelTop);
+  FLabelTo->setGeometry(half, kLabelTop, width() - half, kSizeBarHeight - kLabelTop);
 }
 
 void TDiskSize::Recolor() { Paint(FLineActive, isEnabled() ? kActiveColor : kIdleColor); }

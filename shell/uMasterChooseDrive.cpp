@@ -29,7 +29,6 @@ int CompareNatural(const std::string& a, const std::string& b);
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // The device a drive is read from, as the system names it (sdb, sdb1,
 // mmcblk0p1); empty for an image file or a drive the program made up.

@@ -1,4 +1,5 @@
 #include "views/uDiskView.h"
+#include "kit/uUIHelpers.h"
 
 #include <QDateTime>
 #include <QKeyEvent>
@@ -25,7 +26,6 @@ QColor C(uint32_t argb) { return QColor::fromRgba(argb); }
 
 const TDriveInfo* DriveOf(int32_t n) { return Drives ? Drives->Get(n) : nullptr; }
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 QString TextOr(const char* section, int index, const char* fallback) {
   const std::string t = GetText(section, index);

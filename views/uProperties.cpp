@@ -38,7 +38,6 @@ TfProperties* openWindow = nullptr;
 int32_t systemSortColumn = 0;
 int32_t systemSortDirection = 1;
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 

@@ -23,7 +23,6 @@ namespace {
 int32_t volumesSortColumn = 0;
 int32_t volumesSortDirection = 1;
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 void FillNumberBox(QComboBox* box, const props::TNumberItems& items) {
   QSignalBlocker block(box);

@@ -34,7 +34,6 @@ namespace {
 int32_t adsSortColumn = 0;
 int32_t adsSortDirection = 1;
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // The date formats of the file tab: the date with the time, and the date alone.
 constexpr const char* kDateAndTime = kDateTimeFormatC;

@@ -10,6 +10,7 @@
 #include <QSpinBox>
 
 #include "engine/e_uDrives.h"
+#include "kit/uUIHelpers.h"
 #include "engine/e_uIcons.h"
 #include "engine/uFunctionsUser.h"
 #include "kit/uLanguage.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 void AddItem(QComboBox* box, const QString& text, int64_t value) {
   box->addItem(text, QVariant::fromValue<qlonglong>(value));
