@@ -119,14 +119,21 @@ bool TDrives::Mount(const std::vector<std::string>& AFileNames) {
       if (Mount(f, true) >= 0) result = true;
     std::vector<int32_t> added;
     for (int32_t n = before; n < Count(); ++n) added.push_back(n);
-    if (added.empty()) return result;
+    if (!added.empty()) DetectComposites(added, true);
+  } catch (...) {
+  }
+  return result;
+}
 
+bool TDrives::DetectComposites(const std::vector<int32_t>& AAdded, bool CanAddToTreeView) {
+  try {
+    if (AAdded.empty()) return false;
     const TCompositeFill& c = CompositeFill;
     bool found = false;
-    for (const TCompositeProbe* probe :
-         {&c.WSSHasServiceInfo, &c.LVMHasServiceInfo, &c.ZFSHasServiceInfo, &c.RaidHasServiceInfo})
-      if (!found && *probe && (*probe)(added)) found = true;
-    if (!found) return result;
+    for (const TCompositeProbe* probe : {&c.XRaidHasServiceInfo, &c.WSSHasServiceInfo, &c.LVMHasServiceInfo,
+                                         &c.ZFSHasServiceInfo, &c.RaidHasServiceInfo})
+      if (!found && *probe && (*probe)(AAdded)) found = true;
+    if (!found) return false;
 
     IsUpdating = true;
     try {
@@ -134,14 +141,71 @@ bool TDrives::Mount(const std::vector<std::string>& AFileNames) {
       if (c.RaidAutodetectClearDrives) c.RaidAutodetectClearDrives(*this, true);
       CacheDriveSectors(*this);
       for (const TCompositeFillStep* step : {&c.XRaid, &c.WSS, &c.ZFS, &c.RaidAutodetect, &c.LVM, &c.VM})
-        if (*step) (*step)(*this, true);
+        if (*step) (*step)(*this, CanAddToTreeView);
     } catch (...) {
     }
     ClearDriveRAMs();
     IsUpdating = false;
+    return true;
   } catch (...) {
     IsUpdating = false;
     ClearDriveRAMs();
   }
-  return result;
+  return false;
+}
+
+std::vector<int32_t> TDrives::CompositeMembers() const {
+  std::vector<int32_t> out;
+  try {
+    std::vector<bool> member(static_cast<size_t>(Count()), false);
+    auto mark = [&](int32_t n) {
+      if (n >= 0 && n < Count()) member[static_cast<size_t>(n)] = true;
+    };
+    auto markDisks = [&](const TRaidDisks& disks) {
+      for (const TRaidDisk& d : disks)
+        if (!d.IsParentDrive) mark(d.DriveNumber);
+    };
+    for (int32_t i = 0; i < Count(); ++i) {
+      const TDriveInfo& d = *List[static_cast<size_t>(i)];
+      if (d.ReceivedType != rtAutodetected) continue;
+      markDisks(d.RaidInfo.Disks);
+      for (const TWSSSegment& s : d.WSSInfo.Segments) markDisks(s.Raid.Disks);
+      for (const TLVMSegment& s : d.LVMInfo.Segments) {
+        mark(s.Stripe.DriveNumber);
+        markDisks(s.Raid.Disks);
+      }
+      for (const TZFSVdev& v : d.ZFSInfo.Pool.Vdevs) {
+        mark(v.DriveNumber);
+        for (const TZFSVdevChild& ch : v.Children) mark(ch.DriveNumber);
+      }
+    }
+    // A disk whose volume is a member is one too: its other sectors belong
+    // to the set's metadata, not to a file system of their own.
+    for (int32_t i = 0; i < Count(); ++i) {
+      if (member[static_cast<size_t>(i)]) continue;
+      for (int32_t v : List[static_cast<size_t>(i)]->Volumes)
+        if (v >= 0 && v < Count() && member[static_cast<size_t>(v)]) member[static_cast<size_t>(i)] = true;
+    }
+    for (int32_t i = 0; i < Count(); ++i)
+      if (member[static_cast<size_t>(i)]) out.push_back(i);
+  } catch (...) {
+    out.clear();
+  }
+  return out;
+}
+
+void TDrives::AddOpenNote(const std::string& ADrive, const std::string& AText) {
+  try {
+    for (const TOpenNote& n : OpenNotes)
+      if (n.Drive == ADrive && n.Text == AText) return;
+    if (OpenNotes.size() < kMaxOpenNotes) OpenNotes.push_back({ADrive, AText});
+  } catch (...) {
+  }
+}
+
+std::vector<std::string> TDrives::OpenNotesOf(const std::string& ADrive) const {
+  std::vector<std::string> out;
+  for (const TOpenNote& n : OpenNotes)
+    if (n.Drive == ADrive) out.push_back(n.Text);
+  return out;
 }

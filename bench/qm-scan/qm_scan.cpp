@@ -339,10 +339,11 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
 // Mounts the images together, prints what the composite detection added and
 // returns the drives to analyse: the volumes of every RAID disk it added (the
 // disk itself when it has none).
-std::vector<int32_t> DetectComposites(const std::vector<std::string>& images,
-                                      const std::map<size_t, std::string>& serials) {
-  const int32_t before = Drives->Count();
-  Drives->Mount(images);
+std::vector<int32_t> DetectComposites(const std::vector<std::string>& images, int32_t before,
+                                      const std::map<size_t, std::string>& serials, bool verbose) {
+  std::vector<int32_t> added;
+  for (int32_t n = before; n < Drives->Count(); ++n) added.push_back(n);
+  Drives->DetectComposites(added, false);
   if (!serials.empty()) {
     // Images report no serial: give them theirs, then detect again as the
     // program does after a mount.
@@ -367,11 +368,15 @@ std::vector<int32_t> DetectComposites(const std::vector<std::string>& images,
     if (d->DriveTypes.Has(dtLVM)) {
       // A logical volume is listed itself; its hidden sub-volumes (RAID
       // images and their metadata) only hold pieces of it.
-      std::fprintf(stderr, "qm-scan: lvm volume %s sectors %lld%s\n", d->Caption.c_str(),
+      if (verbose) std::fprintf(stderr, "qm-scan: lvm volume %s sectors %lld%s\n", d->Caption.c_str(),
                    static_cast<long long>(d->SectorsCount), d->DriveTypes.Has(dtHidden) ? " hidden" : "");
       if (!d->DriveTypes.Has(dtHidden)) out.push_back(n);
       continue;
     }
+    const std::vector<int32_t> subs = d->SubDrives.empty() ? d->Volumes : d->SubDrives;
+    for (int32_t v : subs) out.push_back(v);
+    if (subs.empty()) out.push_back(n);
+    if (!verbose) continue;
     const TRaidInfo& r = d->RaidInfo;
     std::fprintf(stderr, "qm-scan: raid %s vendor %s level %s order %s unit %d group %d members",
                  d->Caption.c_str(), TRaidAutodetect::GetName(r.Manufacturer).c_str(),
@@ -384,11 +389,8 @@ std::vector<int32_t> DetectComposites(const std::vector<std::string>& images,
                    static_cast<long long>(m.Offset));
     }
     std::fprintf(stderr, "\n");
-    const std::vector<int32_t> subs = d->SubDrives.empty() ? d->Volumes : d->SubDrives;
-    for (int32_t v : subs) out.push_back(v);
-    if (subs.empty()) out.push_back(n);
   }
-  if (LVM) {
+  if (LVM && verbose) {
     TLVM::TPhysicalVolumeHeaders headers;
     TLVM::TVolumeGroups groups;
     LVM->ReadVolumeGroups(*Drives, headers, -1, groups);
@@ -674,23 +676,33 @@ int main(int argc, char** argv) {
       analysed = true;
     }
   }
-  if (opt.detect) {
-    for (int32_t n : DetectComposites(opt.images, opt.serials)) {
+  // Every image is a drive before any is analysed: the devices of a volume
+  // spread over several images find each other among them. The composites
+  // (RAID sets, pools, volume groups) are then looked for as the program
+  // does when it mounts files, with or without --detect, which only tells
+  // what was found: the same images list the same files either way.
+  const int32_t before = drives.Count();
+  std::vector<int32_t> added;
+  for (const std::string& image : opt.images) added.push_back(AddImage(image));
+  if (!opt.images.empty()) {
+    for (int32_t n : DetectComposites(opt.images, before, opt.serials, opt.detect)) {
       AnalyseRunning = true;
       general.AnalyseSystem(n);
       analysed = true;
     }
-    opt.images.clear();
   }
-  // Every image is a drive before any is analysed: the devices of a volume
-  // spread over several images find each other among them.
-  std::vector<int32_t> added;
-  for (const std::string& image : opt.images) added.push_back(AddImage(image));
+  // An image a composite reads as its member is listed through it; every
+  // other image (a card beside the members of a set) is analysed itself.
+  const std::vector<int32_t> members = drives.CompositeMembers();
   for (size_t i = 0; i < opt.images.size(); ++i) {
     const std::string& image = opt.images[i];
     const int32_t n = added[i];
     if (n < 0) {
       std::fprintf(stderr, "qm-scan: cannot open %s\n", image.c_str());
+      continue;
+    }
+    if (std::find(members.begin(), members.end(), n) != members.end()) {
+      analysed = true;
       continue;
     }
     AnalyseRunning = true;
