@@ -148,10 +148,14 @@ class TDrives {
   struct TOpenNote {
     std::string Drive;
     std::string Text;
+    bool OfComposite = false;  // made again by each NoteComposites
   };
   std::vector<TOpenNote> OpenNotes;
   static constexpr size_t kMaxOpenNotes = 256;
-  void AddOpenNote(const std::string& ADrive, const std::string& AText);
+  void AddOpenNote(const std::string& ADrive, const std::string& AText, bool AOfComposite = false);
+  // Notes what the composites found lack (absent members, vdevs, physical
+  // volumes) and drops the notes of drives that turned out to be members.
+  void NoteComposites();
   std::vector<std::string> OpenNotesOf(const std::string& ADrive) const;
   // Size of a regular file in bytes (links followed); -1 when it cannot be
   // had or the path is not a regular file.

@@ -360,6 +360,7 @@ std::vector<int32_t> DetectComposites(const std::vector<std::string>& images, in
     if (c.RaidAutodetectClearDrives) c.RaidAutodetectClearDrives(*Drives, true);
     for (const TCompositeFillStep* step : {&c.XRaid, &c.WSS, &c.ZFS, &c.RaidAutodetect, &c.LVM, &c.VM})
       if (*step) (*step)(*Drives, true);
+    Drives->NoteComposites();
   }
   std::vector<int32_t> out;
   for (int32_t n = before; n < Drives->Count(); ++n) {
@@ -814,6 +815,31 @@ int main(int argc, char** argv) {
   }
   RecoveryRunning = false;
   std::fflush(stdout);
+  // What mounting and recognition refused, and why: a composite that lacks
+  // members always (its files may be damaged), an image only when nothing
+  // was listed from it.
+  {
+    std::map<int32_t, int64_t> listedOn;
+    for (const TFile& f : files.List)
+      if (!f.FileInfo.blnFolder) ++listedOn[f.FileInfo.aDriveNumber];
+    auto listedFrom = [&](int32_t n) {
+      int64_t k = listedOn.count(n) ? listedOn[n] : 0;
+      if (const TDriveInfo* d = drives.Get(n))
+        for (const std::vector<int32_t>* subs : {&d->Volumes, &d->SubDrives})
+          for (int32_t v : *subs) k += listedOn.count(v) ? listedOn[v] : 0;
+      return k;
+    };
+    std::map<std::string, bool> images;
+    for (int32_t n : added)
+      if (const TDriveInfo* d = drives.Get(n)) images[d->Drive] = listedFrom(n) == 0;
+    for (const TDrives::TOpenNote& note : drives.OpenNotes) {
+      const auto image = images.find(note.Drive);
+      if (image != images.end() && !image->second) continue;
+      const std::string name =
+          image != images.end() ? std::filesystem::path(note.Drive).filename().string() : note.Drive;
+      std::fprintf(stderr, "qm-scan: %s: %s\n", Printable(name).c_str(), note.Text.c_str());
+    }
+  }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::string tail;
   if (failed) tail += ", failed saves: " + std::to_string(failed);
