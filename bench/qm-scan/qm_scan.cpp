@@ -304,6 +304,7 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
   for (const TRaidFound& f : shown) top = std::max(top, f.Recoverability);
   const TRaidFound* chosen = nullptr;
   int64_t chosenLive = -1;
+  std::vector<int64_t> lives;
   for (TRaidFound& f : shown) {
     if (f.Recoverability < top) continue;
     int64_t live = 0;
@@ -315,11 +316,19 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
       for (const TFile& file : listed)
         if (!file.FileInfo.blnFolder && !file.FileInfo.blnDeleted) ++live;
     }
+    lives.push_back(live);
     if (live > chosenLive) {
       chosen = &f;
       chosenLive = live;
     }
   }
+  // Layouts that score alike and list as many files are not told apart by
+  // either: the choice among them is said to be uncertain, never shown as
+  // the one answer.
+  const auto tied = std::count(lives.begin(), lives.end(), chosenLive);
+  if (tied > 1)
+    std::fprintf(stderr, "qm-scan: %lld layouts tie at %.3f with %lld files each: the choice is not certain\n",
+                 static_cast<long long>(tied), top, static_cast<long long>(chosenLive));
   const TRaidFound best = *chosen;
   std::fprintf(stderr, "qm-scan: chosen %.3f live %lld level %s order %s unit %d members", best.Recoverability,
                static_cast<long long>(chosenLive), NameOf(LevelNames(), best.Info.RaidType).c_str(),
