@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
@@ -123,8 +124,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-void ParseBlockText(const std::string& AText, TLVM::TMetaBlock& ABlock, int depth);
-
 // Items of a list value, one per line of the joined list.
 std::vector<std::string> ListLines(std::string value) {
   std::string cleaned;
@@ -137,23 +136,26 @@ std::vector<std::string> ListLines(std::string value) {
   return lines;
 }
 
-void ParseBlockText(const std::string& AText, TLVM::TMetaBlock& ABlock, int depth) {
-  std::vector<std::string> lines = SplitLines(Trim(AText));
-  // Comments end a line, also inside a quoted value.
-  for (std::string& l : lines) {
-    const size_t hash = l.find('#');
-    if (hash != std::string::npos) l = TrimRight(l.substr(0, hash));
-  }
-  // A list written over several lines becomes one line whose items are
-  // separated by "|".
+// The text as the lines the block parser reads: comments cut off and a list
+// written over several lines joined into one whose items are separated by
+// "|". One pass: a joined line grows at its end only, so a list of a million
+// lines costs a million appends, not a copy of the line per item.
+std::vector<std::string> JoinedLines(const std::string& AText) {
   std::vector<std::string> joined;
-  joined.reserve(lines.size());
   int listDepth = 0;
-  for (const std::string& line : lines) {
+  bool growing = false;  // joined.back() was trimmed when it became a list
+  for (std::string line : SplitLines(AText)) {
+    // Comments end a line, also inside a quoted value.
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos) line = TrimRight(line.substr(0, hash));
     const std::string t = Trim(line);
     if (listDepth >= 1 && !joined.empty()) {
       std::string& prev = joined.back();
-      prev = Trim(prev);
+      if (!growing) {
+        prev = Trim(prev);
+        growing = true;
+      }
+      while (!prev.empty() && IsBlank(prev.back())) prev.pop_back();
       // Only the junction and the new part can hold the joined marks.
       const size_t keep = prev.empty() ? 0 : prev.size() - 1;
       std::string tail = prev.substr(keep) + "|" + t;
@@ -163,7 +165,8 @@ void ParseBlockText(const std::string& AText, TLVM::TMetaBlock& ABlock, int dept
       prev.resize(keep);
       prev += tail;
     } else {
-      joined.push_back(line);
+      joined.push_back(std::move(line));
+      growing = false;
     }
     if (!t.empty()) {
       // A one-line list ends where it opened; the depth never goes below
@@ -172,26 +175,41 @@ void ParseBlockText(const std::string& AText, TLVM::TMetaBlock& ABlock, int dept
       else if (t.back() == ']' && listDepth > 0) --listDepth;
     }
   }
+  return joined;
+}
 
-  for (size_t i = 0; i < joined.size();) {
-    const std::string line = Trim(joined[i++]);
-    if (!line.empty() && line.back() == '{') {
-      std::string body;
-      int blockDepth = 0;
-      while (i < joined.size()) {
-        const std::string l = Trim(joined[i++]);
-        if (l.empty()) continue;
-        if (l.back() == '{') ++blockDepth;
-        else if (l.back() == '}') --blockDepth;
-        if (blockDepth < 0) break;
-        body += l;
-        body += '\n';
+// Past the line that closes the block the walk is in (or to the end), with
+// nothing kept: blocks deeper than anyone writes are skipped this way.
+void SkipBlock(const std::vector<std::string>& lines, size_t& i) {
+  int64_t open = 0;
+  while (i < lines.size()) {
+    const std::string l = Trim(lines[i++]);
+    if (l.empty()) continue;
+    if (l.back() == '{') ++open;
+    else if (l.back() == '}' && --open < 0) return;
+  }
+}
+
+// The values and blocks from line i up to the line that closes this block
+// (the end of the text for the outermost). Each line is looked at once
+// whatever the nesting, and the recursion stops at kMaxBlockDepth.
+void ParseBlockLines(const std::vector<std::string>& lines, size_t& i, TLVM::TMetaBlock& ABlock, int depth) {
+  std::unordered_set<std::string> names;
+  for (const TLVM::TMetaValue& v : ABlock.Values) names.insert(v.Name);
+  while (i < lines.size()) {
+    const std::string line = Trim(lines[i++]);
+    if (line.empty()) continue;
+    if (line.back() == '{') {
+      if (depth + 1 > kMaxBlockDepth) {
+        SkipBlock(lines, i);
+        continue;
       }
-      if (depth >= kMaxBlockDepth) continue;
       TLVM::TMetaBlock child;
       child.Name = Trim(line.substr(0, line.size() - 1));
-      ParseBlockText(body, child, depth + 1);
+      ParseBlockLines(lines, i, child, depth + 1);
       ABlock.Blocks.push_back(std::move(child));
+    } else if (depth > 0 && line.back() == '}') {
+      return;
     } else if (const size_t eq = line.find('='); eq != std::string::npos) {
       TLVM::TMetaValue v;
       v.Name = Trim(line.substr(0, eq));
@@ -199,9 +217,7 @@ void ParseBlockText(const std::string& AText, TLVM::TMetaBlock& ABlock, int dept
       if (!v.Value.empty() && v.Value.front() == '"') v.Value = Trim(v.Value.substr(1));
       if (!v.Value.empty() && v.Value.back() == '"') v.Value = Trim(v.Value.substr(0, v.Value.size() - 1));
       if (v.Name.empty()) continue;
-      const bool known = std::any_of(ABlock.Values.begin(), ABlock.Values.end(),
-                                     [&](const TLVM::TMetaValue& x) { return x.Name == v.Name; });
-      if (!known) ABlock.Values.push_back(std::move(v));
+      if (names.insert(v.Name).second) ABlock.Values.push_back(std::move(v));
     }
   }
 }
@@ -440,7 +456,9 @@ bool TLVM::IsDriveLVM2(PDriveInfo ADriveInfo) {
 
 void TLVM::ParseMetadata(const std::string& AText, TMetaBlock& ABlock) {
   try {
-    ParseBlockText(AText, ABlock, 0);
+    const std::vector<std::string> lines = JoinedLines(Trim(AText));
+    size_t i = 0;
+    ParseBlockLines(lines, i, ABlock, 0);
   } catch (...) {
   }
 }

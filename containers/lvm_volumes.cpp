@@ -597,6 +597,10 @@ int TLVM::ReadSectors(PDriveInfo info, int64_t start, int64_t count, void* buffe
       } else if (reg && !reg->IsWrongNumber(b.DriveNumber) && b.StartingSector >= 0 &&
                  b.StartingSector <= kMaxSectors) {
         ReadMemberBytes(reg->Get(b.DriveNumber), b.StartingSector * kSector, len, dest);
+      } else if (General) {
+        // A stripe on a physical volume that is not there: its zeros are
+        // lost bytes, not the volume's.
+        General->NoteMemberMissing((len + bps - 1) / bps);
       }
       pos += len;
     }

@@ -30,7 +30,7 @@ struct TCompositeFill {
   std::function<void(const std::string& path, PDriveInfo record)> VMCheckDrive;
   // Asked after several files were mounted together, in this order; the
   // composites are looked for again only when one of them answers True.
-  TCompositeProbe WSSHasServiceInfo, LVMHasServiceInfo, ZFSHasServiceInfo, RaidHasServiceInfo;
+  TCompositeProbe XRaidHasServiceInfo, WSSHasServiceInfo, LVMHasServiceInfo, ZFSHasServiceInfo, RaidHasServiceInfo;
 };
 
 // The kind of message a registry routine shows the user.
@@ -136,6 +136,31 @@ class TDrives {
   // Mounts each file, then looks for composites (RAID sets, pools, volume
   // groups) among all that was added. True when any file became a drive.
   bool Mount(const std::vector<std::string>& AFileNames);
+  // The composite detection a mount of several files runs over the drives
+  // it added (and every drive before them, which a set may also take as a
+  // member); a single mounted file is looked at as well, so that a lone
+  // physical volume or member is opened as the set it belongs to. True when
+  // a probe recognised metadata and the composites were looked for.
+  bool DetectComposites(const std::vector<int32_t>& AAdded, bool CanAddToTreeView);
+  // Drives whose sectors a composite reads as a member (a RAID disk, a pool's
+  // vdev, a physical volume, a Storage Spaces disk); a disk counts when one
+  // of its volumes does.
+  std::vector<int32_t> CompositeMembers() const;
+  // What mounting and recognition tried on a drive and refused, with the
+  // reason, in the words a person reads; the drive's properties and the
+  // scan harness show them. Kept per drive path, at most kMaxOpenNotes.
+  struct TOpenNote {
+    std::string Drive;
+    std::string Text;
+    bool OfComposite = false;  // made again by each NoteComposites
+  };
+  std::vector<TOpenNote> OpenNotes;
+  static constexpr size_t kMaxOpenNotes = 256;
+  void AddOpenNote(const std::string& ADrive, const std::string& AText, bool AOfComposite = false);
+  // Notes what the composites found lack (absent members, vdevs, physical
+  // volumes) and drops the notes of drives that turned out to be members.
+  void NoteComposites();
+  std::vector<std::string> OpenNotesOf(const std::string& ADrive) const;
   // Size of a regular file in bytes (links followed); -1 when it cannot be
   // had or the path is not a regular file.
   static int64_t MountFileSize(const std::string& FileName);

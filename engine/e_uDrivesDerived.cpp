@@ -143,22 +143,29 @@ int32_t TDrives::CreateRaidPhysical(const TRaidInfo& ARaidInfo, bool CanAddToTre
 std::string TDrives::GetRaidName(const TRaidInfo& ARaidInfo, bool AExclusive, int32_t& ARaidCount,
                                  int32_t& AJbodCount) const {
   try {
-    if (!ARaidInfo.Name.empty()) {
-      std::string name = ARaidInfo.Name;
-      if (!AExclusive) return name;
-      // Each pass moves to the next number, and no more names can be taken
-      // than there are drives.
-      for (int32_t k = 2; k <= Count() + 2; ++k) {
-        bool taken = false;
-        for (int32_t i = Count() - 1; i >= 0 && !taken; --i)
-          taken = IsRaidPhysical(i) && List[static_cast<size_t>(i)]->Drive == name;
-        if (!taken) break;
-        name = ARaidInfo.Name + " " + std::to_string(k);
-      }
-      return name;
+    // A set without a recorded name is called by its level: a bare counter
+    // ("RAID 0" for the first set found) reads as a level it may not be.
+    std::string base = ARaidInfo.Name;
+    // "RAID 5 2" would read as a level again.
+    std::string sep = " ";
+    if (base.empty()) {
+      sep = " #";
+      if (ARaidInfo.RaidType == rtJbod) ++AJbodCount;
+      else ++ARaidCount;
+      base = Keepers.RaidTypeText ? Keepers.RaidTypeText(ARaidInfo.RaidType) : RaidTypeName(ARaidInfo.RaidType);
     }
-    if (ARaidInfo.RaidType == rtJbod) return FormatLanguageText(LanguageText(e_Raid, 6), AJbodCount++);
-    return FormatLanguageText(LanguageText(e_Raid, 3), ARaidCount++);
+    std::string name = base;
+    if (!AExclusive) return name;
+    // Each pass moves to the next number, and no more names can be taken
+    // than there are drives.
+    for (int32_t k = 2; k <= Count() + 2; ++k) {
+      bool taken = false;
+      for (int32_t i = Count() - 1; i >= 0 && !taken; --i)
+        taken = IsRaidPhysical(i) && List[static_cast<size_t>(i)]->Drive == name;
+      if (!taken) break;
+      name = base + sep + std::to_string(k);
+    }
+    return name;
   } catch (...) {
     return {};
   }

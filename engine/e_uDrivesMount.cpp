@@ -3,6 +3,7 @@
 // partitions, one that holds a file system directly becomes a volume.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/e_uDrives.h"
@@ -45,6 +46,7 @@ bool TDrives::IsMountRefused(const std::string& AFileName) {
     if (AFileName.empty() || ::stat(AFileName.c_str(), &st) != 0) return true;
     const std::string name = FileNameOf(AFileName);
     if (MountFileSize(AFileName) <= 0) {
+      AddOpenNote(AFileName, MountFileSize(AFileName) == 0 ? "the file is empty" : "not a regular file");
       if (OnMessage) OnMessage(TDrivesMessage::Warning, FormatLanguageText(LanguageText(e_Message, 8), name));
       return true;
     }
@@ -102,6 +104,11 @@ int32_t TDrives::Mount(const std::string& AFileName, bool CanAddToTreeView) {
       AddUncoveredAreas(disk, static_cast<int32_t>(FPhysicalDrives.size()) - 1, types, false, rec);
       for (int32_t n = last + 1; n < Count(); ++n) rec->Volumes.push_back(n);
     }
+    // A file in which nothing was recognised is kept (the full analysis still
+    // reads every sector) but says so, rather than listing nothing silently.
+    bool known = rec->FileSystem != fsUnknown;
+    for (int32_t n = m + 1; n < Count() && !known; ++n) known = List[static_cast<size_t>(n)]->FileSystem != fsUnknown;
+    if (!known) AddOpenNote(path, "no partition table or file system was recognised");
     if (CanAddToTreeView && OnAdded) {
       for (int32_t n = m + 1; n < Count(); ++n) OnAdded(n);
       OnAdded(m);
@@ -119,14 +126,21 @@ bool TDrives::Mount(const std::vector<std::string>& AFileNames) {
       if (Mount(f, true) >= 0) result = true;
     std::vector<int32_t> added;
     for (int32_t n = before; n < Count(); ++n) added.push_back(n);
-    if (added.empty()) return result;
+    if (!added.empty()) DetectComposites(added, true);
+  } catch (...) {
+  }
+  return result;
+}
 
+bool TDrives::DetectComposites(const std::vector<int32_t>& AAdded, bool CanAddToTreeView) {
+  try {
+    if (AAdded.empty()) return false;
     const TCompositeFill& c = CompositeFill;
     bool found = false;
-    for (const TCompositeProbe* probe :
-         {&c.WSSHasServiceInfo, &c.LVMHasServiceInfo, &c.ZFSHasServiceInfo, &c.RaidHasServiceInfo})
-      if (!found && *probe && (*probe)(added)) found = true;
-    if (!found) return result;
+    for (const TCompositeProbe* probe : {&c.XRaidHasServiceInfo, &c.WSSHasServiceInfo, &c.LVMHasServiceInfo,
+                                         &c.ZFSHasServiceInfo, &c.RaidHasServiceInfo})
+      if (!found && *probe && (*probe)(AAdded)) found = true;
+    if (!found) return false;
 
     IsUpdating = true;
     try {
@@ -134,14 +148,120 @@ bool TDrives::Mount(const std::vector<std::string>& AFileNames) {
       if (c.RaidAutodetectClearDrives) c.RaidAutodetectClearDrives(*this, true);
       CacheDriveSectors(*this);
       for (const TCompositeFillStep* step : {&c.XRaid, &c.WSS, &c.ZFS, &c.RaidAutodetect, &c.LVM, &c.VM})
-        if (*step) (*step)(*this, true);
+        if (*step) (*step)(*this, CanAddToTreeView);
     } catch (...) {
     }
     ClearDriveRAMs();
     IsUpdating = false;
+    NoteComposites();
+    return true;
   } catch (...) {
     IsUpdating = false;
     ClearDriveRAMs();
   }
-  return result;
+  return false;
+}
+
+std::vector<int32_t> TDrives::CompositeMembers() const {
+  std::vector<int32_t> out;
+  try {
+    std::vector<bool> member(static_cast<size_t>(Count()), false);
+    auto mark = [&](int32_t n) {
+      if (n >= 0 && n < Count()) member[static_cast<size_t>(n)] = true;
+    };
+    auto markDisks = [&](const TRaidDisks& disks) {
+      for (const TRaidDisk& d : disks)
+        if (!d.IsParentDrive) mark(d.DriveNumber);
+    };
+    for (int32_t i = 0; i < Count(); ++i) {
+      const TDriveInfo& d = *List[static_cast<size_t>(i)];
+      if (d.ReceivedType != rtAutodetected) continue;
+      markDisks(d.RaidInfo.Disks);
+      for (const TWSSSegment& s : d.WSSInfo.Segments) markDisks(s.Raid.Disks);
+      for (const TLVMSegment& s : d.LVMInfo.Segments) {
+        mark(s.Stripe.DriveNumber);
+        markDisks(s.Raid.Disks);
+      }
+      for (const TZFSVdev& v : d.ZFSInfo.Pool.Vdevs) {
+        mark(v.DriveNumber);
+        for (const TZFSVdevChild& ch : v.Children) mark(ch.DriveNumber);
+      }
+    }
+    // A disk whose volume is a member is one too: its other sectors belong
+    // to the set's metadata, not to a file system of their own.
+    for (int32_t i = 0; i < Count(); ++i) {
+      if (member[static_cast<size_t>(i)]) continue;
+      for (int32_t v : List[static_cast<size_t>(i)]->Volumes)
+        if (v >= 0 && v < Count() && member[static_cast<size_t>(v)]) member[static_cast<size_t>(i)] = true;
+    }
+    for (int32_t i = 0; i < Count(); ++i)
+      if (member[static_cast<size_t>(i)]) out.push_back(i);
+  } catch (...) {
+    out.clear();
+  }
+  return out;
+}
+
+void TDrives::NoteComposites() {
+  try {
+    // The composites of an earlier detection may have been replaced.
+    OpenNotes.erase(std::remove_if(OpenNotes.begin(), OpenNotes.end(), [](const TOpenNote& x) { return x.OfComposite; }),
+                    OpenNotes.end());
+    // A member was recognised after all: as part of its set.
+    for (int32_t n : CompositeMembers()) {
+      const std::string& drive = List[static_cast<size_t>(n)]->Drive;
+      OpenNotes.erase(std::remove_if(OpenNotes.begin(), OpenNotes.end(),
+                                     [&](const TOpenNote& x) { return x.Drive == drive; }),
+                      OpenNotes.end());
+    }
+    for (int32_t i = 0; i < Count(); ++i) {
+      const TDriveInfo& d = *List[static_cast<size_t>(i)];
+      if (d.ReceivedType != rtAutodetected) continue;
+      if (d.DriveTypes.Has(dtLVM)) {
+        for (const TLVMSegment& s : d.LVMInfo.Segments)
+          if (s.Stripe.DriveNumber < 0 && s.Raid.Disks.empty() && s.Thin.DriveNumber < 0) {
+            AddOpenNote(d.Drive,
+                        "a physical volume this logical volume lies on is missing: what lies there is unreadable",
+                        true);
+            break;
+          }
+      } else if (d.DriveTypes.Has(dtRaidZ)) {
+        for (const TZFSVdev& v : d.ZFSInfo.Pool.Vdevs) {
+          bool any = v.DriveNumber >= 0;
+          for (const TZFSVdevChild& ch : v.Children) any = any || ch.DriveNumber >= 0;
+          if (!any)
+            AddOpenNote(d.Drive.empty() ? d.Caption : d.Drive,
+                        "vdev " + std::to_string(v.Id) + " of the pool has no member: its blocks are unreadable", true);
+        }
+      } else if (d.DriveTypes.Has(dtRaid) || d.DriveTypes.Has(dtXRaid)) {
+        int64_t missing = 0;
+        for (const TRaidDisk& m : d.RaidInfo.Disks)
+          if (!m.IsParentDrive && (m.DriveNumber < 0 || m.DriveNumber >= Count())) ++missing;
+        if (missing > 0)
+          AddOpenNote(d.Drive, std::to_string(missing) + " of " + std::to_string(d.RaidInfo.Disks.size()) +
+                                   " members are missing" +
+                                   (d.RaidInfo.Status == rsBroken ? ": the set cannot be rebuilt, what they held "
+                                                                    "is unreadable"
+                                                                  : ""),
+                      true);
+      }
+    }
+  } catch (...) {
+  }
+}
+
+void TDrives::AddOpenNote(const std::string& ADrive, const std::string& AText, bool AOfComposite) {
+  try {
+    for (const TOpenNote& n : OpenNotes)
+      if (n.Drive == ADrive && n.Text == AText) return;
+    if (OpenNotes.size() < kMaxOpenNotes) OpenNotes.push_back({ADrive, AText, AOfComposite});
+  } catch (...) {
+  }
+}
+
+std::vector<std::string> TDrives::OpenNotesOf(const std::string& ADrive) const {
+  std::vector<std::string> out;
+  for (const TOpenNote& n : OpenNotes)
+    if (n.Drive == ADrive) out.push_back(n.Text);
+  return out;
 }

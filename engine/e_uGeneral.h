@@ -80,6 +80,14 @@ class TGeneral {
   // FailedSectorTotal is always whole.
   const std::vector<TSectorRange>& FailedSectors() const { return FFailed; }
   static constexpr size_t kMaxFailedRanges = 4096;
+  // A composite drive's reader calls this for the sectors of its answer it
+  // had no member to take them from (an absent disk of a set or a pool): they
+  // come back as zeros and count as unreadable, as a bad sector does, never
+  // as data. Only the read that asked for the composite's sectors records
+  // which ones they were.
+  void NoteMemberMissing(int64_t sectors) {
+    if (sectors > 0) FFailedAnyDepth += sectors;
+  }
   // Sectors that could not be read since this object was made; a caller
   // measures a series of reads by the difference.
   int64_t FailedSectorTotal = 0;

@@ -60,7 +60,7 @@ const std::vector<TLanguageSection>& CommonSections() {
       {"s_DiskSize", 9},          {"s_DiskManager", 2},
       {"s_FindPartitions", 7},    {"s_HexViewer", 63},
       {"s_Goto", 11},             {"s_PreviewMain", 63},
-      {"s_PreviewDetails", 55},   {"s_Properties", 62},
+      {"s_PreviewDetails", 55},   {"s_Properties", 63},
       {"s_Rename", 6},            {"s_FileExists", 1},
       {"MasterChooseDrive", 5},   {"MasterAnalyseType", 18},
       {"MasterFileTypes", 12},    {"MasterFileOptions", 21},

@@ -405,10 +405,12 @@ int TRaid::ReadSectors(PDriveInfo DriveInfo, const TRaidInfo& RaidInfo, int64_t 
     int64_t pos = 0;
     const TRaidType t = RaidInfo.RaidType;
     const bool dualParity = t == rt6 || t == rt60 || t == rtUnraidDP;
+    bool anyNil = FLastDriveNil;
     for (const TRaidReadBlock& b : blocks) {
       const int64_t len = b.SectorCount * bps;
       if (len <= 0 || pos + len > capacity) break;
       uint8_t* dest = out + pos;
+      FLastDriveNil = false;
       if (IsPresent(b.IsParentDrive, b.DriveNumber)) {
         ReadMemberBlock(DriveInfo, b, dest, bps);
       } else if (dualParity) {
@@ -423,8 +425,13 @@ int TRaid::ReadSectors(PDriveInfo DriveInfo, const TRaidInfo& RaidInfo, int64_t 
       } else {
         FLastDriveNil = true;
       }
+      // A block no member holds and none rebuilds is lost: the read that
+      // asked for it learns so, as it would of a bad sector.
+      if (FLastDriveNil && General) General->NoteMemberMissing(b.SectorCount);
+      anyNil = anyNil || FLastDriveNil;
       pos += len;
     }
+    FLastDriveNil = anyNil;
     if (pos > 0 && RaidInfo.ByteOrder == rbo4ByteReverse) {
       for (int64_t i = 0; i + 4 <= pos; i += 4) {
         std::swap(out[i], out[i + 3]);

@@ -29,13 +29,21 @@ TXRaid::TXRaid() {
 
 TXRaid::~TXRaid() {
   // Leave no seam pointing at a dead service.
-  if (FFillIn && FFillIn == Drives) FFillIn->CompositeFill.XRaid = nullptr;
+  if (FFillIn && FFillIn == Drives) {
+    FFillIn->CompositeFill.XRaid = nullptr;
+    FFillIn->CompositeFill.XRaidHasServiceInfo = nullptr;
+  }
   if (FReaderIn && FReaderIn == General) FReaderIn->CompositeReaders.XRaid = nullptr;
 }
 
 void TXRaid::InstallFill(TDrives* drives) {
   if (!drives) return;
   drives->CompositeFill.XRaid = [this](TDrives& d, bool canAdd) { FillDrives(d, canAdd); };
+  drives->CompositeFill.XRaidHasServiceInfo = [drives](const std::vector<int32_t>& numbers) {
+    for (int32_t n : numbers)
+      if (IsMember(*drives, n)) return true;
+    return false;
+  };
   FFillIn = drives;
 }
 
@@ -78,20 +86,29 @@ bool TXRaid::ParityTest(TDrives& ADrives, const TXRaidDisks& members, int64_t S)
   }
 }
 
+bool TXRaid::IsMember(TDrives& ADrives, int32_t i) {
+  try {
+    const PDriveInfo d = ADrives.Get(i);
+    if (!d || !General || !ADrives.IsPhysical(i) || ADrives.IsXRaid(i)) return false;
+    const int64_t B = ADrives.GetBytesPerSector(d);
+    if (B <= 0 || d->SectorsCount <= 2) return false;
+    std::vector<uint8_t> buf;
+    if (!SetByteArrayLength(buf, B)) return false;
+    if (General->ReadSectors(d, d->FirstSector + d->SectorsCount - 2, 1, buf.data(), true) <= 0) return false;
+    return TBytesView(buf).BE32(0) == SIGNATURE;
+  } catch (...) {
+    return false;
+  }
+}
+
 void TXRaid::FillDrives(TDrives& ADrives, bool CanAddToTreeView) {
   TDrives* saved = FRegistry;
   FRegistry = &ADrives;
   try {
     TXRaidDisks members;
     for (int32_t i = 0; General && i < ADrives.Count(); ++i) {
+      if (!IsMember(ADrives, i)) continue;
       const PDriveInfo d = ADrives.Get(i);
-      if (!ADrives.IsPhysical(i) || ADrives.IsXRaid(i)) continue;
-      const int64_t B = ADrives.GetBytesPerSector(d);
-      if (B <= 0 || d->SectorsCount <= 2) continue;
-      std::vector<uint8_t> buf;
-      if (!SetByteArrayLength(buf, B)) continue;
-      if (General->ReadSectors(d, d->FirstSector + d->SectorsCount - 2, 1, buf.data(), true) <= 0) continue;
-      if (TBytesView(buf).BE32(0) != SIGNATURE) continue;
       TXRaidDisk m;
       m.DriveNumber = i;
       if (PartitionsInfo) m.Volumes = PartitionsInfo->GetVolumes(d);

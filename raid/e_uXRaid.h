@@ -30,6 +30,8 @@ class TXRaid {
   void InstallReader(TGeneral* general);
 
   void FillDrives(TDrives& ADrives, bool CanAddToTreeView);
+  // Whether drive i is a physical drive carrying the member signature.
+  static bool IsMember(TDrives& ADrives, int32_t i);
   // SectorCount sectors of the composite (its sector size) from
   // StartingSector: the XOR of every member's bytes there. Bytes that a
   // missing or unreadable member covers are zeros. Returns the bytes placed.

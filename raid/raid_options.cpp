@@ -438,6 +438,11 @@ TRaidStatus TRaid::GetStatus(const TRaidInfo& ARaidInfo) {
     // the layout did not record it.
     const TRaidType t = ARaidInfo.RaidType;
     if (G <= 0 && (t == rt4 || t == rt5 || t == rt5e || t == rt5ee || t == rt6)) G = N;
+    // A nested level without its group size could have every missing member
+    // in one group: only as many losses as the smallest group survives are
+    // certain to leave it readable.
+    if (G <= 0 && (t == rt50 || t == rt60 || t == rt10))
+      return missing <= (t == rt60 ? 2 : 1) ? rsRecoverable : rsBroken;
     auto missingAt = [&](int64_t i) { return i >= N || !Present(disks[size_t(i)]); };
     // The most members missing in any one group.
     auto worstGroup = [&]() {
@@ -468,7 +473,7 @@ TRaidStatus TRaid::GetStatus(const TRaidInfo& ARaidInfo) {
         ok = worstGroup() <= 2;
         break;
       case rt10:
-        ok = G <= 0 || worstGroup() < G;
+        ok = worstGroup() < G;
         break;
       case rt01: {
         ok = G >= 1;

@@ -458,7 +458,10 @@ void TfMain::AutoPlay() {
       const QString path = text.mid(kDiskFilePrefix.size());
       const QFileInfo info(path);
       const QByteArray native = QFile::encodeName(path);
-      if (info.isFile() && access(native.constData(), R_OK) == 0) Drives->Mount(path.toStdString(), true);
+      // Through the mount of several files, so that a lone member opens as
+      // the set, pool or volume group it belongs to.
+      if (info.isFile() && access(native.constData(), R_OK) == 0)
+        Drives->Mount(std::vector<std::string>{path.toStdString()});
     }
   } catch (...) {
   }

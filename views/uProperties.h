@@ -133,6 +133,9 @@ class TfProperties : public QDialog {
   QComboBox *cmbPhysicalName, *cmbPhysicalBytesPerSector;
   QLabel *imgPhysicalIcon, *lblPhysicalDrives;
   QLineEdit *edPhysicalName, *edPhysicalType, *edPhysicalSize, *edPhysicalSerialNumber;
+  // What mounting and recognition refused on the drive, and why.
+  QLineEdit* edPhysicalNotes = nullptr;
+  QLabel* lblPhysicalNotes = nullptr;
   QLineEdit *edPhysicalSectorsCount, *edPhysicalSectorsCountReadOnly, *edPhysicalBytesPerSectorReadOnly;
   TFileView* fvPhysicalDrives;
   // RAID

@@ -208,6 +208,7 @@ void TfProperties::BuildPhysicalTab() {
   edPhysicalBytesPerSectorReadOnly = propsui::MakeText(nullptr);
   propsui::AddControls(g, row, TextOf("s_Properties", 18), {cmbPhysicalBytesPerSector, edPhysicalBytesPerSectorReadOnly});
   edPhysicalSerialNumber = propsui::AddRow(g, row, TextOf("s_Properties", 24));
+  edPhysicalNotes = propsui::AddRow(g, row, TextOf("s_Properties", 63), &lblPhysicalNotes);
   lblPhysicalDrives = new QLabel(TextOf("s_Properties", 20), tiPhysicalDrive);
   g->addWidget(lblPhysicalDrives, row++, 0, 1, 2);
   fvPhysicalDrives = new TFileView(tiPhysicalDrive);
@@ -286,6 +287,15 @@ void TfProperties::FillPhysicalDrive(PDriveInfo d) {
     edPhysicalSectorsCountReadOnly->setText(edPhysicalSectorsCount->text());
     edPhysicalBytesPerSectorReadOnly->setText(cmbPhysicalBytesPerSector->currentText());
     edPhysicalSerialNumber->setText(d->Serial.empty() ? TextOf("s_Properties", 4) : Q(d->Serial));
+    {
+      std::string notes;
+      if (Drives)
+        for (const std::string& n : Drives->OpenNotesOf(d->Drive)) notes += (notes.empty() ? "" : "; ") + n;
+      edPhysicalNotes->setText(Q(notes));
+      edPhysicalNotes->setToolTip(Q(notes));
+      edPhysicalNotes->setVisible(!notes.empty());
+      lblPhysicalNotes->setVisible(!notes.empty());
+    }
     if (TDrives::IsMounted(d)) {
       lblPhysicalDrives->hide();
       fvPhysicalDrives->hide();

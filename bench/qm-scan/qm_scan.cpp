@@ -304,6 +304,7 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
   for (const TRaidFound& f : shown) top = std::max(top, f.Recoverability);
   const TRaidFound* chosen = nullptr;
   int64_t chosenLive = -1;
+  std::vector<int64_t> lives;
   for (TRaidFound& f : shown) {
     if (f.Recoverability < top) continue;
     int64_t live = 0;
@@ -315,11 +316,19 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
       for (const TFile& file : listed)
         if (!file.FileInfo.blnFolder && !file.FileInfo.blnDeleted) ++live;
     }
+    lives.push_back(live);
     if (live > chosenLive) {
       chosen = &f;
       chosenLive = live;
     }
   }
+  // Layouts that score alike and list as many files are not told apart by
+  // either: the choice among them is said to be uncertain, never shown as
+  // the one answer.
+  const auto tied = std::count(lives.begin(), lives.end(), chosenLive);
+  if (tied > 1)
+    std::fprintf(stderr, "qm-scan: %lld layouts tie at %.3f with %lld files each: the choice is not certain\n",
+                 static_cast<long long>(tied), top, static_cast<long long>(chosenLive));
   const TRaidFound best = *chosen;
   std::fprintf(stderr, "qm-scan: chosen %.3f live %lld level %s order %s unit %d members", best.Recoverability,
                static_cast<long long>(chosenLive), NameOf(LevelNames(), best.Info.RaidType).c_str(),
@@ -339,10 +348,11 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
 // Mounts the images together, prints what the composite detection added and
 // returns the drives to analyse: the volumes of every RAID disk it added (the
 // disk itself when it has none).
-std::vector<int32_t> DetectComposites(const std::vector<std::string>& images,
-                                      const std::map<size_t, std::string>& serials) {
-  const int32_t before = Drives->Count();
-  Drives->Mount(images);
+std::vector<int32_t> DetectComposites(const std::vector<std::string>& images, int32_t before,
+                                      const std::map<size_t, std::string>& serials, bool verbose) {
+  std::vector<int32_t> added;
+  for (int32_t n = before; n < Drives->Count(); ++n) added.push_back(n);
+  Drives->DetectComposites(added, false);
   if (!serials.empty()) {
     // Images report no serial: give them theirs, then detect again as the
     // program does after a mount.
@@ -359,6 +369,7 @@ std::vector<int32_t> DetectComposites(const std::vector<std::string>& images,
     if (c.RaidAutodetectClearDrives) c.RaidAutodetectClearDrives(*Drives, true);
     for (const TCompositeFillStep* step : {&c.XRaid, &c.WSS, &c.ZFS, &c.RaidAutodetect, &c.LVM, &c.VM})
       if (*step) (*step)(*Drives, true);
+    Drives->NoteComposites();
   }
   std::vector<int32_t> out;
   for (int32_t n = before; n < Drives->Count(); ++n) {
@@ -367,11 +378,15 @@ std::vector<int32_t> DetectComposites(const std::vector<std::string>& images,
     if (d->DriveTypes.Has(dtLVM)) {
       // A logical volume is listed itself; its hidden sub-volumes (RAID
       // images and their metadata) only hold pieces of it.
-      std::fprintf(stderr, "qm-scan: lvm volume %s sectors %lld%s\n", d->Caption.c_str(),
+      if (verbose) std::fprintf(stderr, "qm-scan: lvm volume %s sectors %lld%s\n", d->Caption.c_str(),
                    static_cast<long long>(d->SectorsCount), d->DriveTypes.Has(dtHidden) ? " hidden" : "");
       if (!d->DriveTypes.Has(dtHidden)) out.push_back(n);
       continue;
     }
+    const std::vector<int32_t> subs = d->SubDrives.empty() ? d->Volumes : d->SubDrives;
+    for (int32_t v : subs) out.push_back(v);
+    if (subs.empty()) out.push_back(n);
+    if (!verbose) continue;
     const TRaidInfo& r = d->RaidInfo;
     std::fprintf(stderr, "qm-scan: raid %s vendor %s level %s order %s unit %d group %d members",
                  d->Caption.c_str(), TRaidAutodetect::GetName(r.Manufacturer).c_str(),
@@ -384,11 +399,8 @@ std::vector<int32_t> DetectComposites(const std::vector<std::string>& images,
                    static_cast<long long>(m.Offset));
     }
     std::fprintf(stderr, "\n");
-    const std::vector<int32_t> subs = d->SubDrives.empty() ? d->Volumes : d->SubDrives;
-    for (int32_t v : subs) out.push_back(v);
-    if (subs.empty()) out.push_back(n);
   }
-  if (LVM) {
+  if (LVM && verbose) {
     TLVM::TPhysicalVolumeHeaders headers;
     TLVM::TVolumeGroups groups;
     LVM->ReadVolumeGroups(*Drives, headers, -1, groups);
@@ -674,18 +686,21 @@ int main(int argc, char** argv) {
       analysed = true;
     }
   }
-  if (opt.detect) {
-    for (int32_t n : DetectComposites(opt.images, opt.serials)) {
+  // Every image is a drive before any is analysed: the devices of a volume
+  // spread over several images find each other among them. The composites
+  // (RAID sets, pools, volume groups) are then looked for as the program
+  // does when it mounts files, with or without --detect, which only tells
+  // what was found: the same images list the same files either way.
+  const int32_t before = drives.Count();
+  std::vector<int32_t> added;
+  for (const std::string& image : opt.images) added.push_back(AddImage(image));
+  if (!opt.images.empty()) {
+    for (int32_t n : DetectComposites(opt.images, before, opt.serials, opt.detect)) {
       AnalyseRunning = true;
       general.AnalyseSystem(n);
       analysed = true;
     }
-    opt.images.clear();
   }
-  // Every image is a drive before any is analysed: the devices of a volume
-  // spread over several images find each other among them.
-  std::vector<int32_t> added;
-  for (const std::string& image : opt.images) added.push_back(AddImage(image));
   // A virtual disk says which parent each of its files was read over, and
   // which parent, extent or file was refused: a disk read without one of
   // them is incomplete, and the run says so in its exit status.
@@ -698,11 +713,18 @@ int main(int argc, char** argv) {
       incomplete = incomplete || note.Problem;
     }
   }
+  // An image a composite reads as its member is listed through it; every
+  // other image (a card beside the members of a set) is analysed itself.
+  const std::vector<int32_t> members = drives.CompositeMembers();
   for (size_t i = 0; i < opt.images.size(); ++i) {
     const std::string& image = opt.images[i];
     const int32_t n = added[i];
     if (n < 0) {
       std::fprintf(stderr, "qm-scan: cannot open %s\n", image.c_str());
+      continue;
+    }
+    if (std::find(members.begin(), members.end(), n) != members.end()) {
+      analysed = true;
       continue;
     }
     AnalyseRunning = true;
@@ -814,6 +836,31 @@ int main(int argc, char** argv) {
   }
   RecoveryRunning = false;
   std::fflush(stdout);
+  // What mounting and recognition refused, and why: a composite that lacks
+  // members always (its files may be damaged), an image only when nothing
+  // was listed from it.
+  {
+    std::map<int32_t, int64_t> listedOn;
+    for (const TFile& f : files.List)
+      if (!f.FileInfo.blnFolder) ++listedOn[f.FileInfo.aDriveNumber];
+    auto listedFrom = [&](int32_t n) {
+      int64_t k = listedOn.count(n) ? listedOn[n] : 0;
+      if (const TDriveInfo* d = drives.Get(n))
+        for (const std::vector<int32_t>* subs : {&d->Volumes, &d->SubDrives})
+          for (int32_t v : *subs) k += listedOn.count(v) ? listedOn[v] : 0;
+      return k;
+    };
+    std::map<std::string, bool> images;
+    for (int32_t n : added)
+      if (const TDriveInfo* d = drives.Get(n)) images[d->Drive] = listedFrom(n) == 0;
+    for (const TDrives::TOpenNote& note : drives.OpenNotes) {
+      const auto image = images.find(note.Drive);
+      if (image != images.end() && !image->second) continue;
+      const std::string name =
+          image != images.end() ? std::filesystem::path(note.Drive).filename().string() : note.Drive;
+      std::fprintf(stderr, "qm-scan: %s: %s\n", Printable(name).c_str(), note.Text.c_str());
+    }
+  }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::string tail;
   if (failed) tail += ", failed saves: " + std::to_string(failed);

@@ -1,5 +1,7 @@
 // The LVM2 metadata text parser: blocks, values, comments, lists written
 // over several lines, lookups, and the volume groups built from the blocks.
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "containers/e_uLVM.h"
@@ -78,6 +80,41 @@ TEST(LvmParse, NestedBlocksAndTheirBounds) {
   TLVM::TMetaBlock hostile;
   TLVM::ParseMetadata(deep, hostile);
   EXPECT_LE(hostile.Blocks.size(), 1u);
+}
+
+// Text nested 200,000 deep, a list of as many lines and a block of as many
+// values each parse in one pass: a copy of the rest of the text per
+// level (or per list item, or per value) took minutes and gigabytes.
+TEST(LvmParse, HostileShapesParseInLinearTime) {
+  constexpr int kLines = 200000;
+  const auto started = std::chrono::steady_clock::now();
+  std::string deep;
+  for (int i = 0; i < kLines; ++i) deep += "x {\n";
+  deep += "v = 1\n";
+  for (int i = 0; i < kLines; ++i) deep += "}\n";
+  deep += "after {\nw = 2\n}\n";
+  TLVM::TMetaBlock nested;
+  TLVM::ParseMetadata(deep, nested);
+  // The depth is cut, the text after the deep block is still read.
+  ASSERT_EQ(nested.Blocks.size(), 2u);
+  EXPECT_EQ(TLVM::GetString(nested.Blocks[1], "w"), "2");
+  int levels = 0;
+  for (const TLVM::TMetaBlock* b = &nested.Blocks[0]; !b->Blocks.empty(); b = &b->Blocks[0]) ++levels;
+  EXPECT_LT(levels, 64);
+
+  std::string list = "l = [\n";
+  for (int i = 0; i < kLines; ++i) list += "\"a\",\n";
+  list += "]\nafter = 3\n";
+  TLVM::TMetaBlock listed;
+  TLVM::ParseMetadata(list, listed);
+  EXPECT_EQ(TLVM::GetString(listed, "after"), "3");
+
+  std::string values;
+  for (int i = 0; i < kLines; ++i) values += "k" + std::to_string(i) + " = 1\n";
+  TLVM::TMetaBlock flat;
+  TLVM::ParseMetadata(values, flat);
+  EXPECT_EQ(flat.Values.size(), size_t(kLines));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 20.0);
 }
 
 struct SegmentRow {

@@ -105,16 +105,32 @@ TEST(DerivedDrives, RaidDiskNamesAreMadeUnique) {
   EXPECT_EQ(r.drives.Get(second)->Drive, "Array 2");
   EXPECT_EQ(r.drives.Get(third)->Drive, "Array 3");
 
+}
+
+// A set without a name is called by its level, never by a counter that reads
+// as one ("RAID 0" for the first RAID 5 found); a second set of one level is
+// numbered so that it does not read as another level.
+TEST(DerivedDrives, UnnamedRaidDisksAreCaptionedByTheirLevel) {
+  TRegistry r;
+  r.drives.Keepers.RaidTypeText = nullptr;
+  const struct {
+    TRaidType type;
+    const char* want;
+  } cases[] = {{rt5, "RAID 5"}, {rt5, "RAID 5 #2"}, {rt6, "RAID 6"}, {rt10, "RAID 10"},
+               {rt0, "RAID 0"}, {rtJbod, "JBOD"},    {rt5, "RAID 5 #3"}};
+  for (const auto& c : cases) {
+    TRaidInfo info;
+    info.RaidType = c.type;
+    info.BytesPerSector = 512;
+    info.Size = 1 << 20;
+    const int32_t n = r.drives.CreateRaidPhysical(info, false);
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(r.drives.Get(n)->Drive, c.want);
+  }
   TRaidInfo five;
   five.RaidType = rt5;
-  TRaidInfo jbod;
-  jbod.RaidType = rtJbod;
   int32_t raids = 0, jbods = 0;
-  EXPECT_EQ(r.drives.GetRaidName(five, true, raids, jbods), FormatLanguageText(LanguageText(e_Raid, 3), 0));
-  EXPECT_EQ(r.drives.GetRaidName(five, true, raids, jbods), FormatLanguageText(LanguageText(e_Raid, 3), 1));
-  EXPECT_EQ(r.drives.GetRaidName(jbod, true, raids, jbods), FormatLanguageText(LanguageText(e_Raid, 6), 0));
-  EXPECT_EQ(raids, 2);
-  EXPECT_EQ(jbods, 1);
+  EXPECT_EQ(r.drives.GetRaidName(five, false, raids, jbods), "RAID 5");
 }
 
 // A set without a name is read by its level; the counted name stays the

@@ -245,6 +245,11 @@ TEST_F(MountTest, RefusalsAndTheirMessages) {
   EXPECT_EQ(TDrives::MountFileSize(dir + "/missing.img"), -1);
   // A link to a mounted file is a name of its own: it mounts.
   EXPECT_EQ(drives.Mount(dir + "/link.img", false), 1);
+  // What was refused, and an image in which nothing was recognised, carry
+  // their reason for the drive's properties and the scan harness.
+  EXPECT_EQ(drives.OpenNotesOf(dir + "/empty.img"), std::vector<std::string>{"the file is empty"});
+  EXPECT_EQ(drives.OpenNotesOf(dir + "/folder.img"), std::vector<std::string>{"not a regular file"});
+  EXPECT_EQ(drives.OpenNotesOf(img), std::vector<std::string>{"no partition table or file system was recognised"});
 }
 
 TEST_F(MountTest, RelativePathBecomesTheFullPath) {
@@ -343,6 +348,7 @@ TEST_F(MountTest, MountingSeveralFilesLooksForCompositesOnlyWhenMetadataIsThere)
     };
   };
   TCompositeFill& c = drives.CompositeFill;
+  c.XRaidHasServiceInfo = probe("xraid?", false);
   c.WSSHasServiceInfo = probe("wss?", false);
   c.LVMHasServiceInfo = probe("lvm?", false);
   c.ZFSHasServiceInfo = probe("zfs?", false);
@@ -362,14 +368,14 @@ TEST_F(MountTest, MountingSeveralFilesLooksForCompositesOnlyWhenMetadataIsThere)
 
   ASSERT_TRUE(drives.Mount(std::vector<std::string>{dir + "/a.img", dir + "/missing.img", dir + "/b.img"}));
   EXPECT_EQ(probed, (std::vector<int32_t>{0, 1}));
-  EXPECT_EQ(calls, (std::vector<std::string>{"wss?", "lvm?", "zfs?", "raid?"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"xraid?", "wss?", "lvm?", "zfs?", "raid?"}));
 
   calls.clear();
   raidFound = true;
   for (const char* f : {"c.img", "d.img"}) ASSERT_TRUE(testkit::Run("truncate -s 1M " + dir + "/" + f));
   ASSERT_TRUE(drives.Mount(std::vector<std::string>{dir + "/c.img", dir + "/d.img"}));
   EXPECT_EQ(probed, (std::vector<int32_t>{2, 3}));
-  EXPECT_EQ(calls, (std::vector<std::string>{"wss?", "lvm?", "zfs?", "raid?", "clear", "clear drives", "xraid",
+  EXPECT_EQ(calls, (std::vector<std::string>{"xraid?", "wss?", "lvm?", "zfs?", "raid?", "clear", "clear drives", "xraid",
                                              "wss", "zfs", "raid", "lvm", "vm"}));
   EXPECT_FALSE(drives.IsUpdating);
   EXPECT_TRUE(drives.DriveRAMs().empty());

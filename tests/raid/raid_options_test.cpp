@@ -102,6 +102,15 @@ TEST_F(OptionsTest, StatusByMissingMembers) {
       {rt01, 4, 2, {0, 2}, rsBroken},
       // A RAID 5 that did not record its group is one group of all members.
       {rt5, 4, 0, {0, 1}, rsBroken},
+      // Nested levels without a group size: the missing members could all
+      // be in one group, so only the losses any group survives pass.
+      {rt50, 6, 0, {0, 1, 2, 3}, rsBroken},
+      {rt50, 6, 0, {0, 3}, rsBroken},
+      {rt50, 6, 0, {4}, rsRecoverable},
+      {rt60, 8, 0, {0, 1, 2, 3, 4}, rsBroken},
+      {rt60, 8, 0, {0, 5}, rsRecoverable},
+      {rt10, 6, 0, {0, 1, 2, 3}, rsBroken},
+      {rt10, 6, 0, {2}, rsRecoverable},
   };
   for (const Case& c : cases) {
     TRaidInfo r = Members(c.type, c.n, c.group);

@@ -151,7 +151,7 @@ TEST_F(RaidReadTest, Raid5RebuildIsTheXorOfTheRow) {
   EXPECT_TRUE(buf == x);
 }
 
-TEST_F(RaidReadTest, TooManyMissingMembersGiveZerosAndTheFlag) {
+TEST_F(RaidReadTest, TooManyMissingMembersGiveLostSectorsAndTheFlag) {
   const auto src = RandomBytes(3 * 8192, 4);
   struct Case {
     stripe::Setup setup;
@@ -164,8 +164,11 @@ TEST_F(RaidReadTest, TooManyMissingMembersGiveZerosAndTheFlag) {
     const int32_t disk = Assemble(c.setup, l);
     for (int m : c.gone) drives.Get(disk)->RaidInfo.Disks[size_t(m)].DriveNumber = -1;
     stripe::Bytes buf(3 * 8192, 0xEE);
+    const int64_t failedBefore = general.FailedSectorTotal;
     ASSERT_EQ(general.ReadSectors(drives.Get(disk), 0, 48, buf.data()), 3 * 8192);
     EXPECT_TRUE(raid->FLastDriveNil) << c.setup.name;
+    // The zeros are lost sectors, as a bad sector's are, never data.
+    EXPECT_EQ(general.FailedSectorTotal - failedBefore, 32) << c.setup.name;
     // Units 1 and 2 lie on missing members and come back as zeros.
     EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 8192, src.begin())) << c.setup.name;
     EXPECT_TRUE(std::all_of(buf.begin() + 16384, buf.end(), [](uint8_t v) { return v == 0; }))

@@ -154,6 +154,8 @@ class TZFS {
   bool ReadBlockAnyCopy(PDriveInfo ADriveInfo, const TZFSBlkPtr& ABlkPtr, std::vector<uint8_t>& AData,
                         int32_t IncDataSector = 0);
   bool LastReadIncomplete = false;
+  // The latest ReadBlock could not read all the stored bytes of its copy.
+  bool LastReadLacking = false;
   // The latest ReadBlock met a checksum it could check and no copy of the
   // block it could reach matched it.
   bool LastChecksumBad = false;

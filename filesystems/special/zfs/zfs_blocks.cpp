@@ -151,6 +151,13 @@ bool TZFS::ReadPlain(PDriveInfo ADriveInfo, int32_t AMember, int64_t AOffset, in
                      int32_t IncDataSector, std::vector<uint8_t>& AOut) {
   TDrives* reg = Reg();
   PDriveInfo d = reg && !reg->IsWrongNumber(AMember) ? reg->Get(AMember) : ADriveInfo;
+  // A pool drive's own sectors are its members' striped together: a vdev
+  // with no member present has nothing to read, not the pool's bytes at
+  // that place.
+  if (d == ADriveInfo && TDrives::IsRaidZ(ADriveInfo)) {
+    AOut.resize(AOut.size() + (int64_t{APSize} + 1) * 512, 0);
+    return false;
+  }
   if (AOffset < 0 || AOffset > kMaxBlockOffset || std::abs(int64_t{IncDataSector}) > kMaxBlockOffset) {
     AOut.resize(AOut.size() + (int64_t{APSize} + 1) * 512, 0);
     return false;
@@ -403,6 +410,7 @@ void TZFS::ReadBlock(PDriveInfo ADriveInfo, const TZFSBlkPtr& ABlkPtr, std::vect
                      int32_t IncDataSector, int32_t ACopy) {
   AData.clear();
   LastReadIncomplete = true;
+  LastReadLacking = true;
   LastChecksumBad = false;
   // Sizes wider than their on-disk fields come from no pointer on disk.
   if (ABlkPtr.LSize < 0 || ABlkPtr.LSize > 0xFFFFFF || ABlkPtr.PSize < 0 || ABlkPtr.PSize > 0xFFFF) return;
@@ -464,6 +472,10 @@ void TZFS::ReadBlock(PDriveInfo ADriveInfo, const TZFSBlkPtr& ABlkPtr, std::vect
         }
       }
     }
+    // What the members gave, before any decoding: a block with parts on an
+    // absent or unreadable member lacks bytes, which a decoder that stops
+    // short does not tell.
+    LastReadLacking = !whole;
     if (compressed) {
       if (!stored.empty() && !DecompressBlock(stored, static_cast<int32_t>(logical), AData, ABlkPtr.Compression))
         whole = false;

@@ -83,17 +83,27 @@ void TFileData::Read(const TBlockIO& io, int64_t fileSize, int64_t start, int64_
       // Copy 0 first; the other copies only when it cannot be had or fails
       // its checksum.
       bool got = false, bad = false;
+      // A copy with parts that could not be read (on an absent member) is
+      // kept only while no whole copy turns up.
+      std::vector<uint8_t> partial;
       int copies = CopyCount(e.BlkPtr);
       for (int c = 0; c < copies && !got; ++c) {
         got = io.ReadBlock && io.ReadBlock(e.BlkPtr, c, block);
         if (got && io.ChecksumBad && io.ChecksumBad()) got = false, bad = true;
+        if (got && io.Incomplete && io.Incomplete()) {
+          if (partial.empty()) partial.swap(block);
+          got = false;
+        }
       }
-      if (got && static_cast<int64_t>(block.size()) > off) {
+      const bool lacking = !got && !partial.empty();
+      if (lacking) block.swap(partial);
+      if ((got || lacking) && static_cast<int64_t>(block.size()) > off) {
         int64_t have = std::min<int64_t>(n, static_cast<int64_t>(block.size()) - off);
         std::memcpy(out.data() + done, block.data() + off, static_cast<size_t>(have));
-      } else if (bad && General) {
-        // No copy holds the bytes that were written: they stay zeros and
-        // count as unreadable.
+      }
+      if (!got && General) {
+        // No copy holds the bytes that were written, or none could be read
+        // whole: what is missing stays zeros and counts as unreadable.
         General->LastUnreadBytes += n;
       }
     }

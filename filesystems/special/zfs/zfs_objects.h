@@ -72,6 +72,9 @@ struct TBlockIO {
   std::function<bool(const TZFSBlkPtr& bp, int copy, std::vector<uint8_t>& out)> ReadBlock;
   // The latest ReadBlock's copy failed its checksum on every side it has.
   std::function<bool()> ChecksumBad;
+  // The latest ReadBlock's copy lacks parts it could not read (an absent
+  // member of the pool, a sector that failed): those parts are zeros.
+  std::function<bool()> Incomplete;
 };
 
 // Copies a pointer names: one for an embedded pointer, else the DVAs in use.

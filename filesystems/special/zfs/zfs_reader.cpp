@@ -22,6 +22,7 @@ TBlockIO MakeBlockIO(TZFS& z, PDriveInfo d, int32_t inc) {
     return !out.empty();
   };
   io.ChecksumBad = [&z] { return z.LastChecksumBad; };
+  io.Incomplete = [&z] { return z.LastReadLacking; };
   return io;
 }
 

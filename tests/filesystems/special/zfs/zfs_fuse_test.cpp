@@ -164,6 +164,56 @@ TEST_P(ZfsFuseFlip, AFlippedByteIsReadFromTheCopyItsChecksumMatches) {
   }
 }
 
+// Members opened as the window opens files, with no step of their own: the
+// pool is found from them. One side of one mirror of a stripe of mirrors
+// reads the blocks of its own mirror; a block of the absent mirror is
+// unreadable (counted, zeros), never this disk's bytes at that place.
+TEST_F(ZfsFuse, MembersMountedAloneOpenTheirPoolAndAnAbsentVdevIsUnreadable) {
+  {
+    const std::string dir = FusePool("raidz");
+    ASSERT_FALSE(dir.empty());
+    ASSERT_TRUE(drives.Mount(std::vector<std::string>{dir + "/r0.img", dir + "/r1.img", dir + "/r2.img"}));
+    int32_t pool = -1;
+    for (int32_t i = drives.Count(); i-- > 0 && pool < 0;)
+      if (TDrives::IsRaidZ(drives.Get(i))) pool = i;
+    ASSERT_GE(pool, 0);
+    AnalyseRunning = true;
+    general.AnalyseSystem(pool);
+    const auto listing = Listing(pool);
+    ASSERT_TRUE(listing.count("f"));
+    EXPECT_EQ(DataSha(listing.at("f").index), testkit::Sha256File(dir + "/src/f"));
+  }
+  const std::string dir = FusePool("mirrors");
+  ASSERT_FALSE(dir.empty());
+  ASSERT_TRUE(drives.Mount(std::vector<std::string>{dir + "/n0.img"}));
+  int32_t pool = -1;
+  for (int32_t i = drives.Count(); i-- > 0 && pool < 0;)
+    if (TDrives::IsRaidZ(drives.Get(i)) && drives.Get(i)->VolumeName != "") pool = i;
+  ASSERT_GE(pool, 0);
+  AnalyseRunning = true;
+  general.AnalyseSystem(pool);
+  const auto listing = Listing(pool);
+  int whole = 0, lost = 0;
+  for (const auto& [path, entry] : listing) {
+    if (path.rfind("g", 0) != 0) continue;
+    SCOPED_TRACE(path);
+    TFile f = files.List[static_cast<size_t>(entry.index)];
+    std::vector<uint8_t> data;
+    general.GetFileData(data, f, 0, f.FileInfo.aSize);
+    const std::vector<uint8_t> src = testkit::ReadFile(dir + "/src/" + path);
+    if (general.LastUnreadBytes == 0) {
+      // Whatever is offered as read is the file's own bytes.
+      EXPECT_EQ(testkit::Sha256(data.data(), data.size()), testkit::Sha256(src.data(), src.size()));
+      ++whole;
+    } else {
+      ++lost;
+    }
+  }
+  // The pool spreads the files' blocks over both mirrors.
+  EXPECT_GT(whole, 0);
+  EXPECT_GT(lost, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, ZfsFuseFlip,
                          ::testing::Values(FlipCase{"mirror_first_side", "mirror", {"m0.img", "m1.img"}, 1, true},
                                            FlipCase{"mirror_both_sides", "mirror", {"m0.img", "m1.img"}, 2, false},
