@@ -361,6 +361,12 @@ class TDrives {
   bool CanSearch = false;
   int32_t FoundCount = 0;
   TPartRecInfo PartRecInfo;
+  // The new-partition check's magics for the set and sector size it was
+  // last made for; probe k is family k.
+  TSectorGate PartRecGate;
+  std::vector<TFileSystem> PartRecGateOrder;
+  uint64_t PartRecGateSet = 0;
+  int32_t PartRecGateBps = -1;
   // One slot per file system: how the registry and the sector service reach
   // the readers.
   TReaderTable Readers;

@@ -254,7 +254,36 @@ void TDrives::PartRecCheckForNewPartition(int32_t D, int64_t N, TBytesView buf, 
     if (!d) return;
     TFileSystem F = fsUnknown;
     const int32_t bps = GetBytesPerSector(d);
-    if (!IsPartition(buf, O, bps, F, false, AFileSystems) || F == fsUnknown) return;
+    if (AFileSystems.Empty()) {
+      if (!IsPartition(buf, O, bps, F, false, AFileSystems) || F == fsUnknown) return;
+    } else {
+      // Only the families whose header magic stands in this sector are
+      // asked, in the order the recognition keeps; on most sectors that is
+      // none.
+      if (PartRecGateSet != AFileSystems.Bits() || PartRecGateBps != bps) {
+        PartRecGate.Clear();
+        PartRecGateOrder.clear();
+        TFileSystems families;
+        for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i)
+          if (AFileSystems.Has(static_cast<TFileSystem>(i)))
+            families.Include(FileSystemFacts(static_cast<TFileSystem>(i)).Family);
+        for (TFileSystem family : TReaderTable::RecognitionOrder()) {
+          if (!families.Has(family) || !Readers[family].Recognise) continue;
+          PartRecGateOrder.push_back(family);
+          PartRecGate.Add(static_cast<int32_t>(family), Readers[family].PartRec.HeaderMagics, bps);
+        }
+        PartRecGateSet = AFileSystems.Bits();
+        PartRecGateBps = bps;
+      }
+      const uint64_t may = PartRecGate.Match(buf, O);
+      if (may == 0) return;
+      for (TFileSystem family : PartRecGateOrder) {
+        if (!((may >> family) & 1)) continue;
+        F = Readers[family].Recognise(buf, O, bps, false);
+        if (F != fsUnknown) break;
+      }
+      if (F == fsUnknown) return;
+    }
     if (PartRecInfo.FoundDrives.size() >= MAX_FOUND_DRIVES) return;
     TDriveInfo C;
     ClearInfo(C);
