@@ -4,6 +4,7 @@
 // live in stable storage, so a PDriveInfo stays valid while other drives are
 // added; only deleting that very drive ends it. Caches keyed by a drive use
 // its Id, never its address or number.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -365,6 +366,17 @@ class TDrives {
   // last made for; probe k is family k.
   TSectorGate PartRecGate;
   std::vector<TFileSystem> PartRecGateOrder;
+  // The chosen targets' readers as the per-sector steps need them, worked
+  // out again when the chosen targets change.
+  struct TPartRecChosen {
+    uint32_t Targets = ~0u;
+    std::array<int, SEARCH_FILE_SYSTEM_BITS> Collectors{};  // bits whose reader collects
+    size_t CollectorCount = 0;
+    std::array<const TPartRecReader*, SEARCH_FILE_SYSTEM_BITS> ForNewDrive{};
+    size_t ForNewDriveCount = 0;
+  };
+  TPartRecChosen PartRecChosenCache;
+  const TPartRecChosen& PartRecChosen();
   uint64_t PartRecGateSet = 0;
   int32_t PartRecGateBps = -1;
   // One slot per file system: how the registry and the sector service reach

@@ -82,6 +82,19 @@ TFileSystem TDrives::PartRecCollectorSystem(int bit) const {
   return r.CollectorSystem ? r.CollectorSystem() : TargetSystem(bit);
 }
 
+const TDrives::TPartRecChosen& TDrives::PartRecChosen() {
+  TPartRecChosen& c = PartRecChosenCache;
+  if (c.Targets == AnalyseSettings.SearchTargets) return c;
+  c = TPartRecChosen();
+  c.Targets = AnalyseSettings.SearchTargets;
+  ForEachChosenTarget([&](int bit) {
+    const TPartRecReader& r = PartRecReader(bit);
+    if (r.Collects) c.Collectors[c.CollectorCount++] = bit;
+    if (r.AnalyseForNewDrive) c.ForNewDrive[c.ForNewDriveCount++] = &r;
+  });
+  return c;
+}
+
 void TDrives::PartRecClearInfo(int32_t aDriveNumber) {
   try {
     PartRecInfo.MainDrive = aDriveNumber;
@@ -105,6 +118,10 @@ void TDrives::PartRecClearInfo(int32_t aDriveNumber) {
 
 void TDrives::PartRecDoBeforeAnalyse(int32_t ADriveNumber, TFileSystems& AFileSystems) {
   AFileSystems.Clear();
+  // The readers' slots may have changed since the last search.
+  PartRecChosenCache = TPartRecChosen();
+  PartRecGateSet = 0;
+  PartRecGateBps = -1;
   try {
     if (IsWrongNumber(ADriveNumber)) return;
     // The carving pass prepares itself when the deep loop starts.
@@ -344,11 +361,9 @@ void TDrives::PartRecCheckSubDrivesForEnd(int64_t N, bool DeleteNTFSTruncated) {
     // Each chosen reader that collects keeps an open sub-drive for the
     // directories and records met outside every known volume.
     // Asked for every sector: a fixed array, no allocation.
-    std::array<int, SEARCH_FILE_SYSTEM_BITS> want{};
-    size_t wanted = 0;
-    ForEachChosenTarget([&](int bit) {
-      if (PartRecReader(bit).Collects) want[wanted++] = bit;
-    });
+    const TPartRecChosen& chosen = PartRecChosen();
+    std::array<int, SEARCH_FILE_SYSTEM_BITS> want = chosen.Collectors;
+    size_t wanted = chosen.CollectorCount;
     m = Get(M);
     if (!m) return;
     for (int32_t n : m->SubDrives) {
@@ -475,10 +490,8 @@ void TDrives::PartRecAnalyseSector(TBytesView buf, int64_t O, int32_t D, int64_t
       PartRecCheckForNewPartition(D, N, buf, O, set);
       PartRecCheckSubDrivesForEnd(N, false);
     }
-    ForEachChosenTarget([&](int bit) {
-      const TPartRecReader& r = PartRecReader(bit);
-      if (r.AnalyseForNewDrive) r.AnalyseForNewDrive(buf, O, D, N);
-    });
+    const TPartRecChosen& chosen = PartRecChosen();
+    for (size_t k = 0; k < chosen.ForNewDriveCount; ++k) chosen.ForNewDrive[k]->AnalyseForNewDrive(buf, O, D, N);
   } catch (...) {
   }
 }
