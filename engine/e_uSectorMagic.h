@@ -80,5 +80,14 @@ class TSectorGate {
   uint64_t FAlways = 0, FKnown = 0;
 };
 
+// One byte at AOffset of a structure at the position asked about.
+inline TSectorMagic SectorByte(int32_t AOffset, uint8_t AByte) {
+  TSectorMagic m;
+  m.Offset = AOffset;
+  m.Length = 1;
+  m.Bytes[0] = AByte;
+  return m;
+}
+
 // Whether one of AMagics stands at position o of buf.
 bool AnySectorMagic(const std::vector<TSectorMagic>& AMagics, TBytesView buf, int64_t o, int32_t ABytesPerSector);
