@@ -36,7 +36,11 @@ bool AnySectorMagic(const std::vector<TSectorMagic>& AMagics, TBytesView buf, in
   if (AMagics.empty()) return true;
   for (const TSectorMagic& m : AMagics) {
     const int64_t at = o + m.At(ABytesPerSector);
-    if (buf.Contains(at, m.Length) && std::memcmp(buf.Data + at, m.Bytes.data(), m.Length) == 0) return true;
+    if (!buf.Contains(at, m.Length)) continue;
+    // A few bytes: compared in place, a library call costs more.
+    int k = 0;
+    while (k < m.Length && buf.Data[at + k] == m.Bytes[static_cast<size_t>(k)]) ++k;
+    if (k == m.Length) return true;
   }
   return false;
 }
