@@ -122,6 +122,7 @@ void TDrives::PartRecDoBeforeAnalyse(int32_t ADriveNumber, TFileSystems& AFileSy
   PartRecChosenCache = TPartRecChosen();
   PartRecGateSet = 0;
   PartRecGateBps = -1;
+  PartRecChunkData = nullptr;
   try {
     if (IsWrongNumber(ADriveNumber)) return;
     // The carving pass prepares itself when the deep loop starts.
@@ -271,7 +272,7 @@ void TDrives::PartRecCheckForNewPartition(int32_t D, int64_t N, TBytesView buf, 
     if (!d) return;
     TFileSystem F = fsUnknown;
     const int32_t bps = GetBytesPerSector(d);
-    if (AFileSystems.Empty()) {
+    if (AFileSystems.Empty() || bps <= 0) {
       if (!IsPartition(buf, O, bps, F, false, AFileSystems) || F == fsUnknown) return;
     } else {
       // Only the families whose header magic stands in this sector are
@@ -291,8 +292,17 @@ void TDrives::PartRecCheckForNewPartition(int32_t D, int64_t N, TBytesView buf, 
         }
         PartRecGateSet = AFileSystems.Bits();
         PartRecGateBps = bps;
+        PartRecChunkData = nullptr;
       }
-      const uint64_t may = PartRecGate.Match(buf, O);
+      if (PartRecChunkData != buf.Data || PartRecChunkMay.size() != buf.Size / static_cast<size_t>(bps)) {
+        PartRecChunkMay.resize(buf.Size / static_cast<size_t>(bps));
+        for (size_t k = 0; k < PartRecChunkMay.size(); ++k)
+          PartRecChunkMay[k] = PartRecGate.Match(buf, static_cast<int64_t>(k) * bps);
+        PartRecChunkData = buf.Data;
+      }
+      const size_t k = static_cast<size_t>(O / bps);
+      const uint64_t may =
+          O >= 0 && O % bps == 0 && k < PartRecChunkMay.size() ? PartRecChunkMay[k] : PartRecGate.Match(buf, O);
       if (may == 0) return;
       for (TFileSystem family : PartRecGateOrder) {
         if (!((may >> family) & 1)) continue;
@@ -473,6 +483,9 @@ void TDrives::PartRecDoAfterAnalyse(int32_t P) {
 }
 
 void TDrives::PartRecAnalyseChunk(TBytesView buf, int32_t D, int64_t AFirstSector) {
+  // A new block (perhaps in the same buffer): the gate's answers are worked
+  // out afresh.
+  PartRecChunkData = nullptr;
   try {
     for (int bit = 0; bit < SEARCH_FILE_SYSTEM_BITS; ++bit) {
       if (!AnalyseSettings.Has(static_cast<TSearchTarget>(bit))) continue;
