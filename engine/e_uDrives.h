@@ -4,6 +4,7 @@
 // live in stable storage, so a PDriveInfo stays valid while other drives are
 // added; only deleting that very drive ends it. Caches keyed by a drive use
 // its Id, never its address or number.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -395,6 +396,28 @@ class TDrives {
   bool CanSearch = false;
   int32_t FoundCount = 0;
   TPartRecInfo PartRecInfo;
+  // The new-partition check's magics for the set and sector size it was
+  // last made for; probe k is family k.
+  TSectorGate PartRecGate;
+  std::vector<TFileSystem> PartRecGateOrder;
+  // The gate's answers for every sector of the block being read, worked
+  // out in one pass when the block's first sector is asked about: loads
+  // of many sectors then overlap, where one sector at a time each waits.
+  std::vector<uint64_t> PartRecChunkMay;
+  const uint8_t* PartRecChunkData = nullptr;
+  // The chosen targets' readers as the per-sector steps need them, worked
+  // out again when the chosen targets change.
+  struct TPartRecChosen {
+    uint32_t Targets = ~0u;
+    std::array<int, SEARCH_FILE_SYSTEM_BITS> Collectors{};  // bits whose reader collects
+    size_t CollectorCount = 0;
+    std::array<const TPartRecReader*, SEARCH_FILE_SYSTEM_BITS> ForNewDrive{};
+    size_t ForNewDriveCount = 0;
+  };
+  TPartRecChosen PartRecChosenCache;
+  const TPartRecChosen& PartRecChosen();
+  uint64_t PartRecGateSet = 0;
+  int32_t PartRecGateBps = -1;
   // One slot per file system: how the registry and the sector service reach
   // the readers.
   TReaderTable Readers;

@@ -82,6 +82,19 @@ TFileSystem TDrives::PartRecCollectorSystem(int bit) const {
   return r.CollectorSystem ? r.CollectorSystem() : TargetSystem(bit);
 }
 
+const TDrives::TPartRecChosen& TDrives::PartRecChosen() {
+  TPartRecChosen& c = PartRecChosenCache;
+  if (c.Targets == AnalyseSettings.SearchTargets) return c;
+  c = TPartRecChosen();
+  c.Targets = AnalyseSettings.SearchTargets;
+  ForEachChosenTarget([&](int bit) {
+    const TPartRecReader& r = PartRecReader(bit);
+    if (r.Collects) c.Collectors[c.CollectorCount++] = bit;
+    if (r.AnalyseForNewDrive) c.ForNewDrive[c.ForNewDriveCount++] = &r;
+  });
+  return c;
+}
+
 void TDrives::PartRecClearInfo(int32_t aDriveNumber) {
   try {
     PartRecInfo.MainDrive = aDriveNumber;
@@ -105,6 +118,11 @@ void TDrives::PartRecClearInfo(int32_t aDriveNumber) {
 
 void TDrives::PartRecDoBeforeAnalyse(int32_t ADriveNumber, TFileSystems& AFileSystems) {
   AFileSystems.Clear();
+  // The readers' slots may have changed since the last search.
+  PartRecChosenCache = TPartRecChosen();
+  PartRecGateSet = 0;
+  PartRecGateBps = -1;
+  PartRecChunkData = nullptr;
   try {
     if (IsWrongNumber(ADriveNumber)) return;
     // The carving pass prepares itself when the deep loop starts.
@@ -254,7 +272,45 @@ void TDrives::PartRecCheckForNewPartition(int32_t D, int64_t N, TBytesView buf, 
     if (!d) return;
     TFileSystem F = fsUnknown;
     const int32_t bps = GetBytesPerSector(d);
-    if (!IsPartition(buf, O, bps, F, false, AFileSystems) || F == fsUnknown) return;
+    if (AFileSystems.Empty() || bps <= 0) {
+      if (!IsPartition(buf, O, bps, F, false, AFileSystems) || F == fsUnknown) return;
+    } else {
+      // Only the families whose header magic stands in this sector are
+      // asked, in the order the recognition keeps; on most sectors that is
+      // none.
+      if (PartRecGateSet != AFileSystems.Bits() || PartRecGateBps != bps) {
+        PartRecGate.Clear();
+        PartRecGateOrder.clear();
+        TFileSystems families;
+        for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i)
+          if (AFileSystems.Has(static_cast<TFileSystem>(i)))
+            families.Include(FileSystemFacts(static_cast<TFileSystem>(i)).Family);
+        for (TFileSystem family : TReaderTable::RecognitionOrder()) {
+          if (!families.Has(family) || !Readers[family].Recognise) continue;
+          PartRecGateOrder.push_back(family);
+          PartRecGate.Add(static_cast<int32_t>(family), Readers[family].PartRec.HeaderMagics, bps);
+        }
+        PartRecGateSet = AFileSystems.Bits();
+        PartRecGateBps = bps;
+        PartRecChunkData = nullptr;
+      }
+      if (PartRecChunkData != buf.Data || PartRecChunkMay.size() != buf.Size / static_cast<size_t>(bps)) {
+        PartRecChunkMay.resize(buf.Size / static_cast<size_t>(bps));
+        for (size_t k = 0; k < PartRecChunkMay.size(); ++k)
+          PartRecChunkMay[k] = PartRecGate.Match(buf, static_cast<int64_t>(k) * bps);
+        PartRecChunkData = buf.Data;
+      }
+      const size_t k = static_cast<size_t>(O / bps);
+      const uint64_t may =
+          O >= 0 && O % bps == 0 && k < PartRecChunkMay.size() ? PartRecChunkMay[k] : PartRecGate.Match(buf, O);
+      if (may == 0) return;
+      for (TFileSystem family : PartRecGateOrder) {
+        if (!((may >> family) & 1)) continue;
+        F = Readers[family].Recognise(buf, O, bps, false);
+        if (F != fsUnknown) break;
+      }
+      if (F == fsUnknown) return;
+    }
     if (PartRecInfo.FoundDrives.size() >= MAX_FOUND_DRIVES) return;
     TDriveInfo C;
     ClearInfo(C);
@@ -315,11 +371,9 @@ void TDrives::PartRecCheckSubDrivesForEnd(int64_t N, bool DeleteNTFSTruncated) {
     // Each chosen reader that collects keeps an open sub-drive for the
     // directories and records met outside every known volume.
     // Asked for every sector: a fixed array, no allocation.
-    std::array<int, SEARCH_FILE_SYSTEM_BITS> want{};
-    size_t wanted = 0;
-    ForEachChosenTarget([&](int bit) {
-      if (PartRecReader(bit).Collects) want[wanted++] = bit;
-    });
+    const TPartRecChosen& chosen = PartRecChosen();
+    std::array<int, SEARCH_FILE_SYSTEM_BITS> want = chosen.Collectors;
+    size_t wanted = chosen.CollectorCount;
     m = Get(M);
     if (!m) return;
     for (int32_t n : m->SubDrives) {
@@ -429,6 +483,9 @@ void TDrives::PartRecDoAfterAnalyse(int32_t P) {
 }
 
 void TDrives::PartRecAnalyseChunk(TBytesView buf, int32_t D, int64_t AFirstSector) {
+  // A new block (perhaps in the same buffer): the gate's answers are worked
+  // out afresh.
+  PartRecChunkData = nullptr;
   try {
     for (int bit = 0; bit < SEARCH_FILE_SYSTEM_BITS; ++bit) {
       if (!AnalyseSettings.Has(static_cast<TSearchTarget>(bit))) continue;
@@ -446,10 +503,8 @@ void TDrives::PartRecAnalyseSector(TBytesView buf, int64_t O, int32_t D, int64_t
       PartRecCheckForNewPartition(D, N, buf, O, set);
       PartRecCheckSubDrivesForEnd(N, false);
     }
-    ForEachChosenTarget([&](int bit) {
-      const TPartRecReader& r = PartRecReader(bit);
-      if (r.AnalyseForNewDrive) r.AnalyseForNewDrive(buf, O, D, N);
-    });
+    const TPartRecChosen& chosen = PartRecChosen();
+    for (size_t k = 0; k < chosen.ForNewDriveCount; ++k) chosen.ForNewDrive[k]->AnalyseForNewDrive(buf, O, D, N);
   } catch (...) {
   }
 }

@@ -6,7 +6,9 @@
 // placed).
 #include <cstdint>
 #include <functional>
+#include <vector>
 
+#include "engine/e_uSectorMagic.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 
@@ -31,6 +33,11 @@ struct TPartRecReader {
   // Where a backup of the header lies after the volume's own, in sectors
   // (0: none the search needs to tell apart).
   int64_t CopyDistance = 0;
+  // The bytes every header the family's Recognise takes carries, placed
+  // from the sector offered to it (asked without the superblock offsets):
+  // the new-partition check asks the family only at sectors where one of
+  // them stands. Empty: asked at every sector.
+  std::vector<TSectorMagic> HeaderMagics;
 
   // Once before the scan (the reader's own search state).
   std::function<void(int32_t ADriveNumber)> DoBeforeAnalyse;

@@ -12,6 +12,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "engine/e_uSectorMagic.h"
 #include "filesystems/special/apfs/e_uAPFS.h"
 
 namespace {
@@ -29,6 +30,11 @@ constexpr int64_t kFlushSectors = 2097152;
 constexpr int64_t kPumpSectors = 32;
 constexpr uint8_t kTypeNode = 3;
 constexpr uint8_t kSubtypeFSTree = 14;
+
+// What the three tests of a sector need: a volume superblock's magic, or
+// the type of a tree node (root or not) or an object map.
+const std::vector<TSectorMagic> kSectorMagics = {SectorMagic(32, "APSB"), SectorMagic(24, "\x02"),
+                                                 SectorMagic(24, "\x03"), SectorMagic(24, "\x0B")};
 
 bool IsAPFS(const TDriveInfo* d) { return d && d->FileSystem == fsAPFS; }
 
@@ -88,9 +94,12 @@ void TAPFS::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
     int64_t pumped = 0;
     for (int64_t i = 0; i < sectors;) {
       const int64_t s = S0 + i, o = i * bps;
-      const bool superblock = PartRecCheckVolumeSuperblock(D, buf, o, s);
-      const bool physical = PartRecCheckPhysicalObject(D, buf, o, s);
-      const bool node = PartRecCheckNode(buf, o, s);
+      // A volume superblock carries its magic, the objects the other two
+      // tests take one of three types: a sector with neither is none.
+      const bool may = AnySectorMagic(kSectorMagics, buf, o, static_cast<int32_t>(bps));
+      const bool superblock = may && PartRecCheckVolumeSuperblock(D, buf, o, s);
+      const bool physical = may && PartRecCheckPhysicalObject(D, buf, o, s);
+      const bool node = may && PartRecCheckNode(buf, o, s);
       if (s % kFlushSectors == 0) PartRecFlushUnassigned();
       if (i - pumped >= kPumpSectors) {
         ApplicationProcessMessages(false);

@@ -3,6 +3,7 @@
 // the found-file list; and the listing for other callers.
 #include <algorithm>
 
+#include "engine/e_uSectorMagic.h"
 #include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -187,6 +188,7 @@ void TAPFS::FillReaderSlot(TDrives& ADrives) {
   // adds the rest.
   TFileSystemReader r = ADrives.Readers[fsAPFS];
   r.Recognise = [this](TBytesView buf, int64_t at, int32_t, bool) { return IsPartition(buf, at) ? fsAPFS : fsUnknown; };
+  r.PartRec.HeaderMagics = {SectorMagic(32, "NXSB"), SectorMagic(32, "APSB")};
   r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
   ForwardFileSlots(r, this);
   ForwardAnalyseHooks(r, this);

@@ -2,6 +2,7 @@
 // other callers; and the reader's slot in the reader table.
 #include "filesystems/special/hfs/e_uHFS.h"
 
+#include "engine/e_uSectorMagic.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -41,6 +42,8 @@ void THFS::FillReaderSlot(TDrives& ADrives) {
   // The header check's block-size slots stay; the reader adds the rest.
   TFileSystemReader r = ADrives.Readers[fsHFS];
   r.Recognise = [this](TBytesView buf, int64_t at, int32_t, bool) { return IsPartition(buf, at) ? fsHFS : fsUnknown; };
+  // The volume header lies 1024 bytes past the position asked about.
+  r.PartRec.HeaderMagics = {SectorMagic(0, "H+", 1024), SectorMagic(0, "HX", 1024)};
   r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
   ForwardFileSlots(r, this);
   TPartRecReader& p = r.PartRec;

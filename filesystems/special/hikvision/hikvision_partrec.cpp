@@ -77,9 +77,12 @@ bool THikvisionFS::CheckMasterSector(int32_t D, TBytesView buf, int64_t s, int64
   const TDriveInfo* d = Drives ? Drives->Get(D) : nullptr;
   if (!d) return false;
   const int64_t B = Drives->GetBytesPerSector(d);
-  FTmpDriveInfo = TDriveInfo{};
   // With sectors larger than 512 bytes the master sector lies inside the
-  // file system's first sector, 512 bytes in.
+  // file system's first sector, 512 bytes in. The signature is looked at
+  // before a whole drive record is cleared for the full reading: most
+  // sectors that reach here hold none.
+  if (!IsPartition(buf, o + MASTER_SECTOR_OFFSET % B)) return false;
+  FTmpDriveInfo = TDriveInfo{};
   if (!GetDriveInfo(&FTmpDriveInfo, buf, o + MASTER_SECTOR_OFFSET % B)) return false;
   const THikvisionInfo info = FTmpDriveInfo.HikvisionInfo;
   const int64_t start = s - MASTER_SECTOR_OFFSET / B;

@@ -1,6 +1,7 @@
 // The VMFS analysis: each extent as a top-level folder, the walk of its
 // directory tree, then the passes for deleted and lost files; the listing
 // for other callers and the reader table's slot.
+#include "engine/e_uSectorMagic.h"
 #include "engine/e_uAnalyseStart.h"
 #include "filesystems/special/vmfs/e_uVMFS.h"
 
@@ -268,6 +269,7 @@ void TVMFS::FillReaderSlot(TDrives& ADrives) {
   // The header check's 1 MiB header sector stays; the reader adds the rest.
   TFileSystemReader r = ADrives.Readers[fsVMFS];
   r.Recognise = [this](TBytesView buf, int64_t at, int32_t, bool) { return IsPartition(buf, at) ? fsVMFS : fsUnknown; };
+  r.PartRec.HeaderMagics = {SectorMagic(0, "\x0D\xD0\x01\xC0")};
   r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
   r.MountPath = [](const TDriveInfo& d) { return MountPath(d); };
   r.GetSectorsPerCluster = [](const TDriveInfo& d, int64_t bps) {

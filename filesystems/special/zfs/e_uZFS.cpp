@@ -3,6 +3,7 @@
 #include "filesystems/special/zfs/zfs_partrec.h"
 #include "filesystems/special/zfs/zfs_reader.h"
 
+#include "engine/e_uSectorMagic.h"
 #include "engine/e_uDrives.h"
 
 TZFS* ZFS = nullptr;
@@ -42,6 +43,8 @@ void TZFS::FillReaderSlot(TDrives& ADrives) {
   r.Recognise = [this](TBytesView buf, int64_t at, int32_t, bool whole) {
     return IsPartition(buf, whole ? at + kNVListOffset : at) ? fsZFS : fsUnknown;
   };
+  // The name-value list opens with its encoding and byte order, both 1.
+  r.PartRec.HeaderMagics = {SectorMagic(0, "\x01\x01")};
   // With label 0 gone, label 1 and the two at the end still describe the vdev.
   r.RecogniseFar = [this](PDriveInfo d) { return IsPartition(d, false) ? fsZFS : fsUnknown; };
   r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };

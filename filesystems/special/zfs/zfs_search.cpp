@@ -13,6 +13,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartRec.h"
+#include "engine/e_uSectorMagic.h"
 #include "filesystems/special/zfs/e_uZFS.h"
 #include "filesystems/special/zfs/zfs_partrec.h"
 #include "filesystems/special/zfs/zfs_reader.h"
@@ -20,6 +21,8 @@
 namespace zfs {
 
 namespace {
+
+const std::vector<TSectorMagic> kObjSetMagics = {SectorByte(0, otDnode), SectorByte(1, otDnode), SectorByte(5, otDnode)};
 
 // Bounds against a disk of hostile copies: every pool is tried with every
 // waiting dataset (four label places, up to three copies each), so both
@@ -108,6 +111,10 @@ class TSearch {
         return;
       }
     }
+    // An object set starts right after an empty sector, with its dnode type
+    // where a plain, LZ4 or LZJB block keeps it; the block reader is made
+    // only for a sector that can be one.
+    if (!lastEmpty_ || !AnySectorMagic(kObjSetMagics, rest, 0, 0)) return;
     TDnode dn;
     if (!SectorObjSet(MakeBlockIO(z_, nullptr), rest, lastEmpty_, dn)) return;
     TSearchDataSet c;

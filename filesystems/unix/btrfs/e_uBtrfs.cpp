@@ -1,6 +1,7 @@
 // Btrfs recognition and the volume description from the superblock.
 #include "filesystems/unix/btrfs/e_uBtrfs.h"
 
+#include "engine/e_uSectorMagic.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 
@@ -120,5 +121,6 @@ void TBtrfs::FillReaderSlot(TDrives& ADrives) {
   r.HasRaidInfo = [this](PDriveInfo d) { return HasRaidInfo(d); };
   ForwardFileSlots(r, this);
   FillPartRecSlot(r.PartRec);
+  r.PartRec.HeaderMagics = {SectorMagic(64, "_BHRfS_M")};
   ADrives.Readers.SetFamily(fsBtrfs, r);
 }

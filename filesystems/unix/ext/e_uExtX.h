@@ -193,6 +193,15 @@ class TExtX {
   int64_t FTotalFolders = 0;
   int64_t FAnalyzedFolders = 0;
   bool FParseTypeInDir = true;
+  // The lost-directory scan reads the volume ahead in large pieces and
+  // takes its blocks from there; a piece that does not read cleanly is
+  // dropped and its blocks read one by one, as before.
+  std::vector<uint8_t> FScanWindow;
+  const TDriveInfo* FScanWindowDrive = nullptr;
+  int64_t FScanWindowFirst = -1, FScanWindowCount = 0;
+  void DropScanWindow();
+  // One block for the scan into out (BlockSize bytes).
+  void ReadScanBlock(PDriveInfo d, int64_t block, uint8_t* out);
   // The latest inode asked for lies in a sector that could not be read.
   bool FLastInodeLost = false;
 };

@@ -1,5 +1,6 @@
 // ext directory blocks and the analysis walk from the root inode.
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 #include "engine/e_uDrives.h"
@@ -166,6 +167,47 @@ void TExtX::ParseInlineDirectory(uint32_t ino, const std::vector<uint8_t>& data,
     ParseDirectoryBlock(v.Sub(kBlockBytes, static_cast<int64_t>(v.Size) - kBlockBytes), 0, consumed, entries, false, false);
 }
 
+void TExtX::DropScanWindow() {
+  FScanWindow = {};
+  FScanWindowDrive = nullptr;
+  FScanWindowFirst = -1;
+  FScanWindowCount = 0;
+}
+
+void TExtX::ReadScanBlock(PDriveInfo d, int64_t block, uint8_t* out) {
+  const TExtXInfo& x = d->ExtXInfo;
+  const int64_t bps = SectorSize(d);
+  const int64_t bs = x.BlockSize;
+  if (bs <= 0 || bps <= 0 || bs % bps != 0) return;
+  const bool inside = FScanWindowDrive == d && block >= FScanWindowFirst && block < FScanWindowFirst + FScanWindowCount;
+  if (!inside) {
+    // A piece of 1 MiB from this block on, within the volume.
+    constexpr int64_t kWindowBytes = int64_t{1} << 20;
+    const int64_t count = std::min<int64_t>(std::max<int64_t>(kWindowBytes / bs, 1), x.TotalBlockCount - block);
+    FScanWindowDrive = nullptr;
+    if (count > 1 && SetByteArrayLength(FScanWindow, count * bs)) {
+      const int64_t failedBefore = General->FailedSectorTotal;
+      const int got = General->ReadSectors(d, d->FirstSector + BlockToSector(d, block), count * bs / bps,
+                                           FScanWindow.data());
+      // A piece with an unreadable sector (or one past the image's end) is
+      // not kept: the blocks are read one by one, so that only those the
+      // scan looks at count as lost.
+      if (got > 0 && General->FailedSectorTotal == failedBefore) {
+        FScanWindowDrive = d;
+        FScanWindowFirst = block;
+        FScanWindowCount = count;
+      } else {
+        General->FailedSectorTotal = failedBefore;
+      }
+    }
+  }
+  if (FScanWindowDrive == d && block >= FScanWindowFirst && block < FScanWindowFirst + FScanWindowCount) {
+    std::memcpy(out, FScanWindow.data() + (block - FScanWindowFirst) * bs, static_cast<size_t>(bs));
+    return;
+  }
+  General->ReadSectors(d, d->FirstSector + BlockToSector(d, block), bs / bps, out);
+}
+
 void TExtX::ReadDirectoryRuns(PDriveInfo d, const TDataBlocks& runs, bool AScanMode,
                               TDirectoryEntries& entries, size_t* AOwnEntries) {
   entries.clear();
@@ -185,8 +227,11 @@ void TExtX::ReadDirectoryRuns(PDriveInfo d, const TDataBlocks& runs, bool AScanM
     for (int64_t j = 0; j < runs[r].Count; ++j) {
       if (AOwnEntries && (span == 0 || j < span)) *AOwnEntries = entries.size();
       std::fill(buf.begin(), buf.end(), 0);
-      General->ReadSectors(d, d->FirstSector + BlockToSector(d, runs[r].Start + j),
-                           x.BlockSize / bps, buf.data());
+      if (AScanMode)
+        ReadScanBlock(d, runs[r].Start + j, buf.data());
+      else
+        General->ReadSectors(d, d->FirstSector + BlockToSector(d, runs[r].Start + j), x.BlockSize / bps,
+                             buf.data());
       ApplicationProcessMessages(false);
       if (!AnalyseRunning) return;
       int64_t consumed = 0;

@@ -84,8 +84,10 @@ void TExtX::FindLostDirectoryBlocks(int32_t D) {
   if (d->ExtXInfo.Journal.Inode != 0 && ReadInode(d, d->ExtXInfo.Journal.Inode, journal))
     MarkDataBlocks(d, journal.DataBlocks);
   int64_t k = 0;
+  DropScanWindow();
   for (size_t g = 0; g < groups.size() && AnalyseRunning; ++g) {
     if (groups[g].DataBitmap.empty()) continue;
     ScanGroupForDirectories(D, static_cast<int64_t>(g), n, k++);
   }
+  DropScanWindow();
 }

@@ -1,6 +1,7 @@
 // ext superblock recognition, the volume description and the group table.
 #include <algorithm>
 
+#include "engine/e_uSectorMagic.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/unix/ext/e_uExtX.h"
@@ -392,6 +393,7 @@ void TExtX::FillReaderSlot(TDrives& ADrives) {
     const int64_t p = whole ? at + 1024 : at + (1024 % bps);
     return IsPartition(buf, p) ? GetFileSystem(buf, p) : fsUnknown;
   };
+  r.PartRec.HeaderMagics = {SectorMagic(56, "\x53\xEF", 1024, true)};
   // A backup superblock an earlier reading found.
   r.HeaderSector = [](const TDriveInfo& d, int32_t) { return std::max<int64_t>(d.ExtXInfo.SuperBlockSector, 0); };
   r.GetDriveInfo = [this](PDriveInfo d, bool canFillUsage) { return GetDriveInfo(d, canFillUsage, false); };

@@ -3,6 +3,7 @@
 // partition-search hooks.
 #include "filesystems/unix/ufs/e_uUFS.h"
 
+#include "engine/e_uSectorMagic.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 
@@ -17,6 +18,9 @@ void TUFS::FillReaderSlot(TDrives& ADrives) {
     if (IsPartitionUFS2(buf, whole ? at + kPrimaryUFS2 : at)) return fsUFS2;
     return whole && IsPartitionUFS2(buf, at + kSmallUFS2) ? fsUFS2 : fsUnknown;
   };
+  // The superblock's magic, UFS1 and UFS2, in either byte order.
+  r.PartRec.HeaderMagics = {SectorMagic(1372, "\x54\x19\x01\x00"), SectorMagic(1372, "\x00\x01\x19\x54"),
+                            SectorMagic(1372, "\x19\x01\x54\x19"), SectorMagic(1372, "\x19\x54\x01\x19")};
   // The group copy an earlier reading described the drive from.
   r.HeaderSector = [](const TDriveInfo& d, int32_t) { return std::max<int64_t>(d.UFSInfo.SuperBlockSector, 0); };
   r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };

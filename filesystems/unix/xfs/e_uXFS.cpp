@@ -1,5 +1,6 @@
 // The XFS analysis: the walk from the root directory into the found-file
 // list, then the log pass; and the listing for other callers.
+#include "engine/e_uSectorMagic.h"
 #include "engine/e_uAnalyseStart.h"
 #include "filesystems/unix/xfs/e_uXFS.h"
 
@@ -194,6 +195,7 @@ void TXFS::FillReaderSlot(TDrives& ADrives) {
   // The header check's block-size slots stay; the reader adds the rest.
   TFileSystemReader r = ADrives.Readers[fsXFS];
   r.Recognise = [this](TBytesView buf, int64_t at, int32_t, bool) { return IsPartition(buf, at) ? fsXFS : fsUnknown; };
+  r.PartRec.HeaderMagics = {SectorMagic(0, "XFSB")};
   r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
   ForwardFileSlots(r, this);
   TPartRecReader& p = r.PartRec;

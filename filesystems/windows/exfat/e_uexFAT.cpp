@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/e_uSectorMagic.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -466,6 +467,7 @@ void TexFAT::GetFileFragments(const TFile& AFile, TFileFragments& AResult) {
 void TexFAT::FillReaderSlot(TDrives& ADrives) {
   TFileSystemReader r;
   r.Recognise = [](TBytesView buf, int64_t at, int32_t, bool) { return IsPartition(buf, at) ? fsExFAT : fsUnknown; };
+  r.PartRec.HeaderMagics = {SectorMagic(0, "\xEB\x76\x90")};
   r.RecogniseCopy = [](TBytesView head, TBytesView, int32_t bps) {
     return IsPartition(head, exfat::BACKUP_BOOT_REGION * bps) ? fsExFAT : fsUnknown;
   };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/e_uSectorMagic.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -184,6 +185,7 @@ void TFAT::ChangeFileFirstCluster(TFileInfo& info) {
 void TFAT::FillReaderSlot(TDrives& ADrives) {
   TFileSystemReader r;
   r.Recognise = [](TBytesView buf, int64_t at, int32_t, bool) { return GetFileSystem(buf, at); };
+  r.PartRec.HeaderMagics = {SectorMagic(510, "\x55\xAA")};
   r.RecogniseCopy = [](TBytesView head, TBytesView, int32_t bps) {
     return GetFileSystem(head, fat::BACKUP_BOOT_SECTOR * bps);
   };

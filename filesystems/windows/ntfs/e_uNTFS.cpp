@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/e_uSectorMagic.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -621,6 +622,7 @@ void TNTFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly,
 void TNTFS::FillReaderSlot(TDrives& ADrives) {
   TFileSystemReader r;
   r.Recognise = [](TBytesView buf, int64_t at, int32_t, bool) { return IsPartition(buf, at) ? fsNTFS : fsUnknown; };
+  r.PartRec.HeaderMagics = {SectorMagic(510, "\x55\xAA")};
   // The copy of the boot sector is the volume's last sector.
   r.RecogniseCopy = [](TBytesView, TBytesView tail, int32_t bps) {
     return IsPartition(tail, 3LL * bps) ? fsNTFS : fsUnknown;

@@ -7,6 +7,7 @@
 // the volumes found.
 #include <algorithm>
 
+#include "engine/e_uSectorMagic.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -39,6 +40,7 @@ bool Contains(const TDriveInfo* d, int64_t sector) {
 void TReFS::FillReaderSlot(TDrives& ADrives) {
   TFileSystemReader slot;
   slot.Recognise = [](TBytesView buf, int64_t at, int32_t, bool) { return IsPartition(buf, at) ? fsReFS : fsUnknown; };
+  slot.PartRec.HeaderMagics = {SectorMagic(3, "ReFS\0\0\0\0")};
   // A copy of the volume header lies in the volume's last sector.
   slot.RecogniseCopy = [](TBytesView, TBytesView tail, int32_t bps) {
     return IsPartition(tail, 3LL * bps) ? fsReFS : fsUnknown;

@@ -1,0 +1,93 @@
+#pragma once
+// The fixed bytes a structure carries at a known place (a superblock's
+// magic, a boot sector's closing 55 AA). A probe that cannot take a
+// structure without them is asked about a sector only where they stand: a
+// full analysis offers every sector of the disk to every file system, and
+// almost none of them holds anything a probe could take.
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "engine/uFunctions.h"
+
+struct TSectorMagic {
+  // Where the structure lies from the position asked about. A header kept
+  // some bytes into a volume is met, when each sector is offered on its
+  // own, that many bytes modulo the sector size into the sector.
+  int32_t Base = 0;
+  bool BaseModSector = false;
+  int32_t Offset = 0;  // the bytes' place inside the structure
+  uint8_t Length = 0;  // 1..8
+  std::array<uint8_t, 8> Bytes{};
+
+  // The place of the first byte from the position asked about.
+  int64_t At(int32_t ABytesPerSector) const {
+    const int64_t base = BaseModSector && ABytesPerSector > 0 ? Base % ABytesPerSector : Base;
+    return base + Offset;
+  }
+};
+
+// The bytes of AText (up to eight) at AOffset of a structure at ABase.
+TSectorMagic SectorMagic(int32_t AOffset, std::string_view AText, int32_t ABase = 0, bool ABaseModSector = false);
+// A literal's bytes, zero bytes within it included.
+template <size_t N>
+TSectorMagic SectorMagic(int32_t AOffset, const char (&AText)[N], int32_t ABase = 0, bool ABaseModSector = false) {
+  return SectorMagic(AOffset, std::string_view(AText, N - 1), ABase, ABaseModSector);
+}
+
+// The magics of several probes made ready for one sector size: which of
+// the probes can apply at a position of a buffer.
+class TSectorGate {
+ public:
+  // A probe with no magics is always asked.
+  void Add(int32_t AProbe, const std::vector<TSectorMagic>& AMagics, int32_t ABytesPerSector);
+  void Clear() { FEntries.clear(), FAlways = 0, FKnown = 0; }
+  // Bit k set: probe k can apply at position o of buf (probes 0..63).
+  uint64_t Match(TBytesView buf, int64_t o) const {
+    uint64_t hit = FAlways;
+    for (const TEntry& e : FEntries) {
+      if (hit & e.Bit) continue;
+      const int64_t at = o + e.At;
+      if (at < 0 || static_cast<uint64_t>(at) + e.Length > buf.Size) continue;
+      uint64_t v;
+      // Eight bytes at once where the buffer has them (a load of the
+      // magic's own length through memory would cost more than the test).
+      if (static_cast<uint64_t>(at) + 8 <= buf.Size) {
+        std::memcpy(&v, buf.Data + at, 8);
+        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+      } else {
+        v = 0;
+        for (int k = e.Length - 1; k >= 0; --k) v = v << 8 | buf.Data[at + k];
+      }
+      if ((v & e.Mask) == e.Value) hit |= e.Bit;
+    }
+    return hit;
+  }
+  // The probes the gate knows of (gated or always asked).
+  uint64_t Known() const { return FKnown; }
+
+ private:
+  struct TEntry {
+    int64_t At;
+    uint64_t Value;  // the bytes as a little-endian load reads them, the rest zero
+    uint64_t Mask;
+    uint64_t Bit;
+    uint8_t Length;
+  };
+  std::vector<TEntry> FEntries;
+  uint64_t FAlways = 0, FKnown = 0;
+};
+
+// One byte at AOffset of a structure at the position asked about.
+inline TSectorMagic SectorByte(int32_t AOffset, uint8_t AByte) {
+  TSectorMagic m;
+  m.Offset = AOffset;
+  m.Length = 1;
+  m.Bytes[0] = AByte;
+  return m;
+}
+
+// Whether one of AMagics stands at position o of buf.
+bool AnySectorMagic(const std::vector<TSectorMagic>& AMagics, TBytesView buf, int64_t o, int32_t ABytesPerSector);
