@@ -10,6 +10,8 @@
 
 #include "engine/e_uSectorMagic.h"
 
+namespace qmt_sector_magic_test {
+
 namespace {
 
 struct TCase {
@@ -67,3 +69,5 @@ TEST(SectorMagic, GateKeepsProbesApart) {
 }
 
 }  // namespace
+
+}  // namespace qmt_sector_magic_test
