@@ -45,6 +45,11 @@ if(QM_BUILD_UI)
   set(CMAKE_AUTOMOC ON)
   set(CMAKE_AUTORCC ON)
   set(QM_UI_LAYERS "")
+  set(QM_UNITY_ALONE uZIPOptions.cpp uSaveOptions.cpp uSaveWalk.cpp uZIPWriter.cpp uHtmlHead.cpp uPreviewExe.cpp
+    uPreviewText.cpp uPreviewImage.cpp uPreviewMedia.cpp uPreviewMailFrame.cpp uPreviewMailKinds.cpp
+    uPreviewPassword.cpp uSheetReaders.cpp uBalloon.cpp uCloseDialog.cpp uCommunity.cpp
+    uCreateVirtualPartition.cpp uFindPartitions.cpp uFindPartitionsOptions.cpp uMasterAnalyseOptions.cpp
+    uMasterResult.cpp)
   function(qm_ui_layer name)
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${name}/*.cpp)
     list(FILTER srcs EXCLUDE REGEX "/shell/main\\.cpp$")
@@ -54,6 +59,16 @@ if(QM_BUILD_UI)
     # Qt's headers are most of each source's compile time: eight sources
     # to a unit read them once.
     set_target_properties(qm_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # GLib's headers name struct members "signals", which Qt's headers make
+    # a keyword: sources that include them are compiled alone. So are the
+    # sources whose file-local helpers share a name with another source's.
+    foreach(src ${srcs})
+      file(STRINGS ${src} glib REGEX "^#include <(glib|gio|gsf|gmime|libsecret|gobject)")
+      get_filename_component(base ${src} NAME)
+      if(glib OR base IN_LIST QM_UNITY_ALONE)
+        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
     set(QM_UI_LAYERS ${QM_UI_LAYERS} ${name} PARENT_SCOPE)
   endfunction()
 

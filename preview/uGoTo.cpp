@@ -37,11 +37,6 @@ QChar ThousandsSeparator() {
   return s.isEmpty() ? QChar(',') : s.at(0);
 }
 
-QString TextOr(const char* section, int index, const char* fallback) {
-  const QString t = TextOf(section, index);
-  return t.isEmpty() ? QString::fromUtf8(fallback) : t;
-}
-
 }  // namespace
 
 QString GoToPositionText(int64_t APosition, bool AHexMode) {

@@ -20,11 +20,6 @@
 namespace {
 
 
-QString TextOr(const char* section, int index, const char* fallback) {
-  const QString t = TextOf(section, index);
-  return t.isEmpty() ? QString::fromUtf8(fallback) : t;
-}
-
 }  // namespace
 
 TfrmPreviewDetails::TfrmPreviewDetails(QWidget* parent) : QWidget(parent) {

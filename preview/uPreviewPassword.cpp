@@ -14,11 +14,6 @@ namespace {
 
 QPointer<TfPreviewPasswordDialog> OpenDialog;
 
-QString TextOr(const char* section, int index, const char* fallback) {
-  const QString t = TextOf(section, index);
-  return t.isEmpty() ? QString::fromUtf8(fallback) : t;
-}
-
 }  // namespace
 
 TfPreviewPasswordDialog::TfPreviewPasswordDialog(QWidget* parent) : QDialog(parent) {

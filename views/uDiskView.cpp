@@ -27,7 +27,7 @@ QColor C(uint32_t argb) { return QColor::fromRgba(argb); }
 const TDriveInfo* DriveOf(int32_t n) { return Drives ? Drives->Get(n) : nullptr; }
 
 
-QString TextOr(const char* section, int index, const char* fallback) {
+QString EngineTextOr(const char* section, int index, const char* fallback) {
   const std::string t = GetText(section, index);
   return t.empty() ? QString::fromUtf8(fallback) : Q(t);
 }
@@ -137,8 +137,8 @@ std::vector<TDiskLegendEntry> DiskLegendEntries() {
       {QStringLiteral("UFS"), set({fsUFS1, fsUFS2}), 0xFF87049A},
       {QStringLiteral("VMFS"), set({fsVMFS}), 0xFF8B0000},
       {QStringLiteral("HikvisionFS"), set({fsHikvisionFS}), 0xFFE79F9F},
-      {TextOr("s_DiskManager", 2, "Unallocated space"), TFileSystems{}, 0xFFAAAAAA},
-      {TextOr("s_Properties", 4, "Unknown"), set({fsUnknown}), 0xFFFF0000},
+      {EngineTextOr("s_DiskManager", 2, "Unallocated space"), TFileSystems{}, 0xFFAAAAAA},
+      {EngineTextOr("s_Properties", 4, "Unknown"), set({fsUnknown}), 0xFFFF0000},
   };
 }
 
@@ -963,7 +963,7 @@ void TDiskView::PaintDisk(QPainter& p, const TDiskCell& d, const QPointF& off) {
     QString info;
     // As the enumeration found it: the map draws what was listed.
     const bool locked = drive->DriveTypes.Has(dtNeedsAccess);
-    const QString needsAccess = TextOr("MasterChooseDrive", 3, "needs access");
+    const QString needsAccess = EngineTextOr("MasterChooseDrive", 3, "needs access");
     if (locked) info = needsAccess;
     else if (physical && Q(drive->Caption) != d.Header) info = Q(drive->Caption);
     if (locked) p.setPen(C(0xFFB00020));

@@ -23,11 +23,6 @@ QPointer<TfRaidInfo> OpenDialog;
 
 const QColor kRed = QColor::fromRgba(0xFFFF0000);
 
-QString TextOr(const char* section, int index, const char* fallback) {
-  const QString t = TextOf(section, index);
-  return t.isEmpty() ? QString::fromUtf8(fallback) : t;
-}
-
 }  // namespace
 
 int64_t RaidInfoUnitFactor(int AItem, int32_t ABytesPerSector) {

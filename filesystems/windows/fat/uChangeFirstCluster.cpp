@@ -29,11 +29,6 @@ int LastResult = mrCancel;
 bool DontShowFlag = false;
 std::function<void()> OpenHelp;
 
-QString TextOr(const char* section, int index, const char* fallback) {
-  const QString t = TextOf(section, index);
-  return t.isEmpty() ? QString::fromUtf8(fallback) : t;
-}
-
 // The first cluster's bytes are all the dump shows.
 constexpr int64_t kDumpAsk = 512;
 
