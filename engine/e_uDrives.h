@@ -194,8 +194,6 @@ class TDrives {
   std::string GetRaidName(const TRaidInfo& ARaidInfo, bool AExclusive, int32_t& ARaidCount,
                           int32_t& AJbodCount) const;
   std::string AddRaidManufacturer(const TRaidInfo& ARaidInfo, const std::string& AValue) const;
-  // What a person reads for a RAID set named AName by GetRaidName.
-  std::string RaidCaption(const TRaidInfo& ARaidInfo, const std::string& AName) const;
   // Appends " (name)" unless the caption already holds the name.
   static void AppendVolumeName(std::string& ACaption, const std::string& AName);
 

@@ -133,7 +133,7 @@ int32_t TDrives::CreateRaidPhysical(const TRaidInfo& ARaidInfo, bool CanAddToTre
   try {
     TDriveInfo d = TRaid::GetRaidPhysical(ARaidInfo);
     d.Drive = GetRaidName(ARaidInfo, true, PhysicalRaidsCount, PhysicalJbodsCount);
-    d.Caption = AddRaidManufacturer(ARaidInfo, RaidCaption(ARaidInfo, d.Drive));
+    d.Caption = AddRaidManufacturer(ARaidInfo, d.Drive);
     return Add(d, CanAddToTreeView);
   } catch (...) {
     return -1;
@@ -168,28 +168,6 @@ std::string TDrives::GetRaidName(const TRaidInfo& ARaidInfo, bool AExclusive, in
     return name;
   } catch (...) {
     return {};
-  }
-}
-
-std::string TDrives::RaidCaption(const TRaidInfo& ARaidInfo, const std::string& AName) const {
-  try {
-    // The numbered name of a set without a name of its own ("RAID 0") reads
-    // as a level: such a set is shown by its level, numbered only when
-    // another set of the same level is listed.
-    if (!ARaidInfo.Name.empty() || ARaidInfo.RaidType == rtJbod || ARaidInfo.RaidType == rtAuto) return AName;
-    const std::string level = RaidTypeName(ARaidInfo.RaidType);
-    const auto taken = [this](const std::string& c) {
-      for (const auto& d : List)
-        if (d->DriveTypes.Has(dtPhysical) && d->DriveTypes.Has(dtRaid) &&
-            (d->Caption == c || d->Caption.rfind(c + " (", 0) == 0))
-          return true;
-      return false;
-    };
-    std::string caption = level;
-    for (int32_t k = 2; taken(caption) && k <= Count() + 2; ++k) caption = level + " " + std::to_string(k);
-    return caption;
-  } catch (...) {
-    return AName;
   }
 }
 

@@ -126,33 +126,12 @@ TEST(DerivedDrives, UnnamedRaidDisksAreCaptionedByTheirLevel) {
     const int32_t n = r.drives.CreateRaidPhysical(info, false);
     ASSERT_GE(n, 0);
     EXPECT_EQ(r.drives.Get(n)->Drive, c.want);
+    EXPECT_EQ(r.drives.Get(n)->Caption, c.want);
   }
   TRaidInfo five;
   five.RaidType = rt5;
   int32_t raids = 0, jbods = 0;
   EXPECT_EQ(r.drives.GetRaidName(five, false, raids, jbods), "RAID 5");
-}
-
-// A set without a name is read by its level; the counted name stays the
-// drive's internal one.
-TEST(DerivedDrives, UnnamedRaidSetsAreCaptionedByTheirLevel) {
-  TRegistry r;
-  struct Case {
-    TRaidType type;
-    std::string caption;
-  };
-  const Case cases[] = {{rt5, "RAID 5"}, {rt1, "RAID 1"}, {rt5, "RAID 5 2"}, {rt10, "RAID 10"}};
-  int counted = 0;
-  for (const Case& c : cases) {
-    TRaidInfo info;
-    info.RaidType = c.type;
-    info.BytesPerSector = 512;
-    info.Size = 1 << 20;
-    const int32_t n = r.drives.CreateRaidPhysical(info, false);
-    ASSERT_GE(n, 0);
-    EXPECT_EQ(r.drives.Get(n)->Caption, c.caption);
-    EXPECT_EQ(r.drives.Get(n)->Drive, FormatLanguageText(LanguageText(e_Raid, 3), counted++));
-  }
 }
 
 TEST(DerivedDrives, RaidManufacturerJoinsTheCaptionWhenNamed) {
