@@ -40,7 +40,6 @@ constexpr uint32_t kMagicUFS2 = 0x19540119;
 constexpr uint32_t kGroupMagic = 0x00090255;
 constexpr int64_t kGroupMagicAt = 4, kGroupNumberAt = 12;
 
-constexpr int64_t kPrimaryUFS1 = TUFS::kPrimaryUFS1, kPrimaryUFS2 = TUFS::kPrimaryUFS2;
 // Where else a system of this kind may keep its one superblock: a volume
 // made with small blocks keeps a UFS2 superblock at 8 KiB, and the old
 // places 0 and 256 KiB are still read by the BSD kernels.
