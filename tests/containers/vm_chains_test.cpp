@@ -186,8 +186,16 @@ TEST(VmChain, UnsupportedQcow2SaysWhy) {
   TChainDir t;
   t.Sh("qemu-img create -q -f qcow2 -o extended_l2=on a/extl2.img 4M");
   t.Sh("qemu-io -f qcow2 -c 'write -P 0x5a 0 64k' a/extl2.img >/dev/null");
-  t.Sh("qemu-img create -q -f qcow2 --object secret,id=s0,data=pw "
-       "-o encrypt.format=luks,encrypt.key-secret=s0,encrypt.iter-time=10 a/luks.qcow2 4M");
+  // qemu-img times the key derivation before it writes a LUKS image and
+  // refuses ("Unable to get accurate CPU usage") when its first timing reads
+  // as zero, which happens now and then on a fast or busy machine: it is
+  // asked again, and if it still refuses, a plain qcow2 of its making gets
+  // the LUKS method in its header, the field this reader goes by.
+  t.Sh("for i in 1 2 3 4 5; do qemu-img create -q -f qcow2 --object secret,id=s0,data=pw "
+       "-o encrypt.format=luks,encrypt.key-secret=s0,encrypt.iter-time=10 a/luks.qcow2 4M 2>a/luks.err && break; "
+       "grep -q 'accurate CPU usage' a/luks.err || { cat a/luks.err >&2; exit 1; }; rm -f a/luks.qcow2; sleep 0.2; done; "
+       "[ -s a/luks.qcow2 ] || { qemu-img create -q -f qcow2 a/luks.qcow2 4M && "
+       "printf '\\000\\000\\000\\002' | dd of=a/luks.qcow2 bs=1 seek=32 conv=notrunc status=none; }");
   for (const auto& [file, why] : {std::pair{"a/extl2.img", "extended L2 entries"},
                                   std::pair{"a/luks.qcow2", "LUKS encryption"}}) {
     SCOPED_TRACE(file);
@@ -231,7 +239,9 @@ TEST(VmChain, VmdkExtentsByTheirFirstWord) {
     }
     EXPECT_EQ(DiskSha(e, d), testkit::Sha256File(t.Path("a/base.raw")));
     // qemu reads RW extents only: it is the oracle of those.
-    if (c.extents.rfind("RDONLY", 0) != 0) EXPECT_EQ(DiskSha(e, d), t.QemuSha("a/d.vmdk", "vmdk"));
+    if (c.extents.rfind("RDONLY", 0) != 0) {
+      EXPECT_EQ(DiskSha(e, d), t.QemuSha("a/d.vmdk", "vmdk"));
+    }
   }
 }
 

@@ -82,14 +82,14 @@ void TFileData::Read(const TBlockIO& io, int64_t fileSize, int64_t start, int64_
       if (n <= 0) break;
       // Copy 0 first; the other copies only when it cannot be had or fails
       // its checksum.
-      bool got = false, bad = false;
+      bool got = false;
       // A copy with parts that could not be read (on an absent member) is
       // kept only while no whole copy turns up.
       std::vector<uint8_t> partial;
       int copies = CopyCount(e.BlkPtr);
       for (int c = 0; c < copies && !got; ++c) {
         got = io.ReadBlock && io.ReadBlock(e.BlkPtr, c, block);
-        if (got && io.ChecksumBad && io.ChecksumBad()) got = false, bad = true;
+        if (got && io.ChecksumBad && io.ChecksumBad()) got = false;
         if (got && io.Incomplete && io.Incomplete()) {
           if (partial.empty()) partial.swap(block);
           got = false;
