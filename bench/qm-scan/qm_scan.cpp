@@ -345,32 +345,25 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
   return out;
 }
 
-// Mounts the images together, prints what the composite detection added and
+// Looks for composites among the drives the images became (from `before`)
+// as the program does after a mount, prints what it added when verbose and
 // returns the drives to analyse: the volumes of every RAID disk it added (the
 // disk itself when it has none).
 std::vector<int32_t> DetectComposites(const std::vector<std::string>& images, int32_t before,
                                       const std::map<size_t, std::string>& serials, bool verbose) {
+  // Images report no serial: they are given theirs first, as a device
+  // reports its own before the program looks for sets.
+  for (const auto& [k, text] : serials) {
+    if (k >= images.size()) continue;
+    const std::string path = std::filesystem::absolute(images[k]).lexically_normal().string();
+    for (int32_t n = before; n < Drives->Count(); ++n) {
+      const PDriveInfo d = Drives->Get(n);
+      if (!d->IsSubDrive && (d->Drive == images[k] || d->Drive == path)) d->Serial = text;
+    }
+  }
   std::vector<int32_t> added;
   for (int32_t n = before; n < Drives->Count(); ++n) added.push_back(n);
   Drives->DetectComposites(added, false);
-  if (!serials.empty()) {
-    // Images report no serial: give them theirs, then detect again as the
-    // program does after a mount.
-    for (const auto& [k, text] : serials) {
-      if (k >= images.size()) continue;
-      const std::string path = std::filesystem::absolute(images[k]).lexically_normal().string();
-      for (int32_t n = before; n < Drives->Count(); ++n) {
-        const PDriveInfo d = Drives->Get(n);
-        if (!d->IsSubDrive && (d->Drive == images[k] || d->Drive == path)) d->Serial = text;
-      }
-    }
-    const TCompositeFill& c = Drives->CompositeFill;
-    if (c.RaidAutodetectClear) c.RaidAutodetectClear(*Drives, true);
-    if (c.RaidAutodetectClearDrives) c.RaidAutodetectClearDrives(*Drives, true);
-    for (const TCompositeFillStep* step : {&c.XRaid, &c.WSS, &c.ZFS, &c.RaidAutodetect, &c.LVM, &c.VM})
-      if (*step) (*step)(*Drives, true);
-    Drives->NoteComposites();
-  }
   std::vector<int32_t> out;
   for (int32_t n = before; n < Drives->Count(); ++n) {
     const PDriveInfo d = Drives->Get(n);
