@@ -45,11 +45,9 @@ if(QM_BUILD_UI)
   set(CMAKE_AUTOMOC ON)
   set(CMAKE_AUTORCC ON)
   set(QM_UI_LAYERS "")
-  set(QM_UNITY_ALONE uZIPOptions.cpp uSaveOptions.cpp uSaveWalk.cpp uZIPWriter.cpp uHtmlHead.cpp uPreviewExe.cpp
-    uPreviewText.cpp uPreviewImage.cpp uPreviewMedia.cpp uPreviewMailFrame.cpp uPreviewMailKinds.cpp
-    uPreviewPassword.cpp uSheetReaders.cpp uBalloon.cpp uCloseDialog.cpp uCommunity.cpp
-    uCreateVirtualPartition.cpp uFindPartitions.cpp uFindPartitionsOptions.cpp uMasterAnalyseOptions.cpp
-    uMasterResult.cpp)
+  set(QM_UNITY_ALONE uBalloon.cpp uCloseDialog.cpp uCommunity.cpp uCreateVirtualPartition.cpp uFindPartitions.cpp
+    uFindPartitionsOptions.cpp uMasterAnalyseOptions.cpp uMasterResult.cpp uPreviewMailFrame.cpp
+    uPreviewPassword.cpp)
   function(qm_ui_layer name)
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${name}/*.cpp)
     list(FILTER srcs EXCLUDE REGEX "/shell/main\\.cpp$")

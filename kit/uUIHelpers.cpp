@@ -36,6 +36,10 @@ QColor Argb(uint32_t v) { return QColor::fromRgba(v); }
 
 void SetShowMessageHook(TShowMessageHook hook) { g_messageHook = std::move(hook); }
 
+bool ConfirmWarning(const QString& message) {
+  return ShowMessage(message + "\n" + TextOf("e_Message", 3), mtWarning, {mbOK, mbCancel}) == mrOK;
+}
+
 // What a window frame takes beside the title: its icon and three buttons.
 constexpr int kTitleFrameRoom = 160;
 

@@ -25,6 +25,8 @@ class QWidget;
 
 // An engine string (UTF-8) as a Qt string.
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+// A Qt string as an engine string (UTF-8).
+inline std::string Utf8(const QString& s) { return s.toStdString(); }
 
 enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation };
 enum TMsgDlgBtn { mbOK, mbCancel, mbHelp };
@@ -42,6 +44,8 @@ int ShowMessage(const QString& message, TMsgDlgType type, const TMsgDlgButtons& 
 using TShowMessageHook =
     std::function<int(const QString& message, TMsgDlgType type, const TMsgDlgButtons& buttons)>;
 void SetShowMessageHook(TShowMessageHook hook);
+// A warning with the common "continue?" question; true for OK.
+bool ConfirmWarning(const QString& message);
 
 // Widens a window (never past its screen) so that the frame shows its whole
 // title; call it after the title is set.

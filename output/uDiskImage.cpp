@@ -24,12 +24,6 @@ namespace {
 
 // A user who keeps typing taken names is asked again, but not forever.
 
-bool Taken(const std::string& path) {
-  std::error_code ec;
-  // A dangling link counts as taken: writing through it would leave the folder.
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
 int64_t FileSize(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
@@ -198,7 +192,7 @@ bool TDiskImageWriter::ChooseTarget(const TSaveDiskImage& image, const std::stri
   name = SafeFileName(name);
   bool answerResume = false;
   try {
-    if (Taken(JoinPath(folder, name)) && FRenameResult != rrReplaceAll) {
+    if (PathTaken(JoinPath(folder, name)) && FRenameResult != rrReplaceAll) {
       if (FRenameResult == rrSkipAll) {
         ++Skipped;
         return false;
@@ -210,7 +204,7 @@ bool TDiskImageWriter::ChooseTarget(const TSaveDiskImage& image, const std::stri
         }
         answerResume = true;
       } else {
-        for (int asks = 0; Taken(JoinPath(folder, name)); ++asks) {
+        for (int asks = 0; PathTaken(JoinPath(folder, name)); ++asks) {
           const std::string candidate = FreeFileName(folder, name);
           if (candidate.empty() || asks >= kMaxNameAsks) {
             CountFailed(JoinPath(folder, name), "no free name");
@@ -273,7 +267,7 @@ bool TDiskImageWriter::ChooseTarget(const TSaveDiskImage& image, const std::stri
     return false;
   }
   target = JoinPath(folder, name);
-  resume = answerResume && Taken(target);
+  resume = answerResume && PathTaken(target);
   return true;
 }
 

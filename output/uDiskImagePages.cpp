@@ -33,10 +33,6 @@ TRecoveryType DiskImageRecoveryType = rtSave;
 
 namespace {
 
-bool Confirm(const QString& message) {
-  return ShowMessage(message + "\n" + TextOf("e_Message", 3), mtWarning, {mbOK, mbCancel}) == mrOK;
-}
-
 QString CountText(const TSaveDiskImages& images) {
   return FormatText(TextOf("s_SaveImage", 7), {QString::fromStdString(FormatNumber(static_cast<int64_t>(images.size())))});
 }
@@ -233,16 +229,16 @@ bool TfrmSaveImageDiskOptions::CanProcess(const TSaveDiskImages& images) {
   try {
     const QString path = edPath->text().trimmed();
     const QString folder = FMultipleImages ? path : DiskImageFolderOf(path);
-    if (FSpaceAvailable > 0 && FSpaceAvailable < FSpaceRequired && !Confirm(TextOf("s_SaveImage", 8))) return false;
+    if (FSpaceAvailable > 0 && FSpaceAvailable < FSpaceRequired && !ConfirmWarning(TextOf("s_SaveImage", 8))) return false;
     bool large = false;
     for (const TSaveDiskImage& im : images) large = large || DiskImagesSize({im}) > FATFileSizeLimit;
-    if (large && IsTargetFAT(folder.toStdString()) && !Confirm(TextOf("e_Message", 18))) return false;
+    if (large && IsTargetFAT(folder.toStdString()) && !ConfirmWarning(TextOf("e_Message", 18))) return false;
     // Writing onto the drive being imaged may overwrite the very sectors
     // still to be copied (or the free space an image file's own file
     // system could give back).
     for (const TSaveDiskImage& im : images)
       if (IsTargetOnSourceDrive(folder.toStdString(), im.DriveNumber)) {
-        if (!Confirm(TextOf("e_Message", 2))) return false;
+        if (!ConfirmWarning(TextOf("e_Message", 2))) return false;
         break;
       }
     Settings.DiskImagePath = folder;

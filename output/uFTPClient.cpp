@@ -20,7 +20,7 @@ namespace {
 
 // The upload hands libcurl at most this much per call, so the data source
 // is asked for small pieces and a stop is seen between them.
-constexpr int64_t kPiece = 2048;
+constexpr int64_t kUploadPiece = 2048;
 // The longest listing kept: a server that streams without end is cut off.
 constexpr size_t kMaxListing = 64u << 20;
 // The caller's pump runs at least this often while a command waits.
@@ -395,7 +395,7 @@ bool TFTPClient::Perform(TRequest& r) {
     curl_easy_setopt(e, CURLOPT_READFUNCTION, +[](char* buf, size_t size, size_t n, void* user) -> size_t {
       auto* q = static_cast<TRequest*>(user);
       const int64_t room = static_cast<int64_t>(size * n);
-      const int64_t want = std::min({kPiece, q->Remaining, room});
+      const int64_t want = std::min({kUploadPiece, q->Remaining, room});
       if (want <= 0 || !q->Source || !*q->Source) return 0;
       std::vector<uint8_t> piece;
       (*q->Source)(q->Position, want, piece);

@@ -27,9 +27,6 @@ QString GetDefaultSaveFolder() {
 }
 
 namespace {
-bool Confirm(const QString& message) {
-  return ShowMessage(message + "\n" + TextOf("e_Message", 3), mtWarning, {mbOK, mbCancel}) == mrOK;
-}
 }  // namespace
 
 TfrmSaveOptions::TfrmSaveOptions(QWidget* parent) : TWizardPage(parent) {
@@ -196,7 +193,7 @@ bool TfrmSaveOptions::CanProcess(const TRecoveryFiles& files) {
       const TFile* f = Files ? Files->Get(r.FileNumber) : nullptr;
       if (!f) continue;
       if (IsTargetOnSourceDrive(path, f->FileInfo.aDriveNumber)) {
-        if (!Confirm(TextOf("e_Message", 2))) return false;
+        if (!ConfirmWarning(TextOf("e_Message", 2))) return false;
         break;
       }
     }
@@ -204,10 +201,10 @@ bool TfrmSaveOptions::CanProcess(const TRecoveryFiles& files) {
   }
   try {
     if (FSpaceAvailable > 0 && FSpaceAvailable < FSpaceRequired &&
-        !Confirm(TextOf("s_SaveImage", 8)))
+        !ConfirmWarning(TextOf("s_SaveImage", 8)))
       return false;
     if (AnyFileAboveFATLimit(files) && IsTargetFAT(path))
-      return Confirm(TextOf("e_Message", 18));
+      return ConfirmWarning(TextOf("e_Message", 18));
   } catch (...) {
   }
   return true;

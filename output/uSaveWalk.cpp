@@ -28,12 +28,6 @@ namespace {
 // than any real path is not followed further.
 // A user who keeps typing taken names is asked again, but not forever.
 
-bool Taken(const std::string& path) {
-  std::error_code ec;
-  // A dangling link counts as taken: writing through it would leave the target.
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
 }  // namespace
 
 void TSaveWalk::Run(const TRecoveryFiles& files) {
@@ -133,7 +127,7 @@ void TSaveWalk::SaveFile(int32_t fileNumber, const std::string& folder, const st
     CountFailed(name);
     return;
   }
-  if (Taken(target)) {
+  if (PathTaken(target)) {
     if (FConflict == rrSkipAll) {
       ++Skipped;
       return;
@@ -182,7 +176,7 @@ void TSaveWalk::SaveFile(int32_t fileNumber, const std::string& folder, const st
           CountFailed(name);
           return;
         }
-        if (FConflict == rrReplace || FConflict == rrReplaceAll || !Taken(target)) break;
+        if (FConflict == rrReplace || FConflict == rrReplaceAll || !PathTaken(target)) break;
       }
     }
   }

@@ -38,10 +38,6 @@ constexpr int64_t kUnit[] = {1, 1024, 1048576, 1073741824};
 // "%s.%.3d" up to this number: an older set is deleted up to its first gap.
 constexpr int kMaxOldVolumes = 9999;
 
-bool Confirm(const QString& message) {
-  return ShowMessage(message + "\n" + TextOf("e_Message", 3), mtWarning, {mbOK, mbCancel}) == mrOK;
-}
-
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 QString Or(const QString& text, const char* fallback) { return text.isEmpty() ? QString(fallback) : text; }
@@ -300,7 +296,7 @@ bool TfrmZIPOptions::CanProcess(const TRecoveryFiles& files) {
     std::set<int32_t> drives;
     DrivesOf(files, drives, 0);
     for (int32_t d : drives)
-      if (IsTargetOnSourceDrive(first, d)) return Confirm(TextOf("e_Message", 2));
+      if (IsTargetOnSourceDrive(first, d)) return ConfirmWarning(TextOf("e_Message", 2));
     return true;
   } catch (...) {
     // A check that could not be made lets nothing be written.

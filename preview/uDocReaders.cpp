@@ -14,63 +14,6 @@
 
 #include "engine/uFunctions.h"
 
-namespace {
-
-constexpr uint8_t kOleMagic[] = {0xD0, 0xCF, 0x11, 0xE0};
-constexpr uint8_t kZipMagic[] = {0x50, 0x4B, 0x03, 0x04};
-constexpr uint8_t kRtfMagic[] = {'{', '\\', 'r', 't', 'f'};
-constexpr uint8_t kWpdMagic[] = {0xFF, 'W', 'P', 'C'};
-// A ZIP with more members than this is not an office document.
-constexpr int kZipEntryLimit = 20000;
-// The largest text a document yields; the preview shows far less.
-constexpr size_t kTextLimit = 32 * 1024 * 1024;
-// XML nesting deeper than this is an attack on the stack, not a document.
-constexpr int kXmlDepthLimit = 256;
-
-bool StartsWith(const uint8_t* d, size_t n, const uint8_t* pat, size_t len) {
-  return n >= len && std::memcmp(d, pat, len) == 0;
-}
-
-// A pugixml document parsed from a string; false on malformed XML.
-bool ParseXml(pugi::xml_document& doc, const std::string& xml) {
-  return doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata).status ==
-         pugi::status_ok;
-}
-
-// Local names: the namespace prefix of a part's elements varies by writer.
-const char* LocalName(const pugi::xml_node& n) {
-  const char* name = n.name();
-  const char* colon = std::strrchr(name, ':');
-  return colon ? colon + 1 : name;
-}
-bool Is(const pugi::xml_node& n, const char* local) { return std::strcmp(LocalName(n), local) == 0; }
-const char* Attr(const pugi::xml_node& n, const char* local) {
-  for (const pugi::xml_attribute& a : n.attributes()) {
-    const char* name = a.name();
-    const char* colon = std::strrchr(name, ':');
-    if (std::strcmp(colon ? colon + 1 : name, local) == 0) return a.value();
-  }
-  return nullptr;
-}
-pugi::xml_node Child(const pugi::xml_node& n, const char* local) {
-  for (pugi::xml_node c : n.children())
-    if (c.type() == pugi::node_element && Is(c, local)) return c;
-  return {};
-}
-std::string ChildText(const pugi::xml_node& n, const char* local) {
-  pugi::xml_node c = Child(n, local);
-  return c ? std::string(c.text().get()) : std::string();
-}
-
-// An OOXML on/off property: present means on unless its val says otherwise.
-bool OnOff(const pugi::xml_node& n) {
-  if (!n) return false;
-  const char* v = Attr(n, "val");
-  if (!v) return true;
-  return !(std::strcmp(v, "0") == 0 || std::strcmp(v, "false") == 0 || std::strcmp(v, "off") == 0 ||
-           std::strcmp(v, "none") == 0);
-}
-
 void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   if (cp < 0x80) {
@@ -88,6 +31,67 @@ void AppendUtf8(std::string& out, uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+namespace docxml {
+
+bool ParseXml(pugi::xml_document& doc, const std::string& xml) {
+  return doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata).status ==
+         pugi::status_ok;
+}
+const char* LocalOf(const char* name) {
+  const char* colon = std::strrchr(name, ':');
+  return colon ? colon + 1 : name;
+}
+bool Is(const pugi::xml_node& n, const char* local) { return std::strcmp(LocalOf(n.name()), local) == 0; }
+const char* Attr(const pugi::xml_node& n, const char* local) {
+  for (const pugi::xml_attribute& a : n.attributes())
+    if (std::strcmp(LocalOf(a.name()), local) == 0) return a.value();
+  return nullptr;
+}
+pugi::xml_node Child(const pugi::xml_node& n, const char* local) {
+  for (pugi::xml_node c : n.children())
+    if (c.type() == pugi::node_element && Is(c, local)) return c;
+  return {};
+}
+
+}  // namespace docxml
+
+namespace {
+
+constexpr uint8_t kOleMagic[] = {0xD0, 0xCF, 0x11, 0xE0};
+constexpr uint8_t kZipMagic[] = {0x50, 0x4B, 0x03, 0x04};
+constexpr uint8_t kRtfMagic[] = {'{', '\\', 'r', 't', 'f'};
+constexpr uint8_t kWpdMagic[] = {0xFF, 'W', 'P', 'C'};
+// A ZIP with more members than this is not an office document.
+constexpr int kZipEntryLimit = 20000;
+// The largest text a document yields; the preview shows far less.
+constexpr size_t kTextLimit = 32 * 1024 * 1024;
+// XML nesting deeper than this is an attack on the stack, not a document.
+constexpr int kXmlDepthLimit = 256;
+
+bool StartsWith(const uint8_t* d, size_t n, const uint8_t* pat, size_t len) {
+  return n >= len && std::memcmp(d, pat, len) == 0;
+}
+
+using docxml::Attr;
+using docxml::Child;
+using docxml::Is;
+using docxml::LocalOf;
+using docxml::ParseXml;
+
+std::string ChildText(const pugi::xml_node& n, const char* local) {
+  pugi::xml_node c = Child(n, local);
+  return c ? std::string(c.text().get()) : std::string();
+}
+
+// An OOXML on/off property: present means on unless its val says otherwise.
+bool OnOff(const pugi::xml_node& n) {
+  if (!n) return false;
+  const char* v = Attr(n, "val");
+  if (!v) return true;
+  return !(std::strcmp(v, "0") == 0 || std::strcmp(v, "false") == 0 || std::strcmp(v, "off") == 0 ||
+           std::strcmp(v, "none") == 0);
 }
 
 // ---------------------------------------------------------------- Word 2007

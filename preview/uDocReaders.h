@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <pugixml.hpp>
+
 #include "engine/e_uTypes.h"
 
 // The summary information of Word and OpenDocument files; dates are
@@ -93,3 +95,19 @@ bool IsCompoundFile(const uint8_t* AData, size_t ASize);
 std::string CodepageToUtf8(const std::string& ABytes, int ACodepage);
 // ISO 8601 ("2024-05-01T10:20:30Z") as TDateTime; 0 when unreadable.
 TDateTime IsoToDateTime(const std::string& AText);
+
+// Appends a code point as UTF-8; one no text may hold (0, a surrogate, past
+// U+10FFFF) becomes U+FFFD.
+void AppendUtf8(std::string& out, uint32_t cp);
+
+// The element and attribute steps the office readers share. Elements and
+// attributes are known by their local names: the namespace prefix of a
+// part's elements varies by writer.
+namespace docxml {
+// A pugixml document parsed from a string; false on malformed XML.
+bool ParseXml(pugi::xml_document& doc, const std::string& xml);
+const char* LocalOf(const char* name);
+bool Is(const pugi::xml_node& n, const char* local);
+const char* Attr(const pugi::xml_node& n, const char* local);
+pugi::xml_node Child(const pugi::xml_node& n, const char* local);
+}  // namespace docxml

@@ -20,8 +20,6 @@
 
 namespace {
 
-std::string Utf8(const QString& s) { return s.toStdString(); }
-
 bool OnInterfaceThread() {
   const QCoreApplication* app = QCoreApplication::instance();
   return !app || QThread::currentThread() == app->thread();

@@ -10,8 +10,6 @@
 
 namespace {
 
-bool Aborted(const TOnPreviewCanAbort& f) { return f && f(); }
-
 std::string Trim(const std::string& s) {
   const char* ws = " \t\r\n\f\v";
   const size_t a = s.find_first_not_of(ws);

@@ -1,4 +1,5 @@
 #include "preview/uPreviewEngine.h"
+#include "preview/uPreviewValues.h"
 
 #include <QString>
 
@@ -103,10 +104,6 @@ const TKindRow kKindRows[] = {
     {&ContactExtensions, ptContact, 128 * MiB},
     {&TextExtensions, ptText, 16 * MiB},
 };
-
-bool InList(const std::vector<std::string>& list, const std::string& key) {
-  return std::find(list.begin(), list.end(), key) != list.end();
-}
 
 // These kinds read the found file themselves, as far as they need it.
 bool LoadsNothing(TPreviewType t) { return t == ptMultimedia || t == ptArchive || t == ptExe; }

@@ -18,8 +18,6 @@
 
 namespace {
 
-std::string Utf8(const QString& s) { return s.toStdString(); }
-
 }  // namespace
 
 QImage DecodeIconFile(const std::vector<uint8_t>& ABytes) {

@@ -1,4 +1,5 @@
 #include "preview/uPreviewImage.h"
+#include "preview/uPreviewValues.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -53,10 +54,6 @@ bool DecodeWithQt(const std::vector<uint8_t>& bytes, QImage& out, QSize& fullSiz
 }
 
 namespace {
-
-bool InList(const std::vector<std::string>& list, const std::string& key) {
-  return std::find(list.begin(), list.end(), key) != list.end();
-}
 
 std::string Details(int index) { return TextOf("s_PreviewDetails", index).toStdString(); }
 

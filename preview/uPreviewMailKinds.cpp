@@ -7,8 +7,6 @@
 
 namespace {
 
-bool Aborted(const TOnPreviewCanAbort& f) { return f && f(); }
-
 bool StartsWith(const std::vector<uint8_t>& d, const uint8_t* sig, size_t n) {
   return d.size() >= n && std::memcmp(d.data(), sig, n) == 0;
 }

@@ -1,4 +1,5 @@
 #include "preview/uPreviewMedia.h"
+#include "preview/uPreviewValues.h"
 
 #include <QLocale>
 #include <QPainter>
@@ -22,10 +23,6 @@ QString Fmt(const char* section, int index, const char* fallback, const QString&
   QString f = TextOf(section, index);
   if (f.isEmpty()) f = QString::fromUtf8(fallback);
   return FormatText(f, {arg});
-}
-
-bool InList(const std::vector<std::string>& list, const std::string& key) {
-  return std::find(list.begin(), list.end(), key) != list.end();
 }
 
 // Holds the reader-busy flag for as long as the reader has a file open.

@@ -19,8 +19,6 @@ bool HasBEMark(const std::vector<uint8_t>& d) { return d.size() >= 2 && d[0] == 
 // 1-based position of a needle, 0 when absent.
 int PosOf(const QString& hay, const QString& needle) { return hay.indexOf(needle) + 1; }
 
-std::string Utf8(const QString& s) { return s.toStdString(); }
-
 }  // namespace
 
 bool IsBinaryText(const std::vector<uint8_t>& d) {

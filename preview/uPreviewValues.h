@@ -23,6 +23,14 @@ struct TPreviewArchiveItem {
 using TPreviewArchiveItems = std::vector<TPreviewArchiveItem>;
 using TPreviewExeValues = std::array<std::string, 12>;
 using TOnPreviewCanAbort = std::function<bool()>;
+// True once the caller asked a reader to stop.
+inline bool Aborted(const TOnPreviewCanAbort& f) { return f && f(); }
+// True when a name is in a list of names (kinds, extensions).
+inline bool InList(const std::vector<std::string>& list, const std::string& key) {
+  for (const std::string& k : list)
+    if (k == key) return true;
+  return false;
+}
 
 // One message of a mail file: the three header lines, the body that is
 // shown, and where the message lies in the file with its attachments' names.

@@ -24,25 +24,11 @@ constexpr uint32_t kMaxCol = 16384;
 constexpr size_t kMaxSheets = 4096;
 constexpr size_t kMaxSharedStrings = 4000000;
 
-bool ParseXml(pugi::xml_document& doc, const std::string& xml) {
-  return doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata).status ==
-         pugi::status_ok;
-}
-const char* LocalOf(const char* name) {
-  const char* colon = std::strrchr(name, ':');
-  return colon ? colon + 1 : name;
-}
-bool Is(const pugi::xml_node& n, const char* local) { return std::strcmp(LocalOf(n.name()), local) == 0; }
-const char* Attr(const pugi::xml_node& n, const char* local) {
-  for (const pugi::xml_attribute& a : n.attributes())
-    if (std::strcmp(LocalOf(a.name()), local) == 0) return a.value();
-  return nullptr;
-}
-pugi::xml_node Child(const pugi::xml_node& n, const char* local) {
-  for (pugi::xml_node c : n.children())
-    if (c.type() == pugi::node_element && Is(c, local)) return c;
-  return {};
-}
+using docxml::Attr;
+using docxml::Child;
+using docxml::Is;
+using docxml::LocalOf;
+using docxml::ParseXml;
 
 // All text below a node (rich-text runs of a shared string, paragraphs of an
 // OpenDocument cell), with a depth bound.
