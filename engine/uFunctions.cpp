@@ -110,7 +110,7 @@ bool HexToInt64(const std::string& text, int64_t& value) {
   return true;
 }
 
-static void AppendUtf8(std::string& out, uint32_t cp) {
+void AppendCodePointUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -140,7 +140,7 @@ std::string Utf16ToUtf8(const uint16_t* units, size_t count) {
     } else if (u >= 0xD800 && u <= 0xDFFF) {
       u = 0xFFFD;
     }
-    AppendUtf8(out, u);
+    AppendCodePointUtf8(out, u);
   }
   return out;
 }
@@ -206,7 +206,7 @@ std::string BytesToString(TTextEncoding encoding, TBytesView buffer, int32_t sta
       for (int64_t i = 0; i < n && v.Data[i]; ++i) out += static_cast<char>(v.Data[i]);
       break;
     case TTextEncoding::Latin1:
-      for (int64_t i = 0; i < n && v.Data[i]; ++i) AppendUtf8(out, v.Data[i]);
+      for (int64_t i = 0; i < n && v.Data[i]; ++i) AppendCodePointUtf8(out, v.Data[i]);
       break;
   }
   return TrimBlanks(out);

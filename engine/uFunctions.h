@@ -111,6 +111,8 @@ enum class TTextEncoding { Latin1, Utf8, Utf16LE, Utf16BE, Ascii };
 // of blanks and control characters.
 std::string BytesToString(TTextEncoding encoding, TBytesView buffer, int32_t start, int32_t length);
 // UTF-16 code units to UTF-8; unpaired surrogates become U+FFFD.
+// Appends a code point as UTF-8, as it is (the caller keeps it valid).
+void AppendCodePointUtf8(std::string& out, uint32_t cp);
 std::string Utf16ToUtf8(const uint16_t* units, size_t count);
 std::string Utf16LEBytesToUtf8(TBytesView bytes);
 std::u16string Utf8ToUtf16(const std::string& text);
