@@ -35,8 +35,9 @@ if [ $status -ne 0 ]; then
       echo "-- $name"
       awk -v name="$name" '
         $0 ~ /^[0-9]+\/[0-9]+ Testing: / { sub(/^[0-9]+\/[0-9]+ Testing: /, ""); inside = ($0 == name); next }
-        inside && /^<end of output>$/ { inside = 0 }
-        inside { print }' "$tree/Testing/Temporary/LastTest.log" | tail -n 60
+        inside && /^<end of output>$/ { inside = 0; after = 4; next }
+        inside { print; next }
+        after > 0 { after--; if ($0 !~ /^-+$/) print }' "$tree/Testing/Temporary/LastTest.log" | tail -n 60
     done
     echo "== failed in $tree, run again:"
     ctest --test-dir "$tree" --rerun-failed --output-on-failure 0<&- 2>&1 | tail -n 150
