@@ -22,6 +22,30 @@ add_library(qm_engine STATIC ${QM_ENGINE_SOURCES})
 target_include_directories(qm_engine PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(qm_engine PUBLIC Threads::Threads)
 target_compile_options(qm_engine PRIVATE ${QM_FUZZ_COVERAGE})
+# Eight sources to a unit, as the tests and the interface are built: the
+# engine's shared headers are parsed once per unit instead of once per file.
+# A reader's sources share file-local constants and helpers under the same
+# names, so a unit takes each of its sources from a different folder: the
+# sources, in folder order, are dealt out to the units like cards.
+if(NOT QM_ENGINE_ALONE)
+  list(SORT QM_ENGINE_SOURCES)
+  list(LENGTH QM_ENGINE_SOURCES count)
+  math(EXPR units "(${count} + 7) / 8")
+  set(i 0)
+  foreach(src ${QM_ENGINE_SOURCES})
+    get_filename_component(base ${src} NAME)
+    # The platform layer's sources include system headers whose macros
+    # (FLAGS, ...) would rename the readers' constants: they stay alone.
+    if(base MATCHES "\\.Linux\\.cpp$")
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    else()
+      math(EXPR unit "${i} % ${units}")
+      set_source_files_properties(${src} PROPERTIES UNITY_GROUP engine${unit})
+      math(EXPR i "${i} + 1")
+    endif()
+  endforeach()
+  set_target_properties(qm_engine PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endif()
 # Extra libraries of engine modules are listed in cmake/engine-libs/*.cmake,
 # one file per module family, each appending to QM_ENGINE_LIBS.
 set(QM_ENGINE_LIBS "")
