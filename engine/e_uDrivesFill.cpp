@@ -139,6 +139,7 @@ void TDrives::FillPartitions() {
 }
 
 void TDrives::Fill() {
+  TGeneral::TDeviceWork work(General);
   try {
     List.clear();
     UnallocatedCount = 0;
@@ -165,6 +166,7 @@ void TDrives::Fill() {
 }
 
 void TDrives::DeviceInserted() {
+  TGeneral::TDeviceWork work(General);
   try {
     TDrives scratch;
     scratch.CompositeFill = CompositeFill;

@@ -74,6 +74,7 @@ int32_t MergeBrokenAPFS(TDrives& drives, const std::string& drive, const TDriveI
 }  // namespace
 
 void TDrives::Find(int32_t ADriveNumber, int64_t AFirstSector, int64_t ASectorsCount, TFileSystems ASystems) {
+  TGeneral::TDeviceWork work(General);
   try {
     if (ASectorsCount <= 0 || AFirstSector < 0 || IsWrongNumber(ADriveNumber) || NeedsFullDiskAccess(ADriveNumber))
       return;

@@ -63,6 +63,7 @@ bool TDrives::IsMountRefused(const std::string& AFileName) {
 }
 
 int32_t TDrives::Mount(const std::string& AFileName, bool CanAddToTreeView) {
+  TGeneral::TDeviceWork work(General);
   int32_t m = -1;
   try {
     const std::string path = FullPath(AFileName);
@@ -119,6 +120,7 @@ int32_t TDrives::Mount(const std::string& AFileName, bool CanAddToTreeView) {
 }
 
 bool TDrives::Mount(const std::vector<std::string>& AFileNames) {
+  TGeneral::TDeviceWork work(General);
   bool result = false;
   try {
     const int32_t before = Count();

@@ -1,12 +1,15 @@
 // The device layer on Linux: device strings to paths, one cached read-only
 // descriptor, positioned reads.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <cstdlib>
@@ -16,6 +19,15 @@
 #include "engine/e_uGeneral.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
+
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 std::string TDeviceMap::PathOf(const std::string& drive) const {
   if (drive.size() >= 4) return drive;
@@ -56,6 +68,7 @@ int TGeneral::OpenForRead(const std::string& drive) {
   for (TOpenDevice& h : FOpenDevices) {
     if (h.Drive != path) continue;
     h.LastUse = ++FUseClock;
+    h.UsedAtMs = NowMs();
     last.LastDrive = drive;
     last.hFile = h.hFile;
     return h.hFile;
@@ -78,7 +91,7 @@ int TGeneral::OpenForRead(const std::string& drive) {
     ::close(oldest->hFile);
     FOpenDevices.erase(oldest);
   }
-  FOpenDevices.push_back(TOpenDevice{path, fd, ++FUseClock});
+  FOpenDevices.push_back(TOpenDevice{path, fd, ++FUseClock, NowMs()});
   return fd;
 }
 
@@ -143,6 +156,50 @@ void TGeneral::CloseReadSectorInfo() {
   FOpenDevices.clear();
   ReadSectorInfo.hFile = -1;
   ReadSectorInfo.LastDrive.clear();
+}
+
+void TGeneral::CloseIdleDevices(int64_t idleMs) {
+  if (FDeviceWork > 0 || FOpenDevices.empty()) return;
+  const int64_t now = NowMs();
+  for (auto it = FOpenDevices.begin(); it != FOpenDevices.end();) {
+    if (now - it->UsedAtMs < idleMs) {
+      ++it;
+      continue;
+    }
+    if (ReadSectorInfo.hFile == it->hFile) {
+      ReadSectorInfo.hFile = -1;
+      ReadSectorInfo.LastDrive.clear();
+    }
+    ::close(it->hFile);
+    it = FOpenDevices.erase(it);
+  }
+}
+
+bool TGeneral::SourceReadable(const TDriveInfo* D, std::string& path, int& error) const {
+  path.clear();
+  error = 0;
+  if (!D) return true;
+  const TDriveTypes t = D->DriveTypes;
+  if (t.Has(dtXRaid) || t.Has(dtWSS) || t.Has(dtLVM) || t.Has(dtRaid) || t.Has(dtVM)) return true;
+  const std::string source = DeviceMap.PathOf(D->Drive);
+  if (source.empty() || source[0] != '/') return true;
+  int fd;
+  do {
+    fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // sources are opened read-only, always
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    error = errno;
+    path = source;
+    return false;
+  }
+  struct stat st {};
+  uint64_t bytes = 0;
+  if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && ::ioctl(fd, BLKGETSIZE64, &bytes) == 0 && bytes == 0) {
+    error = ENOMEDIUM;
+    path = source;
+  }
+  ::close(fd);
+  return error == 0;
 }
 
 void TGeneral::CloseWriteSectorInfo() {

@@ -191,6 +191,7 @@ bool AnalyseByReader(PDriveInfo d, int32_t n) {
 }  // namespace
 
 void TGeneral::AnalyseSystem(int32_t ADriveNumber) {
+  TDeviceWork work(this);
   try {
     PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
     if (d) {
@@ -335,6 +336,7 @@ void TGeneral::AnalyseFull(int32_t n) {
 }
 
 void TGeneral::DeepAnalyseSystem(int32_t ADriveNumber) {
+  TDeviceWork work(this);
   try {
     PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
     if (!d) return;

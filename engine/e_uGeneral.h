@@ -74,6 +74,37 @@ class TGeneral {
   void CloseReadSectorInfo();
   void CloseWriteSectorInfo();
 
+  // A disk is opened by the first read that needs it, never because it is
+  // listed: a descriptor held while the program idles keeps the kernel from
+  // letting the device go (a detached loop disk stays until its last close)
+  // and holds other programs' disks. Work that reads (the listing itself, an
+  // analysis, a save) runs inside a TDeviceWork and closes what it opened
+  // when the outermost one ends; what a viewer or a preview opened outside
+  // such work is closed by CloseIdleDevices once unused for idleMs. Nothing
+  // is closed while work runs.
+  void CloseIdleDevices(int64_t idleMs);
+  // Whether the disk or image a drive is read from can be read now; else the
+  // path and the errno to tell the user (ENOMEDIUM for a device that opens
+  // but holds nothing: a card reader without its card, a detached loop
+  // disk). Drives read through their own layers (sets, pools, virtual
+  // disks) answer true: their members are looked at as they are read.
+  bool SourceReadable(const TDriveInfo* D, std::string& path, int& error) const;
+  size_t OpenDeviceCount() const { return FOpenDevices.size(); }
+  class TDeviceWork {
+   public:
+    explicit TDeviceWork(TGeneral* g) : g_(g) {
+      if (g_) ++g_->FDeviceWork;
+    }
+    ~TDeviceWork() {
+      if (g_ && --g_->FDeviceWork == 0) g_->CloseReadSectorInfo();
+    }
+    TDeviceWork(const TDeviceWork&) = delete;
+    TDeviceWork& operator=(const TDeviceWork&) = delete;
+
+   private:
+    TGeneral* g_;
+  };
+
   // The sectors of the latest read (of a drive or a device string) that came
   // back as zeros: unreadable, or past the end of the drive or image. Empty
   // after a whole read. At most kMaxFailedRanges runs are kept; the count in
@@ -228,9 +259,11 @@ class TGeneral {
     std::string Drive;  // the path opened
     int hFile = -1;
     uint64_t LastUse = 0;
+    int64_t UsedAtMs = 0;  // monotonic
   };
   std::vector<TOpenDevice> FOpenDevices;
   uint64_t FUseClock = 0;
+  int FDeviceWork = 0;
   uint64_t FLastReadDriveError = 0;  // Id of the drive whose read failed last
   int64_t FLastReadSector = 0;
 };

@@ -125,15 +125,20 @@ void SetAppCursor(int cursor) {
 
 int GetAppCursor() { return g_forcedCursor; }
 
+int TitleFitWidth(const QWidget* window, const QString& title) {
+  if (!window) return 0;
+  // A window manager cuts a title that does not fit beside the frame's
+  // icon and buttons, in the middle, however much screen is left.
+  const int wanted = window->fontMetrics().horizontalAdvance(title) + kTitleFrameRoom;
+  const QScreen* screen = window->screen();
+  const int room = screen ? screen->availableGeometry().width() : wanted;
+  return std::min(wanted, room);
+}
+
 void FitWidthToTitle(QWidget* window) {
   try {
     if (!window) return;
-    // A window manager cuts a title that does not fit beside the frame's
-    // icon and buttons, in the middle, however much screen is left.
-    const int wanted = window->fontMetrics().horizontalAdvance(window->windowTitle()) + kTitleFrameRoom;
-    const QScreen* screen = window->screen();
-    const int room = screen ? screen->availableGeometry().width() : wanted;
-    const int w = std::min(wanted, room);
+    const int w = TitleFitWidth(window, window->windowTitle());
     if (window->minimumWidth() < w) window->setMinimumWidth(w);
     if (window->width() < w) window->resize(w, window->height());
   } catch (...) {

@@ -50,6 +50,8 @@ bool ConfirmWarning(const QString& message);
 // Widens a window (never past its screen) so that the frame shows its whole
 // title; call it after the title is set.
 void FitWidthToTitle(QWidget* window);
+// The width the window needs to show the title whole (never past its screen).
+int TitleFitWidth(const QWidget* window, const QString& title);
 
 // The forced cursor: while it is not 0 it wins over every cursor a control
 // asks for. -11 hourglass, -12 drag, -18 not allowed, 0 releases it.

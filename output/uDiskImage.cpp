@@ -138,6 +138,7 @@ void TDiskImageWriter::Progress(double value) {
 }
 
 bool TDiskImageWriter::DoActions(const TSaveDiskImages& images, const std::string& path) {
+  TGeneral::TDeviceWork work(General);
   FIsWorking = true;
   FAborted = false;
   FRenameResult = rrSkip;

@@ -115,6 +115,7 @@ void TFTPUploadRun::FinishRun(bool result) {
 // --- found files
 
 bool TFTPUploadRun::UploadFiles(const TRecoveryFiles& files) {
+  TGeneral::TDeviceWork work(General);
   bool result = false;
   try {
     Reset();
@@ -399,6 +400,7 @@ std::string TFTPUploadRun::GetImageFileName(int32_t driveNumber) {
 }
 
 bool TFTPUploadRun::UploadDiskImages(const TSaveDiskImages& images) {
+  TGeneral::TDeviceWork work(General);
   bool result = false;
   try {
     Reset();

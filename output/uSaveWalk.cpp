@@ -31,6 +31,7 @@ namespace {
 }  // namespace
 
 void TSaveWalk::Run(const TRecoveryFiles& files) {
+  TGeneral::TDeviceWork work(General);
   Saved = Skipped = Failed = Damaged = 0;
   LastError = 0;
   TargetClosed = false;

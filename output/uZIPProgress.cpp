@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
 #include "engine/e_uIcons.h"
 #include "engine/uFunctions.h"
 #include "kit/uLanguage.h"
@@ -101,6 +102,7 @@ void TfrmZIPProgress::SetRecoveryStep(int step) {
 }
 
 bool TfrmZIPProgress::Recovery(const TRecoveryFiles& files) {
+  TGeneral::TDeviceWork work(General);
   bool ok = false;
   try {
     FTotalSize = RecoveryFilesSize(files);

@@ -255,6 +255,7 @@ class TfMain : public QMainWindow {
   QActionGroup* agDirection_;
   QTimer* tmrAutoPlay_;
   QTimer* tmrDeviceInserted_;
+  QTimer* tmrDevicesIdle_;
   QLabel* lblInfo_;
   QPushButton* btnBack_;
   QPushButton* btnNext_;

@@ -11,6 +11,7 @@
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFolders.h"
+#include "engine/e_uGeneral.h"
 #include "engine/uFunctions.h"
 #include "kit/uLanguage.h"
 #include "kit/uShellFunctions.h"
@@ -35,6 +36,8 @@ namespace {
 
 constexpr int kAutoPlayMs = 100;
 constexpr int kDeviceInsertedMs = 300;
+// A disk a preview or a viewer read is let go this long after its last read.
+constexpr int kDeviceIdleMs = 2000;
 
 // "dsk_file " and a path: the image to mount at start, or from a second start.
 const QString kDiskFilePrefix = QStringLiteral("dsk_file ");
@@ -151,6 +154,12 @@ void TfMain::CreateActions() {
   tmrDeviceInserted_ = new QTimer(this);
   tmrDeviceInserted_->setInterval(kDeviceInsertedMs);
   connect(tmrDeviceInserted_, &QTimer::timeout, this, [this]() { DeviceInsertedTimerFired(); });
+  tmrDevicesIdle_ = new QTimer(this);
+  tmrDevicesIdle_->setInterval(kDeviceIdleMs / 2);
+  connect(tmrDevicesIdle_, &QTimer::timeout, this, []() {
+    if (General) General->CloseIdleDevices(kDeviceIdleMs);
+  });
+  tmrDevicesIdle_->start();
 }
 
 void TfMain::BuildOptionsMenu() {

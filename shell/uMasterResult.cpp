@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_set>
 
 #include "engine/e_uDrives.h"
@@ -422,6 +423,7 @@ void TfrmMasterResult::PrepareInfo(bool fullAnalyse) {
 }
 
 bool TfrmMasterResult::DoActions(const TAnalyseChosenObject& chosen) {
+  FUnreadable.clear();
   try {
     const TDriveInfo* d = Drives ? Drives->Get(Drives->Current) : nullptr;
     ChangeHeading(FormatText(TextOf("MasterResult", 0), {d ? QString::fromStdString(d->Caption) : QString()}));
@@ -441,6 +443,7 @@ bool TfrmMasterResult::DoActions(const TAnalyseChosenObject& chosen) {
 }
 
 QString TfrmMasterResult::NothingFoundText() const {
+  if (!FUnreadable.isEmpty()) return FUnreadable;
   QString text = TextOf("MasterResult", 24);
   if (FExcluded > 0) text += QStringLiteral("\n\n") + FormatText(TextOf("MasterResult", 30), {QString::number(FExcluded)});
   return text;
@@ -449,7 +452,18 @@ QString TfrmMasterResult::NothingFoundText() const {
 void TfrmMasterResult::AnalyseDrive() {
   SetAnalysing(true);
   try {
-    if (General && Drives) General->AnalyseSystem(Drives->Current);
+    // A disk taken away (or an image moved) since it was listed would only
+    // give zeros: the run says so instead of reporting no files.
+    std::string source;
+    int error = 0;
+    if (General && Drives && !General->SourceReadable(Drives->Get(Drives->Current), source, error)) {
+      FUnreadable = FormatText(TextOr("e_Message", 20,
+                                      "The disk or disk image \"%s\" cannot be read (%s). It may have been removed: "
+                                      "connect it again, or choose another drive."),
+                               {QString::fromStdString(source), QString::fromLocal8Bit(std::strerror(error))});
+    } else if (General && Drives) {
+      General->AnalyseSystem(Drives->Current);
+    }
     // The stop button clears the running flag; a run that ends by itself
     // leaves it set.
     FStopped = !AnalyseRunning;

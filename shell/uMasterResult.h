@@ -279,6 +279,8 @@ class TfrmMasterResult : public TWizardPage {
   bool FRunning = false;
   int32_t FExcluded = 0;
   bool FStopped = false;
+  // Why the last run read nothing: its disk or image could not be read.
+  QString FUnreadable;
   bool FAllFilesDeleted = false;
   bool FIsFoldered = false;
   bool FIsFiltered = false;

@@ -18,6 +18,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uIcons.h"
@@ -181,7 +183,12 @@ void TfProperties::UpdateCaption() {
 }
 
 void TfProperties::UpdateFormWidth() {
-  const int w = tcMain->currentWidget() == tiAds ? 700 : FDefaultFormWidth;
+  // The window takes the width its widest tab and its longest caption need
+  // once, when it is filled: resized on every tab change, it moved under
+  // the pointer, and a window manager shifts a window that grows past the
+  // screen's edge.
+  int w = tcMain->indexOf(tiAds) >= 0 ? 700 : FDefaultFormWidth;
+  for (const auto& c : FCaptions) w = std::max(w, TitleFitWidth(this, c.second));
   if (width() != w) resize(w, height());
 }
 
@@ -193,7 +200,6 @@ void TfProperties::UpdateResetAction() {
 }
 
 void TfProperties::tcMainChange() {
-  UpdateFormWidth();
   UpdateCaption();
   UpdateResetAction();
 }

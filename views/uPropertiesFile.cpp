@@ -127,6 +127,12 @@ void TfProperties::BuildAdsTab() {
   lv->addWidget(bhADS, 1);
   spAds->addWidget(laAds);
   spAds->addWidget(laAdsViewer);
+  // The byte pane keeps the share it is given: sized by its contents it
+  // shrank to a sliver for a stream shorter than one character.
+  spAds->setChildrenCollapsible(false);
+  spAds->setStretchFactor(0, 2);
+  spAds->setStretchFactor(1, 3);
+  spAds->setSizes({200, 300});
   v->addWidget(spAds, 1);
   lblAdsEmpty = new QLabel(TextOf("s_Properties", 36), tiAds);
   lblAdsEmpty->setAlignment(Qt::AlignCenter);

@@ -7,8 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
@@ -381,6 +386,110 @@ TEST_F(RemovalTest, NoDeviceLayerDropsNothing) {
   drives.DeviceInserted();
   PartitionsInfo = saved;
   EXPECT_EQ(drives.Count(), count);
+}
+
+// A real loop disk, detached again however the test ends.
+struct LoopDisk {
+  std::string dev;  // /dev/loopN
+  explicit LoopDisk(const std::string& image) {
+    dev = testkit::Capture("losetup -f --show " + testkit::ShellQuote(image) + " | tr -d '\\n'");
+  }
+  ~LoopDisk() { Detach(); }
+  void Detach() {
+    if (attached && !dev.empty()) std::system(("losetup -d " + dev + " 2>/dev/null").c_str());
+    attached = false;
+  }
+  std::string Name() const { return dev.substr(dev.rfind('/') + 1); }
+  std::string BackingFile() const {
+    std::string s = testkit::Capture("cat /sys/block/" + Name() + "/loop/backing_file 2>/dev/null");
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  bool attached = true;
+};
+
+// The descriptors of this process that lead to the block device, and
+// whether each was opened read-only.
+std::vector<bool> DescriptorsOf(const std::string& dev) {
+  std::vector<bool> readOnly;
+  struct stat target {};
+  if (stat(dev.c_str(), &target) != 0) return readOnly;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    struct stat st {};
+    if (stat(e.path().c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != target.st_rdev) continue;
+    std::ifstream f("/proc/self/fdinfo/" + e.path().filename().string());
+    std::string key, flags;
+    while (f >> key >> flags && key != "flags:") {
+    }
+    readOnly.push_back(key == "flags:" && (std::stoul(flags, nullptr, 8) & O_ACCMODE) == O_RDONLY);
+  }
+  return readOnly;
+}
+
+// The listing opens a disk to learn what it holds and lets it go: idle, the
+// program holds no descriptor of it, so a detached loop disk goes at once and
+// leaves the list at the next refresh. Reading opens it (read-only) again.
+TEST_F(EngineServicesTest, ALoopDiskIsHeldOnlyWhileItIsRead) {
+  ASSERT_EQ(geteuid(), 0u) << "attaching a loop disk needs root";
+  const std::string image = dir + "/card.img";
+  ASSERT_TRUE(testkit::Run("truncate -s 8M " + image + " && mkfs.vfat -n LOOPCARD " + image + " >/dev/null"));
+  // Known bytes well past the file system's tables.
+  const std::vector<uint8_t> pattern = testkit::RandomBytes(4096, 76);
+  {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(6 << 20);
+    f.write(reinterpret_cast<const char*>(pattern.data()), static_cast<std::streamsize>(pattern.size()));
+    ASSERT_TRUE(f.good());
+  }
+  LoopDisk loop(image);
+  ASSERT_EQ(loop.dev.rfind("/dev/loop", 0), 0u) << "losetup -f --show gave '" << loop.dev << "'";
+
+  drives.Fill();
+  std::string number;
+  for (const TLinuxDisk& d : parts.Linux.Disks())
+    if (d.DevPath == loop.dev) number = std::to_string(d.Number);
+  ASSERT_FALSE(number.empty()) << loop.dev << " is not listed";
+  const TDriveInfo* disk = nullptr;
+  for (const auto& d : drives.List)
+    if (d->Drive == number && d->DriveTypes.Has(dtPhysical)) disk = d.get();
+  ASSERT_NE(disk, nullptr);
+  EXPECT_TRUE(DescriptorsOf(loop.dev).empty()) << "the listing keeps the disk open";
+
+  std::vector<uint8_t> buf(pattern.size());
+  const int64_t sector = (6 << 20) / 512;
+  ASSERT_EQ(general.ReadSectors(number, sector, 8, buf.data(), 512), 4096);
+  EXPECT_EQ(buf, pattern);
+  const std::vector<bool> open = DescriptorsOf(loop.dev);
+  ASSERT_EQ(open.size(), 1u) << "one handle while it is read";
+  EXPECT_TRUE(open[0]) << "opened read-only";
+  general.CloseIdleDevices(0);
+  EXPECT_TRUE(DescriptorsOf(loop.dev).empty());
+
+  // A refresh reads the disk again and lets it go again.
+  drives.DeviceInserted();
+  EXPECT_TRUE(DescriptorsOf(loop.dev).empty()) << "the refresh keeps the disk open";
+
+  loop.Detach();
+  // Held by no one, the kernel lets the device go at once.
+  for (int i = 0; i < 100 && loop.BackingFile() == image; ++i) usleep(50000);
+  ASSERT_NE(loop.BackingFile(), image) << "the detach waits for a descriptor still open";
+  drives.DeviceInserted();
+  // Another program may have attached its own image to the free device.
+  if (loop.BackingFile().empty()) {
+    for (const auto& d : drives.List) EXPECT_NE(d->Drive, number) << d->Caption << " stayed listed";
+    // Reading the gone disk fails, with zeros and no crash, and says why.
+    std::fill(buf.begin(), buf.end(), 0xAA);
+    EXPECT_LE(general.ReadSectors(number, sector, 8, buf.data(), 512), 0);
+    EXPECT_EQ(buf, std::vector<uint8_t>(buf.size(), 0));
+    TDriveInfo gone;
+    gone.Drive = number;
+    gone.DriveTypes = {dtPhysical};
+    std::string path;
+    int error = 0;
+    EXPECT_FALSE(general.SourceReadable(&gone, path, error));
+    EXPECT_EQ(path, loop.dev);
+    EXPECT_EQ(error, ENOMEDIUM);
+  }
 }
 
 }  // namespace

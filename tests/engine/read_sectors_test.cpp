@@ -1,6 +1,7 @@
 // The one sector-reading entry over disks, volumes and image paths.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "engine/e_uServices.h"
@@ -120,6 +121,58 @@ TEST_F(ReadSectorsTest, UnopenableDeviceFailsUntilAnotherIsRead) {
   EXPECT_TRUE(SectorHolds(buf.data(), 3));
   general.CloseReadSectorInfo();
   EXPECT_TRUE(general.ReadSectorInfo.LastDrive.empty());
+}
+
+// A handle stays only while the work that reads runs (the outermost one
+// closes it) or, for reads outside any work, until it has been idle.
+TEST_F(ReadSectorsTest, HandlesCloseWhenTheirWorkEndsOrTheyGoIdle) {
+  std::vector<uint8_t> buf(512);
+  ASSERT_EQ(general.ReadSectors(image, 7, 1, buf.data(), 512), 512);
+  EXPECT_EQ(general.OpenDeviceCount(), 1u);
+  general.CloseIdleDevices(60000);
+  EXPECT_EQ(general.OpenDeviceCount(), 1u) << "used a moment ago";
+  general.CloseIdleDevices(0);
+  EXPECT_EQ(general.OpenDeviceCount(), 0u);
+  {
+    TGeneral::TDeviceWork outer(&general);
+    {
+      TGeneral::TDeviceWork inner(&general);
+      ASSERT_EQ(general.ReadSectors(image, 8, 1, buf.data(), 512), 512);
+    }
+    EXPECT_EQ(general.OpenDeviceCount(), 1u) << "the outer work still runs";
+    general.CloseIdleDevices(0);
+    EXPECT_EQ(general.OpenDeviceCount(), 1u) << "nothing is closed under running work";
+  }
+  EXPECT_EQ(general.OpenDeviceCount(), 0u);
+  // The next read opens it again and gets the right bytes.
+  ASSERT_EQ(general.ReadSectors(image, 9, 1, buf.data(), 512), 512);
+  EXPECT_TRUE(SectorHolds(buf.data(), 9));
+}
+
+TEST_F(ReadSectorsTest, SourceReadableNamesWhatCannotBeOpened) {
+  struct Case {
+    const char* name;
+    std::string drive;
+    TDriveType type;
+    bool readable;
+    int error;
+  } cases[] = {
+      {"image", image, dtMounted, true, 0},
+      {"missing image", dir + "/gone.img", dtMounted, false, ENOENT},
+      {"missing disk", "3", dtPhysical, false, ENOENT},
+      {"set of missing members", dir + "/gone.img", dtRaid, true, 0},
+  };
+  general.DeviceMap.SetDiskPath(3, dir + "/gone-disk");
+  for (const Case& c : cases) {
+    TDriveInfo d;
+    d.Drive = c.drive;
+    d.DriveTypes = {c.type};
+    std::string path;
+    int error = -1;
+    EXPECT_EQ(general.SourceReadable(&d, path, error), c.readable) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(path.empty(), c.readable) << c.name;
+  }
 }
 
 TEST_F(ReadSectorsTest, SectorCacheServesWholeRangesOnly) {

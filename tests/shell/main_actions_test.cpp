@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
@@ -542,9 +543,10 @@ QString RunTool(const QString& program, const QStringList& args) {
 }
 
 // A real loop device attached while the drive page shows: the kernel's (or
-// udevd's) block event reaches the page through the device watch. Only root
-// may attach loop devices.
-TEST_F(MainActionsTest, AnAttachedLoopDeviceAppearsOnTheDrivePage) {
+// udevd's) block event reaches the page through the device watch. Listed,
+// it is not held open, so detaching it takes it away at once and the page
+// drops it. Only root may attach loop devices.
+TEST_F(MainActionsTest, AnAttachedLoopDeviceComesAndGoesOnTheDrivePage) {
   if (geteuid() != 0 || !QFile::exists("/dev/loop-control")) GTEST_SKIP() << "needs root and loop devices";
   const QString image = scratch.path() + "/card.img";
   ASSERT_EQ(RunTool("truncate", {"-s", "40M", image}), QString());
@@ -573,20 +575,35 @@ TEST_F(MainActionsTest, AnAttachedLoopDeviceAppearsOnTheDrivePage) {
     return false;
   };
 
-  const QString loop = RunTool("losetup", {"-f", "--show", image});
-  ASSERT_TRUE(loop.startsWith("/dev/loop")) << loop.toStdString();
+  struct Attached {
+    QString dev;
+    ~Attached() {
+      if (!dev.isEmpty()) RunTool("losetup", {"-d", dev});
+    }
+  } loop{RunTool("losetup", {"-f", "--show", image})};
+  ASSERT_TRUE(loop.dev.startsWith("/dev/loop")) << loop.dev.toStdString();
   QElapsedTimer t;
   t.start();
-  while (!shows(loop) && t.elapsed() < 10000) QTest::qWait(50);
-  const bool appeared = shows(loop);
-  const int shownWithLoop = Page(*w)->FileView()->Count();
-  // Detached while the program holds it open, the kernel only marks the
-  // device to go at its last close (no event yet): detaching is clean-up.
-  RunTool("losetup", {"-d", loop});
-  EXPECT_TRUE(appeared) << loop.toStdString();
+  while (!shows(loop.dev) && t.elapsed() < 10000) QTest::qWait(50);
+  EXPECT_TRUE(shows(loop.dev)) << loop.dev.toStdString();
+  EXPECT_GT(Page(*w)->FileView()->Count(), 0);
   ASSERT_FALSE(changes.empty());
   EXPECT_TRUE(changes.front());
-  EXPECT_GT(shownWithLoop, 0);
+
+  const QString dev = loop.dev;
+  RunTool("losetup", {"-d", dev});
+  loop.dev.clear();
+  t.restart();
+  // Another program may take the free device for its own image meanwhile.
+  auto reused = [&] {
+    QFile f("/sys/block/" + dev.mid(5) + "/loop/backing_file");
+    const QString backing = f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()).trimmed() : QString();
+    return !backing.isEmpty() && backing != QFileInfo(image).canonicalFilePath();
+  };
+  while (shows(dev) && !reused() && t.elapsed() < 10000) QTest::qWait(50);
+  if (!reused()) {
+    EXPECT_FALSE(shows(dev)) << "the detached disk stays on the page";
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -421,6 +423,10 @@ TEST_F(WizardTest, TheFinishPageNeverCallsARunWithFailuresSaved) {
 // so and how many; a stopped run says its list may be incomplete.
 TEST_F(WizardTest, NothingFoundSaysWhenTheOptionsLeftFilesOut) {
   auto w = MakeWindow();
+  // A volume that can be read and holds nothing.
+  const std::string image = testkit::TempDir("vol") + "/volume.img";
+  ASSERT_TRUE(testkit::Run("truncate -s 512K " + image));
+  drives.Get(volume)->Drive = image;
   w->NextClick();
   Choose(*w, volume);
   w->NextClick();
@@ -444,6 +450,26 @@ TEST_F(WizardTest, NothingFoundSaysWhenTheOptionsLeftFilesOut) {
   EXPECT_TRUE(result->NothingFoundText().contains(TextOf("MasterResult", 24)));
   EXPECT_TRUE(result->NothingFoundText().contains(FormatText(TextOf("MasterResult", 30), {"3"})));
   EXPECT_FALSE(TextOf("MasterResult", 31).isEmpty());
+}
+
+// A drive whose disk or image went away since it was listed is not read as
+// zeros and reported empty: the run says it cannot be read, and why.
+TEST_F(WizardTest, AnalysingADriveThatCannotBeReadSaysWhy) {
+  auto w = MakeWindow();
+  w->NextClick();
+  Choose(*w, volume);
+  w->NextClick();
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpAnalyseOptions);
+  w->NextClick();
+  auto* result = w->FrameAs<TfrmMasterResult>(wpResult);
+  ASSERT_NE(result, nullptr);
+  const QString text = result->NothingFoundText();
+  EXPECT_TRUE(text.contains(QStringLiteral("/nonexistent/volume.img"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromLocal8Bit(std::strerror(ENOENT)))) << text.toStdString();
+  EXPECT_FALSE(text.contains(TextOf("MasterResult", 24))) << text.toStdString();
+  EXPECT_TRUE(messages.contains(text)) << messages.join('|').toStdString();
+  EXPECT_EQ(w->ActivePage(), wpAnalyseType);
 }
 
 class DriveAccessTest : public WizardTest {

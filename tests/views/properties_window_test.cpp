@@ -5,11 +5,13 @@
 // after the window has gone.
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTest>
 #include <sys/stat.h>
@@ -22,6 +24,7 @@
 #include "tests/support/testkit.h"
 #include <gtest/gtest.h>
 #include "tests/views/properties_testkit.h"
+#include "views/hexviewer/ATBinHex.h"
 #include "views/uFileView.h"
 
 namespace qmt_properties_window_test {
@@ -739,29 +742,67 @@ TEST_F(PropertiesTest, TheWindowIsWideEnoughForItsTitle) {
   EXPECT_GE(w->width(), w->fontMetrics().horizontalAdvance(title) + 100) << "a tab change keeps it";
 }
 
-TEST_F(PropertiesTest, StreamsTabWidensTheWindowAndTheCaptionFollows) {
-  TDriveInfo d = MakeVolume("N", fsNTFS);
-  const int32_t v = AddDrive(d);
-  const int32_t n = AddFile(files, "a.jpg", false, 100, v);
-  // Streams come from the reader; a stand-in reader answers two.
-  const auto saved = drives.Readers[fsNTFS].FillADS;
-  drives.Readers[fsNTFS].FillADS = [](const TFile&, TADSDynArray& out) {
-    out = {{0x10, 72, true, "$STANDARD_INFORMATION", ""}, {0x80, 100, false, "$DATA", "alpha"}};
-  };
-  auto w = Open(ForFile(n, Drive(v)));
-  drives.Readers[fsNTFS].FillADS = saved;
+// Streams as the NTFS reader would give them, for a file of a fresh volume.
+class StreamsTest : public PropertiesTest {
+ protected:
+  std::unique_ptr<TfProperties> OpenWithStreams(const TADSDynArray& streams) {
+    const int32_t v = AddDrive(MakeVolume("N", fsNTFS));
+    const int32_t n = AddFile(files, "a.jpg", false, 100, v);
+    const auto saved = drives.Readers[fsNTFS].FillADS;
+    drives.Readers[fsNTFS].FillADS = [streams](const TFile&, TADSDynArray& out) { out = streams; };
+    auto w = Open(ForFile(n, Drive(v)));
+    drives.Readers[fsNTFS].FillADS = saved;
+    return w;
+  }
+};
+
+// The window opens as wide as its streams tab needs and stays put when that
+// tab is opened: resized on the switch, it moved under the pointer.
+TEST_F(StreamsTest, TheStreamsTabLeavesTheWindowWhereItIsAndTheCaptionFollows) {
+  auto w = OpenWithStreams({{0x10, 72, true, "$STANDARD_INFORMATION", ""}, {0x80, 100, false, "$DATA", "alpha"}});
   ASSERT_EQ(w->ShownTabs().back(), w->tiAds);
-  const int before = w->width();
-  w->tcMain->setCurrentWidget(w->tiAds);
   EXPECT_EQ(w->width(), 700);
+  w->show();
+  QTest::qWait(50);
+  const QRect before = w->geometry();
+  w->tcMain->setCurrentWidget(w->tiAds);
+  QTest::qWait(50);
+  EXPECT_EQ(w->geometry(), before);
   w->tcMain->setCurrentWidget(w->tiFile);
-  EXPECT_EQ(w->width(), before);
+  QTest::qWait(50);
+  EXPECT_EQ(w->geometry(), before);
   EXPECT_EQ(w->windowTitle(), FormatText(TextOf("s_Properties", 0), {"a.jpg"}));
   // System attributes only when ticked.
   EXPECT_EQ(w->fvAds->Items(), std::vector<int32_t>{1});
   w->cbAdsSystem->setChecked(true);
   EXPECT_EQ(w->fvAds->Items().size(), 2u);
   EXPECT_TRUE(Settings.SystemAttributes);
+}
+
+// A stream shorter than one character of the chosen encoding (one byte
+// under UTF-16) shows nothing, but its pane keeps the size it had.
+TEST_F(StreamsTest, TheBytePaneKeepsItsSizeForAStreamShorterThanACharacter) {
+  auto w = OpenWithStreams({{0x80, 1, false, "$DATA", "one"}, {0x80, 5000, false, "$DATA", "long"}});
+  w->show();
+  w->tcMain->setCurrentWidget(w->tiAds);
+  QTest::qWait(50);
+  w->fvAds->SetSelectedItems({1});
+  QTest::qWait(50);
+  const int pane = w->bhADS->height();
+  EXPECT_GT(pane, w->spAds->height() / 3) << "the byte pane gets a fair share";
+  int utf16 = -1;
+  for (int i = 0; i < w->cmbAdsEncoding->count() && utf16 < 0; ++i)
+    if (w->cmbAdsEncoding->itemText(i).contains(QStringLiteral("UTF-16"))) utf16 = i;
+  ASSERT_GE(utf16, 0);
+  w->cmbAdsEncoding->setCurrentIndex(utf16);
+  QTest::qWait(50);
+  EXPECT_EQ(w->bhADS->height(), pane) << "a long stream under UTF-16";
+  w->fvAds->SetSelectedItems({0});
+  QTest::qWait(50);
+  EXPECT_EQ(w->bhADS->height(), pane) << "one byte under UTF-16";
+  w->fvAds->SetSelectedItems({1});
+  QTest::qWait(50);
+  EXPECT_EQ(w->bhADS->height(), pane) << "back to the long stream";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -69,6 +70,14 @@ TATBinHex::TATBinHex(QWidget* parent) : QWidget(parent) {
 TATBinHex::~TATBinHex() { CloseSource(); }
 
 QWidget* TATBinHex::Surface() const { return FImageContent; }
+
+QSize TATBinHex::minimumSizeHint() const {
+  // Room for both scroll bars and a corner of data, the most it ever shows.
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  return {4 * bar, 4 * bar};
+}
+
+QSize TATBinHex::sizeHint() const { return minimumSizeHint() * 4; }
 
 void TATBinHex::SetFocus() { FImageContent->setFocus(); }
 

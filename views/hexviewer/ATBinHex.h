@@ -231,6 +231,12 @@ class TATBinHex : public QWidget {
   // Refreshes the menu's enabled and visible states as a popup does.
   void PreparePopup(QPointF surfacePoint);
 
+  // The same whatever the data: hints that followed the scroll bars (shown
+  // for long data, hidden for data shorter than one character) made the
+  // layout or splitter around the viewer resize it as the data changed.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
  protected:
   void paintEvent(QPaintEvent*) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
