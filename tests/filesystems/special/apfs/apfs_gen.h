@@ -293,6 +293,7 @@ class Builder {
     std::memcpy(At(block) + 32, "NXSB", 4);
     Put32(image_, block * kBlock + 36, kBlock);
     Put64(image_, block * kBlock + 40, opt_.blocks);
+    Put64(image_, block * kBlock + 64, 2);  // incompatible features: the version 2 format
     // The next transaction follows the newest one written.
     Put64(image_, block * kBlock + 96, std::max(xid, opt_.xid) + 1);
     for (int i = 0; i < 16; ++i) image_[block * kBlock + 72 + i] = static_cast<uint8_t>(0xA0 + i);
@@ -775,7 +776,7 @@ class Builder {
     Put64(image_, b + 264, v.encrypted ? 8 : 1);
     const std::string by = "apfs_gen";
     std::memcpy(At(sb) + 272, by.data(), by.size());
-    Put64(image_, b + 312, opt_.xid);
+    Put64(image_, b + 312, 1);  // formatted in the first transaction, before every tree version
     std::memcpy(At(sb) + 704, v.name.data(), std::min<size_t>(v.name.size(), 255));
     Put32(image_, b + 960, 3);  // next document id
     Seal(sb);
