@@ -1,11 +1,15 @@
 #pragma once
 // Writes small APFS containers for the tests, from Apple's public reference
 // of the format: a container superblock (with copies in its checkpoint
-// descriptor area), the container object map naming each volume superblock,
-// and per volume an object map and a file-system tree of inode, directory
-// and file-extent records over an index node and several leaves. Older
-// versions of the tree root can be kept in the volume's object map, the way
-// snapshots keep them. Every object carries its Fletcher-64 checksum.
+// descriptor area), the checkpoint's ephemeral objects (space manager with
+// its allocation bitmap, reaper, free queues), the container object map
+// naming each volume superblock, and per volume an object map, an
+// extent-reference tree, an empty snapshot tree and a file-system tree of
+// inode, data-stream, directory and file-extent records over an index node
+// and several leaves. Older versions of the tree root can be kept in the
+// volume's object map, the way snapshots keep them. Every object carries
+// its Fletcher-64 checksum. With its objects past block 1023 (dataStart),
+// one volume and older versions left unmapped, a container passes apfsck.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -143,7 +147,7 @@ struct Options {
   std::vector<Volume> volumes;
   std::vector<LooseLeaf> loose;
   // First block the volumes' objects and data are allocated from (0: right
-  // after the space manager).
+  // after the checkpoint data area and the space manager's pool).
   uint64_t dataStart = 0;
   uint64_t blocks = 1024;  // container size
   uint64_t xid = 10;
@@ -151,8 +155,8 @@ struct Options {
   // a copy whose id is in noVolumes names no volume.
   std::vector<uint64_t> copies;
   std::vector<uint64_t> noVolumes;
-  // Blocks of the checkpoint descriptor area (from block 1); the space
-  // manager follows it, and everything else comes after that.
+  // Blocks of the checkpoint descriptor area (from block 1); the data area
+  // with the ephemeral objects follows it, and everything else after that.
   uint64_t descBlocks = 62;
 };
 
