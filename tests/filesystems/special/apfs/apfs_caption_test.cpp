@@ -168,14 +168,24 @@ TEST_F(APFSCaptionTest, PartitionFoundOnADiskWithoutATableAndAVirtualOneOverIt) 
 // each placed by the physical objects that follow it: the first places the
 // container, the second joins it, and a volume superblock met again adds
 // nothing. The last volume has no physical objects of its own behind it
-// (nothing places it), so it never stands as a drive at its own sector.
+// but its object map (its extent-reference and snapshot trees, the last
+// two of their kind, are wiped; nothing places it), so it never stands as
+// a drive at its own sector.
 TEST_F(APFSCaptionTest, ContainerWithoutItsSuperblockIsFoundOnceFromItsVolumes) {
   apfs_gen::Options o = Container({"Photos", "Backup", "Last"});
   for (apfs_gen::Volume& v : o.volumes) v.allocBlocks = 2800;
   // Small enough that, taken to start at its own sector, it would fit the disk.
   o.volumes.back().allocBlocks = 2600;
+  Bytes container = apfs_gen::Builder(o).Build();
+  std::vector<size_t> trees;
+  for (size_t b = 0; b < container.size() / 4096; ++b) {
+    const uint8_t* p = container.data() + b * 4096;
+    if (p[24] == 2 && p[27] == 0x40 && (p[28] == 15 || p[28] == 16)) trees.push_back(b);
+  }
+  ASSERT_GE(trees.size(), 2u);
+  for (size_t i = trees.size() - 2; i < trees.size(); ++i) std::fill_n(container.begin() + trees[i] * 4096, 4096, 0);
   std::vector<int32_t> found;
-  const int32_t n = FindOnDisk(apfs_gen::Builder(o).Build(), true, found);
+  const int32_t n = FindOnDisk(container, true, found);
   ASSERT_EQ(found.size(), 1u);
   const TDriveInfo* d = drives.Get(found[0]);
   EXPECT_EQ(d->FileSystem, fsAPFS);

@@ -80,6 +80,10 @@ class APFSScanTest : public testkit::EngineTest {
   int64_t lastAsked = 0;  // one past the highest sector any read asked for
 };
 
+// Listed beside the files of each volume: its root and its private folder,
+// which is placed in the root.
+constexpr size_t kVolumeFolders = 2;
+
 apfs_gen::Options OneVolume(std::vector<LooseLeaf> loose, uint64_t blocks = 2048) {
   apfs_gen::Options o;
   o.blocks = blocks;
@@ -127,7 +131,7 @@ TEST_F(APFSScanTest, LooseLeafGivesDeletedFilesWithTheirBytes) {
       ASSERT_TRUE(listing.count(live)) << live;
       EXPECT_FALSE(listing.at(live).deleted) << live;
     }
-    EXPECT_EQ(listing.size(), 1u + 3u + 4u);
+    EXPECT_EQ(listing.size(), kVolumeFolders + 3u + 4u);
     // The walk reports up to 0.6, the scan the rest, never going back.
     ASSERT_FALSE(progress.empty());
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
@@ -149,22 +153,22 @@ TEST_F(APFSScanTest, KnownInodesAreNotListedTwice) {
     const char* name;
     std::vector<File> leaf;
     std::vector<std::pair<std::string, bool>> deleted;  // listed path, deleted
-    size_t entries;                                       // all listed entries
+    size_t entries;                                       // all listed entries, folders of both volumes too
   };
   const std::vector<Case> cases = {
-      {"same name, object and parent", {Named("keep.txt", 100, 2, 5000, 1)}, {{"Photos/keep.txt", false}}, 6},
+      {"same name, object and parent", {Named("keep.txt", 100, 2, 5000, 1)}, {{"Photos/keep.txt", false}}, 8},
       {"same object under another name",
        {Named("old-name.txt", 100, 2, 5000, 1)},
        {{"Photos/keep.txt", false}, {"Photos/old-name.txt", true}},
-       7},
+       9},
       {"same object in another folder",
        {Named("keep.txt", 100, 101, 5000, 1)},
        {{"Photos/keep.txt", false}, {"Photos/album/keep.txt", true}},
-       7},
+       9},
       {"a file of the second volume",
        {Named("b.txt", 120, 2, 300, 21), Named("b-new.txt", 121, 2, 40, 22)},
        {{"Second/b.txt", false}, {"Second/b-new.txt", true}},
-       7},
+       9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -258,7 +262,7 @@ TEST_F(APFSScanTest, DirectoryRecordsWithoutInodesAreListed) {
     EXPECT_EQ(listing.at(r.path).size, 0);
   }
   EXPECT_FALSE(listing.at("Photos/keep.txt").deleted);
-  EXPECT_EQ(listing.size(), 1u + 3u + 2u);
+  EXPECT_EQ(listing.size(), kVolumeFolders + 3u + 2u);
 }
 
 // Directory records waiting for their inodes are held to 8192: past that
@@ -283,7 +287,7 @@ TEST_F(APFSScanTest, PendingRecordsAreFlushedPast8192) {
   EXPECT_EQ(listing.at("Photos/r00000").size, 0);
   EXPECT_TRUE(listing.at("Photos/r00000").deleted);
   ASSERT_TRUE(listing.count("Photos/r08299"));
-  EXPECT_EQ(listing.size(), 1u + 3u + static_cast<size_t>(kRecords));
+  EXPECT_EQ(listing.size(), kVolumeFolders + 3u + static_cast<size_t>(kRecords));
 }
 
 // A cancel during the scan keeps what was added and drops the directory

@@ -155,7 +155,7 @@ TEST_F(APFSTest, ListsEveryVolumeAndFileWithItsBytes) {
   const Bytes got = ReadAll(files.List[static_cast<size_t>(removed->second.index)]);
   EXPECT_EQ(got, want);
   // Live files also present in the older tree are not listed twice.
-  EXPECT_EQ(listing.size(), expected.size() + 3);  // two volume roots and the removed file
+  EXPECT_EQ(listing.size(), expected.size() + 5);  // two volume roots, their private folders, the removed file
 }
 
 TEST_F(APFSTest, TrashFolderGetsTheRecycleBinIcon) {
@@ -205,7 +205,7 @@ TEST_F(APFSTest, OlderTreeVersionsGiveDeletedFiles) {
     ASSERT_TRUE(listing.count(r.path));
     EXPECT_EQ(listing.at(r.path).deleted, r.deleted);
   }
-  EXPECT_EQ(listing.size(), 4u);
+  EXPECT_EQ(listing.size(), 5u);  // with the root and its private folder
 }
 
 // More tree nodes than one object-map leaf holds: the map is an index
@@ -219,7 +219,7 @@ TEST_F(APFSTest, ObjectMapOverAnIndexNode) {
   for (int i = 0; i < 400; ++i) v.files.push_back(Named("file" + std::to_string(i) + ".txt", 100 + i, 2, 1 + i, i));
   o.volumes = {v};
   const auto listing = Listing(Analyse(apfs_gen::Builder(o).Build()));
-  EXPECT_EQ(listing.size(), 401u);
+  EXPECT_EQ(listing.size(), 402u);  // with the root and its private folder
   for (int i : {0, 199, 399}) {
     SCOPED_TRACE(i);
     auto it = listing.find("v/file" + std::to_string(i) + ".txt");
@@ -244,7 +244,7 @@ TEST_F(APFSTest, PhysicalTreeAndNamelessInode) {
   v.files.push_back(nameless);
   o.volumes = {v};
   const auto listing = Listing(Analyse(apfs_gen::Builder(o).Build()));
-  EXPECT_EQ(listing.size(), 21u);
+  EXPECT_EQ(listing.size(), 22u);  // with the root and its private folder
   EXPECT_TRUE(listing.count("v/p0"));
   EXPECT_TRUE(listing.count("v/p19"));
   EXPECT_FALSE(listing.count("v/nameless"));
@@ -723,7 +723,8 @@ TEST_F(APFSTest, GeneratedContainerMatchesSleuthkitAndFsapfsinfo) {
   const auto listing = Listing(n);
   std::set<std::string> ours, ourHier;
   for (const auto& [path, l] : listing) {
-    if (path == "Photos") continue;
+    // The private folder, which we place in the root, the tools leave out.
+    if (path == "Photos" || path == "Photos/private-dir") continue;
     const std::string rel = path.substr(7);
     ours.insert(rel);
     ourHier.insert(rel);

@@ -1,9 +1,11 @@
-// Writes the APFS container the scan harness check lists: two volumes, a
-// tree over several leaves, contiguous, fragmented, sparse and empty files,
-// Unicode, deep and "-dead" names, an older tree version holding a file
-// the newest one lacks, and a leaf no tree reaches any more (an inode with
-// its data and a directory record whose inode is gone). Prints the block of
-// that inode's data, whose bytes the check reads back with dd.
+// Writes the APFS container the scan harness check lists, one apfsck
+// passes: a volume whose tree spans several leaves, contiguous,
+// fragmented, sparse and empty files, Unicode, deep and "-dead" names, an
+// older tree version holding a file the newest one lacks (left in free
+// space, as a transaction leaves the nodes it replaced), and a leaf no tree
+// reaches any more (an inode with its data and a directory record whose
+// inode is gone). Prints the block of that inode's data, whose bytes the
+// check reads back with dd.
 //   make_apfs_sample OUT.img
 #include <cstdio>
 #include <string>
@@ -63,10 +65,10 @@ int main(int argc, char** argv) {
   std::vector<File> old = a.files;
   old.push_back(Make("deleted.jpg", 400, 100, 20000));
   a.older.push_back(old);
-  Volume b;
-  b.name = "Backup";
-  b.files = {Make("backup.txt", 100, 2, 5000)};
-  o.volumes = {a, b};
+  a.olderMapped = false;
+  // One volume: apfsck allows a container one volume for each 512 MiB
+  // begun.
+  o.volumes = {a};
   File orphan = Make("record-only.txt", 501, 100, 0);
   orphan.inode = false;
   o.loose = {{2900, {Make("scanned.jpg", 500, 100, 12345), orphan}}};
