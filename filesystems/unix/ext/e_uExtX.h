@@ -102,8 +102,15 @@ class TExtX {
   // in the data areas of the groups that hold data.
   void FindLostDirectoryBlocks(int32_t ADriveNumber);
   void ScanGroupForDirectories(int32_t ADriveNumber, int64_t AGroup, int64_t AGroupsWithData, int64_t AIndex);
-  // The unvisited blocks from ABlock on, at most 128; false when ABlock was visited.
-  bool NextUnvisitedRun(const TDriveInfo* ADriveInfo, int64_t ABlock, TDataBlock& ARun) const;
+  // The blocks of a group's data area that may hold a lost directory, one bit
+  // each from the area's first block: those no walked directory holds, and
+  // of those the ones free by the volume's block bitmap or held by no file
+  // the walk found.
+  void LostDirectoryCandidates(PDriveInfo ADriveInfo, int64_t AGroup, std::vector<uint8_t>& ABits);
+  // Marks the blocks of a file the walk found as held by it.
+  void MarkFileBlocks(const TDriveInfo* ADriveInfo, const TDataBlocks& runs);
+  // Device reads the lost-directory scan made (tests look at it).
+  uint64_t ScanReads = 0;
   // Attempts in a row that may find nothing before a group's scan ends.
   static int64_t LostDirectoryMissLimit(int64_t AGroupsWithData);
 
@@ -199,9 +206,28 @@ class TExtX {
   std::vector<uint8_t> FScanWindow;
   const TDriveInfo* FScanWindowDrive = nullptr;
   int64_t FScanWindowFirst = -1, FScanWindowCount = 0;
+  // The piece read ahead ends before this block: the next one the scan
+  // does not look at.
+  int64_t FScanSpanEnd = 0;
+  // A piece that did not read cleanly: its blocks are read one by one, and
+  // it is not tried whole again for each of them.
+  int64_t FScanFailedFirst = -1, FScanFailedEnd = -1;
   void DropScanWindow();
+  // A block read alone (its piece did not read cleanly).
+  std::vector<uint8_t> FScanBlock;
+  const TDriveInfo* FScanBlockDrive = nullptr;
+  int64_t FScanBlockNumber = -1;
+  // One block for the scan: where its BlockSize bytes are, until the next
+  // call; null when it cannot be read at all.
+  const uint8_t* ScanBlock(PDriveInfo d, int64_t block);
   // One block for the scan into out (BlockSize bytes).
   void ReadScanBlock(PDriveInfo d, int64_t block, uint8_t* out);
+  // Whether a block begins as a directory's first block does ("." and
+  // ".."), looked at where it was read, before any copy is made.
+  bool ScanBlockMayStartDirectory(PDriveInfo d, int64_t block);
+  // Blocks held by the files the walk found, per group, one bit each from
+  // the group's data area (as its DataBitmap).
+  std::vector<std::vector<uint8_t>> FFileBlocks;
   // The latest inode asked for lies in a sector that could not be read.
   bool FLastInodeLost = false;
 };

@@ -172,25 +172,36 @@ void TExtX::DropScanWindow() {
   FScanWindowDrive = nullptr;
   FScanWindowFirst = -1;
   FScanWindowCount = 0;
+  FScanSpanEnd = 0;
+  FScanFailedFirst = FScanFailedEnd = -1;
+  FScanBlock = {};
+  FScanBlockDrive = nullptr;
+  FScanBlockNumber = -1;
 }
 
-void TExtX::ReadScanBlock(PDriveInfo d, int64_t block, uint8_t* out) {
+const uint8_t* TExtX::ScanBlock(PDriveInfo d, int64_t block) {
   const TExtXInfo& x = d->ExtXInfo;
   const int64_t bps = SectorSize(d);
   const int64_t bs = x.BlockSize;
-  if (bs <= 0 || bps <= 0 || bs % bps != 0) return;
-  const bool inside = FScanWindowDrive == d && block >= FScanWindowFirst && block < FScanWindowFirst + FScanWindowCount;
-  if (!inside) {
-    // A piece of 1 MiB from this block on, within the volume.
+  if (bs <= 0 || bps <= 0 || bs % bps != 0) return nullptr;
+  auto inside = [&] {
+    return FScanWindowDrive == d && block >= FScanWindowFirst && block < FScanWindowFirst + FScanWindowCount;
+  };
+  const bool failed = block >= FScanFailedFirst && block < FScanFailedEnd;
+  if (!inside() && !failed) {
+    // A piece of up to 1 MiB from this block on, within the volume and the
+    // blocks the scan looks at.
     constexpr int64_t kWindowBytes = int64_t{1} << 20;
-    const int64_t count = std::min<int64_t>(std::max<int64_t>(kWindowBytes / bs, 1), x.TotalBlockCount - block);
+    const int64_t end = std::min(std::max(FScanSpanEnd, block + 1), x.TotalBlockCount);
+    const int64_t count = std::min<int64_t>(std::max<int64_t>(kWindowBytes / bs, 1), end - block);
     FScanWindowDrive = nullptr;
     if (count > 1 && SetByteArrayLength(FScanWindow, count * bs)) {
       const int64_t failedBefore = General->FailedSectorTotal;
+      ++ScanReads;
       const int got = General->ReadSectors(d, d->FirstSector + BlockToSector(d, block), count * bs / bps,
                                            FScanWindow.data());
       // A piece with an unreadable sector (or one past the image's end) is
-      // not kept: the blocks are read one by one, so that only those the
+      // not kept: its blocks are read one by one, so that only those the
       // scan looks at count as lost.
       if (got > 0 && General->FailedSectorTotal == failedBefore) {
         FScanWindowDrive = d;
@@ -198,14 +209,35 @@ void TExtX::ReadScanBlock(PDriveInfo d, int64_t block, uint8_t* out) {
         FScanWindowCount = count;
       } else {
         General->FailedSectorTotal = failedBefore;
+        FScanFailedFirst = block;
+        FScanFailedEnd = block + count;
       }
     }
   }
-  if (FScanWindowDrive == d && block >= FScanWindowFirst && block < FScanWindowFirst + FScanWindowCount) {
-    std::memcpy(out, FScanWindow.data() + (block - FScanWindowFirst) * bs, static_cast<size_t>(bs));
-    return;
+  if (inside()) return FScanWindow.data() + (block - FScanWindowFirst) * bs;
+  // Read alone, and once: the start test and the parse look at the same block.
+  if (FScanBlockDrive != d || FScanBlockNumber != block || static_cast<int64_t>(FScanBlock.size()) != bs) {
+    FScanBlockDrive = nullptr;
+    if (!SetByteArrayLength(FScanBlock, bs)) return nullptr;
+    std::fill(FScanBlock.begin(), FScanBlock.end(), 0);
+    ++ScanReads;
+    General->ReadSectors(d, d->FirstSector + BlockToSector(d, block), bs / bps, FScanBlock.data());
+    FScanBlockDrive = d;
+    FScanBlockNumber = block;
   }
-  General->ReadSectors(d, d->FirstSector + BlockToSector(d, block), bs / bps, out);
+  return FScanBlock.data();
+}
+
+void TExtX::ReadScanBlock(PDriveInfo d, int64_t block, uint8_t* out) {
+  if (const uint8_t* p = ScanBlock(d, block)) std::memcpy(out, p, d->ExtXInfo.BlockSize);
+}
+
+bool TExtX::ScanBlockMayStartDirectory(PDriveInfo d, int64_t block) {
+  const uint8_t* p = ScanBlock(d, block);
+  if (!p || d->ExtXInfo.BlockSize < 24) return false;
+  for (int i = 0; i < 24; ++i)
+    if (kDirStartCompared[i] && p[i] != kDirStartPattern[i]) return false;
+  return true;
 }
 
 void TExtX::ReadDirectoryRuns(PDriveInfo d, const TDataBlocks& runs, bool AScanMode,
@@ -276,6 +308,9 @@ void TExtX::AddDirectoryEntries(int32_t D, const TDirectoryEntries& entries, boo
     info.strName = e.FileName;
     TAnalyzedInode inode;
     const bool haveInode = ReadInode(d, e.Inode, inode);
+    // What a live file holds is no lost directory: the scan passes it by.
+    if (haveInode && !AFromScan && !e.Deleted && inode.FileType != ftDirectory && !inode.Inline)
+      MarkFileBlocks(d, inode.DataBlocks);
     if (haveInode) {
       // Volumes without type codes in their directories take the type from the inode.
       if (e.FileType == ftUnknown) info.blnFolder = inode.FileType == ftDirectory;
@@ -354,10 +389,14 @@ void TExtX::WalkTree(int32_t D, const TDataBlocks& rootRuns) {
   }
 }
 
-void TExtX::DoBeforeAnalyse(PDriveInfo) { FZeroedDrives.clear(); }
+void TExtX::DoBeforeAnalyse(PDriveInfo) {
+  FZeroedDrives.clear();
+  FFileBlocks.clear();
+}
 
 void TExtX::DoAfterAnalyse(PDriveInfo) {
   FZeroedDrives.clear();
+  FFileBlocks = {};
   ClearInodeCache();
 }
 

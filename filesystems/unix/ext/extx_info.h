@@ -21,6 +21,11 @@ struct TExtXGroup {
   int64_t InodeBitmapLocation = 0;
   int64_t InodesLocation = 0;
   int64_t DataLocation = 0;
+  // This group's own block bitmap (BlockBitmapLocation is kept for the first
+  // group of a flexible group only), and whether the volume left it
+  // unwritten because no block of the group was ever taken.
+  int64_t OwnBlockBitmapLocation = 0;
+  bool BlockBitmapUnwritten = false;
   std::vector<uint8_t> InodeBitmap;
   std::vector<uint8_t> DataBitmap;
 };

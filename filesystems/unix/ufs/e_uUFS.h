@@ -159,6 +159,9 @@ class TUFS {
                    int APointerWidth, std::unordered_set<int64_t>& ASeen);
   void WalkDirectory(int32_t ADriveNumber, const TDataBlocks& ARuns, int ADepth);
   void ScanGroupForDirectories(int32_t ADriveNumber, int64_t AGroup, int64_t AIndex, int64_t ACount);
+  // A cylinder group's map of free fragments; false when its header cannot
+  // be read or is not that group's.
+  bool ReadFreeMap(PDriveInfo ADriveInfo, int64_t AGroup, std::vector<uint8_t>& AMap);
   bool IsMarked(const TDriveInfo* d, int64_t AFragment) const;
   bool FileFragmentToVolume(int64_t AFileFragment, int64_t& AVolume, int64_t& ARunLeft) const;
   // The partition search.

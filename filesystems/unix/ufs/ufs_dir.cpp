@@ -244,6 +244,9 @@ void TUFS::DoBeforeAnalyse(PDriveInfo) {
   FAnalysedInodeCount = 0;
   FAnalysedDirs.clear();
   FAnalysedInodes.clear();
+  // Room for the inodes the superblock says are in use, up to a bound a
+  // damaged count cannot pass.
+  FAnalysedInodes.reserve(static_cast<size_t>(std::clamp<int64_t>(FTotalInodeCount, 0, int64_t{1} << 21)));
   FAnalysedGroups.clear();
   FInodeCache = TInodeCache{};
 }
@@ -289,55 +292,68 @@ void TUFS::FindLostDirectoryBlocks(int32_t D) {
 void TUFS::ScanGroupForDirectories(int32_t D, int64_t g, int64_t j, int64_t G) {
   try {
     PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
-    if (!IsSystemFilled(d)) return;
+    if (!IsSystemFilled(d) || !General) return;
     const TUFSInfo& u = d->UFSInfo;
     const int64_t bpg = u.BlocksPerGroup;
     const int64_t s = GroupBaseOffset(d, g) + u.OffsetInodes + InodeSize(d) * u.InodesPerGroup / u.BlockSize - 1;
     int64_t t = bpg;
     if (g == int64_t{u.TotalGroups} - 1 && u.TotalBlocks % bpg != 0) t = u.TotalBlocks % bpg;
     if (s > t) return;
-    const int64_t steps = t - s + 1;
     const int64_t limit = MissLimit(G);
     int64_t misses = 0;
     TDirectoryEntries entries;
-    // The fragments are read a window at a time for the start test, which
-    // turns most candidates down; only those that pass are read as runs.
     const int64_t bs = u.BlockSize;
-    const int64_t windowFragments = std::max<int64_t>(1, kScanWindow / bs);
-    std::vector<uint8_t> window;
-    int64_t windowStart = -1;
     // Fragments past the end of the device are not there to be read.
     const int64_t deviceFragments =
         d->SectorsCount > 0 ? MulClamp(d->SectorsCount, d->BytesPerSector) / bs : u.TotalBlocks;
-    for (int64_t k = 0; k < steps; ++k) {
-      const int64_t F = g * bpg + s + k;
-      if (F >= u.TotalBlocks || F >= deviceFragments) break;
-      if (!IsMarked(d, F)) {
-        if (windowStart < 0 || F < windowStart || F >= windowStart + windowFragments) {
-          windowStart = F;
-          const int64_t count = std::min(windowFragments, deviceFragments - F);
-          if (!ReadBytes(d, MulClamp(F, bs), count * bs, window)) window.assign(static_cast<size_t>(count * bs), 0);
-        }
-        if (!IsDirectoryEntryStart(window, (F - windowStart) * bs, true, u.ByteOrder)) {
-          if (++misses > limit) break;
-          ApplicationProcessMessages(false);
-          if (!AnalyseRunning) return;
-          continue;
-        }
-        int64_t count = 1;
-        while (count < kMaxCandidateRun && F + count < u.TotalBlocks && !IsMarked(d, F + count)) ++count;
-        int64_t consumed = 0;
-        ReadDirectoryRuns(d, TDataBlocks{{F, count}}, entries, consumed, true);
-        if (entries.empty()) {
-          if (++misses > limit) break;
-        } else {
-          misses = 0;
-          AddDirectoryEntries(D, entries, true);
-        }
-        if (OnAnalyseProgressChanged) {
-          const double within = t > s ? static_cast<double>(k) / static_cast<double>(t - s) : 1.0;
-          OnAnalyseProgressChanged(0.25 + 0.75 * (static_cast<double>(j) + within) / static_cast<double>(G));
-        }
+    const int64_t first = g * bpg + s;
+    const int64_t end = std::min({first + t - s + 1, u.TotalBlocks, deviceFragments});
+    // A fragment may hold a lost directory when no listed file holds it, or
+    // when the group's map shows it free (a listed file's claim may be
+    // stale). A map that cannot be read shows every fragment free.
+    std::vector<uint8_t> freeMap;
+    const bool haveMap = ReadFreeMap(d, g, freeMap);
+    auto candidate = [&](int64_t F) {
+      if (!IsMarked(d, F)) return true;
+      const int64_t f = F - g * bpg;
+      if (!haveMap || f < 0 || f >= bpg) return f >= 0 && f < bpg;
+      return ((freeMap[static_cast<size_t>(f / 8)] >> (f % 8)) & 1) != 0;
+    };
+    // The candidates are read a window at a time, over candidates in a row
+    // only, for the start test, which turns most of them down; only those
+    // that pass are read as runs.
+    const int64_t windowFragments = std::max<int64_t>(1, kScanWindow / bs);
+    std::vector<uint8_t> window;
+    int64_t windowStart = -1, windowCount = 0, spanEnd = 0;
+    for (int64_t F = first; F < end; ++F) {
+      if (!candidate(F)) continue;
+      if (F >= spanEnd) {
+        spanEnd = F + 1;
+        while (spanEnd < end && candidate(spanEnd)) ++spanEnd;
+      }
+      if (windowStart < 0 || F < windowStart || F >= windowStart + windowCount) {
+        windowStart = F;
+        windowCount = std::min(windowFragments, spanEnd - F);
+        const int64_t bytes = windowCount * bs;
+        if (!ReadBytes(d, MulClamp(F, bs), bytes, window)) window.assign(static_cast<size_t>(bytes), 0);
+      }
+      if (!IsDirectoryEntryStart(window, (F - windowStart) * bs, true, u.ByteOrder)) {
+        if (++misses > limit) break;
+        continue;
+      }
+      int64_t count = 1;
+      while (count < kMaxCandidateRun && F + count < u.TotalBlocks && candidate(F + count)) ++count;
+      int64_t consumed = 0;
+      ReadDirectoryRuns(d, TDataBlocks{{F, count}}, entries, consumed, true);
+      if (entries.empty()) {
+        if (++misses > limit) break;
+      } else {
+        misses = 0;
+        AddDirectoryEntries(D, entries, true);
+      }
+      if (OnAnalyseProgressChanged) {
+        const double within = t > s ? static_cast<double>(F - first) / static_cast<double>(t - s) : 1.0;
+        OnAnalyseProgressChanged(0.25 + 0.75 * (static_cast<double>(j) + within) / static_cast<double>(G));
       }
       ApplicationProcessMessages(false);
       if (!AnalyseRunning) return;

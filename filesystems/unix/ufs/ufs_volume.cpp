@@ -39,6 +39,9 @@ constexpr uint32_t kMagicUFS1 = 0x00011954;
 constexpr uint32_t kMagicUFS2 = 0x19540119;
 constexpr uint32_t kGroupMagic = 0x00090255;
 constexpr int64_t kGroupMagicAt = 4, kGroupNumberAt = 12;
+// Where a group's header says its map of free fragments lies: a bit per
+// fragment of the group, set when the fragment is free.
+constexpr int64_t kGroupFreeMapAt = 96;
 
 // Where else a system of this kind may keep its one superblock: a volume
 // made with small blocks keeps a UFS2 superblock at 8 KiB, and the old
@@ -241,12 +244,20 @@ bool TUFS::GetDriveInfo(PDriveInfo d) {
 
 bool TUFS::ReadBytes(PDriveInfo d, int64_t AByte, int64_t ACount, std::vector<uint8_t>& AResult,
                      int64_t IncDataSector) {
-  AResult.clear();
-  if (!d || !General || AByte < 0 || ACount <= 0 || AByte > INT64_MAX / 2) return false;
+  if (!d || !General || AByte < 0 || ACount <= 0 || AByte > INT64_MAX / 2) return AResult.clear(), false;
   const int64_t bps = d->BytesPerSector > 0 ? d->BytesPerSector : (Drives ? Drives->GetBytesPerSector(d) : 512);
-  if (bps <= 0) return false;
+  if (bps <= 0) return AResult.clear(), false;
   const int64_t first = AByte / bps, inner = AByte % bps;
   const int64_t sectors = (inner + ACount + bps - 1) / bps;
+  if (inner == 0 && ACount % bps == 0) {
+    // Whole sectors: read in place, into the memory the result already has
+    // (the reader zero-fills what it cannot read).
+    if (!SetByteArrayLength(AResult, ACount)) return AResult.clear(), false;
+    const int got = General->ReadSectors(d, d->FirstSector + first + IncDataSector, sectors, AResult.data());
+    if (got <= 0) std::fill(AResult.begin(), AResult.end(), 0);
+    return got > 0;
+  }
+  AResult.clear();
   std::vector<uint8_t> raw;
   if (!SetByteArrayLength(raw, sectors * bps) || !SetByteArrayLength(AResult, ACount)) return false;
   const int got = General->ReadSectors(d, d->FirstSector + first + IncDataSector, sectors, raw.data());
@@ -332,4 +343,23 @@ void TUFS::FillStructure(PDriveInfo d, TUFSStructure& AValue) {
   } catch (...) {
     AValue.clear();
   }
+}
+
+bool TUFS::ReadFreeMap(PDriveInfo d, int64_t g, std::vector<uint8_t>& AMap) {
+  AMap.clear();
+  if (!IsSystemFilled(d)) return false;
+  const TUFSInfo& u = d->UFSInfo;
+  const int64_t bs = u.BlockSize, block = bs * u.FragCount;
+  const int64_t header = GroupBaseOffset(d, g) + g * int64_t{u.BlocksPerGroup} + u.OffsetGroupDescriptor;
+  if (header <= 0 || header >= u.TotalBlocks) return false;
+  std::vector<uint8_t> buf;
+  if (!ReadBytes(d, MulClamp(header, bs), block, buf)) return false;
+  const TBytesView v(buf);
+  const int64_t bytes = (int64_t{u.BlocksPerGroup} + 7) / 8;
+  const int64_t at = static_cast<int64_t>(BytesToInt(v, u.ByteOrder, kGroupFreeMapAt, 4));
+  if (BytesToInt(v, u.ByteOrder, kGroupMagicAt, 4) != kGroupMagic ||
+      static_cast<int64_t>(BytesToInt(v, u.ByteOrder, kGroupNumberAt, 4)) != g || !v.Contains(at, bytes))
+    return false;
+  AMap.assign(buf.begin() + at, buf.begin() + at + bytes);
+  return true;
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <sstream>
 
 #include "filesystems/unix/ext/e_uExtX.h"
 #include "tests/support/engine_test.h"
@@ -84,6 +86,66 @@ TEST_F(ExtDamageTest, UnreadableSuperblockOrDescriptorsAreReadFromTheirCopies) {
       }
     }
   }
+}
+
+// A bad sector in the free space the lost-directory scan reads ahead: the
+// piece around it is tried once, then its blocks one by one; it is not
+// tried whole again for each of its blocks. The removed folder's files are
+// still found.
+TEST_F(ExtDamageTest, ABadSectorTheScanReadsCostsOneRetryOfItsPiece) {
+  const std::string src =
+      testkit::Fixture("linux_tree", "bash " + testkit::SourcePath("tests/fixtures/linux_tree.sh") + " \"$OUT\"");
+  image = testkit::ReadFile(testkit::Fixture(
+      "ext/lost_lostdir.img",
+      "bash " + testkit::SourcePath("tests/fixtures/make_ext_lost.sh") + " \"$OUT\" '" + src + "' lostdir"));
+  ASSERT_FALSE(image.empty());
+  // Block 2048 of 4 KiB: free (debugfs testb says so), well past the tree.
+  faults->Add(2048 * 8 + 3, 1);
+  const int32_t n = Analyse();
+  EXPECT_EQ(drives.Get(n)->Analysed, aiFull);
+  std::set<std::string> many;
+  for (const auto& e : fs::directory_iterator(src + "/many")) many.insert(e.path().filename().string());
+  int found = 0;
+  for (const auto& [path, l] : Listing(n, true)) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (many.count(name) && l.deleted) ++found;
+  }
+  EXPECT_EQ(found, 40);
+  const int64_t sectors = static_cast<int64_t>(image.size() / 512);
+  EXPECT_LT(faults->SectorsAsked, 2 * sectors);
+}
+
+// The lost-directory scan passes by the blocks of the files the walk found:
+// with every sector of /photo.jpg's data unreadable, the analysis meets
+// none of them, and lists the file and the removed folder's files as before.
+TEST_F(ExtDamageTest, TheScanReadsNoBlockOfAFileTheWalkFound) {
+  const std::string src =
+      testkit::Fixture("linux_tree", "bash " + testkit::SourcePath("tests/fixtures/linux_tree.sh") + " \"$OUT\"");
+  const std::string img = testkit::Fixture(
+      "ext/lost_lostdir.img",
+      "bash " + testkit::SourcePath("tests/fixtures/make_ext_lost.sh") + " \"$OUT\" '" + src + "' lostdir");
+  image = testkit::ReadFile(img);
+  ASSERT_FALSE(image.empty());
+  std::istringstream blocks(testkit::Capture("debugfs -R 'blocks /photo.jpg' '" + img + "' 2>/dev/null"));
+  int64_t b = 0, count = 0;
+  while (blocks >> b) {
+    faults->Add(b * 8, 8);
+    ++count;
+  }
+  ASSERT_EQ(count, (70000 + 4095) / 4096);
+  const int64_t failedBefore = general.FailedSectorTotal;
+  const int32_t n = Analyse();
+  EXPECT_EQ(drives.Get(n)->Analysed, aiFull);
+  EXPECT_EQ(general.FailedSectorTotal, failedBefore);
+  const auto listing = Listing(n, true);
+  ASSERT_TRUE(listing.count("photo.jpg"));
+  EXPECT_FALSE(listing.at("photo.jpg").deleted);
+  std::set<std::string> many;
+  for (const auto& e : fs::directory_iterator(src + "/many")) many.insert(e.path().filename().string());
+  int found = 0;
+  for (const auto& [path, l] : listing)
+    if (many.count(path.substr(path.rfind('/') + 1)) && l.deleted) ++found;
+  EXPECT_EQ(found, 40);
 }
 
 }  // namespace

@@ -83,6 +83,32 @@ TEST_F(ExtLostTest, FilesOfADirectoryNoWalkReachesComeBackDeletedOnce) {
   EXPECT_FALSE(files.List[live[0]].FileInfo.blnDeleted);
 }
 
+// The scan passes by the blocks of the files the walk found, but not a block
+// the volume's bitmap shows free: a live file's map may still name a block
+// a removed directory had (here /photo.jpg's first extent is moved onto
+// /many's block after /many was removed).
+TEST_F(ExtLostTest, AFreeDirectoryBlockALiveFileClaimsIsStillScanned) {
+  const std::string img = testkit::Fixture(
+      "ext/lost_claimed.img",
+      "cp '" + Image("lostdir") + "' \"$OUT\"\n"
+      "blk=$(python3 -c 'import sys; d=open(sys.argv[1],\"rb\").read(); print(d.find(b\"file_1.txt\")//4096)' \"$OUT\")\n"
+      "[ \"$blk\" -gt 0 ]\n"
+      "debugfs -w -R \"sif /photo.jpg block[5] $blk\" \"$OUT\" >/dev/null 2>&1\n"
+      "debugfs -R 'ex /photo.jpg' \"$OUT\" 2>/dev/null | grep -q \" $blk - \"");
+  ASSERT_FALSE(img.empty());
+  Analyse(img);
+  const auto live = Named("photo.jpg");
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_FALSE(files.List[live[0]].FileInfo.blnDeleted);
+  int found = 0;
+  for (const auto& e : fs::directory_iterator(SourceTree() + "/many")) {
+    const auto hits = Named(e.path().filename().string());
+    EXPECT_EQ(hits.size(), 1u) << e.path().filename();
+    if (hits.size() == 1 && files.List[hits[0]].FileInfo.blnDeleted) ++found;
+  }
+  EXPECT_EQ(found, 40);
+}
+
 TEST_F(ExtLostTest, ScanStartsOnlyAtAWholeDirectoryStart) {
   // "." of record length 12 then "..", as a directory's first block starts;
   // the scan takes the block only so.

@@ -279,6 +279,60 @@ TEST_P(UFSDeletedTest, AMergedEntryIsListedDeletedAndALostFolderIsFoundByTheScan
   EXPECT_EQ(found, v.be ? 0 : 40);
 }
 
+// The scan passes by the fragments of the files the walk found, but not one
+// its group's map shows free: a live file's map may still name a fragment a
+// removed folder had. Here /many's directory is freed in the map and
+// readme.txt's first pointer moved onto it.
+TEST_P(UFSDeletedTest, AFreeFragmentALiveFileClaimsIsStillScanned) {
+  const Variant v = GetParam();
+  const std::string img = Copy(Image(v.name));
+  uint32_t manyInode = 0, readmeInode = 0;
+  {
+    const int32_t n = Add(img, v.kind);
+    PDriveInfo d = drives.Get(n);
+    ASSERT_TRUE(ufs.GetDriveInfo(d));
+    TUFS::TAnalyzedInode root;
+    ASSERT_TRUE(ufs.ReadInode(d, true, root, true, 2));
+    for (const auto& r : Records(ReadAt(img, root.DataBlocks.at(0).Start * d->UFSInfo.BlockSize,
+                                        d->UFSInfo.BlockSize), v.be)) {
+      if (r.name == "many") manyInode = r.inode;
+      if (r.name == "readme.txt") readmeInode = r.inode;
+    }
+    ASSERT_NE(manyInode, 0u);
+    ASSERT_NE(readmeInode, 0u);
+    TUFS::TAnalyzedInode many;
+    ASSERT_TRUE(ufs.ReadInode(d, true, many, true, manyInode));
+    ASSERT_EQ(many.DataBlocks.size(), 1u);
+    const TUFSInfo& u = d->UFSInfo;
+    const int64_t F = many.DataBlocks[0].Start, g = F / u.BlocksPerGroup;
+    // Every fragment of /many's directory free in its group's map.
+    const int64_t header = (TUFS::GroupBaseOffset(d, g) + g * u.BlocksPerGroup + u.OffsetGroupDescriptor) * u.BlockSize;
+    auto cg = ReadAt(img, header, 128);
+    const int64_t map = header + static_cast<int64_t>(Get(cg, 96, 4, v.be));
+    for (int64_t k = 0; k < many.DataBlocks[0].Count; ++k) {
+      const int64_t f = F - g * u.BlocksPerGroup + k;
+      auto byte = ReadAt(img, map + f / 8, 1);
+      byte[0] = static_cast<uint8_t>(byte[0] | (1u << (f % 8)));
+      WriteAt(img, map + f / 8, byte);
+    }
+    // readme.txt's first direct pointer names that fragment.
+    const bool ufs2 = v.kind == fsUFS2;
+    std::vector<uint8_t> pointer(ufs2 ? 8 : 4);
+    Put(pointer, 0, static_cast<uint64_t>(F), static_cast<int>(pointer.size()), v.be);
+    WriteAt(img, InodeByte(d, readmeInode) + (ufs2 ? 112 : 40), pointer);
+  }
+  Delete(img, "many", true);
+  const int32_t n = Analyse(img, v.kind);
+  const auto listing = Listing(n, true);
+  ASSERT_TRUE(listing.count("readme.txt"));
+  EXPECT_FALSE(listing.at("readme.txt").deleted);
+  int found = 0;
+  for (const auto& [path, l] : listing)
+    if (path.find("/file_") != std::string::npos && path.rfind("many/", 0) != 0 && l.deleted) ++found;
+  // As above, a big-endian volume's lost folders stay unfound.
+  EXPECT_EQ(found, v.be ? 0 : 40);
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, UFSDeletedTest, ::testing::ValuesIn(kVariants), VariantName);
 
 // ---------------------------------------------------------------- damage
