@@ -67,6 +67,10 @@ struct TFileSystemReader {
   // APFS container is named after its volumes); empty: the engine's own
   // caption from the volume label stands.
   std::function<std::string(const TDriveInfo& ADrive)> GetCaption;
+  // The name of a volume among a disk's sub-drives, from how many of that
+  // family lie on the disk (ACount) and its place among them (ANumber,
+  // from 0). Empty: the common "<family> partition" texts.
+  std::function<std::string(int32_t ACount, int32_t ANumber)> GetPartitionCaption;
   // The name of a lost-and-found entry: a folder the found-file list makes
   // for a parent number with no entry of its own (IsFolder), or a lost file
   // the reader lists under it. Empty: the common "Folder N" text.
