@@ -12,12 +12,6 @@ file(GLOB_RECURSE QM_ANALYSIS_FILE_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/output/analysis/*.cpp
   ${PROJECT_SOURCE_DIR}/output/uSaveAnalysisInfo.cpp)
 list(APPEND QM_ENGINE_SOURCES ${QM_ANALYSIS_FILE_SOURCES})
-# A reader's own windows (u*.cpp beside its e_u*.cpp) are interface code:
-# they join the preview layer below, never the engine.
-file(GLOB_RECURSE QM_READER_WINDOW_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/filesystems/*/u[A-Z]*.cpp)
-if(QM_READER_WINDOW_SOURCES)
-  list(REMOVE_ITEM QM_ENGINE_SOURCES ${QM_READER_WINDOW_SOURCES})
-endif()
 add_library(qm_engine STATIC ${QM_ENGINE_SOURCES})
 target_include_directories(qm_engine PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(qm_engine PUBLIC Threads::Threads)
@@ -102,7 +96,6 @@ if(QM_BUILD_UI)
   target_link_libraries(qm_views PUBLIC qm_kit qm_engine Qt6::Widgets Qt6::Gui Qt6::Core)
   qm_ui_layer(preview)
   target_link_libraries(qm_preview PUBLIC qm_kit qm_views)
-  target_sources(qm_preview PRIVATE ${QM_READER_WINDOW_SOURCES})
   qm_ui_layer(output)
   target_link_libraries(qm_output PUBLIC qm_kit qm_views)
   file(GLOB QM_UI_QRC CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/*.qrc)

@@ -121,22 +121,14 @@ void TDrives::CopyInfo(const TDriveInfo& Source, TDriveInfo& Dest) const {
 
 void TDrives::CopySystemsInfo(const TDriveInfo& Source, TDriveInfo& Dest) {
   try {
-    Dest.FATInfo = Source.FATInfo;
-    Dest.exFATInfo = Source.exFATInfo;
-    Dest.NTFSInfo = Source.NTFSInfo;
-    Dest.ReFSInfo = Source.ReFSInfo;
-    Dest.APFSInfo = Source.APFSInfo;
-    Dest.HFSInfo = Source.HFSInfo;
-    Dest.ExtXInfo = Source.ExtXInfo;
-    Dest.XFSInfo = Source.XFSInfo;
-    Dest.BtrfsInfo = Source.BtrfsInfo;
-    Dest.ReiserFSInfo = Source.ReiserFSInfo;
-    Dest.ZFSInfo = Source.ZFSInfo;
-    Dest.UFSInfo = Source.UFSInfo;
-    Dest.VMFSInfo = Source.VMFSInfo;
-    Dest.HikvisionInfo = Source.HikvisionInfo;
+    for (const TFileSystemRecord* f : FileSystemRecords()) f->Copy(Source, Dest);
   } catch (...) {
   }
+}
+
+void TDrives::CopyDeviceRecords(const TDriveInfo& Source, TDriveInfo& Dest) {
+  for (const TFileSystemRecord* f : FileSystemRecords())
+    if (f->SpansDevices) f->Copy(Source, Dest);
 }
 
 void TDrives::Clear() {
@@ -741,7 +733,7 @@ void TDrives::UpdateSubDrivesCaptions(int32_t ADriveNumber) {
       int32_t Count = 0;
       int32_t Number = 0;
     };
-    constexpr int kGroups = 20;
+    constexpr int kGroups = static_cast<int>(FILE_SYSTEM_COUNT);
     TCaption captions[kGroups];
     // Kinds that share a name share one running number: FAT12/16/32 are
     // all "FAT partition n".
@@ -765,10 +757,9 @@ void TDrives::UpdateSubDrivesCaptions(int32_t ADriveNumber) {
       const int g = groupOf(d->FileSystem, name);
       if (g >= 0 && g < kGroups) {
         TCaption& c = captions[g];
-        if (d->FileSystem == fsAPFS)
-          text = c.Count == 1 ? LanguageText(e_Drives, 38)
-                              : FormatLanguageText(LanguageText(e_Drives, 39), c.Number);
-        else
+        const TFileSystemReader& r = Readers[d->FileSystem];
+        if (r.GetPartitionCaption) text = r.GetPartitionCaption(c.Count, c.Number);
+        if (text.empty())
           text = c.Count == 1 ? FormatLanguageText(LanguageText(e_Drives, 14), name)
                               : FormatLanguageText(LanguageText(e_Drives, 15), name, c.Number);
         ++c.Number;

@@ -90,6 +90,9 @@ class TDrives {
   void CopyInfo(const TDriveInfo& Source, TDriveInfo& Dest) const;
   // Copies only the file-system information records.
   static void CopySystemsInfo(const TDriveInfo& Source, TDriveInfo& Dest);
+  // Copies the records that describe the devices a volume spans, which a
+  // drive cut out of the source still lies on. May throw std::bad_alloc.
+  static void CopyDeviceRecords(const TDriveInfo& Source, TDriveInfo& Dest);
   void Clear();
   void ClearDriveRAMs() { FDriveRAMs.clear(); }
   // Remove drives with everything that depends on them: a disk's volumes,

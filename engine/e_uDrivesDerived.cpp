@@ -74,8 +74,7 @@ int32_t TDrives::CreateVirtual(int32_t ADriveNumber, int64_t AFirstSector, int64
     d.VMInfo = p->VMInfo;
     d.RaidInfo = p->RaidInfo;
     d.DefaultRaidInfo = d.RaidInfo;
-    d.ZFSInfo = p->ZFSInfo;
-    d.VMFSInfo = p->VMFSInfo;
+    CopyDeviceRecords(*p, d);
     // A set sector size would read as "already described" without the first
     // argument; the record is new, so nothing is described yet.
     GetInfo(&d, true, false);

@@ -203,8 +203,7 @@ bool TDrives::CheckSectorForPartition(int32_t D, TBytesView buf, int64_t P, int6
     r.VMInfo = d->VMInfo;
     r.RaidInfo = d->RaidInfo;
     r.DefaultRaidInfo = r.RaidInfo;
-    r.ZFSInfo = d->ZFSInfo;
-    r.VMFSInfo = d->VMFSInfo;
+    CopyDeviceRecords(*d, r);
     r.DriveIcon = IsRemovable(d) ? StandardIcons.DiskRemovable : StandardIcons.DiskMounted;
 
     bool copy = false;

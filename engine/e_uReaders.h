@@ -63,10 +63,18 @@ struct TFileSystemReader {
   // The found file's first cluster is settled before it is saved (a FAT32
   // deleted entry lost its high word).
   std::function<void(const TDriveInfo& ADrive, TFileInfo& AFileInfo)> BeforeRecovery;
+  // The bytes of the cluster chain that starts at ACluster, at most ASize
+  // of them (whole clusters): how the user tells the candidates for a lost
+  // first cluster apart. Empty when there is nothing to read.
+  std::function<std::vector<uint8_t>(PDriveInfo ADriveInfo, int64_t ACluster, int64_t ASize)> GetClusterData;
   // The drive's caption as the reader builds it from its own record (an
   // APFS container is named after its volumes); empty: the engine's own
   // caption from the volume label stands.
   std::function<std::string(const TDriveInfo& ADrive)> GetCaption;
+  // The name of a volume among a disk's sub-drives, from how many of that
+  // family lie on the disk (ACount) and its place among them (ANumber,
+  // from 0). Empty: the common "<family> partition" texts.
+  std::function<std::string(int32_t ACount, int32_t ANumber)> GetPartitionCaption;
   // The name of a lost-and-found entry: a folder the found-file list makes
   // for a parent number with no entry of its own (IsFolder), or a lost file
   // the reader lists under it. Empty: the common "Folder N" text.

@@ -108,10 +108,7 @@ TEngineServices::~TEngineServices() {
   Free(FXRaid, XRaid);
   Free(FRaid, Raid);
   // No slot may call a reader that is gone.
-  for (TFileSystem f :
-       {fsZFS, fsVMFS, fsHikvisionFS, fsAPFS, fsHFS, fsUFS1, fsReiserFS, fsBtrfs, fsXFS, fsExt2, fsReFS, fsNTFS,
-        fsExFAT, fsFAT12})
-    FDrives->Readers.Clear(f);
+  for (size_t f = 1; f < FILE_SYSTEM_COUNT; ++f) FDrives->Readers.Clear(static_cast<TFileSystem>(f));
   FDrives->Keepers.NTFS = {};
   Free(FZFS, ZFS);
   Free(FVMFS, VMFS);

@@ -388,20 +388,46 @@ enum TSearchTarget : uint8_t {
 constexpr uint16_t DEFAULT_SEARCH_TARGETS = 0x6FFF;
 constexpr int SEARCH_FILE_SYSTEM_BITS = stSignatures;  // bits 0..13 are file systems
 
+namespace analysis {
+class TValueWriter;
+class TValueReader;
+}  // namespace analysis
+
+// A reader's own record in TDriveInfo: how it passes to another drive and
+// how an analysis file stores it. The file stores the records of every
+// family in the order of TFileSystem, whatever the drive's file system.
+struct TFileSystemRecord {
+  void (*Copy)(const TDriveInfo& ASource, TDriveInfo& ADest);
+  bool (*Write)(analysis::TValueWriter& w, const TDriveInfo& ADrive);
+  bool (*Read)(analysis::TValueReader& r, TDriveInfo& ADrive);
+  // The record describes the devices a volume spans (a pool's member disks,
+  // a datastore's extents), so a drive cut out of such a drive keeps it.
+  bool SpansDevices;
+};
+
 // What the program knows of a file system whether or not a reader for it is
 // built: its name, the family it is listed and searched with (FAT12/16/32
-// are one FAT), its search-target bit (-1 none), whether its allocation
-// unit is called a block, and whether its files carry attributes.
+// are one FAT) and the family's name in lists and the disk map's legend,
+// its search-target bit (-1 none), whether its allocation unit is called a
+// block, whether its files carry attributes, its colour on the disk map
+// (0xAARRGGBB), and on the family's row the reader's record (none: the
+// reader keeps nothing in the drive's information).
 struct TFileSystemFacts {
   const char* Name;
   const char* FamilyName;
+  const char* ListName;
   TFileSystem Family;
   int8_t SearchBit;
   bool HasBlocks;
   bool HasAttributes;
+  uint32_t MapColour;
+  const TFileSystemRecord* Record;
 };
 constexpr size_t FILE_SYSTEM_COUNT = static_cast<size_t>(fsHikvisionFS) + 1;
 const TFileSystemFacts& FileSystemFacts(TFileSystem f);
+// The readers' records, each once, in the order of their families' rows:
+// the order an analysis file stores them in.
+const std::vector<const TFileSystemRecord*>& FileSystemRecords();
 
 struct TAnalyseSettings {
   bool FullAnalyse = false;

@@ -2,17 +2,20 @@
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
-#include "filesystems/windows/fat/e_uFAT.h"
 
 std::function<int(TFile& AFile, bool ADontShow, bool AChangePreview)> OnShowChangeFirstCluster;
 
 bool CanChangeFirstCluster(int32_t AFileNumber) {
   try {
     TFile* f = Files ? Files->Get(AFileNumber) : nullptr;
-    if (!f || f->FileInfo.blnFolder || !Drives || !FAT) return false;
+    if (!f || f->FileInfo.blnFolder || !Drives) return false;
     PDriveInfo d = Drives->Get(f->FileInfo.aDriveNumber);
-    if (!d || d->FileSystem != fsFAT32) return false;
-    FAT->ChangeFileFirstCluster(f->FileInfo);
+    if (!d) return false;
+    // The reader settles the candidates as it does before a save; only a
+    // reader that can lose a first cluster (FAT32's high word) has the step.
+    const TFileSystemReader& r = Drives->Readers[d->FileSystem];
+    if (!r.BeforeRecovery) return false;
+    r.BeforeRecovery(*d, f->FileInfo);
     return f->FileInfo.FirstClusters.size() > 1;
   } catch (...) {
     return false;

@@ -1,14 +1,14 @@
 #pragma once
-// What the previews ask of the FAT reader about deleted FAT32 files whose
-// first cluster has several candidates: whether the user may choose another,
+// What the previews ask of the file's reader, through the reader table,
+// about deleted files whose first cluster has several candidates (FAT32): whether the user may choose another,
 // and the dialog that lets them.
 #include <cstdint>
 #include <functional>
 
 #include "engine/e_uTypes.h"
 
-// True only for a file (not a folder) on a FAT32 drive whose candidates,
-// computed now by the FAT reader, number more than one.
+// True only for a file (not a folder) whose candidates, computed now by its
+// drive's reader, number more than one.
 bool CanChangeFirstCluster(int32_t AFileNumber);
 // Shows the first-cluster dialog through the installed hook; its modal
 // result, 0 when no dialog is installed.

@@ -11,7 +11,7 @@
 #include "engine/e_uGeneral.h"
 #include "engine/e_uTexts.h"
 #include "engine/uFunctions.h"
-#include "filesystems/windows/fat/uChangeFirstCluster.h"
+#include "preview/uChangeFirstCluster.h"
 #include "preview/uPreview.h"
 #include "preview/uSystemIcons.h"
 #include "shell/uControls.h"

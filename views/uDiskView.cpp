@@ -86,23 +86,7 @@ std::vector<double> DiskVolumeWidths(double AWidth, int64_t ADiskBytes, const st
 
 uint32_t DiskFileSystemColor(const TDriveInfo& d) {
   if (d.ReceivedType == rtByUnallocatedSpace) return 0xFFAAAAAA;
-  switch (d.FileSystem) {
-    case fsFAT12: case fsFAT16: case fsFAT32: return 0xFF579D1C;
-    case fsExFAT: return 0xFFAECF00;
-    case fsNTFS: return 0xFF0083FF;
-    case fsReFS: return 0xFF63B3FF;
-    case fsAPFS: return 0xFF305610;
-    case fsHFS: return 0xFFFF7800;
-    case fsExt2: case fsExt3: case fsExt4: return 0xFF7C3CB0;
-    case fsXFS: return 0xFFFF00FF;
-    case fsBtrfs: return 0xFF9F9FE7;
-    case fsReiserFS: return 0xFF0014AD;
-    case fsZFS: return 0xFFF2CD00;
-    case fsUFS1: case fsUFS2: return 0xFF87049A;
-    case fsVMFS: return 0xFF8B0000;
-    case fsHikvisionFS: return 0xFFE79F9F;
-    default: return 0xFFFF0000;
-  }
+  return FileSystemFacts(d.FileSystem).MapColour;
 }
 
 bool DriveMatchesFileSystems(const TDriveInfo& d, TFileSystems set, bool forLegend) {
@@ -117,29 +101,22 @@ bool DriveMatchesFileSystems(const TDriveInfo& d, TFileSystems set, bool forLege
 }
 
 std::vector<TDiskLegendEntry> DiskLegendEntries() {
-  auto set = [](std::initializer_list<TFileSystem> l) {
-    TFileSystems s;
-    for (TFileSystem f : l) s.Include(f);
-    return s;
-  };
-  return {
-      {QStringLiteral("FAT"), set({fsFAT12, fsFAT16, fsFAT32}), 0xFF579D1C},
-      {QStringLiteral("exFAT"), set({fsExFAT}), 0xFFAECF00},
-      {QStringLiteral("NTFS"), set({fsNTFS}), 0xFF0083FF},
-      {QStringLiteral("ReFS"), set({fsReFS}), 0xFF63B3FF},
-      {QStringLiteral("APFS"), set({fsAPFS}), 0xFF305610},
-      {QStringLiteral("HFS+"), set({fsHFS}), 0xFFFF7800},
-      {QStringLiteral("Ext2/3/4"), set({fsExt2, fsExt3, fsExt4}), 0xFF7C3CB0},
-      {QStringLiteral("XFS"), set({fsXFS}), 0xFFFF00FF},
-      {QStringLiteral("Btrfs"), set({fsBtrfs}), 0xFF9F9FE7},
-      {QStringLiteral("ReiserFS"), set({fsReiserFS}), 0xFF0014AD},
-      {QStringLiteral("ZFS"), set({fsZFS}), 0xFFF2CD00},
-      {QStringLiteral("UFS"), set({fsUFS1, fsUFS2}), 0xFF87049A},
-      {QStringLiteral("VMFS"), set({fsVMFS}), 0xFF8B0000},
-      {QStringLiteral("HikvisionFS"), set({fsHikvisionFS}), 0xFFE79F9F},
-      {EngineTextOr("s_DiskManager", 2, "Unallocated space"), TFileSystems{}, 0xFFAAAAAA},
-      {EngineTextOr("s_Properties", 4, "Unknown"), set({fsUnknown}), 0xFFFF0000},
-  };
+  // One entry per family, in the order of the file systems.
+  std::vector<TDiskLegendEntry> out;
+  for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i) {
+    const TFileSystem f = static_cast<TFileSystem>(i);
+    const TFileSystemFacts& facts = FileSystemFacts(f);
+    if (facts.Family != f) continue;
+    TFileSystems members;
+    for (size_t k = 1; k < FILE_SYSTEM_COUNT; ++k)
+      if (FileSystemFacts(static_cast<TFileSystem>(k)).Family == f) members.Include(static_cast<TFileSystem>(k));
+    out.push_back({QString::fromUtf8(facts.ListName), members, facts.MapColour});
+  }
+  TFileSystems unknown;
+  unknown.Include(fsUnknown);
+  out.push_back({EngineTextOr("s_DiskManager", 2, "Unallocated space"), TFileSystems{}, 0xFFAAAAAA});
+  out.push_back({EngineTextOr("s_Properties", 4, "Unknown"), unknown, FileSystemFacts(fsUnknown).MapColour});
+  return out;
 }
 
 // ---- the view -------------------------------------------------------------------------

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "engine/e_uDrives.h"
-#include "filesystems/windows/ntfs/e_uNTFS.h"
 #include "raid/e_uRaid.h"
 
 namespace props {
@@ -68,31 +67,6 @@ bool IsNumberEditChar(char32_t ch, const std::string& separator) {
   return !separator.empty() && (ch & 0xFF) == static_cast<unsigned char>(separator[0]);
 }
 
-TClusterField ClusterFieldOf(TFileSystem fs) {
-  switch (fs) {
-    case fsFAT12: case fsFAT16: case fsFAT32: return TClusterField::FAT;
-    case fsExFAT: return TClusterField::ExFAT;
-    case fsNTFS: return TClusterField::NTFS;
-    case fsReFS: return TClusterField::ReFS;
-    case fsAPFS: return TClusterField::APFS;
-    case fsHFS: return TClusterField::HFS;
-    case fsExt2: case fsExt3: case fsExt4: return TClusterField::ExtX;
-    case fsXFS: return TClusterField::XFS;
-    case fsReiserFS: return TClusterField::ReiserFS;
-    case fsUFS1: case fsUFS2: return TClusterField::UFS;
-    default: return TClusterField::None;
-  }
-}
-
-bool IsBlockField(TClusterField f) {
-  return f == TClusterField::APFS || f == TClusterField::HFS || f == TClusterField::ExtX ||
-         f == TClusterField::XFS || f == TClusterField::ReiserFS || f == TClusterField::UFS;
-}
-
-int64_t BlockFieldLimit(TClusterField f) {
-  return f == TClusterField::ReiserFS ? 0xFFFF : 0xFFFFFFFFll;
-}
-
 bool HasClusterRow(const TDriveInfo& d) {
   if (d.DriveTypes.Has(dtLVM) && d.FileSystem == fsUnknown) return false;
   return TDrives::HaveClustersOrBlocks(d.FileSystem);
@@ -100,58 +74,41 @@ bool HasClusterRow(const TDriveInfo& d) {
 
 namespace {
 
-int64_t BlockSizeOf(const TDriveInfo& d, TClusterField f) {
-  switch (f) {
-    case TClusterField::APFS: return d.APFSInfo.BlockSize;
-    case TClusterField::HFS: return d.HFSInfo.BlockSize;
-    case TClusterField::ExtX: return d.ExtXInfo.BlockSize;
-    case TClusterField::XFS: return d.XFSInfo.BlockSize;
-    case TClusterField::ReiserFS: return d.ReiserFSInfo.BlockSize;
-    case TClusterField::UFS: return d.UFSInfo.BlockSize;
-    default: return 0;
-  }
+// The reader's slot of a file system; none without the engine's services.
+const TFileSystemReader* SlotOf(TFileSystem fs) { return Drives ? &Drives->Readers[fs] : nullptr; }
+
+// Whether the record of fs holds spc sectors per cluster (or per block, over
+// bps bytes per sector): set on a blank record, the value must read back.
+// ReiserFS keeps its block size in 16 bits, so 65536 bytes would come back
+// as 0, and a block size of 0 reads nothing: refused rather than cut. A
+// block size needs a sector size and a count above 0.
+bool Holds(TFileSystem fs, int64_t spc, int64_t bps) {
+  const TFileSystemReader* r = SlotOf(fs);
+  if (!r || !r->SetSectorsPerCluster || !r->GetSectorsPerCluster) return false;
+  if (spc < 0 || spc > std::numeric_limits<int32_t>::max() || bps > std::numeric_limits<int32_t>::max()) return false;
+  if (FileSystemFacts(fs).HasBlocks && (bps <= 0 || spc <= 0)) return false;
+  TDriveInfo probe;
+  r->SetSectorsPerCluster(probe, spc, bps);
+  return r->GetSectorsPerCluster(probe, bps) == spc;
 }
 
-void SetBlockSize(TDriveInfo& d, TClusterField f, int64_t v) {
-  switch (f) {
-    case TClusterField::APFS: d.APFSInfo.BlockSize = static_cast<uint32_t>(v); break;
-    case TClusterField::HFS: d.HFSInfo.BlockSize = static_cast<uint32_t>(v); break;
-    case TClusterField::ExtX: d.ExtXInfo.BlockSize = static_cast<uint32_t>(v); break;
-    case TClusterField::XFS: d.XFSInfo.BlockSize = static_cast<uint32_t>(v); break;
-    case TClusterField::ReiserFS: d.ReiserFSInfo.BlockSize = static_cast<uint16_t>(v); break;
-    case TClusterField::UFS: d.UFSInfo.BlockSize = static_cast<uint32_t>(v); break;
-    default: break;
-  }
-}
-
-// The block size a sectors-per-block choice gives with the drive's sector
-// size as it was before OK; -1 when there is none to give (no sector size).
-int64_t BlockBytes(int64_t sectorsPerBlock, int64_t bytesPerSector) {
-  if (bytesPerSector <= 0 || sectorsPerBlock <= 0) return -1;
-  if (sectorsPerBlock > std::numeric_limits<int64_t>::max() / bytesPerSector) return INT64_MAX;
-  return sectorsPerBlock * bytesPerSector;
+// The bytes a refused block count would have taken, for the message.
+std::string RefusedValue(TFileSystem fs, int64_t spc, int64_t bps) {
+  if (!FileSystemFacts(fs).HasBlocks || bps <= 0) return std::to_string(spc);
+  return std::to_string(spc * bps);
 }
 
 }  // namespace
 
 bool CurrentSectorsPerCluster(const TDriveInfo& d, int64_t& value) {
-  const TClusterField f = ClusterFieldOf(d.FileSystem);
-  switch (f) {
-    case TClusterField::FAT: value = d.FATInfo.SectorsPerCluster; return true;
-    case TClusterField::ExFAT: value = d.exFATInfo.SectorsPerCluster; return true;
-    case TClusterField::ReFS: value = d.ReFSInfo.SectorsPerCluster; return true;
-    case TClusterField::NTFS:
-      value = NTFS ? NTFS->GetSectorsPerCluster(const_cast<PDriveInfo>(&d))
-                   : d.NTFSInfo.SectorsPerCluster;
-      return true;
-    case TClusterField::None: value = 0; return true;
-    default:
-      // A block size over a sector size of 0 would divide by zero: such a
-      // drive simply has no sectors-per-block value yet.
-      if (d.BytesPerSector <= 0) return false;
-      value = BlockSizeOf(d, f) / d.BytesPerSector;
-      return true;
-  }
+  value = 0;
+  const TFileSystemReader* r = SlotOf(d.FileSystem);
+  if (!r || !r->GetSectorsPerCluster) return true;
+  // A block size over a sector size of 0 would divide by zero: such a
+  // drive simply has no sectors-per-block value yet.
+  if (FileSystemFacts(d.FileSystem).HasBlocks && d.BytesPerSector <= 0) return false;
+  value = r->GetSectorsPerCluster(d, d.BytesPerSector);
+  return true;
 }
 
 // --- checks and writes -------------------------------------------------------
@@ -162,16 +119,15 @@ TEditResult CheckVolumeEdit(const TDriveInfo& r, const TVolumeEdit& e, const std
   if (!ParseNumberText(e.SectorsCount, sep, v)) return {TEditError::SectorsCount, e.SectorsCount};
   if (e.SectorsPerCluster) {
     const TFileSystem fs = e.FileSystem ? *e.FileSystem : r.FileSystem;
-    const TClusterField f = ClusterFieldOf(fs);
     const int64_t spc = *e.SectorsPerCluster;
     if (spc < 0 || spc > std::numeric_limits<int32_t>::max())
       return {TEditError::BlockSize, std::to_string(spc)};
-    if (IsBlockField(f)) {
-      const int64_t bytes = BlockBytes(spc, r.BytesPerSector);
-      // ReiserFS keeps its block size in 16 bits: 65536 would wrap to 0, and
-      // a block size of 0 reads nothing. Refused rather than cut.
-      if (bytes > BlockFieldLimit(f)) return {TEditError::BlockSize, std::to_string(bytes)};
-    }
+    // A block count without a sector size writes nothing (see below) and is
+    // no error; any other value the record cannot hold is refused.
+    const bool unsized = FileSystemFacts(fs).HasBlocks && (r.BytesPerSector <= 0 || spc == 0);
+    const TFileSystemReader* slot = SlotOf(fs);
+    if (!unsized && slot && slot->SetSectorsPerCluster && !Holds(fs, spc, r.BytesPerSector))
+      return {TEditError::BlockSize, RefusedValue(fs, spc, r.BytesPerSector)};
   }
   return {};
 }
@@ -181,22 +137,9 @@ void WriteVolumeEdit(TDriveInfo& r, const TVolumeEdit& e, const std::string& sep
   int64_t v = 0;
   if (ParseNumberText(e.FirstSector, sep, v)) r.FirstSector = v;
   if (ParseNumberText(e.SectorsCount, sep, v)) r.SectorsCount = v;
-  if (e.SectorsPerCluster) {
-    const int64_t spc = *e.SectorsPerCluster;
-    const TClusterField f = ClusterFieldOf(r.FileSystem);
-    switch (f) {
-      case TClusterField::FAT: r.FATInfo.SectorsPerCluster = static_cast<int32_t>(spc); break;
-      case TClusterField::ExFAT: r.exFATInfo.SectorsPerCluster = static_cast<int32_t>(spc); break;
-      case TClusterField::NTFS: r.NTFSInfo.SectorsPerCluster = static_cast<int32_t>(spc); break;
-      case TClusterField::ReFS: r.ReFSInfo.SectorsPerCluster = static_cast<int32_t>(spc); break;
-      case TClusterField::None: break;
-      default: {
-        // The sector size before this OK: the block size is what the user saw.
-        const int64_t bytes = BlockBytes(spc, r.BytesPerSector);
-        if (bytes >= 0 && bytes <= BlockFieldLimit(f)) SetBlockSize(r, f, bytes);
-      }
-    }
-  }
+  // The sector size before this OK: a block size is what the user saw.
+  if (e.SectorsPerCluster && Holds(r.FileSystem, *e.SectorsPerCluster, r.BytesPerSector))
+    SlotOf(r.FileSystem)->SetSectorsPerCluster(r, *e.SectorsPerCluster, r.BytesPerSector);
   if (e.BytesPerSector) r.BytesPerSector = *e.BytesPerSector;
 }
 
@@ -308,15 +251,11 @@ TEditResult ApplyEdits(const TPropertiesEdit& edit, TFileList* files) {
 void PutVolumeDefaults(TDriveInfo& r) {
   r.FileSystem = r.DefaultSystem;
   const int64_t spc = r.DefaultSectorsPerCluster;
-  const int32_t spc32 = static_cast<int32_t>(spc);
-  r.FATInfo.SectorsPerCluster = spc32;
-  r.exFATInfo.SectorsPerCluster = spc32;
-  r.NTFSInfo.SectorsPerCluster = spc32;
-  r.ReFSInfo.SectorsPerCluster = spc32;
-  const int64_t bytes = BlockBytes(spc, r.DefaultBytesPerSector);
-  for (TClusterField f : {TClusterField::APFS, TClusterField::HFS, TClusterField::ExtX, TClusterField::XFS,
-                          TClusterField::UFS, TClusterField::ReiserFS})
-    if (bytes >= 0 && bytes <= BlockFieldLimit(f)) SetBlockSize(r, f, bytes);
+  for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i) {
+    const TFileSystem f = static_cast<TFileSystem>(i);
+    if (FileSystemFacts(f).Family == f && Holds(f, spc, r.DefaultBytesPerSector))
+      SlotOf(f)->SetSectorsPerCluster(r, spc, r.DefaultBytesPerSector);
+  }
   r.FirstSector = r.DefaultFirstSector;
   r.BytesPerSector = static_cast<int32_t>(r.DefaultBytesPerSector);
   r.SectorsCount = r.DefaultSectorsCount;
@@ -330,16 +269,7 @@ void PutPhysicalDefaults(TDriveInfo& d) {
 TVolumeSnapshot TakeVolume(const TDriveInfo& r) {
   TVolumeSnapshot s;
   s.FileSystem = r.FileSystem;
-  s.FAT = r.FATInfo.SectorsPerCluster;
-  s.ExFAT = r.exFATInfo.SectorsPerCluster;
-  s.NTFS = r.NTFSInfo.SectorsPerCluster;
-  s.ReFS = r.ReFSInfo.SectorsPerCluster;
-  s.APFS = r.APFSInfo.BlockSize;
-  s.HFS = r.HFSInfo.BlockSize;
-  s.ExtX = r.ExtXInfo.BlockSize;
-  s.XFS = r.XFSInfo.BlockSize;
-  s.UFS = r.UFSInfo.BlockSize;
-  s.ReiserFS = r.ReiserFSInfo.BlockSize;
+  TDrives::CopySystemsInfo(r, s.Records);
   s.FirstSector = r.FirstSector;
   s.SectorsCount = r.SectorsCount;
   s.BytesPerSector = r.BytesPerSector;
@@ -348,16 +278,7 @@ TVolumeSnapshot TakeVolume(const TDriveInfo& r) {
 
 void RestoreVolume(TDriveInfo& r, const TVolumeSnapshot& s) {
   r.FileSystem = s.FileSystem;
-  r.FATInfo.SectorsPerCluster = s.FAT;
-  r.exFATInfo.SectorsPerCluster = s.ExFAT;
-  r.NTFSInfo.SectorsPerCluster = s.NTFS;
-  r.ReFSInfo.SectorsPerCluster = s.ReFS;
-  r.APFSInfo.BlockSize = s.APFS;
-  r.HFSInfo.BlockSize = s.HFS;
-  r.ExtXInfo.BlockSize = s.ExtX;
-  r.XFSInfo.BlockSize = s.XFS;
-  r.UFSInfo.BlockSize = s.UFS;
-  r.ReiserFSInfo.BlockSize = s.ReiserFS;
+  TDrives::CopySystemsInfo(s.Records, r);
   r.FirstSector = s.FirstSector;
   r.SectorsCount = s.SectorsCount;
   r.BytesPerSector = s.BytesPerSector;

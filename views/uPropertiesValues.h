@@ -40,20 +40,13 @@ bool ParseNumberText(const std::string& text, const std::string& separator, int6
 // character (its low byte is what is compared).
 bool IsNumberEditChar(char32_t ch, const std::string& separator);
 
-// The file system's cluster or block field. None for the file systems that
-// keep no such value (and fsUnknown).
-enum class TClusterField { None, FAT, ExFAT, NTFS, ReFS, APFS, HFS, ExtX, XFS, ReiserFS, UFS };
-TClusterField ClusterFieldOf(TFileSystem fs);
-bool IsBlockField(TClusterField f);
-// Largest value a block field holds: 65535 for ReiserFS (16 bits on disk),
-// 4294967295 for the others.
-int64_t BlockFieldLimit(TClusterField f);
-
 // Has the volume a sectors-per-cluster row: clusters or blocks, except an
 // LVM volume with no file system.
 bool HasClusterRow(const TDriveInfo& d);
-// The current sectors per cluster (or per block). A block file system whose
-// bytes per sector is 0 or less has none (false); fsUnknown gives 0.
+// The current sectors per cluster (or per block), as the file system's
+// reader reads its record. A block file system whose bytes per sector is 0
+// or less has none (false); a file system whose reader keeps no cluster size
+// (and fsUnknown) gives 0.
 bool CurrentSectorsPerCluster(const TDriveInfo& d, int64_t& value);
 
 // --- the edits of OK ---------------------------------------------------------
@@ -118,17 +111,16 @@ TEditResult CheckRaidEdit(const TRaidEdit& e);
 void WriteRaidEdit(TDriveInfo& r, const TRaidEdit& e);
 
 // --- Reset -----------------------------------------------------------------
-// The volume's defaults put into the record: file system, every cluster and
-// block field, first sector, bytes per sector, sector count. A block size
-// that does not fit its field is left as it is.
+// The volume's defaults put into the record: file system, every reader's
+// cluster or block size, first sector, bytes per sector, sector count. A
+// size a record cannot hold is left as it is.
 void PutVolumeDefaults(TDriveInfo& r);
 void PutPhysicalDefaults(TDriveInfo& d);
-// The fields Reset changes and copies back afterwards.
+// The fields Reset changes and copies back afterwards; the readers' records
+// are kept whole.
 struct TVolumeSnapshot {
   TFileSystem FileSystem = fsUnknown;
-  int32_t FAT = 0, ExFAT = 0, NTFS = 0, ReFS = 0;
-  uint32_t APFS = 0, HFS = 0, ExtX = 0, XFS = 0, UFS = 0;
-  uint16_t ReiserFS = 0;
+  TDriveInfo Records;
   int64_t FirstSector = 0, SectorsCount = 0;
   int32_t BytesPerSector = 0;
 };

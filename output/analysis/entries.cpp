@@ -1,9 +1,6 @@
 #include "output/analysis/entries.h"
 
 #include "output/analysis/composite_records.h"
-#include "output/analysis/special_records.h"
-#include "output/analysis/unix_records.h"
-#include "output/analysis/windows_records.h"
 
 namespace analysis {
 
@@ -27,12 +24,10 @@ bool WriteDriveEntry(TValueWriter& w, int32_t number, const TDriveInfo& d) {
   w.Int(d.FileSystem, 1);
   w.Int(d.DriveIcon, 4);
   if (!WriteWSSInfo(w, d.WSSInfo) || !WriteLVMInfo(w, d.LVMInfo) || !WriteVMInfo(w, d.VMInfo) ||
-      !WriteRaidInfo(w, d.RaidInfo) || !WriteFATInfo(w, d.FATInfo) || !WriteExFATInfo(w, d.exFATInfo) ||
-      !WriteNTFSInfo(w, d.NTFSInfo) || !WriteReFSInfo(w, d.ReFSInfo) || !WriteAPFSInfo(w, d.APFSInfo) ||
-      !WriteHFSInfo(w, d.HFSInfo) || !WriteExtXInfo(w, d.ExtXInfo) || !WriteXFSInfo(w, d.XFSInfo) ||
-      !WriteBtrfsInfo(w, d.BtrfsInfo) || !WriteReiserFSInfo(w, d.ReiserFSInfo) || !WriteZFSInfo(w, d.ZFSInfo) ||
-      !WriteUFSInfo(w, d.UFSInfo) || !WriteVMFSInfo(w, d.VMFSInfo) || !WriteHikvisionInfo(w, d.HikvisionInfo))
+      !WriteRaidInfo(w, d.RaidInfo))
     return false;
+  for (const TFileSystemRecord* f : FileSystemRecords())
+    if (!f->Write(w, d)) return false;
   w.Int(d.FirstSector, 8);
   w.Int(d.BytesPerSector, 4);
   w.Int(d.SectorsCount, 8);
@@ -68,15 +63,13 @@ bool ReadDriveEntry(TValueReader& r, int32_t& number, TDriveInfo& d) {
   d.DriveTypes = TDriveTypes::FromBits(static_cast<uint64_t>(r.Int(2)) & kDriveTypeBits);
   d.PartitionType = TPartitionTypes::FromBits(static_cast<uint64_t>(r.Int(2)) & kPartitionTypeBits);
   d.ReceivedType = static_cast<TReceivedType>(r.Enum(rtAutodetected));
-  d.FileSystem = static_cast<TFileSystem>(r.Enum(fsHikvisionFS));
+  d.FileSystem = static_cast<TFileSystem>(r.Enum(static_cast<uint8_t>(FILE_SYSTEM_COUNT - 1)));
   d.DriveIcon = static_cast<int32_t>(r.Int(4));
   if (!ReadWSSInfo(r, d.WSSInfo) || !ReadLVMInfo(r, d.LVMInfo) || !ReadVMInfo(r, d.VMInfo) ||
-      !ReadRaidInfo(r, d.RaidInfo) || !ReadFATInfo(r, d.FATInfo) || !ReadExFATInfo(r, d.exFATInfo) ||
-      !ReadNTFSInfo(r, d.NTFSInfo) || !ReadReFSInfo(r, d.ReFSInfo) || !ReadAPFSInfo(r, d.APFSInfo) ||
-      !ReadHFSInfo(r, d.HFSInfo) || !ReadExtXInfo(r, d.ExtXInfo) || !ReadXFSInfo(r, d.XFSInfo) ||
-      !ReadBtrfsInfo(r, d.BtrfsInfo) || !ReadReiserFSInfo(r, d.ReiserFSInfo) || !ReadZFSInfo(r, d.ZFSInfo) ||
-      !ReadUFSInfo(r, d.UFSInfo) || !ReadVMFSInfo(r, d.VMFSInfo) || !ReadHikvisionInfo(r, d.HikvisionInfo))
+      !ReadRaidInfo(r, d.RaidInfo))
     return false;
+  for (const TFileSystemRecord* f : FileSystemRecords())
+    if (!f->Read(r, d)) return false;
   d.FirstSector = r.Int(8);
   d.BytesPerSector = static_cast<int32_t>(r.Int(4));
   d.SectorsCount = r.Int(8);
@@ -88,7 +81,7 @@ bool ReadDriveEntry(TValueReader& r, int32_t& number, TDriveInfo& d) {
   d.DiskGeometry.TracksPerCylinder = static_cast<uint32_t>(r.Int(4));
   d.DiskGeometry.SectorsPerTrack = static_cast<uint32_t>(r.Int(4));
   d.DiskGeometry.BytesPerSector = static_cast<uint32_t>(r.Int(4));
-  d.DefaultSystem = static_cast<TFileSystem>(r.Enum(fsHikvisionFS));
+  d.DefaultSystem = static_cast<TFileSystem>(r.Enum(static_cast<uint8_t>(FILE_SYSTEM_COUNT - 1)));
   if (!ReadRaidInfo(r, d.DefaultRaidInfo)) return false;
   d.DefaultFirstSector = r.Int(8);
   d.DefaultBytesPerSector = r.Int(8);

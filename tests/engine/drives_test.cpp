@@ -576,9 +576,9 @@ TEST_F(DrivesTest, DefaultInfoStoredAndCleared) {
 
 TEST_F(DrivesTest, SubDriveCaptionsNumberEachKindOnItsOwn) {
   TDriveInfo p = Drive({dtPhysical}, "disk");
-  p.SubDrives = {1, 2, 3, 4, 5};
+  p.SubDrives = {1, 2, 3, 4, 5, 6, 7};
   drives.Add(p);
-  for (TFileSystem fs : {fsNTFS, fsFAT32, fsNTFS, fsUnknown, fsNTFS}) {
+  for (TFileSystem fs : {fsNTFS, fsFAT32, fsNTFS, fsUnknown, fsNTFS, fsAPFS, fsAPFS}) {
     TDriveInfo s = Drive({dtVolume, dtFound}, "old");
     s.FileSystem = fs;
     drives.Add(s);
@@ -589,10 +589,13 @@ TEST_F(DrivesTest, SubDriveCaptionsNumberEachKindOnItsOwn) {
   drives.UpdateSubDrivesCaptions(0);
   EXPECT_EQ(Captions(), (std::vector<std::string>{"disk", "NTFS partition 0", "FAT partition",
                                                   "NTFS partition 1 (DATA)", "old",
-                                                  "NTFS partition 2"}));
+                                                  "NTFS partition 2",
+                                                  // named by the APFS reader's slot
+                                                  FormatLanguageText(LanguageText(e_Drives, 39), 0),
+                                                  FormatLanguageText(LanguageText(e_Drives, 39), 1)}));
   EXPECT_EQ(drives.Get(3)->DriveLetter, "NTFS partition 1");
   EXPECT_EQ(drives.Get(4)->DriveLetter, "");
-  EXPECT_EQ(told.size(), 4u);
+  EXPECT_EQ(told.size(), 6u);
 }
 
 TEST_F(DrivesTest, DriveTypeCaptions) {

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "filesystems/windows/fat/uChangeFirstCluster.h"
+#include "preview/uChangeFirstCluster.h"
 #include "kit/uUIHelpers.h"
 #include "preview/uFirstCluster.h"
 #include "preview/uPreviewHex.h"

@@ -12,7 +12,7 @@
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
-#include "filesystems/windows/fat/uChangeFirstCluster.h"
+#include "preview/uChangeFirstCluster.h"
 #include "preview/uFirstCluster.h"
 #include "preview/uPreviewHex.h"
 #include "preview/uPreviewTextFrame.h"

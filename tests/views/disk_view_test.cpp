@@ -71,6 +71,21 @@ TEST(DiskMapGeometry, ColoursAndLegendMatching) {
   disk.DriveTypes.Include(dtPhysical);
   EXPECT_FALSE(DriveMatchesFileSystems(disk, unknown, true));
   EXPECT_FALSE(DriveMatchesFileSystems(disk, unknown, false));
+  // Every file system is in one legend entry, drawn in the entry's colour.
+  const std::vector<TDiskLegendEntry> legend = DiskLegendEntries();
+  for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i) {
+    TDriveInfo v;
+    v.FileSystem = static_cast<TFileSystem>(i);
+    int holders = 0;
+    for (const TDiskLegendEntry& e : legend)
+      if (e.Set.Has(v.FileSystem)) {
+        ++holders;
+        EXPECT_EQ(e.Color, DiskFileSystemColor(v)) << i;
+      }
+    EXPECT_EQ(holders, 1) << i;
+  }
+  EXPECT_EQ(legend.front().Text, "FAT");
+  EXPECT_EQ(legend[6].Text, "Ext2/3/4");
 }
 
 // Three disks in two groups:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/e_uDrives.h"
+#include "engine/e_uServices.h"
 #include "raid/e_uRaid.h"
 #include "views/uPropertiesValues.h"
 
@@ -78,6 +79,7 @@ TEST(PropertiesNumbers, BoxesKeepAnUnofferedValueAndPutZeroFirst) {
 }
 
 TEST(PropertiesClusters, CurrentValueByFileSystem) {
+  TEngineServices services;  // the readers' slots know the cluster sizes
   struct Case {
     TFileSystem fs;
     int32_t bps;
@@ -143,6 +145,7 @@ TVolumeEdit Edit(std::optional<TFileSystem> fs, const char* first, const char* c
 }
 
 TEST(PropertiesVolumeWrite, UnknownVolumeBecomesFat32WithItsCluster) {
+  TEngineServices services;  // the readers' slots know the cluster sizes
   TDriveInfo d = Volume();
   TPropertiesEdit e;
   e.Volume = &d;
@@ -157,6 +160,7 @@ TEST(PropertiesVolumeWrite, UnknownVolumeBecomesFat32WithItsCluster) {
 }
 
 TEST(PropertiesVolumeWrite, Ext4BlockSizeUsesTheSectorSizeBeforeOk) {
+  TEngineServices services;  // the readers' slots know the cluster sizes
   TDriveInfo d = Volume();
   d.FileSystem = fsExt4;
   d.ExtXInfo.BlockSize = 1024;
@@ -171,6 +175,7 @@ TEST(PropertiesVolumeWrite, Ext4BlockSizeUsesTheSectorSizeBeforeOk) {
 // A value that does not fit leaves the whole record as it was, also the
 // fields whose own values were fine.
 TEST(PropertiesVolumeWrite, ARefusedValueWritesNothing) {
+  TEngineServices services;  // the readers' slots know the cluster sizes
   struct Case {
     const char* name;
     TFileSystem fs;
@@ -211,6 +216,7 @@ TEST(PropertiesVolumeWrite, ARefusedValueWritesNothing) {
 }
 
 TEST(PropertiesVolumeWrite, ARefusalStopsTheOtherRecordsToo) {
+  TEngineServices services;  // the readers' slots know the cluster sizes
   TDriveInfo volume = Volume();
   TDriveInfo disk = Volume();
   disk.DriveTypes = {dtPhysical};
@@ -241,6 +247,7 @@ TEST(PropertiesVolumeWrite, ARefusalStopsTheOtherRecordsToo) {
 }
 
 TEST(PropertiesVolumeWrite, ZeroSectorSizeWritesNoBlockSize) {
+  TEngineServices services;  // the readers' slots know the cluster sizes
   TDriveInfo d = Volume();
   d.FileSystem = fsXFS;
   d.BytesPerSector = 0;
@@ -407,6 +414,7 @@ TEST(PropertiesRaidMembers, MovesKeepTheSelectionAsOneBlock) {
 // ---- Reset ---------------------------------------------------------------------------------
 
 TEST(PropertiesReset, DefaultsGoInAndTheSnapshotComesBack) {
+  TEngineServices services;  // the readers' slots know the cluster sizes
   TDriveInfo d = Volume();
   d.DefaultSystem = fsExt4;
   d.DefaultSectorsPerCluster = 128;

@@ -212,5 +212,8 @@ void TAPFS::FillReaderSlot(TDrives& ADrives) {
   r.PartRec.AnalyseForNewDrive = [this](TBytesView, int64_t, int32_t d, int64_t n) { PartRecAnalyseForNewDrive(d, n); };
   // A container is named after its volume, or counts its volumes.
   r.GetCaption = [](const TDriveInfo& d) { return GetCaption(d); };
+  r.GetPartitionCaption = [](int32_t count, int32_t number) {
+    return count == 1 ? LanguageText(e_Drives, 38) : FormatLanguageText(LanguageText(e_Drives, 39), number);
+  };
   ADrives.Readers.SetFamily(fsAPFS, r);
 }

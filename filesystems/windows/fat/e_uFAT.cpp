@@ -200,6 +200,7 @@ void TFAT::FillReaderSlot(TDrives& ADrives) {
   r.BeforeRecovery = [this](const TDriveInfo& d, TFileInfo& info) {
     if (d.FileSystem == fsFAT32) ChangeFileFirstCluster(info);
   };
+  r.GetClusterData = [this](PDriveInfo d, int64_t c, int64_t size) { return GetClusterData(d, c, size); };
 
   TPartRecReader& p = r.PartRec;
   p.Collects = true;

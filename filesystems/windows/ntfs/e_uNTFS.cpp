@@ -628,7 +628,10 @@ void TNTFS::FillReaderSlot(TDrives& ADrives) {
     return IsPartition(tail, 3LL * bps) ? fsNTFS : fsUnknown;
   };
   r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d, true, false); };
-  r.GetSectorsPerCluster = [](const TDriveInfo& d, int64_t) { return int64_t{d.NTFSInfo.SectorsPerCluster}; };
+  // What the reader reads with: a record without a cluster size reads 8.
+  r.GetSectorsPerCluster = [this](const TDriveInfo& d, int64_t) {
+    return int64_t{GetSectorsPerCluster(const_cast<PDriveInfo>(&d))};
+  };
   r.SetSectorsPerCluster = [](TDriveInfo& d, int64_t spc, int64_t) {
     d.NTFSInfo.SectorsPerCluster = static_cast<int32_t>(spc);
   };

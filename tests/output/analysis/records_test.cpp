@@ -11,6 +11,7 @@
 #include "engine/e_uFiles.h"
 #include "output/analysis/composite_records.h"
 #include "output/analysis/entries.h"
+#include "tests/support/testkit.h"
 
 namespace qmt_records_test {
 
@@ -254,6 +255,12 @@ TDriveInfo FullRecord() {
   return d;
 }
 
+// The drive entries the writer gave before its records came from the file
+// systems' table (see StoredBytesKeepTheirFormat).
+constexpr size_t kFullRecordBytes = 3091;
+constexpr const char* kFullRecordSha256 = "b046db01f39f59d80e48fdfb8157e2219b10e8493b2051256d3aad96dc2f0f9a";
+constexpr const char* kClearedRecordSha256 = "e0c33afa2474c3956a4eca5fefb28351a54a5071acb569ae4e2f50ebb54f887f";
+
 std::vector<uint8_t> Entry(int32_t number, const TDriveInfo& d) {
   TValueWriter w;
   EXPECT_TRUE(WriteDriveEntry(w, number, d));
@@ -337,6 +344,19 @@ TEST(AnalysisDriveEntry, FieldsTheFileDoesNotHoldComeBackCleared) {
   EXPECT_EQ(g.OffsetSector, 2);
   EXPECT_EQ(g.SectorCount, 3);
   EXPECT_FALSE(g.Compressed);
+}
+
+// Files saved by earlier versions must keep loading: the bytes of a record
+// with every stored field set are pinned, whatever table the readers' records
+// are written from.
+TEST(AnalysisDriveEntry, StoredBytesKeepTheirFormat) {
+  const std::vector<uint8_t> bytes = Entry(9, FullRecord());
+  EXPECT_EQ(bytes.size(), kFullRecordBytes);
+  EXPECT_EQ(testkit::Sha256(bytes.data(), bytes.size()), kFullRecordSha256);
+  TDriveInfo empty;
+  TDrives::ClearInfo(empty);
+  const std::vector<uint8_t> cleared = Entry(0, empty);
+  EXPECT_EQ(testkit::Sha256(cleared.data(), cleared.size()), kClearedRecordSha256);
 }
 
 TEST(AnalysisDriveEntry, EmptyRecordHoldsEveryNestedRecordWithZeroCounts) {

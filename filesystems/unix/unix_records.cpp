@@ -1,4 +1,4 @@
-#include "output/analysis/unix_records.h"
+#include "filesystems/unix/unix_records.h"
 
 namespace analysis {
 

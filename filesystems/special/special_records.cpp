@@ -1,4 +1,4 @@
-#include "output/analysis/special_records.h"
+#include "filesystems/special/special_records.h"
 
 namespace analysis {
 

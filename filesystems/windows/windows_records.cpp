@@ -1,4 +1,4 @@
-#include "output/analysis/windows_records.h"
+#include "filesystems/windows/windows_records.h"
 
 namespace analysis {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The window that lets the user pick the first cluster of a deleted FAT32
 // file whose high word was lost: the candidate clusters, and the first bytes
-// of the selected one as a hex and text dump. Interface code beside the FAT
-// reader; it is built into the preview layer, never into the engine.
+// of the selected one as a hex and text dump. It reaches the file's reader
+// only through the engine's reader table.
 #include <QDialog>
 
 #include <cstdint>

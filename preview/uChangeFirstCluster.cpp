@@ -1,4 +1,4 @@
-#include "filesystems/windows/fat/uChangeFirstCluster.h"
+#include "preview/uChangeFirstCluster.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -17,7 +17,6 @@
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
-#include "filesystems/windows/fat/e_uFAT.h"
 #include "kit/uLanguage.h"
 #include "kit/uUIHelpers.h"
 #include "preview/uFirstCluster.h"
@@ -156,7 +155,8 @@ void TfChangeFirstCluster::ClustersChange() {
     if (item && FChangeFile) {
       const int64_t c = item->data(Qt::UserRole).toLongLong();
       const PDriveInfo d = Drives ? Drives->Get(FChangeFile->FileInfo.aDriveNumber) : nullptr;
-      if (d && FAT) FFileData = FAT->GetClusterData(d, c, kDumpAsk);
+      if (d && Drives->Readers[d->FileSystem].GetClusterData)
+        FFileData = Drives->Readers[d->FileSystem].GetClusterData(d, c, kDumpAsk);
       if (FChangeFile->FileInfo.aSize >= 0 && static_cast<int64_t>(FFileData.size()) > FChangeFile->FileInfo.aSize)
         FFileData.resize(static_cast<size_t>(FChangeFile->FileInfo.aSize));
       // The preview or save that follows reads from the chosen cluster.
