@@ -734,7 +734,8 @@ int main(int argc, char** argv) {
   for (const int32_t n : added) {
     const TDriveInfo* d = n >= 0 ? drives.Get(n) : nullptr;
     if (!d) continue;
-    for (const TVMNote& note : d->VMInfo.Notes) {
+    for (const TDrives::TOpenNote& note : drives.OpenNotes) {
+      if (note.Source != TDrives::TNoteSource::Chain || note.Drive != d->Drive) continue;
       std::fprintf(stderr, "qm-scan: %s%s\n", note.Problem ? "disk incomplete: " : "", Printable(note.Text).c_str());
       incomplete = incomplete || note.Problem;
     }
@@ -881,6 +882,7 @@ int main(int argc, char** argv) {
       if (const TDriveInfo* d = drives.Get(n)) images[d->Drive] = listedFrom(n) == 0;
     for (const TDrives::TOpenNote& note : drives.OpenNotes) {
       const auto image = images.find(note.Drive);
+      if (note.Source == TDrives::TNoteSource::Chain && image != images.end()) continue;  // told above
       if (image != images.end() && !image->second) continue;
       const std::string name =
           image != images.end() ? std::filesystem::path(note.Drive).filename().string() : note.Drive;
