@@ -54,6 +54,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -302,7 +303,7 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
   // The score looks at file starts only: a layout that garbles a folder past
   // its first cluster shows the few files before it read right and scores as
   // well as the true one. Between the best scores the layout whose volumes
-  // list the most existing files wins (the first reported on a tie).
+  // list the most existing files wins.
   double top = 0;
   for (const TRaidFound& f : shown) top = std::max(top, f.Recoverability);
   const TRaidFound* chosen = nullptr;
@@ -337,6 +338,7 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
       if (f.Recoverability >= top && lives[k++] == chosenLive) tied.push_back(&f);
   }
   if (tied.size() > 1) {
+    // Among those, one that reads every file beats one missing some bytes.
     std::vector<TRaidContent> contents;
     int32_t sound = -1;
     for (TRaidFound* f : tied) {
@@ -344,15 +346,20 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
       contents.push_back(Raid->CheckContent(*f));
       sound = std::max(sound, contents.back().Sound);
     }
+    int32_t unreadable = INT32_MAX;
+    for (const TRaidContent& c : contents)
+      if (c.Sound == sound) unreadable = std::min(unreadable, c.Unreadable);
     std::vector<size_t> best;
     for (size_t k = 0; k < tied.size(); ++k)
-      if (contents[k].Sound == sound) best.push_back(k);
+      if (contents[k].Sound == sound && contents[k].Unreadable == unreadable) best.push_back(k);
     chosen = tied[best.front()];
     // Alike only when files were read and every byte read agrees.
     bool same = true;
     for (size_t k : best)
       same = same && contents[k].Read > 0 && contents[k].Digest == contents[best.front()].Digest;
-    std::fprintf(stderr, "qm-scan: %zu layouts tie at %.3f with %lld files each; read whole, %zu of them hold %d sound files\n",
+    std::fprintf(stderr,
+                 "qm-scan: %zu layouts tie at %.3f with %lld files each; read whole, %zu of them hold %d sound "
+                 "files\n",
                  tied.size(), top, static_cast<long long>(chosenLive), best.size(), sound);
     uncertain = best.size() > 1 && !same;
     if (uncertain)
