@@ -73,16 +73,8 @@ struct TVMSnapshot {
   int32_t ParentSnapshot = -1;
   std::vector<TVMFile> Files;
 };
-// What opening a virtual disk's chain of files found worth telling: the
-// parent each file was read over, and each parent, extent or file that was
-// refused or could not be read (Problem), with its reason.
-struct TVMNote {
-  std::string Text;
-  bool Problem = false;
-};
 struct TVMInfo {
   std::vector<TVMSnapshot> Snapshots;
-  std::vector<TVMNote> Notes;
   // For a drive whose own content is the container: where that content starts
   // on the drive's storage (its FirstSector before it became a virtual disk,
   // whose sector 0 it now shows).

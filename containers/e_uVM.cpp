@@ -342,13 +342,7 @@ std::string TVM::GetParentFile(const std::string& AFile) const {
 }
 
 void TVM::Note(PDriveInfo ADriveInfo, const std::string& AText, bool AProblem) {
-  if (!ADriveInfo) return;
-  auto& notes = ADriveInfo->VMInfo.Notes;
-  // A chain is at most MAX_CHAIN files, each with a note or two.
-  if (notes.size() >= static_cast<size_t>(4 * MAX_CHAIN)) return;
-  for (const TVMNote& n : notes)
-    if (n.Text == AText) return;
-  notes.push_back({AText, AProblem});
+  if (ADriveInfo && Drives) Drives->AddOpenNote(ADriveInfo->Drive, AText, AProblem, TDrives::TNoteSource::Chain);
 }
 
 int32_t TVM::ReadSnapshot(const TVMFileName& AFileName, PDriveInfo ADriveInfo) {
@@ -448,9 +442,9 @@ void TVM::FollowParent(const std::string& APath, int32_t AIndex, PDriveInfo ADri
     return;
   }
   Note(ADriveInfo, APath + ": parent " + parent, false);
-  const size_t notes = ADriveInfo->VMInfo.Notes.size();
+  const size_t notes = Drives ? Drives->OpenNotes.size() : 0;
   const int32_t p = ReadSnapshotAs({true, parent, nullptr}, ADriveInfo, e.ParentRaw);
-  if (p < 0 && ADriveInfo->VMInfo.Notes.size() == notes)
+  if (p < 0 && (Drives ? Drives->OpenNotes.size() : 0) == notes)
     Note(ADriveInfo, APath + ": parent " + parent + " could not be read", true);
   ADriveInfo->VMInfo.Snapshots[static_cast<size_t>(AIndex)].ParentSnapshot = p;
 }
@@ -462,6 +456,9 @@ void TVM::CheckDrive(const std::string& AFileName, PDriveInfo ADriveInfo) {
     // container's.
     TVMMountFile e;
     if (!FindEntry(AFileName, e) || e.IsSimpleDSK) return;
+    // The chain is read afresh: what an earlier read of it said may no
+    // longer hold (a parent put back).
+    if (Drives) Drives->DropOpenNotes(ADriveInfo->Drive, TDrives::TNoteSource::Chain);
     const int32_t idx = ReadSnapshot({true, AFileName, nullptr}, ADriveInfo);
     const auto& chain = ADriveInfo->VMInfo.Snapshots;
     if (idx < 0 || static_cast<size_t>(idx) >= chain.size()) return;
@@ -484,6 +481,7 @@ void TVM::CheckDrives(TDrives& ADrives, bool CanAddToTreeView) {
       if (!d || TDrives::IsPhysical(d) || TDrives::IsVM(d)) continue;
       const TVMFileName name{false, std::string(), d};
       if (GetFileType(name) == vftNone) continue;
+      ADrives.DropOpenNotes(d->Drive, TDrives::TNoteSource::Chain);
       if (ReadSnapshot(name, d) < 0) continue;
       // The drive now shows the virtual disk, whose sector 0 is where the
       // container starts on the drive's storage.

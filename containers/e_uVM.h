@@ -126,7 +126,8 @@ class TVM {
   static void AddCompressedGrain(TVMFile& AFile, int64_t ACount, int64_t AByteOffset, int64_t ABytes,
                                  TVMCodec ACodec);
 
-  // Adds a note to a virtual disk's record.
+  // Notes what reading a virtual disk's chain found (a parent used, a part
+  // refused) among the registry's notes, under the drive's path.
   static void Note(PDriveInfo ADriveInfo, const std::string& AText, bool AProblem);
 
   // Longest snapshot chain followed; a longer one is cut there.

@@ -131,6 +131,18 @@ class TJpegWalker final : public TEndWalker {
   int64_t fill_ = 0;
   int64_t app2At_ = 0;
   int64_t mpfEnd_ = 0;
+  // Restart markers count 0 to 7 and round again, from each scan's start.
+  uint8_t nextRestart_ = 0;
+  bool flawed_ = false;
+
+ public:
+  bool Flawed() const override { return flawed_; }
+
+ private:
+  void Restart(uint8_t m) {
+    if (m - 0xD0 != nextRestart_) flawed_ = true;
+    nextRestart_ = static_cast<uint8_t>((m - 0xD0 + 1) & 7);
+  }
 
   static bool IsSegment(uint8_t m) {
     return (m >= 0xC0 && m <= 0xCF) || (m >= 0xDA && m <= 0xDF) || (m >= 0xE0 && m <= 0xEF) || m == 0xFE;
@@ -196,6 +208,7 @@ class TJpegWalker final : public TEndWalker {
           scanned_ = true;
           scanZeroBreaks_ = true;
           pendingFF_ = false;
+          nextRestart_ = 0;
           Confirm();
           return Scan();
         }
@@ -248,6 +261,7 @@ class TJpegWalker final : public TEndWalker {
       pendingFF_ = false;
       const uint8_t b = d[0];
       if (b == 0x00 || (b >= 0xD0 && b <= 0xD7)) {
+        if (b != 0x00) Restart(b);
         i = 1;
       } else if (b == 0xFF) {
         pendingFF_ = true;
@@ -267,6 +281,7 @@ class TJpegWalker final : public TEndWalker {
       }
       const uint8_t b = d[k + 1];
       if (b == 0x00 || (b >= 0xD0 && b <= 0xD7)) {
+        if (b != 0x00) Restart(b);
         i = k + 2;
       } else if (b == 0xFF) {
         i = k + 1;

@@ -39,6 +39,10 @@ class TEndWalker {
   bool Holds() const { return state_ == TWalk::More && Vouches(); }
   // False for a format whose end is only suggested (PDF): headers still end it.
   virtual bool Vouches() const { return true; }
+  // The bytes held something their format's writers never write, though not
+  // enough to end the walk: restart markers of a JPEG scan out of turn. The
+  // file was cut and joined, or read through the wrong layout.
+  virtual bool Flawed() const { return false; }
   // Inside JPEG scan data, where a whole sector of zeros is no image.
   bool InScanData() const { return mode_ == Mode::Scan && scanZeroBreaks_; }
   // A size the format suggests without closing the file (the end of a PDF

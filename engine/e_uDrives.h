@@ -150,17 +150,30 @@ class TDrives {
   // vdev, a physical volume, a Storage Spaces disk); a disk counts when one
   // of its volumes does.
   std::vector<int32_t> CompositeMembers() const;
-  // What mounting and recognition tried on a drive and refused, with the
-  // reason, in the words a person reads; the drive's properties and the
-  // scan harness show them. Kept per drive path, at most kMaxOpenNotes.
+  // What opening a drive tried and refused, or found worth telling, with the
+  // reason, in the words a person reads: a file that is no image, what a
+  // composite lacks, the parent each file of a virtual disk was read over
+  // and each parent, extent or file of its chain that was refused (Problem:
+  // the drive reads incomplete or not at all). The drive's properties and
+  // the scan harness show them. Kept per drive path, at most kMaxOpenNotes;
+  // AddOpenNote is the one way a note is made.
+  enum class TNoteSource : uint8_t {
+    Mount,      // the mount of a file
+    Composite,  // made again by each NoteComposites
+    Chain,      // made again by each read of a virtual disk's chain
+  };
   struct TOpenNote {
     std::string Drive;
     std::string Text;
-    bool OfComposite = false;  // made again by each NoteComposites
+    bool Problem = false;
+    TNoteSource Source = TNoteSource::Mount;
   };
   std::vector<TOpenNote> OpenNotes;
-  static constexpr size_t kMaxOpenNotes = 256;
-  void AddOpenNote(const std::string& ADrive, const std::string& AText, bool AOfComposite = false);
+  static constexpr size_t kMaxOpenNotes = 1024;
+  void AddOpenNote(const std::string& ADrive, const std::string& AText, bool AProblem,
+                   TNoteSource ASource = TNoteSource::Mount);
+  // Forgets a drive's notes of one source, before it is looked at again.
+  void DropOpenNotes(const std::string& ADrive, TNoteSource ASource);
   // Notes what the composites found lack (absent members, vdevs, physical
   // volumes) and drops the notes of drives that turned out to be members.
   void NoteComposites();

@@ -46,7 +46,7 @@ bool TDrives::IsMountRefused(const std::string& AFileName) {
     if (AFileName.empty() || ::stat(AFileName.c_str(), &st) != 0) return true;
     const std::string name = FileNameOf(AFileName);
     if (MountFileSize(AFileName) <= 0) {
-      AddOpenNote(AFileName, MountFileSize(AFileName) == 0 ? "the file is empty" : "not a regular file");
+      AddOpenNote(AFileName, MountFileSize(AFileName) == 0 ? "the file is empty" : "not a regular file", true);
       if (OnMessage) OnMessage(TDrivesMessage::Warning, FormatLanguageText(LanguageText(e_Message, 8), name));
       return true;
     }
@@ -109,7 +109,7 @@ int32_t TDrives::Mount(const std::string& AFileName, bool CanAddToTreeView) {
     // reads every sector) but says so, rather than listing nothing silently.
     bool known = rec->FileSystem != fsUnknown;
     for (int32_t n = m + 1; n < Count() && !known; ++n) known = List[static_cast<size_t>(n)]->FileSystem != fsUnknown;
-    if (!known) AddOpenNote(path, "no partition table or file system was recognised");
+    if (!known) AddOpenNote(path, "no partition table or file system was recognised", true);
     if (CanAddToTreeView && OnAdded) {
       for (int32_t n = m + 1; n < Count(); ++n) OnAdded(n);
       OnAdded(m);
@@ -207,13 +207,16 @@ std::vector<int32_t> TDrives::CompositeMembers() const {
 void TDrives::NoteComposites() {
   try {
     // The composites of an earlier detection may have been replaced.
-    OpenNotes.erase(std::remove_if(OpenNotes.begin(), OpenNotes.end(), [](const TOpenNote& x) { return x.OfComposite; }),
+    OpenNotes.erase(std::remove_if(OpenNotes.begin(), OpenNotes.end(),
+                                   [](const TOpenNote& x) { return x.Source == TNoteSource::Composite; }),
                     OpenNotes.end());
     // A member was recognised after all: as part of its set.
     for (int32_t n : CompositeMembers()) {
       const std::string& drive = List[static_cast<size_t>(n)]->Drive;
       OpenNotes.erase(std::remove_if(OpenNotes.begin(), OpenNotes.end(),
-                                     [&](const TOpenNote& x) { return x.Drive == drive; }),
+                                     [&](const TOpenNote& x) {
+                                       return x.Drive == drive && x.Source == TNoteSource::Mount;
+                                     }),
                       OpenNotes.end());
     }
     for (int32_t i = 0; i < Count(); ++i) {
@@ -224,7 +227,7 @@ void TDrives::NoteComposites() {
           if (s.Stripe.DriveNumber < 0 && s.Raid.Disks.empty() && s.Thin.DriveNumber < 0) {
             AddOpenNote(d.Drive,
                         "a physical volume this logical volume lies on is missing: what lies there is unreadable",
-                        true);
+                        true, TNoteSource::Composite);
             break;
           }
       } else if (d.DriveTypes.Has(dtRaidZ)) {
@@ -233,7 +236,8 @@ void TDrives::NoteComposites() {
           for (const TZFSVdevChild& ch : v.Children) any = any || ch.DriveNumber >= 0;
           if (!any)
             AddOpenNote(d.Drive.empty() ? d.Caption : d.Drive,
-                        "vdev " + std::to_string(v.Id) + " of the pool has no member: its blocks are unreadable", true);
+                        "vdev " + std::to_string(v.Id) + " of the pool has no member: its blocks are unreadable", true,
+                        TNoteSource::Composite);
         }
       } else if (d.DriveTypes.Has(dtRaid) || d.DriveTypes.Has(dtXRaid)) {
         int64_t missing = 0;
@@ -245,20 +249,26 @@ void TDrives::NoteComposites() {
                                    (d.RaidInfo.Status == rsBroken ? ": the set cannot be rebuilt, what they held "
                                                                     "is unreadable"
                                                                   : ""),
-                      true);
+                      true, TNoteSource::Composite);
       }
     }
   } catch (...) {
   }
 }
 
-void TDrives::AddOpenNote(const std::string& ADrive, const std::string& AText, bool AOfComposite) {
+void TDrives::AddOpenNote(const std::string& ADrive, const std::string& AText, bool AProblem, TNoteSource ASource) {
   try {
     for (const TOpenNote& n : OpenNotes)
       if (n.Drive == ADrive && n.Text == AText) return;
-    if (OpenNotes.size() < kMaxOpenNotes) OpenNotes.push_back({ADrive, AText, AOfComposite});
+    if (OpenNotes.size() < kMaxOpenNotes) OpenNotes.push_back({ADrive, AText, AProblem, ASource});
   } catch (...) {
   }
+}
+
+void TDrives::DropOpenNotes(const std::string& ADrive, TNoteSource ASource) {
+  OpenNotes.erase(std::remove_if(OpenNotes.begin(), OpenNotes.end(),
+                                 [&](const TOpenNote& x) { return x.Drive == ADrive && x.Source == ASource; }),
+                  OpenNotes.end());
 }
 
 std::vector<std::string> TDrives::OpenNotesOf(const std::string& ADrive) const {

@@ -26,6 +26,20 @@ struct TRaidFound {
 };
 using TRaidsFound = std::vector<TRaidFound>;
 
+// What the files of a candidate's volumes hold when read whole: how many
+// live files were read, how many of them have a format that gives a
+// structure to follow to its end (a JPEG's segments, scan data and restart
+// markers through EOI, a PNG's chunks, a ZIP's records) and how many of
+// those parse; Digest sums every byte read, so candidates that yield the
+// same files can be told from ones that differ.
+struct TRaidContent {
+  int32_t Read = 0;
+  int32_t Checked = 0;
+  int32_t Sound = 0;
+  int32_t Unreadable = 0;
+  uint64_t Digest = 0;
+};
+
 // Counters of the RAID parameter search.
 struct TFindRaids {
   // Candidates in all and done; 64 bits, as permutations of many members
@@ -221,6 +235,11 @@ class TRaid {
   // entry for a level without) and, for a level without block sizes, one
   // unrecorded size.
   static void CompleteVendorRow(TRaidVendorType& ARow);
+  // Reads the files of a candidate's volumes past the file starts its score
+  // looked at: layouts that put every file start right but other rows
+  // wrong differ here. Bounded to the first MaxFiles files and MaxBytes
+  // bytes in listing order.
+  TRaidContent CheckContent(TRaidFound& AFound, int32_t MaxFiles = 64, int64_t MaxBytes = int64_t{32} << 20);
   // The root folder of a candidate's volume, with icons, for showing it.
   TFileArray FindRootFiles(PDriveInfo ADriveInfo);
   // Adds the chosen candidates as RAID drives; the first index added, -1 for none.

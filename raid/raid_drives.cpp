@@ -12,7 +12,8 @@
 
 namespace {
 
-// Volumes smaller than this are never offered as RAID volumes.
+// Volumes smaller than this are offered as RAID volumes only when a reader
+// recognises their start.
 constexpr int64_t MIN_SUBDRIVE_BYTES = 8 * 1024 * 1024;
 // Sectors read where a volume may begin: enough for every superblock offset.
 constexpr int64_t PROBE_SECTORS = 136;
@@ -101,7 +102,9 @@ bool TRaid::AddSubDrive(PDriveInfo AParentDrive, int64_t AOffset, int64_t ASize,
   try {
     if (!AParentDrive || AOffset < 0 || ASize <= 0) return false;
     const int64_t bps = AParentDrive->BytesPerSector > 0 ? AParentDrive->BytesPerSector : 512;
-    if (ASize > INT64_MAX / bps || ASize * bps < MIN_SUBDRIVE_BYTES) return false;
+    if (ASize > INT64_MAX / bps) return false;
+    // A small volume is kept only when a reader recognises its start.
+    const bool small = ASize * bps < MIN_SUBDRIVE_BYTES;
     std::vector<uint8_t> buf;
     if (!SetByteArrayLength(buf, PROBE_SECTORS * bps)) return false;
     const TRaidInfo layout = AParentDrive->RaidInfo;
@@ -126,7 +129,7 @@ bool TRaid::AddSubDrive(PDriveInfo AParentDrive, int64_t AOffset, int64_t ASize,
       }
     }
     if (!found) {
-      if (IfPartitionOnly) return false;
+      if (IfPartitionOnly || small) return false;
       fs = fsUnknown;
     }
     AResult.emplace_back();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "engine/e_uCarvedEnds.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -523,6 +524,91 @@ void TRaid::FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, 
     }
   } catch (...) {
   }
+}
+
+// ---------------------------------------------------------------- content
+
+TRaidContent TRaid::CheckContent(TRaidFound& AFound, int32_t MaxFiles, int64_t MaxBytes) {
+  TRaidContent out;
+  if (!General || !Drives) return out;
+  uint64_t digest = 1469598103934665603ull;
+  const auto finish = [&] {
+    out.Digest = digest;
+    return out;
+  };
+  int64_t budget = std::max<int64_t>(MaxBytes, 0);
+  int32_t files = 0;
+  std::vector<uint8_t> buf;
+  for (TDriveInfo& v : AFound.Drives) {
+    if (v.FileSystem == fsUnknown) continue;
+    const TFileSystemReader& reader = Drives->Readers[v.FileSystem];
+    if (!reader.GetFileData) continue;
+    TFileArray listed;
+    try {
+      General->GetFiles(&v, listed, false, nullptr);
+    } catch (...) {
+      continue;
+    }
+    for (const TFile& f : listed) {
+      const TFileInfo& fi = f.FileInfo;
+      if (fi.blnFolder || fi.blnDeleted || fi.aSize <= 0) continue;
+      if (files >= MaxFiles || budget <= 0) return finish();
+      std::string ext = LowerCase(fi.strName);
+      const size_t dot = ext.rfind('.');
+      ext = dot == std::string::npos ? std::string() : ext.substr(dot);
+      if (ext == ".jpeg" || ext == ".jpe") ext = ".jpg";
+      // A format whose end is only suggested says nothing of the bytes.
+      std::unique_ptr<TEndWalker> walker = MakeEndWalker(ext);
+      if (walker && !walker->Vouches()) walker.reset();
+      if (fi.aSize > budget) continue;
+      ++files;
+      ++out.Read;
+      if (walker) ++out.Checked;
+      budget -= fi.aSize;
+      TFile copy = f;
+      bool unreadable = false, zeros = true;
+      int64_t done = 0;
+      while (done < fi.aSize) {
+        const int64_t piece = std::min<int64_t>(fi.aSize - done, 0x20000);
+        buf.clear();
+        const int64_t failed = General->FailedSectorTotal;
+        FLastDriveNil = false;
+        try {
+          reader.GetFileData(&v, buf, copy, done, piece, -1);
+        } catch (...) {
+          buf.clear();
+        }
+        if (FLastDriveNil || General->FailedSectorTotal != failed || static_cast<int64_t>(buf.size()) < piece) {
+          unreadable = true;
+          break;
+        }
+        for (int64_t i = 0; i < piece; ++i) digest = (digest ^ buf[static_cast<size_t>(i)]) * 1099511628211ull;
+        // Past its end the walker takes no more, but the bytes after an end
+        // mark must still be slack: zeros or fill, as a writer pads.
+        if (walker && walker->State() == TWalk::More) {
+          walker->Feed(buf.data(), piece);
+          if (walker->State() == TWalk::End) {
+            const int64_t from = std::clamp<int64_t>(walker->EndAt() - done, 0, piece);
+            for (int64_t i = from; i < piece; ++i)
+              if (buf[static_cast<size_t>(i)] != 0 && buf[static_cast<size_t>(i)] != 0xFF) zeros = false;
+          }
+        } else if (walker) {
+          for (int64_t i = 0; i < piece; ++i)
+            if (buf[static_cast<size_t>(i)] != 0 && buf[static_cast<size_t>(i)] != 0xFF) zeros = false;
+        }
+        done += piece;
+        ApplicationProcessMessages();
+        if (!AnalyseRunning) return finish();
+      }
+      if (unreadable) {
+        ++out.Unreadable;
+        continue;
+      }
+      if (walker && walker->State() == TWalk::End && walker->EndAt() <= fi.aSize && zeros && !walker->Flawed())
+        ++out.Sound;
+    }
+  }
+  return finish();
 }
 
 // ---------------------------------------------------------------- showing and adding

@@ -129,11 +129,16 @@ class TfProperties : public QDialog {
   QLineEdit *edHardFirstSector, *edHardSectorsCount;
   QLineEdit *edHardFileSystemReadOnly, *edHardFirstSectorReadOnly, *edHardSectorsCountReadOnly,
       *edHardBytesPerSectorReadOnly, *edHardSectorsPerClusterReadOnly;
+  // The drive's notes where the window has no disk page to show them (a
+  // mounted file that holds a bare volume).
+  QLineEdit* edHardNotes = nullptr;
+  QLabel* lblHardNotes = nullptr;
   // physical disk
   QComboBox *cmbPhysicalName, *cmbPhysicalBytesPerSector;
   QLabel *imgPhysicalIcon, *lblPhysicalDrives;
   QLineEdit *edPhysicalName, *edPhysicalType, *edPhysicalSize, *edPhysicalSerialNumber;
-  // What mounting and recognition refused on the drive, and why.
+  // What opening the drive refused, and why; which parent each file of a
+  // virtual disk was read over.
   QLineEdit* edPhysicalNotes = nullptr;
   QLabel* lblPhysicalNotes = nullptr;
   QLineEdit *edPhysicalSectorsCount, *edPhysicalSectorsCountReadOnly, *edPhysicalBytesPerSectorReadOnly;

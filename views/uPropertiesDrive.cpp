@@ -20,6 +20,17 @@
 
 namespace {
 
+// A drive's notes in one line, the row shown only when there are some.
+void ShowNotes(QLineEdit* edit, QLabel* label, const std::string& drive) {
+  std::string notes;
+  if (Drives)
+    for (const std::string& n : Drives->OpenNotesOf(drive)) notes += (notes.empty() ? "" : "; ") + n;
+  edit->setText(Q(notes));
+  edit->setToolTip(Q(notes));
+  edit->setVisible(!notes.empty());
+  label->setVisible(!notes.empty());
+}
+
 int32_t volumesSortColumn = 0;
 int32_t volumesSortDirection = 1;
 
@@ -69,6 +80,7 @@ void TfProperties::BuildHardTab() {
   lblHardSectorsPerCluster = propsui::AddControls(g, row, TextOf("s_Properties", 17),
                                                   {cmbHardSectorsPerCluster, edHardSectorsPerClusterReadOnly});
   edHardClusterSize = propsui::AddRow(g, row, TextOf("s_Properties", 19), &lblHardClusterSize);
+  edHardNotes = propsui::AddRow(g, row, TextOf("s_Properties", 63), &lblHardNotes);
   edHardUsed->setText(TextOf("s_Properties", 4));
   g->setRowStretch(row, 1);
   g->setColumnStretch(1, 1);
@@ -160,6 +172,13 @@ void TfProperties::FillHardDrive(bool) {
     edHardSectorsCountReadOnly->setText(edHardSectorsCount->text());
     edHardBytesPerSectorReadOnly->setText(cmbHardBytesPerSector->currentText());
     edHardSectorsPerClusterReadOnly->setText(cmbHardSectorsPerCluster->currentText());
+    // With a disk page the notes stand there, once.
+    if (FPhysicalDrives.empty()) {
+      ShowNotes(edHardNotes, lblHardNotes, r->Drive);
+    } else {
+      edHardNotes->hide();
+      lblHardNotes->hide();
+    }
     cmbHardClusterChange();
   } catch (...) {
   }
@@ -287,15 +306,7 @@ void TfProperties::FillPhysicalDrive(PDriveInfo d) {
     edPhysicalSectorsCountReadOnly->setText(edPhysicalSectorsCount->text());
     edPhysicalBytesPerSectorReadOnly->setText(cmbPhysicalBytesPerSector->currentText());
     edPhysicalSerialNumber->setText(d->Serial.empty() ? TextOf("s_Properties", 4) : Q(d->Serial));
-    {
-      std::string notes;
-      if (Drives)
-        for (const std::string& n : Drives->OpenNotesOf(d->Drive)) notes += (notes.empty() ? "" : "; ") + n;
-      edPhysicalNotes->setText(Q(notes));
-      edPhysicalNotes->setToolTip(Q(notes));
-      edPhysicalNotes->setVisible(!notes.empty());
-      lblPhysicalNotes->setVisible(!notes.empty());
-    }
+    ShowNotes(edPhysicalNotes, lblPhysicalNotes, d->Drive);
     if (TDrives::IsMounted(d)) {
       lblPhysicalDrives->hide();
       fvPhysicalDrives->hide();

@@ -17,7 +17,9 @@
 // summary goes to stderr. Exit status: 0 when every file came whole, 1 when
 // nothing could be analysed or an IMAGE is no image (a folder, a pipe, a
 // character device), 3 when a save failed, 4 when files were damaged (saved
-// marked .partial, with zeros for what could not be read).
+// marked .partial, with zeros for what could not be read), 5 when a virtual
+// disk was read without a parent or extent it names, or --raid-search chose
+// among layouts its files could not tell apart.
 // With --raid the images are the members of one RAID set in stripe order
 // ("-" for a missing member), e.g. --raid 5:left-async:65536 a.img b.img - d.img;
 // the assembled disk's volumes are analysed. --find searches each image for
@@ -52,6 +54,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -244,7 +247,8 @@ const char* StatusWord(TRaidStatus s) {
 // The members become drives; the vendor rows (completed so that they yield
 // candidates) are searched over them; every reported candidate goes to
 // stderr and the best shown one is added. Returns the drives to analyse.
-std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const std::vector<std::string>& members) {
+std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const std::vector<std::string>& members,
+                                   bool& uncertain) {
   TRaidDisks disks;
   for (const std::string& path : members) {
     struct stat st {};
@@ -299,7 +303,7 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
   // The score looks at file starts only: a layout that garbles a folder past
   // its first cluster shows the few files before it read right and scores as
   // well as the true one. Between the best scores the layout whose volumes
-  // list the most existing files wins (the first reported on a tie).
+  // list the most existing files wins.
   double top = 0;
   for (const TRaidFound& f : shown) top = std::max(top, f.Recoverability);
   const TRaidFound* chosen = nullptr;
@@ -322,13 +326,46 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
       chosenLive = live;
     }
   }
-  // Layouts that score alike and list as many files are not told apart by
-  // either: the choice among them is said to be uncertain, never shown as
-  // the one answer.
-  const auto tied = std::count(lives.begin(), lives.end(), chosenLive);
-  if (tied > 1)
-    std::fprintf(stderr, "qm-scan: %lld layouts tie at %.3f with %lld files each: the choice is not certain\n",
-                 static_cast<long long>(tied), top, static_cast<long long>(chosenLive));
+  // Layouts that score alike and list as many files are told apart by what
+  // their files hold read whole: the one whose files parse to their ends
+  // wins. Those left tied are the same choice only when they yield the same
+  // bytes; otherwise the choice is said to be uncertain, never shown as the
+  // one answer.
+  std::vector<TRaidFound*> tied;
+  {
+    size_t k = 0;
+    for (TRaidFound& f : shown)
+      if (f.Recoverability >= top && lives[k++] == chosenLive) tied.push_back(&f);
+  }
+  if (tied.size() > 1) {
+    // Among those, one that reads every file beats one missing some bytes.
+    std::vector<TRaidContent> contents;
+    int32_t sound = -1;
+    for (TRaidFound* f : tied) {
+      AnalyseRunning = true;
+      contents.push_back(Raid->CheckContent(*f));
+      sound = std::max(sound, contents.back().Sound);
+    }
+    int32_t unreadable = INT32_MAX;
+    for (const TRaidContent& c : contents)
+      if (c.Sound == sound) unreadable = std::min(unreadable, c.Unreadable);
+    std::vector<size_t> best;
+    for (size_t k = 0; k < tied.size(); ++k)
+      if (contents[k].Sound == sound && contents[k].Unreadable == unreadable) best.push_back(k);
+    chosen = tied[best.front()];
+    // Alike only when files were read and every byte read agrees.
+    bool same = true;
+    for (size_t k : best)
+      same = same && contents[k].Read > 0 && contents[k].Digest == contents[best.front()].Digest;
+    std::fprintf(stderr,
+                 "qm-scan: %zu layouts tie at %.3f with %lld files each; read whole, %zu of them hold %d sound "
+                 "files\n",
+                 tied.size(), top, static_cast<long long>(chosenLive), best.size(), sound);
+    uncertain = best.size() > 1 && !same;
+    if (uncertain)
+      std::fprintf(stderr, "qm-scan: %zu layouts are not told apart by their files: the choice is not certain\n",
+                   best.size());
+  }
   const TRaidFound best = *chosen;
   std::fprintf(stderr, "qm-scan: chosen %.3f live %lld level %s order %s unit %d members", best.Recoverability,
                static_cast<long long>(chosenLive), NameOf(LevelNames(), best.Info.RaidType).c_str(),
@@ -670,10 +707,13 @@ int main(int argc, char** argv) {
       analysed = true;
     }
   }
+  // A layout chosen among candidates its files do not tell apart may read
+  // them wrong: the run is incomplete, as a disk read without a part is.
+  bool uncertain = false;
   if (!opt.raidSearch.empty()) {
     const std::vector<std::string> members = opt.images;
     opt.images.clear();
-    for (int32_t n : SearchRaidSet(opt.raidSearch, opt.orders, members)) {
+    for (int32_t n : SearchRaidSet(opt.raidSearch, opt.orders, members, uncertain)) {
       AnalyseRunning = true;
       general.AnalyseSystem(n);
       analysed = true;
@@ -697,11 +737,12 @@ int main(int argc, char** argv) {
   // A virtual disk says which parent each of its files was read over, and
   // which parent, extent or file was refused: a disk read without one of
   // them is incomplete, and the run says so in its exit status.
-  bool incomplete = false;
+  bool incomplete = uncertain;
   for (const int32_t n : added) {
     const TDriveInfo* d = n >= 0 ? drives.Get(n) : nullptr;
     if (!d) continue;
-    for (const TVMNote& note : d->VMInfo.Notes) {
+    for (const TDrives::TOpenNote& note : drives.OpenNotes) {
+      if (note.Source != TDrives::TNoteSource::Chain || note.Drive != d->Drive) continue;
       std::fprintf(stderr, "qm-scan: %s%s\n", note.Problem ? "disk incomplete: " : "", Printable(note.Text).c_str());
       incomplete = incomplete || note.Problem;
     }
@@ -848,6 +889,7 @@ int main(int argc, char** argv) {
       if (const TDriveInfo* d = drives.Get(n)) images[d->Drive] = listedFrom(n) == 0;
     for (const TDrives::TOpenNote& note : drives.OpenNotes) {
       const auto image = images.find(note.Drive);
+      if (note.Source == TDrives::TNoteSource::Chain && image != images.end()) continue;  // told above
       if (image != images.end() && !image->second) continue;
       const std::string name =
           image != images.end() ? std::filesystem::path(note.Drive).filename().string() : note.Drive;

@@ -45,15 +45,15 @@ std::string DiskSha(TEngine& e, TDriveInfo& d) {
   return testkit::Sha256(got.data(), got.size());
 }
 
-bool HasNote(const TDriveInfo& d, const std::string& part, bool problem) {
-  for (const TVMNote& n : d.VMInfo.Notes)
+bool HasNote(const TEngine& e, const TDriveInfo& d, const std::string& part, bool problem) {
+  for (const TDrives::TOpenNote& n : e.ChainNotes(d))
     if (n.Problem == problem && n.Text.find(part) != std::string::npos) return true;
   return false;
 }
 
-std::string Notes(const TDriveInfo& d) {
+std::string Notes(const TEngine& e, const TDriveInfo& d) {
   std::string s;
-  for (const TVMNote& n : d.VMInfo.Notes) s += (n.Problem ? "! " : "  ") + n.Text + "\n";
+  for (const TDrives::TOpenNote& n : e.ChainNotes(d)) s += (n.Problem ? "! " : "  ") + n.Text + "\n";
   return s;
 }
 
@@ -101,11 +101,12 @@ TEST(VmChain, OverlaysReadThroughTheirParentsWhereverTheyLie) {
     // The top writes a pattern of its own over part of the base.
     t.Sh(std::string("qemu-io -f qcow2 -c 'write -P 0x5a 2M 96k' ") + c.top + " >/dev/null");
     TDriveInfo d = e.Open(t.Path(c.top));
-    ASSERT_TRUE(d.DriveTypes.Has(dtVM)) << Notes(d);
-    ASSERT_EQ(d.VMInfo.Snapshots.size(), c.parents.size() + 1) << Notes(d);
-    EXPECT_EQ(DiskSha(e, d), t.QemuSha(c.top, "qcow2")) << Notes(d);
-    for (const char* p : c.parents) EXPECT_TRUE(HasNote(d, ": parent " + t.Path(p), false)) << p << "\n" << Notes(d);
-    for (const TVMNote& n : d.VMInfo.Notes) EXPECT_FALSE(n.Problem) << n.Text;
+    ASSERT_TRUE(d.DriveTypes.Has(dtVM)) << Notes(e, d);
+    ASSERT_EQ(d.VMInfo.Snapshots.size(), c.parents.size() + 1) << Notes(e, d);
+    EXPECT_EQ(DiskSha(e, d), t.QemuSha(c.top, "qcow2")) << Notes(e, d);
+    for (const char* p : c.parents)
+      EXPECT_TRUE(HasNote(e, d, ": parent " + t.Path(p), false)) << p << "\n" << Notes(e, d);
+    for (const TDrives::TOpenNote& n : e.ChainNotes(d)) EXPECT_FALSE(n.Problem) << n.Text;
   }
 }
 
@@ -137,7 +138,7 @@ TEST(VmChain, AMissingOrRefusedParentIsNamedWithItsReason) {
     TDriveInfo d = e.Open(t.Path("a/c.qcow2"));
     ASSERT_TRUE(d.DriveTypes.Has(dtVM));
     EXPECT_EQ(d.VMInfo.Snapshots.size(), 1u);
-    EXPECT_TRUE(HasNote(d, std::string("parent ") + c.backing + " refused: " + c.reason, true)) << Notes(d);
+    EXPECT_TRUE(HasNote(e, d, std::string("parent ") + c.backing + " refused: " + c.reason, true)) << Notes(e, d);
     ASSERT_EQ(d.SectorsCount, 8192);
     const std::vector<uint8_t> got = vmftest::ReadDisk(e, d);
     std::vector<uint8_t> want(4u << 20, 0);
@@ -201,7 +202,7 @@ TEST(VmChain, UnsupportedQcow2SaysWhy) {
     SCOPED_TRACE(file);
     TEngine e;
     TDriveInfo d = e.Open(t.Path(file));
-    EXPECT_TRUE(HasNote(d, std::string(": not supported (") + why + ")", true)) << Notes(d);
+    EXPECT_TRUE(HasNote(e, d, std::string(": not supported (") + why + ")", true)) << Notes(e, d);
     EXPECT_EQ(d.SectorsCount, 0);
   }
 }
@@ -231,10 +232,10 @@ TEST(VmChain, VmdkExtentsByTheirFirstWord) {
                              "createType=\"monolithicFlat\"\n" + c.extents + "ddb.adapterType = \"ide\"\n";
     testkit::WriteFile(path, text.data(), text.size());
     TDriveInfo d = e.Open(path);
-    ASSERT_TRUE(d.DriveTypes.Has(dtVM)) << Notes(d);
-    EXPECT_EQ(d.SectorsCount, c.sectors) << Notes(d);
+    ASSERT_TRUE(d.DriveTypes.Has(dtVM)) << Notes(e, d);
+    EXPECT_EQ(d.SectorsCount, c.sectors) << Notes(e, d);
     if (c.problem) {
-      EXPECT_TRUE(HasNote(d, c.problem, true)) << Notes(d);
+      EXPECT_TRUE(HasNote(e, d, c.problem, true)) << Notes(e, d);
       continue;
     }
     EXPECT_EQ(DiskSha(e, d), testkit::Sha256File(t.Path("a/base.raw")));

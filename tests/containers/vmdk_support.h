@@ -95,6 +95,13 @@ struct TVMEngine {
     }
     return out;
   }
+  // What reading a drive's chain noted, in the order noted.
+  std::vector<TDrives::TOpenNote> ChainNotes(const TDriveInfo& d) const {
+    std::vector<TDrives::TOpenNote> out;
+    for (const TDrives::TOpenNote& n : drives.OpenNotes)
+      if (n.Drive == d.Drive && n.Source == TDrives::TNoteSource::Chain) out.push_back(n);
+    return out;
+  }
   // A record made a virtual disk the way mounting does it.
   TDriveInfo Open(const std::string& path) {
     TDriveInfo r;

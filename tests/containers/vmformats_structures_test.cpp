@@ -172,17 +172,19 @@ TEST(VhdxChild, PartialZeroAndAbsentBlocksReadThroughTheParentItsLocatorNames) {
     TDriveInfo moved = f.Open(dir + "/child.avhdx");
     ASSERT_EQ(moved.VMInfo.Snapshots.size(), 2u);
     EXPECT_TRUE(vmftest::ReadDisk(f, moved) == want);
-    ASSERT_FALSE(moved.VMInfo.Notes.empty());
-    EXPECT_EQ(moved.VMInfo.Notes[0].Text, dir + "/child.avhdx: parent " + other + "/parent.vhdx");
+    const auto notes = f.ChainNotes(moved);
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes[0].Text, dir + "/child.avhdx: parent " + other + "/parent.vhdx");
   }
   // Gone: the child alone, and the record says whose parent is missing.
   std::filesystem::remove_all(other);
   TEngine g;
   TDriveInfo alone = g.Open(dir + "/child.avhdx");
   EXPECT_EQ(alone.VMInfo.Snapshots.size(), 1u);
-  ASSERT_FALSE(alone.VMInfo.Notes.empty());
-  EXPECT_TRUE(alone.VMInfo.Notes.back().Problem);
-  EXPECT_EQ(alone.VMInfo.Notes.back().Text, dir + "/child.avhdx: parent " + dir + "/parent.vhdx refused: not found");
+  const auto notes = g.ChainNotes(alone);
+  ASSERT_FALSE(notes.empty());
+  EXPECT_TRUE(notes.back().Problem);
+  EXPECT_EQ(notes.back().Text, dir + "/child.avhdx: parent " + dir + "/parent.vhdx refused: not found");
 }
 
 // With 4096-byte logical sectors one bitmap covers 2^23 of them: the chunk

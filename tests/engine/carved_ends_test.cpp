@@ -238,6 +238,50 @@ TEST_F(CarvedEndsTest, WalkersDoNotDependOnHowTheBytesArrive) {
   }
 }
 
+// Restart markers count 0 to 7 in turn from each scan's start; a scan whose
+// markers skip or go back was cut and joined (or read through the wrong RAID
+// layout) and is flawed, though it still ends at its EOI.
+TEST_F(CarvedEndsTest, RestartMarkersOutOfTurnMarkAJpegFlawed) {
+  using namespace carved;
+  struct C {
+    const char* name;
+    std::vector<std::vector<uint8_t>> scans;  // the restart numbers of each scan
+    bool flawed;
+  };
+  const std::vector<C> cases = {
+      {"in turn, round past 7", {{0, 1, 2, 3, 4, 5, 6, 7, 0, 1}}, false},
+      {"each scan from 0", {{0, 1, 2}, {0, 1}}, false},
+      {"none", {{}}, false},
+      {"two units changed places", {{0, 1, 4, 5, 2, 3, 6}}, true},
+      {"one skipped", {{0, 1, 3}}, true},
+      {"not from 0", {{0, 1}, {2, 3}}, true},
+  };
+  for (const C& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes j = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00, 0x10, 0x01, 0x01, 0x11, 0x00};
+    uint32_t seed = 1;
+    for (const auto& scan : c.scans) {
+      j.insert(j.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
+      Append(j, Noise(300, seed++));
+      for (uint8_t r : scan) {
+        j.insert(j.end(), {0xFF, static_cast<uint8_t>(0xD0 + r)});
+        Append(j, Noise(300, seed++));
+      }
+    }
+    j.insert(j.end(), {0xFF, 0xD9});
+    for (int64_t slice : {1, 100000}) {
+      auto walker = MakeEndWalker(".jpg");
+      ASSERT_TRUE(walker);
+      TWalk state = TWalk::More;
+      for (size_t at = 0; at < j.size() && state == TWalk::More; at += static_cast<size_t>(slice))
+        state = walker->Feed(j.data() + at, std::min<int64_t>(slice, static_cast<int64_t>(j.size() - at)));
+      EXPECT_EQ(state, TWalk::End);
+      EXPECT_EQ(walker->EndAt(), static_cast<int64_t>(j.size()));
+      EXPECT_EQ(walker->Flawed(), c.flawed) << "in slices of " << slice;
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace qmt_carved_ends_test

@@ -113,6 +113,35 @@ TEST_F(RaidFatTest, AssembledDiskOffersTheFat32Volume) {
   EXPECT_TRUE(raid->FindDrives(drives.Get(Assemble(empty)), false).empty());
 }
 
+// A set smaller than 8 MiB offers its volume when a reader recognises the
+// volume's start (a 4 MiB FAT made by mkfs.vfat), and still nothing when it
+// holds nothing known.
+TEST_F(RaidFatTest, ASmallSetOffersItsVolumeOnlyWhenOneIsThere) {
+  const std::string fat = dir + "/small.img";
+  ASSERT_TRUE(testkit::Run("mkfs.vfat -C " + testkit::ShellQuote(fat) + " 4096 >/dev/null"));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool offered;
+  };
+  const std::vector<Case> cases = {
+      {"small_fat", testkit::ReadFile(fat), true},
+      {"small_zeros", std::vector<uint8_t>(4 << 20, 0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    src = c.bytes;
+    const int32_t disk = Assemble({rt5, rboLeftAsynchronous, 3, 0, 65536, c.name});
+    ASSERT_LT(drives.Get(disk)->SectorsCount * 512, int64_t{8} << 20);
+    const TDrivesInfo found = raid->FindDrives(drives.Get(disk), false);
+    ASSERT_EQ(found.size(), c.offered ? 1u : 0u);
+    if (c.offered) {
+      EXPECT_EQ(found[0].FileSystem, fsFAT12);
+      EXPECT_EQ(found[0].SectorsCount, drives.Get(disk)->SectorsCount);
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace qmt_raid_fat_test

@@ -426,6 +426,41 @@ TEST_F(PropertiesTest, ADiskChooserOnlyForAVolumeOnTwoDisks) {
   EXPECT_TRUE(mounted->fvPhysicalDrives->isHidden());
 }
 
+// A virtual disk's notes stand beside those of opening it: the parent a
+// qcow2 overlay (as qemu-img makes it, over a raw base in another folder)
+// was read over, or the parent refused with its reason.
+TEST_F(PropertiesTest, AVirtualDiskShowsWhichParentItWasReadOver) {
+  const std::string dir = testkit::TempDir("vmnotes");
+  ASSERT_TRUE(testkit::Run("cd " + testkit::ShellQuote(dir) +
+                           " && mkdir a b && mkfs.vfat -C a/base.raw 4096 >/dev/null && cp a/base.raw a/gone.raw"
+                           " && qemu-img create -q -f qcow2 -b ../a/base.raw -F raw b/c.qcow2"
+                           " && qemu-img create -q -f qcow2 -b ../a/gone.raw -F raw b/lost.qcow2 && rm a/gone.raw"));
+  struct Case {
+    const char* file;
+    std::string note;
+    bool disk;
+  };
+  const std::vector<Case> cases = {
+      {"b/c.qcow2", dir + "/b/c.qcow2: parent " + dir + "/a/base.raw", false},
+      {"b/lost.qcow2", dir + "/b/lost.qcow2: parent ../a/gone.raw refused: not found", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const int32_t n = drives.Mount(dir + "/" + c.file, false);
+    ASSERT_GE(n, 0);
+    ASSERT_TRUE(Drive(n)->DriveTypes.Has(dtVM));
+    // A disk holding a bare volume shows them on the volume's page, one
+    // read as nothing on its disk page.
+    auto w = Open(ForDrive(Drive(n)));
+    const bool disk = !w->PhysicalDrives().empty();
+    EXPECT_EQ(disk, c.disk);
+    QLineEdit* notes = disk ? w->edPhysicalNotes : w->edHardNotes;
+    EXPECT_FALSE(notes->isHidden());
+    EXPECT_FALSE((disk ? w->lblPhysicalNotes : w->lblHardNotes)->isHidden());
+    EXPECT_NE(notes->text().toStdString().find(c.note), std::string::npos) << notes->text().toStdString();
+  }
+}
+
 TEST_F(PropertiesTest, FreeSpaceAboveTheSizeShowsUnknown) {
   struct Case {
     int64_t free;
