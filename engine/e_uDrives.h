@@ -425,6 +425,7 @@ class TDrives {
     uint32_t Targets = ~0u;
     std::array<int, SEARCH_FILE_SYSTEM_BITS> Collectors{};  // bits whose reader collects
     size_t CollectorCount = 0;
+    uint32_t CollectorBits = 0;  // the same as a set
     std::array<const TPartRecReader*, SEARCH_FILE_SYSTEM_BITS> ForNewDrive{};
     size_t ForNewDriveCount = 0;
   };
@@ -432,6 +433,12 @@ class TDrives {
   const TPartRecChosen& PartRecChosen();
   uint64_t PartRecGateSet = 0;
   int32_t PartRecGateBps = -1;
+  // The same for the sub-drives' sector steps, by family: which families'
+  // SectorMagics stand in each sector of the block being read.
+  TSectorGate PartRecSubGate;
+  int32_t PartRecSubGateBps = -1;
+  std::vector<uint64_t> PartRecSubMay;
+  const uint8_t* PartRecSubData = nullptr;
   // One slot per file system: how the registry and the sector service reach
   // the readers.
   TReaderTable Readers;

@@ -89,7 +89,10 @@ const TDrives::TPartRecChosen& TDrives::PartRecChosen() {
   c.Targets = AnalyseSettings.SearchTargets;
   ForEachChosenTarget([&](int bit) {
     const TPartRecReader& r = PartRecReader(bit);
-    if (r.Collects) c.Collectors[c.CollectorCount++] = bit;
+    if (r.Collects) {
+      c.Collectors[c.CollectorCount++] = bit;
+      c.CollectorBits |= 1u << bit;
+    }
     if (r.AnalyseForNewDrive) c.ForNewDrive[c.ForNewDriveCount++] = &r;
   });
   return c;
@@ -123,6 +126,8 @@ void TDrives::PartRecDoBeforeAnalyse(int32_t ADriveNumber, TFileSystems& AFileSy
   PartRecGateSet = 0;
   PartRecGateBps = -1;
   PartRecChunkData = nullptr;
+  PartRecSubGateBps = -1;
+  PartRecSubData = nullptr;
   try {
     if (IsWrongNumber(ADriveNumber)) return;
     // The carving pass prepares itself when the deep loop starts.
@@ -295,9 +300,7 @@ void TDrives::PartRecCheckForNewPartition(int32_t D, int64_t N, TBytesView buf, 
         PartRecChunkData = nullptr;
       }
       if (PartRecChunkData != buf.Data || PartRecChunkMay.size() != buf.Size / static_cast<size_t>(bps)) {
-        PartRecChunkMay.resize(buf.Size / static_cast<size_t>(bps));
-        for (size_t k = 0; k < PartRecChunkMay.size(); ++k)
-          PartRecChunkMay[k] = PartRecGate.Match(buf, static_cast<int64_t>(k) * bps);
+        PartRecGate.MatchSectors(buf, bps, PartRecChunkMay);
         PartRecChunkData = buf.Data;
       }
       const size_t k = static_cast<size_t>(O / bps);
@@ -351,6 +354,25 @@ void TDrives::PartRecCheckSubDrivesForEnd(int64_t N, bool DeleteNTFSTruncated) {
     const TDriveInfo* m = Get(M);
     if (!m) return;
     const int64_t at = m->FirstSector + N;
+    // Runs for every sector of a full analysis, where almost always no
+    // sub-drive ends and every collector is open: one pass over the
+    // sub-drives tells.
+    if (!DeleteNTFSTruncated) {
+      const uint32_t collectors = PartRecChosen().CollectorBits;
+      uint32_t open = 0;
+      bool ended = false;
+      for (int32_t n : m->SubDrives) {
+        const TDriveInfo* s = Get(n);
+        if (!s || !s->CanBeAnalysed) continue;
+        if (s->FirstSector + s->SectorsCount < at) {
+          ended = true;
+          break;
+        }
+        const int bit = SearchBit(s->FileSystem);
+        if (bit >= 0 && bit < SEARCH_FILE_SYSTEM_BITS) open |= 1u << bit;
+      }
+      if (!ended && (collectors & ~open) == 0) return;
+    }
     auto ends = [&](int32_t n) {
       const TDriveInfo* s = Get(n);
       if (!s || !s->CanBeAnalysed) return false;
@@ -483,9 +505,10 @@ void TDrives::PartRecDoAfterAnalyse(int32_t P) {
 }
 
 void TDrives::PartRecAnalyseChunk(TBytesView buf, int32_t D, int64_t AFirstSector) {
-  // A new block (perhaps in the same buffer): the gate's answers are worked
+  // A new block (perhaps in the same buffer): the gates' answers are worked
   // out afresh.
   PartRecChunkData = nullptr;
+  PartRecSubData = nullptr;
   try {
     for (int bit = 0; bit < SEARCH_FILE_SYSTEM_BITS; ++bit) {
       if (!AnalyseSettings.Has(static_cast<TSearchTarget>(bit))) continue;
@@ -503,8 +526,14 @@ void TDrives::PartRecAnalyseSector(TBytesView buf, int64_t O, int32_t D, int64_t
       PartRecCheckForNewPartition(D, N, buf, O, set);
       PartRecCheckSubDrivesForEnd(N, false);
     }
+    // Each reader places its waiting volumes from there; with none waiting
+    // (nearly every sector) there is nothing to ask.
+    if (PartRecInfo.FoundDrives.empty()) return;
     const TPartRecChosen& chosen = PartRecChosen();
-    for (size_t k = 0; k < chosen.ForNewDriveCount; ++k) chosen.ForNewDrive[k]->AnalyseForNewDrive(buf, O, D, N);
+    for (size_t k = 0; k < chosen.ForNewDriveCount; ++k) {
+      if (PartRecInfo.FoundDrives.empty()) break;
+      chosen.ForNewDrive[k]->AnalyseForNewDrive(buf, O, D, N);
+    }
   } catch (...) {
   }
 }
@@ -514,13 +543,37 @@ void TDrives::PartRecAnalyseSubDrives(TBytesView buf, int64_t O, int32_t D, int6
     const TDriveInfo* d = Get(D);
     if (!d) return;
     const int64_t at = d->FirstSector + N;
+    // The families whose sector step can act on this sector: those without
+    // SectorMagics always, the others where one of theirs stands (worked
+    // out for the whole block when its first sector is asked about).
+    uint64_t may = ~uint64_t{0};
+    const int32_t bps = GetBytesPerSector(d);
+    if (bps > 0 && O >= 0 && O % bps == 0) {
+      if (PartRecSubGateBps != bps) {
+        PartRecSubGate.Clear();
+        for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i) {
+          const TFileSystem f = static_cast<TFileSystem>(i);
+          if (FileSystemFacts(f).Family == f && Readers[f].PartRec.AnalyseSector)
+            PartRecSubGate.Add(static_cast<int32_t>(f), Readers[f].PartRec.SectorMagics, bps);
+        }
+        PartRecSubGateBps = bps;
+        PartRecSubData = nullptr;
+      }
+      if (PartRecSubData != buf.Data || PartRecSubMay.size() != buf.Size / static_cast<size_t>(bps)) {
+        PartRecSubGate.MatchSectors(buf, bps, PartRecSubMay);
+        PartRecSubData = buf.Data;
+      }
+      const size_t k = static_cast<size_t>(O / bps);
+      if (k < PartRecSubMay.size()) may = PartRecSubMay[k] | ~PartRecSubGate.Known();
+    }
     // A hook may add sub-drives, which join at the next sector: the ones
     // there now are visited by position, the list read afresh each time
     // (the drive records may move), without copying it for every sector.
     const size_t count = d->SubDrives.size();
     // AFirst is per file system: the first open sub-drive of each (a fixed
     // set: this runs for every sector).
-    std::array<bool, FILE_SYSTEM_COUNT> met{};
+    static_assert(FILE_SYSTEM_COUNT <= 64);
+    uint64_t met = 0;
     for (size_t k = 0; k < count; ++k) {
       d = Get(D);
       if (!d || k >= d->SubDrives.size()) break;
@@ -529,10 +582,10 @@ void TDrives::PartRecAnalyseSubDrives(TBytesView buf, int64_t O, int32_t D, int6
       if (!s || !s->CanBeAnalysed) continue;
       const TPartRecReader& r = Readers[s->FileSystem].PartRec;
       if (!r.AnalyseSector) continue;
-      const size_t family = static_cast<size_t>(FileSystemFacts(s->FileSystem).Family);
-      const bool first = family < met.size() && !met[family];
-      if (first) met[family] = true;
-      r.AnalyseSector(buf, O, n, at - s->FirstSector, first);
+      const uint64_t family = uint64_t{1} << static_cast<size_t>(FileSystemFacts(s->FileSystem).Family);
+      const bool first = !(met & family);
+      met |= family;
+      if (may & family) r.AnalyseSector(buf, O, n, at - s->FirstSector, first);
     }
   } catch (...) {
   }

@@ -38,17 +38,24 @@ struct TPartRecReader {
   // the new-partition check asks the family only at sectors where one of
   // them stands. Empty: asked at every sector.
   std::vector<TSectorMagic> HeaderMagics;
+  // The bytes every sector AnalyseSector acts on carries, placed from the
+  // sector offered: a sub-drive of this file system is offered only the
+  // sectors where one of them stands. Empty: every sector.
+  std::vector<TSectorMagic> SectorMagics;
 
   // Once before the scan (the reader's own search state).
   std::function<void(int32_t ADriveNumber)> DoBeforeAnalyse;
   // Each 256-sector block of the drive being read; AFirstSector is absolute.
   std::function<void(TBytesView buf, int32_t ADriveNumber, int64_t AFirstSector)> AnalyseSectors;
-  // Each sector of the drive being read; ASectorNumber counts from its start.
+  // Each sector of the drive being read while found volumes wait to be
+  // placed (PartRecInfo.FoundDrives is not empty); ASectorNumber counts
+  // from its start.
   std::function<void(TBytesView buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber)>
       AnalyseForNewDrive;
   // Each sector that lies in (or before) an open sub-drive of this file
   // system; ASectorNumber counts from the sub-drive's start and may be
   // negative. AFirst is True for the first such sub-drive of the sector.
+  // With SectorMagics, only the sectors where one of them stands.
   std::function<void(TBytesView buf, int64_t AStart, int32_t ASubDrive, int64_t ASectorNumber, bool AFirst)>
       AnalyseSector;
   // A candidate met at its boot sector or superblock: fill its place and

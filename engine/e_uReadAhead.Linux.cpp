@@ -13,6 +13,10 @@ namespace {
 // One read fills up to this many free slots: with 128 KiB chunks a read of
 // 2 MiB, large enough that the system call costs nothing beside the copy.
 constexpr int kMaxBatch = 16;
+// The thread waits until this many slots in a row are free (or the caller
+// waits, or the rest of the drive fits), so that neither side wakes the
+// other for every chunk.
+constexpr int kWakeBatch = 8;
 
 }  // namespace
 
@@ -43,6 +47,7 @@ bool TReadAhead::Start(const std::string& Path, int64_t First, int64_t Count, in
     chunks_ = (Count + ChunkSectors - 1) / ChunkSectors;
     stop_ = false;
     nextRead_ = nextGive_ = 0;
+    starving_ = false;
     given_ = -1;
     reads_ = 0;
     thread_ = std::thread([this] { Run(); });
@@ -62,10 +67,7 @@ void TReadAhead::Run() {
     int batch = 0;
     {
       std::unique_lock<std::mutex> lock(m_);
-      cv_.wait(lock, [&] {
-        return stop_ || nextRead_ >= chunks_ ||
-               ring_[static_cast<size_t>(nextRead_ % static_cast<int64_t>(ring_.size()))].State == TSlot::Free;
-      });
+      cv_.wait(lock, [&] { return stop_ || nextRead_ >= chunks_ || ReadDue(); });
       if (stop_ || nextRead_ >= chunks_) return;
       firstChunk = nextRead_;
       // As many following slots as are free, in chunk order.
@@ -112,11 +114,26 @@ void TReadAhead::Run() {
   }
 }
 
+bool TReadAhead::ReadDue() const {
+  const int64_t size = static_cast<int64_t>(ring_.size());
+  const int64_t want = std::min<int64_t>({kWakeBatch, size / 2, chunks_ - nextRead_});
+  int64_t run = 0;
+  while (run < want && ring_[static_cast<size_t>((nextRead_ + run) % size)].State == TSlot::Free) ++run;
+  return run > 0 && (run >= want || starving_);
+}
+
 bool TReadAhead::Next(TPiece& APiece) {
   std::unique_lock<std::mutex> lock(m_);
   if (fd_ < 0 || given_ >= 0 || nextGive_ >= chunks_) return false;
   TEntry& e = ring_[static_cast<size_t>(nextGive_ % static_cast<int64_t>(ring_.size()))];
-  cv_.wait(lock, [&] { return stop_ || (e.State == TSlot::Ready && e.Chunk == nextGive_); });
+  auto ready = [&] { return stop_ || (e.State == TSlot::Ready && e.Chunk == nextGive_); };
+  if (!ready()) {
+    // The thread may be waiting for more free slots: what is free is read now.
+    starving_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, ready);
+    starving_ = false;
+  }
   if (stop_) return false;
   e.State = TSlot::Busy;
   given_ = nextGive_++;
@@ -128,13 +145,15 @@ bool TReadAhead::Next(TPiece& APiece) {
 }
 
 void TReadAhead::Release() {
+  bool due = false;
   {
     std::lock_guard<std::mutex> lock(m_);
     if (given_ < 0) return;
     ring_[static_cast<size_t>(given_ % static_cast<int64_t>(ring_.size()))].State = TSlot::Free;
     given_ = -1;
+    due = nextRead_ < chunks_ && ReadDue();
   }
-  cv_.notify_all();
+  if (due) cv_.notify_all();
 }
 
 void TReadAhead::Stop() {

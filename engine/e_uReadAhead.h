@@ -45,6 +45,9 @@ class TReadAhead {
 
  private:
   void Run();
+  // Whether the thread has enough free slots in a row to read now (called
+  // with m_ held).
+  bool ReadDue() const;
 
   enum class TSlot : uint8_t { Free, Reading, Ready, Busy };
   struct TEntry {
@@ -63,6 +66,7 @@ class TReadAhead {
   int64_t nextRead_ = 0;  // the reader thread's next chunk
   int64_t nextGive_ = 0;  // the next chunk Next hands out
   int64_t given_ = -1;    // the chunk the caller holds
+  bool starving_ = false;  // the caller waits for a chunk not yet read
   uint64_t reads_ = 0;
   std::thread thread_;
 };

@@ -12,6 +12,18 @@ TSectorMagic SectorMagic(int32_t AOffset, std::string_view AText, int32_t ABase,
   return m;
 }
 
+TSectorMagic SectorMagicAnyCase(int32_t AOffset, std::string_view AText, int32_t ABase, bool ABaseModSector) {
+  TSectorMagic m = SectorMagic(AOffset, AText, ABase, ABaseModSector);
+  for (size_t k = 0; k < m.Length; ++k) {
+    const uint8_t c = m.Bytes[k];
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      m.Bytes[k] = c & 0xDF;
+      m.Mask[k] = 0xDF;
+    }
+  }
+  return m;
+}
+
 void TSectorGate::Add(int32_t AProbe, const std::vector<TSectorMagic>& AMagics, int32_t ABytesPerSector) {
   if (AProbe < 0 || AProbe >= 64) return;
   const uint64_t bit = uint64_t{1} << AProbe;
@@ -25,22 +37,78 @@ void TSectorGate::Add(int32_t AProbe, const std::vector<TSectorMagic>& AMagics, 
       FAlways |= bit;
       continue;
     }
+    if (m.Step > 0 && ABytesPerSector > 0) {
+      TSectorMagic one = m;
+      one.Step = 0;
+      for (int64_t at = m.At(ABytesPerSector); at + m.Length <= ABytesPerSector; at += m.Step) {
+        one.Base = 0;
+        one.BaseModSector = false;
+        one.Offset = static_cast<int32_t>(at);
+        Add(AProbe, {one}, ABytesPerSector);
+      }
+      continue;
+    }
     TEntry e{m.At(ABytesPerSector), 0, 0, bit, m.Length};
-    for (int k = m.Length - 1; k >= 0; --k) e.Value = e.Value << 8 | m.Bytes[static_cast<size_t>(k)];
-    e.Mask = m.Length >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * m.Length)) - 1;
-    FEntries.push_back(e);
+    for (int k = m.Length - 1; k >= 0; --k) {
+      e.Value = e.Value << 8 | (m.Bytes[static_cast<size_t>(k)] & m.Mask[static_cast<size_t>(k)]);
+      e.Mask = e.Mask << 8 | m.Mask[static_cast<size_t>(k)];
+    }
+    // Probes that share a magic at the same place (the 55 AA that closes
+    // both FAT and NTFS boot sectors) are one test.
+    const auto same = std::find_if(FEntries.begin(), FEntries.end(), [&](const TEntry& x) {
+      return x.At == e.At && x.Value == e.Value && x.Mask == e.Mask && x.Length == e.Length;
+    });
+    if (same != FEntries.end()) same->Bits |= bit;
+    else FEntries.push_back(e);
+  }
+}
+
+void TSectorGate::MatchSectors(TBytesView buf, int32_t ABytesPerSector, std::vector<uint64_t>& AOut) const {
+  AOut.clear();
+  if (ABytesPerSector <= 0) return;
+  const int64_t bps = ABytesPerSector;
+  const int64_t size = static_cast<int64_t>(buf.Size);
+  const int64_t n = size / bps;
+  AOut.assign(static_cast<size_t>(n), FAlways);
+  uint64_t* out = AOut.data();
+  for (const TEntry& e : FEntries) {
+    // The sectors where the magic lies inside the buffer: from the first
+    // whose place is not before it, to the last whose bytes end in it.
+    int64_t k = e.At >= 0 ? 0 : (-e.At + bps - 1) / bps;
+    // Eight bytes can be loaded at once while the place is this far from
+    // the buffer's end.
+    const int64_t whole = size - e.At - 8 < 0 ? 0 : std::min(n, (size - e.At - 8) / bps + 1);
+    const uint64_t mask = e.Mask, value = e.Value, bits = e.Bits;
+    const uint8_t* const from = buf.Data + e.At;  // only ever read at k * bps >= -e.At
+    for (; k < whole; ++k) {
+      uint64_t v;
+      std::memcpy(&v, from + k * bps, 8);
+      if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+      out[k] |= (v & mask) == value ? bits : 0;
+    }
+    for (; k < n; ++k) {
+      const int64_t at = k * bps + e.At;
+      if (at + e.Length > size) break;
+      if ((Load(buf, at) & e.Mask) == e.Value) out[k] |= e.Bits;
+    }
   }
 }
 
 bool AnySectorMagic(const std::vector<TSectorMagic>& AMagics, TBytesView buf, int64_t o, int32_t ABytesPerSector) {
   if (AMagics.empty()) return true;
   for (const TSectorMagic& m : AMagics) {
-    const int64_t at = o + m.At(ABytesPerSector);
-    if (!buf.Contains(at, m.Length)) continue;
-    // A few bytes: compared in place, a library call costs more.
-    int k = 0;
-    while (k < m.Length && buf.Data[at + k] == m.Bytes[static_cast<size_t>(k)]) ++k;
-    if (k == m.Length) return true;
+    const int64_t first = m.At(ABytesPerSector);
+    // A repeated magic stands inside the sector only.
+    const int64_t last = m.Step > 0 && ABytesPerSector > 0 ? ABytesPerSector - m.Length : first;
+    for (int64_t place = first; place <= last; place += m.Step > 0 ? m.Step : 1) {
+      const int64_t at = o + place;
+      if (!buf.Contains(at, m.Length)) continue;
+      // A few bytes: compared in place, a library call costs more.
+      int k = 0;
+      while (k < m.Length && ((buf.Data[at + k] ^ m.Bytes[static_cast<size_t>(k)]) & m.Mask[static_cast<size_t>(k)]) == 0)
+        ++k;
+      if (k == m.Length) return true;
+    }
   }
   return false;
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,12 @@ struct TSectorMagic {
   int32_t Offset = 0;  // the bytes' place inside the structure
   uint8_t Length = 0;  // 1..8
   std::array<uint8_t, 8> Bytes{};
+  // The bits of each byte that are compared (0xDF: a letter in either case).
+  std::array<uint8_t, 8> Mask{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  // Above 0: the bytes may stand again every Step bytes after, as far as
+  // the sector asked about holds them (a record at each 512-byte step of a
+  // larger sector).
+  int32_t Step = 0;
 
   // The place of the first byte from the position asked about.
   int64_t At(int32_t ABytesPerSector) const {
@@ -36,6 +43,10 @@ template <size_t N>
 TSectorMagic SectorMagic(int32_t AOffset, const char (&AText)[N], int32_t ABase = 0, bool ABaseModSector = false) {
   return SectorMagic(AOffset, std::string_view(AText, N - 1), ABase, ABaseModSector);
 }
+// AText's letters in either case (a signature the reader upper-cases
+// before comparing); its other bytes exactly.
+TSectorMagic SectorMagicAnyCase(int32_t AOffset, std::string_view AText, int32_t ABase = 0,
+                                bool ABaseModSector = false);
 
 // The magics of several probes made ready for one sector size: which of
 // the probes can apply at a position of a buffer.
@@ -48,34 +59,41 @@ class TSectorGate {
   uint64_t Match(TBytesView buf, int64_t o) const {
     uint64_t hit = FAlways;
     for (const TEntry& e : FEntries) {
-      if (hit & e.Bit) continue;
+      if ((hit & e.Bits) == e.Bits) continue;
       const int64_t at = o + e.At;
       if (at < 0 || static_cast<uint64_t>(at) + e.Length > buf.Size) continue;
-      uint64_t v;
-      // Eight bytes at once where the buffer has them (a load of the
-      // magic's own length through memory would cost more than the test).
-      if (static_cast<uint64_t>(at) + 8 <= buf.Size) {
-        std::memcpy(&v, buf.Data + at, 8);
-        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-      } else {
-        v = 0;
-        for (int k = e.Length - 1; k >= 0; --k) v = v << 8 | buf.Data[at + k];
-      }
-      if ((v & e.Mask) == e.Value) hit |= e.Bit;
+      if ((Load(buf, at) & e.Mask) == e.Value) hit |= e.Bits;
     }
     return hit;
   }
+  // Match for every whole sector of buf at once: AOut[k] answers for
+  // position k * ABytesPerSector. One magic is tried at all sectors before
+  // the next, which keeps the loop free of the other magics' branches.
+  void MatchSectors(TBytesView buf, int32_t ABytesPerSector, std::vector<uint64_t>& AOut) const;
   // The probes the gate knows of (gated or always asked).
   uint64_t Known() const { return FKnown; }
 
  private:
   struct TEntry {
     int64_t At;
-    uint64_t Value;  // the bytes as a little-endian load reads them, the rest zero
+    uint64_t Value;  // the bytes as a little-endian load reads them, masked, the rest zero
     uint64_t Mask;
-    uint64_t Bit;
+    uint64_t Bits;   // the probes with this magic at this place
     uint8_t Length;
   };
+  // The bytes at `at` as a little-endian number: eight at once where the
+  // buffer has them (a load of the magic's own length through memory would
+  // cost more than the test), else the few left, zero above.
+  static uint64_t Load(TBytesView buf, int64_t at) {
+    uint64_t v = 0;
+    if (static_cast<uint64_t>(at) + 8 <= buf.Size) {
+      std::memcpy(&v, buf.Data + at, 8);
+      if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    } else {
+      for (int64_t k = static_cast<int64_t>(buf.Size) - 1; k >= at; --k) v = v << 8 | buf.Data[k];
+    }
+    return v;
+  }
   std::vector<TEntry> FEntries;
   uint64_t FAlways = 0, FKnown = 0;
 };

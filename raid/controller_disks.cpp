@@ -83,7 +83,7 @@ bool ReadDisk(const TMemberDisk& d, int64_t ASector, int64_t ACount, std::vector
   if (!d.Drive || !General || B <= 0 || ASector < 0 || ACount <= 0 || ASector >= d.Sectors ||
       ACount > d.Sectors - ASector || !SetByteArrayLength(ABuffer, MulClamp(ACount, B)))
     return false;
-  std::fill(ABuffer.begin(), ABuffer.end(), 0);
+  // The emptied buffer was grown with zeros: what a short read leaves is 0.
   const bool ok = General->ReadSectors(d.Drive, d.Drive->FirstSector + ASector, ACount, ABuffer.data(),
                                        ACheckSystem) > 0;
   ApplicationProcessMessages();

@@ -68,6 +68,87 @@ TEST(SectorMagic, GateKeepsProbesApart) {
   EXPECT_EQ(gate.Match(TBytesView(buf), 512), (uint64_t{1} << 7) | (uint64_t{1} << 14));
 }
 
+// The gate's answers for a whole block, worked out one magic at a time,
+// are its answers sector by sector: magics at the block's edges, a magic
+// some sectors ahead of the one asked about, letters in either case,
+// probes sharing a magic, one repeated inside larger sectors.
+TEST(SectorMagic, BlockAnswersAreTheSectorAnswers) {
+  TSectorMagic anyCase = SectorMagicAnyCase(16, "HIKVISIO", 512, true);
+  TSectorMagic repeated = SectorMagic(0, "FILE");
+  repeated.Step = 512;
+  TSectorMagic lowBits = SectorByte(0, 0x05);
+  lowBits.Mask[0] = 0x7F;
+  struct TProbe {
+    int32_t probe;
+    std::vector<TSectorMagic> magics;
+  };
+  const std::vector<TProbe> probes = {
+      {1, {SectorMagic(510, "\x55\xAA")}},
+      {2, {SectorMagic(510, "\x55\xAA")}},  // the same bytes as probe 1
+      {3, {SectorMagic(0, "H+", 1024)}},
+      {4, {anyCase}},
+      {5, {repeated}},
+      {6, {lowBits}},
+      {7, {SectorMagic(-8, "XFSB")}},  // before the sector asked about
+  };
+  for (const int32_t bps : {512, 4096}) {
+    SCOPED_TRACE(bps);
+    std::vector<uint8_t> buf(static_cast<size_t>(bps) * 8 + 100, 0x11);
+    auto put = [&](size_t at, std::string_view bytes) {
+      if (at + bytes.size() <= buf.size()) std::memcpy(buf.data() + at, bytes.data(), bytes.size());
+    };
+    const size_t b = static_cast<size_t>(bps);
+    put(510, "\x55\xAA");
+    put(b * 7 + 510, "\x55\xAA");  // the last whole sector
+    put(1024, "H+");  // asked about at sector 0, past its end for 512-byte sectors
+    put(b * 2 + 512 % b + 16, "hikVISIO");  // either case
+    put(b * 3 + (bps > 512 ? 1536 : 0), "FILE");
+    put(b * 4, "\x85");
+    put(b * 5, "\x05");
+    put(b * 6 - 8, "XFSB");
+    put(buf.size() - 4, "XFSB");  // past the last whole sector
+    TSectorGate gate;
+    for (const TProbe& p : probes) gate.Add(p.probe, p.magics, bps);
+    std::vector<uint64_t> block;
+    gate.MatchSectors(TBytesView(buf), bps, block);
+    ASSERT_EQ(block.size(), 8u);
+    uint64_t seen = 0;
+    for (size_t k = 0; k < block.size(); ++k) {
+      EXPECT_EQ(block[k], gate.Match(TBytesView(buf), static_cast<int64_t>(k) * bps)) << "sector " << k;
+      seen |= block[k];
+    }
+    EXPECT_EQ(block[0] & 6, 6u);  // both probes of the shared magic
+    EXPECT_EQ(block[7] & 6, 6u);
+    EXPECT_NE(block[0] & (1u << 3), 0u);
+    EXPECT_NE(block[2] & (1u << 4), 0u);
+    EXPECT_NE(block[3] & (1u << 5), 0u);
+    EXPECT_NE(block[4] & (1u << 6), 0u);
+    EXPECT_NE(block[5] & (1u << 6), 0u);
+    EXPECT_NE(block[6] & (1u << 7), 0u);
+    EXPECT_EQ(seen, 0xFEu);
+    for (const TProbe& p : probes)
+      for (size_t k = 0; k < block.size(); ++k)
+        EXPECT_EQ((block[k] >> p.probe) & 1,
+                  AnySectorMagic(p.magics, TBytesView(buf), static_cast<int64_t>(k) * bps, bps) ? 1u : 0u)
+            << "probe " << p.probe << " sector " << k;
+  }
+}
+
+// A letter compared in either case is still that letter: a byte that only
+// differs from it in the bit 0x20 of a non-letter is refused.
+TEST(SectorMagic, AnyCaseKeepsOtherBytesExact) {
+  const TSectorMagic m = SectorMagicAnyCase(0, "R@");
+  TSectorGate gate;
+  gate.Add(0, {m}, 512);
+  for (const auto& [text, match] : std::vector<std::pair<std::string, bool>>{
+           {"R@", true}, {"r@", true}, {"R`", false}, {"2@", false}}) {
+    std::vector<uint8_t> buf(512, 0);
+    std::memcpy(buf.data(), text.data(), text.size());
+    EXPECT_EQ(gate.Match(TBytesView(buf), 0), match ? 1u : 0u) << text;
+    EXPECT_EQ(AnySectorMagic({m}, TBytesView(buf), 0, 512), match) << text;
+  }
+}
+
 }  // namespace
 
 }  // namespace qmt_sector_magic_test

@@ -91,12 +91,22 @@ void TAPFS::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
     if (bps <= 0) return;
     FPartRec.Drive = D;
     const int64_t sectors = static_cast<int64_t>(buf.Size) / bps;
+    // A volume superblock carries its magic, the objects the other two
+    // tests take one of three types: a sector with neither is none. The
+    // whole block is looked at for them at once.
+    thread_local TSectorGate gate;
+    thread_local int64_t gateBps = -1;
+    std::vector<uint64_t> mays;
+    if (gateBps != bps) {
+      gate.Clear();
+      gate.Add(0, kSectorMagics, static_cast<int32_t>(bps));
+      gateBps = bps;
+    }
+    gate.MatchSectors(buf, static_cast<int32_t>(bps), mays);
     int64_t pumped = 0;
     for (int64_t i = 0; i < sectors;) {
       const int64_t s = S0 + i, o = i * bps;
-      // A volume superblock carries its magic, the objects the other two
-      // tests take one of three types: a sector with neither is none.
-      const bool may = AnySectorMagic(kSectorMagics, buf, o, static_cast<int32_t>(bps));
+      const bool may = mays[static_cast<size_t>(i)] != 0;
       const bool superblock = may && PartRecCheckVolumeSuperblock(D, buf, o, s);
       const bool physical = may && PartRecCheckPhysicalObject(D, buf, o, s);
       const bool node = may && PartRecCheckNode(buf, o, s);

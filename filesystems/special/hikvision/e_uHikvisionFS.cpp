@@ -14,6 +14,7 @@ void THikvisionFS::FillReaderSlot(TDrives& ADrives) {
     const int64_t within = whole ? MASTER_SECTOR_OFFSET : MASTER_SECTOR_OFFSET % (bps > 0 ? bps : 512);
     return IsPartition(buf, at + within) ? fsHikvisionFS : fsUnknown;
   };
+  r.PartRec.HeaderMagics = MasterSectorMagics();
   r.RecogniseFar = [this](PDriveInfo d) { return RecogniseCopy(d) ? fsHikvisionFS : fsUnknown; };
   r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
   ForwardFileSlots(r, this);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/e_uSectorMagic.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 
@@ -74,6 +75,9 @@ class THikvisionFS {
 
   // Volume recognition and description.
   static bool IsPartition(TBytesView buf, int64_t AStart);
+  // The bytes every master sector IsPartition takes carries, placed from
+  // the volume's first sector (the partition search's header gate).
+  static std::vector<TSectorMagic> MasterSectorMagics();
   bool GetDriveInfo(PDriveInfo ADriveInfo, TBytesView buf, int64_t AStart);
   bool GetDriveInfo(PDriveInfo ADriveInfo);
   static bool IsSystemFilled(const TDriveInfo* ADriveInfo);

@@ -59,6 +59,12 @@ bool THikvisionFS::IsPartition(TBytesView buf, int64_t AStart) {
   }
 }
 
+std::vector<TSectorMagic> THikvisionFS::MasterSectorMagics() {
+  // The signature's first eight letters in either case, where a volume's
+  // master sector lies from a sector tested on its own.
+  return {SectorMagicAnyCase(MS_SIGNATURE, std::string_view(SIGNATURE, 8), MASTER_SECTOR_OFFSET, true)};
+}
+
 bool THikvisionFS::IsSystemFilled(const TDriveInfo* d) { return d && IsValid(d->HikvisionInfo); }
 
 int64_t THikvisionFS::GetMasterSectorCopyOffset(const THikvisionInfo& h) {

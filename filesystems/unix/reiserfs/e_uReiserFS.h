@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/e_uSectorMagic.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 
@@ -68,6 +69,9 @@ class TReiserFS {
 
   // Recognition and geometry.
   bool IsPartition(TBytesView buf, int64_t AStart) const;
+  // The bytes every superblock IsPartition takes carries, placed from the
+  // superblock itself (the partition search's header gate).
+  static std::vector<TSectorMagic> SuperBlockMagics();
   bool GetDriveInfo(PDriveInfo ADriveInfo);
   bool GetDriveInfo(PDriveInfo ADriveInfo, TBytesView buf, int64_t AStart, bool AdditionalCheck);
   static bool IsSystemFilled(const TDriveInfo* ADriveInfo, bool AdditionalCheck);

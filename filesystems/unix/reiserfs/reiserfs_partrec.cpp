@@ -36,6 +36,7 @@ void TReiserFS::FillReaderSlot(TDrives& ADrives) {
   r.Recognise = [this](TBytesView buf, int64_t at, int32_t, bool whole) {
     return IsPartition(buf, whole ? at + SUPERBLOCK_OFFSET : at) ? fsReiserFS : fsUnknown;
   };
+  r.PartRec.HeaderMagics = SuperBlockMagics();
   r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
   ForwardFileSlots(r, this);
   ForwardAnalyseHooks(r, this);

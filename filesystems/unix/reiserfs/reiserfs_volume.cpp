@@ -74,6 +74,14 @@ bool TReiserFS::IsPartition(TBytesView buf, int64_t AStart) const {
   }
 }
 
+std::vector<TSectorMagic> TReiserFS::SuperBlockMagics() {
+  // "REISER" in either case at each place of the magic field it fits.
+  std::vector<TSectorMagic> out;
+  for (int64_t i = 0; i + 6 <= kSbMagicLength; ++i)
+    out.push_back(SectorMagicAnyCase(static_cast<int32_t>(kSbMagic + i), "REISER"));
+  return out;
+}
+
 bool TReiserFS::IsSystemFilled(const TDriveInfo* d, bool AdditionalCheck) {
   if (!d) return false;
   const TReiserFSInfo& r = d->ReiserFSInfo;

@@ -489,6 +489,13 @@ void TexFAT::FillReaderSlot(TDrives& ADrives) {
   p.AnalyseSector = [this](TBytesView buf, int64_t at, int32_t n, int64_t s, bool) {
     PartRecAnalyseSector(buf, at, n, s);
   };
+  // The sector step takes an entry set only: a file entry (85) or a volume
+  // GUID entry (83) first, in use or not.
+  for (const uint8_t type : {uint8_t{0x05}, uint8_t{0x03}}) {
+    TSectorMagic m = SectorByte(0, type);
+    m.Mask[0] = 0x7F;
+    p.SectorMagics.push_back(m);
+  }
   p.GetCandidate = [](const TDriveInfo&, TDriveInfo& c, TBytesView buf, int64_t at, int64_t, bool& copy) {
     copy = false;
     exfat::TBootSector boot;

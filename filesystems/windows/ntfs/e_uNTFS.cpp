@@ -655,6 +655,9 @@ void TNTFS::FillReaderSlot(TDrives& ADrives) {
   p.AnalyseSector = [this](TBytesView buf, int64_t start, int32_t n, int64_t sector, bool first) {
     PartRecAnalyseSector(buf, start, n, sector, first);
   };
+  // The sector step takes only records, each opening with its magic at a
+  // 512-byte step of the sector.
+  p.SectorMagics = PartRecSectorMagics();
   p.GetCandidate = [](const TDriveInfo&, TDriveInfo& c, TBytesView buf, int64_t at, int64_t, bool& copy) {
     copy = false;
     if (!IsPartition(buf, at)) return false;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/e_uSectorMagic.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 #include "filesystems/windows/ntfs/log_file.h"
@@ -56,6 +57,8 @@ class TNTFS {
   static bool IsPartition(TBytesView buf, int64_t AStart);
   bool GetDriveInfo(PDriveInfo ADriveInfo, bool AGetFreeSize, bool AForSubDrive);
   static bool IsMFT(TBytesView buf, int64_t atrStart) { return ntfs::IsMFT(buf, atrStart); }
+  // The magics IsMFT takes, at every place the search's sector step asks it.
+  static std::vector<TSectorMagic> PartRecSectorMagics();
   static bool IsIndexRecord(TBytesView buf, int64_t offset) { return ntfs::IsIndexRecord(buf, offset); }
   bool GetSectorByMFTNumber(PDriveInfo ADriveInfo, int64_t MFTNumber, int64_t& SectorNumber,
                             int32_t& Offset, bool CanBeNull);

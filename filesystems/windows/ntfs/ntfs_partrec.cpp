@@ -127,6 +127,16 @@ void TNTFS::PartRecAnalyseSector(TBytesView buf, int64_t iStart, int32_t aDriveN
   }
 }
 
+std::vector<TSectorMagic> TNTFS::PartRecSectorMagics() {
+  std::vector<TSectorMagic> out;
+  for (const char* magic : {"FILE", "BAAD"}) {
+    TSectorMagic m = SectorMagic(0, std::string_view(magic, 4));
+    m.Step = static_cast<int32_t>(PIECE);
+    out.push_back(m);
+  }
+  return out;
+}
+
 int64_t TNTFS::GetSystemFileNumber(const std::string& AName) {
   for (const TSystemFile& s : SYSTEM_FILES)
     if (AName == s.Name) return s.Number;
