@@ -11,6 +11,11 @@
 
 TDrives* Drives = nullptr;
 
+int32_t SectorSizeOf(const TDriveInfo* d) {
+  if (d && d->BytesPerSector > 0) return d->BytesPerSector;
+  return Drives ? Drives->GetBytesPerSector(d) : 512;
+}
+
 namespace {
 
 // Drops references equal to n from a list of drive numbers and lowers the

@@ -505,3 +505,7 @@ bool IsFullDiskAccessDenied(const std::string& devicePath);
 
 // The one registry of the program (tests make their own).
 extern TDrives* Drives;
+
+// Bytes per sector of a drive: its own, else what the registry knows of it
+// (its RAID set's, its disk's), else 512.
+int32_t SectorSizeOf(const TDriveInfo* d);

@@ -134,15 +134,10 @@ bool ParseInt64(const std::string& text, int64_t& value) {
   return true;
 }
 
-int32_t SectorSize(PDriveInfo info) {
-  if (Drives) return Drives->GetBytesPerSector(info);
-  return info->BytesPerSector > 0 ? info->BytesPerSector : 512;
-}
-
 }  // namespace
 
 int TPartitionsInfo::Read(PDriveInfo info, uint64_t sector, int64_t count, std::vector<uint8_t>& buf) {
-  const int32_t bps = SectorSize(info);
+  const int32_t bps = SectorSizeOf(info);
   if (count <= 0 || count > MAX_READ_BYTES / bps) return 0;
   if (sector > static_cast<uint64_t>(INT64_MAX / bps) - static_cast<uint64_t>(std::max<int64_t>(info->FirstSector, 0)))
     return 0;
@@ -228,7 +223,7 @@ void TPartitionsInfo::ReadMBR(PDriveInfo info, uint32_t table, uint32_t base, TV
       // is not itself a file system's boot sector.
       if (sector.LE16(MBR_SIGNATURE) != 0xAA55) continue;
       TFileSystem fs = fsUnknown;
-      if (Drives && Drives->IsPartition(sector, 0, SectorSize(info), fs, false, {})) continue;
+      if (Drives && Drives->IsPartition(sector, 0, SectorSizeOf(info), fs, false, {})) continue;
     }
     if (HasVolume(out, vol.StartingSector, vol.SectorCount)) continue;
     out.push_back(vol);
@@ -254,7 +249,7 @@ bool TPartitionsInfo::ReadGPT(PDriveInfo info, uint64_t header, TBytesView secto
       (h.LE32(GPT_RESERVED) != 0 || sectors < 0 || static_cast<uint64_t>(sectors) < entriesLBA))
     return false;
 
-  const int32_t bps = SectorSize(info);
+  const int32_t bps = SectorSizeOf(info);
   const uint32_t bytes = count * entrySize;  // a 32-bit product, as the header's fields are
   const uint64_t arraySectors = (static_cast<uint64_t>(bytes) + bps - 1) / bps;
   if (arraySectors < 1 || arraySectors > static_cast<uint64_t>(bps)) return false;
@@ -292,7 +287,7 @@ bool TPartitionsInfo::ReadGPT(PDriveInfo info, uint64_t header, TBytesView secto
 }
 
 void TPartitionsInfo::ReadAPM(PDriveInfo info, uint32_t blockSize, uint32_t count, TVolumes& out) {
-  const int32_t bps = SectorSize(info);
+  const int32_t bps = SectorSizeOf(info);
   const uint32_t perBlock = std::max<uint32_t>(blockSize / static_cast<uint32_t>(bps), 1);
   std::vector<uint8_t> buf;
   if (Read(info, 0, static_cast<int64_t>(perBlock) * (count + 1), buf) <= 0) return;
@@ -369,7 +364,7 @@ TVolumes TPartitionsInfo::GetVolumes(PDriveInfo info) {
     constexpr uint64_t kRun = 128;
     std::vector<uint8_t> run;
     uint64_t runFirst = 0, runCount = 0;
-    const int32_t bps = SectorSize(info);
+    const int32_t bps = SectorSizeOf(info);
     for (uint64_t lba = style.Style == PARTITION_STYLE_GPT ? style.GPTHeaderLBA : 0; lba <= GPT_SEARCH_LAST_LBA;
          ++lba) {
       if (lba < runFirst || lba >= runFirst + runCount) {
@@ -439,7 +434,7 @@ bool TPartitionsInfo::GetPhysicalDrive(PDriveInfo info, TPhysicalDrive& result) 
     }
     copy.DriveTypes.Exclude(dtVolume);
     copy.DriveTypes.Include(dtPhysical);
-    const int32_t bps = copy.BytesPerSector > 0 ? copy.BytesPerSector : SectorSize(&copy);
+    const int32_t bps = copy.BytesPerSector > 0 ? copy.BytesPerSector : SectorSizeOf(&copy);
     copy.BytesPerSector = bps;
     if (!GetPhysicalDriveInfo(&copy, copy.SectorsCount * bps, bps, copy.DriveTypes.Has(dtRemovable), result))
       return false;

@@ -38,7 +38,7 @@ void InsertCopy(TAPFS::TChpDataAreas& copies, int64_t id, int64_t sector) {
   copies.insert(it, {id, sector});
 }
 
-int32_t SectorSize(PDriveInfo d) {
+int32_t KnownSectorSize(PDriveInfo d) {
   if (d->BytesPerSector <= 0) {
     d->BytesPerSector = Drives ? Drives->GetBytesPerSector(d) : 512;
     if (d->BytesPerSector <= 0) d->BytesPerSector = 512;
@@ -82,7 +82,7 @@ bool TAPFS::ReadContainerSuperblock(PDriveInfo d, TBytesView b, int64_t o) {
   TObjectHeader h;
   ReadObjectHeader(b, o, h);
   const uint32_t bs = b.LE32(o + kNxBlockSize);
-  const int32_t bps = SectorSize(d);
+  const int32_t bps = KnownSectorSize(d);
   if (h.ObjectType != 1 || bs == 0 || bs % bps || bs > kMaxBlockSize) return false;
   TAPFSInfo& a = d->APFSInfo;
   a.BlockSize = bs;
@@ -131,7 +131,7 @@ void TAPFS::ReadVolumes(PDriveInfo d, const std::vector<int64_t>& ids) {
 bool TAPFS::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart) {
   try {
     if (!d) return false;
-    SectorSize(d);
+    KnownSectorSize(d);
     if (ReadContainerSuperblock(d, buf, AStart)) return true;
     TAPFSVolume v;
     if (!ReadVolumeSuperblock(buf, AStart, v, 0)) return false;
@@ -166,7 +166,7 @@ void TAPFS::GetSuperblockCopies(PDriveInfo d, uint32_t& ABlockSize, TChpDataArea
   copies.clear();
   ABlockSize = 0;
   if (!d || !General) return;
-  const int32_t bps = SectorSize(d);
+  const int32_t bps = KnownSectorSize(d);
   std::vector<uint8_t> first;
   if (!SetByteArrayLength(first, std::max<int64_t>(bps, 4096 / bps * bps))) return;
   if (General->ReadSectors(d, d->FirstSector, static_cast<int64_t>(first.size()) / bps, first.data()) <= 0) return;
@@ -321,7 +321,7 @@ bool TAPFS::FindContainerStart(const TDriveInfo* d, const TPhysicalBlockAddresse
 bool TAPFS::GetDriveInfoVolume(PDriveInfo AParent, PDriveInfo d, int64_t ASuperBlockSector) {
   try {
     if (!AParent || !d || !General) return false;
-    const int32_t bps = SectorSize(AParent);
+    const int32_t bps = KnownSectorSize(AParent);
     std::vector<uint8_t> piece;
     if (!SetByteArrayLength(piece, kPiece * bps)) return false;
     TPhysicalBlockAddresses addresses;

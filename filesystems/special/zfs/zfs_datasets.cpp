@@ -30,7 +30,7 @@ int EntryKind(uint8_t aType) {
     default: return 0;
   }
 }
-bool Listed(int kind) { return kind == 2 || kind == 3 || kind == 5 || kind == 6; }
+bool DatasetKindListed(int kind) { return kind == 2 || kind == 3 || kind == 5 || kind == 6; }
 
 bool Running(const TListingSink* s) { return !s || !s->Running || s->Running(); }
 
@@ -146,7 +146,7 @@ struct TDataSetLister {
     const TFileDnode* t = FindDnode(obj);
     bool reported = false;
     TAddedFile* cur = &node;
-    if (Listed(kind) && !name.empty()) {
+    if (DatasetKindListed(kind) && !name.empty()) {
       TFileInfo fi;
       TFiles::ClearInfo(fi, sink.DriveNumber);
       int64_t parentCluster = s.FirstCluster;

@@ -14,11 +14,6 @@ namespace {
 constexpr int64_t kMaxLogicalRead = 64LL << 20;
 // Chunk-tree nodes read at most, against a hostile tree that fans out.
 constexpr size_t kMaxChunkTreeNodes = 1 << 16;
-
-int32_t SectorSize(const TDriveInfo* d) {
-  if (d->BytesPerSector > 0) return d->BytesPerSector;
-  return Drives ? Drives->GetBytesPerSector(d) : 512;
-}
 }  // namespace
 
 void TBtrfs::MapLogicalRange(PDriveInfo d, TReadBlocks& out, int64_t a, int64_t c) {
@@ -69,7 +64,7 @@ int64_t TBtrfs::ReadLogical(PDriveInfo d, uint8_t* dest, int64_t a, int64_t c, i
     std::vector<uint8_t> buf;
     for (const TReadBlock& b : blocks) {
       if (placed >= c) break;
-      const int32_t bps = b.IsRaid ? b.RaidInfo.BytesPerSector : SectorSize(d);
+      const int32_t bps = b.IsRaid ? b.RaidInfo.BytesPerSector : SectorSizeOf(d);
       if (bps <= 0) break;
       int64_t first = 0, count = 0;
       int32_t offset = 0;

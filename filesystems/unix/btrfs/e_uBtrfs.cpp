@@ -8,15 +8,10 @@
 TBtrfs* Btrfs = nullptr;
 
 namespace {
-int32_t SectorSize(const TDriveInfo* d) {
-  if (d->BytesPerSector > 0) return d->BytesPerSector;
-  return Drives ? Drives->GetBytesPerSector(d) : 512;
-}
-
 // The 4 KiB superblock at byte `position` of the drive, in a zero-filled
 // buffer of whole sectors (a failed read leaves zeros, which fail every test).
 bool ReadSuperblockAt(PDriveInfo d, int64_t position, std::vector<uint8_t>& buf) {
-  const int32_t bps = SectorSize(d);
+  const int32_t bps = SectorSizeOf(d);
   if (!General || bps <= 0) return false;
   const int64_t sectors = (btrfs::kSuperblockSize + bps - 1) / bps;
   if (!SetByteArrayLength(buf, sectors * bps)) return false;
@@ -58,7 +53,7 @@ bool TBtrfs::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart) {
     // every later allocation.
     if (x.NodeSize == 0 || x.NodeSize > btrfs::kMaxNodeSpan) return false;
     if (d->BytesPerSector <= 0) {
-      d->BytesPerSector = SectorSize(d);
+      d->BytesPerSector = SectorSizeOf(d);
       d->DefaultBytesPerSector = d->BytesPerSector;
     }
     x.UUID = btrfs::ReadUUID(s, sb::kFsUUID);
@@ -102,7 +97,7 @@ void TBtrfs::FillStructure(PDriveInfo d, TBtrfsStructure& AValue) {
   AValue.clear();
   if (!d) return;
   static const char* const names[3] = {"Main", "Copy 1", "Copy 2"};
-  const int32_t bps = SectorSize(d);
+  const int32_t bps = SectorSizeOf(d);
   for (int i = 0; i < 3; ++i) {
     const int64_t sector = btrfs::kSuperblockOffsets[i] / bps;
     if (sector <= d->SectorsCount) AValue.push_back({names[i], sector});

@@ -19,11 +19,6 @@ constexpr int64_t kMaxCompressedExtent = 128 * 1024;
 // Raw extents are read in pieces of at most this size.
 constexpr int64_t kMaxRawRead = 8 << 20;
 
-int32_t SectorSize(const TDriveInfo* d) {
-  if (d->BytesPerSector > 0) return d->BytesPerSector;
-  return Drives ? Drives->GetBytesPerSector(d) : 512;
-}
-
 int64_t Inflate(TBytesView in, uint8_t* out, int64_t outSize) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return 0;
@@ -133,7 +128,7 @@ void TBtrfs::FillFileExtents(PDriveInfo d, const TFile& f) {
   std::vector<uint8_t> node;
   if (leaves.empty() || size <= 0 || !SetByteArrayLength(node, size)) return;
   const int64_t o = GetObjectID(d, fc);
-  const int32_t bps = SectorSize(d);
+  const int32_t bps = SectorSizeOf(d);
   for (int64_t v : leaves) {
     std::fill(node.begin(), node.end(), 0);
     if (f.FileInfo.FirstClusterInfo == fciSector) {
@@ -223,7 +218,7 @@ void TBtrfs::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFil
   AResult.clear();
   try {
     if (!d || !IsSystemFilled(d) || AStart < 0 || ASize <= 0) return;
-    const int64_t bps = SectorSize(d);
+    const int64_t bps = SectorSizeOf(d);
     const int64_t lead = std::min<int64_t>(ASize, std::abs(static_cast<int64_t>(IncDataSector)) * bps);
     const int64_t n = std::min(ASize - lead, f.FileInfo.aSize - AStart);
     if (n <= 0 && lead <= 0) return;
@@ -287,7 +282,7 @@ void TBtrfs::GetFileFragments(const TFile& f, TFileFragments& AResult) {
     FillFileExtents(d, f);
     TExtentBlocks blocks;
     GetExtentBlocks(blocks, 0, f.FileInfo.aSize);
-    const int64_t bps = SectorSize(d);
+    const int64_t bps = SectorSizeOf(d);
     int64_t fileByte = 0;
     for (const TExtentBlock& b : blocks) {
       if (b.Extent && b.Extent->AType != 0 && b.Extent->VirtualAddress > 0)

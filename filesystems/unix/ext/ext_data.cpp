@@ -8,11 +8,6 @@
 namespace {
 // Contiguous blocks are read together, up to this many bytes a read.
 constexpr int64_t kMaxReadBytes = 128 * 1024;
-
-int32_t SectorSize(const TDriveInfo* d) {
-  if (d->BytesPerSector > 0) return d->BytesPerSector;
-  return Drives ? Drives->GetBytesPerSector(d) : 512;
-}
 }  // namespace
 
 bool TExtX::LoadDataBlocks(PDriveInfo d, const TFile& AFile) {
@@ -64,7 +59,7 @@ void TExtX::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile
     }
     if (FLastDataBlocks.DataBlocks.empty()) return;
     const int64_t bs = d->ExtXInfo.BlockSize;
-    const int32_t bps = SectorSize(d);
+    const int32_t bps = SectorSizeOf(d);
     AResult.reserve(static_cast<size_t>(ASize));
     std::vector<uint8_t> buf;
     int64_t i = 0;  // file block index of the run's first block
@@ -116,7 +111,7 @@ void TExtX::GetFileFragments(const TFile& AFile, TFileFragments& AResult) {
   try {
     PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
     if (!d || !LoadDataBlocks(d, AFile) || FLastDataBlocks.DataBlocks.empty()) return;
-    const int32_t bps = SectorSize(d);
+    const int32_t bps = SectorSizeOf(d);
     const int64_t total = AFile.FileInfo.aSize / bps + (AFile.FileInfo.aSize % bps ? 1 : 0);
     int64_t f = 0;
     for (const auto& r : FLastDataBlocks.DataBlocks) {

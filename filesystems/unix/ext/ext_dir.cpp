@@ -62,11 +62,6 @@ int64_t IndexedDirectoryBlocks(TBytesView b) {
   return last + 1;
 }
 
-int32_t SectorSize(const TDriveInfo* d) {
-  if (d->BytesPerSector > 0) return d->BytesPerSector;
-  return Drives ? Drives->GetBytesPerSector(d) : 512;
-}
-
 }  // namespace
 
 bool TExtX::ParseDirectoryBlock(TBytesView buf, int64_t p, int64_t& consumed,
@@ -181,7 +176,7 @@ void TExtX::DropScanWindow() {
 
 const uint8_t* TExtX::ScanBlock(PDriveInfo d, int64_t block) {
   const TExtXInfo& x = d->ExtXInfo;
-  const int64_t bps = SectorSize(d);
+  const int64_t bps = SectorSizeOf(d);
   const int64_t bs = x.BlockSize;
   if (bs <= 0 || bps <= 0 || bs % bps != 0) return nullptr;
   auto inside = [&] {
@@ -246,7 +241,7 @@ void TExtX::ReadDirectoryRuns(PDriveInfo d, const TDataBlocks& runs, bool AScanM
   if (AOwnEntries) *AOwnEntries = 0;
   if (!IsSystemFilled(d) || !General) return;
   const TExtXInfo& x = d->ExtXInfo;
-  const int32_t bps = SectorSize(d);
+  const int32_t bps = SectorSizeOf(d);
   FParseTypeInDir = x.HasFileTypeInDirs;
   std::vector<uint8_t> buf;
   if (!SetByteArrayLength(buf, x.BlockSize)) return;

@@ -31,11 +31,6 @@ constexpr int64_t kInodeRangeSectors = 256;
 constexpr size_t kMaxRuns = size_t{1} << 22;
 constexpr size_t kMaxTreeBlocks = 1 << 20;
 
-int32_t SectorSize(const TDriveInfo* d) {
-  if (d->BytesPerSector > 0) return d->BytesPerSector;
-  return Drives ? Drives->GetBytesPerSector(d) : 512;
-}
-
 // The value of the in-inode attribute system.data: the part of inline data
 // past i_block. Empty when the inode has none (data of 60 bytes or less).
 TBytesView InlineDataAttribute(TBytesView rec, int64_t inodeSize) {
@@ -81,7 +76,7 @@ struct TExtX::TMapper {
   bool ReadBlock(int64_t block, std::vector<uint8_t>& buf) {
     if (!TreeBlocks.insert(block).second || TreeBlocks.size() > kMaxTreeBlocks) return false;
     buf.assign(X().BlockSize, 0);
-    const int32_t bps = SectorSize(Drive);
+    const int32_t bps = SectorSizeOf(Drive);
     General->ReadSectors(Drive, Drive->FirstSector + BlockToSector(Drive, block),
                          X().BlockSize / bps, buf.data());
     return true;
@@ -217,7 +212,7 @@ void TExtX::ClearInodeCache() {
 }
 
 bool TExtX::ReadInodeSectors(PDriveInfo d, int64_t k, size_t& slot, int64_t& offset, int64_t s) {
-  const int32_t bps = SectorSize(d);
+  const int32_t bps = SectorSizeOf(d);
   if (s < 0 || k <= 0) return false;
   auto covers = [&](const TLastInodeData& e) {
     return e.DriveId == d->Id && e.Sector <= s && s + k <= e.Sector + static_cast<int64_t>(e.buf.size()) / bps;
@@ -281,7 +276,7 @@ bool TExtX::ReadInode(PDriveInfo d, uint32_t n, TAnalyzedInode& AInode) {
   try {
     if (!IsSystemFilled(d) || n == 0 || !General) return false;
     const TExtXInfo& x = d->ExtXInfo;
-    const int32_t bps = SectorSize(d);
+    const int32_t bps = SectorSizeOf(d);
     int64_t g = (int64_t{n} - 1) / x.InodesPerGroup;
     g -= g % x.FlexibleBlockGroupsSize;
     if (g >= static_cast<int64_t>(x.Groups.size())) return false;

@@ -21,10 +21,6 @@ int64_t TExtX::LostDirectoryMissLimit(int64_t AGroupsWithData) {
 }
 
 namespace {
-int32_t SectorSize(const TDriveInfo* d) {
-  if (d->BytesPerSector > 0) return d->BytesPerSector;
-  return Drives ? Drives->GetBytesPerSector(d) : 512;
-}
 bool Bit(const std::vector<uint8_t>& bits, int64_t q) {
   return q >= 0 && q / 8 < static_cast<int64_t>(bits.size()) && (bits[q / 8] >> (q % 8)) & 1;
 }
@@ -75,7 +71,7 @@ void TExtX::LostDirectoryCandidates(PDriveInfo d, int64_t g, std::vector<uint8_t
   // A block the volume's bitmap shows free stays a candidate even where a
   // file the walk found claims it: that claim may be stale. A bitmap that
   // cannot be read, or that the volume never wrote, shows every block free.
-  const int64_t bs = x.BlockSize, bps = SectorSize(d);
+  const int64_t bs = x.BlockSize, bps = SectorSizeOf(d);
   const int64_t at = grp.OwnBlockBitmapLocation;
   std::vector<uint8_t> used;
   if (!grp.BlockBitmapUnwritten && at > 0 && at < x.TotalBlockCount && bps > 0 && bs % bps == 0 &&

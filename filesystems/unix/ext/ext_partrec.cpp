@@ -62,11 +62,6 @@ bool IsLoggedCopyOf(const TDriveInfo& e, const TDriveInfo& c) {
          c.FirstSector > e.FirstSector && c.FirstSector - e.FirstSector < e.SectorsCount;
 }
 
-int32_t SectorSize(const TDriveInfo* d) {
-  if (d->BytesPerSector > 0) return d->BytesPerSector;
-  return Drives ? Drives->GetBytesPerSector(d) : 512;
-}
-
 }  // namespace
 
 void TExtX::PartRecDoBeforeAnalyse() {
@@ -79,7 +74,7 @@ void TExtX::PartRecDoBeforeAnalyse() {
 bool TExtX::GetPartRecCandidate(const TDriveInfo& parent, TDriveInfo& c, TBytesView buf, int64_t at,
                                 int64_t header, bool& copy) {
   copy = false;
-  const int32_t bps = SectorSize(&c);
+  const int32_t bps = SectorSizeOf(&c);
   if (bps <= 0) return false;
   // The registry met the superblock at the sector it lies in.
   const int64_t p = at + 1024 % bps;
@@ -176,7 +171,7 @@ void TExtX::AddPartRecDirectoryBlock(int32_t V, TPartRecDirectoryEntry& ARecord,
     if (ACheck) {
       // Taken at once only where the folder's inode still names this block
       // as its first.
-      const int64_t bps = SectorSize(v);
+      const int64_t bps = SectorSizeOf(v);
       const int64_t perBlock = IsSystemFilled(v) ? v->ExtXInfo.BlockSize / bps : 0;
       TAnalyzedInode dir;
       if (perBlock <= 0 || rel % perBlock != 0 || !ReadInode(v, self, dir) || dir.DataBlocks.empty() ||

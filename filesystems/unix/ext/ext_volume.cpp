@@ -23,11 +23,6 @@ constexpr uint32_t kMaxLogBlockSize = 6;
 
 int64_t DivUp(int64_t a, int64_t b) { return b <= 0 ? 0 : a / b + (a % b ? 1 : 0); }
 
-int32_t SectorSize(const TDriveInfo* d) {
-  if (d->BytesPerSector > 0) return d->BytesPerSector;
-  return Drives ? Drives->GetBytesPerSector(d) : 512;
-}
-
 }  // namespace
 
 TExtX* ExtX = nullptr;
@@ -59,7 +54,7 @@ bool TExtX::IsSystemFilled(const TDriveInfo* d) {
 bool TExtX::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart, bool AdditionalCheck) {
   if (!d || !buf.Contains(AStart, sb::SIZE)) return false;
   if (d->BytesPerSector <= 0) {
-    d->BytesPerSector = SectorSize(d);
+    d->BytesPerSector = SectorSizeOf(d);
     d->DefaultBytesPerSector = d->BytesPerSector;
   }
   const TBytesView sb = buf.Sub(AStart, sb::SIZE);
@@ -124,7 +119,7 @@ bool TExtX::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart, bool Addi
 bool TExtX::GetDriveInfo(PDriveInfo d, bool AFillTable, bool AdditionalCheck) {
   if (!d || !General) return false;
   try {
-    const int32_t bps = SectorSize(d);
+    const int32_t bps = SectorSizeOf(d);
     if (bps <= 0) return false;
     if (d->ExtXInfo.SuperBlockSector == 0) d->ExtXInfo.SuperBlockSector = 1024 / bps;
     if (!ReadSuperblock(d, d->ExtXInfo.SuperBlockSector, AdditionalCheck) &&
@@ -138,7 +133,7 @@ bool TExtX::GetDriveInfo(PDriveInfo d, bool AFillTable, bool AdditionalCheck) {
 }
 
 bool TExtX::ReadSuperblock(PDriveInfo d, int64_t sector, bool AdditionalCheck) {
-  const int32_t bps = SectorSize(d);
+  const int32_t bps = SectorSizeOf(d);
   // The superblock is 1024 bytes; with 512-byte sectors it spans two.
   const int64_t sectors = std::max<int64_t>(2, DivUp(1024 + 1024 % bps, bps));
   std::vector<uint8_t> buf(static_cast<size_t>(sectors * bps));
@@ -152,7 +147,7 @@ bool TExtX::ReadSuperblock(PDriveInfo d, int64_t sector, bool AdditionalCheck) {
 }
 
 bool TExtX::ReadBackupSuperblock(PDriveInfo d, bool AdditionalCheck) {
-  const int32_t bps = SectorSize(d);
+  const int32_t bps = SectorSizeOf(d);
   // mke2fs keeps a copy of the superblock at the start of group 1 (with or
   // without sparse superblocks) and the group descriptors in the block after
   // it. A group holds 8 x block-size blocks unless the volume was made
@@ -179,7 +174,7 @@ void TExtX::GetFirstSectorFromSuperblock(PDriveInfo d, TBytesView buf, int64_t A
                                          bool& ACopy) const {
   const uint16_t g = buf.Sub(AStart, sb::SIZE).LE16(sb::BLOCK_GROUP_NR);
   ACopy = g != 0;
-  const int32_t bps = SectorSize(d);
+  const int32_t bps = SectorSizeOf(d);
   if (bps <= 0) return;
   // Group g starts at block g x blocks-per-group after the first data
   // block (block 1 on volumes of 1 KiB blocks, where block 0 holds the boot
@@ -194,14 +189,14 @@ void TExtX::GetFirstSectorFromSuperblock(PDriveInfo d, TBytesView buf, int64_t A
 
 int64_t TExtX::GetMainGroupDescriptorsLocation(const TDriveInfo* d) const {
   const TExtXInfo& x = d->ExtXInfo;
-  const int32_t bps = SectorSize(d);
+  const int32_t bps = SectorSizeOf(d);
   if (x.SuperBlockSector > 2 && x.BlockSize > 0)
     return MulClamp(x.SuperBlockSector + x.BlockSize / bps, bps) / x.BlockSize;
   return x.BlockSize <= 1024 ? 2 : 1;
 }
 
 int64_t TExtX::BlockToSector(const TDriveInfo* d, int64_t block) {
-  const int32_t bps = SectorSize(d);
+  const int32_t bps = SectorSizeOf(d);
   // A block number from a damaged structure lands far past any device, so
   // its read fails instead of wrapping around to a real sector.
   if (block < 0) return INT64_MAX / 4;
@@ -222,7 +217,7 @@ void TExtX::FillGroups(PDriveInfo d, bool AFillDataBitmap, TExtXGroups& AGroups)
   int64_t freeSum = 0;
   try {
     const TExtXInfo& x = d->ExtXInfo;
-    const int32_t bps = SectorSize(d);
+    const int32_t bps = SectorSizeOf(d);
     if (x.TotalBlockCount / 8 / 1024 > 1048576) return;
     // A damaged block count must not make a group list larger than the
     // device can hold: the count is capped by the drive's size when known.
@@ -321,7 +316,7 @@ void TExtX::ReadInodeBitmap(PDriveInfo d, int64_t g) {
     if (x.InodesPerGroup > 0x190000 || g < 0 || g >= static_cast<int64_t>(x.Groups.size()) ||
         g % x.FlexibleBlockGroupsSize)
       return;
-    const int32_t bps = SectorSize(d);
+    const int32_t bps = SectorSizeOf(d);
     int64_t e = x.InodesPerGroup;
     if (g == static_cast<int64_t>(x.Groups.size()) - 1 && x.TotalInodeCount % x.InodesPerGroup)
       e = x.TotalInodeCount % x.InodesPerGroup;
