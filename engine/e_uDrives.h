@@ -189,8 +189,9 @@ class TDrives {
                        bool CanAddToTreeView);
   int32_t CreateRaidVolume(const TDriveInfo& ADriveInfo, int32_t AParentDriveNumber, int32_t& ADiskNumber,
                            bool CanAddToTreeView);
-  // The composite disk of a RAID layout (its record built by MakeRaidPhysical).
-  int32_t CreateRaidPhysical(const TRaidInfo& ARaidInfo, bool CanAddToTreeView);
+  // The composite disk of a RAID layout, its record as the RAID service
+  // describes it (TRaid::GetRaidPhysical); the registry names it.
+  int32_t CreateRaidPhysical(const TDriveInfo& ADisk, bool CanAddToTreeView);
   std::string GetRaidName(const TRaidInfo& ARaidInfo, bool AExclusive, int32_t& ARaidCount,
                           int32_t& AJbodCount) const;
   std::string AddRaidManufacturer(const TRaidInfo& ARaidInfo, const std::string& AValue) const;
