@@ -81,9 +81,6 @@ class TDrives {
   int32_t Add(const TDriveInfo& ADrive, bool CanAddToTreeView = false);
   // Index of a record in the list, -1 when it is not in it.
   int32_t IndexOf(const TDriveInfo* info) const;
-  // Nested arrays are values here, so a copied record never shares them;
-  // kept for the callers that detach a record before they change it.
-  static void AllocateMemory(PDriveInfo ADriveInfo) {}
   // Resets a record to the registry's defaults.
   static void ClearInfo(TDriveInfo& aDrive);
   // A copy for a new drive that starts from the source's user defaults.
