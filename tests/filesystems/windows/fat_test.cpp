@@ -89,8 +89,8 @@ TEST_P(FatImageTest, ListsWhatWentInAndReadsItBack) {
 INSTANTIATE_TEST_SUITE_P(Variants, FatImageTest,
                          ::testing::Values(Variant{12, 512}, Variant{16, 512}, Variant{32, 512},
                                            Variant{12, 4096}, Variant{16, 4096}, Variant{32, 4096}),
-                         [](const auto& info) {
-                           return "FAT" + std::to_string(info.param.bits) + "_" + std::to_string(info.param.sectorSize);
+                         [](const auto& tp) {
+                           return "FAT" + std::to_string(tp.param.bits) + "_" + std::to_string(tp.param.sectorSize);
                          });
 
 TEST(FatImage, ZeroedBootSectorFallsBackToTheBackup) {
