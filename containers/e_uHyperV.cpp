@@ -335,14 +335,14 @@ void THyperV::ReadVHDXGrains(const TVMFileName& name, TVMFile& file) {
         const int64_t firstByte = r * bitsPerBlock / 8;
         for (int64_t g = 0; g < bitsPerBlock / 8; ++g) {
           const uint8_t byte = bitmap[static_cast<size_t>(firstByte + g)];
-          const int64_t at = base + g * 8 * perBit;
+          const int64_t sector = base + g * 8 * perBit;
           if (byte == 0) {
             TVM::AddGrain(file, 8 * perBit, -1);
           } else if (byte == 0xFF) {
-            TVM::AddGrain(file, 8 * perBit, at);
+            TVM::AddGrain(file, 8 * perBit, sector);
           } else {
             for (int bit = 0; bit < 8; ++bit)
-              TVM::AddGrain(file, perBit, (byte >> bit) & 1 ? at + bit * perBit : -1);
+              TVM::AddGrain(file, perBit, (byte >> bit) & 1 ? sector + bit * perBit : -1);
           }
         }
       } else {

@@ -81,9 +81,6 @@ class TDrives {
   int32_t Add(const TDriveInfo& ADrive, bool CanAddToTreeView = false);
   // Index of a record in the list, -1 when it is not in it.
   int32_t IndexOf(const TDriveInfo* info) const;
-  // Nested arrays are values here, so a copied record never shares them;
-  // kept for the callers that detach a record before they change it.
-  static void AllocateMemory(PDriveInfo ADriveInfo) {}
   // Resets a record to the registry's defaults.
   static void ClearInfo(TDriveInfo& aDrive);
   // A copy for a new drive that starts from the source's user defaults.
@@ -205,8 +202,9 @@ class TDrives {
                        bool CanAddToTreeView);
   int32_t CreateRaidVolume(const TDriveInfo& ADriveInfo, int32_t AParentDriveNumber, int32_t& ADiskNumber,
                            bool CanAddToTreeView);
-  // The composite disk of a RAID layout (its record built by MakeRaidPhysical).
-  int32_t CreateRaidPhysical(const TRaidInfo& ARaidInfo, bool CanAddToTreeView);
+  // The composite disk of a RAID layout, its record as the RAID service
+  // describes it (TRaid::GetRaidPhysical); the registry names it.
+  int32_t CreateRaidPhysical(const TDriveInfo& ADisk, bool CanAddToTreeView);
   std::string GetRaidName(const TRaidInfo& ARaidInfo, bool AExclusive, int32_t& ARaidCount,
                           int32_t& AJbodCount) const;
   std::string AddRaidManufacturer(const TRaidInfo& ARaidInfo, const std::string& AValue) const;

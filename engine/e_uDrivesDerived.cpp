@@ -8,7 +8,6 @@
 #include "engine/e_uGeneral.h"
 #include "engine/e_uIcons.h"
 #include "engine/e_uLanguage.h"
-#include "raid/e_uRaid.h"
 
 int32_t TDrives::AddSubdrive(int32_t ADriveNumber, int32_t ADriveIcon) {
   try {
@@ -128,11 +127,11 @@ int32_t TDrives::CreateRaidVolume(const TDriveInfo& ADriveInfo, int32_t AParentD
   }
 }
 
-int32_t TDrives::CreateRaidPhysical(const TRaidInfo& ARaidInfo, bool CanAddToTreeView) {
+int32_t TDrives::CreateRaidPhysical(const TDriveInfo& ADisk, bool CanAddToTreeView) {
   try {
-    TDriveInfo d = TRaid::GetRaidPhysical(ARaidInfo);
-    d.Drive = GetRaidName(ARaidInfo, true, PhysicalRaidsCount, PhysicalJbodsCount);
-    d.Caption = AddRaidManufacturer(ARaidInfo, d.Drive);
+    TDriveInfo d = ADisk;
+    d.Drive = GetRaidName(d.RaidInfo, true, PhysicalRaidsCount, PhysicalJbodsCount);
+    d.Caption = AddRaidManufacturer(d.RaidInfo, d.Drive);
     return Add(d, CanAddToTreeView);
   } catch (...) {
     return -1;

@@ -1,8 +1,14 @@
 #pragma once
 // The partition search's collected directory records handed, one by one, to
-// a volume that may list them.
+// a volume that may list them, and the listing of one such record on a
+// volume of an inode file system.
+#include <cstdint>
+#include <functional>
+#include <type_traits>
 #include <vector>
 
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 
@@ -20,4 +26,82 @@ bool OfferPartRecRecords(std::vector<TRecord>& ARecords, bool ANewestFirst, bool
     if (!AnalyseRunning) return false;
   }
   return true;
+}
+
+// Hands a record just met to every found volume under drive AParent that
+// AIsMine accepts (with ACheck, only those that can be analysed).
+template <class TRecord, class TIsMine, class TAdd>
+void OfferToFoundVolumes(int32_t AParent, TRecord& ARecord, bool ACheck, TIsMine AIsMine, TAdd AAdd) {
+  const TDriveInfo* d = Drives ? Drives->Get(AParent) : nullptr;
+  if (!d) return;
+  const std::vector<int32_t> subs = d->SubDrives;
+  for (int32_t s : subs) {
+    const TDriveInfo* sub = Drives->Get(s);
+    if (!sub || !AIsMine(*sub) || (ACheck && !sub->CanBeAnalysed)) continue;
+    AAdd(s, ARecord, ACheck);
+    ApplicationProcessMessages(false);
+    if (!AnalyseRunning) return;
+  }
+}
+
+// What an inode file system's reader tells the listing of a directory
+// block: its inodes, its bitmap, its own bookkeeping of what was listed.
+struct TPartRecInodeHooks {
+  // The folder's inode (ASelf) still names the block ARel sectors into the
+  // volume as its first.
+  std::function<bool(PDriveInfo AVolume, int64_t ARel, uint32_t ASelf)> OwnsBlock;
+  // The volume's inode bitmap marks the inode free (ALoad: the bitmap may
+  // be read for it). Empty: the reader trusts no bitmap of its own.
+  std::function<bool(PDriveInfo AVolume, bool ALoad, uint32_t AInode)> IsInodeFree;
+  // Reads an entry's inode into AInfo (first cluster, size, times) as the
+  // reader's own listing does; false: the inode cannot be read.
+  std::function<bool(PDriveInfo AVolume, uint32_t AInode, TFileInfo& AInfo)> Describe;
+  // A file was listed as file AFileNumber.
+  std::function<void(int32_t AVolume, int32_t AFileNumber, const TFileInfo& AInfo)> Listed;
+};
+
+// Lists the entries of a directory block (its "." first) on volume AVolume.
+// Checked (ACheck), the block is taken only where its folder's inode still
+// names it, and its folder is live unless the bitmap frees that inode;
+// unchecked, it is a deleted folder's block. An entry is deleted with its
+// folder, when its own inode is free or cannot be read.
+template <class TRecord>
+void AddPartRecDirectoryBlock(int32_t AVolume, TRecord& ARecord, bool ACheck, uint32_t ARootInode,
+                              const TPartRecInodeHooks& h) {
+  try {
+    PDriveInfo v = Drives ? Drives->Get(AVolume) : nullptr;
+    const auto& entries = ARecord.DirectoryEntries;
+    // With no file list nothing is listed, and the record stays free for
+    // another volume.
+    if (!v || !Files || entries.size() < 2) return;
+    const int64_t rel = ARecord.SectorNumber - v->FirstSector;
+    if (rel < 0 || rel > v->SectorsCount) return;
+    const uint32_t self = entries[0].Inode;
+    if (ACheck && !h.OwnsBlock(v, rel, self)) return;
+    const bool dirDeleted = !ACheck || (h.IsInodeFree && h.IsInodeFree(v, true, self));
+    const int64_t parent = self == ARootInode ? FC_ROOT : self;
+    for (size_t i = 2; i < entries.size(); ++i) {
+      const auto& e = entries[i];
+      // A folder listed under itself would make the tree a loop.
+      if (e.Inode == self) continue;
+      TFileInfo info;
+      TFiles::ClearInfo(info, AVolume);
+      // Each reader names its own entry types; both call a folder so.
+      info.blnFolder = e.FileType == std::remove_cvref_t<decltype(e.FileType)>::ftDirectory;
+      info.strName = e.FileName;
+      info.blnDeleted = dirDeleted || e.Deleted || (h.IsInodeFree && h.IsInodeFree(v, ACheck, e.Inode));
+      if (h.Describe(v, e.Inode, info)) {
+        ApplicationProcessMessages(false);
+        if (!AnalyseRunning) return;
+      } else {
+        info.blnDeleted = true;
+      }
+      ARecord.Added = true;
+      // A stale copy of a live folder's block names what is listed already.
+      if (dirDeleted && Files->IsAdded(info, parent)) continue;
+      const int32_t n = Files->Add(info, parent, true);
+      if (n >= 0 && h.Listed) h.Listed(AVolume, n, info);
+    }
+  } catch (...) {
+  }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/e_uPartRec.h"
@@ -92,14 +93,13 @@ struct TFileSystemReader {
 
 class TReaderTable {
  public:
-  TReaderTable();
   TFileSystemReader& operator[](TFileSystem f) { return FSlots[Index(f)]; }
   const TFileSystemReader& operator[](TFileSystem f) const { return FSlots[Index(f)]; }
   // Every file system of the family of f (FAT12, FAT16 and FAT32 for any of
   // them) gets the same reader.
   void SetFamily(TFileSystem f, const TFileSystemReader& AReader);
-  // Empties the slots of f's family, the header checks of a file system
-  // without a reader coming back.
+  // Empties the slots of f's family: the file system is then recognised by
+  // nothing, as its reader is the one place that knows its headers.
   void Clear(TFileSystem f);
   // The file systems in the order recognition tries them: one per family,
   // the FAT family last, its check being the weakest (a few BPB fields).
@@ -110,9 +110,18 @@ class TReaderTable {
   std::array<TFileSystemReader, FILE_SYSTEM_COUNT> FSlots;
 };
 
-// The header checks of file systems the program recognises but has no
-// reader for: their magic numbers, where their records keep the block size.
-void FillHeaderOnlySlot(TReaderTable& ATable, TFileSystem f);
+// The cluster-size slots of a reader whose record keeps its block size in
+// bytes: AField gives that member of a drive's record.
+template <typename TField>
+void BlockSizeSlots(TFileSystemReader& r, TField AField) {
+  r.GetSectorsPerCluster = [AField](const TDriveInfo& d, int64_t bps) {
+    return bps > 0 ? static_cast<int64_t>(AField(d)) / bps : 0;
+  };
+  r.SetSectorsPerCluster = [AField](TDriveInfo& d, int64_t spc, int64_t bps) {
+    auto& size = AField(d);
+    size = static_cast<std::remove_reference_t<decltype(size)>>(spc * bps);
+  };
+}
 
 // Most readers keep the calls the table forwards under the same names and
 // shapes. These fill the slots that only forward, so that a reader's

@@ -414,14 +414,14 @@ void TfrmPreviewArchive::RetryWithPassword(const QString& APassword) {
       pw.Password = APassword.toStdString();
       pw.PasswordFile = index;
     }
-    TPreviewData data;
+    TPreviewData got;
     TPreviewThreadTypes types;
     types.Include(ptPreview);
     types.Include(ptDetails);
     TPreviewArchiveOS os;
-    if (os.GetData(index, data, types, APassword.toStdString(), nullptr)) {
-      Preview(index, &data);
-      if (OnDetailsReceived) OnDetailsReceived(index, data.Details);
+    if (os.GetData(index, got, types, APassword.toStdString(), nullptr)) {
+      Preview(index, &got);
+      if (OnDetailsReceived) OnDetailsReceived(index, got.Details);
     } else {
       ShowPassword(true);
     }

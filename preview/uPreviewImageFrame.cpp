@@ -234,14 +234,14 @@ void TfrmPreviewImage::Preview(int32_t AFileIndex, const QImage& ABitmap) {
 bool TfrmPreviewImage::PreviewBytes(const std::vector<uint8_t>& ABytes, const std::string& AKey) {
   try {
     FPicture = QImage();
-    TPreviewData data;
-    data.Data = ABytes;
+    TPreviewData got;
+    got.Data = ABytes;
     TPreviewImage reader;
-    if (!reader.GetData(AKey, data, {ptPreview}, nullptr)) {
+    if (!reader.GetData(AKey, got, {ptPreview}, nullptr)) {
       update();
       return false;
     }
-    Preview(FFileIndex, data.Bitmap);
+    Preview(FFileIndex, got.Bitmap);
     return true;
   } catch (...) {
     return false;

@@ -60,7 +60,7 @@ int32_t TRaid::AddRaid(const TRaidFound& ARaid, TDrives& ADrives, bool CanAddToT
       index = OnCreateRaidPhysical(ARaid.Info, CanAddToTreeView);
     } else {
       // The registry names the disk and adds the metadata vendor's name.
-      index = ADrives.CreateRaidPhysical(ARaid.Info, CanAddToTreeView);
+      index = ADrives.CreateRaidPhysical(GetRaidPhysical(ARaid.Info), CanAddToTreeView);
     }
     if (index < 0) return -1;
     int32_t diskNumber = 0;

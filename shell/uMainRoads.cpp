@@ -151,8 +151,8 @@ void InstallStartRoads(TfMain& w) {
     if (AllFS) AllFS->OnCanFileBeAdded = nullptr;
   };
   options.Prepare = [](TfMain& m, TWizardPage& page) {
-    auto* type = m.FrameAs<TfrmMasterAnalyseType>(wpAnalyseType);
-    static_cast<TfrmMasterAnalyseOptions&>(page).PrepareInfo(type && type->GetFullAnalyse());
+    auto* typePage = m.FrameAs<TfrmMasterAnalyseType>(wpAnalyseType);
+    static_cast<TfrmMasterAnalyseOptions&>(page).PrepareInfo(typePage && typePage->GetFullAnalyse());
   };
   options.CanGoNext = [](TfMain&, TWizardPage& page) {
     page.PostInfo();
@@ -218,13 +218,13 @@ void InstallStartRoads(TfMain& w) {
   };
   result.Prepare = [](TfMain& m, TWizardPage& page) {
     auto& p = static_cast<TfrmMasterResult&>(page);
-    if (auto* options = m.FrameAs<TfrmMasterAnalyseOptions>(wpAnalyseOptions)) {
-      p.OnCanFileBeAdded = [options](int32_t n) { return options->CanFileBeAdded(n); };
-      p.OnGetEnabledTypes = [options](bool& images, bool& raw) { options->GetSelectedTypes(images, raw); };
-      p.OnGetFileGroup = [options](int32_t n) { return options->GetFileGroup(n); };
+    if (auto* chosen = m.FrameAs<TfrmMasterAnalyseOptions>(wpAnalyseOptions)) {
+      p.OnCanFileBeAdded = [chosen](int32_t n) { return chosen->CanFileBeAdded(n); };
+      p.OnGetEnabledTypes = [chosen](bool& images, bool& raw) { chosen->GetSelectedTypes(images, raw); };
+      p.OnGetFileGroup = [chosen](int32_t n) { return chosen->GetFileGroup(n); };
     }
-    auto* type = m.FrameAs<TfrmMasterAnalyseType>(wpAnalyseType);
-    p.PrepareInfo(type && type->GetFullAnalyse());
+    auto* typePage = m.FrameAs<TfrmMasterAnalyseType>(wpAnalyseType);
+    p.PrepareInfo(typePage && typePage->GetFullAnalyse());
   };
   // Next is the stop button while the analysis runs.
   result.Next = [](TfMain& m, TWizardPage&) {
@@ -296,7 +296,7 @@ void InstallStartRoads(TfMain& w) {
         const int target =
             static_cast<TfrmCheckRecoverType&>(page).RecoveryType() == rtSave ? wpSaveOptions : wpZIPOptions;
         m.GoTo(target);
-        if (TWizardPage* options = m.Frame(target)) options->PostInfo();
+        if (TWizardPage* targetPage = m.Frame(target)) targetPage->PostInfo();
         break;
       }
       case rtUploadFTP: m.GoTo(wpFTPRecoveryOptions); break;

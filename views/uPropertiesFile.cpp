@@ -424,10 +424,10 @@ bool TfProperties::ReadAdsBuffer(uint8_t* dest, int32_t count, int32_t& read, in
     const std::vector<int32_t> sel = fvAds->SelectedItems();
     TFile* f = GetFile();
     if (sel.empty() || count <= 0 || !dest || !f || !General) return false;
-    std::vector<uint8_t> data;
-    General->GetFileData(data, *f, pos, count, sel[0]);
-    const size_t got = std::min(data.size(), static_cast<size_t>(count));
-    if (got > 0) std::memcpy(dest, data.data(), got);
+    std::vector<uint8_t> bytes;
+    General->GetFileData(bytes, *f, pos, count, sel[0]);
+    const size_t got = std::min(bytes.size(), static_cast<size_t>(count));
+    if (got > 0) std::memcpy(dest, bytes.data(), got);
     // What could not be read shows as zeros, never as the previous bytes.
     std::memset(dest + got, 0, static_cast<size_t>(count) - got);
     read = count;

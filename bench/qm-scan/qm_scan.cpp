@@ -763,9 +763,9 @@ int main(int argc, char** argv) {
     }
     AnalyseRunning = true;
     if (opt.find) {
-      const int32_t before = drives.Count();
+      const int32_t known = drives.Count();
       drives.Find(n, 0, drives.Get(n)->SectorsCount, {});
-      for (int32_t d = before; d < drives.Count(); ++d) {
+      for (int32_t d = known; d < drives.Count(); ++d) {
         if (!drives.IsFound(d)) continue;
         std::fprintf(stderr, "qm-scan: found %s at sector %lld, %lld sectors\n",
                      TDrives::GetSystemNameBySystem(drives.Get(d)).c_str(),

@@ -8,6 +8,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uLanguage.h"
+#include "raid/e_uRaid.h"
 #include "tests/support/testkit.h"
 
 namespace qmt_derived_drives_test {
@@ -97,9 +98,9 @@ TEST(DerivedDrives, RaidDiskNamesAreMadeUnique) {
   named.RaidType = rt5;
   named.BytesPerSector = 512;
   named.Size = 1 << 20;
-  const int32_t first = r.drives.CreateRaidPhysical(named, false);
-  const int32_t second = r.drives.CreateRaidPhysical(named, false);
-  const int32_t third = r.drives.CreateRaidPhysical(named, false);
+  const int32_t first = r.drives.CreateRaidPhysical(TRaid::GetRaidPhysical(named), false);
+  const int32_t second = r.drives.CreateRaidPhysical(TRaid::GetRaidPhysical(named), false);
+  const int32_t third = r.drives.CreateRaidPhysical(TRaid::GetRaidPhysical(named), false);
   ASSERT_GE(third, 0);
   EXPECT_EQ(r.drives.Get(first)->Drive, "Array");
   EXPECT_EQ(r.drives.Get(second)->Drive, "Array 2");
@@ -123,7 +124,7 @@ TEST(DerivedDrives, UnnamedRaidDisksAreCaptionedByTheirLevel) {
     info.RaidType = c.type;
     info.BytesPerSector = 512;
     info.Size = 1 << 20;
-    const int32_t n = r.drives.CreateRaidPhysical(info, false);
+    const int32_t n = r.drives.CreateRaidPhysical(TRaid::GetRaidPhysical(info), false);
     ASSERT_GE(n, 0);
     EXPECT_EQ(r.drives.Get(n)->Drive, c.want);
     EXPECT_EQ(r.drives.Get(n)->Caption, c.want);

@@ -203,9 +203,9 @@ TEST_F(DevicesTest, DeviceTheUserMayNotOpenNeedsAccess) {
   chmod((root + "/dev/sdc1").c_str(), 0);
 
   const auto check = [&]() -> std::string {
-    TEngineServices services;
-    TDrives& dr = services.drives();
-    TPartitionsInfo& pi = services.partitions();
+    TEngineServices own;
+    TDrives& dr = own.drives();
+    TPartitionsInfo& pi = own.partitions();
     pi.Linux.Roots = parts.Linux.Roots;
     dr.Fill();
     if (pi.Linux.Disks().size() != 1) return "disk count";

@@ -107,10 +107,10 @@ TEST_F(MountTest, SmallPartitionsAreKeptWhereAFileSystemStarts) {
     ASSERT_TRUE(testkit::Run("mkfs.vfat -n SMALL --offset=2048 " + img + " 3072 >/dev/null"));
     const int32_t m = drives.Mount(img, false);
     ASSERT_GE(m, 0);
-    std::vector<std::pair<int64_t, int64_t>> parts;
+    std::vector<std::pair<int64_t, int64_t>> volumes;
     for (int32_t n : drives.Get(m)->Volumes)
-      parts.emplace_back(drives.Get(n)->FirstSector, drives.Get(n)->SectorsCount);
-    EXPECT_EQ(parts, (std::vector<std::pair<int64_t, int64_t>>{{2048, 6144}}));
+      volumes.emplace_back(drives.Get(n)->FirstSector, drives.Get(n)->SectorsCount);
+    EXPECT_EQ(volumes, (std::vector<std::pair<int64_t, int64_t>>{{2048, 6144}}));
     ASSERT_EQ(drives.Get(m)->Volumes.size(), 1u);
     const TDriveInfo* fat = drives.Get(drives.Get(m)->Volumes[0]);
     EXPECT_EQ(int(fat->FileSystem), int(fsFAT12));

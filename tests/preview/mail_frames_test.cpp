@@ -329,9 +329,9 @@ TEST_F(MailPreview, SavingKeepsAttachmentsInsideTheChosenFolder) {
   EXPECT_FALSE(fs::exists(dir + "/x.jpg"));
   EXPECT_EQ(testkit::ReadFile(inner + "/x.jpg"), B("not really a jpeg"));
   EXPECT_EQ(testkit::ReadFile(inner + "/x (2).jpg"), B("not really a jpeg"));
-  size_t files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) files += e.is_regular_file();
-  EXPECT_EQ(files, 2u);
+  size_t saved = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) saved += e.is_regular_file();
+  EXPECT_EQ(saved, 2u);
   // One attachment: the dialog is offered the plain name.
   QString offered;
   frame.OnAskFileName = [&](const QString& name) {

@@ -317,10 +317,10 @@ TEST_F(WizardRoad, NextStopsARunningAnalysisOnlyAfterTheQuestion) {
   const int32_t drive = e.AddImage(img);
   ASSERT_GE(drive, 0);
   Settings.ResultViewStyle = vsDetails;
-  int answer = mrCancel;
+  int reply = mrCancel;
   SetShowMessageHook([&](const QString& text, TMsgDlgType, const TMsgDlgButtons&) {
     messages << text;
-    return answer;
+    return reply;
   });
   // The user presses Next while the analysis pumps messages.
   bool pressed = false;
@@ -355,7 +355,7 @@ TEST_F(WizardRoad, NextStopsARunningAnalysisOnlyAfterTheQuestion) {
   EXPECT_FALSE(w->Busy());
 
   // Confirmed: the run stops, and with nothing listed the window says so.
-  answer = mrOK;
+  reply = mrOK;
   w->BackClick();
   w->BackClick();
   w->BackClick();

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/e_uDrives.h"
+#include "engine/e_uFileFragments.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/special/apfs/e_uAPFS.h"
 
@@ -157,18 +158,11 @@ int64_t TAPFS::GetSizeOnDisk(const TFile& AFile) {
 
 void TAPFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult) {
   AResult.clear();
-  try {
-    PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
-    if (!d || !IsSystemFilled(d) || !LoadDataExtents(d, AFile)) return;
-    const int64_t bps = d->BytesPerSector;
-    const int64_t total = CeilDiv(AFile.FileInfo.aSize, bps);
-    int64_t f = 0;
-    for (const TExtent& e : FLastDataExtents.Extents) {
-      const int64_t count = std::min(MulClamp(e.Count, d->APFSInfo.BlockSize) / bps, total - f);
-      if (count <= 0) break;
-      AResult.push_back({e.Block > 0 ? BlockToSector(d, e.Block) : 0, f, count});
-      f += count;
-    }
-  } catch (...) {
-  }
+  PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
+  if (!d || !IsSystemFilled(d)) return;
+  FillFileFragments(AResult, AFile.FileInfo.aSize, d->BytesPerSector, [&](TFragmentList& l) {
+    if (!LoadDataExtents(d, AFile)) return;
+    for (const TExtent& e : FLastDataExtents.Extents)
+      if (!l.AddBlocks(e.Block > 0 ? BlockToSector(d, e.Block) : -1, e.Count, d->APFSInfo.BlockSize)) break;
+  });
 }

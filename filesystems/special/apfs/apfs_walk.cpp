@@ -184,9 +184,7 @@ void TAPFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const
 }
 
 void TAPFS::FillReaderSlot(TDrives& ADrives) {
-  // The header check's block-size slots and search flags stay; the reader
-  // adds the rest.
-  TFileSystemReader r = ADrives.Readers[fsAPFS];
+  TFileSystemReader r;
   r.Recognise = [this](TBytesView buf, int64_t at, int32_t, bool) { return IsPartition(buf, at) ? fsAPFS : fsUnknown; };
   r.PartRec.HeaderMagics = {SectorMagic(32, "NXSB"), SectorMagic(32, "APSB")};
   r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
@@ -209,6 +207,11 @@ void TAPFS::FillReaderSlot(TDrives& ADrives) {
     return true;
   };
   ForwardPartRecScan(r.PartRec, this);
+  // The container superblock stands at the container's first block, and
+  // describes the candidate in full.
+  r.PartRec.HeaderAtStart = true;
+  r.PartRec.DescribedByCandidate = true;
+  BlockSizeSlots(r, [](auto& d) -> auto& { return d.APFSInfo.BlockSize; });
   r.PartRec.AnalyseForNewDrive = [this](TBytesView, int64_t, int32_t d, int64_t n) { PartRecAnalyseForNewDrive(d, n); };
   // A container is named after its volume, or counts its volumes.
   r.GetCaption = [](const TDriveInfo& d) { return GetCaption(d); };

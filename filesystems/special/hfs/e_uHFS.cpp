@@ -39,9 +39,14 @@ void THFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const 
 }
 
 void THFS::FillReaderSlot(TDrives& ADrives) {
-  // The header check's block-size slots stay; the reader adds the rest.
-  TFileSystemReader r = ADrives.Readers[fsHFS];
+  TFileSystemReader r;
   r.Recognise = [this](TBytesView buf, int64_t at, int32_t, bool) { return IsPartition(buf, at) ? fsHFS : fsUnknown; };
+  // The alternate header sits 1024 bytes before the end; the check looks
+  // 1024 bytes past the position it is given.
+  r.RecogniseCopy = [this](TBytesView, TBytesView tail, int32_t bps) {
+    return IsPartition(tail, 4LL * bps - 2048) ? fsHFS : fsUnknown;
+  };
+  BlockSizeSlots(r, [](auto& d) -> auto& { return d.HFSInfo.BlockSize; });
   // The volume header lies 1024 bytes past the position asked about.
   r.PartRec.HeaderMagics = {SectorMagic(0, "H+", 1024), SectorMagic(0, "HX", 1024)};
   r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };

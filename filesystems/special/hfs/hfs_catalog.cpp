@@ -192,8 +192,8 @@ void THFS::ReadLeafRecords(TBytesView buf, int64_t S, bool D, TCatalogLists& L, 
         e.Info.TimeStamp.dtAccessed = ReadHFSDate(buf, p + kRecAccessDate);
         if (file) {
           e.Info.FirstClusters = {P};
-          const uint64_t size = buf.BE64(p + kRecDataFork + kForkLogicalSize);
-          e.Info.aSize = static_cast<int64_t>(std::min<uint64_t>(size, INT64_MAX / 2));
+          const uint64_t logical = buf.BE64(p + kRecDataFork + kForkLogicalSize);
+          e.Info.aSize = static_cast<int64_t>(std::min<uint64_t>(logical, INT64_MAX / 2));
           e.ForkBlocks = buf.BE32(p + kRecDataFork + kForkTotalBlocks);
           const TBytesView fork = buf.Sub(p + kRecDataFork, 80);
           for (int k = 0; k < 8; ++k) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/e_uDrives.h"
+#include "engine/e_uFileFragments.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/special/hfs/e_uHFS.h"
 
@@ -90,22 +91,11 @@ int64_t THFS::GetSizeOnDisk(const TFile& AFile) {
 
 void THFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult) {
   AResult.clear();
-  try {
-    PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
-    if (!d || d->BytesPerSector <= 0) return;
+  PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
+  if (!d) return;
+  FillFileFragments(AResult, AFile.FileInfo.aSize, d->BytesPerSector, [&](TFragmentList& l) {
     LoadFileExtents(d, AFile);
-    const int64_t bps = d->BytesPerSector;
-    const int64_t total = AFile.FileInfo.aSize / bps + (AFile.FileInfo.aSize % bps ? 1 : 0);
-    int64_t f = 0;
-    for (const THFSFileExtent& e : FLastFileExtents.Extents) {
-      TFileFragment frag;
-      frag.FirstSectorInDrive = BlockToSector(d, e.Start);
-      frag.FirstSectorInFile = f;
-      frag.SectorCount = std::min(MulClamp(e.Count, d->HFSInfo.BlockSize) / bps, total - f);
-      AResult.push_back(frag);
-      f += frag.SectorCount;
-    }
-  } catch (...) {
-    AResult.clear();
-  }
+    for (const THFSFileExtent& e : FLastFileExtents.Extents)
+      if (!l.AddBlocks(BlockToSector(d, e.Start), e.Count, d->HFSInfo.BlockSize)) break;
+  });
 }

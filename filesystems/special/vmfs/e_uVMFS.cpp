@@ -266,8 +266,9 @@ void TVMFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const
 }
 
 void TVMFS::FillReaderSlot(TDrives& ADrives) {
-  // The header check's 1 MiB header sector stays; the reader adds the rest.
-  TFileSystemReader r = ADrives.Readers[fsVMFS];
+  TFileSystemReader r;
+  // A datastore keeps nothing at its start; its header is 1 MiB in.
+  r.HeaderSector = [](const TDriveInfo&, int32_t bps) { return bps > 0 ? 1048576 / bps : 0; };
   r.Recognise = [this](TBytesView buf, int64_t at, int32_t, bool) { return IsPartition(buf, at) ? fsVMFS : fsUnknown; };
   r.PartRec.HeaderMagics = {SectorMagic(0, "\x0D\xD0\x01\xC0")};
   r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };

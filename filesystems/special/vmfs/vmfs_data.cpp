@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "engine/e_uDrives.h"
+#include "engine/e_uFileFragments.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/special/vmfs/e_uVMFS.h"
 
@@ -357,55 +358,40 @@ int64_t TVMFS::GetSizeOnDisk(const TFile& AFile) {
 
 void TVMFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult) {
   AResult.clear();
-  try {
-    if (!Drives || Drives->IsWrongNumber(AFile.FileInfo.aDriveNumber)) return;
-    PDriveInfo d = Drives->Get(AFile.FileInfo.aDriveNumber);
+  if (!Drives || Drives->IsWrongNumber(AFile.FileInfo.aDriveNumber)) return;
+  PDriveInfo d = Drives->Get(AFile.FileInfo.aDriveNumber);
+  FillFileFragments(AResult, AFile.FileInfo.aSize, Drives->GetBytesPerSector(d), [&](TFragmentList& l) {
     if (!LocateFile(d, AFile)) return;
     const size_t x = FLastFileData.ExtentNumber;
     const TVMFSExtent& e = d->VMFSInfo.Extents[x];
     const TVMFSInode n = e.Inodes[FLastFileData.InodeNumber];
     const int32_t v = d->VMFSInfo.Version;
-    const int64_t bps = Drives->GetBytesPerSector(d);
-    const int64_t size = AFile.FileInfo.aSize;
-    if (bps <= 0 || size <= 0) return;
-    const int64_t total = size / bps + (size % bps ? 1 : 0);
-    int64_t done = 0;
-    auto add = [&](int64_t drive, int64_t count) {
-      count = std::min(count, total - done);
-      if (count <= 0) return;
-      if (!AResult.empty()) {
-        TFileFragment& l = AResult.back();
-        if (drive >= 0 && l.FirstSectorInDrive >= 0 && l.FirstSectorInDrive + l.SectorCount == drive) {
-          l.SectorCount += count;
-          done += count;
-          return;
-        }
-      }
-      AResult.push_back({drive, done, count});
-      done += count;
-    };
+    const int64_t bps = l.BytesPerSector();
     const int64_t bs = n.BlockSize;
     auto blockRun = [&](const std::vector<int64_t>& list, int64_t i) {
       const TBlockItem b = DecodeBlockAddress(v, list, i, bs);
       int64_t s = -1;
-      if (b.BlockType == 1 || b.BlockType == 7) s = e.DataBaseSector + b.Entry * (bs / bps);
-      add(s, bs / bps);
+      if (b.BlockType == 1 || b.BlockType == 7) {
+        const int64_t off = MulClamp(b.Entry, bs / bps);
+        s = off <= INT64_MAX - e.DataBaseSector ? e.DataBaseSector + off : INT64_MAX;
+      }
+      l.Add(s, bs / bps);
     };
     switch (EffectiveMode(n.ZLA)) {
       case 0:
-        add(-1, total);
+        l.Add(-1, INT64_MAX);
         return;
       case 1:
       case 7:
         if (bs <= 0 || bs > kMaxBlockSize || bs < bps) return;
-        for (size_t i = 0; i < n.Blocks.size() && done < total; ++i) blockRun(n.Blocks, static_cast<int64_t>(i));
+        for (size_t i = 0; i < n.Blocks.size() && !l.Full(); ++i) blockRun(n.Blocks, static_cast<int64_t>(i));
         return;
       case 2:
       case 4: {
         std::vector<uint8_t> one;
         int64_t pos = 0;
         ReadData(d, x, one, 0, pos, 1, 0, n);
-        add(pos / bps, total);
+        l.Add(pos / bps, INT64_MAX);
         return;
       }
       case 3:
@@ -415,21 +401,19 @@ void TVMFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult) {
         const int64_t per = pb.Header.DataSize / EntryBytes(v);
         if (bs <= 0 || bs > kMaxBlockSize || bs < bps || per <= 0) return;
         TLastPointerBlock local;
-        for (size_t i = 0; i < n.Blocks.size() && done < total; ++i) {
+        for (size_t i = 0; i < n.Blocks.size() && !l.Full(); ++i) {
           if (n.Blocks[i] == 0) {
-            add(-1, per * (bs / bps));
+            l.Add(-1, MulClamp(per, bs / bps));
             continue;
           }
           const std::vector<int64_t> ptrs =
               LoadPointerBlock(d, x, local, DecodeBlockAddress(v, n.Blocks, static_cast<int64_t>(i), bs), pb, 1);
-          for (size_t j = 0; j < ptrs.size() && done < total; ++j) blockRun(ptrs, static_cast<int64_t>(j));
+          for (size_t j = 0; j < ptrs.size() && !l.Full(); ++j) blockRun(ptrs, static_cast<int64_t>(j));
         }
         return;
       }
       default:
         return;
     }
-  } catch (...) {
-    AResult.clear();
-  }
+  });
 }

@@ -105,7 +105,7 @@ void TBtrfs::FillStructure(PDriveInfo d, TBtrfsStructure& AValue) {
 }
 
 void TBtrfs::FillReaderSlot(TDrives& ADrives) {
-  TFileSystemReader r = ADrives.Readers[fsBtrfs];
+  TFileSystemReader r;
   // The superblock lies 64 KiB into the volume.
   r.Recognise = [](TBytesView buf, int64_t at, int32_t, bool whole) {
     return IsPartition(buf, whole ? at + 65536 : at) ? fsBtrfs : fsUnknown;

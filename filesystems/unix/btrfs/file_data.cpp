@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/e_uDrives.h"
+#include "engine/e_uFileFragments.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/unix/btrfs/e_uBtrfs.h"
 #include "filesystems/unix/btrfs/lzo.h"
@@ -276,19 +277,18 @@ int64_t TBtrfs::GetSizeOnDisk(const TFile& f) {
 
 void TBtrfs::GetFileFragments(const TFile& f, TFileFragments& AResult) {
   AResult.clear();
-  try {
-    PDriveInfo d = Drives ? Drives->Get(f.FileInfo.aDriveNumber) : nullptr;
-    if (!d) return;
+  PDriveInfo d = Drives ? Drives->Get(f.FileInfo.aDriveNumber) : nullptr;
+  if (!d) return;
+  FillFileFragments(AResult, f.FileInfo.aSize, SectorSizeOf(d), [&](TFragmentList& l) {
     FillFileExtents(d, f);
     TExtentBlocks blocks;
     GetExtentBlocks(blocks, 0, f.FileInfo.aSize);
-    const int64_t bps = SectorSizeOf(d);
-    int64_t fileByte = 0;
+    const int64_t bps = l.BytesPerSector();
     for (const TExtentBlock& b : blocks) {
-      if (b.Extent && b.Extent->AType != 0 && b.Extent->VirtualAddress > 0)
-        AResult.push_back({b.Extent->VirtualAddress / bps, fileByte / bps, b.Size / bps + (b.Size % bps ? 1 : 0)});
-      fileByte += b.Size;
+      const int64_t n = b.Size / bps + (b.Size % bps ? 1 : 0);
+      // Inline data lives in its tree leaf, in no sector of its own.
+      if (b.Extent && b.Extent->AType == 0) l.Skip(n);
+      else if (!l.Add(b.Extent && b.Extent->VirtualAddress > 0 ? b.Extent->VirtualAddress / bps : -1, n)) break;
     }
-  } catch (...) {
-  }
+  });
 }

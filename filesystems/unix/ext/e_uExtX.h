@@ -186,7 +186,6 @@ class TExtX {
   void UpdateZeroedFile(int32_t ADriveNumber, int64_t APosition, int64_t ASize, int64_t AInode);
   void ApplyJournalInode(int32_t ADriveNumber, TZeroedFile& AEntry, int64_t APosition, int64_t ASize);
   void ClearInodeCache();
-  void OfferToFoundVolumes(int32_t ADriveNumber, TPartRecDirectoryEntry& ARecord, bool ACheck);
   void AddPartRecDirectoryBlock(int32_t ADriveNumber, TPartRecDirectoryEntry& ARecord, bool ACheck);
   void ProcessPartRecDirectoryBlocks(int32_t ADriveNumber, bool ACheck);
   void RemoveZeroedDrive(int32_t ADriveNumber);

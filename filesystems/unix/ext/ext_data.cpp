@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "engine/e_uDrives.h"
+#include "engine/e_uFileFragments.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/unix/ext/e_uExtX.h"
 
@@ -108,18 +109,11 @@ int64_t TExtX::GetSizeOnDisk(const TFile& AFile) {
 
 void TExtX::GetFileFragments(const TFile& AFile, TFileFragments& AResult) {
   AResult.clear();
-  try {
-    PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
-    if (!d || !LoadDataBlocks(d, AFile) || FLastDataBlocks.DataBlocks.empty()) return;
-    const int32_t bps = SectorSizeOf(d);
-    const int64_t total = AFile.FileInfo.aSize / bps + (AFile.FileInfo.aSize % bps ? 1 : 0);
-    int64_t f = 0;
-    for (const auto& r : FLastDataBlocks.DataBlocks) {
-      const int64_t count = std::min(r.Count * d->ExtXInfo.BlockSize / bps, total - f);
-      if (count <= 0) break;
-      AResult.push_back({r.Start > 0 ? BlockToSector(d, r.Start) : -1, f, count});
-      f += count;
-    }
-  } catch (...) {
-  }
+  PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
+  if (!d) return;
+  FillFileFragments(AResult, AFile.FileInfo.aSize, SectorSizeOf(d), [&](TFragmentList& l) {
+    if (!LoadDataBlocks(d, AFile)) return;
+    for (const auto& r : FLastDataBlocks.DataBlocks)
+      if (!l.AddBlocks(r.Start > 0 ? BlockToSector(d, r.Start) : -1, r.Count, d->ExtXInfo.BlockSize)) break;
+  });
 }

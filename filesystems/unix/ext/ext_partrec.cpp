@@ -129,7 +129,10 @@ void TExtX::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
         TPartRecDirectoryEntry record;
         record.SectorNumber = S0 + s;
         record.DirectoryEntries = std::move(entries);
-        OfferToFoundVolumes(D, record, true);
+        OfferToFoundVolumes(D, record, true, [](const TDriveInfo& v) { return IsExt(&v); },
+                            [this](int32_t v, TPartRecDirectoryEntry& r, bool check) {
+                              AddPartRecDirectoryBlock(v, r, check);
+                            });
         if (FPartRecDirectoryEntries.size() < kMaxPartRecBlocks &&
             FPartRecEntryCount + record.DirectoryEntries.size() <= kMaxPartRecEntries) {
           FPartRecEntryCount += record.DirectoryEntries.size();
@@ -147,62 +150,31 @@ void TExtX::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
   }
 }
 
-void TExtX::OfferToFoundVolumes(int32_t D, TPartRecDirectoryEntry& ARecord, bool ACheck) {
-  const TDriveInfo* d = Drives->Get(D);
-  if (!d) return;
-  const std::vector<int32_t> subs = d->SubDrives;
-  for (int32_t s : subs) {
-    const TDriveInfo* sub = Drives->Get(s);
-    if (!IsExt(sub) || (ACheck && !sub->CanBeAnalysed)) continue;
-    AddPartRecDirectoryBlock(s, ARecord, ACheck);
-    ApplicationProcessMessages(false);
-    if (!AnalyseRunning) return;
-  }
-}
-
 void TExtX::AddPartRecDirectoryBlock(int32_t V, TPartRecDirectoryEntry& ARecord, bool ACheck) {
-  try {
-    PDriveInfo v = Drives ? Drives->Get(V) : nullptr;
-    const TDirectoryEntries& entries = ARecord.DirectoryEntries;
-    if (!v || !Files || entries.size() < 2) return;
-    const int64_t rel = ARecord.SectorNumber - v->FirstSector;
-    if (rel < 0 || rel > v->SectorsCount) return;
-    const uint32_t self = entries[0].Inode;
-    if (ACheck) {
-      // Taken at once only where the folder's inode still names this block
-      // as its first.
-      const int64_t bps = SectorSizeOf(v);
-      const int64_t perBlock = IsSystemFilled(v) ? v->ExtXInfo.BlockSize / bps : 0;
-      TAnalyzedInode dir;
-      if (perBlock <= 0 || rel % perBlock != 0 || !ReadInode(v, self, dir) || dir.DataBlocks.empty() ||
-          dir.DataBlocks[0].Start != MulClamp(rel, bps) / v->ExtXInfo.BlockSize)
-        return;
-    }
-    const bool dirDeleted = !(ACheck && !IsInodeFree(v, true, self));
-    const int64_t parent = self == kRootInode ? FC_ROOT : self;
-    for (size_t i = 2; i < entries.size(); ++i) {
-      const TDirectoryEntry& e = entries[i];
-      TFileInfo info;
-      TFiles::ClearInfo(info, V);
-      info.blnFolder = e.FileType == ftDirectory;
-      info.strName = e.FileName;
-      info.blnDeleted = (dirDeleted || e.Deleted) ? true : IsInodeFree(v, ACheck, e.Inode);
-      TAnalyzedInode inode;
-      if (ReadInode(v, e.Inode, inode)) {
-        info.FirstCluster = e.Inode;
-        info.aSize = inode.FileType == ftDirectory ? 0 : inode.Size;
-        info.TimeStamp.dtCreated = inode.dtInodeChanged;
-        info.TimeStamp.dtModified = inode.dtModified;
-        info.TimeStamp.dtAccessed = inode.dtAccessed;
-        ApplicationProcessMessages(false);
-        if (!AnalyseRunning) return;
-      }
-      const int32_t n = Files->Add(info, parent, true);
-      ARecord.Added = true;
-      if (n >= 0 && !info.blnFolder && info.aSize <= 0) AddZeroedFile(V, n, info.FirstCluster);
-    }
-  } catch (...) {
-  }
+  TPartRecInodeHooks h;
+  h.OwnsBlock = [this](PDriveInfo v, int64_t rel, uint32_t self) {
+    const int64_t bps = SectorSizeOf(v);
+    const int64_t perBlock = IsSystemFilled(v) ? v->ExtXInfo.BlockSize / bps : 0;
+    TAnalyzedInode dir;
+    return perBlock > 0 && rel % perBlock == 0 && ReadInode(v, self, dir) && !dir.DataBlocks.empty() &&
+           dir.DataBlocks[0].Start == MulClamp(rel, bps) / v->ExtXInfo.BlockSize;
+  };
+  h.IsInodeFree = [this](PDriveInfo v, bool load, uint32_t n) { return IsInodeFree(v, load, n); };
+  h.Describe = [this](PDriveInfo v, uint32_t n, TFileInfo& info) {
+    TAnalyzedInode inode;
+    if (!ReadInode(v, n, inode)) return false;
+    info.FirstCluster = n;
+    info.aSize = inode.FileType == ftDirectory ? 0 : inode.Size;
+    info.TimeStamp.dtCreated = inode.dtInodeChanged;
+    info.TimeStamp.dtModified = inode.dtModified;
+    info.TimeStamp.dtAccessed = inode.dtAccessed;
+    return true;
+  };
+  // An empty file's data is looked for once the volume is read.
+  h.Listed = [this](int32_t v, int32_t n, const TFileInfo& info) {
+    if (!info.blnFolder && info.aSize <= 0) AddZeroedFile(v, n, info.FirstCluster);
+  };
+  ::AddPartRecDirectoryBlock(V, ARecord, ACheck, kRootInode, h);
 }
 
 void TExtX::ProcessPartRecDirectoryBlocks(int32_t V, bool ACheck) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/e_uDrives.h"
+#include "engine/e_uFileFragments.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/unix/reiserfs/e_uReiserFS.h"
@@ -132,34 +133,15 @@ void TReiserFS::SetSizeFromData(TFile& AFile) {
 
 void TReiserFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult) {
   AResult.clear();
-  try {
-    if (!Drives || Drives->IsWrongNumber(AFile.FileInfo.aDriveNumber)) return;
-    PDriveInfo d = Drives->Get(AFile.FileInfo.aDriveNumber);
-    if (!d || d->BytesPerSector <= 0 || !LoadFileData(d, AFile) || FLastFileData.DataBlocks.empty()) return;
-    const int64_t bps = d->BytesPerSector;
-    const int64_t g = d->ReiserFSInfo.BlockSize / bps;
-    if (g <= 0) return;
-    const int64_t total = AFile.FileInfo.aSize / bps + (AFile.FileInfo.aSize % bps ? 1 : 0);
-    int64_t covered = 0;
-    for (const uint32_t b : FLastFileData.DataBlocks) {
-      if (covered >= total) break;
-      const int64_t n = std::min(g, total - covered);
-      const int64_t at = b == 0 ? -1 : int64_t{b} * g;
-      if (!AResult.empty()) {
-        TFileFragment& last = AResult.back();
-        const bool joins = b == 0 ? last.FirstSectorInDrive == -1
-                                  : last.FirstSectorInDrive >= 0 && last.FirstSectorInDrive + last.SectorCount == at;
-        if (joins) {
-          last.SectorCount += n;
-          covered += g;
-          continue;
-        }
-      }
-      AResult.push_back({at, covered, n});
-      covered += g;
-    }
-  } catch (...) {
-  }
+  if (!Drives || Drives->IsWrongNumber(AFile.FileInfo.aDriveNumber)) return;
+  PDriveInfo d = Drives->Get(AFile.FileInfo.aDriveNumber);
+  if (!d) return;
+  FillFileFragments(AResult, AFile.FileInfo.aSize, d->BytesPerSector, [&](TFragmentList& l) {
+    const int64_t g = d->ReiserFSInfo.BlockSize / l.BytesPerSector();
+    if (g <= 0 || !LoadFileData(d, AFile)) return;
+    for (const uint32_t b : FLastFileData.DataBlocks)
+      if (!l.Add(b == 0 ? -1 : int64_t{b} * g, g)) break;
+  });
 }
 
 void TReiserFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten) {

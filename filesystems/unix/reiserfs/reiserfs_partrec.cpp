@@ -31,8 +31,8 @@ int64_t SuperBlockAt(const TDriveInfo& d) {
 }  // namespace
 
 void TReiserFS::FillReaderSlot(TDrives& ADrives) {
-  // The header check's block-size slots stay; the reader adds the rest.
-  TFileSystemReader r = ADrives.Readers[fsReiserFS];
+  TFileSystemReader r;
+  BlockSizeSlots(r, [](auto& d) -> auto& { return d.ReiserFSInfo.BlockSize; });
   r.Recognise = [this](TBytesView buf, int64_t at, int32_t, bool whole) {
     return IsPartition(buf, whole ? at + SUPERBLOCK_OFFSET : at) ? fsReiserFS : fsUnknown;
   };

@@ -24,12 +24,7 @@ void TUFS::FillReaderSlot(TDrives& ADrives) {
   // The group copy an earlier reading described the drive from.
   r.HeaderSector = [](const TDriveInfo& d, int32_t) { return std::max<int64_t>(d.UFSInfo.SuperBlockSector, 0); };
   r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
-  r.GetSectorsPerCluster = [](const TDriveInfo& d, int64_t bps) {
-    return bps > 0 ? int64_t{d.UFSInfo.BlockSize} / bps : 0;
-  };
-  r.SetSectorsPerCluster = [](TDriveInfo& d, int64_t spc, int64_t bps) {
-    d.UFSInfo.BlockSize = static_cast<uint32_t>(spc * bps);
-  };
+  BlockSizeSlots(r, [](auto& d) -> auto& { return d.UFSInfo.BlockSize; });
   r.MountPath = [](const TDriveInfo& d) { return d.UFSInfo.Path; };
   ForwardFileSlots(r, this);
   ForwardAnalyseHooks(r, this);

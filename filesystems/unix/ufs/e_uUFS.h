@@ -166,7 +166,6 @@ class TUFS {
   bool FileFragmentToVolume(int64_t AFileFragment, int64_t& AVolume, int64_t& ARunLeft) const;
   // The partition search.
   bool PartRecTryDirectoryBlock(TBytesView buf, int32_t ADriveNumber, int64_t ASectorNumber, int64_t& AOffset);
-  void OfferToFoundVolumes(int32_t ADriveNumber, TPartRecDirectoryEntry& ARecord, bool ACheck);
   void AddPartRecDirectoryBlock(int32_t ASubDrive, TPartRecDirectoryEntry& ARecord, bool ACheck);
   void ProcessPartRecDirectoryBlocks(int32_t ASubDrive, bool ACheck);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/e_uDrives.h"
+#include "engine/e_uFileFragments.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/unix/ufs/e_uUFS.h"
 
@@ -97,20 +98,14 @@ int64_t TUFS::GetSizeOnDisk(const TFile& AFile) {
 
 void TUFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult) {
   AResult.clear();
-  try {
-    PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
-    if (!d || d->BytesPerSector <= 0 || !LoadDataBlocks(d, AFile)) return;
-    const int64_t bps = d->BytesPerSector;
-    const int64_t total = AFile.FileInfo.aSize / bps + (AFile.FileInfo.aSize % bps ? 1 : 0);
-    int64_t covered = 0;
-    for (const TDataBlock& r : FLastDataBlocks.DataBlocks) {
-      const int64_t count = std::min(MulClamp(r.Count, d->UFSInfo.BlockSize) / bps, total - covered);
-      if (count <= 0) break;
-      AResult.push_back({MulClamp(r.Start, d->UFSInfo.BlockSize) / bps, covered, count});
-      covered += count;
-    }
-  } catch (...) {
-  }
+  PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
+  if (!d || d->BytesPerSector <= 0) return;
+  FillFileFragments(AResult, AFile.FileInfo.aSize, d->BytesPerSector, [&](TFragmentList& l) {
+    if (!LoadDataBlocks(d, AFile)) return;
+    const int64_t bs = d->UFSInfo.BlockSize;
+    for (const TDataBlock& r : FLastDataBlocks.DataBlocks)
+      if (!l.AddBlocks(MulClamp(r.Start, bs) / d->BytesPerSector, r.Count, bs)) break;
+  });
 }
 
 void TUFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten) {

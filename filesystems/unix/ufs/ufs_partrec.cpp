@@ -54,7 +54,8 @@ bool TUFS::PartRecTryDirectoryBlock(TBytesView buf, int32_t D, int64_t ASectorNu
     TPartRecDirectoryEntry record;
     record.SectorNumber = ASectorNumber + o;
     record.DirectoryEntries = std::move(entries);
-    OfferToFoundVolumes(D, record, true);
+    OfferToFoundVolumes(D, record, true, [](const TDriveInfo& v) { return IsUFS(&v); },
+                        [this](int32_t v, TPartRecDirectoryEntry& r, bool check) { AddPartRecDirectoryBlock(v, r, check); });
     if (FPartRecDirectoryEntries.size() < kMaxPartRecBlocks &&
         FPartRecEntryCount + record.DirectoryEntries.size() <= kMaxPartRecEntries) {
       FPartRecEntryCount += record.DirectoryEntries.size();
@@ -66,66 +67,27 @@ bool TUFS::PartRecTryDirectoryBlock(TBytesView buf, int32_t D, int64_t ASectorNu
   return true;
 }
 
-void TUFS::OfferToFoundVolumes(int32_t D, TPartRecDirectoryEntry& ARecord, bool ACheck) {
-  const TDriveInfo* d = Drives->Get(D);
-  if (!d) return;
-  const std::vector<int32_t> subs = d->SubDrives;
-  for (int32_t s : subs) {
-    const TDriveInfo* sub = Drives->Get(s);
-    if (!IsUFS(sub) || (ACheck && !sub->CanBeAnalysed)) continue;
-    AddPartRecDirectoryBlock(s, ARecord, ACheck);
-    ApplicationProcessMessages(false);
-    if (!AnalyseRunning) return;
-  }
-}
-
 void TUFS::AddPartRecDirectoryBlock(int32_t S, TPartRecDirectoryEntry& ARecord, bool ACheck) {
-  try {
-    PDriveInfo s = Drives ? Drives->Get(S) : nullptr;
-    const TDirectoryEntries& entries = ARecord.DirectoryEntries;
-    if (!s || entries.size() < 2) return;
-    const int64_t rel = ARecord.SectorNumber - s->FirstSector;
-    if (rel < 0 || rel > s->SectorsCount) return;
-    bool deleted = true;
-    if (ACheck) {
-      // Live when the folder's inode still names this block as its first.
-      const int64_t bps = s->BytesPerSector > 0 ? s->BytesPerSector : Drives->GetBytesPerSector(s);
-      const int64_t byte = MulClamp(rel, bps);
-      TAnalyzedInode inode;
-      if (!IsSystemFilled(s) || bps <= 0 || byte % s->UFSInfo.BlockSize != 0 ||
-          !ReadInode(s, true, inode, false, entries[0].Inode) || inode.DataBlocks.empty() ||
-          inode.DataBlocks[0].Start != byte / s->UFSInfo.BlockSize)
-        return;
-      deleted = false;
-    }
-    const int64_t self = entries[0].Inode;
-    const int64_t parent = self == kRootInode ? FC_ROOT : self;
-    for (size_t i = 2; i < entries.size(); ++i) {
-      const TDirectoryEntry& e = entries[i];
-      if (e.Inode == self) continue;
-      TFileInfo info;
-      TFiles::ClearInfo(info, S);
-      info.blnFolder = e.FileType == ftDirectory;
-      info.strName = e.FileName;
-      info.blnDeleted = deleted || e.Deleted;
-      TAnalyzedInode inode;
-      if (ReadInode(s, true, inode, false, e.Inode)) {
-        info.FirstCluster = e.Inode;
-        info.aSize = inode.Size;
-        info.TimeStamp.dtCreated = inode.dtCreated;
-        info.TimeStamp.dtModified = inode.dtModified;
-        info.TimeStamp.dtAccessed = inode.dtAccessed;
-        ApplicationProcessMessages(false);
-        if (!AnalyseRunning) return;
-      } else {
-        info.blnDeleted = true;
-      }
-      // A stale copy of a live folder's block names what is listed already.
-      if (Files && !(deleted && Files->IsAdded(info, parent))) Files->Add(info, parent, true);
-      ARecord.Added = true;
-    }
-  } catch (...) {
-  }
+  TPartRecInodeHooks h;
+  h.OwnsBlock = [this](PDriveInfo s, int64_t rel, uint32_t self) {
+    const int64_t bps = s->BytesPerSector > 0 ? s->BytesPerSector : Drives->GetBytesPerSector(s);
+    const int64_t byte = MulClamp(rel, bps);
+    TAnalyzedInode inode;
+    return IsSystemFilled(s) && bps > 0 && byte % s->UFSInfo.BlockSize == 0 &&
+           ReadInode(s, true, inode, false, self) && !inode.DataBlocks.empty() &&
+           inode.DataBlocks[0].Start == byte / s->UFSInfo.BlockSize;
+  };
+  h.Describe = [this](PDriveInfo s, uint32_t n, TFileInfo& info) {
+    TAnalyzedInode inode;
+    if (!ReadInode(s, true, inode, false, n)) return false;
+    info.FirstCluster = n;
+    info.aSize = inode.Size;
+    info.TimeStamp.dtCreated = inode.dtCreated;
+    info.TimeStamp.dtModified = inode.dtModified;
+    info.TimeStamp.dtAccessed = inode.dtAccessed;
+    return true;
+  };
+  ::AddPartRecDirectoryBlock(S, ARecord, ACheck, kRootInode, h);
 }
 
 void TUFS::ProcessPartRecDirectoryBlocks(int32_t S, bool ACheck) {

@@ -192,8 +192,8 @@ void TXFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const 
 }
 
 void TXFS::FillReaderSlot(TDrives& ADrives) {
-  // The header check's block-size slots stay; the reader adds the rest.
-  TFileSystemReader r = ADrives.Readers[fsXFS];
+  TFileSystemReader r;
+  BlockSizeSlots(r, [](auto& d) -> auto& { return d.XFSInfo.BlockSize; });
   r.Recognise = [this](TBytesView buf, int64_t at, int32_t, bool) { return IsPartition(buf, at) ? fsXFS : fsUnknown; };
   r.PartRec.HeaderMagics = {SectorMagic(0, "XFSB")};
   r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
@@ -217,6 +217,8 @@ void TXFS::FillReaderSlot(TDrives& ADrives) {
   // A volume met at a group's copy has no superblock at its start for the
   // registry to describe it by: the candidate's description stands.
   p.DescribedByCandidate = true;
+  // The primary superblock is the volume's first sector.
+  p.HeaderAtStart = true;
   // A group's copy that could not be placed (its AGF unreadable) lies
   // inside the volume it copies.
   p.IsSameDrive = [](const TDriveInfo& e, const TDriveInfo& c) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "engine/e_uDrives.h"
+#include "engine/e_uFileFragments.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/unix/xfs/e_uXFS.h"
 
@@ -94,20 +95,16 @@ int64_t TXFS::GetSizeOnDisk(const TFile& AFile) {
 
 void TXFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult) {
   AResult.clear();
-  try {
-    PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
-    if (!d || d->BytesPerSector <= 0 || !LoadLastDataExtents(d, AFile)) return;
-    const int32_t bps = d->BytesPerSector;
-    const int64_t total = AFile.FileInfo.aSize / bps + (AFile.FileInfo.aSize % bps ? 1 : 0);
-    int64_t f = 0;
+  PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
+  if (!d) return;
+  FillFileFragments(AResult, AFile.FileInfo.aSize, d->BytesPerSector, [&](TFragmentList& l) {
+    if (!LoadLastDataExtents(d, AFile)) return;
     for (const TExtent& e : FLastDataExtents.Extents) {
-      const int64_t count = std::min(MulClamp(e.Count, d->XFSInfo.BlockSize) / bps, total - f);
-      if (count <= 0) break;
-      int64_t sector = 0;
-      if (e.Block > 0 && !BlockNumberToSectorNumber(d, e.Block, sector)) sector = 0;
-      AResult.push_back({e.Block > 0 ? sector : -1, f, count});
-      f += count;
+      // A block the volume's geometry cannot place reads as a hole, never
+      // as the volume's first sector.
+      int64_t sector = -1;
+      if (e.Block > 0 && !BlockNumberToSectorNumber(d, e.Block, sector)) sector = -1;
+      if (!l.AddBlocks(sector, e.Count, d->XFSInfo.BlockSize)) break;
     }
-  } catch (...) {
-  }
+  });
 }

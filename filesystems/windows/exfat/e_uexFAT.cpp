@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/e_uFileFragments.h"
 #include "engine/e_uSectorMagic.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -433,25 +434,17 @@ int64_t TexFAT::GetSizeOnDisk(const TFile& AFile) {
 
 void TexFAT::GetFileFragments(const TFile& AFile, TFileFragments& AResult) {
   AResult.clear();
-  try {
-    const TFileInfo& fi = AFile.FileInfo;
-    const PDriveInfo d = Drives ? Drives->Get(fi.aDriveNumber) : nullptr;
-    if (!d || fi.aSize <= 0 || d->BytesPerSector <= 0 || d->exFATInfo.SectorsPerCluster <= 0) return;
+  const TFileInfo& fi = AFile.FileInfo;
+  const PDriveInfo d = Drives ? Drives->Get(fi.aDriveNumber) : nullptr;
+  if (!d || d->exFATInfo.SectorsPerCluster <= 0) return;
+  FillFileFragments(AResult, fi.aSize, d->BytesPerSector, [&](TFragmentList& l) {
     const int64_t spc = d->exFATInfo.SectorsPerCluster;
-    const int64_t cb = d->BytesPerSector * spc;
-    const int64_t n = (fi.aSize - 1) / cb + 1;
     int64_t cur = fi.FirstCluster;
     const TDataWalk walk = DataWalk(d, fi);
-    for (int64_t i = 0; i < n; ++i) {
+    // The chain is followed no further than the file's size asks.
+    while (true) {
       if (cur < 2 || cur > static_cast<int64_t>(d->exFATInfo.ClusterCount) + 1) return;
-      const int64_t sector = d->FirstSector + ClusterToSector(d, cur);
-      if (!AResult.empty() &&
-          AResult.back().FirstSectorInDrive + AResult.back().SectorCount == sector) {
-        AResult.back().SectorCount += spc;
-      } else {
-        AResult.push_back({sector, i * spc, spc});
-      }
-      if (i + 1 == n) break;
+      if (!l.Add(d->FirstSector + ClusterToSector(d, cur), spc)) return;
       if (walk != TDataWalk::Run) {
         const uint32_t next = NextDataCluster(d, walk, fi, static_cast<uint32_t>(cur));
         if (next == 0) return;
@@ -460,8 +453,7 @@ void TexFAT::GetFileFragments(const TFile& AFile, TFileFragments& AResult) {
         ++cur;
       }
     }
-  } catch (...) {
-  }
+  });
 }
 
 void TexFAT::FillReaderSlot(TDrives& ADrives) {

@@ -55,7 +55,9 @@ class TFAT {
 
   // --- volume, table and data ---
   static TFileSystem GetFileSystem(TBytesView buf, int64_t AStart);
-  void FillTable(PDriveInfo ADriveInfo, std::vector<uint32_t>& AFATTable, int32_t AFATNumber);
+  // False, with the reason in AWhy, when no copy of the table can be read.
+  bool FillTable(PDriveInfo ADriveInfo, std::vector<uint32_t>& AFATTable, int32_t AFATNumber,
+                 std::string* AWhy = nullptr);
   uint32_t GetNextRecoveryCluster(PDriveInfo ADriveInfo, uint32_t ClusterNumber);
   std::vector<uint8_t> GetClusterData(PDriveInfo ADriveInfo, int64_t AClusterNumber, int64_t ASizeInBytes);
   uint32_t NextCluster(PDriveInfo ADriveInfo, uint32_t ACluster) const;

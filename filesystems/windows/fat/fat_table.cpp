@@ -129,18 +129,29 @@ bool TFAT::ReadBootSector(PDriveInfo d, bool AFillTable, int64_t ASector) {
     f.DataFirstSector = static_cast<uint32_t>(int64_t{f.RootDirFirstSector} +
                                               CeilDiv(int64_t{f.RootDirMaxFiles} * 32, d->BytesPerSector));
   }
-  try {
-    if (d->VolumeName.empty()) ReadVolumeLabel(d, b);
-    if (AFillTable && f.FATTable.empty()) FillTable(d, f.FATTable, 0);
-    if (d->aFreeSize < 0) d->aFreeSize = GetFreeSize(d);
-  } catch (...) {
+  if (d->VolumeName.empty()) ReadVolumeLabel(d, b);
+  // Without its table no chain can be followed and no entry told live from
+  // deleted: the volume is not read, and the reason is kept for the user.
+  if (AFillTable && f.FATTable.empty()) {
+    std::string why;
+    if (!FillTable(d, f.FATTable, 0, &why)) {
+      if (Drives)
+        Drives->AddOpenNote(d->Drive, "the FAT volume at sector " + std::to_string(d->FirstSector) +
+                                          " cannot be read: " + why);
+      return false;
+    }
   }
+  if (d->aFreeSize < 0) d->aFreeSize = GetFreeSize(d);
   return true;
 }
 
-void TFAT::FillTable(PDriveInfo d, std::vector<uint32_t>& table, int32_t AFATNumber) {
+bool TFAT::FillTable(PDriveInfo d, std::vector<uint32_t>& table, int32_t AFATNumber, std::string* AWhy) {
   table.clear();
-  if (!d || !General) return;
+  auto refuse = [AWhy](const std::string& why) {
+    if (AWhy) *AWhy = why;
+    return false;
+  };
+  if (!d || !General) return refuse("no sector service");
   try {
     const TFATInfo& f = d->FATInfo;
     const int64_t n = ClusterCount(*d);
@@ -154,11 +165,13 @@ void TFAT::FillTable(PDriveInfo d, std::vector<uint32_t>& table, int32_t AFATNum
       case fsFAT32: halves = 8; break;
       default: halves = 2;
     }
-    if (n <= 0 || fatBytes <= 0) return;
+    if (n <= 0 || fatBytes <= 0) return refuse("the boot sector describes no cluster or no allocation table");
     const int64_t inCopy = fatBytes * 2 / halves;  // entries the copy can hold
     // The copy lies on the drive (its last sector is read below), so it is
     // never larger than the drive; a bigger one is a damaged boot sector's.
-    if (fatBytes > MulClamp(d->SectorsCount, bps)) return;
+    if (fatBytes > MulClamp(d->SectorsCount, bps))
+      return refuse("the boot sector gives the allocation table " + std::to_string(f.FATSize) +
+                    " sectors, more than the volume holds");
     // Clusters the copy cannot describe have no entry: the table ends with the
     // copy, so a hostile cluster count never sizes the allocation. Clusters
     // past the drive's end keep theirs: an image cut short still has the
@@ -169,11 +182,12 @@ void TFAT::FillTable(PDriveInfo d, std::vector<uint32_t>& table, int32_t AFATNum
     // other copy's will do when that one sector cannot be read).
     const int64_t otherStart = f.FATCount == 2 ? d->FirstSector + f.FATFirstSector + int64_t{1 - AFATNumber} * f.FATSize : -1;
     std::vector<uint8_t> probe;
-    if (!SetByteArrayLength(probe, bps)) return;
+    if (!SetByteArrayLength(probe, bps)) return refuse("out of memory");
     if (General->ReadSectors(d, fatStart + f.FATSize - 1, 1, probe.data()) <= 0 &&
         (otherStart < 0 || General->ReadSectors(d, otherStart + f.FATSize - 1, 1, probe.data()) <= 0))
-      return;
-    if (!SetCardinalArrayLength(table, len)) return;
+      return refuse("no copy of the allocation table can be read to its end (sector " +
+                    std::to_string(fatStart + f.FATSize - 1) + ")");
+    if (!SetCardinalArrayLength(table, len)) return refuse("out of memory");
 
     // The bytes of entries 0 .. len-1, read in chunks of whole sectors.
     const int64_t needBytes = std::min(fatBytes, (len * halves + 1) / 2 + 1);
@@ -181,7 +195,7 @@ void TFAT::FillTable(PDriveInfo d, std::vector<uint32_t>& table, int32_t AFATNum
     std::vector<uint8_t> buf;
     if (!SetByteArrayLength(buf, sectorsPerChunk * bps + 4)) {
       table.clear();
-      return;
+      return refuse("out of memory");
     }
     // An entry occupies bytes [entry * halves / 2, + width); a FAT12 entry may
     // straddle two sectors, so each chunk starts at the sector holding the
@@ -224,7 +238,9 @@ void TFAT::FillTable(PDriveInfo d, std::vector<uint32_t>& table, int32_t AFATNum
     }
   } catch (...) {
     table.clear();
+    return refuse("out of memory");
   }
+  return true;
 }
 
 uint32_t TFAT::NextCluster(PDriveInfo d, uint32_t c) const {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/e_uDrives.h"
+#include "engine/e_uFileFragments.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
@@ -375,22 +376,11 @@ void TNTFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult, bool& 
     }
     AResident = false;
     const int64_t spc = GetSectorsPerCluster(d);
-    const int64_t bps = Bps(d);
     const int64_t fileSize = ADSNumber < 0 ? AFile.FileInfo.aSize : s.DataSize;
-    const int64_t fileSectors = (fileSize + bps - 1) / bps;
-    int64_t done = 0;
-    for (const TRun& r : s.Runs) {
-      if (done >= fileSectors) break;
-      const int64_t first = r.LCN < 0 ? -1 : r.LCN * spc;
-      const int64_t n = std::min(r.Length * spc, fileSectors - done);
-      TFileFragment* last = AResult.empty() ? nullptr : &AResult.back();
-      const bool continues = last && ((first < 0 && last->FirstSectorInDrive < 0) ||
-                                      (first >= 0 && last->FirstSectorInDrive >= 0 &&
-                                       last->FirstSectorInDrive + last->SectorCount == first));
-      if (continues) last->SectorCount += n;
-      else AResult.push_back({first, done, n});
-      done += n;
-    }
+    FillFileFragments(AResult, fileSize, Bps(d), [&](TFragmentList& l) {
+      for (const TRun& r : s.Runs)
+        if (!l.Add(r.LCN < 0 ? -1 : MulClamp(r.LCN, spc), MulClamp(r.Length, spc))) break;
+    });
   } catch (...) {
     AResult.clear();
   }

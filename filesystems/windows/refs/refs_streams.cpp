@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "engine/e_uDrives.h"
+#include "engine/e_uFileFragments.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/windows/refs/e_uReFS.h"
 
@@ -358,22 +359,11 @@ void TReFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult) {
   AResult.clear();
   PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
   if (!d) return;
-  try {
+  FillFileFragments(AResult, AFile.FileInfo.aSize, Drives->GetBytesPerSector(d), [&](TFragmentList& l) {
     LoadFileExtents(d, AFile);
     const TADSExtent* s = FindMainStream(FLastFileExtents.ADSExtents);
     if (!s) return;
-    const int64_t bps = Drives->GetBytesPerSector(d);
-    const int64_t total = bps > 0 ? (AFile.FileInfo.aSize + bps - 1) / bps : 0;
-    int64_t before = 0;
-    for (const TExtent& e : s->ExternalData) {
-      if (before >= total) break;
-      TFileFragment f;
-      f.FirstSectorInDrive = ClusterToSector(d, false, e.Block);
-      f.FirstSectorInFile = before;
-      f.SectorCount = std::min(MulClamp(e.Count, d->ReFSInfo.SectorsPerCluster), total - before);
-      before += f.SectorCount;
-      AResult.push_back(f);
-    }
-  } catch (...) {
-  }
+    for (const TExtent& e : s->ExternalData)
+      if (!l.Add(ClusterToSector(d, false, e.Block), MulClamp(e.Count, d->ReFSInfo.SectorsPerCluster))) break;
+  });
 }

@@ -285,9 +285,9 @@ TEST_F(Recorder, DataIsCutAtTheRecordingsEnd) {
     };
     for (const Case& c : std::vector<Case>{{0, 1000, 1000}, {100, 600, 600}, {size - 100, 4096, 100},
                                           {size, 10, 0}, {size + 5, 10, 0}}) {
-      const std::vector<uint8_t> got = Data(f, c.start, c.size);
-      ASSERT_EQ(static_cast<int64_t>(got.size()), c.want);
-      EXPECT_EQ(got, image.Bytes(at + c.start, static_cast<size_t>(c.want)));
+      const std::vector<uint8_t> bytes = Data(f, c.start, c.size);
+      ASSERT_EQ(static_cast<int64_t>(bytes.size()), c.want);
+      EXPECT_EQ(bytes, image.Bytes(at + c.start, static_cast<size_t>(c.want)));
     }
   }
 }

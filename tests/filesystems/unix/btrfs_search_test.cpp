@@ -164,7 +164,7 @@ TEST_P(BtrfsStalePassTest, AFileOnlyAnOldLeafNamesIsListedDeletedWithItsBytes) {
 // search; a fast one reads them itself.
 INSTANTIATE_TEST_SUITE_P(Rule, BtrfsStalePassTest,
                          ::testing::Values(PassCase{"fast", false, true}, PassCase{"full", true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST_F(BtrfsStaleTest, AFullAnalysisOfAVolumeOverSeveralDevicesReadsOldLeaves) {
   AnalyseSettings.FullAnalyse = true;
@@ -295,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(Starts, BtrfsRebuildTest,
                                            RebuildCase{"xxhash", 2048, "xxhash"},
                                            RebuildCase{"sha256", 2048, "sha256"},
                                            RebuildCase{"blake2", 2048, "blake2"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST_F(BtrfsSearchTest, TwoFileSystemsGiveTwoVolumesWhoseLeavesNeverMix) {
   const std::string dir = testkit::TempDir("two");

@@ -157,7 +157,7 @@ TEST_P(BtrfsVariantTest, ListsWhatBtrfsRestoreListsAndReadsEveryFileBack) {
 INSTANTIATE_TEST_SUITE_P(Images, BtrfsVariantTest,
                          ::testing::Values(Variant{"default", false}, Variant{"node64k", false},
                                            Variant{"single", false}, Variant{"convert", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 // --- Volumes the kernel wrote ------------------------------------------------
 
@@ -205,7 +205,7 @@ TEST_P(BtrfsMountedTest, ListsEveryFileLiveOnceWithItsBytes) {
 // file removed after the snapshot must not show live there.
 // hardlink: every name of a file is live with its data.
 INSTANTIATE_TEST_SUITE_P(Kernel, BtrfsMountedTest, ::testing::Values("snapshot", "hardlink"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& tp) { return std::string(tp.param); });
 
 // One volume over two devices (data single, metadata mirrored). Both given:
 // one volume, each file once, with its bytes. One given: a file on the
@@ -308,9 +308,9 @@ INSTANTIATE_TEST_SUITE_P(Kernel, BtrfsTwoDeviceTest,
                          ::testing::Values(TwoDevCase{"both", false}, TwoDevCase{"a.img", false},
                                            TwoDevCase{"b.img", false}, TwoDevCase{"both", true},
                                            TwoDevCase{"a.img", true}, TwoDevCase{"b.img", true}),
-                         [](const auto& info) {
-                           const std::string p = info.param.given;
-                           return (p == "both" ? p : p.substr(0, 1) + "_alone") + (info.param.full ? "_full" : "");
+                         [](const auto& tp) {
+                           const std::string p = tp.param.given;
+                           return (p == "both" ? p : p.substr(0, 1) + "_alone") + (tp.param.full ? "_full" : "");
                          });
 
 struct DumpChunk {
@@ -775,7 +775,7 @@ TEST_P(BtrfsRaidTest, MapsChunksOverEveryMemberAndReadsWithOneAbsent) {
 INSTANTIATE_TEST_SUITE_P(Members, BtrfsRaidTest,
                          ::testing::Values(RaidCase{"raid5", 3, rt5}, RaidCase{"raid5m", 3, rt5},
                                            RaidCase{"raid6", 4, rt6}, RaidCase{"raid10", 4, rt10}),
-                         [](const auto& info) { return std::string(info.param.variant); });
+                         [](const auto& tp) { return std::string(tp.param.variant); });
 
 }  // namespace
 

@@ -183,7 +183,7 @@ TEST_P(ExtJournalTest, EmptiedFileTakesSizeAndDataFromItsJournalCopy) {
 INSTANTIATE_TEST_SUITE_P(Kinds, ExtJournalTest,
                          ::testing::Values(JournalCase{"journal_ext4"}, JournalCase{"journal_nocsum"},
                                            JournalCase{"journal_ext3"}),
-                         [](const auto& info) { return std::string(info.param.kind); });
+                         [](const auto& tp) { return std::string(tp.param.kind); });
 
 // Tag layouts: what each journal feature makes a descriptor tag.
 TEST(ExtJournalTags, LayoutsAndIdentifiers) {

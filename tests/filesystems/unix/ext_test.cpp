@@ -145,9 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Variant{"ext4", 4096, "64bit", fsExt4},
                       Variant{"ext4", 1024, "^flex_bg", fsExt4},
                       Variant{"ext2", 4096, "^filetype", fsExt2}),
-    [](const auto& info) {
-      std::string s = std::string(info.param.type) + "_" + std::to_string(info.param.blockSize) +
-                      "_" + info.param.features;
+    [](const auto& tp) {
+      std::string s = std::string(tp.param.type) + "_" + std::to_string(tp.param.blockSize) +
+                      "_" + tp.param.features;
       for (char& c : s)
         if (!isalnum(static_cast<unsigned char>(c))) c = '_';
       return s;

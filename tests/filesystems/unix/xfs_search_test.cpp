@@ -141,7 +141,7 @@ TEST_P(XFSDiskTest, TheVolumeIsPlacedWalkedAndGivenTheEntriesOfOldDirectoryBlock
 
 INSTANTIATE_TEST_SUITE_P(Superblocks, XFSDiskTest,
                          ::testing::Values(DiskCase{"whole", false}, DiskCase{"primaryZeroed", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 // Made for 4 KiB sectors, the volume keeps each group's AGF 4 KiB after the
 // group's superblock copy: on a disk of 512-byte sectors every copy still

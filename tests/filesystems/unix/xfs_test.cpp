@@ -214,7 +214,7 @@ TEST_P(XFSKernelTest, DeletedSmallFilesKeepTheirLoggedSizeOrNone) {
 INSTANTIATE_TEST_SUITE_P(Kernel, XFSKernelTest,
                          ::testing::Values(KernelCase{"log", false, false}, KernelCase{"log_full", false, true},
                                            KernelCase{"no_log", true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 struct Variant {
   const char* name;
@@ -324,7 +324,7 @@ TEST_P(XFSVariantTest, ListsTheTreeAsXfsDbDoesAndReadsEveryFileBack) {
 INSTANTIATE_TEST_SUITE_P(Variants, XFSVariantTest,
                          ::testing::Values(Variant{"v5", 512}, Variant{"v4", 512}, Variant{"dir16k", 512},
                                            Variant{"b1024", 512}, Variant{"s4096", 4096}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 // Inode number of a path, from xfs_db's listing of its folder.
 int64_t DbInode(const std::string& img, const std::string& folder, const std::string& name) {
@@ -373,7 +373,7 @@ TEST_P(XFSFreeRegionTest, AnEntryTurnedIntoFreeSpaceIsListedDeletedOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Variants, XFSFreeRegionTest,
                          ::testing::Values(FreeRegionCase{"v5", true}, FreeRegionCase{"v4", false}),
-                         [](const auto& info) { return std::string(info.param.variant); });
+                         [](const auto& tp) { return std::string(tp.param.variant); });
 
 // Rewrites sparse.img of a v4 image (one extent of 258 blocks) into a B+tree
 // fork: a leaf with extents at file blocks 0 (2), 5 (3), 8 (2, unwritten) and

@@ -89,8 +89,8 @@ TEST_P(FatImageTest, ListsWhatWentInAndReadsItBack) {
 INSTANTIATE_TEST_SUITE_P(Variants, FatImageTest,
                          ::testing::Values(Variant{12, 512}, Variant{16, 512}, Variant{32, 512},
                                            Variant{12, 4096}, Variant{16, 4096}, Variant{32, 4096}),
-                         [](const auto& info) {
-                           return "FAT" + std::to_string(info.param.bits) + "_" + std::to_string(info.param.sectorSize);
+                         [](const auto& tp) {
+                           return "FAT" + std::to_string(tp.param.bits) + "_" + std::to_string(tp.param.sectorSize);
                          });
 
 TEST(FatImage, ZeroedBootSectorFallsBackToTheBackup) {
@@ -108,6 +108,54 @@ TEST(FatImage, ZeroedBootSectorFallsBackToTheBackup) {
     TFile f = *found;
     const auto data = e.ReadAll(f);
     EXPECT_EQ(testkit::Sha256(data.data(), data.size()), m.Sha256) << m.Path;
+  }
+}
+
+// A volume whose allocation table cannot be read is not read: without it no
+// chain is followed and no entry is told live from deleted, so the analysis
+// fails and says why instead of reporting an empty volume as read in full.
+TEST(FatImage, AnUnreadableTableFailsTheReadWithItsReason) {
+  const std::string dir = testkit::TempDir("fat_table_gone");
+  const std::string made = dir + "/made.img", src = dir + "/a.bin";
+  std::vector<uint8_t> data(30000, 0x5A);
+  testkit::WriteFile(src, data.data(), data.size());
+  ASSERT_TRUE(testkit::Run("truncate -s 16M " + made + " && mkfs.fat -F 16 -s 1 " + made +
+                           " >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i " + made + " " + src + " ::/"));
+  int64_t fatFirst = 0, fatSize = 0;
+  {
+    TEngine e;
+    const int32_t n = e.AddImage(made);
+    ASSERT_GE(n, 0);
+    fatFirst = e.drives.Get(n)->FATInfo.FATFirstSector;
+    fatSize = e.drives.Get(n)->FATInfo.FATSize;
+    ASSERT_GT(fatSize, fatFirst + 2);
+  }
+  const struct {
+    const char* name;
+    int64_t keptSectors;  // the image is cut here
+    const char* reason;
+  } cases[] = {
+      // Both copies' last sectors lie past the cut.
+      {"cut before the first copy ends", fatFirst + fatSize - 1, "no copy of the allocation table can be read"},
+      // The boot sector's table no longer fits what holds the volume.
+      {"cut inside the first copy", fatFirst + 2, "more than the volume holds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string img = dir + "/cut.img";
+    std::filesystem::copy_file(made, img, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::resize_file(img, static_cast<uintmax_t>(c.keptSectors * 512));
+    TEngine e;
+    const int32_t n = e.AddImage(img);
+    ASSERT_GE(n, 0) << "the boot sector alone still names the volume";
+    TDriveInfo copy = *e.drives.Get(n);
+    EXPECT_FALSE(e.fat.GetDriveInfo(&copy, true));
+    e.general.AnalyseSystem(n);
+    EXPECT_NE(e.drives.Get(n)->Analysed, aiFull);
+    const std::vector<std::string> notes = e.drives.OpenNotesOf(img);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("cannot be read"), std::string::npos) << notes[0];
+    EXPECT_NE(notes[0].find(c.reason), std::string::npos) << notes[0];
   }
 }
 

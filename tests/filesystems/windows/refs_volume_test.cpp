@@ -175,7 +175,7 @@ TEST_P(Generations, ReadsStreamsAndResidentAttributes) {
 INSTANTIATE_TEST_SUITE_P(ReFS, Generations,
                          ::testing::Values(Generation{"v1", 1, 32, 96}, Generation{"v3_4k", 3, 8, 512},
                                            Generation{"v3_64k", 3, 128, 96}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST_F(ReFSTest, ReadsRangesHolesAndRunsAsConsecutiveClusters) {
   Options o;

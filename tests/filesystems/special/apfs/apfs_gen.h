@@ -641,10 +641,10 @@ class Builder {
     uint16_t depth = 0;
     while (true) {
       std::vector<Record> index;
-      for (const auto& [first, recs] : level) {
+      for (const auto& [first, nodeRecs] : level) {
         const uint64_t oid = nextOid++;
         const uint64_t b = Alloc();
-        WriteNode(b, physical ? b : oid, false, depth, recs, xid);
+        WriteNode(b, physical ? b : oid, false, depth, nodeRecs, xid);
         ++counts.nodes;
         if (!physical) map.push_back({oid, xid, b});
         Record ir;

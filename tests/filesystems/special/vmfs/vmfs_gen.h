@@ -551,9 +551,9 @@ inline TStore MakeStore(const TOptions& o) {
     for (int64_t at = 0; at < o.BigFileBytes; at += static_cast<int64_t>(per) * x.BlockSize) {
       std::vector<uint64_t> addrs;
       for (size_t k = 0; k < per && at + static_cast<int64_t>(k) * x.BlockSize < o.BigFileBytes; ++k) {
-        const int64_t b = x.NewBlock();
-        x.WriteBlock(b, 0, BigBlock(at / x.BlockSize + static_cast<int64_t>(k)));
-        addrs.push_back(FileBlock(v, static_cast<uint64_t>(b)));
+        const int64_t block = x.NewBlock();
+        x.WriteBlock(block, 0, BigBlock(at / x.BlockSize + static_cast<int64_t>(k)));
+        addrs.push_back(FileBlock(v, static_cast<uint64_t>(block)));
       }
       addrs.resize(per, 0);
       big.Blocks.push_back(x.PutPointerBlock(addrs, false));

@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PoolCase{"raidz1", TLayout::RaidZ1, 4, 9, 1}, PoolCase{"raidz1_4k", TLayout::RaidZ1, 5, 12, 1},
                       PoolCase{"raidz2", TLayout::RaidZ2, 4, 9, 2}, PoolCase{"raidz2_6", TLayout::RaidZ2, 6, 12, 2},
                       PoolCase{"raidz3", TLayout::RaidZ3, 4, 9, 3}, PoolCase{"raidz3_9", TLayout::RaidZ3, 9, 9, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST_F(ZfsBlocks, StripeOfMirrorsLosesOneOfEachPair) {
   zfsgen::TPoolPlan plan;

@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GrubCase{"raidz1", TLayout::RaidZ1, 4, 9, zfsgen::cmpLZ4},
                       GrubCase{"raidz2", TLayout::RaidZ2, 4, 9, zfsgen::cmpLZ4},
                       GrubCase{"raidz3", TLayout::RaidZ3, 4, 9, zfsgen::cmpLZ4}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 }  // namespace
 

@@ -314,10 +314,10 @@ class Volume {
           Put(b, p, level[first + i].block, 4);
           Put(b, p + 4, level[first + i].used, 2);
         }
-        const size_t used = 16 * keys + 8 * n;
-        Put(b, 4, bs - 24 - used, 2);
+        const size_t taken = 16 * keys + 8 * n;
+        Put(b, 4, bs - 24 - taken, 2);
         std::memcpy(img.data() + At(node), b.data(), bs);
-        up.push_back({node, level[first].first, used});
+        up.push_back({node, level[first].first, taken});
       }
       level = std::move(up);
       ++height;

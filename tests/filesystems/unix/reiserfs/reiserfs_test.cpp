@@ -122,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         SuperCase{"root past the block count", [](auto& b) { Put(b, 8, 20000, 4); }, true, false},
         SuperCase{"no root", [](auto& b) { Put(b, 8, 0, 4); }, true, false},
         SuperCase{"version above 64", [](auto& b) { Put(b, 72, 65, 2); }, true, false}),
-    [](const auto& info) {
-      std::string s = info.param.what;
+    [](const auto& tp) {
+      std::string s = tp.param.what;
       for (char& ch : s)
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return s;
@@ -195,7 +195,7 @@ TEST_P(ReiserFSVolume, ListsEveryObjectWithItsBytesAndTheJournalsRemovedFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ReiserFSVolume, ::testing::Values("3.6", "3.5"),
-                         [](const auto& info) { return std::string(info.param) == "3.6" ? "v36" : "v35"; });
+                         [](const auto& tp) { return std::string(tp.param) == "3.6" ? "v36" : "v35"; });
 
 TEST_F(ReiserFSTest, ReadsPiecesAsAskedAndCountsOnlyAllocatedBlocks) {
   const auto s = reiser_sample::Make("3.6", false);
@@ -323,7 +323,7 @@ TEST_P(ReiserFSOracle, AgreesWithGrubAndReiserfsckOnTheGeneratedVolume) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ReiserFSOracle, ::testing::Values("3.6", "3.5"),
-                         [](const auto& info) { return std::string(info.param) == "3.6" ? "v36" : "v35"; });
+                         [](const auto& tp) { return std::string(tp.param) == "3.6" ? "v36" : "v35"; });
 
 }  // namespace
 

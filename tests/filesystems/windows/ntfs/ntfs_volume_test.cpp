@@ -28,9 +28,9 @@ class NtfsVolume : public NtfsTest {
   // Byte position of an MFT record in the image, from a clean mapping.
   int64_t RecordPos(const std::string& img, int64_t number) {
     // A set of its own, so the mapping is not the one under test.
-    TEngineServices services;
-    TDrives& ds = services.drives();
-    TNTFS& reader = services.ntfs();
+    TEngineServices own;
+    TDrives& ds = own.drives();
+    TNTFS& reader = own.ntfs();
     TDriveInfo info;
     info.Drive = img;
     info.SectorsCount = static_cast<int64_t>(std::filesystem::file_size(img) / 512);
