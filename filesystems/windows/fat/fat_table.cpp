@@ -137,7 +137,8 @@ bool TFAT::ReadBootSector(PDriveInfo d, bool AFillTable, int64_t ASector) {
     if (!FillTable(d, f.FATTable, 0, &why)) {
       if (Drives)
         Drives->AddOpenNote(d->Drive, "the FAT volume at sector " + std::to_string(d->FirstSector) +
-                                          " cannot be read: " + why);
+                                          " cannot be read: " + why,
+                            true);
       return false;
     }
   }
