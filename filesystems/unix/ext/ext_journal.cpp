@@ -25,7 +25,7 @@ constexpr int64_t kMaxJournalBlocks = 0x8000;
 // Empty blocks in a row that end the pass: the journal's written part is over.
 constexpr int kMaxEmptyBlocks = 16;
 
-bool HasMagic(TBytesView b) { return b.Contains(0, 12) && b.BE32(0) == kJournalMagic; }
+bool HasJournalMagic(TBytesView b) { return b.Contains(0, 12) && b.BE32(0) == kJournalMagic; }
 }  // namespace
 
 void TExtX::ReadJournalBytes(PDriveInfo d, std::vector<uint8_t>& AResult, int64_t ASize, int64_t AStart) {
@@ -49,7 +49,7 @@ bool TExtX::ReadJournalSuperblock(int32_t D) {
   std::vector<uint8_t> buf;
   ReadJournalBytes(d, buf, 1024, 0);
   const TBytesView b(buf);
-  if (buf.size() < 1024 || !HasMagic(b)) return false;
+  if (buf.size() < 1024 || !HasJournalMagic(b)) return false;
   const uint32_t type = b.BE32(4);
   if (type != kSuperblockV1 && type != kSuperblockV2) return false;
   const uint32_t blockSize = b.BE32(12);
@@ -66,7 +66,7 @@ bool TExtX::ReadJournalSuperblock(int32_t D) {
 }
 
 void TExtX::ParseDescriptorBlock(const TExtXJournal& j, TBytesView b, std::vector<int64_t>& APending) {
-  if (!HasMagic(b) || b.BE32(4) != kDescriptorBlock) return;
+  if (!HasJournalMagic(b) || b.BE32(4) != kDescriptorBlock) return;
   const bool v3 = j.JBD2_FEATURE_INCOMPAT_CSUM_V3;
   const bool wide = j.JBD2_FEATURE_INCOMPAT_64BIT;
   const int64_t tagSize = v3 ? 16 : 8 + (wide ? 4 : 0) + (j.JBD2_FEATURE_INCOMPAT_CSUM_V2 ? 2 : 0);
@@ -172,7 +172,7 @@ void TExtX::AnalyseJournal(int32_t D, bool AProgress) {
       const TBytesView v(block);
       // A descriptor, commit or revoke block ends what the previous
       // descriptor announced.
-      if (HasMagic(v)) {
+      if (HasJournalMagic(v)) {
         pending.clear();
         head = 0;
       }

@@ -338,9 +338,12 @@ TEST_F(HFSTest, ForksLongerThanEightExtentsReadOnThroughTheOverflowFile) {
       EXPECT_EQ(hfs.GetSizeOnDisk(files.List[f]), 147 * 2048);
       TFileFragments frags;
       hfs.GetFileFragments(files.List[f], frags);
-      ASSERT_EQ(frags.size(), 10u);
-      EXPECT_EQ(frags[8].FirstSectorInFile, 80 * 4);
-      EXPECT_EQ(frags[9].FirstSectorInDrive, int64_t{start + 120} * 4);
+      // The ten extents lie end to end: one run to the file's last sector,
+      // which only the overflow file's two extents reach.
+      ASSERT_EQ(frags.size(), 1u);
+      EXPECT_EQ(frags[0].FirstSectorInDrive, int64_t{start} * 4);
+      EXPECT_EQ(frags[0].SectorCount, static_cast<int64_t>((big.size() + 511) / 512));
+      EXPECT_GT(frags[0].SectorCount, 80 * 4);
     }
   }
 }
