@@ -52,12 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < files.List.size() && i < 200; ++i) {
     const TFile f = files.List[i];
     if (f.FileInfo.blnFolder) continue;
-    const int64_t size = f.FileInfo.aSize;
-    for (int64_t start : {int64_t{0}, size / 2, size - 100}) {
+    const int64_t fileSize = f.FileInfo.aSize;
+    for (int64_t start : {int64_t{0}, fileSize / 2, fileSize - 100}) {
       const int64_t asked = 1 << 16;
       vmfs.GetFileData(d, out, f, start, asked, 0);
       // Exactly the bytes asked for that the file has, never more.
-      const int64_t want = start < 0 || start >= size ? 0 : std::min(asked, size - start);
+      const int64_t want = start < 0 || start >= fileSize ? 0 : std::min(asked, fileSize - start);
       if (static_cast<int64_t>(out.size()) > want) __builtin_trap();
     }
     vmfs.GetSizeOnDisk(f);
