@@ -158,8 +158,11 @@ void TAPFS::AnalyseLeafRecords(bool ARootOnly, TBytesView b, const TNode& n, TDi
       }
     } else if (type == kTypeExtent) {
       // A file's extent records follow one another in a leaf: one note of
-      // the node does for all of them.
-      if (!AExtents.empty() && AExtents.back().ID == id && AExtents.back().Blocks.back() == ANodeBlock) continue;
+      // the node does for all of them. (A file already matched keeps its
+      // entry with no blocks.)
+      if (!AExtents.empty() && AExtents.back().ID == id && !AExtents.back().Blocks.empty() &&
+          AExtents.back().Blocks.back() == ANodeBlock)
+        continue;
       TFileExtent e;
       e.ID = id;
       e.Blocks.push_back(ANodeBlock);
