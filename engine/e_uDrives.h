@@ -412,11 +412,6 @@ class TDrives {
   // last made for; probe k is family k.
   TSectorGate PartRecGate;
   std::vector<TFileSystem> PartRecGateOrder;
-  // The gate's answers for every sector of the block being read, worked
-  // out in one pass when the block's first sector is asked about: loads
-  // of many sectors then overlap, where one sector at a time each waits.
-  std::vector<uint64_t> PartRecChunkMay;
-  const uint8_t* PartRecChunkData = nullptr;
   // The chosen targets' readers as the per-sector steps need them, worked
   // out again when the chosen targets change.
   struct TPartRecChosen {
@@ -435,8 +430,6 @@ class TDrives {
   // SectorMagics stand in each sector of the block being read.
   TSectorGate PartRecSubGate;
   int32_t PartRecSubGateBps = -1;
-  std::vector<uint64_t> PartRecSubMay;
-  const uint8_t* PartRecSubData = nullptr;
   // One slot per file system: how the registry and the sector service reach
   // the readers.
   TReaderTable Readers;

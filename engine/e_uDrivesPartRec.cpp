@@ -125,9 +125,9 @@ void TDrives::PartRecDoBeforeAnalyse(int32_t ADriveNumber, TFileSystems& AFileSy
   PartRecChosenCache = TPartRecChosen();
   PartRecGateSet = 0;
   PartRecGateBps = -1;
-  PartRecChunkData = nullptr;
+  PartRecGate.NewBlock();
   PartRecSubGateBps = -1;
-  PartRecSubData = nullptr;
+  PartRecSubGate.NewBlock();
   try {
     if (IsWrongNumber(ADriveNumber)) return;
     // The carving pass prepares itself when the deep loop starts.
@@ -297,15 +297,10 @@ void TDrives::PartRecCheckForNewPartition(int32_t D, int64_t N, TBytesView buf, 
         }
         PartRecGateSet = AFileSystems.Bits();
         PartRecGateBps = bps;
-        PartRecChunkData = nullptr;
       }
-      if (PartRecChunkData != buf.Data || PartRecChunkMay.size() != buf.Size / static_cast<size_t>(bps)) {
-        PartRecGate.MatchSectors(buf, bps, PartRecChunkMay);
-        PartRecChunkData = buf.Data;
-      }
+      const std::vector<uint64_t>& block = PartRecGate.BlockAnswers(buf, bps);
       const size_t k = static_cast<size_t>(O / bps);
-      const uint64_t may =
-          O >= 0 && O % bps == 0 && k < PartRecChunkMay.size() ? PartRecChunkMay[k] : PartRecGate.Match(buf, O);
+      const uint64_t may = O >= 0 && O % bps == 0 && k < block.size() ? block[k] : PartRecGate.Match(buf, O);
       if (may == 0) return;
       for (TFileSystem family : PartRecGateOrder) {
         if (!((may >> family) & 1)) continue;
@@ -507,8 +502,8 @@ void TDrives::PartRecDoAfterAnalyse(int32_t P) {
 void TDrives::PartRecAnalyseChunk(TBytesView buf, int32_t D, int64_t AFirstSector) {
   // A new block (perhaps in the same buffer): the gates' answers are worked
   // out afresh.
-  PartRecChunkData = nullptr;
-  PartRecSubData = nullptr;
+  PartRecGate.NewBlock();
+  PartRecSubGate.NewBlock();
   try {
     for (int bit = 0; bit < SEARCH_FILE_SYSTEM_BITS; ++bit) {
       if (!AnalyseSettings.Has(static_cast<TSearchTarget>(bit))) continue;
@@ -557,14 +552,10 @@ void TDrives::PartRecAnalyseSubDrives(TBytesView buf, int64_t O, int32_t D, int6
             PartRecSubGate.Add(static_cast<int32_t>(f), Readers[f].PartRec.SectorMagics, bps);
         }
         PartRecSubGateBps = bps;
-        PartRecSubData = nullptr;
       }
-      if (PartRecSubData != buf.Data || PartRecSubMay.size() != buf.Size / static_cast<size_t>(bps)) {
-        PartRecSubGate.MatchSectors(buf, bps, PartRecSubMay);
-        PartRecSubData = buf.Data;
-      }
+      const std::vector<uint64_t>& block = PartRecSubGate.BlockAnswers(buf, bps);
       const size_t k = static_cast<size_t>(O / bps);
-      if (k < PartRecSubMay.size()) may = PartRecSubMay[k] | ~PartRecSubGate.Known();
+      if (k < block.size()) may = block[k] | ~PartRecSubGate.Known();
     }
     // A hook may add sub-drives, which join at the next sector: the ones
     // there now are visited by position, the list read afresh each time

@@ -54,7 +54,7 @@ class TSectorGate {
  public:
   // A probe with no magics is always asked.
   void Add(int32_t AProbe, const std::vector<TSectorMagic>& AMagics, int32_t ABytesPerSector);
-  void Clear() { FEntries.clear(), FAlways = 0, FKnown = 0; }
+  void Clear() { FEntries.clear(), FAlways = 0, FKnown = 0, FBlockData = nullptr; }
   // Bit k set: probe k can apply at position o of buf (probes 0..63).
   uint64_t Match(TBytesView buf, int64_t o) const {
     uint64_t hit = FAlways;
@@ -70,6 +70,20 @@ class TSectorGate {
   // position k * ABytesPerSector. One magic is tried at all sectors before
   // the next, which keeps the loop free of the other magics' branches.
   void MatchSectors(TBytesView buf, int32_t ABytesPerSector, std::vector<uint64_t>& AOut) const;
+  // MatchSectors for the block being read, worked out in one pass when
+  // the block (known by where its data lies and its size) is first asked
+  // about: loads of many sectors then overlap, where one sector at a time
+  // each waits.
+  // The next block may lie in the same buffer: its answers are worked out
+  // afresh.
+  void NewBlock() { FBlockData = nullptr; }
+  const std::vector<uint64_t>& BlockAnswers(TBytesView buf, int32_t ABytesPerSector) {
+    if (FBlockData != buf.Data || FBlock.size() != buf.Size / static_cast<size_t>(ABytesPerSector)) {
+      MatchSectors(buf, ABytesPerSector, FBlock);
+      FBlockData = buf.Data;
+    }
+    return FBlock;
+  }
   // The probes the gate knows of (gated or always asked).
   uint64_t Known() const { return FKnown; }
 
@@ -96,6 +110,8 @@ class TSectorGate {
   }
   std::vector<TEntry> FEntries;
   uint64_t FAlways = 0, FKnown = 0;
+  std::vector<uint64_t> FBlock;
+  const uint8_t* FBlockData = nullptr;
 };
 
 // One byte at AOffset of a structure at the position asked about.
