@@ -3,6 +3,7 @@
 // file in 128 KiB pieces beside plain reads of as many bytes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -62,11 +63,19 @@ double Seconds(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The two listings take turns, so that both meet the same load on a shared
+// machine; the medians of the turns are compared.
 void BM_UFSListBesideFls(benchmark::State& state) {
   if (ImagePath().empty()) return state.SkipWithError("the image could not be made");
   const std::string fls = "fls -r -p '" + ImagePath() + "' >/dev/null";
   int64_t listed = 0;
-  double ours = 0, theirs = 0;
+  std::vector<double> ours, theirs;
   for (auto _ : state) {
     auto t = std::chrono::steady_clock::now();
     {
@@ -74,18 +83,19 @@ void BM_UFSListBesideFls(benchmark::State& state) {
       e.reader.AnalyseSystem(e.drive);
       listed = e.files.Count();
     }
-    ours += Seconds(t);
+    ours.push_back(Seconds(t));
     t = std::chrono::steady_clock::now();
     if (std::system(fls.c_str()) != 0) return state.SkipWithError("fls failed");
-    theirs += Seconds(t);
+    theirs.push_back(Seconds(t));
   }
+  const double a = Median(ours), b = Median(theirs);
   state.counters["files"] = static_cast<double>(listed);
-  state.counters["ufs_s"] = ours / static_cast<double>(state.iterations());
-  state.counters["fls_s"] = theirs / static_cast<double>(state.iterations());
+  state.counters["ufs_s"] = a;
+  state.counters["fls_s"] = b;
   // Below 1: the reader lists the volume faster than fls walks it.
-  state.counters["ratio_to_fls"] = theirs > 0 ? ours / theirs : 0;
+  state.counters["ratio_to_fls"] = b > 0 ? a / b : 0;
 }
-BENCHMARK(BM_UFSListBesideFls)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_UFSListBesideFls)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 
 void BM_UFSSaveBigFile(benchmark::State& state) {
   if (ImagePath().empty()) return state.SkipWithError("the image could not be made");

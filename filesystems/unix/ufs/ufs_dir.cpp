@@ -2,11 +2,14 @@
 // live record), the tree walk from the root inode, and the scan of the
 // fragments no listed file uses for the directories of deleted folders.
 #include <algorithm>
+#include <climits>
+#include <string>
 
 #include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "engine/e_uStartProbe.h"
 #include "filesystems/unix/ufs/e_uUFS.h"
 
 namespace {
@@ -26,6 +29,11 @@ constexpr int64_t kMaxCandidateRun = 128;
 constexpr int64_t kDirectoryBlock = 512;
 // The lost-directory scan reads this many bytes at a time for its start test.
 constexpr int64_t kScanWindow = 1 << 20;
+// The start test done ahead covers this many candidate bytes at a time (and
+// at most this many fragments of the group), so that a scan that gives up
+// early has read little more than it looked at.
+constexpr int64_t kProbeBatch = int64_t{32} << 20;
+constexpr int64_t kProbeSpan = int64_t{1} << 22;
 // A directory larger than this is damaged; its reading ends there.
 constexpr int64_t kMaxDirectoryBytes = int64_t{256} << 20;
 
@@ -325,19 +333,72 @@ void TUFS::ScanGroupForDirectories(int32_t D, int64_t g, int64_t j, int64_t G) {
     const int64_t windowFragments = std::max<int64_t>(1, kScanWindow / bs);
     std::vector<uint8_t> window;
     int64_t windowStart = -1, windowCount = 0, spanEnd = 0;
+    // Where the drive is a plain file, the start test of a stretch of
+    // candidates is done ahead, on a few threads: what it answers needs no
+    // read here. Fragments it could not read are read as below.
+    // The probe places fragments in the file as the engine's read does: by
+    // the drive's sector size from its first sector.
+    const int64_t bps = Drives ? Drives->GetBytesPerSector(d) : 0;
+    const std::string plain = General->ReadAheadSlots > 1 && bps > 0 && bs >= kPatternBytes &&
+                                      (d->BytesPerSector <= 0 || d->BytesPerSector == bps) &&
+                                      d->FirstSector >= 0 && d->FirstSector <= INT64_MAX / 4 / bps
+                                  ? General->PlainReadPath(d)
+                                  : std::string();
+    bool probing = !plain.empty() && StartProbeThreads() > 1;
+    std::vector<uint8_t> probed;  // by fragment from probedFirst
+    int64_t probedFirst = 0, probedEnd = 0;
+    auto probe = [&](int64_t F) {
+      std::vector<TProbePiece> pieces;
+      std::vector<int64_t> starts;
+      int64_t bytes = 0, at = F;
+      while (at < end && bytes < kProbeBatch && at - F < kProbeSpan && MulClamp(at, bs) < INT64_MAX / 4) {
+        if (!candidate(at)) {
+          ++at;
+          continue;
+        }
+        int64_t S = at + 1;
+        while (S < end && S - at < windowFragments && candidate(S)) ++S;
+        pieces.push_back({d->FirstSector * bps + MulClamp(at, bs), S - at});
+        starts.push_back(at);
+        bytes += (S - at) * bs;
+        at = S;
+      }
+      std::vector<uint8_t> answers;
+      probedFirst = F;
+      probedEnd = at;
+      probed.assign(static_cast<size_t>(at - F), paUnread);
+      const TByteOrder order = u.ByteOrder;
+      if (!ProbeBlockStarts(
+              plain, pieces, bs, kPatternBytes,
+              [order](const uint8_t* p) { return IsDirectoryEntryStart(TBytesView(p, kPatternBytes), 0, true, order); },
+              answers)) {
+        probing = false;
+        return;
+      }
+      size_t a = 0;
+      for (size_t i = 0; i < pieces.size(); ++i)
+        for (int64_t k = 0; k < pieces[i].Units; ++k) probed[static_cast<size_t>(starts[i] - F + k)] = answers[a++];
+    };
     for (int64_t F = first; F < end; ++F) {
       if (!candidate(F)) continue;
       if (F >= spanEnd) {
         spanEnd = F + 1;
         while (spanEnd < end && candidate(spanEnd)) ++spanEnd;
       }
-      if (windowStart < 0 || F < windowStart || F >= windowStart + windowCount) {
+      uint8_t answer = paUnread;
+      if (probing) {
+        if (F < probedFirst || F >= probedEnd) probe(F);
+        if (probing && F >= probedFirst && F < probedEnd) answer = probed[static_cast<size_t>(F - probedFirst)];
+      }
+      if (answer == paUnread && (windowStart < 0 || F < windowStart || F >= windowStart + windowCount)) {
         windowStart = F;
         windowCount = std::min(windowFragments, spanEnd - F);
         const int64_t bytes = windowCount * bs;
         if (!ReadBytes(d, MulClamp(F, bs), bytes, window)) window.assign(static_cast<size_t>(bytes), 0);
       }
-      if (!IsDirectoryEntryStart(window, (F - windowStart) * bs, true, u.ByteOrder)) {
+      const bool starts = answer == paUnread ? IsDirectoryEntryStart(window, (F - windowStart) * bs, true, u.ByteOrder)
+                                             : answer == paPasses;
+      if (!starts) {
         if (++misses > limit) break;
         continue;
       }

@@ -277,6 +277,21 @@ TEST_P(UFSDeletedTest, AMergedEntryIsListedDeletedAndALostFolderIsFoundByTheScan
     EXPECT_EQ(Sha(l.index), testkit::Sha256File(src + "/many/" + path.substr(slash + 1))) << path;
   }
   EXPECT_EQ(found, v.be ? 0 : 40);
+
+  // The scan's start test, done ahead on threads of its own where the drive
+  // is a plain file, finds the same as the scan reading every window itself.
+  ASSERT_GT(general.ReadAheadSlots, 1);
+  ASSERT_FALSE(general.PlainReadPath(drives.Get(n)).empty());
+  general.ReadAheadSlots = 0;
+  files.Clear(n, false);
+  ufs.AnalyseSystem(n);
+  const auto alone = Listing(n, true);
+  ASSERT_EQ(alone.size(), listing.size());
+  for (const auto& [path, l] : listing) {
+    ASSERT_TRUE(alone.count(path)) << path;
+    EXPECT_EQ(alone.at(path).deleted, l.deleted) << path;
+    EXPECT_EQ(alone.at(path).size, l.size) << path;
+  }
 }
 
 // The scan passes by the fragments of the files the walk found, but not one
