@@ -278,11 +278,17 @@ bool TExtX::ReadInode(PDriveInfo d, uint32_t n, TAnalyzedInode& AInode) {
     const TExtXInfo& x = d->ExtXInfo;
     const int32_t bps = SectorSizeOf(d);
     int64_t g = (int64_t{n} - 1) / x.InodesPerGroup;
-    g -= g % x.FlexibleBlockGroupsSize;
     if (g >= static_cast<int64_t>(x.Groups.size())) return false;
+    // The inode's own group names its table; where it names none, the
+    // tables of its flexible group are taken to follow the first group's.
+    int64_t table = x.Groups[g].OwnInodesLocation;
+    if (table <= 0) {
+      g -= g % x.FlexibleBlockGroupsSize;
+      table = x.Groups[g].InodesLocation;
+    }
     const int64_t i = int64_t{n} - 1 - int64_t{x.InodesPerGroup} * g;
     const int64_t byteOff = int64_t{x.InodeSize} * i;
-    const int64_t s = BlockToSector(d, x.Groups[g].InodesLocation) + byteOff / bps;
+    const int64_t s = BlockToSector(d, table) + byteOff / bps;
     const int64_t o = byteOff % bps;
     const int64_t k = (x.InodeSize + o + bps - 1) / bps;
     size_t slot = 0;

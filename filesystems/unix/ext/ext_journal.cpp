@@ -83,10 +83,25 @@ void TExtX::ParseDescriptorBlock(const TExtXJournal& j, TBytesView b, std::vecto
 }
 
 int64_t TExtX::FirstInodeOfBlock(const TExtXInfo& x, int64_t H) {
-  if (H <= 0 || x.BlocksPerGroup == 0 || x.InodeSize == 0 || x.FlexibleBlockGroupsSize == 0) return -1;
+  if (H <= 0 || x.BlocksPerGroup == 0 || x.InodeSize == 0 || x.BlockSize <= 0 || x.FlexibleBlockGroupsSize == 0)
+    return -1;
   int64_t g = H / x.BlocksPerGroup;
   g -= g % x.FlexibleBlockGroupsSize;
-  if (g >= static_cast<int64_t>(x.Groups.size())) return -1;
+  const int64_t groups = static_cast<int64_t>(x.Groups.size());
+  if (g >= groups) return -1;
+  if (x.Groups[g].OwnInodesLocation > 0) {
+    // Each group names its own table: a flexible group's tables may lie
+    // apart, and those that run over into the next groups' blocks are
+    // looked for there too.
+    const int64_t flex = x.FlexibleBlockGroupsSize;
+    const int64_t tableBlocks = (int64_t{x.InodesPerGroup} * x.InodeSize + x.BlockSize - 1) / x.BlockSize;
+    for (int64_t k = std::max<int64_t>(0, g - flex); k < std::min(groups, g + flex); ++k) {
+      const int64_t own = x.Groups[static_cast<size_t>(k)].OwnInodesLocation;
+      if (own > 0 && H >= own && H - own < tableBlocks)
+        return MulClamp(H - own, x.BlockSize) / x.InodeSize + k * x.InodesPerGroup + 1;
+    }
+    return -1;
+  }
   const int64_t table = x.Groups[g].InodesLocation;
   if (table <= 0 || H < table) return -1;
   // The inode tables of a flexible group lie one after the other.

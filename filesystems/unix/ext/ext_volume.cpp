@@ -278,6 +278,7 @@ void TExtX::FillGroups(PDriveInfo d, bool AFillDataBitmap, TExtXGroups& AGroups)
         }
         grp.OwnBlockBitmapLocation =
             desc.LE32(gd::BLOCK_BITMAP_LO) | (wide ? int64_t{desc.LE32(gd::BLOCK_BITMAP_HI)} << 32 : 0);
+        grp.OwnInodesLocation = desc.LE32(gd::INODE_TABLE_LO) | (wide ? int64_t{desc.LE32(gd::INODE_TABLE_HI)} << 32 : 0);
         grp.BlockBitmapUnwritten = (desc.LE16(gd::FLAGS) & gd::FLAG_BLOCK_UNINIT) != 0;
         FTotalFolders += desc.LE16(gd::USED_DIRS_COUNT_LO) + (wide ? int64_t{desc.LE16(gd::USED_DIRS_COUNT_HI)} * 65536 : 0);
         const int64_t groupFree = desc.LE16(gd::FREE_BLOCKS_COUNT_LO);

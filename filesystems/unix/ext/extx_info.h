@@ -25,6 +25,11 @@ struct TExtXGroup {
   // group of a flexible group only), and whether the volume left it
   // unwritten because no block of the group was ever taken.
   int64_t OwnBlockBitmapLocation = 0;
+  // This group's own inode table. The tables of a flexible group mostly lie
+  // one after the other from its first group's (InodesLocation), but not
+  // always: where they would run over a backup superblock, the volume puts
+  // the rest after it.
+  int64_t OwnInodesLocation = 0;
   bool BlockBitmapUnwritten = false;
   std::vector<uint8_t> InodeBitmap;
   std::vector<uint8_t> DataBitmap;

@@ -266,6 +266,22 @@ TEST(ExtJournalTags, HomeBlocksMapToTheInodesTheyHold) {
       {0, -1},
   };
   for (const Case& c : cases) EXPECT_EQ(TExtX::FirstInodeOfBlock(x, c.home), c.first) << c.home;
+
+  // Where each group names its own table, those names count: here group 1's
+  // table lies after a backup superblock, apart from group 0's, and group
+  // 15's runs over into the next flexible group's blocks.
+  for (int64_t g = 0; g < 32; ++g) x.Groups[g].OwnInodesLocation = x.Groups[g - g % 16].InodesLocation + (g % 16) * 512;
+  for (int64_t g = 1; g < 16; ++g) x.Groups[g].OwnInodesLocation = 33000 + (g - 1) * 512;
+  x.Groups[15].OwnInodesLocation = 32 * 32768 - 100;
+  Case own[] = {
+      {1000, 1},                  // group 0's table
+      {1000 + 512, -1},           // where group 1's table would follow: no table there
+      {33000 + 3, 8192 + 49},     // group 1's own table
+      {33000 + 512, 2 * 8192 + 1},  // group 2's
+      {32 * 32768 - 100 + 1, 15 * 8192 + 17},  // group 15's, among the last groups' blocks
+      {600000 + 1, 16 * 8192 + 17},
+  };
+  for (const Case& c : own) EXPECT_EQ(TExtX::FirstInodeOfBlock(x, c.home), c.first) << c.home;
 }
 
 }  // namespace

@@ -227,6 +227,42 @@ TEST_F(ExtTest, SymbolicLinksReadBackAsTheirTargetText) {
   }
 }
 
+// Inode tables of a flexible group that would run over group 1's backup
+// superblock are put after it: from there on each group's table lies apart
+// from the first group's, and only the group's own descriptor says where.
+// Many inodes to a group (small groups, -N) bring that about on 16 MiB.
+TEST_F(ExtTest, InodeTablesOfAFlexibleGroupThatLieApartAreEachFound) {
+  const std::string dir = testkit::TempDir("gap");
+  std::map<std::string, std::string> want;
+  for (int d = 0; d < 8; ++d) {
+    fs::create_directories(dir + "/src/d" + std::to_string(d));
+    for (int f = 0; f < 500; ++f) {
+      const std::string name = "d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt";
+      const std::string text = "file " + name + "\n";
+      testkit::WriteFile(dir + "/src/" + name, text.data(), text.size());
+      want[name] = text;
+    }
+  }
+  const std::string img = dir + "/gap.img";
+  ASSERT_TRUE(testkit::Run("mkfs.ext4 -q -F -b 1024 -g 1024 -N 8192 -d '" + dir + "/src' '" + img + "' 16M"));
+  // The image has what this test is about: a table apart from the others.
+  ASSERT_TRUE(testkit::Run("dumpe2fs " + testkit::ShellQuote(img) + " 2>/dev/null | grep -q 'Inode table at .*(bg #1 '"));
+  const int32_t n = AddImage(img);
+  extx.AnalyseSystem(n);
+  const auto listing = Listing(n);
+  int listed = 0;
+  for (const auto& [name, text] : want) {
+    ASSERT_TRUE(listing.count(name)) << name;
+    const Listed& l = listing.at(name);
+    EXPECT_FALSE(l.deleted) << name;
+    EXPECT_EQ(l.size, static_cast<int64_t>(text.size())) << name;
+    if (++listed % 97 == 0) {
+      EXPECT_EQ(ReadAll(l.index), testkit::Sha256(text.data(), text.size())) << name;
+    }
+  }
+  for (const auto& [path, l] : listing) EXPECT_FALSE(l.deleted) << path;
+}
+
 TEST_F(ExtTest, DirectoryLoopEnds) {
   const std::string img = std::string(QM_FIXTURE_CACHE) + "/ext/loop." + std::to_string(::getpid()) + ".img";
   fs::copy_file(Image("ext4", 4096, ""), img, fs::copy_options::overwrite_existing);
