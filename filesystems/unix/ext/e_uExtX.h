@@ -49,7 +49,14 @@ class TExtX {
   };
   struct TZeroedDrive {
     int32_t DriveNumber = -1;
+    // In rising inode order, one record an inode, once Sort has run. Files
+    // come as they are found, mostly in that order: those that do not are
+    // put in place by Sort before the list is searched, not one by one (a
+    // million empty files took a minute of moves).
     std::vector<TZeroedFile> ZeroedFiles;
+    bool Unsorted = false;
+    // The first record of an inode is kept.
+    void Sort();
   };
   // A directory block the partition search met: the device sector it starts
   // at, and whether some volume listed its entries.

@@ -282,10 +282,19 @@ void TExtX::AddZeroedFile(int32_t D, int32_t fileIndex, int64_t inode) {
     it = FZeroedDrives.end() - 1;
   }
   auto& list = it->ZeroedFiles;
-  auto pos = std::lower_bound(list.begin(), list.end(), inode,
-                              [](const TZeroedFile& z, int64_t v) { return z.FirstCluster < v; });
-  if (pos != list.end() && pos->FirstCluster == inode) return;
-  list.insert(pos, TZeroedFile{inode, fileIndex, 0});
+  if (!list.empty() && list.back().FirstCluster == inode) return;
+  if (!list.empty() && list.back().FirstCluster > inode) it->Unsorted = true;
+  list.push_back(TZeroedFile{inode, fileIndex, 0});
+}
+
+void TExtX::TZeroedDrive::Sort() {
+  if (!Unsorted) return;
+  std::stable_sort(ZeroedFiles.begin(), ZeroedFiles.end(),
+                   [](const TZeroedFile& a, const TZeroedFile& b) { return a.FirstCluster < b.FirstCluster; });
+  ZeroedFiles.erase(std::unique(ZeroedFiles.begin(), ZeroedFiles.end(),
+                                [](const TZeroedFile& a, const TZeroedFile& b) { return a.FirstCluster == b.FirstCluster; }),
+                    ZeroedFiles.end());
+  Unsorted = false;
 }
 
 void TExtX::AddDirectoryEntries(int32_t D, const TDirectoryEntries& entries, bool AFromScan,

@@ -119,6 +119,7 @@ void TExtX::AnalyseJournalBlock(int32_t D, TBytesView b, int64_t H, int64_t P) {
   auto zd = std::find_if(FZeroedDrives.begin(), FZeroedDrives.end(),
                          [D](const TZeroedDrive& z) { return z.DriveNumber == D; });
   if (zd == FZeroedDrives.end() || zd->ZeroedFiles.empty()) return;
+  zd->Sort();
   const int64_t slots = static_cast<int64_t>(b.Size) / x.InodeSize;
   for (int64_t s = 0; s < slots; ++s) {
     const int64_t n = first + s;
@@ -138,6 +139,7 @@ void TExtX::UpdateZeroedFile(int32_t D, int64_t P, int64_t ASize, int64_t AInode
   auto zd = std::find_if(FZeroedDrives.begin(), FZeroedDrives.end(),
                          [D](const TZeroedDrive& z) { return z.DriveNumber == D; });
   if (zd == FZeroedDrives.end()) return;
+  zd->Sort();
   auto& list = zd->ZeroedFiles;
   auto it = std::lower_bound(list.begin(), list.end(), AInode,
                              [](const TZeroedFile& z, int64_t v) { return z.FirstCluster < v; });
