@@ -7,6 +7,7 @@
 // loose directory blocks during the partition search.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -173,7 +174,20 @@ class TUFS {
   int64_t FTotalInodeCount = 0;
   int64_t FAnalysedInodeCount = 0;
   std::unordered_set<int64_t> FAnalysedDirs;
-  std::unordered_set<int64_t> FAnalysedInodes;
+  // Inodes handled, one bit each in pages made as inodes of their range are
+  // met: a hash set of a million inode numbers took 40 bytes a file.
+  class TInodeBits {
+   public:
+    // Whether n was in; it is from now on when AAdd.
+    bool Test(int64_t n, bool AAdd);
+    void Clear() { std::vector<std::unique_ptr<uint64_t[]>>().swap(pages_); others_.clear(); }
+
+   private:
+    static constexpr int kPageShift = 16;
+    std::vector<std::unique_ptr<uint64_t[]>> pages_;
+    std::unordered_set<int64_t> others_;  // numbers outside 32 bits, which no entry has
+  };
+  TInodeBits FAnalysedInodes;
   TAnalysedGroups FAnalysedGroups;
   TLastDataBlocks FLastDataBlocks;
   TInodeCache FInodeCache;

@@ -251,10 +251,7 @@ void TUFS::WalkDirectory(int32_t D, const TDataBlocks& ARuns, int ADepth) {
 void TUFS::DoBeforeAnalyse(PDriveInfo) {
   FAnalysedInodeCount = 0;
   FAnalysedDirs.clear();
-  FAnalysedInodes.clear();
-  // Room for the inodes the superblock says are in use, up to a bound a
-  // damaged count cannot pass.
-  FAnalysedInodes.reserve(static_cast<size_t>(std::clamp<int64_t>(FTotalInodeCount, 0, int64_t{1} << 21)));
+  FAnalysedInodes.Clear();
   FAnalysedGroups.clear();
   FInodeCache = TInodeCache{};
 }
@@ -263,7 +260,7 @@ void TUFS::DoAfterAnalyse(PDriveInfo) {
   FTotalInodeCount = 0;
   FAnalysedInodeCount = 0;
   FAnalysedDirs.clear();
-  FAnalysedInodes.clear();
+  FAnalysedInodes.Clear();
   FAnalysedGroups.clear();
   FInodeCache = TInodeCache{};
 }

@@ -213,8 +213,24 @@ bool TUFS::IsAnalysedDir(bool AAdd, int64_t AFragment) {
   return false;
 }
 
-bool TUFS::IsAnalysedInode(bool AAdd, int64_t AInode) {
-  if (FAnalysedInodes.count(AInode)) return true;
-  if (AAdd) FAnalysedInodes.insert(AInode);
+bool TUFS::IsAnalysedInode(bool AAdd, int64_t AInode) { return FAnalysedInodes.Test(AInode, AAdd); }
+
+bool TUFS::TInodeBits::Test(int64_t n, bool AAdd) {
+  if (n < 0 || n > int64_t{UINT32_MAX}) {
+    if (others_.count(n)) return true;
+    if (AAdd) others_.insert(n);
+    return false;
+  }
+  const auto page = static_cast<size_t>(n >> kPageShift);
+  const auto bit = static_cast<size_t>(n & ((int64_t{1} << kPageShift) - 1));
+  if (page >= pages_.size() || !pages_[page]) {
+    if (!AAdd) return false;
+    if (page >= pages_.size()) pages_.resize(page + 1);
+    pages_[page] = std::make_unique<uint64_t[]>(size_t{1} << (kPageShift - 6));
+  }
+  uint64_t& word = pages_[page][bit >> 6];
+  const uint64_t mask = uint64_t{1} << (bit & 63);
+  if (word & mask) return true;
+  if (AAdd) word |= mask;
   return false;
 }
