@@ -4,11 +4,16 @@
 // lists every subvolume's files and folders and reads file data back from
 // inline, regular and preallocated extents, raw or compressed.
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/e_uPartRec.h"
@@ -51,31 +56,69 @@ class TBtrfs {
     // Met in a live tree, not in an old leaf: only such a name can be a link.
     bool Live = true;
   };
-  using TDirItems = std::vector<TDirItem>;
-  // While gathered, AFile.ParentCluster holds the parent directory's inode
+  // A deque: a walk of a million names grows it without moving what is in it.
+  using TDirItems = std::deque<TDirItem>;
+  static constexpr size_t kNoEntry = SIZE_MAX;
+  // While gathered, AFile->ParentCluster holds the parent directory's inode
   // (0: none found yet), FileInfo.FirstCluster the inode itself and
-  // FileInfo.FirstClusters the leaves holding its extents.
+  // FileInfo.FirstClusters the leaves holding its extents. Once the entry is
+  // in the file list, AFile is freed and the few facts the merge of names
+  // asks about stay here, its name and data in the list's entry FileNumber.
   struct TDirFile {
     int64_t SubVolumeID = 0;
+    int64_t Inode = 0;
     bool Added = false;
     // Its inode item was met, so size, times and extents are the file's own.
     bool HasInode = false;
     // A further name of a file listed live: it is live too, whichever pass adds it.
     bool Link = false;
-    TFile AFile;
+    bool Folder = false;
+    bool Deleted = false;
+    int32_t FileNumber = -1;
+    int64_t Parent = 0;
+    // The entry of the same (subvolume, inode) gathered before this one.
+    size_t PrevSame = kNoEntry;
+    std::unique_ptr<TFile> AFile;
+    int64_t ParentOf() const { return AFile ? AFile->ParentCluster : Parent; }
+    bool IsFolder() const { return AFile ? AFile->FileInfo.blnFolder : Folder; }
+    bool IsDeleted() const { return AFile ? AFile->FileInfo.blnDeleted : Deleted; }
   };
   // The working lists of one walk, with the indexes that keep the item steps
   // and the merge from searching the whole list.
   struct TWalkLists {
+    TWalkLists() = default;
+    TWalkLists(const TWalkLists&) = delete;
+    TWalkLists& operator=(const TWalkLists&) = delete;
     TSubVolumes SubVolumes;
     TDirItems DirItems;
-    std::vector<TDirFile> DirFiles;
-    std::unordered_map<std::pair<int64_t, int64_t>, std::vector<size_t>, TBtrfsIDs::KeyHash> FilesOf;
-    std::set<std::tuple<int64_t, int64_t, int64_t, std::string>> DirItemKeys;
+    std::deque<TDirFile> DirFiles;
+    // The last entry of each (subvolume, inode); the earlier ones are
+    // chained through PrevSame.
+    std::unordered_map<std::pair<int64_t, int64_t>, size_t, TBtrfsIDs::KeyHash> FilesOf;
+    // DirItems by (subvolume, inode, parent, name), as positions in DirItems,
+    // so that a name met in several leaves is kept once without a second
+    // copy of it.
+    struct TItemHash {
+      const TDirItems* Items;
+      size_t operator()(size_t i) const;
+    };
+    struct TItemEqual {
+      const TDirItems* Items;
+      bool operator()(size_t a, size_t b) const;
+    };
+    std::unordered_set<size_t, TItemHash, TItemEqual> DirItemKeys{0, TItemHash{&DirItems}, TItemEqual{&DirItems}};
     std::set<int64_t> SubVolumeIDs;
     // Old leaves are being read: their names are of the past.
     bool Stale = false;
+    // The drive whose file list takes each file of the live trees as soon as
+    // the walk has passed all of its items (-1: they wait for the end).
+    int32_t Drive = -1;
+    // The entry the items being read belong to, and its tree.
+    size_t Open = kNoEntry;
+    int64_t OpenOwner = 0;
     size_t AppendFile(int64_t subvolume, int64_t inode);
+    // The entries of (subvolume, inode), first gathered first.
+    void EntriesOf(int64_t subvolume, int64_t inode, std::vector<size_t>& out) const;
   };
 
   // A piece of a file read: Offset bytes into the extent's file range; Extent
@@ -242,6 +285,9 @@ class TBtrfs {
                             size_t AMetadataChunkCount, size_t AMetadataChunksDone);
   void AddSubVolumes(int32_t ADriveNumber, TWalkLists& L, bool ADeleted);
   void AddDirFiles(int32_t ADriveNumber, TWalkLists& L, bool ADeleted, bool AFinal, bool ALinksOnly = false);
+  void AddDirFile(PDriveInfo ADriveInfo, int32_t ADriveNumber, TDirFile& AFile, bool ADeleted, bool AFinal);
+  void CloseOpenFile(PDriveInfo ADriveInfo, TWalkLists& L);
+  static const std::string& NameOf(const TDirFile& AFile);
   void MergeDirItems(TWalkLists& L);
   TFile NumberedEntry(PDriveInfo ADriveInfo, int32_t ADriveNumber, const TDirFile& AFile);
   void ReadChunkTreeNode(PDriveInfo ADriveInfo, int AParentLevel, int64_t AAddress,

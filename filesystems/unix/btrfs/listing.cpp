@@ -38,14 +38,43 @@ int64_t NameSpace(int64_t subvolume) { return subvolume < kFirstSubvolume ? kFir
 }  // namespace
 
 size_t TBtrfs::TWalkLists::AppendFile(int64_t subvolume, int64_t inode) {
-  TDirFile f;
+  TDirFile& f = DirFiles.emplace_back();
   f.SubVolumeID = subvolume;
-  TFiles::ClearInfo(f.AFile.FileInfo, -1);
-  f.AFile.ParentCluster = 0;
-  f.AFile.FileInfo.FirstCluster = inode;
-  DirFiles.push_back(std::move(f));
-  FilesOf[{subvolume, inode}].push_back(DirFiles.size() - 1);
-  return DirFiles.size() - 1;
+  f.Inode = inode;
+  f.AFile = std::make_unique<TFile>();
+  TFiles::ClearInfo(f.AFile->FileInfo, -1);
+  f.AFile->ParentCluster = 0;
+  f.AFile->FileInfo.FirstCluster = inode;
+  const size_t n = DirFiles.size() - 1;
+  auto [it, fresh] = FilesOf.try_emplace({subvolume, inode}, n);
+  if (!fresh) {
+    f.PrevSame = it->second;
+    it->second = n;
+  }
+  return n;
+}
+
+void TBtrfs::TWalkLists::EntriesOf(int64_t subvolume, int64_t inode, std::vector<size_t>& out) const {
+  out.clear();
+  auto it = FilesOf.find({subvolume, inode});
+  if (it == FilesOf.end()) return;
+  // Each link points to an earlier entry, so the chain ends.
+  for (size_t k = it->second; k != kNoEntry; k = DirFiles[k].PrevSame) out.push_back(k);
+  std::reverse(out.begin(), out.end());
+}
+
+size_t TBtrfs::TWalkLists::TItemHash::operator()(size_t i) const {
+  const TDirItem& e = (*Items)[i];
+  size_t h = std::hash<std::string_view>()(e.Name);
+  for (int64_t v : {e.SubVolumeID, e.ObjectID, e.ParentID})
+    h = (h ^ static_cast<size_t>(v)) * 0x9E3779B97F4A7C15ull;
+  return h;
+}
+
+bool TBtrfs::TWalkLists::TItemEqual::operator()(size_t a, size_t b) const {
+  const TDirItem& x = (*Items)[a];
+  const TDirItem& y = (*Items)[b];
+  return x.SubVolumeID == y.SubVolumeID && x.ObjectID == y.ObjectID && x.ParentID == y.ParentID && x.Name == y.Name;
 }
 
 int64_t TBtrfs::MapRootObjectID(int64_t o) { return o == btrfs::kFirstFreeObjectID ? FC_ROOT : o; }
@@ -141,21 +170,28 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
   const auto pending = [&](int64_t inode) -> TDirFile* {
     auto it = L.FilesOf.find({owner, inode});
     if (it == L.FilesOf.end()) return nullptr;
-    for (auto k = it->second.rbegin(); k != it->second.rend(); ++k)
-      if (!L.DirFiles[*k].Added) return &L.DirFiles[*k];
+    for (size_t k = it->second; k != kNoEntry; k = L.DirFiles[k].PrevSame)
+      if (!L.DirFiles[k].Added && L.DirFiles[k].AFile) return &L.DirFiles[k];
     return nullptr;
   };
   for (const btrfs::TItem& item : items) {
     const btrfs::TKey& k = item.Key;
+    // Items come in key order: once they pass to another inode, the open
+    // one has all its items and goes to the file list.
+    if (L.Open != kNoEntry && (L.OpenOwner != owner || L.DirFiles[L.Open].Inode != k.ObjectID)) CloseOpenFile(d, L);
     switch (k.ItemType) {
       case btrfs::itInodeItem: {
         btrfs::TInodeItem inode;
         if (!btrfs::ReadInodeItem(item.Data, inode) || inode.Kind == btrfs::ikOther) break;
-        if (L.DirFiles.empty() || L.DirFiles.back().SubVolumeID != owner ||
-            L.DirFiles.back().AFile.FileInfo.FirstCluster != k.ObjectID)
+        if (L.DirFiles.empty() || L.DirFiles.back().SubVolumeID != owner || L.DirFiles.back().Inode != k.ObjectID ||
+            !L.DirFiles.back().AFile)
           L.AppendFile(owner, k.ObjectID);
         L.DirFiles.back().HasInode = true;
-        TFileInfo& fi = L.DirFiles.back().AFile.FileInfo;
+        if (L.Drive >= 0 && !L.Stale) {
+          L.Open = L.DirFiles.size() - 1;
+          L.OpenOwner = owner;
+        }
+        TFileInfo& fi = L.DirFiles.back().AFile->FileInfo;
         fi.blnFolder = inode.Kind == btrfs::ikDirectory;
         fi.Atributes.blnReadOnly = (inode.Flags & btrfs::kInodeFlagReadOnly) != 0;
         fi.Atributes.blnCompressed = (inode.Flags & btrfs::kInodeFlagCompress) != 0;
@@ -172,11 +208,11 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
         if (name.empty()) break;
         auto it = L.FilesOf.find({owner, k.ObjectID});
         if (it == L.FilesOf.end()) break;
-        for (auto j = it->second.rbegin(); j != it->second.rend(); ++j) {
-          TDirFile& f = L.DirFiles[*j];
-          if (f.Added || !f.AFile.FileInfo.strName.empty()) continue;
-          f.AFile.ParentCluster = k.Offset;
-          f.AFile.FileInfo.strName = name;
+        for (size_t j = it->second; j != kNoEntry; j = L.DirFiles[j].PrevSame) {
+          TDirFile& f = L.DirFiles[j];
+          if (f.Added || !f.AFile || !f.AFile->FileInfo.strName.empty()) continue;
+          f.AFile->ParentCluster = k.Offset;
+          f.AFile->FileInfo.strName = name;
           break;
         }
         break;
@@ -186,13 +222,13 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
         if (!btrfs::ReadDirEntry(item.Data, e) || e.LocationType != btrfs::itInodeItem || e.Inode <= 0) break;
         const TFileType t = TypeFromCode(e.Type);
         if (t != ftDirectory && t != ftRegularFile) break;
-        if (!L.DirItemKeys.insert({owner, e.Inode, k.ObjectID, e.Name}).second) break;
-        L.DirItems.push_back({owner, e.Inode, k.ObjectID, t, e.Name, !L.Stale});
+        L.DirItems.push_back({owner, e.Inode, k.ObjectID, t, std::move(e.Name), !L.Stale});
+        if (!L.DirItemKeys.insert(L.DirItems.size() - 1).second) L.DirItems.pop_back();
         break;
       }
       case btrfs::itExtentData: {
         if (TDirFile* f = pending(k.ObjectID)) {
-          auto& leaves = f->AFile.FileInfo.FirstClusters;
+          auto& leaves = f->AFile->FileInfo.FirstClusters;
           if (std::find(leaves.begin(), leaves.end(), a) == leaves.end()) leaves.push_back(a);
         }
         break;
@@ -201,8 +237,11 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
         int64_t root = 0;
         // Only the root tree names trees; a root item met anywhere else is
         // not followed, so hostile trees cannot nest without end.
-        if (followRoots && btrfs::ReadRootItem(item.Data, root))
+        if (followRoots && btrfs::ReadRootItem(item.Data, root)) {
+          if (L.Open != kNoEntry) CloseOpenFile(d, L);
           WalkTree(d, L, -1, k.ObjectID, false, false, root);
+          if (L.Open != kNoEntry) CloseOpenFile(d, L);
+        }
         if (showProgress && OnAnalyseProgressChanged)
           OnAnalyseProgressChanged(0.2 * std::min(1.0, static_cast<double>(++rootsDone) / static_cast<double>(roots)));
         ApplicationProcessMessages(false);
@@ -227,26 +266,25 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
 }
 
 void TBtrfs::MergeDirItems(TWalkLists& L) {
+  std::vector<size_t> same;
   for (size_t i = 0; i < L.DirItems.size(); ++i) {
     const TDirItem& it = L.DirItems[i];
     TDirFile* found = nullptr;
     bool listed = false;
     // A file of this inode listed live, whose further names are hard links.
     std::optional<size_t> live;
-    auto idx = L.FilesOf.find({it.SubVolumeID, it.ObjectID});
-    if (idx != L.FilesOf.end())
-      for (size_t k : idx->second) {
+    L.EntriesOf(it.SubVolumeID, it.ObjectID, same);
+    for (size_t k : same) {
         TDirFile& f = L.DirFiles[k];
-        if (!live && f.HasInode && !f.AFile.FileInfo.blnFolder && (f.Link || (f.Added && !f.AFile.FileInfo.blnDeleted)))
-          live = k;
-        if (f.AFile.ParentCluster != 0 && f.AFile.ParentCluster != it.ParentID) continue;
+        if (!live && f.HasInode && !f.IsFolder() && (f.Link || (f.Added && !f.IsDeleted()))) live = k;
+        if (f.ParentOf() != 0 && f.ParentOf() != it.ParentID) continue;
         // The name of a file reported already: a second entry for it would
         // only wait to be dropped as a duplicate.
-        if (f.Added && f.AFile.ParentCluster == it.ParentID && f.AFile.FileInfo.strName == it.Name) {
+        if (f.Added && f.ParentOf() == it.ParentID && NameOf(f) == it.Name) {
           listed = true;
           break;
         }
-        if (!f.Added) {
+        if (!f.Added && f.AFile) {
           found = &f;
           break;
         }
@@ -254,28 +292,43 @@ void TBtrfs::MergeDirItems(TWalkLists& L) {
     if (listed) {
       // nothing to add
     } else if (found) {
-      found->AFile.FileInfo.blnFolder = it.FileType == ftDirectory;
-      if (found->AFile.ParentCluster == 0) found->AFile.ParentCluster = it.ParentID;
-      if (found->AFile.FileInfo.strName.empty()) found->AFile.FileInfo.strName = it.Name;
+      found->AFile->FileInfo.blnFolder = it.FileType == ftDirectory;
+      if (found->AFile->ParentCluster == 0) found->AFile->ParentCluster = it.ParentID;
+      if (found->AFile->FileInfo.strName.empty()) found->AFile->FileInfo.strName = it.Name;
     } else if (live && it.Live && it.FileType == ftRegularFile) {
       // Another name of a live file: a hard link, with the same data.
-      TDirFile copy = L.DirFiles[*live];
-      copy.Added = false;
+      const TDirFile& from = L.DirFiles[*live];
+      TDirFile copy;
+      copy.SubVolumeID = from.SubVolumeID;
+      copy.Inode = from.Inode;
+      copy.HasInode = from.HasInode;
+      if (from.AFile) {
+        copy.AFile = std::make_unique<TFile>(*from.AFile);
+      } else if (const TFile* listedAs = Files ? Files->Get(from.FileNumber) : nullptr) {
+        // Handed over already: the list's entry holds its data, under the
+        // numbers the list knows it by.
+        copy.AFile = std::make_unique<TFile>(*listedAs);
+        copy.AFile->FileInfo.FirstCluster = from.Inode;
+      } else {
+        continue;
+      }
       copy.Link = true;
-      copy.AFile.ParentCluster = it.ParentID;
-      copy.AFile.FileInfo.strName = it.Name;
-      copy.AFile.FileInfo.blnDeleted = false;
+      copy.AFile->ParentCluster = it.ParentID;
+      copy.AFile->FileInfo.strName = it.Name;
+      copy.AFile->FileInfo.blnDeleted = false;
       const size_t n = L.DirFiles.size();
+      size_t& last = L.FilesOf[{it.SubVolumeID, it.ObjectID}];
+      copy.PrevSame = last;
       L.DirFiles.push_back(std::move(copy));
-      L.FilesOf[{it.SubVolumeID, it.ObjectID}].push_back(n);
+      last = n;
     } else {
       // A name whose inode item was not met: a deleted file.
       const size_t n = L.AppendFile(it.SubVolumeID, it.ObjectID);
       TDirFile& f = L.DirFiles[n];
-      f.AFile.ParentCluster = it.ParentID;
-      f.AFile.FileInfo.blnFolder = it.FileType == ftDirectory;
-      f.AFile.FileInfo.blnDeleted = true;
-      f.AFile.FileInfo.strName = it.Name;
+      f.AFile->ParentCluster = it.ParentID;
+      f.AFile->FileInfo.blnFolder = it.FileType == ftDirectory;
+      f.AFile->FileInfo.blnDeleted = true;
+      f.AFile->FileInfo.strName = it.Name;
     }
     ApplicationProcessMessages(false);
     if (!AnalyseRunning) return;
@@ -300,11 +353,59 @@ void TBtrfs::AddSubVolumes(int32_t D, TWalkLists& L, bool deleted) {
 }
 
 TFile TBtrfs::NumberedEntry(PDriveInfo d, int32_t D, const TDirFile& f) {
-  TFile out = f.AFile;
-  out.ParentCluster = GetNewID(d, true, MapRootObjectID(f.AFile.ParentCluster), f.SubVolumeID);
-  out.FileInfo.FirstCluster = GetNewID(d, true, MapRootObjectID(f.AFile.FileInfo.FirstCluster), f.SubVolumeID);
+  TFile out = *f.AFile;
+  out.ParentCluster = GetNewID(d, true, MapRootObjectID(f.AFile->ParentCluster), f.SubVolumeID);
+  out.FileInfo.FirstCluster = GetNewID(d, true, MapRootObjectID(f.AFile->FileInfo.FirstCluster), f.SubVolumeID);
   out.FileInfo.aDriveNumber = D;
   return out;
+}
+
+const std::string& TBtrfs::NameOf(const TDirFile& f) {
+  static const std::string none;
+  if (f.AFile) return f.AFile->FileInfo.strName;
+  const TFile* e = Files ? Files->Get(f.FileNumber) : nullptr;
+  return e ? e->FileInfo.strName : none;
+}
+
+void TBtrfs::AddDirFile(PDriveInfo d, int32_t D, TDirFile& f, bool deleted, bool final) {
+  if (f.Added || !f.AFile || !Files) return;
+  TFileInfo& fi = f.AFile->FileInfo;
+  if ((!final && f.AFile->ParentCluster == 0) || fi.strName.empty()) {
+    fi.blnDeleted = true;  // waits for the deleted-file pass
+    return;
+  }
+  fi.blnDeleted = deleted && !f.Link;
+  f.Added = true;
+  // Every tree's root directory carries the name "..".
+  if (fi.strName == "..") return;
+  const TFile e = NumberedEntry(d, D, f);
+  const int32_t listed = Files->GetAddedNumber(e.FileInfo, e.ParentCluster);
+  if (listed >= 0) {
+    if (TFile* o = Files->Get(listed)) {
+      // A deleted copy listed without data takes the data of a later one.
+      if (!o->FileInfo.blnFolder && o->FileInfo.blnDeleted && o->FileInfo.aSize <= 0) {
+        o->FileInfo.FirstClusters = e.FileInfo.FirstClusters;
+        o->FileInfo.aSize = e.FileInfo.aSize;
+      }
+    }
+    return;
+  }
+  const int32_t count = Files->Count();
+  const int32_t n = Files->Add(e.FileInfo, e.ParentCluster, true);
+  if (n < 0 || n != count) return;
+  // The list's entry now holds the file: the walk keeps only what the merge
+  // of names asks about, not a second copy of it.
+  f.Parent = f.AFile->ParentCluster;
+  f.Folder = fi.blnFolder;
+  f.Deleted = fi.blnDeleted;
+  f.FileNumber = n;
+  f.AFile.reset();
+}
+
+void TBtrfs::CloseOpenFile(PDriveInfo d, TWalkLists& L) {
+  const size_t open = L.Open;
+  L.Open = kNoEntry;
+  if (open < L.DirFiles.size()) AddDirFile(d, L.Drive, L.DirFiles[open], false, false);
 }
 
 void TBtrfs::AddDirFiles(int32_t D, TWalkLists& L, bool deleted, bool final, bool linksOnly) {
@@ -312,26 +413,7 @@ void TBtrfs::AddDirFiles(int32_t D, TWalkLists& L, bool deleted, bool final, boo
   if (!d || !Files) return;
   for (TDirFile& f : L.DirFiles) {
     if (f.Added || (linksOnly && !f.Link)) continue;
-    TFileInfo& fi = f.AFile.FileInfo;
-    if ((!final && f.AFile.ParentCluster == 0) || fi.strName.empty()) {
-      fi.blnDeleted = true;  // waits for the deleted-file pass
-      continue;
-    }
-    fi.blnDeleted = deleted && !f.Link;
-    f.Added = true;
-    // Every tree's root directory carries the name "..".
-    if (fi.strName == "..") continue;
-    const TFile e = NumberedEntry(d, D, f);
-    const int32_t listed = Files->GetAddedNumber(e.FileInfo, e.ParentCluster);
-    if (listed < 0) {
-      Files->Add(e.FileInfo, e.ParentCluster, true);
-    } else if (TFile* o = Files->Get(listed)) {
-      // A deleted copy listed without data takes the data of a later one.
-      if (!o->FileInfo.blnFolder && o->FileInfo.blnDeleted && o->FileInfo.aSize <= 0) {
-        o->FileInfo.FirstClusters = e.FileInfo.FirstClusters;
-        o->FileInfo.aSize = e.FileInfo.aSize;
-      }
-    }
+    AddDirFile(d, D, f, deleted, final);
     ApplicationProcessMessages(false);
     if (!AnalyseRunning) return;
   }
@@ -341,7 +423,10 @@ void TBtrfs::AnalyseVolume(int32_t D, bool showProgress, TWalkLists& L) {
   PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
   if (!d) return;
   if (d->BtrfsInfo.Root > 0) {
+    L.Drive = D;
     WalkTree(d, L, -1, kRootTreeID, showProgress, true, d->BtrfsInfo.Root);
+    if (L.Open != kNoEntry) CloseOpenFile(d, L);
+    L.Drive = -1;
     AddSubVolumes(D, L, false);
     AddDirFiles(D, L, false, false);
     MergeDirItems(L);
@@ -423,8 +508,8 @@ void TBtrfs::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, cons
       if (!stop) MergeDirItems(L);
       for (TDirFile& f : L.DirFiles) {
         if (stop) break;
-        if (f.Added || f.AFile.FileInfo.strName.empty() || f.AFile.FileInfo.strName == "..") continue;
-        if (f.AFile.ParentCluster == 0) f.AFile.FileInfo.blnDeleted = true;
+        if (f.Added || !f.AFile || f.AFile->FileInfo.strName.empty() || f.AFile->FileInfo.strName == "..") continue;
+        if (f.AFile->ParentCluster == 0) f.AFile->FileInfo.blnDeleted = true;
         const TFile e = NumberedEntry(d, D, f);
         if (ARootDirOnly && e.ParentCluster != FC_ROOT) continue;
         const bool dup = std::any_of(AResult.begin(), AResult.end(), [&](const TFile& o) {
