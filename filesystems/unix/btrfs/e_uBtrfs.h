@@ -13,13 +13,13 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/e_uPartRec.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 #include "filesystems/unix/btrfs/items.h"
+#include "filesystems/unix/btrfs/position_index.h"
 #include "filesystems/unix/btrfs/superblock.h"
 #include "filesystems/unix/btrfs/tree_node.h"
 
@@ -94,19 +94,10 @@ class TBtrfs {
     std::deque<TDirFile> DirFiles;
     // The last entry of each (subvolume, inode); the earlier ones are
     // chained through PrevSame.
-    std::unordered_map<std::pair<int64_t, int64_t>, size_t, TBtrfsIDs::KeyHash> FilesOf;
-    // DirItems by (subvolume, inode, parent, name), as positions in DirItems,
-    // so that a name met in several leaves is kept once without a second
-    // copy of it.
-    struct TItemHash {
-      const TDirItems* Items;
-      size_t operator()(size_t i) const;
-    };
-    struct TItemEqual {
-      const TDirItems* Items;
-      bool operator()(size_t a, size_t b) const;
-    };
-    std::unordered_set<size_t, TItemHash, TItemEqual> DirItemKeys{0, TItemHash{&DirItems}, TItemEqual{&DirItems}};
+    btrfs::TPositionIndex FilesOf;
+    // DirItems by (subvolume, inode, parent, name), so that a name met in
+    // several leaves is kept once without a second copy of it.
+    btrfs::TPositionIndex DirItemKeys;
     std::set<int64_t> SubVolumeIDs;
     // Old leaves are being read: their names are of the past.
     bool Stale = false;
@@ -117,6 +108,12 @@ class TBtrfs {
     size_t Open = kNoEntry;
     int64_t OpenOwner = 0;
     size_t AppendFile(int64_t subvolume, int64_t inode);
+    // The newest entry of (subvolume, inode), kNoEntry when there is none.
+    size_t NewestOf(int64_t subvolume, int64_t inode) const;
+    // Makes entry n, of (subvolume, inode), the newest of its inode.
+    bool SetNewest(size_t n);
+    // Keeps the last directory item unless the same one is kept already.
+    void KeepLastDirItem();
     // The entries of (subvolume, inode), first gathered first.
     void EntriesOf(int64_t subvolume, int64_t inode, std::vector<size_t>& out) const;
   };

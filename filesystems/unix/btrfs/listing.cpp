@@ -37,6 +37,39 @@ TBtrfs::TFileType TypeFromCode(uint8_t code) {
 int64_t NameSpace(int64_t subvolume) { return subvolume < kFirstSubvolume ? kFirstSubvolume : subvolume; }
 }  // namespace
 
+namespace {
+uint64_t FileKeyHash(int64_t subvolume, int64_t inode) {
+  return static_cast<uint64_t>(subvolume) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(inode);
+}
+
+uint64_t DirItemHash(const TBtrfs::TDirItem& e) {
+  uint64_t h = std::hash<std::string_view>()(e.Name);
+  for (int64_t v : {e.SubVolumeID, e.ObjectID, e.ParentID}) h = (h ^ static_cast<uint64_t>(v)) * 0x9E3779B97F4A7C15ull;
+  return h;
+}
+}  // namespace
+
+size_t TBtrfs::TWalkLists::NewestOf(int64_t subvolume, int64_t inode) const {
+  const uint32_t* slot = FilesOf.Find(FileKeyHash(subvolume, inode), [&](size_t p) {
+    return DirFiles[p].SubVolumeID == subvolume && DirFiles[p].Inode == inode;
+  });
+  return slot ? *slot - 1 : kNoEntry;
+}
+
+bool TBtrfs::TWalkLists::SetNewest(size_t n) {
+  TDirFile& f = DirFiles[n];
+  const uint64_t h = FileKeyHash(f.SubVolumeID, f.Inode);
+  if (uint32_t* slot = FilesOf.Find(h, [&](size_t p) {
+        return DirFiles[p].SubVolumeID == f.SubVolumeID && DirFiles[p].Inode == f.Inode;
+      })) {
+    f.PrevSame = *slot - 1;
+    *slot = static_cast<uint32_t>(n + 1);
+    return true;
+  }
+  f.PrevSame = kNoEntry;
+  return FilesOf.Add(h, n, [&](size_t p) { return FileKeyHash(DirFiles[p].SubVolumeID, DirFiles[p].Inode); });
+}
+
 size_t TBtrfs::TWalkLists::AppendFile(int64_t subvolume, int64_t inode) {
   TDirFile& f = DirFiles.emplace_back();
   f.SubVolumeID = subvolume;
@@ -46,35 +79,29 @@ size_t TBtrfs::TWalkLists::AppendFile(int64_t subvolume, int64_t inode) {
   f.AFile->ParentCluster = 0;
   f.AFile->FileInfo.FirstCluster = inode;
   const size_t n = DirFiles.size() - 1;
-  auto [it, fresh] = FilesOf.try_emplace({subvolume, inode}, n);
-  if (!fresh) {
-    f.PrevSame = it->second;
-    it->second = n;
+  if (!SetNewest(n)) {
+    DirFiles.pop_back();
+    return kNoEntry;
   }
   return n;
 }
 
+void TBtrfs::TWalkLists::KeepLastDirItem() {
+  const size_t n = DirItems.size() - 1;
+  const TDirItem& e = DirItems[n];
+  const uint64_t h = DirItemHash(e);
+  const bool kept = DirItemKeys.Find(h, [&](size_t p) {
+    const TDirItem& o = DirItems[p];
+    return o.SubVolumeID == e.SubVolumeID && o.ObjectID == e.ObjectID && o.ParentID == e.ParentID && o.Name == e.Name;
+  }) != nullptr;
+  if (kept || !DirItemKeys.Add(h, n, [&](size_t p) { return DirItemHash(DirItems[p]); })) DirItems.pop_back();
+}
+
 void TBtrfs::TWalkLists::EntriesOf(int64_t subvolume, int64_t inode, std::vector<size_t>& out) const {
   out.clear();
-  auto it = FilesOf.find({subvolume, inode});
-  if (it == FilesOf.end()) return;
   // Each link points to an earlier entry, so the chain ends.
-  for (size_t k = it->second; k != kNoEntry; k = DirFiles[k].PrevSame) out.push_back(k);
+  for (size_t k = NewestOf(subvolume, inode); k != kNoEntry; k = DirFiles[k].PrevSame) out.push_back(k);
   std::reverse(out.begin(), out.end());
-}
-
-size_t TBtrfs::TWalkLists::TItemHash::operator()(size_t i) const {
-  const TDirItem& e = (*Items)[i];
-  size_t h = std::hash<std::string_view>()(e.Name);
-  for (int64_t v : {e.SubVolumeID, e.ObjectID, e.ParentID})
-    h = (h ^ static_cast<size_t>(v)) * 0x9E3779B97F4A7C15ull;
-  return h;
-}
-
-bool TBtrfs::TWalkLists::TItemEqual::operator()(size_t a, size_t b) const {
-  const TDirItem& x = (*Items)[a];
-  const TDirItem& y = (*Items)[b];
-  return x.SubVolumeID == y.SubVolumeID && x.ObjectID == y.ObjectID && x.ParentID == y.ParentID && x.Name == y.Name;
 }
 
 int64_t TBtrfs::MapRootObjectID(int64_t o) { return o == btrfs::kFirstFreeObjectID ? FC_ROOT : o; }
@@ -167,10 +194,16 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
     roots = std::count_if(items.begin(), items.end(),
                           [](const btrfs::TItem& i) { return i.Key.ItemType == btrfs::itRootItem; });
   // The last entry of (owner, inode) that is not reported yet, or nullptr.
+  // The open entry is the newest of its inode: the items that follow its
+  // inode item find it without a search.
+  const auto open = [&](int64_t inode) -> TDirFile* {
+    if (L.Open == kNoEntry || L.OpenOwner != owner) return nullptr;
+    TDirFile& f = L.DirFiles[L.Open];
+    return f.Inode == inode && !f.Added && f.AFile ? &f : nullptr;
+  };
   const auto pending = [&](int64_t inode) -> TDirFile* {
-    auto it = L.FilesOf.find({owner, inode});
-    if (it == L.FilesOf.end()) return nullptr;
-    for (size_t k = it->second; k != kNoEntry; k = L.DirFiles[k].PrevSame)
+    if (TDirFile* f = open(inode)) return f;
+    for (size_t k = L.NewestOf(owner, inode); k != kNoEntry; k = L.DirFiles[k].PrevSame)
       if (!L.DirFiles[k].Added && L.DirFiles[k].AFile) return &L.DirFiles[k];
     return nullptr;
   };
@@ -184,8 +217,9 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
         btrfs::TInodeItem inode;
         if (!btrfs::ReadInodeItem(item.Data, inode) || inode.Kind == btrfs::ikOther) break;
         if (L.DirFiles.empty() || L.DirFiles.back().SubVolumeID != owner || L.DirFiles.back().Inode != k.ObjectID ||
-            !L.DirFiles.back().AFile)
-          L.AppendFile(owner, k.ObjectID);
+            !L.DirFiles.back().AFile) {
+          if (L.AppendFile(owner, k.ObjectID) == kNoEntry) break;
+        }
         L.DirFiles.back().HasInode = true;
         if (L.Drive >= 0 && !L.Stale) {
           L.Open = L.DirFiles.size() - 1;
@@ -204,11 +238,14 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
         break;
       }
       case btrfs::itInodeRef: {
-        const std::string name = btrfs::ReadInodeRefName(item.Data);
+        std::string name = btrfs::ReadInodeRefName(item.Data);
         if (name.empty()) break;
-        auto it = L.FilesOf.find({owner, k.ObjectID});
-        if (it == L.FilesOf.end()) break;
-        for (size_t j = it->second; j != kNoEntry; j = L.DirFiles[j].PrevSame) {
+        if (TDirFile* f = open(k.ObjectID); f && f->AFile->FileInfo.strName.empty()) {
+          f->AFile->ParentCluster = k.Offset;
+          f->AFile->FileInfo.strName = std::move(name);
+          break;
+        }
+        for (size_t j = L.NewestOf(owner, k.ObjectID); j != kNoEntry; j = L.DirFiles[j].PrevSame) {
           TDirFile& f = L.DirFiles[j];
           if (f.Added || !f.AFile || !f.AFile->FileInfo.strName.empty()) continue;
           f.AFile->ParentCluster = k.Offset;
@@ -223,7 +260,7 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
         const TFileType t = TypeFromCode(e.Type);
         if (t != ftDirectory && t != ftRegularFile) break;
         L.DirItems.push_back({owner, e.Inode, k.ObjectID, t, std::move(e.Name), !L.Stale});
-        if (!L.DirItemKeys.insert(L.DirItems.size() - 1).second) L.DirItems.pop_back();
+        L.KeepLastDirItem();
         break;
       }
       case btrfs::itExtentData: {
@@ -316,14 +353,12 @@ void TBtrfs::MergeDirItems(TWalkLists& L) {
       copy.AFile->ParentCluster = it.ParentID;
       copy.AFile->FileInfo.strName = it.Name;
       copy.AFile->FileInfo.blnDeleted = false;
-      const size_t n = L.DirFiles.size();
-      size_t& last = L.FilesOf[{it.SubVolumeID, it.ObjectID}];
-      copy.PrevSame = last;
       L.DirFiles.push_back(std::move(copy));
-      last = n;
+      if (!L.SetNewest(L.DirFiles.size() - 1)) return;
     } else {
       // A name whose inode item was not met: a deleted file.
       const size_t n = L.AppendFile(it.SubVolumeID, it.ObjectID);
+      if (n == kNoEntry) return;
       TDirFile& f = L.DirFiles[n];
       f.AFile->ParentCluster = it.ParentID;
       f.AFile->FileInfo.blnFolder = it.FileType == ftDirectory;
