@@ -6,7 +6,8 @@
 # Each mount is a new loop device and a new superblock, so its dentry and
 # inode caches start cold, while the image file itself stays in the page
 # cache (read once before the rounds) for both sides. The peer's time is
-# the mount and the find; the unmount after it is not counted.
+# the mount and the find; the unmount after it is not counted. The peak
+# memory of qm-scan (/usr/bin/time) over the files it listed ends the report.
 # usage: compare_mount.sh QM_SCAN IMAGE xfs|btrfs [ROUNDS]   (pinned as TASKSET says, default 2-7)
 set -euo pipefail
 qm=$1
@@ -21,6 +22,7 @@ mounted=
 cleanup() {
   if [ -n "$mounted" ]; then umount "$mnt" 2>/dev/null || true; fi
   rmdir "$mnt"
+  rm -f "$mnt.rss" "$mnt.err"
 }
 trap cleanup EXIT
 cat "$img" > /dev/null
@@ -28,8 +30,10 @@ now() { date +%s.%N; }
 declare -a ours peer
 for _ in $(seq "$rounds"); do
   t0=$(now)
-  taskset -c "$cpus" "$qm" "$img" > /dev/null
+  /usr/bin/time -f 'rss %M' -o "$mnt.rss" taskset -c "$cpus" "$qm" "$img" 2> "$mnt.err" > /dev/null
   t1=$(now)
+  rss=$(awk '{print $2}' "$mnt.rss")
+  files=$(sed -n 's/^files: \([0-9]*\),.*/\1/p' "$mnt.err")
   ours+=("$(echo "$t1 - $t0" | bc)")
   t0=$(now)
   taskset -c "$cpus" mount -t "$kind" -o "loop,$opts" "$img" "$mnt"
@@ -46,3 +50,4 @@ p=$(median "${peer[@]}")
 echo "qm-scan         $o s   (${ours[*]})"
 echo "mount + find    $p s   (${peer[*]})"
 echo "ours / peer     $(echo "scale=2; $o / $p" | bc)"
+echo "qm-scan memory  $rss KiB at most for $files files: $(echo "$rss * 1024 / $files" | bc) bytes per file"

@@ -4,7 +4,6 @@
 // lists every subvolume's files and folders and reads file data back from
 // inline, regular and preallocated extents, raw or compressed.
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "engine/e_uPartRec.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
+#include "filesystems/unix/btrfs/chunked_list.h"
 #include "filesystems/unix/btrfs/items.h"
 #include "filesystems/unix/btrfs/position_index.h"
 #include "filesystems/unix/btrfs/superblock.h"
@@ -51,13 +51,16 @@ class TBtrfs {
     int64_t SubVolumeID = 0;
     int64_t ObjectID = 0;
     int64_t ParentID = 0;
+    // Its name in the walk's Names.
+    uint64_t NameAt = 0;
+    uint16_t NameLength = 0;
     TFileType FileType = ftUnknown;
-    std::string Name;
     // Met in a live tree, not in an old leaf: only such a name can be a link.
     bool Live = true;
+    // The name of a file the list took under it already: the merge passes it by.
+    bool Listed = false;
   };
-  // A deque: a walk of a million names grows it without moving what is in it.
-  using TDirItems = std::deque<TDirItem>;
+  using TDirItems = btrfs::TChunkedList<TDirItem>;
   static constexpr size_t kNoEntry = SIZE_MAX;
   // While gathered, AFile->ParentCluster holds the parent directory's inode
   // (0: none found yet), FileInfo.FirstCluster the inode itself and
@@ -91,10 +94,13 @@ class TBtrfs {
     TWalkLists& operator=(const TWalkLists&) = delete;
     TSubVolumes SubVolumes;
     TDirItems DirItems;
-    std::deque<TDirFile> DirFiles;
+    btrfs::TChunkedList<TDirFile> DirFiles;
     // The last entry of each (subvolume, inode); the earlier ones are
     // chained through PrevSame.
     btrfs::TPositionIndex FilesOf;
+    // The names of DirItems one after another: a million short names are a
+    // few MiB here, not a string object each.
+    std::string Names;
     // DirItems by (subvolume, inode, parent, name), so that a name met in
     // several leaves is kept once without a second copy of it.
     btrfs::TPositionIndex DirItemKeys;
@@ -112,8 +118,15 @@ class TBtrfs {
     size_t NewestOf(int64_t subvolume, int64_t inode) const;
     // Makes entry n, of (subvolume, inode), the newest of its inode.
     bool SetNewest(size_t n);
-    // Keeps the last directory item unless the same one is kept already.
-    void KeepLastDirItem();
+    // Keeps a directory item unless the same one is kept already.
+    void AddDirItem(int64_t subvolume, int64_t inode, int64_t parent, TFileType type, std::string_view name,
+                    bool live);
+    std::string_view NameOf(const TDirItem& e) const {
+      return std::string_view(Names).substr(e.NameAt, e.NameLength);
+    }
+    uint64_t DirItemHash(const TDirItem& e) const;
+    // Marks the kept directory item of that name as listed.
+    void MarkListed(int64_t subvolume, int64_t inode, int64_t parent, std::string_view name);
     // The entries of (subvolume, inode), first gathered first.
     void EntriesOf(int64_t subvolume, int64_t inode, std::vector<size_t>& out) const;
   };
@@ -282,7 +295,10 @@ class TBtrfs {
                             size_t AMetadataChunkCount, size_t AMetadataChunksDone);
   void AddSubVolumes(int32_t ADriveNumber, TWalkLists& L, bool ADeleted);
   void AddDirFiles(int32_t ADriveNumber, TWalkLists& L, bool ADeleted, bool AFinal, bool ALinksOnly = false);
-  void AddDirFile(PDriveInfo ADriveInfo, int32_t ADriveNumber, TDirFile& AFile, bool ADeleted, bool AFinal);
+  // True when the file went into the list as a new entry.
+  bool AddDirFile(PDriveInfo ADriveInfo, int32_t ADriveNumber, TDirFile& AFile, bool ADeleted, bool AFinal);
+  void AddDirFileOf(PDriveInfo ADriveInfo, int32_t ADriveNumber, TWalkLists& L, size_t AEntry, bool ADeleted,
+                    bool AFinal);
   void CloseOpenFile(PDriveInfo ADriveInfo, TWalkLists& L);
   static const std::string& NameOf(const TDirFile& AFile);
   void MergeDirItems(TWalkLists& L);

@@ -38,16 +38,28 @@ int64_t NameSpace(int64_t subvolume) { return subvolume < kFirstSubvolume ? kFir
 }  // namespace
 
 namespace {
-uint64_t FileKeyHash(int64_t subvolume, int64_t inode) {
-  return static_cast<uint64_t>(subvolume) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(inode);
-}
+uint64_t FileKeyHash(int64_t subvolume, int64_t inode) { return TBtrfsIDs::KeyHash(subvolume, inode); }
+}  // namespace
 
-uint64_t DirItemHash(const TBtrfs::TDirItem& e) {
-  uint64_t h = std::hash<std::string_view>()(e.Name);
-  for (int64_t v : {e.SubVolumeID, e.ObjectID, e.ParentID}) h = (h ^ static_cast<uint64_t>(v)) * 0x9E3779B97F4A7C15ull;
+namespace {
+uint64_t NameKeyHash(int64_t subvolume, int64_t inode, int64_t parent, std::string_view name) {
+  uint64_t h = std::hash<std::string_view>()(name);
+  for (int64_t v : {subvolume, inode, parent}) h = (h ^ static_cast<uint64_t>(v)) * 0x9E3779B97F4A7C15ull;
   return h;
 }
 }  // namespace
+
+uint64_t TBtrfs::TWalkLists::DirItemHash(const TDirItem& e) const {
+  return NameKeyHash(e.SubVolumeID, e.ObjectID, e.ParentID, NameOf(e));
+}
+
+void TBtrfs::TWalkLists::MarkListed(int64_t subvolume, int64_t inode, int64_t parent, std::string_view name) {
+  const uint32_t* slot = DirItemKeys.Find(NameKeyHash(subvolume, inode, parent, name), [&](size_t p) {
+    const TDirItem& o = DirItems[p];
+    return o.SubVolumeID == subvolume && o.ObjectID == inode && o.ParentID == parent && NameOf(o) == name;
+  });
+  if (slot) DirItems[*slot - 1].Listed = true;
+}
 
 size_t TBtrfs::TWalkLists::NewestOf(int64_t subvolume, int64_t inode) const {
   const uint32_t* slot = FilesOf.Find(FileKeyHash(subvolume, inode), [&](size_t p) {
@@ -86,15 +98,30 @@ size_t TBtrfs::TWalkLists::AppendFile(int64_t subvolume, int64_t inode) {
   return n;
 }
 
-void TBtrfs::TWalkLists::KeepLastDirItem() {
-  const size_t n = DirItems.size() - 1;
-  const TDirItem& e = DirItems[n];
+void TBtrfs::TWalkLists::AddDirItem(int64_t subvolume, int64_t inode, int64_t parent, TFileType type,
+                                    std::string_view name, bool live) {
+  if (name.size() > UINT16_MAX) return;
+  TDirItem e;
+  e.SubVolumeID = subvolume;
+  e.ObjectID = inode;
+  e.ParentID = parent;
+  e.FileType = type;
+  e.Live = live;
+  e.NameAt = Names.size();
+  e.NameLength = static_cast<uint16_t>(name.size());
+  Names.append(name);
   const uint64_t h = DirItemHash(e);
   const bool kept = DirItemKeys.Find(h, [&](size_t p) {
     const TDirItem& o = DirItems[p];
-    return o.SubVolumeID == e.SubVolumeID && o.ObjectID == e.ObjectID && o.ParentID == e.ParentID && o.Name == e.Name;
+    return o.SubVolumeID == e.SubVolumeID && o.ObjectID == e.ObjectID && o.ParentID == e.ParentID &&
+           NameOf(o) == NameOf(e);
   }) != nullptr;
-  if (kept || !DirItemKeys.Add(h, n, [&](size_t p) { return DirItemHash(DirItems[p]); })) DirItems.pop_back();
+  if (!kept) {
+    DirItems.push_back(e);
+    if (DirItemKeys.Add(h, DirItems.size() - 1, [&](size_t p) { return DirItemHash(DirItems[p]); })) return;
+    DirItems.pop_back();
+  }
+  Names.resize(e.NameAt);
 }
 
 void TBtrfs::TWalkLists::EntriesOf(int64_t subvolume, int64_t inode, std::vector<size_t>& out) const {
@@ -110,12 +137,10 @@ int64_t TBtrfs::GetNewID(PDriveInfo d, bool ACreate, int64_t o, int64_t s) {
   if (!d) return -1;
   s = NameSpace(s);
   TBtrfsIDs& ids = d->BtrfsInfo.IDs;
-  auto it = ids.Index.find({s, o});
-  if (it != ids.Index.end()) return ids.List[it->second].NewID;
+  if (const int64_t at = ids.Find(s, o); at >= 0) return ids.List[static_cast<size_t>(at)].NewID;
   if (!ACreate) return -1;
   const int64_t n = s == kFirstSubvolume && o == FC_ROOT ? FC_ROOT : static_cast<int64_t>(ids.List.size());
-  ids.List.push_back({s, o, n});
-  ids.Index.emplace(std::make_pair(s, o), ids.List.size() - 1);
+  if (!ids.Add({s, o, n})) return -1;
   return n;
 }
 
@@ -259,8 +284,7 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
         if (!btrfs::ReadDirEntry(item.Data, e) || e.LocationType != btrfs::itInodeItem || e.Inode <= 0) break;
         const TFileType t = TypeFromCode(e.Type);
         if (t != ftDirectory && t != ftRegularFile) break;
-        L.DirItems.push_back({owner, e.Inode, k.ObjectID, t, std::move(e.Name), !L.Stale});
-        L.KeepLastDirItem();
+        L.AddDirItem(owner, e.Inode, k.ObjectID, t, e.Name, !L.Stale);
         break;
       }
       case btrfs::itExtentData: {
@@ -306,6 +330,8 @@ void TBtrfs::MergeDirItems(TWalkLists& L) {
   std::vector<size_t> same;
   for (size_t i = 0; i < L.DirItems.size(); ++i) {
     const TDirItem& it = L.DirItems[i];
+    if (it.Listed) continue;
+    const std::string_view name = L.NameOf(it);
     TDirFile* found = nullptr;
     bool listed = false;
     // A file of this inode listed live, whose further names are hard links.
@@ -317,7 +343,7 @@ void TBtrfs::MergeDirItems(TWalkLists& L) {
         if (f.ParentOf() != 0 && f.ParentOf() != it.ParentID) continue;
         // The name of a file reported already: a second entry for it would
         // only wait to be dropped as a duplicate.
-        if (f.Added && f.ParentOf() == it.ParentID && NameOf(f) == it.Name) {
+        if (f.Added && f.ParentOf() == it.ParentID && NameOf(f) == name) {
           listed = true;
           break;
         }
@@ -331,7 +357,7 @@ void TBtrfs::MergeDirItems(TWalkLists& L) {
     } else if (found) {
       found->AFile->FileInfo.blnFolder = it.FileType == ftDirectory;
       if (found->AFile->ParentCluster == 0) found->AFile->ParentCluster = it.ParentID;
-      if (found->AFile->FileInfo.strName.empty()) found->AFile->FileInfo.strName = it.Name;
+      if (found->AFile->FileInfo.strName.empty()) found->AFile->FileInfo.strName = name;
     } else if (live && it.Live && it.FileType == ftRegularFile) {
       // Another name of a live file: a hard link, with the same data.
       const TDirFile& from = L.DirFiles[*live];
@@ -351,7 +377,7 @@ void TBtrfs::MergeDirItems(TWalkLists& L) {
       }
       copy.Link = true;
       copy.AFile->ParentCluster = it.ParentID;
-      copy.AFile->FileInfo.strName = it.Name;
+      copy.AFile->FileInfo.strName = name;
       copy.AFile->FileInfo.blnDeleted = false;
       L.DirFiles.push_back(std::move(copy));
       if (!L.SetNewest(L.DirFiles.size() - 1)) return;
@@ -363,7 +389,7 @@ void TBtrfs::MergeDirItems(TWalkLists& L) {
       f.AFile->ParentCluster = it.ParentID;
       f.AFile->FileInfo.blnFolder = it.FileType == ftDirectory;
       f.AFile->FileInfo.blnDeleted = true;
-      f.AFile->FileInfo.strName = it.Name;
+      f.AFile->FileInfo.strName = name;
     }
     ApplicationProcessMessages(false);
     if (!AnalyseRunning) return;
@@ -402,17 +428,17 @@ const std::string& TBtrfs::NameOf(const TDirFile& f) {
   return e ? e->FileInfo.strName : none;
 }
 
-void TBtrfs::AddDirFile(PDriveInfo d, int32_t D, TDirFile& f, bool deleted, bool final) {
-  if (f.Added || !f.AFile || !Files) return;
+bool TBtrfs::AddDirFile(PDriveInfo d, int32_t D, TDirFile& f, bool deleted, bool final) {
+  if (f.Added || !f.AFile || !Files) return false;
   TFileInfo& fi = f.AFile->FileInfo;
   if ((!final && f.AFile->ParentCluster == 0) || fi.strName.empty()) {
     fi.blnDeleted = true;  // waits for the deleted-file pass
-    return;
+    return false;
   }
   fi.blnDeleted = deleted && !f.Link;
   f.Added = true;
   // Every tree's root directory carries the name "..".
-  if (fi.strName == "..") return;
+  if (fi.strName == "..") return false;
   const TFile e = NumberedEntry(d, D, f);
   const int32_t listed = Files->GetAddedNumber(e.FileInfo, e.ParentCluster);
   if (listed >= 0) {
@@ -423,11 +449,11 @@ void TBtrfs::AddDirFile(PDriveInfo d, int32_t D, TDirFile& f, bool deleted, bool
         o->FileInfo.aSize = e.FileInfo.aSize;
       }
     }
-    return;
+    return false;
   }
   const int32_t count = Files->Count();
   const int32_t n = Files->Add(e.FileInfo, e.ParentCluster, true);
-  if (n < 0 || n != count) return;
+  if (n < 0 || n != count) return false;
   // The list's entry now holds the file: the walk keeps only what the merge
   // of names asks about, not a second copy of it.
   f.Parent = f.AFile->ParentCluster;
@@ -435,20 +461,30 @@ void TBtrfs::AddDirFile(PDriveInfo d, int32_t D, TDirFile& f, bool deleted, bool
   f.Deleted = fi.blnDeleted;
   f.FileNumber = n;
   f.AFile.reset();
+  return true;
+}
+
+void TBtrfs::AddDirFileOf(PDriveInfo d, int32_t D, TWalkLists& L, size_t n, bool deleted, bool final) {
+  TDirFile& f = L.DirFiles[n];
+  // The first entry of its inode is what the merge of names meets first:
+  // the directory item of the same name has nothing to add then.
+  if (AddDirFile(d, D, f, deleted, final) && f.PrevSame == kNoEntry)
+    L.MarkListed(f.SubVolumeID, f.Inode, f.Parent, NameOf(f));
 }
 
 void TBtrfs::CloseOpenFile(PDriveInfo d, TWalkLists& L) {
   const size_t open = L.Open;
   L.Open = kNoEntry;
-  if (open < L.DirFiles.size()) AddDirFile(d, L.Drive, L.DirFiles[open], false, false);
+  if (open < L.DirFiles.size()) AddDirFileOf(d, L.Drive, L, open, false, false);
 }
 
 void TBtrfs::AddDirFiles(int32_t D, TWalkLists& L, bool deleted, bool final, bool linksOnly) {
   PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
   if (!d || !Files) return;
-  for (TDirFile& f : L.DirFiles) {
+  for (size_t i = 0; i < L.DirFiles.size(); ++i) {
+    TDirFile& f = L.DirFiles[i];
     if (f.Added || (linksOnly && !f.Link)) continue;
-    AddDirFile(d, D, f, deleted, final);
+    AddDirFileOf(d, D, L, i, deleted, final);
     ApplicationProcessMessages(false);
     if (!AnalyseRunning) return;
   }
@@ -541,7 +577,8 @@ void TBtrfs::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, cons
         hand(f);
       }
       if (!stop) MergeDirItems(L);
-      for (TDirFile& f : L.DirFiles) {
+      for (size_t i = 0; i < L.DirFiles.size(); ++i) {
+        TDirFile& f = L.DirFiles[i];
         if (stop) break;
         if (f.Added || !f.AFile || f.AFile->FileInfo.strName.empty() || f.AFile->FileInfo.strName == "..") continue;
         if (f.AFile->ParentCluster == 0) f.AFile->FileInfo.blnDeleted = true;
