@@ -195,8 +195,10 @@ bool ReadBtrfsInfo(TValueReader& r, TBtrfsInfo& v) {
   // The lookup from (subvolume, object) to its number is not stored; the
   // first entry of a pair wins, as it did when the numbers were handed out.
   try {
-    for (size_t k = 0; k < v.IDs.List.size(); ++k)
-      v.IDs.Index.emplace(std::make_pair(v.IDs.List[k].SubVolumeID, v.IDs.List[k].ObjectID), k);
+    if (!v.IDs.Reindex()) {
+      r.Fail();
+      return false;
+    }
   } catch (...) {
     r.Fail();
     return false;

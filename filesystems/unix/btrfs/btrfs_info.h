@@ -5,9 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "filesystems/unix/btrfs/position_index.h"
 #include "raid/raid_types.h"
 
 using TBtrfsUUID = std::array<uint8_t, 16>;
@@ -52,12 +52,39 @@ struct TBtrfsID {
 // is numbered in linear time.
 struct TBtrfsIDs {
   std::vector<TBtrfsID> List;
-  struct KeyHash {
-    size_t operator()(const std::pair<int64_t, int64_t>& k) const {
-      return std::hash<int64_t>()(k.first * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(k.second));
-    }
-  };
-  std::unordered_map<std::pair<int64_t, int64_t>, size_t, KeyHash> Index;
+  btrfs::TPositionIndex Index;
+  static uint64_t KeyHash(int64_t subvolume, int64_t object) {
+    return static_cast<uint64_t>(subvolume) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(object);
+  }
+  // The entry of (subvolume, object) in List, -1 when there is none.
+  int64_t Find(int64_t subvolume, int64_t object) const {
+    const uint32_t* slot = Index.Find(KeyHash(subvolume, object), [&](size_t p) {
+      return List[p].SubVolumeID == subvolume && List[p].ObjectID == object;
+    });
+    return slot ? static_cast<int64_t>(*slot) - 1 : -1;
+  }
+  // Appends an entry and indexes it unless its pair has one already (the
+  // first one wins); false when the index cannot take it.
+  bool Add(const TBtrfsID& id) {
+    const bool indexed = Find(id.SubVolumeID, id.ObjectID) >= 0;
+    List.push_back(id);
+    if (indexed || Index.Add(KeyHash(id.SubVolumeID, id.ObjectID), List.size() - 1, [&](size_t p) {
+          return KeyHash(List[p].SubVolumeID, List[p].ObjectID);
+        }))
+      return true;
+    List.pop_back();
+    return false;
+  }
+  // Indexes List afresh, as it was read back from a file.
+  bool Reindex() {
+    std::vector<TBtrfsID> all;
+    all.swap(List);
+    Index.clear();
+    List.reserve(all.size());
+    for (const TBtrfsID& id : all)
+      if (!Add(id)) return false;
+    return true;
+  }
   void clear() {
     List.clear();
     Index.clear();

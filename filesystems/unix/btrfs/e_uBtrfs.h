@@ -4,9 +4,12 @@
 // lists every subvolume's files and folders and reads file data back from
 // inline, regular and preallocated extents, raw or compressed.
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -14,7 +17,9 @@
 #include "engine/e_uPartRec.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
+#include "filesystems/unix/btrfs/chunked_list.h"
 #include "filesystems/unix/btrfs/items.h"
+#include "filesystems/unix/btrfs/position_index.h"
 #include "filesystems/unix/btrfs/superblock.h"
 #include "filesystems/unix/btrfs/tree_node.h"
 
@@ -46,36 +51,84 @@ class TBtrfs {
     int64_t SubVolumeID = 0;
     int64_t ObjectID = 0;
     int64_t ParentID = 0;
+    // Its name in the walk's Names.
+    uint64_t NameAt = 0;
+    uint16_t NameLength = 0;
     TFileType FileType = ftUnknown;
-    std::string Name;
     // Met in a live tree, not in an old leaf: only such a name can be a link.
     bool Live = true;
+    // The name of a file the list took under it already: the merge passes it by.
+    bool Listed = false;
   };
-  using TDirItems = std::vector<TDirItem>;
-  // While gathered, AFile.ParentCluster holds the parent directory's inode
+  using TDirItems = btrfs::TChunkedList<TDirItem>;
+  static constexpr size_t kNoEntry = SIZE_MAX;
+  // While gathered, AFile->ParentCluster holds the parent directory's inode
   // (0: none found yet), FileInfo.FirstCluster the inode itself and
-  // FileInfo.FirstClusters the leaves holding its extents.
+  // FileInfo.FirstClusters the leaves holding its extents. Once the entry is
+  // in the file list, AFile is freed and the few facts the merge of names
+  // asks about stay here, its name and data in the list's entry FileNumber.
   struct TDirFile {
     int64_t SubVolumeID = 0;
+    int64_t Inode = 0;
     bool Added = false;
     // Its inode item was met, so size, times and extents are the file's own.
     bool HasInode = false;
     // A further name of a file listed live: it is live too, whichever pass adds it.
     bool Link = false;
-    TFile AFile;
+    bool Folder = false;
+    bool Deleted = false;
+    int32_t FileNumber = -1;
+    int64_t Parent = 0;
+    // The entry of the same (subvolume, inode) gathered before this one.
+    size_t PrevSame = kNoEntry;
+    std::unique_ptr<TFile> AFile;
+    int64_t ParentOf() const { return AFile ? AFile->ParentCluster : Parent; }
+    bool IsFolder() const { return AFile ? AFile->FileInfo.blnFolder : Folder; }
+    bool IsDeleted() const { return AFile ? AFile->FileInfo.blnDeleted : Deleted; }
   };
   // The working lists of one walk, with the indexes that keep the item steps
   // and the merge from searching the whole list.
   struct TWalkLists {
+    TWalkLists() = default;
+    TWalkLists(const TWalkLists&) = delete;
+    TWalkLists& operator=(const TWalkLists&) = delete;
     TSubVolumes SubVolumes;
     TDirItems DirItems;
-    std::vector<TDirFile> DirFiles;
-    std::unordered_map<std::pair<int64_t, int64_t>, std::vector<size_t>, TBtrfsIDs::KeyHash> FilesOf;
-    std::set<std::tuple<int64_t, int64_t, int64_t, std::string>> DirItemKeys;
+    btrfs::TChunkedList<TDirFile> DirFiles;
+    // The last entry of each (subvolume, inode); the earlier ones are
+    // chained through PrevSame.
+    btrfs::TPositionIndex FilesOf;
+    // The names of DirItems one after another: a million short names are a
+    // few MiB here, not a string object each.
+    std::string Names;
+    // DirItems by (subvolume, inode, parent, name), so that a name met in
+    // several leaves is kept once without a second copy of it.
+    btrfs::TPositionIndex DirItemKeys;
     std::set<int64_t> SubVolumeIDs;
     // Old leaves are being read: their names are of the past.
     bool Stale = false;
+    // The drive whose file list takes each file of the live trees as soon as
+    // the walk has passed all of its items (-1: they wait for the end).
+    int32_t Drive = -1;
+    // The entry the items being read belong to, and its tree.
+    size_t Open = kNoEntry;
+    int64_t OpenOwner = 0;
     size_t AppendFile(int64_t subvolume, int64_t inode);
+    // The newest entry of (subvolume, inode), kNoEntry when there is none.
+    size_t NewestOf(int64_t subvolume, int64_t inode) const;
+    // Makes entry n, of (subvolume, inode), the newest of its inode.
+    bool SetNewest(size_t n);
+    // Keeps a directory item unless the same one is kept already.
+    void AddDirItem(int64_t subvolume, int64_t inode, int64_t parent, TFileType type, std::string_view name,
+                    bool live);
+    std::string_view NameOf(const TDirItem& e) const {
+      return std::string_view(Names).substr(e.NameAt, e.NameLength);
+    }
+    uint64_t DirItemHash(const TDirItem& e) const;
+    // Marks the kept directory item of that name as listed.
+    void MarkListed(int64_t subvolume, int64_t inode, int64_t parent, std::string_view name);
+    // The entries of (subvolume, inode), first gathered first.
+    void EntriesOf(int64_t subvolume, int64_t inode, std::vector<size_t>& out) const;
   };
 
   // A piece of a file read: Offset bytes into the extent's file range; Extent
@@ -242,6 +295,12 @@ class TBtrfs {
                             size_t AMetadataChunkCount, size_t AMetadataChunksDone);
   void AddSubVolumes(int32_t ADriveNumber, TWalkLists& L, bool ADeleted);
   void AddDirFiles(int32_t ADriveNumber, TWalkLists& L, bool ADeleted, bool AFinal, bool ALinksOnly = false);
+  // True when the file went into the list as a new entry.
+  bool AddDirFile(PDriveInfo ADriveInfo, int32_t ADriveNumber, TDirFile& AFile, bool ADeleted, bool AFinal);
+  void AddDirFileOf(PDriveInfo ADriveInfo, int32_t ADriveNumber, TWalkLists& L, size_t AEntry, bool ADeleted,
+                    bool AFinal);
+  void CloseOpenFile(PDriveInfo ADriveInfo, TWalkLists& L);
+  static const std::string& NameOf(const TDirFile& AFile);
   void MergeDirItems(TWalkLists& L);
   TFile NumberedEntry(PDriveInfo ADriveInfo, int32_t ADriveNumber, const TDirFile& AFile);
   void ReadChunkTreeNode(PDriveInfo ADriveInfo, int AParentLevel, int64_t AAddress,

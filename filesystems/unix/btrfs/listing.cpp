@@ -37,15 +37,98 @@ TBtrfs::TFileType TypeFromCode(uint8_t code) {
 int64_t NameSpace(int64_t subvolume) { return subvolume < kFirstSubvolume ? kFirstSubvolume : subvolume; }
 }  // namespace
 
+namespace {
+uint64_t FileKeyHash(int64_t subvolume, int64_t inode) { return TBtrfsIDs::KeyHash(subvolume, inode); }
+}  // namespace
+
+namespace {
+uint64_t NameKeyHash(int64_t subvolume, int64_t inode, int64_t parent, std::string_view name) {
+  uint64_t h = std::hash<std::string_view>()(name);
+  for (int64_t v : {subvolume, inode, parent}) h = (h ^ static_cast<uint64_t>(v)) * 0x9E3779B97F4A7C15ull;
+  return h;
+}
+}  // namespace
+
+uint64_t TBtrfs::TWalkLists::DirItemHash(const TDirItem& e) const {
+  return NameKeyHash(e.SubVolumeID, e.ObjectID, e.ParentID, NameOf(e));
+}
+
+void TBtrfs::TWalkLists::MarkListed(int64_t subvolume, int64_t inode, int64_t parent, std::string_view name) {
+  const uint32_t* slot = DirItemKeys.Find(NameKeyHash(subvolume, inode, parent, name), [&](size_t p) {
+    const TDirItem& o = DirItems[p];
+    return o.SubVolumeID == subvolume && o.ObjectID == inode && o.ParentID == parent && NameOf(o) == name;
+  });
+  if (slot) DirItems[*slot - 1].Listed = true;
+}
+
+size_t TBtrfs::TWalkLists::NewestOf(int64_t subvolume, int64_t inode) const {
+  const uint32_t* slot = FilesOf.Find(FileKeyHash(subvolume, inode), [&](size_t p) {
+    return DirFiles[p].SubVolumeID == subvolume && DirFiles[p].Inode == inode;
+  });
+  return slot ? *slot - 1 : kNoEntry;
+}
+
+bool TBtrfs::TWalkLists::SetNewest(size_t n) {
+  TDirFile& f = DirFiles[n];
+  const uint64_t h = FileKeyHash(f.SubVolumeID, f.Inode);
+  if (uint32_t* slot = FilesOf.Find(h, [&](size_t p) {
+        return DirFiles[p].SubVolumeID == f.SubVolumeID && DirFiles[p].Inode == f.Inode;
+      })) {
+    f.PrevSame = *slot - 1;
+    *slot = static_cast<uint32_t>(n + 1);
+    return true;
+  }
+  f.PrevSame = kNoEntry;
+  return FilesOf.Add(h, n, [&](size_t p) { return FileKeyHash(DirFiles[p].SubVolumeID, DirFiles[p].Inode); });
+}
+
 size_t TBtrfs::TWalkLists::AppendFile(int64_t subvolume, int64_t inode) {
-  TDirFile f;
+  TDirFile& f = DirFiles.emplace_back();
   f.SubVolumeID = subvolume;
-  TFiles::ClearInfo(f.AFile.FileInfo, -1);
-  f.AFile.ParentCluster = 0;
-  f.AFile.FileInfo.FirstCluster = inode;
-  DirFiles.push_back(std::move(f));
-  FilesOf[{subvolume, inode}].push_back(DirFiles.size() - 1);
-  return DirFiles.size() - 1;
+  f.Inode = inode;
+  f.AFile = std::make_unique<TFile>();
+  TFiles::ClearInfo(f.AFile->FileInfo, -1);
+  f.AFile->ParentCluster = 0;
+  f.AFile->FileInfo.FirstCluster = inode;
+  const size_t n = DirFiles.size() - 1;
+  if (!SetNewest(n)) {
+    DirFiles.pop_back();
+    return kNoEntry;
+  }
+  return n;
+}
+
+void TBtrfs::TWalkLists::AddDirItem(int64_t subvolume, int64_t inode, int64_t parent, TFileType type,
+                                    std::string_view name, bool live) {
+  if (name.size() > UINT16_MAX) return;
+  TDirItem e;
+  e.SubVolumeID = subvolume;
+  e.ObjectID = inode;
+  e.ParentID = parent;
+  e.FileType = type;
+  e.Live = live;
+  e.NameAt = Names.size();
+  e.NameLength = static_cast<uint16_t>(name.size());
+  Names.append(name);
+  const uint64_t h = DirItemHash(e);
+  const bool kept = DirItemKeys.Find(h, [&](size_t p) {
+    const TDirItem& o = DirItems[p];
+    return o.SubVolumeID == e.SubVolumeID && o.ObjectID == e.ObjectID && o.ParentID == e.ParentID &&
+           NameOf(o) == NameOf(e);
+  }) != nullptr;
+  if (!kept) {
+    DirItems.push_back(e);
+    if (DirItemKeys.Add(h, DirItems.size() - 1, [&](size_t p) { return DirItemHash(DirItems[p]); })) return;
+    DirItems.pop_back();
+  }
+  Names.resize(e.NameAt);
+}
+
+void TBtrfs::TWalkLists::EntriesOf(int64_t subvolume, int64_t inode, std::vector<size_t>& out) const {
+  out.clear();
+  // Each link points to an earlier entry, so the chain ends.
+  for (size_t k = NewestOf(subvolume, inode); k != kNoEntry; k = DirFiles[k].PrevSame) out.push_back(k);
+  std::reverse(out.begin(), out.end());
 }
 
 int64_t TBtrfs::MapRootObjectID(int64_t o) { return o == btrfs::kFirstFreeObjectID ? FC_ROOT : o; }
@@ -54,12 +137,10 @@ int64_t TBtrfs::GetNewID(PDriveInfo d, bool ACreate, int64_t o, int64_t s) {
   if (!d) return -1;
   s = NameSpace(s);
   TBtrfsIDs& ids = d->BtrfsInfo.IDs;
-  auto it = ids.Index.find({s, o});
-  if (it != ids.Index.end()) return ids.List[it->second].NewID;
+  if (const int64_t at = ids.Find(s, o); at >= 0) return ids.List[static_cast<size_t>(at)].NewID;
   if (!ACreate) return -1;
   const int64_t n = s == kFirstSubvolume && o == FC_ROOT ? FC_ROOT : static_cast<int64_t>(ids.List.size());
-  ids.List.push_back({s, o, n});
-  ids.Index.emplace(std::make_pair(s, o), ids.List.size() - 1);
+  if (!ids.Add({s, o, n})) return -1;
   return n;
 }
 
@@ -138,24 +219,38 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
     roots = std::count_if(items.begin(), items.end(),
                           [](const btrfs::TItem& i) { return i.Key.ItemType == btrfs::itRootItem; });
   // The last entry of (owner, inode) that is not reported yet, or nullptr.
+  // The open entry is the newest of its inode: the items that follow its
+  // inode item find it without a search.
+  const auto open = [&](int64_t inode) -> TDirFile* {
+    if (L.Open == kNoEntry || L.OpenOwner != owner) return nullptr;
+    TDirFile& f = L.DirFiles[L.Open];
+    return f.Inode == inode && !f.Added && f.AFile ? &f : nullptr;
+  };
   const auto pending = [&](int64_t inode) -> TDirFile* {
-    auto it = L.FilesOf.find({owner, inode});
-    if (it == L.FilesOf.end()) return nullptr;
-    for (auto k = it->second.rbegin(); k != it->second.rend(); ++k)
-      if (!L.DirFiles[*k].Added) return &L.DirFiles[*k];
+    if (TDirFile* f = open(inode)) return f;
+    for (size_t k = L.NewestOf(owner, inode); k != kNoEntry; k = L.DirFiles[k].PrevSame)
+      if (!L.DirFiles[k].Added && L.DirFiles[k].AFile) return &L.DirFiles[k];
     return nullptr;
   };
   for (const btrfs::TItem& item : items) {
     const btrfs::TKey& k = item.Key;
+    // Items come in key order: once they pass to another inode, the open
+    // one has all its items and goes to the file list.
+    if (L.Open != kNoEntry && (L.OpenOwner != owner || L.DirFiles[L.Open].Inode != k.ObjectID)) CloseOpenFile(d, L);
     switch (k.ItemType) {
       case btrfs::itInodeItem: {
         btrfs::TInodeItem inode;
         if (!btrfs::ReadInodeItem(item.Data, inode) || inode.Kind == btrfs::ikOther) break;
-        if (L.DirFiles.empty() || L.DirFiles.back().SubVolumeID != owner ||
-            L.DirFiles.back().AFile.FileInfo.FirstCluster != k.ObjectID)
-          L.AppendFile(owner, k.ObjectID);
+        if (L.DirFiles.empty() || L.DirFiles.back().SubVolumeID != owner || L.DirFiles.back().Inode != k.ObjectID ||
+            !L.DirFiles.back().AFile) {
+          if (L.AppendFile(owner, k.ObjectID) == kNoEntry) break;
+        }
         L.DirFiles.back().HasInode = true;
-        TFileInfo& fi = L.DirFiles.back().AFile.FileInfo;
+        if (L.Drive >= 0 && !L.Stale) {
+          L.Open = L.DirFiles.size() - 1;
+          L.OpenOwner = owner;
+        }
+        TFileInfo& fi = L.DirFiles.back().AFile->FileInfo;
         fi.blnFolder = inode.Kind == btrfs::ikDirectory;
         fi.Atributes.blnReadOnly = (inode.Flags & btrfs::kInodeFlagReadOnly) != 0;
         fi.Atributes.blnCompressed = (inode.Flags & btrfs::kInodeFlagCompress) != 0;
@@ -168,15 +263,18 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
         break;
       }
       case btrfs::itInodeRef: {
-        const std::string name = btrfs::ReadInodeRefName(item.Data);
+        std::string name = btrfs::ReadInodeRefName(item.Data);
         if (name.empty()) break;
-        auto it = L.FilesOf.find({owner, k.ObjectID});
-        if (it == L.FilesOf.end()) break;
-        for (auto j = it->second.rbegin(); j != it->second.rend(); ++j) {
-          TDirFile& f = L.DirFiles[*j];
-          if (f.Added || !f.AFile.FileInfo.strName.empty()) continue;
-          f.AFile.ParentCluster = k.Offset;
-          f.AFile.FileInfo.strName = name;
+        if (TDirFile* f = open(k.ObjectID); f && f->AFile->FileInfo.strName.empty()) {
+          f->AFile->ParentCluster = k.Offset;
+          f->AFile->FileInfo.strName = std::move(name);
+          break;
+        }
+        for (size_t j = L.NewestOf(owner, k.ObjectID); j != kNoEntry; j = L.DirFiles[j].PrevSame) {
+          TDirFile& f = L.DirFiles[j];
+          if (f.Added || !f.AFile || !f.AFile->FileInfo.strName.empty()) continue;
+          f.AFile->ParentCluster = k.Offset;
+          f.AFile->FileInfo.strName = name;
           break;
         }
         break;
@@ -186,13 +284,12 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
         if (!btrfs::ReadDirEntry(item.Data, e) || e.LocationType != btrfs::itInodeItem || e.Inode <= 0) break;
         const TFileType t = TypeFromCode(e.Type);
         if (t != ftDirectory && t != ftRegularFile) break;
-        if (!L.DirItemKeys.insert({owner, e.Inode, k.ObjectID, e.Name}).second) break;
-        L.DirItems.push_back({owner, e.Inode, k.ObjectID, t, e.Name, !L.Stale});
+        L.AddDirItem(owner, e.Inode, k.ObjectID, t, e.Name, !L.Stale);
         break;
       }
       case btrfs::itExtentData: {
         if (TDirFile* f = pending(k.ObjectID)) {
-          auto& leaves = f->AFile.FileInfo.FirstClusters;
+          auto& leaves = f->AFile->FileInfo.FirstClusters;
           if (std::find(leaves.begin(), leaves.end(), a) == leaves.end()) leaves.push_back(a);
         }
         break;
@@ -201,8 +298,11 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
         int64_t root = 0;
         // Only the root tree names trees; a root item met anywhere else is
         // not followed, so hostile trees cannot nest without end.
-        if (followRoots && btrfs::ReadRootItem(item.Data, root))
+        if (followRoots && btrfs::ReadRootItem(item.Data, root)) {
+          if (L.Open != kNoEntry) CloseOpenFile(d, L);
           WalkTree(d, L, -1, k.ObjectID, false, false, root);
+          if (L.Open != kNoEntry) CloseOpenFile(d, L);
+        }
         if (showProgress && OnAnalyseProgressChanged)
           OnAnalyseProgressChanged(0.2 * std::min(1.0, static_cast<double>(++rootsDone) / static_cast<double>(roots)));
         ApplicationProcessMessages(false);
@@ -227,26 +327,27 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
 }
 
 void TBtrfs::MergeDirItems(TWalkLists& L) {
+  std::vector<size_t> same;
   for (size_t i = 0; i < L.DirItems.size(); ++i) {
     const TDirItem& it = L.DirItems[i];
+    if (it.Listed) continue;
+    const std::string_view name = L.NameOf(it);
     TDirFile* found = nullptr;
     bool listed = false;
     // A file of this inode listed live, whose further names are hard links.
     std::optional<size_t> live;
-    auto idx = L.FilesOf.find({it.SubVolumeID, it.ObjectID});
-    if (idx != L.FilesOf.end())
-      for (size_t k : idx->second) {
+    L.EntriesOf(it.SubVolumeID, it.ObjectID, same);
+    for (size_t k : same) {
         TDirFile& f = L.DirFiles[k];
-        if (!live && f.HasInode && !f.AFile.FileInfo.blnFolder && (f.Link || (f.Added && !f.AFile.FileInfo.blnDeleted)))
-          live = k;
-        if (f.AFile.ParentCluster != 0 && f.AFile.ParentCluster != it.ParentID) continue;
+        if (!live && f.HasInode && !f.IsFolder() && (f.Link || (f.Added && !f.IsDeleted()))) live = k;
+        if (f.ParentOf() != 0 && f.ParentOf() != it.ParentID) continue;
         // The name of a file reported already: a second entry for it would
         // only wait to be dropped as a duplicate.
-        if (f.Added && f.AFile.ParentCluster == it.ParentID && f.AFile.FileInfo.strName == it.Name) {
+        if (f.Added && f.ParentOf() == it.ParentID && NameOf(f) == name) {
           listed = true;
           break;
         }
-        if (!f.Added) {
+        if (!f.Added && f.AFile) {
           found = &f;
           break;
         }
@@ -254,28 +355,41 @@ void TBtrfs::MergeDirItems(TWalkLists& L) {
     if (listed) {
       // nothing to add
     } else if (found) {
-      found->AFile.FileInfo.blnFolder = it.FileType == ftDirectory;
-      if (found->AFile.ParentCluster == 0) found->AFile.ParentCluster = it.ParentID;
-      if (found->AFile.FileInfo.strName.empty()) found->AFile.FileInfo.strName = it.Name;
+      found->AFile->FileInfo.blnFolder = it.FileType == ftDirectory;
+      if (found->AFile->ParentCluster == 0) found->AFile->ParentCluster = it.ParentID;
+      if (found->AFile->FileInfo.strName.empty()) found->AFile->FileInfo.strName = name;
     } else if (live && it.Live && it.FileType == ftRegularFile) {
       // Another name of a live file: a hard link, with the same data.
-      TDirFile copy = L.DirFiles[*live];
-      copy.Added = false;
+      const TDirFile& from = L.DirFiles[*live];
+      TDirFile copy;
+      copy.SubVolumeID = from.SubVolumeID;
+      copy.Inode = from.Inode;
+      copy.HasInode = from.HasInode;
+      if (from.AFile) {
+        copy.AFile = std::make_unique<TFile>(*from.AFile);
+      } else if (const TFile* listedAs = Files ? Files->Get(from.FileNumber) : nullptr) {
+        // Handed over already: the list's entry holds its data, under the
+        // numbers the list knows it by.
+        copy.AFile = std::make_unique<TFile>(*listedAs);
+        copy.AFile->FileInfo.FirstCluster = from.Inode;
+      } else {
+        continue;
+      }
       copy.Link = true;
-      copy.AFile.ParentCluster = it.ParentID;
-      copy.AFile.FileInfo.strName = it.Name;
-      copy.AFile.FileInfo.blnDeleted = false;
-      const size_t n = L.DirFiles.size();
+      copy.AFile->ParentCluster = it.ParentID;
+      copy.AFile->FileInfo.strName = name;
+      copy.AFile->FileInfo.blnDeleted = false;
       L.DirFiles.push_back(std::move(copy));
-      L.FilesOf[{it.SubVolumeID, it.ObjectID}].push_back(n);
+      if (!L.SetNewest(L.DirFiles.size() - 1)) return;
     } else {
       // A name whose inode item was not met: a deleted file.
       const size_t n = L.AppendFile(it.SubVolumeID, it.ObjectID);
+      if (n == kNoEntry) return;
       TDirFile& f = L.DirFiles[n];
-      f.AFile.ParentCluster = it.ParentID;
-      f.AFile.FileInfo.blnFolder = it.FileType == ftDirectory;
-      f.AFile.FileInfo.blnDeleted = true;
-      f.AFile.FileInfo.strName = it.Name;
+      f.AFile->ParentCluster = it.ParentID;
+      f.AFile->FileInfo.blnFolder = it.FileType == ftDirectory;
+      f.AFile->FileInfo.blnDeleted = true;
+      f.AFile->FileInfo.strName = name;
     }
     ApplicationProcessMessages(false);
     if (!AnalyseRunning) return;
@@ -300,38 +414,77 @@ void TBtrfs::AddSubVolumes(int32_t D, TWalkLists& L, bool deleted) {
 }
 
 TFile TBtrfs::NumberedEntry(PDriveInfo d, int32_t D, const TDirFile& f) {
-  TFile out = f.AFile;
-  out.ParentCluster = GetNewID(d, true, MapRootObjectID(f.AFile.ParentCluster), f.SubVolumeID);
-  out.FileInfo.FirstCluster = GetNewID(d, true, MapRootObjectID(f.AFile.FileInfo.FirstCluster), f.SubVolumeID);
+  TFile out = *f.AFile;
+  out.ParentCluster = GetNewID(d, true, MapRootObjectID(f.AFile->ParentCluster), f.SubVolumeID);
+  out.FileInfo.FirstCluster = GetNewID(d, true, MapRootObjectID(f.AFile->FileInfo.FirstCluster), f.SubVolumeID);
   out.FileInfo.aDriveNumber = D;
   return out;
 }
 
-void TBtrfs::AddDirFiles(int32_t D, TWalkLists& L, bool deleted, bool final, bool linksOnly) {
-  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
-  if (!d || !Files) return;
-  for (TDirFile& f : L.DirFiles) {
-    if (f.Added || (linksOnly && !f.Link)) continue;
-    TFileInfo& fi = f.AFile.FileInfo;
-    if ((!final && f.AFile.ParentCluster == 0) || fi.strName.empty()) {
-      fi.blnDeleted = true;  // waits for the deleted-file pass
-      continue;
-    }
-    fi.blnDeleted = deleted && !f.Link;
-    f.Added = true;
-    // Every tree's root directory carries the name "..".
-    if (fi.strName == "..") continue;
-    const TFile e = NumberedEntry(d, D, f);
-    const int32_t listed = Files->GetAddedNumber(e.FileInfo, e.ParentCluster);
-    if (listed < 0) {
-      Files->Add(e.FileInfo, e.ParentCluster, true);
-    } else if (TFile* o = Files->Get(listed)) {
+const std::string& TBtrfs::NameOf(const TDirFile& f) {
+  static const std::string none;
+  if (f.AFile) return f.AFile->FileInfo.strName;
+  const TFile* e = Files ? Files->Get(f.FileNumber) : nullptr;
+  return e ? e->FileInfo.strName : none;
+}
+
+bool TBtrfs::AddDirFile(PDriveInfo d, int32_t D, TDirFile& f, bool deleted, bool final) {
+  if (f.Added || !f.AFile || !Files) return false;
+  TFileInfo& fi = f.AFile->FileInfo;
+  if ((!final && f.AFile->ParentCluster == 0) || fi.strName.empty()) {
+    fi.blnDeleted = true;  // waits for the deleted-file pass
+    return false;
+  }
+  fi.blnDeleted = deleted && !f.Link;
+  f.Added = true;
+  // Every tree's root directory carries the name "..".
+  if (fi.strName == "..") return false;
+  const TFile e = NumberedEntry(d, D, f);
+  const int32_t listed = Files->GetAddedNumber(e.FileInfo, e.ParentCluster);
+  if (listed >= 0) {
+    if (TFile* o = Files->Get(listed)) {
       // A deleted copy listed without data takes the data of a later one.
       if (!o->FileInfo.blnFolder && o->FileInfo.blnDeleted && o->FileInfo.aSize <= 0) {
         o->FileInfo.FirstClusters = e.FileInfo.FirstClusters;
         o->FileInfo.aSize = e.FileInfo.aSize;
       }
     }
+    return false;
+  }
+  const int32_t count = Files->Count();
+  const int32_t n = Files->Add(e.FileInfo, e.ParentCluster, true);
+  if (n < 0 || n != count) return false;
+  // The list's entry now holds the file: the walk keeps only what the merge
+  // of names asks about, not a second copy of it.
+  f.Parent = f.AFile->ParentCluster;
+  f.Folder = fi.blnFolder;
+  f.Deleted = fi.blnDeleted;
+  f.FileNumber = n;
+  f.AFile.reset();
+  return true;
+}
+
+void TBtrfs::AddDirFileOf(PDriveInfo d, int32_t D, TWalkLists& L, size_t n, bool deleted, bool final) {
+  TDirFile& f = L.DirFiles[n];
+  // The first entry of its inode is what the merge of names meets first:
+  // the directory item of the same name has nothing to add then.
+  if (AddDirFile(d, D, f, deleted, final) && f.PrevSame == kNoEntry)
+    L.MarkListed(f.SubVolumeID, f.Inode, f.Parent, NameOf(f));
+}
+
+void TBtrfs::CloseOpenFile(PDriveInfo d, TWalkLists& L) {
+  const size_t open = L.Open;
+  L.Open = kNoEntry;
+  if (open < L.DirFiles.size()) AddDirFileOf(d, L.Drive, L, open, false, false);
+}
+
+void TBtrfs::AddDirFiles(int32_t D, TWalkLists& L, bool deleted, bool final, bool linksOnly) {
+  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+  if (!d || !Files) return;
+  for (size_t i = 0; i < L.DirFiles.size(); ++i) {
+    TDirFile& f = L.DirFiles[i];
+    if (f.Added || (linksOnly && !f.Link)) continue;
+    AddDirFileOf(d, D, L, i, deleted, final);
     ApplicationProcessMessages(false);
     if (!AnalyseRunning) return;
   }
@@ -341,7 +494,10 @@ void TBtrfs::AnalyseVolume(int32_t D, bool showProgress, TWalkLists& L) {
   PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
   if (!d) return;
   if (d->BtrfsInfo.Root > 0) {
+    L.Drive = D;
     WalkTree(d, L, -1, kRootTreeID, showProgress, true, d->BtrfsInfo.Root);
+    if (L.Open != kNoEntry) CloseOpenFile(d, L);
+    L.Drive = -1;
     AddSubVolumes(D, L, false);
     AddDirFiles(D, L, false, false);
     MergeDirItems(L);
@@ -421,10 +577,11 @@ void TBtrfs::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, cons
         hand(f);
       }
       if (!stop) MergeDirItems(L);
-      for (TDirFile& f : L.DirFiles) {
+      for (size_t i = 0; i < L.DirFiles.size(); ++i) {
+        TDirFile& f = L.DirFiles[i];
         if (stop) break;
-        if (f.Added || f.AFile.FileInfo.strName.empty() || f.AFile.FileInfo.strName == "..") continue;
-        if (f.AFile.ParentCluster == 0) f.AFile.FileInfo.blnDeleted = true;
+        if (f.Added || !f.AFile || f.AFile->FileInfo.strName.empty() || f.AFile->FileInfo.strName == "..") continue;
+        if (f.AFile->ParentCluster == 0) f.AFile->FileInfo.blnDeleted = true;
         const TFile e = NumberedEntry(d, D, f);
         if (ARootDirOnly && e.ParentCluster != FC_ROOT) continue;
         const bool dup = std::any_of(AResult.begin(), AResult.end(), [&](const TFile& o) {

@@ -319,8 +319,7 @@ TEST(AnalysisDriveEntry, EveryStoredFieldComesBack) {
   EXPECT_FALSE(back.CanBeAnalysed);
   EXPECT_TRUE(back.IsSubDrive);
   // The Btrfs numbering finds its entries again by (subvolume, object).
-  ASSERT_EQ(back.BtrfsInfo.IDs.Index.count({5, 257}), 1u);
-  EXPECT_EQ(back.BtrfsInfo.IDs.Index.at({5, 257}), 1u);
+  EXPECT_EQ(back.BtrfsInfo.IDs.Find(5, 257), 1);
 }
 
 TEST(AnalysisDriveEntry, FieldsTheFileDoesNotHoldComeBackCleared) {
