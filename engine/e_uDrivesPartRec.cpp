@@ -645,10 +645,11 @@ int64_t TDrives::PartRecNextBusySector(TBytesView buf, int32_t D, int64_t N0, in
         if (bit >= 0 && bit < SEARCH_FILE_SYSTEM_BITS) open |= 1u << bit;
       }
       if ((collectors & ~open) != 0) return from;
-      // The step acts where m->FirstSector + N passes firstEnd.
+      // The step acts where m->FirstSector + N passes firstEnd, N counted
+      // on this drive: at sector firstEnd + 1 - m->FirstSector + d->FirstSector.
       int64_t past = 0;
       if (firstEnd != INT64_MAX) {
-        if (__builtin_add_overflow(firstEnd, base - m->FirstSector + 1, &past)) return from;
+        if (__builtin_add_overflow(firstEnd, d->FirstSector - m->FirstSector + 1, &past)) return from;
         mark(std::max(past, base + from));
       }
     }
