@@ -239,6 +239,12 @@ class TDrives {
   void PartRecAnalyseChunk(TBytesView buf, int32_t D, int64_t AFirstSector);
   void PartRecAnalyseSector(TBytesView buf, int64_t AStart, int32_t D, int64_t N, TFileSystems AFileSystems);
   void PartRecAnalyseSubDrives(TBytesView buf, int64_t AStart, int32_t D, int64_t N);
+  // The first sector of the block being read, from index AFrom of ACount
+  // (ANFirst: the block's first sector, counted as N), on which the two
+  // per-sector calls could act as things stand; ACount when none. The
+  // sectors before it need neither call; after a call, ask again.
+  int64_t PartRecNextBusySector(TBytesView buf, int32_t D, int64_t ANFirst, int64_t AFrom, int64_t ACount,
+                                TFileSystems AFileSystems);
 
   // --- Searching a range of a drive for lost partitions ------------------
 
@@ -430,6 +436,9 @@ class TDrives {
   // SectorMagics stand in each sector of the block being read.
   TSectorGate PartRecSubGate;
   int32_t PartRecSubGateBps = -1;
+  // The two gates made ready for a search set and sector size.
+  void PartRecReadyGate(TFileSystems AFileSystems, int32_t ABytesPerSector);
+  void PartRecReadySubGate(int32_t ABytesPerSector);
   // One slot per file system: how the registry and the sector service reach
   // the readers.
   TReaderTable Readers;

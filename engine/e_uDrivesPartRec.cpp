@@ -57,6 +57,16 @@ void ForEachChosenTarget(TVisit visit) {
     visit(std::countr_zero(t));
 }
 
+// A sector of a sub-drive its reader acts on though its magics are absent.
+bool OfferedUngated(const TPartRecReader& r, const TDriveInfo& s, int64_t S) {
+  if (!r.UngatedSectors) return false;
+  std::array<int64_t, 2> at{};
+  const int got = std::clamp(r.UngatedSectors(s, at), 0, 2);
+  for (int j = 0; j < got; ++j)
+    if (at[static_cast<size_t>(j)] == S) return true;
+  return false;
+}
+
 bool AnyPartitionTarget() {
   return (AnalyseSettings.SearchTargets & 0x1FFF) != 0;  // bits 0..12
 }
@@ -283,21 +293,7 @@ void TDrives::PartRecCheckForNewPartition(int32_t D, int64_t N, TBytesView buf, 
       // Only the families whose header magic stands in this sector are
       // asked, in the order the recognition keeps; on most sectors that is
       // none.
-      if (PartRecGateSet != AFileSystems.Bits() || PartRecGateBps != bps) {
-        PartRecGate.Clear();
-        PartRecGateOrder.clear();
-        TFileSystems families;
-        for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i)
-          if (AFileSystems.Has(static_cast<TFileSystem>(i)))
-            families.Include(FileSystemFacts(static_cast<TFileSystem>(i)).Family);
-        for (TFileSystem family : TReaderTable::RecognitionOrder()) {
-          if (!families.Has(family) || !Readers[family].Recognise) continue;
-          PartRecGateOrder.push_back(family);
-          PartRecGate.Add(static_cast<int32_t>(family), Readers[family].PartRec.HeaderMagics, bps);
-        }
-        PartRecGateSet = AFileSystems.Bits();
-        PartRecGateBps = bps;
-      }
+      PartRecReadyGate(AFileSystems, bps);
       const std::vector<uint64_t>& block = PartRecGate.BlockAnswers(buf, bps);
       const size_t k = static_cast<size_t>(O / bps);
       const uint64_t may = O >= 0 && O % bps == 0 && k < block.size() ? block[k] : PartRecGate.Match(buf, O);
@@ -325,6 +321,33 @@ void TDrives::PartRecCheckForNewPartition(int32_t D, int64_t N, TBytesView buf, 
     PartRecInfo.FoundDrives.push_back(std::move(C));
   } catch (...) {
   }
+}
+
+void TDrives::PartRecReadyGate(TFileSystems AFileSystems, int32_t bps) {
+  if (PartRecGateSet == AFileSystems.Bits() && PartRecGateBps == bps) return;
+  PartRecGate.Clear();
+  PartRecGateOrder.clear();
+  TFileSystems families;
+  for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i)
+    if (AFileSystems.Has(static_cast<TFileSystem>(i))) families.Include(FileSystemFacts(static_cast<TFileSystem>(i)).Family);
+  for (TFileSystem family : TReaderTable::RecognitionOrder()) {
+    if (!families.Has(family) || !Readers[family].Recognise) continue;
+    PartRecGateOrder.push_back(family);
+    PartRecGate.Add(static_cast<int32_t>(family), Readers[family].PartRec.HeaderMagics, bps);
+  }
+  PartRecGateSet = AFileSystems.Bits();
+  PartRecGateBps = bps;
+}
+
+void TDrives::PartRecReadySubGate(int32_t bps) {
+  if (PartRecSubGateBps == bps) return;
+  PartRecSubGate.Clear();
+  for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i) {
+    const TFileSystem f = static_cast<TFileSystem>(i);
+    if (FileSystemFacts(f).Family == f && Readers[f].PartRec.AnalyseSector)
+      PartRecSubGate.Add(static_cast<int32_t>(f), Readers[f].PartRec.SectorMagics, bps);
+  }
+  PartRecSubGateBps = bps;
 }
 
 int32_t TDrives::PartRecTakeFoundDrive(int32_t D, int64_t N,
@@ -544,15 +567,7 @@ void TDrives::PartRecAnalyseSubDrives(TBytesView buf, int64_t O, int32_t D, int6
     uint64_t may = ~uint64_t{0};
     const int32_t bps = GetBytesPerSector(d);
     if (bps > 0 && O >= 0 && O % bps == 0) {
-      if (PartRecSubGateBps != bps) {
-        PartRecSubGate.Clear();
-        for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i) {
-          const TFileSystem f = static_cast<TFileSystem>(i);
-          if (FileSystemFacts(f).Family == f && Readers[f].PartRec.AnalyseSector)
-            PartRecSubGate.Add(static_cast<int32_t>(f), Readers[f].PartRec.SectorMagics, bps);
-        }
-        PartRecSubGateBps = bps;
-      }
+      PartRecReadySubGate(bps);
       const std::vector<uint64_t>& block = PartRecSubGate.BlockAnswers(buf, bps);
       const size_t k = static_cast<size_t>(O / bps);
       if (k < block.size()) may = block[k] | ~PartRecSubGate.Known();
@@ -576,8 +591,94 @@ void TDrives::PartRecAnalyseSubDrives(TBytesView buf, int64_t O, int32_t D, int6
       const uint64_t family = uint64_t{1} << static_cast<size_t>(FileSystemFacts(s->FileSystem).Family);
       const bool first = !(met & family);
       met |= family;
-      if (may & family) r.AnalyseSector(buf, O, n, at - s->FirstSector, first);
+      const int64_t S = at - s->FirstSector;
+      if (may & family || OfferedUngated(r, *s, S)) r.AnalyseSector(buf, O, n, S, first);
     }
   } catch (...) {
   }
+}
+
+int64_t TDrives::PartRecNextBusySector(TBytesView buf, int32_t D, int64_t N0, int64_t from, int64_t count,
+                                       TFileSystems set) {
+  // Whatever this cannot vouch for is left to the per-sector calls.
+  if (from >= count) return count;
+  const TDriveInfo* d = Get(D);
+  if (!d) return from;
+  const int32_t bps = GetBytesPerSector(d);
+  if (bps <= 0 || count > static_cast<int64_t>(buf.Size) / bps) return from;
+  // Volumes waiting to be placed are offered every sector.
+  if (!PartRecInfo.FoundDrives.empty()) return from;
+  int64_t base = 0;  // the absolute sector at index 0
+  if (__builtin_add_overflow(d->FirstSector, N0, &base)) return from;
+  int64_t busy = count;
+  auto mark = [&](int64_t sector) {
+    int64_t k = 0;
+    if (!__builtin_sub_overflow(sector, base, &k) && k >= from && k < busy) busy = k;
+  };
+  if (AnyPartitionTarget()) {
+    if (set.Empty()) return from;
+    // A partition of the drive's table starting here (never at the drive's
+    // first sector).
+    for (int32_t v : PartRecInfo.Volumes)
+      if (const TDriveInfo* x = Get(v); x && x->FirstSector != base - N0) mark(x->FirstSector);
+    // A header of a chosen family.
+    PartRecReadyGate(set, bps);
+    const std::vector<uint64_t>& block = PartRecGate.BlockAnswers(buf, bps);
+    for (int64_t k = from; k < busy; ++k)
+      if (block[static_cast<size_t>(k)]) {
+        busy = k;
+        break;
+      }
+    // The first sector past an open sub-drive's end, or any while a
+    // collector is missing.
+    if (const TDriveInfo* m = Get(PartRecInfo.MainDrive)) {
+      const uint32_t collectors = PartRecChosen().CollectorBits;
+      uint32_t open = 0;
+      int64_t firstEnd = INT64_MAX;
+      for (int32_t n : m->SubDrives) {
+        const TDriveInfo* s = Get(n);
+        if (!s || !s->CanBeAnalysed) continue;
+        int64_t end = 0;
+        if (__builtin_add_overflow(s->FirstSector, s->SectorsCount, &end)) return from;
+        firstEnd = std::min(firstEnd, end);
+        const int bit = SearchBit(s->FileSystem);
+        if (bit >= 0 && bit < SEARCH_FILE_SYSTEM_BITS) open |= 1u << bit;
+      }
+      if ((collectors & ~open) != 0) return from;
+      // The step acts where m->FirstSector + N passes firstEnd, N counted
+      // on this drive: at sector firstEnd + 1 - m->FirstSector + d->FirstSector.
+      int64_t past = 0;
+      if (firstEnd != INT64_MAX) {
+        if (__builtin_add_overflow(firstEnd, d->FirstSector - m->FirstSector + 1, &past)) return from;
+        mark(std::max(past, base + from));
+      }
+    }
+  }
+  // A sub-drive's sector step where one of its family's magics stands, or
+  // at a sector it must see without one.
+  PartRecReadySubGate(bps);
+  const std::vector<uint64_t>& sub = PartRecSubGate.BlockAnswers(buf, bps);
+  uint64_t families = 0;
+  for (int32_t n : d->SubDrives) {
+    const TDriveInfo* s = Get(n);
+    if (!s || !s->CanBeAnalysed) continue;
+    const TPartRecReader& r = Readers[s->FileSystem].PartRec;
+    if (!r.AnalyseSector) continue;
+    families |= uint64_t{1} << static_cast<size_t>(FileSystemFacts(s->FileSystem).Family);
+    if (!r.UngatedSectors) continue;
+    std::array<int64_t, 2> at{};
+    const int got = std::clamp(r.UngatedSectors(*s, at), 0, 2);
+    for (int j = 0; j < got; ++j) {
+      int64_t sector = 0;
+      if (!__builtin_add_overflow(s->FirstSector, at[static_cast<size_t>(j)], &sector)) mark(sector);
+    }
+  }
+  if (families & ~PartRecSubGate.Known()) return from;
+  if (families)
+    for (int64_t k = from; k < busy; ++k)
+      if (sub[static_cast<size_t>(k)] & families) {
+        busy = k;
+        break;
+      }
+  return busy;
 }

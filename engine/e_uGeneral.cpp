@@ -394,11 +394,18 @@ void TGeneral::DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total, cons
     if (search) Drives->PartRecAnalyseChunk(buf, number, first + at);
     // The window is pumped once per read: at 50 ms a turn, asking the clock
     // for every sector costs more than the examination of most of them.
+    // The partition search's sector calls go only to the sectors they
+    // could act on: on most disks almost none.
+    int64_t busy = search ? Drives->PartRecNextBusySector(buf, number, at, 0, count, *search) : count;
     for (int64_t i = 0; i < count; ++i) {
       last = at + i;
-      if (search) Drives->PartRecAnalyseSector(buf, i * bps, number, at + i, *search);
+      const bool steps = i == busy;
+      if (steps) Drives->PartRecAnalyseSector(buf, i * bps, number, at + i, *search);
       if (DeepHooks.Sector) DeepHooks.Sector(buf, i * bps, D, at + i);
-      if (search) Drives->PartRecAnalyseSubDrives(buf, i * bps, number, at + i);
+      if (steps) {
+        Drives->PartRecAnalyseSubDrives(buf, i * bps, number, at + i);
+        busy = Drives->PartRecNextBusySector(buf, number, at, i + 1, count, *search);
+      }
       if (!AnalyseRunning) break;
     }
     if (reading) ahead.Release();

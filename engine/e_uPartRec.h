@@ -4,6 +4,7 @@
 // the readers recognise and collect. A reader fills these in its slot of the
 // reader table; one that fills nothing takes no part (its candidates are not
 // placed).
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -58,6 +59,11 @@ struct TPartRecReader {
   // With SectorMagics, only the sectors where one of them stands.
   std::function<void(TBytesView buf, int64_t AStart, int32_t ASubDrive, int64_t ASectorNumber, bool AFirst)>
       AnalyseSector;
+  // Sectors of a sub-drive AnalyseSector acts on though none of
+  // SectorMagics stands in them (a FAT root folder, which opens with no dot
+  // entries), counted from the sub-drive's start: how many of ASectors hold
+  // one.
+  std::function<int(const TDriveInfo& ASubDrive, std::array<int64_t, 2>& ASectors)> UngatedSectors;
   // A candidate met at its boot sector or superblock: fill its place and
   // size and, when buf holds the header itself at AStart (AHeaderSector,
   // absolute), move its FirstSector to the volume's start. AHeaderSector is

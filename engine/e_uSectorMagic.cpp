@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 TSectorMagic SectorMagic(int32_t AOffset, std::string_view AText, int32_t ABase, bool ABaseModSector) {
   TSectorMagic m;
   m.Base = ABase;
@@ -63,13 +67,52 @@ void TSectorGate::Add(int32_t AProbe, const std::vector<TSectorMagic>& AMagics, 
   }
 }
 
+namespace {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The test of one magic at sectors k..whole-1, four sectors a load (the
+// places lie a sector apart); returns where it stopped, short of the last
+// few.
+__attribute__((target("avx2"))) int64_t MatchFourAtOnce(const uint8_t* from, int64_t bps, int64_t k, int64_t whole,
+                                                        uint64_t mask, uint64_t value, uint64_t bits, uint64_t* out) {
+  const __m256i step = _mm256_setr_epi64x(0, bps, 2 * bps, 3 * bps);
+  const __m256i m = _mm256_set1_epi64x(static_cast<long long>(mask));
+  const __m256i v = _mm256_set1_epi64x(static_cast<long long>(value));
+  // Eight sectors a turn, one test of both halves: a hit is rare.
+  for (; k + 8 <= whole; k += 8) {
+    const uint8_t* at = from + k * bps;
+    const __m256i a = _mm256_i64gather_epi64(reinterpret_cast<const long long*>(at), step, 1);
+    const __m256i b = _mm256_i64gather_epi64(reinterpret_cast<const long long*>(at + 4 * bps), step, 1);
+    const __m256i ea = _mm256_cmpeq_epi64(_mm256_and_si256(a, m), v);
+    const __m256i eb = _mm256_cmpeq_epi64(_mm256_and_si256(b, m), v);
+    if (!_mm256_testz_si256(_mm256_or_si256(ea, eb), _mm256_or_si256(ea, eb))) [[unlikely]] {
+      const int hit = _mm256_movemask_pd(_mm256_castsi256_pd(ea)) | _mm256_movemask_pd(_mm256_castsi256_pd(eb)) << 4;
+      for (int j = 0; j < 8; ++j)
+        if ((hit >> j) & 1) out[k + j] |= bits;
+    }
+  }
+  return k;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+}  // namespace
+
 void TSectorGate::MatchSectors(TBytesView buf, int32_t ABytesPerSector, std::vector<uint64_t>& AOut) const {
   AOut.clear();
   if (ABytesPerSector <= 0) return;
   const int64_t bps = ABytesPerSector;
   const int64_t size = static_cast<int64_t>(buf.Size);
   const int64_t n = size / bps;
-  AOut.assign(static_cast<size_t>(n), FAlways);
+  // Filled for every block of a scan by each gate: the plain store loop of
+  // assign costs more than the tests.
+  AOut.resize(static_cast<size_t>(n));
+  if (FAlways == 0) std::memset(AOut.data(), 0, AOut.size() * sizeof(uint64_t));
+  else std::fill(AOut.begin(), AOut.end(), FAlways);
   uint64_t* out = AOut.data();
   for (const TEntry& e : FEntries) {
     // The sectors where the magic lies inside the buffer: from the first
@@ -80,11 +123,17 @@ void TSectorGate::MatchSectors(TBytesView buf, int32_t ABytesPerSector, std::vec
     const int64_t whole = size - e.At - 8 < 0 ? 0 : std::min(n, (size - e.At - 8) / bps + 1);
     const uint64_t mask = e.Mask, value = e.Value, bits = e.Bits;
     const uint8_t* const from = buf.Data + e.At;  // only ever read at k * bps >= -e.At
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (HasAvx2()) k = MatchFourAtOnce(from, bps, k, whole, mask, value, bits, out);
+#endif
+    // Almost no sector holds the magic: the rare hit takes a branch, and
+    // the common miss writes nothing.
     for (; k < whole; ++k) {
       uint64_t v;
       std::memcpy(&v, from + k * bps, 8);
       if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-      out[k] |= (v & mask) == value ? bits : 0;
+      if ((v & mask) == value) [[unlikely]]
+        out[k] |= bits;
     }
     for (; k < n; ++k) {
       const int64_t at = k * bps + e.At;

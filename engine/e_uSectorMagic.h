@@ -6,6 +6,7 @@
 // almost none of them holds anything a probe could take.
 #include <array>
 #include <bit>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -112,6 +113,38 @@ class TSectorGate {
   uint64_t FAlways = 0, FKnown = 0;
   std::vector<uint64_t> FBlock;
   const uint8_t* FBlockData = nullptr;
+};
+
+// A reader's own scan of a block asks its tests only where one of their
+// magics stands: test k's magics answer bit k for each sector.
+class TScanGate {
+ public:
+  using TTests = std::vector<std::vector<TSectorMagic>>;
+  // The answers for every whole sector of buf (ATests kept by the caller
+  // for as long as the gate is used).
+  void Scan(TBytesView buf, int64_t ABytesPerSector, const TTests& ATests) {
+    FAnswers.clear();
+    if (ABytesPerSector <= 0 || ABytesPerSector > INT32_MAX) return;
+    const int32_t bps = static_cast<int32_t>(ABytesPerSector);
+    if (FBps != bps || FTests != &ATests) {
+      FGate.Clear();
+      for (size_t k = 0; k < ATests.size(); ++k) FGate.Add(static_cast<int32_t>(k), ATests[k], bps);
+      FBps = bps;
+      FTests = &ATests;
+    }
+    FGate.MatchSectors(buf, bps, FAnswers);
+  }
+  // The tests that may take sector k of the block: all, past its whole
+  // sectors.
+  uint64_t operator[](int64_t k) const {
+    return k >= 0 && static_cast<uint64_t>(k) < FAnswers.size() ? FAnswers[static_cast<size_t>(k)] : ~uint64_t{0};
+  }
+
+ private:
+  TSectorGate FGate;
+  int32_t FBps = -1;
+  const TTests* FTests = nullptr;
+  std::vector<uint64_t> FAnswers;
 };
 
 // One byte at AOffset of a structure at the position asked about.

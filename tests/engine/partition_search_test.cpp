@@ -4,9 +4,11 @@
 // partitions, on disks made by the standard tools with their tables wiped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <set>
 #include <sstream>
 
@@ -307,6 +309,64 @@ TEST(PartitionSearch, FATHooksIgnoreSectorsOffTheClusterGrid) {
   e.fat.PartRecAnalyseSector(e.At(1000), 0, s, 1000);
   ASSERT_EQ(e.files.List.size(), 1u);
   EXPECT_EQ(e.files.List[0].ParentCluster, 3);
+}
+
+// The full analysis skips the per-sector calls on a sector only where
+// none of them could act: what a FAT collector with its geometry must still
+// see (its root folder's sectors, a folder's dot entry), a boot sector, the
+// end of the collector's volume, a volume waiting to be placed.
+TEST(PartitionSearch, SectorCallsSkipOnlySectorsNoneActsOn) {
+  struct TCase {
+    const char* what;
+    std::vector<int64_t> busy;  // the sectors the calls must see, from 896
+    bool waiting = false;
+  };
+  const TCase cases[] = {
+      {"zeros: the root area's first sector and the root cluster", {960, 1016}},
+      {"a folder's dot entry on the cluster grid", {960, 1016, 1000}},
+      {"a folder's dot entry off the grid (the collector looks and refuses)", {960, 1003, 1016}},
+      {"a boot sector's 55 AA", {930, 960, 1016}},
+      {"the collector's volume ends: every sector past it", {960, 1016, 1101, 1102, 1103, 1104, 1105, 1106}},
+      {"a volume waits to be placed", {896}, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TSearchEngine e;
+    AnalyseSettings.SearchTargets = 1u << stFAT;
+    e.image.assign(4096 * 512, 0);
+    const std::string what = c.what;
+    if (what.find("on the cluster grid") != std::string::npos) e.Put(1000, FatDirectory(3, "ONE     TXT"));
+    if (what.find("off the grid") != std::string::npos) e.Put(1003, FatDirectory(3, "ONE     TXT"));
+    if (what.find("55 AA") != std::string::npos) {
+      std::vector<uint8_t> boot(512, 0);
+      boot[510] = 0x55, boot[511] = 0xAA;
+      e.Put(930, boot);
+    }
+    const int32_t n = e.AddMemoryDisk(4096);
+    e.drives.PartRecClearInfo(n);
+    TFileSystems set;
+    e.drives.PartRecDoBeforeAnalyse(n, set);
+    const int32_t s = e.drives.Get(n)->SubDrives[0];
+    PDriveInfo d = e.drives.Get(s);
+    TFATInfo& f = d->FATInfo;
+    f.SectorsPerCluster = 8;
+    f.DataFirstSector = 992;
+    f.RootDirFirstSector = 960;
+    f.RootDirFirstCluster = 5;  // its first sector: 992 + 3 * 8
+    f.RootDirMaxFiles = 512;
+    if (what.find("ends") != std::string::npos) d->SectorsCount = 1100;
+    if (c.waiting) e.drives.PartRecInfo.FoundDrives.emplace_back();
+    const TBytesView block(e.image.data() + 896 * 512, 256 * 512);
+    std::vector<int64_t> busy;
+    for (int64_t k = 0; k < 256 && busy.size() < 8;) {
+      k = e.drives.PartRecNextBusySector(block, n, 896, k, 256, set);
+      if (k < 256) busy.push_back(896 + k++);
+    }
+    std::vector<int64_t> want = c.busy;
+    std::sort(want.begin(), want.end());
+    if (c.waiting) want.assign(8, 0), std::iota(want.begin(), want.end(), 896);
+    EXPECT_EQ(busy, want);
+  }
 }
 
 TEST(PartitionSearch, ADirectoryClusterAttachesTheFoundVolumeByTheLowClusterWord) {

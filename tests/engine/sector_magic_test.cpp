@@ -136,6 +136,39 @@ TEST(SectorMagic, BlockAnswersAreTheSectorAnswers) {
 
 // A letter compared in either case is still that letter: a byte that only
 // differs from it in the bit 0x20 of a non-letter is refused.
+// A block of many sectors is tested several sectors a load: magics in
+// either half of a load, in the sectors left over after the last whole
+// load, at the first and last sector, several in one load, and bytes that
+// differ from a magic only in a masked-out bit or in the last byte.
+TEST(SectorMagic, ManySectorsAnswerAsOneAtATime) {
+  const int32_t bps = 512;
+  const size_t sectors = 67;
+  std::vector<uint8_t> buf(bps * sectors, 0x11);
+  auto put = [&](size_t sector, size_t at, std::string_view bytes) {
+    std::memcpy(buf.data() + sector * bps + at, bytes.data(), bytes.size());
+  };
+  TSectorMagic dot = SectorMagic(4, std::string_view("\x0C\x00\x01\x00.", 5));
+  dot.Mask[3] = 0;
+  TSectorGate gate;
+  gate.Add(0, {SectorMagic(0, "XFSB")}, bps);
+  gate.Add(1, {SectorMagic(510, "\x55\xAA")}, bps);
+  gate.Add(2, {dot}, bps);
+  for (size_t k : {0u, 3u, 4u, 5u, 13u, 63u, 64u, 66u}) put(k, 0, "XFSB");
+  put(9, 0, "XFSC");  // the last byte differs
+  for (size_t k : {1u, 7u, 8u, 65u}) put(k, 510, "\x55\xAA");
+  put(20, 4, std::string_view("\x0C\x00\x01\x7F.", 5));  // the open byte set
+  put(21, 4, std::string_view("\x0C\x00\x02\x00.", 5));  // one byte off
+  std::vector<uint64_t> block;
+  gate.MatchSectors(TBytesView(buf), bps, block);
+  ASSERT_EQ(block.size(), sectors);
+  for (size_t k = 0; k < sectors; ++k)
+    EXPECT_EQ(block[k], gate.Match(TBytesView(buf), static_cast<int64_t>(k) * bps)) << "sector " << k;
+  EXPECT_EQ(block[4], 1u);
+  EXPECT_EQ(block[8], 2u);
+  EXPECT_EQ(block[20], 4u);
+  EXPECT_EQ(block[9] | block[21], 0u);
+}
+
 TEST(SectorMagic, AnyCaseKeepsOtherBytesExact) {
   const TSectorMagic m = SectorMagicAnyCase(0, "R@");
   TSectorGate gate;

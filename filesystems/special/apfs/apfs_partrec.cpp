@@ -117,8 +117,8 @@ void TAPFS::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
       }
       if (!AnalyseRunning) return;
       // A found object fills its whole block: nothing else starts inside it.
-      const int64_t step = PartRecGetBlockSize() / bps;
-      i += (superblock || physical || node) && step > 0 ? step : 1;
+      const int64_t step = superblock || physical || node ? PartRecGetBlockSize() / bps : 0;
+      i += step > 0 ? step : 1;
     }
   } catch (...) {
   }

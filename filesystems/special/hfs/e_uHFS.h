@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/e_uSectorMagic.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 
@@ -262,6 +263,7 @@ class THFS {
   std::unordered_multimap<int64_t, int64_t> FJibByHeader;  // sector + offset in sectors to sector
   std::unordered_multiset<int64_t> FJournalHeaderSet;
   int64_t FPartRecBps = 512;
+  TScanGate FPartRecGate;
 
   TDriveInfo FTmpDriveInfo;  // scratch record of IsPartition
   std::unordered_set<uint32_t> FVisited;

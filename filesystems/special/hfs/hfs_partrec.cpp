@@ -162,12 +162,23 @@ void THFS::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
       FPartRecBps = bps;
       IndexJournalFinds();
     }
+    // Each test refuses a sector without its fixed bytes: the flags and
+    // the first zeros of the device signature, the journal's magic and byte
+    // order mark, a leaf's kind and height.
+    static const TScanGate::TTests kTests = {
+        {SectorMagic(kHeaderOffset, "H+"), SectorMagic(kHeaderOffset, "HX")},
+        {SectorMagic(kJibFlags, "\0\0\0\x01\0\0\0\0")},
+        {SectorMagic(0, "xLNJ\x78\x56\x34\x12")},
+        {SectorMagic(kNdKind, "\xFF\x01")}};
+    FPartRecGate.Scan(buf, bps, kTests);
     for (int64_t b = 0; b * bps < static_cast<int64_t>(buf.Size); ++b) {
       const int64_t s = S0 + b, o = b * bps;
-      CheckVolumeHeader(D, buf, o, s);
-      CheckJournalInfoBlock(buf, o, s, bps);
-      CheckJournalHeader(buf, o, s, bps);
-      CheckLeafNode(buf, o, s);
+      if (const uint64_t may = FPartRecGate[b]; may != 0) {
+        if (may & 1) CheckVolumeHeader(D, buf, o, s);
+        if (may & 2) CheckJournalInfoBlock(buf, o, s, bps);
+        if (may & 4) CheckJournalHeader(buf, o, s, bps);
+        if (may & 8) CheckLeafNode(buf, o, s);
+      }
       // The window is pumped every few sectors: asking the clock for every
       // sector of a disk costs more than the four tests themselves.
       if (b % kPumpSectors == kPumpSectors - 1) ApplicationProcessMessages(false);

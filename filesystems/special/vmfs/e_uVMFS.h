@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/e_uSectorMagic.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 #include "filesystems/special/vmfs/vmfs_info.h"
@@ -191,6 +192,7 @@ class TVMFS {
   bool SearchSectorAnalysed(int64_t s) const;
   TPartRecInfo FPartRecInfo;
   int32_t FPartRecSearched = -1;
+  TScanGate FPartRecGate;
 
   struct TLastFileData {
     uint64_t DriveId = 0;

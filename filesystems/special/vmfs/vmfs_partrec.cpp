@@ -193,6 +193,18 @@ void TVMFS::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
     if (bps < 1 || !Drives->Get(D)) return;
     FPartRecSearched = D;
     const int64_t n = static_cast<int64_t>(buf.Size) / bps;
+    // The VMFS 6 tests refuse a sector whose entry type (a little-endian
+    // 2..6) is not there: at the root's "." entry, at a block's first slot.
+    static const TScanGate::TTests kTests = [] {
+      TSectorMagic type = SectorMagic(0, std::string_view("\0\0\0\0", 4), static_cast<int32_t>(kRoot6Dot), true);
+      type.Mask[0] = 0xF8;
+      TSectorMagic slot = type;
+      slot.Base = 0;
+      slot.BaseModSector = false;
+      slot.Offset = static_cast<int32_t>(kBlock6Header);
+      return TScanGate::TTests{{type}, {slot}};
+    }();
+    FPartRecGate.Scan(buf, bps, kTests);
     int64_t pumped = 0;
     for (int64_t b = 0; b < n;) {
       const int64_t o = b * bps, s = S0 + b;
@@ -204,7 +216,10 @@ void TVMFS::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
       const TBytesView rest = buf.Sub(o, static_cast<int64_t>(buf.Size) - o);
       if (!handled && v == kFileDescriptorMagic) handled = ProcessFileDescriptor(rest, D, s, out);
       if (!handled && v >= 2 && v <= 6) handled = ProcessDirectory5(rest, D, s, out);
-      if (!handled && !ProcessRoot6(rest, D, s)) ProcessDirectory6(rest, D, s, out);
+      if (!handled) {
+        const uint64_t may = FPartRecGate[b];
+        if (!((may & 1) && ProcessRoot6(rest, D, s)) && (may & 2)) ProcessDirectory6(rest, D, s, out);
+      }
       out = std::max<int64_t>(out, 1);
       if (b - pumped >= kPumpSectors) {
         ApplicationProcessMessages(false);

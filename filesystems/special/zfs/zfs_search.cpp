@@ -78,9 +78,13 @@ class TSearch {
       const int64_t size = static_cast<int64_t>(buf.Size);
       for (int64_t i = 0; i * B < size; ++i) {
         const int64_t a = i * B;
-        try {
-          Examine(buf, a, D, first + i);
-        } catch (...) {
+        // A label opens with 01 01; anything else is looked at only after
+        // an empty sector.
+        if (lastEmpty_ || (buf.U8(a) == 1 && buf.U8(a + 1) == 1)) {
+          try {
+            Examine(buf, a, D, first + i);
+          } catch (...) {
+          }
         }
         lastEmpty_ = BytesEmpty(buf, a + B - 16);
         if (!AnalyseRunning) return;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/e_uSectorMagic.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 
@@ -202,6 +203,7 @@ class TExtX {
   TLastDataBlocks FLastDataBlocks;
   std::vector<TZeroedDrive> FZeroedDrives;
   std::vector<TPartRecDirectoryEntry> FPartRecDirectoryEntries;
+  TScanGate FPartRecGate;
   size_t FPartRecEntryCount = 0;  // entries of the kept blocks together
   int64_t FTotalFolders = 0;
   int64_t FAnalyzedFolders = 0;

@@ -116,8 +116,21 @@ void TExtX::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
     // of volumes with the filetype feature.
     FParseTypeInDir = true;
     const int64_t len = static_cast<int64_t>(buf.Size);
+    // The "." entry's record length 12, name length 1 and name, its type
+    // byte between left open.
+    static const TScanGate::TTests kTests = [] {
+      TSectorMagic dot = SectorMagic(4, std::string_view("\x0C\x00\x01\x00.", 5));
+      dot.Mask[3] = 0;
+      return TScanGate::TTests{{dot}};
+    }();
+    FPartRecGate.Scan(buf, bps, kTests);
     TDirectoryEntries entries;
     for (int64_t s = 0; s * bps < len;) {
+      if (FPartRecGate[s] == 0) {
+        ++s;
+        if (!AnalyseRunning) return;
+        continue;
+      }
       entries.clear();
       int64_t consumed = 0;
       // Only a block that starts with "." is followed to its end.

@@ -182,6 +182,7 @@ class TReiserFS {
   int64_t FRootBlock = -1;
   // Search: the drive searched and the scan position (device sectors).
   int64_t FScanPosition = 0;
+  TScanGate FScanGate;
 };
 
 extern TReiserFS* ReiserFS;

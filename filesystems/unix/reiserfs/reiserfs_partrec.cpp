@@ -73,11 +73,14 @@ void TReiserFS::PartRecAnalyseSectors(TBytesView buf, int32_t ADriveNumber, int6
     if (!d) return;
     const int64_t s = Drives->GetBytesPerSector(d);
     if (s <= 0) return;
+    // A leaf's block head opens with its level, 1.
+    static const TScanGate::TTests kTests = {{SectorMagic(0, "\x01\x00")}};
+    FScanGate.Scan(buf, s, kTests);
     while ((o + 1) * s <= static_cast<int64_t>(buf.Size)) {
       FScanPosition = ASectorNumber + o;
       int64_t end = 0;
       int64_t step = 1;
-      if (PartRecTryLeaf(ADriveNumber, buf, o * s, ASectorNumber + o, end))
+      if (FScanGate[o] != 0 && PartRecTryLeaf(ADriveNumber, buf, o * s, ASectorNumber + o, end))
         step = std::max<int64_t>(1, end / s + (end % s ? 1 : 0));
       o += step;
       if (!AnalyseRunning) break;

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/e_uSectorMagic.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 
@@ -194,6 +195,7 @@ class TUFS {
   // Set while GetFiles walks: entries go to its array, not the found files.
   TGetFilesState* FGetFiles = nullptr;
   TPartRecDirectoryEntries FPartRecDirectoryEntries;
+  TScanGate FPartRecGate;
   size_t FPartRecEntryCount = 0;  // entries of the kept blocks together
 };
 

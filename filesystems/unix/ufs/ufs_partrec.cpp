@@ -33,8 +33,12 @@ void TUFS::PartRecAnalyseSectors(TBytesView buf, int32_t ADriveNumber, int64_t A
     if (!d) return;
     const int64_t bps = Drives->GetBytesPerSector(d);
     if (bps <= 0) return;
+    // A directory block opens with its "." entry.
+    static const TScanGate::TTests kTests = {
+        {SectorMagic(4, std::string_view("\x0C\x00\x04\x01\x2E\x00\x00\x00", 8))}};
+    FPartRecGate.Scan(buf, bps, kTests);
     for (int64_t o = 0; o * bps < static_cast<int64_t>(buf.Size);) {
-      if (!PartRecTryDirectoryBlock(buf, ADriveNumber, ASectorNumber, o)) ++o;
+      if (FPartRecGate[o] == 0 || !PartRecTryDirectoryBlock(buf, ADriveNumber, ASectorNumber, o)) ++o;
       if (!AnalyseRunning) return;
     }
     ApplicationProcessMessages(false);

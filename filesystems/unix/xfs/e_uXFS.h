@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/e_uPartRec.h"
+#include "engine/e_uSectorMagic.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 
@@ -146,6 +147,7 @@ class TXFS {
   // files to the volume around them, or to an XFS sub-drive of their own.
   void PartRecDoBeforeAnalyse();
   void PartRecAnalyseSectors(TBytesView buf, int32_t AParentDrive, int64_t ASectorNumber);
+  TScanGate FPartRecGate;
   void PartRecAnalyseForNewDrive(int32_t AParentDrive, int64_t ASectorNumber);
   void PartRecDoAfterAnalyse(int32_t AParentDrive);
   // Collected cores, listings and directory sectors (tests look at them).

@@ -55,10 +55,17 @@ void TXFS::PartRecAnalyseSectors(TBytesView buf, int32_t P, int64_t S0) {
     if (!p) return;
     const int64_t bps = Drives->GetBytesPerSector(p);
     if (bps <= 0) return;
+    // An inode core opens with "IN", a directory block with its magic.
+    static const TScanGate::TTests kTests = {
+        {SectorMagic(0, "IN")},
+        {SectorMagic(0, "XD2B"), SectorMagic(0, "XD2D"), SectorMagic(0, "XDB3"), SectorMagic(0, "XDD3")}};
+    FPartRecGate.Scan(buf, bps, kTests);
     for (int64_t i = 0; i * bps < static_cast<int64_t>(buf.Size); ++i) {
       const int64_t s = S0 + i;
-      PartRecAnalyseInodeCore(P, buf, s, i * bps);
-      PartRecAnalyseDirectoryBlock(P, buf, s, i * bps);
+      if (const uint64_t may = FPartRecGate[i]; may != 0) {
+        if (may & 1) PartRecAnalyseInodeCore(P, buf, s, i * bps);
+        if (may & 2) PartRecAnalyseDirectoryBlock(P, buf, s, i * bps);
+      }
       if (!AnalyseRunning) return;
       if ((s + 1) % kCloseStep == 0) PartRecCloseDrives(P, false, s + 1);
     }

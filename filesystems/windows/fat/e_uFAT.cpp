@@ -213,6 +213,10 @@ void TFAT::FillReaderSlot(TDrives& ADrives) {
   p.AnalyseSector = [this](TBytesView buf, int64_t at, int32_t n, int64_t s, bool) {
     PartRecAnalyseSector(buf, at, n, s);
   };
+  // A folder met on its own opens with its "." entry; the root folder,
+  // which has none, lies where the volume's geometry says.
+  p.SectorMagics = {SectorMagic(0, ".       ")};
+  p.UngatedSectors = [](const TDriveInfo& d, std::array<int64_t, 2>& at) { return PartRecRootSectors(d, at); };
   p.GetCandidate = [](const TDriveInfo&, TDriveInfo& c, TBytesView buf, int64_t at, int64_t, bool& copy) {
     copy = false;
     fat::TBootSector boot;

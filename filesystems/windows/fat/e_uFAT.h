@@ -2,6 +2,7 @@
 // The FAT12/16/32 reader: recognises a FAT boot sector, describes the volume
 // in its drive record, keeps the allocation table in memory, lists existing
 // and deleted files and folders and reads a found file's data back.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -79,6 +80,10 @@ class TFAT {
   void PartRecAnalyseForNewDrive(TBytesView buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber);
   // Each sector in or before an open FAT sub-drive, counted from its start.
   void PartRecAnalyseSector(TBytesView buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber);
+  // The sectors of sub-drive d (from its start) PartRecAnalyseSector takes
+  // for a root folder, which need not open with a dot entry: how many of
+  // AAt hold one.
+  static int PartRecRootSectors(const TDriveInfo& d, std::array<int64_t, 2>& AAt);
   // A found FAT volume was placed on a drive: describe it, list its root.
   void PartRecDriveAdded(int32_t ADriveNumber);
 

@@ -113,6 +113,20 @@ void TFAT::PartRecAnalyseSector(TBytesView buf, int64_t AStart, int32_t ADriveNu
   }
 }
 
+int TFAT::PartRecRootSectors(const TDriveInfo& d, std::array<int64_t, 2>& at) {
+  const TFATInfo& f = d.FATInfo;
+  const int64_t spc = f.SectorsPerCluster;
+  if (spc <= 0) return 0;
+  int n = 0;
+  at[static_cast<size_t>(n++)] = f.RootDirFirstSector;
+  // The first sector of the root cluster, where one can lie.
+  int64_t offset = 0, sector = 0;
+  if (f.RootDirFirstCluster >= 2 && !__builtin_mul_overflow(int64_t{f.RootDirFirstCluster} - 2, spc, &offset) &&
+      !__builtin_add_overflow(int64_t{f.DataFirstSector}, offset, &sector))
+    at[static_cast<size_t>(n++)] = sector;
+  return n;
+}
+
 void TFAT::PartRecDriveAdded(int32_t ADriveNumber) {
   try {
     PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/e_uSectorMagic.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 
@@ -266,6 +267,7 @@ class TReFS {
   TDriveInfo FTmpDriveInfo;
   std::vector<int64_t> FAnalysedBlocks;
   TLastFileExtents FLastFileExtents;
+  TScanGate FPartRecGate;
   std::vector<int64_t> FPartRecAnalysedSectors;  // absolute sectors of pages already parsed
   TPartRecFoundDrives FPartRecFoundDrives;
   TPartRecFoundDirectories FPartRecFoundDirectories;

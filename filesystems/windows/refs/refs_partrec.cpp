@@ -114,7 +114,18 @@ void TReFS::PartRecAnalyseSectors(TBytesView buf, int32_t AParentDrive, int64_t 
     const int64_t bps = Drives->GetBytesPerSector(parent);
     if (bps <= 0 || MIN_PAGE_SIZE / bps < 2) return;
     const int64_t pageSectors = MIN_PAGE_SIZE / bps;
+    // A page of the newer generation opens with its signature; one of the
+    // older, searched loose, carries 1 as its fourth eight bytes (with no
+    // full analysis it is taken on its layout alone).
+    static const TScanGate::TTests kFull = {
+        {SectorMagic(32, std::string_view("\x01\0\0\0\0\0\0\0", 8)), SectorMagic(0, "MSB+")}};
+    static const TScanGate::TTests kLoose = {{}};
+    FPartRecGate.Scan(buf, bps, IsFullAnalyse() ? kFull : kLoose);
     for (int64_t b = 0; (b + 1) * bps <= static_cast<int64_t>(buf.Size);) {
+      if (FPartRecGate[b] == 0) {
+        ++b;
+        continue;
+      }
       const int64_t at = b * bps;
       const TBytesView page = buf.Sub(at, std::min<int64_t>(MAX_SCAN_PAGE, static_cast<int64_t>(buf.Size) - at));
       TPageHeader ph;
