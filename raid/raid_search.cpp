@@ -386,8 +386,11 @@ struct TSearchRun {
       if (rec < GOOD_RECOVERABILITY) {
         cur.info.Info.Status = rsBroken;
       } else {
+        // Files that read right say nothing of the members that are gone:
+        // more missing than the level can lose leaves the set broken, however
+        // well the files on the members left begin.
         const TRaidStatus s = TRaid::GetStatus(cur.info.Info);
-        cur.info.Info.Status = s == rsGood ? rsGood : rsRecoverable;
+        cur.info.Info.Status = s == rsGood || s == rsBroken ? s : rsRecoverable;
       }
       cur.found = std::move(list);
       if (TRaid::IsRaidBroken(cur.info.Info)) {
