@@ -385,7 +385,9 @@ TVolumes TPartitionsInfo::GetVolumes(PDriveInfo info) {
         }
       }
       ApplicationProcessMessages();
-      if (clock() - began > GPT_SEARCH_MS) break;
+      // The clock is asked every 16 sectors: asked for each, it cost as much
+      // as looking at the sector.
+      if ((lba & 15) == 15 && clock() - began > GPT_SEARCH_MS) break;
     }
     if (out.empty() && info->SectorsCount > 0) {
       TVolumes found;

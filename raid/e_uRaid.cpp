@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
@@ -23,6 +24,79 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 }
 
 }  // namespace
+
+struct TRaid::TMemberCache {
+  static constexpr int64_t kPieceBytes = 256 * 1024;
+  static constexpr size_t kMaxPieces = 256;  // 64 MiB
+  struct TKey {
+    std::string drive;
+    int64_t firstSector = 0;
+    int64_t piece = 0;
+    bool operator==(const TKey&) const = default;
+  };
+  struct THash {
+    size_t operator()(const TKey& k) const {
+      return std::hash<std::string>()(k.drive) ^ (std::hash<int64_t>()(k.firstSector) * 31) ^
+             (std::hash<int64_t>()(k.piece) * 1000003);
+    }
+  };
+  struct TPiece {
+    std::vector<uint8_t> data;
+    bool clean = false;
+    uint64_t used = 0;
+  };
+  std::unordered_map<TKey, TPiece, THash> pieces;
+  uint64_t tick = 0;
+};
+
+void TRaid::BeginMemberCache() { FMemberCache = std::make_unique<TMemberCache>(); }
+
+void TRaid::EndMemberCache() { FMemberCache.reset(); }
+
+bool TRaid::ReadCachedMember(PDriveInfo member, int64_t first, int64_t count, int64_t a, uint8_t* dest) {
+  TMemberCache* cache = FMemberCache.get();
+  if (!cache || !member || !General || a <= 0 || TMemberCache::kPieceBytes % a != 0 || first < 0 || count <= 0)
+    return false;
+  // Only what lies inside the member is kept: reads past its end go the
+  // usual way, which tells what it could not read.
+  const int64_t size = member->SectorsCount;
+  if (size <= 0 || first > size - count) return false;
+  const int64_t per = TMemberCache::kPieceBytes / a;
+  for (int64_t p = first / per; p <= (first + count - 1) / per; ++p) {
+    TMemberCache::TKey key{member->Drive, member->FirstSector, p};
+    auto it = cache->pieces.find(key);
+    if (it == cache->pieces.end()) {
+      if (cache->pieces.size() >= TMemberCache::kMaxPieces) {
+        auto oldest = cache->pieces.begin();
+        for (auto e = cache->pieces.begin(); e != cache->pieces.end(); ++e)
+          if (e->second.used < oldest->second.used) oldest = e;
+        cache->pieces.erase(oldest);
+      }
+      TMemberCache::TPiece piece;
+      const int64_t start = p * per;
+      const int64_t n = std::min(per, size - start);
+      if (SetByteArrayLength(piece.data, n * a)) {
+        // A piece with a sector that does not read is not kept, and what
+        // its read counted is taken back: the caller's own read of the
+        // sectors it wants counts what is lost there.
+        const int64_t failed = General->FailedSectorTotal;
+        const bool lastNil = FLastDriveNil;
+        const int got = General->ReadSectors(member, member->FirstSector + start, n, piece.data.data(), true);
+        FLastDriveNil = lastNil;
+        piece.clean = got == n * a && General->FailedSectorTotal == failed;
+        General->FailedSectorTotal = failed;
+      }
+      if (!piece.clean) piece.data = {};
+      it = cache->pieces.emplace(std::move(key), std::move(piece)).first;
+    }
+    it->second.used = ++cache->tick;
+    if (!it->second.clean) return false;
+    const int64_t from = std::max(first, p * per), to = std::min(first + count, (p + 1) * per);
+    std::memcpy(dest + (from - first) * a, it->second.data.data() + (from - p * per) * a,
+                static_cast<size_t>((to - from) * a));
+  }
+  return true;
+}
 
 TRaid::TRaid() {
   BuildGaloisTables();
@@ -213,14 +287,17 @@ void TRaid::ReadMemberBlock(PDriveInfo parent, const TRaidReadBlock& block, uint
   // The common case reads straight into the destination.
   // A nested RAID read must not overwrite what this read reports.
   const bool lastNil = FLastDriveNil;
+  const bool cached = FMemberCache && !block.IsParentDrive;
   if (gap == 0 && k == 0 && c * a == want) {
+    if (cached && ReadCachedMember(member, v, c, a, dest)) return;
     General->ReadSectors(member, member->FirstSector + v, c, dest, true);
     FLastDriveNil = lastNil;
     return;
   }
   std::vector<uint8_t> buf;
   if (!SetByteArrayLength(buf, (c + gap) * a)) return;
-  General->ReadSectors(member, member->FirstSector + v, c, buf.data() + gap * a, true);
+  if (!cached || !ReadCachedMember(member, v, c, a, buf.data() + gap * a))
+    General->ReadSectors(member, member->FirstSector + v, c, buf.data() + gap * a, true);
   FLastDriveNil = lastNil;
   if (k >= 0 && k + want <= static_cast<int64_t>(buf.size()))
     std::memcpy(dest, buf.data() + k, static_cast<size_t>(want));
@@ -433,9 +510,22 @@ int TRaid::ReadSectors(PDriveInfo DriveInfo, const TRaidInfo& RaidInfo, int64_t 
     }
     FLastDriveNil = anyNil;
     if (pos > 0 && RaidInfo.ByteOrder == rbo4ByteReverse) {
-      for (int64_t i = 0; i + 4 <= pos; i += 4) {
-        std::swap(out[i], out[i + 3]);
-        std::swap(out[i + 1], out[i + 2]);
+      // Two words at a time (the whole eight bytes reversed, then the two
+      // halves put back in their places): byte by byte this loop cost more
+      // than the reads themselves.
+      int64_t i = 0;
+      for (; i + 8 <= pos; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, out + i, 8);
+        w = __builtin_bswap64(w);
+        w = (w >> 32) | (w << 32);
+        std::memcpy(out + i, &w, 8);
+      }
+      for (; i + 4 <= pos; i += 4) {
+        uint32_t w;
+        std::memcpy(&w, out + i, 4);
+        w = __builtin_bswap32(w);
+        std::memcpy(out + i, &w, 4);
       }
     }
     return static_cast<int>(pos);

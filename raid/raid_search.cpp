@@ -439,9 +439,13 @@ void TRaid::FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, 
                       bool ADetectDisksOrder, const TOnRaidsFound& OnRaidsFound,
                       const TProgressOnProgressChanged& OnProgressChanged) {
   FFindRaidsOnProgressChanged = OnProgressChanged;
+  BeginMemberCache();
   struct TClear {
     TRaid& r;
-    ~TClear() { r.FFindRaidsOnProgressChanged = nullptr; }
+    ~TClear() {
+      r.FFindRaidsOnProgressChanged = nullptr;
+      r.EndMemberCache();
+    }
   } clear{*this};
   try {
     FFindRaids = TFindRaids();
