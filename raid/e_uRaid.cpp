@@ -263,14 +263,14 @@ PDriveInfo TRaid::MemberDrive(PDriveInfo parent, bool isParentDrive, int32_t dri
   return Drives ? Drives->Get(driveNumber) : nullptr;
 }
 
-void TRaid::ReadMemberBlock(PDriveInfo parent, const TRaidReadBlock& block, uint8_t* dest,
+bool TRaid::ReadMemberBlock(PDriveInfo parent, const TRaidReadBlock& block, uint8_t* dest,
                             int32_t bytesPerSector) {
   PDriveInfo member = MemberDrive(parent, block.IsParentDrive, block.DriveNumber);
-  if (!member || !General || block.StartingSector < 0 || block.SectorCount <= 0) return;
+  if (!member || !General || block.StartingSector < 0 || block.SectorCount <= 0) return false;
   const int64_t b = bytesPerSector > 0 ? bytesPerSector : 512;
   const int64_t a = Drives ? Drives->GetBytesPerSector(member) : 512;
-  if (a <= 0) return;
-  if (block.SectorCount > MAX_READ_BYTES / b || block.StartingSector > INT64_MAX / 2 / b) return;
+  if (a <= 0) return false;
+  if (block.SectorCount > MAX_READ_BYTES / b || block.StartingSector > INT64_MAX / 2 / b) return false;
   const int64_t want = block.SectorCount * b;
   const int64_t startByte = block.StartingSector * b + block.Offset;
   const int64_t endByte = startByte + want;
@@ -283,24 +283,28 @@ void TRaid::ReadMemberBlock(PDriveInfo parent, const TRaidReadBlock& block, uint
     v = 0;
   }
   const int64_t k = startByte - (v - gap) * a;  // copy start inside the sector buffer
-  if (c <= 0) return;
+  if (c <= 0) return false;
   // The common case reads straight into the destination.
   // A nested RAID read must not overwrite what this read reports.
   const bool lastNil = FLastDriveNil;
   const bool cached = FMemberCache && !block.IsParentDrive;
   if (gap == 0 && k == 0 && c * a == want) {
-    if (cached && ReadCachedMember(member, v, c, a, dest)) return;
-    General->ReadSectors(member, member->FirstSector + v, c, dest, true);
+    if (cached && ReadCachedMember(member, v, c, a, dest)) return true;
+    // The sector entry zero-fills what it cannot read; a read it refuses
+    // outright is zeroed here.
+    if (General->ReadSectors(member, member->FirstSector + v, c, dest, true) <= 0)
+      std::memset(dest, 0, static_cast<size_t>(want));
     FLastDriveNil = lastNil;
-    return;
+    return true;
   }
   std::vector<uint8_t> buf;
-  if (!SetByteArrayLength(buf, (c + gap) * a)) return;
+  if (!SetByteArrayLength(buf, (c + gap) * a)) return false;
   if (!cached || !ReadCachedMember(member, v, c, a, buf.data() + gap * a))
     General->ReadSectors(member, member->FirstSector + v, c, buf.data() + gap * a, true);
   FLastDriveNil = lastNil;
-  if (k >= 0 && k + want <= static_cast<int64_t>(buf.size()))
-    std::memcpy(dest, buf.data() + k, static_cast<size_t>(want));
+  if (k < 0 || k + want > static_cast<int64_t>(buf.size())) return false;
+  std::memcpy(dest, buf.data() + k, static_cast<size_t>(want));
+  return true;
 }
 
 namespace {
@@ -477,8 +481,9 @@ int TRaid::ReadSectors(PDriveInfo DriveInfo, const TRaidInfo& RaidInfo, int64_t 
   try {
     const TRaidReadBlocks blocks = GetReadBlocks(RaidInfo, StartingSector, SectorCount, bps);
     FLastDriveNil = blocks.empty();
-    // Bytes not produced are zero, never what the buffer held before.
-    std::memset(out, 0, static_cast<size_t>(capacity));
+    // Bytes not produced are zero, never what the buffer held before: a
+    // block read whole needs no zeros first, the rest are zeroed block by
+    // block (a rebuild sums into zeros) and past the last block.
     int64_t pos = 0;
     const TRaidType t = RaidInfo.RaidType;
     const bool dualParity = t == rt6 || t == rt60 || t == rtUnraidDP;
@@ -488,8 +493,10 @@ int TRaid::ReadSectors(PDriveInfo DriveInfo, const TRaidInfo& RaidInfo, int64_t 
       if (len <= 0 || pos + len > capacity) break;
       uint8_t* dest = out + pos;
       FLastDriveNil = false;
-      if (IsPresent(b.IsParentDrive, b.DriveNumber)) {
-        ReadMemberBlock(DriveInfo, b, dest, bps);
+      const bool held = IsPresent(b.IsParentDrive, b.DriveNumber);
+      if (!held || !ReadMemberBlock(DriveInfo, b, dest, bps)) std::memset(dest, 0, static_cast<size_t>(len));
+      if (held) {
+        // Read above.
       } else if (dualParity) {
         const int present = CountPresentBlocks(b.ParityData);
         const int G = GetDisksInGroup(RaidInfo);
@@ -508,6 +515,7 @@ int TRaid::ReadSectors(PDriveInfo DriveInfo, const TRaidInfo& RaidInfo, int64_t 
       anyNil = anyNil || FLastDriveNil;
       pos += len;
     }
+    std::memset(out + pos, 0, static_cast<size_t>(capacity - pos));
     FLastDriveNil = anyNil;
     if (pos > 0 && RaidInfo.ByteOrder == rbo4ByteReverse) {
       // Two words at a time (the whole eight bytes reversed, then the two

@@ -270,7 +270,9 @@ class TRaid {
   void BuildGaloisTables();
   void ClearGaloisTables();
   PDriveInfo MemberDrive(PDriveInfo parent, bool isParentDrive, int32_t driveNumber) const;
-  void ReadMemberBlock(PDriveInfo parent, const TRaidReadBlock& block, uint8_t* dest,
+  // True when every byte of the block's place in dest was written (zeros
+  // for sectors that could not be read); false leaves dest untouched.
+  bool ReadMemberBlock(PDriveInfo parent, const TRaidReadBlock& block, uint8_t* dest,
                        int32_t bytesPerSector);
   void RebuildFromP(PDriveInfo parent, const TRaidReadBlock& block, uint8_t* dest, int32_t bps);
   void RebuildFromQ(PDriveInfo parent, const TRaidInfo& info, const TRaidReadBlock& block,
