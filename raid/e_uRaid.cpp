@@ -5,6 +5,10 @@
 #include <cstring>
 #include <unordered_map>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/uFunctions.h"
@@ -16,6 +20,49 @@ namespace {
 // Member reads nest (RAID on RAID); a layout that names its own drive as a
 // member must not recurse without end.
 constexpr int MAX_READ_DEPTH = 8;
+
+// Reverses the bytes of every 4-byte word of p[0 .. n), n a multiple of 4.
+// The parameter search reverses megabytes for each byte-reversed layout it
+// tries: sixteen bytes a step where the processor offers the shuffle.
+void ReverseWordsPortable(uint8_t* p, int64_t n) {
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    w = __builtin_bswap64(w);
+    w = (w >> 32) | (w << 32);
+    std::memcpy(p + i, &w, 8);
+  }
+  for (; i + 4 <= n; i += 4) {
+    uint32_t w;
+    std::memcpy(&w, p + i, 4);
+    w = __builtin_bswap32(w);
+    std::memcpy(p + i, &w, 4);
+  }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("ssse3"))) void ReverseWordsShuffled(uint8_t* p, int64_t n) {
+  const __m128i order = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_shuffle_epi8(v, order));
+  }
+  ReverseWordsPortable(p + i, n - i);
+}
+#endif
+
+void ReverseWords(uint8_t* p, int64_t n) {
+#if defined(__x86_64__)
+  static const bool shuffle = __builtin_cpu_supports("ssse3");
+  if (shuffle) {
+    ReverseWordsShuffled(p, n);
+    return;
+  }
+#endif
+  ReverseWordsPortable(p, n);
+}
 
 int64_t FloorDiv(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -518,23 +565,8 @@ int TRaid::ReadSectors(PDriveInfo DriveInfo, const TRaidInfo& RaidInfo, int64_t 
     std::memset(out + pos, 0, static_cast<size_t>(capacity - pos));
     FLastDriveNil = anyNil;
     if (pos > 0 && RaidInfo.ByteOrder == rbo4ByteReverse) {
-      // Two words at a time (the whole eight bytes reversed, then the two
-      // halves put back in their places): byte by byte this loop cost more
-      // than the reads themselves.
-      int64_t i = 0;
-      for (; i + 8 <= pos; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, out + i, 8);
-        w = __builtin_bswap64(w);
-        w = (w >> 32) | (w << 32);
-        std::memcpy(out + i, &w, 8);
-      }
-      for (; i + 4 <= pos; i += 4) {
-        uint32_t w;
-        std::memcpy(&w, out + i, 4);
-        w = __builtin_bswap32(w);
-        std::memcpy(out + i, &w, 4);
-      }
+      // Byte by byte this cost more than the reads themselves.
+      ReverseWords(out, pos / 4 * 4);
     }
     return static_cast<int>(pos);
   } catch (...) {
