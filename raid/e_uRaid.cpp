@@ -78,13 +78,14 @@ struct TRaid::TMemberCache {
   struct TKey {
     std::string drive;
     int64_t firstSector = 0;
+    int64_t sectorBytes = 0;
     int64_t piece = 0;
     bool operator==(const TKey&) const = default;
   };
   struct THash {
     size_t operator()(const TKey& k) const {
       return std::hash<std::string>()(k.drive) ^ (std::hash<int64_t>()(k.firstSector) * 31) ^
-             (std::hash<int64_t>()(k.piece) * 1000003);
+             (std::hash<int64_t>()(k.sectorBytes) * 131) ^ (std::hash<int64_t>()(k.piece) * 1000003);
     }
   };
   struct TPiece {
@@ -110,7 +111,7 @@ bool TRaid::ReadCachedMember(PDriveInfo member, int64_t first, int64_t count, in
   if (size <= 0 || first > size - count) return false;
   const int64_t per = TMemberCache::kPieceBytes / a;
   for (int64_t p = first / per; p <= (first + count - 1) / per; ++p) {
-    TMemberCache::TKey key{member->Drive, member->FirstSector, p};
+    TMemberCache::TKey key{member->Drive, member->FirstSector, a, p};
     auto it = cache->pieces.find(key);
     if (it == cache->pieces.end()) {
       if (cache->pieces.size() >= TMemberCache::kMaxPieces) {
@@ -139,6 +140,8 @@ bool TRaid::ReadCachedMember(PDriveInfo member, int64_t first, int64_t count, in
     it->second.used = ++cache->tick;
     if (!it->second.clean) return false;
     const int64_t from = std::max(first, p * per), to = std::min(first + count, (p + 1) * per);
+    // A piece another record of the same disk read may end sooner.
+    if ((to - p * per) * a > static_cast<int64_t>(it->second.data.size())) return false;
     std::memcpy(dest + (from - first) * a, it->second.data.data() + (from - p * per) * a,
                 static_cast<size_t>((to - from) * a));
   }
