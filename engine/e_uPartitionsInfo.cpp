@@ -384,8 +384,12 @@ TVolumes TPartitionsInfo::GetVolumes(PDriveInfo info) {
           break;
         }
       }
-      ApplicationProcessMessages();
-      if (clock() - began > GPT_SEARCH_MS) break;
+      // The message pump and the clock are asked every 16 sectors: asked for
+      // each, they cost as much as looking at the sector.
+      if ((lba & 15) == 15) {
+        ApplicationProcessMessages();
+        if (clock() - began > GPT_SEARCH_MS) break;
+      }
     }
     if (out.empty() && info->SectorsCount > 0) {
       TVolumes found;

@@ -3,6 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
@@ -16,6 +21,49 @@ namespace {
 // member must not recurse without end.
 constexpr int MAX_READ_DEPTH = 8;
 
+// Reverses the bytes of every 4-byte word of p[0 .. n), n a multiple of 4.
+// The parameter search reverses megabytes for each byte-reversed layout it
+// tries: sixteen bytes a step where the processor offers the shuffle.
+void ReverseWordsPortable(uint8_t* p, int64_t n) {
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    w = __builtin_bswap64(w);
+    w = (w >> 32) | (w << 32);
+    std::memcpy(p + i, &w, 8);
+  }
+  for (; i + 4 <= n; i += 4) {
+    uint32_t w;
+    std::memcpy(&w, p + i, 4);
+    w = __builtin_bswap32(w);
+    std::memcpy(p + i, &w, 4);
+  }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("ssse3"))) void ReverseWordsShuffled(uint8_t* p, int64_t n) {
+  const __m128i order = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_shuffle_epi8(v, order));
+  }
+  ReverseWordsPortable(p + i, n - i);
+}
+#endif
+
+void ReverseWords(uint8_t* p, int64_t n) {
+#if defined(__x86_64__)
+  static const bool shuffle = __builtin_cpu_supports("ssse3");
+  if (shuffle) {
+    ReverseWordsShuffled(p, n);
+    return;
+  }
+#endif
+  ReverseWordsPortable(p, n);
+}
+
 int64_t FloorDiv(int64_t a, int64_t b) {
   int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
@@ -23,6 +71,82 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 }
 
 }  // namespace
+
+struct TRaid::TMemberCache {
+  static constexpr int64_t kPieceBytes = 256 * 1024;
+  static constexpr size_t kMaxPieces = 256;  // 64 MiB
+  struct TKey {
+    std::string drive;
+    int64_t firstSector = 0;
+    int64_t sectorBytes = 0;
+    int64_t piece = 0;
+    bool operator==(const TKey&) const = default;
+  };
+  struct THash {
+    size_t operator()(const TKey& k) const {
+      return std::hash<std::string>()(k.drive) ^ (std::hash<int64_t>()(k.firstSector) * 31) ^
+             (std::hash<int64_t>()(k.sectorBytes) * 131) ^ (std::hash<int64_t>()(k.piece) * 1000003);
+    }
+  };
+  struct TPiece {
+    std::vector<uint8_t> data;
+    bool clean = false;
+    uint64_t used = 0;
+  };
+  std::unordered_map<TKey, TPiece, THash> pieces;
+  uint64_t tick = 0;
+};
+
+void TRaid::BeginMemberCache() { FMemberCache = std::make_unique<TMemberCache>(); }
+
+void TRaid::EndMemberCache() { FMemberCache.reset(); }
+
+bool TRaid::ReadCachedMember(PDriveInfo member, int64_t first, int64_t count, int64_t a, uint8_t* dest) {
+  TMemberCache* cache = FMemberCache.get();
+  if (!cache || !member || !General || a <= 0 || TMemberCache::kPieceBytes % a != 0 || first < 0 || count <= 0)
+    return false;
+  // Only what lies inside the member is kept: reads past its end go the
+  // usual way, which tells what it could not read.
+  const int64_t size = member->SectorsCount;
+  if (size <= 0 || first > size - count) return false;
+  const int64_t per = TMemberCache::kPieceBytes / a;
+  for (int64_t p = first / per; p <= (first + count - 1) / per; ++p) {
+    TMemberCache::TKey key{member->Drive, member->FirstSector, a, p};
+    auto it = cache->pieces.find(key);
+    if (it == cache->pieces.end()) {
+      if (cache->pieces.size() >= TMemberCache::kMaxPieces) {
+        auto oldest = cache->pieces.begin();
+        for (auto e = cache->pieces.begin(); e != cache->pieces.end(); ++e)
+          if (e->second.used < oldest->second.used) oldest = e;
+        cache->pieces.erase(oldest);
+      }
+      TMemberCache::TPiece piece;
+      const int64_t start = p * per;
+      const int64_t n = std::min(per, size - start);
+      if (SetByteArrayLength(piece.data, n * a)) {
+        // A piece with a sector that does not read is not kept, and what
+        // its read counted is taken back: the caller's own read of the
+        // sectors it wants counts what is lost there.
+        const int64_t failed = General->FailedSectorTotal;
+        const bool lastNil = FLastDriveNil;
+        const int got = General->ReadSectors(member, member->FirstSector + start, n, piece.data.data(), true);
+        FLastDriveNil = lastNil;
+        piece.clean = got == n * a && General->FailedSectorTotal == failed;
+        General->FailedSectorTotal = failed;
+      }
+      if (!piece.clean) piece.data = {};
+      it = cache->pieces.emplace(std::move(key), std::move(piece)).first;
+    }
+    it->second.used = ++cache->tick;
+    if (!it->second.clean) return false;
+    const int64_t from = std::max(first, p * per), to = std::min(first + count, (p + 1) * per);
+    // A piece another record of the same disk read may end sooner.
+    if ((to - p * per) * a > static_cast<int64_t>(it->second.data.size())) return false;
+    std::memcpy(dest + (from - first) * a, it->second.data.data() + (from - p * per) * a,
+                static_cast<size_t>((to - from) * a));
+  }
+  return true;
+}
 
 TRaid::TRaid() {
   BuildGaloisTables();
@@ -189,14 +313,14 @@ PDriveInfo TRaid::MemberDrive(PDriveInfo parent, bool isParentDrive, int32_t dri
   return Drives ? Drives->Get(driveNumber) : nullptr;
 }
 
-void TRaid::ReadMemberBlock(PDriveInfo parent, const TRaidReadBlock& block, uint8_t* dest,
+bool TRaid::ReadMemberBlock(PDriveInfo parent, const TRaidReadBlock& block, uint8_t* dest,
                             int32_t bytesPerSector) {
   PDriveInfo member = MemberDrive(parent, block.IsParentDrive, block.DriveNumber);
-  if (!member || !General || block.StartingSector < 0 || block.SectorCount <= 0) return;
+  if (!member || !General || block.StartingSector < 0 || block.SectorCount <= 0) return false;
   const int64_t b = bytesPerSector > 0 ? bytesPerSector : 512;
   const int64_t a = Drives ? Drives->GetBytesPerSector(member) : 512;
-  if (a <= 0) return;
-  if (block.SectorCount > MAX_READ_BYTES / b || block.StartingSector > INT64_MAX / 2 / b) return;
+  if (a <= 0) return false;
+  if (block.SectorCount > MAX_READ_BYTES / b || block.StartingSector > INT64_MAX / 2 / b) return false;
   const int64_t want = block.SectorCount * b;
   const int64_t startByte = block.StartingSector * b + block.Offset;
   const int64_t endByte = startByte + want;
@@ -209,21 +333,28 @@ void TRaid::ReadMemberBlock(PDriveInfo parent, const TRaidReadBlock& block, uint
     v = 0;
   }
   const int64_t k = startByte - (v - gap) * a;  // copy start inside the sector buffer
-  if (c <= 0) return;
+  if (c <= 0) return false;
   // The common case reads straight into the destination.
   // A nested RAID read must not overwrite what this read reports.
   const bool lastNil = FLastDriveNil;
+  const bool cached = FMemberCache && !block.IsParentDrive;
   if (gap == 0 && k == 0 && c * a == want) {
-    General->ReadSectors(member, member->FirstSector + v, c, dest, true);
+    if (cached && ReadCachedMember(member, v, c, a, dest)) return true;
+    // The sector entry zero-fills what it cannot read; a read it refuses
+    // outright is zeroed here.
+    if (General->ReadSectors(member, member->FirstSector + v, c, dest, true) <= 0)
+      std::memset(dest, 0, static_cast<size_t>(want));
     FLastDriveNil = lastNil;
-    return;
+    return true;
   }
   std::vector<uint8_t> buf;
-  if (!SetByteArrayLength(buf, (c + gap) * a)) return;
-  General->ReadSectors(member, member->FirstSector + v, c, buf.data() + gap * a, true);
+  if (!SetByteArrayLength(buf, (c + gap) * a)) return false;
+  if (!cached || !ReadCachedMember(member, v, c, a, buf.data() + gap * a))
+    General->ReadSectors(member, member->FirstSector + v, c, buf.data() + gap * a, true);
   FLastDriveNil = lastNil;
-  if (k >= 0 && k + want <= static_cast<int64_t>(buf.size()))
-    std::memcpy(dest, buf.data() + k, static_cast<size_t>(want));
+  if (k < 0 || k + want > static_cast<int64_t>(buf.size())) return false;
+  std::memcpy(dest, buf.data() + k, static_cast<size_t>(want));
+  return true;
 }
 
 namespace {
@@ -400,8 +531,9 @@ int TRaid::ReadSectors(PDriveInfo DriveInfo, const TRaidInfo& RaidInfo, int64_t 
   try {
     const TRaidReadBlocks blocks = GetReadBlocks(RaidInfo, StartingSector, SectorCount, bps);
     FLastDriveNil = blocks.empty();
-    // Bytes not produced are zero, never what the buffer held before.
-    std::memset(out, 0, static_cast<size_t>(capacity));
+    // Bytes not produced are zero, never what the buffer held before: a
+    // block read whole needs no zeros first, the rest are zeroed block by
+    // block (a rebuild sums into zeros) and past the last block.
     int64_t pos = 0;
     const TRaidType t = RaidInfo.RaidType;
     const bool dualParity = t == rt6 || t == rt60 || t == rtUnraidDP;
@@ -411,8 +543,10 @@ int TRaid::ReadSectors(PDriveInfo DriveInfo, const TRaidInfo& RaidInfo, int64_t 
       if (len <= 0 || pos + len > capacity) break;
       uint8_t* dest = out + pos;
       FLastDriveNil = false;
-      if (IsPresent(b.IsParentDrive, b.DriveNumber)) {
-        ReadMemberBlock(DriveInfo, b, dest, bps);
+      const bool held = IsPresent(b.IsParentDrive, b.DriveNumber);
+      if (!held || !ReadMemberBlock(DriveInfo, b, dest, bps)) std::memset(dest, 0, static_cast<size_t>(len));
+      if (held) {
+        // Read above.
       } else if (dualParity) {
         const int present = CountPresentBlocks(b.ParityData);
         const int G = GetDisksInGroup(RaidInfo);
@@ -431,12 +565,11 @@ int TRaid::ReadSectors(PDriveInfo DriveInfo, const TRaidInfo& RaidInfo, int64_t 
       anyNil = anyNil || FLastDriveNil;
       pos += len;
     }
+    std::memset(out + pos, 0, static_cast<size_t>(capacity - pos));
     FLastDriveNil = anyNil;
     if (pos > 0 && RaidInfo.ByteOrder == rbo4ByteReverse) {
-      for (int64_t i = 0; i + 4 <= pos; i += 4) {
-        std::swap(out[i], out[i + 3]);
-        std::swap(out[i + 1], out[i + 2]);
-      }
+      // Byte by byte this cost more than the reads themselves.
+      ReverseWords(out, pos / 4 * 4);
     }
     return static_cast<int>(pos);
   } catch (...) {

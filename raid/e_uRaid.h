@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,13 @@ class TRaid {
   // one candidate for another.
   uint64_t FNextCandidateId = uint64_t{1} << 62;
 
+  // While the parameter search runs, member sectors that read cleanly are
+  // kept in memory (a bounded number of pieces, the least used dropped
+  // first): its thousands of candidates read the same few places of each
+  // member, which would otherwise go to the device again for every one.
+  void BeginMemberCache();
+  void EndMemberCache();
+
   // Set by every ReadSectors: no blocks, or a block neither read nor rebuilt.
   bool FLastDriveNil = false;
   TFindRaids FFindRaids;
@@ -262,7 +270,9 @@ class TRaid {
   void BuildGaloisTables();
   void ClearGaloisTables();
   PDriveInfo MemberDrive(PDriveInfo parent, bool isParentDrive, int32_t driveNumber) const;
-  void ReadMemberBlock(PDriveInfo parent, const TRaidReadBlock& block, uint8_t* dest,
+  // True when every byte of the block's place in dest was written (zeros
+  // for sectors that could not be read); false leaves dest untouched.
+  bool ReadMemberBlock(PDriveInfo parent, const TRaidReadBlock& block, uint8_t* dest,
                        int32_t bytesPerSector);
   void RebuildFromP(PDriveInfo parent, const TRaidReadBlock& block, uint8_t* dest, int32_t bps);
   void RebuildFromQ(PDriveInfo parent, const TRaidInfo& info, const TRaidReadBlock& block,
@@ -272,6 +282,13 @@ class TRaid {
   int32_t GetQExponent(const TRaidInfo& info, const TRaidReadBlock& block, int32_t i) const;
   TVolumes ProbeVolumes(PDriveInfo drive);
   bool ProbeFileSystem(const uint8_t* buffer, size_t size, int32_t bps, TFileSystem& fs) const;
+
+  struct TMemberCache;
+  std::unique_ptr<TMemberCache> FMemberCache;
+  // Sectors first .. first + count - 1 of a member (its own numbering, a
+  // bytes each) from the member cache; false when it is off or they did
+  // not all read cleanly, and the caller reads them itself.
+  bool ReadCachedMember(PDriveInfo member, int64_t first, int64_t count, int64_t a, uint8_t* dest);
 
   std::vector<uint8_t> FGaloisLog;
   std::vector<uint8_t> FGaloisILog;

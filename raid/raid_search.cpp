@@ -386,8 +386,11 @@ struct TSearchRun {
       if (rec < GOOD_RECOVERABILITY) {
         cur.info.Info.Status = rsBroken;
       } else {
+        // Files that read right say nothing of the members that are gone:
+        // more missing than the level can lose leaves the set broken, however
+        // well the files on the members left begin.
         const TRaidStatus s = TRaid::GetStatus(cur.info.Info);
-        cur.info.Info.Status = s == rsGood ? rsGood : rsRecoverable;
+        cur.info.Info.Status = s == rsGood || s == rsBroken ? s : rsRecoverable;
       }
       cur.found = std::move(list);
       if (TRaid::IsRaidBroken(cur.info.Info)) {
@@ -436,9 +439,13 @@ void TRaid::FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, 
                       bool ADetectDisksOrder, const TOnRaidsFound& OnRaidsFound,
                       const TProgressOnProgressChanged& OnProgressChanged) {
   FFindRaidsOnProgressChanged = OnProgressChanged;
+  BeginMemberCache();
   struct TClear {
     TRaid& r;
-    ~TClear() { r.FFindRaidsOnProgressChanged = nullptr; }
+    ~TClear() {
+      r.FFindRaidsOnProgressChanged = nullptr;
+      r.EndMemberCache();
+    }
   } clear{*this};
   try {
     FFindRaids = TFindRaids();

@@ -15,14 +15,17 @@
 // is the cause of a failed save.
 // After a save fails on a full or read-only target no more are tried. The
 // summary goes to stderr. Exit status: 0 when every file came whole, 1 when
-// nothing could be analysed or an IMAGE is no image (a folder, a pipe, a
-// character device), 3 when a save failed, 4 when files were damaged (saved
+// nothing could be analysed (a --raid set without a file system, too) or an
+// IMAGE is no image (a folder, a pipe, a character device), 3 when a save failed, 4 when files were damaged (saved
 // marked .partial, with zeros for what could not be read), 5 when a virtual
 // disk was read without a parent or extent it names, or --raid-search chose
 // among layouts its files could not tell apart.
 // With --raid the images are the members of one RAID set in stripe order
 // ("-" for a missing member), e.g. --raid 5:left-async:65536 a.img b.img - d.img;
-// the assembled disk's volumes are analysed. --find searches each image for
+// the assembled disk's volumes are analysed; a set without one is named on
+// stderr with its layout and ends the run with status 1 (with --full the
+// whole set is searched first, and the status is 1 only when that finds
+// nothing either). --find searches each image for
 // lost partitions first (their places go to stderr) and analyses those.
 // --places with --full sends the place of every sub-drive the partition
 // search made to stderr (kept listings of --full runs stay as they are).
@@ -200,8 +203,10 @@ bool ParseRaid(const std::string& text, TRaidInfo& info) {
 }
 
 // The members become drives and the set a RAID disk with the volumes found on
-// it; returns the drives to analyse (the volumes, else the disk itself).
-std::vector<int32_t> AddRaidSet(TRaidInfo info, const std::vector<std::string>& members) {
+// it; returns the drives to analyse: the volumes, else (only a full analysis
+// finds anything there) the disk itself. A set without a volume is said to
+// be one, with the layout it was assembled by, and `empty` is set.
+std::vector<int32_t> AddRaidSet(TRaidInfo info, const std::vector<std::string>& members, bool full, bool& empty) {
   int64_t smallest = 0;
   for (const std::string& path : members) {
     TRaidDisk disk;
@@ -228,8 +233,24 @@ std::vector<int32_t> AddRaidSet(TRaidInfo info, const std::vector<std::string>& 
   TRaidFound found;
   found.Info = info;
   found.Drives = Raid->FindDrives(info, false);
+  empty = std::none_of(found.Drives.begin(), found.Drives.end(),
+                       [](const TDriveInfo& v) { return v.FileSystem != fsUnknown; });
+  if (empty) {
+    int missing = 0;
+    for (const TRaidDisk& m : info.Disks) missing += TRaid::IsPresent(m) ? 0 : 1;
+    std::fprintf(stderr,
+                 "qm-scan: no file system found on the assembled set (level %s order %s unit %d group %d, %zu "
+                 "members, %d missing)%s\n",
+                 NameOf(LevelNames(), info.RaidType).c_str(), NameOf(OrderNames(), info.BlockOrder).c_str(),
+                 info.BlockSize, info.DisksInGroup, info.Disks.size(), missing,
+                 full ? "; the whole set is searched" : "");
+    if (!full) return {};
+  }
   const int32_t disk = Raid->AddRaid(found);
-  if (disk < 0) return {};
+  if (disk < 0) {
+    std::fprintf(stderr, "qm-scan: the assembled set could not be added as a disk\n");
+    return {};
+  }
   std::vector<int32_t> out = Drives->Get(disk)->SubDrives;
   if (out.empty()) out.push_back(disk);
   return out;
@@ -696,12 +717,15 @@ int main(int argc, char** argv) {
 
   const auto started = std::chrono::steady_clock::now();
   bool analysed = false;
+  // A --raid set without a volume: the run has found nothing unless a full
+  // analysis of the whole set does.
+  bool raidEmpty = false;
   if (!opt.raid.empty()) {
     TRaidInfo info;
     if (!ParseRaid(opt.raid, info)) return Usage();
     const std::vector<std::string> members = opt.images;
     opt.images.clear();
-    for (int32_t n : AddRaidSet(info, members)) {
+    for (int32_t n : AddRaidSet(info, members, opt.full, raidEmpty)) {
       AnalyseRunning = true;
       general.AnalyseSystem(n);
       analysed = true;
@@ -902,7 +926,7 @@ int main(int argc, char** argv) {
   if (damaged) tail += ", damaged files: " + std::to_string(damaged);
   std::fprintf(stderr, "files: %lld, bytes: %lld, seconds: %.3f%s\n", static_cast<long long>(count),
                static_cast<long long>(bytes), secs, tail.c_str());
-  if (!analysed) return 1;
+  if (!analysed || (raidEmpty && count == 0)) return 1;
   if (failed) return 3;
   if (damaged) return 4;
   return incomplete ? 5 : 0;

@@ -1,4 +1,5 @@
-// The ext reader over an arbitrary image: recognise, analyse (with the
+// The ext reader over an arbitrary image: recognise, list as the RAID
+// parameter search does, analyse (with the
 // lost-directory scan and the journal pass), read every file; and the journal's
 // descriptor parser and the partition search's sector scan over the bytes as
 // they are.
@@ -15,8 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TExtX& extx = e.services.extx();
   const int32_t n = e.drive;
   TFiles& files = e.files;
-  extx.AnalyseSystem(n);
+  // The listing a RAID layout is scored by, without an analysis, with each
+  // file's start read from the sector before it on.
   std::vector<uint8_t> out;
+  TFileArray listed;
+  int32_t starts = 0;
+  extx.GetFiles(e.Drive(), listed, false, [&](PDriveInfo d, const TFileArray& got, bool& stop) {
+    for (const TFile& f : got) extx.GetFileData(d, out, f, 0, 1024, -1);
+    stop = ++starts >= 200;
+  });
+  extx.AnalyseSystem(n);
   for (int32_t i = 0; i < files.Count() && i < 200; ++i) {
     const TFile& file = files.List[i];
     if (!file.FileInfo.blnFolder) {

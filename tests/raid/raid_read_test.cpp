@@ -2,6 +2,8 @@
 // beyond repair, reversed byte order and member sector sizes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <numeric>
 #include <random>
 
 #include "engine/e_uServices.h"
@@ -187,6 +189,71 @@ TEST_F(RaidReadTest, ReversedWordsAreTurnedBack) {
   ASSERT_EQ(general.ReadSectors(drives.Get(disk), 0, 1, buf.data()), 512);
   EXPECT_EQ((stripe::Bytes(buf.begin(), buf.begin() + 8)),
             (stripe::Bytes{4, 3, 2, 1, 8, 7, 6, 5}));
+}
+
+// The member cache the parameter search reads through changes nothing a
+// read answers (bytes, lost sectors, the flag) with members missing, a
+// member cut short and reversed words; a second pass over the set reads
+// nothing from the members again.
+TEST_F(RaidReadTest, MemberCacheChangesNothingButTheDeviceReads) {
+  const auto src = RandomBytes(200 * 1024, 9);
+  struct Case {
+    stripe::Setup setup;
+    std::vector<int> gone;
+    bool cut, reversed;
+  };
+  const Case cases[] = {
+      {{rt5, rboLeftSynchronous, 4, 0, 8192, "whole"}, {}, false, false},
+      {{rt5, rboLeftAsynchronous, 3, 0, 16384, "degraded"}, {1}, false, true},
+      {{rt6, rboLeftSynchronous, 5, 0, 8192, "double"}, {0, 3}, false, false},
+      {{rt5, rboLeftSynchronous, 4, 0, 8192, "lost"}, {1, 2}, false, false},
+      {{rt0, rboNone, 3, 0, 4096, "cut"}, {}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setup.name);
+    const auto l = stripe::Make(c.setup, src);
+    const int32_t disk = Assemble(c.setup, l);
+    for (int m : c.gone) drives.Get(disk)->RaidInfo.Disks[size_t(m)].DriveNumber = -1;
+    if (c.reversed) drives.Get(disk)->RaidInfo.ByteOrder = rbo4ByteReverse;
+    // The image ends halfway through what its drive record says it holds.
+    if (c.cut) std::filesystem::resize_file(dir + "/" + c.setup.name + "_1.img", l.members[1].size() / 2);
+    struct Pass {
+      stripe::Bytes bytes;
+      std::vector<int64_t> lost;
+      std::vector<bool> nil;
+    };
+    // Reads of 37 sectors, which start and end inside units.
+    auto pass = [&] {
+      Pass p;
+      p.bytes.assign(src.size(), 0);
+      const int64_t sectors = static_cast<int64_t>(src.size()) / 512;
+      for (int64_t s = 0; s < sectors; s += 37) {
+        const int64_t n = std::min<int64_t>(37, sectors - s);
+        const int64_t before = general.FailedSectorTotal;
+        general.ReadSectors(drives.Get(disk), s, n, &p.bytes[size_t(s * 512)]);
+        p.lost.push_back(general.FailedSectorTotal - before);
+        p.nil.push_back(raid->FLastDriveNil);
+      }
+      return p;
+    };
+    const Pass plain = pass();
+    raid->BeginMemberCache();
+    const Pass cached = pass();
+    const uint64_t reads = general.DeviceReads;
+    const Pass again = pass();
+    const uint64_t rereads = general.DeviceReads - reads;
+    raid->EndMemberCache();
+    for (const Pass* p : {&cached, &again}) {
+      EXPECT_TRUE(p->bytes == plain.bytes);
+      EXPECT_EQ(p->lost, plain.lost);
+      EXPECT_EQ(p->nil, plain.nil);
+    }
+    if (c.cut) {
+      EXPECT_GT(std::accumulate(plain.lost.begin(), plain.lost.end(), int64_t{0}), 0);
+    } else {
+      EXPECT_EQ(rereads, 0u);
+    }
+  }
 }
 
 TEST_F(RaidReadTest, LargeMemberSectorsAreCutToTheRequest) {

@@ -457,6 +457,54 @@ TEST_F(RaidSearchScriptedTest, ScoresOfListedFiles) {
   }
 }
 
+TEST_F(RaidSearchScriptedTest, MissingMembersBeyondWhatTheLevelLosesAreBroken) {
+  // Every file begins right: the status is the members' alone.
+  const std::vector<Listed> good = Files(10, ".JPG", kSigOk);
+  script = [&](int32_t) -> const std::vector<Listed>& { return good; };
+  struct Case {
+    TRaidType type;
+    TRaidBlockOrder order;
+    int members;
+    std::vector<int> missing;
+    TRaidStatus want;
+  };
+  const std::vector<Case> cases = {
+      {rt0, rboNone, 3, {}, rsGood},
+      {rt0, rboNone, 3, {2}, rsBroken},
+      {rt0, rboNone, 4, {1, 3}, rsBroken},
+      {rt1, rboNone, 2, {1}, rsRecoverable},
+      {rt5, rboLeftAsynchronous, 3, {2}, rsRecoverable},
+      {rt5, rboLeftAsynchronous, 4, {2, 3}, rsBroken},
+      {rt6, rboLeftSynchronousP_Q, 4, {3}, rsRecoverable},
+      {rt6, rboLeftSynchronousP_Q, 5, {3, 4}, rsRecoverable},
+      {rt6, rboLeftSynchronousP_Q, 5, {2, 3, 4}, rsBroken},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(TRaid::GetType(c.type, false, false) + " of " + std::to_string(c.members) + ", missing " +
+                 std::to_string(c.missing.size()));
+    TRaidDisks set;
+    for (int i = 0; i < c.members; ++i) {
+      const bool gone = std::find(c.missing.begin(), c.missing.end(), i) != c.missing.end();
+      set.push_back(gone ? TRaidDisk{false, -1, 0, int64_t{raidsrc::kVolumeMiB} << 20} : disks[size_t(i % 2)]);
+    }
+    TRaidVendorType row;
+    row.RaidType = c.type;
+    row.BlockOrders = {c.order};
+    row.BlockSizes = {65536};
+    TRaid::CompleteVendorRow(row);
+    row.BytesPerSector = {512};
+    row.ByteOrders = {rboStandard};
+    TRaidsFound all;
+    TRunning running;
+    raid.FindRaids({row}, set, 0, false, [&](const TRaidsFound& f) { all.insert(all.end(), f.begin(), f.end()); },
+                   nullptr);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_NEAR(all[0].Recoverability, 1.0, 1e-9);
+    EXPECT_EQ(int(all[0].Info.Status), int(c.want));
+    EXPECT_TRUE(all[0].CanShow);
+  }
+}
+
 TEST_F(RaidSearchScriptedTest, ListingStopsAtTheCheckBudget) {
   const std::vector<Listed> many = Files(1000, ".JPG", kSigOk);
   script = [&](int32_t) -> const std::vector<Listed>& { return many; };

@@ -105,6 +105,10 @@ class TExtX {
   void ReadDirectoryRuns(PDriveInfo ADriveInfo, const TDataBlocks& runs, bool AScanMode,
                          TDirectoryEntries& entries, size_t* AOwnEntries = nullptr);
   const std::vector<TZeroedDrive>& ZeroedDrives() const { return FZeroedDrives; }
+  // The volume's tree (or its root folder alone) from the root inode down,
+  // without adding anything to the found files: each file goes to the
+  // callback as it is read, which may end the walk.
+  void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten);
 
   // Directory blocks the walk did not reach, found by their first records
   // in the data areas of the groups that hold data.

@@ -393,6 +393,62 @@ void TExtX::WalkTree(int32_t D, const TDataBlocks& rootRuns) {
   }
 }
 
+void TExtX::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten) {
+  AResult.clear();
+  try {
+    if (!d || !GetDriveInfo(d, true, false)) return;
+    const int32_t D = Drives ? Drives->IndexOf(d) : -1;
+    // A directory is listed once however many entries name it, so loops
+    // end; the stack holds at most one entry per directory listed.
+    std::unordered_set<uint32_t> walked{kRootInode};
+    std::vector<uint32_t> stack{kRootInode};
+    TDirectoryEntries entries;
+    bool stop = false;
+    while (!stack.empty() && !stop && AnalyseRunning) {
+      const uint32_t ino = stack.back();
+      stack.pop_back();
+      TAnalyzedInode dir;
+      if (!ReadInode(d, ino, dir) || dir.FileType != ftDirectory) continue;
+      entries.clear();
+      if (dir.Inline)
+        ParseInlineDirectory(ino, dir.InlineData, entries);
+      else if (!dir.DataBlocks.empty())
+        ReadDirectoryRuns(d, dir.DataBlocks, false, entries);
+      std::vector<uint32_t> subdirs;
+      for (const TDirectoryEntry& e : entries) {
+        if (e.FileName == "." || e.FileName == "..") continue;
+        TFile f;
+        f.ParentCluster = ino == kRootInode ? FC_ROOT : ino;
+        TFiles::ClearInfo(f.FileInfo, D);
+        f.FileInfo.strName = e.FileName;
+        f.FileInfo.blnDeleted = e.Deleted;
+        f.FileInfo.blnFolder = e.FileType == ftDirectory;
+        TAnalyzedInode inode;
+        if (ReadInode(d, e.Inode, inode)) {
+          if (e.FileType == ftUnknown) f.FileInfo.blnFolder = inode.FileType == ftDirectory;
+          f.FileInfo.FirstCluster = e.Inode;
+          f.FileInfo.aSize = inode.FileType == ftDirectory ? 0 : inode.Size;
+          f.FileInfo.TimeStamp.dtCreated = inode.dtInodeChanged;
+          f.FileInfo.TimeStamp.dtModified = inode.dtModified;
+          f.FileInfo.TimeStamp.dtAccessed = inode.dtAccessed;
+        } else if (e.FileType == ftUnknown || !f.FileInfo.blnFolder) {
+          // Nothing tells what it is, or a file without its size and data.
+          continue;
+        }
+        if (f.FileInfo.blnFolder && !e.Deleted && !ARootDirOnly && walked.insert(e.Inode).second)
+          subdirs.push_back(e.Inode);
+        AResult.push_back(f);
+        if (OnFilesGotten) OnFilesGotten(d, TFileArray{f}, stop);
+        if (stop || !AnalyseRunning) break;
+      }
+      // The first subfolder is listed next, as the analysis walks.
+      for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) stack.push_back(*it);
+      ApplicationProcessMessages(false);
+    }
+  } catch (...) {
+  }
+}
+
 void TExtX::DoBeforeAnalyse(PDriveInfo) {
   FZeroedDrives.clear();
   FFileBlocks.clear();

@@ -409,6 +409,9 @@ void TExtX::FillReaderSlot(TDrives& ADrives) {
   r.GetShiftedFileData = [this](PDriveInfo d, std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size,
                                 int32_t inc) { GetFileData(d, out, f, start, size, inc); };
   r.GetSizeOnDisk = [this](const TFile& f) { return GetSizeOnDisk(f); };
+  r.GetFiles = [this](PDriveInfo d, TFileArray& out, bool rootOnly, const TOnFilesGotten& got) {
+    GetFiles(d, out, rootOnly, got);
+  };
   r.MountPath = [](const TDriveInfo& d) { return d.ExtXInfo.LastMountPath; };
 
   TPartRecReader& p = r.PartRec;

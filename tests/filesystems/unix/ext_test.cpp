@@ -153,6 +153,73 @@ INSTANTIATE_TEST_SUITE_P(
       return s;
     });
 
+// The listing a RAID layout is scored by (no analysis, nothing added to the
+// found files) holds the tree the analysis walks, with the same sizes and
+// inodes; the root folder alone when asked; a callback that says stop ends
+// it at once.
+TEST_F(ExtTest, GetFilesListsTheTreeWithoutAnalysing) {
+  for (const Variant& v : {Variant{"ext4", 4096, "", fsExt4}, Variant{"ext2", 4096, "^filetype", fsExt2}}) {
+    SCOPED_TRACE(std::string(v.type) + v.features);
+    const int32_t n = AddImage(Image(v.type, v.blockSize, v.features));
+    PDriveInfo d = drives.Get(n);
+    d->FileSystem = v.want;
+    TFileArray listed;
+    general.GetFiles(d, listed, false, nullptr);
+    EXPECT_TRUE(files.List.empty());
+    // Live files by name and size, against the source tree.
+    std::multiset<std::pair<std::string, int64_t>> got, want;
+    for (const TFile& f : listed)
+      if (!f.FileInfo.blnDeleted) got.insert({f.FileInfo.strName, f.FileInfo.blnFolder ? -1 : f.FileInfo.aSize});
+    const std::string src = SourceTree();
+    for (const auto& e : fs::recursive_directory_iterator(src)) {
+      if (e.path().filename() == "to_delete.jpg") continue;
+      want.insert({e.path().filename().string(),
+                   e.is_directory() ? -1 : e.is_symlink() ? -2 : static_cast<int64_t>(e.file_size())});
+    }
+    // Symbolic links are files of their target text, whatever size the
+    // target has.
+    for (auto it = want.begin(); it != want.end();) {
+      if (it->second != -2) {
+        ++it;
+        continue;
+      }
+      const std::string name = it->first;
+      it = want.erase(it);
+      for (auto g = got.begin(); g != got.end(); ++g)
+        if (g->first == name) {
+          want.insert(*g);
+          break;
+        }
+    }
+    got.erase({"lost+found", -1});
+    EXPECT_EQ(got, want);
+    // The file's inode is its place: its start reads as the source's does.
+    const auto big = std::find_if(listed.begin(), listed.end(), [](const TFile& f) { return f.FileInfo.strName == "big.bin"; });
+    ASSERT_NE(big, listed.end());
+    std::vector<uint8_t> data;
+    TFile copy = *big;
+    general.GetFileData(data, copy, 0, 4096);
+    std::vector<uint8_t> head = testkit::ReadFile(src + "/big.bin");
+    head.resize(4096);
+    EXPECT_EQ(data, head);
+
+    TFileArray root;
+    general.GetFiles(d, root, true, nullptr);
+    ASSERT_FALSE(root.empty());
+    for (const TFile& f : root) EXPECT_EQ(f.ParentCluster, FC_ROOT) << f.FileInfo.strName;
+    EXPECT_LT(root.size(), listed.size());
+
+    int calls = 0;
+    TFileArray first;
+    general.GetFiles(d, first, false, [&](PDriveInfo, const TFileArray&, bool& stop) {
+      ++calls;
+      stop = true;
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(first.size(), 1u);
+  }
+}
+
 TEST_F(ExtTest, SparseFileReadsZerosInTheHoleAndCountsOnlyDataOnDisk) {
   const int32_t n = AddImage(Image("ext4", 4096, ""));
   extx.AnalyseSystem(n);
