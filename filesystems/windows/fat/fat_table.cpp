@@ -164,7 +164,7 @@ bool TFAT::ReadBootSector(PDriveInfo d, bool AFillTable, int64_t ASector) {
   if (AFillTable && wholeDrive && Drives && bps > 0 && heldBytes / bps < boot.TotalSectors)
     Drives->AddOpenNote(d->Drive,
                         CutShortNote(f, d->FileSystem == fsFAT32, d->FirstSector, heldBytes / bps, boot.TotalSectors),
-                        true);
+                        true, TDrives::TNoteSource::Reader);
   if (d->aFreeSize < 0) d->aFreeSize = GetFreeSize(d);
   return true;
 }
