@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 
 #include "containers/e_uHyperV.h"
 #include "containers/e_uParallels.h"
@@ -302,19 +304,18 @@ void TVM::AddCompressedGrain(TVMFile& AFile, int64_t ACount, int64_t AByteOffset
   g.push_back(n);
 }
 
+// What a format's table reader throws reaches the chain's read, which
+// refuses the file with the reason instead of reading a half-filled table.
 void TVM::ReadGrains(const TVMFileName& AFileName, PVMFile AFile) {
   if (!AFile) return;
-  try {
-    AFile->Grains.clear();
-    if (FLastVMFile == AFile) FLastVMFile = nullptr;
-    const TVMFileType t = GetFileType(AFileName);
-    if (IsVMDKType(t) && VMware) VMware->ReadGrains(AFileName, AFile, t);
-    else if (t == vftVDI && VirtualBox) VirtualBox->ReadGrains(AFileName, AFile);
-    else if ((t == vftVHD || t == vftVHDX) && HyperV) HyperV->ReadGrains(AFileName, AFile, t);
-    else if (t == vftHDD && Parallels) Parallels->ReadGrains(AFileName, AFile);
-    else if ((t == vftQCOW || t == vftQCOW2) && Qemu) Qemu->ReadGrains(AFileName, AFile, t);
-  } catch (...) {
-  }
+  AFile->Grains.clear();
+  if (FLastVMFile == AFile) FLastVMFile = nullptr;
+  const TVMFileType t = GetFileType(AFileName);
+  if (IsVMDKType(t) && VMware) VMware->ReadGrains(AFileName, AFile, t);
+  else if (t == vftVDI && VirtualBox) VirtualBox->ReadGrains(AFileName, AFile);
+  else if ((t == vftVHD || t == vftVHDX) && HyperV) HyperV->ReadGrains(AFileName, AFile, t);
+  else if (t == vftHDD && Parallels) Parallels->ReadGrains(AFileName, AFile);
+  else if ((t == vftQCOW || t == vftQCOW2) && Qemu) Qemu->ReadGrains(AFileName, AFile, t);
 }
 
 // ---------------------------------------------------------------- snapshot chains
@@ -392,9 +393,12 @@ int32_t TVM::ReadSnapshotAs(const TVMFileName& AFileName, PDriveInfo ADriveInfo,
     const auto index = static_cast<int32_t>(chain.size() - 1);
     if (AFileName.IsMounted && type != vftNone) FollowParent(AFileName.Path, index, ADriveInfo);
     return index;
-  } catch (...) {
-    return -1;
+  } catch (const std::bad_alloc&) {
+    Note(ADriveInfo, AFileName.Path + ": not read, out of memory", true);
+  } catch (const std::exception& e) {
+    Note(ADriveInfo, AFileName.Path + ": not read, " + e.what(), true);
   }
+  return -1;
 }
 
 bool TVM::FindEntry(const std::string& APath, TVMMountFile& AEntry) {
@@ -469,7 +473,10 @@ void TVM::CheckDrive(const std::string& AFileName, PDriveInfo ADriveInfo) {
     for (const TVMFile& f : chain[static_cast<size_t>(idx)].Files)
       if (f.SectorCount > 0) total = std::max(total, f.FirstSector + f.SectorCount);
     ADriveInfo->SectorsCount = total;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
+    Note(ADriveInfo, AFileName + ": not read as a virtual disk, out of memory", true);
+  } catch (const std::exception& e) {
+    Note(ADriveInfo, AFileName + ": not read as a virtual disk, " + e.what(), true);
   }
 }
 

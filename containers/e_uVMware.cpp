@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 
 #include "containers/vm_paths.h"
 #include "engine/e_uDrives.h"
@@ -611,7 +613,10 @@ int32_t TVMware::ReadSnapshotVMDKSplit(const TVMFileName& AFileName, PDriveInfo 
     const auto index = static_cast<int32_t>(chain.size() - 1);
     VM->FollowParent(AFileName.Path, index, ADriveInfo);
     return index;
-  } catch (...) {
-    return -1;
+  } catch (const std::bad_alloc&) {
+    TVM::Note(ADriveInfo, AFileName.Path + ": not read, out of memory", true);
+  } catch (const std::exception& e) {
+    TVM::Note(ADriveInfo, AFileName.Path + ": not read, " + e.what(), true);
   }
+  return -1;
 }

@@ -158,6 +158,7 @@ class TDrives {
     Mount,      // the mount of a file
     Composite,  // made again by each NoteComposites
     Chain,      // made again by each read of a virtual disk's chain
+    Reader,     // a reader's own account of a volume it read in part or not at all
   };
   struct TOpenNote {
     std::string Drive;

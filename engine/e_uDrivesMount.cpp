@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uDrivesCaption.h"
@@ -29,6 +31,11 @@ std::string FullPath(const std::string& path) {
 std::string FileNameOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What ended a step of opening, in the words of the drive's notes.
+std::string WhatStopped(const std::exception& e) {
+  return dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
 }
 
 }  // namespace
@@ -114,7 +121,9 @@ int32_t TDrives::Mount(const std::string& AFileName, bool CanAddToTreeView) {
       for (int32_t n = m + 1; n < Count(); ++n) OnAdded(n);
       OnAdded(m);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The drive may be listed already: what was not looked at is told.
+    AddOpenNote(FullPath(AFileName), "opening stopped: " + WhatStopped(e), true);
   }
   return m;
 }
@@ -151,7 +160,12 @@ bool TDrives::DetectComposites(const std::vector<int32_t>& AAdded, bool CanAddTo
       CacheDriveSectors(*this);
       for (const TCompositeFillStep* step : {&c.XRaid, &c.WSS, &c.ZFS, &c.RaidAutodetect, &c.LVM, &c.VM})
         if (*step) (*step)(*this, CanAddToTreeView);
-    } catch (...) {
+    } catch (const std::exception& e) {
+      // The sets, pools and groups found so far stay; the files the search
+      // started from say that it did not finish.
+      for (int32_t n : AAdded)
+        if (const PDriveInfo d = Get(n))
+          AddOpenNote(d->Drive, "the search for RAID sets, pools and volume groups stopped: " + WhatStopped(e), true);
     }
     ClearDriveRAMs();
     IsUpdating = false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uReadAhead.h"
 #include "engine/e_uFiles.h"
@@ -215,14 +216,17 @@ void TGeneral::AnalyseSystem(int32_t ADriveNumber) {
 }
 
 void TGeneral::AnalyseVolume(int32_t n) {
-  try {
+  // What a reader let through (its own steps note theirs) is told on the
+  // drive's record as well; the files listed so far are still kept.
+  RunAnalysisStep(Drives, n, [&] {
     if (Files) Files->DoBeforeAnalyse(n);
     PDriveInfo d = Drives->Get(n);
     if (d) AnalyseByReader(d, n);
     ApplicationProcessMessages(true);
+  });
+  RunAnalysisStep(Drives, n, [&] {
     if (Files) Files->DoAfterAnalyse(n, true);
-  } catch (...) {
-  }
+  });
 }
 
 int32_t TGeneral::AddVolumeCopy(int32_t disk, int32_t v) {

@@ -1,6 +1,9 @@
 // A layout as drive records of the registry: the RAID disk, the volumes on
 // it, and member references that follow when drives leave the registry.
 #include <algorithm>
+#include <new>
+#include <stdexcept>
+#include <string>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
@@ -192,7 +195,13 @@ TDrivesInfo TRaid::FindDrives(PDriveInfo ADriveInfo, bool AddUnallocatedSpaceToE
     // 4. The gaps between the volumes.
     if ((AddUnallocatedSpaceToEmptyDisk || !result.empty()) && Drives)
       Drives->AddUnallocatedSpaces(ADriveInfo, result);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The volumes found so far are kept; the set says it was read in part.
+    if (Drives)
+      Drives->AddOpenNote(ADriveInfo->Drive,
+                          std::string("the set's volumes were looked for in part: ") +
+                              (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()),
+                          true);
   }
   return result;
 }
@@ -203,15 +212,11 @@ TDrivesInfo TRaid::FindDrives(const TRaidInfo& ARaidInfo, bool AddUnallocatedSpa
 }
 
 bool TRaid::CanDriveBeDeleted(int32_t ADriveNumber) const {
-  try {
-    PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
-    if (!d) return true;
-    for (const TRaidDisk& m : d->RaidInfo.Disks)
-      if (m.DriveNumber != -1) return false;
-    return true;
-  } catch (...) {
-    return false;
-  }
+  PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+  if (!d) return true;
+  for (const TRaidDisk& m : d->RaidInfo.Disks)
+    if (m.DriveNumber != -1) return false;
+  return true;
 }
 
 void TRaid::DriveDeleted(int32_t ADriveNumber, std::vector<int32_t>& AUpdatedNumbers) {

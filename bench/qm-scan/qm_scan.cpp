@@ -895,8 +895,9 @@ int main(int argc, char** argv) {
   RecoveryRunning = false;
   std::fflush(stdout);
   // What mounting and recognition refused, and why: a composite that lacks
-  // members always (its files may be damaged), an image only when nothing
-  // was listed from it.
+  // members always (its files may be damaged), an image when nothing was
+  // listed from it or when its reader tells that it read the volume in part
+  // (a cut image lists what lies before the cut; the exit status says so).
   {
     std::map<int32_t, int64_t> listedOn;
     for (const TFile& f : files.List)
@@ -914,7 +915,9 @@ int main(int argc, char** argv) {
     for (const TDrives::TOpenNote& note : drives.OpenNotes) {
       const auto image = images.find(note.Drive);
       if (note.Source == TDrives::TNoteSource::Chain && image != images.end()) continue;  // told above
-      if (image != images.end() && !image->second) continue;
+      const bool readerProblem = note.Problem && note.Source == TDrives::TNoteSource::Reader;
+      if (image != images.end() && !image->second && !readerProblem) continue;
+      if (image != images.end() && readerProblem) incomplete = true;
       const std::string name =
           image != images.end() ? std::filesystem::path(note.Drive).filename().string() : note.Drive;
       std::fprintf(stderr, "qm-scan: %s: %s\n", Printable(name).c_str(), note.Text.c_str());

@@ -145,6 +145,37 @@ TEST_F(ReaderTableTest, MadeUpFileSystemIsFoundByBothPartitionSearches) {
   EXPECT_EQ(toys, 1) << "the search places it once under the disk";
 }
 
+// A reader whose analysis throws half way (a length no container holds, as
+// a hostile count gives): the files it listed stay, and the drive's record
+// tells why the volume lists no more.
+TEST_F(ReaderTableTest, AnAnalysisThatThrowsKeepsWhatItListedAndTellsWhy) {
+  TFileSystemReader r = ToyReader(e.drives);
+  const auto listOne = r.AnalyseSystem;
+  r.AnalyseSystem = [listOne](int32_t n) {
+    listOne(n);
+    Drives->Get(n)->Analysed = aiPartial;
+    std::vector<uint8_t> table;
+    table.reserve(table.max_size() + 1);
+  };
+  e.drives.Readers.SetFamily(kToy, r);
+  TDriveInfo v;
+  v.Drive = "memory";
+  v.FirstSector = kVolumeStart;
+  v.SectorsCount = kVolumeSectors;
+  v.BytesPerSector = 512;
+  v.DriveTypes = {dtVM, dtVolume};
+  const int32_t n = e.drives.Add(v);
+  ASSERT_TRUE(e.drives.GetInfo(e.drives.Get(n), true, false));
+  e.drives.Get(n)->CanBeAnalysed = true;
+  e.general.AnalyseSystem(n);
+  EXPECT_EQ(e.Paths(n).count("toy.bin"), 1u);
+  EXPECT_NE(e.drives.Get(n)->Analysed, aiFull);
+  const std::vector<std::string> notes = e.drives.OpenNotesOf("memory");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("volume at sector " + std::to_string(kVolumeStart) + " stopped: "), std::string::npos)
+      << notes[0];
+}
+
 }  // namespace
 
 }  // namespace qmt_reader_table_test

@@ -31,18 +31,12 @@ void TAPFS::DoAfterAnalyse(PDriveInfo) {
 void TAPFS::AnalyseSystem(int32_t ADriveNumber) {
   PDriveInfo d = StartAnalyse(*this, Drives, ADriveNumber);
   if (!d) return;
-  try {
-    WalkVolumes(ADriveNumber);
-  } catch (...) {
-  }
+  bool whole = RunAnalysisStep(Drives, ADriveNumber, [&] { WalkVolumes(ADriveNumber); });
   // The walk reports up to 0.6; the scan of leaves it did not reach takes
   // the rest, in fast and full analyses alike.
-  try {
-    if (AnalyseRunning) FindDeletedFiles(ADriveNumber);
-  } catch (...) {
-  }
+  if (AnalyseRunning) whole = RunAnalysisStep(Drives, ADriveNumber, [&] { FindDeletedFiles(ADriveNumber); }) && whole;
   DoAfterAnalyse(d);
-  if (AnalyseRunning) {
+  if (whole && AnalyseRunning) {
     d->Analysed = aiFull;
     if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
   }

@@ -2,6 +2,7 @@
 // other callers; and the reader's slot in the reader table.
 #include "filesystems/special/hfs/e_uHFS.h"
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uSectorMagic.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -10,17 +11,18 @@
 void THFS::AnalyseSystem(int32_t ADriveNumber) {
   PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
   if (!d) return;
-  try {
-    if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(0);
-    d->Analysed = aiPartial;
+  if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(0);
+  d->Analysed = aiPartial;
+  bool read = false;
+  const bool whole = RunAnalysisStep(Drives, ADriveNumber, [&] {
     if (!GetDriveInfo(d)) return;
+    read = true;
     AnalyseCatalog(ADriveNumber, true);
     if (AnalyseRunning) AnalyseJournalArea(ADriveNumber);
-    if (AnalyseRunning) {
-      d->Analysed = aiFull;
-      if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
-    }
-  } catch (...) {
+  });
+  if (read && whole && AnalyseRunning) {
+    d->Analysed = aiFull;
+    if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
   }
 }
 

@@ -250,21 +250,17 @@ bool THikvisionFS::CollectUsedBlocks(PDriveInfo d, int64_t Z, std::set<int64_t>&
 }
 
 void THikvisionFS::AnalyseSystem(int32_t D) {
-  try {
-    PDriveInfo d = StartAnalyse(*this, Drives, D);
-    if (!d) return;
-    try {
-      ReadIndex(D, true);
-      if (AnalyseRunning) AddUnindexedBlocks(D, true);
-    } catch (...) {
-    }
-    DoAfterAnalyse(d);
-    d = Drives->Get(D);
-    if (d && AnalyseRunning) {
-      d->Analysed = aiFull;
-      if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
-    }
-  } catch (...) {
+  PDriveInfo d = StartAnalyse(*this, Drives, D);
+  if (!d) return;
+  const bool whole = RunAnalysisStep(Drives, D, [&] {
+    ReadIndex(D, true);
+    if (AnalyseRunning) AddUnindexedBlocks(D, true);
+  });
+  DoAfterAnalyse(d);
+  d = Drives->Get(D);
+  if (d && whole && AnalyseRunning) {
+    d->Analysed = aiFull;
+    if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
   }
 }
 

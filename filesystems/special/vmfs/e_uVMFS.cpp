@@ -30,12 +30,9 @@ void TVMFS::DoAfterAnalyse(PDriveInfo d) {
 void TVMFS::AnalyseSystem(int32_t ADriveNumber) {
   PDriveInfo d = StartAnalyse(*this, Drives, ADriveNumber);
   if (!d) return;
-  try {
-    AnalyseExtents(ADriveNumber, true);
-  } catch (...) {
-  }
+  const bool whole = RunAnalysisStep(Drives, ADriveNumber, [&] { AnalyseExtents(ADriveNumber, true); });
   DoAfterAnalyse(d);
-  if (AnalyseRunning) {
+  if (whole && AnalyseRunning) {
     d->Analysed = aiFull;
     if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
   }

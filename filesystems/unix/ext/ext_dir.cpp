@@ -3,6 +3,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -468,15 +469,14 @@ void TExtX::AnalyseSystem(int32_t ADriveNumber) {
   d->Analysed = aiPartial;
   if (!GetDriveInfo(d, true, false)) return;
   DoBeforeAnalyse(d);
-  try {
+  const bool whole = RunAnalysisStep(Drives, ADriveNumber, [&] {
     TAnalyzedInode root;
     if (ReadInode(d, kRootInode, root)) WalkTree(ADriveNumber, root.DataBlocks);
     if (AnalyseRunning) FindLostDirectoryBlocks(ADriveNumber);
     if (AnalyseRunning) RunJournalPass(ADriveNumber, true);
-  } catch (...) {
-  }
+  });
   DoAfterAnalyse(d);
-  if (AnalyseRunning) {
+  if (whole && AnalyseRunning) {
     d->Analysed = aiFull;
     if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
   }

@@ -128,14 +128,13 @@ void TReiserFS::AnalyseSystem(int32_t ADriveNumber) {
   PDriveInfo d = StartAnalyse(*this, Drives, ADriveNumber);
   if (!d) return;
   FMode = wmAnalyse;
-  try {
+  const bool whole = RunAnalysisStep(Drives, ADriveNumber, [&] {
     AnalyseTree(ADriveNumber, true);
     if (AnalyseRunning) AnalyseJournal(ADriveNumber, true);
     if (AnalyseRunning) AddRemainingFiles();
-  } catch (...) {
-  }
+  });
   DoAfterAnalyse(d);
-  if (AnalyseRunning && (d = Drives->Get(ADriveNumber))) {
+  if (whole && AnalyseRunning && (d = Drives->Get(ADriveNumber))) {
     d->Analysed = aiFull;
     if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
   }

@@ -268,14 +268,13 @@ void TUFS::DoAfterAnalyse(PDriveInfo) {
 void TUFS::AnalyseSystem(int32_t ADriveNumber) {
   PDriveInfo d = StartAnalyse(*this, Drives, ADriveNumber);
   if (!d) return;
-  try {
+  const bool whole = RunAnalysisStep(Drives, ADriveNumber, [&] {
     TAnalyzedInode root;
     if (ReadInode(d, false, root, false, kRootInode)) WalkDirectory(ADriveNumber, root.DataBlocks, 0);
     if (AnalyseRunning) FindLostDirectoryBlocks(ADriveNumber);
-  } catch (...) {
-  }
+  });
   DoAfterAnalyse(d);
-  if (AnalyseRunning) {
+  if (whole && AnalyseRunning) {
     if (PDriveInfo again = Drives->Get(ADriveNumber)) again->Analysed = aiFull;
     if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
   }

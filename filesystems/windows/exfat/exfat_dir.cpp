@@ -1,6 +1,7 @@
 // exFAT directory entry sets and the analysis walk.
 #include <algorithm>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -311,13 +312,12 @@ void TexFAT::AnalyseSystem(int32_t ADriveNumber) {
   d->Analysed = aiPartial;
   if (!GetDriveInfo(d)) return;
   DoBeforeAnalyse();
-  try {
+  const bool whole = RunAnalysisStep(Drives, ADriveNumber, [&] {
     AnalyseRootDirectory(ADriveNumber, true);
     if (AnalyseRunning) ProcessWaitingClusters(ADriveNumber, true);
-  } catch (...) {
-  }
+  });
   DoAfterAnalyse();
-  if (AnalyseRunning) {
+  if (whole && AnalyseRunning) {
     d->Analysed = aiFull;
     if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1);
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uSectorMagic.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -29,35 +30,30 @@ void TFAT::DoAfterAnalyse(int32_t) {
 }
 
 void TFAT::AnalyseSystem(int32_t ADriveNumber) {
-  try {
-    if (!Drives || !General) return;
-    const PDriveInfo d = Drives->Get(ADriveNumber);
-    if (!d) return;
-    if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(0.0);
-    d->Analysed = aiPartial;
-    DoBeforeAnalyse(ADriveNumber);
-    FDriveNumber = ADriveNumber;
-    FSink = [](const TFileInfo& info, int64_t parent) {
-      if (Files) Files->Add(info, parent, true);
-      return true;
-    };
-    if (!GetDriveInfo(d, true)) {
-      DoAfterAnalyse(ADriveNumber);
-      return;
-    }
+  if (!Drives || !General) return;
+  const PDriveInfo d = Drives->Get(ADriveNumber);
+  if (!d) return;
+  if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(0.0);
+  d->Analysed = aiPartial;
+  DoBeforeAnalyse(ADriveNumber);
+  FDriveNumber = ADriveNumber;
+  FSink = [](const TFileInfo& info, int64_t parent) {
+    if (Files) Files->Add(info, parent, true);
+    return true;
+  };
+  bool read = false;
+  const bool whole = RunAnalysisStep(Drives, ADriveNumber, [&] {
+    if (!GetDriveInfo(d, true)) return;
+    read = true;
     if (d->FileSystem == fsFAT32) AnalyseRootCluster(d, true);
     else AnalyseRootDirectory(d, true);
-    if (AnalyseRunning) {
-      ProcessWaitingClusters(d);
-      if (AnalyseRunning) {
-        d->Analysed = aiFull;
-        if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
-      }
-    }
-    DoAfterAnalyse(ADriveNumber);
-  } catch (...) {
-    FSink = nullptr;
+    if (AnalyseRunning) ProcessWaitingClusters(d);
+  });
+  if (read && whole && AnalyseRunning) {
+    d->Analysed = aiFull;
+    if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
   }
+  DoAfterAnalyse(ADriveNumber);
 }
 
 void TFAT::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten) {

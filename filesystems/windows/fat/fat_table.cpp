@@ -2,6 +2,7 @@
 // a found file's data.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
@@ -26,6 +27,22 @@ uint32_t EndMark(TFileSystem fs) {
 }
 
 int64_t CeilDiv(int64_t a, int64_t b) { return b <= 0 ? 0 : (a + b - 1) / b; }
+
+// Where an image that ends inside its volume was cut, told by the volume's
+// own areas: the user learns what is missing, not only that files are.
+std::string CutShortNote(const TFATInfo& f, bool fat32, int64_t firstSector, int64_t held, int64_t total) {
+  const int64_t tablesEnd = int64_t{f.FATFirstSector} + int64_t{f.FATSize} * f.FATCount;
+  std::string where;
+  if (held < tablesEnd && f.FATSize > 0)
+    where = "inside copy " + std::to_string((held - f.FATFirstSector) / f.FATSize + 1) +
+            " of the allocation table; the first copy is whole, the root folder and all file data are missing";
+  else if (!fat32 && held < int64_t{f.DataFirstSector})
+    where = "inside the root folder; its entries from there on and all file data are missing";
+  else
+    where = "in the data area; folders and file data stored from there on are missing";
+  return "the FAT volume at sector " + std::to_string(firstSector) + " is cut short: the image ends at sector " +
+         std::to_string(held) + " of its " + std::to_string(total) + ", " + where;
+}
 
 }  // namespace
 
@@ -142,6 +159,12 @@ bool TFAT::ReadBootSector(PDriveInfo d, bool AFillTable, int64_t ASector) {
       return false;
     }
   }
+  // An image cut inside the volume still lists what lies before the cut
+  // (one whole copy of the table follows every chain); the rest is told.
+  if (AFillTable && wholeDrive && Drives && bps > 0 && heldBytes / bps < boot.TotalSectors)
+    Drives->AddOpenNote(d->Drive,
+                        CutShortNote(f, d->FileSystem == fsFAT32, d->FirstSector, heldBytes / bps, boot.TotalSectors),
+                        true, TDrives::TNoteSource::Reader);
   if (d->aFreeSize < 0) d->aFreeSize = GetFreeSize(d);
   return true;
 }

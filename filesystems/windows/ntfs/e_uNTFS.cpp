@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uSectorMagic.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -408,20 +409,18 @@ void TNTFS::DoAfterAnalyse(PDriveInfo d) {
 void TNTFS::AnalyseSystem(int32_t ADriveNumber) {
   PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
   if (!d || !General) return;
-  try {
-    if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(0);
-    d->Analysed = aiPartial;
-    DoBeforeAnalyse(d);
-    if (!GetDriveInfo(d, false, false)) {
-      DoAfterAnalyse(d);
-      return;
-    }
+  if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(0);
+  d->Analysed = aiPartial;
+  DoBeforeAnalyse(d);
+  bool read = false;
+  const bool whole = RunAnalysisStep(Drives, ADriveNumber, [&] {
+    if (!GetDriveInfo(d, false, false)) return;
+    read = true;
     if (AnalyseRunning) ReadMFTRecords(ADriveNumber, true);
     if (AnalyseRunning) AnalyseLogFile(ADriveNumber);
-  } catch (...) {
-  }
+  });
   DoAfterAnalyse(d);
-  if (AnalyseRunning) {
+  if (read && whole && AnalyseRunning) {
     d->Analysed = aiFull;
     if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1);
   }

@@ -194,13 +194,10 @@ void TReFS::DoAfterAnalyse(PDriveInfo) { FAnalysedBlocks.clear(); }
 void TReFS::AnalyseSystem(int32_t ADriveNumber) {
   PDriveInfo d = StartAnalyse(*this, Drives, ADriveNumber);
   if (!d) return;
-  try {
-    RunVolumeAnalysis(ADriveNumber, true);
-  } catch (...) {
-  }
+  const bool whole = RunAnalysisStep(Drives, ADriveNumber, [&] { RunVolumeAnalysis(ADriveNumber, true); });
   DoAfterAnalyse(d);
   d = Drives->Get(ADriveNumber);
-  if (d && AnalyseRunning) {
+  if (d && whole && AnalyseRunning) {
     d->Analysed = aiFull;
     if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1);
   }

@@ -2,6 +2,7 @@
 // structures where no tool makes the case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -156,6 +157,111 @@ TEST(FatImage, AnUnreadableTableFailsTheReadWithItsReason) {
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_NE(notes[0].find("cannot be read"), std::string::npos) << notes[0];
     EXPECT_NE(notes[0].find(c.reason), std::string::npos) << notes[0];
+  }
+}
+
+// An image cut inside its volume lists what lies before the cut, from the
+// first table copy when the second is cut, and its drive tells where the
+// cut lies; a whole image says nothing of the kind.
+TEST(FatImage, ACutImageListsWhatPrecedesTheCutAndSaysWhere) {
+  const std::string dir = testkit::TempDir("fat_cut");
+  std::map<std::string, std::vector<uint8_t>> sources;
+  std::string names;
+  // Long names take four entries each, so a root sector holds four files.
+  for (int i = 1; i <= 30; ++i) {
+    const std::string name = "a_rather_long_file_name_" + std::to_string(i) + ".bin";
+    sources[name] = testkit::RandomBytes(static_cast<size_t>(400 + 97 * i), static_cast<uint32_t>(i));
+    testkit::WriteFile(dir + "/" + name, sources[name].data(), sources[name].size());
+    names += " " + dir + "/" + name;
+  }
+  struct Made {
+    std::string path;
+    int64_t fatFirst, fatSize, rootFirst, rootSecond;  // sectors; rootSecond: FAT32's second root cluster
+  };
+  auto make = [&](int bits, const char* size) {
+    Made m;
+    m.path = dir + "/fat" + std::to_string(bits) + ".img";
+    // One file at a time, so that FAT32's root grows into clusters after the files' data.
+    std::string cmd = "truncate -s " + std::string(size) + " " + m.path + " && mkfs.vfat -F " + std::to_string(bits) +
+                      " -s 1 " + m.path + " >/dev/null";
+    for (int i = 1; i <= 30; ++i)
+      cmd += " && MTOOLS_SKIP_CHECK=1 mcopy -i " + m.path + " " + dir + "/a_rather_long_file_name_" +
+             std::to_string(i) + ".bin ::/";
+    EXPECT_TRUE(testkit::Run(cmd));
+    TEngine e;
+    const int32_t n = e.AddImage(m.path);
+    EXPECT_GE(n, 0);
+    TDriveInfo d = *e.drives.Get(n);
+    EXPECT_TRUE(e.fat.GetDriveInfo(&d, true));
+    m.fatFirst = d.FATInfo.FATFirstSector;
+    m.fatSize = d.FATInfo.FATSize;
+    m.rootFirst = d.FileSystem == fsFAT32 ? d.FATInfo.DataFirstSector : d.FATInfo.RootDirFirstSector;
+    m.rootSecond = -1;
+    if (d.FileSystem == fsFAT32 && d.FATInfo.RootDirFirstCluster < d.FATInfo.FATTable.size()) {
+      const int64_t next = d.FATInfo.FATTable[d.FATInfo.RootDirFirstCluster];
+      m.rootSecond = d.FATInfo.DataFirstSector + (next - 2);
+    }
+    return m;
+  };
+  const Made fat16 = make(16, "4M"), fat32 = make(32, "40M");
+  ASSERT_GT(fat32.rootSecond, fat32.rootFirst + 4) << "the root's second cluster follows the first files' data";
+
+  const struct {
+    const char* name;
+    const Made& made;
+    int64_t keptSectors;
+    int listed;         // files listed, the first ones copied
+    bool whole;         // their data is all before the cut
+    const char* where;  // in the note; empty: no note
+  } cases[] = {
+      {"FAT16 cut inside the second table copy", fat16, fat16.fatFirst + fat16.fatSize + fat16.fatSize / 2, 0, false,
+       "inside copy 2 of the allocation table"},
+      {"FAT16 cut after two root sectors", fat16, fat16.rootFirst + 2, 8, false, "inside the root folder"},
+      {"FAT32 cut inside the second table copy", fat32, fat32.fatFirst + fat32.fatSize + 3, 0, false,
+       "inside copy 2 of the allocation table"},
+      {"FAT32 cut at the root's second cluster", fat32, fat32.rootSecond, 4, true, "in the data area"},
+      {"FAT16 whole", fat16, -1, 30, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string img = dir + "/cut.img";
+    std::filesystem::copy_file(c.made.path, img, std::filesystem::copy_options::overwrite_existing);
+    if (c.keptSectors >= 0) std::filesystem::resize_file(img, static_cast<uintmax_t>(c.keptSectors * 512));
+    TEngine e;
+    const int32_t n = e.AddImage(img);
+    ASSERT_GE(n, 0);
+    e.general.AnalyseSystem(n);
+    std::vector<std::string> listed;
+    for (const TFile& found : e.files.List) {
+      if (found.FileInfo.blnFolder) continue;
+      const std::string path = e.PathOf(found);
+      listed.push_back(path);
+      const auto src = sources.find(path);
+      ASSERT_NE(src, sources.end()) << path;
+      TFile f = found;
+      EXPECT_FALSE(f.FileInfo.blnDeleted) << path;
+      EXPECT_EQ(f.FileInfo.aSize, static_cast<int64_t>(src->second.size())) << path;
+      if (c.whole) {
+        const std::vector<uint8_t> data = e.ReadAll(f);
+        EXPECT_EQ(testkit::Sha256(data.data(), data.size()), testkit::Sha256(src->second.data(), src->second.size()))
+            << path;
+      }
+    }
+    ASSERT_EQ(listed.size(), static_cast<size_t>(c.listed));
+    for (int i = 1; i <= c.listed; ++i) {
+      const std::string want = "a_rather_long_file_name_" + std::to_string(i) + ".bin";
+      EXPECT_NE(std::find(listed.begin(), listed.end(), want), listed.end()) << want;
+    }
+    const std::vector<std::string> notes = e.drives.OpenNotesOf(img);
+    if (!*c.where) {
+      EXPECT_TRUE(notes.empty());
+      continue;
+    }
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("cut short: the image ends at sector " + std::to_string(c.keptSectors) + " of its"),
+              std::string::npos)
+        << notes[0];
+    EXPECT_NE(notes[0].find(c.where), std::string::npos) << notes[0];
   }
 }
 
