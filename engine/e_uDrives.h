@@ -282,7 +282,7 @@ class TDrives {
   bool IsParentDriveForSubDrive(int32_t ParentDrive, int32_t SubDrive) const;
   // The drive is marked as needing rights and the device still cannot be opened.
   bool NeedsFullDiskAccess(int32_t n) const;
-  static bool HaveClusters(TFileSystem AFileSystem) { return AFileSystem < fsAPFS; }
+  static bool HaveClusters(TFileSystem AFileSystem) { return FileSystemFacts(AFileSystem).HasClusters; }
   static bool HaveBlocks(TFileSystem AFileSystem);
   static bool HaveClustersOrBlocks(TFileSystem f) { return HaveClusters(f) || HaveBlocks(f); }
   // The mounted file system holding the path is FAT12/16/32.
