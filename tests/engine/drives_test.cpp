@@ -427,10 +427,14 @@ TEST_F(DrivesTest, KindPredicates) {
 
 TEST_F(DrivesTest, EmptyUntilSomethingWasFound) {
   drives.Add(Drive({dtVolume, dtFound}));
+  drives.Get(0)->FileSystem = fsNTFS;
   EXPECT_TRUE(drives.IsEmpty(0));
-  drives.Get(0)->NTFSInfo.UnknownFirstClusterFiles.resize(1);
+  // Files its reader holds back until their place is known count as found.
+  bool waiting = true;
+  drives.Readers[fsNTFS].HoldsWaitingFiles = [&](const TDriveInfo&) { return waiting; };
   EXPECT_FALSE(drives.IsEmpty(0));
-  drives.Get(0)->NTFSInfo.UnknownFirstClusterFiles.clear();
+  waiting = false;
+  EXPECT_TRUE(drives.IsEmpty(0));
   AddFile(0, FC_ROOT, "a", 3);
   EXPECT_FALSE(drives.IsEmpty(0));
 }
