@@ -385,7 +385,6 @@ enum TSearchTarget : uint8_t {
   stFAT, stExFAT, stNTFS, stReFS, stAPFS, stHFS, stExt, stXFS, stBtrfs, stReiserFS, stZFS,
   stUFS, stVMFS, stHikvision, stSignatures
 };
-constexpr uint16_t DEFAULT_SEARCH_TARGETS = 0x6FFF;
 constexpr int SEARCH_FILE_SYSTEM_BITS = stSignatures;  // bits 0..13 are file systems
 
 namespace analysis {
@@ -433,6 +432,11 @@ struct TFileSystemFacts {
   int8_t SearchBit;
   bool Offered;
   bool OfferedFirst;
+  // A full analysis searches for it unless told otherwise, and its search
+  // looks for lost volumes of it (a recorder's disk is read whole by the
+  // reader's own scan instead).
+  bool SearchedByDefault;
+  bool LostVolumes;
   // Its allocation unit is called a cluster, or a block.
   bool HasClusters;
   bool HasBlocks;
@@ -456,6 +460,9 @@ struct TFileSystemFacts {
 };
 constexpr size_t FILE_SYSTEM_COUNT = static_cast<size_t>(fsHikvisionFS) + 1;
 const TFileSystemFacts& FileSystemFacts(TFileSystem f);
+// The search targets of a full analysis unless told otherwise: the file
+// systems searched for by default, and the file signatures.
+uint16_t DefaultSearchTargets();
 // The file system the system's probe names by type and version (blkid's
 // TYPE and VERSION, or the mount table's type); fsUnknown for none or for a
 // family whose variant the probe did not give.

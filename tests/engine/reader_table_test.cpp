@@ -173,6 +173,13 @@ TEST_F(ReaderTableTest, MadeUpFileSystemAnswersForItsDrivesThroughItsSlots) {
   bool waiting = false;
   r.HoldsWaitingFiles = [&](const TDriveInfo&) { return waiting; };
 
+  // Its facts row answers for it where the engine asks after a file
+  // system it did not recognise itself: the system's probe and the search.
+  const TFileSystemFacts& row = FileSystemFacts(kToy);
+  const std::string probeName = std::string(row.SystemTypes).substr(0, std::string(row.SystemTypes).find(' '));
+  EXPECT_EQ(FileSystemOfSystemType(probeName, ""), kToy);
+  EXPECT_EQ(((DefaultSearchTargets() >> SearchBit(kToy)) & 1) != 0, row.SearchedByDefault);
+
   const int32_t disk = e.AddMemoryDisk(kVolumeStart + kVolumeSectors + 2048);
   std::vector<int32_t> reported;
   e.drives.OnFound = [&](int32_t n) { reported.push_back(n); };
