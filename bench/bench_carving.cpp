@@ -108,7 +108,7 @@ const std::string& PhotoImage() {
 struct CarveRun {
   TEngineServices services;
   TFiles& files = services.files();
-  CarveRun(const std::string& img, int64_t bytes, uint32_t targets = DEFAULT_SEARCH_TARGETS) {
+  CarveRun(const std::string& img, int64_t bytes, uint32_t targets = DefaultSearchTargets()) {
     AnalyseRunning = true;
     AnalyseSettings.FullAnalyse = true;
     AnalyseSettings.SearchTargets = targets;
@@ -126,7 +126,7 @@ struct CarveRun {
 void BM_Carve(benchmark::State& state) {
   const std::string img = PhotoImage();
   const auto places = Placements();
-  const uint32_t targets = state.range(0) ? DEFAULT_SEARCH_TARGETS : (1u << stSignatures);
+  const uint32_t targets = state.range(0) ? DefaultSearchTargets() : (1u << stSignatures);
   int64_t found = 0, exact = 0, others = 0, jpegBytes = 0;
   for (auto _ : state) {
     CarveRun run(img, kImageBytes, targets);

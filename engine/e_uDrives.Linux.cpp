@@ -48,32 +48,6 @@ constexpr long kMsdosSuperMagic = 0x4d44;  // FAT12/16/32 as the kernel mounts t
 
 }  // namespace
 
-TFileSystem TDrives_Linux::FileSystemByName(const std::string& type, const std::string& version) {
-  const std::string t = UpperAscii(TrimBlanks(type));
-  const std::string v = UpperAscii(TrimBlanks(version));
-  if (t == "VFAT" || t == "MSDOS" || t == "FAT") {
-    if (v == "FAT12") return fsFAT12;
-    if (v == "FAT16") return fsFAT16;
-    if (v == "FAT32") return fsFAT32;
-    return fsUnknown;  // the boot sector tells the variant
-  }
-  if (t == "EXFAT") return fsExFAT;
-  if (t == "NTFS" || t == "NTFS3") return fsNTFS;
-  if (t == "REFS") return fsReFS;
-  if (t == "APFS") return fsAPFS;
-  if (t == "HFSPLUS" || t == "HFS") return fsHFS;
-  if (t == "EXT2") return fsExt2;
-  if (t == "EXT3") return fsExt3;
-  if (t == "EXT4") return fsExt4;
-  if (t == "XFS") return fsXFS;
-  if (t == "BTRFS") return fsBtrfs;
-  if (t == "REISERFS") return fsReiserFS;
-  if (t == "ZFS" || t == "ZFS_MEMBER") return fsZFS;
-  if (t == "UFS") return v == "2" ? fsUFS2 : fsUFS1;
-  if (t == "VMFS") return fsVMFS;
-  return fsUnknown;
-}
-
 std::string TDrives_Linux::MountPointOf(const std::string& majorMinor, std::string* type) {
   if (majorMinor.empty()) return {};
   std::ifstream f(FDevices.Roots.MountInfo);
@@ -106,7 +80,7 @@ TFileSystem TDrives_Linux::GetVolumeFileSystem(const std::string& letter) {
   std::string type = UdevProperty(FDevices.Roots.UdevData, v->MajorMinor, "ID_FS_TYPE");
   std::string version = UdevProperty(FDevices.Roots.UdevData, v->MajorMinor, "ID_FS_VERSION");
   if (type.empty()) MountPointOf(v->MajorMinor, &type);
-  return FileSystemByName(type, version);
+  return FileSystemOfSystemType(type, version);
 }
 
 int64_t TDrives_Linux::GetDriveSize(const std::string& letter) {

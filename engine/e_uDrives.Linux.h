@@ -30,8 +30,6 @@ class TDrives_Linux {
   TFileSystem GetVolumeFileSystem(const std::string& letter);
   int64_t GetDriveSize(const std::string& letter);
   int64_t GetFreeSize(const std::string& letter);
-  // A file-system name as udev or the mount table gives it.
-  static TFileSystem FileSystemByName(const std::string& type, const std::string& version);
 
  private:
   std::string MountPointOf(const std::string& majorMinor, std::string* type);

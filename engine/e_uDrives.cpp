@@ -98,9 +98,6 @@ void TDrives::ClearInfo(TDriveInfo& aDrive) {
   const uint64_t id = aDrive.Id;
   aDrive = TDriveInfo{};
   aDrive.Id = id;
-  aDrive.NTFSInfo.MFTRecordSize = 1024;
-  aDrive.NTFSInfo.CanBeTruncated = true;
-  aDrive.NTFSInfo.LastMFTNumber = -1;
   aDrive.aFreeSize = -1;
   aDrive.CanBeAnalysed = true;
 }
@@ -232,8 +229,10 @@ void TDrives::NotifyKeepers(int32_t N, std::vector<int32_t>& updated) {
   call(Keepers.WSS, &TDrives::WSSDriveDeleted);
   call(Keepers.LVM, &TDrives::LVMDriveDeleted);
   call(Keepers.Raid, &TDrives::RaidDriveDeleted);
-  call(Keepers.NTFS, nullptr);
-  call(Keepers.ZFS, nullptr);
+  for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i) {
+    const TFileSystem f = static_cast<TFileSystem>(i);
+    if (FileSystemFacts(f).Family == f) call({Readers[f].DriveDeleted, nullptr}, nullptr);
+  }
 }
 
 bool TDrives::KeeperAllows(int32_t D) {
@@ -250,7 +249,7 @@ bool TDrives::KeeperAllows(int32_t D) {
   if (IsWSS(d) && ask(Keepers.WSS, &TDrives::WSSCanDriveBeDeleted)) return true;
   if (IsLVM(d) && ask(Keepers.LVM, &TDrives::LVMCanDriveBeDeleted)) return true;
   if (IsRaid(d) && ask(Keepers.Raid, &TDrives::RaidCanDriveBeDeleted)) return true;
-  if (d->FileSystem == fsZFS && ask(Keepers.ZFS, nullptr)) return true;
+  if (ask({nullptr, Readers[d->FileSystem].CanDriveBeDeleted}, nullptr)) return true;
   return false;
 }
 
@@ -590,7 +589,9 @@ bool TDrives::IsReally(const TDriveInfo* d) {
 
 bool TDrives::IsEmpty(int32_t n) const {
   const TDriveInfo* d = Get(n);
-  return !d || (d->ParentClusters.empty() && d->NTFSInfo.UnknownFirstClusterFiles.empty());
+  if (!d || !d->ParentClusters.empty()) return !d;
+  const TFileSystemReader& r = Readers[d->FileSystem];
+  return !(r.HoldsWaitingFiles && r.HoldsWaitingFiles(*d));
 }
 
 bool TDrives::HasSubDrives(int32_t n) const {
@@ -969,10 +970,9 @@ std::vector<int32_t> TDrives::GetPhysicalDriveVolumes(const TDriveInfo* d, bool 
 int32_t TDrives::GetFoundSubDrivesCount(int32_t ADriveNumber) const {
   const TDriveInfo* d = Get(ADriveNumber);
   if (!d) return 1;
-  auto own = [](const TDriveInfo& x) -> int32_t {
-    if (x.FileSystem == fsAPFS && !x.APFSInfo.Volumes.empty())
-      return static_cast<int32_t>(x.APFSInfo.Volumes.size());
-    return 1;
+  auto own = [this](const TDriveInfo& x) -> int32_t {
+    const TFileSystemReader& r = Readers[x.FileSystem];
+    return r.FoundVolumeCount ? std::max(1, r.FoundVolumeCount(x)) : 1;
   };
   int32_t result = 0;
   if (IsFullAnalyse()) {

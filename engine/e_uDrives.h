@@ -40,7 +40,8 @@ enum class TDrivesMessage : uint8_t { Warning, Information };
 using TPhysicalDrivesByVolume = std::vector<TPhysicalDriveByVolume>;
 
 // A service that keeps drive numbers inside drive records (RAID members,
-// Storage Spaces and LVM segments, NTFS work lists, ZFS vdevs). When a drive
+// Storage Spaces and LVM segments; a file-system reader's records keep
+// theirs through its slots of the reader table, alike). When a drive
 // goes, DriveDeleted renumbers its references for the removal of ADriveNumber
 // (references to it become -1, higher ones drop by one) and adds each
 // composite that lost a member, under its number after the removal, to
@@ -52,7 +53,7 @@ struct TDriveNumberKeeper {
   std::function<bool(int32_t ADriveNumber)> CanDriveBeDeleted;
 };
 struct TDriveNumberKeepers {
-  TDriveNumberKeeper WSS, LVM, Raid, NTFS, ZFS;
+  TDriveNumberKeeper WSS, LVM, Raid;
   // Caption of a RAID metadata vendor; empty: no vendor named in captions.
   std::function<std::string(TRaidManufacturer)> RaidManufacturerName;
   // Whether two RAID layouts describe the same set; empty: the registry's
@@ -289,7 +290,7 @@ class TDrives {
   bool IsParentDriveForSubDrive(int32_t ParentDrive, int32_t SubDrive) const;
   // The drive is marked as needing rights and the device still cannot be opened.
   bool NeedsFullDiskAccess(int32_t n) const;
-  static bool HaveClusters(TFileSystem AFileSystem) { return AFileSystem < fsAPFS; }
+  static bool HaveClusters(TFileSystem AFileSystem) { return FileSystemFacts(AFileSystem).HasClusters; }
   static bool HaveBlocks(TFileSystem AFileSystem);
   static bool HaveClustersOrBlocks(TFileSystem f) { return HaveClusters(f) || HaveBlocks(f); }
   // The mounted file system holding the path is FAT12/16/32.

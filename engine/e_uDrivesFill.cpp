@@ -23,16 +23,6 @@ constexpr int64_t MIN_DRIVE_BYTES = 8 * 1024 * 1024;
 constexpr int64_t ALIGNMENT_SLACK = 256;
 constexpr int MAX_AREA_STEPS = 1025;
 
-TFileSystem FileSystemByMBRType(uint8_t type) {
-  switch (type) {
-    case 0x01: case 0x11: return fsFAT12;
-    case 0x04: case 0x06: case 0x0E: case 0x14: case 0x16: case 0x1E: return fsFAT16;
-    case 0x0B: case 0x0C: case 0x1B: case 0x1C: return fsFAT32;
-    case 0x07: return fsNTFS;
-    default: return fsUnknown;
-  }
-}
-
 std::string SizeText(int64_t bytes) {
   static const char* const units[] = {"B", "KB", "MB", "GB", "TB", "PB"};
   double v = static_cast<double>(bytes < 0 ? 0 : bytes);
@@ -258,7 +248,7 @@ void TDrives::FillVolumes(bool CanAddToTreeView) {
         v.PartitionType = v.PartitionType + part->PartitionType;
         v.FirstSector = static_cast<int64_t>(part->StartingSector);
         if (disk->PartitionStyle == PARTITION_STYLE_MBR && v.FileSystem == fsUnknown) {
-          v.FileSystem = FileSystemByMBRType(part->MBRRecord.Structure.SystemIndicator);
+          v.FileSystem = FileSystemOfMBRType(part->MBRRecord.Structure.SystemIndicator);
           v.DefaultSystem = v.FileSystem;
         }
         // The kernel's size of the partition, so that recognition can look at
@@ -267,7 +257,7 @@ void TDrives::FillVolumes(bool CanAddToTreeView) {
         v.SectorsCount = partSectors;
         GetInfo(&v, true, false);
         if (v.SectorsCount == 0 || v.SectorsCount < 0 ||
-            ((v.FileSystem == fsExt2 || v.FileSystem == fsExt3 || v.FileSystem == fsExt4) && partSectors != 0))
+            (FileSystemFacts(v.FileSystem).SizedByTable && partSectors != 0))
           v.SectorsCount = partSectors;
         SetDefaultInfo(v);
       } else {
@@ -433,7 +423,7 @@ void TDrives::FillDriveByMBR(const TPhysicalDrive& disk, TDriveTypes types, bool
         r.Caption = r.Caption.empty() ? r.VolumeName : r.Caption + " (" + r.VolumeName + ")";
       SetPartitionCaption(r, disk, p.PartitionType);
       if (r.FileSystem == fsUnknown && disk.PartitionStyle == PARTITION_STYLE_MBR)
-        r.FileSystem = FileSystemByMBRType(p.MBRRecord.Structure.SystemIndicator);
+        r.FileSystem = FileSystemOfMBRType(p.MBRRecord.Structure.SystemIndicator);
       SetDefaultInfo(r);
       AddDrive(r, CanAddToTreeView);
     }

@@ -22,54 +22,6 @@ constexpr int64_t ALIGNMENT_BYTES = 1048576;
 constexpr int64_t CHAIN_BLOCK = 256;
 constexpr int64_t CHAIN_BLOCKS = 256;
 constexpr int64_t SCAN_BLOCK = 128;
-// A container lists at most 100 volumes; merged finds are held to that.
-constexpr size_t MAX_APFS_VOLUMES = 100;
-
-// The APFS drive of the device, elsewhere than the candidate, whose
-// container or one of whose volumes carries the identifier: the candidate
-// is that container met again (a checkpoint copy of its superblock, or a
-// volume superblock of it); -1 when there is none.
-int32_t ListedAPFSDrive(const TDrives& drives, const std::string& drive, const TDriveInfo& c, const TAPFSUUID& id) {
-  for (int32_t i = 0; i < drives.Count(); ++i) {
-    const TDriveInfo& e = *drives.List[static_cast<size_t>(i)];
-    if (e.Drive != drive || TDrives::IsPhysical(&e) || e.FileSystem != fsAPFS || e.FirstSector == c.FirstSector)
-      continue;
-    if (e.APFSInfo.UUID == id) return i;
-    for (const TAPFSVolume& v : e.APFSInfo.Volumes)
-      if (v.UUID == id) return i;
-  }
-  return -1;
-}
-
-// The APFS drive of the device standing where a container without its
-// superblock starts, with the same block size: it takes in the candidate's
-// volumes it does not hold yet (a volume superblock met twice is one
-// volume), growing by their size but never past the end of the disk
-// (`ALimit` sectors from the start); -1 when there is none.
-int32_t MergeBrokenAPFS(TDrives& drives, const std::string& drive, const TDriveInfo& c, int64_t ALimit) {
-  for (int32_t i = 0; i < drives.Count(); ++i) {
-    TDriveInfo& e = *drives.List[static_cast<size_t>(i)];
-    if (e.Drive != drive || TDrives::IsPhysical(&e) || e.FileSystem != fsAPFS || e.FirstSector != c.FirstSector ||
-        e.APFSInfo.BlockSize != c.APFSInfo.BlockSize)
-      continue;
-    bool added = false;
-    for (const TAPFSVolume& v : c.APFSInfo.Volumes) {
-      const bool held = std::any_of(e.APFSInfo.Volumes.begin(), e.APFSInfo.Volumes.end(),
-                                    [&](const TAPFSVolume& w) { return w.UUID == v.UUID; });
-      if (held || e.APFSInfo.Volumes.size() >= MAX_APFS_VOLUMES) continue;
-      e.APFSInfo.Volumes.push_back(v);
-      added = true;
-    }
-    if (added) {
-      e.SectorsCount = std::max(e.SectorsCount, std::min(ALimit, e.SectorsCount + c.SectorsCount));
-      e.APFSInfo.TotalBlockCount =
-          std::min<int64_t>(INT64_MAX / 4, e.APFSInfo.TotalBlockCount + c.APFSInfo.TotalBlockCount);
-      TakeReaderCaption(drives.Readers, e);
-    }
-    return i;
-  }
-  return -1;
-}
 
 }  // namespace
 
@@ -215,15 +167,10 @@ bool TDrives::CheckSectorForPartition(int32_t D, TBytesView buf, int64_t P, int6
     F = r.FileSystem != fsUnknown ? r.FileSystem : F;
     d = Get(D);
     if (!d) return false;
-    // An APFS container listed already is met again through its checkpoint
-    // copies and its volume superblocks; a volume of a container whose
-    // superblock is gone joins the one standing at the same start.
-    if (F == fsAPFS) {
-      if (r.APFSInfo.Volumes.empty()) return false;
-      const TAPFSUUID& id = r.APFSInfo.IsContainerBroken ? r.APFSInfo.Volumes.back().UUID : r.APFSInfo.UUID;
-      int32_t again = ListedAPFSDrive(*this, d->Drive, r, id);
-      if (again < 0 && r.APFSInfo.IsContainerBroken)
-        again = MergeBrokenAPFS(*this, d->Drive, r, d->FirstSector + d->SectorsCount - r.FirstSector);
+    // A volume listed already, met again through another of its headers.
+    if (const auto& listedAgain = Readers[F].PartRec.ListedAgain) {
+      const int32_t again = listedAgain(*this, *d, r, d->FirstSector + d->SectorsCount - r.FirstSector);
+      if (again == -2) return false;
       if (again >= 0) {
         if (OnFound) OnFound(again);
         return false;

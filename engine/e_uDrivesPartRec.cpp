@@ -67,8 +67,17 @@ bool OfferedUngated(const TPartRecReader& r, const TDriveInfo& s, int64_t S) {
   return false;
 }
 
+// A chosen target whose lost volumes the search looks for.
 bool AnyPartitionTarget() {
-  return (AnalyseSettings.SearchTargets & 0x1FFF) != 0;  // bits 0..12
+  static const uint16_t volumes = [] {
+    uint16_t m = 0;
+    for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i) {
+      const TFileSystemFacts& f = FileSystemFacts(static_cast<TFileSystem>(i));
+      if (f.LostVolumes && f.SearchBit >= 0) m |= static_cast<uint16_t>(1u << f.SearchBit);
+    }
+    return m;
+  }();
+  return (AnalyseSettings.SearchTargets & volumes) != 0;
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 
+class TDrives;
+
 // The search-target bit of a file system, -1 for none.
 int SearchBit(TFileSystem f);
 
@@ -76,6 +78,14 @@ struct TPartRecReader {
   // AMayFillTable is False once the candidates already hold many tables.
   // False refuses the candidate.
   std::function<bool(TDriveInfo& ACandidate, bool AMayFillTable)> DescribeCandidate;
+  // The partition finder met a candidate that may be a volume listed
+  // already on AParent's device, met again through another of its headers
+  // (a checkpoint copy, a volume superblock of a container): the number of
+  // that drive, which may take in what the candidate adds (ALimit: sectors
+  // from the candidate's start to the end of AParent); -1: a new volume;
+  // -2: the candidate is refused.
+  std::function<int32_t(TDrives& ADrives, const TDriveInfo& AParent, const TDriveInfo& ACandidate, int64_t ALimit)>
+      ListedAgain;
   // A candidate describes the same volume as a drive already found (a
   // backup superblock, the same pool); such a candidate is not placed.
   std::function<bool(const TDriveInfo& AExisting, const TDriveInfo& ACandidate)> IsSameDrive;

@@ -80,6 +80,19 @@ struct TFileSystemReader {
   // for a parent number with no entry of its own (IsFolder), or a lost file
   // the reader lists under it. Empty: the common "Folder N" text.
   std::function<std::string(PDriveInfo ADriveInfo, bool IsFolder, int64_t ANumber)> GetLostAndFoundName;
+  // The volumes a found drive stands for when the search counts them (an
+  // APFS container, its volumes); empty: one.
+  std::function<int32_t(const TDriveInfo& ADrive)> FoundVolumeCount;
+  // The drive's record holds files waiting for their place that the
+  // partition search must not drop with an empty drive (NTFS records whose
+  // first cluster is not known yet); empty: none.
+  std::function<bool(const TDriveInfo& ADrive)> HoldsWaitingFiles;
+  // The reader keeps drive numbers in drive records (NTFS work lists, a
+  // pool's vdevs): when a drive goes, DriveDeleted renumbers them as
+  // TDriveNumberKeeper says; CanDriveBeDeleted tells a drive of this file
+  // system that has no member left.
+  std::function<void(int32_t ADriveNumber, std::vector<int32_t>& AUpdatedNumbers)> DriveDeleted;
+  std::function<bool(int32_t ADriveNumber)> CanDriveBeDeleted;
   // The partition search's hooks.
   TPartRecReader PartRec;
   // A found file's bytes as GetFileData gives them, with IncDataSector added

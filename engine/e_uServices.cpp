@@ -109,7 +109,6 @@ TEngineServices::~TEngineServices() {
   Free(FRaid, Raid);
   // No slot may call a reader that is gone.
   for (size_t f = 1; f < FILE_SYSTEM_COUNT; ++f) FDrives->Readers.Clear(static_cast<TFileSystem>(f));
-  FDrives->Keepers.NTFS = {};
   Free(FZFS, ZFS);
   Free(FVMFS, VMFS);
   Free(FHikvisionFS, HikvisionFS);

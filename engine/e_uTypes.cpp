@@ -1,6 +1,9 @@
 #include "engine/e_uTypes.h"
 
+#include <cctype>
+#include <cstring>
 #include <iterator>
+#include <sstream>
 
 #include "filesystems/special/special_records.h"
 #include "filesystems/unix/unix_records.h"
@@ -30,40 +33,126 @@ using namespace analysis;
 
 // One row per TFileSystem, in its order.
 constexpr TFileSystemFacts kFacts[] = {
-    {"", "", "", fsUnknown, -1, false, false, 0xFFFF0000, nullptr},
-    {"FAT12", "FAT", "FAT", fsFAT12, stFAT, false, true, 0xFF579D1C,
-     &kRecord<&TDriveInfo::FATInfo, WriteFATInfo, ReadFATInfo>},
-    {"FAT16", "FAT", "FAT", fsFAT12, stFAT, false, true, 0xFF579D1C, nullptr},
-    {"FAT32", "FAT", "FAT", fsFAT12, stFAT, false, true, 0xFF579D1C, nullptr},
-    {"exFAT", "exFAT", "exFAT", fsExFAT, stExFAT, false, true, 0xFFAECF00,
-     &kRecord<&TDriveInfo::exFATInfo, WriteExFATInfo, ReadExFATInfo>},
-    {"NTFS", "NTFS", "NTFS", fsNTFS, stNTFS, false, true, 0xFF0083FF,
-     &kRecord<&TDriveInfo::NTFSInfo, WriteNTFSInfo, ReadNTFSInfo>},
-    {"ReFS", "ReFS", "ReFS", fsReFS, stReFS, false, true, 0xFF63B3FF,
-     &kRecord<&TDriveInfo::ReFSInfo, WriteReFSInfo, ReadReFSInfo>},
-    {"APFS", "APFS", "APFS", fsAPFS, stAPFS, true, false, 0xFF305610,
-     &kRecord<&TDriveInfo::APFSInfo, WriteAPFSInfo, ReadAPFSInfo>},
-    {"HFS+", "HFS+", "HFS+", fsHFS, stHFS, true, false, 0xFFFF7800,
-     &kRecord<&TDriveInfo::HFSInfo, WriteHFSInfo, ReadHFSInfo>},
-    {"Ext2", "Ext", "Ext2/3/4", fsExt2, stExt, true, false, 0xFF7C3CB0,
-     &kRecord<&TDriveInfo::ExtXInfo, WriteExtXInfo, ReadExtXInfo>},
-    {"Ext3", "Ext", "Ext2/3/4", fsExt2, stExt, true, false, 0xFF7C3CB0, nullptr},
-    {"Ext4", "Ext", "Ext2/3/4", fsExt2, stExt, true, false, 0xFF7C3CB0, nullptr},
-    {"XFS", "XFS", "XFS", fsXFS, stXFS, true, false, 0xFFFF00FF,
-     &kRecord<&TDriveInfo::XFSInfo, WriteXFSInfo, ReadXFSInfo>},
-    {"Btrfs", "Btrfs", "Btrfs", fsBtrfs, stBtrfs, false, true, 0xFF9F9FE7,
-     &kRecord<&TDriveInfo::BtrfsInfo, WriteBtrfsInfo, ReadBtrfsInfo>},
-    {"ReiserFS", "ReiserFS", "ReiserFS", fsReiserFS, stReiserFS, true, false, 0xFF0014AD,
-     &kRecord<&TDriveInfo::ReiserFSInfo, WriteReiserFSInfo, ReadReiserFSInfo>},
-    {"ZFS", "ZFS", "ZFS", fsZFS, stZFS, false, true, 0xFFF2CD00,
-     &kRecord<&TDriveInfo::ZFSInfo, WriteZFSInfo, ReadZFSInfo, true>},
-    {"UFS1", "UFS", "UFS", fsUFS1, stUFS, true, false, 0xFF87049A,
-     &kRecord<&TDriveInfo::UFSInfo, WriteUFSInfo, ReadUFSInfo>},
-    {"UFS2", "UFS", "UFS", fsUFS1, stUFS, true, false, 0xFF87049A, nullptr},
-    {"VMFS", "VMFS", "VMFS", fsVMFS, stVMFS, false, false, 0xFF8B0000,
-     &kRecord<&TDriveInfo::VMFSInfo, WriteVMFSInfo, ReadVMFSInfo, true>},
-    {"HikvisionFS", "HikvisionFS", "HikvisionFS", fsHikvisionFS, stHikvision, false, false, 0xFFE79F9F,
-     &kRecord<&TDriveInfo::HikvisionInfo, WriteHikvisionInfo, ReadHikvisionInfo>},
+    {.Name = "", .FamilyName = "", .ListName = "", .Family = fsUnknown, .Key = "",
+     .SearchBit = -1, .Offered = false, .OfferedFirst = false,
+     .SearchedByDefault = false, .LostVolumes = false, .HasClusters = true, .HasBlocks = false,
+     .HasAttributes = false, .AccessTime = TAccessTime::None, .MapColour = 0xFFFF0000,
+     .SystemTypes = "", .MBRTypes = "", .SizedByTable = false,
+     .Record = nullptr},
+    {.Name = "FAT12", .FamilyName = "FAT", .ListName = "FAT", .Family = fsFAT12, .Key = "FAT",
+     .SearchBit = stFAT, .Offered = false, .OfferedFirst = false,
+     .SearchedByDefault = true, .LostVolumes = true, .HasClusters = true, .HasBlocks = false,
+     .HasAttributes = true, .AccessTime = TAccessTime::Date, .MapColour = 0xFF579D1C,
+     .SystemTypes = "vfat:fat12 msdos:fat12 fat:fat12", .MBRTypes = "\x01\x11", .SizedByTable = false,
+     .Record = &kRecord<&TDriveInfo::FATInfo, WriteFATInfo, ReadFATInfo>},
+    {.Name = "FAT16", .FamilyName = "FAT", .ListName = "FAT", .Family = fsFAT12, .Key = "FAT",
+     .SearchBit = stFAT, .Offered = true, .OfferedFirst = false,
+     .SearchedByDefault = true, .LostVolumes = true, .HasClusters = true, .HasBlocks = false,
+     .HasAttributes = true, .AccessTime = TAccessTime::Date, .MapColour = 0xFF579D1C,
+     .SystemTypes = "vfat:fat16 msdos:fat16 fat:fat16", .MBRTypes = "\x04\x06\x0E\x14\x16\x1E", .SizedByTable = false,
+     .Record = nullptr},
+    {.Name = "FAT32", .FamilyName = "FAT", .ListName = "FAT", .Family = fsFAT12, .Key = "FAT",
+     .SearchBit = stFAT, .Offered = true, .OfferedFirst = true,
+     .SearchedByDefault = true, .LostVolumes = true, .HasClusters = true, .HasBlocks = false,
+     .HasAttributes = true, .AccessTime = TAccessTime::Date, .MapColour = 0xFF579D1C,
+     .SystemTypes = "vfat:fat32 msdos:fat32 fat:fat32", .MBRTypes = "\x0B\x0C\x1B\x1C", .SizedByTable = false,
+     .Record = nullptr},
+    {.Name = "exFAT", .FamilyName = "exFAT", .ListName = "exFAT", .Family = fsExFAT, .Key = "ExFAT",
+     .SearchBit = stExFAT, .Offered = true, .OfferedFirst = true,
+     .SearchedByDefault = true, .LostVolumes = true, .HasClusters = true, .HasBlocks = false,
+     .HasAttributes = true, .AccessTime = TAccessTime::Date, .MapColour = 0xFFAECF00,
+     .SystemTypes = "exfat", .MBRTypes = "", .SizedByTable = false,
+     .Record = &kRecord<&TDriveInfo::exFATInfo, WriteExFATInfo, ReadExFATInfo>},
+    {.Name = "NTFS", .FamilyName = "NTFS", .ListName = "NTFS", .Family = fsNTFS, .Key = "NTFS",
+     .SearchBit = stNTFS, .Offered = true, .OfferedFirst = true,
+     .SearchedByDefault = true, .LostVolumes = true, .HasClusters = true, .HasBlocks = false,
+     .HasAttributes = true, .AccessTime = TAccessTime::DateTime, .MapColour = 0xFF0083FF,
+     .SystemTypes = "ntfs ntfs3", .MBRTypes = "\x07", .SizedByTable = false,
+     .Record = &kRecord<&TDriveInfo::NTFSInfo, WriteNTFSInfo, ReadNTFSInfo>},
+    {.Name = "ReFS", .FamilyName = "ReFS", .ListName = "ReFS", .Family = fsReFS, .Key = "ReFS",
+     .SearchBit = stReFS, .Offered = true, .OfferedFirst = false,
+     .SearchedByDefault = true, .LostVolumes = true, .HasClusters = true, .HasBlocks = false,
+     .HasAttributes = true, .AccessTime = TAccessTime::DateTime, .MapColour = 0xFF63B3FF,
+     .SystemTypes = "refs", .MBRTypes = "", .SizedByTable = false,
+     .Record = &kRecord<&TDriveInfo::ReFSInfo, WriteReFSInfo, ReadReFSInfo>},
+    {.Name = "APFS", .FamilyName = "APFS", .ListName = "APFS", .Family = fsAPFS, .Key = "APFS",
+     .SearchBit = stAPFS, .Offered = true, .OfferedFirst = false,
+     .SearchedByDefault = true, .LostVolumes = true, .HasClusters = false, .HasBlocks = true,
+     .HasAttributes = false, .AccessTime = TAccessTime::DateTime, .MapColour = 0xFF305610,
+     .SystemTypes = "apfs", .MBRTypes = "", .SizedByTable = false,
+     .Record = &kRecord<&TDriveInfo::APFSInfo, WriteAPFSInfo, ReadAPFSInfo>},
+    {.Name = "HFS+", .FamilyName = "HFS+", .ListName = "HFS+", .Family = fsHFS, .Key = "HFS",
+     .SearchBit = stHFS, .Offered = true, .OfferedFirst = false,
+     .SearchedByDefault = true, .LostVolumes = true, .HasClusters = false, .HasBlocks = true,
+     .HasAttributes = false, .AccessTime = TAccessTime::DateTime, .MapColour = 0xFFFF7800,
+     .SystemTypes = "hfsplus hfs", .MBRTypes = "", .SizedByTable = false,
+     .Record = &kRecord<&TDriveInfo::HFSInfo, WriteHFSInfo, ReadHFSInfo>},
+    {.Name = "Ext2", .FamilyName = "Ext", .ListName = "Ext2/3/4", .Family = fsExt2, .Key = "ExtX",
+     .SearchBit = stExt, .Offered = true, .OfferedFirst = false,
+     .SearchedByDefault = true, .LostVolumes = true, .HasClusters = false, .HasBlocks = true,
+     .HasAttributes = false, .AccessTime = TAccessTime::DateTime, .MapColour = 0xFF7C3CB0,
+     .SystemTypes = "ext2", .MBRTypes = "", .SizedByTable = true,
+     .Record = &kRecord<&TDriveInfo::ExtXInfo, WriteExtXInfo, ReadExtXInfo>},
+    {.Name = "Ext3", .FamilyName = "Ext", .ListName = "Ext2/3/4", .Family = fsExt2, .Key = "ExtX",
+     .SearchBit = stExt, .Offered = true, .OfferedFirst = false,
+     .SearchedByDefault = true, .LostVolumes = true, .HasClusters = false, .HasBlocks = true,
+     .HasAttributes = false, .AccessTime = TAccessTime::DateTime, .MapColour = 0xFF7C3CB0,
+     .SystemTypes = "ext3", .MBRTypes = "", .SizedByTable = true,
+     .Record = nullptr},
+    {.Name = "Ext4", .FamilyName = "Ext", .ListName = "Ext2/3/4", .Family = fsExt2, .Key = "ExtX",
+     .SearchBit = stExt, .Offered = true, .OfferedFirst = false,
+     .SearchedByDefault = true, .LostVolumes = true, .HasClusters = false, .HasBlocks = true,
+     .HasAttributes = false, .AccessTime = TAccessTime::DateTime, .MapColour = 0xFF7C3CB0,
+     .SystemTypes = "ext4", .MBRTypes = "", .SizedByTable = true,
+     .Record = nullptr},
+    {.Name = "XFS", .FamilyName = "XFS", .ListName = "XFS", .Family = fsXFS, .Key = "XFS",
+     .SearchBit = stXFS, .Offered = true, .OfferedFirst = false,
+     .SearchedByDefault = true, .LostVolumes = true, .HasClusters = false, .HasBlocks = true,
+     .HasAttributes = false, .AccessTime = TAccessTime::DateTime, .MapColour = 0xFFFF00FF,
+     .SystemTypes = "xfs", .MBRTypes = "", .SizedByTable = false,
+     .Record = &kRecord<&TDriveInfo::XFSInfo, WriteXFSInfo, ReadXFSInfo>},
+    {.Name = "Btrfs", .FamilyName = "Btrfs", .ListName = "Btrfs", .Family = fsBtrfs, .Key = "Btrfs",
+     .SearchBit = stBtrfs, .Offered = true, .OfferedFirst = false,
+     .SearchedByDefault = true, .LostVolumes = true, .HasClusters = false, .HasBlocks = false,
+     .HasAttributes = true, .AccessTime = TAccessTime::None, .MapColour = 0xFF9F9FE7,
+     .SystemTypes = "btrfs", .MBRTypes = "", .SizedByTable = false,
+     .Record = &kRecord<&TDriveInfo::BtrfsInfo, WriteBtrfsInfo, ReadBtrfsInfo>},
+    {.Name = "ReiserFS", .FamilyName = "ReiserFS", .ListName = "ReiserFS", .Family = fsReiserFS, .Key = "ReiserFS",
+     .SearchBit = stReiserFS, .Offered = true, .OfferedFirst = false,
+     .SearchedByDefault = true, .LostVolumes = true, .HasClusters = false, .HasBlocks = true,
+     .HasAttributes = false, .AccessTime = TAccessTime::DateTime, .MapColour = 0xFF0014AD,
+     .SystemTypes = "reiserfs", .MBRTypes = "", .SizedByTable = false,
+     .Record = &kRecord<&TDriveInfo::ReiserFSInfo, WriteReiserFSInfo, ReadReiserFSInfo>},
+    {.Name = "ZFS", .FamilyName = "ZFS", .ListName = "ZFS", .Family = fsZFS, .Key = "ZFS",
+     .SearchBit = stZFS, .Offered = true, .OfferedFirst = false,
+     .SearchedByDefault = true, .LostVolumes = true, .HasClusters = false, .HasBlocks = false,
+     .HasAttributes = true, .AccessTime = TAccessTime::DateTime, .MapColour = 0xFFF2CD00,
+     .SystemTypes = "zfs zfs_member", .MBRTypes = "", .SizedByTable = false,
+     .Record = &kRecord<&TDriveInfo::ZFSInfo, WriteZFSInfo, ReadZFSInfo, true>},
+    {.Name = "UFS1", .FamilyName = "UFS", .ListName = "UFS", .Family = fsUFS1, .Key = "UFS",
+     .SearchBit = stUFS, .Offered = true, .OfferedFirst = false,
+     .SearchedByDefault = true, .LostVolumes = true, .HasClusters = false, .HasBlocks = true,
+     .HasAttributes = false, .AccessTime = TAccessTime::DateTime, .MapColour = 0xFF87049A,
+     .SystemTypes = "ufs", .MBRTypes = "", .SizedByTable = false,
+     .Record = &kRecord<&TDriveInfo::UFSInfo, WriteUFSInfo, ReadUFSInfo>},
+    {.Name = "UFS2", .FamilyName = "UFS", .ListName = "UFS", .Family = fsUFS1, .Key = "UFS",
+     .SearchBit = stUFS, .Offered = true, .OfferedFirst = false,
+     .SearchedByDefault = true, .LostVolumes = true, .HasClusters = false, .HasBlocks = true,
+     .HasAttributes = false, .AccessTime = TAccessTime::DateTime, .MapColour = 0xFF87049A,
+     .SystemTypes = "ufs:2", .MBRTypes = "", .SizedByTable = false,
+     .Record = nullptr},
+    {.Name = "VMFS", .FamilyName = "VMFS", .ListName = "VMFS", .Family = fsVMFS, .Key = "VMFS",
+     .SearchBit = stVMFS, .Offered = true, .OfferedFirst = false,
+     .SearchedByDefault = false, .LostVolumes = true, .HasClusters = false, .HasBlocks = false,
+     .HasAttributes = false, .AccessTime = TAccessTime::DateTime, .MapColour = 0xFF8B0000,
+     .SystemTypes = "vmfs", .MBRTypes = "", .SizedByTable = false,
+     .Record = &kRecord<&TDriveInfo::VMFSInfo, WriteVMFSInfo, ReadVMFSInfo, true>},
+    {.Name = "HikvisionFS", .FamilyName = "HikvisionFS", .ListName = "HikvisionFS", .Family = fsHikvisionFS,
+     .Key = "Hikvision", .SearchBit = stHikvision, .Offered = true, .OfferedFirst = false,
+     .SearchedByDefault = true, .LostVolumes = false, .HasClusters = false, .HasBlocks = false,
+     .HasAttributes = false, .AccessTime = TAccessTime::None, .MapColour = 0xFFE79F9F,
+     .SystemTypes = "", .MBRTypes = "", .SizedByTable = false,
+     .Record = &kRecord<&TDriveInfo::HikvisionInfo, WriteHikvisionInfo, ReadHikvisionInfo>},
 };
 static_assert(std::size(kFacts) == FILE_SYSTEM_COUNT, "one row per file system");
 
@@ -82,4 +171,44 @@ const std::vector<const TFileSystemRecord*>& FileSystemRecords() {
     return r;
   }();
   return records;
+}
+
+TFileSystem FileSystemOfSystemType(const std::string& AType, const std::string& AVersion) {
+  auto plain = [](const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t\r\n");
+    const size_t e = s.find_last_not_of(" \t\r\n");
+    std::string out = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const std::string type = plain(AType), version = plain(AVersion);
+  if (type.empty()) return fsUnknown;
+  // A name with the version given wins over the bare type (UFS 2 over UFS).
+  for (const bool withVersion : {true, false})
+    for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i) {
+      std::istringstream names(kFacts[i].SystemTypes);
+      for (std::string name; names >> name;) {
+        const size_t colon = name.find(':');
+        if ((colon != std::string::npos) != withVersion) continue;
+        const bool same = withVersion ? name.substr(0, colon) == type && name.substr(colon + 1) == version
+                                      : name == type;
+        if (same)
+          return static_cast<TFileSystem>(i);
+      }
+    }
+  return fsUnknown;
+}
+
+uint16_t DefaultSearchTargets() {
+  uint16_t targets = uint16_t{1} << stSignatures;
+  for (const TFileSystemFacts& f : kFacts)
+    if (f.SearchedByDefault && f.SearchBit >= 0) targets |= static_cast<uint16_t>(1u << f.SearchBit);
+  return targets;
+}
+
+TFileSystem FileSystemOfMBRType(uint8_t AType) {
+  if (AType == 0) return fsUnknown;
+  for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i)
+    if (std::strchr(kFacts[i].MBRTypes, static_cast<char>(AType))) return static_cast<TFileSystem>(i);
+  return fsUnknown;
 }

@@ -385,7 +385,6 @@ enum TSearchTarget : uint8_t {
   stFAT, stExFAT, stNTFS, stReFS, stAPFS, stHFS, stExt, stXFS, stBtrfs, stReiserFS, stZFS,
   stUFS, stVMFS, stHikvision, stSignatures
 };
-constexpr uint16_t DEFAULT_SEARCH_TARGETS = 0x6FFF;
 constexpr int SEARCH_FILE_SYSTEM_BITS = stSignatures;  // bits 0..13 are file systems
 
 namespace analysis {
@@ -405,26 +404,71 @@ struct TFileSystemRecord {
   bool SpansDevices;
 };
 
+// Which time of a file's last access a file system records.
+enum class TAccessTime : uint8_t {
+  None,     // none at all
+  Date,     // the day alone (FAT)
+  DateTime  // day and time
+};
+
 // What the program knows of a file system whether or not a reader for it is
-// built: its name, the family it is listed and searched with (FAT12/16/32
-// are one FAT) and the family's name in lists and the disk map's legend,
-// its search-target bit (-1 none), whether its allocation unit is called a
-// block, whether its files carry attributes, its colour on the disk map
-// (0xAARRGGBB), and on the family's row the reader's record (none: the
-// reader keeps nothing in the drive's information).
+// built: one row of the facts table, the one place besides the reader table
+// where a file system is named. Each column is asked for every file system,
+// so a new file system is its reader's folder and one row here.
 struct TFileSystemFacts {
   const char* Name;
+  // The family it is listed and searched with (FAT12/16/32 are one FAT),
+  // the family's name in texts and in lists and the disk map's legend.
   const char* FamilyName;
   const char* ListName;
   TFileSystem Family;
+  // The family's short key: the partition-search window names its box and
+  // keeps its setting under "cb" and this key.
+  const char* Key;
+  // Its search-target bit (-1 none); whether the partition-search window
+  // offers it (FAT12: a volume that small holds nothing the search could
+  // tell from noise), and whether the window checks it when the disk names
+  // no file system of its own (what cards and Windows disks hold).
   int8_t SearchBit;
+  bool Offered;
+  bool OfferedFirst;
+  // A full analysis searches for it unless told otherwise, and its search
+  // looks for lost volumes of it (a recorder's disk is read whole by the
+  // reader's own scan instead).
+  bool SearchedByDefault;
+  bool LostVolumes;
+  // Its allocation unit is called a cluster, or a block.
+  bool HasClusters;
   bool HasBlocks;
+  // Its files carry attributes; the time of a file's last access it records.
   bool HasAttributes;
+  TAccessTime AccessTime;
+  // The disk map's colour (0xAARRGGBB).
   uint32_t MapColour;
+  // The names the system's volume probe (blkid) and mount table give it,
+  // blank-separated, each "type" or "type:version" (lower case); a type
+  // listed only with versions is a family whose variant its header tells.
+  const char* SystemTypes;
+  // The MBR partition types that name it, before its header is read.
+  const char* MBRTypes;
+  // Its superblock may give less than the partition holds: the partition
+  // table's size stands.
+  bool SizedByTable;
+  // On the family's row, the reader's record (none: the reader keeps
+  // nothing in the drive's information).
   const TFileSystemRecord* Record;
 };
 constexpr size_t FILE_SYSTEM_COUNT = static_cast<size_t>(fsHikvisionFS) + 1;
 const TFileSystemFacts& FileSystemFacts(TFileSystem f);
+// The search targets of a full analysis unless told otherwise: the file
+// systems searched for by default, and the file signatures.
+uint16_t DefaultSearchTargets();
+// The file system the system's probe names by type and version (blkid's
+// TYPE and VERSION, or the mount table's type); fsUnknown for none or for a
+// family whose variant the probe did not give.
+TFileSystem FileSystemOfSystemType(const std::string& AType, const std::string& AVersion);
+// The file system an MBR partition type names; fsUnknown for none.
+TFileSystem FileSystemOfMBRType(uint8_t AType);
 // The readers' records, each once, in the order of their families' rows:
 // the order an analysis file stores them in.
 const std::vector<const TFileSystemRecord*>& FileSystemRecords();

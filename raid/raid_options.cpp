@@ -553,23 +553,11 @@ bool TRaid::HasUndetectedFields(const TRaidInfo& ARaidInfo) {
   }
 }
 
-namespace {
-
-const char* SystemName(TFileSystem fs) {
-  static const char* const names[] = {
-      "",     "FAT12", "FAT16", "FAT32",    "exFAT", "NTFS", "ReFS", "APFS", "HFS+", "Ext2",
-      "Ext3", "Ext4",  "XFS",   "Btrfs", "ReiserFS", "ZFS",  "UFS1", "UFS2", "VMFS",
-      "HikvisionFS"};
-  return fs < sizeof(names) / sizeof(names[0]) ? names[fs] : "";
-}
-
-}  // namespace
-
 std::string TRaid::GetDriveCaption(const TDriveInfo& ADriveInfo, int32_t AFilesInRoot) {
   try {
     std::string caption = ADriveInfo.Caption;
     if (ADriveInfo.FileSystem != fsUnknown)
-      caption = TrimBlanks(FormatText("%s %s", {caption, SystemName(ADriveInfo.FileSystem)}));
+      caption = TrimBlanks(FormatText("%s %s", {caption, FileSystemFacts(ADriveInfo.FileSystem).Name}));
     const std::string size = SizeToText(ADriveInfo.SectorsCount * ADriveInfo.BytesPerSector);
     std::string detail;
     if (ADriveInfo.FileSystem == fsUnknown || AFilesInRoot < 0)

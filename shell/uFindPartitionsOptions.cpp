@@ -6,6 +6,8 @@
 #include <QGroupBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "engine/e_uDrives.h"
 #include "engine/uFunctions.h"
 #include "kit/uLanguage.h"
@@ -18,40 +20,43 @@ QString Boxed(const QString& text) { return QLatin1Char(' ') + text + QLatin1Cha
 
 }  // namespace
 
-const std::array<TFindSystemBox, kFindSystemBoxes>& FindSystemBoxes() {
-  // FAT12 is neither offered nor searched for: a volume that small holds
-  // nothing the search could tell from noise.
-  static const std::array<TFindSystemBox, kFindSystemBoxes> boxes = {{
-      {"cbFAT", "FAT", {fsFAT16, fsFAT32}},
-      {"cbExFAT", "exFAT", {fsExFAT}},
-      {"cbNTFS", "NTFS", {fsNTFS}},
-      {"cbReFS", "ReFS", {fsReFS}},
-      {"cbAPFS", "APFS", {fsAPFS}},
-      {"cbHFS", "HFS+", {fsHFS}},
-      {"cbExtX", "Ext2/3/4", {fsExt2, fsExt3, fsExt4}},
-      {"cbXFS", "XFS", {fsXFS}},
-      {"cbBtrfs", "Btrfs", {fsBtrfs}},
-      {"cbReiserFS", "ReiserFS", {fsReiserFS}},
-      {"cbZFS", "ZFS", {fsZFS}},
-      {"cbUFS", "UFS", {fsUFS1, fsUFS2}},
-      {"cbVMFS", "VMFS", {fsVMFS}},
-      {"cbHikvision", "HikvisionFS", {fsHikvisionFS}},
-  }};
+const std::vector<TFindSystemBox>& FindSystemBoxes() {
+  static const std::vector<TFindSystemBox> boxes = [] {
+    std::vector<TFindSystemBox> out;
+    for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i) {
+      const TFileSystem f = static_cast<TFileSystem>(i);
+      const TFileSystemFacts& facts = FileSystemFacts(f);
+      if (!facts.Offered) continue;
+      const TFileSystemFacts& family = FileSystemFacts(facts.Family);
+      auto box = std::find_if(out.begin(), out.end(), [&](const TFindSystemBox& b) { return b.Caption == family.ListName; });
+      if (box == out.end()) box = out.insert(out.end(), {std::string("cb") + family.Key, family.ListName, {}});
+      box->Members.Include(f);
+    }
+    return out;
+  }();
   return boxes;
 }
 
-TFileSystems FileSystemsOfBoxes(const std::array<bool, kFindSystemBoxes>& checked) {
+TFileSystems FileSystemsOfBoxes(const std::vector<bool>& checked) {
   TFileSystems s;
-  for (int i = 0; i < kFindSystemBoxes; ++i)
-    if (checked[static_cast<size_t>(i)]) s = s + FindSystemBoxes()[static_cast<size_t>(i)].Members;
+  const auto& boxes = FindSystemBoxes();
+  for (size_t i = 0; i < boxes.size() && i < checked.size(); ++i)
+    if (checked[i]) s = s + boxes[i].Members;
   return s;
 }
 
-std::array<bool, kFindSystemBoxes> BoxesOfFileSystems(TFileSystems systems) {
-  std::array<bool, kFindSystemBoxes> checked{};
-  for (int i = 0; i < kFindSystemBoxes; ++i)
-    checked[static_cast<size_t>(i)] = !(systems * FindSystemBoxes()[static_cast<size_t>(i)].Members).Empty();
+std::vector<bool> BoxesOfFileSystems(TFileSystems systems) {
+  const auto& boxes = FindSystemBoxes();
+  std::vector<bool> checked(boxes.size(), false);
+  for (size_t i = 0; i < boxes.size(); ++i) checked[i] = !(systems * boxes[i].Members).Empty();
   return checked;
+}
+
+TFileSystems FirstOfferedFileSystems() {
+  TFileSystems s;
+  for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i)
+    if (FileSystemFacts(static_cast<TFileSystem>(i)).OfferedFirst) s.Include(static_cast<TFileSystem>(i));
+  return s;
 }
 
 TfrmFindPartitionsOptions::TfrmFindPartitionsOptions(QWidget* parent) : QWidget(parent) {
@@ -71,16 +76,18 @@ TfrmFindPartitionsOptions::TfrmFindPartitionsOptions(QWidget* parent) : QWidget(
   gbSystem = new QGroupBox(QStringLiteral(" System types "), this);
   auto* grid = new QGridLayout(gbSystem);
   grid->setContentsMargins(16, 12, 16, 12);
-  for (int i = 0; i < kFindSystemBoxes; ++i) {
-    const TFindSystemBox& b = FindSystemBoxes()[static_cast<size_t>(i)];
-    auto* cb = new QCheckBox(QLatin1String(b.Caption), gbSystem);
-    cb->setObjectName(QLatin1String(b.Name));
-    cb->setChecked(i < 3);  // FAT, exFAT and NTFS: what cards and Windows disks hold
-    grid->addWidget(cb, i / 4, i % 4);
+  const std::vector<bool> first = BoxesOfFileSystems(FirstOfferedFileSystems());
+  for (size_t i = 0; i < FindSystemBoxes().size(); ++i) {
+    const TFindSystemBox& b = FindSystemBoxes()[i];
+    auto* cb = new QCheckBox(QString::fromUtf8(b.Caption), gbSystem);
+    cb->setObjectName(QString::fromStdString(b.Name));
+    cb->setChecked(first[i]);
+    const int at = static_cast<int>(i);
+    grid->addWidget(cb, at / 4, at % 4);
     connect(cb, &QCheckBox::toggled, this, [this](bool) {
       if (OnFileSystemsChanged) OnFileSystemsChanged();
     });
-    cbSystems[static_cast<size_t>(i)] = cb;
+    cbSystems.push_back(cb);
   }
   column->addWidget(gbSystem);
 
@@ -137,8 +144,10 @@ void TfrmFindPartitionsOptions::PrepareInfo(int32_t driveNumber) {
         systems.Include(Drives->Get(FDriveNumber)->FileSystem);
       }
     }
-    // FAT12 has no box: a disk holding only such volumes gets the defaults.
-    if ((systems - TFileSystems{fsFAT12}).Empty()) systems = {fsFAT32, fsExFAT, fsNTFS};
+    // A disk holding only volumes the window does not offer gets the first choice.
+    if (std::none_of(FindSystemBoxes().begin(), FindSystemBoxes().end(),
+                     [&](const TFindSystemBox& b) { return !(systems * b.Members).Empty(); }))
+      systems = FirstOfferedFileSystems();
     SetFileSystems(systems);
 
     if (volume >= 0 && FDriveNumber == volumeDisk) {
@@ -172,14 +181,14 @@ void TfrmFindPartitionsOptions::DriveChanged() {
 }
 
 TFileSystems TfrmFindPartitionsOptions::FileSystems() const {
-  std::array<bool, kFindSystemBoxes> checked{};
-  for (int i = 0; i < kFindSystemBoxes; ++i) checked[static_cast<size_t>(i)] = cbSystems[static_cast<size_t>(i)]->isChecked();
+  std::vector<bool> checked;
+  for (const QCheckBox* cb : cbSystems) checked.push_back(cb->isChecked());
   return FileSystemsOfBoxes(checked);
 }
 
 void TfrmFindPartitionsOptions::SetFileSystems(TFileSystems systems) {
-  const auto checked = BoxesOfFileSystems(systems);
-  for (int i = 0; i < kFindSystemBoxes; ++i) cbSystems[static_cast<size_t>(i)]->setChecked(checked[static_cast<size_t>(i)]);
+  const std::vector<bool> checked = BoxesOfFileSystems(systems);
+  for (size_t i = 0; i < cbSystems.size() && i < checked.size(); ++i) cbSystems[i]->setChecked(checked[i]);
 }
 
 int64_t TfrmFindPartitionsOptions::FirstSector() const {

@@ -3,9 +3,10 @@
 // and which range of the disk to search.
 #include <QWidget>
 
-#include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "engine/e_uTypes.h"
 
@@ -14,18 +15,20 @@ class QComboBox;
 class QGroupBox;
 class TfrmDiskSize;
 
-// One file-system box and the file systems it stands for.
+// One file-system box and the file systems it stands for: one box per
+// family the facts table offers, in the table's order.
 struct TFindSystemBox {
-  const char* Name;
+  std::string Name;
   const char* Caption;
   TFileSystems Members;
 };
-constexpr int kFindSystemBoxes = 14;
-const std::array<TFindSystemBox, kFindSystemBoxes>& FindSystemBoxes();
+const std::vector<TFindSystemBox>& FindSystemBoxes();
 // The file systems of the checked boxes, and the boxes a set checks (a box
 // is checked when the set holds any of its members).
-TFileSystems FileSystemsOfBoxes(const std::array<bool, kFindSystemBoxes>& checked);
-std::array<bool, kFindSystemBoxes> BoxesOfFileSystems(TFileSystems systems);
+TFileSystems FileSystemsOfBoxes(const std::vector<bool>& checked);
+std::vector<bool> BoxesOfFileSystems(TFileSystems systems);
+// The file systems the window offers first, when a disk names none.
+TFileSystems FirstOfferedFileSystems();
 
 class TfrmFindPartitionsOptions : public QWidget {
   Q_OBJECT
@@ -48,7 +51,7 @@ class TfrmFindPartitionsOptions : public QWidget {
   QGroupBox* gbPhysicalDrive;
   QComboBox* cmbDrives;
   QGroupBox* gbSystem;
-  std::array<QCheckBox*, kFindSystemBoxes> cbSystems{};
+  std::vector<QCheckBox*> cbSystems;
   QGroupBox* gbSize;
   TfrmDiskSize* frmDiskSize;
 

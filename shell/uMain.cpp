@@ -181,7 +181,7 @@ void TfMain::FormCreate(const QString& languageFolder) {
   canUpdateDrives_ = false;
   try {
     FullAnalyseEnabled = true;
-    AnalyseSettings.SearchTargets = DEFAULT_SEARCH_TARGETS;
+    AnalyseSettings.SearchTargets = DefaultSearchTargets();
     language_->CreateItems(
         miLanguage_, [this](const QString& name) { return LanguageChanged(name); }, languageFolder);
     ApplicationProcessMessages(true);

@@ -245,13 +245,12 @@ void TfProperties::FillFile(bool ADefault) {
     const bool attributes = TDrives::FilesHaveAttributes(fs);
     lblFileAttributes->setVisible(attributes);
     lblFileAttributesValue->setVisible(attributes);
-    switch (fs) {
-      case fsFAT12: case fsFAT16: case fsFAT32: case fsExFAT:
-        // FAT keeps only the date of the last access.
-        edFileAccessed->setText(Q(DateTimeToText(kDateOnly, i.TimeStamp.dtAccessed)));
+    switch (FileSystemFacts(fs).AccessTime) {
+      case TAccessTime::Date: edFileAccessed->setText(Q(DateTimeToText(kDateOnly, i.TimeStamp.dtAccessed))); break;
+      case TAccessTime::DateTime:
+        edFileAccessed->setText(Q(DateTimeToText(kDateAndTime, i.TimeStamp.dtAccessed)));
         break;
-      case fsUnknown: case fsBtrfs: case fsHikvisionFS: edFileAccessed->clear(); break;
-      default: edFileAccessed->setText(Q(DateTimeToText(kDateAndTime, i.TimeStamp.dtAccessed))); break;
+      case TAccessTime::None: edFileAccessed->clear(); break;
     }
     lblFileAttributesValue->setText(Q(TFiles::GetProperties(*f)));
 
@@ -354,7 +353,7 @@ void TfProperties::FillAds() {
   FAds.clear();
   TFile* f = GetFile();
   const TDriveInfo* r = FPropertiesInfo.DriveInfo;
-  if (!f || !r || (r->FileSystem != fsNTFS && r->FileSystem != fsReFS) || !Drives) return;
+  if (!f || !r || !Drives) return;
   const TFileInfo& i = f->FileInfo;
   bool ask = FPropertiesInfo.PropertiesObject == poFileByBuffer;
   if (!ask)

@@ -94,7 +94,7 @@ struct TOptions {
   std::string saveAnalysis, loadAnalysis;
   std::vector<std::string> images;
   std::map<size_t, std::string> serials;  // image index from 0
-  uint16_t targets = DEFAULT_SEARCH_TARGETS;
+  uint16_t targets = DefaultSearchTargets();
 };
 
 int Usage() {
@@ -125,11 +125,11 @@ bool ParseTargets(const std::string& text, uint16_t& out) {
   uint16_t set = 0;
   for (std::string name : Split(text, ',')) {
     if (name == "default") {
-      set |= DEFAULT_SEARCH_TARGETS;
+      set |= DefaultSearchTargets();
       continue;
     }
     if (!name.empty() && name[0] == '+') {
-      set |= DEFAULT_SEARCH_TARGETS;
+      set |= DefaultSearchTargets();
       name.erase(0, 1);
     }
     const auto it = std::find(std::begin(names), std::end(names), name);

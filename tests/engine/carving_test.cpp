@@ -35,7 +35,7 @@ class CarvingTest : public ::testing::Test {
   void SetUp() override {
     AnalyseRunning = true;
     AnalyseSettings.FullAnalyse = true;
-    AnalyseSettings.SearchTargets = DEFAULT_SEARCH_TARGETS;
+    AnalyseSettings.SearchTargets = DefaultSearchTargets();
   }
   void TearDown() override {
     AnalyseRunning = false;

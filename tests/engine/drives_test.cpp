@@ -427,10 +427,14 @@ TEST_F(DrivesTest, KindPredicates) {
 
 TEST_F(DrivesTest, EmptyUntilSomethingWasFound) {
   drives.Add(Drive({dtVolume, dtFound}));
+  drives.Get(0)->FileSystem = fsNTFS;
   EXPECT_TRUE(drives.IsEmpty(0));
-  drives.Get(0)->NTFSInfo.UnknownFirstClusterFiles.resize(1);
+  // Files its reader holds back until their place is known count as found.
+  bool waiting = true;
+  drives.Readers[fsNTFS].HoldsWaitingFiles = [&](const TDriveInfo&) { return waiting; };
   EXPECT_FALSE(drives.IsEmpty(0));
-  drives.Get(0)->NTFSInfo.UnknownFirstClusterFiles.clear();
+  waiting = false;
+  EXPECT_TRUE(drives.IsEmpty(0));
   AddFile(0, FC_ROOT, "a", 3);
   EXPECT_FALSE(drives.IsEmpty(0));
 }
@@ -501,6 +505,35 @@ TEST_F(DrivesTest, FileSystemNamesAndKinds) {
   }
   EXPECT_TRUE(TDrives::FilesHaveAttributes(fsBtrfs));
   EXPECT_FALSE(TDrives::FilesHaveAttributes(fsExt4));
+}
+
+// The names the system's probe and mount table give, and the MBR types,
+// as the facts table maps them.
+TEST_F(DrivesTest, SystemAndPartitionTypeNames) {
+  const struct {
+    const char* type;
+    const char* version;
+    TFileSystem want;
+  } names[] = {
+      {"vfat", "FAT32", fsFAT32},   {"vfat", "FAT16", fsFAT16},     {"msdos", "FAT12", fsFAT12},
+      {"vfat", "", fsUnknown},      {" VFAT ", " fat32", fsFAT32},  {"exfat", "1.0", fsExFAT},
+      {"ntfs", "", fsNTFS},         {"ntfs3", "", fsNTFS},          {"refs", "", fsReFS},
+      {"apfs", "", fsAPFS},         {"hfsplus", "", fsHFS},         {"hfs", "", fsHFS},
+      {"ext2", "1.0", fsExt2},      {"ext3", "1.0", fsExt3},        {"ext4", "1.0", fsExt4},
+      {"xfs", "", fsXFS},           {"btrfs", "", fsBtrfs},         {"reiserfs", "3.6", fsReiserFS},
+      {"zfs_member", "5000", fsZFS}, {"zfs", "", fsZFS},            {"ufs", "2", fsUFS2},
+      {"ufs", "1", fsUFS1},         {"ufs", "", fsUFS1},            {"vmfs", "", fsVMFS},
+      {"swap", "1", fsUnknown},     {"", "", fsUnknown},            {"ext", "", fsUnknown},
+  };
+  for (const auto& c : names)
+    EXPECT_EQ(FileSystemOfSystemType(c.type, c.version), c.want) << c.type << ":" << c.version;
+  const struct {
+    uint8_t type;
+    TFileSystem want;
+  } mbr[] = {{0x01, fsFAT12}, {0x11, fsFAT12}, {0x06, fsFAT16}, {0x0E, fsFAT16}, {0x1E, fsFAT16},
+             {0x0B, fsFAT32}, {0x0C, fsFAT32}, {0x1C, fsFAT32}, {0x07, fsNTFS},  {0x83, fsUnknown},
+             {0x00, fsUnknown}, {0xEE, fsUnknown}};
+  for (const auto& c : mbr) EXPECT_EQ(FileSystemOfMBRType(c.type), c.want) << int(c.type);
 }
 
 TEST_F(DrivesTest, SectorsPerClusterIsFalseWhereThereIsNone) {

@@ -265,10 +265,11 @@ TEST(DriveSets, SizesAndBits) {
   static_assert(sizeof(TDriveTypes) == 2);
   static_assert(sizeof(TFileSystems) == 3);
   EXPECT_EQ(t.Bits(), (1u << 0) | (1u << 5));
-  EXPECT_FALSE((DEFAULT_SEARCH_TARGETS >> 12) & 1);
-  EXPECT_FALSE((DEFAULT_SEARCH_TARGETS >> 15) & 1);
+  EXPECT_EQ(DefaultSearchTargets(), 0x6FFF);  // every file system but VMFS, and the signatures
+  EXPECT_FALSE((DefaultSearchTargets() >> 12) & 1);
+  EXPECT_FALSE((DefaultSearchTargets() >> 15) & 1);
   TAnalyseSettings s;
-  s.SearchTargets = DEFAULT_SEARCH_TARGETS;
+  s.SearchTargets = DefaultSearchTargets();
   EXPECT_TRUE(s.Has(stSignatures));
   EXPECT_FALSE(s.Has(stVMFS));
 }

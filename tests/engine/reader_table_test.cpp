@@ -4,6 +4,7 @@
 // reader, and both partition searches find it where it lies on a disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tests/engine/search_engine.h"
@@ -174,6 +175,78 @@ TEST_F(ReaderTableTest, AnAnalysisThatThrowsKeepsWhatItListedAndTellsWhy) {
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_NE(notes[0].find("volume at sector " + std::to_string(kVolumeStart) + " stopped: "), std::string::npos)
       << notes[0];
+// The slots by which a reader answers for its drives where the registry
+// would otherwise ask after one file system by name: a header copy met
+// again, the volumes a found drive counts as, files held back, and drive
+// numbers its records keep.
+TEST_F(ReaderTableTest, MadeUpFileSystemAnswersForItsDrivesThroughItsSlots) {
+  // A copy of the header 8 sectors in, claiming the rest of the volume: a
+  // second volume to a finder that does not ask the reader.
+  constexpr int64_t kCopyAt = kVolumeStart + 8;
+  std::vector<uint8_t> copy = Header();
+  copy[8] = 'C';
+  for (int i = 0; i < 8; ++i) copy[16 + i] = static_cast<uint8_t>((kVolumeSectors - 8) >> (8 * i));
+  e.Put(kCopyAt, copy);
+  TFileSystemReader& r = e.drives.Readers[kToy];
+  int asked = 0;
+  r.PartRec.ListedAgain = [&](TDrives& drives, const TDriveInfo& parent, const TDriveInfo& c, int64_t) {
+    ++asked;
+    std::vector<uint8_t> sec(512);
+    if (General->ReadSectors(&const_cast<TDriveInfo&>(parent), c.FirstSector, 1, sec.data()) <= 0 || sec[8] != 'C')
+      return -1;
+    for (int32_t i = 0; i < drives.Count(); ++i)
+      if (drives.Get(i)->FileSystem == kToy && drives.Get(i)->FirstSector == c.FirstSector - 8) return i;
+    return -2;
+  };
+  r.FoundVolumeCount = [](const TDriveInfo&) { return 3; };
+  bool waiting = false;
+  r.HoldsWaitingFiles = [&](const TDriveInfo&) { return waiting; };
+
+  // Its facts row answers for it where the engine asks after a file
+  // system it did not recognise itself: the system's probe and the search.
+  const TFileSystemFacts& row = FileSystemFacts(kToy);
+  const std::string probeName = std::string(row.SystemTypes).substr(0, std::string(row.SystemTypes).find(' '));
+  EXPECT_EQ(FileSystemOfSystemType(probeName, ""), kToy);
+  EXPECT_EQ(((DefaultSearchTargets() >> SearchBit(kToy)) & 1) != 0, row.SearchedByDefault);
+
+  const int32_t disk = e.AddMemoryDisk(kVolumeStart + kVolumeSectors + 2048);
+  std::vector<int32_t> reported;
+  e.drives.OnFound = [&](int32_t n) { reported.push_back(n); };
+  e.drives.Find(disk, 0, e.drives.Get(disk)->SectorsCount, {});
+  std::vector<int32_t> toys;
+  for (int32_t i = 0; i < e.drives.Count(); ++i)
+    if (e.drives.IsFound(i) && e.drives.Get(i)->FileSystem == kToy) toys.push_back(i);
+  ASSERT_EQ(toys.size(), 1u) << "the copy is the volume met again";
+  const int32_t toy = toys.front();
+  EXPECT_EQ(e.drives.Get(toy)->FirstSector, kVolumeStart);
+  EXPECT_GE(asked, 2);
+  EXPECT_EQ(std::count(reported.begin(), reported.end(), toy), static_cast<long>(reported.size()));
+
+  AnalyseSettings.FullAnalyse = true;
+  EXPECT_EQ(e.drives.GetFoundSubDrivesCount(toy), 3);
+  AnalyseSettings.FullAnalyse = false;
+  EXPECT_TRUE(e.drives.IsEmpty(toy));
+  waiting = true;
+  EXPECT_FALSE(e.drives.IsEmpty(toy));
+
+  // A drive the toy's record names by number goes, and the toy drive with
+  // it once the reader says it has no member left.
+  TDriveInfo member;
+  member.Drive = "member";
+  member.DriveTypes = {dtVolume};
+  const int32_t m = e.drives.Add(member);
+  std::vector<int32_t> told;
+  r.DriveDeleted = [&](int32_t n, std::vector<int32_t>& updated) {
+    told.push_back(n);
+    if (n == m) updated.push_back(toy < n ? toy : toy - 1);
+  };
+  r.CanDriveBeDeleted = [&](int32_t n) { return e.drives.Get(n)->FileSystem == kToy; };
+  const int32_t before = e.drives.Count();
+  e.drives.Delete(m);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.front(), m);
+  EXPECT_EQ(e.drives.Count(), before - 2);
+  for (int32_t i = 0; i < e.drives.Count(); ++i) EXPECT_NE(e.drives.Get(i)->FileSystem, kToy);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -65,10 +67,10 @@ std::vector<int64_t> Numbers(const std::string& file) {
 
 // The boxes of a list of captions, as the options frame reads them.
 TFileSystems Boxes(std::initializer_list<const char*> captions) {
-  std::array<bool, kFindSystemBoxes> checked{};
+  std::vector<bool> checked(FindSystemBoxes().size(), false);
   for (const char* c : captions)
-    for (int i = 0; i < kFindSystemBoxes; ++i)
-      if (std::string(FindSystemBoxes()[static_cast<size_t>(i)].Caption) == c) checked[static_cast<size_t>(i)] = true;
+    for (size_t i = 0; i < FindSystemBoxes().size(); ++i)
+      if (std::string(FindSystemBoxes()[i].Caption) == c) checked[i] = true;
   return FileSystemsOfBoxes(checked);
 }
 
@@ -216,6 +218,44 @@ TEST_F(PartitionDialogsTest, APartitionReportedAgainIsListedOnce) {
   }
   EXPECT_FALSE(drives.OnFound);
   EXPECT_FALSE(drives.OnFindProgressChanged);
+}
+
+// The boxes come from the facts table: one per family it offers, named and
+// laid out as the window always had them, so that a stored choice and the
+// window look the same.
+TEST_F(PartitionDialogsTest, TheFileSystemBoxesKeepTheirNamesTextsAndPlaces) {
+  const struct {
+    const char* name;
+    const char* caption;
+    TFileSystems members;
+  } want[] = {
+      {"cbFAT", "FAT", {fsFAT16, fsFAT32}},       {"cbExFAT", "exFAT", {fsExFAT}},
+      {"cbNTFS", "NTFS", {fsNTFS}},                {"cbReFS", "ReFS", {fsReFS}},
+      {"cbAPFS", "APFS", {fsAPFS}},                {"cbHFS", "HFS+", {fsHFS}},
+      {"cbExtX", "Ext2/3/4", {fsExt2, fsExt3, fsExt4}}, {"cbXFS", "XFS", {fsXFS}},
+      {"cbBtrfs", "Btrfs", {fsBtrfs}},             {"cbReiserFS", "ReiserFS", {fsReiserFS}},
+      {"cbZFS", "ZFS", {fsZFS}},                   {"cbUFS", "UFS", {fsUFS1, fsUFS2}},
+      {"cbVMFS", "VMFS", {fsVMFS}},                {"cbHikvision", "HikvisionFS", {fsHikvisionFS}},
+  };
+  TfrmFindPartitionsOptions frame;
+  ASSERT_EQ(frame.cbSystems.size(), std::size(want));
+  auto* grid = qobject_cast<QGridLayout*>(frame.gbSystem->layout());
+  ASSERT_NE(grid, nullptr);
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const QCheckBox* cb = frame.cbSystems[i];
+    EXPECT_EQ(cb->objectName().toStdString(), want[i].name);
+    EXPECT_EQ(cb->text().toStdString(), want[i].caption);
+    EXPECT_EQ(FindSystemBoxes()[i].Members, want[i].members) << want[i].name;
+    // FAT, exFAT and NTFS first: what cards and Windows disks hold.
+    EXPECT_EQ(cb->isChecked(), i < 3) << want[i].name;
+    int row = -1, column = -1, rows = 0, columns = 0;
+    grid->getItemPosition(grid->indexOf(cb), &row, &column, &rows, &columns);
+    EXPECT_EQ(row, static_cast<int>(i / 4)) << want[i].name;
+    EXPECT_EQ(column, static_cast<int>(i % 4)) << want[i].name;
+  }
+  // FAT12 has no box: a disk with nothing else gets the first choice.
+  EXPECT_EQ(BoxesOfFileSystems({fsFAT12}), std::vector<bool>(std::size(want), false));
+  EXPECT_EQ(FirstOfferedFileSystems(), (TFileSystems{fsFAT32, fsExFAT, fsNTFS}));
 }
 
 TEST_F(PartitionDialogsTest, OpenedForAVolumeTheSearchPresetsItsExtentAndTheDisksFileSystems) {

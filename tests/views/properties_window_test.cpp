@@ -16,6 +16,8 @@
 #include <QTest>
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "engine/e_uIcons.h"
 #include "engine/uFunctionsUser.h"
 #include "raid/e_uRaid.h"
@@ -664,6 +666,31 @@ TEST_F(PropertiesTest, FileTabsOfADriveRootAFolderAndAFile) {
   EXPECT_EQ(p->edFileStatus->text(), TextOf("e_Files", 0));
   EXPECT_EQ(p->windowTitle(), FormatText(TextOf("s_Properties", 0), {"a.jpg"}));
   EXPECT_EQ(p->DetailItems().size(), 6u);
+}
+
+// The last access shows as the file system records it: FAT the day alone,
+// most others day and time, and one that keeps none shows no field at all.
+TEST_F(PropertiesTest, TheLastAccessShowsAsTheFileSystemRecordsIt) {
+  const TDateTime accessed = 45000.75;  // 2023-03-15 18:00
+  const struct {
+    TFileSystem fs;
+    const char* want;  // "" for a hidden field
+  } cases[] = {{fsFAT32, "2023-03-15"}, {fsExFAT, "2023-03-15"},  {fsNTFS, "2023-03-15 18:00"},
+               {fsExt4, "2023-03-15 18:00"}, {fsBtrfs, ""}, {fsHikvisionFS, ""}};
+  for (const auto& c : cases) {
+    const int32_t v = AddDrive(MakeVolume("V", c.fs));
+    const int32_t f = AddFile(files, "a.jpg", false, 100, v);
+    files.List[static_cast<size_t>(f)].FileInfo.TimeStamp.dtAccessed = accessed;
+    auto p = Open(ForFile(f, Drive(v)));
+    if (*c.want) {
+      EXPECT_FALSE(p->edFileAccessed->isHidden()) << c.fs;
+      EXPECT_TRUE(p->edFileAccessed->text().startsWith(QLatin1String(c.want)))
+          << c.fs << " " << p->edFileAccessed->text().toStdString();
+      EXPECT_EQ(p->edFileAccessed->text().size() > 10, std::strlen(c.want) > 10) << c.fs;
+    } else {
+      EXPECT_TRUE(p->edFileAccessed->isHidden()) << c.fs;
+    }
+  }
 }
 
 // A FAT32 card made by mkfs.vfat and mtools: the free space is what the

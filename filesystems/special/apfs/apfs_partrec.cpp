@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/e_uDrives.h"
+#include "engine/e_uDrivesCaption.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uSectorMagic.h"
@@ -38,7 +39,64 @@ const std::vector<TSectorMagic> kSectorMagics = {SectorMagic(32, "APSB"), Sector
 
 bool IsAPFS(const TDriveInfo* d) { return d && d->FileSystem == fsAPFS; }
 
+// A container lists at most 100 volumes; merged finds are held to that.
+constexpr size_t kMaxMergedVolumes = 100;
+
+// The APFS drive of the device, elsewhere than the candidate, whose
+// container or one of whose volumes carries the identifier; -1 when there
+// is none.
+int32_t ListedAPFSDrive(const TDrives& drives, const std::string& drive, const TDriveInfo& c, const TAPFSUUID& id) {
+  for (int32_t i = 0; i < drives.Count(); ++i) {
+    const TDriveInfo& e = *drives.List[static_cast<size_t>(i)];
+    if (e.Drive != drive || TDrives::IsPhysical(&e) || e.FileSystem != fsAPFS || e.FirstSector == c.FirstSector)
+      continue;
+    if (e.APFSInfo.UUID == id) return i;
+    for (const TAPFSVolume& v : e.APFSInfo.Volumes)
+      if (v.UUID == id) return i;
+  }
+  return -1;
+}
+
+// The APFS drive of the device standing where a container without its
+// superblock starts, with the same block size: it takes in the candidate's
+// volumes it does not hold yet (a volume superblock met twice is one
+// volume), growing by their size but never past the end of the disk
+// (`ALimit` sectors from the start); -1 when there is none.
+int32_t MergeBrokenAPFS(TDrives& drives, const std::string& drive, const TDriveInfo& c, int64_t ALimit) {
+  for (int32_t i = 0; i < drives.Count(); ++i) {
+    TDriveInfo& e = *drives.List[static_cast<size_t>(i)];
+    if (e.Drive != drive || TDrives::IsPhysical(&e) || e.FileSystem != fsAPFS || e.FirstSector != c.FirstSector ||
+        e.APFSInfo.BlockSize != c.APFSInfo.BlockSize)
+      continue;
+    bool added = false;
+    for (const TAPFSVolume& v : c.APFSInfo.Volumes) {
+      const bool held = std::any_of(e.APFSInfo.Volumes.begin(), e.APFSInfo.Volumes.end(),
+                                    [&](const TAPFSVolume& w) { return w.UUID == v.UUID; });
+      if (held || e.APFSInfo.Volumes.size() >= kMaxMergedVolumes) continue;
+      e.APFSInfo.Volumes.push_back(v);
+      added = true;
+    }
+    if (added) {
+      e.SectorsCount = std::max(e.SectorsCount, std::min(ALimit, e.SectorsCount + c.SectorsCount));
+      e.APFSInfo.TotalBlockCount =
+          std::min<int64_t>(INT64_MAX / 4, e.APFSInfo.TotalBlockCount + c.APFSInfo.TotalBlockCount);
+      TakeReaderCaption(drives.Readers, e);
+    }
+    return i;
+  }
+  return -1;
+}
+
 }  // namespace
+
+int32_t TAPFS::ListedAgain(TDrives& ADrives, const TDriveInfo& AParent, const TDriveInfo& ACandidate, int64_t ALimit) {
+  const TAPFSInfo& c = ACandidate.APFSInfo;
+  if (c.Volumes.empty()) return -2;
+  const TAPFSUUID& id = c.IsContainerBroken ? c.Volumes.back().UUID : c.UUID;
+  int32_t again = ListedAPFSDrive(ADrives, AParent.Drive, ACandidate, id);
+  if (again < 0 && c.IsContainerBroken) again = MergeBrokenAPFS(ADrives, AParent.Drive, ACandidate, ALimit);
+  return again;
+}
 
 // ---------------------------------------------------------------- helpers
 

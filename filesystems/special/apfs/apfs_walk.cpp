@@ -212,5 +212,10 @@ void TAPFS::FillReaderSlot(TDrives& ADrives) {
   r.GetPartitionCaption = [](int32_t count, int32_t number) {
     return count == 1 ? LanguageText(e_Drives, 38) : FormatLanguageText(LanguageText(e_Drives, 39), number);
   };
+  r.PartRec.ListedAgain = [](TDrives& drives, const TDriveInfo& parent, const TDriveInfo& c, int64_t limit) {
+    return ListedAgain(drives, parent, c, limit);
+  };
+  // A found container counts as the volumes it holds.
+  r.FoundVolumeCount = [](const TDriveInfo& d) { return static_cast<int32_t>(d.APFSInfo.Volumes.size()); };
   ADrives.Readers.SetFamily(fsAPFS, r);
 }

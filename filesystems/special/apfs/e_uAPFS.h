@@ -155,6 +155,13 @@ class TAPFS {
                                  int64_t& AFirstSector);
   static bool IsPhysicalObject(TBytesView buf, int64_t AOffset, int64_t& ABlock);
   static std::string GetCaption(const TDriveInfo& ADriveInfo);
+  // The partition finder's candidate seen as a container listed already:
+  // its checkpoint copies and volume superblocks meet it again, and a
+  // volume of a container whose superblock is gone joins the one standing
+  // at the same start. The drive's number, -1 for a new container, -2 for
+  // a candidate without volumes.
+  static int32_t ListedAgain(TDrives& ADrives, const TDriveInfo& AParent, const TDriveInfo& ACandidate,
+                             int64_t ALimit);
   static bool IsEmptyUUID(const TAPFSUUID& AUUID);
 
   // File-system records and file numbers.

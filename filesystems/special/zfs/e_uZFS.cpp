@@ -17,7 +17,6 @@ TZFS::~TZFS() {
   if (FFillIn && FFillIn == Drives) {
     FFillIn->CompositeFill.ZFS = nullptr;
     FFillIn->CompositeFill.ZFSHasServiceInfo = nullptr;
-    FFillIn->Keepers.ZFS = {};
   }
 }
 
@@ -28,8 +27,6 @@ void TZFS::InstallFill(TDrives* ADrives) {
   ADrives->CompositeFill.ZFSHasServiceInfo = [this](const std::vector<int32_t>& numbers) {
     return DisksHaveServiceInfo(numbers);
   };
-  ADrives->Keepers.ZFS.DriveDeleted = [this](int32_t n, std::vector<int32_t>& updated) { DriveDeleted(n, updated); };
-  ADrives->Keepers.ZFS.CanDriveBeDeleted = [this](int32_t n) { return CanDriveBeDeleted(n); };
 }
 
 std::string TZFS::GetLostAndFoundName(PDriveInfo ADriveInfo, int64_t AFolderNumber) {
@@ -65,5 +62,8 @@ void TZFS::FillReaderSlot(TDrives& ADrives) {
   zfs::FillDataSetSlot(*this, r);
   zfs::FillPartRecSlot(*this, r.PartRec);
   r.GetLostAndFoundName = [](PDriveInfo d, bool, int64_t n) { return GetLostAndFoundName(d, n); };
+  // A pool's vdevs name their member drives by number.
+  r.DriveDeleted = [this](int32_t n, std::vector<int32_t>& updated) { DriveDeleted(n, updated); };
+  r.CanDriveBeDeleted = [this](int32_t n) { return CanDriveBeDeleted(n); };
   ADrives.Readers.SetFamily(fsZFS, r);
 }

@@ -689,7 +689,8 @@ void TNTFS::FillReaderSlot(TDrives& ADrives) {
   p.MetAgain = [this](int32_t n) { PartRecDriveAdded(n); };
   p.ViewAdded = [this](int32_t n, TBytesView, int64_t) { PartRecDriveAdded(n); };
   p.DoAfterAnalyse = [this](int32_t parent) { PartRecDoAfterAnalyse(parent); };
-  ADrives.Readers.SetFamily(fsNTFS, r);
   // Held-back records name their drive by number.
-  ADrives.Keepers.NTFS.DriveDeleted = [this](int32_t n, std::vector<int32_t>& updated) { DriveDeleted(n, updated); };
+  r.DriveDeleted = [this](int32_t n, std::vector<int32_t>& updated) { DriveDeleted(n, updated); };
+  r.HoldsWaitingFiles = [](const TDriveInfo& d) { return !d.NTFSInfo.UnknownFirstClusterFiles.empty(); };
+  ADrives.Readers.SetFamily(fsNTFS, r);
 }
