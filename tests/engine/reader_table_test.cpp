@@ -175,6 +175,8 @@ TEST_F(ReaderTableTest, AnAnalysisThatThrowsKeepsWhatItListedAndTellsWhy) {
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_NE(notes[0].find("volume at sector " + std::to_string(kVolumeStart) + " stopped: "), std::string::npos)
       << notes[0];
+}
+
 // The slots by which a reader answers for its drives where the registry
 // would otherwise ask after one file system by name: a header copy met
 // again, the volumes a found drive counts as, files held back, and drive
