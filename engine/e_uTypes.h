@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "containers/container_types.h"
@@ -166,6 +167,37 @@ struct TTimeStamp {
   TDateTime dtMetadataModified = 0;
 };
 
+// A thumbnail's caption ("1024 x 768"). Most found files are never shown:
+// the text is kept on the heap only once there is one, so that an entry
+// pays a pointer for it rather than a whole string (24 bytes a file).
+class TThumbnailText {
+ public:
+  TThumbnailText() = default;
+  TThumbnailText(const TThumbnailText& o) : p_(o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr) {}
+  TThumbnailText(TThumbnailText&&) noexcept = default;
+  TThumbnailText& operator=(const TThumbnailText& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr;
+    return *this;
+  }
+  TThumbnailText& operator=(TThumbnailText&&) noexcept = default;
+  TThumbnailText& operator=(std::string s) {
+    if (s.empty()) p_.reset();
+    else p_ = std::make_unique<std::string>(std::move(s));
+    return *this;
+  }
+  TThumbnailText& operator=(const char* s) { return *this = std::string(s ? s : ""); }
+  const std::string& str() const {
+    static const std::string none;
+    return p_ ? *p_ : none;
+  }
+  operator const std::string&() const { return str(); }  // NOLINT: read as the string it was
+  bool empty() const { return !p_; }
+  friend bool operator==(const TThumbnailText& a, std::string_view b) { return std::string_view(a.str()) == b; }
+
+ private:
+  std::unique_ptr<std::string> p_;
+};
+
 // The decoded thumbnail lives on the interface side; the engine only keeps it
 // alive with the entry.
 struct TThumbnail {
@@ -173,7 +205,7 @@ struct TThumbnail {
   bool Broken = false;
   bool PasswordProtected = false;
   std::shared_ptr<void> Image;
-  std::string Text;
+  TThumbnailText Text;
 };
 
 // Fields are grouped by size rather than by meaning: a million found files

@@ -241,7 +241,12 @@ void TNTFS::FillMFTStructure(PDriveInfo d) {
           const int64_t take = std::min(k, room);
           if (take <= 0) break;
           try {
-            n.MFTStructure.reserve(n.MFTStructure.size() + static_cast<size_t>(take));
+            // Room grows by doubling: an MFT grown in thousands of small
+            // runs was copied whole for each of them.
+            const size_t need = n.MFTStructure.size() + static_cast<size_t>(take);
+            if (need > n.MFTStructure.capacity())
+              n.MFTStructure.reserve(std::max(need, std::min(2 * n.MFTStructure.capacity(),
+                                                             static_cast<size_t>(maxRecords))));
             for (int64_t j = 0; j < take; ++j) {
               TMFTRecord e;
               if (r.LCN >= 0) {
