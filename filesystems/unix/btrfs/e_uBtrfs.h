@@ -288,6 +288,9 @@ class TBtrfs {
   void AnalyseVolume(int32_t ADriveNumber, bool AShowProgress, TWalkLists& L);
   void WalkTree(PDriveInfo ADriveInfo, TWalkLists& L, int AParentLevel, int64_t ATreeID,
                 bool AShowProgress, bool AFollowRoots, int64_t AAddress);
+  // A node already read into ANode (emptied once its pointers are taken).
+  void WalkNode(PDriveInfo ADriveInfo, TWalkLists& L, int AParentLevel, int64_t ATreeID, bool AShowProgress,
+                bool AFollowRoots, int64_t AAddress, std::vector<uint8_t>& ANode);
   void WalkLeaf(PDriveInfo ADriveInfo, TBytesView buf, TWalkLists& L, bool AShowProgress,
                 bool AFollowRoots, const btrfs::TNodeHeader& AHeader, int64_t AAddress, int64_t AOwner);
   void AnalyseMetadataChunks(int32_t ADriveNumber, bool AShowProgress, TWalkLists& L);

@@ -20,6 +20,8 @@ constexpr int64_t kRootTreeID = 1;
 // (64 GiB of 16 KiB nodes), it ends a walk that hostile pointers would
 // otherwise spread over every address of the volume.
 constexpr size_t kMaxNodes = size_t{1} << 22;
+// The most bytes of leaves one read takes.
+constexpr int64_t kRunBytes = int64_t{1} << 20;
 
 TBtrfs::TFileType TypeFromCode(uint8_t code) {
   switch (code) {
@@ -186,6 +188,12 @@ void TBtrfs::WalkTree(PDriveInfo d, TWalkLists& L, int parentLevel, int64_t tree
   ReadLogical(d, node.data(), a, size);
   ApplicationProcessMessages(false);
   if (!AnalyseRunning) return;
+  WalkNode(d, L, parentLevel, treeID, showProgress, followRoots, a, node);
+}
+
+void TBtrfs::WalkNode(PDriveInfo d, TWalkLists& L, int parentLevel, int64_t treeID, bool showProgress,
+                      bool followRoots, int64_t a, std::vector<uint8_t>& node) {
+  const int64_t size = d->BtrfsInfo.NodeSize;
   const TBytesView v(node);
   btrfs::TNodeHeader h;
   if (!btrfs::ReadNodeHeader(v, 0, h) || h.Level > btrfs::kMaxLevel) return;
@@ -199,12 +207,37 @@ void TBtrfs::WalkTree(PDriveInfo d, TWalkLists& L, int parentLevel, int64_t tree
   btrfs::ReadKeyPointers(v, 0, h, ptrs);
   node.clear();
   node.shrink_to_fit();
-  for (size_t i = 0; i < ptrs.size(); ++i) {
-    WalkTree(d, L, h.Level, treeID, false, followRoots, ptrs[i].LogicalAddress);
+  // Leaves written together lie one after another: a run of them under
+  // this node is read at once, up to kRunBytes.
+  const size_t most = h.Level == 1 ? static_cast<size_t>(std::max<int64_t>(1, kRunBytes / size)) : 1;
+  std::vector<uint8_t> run, leaf;
+  for (size_t i = 0; i < ptrs.size();) {
+    size_t j = i + 1;
+    while (j < ptrs.size() && j - i < most && ptrs[j - 1].LogicalAddress > 0 &&
+           ptrs[j - 1].LogicalAddress <= INT64_MAX - size && ptrs[j].LogicalAddress == ptrs[j - 1].LogicalAddress + size)
+      ++j;
+    if (j - i == 1) {
+      WalkTree(d, L, h.Level, treeID, false, followRoots, ptrs[i].LogicalAddress);
+    } else {
+      const int64_t bytes = static_cast<int64_t>(j - i) * size;
+      if (!SetByteArrayLength(run, bytes)) return;
+      std::fill(run.begin(), run.end(), 0);
+      ReadLogical(d, run.data(), ptrs[i].LogicalAddress, bytes);
+      for (size_t k = i; k < j; ++k) {
+        const int64_t c = ptrs[k].LogicalAddress;
+        if (FWalkedNodes.size() >= kMaxNodes || IsWalkedNode(treeID, c)) continue;
+        const auto from = run.begin() + static_cast<std::ptrdiff_t>(k - i) * size;
+        leaf.assign(from, from + size);
+        WalkNode(d, L, h.Level, treeID, false, followRoots, c, leaf);
+        ApplicationProcessMessages(false);
+        if (!AnalyseRunning) return;
+      }
+    }
     if (showProgress && OnAnalyseProgressChanged)
-      OnAnalyseProgressChanged(0.2 * static_cast<double>(i + 1) / static_cast<double>(ptrs.size()));
+      OnAnalyseProgressChanged(0.2 * static_cast<double>(j) / static_cast<double>(ptrs.size()));
     ApplicationProcessMessages(false);
     if (!AnalyseRunning) return;
+    i = j;
   }
 }
 
