@@ -124,6 +124,7 @@ class TScanGate {
   // for as long as the gate is used).
   void Scan(TBytesView buf, int64_t ABytesPerSector, const TTests& ATests) {
     FAnswers.clear();
+    FAny = buf.Size > 0;
     if (ABytesPerSector <= 0 || ABytesPerSector > INT32_MAX) return;
     const int32_t bps = static_cast<int32_t>(ABytesPerSector);
     if (FBps != bps || FTests != &ATests) {
@@ -133,7 +134,14 @@ class TScanGate {
       FTests = &ATests;
     }
     FGate.MatchSectors(buf, bps, FAnswers);
+    // A sector past the whole ones may hold anything.
+    uint64_t any = buf.Size % static_cast<uint64_t>(bps) != 0 ? ~uint64_t{0} : 0;
+    for (uint64_t a : FAnswers) any |= a;
+    FAny = any != 0;
   }
+  // Whether any sector of the block may be taken by a test: most blocks of
+  // a disk hold none, and their scan is over at once.
+  bool Any() const { return FAny; }
   // The tests that may take sector k of the block: all, past its whole
   // sectors.
   uint64_t operator[](int64_t k) const {
@@ -145,6 +153,7 @@ class TScanGate {
   int32_t FBps = -1;
   const TTests* FTests = nullptr;
   std::vector<uint64_t> FAnswers;
+  bool FAny = true;
 };
 
 // One byte at AOffset of a structure at the position asked about.

@@ -171,6 +171,7 @@ void THFS::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
         {SectorMagic(0, "xLNJ\x78\x56\x34\x12")},
         {SectorMagic(kNdKind, "\xFF\x01")}};
     FPartRecGate.Scan(buf, bps, kTests);
+    if (!FPartRecGate.Any()) return;
     for (int64_t b = 0; b * bps < static_cast<int64_t>(buf.Size); ++b) {
       const int64_t s = S0 + b, o = b * bps;
       if (const uint64_t may = FPartRecGate[b]; may != 0) {

@@ -124,6 +124,7 @@ void TExtX::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
       return TScanGate::TTests{{dot}};
     }();
     FPartRecGate.Scan(buf, bps, kTests);
+    if (!FPartRecGate.Any()) return;
     TDirectoryEntries entries;
     for (int64_t s = 0; s * bps < len;) {
       if (FPartRecGate[s] == 0) {

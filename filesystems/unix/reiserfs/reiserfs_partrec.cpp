@@ -76,6 +76,12 @@ void TReiserFS::PartRecAnalyseSectors(TBytesView buf, int32_t ADriveNumber, int6
     // A leaf's block head opens with its level, 1.
     static const TScanGate::TTests kTests = {{SectorMagic(0, "\x01\x00")}};
     FScanGate.Scan(buf, s, kTests);
+    // No leaf in the block: the scan passes it as the loop would.
+    if (!FScanGate.Any() && AnalyseRunning) {
+      const int64_t whole = static_cast<int64_t>(buf.Size) / s;
+      if (whole > 0) FScanPosition = ASectorNumber + whole - 1;
+      o = whole;
+    }
     while ((o + 1) * s <= static_cast<int64_t>(buf.Size)) {
       FScanPosition = ASectorNumber + o;
       int64_t end = 0;

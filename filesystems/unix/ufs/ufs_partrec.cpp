@@ -37,6 +37,7 @@ void TUFS::PartRecAnalyseSectors(TBytesView buf, int32_t ADriveNumber, int64_t A
     static const TScanGate::TTests kTests = {
         {SectorMagic(4, std::string_view("\x0C\x00\x04\x01\x2E\x00\x00\x00", 8))}};
     FPartRecGate.Scan(buf, bps, kTests);
+    if (!FPartRecGate.Any()) return;
     for (int64_t o = 0; o * bps < static_cast<int64_t>(buf.Size);) {
       if (FPartRecGate[o] == 0 || !PartRecTryDirectoryBlock(buf, ADriveNumber, ASectorNumber, o)) ++o;
       if (!AnalyseRunning) return;

@@ -60,6 +60,16 @@ void TXFS::PartRecAnalyseSectors(TBytesView buf, int32_t P, int64_t S0) {
         {SectorMagic(0, "IN")},
         {SectorMagic(0, "XD2B"), SectorMagic(0, "XD2D"), SectorMagic(0, "XDB3"), SectorMagic(0, "XDD3")}};
     FPartRecGate.Scan(buf, bps, kTests);
+    if (!FPartRecGate.Any()) {
+      // Only the found drives' closing, at every 64th sector, is left to do.
+      const int64_t n = (static_cast<int64_t>(buf.Size) + bps - 1) / bps;
+      for (int64_t i = (kCloseStep - (S0 + 1) % kCloseStep) % kCloseStep; i < n; i += kCloseStep) {
+        if (!AnalyseRunning) return;
+        PartRecCloseDrives(P, false, S0 + i + 1);
+      }
+      ApplicationProcessMessages(false);
+      return;
+    }
     for (int64_t i = 0; i * bps < static_cast<int64_t>(buf.Size); ++i) {
       const int64_t s = S0 + i;
       if (const uint64_t may = FPartRecGate[i]; may != 0) {

@@ -121,6 +121,7 @@ void TReFS::PartRecAnalyseSectors(TBytesView buf, int32_t AParentDrive, int64_t 
         {SectorMagic(32, std::string_view("\x01\0\0\0\0\0\0\0", 8)), SectorMagic(0, "MSB+")}};
     static const TScanGate::TTests kLoose = {{}};
     FPartRecGate.Scan(buf, bps, IsFullAnalyse() ? kFull : kLoose);
+    if (!FPartRecGate.Any()) return;
     for (int64_t b = 0; (b + 1) * bps <= static_cast<int64_t>(buf.Size);) {
       if (FPartRecGate[b] == 0) {
         ++b;
