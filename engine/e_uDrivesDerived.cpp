@@ -3,11 +3,29 @@
 // composite RAID disk itself; and the check made before an image is mounted.
 #include <sys/stat.h>
 
+#include <new>
+#include <stdexcept>
+#include <string>
+
 #include "engine/e_uDrives.h"
 #include "engine/e_uDrivesCaption.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uIcons.h"
 #include "engine/e_uLanguage.h"
+
+namespace {
+
+// A volume that could not be added is told on its parent's record.
+void NoteVolumeNotAdded(TDrives& ADrives, int32_t AParent, int64_t AFirstSector, const std::exception& e) {
+  const PDriveInfo p = ADrives.Get(AParent);
+  if (!p) return;
+  ADrives.AddOpenNote(p->Drive,
+                      "the volume at sector " + std::to_string(AFirstSector) + " was not added: " +
+                          (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()),
+                      true);
+}
+
+}  // namespace
 
 int32_t TDrives::AddSubdrive(int32_t ADriveNumber, int32_t ADriveIcon) {
   try {
@@ -85,7 +103,8 @@ int32_t TDrives::CreateVirtual(int32_t ADriveNumber, int64_t AFirstSector, int64
     if (n < 0) return -1;
     if (physical) List[static_cast<size_t>(ADriveNumber)]->Volumes.push_back(n);
     return n;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteVolumeNotAdded(*this, ADriveNumber, AFirstSector, e);
     return -1;
   }
 }
@@ -111,20 +130,17 @@ int32_t TDrives::CreateVolume(const TDriveInfo& ADriveInfo, int32_t AParentDrive
     if (n < 0) return -1;
     List[static_cast<size_t>(AParentDriveNumber)]->Volumes.push_back(n);
     return n;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteVolumeNotAdded(*this, AParentDriveNumber, ADriveInfo.FirstSector, e);
     return -1;
   }
 }
 
 int32_t TDrives::CreateRaidVolume(const TDriveInfo& ADriveInfo, int32_t AParentDriveNumber, int32_t& ADiskNumber,
                                   bool CanAddToTreeView) {
-  try {
-    TDriveInfo d = ADriveInfo;
-    d.DefaultRaidInfo = d.RaidInfo;
-    return CreateVolume(d, AParentDriveNumber, ADiskNumber, CanAddToTreeView);
-  } catch (...) {
-    return -1;
-  }
+  TDriveInfo d = ADriveInfo;
+  d.DefaultRaidInfo = d.RaidInfo;
+  return CreateVolume(d, AParentDriveNumber, ADiskNumber, CanAddToTreeView);
 }
 
 int32_t TDrives::CreateRaidPhysical(const TDriveInfo& ADisk, bool CanAddToTreeView) {
