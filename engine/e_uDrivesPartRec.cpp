@@ -18,10 +18,6 @@ constexpr int64_t MIN_PARTITION_BYTES = 10485760;
 // A disk full of copied boot sectors must not fill memory with candidates
 // (a FAT candidate keeps its whole table).
 constexpr size_t MAX_FOUND_DRIVES = 1024;
-// Candidates keep their FAT in memory until they are placed; past this many
-// bytes of tables a new one is described without its table (its directories
-// are then read one cluster at a time).
-constexpr size_t MAX_CANDIDATE_TABLE_BYTES = 256u << 20;
 // A sub-drive that is the analysed volume again may be this much longer.
 constexpr int64_t SAME_DRIVE_SLACK = 1024;
 
@@ -131,7 +127,8 @@ void TDrives::PartRecClearInfo(int32_t aDriveNumber) {
     // and never comes when the files sit in the root folder.
     if (const TDriveInfo* d = Get(aDriveNumber)) {
       const TFileSystem own = d->FileSystem;
-      if (own == fsFAT12 || own == fsFAT16 || own == fsFAT32) PartRecInfo.DefaultFATSystem = own;
+      if (FileSystemFacts(own).Family == FileSystemFacts(PartRecInfo.DefaultFATSystem).Family)
+        PartRecInfo.DefaultFATSystem = own;
     }
     PartRecInfo.LastNTFSFileIsSystem = false;
   } catch (...) {
@@ -280,13 +277,7 @@ bool TDrives::PlaceCandidate(int32_t D, int64_t N, TBytesView buf, int64_t O, TD
     for (auto it = PartRecInfo.FoundDrives.rbegin(); it != PartRecInfo.FoundDrives.rend(); ++it)
       if (r.IsSameDrive(*it, C)) return false;
   }
-  if (r.DescribeCandidate) {
-    // Candidates keep their FAT in memory until they are placed.
-    size_t tables = 0;
-    for (const TDriveInfo& x : PartRecInfo.FoundDrives) tables += x.FATInfo.FATTable.size() * sizeof(uint32_t);
-    return r.DescribeCandidate(C, tables < MAX_CANDIDATE_TABLE_BYTES);
-  }
-  return true;
+  return !r.DescribeCandidate || r.DescribeCandidate(C);
 }
 
 void TDrives::PartRecCheckForNewPartition(int32_t D, int64_t N, TBytesView buf, int64_t O,

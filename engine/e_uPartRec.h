@@ -75,9 +75,8 @@ struct TPartRecReader {
                      int64_t AHeaderSector, bool& ACopy)>
       GetCandidate;
   // The search describes a candidate it is about to place (its tables);
-  // AMayFillTable is False once the candidates already hold many tables.
   // False refuses the candidate.
-  std::function<bool(TDriveInfo& ACandidate, bool AMayFillTable)> DescribeCandidate;
+  std::function<bool(TDriveInfo& ACandidate)> DescribeCandidate;
   // The partition finder met a candidate that may be a volume listed
   // already on AParent's device, met again through another of its headers
   // (a checkpoint copy, a volume superblock of a container): the number of

@@ -495,7 +495,7 @@ void TexFAT::FillReaderSlot(TDrives& ADrives) {
     c.SectorsCount = static_cast<int64_t>(std::min<uint64_t>(boot.VolumeLength, INT64_MAX));
     return true;
   };
-  p.DescribeCandidate = [this](TDriveInfo& c, bool) { return GetDriveInfo(&c); };
+  p.DescribeCandidate = [this](TDriveInfo& c) { return GetDriveInfo(&c); };
   p.IsCopyNear = [](const TDriveInfo& e, int64_t s) { return e.FirstSector == s - exfat::BACKUP_BOOT_REGION; };
   p.MetAgain = [this](int32_t n) { PartRecDriveAdded(n); };
   // A partition of the drive's table: its tree is walked as soon as the

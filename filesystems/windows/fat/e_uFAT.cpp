@@ -220,7 +220,15 @@ void TFAT::FillReaderSlot(TDrives& ADrives) {
     c.SectorsCount = boot.TotalSectors;
     return true;
   };
-  p.DescribeCandidate = [this](TDriveInfo& c, bool mayFillTable) { return GetDriveInfo(&c, mayFillTable); };
+  // Candidates keep their FAT in memory until they are placed; past this
+  // many bytes of tables a new one is described without its table (its
+  // directories are then read one cluster at a time).
+  p.DescribeCandidate = [this, &ADrives](TDriveInfo& c) {
+    constexpr size_t kMaxCandidateTableBytes = 256u << 20;
+    size_t tables = 0;
+    for (const TDriveInfo& x : ADrives.PartRecInfo.FoundDrives) tables += x.FATInfo.FATTable.size() * sizeof(uint32_t);
+    return GetDriveInfo(&c, tables < kMaxCandidateTableBytes);
+  };
   // A FAT boot sector this close to a listed volume's is its backup or a
   // stray copy.
   p.IsCopyNear = [](const TDriveInfo& e, int64_t s) {

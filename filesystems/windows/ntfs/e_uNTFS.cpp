@@ -670,7 +670,7 @@ void TNTFS::FillReaderSlot(TDrives& ADrives) {
   };
   // A volume whose MFT cannot be described yet still stands: its records
   // may turn up later in the scan.
-  p.DescribeCandidate = [this](TDriveInfo& c, bool) {
+  p.DescribeCandidate = [this](TDriveInfo& c) {
     GetDriveInfo(&c, false, true);
     return true;
   };
