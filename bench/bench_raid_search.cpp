@@ -84,16 +84,7 @@ bool MakeSets() {
   return ok;
 }
 
-TRaidVendorTypes LinuxRows() {
-  TRaidVendorInfos vendors;
-  TRaidAutodetect::FillVendors(vendors);
-  for (TRaidVendorInfo& v : vendors)
-    if (v.Manufacturer == rmLinux) {
-      for (TRaidVendorType& row : v.Raids) TRaid::CompleteVendorRow(row);
-      return v.Raids;
-    }
-  return {};
-}
+TRaidVendorTypes LinuxRows() { return TRaidAutodetect::SearchRows(rmLinux); }
 
 void BM_SearchSet(benchmark::State& state) {
   if (!MakeSets()) {

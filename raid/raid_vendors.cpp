@@ -1,6 +1,7 @@
 // The vendor table of the RAID parameter search: the levels, block orders
 // and stripe units each maker's controllers and software RAID offer.
 #include "raid/uRaidAutodetect.h"
+#include "raid/e_uRaid.h"
 
 namespace {
 
@@ -42,6 +43,17 @@ void TRaidAutodetect::AddDDFVendorRows(TRaidVendorInfos& Vendors, TRaidManufactu
   AddVendorRow(Vendors, m, rt10, {}, sizes, def);
   AddVendorRow(Vendors, m, rt50, {rboLeftSynchronous}, sizes, def, 0, true);
   AddVendorRow(Vendors, m, rt60, {rboLeftSynchronous}, sizes, def, 0, true);
+}
+
+TRaidVendorTypes TRaidAutodetect::SearchRows(TRaidManufacturer AManufacturer) {
+  TRaidVendorInfos vendors;
+  FillVendors(vendors);
+  for (TRaidVendorInfo& v : vendors)
+    if (v.Manufacturer == AManufacturer) {
+      for (TRaidVendorType& row : v.Raids) TRaid::CompleteVendorRow(row);
+      return v.Raids;
+    }
+  return {};
 }
 
 void TRaidAutodetect::FillVendors(TRaidVendorInfos& Vendors) {

@@ -147,6 +147,8 @@ class TRaidAutodetect {
   // The vendor table of the parameter search: what each maker offers per
   // level, one entry per maker in a fixed order.
   static void FillVendors(TRaidVendorInfos& Vendors);
+  // One maker's rows of that table, completed as the search takes them.
+  static TRaidVendorTypes SearchRows(TRaidManufacturer AManufacturer);
   static void AddVendorRow(TRaidVendorInfos& Vendors, TRaidManufacturer AManufacturer, TRaidType ARaidType,
                            TRaidBlockOrders ABlockOrders, const std::vector<int32_t>& ABlockSizesKiB,
                            int32_t ADefaultBlockSizeKiB, int32_t ARotateParity = 0,

@@ -29,16 +29,7 @@ struct TRunning {
   ~TRunning() { AnalyseRunning = false; }
 };
 
-TRaidVendorTypes LinuxRows() {
-  TRaidVendorInfos vendors;
-  TRaidAutodetect::FillVendors(vendors);
-  for (TRaidVendorInfo& v : vendors)
-    if (v.Manufacturer == rmLinux) {
-      for (TRaidVendorType& row : v.Raids) TRaid::CompleteVendorRow(row);
-      return v.Raids;
-    }
-  return {};
-}
+TRaidVendorTypes LinuxRows() { return TRaidAutodetect::SearchRows(rmLinux); }
 
 // Linux's rows with their units cut to the true one and its two
 // neighbours: every level, block order, sector size, byte order and member
