@@ -108,6 +108,7 @@ void TSectorGate::MatchSectors(TBytesView buf, int32_t ABytesPerSector, std::vec
   const int64_t bps = ABytesPerSector;
   const int64_t size = static_cast<int64_t>(buf.Size);
   const int64_t n = size / bps;
+  if (n == 0) return;
   // Filled for every block of a scan by each gate: the plain store loop of
   // assign costs more than the tests.
   AOut.resize(static_cast<size_t>(n));

@@ -169,6 +169,20 @@ TEST(SectorMagic, ManySectorsAnswerAsOneAtATime) {
   EXPECT_EQ(block[9] | block[21], 0u);
 }
 
+// A read shorter than one sector (an empty or cut image) holds no sector to
+// answer for: no answers, and nothing is touched.
+TEST(SectorMagic, NoWholeSectorGivesNoAnswers) {
+  TSectorGate gate;
+  gate.Add(0, {SectorMagic(0, "XFSB")}, 512);
+  for (size_t size : {0u, 100u, 511u}) {
+    std::vector<uint8_t> buf(size, 0);
+    std::vector<uint64_t> fresh, used(3, 7);
+    gate.MatchSectors(TBytesView(buf), 512, fresh);
+    gate.MatchSectors(TBytesView(buf), 512, used);
+    EXPECT_TRUE(fresh.empty() && used.empty()) << size << " bytes";
+  }
+}
+
 TEST(SectorMagic, AnyCaseKeepsOtherBytesExact) {
   const TSectorMagic m = SectorMagicAnyCase(0, "R@");
   TSectorGate gate;
