@@ -920,7 +920,7 @@ int main(int argc, char** argv) {
       if (image != images.end() && readerProblem) incomplete = true;
       const std::string name =
           image != images.end() ? std::filesystem::path(note.Drive).filename().string() : note.Drive;
-      std::fprintf(stderr, "qm-scan: %s: %s\n", Printable(name).c_str(), note.Text.c_str());
+      std::fprintf(stderr, "qm-scan: %s: %s\n", Printable(name).c_str(), Printable(note.Text).c_str());
     }
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
