@@ -260,6 +260,8 @@ TDriveInfo FullRecord() {
 constexpr size_t kFullRecordBytes = 3091;
 constexpr const char* kFullRecordSha256 = "b046db01f39f59d80e48fdfb8157e2219b10e8493b2051256d3aad96dc2f0f9a";
 constexpr const char* kClearedRecordSha256 = "e0c33afa2474c3956a4eca5fefb28351a54a5071acb569ae4e2f50ebb54f887f";
+constexpr const char* kEachFieldChangedSha256 = "636dc861388173136f3e746d3578869fe302859f94847da33a0ab9f24bd50ca0";
+constexpr const char* kEachFileFieldChangedSha256 = "9d849fbb3246ae95822fd2885c6a13f27ce92c5f964d4eae0f7928ec73a1a9c0";
 
 std::vector<uint8_t> Entry(int32_t number, const TDriveInfo& d) {
   TValueWriter w;
@@ -356,6 +358,42 @@ TEST(AnalysisDriveEntry, StoredBytesKeepTheirFormat) {
   TDrives::ClearInfo(empty);
   const std::vector<uint8_t> cleared = Entry(0, empty);
   EXPECT_EQ(testkit::Sha256(cleared.data(), cleared.size()), kClearedRecordSha256);
+}
+
+// Every stored field of the sample record is moved off its value one at a
+// time (each byte of the entry changed in turn), read and written again: the
+// pinned digest of all those answers holds each field's place, width and
+// checks, so a field read into its neighbour or a count checked against
+// another size cannot pass unseen, even where the sample holds zeros.
+template <typename Again>
+std::string DigestOfEachByteChanged(const std::vector<uint8_t>& bytes, Again readAndWrite) {
+  std::vector<uint8_t> all;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::vector<uint8_t> changed = bytes;
+    changed[i] = static_cast<uint8_t>(changed[i] ^ 0x5A);
+    TValueReader r(changed.data(), changed.size());
+    std::vector<uint8_t> again;
+    const bool ok = readAndWrite(r, again);
+    all.push_back(ok ? 1 : 0);
+    all.push_back(static_cast<uint8_t>(r.Left() & 0xFF));
+    all.insert(all.end(), again.begin(), again.end());
+  }
+  return testkit::Sha256(all.data(), all.size());
+}
+
+TEST(AnalysisDriveEntry, EachFieldKeepsItsPlaceAndWidth) {
+  const std::vector<uint8_t> bytes = Entry(9, FullRecord());
+  const std::string digest = DigestOfEachByteChanged(
+      bytes,
+      [](TValueReader& r, std::vector<uint8_t>& again) {
+        TDriveInfo back;
+        TDrives::ClearInfo(back);
+        int32_t number = -1;
+        if (!ReadDriveEntry(r, number, back)) return false;
+        again = Entry(number, back);
+        return true;
+      });
+  EXPECT_EQ(digest, kEachFieldChangedSha256);
 }
 
 TEST(AnalysisDriveEntry, EmptyRecordHoldsEveryNestedRecordWithZeroCounts) {
@@ -489,6 +527,24 @@ TEST(AnalysisFileEntry, FileComesBackWithItsThumbnailWhenItFits) {
     const size_t got = i.Thumbnail.Image ? static_cast<FakeImage*>(i.Thumbnail.Image.get())->pngBytes : 0;
     EXPECT_EQ(got, c.storedImage) << c.name;
   }
+}
+
+TEST(AnalysisFileEntry, EachFieldKeepsItsPlaceAndWidth) {
+  const TThumbnailCodec codec = FakeCodec();
+  TValueWriter w;
+  ASSERT_TRUE(WriteFileEntry(w, SampleFile(40), true, codec));
+  const std::string digest = DigestOfEachByteChanged(
+      w.Held(),
+      [&](TValueReader& r, std::vector<uint8_t>& again) {
+        TFile back;
+        TFiles::ClearInfo(back.FileInfo, 0);
+        if (!ReadFileEntry(r, back, codec)) return false;
+        TValueWriter w2;
+        if (!WriteFileEntry(w2, back, true, codec)) return false;
+        again = w2.Held();
+        return true;
+      });
+  EXPECT_EQ(digest, kEachFileFieldChangedSha256);
 }
 
 TEST(AnalysisFileEntry, UndecodableImageStillReadsTheEntry) {
