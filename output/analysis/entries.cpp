@@ -7,92 +7,61 @@ namespace analysis {
 namespace {
 constexpr uint64_t kDriveTypeBits = (1u << (dtHidden + 1)) - 1;
 constexpr uint64_t kPartitionTypeBits = (1u << (ptAppleRaid + 1)) - 1;
+constexpr uint8_t kLastFileSystem = static_cast<uint8_t>(FILE_SYSTEM_COUNT - 1);
 }  // namespace
 
 // ParentClusters is not stored: it is built again as the files are added.
+template <class V, RecordOf<TDriveInfo> R>
+bool Fields(V& f, R& x) {
+  f.Text(x.VolumeName, 2);
+  f.Text(x.Caption, 2);
+  f.Text(x.Drive, 1);
+  f.Text(x.DriveLetter, 1);
+  f.Text(x.Serial, 2);
+  f.Set(x.DriveTypes, 2, kDriveTypeBits);
+  f.Set(x.PartitionType, 2, kPartitionTypeBits);
+  f.Enum(x.ReceivedType, rtAutodetected);
+  f.Enum(x.FileSystem, kLastFileSystem);
+  f.Int(x.DriveIcon, 4);
+  if (!Fields(f, x.WSSInfo) || !Fields(f, x.LVMInfo) || !Fields(f, x.VMInfo) || !Fields(f, x.RaidInfo))
+    return false;
+  for (const TFileSystemRecord* row : FileSystemRecords())
+    if (!f.Row(*row, x)) return false;
+  f.Int(x.FirstSector, 8);
+  f.Int(x.BytesPerSector, 4);
+  f.Int(x.SectorsCount, 8);
+  f.Int(x.aFreeSize, 8);
+  f.Enum(x.Analysed, aiFull);
+  f.Enum(x.FullAnalysed, aiFull);
+  f.Int(x.DiskGeometry.Cylinders, 8);
+  f.Int(x.DiskGeometry.MediaType, 4);
+  f.Int(x.DiskGeometry.TracksPerCylinder, 4);
+  f.Int(x.DiskGeometry.SectorsPerTrack, 4);
+  f.Int(x.DiskGeometry.BytesPerSector, 4);
+  f.Enum(x.DefaultSystem, kLastFileSystem);
+  if (!Fields(f, x.DefaultRaidInfo)) return false;
+  f.Int(x.DefaultFirstSector, 8);
+  f.Int(x.DefaultBytesPerSector, 8);
+  f.Int(x.DefaultSectorsCount, 8);
+  f.Int(x.DefaultSectorsPerCluster, 8);
+  if (!f.Ints(x.FileFirstClusters, 8) || !f.Ints(x.Volumes, 4) || !f.Ints(x.SubDrives, 4)) return false;
+  f.Bool(x.CanBeAnalysed);
+  f.Bool(x.IsSubDrive);
+  return f.Ok();
+}
+
 bool WriteDriveEntry(TValueWriter& w, int32_t number, const TDriveInfo& d) {
   if (!w.Going()) return false;
   w.Int(number, 4);
-  w.Text(d.VolumeName, 2);
-  w.Text(d.Caption, 2);
-  w.Text(d.Drive, 1);
-  w.Text(d.DriveLetter, 1);
-  w.Text(d.Serial, 2);
-  w.Int(static_cast<int64_t>(d.DriveTypes.Bits()), 2);
-  w.Int(static_cast<int64_t>(d.PartitionType.Bits()), 2);
-  w.Int(d.ReceivedType, 1);
-  w.Int(d.FileSystem, 1);
-  w.Int(d.DriveIcon, 4);
-  if (!WriteWSSInfo(w, d.WSSInfo) || !WriteLVMInfo(w, d.LVMInfo) || !WriteVMInfo(w, d.VMInfo) ||
-      !WriteRaidInfo(w, d.RaidInfo))
-    return false;
-  for (const TFileSystemRecord* f : FileSystemRecords())
-    if (!f->Write(w, d)) return false;
-  w.Int(d.FirstSector, 8);
-  w.Int(d.BytesPerSector, 4);
-  w.Int(d.SectorsCount, 8);
-  w.Int(d.aFreeSize, 8);
-  w.Int(d.Analysed, 1);
-  w.Int(d.FullAnalysed, 1);
-  w.Int(d.DiskGeometry.Cylinders, 8);
-  w.Int(d.DiskGeometry.MediaType, 4);
-  w.Int(d.DiskGeometry.TracksPerCylinder, 4);
-  w.Int(d.DiskGeometry.SectorsPerTrack, 4);
-  w.Int(d.DiskGeometry.BytesPerSector, 4);
-  w.Int(d.DefaultSystem, 1);
-  if (!WriteRaidInfo(w, d.DefaultRaidInfo)) return false;
-  w.Int(d.DefaultFirstSector, 8);
-  w.Int(d.DefaultBytesPerSector, 8);
-  w.Int(d.DefaultSectorsCount, 8);
-  w.Int(d.DefaultSectorsPerCluster, 8);
-  if (!WriteIntArray(w, d.FileFirstClusters, 8) || !WriteIntArray(w, d.Volumes, 4) ||
-      !WriteIntArray(w, d.SubDrives, 4))
-    return false;
-  w.Bool(d.CanBeAnalysed);
-  return w.Bool(d.IsSubDrive);
+  TFieldWriter f(w);
+  return Fields(f, d) && w.Ok();
 }
 
 bool ReadDriveEntry(TValueReader& r, int32_t& number, TDriveInfo& d) {
   if (!r.Going()) return false;
   number = static_cast<int32_t>(r.Int(4));
-  d.VolumeName = r.Text(2);
-  d.Caption = r.Text(2);
-  d.Drive = r.Text(1);
-  d.DriveLetter = r.Text(1);
-  d.Serial = r.Text(2);
-  d.DriveTypes = TDriveTypes::FromBits(static_cast<uint64_t>(r.Int(2)) & kDriveTypeBits);
-  d.PartitionType = TPartitionTypes::FromBits(static_cast<uint64_t>(r.Int(2)) & kPartitionTypeBits);
-  d.ReceivedType = static_cast<TReceivedType>(r.Enum(rtAutodetected));
-  d.FileSystem = static_cast<TFileSystem>(r.Enum(static_cast<uint8_t>(FILE_SYSTEM_COUNT - 1)));
-  d.DriveIcon = static_cast<int32_t>(r.Int(4));
-  if (!ReadWSSInfo(r, d.WSSInfo) || !ReadLVMInfo(r, d.LVMInfo) || !ReadVMInfo(r, d.VMInfo) ||
-      !ReadRaidInfo(r, d.RaidInfo))
-    return false;
-  for (const TFileSystemRecord* f : FileSystemRecords())
-    if (!f->Read(r, d)) return false;
-  d.FirstSector = r.Int(8);
-  d.BytesPerSector = static_cast<int32_t>(r.Int(4));
-  d.SectorsCount = r.Int(8);
-  d.aFreeSize = r.Int(8);
-  d.Analysed = static_cast<TAnalyseInformation>(r.Enum(aiFull));
-  d.FullAnalysed = static_cast<TAnalyseInformation>(r.Enum(aiFull));
-  d.DiskGeometry.Cylinders = r.Int(8);
-  d.DiskGeometry.MediaType = static_cast<uint32_t>(r.Int(4));
-  d.DiskGeometry.TracksPerCylinder = static_cast<uint32_t>(r.Int(4));
-  d.DiskGeometry.SectorsPerTrack = static_cast<uint32_t>(r.Int(4));
-  d.DiskGeometry.BytesPerSector = static_cast<uint32_t>(r.Int(4));
-  d.DefaultSystem = static_cast<TFileSystem>(r.Enum(static_cast<uint8_t>(FILE_SYSTEM_COUNT - 1)));
-  if (!ReadRaidInfo(r, d.DefaultRaidInfo)) return false;
-  d.DefaultFirstSector = r.Int(8);
-  d.DefaultBytesPerSector = r.Int(8);
-  d.DefaultSectorsCount = r.Int(8);
-  d.DefaultSectorsPerCluster = r.Int(8);
-  if (!ReadIntArray(r, d.FileFirstClusters, 8) || !ReadIntArray(r, d.Volumes, 4) ||
-      !ReadIntArray(r, d.SubDrives, 4))
-    return false;
-  d.CanBeAnalysed = r.Bool();
-  d.IsSubDrive = r.Bool();
-  return r.Ok();
+  TFieldReader f(r);
+  return Fields(f, d) && r.Ok();
 }
 
 namespace {
@@ -145,72 +114,60 @@ bool ReadThumbnail(TValueReader& r, TThumbnail& t, const TThumbnailCodec& codec)
 
 }  // namespace
 
-// dtMetadataModified and DamagedBytes are not stored.
+namespace {
+
+// dtMetadataModified and DamagedBytes are not stored; the thumbnail travels
+// by its own steps (the image is made and decoded by the interface's codec).
+template <class V, RecordOf<TFile> R, class Thumbnail>
+bool FileFields(V& f, R& x, Thumbnail thumbnail) {
+  auto& i = x.FileInfo;
+  f.Int(x.ParentCluster, 8);
+  f.Bool(i.blnFolder);
+  f.Bool(i.blnDeleted);
+  f.Bool(i.Atributes.blnReadOnly);
+  f.Bool(i.Atributes.blnHidden);
+  f.Bool(i.Atributes.blnSystem);
+  f.Bool(i.Atributes.blnArchive);
+  f.Bool(i.Atributes.blnCompressed);
+  f.Bool(i.Atributes.blnEncrypted);
+  f.Bool(i.aDeepAnalyse);
+  f.Int(i.aDriveNumber, 4);
+  f.Int(i.InnerDriveNumber, 4);
+  f.Int(i.FirstCluster, 8);
+  f.Int(i.FirstSector, 8);
+  f.Int(i.OffsetInSector, 4);
+  f.Int(i.aSize, 8);
+  f.Int(i.DefaultSize, 8);
+  f.Text(i.strName, 2);
+  f.Enum(i.FirstClusterInfo, fciSector);
+  if (!f.Ints(i.FirstClusters, 8)) return false;
+  f.Bool(i.FirstClustersChanged);
+  f.Int(i.DataStartingSector, 8);
+  f.Int(i.JournalPosition, 8);
+  f.Bool(i.blnFragmented);
+  f.Int(i.IconIndex, 4);
+  if (!thumbnail(i.Thumbnail)) return false;
+  f.DateTime(i.TimeStamp.dtCreated);
+  f.DateTime(i.TimeStamp.dtModified);
+  f.DateTime(i.TimeStamp.dtAccessed);
+  return f.Ok();
+}
+
+}  // namespace
+
+// A thumbnail that could not be written leaves its mark in the writer's
+// state alone.
 bool WriteFileEntry(TValueWriter& w, const TFile& f, bool withImages, const TThumbnailCodec& codec) {
-  const TFileInfo& i = f.FileInfo;
-  w.Int(f.ParentCluster, 8);
-  w.Bool(i.blnFolder);
-  w.Bool(i.blnDeleted);
-  w.Bool(i.Atributes.blnReadOnly);
-  w.Bool(i.Atributes.blnHidden);
-  w.Bool(i.Atributes.blnSystem);
-  w.Bool(i.Atributes.blnArchive);
-  w.Bool(i.Atributes.blnCompressed);
-  w.Bool(i.Atributes.blnEncrypted);
-  w.Bool(i.aDeepAnalyse);
-  w.Int(i.aDriveNumber, 4);
-  w.Int(i.InnerDriveNumber, 4);
-  w.Int(i.FirstCluster, 8);
-  w.Int(i.FirstSector, 8);
-  w.Int(i.OffsetInSector, 4);
-  w.Int(i.aSize, 8);
-  w.Int(i.DefaultSize, 8);
-  w.Text(i.strName, 2);
-  w.Int(i.FirstClusterInfo, 1);
-  if (!WriteIntArray(w, i.FirstClusters, 8)) return false;
-  w.Bool(i.FirstClustersChanged);
-  w.Int(i.DataStartingSector, 8);
-  w.Int(i.JournalPosition, 8);
-  w.Bool(i.blnFragmented);
-  w.Int(i.IconIndex, 4);
-  WriteThumbnail(w, i.Thumbnail, withImages, codec);
-  w.DateTime(i.TimeStamp.dtCreated);
-  w.DateTime(i.TimeStamp.dtModified);
-  return w.DateTime(i.TimeStamp.dtAccessed);
+  TFieldWriter fields(w);
+  return FileFields(fields, f, [&](const TThumbnail& t) {
+    WriteThumbnail(w, t, withImages, codec);
+    return true;
+  });
 }
 
 bool ReadFileEntry(TValueReader& r, TFile& f, const TThumbnailCodec& codec) {
-  TFileInfo& i = f.FileInfo;
-  f.ParentCluster = r.Int(8);
-  i.blnFolder = r.Bool();
-  i.blnDeleted = r.Bool();
-  i.Atributes.blnReadOnly = r.Bool();
-  i.Atributes.blnHidden = r.Bool();
-  i.Atributes.blnSystem = r.Bool();
-  i.Atributes.blnArchive = r.Bool();
-  i.Atributes.blnCompressed = r.Bool();
-  i.Atributes.blnEncrypted = r.Bool();
-  i.aDeepAnalyse = r.Bool();
-  i.aDriveNumber = static_cast<int32_t>(r.Int(4));
-  i.InnerDriveNumber = static_cast<int32_t>(r.Int(4));
-  i.FirstCluster = r.Int(8);
-  i.FirstSector = r.Int(8);
-  i.OffsetInSector = static_cast<int32_t>(r.Int(4));
-  i.aSize = r.Int(8);
-  i.DefaultSize = r.Int(8);
-  i.strName = r.Text(2);
-  i.FirstClusterInfo = static_cast<TFirstClusterInfo>(r.Enum(fciSector));
-  if (!ReadIntArray(r, i.FirstClusters, 8)) return false;
-  i.FirstClustersChanged = r.Bool();
-  i.DataStartingSector = r.Int(8);
-  i.JournalPosition = r.Int(8);
-  i.blnFragmented = r.Bool();
-  i.IconIndex = static_cast<int32_t>(r.Int(4));
-  if (!ReadThumbnail(r, i.Thumbnail, codec)) return false;
-  i.TimeStamp.dtCreated = r.DateTime();
-  i.TimeStamp.dtModified = r.DateTime();
-  i.TimeStamp.dtAccessed = r.DateTime();
-  return r.Ok();
+  TFieldReader fields(r);
+  return FileFields(fields, f, [&](TThumbnail& t) { return ReadThumbnail(r, t, codec); });
 }
 
 }  // namespace analysis

@@ -2,7 +2,7 @@
 // A drive entry (the drive's number in the writer's list and its record) and
 // a file entry (a found-file record with its thumbnail) of the analysis
 // file. Every field of TDriveInfo, TFile and TFileInfo that the file holds
-// is written in one place and read in one place, here.
+// is listed once, here; the readers' records are listed beside them.
 #include <cstdint>
 #include <functional>
 #include <memory>
