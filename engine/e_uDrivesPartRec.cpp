@@ -118,19 +118,6 @@ void TDrives::PartRecClearInfo(int32_t aDriveNumber) {
     PartRecInfo.MainDrive = aDriveNumber;
     PartRecInfo.Volumes = GetPhysicalDriveVolumes(aDriveNumber, false);
     PartRecInfo.FoundDrives.clear();
-    const int64_t size = GetSize(aDriveNumber);
-    PartRecInfo.DefaultFATSystem = (size == 0 || size / 1024 > 2097152) ? fsFAT32 : fsFAT16;
-    // A drive that is itself a FAT volume (a card imaged without its table)
-    // names its variant; the size only guesses it. A collector of another
-    // variant at the drive's first sector is not taken for the volume whose
-    // boot sector stands there, which then waits for a subfolder to place it
-    // and never comes when the files sit in the root folder.
-    if (const TDriveInfo* d = Get(aDriveNumber)) {
-      const TFileSystem own = d->FileSystem;
-      if (FileSystemFacts(own).Family == FileSystemFacts(PartRecInfo.DefaultFATSystem).Family)
-        PartRecInfo.DefaultFATSystem = own;
-    }
-    PartRecInfo.LastNTFSFileIsSystem = false;
   } catch (...) {
   }
 }

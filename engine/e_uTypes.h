@@ -351,8 +351,6 @@ struct TPartRecInfo {
   // Volumes met at their boot sector or superblock, described but not yet
   // placed on a sub-drive.
   std::vector<TDriveInfo> FoundDrives;
-  TFileSystem DefaultFATSystem = fsUnknown;
-  bool LastNTFSFileIsSystem = false;
 };
 
 // Partition-table records.

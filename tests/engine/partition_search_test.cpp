@@ -54,7 +54,7 @@ TEST(PartitionSearch, DefaultFATVariantFollowsTheDriveSizeOrItsOwnVolume) {
     d.FileSystem = c.own;
     const int32_t n = e.drives.Add(d);
     e.drives.PartRecClearInfo(n);
-    EXPECT_EQ(e.drives.PartRecInfo.DefaultFATSystem, c.want) << c.bytes << " " << int(c.own);
+    EXPECT_EQ(e.drives.PartRecCollectorSystem(stFAT), c.want) << c.bytes << " " << int(c.own);
     EXPECT_EQ(e.drives.PartRecInfo.MainDrive, n);
   }
 }

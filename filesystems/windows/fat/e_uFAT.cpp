@@ -202,7 +202,7 @@ void TFAT::FillReaderSlot(TDrives& ADrives) {
   p.Collects = true;
   p.HeaderAtStart = true;
   p.CopyDistance = fat::BACKUP_BOOT_SECTOR;
-  p.CollectorSystem = [&ADrives] { return ADrives.PartRecInfo.DefaultFATSystem; };
+  p.CollectorSystem = [&ADrives] { return PartRecCollectorSystem(ADrives, ADrives.PartRecInfo.MainDrive); };
   p.AnalyseForNewDrive = [this](TBytesView buf, int64_t at, int32_t n, int64_t s) {
     PartRecAnalyseForNewDrive(buf, at, n, s);
   };

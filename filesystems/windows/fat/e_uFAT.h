@@ -86,6 +86,8 @@ class TFAT {
   static int PartRecRootSectors(const TDriveInfo& d, std::array<int64_t, 2>& AAt);
   // A found FAT volume was placed on a drive: describe it, list its root.
   void PartRecDriveAdded(int32_t ADriveNumber);
+  // The variant a collector of searched drive AMain is made with.
+  static TFileSystem PartRecCollectorSystem(const TDrives& ADrives, int32_t AMain);
 
   // --- directory entries ---
   // Decodes one 32-byte entry at APos. ADrive (may be null) lets a live entry

@@ -72,7 +72,8 @@ void TFAT::PartRecAnalyseForNewDrive(TBytesView buf, int64_t AStart, int32_t ADr
         break;
       }
     }
-    if (target < 0) target = Drives->PartRecAddSubdrive(Drives->PartRecInfo.MainDrive, Drives->PartRecInfo.DefaultFATSystem);
+    if (target < 0) target = Drives->PartRecAddSubdrive(Drives->PartRecInfo.MainDrive,
+                                                     PartRecCollectorSystem(*Drives, Drives->PartRecInfo.MainDrive));
     if (target < 0) return;
     Drives->PartRecApplyFoundDriveInfoToDrive(target, k);
     PDriveInfo d = Drives->Get(target);
@@ -125,6 +126,19 @@ int TFAT::PartRecRootSectors(const TDriveInfo& d, std::array<int64_t, 2>& at) {
       !__builtin_add_overflow(int64_t{f.DataFirstSector}, offset, &sector))
     at[static_cast<size_t>(n++)] = sector;
   return n;
+}
+
+// The size guesses the variant (a FAT16 volume holds at most 2 GiB). A drive
+// that is itself a FAT volume (a card imaged without its table) names its
+// own: a collector of another variant at the drive's first sector is not
+// taken for the volume whose boot sector stands there, which then waits for
+// a subfolder to place it and never comes when the files sit in the root
+// folder.
+TFileSystem TFAT::PartRecCollectorSystem(const TDrives& ADrives, int32_t AMain) {
+  const TDriveInfo* d = ADrives.Get(AMain);
+  const int64_t size = d ? ADrives.GetSize(d) : 0;
+  const TFileSystem guess = (size == 0 || size / 1024 > 2097152) ? fsFAT32 : fsFAT16;
+  return d && IsFATSystem(d->FileSystem) ? d->FileSystem : guess;
 }
 
 void TFAT::PartRecDriveAdded(int32_t ADriveNumber) {

@@ -656,6 +656,7 @@ void TNTFS::FillReaderSlot(TDrives& ADrives) {
   TPartRecReader& p = r.PartRec;
   p.Collects = true;
   p.HeaderAtStart = true;
+  p.DoBeforeAnalyse = [this](int32_t) { PartRecLastWasSystem = false; };
   p.AnalyseSector = [this](TBytesView buf, int64_t start, int32_t n, int64_t sector, bool first) {
     PartRecAnalyseSector(buf, start, n, sector, first);
   };

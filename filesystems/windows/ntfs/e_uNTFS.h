@@ -167,6 +167,9 @@ class TNTFS {
   int32_t UFCFDriveNumber = -1;
   int64_t TotalUFCF = 0;
   int64_t LastSector = 0;
+  // The last record the search met was a system file's: a run of them is one
+  // MFT going on.
+  bool PartRecLastWasSystem = false;
   std::function<bool(const TFileInfo&)> OnCanFileBeAddedToUFCF;
   // The interface's modal progress window, used when many held-back records
   // are reported at the end of the search; unset, they are reported directly.

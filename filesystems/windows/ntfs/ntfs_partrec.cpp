@@ -146,7 +146,7 @@ int64_t TNTFS::GetSystemFileNumber(const std::string& AName) {
 bool TNTFS::IsFirstSystemFile(const std::string& AName, int64_t& ANumber) {
   ANumber = GetSystemFileNumber(AName);
   const bool system = ANumber >= 0;
-  bool& last = Drives->PartRecInfo.LastNTFSFileIsSystem;
+  bool& last = PartRecLastWasSystem;
   // Only a system file after a record of another kind starts an MFT: one
   // right after another is the same MFT going on.
   const bool result = system && !last;

@@ -116,7 +116,6 @@ TEST(NTFSPartitionSearch, OnlyASystemFileAfterAnotherKindStartsAnMFT) {
   };
   for (const auto& c : cases) {
     TSearchEngine e;
-    e.drives.PartRecInfo.LastNTFSFileIsSystem = false;
     bool starts = false;
     for (const std::string& n : c.names) {
       int64_t number = -1;
