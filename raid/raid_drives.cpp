@@ -121,13 +121,15 @@ bool TRaid::AddSubDrive(PDriveInfo AParentDrive, int64_t AOffset, int64_t ASize,
     TFileSystem fs = fsUnknown;
     bool found = false;
     if (probe(AOffset)) found = ProbeFileSystem(buf.data(), buf.size(), static_cast<int32_t>(bps), fs);
-    if (!found) {
-      // A VMFS datastore begins 1 MiB into its partition.
+    // Some volumes begin past their partition's start: each is looked for
+    // where its file system places it.
+    for (size_t i = 1; i < FILE_SYSTEM_COUNT && !found; ++i) {
+      const TFileSystem want = static_cast<TFileSystem>(i);
+      const int64_t deepAt = FileSystemFacts(want).DeepStartBytes / bps;
       TFileSystem deep = fsUnknown;
-      if (probe(AOffset + 1048576 / bps) &&
-          ProbeFileSystem(buf.data(), buf.size(), static_cast<int32_t>(bps), deep) &&
-          deep == fsVMFS) {
-        fs = fsVMFS;
+      if (deepAt > 0 && probe(AOffset + deepAt) &&
+          ProbeFileSystem(buf.data(), buf.size(), static_cast<int32_t>(bps), deep) && deep == want) {
+        fs = deep;
         found = true;
       }
     }
