@@ -198,10 +198,8 @@ std::vector<int32_t> TDrives::CompositeMembers() const {
         mark(s.Stripe.DriveNumber);
         markDisks(s.Raid.Disks);
       }
-      for (const TZFSVdev& v : d.ZFSInfo.Pool.Vdevs) {
-        mark(v.DriveNumber);
-        for (const TZFSVdevChild& ch : v.Children) mark(ch.DriveNumber);
-      }
+      if (const auto& members = Readers[d.FileSystem].MemberDrives)
+        for (int32_t n : members(d)) mark(n);
     }
     // A disk whose volume is a member is one too: its other sectors belong
     // to the set's metadata, not to a file system of their own.
@@ -245,14 +243,9 @@ void TDrives::NoteComposites() {
             break;
           }
       } else if (d.DriveTypes.Has(dtRaidZ)) {
-        for (const TZFSVdev& v : d.ZFSInfo.Pool.Vdevs) {
-          bool any = v.DriveNumber >= 0;
-          for (const TZFSVdevChild& ch : v.Children) any = any || ch.DriveNumber >= 0;
-          if (!any)
-            AddOpenNote(d.Drive.empty() ? d.Caption : d.Drive,
-                        "vdev " + std::to_string(v.Id) + " of the pool has no member: its blocks are unreadable", true,
-                        TNoteSource::Composite);
-        }
+        if (const auto& missing = Readers[d.FileSystem].MissingMembers)
+          for (const std::string& text : missing(d))
+            AddOpenNote(d.Drive.empty() ? d.Caption : d.Drive, text, true, TNoteSource::Composite);
       } else if (d.DriveTypes.Has(dtRaid) || d.DriveTypes.Has(dtXRaid)) {
         int64_t missing = 0;
         for (const TRaidDisk& m : d.RaidInfo.Disks)

@@ -93,6 +93,11 @@ struct TFileSystemReader {
   // system that has no member left.
   std::function<void(int32_t ADriveNumber, std::vector<int32_t>& AUpdatedNumbers)> DriveDeleted;
   std::function<bool(int32_t ADriveNumber)> CanDriveBeDeleted;
+  // A detected drive of this file system made of other drives (a pool of
+  // vdevs): the drives it takes as members, -1 for one not found; and what
+  // its missing members leave unreadable, one note each. Empty: none.
+  std::function<std::vector<int32_t>(const TDriveInfo& ADrive)> MemberDrives;
+  std::function<std::vector<std::string>(const TDriveInfo& ADrive)> MissingMembers;
   // The partition search's hooks.
   TPartRecReader PartRec;
   // A found file's bytes as GetFileData gives them, with IncDataSector added

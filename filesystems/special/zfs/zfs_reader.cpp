@@ -86,6 +86,24 @@ void FillDataSetSlot(TZFS& z, TFileSystemReader& r) {
   };
   r.DoAfterAnalyse = [](PDriveInfo) {};
 
+  r.MemberDrives = [](const TDriveInfo& d) {
+    std::vector<int32_t> out;
+    for (const TZFSVdev& v : d.ZFSInfo.Pool.Vdevs) {
+      out.push_back(v.DriveNumber);
+      for (const TZFSVdevChild& ch : v.Children) out.push_back(ch.DriveNumber);
+    }
+    return out;
+  };
+  r.MissingMembers = [](const TDriveInfo& d) {
+    std::vector<std::string> out;
+    for (const TZFSVdev& v : d.ZFSInfo.Pool.Vdevs) {
+      bool any = v.DriveNumber >= 0;
+      for (const TZFSVdevChild& ch : v.Children) any = any || ch.DriveNumber >= 0;
+      if (!any) out.push_back("vdev " + std::to_string(v.Id) + " of the pool has no member: its blocks are unreadable");
+    }
+    return out;
+  };
+
   r.AnalyseSystem = [&z, cache](int32_t D) {
     PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
     if (!d) return;

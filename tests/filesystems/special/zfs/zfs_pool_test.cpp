@@ -65,6 +65,27 @@ class ZfsPool : public testkit::EngineTest {
   }
 };
 
+// The drives a detected pool takes as members come from its vdevs and their
+// children; a vdev none of whose devices was found is named in a note.
+TEST_F(ZfsPool, MembersAndMissingVdevsComeFromThePoolRecord) {
+  TDriveInfo d;
+  TZFSVdev mirror, gone, disk;
+  mirror.Id = 0;
+  mirror.Children.resize(2);
+  mirror.Children[0].DriveNumber = 3;
+  mirror.Children[1].DriveNumber = -1;
+  gone.Id = 1;
+  gone.Children.resize(1);
+  gone.Children[0].DriveNumber = -1;
+  disk.Id = 2;
+  disk.DriveNumber = 5;
+  d.ZFSInfo.Pool.Vdevs = {mirror, gone, disk};
+  ASSERT_TRUE(Reader().MemberDrives && Reader().MissingMembers);
+  EXPECT_EQ(Reader().MemberDrives(d), (std::vector<int32_t>{-1, 3, -1, -1, -1, 5}));
+  EXPECT_EQ(Reader().MissingMembers(d),
+            (std::vector<std::string>{"vdev 1 of the pool has no member: its blocks are unreadable"}));
+}
+
 TEST_F(ZfsPool, SingleDiskListsLikeTheBootLoaderAndReadsBackItsSources) {
   zfsgen::TPoolPlan plan;
   TGeneratedPool gen(plan);
