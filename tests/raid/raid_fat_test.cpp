@@ -13,6 +13,7 @@
 #include "raid/e_uRaid.h"
 #include "tests/raid/raid_source.h"
 #include "tests/raid/raid_stripe.h"
+#include "tests/filesystems/special/vmfs/vmfs_gen.h"
 #include "tests/support/testkit.h"
 
 namespace qmt_raid_fat_test {
@@ -111,6 +112,21 @@ TEST_F(RaidFatTest, AssembledDiskOffersTheFat32Volume) {
   std::vector<uint8_t> zeros(16 << 20, 0);
   src.swap(zeros);
   EXPECT_TRUE(raid->FindDrives(drives.Get(Assemble(empty)), false).empty());
+}
+
+// A VMFS datastore's header stands 1 MiB into its partition: a set with
+// nothing known at its start is offered as the datastore.
+TEST_F(RaidFatTest, ADatastoreBeginningOneMiBInIsOffered) {
+  std::vector<uint8_t> bytes(16 << 20, 0);
+  const std::vector<uint8_t> header = vmfsgen::VolumeHeader(5, 16 << 20, "store");
+  std::copy(header.begin(), header.end(), bytes.begin() + (1 << 20));
+  src.swap(bytes);
+  const int32_t disk = Assemble({rt0, rboNone, 2, 0, 65536, "vmfs"});
+  const TDrivesInfo found = raid->FindDrives(drives.Get(disk), false);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].FileSystem, fsVMFS);
+  EXPECT_EQ(found[0].FirstSector, 0);
+  EXPECT_EQ(found[0].SectorsCount, drives.Get(disk)->SectorsCount);
 }
 
 // A set smaller than 8 MiB offers its volume when a reader recognises the
