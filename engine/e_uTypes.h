@@ -484,9 +484,6 @@ struct TFileSystemFacts {
   // Its superblock may give less than the partition holds: the partition
   // table's size stands.
   bool SizedByTable;
-  // Its volume may begin this many bytes into its partition (a datastore
-  // 1 MiB in), where a probe that finds nothing at the start looks too.
-  int64_t DeepStartBytes;
   // On the family's row, the reader's record (none: the reader keeps
   // nothing in the drive's information).
   const TFileSystemRecord* Record;

@@ -121,16 +121,25 @@ bool TRaid::AddSubDrive(PDriveInfo AParentDrive, int64_t AOffset, int64_t ASize,
     TFileSystem fs = fsUnknown;
     bool found = false;
     if (probe(AOffset)) found = ProbeFileSystem(buf.data(), buf.size(), static_cast<int32_t>(bps), fs);
-    // Some volumes begin past their partition's start: each is looked for
-    // where its file system places it.
-    for (size_t i = 1; i < FILE_SYSTEM_COUNT && !found; ++i) {
-      const TFileSystem want = static_cast<TFileSystem>(i);
-      const int64_t deepAt = FileSystemFacts(want).DeepStartBytes / bps;
-      TFileSystem deep = fsUnknown;
-      if (deepAt > 0 && probe(AOffset + deepAt) &&
-          ProbeFileSystem(buf.data(), buf.size(), static_cast<int32_t>(bps), deep) && deep == want) {
-        fs = deep;
-        found = true;
+    // A header kept past the volume's start (a datastore's, 1 MiB in): where
+    // each reader says its header stands on a volume not read before.
+    if (!found && Drives) {
+      TDriveInfo candidate;
+      TDrives::ClearInfo(candidate);
+      candidate.FirstSector = AOffset;
+      candidate.SectorsCount = ASize;
+      candidate.BytesPerSector = static_cast<int32_t>(bps);
+      for (TFileSystem family : TReaderTable::RecognitionOrder()) {
+        const TFileSystemReader& r = Drives->Readers[family];
+        const int64_t at = r.HeaderSector ? r.HeaderSector(candidate, static_cast<int32_t>(bps)) : 0;
+        TFileSystem deep = fsUnknown;
+        if (at > 0 && at < ASize && probe(AOffset + at) &&
+            ProbeFileSystem(buf.data(), buf.size(), static_cast<int32_t>(bps), deep) &&
+            FileSystemFacts(deep).Family == family) {
+          fs = deep;
+          found = true;
+          break;
+        }
       }
     }
     if (!found) {
