@@ -1,12 +1,13 @@
 // Writes a FAT32 or exFAT image of many files for the listing benchmarks,
 // where the kernel here mounts neither and mtools takes minutes per
 // thousand files:
-//   make_fat_many fat32|exfat IMAGE FILES
+//   make_fat_many fat32|exfat IMAGE FILES [PER_FOLDER]
 // The volume is made by mkfs.vfat (512-byte clusters) or mkfs.exfat (512-byte
 // clusters), so the boot sector, FAT layout, bitmap and up-case table are the
 // tool's; this program then fills the directories, FAT chains and (exFAT)
 // allocation bitmap straight into the image. The tree: folders
-// "Folder 000000".. of 1,000 files each, named P0000000.JPG (8.3), every tenth
+// "Folder 000000".. of PER_FOLDER files each (default 1,000; a FAT32 root
+// holds at most 32,767 folders), named P0000000.JPG (8.3), every tenth
 // "0000000 holiday photo.jpg" (a long name), every 97th empty, sizes up to
 // 1,499 bytes starting with a JPEG marker; every 50th file is deleted as a
 // system deletes it (entry marked, clusters freed, bytes left). exFAT files
@@ -27,7 +28,7 @@
 
 namespace {
 
-constexpr uint32_t kPerFolder = 1000;
+uint32_t kPerFolder = 1000;  // files a folder holds
 constexpr uint32_t kClusterBytes = 512;
 
 [[noreturn]] void Die(const std::string& why) {
@@ -446,10 +447,13 @@ class ExFat {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) Die("usage: make_fat_many fat32|exfat IMAGE FILES");
+  if (argc != 4 && argc != 5) Die("usage: make_fat_many fat32|exfat IMAGE FILES [PER_FOLDER]");
   const std::string kind = argv[1], path = argv[2];
   const uint32_t files = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
+  if (argc == 5) kPerFolder = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10));
   if (kind != "fat32" && kind != "exfat") Die("the kind is fat32 or exfat");
+  if (files == 0 || files > 9999999 || kPerFolder == 0) Die("FILES is 1 to 9,999,999 and PER_FOLDER at least 1");
+  if (kind == "fat32" && (files + kPerFolder - 1) / kPerFolder > 32767) Die("a FAT32 folder holds at most 65,535 entries");
   // Room for every file's clusters, the folders, both FATs and some spare.
   uint64_t clusters = 0;
   const uint32_t folders = (files + kPerFolder - 1) / kPerFolder;
