@@ -37,9 +37,9 @@ class TexFAT {
   // FAT entry values.
   static constexpr uint32_t BAD_CLUSTER = 0xFFFFFFF7;
   static constexpr uint32_t FIRST_EOF = 0xFFFFFFF8;
-  // A directory holds at most 256 MiB of entries; none is followed further,
-  // whatever its cluster size (a count of clusters cut a 512-byte-cluster
-  // folder of 44,000 files short).
+  // A directory holds at most 256 MiB of entries; none is followed further.
+  // The bound is in bytes, not clusters: at 512-byte clusters a folder of
+  // 44,000 files already spans 8,000 of them.
   static constexpr int64_t MAX_DIRECTORY_BYTES = int64_t{256} << 20;
   // Largest label the volume-label entry can hold.
   static constexpr int MAX_LABEL_CHARS = 11;
