@@ -2,11 +2,20 @@
 // folders of 1000 (made once with mkfs.vfat and mtools and cached), analysed
 // through TGeneral::AnalyseSystem, beside sleuthkit's fls -r -p listing the
 // same image in the same run. Reports found files per second.
+// FAT32 and exFAT images of 100,000 and 1,000,000 files, which mtools cannot
+// fill in reasonable time, come from make_fat_many and are listed in turns
+// with fls; they are kept under QM_BENCH_DIR (default /var/tmp), a few
+// hundred MiB to 1.7 GiB each.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
@@ -67,6 +76,89 @@ void BM_SleuthkitFls(benchmark::State& state) {
   TimeToolListing(state, "fls -r -p '" + img + "' > /dev/null", kFiles);
 }
 BENCHMARK(BM_SleuthkitFls)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A make_fat_many image of AFiles files, made once.
+std::string ManyImage(bool AExFat, int64_t AFiles) {
+  const char* dir = std::getenv("QM_BENCH_DIR");
+  const std::string kind = AExFat ? "exfat" : "fat32";
+  const std::string img = std::string(dir ? dir : "/var/tmp") + "/qm-bench-" + kind + "-" + std::to_string(AFiles) + ".img";
+  if (std::filesystem::exists(img)) return img;
+  const std::string make = std::string("'") + QM_MAKE_FAT_MANY + "' " + kind + " '" + img + ".tmp' " + std::to_string(AFiles);
+  if (std::system(make.c_str()) != 0) {
+    std::filesystem::remove(img + ".tmp");
+    return {};
+  }
+  std::filesystem::rename(img + ".tmp", img);
+  return img;
+}
+
+double Seconds(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Bytes handed out by malloc, the large blocks it maps on their own included.
+size_t HeapInUse() {
+  malloc_trim(0);
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// The volume recognised as the program recognises an added image and
+// analysed; the two listings take turns so that both meet the same load on
+// a shared machine, and their medians are compared. heap_bytes_per_file is
+// what the engine holds once the listing is done (qm-scan's peak RSS over
+// its files, bench/compare_fls.sh, is the figure kept for the readers).
+void BM_ManyBesideFls(benchmark::State& state) {
+  const bool exfat = state.range(0) != 0;
+  const std::string img = ManyImage(exfat, state.range(1));
+  if (img.empty()) return state.SkipWithError("make_fat_many failed");
+  const std::string fls = "fls -r -p '" + img + "' >/dev/null";
+  std::vector<double> ours, theirs;
+  int64_t listed = 0;
+  double perFile = 0;
+  for (auto _ : state) {
+    const size_t before = HeapInUse();
+    auto t = std::chrono::steady_clock::now();
+    {
+      TEngineServices services;
+      TDrives& drives = services.drives();
+      AnalyseRunning = true;
+      TDriveInfo d;
+      d.Drive = img;
+      d.BytesPerSector = 512;
+      d.SectorsCount = static_cast<int64_t>(std::filesystem::file_size(img)) / 512;
+      const int32_t n = drives.Add(d);
+      if (!drives.GetInfo(drives.Get(n), true, false)) return state.SkipWithError("the volume is not recognised");
+      services.general().AnalyseSystem(n);
+      ours.push_back(Seconds(t));
+      listed = 0;
+      for (const TFile& f : services.files().List) listed += f.FileInfo.blnFolder ? 0 : 1;
+      perFile = static_cast<double>(HeapInUse() - before) / static_cast<double>(std::max<int64_t>(listed, 1));
+    }
+    t = std::chrono::steady_clock::now();
+    if (std::system(fls.c_str()) != 0) return state.SkipWithError("fls failed");
+    theirs.push_back(Seconds(t));
+  }
+  const double a = Median(ours), b = Median(theirs);
+  state.counters["files"] = static_cast<double>(listed);
+  state.counters["ours_s"] = a;
+  state.counters["fls_s"] = b;
+  // Below 1: the reader lists the volume faster than fls walks it.
+  state.counters["ratio_to_fls"] = b > 0 ? a / b : 0;
+  state.counters["heap_bytes_per_file"] = perFile;
+}
+BENCHMARK(BM_ManyBesideFls)
+    ->ArgsProduct({{0, 1}, {100000, 1000000}})
+    ->ArgNames({"exfat", "files"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 // contiguous clusters.
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -27,14 +28,19 @@ class TexFAT {
     uint32_t Cluster = 0;
     bool Fragmented = false;
     bool Deleted = false;
+    bool operator<(const TWaitingCluster& o) const { return Cluster < o.Cluster; }
   };
-  using TWaitingClusters = std::vector<TWaitingCluster>;
+  // Folders wait in the order of their first clusters, each once; a volume
+  // of 100,000 folders must not move the whole queue for every one taken.
+  using TWaitingClusters = std::set<TWaitingCluster>;
 
   // FAT entry values.
   static constexpr uint32_t BAD_CLUSTER = 0xFFFFFFF7;
   static constexpr uint32_t FIRST_EOF = 0xFFFFFFF8;
-  // A directory is never followed past this many clusters.
-  static constexpr int MAX_DIRECTORY_CLUSTERS = 8193;
+  // A directory holds at most 256 MiB of entries; none is followed further.
+  // The bound is in bytes, not clusters: at 512-byte clusters a folder of
+  // 44,000 files already spans 8,000 of them.
+  static constexpr int64_t MAX_DIRECTORY_BYTES = int64_t{256} << 20;
   // Largest label the volume-label entry can hold.
   static constexpr int MAX_LABEL_CHARS = 11;
 
@@ -106,7 +112,7 @@ class TexFAT {
   void PartRecParseWaitingSectors(int32_t ADriveNumber);
 
   const TWaitingClusters& WaitingClusters() const { return FWaitingClusters; }
-  const std::vector<uint32_t>& AnalysedClusters() const { return FAnalysedClusters; }
+  const std::unordered_set<uint32_t>& AnalysedClusters() const { return FAnalysedClusters; }
 
  private:
   // One entry set being filled while a directory is parsed.
@@ -162,7 +168,7 @@ class TexFAT {
   // The directory clusters each drive's own tree was walked through, by
   // drive id: the search of loose directory clusters leaves them alone.
   std::unordered_map<uint64_t, std::unordered_set<uint32_t>> FTreeClusters;
-  std::vector<uint32_t> FAnalysedClusters;
+  std::unordered_set<uint32_t> FAnalysedClusters;
   TWaitingClusters FWaitingClusters;
   // While GetFiles runs, found sets go here instead of to the found-file list.
   std::function<void(const TFile&)> FSink;

@@ -1,5 +1,6 @@
 // exFAT directory entry sets and the analysis walk.
 #include <algorithm>
+#include <unordered_set>
 
 #include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
@@ -195,7 +196,11 @@ void TexFAT::ParseDirectoryClusters(int32_t ADriveNumber, TBytesView buf, int64_
     uint32_t firstEntry = 0;
     const bool follow = AFollowChain && (!FATEntry(d, ACluster, firstEntry) || firstEntry != 0);
     bool done = false;
-    for (int n = 0; n < MAX_DIRECTORY_CLUSTERS && !done; ++n) {
+    // A chain that comes back to a cluster of its own ends there.
+    std::unordered_set<uint32_t> walked;
+    const int64_t maxClusters = MAX_DIRECTORY_BYTES / clusterBytes + 1;
+    for (int64_t n = 0; n < maxClusters && !done; ++n) {
+      if (follow && !walked.insert(cur).second) break;
       std::vector<int64_t> unread = firstUnread;
       if (cur != ACluster || !wholeFirst) {
         // A cluster none of which can be read costs its own entries; the
@@ -252,21 +257,14 @@ void TexFAT::ParseDirectoryClusters(int32_t ADriveNumber, TBytesView buf, int64_
 }
 
 bool TexFAT::AddWaitingCluster(uint32_t c, bool AFragmented, bool ADeleted) {
-  if (std::binary_search(FAnalysedClusters.begin(), FAnalysedClusters.end(), c)) return false;
-  auto it = std::lower_bound(FWaitingClusters.begin(), FWaitingClusters.end(), c,
-                             [](const TWaitingCluster& w, uint32_t v) { return w.Cluster < v; });
-  if (it == FWaitingClusters.end() || it->Cluster != c) FWaitingClusters.insert(it, {c, AFragmented, ADeleted});
+  if (FAnalysedClusters.count(c)) return false;
+  FWaitingClusters.insert({c, AFragmented, ADeleted});
   return true;
 }
 
 bool TexFAT::MarkClusterAnalysed(uint32_t c) {
-  auto w = std::lower_bound(FWaitingClusters.begin(), FWaitingClusters.end(), c,
-                            [](const TWaitingCluster& x, uint32_t v) { return x.Cluster < v; });
-  if (w != FWaitingClusters.end() && w->Cluster == c) FWaitingClusters.erase(w);
-  auto it = std::lower_bound(FAnalysedClusters.begin(), FAnalysedClusters.end(), c);
-  if (it != FAnalysedClusters.end() && *it == c) return false;
-  FAnalysedClusters.insert(it, c);
-  return true;
+  FWaitingClusters.erase(TWaitingCluster{c});
+  return FAnalysedClusters.insert(c).second;
 }
 
 void TexFAT::DoBeforeAnalyse() {
@@ -292,7 +290,7 @@ void TexFAT::ProcessWaitingClusters(int32_t ADriveNumber, bool AShowProgress) {
   double progress = 0;
   std::vector<uint8_t> buf;
   while (!FWaitingClusters.empty()) {
-    const TWaitingCluster w = FWaitingClusters.front();
+    const TWaitingCluster w = *FWaitingClusters.begin();
     if (ReadCluster(d, w.Cluster, buf) || !FUnreadSectors.empty())
       ParseDirectoryClusters(ADriveNumber, buf, 0, w.Fragmented, w.Deleted, w.Cluster, -1, true);
     // Marked even when the read failed, so a bad cluster is never retried.
@@ -341,7 +339,7 @@ void TexFAT::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, cons
       ParseDirectoryClusters(n, buf, 0, true, false, root, -1, !ARootDirOnly);
     MarkClusterAnalysed(root);
     while (!ARootDirOnly && !canBreak && AnalyseRunning && !FWaitingClusters.empty()) {
-      const TWaitingCluster w = FWaitingClusters.front();
+      const TWaitingCluster w = *FWaitingClusters.begin();
       if (ReadCluster(d, w.Cluster, buf) || !FUnreadSectors.empty())
         ParseDirectoryClusters(n, buf, 0, w.Fragmented, w.Deleted, w.Cluster, -1, true);
       MarkClusterAnalysed(w.Cluster);

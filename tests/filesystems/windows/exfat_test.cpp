@@ -554,7 +554,52 @@ TEST_F(ExFatTest, ADirectoryChainLoopEnds) {
   reader.AnalyseSystem(n);
   EXPECT_EQ(drives.Get(n)->Analysed, aiFull);
   EXPECT_GE(files.Count(), 1);
-  EXPECT_LE(files.Count(), 2 * TexFAT::MAX_DIRECTORY_CLUSTERS);
+  // The root and its copy, each once: the walk stops where the chain returns.
+  EXPECT_LE(files.Count(), 2);
+}
+
+// A folder of small clusters may run to 256 MiB: one of 35,200 files in
+// 8,800 clusters of 512 bytes is listed to its last file, whether a FAT
+// chain links its clusters (as a system grows a folder) or they lie in one
+// run without a chain.
+TEST_F(ExFatTest, FoldersOfManySmallClustersAreListedWhole) {
+  constexpr uint32_t kClusters = 8800, kPerCluster = 4;
+  for (const bool chained : {true, false}) {
+    SCOPED_TRACE(chained ? "chain" : "one run");
+    Volume v = Empty("16M", "512");
+    const SetPlace big = v.Add(v.Root(), u"Big", {}, false, true);
+    const std::vector<uint32_t> more = v.Allocate(kClusters - 1, false);
+    ASSERT_EQ(more.front(), big.firstCluster + 1);
+    std::vector<uint32_t> all{big.firstCluster};
+    all.insert(all.end(), more.begin(), more.end());
+    // Names of 20 characters make sets of four entries, four to a cluster:
+    // no free entry ends a cluster early.
+    auto name = [](uint32_t i) {
+      const std::string n = "photo_" + std::to_string(1000000000 + i) + ".jpg";
+      return std::u16string(n.begin(), n.end());
+    };
+    for (uint32_t c = 0; c < kClusters; ++c) {
+      std::fill(v.Cluster(all[c]), v.Cluster(all[c]) + v.ClusterBytes(), 0);
+      for (uint32_t k = 0; k < kPerCluster; ++k) v.Add(all[c], name(c * kPerCluster + k), {}, false);
+      if (chained) v.SetFat(all[c], c + 1 < kClusters ? all[c + 1] : 0xFFFFFFFF);
+    }
+    // The folder's stream entry: its size, and whether it has a chain.
+    uint8_t* set = v.Cluster(big.dirCluster) + big.offset;
+    uint8_t* stream = set + 32;
+    stream[1] = chained ? 0x01 : 0x03;
+    for (int i = 0; i < 8; ++i) {
+      stream[8 + i] = stream[24 + i] = static_cast<uint8_t>((uint64_t{kClusters} * 512) >> (8 * i));
+    }
+    const uint16_t sum = Volume::SetChecksum(std::vector<uint8_t>(set, set + 32 * big.entries));
+    set[2] = static_cast<uint8_t>(sum), set[3] = static_cast<uint8_t>(sum >> 8);
+    const int32_t n = AddVolume(v);
+    reader.AnalyseSystem(n);
+    const auto got = Listing(n);
+    size_t inBig = 0;
+    for (const auto& [path, l] : got) inBig += path.rfind("Big/", 0) == 0 && !l.deleted;
+    EXPECT_EQ(inBig, size_t{kClusters} * kPerCluster);
+    EXPECT_EQ(got.count("Big/photo_" + std::to_string(1000000000 + kClusters * kPerCluster - 1) + ".jpg"), 1u);
+  }
 }
 
 TEST_F(ExFatTest, CancellingKeepsWhatWasReported) {
