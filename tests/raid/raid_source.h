@@ -1,11 +1,12 @@
 #pragma once
 // The photo volumes the RAID tests stripe into members, made once per build
-// tree: 24 JPEG-shaped photos in /DCIM on FAT32 (mkfs.vfat and mcopy) or on
-// ext4 (mke2fs -d).
+// tree: 24 JPEG-shaped photos in /DCIM on FAT32 (mkfs.vfat and mcopy), ext4
+// (mke2fs -d) or UFS2 (makefs).
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,17 +51,19 @@ inline const std::string& SourceImage() {
   return path;
 }
 
-// The same photos on an 8 MiB ext4 volume of 4 KiB blocks, made by mke2fs -d.
-inline const std::string& ExtSourceImage() {
-  static const std::string path = [] {
-    const std::string dir = WritePhotos("raid_ext4");
-    const std::string img = testkit::Fixture(
-        "raid_ext4/source.img", "E2FSPROGS_FAKE_TIME=1600000000 mke2fs -q -F -t ext4 -b 4096 -L PHOTOS -E root_owner=0:0 -d '" +
-                                    dir + "' \"$OUT\" 8M >/dev/null");
-    std::filesystem::remove_all(dir);
-    return img;
-  }();
-  return path;
+// The same photos on an 8 MiB ext4 volume of 4 KiB blocks (mke2fs -d), or
+// on an 8 MiB UFS2 volume (makefs): AKind "ext4" or "ufs2".
+inline std::string PhotoVolumeImage(const std::string& AKind) {
+  static std::map<std::string, std::string> made;
+  if (const auto it = made.find(AKind); it != made.end()) return it->second;
+  const std::string dir = WritePhotos("raid_" + AKind);
+  const std::string make =
+      AKind == "ext4" ? "E2FSPROGS_FAKE_TIME=1600000000 mke2fs -q -F -t ext4 -b 4096 -L PHOTOS -E root_owner=0:0 -d '" +
+                            dir + "' \"$OUT\" 8M >/dev/null"
+                      : "makefs -t ffs -o version=2 -s 8m -T 1600000000 \"$OUT\" '" + dir + "' >/dev/null";
+  const std::string img = testkit::Fixture("raid_" + AKind + "/source.img", make);
+  std::filesystem::remove_all(dir);
+  return made[AKind] = img;
 }
 
 // The SHA-256 of the first ABytes of a drive, read in 256-sector pieces of
