@@ -1,5 +1,5 @@
-// Listing an ext4 image of 100,000 files, beside sleuthkit's fls -r -p on
-// the same image; and the full analysis of a 1 GiB disk holding one ext4
+// Listing an ext4 image of 100,000 files, by the analysis beside
+// sleuthkit's fls -r -p on the same image and for other callers; and the full analysis of a 1 GiB disk holding one ext4
 // volume without a table, beside a plain read of the disk.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -87,6 +87,28 @@ double MedianOf(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
+
+// The listing other callers get (the RAID search scores a layout by it):
+// the whole tree, nothing added to the found files.
+void BM_ExtGetFiles(benchmark::State& state) {
+  if (ImagePath().empty()) return state.SkipWithError("the image could not be made");
+  size_t listed = 0;
+  for (auto _ : state) {
+    TEngineServices services;
+    AnalyseRunning = true;
+    TDriveInfo d;
+    d.Drive = ImagePath();
+    d.BytesPerSector = 512;
+    d.SectorsCount = static_cast<int64_t>(fs::file_size(d.Drive)) / 512;
+    PDriveInfo drive = services.drives().Get(services.drives().Add(d));
+    drive->FileSystem = fsExt4;
+    TFileArray files;
+    services.general().GetFiles(drive, files, false, nullptr);
+    listed = files.size();
+  }
+  state.counters["files"] = static_cast<double>(listed);
+}
+BENCHMARK(BM_ExtGetFiles)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // The listing and fls -r -p take turns, so that both meet the same load on a
 // shared machine; the medians of the turns are compared.

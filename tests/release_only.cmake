@@ -9,6 +9,8 @@ list(APPEND QM_RELEASE_ONLY_TESTS
   # the parameter search over every Linux level and order of two shuffled
   # sets (the search's small cases stay)
   RaidSearchPhotoTest.ShuffledMembersGiveTheirTrueLayout
+  # the same search over an ext4 and a UFS2 volume scored by their listings
+  RaidSearchPhotoTest.InodeVolumesScoreTheirTrueLayout
   # every md metadata version, level and layout, made by mdadm
   MdImagesTest.EveryVersionLevelAndLayoutReadsBackTheVolume
   # every controller set of the generator, and the deep search over them

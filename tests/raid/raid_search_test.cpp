@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
@@ -159,6 +160,49 @@ TEST_F(RaidSearchPhotoTest, ShuffledMembersGiveTheirTrueLayout) {
   }
 }
 
+
+// Inode file systems score their layouts by the listing their analysis
+// walks, for volumes the registry does not hold: striped over three members
+// handed in shuffled order, the true layout comes first, with every photo
+// and its folder found, and its root folder is shown after the search.
+TEST_F(RaidSearchPhotoTest, InodeVolumesScoreTheirTrueLayout) {
+  const struct {
+    const char* kind;
+    TFileSystem fs;
+    int32_t files;
+    std::set<std::string> root;
+  } cases[] = {
+      {"ext4", fsExt4, 26, {"DCIM", "lost+found"}},
+      {"ufs2", fsUFS2, 25, {"DCIM"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    src = testkit::ReadFile(raidsrc::PhotoVolumeImage(c.kind));
+    const stripe::Setup setup{rt0, rboNone, 3, 0, 65536, std::string(c.kind) + "_raid0"};
+    std::vector<int32_t> truth;
+    const TRaidDisks disks = Members(setup, {1, 2, 0}, truth);
+    const TRaidsFound all = Search(LinuxRowsNear(setup.unit), disks);
+    const TRaidFound* best = Best(all);
+    ASSERT_NE(best, nullptr);
+    EXPECT_EQ(best->Info.RaidType, rt0);
+    EXPECT_EQ(best->Info.BlockSize, setup.unit);
+    EXPECT_EQ(DriveNumbers(best->Info), truth);
+    EXPECT_GE(best->Recoverability, 0.65);
+    ASSERT_FALSE(best->Drives.empty());
+    EXPECT_EQ(best->Drives[0].FileSystem, c.fs);
+    EXPECT_EQ(best->FilesFound, c.files);  // the folders and the 24 photos
+    TDriveInfo volume = best->Drives[0];
+    std::set<std::string> root;
+    for (const TFile& f : raid.FindRootFiles(&volume)) root.insert(f.FileInfo.strName);
+    EXPECT_EQ(root, c.root);
+    for (const TRaidFound& f : all)
+      if (DriveNumbers(f.Info) != truth || f.Info.BlockSize != setup.unit)
+        EXPECT_LT(f.Recoverability, best->Recoverability)
+            << TRaid::GetType(f.Info.RaidType, false, false) << " unit " << f.Info.BlockSize;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+}
 
 // ------------------------------------------------------------ member orders and levels
 

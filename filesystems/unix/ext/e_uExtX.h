@@ -12,6 +12,7 @@
 #include "engine/uFunctions.h"
 
 class TDrives;
+class TListingSink;
 
 class TExtX {
  public:
@@ -191,9 +192,14 @@ class TExtX {
   bool ReadBackupSuperblock(PDriveInfo ADriveInfo, bool AdditionalCheck);
   bool ReadInodeSectors(PDriveInfo ADriveInfo, int64_t count, size_t& slot, int64_t& offset,
                         int64_t sector);
-  void WalkTree(int32_t ADriveNumber, const TDataBlocks& rootRuns);
-  void AddDirectoryEntries(int32_t ADriveNumber, const TDirectoryEntries& entries, bool AFromScan,
-                           std::vector<uint32_t>* subdirs);
+  // The tree from the root inode down. With ASink, each file goes there
+  // instead of to the found files (ADriveNumber may then be -1: a volume the
+  // registry does not hold).
+  void WalkTree(PDriveInfo ADriveInfo, int32_t ADriveNumber, TListingSink* ASink);
+  // Lists a directory's entries ("." and ".." first) under it; the folders
+  // among them that may be walked go to subdirs.
+  void AddDirectoryEntries(PDriveInfo ADriveInfo, int32_t ADriveNumber, const TDirectoryEntries& entries,
+                           bool AFromScan, std::vector<uint32_t>* subdirs, TListingSink* ASink = nullptr);
   void AddZeroedFile(int32_t ADriveNumber, int32_t fileIndex, int64_t inode);
   void UpdateZeroedFile(int32_t ADriveNumber, int64_t APosition, int64_t ASize, int64_t AInode);
   void ApplyJournalInode(int32_t ADriveNumber, TZeroedFile& AEntry, int64_t APosition, int64_t ASize);

@@ -7,6 +7,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "engine/e_uListingSink.h"
 #include "filesystems/unix/ext/e_uExtX.h"
 #include "filesystems/unix/ext/ext_layout.h"
 
@@ -298,11 +299,9 @@ void TExtX::TZeroedDrive::Sort() {
   Unsorted = false;
 }
 
-void TExtX::AddDirectoryEntries(int32_t D, const TDirectoryEntries& entries, bool AFromScan,
-                                std::vector<uint32_t>* subdirs) {
-  if (entries.size() <= 2 || entries[0].FileName != "." || !Files || !Drives) return;
-  PDriveInfo d = Drives->Get(D);
-  if (!d) return;
+void TExtX::AddDirectoryEntries(PDriveInfo d, int32_t D, const TDirectoryEntries& entries, bool AFromScan,
+                                std::vector<uint32_t>* subdirs, TListingSink* ASink) {
+  if (entries.size() <= 2 || entries[0].FileName != "." || !d || (!ASink && !Files)) return;
   int64_t parent = entries[0].Inode == kRootInode ? FC_ROOT : entries[0].Inode;
   for (size_t i = 2; i < entries.size(); ++i) {
     const TDirectoryEntry& e = entries[i];
@@ -314,7 +313,7 @@ void TExtX::AddDirectoryEntries(int32_t D, const TDirectoryEntries& entries, boo
     TAnalyzedInode inode;
     const bool haveInode = ReadInode(d, e.Inode, inode);
     // What a live file holds is no lost directory: the scan passes it by.
-    if (haveInode && !AFromScan && !e.Deleted && inode.FileType != ftDirectory && !inode.Inline)
+    if (!ASink && haveInode && !AFromScan && !e.Deleted && inode.FileType != ftDirectory && !inode.Inline)
       MarkFileBlocks(d, inode.DataBlocks);
     if (haveInode) {
       // Volumes without type codes in their directories take the type from the inode.
@@ -335,6 +334,13 @@ void TExtX::AddDirectoryEntries(int32_t D, const TDirectoryEntries& entries, boo
         continue;
     }
     if (info.blnFolder && info.FirstCluster == parent) parent = 0;
+    if (ASink) {
+      // A folder that names itself would be refused by the found files.
+      if (info.blnFolder && info.FirstCluster == parent) continue;
+      if (info.blnFolder && subdirs && haveInode) subdirs->push_back(e.Inode);
+      if (!ASink->Take(info, parent)) return;
+      continue;
+    }
     // A block the scan finds may hold entries the walk listed already.
     if (AFromScan && Files->IsAdded(info, parent)) continue;
     const int32_t n = Files->Add(info, parent, true);
@@ -349,47 +355,46 @@ void TExtX::AddDirectoryEntries(int32_t D, const TDirectoryEntries& entries, boo
     ApplicationProcessMessages(false);
     if (!AnalyseRunning) return;
   }
-  if (!AFromScan && FTotalFolders > 0 && OnAnalyseProgressChanged)
+  if (!ASink && !AFromScan && FTotalFolders > 0 && OnAnalyseProgressChanged)
     OnAnalyseProgressChanged(0.07 * std::min(1.0, static_cast<double>(FAnalyzedFolders) /
                                                       static_cast<double>(FTotalFolders)));
 }
 
-void TExtX::WalkTree(int32_t D, const TDataBlocks& rootRuns) {
-  PDriveInfo d = Drives->Get(D);
-  if (!d) return;
+void TExtX::WalkTree(PDriveInfo d, int32_t D, TListingSink* ASink) {
+  TAnalyzedInode root;
+  if (!d || !ReadInode(d, kRootInode, root)) return;
   FParseTypeInDir = d->ExtXInfo.HasFileTypeInDirs;
+  const auto running = [&] { return AnalyseRunning && !(ASink && ASink->Stopped()); };
   // Depth first, a directory's entries before its subdirectories, with an
   // explicit stack and a visited set so that loops and deep trees end.
   std::unordered_set<uint32_t> walked{kRootInode};
   std::vector<uint32_t> stack;
   TDirectoryEntries entries;
-  auto addEntries = [&] {
+  // The analysis marks the blocks of the folders it reads (the root's are
+  // the volume's own), so that the lost-directory scan passes them by and a
+  // block two folders name is read once; a listing leaves the marks alone.
+  auto walk = [&](uint32_t ino, TAnalyzedInode& dir, bool mark) {
+    entries.clear();
+    if (dir.Inline) {
+      ParseInlineDirectory(ino, dir.InlineData, entries);
+    } else {
+      if (mark && !ASink) MarkDataBlocks(d, dir.DataBlocks);
+      if (dir.DataBlocks.empty()) return;
+      ReadDirectoryRuns(d, dir.DataBlocks, false, entries);
+    }
     ApplicationProcessMessages(false);
-    if (!AnalyseRunning) return;
+    if (!running()) return;
     std::vector<uint32_t> subdirs;
-    AddDirectoryEntries(D, entries, false, &subdirs);
+    AddDirectoryEntries(d, D, entries, false, ASink && ASink->RootOnly() ? nullptr : &subdirs, ASink);
     for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) stack.push_back(*it);
   };
-  auto walkRuns = [&](const TDataBlocks& runs) {
-    ReadDirectoryRuns(d, runs, false, entries);
-    addEntries();
-  };
-  walkRuns(rootRuns);
-  while (!stack.empty() && AnalyseRunning) {
+  walk(kRootInode, root, false);
+  while (!stack.empty() && running()) {
     const uint32_t ino = stack.back();
     stack.pop_back();
     if (!walked.insert(ino).second) continue;
     TAnalyzedInode inode;
-    if (ReadInode(d, ino, inode) && inode.FileType == ftDirectory) {
-      if (inode.Inline) {
-        entries.clear();
-        ParseInlineDirectory(ino, inode.InlineData, entries);
-        addEntries();
-      } else {
-        MarkDataBlocks(d, inode.DataBlocks);
-        if (!inode.DataBlocks.empty()) walkRuns(inode.DataBlocks);
-      }
-    }
+    if (ReadInode(d, ino, inode) && inode.FileType == ftDirectory) walk(ino, inode, true);
     ApplicationProcessMessages(false);
   }
 }
@@ -398,54 +403,8 @@ void TExtX::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const
   AResult.clear();
   try {
     if (!d || !GetDriveInfo(d, true, false)) return;
-    const int32_t D = Drives ? Drives->IndexOf(d) : -1;
-    // A directory is listed once however many entries name it, so loops
-    // end; the stack holds at most one entry per directory listed.
-    std::unordered_set<uint32_t> walked{kRootInode};
-    std::vector<uint32_t> stack{kRootInode};
-    TDirectoryEntries entries;
-    bool stop = false;
-    while (!stack.empty() && !stop && AnalyseRunning) {
-      const uint32_t ino = stack.back();
-      stack.pop_back();
-      TAnalyzedInode dir;
-      if (!ReadInode(d, ino, dir) || dir.FileType != ftDirectory) continue;
-      entries.clear();
-      if (dir.Inline)
-        ParseInlineDirectory(ino, dir.InlineData, entries);
-      else if (!dir.DataBlocks.empty())
-        ReadDirectoryRuns(d, dir.DataBlocks, false, entries);
-      std::vector<uint32_t> subdirs;
-      for (const TDirectoryEntry& e : entries) {
-        if (e.FileName == "." || e.FileName == "..") continue;
-        TFile f;
-        f.ParentCluster = ino == kRootInode ? FC_ROOT : ino;
-        TFiles::ClearInfo(f.FileInfo, D);
-        f.FileInfo.strName = e.FileName;
-        f.FileInfo.blnDeleted = e.Deleted;
-        f.FileInfo.blnFolder = e.FileType == ftDirectory;
-        TAnalyzedInode inode;
-        if (ReadInode(d, e.Inode, inode)) {
-          if (e.FileType == ftUnknown) f.FileInfo.blnFolder = inode.FileType == ftDirectory;
-          f.FileInfo.FirstCluster = e.Inode;
-          f.FileInfo.aSize = inode.FileType == ftDirectory ? 0 : inode.Size;
-          f.FileInfo.TimeStamp.dtCreated = inode.dtInodeChanged;
-          f.FileInfo.TimeStamp.dtModified = inode.dtModified;
-          f.FileInfo.TimeStamp.dtAccessed = inode.dtAccessed;
-        } else if (e.FileType == ftUnknown || !f.FileInfo.blnFolder) {
-          // Nothing tells what it is, or a file without its size and data.
-          continue;
-        }
-        if (f.FileInfo.blnFolder && !e.Deleted && !ARootDirOnly && walked.insert(e.Inode).second)
-          subdirs.push_back(e.Inode);
-        AResult.push_back(f);
-        if (OnFilesGotten) OnFilesGotten(d, TFileArray{f}, stop);
-        if (stop || !AnalyseRunning) break;
-      }
-      // The first subfolder is listed next, as the analysis walks.
-      for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) stack.push_back(*it);
-      ApplicationProcessMessages(false);
-    }
+    TListingSink sink(d, AResult, ARootDirOnly, OnFilesGotten);
+    WalkTree(d, Drives ? Drives->IndexOf(d) : -1, &sink);
   } catch (...) {
   }
 }
@@ -470,8 +429,7 @@ void TExtX::AnalyseSystem(int32_t ADriveNumber) {
   if (!GetDriveInfo(d, true, false)) return;
   DoBeforeAnalyse(d);
   const bool whole = RunAnalysisStep(Drives, ADriveNumber, [&] {
-    TAnalyzedInode root;
-    if (ReadInode(d, kRootInode, root)) WalkTree(ADriveNumber, root.DataBlocks);
+    WalkTree(d, ADriveNumber, nullptr);
     if (AnalyseRunning) FindLostDirectoryBlocks(ADriveNumber);
     if (AnalyseRunning) RunJournalPass(ADriveNumber, true);
   });

@@ -138,8 +138,8 @@ void TExtX::ScanGroupForDirectories(int32_t D, int64_t g, int64_t ngroups, int64
           others.insert(others.end(), entries.begin() + static_cast<std::ptrdiff_t>(own), entries.end());
           entries.resize(own);
         }
-        AddDirectoryEntries(D, entries, true, nullptr);
-        if (AnalyseRunning && !others.empty()) AddDirectoryEntries(D, others, true, nullptr);
+        AddDirectoryEntries(d, D, entries, true, nullptr);
+        if (AnalyseRunning && !others.empty()) AddDirectoryEntries(d, D, others, true, nullptr);
       }
       if (OnAnalyseProgressChanged) {
         const double within = std::min(1.0, static_cast<double>(q) / static_cast<double>(total));

@@ -221,8 +221,7 @@ void TExtX::PartRecDriveAnalysed(int32_t V) {
     if (IsSystemFilled(v)) {
       // The live tree from the root: a directory's later blocks do not start
       // with "." and "..", so the sector scan alone would miss their entries.
-      TAnalyzedInode root;
-      if (ReadInode(v, kRootInode, root)) WalkTree(V, root.DataBlocks);
+      WalkTree(v, V, nullptr);
       if (AnalyseRunning && !Drives->IsEmpty(V) &&
           OfferPartRecRecords(FPartRecDirectoryEntries, false, true,
                               [&](TPartRecDirectoryEntry& r) { AddPartRecDirectoryBlock(V, r, false); }))

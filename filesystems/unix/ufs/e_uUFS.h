@@ -17,6 +17,7 @@
 #include "engine/uFunctions.h"
 
 class TDrives;
+class TListingSink;
 
 class TUFS {
  public:
@@ -94,7 +95,11 @@ class TUFS {
   static bool ParseDirectoryBlock(TBytesView buf, int64_t AStart, int64_t& AConsumed, TDirectoryEntries& AEntries,
                                   bool ACheck, bool AFirst, TByteOrder AOrder);
   static bool IsDirectoryEntryStart(TBytesView buf, int64_t APos, bool APattern, TByteOrder AOrder);
-  void AddDirectoryEntries(int32_t ADriveNumber, const TDirectoryEntries& AEntries, bool ADeleted, int ADepth = 0);
+  // Lists a directory's entries ("." and ".." first) under it and walks its
+  // folders; with ASink, each file goes there instead of to the found files
+  // (ADriveNumber may then be -1: a volume the registry does not hold).
+  void AddDirectoryEntries(PDriveInfo ADriveInfo, int32_t ADriveNumber, const TDirectoryEntries& AEntries,
+                           bool ADeleted, int ADepth = 0, TListingSink* ASink = nullptr);
 
   // Analysis.
   void AnalyseSystem(int32_t ADriveNumber);
@@ -147,11 +152,6 @@ class TUFS {
     int64_t Byte = -1;
     std::vector<uint8_t> Data;
   };
-  struct TGetFilesState {
-    TFileArray* Result = nullptr;
-    const TOnFilesGotten* OnFilesGotten = nullptr;
-    bool RootOnly = false;
-  };
 
   bool ReadInodeBytes(PDriveInfo d, int64_t AByte, int64_t ACount, TBytesView& AView);
   bool BuildBlockMap(PDriveInfo d, TBytesView inode, bool AUFS2, int64_t AFragments, TDataBlocks& ARuns);
@@ -159,7 +159,8 @@ class TUFS {
                    int64_t AOffset, int APointerWidth);
   bool AddIndirect(PDriveInfo d, int ALevel, uint64_t APointer, TDataBlocks& ARuns, int64_t& ARemaining,
                    int APointerWidth, std::unordered_set<int64_t>& ASeen);
-  void WalkDirectory(int32_t ADriveNumber, const TDataBlocks& ARuns, int ADepth);
+  void WalkDirectory(PDriveInfo ADriveInfo, int32_t ADriveNumber, const TDataBlocks& ARuns, int ADepth,
+                     TListingSink* ASink);
   void ScanGroupForDirectories(int32_t ADriveNumber, int64_t AGroup, int64_t AIndex, int64_t ACount);
   // A cylinder group's map of free fragments; false when its header cannot
   // be read or is not that group's.
@@ -192,8 +193,6 @@ class TUFS {
   TAnalysedGroups FAnalysedGroups;
   TLastDataBlocks FLastDataBlocks;
   TInodeCache FInodeCache;
-  // Set while GetFiles walks: entries go to its array, not the found files.
-  TGetFilesState* FGetFiles = nullptr;
   TPartRecDirectoryEntries FPartRecDirectoryEntries;
   TScanGate FPartRecGate;
   size_t FPartRecEntryCount = 0;  // entries of the kept blocks together

@@ -5,6 +5,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFileFragments.h"
 #include "engine/e_uGeneral.h"
+#include "engine/e_uListingSink.h"
 #include "filesystems/unix/ufs/e_uUFS.h"
 
 namespace {
@@ -109,20 +110,20 @@ void TUFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult) {
 }
 
 void TUFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten) {
+  AResult.clear();
   try {
     if (!d || !GetDriveInfo(d)) return;
+    // The walk's bookkeeping (the folders and inodes handled) keeps loops
+    // from a listing as from an analysis.
     DoBeforeAnalyse(d);
-    TGetFilesState state{&AResult, &OnFilesGotten, ARootDirOnly};
-    FGetFiles = &state;
     try {
-      const int32_t D = Drives ? Drives->IndexOf(d) : -1;
+      TListingSink sink(d, AResult, ARootDirOnly, OnFilesGotten);
       TAnalyzedInode root;
-      if (D >= 0 && ReadInode(d, false, root, false, kRootInode)) WalkDirectory(D, root.DataBlocks, 0);
+      if (ReadInode(d, false, root, false, kRootInode))
+        WalkDirectory(d, Drives ? Drives->IndexOf(d) : -1, root.DataBlocks, 0, &sink);
     } catch (...) {
     }
-    FGetFiles = nullptr;
     DoAfterAnalyse(d);
   } catch (...) {
-    FGetFiles = nullptr;
   }
 }

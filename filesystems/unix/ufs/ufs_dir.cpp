@@ -9,6 +9,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "engine/e_uListingSink.h"
 #include "engine/e_uStartProbe.h"
 #include "filesystems/unix/ufs/e_uUFS.h"
 
@@ -176,17 +177,17 @@ void TUFS::ReadDirectoryRuns(PDriveInfo d, const TDataBlocks& ARuns, TDirectoryE
   }
 }
 
-void TUFS::AddDirectoryEntries(int32_t D, const TDirectoryEntries& AEntries, bool ADeleted, int ADepth) {
+void TUFS::AddDirectoryEntries(PDriveInfo d, int32_t D, const TDirectoryEntries& AEntries, bool ADeleted, int ADepth,
+                               TListingSink* ASink) {
   try {
-    PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
     if (!d || AEntries.size() < 2 || AEntries[0].FileName != "." || IsAnalysedInode(true, AEntries[0].Inode)) return;
     FAnalysedInodeCount += static_cast<int64_t>(AEntries.size());
-    if (!ADeleted && !FGetFiles && FTotalInodeCount > 0 && OnAnalyseProgressChanged)
+    if (!ADeleted && !ASink && FTotalInodeCount > 0 && OnAnalyseProgressChanged)
       OnAnalyseProgressChanged(0.25 * std::min(1.0, static_cast<double>(FAnalysedInodeCount) / FTotalInodeCount));
     if (AEntries.size() <= 2) return;
     const int64_t self = AEntries[0].Inode;
     const int64_t parent = self == kRootInode ? FC_ROOT : self;
-    if (FGetFiles && FGetFiles->RootOnly && parent != FC_ROOT) return;
+    if (ASink && ASink->RootOnly() && parent != FC_ROOT) return;
     // Folders to descend into, read once here.
     std::vector<std::pair<size_t, TDataBlocks>> folders;
     for (size_t i = 2; i < AEntries.size(); ++i) {
@@ -194,7 +195,7 @@ void TUFS::AddDirectoryEntries(int32_t D, const TDirectoryEntries& AEntries, boo
       // A folder listed under itself would make the tree a loop.
       if (e.Inode == self) continue;
       TFileInfo info;
-      TFiles::ClearInfo(info, FGetFiles ? Drives->IndexOf(d) : D);
+      TFiles::ClearInfo(info, D);
       info.blnFolder = e.FileType == ftDirectory;
       info.blnDeleted = ADeleted || e.Deleted;
       info.strName = e.FileName;
@@ -207,13 +208,8 @@ void TUFS::AddDirectoryEntries(int32_t D, const TDirectoryEntries& AEntries, boo
         info.TimeStamp.dtModified = inode.dtModified;
         info.TimeStamp.dtAccessed = inode.dtAccessed;
       }
-      if (FGetFiles) {
-        TFile f;
-        f.FileInfo = info;
-        f.ParentCluster = parent;
-        FGetFiles->Result->push_back(f);
-        bool canBreak = false;
-        if (*FGetFiles->OnFilesGotten) (*FGetFiles->OnFilesGotten)(d, TFileArray{f}, canBreak);
+      if (ASink) {
+        if (!ASink->Take(info, parent)) return;
       } else if (!ADeleted) {
         if (Files) Files->Add(info, parent, true);
       } else if (Files && !Files->IsAdded(info, parent)) {
@@ -227,25 +223,24 @@ void TUFS::AddDirectoryEntries(int32_t D, const TDirectoryEntries& AEntries, boo
         // whose inode is gone may still be found by the scan.
         IsAnalysedInode(true, e.Inode);
       ApplicationProcessMessages(false);
-      if (!AnalyseRunning && !FGetFiles) return;
+      if (!AnalyseRunning) return;
     }
-    if (ADeleted || (FGetFiles && FGetFiles->RootOnly) || ADepth >= kMaxDepth) return;
+    if (ADeleted || (ASink && ASink->RootOnly()) || ADepth >= kMaxDepth) return;
     for (auto& [i, runs] : folders) {
-      WalkDirectory(D, runs, ADepth + 1);
-      if (!AnalyseRunning && !FGetFiles) return;
+      WalkDirectory(d, D, runs, ADepth + 1, ASink);
+      if (!AnalyseRunning || (ASink && ASink->Stopped())) return;
     }
   } catch (...) {
   }
 }
 
-void TUFS::WalkDirectory(int32_t D, const TDataBlocks& ARuns, int ADepth) {
-  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+void TUFS::WalkDirectory(PDriveInfo d, int32_t D, const TDataBlocks& ARuns, int ADepth, TListingSink* ASink) {
   if (!d) return;
   TDirectoryEntries entries;
   int64_t consumed = 0;
   ReadDirectoryRuns(d, ARuns, entries, consumed, false);
   ApplicationProcessMessages(false);
-  if (AnalyseRunning || FGetFiles) AddDirectoryEntries(D, entries, false, ADepth);
+  if (AnalyseRunning) AddDirectoryEntries(d, D, entries, false, ADepth, ASink);
 }
 
 void TUFS::DoBeforeAnalyse(PDriveInfo) {
@@ -270,7 +265,7 @@ void TUFS::AnalyseSystem(int32_t ADriveNumber) {
   if (!d) return;
   const bool whole = RunAnalysisStep(Drives, ADriveNumber, [&] {
     TAnalyzedInode root;
-    if (ReadInode(d, false, root, false, kRootInode)) WalkDirectory(ADriveNumber, root.DataBlocks, 0);
+    if (ReadInode(d, false, root, false, kRootInode)) WalkDirectory(d, ADriveNumber, root.DataBlocks, 0, nullptr);
     if (AnalyseRunning) FindLostDirectoryBlocks(ADriveNumber);
   });
   DoAfterAnalyse(d);
@@ -406,7 +401,7 @@ void TUFS::ScanGroupForDirectories(int32_t D, int64_t g, int64_t j, int64_t G) {
         if (++misses > limit) break;
       } else {
         misses = 0;
-        AddDirectoryEntries(D, entries, true);
+        AddDirectoryEntries(d, D, entries, true);
       }
       if (OnAnalyseProgressChanged) {
         const double within = t > s ? static_cast<double>(F - first) / static_cast<double>(t - s) : 1.0;

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
@@ -217,6 +218,47 @@ TEST_F(ExtTest, GetFilesListsTheTreeWithoutAnalysing) {
     });
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(first.size(), 1u);
+  }
+}
+
+// Outside an analysis too (the running flag clear, and left so), the
+// listing is the analysis's own walk: each file it gives, the deleted
+// entries of live folders among them, is one the analysis lists in the same
+// folder; a live one has the same inode, size and times.
+TEST_F(ExtTest, GetFilesOutsideAnAnalysisListsWhatTheAnalysisWalkFinds) {
+  for (const Variant& v : {Variant{"ext4", 4096, "", fsExt4}, Variant{"ext2", 4096, "^filetype", fsExt2}}) {
+    SCOPED_TRACE(std::string(v.type) + v.features);
+    const int32_t n = AddImage(Image(v.type, v.blockSize, v.features));
+    PDriveInfo d = drives.Get(n);
+    d->FileSystem = v.want;
+    AnalyseRunning = false;
+    TFileArray listed;
+    general.GetFiles(d, listed, false, nullptr);
+    EXPECT_FALSE(AnalyseRunning);
+    ASSERT_GT(listed.size(), 40u);
+    AnalyseRunning = true;
+    extx.AnalyseSystem(n);
+    using Key = std::tuple<std::string, int64_t, bool, bool>;  // name, folder, deleted, parent
+    std::multimap<Key, const TFileInfo*> analysed;
+    for (const TFile& f : files.List)
+      if (f.FileInfo.aDriveNumber == n)
+        analysed.insert({{f.FileInfo.strName, f.ParentCluster, f.FileInfo.blnFolder, f.FileInfo.blnDeleted}, &f.FileInfo});
+    int deleted = 0;
+    for (const TFile& f : listed) {
+      const TFileInfo& l = f.FileInfo;
+      SCOPED_TRACE(l.strName);
+      deleted += l.blnDeleted;
+      const auto [first, last] = analysed.equal_range({l.strName, f.ParentCluster, l.blnFolder, l.blnDeleted});
+      ASSERT_NE(first, last);
+      if (l.blnDeleted) continue;
+      ASSERT_EQ(std::distance(first, last), 1);
+      const TFileInfo& a = *first->second;
+      EXPECT_EQ(l.FirstCluster, a.FirstCluster);
+      EXPECT_EQ(l.aSize, a.aSize);
+      EXPECT_EQ(l.TimeStamp.dtModified, a.TimeStamp.dtModified);
+      EXPECT_EQ(l.TimeStamp.dtCreated, a.TimeStamp.dtCreated);
+    }
+    EXPECT_GT(deleted, 0);  // to_delete.jpg
   }
 }
 

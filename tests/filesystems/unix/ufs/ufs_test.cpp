@@ -525,6 +525,22 @@ TEST_F(UFSTest, GetFilesListsTheTreeOrTheRootForOtherCallers) {
   // many 40, docs 2, the deep chain 3, the Unicode folder 2.
   EXPECT_EQ(all.size(), root.size() + 40 + 2 + 3 + 2);
   EXPECT_TRUE(files.List.empty());
+  EXPECT_FALSE(AnalyseRunning);
+  // A callback that says stop ends the listing at once.
+  TFileArray first;
+  calls = 0;
+  ufs.GetFiles(drives.Get(n), first, false, [&](PDriveInfo, const TFileArray&, bool& stop) {
+    ++calls;
+    stop = true;
+  });
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(first.size(), 1u);
+  // A volume the registry does not hold (a RAID layout the search tries)
+  // lists as well.
+  TDriveInfo outside = *drives.Get(n);
+  TFileArray again;
+  ufs.GetFiles(&outside, again, false, nullptr);
+  EXPECT_EQ(again.size(), all.size());
 }
 
 // ---------------------------------------------------------------- structures by hand
