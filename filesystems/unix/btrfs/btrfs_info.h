@@ -51,6 +51,7 @@ struct TBtrfsID {
 // index from (subvolume, object) to the entry so that a volume of many files
 // is numbered in linear time.
 struct TBtrfsIDs {
+  static constexpr size_t kMaxEntries = btrfs::TPositionIndex::kMaxPositions;
   std::vector<TBtrfsID> List;
   btrfs::TPositionIndex Index;
   static uint64_t KeyHash(int64_t subvolume, int64_t object) {

@@ -107,6 +107,18 @@ class TBtrfs {
     std::set<int64_t> SubVolumeIDs;
     // Old leaves are being read: their names are of the past.
     bool Stale = false;
+    // The drive whose file list the walk fills (-1 while it only gathers,
+    // as GetFiles does). Entries the list took are dropped from DirFiles,
+    // and names the list holds from DirItems: the merge of names asks the
+    // list itself about them, so the walk keeps no second copy of a file.
+    int32_t ListDrive = -1;
+    // Entries of DirFiles the list took, and items of DirItems marked
+    // listed, not dropped yet.
+    size_t DeadFiles = 0;
+    size_t ListedItems = 0;
+    // By number of an inode, the list's entry of its first live file (-1:
+    // none): a further live name of the inode is a hard link to it.
+    std::vector<int32_t> LiveFile;
     // The drive whose file list takes each file of the live trees as soon as
     // the walk has passed all of its items (-1: they wait for the end).
     int32_t Drive = -1;
@@ -129,6 +141,11 @@ class TBtrfs {
     void MarkListed(int64_t subvolume, int64_t inode, int64_t parent, std::string_view name);
     // The entries of (subvolume, inode), first gathered first.
     void EntriesOf(int64_t subvolume, int64_t inode, std::vector<size_t>& out) const;
+    // Drops the entries the list took and the names marked listed once
+    // they are as many as those kept (at least a block of them), so that
+    // the lists hold what is still open, not the whole volume.
+    void CompactFiles();
+    void CompactDirItems();
   };
 
   // A piece of a file read: Offset bytes into the extent's file range; Extent
@@ -299,7 +316,13 @@ class TBtrfs {
   void AddSubVolumes(int32_t ADriveNumber, TWalkLists& L, bool ADeleted);
   void AddDirFiles(int32_t ADriveNumber, TWalkLists& L, bool ADeleted, bool AFinal, bool ALinksOnly = false);
   // True when the file went into the list as a new entry.
-  bool AddDirFile(PDriveInfo ADriveInfo, int32_t ADriveNumber, TDirFile& AFile, bool ADeleted, bool AFinal);
+  bool AddDirFile(PDriveInfo ADriveInfo, int32_t ADriveNumber, TWalkLists& L, TDirFile& AFile, bool ADeleted,
+                  bool AFinal);
+  // Keeps the list's entry ANumber as its inode's first live file.
+  static void NoteLiveFile(TWalkLists& L, const TFile& AEntry, int32_t ANumber);
+  // Whether the list holds the item's name under its parent, for its inode.
+  bool ListedUnder(const TWalkLists& L, const TDirItem& AItem);
+  int32_t LiveFileOf(const TWalkLists& L, int64_t ASubVolume, int64_t AInode);
   void AddDirFileOf(PDriveInfo ADriveInfo, int32_t ADriveNumber, TWalkLists& L, size_t AEntry, bool ADeleted,
                     bool AFinal);
   void CloseOpenFile(PDriveInfo ADriveInfo, TWalkLists& L);
