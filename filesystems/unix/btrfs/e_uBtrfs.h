@@ -64,9 +64,9 @@ class TBtrfs {
   static constexpr size_t kNoEntry = SIZE_MAX;
   // While gathered, AFile->ParentCluster holds the parent directory's inode
   // (0: none found yet), FileInfo.FirstCluster the inode itself and
-  // FileInfo.FirstClusters the leaves holding its extents. Once the entry is
-  // in the file list, AFile is freed and the few facts the merge of names
-  // asks about stay here, its name and data in the list's entry FileNumber.
+  // FileInfo.JournalPosition and FirstClusters the leaves holding its
+  // extents (AddLeaf). Once the file list takes the entry (Added), AFile is
+  // freed and the entry waits to be dropped (CompactFiles).
   struct TDirFile {
     int64_t SubVolumeID = 0;
     int64_t Inode = 0;
@@ -245,6 +245,8 @@ class TBtrfs {
   const std::vector<btrfs::TExtent>& LastExtents() const { return FLastFileExtents.Extents; }
   void GetExtentBlocks(TExtentBlocks& ABlocks, int64_t AStart, int64_t ACount) const;
   static void AddExtent(std::vector<btrfs::TExtent>& AExtents, btrfs::TExtent AExtent);
+  // Notes a leaf holding extents of the file, once.
+  static void AddLeaf(TFileInfo& AInfo, int64_t ALeaf);
 
  private:
   struct TLastFileExtents {

@@ -181,6 +181,19 @@ void TBtrfs::TWalkLists::EntriesOf(int64_t subvolume, int64_t inode, std::vector
   std::reverse(out.begin(), out.end());
 }
 
+void TBtrfs::AddLeaf(TFileInfo& AInfo, int64_t ALeaf) {
+  // Nearly every file's extents lie in one leaf: its address is kept in
+  // JournalPosition, which means nothing else to this reader, rather than
+  // in FirstClusters, whose list would cost a heap block for every file.
+  if (AInfo.JournalPosition <= 0 && ALeaf > 0) {
+    AInfo.JournalPosition = ALeaf;
+    return;
+  }
+  if (ALeaf == AInfo.JournalPosition) return;
+  auto& leaves = AInfo.FirstClusters;
+  if (std::find(leaves.begin(), leaves.end(), ALeaf) == leaves.end()) leaves.push_back(ALeaf);
+}
+
 int64_t TBtrfs::MapRootObjectID(int64_t o) { return o == btrfs::kFirstFreeObjectID ? FC_ROOT : o; }
 
 int64_t TBtrfs::GetNewID(PDriveInfo d, bool ACreate, int64_t o, int64_t s) {
@@ -369,10 +382,7 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
         break;
       }
       case btrfs::itExtentData: {
-        if (TDirFile* f = pending(k.ObjectID)) {
-          auto& leaves = f->AFile->FileInfo.FirstClusters;
-          if (std::find(leaves.begin(), leaves.end(), a) == leaves.end()) leaves.push_back(a);
-        }
+        if (TDirFile* f = pending(k.ObjectID)) AddLeaf(f->AFile->FileInfo, a);
         break;
       }
       case btrfs::itRootItem: {
@@ -562,6 +572,7 @@ bool TBtrfs::AddDirFile(PDriveInfo d, int32_t D, TWalkLists& L, TDirFile& f, boo
       // A deleted copy listed without data takes the data of a later one.
       if (!o->FileInfo.blnFolder && o->FileInfo.blnDeleted && o->FileInfo.aSize <= 0) {
         o->FileInfo.FirstClusters = e.FileInfo.FirstClusters;
+        o->FileInfo.JournalPosition = e.FileInfo.JournalPosition;
         o->FileInfo.aSize = e.FileInfo.aSize;
       }
     }
