@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "engine/e_uPartRec.h"
+#include "engine/e_uPositionIndex.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 #include "filesystems/unix/btrfs/chunked_list.h"
 #include "filesystems/unix/btrfs/items.h"
-#include "filesystems/unix/btrfs/position_index.h"
 #include "filesystems/unix/btrfs/superblock.h"
 #include "filesystems/unix/btrfs/tree_node.h"
 
@@ -97,13 +97,13 @@ class TBtrfs {
     btrfs::TChunkedList<TDirFile> DirFiles;
     // The last entry of each (subvolume, inode); the earlier ones are
     // chained through PrevSame.
-    btrfs::TPositionIndex FilesOf;
+    TPositionIndex FilesOf;
     // The names of DirItems one after another: a million short names are a
     // few MiB here, not a string object each.
     std::string Names;
     // DirItems by (subvolume, inode, parent, name), so that a name met in
     // several leaves is kept once without a second copy of it.
-    btrfs::TPositionIndex DirItemKeys;
+    TPositionIndex DirItemKeys;
     std::set<int64_t> SubVolumeIDs;
     // Old leaves are being read: their names are of the past.
     bool Stale = false;

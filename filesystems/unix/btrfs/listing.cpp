@@ -56,12 +56,12 @@ uint64_t TBtrfs::TWalkLists::DirItemHash(const TDirItem& e) const {
 }
 
 void TBtrfs::TWalkLists::MarkListed(int64_t subvolume, int64_t inode, int64_t parent, std::string_view name) {
-  const uint32_t* slot = DirItemKeys.Find(NameKeyHash(subvolume, inode, parent, name), [&](size_t p) {
+  const int64_t at = DirItemKeys.Find(NameKeyHash(subvolume, inode, parent, name), [&](size_t p) {
     const TDirItem& o = DirItems[p];
     return o.SubVolumeID == subvolume && o.ObjectID == inode && o.ParentID == parent && NameOf(o) == name;
   });
-  if (!slot || DirItems[*slot - 1].Listed) return;
-  DirItems[*slot - 1].Listed = true;
+  if (at < 0 || DirItems[static_cast<size_t>(at)].Listed) return;
+  DirItems[static_cast<size_t>(at)].Listed = true;
   ++ListedItems;
   CompactDirItems();
 }
@@ -112,24 +112,25 @@ void TBtrfs::TWalkLists::CompactFiles() {
 }
 
 size_t TBtrfs::TWalkLists::NewestOf(int64_t subvolume, int64_t inode) const {
-  const uint32_t* slot = FilesOf.Find(FileKeyHash(subvolume, inode), [&](size_t p) {
+  const int64_t at = FilesOf.Find(FileKeyHash(subvolume, inode), [&](size_t p) {
     return DirFiles[p].SubVolumeID == subvolume && DirFiles[p].Inode == inode;
   });
-  return slot ? *slot - 1 : kNoEntry;
+  return at < 0 ? kNoEntry : static_cast<size_t>(at);
 }
 
 bool TBtrfs::TWalkLists::SetNewest(size_t n) {
   TDirFile& f = DirFiles[n];
   const uint64_t h = FileKeyHash(f.SubVolumeID, f.Inode);
-  if (uint32_t* slot = FilesOf.Find(h, [&](size_t p) {
-        return DirFiles[p].SubVolumeID == f.SubVolumeID && DirFiles[p].Inode == f.Inode;
-      })) {
-    f.PrevSame = *slot - 1;
-    *slot = static_cast<uint32_t>(n + 1);
+  const auto same = [&](size_t p) { return DirFiles[p].SubVolumeID == f.SubVolumeID && DirFiles[p].Inode == f.Inode; };
+  const auto hashOf = [&](size_t p) { return FileKeyHash(DirFiles[p].SubVolumeID, DirFiles[p].Inode); };
+  if (FilesOf.Find(h, same) >= 0) {
+    const int64_t prev = FilesOf.Replace(h, n, same, hashOf);
+    if (prev < 0) return false;
+    f.PrevSame = static_cast<size_t>(prev);
     return true;
   }
   f.PrevSame = kNoEntry;
-  return FilesOf.Add(h, n, [&](size_t p) { return FileKeyHash(DirFiles[p].SubVolumeID, DirFiles[p].Inode); });
+  return FilesOf.Add(h, n, hashOf);
 }
 
 size_t TBtrfs::TWalkLists::AppendFile(int64_t subvolume, int64_t inode) {
@@ -165,7 +166,7 @@ void TBtrfs::TWalkLists::AddDirItem(int64_t subvolume, int64_t inode, int64_t pa
     const TDirItem& o = DirItems[p];
     return o.SubVolumeID == e.SubVolumeID && o.ObjectID == e.ObjectID && o.ParentID == e.ParentID &&
            NameOf(o) == NameOf(e);
-  }) != nullptr;
+  }) >= 0;
   if (!kept) {
     DirItems.push_back(e);
     if (DirItemKeys.Add(h, DirItems.size() - 1, [&](size_t p) { return DirItemHash(DirItems[p]); })) return;
