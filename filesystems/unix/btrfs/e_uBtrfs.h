@@ -75,16 +75,12 @@ class TBtrfs {
     bool HasInode = false;
     // A further name of a file listed live: it is live too, whichever pass adds it.
     bool Link = false;
-    bool Folder = false;
-    bool Deleted = false;
+    // Once listed: its entry in the list, and its parent's inode.
     int32_t FileNumber = -1;
     int64_t Parent = 0;
     // The entry of the same (subvolume, inode) gathered before this one.
     size_t PrevSame = kNoEntry;
     std::unique_ptr<TFile> AFile;
-    int64_t ParentOf() const { return AFile ? AFile->ParentCluster : Parent; }
-    bool IsFolder() const { return AFile ? AFile->FileInfo.blnFolder : Folder; }
-    bool IsDeleted() const { return AFile ? AFile->FileInfo.blnDeleted : Deleted; }
   };
   // The working lists of one walk, with the indexes that keep the item steps
   // and the merge from searching the whole list.

@@ -582,11 +582,9 @@ bool TBtrfs::AddDirFile(PDriveInfo d, int32_t D, TWalkLists& L, TDirFile& f, boo
   const int32_t count = Files->Count();
   const int32_t n = Files->Add(e.FileInfo, e.ParentCluster, true);
   if (n < 0 || n != count) return false;
-  // The list's entry now holds the file: the walk keeps only what the merge
-  // of names asks about, not a second copy of it.
+  // The list's entry now holds the file: the walk keeps what marks its
+  // directory item listed until the entry is dropped.
   f.Parent = f.AFile->ParentCluster;
-  f.Folder = fi.blnFolder;
-  f.Deleted = fi.blnDeleted;
   f.FileNumber = n;
   if (f.HasInode) NoteLiveFile(L, e, n);
   f.AFile.reset();
