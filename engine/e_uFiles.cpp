@@ -93,76 +93,19 @@ uint64_t TFiles::DuplicateKey(int64_t parent, const TFileInfo& f) {
   auto mix = [&h](uint64_t v) { h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2); };
   mix(static_cast<uint64_t>(parent));
   mix(f.blnFolder ? 2u : 0u);
-  // A final avalanche: the table takes its position from the low bits and
-  // the tag from the high ones.
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
   return h;
-}
-
-namespace {
-
-uint32_t SlotTag(uint64_t key, int numberBits) {
-  const int tagBits = 32 - numberBits;
-  return tagBits <= 0 ? 0 : static_cast<uint32_t>(key >> (64 - tagBits));
-}
-
-uint32_t Slot(uint64_t key, int numberBits, uint64_t numberPlusOne) {
-  const auto low = static_cast<uint32_t>(numberPlusOne);
-  return numberBits >= 32 ? low : (SlotTag(key, numberBits) << numberBits) | low;
-}
-
-}  // namespace
-
-void TFiles::RebuildDuplicates(size_t slots, int numberBits) const {
-  std::vector<uint32_t>(slots, 0).swap(dupSlots_);
-  dupNumberBits_ = numberBits;
-  dupUsed_ = 0;
-  // The keys are not kept: they are worked out again from the entries, as
-  // often as the table doubles.
-  const size_t mask = slots - 1;
-  for (size_t n = 0; n < dupIndexed_; ++n) {
-    const TFile& f = List[n];
-    const uint64_t key = DuplicateKey(f.ParentCluster, f.FileInfo);
-    size_t i = key & mask;
-    while (dupSlots_[i]) i = (i + 1) & mask;
-    dupSlots_[i] = Slot(key, numberBits, n + 1);
-    ++dupUsed_;
-  }
-}
-
-void TFiles::IndexOne(uint64_t key, int32_t number) const {
-  // Grown at three quarters full, to twice the size: linear probing stays
-  // short. The number field grows with the list, taking bits from the tag.
-  const uint64_t need = static_cast<uint64_t>(number) + 1;
-  if (dupSlots_.empty() || (dupUsed_ + 1) * 4 > dupSlots_.size() * 3 || need >= (uint64_t{1} << dupNumberBits_)) {
-    size_t slots = std::max<size_t>(1024, dupSlots_.size());
-    while ((dupUsed_ + 1) * 4 > slots * 3) slots *= 2;
-    int bits = std::max(dupNumberBits_, 16);
-    while (bits < 32 && need >= (uint64_t{1} << bits)) ++bits;
-    // Room for the list to double before the field grows again.
-    if (bits != dupNumberBits_) bits = std::min(bits + 1, 32);
-    RebuildDuplicates(slots, bits);
-  }
-  const size_t mask = dupSlots_.size() - 1;
-  size_t i = key & mask;
-  while (dupSlots_[i]) i = (i + 1) & mask;
-  dupSlots_[i] = Slot(key, dupNumberBits_, need);
-  ++dupUsed_;
 }
 
 void TFiles::IndexForDuplicates() const {
   if (List.Epoch() != dupEpoch_ || List.size() < dupIndexed_) {
-    std::vector<uint32_t>().swap(dupSlots_);
-    dupNumberBits_ = 0;
-    dupUsed_ = 0;
+    dup_.clear();
     dupIndexed_ = 0;
   }
-  for (; dupIndexed_ < List.size(); ++dupIndexed_) {
-    const TFile& f = List[dupIndexed_];
-    IndexOne(DuplicateKey(f.ParentCluster, f.FileInfo), static_cast<int32_t>(dupIndexed_));
-  }
+  // The keys are not kept: they are worked out again from the entries, as
+  // often as the table grows.
+  const auto hashOf = [this](size_t n) { return DuplicateKey(List[n].ParentCluster, List[n].FileInfo); };
+  for (; dupIndexed_ < List.size(); ++dupIndexed_)
+    if (!dup_.Add(hashOf(dupIndexed_), dupIndexed_, hashOf)) break;
   dupEpoch_ = List.Epoch();
 }
 
@@ -172,29 +115,23 @@ int32_t TFiles::GetAddedNumber(const TFileInfo& AFileInfo, int64_t AParentCluste
     const TDriveInfo* drive = Drives->Get(AFileInfo.aDriveNumber);
     if (!drive) return -1;
     IndexForDuplicates();
-    if (dupSlots_.empty()) return -1;
-    const uint64_t key = DuplicateKey(AParentCluster, AFileInfo);
-    const uint32_t tag = SlotTag(key, dupNumberBits_);
-    const uint32_t numberMask = dupNumberBits_ >= 32 ? ~uint32_t{0} : (uint32_t{1} << dupNumberBits_) - 1;
-    const size_t mask = dupSlots_.size() - 1;
     int32_t best = -1;
-    // Every entry of the key lies in the run of filled slots from its
-    // position on; the lowest number that counts as the same wins.
-    for (size_t i = key & mask; dupSlots_[i]; i = (i + 1) & mask) {
-      const uint32_t e = dupSlots_[i];
-      if (dupNumberBits_ < 32 && (e >> dupNumberBits_) != tag) continue;
-      const auto n = static_cast<int32_t>((e & numberMask) - 1);
+    // Every entry of the key lies in the probe run of its hash; the lowest
+    // number that counts as the same wins.
+    dup_.ForEach(DuplicateKey(AParentCluster, AFileInfo), [&](size_t p) {
+      const auto n = static_cast<int32_t>(p);
       const TFile* f = Get(n);
-      if (!f || f->ParentCluster != AParentCluster) continue;
+      if (!f || f->ParentCluster != AParentCluster) return false;
       const TFileInfo& o = f->FileInfo;
-      if (o.aDriveNumber != AFileInfo.aDriveNumber) continue;
+      if (o.aDriveNumber != AFileInfo.aDriveNumber) return false;
       const bool sameData = o.FirstCluster == AFileInfo.FirstCluster ||
                             (AFileInfo.DataStartingSector >= 0 &&
                              AFileInfo.DataStartingSector == o.DataStartingSector);
       if (sameData && o.blnFolder == AFileInfo.blnFolder && o.strName == AFileInfo.strName &&
           (best < 0 || n < best))
         best = n;
-    }
+      return false;
+    });
     return best;
   } catch (...) {
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/e_uPositionIndex.h"
 #include "engine/e_uStableList.h"
 #include "engine/e_uTypes.h"
 
@@ -138,20 +139,13 @@ class TFiles {
  private:
   // The duplicate check of a full analysis looks entries up by parent, name
   // and folder flag in a hash, not by walking every sibling: carving puts
-  // tens of thousands of files under one type folder. One 32-bit slot per
-  // entry in an open-addressed table: the entry's number in the low bits,
-  // the rest of the slot a few bits of its key, so that most slots of a
-  // probe run are passed over without touching their entry. About 8 bytes
-  // a file, where a node-based map took 80. The index follows the list
-  // lazily and is rebuilt when records left or were replaced; every hit is
-  // checked against the entry itself.
+  // tens of thousands of files under one type folder. About 8 bytes a file
+  // in a position index, where a node-based map took 80. The index follows
+  // the list lazily and is rebuilt when records left or were replaced;
+  // every hit is checked against the entry itself.
   void IndexForDuplicates() const;
-  void RebuildDuplicates(size_t slots, int numberBits) const;
-  void IndexOne(uint64_t key, int32_t number) const;
   static uint64_t DuplicateKey(int64_t parent, const TFileInfo& f);
-  mutable std::vector<uint32_t> dupSlots_;  // (tag << dupNumberBits_) | (number + 1); 0 is empty
-  mutable int dupNumberBits_ = 0;
-  mutable size_t dupUsed_ = 0;
+  mutable TPositionIndex dup_;
   mutable size_t dupIndexed_ = 0;
   mutable uint64_t dupEpoch_ = ~uint64_t{0};
   void AddLostAndFoundNumber(int32_t ADriveNumber, int64_t Number);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "filesystems/unix/btrfs/position_index.h"
+#include "engine/e_uPositionIndex.h"
 #include "raid/raid_types.h"
 
 using TBtrfsUUID = std::array<uint8_t, 16>;
@@ -51,17 +51,17 @@ struct TBtrfsID {
 // index from (subvolume, object) to the entry so that a volume of many files
 // is numbered in linear time.
 struct TBtrfsIDs {
+  static constexpr size_t kMaxEntries = TPositionIndex::kMaxPositions;
   std::vector<TBtrfsID> List;
-  btrfs::TPositionIndex Index;
+  TPositionIndex Index;
   static uint64_t KeyHash(int64_t subvolume, int64_t object) {
     return static_cast<uint64_t>(subvolume) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(object);
   }
   // The entry of (subvolume, object) in List, -1 when there is none.
   int64_t Find(int64_t subvolume, int64_t object) const {
-    const uint32_t* slot = Index.Find(KeyHash(subvolume, object), [&](size_t p) {
+    return Index.Find(KeyHash(subvolume, object), [&](size_t p) {
       return List[p].SubVolumeID == subvolume && List[p].ObjectID == object;
     });
-    return slot ? static_cast<int64_t>(*slot) - 1 : -1;
   }
   // Appends an entry and indexes it unless its pair has one already (the
   // first one wins); false when the index cannot take it.

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "engine/e_uPartRec.h"
+#include "engine/e_uPositionIndex.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 #include "filesystems/unix/btrfs/chunked_list.h"
 #include "filesystems/unix/btrfs/items.h"
-#include "filesystems/unix/btrfs/position_index.h"
 #include "filesystems/unix/btrfs/superblock.h"
 #include "filesystems/unix/btrfs/tree_node.h"
 
@@ -64,9 +64,9 @@ class TBtrfs {
   static constexpr size_t kNoEntry = SIZE_MAX;
   // While gathered, AFile->ParentCluster holds the parent directory's inode
   // (0: none found yet), FileInfo.FirstCluster the inode itself and
-  // FileInfo.FirstClusters the leaves holding its extents. Once the entry is
-  // in the file list, AFile is freed and the few facts the merge of names
-  // asks about stay here, its name and data in the list's entry FileNumber.
+  // FileInfo.JournalPosition and FirstClusters the leaves holding its
+  // extents (AddLeaf). Once the file list takes the entry (Added), AFile is
+  // freed and the entry waits to be dropped (CompactFiles).
   struct TDirFile {
     int64_t SubVolumeID = 0;
     int64_t Inode = 0;
@@ -75,16 +75,12 @@ class TBtrfs {
     bool HasInode = false;
     // A further name of a file listed live: it is live too, whichever pass adds it.
     bool Link = false;
-    bool Folder = false;
-    bool Deleted = false;
+    // Once listed: its entry in the list, and its parent's inode.
     int32_t FileNumber = -1;
     int64_t Parent = 0;
     // The entry of the same (subvolume, inode) gathered before this one.
     size_t PrevSame = kNoEntry;
     std::unique_ptr<TFile> AFile;
-    int64_t ParentOf() const { return AFile ? AFile->ParentCluster : Parent; }
-    bool IsFolder() const { return AFile ? AFile->FileInfo.blnFolder : Folder; }
-    bool IsDeleted() const { return AFile ? AFile->FileInfo.blnDeleted : Deleted; }
   };
   // The working lists of one walk, with the indexes that keep the item steps
   // and the merge from searching the whole list.
@@ -97,16 +93,28 @@ class TBtrfs {
     btrfs::TChunkedList<TDirFile> DirFiles;
     // The last entry of each (subvolume, inode); the earlier ones are
     // chained through PrevSame.
-    btrfs::TPositionIndex FilesOf;
+    TPositionIndex FilesOf;
     // The names of DirItems one after another: a million short names are a
     // few MiB here, not a string object each.
     std::string Names;
     // DirItems by (subvolume, inode, parent, name), so that a name met in
     // several leaves is kept once without a second copy of it.
-    btrfs::TPositionIndex DirItemKeys;
+    TPositionIndex DirItemKeys;
     std::set<int64_t> SubVolumeIDs;
     // Old leaves are being read: their names are of the past.
     bool Stale = false;
+    // The drive whose file list the walk fills (-1 while it only gathers,
+    // as GetFiles does). Entries the list took are dropped from DirFiles,
+    // and names the list holds from DirItems: the merge of names asks the
+    // list itself about them, so the walk keeps no second copy of a file.
+    int32_t ListDrive = -1;
+    // Entries of DirFiles the list took, and items of DirItems marked
+    // listed, not dropped yet.
+    size_t DeadFiles = 0;
+    size_t ListedItems = 0;
+    // By number of an inode, the list's entry of its first live file (-1:
+    // none): a further live name of the inode is a hard link to it.
+    std::vector<int32_t> LiveFile;
     // The drive whose file list takes each file of the live trees as soon as
     // the walk has passed all of its items (-1: they wait for the end).
     int32_t Drive = -1;
@@ -129,6 +137,11 @@ class TBtrfs {
     void MarkListed(int64_t subvolume, int64_t inode, int64_t parent, std::string_view name);
     // The entries of (subvolume, inode), first gathered first.
     void EntriesOf(int64_t subvolume, int64_t inode, std::vector<size_t>& out) const;
+    // Drops the entries the list took and the names marked listed once
+    // they are as many as those kept (at least a block of them), so that
+    // the lists hold what is still open, not the whole volume.
+    void CompactFiles();
+    void CompactDirItems();
   };
 
   // A piece of a file read: Offset bytes into the extent's file range; Extent
@@ -228,6 +241,8 @@ class TBtrfs {
   const std::vector<btrfs::TExtent>& LastExtents() const { return FLastFileExtents.Extents; }
   void GetExtentBlocks(TExtentBlocks& ABlocks, int64_t AStart, int64_t ACount) const;
   static void AddExtent(std::vector<btrfs::TExtent>& AExtents, btrfs::TExtent AExtent);
+  // Notes a leaf holding extents of the file, once.
+  static void AddLeaf(TFileInfo& AInfo, int64_t ALeaf);
 
  private:
   struct TLastFileExtents {
@@ -299,7 +314,13 @@ class TBtrfs {
   void AddSubVolumes(int32_t ADriveNumber, TWalkLists& L, bool ADeleted);
   void AddDirFiles(int32_t ADriveNumber, TWalkLists& L, bool ADeleted, bool AFinal, bool ALinksOnly = false);
   // True when the file went into the list as a new entry.
-  bool AddDirFile(PDriveInfo ADriveInfo, int32_t ADriveNumber, TDirFile& AFile, bool ADeleted, bool AFinal);
+  bool AddDirFile(PDriveInfo ADriveInfo, int32_t ADriveNumber, TWalkLists& L, TDirFile& AFile, bool ADeleted,
+                  bool AFinal);
+  // Keeps the list's entry ANumber as its inode's first live file.
+  static void NoteLiveFile(TWalkLists& L, const TFile& AEntry, int32_t ANumber);
+  // Whether the list holds the item's name under its parent, for its inode.
+  bool ListedUnder(const TWalkLists& L, const TDirItem& AItem);
+  int32_t LiveFileOf(const TWalkLists& L, int64_t ASubVolume, int64_t AInode);
   void AddDirFileOf(PDriveInfo ADriveInfo, int32_t ADriveNumber, TWalkLists& L, size_t AEntry, bool ADeleted,
                     bool AFinal);
   void CloseOpenFile(PDriveInfo ADriveInfo, TWalkLists& L);

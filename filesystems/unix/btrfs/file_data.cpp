@@ -124,7 +124,11 @@ void TBtrfs::FillFileExtents(PDriveInfo d, const TFile& f) {
   FLastFileExtents = TLastFileExtents();
   FLastFileExtents.DriveId = d->Id;
   FLastFileExtents.FirstCluster = fc;
-  const auto& leaves = f.FileInfo.FirstClusters;
+  // The first leaf of a file the walk found (AddLeaf), then the rest.
+  std::vector<int64_t> leaves;
+  if (f.FileInfo.FirstClusterInfo != fciSector && f.FileInfo.JournalPosition > 0)
+    leaves.push_back(f.FileInfo.JournalPosition);
+  leaves.insert(leaves.end(), f.FileInfo.FirstClusters.begin(), f.FileInfo.FirstClusters.end());
   const int64_t size = d->BtrfsInfo.NodeSize;
   std::vector<uint8_t> node;
   if (leaves.empty() || size <= 0 || !SetByteArrayLength(node, size)) return;

@@ -56,32 +56,81 @@ uint64_t TBtrfs::TWalkLists::DirItemHash(const TDirItem& e) const {
 }
 
 void TBtrfs::TWalkLists::MarkListed(int64_t subvolume, int64_t inode, int64_t parent, std::string_view name) {
-  const uint32_t* slot = DirItemKeys.Find(NameKeyHash(subvolume, inode, parent, name), [&](size_t p) {
+  const int64_t at = DirItemKeys.Find(NameKeyHash(subvolume, inode, parent, name), [&](size_t p) {
     const TDirItem& o = DirItems[p];
     return o.SubVolumeID == subvolume && o.ObjectID == inode && o.ParentID == parent && NameOf(o) == name;
   });
-  if (slot) DirItems[*slot - 1].Listed = true;
+  if (at < 0 || DirItems[static_cast<size_t>(at)].Listed) return;
+  DirItems[static_cast<size_t>(at)].Listed = true;
+  ++ListedItems;
+  CompactDirItems();
+}
+
+void TBtrfs::TWalkLists::CompactDirItems() {
+  if (ListedItems < TDirItems::kBlock || ListedItems * 2 < DirItems.size()) return;
+  TDirItems kept;
+  std::string names;
+  size_t bytes = 0;
+  for (size_t i = 0; i < DirItems.size(); ++i)
+    if (!DirItems[i].Listed) bytes += DirItems[i].NameLength;
+  names.reserve(bytes);
+  for (size_t i = 0; i < DirItems.size(); ++i) {
+    const TDirItem& e = DirItems[i];
+    if (e.Listed) continue;
+    TDirItem& k = kept.emplace_back();
+    k = e;
+    k.NameAt = names.size();
+    names.append(NameOf(e));
+  }
+  DirItems = std::move(kept);
+  Names.swap(names);
+  ListedItems = 0;
+  DirItemKeys.clear();
+  for (size_t i = 0; i < DirItems.size(); ++i)
+    if (!DirItemKeys.Add(DirItemHash(DirItems[i]), i, [&](size_t p) { return DirItemHash(DirItems[p]); })) {
+      // An index that cannot take them all leaves the rest unmerged, as a
+      // full one does while the walk gathers.
+      while (DirItems.size() > i) DirItems.pop_back();
+      break;
+    }
+}
+
+void TBtrfs::TWalkLists::CompactFiles() {
+  if (Open != kNoEntry || DeadFiles < btrfs::TChunkedList<TDirFile>::kBlock || DeadFiles * 2 < DirFiles.size()) return;
+  btrfs::TChunkedList<TDirFile> kept;
+  for (size_t i = 0; i < DirFiles.size(); ++i)
+    if (!DirFiles[i].Added) kept.emplace_back() = std::move(DirFiles[i]);
+  DirFiles = std::move(kept);
+  DeadFiles = 0;
+  FilesOf.clear();
+  // In their old order, so each inode's chain runs as it did.
+  for (size_t i = 0; i < DirFiles.size(); ++i)
+    if (!SetNewest(i)) {
+      while (DirFiles.size() > i) DirFiles.pop_back();
+      break;
+    }
 }
 
 size_t TBtrfs::TWalkLists::NewestOf(int64_t subvolume, int64_t inode) const {
-  const uint32_t* slot = FilesOf.Find(FileKeyHash(subvolume, inode), [&](size_t p) {
+  const int64_t at = FilesOf.Find(FileKeyHash(subvolume, inode), [&](size_t p) {
     return DirFiles[p].SubVolumeID == subvolume && DirFiles[p].Inode == inode;
   });
-  return slot ? *slot - 1 : kNoEntry;
+  return at < 0 ? kNoEntry : static_cast<size_t>(at);
 }
 
 bool TBtrfs::TWalkLists::SetNewest(size_t n) {
   TDirFile& f = DirFiles[n];
   const uint64_t h = FileKeyHash(f.SubVolumeID, f.Inode);
-  if (uint32_t* slot = FilesOf.Find(h, [&](size_t p) {
-        return DirFiles[p].SubVolumeID == f.SubVolumeID && DirFiles[p].Inode == f.Inode;
-      })) {
-    f.PrevSame = *slot - 1;
-    *slot = static_cast<uint32_t>(n + 1);
+  const auto same = [&](size_t p) { return DirFiles[p].SubVolumeID == f.SubVolumeID && DirFiles[p].Inode == f.Inode; };
+  const auto hashOf = [&](size_t p) { return FileKeyHash(DirFiles[p].SubVolumeID, DirFiles[p].Inode); };
+  if (FilesOf.Find(h, same) >= 0) {
+    const int64_t prev = FilesOf.Replace(h, n, same, hashOf);
+    if (prev < 0) return false;
+    f.PrevSame = static_cast<size_t>(prev);
     return true;
   }
   f.PrevSame = kNoEntry;
-  return FilesOf.Add(h, n, [&](size_t p) { return FileKeyHash(DirFiles[p].SubVolumeID, DirFiles[p].Inode); });
+  return FilesOf.Add(h, n, hashOf);
 }
 
 size_t TBtrfs::TWalkLists::AppendFile(int64_t subvolume, int64_t inode) {
@@ -117,7 +166,7 @@ void TBtrfs::TWalkLists::AddDirItem(int64_t subvolume, int64_t inode, int64_t pa
     const TDirItem& o = DirItems[p];
     return o.SubVolumeID == e.SubVolumeID && o.ObjectID == e.ObjectID && o.ParentID == e.ParentID &&
            NameOf(o) == NameOf(e);
-  }) != nullptr;
+  }) >= 0;
   if (!kept) {
     DirItems.push_back(e);
     if (DirItemKeys.Add(h, DirItems.size() - 1, [&](size_t p) { return DirItemHash(DirItems[p]); })) return;
@@ -131,6 +180,19 @@ void TBtrfs::TWalkLists::EntriesOf(int64_t subvolume, int64_t inode, std::vector
   // Each link points to an earlier entry, so the chain ends.
   for (size_t k = NewestOf(subvolume, inode); k != kNoEntry; k = DirFiles[k].PrevSame) out.push_back(k);
   std::reverse(out.begin(), out.end());
+}
+
+void TBtrfs::AddLeaf(TFileInfo& AInfo, int64_t ALeaf) {
+  // Nearly every file's extents lie in one leaf: its address is kept in
+  // JournalPosition, which means nothing else to this reader, rather than
+  // in FirstClusters, whose list would cost a heap block for every file.
+  if (AInfo.JournalPosition <= 0 && ALeaf > 0) {
+    AInfo.JournalPosition = ALeaf;
+    return;
+  }
+  if (ALeaf == AInfo.JournalPosition) return;
+  auto& leaves = AInfo.FirstClusters;
+  if (std::find(leaves.begin(), leaves.end(), ALeaf) == leaves.end()) leaves.push_back(ALeaf);
 }
 
 int64_t TBtrfs::MapRootObjectID(int64_t o) { return o == btrfs::kFirstFreeObjectID ? FC_ROOT : o; }
@@ -321,10 +383,7 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
         break;
       }
       case btrfs::itExtentData: {
-        if (TDirFile* f = pending(k.ObjectID)) {
-          auto& leaves = f->AFile->FileInfo.FirstClusters;
-          if (std::find(leaves.begin(), leaves.end(), a) == leaves.end()) leaves.push_back(a);
-        }
+        if (TDirFile* f = pending(k.ObjectID)) AddLeaf(f->AFile->FileInfo, a);
         break;
       }
       case btrfs::itRootItem: {
@@ -359,54 +418,76 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
   }
 }
 
+bool TBtrfs::ListedUnder(const TWalkLists& L, const TDirItem& AItem) {
+  PDriveInfo d = Drives ? Drives->Get(L.ListDrive) : nullptr;
+  if (!d || !Files) return false;
+  const TBtrfsIDs& ids = d->BtrfsInfo.IDs;
+  const int64_t self = ids.Find(NameSpace(AItem.SubVolumeID), MapRootObjectID(AItem.ObjectID));
+  const int64_t parent = ids.Find(NameSpace(AItem.SubVolumeID), MapRootObjectID(AItem.ParentID));
+  if (self < 0 || parent < 0) return false;
+  TFileInfo fi;
+  TFiles::ClearInfo(fi, L.ListDrive);
+  fi.FirstCluster = ids.List[static_cast<size_t>(self)].NewID;
+  fi.strName = L.NameOf(AItem);
+  const int64_t parentID = ids.List[static_cast<size_t>(parent)].NewID;
+  // The name of a file listed already, folder or not: a second entry for it
+  // would only wait to be dropped as a duplicate.
+  for (const bool folder : {false, true}) {
+    fi.blnFolder = folder;
+    if (Files->GetAddedNumber(fi, parentID) >= 0) return true;
+  }
+  return false;
+}
+
+int32_t TBtrfs::LiveFileOf(const TWalkLists& L, int64_t ASubVolume, int64_t AInode) {
+  PDriveInfo d = Drives ? Drives->Get(L.ListDrive) : nullptr;
+  if (!d) return -1;
+  const int64_t at = d->BtrfsInfo.IDs.Find(NameSpace(ASubVolume), MapRootObjectID(AInode));
+  if (at < 0) return -1;
+  const int64_t id = d->BtrfsInfo.IDs.List[static_cast<size_t>(at)].NewID;
+  return id >= 0 && static_cast<size_t>(id) < L.LiveFile.size() ? L.LiveFile[static_cast<size_t>(id)] : -1;
+}
+
 void TBtrfs::MergeDirItems(TWalkLists& L) {
   std::vector<size_t> same;
   for (size_t i = 0; i < L.DirItems.size(); ++i) {
     const TDirItem& it = L.DirItems[i];
     if (it.Listed) continue;
+    if (L.ListDrive >= 0 && ListedUnder(L, it)) continue;
     const std::string_view name = L.NameOf(it);
     TDirFile* found = nullptr;
-    bool listed = false;
-    // A file of this inode listed live, whose further names are hard links.
+    // A file of this inode listed live, whose further names are hard links:
+    // the list's entry, or a link gathered and not listed yet.
+    const int32_t liveListed = L.ListDrive >= 0 ? LiveFileOf(L, it.SubVolumeID, it.ObjectID) : -1;
     std::optional<size_t> live;
     L.EntriesOf(it.SubVolumeID, it.ObjectID, same);
     for (size_t k : same) {
-        TDirFile& f = L.DirFiles[k];
-        if (!live && f.HasInode && !f.IsFolder() && (f.Link || (f.Added && !f.IsDeleted()))) live = k;
-        if (f.ParentOf() != 0 && f.ParentOf() != it.ParentID) continue;
-        // The name of a file reported already: a second entry for it would
-        // only wait to be dropped as a duplicate.
-        if (f.Added && f.ParentOf() == it.ParentID && NameOf(f) == name) {
-          listed = true;
-          break;
-        }
-        if (!f.Added && f.AFile) {
-          found = &f;
-          break;
-        }
-      }
-    if (listed) {
-      // nothing to add
-    } else if (found) {
+      TDirFile& f = L.DirFiles[k];
+      // Taken by the list: the look-up above answered for it.
+      if (f.Added || !f.AFile) continue;
+      if (!live && f.HasInode && f.Link && !f.AFile->FileInfo.blnFolder) live = k;
+      if (f.AFile->ParentCluster != 0 && f.AFile->ParentCluster != it.ParentID) continue;
+      found = &f;
+      break;
+    }
+    const TFile* listedAs = liveListed >= 0 && Files ? Files->Get(liveListed) : nullptr;
+    if (found) {
       found->AFile->FileInfo.blnFolder = it.FileType == ftDirectory;
       if (found->AFile->ParentCluster == 0) found->AFile->ParentCluster = it.ParentID;
       if (found->AFile->FileInfo.strName.empty()) found->AFile->FileInfo.strName = name;
-    } else if (live && it.Live && it.FileType == ftRegularFile) {
+    } else if ((listedAs || live) && it.Live && it.FileType == ftRegularFile) {
       // Another name of a live file: a hard link, with the same data.
-      const TDirFile& from = L.DirFiles[*live];
       TDirFile copy;
-      copy.SubVolumeID = from.SubVolumeID;
-      copy.Inode = from.Inode;
-      copy.HasInode = from.HasInode;
-      if (from.AFile) {
-        copy.AFile = std::make_unique<TFile>(*from.AFile);
-      } else if (const TFile* listedAs = Files ? Files->Get(from.FileNumber) : nullptr) {
-        // Handed over already: the list's entry holds its data, under the
-        // numbers the list knows it by.
+      copy.SubVolumeID = it.SubVolumeID;
+      copy.Inode = it.ObjectID;
+      copy.HasInode = true;
+      if (listedAs) {
+        // The list's entry holds its data, under the numbers the list knows
+        // it by.
         copy.AFile = std::make_unique<TFile>(*listedAs);
-        copy.AFile->FileInfo.FirstCluster = from.Inode;
+        copy.AFile->FileInfo.FirstCluster = it.ObjectID;
       } else {
-        continue;
+        copy.AFile = std::make_unique<TFile>(*L.DirFiles[*live].AFile);
       }
       copy.Link = true;
       copy.AFile->ParentCluster = it.ParentID;
@@ -461,7 +542,18 @@ const std::string& TBtrfs::NameOf(const TDirFile& f) {
   return e ? e->FileInfo.strName : none;
 }
 
-bool TBtrfs::AddDirFile(PDriveInfo d, int32_t D, TDirFile& f, bool deleted, bool final) {
+void TBtrfs::NoteLiveFile(TWalkLists& L, const TFile& AEntry, int32_t ANumber) {
+  const TFileInfo& fi = AEntry.FileInfo;
+  if (fi.blnFolder || fi.blnDeleted || fi.FirstCluster < 0) return;
+  const auto at = static_cast<size_t>(fi.FirstCluster);
+  if (at >= L.LiveFile.size()) {
+    if (at >= TBtrfsIDs::kMaxEntries) return;
+    L.LiveFile.resize(std::max(at + 1, L.LiveFile.size() * 2), -1);
+  }
+  if (L.LiveFile[at] < 0) L.LiveFile[at] = ANumber;
+}
+
+bool TBtrfs::AddDirFile(PDriveInfo d, int32_t D, TWalkLists& L, TDirFile& f, bool deleted, bool final) {
   if (f.Added || !f.AFile || !Files) return false;
   TFileInfo& fi = f.AFile->FileInfo;
   if ((!final && f.AFile->ParentCluster == 0) || fi.strName.empty()) {
@@ -470,15 +562,18 @@ bool TBtrfs::AddDirFile(PDriveInfo d, int32_t D, TDirFile& f, bool deleted, bool
   }
   fi.blnDeleted = deleted && !f.Link;
   f.Added = true;
+  ++L.DeadFiles;
   // Every tree's root directory carries the name "..".
   if (fi.strName == "..") return false;
   const TFile e = NumberedEntry(d, D, f);
   const int32_t listed = Files->GetAddedNumber(e.FileInfo, e.ParentCluster);
   if (listed >= 0) {
+    if (f.HasInode) NoteLiveFile(L, e, listed);
     if (TFile* o = Files->Get(listed)) {
       // A deleted copy listed without data takes the data of a later one.
       if (!o->FileInfo.blnFolder && o->FileInfo.blnDeleted && o->FileInfo.aSize <= 0) {
         o->FileInfo.FirstClusters = e.FileInfo.FirstClusters;
+        o->FileInfo.JournalPosition = e.FileInfo.JournalPosition;
         o->FileInfo.aSize = e.FileInfo.aSize;
       }
     }
@@ -487,28 +582,29 @@ bool TBtrfs::AddDirFile(PDriveInfo d, int32_t D, TDirFile& f, bool deleted, bool
   const int32_t count = Files->Count();
   const int32_t n = Files->Add(e.FileInfo, e.ParentCluster, true);
   if (n < 0 || n != count) return false;
-  // The list's entry now holds the file: the walk keeps only what the merge
-  // of names asks about, not a second copy of it.
+  // The list's entry now holds the file: the walk keeps what marks its
+  // directory item listed until the entry is dropped.
   f.Parent = f.AFile->ParentCluster;
-  f.Folder = fi.blnFolder;
-  f.Deleted = fi.blnDeleted;
   f.FileNumber = n;
+  if (f.HasInode) NoteLiveFile(L, e, n);
   f.AFile.reset();
   return true;
 }
 
 void TBtrfs::AddDirFileOf(PDriveInfo d, int32_t D, TWalkLists& L, size_t n, bool deleted, bool final) {
   TDirFile& f = L.DirFiles[n];
-  // The first entry of its inode is what the merge of names meets first:
-  // the directory item of the same name has nothing to add then.
-  if (AddDirFile(d, D, f, deleted, final) && f.PrevSame == kNoEntry)
-    L.MarkListed(f.SubVolumeID, f.Inode, f.Parent, NameOf(f));
+  // The directory item of the same name has nothing to add now: the merge
+  // would find the name in the list.
+  if (AddDirFile(d, D, L, f, deleted, final)) L.MarkListed(f.SubVolumeID, f.Inode, f.Parent, NameOf(f));
+  // Whether listed or dropped as a copy, the entry is done with.
+  if (f.Added) f.AFile.reset();
 }
 
 void TBtrfs::CloseOpenFile(PDriveInfo d, TWalkLists& L) {
   const size_t open = L.Open;
   L.Open = kNoEntry;
   if (open < L.DirFiles.size()) AddDirFileOf(d, L.Drive, L, open, false, false);
+  L.CompactFiles();
 }
 
 void TBtrfs::AddDirFiles(int32_t D, TWalkLists& L, bool deleted, bool final, bool linksOnly) {
@@ -519,13 +615,15 @@ void TBtrfs::AddDirFiles(int32_t D, TWalkLists& L, bool deleted, bool final, boo
     if (f.Added || (linksOnly && !f.Link)) continue;
     AddDirFileOf(d, D, L, i, deleted, final);
     ApplicationProcessMessages(false);
-    if (!AnalyseRunning) return;
+    if (!AnalyseRunning) break;
   }
+  L.CompactFiles();
 }
 
 void TBtrfs::AnalyseVolume(int32_t D, bool showProgress, TWalkLists& L) {
   PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
   if (!d) return;
+  L.ListDrive = D;
   if (d->BtrfsInfo.Root > 0) {
     L.Drive = D;
     WalkTree(d, L, -1, kRootTreeID, showProgress, true, d->BtrfsInfo.Root);

@@ -204,7 +204,9 @@ TEST_P(BtrfsMountedTest, ListsEveryFileLiveOnceWithItsBytes) {
 // snapshot: a read-only snapshot shares the leaves of its source, whose
 // file removed after the snapshot must not show live there.
 // hardlink: every name of a file is live with its data.
-INSTANTIATE_TEST_SUITE_P(Kernel, BtrfsMountedTest, ::testing::Values("snapshot", "hardlink"),
+// many: the same with names met before and after their inodes, over a walk
+// that drops what the list took several times.
+INSTANTIATE_TEST_SUITE_P(Kernel, BtrfsMountedTest, ::testing::Values("snapshot", "hardlink", "many"),
                          [](const auto& tp) { return std::string(tp.param); });
 
 // One volume over two devices (data single, metadata mirrored). Both given:
