@@ -105,21 +105,21 @@ class TPositionIndex {
     // Grown at three quarters full, to twice the size: probes stay short.
     if (!FSlots.empty() && (FUsed + more) * 4 <= FSlots.size() * 3 && need < (uint64_t{1} << FNumberBits))
       return true;
-    size_t slots = FSlots.empty() ? 64 : FSlots.size();
-    while ((FUsed + more) * 4 > slots * 3) slots *= 2;
+    size_t slotCount = FSlots.empty() ? 64 : FSlots.size();
+    while ((FUsed + more) * 4 > slotCount * 3) slotCount *= 2;
     int bits = FNumberBits < 16 ? 16 : FNumberBits;
     while (bits < 32 && need >= (uint64_t{1} << bits)) ++bits;
     // Room for the positions to double before the field grows again.
     if (bits != FNumberBits) bits = bits + 1 > 32 ? 32 : bits + 1;
-    return Rebuild(slots, bits, hashOf);
+    return Rebuild(slotCount, bits, hashOf);
   }
   template <class HashOf>
-  bool Rebuild(size_t slots, int bits, HashOf hashOf) {
+  bool Rebuild(size_t slotCount, int bits, HashOf hashOf) {
     std::vector<uint32_t> old;
     const int oldBits = FNumberBits;
     try {
       old.swap(FSlots);
-      FSlots.assign(slots, 0);
+      FSlots.assign(slotCount, 0);
     } catch (...) {
       FSlots.swap(old);
       return false;
