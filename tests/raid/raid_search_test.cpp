@@ -195,10 +195,12 @@ TEST_F(RaidSearchPhotoTest, InodeVolumesScoreTheirTrueLayout) {
     std::set<std::string> root;
     for (const TFile& f : raid.FindRootFiles(&volume)) root.insert(f.FileInfo.strName);
     EXPECT_EQ(root, c.root);
-    for (const TRaidFound& f : all)
-      if (DriveNumbers(f.Info) != truth || f.Info.BlockSize != setup.unit)
+    for (const TRaidFound& f : all) {
+      if (DriveNumbers(f.Info) != truth || f.Info.BlockSize != setup.unit) {
         EXPECT_LT(f.Recoverability, best->Recoverability)
             << TRaid::GetType(f.Info.RaidType, false, false) << " unit " << f.Info.BlockSize;
+      }
+    }
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
   }
