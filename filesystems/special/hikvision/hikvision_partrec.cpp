@@ -47,7 +47,10 @@ void THikvisionFS::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t ASec
       // look at a few bytes skips almost every sector. The master sector's
       // text is compared upper-cased and trimmed: it may also start in lower
       // case or after blanks; a zero byte there leaves it empty.
-      if (MayHoldSignature(buf, o + MASTER_SECTOR_OFFSET % B)) CheckMasterSector(D, buf, ASectorNumber + c, o);
+      const int64_t master = o + MASTER_SECTOR_OFFSET % B;
+      const uint8_t first = buf.U8(master + 16);
+      if ((first == 'H' || first == 'h' || (first != 0 && first <= ' ')) && MayHoldSignature(buf, master))
+        CheckMasterSector(D, buf, ASectorNumber + c, o);
       if (buf.U8(o + 16) == 'H') CheckIndexPage(D, buf, ASectorNumber + c, o);
     }
   } catch (...) {
