@@ -166,14 +166,17 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MatchGroups(const ui
 }  // namespace
 
 void TSectorGate::MatchSectors(TBytesView buf, int32_t ABytesPerSector, std::vector<uint64_t>& AOut) const {
-  AOut.clear();
-  if (ABytesPerSector <= 0) return;
   const int64_t bps = ABytesPerSector;
   const int64_t size = static_cast<int64_t>(buf.Size);
-  const int64_t n = size / bps;
-  if (n == 0) return;
-  // Filled for every block of a scan by each gate: the plain store loop of
-  // assign costs more than the tests.
+  const int64_t n = bps > 0 ? size / bps : 0;
+  if (n == 0) {
+    AOut.clear();
+    return;
+  }
+  // Filled for every block of a scan by each gate: every answer is written
+  // below, so a list of the right size is kept as it is (emptied and grown
+  // again it was cleared first for every block, and the plain store loop of
+  // assign costs more than the tests).
   AOut.resize(static_cast<size_t>(n));
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (HasByteShuffle()) {

@@ -135,9 +135,11 @@ class TScanGate {
   // The answers for every whole sector of buf (ATests kept by the caller
   // for as long as the gate is used).
   void Scan(TBytesView buf, int64_t ABytesPerSector, const TTests& ATests) {
-    FAnswers.clear();
     FAny = buf.Size > 0;
-    if (ABytesPerSector <= 0 || ABytesPerSector > INT32_MAX) return;
+    if (ABytesPerSector <= 0 || ABytesPerSector > INT32_MAX) {
+      FAnswers.clear();
+      return;
+    }
     const int32_t bps = static_cast<int32_t>(ABytesPerSector);
     if (FBps != bps || FTests != &ATests) {
       FGate.Clear();
