@@ -173,7 +173,9 @@ TEST_F(Recorder, MasterSectorIsTestedAsTheFormatSays) {
     std::copy(m.begin(), m.end(), disk.begin() + 512);
     EXPECT_EQ(THikvisionFS::IsPartition(TBytesView(disk), 512), c.recognised);
     // The partition search's quick look refuses no master sector that is one.
-    if (c.recognised) EXPECT_TRUE(THikvisionFS::MayHoldSignature(TBytesView(disk), 512));
+    if (c.recognised) {
+      EXPECT_TRUE(THikvisionFS::MayHoldSignature(TBytesView(disk), 512));
+    }
     TDriveInfo d;
     d.SectorsCount = 1;  // known: no description reads the disk
     d.BytesPerSector = 512;
