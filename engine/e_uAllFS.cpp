@@ -94,9 +94,20 @@ void TAllFS::BuildFirstByteTable() {
     }
     FByAnchor[slot][static_cast<size_t>(d[k])].push_back(static_cast<int32_t>(r));
   }
+  FAnchorBytes.fill(0);
+  FAnchorEnd = 0;
+  for (size_t a = 0; a < FAnchors.size() && a < 8; ++a)
+    for (size_t b = 0; b < 256; ++b)
+      if (!FByAnchor[a][b].empty()) FAnchorBytes[b] |= static_cast<uint8_t>(1u << a);
+  for (int32_t at : FAnchors) FAnchorEnd = std::max(FAnchorEnd, at + 1);
 }
 
 size_t TAllFS::CandidateRows(TBytesView buf, int64_t p, int32_t* rows, size_t cap) const {
+  if (FAnchors.size() <= 8 && p >= 0 && p <= static_cast<int64_t>(buf.Size) - FAnchorEnd) {
+    unsigned any = 0;
+    for (size_t a = 0; a < FAnchors.size(); ++a) any |= FAnchorBytes[buf.Data[p + FAnchors[a]]] & (1u << a);
+    if (any == 0) return 0;
+  }
   size_t n = 0;
   for (size_t a = 0; a < FAnchors.size(); ++a) {
     const int64_t at = p + FAnchors[a];

@@ -96,6 +96,11 @@ class TAllFS {
   // them: 0, 1 and 4), not once per row.
   std::vector<int32_t> FAnchors;
   std::vector<std::array<std::vector<int32_t>, 256>> FByAnchor;
+  // Bit k of FAnchorBytes[b]: anchor k lists rows for byte b (the first
+  // eight anchors). Nearly every sector has none at any anchor: a few byte
+  // looks tell, without walking the lists.
+  std::array<uint8_t, 256> FAnchorBytes{};
+  int32_t FAnchorEnd = 0;  // one past the farthest anchor
   // The rows to try at position p of buf, in table order; at most `cap`.
   size_t CandidateRows(TBytesView buf, int64_t p, int32_t* rows, size_t cap) const;
   // Per row: an OpenDocument type, whose file ends at its ZIP end record.

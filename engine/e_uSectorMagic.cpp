@@ -65,6 +65,28 @@ void TSectorGate::Add(int32_t AProbe, const std::vector<TSectorMagic>& AMagics, 
     if (same != FEntries.end()) same->Bits |= bit;
     else FEntries.push_back(e);
   }
+  Plan();
+}
+
+void TSectorGate::Plan() {
+  FGroups.clear();
+  std::vector<const TEntry*> order;
+  for (const TEntry& e : FEntries) order.push_back(&e);
+  std::stable_sort(order.begin(), order.end(), [](const TEntry* a, const TEntry* b) { return a->At < b->At; });
+  for (size_t i = 0; i < order.size();) {
+    TGroup g;
+    g.At = order[i]->At;
+    for (size_t lane = 0; lane < 8; ++lane) g.Value[lane] = 1;  // masked to 0, never equal
+    size_t lane = 0;
+    for (; lane < 8 && i < order.size() && order[i]->At + order[i]->Length <= g.At + 64; ++lane, ++i) {
+      const TEntry& e = *order[i];
+      for (size_t b = 0; b < e.Length; ++b) g.Index[lane * 8 + b] = static_cast<uint8_t>(e.At - g.At + b);
+      g.Mask[lane] = e.Mask;
+      g.Value[lane] = e.Value;
+      g.Bits[lane] = e.Bits;
+    }
+    FGroups.push_back(g);
+  }
 }
 
 namespace {
@@ -98,20 +120,82 @@ bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
 }
+
+bool HasByteShuffle() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vbmi");
+  return has;
+}
+
+// Sectors lo..hi-1, each group's 64 bytes within the buffer at every one:
+// all the gate's magics are tested at a sector before the next, so its
+// bytes are loaded once while at hand, and a miss (nearly every sector)
+// writes only the always-asked probes.
+template <typename TGroup>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MatchGroups(const uint8_t* data, int64_t bps, int64_t lo,
+                                                                         int64_t hi, const TGroup* groups,
+                                                                         size_t count, uint64_t always,
+                                                                         uint64_t* out) {
+  // The block was just read, often on another processor: its lines are
+  // asked for some sectors ahead, else every sector waits for its own.
+  constexpr int64_t kAhead = 8;
+  for (int64_t k = lo; k < hi; ++k) {
+    const uint8_t* sector = data + k * bps;
+    if (k + kAhead < hi)
+      for (size_t i = 0; i < count; ++i) {
+        _mm_prefetch(reinterpret_cast<const char*>(sector + kAhead * bps + groups[i].At), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(sector + kAhead * bps + groups[i].At + 63), _MM_HINT_T0);
+      }
+    uint64_t hit = always;
+    for (size_t i = 0; i < count; ++i) {
+      const TGroup& g = groups[i];
+      const __m512i bytes = _mm512_loadu_si512(sector + g.At);
+      const __m512i picked = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_loadu_si512(g.Index.data()), bytes);
+      const __mmask8 eq = _mm512_cmpeq_epi64_mask(_mm512_and_si512(picked, _mm512_loadu_si512(g.Mask.data())),
+                                                  _mm512_loadu_si512(g.Value.data()));
+      if (eq) [[unlikely]] {
+        for (unsigned lane = 0; lane < 8; ++lane)
+          if ((eq >> lane) & 1) hit |= g.Bits[lane];
+      }
+    }
+    out[k] = hit;
+  }
+}
 #endif
 
 }  // namespace
 
 void TSectorGate::MatchSectors(TBytesView buf, int32_t ABytesPerSector, std::vector<uint64_t>& AOut) const {
-  AOut.clear();
-  if (ABytesPerSector <= 0) return;
   const int64_t bps = ABytesPerSector;
   const int64_t size = static_cast<int64_t>(buf.Size);
-  const int64_t n = size / bps;
-  if (n == 0) return;
-  // Filled for every block of a scan by each gate: the plain store loop of
-  // assign costs more than the tests.
+  const int64_t n = bps > 0 ? size / bps : 0;
+  if (n == 0) {
+    AOut.clear();
+    return;
+  }
+  // Filled for every block of a scan by each gate: every answer is written
+  // below, so a list of the right size is kept as it is (emptied and grown
+  // again it was cleared first for every block, and the plain store loop of
+  // assign costs more than the tests).
   AOut.resize(static_cast<size_t>(n));
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (HasByteShuffle()) {
+    // The sectors where every group's 64 bytes lie in the buffer take the
+    // one-pass test; the few at the block's edges are asked one by one.
+    int64_t lo = 0, hi = n;
+    for (const TGroup& g : FGroups) {
+      if (g.At < 0) lo = std::max(lo, (-g.At + bps - 1) / bps);
+      hi = std::min(hi, size - g.At - 64 < 0 ? 0 : (size - g.At - 64) / bps + 1);
+    }
+    if (lo >= hi) lo = hi = 0;
+    MatchGroups(buf.Data, bps, lo, hi, FGroups.data(), FGroups.size(), FAlways, AOut.data());
+    for (int64_t k = 0; k < n; ++k) {
+      if (k == lo) k = hi;
+      if (k < n) AOut[static_cast<size_t>(k)] = Match(buf, k * bps);
+    }
+    return;
+  }
+#endif
   if (FAlways == 0) std::memset(AOut.data(), 0, AOut.size() * sizeof(uint64_t));
   else std::fill(AOut.begin(), AOut.end(), FAlways);
   uint64_t* out = AOut.data();

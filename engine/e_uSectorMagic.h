@@ -55,7 +55,7 @@ class TSectorGate {
  public:
   // A probe with no magics is always asked.
   void Add(int32_t AProbe, const std::vector<TSectorMagic>& AMagics, int32_t ABytesPerSector);
-  void Clear() { FEntries.clear(), FAlways = 0, FKnown = 0, FBlockData = nullptr; }
+  void Clear() { FEntries.clear(), FGroups.clear(), FAlways = 0, FKnown = 0, FBlockData = nullptr; }
   // Bit k set: probe k can apply at position o of buf (probes 0..63).
   uint64_t Match(TBytesView buf, int64_t o) const {
     uint64_t hit = FAlways;
@@ -109,7 +109,19 @@ class TSectorGate {
     }
     return v;
   }
+  // Up to eight magics whose bytes lie within 64 bytes of At: where the
+  // processor can pick bytes from a 64-byte load at will, one load, one
+  // pick and one compare test them all at a sector, every magic of the
+  // gate at a sector while its bytes are at hand, instead of one pass over
+  // the block for each magic.
+  struct TGroup {
+    int64_t At = 0;
+    std::array<uint8_t, 64> Index{};  // lane j's byte i comes from At + Index[8 j + i]
+    std::array<uint64_t, 8> Mask{}, Value{}, Bits{};  // an unused lane never matches
+  };
+  void Plan();
   std::vector<TEntry> FEntries;
+  std::vector<TGroup> FGroups;
   uint64_t FAlways = 0, FKnown = 0;
   std::vector<uint64_t> FBlock;
   const uint8_t* FBlockData = nullptr;
@@ -123,9 +135,11 @@ class TScanGate {
   // The answers for every whole sector of buf (ATests kept by the caller
   // for as long as the gate is used).
   void Scan(TBytesView buf, int64_t ABytesPerSector, const TTests& ATests) {
-    FAnswers.clear();
     FAny = buf.Size > 0;
-    if (ABytesPerSector <= 0 || ABytesPerSector > INT32_MAX) return;
+    if (ABytesPerSector <= 0 || ABytesPerSector > INT32_MAX) {
+      FAnswers.clear();
+      return;
+    }
     const int32_t bps = static_cast<int32_t>(ABytesPerSector);
     if (FBps != bps || FTests != &ATests) {
       FGate.Clear();

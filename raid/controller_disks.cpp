@@ -78,14 +78,24 @@ std::vector<TMemberDisk> MemberDisks(TDrives& drives, int32_t ADriveNumber) {
 
 bool ReadDisk(const TMemberDisk& d, int64_t ASector, int64_t ACount, std::vector<uint8_t>& ABuffer,
               bool ACheckSystem) {
-  ABuffer.clear();
   const int32_t B = d.BytesPerSector;
   if (!d.Drive || !General || B <= 0 || ASector < 0 || ACount <= 0 || ASector >= d.Sectors ||
-      ACount > d.Sectors - ASector || !SetByteArrayLength(ABuffer, MulClamp(ACount, B)))
+      ACount > d.Sectors - ASector) {
+    ABuffer.clear();
     return false;
-  // The emptied buffer was grown with zeros: what a short read leaves is 0.
+  }
+  // A buffer of the right size is read into as it is: a read that succeeds
+  // zero-fills what it could not read itself, and one that fails is
+  // cleared here. Growing it with zeros first cost the deep DDF look 26 MiB
+  // of clearing for every disk.
+  const int64_t bytes = MulClamp(ACount, B);
+  if (static_cast<int64_t>(ABuffer.size()) != bytes) {
+    ABuffer.clear();
+    if (!SetByteArrayLength(ABuffer, bytes)) return false;
+  }
   const bool ok = General->ReadSectors(d.Drive, d.Drive->FirstSector + ASector, ACount, ABuffer.data(),
                                        ACheckSystem) > 0;
+  if (!ok) std::fill(ABuffer.begin(), ABuffer.end(), 0);
   ApplicationProcessMessages();
   return ok;
 }

@@ -169,6 +169,56 @@ TEST(SectorMagic, ManySectorsAnswerAsOneAtATime) {
   EXPECT_EQ(block[9] | block[21], 0u);
 }
 
+// A gate of many magics, as the full analysis builds: more than fit one
+// test of a sector's bytes at once, bunched near the sector's start, past
+// its end, before it, at its last bytes and repeated inside it. Each is
+// planted at sectors all over a block, the first and last ones among
+// them, beside bytes that differ from it in one bit.
+TEST(SectorMagic, ManyMagicsAnswerAsOneAtATime) {
+  std::vector<TSectorMagic> magics = {
+      SectorMagic(0, "XFSB"), SectorMagic(0, "\x01\x01"), SectorMagic(3, "NTFS    "),
+      SectorMagic(4, std::string_view("\x0C\x00\x01\x00.", 5)), SectorMagic(16, "HIKBTREE"),
+      SectorByte(24, 0x0B), SectorMagic(32, "NXSB"), SectorMagic(32, "APSB"), SectorMagic(56, "\x53\xEF", 1024, true),
+      SectorMagic(64, "_BHRfS_M"), SectorMagicAnyCase(52, "ReIsEr"), SectorMagicAnyCase(58, "ReIsEr"),
+      SectorMagic(510, "\x55\xAA"), SectorMagic(0, "H+", 1024), SectorMagic(1372, std::string_view("\x00\x01\x19\x54", 4)),
+      SectorMagic(-8, "XFSB"), SectorMagic(440, std::string_view("\0\0\0\0", 4)), SectorMagic(508, "ABCD")};
+  magics[16].Mask[0] = 0xF8;
+  TSectorMagic repeated = SectorMagic(0, "FILE");
+  repeated.Step = 512;
+  magics.push_back(repeated);
+  for (const int32_t bps : {512, 4096}) {
+    SCOPED_TRACE(bps);
+    TSectorGate gate;
+    for (size_t k = 0; k < magics.size(); ++k) gate.Add(static_cast<int32_t>(k), {magics[k]}, bps);
+    gate.Add(40, {}, bps);  // always asked
+    const size_t sectors = 96;
+    std::vector<uint8_t> buf(sectors * static_cast<size_t>(bps) + 300);
+    uint32_t seed = 7;
+    for (uint8_t& b : buf) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    for (size_t k = 0; k < magics.size(); ++k) {
+      const TSectorMagic& m = magics[k];
+      for (size_t sector : {k, k + 30, k + 61, sectors - 1 - k % 3}) {
+        const int64_t at = static_cast<int64_t>(sector) * bps + m.At(bps);
+        if (at < 0 || static_cast<size_t>(at) + m.Length > buf.size()) continue;
+        std::memcpy(buf.data() + at, m.Bytes.data(), m.Length);
+        if (sector == k + 30 && static_cast<size_t>(at) + bps + m.Length <= buf.size()) {
+          std::memcpy(buf.data() + at + bps, m.Bytes.data(), m.Length);
+          buf[static_cast<size_t>(at + bps + m.Length - 1)] ^= 0x01;  // one bit off
+        }
+      }
+    }
+    std::vector<uint64_t> block;
+    gate.MatchSectors(TBytesView(buf), bps, block);
+    ASSERT_EQ(block.size(), sectors);
+    uint64_t seen = 0;
+    for (size_t k = 0; k < sectors; ++k) {
+      EXPECT_EQ(block[k], gate.Match(TBytesView(buf), static_cast<int64_t>(k) * bps)) << "sector " << k;
+      seen |= block[k];
+    }
+    EXPECT_EQ(seen, ((uint64_t{1} << magics.size()) - 1) | uint64_t{1} << 40);
+  }
+}
+
 // A read shorter than one sector (an empty or cut image) holds no sector to
 // answer for: no answers, and nothing is touched.
 TEST(SectorMagic, NoWholeSectorGivesNoAnswers) {

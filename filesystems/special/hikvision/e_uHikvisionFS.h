@@ -75,6 +75,10 @@ class THikvisionFS {
 
   // Volume recognition and description.
   static bool IsPartition(TBytesView buf, int64_t AStart);
+  // Whether the signature field of a master sector at AStart can read as
+  // the signature: its first letters after any leading blanks (a few byte
+  // looks, asked for every sector of a full analysis).
+  static bool MayHoldSignature(TBytesView buf, int64_t AStart);
   // The bytes every master sector IsPartition takes carries, placed from
   // the volume's first sector (the partition search's header gate).
   static std::vector<TSectorMagic> MasterSectorMagics();

@@ -38,19 +38,26 @@ bool IsValid(const THikvisionInfo& h) {
 
 }  // namespace
 
+bool THikvisionFS::MayHoldSignature(TBytesView buf, int64_t AStart) {
+  if (AStart < 0 || !buf.Contains(AStart + MS_SIGNATURE, 1)) return false;
+  // The field is read up to its first zero byte, its blanks trimmed: the
+  // signature's first letters stand right after the leading blanks.
+  const int64_t n = std::min<int64_t>(MS_SIGNATURE_LENGTH, static_cast<int64_t>(buf.Size) - AStart - MS_SIGNATURE);
+  const uint8_t* field = buf.Data + AStart + MS_SIGNATURE;
+  if (field[0] > ' ' && (field[0] & 0xDF) != 'H') return false;  // nearly every sector
+  int64_t i = 0;
+  while (i < n && field[i] != 0 && field[i] <= ' ') ++i;
+  return i + 4 <= n && (field[i] & 0xDF) == 'H' && (field[i + 1] & 0xDF) == 'I' && (field[i + 2] & 0xDF) == 'K' &&
+         (field[i + 3] & 0xDF) == 'V';
+}
+
 bool THikvisionFS::IsPartition(TBytesView buf, int64_t AStart) {
   try {
     if (AStart < 0 || !buf.Contains(AStart + MS_SIGNATURE, 1)) return false;
     // Asked for every sector of a full analysis: a field that does not hold
     // the signature's first letters in any case cannot read as it, and is
     // refused before a string is built of it.
-    const int64_t n = std::min<int64_t>(MS_SIGNATURE_LENGTH, static_cast<int64_t>(buf.Size) - AStart - MS_SIGNATURE);
-    const uint8_t* field = buf.Data + AStart + MS_SIGNATURE;
-    bool lead = false;
-    for (int64_t i = 0; i + 4 <= n && !lead; ++i)
-      lead = (field[i] & 0xDF) == 'H' && (field[i + 1] & 0xDF) == 'I' && (field[i + 2] & 0xDF) == 'K' &&
-             (field[i + 3] & 0xDF) == 'V';
-    if (!lead) return false;
+    if (!MayHoldSignature(buf, AStart)) return false;
     const std::string text =
         BytesToString(TTextEncoding::Ascii, buf, static_cast<int32_t>(AStart + MS_SIGNATURE), MS_SIGNATURE_LENGTH);
     return UpperAscii(text) == SIGNATURE;

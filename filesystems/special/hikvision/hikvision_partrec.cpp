@@ -43,13 +43,14 @@ void THikvisionFS::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t ASec
     const int64_t sectors = std::min(static_cast<int64_t>(buf.Size) / B, end - ASectorNumber);
     for (int64_t c = 0; c < sectors; ++c) {
       const int64_t o = c * B;
-      // Both kinds carry their text at byte 16 of a 512-byte piece, so one
-      // look skips almost every sector. The master sector's text is compared
-      // upper-cased and trimmed: it may also start in lower case or after
-      // blanks; a zero byte there leaves it empty.
+      // Both kinds carry their text at byte 16 of a 512-byte piece, so a
+      // look at a few bytes skips almost every sector. The master sector's
+      // text is compared upper-cased and trimmed: it may also start in lower
+      // case or after blanks; a zero byte there leaves it empty.
       const int64_t master = o + MASTER_SECTOR_OFFSET % B;
       const uint8_t first = buf.U8(master + 16);
-      if (first == 'H' || first == 'h' || (first != 0 && first <= ' ')) CheckMasterSector(D, buf, ASectorNumber + c, o);
+      if ((first == 'H' || first == 'h' || (first != 0 && first <= ' ')) && MayHoldSignature(buf, master))
+        CheckMasterSector(D, buf, ASectorNumber + c, o);
       if (buf.U8(o + 16) == 'H') CheckIndexPage(D, buf, ASectorNumber + c, o);
     }
   } catch (...) {

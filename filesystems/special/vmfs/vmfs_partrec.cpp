@@ -206,7 +206,29 @@ void TVMFS::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
     }();
     FPartRecGate.Scan(buf, bps, kTests);
     int64_t pumped = 0;
+    // Whether no test below can take sector b: nearly every sector of a
+    // disk, passed over in a tight run.
+    auto idle = [&](int64_t b) {
+      const uint32_t v = buf.LE32(b * bps);
+      return v != kFSDescriptorMagic1 && v != kFSDescriptorMagic2 && v != kFileDescriptorMagic && (v < 2 || v > 6) &&
+             FPartRecGate[b] == 0;
+    };
     for (int64_t b = 0; b < n;) {
+      if (idle(b)) {
+        int64_t e = b + 1;
+        while (e < n && idle(e)) ++e;
+        // What the steps of those sectors, one sector each, did besides:
+        // the window pumped, the lost files flushed at each multiple of 64.
+        if (e - 1 - pumped >= kPumpSectors) {
+          ApplicationProcessMessages(false);
+          pumped = e - 1;
+        }
+        if (!AnalyseRunning) return;
+        for (int64_t x = (S0 + b) / kFlushSectors + 1; x <= (S0 + e) / kFlushSectors; ++x)
+          FlushLostFiles(false, x * kFlushSectors);
+        b = e;
+        continue;
+      }
       const int64_t o = b * bps, s = S0 + b;
       int64_t out = 1;
       const uint32_t v = buf.LE32(o);

@@ -9,20 +9,11 @@
 namespace zfs {
 
 namespace {
-constexpr int64_t emptyRun = 16;
 // An LZ4 block of a meta-dnode: its 4-byte length between these bounds.
 constexpr uint32_t lz4Min = 64, lz4Max = 2048;
 // LZJB input the search decodes at most: one sector.
 constexpr int64_t lzjbInput = 512;
 }  // namespace
-
-bool BytesEmpty(TBytesView buf, int64_t start) {
-  if (start < 0 || !buf.Contains(start, emptyRun + 1)) return true;
-  const uint8_t first = buf.U8(start);
-  for (int64_t i = 1; i < emptyRun; ++i)
-    if (buf.U8(start + i) != first) return false;
-  return true;
-}
 
 bool ObjSetCandidate(const TBlockIO& io, TBytesView c, int64_t p, TDnode& dn) {
   dn = TDnode{};

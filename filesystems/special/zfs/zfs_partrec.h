@@ -4,6 +4,7 @@
 // compressed with LZ4 or LZJB, after a sector of padding), and the
 // object-set blocks already analysed, so none is listed twice.
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -13,8 +14,16 @@
 namespace zfs {
 
 // True when the 16 bytes from start are all one value, or when the buffer
-// holds fewer than start + 17 bytes.
-bool BytesEmpty(TBytesView buf, int64_t start);
+// holds fewer than start + 17 bytes. Asked for every sector of a full
+// analysis: two word loads, in place.
+inline bool BytesEmpty(TBytesView buf, int64_t start) {
+  constexpr int64_t kRun = 16;
+  if (start < 0 || !buf.Contains(start, kRun + 1)) return true;
+  uint64_t a = 0, b = 0;
+  std::memcpy(&a, buf.Data + start, 8);
+  std::memcpy(&b, buf.Data + start + 8, 8);
+  return a == b && a == (a & 0xFF) * 0x0101010101010101ULL;
+}
 
 // Whether the dnode at p of c is the meta-dnode of an object set; dn gets
 // it, decoded in the byte order its fields suggest.

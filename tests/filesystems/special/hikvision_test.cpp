@@ -150,6 +150,12 @@ TEST_F(Recorder, MasterSectorIsTestedAsTheFormatSays) {
       {"lower case, zeros after", [](TLayout& l) { l.Signature = "hikvision@hangzhou"; }, true, true},
       {"one more character", [](TLayout& l) { l.Signature = "HIKVISION@HANGZHOUX"; }, false, false},
       {"blanks around it", [](TLayout& l) { l.Signature = "  HIKVISION@HANGZHOU "; }, true, true},
+      {"control bytes before it", [](TLayout& l) { l.Signature = "\t\x01hikVISION@HANGZHOU"; }, true, true},
+      {"fourteen blanks before it", [](TLayout& l) { l.Signature = std::string(14, ' ') + "HIKVISION@HANGZHOU"; },
+       true, true},
+      {"a letter before it", [](TLayout& l) { l.Signature = " xHIKVISION@HANGZHOU"; }, false, false},
+      {"a zero byte before it", [](TLayout& l) { l.Signature = std::string("\0HIKVISION@HANGZHOU", 19); }, false,
+       false},
       {"a letter changed", [](TLayout& l) { l.Signature = "HIKVISION@HANGZHOV"; }, false, false},
       {"another vendor", [](TLayout& l) { l.Signature = "DAHUA"; }, false, false},
       {"both index sizes 0", [](TLayout& l) { l.Btree1Size = l.Btree2Size = 0; }, true, false},
@@ -166,6 +172,10 @@ TEST_F(Recorder, MasterSectorIsTestedAsTheFormatSays) {
     const std::vector<uint8_t> m = recorder::MasterSector(l);
     std::copy(m.begin(), m.end(), disk.begin() + 512);
     EXPECT_EQ(THikvisionFS::IsPartition(TBytesView(disk), 512), c.recognised);
+    // The partition search's quick look refuses no master sector that is one.
+    if (c.recognised) {
+      EXPECT_TRUE(THikvisionFS::MayHoldSignature(TBytesView(disk), 512));
+    }
     TDriveInfo d;
     d.SectorsCount = 1;  // known: no description reads the disk
     d.BytesPerSector = 512;

@@ -44,6 +44,17 @@ TEST(ZfsPartRec, BytesEmptyNeedsSixteenEqualBytes) {
   EXPECT_TRUE(zfs::BytesEmpty(TBytesView(std::vector<uint8_t>(512, 0xFF)), 496 - 1));
   EXPECT_FALSE(zfs::BytesEmpty(TBytesView(varied), 0));
   EXPECT_TRUE(zfs::BytesEmpty(TBytesView(varied), 500)) << "too few bytes left";
+  // Any of the sixteen bytes may differ, and two equal halves of eight
+  // different bytes are no run of one value.
+  for (size_t at : {0u, 8u, 15u}) {
+    std::vector<uint8_t> one(64, 0x5A);
+    one[20 + at] = 0x5B;
+    EXPECT_FALSE(zfs::BytesEmpty(TBytesView(one), 20)) << "byte " << at;
+    EXPECT_TRUE(zfs::BytesEmpty(TBytesView(one), 20 + at + 1)) << "after byte " << at;
+  }
+  std::vector<uint8_t> halves(64, 0);
+  for (size_t k = 0; k < 16; ++k) halves[k] = static_cast<uint8_t>(k % 8);
+  EXPECT_FALSE(zfs::BytesEmpty(TBytesView(halves), 0));
 }
 
 TEST(ZfsPartRec, ObjSetCandidates) {
