@@ -255,7 +255,9 @@ void TDrives::FillVolumes(bool CanAddToTreeView) {
         // the backup copies near its end.
         const int64_t partSectors = static_cast<int64_t>(part->SectorCount);
         v.SectorsCount = partSectors;
-        GetInfo(&v, true, false);
+        DescribeVolume(&v, true, disk->PartitionStyle == PARTITION_STYLE_MBR
+                                     ? FileSystemOfMBRType(part->MBRRecord.Structure.SystemIndicator)
+                                     : fsUnknown);
         if (v.SectorsCount == 0 || v.SectorsCount < 0 ||
             (FileSystemFacts(v.FileSystem).SizedByTable && partSectors != 0))
           v.SectorsCount = partSectors;
@@ -266,7 +268,7 @@ void TDrives::FillVolumes(bool CanAddToTreeView) {
         // table does not list) is recognised through its own device.
         if (!v.DriveTypes.Has(dtNeedsAccess) && v.SectorsCount > 0) {
           const TFileSystem fromSystem = v.FileSystem;
-          GetInfo(&v, true, false);
+          DescribeVolume(&v, true);
           if (v.FileSystem == fsUnknown) v.FileSystem = fromSystem;
           SetDefaultInfo(v);
         }
@@ -417,7 +419,13 @@ void TDrives::FillDriveByMBR(const TPhysicalDrive& disk, TDriveTypes types, bool
       r.DriveTypes.Include(dtVolume);
       if (disk.NeedsAccess) r.DriveTypes.Include(dtNeedsAccess);
       CopyComposite(r, parent);
-      const bool recognised = GetInfo(&r, true, false) && r.FileSystem != fsUnknown;
+      const TFileSystem marked = disk.PartitionStyle == PARTITION_STYLE_MBR
+                                     ? FileSystemOfMBRType(p.MBRRecord.Structure.SystemIndicator)
+                                     : fsUnknown;
+      // A table that promises more than the disk holds sizes the volume
+      // when its own header does not.
+      const bool recognised =
+          DescribeVolume(&r, true, marked, static_cast<int64_t>(p.SectorCount)) && r.FileSystem != fsUnknown;
       if (small && !recognised) continue;
       if (!TakeReaderCaption(Readers, r) && !r.VolumeName.empty())
         r.Caption = r.Caption.empty() ? r.VolumeName : r.Caption + " (" + r.VolumeName + ")";
@@ -583,7 +591,7 @@ bool TDrives::CheckIsPhysical(PDriveInfo info) {
       }
       if (usable) return true;
     }
-    return !GetInfo(info, false, false);
+    return !DescribeVolume(info, false);
   } catch (...) {
     return false;
   }

@@ -37,7 +37,11 @@ void TReiserFS::FillReaderSlot(TDrives& ADrives) {
     return IsPartition(buf, whole ? at + SUPERBLOCK_OFFSET : at) ? fsReiserFS : fsUnknown;
   };
   r.PartRec.HeaderMagics = SuperBlockMagics();
-  r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
+  r.GetDriveInfo = [this](PDriveInfo d, bool, TVolumeAccount* a) {
+    if (!GetDriveInfo(d)) return false;
+    if (a) a->Bytes = MulClamp(d->ReiserFSInfo.TotalBlockCount, d->ReiserFSInfo.BlockSize);
+    return true;
+  };
   ForwardFileSlots(r, this);
   ForwardAnalyseHooks(r, this);
   TPartRecReader& p = r.PartRec;

@@ -45,7 +45,7 @@ void TReFS::FillReaderSlot(TDrives& ADrives) {
   slot.RecogniseCopy = [](TBytesView, TBytesView tail, int32_t bps) {
     return IsPartition(tail, 3LL * bps) ? fsReFS : fsUnknown;
   };
-  slot.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
+  slot.GetDriveInfo = [this](PDriveInfo d, bool, TVolumeAccount*) { return GetDriveInfo(d); };
   slot.GetSectorsPerCluster = [](const TDriveInfo& d, int64_t) { return int64_t{d.ReFSInfo.SectorsPerCluster}; };
   slot.SetSectorsPerCluster = [](TDriveInfo& d, int64_t spc, int64_t) {
     d.ReFSInfo.SectorsPerCluster = static_cast<int32_t>(spc);
