@@ -24,30 +24,65 @@ PDriveInfo StartAnalyse(TReader& AReader, TDrives* ADrives, int32_t ADriveNumber
   return d;
 }
 
-// Why a reader's analysis stopped, kept on the drive's record: a volume that
-// lists less than it holds says so.
-inline void NoteAnalysisStopped(TDrives* ADrives, int32_t ADriveNumber, const std::string& AWhy) {
-  const PDriveInfo d = ADrives ? ADrives->Get(ADriveNumber) : nullptr;
-  if (!d) return;
+// Why a reader's analysis or listing stopped, kept on the drive's record: a
+// volume that lists less than it holds says so.
+inline void NoteStopped(TDrives* ADrives, const TDriveInfo* d, const char* AWork, const std::string& AWhy) {
+  if (!ADrives || !d) return;
   ADrives->AddOpenNote(d->Drive,
-                       "the analysis of the " + TDrives::GetSystemNameBySystem(d) + " volume at sector " +
-                           std::to_string(d->FirstSector) + " stopped: " + AWhy,
+                       std::string("the ") + AWork + " of the " + TDrives::GetSystemNameBySystem(d) +
+                           " volume at sector " + std::to_string(d->FirstSector) + " stopped: " + AWhy,
                        true, TDrives::TNoteSource::Reader);
 }
 
-// One step of a reader's analysis. What it throws (memory running out on a
-// hostile count, a length no container holds) ends the step, and the reason
-// goes to the drive's record; the caller then leaves the drive partly
-// analysed instead of calling it done. False when the step was ended so.
-template <class TStep>
-bool RunAnalysisStep(TDrives* ADrives, int32_t ADriveNumber, TStep&& AStep) {
+inline void NoteAnalysisStopped(TDrives* ADrives, int32_t ADriveNumber, const std::string& AWhy) {
+  NoteStopped(ADrives, ADrives ? ADrives->Get(ADriveNumber) : nullptr, "analysis", AWhy);
+}
+
+// Runs AStep; what it throws (memory running out on a hostile count, a
+// length no container holds) ends it, and the reason goes to the drive's
+// record. False when the step was ended so.
+template <class TStep, class TNote>
+bool RunNotedStep(TStep&& AStep, TNote&& ANote) {
   try {
     AStep();
     return true;
   } catch (const std::bad_alloc&) {
-    NoteAnalysisStopped(ADrives, ADriveNumber, "out of memory");
+    ANote("out of memory");
   } catch (const std::exception& e) {
-    NoteAnalysisStopped(ADrives, ADriveNumber, e.what());
+    ANote(e.what());
   }
   return false;
+}
+
+// One step of a reader's analysis; the caller leaves the drive partly
+// analysed instead of calling it done when it was ended.
+template <class TStep>
+bool RunAnalysisStep(TDrives* ADrives, int32_t ADriveNumber, TStep&& AStep) {
+  return RunNotedStep(AStep, [&](const std::string& why) { NoteAnalysisStopped(ADrives, ADriveNumber, why); });
+}
+
+// A listing asked outside an analysis (the files of a drive for the mount
+// check or the folder chooser) that a throw ended keeps the files it gave;
+// the reason goes to the drive's record.
+inline void NoteListingStopped(TDrives* ADrives, const TDriveInfo* ADrive, const std::exception& e) {
+  NoteStopped(ADrives, ADrive, "listing", dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what());
+}
+
+// A step of the lost-volume search that a throw ended: the volumes of
+// AFamily it was gathering or listing on the drive may be missing, and the
+// drive's record says so.
+inline void NoteSearchStopped(TDrives* ADrives, int32_t ADriveNumber, const char* AFamily, const std::exception& e) {
+  const TDriveInfo* d = ADrives ? ADrives->Get(ADriveNumber) : nullptr;
+  if (!d) return;
+  ADrives->AddOpenNote(d->Drive,
+                       std::string("the search for lost ") + AFamily + " volumes stopped: " +
+                           (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()),
+                       true, TDrives::TNoteSource::Reader);
+}
+
+// The walk of a listing asked outside an analysis (the files of a drive for
+// the mount check or the folder chooser): the files given so far stay given.
+template <class TStep>
+bool RunListingStep(TDrives* ADrives, const TDriveInfo* ADrive, TStep&& AStep) {
+  return RunNotedStep(AStep, [&](const std::string& why) { NoteStopped(ADrives, ADrive, "listing", why); });
 }

@@ -172,7 +172,8 @@ void TAPFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const
         if (!AnalyseRunning || canBreak) break;
       }
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteListingStopped(Drives, d, e);
   }
   DoAfterAnalyse(d);
 }

@@ -36,7 +36,8 @@ void THFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const 
     if (!AnalyseRunning || canBreak) return;
     ScanJournalArea(d, false, L);
     ListEntries(d, -1, true, L, &AResult, ARootDirOnly, &OnFilesGotten, canBreak);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteListingStopped(Drives, d, e);
   }
 }
 

@@ -257,7 +257,8 @@ void TVMFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const
       GetFilesWalk(d, x, records, root.FileInfo.FirstCluster, false, ARootDirOnly, 0, AResult, OnFilesGotten,
                    canBreak);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteListingStopped(Drives, d, e);
   }
   DoAfterAnalyse(d);
 }

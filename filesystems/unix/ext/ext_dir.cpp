@@ -446,7 +446,8 @@ void TExtX::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const
       for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) stack.push_back(*it);
       ApplicationProcessMessages(false);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteListingStopped(Drives, d, e);
   }
 }
 

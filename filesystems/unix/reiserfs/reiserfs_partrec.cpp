@@ -7,6 +7,7 @@
 // first sectors do.
 #include <algorithm>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -195,7 +196,8 @@ void TReiserFS::PartRecAnalyseForNewDrive(int32_t ADriveNumber, int64_t ASectorN
           PartRecAnalyseDrive(n);
           visited.swap(FAnalysedBlocks);
         }
-      } catch (...) {
+      } catch (const std::exception& e) {
+        NoteSearchStopped(Drives, ADriveNumber, "ReiserFS", e);
       }
       FAnalysedBlocks.swap(blocks);
       FAnalysedFiles.swap(files);
@@ -234,7 +236,8 @@ void TReiserFS::PartRecDoAfterAnalyse(int32_t ADriveNumber) {
       PartRecAddFile(ADriveNumber, i);
       if (!AnalyseRunning) break;
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, ADriveNumber, "ReiserFS", e);
   }
   PartRecDoBeforeAnalyse();
 }

@@ -2,6 +2,7 @@
 // fragments, and the listing for callers outside an analysis.
 #include <algorithm>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFileFragments.h"
 #include "engine/e_uGeneral.h"
@@ -118,7 +119,8 @@ void TUFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const 
       const int32_t D = Drives ? Drives->IndexOf(d) : -1;
       TAnalyzedInode root;
       if (D >= 0 && ReadInode(d, false, root, false, kRootInode)) WalkDirectory(D, root.DataBlocks, 0);
-    } catch (...) {
+    } catch (const std::exception& e) {
+      NoteListingStopped(Drives, d, e);
     }
     FGetFiles = nullptr;
     DoAfterAnalyse(d);

@@ -186,7 +186,8 @@ void TXFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const 
     bool canBreak = false;
     GetFilesWalk(d, d->XFSInfo.RootInode, d->XFSInfo.RootInode, ftDirectory, "", ARootDirOnly, 0,
                  AResult, OnFilesGotten, canBreak);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteListingStopped(Drives, d, e);
   }
   DoAfterAnalyse(d);
 }

@@ -80,7 +80,8 @@ void TFAT::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const 
       else AnalyseRootDirectory(d, !ARootDirOnly);
       if (!ARootDirOnly) ProcessWaitingClusters(d);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteListingStopped(Drives, d, e);
   }
   AnalyseRunning = wasRunning;
   DoAfterAnalyse(-1);

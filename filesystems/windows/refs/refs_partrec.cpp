@@ -7,6 +7,7 @@
 // the volumes found.
 #include <algorithm>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uSectorMagic.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -320,7 +321,8 @@ void TReFS::PartRecAnalyseAddedDrive(int32_t ADriveNumber) {
   DoBeforeAnalyse(d);
   try {
     RunVolumeAnalysis(ADriveNumber, false);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, ADriveNumber, "ReFS", e);
   }
   d = Drives->Get(ADriveNumber);
   if (d) {
@@ -351,7 +353,8 @@ void TReFS::PartRecAnalyseForNewDrive(int32_t AParentDrive, int64_t ASectorNumbe
       PartRecAnalyseAddedDrive(n);
       return;
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, AParentDrive, "ReFS", e);
   }
 }
 
