@@ -33,6 +33,16 @@ std::string SizeText(int64_t bytes) {
   return s;
 }
 
+// The file system a partition's type in its table names alone, before its
+// header is read.
+TFileSystem MarkedFileSystem(const TPhysicalDrive& disk, const TVolume& p) {
+  switch (disk.PartitionStyle) {
+    case PARTITION_STYLE_MBR: return FileSystemOfMBRType(p.MBRRecord.Structure.SystemIndicator);
+    case PARTITION_STYLE_GPT: return FileSystemOfGPTType(GuidText(p.GPTRecord.PartitionType));
+    default: return fsUnknown;
+  }
+}
+
 // A partition of a composite reads through the same layout as its parent.
 void CopyComposite(TDriveInfo& d, const TDriveInfo* parent) {
   if (!parent) return;
@@ -255,9 +265,7 @@ void TDrives::FillVolumes(bool CanAddToTreeView) {
         // the backup copies near its end.
         const int64_t partSectors = static_cast<int64_t>(part->SectorCount);
         v.SectorsCount = partSectors;
-        DescribeVolume(&v, true, disk->PartitionStyle == PARTITION_STYLE_MBR
-                                     ? FileSystemOfMBRType(part->MBRRecord.Structure.SystemIndicator)
-                                     : fsUnknown);
+        DescribeVolume(&v, true, MarkedFileSystem(*disk, *part));
         if (v.SectorsCount == 0 || v.SectorsCount < 0 ||
             (FileSystemFacts(v.FileSystem).SizedByTable && partSectors != 0))
           v.SectorsCount = partSectors;
@@ -419,9 +427,7 @@ void TDrives::FillDriveByMBR(const TPhysicalDrive& disk, TDriveTypes types, bool
       r.DriveTypes.Include(dtVolume);
       if (disk.NeedsAccess) r.DriveTypes.Include(dtNeedsAccess);
       CopyComposite(r, parent);
-      const TFileSystem marked = disk.PartitionStyle == PARTITION_STYLE_MBR
-                                     ? FileSystemOfMBRType(p.MBRRecord.Structure.SystemIndicator)
-                                     : fsUnknown;
+      const TFileSystem marked = MarkedFileSystem(disk, p);
       // A table that promises more than the disk holds sizes the volume
       // when its own header does not.
       const bool recognised =

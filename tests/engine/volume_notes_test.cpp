@@ -151,4 +151,30 @@ TEST(VolumeNotes, ARefusedHeaderSaysWhy) {
   }
 }
 
+// A GPT partition whose type names one file system alone (Apple's HFS+
+// type here) and that holds nothing says so; one of a type several file
+// systems share (Linux data) is not taken for any of them.
+TEST(VolumeNotes, AGptPartitionTypedForAFileSystemItDoesNotHoldSaysSo) {
+  const std::string dir = testkit::TempDir("volume_notes_gpt");
+  const struct {
+    const char* type;
+    const char* note;  // empty: none
+  } cases[] = {
+      {"af00", "the partition at sector 2048 is marked HFS+ in its table, but no HFS+ header was found there"},
+      {"8300", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::string disk = dir + "/gpt.img";
+    std::filesystem::remove(disk);
+    ASSERT_TRUE(testkit::Run("truncate -s 20M " + disk + " && sgdisk -n1:2048:+16M -t1:" + c.type + " " + disk +
+                             " >/dev/null"));
+    const std::string all = Joined(NotesOf(disk));
+    if (*c.note)
+      EXPECT_NE(all.find(c.note), std::string::npos) << all;
+    else
+      EXPECT_EQ(all.find("is marked"), std::string::npos) << all;
+  }
+}
+
 }  // namespace qmt_volume_notes_test
