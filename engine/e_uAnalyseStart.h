@@ -38,27 +38,21 @@ inline void NoteAnalysisStopped(TDrives* ADrives, int32_t ADriveNumber, const st
   NoteStopped(ADrives, ADrives ? ADrives->Get(ADriveNumber) : nullptr, "analysis", AWhy);
 }
 
-// Runs AStep; what it throws (memory running out on a hostile count, a
-// length no container holds) ends it, and the reason goes to the drive's
-// record. False when the step was ended so.
-template <class TStep, class TNote>
-bool RunNotedStep(TStep&& AStep, TNote&& ANote) {
+// One step of a reader's analysis. What it throws (memory running out on a
+// hostile count, a length no container holds) ends the step, and the reason
+// goes to the drive's record; the caller then leaves the drive partly
+// analysed instead of calling it done. False when the step was ended so.
+template <class TStep>
+bool RunAnalysisStep(TDrives* ADrives, int32_t ADriveNumber, TStep&& AStep) {
   try {
     AStep();
     return true;
   } catch (const std::bad_alloc&) {
-    ANote("out of memory");
+    NoteAnalysisStopped(ADrives, ADriveNumber, "out of memory");
   } catch (const std::exception& e) {
-    ANote(e.what());
+    NoteAnalysisStopped(ADrives, ADriveNumber, e.what());
   }
   return false;
-}
-
-// One step of a reader's analysis; the caller leaves the drive partly
-// analysed instead of calling it done when it was ended.
-template <class TStep>
-bool RunAnalysisStep(TDrives* ADrives, int32_t ADriveNumber, TStep&& AStep) {
-  return RunNotedStep(AStep, [&](const std::string& why) { NoteAnalysisStopped(ADrives, ADriveNumber, why); });
 }
 
 // A listing asked outside an analysis (the files of a drive for the mount
@@ -78,11 +72,4 @@ inline void NoteSearchStopped(TDrives* ADrives, int32_t ADriveNumber, const char
                        std::string("the search for lost ") + AFamily + " volumes stopped: " +
                            (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()),
                        true, TDrives::TNoteSource::Reader);
-}
-
-// The walk of a listing asked outside an analysis (the files of a drive for
-// the mount check or the folder chooser): the files given so far stay given.
-template <class TStep>
-bool RunListingStep(TDrives* ADrives, const TDriveInfo* ADrive, TStep&& AStep) {
-  return RunNotedStep(AStep, [&](const std::string& why) { NoteStopped(ADrives, ADrive, "listing", why); });
 }
