@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <new>
+#include <stdexcept>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
@@ -606,7 +608,17 @@ void TWSS::FillDrives(TDrives& ADrives, bool CanAddToTreeView) {
           TDriveInfo r;
           BuildVirtualDisk(ADrives, pool, v, r);
           RegisterVirtualDisk(ADrives, v, r, CanAddToTreeView);
-        } catch (...) {
+        } catch (const std::exception& e) {
+          // The virtual disk is missing from the list: a member disk's
+          // record says why.
+          for (const TPhysicalDisk& m : pool.PhysicalDisks)
+            if (const PDriveInfo d = ADrives.Get(m.DriveNumber)) {
+              ADrives.AddOpenNote(d->Drive,
+                                  "the virtual disk " + v.Name + " of storage pool " + pool.Name + " was not added: " +
+                                      (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()),
+                                  true);
+              break;
+            }
         }
       }
   } catch (...) {

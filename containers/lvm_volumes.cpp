@@ -3,6 +3,8 @@
 // pool's data volume; and the reads that split a range into those pieces.
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "containers/e_uLVM.h"
 #include "containers/lvm_thin.h"
@@ -198,6 +200,25 @@ TDriveInfo VolumeRecord(const TLVM::TVolumeGroup& g, const TLVM::TLogicalVolume&
   return r;
 }
 
+// A logical volume that could not be added is told on the record of a
+// physical volume of its group, the drive the user opened.
+void NoteVolumeNotAdded(TDrives& drives, const TLVM::TPhysicalVolumeHeaders& headers, const TLVM::TVolumeGroup& g,
+                        const TLVM::TLogicalVolume& lv, const std::exception& e) {
+  auto plain = [](std::string id) {
+    id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
+    return id;
+  };
+  for (const TLVM::TPhysicalVolumeHeader& h : headers)
+    for (const TLVM::TPhysicalVolume& pv : g.PhysicalVolumes)
+      if (const PDriveInfo d = drives.Get(h.DriveNumber); d && plain(pv.ID) == h.ID) {
+        drives.AddOpenNote(d->Drive,
+                           "the logical volume " + lv.Name + " of volume group " + g.Name + " was not added: " +
+                               (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()),
+                           true);
+        return;
+      }
+}
+
 void ListVolumeOn(TDrives& drives, int32_t disk, int32_t volume) {
   PDriveInfo d = drives.Get(disk);
   if (!d || !drives.IsPhysical(disk)) return;
@@ -256,7 +277,8 @@ void TLVM::AddLinearVolume(TDrives& ADrives, TVolumeGroup& g, TLogicalVolume& lv
       ListVolumeOn(ADrives, s.Stripe.DriveNumber, n);
       for (const TRaidDisk& m : s.Raid.Disks) ListVolumeOn(ADrives, m.DriveNumber, n);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteVolumeNotAdded(ADrives, FHeaders, g, lv, e);
   }
 }
 
@@ -285,7 +307,8 @@ void TLVM::AddRaidLogicalVolume(TDrives& ADrives, TVolumeGroup& g, TLogicalVolum
     FinishDrive(ADrives, r, true);
     const int32_t n = ADrives.Add(r, CanAddToTreeView);
     if (n >= 0) lv.AddedDriveNumber = n;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteVolumeNotAdded(ADrives, FHeaders, g, lv, e);
   }
 }
 
@@ -302,7 +325,8 @@ void TLVM::AddThinVolume(TDrives& ADrives, TVolumeGroup& g, TLogicalVolume& lv, 
     if (n < 0) return;
     lv.AddedDriveNumber = n;
     for (const TLVMSegment& s : r.LVMInfo.Segments) ListVolumeOn(ADrives, s.Thin.DriveNumber, n);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteVolumeNotAdded(ADrives, FHeaders, g, lv, e);
   }
 }
 

@@ -24,15 +24,18 @@ PDriveInfo StartAnalyse(TReader& AReader, TDrives* ADrives, int32_t ADriveNumber
   return d;
 }
 
-// Why a reader's analysis stopped, kept on the drive's record: a volume that
-// lists less than it holds says so.
-inline void NoteAnalysisStopped(TDrives* ADrives, int32_t ADriveNumber, const std::string& AWhy) {
-  const PDriveInfo d = ADrives ? ADrives->Get(ADriveNumber) : nullptr;
-  if (!d) return;
+// Why a reader's analysis or listing stopped, kept on the drive's record: a
+// volume that lists less than it holds says so.
+inline void NoteStopped(TDrives* ADrives, const TDriveInfo* d, const char* AWork, const std::string& AWhy) {
+  if (!ADrives || !d) return;
   ADrives->AddOpenNote(d->Drive,
-                       "the analysis of the " + TDrives::GetSystemNameBySystem(d) + " volume at sector " +
-                           std::to_string(d->FirstSector) + " stopped: " + AWhy,
+                       std::string("the ") + AWork + " of the " + TDrives::GetSystemNameBySystem(d) +
+                           " volume at sector " + std::to_string(d->FirstSector) + " stopped: " + AWhy,
                        true, TDrives::TNoteSource::Reader);
+}
+
+inline void NoteAnalysisStopped(TDrives* ADrives, int32_t ADriveNumber, const std::string& AWhy) {
+  NoteStopped(ADrives, ADrives ? ADrives->Get(ADriveNumber) : nullptr, "analysis", AWhy);
 }
 
 // One step of a reader's analysis. What it throws (memory running out on a
@@ -50,4 +53,23 @@ bool RunAnalysisStep(TDrives* ADrives, int32_t ADriveNumber, TStep&& AStep) {
     NoteAnalysisStopped(ADrives, ADriveNumber, e.what());
   }
   return false;
+}
+
+// A listing asked outside an analysis (the files of a drive for the mount
+// check or the folder chooser) that a throw ended keeps the files it gave;
+// the reason goes to the drive's record.
+inline void NoteListingStopped(TDrives* ADrives, const TDriveInfo* ADrive, const std::exception& e) {
+  NoteStopped(ADrives, ADrive, "listing", dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what());
+}
+
+// A step of the lost-volume search that a throw ended: the volumes of
+// AFamily it was gathering or listing on the drive may be missing, and the
+// drive's record says so.
+inline void NoteSearchStopped(TDrives* ADrives, int32_t ADriveNumber, const char* AFamily, const std::exception& e) {
+  const TDriveInfo* d = ADrives ? ADrives->Get(ADriveNumber) : nullptr;
+  if (!d) return;
+  ADrives->AddOpenNote(d->Drive,
+                       std::string("the search for lost ") + AFamily + " volumes stopped: " +
+                           (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()),
+                       true, TDrives::TNoteSource::Reader);
 }

@@ -796,7 +796,7 @@ void TDrives::UpdateCaptionForFileSystem(int32_t n) {
       // cluster size and extent, which the user may just have corrected.
       if (d->VolumeName.empty() && Readers[d->FileSystem].GetDriveInfo) {
         TDriveInfo probe = *d;
-        if (Readers[d->FileSystem].GetDriveInfo(&probe, false) && probe.FileSystem == d->FileSystem)
+        if (Readers[d->FileSystem].GetDriveInfo(&probe, false, nullptr) && probe.FileSystem == d->FileSystem)
           d->VolumeName = probe.VolumeName;
       }
       text = FormatLanguageText(LanguageText(e_Drives, 14), FileSystemFacts(d->FileSystem).FamilyName);

@@ -186,7 +186,21 @@ class TDrives {
   bool IsMountRefused(const std::string& AFileName);
 
   // Which file system a drive holds; its reader then describes the drive.
-  bool GetInfo(PDriveInfo ADriveInfo, bool CanGetIfAnalyzed, bool CanFillClustersUsage);
+  bool GetInfo(PDriveInfo ADriveInfo, bool CanGetIfAnalyzed, bool CanFillClustersUsage,
+               TVolumeAccount* AAccount = nullptr);
+  // GetInfo of a volume the user expects to read (a partition its table
+  // lists, a mounted image, a volume of the system): a header the
+  // recognition took and its reader refused, a partition its table marks as
+  // AMarked that holds no such header, and a volume that reaches past the
+  // drive's end (its header's size, else ATableSectors, the table's) are
+  // told on the drive's notes with the reader's reason.
+  bool DescribeVolume(PDriveInfo ADriveInfo, bool CanGetIfAnalyzed, TFileSystem AMarked = fsUnknown,
+                      int64_t ATableSectors = 0);
+  // The one wording of a volume whose drive ends at AHeldSectors of its
+  // ATotalSectors (both in the drive's sectors, from the volume's start);
+  // APlace tells what that cut leaves out, when the reader knows.
+  void NoteVolumeCut(const TDriveInfo& ADriveInfo, int64_t AHeldSectors, int64_t ATotalSectors,
+                     const std::string& APlace);
   // The one test of a sector buffer against every reader's boot-sector or
   // superblock check; an empty set allows all.
   bool IsPartition(TBytesView buf, int64_t AStart, int32_t BytesPerSector, TFileSystem& AFileSystem,

@@ -33,6 +33,16 @@ std::string SizeText(int64_t bytes) {
   return s;
 }
 
+// The file system a partition's type in its table names alone, before its
+// header is read.
+TFileSystem MarkedFileSystem(const TPhysicalDrive& disk, const TVolume& p) {
+  switch (disk.PartitionStyle) {
+    case PARTITION_STYLE_MBR: return FileSystemOfMBRType(p.MBRRecord.Structure.SystemIndicator);
+    case PARTITION_STYLE_GPT: return FileSystemOfGPTType(GuidText(p.GPTRecord.PartitionType));
+    default: return fsUnknown;
+  }
+}
+
 // A partition of a composite reads through the same layout as its parent.
 void CopyComposite(TDriveInfo& d, const TDriveInfo* parent) {
   if (!parent) return;
@@ -255,7 +265,7 @@ void TDrives::FillVolumes(bool CanAddToTreeView) {
         // the backup copies near its end.
         const int64_t partSectors = static_cast<int64_t>(part->SectorCount);
         v.SectorsCount = partSectors;
-        GetInfo(&v, true, false);
+        DescribeVolume(&v, true, MarkedFileSystem(*disk, *part));
         if (v.SectorsCount == 0 || v.SectorsCount < 0 ||
             (FileSystemFacts(v.FileSystem).SizedByTable && partSectors != 0))
           v.SectorsCount = partSectors;
@@ -266,7 +276,7 @@ void TDrives::FillVolumes(bool CanAddToTreeView) {
         // table does not list) is recognised through its own device.
         if (!v.DriveTypes.Has(dtNeedsAccess) && v.SectorsCount > 0) {
           const TFileSystem fromSystem = v.FileSystem;
-          GetInfo(&v, true, false);
+          DescribeVolume(&v, true);
           if (v.FileSystem == fsUnknown) v.FileSystem = fromSystem;
           SetDefaultInfo(v);
         }
@@ -417,7 +427,11 @@ void TDrives::FillDriveByMBR(const TPhysicalDrive& disk, TDriveTypes types, bool
       r.DriveTypes.Include(dtVolume);
       if (disk.NeedsAccess) r.DriveTypes.Include(dtNeedsAccess);
       CopyComposite(r, parent);
-      const bool recognised = GetInfo(&r, true, false) && r.FileSystem != fsUnknown;
+      const TFileSystem marked = MarkedFileSystem(disk, p);
+      // A table that promises more than the disk holds sizes the volume
+      // when its own header does not.
+      const bool recognised =
+          DescribeVolume(&r, true, marked, static_cast<int64_t>(p.SectorCount)) && r.FileSystem != fsUnknown;
       if (small && !recognised) continue;
       if (!TakeReaderCaption(Readers, r) && !r.VolumeName.empty())
         r.Caption = r.Caption.empty() ? r.VolumeName : r.Caption + " (" + r.VolumeName + ")";
@@ -583,7 +597,7 @@ bool TDrives::CheckIsPhysical(PDriveInfo info) {
       }
       if (usable) return true;
     }
-    return !GetInfo(info, false, false);
+    return !DescribeVolume(info, false);
   } catch (...) {
     return false;
   }

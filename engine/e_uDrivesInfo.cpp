@@ -3,6 +3,8 @@
 // every reader's boot-sector or superblock check.
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
@@ -72,7 +74,7 @@ bool TDrives::RecogniseFileSystem(PDriveInfo info, bool superblocks, TFileSystem
   return true;
 }
 
-bool TDrives::GetInfo(PDriveInfo info, bool CanGetIfAnalyzed, bool CanFillClustersUsage) {
+bool TDrives::GetInfo(PDriveInfo info, bool CanGetIfAnalyzed, bool CanFillClustersUsage, TVolumeAccount* account) {
   try {
     if (!info) return false;
     if (!CanGetIfAnalyzed && info->BytesPerSector != 0) return true;
@@ -93,12 +95,70 @@ bool TDrives::GetInfo(PDriveInfo info, bool CanGetIfAnalyzed, bool CanFillCluste
     }
     if (info->BytesPerSector <= 0 && info->SectorsCount > 0) info->BytesPerSector = GetBytesPerSector(info);
     if (!hit) return false;
+    if (account) account->Recognised = info->FileSystem;
     // The reader of the file system describes the drive (size, label, its own
     // record); a file system whose reader is not there is answered by
     // recognition alone.
     const TFileSystemReader& r = Readers[info->FileSystem];
-    return r.GetDriveInfo ? r.GetDriveInfo(info, CanFillClustersUsage) : true;
-  } catch (...) {
-    return false;
+    return r.GetDriveInfo ? r.GetDriveInfo(info, CanFillClustersUsage, account) : true;
+  } catch (const std::bad_alloc&) {
+    if (account) account->Refusal = "out of memory";
+  } catch (const std::exception& e) {
+    if (account) account->Refusal = e.what();
   }
+  return false;
+}
+
+bool TDrives::DescribeVolume(PDriveInfo info, bool CanGetIfAnalyzed, TFileSystem marked, int64_t tableSectors) {
+  if (!info) return false;
+  const int64_t heldBytes = GetSize(info);
+  TVolumeAccount a;
+  const bool ok = GetInfo(info, CanGetIfAnalyzed, false, &a);
+  try {
+    const std::string at = " at sector " + std::to_string(info->FirstSector);
+    if (!ok && a.Recognised != fsUnknown) {
+      AddOpenNote(info->Drive,
+                  "the " + GetSystemNameBySystem(a.Recognised) + " volume" + at + " is not read: " +
+                      (a.Refusal.empty() ? "its header was refused" : a.Refusal),
+                  true, TNoteSource::Reader);
+      return ok;
+    }
+    if (!ok && marked != fsUnknown) {
+      const std::string name = FileSystemFacts(marked).FamilyName;
+      AddOpenNote(info->Drive,
+                  "the partition" + at + " is marked " + name + " in its table, but no " + name +
+                      " header was found there",
+                  true, TNoteSource::Reader);
+    }
+    // The size the volume's own header gives, else the table's: a
+    // partition of an image cut short says so whatever it holds.
+    const int64_t bps = GetBytesPerSector(info);
+    int64_t totalBytes = ok ? a.Bytes : 0;
+    if (totalBytes <= 0 && tableSectors > 0) totalBytes = MulClamp(tableSectors, bps);
+    if (heldBytes > 0 && bps > 0 && totalBytes > heldBytes)
+      NoteVolumeCut(*info, heldBytes / bps, (totalBytes + bps - 1) / bps, ok ? a.CutPlace : std::string());
+  } catch (const std::exception&) {
+    // A note that cannot be made leaves the description as it is.
+  }
+  return ok;
+}
+
+void TDrives::NoteVolumeCut(const TDriveInfo& d, int64_t held, int64_t total, const std::string& place) {
+  // Whose end it is: the image's own, or a partition's that its table made
+  // smaller than the volume.
+  std::string end = "the drive";
+  const int64_t bps = GetBytesPerSector(&d);
+  if (d.DriveTypes.Has(dtMounted)) {
+    const int64_t file = MountFileSize(d.Drive);
+    end = file >= 0 && MulClamp(d.FirstSector + held + 1, bps) > file ? "the image" : "its partition";
+  } else if (d.FirstSector > 0 || d.IsSubDrive) {
+    end = "its partition";
+  }
+  const std::string name = d.FileSystem == fsUnknown ? std::string("partition")
+                                                      : std::string(FileSystemFacts(d.FileSystem).FamilyName) + " volume";
+  AddOpenNote(d.Drive,
+              "the " + name + " at sector " + std::to_string(d.FirstSector) + " is cut short: " + end +
+                  " ends at sector " + std::to_string(held) + " of its " + std::to_string(total) +
+                  (place.empty() ? "" : ", " + place),
+              true, TNoteSource::Reader);
 }

@@ -222,12 +222,15 @@ void TDrives::NoteComposites() {
     OpenNotes.erase(std::remove_if(OpenNotes.begin(), OpenNotes.end(),
                                    [](const TOpenNote& x) { return x.Source == TNoteSource::Composite; }),
                     OpenNotes.end());
-    // A member was recognised after all: as part of its set.
+    // A member was recognised after all: as part of its set. What its own
+    // first sectors seemed to hold alone (a set's volume that reaches past
+    // the member's end) was never a volume of its own.
     for (int32_t n : CompositeMembers()) {
       const std::string& drive = List[static_cast<size_t>(n)]->Drive;
       OpenNotes.erase(std::remove_if(OpenNotes.begin(), OpenNotes.end(),
                                      [&](const TOpenNote& x) {
-                                       return x.Drive == drive && x.Source == TNoteSource::Mount;
+                                       return x.Drive == drive &&
+                                              (x.Source == TNoteSource::Mount || x.Source == TNoteSource::Reader);
                                      }),
                       OpenNotes.end());
     }

@@ -77,15 +77,6 @@ TGPTRecord DecodeGPTEntry(TBytesView entry) {
   return r;
 }
 
-// A GUID as the usual text: the first three fields are stored little-endian.
-std::string GuidText(const std::array<uint8_t, 16>& g) {
-  char s[40];
-  std::snprintf(s, sizeof s, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                g[3], g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12],
-                g[13], g[14], g[15]);
-  return s;
-}
-
 TPartitionTypes GPTPartitionType(const std::array<uint8_t, 16>& type) {
   const std::string t = GuidText(type);
   if (t == "{C12A7328-F81F-11D2-BA4B-00A0C93EC93B}") return {ptEFI};
@@ -135,6 +126,14 @@ bool ParseInt64(const std::string& text, int64_t& value) {
 }
 
 }  // namespace
+
+std::string GuidText(const std::array<uint8_t, 16>& g) {
+  char s[40];
+  std::snprintf(s, sizeof s, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                g[3], g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12],
+                g[13], g[14], g[15]);
+  return s;
+}
 
 int TPartitionsInfo::Read(PDriveInfo info, uint64_t sector, int64_t count, std::vector<uint8_t>& buf) {
   const int32_t bps = SectorSizeOf(info);

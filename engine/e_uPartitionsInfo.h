@@ -87,6 +87,10 @@ class TPartitionsInfo_Linux {
 // <root>/b<major:minor>); empty when unknown.
 std::string UdevProperty(const std::string& root, const std::string& majorMinor, const std::string& key);
 
+// A GUID as the usual text, upper case in braces: the first three fields
+// are stored little-endian.
+std::string GuidText(const std::array<uint8_t, 16>& g);
+
 class TPartitionsInfo {
  public:
   // The probed disks with their partition tables; empty on failure.

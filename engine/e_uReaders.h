@@ -6,6 +6,8 @@
 // for this", and the engine answers as it would for an unknown file system.
 #include <array>
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -14,6 +16,34 @@
 #include "engine/e_uPartRec.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
+
+// What a reader tells of a volume beside its description, so that a volume
+// refused or cut short says why on its drive's record. Every field is
+// optional: an empty account leaves the engine's own words.
+struct TVolumeAccount {
+  // Why a header the recognition took was refused, in a user's words
+  // ("block size out of range"); empty: no more than that it was.
+  std::string Refusal;
+  // The volume's size in bytes as its own header gives it; 0: not known.
+  int64_t Bytes = 0;
+  // Where in the volume the drive's end falls, when it falls short ("in the
+  // data area; ..."): what the user has lost.
+  std::string CutPlace;
+  // Filled by the registry: the file system the recognition took, whose
+  // reader then refused or described the volume.
+  TFileSystem Recognised = fsUnknown;
+};
+
+// Sets the refusal of an account that may be absent; false, for a reader's
+// "return Refuse(a, ...)".
+inline bool Refuse(TVolumeAccount* AAccount, const char* AWhy) {
+  if (AAccount && AAccount->Refusal.empty()) AAccount->Refusal = AWhy;
+  return false;
+}
+// The same for what a library threw at a reader's edge.
+inline bool Refuse(TVolumeAccount* AAccount, const std::exception& e) {
+  return Refuse(AAccount, dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what());
+}
 
 struct TFileSystemReader {
   // The boot-sector or superblock check at buf[AStart]: the file system
@@ -30,8 +60,10 @@ struct TFileSystemReader {
   // A sector other than the first where the drive's header may stand (a
   // backup superblock an earlier reading found, a header kept far in); 0: none.
   std::function<int64_t(const TDriveInfo& ADrive, int32_t ABytesPerSector)> HeaderSector;
-  // Describes a recognised drive: size, label, the reader's own record.
-  std::function<bool(PDriveInfo ADriveInfo, bool ACanFillClustersUsage)> GetDriveInfo;
+  // Describes a recognised drive: size, label, the reader's own record; what
+  // it can tell of a refusal or of the volume's own size goes to AAccount
+  // when one is given.
+  std::function<bool(PDriveInfo ADriveInfo, bool ACanFillClustersUsage, TVolumeAccount* AAccount)> GetDriveInfo;
   // The cluster or block size the drive's record holds, in sectors, and
   // its setting from a size in sectors.
   std::function<int64_t(const TDriveInfo& ADrive, int64_t ABytesPerSector)> GetSectorsPerCluster;

@@ -78,13 +78,13 @@ constexpr TFileSystemFacts kFacts[] = {
      .SearchBit = stAPFS, .Offered = true, .OfferedFirst = false,
      .SearchedByDefault = true, .LostVolumes = true, .HasClusters = false, .HasBlocks = true,
      .HasAttributes = false, .AccessTime = TAccessTime::DateTime, .MapColour = 0xFF305610,
-     .SystemTypes = "apfs", .MBRTypes = "", .SizedByTable = false,
+     .SystemTypes = "apfs", .MBRTypes = "", .GPTTypes = "{7C3457EF-0000-11AA-AA11-00306543ECAC}", .SizedByTable = false,
      .Record = &kRecord<&TDriveInfo::APFSInfo>},
     {.Name = "HFS+", .FamilyName = "HFS+", .ListName = "HFS+", .Family = fsHFS, .Key = "HFS",
      .SearchBit = stHFS, .Offered = true, .OfferedFirst = false,
      .SearchedByDefault = true, .LostVolumes = true, .HasClusters = false, .HasBlocks = true,
      .HasAttributes = false, .AccessTime = TAccessTime::DateTime, .MapColour = 0xFFFF7800,
-     .SystemTypes = "hfsplus hfs", .MBRTypes = "", .SizedByTable = false,
+     .SystemTypes = "hfsplus hfs", .MBRTypes = "", .GPTTypes = "{48465300-0000-11AA-AA11-00306543ECAC}", .SizedByTable = false,
      .Record = &kRecord<&TDriveInfo::HFSInfo>},
     {.Name = "Ext2", .FamilyName = "Ext", .ListName = "Ext2/3/4", .Family = fsExt2, .Key = "ExtX",
      .SearchBit = stExt, .Offered = true, .OfferedFirst = false,
@@ -132,7 +132,7 @@ constexpr TFileSystemFacts kFacts[] = {
      .SearchBit = stUFS, .Offered = true, .OfferedFirst = false,
      .SearchedByDefault = true, .LostVolumes = true, .HasClusters = false, .HasBlocks = true,
      .HasAttributes = false, .AccessTime = TAccessTime::DateTime, .MapColour = 0xFF87049A,
-     .SystemTypes = "ufs", .MBRTypes = "", .SizedByTable = false,
+     .SystemTypes = "ufs", .MBRTypes = "", .GPTTypes = "{516E7CB6-6ECF-11D6-8FF8-00022D09712B}", .SizedByTable = false,
      .Record = &kRecord<&TDriveInfo::UFSInfo>},
     {.Name = "UFS2", .FamilyName = "UFS", .ListName = "UFS", .Family = fsUFS1, .Key = "UFS",
      .SearchBit = stUFS, .Offered = true, .OfferedFirst = false,
@@ -144,7 +144,7 @@ constexpr TFileSystemFacts kFacts[] = {
      .SearchBit = stVMFS, .Offered = true, .OfferedFirst = false,
      .SearchedByDefault = false, .LostVolumes = true, .HasClusters = false, .HasBlocks = false,
      .HasAttributes = false, .AccessTime = TAccessTime::DateTime, .MapColour = 0xFF8B0000,
-     .SystemTypes = "vmfs", .MBRTypes = "", .SizedByTable = false,
+     .SystemTypes = "vmfs", .MBRTypes = "", .GPTTypes = "{AA31E02A-400F-11DB-9590-000C2911D1B8}", .SizedByTable = false,
      .Record = &kRecord<&TDriveInfo::VMFSInfo, true>},
     {.Name = "HikvisionFS", .FamilyName = "HikvisionFS", .ListName = "HikvisionFS", .Family = fsHikvisionFS,
      .Key = "Hikvision", .SearchBit = stHikvision, .Offered = true, .OfferedFirst = false,
@@ -203,6 +203,17 @@ uint16_t DefaultSearchTargets() {
   for (const TFileSystemFacts& f : kFacts)
     if (f.SearchedByDefault && f.SearchBit >= 0) targets |= static_cast<uint16_t>(1u << f.SearchBit);
   return targets;
+}
+
+TFileSystem FileSystemOfGPTType(const std::string& AType) {
+  if (AType.empty()) return fsUnknown;
+  for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i) {
+    if (!kFacts[i].GPTTypes) continue;
+    std::istringstream types(kFacts[i].GPTTypes);
+    for (std::string t; types >> t;)
+      if (t == AType) return static_cast<TFileSystem>(i);
+  }
+  return fsUnknown;
 }
 
 TFileSystem FileSystemOfMBRType(uint8_t AType) {

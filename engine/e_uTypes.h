@@ -481,6 +481,10 @@ struct TFileSystemFacts {
   const char* SystemTypes;
   // The MBR partition types that name it, before its header is read.
   const char* MBRTypes;
+  // The GPT partition type GUIDs that name it alone (upper case, in braces,
+  // blank-separated); none where a type is shared (Linux data, Microsoft
+  // basic data).
+  const char* GPTTypes;
   // Its superblock may give less than the partition holds: the partition
   // table's size stands.
   bool SizedByTable;
@@ -499,6 +503,8 @@ uint16_t DefaultSearchTargets();
 TFileSystem FileSystemOfSystemType(const std::string& AType, const std::string& AVersion);
 // The file system an MBR partition type names; fsUnknown for none.
 TFileSystem FileSystemOfMBRType(uint8_t AType);
+// The file system a GPT partition type (its GUID as text) names alone.
+TFileSystem FileSystemOfGPTType(const std::string& AType);
 // The readers' records, each once, in the order of their families' rows:
 // the order an analysis file stores them in.
 const std::vector<const TFileSystemRecord*>& FileSystemRecords();

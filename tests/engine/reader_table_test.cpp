@@ -43,7 +43,7 @@ bool IsToy(TBytesView b, int64_t at) { return b.Contains(at, 32) && std::memcmp(
 TFileSystemReader ToyReader(TDrives& drives) {
   TFileSystemReader r;
   r.Recognise = [](TBytesView b, int64_t at, int32_t, bool) { return IsToy(b, at) ? kToy : fsUnknown; };
-  r.GetDriveInfo = [](PDriveInfo d, bool) {
+  r.GetDriveInfo = [](PDriveInfo d, bool, TVolumeAccount*) {
     std::vector<uint8_t> sec(512);
     if (General->ReadSectors(d, d->FirstSector, 1, sec.data()) <= 0 || !IsToy(TBytesView(sec), 0)) return false;
     d->SectorsCount = static_cast<int64_t>(TBytesView(sec).LE64(16));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uDrivesCaption.h"
 #include "engine/e_uFiles.h"
@@ -563,7 +564,8 @@ void TAPFS::PartRecAnalyseForNewDrive(int32_t D, int64_t S) {
       d = Drives->Get(n);
       if (!d || !AnalyseRunning) break;
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, D, "APFS", e);
   }
 }
 
@@ -598,7 +600,8 @@ void TAPFS::PartRecDoAfterAnalyse(int32_t D) {
           }
         }
       }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, D, "APFS", e);
   }
   FPartRec = TPartRecState();
 }

@@ -172,7 +172,8 @@ void TAPFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const
         if (!AnalyseRunning || canBreak) break;
       }
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteListingStopped(Drives, d, e);
   }
   DoAfterAnalyse(d);
 }
@@ -181,7 +182,11 @@ void TAPFS::FillReaderSlot(TDrives& ADrives) {
   TFileSystemReader r;
   r.Recognise = [this](TBytesView buf, int64_t at, int32_t, bool) { return IsPartition(buf, at) ? fsAPFS : fsUnknown; };
   r.PartRec.HeaderMagics = {SectorMagic(32, "NXSB"), SectorMagic(32, "APSB")};
-  r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
+  r.GetDriveInfo = [this](PDriveInfo d, bool, TVolumeAccount* a) {
+    if (!GetDriveInfo(d)) return false;
+    if (a) a->Bytes = MulClamp(d->APFSInfo.TotalBlockCount, d->APFSInfo.BlockSize);
+    return true;
+  };
   ForwardFileSlots(r, this);
   ForwardAnalyseHooks(r, this);
   r.PartRec.GetCandidate = [this](const TDriveInfo& parent, TDriveInfo& c, TBytesView buf, int64_t at, int64_t header,

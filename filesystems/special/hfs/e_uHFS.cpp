@@ -36,7 +36,8 @@ void THFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const 
     if (!AnalyseRunning || canBreak) return;
     ScanJournalArea(d, false, L);
     ListEntries(d, -1, true, L, &AResult, ARootDirOnly, &OnFilesGotten, canBreak);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteListingStopped(Drives, d, e);
   }
 }
 
@@ -51,7 +52,11 @@ void THFS::FillReaderSlot(TDrives& ADrives) {
   BlockSizeSlots(r, [](auto& d) -> auto& { return d.HFSInfo.BlockSize; });
   // The volume header lies 1024 bytes past the position asked about.
   r.PartRec.HeaderMagics = {SectorMagic(0, "H+", 1024), SectorMagic(0, "HX", 1024)};
-  r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
+  r.GetDriveInfo = [this](PDriveInfo d, bool, TVolumeAccount* a) {
+    if (!GetDriveInfo(d)) return false;
+    if (a) a->Bytes = MulClamp(d->HFSInfo.TotalBlocks, d->HFSInfo.BlockSize);
+    return true;
+  };
   ForwardFileSlots(r, this);
   TPartRecReader& p = r.PartRec;
   ForwardPartRecScan(p, this);

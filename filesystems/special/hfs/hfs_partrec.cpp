@@ -8,6 +8,7 @@
 // an HFS+ sub-drive of their own after the scan.
 #include <algorithm>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -517,7 +518,8 @@ void THFS::PartRecAnalyseForNewDrive(int32_t D, int64_t S) {
     if (!Drives || Drives->PartRecInfo.FoundDrives.empty()) return;
     const int32_t n = Drives->PartRecTakeFoundDrive(D, S, [](const TDriveInfo& f) { return IsHFS(&f); });
     if (n >= 0) AnalyseAddedVolume(n);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, D, "HFS+", e);
   }
 }
 

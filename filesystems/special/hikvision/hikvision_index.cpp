@@ -348,7 +348,8 @@ void THikvisionFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool, const TOnFi
       };
       if (!WalkIndex(d, h.HikBtree1Size, h.HikBtree1Offset, visit) && !canBreak)
         WalkIndex(d, h.HikBtree2Size, h.HikBtree2Offset, visit);
-    } catch (...) {
+    } catch (const std::exception& e) {
+      NoteListingStopped(Drives, d, e);
     }
     DoAfterAnalyse(d);
   } catch (...) {

@@ -7,6 +7,7 @@
 // master sector tells the data area's layout itself.
 #include <algorithm>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -69,7 +70,8 @@ void THikvisionFS::PartRecListDrive(int32_t n) {
   try {
     ReadIndex(n, false);
     if (AnalyseRunning) AddUnindexedBlocks(n, false);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, n, "HikvisionFS", e);
   }
   if ((s = Drives->Get(n))) DoAfterAnalyse(s);
 }

@@ -257,7 +257,8 @@ void TVMFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const
       GetFilesWalk(d, x, records, root.FileInfo.FirstCluster, false, ARootDirOnly, 0, AResult, OnFilesGotten,
                    canBreak);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteListingStopped(Drives, d, e);
   }
   DoAfterAnalyse(d);
 }
@@ -268,7 +269,7 @@ void TVMFS::FillReaderSlot(TDrives& ADrives) {
   r.HeaderSector = [](const TDriveInfo&, int32_t bps) { return bps > 0 ? 1048576 / bps : 0; };
   r.Recognise = [this](TBytesView buf, int64_t at, int32_t, bool) { return IsPartition(buf, at) ? fsVMFS : fsUnknown; };
   r.PartRec.HeaderMagics = {SectorMagic(0, "\x0D\xD0\x01\xC0")};
-  r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
+  r.GetDriveInfo = [this](PDriveInfo d, bool, TVolumeAccount*) { return GetDriveInfo(d); };
   r.MountPath = [](const TDriveInfo& d) { return MountPath(d); };
   r.GetSectorsPerCluster = [](const TDriveInfo& d, int64_t bps) {
     return bps > 0 && !d.VMFSInfo.Extents.empty() ? d.VMFSInfo.Extents.front().BlockSize / bps : 0;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -262,7 +263,8 @@ void TVMFS::PartRecAnalyseForNewDrive(int32_t D, int64_t N) {
     if (!Drives || Drives->PartRecInfo.FoundDrives.empty()) return;
     const int32_t n = Drives->PartRecTakeFoundDrive(D, N, [](const TDriveInfo& f) { return f.FileSystem == fsVMFS; });
     if (n >= 0) AnalyseAddedDrive(n);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, D, "VMFS", e);
   }
 }
 
@@ -290,7 +292,8 @@ void TVMFS::PartRecDoAfterAnalyse(int32_t D) {
     PlacePendingRecords(FPartRecSearched >= 0 ? FPartRecSearched : D);
     for (int32_t A : PartRecAddedDrives())
       if (PDriveInfo d = Drives->Get(A)) NameExtents(d, true);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, D, "VMFS", e);
   }
   const uint64_t dropped = PartRecDropped;
   PartRecDoBeforeAnalyse();

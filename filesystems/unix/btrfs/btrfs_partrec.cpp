@@ -7,6 +7,7 @@
 // leaves that hold their extents. Sectors count in the device's sectors.
 #include <algorithm>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -361,7 +362,8 @@ void TBtrfs::PartRecAnalyseForNewDrive(int32_t P, int64_t N) {
       AnalyseFoundVolume(n);
       return;
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, P, "Btrfs", e);
   }
 }
 
@@ -380,7 +382,8 @@ void TBtrfs::AnalyseFoundVolume(int32_t n) {
     if (!d->BtrfsInfo.ChunksFilled) ReadChunkTree(d);
     TWalkLists lists;
     if (AnalyseRunning) AnalyseVolume(n, false, lists);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, n, "Btrfs", e);
   }
   DoAfterAnalyse(Drives->Get(n));
 }
@@ -394,7 +397,8 @@ void TBtrfs::PartRecDoAfterAnalyse(int32_t P) {
       if (f.DirItemAdded || (f.RootTreeAdded && f.InodeRefAdded)) ReportPartRecFile(P, f);
     }
     if (AnalyseRunning) FixFirstSectors(P);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, P, "Btrfs", e);
   }
   PartRecClear();
 }

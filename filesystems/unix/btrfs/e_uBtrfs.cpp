@@ -112,7 +112,13 @@ void TBtrfs::FillReaderSlot(TDrives& ADrives) {
   };
   // With the first superblock gone, its copies at 64 MiB and 256 GiB serve.
   r.RecogniseFar = [this](PDriveInfo d) { return IsPartition(d, false) ? fsBtrfs : fsUnknown; };
-  r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
+  r.GetDriveInfo = [this](PDriveInfo d, bool, TVolumeAccount* a) {
+    if (!GetDriveInfo(d)) return Refuse(a, "no superblock copy holds together");
+    // The device's own share of the volume, not the volume's total over
+    // every device.
+    if (a) a->Bytes = std::max<int64_t>(d->BtrfsInfo.DevItem.TotalBytes, 0);
+    return true;
+  };
   r.HasRaidInfo = [this](PDriveInfo d) { return HasRaidInfo(d); };
   ForwardFileSlots(r, this);
   FillPartRecSlot(r.PartRec);

@@ -405,7 +405,8 @@ void TExtX::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const
     if (!d || !GetDriveInfo(d, true, false)) return;
     TListingSink sink(d, AResult, ARootDirOnly, OnFilesGotten);
     WalkTree(d, Drives ? Drives->IndexOf(d) : -1, &sink);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteListingStopped(Drives, d, e);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -205,7 +206,8 @@ void TExtX::PartRecAnalyseForNewDrive(int32_t D, int64_t ASectorNumber) {
     if (N < 0) return;
     if (PDriveInfo n = Drives->Get(N)) FillGroups(n, false, n->ExtXInfo.Groups);
     ProcessPartRecDirectoryBlocks(N, true);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, D, "Ext", e);
   }
 }
 
@@ -227,7 +229,8 @@ void TExtX::PartRecDriveAnalysed(int32_t V) {
                               [&](TPartRecDirectoryEntry& r) { AddPartRecDirectoryBlock(V, r, false); }))
         RunJournalPass(V, false);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, V, "Ext", e);
   }
   RemoveZeroedDrive(V);
 }

@@ -395,7 +395,12 @@ void TExtX::FillReaderSlot(TDrives& ADrives) {
   r.PartRec.HeaderMagics = {SectorMagic(56, "\x53\xEF", 1024, true)};
   // A backup superblock an earlier reading found.
   r.HeaderSector = [](const TDriveInfo& d, int32_t) { return std::max<int64_t>(d.ExtXInfo.SuperBlockSector, 0); };
-  r.GetDriveInfo = [this](PDriveInfo d, bool canFillUsage) { return GetDriveInfo(d, canFillUsage, false); };
+  r.GetDriveInfo = [this](PDriveInfo d, bool canFillUsage, TVolumeAccount* a) {
+    if (!GetDriveInfo(d, canFillUsage, false))
+      return Refuse(a, "neither its superblock nor the first copy holds together");
+    if (a) a->Bytes = MulClamp(d->ExtXInfo.TotalBlockCount, d->ExtXInfo.BlockSize);
+    return true;
+  };
   r.GetSectorsPerCluster = [](const TDriveInfo& d, int64_t bps) {
     return bps > 0 ? int64_t{d.ExtXInfo.BlockSize} / bps : 0;
   };

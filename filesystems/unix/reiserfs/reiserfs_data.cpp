@@ -4,6 +4,7 @@
 // the tail, cut to its size. Also the listing for other callers.
 #include <algorithm>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFileFragments.h"
 #include "engine/e_uFiles.h"
@@ -159,7 +160,8 @@ void TReiserFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, c
       FRootBlock = d->ReiserFSInfo.RootBlock;
       AnalyseBlock(n, FRootBlock, false, false, 32);
       if (!FAnalysedFiles.empty() && !FListBreak) AddAnalysedFile(FAnalysedFiles.size() - 1, false);
-    } catch (...) {
+    } catch (const std::exception& e) {
+      NoteListingStopped(Drives, d, e);
     }
     FMode = wmAnalyse;
     FListResult = nullptr;

@@ -7,6 +7,7 @@
 // first sectors do.
 #include <algorithm>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -37,7 +38,11 @@ void TReiserFS::FillReaderSlot(TDrives& ADrives) {
     return IsPartition(buf, whole ? at + SUPERBLOCK_OFFSET : at) ? fsReiserFS : fsUnknown;
   };
   r.PartRec.HeaderMagics = SuperBlockMagics();
-  r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
+  r.GetDriveInfo = [this](PDriveInfo d, bool, TVolumeAccount* a) {
+    if (!GetDriveInfo(d)) return false;
+    if (a) a->Bytes = MulClamp(d->ReiserFSInfo.TotalBlockCount, d->ReiserFSInfo.BlockSize);
+    return true;
+  };
   ForwardFileSlots(r, this);
   ForwardAnalyseHooks(r, this);
   TPartRecReader& p = r.PartRec;
@@ -191,7 +196,8 @@ void TReiserFS::PartRecAnalyseForNewDrive(int32_t ADriveNumber, int64_t ASectorN
           PartRecAnalyseDrive(n);
           visited.swap(FAnalysedBlocks);
         }
-      } catch (...) {
+      } catch (const std::exception& e) {
+        NoteSearchStopped(Drives, ADriveNumber, "ReiserFS", e);
       }
       FAnalysedBlocks.swap(blocks);
       FAnalysedFiles.swap(files);
@@ -230,7 +236,8 @@ void TReiserFS::PartRecDoAfterAnalyse(int32_t ADriveNumber) {
       PartRecAddFile(ADriveNumber, i);
       if (!AnalyseRunning) break;
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, ADriveNumber, "ReiserFS", e);
   }
   PartRecDoBeforeAnalyse();
 }

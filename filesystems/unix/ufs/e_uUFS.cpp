@@ -23,7 +23,11 @@ void TUFS::FillReaderSlot(TDrives& ADrives) {
                             SectorMagic(1372, "\x19\x01\x54\x19"), SectorMagic(1372, "\x19\x54\x01\x19")};
   // The group copy an earlier reading described the drive from.
   r.HeaderSector = [](const TDriveInfo& d, int32_t) { return std::max<int64_t>(d.UFSInfo.SuperBlockSector, 0); };
-  r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
+  r.GetDriveInfo = [this](PDriveInfo d, bool, TVolumeAccount* a) {
+    if (!GetDriveInfo(d)) return false;
+    if (a) a->Bytes = MulClamp(d->UFSInfo.TotalBlocks, d->UFSInfo.BlockSize);
+    return true;
+  };
   BlockSizeSlots(r, [](auto& d) -> auto& { return d.UFSInfo.BlockSize; });
   r.MountPath = [](const TDriveInfo& d) { return d.UFSInfo.Path; };
   ForwardFileSlots(r, this);

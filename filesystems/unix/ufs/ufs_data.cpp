@@ -2,6 +2,7 @@
 // fragments, and the listing for callers outside an analysis.
 #include <algorithm>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFileFragments.h"
 #include "engine/e_uGeneral.h"
@@ -121,7 +122,8 @@ void TUFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const 
       TAnalyzedInode root;
       if (ReadInode(d, false, root, false, kRootInode))
         WalkDirectory(d, Drives ? Drives->IndexOf(d) : -1, root.DataBlocks, 0, &sink);
-    } catch (...) {
+    } catch (const std::exception& e) {
+      NoteListingStopped(Drives, d, e);
     }
     DoAfterAnalyse(d);
   } catch (...) {

@@ -6,6 +6,7 @@
 // on a sub-drive of their own when no volume around them was found.
 #include <algorithm>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -107,7 +108,8 @@ void TUFS::PartRecAnalyseForNewDrive(int32_t ADriveNumber, int64_t ASectorNumber
     const int32_t S =
         Drives->PartRecTakeFoundDrive(ADriveNumber, ASectorNumber, [](const TDriveInfo& f) { return IsUFS(&f); });
     if (S >= 0) ProcessPartRecDirectoryBlocks(S, true);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, ADriveNumber, "UFS", e);
   }
 }
 
@@ -117,7 +119,8 @@ void TUFS::PartRecDriveAnalysed(int32_t ADriveNumber) {
     if (!IsSystemFilled(d) || Drives->IsEmpty(ADriveNumber)) return;
     OfferPartRecRecords(FPartRecDirectoryEntries, false, true,
                         [&](TPartRecDirectoryEntry& r) { AddPartRecDirectoryBlock(ADriveNumber, r, false); });
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, ADriveNumber, "UFS", e);
   }
 }
 
@@ -139,7 +142,8 @@ void TUFS::PartRecDoAfterAnalyse(int32_t ADriveNumber) {
       const int32_t S = Drives->PartRecAddSubdrive(ADriveNumber, fsUFS2);
       if (S >= 0) ProcessPartRecDirectoryBlocks(S, false);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, ADriveNumber, "UFS", e);
   }
   FPartRecDirectoryEntries.clear();
   FPartRecEntryCount = 0;

@@ -186,7 +186,8 @@ void TXFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const 
     bool canBreak = false;
     GetFilesWalk(d, d->XFSInfo.RootInode, d->XFSInfo.RootInode, ftDirectory, "", ARootDirOnly, 0,
                  AResult, OnFilesGotten, canBreak);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteListingStopped(Drives, d, e);
   }
   DoAfterAnalyse(d);
 }
@@ -196,7 +197,7 @@ void TXFS::FillReaderSlot(TDrives& ADrives) {
   BlockSizeSlots(r, [](auto& d) -> auto& { return d.XFSInfo.BlockSize; });
   r.Recognise = [this](TBytesView buf, int64_t at, int32_t, bool) { return IsPartition(buf, at) ? fsXFS : fsUnknown; };
   r.PartRec.HeaderMagics = {SectorMagic(0, "XFSB")};
-  r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
+  r.GetDriveInfo = [this](PDriveInfo d, bool, TVolumeAccount* a) { return GetDriveInfo(d, a); };
   ForwardFileSlots(r, this);
   TPartRecReader& p = r.PartRec;
   p.DoBeforeAnalyse = [this](int32_t) { PartRecDoBeforeAnalyse(); };

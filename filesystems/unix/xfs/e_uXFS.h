@@ -12,6 +12,7 @@
 
 #include "engine/e_uPartRec.h"
 #include "engine/e_uSectorMagic.h"
+#include "engine/e_uReaders.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 
@@ -70,8 +71,8 @@ class TXFS {
 
   // Recognition and geometry.
   bool IsPartition(TBytesView buf, int64_t AStart) const;
-  bool GetDriveInfo(PDriveInfo ADriveInfo, TBytesView buf, int64_t AStart);
-  bool GetDriveInfo(PDriveInfo ADriveInfo);
+  bool GetDriveInfo(PDriveInfo ADriveInfo, TBytesView buf, int64_t AStart, TVolumeAccount* AAccount = nullptr);
+  bool GetDriveInfo(PDriveInfo ADriveInfo, TVolumeAccount* AAccount = nullptr);
   static bool IsSystemFilled(const TDriveInfo* ADriveInfo);
   static bool BlockNumberToSectorNumber(const TDriveInfo* ADriveInfo, int64_t ABlock,
                                         int64_t& ASectorNumber);

@@ -8,6 +8,7 @@
 // device's sectors throughout, as the found volumes' first sectors do.
 #include <algorithm>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -291,7 +292,8 @@ void TXFS::PartRecAnalyseForNewDrive(int32_t P, int64_t N) {
     if (n < 0) return;
     Drives->PartRecApplyFoundDriveInfoToDrive(n, k);
     PartRecAnalyseDrive(n);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, P, "XFS", e);
   }
 }
 
@@ -305,7 +307,8 @@ void TXFS::PartRecAnalyseDrive(int32_t n) {
       if (AnalyseRunning) AnalyseLog(n, false);
       if (AnalyseRunning) SizeDeletedFiles(n);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, n, "XFS", e);
   }
   DoAfterAnalyse(d);
   ApplicationProcessMessages(false);
@@ -343,7 +346,8 @@ void TXFS::PartRecAnalyseDrive(int32_t n) {
       PartRecAddDirectoryFiles(n, k, true, false);
       if (!AnalyseRunning) return;
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, n, "XFS", e);
   }
 }
 
@@ -361,7 +365,8 @@ void TXFS::PartRecDoAfterAnalyse(int32_t P) {
   try {
     if (AnalyseRunning) PartRecCloseDrives(P, true, 0);
     if (AnalyseRunning) PartRecAddLeftEntries(P);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, P, "XFS", e);
   }
   PartRecClear();
 }

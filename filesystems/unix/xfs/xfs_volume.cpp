@@ -77,9 +77,10 @@ bool TXFS::IsSystemFilled(const TDriveInfo* d) {
          x.InodeRelativePart;
 }
 
-bool TXFS::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart) {
+bool TXFS::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart, TVolumeAccount* a) {
   try {
-    if (!d || !CompareSignature(buf, AStart, 3, "XFSB")) return false;
+    if (!d) return false;
+    if (!CompareSignature(buf, AStart, 3, "XFSB")) return Refuse(a, "bad magic");
     if (d->BytesPerSector <= 0) {
       d->BytesPerSector = Drives ? Drives->GetBytesPerSector(d) : 512;
       d->DefaultBytesPerSector = d->BytesPerSector;
@@ -101,13 +102,15 @@ bool TXFS::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart) {
     x.FreeBlockCount = static_cast<int64_t>(std::min<uint64_t>(sb.BE64(kSbFreeBlocks), INT64_MAX));
     const uint8_t dirLog = sb.U8(kSbDirBlockLog);
     x.DirectoryBlocks = dirLog < 16 ? 1u << dirLog : 0;
-    if (!IsSystemFilled(d)) return false;
-    if (x.BlockSize < kMinBlockSize || x.BlockSize > kMaxBlockSize ||
-        uint64_t{x.DirectoryBlocks} * x.BlockSize > kMaxDirBlockBytes || x.InodeSize < kMinInodeSize ||
-        x.InodeSize > kMaxInodeSize || x.InodeSize > x.BlockSize ||
-        x.BlockRelativePart > kMaxRelativeBits || x.InodeRelativePart > kMaxRelativeBits ||
-        d->BytesPerSector <= 0)
-      return false;
+    if (!IsSystemFilled(d)) return Refuse(a, "a count or size in its superblock is zero");
+    if (x.BlockSize < kMinBlockSize || x.BlockSize > kMaxBlockSize) return Refuse(a, "block size out of range");
+    if (uint64_t{x.DirectoryBlocks} * x.BlockSize > kMaxDirBlockBytes)
+      return Refuse(a, "directory block size out of range");
+    if (x.InodeSize < kMinInodeSize || x.InodeSize > kMaxInodeSize || x.InodeSize > x.BlockSize)
+      return Refuse(a, "inode size out of range");
+    if (x.BlockRelativePart > kMaxRelativeBits || x.InodeRelativePart > kMaxRelativeBits)
+      return Refuse(a, "allocation group size out of range");
+    if (d->BytesPerSector <= 0) return false;
     x.JournalBlock = static_cast<int64_t>(std::min<uint64_t>(sb.BE64(kSbLogStart), INT64_MAX));
     x.JournalSize = sb.BE32(kSbLogBlocks);
     const uint32_t incompat = sb.BE32(kSbIncompat);
@@ -128,13 +131,14 @@ bool TXFS::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart) {
     }
     if (x.SuperBlockSector == 0) d->aFreeSize = MulClamp(x.FreeBlockCount, x.BlockSize);
     d->VolumeName = BytesToString(TTextEncoding::Utf8, sb, kSbLabel, 12);
+    if (a) a->Bytes = MulClamp(x.TotalBlockCount, x.BlockSize);
     return true;
-  } catch (...) {
-    return false;
+  } catch (const std::exception& e) {
+    return Refuse(a, e);
   }
 }
 
-bool TXFS::GetDriveInfo(PDriveInfo d) {
+bool TXFS::GetDriveInfo(PDriveInfo d, TVolumeAccount* a) {
   try {
     if (!d || !General) return false;
     const int32_t bps = Drives ? Drives->GetBytesPerSector(d) : 512;
@@ -144,10 +148,10 @@ bool TXFS::GetDriveInfo(PDriveInfo d) {
     std::vector<uint8_t> buf;
     if (!SetByteArrayLength(buf, sectors * bps)) return false;
     if (General->ReadSectors(d, d->FirstSector + d->XFSInfo.SuperBlockSector, sectors, buf.data()) <= 0)
-      return false;
-    return GetDriveInfo(d, TBytesView(buf), 0);
-  } catch (...) {
-    return false;
+      return Refuse(a, "its superblock cannot be read");
+    return GetDriveInfo(d, TBytesView(buf), 0, a);
+  } catch (const std::exception& e) {
+    return Refuse(a, e);
   }
 }
 

@@ -34,15 +34,15 @@ int64_t TexFAT::ClusterToSector(const TDriveInfo* d, int64_t c) {
          MulClamp(c - 2, d->exFATInfo.SectorsPerCluster);
 }
 
-bool TexFAT::GetDriveInfo(PDriveInfo d) {
+bool TexFAT::GetDriveInfo(PDriveInfo d, TVolumeAccount* a) {
   if (!d) return false;
   const int64_t main = d->FirstSector, backup = d->FirstSector + exfat::BACKUP_BOOT_REGION;
   // The main region is taken while it adds up; when it cannot be read or
   // fails its checksum, the backup region does, if it adds up itself. When
   // neither does, whichever boot sector still decodes is better than none.
-  if (BootRegionSound(d, main)) return ReadBootSector(d, main);
-  if (BootRegionSound(d, backup) && ReadBootSector(d, backup)) return true;
-  return ReadBootSector(d, main) || ReadBootSector(d, backup);
+  if (BootRegionSound(d, main)) return ReadBootSector(d, main, a);
+  if (BootRegionSound(d, backup) && ReadBootSector(d, backup, a)) return true;
+  return ReadBootSector(d, main, a) || ReadBootSector(d, backup, a);
 }
 
 bool TexFAT::BootRegionSound(PDriveInfo d, int64_t ASector) {
@@ -68,7 +68,7 @@ bool TexFAT::BootRegionSound(PDriveInfo d, int64_t ASector) {
   }
 }
 
-bool TexFAT::ReadBootSector(PDriveInfo d, int64_t ASector) {
+bool TexFAT::ReadBootSector(PDriveInfo d, int64_t ASector, TVolumeAccount* a) {
   try {
     if (!d || !General) return false;
     const int32_t bps = Drives ? Drives->GetBytesPerSector(d) : (d->BytesPerSector > 0 ? d->BytesPerSector : 512);
@@ -83,7 +83,7 @@ bool TexFAT::ReadBootSector(PDriveInfo d, int64_t ASector) {
     // cluster buffer huge.
     const int bpsShift = boot.BytesPerSectorShift;
     const int spcShift = boot.SectorsPerClusterShift;
-    if (bpsShift > 12 || bpsShift + spcShift > 25) return false;
+    if (bpsShift > 12 || bpsShift + spcShift > 25) return Refuse(a, "sector or cluster size out of range");
     if (d->BytesPerSector == 0) {
       d->BytesPerSector = 1 << bpsShift;
       d->DefaultBytesPerSector = d->BytesPerSector;
@@ -108,11 +108,13 @@ bool TexFAT::ReadBootSector(PDriveInfo d, int64_t ASector) {
     x.RootDirFirstSector = (x.RootDirFirstCluster - 2u) * static_cast<uint32_t>(x.SectorsPerCluster) +
                            x.DataFirstSector;
     x.FATCount = boot.NumberOfFats == 2 ? 2 : 1;
+    if (a)
+      a->Bytes = MulClamp(static_cast<int64_t>(std::min<uint64_t>(boot.VolumeLength, INT64_MAX)), int64_t{1} << bpsShift);
     if (d->VolumeName.empty()) d->VolumeName = ReadVolumeLabel(d);
     if (d->aFreeSize < 0) d->aFreeSize = GetFreeSize(d, v);
     return true;
-  } catch (...) {
-    return false;
+  } catch (const std::exception& e) {
+    return Refuse(a, e);
   }
 }
 
@@ -463,7 +465,7 @@ void TexFAT::FillReaderSlot(TDrives& ADrives) {
   r.RecogniseCopy = [](TBytesView head, TBytesView, int32_t bps) {
     return IsPartition(head, exfat::BACKUP_BOOT_REGION * bps) ? fsExFAT : fsUnknown;
   };
-  r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
+  r.GetDriveInfo = [this](PDriveInfo d, bool, TVolumeAccount* a) { return GetDriveInfo(d, a); };
   r.GetSectorsPerCluster = [](const TDriveInfo& d, int64_t) { return int64_t{d.exFATInfo.SectorsPerCluster}; };
   r.SetSectorsPerCluster = [](TDriveInfo& d, int64_t spc, int64_t) {
     d.exFATInfo.SectorsPerCluster = static_cast<int32_t>(spc);

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/e_uReaders.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 
@@ -50,8 +51,8 @@ class TexFAT {
   static bool IsPartition(TBytesView buf, int64_t AStart);
   // Fills the reader-table slot of exFAT.
   void FillReaderSlot(TDrives& ADrives);
-  bool GetDriveInfo(PDriveInfo ADriveInfo);
-  bool ReadBootSector(PDriveInfo ADriveInfo, int64_t ASector);
+  bool GetDriveInfo(PDriveInfo ADriveInfo, TVolumeAccount* AAccount = nullptr);
+  bool ReadBootSector(PDriveInfo ADriveInfo, int64_t ASector, TVolumeAccount* AAccount = nullptr);
   std::string ReadVolumeLabel(PDriveInfo ADriveInfo);
   static int64_t GetFreeSize(const TDriveInfo* ADriveInfo, TBytesView boot);
   // Volume-relative first sector of a cluster (64-bit).

@@ -344,7 +344,8 @@ void TexFAT::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, cons
         ParseDirectoryClusters(n, buf, 0, w.Fragmented, w.Deleted, w.Cluster, -1, true);
       MarkClusterAnalysed(w.Cluster);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteListingStopped(Drives, d, e);
   }
   FSink = nullptr;
   DoAfterAnalyse();

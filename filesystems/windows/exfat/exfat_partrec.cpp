@@ -5,6 +5,7 @@
 // and cluster heap from the directory clusters met.
 #include <algorithm>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -165,7 +166,8 @@ void TexFAT::PartRecAnalyseForNewDrive(TBytesView buf, int64_t AStart, int32_t A
     // clusters: its files keep their own states (a live file stays
     // existing) and its clusters are not taken for loose ones.
     PartRecDriveAdded(target);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, ADriveNumber, "exFAT", e);
   }
 }
 
@@ -177,7 +179,8 @@ void TexFAT::PartRecDriveAdded(int32_t ADriveNumber) {
     try {
       AnalyseRootDirectory(ADriveNumber, true);
       if (AnalyseRunning) ProcessWaitingClusters(ADriveNumber, false);
-    } catch (...) {
+    } catch (const std::exception& e) {
+      NoteSearchStopped(Drives, ADriveNumber, "exFAT", e);
     }
     DoAfterAnalyse();
   } catch (...) {

@@ -80,7 +80,8 @@ void TFAT::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const 
       else AnalyseRootDirectory(d, !ARootDirOnly);
       if (!ARootDirOnly) ProcessWaitingClusters(d);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteListingStopped(Drives, d, e);
   }
   AnalyseRunning = wasRunning;
   DoAfterAnalyse(-1);
@@ -185,7 +186,7 @@ void TFAT::FillReaderSlot(TDrives& ADrives) {
   r.RecogniseCopy = [](TBytesView head, TBytesView, int32_t bps) {
     return GetFileSystem(head, fat::BACKUP_BOOT_SECTOR * bps);
   };
-  r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d, false); };
+  r.GetDriveInfo = [this](PDriveInfo d, bool, TVolumeAccount* a) { return GetDriveInfo(d, false, a); };
   r.GetSectorsPerCluster = [](const TDriveInfo& d, int64_t) { return int64_t{d.FATInfo.SectorsPerCluster}; };
   r.SetSectorsPerCluster = [](TDriveInfo& d, int64_t spc, int64_t) {
     d.FATInfo.SectorsPerCluster = static_cast<int32_t>(spc);

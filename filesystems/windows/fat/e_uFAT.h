@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/e_uReaders.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 
@@ -36,7 +37,7 @@ class TFAT {
 
   // --- what every reader offers ---
   void AnalyseSystem(int32_t ADriveNumber);
-  bool GetDriveInfo(PDriveInfo ADriveInfo, bool AFillTable);
+  bool GetDriveInfo(PDriveInfo ADriveInfo, bool AFillTable, TVolumeAccount* AAccount = nullptr);
   static bool IsPartition(TBytesView buf, int64_t AStart);
   void GetFileData(PDriveInfo ADriveInfo, std::vector<uint8_t>& AResult, TFile& AFile, int64_t AStart,
                    int64_t ASize, int32_t IncDataSector);
@@ -103,7 +104,7 @@ class TFAT {
   // Returns false to stop the walk.
   using TSink = std::function<bool(const TFileInfo& info, int64_t parent)>;
 
-  bool ReadBootSector(PDriveInfo ADriveInfo, bool AFillTable, int64_t ASector);
+  bool ReadBootSector(PDriveInfo ADriveInfo, bool AFillTable, int64_t ASector, TVolumeAccount* AAccount = nullptr);
   void ReadVolumeLabel(PDriveInfo ADriveInfo, TBytesView bootSector);
   std::string GetRootVolumeLabel(PDriveInfo ADriveInfo);
   static std::string GetBootVolumeLabel(const TDriveInfo& d, TBytesView bootSector);

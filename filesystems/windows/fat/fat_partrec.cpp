@@ -5,6 +5,7 @@
 // tables are gone learns its cluster size from two directory clusters.
 #include <algorithm>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -80,7 +81,8 @@ void TFAT::PartRecAnalyseForNewDrive(TBytesView buf, int64_t AStart, int32_t ADr
     if (!d || d->FATInfo.RootDirFirstSector == 0) return;
     PartRecBegin(target);
     PartRecListRoot(d);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, ADriveNumber, "FAT", e);
   }
 }
 
@@ -147,7 +149,8 @@ void TFAT::PartRecDriveAdded(int32_t ADriveNumber) {
     if (!d || !GetDriveInfo(d, true) || d->FATInfo.RootDirFirstSector == 0) return;
     PartRecBegin(ADriveNumber);
     PartRecListRoot(d);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, ADriveNumber, "FAT", e);
   }
 }
 

@@ -2,6 +2,7 @@
 // a found file's data.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "engine/e_uDrives.h"
@@ -28,9 +29,9 @@ uint32_t EndMark(TFileSystem fs) {
 
 int64_t CeilDiv(int64_t a, int64_t b) { return b <= 0 ? 0 : (a + b - 1) / b; }
 
-// Where an image that ends inside its volume was cut, told by the volume's
+// Where a drive that ends inside its volume was cut, told by the volume's
 // own areas: the user learns what is missing, not only that files are.
-std::string CutShortNote(const TFATInfo& f, bool fat32, int64_t firstSector, int64_t held, int64_t total) {
+std::string CutPlace(const TFATInfo& f, bool fat32, int64_t held) {
   const int64_t tablesEnd = int64_t{f.FATFirstSector} + int64_t{f.FATSize} * f.FATCount;
   std::string where;
   if (held < tablesEnd && f.FATSize > 0)
@@ -40,8 +41,7 @@ std::string CutShortNote(const TFATInfo& f, bool fat32, int64_t firstSector, int
     where = "inside the root folder; its entries from there on and all file data are missing";
   else
     where = "in the data area; folders and file data stored from there on are missing";
-  return "the FAT volume at sector " + std::to_string(firstSector) + " is cut short: the image ends at sector " +
-         std::to_string(held) + " of its " + std::to_string(total) + ", " + where;
+  return where;
 }
 
 }  // namespace
@@ -84,17 +84,16 @@ TFileSystem TFAT::GetFileSystem(TBytesView b, int64_t at) {
   return DecodeBootSector(b, at, boot) ? boot.Variant : fsUnknown;
 }
 
-bool TFAT::GetDriveInfo(PDriveInfo d, bool AFillTable) {
+bool TFAT::GetDriveInfo(PDriveInfo d, bool AFillTable, TVolumeAccount* a) {
   if (!d) return false;
   try {
-    return ReadBootSector(d, AFillTable, d->FirstSector) ||
-           ReadBootSector(d, AFillTable, d->FirstSector + 6);
-  } catch (...) {
-    return false;
+    return ReadBootSector(d, AFillTable, d->FirstSector, a) || ReadBootSector(d, AFillTable, d->FirstSector + 6, a);
+  } catch (const std::exception& e) {
+    return Refuse(a, e);
   }
 }
 
-bool TFAT::ReadBootSector(PDriveInfo d, bool AFillTable, int64_t ASector) {
+bool TFAT::ReadBootSector(PDriveInfo d, bool AFillTable, int64_t ASector, TVolumeAccount* a) {
   if (!General) return false;
   std::vector<uint8_t> sec;
   if (!SetByteArrayLength(sec, SectorSize(*d))) return false;
@@ -159,12 +158,16 @@ bool TFAT::ReadBootSector(PDriveInfo d, bool AFillTable, int64_t ASector) {
       return false;
     }
   }
-  // An image cut inside the volume still lists what lies before the cut
-  // (one whole copy of the table follows every chain); the rest is told.
-  if (AFillTable && wholeDrive && Drives && bps > 0 && heldBytes / bps < boot.TotalSectors)
-    Drives->AddOpenNote(d->Drive,
-                        CutShortNote(f, d->FileSystem == fsFAT32, d->FirstSector, heldBytes / bps, boot.TotalSectors),
-                        true, TDrives::TNoteSource::Reader);
+  // A drive cut inside the volume (an image cut short, a partition the
+  // table made smaller) still lists what lies before the cut: one whole
+  // copy of the table follows every chain. The rest is told.
+  const bool cut = bps > 0 && heldBytes > 0 && heldBytes / bps < boot.TotalSectors;
+  const std::string place = cut ? CutPlace(f, d->FileSystem == fsFAT32, heldBytes / bps) : std::string();
+  if (a) {
+    a->Bytes = MulClamp(boot.TotalSectors, bps);
+    a->CutPlace = place;
+  }
+  if (AFillTable && cut && Drives) Drives->NoteVolumeCut(*d, heldBytes / bps, boot.TotalSectors, place);
   if (d->aFreeSize < 0) d->aFreeSize = GetFreeSize(d);
   return true;
 }

@@ -1,5 +1,6 @@
 #include "filesystems/windows/ntfs/e_uNTFS.h"
 
+#include <new>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -56,25 +57,26 @@ bool TNTFS::IsPartition(TBytesView buf, int64_t AStart) {
   return buf.U8(AStart + BS_SIGNATURE) == 0x55 && buf.U8(AStart + BS_SIGNATURE + 1) == 0xAA;
 }
 
-bool TNTFS::GetDriveInfo(PDriveInfo ADriveInfo, bool AGetFreeSize, bool AForSubDrive) {
+bool TNTFS::GetDriveInfo(PDriveInfo ADriveInfo, bool AGetFreeSize, bool AForSubDrive, TVolumeAccount* a) {
   if (!ADriveInfo) return false;
   try {
     PDriveInfo d = ADriveInfo;
-    if (ReadBootSector(d, AGetFreeSize, AForSubDrive, d->FirstSector)) return true;
+    if (ReadBootSector(d, AGetFreeSize, AForSubDrive, d->FirstSector, a)) return true;
     if (d->SectorsCount > 0) {
       // NTFS keeps a copy of its boot sector in the volume's last sector.
-      if (ReadBootSector(d, AGetFreeSize, AForSubDrive, d->FirstSector + d->SectorsCount - 1))
+      if (ReadBootSector(d, AGetFreeSize, AForSubDrive, d->FirstSector + d->SectorsCount - 1, a))
         return true;
       for (int64_t i = -2; i <= 2; ++i)
-        if (ReadBootSector(d, AGetFreeSize, AForSubDrive, d->FirstSector + d->SectorsCount / 2 + i))
+        if (ReadBootSector(d, AGetFreeSize, AForSubDrive, d->FirstSector + d->SectorsCount / 2 + i, a))
           return true;
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    return Refuse(a, e);
   }
-  return false;
+  return Refuse(a, "no copy of its boot sector holds together");
 }
 
-bool TNTFS::ReadBootSector(PDriveInfo d, bool AGetFreeSize, bool AForSubDrive, int64_t sector) {
+bool TNTFS::ReadBootSector(PDriveInfo d, bool AGetFreeSize, bool AForSubDrive, int64_t sector, TVolumeAccount* a) {
   if (!d || !General || sector < 0) return false;
   std::vector<uint8_t> buf(static_cast<size_t>(std::max(512, Bps(d))));
   if (General->ReadSectors(d, sector, 1, buf.data()) <= 0) return false;
@@ -102,6 +104,8 @@ bool TNTFS::ReadBootSector(PDriveInfo d, bool AGetFreeSize, bool AForSubDrive, i
   // walked sector-wise; 1024 is what every NTFS version writes.
   if (recSize < bps || recSize > MAX_RECORD_SIZE || recSize % bps != 0) recSize = 1024;
   n.MFTRecordSize = static_cast<int32_t>(recSize);
+  // The count leaves out the last sector, which holds the boot sector's copy.
+  if (a) a->Bytes = MulClamp(static_cast<int64_t>(std::min<uint64_t>(v.LE64(BS_TOTAL_SECTORS), INT64_MAX / 2)), bps);
   if (d->SectorsCount == 0) {
     const uint64_t total = v.LE64(BS_TOTAL_SECTORS);
     d->SectorsCount = total > static_cast<uint64_t>(INT64_MAX / 2) ? 0 : static_cast<int64_t>(total);
@@ -631,7 +635,7 @@ void TNTFS::FillReaderSlot(TDrives& ADrives) {
   r.RecogniseCopy = [](TBytesView, TBytesView tail, int32_t bps) {
     return IsPartition(tail, 3LL * bps) ? fsNTFS : fsUnknown;
   };
-  r.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d, true, false); };
+  r.GetDriveInfo = [this](PDriveInfo d, bool, TVolumeAccount* a) { return GetDriveInfo(d, true, false, a); };
   // What the reader reads with: a record without a cluster size reads 8.
   r.GetSectorsPerCluster = [this](const TDriveInfo& d, int64_t) {
     return int64_t{GetSectorsPerCluster(const_cast<PDriveInfo>(&d))};

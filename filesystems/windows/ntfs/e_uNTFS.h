@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/e_uSectorMagic.h"
+#include "engine/e_uReaders.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 #include "filesystems/windows/ntfs/log_file.h"
@@ -55,7 +56,8 @@ class TNTFS {
   // --- volume and MFT map ---
   // True when the sector at AStart of buf is an NTFS boot sector.
   static bool IsPartition(TBytesView buf, int64_t AStart);
-  bool GetDriveInfo(PDriveInfo ADriveInfo, bool AGetFreeSize, bool AForSubDrive);
+  bool GetDriveInfo(PDriveInfo ADriveInfo, bool AGetFreeSize, bool AForSubDrive,
+                    TVolumeAccount* AAccount = nullptr);
   static bool IsMFT(TBytesView buf, int64_t atrStart) { return ntfs::IsMFT(buf, atrStart); }
   // The magics IsMFT takes, at every place the search's sector step asks it.
   static std::vector<TSectorMagic> PartRecSectorMagics();
@@ -67,7 +69,8 @@ class TNTFS {
   void GetSectorsPerClusterByIndex(PDriveInfo ADriveInfo, int32_t& SectorsPerCluster,
                                    int64_t ClusterNumber);
   void FillMFTStructure(PDriveInfo ADriveInfo);
-  bool ReadBootSector(PDriveInfo ADriveInfo, bool AGetFreeSize, bool AForSubDrive, int64_t sector);
+  bool ReadBootSector(PDriveInfo ADriveInfo, bool AGetFreeSize, bool AForSubDrive, int64_t sector,
+                      TVolumeAccount* AAccount = nullptr);
   bool ReadVolumeName(PDriveInfo ADriveInfo);
 
   // --- record analysis ---

@@ -8,6 +8,7 @@
 // the MFT's own first records describe the volume.
 #include <algorithm>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -499,7 +500,8 @@ void TNTFS::CheckUnknownFirstClusterFiles(int32_t AParentDrive) {
 void TNTFS::PartRecDoAfterAnalyse(int32_t AParentDrive) {
   try {
     CheckUnknownFirstClusterFiles(AParentDrive);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, AParentDrive, "NTFS", e);
   }
 }
 
@@ -518,7 +520,8 @@ void TNTFS::PartRecDriveAdded(int32_t ADriveNumber) {
     }
     ReadMFTRecords(ADriveNumber, false);
     if (AnalyseRunning) AnalyseLogFile(ADriveNumber);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, ADriveNumber, "NTFS", e);
   }
 }
 

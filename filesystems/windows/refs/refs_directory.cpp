@@ -343,7 +343,8 @@ void TReFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const
       if (OnFilesGotten) OnFilesGotten(d, TFileArray{f}, canBreak);
       if (canBreak || !AnalyseRunning) break;
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteListingStopped(Drives, d, e);
   }
   DoAfterAnalyse(d);
 }

@@ -7,6 +7,7 @@
 // the volumes found.
 #include <algorithm>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uSectorMagic.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -45,7 +46,7 @@ void TReFS::FillReaderSlot(TDrives& ADrives) {
   slot.RecogniseCopy = [](TBytesView, TBytesView tail, int32_t bps) {
     return IsPartition(tail, 3LL * bps) ? fsReFS : fsUnknown;
   };
-  slot.GetDriveInfo = [this](PDriveInfo d, bool) { return GetDriveInfo(d); };
+  slot.GetDriveInfo = [this](PDriveInfo d, bool, TVolumeAccount*) { return GetDriveInfo(d); };
   slot.GetSectorsPerCluster = [](const TDriveInfo& d, int64_t) { return int64_t{d.ReFSInfo.SectorsPerCluster}; };
   slot.SetSectorsPerCluster = [](TDriveInfo& d, int64_t spc, int64_t) {
     d.ReFSInfo.SectorsPerCluster = static_cast<int32_t>(spc);
@@ -320,7 +321,8 @@ void TReFS::PartRecAnalyseAddedDrive(int32_t ADriveNumber) {
   DoBeforeAnalyse(d);
   try {
     RunVolumeAnalysis(ADriveNumber, false);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, ADriveNumber, "ReFS", e);
   }
   d = Drives->Get(ADriveNumber);
   if (d) {
@@ -351,7 +353,8 @@ void TReFS::PartRecAnalyseForNewDrive(int32_t AParentDrive, int64_t ASectorNumbe
       PartRecAnalyseAddedDrive(n);
       return;
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, AParentDrive, "ReFS", e);
   }
 }
 
