@@ -82,12 +82,6 @@ void BM_SleuthkitFls(benchmark::State& state) {
 }
 BENCHMARK(BM_SleuthkitFls)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-double MedianOf(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 // The listing other callers get (the RAID search scores a layout by it):
 // the whole tree, nothing added to the found files.
 void BM_ExtGetFiles(benchmark::State& state) {
@@ -110,39 +104,19 @@ void BM_ExtGetFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtGetFiles)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-// The listing and fls -r -p take turns, so that both meet the same load on a
-// shared machine; the medians of the turns are compared.
+// The listing and fls -r -p take turns (bench_listing.h).
 void BM_ExtListBesideFls(benchmark::State& state) {
   if (ImagePath().empty()) return state.SkipWithError("the image could not be made");
-  const std::string fls = "fls -r -p '" + ImagePath() + "' > /dev/null";
-  int64_t listed = 0;
-  std::vector<double> ours, theirs;
-  auto since = [](std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-  };
-  for (auto _ : state) {
-    auto t = std::chrono::steady_clock::now();
-    {
-      TEngineServices services;
-      AnalyseRunning = true;
-      TDriveInfo d;
-      d.Drive = ImagePath();
-      d.BytesPerSector = 512;
-      d.SectorsCount = static_cast<int64_t>(fs::file_size(d.Drive)) / 512;
-      services.extx().AnalyseSystem(services.drives().Add(d));
-      listed = services.files().Count();
-    }
-    ours.push_back(since(t));
-    t = std::chrono::steady_clock::now();
-    if (std::system(fls.c_str()) != 0) return state.SkipWithError("fls failed");
-    theirs.push_back(since(t));
-  }
-  const double a = MedianOf(ours), b = MedianOf(theirs);
-  state.counters["files"] = static_cast<double>(listed);
-  state.counters["ext_s"] = a;
-  state.counters["fls_s"] = b;
-  // Below 1: the reader lists the volume faster than fls walks it.
-  state.counters["ratio_to_fls"] = b > 0 ? a / b : 0;
+  ListBesideTool(state, "fls -r -p '" + ImagePath() + "' > /dev/null", [](auto) -> int64_t {
+    TEngineServices services;
+    AnalyseRunning = true;
+    TDriveInfo d;
+    d.Drive = ImagePath();
+    d.BytesPerSector = 512;
+    d.SectorsCount = static_cast<int64_t>(fs::file_size(d.Drive)) / 512;
+    services.extx().AnalyseSystem(services.drives().Add(d));
+    return services.files().Count();
+  });
 }
 BENCHMARK(BM_ExtListBesideFls)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 

@@ -92,16 +92,6 @@ std::string ManyImage(bool AExFat, int64_t AFiles) {
   return img;
 }
 
-double Seconds(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 // Bytes handed out by malloc, the large blocks it maps on their own included.
 size_t HeapInUse() {
   malloc_trim(0);
@@ -118,39 +108,31 @@ void BM_ManyBesideFls(benchmark::State& state) {
   const bool exfat = state.range(0) != 0;
   const std::string img = ManyImage(exfat, state.range(1));
   if (img.empty()) return state.SkipWithError("make_fat_many failed");
-  const std::string fls = "fls -r -p '" + img + "' >/dev/null";
-  std::vector<double> ours, theirs;
-  int64_t listed = 0;
   double perFile = 0;
-  for (auto _ : state) {
-    const size_t before = HeapInUse();
-    auto t = std::chrono::steady_clock::now();
-    {
-      TEngineServices services;
-      TDrives& drives = services.drives();
-      AnalyseRunning = true;
-      TDriveInfo d;
-      d.Drive = img;
-      d.BytesPerSector = 512;
-      d.SectorsCount = static_cast<int64_t>(std::filesystem::file_size(img)) / 512;
-      const int32_t n = drives.Add(d);
-      if (!drives.GetInfo(drives.Get(n), true, false)) return state.SkipWithError("the volume is not recognised");
-      services.general().AnalyseSystem(n);
-      ours.push_back(Seconds(t));
-      listed = 0;
-      for (const TFile& f : services.files().List) listed += f.FileInfo.blnFolder ? 0 : 1;
-      perFile = static_cast<double>(HeapInUse() - before) / static_cast<double>(std::max<int64_t>(listed, 1));
+  bool recognised = true;
+  // Each turn's engine is gone before the next, so the heap starts alike.
+  const size_t before = HeapInUse();
+  ListBesideTool(state, "fls -r -p '" + img + "' >/dev/null", [&](auto done) -> int64_t {
+    TEngineServices services;
+    TDrives& drives = services.drives();
+    AnalyseRunning = true;
+    TDriveInfo d;
+    d.Drive = img;
+    d.BytesPerSector = 512;
+    d.SectorsCount = static_cast<int64_t>(std::filesystem::file_size(img)) / 512;
+    const int32_t n = drives.Add(d);
+    if (!drives.GetInfo(drives.Get(n), true, false)) {
+      recognised = false;
+      return 0;
     }
-    t = std::chrono::steady_clock::now();
-    if (std::system(fls.c_str()) != 0) return state.SkipWithError("fls failed");
-    theirs.push_back(Seconds(t));
-  }
-  const double a = Median(ours), b = Median(theirs);
-  state.counters["files"] = static_cast<double>(listed);
-  state.counters["ours_s"] = a;
-  state.counters["fls_s"] = b;
-  // Below 1: the reader lists the volume faster than fls walks it.
-  state.counters["ratio_to_fls"] = b > 0 ? a / b : 0;
+    services.general().AnalyseSystem(n);
+    done();
+    int64_t listed = 0;
+    for (const TFile& f : services.files().List) listed += f.FileInfo.blnFolder ? 0 : 1;
+    perFile = static_cast<double>(HeapInUse() - before) / static_cast<double>(std::max<int64_t>(listed, 1));
+    return listed;
+  });
+  if (!recognised) return state.SkipWithError("the volume is not recognised");
   state.counters["heap_bytes_per_file"] = perFile;
 }
 BENCHMARK(BM_ManyBesideFls)

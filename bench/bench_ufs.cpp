@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_listing.h"
 #include "bench/bench_engine.h"
 #include "filesystems/unix/ufs/e_uUFS.h"
 
@@ -59,41 +60,14 @@ struct Engine : TBenchEngine<TUFS> {
   Engine() : TBenchEngine(UFS, ImagePath(), fsUFS2) {}
 };
 
-double Seconds(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-// The two listings take turns, so that both meet the same load on a shared
-// machine; the medians of the turns are compared.
+// The listing and fls -r -p take turns (bench_listing.h).
 void BM_UFSListBesideFls(benchmark::State& state) {
   if (ImagePath().empty()) return state.SkipWithError("the image could not be made");
-  const std::string fls = "fls -r -p '" + ImagePath() + "' >/dev/null";
-  int64_t listed = 0;
-  std::vector<double> ours, theirs;
-  for (auto _ : state) {
-    auto t = std::chrono::steady_clock::now();
-    {
-      Engine e;
-      e.reader.AnalyseSystem(e.drive);
-      listed = e.files.Count();
-    }
-    ours.push_back(Seconds(t));
-    t = std::chrono::steady_clock::now();
-    if (std::system(fls.c_str()) != 0) return state.SkipWithError("fls failed");
-    theirs.push_back(Seconds(t));
-  }
-  const double a = Median(ours), b = Median(theirs);
-  state.counters["files"] = static_cast<double>(listed);
-  state.counters["ufs_s"] = a;
-  state.counters["fls_s"] = b;
-  // Below 1: the reader lists the volume faster than fls walks it.
-  state.counters["ratio_to_fls"] = b > 0 ? a / b : 0;
+  ListBesideTool(state, "fls -r -p '" + ImagePath() + "' >/dev/null", [](auto) -> int64_t {
+    Engine e;
+    e.reader.AnalyseSystem(e.drive);
+    return e.files.Count();
+  });
 }
 BENCHMARK(BM_UFSListBesideFls)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 
