@@ -48,6 +48,16 @@ const std::string& ImagePath() {
   return path;
 }
 
+// The benchmark image added as a drive, an analysis running.
+int32_t AddImage(TEngineServices& services) {
+  AnalyseRunning = true;
+  TDriveInfo d;
+  d.Drive = ImagePath();
+  d.BytesPerSector = 512;
+  d.SectorsCount = static_cast<int64_t>(fs::file_size(d.Drive)) / 512;
+  return services.drives().Add(d);
+}
+
 void BM_ExtAnalyse(benchmark::State& state) {
   if (ImagePath().empty()) {
     state.SkipWithError("the image could not be made");
@@ -56,15 +66,9 @@ void BM_ExtAnalyse(benchmark::State& state) {
   int64_t listed = 0;
   for (auto _ : state) {
     TEngineServices services;
-    TDrives& drives = services.drives();
     TFiles& files = services.files();
     TExtX& extx = services.extx();
-    AnalyseRunning = true;
-    TDriveInfo d;
-    d.Drive = ImagePath();
-    d.BytesPerSector = 512;
-    d.SectorsCount = static_cast<int64_t>(fs::file_size(d.Drive)) / 512;
-    extx.AnalyseSystem(drives.Add(d));
+    extx.AnalyseSystem(AddImage(services));
     listed = files.Count();
   }
   SetListingCounters(state, listed);
@@ -89,12 +93,7 @@ void BM_ExtGetFiles(benchmark::State& state) {
   size_t listed = 0;
   for (auto _ : state) {
     TEngineServices services;
-    AnalyseRunning = true;
-    TDriveInfo d;
-    d.Drive = ImagePath();
-    d.BytesPerSector = 512;
-    d.SectorsCount = static_cast<int64_t>(fs::file_size(d.Drive)) / 512;
-    PDriveInfo drive = services.drives().Get(services.drives().Add(d));
+    PDriveInfo drive = services.drives().Get(AddImage(services));
     drive->FileSystem = fsExt4;
     TFileArray files;
     services.general().GetFiles(drive, files, false, nullptr);
@@ -109,12 +108,7 @@ void BM_ExtListBesideFls(benchmark::State& state) {
   if (ImagePath().empty()) return state.SkipWithError("the image could not be made");
   ListBesideTool(state, "fls -r -p '" + ImagePath() + "' > /dev/null", [](auto) -> int64_t {
     TEngineServices services;
-    AnalyseRunning = true;
-    TDriveInfo d;
-    d.Drive = ImagePath();
-    d.BytesPerSector = 512;
-    d.SectorsCount = static_cast<int64_t>(fs::file_size(d.Drive)) / 512;
-    services.extx().AnalyseSystem(services.drives().Add(d));
+    services.extx().AnalyseSystem(AddImage(services));
     return services.files().Count();
   });
 }
