@@ -38,20 +38,19 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (const std::exception& e) {
-    Report(receiver, e);
+    TellStopped(WindowOf(receiver), e);
   }
   // The event counts as not handled: its handler did not finish.
   return false;
 }
 
-void TApplication::Report(QObject* receiver, const std::exception& e) {
+void TellStopped(const QString& AWhere, const std::exception& e) {
   // Building the message may itself run out of memory: then the step still
   // ends here, told on stderr alone.
   try {
-    const QString window = WindowOf(receiver);
-    QString message = window.isEmpty() ? QStringLiteral("The last step stopped: %1.").arg(ErrorReason(e))
-                                       : QStringLiteral("The last step in the window \"%1\" stopped: %2.")
-                                             .arg(window, ErrorReason(e));
+    QString message = AWhere.isEmpty() ? QStringLiteral("The last step stopped: %1.").arg(ErrorReason(e))
+                                       : QStringLiteral("The last step in \"%1\" stopped: %2.")
+                                             .arg(AWhere, ErrorReason(e));
     message += QStringLiteral("\nIt did not finish; what it was doing is not done. The program goes on.");
     g_lastStopped = message;
     std::fprintf(stderr, "quenmark: %s\n", qPrintable(message));
@@ -59,15 +58,19 @@ void TApplication::Report(QObject* receiver, const std::exception& e) {
       g_stoppedHook(message);
       return;
     }
-    if (QGuiApplication::platformName() == QLatin1String("offscreen")) return;
-    // The box opens once the failed handler has returned, and one at a
-    // time: a handler that fails on every paint would otherwise stack boxes.
-    if (!pending_.isEmpty() || showing_) return;
-    pending_ = message;
-    QTimer::singleShot(0, this, [this] { ShowPending(); });
+    if (auto* app = qobject_cast<TApplication*>(QCoreApplication::instance())) app->Tell(message);
   } catch (const std::exception&) {
     std::fputs("quenmark: a step stopped: out of memory\n", stderr);
   }
+}
+
+void TApplication::Tell(const QString& message) {
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) return;
+  // The box opens once the failed handler has returned, and one at a
+  // time: a handler that fails on every paint would otherwise stack boxes.
+  if (!pending_.isEmpty() || showing_) return;
+  pending_ = message;
+  QTimer::singleShot(0, this, [this] { ShowPending(); });
 }
 
 void TApplication::ShowPending() {

@@ -14,6 +14,12 @@
 // the library's own text otherwise.
 QString ErrorReason(const std::exception& e);
 
+// Tells the user that a step stopped and why, as the application does for a
+// throw out of an event handler: for the edges that must not let it pass
+// (a destructor, the window's last step at closing). AWhere names the step
+// or window; empty for none.
+void TellStopped(const QString& AWhere, const std::exception& e);
+
 class TApplication : public QApplication {
   Q_OBJECT
 
@@ -32,7 +38,8 @@ class TApplication : public QApplication {
   static void SetStoppedHook(TStoppedHook hook);
 
  private:
-  void Report(QObject* receiver, const std::exception& e);
+  friend void TellStopped(const QString& AWhere, const std::exception& e);
+  void Tell(const QString& message);
   void ShowPending();
 
   QString pending_;

@@ -3,7 +3,8 @@
 // cursor, window bounds, the screen scale, sizing controls to their text,
 // scaling pictures, the taskbar progress, folder choosers, the drive groups of
 // a file view and the painting of group headers, usage bars and wrapped text.
-// Each catches its own errors and returns a neutral result.
+// What Qt throws (memory running out) passes on to the event handler's edge,
+// where the application tells the user.
 #include <QColor>
 #include <QImage>
 #include <QPointF>
@@ -37,7 +38,7 @@ constexpr int mrOK = 1;
 constexpr int mrCancel = 2;
 
 // A modal message; the pressed button's result, mrCancel when the dialog is
-// closed without a button or fails. mbHelp as default button preselects none.
+// closed without a button. mbHelp as default button preselects none.
 int ShowMessage(const QString& message, TMsgDlgType type, const TMsgDlgButtons& buttons,
                 TMsgDlgBtn defaultButton = mbHelp);
 // Tests answer the dialogs themselves; an empty hook restores the real dialog.
