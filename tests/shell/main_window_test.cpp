@@ -143,6 +143,7 @@ TEST_F(MainWindowTest, SettingsThatCannotBeWrittenAreTold) {
   ASSERT_EQ(messages.size(), 1);
   EXPECT_EQ(messages[0], FormatText(TextOf("e_Message", 21), {file}));
   EXPECT_TRUE(messages[0].contains(file));
+  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
 }
 
 TEST_F(MainWindowTest, ClosingMaximisedKeepsTheLastNormalBounds) {
