@@ -52,7 +52,7 @@ const std::vector<TLanguageSection>& CommonSections() {
   static const std::vector<TLanguageSection> s = {
       {"e_General", 36},          {"e_Drives", 44},
       {"e_Raid", 37},             {"e_Files", 16},
-      {"e_Message", 21},          {"e_Controls", 44},
+      {"e_Message", 22},          {"e_Controls", 44},
       {"s_Access", 21},           {"s_About", 2},
       {"s_Community", 7},         {"s_ChangeFirstCluster", 4},
       {"s_SaveAnalysisInfo", 13}, {"s_MountDisk", 19},

@@ -28,6 +28,7 @@
 
 namespace {
 TShowMessageHook g_messageHook;
+TSelectFolderHook g_selectFolderHook;
 int g_forcedCursor = 0;
 std::unique_ptr<TTaskbarProgress> g_taskbar;
 
@@ -275,8 +276,11 @@ void ShowInvalidNameCharsMessage() {
   ShowMessage(FormatText(TextOf("e_Message", 10), {InvalidNameChars()}), mtWarning, {mbOK});
 }
 
+void SetSelectFolderHook(TSelectFolderHook hook) { g_selectFolderHook = std::move(hook); }
+
 bool SelectFolder(const QString& caption, const QString& root, QString& path,
                   bool allowNewFolder) {
+  if (g_selectFolderHook) return g_selectFolderHook(path);
   QFileDialog dlg(QApplication::activeWindow(), caption);
   dlg.setFileMode(QFileDialog::Directory);
   dlg.setOption(QFileDialog::ShowDirsOnly, true);
@@ -295,7 +299,13 @@ void ChooseFolder(QString& path) {
   path.clear();
   QString chosen;
   if (!SelectFolder(QString(), QString(), chosen, false)) return;
-  if (IsAcceptableFolder(chosen)) path = chosen;
+  // The top of a drive is analysed as the drive, and a network or optical
+  // drive not at all: the user who chose one learns why nothing was added.
+  if (!IsAcceptableFolder(chosen)) {
+    ShowMessage(FormatText(TextOf("e_Message", 22), {chosen}), mtWarning, {mbOK});
+    return;
+  }
+  path = chosen;
 }
 
 QString DriveGroupCaption(int id) {

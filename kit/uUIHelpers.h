@@ -115,8 +115,11 @@ QString InvalidNameChars();
 
 // The folder dialog; true when a folder was chosen (into path).
 bool SelectFolder(const QString& caption, const QString& root, QString& path, bool allowNewFolder);
+// Tests choose the folder themselves; an empty hook restores the dialog.
+using TSelectFolderHook = std::function<bool(QString& path)>;
+void SetSelectFolderHook(TSelectFolderHook hook);
 // The restricted picker of custom folders: path is empty unless an acceptable
-// folder (IsAcceptableFolder) was chosen.
+// folder (IsAcceptableFolder) was chosen; a refused one is told to the user.
 void ChooseFolder(QString& path);
 
 // The drive groups of a file view: the list groups 3, 1, 2, 4, 5, 6, 7, 8

@@ -450,6 +450,40 @@ TEST(ShellFunctions, FilesOfAFolderByExtension) {
   EXPECT_TRUE(GetFilesInFolder(dir.filePath("missing"), "lng", true).isEmpty());
 }
 
+// The custom-folder picker takes a plain folder; the top of the file system
+// is refused, and the user is told which folder and why.
+TEST(UIHelpers, ARefusedCustomFolderIsTold) {
+  ASSERT_TRUE(LoadFormTexts(QM_SOURCE_DIR "/resources/Language", "English"));
+  QTemporaryDir dir;
+  QStringList told;
+  SetShowMessageHook([&](const QString& m, TMsgDlgType, const TMsgDlgButtons&) {
+    told << m;
+    return mrOK;
+  });
+  const struct {
+    QString chosen;
+    bool taken;
+  } cases[] = {{dir.path(), true}, {QStringLiteral("/"), false}};
+  for (const auto& c : cases) {
+    told.clear();
+    SetSelectFolderHook([&](QString& path) {
+      path = c.chosen;
+      return true;
+    });
+    QString path;
+    ChooseFolder(path);
+    EXPECT_EQ(path, c.taken ? c.chosen : QString()) << c.chosen.toStdString();
+    if (c.taken) {
+      EXPECT_TRUE(told.isEmpty()) << c.chosen.toStdString();
+    } else {
+      ASSERT_EQ(told.size(), 1) << c.chosen.toStdString();
+      EXPECT_EQ(told[0], FormatText(TextOf("e_Message", 22), {c.chosen}));
+    }
+  }
+  SetSelectFolderHook(nullptr);
+  SetShowMessageHook(nullptr);
+}
+
 // A slot that throws ends its own step only: the user is told what stopped
 // and why, and the window goes on taking clicks.
 TEST(Application, AThrowFromASlotIsToldAndTheWindowGoesOn) {
