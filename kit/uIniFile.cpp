@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <sstream>
 
@@ -68,7 +69,9 @@ bool TIniFile::Load(const std::string& path) {
     text.resize(static_cast<size_t>(in.gcount()));
     Parse(text);
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The streams and the text may run out of memory: the file reads as
+    // absent, as one that could not be opened does.
     sections_.clear();
     return false;
   }
@@ -127,8 +130,8 @@ std::string TIniFile::ToText() const {
 }
 
 bool TIniFile::Save(const std::string& path) const {
+  const std::string tmp = path + ".new";
   try {
-    const std::string tmp = path + ".new";
     {
       std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
       if (!out) return false;
@@ -146,7 +149,9 @@ bool TIniFile::Save(const std::string& path) const {
       return false;
     }
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The old file stays as it was; the half-written one goes.
+    std::remove(tmp.c_str());
     return false;
   }
 }

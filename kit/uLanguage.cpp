@@ -44,7 +44,7 @@ bool SafeLanguageName(const QString& name) {
 const std::vector<TLanguageSection>& FormSections() {
   static const std::vector<TLanguageSection> s = {
       {"Main", 26},         {"MasterWelcome", 2}, {"MasterCardReader", 2}, {"MasterOptions", 2},
-      {"MasterResult", 31}, {"MasterFilter", 18}, {"MasterPreview", 5},    {"MasterDetails", 1}};
+      {"MasterResult", 32}, {"MasterFilter", 18}, {"MasterPreview", 5},    {"MasterDetails", 1}};
   return s;
 }
 
@@ -52,7 +52,7 @@ const std::vector<TLanguageSection>& CommonSections() {
   static const std::vector<TLanguageSection> s = {
       {"e_General", 36},          {"e_Drives", 44},
       {"e_Raid", 37},             {"e_Files", 16},
-      {"e_Message", 20},          {"e_Controls", 44},
+      {"e_Message", 22},          {"e_Controls", 44},
       {"s_Access", 21},           {"s_About", 2},
       {"s_Community", 7},         {"s_ChangeFirstCluster", 4},
       {"s_SaveAnalysisInfo", 13}, {"s_MountDisk", 19},
@@ -117,55 +117,43 @@ void LoadSection(const TIniFile& file, const char* section, int high) {
   static const QRegularExpression br(QStringLiteral("<br>"),
                                      QRegularExpression::CaseInsensitiveOption);
   for (int i = 0; i <= high; ++i) {
-    try {
-      QString v = TrimControls(Raw(file, section, i));
-      // "@Section[n]": the text of key n of that section of the same file.
-      if (v.size() > 4 && v.startsWith('@') && v.endsWith(']')) {
-        const qsizetype p = v.indexOf('[');
-        if (p >= 1 && p < v.size() - 1) {
-          bool ok = false;
-          const int n = v.mid(p + 1, v.size() - p - 2).toInt(&ok);
-          if (ok) v = Raw(file, v.mid(1, p - 1).toStdString(), n);
-        }
+    QString v = TrimControls(Raw(file, section, i));
+    // "@Section[n]": the text of key n of that section of the same file.
+    if (v.size() > 4 && v.startsWith('@') && v.endsWith(']')) {
+      const qsizetype p = v.indexOf('[');
+      if (p >= 1 && p < v.size() - 1) {
+        bool ok = false;
+        const int n = v.mid(p + 1, v.size() - p - 2).toInt(&ok);
+        if (ok) v = Raw(file, v.mid(1, p - 1).toStdString(), n);
       }
-      v.replace(br, QStringLiteral("\n"));
-      arr[static_cast<size_t>(i)] = v;
-    } catch (...) {
-      break;  // entries loaded so far stay
     }
+    v.replace(br, QStringLiteral("\n"));
+    arr[static_cast<size_t>(i)] = v;
   }
 }
 
 bool LoadCommonTexts(const QString& languageFolder, const QString& name) {
-  try {
-    if (!SafeLanguageName(name)) return false;
-    QString folder = languageFolder;
-    if (!folder.endsWith('/')) folder += '/';
-    const QString path = folder + "Common/" + name + ".lng";
-    if (!QFileInfo(path).isFile()) return false;
-    TIniFile ini;
-    if (!ini.Load(path.toStdString())) return false;
-    for (const auto& s : CommonSections()) LoadSection(ini, s.Name, s.High);
-    return true;
-  } catch (...) {
-    return false;
-  }
+  if (!SafeLanguageName(name)) return false;
+  QString folder = languageFolder;
+  if (!folder.endsWith('/')) folder += '/';
+  const QString path = folder + "Common/" + name + ".lng";
+  if (!QFileInfo(path).isFile()) return false;
+  TIniFile ini;
+  if (!ini.Load(path.toStdString())) return false;
+  for (const auto& s : CommonSections()) LoadSection(ini, s.Name, s.High);
+  return true;
 }
 
 bool LoadFormTexts(const QString& languageFolder, const QString& name) {
-  try {
-    if (!SafeLanguageName(name)) return false;
-    QString folder = languageFolder;
-    if (!folder.endsWith('/')) folder += '/';
-    const QString path = folder + name + ".lng";
-    if (!QFileInfo(path).isFile()) return false;
-    TIniFile ini;
-    if (!ini.Load(path.toStdString())) return false;
-    for (const auto& s : FormSections()) LoadSection(ini, s.Name, s.High);
-    return LoadCommonTexts(folder, name);
-  } catch (...) {
-    return false;
-  }
+  if (!SafeLanguageName(name)) return false;
+  QString folder = languageFolder;
+  if (!folder.endsWith('/')) folder += '/';
+  const QString path = folder + name + ".lng";
+  if (!QFileInfo(path).isFile()) return false;
+  TIniFile ini;
+  if (!ini.Load(path.toStdString())) return false;
+  for (const auto& s : FormSections()) LoadSection(ini, s.Name, s.High);
+  return LoadCommonTexts(folder, name);
 }
 
 bool LoadFormTexts(const QString& name) { return LoadFormTexts(QString::fromStdString(GetLanguageFolder()), name); }
@@ -193,23 +181,20 @@ void TLanguage::CreateItems(QMenu* parentItem, TOnChangeLanguage onChange,
   parent_ = parentItem;
   onChange_ = std::move(onChange);
   bool matched = false;
-  try {
-    if (parent_) {
-      for (const QString& file : GetFilesInFolder(languageFolder, "lng", true)) {
-        if (file.size() <= 4) continue;  // nothing but the extension
-        const QString name = file.left(file.size() - 4);
-        QAction* item = parent_->addAction(LanguageCaption(name));
-        item->setCheckable(true);
-        item->setData(name);
-        connect(item, &QAction::triggered, this, [this, item]() { SelectItem(item); });
-        if (name == Settings.Language) {
-          matched = true;
-          SelectItem(item);
-        }
-        ApplicationProcessMessages(false);
+  if (parent_) {
+    for (const QString& file : GetFilesInFolder(languageFolder, "lng", true)) {
+      if (file.size() <= 4) continue;  // nothing but the extension
+      const QString name = file.left(file.size() - 4);
+      QAction* item = parent_->addAction(LanguageCaption(name));
+      item->setCheckable(true);
+      item->setData(name);
+      connect(item, &QAction::triggered, this, [this, item]() { SelectItem(item); });
+      if (name == Settings.Language) {
+        matched = true;
+        SelectItem(item);
       }
+      ApplicationProcessMessages(false);
     }
-  } catch (...) {
   }
   if (!matched && onChange_) {
     if (!onChange_(Settings.Language)) onChange_(QStringLiteral("English"));
@@ -226,20 +211,17 @@ void TLanguage::DestroyItems() {
 }
 
 void TLanguage::SelectItem(QAction* item) {
-  try {
-    if (!item || !parent_) return;
-    const QString name = item->data().toString();
-    // A click on the checked item unchecks it in Qt; the language stays.
-    if (name == Settings.Language && !item->isChecked() && item->property("selected").toBool()) {
-      item->setChecked(true);
-      return;
-    }
-    Settings.Language = name;
-    if (onChange_) onChange_(name);
-    for (QAction* a : parent_->actions()) {
-      a->setChecked(a == item);
-      a->setProperty("selected", a == item);
-    }
-  } catch (...) {
+  if (!item || !parent_) return;
+  const QString name = item->data().toString();
+  // A click on the checked item unchecks it in Qt; the language stays.
+  if (name == Settings.Language && !item->isChecked() && item->property("selected").toBool()) {
+    item->setChecked(true);
+    return;
+  }
+  Settings.Language = name;
+  if (onChange_) onChange_(name);
+  for (QAction* a : parent_->actions()) {
+    a->setChecked(a == item);
+    a->setProperty("selected", a == item);
   }
 }

@@ -73,23 +73,20 @@ QPixmap Picture(int w, int h, bool withName) {
 }  // namespace
 
 QPixmap TdmResources::GetBitmap(TBitmapName name) {
-  try {
-    switch (name) {
-      case bnSplash: return Picture(604, 324, true);
-      case bnAbout: return Picture(420, 160, true);
-      case bnCommunity: return Picture(420, 160, false);
-      case bnWelcome: return Picture(360, 240, false);
-      case bnIcon: {
-        QPixmap pm(64, 64);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        DrawMark(p, QRectF(0, 0, 64, 64));
-        return pm;
-      }
-      case bnRaidBox:
-      case bnRecovery: return {};
+  switch (name) {
+    case bnSplash: return Picture(604, 324, true);
+    case bnAbout: return Picture(420, 160, true);
+    case bnCommunity: return Picture(420, 160, false);
+    case bnWelcome: return Picture(360, 240, false);
+    case bnIcon: {
+      QPixmap pm(64, 64);
+      pm.fill(Qt::transparent);
+      QPainter p(&pm);
+      DrawMark(p, QRectF(0, 0, 64, 64));
+      return pm;
     }
-  } catch (...) {
+    case bnRaidBox:
+    case bnRecovery: return {};
   }
   return {};
 }

@@ -126,38 +126,31 @@ void Exchange(Ini& ini, bool write) {
 }  // namespace
 
 QString ScrambleText(const QString& text, bool encode) {
-  try {
-    if (text.isEmpty()) return {};
-    QString out;
-    if (encode) {
-      out.reserve(text.size() * 4);
-      for (int i = 0; i < text.size(); ++i) {
-        const uint16_t v = static_cast<uint16_t>(text.at(i).unicode() ^ ScrambleMask(i));
-        out += QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper();
-      }
-      return out;
-    }
-    if (text.size() % 4 != 0) return {};
-    for (int i = 0; i < text.size() / 4; ++i) {
-      bool ok = false;
-      const uint v = text.mid(i * 4, 4).toUInt(&ok, 16);
-      if (!ok) return {};
-      out += QChar(static_cast<char16_t>((v ^ ScrambleMask(i)) & 0xFFFF));
+  if (text.isEmpty()) return {};
+  QString out;
+  if (encode) {
+    out.reserve(text.size() * 4);
+    for (int i = 0; i < text.size(); ++i) {
+      const uint16_t v = static_cast<uint16_t>(text.at(i).unicode() ^ ScrambleMask(i));
+      out += QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper();
     }
     return out;
-  } catch (...) {
-    return {};
   }
+  if (text.size() % 4 != 0) return {};
+  for (int i = 0; i < text.size() / 4; ++i) {
+    bool ok = false;
+    const uint v = text.mid(i * 4, 4).toUInt(&ok, 16);
+    if (!ok) return {};
+    out += QChar(static_cast<char16_t>((v ^ ScrambleMask(i)) & 0xFFFF));
+  }
+  return out;
 }
 
 bool LoadSettings(const QString& fileName, QSize screen, const QString& setupLanguage) {
   bool read = false;
-  try {
-    TIniFile ini;
-    read = ini.Load(fileName.toStdString());
-    if (read) Exchange(ini, false);
-  } catch (...) {
-  }
+  TIniFile ini;
+  read = ini.Load(fileName.toStdString());
+  if (read) Exchange(ini, false);
   if (Settings.Language.isEmpty()) {
     Settings.Language = setupLanguage.isEmpty() ? QStringLiteral("English") : setupLanguage;
     Settings.Left = (screen.width() - Settings.Width) / 2;
@@ -175,15 +168,12 @@ bool LoadSettings() {
 
 bool SaveSettings(const QString& fileName) {
   bool ok = false;
-  try {
-    TIniFile ini;
-    // Keys another version added survive a save.
-    ini.Load(fileName.toStdString());
-    Exchange(ini, true);
-    QDir().mkpath(QFileInfo(fileName).absolutePath());
-    ok = ini.Save(fileName.toStdString());
-  } catch (...) {
-  }
+  TIniFile ini;
+  // Keys another version added survive a save.
+  ini.Load(fileName.toStdString());
+  Exchange(ini, true);
+  QDir().mkpath(QFileInfo(fileName).absolutePath());
+  ok = ini.Save(fileName.toStdString());
   ApplicationProcessMessages(true);
   return ok;
 }

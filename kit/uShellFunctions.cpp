@@ -18,32 +18,23 @@
 #include "kit/uUIHelpers.h"
 
 void BringToFront(QWidget* window) {
-  try {
-    if (!window) return;
-    if (window->isMinimized()) window->showNormal();
-    window->raise();
-    window->activateWindow();
-  } catch (...) {
-  }
+  if (!window) return;
+  if (window->isMinimized()) window->showNormal();
+  window->raise();
+  window->activateWindow();
 }
 
 void OpenLink(const QString& link) {
-  try {
-    const QString t = link.trimmed();
-    if (t.isEmpty()) return;
-    const QUrl url = QUrl::fromUserInput(t);
-    if (url.isValid()) QDesktopServices::openUrl(url);
-  } catch (...) {
-  }
+  const QString t = link.trimmed();
+  if (t.isEmpty()) return;
+  const QUrl url = QUrl::fromUserInput(t);
+  if (url.isValid()) QDesktopServices::openUrl(url);
 }
 
 void OpenFolder(const QString& path) {
-  try {
-    const QString t = path.trimmed();
-    if (t.isEmpty()) return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(t));
-  } catch (...) {
-  }
+  const QString t = path.trimmed();
+  if (t.isEmpty()) return;
+  QDesktopServices::openUrl(QUrl::fromLocalFile(t));
 }
 
 QString LanguageIdToName(const QString& id) {
@@ -100,12 +91,9 @@ QString LocaleToLanguageName(const QString& locale) {
 }
 
 QString GetSetupLanguage() {
-  try {
-    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-      const char* v = std::getenv(var);
-      if (v && *v) return LocaleToLanguageName(QString::fromLocal8Bit(v));
-    }
-  } catch (...) {
+  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v && *v) return LocaleToLanguageName(QString::fromLocal8Bit(v));
   }
   return QStringLiteral("English");
 }
@@ -118,16 +106,13 @@ QString GetSpecialFolder(int kind, int& driveNumber, QString& path) {
       QStandardPaths::DownloadLocation, QStandardPaths::MusicLocation,
       QStandardPaths::PicturesLocation, QStandardPaths::MoviesLocation};
   QString result;
-  try {
-    result = QStandardPaths::writableLocation(kinds[kind]);
-    // Without a download location of its own the profile's Downloads folder is meant.
-    if (kind == 2 && result.isEmpty()) {
-      const QString home = QDir::homePath();
-      if (!home.isEmpty()) result = home + "/Downloads";
-    }
-    driveNumber = GetDriveNumberByPath(result);
-  } catch (...) {
+  result = QStandardPaths::writableLocation(kinds[kind]);
+  // Without a download location of its own the profile's Downloads folder is meant.
+  if (kind == 2 && result.isEmpty()) {
+    const QString home = QDir::homePath();
+    if (!home.isEmpty()) result = home + "/Downloads";
   }
+  driveNumber = GetDriveNumberByPath(result);
   path = result;
   return result;
 }
@@ -186,19 +171,16 @@ TMountEntry FindMountOfPath(const QString& path) {
 }
 
 int GetDriveNumberByPath(const QString& path) {
-  try {
-    if (path.trimmed().isEmpty() || !Drives || !General) return -1;
-    const TMountEntry m = FindMountOfPath(path);
-    if (!m.Source.startsWith('/')) return -1;
-    const QString source = QFileInfo(m.Source).canonicalFilePath();
-    for (int32_t i = 0; i < Drives->Count(); ++i) {
-      const PDriveInfo d = Drives->Get(i);
-      if (!d) continue;
-      const QString dev = QString::fromStdString(General->DeviceMap.PathOf(d->Drive));
-      if (!dev.isEmpty() && (dev == m.Source || QFileInfo(dev).canonicalFilePath() == source))
-        return i;
-    }
-  } catch (...) {
+  if (path.trimmed().isEmpty() || !Drives || !General) return -1;
+  const TMountEntry m = FindMountOfPath(path);
+  if (!m.Source.startsWith('/')) return -1;
+  const QString source = QFileInfo(m.Source).canonicalFilePath();
+  for (int32_t i = 0; i < Drives->Count(); ++i) {
+    const PDriveInfo d = Drives->Get(i);
+    if (!d) continue;
+    const QString dev = QString::fromStdString(General->DeviceMap.PathOf(d->Drive));
+    if (!dev.isEmpty() && (dev == m.Source || QFileInfo(dev).canonicalFilePath() == source))
+      return i;
   }
   return -1;
 }
@@ -217,25 +199,17 @@ bool IsAcceptableFolder(const QString& path, const TMountEntry& mount) {
 }
 
 bool IsAcceptableFolder(const QString& path) {
-  try {
-    return IsAcceptableFolder(path, FindMountOfPath(path));
-  } catch (...) {
-    return false;
-  }
+  return IsAcceptableFolder(path, FindMountOfPath(path));
 }
 
 QString GetFileTypeName(const QString& ext) {
-  try {
-    QString e = ext.trimmed();
-    if (e.startsWith('.')) e.remove(0, 1);
-    if (e.isEmpty()) return {};
-    QMimeDatabase db;
-    const QList<QMimeType> types = db.mimeTypesForFileName("x." + e);
-    if (types.isEmpty() || types.first().isDefault()) return {};
-    return types.first().comment().trimmed();
-  } catch (...) {
-    return {};
-  }
+  QString e = ext.trimmed();
+  if (e.startsWith('.')) e.remove(0, 1);
+  if (e.isEmpty()) return {};
+  QMimeDatabase db;
+  const QList<QMimeType> types = db.mimeTypesForFileName("x." + e);
+  if (types.isEmpty() || types.first().isDefault()) return {};
+  return types.first().comment().trimmed();
 }
 
 QStringList GetFilesInFolder(const QString& folder, const QString& extension, bool sorted) {
@@ -255,17 +229,13 @@ bool IsRunFromArchive(const QString& programFolder, bool languageFolderExists) {
 }
 
 bool IsRunFromArchive(bool showMessage) {
-  try {
-    const QString folder = QString::fromStdString(GetProgramFolder());
-    if (!IsRunFromArchive(folder, QFileInfo(folder + "Language").isDir())) return false;
-    // The one text not taken from the language files: they are what is missing.
-    if (showMessage)
-      ShowMessage(QStringLiteral("Please extract the archive for running the program."),
-                  mtWarning, {mbOK}, mbHelp);
-    return true;
-  } catch (...) {
-    return false;
-  }
+  const QString folder = QString::fromStdString(GetProgramFolder());
+  if (!IsRunFromArchive(folder, QFileInfo(folder + "Language").isDir())) return false;
+  // The one text not taken from the language files: they are what is missing.
+  if (showMessage)
+    ShowMessage(QStringLiteral("Please extract the archive for running the program."),
+                mtWarning, {mbOK}, mbHelp);
+  return true;
 }
 
 bool IsHelperInstance(const QStringList& arguments) {

@@ -39,9 +39,5 @@ class TUnityLauncherProgress : public TTaskbarProgress {
 }  // namespace
 
 std::unique_ptr<TTaskbarProgress> CreateDBusTaskbarProgress() {
-  try {
-    return std::make_unique<TUnityLauncherProgress>();
-  } catch (...) {
-    return nullptr;
-  }
+  return std::make_unique<TUnityLauncherProgress>();
 }

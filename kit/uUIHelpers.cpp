@@ -28,6 +28,7 @@
 
 namespace {
 TShowMessageHook g_messageHook;
+TSelectFolderHook g_selectFolderHook;
 int g_forcedCursor = 0;
 std::unique_ptr<TTaskbarProgress> g_taskbar;
 
@@ -46,81 +47,74 @@ constexpr int kTitleFrameRoom = 160;
 int ShowMessage(const QString& message, TMsgDlgType type, const TMsgDlgButtons& buttons,
                 TMsgDlgBtn defaultButton) {
   int result = mrCancel;
-  try {
-    if (g_messageHook) return g_messageHook(message, type, buttons);
-    QMessageBox box(QApplication::activeWindow());
-    // The program's name alone: the desktop adds the display name to any
-    // other title ("Quenmark — Quenmark 6.8").
-    box.setWindowTitle(QString());
-    box.setText(message);
-    // A short message makes a narrow box whose title the window frame cuts;
-    // the box is at least as wide as its title with room for the frame's
-    // buttons.
-    const QString title = QApplication::applicationDisplayName().isEmpty() ? QStringLiteral("Quenmark")
-                                                                             : QApplication::applicationDisplayName();
-    // The box sizes itself from its text label, so the label carries it, but
-    // only for a text narrower than the title: the box measures a long text
-    // by the label's minimum width before it decides to wrap, and a minimum
-    // set here would make it keep the text on one line and cut it.
-    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-      const int wanted = box.fontMetrics().horizontalAdvance(title) + kTitleFrameRoom;
-      const QFontMetrics fm(label->font());
-      const int textWidth = fm.boundingRect(QRect(0, 0, 100000, 100000), Qt::TextExpandTabs, message).width();
-      if (textWidth < wanted) label->setMinimumWidth(wanted);
-    }
-    switch (type) {
-      case mtWarning: box.setIcon(QMessageBox::Warning); break;
-      case mtError: box.setIcon(QMessageBox::Critical); break;
-      case mtInformation: box.setIcon(QMessageBox::Information); break;
-      case mtConfirmation: box.setIcon(QMessageBox::Question); break;
-    }
-    QPushButton* ok = nullptr;
-    QPushButton* cancel = nullptr;
-    for (TMsgDlgBtn b : buttons) {
-      if (b == mbOK && !ok) {
-        const QString t = TextOf("e_Controls", 0);
-        ok = box.addButton(t.isEmpty() ? QStringLiteral("OK") : t, QMessageBox::AcceptRole);
-      } else if (b == mbCancel && !cancel) {
-        const QString t = TextOf("e_Controls", 1);
-        cancel = box.addButton(t.isEmpty() ? QStringLiteral("Cancel") : t, QMessageBox::RejectRole);
-      }
-    }
-    if (!ok && !cancel) ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    if (defaultButton == mbOK && ok) box.setDefaultButton(ok);
-    if (defaultButton == mbCancel && cancel) box.setDefaultButton(cancel);
-    // Without a cancel button the close box still answers, as Cancel.
-    if (cancel) box.setEscapeButton(cancel);
-    // Only a press of OK answers OK: the close box "clicks" the escape
-    // button without a signal, and a box with OK alone must still give Cancel.
-    bool okPressed = false;
-    if (ok) QObject::connect(ok, &QPushButton::clicked, &box, [&okPressed] { okPressed = true; });
-    box.exec();
-    if (okPressed) result = mrOK;
-  } catch (...) {
-    result = mrCancel;
+  if (g_messageHook) return g_messageHook(message, type, buttons);
+  QMessageBox box(QApplication::activeWindow());
+  // The program's name alone: the desktop adds the display name to any
+  // other title ("Quenmark — Quenmark 6.8").
+  box.setWindowTitle(QString());
+  box.setText(message);
+  // A short message makes a narrow box whose title the window frame cuts;
+  // the box is at least as wide as its title with room for the frame's
+  // buttons.
+  const QString title = QApplication::applicationDisplayName().isEmpty() ? QStringLiteral("Quenmark")
+                                                                           : QApplication::applicationDisplayName();
+  // The box sizes itself from its text label, so the label carries it, but
+  // only for a text narrower than the title: the box measures a long text
+  // by the label's minimum width before it decides to wrap, and a minimum
+  // set here would make it keep the text on one line and cut it.
+  if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+    const int wanted = box.fontMetrics().horizontalAdvance(title) + kTitleFrameRoom;
+    const QFontMetrics fm(label->font());
+    const int textWidth = fm.boundingRect(QRect(0, 0, 100000, 100000), Qt::TextExpandTabs, message).width();
+    if (textWidth < wanted) label->setMinimumWidth(wanted);
   }
+  switch (type) {
+    case mtWarning: box.setIcon(QMessageBox::Warning); break;
+    case mtError: box.setIcon(QMessageBox::Critical); break;
+    case mtInformation: box.setIcon(QMessageBox::Information); break;
+    case mtConfirmation: box.setIcon(QMessageBox::Question); break;
+  }
+  QPushButton* ok = nullptr;
+  QPushButton* cancel = nullptr;
+  for (TMsgDlgBtn b : buttons) {
+    if (b == mbOK && !ok) {
+      const QString t = TextOf("e_Controls", 0);
+      ok = box.addButton(t.isEmpty() ? QStringLiteral("OK") : t, QMessageBox::AcceptRole);
+    } else if (b == mbCancel && !cancel) {
+      const QString t = TextOf("e_Controls", 1);
+      cancel = box.addButton(t.isEmpty() ? QStringLiteral("Cancel") : t, QMessageBox::RejectRole);
+    }
+  }
+  if (!ok && !cancel) ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+  if (defaultButton == mbOK && ok) box.setDefaultButton(ok);
+  if (defaultButton == mbCancel && cancel) box.setDefaultButton(cancel);
+  // Without a cancel button the close box still answers, as Cancel.
+  if (cancel) box.setEscapeButton(cancel);
+  // Only a press of OK answers OK: the close box "clicks" the escape
+  // button without a signal, and a box with OK alone must still give Cancel.
+  bool okPressed = false;
+  if (ok) QObject::connect(ok, &QPushButton::clicked, &box, [&okPressed] { okPressed = true; });
+  box.exec();
+  if (okPressed) result = mrOK;
   return result;
 }
 
 void SetAppCursor(int cursor) {
-  try {
-    if (cursor == g_forcedCursor) return;
-    if (g_forcedCursor != 0) QGuiApplication::restoreOverrideCursor();
-    g_forcedCursor = 0;
-    Qt::CursorShape shape;
-    switch (cursor) {
-      case 0: return;
-      case -11: shape = Qt::WaitCursor; break;
-      case -12: shape = Qt::DragMoveCursor; break;
-      case -18: shape = Qt::ForbiddenCursor; break;
-      default: shape = Qt::ArrowCursor; break;
-    }
-    // The override cursor wins over every widget's own, which is what a
-    // forced cursor is for.
-    QGuiApplication::setOverrideCursor(QCursor(shape));
-    g_forcedCursor = cursor;
-  } catch (...) {
+  if (cursor == g_forcedCursor) return;
+  if (g_forcedCursor != 0) QGuiApplication::restoreOverrideCursor();
+  g_forcedCursor = 0;
+  Qt::CursorShape shape;
+  switch (cursor) {
+    case 0: return;
+    case -11: shape = Qt::WaitCursor; break;
+    case -12: shape = Qt::DragMoveCursor; break;
+    case -18: shape = Qt::ForbiddenCursor; break;
+    default: shape = Qt::ArrowCursor; break;
   }
+  // The override cursor wins over every widget's own, which is what a
+  // forced cursor is for.
+  QGuiApplication::setOverrideCursor(QCursor(shape));
+  g_forcedCursor = cursor;
 }
 
 int GetAppCursor() { return g_forcedCursor; }
@@ -136,53 +130,41 @@ int TitleFitWidth(const QWidget* window, const QString& title) {
 }
 
 void FitWidthToTitle(QWidget* window) {
-  try {
-    if (!window) return;
-    const int w = TitleFitWidth(window, window->windowTitle());
-    if (window->minimumWidth() < w) window->setMinimumWidth(w);
-    if (window->width() < w) window->resize(w, window->height());
-  } catch (...) {
-  }
+  if (!window) return;
+  const int w = TitleFitWidth(window, window->windowTitle());
+  if (window->minimumWidth() < w) window->setMinimumWidth(w);
+  if (window->width() < w) window->resize(w, window->height());
 }
 
 double GetScreenScale() {
-  try {
-    if (auto* s = QGuiApplication::primaryScreen()) {
-      const double r = s->devicePixelRatio();
-      if (r > 0) return r;
-    }
-  } catch (...) {
+  if (auto* s = QGuiApplication::primaryScreen()) {
+    const double r = s->devicePixelRatio();
+    if (r > 0) return r;
   }
   return 1.0;
 }
 
 void SetFormBounds(QWidget* form, bool maximized, double left, double top, double width,
                    double height) {
-  try {
-    if (!form) return;
-    form->setWindowState(Qt::WindowNoState);
-    form->move(static_cast<int>(std::lround(left)), static_cast<int>(std::lround(top)));
-    form->resize(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
-    if (maximized) form->setWindowState(Qt::WindowMaximized);
-  } catch (...) {
-  }
+  if (!form) return;
+  form->setWindowState(Qt::WindowNoState);
+  form->move(static_cast<int>(std::lround(left)), static_cast<int>(std::lround(top)));
+  form->resize(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
+  if (maximized) form->setWindowState(Qt::WindowMaximized);
 }
 
 void GetFormBounds(QWidget* form, double& left, double& top, bool& maximized, double& height,
                    double& width) {
-  try {
-    if (!form) return;
-    const Qt::WindowStates st = form->windowState();
-    maximized = st.testFlag(Qt::WindowMaximized);
-    if (st.testFlag(Qt::WindowMaximized) || st.testFlag(Qt::WindowMinimized) ||
-        st.testFlag(Qt::WindowFullScreen))
-      return;
-    left = form->x();
-    top = form->y();
-    width = form->width();
-    height = form->height();
-  } catch (...) {
-  }
+  if (!form) return;
+  const Qt::WindowStates st = form->windowState();
+  maximized = st.testFlag(Qt::WindowMaximized);
+  if (st.testFlag(Qt::WindowMaximized) || st.testFlag(Qt::WindowMinimized) ||
+      st.testFlag(Qt::WindowFullScreen))
+    return;
+  left = form->x();
+  top = form->y();
+  width = form->width();
+  height = form->height();
 }
 
 namespace {
@@ -207,53 +189,40 @@ double GetTextWidth(const QFontMetricsF& metrics, const QString& text, double ma
 }
 
 double GetTextWidth(QWidget* control, double margin) {
-  try {
-    if (!control) return 0;
-    QString text = ControlText(control);
-    text.remove('&');  // mnemonic markers are not drawn
-    return GetTextWidth(QFontMetricsF(control->font()), text, margin) + Indicator(control);
-  } catch (...) {
-    return 0;
-  }
+  if (!control) return 0;
+  QString text = ControlText(control);
+  text.remove('&');  // mnemonic markers are not drawn
+  return GetTextWidth(QFontMetricsF(control->font()), text, margin) + Indicator(control);
 }
 
 void FitWidthToText(QWidget* control, double margin, double minWidth) {
-  try {
-    if (!control) return;
-    const double w = GetTextWidth(control, margin);
-    const double target = (minWidth > 0 && minWidth >= w) ? minWidth : w;
-    control->resize(static_cast<int>(std::ceil(target)), control->height());
-  } catch (...) {
-  }
+  if (!control) return;
+  const double w = GetTextWidth(control, margin);
+  const double target = (minWidth > 0 && minWidth >= w) ? minWidth : w;
+  control->resize(static_cast<int>(std::ceil(target)), control->height());
 }
 
 void SetHintIfTruncated(QLabel* label, double margin) {
-  try {
-    if (!label) return;
-    if (label->width() < GetTextWidth(label, margin)) label->setToolTip(label->text());
-    else label->setToolTip(QString());
-  } catch (...) {
-  }
+  if (!label) return;
+  if (label->width() < GetTextWidth(label, margin)) label->setToolTip(label->text());
+  else label->setToolTip(QString());
 }
 
 void EqualizeWidths(const std::vector<QWidget*>& controls, bool includeFirstWidth, double margin) {
-  try {
-    if (controls.empty()) return;
-    double w = 0;
-    for (QWidget* c : controls)
-      if (c) w = std::max(w, GetTextWidth(c, margin));
-    if (includeFirstWidth && controls.front()) w = std::max<double>(w, controls.front()->width());
-    const int width = static_cast<int>(std::ceil(w));
-    for (QWidget* c : controls) {
-      if (!c) continue;
-      if (c->property("anchorRight").toBool()) {
-        const int right = c->x() + c->width();
-        c->setGeometry(right - width, c->y(), width, c->height());
-      } else {
-        c->resize(width, c->height());
-      }
+  if (controls.empty()) return;
+  double w = 0;
+  for (QWidget* c : controls)
+    if (c) w = std::max(w, GetTextWidth(c, margin));
+  if (includeFirstWidth && controls.front()) w = std::max<double>(w, controls.front()->width());
+  const int width = static_cast<int>(std::ceil(w));
+  for (QWidget* c : controls) {
+    if (!c) continue;
+    if (c->property("anchorRight").toBool()) {
+      const int right = c->x() + c->width();
+      c->setGeometry(right - width, c->y(), width, c->height());
+    } else {
+      c->resize(width, c->height());
     }
-  } catch (...) {
   }
 }
 
@@ -270,13 +239,10 @@ QSize FitSize(int width, int height, int maxWidth, int maxHeight) {
 }
 
 void ScaleBitmapToFit(QImage& image, int maxWidth, int maxHeight) {
-  try {
-    if (image.isNull() || image.width() <= 0 || image.height() <= 0) return;
-    const QSize s = FitSize(image.width(), image.height(), maxWidth, maxHeight);
-    if (s == image.size()) return;
-    image = image.scaled(s, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  } catch (...) {
-  }
+  if (image.isNull() || image.width() <= 0 || image.height() <= 0) return;
+  const QSize s = FitSize(image.width(), image.height(), maxWidth, maxHeight);
+  if (s == image.size()) return;
+  image = image.scaled(s, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 void SetTaskbarProgress(std::unique_ptr<TTaskbarProgress> sink) { g_taskbar = std::move(sink); }
@@ -291,26 +257,17 @@ int TaskbarProgressUnits(double fraction) {
 }
 
 void TaskbarProgressBegin() {
-  try {
-    if (!g_taskbar) return;
-    g_taskbar->SetVisible(true);
-    g_taskbar->SetValue(TaskbarProgressUnits(0), 1000);
-  } catch (...) {
-  }
+  if (!g_taskbar) return;
+  g_taskbar->SetVisible(true);
+  g_taskbar->SetValue(TaskbarProgressUnits(0), 1000);
 }
 
 void TaskbarProgressEnd() {
-  try {
-    if (g_taskbar) g_taskbar->SetVisible(false);
-  } catch (...) {
-  }
+  if (g_taskbar) g_taskbar->SetVisible(false);
 }
 
 void TaskbarProgressSet(double value) {
-  try {
-    if (g_taskbar) g_taskbar->SetValue(TaskbarProgressUnits(value), 1000);
-  } catch (...) {
-  }
+  if (g_taskbar) g_taskbar->SetValue(TaskbarProgressUnits(value), 1000);
 }
 
 QString InvalidNameChars() { return QStringLiteral("\\ / : * ? \" < > |"); }
@@ -319,35 +276,36 @@ void ShowInvalidNameCharsMessage() {
   ShowMessage(FormatText(TextOf("e_Message", 10), {InvalidNameChars()}), mtWarning, {mbOK});
 }
 
+void SetSelectFolderHook(TSelectFolderHook hook) { g_selectFolderHook = std::move(hook); }
+
 bool SelectFolder(const QString& caption, const QString& root, QString& path,
                   bool allowNewFolder) {
-  try {
-    QFileDialog dlg(QApplication::activeWindow(), caption);
-    dlg.setFileMode(QFileDialog::Directory);
-    dlg.setOption(QFileDialog::ShowDirsOnly, true);
-    // The native dialogs always offer a new folder; ours can hide it.
-    dlg.setOption(QFileDialog::DontUseNativeDialog, !allowNewFolder);
-    if (!allowNewFolder) dlg.setOption(QFileDialog::ReadOnly, true);
-    QString start = path;
-    if (start.isEmpty() || !QFileInfo(start).isDir()) start = root;
-    if (!start.isEmpty() && QFileInfo(start).isDir()) dlg.setDirectory(start);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
-    path = dlg.selectedFiles().first();
-    return true;
-  } catch (...) {
-    return false;
-  }
+  if (g_selectFolderHook) return g_selectFolderHook(path);
+  QFileDialog dlg(QApplication::activeWindow(), caption);
+  dlg.setFileMode(QFileDialog::Directory);
+  dlg.setOption(QFileDialog::ShowDirsOnly, true);
+  // The native dialogs always offer a new folder; ours can hide it.
+  dlg.setOption(QFileDialog::DontUseNativeDialog, !allowNewFolder);
+  if (!allowNewFolder) dlg.setOption(QFileDialog::ReadOnly, true);
+  QString start = path;
+  if (start.isEmpty() || !QFileInfo(start).isDir()) start = root;
+  if (!start.isEmpty() && QFileInfo(start).isDir()) dlg.setDirectory(start);
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
+  path = dlg.selectedFiles().first();
+  return true;
 }
 
 void ChooseFolder(QString& path) {
   path.clear();
-  try {
-    QString chosen;
-    if (!SelectFolder(QString(), QString(), chosen, false)) return;
-    if (IsAcceptableFolder(chosen)) path = chosen;
-  } catch (...) {
-    path.clear();
+  QString chosen;
+  if (!SelectFolder(QString(), QString(), chosen, false)) return;
+  // The top of a drive is analysed as the drive, and a network or optical
+  // drive not at all: the user who chose one learns why nothing was added.
+  if (!IsAcceptableFolder(chosen)) {
+    ShowMessage(FormatText(TextOf("e_Message", 22), {chosen}), mtWarning, {mbOK});
+    return;
   }
+  path = chosen;
 }
 
 QString DriveGroupCaption(int id) {
@@ -367,35 +325,29 @@ QString DriveGroupCaption(int id) {
 void FillDriveGroups(const std::function<void()>& deleteGroups,
                      const std::function<void(int, const QString&)>& addGroup,
                      const std::function<void(int, const QString&)>& addDiskGroup) {
-  try {
-    if (deleteGroups) deleteGroups();
-    if (addGroup)
-      for (int id : {3, 1, 2, 4, 5, 6, 7, 8}) addGroup(id, DriveGroupCaption(id));
-    if (addDiskGroup)
-      for (int id : {1, 2, 7, 4, 8}) addDiskGroup(id, DriveGroupCaption(id));
-  } catch (...) {
-  }
+  if (deleteGroups) deleteGroups();
+  if (addGroup)
+    for (int id : {3, 1, 2, 4, 5, 6, 7, 8}) addGroup(id, DriveGroupCaption(id));
+  if (addDiskGroup)
+    for (int id : {1, 2, 7, 4, 8}) addDiskGroup(id, DriveGroupCaption(id));
 }
 
 void DrawGroupHeader(QPainter& painter, const QRectF& rect, const QString& text,
                      const QColor& backColor) {
-  try {
-    painter.save();
-    painter.fillRect(rect, backColor);
-    QRectF band(rect.left() + 7, rect.bottom() - 32, rect.width() - 14, 32);
-    const QColor accent = Argb(0xFF1E3287);
-    painter.fillRect(QRectF(band.left(), rect.bottom() - 5, band.width(), 1), accent);
-    QRectF caption = band.adjusted(0, 4, 0, -8);
-    painter.setPen(accent);
-    QFont f = painter.font();
-    f.setBold(false);
-    f.setItalic(false);
-    painter.setFont(f);
-    painter.setOpacity(1.0);
-    painter.drawText(caption, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
-    painter.restore();
-  } catch (...) {
-  }
+  painter.save();
+  painter.fillRect(rect, backColor);
+  QRectF band(rect.left() + 7, rect.bottom() - 32, rect.width() - 14, 32);
+  const QColor accent = Argb(0xFF1E3287);
+  painter.fillRect(QRectF(band.left(), rect.bottom() - 5, band.width(), 1), accent);
+  QRectF caption = band.adjusted(0, 4, 0, -8);
+  painter.setPen(accent);
+  QFont f = painter.font();
+  f.setBold(false);
+  f.setItalic(false);
+  painter.setFont(f);
+  painter.setOpacity(1.0);
+  painter.drawText(caption, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+  painter.restore();
 }
 
 bool GroupHeaderContainsPoint(const QFontMetricsF& metrics, const QRectF& rect,
@@ -405,28 +357,24 @@ bool GroupHeaderContainsPoint(const QFontMetricsF& metrics, const QRectF& rect,
 }
 
 double DrawUsageBar(QPainter& painter, const QRectF& rect, double freeFraction) {
-  try {
-    QRectF r = rect;
-    const double grow = (14 - r.height()) / 2;
-    r.adjust(0, -grow, 0, grow);
-    painter.fillRect(r, Argb(0xFFBCBCBC));
-    double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    if (scale <= 0) scale = 1.0;
-    const double px = 1.0 / scale;
-    r.adjust(px, px, -px, -px);
-    painter.fillRect(r, Argb(0xFFE6E6E6));
-    double used = 1 - freeFraction;
-    if (used < 0) used = 0;
-    if (used > 1) used = 1;
-    const double width = std::round(r.width() * used);
-    if (width >= 0) {
-      const QColor c = freeFraction < 0.1 ? Argb(0xFFDA2626) : Argb(0xFF26A0DA);
-      painter.fillRect(QRectF(r.left(), r.top(), width, r.height()), c);
-    }
-    return width;
-  } catch (...) {
-    return 0;
+  QRectF r = rect;
+  const double grow = (14 - r.height()) / 2;
+  r.adjust(0, -grow, 0, grow);
+  painter.fillRect(r, Argb(0xFFBCBCBC));
+  double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+  if (scale <= 0) scale = 1.0;
+  const double px = 1.0 / scale;
+  r.adjust(px, px, -px, -px);
+  painter.fillRect(r, Argb(0xFFE6E6E6));
+  double used = 1 - freeFraction;
+  if (used < 0) used = 0;
+  if (used > 1) used = 1;
+  const double width = std::round(r.width() * used);
+  if (width >= 0) {
+    const QColor c = freeFraction < 0.1 ? Argb(0xFFDA2626) : Argb(0xFF26A0DA);
+    painter.fillRect(QRectF(r.left(), r.top(), width, r.height()), c);
   }
+  return width;
 }
 
 QStringList WrapText(const QString& text, int limit) {
@@ -452,33 +400,30 @@ QStringList WrapText(const QString& text, int limit) {
 
 void DrawWrappedText(QImage& image, const QString& text, const QString& fontFamily, QRectF rect,
                      double lineStep, double fontSize, const QColor& color) {
-  try {
-    if (image.isNull()) return;
-    QPainter p(&image);
-    QFont font(fontFamily);
-    font.setPointSizeF(fontSize > 0 ? fontSize : 10);
-    p.setFont(font);
-    p.setPen(color);
-    p.setOpacity(1.0);
-    // Languages written without blanks between words wrap on their own.
-    if (Settings.Language == "Chinese" || Settings.Language == "Japanese") {
-      p.drawText(rect, Qt::AlignRight | Qt::AlignTop | Qt::TextWordWrap, text);
-      return;
-    }
-    const QFontMetricsF fm(font);
-    auto fits = [&](int limit) {
-      for (const QString& l : WrapText(text, limit))
-        if (fm.horizontalAdvance(l) >= rect.width()) return false;
-      return true;
-    };
-    int limit = 25;
-    while (limit <= 1024 && fits(limit)) ++limit;
-    limit = std::min(limit - 1, 1024);
-    for (const QString& l : WrapText(text, std::max(limit, 1))) {
-      p.drawText(rect, Qt::AlignRight | Qt::AlignTop | Qt::TextWordWrap, l);
-      rect.setTop(rect.top() + lineStep);
-    }
-  } catch (...) {
+  if (image.isNull()) return;
+  QPainter p(&image);
+  QFont font(fontFamily);
+  font.setPointSizeF(fontSize > 0 ? fontSize : 10);
+  p.setFont(font);
+  p.setPen(color);
+  p.setOpacity(1.0);
+  // Languages written without blanks between words wrap on their own.
+  if (Settings.Language == "Chinese" || Settings.Language == "Japanese") {
+    p.drawText(rect, Qt::AlignRight | Qt::AlignTop | Qt::TextWordWrap, text);
+    return;
+  }
+  const QFontMetricsF fm(font);
+  auto fits = [&](int limit) {
+    for (const QString& l : WrapText(text, limit))
+      if (fm.horizontalAdvance(l) >= rect.width()) return false;
+    return true;
+  };
+  int limit = 25;
+  while (limit <= 1024 && fits(limit)) ++limit;
+  limit = std::min(limit - 1, 1024);
+  for (const QString& l : WrapText(text, std::max(limit, 1))) {
+    p.drawText(rect, Qt::AlignRight | Qt::AlignTop | Qt::TextWordWrap, l);
+    rect.setTop(rect.top() + lineStep);
   }
 }
 

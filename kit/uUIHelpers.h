@@ -3,7 +3,8 @@
 // cursor, window bounds, the screen scale, sizing controls to their text,
 // scaling pictures, the taskbar progress, folder choosers, the drive groups of
 // a file view and the painting of group headers, usage bars and wrapped text.
-// Each catches its own errors and returns a neutral result.
+// What Qt throws (memory running out) passes on to the event handler's edge,
+// where the application tells the user.
 #include <QColor>
 #include <QImage>
 #include <QPointF>
@@ -37,7 +38,7 @@ constexpr int mrOK = 1;
 constexpr int mrCancel = 2;
 
 // A modal message; the pressed button's result, mrCancel when the dialog is
-// closed without a button or fails. mbHelp as default button preselects none.
+// closed without a button. mbHelp as default button preselects none.
 int ShowMessage(const QString& message, TMsgDlgType type, const TMsgDlgButtons& buttons,
                 TMsgDlgBtn defaultButton = mbHelp);
 // Tests answer the dialogs themselves; an empty hook restores the real dialog.
@@ -114,8 +115,11 @@ QString InvalidNameChars();
 
 // The folder dialog; true when a folder was chosen (into path).
 bool SelectFolder(const QString& caption, const QString& root, QString& path, bool allowNewFolder);
+// Tests choose the folder themselves; an empty hook restores the dialog.
+using TSelectFolderHook = std::function<bool(QString& path)>;
+void SetSelectFolderHook(TSelectFolderHook hook);
 // The restricted picker of custom folders: path is empty unless an acceptable
-// folder (IsAcceptableFolder) was chosen.
+// folder (IsAcceptableFolder) was chosen; a refused one is told to the user.
 void ChooseFolder(QString& path);
 
 // The drive groups of a file view: the list groups 3, 1, 2, 4, 5, 6, 7, 8

@@ -96,13 +96,10 @@ bool TfAbout::eventFilter(QObject* watched, QEvent* e) {
 
 void ShowAbout(QWidget* owner) {
   if (g_open) return;
-  try {
-    TfAbout d(owner);
-    g_open = &d;
-    d.exec();
-  } catch (...) {
-  }
-  g_open = nullptr;
+  TfAbout d(owner);
+  // A guarded pointer: empty again once the dialog is gone, however it ends.
+  g_open = &d;
+  d.exec();
 }
 
 TfAbout* OpenAbout() { return g_open.data(); }

@@ -75,33 +75,30 @@ void TfBalloon::mousePressEvent(QMouseEvent* e) {
 void ShowBalloon(QWidget* owner, QPointF pos, int iconIndex, const QString& title, const QString& description,
                  const QString& checkBoxText, bool showHand, bool checkBox, bool& checkBoxChecked) {
   if (g_open) return;
-  try {
-    TfBalloon b(owner);
-    g_open = &b;
-    if (owner) {
-      QWidget* top = owner->window();
-      const QRect frame = top->frameGeometry();
-      b.setGeometry(frame);
-      // pos is in the owner's client area; the cover starts at the outer
-      // frame: half the frame's extra width to the side, and the title bar.
-      const double border = (frame.width() - top->width()) / 2.0;
-      b.laMain->move(static_cast<int>(std::round(pos.x() + border)), static_cast<int>(std::round(pos.y() + 32)));
-    }
-    const QImage icon = ViewKit::IconBitmap(iconIndex, 48);
-    if (!icon.isNull()) b.imgIcon->setPixmap(QPixmap::fromImage(icon).scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    b.lblHeader->setText(title);
-    b.lblHeader->adjustSize();
-    b.lblInfo->setText(description);
-    b.cbMain->setText(checkBoxText);
-    b.cbMain->setVisible(checkBox);
-    b.cbMain->setChecked(checkBoxChecked);
-    b.cbMain->resize(static_cast<int>(std::ceil(GetTextWidth(b.cbMain, 14))) + 20, b.cbMain->sizeHint().height());
-    b.imgHand->setVisible(showHand);
-    b.exec();
-    checkBoxChecked = b.cbMain->isVisibleTo(&b) && b.cbMain->isChecked();
-  } catch (...) {
+  TfBalloon b(owner);
+  // A guarded pointer: empty again once the dialog is gone, however it ends.
+  g_open = &b;
+  if (owner) {
+    QWidget* top = owner->window();
+    const QRect frame = top->frameGeometry();
+    b.setGeometry(frame);
+    // pos is in the owner's client area; the cover starts at the outer
+    // frame: half the frame's extra width to the side, and the title bar.
+    const double border = (frame.width() - top->width()) / 2.0;
+    b.laMain->move(static_cast<int>(std::round(pos.x() + border)), static_cast<int>(std::round(pos.y() + 32)));
   }
-  g_open = nullptr;
+  const QImage icon = ViewKit::IconBitmap(iconIndex, 48);
+  if (!icon.isNull()) b.imgIcon->setPixmap(QPixmap::fromImage(icon).scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  b.lblHeader->setText(title);
+  b.lblHeader->adjustSize();
+  b.lblInfo->setText(description);
+  b.cbMain->setText(checkBoxText);
+  b.cbMain->setVisible(checkBox);
+  b.cbMain->setChecked(checkBoxChecked);
+  b.cbMain->resize(static_cast<int>(std::ceil(GetTextWidth(b.cbMain, 14))) + 20, b.cbMain->sizeHint().height());
+  b.imgHand->setVisible(showHand);
+  b.exec();
+  checkBoxChecked = b.cbMain->isVisibleTo(&b) && b.cbMain->isChecked();
 }
 
 TfBalloon* OpenBalloon() { return g_open.data(); }

@@ -36,36 +36,30 @@ TfrmCheckRecoverType::TfrmCheckRecoverType(QWidget* parent) : TWizardPage(parent
 }
 
 void TfrmCheckRecoverType::PrepareInfo(bool showRemember) {
-  try {
-    cbRememberMyChoice_->setVisible(showRemember);
-    rbSave_->setText(TextOf("MasterRecoverType", 2));
-    rbCreateZIP_->setText(TextOf("MasterRecoverType", 4));
-    rbUploadFTP_->setText(TextOf("MasterRecoverType", 6));
-    cbRememberMyChoice_->setText(TextOf("MasterRecoverType", 8));
-    ApplySettings(true);
-  } catch (...) {
-  }
+  cbRememberMyChoice_->setVisible(showRemember);
+  rbSave_->setText(TextOf("MasterRecoverType", 2));
+  rbCreateZIP_->setText(TextOf("MasterRecoverType", 4));
+  rbUploadFTP_->setText(TextOf("MasterRecoverType", 6));
+  cbRememberMyChoice_->setText(TextOf("MasterRecoverType", 8));
+  ApplySettings(true);
 }
 
 void TfrmCheckRecoverType::ApplySettings(bool toForm) {
-  try {
-    if (toForm) {
-      const TRecoveryType t = Settings.RecoveryType == 1   ? rtCreateZIP
-                              : Settings.RecoveryType == 2 ? rtUploadFTP
-                                                           : rtSave;
-      QRadioButton* rb = ButtonOf(t);
-      if (!rb->isEnabled()) rb = rbSave_;
-      {
-        const QSignalBlocker block(rb->group());
-        rb->setChecked(true);
-      }
-      SelectType(rb == rbSave_ ? rtSave : t);
-      cbRememberMyChoice_->setChecked(RememberRecoveryType);
-    } else {
-      Settings.RecoveryType = recoveryType_;
-      if (cbRememberMyChoice_->isVisibleTo(this)) RememberRecoveryType = cbRememberMyChoice_->isChecked();
+  if (toForm) {
+    const TRecoveryType t = Settings.RecoveryType == 1   ? rtCreateZIP
+                            : Settings.RecoveryType == 2 ? rtUploadFTP
+                                                         : rtSave;
+    QRadioButton* rb = ButtonOf(t);
+    if (!rb->isEnabled()) rb = rbSave_;
+    {
+      const QSignalBlocker block(rb->group());
+      rb->setChecked(true);
     }
-  } catch (...) {
+    SelectType(rb == rbSave_ ? rtSave : t);
+    cbRememberMyChoice_->setChecked(RememberRecoveryType);
+  } else {
+    Settings.RecoveryType = recoveryType_;
+    if (cbRememberMyChoice_->isVisibleTo(this)) RememberRecoveryType = cbRememberMyChoice_->isChecked();
   }
 }
 

@@ -57,37 +57,33 @@ void TfCloseDialog::FitWidth() {
 int ShowCloseDialog(QWidget* owner, TMsgDlgType type, const TMsgDlgButtons& buttons, bool& dontAsk,
                     const QString& checkBoxText, const QString& text) {
   if (g_open) return mrNone;
-  try {
-    TfCloseDialog d(owner);
-    g_open = &d;
-    const QStyle::StandardPixmap pic =
-        type == mtConfirmation ? QStyle::SP_MessageBoxQuestion : QStyle::SP_MessageBoxInformation;
-    d.imgMain->setPixmap(d.style()->standardIcon(pic).pixmap(32, 32, QIcon::Normal));
-    d.btnOk->setVisible(Has(buttons, mbOK));
-    d.btnCancel->setVisible(Has(buttons, mbCancel));
-    if (!d.btnCancel->isVisibleTo(&d)) d.btnOk->move(d.btnCancel->pos());
-    d.FitWidth();
-    d.lblMain->setText(text);
-    d.cbDontAsk->setText(checkBoxText);
-    d.cbDontAsk->resize(static_cast<int>(std::ceil(GetTextWidth(d.cbDontAsk, 14))) + 20, d.cbDontAsk->sizeHint().height());
-    d.FitWidth();
-    d.cbDontAsk->setChecked(dontAsk);
-    // The text fills what is left beside the picture; a long one makes the
-    // window taller rather than being cut.
-    const int textLeft = 22 + 32 + 12, textWidth = d.width() - textLeft - 16;
-    const int textHeight = std::max(132 - kButtonBarHeight - 32, d.lblMain->heightForWidth(textWidth));
-    d.lblMain->setGeometry(textLeft, 16, textWidth, textHeight);
-    d.setFixedSize(d.width(), 16 + textHeight + 16 + kButtonBarHeight);
-    d.laButtons->setGeometry(0, d.height() - kButtonBarHeight, d.width(), kButtonBarHeight);
-    const int r = d.exec();
-    if (r == mrOK) dontAsk = d.cbDontAsk->isChecked();
-    g_open = nullptr;
-    // The close box ends the dialog as Cancel does.
-    return r == mrOK ? mrOK : mrCancel;
-  } catch (...) {
-    g_open = nullptr;
-    return mrNone;
-  }
+  TfCloseDialog d(owner);
+  // A guarded pointer: it is empty again as soon as the dialog is gone,
+  // however the dialog ends.
+  g_open = &d;
+  const QStyle::StandardPixmap pic =
+      type == mtConfirmation ? QStyle::SP_MessageBoxQuestion : QStyle::SP_MessageBoxInformation;
+  d.imgMain->setPixmap(d.style()->standardIcon(pic).pixmap(32, 32, QIcon::Normal));
+  d.btnOk->setVisible(Has(buttons, mbOK));
+  d.btnCancel->setVisible(Has(buttons, mbCancel));
+  if (!d.btnCancel->isVisibleTo(&d)) d.btnOk->move(d.btnCancel->pos());
+  d.FitWidth();
+  d.lblMain->setText(text);
+  d.cbDontAsk->setText(checkBoxText);
+  d.cbDontAsk->resize(static_cast<int>(std::ceil(GetTextWidth(d.cbDontAsk, 14))) + 20, d.cbDontAsk->sizeHint().height());
+  d.FitWidth();
+  d.cbDontAsk->setChecked(dontAsk);
+  // The text fills what is left beside the picture; a long one makes the
+  // window taller rather than being cut.
+  const int textLeft = 22 + 32 + 12, textWidth = d.width() - textLeft - 16;
+  const int textHeight = std::max(132 - kButtonBarHeight - 32, d.lblMain->heightForWidth(textWidth));
+  d.lblMain->setGeometry(textLeft, 16, textWidth, textHeight);
+  d.setFixedSize(d.width(), 16 + textHeight + 16 + kButtonBarHeight);
+  d.laButtons->setGeometry(0, d.height() - kButtonBarHeight, d.width(), kButtonBarHeight);
+  const int r = d.exec();
+  if (r == mrOK) dontAsk = d.cbDontAsk->isChecked();
+  // The close box ends the dialog as Cancel does.
+  return r == mrOK ? mrOK : mrCancel;
 }
 
 TfCloseDialog* OpenCloseDialog() { return g_open.data(); }

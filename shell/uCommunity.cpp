@@ -97,13 +97,10 @@ void TfCommunity::resizeEvent(QResizeEvent* e) {
 
 void ShowCommunity(QWidget* owner) {
   if (g_open) return;
-  try {
-    TfCommunity d(owner);
-    g_open = &d;
-    d.exec();
-  } catch (...) {
-  }
-  g_open = nullptr;
+  TfCommunity d(owner);
+  // A guarded pointer: empty again once the dialog is gone, however it ends.
+  g_open = &d;
+  d.exec();
 }
 
 TfCommunity* OpenCommunity() { return g_open.data(); }

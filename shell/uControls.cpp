@@ -13,6 +13,7 @@
 #include <QStandardItemModel>
 #include <QStyle>
 #include <QTabBar>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 static void InitKitResources() { Q_INIT_RESOURCE(quenmark); }
@@ -32,28 +33,21 @@ QString LookStyleSheet(TLook look) {
 }
 
 bool ApplyLook(TLook look) {
-  try {
-    const QString sheet = LookStyleSheet(look);
-    if (sheet.isEmpty() || !qApp) return false;
-    qApp->setStyleSheet(sheet);
-    return true;
-  } catch (...) {
-    return false;
-  }
+  const QString sheet = LookStyleSheet(look);
+  if (sheet.isEmpty() || !qApp) return false;
+  qApp->setStyleSheet(sheet);
+  return true;
 }
 
 void ApplyDesktopLook() {
   if (!qApp) return;
-  try {
-    qApp->setStyleSheet(QString());
-    // Without a desktop theme Qt falls back to its plain "Windows" style,
-    // which looks like no Linux desktop; QT_STYLE_OVERRIDE and a desktop's
-    // platform theme name their own and are kept.
-    const QStyle* style = QApplication::style();
-    if (!style || style->name().compare(QStringLiteral("windows"), Qt::CaseInsensitive) == 0)
-      QApplication::setStyle(QStringLiteral("Fusion"));
-  } catch (...) {
-  }
+  qApp->setStyleSheet(QString());
+  // Without a desktop theme Qt falls back to its plain "Windows" style,
+  // which looks like no Linux desktop; QT_STYLE_OVERRIDE and a desktop's
+  // platform theme name their own and are kept.
+  const QStyle* style = QApplication::style();
+  if (!style || style->name().compare(QStringLiteral("windows"), Qt::CaseInsensitive) == 0)
+    QApplication::setStyle(QStringLiteral("Fusion"));
 }
 
 // --- list box and grid --------------------------------------------------------
@@ -187,22 +181,22 @@ void TPopupMenu::ShowUnderControl(QWidget* control, int marginBottom, int margin
     button->setChecked(true);
   }
   isPopup_ = true;
-  try {
-    QPoint p = control->mapToGlobal(QPoint(0, 0));
-    if (p.x() > 0 && p.x() < 8) p.setX(8);
-    int bottom = p.y() + 100000;
-    if (QScreen* s = control->screen()) bottom = s->availableGeometry().bottom();
-    const int y = PopupTop(p.y(), control->height(), MenuHeight(), marginBottom, marginTop, bottom);
-    if (ExecHook) ExecHook(QPoint(p.x(), y));
-    else exec(QPoint(p.x(), y));
-  } catch (...) {
-  }
-  isPopup_ = false;
-  lastClosed_ = Now();
-  if (button) {
-    button->setChecked(wasChecked);
-    button->setCheckable(wasCheckable);
-  }
+  // However the menu ends, the button and the menu's state come back.
+  const auto closed = qScopeGuard([&] {
+    isPopup_ = false;
+    lastClosed_ = Now();
+    if (button) {
+      button->setChecked(wasChecked);
+      button->setCheckable(wasCheckable);
+    }
+  });
+  QPoint p = control->mapToGlobal(QPoint(0, 0));
+  if (p.x() > 0 && p.x() < 8) p.setX(8);
+  int bottom = p.y() + 100000;
+  if (QScreen* s = control->screen()) bottom = s->availableGeometry().bottom();
+  const int y = PopupTop(p.y(), control->height(), MenuHeight(), marginBottom, marginTop, bottom);
+  if (ExecHook) ExecHook(QPoint(p.x(), y));
+  else exec(QPoint(p.x(), y));
 }
 
 // --- combo box ----------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 #include "engine/e_uDrives.h"
@@ -86,21 +88,22 @@ TfCreateVirtualPartition::TfCreateVirtualPartition(QWidget* owner) : QDialog(own
 }
 
 void TfCreateVirtualPartition::Prepare(int32_t driveNumber) {
-  try {
-    FCreatedDriveNumber = -1;
-    FParentDriveNumber = driveNumber;
-    int32_t volume = -1;
-    if (Drives && !Drives->IsWrongNumber(driveNumber) && !Drives->IsPhysical(driveNumber)) {
-      const std::vector<int32_t> disks = Drives->GetParentPhysicalDrives(driveNumber);
-      if (!disks.empty()) {
-        FParentDriveNumber = disks.front();
-        volume = driveNumber;
-      }
+  FCreatedDriveNumber = -1;
+  FParentDriveNumber = driveNumber;
+  int32_t volume = -1;
+  if (Drives && !Drives->IsWrongNumber(driveNumber) && !Drives->IsPhysical(driveNumber)) {
+    const std::vector<int32_t> disks = Drives->GetParentPhysicalDrives(driveNumber);
+    if (!disks.empty()) {
+      FParentDriveNumber = disks.front();
+      volume = driveNumber;
     }
-    const bool valid = Drives && !Drives->IsWrongNumber(FParentDriveNumber);
-    if (valid) Drives->GetInfo(Drives->Get(FParentDriveNumber), false, false);
+  }
+  const bool valid = Drives && !Drives->IsWrongNumber(FParentDriveNumber);
+  if (valid) Drives->GetInfo(Drives->Get(FParentDriveNumber), false, false);
 
-    filling_ = true;
+  {
+    // The choices below are the program's: DriveChanged waits for the list.
+    const QScopedValueRollback<bool> filling(filling_, true);
     cmbDrives->clear();
     int select = 0;
     bool listed = false;
@@ -120,78 +123,67 @@ void TfCreateVirtualPartition::Prepare(int32_t driveNumber) {
       cmbDrives->addItem(QString::fromStdString(Drives->Get(FParentDriveNumber)->Caption), FParentDriveNumber);
     }
     cmbDrives->setCurrentIndex(cmbDrives->count() > 0 ? select : -1);
-    filling_ = false;
-
-    frmDiskSize->PrepareInfo(true);
-    DriveChanged();
-    const int i = cmbDrives->currentIndex();
-    if (volume >= 0 && i >= 0 && cmbDrives->itemData(i).toInt() == FParentDriveNumber) {
-      const TDriveInfo* v = Drives->Get(volume);
-      const TDriveInfo* disk = Drives->Get(FParentDriveNumber);
-      if (v && disk) {
-        // In the disk's own sectors, counted from its first sector.
-        const int64_t vbps = Drives->GetBytesPerSector(v), dbps = Drives->GetBytesPerSector(disk);
-        frmDiskSize->SetFirstSector(MulClamp(v->FirstSector - disk->FirstSector, vbps) / dbps);
-        frmDiskSize->SetSectorsCount(MulClamp(v->SectorsCount, vbps) / dbps);
-      }
-    }
-    if (btnCreate->isEnabled()) btnCreate->setFocus();
-  } catch (...) {
-    filling_ = false;
   }
+
+  frmDiskSize->PrepareInfo(true);
+  DriveChanged();
+  const int i = cmbDrives->currentIndex();
+  if (volume >= 0 && i >= 0 && cmbDrives->itemData(i).toInt() == FParentDriveNumber) {
+    const TDriveInfo* v = Drives->Get(volume);
+    const TDriveInfo* disk = Drives->Get(FParentDriveNumber);
+    if (v && disk) {
+      // In the disk's own sectors, counted from its first sector.
+      const int64_t vbps = Drives->GetBytesPerSector(v), dbps = Drives->GetBytesPerSector(disk);
+      frmDiskSize->SetFirstSector(MulClamp(v->FirstSector - disk->FirstSector, vbps) / dbps);
+      frmDiskSize->SetSectorsCount(MulClamp(v->SectorsCount, vbps) / dbps);
+    }
+  }
+  if (btnCreate->isEnabled()) btnCreate->setFocus();
 }
 
 void TfCreateVirtualPartition::DriveChanged() {
-  try {
-    const int i = cmbDrives->currentIndex();
-    if (i < 0 || !Drives) {
-      btnCreate->setEnabled(false);
-      frmDiskSize->SetDiskSize(0);
-      return;
-    }
-    const int32_t n = cmbDrives->itemData(i).toInt();
-    const int64_t size = Drives->GetSize(n);
-    btnCreate->setEnabled(size > 0);
-    frmDiskSize->SetDiskSize(size);
-    if (!Drives->IsWrongNumber(n)) frmDiskSize->SetBytesPerSector(Drives->GetBytesPerSector(n));
-  } catch (...) {
+  const int i = cmbDrives->currentIndex();
+  if (i < 0 || !Drives) {
+    btnCreate->setEnabled(false);
+    frmDiskSize->SetDiskSize(0);
+    return;
   }
+  const int32_t n = cmbDrives->itemData(i).toInt();
+  const int64_t size = Drives->GetSize(n);
+  btnCreate->setEnabled(size > 0);
+  frmDiskSize->SetDiskSize(size);
+  if (!Drives->IsWrongNumber(n)) frmDiskSize->SetBytesPerSector(Drives->GetBytesPerSector(n));
 }
 
 void TfCreateVirtualPartition::CreateClick() {
-  try {
-    const int i = cmbDrives->currentIndex();
-    if (i < 0 || !Drives || !btnCreate->isEnabled()) return;
-    btnCreate->setEnabled(false);
-    ApplicationProcessMessages(true);
-    const int32_t disk = cmbDrives->itemData(i).toInt();
-    const int64_t first = frmDiskSize->FirstSector();
-    const int64_t count = frmDiskSize->SectorsCount();
-    FCreatedDriveNumber = Drives->CreateVirtual(disk, first, count);
-    if (FCreatedDriveNumber < 0) {
-      // Closing with OK on a refusal would look like success and select
-      // nothing: the user is told and may correct the range.
-      ShowMessage(TextOf("s_CreateVirtual", 3), mtError, {mbOK});
-      btnCreate->setEnabled(Drives->GetSize(disk) > 0);
-      return;
-    }
-    done(mrOK);
-  } catch (...) {
+  const int i = cmbDrives->currentIndex();
+  if (i < 0 || !Drives || !btnCreate->isEnabled()) return;
+  const int32_t disk = cmbDrives->itemData(i).toInt();
+  btnCreate->setEnabled(false);
+  // Unless the partition is made, the user may correct the range and try
+  // again, after a refusal as after a throw.
+  auto enableAgain = qScopeGuard([this, disk] { btnCreate->setEnabled(Drives && Drives->GetSize(disk) > 0); });
+  ApplicationProcessMessages(true);
+  const int64_t first = frmDiskSize->FirstSector();
+  const int64_t count = frmDiskSize->SectorsCount();
+  FCreatedDriveNumber = Drives->CreateVirtual(disk, first, count);
+  if (FCreatedDriveNumber < 0) {
+    // Closing with OK on a refusal would look like success and select
+    // nothing: the user is told and may correct the range.
+    ShowMessage(TextOf("s_CreateVirtual", 3), mtError, {mbOK});
+    return;
   }
+  enableAgain.dismiss();
+  done(mrOK);
 }
 
 int32_t ShowCreateVirtualPartitionDialog(int32_t driveNumber, QWidget* owner) {
   if (g_open) return -1;
-  int32_t result = -1;
-  try {
-    TfCreateVirtualPartition d(owner);
-    g_open = &d;
-    d.Prepare(driveNumber);
-    if (d.exec() == mrOK) result = d.CreatedDriveNumber();
-  } catch (...) {
-  }
-  g_open = nullptr;
-  return result;
+  TfCreateVirtualPartition d(owner);
+  // A guarded pointer: empty again once the dialog is gone, however it ends.
+  g_open = &d;
+  d.Prepare(driveNumber);
+  return d.exec() == mrOK ? d.CreatedDriveNumber() : -1;
 }
 
 TfCreateVirtualPartition* OpenCreateVirtualPartitionDialog() { return g_open.data(); }

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -14,6 +15,7 @@
 #include "engine/e_uIcons.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
+#include "kit/uApplication.h"
 #include "kit/uLanguage.h"
 #include "kit/uSettings.h"
 #include "kit/uUIHelpers.h"
@@ -105,9 +107,11 @@ void TfrmSaveImageSelect::ChangeLanguage() {
 }
 
 void TfrmSaveImageSelect::PrepareInfo(const std::vector<int32_t>& driveNumbers) {
-  try {
-    ChangeLanguage();
-    FFilling = true;
+  ChangeLanguage();
+  {
+    // The selection below is the program's, not the user's: the size
+    // panel follows once filling has ended, however it ends.
+    const QScopedValueRollback<bool> filling(FFilling, true);
     FDiskImages.clear();
     FFileView->ClearItems();
     for (int32_t n : driveNumbers) {
@@ -121,11 +125,8 @@ void TfrmSaveImageSelect::PrepareInfo(const std::vector<int32_t>& driveNumbers) 
     FFileView->Sort(false);
     FFileView->SelectFirstItem();
     frmDiskSize->PrepareInfo(true);
-    FFilling = false;
-    SelChanged();
-  } catch (...) {
-    FFilling = false;
   }
+  SelChanged();
 }
 
 int32_t TfrmSaveImageSelect::Compare(int32_t a, int32_t b) const {
@@ -404,9 +405,12 @@ void TfSaveImage::NextClick() {
         frmDiskProcess->PrepareInfo();
         ShowPage(pgDiskProcess);
         FRunning = true;
-        frmDiskProcess->DoActions(frmSelect->Images(), frmDiskOptions->GetPath());
+        const bool ok = frmDiskProcess->DoActions(frmSelect->Images(), frmDiskOptions->GetPath());
         FRunning = false;
         EndState();
+        // The page's own result names failed files and stops; a run that
+        // failed without one must still not read as saved.
+        if (!ok && frmDiskProcess->ResultText().isEmpty()) EndNotDone(QString());
         break;
       }
       case pgFTPOptions:
@@ -439,17 +443,31 @@ void TfSaveImage::NextClick() {
         ShowPage(pgFTPUpload);
         ApplicationProcessMessages(true);
         FRunning = true;
-        frmFTPUpload->UploadDiskImages(frmSelect->Images());
+        const bool ok = frmFTPUpload->UploadDiskImages(frmSelect->Images());
         FRunning = false;
         EndState();
+        if (!ok) EndNotDone(QString());
         break;
       }
       default: accept(); break;
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // Writing or sending stopped half way: the wizard ends there and says
+    // why. A throw on the way to those pages ends only the click, told by
+    // the application.
+    const bool running = FRunning;
     FRunning = false;
-    if (FActivePage == pgDiskProcess || FActivePage == pgFTPUpload) EndState();
+    if (!running) throw;
+    EndState();
+    EndNotDone(ErrorReason(e));
   }
+}
+
+void TfSaveImage::EndNotDone(const QString& why) {
+  QString text = FActivePage == pgFTPUpload ? QStringLiteral("The disk images were not all sent.")
+                                            : QStringLiteral("The disk images were not all saved.");
+  if (!why.isEmpty()) text += QStringLiteral(" What stopped it: %1.").arg(why);
+  lblComments->setText(text);
 }
 
 void TfSaveImage::BackClick() {
@@ -505,12 +523,8 @@ void TfSaveImage::closeEvent(QCloseEvent* e) {
 
 void ShowSaveImageDialog(const std::vector<int32_t>& driveNumbers, QWidget* parent) {
   if (gWizardOpen) return;
-  gWizardOpen = true;
-  try {
-    TfSaveImage w(driveNumbers, parent);
-    w.FormShow();
-    w.exec();
-  } catch (...) {
-  }
-  gWizardOpen = false;
+  const QScopedValueRollback<bool> open(gWizardOpen, true);
+  TfSaveImage w(driveNumbers, parent);
+  w.FormShow();
+  w.exec();
 }

@@ -92,6 +92,9 @@ class TfSaveImage : public QDialog {
  private:
   void SetNextEnabled(QObject* sender, bool enabled);
   void EndState();
+  // The comment of a run that did not go through; why: what stopped it,
+  // empty when the pages said so themselves.
+  void EndNotDone(const QString& why);
   void Place(int index, TWizardPage* page);
   template <class Page>
   void CopyConnection(Page& page);

@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <cmath>
@@ -270,34 +271,31 @@ void TDiskSize::changeEvent(QEvent* e) {
 }
 
 bool TDiskSize::eventFilter(QObject* watched, QEvent* e) {
-  try {
-    if (watched != FButtonFrom && watched != FButtonTo) return QWidget::eventFilter(watched, e);
-    auto* button = static_cast<QWidget*>(watched);
-    if (e->type() == QEvent::MouseButtonPress) {
-      auto* m = static_cast<QMouseEvent*>(e);
-      if (m->button() != Qt::LeftButton) return false;
-      buttonX_ = button->x();
-      mouseX_ = m->globalPosition().x();
-      return true;
-    }
-    if (e->type() == QEvent::MouseMove) {
-      auto* m = static_cast<QMouseEvent*>(e);
-      if (!(m->buttons() & Qt::LeftButton)) return false;
-      const double a = width() - kHandleWidth - kHandleWidth;
-      if (a <= 0) return true;
-      double x = buttonX_ + m->globalPosition().x() - mouseX_;
-      if (button == FButtonFrom) x = std::clamp(x, 0.0, std::max(0.0, FButtonTo->x() - double(kHandleWidth)));
-      else x = std::clamp(x, FButtonFrom->x() + double(kHandleWidth), std::max(0.0, width() - double(kHandleWidth)));
-      button->move(static_cast<int>(std::round(x)), 0);
-      const double from = std::clamp(FButtonFrom->x() / a, 0.0, 1.0);
-      const double size = std::clamp((FButtonTo->x() - kHandleWidth) / a - from, 0.0, 1.0 - from);
-      range_.From = from;
-      range_.Size = size;
-      LayoutParts();
-      if (OnChanged) OnChanged();
-      return true;
-    }
-  } catch (...) {
+  if (watched != FButtonFrom && watched != FButtonTo) return QWidget::eventFilter(watched, e);
+  auto* button = static_cast<QWidget*>(watched);
+  if (e->type() == QEvent::MouseButtonPress) {
+    auto* m = static_cast<QMouseEvent*>(e);
+    if (m->button() != Qt::LeftButton) return false;
+    buttonX_ = button->x();
+    mouseX_ = m->globalPosition().x();
+    return true;
+  }
+  if (e->type() == QEvent::MouseMove) {
+    auto* m = static_cast<QMouseEvent*>(e);
+    if (!(m->buttons() & Qt::LeftButton)) return false;
+    const double a = width() - kHandleWidth - kHandleWidth;
+    if (a <= 0) return true;
+    double x = buttonX_ + m->globalPosition().x() - mouseX_;
+    if (button == FButtonFrom) x = std::clamp(x, 0.0, std::max(0.0, FButtonTo->x() - double(kHandleWidth)));
+    else x = std::clamp(x, FButtonFrom->x() + double(kHandleWidth), std::max(0.0, width() - double(kHandleWidth)));
+    button->move(static_cast<int>(std::round(x)), 0);
+    const double from = std::clamp(FButtonFrom->x() / a, 0.0, 1.0);
+    const double size = std::clamp((FButtonTo->x() - kHandleWidth) / a - from, 0.0, 1.0 - from);
+    range_.From = from;
+    range_.Size = size;
+    LayoutParts();
+    if (OnChanged) OnChanged();
+    return true;
   }
   return QWidget::eventFilter(watched, e);
 }
@@ -351,13 +349,8 @@ TfrmDiskSize::TfrmDiskSize(QWidget* parent) : QWidget(parent) {
   for (QLineEdit* e : {edStart, edSize})
     connect(e, &QLineEdit::editingFinished, this, [this]() {
       // Leaving an edit writes what the range now is, in the unit's form.
-      const bool was = FUpdating;
-      FUpdating = true;
-      try {
-        ShowTexts();
-      } catch (...) {
-      }
-      FUpdating = was;
+      const QScopedValueRollback<bool> updating(FUpdating, true);
+      ShowTexts();
     });
   FDiskSizeObject->OnChanged = [this]() { BarChanged(); };
   range_.Unit = TDiskRange::UnitOfIndex(cmbUnits->currentIndex());
@@ -365,110 +358,77 @@ TfrmDiskSize::TfrmDiskSize(QWidget* parent) : QWidget(parent) {
 }
 
 void TfrmDiskSize::PrepareInfo(bool fullDataByDefault) {
-  try {
-    const struct {
-      QWidget* control;
-      int index;
-    } texts[] = {{rbFullData, 0}, {rbPartialContent, 1}, {lblStart, 2}, {lblSize, 3}};
-    for (const auto& t : texts) {
-      const QString s = TextOf("s_DiskSize", t.index);
-      if (s.isEmpty()) continue;
-      if (auto* r = qobject_cast<QRadioButton*>(t.control)) r->setText(s);
-      else if (auto* l = qobject_cast<QLabel*>(t.control)) l->setText(s);
-    }
-    FUpdating = true;
-    for (int i = 0; i < cmbUnits->count() && i < 6; ++i) {
-      const QString s = TextOf("s_DiskSize", 4 + i);
-      if (!s.isEmpty()) cmbUnits->setItemText(i, s);
-    }
-    (fullDataByDefault ? rbFullData : rbPartialContent)->setChecked(true);
-    UpdateEnabled();
-    cmbUnits->setCurrentIndex(suSectors);
-    UnitChanged();
-  } catch (...) {
+  const struct {
+    QWidget* control;
+    int index;
+  } texts[] = {{rbFullData, 0}, {rbPartialContent, 1}, {lblStart, 2}, {lblSize, 3}};
+  for (const auto& t : texts) {
+    const QString s = TextOf("s_DiskSize", t.index);
+    if (s.isEmpty()) continue;
+    if (auto* r = qobject_cast<QRadioButton*>(t.control)) r->setText(s);
+    else if (auto* l = qobject_cast<QLabel*>(t.control)) l->setText(s);
   }
-  FUpdating = false;
+  const QScopedValueRollback<bool> updating(FUpdating, true);
+  for (int i = 0; i < cmbUnits->count() && i < 6; ++i) {
+    const QString s = TextOf("s_DiskSize", 4 + i);
+    if (!s.isEmpty()) cmbUnits->setItemText(i, s);
+  }
+  (fullDataByDefault ? rbFullData : rbPartialContent)->setChecked(true);
+  UpdateEnabled();
+  cmbUnits->setCurrentIndex(suSectors);
+  UnitChanged();
 }
 
 void TfrmDiskSize::SetDiskSize(int64_t bytes) {
-  FUpdating = true;
-  try {
-    range_.DiskSize = std::max<int64_t>(0, bytes);
-    ShowTexts();
-    UpdateEnabled();
-  } catch (...) {
-  }
-  FUpdating = false;
+  const QScopedValueRollback<bool> updating(FUpdating, true);
+  range_.DiskSize = std::max<int64_t>(0, bytes);
+  ShowTexts();
+  UpdateEnabled();
 }
 
 void TfrmDiskSize::SetBytesPerSector(int32_t value) {
   // A record with no sector size would divide by zero below.
   if (value <= 0) return;
-  const bool was = FUpdating;
-  FUpdating = true;
-  try {
-    range_.BytesPerSector = value;
-    range_.Unit = TDiskRange::UnitOfIndex(cmbUnits->currentIndex());
-    ShowTexts();
-    UpdateEnabled();
-  } catch (...) {
-  }
-  FUpdating = was;
+  const QScopedValueRollback<bool> updating(FUpdating, true);
+  range_.BytesPerSector = value;
+  range_.Unit = TDiskRange::UnitOfIndex(cmbUnits->currentIndex());
+  ShowTexts();
+  UpdateEnabled();
 }
 
 void TfrmDiskSize::SetFirstSector(int64_t sector) {
-  FUpdating = true;
-  try {
-    range_.SetFirstSector(sector);
-    FDiskSizeObject->SetRange(range_.Range);
-    ShowTexts();
-    UpdateEnabled();
-  } catch (...) {
-  }
-  FUpdating = false;
+  const QScopedValueRollback<bool> updating(FUpdating, true);
+  range_.SetFirstSector(sector);
+  FDiskSizeObject->SetRange(range_.Range);
+  ShowTexts();
+  UpdateEnabled();
 }
 
 void TfrmDiskSize::SetSectorsCount(int64_t count) {
-  FUpdating = true;
-  try {
-    range_.SetSectorsCount(count);
-    FDiskSizeObject->SetRange(range_.Range);
-    ShowTexts();
-    UpdateEnabled();
-  } catch (...) {
-  }
-  FUpdating = false;
+  const QScopedValueRollback<bool> updating(FUpdating, true);
+  range_.SetSectorsCount(count);
+  FDiskSizeObject->SetRange(range_.Range);
+  ShowTexts();
+  UpdateEnabled();
 }
 
 void TfrmDiskSize::SetFullData(bool value) {
-  FUpdating = true;
-  try {
-    (value ? rbFullData : rbPartialContent)->setChecked(true);
-    UpdateEnabled();
-  } catch (...) {
-  }
-  FUpdating = false;
+  const QScopedValueRollback<bool> updating(FUpdating, true);
+  (value ? rbFullData : rbPartialContent)->setChecked(true);
+  UpdateEnabled();
 }
 
 bool TfrmDiskSize::FullData() const { return !rbPartialContent->isChecked(); }
 
 int64_t TfrmDiskSize::FirstSector() const {
-  try {
-    if (FullData() || range_.DiskSize <= 0) return 0;
-    return range_.FirstSectorOf(edStart->text());
-  } catch (...) {
-    return 0;
-  }
+  if (FullData() || range_.DiskSize <= 0) return 0;
+  return range_.FirstSectorOf(edStart->text());
 }
 
 int64_t TfrmDiskSize::SectorsCount() const {
-  try {
-    if (range_.DiskSize <= 0) return 0;
-    if (FullData()) return range_.DiskSectors();
-    return range_.SectorsCountOf(edStart->text(), edSize->text());
-  } catch (...) {
-    return 0;
-  }
+  if (range_.DiskSize <= 0) return 0;
+  if (FullData()) return range_.DiskSectors();
+  return range_.SectorsCountOf(edStart->text(), edSize->text());
 }
 
 void TfrmDiskSize::ShowTexts() {
@@ -489,8 +449,10 @@ void TfrmDiskSize::UpdateEnabled() {
 void TfrmDiskSize::Typed(bool start) {
   if (FUpdating) return;
   bool parsed = false;
-  FUpdating = true;
-  try {
+  {
+    // The other edit and the bar follow the typed one; their own signals
+    // wait, and Changed below sees the update over.
+    const QScopedValueRollback<bool> updating(FUpdating, true);
     double n = 0;
     parsed = range_.Parse((start ? edStart : edSize)->text(), n);
     if (start) {
@@ -499,49 +461,34 @@ void TfrmDiskSize::Typed(bool start) {
       if (range_.TypeSize(edSize->text())) edStart->setText(range_.StartText());
     }
     FDiskSizeObject->SetRange(range_.Range);
-  } catch (...) {
   }
-  FUpdating = false;
   if (parsed) Changed();
 }
 
 void TfrmDiskSize::UnitChanged() {
-  const bool was = FUpdating;
-  FUpdating = true;
-  try {
-    range_.Unit = TDiskRange::UnitOfIndex(cmbUnits->currentIndex());
-    ShowTexts();
-  } catch (...) {
-  }
-  FUpdating = was;
+  const QScopedValueRollback<bool> updating(FUpdating, true);
+  range_.Unit = TDiskRange::UnitOfIndex(cmbUnits->currentIndex());
+  ShowTexts();
 }
 
 void TfrmDiskSize::BarChanged() {
-  FUpdating = true;
-  try {
+  {
+    const QScopedValueRollback<bool> updating(FUpdating, true);
     range_.Range.From = FDiskSizeObject->ValueFrom();
     range_.Range.Size = FDiskSizeObject->ValueSize();
     ShowTexts();
-  } catch (...) {
   }
-  FUpdating = false;
   Changed();
 }
 
 void TfrmDiskSize::RadioChanged() {
-  try {
-    UpdateEnabled();
-  } catch (...) {
-  }
+  UpdateEnabled();
   Changed();
 }
 
 void TfrmDiskSize::Changed() {
   if (FUpdating || !OnChanged) return;
-  try {
-    OnChanged();
-  } catch (...) {
-  }
+  OnChanged();
 }
 
 bool TfrmDiskSize::eventFilter(QObject* watched, QEvent* e) {

@@ -77,27 +77,21 @@ TfFindPartitions::TfFindPartitions(QWidget* owner) : QDialog(owner) {
 }
 
 void TfFindPartitions::Prepare() {
-  try {
-    FLastFoundDriveNumber = -1;
-    SetFrame(fpfOptions);
-    frmOptions->PrepareInfo(FDriveNumber);
-    UpdateButtons();
-    if (btnFind->isEnabled()) btnFind->setFocus();
-  } catch (...) {
-  }
+  FLastFoundDriveNumber = -1;
+  SetFrame(fpfOptions);
+  frmOptions->PrepareInfo(FDriveNumber);
+  UpdateButtons();
+  if (btnFind->isEnabled()) btnFind->setFocus();
 }
 
 void TfFindPartitions::SetFrame(TFindPartitionFrame frame) {
-  try {
-    FFrame = frame;
-    frmOptions->setVisible(frame == fpfOptions);
-    frmResults->setVisible(frame != fpfOptions);
-    const bool searching = frame == fpfSearch;
-    if (searching != frmResults->Searching() || !searching) frmResults->ChangeSearchingStatus(searching);
-    UpdateButtons();
-    if (frame == fpfResults && btnCancel->isEnabled()) btnCancel->setFocus();
-  } catch (...) {
-  }
+  FFrame = frame;
+  frmOptions->setVisible(frame == fpfOptions);
+  frmResults->setVisible(frame != fpfOptions);
+  const bool searching = frame == fpfSearch;
+  if (searching != frmResults->Searching() || !searching) frmResults->ChangeSearchingStatus(searching);
+  UpdateButtons();
+  if (frame == fpfResults && btnCancel->isEnabled()) btnCancel->setFocus();
   ApplicationProcessMessages(true);
 }
 
@@ -137,7 +131,11 @@ void TfFindPartitions::FindClick() {
     if (Drives && !FLeaving)
       Drives->Find(frmOptions->DriveNumber(), frmOptions->FirstSector(), frmOptions->SectorsCount(),
                    frmOptions->FileSystems());
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The window leaves the search before the application tells the user
+    // what stopped it.
+    SetFrame(fpfResults);
+    throw;
   }
   // Whichever way the search ended (done, stopped, failed), the window
   // stops taking its reports here.
@@ -145,34 +143,26 @@ void TfFindPartitions::FindClick() {
 }
 
 void TfFindPartitions::CancelClick() {
-  try {
-    if (FFrame == fpfSearch &&
-        ShowMessage(TextOf("e_Message", 4), mtConfirmation, {mbOK, mbCancel}) != mrOK)
-      return;
-    FLeaving = true;
-    if (Drives) Drives->CanSearch = false;
-    ApplicationProcessMessages(true);
-    done(mrCancel);
-  } catch (...) {
-  }
+  if (FFrame == fpfSearch &&
+      ShowMessage(TextOf("e_Message", 4), mtConfirmation, {mbOK, mbCancel}) != mrOK)
+    return;
+  FLeaving = true;
+  if (Drives) Drives->CanSearch = false;
+  ApplicationProcessMessages(true);
+  done(mrCancel);
 }
 
 void TfFindPartitions::reject() { CancelClick(); }
 
 int32_t ShowFindPartitionsDialog(int32_t driveNumber, QWidget* owner) {
   if (g_open) return -1;
-  int32_t result = -1;
-  try {
-    TfFindPartitions d(owner);
-    g_open = &d;
-    d.SetDriveNumber(driveNumber);
-    d.Prepare();
-    d.exec();
-    result = d.LastFoundDriveNumber();
-  } catch (...) {
-  }
-  g_open = nullptr;
-  return result;
+  TfFindPartitions d(owner);
+  // A guarded pointer: empty again once the dialog is gone, however it ends.
+  g_open = &d;
+  d.SetDriveNumber(driveNumber);
+  d.Prepare();
+  d.exec();
+  return d.LastFoundDriveNumber();
 }
 
 TfFindPartitions* OpenFindPartitionsDialog() { return g_open.data(); }

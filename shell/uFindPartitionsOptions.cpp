@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -104,23 +105,24 @@ TfrmFindPartitionsOptions::TfrmFindPartitionsOptions(QWidget* parent) : QWidget(
 }
 
 void TfrmFindPartitionsOptions::PrepareInfo(int32_t driveNumber) {
-  try {
-    gbPhysicalDrive->setTitle(Boxed(TextOf("s_FindPartitions", 3)));
-    gbSystem->setTitle(Boxed(TextOf("s_FindPartitions", 2)));
-    gbSize->setTitle(Boxed(TextOf("s_FindPartitions", 1)));
-    FDriveNumber = driveNumber;
-    int32_t volume = -1, volumeDisk = -1;
-    if (Drives && !Drives->IsWrongNumber(driveNumber) && !Drives->IsPhysical(driveNumber)) {
-      const std::vector<int32_t> disks = Drives->GetParentPhysicalDrives(driveNumber);
-      if (!disks.empty()) {
-        FDriveNumber = disks.front();
-        volume = driveNumber;
-        volumeDisk = FDriveNumber;
-      }
+  gbPhysicalDrive->setTitle(Boxed(TextOf("s_FindPartitions", 3)));
+  gbSystem->setTitle(Boxed(TextOf("s_FindPartitions", 2)));
+  gbSize->setTitle(Boxed(TextOf("s_FindPartitions", 1)));
+  FDriveNumber = driveNumber;
+  int32_t volume = -1, volumeDisk = -1;
+  if (Drives && !Drives->IsWrongNumber(driveNumber) && !Drives->IsPhysical(driveNumber)) {
+    const std::vector<int32_t> disks = Drives->GetParentPhysicalDrives(driveNumber);
+    if (!disks.empty()) {
+      FDriveNumber = disks.front();
+      volume = driveNumber;
+      volumeDisk = FDriveNumber;
     }
-    if (Drives && !Drives->IsWrongNumber(driveNumber)) Drives->GetInfo(Drives->Get(driveNumber), false, false);
+  }
+  if (Drives && !Drives->IsWrongNumber(driveNumber)) Drives->GetInfo(Drives->Get(driveNumber), false, false);
 
-    filling_ = true;
+  {
+    // The choices below are the program's: DriveChanged waits for the list.
+    const QScopedValueRollback<bool> filling(filling_, true);
     cmbDrives->clear();
     int select = 0;
     if (Drives)
@@ -130,53 +132,47 @@ void TfrmFindPartitionsOptions::PrepareInfo(int32_t driveNumber) {
         cmbDrives->addItem(QString::fromStdString(Drives->Get(n)->Caption), n);
       }
     cmbDrives->setCurrentIndex(cmbDrives->count() > 0 ? select : -1);
-    filling_ = false;
+  }
 
-    frmDiskSize->PrepareInfo(volume < 0);
-    DriveChanged();
+  frmDiskSize->PrepareInfo(volume < 0);
+  DriveChanged();
 
-    TFileSystems systems;
-    if (Drives && !Drives->IsWrongNumber(FDriveNumber)) {
-      if (Drives->IsPhysical(FDriveNumber)) {
-        for (int32_t v : Drives->GetPhysicalDriveVolumes(FDriveNumber, false))
-          if (const TDriveInfo* d = Drives->Get(v); d && d->FileSystem != fsUnknown) systems.Include(d->FileSystem);
-      } else if (Drives->Get(FDriveNumber)->FileSystem != fsUnknown) {
-        systems.Include(Drives->Get(FDriveNumber)->FileSystem);
-      }
+  TFileSystems systems;
+  if (Drives && !Drives->IsWrongNumber(FDriveNumber)) {
+    if (Drives->IsPhysical(FDriveNumber)) {
+      for (int32_t v : Drives->GetPhysicalDriveVolumes(FDriveNumber, false))
+        if (const TDriveInfo* d = Drives->Get(v); d && d->FileSystem != fsUnknown) systems.Include(d->FileSystem);
+    } else if (Drives->Get(FDriveNumber)->FileSystem != fsUnknown) {
+      systems.Include(Drives->Get(FDriveNumber)->FileSystem);
     }
-    // A disk holding only volumes the window does not offer gets the first choice.
-    if (std::none_of(FindSystemBoxes().begin(), FindSystemBoxes().end(),
-                     [&](const TFindSystemBox& b) { return !(systems * b.Members).Empty(); }))
-      systems = FirstOfferedFileSystems();
-    SetFileSystems(systems);
+  }
+  // A disk holding only volumes the window does not offer gets the first choice.
+  if (std::none_of(FindSystemBoxes().begin(), FindSystemBoxes().end(),
+                   [&](const TFindSystemBox& b) { return !(systems * b.Members).Empty(); }))
+    systems = FirstOfferedFileSystems();
+  SetFileSystems(systems);
 
-    if (volume >= 0 && FDriveNumber == volumeDisk) {
-      const TDriveInfo* v = Drives->Get(volume);
-      const TDriveInfo* disk = Drives->Get(FDriveNumber);
-      if (v && disk) {
-        // The volume's place counts from its disk's first sector and in the
-        // disk's sectors, which a volume of its own sector size may not share.
-        const int64_t vbps = Drives->GetBytesPerSector(v), dbps = Drives->GetBytesPerSector(disk);
-        frmDiskSize->SetFirstSector(MulClamp(v->FirstSector - disk->FirstSector, vbps) / dbps);
-        frmDiskSize->SetSectorsCount(MulClamp(v->SectorsCount, vbps) / dbps);
-      }
+  if (volume >= 0 && FDriveNumber == volumeDisk) {
+    const TDriveInfo* v = Drives->Get(volume);
+    const TDriveInfo* disk = Drives->Get(FDriveNumber);
+    if (v && disk) {
+      // The volume's place counts from its disk's first sector and in the
+      // disk's sectors, which a volume of its own sector size may not share.
+      const int64_t vbps = Drives->GetBytesPerSector(v), dbps = Drives->GetBytesPerSector(disk);
+      frmDiskSize->SetFirstSector(MulClamp(v->FirstSector - disk->FirstSector, vbps) / dbps);
+      frmDiskSize->SetSectorsCount(MulClamp(v->SectorsCount, vbps) / dbps);
     }
-  } catch (...) {
-    filling_ = false;
   }
 }
 
 void TfrmFindPartitionsOptions::DriveChanged() {
-  try {
-    const int i = cmbDrives->currentIndex();
-    FDriveNumber = i >= 0 ? cmbDrives->itemData(i).toInt() : -1;
-    FDiskSize = Drives && !Drives->IsWrongNumber(FDriveNumber) ? Drives->GetSize(FDriveNumber) : 0;
-    frmDiskSize->SetDiskSize(FDiskSize);
-    if (Drives && !Drives->IsWrongNumber(FDriveNumber))
-      frmDiskSize->SetBytesPerSector(Drives->GetBytesPerSector(FDriveNumber));
-    for (QCheckBox* cb : cbSystems) cb->setEnabled(FDiskSize > 0);
-  } catch (...) {
-  }
+  const int i = cmbDrives->currentIndex();
+  FDriveNumber = i >= 0 ? cmbDrives->itemData(i).toInt() : -1;
+  FDiskSize = Drives && !Drives->IsWrongNumber(FDriveNumber) ? Drives->GetSize(FDriveNumber) : 0;
+  frmDiskSize->SetDiskSize(FDiskSize);
+  if (Drives && !Drives->IsWrongNumber(FDriveNumber))
+    frmDiskSize->SetBytesPerSector(Drives->GetBytesPerSector(FDriveNumber));
+  for (QCheckBox* cb : cbSystems) cb->setEnabled(FDiskSize > 0);
   if (OnDriveChanged) OnDriveChanged();
 }
 
@@ -192,17 +188,9 @@ void TfrmFindPartitionsOptions::SetFileSystems(TFileSystems systems) {
 }
 
 int64_t TfrmFindPartitionsOptions::FirstSector() const {
-  try {
-    return frmDiskSize->FirstSector();
-  } catch (...) {
-    return 0;
-  }
+  return frmDiskSize->FirstSector();
 }
 
 int64_t TfrmFindPartitionsOptions::SectorsCount() const {
-  try {
-    return frmDiskSize->SectorsCount();
-  } catch (...) {
-    return 0;
-  }
+  return frmDiskSize->SectorsCount();
 }

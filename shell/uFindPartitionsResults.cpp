@@ -89,56 +89,47 @@ void TfrmFindPartitionsResults::TakeBackEngineEvents() {
 }
 
 void TfrmFindPartitionsResults::ChangeSearchingStatus(bool searching) {
-  try {
-    if (Drives) Drives->CanSearch = searching;
-    searching_ = searching;
-    if (searching) {
-      fvMain->ClearItems();
-      fvMain->Update();
-      pbMain->setValue(0);
-      lblProgress->setText(QStringLiteral("0%"));
-      if (Drives && !hooked_) {
-        previousFound_ = Drives->OnFound;
-        previousProgress_ = Drives->OnFindProgressChanged;
-        hooked_ = true;
-        Drives->OnFound = [this](int32_t n) { Found(n); };
-        Drives->OnFindProgressChanged = [this](double p) { ProgressChanged(p); };
-      }
-      TaskbarProgressBegin();
-    } else {
-      TakeBackEngineEvents();
-      TaskbarProgressEnd();
+  if (Drives) Drives->CanSearch = searching;
+  searching_ = searching;
+  if (searching) {
+    fvMain->ClearItems();
+    fvMain->Update();
+    pbMain->setValue(0);
+    lblProgress->setText(QStringLiteral("0%"));
+    if (Drives && !hooked_) {
+      previousFound_ = Drives->OnFound;
+      previousProgress_ = Drives->OnFindProgressChanged;
+      hooked_ = true;
+      Drives->OnFound = [this](int32_t n) { Found(n); };
+      Drives->OnFindProgressChanged = [this](double p) { ProgressChanged(p); };
     }
-    laProgress->setVisible(searching);
-  } catch (...) {
+    TaskbarProgressBegin();
+  } else {
+    TakeBackEngineEvents();
+    TaskbarProgressEnd();
   }
+  laProgress->setVisible(searching);
   ApplicationProcessMessages(true);
 }
 
 void TfrmFindPartitionsResults::Found(int32_t driveNumber) {
-  try {
-    const std::vector<int32_t> items = Items();
-    // The engine reports a partition again when a later pass meets it.
-    if (std::find(items.begin(), items.end(), driveNumber) != items.end()) return;
-    fvMain->AddItem(driveNumber, kGroup);
-    fvMain->Update();
-    if (fvMain->SelCount() == 0) fvMain->ScrollToItem(driveNumber);
-  } catch (...) {
-  }
+  const std::vector<int32_t> items = Items();
+  // The engine reports a partition again when a later pass meets it.
+  if (std::find(items.begin(), items.end(), driveNumber) != items.end()) return;
+  fvMain->AddItem(driveNumber, kGroup);
+  fvMain->Update();
+  if (fvMain->SelCount() == 0) fvMain->ScrollToItem(driveNumber);
 }
 
 void TfrmFindPartitionsResults::ProgressChanged(double fraction) {
-  try {
-    if (!std::isfinite(fraction)) fraction = 0;
-    fraction = std::clamp(fraction, 0.0, 1.0);
-    const int value = static_cast<int>(fraction * kProgressMax);
-    if (value != pbMain->value()) {
-      pbMain->setValue(value);
-      TaskbarProgressSet(fraction);
-    }
-    lblProgress->setText(QStringLiteral("%1%").arg(static_cast<int>(fraction * 100)));
-  } catch (...) {
+  if (!std::isfinite(fraction)) fraction = 0;
+  fraction = std::clamp(fraction, 0.0, 1.0);
+  const int value = static_cast<int>(fraction * kProgressMax);
+  if (value != pbMain->value()) {
+    pbMain->setValue(value);
+    TaskbarProgressSet(fraction);
   }
+  lblProgress->setText(QStringLiteral("%1%").arg(static_cast<int>(fraction * 100)));
 }
 
 std::vector<int32_t> TfrmFindPartitionsResults::Items() const {
@@ -148,13 +139,10 @@ std::vector<int32_t> TfrmFindPartitionsResults::Items() const {
 }
 
 void TfrmFindPartitionsResults::PickSelected() {
-  try {
-    if (fvMain->SelCount() == 0) return;
-    const int32_t picked = fvMain->FirstSelectedItem();
-    if (searching_ && ShowMessage(TextOf("e_Message", 4), mtConfirmation, {mbOK, mbCancel}) != mrOK) return;
-    if (Drives) Drives->CanSearch = false;
-    ApplicationProcessMessages(true);
-    if (OnLastFoundDriveNumberChange) OnLastFoundDriveNumberChange(picked);
-  } catch (...) {
-  }
+  if (fvMain->SelCount() == 0) return;
+  const int32_t picked = fvMain->FirstSelectedItem();
+  if (searching_ && ShowMessage(TextOf("e_Message", 4), mtConfirmation, {mbOK, mbCancel}) != mrOK) return;
+  if (Drives) Drives->CanSearch = false;
+  ApplicationProcessMessages(true);
+  if (OnLastFoundDriveNumberChange) OnLastFoundDriveNumberChange(picked);
 }

@@ -3,6 +3,8 @@
 #include <QFont>
 #include <QIcon>
 #include <QPixmap>
+#include <QScopeGuard>
+#include <QScopedValueRollback>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -37,19 +39,13 @@ TFolderList::TFolderList(QWidget* parent) : TTreeView(parent) {
   FBalloonTimer = new TRestartTimer(1000, this);
   FBalloonTimer->OnTimer = [this]() { ShowBalloon(); };
   OnChange = [this](TTreeViewItem*) {
-    try {
-      if (FLoading) return;
-      FChangeTimer->Restart();
-      FCanBeTerminated = true;
-      ApplicationProcessMessages(true);
-    } catch (...) {
-    }
+    if (FLoading) return;
+    FChangeTimer->Restart();
+    FCanBeTerminated = true;
+    ApplicationProcessMessages(true);
   };
   OnExpanding = [this](TTreeViewItem* item, bool&) {
-    try {
-      if (Folders && item && (FLoading || item->parent())) Folders->FillNodes(item);
-    } catch (...) {
-    }
+    if (Folders && item && (FLoading || item->parent())) Folders->FillNodes(item);
   };
   if (Folders) {
     FModel = Folders;
@@ -230,9 +226,11 @@ TTreeItemHandle TFolderList::AddDriveNode(int32_t drive) {
 void TFolderList::PrepareInfo(const TAnalyseChosenObject& chosen) {
   FChosenObject = chosen;
   FCanBeTerminated = false;
-  FLoading = true;
-  BeginUpdate();
-  try {
+  {
+    // The selection the filling makes is the program's, not the user's.
+    const QScopedValueRollback<bool> loading(FLoading, true);
+    BeginUpdate();
+    const auto updated = qScopeGuard([this] { EndUpdate(); });
     if (Folders) {
       const int32_t drive = chosen.DriveNumber;
       if (Folders->CustomFoldersInDrive(drive) > 0) {
@@ -247,26 +245,19 @@ void TFolderList::PrepareInfo(const TAnalyseChosenObject& chosen) {
         SelectDefaultNode();
       }
     }
-  } catch (...) {
   }
-  EndUpdate();
-  FLoading = false;
   if (chosen.aType == actCustomFolder && Settings.FoldersBalloon) FBalloonTimer->Restart();
 }
 
 void TFolderList::ClearInfo() {
-  FLoading = true;
-  try {
-    FChangeTimer->Stop();
-    FBalloonTimer->Stop();
-    // The drive this tree was filled for; the current one only when none was.
-    if (Folders && Drives)
-      Folders->FolderListCleared(Drives->IsWrongNumber(FChosenObject.DriveNumber) ? Drives->Current
-                                                                                   : FChosenObject.DriveNumber);
-    clear();
-  } catch (...) {
-  }
-  FLoading = false;
+  const QScopedValueRollback<bool> loading(FLoading, true);
+  FChangeTimer->Stop();
+  FBalloonTimer->Stop();
+  // The drive this tree was filled for; the current one only when none was.
+  if (Folders && Drives)
+    Folders->FolderListCleared(Drives->IsWrongNumber(FChosenObject.DriveNumber) ? Drives->Current
+                                                                                 : FChosenObject.DriveNumber);
+  clear();
 }
 
 void TFolderList::SelectDefaultNode() {
@@ -285,37 +276,32 @@ void TFolderList::SelectDefaultNode() {
 }
 
 void TFolderList::FoldersReseted() {
-  FLoading = true;
+  const QScopedValueRollback<bool> loading(FLoading, true);
   const bool wasUpdating = IsUpdating();
   if (!wasUpdating) BeginUpdate();
-  try {
-    SelectDefaultNode();
-  } catch (...) {
-  }
-  if (!wasUpdating) EndUpdate();
-  FLoading = false;
+  const auto updated = qScopeGuard([this, wasUpdating] {
+    if (!wasUpdating) EndUpdate();
+  });
+  SelectDefaultNode();
 }
 
 void TFolderList::ApplySelected() {
-  try {
-    FCanBeTerminated = false;
-    TTreeViewItem* node = TTreeView::Selected();
-    if (!node) return;
-    const int32_t tag = node->Tag();
-    if (tag < 0) {
-      if (OnResetFolders) OnResetFolders();
-      return;
-    }
-    const TFile* f = Files ? Files->Get(tag) : nullptr;
-    if (!OnApplyFolders || !f) return;
-    FSelectedDrive = f->FileInfo.aDriveNumber;
-    FSelectedCluster = f->FileInfo.FirstCluster;
-    // Without the icon service both standard folders are -1: nothing then
-    // counts as deleted.
-    const int32_t image = ImageIndex(node);
-    OnApplyFolders(StandardIcons.FolderDeleted >= 0 && image == StandardIcons.FolderDeleted);
-  } catch (...) {
+  FCanBeTerminated = false;
+  TTreeViewItem* node = TTreeView::Selected();
+  if (!node) return;
+  const int32_t tag = node->Tag();
+  if (tag < 0) {
+    if (OnResetFolders) OnResetFolders();
+    return;
   }
+  const TFile* f = Files ? Files->Get(tag) : nullptr;
+  if (!OnApplyFolders || !f) return;
+  FSelectedDrive = f->FileInfo.aDriveNumber;
+  FSelectedCluster = f->FileInfo.FirstCluster;
+  // Without the icon service both standard folders are -1: nothing then
+  // counts as deleted.
+  const int32_t image = ImageIndex(node);
+  OnApplyFolders(StandardIcons.FolderDeleted >= 0 && image == StandardIcons.FolderDeleted);
 }
 
 bool TFolderList::CanFileBeFoldered(int32_t fileNumber) const {
@@ -324,37 +310,30 @@ bool TFolderList::CanFileBeFoldered(int32_t fileNumber) const {
 }
 
 std::string TFolderList::GetFileLocation(int32_t fileNumber) const {
-  try {
-    return GetFolderPathByNumber(this, fileNumber);
-  } catch (...) {
-    return {};
-  }
+  return GetFolderPathByNumber(this, fileNumber);
 }
 
 void TFolderList::ShowBalloon() {
-  try {
-    if (!isVisible() || !OnShowBalloon || !Folders) return;
-    const int32_t n = FChosenObject.CustomFolderNumber;
-    if (n < 0 || static_cast<size_t>(n) >= Folders->CustomFolders.size()) return;
-    const TTreeItemHandle handle = Folders->CustomFolders[static_cast<size_t>(n)].Item;
-    if (!handle) return;
-    // The handle may be stale: it is compared with the nodes of this tree
-    // before it is touched.
-    bool present = false;
-    std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* p) {
-      for (int i = 0; i < p->childCount() && !present; ++i) {
-        if (static_cast<TTreeItemHandle>(p->child(i)) == handle) present = true;
-        else walk(p->child(i));
-      }
-    };
-    walk(invisibleRootItem());
-    if (!present) return;
-    auto* item = ItemOf(handle);
-    scrollToItem(item);
-    const QRect r = visualItemRect(item);
-    const QPoint at = viewport()->mapToGlobal(QPoint(r.left(), r.bottom() + 4));
-    setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
-    OnShowBalloon(QPointF(at), item->text(0), ImageIndex(item));
-  } catch (...) {
-  }
+  if (!isVisible() || !OnShowBalloon || !Folders) return;
+  const int32_t n = FChosenObject.CustomFolderNumber;
+  if (n < 0 || static_cast<size_t>(n) >= Folders->CustomFolders.size()) return;
+  const TTreeItemHandle handle = Folders->CustomFolders[static_cast<size_t>(n)].Item;
+  if (!handle) return;
+  // The handle may be stale: it is compared with the nodes of this tree
+  // before it is touched.
+  bool present = false;
+  std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* p) {
+    for (int i = 0; i < p->childCount() && !present; ++i) {
+      if (static_cast<TTreeItemHandle>(p->child(i)) == handle) present = true;
+      else walk(p->child(i));
+    }
+  };
+  walk(invisibleRootItem());
+  if (!present) return;
+  auto* item = ItemOf(handle);
+  scrollToItem(item);
+  const QRect r = visualItemRect(item);
+  const QPoint at = viewport()->mapToGlobal(QPoint(r.left(), r.bottom() + 4));
+  setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+  OnShowBalloon(QPointF(at), item->text(0), ImageIndex(item));
 }

@@ -112,8 +112,5 @@ QString GetHelpTopicURL(const QString& topic) {
 }
 
 void OpenHelpTopic(const QString& topic) {
-  try {
-    OpenLink(GetHelpTopicURL(topic));
-  } catch (...) {
-  }
+  OpenLink(GetHelpTopicURL(topic));
 }

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -25,6 +26,7 @@
 #include "preview/uSystemIcons.h"
 #include "shell/uCloseDialog.h"
 #include "shell/uControls.h"
+#include "kit/uApplication.h"
 #include "kit/uLanguage.h"
 #include "kit/uResources.h"
 #include "kit/uSettings.h"
@@ -47,12 +49,8 @@ void SetCloseDialogHook(TCloseDialogHook hook) { g_closeHook = std::move(hook); 
 
 int ShowCloseDialog(QWidget* owner, const QString& question, const QString& checkCaption,
                     bool& checked) {
-  try {
-    if (g_closeHook) return g_closeHook(question, checkCaption, checked);
-    return ShowCloseDialog(owner, mtConfirmation, {mbOK, mbCancel}, checked, checkCaption, question);
-  } catch (...) {
-    return mrNone;
-  }
+  if (g_closeHook) return g_closeHook(question, checkCaption, checked);
+  return ShowCloseDialog(owner, mtConfirmation, {mbOK, mbCancel}, checked, checkCaption, question);
 }
 
 TfMain::TfMain(const QString& languageFolder, QWidget* parent)
@@ -171,7 +169,9 @@ TfMain::~TfMain() {
     OnRunAnalysis = nullptr;
     OnResultUpdateInfo = nullptr;
     OnGetSelectedFiles = nullptr;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // Nothing may leave a destructor; what stopped the teardown is told.
+    TellStopped(windowTitle(), e);
   }
 }
 
@@ -179,54 +179,42 @@ void TfMain::FormCreate(const QString& languageFolder) {
   loading_ = true;
   closing_ = false;
   canUpdateDrives_ = false;
-  try {
-    FullAnalyseEnabled = true;
-    AnalyseSettings.SearchTargets = DefaultSearchTargets();
-    language_->CreateItems(
-        miLanguage_, [this](const QString& name) { return LanguageChanged(name); }, languageFolder);
-    ApplicationProcessMessages(true);
-    GetSystemInfo(SystemInfo);
-    InstallPropertiesHooks(this);
-    // Enumerated while the splash shows, so a slow enumeration lengthens the
-    // splash instead of adding to it.
-    if (Drives) Drives->Fill();
-    tcMain_->SetHiddenTabs();
-    InstallWizardRoads(*this);
-    if (SystemIconsThreaded) SystemIconsThreaded->OnRefreshNeeded = [this]() { RefreshIcons(); };
-    for (int i = 0; i < wpCount; ++i)
-      if (roads_[static_cast<size_t>(i)].AtStart) {
-        try {
-          PreparePage(i);
-        } catch (...) {
-        }
-      }
-    ApplyFormBounds(true);
-    ShowPage(wpWelcome);
-    const QStringList args = QCoreApplication::arguments();
-    if (args.size() > 1) {
-      autoplayLetter_ = args.at(1);
-      tmrAutoPlay_->start();
-    }
-  } catch (...) {
+  FullAnalyseEnabled = true;
+  AnalyseSettings.SearchTargets = DefaultSearchTargets();
+  language_->CreateItems(
+      miLanguage_, [this](const QString& name) { return LanguageChanged(name); }, languageFolder);
+  ApplicationProcessMessages(true);
+  GetSystemInfo(SystemInfo);
+  InstallPropertiesHooks(this);
+  // Enumerated while the splash shows, so a slow enumeration lengthens the
+  // splash instead of adding to it.
+  if (Drives) Drives->Fill();
+  tcMain_->SetHiddenTabs();
+  InstallWizardRoads(*this);
+  if (SystemIconsThreaded) SystemIconsThreaded->OnRefreshNeeded = [this]() { RefreshIcons(); };
+  for (int i = 0; i < wpCount; ++i)
+    if (roads_[static_cast<size_t>(i)].AtStart) PreparePage(i);
+  ApplyFormBounds(true);
+  ShowPage(wpWelcome);
+  const QStringList args = QCoreApplication::arguments();
+  if (args.size() > 1) {
+    autoplayLetter_ = args.at(1);
+    tmrAutoPlay_->start();
   }
   loading_ = false;
   CloseSplash(this);
 }
 
 bool TfMain::LanguageChanged(const QString& languageName) {
-  try {
-    if (!LoadFormTexts(languageFolder_, languageName)) return false;
-    setWindowTitle(QString::fromLatin1(PRODUCT_CAPTION));
-    QApplication::setApplicationDisplayName(QString::fromLatin1(PRODUCT_CAPTION));
-    SetTexts();
-    for (TWizardPage* f : frames_)
-      if (f) f->ChangeLanguage();
-    ShowPage(ActivePage());
-    ApplicationProcessMessages(true);
-    return true;
-  } catch (...) {
-    return false;
-  }
+  if (!LoadFormTexts(languageFolder_, languageName)) return false;
+  setWindowTitle(QString::fromLatin1(PRODUCT_CAPTION));
+  QApplication::setApplicationDisplayName(QString::fromLatin1(PRODUCT_CAPTION));
+  SetTexts();
+  for (TWizardPage* f : frames_)
+    if (f) f->ChangeLanguage();
+  ShowPage(ActivePage());
+  ApplicationProcessMessages(true);
+  return true;
 }
 
 void TfMain::SetTexts() {
@@ -238,13 +226,10 @@ void TfMain::SetTexts() {
 }
 
 void TfMain::RefreshIcons() {
-  try {
-    if (activePage_ == wpChooseDrive) {
-      if (auto* drives = FrameAs<TfrmMasterChooseDrive>(wpChooseDrive)) drives->RefreshIcons();
-    } else if (activePage_ == wpResult || activePage_ == wpPreview) {
-      if (auto* result = FrameAs<TfrmMasterResult>(wpResult)) result->RefreshIcons();
-    }
-  } catch (...) {
+  if (activePage_ == wpChooseDrive) {
+    if (auto* drives = FrameAs<TfrmMasterChooseDrive>(wpChooseDrive)) drives->RefreshIcons();
+  } else if (activePage_ == wpResult || activePage_ == wpPreview) {
+    if (auto* result = FrameAs<TfrmMasterResult>(wpResult)) result->RefreshIcons();
   }
 }
 
@@ -314,18 +299,15 @@ TWizardPage* TfMain::PreparePage(int index) {
   if (index < 0 || index >= wpCount) return nullptr;
   TWizardRoad& road = roads_[static_cast<size_t>(index)];
   TWizardPage*& frame = frames_[static_cast<size_t>(index)];
-  try {
-    if (!frame && road.Create) {
-      frame = road.Create(*this);
-      if (frame) {
-        PlaceFrame(frame, index);
-        WireFrame(index, frame);
-        if (road.Connect) road.Connect(*this, *frame);
-      }
+  if (!frame && road.Create) {
+    frame = road.Create(*this);
+    if (frame) {
+      PlaceFrame(frame, index);
+      WireFrame(index, frame);
+      if (road.Connect) road.Connect(*this, *frame);
     }
-    if (frame && road.Prepare) road.Prepare(*this, *frame);
-  } catch (...) {
   }
+  if (frame && road.Prepare) road.Prepare(*this, *frame);
   return frame;
 }
 
@@ -343,53 +325,50 @@ void TfMain::ShowPage(int index) {
   QString nextCaption = TextOf("e_Controls", 18) + " >";
   helpPage_ = "rec.htm";
   bool optionsEnabled = true, backVisible = true, backEnabled = true, nextEnabled = true;
-  try {
-    if (index >= 0 && index < tcMain_->count()) tcMain_->setCurrentIndex(index);
-    activePage_ = tcMain_->currentIndex() < 0 ? 0 : tcMain_->currentIndex();
-    // The finish page fills the whole page area.
-    const bool finish = activePage_ == wpFinish;
-    tcMain_->widget(activePage_)->layout()->setContentsMargins(finish ? 0 : 12, finish ? 0 : 11,
-                                                                 finish ? 0 : 12, finish ? 0 : 14);
-    static const char* const topics[wpCount] = {
-        "master.htm", "master_choose_drive.htm", "master_analyse_type.htm", "master_options.htm",
-        "master_reanalyse.htm", "master_result.htm", "master_preview.htm", "rec.htm", "rec.htm",
-        "rec_hard_disk.htm", "rec.htm", "rec_zip.htm", "rec.htm", "rec_ftp_rec_options.htm",
-        "rec_ftp_options.htm", "rec_ftp_client.htm", "rec.htm"};
-    helpPage_ = QString::fromLatin1(topics[activePage_]);
-    switch (activePage_) {
-      case wpWelcome:
-        optionsEnabled = false;
-        backVisible = false;
-        break;
-      case wpChooseDrive: {
-        backEnabled = false;
-        auto* drives = FrameAs<TfrmMasterChooseDrive>(wpChooseDrive);
-        nextEnabled = drives && drives->GetIsSelected();
-        if (canUpdateDrives_ && Drives) {
-          if (drives) drives->RefreshItems();
-          else Drives->DeviceInserted();
-          canUpdateDrives_ = false;
-        }
-        if (!pendingFileCommand_.isEmpty()) {
-          autoplayLetter_ = pendingFileCommand_;
-          pendingFileCommand_.clear();
-          tmrAutoPlay_->start();
-        }
-        break;
+  if (index >= 0 && index < tcMain_->count()) tcMain_->setCurrentIndex(index);
+  activePage_ = tcMain_->currentIndex() < 0 ? 0 : tcMain_->currentIndex();
+  // The finish page fills the whole page area.
+  const bool finish = activePage_ == wpFinish;
+  tcMain_->widget(activePage_)->layout()->setContentsMargins(finish ? 0 : 12, finish ? 0 : 11,
+                                                               finish ? 0 : 12, finish ? 0 : 14);
+  static const char* const topics[wpCount] = {
+      "master.htm", "master_choose_drive.htm", "master_analyse_type.htm", "master_options.htm",
+      "master_reanalyse.htm", "master_result.htm", "master_preview.htm", "rec.htm", "rec.htm",
+      "rec_hard_disk.htm", "rec.htm", "rec_zip.htm", "rec.htm", "rec_ftp_rec_options.htm",
+      "rec_ftp_options.htm", "rec_ftp_client.htm", "rec.htm"};
+  helpPage_ = QString::fromLatin1(topics[activePage_]);
+  switch (activePage_) {
+    case wpWelcome:
+      optionsEnabled = false;
+      backVisible = false;
+      break;
+    case wpChooseDrive: {
+      backEnabled = false;
+      auto* drives = FrameAs<TfrmMasterChooseDrive>(wpChooseDrive);
+      nextEnabled = drives && drives->GetIsSelected();
+      if (canUpdateDrives_ && Drives) {
+        if (drives) drives->RefreshItems();
+        else Drives->DeviceInserted();
+        canUpdateDrives_ = false;
       }
-      case wpPreview:
-      case wpFinish: nextEnabled = false; break;
-      case wpSaveOptions:
-      case wpZIPOptions: nextCaption = TextOf("e_Controls", 21); break;
-      case wpFTPClient: nextCaption = TextOf("e_Controls", 23); break;
-      default: break;
+      if (!pendingFileCommand_.isEmpty()) {
+        autoplayLetter_ = pendingFileCommand_;
+        pendingFileCommand_.clear();
+        tmrAutoPlay_->start();
+      }
+      break;
     }
-    if (activePage_ != wpPreview) {
-      // The maker's web-site text; empty where none is set.
-      lblInfo_->setStyleSheet("color: #A3AAB5;");
-      lblInfo_->setText(QString());
-    }
-  } catch (...) {
+    case wpPreview:
+    case wpFinish: nextEnabled = false; break;
+    case wpSaveOptions:
+    case wpZIPOptions: nextCaption = TextOf("e_Controls", 21); break;
+    case wpFTPClient: nextCaption = TextOf("e_Controls", 23); break;
+    default: break;
+  }
+  if (activePage_ != wpPreview) {
+    // The maker's web-site text; empty where none is set.
+    lblInfo_->setStyleSheet("color: #A3AAB5;");
+    lblInfo_->setText(QString());
   }
   btnOptions_->setVisible(activePage_ != wpWelcome);
   btnOptions_->setEnabled(optionsEnabled && !Busy());
@@ -403,95 +382,79 @@ void TfMain::ShowPage(int index) {
 }
 
 void TfMain::UpdateHeaderTexts() {
-  try {
-    struct THeader {
-      const char* section;
-      int heading, comment;
-    };
-    static const THeader headers[wpCount] = {
-        {"MasterWelcome", 0, 1},          {"MasterChooseDrive", 0, 1},    {"MasterAnalyseType", 0, 1},
-        {"MasterFileOptions", 0, 1},      {"MasterReAnalyse", 0, 1},      {"MasterResult", 2, 3},
-        {"MasterPreview", -1, 1},         {"MasterRecoverType", 0, 1},    {"MasterFinish", 0, 1},
-        {"MasterSaveOptions", 0, 1},      {"MasterSaveProgress", 0, 1},   {"MasterZIPOptions", 0, 1},
-        {"MasterZIPProgress", 0, 1},      {"MasterFTPRecoveryOptions", 0, 1},
-        {"MasterFTPOptions", 0, 1},       {"MasterFTPClient", 0, 1},      {"MasterFTPFinalAction", 0, 1}};
-    const THeader& h = headers[activePage_];
-    // The preview page sends its own heading.
-    if (h.heading >= 0) lblHeading_->setText(TextOf(h.section, h.heading));
-    QString comment = TextOf(h.section, h.comment);
-    if (activePage_ == wpPreview) comment = FormatText(comment, {TextOf("e_Controls", 17)});
-    // The finish page has no Finish button (Next stays off there): the text
-    // names only the Back button, which is there.
-    if (activePage_ == wpFinish) {
-      // A run that did not save everything never reads as saved.
-      const auto* finish = qobject_cast<TfrmFinish*>(Frame(wpFinish));
-      if (finish && !finish->Comment().isEmpty()) comment = finish->Comment();
-      comment = FormatText(comment, {TextOf("e_Controls", 17)});
-    }
-    lblComment_->setText(comment);
-    lblHeading_->setToolTip(lblHeading_->text());
-  } catch (...) {
+  struct THeader {
+    const char* section;
+    int heading, comment;
+  };
+  static const THeader headers[wpCount] = {
+      {"MasterWelcome", 0, 1},          {"MasterChooseDrive", 0, 1},    {"MasterAnalyseType", 0, 1},
+      {"MasterFileOptions", 0, 1},      {"MasterReAnalyse", 0, 1},      {"MasterResult", 2, 3},
+      {"MasterPreview", -1, 1},         {"MasterRecoverType", 0, 1},    {"MasterFinish", 0, 1},
+      {"MasterSaveOptions", 0, 1},      {"MasterSaveProgress", 0, 1},   {"MasterZIPOptions", 0, 1},
+      {"MasterZIPProgress", 0, 1},      {"MasterFTPRecoveryOptions", 0, 1},
+      {"MasterFTPOptions", 0, 1},       {"MasterFTPClient", 0, 1},      {"MasterFTPFinalAction", 0, 1}};
+  const THeader& h = headers[activePage_];
+  // The preview page sends its own heading.
+  if (h.heading >= 0) lblHeading_->setText(TextOf(h.section, h.heading));
+  QString comment = TextOf(h.section, h.comment);
+  if (activePage_ == wpPreview) comment = FormatText(comment, {TextOf("e_Controls", 17)});
+  // The finish page has no Finish button (Next stays off there): the text
+  // names only the Back button, which is there.
+  if (activePage_ == wpFinish) {
+    // A run that did not save everything never reads as saved.
+    const auto* finish = qobject_cast<TfrmFinish*>(Frame(wpFinish));
+    if (finish && !finish->Comment().isEmpty()) comment = finish->Comment();
+    comment = FormatText(comment, {TextOf("e_Controls", 17)});
   }
+  lblComment_->setText(comment);
+  lblHeading_->setToolTip(lblHeading_->text());
 }
 
 bool TfMain::CanGoNext() {
-  try {
-    TWizardPage* page = Frame(activePage_);
-    const TWizardRoad& road = roads_[static_cast<size_t>(activePage_)];
-    if (!road.CanGoNext) return true;
-    if (!page) return false;
-    return road.CanGoNext(*this, *page);
-  } catch (...) {
-    return false;
-  }
+  TWizardPage* page = Frame(activePage_);
+  const TWizardRoad& road = roads_[static_cast<size_t>(activePage_)];
+  if (!road.CanGoNext) return true;
+  if (!page) return false;
+  return road.CanGoNext(*this, *page);
 }
 
 void TfMain::NextClick() {
-  try {
-    if (!CanGoNext()) return;
-    const int page = activePage_;
-    TWizardRoad road = roads_[static_cast<size_t>(page)];
-    TWizardPage* frame = Frame(page);
-    if (road.Next && frame) road.Next(*this, *frame);
-    UpdateSaveAnalysisEnabled();
-  } catch (...) {
-  }
+  if (!CanGoNext()) return;
+  const int page = activePage_;
+  TWizardRoad road = roads_[static_cast<size_t>(page)];
+  TWizardPage* frame = Frame(page);
+  if (road.Next && frame) road.Next(*this, *frame);
+  UpdateSaveAnalysisEnabled();
 }
 
 void TfMain::BackClick() {
-  try {
-    if (Busy()) return;
-    const int page = activePage_;
-    TWizardRoad road = roads_[static_cast<size_t>(page)];
-    TWizardPage* frame = Frame(page);
-    if (road.Back && frame) road.Back(*this, *frame);
-    // Back to the results: the header shows the program's picture again.
-    if (activePage_ == wpResult && page != wpResult)
-      recoveryImage_->SetBitmap(TdmResources::GetBitmap(TdmResources::bnIcon), true);
-  } catch (...) {
-  }
+  if (Busy()) return;
+  const int page = activePage_;
+  TWizardRoad road = roads_[static_cast<size_t>(page)];
+  TWizardPage* frame = Frame(page);
+  if (road.Back && frame) road.Back(*this, *frame);
+  // Back to the results: the header shows the program's picture again.
+  if (activePage_ == wpResult && page != wpResult)
+    recoveryImage_->SetBitmap(TdmResources::GetBitmap(TdmResources::bnIcon), true);
 }
 
 void TfMain::SetBusy(bool on) {
-  try {
-    busy_ = on ? busy_ + 1 : std::max(0, busy_ - 1);
-    const bool busy = Busy();
-    btnOptions_->setEnabled(!busy && activePage_ != wpWelcome);
-    btnBack_->setEnabled(!busy && activePage_ != wpChooseDrive);
-    btnClose_->setEnabled(!busy);
-    escape_->setEnabled(busy);
-    if (busy) {
-      btnNext_->setEnabled(true);
-      btnNext_->setText(TextOf("e_Controls", 1));
-    } else {
-      btnNext_->setText(TextOf("e_Controls", 18) + ">");
-    }
-    ApplicationProcessMessages(true);
-    btnBack_->repaint();
-    btnNext_->repaint();
-    btnClose_->repaint();
-  } catch (...) {
+  busy_ = on ? busy_ + 1 : std::max(0, busy_ - 1);
+  const bool busy = Busy();
+  btnOptions_->setEnabled(!busy && activePage_ != wpWelcome);
+  btnBack_->setEnabled(!busy && activePage_ != wpChooseDrive);
+  btnClose_->setEnabled(!busy);
+  escape_->setEnabled(busy);
+  if (busy) {
+    btnNext_->setEnabled(true);
+    btnNext_->setText(TextOf("e_Controls", 1));
+  } else {
+    btnNext_->setText(TextOf("e_Controls", 18) + ">");
   }
+  ApplicationProcessMessages(true);
+  btnBack_->repaint();
+  btnNext_->repaint();
+  btnClose_->repaint();
   if (!on && !Busy() && closeAfterJob_) {
     // The window was closed while the job ran: it goes now that the job
     // has returned, never under it.
@@ -507,18 +470,17 @@ bool TfMain::ConfirmStop() {
 
 void TfMain::RunAnalysis(bool reAnalyse) {
   SetBusy(true);
-  try {
-    TAnalyseChosenObject chosen;
-    if (auto* drives = FrameAs<TfrmMasterChooseDrive>(wpChooseDrive)) chosen = drives->GetChosenObject();
-    const bool ok = OnRunAnalysis ? OnRunAnalysis(chosen, reAnalyse) : false;
-    if (!ok && !closing_ && !closeAfterJob_) {
-      auto* result = FrameAs<TfrmMasterResult>(wpResult);
-      ShowMessage(result ? result->NothingFoundText() : TextOf("MasterResult", 24), mtWarning, {mbOK});
-      ShowPage(wpAnalyseType);
-    }
-  } catch (...) {
+  // An analysis that stopped on a throw leaves the window free again; what
+  // stopped it reaches the user from the event handler's edge.
+  const auto notBusy = qScopeGuard([this] { SetBusy(false); });
+  TAnalyseChosenObject chosen;
+  if (auto* drives = FrameAs<TfrmMasterChooseDrive>(wpChooseDrive)) chosen = drives->GetChosenObject();
+  const bool ok = OnRunAnalysis ? OnRunAnalysis(chosen, reAnalyse) : false;
+  if (!ok && !closing_ && !closeAfterJob_) {
+    auto* result = FrameAs<TfrmMasterResult>(wpResult);
+    ShowMessage(result ? result->NothingFoundText() : TextOf("MasterResult", 24), mtWarning, {mbOK});
+    ShowPage(wpAnalyseType);
   }
-  SetBusy(false);
 }
 
 void TfMain::ApplyFormBounds(bool toForm) {
@@ -543,26 +505,20 @@ bool TfMain::FormCloseQuery() {
 void TfMain::FormClose() {
   closing_ = true;
   tmrBounds_->stop();
-  try {
-    // Any running analysis or recovery loop stops at its next check.
-    AnalyseRunning = false;
-    RecoveryRunning = false;
-    ApplicationProcessMessages(true);
-    if (TWizardPage* result = Frame(wpResult)) result->ApplySettings(false);
-    ApplyFormBounds(false);
-    SaveSettings();
-  } catch (...) {
-  }
+  // Any running analysis or recovery loop stops at its next check.
+  AnalyseRunning = false;
+  RecoveryRunning = false;
+  ApplicationProcessMessages(true);
+  if (TWizardPage* result = Frame(wpResult)) result->ApplySettings(false);
+  ApplyFormBounds(false);
+  // The choices of this session are lost at the next start unless they
+  // reach the file: a folder that cannot be written says so.
+  const QString file = QString::fromStdString(GetSettingsFileName());
+  if (!SaveSettings(file)) ShowMessage(FormatText(TextOf("e_Message", 21), {file}), mtWarning, {mbOK});
 }
 
 void TfMain::closeEvent(QCloseEvent* e) {
-  bool canClose = false;
-  try {
-    canClose = FormCloseQuery();
-  } catch (...) {
-    canClose = false;
-  }
-  if (!canClose) {
+  if (!FormCloseQuery()) {
     e->ignore();
     return;
   }

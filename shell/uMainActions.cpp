@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTimer>
+#include <utility>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFolders.h"
@@ -250,19 +252,16 @@ int32_t TfMain::ChosenDrive() const {
 }
 
 void TfMain::DoDriveChanged() {
-  try {
-    if (loading_ || activePage_ != wpChooseDrive) return;
-    TfrmMasterChooseDrive* p = DrivePage();
-    const bool selected = p && p->GetIsSelected();
-    if (!Busy()) SetNextEnabled(selected);
-    const int32_t drive = ChosenDrive();
-    // A custom folder has no sectors to image or search: both wait for a drive.
-    actCreateImage->setEnabled(selected && drive >= 0);
-    actFindPartitions->setEnabled(selected && drive >= 0);
-    actCreateVirtualPartition->setVisible(selected && drive >= 0 && Drives && !Drives->IsVirtual(drive));
-    actCloseDisk->setEnabled(drive >= 0 && Drives && Drives->CanCloseDisk(drive));
-  } catch (...) {
-  }
+  if (loading_ || activePage_ != wpChooseDrive) return;
+  TfrmMasterChooseDrive* p = DrivePage();
+  const bool selected = p && p->GetIsSelected();
+  if (!Busy()) SetNextEnabled(selected);
+  const int32_t drive = ChosenDrive();
+  // A custom folder has no sectors to image or search: both wait for a drive.
+  actCreateImage->setEnabled(selected && drive >= 0);
+  actFindPartitions->setEnabled(selected && drive >= 0);
+  actCreateVirtualPartition->setVisible(selected && drive >= 0 && Drives && !Drives->IsVirtual(drive));
+  actCloseDisk->setEnabled(drive >= 0 && Drives && Drives->CanCloseDisk(drive));
 }
 
 void TfMain::DoViewStyleChanged(TViewStyle style) {
@@ -326,43 +325,32 @@ TSaveAnalysisInfo& TfMain::AnalysisInfo() {
 }
 
 void TfMain::SaveAnalysisInfoClick() {
-  try {
-    QFileDialog dialog(this, actSaveAnalysisInfo->text().remove(QStringLiteral("...")));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("dai"));
-    dialog.setNameFilter(DialogFilter(TextOf("s_SaveAnalysisInfo", 2)));
-    dialog.selectFile(QString::fromStdString(TSaveAnalysisInfo::GetDefaultFileName("dai")));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    AnalysisInfo().Save(dialog.selectedFiles().first().toStdString(), true);
-  } catch (...) {
-  }
+  QFileDialog dialog(this, actSaveAnalysisInfo->text().remove(QStringLiteral("...")));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix(QStringLiteral("dai"));
+  dialog.setNameFilter(DialogFilter(TextOf("s_SaveAnalysisInfo", 2)));
+  dialog.selectFile(QString::fromStdString(TSaveAnalysisInfo::GetDefaultFileName("dai")));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  AnalysisInfo().Save(dialog.selectedFiles().first().toStdString(), true);
 }
 
 void TfMain::LoadAnalysisInfoClick() {
-  try {
-    const QString name = QFileDialog::getOpenFileName(this, actLoadAnalysisInfo->text().remove(QStringLiteral("...")),
-                                                      QString(), DialogFilter(TextOf("s_SaveAnalysisInfo", 3)));
-    if (name.isEmpty()) return;
-    LoadAnalysisFile(name);
-  } catch (...) {
-  }
+  const QString name = QFileDialog::getOpenFileName(this, actLoadAnalysisInfo->text().remove(QStringLiteral("...")),
+                                                    QString(), DialogFilter(TextOf("s_SaveAnalysisInfo", 3)));
+  if (name.isEmpty()) return;
+  LoadAnalysisFile(name);
 }
 
 bool TfMain::LoadAnalysisFile(const QString& name) {
-  bool loaded = false;
-  try {
-    // Its type, size and date filters apply to the loaded files too.
-    PreparePage(wpAnalyseOptions);
-    // A file saved without thumbnail images (by the command-line scanner) is
-    // taken as well: the result page makes the thumbnails as it lists the
-    // files, from the drive the file names.
-    loaded = AnalysisInfo().Load(name.toStdString(), false);
-    UpdateSaveAnalysisEnabled();
-    if (activePage_ == wpChooseDrive)
-      if (auto* p = DrivePage()) p->RefreshItems();
-  } catch (...) {
-    loaded = false;
-  }
+  // Its type, size and date filters apply to the loaded files too.
+  PreparePage(wpAnalyseOptions);
+  // A file saved without thumbnail images (by the command-line scanner) is
+  // taken as well: the result page makes the thumbnails as it lists the
+  // files, from the drive the file names.
+  const bool loaded = AnalysisInfo().Load(name.toStdString(), false);
+  UpdateSaveAnalysisEnabled();
+  if (activePage_ == wpChooseDrive)
+    if (auto* p = DrivePage()) p->RefreshItems();
   return loaded;
 }
 
@@ -376,121 +364,97 @@ void TfMain::SelectAndFocusDrive(int32_t number) {
 }
 
 void TfMain::RefreshDrivesClick() {
-  try {
-    if (activePage_ != wpChooseDrive) return;
-    if (auto* p = DrivePage()) p->RefreshItems();
-  } catch (...) {
-  }
+  if (activePage_ != wpChooseDrive) return;
+  if (auto* p = DrivePage()) p->RefreshItems();
 }
 
 void TfMain::AddCustomFolderClick() {
-  try {
-    if (activePage_ != wpChooseDrive || !Folders) return;
-    QString path;
-    ChooseFolder(path);
-    if (path.isEmpty()) return;
-    const int32_t n = Folders->AddCustomFolder(nullptr, path.toStdString(), cftFolder, -1, std::string(), -1);
-    if (n < 0 || n >= static_cast<int32_t>(Folders->CustomFolders.size())) return;
-    if (auto* p = DrivePage()) {
-      p->UpdateItems();
-      p->SelectCustomFolder(n);
-    }
-  } catch (...) {
+  if (activePage_ != wpChooseDrive || !Folders) return;
+  QString path;
+  ChooseFolder(path);
+  if (path.isEmpty()) return;
+  const int32_t n = Folders->AddCustomFolder(nullptr, path.toStdString(), cftFolder, -1, std::string(), -1);
+  if (n < 0 || n >= static_cast<int32_t>(Folders->CustomFolders.size())) return;
+  if (auto* p = DrivePage()) {
+    p->UpdateItems();
+    p->SelectCustomFolder(n);
   }
 }
 
 void TfMain::MountImageClick() {
-  try {
-    if (activePage_ != wpChooseDrive || !Drives) return;
-    const QStringList names = ShowMountImageDialog(this);
-    if (names.isEmpty()) return;
-    SetAppCursor(-11);
-    try {
-      std::vector<std::string> files;
-      for (const QString& n : names) files.push_back(n.toStdString());
-      if (Drives->Mount(files) && DrivePage()) {
-        ApplicationProcessMessages(true);
-        SelectAndFocusDrive(Drives->Count() - 1);
-      }
-    } catch (...) {
-    }
-    SetAppCursor(0);
-  } catch (...) {
+  if (activePage_ != wpChooseDrive || !Drives) return;
+  const QStringList names = ShowMountImageDialog(this);
+  if (names.isEmpty()) return;
+  SetAppCursor(-11);
+  const auto cursorBack = qScopeGuard([] { SetAppCursor(0); });
+  std::vector<std::string> files;
+  for (const QString& n : names) files.push_back(n.toStdString());
+  if (Drives->Mount(files) && DrivePage()) {
+    ApplicationProcessMessages(true);
+    SelectAndFocusDrive(Drives->Count() - 1);
   }
 }
 
 void TfMain::FindPartitionsClick() {
-  try {
-    if (activePage_ != wpChooseDrive || !Drives) return;
-    const int32_t drive = ChosenDrive();
-    if (drive < 0 || Drives->NeedsFullDiskAccess(drive)) return;
-    const int32_t found = ShowFindPartitionsDialog(drive, this);
-    if (!Drives->IsWrongNumber(found) && DrivePage()) SelectAndFocusDrive(found);
-  } catch (...) {
-  }
+  if (activePage_ != wpChooseDrive || !Drives) return;
+  const int32_t drive = ChosenDrive();
+  if (drive < 0 || Drives->NeedsFullDiskAccess(drive)) return;
+  const int32_t found = ShowFindPartitionsDialog(drive, this);
+  if (!Drives->IsWrongNumber(found) && DrivePage()) SelectAndFocusDrive(found);
 }
 
 void TfMain::CreateVirtualPartitionClick() {
-  try {
-    if (activePage_ != wpChooseDrive || !Drives) return;
-    TfrmMasterChooseDrive* p = DrivePage();
-    const bool selected = p && p->GetIsSelected();
-    const int32_t drive = ChosenDrive();
-    if (selected && drive >= 0 && Drives->NeedsFullDiskAccess(drive)) return;
-    const int32_t created = ShowCreateVirtualPartitionDialog(selected ? drive : -1, this);
-    if (!Drives->IsWrongNumber(created) && DrivePage()) SelectAndFocusDrive(created);
-  } catch (...) {
-  }
+  if (activePage_ != wpChooseDrive || !Drives) return;
+  TfrmMasterChooseDrive* p = DrivePage();
+  const bool selected = p && p->GetIsSelected();
+  const int32_t drive = ChosenDrive();
+  if (selected && drive >= 0 && Drives->NeedsFullDiskAccess(drive)) return;
+  const int32_t created = ShowCreateVirtualPartitionDialog(selected ? drive : -1, this);
+  if (!Drives->IsWrongNumber(created) && DrivePage()) SelectAndFocusDrive(created);
 }
 
 void TfMain::CloseDiskClick() {
-  try {
-    const int32_t drive = ChosenDrive();
-    if (drive < 0 || !Drives || !Drives->CanCloseDisk(drive)) return;
-    std::vector<int32_t> numbers{drive};
-    Drives->CloseDisks(numbers);
-  } catch (...) {
-  }
+  const int32_t drive = ChosenDrive();
+  if (drive < 0 || !Drives || !Drives->CanCloseDisk(drive)) return;
+  std::vector<int32_t> numbers{drive};
+  Drives->CloseDisks(numbers);
 }
 
 // ---- timers and the single instance's closures ------------------------------------
 
 void TfMain::AutoPlay() {
   tmrAutoPlay_->stop();
-  try {
-    const QString text = autoplayLetter_;
-    if (text.size() > kDiskFilePrefix.size() &&
-        text.left(kDiskFilePrefix.size()).compare(kDiskFilePrefix, Qt::CaseInsensitive) == 0 && Drives) {
-      // The argument is a path and nothing else: it is opened read-only as
-      // a file, never handed to a shell. Only a regular file this user may
-      // read is mounted; anything else is no image.
-      const QString path = text.mid(kDiskFilePrefix.size());
-      const QFileInfo info(path);
-      const QByteArray native = QFile::encodeName(path);
-      // Through the mount of several files, so that a lone member opens as
-      // the set, pool or volume group it belongs to.
-      if (info.isFile() && access(native.constData(), R_OK) == 0)
-        Drives->Mount(std::vector<std::string>{path.toStdString()});
-    }
-  } catch (...) {
+  const QString text = std::exchange(autoplayLetter_, QString());
+  if (text.size() > kDiskFilePrefix.size() &&
+      text.left(kDiskFilePrefix.size()).compare(kDiskFilePrefix, Qt::CaseInsensitive) == 0 && Drives) {
+    // The argument is a path and nothing else: it is opened read-only as
+    // a file, never handed to a shell. Only a regular file this user may
+    // read is mounted; anything else is no image.
+    const QString path = text.mid(kDiskFilePrefix.size());
+    const QFileInfo info(path);
+    const QByteArray native = QFile::encodeName(path);
+    // Through the mount of several files, so that a lone member opens as
+    // the set, pool or volume group it belongs to.
+    if (info.isFile() && access(native.constData(), R_OK) == 0)
+      Drives->Mount(std::vector<std::string>{path.toStdString()});
+    else
+      // The image was asked for from outside the window: dropping it
+      // without a word would leave the user looking for it.
+      ShowMessage(FormatText(TextOf("e_Message", 8), {path}), mtWarning, {mbOK});
   }
-  autoplayLetter_.clear();
   ApplicationProcessMessages(true);
 }
 
 void TfMain::DoFileCommand(const QString& text) {
-  try {
-    BringToFront(this);
-    // Past the drive page the image waits for it: dropping it would leave
-    // the user wondering where the image went.
-    if (activePage_ != wpChooseDrive) {
-      pendingFileCommand_ = text;
-      return;
-    }
-    autoplayLetter_ = text;
-    tmrAutoPlay_->start();
-  } catch (...) {
+  BringToFront(this);
+  // Past the drive page the image waits for it: dropping it would leave
+  // the user wondering where the image went.
+  if (activePage_ != wpChooseDrive) {
+    pendingFileCommand_ = text;
+    return;
   }
+  autoplayLetter_ = text;
+  tmrAutoPlay_->start();
 }
 
 void TfMain::DoDeviceChanged(bool) {
@@ -501,15 +465,12 @@ void TfMain::DoDeviceChanged(bool) {
 
 void TfMain::DeviceInsertedTimerFired() {
   tmrDeviceInserted_->stop();
-  try {
-    if (activePage_ == wpChooseDrive) {
-      // The page's own refresh: it merges the list, redraws the drives
-      // marked as gone and keeps the user's choice where it survived.
-      if (auto* p = DrivePage()) p->RefreshItems();
-      else if (Drives) Drives->DeviceInserted();
-    } else {
-      canUpdateDrives_ = true;
-    }
-  } catch (...) {
+  if (activePage_ == wpChooseDrive) {
+    // The page's own refresh: it merges the list, redraws the drives
+    // marked as gone and keeps the user's choice where it survived.
+    if (auto* p = DrivePage()) p->RefreshItems();
+    else if (Drives) Drives->DeviceInserted();
+  } else {
+    canUpdateDrives_ = true;
   }
 }

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QRadioButton>
 #include <QToolButton>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -283,56 +284,42 @@ void TfrmMasterAnalyseOptions::BuildTypeList() {
 
 void TfrmMasterAnalyseOptions::BuildTree() {
   tvTypes->BeginUpdate();
-  try {
-    tvTypes->clear();
-    std::vector<TTreeViewItem*> groups;
-    for (size_t g = 0; g < fileTypeGroupsLanguageID_.size(); ++g) {
-      TTreeViewItem* item = tvTypes->AddItem(nullptr, TextOf("MasterOptions", fileTypeGroupsLanguageID_[g]));
-      item->setIcon(0, IconOf(StandardIcons.FolderNormal));
-      item->SetIsChecked(true);
-      item->SetTag(static_cast<int32_t>(g));
-      groups.push_back(item);
-    }
-    for (size_t i = 0; i < fileTypes_.size(); ++i) {
-      const TMasterFileType& t = fileTypes_[i];
-      if (t.Group < 0 || t.Group >= static_cast<int32_t>(groups.size())) continue;
-      TTreeViewItem* item = tvTypes->AddItem(groups[static_cast<size_t>(t.Group)], QString::fromStdString(t.Caption));
-      int32_t icon = -1;
-      try {
-        if (SystemIcons.GetFileIcon) icon = SystemIcons.GetFileIcon("a" + t.Ext, false);
-      } catch (...) {
-        icon = -1;
-      }
-      item->setIcon(0, IconOf(icon));
-      item->SetIsChecked(true);
-      item->SetTag(static_cast<int32_t>(i));
-    }
-  } catch (...) {
+  const auto updated = qScopeGuard([this] { tvTypes->EndUpdate(); });
+  tvTypes->clear();
+  std::vector<TTreeViewItem*> groups;
+  for (size_t g = 0; g < fileTypeGroupsLanguageID_.size(); ++g) {
+    TTreeViewItem* item = tvTypes->AddItem(nullptr, TextOf("MasterOptions", fileTypeGroupsLanguageID_[g]));
+    item->setIcon(0, IconOf(StandardIcons.FolderNormal));
+    item->SetIsChecked(true);
+    item->SetTag(static_cast<int32_t>(g));
+    groups.push_back(item);
   }
-  tvTypes->EndUpdate();
+  for (size_t i = 0; i < fileTypes_.size(); ++i) {
+    const TMasterFileType& t = fileTypes_[i];
+    if (t.Group < 0 || t.Group >= static_cast<int32_t>(groups.size())) continue;
+    TTreeViewItem* item = tvTypes->AddItem(groups[static_cast<size_t>(t.Group)], QString::fromStdString(t.Caption));
+    const int32_t icon = SystemIcons.GetFileIcon ? SystemIcons.GetFileIcon("a" + t.Ext, false) : -1;
+    item->setIcon(0, IconOf(icon));
+    item->SetIsChecked(true);
+    item->SetTag(static_cast<int32_t>(i));
+  }
 }
 
 void TfrmMasterAnalyseOptions::PrepareInfo(bool fullAnalyse) {
-  try {
-    BuildTypeList();
-    BuildTree();
-    ApplyTexts();
-    deDateFrom->setDate(Now().date());
-    deDateTo->setDate(Now().date());
-    fullAnalyse_ = fullAnalyse;
-    RefreshActions();
-  } catch (...) {
-  }
+  BuildTypeList();
+  BuildTree();
+  ApplyTexts();
+  deDateFrom->setDate(Now().date());
+  deDateTo->setDate(Now().date());
+  fullAnalyse_ = fullAnalyse;
+  RefreshActions();
 }
 
 void TfrmMasterAnalyseOptions::ChangeLanguage() {
-  try {
-    ApplyTexts();
-    for (int g = 0; g < tvTypes->Count() && g < static_cast<int>(fileTypeGroupsLanguageID_.size()); ++g)
-      tvTypes->CustomItemByIndex(g)->setText(0, TextOf("MasterOptions", fileTypeGroupsLanguageID_[static_cast<size_t>(g)]));
-    RefreshActions();
-  } catch (...) {
-  }
+  ApplyTexts();
+  for (int g = 0; g < tvTypes->Count() && g < static_cast<int>(fileTypeGroupsLanguageID_.size()); ++g)
+    tvTypes->CustomItemByIndex(g)->setText(0, TextOf("MasterOptions", fileTypeGroupsLanguageID_[static_cast<size_t>(g)]));
+  RefreshActions();
 }
 
 void TfrmMasterAnalyseOptions::ApplyTexts() {
@@ -379,145 +366,123 @@ void TfrmMasterAnalyseOptions::UpdateEnabling() {
 // ---- reading the controls ------------------------------------------------------------
 
 void TfrmMasterAnalyseOptions::PostInfo() {
-  try {
-    fileOptions_.FilterBySize = cbSize->isChecked();
-    fileOptions_.SizeType = rbSizeSmall->isChecked()    ? stSmall
-                            : rbSizeNotBig->isChecked() ? stNotBig
-                            : rbSizeBig->isChecked()    ? stBig
-                                                        : stSpecified;
-    fileOptions_.SizeAtLeast = cmbSizeSpecify->currentIndex() == 0;
-    fileOptions_.SizeInKB = sbSizeSpecify->value();
-    fileOptions_.FilterByDate = cbDate->isChecked();
-    const int attr = cmbDateCreated->currentIndex();
-    fileOptions_.DateAttribute = attr == 1 ? daModified : attr == 2 ? daAccessed : daCreated;
-    fileOptions_.DateType = rbDateWeek->isChecked()    ? dtLastWeek
-                            : rbDateMonth->isChecked() ? dtLastMonth
-                            : rbDateYear->isChecked()  ? dtLastYear
-                                                       : dtSpecify;
-    fileOptions_.DateFrom = deDateFrom->date();
-    fileOptions_.DateTo = deDateTo->date();
-    file_.FileChoice = cbTypes->isChecked() ? fcTypes : fcAll;
-    file_.FileTypes.clear();
-    if (file_.FileChoice == fcTypes)
-      for (int g = 0; g < tvTypes->Count(); ++g) {
-        TTreeViewItem* group = tvTypes->CustomItemByIndex(g);
-        for (int c = 0; c < group->childCount(); ++c) {
-          TTreeViewItem* child = group->CustomItemByIndex(c);
-          const int32_t tag = child->Tag();
-          if (!child->IsChecked() || tag < 0 || tag >= static_cast<int32_t>(fileTypes_.size())) continue;
-          file_.FileTypes.push_back(fileTypes_[static_cast<size_t>(tag)].Ext);
-        }
+  fileOptions_.FilterBySize = cbSize->isChecked();
+  fileOptions_.SizeType = rbSizeSmall->isChecked()    ? stSmall
+                          : rbSizeNotBig->isChecked() ? stNotBig
+                          : rbSizeBig->isChecked()    ? stBig
+                                                      : stSpecified;
+  fileOptions_.SizeAtLeast = cmbSizeSpecify->currentIndex() == 0;
+  fileOptions_.SizeInKB = sbSizeSpecify->value();
+  fileOptions_.FilterByDate = cbDate->isChecked();
+  const int attr = cmbDateCreated->currentIndex();
+  fileOptions_.DateAttribute = attr == 1 ? daModified : attr == 2 ? daAccessed : daCreated;
+  fileOptions_.DateType = rbDateWeek->isChecked()    ? dtLastWeek
+                          : rbDateMonth->isChecked() ? dtLastMonth
+                          : rbDateYear->isChecked()  ? dtLastYear
+                                                     : dtSpecify;
+  fileOptions_.DateFrom = deDateFrom->date();
+  fileOptions_.DateTo = deDateTo->date();
+  file_.FileChoice = cbTypes->isChecked() ? fcTypes : fcAll;
+  file_.FileTypes.clear();
+  if (file_.FileChoice == fcTypes)
+    for (int g = 0; g < tvTypes->Count(); ++g) {
+      TTreeViewItem* group = tvTypes->CustomItemByIndex(g);
+      for (int c = 0; c < group->childCount(); ++c) {
+        TTreeViewItem* child = group->CustomItemByIndex(c);
+        const int32_t tag = child->Tag();
+        if (!child->IsChecked() || tag < 0 || tag >= static_cast<int32_t>(fileTypes_.size())) continue;
+        file_.FileTypes.push_back(fileTypes_[static_cast<size_t>(tag)].Ext);
       }
-  } catch (...) {
-  }
+    }
 }
 
 // ---- the tests the engine and the result page call -----------------------------------
 
 bool TfrmMasterAnalyseOptions::CanFileBeAdded(int32_t fileNumber) const {
-  try {
-    if (!Files || Files->IsWrongNumber(fileNumber)) return false;
-    const TFileInfo& f = Files->List[static_cast<size_t>(fileNumber)].FileInfo;
-    const TMasterFileOptions& o = fileOptions_;
-    if (o.FilterBySize) {
-      const int64_t size = f.aSize;
-      bool pass = false;
-      switch (o.SizeType) {
-        case stSmall: pass = size <= 102400; break;
-        case stNotBig: pass = size >= 102400 && size <= 1048576; break;
-        case stBig: pass = size >= 1048576; break;
-        case stSpecified: {
-          // A size near the top of the spin box's range must not wrap.
-          const int64_t limit = std::min<int64_t>(o.SizeInKB, INT64_MAX / 1024) * 1024;
-          pass = o.SizeAtLeast ? size >= limit : size <= limit;
-          break;
-        }
-      }
-      if (!pass) return false;
-    }
-    // Carved files carry no dates: they always pass the date test.
-    if (o.FilterByDate && !f.aDeepAnalyse) {
-      const TDateTime stamp = o.DateAttribute == daModified   ? f.TimeStamp.dtModified
-                              : o.DateAttribute == daAccessed ? f.TimeStamp.dtAccessed
-                                                              : f.TimeStamp.dtCreated;
-      const QDate day = DayOf(stamp);
-      if (!day.isValid()) return false;
-      if (o.DateType == dtSpecify) {
-        if (day < o.DateFrom || day > o.DateTo) return false;
-      } else {
-        const double ms = std::fabs(static_cast<double>(QDateTime(day, QTime(0, 0)).msecsTo(Now())));
-        constexpr double kDay = 86400000.0;
-        const double limit = o.DateType == dtLastWeek ? 7 * kDay : o.DateType == dtLastMonth ? 30.4375 * kDay
-                                                                                             : 365.25 * kDay;
-        if (!(ms < limit)) return false;
+  if (!Files || Files->IsWrongNumber(fileNumber)) return false;
+  const TFileInfo& f = Files->List[static_cast<size_t>(fileNumber)].FileInfo;
+  const TMasterFileOptions& o = fileOptions_;
+  if (o.FilterBySize) {
+    const int64_t size = f.aSize;
+    bool pass = false;
+    switch (o.SizeType) {
+      case stSmall: pass = size <= 102400; break;
+      case stNotBig: pass = size >= 102400 && size <= 1048576; break;
+      case stBig: pass = size >= 1048576; break;
+      case stSpecified: {
+        // A size near the top of the spin box's range must not wrap.
+        const int64_t limit = std::min<int64_t>(o.SizeInKB, INT64_MAX / 1024) * 1024;
+        pass = o.SizeAtLeast ? size >= limit : size <= limit;
+        break;
       }
     }
-    const std::string ext = DotExtension(f.strName);
-    if (ext.size() < 2 || !IsPictureExtension(ext.substr(1))) return false;
-    if (file_.FileChoice == fcAll) return true;
-    const std::string up = Upper(ext);
-    for (const std::string& t : file_.FileTypes)
-      if (Upper(t) == up) return true;
-    return false;
-  } catch (...) {
-    return false;
+    if (!pass) return false;
   }
+  // Carved files carry no dates: they always pass the date test.
+  if (o.FilterByDate && !f.aDeepAnalyse) {
+    const TDateTime stamp = o.DateAttribute == daModified   ? f.TimeStamp.dtModified
+                            : o.DateAttribute == daAccessed ? f.TimeStamp.dtAccessed
+                                                            : f.TimeStamp.dtCreated;
+    const QDate day = DayOf(stamp);
+    if (!day.isValid()) return false;
+    if (o.DateType == dtSpecify) {
+      if (day < o.DateFrom || day > o.DateTo) return false;
+    } else {
+      const double ms = std::fabs(static_cast<double>(QDateTime(day, QTime(0, 0)).msecsTo(Now())));
+      constexpr double kDay = 86400000.0;
+      const double limit = o.DateType == dtLastWeek ? 7 * kDay : o.DateType == dtLastMonth ? 30.4375 * kDay
+                                                                                           : 365.25 * kDay;
+      if (!(ms < limit)) return false;
+    }
+  }
+  const std::string ext = DotExtension(f.strName);
+  if (ext.size() < 2 || !IsPictureExtension(ext.substr(1))) return false;
+  if (file_.FileChoice == fcAll) return true;
+  const std::string up = Upper(ext);
+  for (const std::string& t : file_.FileTypes)
+    if (Upper(t) == up) return true;
+  return false;
 }
 
 bool TfrmMasterAnalyseOptions::CanFileBeAddedByAllAnalysingTypes(const std::string& ext) const {
-  try {
-    if (fileTypes_.empty() || ext.empty()) return false;
-    const std::string key = Upper(ext[0] == '.' ? ext : "." + ext);
-    for (const TMasterFileType& t : fileTypes_)
-      if (Upper(t.Ext) == key) return true;
-    return false;
-  } catch (...) {
-    return false;
-  }
+  if (fileTypes_.empty() || ext.empty()) return false;
+  const std::string key = Upper(ext[0] == '.' ? ext : "." + ext);
+  for (const TMasterFileType& t : fileTypes_)
+    if (Upper(t.Ext) == key) return true;
+  return false;
 }
 
 bool TfrmMasterAnalyseOptions::CanFileBeAddedByAllAnalysingTypes(const TFileInfo& fileInfo) const {
-  try {
-    if (fileInfo.blnFolder) return true;
-    return CanFileBeAddedByAllAnalysingTypes(DotExtension(fileInfo.strName));
-  } catch (...) {
-    // A name that cannot be read is no reason to take the file in.
-    return false;
-  }
+  if (fileInfo.blnFolder) return true;
+  return CanFileBeAddedByAllAnalysingTypes(DotExtension(fileInfo.strName));
 }
 
 void TfrmMasterAnalyseOptions::GetSelectedTypes(bool& images, bool& raw) const {
-  try {
-    const bool off = !cbTypes->isChecked();
-    TTreeViewItem* g0 = tvTypes->CustomItemByIndex(0);
-    TTreeViewItem* g1 = tvTypes->CustomItemByIndex(1);
-    images = off || (g0 && g0->IsChecked());
-    raw = off || (g1 && g1->IsChecked());
-    if (!g0) images = false;
-    if (!g1) raw = false;
-  } catch (...) {
-  }
+  const bool off = !cbTypes->isChecked();
+  TTreeViewItem* g0 = tvTypes->CustomItemByIndex(0);
+  TTreeViewItem* g1 = tvTypes->CustomItemByIndex(1);
+  images = off || (g0 && g0->IsChecked());
+  raw = off || (g1 && g1->IsChecked());
+  if (!g0) images = false;
+  if (!g1) raw = false;
 }
 
 int32_t TfrmMasterAnalyseOptions::GetFileGroup(int32_t fileNumber) const {
-  try {
-    if (!Files || Files->IsWrongNumber(fileNumber) || fileTypes_.empty()) return -1;
-    const std::string ext = Upper(DotExtension(Files->List[static_cast<size_t>(fileNumber)].FileInfo.strName));
-    if (ext.empty()) return -1;
-    for (const TMasterFileType& t : fileTypes_)
-      if (Upper(t.Ext) == ext) return t.Group;
-    return -1;
-  } catch (...) {
-    return -1;
-  }
+  if (!Files || Files->IsWrongNumber(fileNumber) || fileTypes_.empty()) return -1;
+  const std::string ext = Upper(DotExtension(Files->List[static_cast<size_t>(fileNumber)].FileInfo.strName));
+  if (ext.empty()) return -1;
+  for (const TMasterFileType& t : fileTypes_)
+    if (Upper(t.Ext) == ext) return t.Group;
+  return -1;
 }
 
 // ---- check marks and actions -----------------------------------------------------------
 
 void TfrmMasterAnalyseOptions::ChangeCheck(TTreeViewItem* item) {
   if (!item || tvTypes->IsUpdating()) return;
-  tvTypes->BeginUpdate();
-  try {
+  {
+    tvTypes->BeginUpdate();
+    const auto updated = qScopeGuard([this] { tvTypes->EndUpdate(); });
     // Upward: a parent is checked exactly while one of its children is.
     for (TTreeViewItem* p = item->ParentItem(); p; p = p->ParentItem()) {
       bool any = false;
@@ -536,9 +501,7 @@ void TfrmMasterAnalyseOptions::ChangeCheck(TTreeViewItem* item) {
         work.push_back(child);
       }
     }
-  } catch (...) {
   }
-  tvTypes->EndUpdate();
   RefreshActions();
 }
 
@@ -552,30 +515,27 @@ void TfrmMasterAnalyseOptions::ForEachItem(F&& fn) const {
 }
 
 void TfrmMasterAnalyseOptions::RefreshActions() {
-  try {
-    tvTypes->setEnabled(cbTypes->isChecked());
-    TTreeViewItem* sel = tvTypes->Selected();
-    actSelect->setText(TextOf("e_Controls", sel && sel->IsChecked() ? 25 : 24));
-    bool someUnchecked = false, someChecked = false, someCollapsed = false, someExpanded = false;
-    const bool enabled = tvTypes->isEnabled() && tvTypes->Count() > 0;
-    if (enabled)
-      ForEachItem([&](TTreeViewItem* i) {
-        if (i->IsChecked()) someChecked = true;
-        else someUnchecked = true;
-        if (i->childCount() > 0) {
-          if (i->isExpanded()) someExpanded = true;
-          else someCollapsed = true;
-        }
-      });
-    actSelectAll->setEnabled(enabled && someUnchecked);
-    actClearSelection->setEnabled(enabled && someChecked);
-    actInvertSelection->setEnabled(enabled);
-    actExpandAll->setEnabled(enabled && someCollapsed);
-    actCollapseAll->setEnabled(enabled && someExpanded);
-    // With the type filter on and nothing checked there is nothing to look for.
-    SetNextEnabled(!cbTypes->isChecked() || someChecked);
-  } catch (...) {
-  }
+  tvTypes->setEnabled(cbTypes->isChecked());
+  TTreeViewItem* sel = tvTypes->Selected();
+  actSelect->setText(TextOf("e_Controls", sel && sel->IsChecked() ? 25 : 24));
+  bool someUnchecked = false, someChecked = false, someCollapsed = false, someExpanded = false;
+  const bool enabled = tvTypes->isEnabled() && tvTypes->Count() > 0;
+  if (enabled)
+    ForEachItem([&](TTreeViewItem* i) {
+      if (i->IsChecked()) someChecked = true;
+      else someUnchecked = true;
+      if (i->childCount() > 0) {
+        if (i->isExpanded()) someExpanded = true;
+        else someCollapsed = true;
+      }
+    });
+  actSelectAll->setEnabled(enabled && someUnchecked);
+  actClearSelection->setEnabled(enabled && someChecked);
+  actInvertSelection->setEnabled(enabled);
+  actExpandAll->setEnabled(enabled && someCollapsed);
+  actCollapseAll->setEnabled(enabled && someExpanded);
+  // With the type filter on and nothing checked there is nothing to look for.
+  SetNextEnabled(!cbTypes->isChecked() || someChecked);
 }
 
 void TfrmMasterAnalyseOptions::ActSelect() {

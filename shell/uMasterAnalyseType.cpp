@@ -34,24 +34,21 @@ TfrmMasterAnalyseType::TfrmMasterAnalyseType(QWidget* parent) : TWizardPage(pare
 }
 
 void TfrmMasterAnalyseType::PrepareInfo() {
-  try {
-    rbFast_->setText(TextOf("MasterAnalyseType", 10));
-    rbFull_->setText(TextOf("MasterAnalyseType", 12));
-    const int32_t current = Drives ? Drives->Current : -1;
-    if (Drives && Drives->IsPhysical(current)) {
-      rbFast_->setEnabled(false);
-      rbFull_->setChecked(true);
-      lblAttention_->setText(TextOf("MasterAnalyseType", 18));
-    } else {
-      rbFast_->setEnabled(true);
-      rbFast_->setChecked(true);
-      const TDriveInfo* d = Drives ? Drives->Get(current) : nullptr;
-      lblAttention_->setText(FormatText(TextOf("MasterAnalyseType", 2),
-                                        {d ? QString::fromStdString(d->Caption) : QString()}));
-    }
-    rbChange();
-  } catch (...) {
+  rbFast_->setText(TextOf("MasterAnalyseType", 10));
+  rbFull_->setText(TextOf("MasterAnalyseType", 12));
+  const int32_t current = Drives ? Drives->Current : -1;
+  if (Drives && Drives->IsPhysical(current)) {
+    rbFast_->setEnabled(false);
+    rbFull_->setChecked(true);
+    lblAttention_->setText(TextOf("MasterAnalyseType", 18));
+  } else {
+    rbFast_->setEnabled(true);
+    rbFast_->setChecked(true);
+    const TDriveInfo* d = Drives ? Drives->Get(current) : nullptr;
+    lblAttention_->setText(FormatText(TextOf("MasterAnalyseType", 2),
+                                      {d ? QString::fromStdString(d->Caption) : QString()}));
   }
+  rbChange();
 }
 
 void TfrmMasterAnalyseType::rbChange() {
@@ -59,19 +56,11 @@ void TfrmMasterAnalyseType::rbChange() {
 }
 
 bool TfrmMasterAnalyseType::GetFullAnalyse() const {
-  try {
-    return rbFull_->isChecked();
-  } catch (...) {
-    return false;
-  }
+  return rbFull_->isChecked();
 }
 
 TAnalyseInformation TfrmMasterAnalyseType::GetAnalyseInformation() const {
-  try {
-    const TDriveInfo* d = Drives ? Drives->Get(Drives->Current) : nullptr;
-    if (!d) return aiNone;
-    return GetFullAnalyse() ? d->FullAnalysed : d->Analysed;
-  } catch (...) {
-    return aiNone;
-  }
+  const TDriveInfo* d = Drives ? Drives->Get(Drives->Current) : nullptr;
+  if (!d) return aiNone;
+  return GetFullAnalyse() ? d->FullAnalysed : d->Analysed;
 }

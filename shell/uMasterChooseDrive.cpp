@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
+#include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 #include "engine/e_uDrives.h"
@@ -168,43 +170,34 @@ void TfrmMasterChooseDrive::SetMenuItem(int slot, QAction* action) {
 // ---- filling ----------------------------------------------------------------------
 
 void TfrmMasterChooseDrive::PrepareInfo() {
-  try {
-    FillDriveGroups([this]() { fvMain_->DeleteGroups(); },
-                    [this](int id, const QString& caption) { fvMain_->AddGroup(id, caption); },
-                    [this](int id, const QString& caption) { fvMain_->AddDiskGroup(id, caption); });
-    const int style = Settings.DrivesViewStyle;
-    fvMain_->SetViewStyle(style >= vsDisks && style <= vsTiles ? static_cast<TViewStyle>(style) : vsDetails);
-    fvMain_->SetSortIndex(Settings.DrivesSortIndex);
-    fvMain_->SetSortReverse(Settings.DrivesSortReverse);
-    updating_ = true;
-    try {
-      ChangeLanguage();
-      UpdateItems();
-    } catch (...) {
-    }
-    updating_ = false;
-    if (OnViewStyleChanged) OnViewStyleChanged(fvMain_->ViewStyle());
-    if (OnSortChanged) OnSortChanged(Settings.DrivesSortIndex, Settings.DrivesSortReverse);
-    tmrSelectCurrentDrive_->start();
-  } catch (...) {
-    updating_ = false;
+  FillDriveGroups([this]() { fvMain_->DeleteGroups(); },
+                  [this](int id, const QString& caption) { fvMain_->AddGroup(id, caption); },
+                  [this](int id, const QString& caption) { fvMain_->AddDiskGroup(id, caption); });
+  const int style = Settings.DrivesViewStyle;
+  fvMain_->SetViewStyle(style >= vsDisks && style <= vsTiles ? static_cast<TViewStyle>(style) : vsDetails);
+  fvMain_->SetSortIndex(Settings.DrivesSortIndex);
+  fvMain_->SetSortReverse(Settings.DrivesSortReverse);
+  {
+    const QScopedValueRollback<bool> updating(updating_, true);
+    ChangeLanguage();
+    UpdateItems();
   }
+  if (OnViewStyleChanged) OnViewStyleChanged(fvMain_->ViewStyle());
+  if (OnSortChanged) OnSortChanged(Settings.DrivesSortIndex, Settings.DrivesSortReverse);
+  tmrSelectCurrentDrive_->start();
 }
 
 void TfrmMasterChooseDrive::ChangeLanguage() {
-  try {
-    miView_->setTitle(TextOf("Main", 14));
-    miSort_->setTitle(TextOf("Main", 20));
-    fvMain_->RenameColumn(0, TextOf("e_Files", 11));
-    fvMain_->RenameColumn(1, TextOf("e_Files", 12));
-    fvMain_->RenameColumn(2, TextOf("e_Files", 13));
-    fvMain_->RenameColumn(3, TextOf("e_Drives", 28));
-    fvMain_->RenameColumn(4, TextOf("e_Drives", 29));
-    lblCardReader_->setText(FormatText(TextOf("MasterCardReader", 0), {QStringLiteral("Quenmark")}) + " " +
-                            FormatText(TextOf("MasterCardReader", 1), {"\u201C" + TextOf("MasterCardReader", 2) + "\u201D"}));
-    btnRefresh_->setText(TextOf("MasterCardReader", 2));
-  } catch (...) {
-  }
+  miView_->setTitle(TextOf("Main", 14));
+  miSort_->setTitle(TextOf("Main", 20));
+  fvMain_->RenameColumn(0, TextOf("e_Files", 11));
+  fvMain_->RenameColumn(1, TextOf("e_Files", 12));
+  fvMain_->RenameColumn(2, TextOf("e_Files", 13));
+  fvMain_->RenameColumn(3, TextOf("e_Drives", 28));
+  fvMain_->RenameColumn(4, TextOf("e_Drives", 29));
+  lblCardReader_->setText(FormatText(TextOf("MasterCardReader", 0), {QStringLiteral("Quenmark")}) + " " +
+                          FormatText(TextOf("MasterCardReader", 1), {"\u201C" + TextOf("MasterCardReader", 2) + "\u201D"}));
+  btnRefresh_->setText(TextOf("MasterCardReader", 2));
 }
 
 void TfrmMasterChooseDrive::FillItems() {
@@ -255,46 +248,41 @@ void TfrmMasterChooseDrive::FillDiskMap() {
 }
 
 void TfrmMasterChooseDrive::UpdateItems() {
-  try {
+  {
     setUpdatesEnabled(false);
+    const auto drawAgain = qScopeGuard([this] { setUpdatesEnabled(true); });
     FillItems();
     fvMain_->Sort(true);
-  } catch (...) {
   }
-  setUpdatesEnabled(true);
   if (OnDriveChanged) OnDriveChanged();
 }
 
 void TfrmMasterChooseDrive::RefreshItems() {
   SetAppCursor(-11);
-  try {
-    const TAnalyseChosenObject chosen = GetChosenObject();
-    const bool hadEntry = GetIsSelected();
-    std::string device;
-    if (hadEntry && chosen.aType == actDrive && Drives)
-      if (const TDriveInfo* d = Drives->Get(chosen.DriveNumber)) device = d->Drive;
+  const auto cursorBack = qScopeGuard([] { SetAppCursor(0); });
+  const TAnalyseChosenObject chosen = GetChosenObject();
+  const bool hadEntry = GetIsSelected();
+  std::string device;
+  if (hadEntry && chosen.aType == actDrive && Drives)
+    if (const TDriveInfo* d = Drives->Get(chosen.DriveNumber)) device = d->Drive;
+  {
     setUpdatesEnabled(false);
-    try {
-      if (Drives) Drives->DeviceInserted();
-      FillItems();
-      fvMain_->Sort(true);
-    } catch (...) {
-    }
-    setUpdatesEnabled(true);
-    if (hadEntry) {
-      if (chosen.aType == actDrive) {
-        // Another device may have taken the number: same number and same
-        // device, or nothing.
-        const TDriveInfo* d = Drives ? Drives->Get(chosen.DriveNumber) : nullptr;
-        if (d && d->Drive == device) SelectDrive(chosen.DriveNumber);
-      } else {
-        SelectCustomFolder(chosen.CustomFolderNumber);
-      }
-    }
-    if (OnDriveChanged) OnDriveChanged();
-  } catch (...) {
+    const auto drawAgain = qScopeGuard([this] { setUpdatesEnabled(true); });
+    if (Drives) Drives->DeviceInserted();
+    FillItems();
+    fvMain_->Sort(true);
   }
-  SetAppCursor(0);
+  if (hadEntry) {
+    if (chosen.aType == actDrive) {
+      // Another device may have taken the number: same number and same
+      // device, or nothing.
+      const TDriveInfo* d = Drives ? Drives->Get(chosen.DriveNumber) : nullptr;
+      if (d && d->Drive == device) SelectDrive(chosen.DriveNumber);
+    } else {
+      SelectCustomFolder(chosen.CustomFolderNumber);
+    }
+  }
+  if (OnDriveChanged) OnDriveChanged();
 }
 
 void TfrmMasterChooseDrive::DriveAdded(int32_t number) {
@@ -313,11 +301,8 @@ void TfrmMasterChooseDrive::SelectEntry(const std::function<bool(const TAnalyseC
 }
 
 void TfrmMasterChooseDrive::SelectDrive(int32_t driveNumber) {
-  try {
-    if (Drives && Drives->IsSubDrive(driveNumber)) driveNumber = Drives->GetParentDriveForSubDrive(driveNumber);
-    SelectEntry([&](const TAnalyseChosenObject& o) { return o.aType == actDrive && o.DriveNumber == driveNumber; });
-  } catch (...) {
-  }
+  if (Drives && Drives->IsSubDrive(driveNumber)) driveNumber = Drives->GetParentDriveForSubDrive(driveNumber);
+  SelectEntry([&](const TAnalyseChosenObject& o) { return o.aType == actDrive && o.DriveNumber == driveNumber; });
 }
 
 void TfrmMasterChooseDrive::SelectCustomFolder(int32_t customFolderNumber) {
@@ -331,13 +316,9 @@ TAnalyseChosenObject TfrmMasterChooseDrive::GetChosenObject() const {
   none.aType = actDrive;
   none.DriveNumber = -1;
   none.CustomFolderNumber = 0;
-  try {
-    const int32_t tag = fvMain_->FirstSelectedItem();
-    if (tag < 0 || tag >= static_cast<int32_t>(items_.size())) return none;
-    return items_[static_cast<size_t>(tag)];
-  } catch (...) {
-    return none;
-  }
+  const int32_t tag = fvMain_->FirstSelectedItem();
+  if (tag < 0 || tag >= static_cast<int32_t>(items_.size())) return none;
+  return items_[static_cast<size_t>(tag)];
 }
 
 bool TfrmMasterChooseDrive::GetIsSelected() const { return fvMain_->SelCount() > 0; }
@@ -377,23 +358,19 @@ const TCustomFolder* TfrmMasterChooseDrive::Folder(int32_t number) const {
 }
 
 int32_t TfrmMasterChooseDrive::Compare(int32_t tagA, int32_t tagB) const {
-  try {
-    if (tagA < 0 || tagB < 0 || tagA >= static_cast<int32_t>(items_.size()) ||
-        tagB >= static_cast<int32_t>(items_.size()))
-      return 0;
-    const TAnalyseChosenObject& a = items_[static_cast<size_t>(tagA)];
-    const TAnalyseChosenObject& b = items_[static_cast<size_t>(tagB)];
-    if (a.aType != b.aType) return 0;
-    if (a.aType == actCustomFolder) {
-      const TCustomFolder* fa = Folder(a.CustomFolderNumber);
-      const TCustomFolder* fb = Folder(b.CustomFolderNumber);
-      if (!fa || !fb) return 0;
-      return CompareNatural(fa->Caption, fb->Caption) * Settings.DrivesSortReverse;
-    }
-    return CompareDrives(a.DriveNumber, b.DriveNumber) * Settings.DrivesSortReverse;
-  } catch (...) {
+  if (tagA < 0 || tagB < 0 || tagA >= static_cast<int32_t>(items_.size()) ||
+      tagB >= static_cast<int32_t>(items_.size()))
     return 0;
+  const TAnalyseChosenObject& a = items_[static_cast<size_t>(tagA)];
+  const TAnalyseChosenObject& b = items_[static_cast<size_t>(tagB)];
+  if (a.aType != b.aType) return 0;
+  if (a.aType == actCustomFolder) {
+    const TCustomFolder* fa = Folder(a.CustomFolderNumber);
+    const TCustomFolder* fb = Folder(b.CustomFolderNumber);
+    if (!fa || !fb) return 0;
+    return CompareNatural(fa->Caption, fb->Caption) * Settings.DrivesSortReverse;
   }
+  return CompareDrives(a.DriveNumber, b.DriveNumber) * Settings.DrivesSortReverse;
 }
 
 int32_t TfrmMasterChooseDrive::CompareDrives(int32_t a, int32_t b) const {
@@ -438,41 +415,38 @@ int32_t TfrmMasterChooseDrive::CompareDrives(int32_t a, int32_t b) const {
 // ---- what the view shows ---------------------------------------------------------
 
 void TfrmMasterChooseDrive::GetData(int32_t tag, int32_t column, bool&, QString& text) const {
-  try {
-    if (tag < 0 || tag >= static_cast<int32_t>(items_.size())) return;
-    const TAnalyseChosenObject& o = items_[static_cast<size_t>(tag)];
-    if (o.aType == actCustomFolder) {
-      const TCustomFolder* f = Folder(o.CustomFolderNumber);
-      if (!f) return;
-      if (column == 0) text = Q(f->Caption);
-      else if (column == 1) text = TextOf("e_General", 6);
-      return;
+  if (tag < 0 || tag >= static_cast<int32_t>(items_.size())) return;
+  const TAnalyseChosenObject& o = items_[static_cast<size_t>(tag)];
+  if (o.aType == actCustomFolder) {
+    const TCustomFolder* f = Folder(o.CustomFolderNumber);
+    if (!f) return;
+    if (column == 0) text = Q(f->Caption);
+    else if (column == 1) text = TextOf("e_General", 6);
+    return;
+  }
+  if (!Drives) return;
+  const TDriveInfo* d = Drives->Get(o.DriveNumber);
+  if (!d) return;
+  switch (column) {
+    case 0: text = CaptionOf(*d); break;
+    case 1: text = TypeCaptionOf(o.DriveNumber, *d); break;
+    case 2: {
+      const int64_t size = Drives->GetSize(d);
+      if (size > 0) text = Q(SizeToText(size, 0));
+      break;
     }
-    if (!Drives) return;
-    const TDriveInfo* d = Drives->Get(o.DriveNumber);
-    if (!d) return;
-    switch (column) {
-      case 0: text = CaptionOf(*d); break;
-      case 1: text = TypeCaptionOf(o.DriveNumber, *d); break;
-      case 2: {
-        const int64_t size = Drives->GetSize(d);
-        if (size > 0) text = Q(SizeToText(size, 0));
-        break;
-      }
-      case 3:
-        if (Drives->IsVolume(o.DriveNumber) && d->aFreeSize >= 0) text = Q(SizeToText(d->aFreeSize, 0));
-        break;
-      case 4:
-        // Nothing was read from a disk the program may not open: "RAW" or
-        // a partition style there would be a guess. The type column says
-        // what it needs instead.
-        if (Drives->NeedsFullDiskAccess(o.DriveNumber)) break;
-        text = Drives->IsPhysical(o.DriveNumber) ? Q(Drives->GetPhysicalPartitionStyle(d))
-                                                 : Q(TDrives::GetSystemNameBySystem(d, false));
-        break;
-      default: break;
-    }
-  } catch (...) {
+    case 3:
+      if (Drives->IsVolume(o.DriveNumber) && d->aFreeSize >= 0) text = Q(SizeToText(d->aFreeSize, 0));
+      break;
+    case 4:
+      // Nothing was read from a disk the program may not open: "RAW" or
+      // a partition style there would be a guess. The type column says
+      // what it needs instead.
+      if (Drives->NeedsFullDiskAccess(o.DriveNumber)) break;
+      text = Drives->IsPhysical(o.DriveNumber) ? Q(Drives->GetPhysicalPartitionStyle(d))
+                                               : Q(TDrives::GetSystemNameBySystem(d, false));
+      break;
+    default: break;
   }
 }
 
@@ -543,20 +517,17 @@ int32_t TfrmMasterChooseDrive::GetImageIndex(int32_t tag) const {
 }
 
 void TfrmMasterChooseDrive::GetInfo(int32_t tag, QString& line2, QString& line3, float& fraction) const {
-  try {
-    if (tag < 0 || tag >= static_cast<int32_t>(items_.size())) return;
-    const TAnalyseChosenObject& o = items_[static_cast<size_t>(tag)];
-    if (o.aType == actCustomFolder) {
-      line2 = TextOf("e_General", 6);
-      return;
-    }
-    const TDriveInfo* d = Drives ? Drives->Get(o.DriveNumber) : nullptr;
-    if (!d) return;
-    const int64_t size = Drives->GetSize(d);
-    line2 = TypeCaptionOf(o.DriveNumber, *d);
-    if (size > 0) line3 = Q(SizeToText(size, 0));
-    if (Drives->IsVolume(o.DriveNumber) && d->aFreeSize >= 0 && size > 0)
-      fraction = static_cast<float>(static_cast<double>(d->aFreeSize) / static_cast<double>(size));
-  } catch (...) {
+  if (tag < 0 || tag >= static_cast<int32_t>(items_.size())) return;
+  const TAnalyseChosenObject& o = items_[static_cast<size_t>(tag)];
+  if (o.aType == actCustomFolder) {
+    line2 = TextOf("e_General", 6);
+    return;
   }
+  const TDriveInfo* d = Drives ? Drives->Get(o.DriveNumber) : nullptr;
+  if (!d) return;
+  const int64_t size = Drives->GetSize(d);
+  line2 = TypeCaptionOf(o.DriveNumber, *d);
+  if (size > 0) line3 = Q(SizeToText(size, 0));
+  if (Drives->IsVolume(o.DriveNumber) && d->aFreeSize >= 0 && size > 0)
+    fraction = static_cast<float>(static_cast<double>(d->aFreeSize) / static_cast<double>(size));
 }

@@ -87,53 +87,47 @@ void TfrmDetails::SetFrameHeight(double value) {
 }
 
 void TfrmDetails::ApplySettings(bool toForm) {
-  try {
-    if (toForm) {
-      FHeight = Settings.DetailsHeight;
-      SetFrameHeight(FHeight);
-      // Start from the opposite state so that the switch does its whole work.
-      FShow = !Settings.ShowDetails;
-      Toggle();
-      // Folding measured the frame; the stored height is the one to keep.
-      FHeight = Settings.DetailsHeight;
-    } else {
-      Settings.DetailsHeight = FShow ? FrameHeight() : FHeight;
-      Settings.ShowDetails = FShow;
-    }
-  } catch (...) {
+  if (toForm) {
+    FHeight = Settings.DetailsHeight;
+    SetFrameHeight(FHeight);
+    // Start from the opposite state so that the switch does its whole work.
+    FShow = !Settings.ShowDetails;
+    Toggle();
+    // Folding measured the frame; the stored height is the one to keep.
+    FHeight = Settings.DetailsHeight;
+  } else {
+    Settings.DetailsHeight = FShow ? FrameHeight() : FHeight;
+    Settings.ShowDetails = FShow;
   }
 }
 
 void TfrmDetails::Toggle() { SetShown(!FShow); }
 
 void TfrmDetails::SetShown(bool show) {
-  try {
-    if (show) {
-      // The folded frame was fixed at the strip's height: free it first.
-      setMinimumHeight(0);
-      setMaximumHeight(QWIDGETSIZE_MAX);
-      if (FHeight != 0) SetFrameHeight(FHeight);
-      btnShow_->setArrowType(Qt::DownArrow);
-      btnShow_->setToolTip(TextOf("MasterDetails", 1));
-      FShow = true;
-      frmDetails_->setVisible(true);
-      if (FFileIndex >= 0) frmDetails_->PreviewFile(FFileIndex, FDetails);
-      else frmDetails_->ClearPreview();
-    } else {
-      if (!frmDetails_->isHidden()) frmDetails_->ClearPreview();
-      frmDetails_->setVisible(false);
-      // The height to come back to; a frame already folded keeps the one it has.
-      if (FShow) FHeight = FrameHeight();
-      SetFrameHeight(kButtonHeight);
-      setFixedHeight(kButtonHeight);
-      btnShow_->setArrowType(Qt::UpArrow);
-      btnShow_->setToolTip(TextOf("MasterDetails", 0));
-      FShow = false;
-    }
-    btnShow_->setProperty("style", ButtonStyle());
-    if (OnShown) OnShown(FShow);
-  } catch (...) {
+  if (show) {
+    // The folded frame was fixed at the strip's height: free it first.
+    setMinimumHeight(0);
+    setMaximumHeight(QWIDGETSIZE_MAX);
+    if (FHeight != 0) SetFrameHeight(FHeight);
+    btnShow_->setArrowType(Qt::DownArrow);
+    btnShow_->setToolTip(TextOf("MasterDetails", 1));
+    FShow = true;
+    frmDetails_->setVisible(true);
+    if (FFileIndex >= 0) frmDetails_->PreviewFile(FFileIndex, FDetails);
+    else frmDetails_->ClearPreview();
+  } else {
+    if (!frmDetails_->isHidden()) frmDetails_->ClearPreview();
+    frmDetails_->setVisible(false);
+    // The height to come back to; a frame already folded keeps the one it has.
+    if (FShow) FHeight = FrameHeight();
+    SetFrameHeight(kButtonHeight);
+    setFixedHeight(kButtonHeight);
+    btnShow_->setArrowType(Qt::UpArrow);
+    btnShow_->setToolTip(TextOf("MasterDetails", 0));
+    FShow = false;
   }
+  btnShow_->setProperty("style", ButtonStyle());
+  if (OnShown) OnShown(FShow);
 }
 
 void TfrmDetails::PreviewFile(int32_t fileIndex, const TDetails& details) {

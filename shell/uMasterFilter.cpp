@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QToolButton>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -304,17 +305,11 @@ TfrmFilter::TfrmFilter(QWidget* parent) : QWidget(parent) {
   strip->addWidget(btnReset);
   outer->addLayout(strip);
   connect(btnApply, &QPushButton::clicked, this, [this]() {
-    try {
-      if (OnApplyFilter) OnApplyFilter();
-      UpdateLook();
-    } catch (...) {
-    }
+    if (OnApplyFilter) OnApplyFilter();
+    UpdateLook();
   });
   connect(btnReset, &QPushButton::clicked, this, [this]() {
-    try {
-      if (OnResetFilter) OnResetFilter();
-    } catch (...) {
-    }
+    if (OnResetFilter) OnResetFilter();
   });
 
   rbDimAny->setChecked(true);
@@ -328,56 +323,54 @@ TfrmFilter::TfrmFilter(QWidget* parent) : QWidget(parent) {
 }
 
 void TfrmFilter::ChangeLanguage() {
-  try {
-    expMain->SetText(TextOf("MasterFilter", 0));
-    cbExisting->setText(TextOf("MasterFilter", 1));
-    cbDeleted->setText(TextOf("MasterFilter", 2));
-    expContentAware->SetText(TextOf("MasterFilter", 9));
-    cbContentAware->setText(TextOf("MasterFilter", 10));
-    cbOther->setText(TextOf("MasterFilter", 11));
-    expDimensions->SetText(TextOf("MasterFilter", 12));
-    rbDimAny->setText(TextOf("MasterFilter", 13));
-    rbDimSpecify->setText(TextOf("MasterFilter", 14));
-    lblWidth_->setText(TextOf("MasterFilter", 15));
-    lblHeight_->setText(TextOf("MasterFilter", 16));
-    for (TComboBox* b : {cmbWidth, cmbHeight}) {
-      b->setItemText(0, TextOf("MasterFileOptions", 10));
-      b->setItemText(1, TextOf("MasterFileOptions", 11));
-      b->setItemText(2, TextOf("MasterFilter", 17));
-    }
-    expSize->SetText(TextOf("MasterFilter", 3));
-    rbSizeAny->setText(TextOf("MasterFilter", 4));
-    rbSizeSmall->setText(TextOf("MasterFileOptions", 6));
-    rbSizeNotBig->setText(TextOf("MasterFileOptions", 7));
-    rbSizeBig->setText(TextOf("MasterFileOptions", 8));
-    rbSizeSpecify->setText(TextOf("MasterFileOptions", 9));
-    cmbSize->setItemText(0, TextOf("MasterFileOptions", 10));
-    cmbSize->setItemText(1, TextOf("MasterFileOptions", 11));
-    cmbSize->setItemText(2, TextOf("MasterFilter", 18));
-    expDate->SetText(TextOf("MasterFilter", 5));
-    rbDateAny->setText(TextOf("MasterFilter", 6));
-    rbDateSpecify->setText(TextOf("MasterFileOptions", 19));
-    for (int i = 0; i < 3; ++i) cmbDateKind->setItemText(i, TextOf("MasterFileOptions", 13 + i));
-    rbLastWeek->setText(TextOf("MasterFileOptions", 16));
-    rbLastMonth->setText(TextOf("MasterFileOptions", 17));
-    rbLastYear->setText(TextOf("MasterFileOptions", 18));
-    expType->SetText(TextOf("MasterFilter", 7));
-    rbTypeAll->setText(TextOf("MasterFileTypes", 2));
-    rbTypeChosen->setText(TextOf("MasterFileTypes", 4));
-    cbImages->setText(TextOf("MasterOptions", 0));
-    cbRAW->setText(TextOf("MasterOptions", 1));
-    rbTypeMask->setText(TextOf("MasterFilter", 8));
-    btnApply->setText(TextOf("e_Controls", 31));
-    btnReset->setText(TextOf("e_Controls", 14));
-  } catch (...) {
+  expMain->SetText(TextOf("MasterFilter", 0));
+  cbExisting->setText(TextOf("MasterFilter", 1));
+  cbDeleted->setText(TextOf("MasterFilter", 2));
+  expContentAware->SetText(TextOf("MasterFilter", 9));
+  cbContentAware->setText(TextOf("MasterFilter", 10));
+  cbOther->setText(TextOf("MasterFilter", 11));
+  expDimensions->SetText(TextOf("MasterFilter", 12));
+  rbDimAny->setText(TextOf("MasterFilter", 13));
+  rbDimSpecify->setText(TextOf("MasterFilter", 14));
+  lblWidth_->setText(TextOf("MasterFilter", 15));
+  lblHeight_->setText(TextOf("MasterFilter", 16));
+  for (TComboBox* b : {cmbWidth, cmbHeight}) {
+    b->setItemText(0, TextOf("MasterFileOptions", 10));
+    b->setItemText(1, TextOf("MasterFileOptions", 11));
+    b->setItemText(2, TextOf("MasterFilter", 17));
   }
+  expSize->SetText(TextOf("MasterFilter", 3));
+  rbSizeAny->setText(TextOf("MasterFilter", 4));
+  rbSizeSmall->setText(TextOf("MasterFileOptions", 6));
+  rbSizeNotBig->setText(TextOf("MasterFileOptions", 7));
+  rbSizeBig->setText(TextOf("MasterFileOptions", 8));
+  rbSizeSpecify->setText(TextOf("MasterFileOptions", 9));
+  cmbSize->setItemText(0, TextOf("MasterFileOptions", 10));
+  cmbSize->setItemText(1, TextOf("MasterFileOptions", 11));
+  cmbSize->setItemText(2, TextOf("MasterFilter", 18));
+  expDate->SetText(TextOf("MasterFilter", 5));
+  rbDateAny->setText(TextOf("MasterFilter", 6));
+  rbDateSpecify->setText(TextOf("MasterFileOptions", 19));
+  for (int i = 0; i < 3; ++i) cmbDateKind->setItemText(i, TextOf("MasterFileOptions", 13 + i));
+  rbLastWeek->setText(TextOf("MasterFileOptions", 16));
+  rbLastMonth->setText(TextOf("MasterFileOptions", 17));
+  rbLastYear->setText(TextOf("MasterFileOptions", 18));
+  expType->SetText(TextOf("MasterFilter", 7));
+  rbTypeAll->setText(TextOf("MasterFileTypes", 2));
+  rbTypeChosen->setText(TextOf("MasterFileTypes", 4));
+  cbImages->setText(TextOf("MasterOptions", 0));
+  cbRAW->setText(TextOf("MasterOptions", 1));
+  rbTypeMask->setText(TextOf("MasterFilter", 8));
+  btnApply->setText(TextOf("e_Controls", 31));
+  btnReset->setText(TextOf("e_Controls", 14));
 }
 
 void TfrmFilter::PrepareInfo(bool fullAnalyse) {
-  try {
-    expContentAware->setVisible(fullAnalyse);
-    ResetToDefaults();
-    FUpdating = true;
+  expContentAware->setVisible(fullAnalyse);
+  ResetToDefaults();
+  {
+    // The choices below are the program's, not the user's.
+    const QScopedValueRollback<bool> updating(FUpdating, true);
     ChangeLanguage();
     for (TComboBox* b : {cmbWidth, cmbHeight, cmbSize, cmbDateKind}) b->setCurrentIndex(0);
     if (OnGetEnabledTypes) {
@@ -388,24 +381,19 @@ void TfrmFilter::PrepareInfo(bool fullAnalyse) {
       cbImages->setChecked(images);
       cbRAW->setChecked(raw);
     }
-    FUpdating = false;
-    UpdateLook();
-  } catch (...) {
-    FUpdating = false;
   }
+  UpdateLook();
 }
 
 void TfrmFilter::ResetToDefaults() {
-  FUpdating = true;
-  try {
+  {
+    const QScopedValueRollback<bool> updating(FUpdating, true);
     for (QCheckBox* b : {cbExisting, cbDeleted, cbContentAware, cbOther}) b->setChecked(true);
     rbDimAny->setChecked(true);
     rbSizeAny->setChecked(true);
     rbDateAny->setChecked(true);
     rbTypeAll->setChecked(true);
-  } catch (...) {
   }
-  FUpdating = false;
   UpdateLook();
 }
 
@@ -439,25 +427,21 @@ TFilterChoice TfrmFilter::Choice() const {
 }
 
 bool TfrmFilter::CanFileBeFiltered(int32_t fileNumber, bool deleted) const {
-  try {
-    const TFile* f = Files ? Files->Get(fileNumber) : nullptr;
-    if (!f) return false;
-    const TFilterChoice c = Choice();
-    TFilterFile file;
-    file.Deleted = deleted;
-    file.Carved = f->FileInfo.aDeepAnalyse;
-    file.Size = f->FileInfo.aSize;
-    file.Created = f->FileInfo.TimeStamp.dtCreated;
-    file.Modified = f->FileInfo.TimeStamp.dtModified;
-    file.Accessed = f->FileInfo.TimeStamp.dtAccessed;
-    file.Name = f->FileInfo.strName;
-    if (c.TypeKind == tkChosen && OnGetFileGroup) file.Group = OnGetFileGroup(fileNumber);
-    if (c.DimensionsSpecified && OnGetImageDimensions)
-      file.HasDimensions = OnGetImageDimensions(fileNumber, file.Width, file.Height);
-    return FilterPasses(c, file, Now ? Now() : NowAsDateTime());
-  } catch (...) {
-    return false;
-  }
+  const TFile* f = Files ? Files->Get(fileNumber) : nullptr;
+  if (!f) return false;
+  const TFilterChoice c = Choice();
+  TFilterFile file;
+  file.Deleted = deleted;
+  file.Carved = f->FileInfo.aDeepAnalyse;
+  file.Size = f->FileInfo.aSize;
+  file.Created = f->FileInfo.TimeStamp.dtCreated;
+  file.Modified = f->FileInfo.TimeStamp.dtModified;
+  file.Accessed = f->FileInfo.TimeStamp.dtAccessed;
+  file.Name = f->FileInfo.strName;
+  if (c.TypeKind == tkChosen && OnGetFileGroup) file.Group = OnGetFileGroup(fileNumber);
+  if (c.DimensionsSpecified && OnGetImageDimensions)
+    file.HasDimensions = OnGetImageDimensions(fileNumber, file.Width, file.Height);
+  return FilterPasses(c, file, Now ? Now() : NowAsDateTime());
 }
 
 void TfrmFilter::Changed() {
@@ -471,31 +455,28 @@ void TfrmFilter::SetBold(TExpander* e, bool bold) {
 }
 
 void TfrmFilter::UpdateLook() {
-  try {
-    bool reset = OnGetIsFiltered && OnGetIsFiltered();
-    auto mark = [&](TExpander* e, bool restricts) {
-      const bool bold = !e->isHidden() && restricts;
-      SetBold(e, bold);
-      if (bold) reset = true;
-    };
-    mark(expMain, !(cbExisting->isChecked() && cbDeleted->isChecked()));
-    mark(expContentAware, !(cbContentAware->isChecked() && cbOther->isChecked()));
-    mark(expDimensions, !rbDimAny->isChecked());
-    mark(expSize, !rbSizeAny->isChecked());
-    mark(expDate, !rbDateAny->isChecked());
-    mark(expType, !rbTypeAll->isChecked());
-    btnReset->setEnabled(reset);
-    const bool dim = rbDimSpecify->isChecked();
-    for (QWidget* w : std::initializer_list<QWidget*>{lblWidth_, cmbWidth, edWidth, lblHeight_, cmbHeight, edHeight})
-      w->setEnabled(dim);
-    cmbSize->setEnabled(rbSizeSpecify->isChecked());
-    edSize->setEnabled(rbSizeSpecify->isChecked());
-    const bool date = rbDateSpecify->isChecked();
-    for (QWidget* w : std::initializer_list<QWidget*>{cmbDateKind, rbLastWeek, rbLastMonth, rbLastYear})
-      w->setEnabled(date);
-    cbImages->setEnabled(rbTypeChosen->isChecked() && FImages);
-    cbRAW->setEnabled(rbTypeChosen->isChecked() && FRAW);
-    edMask->setEnabled(rbTypeMask->isChecked());
-  } catch (...) {
-  }
+  bool reset = OnGetIsFiltered && OnGetIsFiltered();
+  auto mark = [&](TExpander* e, bool restricts) {
+    const bool bold = !e->isHidden() && restricts;
+    SetBold(e, bold);
+    if (bold) reset = true;
+  };
+  mark(expMain, !(cbExisting->isChecked() && cbDeleted->isChecked()));
+  mark(expContentAware, !(cbContentAware->isChecked() && cbOther->isChecked()));
+  mark(expDimensions, !rbDimAny->isChecked());
+  mark(expSize, !rbSizeAny->isChecked());
+  mark(expDate, !rbDateAny->isChecked());
+  mark(expType, !rbTypeAll->isChecked());
+  btnReset->setEnabled(reset);
+  const bool dim = rbDimSpecify->isChecked();
+  for (QWidget* w : std::initializer_list<QWidget*>{lblWidth_, cmbWidth, edWidth, lblHeight_, cmbHeight, edHeight})
+    w->setEnabled(dim);
+  cmbSize->setEnabled(rbSizeSpecify->isChecked());
+  edSize->setEnabled(rbSizeSpecify->isChecked());
+  const bool date = rbDateSpecify->isChecked();
+  for (QWidget* w : std::initializer_list<QWidget*>{cmbDateKind, rbLastWeek, rbLastMonth, rbLastYear})
+    w->setEnabled(date);
+  cbImages->setEnabled(rbTypeChosen->isChecked() && FImages);
+  cbRAW->setEnabled(rbTypeChosen->isChecked() && FRAW);
+  edMask->setEnabled(rbTypeMask->isChecked());
 }

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QToolButton>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 #include "engine/e_uAllFS.h"
@@ -112,10 +113,7 @@ TfrmMasterPreview::TfrmMasterPreview(QWidget* parent) : TWizardPage(parent) {
   connect(actLast_, &QAction::triggered, this, [this]() { ActLast(); });
   connect(btnExit_, &QPushButton::clicked, this, [this]() { ActExit(); });
   connect(cbChecked_, &QCheckBox::toggled, this, [this](bool on) {
-    try {
-      if (!FUpdating && OnSetFileChecked && FFileNumber >= 0) OnSetFileChecked(FFileNumber, on);
-    } catch (...) {
-    }
+    if (!FUpdating && OnSetFileChecked && FFileNumber >= 0) OnSetFileChecked(FFileNumber, on);
   });
 
   // The page's keys work wherever the focus is on the page.
@@ -140,42 +138,36 @@ TfrmMasterPreview::TfrmMasterPreview(QWidget* parent) : TWizardPage(parent) {
 void TfrmMasterPreview::ChangeLanguage() { PrepareInfo(); }
 
 void TfrmMasterPreview::PrepareInfo() {
-  try {
-    actRotateLeft_->setToolTip(TextOf("s_PreviewMain", 0));
-    actRotate180_->setToolTip(TextOf("s_PreviewMain", 1));
-    actRotateRight_->setToolTip(TextOf("s_PreviewMain", 2));
-    actFlipHorz_->setToolTip(TextOf("s_PreviewMain", 62));
-    actFlipVert_->setToolTip(TextOf("s_PreviewMain", 63));
-    actPrevious_->setToolTip(TextOf("MasterPreview", 3));
-    actNext_->setToolTip(TextOf("MasterPreview", 4));
-    btnExit_->setText(TextOf("MasterPreview", 5));
-    btnExit_->setFixedWidth(btnExit_->fontMetrics().horizontalAdvance(btnExit_->text()) + 8 + 16);
-    frmPreview_->ChangeLanguage();
-  } catch (...) {
-  }
+  actRotateLeft_->setToolTip(TextOf("s_PreviewMain", 0));
+  actRotate180_->setToolTip(TextOf("s_PreviewMain", 1));
+  actRotateRight_->setToolTip(TextOf("s_PreviewMain", 2));
+  actFlipHorz_->setToolTip(TextOf("s_PreviewMain", 62));
+  actFlipVert_->setToolTip(TextOf("s_PreviewMain", 63));
+  actPrevious_->setToolTip(TextOf("MasterPreview", 3));
+  actNext_->setToolTip(TextOf("MasterPreview", 4));
+  btnExit_->setText(TextOf("MasterPreview", 5));
+  btnExit_->setFixedWidth(btnExit_->fontMetrics().horizontalAdvance(btnExit_->text()) + 8 + 16);
+  frmPreview_->ChangeLanguage();
 }
 
 void TfrmMasterPreview::Preview(int32_t fileNumber, bool doNow) {
-  try {
-    const TFile* f = Files ? Files->Get(fileNumber) : nullptr;
-    if (!f) return;
-    FFileNumber = fileNumber;
-    FShown = {f->FileInfo.aDriveNumber, f->FileInfo.FirstCluster, f->ParentCluster, f->FileInfo.strName};
-    ChangeHeading(FormatText(TextOf("MasterPreview", 0), {QString::fromStdString(f->FileInfo.strName)}));
-    int32_t current = 0, total = 0;
-    if (OnChangeInfo && OnGetFilePos && OnGetFilePos(fileNumber, current, total))
-      ChangeInfo(FormatText(TextOf("MasterPreview", 2), {QString::number(current), QString::number(total)}));
-    UpdateStrip();
-    ApplicationProcessMessages(true);
-    if (doNow) {
-      tmrPreview_->Stop();
-      DecodeNow();
-    } else {
-      // Held arrow keys move the strip at every step; only the file the
-      // keys rest on is decoded.
-      tmrPreview_->Restart();
-    }
-  } catch (...) {
+  const TFile* f = Files ? Files->Get(fileNumber) : nullptr;
+  if (!f) return;
+  FFileNumber = fileNumber;
+  FShown = {f->FileInfo.aDriveNumber, f->FileInfo.FirstCluster, f->ParentCluster, f->FileInfo.strName};
+  ChangeHeading(FormatText(TextOf("MasterPreview", 0), {QString::fromStdString(f->FileInfo.strName)}));
+  int32_t current = 0, total = 0;
+  if (OnChangeInfo && OnGetFilePos && OnGetFilePos(fileNumber, current, total))
+    ChangeInfo(FormatText(TextOf("MasterPreview", 2), {QString::number(current), QString::number(total)}));
+  UpdateStrip();
+  ApplicationProcessMessages(true);
+  if (doNow) {
+    tmrPreview_->Stop();
+    DecodeNow();
+  } else {
+    // Held arrow keys move the strip at every step; only the file the
+    // keys rest on is decoded.
+    tmrPreview_->Restart();
   }
 }
 
@@ -183,9 +175,10 @@ void TfrmMasterPreview::UpdateStrip() {
   const TFile* f = Files ? Files->Get(FFileNumber) : nullptr;
   if (!f) return;
   const TFileInfo& fi = f->FileInfo;
-  FUpdating = true;
-  cbChecked_->setChecked(OnGetFileChecked ? OnGetFileChecked(FFileNumber) : false);
-  FUpdating = false;
+  {
+    const QScopedValueRollback<bool> updating(FUpdating, true);
+    cbChecked_->setChecked(OnGetFileChecked ? OnGetFileChecked(FFileNumber) : false);
+  }
   QImage icon;
   if (SystemIconsThreaded) {
     const int32_t index = SystemIconsThreaded->GetFileIcon(fi.strName, false);
@@ -207,26 +200,20 @@ void TfrmMasterPreview::UpdateStrip() {
 }
 
 void TfrmMasterPreview::DecodeNow() {
-  try {
-    // The list may have dropped the file while the timer ran (a drive went,
-    // numbers moved): a number it no longer holds names another file or none.
-    const TFile* f = Files ? Files->Get(FFileNumber) : nullptr;
-    if (!f) return;
-    if (f->FileInfo.aDriveNumber != FShown.Drive || f->FileInfo.FirstCluster != FShown.FirstCluster ||
-        f->ParentCluster != FShown.ParentCluster || f->FileInfo.strName != FShown.Name)
-      return;
-    if (OnIsFileListed && !OnIsFileListed(FFileNumber)) return;
-    if (OnPreviewFile) OnPreviewFile(FFileNumber);
-  } catch (...) {
-  }
+  // The list may have dropped the file while the timer ran (a drive went,
+  // numbers moved): a number it no longer holds names another file or none.
+  const TFile* f = Files ? Files->Get(FFileNumber) : nullptr;
+  if (!f) return;
+  if (f->FileInfo.aDriveNumber != FShown.Drive || f->FileInfo.FirstCluster != FShown.FirstCluster ||
+      f->ParentCluster != FShown.ParentCluster || f->FileInfo.strName != FShown.Name)
+    return;
+  if (OnIsFileListed && !OnIsFileListed(FFileNumber)) return;
+  if (OnPreviewFile) OnPreviewFile(FFileNumber);
 }
 
 void TfrmMasterPreview::ClearPreview() {
   tmrPreview_->Stop();
-  try {
-    frmPreview_->ClearPreview();
-  } catch (...) {
-  }
+  frmPreview_->ClearPreview();
 }
 
 void TfrmMasterPreview::ActPrevious() {
@@ -254,29 +241,23 @@ void TfrmMasterPreview::ActLast() {
 }
 
 void TfrmMasterPreview::ActExit() {
-  try {
-    if (OnExit) OnExit();
-  } catch (...) {
-  }
+  if (OnExit) OnExit();
 }
 
 void TfrmMasterPreview::KeyDown(int& key, const QString& keyChar, Qt::KeyboardModifiers) {
-  try {
-    if (key == Qt::Key_Space || keyChar == QStringLiteral(" ")) {
-      cbChecked_->setChecked(!cbChecked_->isChecked());
-      key = 0;
-      return;
-    }
-    switch (key) {
-      case Qt::Key_Escape: key = 0; ActExit(); break;
-      case Qt::Key_PageUp:
-      case Qt::Key_Left: key = 0; ActPrevious(); break;
-      case Qt::Key_PageDown:
-      case Qt::Key_Right: key = 0; ActNext(); break;
-      case Qt::Key_End: key = 0; ActLast(); break;
-      case Qt::Key_Home: key = 0; ActFirst(); break;
-      default: break;
-    }
-  } catch (...) {
+  if (key == Qt::Key_Space || keyChar == QStringLiteral(" ")) {
+    cbChecked_->setChecked(!cbChecked_->isChecked());
+    key = 0;
+    return;
+  }
+  switch (key) {
+    case Qt::Key_Escape: key = 0; ActExit(); break;
+    case Qt::Key_PageUp:
+    case Qt::Key_Left: key = 0; ActPrevious(); break;
+    case Qt::Key_PageDown:
+    case Qt::Key_Right: key = 0; ActNext(); break;
+    case Qt::Key_End: key = 0; ActLast(); break;
+    case Qt::Key_Home: key = 0; ActFirst(); break;
+    default: break;
   }
 }

@@ -50,28 +50,25 @@ TfrmMasterReanalyse::TfrmMasterReanalyse(QWidget* parent) : TWizardPage(parent) 
 }
 
 void TfrmMasterReanalyse::PrepareInfo(TAnalyseInformation info) {
-  try {
-    const int32_t current = Drives ? Drives->Current : -1;
-    const TDriveInfo* d = Drives ? Drives->Get(current) : nullptr;
-    lblMessage_->setText(FormatText(TextOf("MasterReAnalyse", 2),
-                                    {d ? QString::fromStdString(d->Caption) : QString()}));
-    lblAttention_->setText(TextOf("MasterReAnalyse", 8));
-    analyseInformation_ = info;
-    const bool newDrive = current != lastDriveNumber_;
-    if (info == aiFull) {
-      // The earlier analysis ran to its end: its results are as good as a new run.
-      rbReanalyse_->setText(TextOf("MasterReAnalyse", 3));
-      rbNotAnalyse_->setText(FormatText(TextOf("MasterReAnalyse", 5), {TextOf("MasterReAnalyse", 4)}));
-      if (newDrive) rbNotAnalyse_->setChecked(true);
-    } else {
-      rbReanalyse_->setText(FormatText(TextOf("MasterReAnalyse", 5), {TextOf("MasterReAnalyse", 3)}));
-      rbNotAnalyse_->setText(TextOf("MasterReAnalyse", 4));
-      if (newDrive) rbReanalyse_->setChecked(true);
-    }
-    lastDriveNumber_ = current;
-    rbChange();
-  } catch (...) {
+  const int32_t current = Drives ? Drives->Current : -1;
+  const TDriveInfo* d = Drives ? Drives->Get(current) : nullptr;
+  lblMessage_->setText(FormatText(TextOf("MasterReAnalyse", 2),
+                                  {d ? QString::fromStdString(d->Caption) : QString()}));
+  lblAttention_->setText(TextOf("MasterReAnalyse", 8));
+  analyseInformation_ = info;
+  const bool newDrive = current != lastDriveNumber_;
+  if (info == aiFull) {
+    // The earlier analysis ran to its end: its results are as good as a new run.
+    rbReanalyse_->setText(TextOf("MasterReAnalyse", 3));
+    rbNotAnalyse_->setText(FormatText(TextOf("MasterReAnalyse", 5), {TextOf("MasterReAnalyse", 4)}));
+    if (newDrive) rbNotAnalyse_->setChecked(true);
+  } else {
+    rbReanalyse_->setText(FormatText(TextOf("MasterReAnalyse", 5), {TextOf("MasterReAnalyse", 3)}));
+    rbNotAnalyse_->setText(TextOf("MasterReAnalyse", 4));
+    if (newDrive) rbReanalyse_->setChecked(true);
   }
+  lastDriveNumber_ = current;
+  rbChange();
 }
 
 void TfrmMasterReanalyse::rbChange() {
@@ -81,9 +78,5 @@ void TfrmMasterReanalyse::rbChange() {
 }
 
 bool TfrmMasterReanalyse::GetReAnalyse() const {
-  try {
-    return rbReanalyse_->isChecked();
-  } catch (...) {
-    return false;
-  }
+  return rbReanalyse_->isChecked();
 }

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -28,6 +29,7 @@
 #include "engine/uFunctions.h"
 #include "preview/uPreview.h"
 #include "preview/uSystemIcons.h"
+#include "kit/uApplication.h"
 #include "kit/uLanguage.h"
 #include "preview/uPreviewGeneral.h"
 #include "shell/uControls.h"
@@ -184,12 +186,9 @@ TfrmMasterResult::TfrmMasterResult(QWidget* parent) : TWizardPage(parent) {
   tmrUpdate_ = new QTimer(this);
   tmrUpdate_->setInterval(300);
   connect(tmrUpdate_, &QTimer::timeout, this, [this]() {
-    try {
-      if (fvMain_->Count() < static_cast<int32_t>(FFoundItems.size())) {
-        MoveNewItems();
-        UpdateActions();
-      }
-    } catch (...) {
+    if (fvMain_->Count() < static_cast<int32_t>(FFoundItems.size())) {
+      MoveNewItems();
+      UpdateActions();
     }
   });
   tmrProgress_ = new QTimer(this);
@@ -260,16 +259,15 @@ TfrmMasterResult::TfrmMasterResult(QWidget* parent) : TWizardPage(parent) {
 }
 
 TfrmMasterResult::~TfrmMasterResult() {
-  try {
-    ReleaseHooks();
-  } catch (...) {
-  }
+  ReleaseHooks();
 }
 
 void TfrmMasterResult::ReleaseHooks() {
   if (hookedFiles_ && hookedFiles_ == Files) {
     Files->OnAdded = nullptr;
-    Files->Folders.ShiftFileNumbers = chainedShift_;
+    // Moved, not copied: a copy may allocate, and this runs in the
+    // destructor, where nothing may throw.
+    Files->Folders.ShiftFileNumbers = std::move(chainedShift_);
   }
   chainedShift_ = nullptr;
   if (hookedPreview_ && hookedPreview_ == Preview) Preview->OnThumbnailImageReceived = nullptr;
@@ -292,81 +290,75 @@ void TfrmMasterResult::SetColumnTexts() {
 }
 
 void TfrmMasterResult::ChangeLanguage() {
-  try {
-    SetColumnTexts();
-    actSelectAll_->setText(TextOf("e_Controls", 27));
-    actClearSelection_->setText(TextOf("e_Controls", 28));
-    actInvertSelection_->setText(TextOf("e_Controls", 26));
-    miSort_->setTitle(TextOf("MasterResult", 18));
-    miView_->setTitle(TextOf("Main", 14));
-    static const std::pair<const char*, int> views[6] = {{"MasterResult", 17}, {"Main", 15}, {"Main", 16},
-                                                         {"Main", 17},         {"Main", 18}, {"Main", 19}};
-    for (size_t i = 0; i < actView_.size() && i < 6; ++i) actView_[i]->setText(TextOf(views[i].first, views[i].second));
-    btnView_->setText(TextOf("Main", 14));
-    btnSort_->setText(TextOf("MasterResult", 18));
-    btnSelect_->setText(TextOf("e_Controls", 24));
-    actResetFolder_->setText(TextOf("MasterResult", 14));
-    actResetFilter_->setText(TextOf("MasterResult", 15));
-    actPreview_->setText(TextOf("MasterResult", 22));
-    actPreview_->setToolTip(TextOf("MasterResult", 23));
-    actProperties_->setText(TextOf("Main", 23));
-    actPanelFolders_->setToolTip(TextOf("MasterResult", FPanelFolders ? 9 : 8));
-    actPanelFilter_->setToolTip(TextOf("MasterResult", FPanelFilter ? 11 : 10));
-    actPanelPreview_->setToolTip(TextOf("MasterResult", FPanelPreview ? 13 : 12));
-    if (QAction* a = ViewAction(fvMain_->ViewStyle()))
-      btnView_->setToolTip(FormatText(TextOf("MasterResult", 16), {a->text()}));
-    SizeButtons();
-    filter_->ChangeLanguage();
-    frmPreview_->ChangeLanguage();
-    details_->ChangeLanguage();
-    actSort_[0]->setText(TextOf("MasterResult", 20));
-    for (int c = 0; c < kColumns; ++c)
-      actSort_[static_cast<size_t>(c) + 1]->setText(c == 3 ? TextOf("MasterResult", 21)
-                                                         : TextOf("e_Files", 11 + c));
-    actAscending_->setText(TextOf("Main", 21));
-    actDescending_->setText(TextOf("Main", 22));
-    lblProgress_->setText(FormatText(TextOf("MasterResult", 4), {QString::number(0)}));
-    UpdateActions();
-    ArrangeToolbar();
-  } catch (...) {
-  }
+  SetColumnTexts();
+  actSelectAll_->setText(TextOf("e_Controls", 27));
+  actClearSelection_->setText(TextOf("e_Controls", 28));
+  actInvertSelection_->setText(TextOf("e_Controls", 26));
+  miSort_->setTitle(TextOf("MasterResult", 18));
+  miView_->setTitle(TextOf("Main", 14));
+  static const std::pair<const char*, int> views[6] = {{"MasterResult", 17}, {"Main", 15}, {"Main", 16},
+                                                       {"Main", 17},         {"Main", 18}, {"Main", 19}};
+  for (size_t i = 0; i < actView_.size() && i < 6; ++i) actView_[i]->setText(TextOf(views[i].first, views[i].second));
+  btnView_->setText(TextOf("Main", 14));
+  btnSort_->setText(TextOf("MasterResult", 18));
+  btnSelect_->setText(TextOf("e_Controls", 24));
+  actResetFolder_->setText(TextOf("MasterResult", 14));
+  actResetFilter_->setText(TextOf("MasterResult", 15));
+  actPreview_->setText(TextOf("MasterResult", 22));
+  actPreview_->setToolTip(TextOf("MasterResult", 23));
+  actProperties_->setText(TextOf("Main", 23));
+  actPanelFolders_->setToolTip(TextOf("MasterResult", FPanelFolders ? 9 : 8));
+  actPanelFilter_->setToolTip(TextOf("MasterResult", FPanelFilter ? 11 : 10));
+  actPanelPreview_->setToolTip(TextOf("MasterResult", FPanelPreview ? 13 : 12));
+  if (QAction* a = ViewAction(fvMain_->ViewStyle()))
+    btnView_->setToolTip(FormatText(TextOf("MasterResult", 16), {a->text()}));
+  SizeButtons();
+  filter_->ChangeLanguage();
+  frmPreview_->ChangeLanguage();
+  details_->ChangeLanguage();
+  actSort_[0]->setText(TextOf("MasterResult", 20));
+  for (int c = 0; c < kColumns; ++c)
+    actSort_[static_cast<size_t>(c) + 1]->setText(c == 3 ? TextOf("MasterResult", 21)
+                                                       : TextOf("e_Files", 11 + c));
+  actAscending_->setText(TextOf("Main", 21));
+  actDescending_->setText(TextOf("Main", 22));
+  lblProgress_->setText(FormatText(TextOf("MasterResult", 4), {QString::number(0)}));
+  UpdateActions();
+  ArrangeToolbar();
 }
 
 void TfrmMasterResult::ApplySettings(bool toForm) {
-  try {
-    if (toForm) {
-      const int style = Settings.ResultViewStyle;
-      // The disk map belongs to drives.
-      SetViewStyle(style > vsDisks && style <= vsTiles ? static_cast<TViewStyle>(style) : vsThumbnails);
-      for (int c = 0; c < kColumns; ++c)
-        fvMain_->ResizeColumn(c, static_cast<float>(Settings.ResultColumns[static_cast<size_t>(c)]));
-      FSortIndex = -1;
-      FSortReverse = 1;
-      fvMain_->SetSortIndex(-1);
-      fvMain_->SetSortReverse(1);
-      // Widths from a hand-edited file are kept sane: the rules below keep
-      // the centre usable, but a negative or huge width is no width at all.
-      leftWidth_ = std::clamp(static_cast<int>(std::lround(Settings.LeftPanelWidth)), kMinPanelSize, 4000);
-      rightWidth_ = std::clamp(static_cast<int>(std::lround(Settings.RightPanelWidth)), kMinPanelSize, 4000);
-      ApplyWidths();
-      LimitWidths();
-      details_->ApplySettings(true);
-      FSettingsApplied = true;
-    } else {
-      Settings.ResultViewStyle = fvMain_->ViewStyle();
-      if (FSettingsApplied) {
-        Settings.LeftPanelWidth = leftWidth_;
-        Settings.RightPanelWidth = rightWidth_;
-        // Only a finished run with found items has panel choices to keep.
-        if (actPanelFolders_->isEnabled()) {
-          Settings.ShowFolders = FPanelFolders;
-          Settings.ShowFilter = FPanelFilter;
-          Settings.ShowPreview = FPanelPreview;
-        }
-        details_->ApplySettings(false);
+  if (toForm) {
+    const int style = Settings.ResultViewStyle;
+    // The disk map belongs to drives.
+    SetViewStyle(style > vsDisks && style <= vsTiles ? static_cast<TViewStyle>(style) : vsThumbnails);
+    for (int c = 0; c < kColumns; ++c)
+      fvMain_->ResizeColumn(c, static_cast<float>(Settings.ResultColumns[static_cast<size_t>(c)]));
+    FSortIndex = -1;
+    FSortReverse = 1;
+    fvMain_->SetSortIndex(-1);
+    fvMain_->SetSortReverse(1);
+    // Widths from a hand-edited file are kept sane: the rules below keep
+    // the centre usable, but a negative or huge width is no width at all.
+    leftWidth_ = std::clamp(static_cast<int>(std::lround(Settings.LeftPanelWidth)), kMinPanelSize, 4000);
+    rightWidth_ = std::clamp(static_cast<int>(std::lround(Settings.RightPanelWidth)), kMinPanelSize, 4000);
+    ApplyWidths();
+    LimitWidths();
+    details_->ApplySettings(true);
+    FSettingsApplied = true;
+  } else {
+    Settings.ResultViewStyle = fvMain_->ViewStyle();
+    if (FSettingsApplied) {
+      Settings.LeftPanelWidth = leftWidth_;
+      Settings.RightPanelWidth = rightWidth_;
+      // Only a finished run with found items has panel choices to keep.
+      if (actPanelFolders_->isEnabled()) {
+        Settings.ShowFolders = FPanelFolders;
+        Settings.ShowFilter = FPanelFilter;
+        Settings.ShowPreview = FPanelPreview;
       }
+      details_->ApplySettings(false);
     }
-  } catch (...) {
   }
   ApplicationProcessMessages(true);
 }
@@ -375,10 +367,7 @@ void TfrmMasterResult::ClearInfo() {
   // Going back keeps the list: entering the page again starts a new run,
   // and PrepareInfo empties it then. The folder tree goes, as the folder
   // model drops its nodes of the drive.
-  try {
-    folderList_->ClearInfo();
-  } catch (...) {
-  }
+  folderList_->ClearInfo();
 }
 
 void TfrmMasterResult::RefreshIcons() {
@@ -390,40 +379,38 @@ void TfrmMasterResult::RefreshIcons() {
 
 void TfrmMasterResult::PrepareInfo(bool fullAnalyse) {
   FFullAnalyse = fullAnalyse;
-  try {
-    // A run hides the panels and the toolbar; the end of a run with found
-    // items opens them as the settings say.
-    toolbar_->setVisible(false);
-    for (QAction* a : {actPanelFolders_, actPanelFilter_, actPanelPreview_}) a->setEnabled(false);
-    SetPanelFolders(false);
-    SetPanelFilter(false);
-    SetPanelPreview(false);
-    if (folderList_->topLevelItemCount() > 0) folderList_->ClearInfo();
-    filter_->PrepareInfo(fullAnalyse);
-    ChangeLanguage();
-    ApplySettings(true);
-    tmrSelChanged_->stop();
-    fvMain_->ClearItems();
-    FFoundItems.clear();
-    FSelectedFiles.clear();
-    FSelectedFilesType = stNone;
-    FAllFilesDeleted = false;
-    FIsFoldered = false;
-    FIsFiltered = false;
-    FExcluded = 0;
-    FStopped = false;
-    lblEmpty_->setVisible(false);
-    fvMain_->setVisible(true);
-    SetSortIndex(-1);
-    SetAnalysePosition(0);
-    progressRow_->setVisible(true);
-  } catch (...) {
-  }
+  // A run hides the panels and the toolbar; the end of a run with found
+  // items opens them as the settings say.
+  toolbar_->setVisible(false);
+  for (QAction* a : {actPanelFolders_, actPanelFilter_, actPanelPreview_}) a->setEnabled(false);
+  SetPanelFolders(false);
+  SetPanelFilter(false);
+  SetPanelPreview(false);
+  if (folderList_->topLevelItemCount() > 0) folderList_->ClearInfo();
+  filter_->PrepareInfo(fullAnalyse);
+  ChangeLanguage();
+  ApplySettings(true);
+  tmrSelChanged_->stop();
+  fvMain_->ClearItems();
+  FFoundItems.clear();
+  FSelectedFiles.clear();
+  FSelectedFilesType = stNone;
+  FAllFilesDeleted = false;
+  FIsFoldered = false;
+  FIsFiltered = false;
+  FExcluded = 0;
+  FStopped = false;
+  lblEmpty_->setVisible(false);
+  fvMain_->setVisible(true);
+  SetSortIndex(-1);
+  SetAnalysePosition(0);
+  progressRow_->setVisible(true);
   ApplicationProcessMessages(true);
 }
 
 bool TfrmMasterResult::DoActions(const TAnalyseChosenObject& chosen) {
   FUnreadable.clear();
+  FStopReason.clear();
   try {
     const TDriveInfo* d = Drives ? Drives->Get(Drives->Current) : nullptr;
     ChangeHeading(FormatText(TextOf("MasterResult", 0), {d ? QString::fromStdString(d->Caption) : QString()}));
@@ -431,12 +418,18 @@ bool TfrmMasterResult::DoActions(const TAnalyseChosenObject& chosen) {
     FLastDeepFileNumber = 0;
     if (FReAnalyse) AnalyseDrive();
     else ReuseFoundFiles();
-  } catch (...) {
-    if (FRunning) SetAnalysing(false);
+  } catch (const std::exception& e) {
+    // Memory ran out or a library gave up half way: the run ends there,
+    // lists what it found until then and says why it stopped, instead of
+    // reading as a run that went through.
+    FStopped = true;
+    FStopReason = ErrorReason(e);
   }
   // A stopped run lists what was found until then, and says so.
-  ChangeComments(FStopped ? TextOf("MasterResult", 3) + QStringLiteral(" ") + TextOf("MasterResult", 31)
-                          : TextOf("MasterResult", 3));
+  QString comment = TextOf("MasterResult", 3);
+  if (FStopped) comment += QStringLiteral(" ") + TextOf("MasterResult", 31);
+  if (!FStopReason.isEmpty()) comment += QStringLiteral(" ") + FormatText(TextOf("MasterResult", 32), {FStopReason});
+  ChangeComments(comment);
   ChangeHeading(TextOf("MasterResult", 2));
   if (!FFoundItems.empty()) ShowPanelsAfterRun(chosen);
   return !FFoundItems.empty();
@@ -445,122 +438,110 @@ bool TfrmMasterResult::DoActions(const TAnalyseChosenObject& chosen) {
 QString TfrmMasterResult::NothingFoundText() const {
   if (!FUnreadable.isEmpty()) return FUnreadable;
   QString text = TextOf("MasterResult", 24);
+  if (!FStopReason.isEmpty()) text = FormatText(TextOf("MasterResult", 32), {FStopReason}) + QStringLiteral("\n\n") + text;
   if (FExcluded > 0) text += QStringLiteral("\n\n") + FormatText(TextOf("MasterResult", 30), {QString::number(FExcluded)});
   return text;
 }
 
 void TfrmMasterResult::AnalyseDrive() {
   SetAnalysing(true);
-  try {
-    // A disk taken away (or an image moved) since it was listed would only
-    // give zeros: the run says so instead of reporting no files.
-    std::string source;
-    int error = 0;
-    if (General && Drives && !General->SourceReadable(Drives->Get(Drives->Current), source, error)) {
-      FUnreadable = FormatText(TextOr("e_Message", 20,
-                                      "The disk or disk image \"%s\" cannot be read (%s). It may have been removed: "
-                                      "connect it again, or choose another drive."),
-                               {QString::fromStdString(source), QString::fromLocal8Bit(std::strerror(error))});
-    } else if (General && Drives) {
-      General->AnalyseSystem(Drives->Current);
-    }
-    // The stop button clears the running flag; a run that ends by itself
-    // leaves it set.
-    FStopped = !AnalyseRunning;
-  } catch (...) {
+  const auto ended = qScopeGuard([this] { SetAnalysing(false); });
+  // A disk taken away (or an image moved) since it was listed would only
+  // give zeros: the run says so instead of reporting no files.
+  std::string source;
+  int error = 0;
+  if (General && Drives && !General->SourceReadable(Drives->Get(Drives->Current), source, error)) {
+    FUnreadable = FormatText(TextOr("e_Message", 20,
+                                    "The disk or disk image \"%s\" cannot be read (%s). It may have been removed: "
+                                    "connect it again, or choose another drive."),
+                             {QString::fromStdString(source), QString::fromLocal8Bit(std::strerror(error))});
+  } else if (General && Drives) {
+    General->AnalyseSystem(Drives->Current);
   }
-  SetAnalysing(false);
+  // The stop button clears the running flag; a run that ends by itself
+  // leaves it set.
+  FStopped = !AnalyseRunning;
 }
 
 void TfrmMasterResult::ReuseFoundFiles() {
   SetAnalysing(true);
-  try {
-    const int32_t count = Files ? Files->Count() : 0;
-    const int32_t current = Drives ? Drives->Current : -1;
-    for (int32_t i = 0; i < count && Files; ++i) {
-      const TFile* f = Files->Get(i);
-      if (!f) break;  // the list shrank under the pump
-      const int32_t drive = f->FileInfo.aDriveNumber;
-      if (drive == current || (Drives && Drives->IsParentDriveForSubDrive(current, drive))) FileAdded(i);
-      if (Files->Count() > 0) SetAnalysePosition(static_cast<double>(i + 1) / Files->Count());
-      ApplicationProcessMessages(false);
-      if (!AnalyseRunning) break;
-    }
-  } catch (...) {
+  const auto ended = qScopeGuard([this] { SetAnalysing(false); });
+  const int32_t count = Files ? Files->Count() : 0;
+  const int32_t current = Drives ? Drives->Current : -1;
+  for (int32_t i = 0; i < count && Files; ++i) {
+    const TFile* f = Files->Get(i);
+    if (!f) break;  // the list shrank under the pump
+    const int32_t drive = f->FileInfo.aDriveNumber;
+    if (drive == current || (Drives && Drives->IsParentDriveForSubDrive(current, drive))) FileAdded(i);
+    if (Files->Count() > 0) SetAnalysePosition(static_cast<double>(i + 1) / Files->Count());
+    ApplicationProcessMessages(false);
+    if (!AnalyseRunning) break;
   }
-  SetAnalysing(false);
 }
 
 void TfrmMasterResult::FileAdded(int32_t fileNumber) {
-  try {
-    if (!Files || Files->IsWrongNumber(fileNumber)) return;
-    {
-      const TFileInfo& fi = Files->Get(fileNumber)->FileInfo;
-      if (fi.blnFolder) return;
-      if (OnCanFileBeAdded && !OnCanFileBeAdded(fileNumber)) {
-        ++FExcluded;
-        return;
-      }
-      if (fi.Thumbnail.Broken) return;
-      if (fi.Thumbnail.Received) {
-        // Decoded before this run (an earlier run's files taken again): the
-        // size that decode reported is not known here, and the last one
-        // reported belongs to another file.
-        FLastImageWidth = 0;
-        FLastImageHeight = 0;
-      } else {
-        // Cleared first: a decoder that reports no size must not leave the
-        // previous file's size on this one.
-        FLastImageWidth = 0;
-        FLastImageHeight = 0;
-        if (!Preview || !Preview->GetThumbnail(fileNumber, {ptImage}, Preview->OnGetData())) return;
-      }
+  if (!Files || Files->IsWrongNumber(fileNumber)) return;
+  {
+    const TFileInfo& fi = Files->Get(fileNumber)->FileInfo;
+    if (fi.blnFolder) return;
+    if (OnCanFileBeAdded && !OnCanFileBeAdded(fileNumber)) {
+      ++FExcluded;
+      return;
     }
-    if (Files->IsWrongNumber(fileNumber)) return;
-    RenameCarvedFile(fileNumber);
-    FFoundItems.push_back({fileNumber, FLastImageWidth, FLastImageHeight, true, -1});
-    TFileInfo& fi = Files->Get(fileNumber)->FileInfo;
-    if (SystemIconsThreaded) fi.IconIndex = SystemIconsThreaded->GetFileIcon(fi.strName, fi.blnDeleted);
-  } catch (...) {
-    return;
+    if (fi.Thumbnail.Broken) return;
+    if (fi.Thumbnail.Received) {
+      // Decoded before this run (an earlier run's files taken again): the
+      // size that decode reported is not known here, and the last one
+      // reported belongs to another file.
+      FLastImageWidth = 0;
+      FLastImageHeight = 0;
+    } else {
+      // Cleared first: a decoder that reports no size must not leave the
+      // previous file's size on this one.
+      FLastImageWidth = 0;
+      FLastImageHeight = 0;
+      if (!Preview || !Preview->GetThumbnail(fileNumber, {ptImage}, Preview->OnGetData())) return;
+    }
   }
+  if (Files->IsWrongNumber(fileNumber)) return;
+  RenameCarvedFile(fileNumber);
+  FFoundItems.push_back({fileNumber, FLastImageWidth, FLastImageHeight, true, -1});
+  TFileInfo& fi = Files->Get(fileNumber)->FileInfo;
+  if (SystemIconsThreaded) fi.IconIndex = SystemIconsThreaded->GetFileIcon(fi.strName, fi.blnDeleted);
   ApplicationProcessMessages(false);
 }
 
 void TfrmMasterResult::FilesRemoved(int64_t from, int64_t count) {
-  try {
-    if (count <= 0 || FFoundItems.empty()) return;
-    bool erased = false;
-    TFoundItems kept;
-    kept.reserve(FFoundItems.size());
-    for (TFoundItem item : FFoundItems) {
-      if (item.FileNumber >= from && item.FileNumber - from < count) {
-        erased = true;
-        continue;
-      }
-      if (item.FileNumber >= from) item.FileNumber = static_cast<int32_t>(item.FileNumber - count);
-      kept.push_back(item);
+  if (count <= 0 || FFoundItems.empty()) return;
+  bool erased = false;
+  TFoundItems kept;
+  kept.reserve(FFoundItems.size());
+  for (TFoundItem item : FFoundItems) {
+    if (item.FileNumber >= from && item.FileNumber - from < count) {
+      erased = true;
+      continue;
     }
-    FFoundItems.swap(kept);
-    FSelectedFiles.clear();
-    FSelectedFilesType = stNone;
-    if (!erased) return;
-    // Tags are item positions: the list is built again from the items.
-    if (FRunning || (!FIsFoldered && !FIsFiltered)) {
-      std::vector<int32_t> tags, checked;
-      for (size_t i = 0; i < FFoundItems.size(); ++i) {
-        tags.push_back(static_cast<int32_t>(i));
-        if (FFoundItems[i].Checked) checked.push_back(static_cast<int32_t>(i));
-      }
-      fvMain_->ClearItems();
-      fvMain_->AddItems(tags, kGroup);
-      fvMain_->SortFast(false);
-      fvMain_->SetCheckedItems(checked);
-      fvMain_->Update();
-    } else {
-      ApplyFolderAndFilter();
+    if (item.FileNumber >= from) item.FileNumber = static_cast<int32_t>(item.FileNumber - count);
+    kept.push_back(item);
+  }
+  FFoundItems.swap(kept);
+  FSelectedFiles.clear();
+  FSelectedFilesType = stNone;
+  if (!erased) return;
+  // Tags are item positions: the list is built again from the items.
+  if (FRunning || (!FIsFoldered && !FIsFiltered)) {
+    std::vector<int32_t> tags, checked;
+    for (size_t i = 0; i < FFoundItems.size(); ++i) {
+      tags.push_back(static_cast<int32_t>(i));
+      if (FFoundItems[i].Checked) checked.push_back(static_cast<int32_t>(i));
     }
-  } catch (...) {
+    fvMain_->ClearItems();
+    fvMain_->AddItems(tags, kGroup);
+    fvMain_->SortFast(false);
+    fvMain_->SetCheckedItems(checked);
+    fvMain_->Update();
+  } else {
+    ApplyFolderAndFilter();
   }
 }
 
@@ -593,16 +574,13 @@ void TfrmMasterResult::SetAnalysePosition(double fraction) {
 }
 
 void TfrmMasterResult::ShowProgress() {
-  try {
-    tmrProgress_->stop();
-    const int v = static_cast<int>(kProgressMax * FAnalysePosition);
-    if (v == pbProgress_->value()) return;
-    pbProgress_->setValue(v);
-    lblProgress_->setText(FormatText(TextOf("MasterResult", 4),
-                                     {QString::number(static_cast<qint64>(std::trunc(FAnalysePosition * 100)))}));
-    TaskbarProgressSet(FAnalysePosition);
-  } catch (...) {
-  }
+  tmrProgress_->stop();
+  const int v = static_cast<int>(kProgressMax * FAnalysePosition);
+  if (v == pbProgress_->value()) return;
+  pbProgress_->setValue(v);
+  lblProgress_->setText(FormatText(TextOf("MasterResult", 4),
+                                   {QString::number(static_cast<qint64>(std::trunc(FAnalysePosition * 100)))}));
+  TaskbarProgressSet(FAnalysePosition);
 }
 
 void TfrmMasterResult::SetAnalysing(bool running) {
@@ -628,25 +606,22 @@ void TfrmMasterResult::SetAnalysing(bool running) {
 }
 
 void TfrmMasterResult::MoveNewItems() {
-  try {
-    const int32_t shown = fvMain_->Count();
-    const auto total = static_cast<int32_t>(FFoundItems.size());
-    if (shown < total) {
-      std::vector<int32_t> tags;
-      tags.reserve(static_cast<size_t>(total - shown));
-      for (int32_t t = shown; t < total; ++t) tags.push_back(t);
-      std::vector<int32_t> checked = fvMain_->CheckedItems();
-      checked.insert(checked.end(), tags.begin(), tags.end());
-      fvMain_->AddItems(tags, kGroup);
-      fvMain_->SetCheckedItems(checked);
-      fvMain_->Update();
-    }
-    int64_t deleted = 0;
-    for (const TFoundItem& item : FFoundItems)
-      if (const TFile* f = Files ? Files->Get(item.FileNumber) : nullptr; f && f->FileInfo.blnDeleted) ++deleted;
-    ChangeInfo(FormatText(TextOf("MasterResult", 5), {Thousands(total), Thousands(deleted)}));
-  } catch (...) {
+  const int32_t shown = fvMain_->Count();
+  const auto total = static_cast<int32_t>(FFoundItems.size());
+  if (shown < total) {
+    std::vector<int32_t> tags;
+    tags.reserve(static_cast<size_t>(total - shown));
+    for (int32_t t = shown; t < total; ++t) tags.push_back(t);
+    std::vector<int32_t> checked = fvMain_->CheckedItems();
+    checked.insert(checked.end(), tags.begin(), tags.end());
+    fvMain_->AddItems(tags, kGroup);
+    fvMain_->SetCheckedItems(checked);
+    fvMain_->Update();
   }
+  int64_t deleted = 0;
+  for (const TFoundItem& item : FFoundItems)
+    if (const TFile* f = Files ? Files->Get(item.FileNumber) : nullptr; f && f->FileInfo.blnDeleted) ++deleted;
+  ChangeInfo(FormatText(TextOf("MasterResult", 5), {Thousands(total), Thousands(deleted)}));
 }
 
 // ---- the list's data -------------------------------------------------------------
@@ -668,20 +643,16 @@ void TfrmMasterResult::GetData(int32_t tag, int32_t column, QString& text) const
 }
 
 int32_t TfrmMasterResult::GetImageIndex(int32_t tag) {
-  try {
-    const int32_t n = FileNumberOf(tag);
-    TFile* f = Files ? Files->Get(n) : nullptr;
-    if (!f) return -1;
-    if (FAllFilesDeleted && !f->FileInfo.blnDeleted) {
-      TFoundItem& item = FFoundItems[static_cast<size_t>(tag)];
-      if (item.ImageIndexDeleted < 0 && SystemIconsThreaded)
-        item.ImageIndexDeleted = SystemIconsThreaded->GetFileIcon(f->FileInfo.strName, true);
-      return item.ImageIndexDeleted;
-    }
-    return f->FileInfo.IconIndex;
-  } catch (...) {
-    return -1;
+  const int32_t n = FileNumberOf(tag);
+  TFile* f = Files ? Files->Get(n) : nullptr;
+  if (!f) return -1;
+  if (FAllFilesDeleted && !f->FileInfo.blnDeleted) {
+    TFoundItem& item = FFoundItems[static_cast<size_t>(tag)];
+    if (item.ImageIndexDeleted < 0 && SystemIconsThreaded)
+      item.ImageIndexDeleted = SystemIconsThreaded->GetFileIcon(f->FileInfo.strName, true);
+    return item.ImageIndexDeleted;
   }
+  return f->FileInfo.IconIndex;
 }
 
 QImage TfrmMasterResult::GetThumbnail(int32_t tag, bool& deleted, bool& password) const {
@@ -725,106 +696,88 @@ void TfrmMasterResult::SetSortReverse(int value) {
 // ---- check marks -------------------------------------------------------------------
 
 void TfrmMasterResult::CheckedChanged() {
-  try {
-    const std::vector<int32_t> checkedTags = fvMain_->CheckedItems();
-    const std::unordered_set<int32_t> checked(checkedTags.begin(), checkedTags.end());
-    for (int32_t tag : fvMain_->Items())
-      if (tag >= 0 && static_cast<size_t>(tag) < FFoundItems.size())
-        FFoundItems[static_cast<size_t>(tag)].Checked = checked.count(tag) > 0;
-  } catch (...) {
-  }
+  const std::vector<int32_t> checkedTags = fvMain_->CheckedItems();
+  const std::unordered_set<int32_t> checked(checkedTags.begin(), checkedTags.end());
+  for (int32_t tag : fvMain_->Items())
+    if (tag >= 0 && static_cast<size_t>(tag) < FFoundItems.size())
+      FFoundItems[static_cast<size_t>(tag)].Checked = checked.count(tag) > 0;
   UpdateActions();
 }
 
 void TfrmMasterResult::ActSelect() {
-  try {
-    const std::vector<int32_t> selected = fvMain_->SelectedItems();
-    if (selected.empty()) return;
-    const bool value = !fvMain_->IsChecked(selected.front());
-    std::vector<int32_t> checkedTags = fvMain_->CheckedItems();
-    std::unordered_set<int32_t> checked(checkedTags.begin(), checkedTags.end());
-    for (int32_t tag : selected) {
-      if (value) checked.insert(tag);
-      else checked.erase(tag);
-      if (tag >= 0 && static_cast<size_t>(tag) < FFoundItems.size()) FFoundItems[static_cast<size_t>(tag)].Checked = value;
-    }
-    fvMain_->SetCheckedItems({checked.begin(), checked.end()});
-    fvMain_->Update();
-  } catch (...) {
+  const std::vector<int32_t> selected = fvMain_->SelectedItems();
+  if (selected.empty()) return;
+  const bool value = !fvMain_->IsChecked(selected.front());
+  std::vector<int32_t> checkedTags = fvMain_->CheckedItems();
+  std::unordered_set<int32_t> checked(checkedTags.begin(), checkedTags.end());
+  for (int32_t tag : selected) {
+    if (value) checked.insert(tag);
+    else checked.erase(tag);
+    if (tag >= 0 && static_cast<size_t>(tag) < FFoundItems.size()) FFoundItems[static_cast<size_t>(tag)].Checked = value;
   }
+  fvMain_->SetCheckedItems({checked.begin(), checked.end()});
+  fvMain_->Update();
   UpdateActions();
 }
 
 void TfrmMasterResult::ActSelectAll() {
-  try {
-    const std::vector<int32_t> shown = fvMain_->Items();
-    if (fvMain_->CheckedCount() >= static_cast<int32_t>(shown.size())) return;
-    for (int32_t tag : shown)
-      if (tag >= 0 && static_cast<size_t>(tag) < FFoundItems.size()) FFoundItems[static_cast<size_t>(tag)].Checked = true;
-    fvMain_->SetCheckedItems(shown);
-  } catch (...) {
-  }
+  const std::vector<int32_t> shown = fvMain_->Items();
+  if (fvMain_->CheckedCount() >= static_cast<int32_t>(shown.size())) return;
+  for (int32_t tag : shown)
+    if (tag >= 0 && static_cast<size_t>(tag) < FFoundItems.size()) FFoundItems[static_cast<size_t>(tag)].Checked = true;
+  fvMain_->SetCheckedItems(shown);
   UpdateActions();
 }
 
 void TfrmMasterResult::ActClearSelection() {
-  try {
-    if (fvMain_->CheckedCount() == 0) return;
-    for (int32_t tag : fvMain_->CheckedItems())
-      if (tag >= 0 && static_cast<size_t>(tag) < FFoundItems.size()) FFoundItems[static_cast<size_t>(tag)].Checked = false;
-    fvMain_->SetCheckedItems({});
-  } catch (...) {
-  }
+  if (fvMain_->CheckedCount() == 0) return;
+  for (int32_t tag : fvMain_->CheckedItems())
+    if (tag >= 0 && static_cast<size_t>(tag) < FFoundItems.size()) FFoundItems[static_cast<size_t>(tag)].Checked = false;
+  fvMain_->SetCheckedItems({});
   UpdateActions();
 }
 
 void TfrmMasterResult::ActInvertSelection() {
-  try {
-    const std::vector<int32_t> shown = fvMain_->Items();
-    if (shown.empty()) return;
-    std::vector<int32_t> now;
-    for (int32_t tag : shown) {
-      if (tag < 0 || static_cast<size_t>(tag) >= FFoundItems.size()) continue;
-      TFoundItem& item = FFoundItems[static_cast<size_t>(tag)];
-      item.Checked = !item.Checked;
-      if (item.Checked) now.push_back(tag);
-    }
-    fvMain_->SetCheckedItems(now);
-  } catch (...) {
+  const std::vector<int32_t> shown = fvMain_->Items();
+  if (shown.empty()) return;
+  std::vector<int32_t> now;
+  for (int32_t tag : shown) {
+    if (tag < 0 || static_cast<size_t>(tag) >= FFoundItems.size()) continue;
+    TFoundItem& item = FFoundItems[static_cast<size_t>(tag)];
+    item.Checked = !item.Checked;
+    if (item.Checked) now.push_back(tag);
   }
+  fvMain_->SetCheckedItems(now);
   UpdateActions();
 }
 
 void TfrmMasterResult::UpdateActions() {
-  try {
-    const int32_t shown = fvMain_->Count();
-    const int32_t checked = fvMain_->CheckedCount();
-    const int32_t selected = fvMain_->SelCount();
-    const bool canWork = !FRunning && shown > 0;
-    actSelect_->setEnabled(canWork && selected > 0);
-    actSelectAll_->setEnabled(canWork && checked < shown);
-    actClearSelection_->setEnabled(canWork && checked > 0);
-    actInvertSelection_->setEnabled(canWork);
-    actPreview_->setEnabled(canWork && selected == 1);
-    actProperties_->setVisible(static_cast<bool>(OnProperties));
-    actProperties_->setEnabled(canWork && selected == 1);
-    miView_->setEnabled(canWork);
-    btnSort_->setEnabled(canWork);
-    btnView_->setEnabled(canWork);
-    btnSelect_->setEnabled(canWork);
-    const bool resets = btnResetFolder_->isHidden() == FIsFoldered || btnResetFilter_->isHidden() == FIsFiltered;
-    btnResetFolder_->setVisible(FIsFoldered);
-    btnResetFilter_->setVisible(FIsFiltered);
-    if (resets) ArrangeToolbar();
-    const int32_t first = fvMain_->FirstSelectedItem();
-    actSelect_->setText(TextOf("e_Controls", selected > 0 && fvMain_->IsChecked(first) ? 25 : 24));
-    miSort_->setEnabled(canWork);
-    fvMain_->SetColumnClick(canWork);
-    SetNextEnabled(checked > 0);
-    if (!FRunning && !FFoundItems.empty())
-      ChangeInfo(FormatText(TextOf("MasterResult", 6), {Thousands(checked), Thousands(shown)}));
-  } catch (...) {
-  }
+  const int32_t shown = fvMain_->Count();
+  const int32_t checked = fvMain_->CheckedCount();
+  const int32_t selected = fvMain_->SelCount();
+  const bool canWork = !FRunning && shown > 0;
+  actSelect_->setEnabled(canWork && selected > 0);
+  actSelectAll_->setEnabled(canWork && checked < shown);
+  actClearSelection_->setEnabled(canWork && checked > 0);
+  actInvertSelection_->setEnabled(canWork);
+  actPreview_->setEnabled(canWork && selected == 1);
+  actProperties_->setVisible(static_cast<bool>(OnProperties));
+  actProperties_->setEnabled(canWork && selected == 1);
+  miView_->setEnabled(canWork);
+  btnSort_->setEnabled(canWork);
+  btnView_->setEnabled(canWork);
+  btnSelect_->setEnabled(canWork);
+  const bool resets = btnResetFolder_->isHidden() == FIsFoldered || btnResetFilter_->isHidden() == FIsFiltered;
+  btnResetFolder_->setVisible(FIsFoldered);
+  btnResetFilter_->setVisible(FIsFiltered);
+  if (resets) ArrangeToolbar();
+  const int32_t first = fvMain_->FirstSelectedItem();
+  actSelect_->setText(TextOf("e_Controls", selected > 0 && fvMain_->IsChecked(first) ? 25 : 24));
+  miSort_->setEnabled(canWork);
+  fvMain_->SetColumnClick(canWork);
+  SetNextEnabled(checked > 0);
+  if (!FRunning && !FFoundItems.empty())
+    ChangeInfo(FormatText(TextOf("MasterResult", 6), {Thousands(checked), Thousands(shown)}));
   ApplicationProcessMessages(true);
 }
 
@@ -840,41 +793,37 @@ std::vector<int32_t> TfrmMasterResult::CheckedFileNumbers() const {
 }
 
 bool TfrmMasterResult::GetSelectedFiles(bool fillFolderStructure, PRecoveryFiles& result) {
-  try {
-    if (fillFolderStructure) {
-      if (FSelectedFilesType != stFolderStructure) {
-        const std::vector<int32_t> numbers = CheckedFileNumbers();
-        FSelectedFiles.clear();
-        FSelectedFilesProcessing = true;
-        bool built = false;
-        auto build = [&](bool withWindow) {
-          built = true;
-          FSelectedFiles = BuildRecoveryTree(numbers, FAllFilesDeleted, [&](size_t done, size_t total) {
-            if (withWindow) SetProgressValue(static_cast<double>(done) / static_cast<double>(total));
-            ApplicationProcessMessages(false);
-            return FSelectedFilesProcessing;
-          });
-        };
-        if (numbers.size() >= kTreeInProgressWindow) {
-          RunWithProgress(window(), TextOf("e_General", 20), [&]() { build(true); },
-                          [this]() { FSelectedFilesProcessing = false; });
-        } else {
-          SetAppCursor(-11);
-          build(false);
-          SetAppCursor(0);
-        }
-        // A progress window already open runs nothing: nothing is built then.
-        FSelectedFilesType = built && FSelectedFilesProcessing ? stFolderStructure : stNone;
-        FSelectedFilesProcessing = false;
+  if (fillFolderStructure) {
+    if (FSelectedFilesType != stFolderStructure) {
+      const std::vector<int32_t> numbers = CheckedFileNumbers();
+      FSelectedFiles.clear();
+      FSelectedFilesProcessing = true;
+      const auto processed = qScopeGuard([this] { FSelectedFilesProcessing = false; });
+      bool built = false;
+      auto build = [&](bool withWindow) {
+        built = true;
+        FSelectedFiles = BuildRecoveryTree(numbers, FAllFilesDeleted, [&](size_t done, size_t total) {
+          if (withWindow) SetProgressValue(static_cast<double>(done) / static_cast<double>(total));
+          ApplicationProcessMessages(false);
+          return FSelectedFilesProcessing;
+        });
+      };
+      if (numbers.size() >= kTreeInProgressWindow) {
+        RunWithProgress(window(), TextOf("e_General", 20), [&]() { build(true); },
+                        [this]() { FSelectedFilesProcessing = false; });
+      } else {
+        SetAppCursor(-11);
+        const auto cursorBack = qScopeGuard([] { SetAppCursor(0); });
+        build(false);
       }
-    } else if (FSelectedFilesType == stNone) {
-      SetAppCursor(-11);
-      FSelectedFiles = BuildRecoveryList(CheckedFileNumbers(), FAllFilesDeleted);
-      SetAppCursor(0);
-      FSelectedFilesType = stList;
+      // A progress window already open runs nothing: nothing is built then.
+      FSelectedFilesType = built && FSelectedFilesProcessing ? stFolderStructure : stNone;
     }
-  } catch (...) {
-    SetAppCursor(0);
+  } else if (FSelectedFilesType == stNone) {
+    SetAppCursor(-11);
+    const auto cursorBack = qScopeGuard([] { SetAppCursor(0); });
+    FSelectedFiles = BuildRecoveryList(CheckedFileNumbers(), FAllFilesDeleted);
+    FSelectedFilesType = stList;
   }
   result = &FSelectedFiles;
   return FSelectedFilesType != stNone;
@@ -986,47 +935,44 @@ void TfrmMasterResult::ResetFilter() {
 }
 
 void TfrmMasterResult::ApplyFolderAndFilter() {
-  try {
-    const std::vector<int32_t> selected = fvMain_->SelectedItems();
-    fvMain_->ClearItems();
-    auto pending = [this]() { return OnFolderChoicePending && OnFolderChoicePending(); };
-    std::vector<int32_t> tags, checked;
-    for (size_t i = 0; i < FFoundItems.size(); ++i) {
-      const TFoundItem& item = FFoundItems[i];
-      if (!Files || Files->IsWrongNumber(item.FileNumber)) continue;
-      ApplicationProcessMessages(false);
-      // A newer folder choice builds the list itself.
-      if (pending()) return;
-      bool shown = true;
-      if (FIsFoldered && OnCanFileBeFoldered) shown = OnCanFileBeFoldered(item.FileNumber);
-      if (shown && FIsFiltered && OnCanFileBeFiltered)
-        shown = OnCanFileBeFiltered(item.FileNumber, IsFileDeleted(item.FileNumber));
-      ApplicationProcessMessages(false);
-      if (pending()) return;
-      if (!shown) continue;
-      tags.push_back(static_cast<int32_t>(i));
-      if (item.Checked) checked.push_back(static_cast<int32_t>(i));
-    }
-    fvMain_->AddItems(tags, kGroup);
-    fvMain_->SortFast(false);
-    if (!selected.empty()) {
-      const std::vector<int32_t> shown = fvMain_->Items();
-      if (std::find(shown.begin(), shown.end(), selected.front()) != shown.end())
-        fvMain_->SetSelectedItems({selected.front()});
-    }
-    fvMain_->SetCheckedItems(checked);
-    fvMain_->Update();
-    const bool empty = fvMain_->Count() == 0;
-    if (empty) {
-      QString text = TextOf("MasterResult", 25);
-      if (FIsFiltered) text += "\n" + TextOf("MasterResult", 26);
-      else if (FIsFoldered) text += "\n" + TextOf("MasterResult", 27);
-      lblEmpty_->setText(text);
-    }
-    fvMain_->setVisible(!empty);
-    lblEmpty_->setVisible(empty);
-  } catch (...) {
+  const std::vector<int32_t> selected = fvMain_->SelectedItems();
+  fvMain_->ClearItems();
+  auto pending = [this]() { return OnFolderChoicePending && OnFolderChoicePending(); };
+  std::vector<int32_t> tags, checked;
+  for (size_t i = 0; i < FFoundItems.size(); ++i) {
+    const TFoundItem& item = FFoundItems[i];
+    if (!Files || Files->IsWrongNumber(item.FileNumber)) continue;
+    ApplicationProcessMessages(false);
+    // A newer folder choice builds the list itself.
+    if (pending()) return;
+    bool shown = true;
+    if (FIsFoldered && OnCanFileBeFoldered) shown = OnCanFileBeFoldered(item.FileNumber);
+    if (shown && FIsFiltered && OnCanFileBeFiltered)
+      shown = OnCanFileBeFiltered(item.FileNumber, IsFileDeleted(item.FileNumber));
+    ApplicationProcessMessages(false);
+    if (pending()) return;
+    if (!shown) continue;
+    tags.push_back(static_cast<int32_t>(i));
+    if (item.Checked) checked.push_back(static_cast<int32_t>(i));
   }
+  fvMain_->AddItems(tags, kGroup);
+  fvMain_->SortFast(false);
+  if (!selected.empty()) {
+    const std::vector<int32_t> shown = fvMain_->Items();
+    if (std::find(shown.begin(), shown.end(), selected.front()) != shown.end())
+      fvMain_->SetSelectedItems({selected.front()});
+  }
+  fvMain_->SetCheckedItems(checked);
+  fvMain_->Update();
+  const bool empty = fvMain_->Count() == 0;
+  if (empty) {
+    QString text = TextOf("MasterResult", 25);
+    if (FIsFiltered) text += "\n" + TextOf("MasterResult", 26);
+    else if (FIsFoldered) text += "\n" + TextOf("MasterResult", 27);
+    lblEmpty_->setText(text);
+  }
+  fvMain_->setVisible(!empty);
+  lblEmpty_->setVisible(empty);
   UpdateActions();
 }
 
@@ -1153,11 +1099,8 @@ void TfrmMasterResult::BuildToolbar() {
   };
   actResetFolder_ = new QAction(StyleIcon(QStyle::SP_DialogResetButton), QString(), this);
   connect(actResetFolder_, &QAction::triggered, this, [this]() {
-    try {
-      folderList_->FoldersReseted();
-      ResetFolders();
-    } catch (...) {
-    }
+    folderList_->FoldersReseted();
+    ResetFolders();
   });
   actResetFilter_ = new QAction(StyleIcon(QStyle::SP_DialogResetButton), QString(), this);
   connect(actResetFilter_, &QAction::triggered, this, [this]() { ResetFilter(); });
@@ -1203,12 +1146,9 @@ QAction* TfrmMasterResult::ViewAction(int style) const {
 
 bool TfrmMasterResult::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Resize) {
-    try {
-      if (watched == splitMain_) LimitWidths();
-      else if (watched == rightArea_) LimitDetailsHeight();
-      else if (watched == toolbar_) ArrangeToolbar();
-    } catch (...) {
-    }
+    if (watched == splitMain_) LimitWidths();
+    else if (watched == rightArea_) LimitDetailsHeight();
+    else if (watched == toolbar_) ArrangeToolbar();
   }
   return TWizardPage::eventFilter(watched, event);
 }
@@ -1224,26 +1164,20 @@ void TfrmMasterResult::ApplyWidths() {
 }
 
 void TfrmMasterResult::LimitWidths() {
-  try {
-    if (toolbar_->isHidden()) return;
-    const TPanelWidths w = KeepCentreUsable(splitMain_->width(), !leftArea_->isHidden(), leftWidth_, kSplitter,
-                                            !rightArea_->isHidden(), rightWidth_, kSplitter);
-    leftWidth_ = w.Left;
-    rightWidth_ = w.Right;
-    ApplyWidths();
-  } catch (...) {
-  }
+  if (toolbar_->isHidden()) return;
+  const TPanelWidths w = KeepCentreUsable(splitMain_->width(), !leftArea_->isHidden(), leftWidth_, kSplitter,
+                                          !rightArea_->isHidden(), rightWidth_, kSplitter);
+  leftWidth_ = w.Left;
+  rightWidth_ = w.Right;
+  ApplyWidths();
 }
 
 void TfrmMasterResult::LimitDetailsHeight() {
-  try {
-    if (rightArea_->isHidden() || !details_->Shown()) return;
-    const int handle = splitRight_->handle(1) && !splitRight_->handle(1)->isHidden() ? kSplitter : 0;
-    const int now = static_cast<int>(details_->FrameHeight());
-    const int h = KeepPreviewUsable(rightArea_->height(), 2, handle, now);
-    if (h != now) details_->SetFrameHeight(h);
-  } catch (...) {
-  }
+  if (rightArea_->isHidden() || !details_->Shown()) return;
+  const int handle = splitRight_->handle(1) && !splitRight_->handle(1)->isHidden() ? kSplitter : 0;
+  const int now = static_cast<int>(details_->FrameHeight());
+  const int h = KeepPreviewUsable(rightArea_->height(), 2, handle, now);
+  if (h != now) details_->SetFrameHeight(h);
 }
 
 void TfrmMasterResult::SizeButtons() {
@@ -1260,35 +1194,32 @@ void TfrmMasterResult::SizeButtons() {
 }
 
 void TfrmMasterResult::ArrangeToolbar() {
-  try {
-    const int y = 0;
-    int x = 0;
-    for (QWidget* b : std::initializer_list<QWidget*>{btnFolders_, btnFilter_, btnPanelPreview_}) {
-      b->move(x, y);
-      x += b->width();
-    }
-    int leftEnd = x;
-    x += kAfterPanelButtons;
-    for (QToolButton* b : {btnResetFolder_, btnResetFilter_}) {
-      if (b->isHidden()) continue;
-      b->move(x, y);
-      leftEnd = x + b->width();
-      x = leftEnd + kButtonGap;
-    }
-    int right = toolbar_->width();
-    btnPreview_->move(right - btnPreview_->width(), y);
-    right -= btnPreview_->width() + kButtonGap;
-    btnSelect_->move(right - btnSelect_->width(), y);
-    const int selectLeft = right - btnSelect_->width();
-    const TToolbarFit fit =
-        FitToolbar(leftEnd, selectLeft, kButtonGap, btnSort_->width(), kButtonGap, btnView_->width());
-    btnSort_->setVisible(fit.Sort);
-    btnView_->setVisible(fit.View);
-    const int sortLeft = selectLeft - kButtonGap - btnSort_->width();
-    btnSort_->move(sortLeft, y);
-    btnView_->move(sortLeft - kButtonGap - btnView_->width(), y);
-  } catch (...) {
+  const int y = 0;
+  int x = 0;
+  for (QWidget* b : std::initializer_list<QWidget*>{btnFolders_, btnFilter_, btnPanelPreview_}) {
+    b->move(x, y);
+    x += b->width();
   }
+  int leftEnd = x;
+  x += kAfterPanelButtons;
+  for (QToolButton* b : {btnResetFolder_, btnResetFilter_}) {
+    if (b->isHidden()) continue;
+    b->move(x, y);
+    leftEnd = x + b->width();
+    x = leftEnd + kButtonGap;
+  }
+  int right = toolbar_->width();
+  btnPreview_->move(right - btnPreview_->width(), y);
+  right -= btnPreview_->width() + kButtonGap;
+  btnSelect_->move(right - btnSelect_->width(), y);
+  const int selectLeft = right - btnSelect_->width();
+  const TToolbarFit fit =
+      FitToolbar(leftEnd, selectLeft, kButtonGap, btnSort_->width(), kButtonGap, btnView_->width());
+  btnSort_->setVisible(fit.Sort);
+  btnView_->setVisible(fit.View);
+  const int sortLeft = selectLeft - kButtonGap - btnSort_->width();
+  btnSort_->move(sortLeft, y);
+  btnView_->move(sortLeft - kButtonGap - btnView_->width(), y);
 }
 
 void TfrmMasterResult::PanelsChanged() {
@@ -1300,53 +1231,44 @@ void TfrmMasterResult::PanelsChanged() {
 }
 
 void TfrmMasterResult::TogglePanelFolders() {
-  try {
-    // The folder list and the filter share the left area.
-    FPanelFilter = false;
-    btnFilter_->SetIsPressed(false);
-    filter_->setVisible(false);
-    FPanelFolders = !FPanelFolders;
-    btnFolders_->SetIsPressed(FPanelFolders);
-    actPanelFolders_->setChecked(FPanelFolders);
-    actPanelFilter_->setChecked(false);
-    folderList_->setVisible(FPanelFolders);
-    PanelsChanged();
-  } catch (...) {
-  }
+  // The folder list and the filter share the left area.
+  FPanelFilter = false;
+  btnFilter_->SetIsPressed(false);
+  filter_->setVisible(false);
+  FPanelFolders = !FPanelFolders;
+  btnFolders_->SetIsPressed(FPanelFolders);
+  actPanelFolders_->setChecked(FPanelFolders);
+  actPanelFilter_->setChecked(false);
+  folderList_->setVisible(FPanelFolders);
+  PanelsChanged();
 }
 
 void TfrmMasterResult::TogglePanelFilter() {
-  try {
-    FPanelFolders = false;
-    btnFolders_->SetIsPressed(false);
-    folderList_->setVisible(false);
-    FPanelFilter = !FPanelFilter;
-    btnFilter_->SetIsPressed(FPanelFilter);
-    actPanelFilter_->setChecked(FPanelFilter);
-    actPanelFolders_->setChecked(false);
-    filter_->setVisible(FPanelFilter);
-    PanelsChanged();
-  } catch (...) {
-  }
+  FPanelFolders = false;
+  btnFolders_->SetIsPressed(false);
+  folderList_->setVisible(false);
+  FPanelFilter = !FPanelFilter;
+  btnFilter_->SetIsPressed(FPanelFilter);
+  actPanelFilter_->setChecked(FPanelFilter);
+  actPanelFolders_->setChecked(false);
+  filter_->setVisible(FPanelFilter);
+  PanelsChanged();
 }
 
 void TfrmMasterResult::TogglePanelPreview() {
-  try {
-    frmPreview_->ClearPreview();
-    details_->ClearPreview();
-    previewed_ = -1;
-    FPanelPreview = !FPanelPreview;
-    btnPanelPreview_->SetIsPressed(FPanelPreview);
-    actPanelPreview_->setChecked(FPanelPreview);
-    rightArea_->setVisible(FPanelPreview);
-    actPanelPreview_->setToolTip(TextOf("MasterResult", FPanelPreview ? 13 : 12));
-    ApplyWidths();
-    LimitWidths();
-    LimitDetailsHeight();
-    ApplicationProcessMessages(true);
-    PreviewSelected();
-  } catch (...) {
-  }
+  frmPreview_->ClearPreview();
+  details_->ClearPreview();
+  previewed_ = -1;
+  FPanelPreview = !FPanelPreview;
+  btnPanelPreview_->SetIsPressed(FPanelPreview);
+  actPanelPreview_->setChecked(FPanelPreview);
+  rightArea_->setVisible(FPanelPreview);
+  actPanelPreview_->setToolTip(TextOf("MasterResult", FPanelPreview ? 13 : 12));
+  ApplyWidths();
+  LimitWidths();
+  LimitDetailsHeight();
+  ApplicationProcessMessages(true);
+  PreviewSelected();
 }
 
 void TfrmMasterResult::SetPanelFolders(bool show) {
@@ -1365,46 +1287,37 @@ void TfrmMasterResult::SetPanelPreview(bool show) {
 }
 
 void TfrmMasterResult::SetViewStyle(TViewStyle value) {
-  try {
-    if (value < vsThumbnails || value > vsTiles) value = vsThumbnails;
-    fvMain_->SetViewStyle(value);
-    Settings.ResultViewStyle = value;
-    if (QAction* a = ViewAction(value)) {
-      a->setChecked(true);
-      btnView_->setToolTip(FormatText(TextOf("MasterResult", 16), {a->text()}));
-      btnView_->setIcon(a->icon());
-    }
-  } catch (...) {
+  if (value < vsThumbnails || value > vsTiles) value = vsThumbnails;
+  fvMain_->SetViewStyle(value);
+  Settings.ResultViewStyle = value;
+  if (QAction* a = ViewAction(value)) {
+    a->setChecked(true);
+    btnView_->setToolTip(FormatText(TextOf("MasterResult", 16), {a->text()}));
+    btnView_->setIcon(a->icon());
   }
 }
 
 void TfrmMasterResult::PreviewSelected() {
-  try {
-    if (!FPanelPreview || FRunning) return;
-    int32_t n = -1;
-    if (fvMain_->SelCount() == 1) n = FileNumberOf(fvMain_->FirstSelectedItem());
-    if (n == previewed_) return;
-    previewed_ = n;
-    details_->ClearPreview();
-    if (n < 0) {
-      frmPreview_->ClearPreview();
-      return;
-    }
-    frmPreview_->PreviewFile(n);
-    frmPreview_->GetDetails(n);
-  } catch (...) {
+  if (!FPanelPreview || FRunning) return;
+  int32_t n = -1;
+  if (fvMain_->SelCount() == 1) n = FileNumberOf(fvMain_->FirstSelectedItem());
+  if (n == previewed_) return;
+  previewed_ = n;
+  details_->ClearPreview();
+  if (n < 0) {
+    frmPreview_->ClearPreview();
+    return;
   }
+  frmPreview_->PreviewFile(n);
+  frmPreview_->GetDetails(n);
 }
 
 void TfrmMasterResult::ShowPanelsAfterRun(const TAnalyseChosenObject& chosen) {
-  try {
-    toolbar_->setVisible(true);
-    for (QAction* a : {actPanelFolders_, actPanelFilter_, actPanelPreview_}) a->setEnabled(true);
-    folderList_->PrepareInfo(chosen);
-    if (Settings.ShowFolders) SetPanelFolders(true);
-    else if (Settings.ShowFilter) SetPanelFilter(true);
-    if (Settings.ShowPreview) SetPanelPreview(true);
-    ArrangeToolbar();
-  } catch (...) {
-  }
+  toolbar_->setVisible(true);
+  for (QAction* a : {actPanelFolders_, actPanelFilter_, actPanelPreview_}) a->setEnabled(true);
+  folderList_->PrepareInfo(chosen);
+  if (Settings.ShowFolders) SetPanelFolders(true);
+  else if (Settings.ShowFilter) SetPanelFilter(true);
+  if (Settings.ShowPreview) SetPanelPreview(true);
+  ArrangeToolbar();
 }

@@ -281,6 +281,9 @@ class TfrmMasterResult : public TWizardPage {
   bool FStopped = false;
   // Why the last run read nothing: its disk or image could not be read.
   QString FUnreadable;
+  // What stopped the last run half way (memory, a library), empty when it
+  // went through or the user stopped it.
+  QString FStopReason;
   bool FAllFilesDeleted = false;
   bool FIsFoldered = false;
   bool FIsFiltered = false;

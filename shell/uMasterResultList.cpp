@@ -43,61 +43,58 @@ struct TSortRow {
 void SortFoundTags(std::vector<int32_t>& tags, const TFoundItems& items, int sortIndex, int reverse,
                    bool allDeleted, const TSortTexts& texts) {
   if (tags.empty()) return;
-  try {
-    std::vector<TSortRow> rows;
-    std::vector<int32_t> unknown;
-    rows.reserve(tags.size());
-    for (int32_t tag : tags) {
-      const TFile* f = (tag >= 0 && static_cast<size_t>(tag) < items.size() && Files)
-                           ? Files->Get(items[static_cast<size_t>(tag)].FileNumber)
-                           : nullptr;
-      if (!f) {
-        unknown.push_back(tag);
-        continue;
-      }
-      TSortRow r;
-      r.tag = tag;
-      const TFileInfo& fi = f->FileInfo;
-      r.name = Key64(fi.strName.empty() ? QString(" ") : QString::fromStdString(fi.strName));
-      switch (sortIndex) {
-        case 0: r.text = r.name; break;
-        case 1: r.text = Key64(texts.TypeOf ? texts.TypeOf(fi.strName) : QString()); break;
-        case 2: r.number = fi.aSize; break;
-        case 3: r.text = Key64(texts.StatusOf ? texts.StatusOf(allDeleted || fi.blnDeleted) : QString()); break;
-        case 4: r.time = fi.TimeStamp.dtModified; break;
-        case 5: r.time = fi.TimeStamp.dtCreated; break;
-        default: r.number = tag; break;
-      }
-      rows.push_back(std::move(r));
+  std::vector<TSortRow> rows;
+  std::vector<int32_t> unknown;
+  rows.reserve(tags.size());
+  for (int32_t tag : tags) {
+    const TFile* f = (tag >= 0 && static_cast<size_t>(tag) < items.size() && Files)
+                         ? Files->Get(items[static_cast<size_t>(tag)].FileNumber)
+                         : nullptr;
+    if (!f) {
+      unknown.push_back(tag);
+      continue;
     }
-    // Names as a person reads them: "img2" before "IMG10", whatever the case.
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(true);
-    auto text = [&](const QString& a, const QString& b) { return collator.compare(a, b); };
-    auto compare = [&](const TSortRow& a, const TSortRow& b) -> int {
-      int c = 0;
-      switch (sortIndex) {
-        case 0:
-        case 1: return text(a.text, b.text);
-        case 2: c = a.number < b.number ? -1 : a.number > b.number ? 1 : 0; break;
-        case 3: c = text(a.text, b.text); break;
-        case 4:
-        case 5: c = a.time < b.time ? -1 : a.time > b.time ? 1 : 0; break;
-        default: return a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
-      }
-      return c != 0 ? c : text(a.name, b.name);
-    };
-    const bool descending = reverse < 0 && sortIndex >= 0;
-    std::stable_sort(rows.begin(), rows.end(), [&](const TSortRow& a, const TSortRow& b) {
-      const int c = compare(a, b);
-      return descending ? c > 0 : c < 0;
-    });
-    size_t i = 0;
-    for (const TSortRow& r : rows) tags[i++] = r.tag;
-    for (int32_t t : unknown) tags[i++] = t;
-  } catch (...) {
+    TSortRow r;
+    r.tag = tag;
+    const TFileInfo& fi = f->FileInfo;
+    r.name = Key64(fi.strName.empty() ? QString(" ") : QString::fromStdString(fi.strName));
+    switch (sortIndex) {
+      case 0: r.text = r.name; break;
+      case 1: r.text = Key64(texts.TypeOf ? texts.TypeOf(fi.strName) : QString()); break;
+      case 2: r.number = fi.aSize; break;
+      case 3: r.text = Key64(texts.StatusOf ? texts.StatusOf(allDeleted || fi.blnDeleted) : QString()); break;
+      case 4: r.time = fi.TimeStamp.dtModified; break;
+      case 5: r.time = fi.TimeStamp.dtCreated; break;
+      default: r.number = tag; break;
+    }
+    rows.push_back(std::move(r));
   }
+  // Names as a person reads them: "img2" before "IMG10", whatever the case.
+  QCollator collator;
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  collator.setNumericMode(true);
+  auto text = [&](const QString& a, const QString& b) { return collator.compare(a, b); };
+  auto compare = [&](const TSortRow& a, const TSortRow& b) -> int {
+    int c = 0;
+    switch (sortIndex) {
+      case 0:
+      case 1: return text(a.text, b.text);
+      case 2: c = a.number < b.number ? -1 : a.number > b.number ? 1 : 0; break;
+      case 3: c = text(a.text, b.text); break;
+      case 4:
+      case 5: c = a.time < b.time ? -1 : a.time > b.time ? 1 : 0; break;
+      default: return a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
+    }
+    return c != 0 ? c : text(a.name, b.name);
+  };
+  const bool descending = reverse < 0 && sortIndex >= 0;
+  std::stable_sort(rows.begin(), rows.end(), [&](const TSortRow& a, const TSortRow& b) {
+    const int c = compare(a, b);
+    return descending ? c > 0 : c < 0;
+  });
+  size_t i = 0;
+  for (const TSortRow& r : rows) tags[i++] = r.tag;
+  for (int32_t t : unknown) tags[i++] = t;
 }
 
 namespace {
@@ -106,26 +103,22 @@ QString TypeText(const std::string& name) { return QString::fromStdString(GetFil
 }  // namespace
 
 QString FoundFileText(int32_t fileNumber, int column, bool allDeleted) {
-  try {
-    const TFile* f = Files ? Files->Get(fileNumber) : nullptr;
-    if (!f) return {};
-    const TFileInfo& fi = f->FileInfo;
-    switch (column) {
-      case 0: return QString::fromStdString(fi.strName);
-      case 1: return TypeText(fi.strName);
-      case 2: return QString::fromStdString(Files->GetSizeInKB(fileNumber));
-      case 3:
-        if (fi.blnFolder) return {};
-        // A file a read or save found bytes of that could not be read.
-        if (fi.DamagedBytes > 0) return StatusText(allDeleted || fi.blnDeleted) + ", " + TextOf("e_Files", 2);
-        return StatusText(allDeleted || fi.blnDeleted);
-      // Nothing for an unset time.
-      case 4: return QString::fromStdString(DateTimeToText(kDateTimeFormatC, fi.TimeStamp.dtModified));
-      case 5: return QString::fromStdString(DateTimeToText(kDateTimeFormatC, fi.TimeStamp.dtCreated));
-      default: return {};
-    }
-  } catch (...) {
-    return {};
+  const TFile* f = Files ? Files->Get(fileNumber) : nullptr;
+  if (!f) return {};
+  const TFileInfo& fi = f->FileInfo;
+  switch (column) {
+    case 0: return QString::fromStdString(fi.strName);
+    case 1: return TypeText(fi.strName);
+    case 2: return QString::fromStdString(Files->GetSizeInKB(fileNumber));
+    case 3:
+      if (fi.blnFolder) return {};
+      // A file a read or save found bytes of that could not be read.
+      if (fi.DamagedBytes > 0) return StatusText(allDeleted || fi.blnDeleted) + ", " + TextOf("e_Files", 2);
+      return StatusText(allDeleted || fi.blnDeleted);
+    // Nothing for an unset time.
+    case 4: return QString::fromStdString(DateTimeToText(kDateTimeFormatC, fi.TimeStamp.dtModified));
+    case 5: return QString::fromStdString(DateTimeToText(kDateTimeFormatC, fi.TimeStamp.dtCreated));
+    default: return {};
   }
 }
 
@@ -172,11 +165,8 @@ bool IsDeleted(int32_t n, bool allDeleted) {
 
 TRecoveryFiles BuildRecoveryList(const std::vector<int32_t>& fileNumbers, bool allDeleted) {
   TRecoveryFiles out;
-  try {
-    out.reserve(fileNumbers.size());
-    for (int32_t n : fileNumbers) out.push_back({n, IsDeleted(n, allDeleted), {}});
-  } catch (...) {
-  }
+  out.reserve(fileNumbers.size());
+  for (int32_t n : fileNumbers) out.push_back({n, IsDeleted(n, allDeleted), {}});
   return out;
 }
 
@@ -202,31 +192,28 @@ void Convert(const TNode& node, TRecoveryFiles& out) {
 TRecoveryFiles BuildRecoveryTree(const std::vector<int32_t>& fileNumbers, bool allDeleted,
                                  const std::function<bool(size_t done, size_t total)>& progress) {
   TRecoveryFiles out;
-  try {
-    const TParentFolders parents;
-    std::deque<TNode> nodes;
-    TNode root;
-    size_t done = 0;
-    for (int32_t n : fileNumbers) {
-      ++done;
-      if (Files && !Files->IsWrongNumber(n)) {
-        TNode* level = &root;
-        for (int32_t folder : parents.Of(n)) {
-          auto it = level->folders.find(folder);
-          if (it == level->folders.end()) {
-            nodes.push_back({folder, IsDeleted(folder, allDeleted), {}, {}});
-            level->children.push_back(&nodes.back());
-            it = level->folders.emplace(folder, &nodes.back()).first;
-          }
-          level = it->second;
+  const TParentFolders parents;
+  std::deque<TNode> nodes;
+  TNode root;
+  size_t done = 0;
+  for (int32_t n : fileNumbers) {
+    ++done;
+    if (Files && !Files->IsWrongNumber(n)) {
+      TNode* level = &root;
+      for (int32_t folder : parents.Of(n)) {
+        auto it = level->folders.find(folder);
+        if (it == level->folders.end()) {
+          nodes.push_back({folder, IsDeleted(folder, allDeleted), {}, {}});
+          level->children.push_back(&nodes.back());
+          it = level->folders.emplace(folder, &nodes.back()).first;
         }
-        nodes.push_back({n, IsDeleted(n, allDeleted), {}, {}});
-        level->children.push_back(&nodes.back());
+        level = it->second;
       }
-      if (progress && !progress(done, fileNumbers.size())) break;
+      nodes.push_back({n, IsDeleted(n, allDeleted), {}, {}});
+      level->children.push_back(&nodes.back());
     }
-    Convert(root, out);
-  } catch (...) {
+    if (progress && !progress(done, fileNumbers.size())) break;
   }
+  Convert(root, out);
   return out;
 }

@@ -26,8 +26,5 @@ TfrmMasterWelcome::TfrmMasterWelcome(QWidget* parent) : TWizardPage(parent) {
   wl->addWidget(imgMain_, 0, Qt::AlignVCenter);
   wl->addSpacing(24);
   wl->addWidget(lblText_, 1);
-  try {
-    lblText_->setText(FormatText(TextOf("MasterWelcome", 2), {TextOf("e_Controls", 18)}));
-  } catch (...) {
-  }
+  lblText_->setText(FormatText(TextOf("MasterWelcome", 2), {TextOf("e_Controls", 18)}));
 }

@@ -15,6 +15,7 @@
 #include "preview/uPreview.h"
 #include "preview/uSystemIcons.h"
 #include "shell/uControls.h"
+#include "kit/uApplication.h"
 #include "kit/uLanguage.h"
 #include "shell/uLinks.h"
 #include "shell/uMain.h"
@@ -47,7 +48,7 @@ int RunProgram(int argc, char** argv) {
   // Both tests come before the application object: a helper start must end
   // without a window, even where there is no display to open.
   if (IsRunFromArchive(false)) {
-    QApplication app(argc, argv);
+    TApplication app(argc, argv);
     IsRunFromArchive(true);
     return 0;
   }
@@ -58,7 +59,7 @@ int RunProgram(int argc, char** argv) {
   ProgramInstance = instance.get();
   if (!instance->CanInitialize(args)) return 0;
 
-  QApplication app(argc, argv);
+  TApplication app(argc, argv);
   instance->StartListening();
   instance->SetDeviceSource(CreateUdevDeviceSource());
   QApplication::setApplicationName(QStringLiteral("quenmark"));

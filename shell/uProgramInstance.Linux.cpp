@@ -1,5 +1,7 @@
 #include "shell/uProgramInstance.h"
 
+#include "kit/uApplication.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -109,7 +111,10 @@ std::unique_ptr<TDeviceEventSource> CreateUdevDeviceSource() {
   }
   try {
     return std::make_unique<TUdevDeviceSource>(u, m);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The handles are the C library's: they go back to it whatever stops
+    // the source from being made. Without a source the drive page still
+    // has its refresh button.
     udev_monitor_unref(m);
     udev_unref(u);
     return nullptr;
@@ -126,10 +131,7 @@ TProgramInstance::TProgramInstance(const QString& folder, QObject* parent)
   // A coarse timer may fire 5 % early, inside the quiet period it promises.
   tmrDeviceInserted_->setTimerType(Qt::PreciseTimer);
   connect(tmrDeviceInserted_, &QTimer::timeout, this, [this]() {
-    try {
-      if (onDevice_) onDevice_(deviceInserted_);
-    } catch (...) {
-    }
+    if (onDevice_) onDevice_(deviceInserted_);
   });
 }
 
@@ -143,7 +145,9 @@ TProgramInstance::~TProgramInstance() {
     }
     // Only the first instance has a socket to take away.
     if (listenFd_ >= 0 && !path_.isEmpty()) unlink(QFile::encodeName(path_).constData());
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // Nothing may leave a destructor; what stopped the teardown is told.
+    TellStopped(QString(), e);
   }
   if (ProgramInstance == this) ProgramInstance = nullptr;
 }
@@ -184,44 +188,40 @@ bool TProgramInstance::SendMessage(const QString& path, const QString& text) {
 }
 
 bool TProgramInstance::CanInitialize(const QStringList& arguments) {
-  try {
-    const QString folder = folder_.isEmpty() ? RuntimeFolder() : folder_;
-    sockaddr_un addr{};
-    // Without a folder of our own there is nowhere safe to meet another
-    // start; the program still runs rather than refusing to start at all.
-    if (folder.isEmpty() || !FillAddress(folder + QLatin1Char('/') + SocketName(), addr)) return true;
-    path_ = folder + QLatin1Char('/') + SocketName();
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (fd < 0) return true;
-      if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        // Only this user may talk to the running program.
-        chmod(addr.sun_path, 0600);
-        if (listen(fd, 16) != 0) {
-          close(fd);
-          unlink(addr.sun_path);
-          return true;
-        }
-        listenFd_ = fd;
+  const QString folder = folder_.isEmpty() ? RuntimeFolder() : folder_;
+  sockaddr_un addr{};
+  // Without a folder of our own there is nowhere safe to meet another
+  // start; the program still runs rather than refusing to start at all.
+  if (folder.isEmpty() || !FillAddress(folder + QLatin1Char('/') + SocketName(), addr)) return true;
+  path_ = folder + QLatin1Char('/') + SocketName();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      // Only this user may talk to the running program.
+      chmod(addr.sun_path, 0600);
+      if (listen(fd, 16) != 0) {
+        close(fd);
+        unlink(addr.sun_path);
         return true;
       }
-      const int err = errno;
-      close(fd);
-      if (err != EADDRINUSE) return true;
-      // Someone holds the name: a running instance takes the message; a
-      // socket nobody listens on is what a killed instance left behind.
-      if (SendMessage(path_, arguments.size() > 1 ? arguments.at(1) : QString())) {
-        path_.clear();
-        return false;
-      }
-      struct stat st {};
-      if (lstat(addr.sun_path, &st) != 0 || !S_ISSOCK(st.st_mode)) return true;
-      unlink(addr.sun_path);
+      listenFd_ = fd;
+      return true;
     }
-    return true;
-  } catch (...) {
-    return true;
+    const int err = errno;
+    close(fd);
+    if (err != EADDRINUSE) return true;
+    // Someone holds the name: a running instance takes the message; a
+    // socket nobody listens on is what a killed instance left behind.
+    if (SendMessage(path_, arguments.size() > 1 ? arguments.at(1) : QString())) {
+      path_.clear();
+      return false;
+    }
+    struct stat st {};
+    if (lstat(addr.sun_path, &st) != 0 || !S_ISSOCK(st.st_mode)) return true;
+    unlink(addr.sun_path);
   }
+  return true;
 }
 
 void TProgramInstance::StartListening() {
@@ -282,10 +282,7 @@ void TProgramInstance::Deliver(const QString& text) {
     pending_.push_back(text);
     return;
   }
-  try {
-    onCommand_(text);
-  } catch (...) {
-  }
+  onCommand_(text);
 }
 
 void TProgramInstance::SetCommandClosure(std::function<void(const QString&)> closure) {

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
+#include <exception>
+#include <memory>
 
 #include "engine/uFunctions.h"
 #include "kit/uLanguage.h"
@@ -113,8 +115,11 @@ void TfProgress::RunCode() {
     running_ = true;
     try {
       onRunCode_();
-    } catch (...) {
-      // A failing job ends quietly; the window closes as usual.
+    } catch (const std::exception&) {
+      // The job's failure belongs to whoever asked for the job: it is
+      // thrown again to RunWithProgress's caller once the window is closed,
+      // so a save or an analysis that stopped half way is not taken for done.
+      error_ = std::current_exception();
     }
     running_ = false;
     tmrProgress_->stop();
@@ -124,39 +129,30 @@ void TfProgress::RunCode() {
 }
 
 void TfProgress::UpdateProgress() {
-  try {
-    if (!isVisible()) return;
-    const int pos = static_cast<int>(std::trunc(pbMain_->maximum() * progress_));
-    if (pos == pbMain_->value()) return;
-    pbMain_->setValue(pos);
-    pbMain_->setToolTip(FormatText(QStringLiteral("%d%%"),
-                                   {QString::number(static_cast<int>(std::trunc(progress_ * 100)))}));
-    TaskbarProgressSet(progress_);
-  } catch (...) {
-  }
+  if (!isVisible()) return;
+  const int pos = static_cast<int>(std::trunc(pbMain_->maximum() * progress_));
+  if (pos == pbMain_->value()) return;
+  pbMain_->setValue(pos);
+  pbMain_->setToolTip(FormatText(QStringLiteral("%d%%"),
+                                 {QString::number(static_cast<int>(std::trunc(progress_ * 100)))}));
+  TaskbarProgressSet(progress_);
 }
 
 void TfProgress::UpdateInfo() {
-  try {
-    if (!onGetInfo_) return;
-    const QString text = onGetInfo_();
-    lblInfo_->setText(text);
-    if (!text.isEmpty()) lblInfo_->setVisible(true);
-  } catch (...) {
-  }
+  if (!onGetInfo_) return;
+  const QString text = onGetInfo_();
+  lblInfo_->setText(text);
+  if (!text.isEmpty()) lblInfo_->setVisible(true);
 }
 
 void TfProgress::CancelClick() {
-  try {
-    if (ShowMessage(TextOf("e_Message", 4), mtConfirmation, {mbOK, mbCancel}) != mrOK) return;
-    if (onCancel_) onCancel_();
-    ApplicationProcessMessages(true);
-    // A running job is expected to notice its flag and return; the window
-    // closes then. Without one it closes now.
-    closeAsked_ = true;
-    if (!running_) done(QDialog::Rejected);
-  } catch (...) {
-  }
+  if (ShowMessage(TextOf("e_Message", 4), mtConfirmation, {mbOK, mbCancel}) != mrOK) return;
+  if (onCancel_) onCancel_();
+  ApplicationProcessMessages(true);
+  // A running job is expected to notice its flag and return; the window
+  // closes then. Without one it closes now.
+  closeAsked_ = true;
+  if (!running_) done(QDialog::Rejected);
 }
 
 void TfProgress::reject() { CancelClick(); }
@@ -164,22 +160,23 @@ void TfProgress::reject() { CancelClick(); }
 void RunWithProgress(QWidget* form, const QString& header, TProgressRunCode onRunCode,
                      TProgressCancel onCancel, TProgressGetInfo onGetInfo) {
   if (g_progress) return;
-  TfProgress* w = nullptr;
-  try {
-    if (!form) form = QApplication::activeWindow();
-    w = new TfProgress(form);
-    g_progress = w;
-    w->SetHeader(header);
-    w->SetHandlers(std::move(onRunCode), std::move(onCancel), std::move(onGetInfo));
-    if (form) {
-      const QRect f = form->frameGeometry();
-      w->move(f.left() + (f.width() - w->width()) / 2, f.top() + (f.height() - w->height()) / 2);
-    }
-    w->exec();
-  } catch (...) {
+  if (!form) form = QApplication::activeWindow();
+  auto w = std::make_unique<TfProgress>(form);
+  g_progress = w.get();
+  // Whatever ends the run, no window is left behind that blocks the next.
+  struct TClear {
+    ~TClear() { g_progress = nullptr; }
+  } clear;
+  w->SetHeader(header);
+  w->SetHandlers(std::move(onRunCode), std::move(onCancel), std::move(onGetInfo));
+  if (form) {
+    const QRect f = form->frameGeometry();
+    w->move(f.left() + (f.width() - w->width()) / 2, f.top() + (f.height() - w->height()) / 2);
   }
-  g_progress = nullptr;
-  delete w;
+  w->exec();
+  const std::exception_ptr error = w->Error();
+  w.reset();
+  if (error) std::rethrow_exception(error);
 }
 
 void SetProgressValue(double value) {

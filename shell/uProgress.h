@@ -5,6 +5,7 @@
 // alive by pumping messages and reports through SetProgressValue.
 #include <QDialog>
 #include <QString>
+#include <exception>
 #include <functional>
 
 class QLabel;
@@ -31,6 +32,8 @@ class TfProgress : public QDialog {
   QLabel* InfoLabel() const { return lblInfo_; }
   QLabel* HeaderLabel() const { return lblHeader_; }
   QPushButton* CancelButton() const { return btnCancel_; }
+  // What the job threw, empty when it returned.
+  std::exception_ptr Error() const { return error_; }
 
   // Cancel: confirmation, then the cancel handler, then the window closes.
   void CancelClick();
@@ -58,10 +61,12 @@ class TfProgress : public QDialog {
   bool running_ = false;
   bool closeAsked_ = false;
   bool started_ = false;
+  std::exception_ptr error_;
 };
 
 // Runs the job in a modal progress window centred on form (the active main
-// window when nil); returns when the job has returned. Does nothing while
+// window when nil); returns when the job has returned, and throws again,
+// after the window has closed, what the job threw. Does nothing while
 // another progress window is open.
 void RunWithProgress(QWidget* form, const QString& header, TProgressRunCode onRunCode,
                      TProgressCancel onCancel = {}, TProgressGetInfo onGetInfo = {});

@@ -54,52 +54,46 @@ void InstallPropertiesHooks(QWidget*) {
 }
 
 void TfrmMasterChooseDrive::ShowProperties() {
-  try {
-    TPropertiesInfo info;
-    info.PropertiesObject = poSystem;
-    int32_t drive = -1;
-    if (GetIsSelected()) {
-      const TAnalyseChosenObject o = GetChosenObject();
-      if (o.aType == actDrive && Drives && Drives->Get(o.DriveNumber)) {
-        info.PropertiesObject = poDrive;
-        info.DriveInfo = Drives->Get(o.DriveNumber);
-        drive = o.DriveNumber;
-      } else if (o.aType == actCustomFolder && CustomFolders && o.CustomFolderNumber >= 0 &&
-                 static_cast<size_t>(o.CustomFolderNumber) < CustomFolders->size()) {
-        const TCustomFolder& c = (*CustomFolders)[static_cast<size_t>(o.CustomFolderNumber)];
-        if (Files && !Files->IsWrongNumber(c.FileIndex)) {
-          info.PropertiesObject = poFile;
-          info.FileNumber = c.FileIndex;
-          info.Location = c.Path;
-          if (Drives) info.DriveInfo = Drives->Get(Files->List[static_cast<size_t>(c.FileIndex)].FileInfo.aDriveNumber);
-        }
+  TPropertiesInfo info;
+  info.PropertiesObject = poSystem;
+  int32_t drive = -1;
+  if (GetIsSelected()) {
+    const TAnalyseChosenObject o = GetChosenObject();
+    if (o.aType == actDrive && Drives && Drives->Get(o.DriveNumber)) {
+      info.PropertiesObject = poDrive;
+      info.DriveInfo = Drives->Get(o.DriveNumber);
+      drive = o.DriveNumber;
+    } else if (o.aType == actCustomFolder && CustomFolders && o.CustomFolderNumber >= 0 &&
+               static_cast<size_t>(o.CustomFolderNumber) < CustomFolders->size()) {
+      const TCustomFolder& c = (*CustomFolders)[static_cast<size_t>(o.CustomFolderNumber)];
+      if (Files && !Files->IsWrongNumber(c.FileIndex)) {
+        info.PropertiesObject = poFile;
+        info.FileNumber = c.FileIndex;
+        info.Location = c.Path;
+        if (Drives) info.DriveInfo = Drives->Get(Files->List[static_cast<size_t>(c.FileIndex)].FileInfo.aDriveNumber);
       }
     }
-    if (ShowPropertiesWindow(info, true, window()) && drive >= 0) {
-      // The corrections may change the drive's caption and group.
-      UpdateItems();
-      SelectDrive(drive);
-    }
-  } catch (...) {
+  }
+  if (ShowPropertiesWindow(info, true, window()) && drive >= 0) {
+    // The corrections may change the drive's caption and group.
+    UpdateItems();
+    SelectDrive(drive);
   }
 }
 
 void TfrmMasterResult::ShowProperties() {
-  try {
-    if (FRunning || fvMain_->SelCount() != 1 || !Files || !Drives) return;
-    const int32_t n = FileNumberOf(fvMain_->FirstSelectedItem());
-    if (Files->IsWrongNumber(n)) return;
-    const TFile& f = Files->List[static_cast<size_t>(n)];
-    PDriveInfo d = Drives->Get(f.FileInfo.aDriveNumber);
-    if (!d) return;
-    TPropertiesInfo info;
-    info.PropertiesObject = poFile;
-    info.DriveInfo = d;
-    info.FileNumber = n;
-    info.IsFileDeleted = FAllFilesDeleted || f.FileInfo.blnDeleted;
-    info.Location = GetFolderPathByNumber(nullptr, n);
-    // A new save size shows in the list; the file stays where it is.
-    if (ShowPropertiesWindow(info, true, window())) fvMain_->Update();
-  } catch (...) {
-  }
+  if (FRunning || fvMain_->SelCount() != 1 || !Files || !Drives) return;
+  const int32_t n = FileNumberOf(fvMain_->FirstSelectedItem());
+  if (Files->IsWrongNumber(n)) return;
+  const TFile& f = Files->List[static_cast<size_t>(n)];
+  PDriveInfo d = Drives->Get(f.FileInfo.aDriveNumber);
+  if (!d) return;
+  TPropertiesInfo info;
+  info.PropertiesObject = poFile;
+  info.DriveInfo = d;
+  info.FileNumber = n;
+  info.IsFileDeleted = FAllFilesDeleted || f.FileInfo.blnDeleted;
+  info.Location = GetFolderPathByNumber(nullptr, n);
+  // A new save size shows in the list; the file stays where it is.
+  if (ShowPropertiesWindow(info, true, window())) fvMain_->Update();
 }

@@ -79,25 +79,19 @@ TRecoveryImage::TRecoveryImage(QWidget* parent) : QWidget(parent) {
 }
 
 void TRecoveryImage::SetBitmap(const QPixmap& value, bool animation) {
-  try {
-    imageType_ = itCustom;
-    images_[itCustom]->setPixmap(
-        value.isNull() ? value : value.scaled(kSize, kSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    ApplicationProcessMessages(true);
-    ShowType(animation);
-  } catch (...) {
-  }
+  imageType_ = itCustom;
+  images_[itCustom]->setPixmap(
+      value.isNull() ? value : value.scaled(kSize, kSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  ApplicationProcessMessages(true);
+  ShowType(animation);
 }
 
 void TRecoveryImage::SetRecoveryType(TRecoveryType value, bool animation) {
-  try {
-    const TImageType t = value == rtCreateZIP ? itCreateZIP : value == rtUploadFTP ? itUploadFTP : itSave;
-    if (t == imageType_) return;
-    imageType_ = t;
-    ApplicationProcessMessages(true);
-    ShowType(animation);
-  } catch (...) {
-  }
+  const TImageType t = value == rtCreateZIP ? itCreateZIP : value == rtUploadFTP ? itUploadFTP : itSave;
+  if (t == imageType_) return;
+  imageType_ = t;
+  ApplicationProcessMessages(true);
+  ShowType(animation);
 }
 
 void TRecoveryImage::ShowType(bool animation) {

@@ -40,33 +40,27 @@ int SplashWaitMs(qint64 elapsedMs) {
 }
 
 void ShowSplash() {
-  try {
-    if (!g_splash) g_splash = new TfSplash();
-    g_splash->show();
-    g_splash->raise();
-    g_shown.start();
-    // Let it paint before the start-up work begins.
-    QCoreApplication::processEvents();
-  } catch (...) {
-  }
+  if (!g_splash) g_splash = new TfSplash();
+  g_splash->show();
+  g_splash->raise();
+  g_shown.start();
+  // Let it paint before the start-up work begins.
+  QCoreApplication::processEvents();
 }
 
 void CloseSplash(QWidget* mainWindow) {
-  try {
-    if (!g_splash) return;
-    // Wait out the rest of the splash time, keeping the splash painted.
-    while (SplashWaitMs(g_shown.elapsed()) > 0) {
-      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-      QThread::msleep(static_cast<unsigned long>(std::min(20, SplashWaitMs(g_shown.elapsed()))));
-    }
-    // The main window shows first, so the application never runs without a window.
-    if (mainWindow) mainWindow->show();
-    g_splash->close();
-    g_splash->deleteLater();
-    g_splash = nullptr;
-    ApplicationProcessMessages(false);
-  } catch (...) {
+  if (!g_splash) return;
+  // Wait out the rest of the splash time, keeping the splash painted.
+  while (SplashWaitMs(g_shown.elapsed()) > 0) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QThread::msleep(static_cast<unsigned long>(std::min(20, SplashWaitMs(g_shown.elapsed()))));
   }
+  // The main window shows first, so the application never runs without a window.
+  if (mainWindow) mainWindow->show();
+  g_splash->close();
+  g_splash->deleteLater();
+  g_splash = nullptr;
+  ApplicationProcessMessages(false);
 }
 
 TfSplash* CurrentSplash() { return g_splash; }

@@ -50,42 +50,30 @@ QString OSNameFromOsRelease(const QString& text) {
 }
 
 QString GetLocalComputerName() {
-  try {
-    char buf[256] = {};
-    if (gethostname(buf, sizeof buf - 1) != 0) return {};
-    return Trimmed(QString::fromLocal8Bit(buf));
-  } catch (...) {
-    return {};
-  }
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return {};
+  return Trimmed(QString::fromLocal8Bit(buf));
 }
 
 QString GetLocalUserName() {
-  try {
-    struct passwd pw {};
-    struct passwd* result = nullptr;
-    std::vector<char> buf(16384);
-    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &result) == 0 && result &&
-        result->pw_name)
-      return Trimmed(QString::fromLocal8Bit(result->pw_name));
-    const QByteArray env = qgetenv("USER");
-    return Trimmed(QString::fromLocal8Bit(env));
-  } catch (...) {
-    return {};
-  }
+  struct passwd pw {};
+  struct passwd* result = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &result) == 0 && result &&
+      result->pw_name)
+    return Trimmed(QString::fromLocal8Bit(result->pw_name));
+  const QByteArray env = qgetenv("USER");
+  return Trimmed(QString::fromLocal8Bit(env));
 }
 
 QString GetOSName() {
-  try {
-    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-      QFile f(QString::fromLatin1(path));
-      if (!f.open(QIODevice::ReadOnly)) continue;
-      const QString name = OSNameFromOsRelease(QString::fromUtf8(f.read(64 * 1024)));
-      if (!name.isEmpty()) return name;
-    }
-    return Trimmed(QSysInfo::prettyProductName());
-  } catch (...) {
-    return {};
+  for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+    QFile f(QString::fromLatin1(path));
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    const QString name = OSNameFromOsRelease(QString::fromUtf8(f.read(64 * 1024)));
+    if (!name.isEmpty()) return name;
   }
+  return Trimmed(QSysInfo::prettyProductName());
 }
 
 void FillSystemInfo(TSystemInfo& info) {
@@ -96,8 +84,5 @@ void FillSystemInfo(TSystemInfo& info) {
 }
 
 void GetSystemInfo(TSystemInfo& info) {
-  try {
-    FillSystemInfo(info);
-  } catch (...) {
-  }
+  FillSystemInfo(info);
 }

@@ -7,11 +7,15 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <cmath>
+#include <new>
+#include <stdexcept>
 
+#include "kit/uApplication.h"
 #include "kit/uLanguage.h"
 #include "kit/uSettings.h"
 #include "kit/uShellFunctions.h"
@@ -444,6 +448,81 @@ TEST(ShellFunctions, FilesOfAFolderByExtension) {
   QDir().mkpath(dir.filePath("folder.lng"));
   EXPECT_EQ(GetFilesInFolder(dir.path(), "lng", true), QStringList({".lng", "A.LNG", "b.lng"}));
   EXPECT_TRUE(GetFilesInFolder(dir.filePath("missing"), "lng", true).isEmpty());
+}
+
+// The custom-folder picker takes a plain folder; the top of the file system
+// is refused, and the user is told which folder and why.
+TEST(UIHelpers, ARefusedCustomFolderIsTold) {
+  ASSERT_TRUE(LoadFormTexts(QM_SOURCE_DIR "/resources/Language", "English"));
+  QTemporaryDir dir;
+  QStringList told;
+  SetShowMessageHook([&](const QString& m, TMsgDlgType, const TMsgDlgButtons&) {
+    told << m;
+    return mrOK;
+  });
+  const struct {
+    QString chosen;
+    bool taken;
+  } cases[] = {{dir.path(), true}, {QStringLiteral("/"), false}};
+  for (const auto& c : cases) {
+    told.clear();
+    SetSelectFolderHook([&](QString& path) {
+      path = c.chosen;
+      return true;
+    });
+    QString path;
+    ChooseFolder(path);
+    EXPECT_EQ(path, c.taken ? c.chosen : QString()) << c.chosen.toStdString();
+    if (c.taken) {
+      EXPECT_TRUE(told.isEmpty()) << c.chosen.toStdString();
+    } else {
+      ASSERT_EQ(told.size(), 1) << c.chosen.toStdString();
+      EXPECT_EQ(told[0], FormatText(TextOf("e_Message", 22), {c.chosen}));
+    }
+  }
+  SetSelectFolderHook(nullptr);
+  SetShowMessageHook(nullptr);
+}
+
+// A slot that throws ends its own step only: the user is told what stopped
+// and why, and the window goes on taking clicks.
+TEST(Application, AThrowFromASlotIsToldAndTheWindowGoesOn) {
+  auto* app = qobject_cast<TApplication*>(QCoreApplication::instance());
+  ASSERT_NE(app, nullptr);
+  QStringList told;
+  TApplication::SetStoppedHook([&told](const QString& m) { told << m; });
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("Save files"));
+  auto* button = new QPushButton(QStringLiteral("Go"), &window);
+  button->resize(80, 30);
+  int runs = 0;
+  std::function<void()> fail = [] { throw std::bad_alloc(); };
+  QObject::connect(button, &QPushButton::clicked, [&] {
+    ++runs;
+    if (fail) fail();
+  });
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_TRUE(told[0].contains(QStringLiteral("Save files"))) << told[0].toStdString();
+  EXPECT_TRUE(told[0].contains(QStringLiteral("out of memory"))) << told[0].toStdString();
+  EXPECT_EQ(TApplication::LastStopped(), told[0]);
+
+  // A library's own text reaches the user as it is; a throw from a timer's
+  // slot, which has no window, is told too.
+  fail = [] { throw std::length_error("vector too long"); };
+  QTimer::singleShot(0, [&] { if (fail) fail(); });
+  QTest::qWait(20);
+  ASSERT_EQ(told.size(), 2);
+  EXPECT_TRUE(told[1].contains(QStringLiteral("vector too long"))) << told[1].toStdString();
+
+  fail = nullptr;
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(told.size(), 2);
+  TApplication::SetStoppedHook(nullptr);
 }
 
 }  // namespace

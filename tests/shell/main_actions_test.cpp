@@ -217,17 +217,19 @@ TEST_F(MainActionsTest, DiskFileCommandMountsOnlyARealImage) {
     const char* name;
     QString text;
     bool mounts;
+    bool told;  // a path that is no readable file is not dropped without a word
   } cases[] = {
-      {"the prefix and a path", "dsk_file " + image, true},
-      {"the prefix in capitals", "DSK_FILE " + image, true},
-      {"the prefix alone", "dsk_file ", false},
-      {"no prefix", image, false},
-      {"a missing file", "dsk_file " + scratch.path() + "/missing.img", false},
-      {"a folder", "dsk_file " + scratch.path(), false},
-      {"a shell command", "dsk_file " + image + "; touch " + scratch.path() + "/owned", false},
+      {"the prefix and a path", "dsk_file " + image, true, false},
+      {"the prefix in capitals", "DSK_FILE " + image, true, false},
+      {"the prefix alone", "dsk_file ", false, false},
+      {"no prefix", image, false, false},
+      {"a missing file", "dsk_file " + scratch.path() + "/missing.img", false, true},
+      {"a folder", "dsk_file " + scratch.path(), false, true},
+      {"a shell command", "dsk_file " + image + "; touch " + scratch.path() + "/owned", false, true},
   };
   for (const auto& c : cases) {
     auto w = DrivePageWindow();
+    messages.clear();
     const int32_t before = drives.Count();
     w->DoFileCommand(c.text);
     // Not at once: the auto-play timer runs first.
@@ -236,6 +238,12 @@ TEST_F(MainActionsTest, DiskFileCommandMountsOnlyARealImage) {
     Serve(250);
     EXPECT_EQ(drives.Count(), c.mounts ? before + 1 : before) << c.name;
     EXPECT_TRUE(w->AutoplayLetter().isEmpty()) << c.name;
+    if (c.told) {
+      ASSERT_EQ(messages.size(), 1) << c.name;
+      EXPECT_EQ(messages[0], FormatText(TextOf("e_Message", 8), {c.text.mid(9)})) << c.name;
+    } else {
+      EXPECT_TRUE(messages.isEmpty()) << c.name;
+    }
     if (c.mounts) {
       EXPECT_TRUE(drives.IsMounted(drives.Count() - 1)) << c.name;
     }

@@ -128,6 +128,24 @@ TEST_F(MainWindowTest, CloseConfirmedStopsWorkAndWritesTheSettings) {
   EXPECT_EQ(asked, 1);
 }
 
+TEST_F(MainWindowTest, SettingsThatCannotBeWrittenAreTold) {
+  // The configuration folder is a file: the settings cannot reach the disk,
+  // and closing must not pass that over in silence.
+  QFile blocker(config.path() + "/blocker");
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  qputenv("XDG_CONFIG_HOME", blocker.fileName().toUtf8());
+  TfMain w(languages);
+  w.show();
+  AnswerMessages();
+  EXPECT_TRUE(w.close());
+  const QString file = blocker.fileName() + "/quenmark/Settings.ini";
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_EQ(messages[0], FormatText(TextOf("e_Message", 21), {file}));
+  EXPECT_TRUE(messages[0].contains(file));
+  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+}
+
 TEST_F(MainWindowTest, ClosingMaximisedKeepsTheLastNormalBounds) {
   Settings.Maximize = false;
   Settings.Left = 10;

@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
-#include <stdexcept>
+#include <new>
 
 #include "engine/uFunctions.h"
 #include "kit/uLanguage.h"
@@ -160,9 +160,17 @@ TEST_F(ProgressTest, ASecondRunFromInsideAJobIsDropped) {
   EXPECT_FALSE(innerRan);
 }
 
-TEST_F(ProgressTest, AFailingJobEndsQuietlyAndTheWindowCloses) {
-  RunWithProgress(nullptr, "Working", [] { throw std::runtime_error("fails"); });
-  EXPECT_EQ(CurrentProgressWindow(), nullptr);
+TEST_F(ProgressTest, AFailingJobsErrorReachesTheCallerAfterTheWindowCloses) {
+  // An analysis step or a save run under the window learns that its job
+  // stopped half way, instead of taking it for done.
+  bool windowGone = false;
+  try {
+    RunWithProgress(nullptr, "Working", [] { throw std::bad_alloc(); });
+    ADD_FAILURE() << "the job's failure was swallowed";
+  } catch (const std::bad_alloc&) {
+    windowGone = CurrentProgressWindow() == nullptr;
+  }
+  EXPECT_TRUE(windowGone);
   bool ran = false;
   RunWithProgress(nullptr, "Again", [&] { ran = true; });
   EXPECT_TRUE(ran) << "a failed job leaves no window behind that blocks the next";

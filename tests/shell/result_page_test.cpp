@@ -39,6 +39,7 @@
 #include "shell/uProgress.h"
 #include "kit/uSettings.h"
 #include "kit/uUIHelpers.h"
+#include <new>
 #include <gtest/gtest.h>
 #include "window_test.h"
 #include "tests/support/fat_fixture.h"
@@ -554,6 +555,38 @@ TEST_F(Page, CancelDuringReuseKeepsWhatWasTakenIn) {
   EXPECT_EQ(Listed(), (std::vector<int32_t>{0, 1, 2})) << "the entry being taken in is finished";
   EXPECT_EQ(page->FileView()->Count(), 3) << "moved into the list when the run ended";
   EXPECT_FALSE(AnalyseRunning);
+}
+
+TEST_F(Page, ARunThatAThrowStopsSaysWhyInsteadOfReadingAsDone) {
+  // Memory running out half way through the intake: the files taken in so
+  // far stay listed, the page says the run stopped and why, and a run that
+  // found nothing does not read as "no files on the drive".
+  const std::vector<uint8_t> photo = Jpeg(32, 32, 3);
+  for (const char* name : {"p0.jpg", "p1.jpg", "p2.jpg"}) Add(name, photo);
+  struct Case {
+    int32_t throwsAt;
+    bool found;
+  } cases[] = {{1, true}, {0, false}};
+  for (const Case& c : cases) {
+    QString comment;
+    page->OnChangeComments = [&](QObject*, const QString& text) { comment = text; };
+    page->OnCanFileBeAdded = [&](int32_t n) {
+      if (n == c.throwsAt) throw std::bad_alloc();
+      return true;
+    };
+    EXPECT_EQ(Run(), c.found) << c.throwsAt;
+    EXPECT_EQ(Listed().size(), static_cast<size_t>(c.throwsAt)) << c.throwsAt;
+    EXPECT_FALSE(AnalyseRunning) << "the run is over";
+    EXPECT_TRUE(comment.contains(TextOf("MasterResult", 31))) << comment.toStdString();
+    EXPECT_TRUE(comment.contains("out of memory")) << comment.toStdString();
+    if (!c.found) {
+      EXPECT_TRUE(page->NothingFoundText().contains("out of memory"));
+    }
+  }
+  page->OnCanFileBeAdded = nullptr;
+  page->OnChangeComments = nullptr;
+  EXPECT_TRUE(Run());
+  EXPECT_FALSE(page->NothingFoundText().contains("out of memory")) << "the next run starts clean";
 }
 
 TEST_F(Page, EntriesLeavingTheListDuringARunKeepTheItemsOnTheirFiles) {
