@@ -212,14 +212,12 @@ void TVMFS::ReadTwoLevelMode(PDriveInfo d, size_t x, std::vector<uint8_t>& AOut,
 void TVMFS::ReadData(PDriveInfo d, size_t x, std::vector<uint8_t>& AOut, int32_t Inc, int64_t& APosition,
                      int64_t ASize, int64_t AStart, const TVMFSInode& n, int ADepth) {
   AOut.clear();
-  try {
-    if (!d || !Drives || x >= d->VMFSInfo.Extents.size() || ASize <= 0 || AStart < 0 || ADepth > kMaxReadDepth)
-      return;
-    const TVMFSExtent& e = d->VMFSInfo.Extents[x];
-    const int32_t v = d->VMFSInfo.Version;
-    const int64_t bps = Drives->GetBytesPerSector(d);
-    int64_t base = 0;
-    if (!__builtin_mul_overflow(e.DataBaseSector, bps, &base) && !__builtin_add_overflow(base, n.Pos, &APosition)) {
+  if (!d || !Drives || x >= d->VMFSInfo.Extents.size() || ASize <= 0 || AStart < 0 || ADepth > kMaxReadDepth) return;
+  const TVMFSExtent& e = d->VMFSInfo.Extents[x];
+  const int32_t v = d->VMFSInfo.Version;
+  const int64_t bps = Drives->GetBytesPerSector(d);
+  int64_t base = 0;
+  if (!__builtin_mul_overflow(e.DataBaseSector, bps, &base) && !__builtin_add_overflow(base, n.Pos, &APosition)) {
     } else {
       APosition = 0;
     }
@@ -269,8 +267,6 @@ void TVMFS::ReadData(PDriveInfo d, size_t x, std::vector<uint8_t>& AOut, int32_t
       default:
         return;
     }
-  } catch (...) {
-  }
 }
 
 bool TVMFS::LocateFile(PDriveInfo d, const TFile& AFile) {
@@ -302,7 +298,8 @@ void TVMFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile
     // its last non-zero byte: the rest of the file is a hole.
     const int32_t mode = EffectiveMode(n.ZLA);
     if (mode != 6 && mode >= 0) SetByteArrayLength(AResult, want);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // No bytes: the caller tells the file unreadable.
     AResult.clear();
   }
 }
@@ -351,7 +348,8 @@ int64_t TVMFS::GetSizeOnDisk(const TFile& AFile) {
       default:
         return size;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The size the file's record gives stands in for what its blocks hold.
     return size;
   }
 }
