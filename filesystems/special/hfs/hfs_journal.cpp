@@ -46,14 +46,14 @@ void THFS::ScanJournalArea(PDriveInfo d, bool AProgress, TCatalogLists& L) {
     if (!ReadNodeDescriptor(v, 0, nd) || nd.Kind != -1 || nd.Height != 1 || nd.Records == 0) continue;
     ReadLeafRecords(v, kNodeDescriptorSize, true, L, h.BigKeys, nd.Records,
                     h.NodeSize - 2 * int64_t{nd.Records} - kNodeDescriptorSize, first + i);
-    }
-    MatchLateThreads(L);
-    // The record's place is the node copy's sector in the volume.
-    for (TCatalogEntry& e : L.Entries) {
-      if (e.Info.FirstClusters.empty()) continue;
-      e.Info.JournalPosition = e.Info.FirstClusters.front();
-      e.Info.FirstClusters.clear();
-    }
+  }
+  MatchLateThreads(L);
+  // The record's place is the node copy's sector in the volume.
+  for (TCatalogEntry& e : L.Entries) {
+    if (e.Info.FirstClusters.empty()) continue;
+    e.Info.JournalPosition = e.Info.FirstClusters.front();
+    e.Info.FirstClusters.clear();
+  }
 }
 
 void THFS::AnalyseJournalArea(int32_t ADriveNumber) {

@@ -337,27 +337,27 @@ void TVMFS::ReadDirectory(PDriveInfo d, size_t x, TFileRecords& ARecords, const 
       // new piece is read past it.
       if (static_cast<int64_t>(buf.size()) - at < es && start + at >= limit) return;
     }
-    }
-    // VMFS6: a first block with "." and "..", then 4 KiB blocks of entries.
-    auto take = [&](TBytesView b, int64_t o, int64_t fileOff, int64_t diskPos) {
-      TFileRecord r;
-      if (!ParseDirectoryEntry(b, o, r, v)) return true;
-      if (!firstRecord(diskPos)) return false;
-      r.Deleted = fileOff + kDirEntry6 > dir.Size;
-      AddUniqueRecord(r, ARecords);
-      return true;
-    };
-    ReadData(d, x, buf, 0, pos, kDir6Block, 0, dir);
+  }
+  // VMFS6: a first block with "." and "..", then 4 KiB blocks of entries.
+  auto take = [&](TBytesView b, int64_t o, int64_t fileOff, int64_t diskPos) {
+    TFileRecord r;
+    if (!ParseDirectoryEntry(b, o, r, v)) return true;
+    if (!firstRecord(diskPos)) return false;
+    r.Deleted = fileOff + kDirEntry6 > dir.Size;
+    AddUniqueRecord(r, ARecords);
+    return true;
+  };
+  ReadData(d, x, buf, 0, pos, kDir6Block, 0, dir);
+  if (static_cast<int64_t>(buf.size()) < kDir6Block) return;
+  for (int64_t o : {kDir6Dot, kDir6DotDot})
+    if (!take(buf, o, o, pos + o)) return;
+  for (int64_t start = kDir6FirstBlock; start < limit; start += piece) {
+    ReadData(d, x, buf, 0, pos, piece, start, dir);
     if (static_cast<int64_t>(buf.size()) < kDir6Block) return;
-    for (int64_t o : {kDir6Dot, kDir6DotDot})
-      if (!take(buf, o, o, pos + o)) return;
-    for (int64_t start = kDir6FirstBlock; start < limit; start += piece) {
-      ReadData(d, x, buf, 0, pos, piece, start, dir);
-      if (static_cast<int64_t>(buf.size()) < kDir6Block) return;
-      for (int64_t b = 0; b + kDir6Block <= static_cast<int64_t>(buf.size()); b += kDir6Block)
-        for (int64_t k = 0; k < kDir6EntriesPerBlock; ++k) {
-          const int64_t o = b + kDir6BlockHeader + k * kDirEntry6;
-          if (!take(buf, o, start + o, pos + o)) return;
-        }
-    }
+    for (int64_t b = 0; b + kDir6Block <= static_cast<int64_t>(buf.size()); b += kDir6Block)
+      for (int64_t k = 0; k < kDir6EntriesPerBlock; ++k) {
+        const int64_t o = b + kDir6BlockHeader + k * kDirEntry6;
+        if (!take(buf, o, start + o, pos + o)) return;
+      }
+  }
 }

@@ -108,22 +108,22 @@ TZFS::TRootBps TZFS::GetRootBlockPointers(PDriveInfo ADriveInfo) {
   if (TDrives::IsRaidZ(ADriveInfo)) {
     for (int32_t n : GetRaidAllDrives(ADriveInfo, true))
       if (PDriveInfo m = reg ? reg->Get(n) : nullptr) scan.push_back(m);
-    } else {
-      scan.push_back(ADriveInfo);
+  } else {
+    scan.push_back(ADriveInfo);
+  }
+  std::vector<uint8_t> ring;
+  for (PDriveInfo d : scan) {
+    const int64_t b = d->BytesPerSector > 0 ? d->BytesPerSector : (reg ? reg->GetBytesPerSector(d) : 512);
+    if (b <= 0 || !SetByteArrayLength(ring, kUberblockRingSize)) continue;
+    for (int64_t off : GetVdevLabelOffsets(d)) {
+      if (off < 0) continue;
+      std::fill(ring.begin(), ring.end(), 0);
+      if (General->ReadSectors(d, d->FirstSector + (off + kUberblockRingOffset) / b, kUberblockRingSize / b,
+                               ring.data(), true) <= 0)
+        continue;
+      CollectUberblocks(ring, list);
     }
-    std::vector<uint8_t> ring;
-    for (PDriveInfo d : scan) {
-      const int64_t b = d->BytesPerSector > 0 ? d->BytesPerSector : (reg ? reg->GetBytesPerSector(d) : 512);
-      if (b <= 0 || !SetByteArrayLength(ring, kUberblockRingSize)) continue;
-      for (int64_t off : GetVdevLabelOffsets(d)) {
-        if (off < 0) continue;
-        std::fill(ring.begin(), ring.end(), 0);
-        if (General->ReadSectors(d, d->FirstSector + (off + kUberblockRingOffset) / b, kUberblockRingSize / b,
-                                 ring.data(), true) <= 0)
-          continue;
-        CollectUberblocks(ring, list);
-      }
-    }
+  }
   return list;
 }
 

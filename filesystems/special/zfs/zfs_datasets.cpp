@@ -332,8 +332,8 @@ bool AnalyseDataSet(const TBlockIO& io, TZFSInfo& info, const TListingSink& sink
   return true;
 }
 
-void AnalyseDataSets(const TBlockIO& io, const TZFSBlkPtrs& roots, TZFSInfo& info,
-                     const TListingSink& sink, bool progress, TAddedFile* root) {
+void AnalyseDataSets(const TBlockIO& io, const TZFSBlkPtrs& roots, TZFSInfo& info, const TListingSink& sink,
+                     bool progress, TAddedFile* root) {
   info.DataSets.clear();
   TDataSets list;
   GetDataSets(io, roots, true, list, progress ? &sink : nullptr);

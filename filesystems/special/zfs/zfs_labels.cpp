@@ -262,34 +262,34 @@ bool TZFS::GetDriveInfo(PDriveInfo ADriveInfo, TBytesView buf, int64_t AStart) {
   if (ADriveInfo->BytesPerSector < 1) {
     ADriveInfo->BytesPerSector = Bps(ADriveInfo);
     ADriveInfo->DefaultBytesPerSector = ADriveInfo->BytesPerSector;
-    }
-    // A pool drive is described when it is built.
-    if (ADriveInfo->DriveTypes.Has(dtRaidZ)) return true;
-    TZFSPool& pool = ADriveInfo->ZFSInfo.Pool;
-    if (!ReadVdevLabel(buf, AStart, pool)) return false;
-    if (ADriveInfo == &FTmpDriveInfo) return true;
-    if (ADriveInfo->SectorsCount == 0 && !pool.Vdevs.empty()) {
-      const uint64_t size = pool.Vdevs.front().Size;
-      if (size < static_cast<uint64_t>(INT64_MAX - kLabelsOverhead))
-        ADriveInfo->SectorsCount = (static_cast<int64_t>(size) + kLabelsOverhead) / ADriveInfo->BytesPerSector;
-    }
-    if (IsMultiDisk(pool) && !pool.Vdevs.empty()) {
-      const TZFSVdev& first = pool.Vdevs.front();
-      if (!first.Children.empty()) {
-        if (pool.Guid != 0)
-          for (const TZFSVdevChild& c : first.Children)
-            if (c.Guid == pool.Guid) {
-              ADriveInfo->VolumeName = c.Path;
-              break;
-            }
-      } else {
-        ADriveInfo->VolumeName = first.Path;
-      }
+  }
+  // A pool drive is described when it is built.
+  if (ADriveInfo->DriveTypes.Has(dtRaidZ)) return true;
+  TZFSPool& pool = ADriveInfo->ZFSInfo.Pool;
+  if (!ReadVdevLabel(buf, AStart, pool)) return false;
+  if (ADriveInfo == &FTmpDriveInfo) return true;
+  if (ADriveInfo->SectorsCount == 0 && !pool.Vdevs.empty()) {
+    const uint64_t size = pool.Vdevs.front().Size;
+    if (size < static_cast<uint64_t>(INT64_MAX - kLabelsOverhead))
+      ADriveInfo->SectorsCount = (static_cast<int64_t>(size) + kLabelsOverhead) / ADriveInfo->BytesPerSector;
+  }
+  if (IsMultiDisk(pool) && !pool.Vdevs.empty()) {
+    const TZFSVdev& first = pool.Vdevs.front();
+    if (!first.Children.empty()) {
+      if (pool.Guid != 0)
+        for (const TZFSVdevChild& c : first.Children)
+          if (c.Guid == pool.Guid) {
+            ADriveInfo->VolumeName = c.Path;
+            break;
+          }
     } else {
-      ADriveInfo->VolumeName = pool.Name;
-      ADriveInfo->aFreeSize = GetFreeSize(ADriveInfo);
+      ADriveInfo->VolumeName = first.Path;
     }
-    return true;
+  } else {
+    ADriveInfo->VolumeName = pool.Name;
+    ADriveInfo->aFreeSize = GetFreeSize(ADriveInfo);
+  }
+  return true;
 }
 
 bool TZFS::DisksHaveServiceInfo(const std::vector<int32_t>& ADriveNumbers) {
@@ -329,13 +329,13 @@ void TZFS::GetFirstSectorFromVdevLabel(PDriveInfo AParentDrive, PDriveInfo ADriv
   if (confirms(s - n + kLabelSize / bp)) {
     ADriveInfo->FirstSector = asLabel0 + kLabelSize / bd - n;
     AVdevLabelCopy = true;
-    } else if (confirms(s - n + 2 * kLabelSize / bp)) {
-      ADriveInfo->FirstSector = asLabel0 + 2 * kLabelSize / bd - n;
-      AVdevLabelCopy = true;
-    } else if (confirms(s - kLabelSize / bp) || confirms(s + n - 3 * kLabelSize / bp)) {
-      ADriveInfo->FirstSector = asLabel0 - kLabelSize / bd;
-      AVdevLabelCopy = true;
-    }
+  } else if (confirms(s - n + 2 * kLabelSize / bp)) {
+    ADriveInfo->FirstSector = asLabel0 + 2 * kLabelSize / bd - n;
+    AVdevLabelCopy = true;
+  } else if (confirms(s - kLabelSize / bp) || confirms(s + n - 3 * kLabelSize / bp)) {
+    ADriveInfo->FirstSector = asLabel0 - kLabelSize / bd;
+    AVdevLabelCopy = true;
+  }
 }
 
 void TZFS::FillStructure(PDriveInfo ADriveInfo, TZFSStructure& AValue) {

@@ -283,8 +283,7 @@ bool ReadObjSet(const TBlockIO& io, const TZFSBlkPtr& bp, TObjSet& os) {
   return false;
 }
 
-bool GetDirectBlkPtrs(const TBlockIO& io, const TZFSBlkPtrs& ptrs, TZFSDirectBlkPtrs& list,
-                      uint64_t maxBlkId) {
+bool GetDirectBlkPtrs(const TBlockIO& io, const TZFSBlkPtrs& ptrs, TZFSDirectBlkPtrs& list, uint64_t maxBlkId) {
   list.clear();
   TFlattener f{io, maxBlkId, {}, {}, false};
   for (size_t k = 0; k < ptrs.size() && !f.full; ++k) {
@@ -296,19 +295,19 @@ bool GetDirectBlkPtrs(const TBlockIO& io, const TZFSBlkPtrs& ptrs, TZFSDirectBlk
     }
     if (!MulCap(k, span, base)) break;
     f.Expand(bp, base);
-    }
-    if (f.blocks.empty()) return false;
-    // Block ids become 512-byte units through the data block size; every
-    // block of an object with more than one has the same size.
-    uint64_t units = BlockUnits(f.blocks.front().second);
-    list.reserve(f.blocks.size());
-    for (auto& [id, bp] : f.blocks) {
-      TZFSDirectBlkPtr e;
-      if (!MulCap(id, units, e.ItemNumber)) break;
-      e.ItemCount = BlockUnits(bp);
-      e.BlkPtr = std::move(bp);
-      list.push_back(std::move(e));
-    }
+  }
+  if (f.blocks.empty()) return false;
+  // Block ids become 512-byte units through the data block size; every
+  // block of an object with more than one has the same size.
+  uint64_t units = BlockUnits(f.blocks.front().second);
+  list.reserve(f.blocks.size());
+  for (auto& [id, bp] : f.blocks) {
+    TZFSDirectBlkPtr e;
+    if (!MulCap(id, units, e.ItemNumber)) break;
+    e.ItemCount = BlockUnits(bp);
+    e.BlkPtr = std::move(bp);
+    list.push_back(std::move(e));
+  }
   return !list.empty();
 }
 
@@ -339,8 +338,7 @@ bool ReadDnode(const TBlockIO& io, const TZFSDirectBlkPtrs& metaList,
   return false;
 }
 
-void ReadZap(const TBlockIO& io, const TZFSBlkPtrs& ptrs, TZapItems& items, TByteOrder order,
-             TBytesView bonus) {
+void ReadZap(const TBlockIO& io, const TZFSBlkPtrs& ptrs, TZapItems& items, TByteOrder order, TBytesView bonus) {
   items.clear();
   TZFSDirectBlkPtrs list;
   if (!GetDirectBlkPtrs(io, ptrs, list, maxZapBlocks - 1)) return;

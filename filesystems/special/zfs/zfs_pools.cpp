@@ -37,27 +37,27 @@ bool TZFS::IsPoolMember(int32_t ADriveNumber, TZFSPool& APool) {
   if (d->FileSystem == fsZFS) {
     pool = d->ZFSInfo.Pool;
     found = true;
-    } else {
-      std::vector<uint8_t> buf;
-      for (int64_t off : GetVdevLabelOffsets(d))
-        if (ReadLabelList(d, off, buf) && ReadVdevLabel(buf, 0, pool)) {
-          found = true;
-          break;
-        }
-    }
-    if (!found || !IsMultiDisk(pool) || pool.Vdevs.empty()) return false;
-    TZFSVdev& v = pool.Vdevs.front();
-    if (v.Children.empty()) {
-      v.DriveNumber = ADriveNumber;
-    } else {
-      for (TZFSVdevChild& c : v.Children)
-        if (c.Guid == pool.Guid) {
-          c.DriveNumber = ADriveNumber;
-          break;
-        }
-    }
-    APool = std::move(pool);
-    return true;
+  } else {
+    std::vector<uint8_t> buf;
+    for (int64_t off : GetVdevLabelOffsets(d))
+      if (ReadLabelList(d, off, buf) && ReadVdevLabel(buf, 0, pool)) {
+        found = true;
+        break;
+      }
+  }
+  if (!found || !IsMultiDisk(pool) || pool.Vdevs.empty()) return false;
+  TZFSVdev& v = pool.Vdevs.front();
+  if (v.Children.empty()) {
+    v.DriveNumber = ADriveNumber;
+  } else {
+    for (TZFSVdevChild& c : v.Children)
+      if (c.Guid == pool.Guid) {
+        c.DriveNumber = ADriveNumber;
+        break;
+      }
+  }
+  APool = std::move(pool);
+  return true;
 }
 
 void TZFS::MergeVdevs(TZFSPool& APool, const TZFSVdevs& AVdevs) {
