@@ -73,3 +73,18 @@ inline void NoteSearchStopped(TDrives* ADrives, int32_t ADriveNumber, const char
                            (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()),
                        true, TDrives::TNoteSource::Reader);
 }
+
+// One step of the lost-volume search that lists what a found volume holds
+// (its folders, its files): work the user would miss, not a probe of a
+// sector. A throw ends that step alone; the drive's record tells why. False
+// when the step was ended so.
+template <class TStep>
+bool RunSearchStep(TDrives* ADrives, int32_t ADriveNumber, const char* AFamily, TStep&& AStep) {
+  try {
+    AStep();
+    return true;
+  } catch (const std::exception& e) {
+    NoteSearchStopped(ADrives, ADriveNumber, AFamily, e);
+  }
+  return false;
+}

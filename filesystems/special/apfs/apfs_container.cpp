@@ -110,10 +110,17 @@ void TAPFS::ReadVolumes(PDriveInfo d, const std::vector<int64_t>& ids) {
   d->APFSInfo.Volumes.clear();
   if (ids.empty()) return;
   TMap map;
-  auto saved = std::move(FAnalysedBlocks);
-  FAnalysedBlocks.assign(1, {});
-  ReadObjectMap(d, map, d->APFSInfo.MapID);
-  FAnalysedBlocks = std::move(saved);
+  {
+    // The map is read with marks of its own; the walk's marks come back
+    // whatever happens.
+    struct TKeep {
+      decltype(FAnalysedBlocks)& Marks;
+      decltype(FAnalysedBlocks) Saved;
+      ~TKeep() { Marks = std::move(Saved); }
+    } keep{FAnalysedBlocks, std::move(FAnalysedBlocks)};
+    FAnalysedBlocks.assign(1, {});
+    ReadObjectMap(d, map, d->APFSInfo.MapID);
+  }
   TMap versions;
   std::vector<uint8_t> buf;
   for (int64_t id : ids) {
@@ -129,25 +136,21 @@ void TAPFS::ReadVolumes(PDriveInfo d, const std::vector<int64_t>& ids) {
 }
 
 bool TAPFS::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart) {
-  try {
-    if (!d) return false;
-    KnownSectorSize(d);
-    if (ReadContainerSuperblock(d, buf, AStart)) return true;
-    TAPFSVolume v;
-    if (!ReadVolumeSuperblock(buf, AStart, v, 0)) return false;
-    TAPFSInfo& a = d->APFSInfo;
-    a.IsContainerBroken = true;
-    a.BlockSize = 4096;
-    a.TotalBlockCount = v.AllocBlockCount;
-    a.Volumes.assign(1, v);
-    if (d->SectorsCount <= 0) {
-      d->SectorsCount = MulClamp(a.TotalBlockCount, a.BlockSize) / d->BytesPerSector;
-      d->DefaultSectorsCount = d->SectorsCount;
-    }
-    return true;
-  } catch (...) {
-    return false;
+  if (!d) return false;
+  KnownSectorSize(d);
+  if (ReadContainerSuperblock(d, buf, AStart)) return true;
+  TAPFSVolume v;
+  if (!ReadVolumeSuperblock(buf, AStart, v, 0)) return false;
+  TAPFSInfo& a = d->APFSInfo;
+  a.IsContainerBroken = true;
+  a.BlockSize = 4096;
+  a.TotalBlockCount = v.AllocBlockCount;
+  a.Volumes.assign(1, v);
+  if (d->SectorsCount <= 0) {
+    d->SectorsCount = MulClamp(a.TotalBlockCount, a.BlockSize) / d->BytesPerSector;
+    d->DefaultSectorsCount = d->SectorsCount;
   }
+  return true;
 }
 
 bool TAPFS::IsPartition(TBytesView buf, int64_t AStart) {
@@ -157,7 +160,7 @@ bool TAPFS::IsPartition(TBytesView buf, int64_t AStart) {
     const uint32_t magic = buf.LE32(AStart + kNxMagic);
     if (magic != kNXMagic && magic != kAPMagic) return false;
     return GetDriveInfo(&FTmpDriveInfo, buf, AStart);
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -220,7 +223,7 @@ void TAPFS::GetSuperblockCopies(PDriveInfo d, uint32_t& ABlockSize, TChpDataArea
   }
 }
 
-bool TAPFS::GetDriveInfo(PDriveInfo d) {
+bool TAPFS::GetDriveInfo(PDriveInfo d, TVolumeAccount* a) {
   try {
     if (!d) return false;
     if (d->APFSInfo.IsContainerBroken) return true;
@@ -262,8 +265,8 @@ bool TAPFS::GetDriveInfo(PDriveInfo d) {
       if (hasVolumes) break;
     }
     return ok;
-  } catch (...) {
-    return false;
+  } catch (const std::exception& e) {
+    return Refuse(a, e);
   }
 }
 
@@ -319,40 +322,35 @@ bool TAPFS::FindContainerStart(const TDriveInfo* d, const TPhysicalBlockAddresse
 }
 
 bool TAPFS::GetDriveInfoVolume(PDriveInfo AParent, PDriveInfo d, int64_t ASuperBlockSector) {
-  try {
-    if (!AParent || !d || !General) return false;
-    const int32_t bps = KnownSectorSize(AParent);
-    std::vector<uint8_t> piece;
-    if (!SetByteArrayLength(piece, kPiece * bps)) return false;
-    TPhysicalBlockAddresses addresses;
-    for (int p = 0; p < kMaxVotePieces; ++p) {
-      const int64_t at = ASuperBlockSector + p * kPiece;
-      if (AParent->SectorsCount > 0 && at >= AParent->SectorsCount) break;
-      std::fill(piece.begin(), piece.end(), 0);
-      if (General->ReadSectors(AParent, AParent->FirstSector + at, kPiece, piece.data()) <= 0) break;
-      for (int64_t o = 0; o + kSlot <= static_cast<int64_t>(piece.size()); o += kSlot) {
-        int64_t block = 0;
-        if (!IsPhysicalObject(piece, o, block)) continue;
-        addresses.push_back({at + o / bps, block});
-        // Each vote starts afresh: the list of agreeing pairs is recounted
-        // over every address seen so far.
-        TCoincidences votes;
-        uint32_t bs = 0;
-        int64_t start = 0;
-        if (FindContainerStart(AParent, addresses, votes, 2, bs, start) && start >= 0 &&
-            start <= ASuperBlockSector) {
-          d->FirstSector = AParent->FirstSector + start;
-          d->APFSInfo.BlockSize = bs;
-          for (TAPFSVolume& v : d->APFSInfo.Volumes) v.SuperBlockSector = ASuperBlockSector - start;
-          return true;
-        }
+  if (!AParent || !d || !General) return false;
+  const int32_t bps = KnownSectorSize(AParent);
+  std::vector<uint8_t> piece;
+  if (!SetByteArrayLength(piece, kPiece * bps)) return false;
+  TPhysicalBlockAddresses addresses;
+  for (int p = 0; p < kMaxVotePieces; ++p) {
+    const int64_t at = ASuperBlockSector + p * kPiece;
+    if (AParent->SectorsCount > 0 && at >= AParent->SectorsCount) break;
+    std::fill(piece.begin(), piece.end(), 0);
+    if (General->ReadSectors(AParent, AParent->FirstSector + at, kPiece, piece.data()) <= 0) break;
+    for (int64_t o = 0; o + kSlot <= static_cast<int64_t>(piece.size()); o += kSlot) {
+      int64_t block = 0;
+      if (!IsPhysicalObject(piece, o, block)) continue;
+      addresses.push_back({at + o / bps, block});
+      // Each vote starts afresh: the list of agreeing pairs is recounted
+      // over every address seen so far.
+      TCoincidences votes;
+      uint32_t bs = 0;
+      int64_t start = 0;
+      if (FindContainerStart(AParent, addresses, votes, 2, bs, start) && start >= 0 && start <= ASuperBlockSector) {
+        d->FirstSector = AParent->FirstSector + start;
+        d->APFSInfo.BlockSize = bs;
+        for (TAPFSVolume& v : d->APFSInfo.Volumes) v.SuperBlockSector = ASuperBlockSector - start;
+        return true;
       }
-      ApplicationProcessMessages(false);
     }
-    return false;
-  } catch (...) {
-    return false;
+    ApplicationProcessMessages(false);
   }
+  return false;
 }
 
 std::string TAPFS::GetCaption(const TDriveInfo& d) {

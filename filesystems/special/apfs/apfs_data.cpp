@@ -137,7 +137,8 @@ void TAPFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile
       done += n;
       ApplicationProcessMessages(false);
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // No bytes: the caller tells the file unreadable.
     AResult.clear();
   }
 }
@@ -151,8 +152,9 @@ int64_t TAPFS::GetSizeOnDisk(const TFile& AFile) {
     for (const TExtent& e : FLastDataExtents.Extents)
       if (e.Block > 0) total = std::min<int64_t>(INT64_MAX / 4, total + MulClamp(e.Count, d->APFSInfo.BlockSize));
     return total;
-  } catch (...) {
-    return 0;
+  } catch (const std::exception&) {
+    // The size the file's record gives stands in for what its extents hold.
+    return AFile.FileInfo.aSize;
   }
 }
 

@@ -138,16 +138,12 @@ bool TAPFS::ReadBlock(PDriveInfo d, int64_t ABlock, std::vector<uint8_t>& buf) {
 }
 
 int64_t TAPFS::GetObjectMapTree(PDriveInfo d, int64_t AMapBlock) {
-  try {
-    std::vector<uint8_t> buf;
-    if (!ReadBlock(d, AMapBlock, buf)) return -1;
-    TObjectHeader h;
-    ReadObjectHeader(buf, 0, h);
-    if (h.ObjectType != 11) return -1;
-    return static_cast<int64_t>(TBytesView(buf).LE64(kObjectMapTree));
-  } catch (...) {
-    return -1;
-  }
+  std::vector<uint8_t> buf;
+  if (!ReadBlock(d, AMapBlock, buf)) return -1;
+  TObjectHeader h;
+  ReadObjectHeader(buf, 0, h);
+  if (h.ObjectType != 11) return -1;
+  return static_cast<int64_t>(TBytesView(buf).LE64(kObjectMapTree));
 }
 
 void TAPFS::ReadObjectMapNode(PDriveInfo d, int ALevelBound, TMap& AMap, TBtreeInfo& info, int64_t ABlock) {
@@ -176,13 +172,10 @@ void TAPFS::ReadObjectMapNode(PDriveInfo d, int ALevelBound, TMap& AMap, TBtreeI
 
 void TAPFS::ReadObjectMap(PDriveInfo d, TMap& AMap, int64_t AMapBlock) {
   AMap.clear();
-  try {
-    const int64_t root = GetObjectMapTree(d, AMapBlock);
-    if (!d || root < 0 || (d->APFSInfo.TotalBlockCount > 0 && root >= d->APFSInfo.TotalBlockCount)) return;
-    TBtreeInfo info;
-    ReadObjectMapNode(d, kLevelBound, AMap, info, root);
-  } catch (...) {
-  }
+  const int64_t root = GetObjectMapTree(d, AMapBlock);
+  if (!d || root < 0 || (d->APFSInfo.TotalBlockCount > 0 && root >= d->APFSInfo.TotalBlockCount)) return;
+  TBtreeInfo info;
+  ReadObjectMapNode(d, kLevelBound, AMap, info, root);
   // A sound tree yields its records sorted already; a damaged one must not
   // break the halving searches that look identifiers up.
   std::stable_sort(AMap.begin(), AMap.end(), [](const TMapElement& a, const TMapElement& b) {

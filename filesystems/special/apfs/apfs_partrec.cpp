@@ -169,7 +169,7 @@ void TAPFS::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
       const bool superblock = may && PartRecCheckVolumeSuperblock(D, buf, o, s);
       const bool physical = may && PartRecCheckPhysicalObject(D, buf, o, s);
       const bool node = may && PartRecCheckNode(buf, o, s);
-      if (s % kFlushSectors == 0) PartRecFlushUnassigned();
+      if (s % kFlushSectors == 0) RunSearchStep(Drives, D, "APFS", [&] { PartRecFlushUnassigned(); });
       if (i - pumped >= kPumpSectors) {
         ApplicationProcessMessages(false);
         pumped = i;
@@ -179,7 +179,10 @@ void TAPFS::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
       const int64_t step = superblock || physical || node ? PartRecGetBlockSize() / bps : 0;
       i += step > 0 ? step : 1;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // A chunk whose sectors cannot be taken in holds no find; the search
+    // goes on with the next. What a found volume lists is a step of its
+    // own, which tells why it stopped.
   }
 }
 
@@ -361,7 +364,7 @@ void TAPFS::PartRecAddVolume(int32_t A, int32_t AVolume, bool AAllDeleted) {
   FAnalysedBlocks.clear();
   const uint32_t bs = d->APFSInfo.BlockSize;
   const int64_t first = d->FirstSector, bps = d->BytesPerSector;
-  WalkVolume(A, static_cast<size_t>(AVolume), AAllDeleted, false);
+  RunSearchStep(Drives, A, "APFS", [&] { WalkVolume(A, static_cast<size_t>(AVolume), AAllDeleted, false); });
   if (!FAnalysedBlocks.empty() && bps > 0)
     for (int64_t blk : FAnalysedBlocks.back()) PartRecCheckAnalysedSector(true, first + MulClamp(blk, bs) / bps);
   FAnalysedBlocks.clear();

@@ -35,11 +35,7 @@ void TAPFS::FindDeletedFiles(int32_t D) {
   if (!d) return;
   const size_t volumes = d->APFSInfo.Volumes.size();
   for (size_t i = 0; i < volumes; ++i) {
-    try {
-      ScanVolumeBlocks(D, i);
-    } catch (...) {
-      return;
-    }
+    ScanVolumeBlocks(D, i);
     ApplicationProcessMessages(false);
     if (!AnalyseRunning) return;
   }
@@ -161,28 +157,24 @@ void TAPFS::ScanVolumeBlocks(int32_t D, size_t AVolume) {
   AddUnmatchedDirEntries(D, AVolume, dirs);
 }
 
-bool TAPFS::IsKnownFile(int32_t D, const std::string& AName, size_t& AVolume, int64_t AObjectID,
-                        int64_t AParentID) {
-  try {
-    PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
-    if (!d || !Files) return false;
-    for (size_t v = 0; v < d->APFSInfo.Volumes.size(); ++v) {
-      const int64_t id = GetFileNumber(d, v, false, AObjectID);
-      const int64_t parent = GetFileNumber(d, v, false, AParentID);
-      size_t pos = 0;
-      // The index is read in place: a copy of a large folder's list per
-      // found inode would make the scan quadratic.
-      const int64_t at = id >= 0 && parent >= 0 ? TDrives::FindParentCluster(d->ParentClusters, parent, pos) : -1;
-      if (at >= 0)
-        for (int64_t k : d->ParentClusters[static_cast<size_t>(at)].Files)
-          if (const TFile* f = Files->Get(k); f && f->FileInfo.FirstCluster == id && f->FileInfo.strName == AName) {
-            AVolume = v;
-            return true;
-          }
-      ApplicationProcessMessages(false);
-      if (!AnalyseRunning) return false;
-    }
-  } catch (...) {
+bool TAPFS::IsKnownFile(int32_t D, const std::string& AName, size_t& AVolume, int64_t AObjectID, int64_t AParentID) {
+  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+  if (!d || !Files) return false;
+  for (size_t v = 0; v < d->APFSInfo.Volumes.size(); ++v) {
+    const int64_t id = GetFileNumber(d, v, false, AObjectID);
+    const int64_t parent = GetFileNumber(d, v, false, AParentID);
+    size_t pos = 0;
+    // The index is read in place: a copy of a large folder's list per
+    // found inode would make the scan quadratic.
+    const int64_t at = id >= 0 && parent >= 0 ? TDrives::FindParentCluster(d->ParentClusters, parent, pos) : -1;
+    if (at >= 0)
+      for (int64_t k : d->ParentClusters[static_cast<size_t>(at)].Files)
+        if (const TFile* f = Files->Get(k); f && f->FileInfo.FirstCluster == id && f->FileInfo.strName == AName) {
+          AVolume = v;
+          return true;
+        }
+    ApplicationProcessMessages(false);
+    if (!AnalyseRunning) return false;
   }
   return false;
 }

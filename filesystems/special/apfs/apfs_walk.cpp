@@ -183,7 +183,7 @@ void TAPFS::FillReaderSlot(TDrives& ADrives) {
   r.Recognise = [this](TBytesView buf, int64_t at, int32_t, bool) { return IsPartition(buf, at) ? fsAPFS : fsUnknown; };
   r.PartRec.HeaderMagics = {SectorMagic(32, "NXSB"), SectorMagic(32, "APSB")};
   r.GetDriveInfo = [this](PDriveInfo d, bool, TVolumeAccount* a) {
-    if (!GetDriveInfo(d)) return false;
+    if (!GetDriveInfo(d, a)) return false;
     if (a) a->Bytes = MulClamp(d->APFSInfo.TotalBlockCount, d->APFSInfo.BlockSize);
     return true;
   };
@@ -192,18 +192,23 @@ void TAPFS::FillReaderSlot(TDrives& ADrives) {
   r.PartRec.GetCandidate = [this](const TDriveInfo& parent, TDriveInfo& c, TBytesView buf, int64_t at, int64_t header,
                                   bool& copy) {
     copy = false;
-    if (!GetDriveInfo(&c, buf, at)) return false;
-    // A volume superblock met alone: its container begins where the
-    // physical objects behind it say; where they say nothing, there is no
-    // place for it (its own sector is not its container's start).
-    if (c.APFSInfo.IsContainerBroken && header >= 0 &&
-        !GetDriveInfoVolume(const_cast<PDriveInfo>(&parent), &c, header - parent.FirstSector))
+    try {
+      if (!GetDriveInfo(&c, buf, at)) return false;
+      // A volume superblock met alone: its container begins where the
+      // physical objects behind it say; where they say nothing, there is no
+      // place for it (its own sector is not its container's start).
+      if (c.APFSInfo.IsContainerBroken && header >= 0 &&
+          !GetDriveInfoVolume(const_cast<PDriveInfo>(&parent), &c, header - parent.FirstSector))
+        return false;
+      // The finder describes the drive from these bytes alone; the container
+      // takes its first volume's name as the reading of a whole drive gives
+      // it, or its caption would lose the name a mounted copy shows.
+      if (c.VolumeName.empty() && !c.APFSInfo.Volumes.empty()) c.VolumeName = c.APFSInfo.Volumes.front().VolumeName;
+      return true;
+    } catch (const std::exception&) {
+      // A superblock met in passing that cannot be taken in is no candidate.
       return false;
-    // The finder describes the drive from these bytes alone; the container
-    // takes its first volume's name as the reading of a whole drive gives
-    // it, or its caption would lose the name a mounted copy shows.
-    if (c.VolumeName.empty() && !c.APFSInfo.Volumes.empty()) c.VolumeName = c.APFSInfo.Volumes.front().VolumeName;
-    return true;
+    }
   };
   ForwardPartRecScan(r.PartRec, this);
   // The container superblock stands at the container's first block, and

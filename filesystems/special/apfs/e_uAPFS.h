@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/e_uReaders.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 
@@ -143,7 +144,8 @@ class TAPFS {
   // Container and volumes.
   bool IsPartition(TBytesView buf, int64_t AStart);
   bool GetDriveInfo(PDriveInfo ADriveInfo, TBytesView buf, int64_t AStart);
-  bool GetDriveInfo(PDriveInfo ADriveInfo);
+  // Why the container was refused goes to AAccount when one is given.
+  bool GetDriveInfo(PDriveInfo ADriveInfo, TVolumeAccount* AAccount = nullptr);
   static bool IsSystemFilled(const TDriveInfo* ADriveInfo);
   bool ReadContainerSuperblock(PDriveInfo ADriveInfo, TBytesView buf, int64_t AOffset);
   static bool ReadVolumeSuperblock(TBytesView buf, int64_t AOffset, TAPFSVolume& AVolume, int64_t ASector);

@@ -53,7 +53,7 @@ void THFS::FillReaderSlot(TDrives& ADrives) {
   // The volume header lies 1024 bytes past the position asked about.
   r.PartRec.HeaderMagics = {SectorMagic(0, "H+", 1024), SectorMagic(0, "HX", 1024)};
   r.GetDriveInfo = [this](PDriveInfo d, bool, TVolumeAccount* a) {
-    if (!GetDriveInfo(d)) return false;
+    if (!GetDriveInfo(d, a)) return false;
     if (a) a->Bytes = MulClamp(d->HFSInfo.TotalBlocks, d->HFSInfo.BlockSize);
     return true;
   };

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/e_uReaders.h"
 #include "engine/e_uSectorMagic.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
@@ -69,8 +70,11 @@ class THFS {
 
   // Volume recognition and description.
   bool IsPartition(TBytesView buf, int64_t AStart);
+  // The buffer form lets what it throws through: the recognition and the
+  // drive's description each decide what a throw means to them.
   bool GetDriveInfo(PDriveInfo ADriveInfo, TBytesView buf, int64_t AStart);
-  bool GetDriveInfo(PDriveInfo ADriveInfo);
+  // Why a volume was refused goes to AAccount when one is given.
+  bool GetDriveInfo(PDriveInfo ADriveInfo, TVolumeAccount* AAccount = nullptr);
   static bool IsSystemFilled(const TDriveInfo* ADriveInfo);
   bool GetDriveFirstSector(PDriveInfo ADriveInfo, int64_t ASector);
   void FillStructure(PDriveInfo ADriveInfo, THFSStructure& AValue);

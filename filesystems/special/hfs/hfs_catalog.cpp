@@ -262,34 +262,30 @@ bool THFS::ReadBytes(PDriveInfo d, int64_t ASector, int64_t ACount, std::vector<
 void THFS::ReadForkData(PDriveInfo d, const THFSFileExtents& X, int32_t IncDataSector, std::vector<uint8_t>& AResult,
                         int64_t ASize, int64_t AStart) {
   AResult.clear();
-  try {
-    if (!d || ASize <= 0 || AStart < 0 || d->BytesPerSector <= 0) return;
-    const int64_t bs = d->HFSInfo.BlockSize, bps = d->BytesPerSector;
-    if (bs <= 0 || bs % bps != 0) return;
-    AResult.reserve(static_cast<size_t>(std::min<int64_t>(ASize, kMaxReadBytes)));
-    std::vector<uint8_t> raw;
-    int64_t done = 0;
-    while (done < ASize) {
-      const int64_t pos = AStart + done;
-      int64_t block = 0, runLeft = 0;
-      if (!MapFileBlock(X, pos / bs, block, runLeft)) break;
-      const int64_t inBlock = pos % bs;
-      const int64_t n = std::min({MulClamp(runLeft, bs) - inBlock, ASize - done, kMaxReadBytes});
-      const size_t at = AResult.size();
-      if (!SetByteArrayLength(AResult, at + n)) break;
-      if (block > 0) {
-        const int64_t byte = MulClamp(block, bs) + inBlock;
-        const int64_t first = byte / bps, skip = byte % bps;
-        const int64_t sectors = (skip + n + bps - 1) / bps;
-        // Sectors that cannot be read stay zero.
-        if (ReadBytes(d, d->FirstSector + IncDataSector + first, sectors, raw))
-          std::copy_n(raw.begin() + skip, n, AResult.begin() + static_cast<std::ptrdiff_t>(at));
-      }
-      done += n;
-      ApplicationProcessMessages(false);
+  if (!d || ASize <= 0 || AStart < 0 || d->BytesPerSector <= 0) return;
+  const int64_t bs = d->HFSInfo.BlockSize, bps = d->BytesPerSector;
+  if (bs <= 0 || bs % bps != 0) return;
+  AResult.reserve(static_cast<size_t>(std::min<int64_t>(ASize, kMaxReadBytes)));
+  std::vector<uint8_t> raw;
+  int64_t done = 0;
+  while (done < ASize) {
+    const int64_t pos = AStart + done;
+    int64_t block = 0, runLeft = 0;
+    if (!MapFileBlock(X, pos / bs, block, runLeft)) break;
+    const int64_t inBlock = pos % bs;
+    const int64_t n = std::min({MulClamp(runLeft, bs) - inBlock, ASize - done, kMaxReadBytes});
+    const size_t at = AResult.size();
+    if (!SetByteArrayLength(AResult, at + n)) break;
+    if (block > 0) {
+      const int64_t byte = MulClamp(block, bs) + inBlock;
+      const int64_t first = byte / bps, skip = byte % bps;
+      const int64_t sectors = (skip + n + bps - 1) / bps;
+      // Sectors that cannot be read stay zero.
+      if (ReadBytes(d, d->FirstSector + IncDataSector + first, sectors, raw))
+        std::copy_n(raw.begin() + skip, n, AResult.begin() + static_cast<std::ptrdiff_t>(at));
     }
-  } catch (...) {
-    AResult.clear();
+    done += n;
+    ApplicationProcessMessages(false);
   }
 }
 
@@ -305,74 +301,69 @@ static int CompareExtentKey(TBytesView key, uint32_t id, uint8_t fork, uint32_t 
 
 bool THFS::ReadOverflowExtents(PDriveInfo d, uint32_t AFileID, uint8_t AForkType, uint32_t ATotalBlocks,
                                THFSFileExtents& AExtents) {
-  try {
-    if (!d) return false;
-    uint64_t have = 0;
-    for (const THFSFileExtent& e : AExtents) have += e.Count;
-    if (have >= ATotalBlocks) return true;
-    // The eight extents of the record must all be in use before the
-    // overflow file holds more.
-    if (AExtents.size() < 8 || d->HFSInfo.SystemFiles.Extents.empty()) return false;
-    const THFSFileExtents& tree = d->HFSInfo.SystemFiles.Extents;
-    std::vector<uint8_t> node;
-    ReadForkData(d, tree, 0, node, 512, 0);
-    TNodeDescriptor nd;
-    TBTreeHeader h;
-    if (!ReadNodeDescriptor(TBytesView(node), 0, nd) || nd.Kind != kKindHeader ||
-        !ReadBTreeHeaderRecord(TBytesView(node), kNodeDescriptorSize, h))
-      return false;
-    const int64_t keyField = h.BigKeys ? 2 : 1;
-    for (int round = 0; round < kMaxOverflowRecords && have < ATotalBlocks; ++round) {
-      if (have > UINT32_MAX) return false;
-      const uint32_t want = static_cast<uint32_t>(have);
-      // Down from the root along the last key not above the one looked for.
-      uint32_t n = h.Root;
-      int height = h.Depth + 1;
-      bool found = false;
-      for (int depth = 0; depth <= kMaxDepth && n != 0; ++depth) {
-        ReadForkData(d, tree, 0, node, h.NodeSize, MulClamp(n, h.NodeSize));
-        const TBytesView v(node);
-        if (static_cast<int64_t>(node.size()) < h.NodeSize || !ReadNodeDescriptor(v, 0, nd) ||
-            nd.Height != height - 1)
-          return false;
-        height = nd.Height;
-        // Records through the offset table at the node's end.
-        uint32_t child = 0;
-        bool leaf = nd.Kind == kKindLeaf;
-        for (int64_t r = 0; r < nd.Records; ++r) {
-          const int64_t off = v.BE16(h.NodeSize - 2 * (r + 1));
-          if (off < kNodeDescriptorSize || !v.Contains(off, keyField)) break;
-          const int64_t K = h.BigKeys ? v.BE16(off) : v.U8(off);
-          const TBytesView key = v.Sub(off + keyField, K);
-          if (K < kExtKeyLength || key.Size == 0) break;
-          const int cmp = CompareExtentKey(key, AFileID, AForkType, want);
-          if (leaf) {
-            if (cmp != 0) continue;
-            const TBytesView rec = v.Sub(off + keyField + K, kExtRecordSize);
-            if (rec.Size == 0) return false;
-            const size_t before = AExtents.size();
-            for (int k = 0; k < 8; ++k) {
-              const uint32_t start = rec.BE32(8 * k), count = rec.BE32(8 * k + 4);
-              if (start == 0 || count == 0) break;
-              if (d->SectorsCount > 0 && BlockToSector(d, int64_t{start} + count) > d->SectorsCount) break;
-              AExtents.push_back({start, count});
-              have += count;
-            }
-            found = AExtents.size() > before;
-            break;
-          }
-          if (cmp > 0) break;
-          child = v.BE32(off + keyField + K);
-        }
-        if (leaf) break;
-        n = child;
-      }
-      if (!found) return false;
-    }
-    return have >= ATotalBlocks;
-  } catch (...) {
+  if (!d) return false;
+  uint64_t have = 0;
+  for (const THFSFileExtent& e : AExtents) have += e.Count;
+  if (have >= ATotalBlocks) return true;
+  // The eight extents of the record must all be in use before the
+  // overflow file holds more.
+  if (AExtents.size() < 8 || d->HFSInfo.SystemFiles.Extents.empty()) return false;
+  const THFSFileExtents& tree = d->HFSInfo.SystemFiles.Extents;
+  std::vector<uint8_t> node;
+  ReadForkData(d, tree, 0, node, 512, 0);
+  TNodeDescriptor nd;
+  TBTreeHeader h;
+  if (!ReadNodeDescriptor(TBytesView(node), 0, nd) || nd.Kind != kKindHeader ||
+      !ReadBTreeHeaderRecord(TBytesView(node), kNodeDescriptorSize, h))
     return false;
+  const int64_t keyField = h.BigKeys ? 2 : 1;
+  for (int round = 0; round < kMaxOverflowRecords && have < ATotalBlocks; ++round) {
+    if (have > UINT32_MAX) return false;
+    const uint32_t want = static_cast<uint32_t>(have);
+    // Down from the root along the last key not above the one looked for.
+    uint32_t n = h.Root;
+    int height = h.Depth + 1;
+    bool found = false;
+    for (int depth = 0; depth <= kMaxDepth && n != 0; ++depth) {
+      ReadForkData(d, tree, 0, node, h.NodeSize, MulClamp(n, h.NodeSize));
+      const TBytesView v(node);
+      if (static_cast<int64_t>(node.size()) < h.NodeSize || !ReadNodeDescriptor(v, 0, nd) || nd.Height != height - 1)
+        return false;
+      height = nd.Height;
+      // Records through the offset table at the node's end.
+      uint32_t child = 0;
+      bool leaf = nd.Kind == kKindLeaf;
+      for (int64_t r = 0; r < nd.Records; ++r) {
+        const int64_t off = v.BE16(h.NodeSize - 2 * (r + 1));
+        if (off < kNodeDescriptorSize || !v.Contains(off, keyField)) break;
+        const int64_t K = h.BigKeys ? v.BE16(off) : v.U8(off);
+        const TBytesView key = v.Sub(off + keyField, K);
+        if (K < kExtKeyLength || key.Size == 0) break;
+        const int cmp = CompareExtentKey(key, AFileID, AForkType, want);
+        if (leaf) {
+          if (cmp != 0) continue;
+          const TBytesView rec = v.Sub(off + keyField + K, kExtRecordSize);
+          if (rec.Size == 0) return false;
+          const size_t before = AExtents.size();
+          for (int k = 0; k < 8; ++k) {
+            const uint32_t start = rec.BE32(8 * k), count = rec.BE32(8 * k + 4);
+            if (start == 0 || count == 0) break;
+            if (d->SectorsCount > 0 && BlockToSector(d, int64_t{start} + count) > d->SectorsCount) break;
+            AExtents.push_back({start, count});
+            have += count;
+          }
+          found = AExtents.size() > before;
+          break;
+        }
+        if (cmp > 0) break;
+        child = v.BE32(off + keyField + K);
+      }
+      if (leaf) break;
+      n = child;
+    }
+    if (!found) return false;
   }
+  return have >= ATotalBlocks;
 }
 
 // ---------------------------------------------------------------- the walk
@@ -607,7 +598,9 @@ std::string THFS::GetVolumeName(PDriveInfo d) {
         if (e.Info.FirstCluster == kRootFolderID) return e.Info.strName;
       return {};
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The label alone is lost: the volume reads the same without it, and
+    // its catalog tells the analysis why, should it fail there too.
   }
   return {};
 }

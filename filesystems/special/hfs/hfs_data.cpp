@@ -70,7 +70,8 @@ void THFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile&
     const int64_t want = std::min(ASize, size - AStart);
     LoadFileExtents(d, AFile);
     ReadForkData(d, FLastFileExtents.Extents, IncDataSector, AResult, want, AStart);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // No bytes: the caller tells the file unreadable.
     AResult.clear();
   }
 }
@@ -84,8 +85,9 @@ int64_t THFS::GetSizeOnDisk(const TFile& AFile) {
     for (const THFSFileExtent& e : FLastFileExtents.Extents)
       if (e.Start != 0) total = std::min<int64_t>(INT64_MAX / 2, total + MulClamp(e.Count, d->HFSInfo.BlockSize));
     return total;
-  } catch (...) {
-    return 0;
+  } catch (const std::exception&) {
+    // The size the file's record gives stands in for what its extents hold.
+    return AFile.FileInfo.aSize;
   }
 }
 

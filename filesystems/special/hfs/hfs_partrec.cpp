@@ -186,7 +186,9 @@ void THFS::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
       if (b % kPumpSectors == kPumpSectors - 1) ApplicationProcessMessages(false);
       if (!AnalyseRunning) return;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // A chunk whose sectors cannot be taken in holds no find; the search
+    // goes on with the next.
   }
 }
 
@@ -573,10 +575,11 @@ void THFS::MarkCatalogExtents(int32_t A) {
     if (!node.Added && IsInAnalysedExtents(node.Sector)) node.Added = true;
 }
 
-void THFS::PartRecDoAfterAnalyse(int32_t) {
+void THFS::PartRecDoAfterAnalyse(int32_t D) {
   try {
     AssemblePartRecResults();
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, D, "HFS+", e);
   }
   const uint64_t dropped = FPartRec.Dropped;
   FPartRec = TPartRecStructure();
@@ -676,22 +679,23 @@ void THFS::PlaceLeftoverNode(TPartRecNode& node) {
 
 void THFS::AssemblePartRecResults() {
   // What was found is placed also after a cancelled search.
-  const bool running = AnalyseRunning;
+  // A throw ends the placing; the stop the user asked for stands after it
+  // all the same.
+  struct TRestore {
+    bool Running;
+    ~TRestore() { AnalyseRunning = AnalyseRunning && Running; }
+  } restore{AnalyseRunning};
   AnalyseRunning = true;
-  try {
-    if (Drives) {
-      PruneFoundNodes();
-      if (AddLeftoverNodesVolume()) PruneFoundNodes();
-      for (TPartRecNode& node : FPartRec.Nodes) {
-        if (IsInAnalysedExtents(node.Sector)) continue;
-        PlaceLeftoverNode(node);
-        ApplicationProcessMessages(false);
-        if (!AnalyseRunning) break;
-      }
+  if (Drives) {
+    PruneFoundNodes();
+    if (AddLeftoverNodesVolume()) PruneFoundNodes();
+    for (TPartRecNode& node : FPartRec.Nodes) {
+      if (IsInAnalysedExtents(node.Sector)) continue;
+      PlaceLeftoverNode(node);
+      ApplicationProcessMessages(false);
+      if (!AnalyseRunning) break;
     }
-  } catch (...) {
   }
-  AnalyseRunning = AnalyseRunning && running;
 }
 
 void THFS::DescribeFromAlternate(TDriveInfo& c, TBytesView h) {
@@ -715,7 +719,8 @@ bool THFS::PartRecGetCandidate(TDriveInfo& c, TBytesView buf, int64_t at, int64_
     copy = c.HFSInfo.IsVolumeHeaderCopy;
     if (copy) DescribeFromAlternate(c, buf.Sub(at + kHeaderOffset, kHeaderSize));
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
+    // A header met in passing that cannot be taken in is no candidate.
     return false;
   }
 }

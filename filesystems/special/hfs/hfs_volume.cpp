@@ -57,7 +57,12 @@ bool THFS::IsPartition(TBytesView buf, int64_t AStart) {
   if (sig != kSignatureHFSPlus && sig != kSignatureHFSX) return false;
   FTmpDriveInfo = TDriveInfo{};
   FTmpDriveInfo.BytesPerSector = 512;
-  return GetDriveInfo(&FTmpDriveInfo, buf, AStart);
+  try {
+    return GetDriveInfo(&FTmpDriveInfo, buf, AStart);
+  } catch (const std::exception&) {
+    // A header that cannot be taken in is no header here.
+    return false;
+  }
 }
 
 bool THFS::IsSystemFilled(const TDriveInfo* d) {
@@ -91,69 +96,65 @@ void THFS::ReadForkExtents(const TDriveInfo* d, TBytesView buf, int64_t AOffset,
 }
 
 bool THFS::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart) {
-  try {
-    if (!d) return false;
-    if (d->BytesPerSector <= 0) {
-      d->BytesPerSector = Drives ? Drives->GetBytesPerSector(d) : 512;
-      if (d->BytesPerSector <= 0) d->BytesPerSector = 512;
-      d->DefaultBytesPerSector = d->BytesPerSector;
-    }
-    const TBytesView h = buf.Sub(AStart + kHeaderOffset,
-                                 std::clamp<int64_t>(static_cast<int64_t>(buf.Size) - AStart - kHeaderOffset, 0, kHeaderSize));
-    const uint16_t sig = h.BE16(kVhSignature);
-    if (sig != kSignatureHFSPlus && sig != kSignatureHFSX) return false;
-    THFSInfo& x = d->HFSInfo;
-    x.HFSX = sig == kSignatureHFSX;
-    x.BlockSize = h.BE32(kVhBlockSize);
-    x.TotalBlocks = h.BE32(kVhTotalBlocks);
-    x.FilesCount = h.BE32(kVhFileCount);
-    x.FoldersCount = h.BE32(kVhFolderCount);
-    x.Journal.Info = h.BE32(kVhJournalInfoBlock);
-    x.CreateDate = ReadHFSDate(h, kVhCreateDate);
-    const int32_t bps = d->BytesPerSector;
-    if (!IsSystemFilled(d) || x.BlockSize % static_cast<uint32_t>(bps) != 0) return false;
-    if (IsFullAnalyse()) {
-      // At most 2^48 bytes, 256 TiB.
-      if (!IsPowerOfTwo(x.BlockSize) ||
-          static_cast<double>(x.TotalBlocks) / 1048576.0 * x.BlockSize > 268435456.0)
-        return false;
-    }
-    if (d == &FTmpDriveInfo) return true;  // the recognition test alone
-    const int64_t length = MulClamp(x.TotalBlocks, x.BlockSize) / bps;
-    if (d->SectorsCount <= 0) {
-      d->SectorsCount = length;
-      d->DefaultSectorsCount = length;
-    } else if (x.IsVolumeHeaderCopy && d->FirstSector == 0 && d->SectorsCount > length) {
-      // Only the end of the volume is left at the end of the drive.
-      d->FirstSector = d->SectorsCount - length;
-      d->SectorsCount = length;
-      d->DefaultSectorsCount = length;
-    }
-    const uint32_t freeBlocks = h.BE32(kVhFreeBlocks);
-    if (x.TotalBlocks >= freeBlocks) d->aFreeSize = MulClamp(freeBlocks, x.BlockSize);
-    // A header the partition search met anywhere is parsed from the chunk
-    // alone: its volume's start is not known yet, so nothing is read from
-    // where the record would point.
-    const bool found = d == &FPartRec.DriveInfo;
-    if (!found) ReadJournalInfo(d, x.Journal.Info, x.Journal.Size, x.Journal.Start);
-    THFSSystemFileExtents& s = x.SystemFiles;
-    ReadForkExtents(d, h, kVhExtentsFork, s.Extents);
-    ReadForkExtents(d, h, kVhCatalogFork, s.Catalog);
-    ReadForkExtents(d, h, kVhAllocationFork, s.Allocation);
-    ReadForkExtents(d, h, kVhStartupFork, s.Startup);
-    ReadForkExtents(d, h, kVhAttributesFork, s.Attributes);
-    // A large catalog continues in the extents overflow file; without those
-    // extents every node past the eighth extent would be lost.
-    if (found) return true;
-    ReadOverflowExtents(d, kCatalogFileID, 0, h.BE32(kVhCatalogFork + kForkTotalBlocks), s.Catalog);
-    if (d->VolumeName.empty()) d->VolumeName = GetVolumeName(d);
-    return true;
-  } catch (...) {
-    return false;
+  if (!d) return false;
+  if (d->BytesPerSector <= 0) {
+    d->BytesPerSector = Drives ? Drives->GetBytesPerSector(d) : 512;
+    if (d->BytesPerSector <= 0) d->BytesPerSector = 512;
+    d->DefaultBytesPerSector = d->BytesPerSector;
   }
+  const TBytesView h =
+      buf.Sub(AStart + kHeaderOffset,
+              std::clamp<int64_t>(static_cast<int64_t>(buf.Size) - AStart - kHeaderOffset, 0, kHeaderSize));
+  const uint16_t sig = h.BE16(kVhSignature);
+  if (sig != kSignatureHFSPlus && sig != kSignatureHFSX) return false;
+  THFSInfo& x = d->HFSInfo;
+  x.HFSX = sig == kSignatureHFSX;
+  x.BlockSize = h.BE32(kVhBlockSize);
+  x.TotalBlocks = h.BE32(kVhTotalBlocks);
+  x.FilesCount = h.BE32(kVhFileCount);
+  x.FoldersCount = h.BE32(kVhFolderCount);
+  x.Journal.Info = h.BE32(kVhJournalInfoBlock);
+  x.CreateDate = ReadHFSDate(h, kVhCreateDate);
+  const int32_t bps = d->BytesPerSector;
+  if (!IsSystemFilled(d) || x.BlockSize % static_cast<uint32_t>(bps) != 0) return false;
+  if (IsFullAnalyse()) {
+    // At most 2^48 bytes, 256 TiB.
+    if (!IsPowerOfTwo(x.BlockSize) || static_cast<double>(x.TotalBlocks) / 1048576.0 * x.BlockSize > 268435456.0)
+      return false;
+  }
+  if (d == &FTmpDriveInfo) return true;  // the recognition test alone
+  const int64_t length = MulClamp(x.TotalBlocks, x.BlockSize) / bps;
+  if (d->SectorsCount <= 0) {
+    d->SectorsCount = length;
+    d->DefaultSectorsCount = length;
+  } else if (x.IsVolumeHeaderCopy && d->FirstSector == 0 && d->SectorsCount > length) {
+    // Only the end of the volume is left at the end of the drive.
+    d->FirstSector = d->SectorsCount - length;
+    d->SectorsCount = length;
+    d->DefaultSectorsCount = length;
+  }
+  const uint32_t freeBlocks = h.BE32(kVhFreeBlocks);
+  if (x.TotalBlocks >= freeBlocks) d->aFreeSize = MulClamp(freeBlocks, x.BlockSize);
+  // A header the partition search met anywhere is parsed from the chunk
+  // alone: its volume's start is not known yet, so nothing is read from
+  // where the record would point.
+  const bool found = d == &FPartRec.DriveInfo;
+  if (!found) ReadJournalInfo(d, x.Journal.Info, x.Journal.Size, x.Journal.Start);
+  THFSSystemFileExtents& s = x.SystemFiles;
+  ReadForkExtents(d, h, kVhExtentsFork, s.Extents);
+  ReadForkExtents(d, h, kVhCatalogFork, s.Catalog);
+  ReadForkExtents(d, h, kVhAllocationFork, s.Allocation);
+  ReadForkExtents(d, h, kVhStartupFork, s.Startup);
+  ReadForkExtents(d, h, kVhAttributesFork, s.Attributes);
+  // A large catalog continues in the extents overflow file; without those
+  // extents every node past the eighth extent would be lost.
+  if (found) return true;
+  ReadOverflowExtents(d, kCatalogFileID, 0, h.BE32(kVhCatalogFork + kForkTotalBlocks), s.Catalog);
+  if (d->VolumeName.empty()) d->VolumeName = GetVolumeName(d);
+  return true;
 }
 
-bool THFS::GetDriveInfo(PDriveInfo d) {
+bool THFS::GetDriveInfo(PDriveInfo d, TVolumeAccount* a) {
   try {
     if (!d || !General) return false;
     const int32_t bps = Drives ? Drives->GetBytesPerSector(d) : 512;
@@ -184,79 +185,69 @@ bool THFS::GetDriveInfo(PDriveInfo d) {
     if (GetDriveInfo(d, TBytesView(buf), at)) return true;
     d->HFSInfo.IsVolumeHeaderCopy = false;
     return false;
-  } catch (...) {
-    return false;
+  } catch (const std::exception& e) {
+    return Refuse(a, e);
   }
 }
 
 void THFS::ReadJournalInfo(PDriveInfo d, uint32_t AInfoBlock, int64_t& ASize, int64_t& AStart) {
   ASize = 0;
   AStart = 0;
-  try {
-    if (!d || !General || AInfoBlock == 0 || d->BytesPerSector <= 0) return;
-    if (AInfoBlock >= d->HFSInfo.TotalBlocks) return;
-    const int32_t bps = d->BytesPerSector;
-    std::vector<uint8_t> buf;
-    if (!SetByteArrayLength(buf, bps)) return;
-    General->ReadSectors(d, d->FirstSector + BlockToSector(d, AInfoBlock), 1, buf.data());
-    const uint64_t j = TBytesView(buf).BE64(kJibOffset);
-    if (j > static_cast<uint64_t>(INT64_MAX / 2)) return;
-    const int64_t sector = static_cast<int64_t>(j) / bps;
-    if (sector < 0 || sector > d->SectorsCount - 1) return;
-    std::fill(buf.begin(), buf.end(), 0);
-    General->ReadSectors(d, d->FirstSector + sector, 1, buf.data());
-    const TBytesView jh(buf);
-    if (jh.LE32(0) != kJournalMagic || jh.LE32(4) != kJournalEndian) return;
-    const uint64_t size = jh.LE64(kJhSize);
-    if (size == 0 || size > static_cast<uint64_t>(INT64_MAX / 2)) return;
-    AStart = static_cast<int64_t>(j);
-    ASize = static_cast<int64_t>(size);
-  } catch (...) {
-    ASize = 0;
-    AStart = 0;
-  }
+  if (!d || !General || AInfoBlock == 0 || d->BytesPerSector <= 0) return;
+  if (AInfoBlock >= d->HFSInfo.TotalBlocks) return;
+  const int32_t bps = d->BytesPerSector;
+  std::vector<uint8_t> buf;
+  if (!SetByteArrayLength(buf, bps)) return;
+  General->ReadSectors(d, d->FirstSector + BlockToSector(d, AInfoBlock), 1, buf.data());
+  const uint64_t j = TBytesView(buf).BE64(kJibOffset);
+  if (j > static_cast<uint64_t>(INT64_MAX / 2)) return;
+  const int64_t sector = static_cast<int64_t>(j) / bps;
+  if (sector < 0 || sector > d->SectorsCount - 1) return;
+  std::fill(buf.begin(), buf.end(), 0);
+  General->ReadSectors(d, d->FirstSector + sector, 1, buf.data());
+  const TBytesView jh(buf);
+  if (jh.LE32(0) != kJournalMagic || jh.LE32(4) != kJournalEndian) return;
+  const uint64_t size = jh.LE64(kJhSize);
+  if (size == 0 || size > static_cast<uint64_t>(INT64_MAX / 2)) return;
+  AStart = static_cast<int64_t>(j);
+  ASize = static_cast<int64_t>(size);
 }
 
 bool THFS::GetDriveFirstSector(PDriveInfo d, int64_t ASector) {
-  try {
-    if (!d || d->BytesPerSector <= 0) return false;
-    auto hasCatalogHeader = [&] {
-      std::vector<uint8_t> node;
-      ReadForkData(d, d->HFSInfo.SystemFiles.Catalog, 0, node, 512, 0);
-      TNodeDescriptor nd;
-      return ReadNodeDescriptor(TBytesView(node), 0, nd) && nd.Kind == 1;
-    };
-    d->FirstSector = ASector;
-    if (hasCatalogHeader()) return true;
-    // As the alternate copy, 1024 bytes before the end: the volume starts
-    // that far back, at the drive's very first sector at the earliest.
-    const int64_t first = ASector + kHeaderOffset / d->BytesPerSector + 2 - d->SectorsCount;
-    if (first < 0) return false;
-    d->FirstSector = first;
-    d->HFSInfo.IsVolumeHeaderCopy = true;
-    return hasCatalogHeader();
-  } catch (...) {
-    return false;
-  }
+  if (!d || d->BytesPerSector <= 0) return false;
+  auto hasCatalogHeader = [&] {
+    std::vector<uint8_t> node;
+    ReadForkData(d, d->HFSInfo.SystemFiles.Catalog, 0, node, 512, 0);
+    TNodeDescriptor nd;
+    return ReadNodeDescriptor(TBytesView(node), 0, nd) && nd.Kind == 1;
+  };
+  d->FirstSector = ASector;
+  if (hasCatalogHeader()) return true;
+  // As the alternate copy, 1024 bytes before the end: the volume starts
+  // that far back, at the drive's very first sector at the earliest.
+  const int64_t first = ASector + kHeaderOffset / d->BytesPerSector + 2 - d->SectorsCount;
+  if (first < 0) return false;
+  d->FirstSector = first;
+  d->HFSInfo.IsVolumeHeaderCopy = true;
+  return hasCatalogHeader();
 }
 
 void THFS::FillStructure(PDriveInfo d, THFSStructure& AValue) {
   AValue = {};
-  try {
-    if (!d || d->BytesPerSector <= 0) return;
-    const THFSInfo& x = d->HFSInfo;
-    AValue.VolumeHeaders = {kHeaderOffset / d->BytesPerSector, d->SectorsCount - 2};
-    auto add = [&](int64_t id, uint32_t block) {
-      auto at = std::find_if(AValue.SystemFiles.begin(), AValue.SystemFiles.end(),
-                             [&](const THFSSystemFileOffset& o) { return o.Block > block; });
-      AValue.SystemFiles.insert(at, {id, block});
-    };
-    const std::pair<int64_t, const THFSFileExtents*> files[] = {
-        {3, &x.SystemFiles.Extents}, {4, &x.SystemFiles.Catalog}, {6, &x.SystemFiles.Allocation},
-        {7, &x.SystemFiles.Startup}, {8, &x.SystemFiles.Attributes}};
-    for (const auto& [id, list] : files)
-      if (!list->empty()) add(id, list->front().Start);
-    if (x.Journal.Start > 0 && x.BlockSize > 0) add(17, static_cast<uint32_t>(x.Journal.Start / x.BlockSize));
-  } catch (...) {
-  }
+  if (!d || d->BytesPerSector <= 0) return;
+  const THFSInfo& x = d->HFSInfo;
+  AValue.VolumeHeaders = {kHeaderOffset / d->BytesPerSector, d->SectorsCount - 2};
+  auto add = [&](int64_t id, uint32_t block) {
+    auto at = std::find_if(AValue.SystemFiles.begin(), AValue.SystemFiles.end(),
+                           [&](const THFSSystemFileOffset& o) { return o.Block > block; });
+    AValue.SystemFiles.insert(at, {id, block});
+  };
+  const std::pair<int64_t, const THFSFileExtents*> files[] = {{3, &x.SystemFiles.Extents},
+                                                              {4, &x.SystemFiles.Catalog},
+                                                              {6, &x.SystemFiles.Allocation},
+                                                              {7, &x.SystemFiles.Startup},
+                                                              {8, &x.SystemFiles.Attributes}};
+  for (const auto& [id, list] : files)
+    if (!list->empty()) add(id, list->front().Start);
+  if (x.Journal.Start > 0 && x.BlockSize > 0) add(17, static_cast<uint32_t>(x.Journal.Start / x.BlockSize));
 }

@@ -16,7 +16,7 @@ void THikvisionFS::FillReaderSlot(TDrives& ADrives) {
   };
   r.PartRec.HeaderMagics = MasterSectorMagics();
   r.RecogniseFar = [this](PDriveInfo d) { return RecogniseCopy(d) ? fsHikvisionFS : fsUnknown; };
-  r.GetDriveInfo = [this](PDriveInfo d, bool, TVolumeAccount*) { return GetDriveInfo(d); };
+  r.GetDriveInfo = [this](PDriveInfo d, bool, TVolumeAccount* a) { return GetDriveInfo(d, a); };
   ForwardFileSlots(r, this);
   ForwardAnalyseHooks(r, this);
   TPartRecReader& p = r.PartRec;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/e_uReaders.h"
 #include "engine/e_uSectorMagic.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
@@ -83,7 +84,8 @@ class THikvisionFS {
   // the volume's first sector (the partition search's header gate).
   static std::vector<TSectorMagic> MasterSectorMagics();
   bool GetDriveInfo(PDriveInfo ADriveInfo, TBytesView buf, int64_t AStart);
-  bool GetDriveInfo(PDriveInfo ADriveInfo);
+  // Why the volume was refused goes to AAccount when one is given.
+  bool GetDriveInfo(PDriveInfo ADriveInfo, TVolumeAccount* AAccount = nullptr);
   static bool IsSystemFilled(const TDriveInfo* ADriveInfo);
   static int64_t GetMasterSectorCopyOffset(const THikvisionInfo& AInfo);
   void GetFirstSectorFromMasterSector(const TDriveInfo* AParentDrive, PDriveInfo ADriveInfo,

@@ -118,20 +118,16 @@ std::string THikvisionFS::GetRecordingName(const THikvisionInfo& h, int64_t AOff
 }
 
 int64_t THikvisionFS::GetCameraFolder(int32_t D, uint8_t AChannel) {
-  try {
-    auto it = FCamerasAdded.find(AChannel);
-    if (it != FCamerasAdded.end()) return it->second.FirstCluster;
-    TFileInfo info;
-    TFiles::ClearInfo(info, D);
-    info.blnFolder = true;
-    info.FirstCluster = AChannel;
-    info.strName = GetCameraName(AChannel);
-    if (Files) Files->Add(info, FC_ROOT, true);
-    FCamerasAdded[AChannel] = TCamera{AChannel, AChannel};
-    return AChannel;
-  } catch (...) {
-    return FC_ROOT;
-  }
+  auto it = FCamerasAdded.find(AChannel);
+  if (it != FCamerasAdded.end()) return it->second.FirstCluster;
+  TFileInfo info;
+  TFiles::ClearInfo(info, D);
+  info.blnFolder = true;
+  info.FirstCluster = AChannel;
+  info.strName = GetCameraName(AChannel);
+  if (Files) Files->Add(info, FC_ROOT, true);
+  FCamerasAdded[AChannel] = TCamera{AChannel, AChannel};
+  return AChannel;
 }
 
 bool THikvisionFS::ReadBtree(int32_t D, int64_t Z, bool AProgress, int64_t O) {
@@ -162,14 +158,11 @@ bool THikvisionFS::ReadBtree(int32_t D, int64_t Z, bool AProgress, int64_t O) {
 }
 
 void THikvisionFS::ReadIndex(int32_t D, bool AProgress) {
-  try {
-    const TDriveInfo* d = Drives ? Drives->Get(D) : nullptr;
-    if (!d) return;
-    const THikvisionInfo h = d->HikvisionInfo;
-    if (!ReadBtree(D, h.HikBtree1Size, AProgress, h.HikBtree1Offset))
-      ReadBtree(D, h.HikBtree2Size, AProgress, h.HikBtree2Offset);
-  } catch (...) {
-  }
+  const TDriveInfo* d = Drives ? Drives->Get(D) : nullptr;
+  if (!d) return;
+  const THikvisionInfo h = d->HikvisionInfo;
+  if (!ReadBtree(D, h.HikBtree1Size, AProgress, h.HikBtree1Offset))
+    ReadBtree(D, h.HikBtree2Size, AProgress, h.HikBtree2Offset);
 }
 
 int64_t THikvisionFS::UnindexedBlockCount(const TDriveInfo& d, int32_t bps) {
@@ -204,36 +197,33 @@ bool THikvisionFS::IsBlockStartEmpty(PDriveInfo d, int64_t X) {
 }
 
 void THikvisionFS::AddUnindexedBlocks(int32_t D, bool AProgress) {
-  try {
-    PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
-    if (!d) return;
-    const THikvisionInfo h = d->HikvisionInfo;
-    const int64_t n = UnindexedBlockCount(*d, Drives->GetBytesPerSector(d));
-    if (n <= 0) return;
-    const size_t listed = FBlocksAnalysed.size();
-    int64_t c = 0;
-    for (int64_t k = 0; k < n; ++k) {
-      const int64_t X = h.DataAreaOffset + k * h.DataBlockSize;
-      if (FBlocksAnalysed.count(X)) continue;
-      ++c;
-      if (!IsBlockStartEmpty(d, X)) {
-        TFileInfo info;
-        TFiles::ClearInfo(info, D);
-        info.blnFolder = false;
-        info.blnDeleted = true;
-        info.FirstCluster = X - h.DataAreaOffset;
-        info.aSize = h.DataBlockSize;
-        info.strName = GetRecordingName(h, X);
-        const int64_t parent = GetCameraFolder(D, UNKNOWN_CHANNEL);
-        if (Files) Files->Add(info, parent, true);
-      }
-      if (AProgress && OnAnalyseProgressChanged)
-        OnAnalyseProgressChanged(
-            std::min(1.0, static_cast<double>(static_cast<int64_t>(listed) + c) / static_cast<double>(n)));
-      ApplicationProcessMessages(false);
-      if (!AnalyseRunning) return;
+  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+  if (!d) return;
+  const THikvisionInfo h = d->HikvisionInfo;
+  const int64_t n = UnindexedBlockCount(*d, Drives->GetBytesPerSector(d));
+  if (n <= 0) return;
+  const size_t listed = FBlocksAnalysed.size();
+  int64_t c = 0;
+  for (int64_t k = 0; k < n; ++k) {
+    const int64_t X = h.DataAreaOffset + k * h.DataBlockSize;
+    if (FBlocksAnalysed.count(X)) continue;
+    ++c;
+    if (!IsBlockStartEmpty(d, X)) {
+      TFileInfo info;
+      TFiles::ClearInfo(info, D);
+      info.blnFolder = false;
+      info.blnDeleted = true;
+      info.FirstCluster = X - h.DataAreaOffset;
+      info.aSize = h.DataBlockSize;
+      info.strName = GetRecordingName(h, X);
+      const int64_t parent = GetCameraFolder(D, UNKNOWN_CHANNEL);
+      if (Files) Files->Add(info, parent, true);
     }
-  } catch (...) {
+    if (AProgress && OnAnalyseProgressChanged)
+      OnAnalyseProgressChanged(
+          std::min(1.0, static_cast<double>(static_cast<int64_t>(listed) + c) / static_cast<double>(n)));
+    ApplicationProcessMessages(false);
+    if (!AnalyseRunning) return;
   }
 }
 
@@ -285,21 +275,18 @@ void THikvisionFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, cons
     if (got <= 0) return;
     const int64_t from = X % bps;
     AResult.assign(buf.begin() + from, buf.begin() + from + ASize);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // No bytes: the caller tells the recording unreadable.
     AResult.clear();
   }
 }
 
 int64_t THikvisionFS::GetSizeOnDisk(const TFile& AFile) {
-  try {
-    const TDriveInfo* d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
-    const int64_t size = AFile.FileInfo.aSize;
-    if (!d || d->BytesPerSector <= 0 || size <= 0) return size;
-    const int64_t bps = d->BytesPerSector;
-    return (size + bps - 1) / bps * bps;
-  } catch (...) {
-    return AFile.FileInfo.aSize;
-  }
+  const TDriveInfo* d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
+  const int64_t size = AFile.FileInfo.aSize;
+  if (!d || d->BytesPerSector <= 0 || size <= 0) return size;
+  const int64_t bps = d->BytesPerSector;
+  return (size + bps - 1) / bps * bps;
 }
 
 void THikvisionFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool, const TOnFilesGotten& OnFilesGotten) {
@@ -352,6 +339,7 @@ void THikvisionFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool, const TOnFi
       NoteListingStopped(Drives, d, e);
     }
     DoAfterAnalyse(d);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteListingStopped(Drives, d, e);
   }
 }

@@ -61,7 +61,7 @@ bool THikvisionFS::IsPartition(TBytesView buf, int64_t AStart) {
     const std::string text =
         BytesToString(TTextEncoding::Ascii, buf, static_cast<int32_t>(AStart + MS_SIGNATURE), MS_SIGNATURE_LENGTH);
     return UpperAscii(text) == SIGNATURE;
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -84,39 +84,35 @@ int64_t THikvisionFS::GetMasterSectorCopyOffset(const THikvisionInfo& h) {
 }
 
 bool THikvisionFS::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t at) {
-  try {
-    if (!d || !IsPartition(buf, at)) return false;
-    // Stored before the validity test: a refused master sector still leaves
-    // what it said in the record.
-    THikvisionInfo& h = d->HikvisionInfo;
-    const bool copy = h.MasterSectorCopy;
-    h = THikvisionInfo{};
-    h.MasterSectorCopy = copy;
-    h.SystemLogsOffset = Signed64(buf, at + MS_SYSTEM_LOGS_OFFSET);
-    h.SystemLogsSize = Signed64(buf, at + MS_SYSTEM_LOGS_SIZE);
-    h.DataAreaOffset = Signed64(buf, at + MS_DATA_AREA_OFFSET);
-    h.DataBlockSize = Signed64(buf, at + MS_DATA_BLOCK_SIZE);
-    h.DataBlockCount = buf.LE32(at + MS_DATA_BLOCK_COUNT);
-    h.HikBtree1Offset = Signed64(buf, at + MS_BTREE1_OFFSET);
-    h.HikBtree1Size = buf.LE32(at + MS_BTREE1_SIZE);
-    h.HikBtree2Offset = Signed64(buf, at + MS_BTREE2_OFFSET);
-    h.HikBtree2Size = buf.LE32(at + MS_BTREE2_SIZE);
-    if (!IsValid(h)) return false;
-    if (d == &FTmpDriveInfo || !Drives) return true;
-    if (d->BytesPerSector <= 0) d->BytesPerSector = Drives->GetBytesPerSector(d);
-    if (d->SectorsCount <= 0) {
-      const int64_t capacity = Signed64(buf, at + MS_CAPACITY);
-      d->SectorsCount = capacity > 0 ? capacity / d->BytesPerSector : 0;
-      d->DefaultSectorsCount = d->SectorsCount;
-    }
-    if (d->aFreeSize < 0) d->aFreeSize = GetFreeSpace(d);
-    return true;
-  } catch (...) {
-    return false;
+  if (!d || !IsPartition(buf, at)) return false;
+  // Stored before the validity test: a refused master sector still leaves
+  // what it said in the record.
+  THikvisionInfo& h = d->HikvisionInfo;
+  const bool copy = h.MasterSectorCopy;
+  h = THikvisionInfo{};
+  h.MasterSectorCopy = copy;
+  h.SystemLogsOffset = Signed64(buf, at + MS_SYSTEM_LOGS_OFFSET);
+  h.SystemLogsSize = Signed64(buf, at + MS_SYSTEM_LOGS_SIZE);
+  h.DataAreaOffset = Signed64(buf, at + MS_DATA_AREA_OFFSET);
+  h.DataBlockSize = Signed64(buf, at + MS_DATA_BLOCK_SIZE);
+  h.DataBlockCount = buf.LE32(at + MS_DATA_BLOCK_COUNT);
+  h.HikBtree1Offset = Signed64(buf, at + MS_BTREE1_OFFSET);
+  h.HikBtree1Size = buf.LE32(at + MS_BTREE1_SIZE);
+  h.HikBtree2Offset = Signed64(buf, at + MS_BTREE2_OFFSET);
+  h.HikBtree2Size = buf.LE32(at + MS_BTREE2_SIZE);
+  if (!IsValid(h)) return false;
+  if (d == &FTmpDriveInfo || !Drives) return true;
+  if (d->BytesPerSector <= 0) d->BytesPerSector = Drives->GetBytesPerSector(d);
+  if (d->SectorsCount <= 0) {
+    const int64_t capacity = Signed64(buf, at + MS_CAPACITY);
+    d->SectorsCount = capacity > 0 ? capacity / d->BytesPerSector : 0;
+    d->DefaultSectorsCount = d->SectorsCount;
   }
+  if (d->aFreeSize < 0) d->aFreeSize = GetFreeSpace(d);
+  return true;
 }
 
-bool THikvisionFS::GetDriveInfo(PDriveInfo d) {
+bool THikvisionFS::GetDriveInfo(PDriveInfo d, TVolumeAccount* a) {
   try {
     if (!d || !Drives || !General) return false;
     const int64_t bps = Drives->GetBytesPerSector(d);
@@ -131,47 +127,40 @@ bool THikvisionFS::GetDriveInfo(PDriveInfo d) {
     int64_t within = MASTER_SECTOR_OFFSET;
     if (d->HikvisionInfo.MasterSectorCopy) within += GetMasterSectorCopyOffset(d->HikvisionInfo) % bps;
     return GetDriveInfo(d, TBytesView(buf), within);
-  } catch (...) {
-    return false;
+  } catch (const std::exception& e) {
+    return Refuse(a, e);
   }
 }
 
 bool THikvisionFS::HasBtreePageAt(PDriveInfo d, int64_t ASector) {
-  try {
-    if (!d || !Drives || !General || ASector < 0) return false;
-    const int64_t bps = Drives->GetBytesPerSector(d);
-    std::vector<uint8_t> buf;
-    if (!SetByteArrayLength(buf, bps)) return false;
-    if (General->ReadSectors(d, ASector, 1, buf.data()) <= 0) return false;
-    return TBytesView(buf).LE64(PAGE_COUNT_AT) == BTREE_SIGNATURE;
-  } catch (...) {
-    return false;
-  }
+  if (!d || !Drives || !General || ASector < 0) return false;
+  const int64_t bps = Drives->GetBytesPerSector(d);
+  std::vector<uint8_t> buf;
+  if (!SetByteArrayLength(buf, bps)) return false;
+  if (General->ReadSectors(d, ASector, 1, buf.data()) <= 0) return false;
+  return TBytesView(buf).LE64(PAGE_COUNT_AT) == BTREE_SIGNATURE;
 }
 
 void THikvisionFS::GetFirstSectorFromMasterSector(const TDriveInfo* AParent, PDriveInfo d, int64_t M, bool& ACopy) {
   ACopy = false;
-  try {
-    if (!AParent || !d || !Drives) return;
-    const int64_t bps = Drives->GetBytesPerSector(d);
-    d->FirstSector = AParent->FirstSector + M - MASTER_SECTOR_OFFSET / bps;
-    const THikvisionInfo& h = d->HikvisionInfo;
-    const int64_t copyAt = GetMasterSectorCopyOffset(h);
-    if (copyAt <= 0 || M > INT64_MAX / bps) return;
-    const int64_t back = M * bps - copyAt - MASTER_SECTOR_OFFSET;
-    if (back < 0) return;  // a copy this near the start would leave no room before it
-    const int64_t C = AParent->FirstSector + back / bps;
-    // Read through the candidate, at the place the copy hypothesis puts the
-    // index; the candidate's own first sector is not moved for that.
-    auto pageAt = [&](int64_t offset, uint32_t size) {
-      return offset > 0 && size != 0 && HasBtreePageAt(d, C + offset / bps);
-    };
-    if (pageAt(h.HikBtree1Offset, h.HikBtree1Size) || pageAt(h.HikBtree2Offset, h.HikBtree2Size)) {
-      d->FirstSector = C;
-      d->HikvisionInfo.MasterSectorCopy = true;
-      ACopy = true;
-    }
-  } catch (...) {
+  if (!AParent || !d || !Drives) return;
+  const int64_t bps = Drives->GetBytesPerSector(d);
+  d->FirstSector = AParent->FirstSector + M - MASTER_SECTOR_OFFSET / bps;
+  const THikvisionInfo& h = d->HikvisionInfo;
+  const int64_t copyAt = GetMasterSectorCopyOffset(h);
+  if (copyAt <= 0 || M > INT64_MAX / bps) return;
+  const int64_t back = M * bps - copyAt - MASTER_SECTOR_OFFSET;
+  if (back < 0) return;  // a copy this near the start would leave no room before it
+  const int64_t C = AParent->FirstSector + back / bps;
+  // Read through the candidate, at the place the copy hypothesis puts the
+  // index; the candidate's own first sector is not moved for that.
+  auto pageAt = [&](int64_t offset, uint32_t size) {
+    return offset > 0 && size != 0 && HasBtreePageAt(d, C + offset / bps);
+  };
+  if (pageAt(h.HikBtree1Offset, h.HikBtree1Size) || pageAt(h.HikBtree2Offset, h.HikBtree2Size)) {
+    d->FirstSector = C;
+    d->HikvisionInfo.MasterSectorCopy = true;
+    ACopy = true;
   }
 }
 
@@ -190,7 +179,9 @@ int64_t THikvisionFS::GetFreeSpace(PDriveInfo d) {
     const double u = std::min(1.0, static_cast<double>(used.size()) / static_cast<double>(n));
     const double bps = Drives->GetBytesPerSector(d);
     return static_cast<int64_t>(std::llround(bps * (1.0 - u) * static_cast<double>(d->SectorsCount)));
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The free space is a figure beside the volume: it stays unknown, and
+    // the analysis walking the same index tells what went wrong there.
     return -1;
   }
 }
@@ -214,7 +205,8 @@ bool THikvisionFS::RecogniseCopy(PDriveInfo d) {
     const int64_t copyAt = GetMasterSectorCopyOffset(d->HikvisionInfo);
     General->ReadSectors(&FTmpDriveInfo, d->FirstSector + copyAt / bps, 2, buf.data());
     return GetDriveInfo(&FTmpDriveInfo, TBytesView(buf), MASTER_SECTOR_OFFSET + copyAt % bps);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // A copy that cannot be read in is no copy to recognise the drive by.
     return false;
   }
 }

@@ -54,7 +54,9 @@ void THikvisionFS::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t ASec
         CheckMasterSector(D, buf, ASectorNumber + c, o);
       if (buf.U8(o + 16) == 'H') CheckIndexPage(D, buf, ASectorNumber + c, o);
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // A chunk whose sectors cannot be taken in holds no find; the search
+    // goes on with the next.
   }
 }
 
@@ -198,7 +200,9 @@ void THikvisionFS::InferGeometryFromIndex(PDriveInfo a) {
       }
       return AnalyseRunning && R < EMPTY_PAGES_END;
     });
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The pages walked so far give the geometry: a smaller index, never a
+    // wrong one.
   }
   h.DataAreaOffset = L;
   h.DataBlockCount = static_cast<uint32_t>(std::min<int64_t>((h.HikBtree1Offset - L) / h.DataBlockSize, UINT32_MAX));
@@ -227,7 +231,8 @@ bool THikvisionFS::GetCandidate(const TDriveInfo& AParent, TDriveInfo& C, TBytes
     const int64_t capacity = static_cast<int64_t>(buf.LE64(at + within + 72)) / B;
     C.SectorsCount = capacity > 0 ? std::min(capacity, rest) : rest;
     return C.SectorsCount > 0 && C.FirstSector >= AParent.FirstSector;
-  } catch (...) {
+  } catch (const std::exception&) {
+    // A master sector met in passing that cannot be taken in is no candidate.
     return false;
   }
 }

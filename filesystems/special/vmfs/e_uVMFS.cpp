@@ -49,34 +49,31 @@ void TVMFS::AnalyseExtents(int32_t ADriveNumber, bool AProgress) {
 }
 
 void TVMFS::AnalyseExtent(int32_t D, size_t x, bool AProgress) {
-  try {
-    PDriveInfo d = Drives->Get(D);
-    if (!d || x >= d->VMFSInfo.Extents.size()) return;
-    AddExtentRoot(D, x);
-    TVMFSExtent& e = d->VMFSInfo.Extents[x];
-    if (e.Inodes.empty()) return;
-    e.RootId.ObjectID = e.Inodes.front().Id;
-    TFileRecords root;
-    const TVMFSInode rootInode = e.Inodes.front();
-    ReadDirectory(d, x, root, rootInode);
-    ApplicationProcessMessages(false);
-    if (!AnalyseRunning) return;
-    LoadSystemFile(d, x, e.pbcFile, ".pbc.sf", root);
-    LoadSystemFile(d, x, e.pb2File, ".pb2.sf", root);
-    LoadSystemFile(d, x, e.sbcFile, ".sbc.sf", root);
-    ApplicationProcessMessages(false);
-    if (!AnalyseRunning) return;
-    FAnalysedRecords = 0;
-    WalkRecords(D, x, AProgress, false, root, e.RootId.NewID);
-    ApplicationProcessMessages(false);
-    if (AnalyseRunning) ScanSubBlocks(D, x, AProgress);
-    ApplicationProcessMessages(false);
-    if (AnalyseRunning) AddLostFolders(D, x, AProgress);
-    ApplicationProcessMessages(false);
-    if (AnalyseRunning) AddLostFiles(D, x, AProgress);
-    FAnalysedRecords = 0;
-  } catch (...) {
-  }
+  PDriveInfo d = Drives->Get(D);
+  if (!d || x >= d->VMFSInfo.Extents.size()) return;
+  AddExtentRoot(D, x);
+  TVMFSExtent& e = d->VMFSInfo.Extents[x];
+  if (e.Inodes.empty()) return;
+  e.RootId.ObjectID = e.Inodes.front().Id;
+  TFileRecords root;
+  const TVMFSInode rootInode = e.Inodes.front();
+  ReadDirectory(d, x, root, rootInode);
+  ApplicationProcessMessages(false);
+  if (!AnalyseRunning) return;
+  LoadSystemFile(d, x, e.pbcFile, ".pbc.sf", root);
+  LoadSystemFile(d, x, e.pb2File, ".pb2.sf", root);
+  LoadSystemFile(d, x, e.sbcFile, ".sbc.sf", root);
+  ApplicationProcessMessages(false);
+  if (!AnalyseRunning) return;
+  FAnalysedRecords = 0;
+  WalkRecords(D, x, AProgress, false, root, e.RootId.NewID);
+  ApplicationProcessMessages(false);
+  if (AnalyseRunning) ScanSubBlocks(D, x, AProgress);
+  ApplicationProcessMessages(false);
+  if (AnalyseRunning) AddLostFolders(D, x, AProgress);
+  ApplicationProcessMessages(false);
+  if (AnalyseRunning) AddLostFiles(D, x, AProgress);
+  FAnalysedRecords = 0;
 }
 
 int64_t TVMFS::GetExtentUsedSize(const TVMFSExtent& e) {
@@ -269,7 +266,7 @@ void TVMFS::FillReaderSlot(TDrives& ADrives) {
   r.HeaderSector = [](const TDriveInfo&, int32_t bps) { return bps > 0 ? 1048576 / bps : 0; };
   r.Recognise = [this](TBytesView buf, int64_t at, int32_t, bool) { return IsPartition(buf, at) ? fsVMFS : fsUnknown; };
   r.PartRec.HeaderMagics = {SectorMagic(0, "\x0D\xD0\x01\xC0")};
-  r.GetDriveInfo = [this](PDriveInfo d, bool, TVolumeAccount*) { return GetDriveInfo(d); };
+  r.GetDriveInfo = [this](PDriveInfo d, bool, TVolumeAccount* a) { return GetDriveInfo(d, a); };
   r.MountPath = [](const TDriveInfo& d) { return MountPath(d); };
   r.GetSectorsPerCluster = [](const TDriveInfo& d, int64_t bps) {
     return bps > 0 && !d.VMFSInfo.Extents.empty() ? d.VMFSInfo.Extents.front().BlockSize / bps : 0;

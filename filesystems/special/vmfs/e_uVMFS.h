@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/e_uReaders.h"
 #include "engine/e_uSectorMagic.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
@@ -55,7 +56,8 @@ class TVMFS {
 
   // Volume recognition and the datastore's extents.
   bool IsPartition(TBytesView buf, int64_t AStart) const;
-  bool GetDriveInfo(PDriveInfo ADriveInfo);
+  // Why the volume was refused goes to AAccount when one is given.
+  bool GetDriveInfo(PDriveInfo ADriveInfo, TVolumeAccount* AAccount = nullptr);
   bool GetDriveInfo(PDriveInfo ADriveInfo, TBytesView buf, int64_t AStart);
   void UpdateFirstSector(PDriveInfo ADriveInfo, int64_t AVolumeInfoSector);
   static std::string UUIDToString(const TVMFSUUID& AUUID, bool AForVolume);

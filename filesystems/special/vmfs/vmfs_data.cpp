@@ -209,67 +209,63 @@ void TVMFS::ReadTwoLevelMode(PDriveInfo d, size_t x, std::vector<uint8_t>& AOut,
   }
 }
 
-void TVMFS::ReadData(PDriveInfo d, size_t x, std::vector<uint8_t>& AOut, int32_t Inc, int64_t& APosition,
-                     int64_t ASize, int64_t AStart, const TVMFSInode& n, int ADepth) {
+void TVMFS::ReadData(PDriveInfo d, size_t x, std::vector<uint8_t>& AOut, int32_t Inc, int64_t& APosition, int64_t ASize,
+                     int64_t AStart, const TVMFSInode& n, int ADepth) {
   AOut.clear();
-  try {
-    if (!d || !Drives || x >= d->VMFSInfo.Extents.size() || ASize <= 0 || AStart < 0 || ADepth > kMaxReadDepth)
+  if (!d || !Drives || x >= d->VMFSInfo.Extents.size() || ASize <= 0 || AStart < 0 || ADepth > kMaxReadDepth) return;
+  const TVMFSExtent& e = d->VMFSInfo.Extents[x];
+  const int32_t v = d->VMFSInfo.Version;
+  const int64_t bps = Drives->GetBytesPerSector(d);
+  int64_t base = 0;
+  if (!__builtin_mul_overflow(e.DataBaseSector, bps, &base) && !__builtin_add_overflow(base, n.Pos, &APosition)) {
+  } else {
+    APosition = 0;
+  }
+  const int32_t mode = EffectiveMode(n.ZLA);
+  const int64_t bs = n.BlockSize;
+  const bool blocksOk = bs > 0 && bs <= kMaxBlockSize;
+  switch (mode) {
+    case 0:
+      SetByteArrayLength(AOut, ASize);
       return;
-    const TVMFSExtent& e = d->VMFSInfo.Extents[x];
-    const int32_t v = d->VMFSInfo.Version;
-    const int64_t bps = Drives->GetBytesPerSector(d);
-    int64_t base = 0;
-    if (!__builtin_mul_overflow(e.DataBaseSector, bps, &base) && !__builtin_add_overflow(base, n.Pos, &APosition)) {
-    } else {
-      APosition = 0;
-    }
-    const int32_t mode = EffectiveMode(n.ZLA);
-    const int64_t bs = n.BlockSize;
-    const bool blocksOk = bs > 0 && bs <= kMaxBlockSize;
-    switch (mode) {
-      case 0:
-        SetByteArrayLength(AOut, ASize);
-        return;
-      case 1:
-      case 7:
-      case 2: {
-        if (!blocksOk || (mode == 2 && e.sbcFile.Header.DataSize <= 0)) return;
-        int64_t i = AStart / bs, off = AStart % bs;
-        while (static_cast<int64_t>(AOut.size()) < ASize && static_cast<uint64_t>(i) < n.Blocks.size()) {
-          const int64_t take = std::min(ASize - static_cast<int64_t>(AOut.size()), bs - off);
-          if (take <= 0) break;
-          ReadBlockPart(d, x, AOut, Inc, APosition, DecodeBlockAddress(v, n.Blocks, i, bs), bs, off, take, ADepth);
-          ++i;
-          off = 0;
-        }
-        return;
+    case 1:
+    case 7:
+    case 2: {
+      if (!blocksOk || (mode == 2 && e.sbcFile.Header.DataSize <= 0)) return;
+      int64_t i = AStart / bs, off = AStart % bs;
+      while (static_cast<int64_t>(AOut.size()) < ASize && static_cast<uint64_t>(i) < n.Blocks.size()) {
+        const int64_t take = std::min(ASize - static_cast<int64_t>(AOut.size()), bs - off);
+        if (take <= 0) break;
+        ReadBlockPart(d, x, AOut, Inc, APosition, DecodeBlockAddress(v, n.Blocks, i, bs), bs, off, take, ADepth);
+        ++i;
+        off = 0;
       }
-      case 3:
-        if (!blocksOk) return;
-        if (v > 5) ReadPointerMode(d, x, AOut, Inc, APosition, ASize, AStart, n, e.sbcFile, FLastPbcBlock, ADepth);
-        else ReadPointerMode(d, x, AOut, Inc, APosition, ASize, AStart, n, e.pbcFile, FLastPbcBlock, ADepth);
-        return;
-      case 5:
-        if (!blocksOk) return;
-        ReadPointerMode(d, x, AOut, Inc, APosition, ASize, AStart, n, e.pb2File, FLastPb2Block, ADepth);
-        return;
-      case kModeTwoLevel:
-        if (!blocksOk) return;
-        ReadTwoLevelMode(d, x, AOut, Inc, APosition, ASize, AStart, n, ADepth);
-        return;
-      case 4: {
-        const int64_t have = static_cast<int64_t>(n.Data.size());
-        if (AStart >= have) return;
-        const int64_t take = std::min(ASize, have - AStart);
-        AOut.assign(n.Data.begin() + AStart, n.Data.begin() + AStart + take);
-        // The resident data lies in the descriptor, past its metadata.
-        APosition += ByVersion(v, 1024, 4608) + AStart;
-        return;
-      }
-      default:
-        return;
+      return;
     }
-  } catch (...) {
+    case 3:
+      if (!blocksOk) return;
+      if (v > 5) ReadPointerMode(d, x, AOut, Inc, APosition, ASize, AStart, n, e.sbcFile, FLastPbcBlock, ADepth);
+      else ReadPointerMode(d, x, AOut, Inc, APosition, ASize, AStart, n, e.pbcFile, FLastPbcBlock, ADepth);
+      return;
+    case 5:
+      if (!blocksOk) return;
+      ReadPointerMode(d, x, AOut, Inc, APosition, ASize, AStart, n, e.pb2File, FLastPb2Block, ADepth);
+      return;
+    case kModeTwoLevel:
+      if (!blocksOk) return;
+      ReadTwoLevelMode(d, x, AOut, Inc, APosition, ASize, AStart, n, ADepth);
+      return;
+    case 4: {
+      const int64_t have = static_cast<int64_t>(n.Data.size());
+      if (AStart >= have) return;
+      const int64_t take = std::min(ASize, have - AStart);
+      AOut.assign(n.Data.begin() + AStart, n.Data.begin() + AStart + take);
+      // The resident data lies in the descriptor, past its metadata.
+      APosition += ByVersion(v, 1024, 4608) + AStart;
+      return;
+    }
+    default:
+      return;
   }
 }
 
@@ -302,7 +298,8 @@ void TVMFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile
     // its last non-zero byte: the rest of the file is a hole.
     const int32_t mode = EffectiveMode(n.ZLA);
     if (mode != 6 && mode >= 0) SetByteArrayLength(AResult, want);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // No bytes: the caller tells the file unreadable.
     AResult.clear();
   }
 }
@@ -351,7 +348,8 @@ int64_t TVMFS::GetSizeOnDisk(const TFile& AFile) {
       default:
         return size;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The size the file's record gives stands in for what its blocks hold.
     return size;
   }
 }

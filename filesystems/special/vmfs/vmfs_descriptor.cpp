@@ -302,65 +302,62 @@ bool TVMFS::CheckAnalysedSector(bool AInsert, int64_t ASector) {
 
 void TVMFS::ReadDirectory(PDriveInfo d, size_t x, TFileRecords& ARecords, const TVMFSInode& dir) {
   ARecords.clear();
-  try {
-    if (!d || !Drives || x >= d->VMFSInfo.Extents.size()) return;
-    const int32_t v = d->VMFSInfo.Version;
-    const int64_t bps = std::max<int64_t>(1, Drives->GetBytesPerSector(d));
-    const int64_t piece = PieceBytes(d);
-    // A damaged size must not keep the read going through holes for ever.
-    const int64_t limit = std::min<int64_t>(std::max<int64_t>(dir.Size, 0), kMaxDirectoryBytes);
-    std::vector<uint8_t> buf;
-    int64_t pos = 0;
-    bool checked = false;
-    auto firstRecord = [&](int64_t position) {
-      if (checked) return true;
-      checked = true;
-      return !CheckAnalysedSector(true, position / bps);
-    };
-    if (v <= 5) {
-      const int64_t es = kDirEntry5;
-      int64_t start = 0;
-      int64_t at = 0;
-      for (;;) {
-        if (buf.empty() || static_cast<int64_t>(buf.size()) - at < es) {
-          start += at;
-          ReadData(d, x, buf, 0, pos, piece, start, dir);
-          at = 0;
-          if (static_cast<int64_t>(buf.size()) < es) return;
-        }
-        TFileRecord r;
-        if (!ParseDirectoryEntry(buf, at, r, v)) return;
-        if (!firstRecord(pos + at)) return;
-        r.Deleted = start + at + es > dir.Size;
-        AddUniqueRecord(r, ARecords);
-        at += es;
-        // Entries past the size are still taken until one fails, but no
-        // new piece is read past it.
-        if (static_cast<int64_t>(buf.size()) - at < es && start + at >= limit) return;
+  if (!d || !Drives || x >= d->VMFSInfo.Extents.size()) return;
+  const int32_t v = d->VMFSInfo.Version;
+  const int64_t bps = std::max<int64_t>(1, Drives->GetBytesPerSector(d));
+  const int64_t piece = PieceBytes(d);
+  // A damaged size must not keep the read going through holes for ever.
+  const int64_t limit = std::min<int64_t>(std::max<int64_t>(dir.Size, 0), kMaxDirectoryBytes);
+  std::vector<uint8_t> buf;
+  int64_t pos = 0;
+  bool checked = false;
+  auto firstRecord = [&](int64_t position) {
+    if (checked) return true;
+    checked = true;
+    return !CheckAnalysedSector(true, position / bps);
+  };
+  if (v <= 5) {
+    const int64_t es = kDirEntry5;
+    int64_t start = 0;
+    int64_t at = 0;
+    for (;;) {
+      if (buf.empty() || static_cast<int64_t>(buf.size()) - at < es) {
+        start += at;
+        ReadData(d, x, buf, 0, pos, piece, start, dir);
+        at = 0;
+        if (static_cast<int64_t>(buf.size()) < es) return;
       }
-    }
-    // VMFS6: a first block with "." and "..", then 4 KiB blocks of entries.
-    auto take = [&](TBytesView b, int64_t o, int64_t fileOff, int64_t diskPos) {
       TFileRecord r;
-      if (!ParseDirectoryEntry(b, o, r, v)) return true;
-      if (!firstRecord(diskPos)) return false;
-      r.Deleted = fileOff + kDirEntry6 > dir.Size;
+      if (!ParseDirectoryEntry(buf, at, r, v)) return;
+      if (!firstRecord(pos + at)) return;
+      r.Deleted = start + at + es > dir.Size;
       AddUniqueRecord(r, ARecords);
-      return true;
-    };
-    ReadData(d, x, buf, 0, pos, kDir6Block, 0, dir);
-    if (static_cast<int64_t>(buf.size()) < kDir6Block) return;
-    for (int64_t o : {kDir6Dot, kDir6DotDot})
-      if (!take(buf, o, o, pos + o)) return;
-    for (int64_t start = kDir6FirstBlock; start < limit; start += piece) {
-      ReadData(d, x, buf, 0, pos, piece, start, dir);
-      if (static_cast<int64_t>(buf.size()) < kDir6Block) return;
-      for (int64_t b = 0; b + kDir6Block <= static_cast<int64_t>(buf.size()); b += kDir6Block)
-        for (int64_t k = 0; k < kDir6EntriesPerBlock; ++k) {
-          const int64_t o = b + kDir6BlockHeader + k * kDirEntry6;
-          if (!take(buf, o, start + o, pos + o)) return;
-        }
+      at += es;
+      // Entries past the size are still taken until one fails, but no
+      // new piece is read past it.
+      if (static_cast<int64_t>(buf.size()) - at < es && start + at >= limit) return;
     }
-  } catch (...) {
+  }
+  // VMFS6: a first block with "." and "..", then 4 KiB blocks of entries.
+  auto take = [&](TBytesView b, int64_t o, int64_t fileOff, int64_t diskPos) {
+    TFileRecord r;
+    if (!ParseDirectoryEntry(b, o, r, v)) return true;
+    if (!firstRecord(diskPos)) return false;
+    r.Deleted = fileOff + kDirEntry6 > dir.Size;
+    AddUniqueRecord(r, ARecords);
+    return true;
+  };
+  ReadData(d, x, buf, 0, pos, kDir6Block, 0, dir);
+  if (static_cast<int64_t>(buf.size()) < kDir6Block) return;
+  for (int64_t o : {kDir6Dot, kDir6DotDot})
+    if (!take(buf, o, o, pos + o)) return;
+  for (int64_t start = kDir6FirstBlock; start < limit; start += piece) {
+    ReadData(d, x, buf, 0, pos, piece, start, dir);
+    if (static_cast<int64_t>(buf.size()) < kDir6Block) return;
+    for (int64_t b = 0; b + kDir6Block <= static_cast<int64_t>(buf.size()); b += kDir6Block)
+      for (int64_t k = 0; k < kDir6EntriesPerBlock; ++k) {
+        const int64_t o = b + kDir6BlockHeader + k * kDirEntry6;
+        if (!take(buf, o, start + o, pos + o)) return;
+      }
   }
 }

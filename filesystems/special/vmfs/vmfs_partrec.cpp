@@ -150,7 +150,7 @@ void TVMFS::AnalyseAddedDrive(int32_t A) {
   // blocks later does not list their entries again.
   std::vector<int64_t> saved;
   saved.swap(FAnalysedSectors);
-  AnalyseExtents(A, false);
+  RunSearchStep(Drives, A, "VMFS", [&] { AnalyseExtents(A, false); });
   a = Drives->Get(A);
   std::vector<int64_t>& all = FPartRecInfo.AnalysedSectors;
   if (a)
@@ -254,7 +254,10 @@ void TVMFS::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
       if (next / kFlushSectors > s / kFlushSectors) FlushLostFiles(false, next / kFlushSectors * kFlushSectors);
       b += out;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // A chunk whose sectors cannot be taken in holds no find; the search
+    // goes on with the next. What a found volume lists is run as a step
+    // of its own, which tells why it stopped.
   }
 }
 
@@ -269,6 +272,13 @@ void TVMFS::PartRecAnalyseForNewDrive(int32_t D, int64_t N) {
 }
 
 bool TVMFS::PartRecGetCandidate(TDriveInfo& c, TBytesView buf, int64_t at, int64_t AHeaderSector) {
+  // Describing the candidate reads its root folder, which marks sectors as
+  // analysed: the search's own marks come back whatever happens.
+  struct TKeep {
+    std::vector<int64_t>& Marks;
+    std::vector<int64_t> Saved;
+    ~TKeep() { Marks.swap(Saved); }
+  } keep{FAnalysedSectors, FAnalysedSectors};
   try {
     if (!Drives) return false;
     const int64_t bps = Drives->GetBytesPerSector(&c);
@@ -277,11 +287,9 @@ bool TVMFS::PartRecGetCandidate(TDriveInfo& c, TBytesView buf, int64_t at, int64
     if (AHeaderSector >= 0) c.FirstSector = AHeaderSector - kVolumeHeaderOffset / bps;
     if (c.FirstSector < 0) return false;
     c.FileSystem = fsVMFS;
-    const std::vector<int64_t> saved = FAnalysedSectors;
-    const bool ok = GetDriveInfo(&c, buf, at);
-    FAnalysedSectors = saved;
-    return ok;
-  } catch (...) {
+    return GetDriveInfo(&c, buf, at);
+  } catch (const std::exception&) {
+    // A header met in passing that cannot be taken in is no candidate.
     return false;
   }
 }
@@ -656,7 +664,7 @@ void TVMFS::FlushLostFiles(bool AAll, int64_t ASector) {
     if (!AAll && d->FirstSector + d->SectorsCount >= ASector) continue;
     done.push_back(d->Id);
     for (size_t x = 0; x < d->VMFSInfo.Extents.size(); ++x) {
-      AddLostFiles(A, x, false);
+      RunSearchStep(Drives, A, "VMFS", [&] { AddLostFiles(A, x, false); });
       d = Drives->Get(A);
       if (!d || !AnalyseRunning) return;
     }

@@ -57,7 +57,7 @@ bool TVMFS::ReadBytes(PDriveInfo d, int64_t AByte, int64_t ACount, std::vector<u
   return true;
 }
 
-bool TVMFS::GetDriveInfo(PDriveInfo d) {
+bool TVMFS::GetDriveInfo(PDriveInfo d, TVolumeAccount* a) {
   try {
     if (!d || !Drives) return false;
     if (d->BytesPerSector < 1) {
@@ -67,38 +67,34 @@ bool TVMFS::GetDriveInfo(PDriveInfo d) {
     std::vector<uint8_t> buf;
     if (!ReadBytes(d, kVolumeHeaderOffset, kVhAreaBytes, buf)) return false;
     return GetDriveInfo(d, buf, 0);
-  } catch (...) {
-    return false;
+  } catch (const std::exception& e) {
+    return Refuse(a, e);
   }
 }
 
 bool TVMFS::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart) {
-  try {
-    if (!d || !Drives || !buf.Contains(AStart, 8) || buf.LE32(AStart) != kVolumeMagic) return false;
-    if (d->BytesPerSector <= 0) {
-      d->BytesPerSector = Drives->GetBytesPerSector(d);
-      d->DefaultBytesPerSector = d->BytesPerSector;
-    }
-    const int32_t version = static_cast<int32_t>(buf.LE32(AStart + kVhVersion));
-    const int64_t l = ByVersion(version, 512, 4096);
-    if (version <= 0 || !buf.Contains(AStart + l, 8)) return false;
-    const int64_t size = static_cast<int64_t>(buf.LE64(AStart + l));
-    const int64_t bps = Drives->GetBytesPerSector(d);
-    if (size <= 0 || bps <= 0) return false;
-    FAnalysedSectors.clear();
-    d->SectorsCount = size / bps;
-    d->DefaultSectorsCount = d->SectorsCount;
-    d->VMFSInfo.Version = version;
-    d->VMFSInfo.VolUUID = UUIDAt(buf, AStart + kVhUUID);
-    d->VMFSInfo.LvmUUID = UUIDAt(buf, AStart + l + kVhLvmUUIDAfterSize);
-    std::string name = BytesToString(TTextEncoding::Utf8, buf, static_cast<int32_t>(AStart + kVhIdent), kVhIdentLen);
-    if (name.empty()) name = BytesToString(TTextEncoding::Utf8, buf, static_cast<int32_t>(AStart + kVhName), kVhNameLen);
-    d->VolumeName = name;
-    ReadExtents(d);
-    return true;
-  } catch (...) {
-    return false;
+  if (!d || !Drives || !buf.Contains(AStart, 8) || buf.LE32(AStart) != kVolumeMagic) return false;
+  if (d->BytesPerSector <= 0) {
+    d->BytesPerSector = Drives->GetBytesPerSector(d);
+    d->DefaultBytesPerSector = d->BytesPerSector;
   }
+  const int32_t version = static_cast<int32_t>(buf.LE32(AStart + kVhVersion));
+  const int64_t l = ByVersion(version, 512, 4096);
+  if (version <= 0 || !buf.Contains(AStart + l, 8)) return false;
+  const int64_t size = static_cast<int64_t>(buf.LE64(AStart + l));
+  const int64_t bps = Drives->GetBytesPerSector(d);
+  if (size <= 0 || bps <= 0) return false;
+  FAnalysedSectors.clear();
+  d->SectorsCount = size / bps;
+  d->DefaultSectorsCount = d->SectorsCount;
+  d->VMFSInfo.Version = version;
+  d->VMFSInfo.VolUUID = UUIDAt(buf, AStart + kVhUUID);
+  d->VMFSInfo.LvmUUID = UUIDAt(buf, AStart + l + kVhLvmUUIDAfterSize);
+  std::string name = BytesToString(TTextEncoding::Utf8, buf, static_cast<int32_t>(AStart + kVhIdent), kVhIdentLen);
+  if (name.empty()) name = BytesToString(TTextEncoding::Utf8, buf, static_cast<int32_t>(AStart + kVhName), kVhNameLen);
+  d->VolumeName = name;
+  ReadExtents(d);
+  return true;
 }
 
 bool TVMFS::ParseFSDescriptor(TBytesView buf, TVMFSExtent& e) {
@@ -219,6 +215,8 @@ void TVMFS::NameExtents(PDriveInfo d, bool ARenameEntries) {
         }
       }
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The extents keep the names they have: a folder's label, not its
+    // files, is what is lost.
   }
 }

@@ -44,7 +44,7 @@ void TZFS::FillReaderSlot(TDrives& ADrives) {
   r.PartRec.HeaderMagics = {SectorMagic(0, "\x01\x01")};
   // With label 0 gone, label 1 and the two at the end still describe the vdev.
   r.RecogniseFar = [this](PDriveInfo d) { return IsPartition(d, false) ? fsZFS : fsUnknown; };
-  r.GetDriveInfo = [this](PDriveInfo d, bool, TVolumeAccount*) { return GetDriveInfo(d); };
+  r.GetDriveInfo = [this](PDriveInfo d, bool, TVolumeAccount* a) { return GetDriveInfo(d, a); };
   r.HasRaidInfo = [](PDriveInfo d) { return TDrives::IsRaidZ(d); };
   // This device's path as the pool's configuration names it: the first
   // vdev itself, or this device among its mirror or RAID-Z children.

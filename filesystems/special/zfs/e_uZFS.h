@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/e_uReaders.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 #include "filesystems/special/zfs/zfs_info.h"
@@ -108,7 +109,8 @@ class TZFS {
 
   bool IsPartition(TBytesView buf, int64_t AStart);
   bool IsPartition(PDriveInfo ADriveInfo, bool ACheckMain);
-  bool GetDriveInfo(PDriveInfo ADriveInfo);
+  // Why the drive was refused goes to AAccount when one is given.
+  bool GetDriveInfo(PDriveInfo ADriveInfo, TVolumeAccount* AAccount = nullptr);
   bool GetDriveInfo(PDriveInfo ADriveInfo, TBytesView buf, int64_t AStart);
   bool DisksHaveServiceInfo(const std::vector<int32_t>& ADriveNumbers);
   void GetFirstSectorFromVdevLabel(PDriveInfo AParentDrive, PDriveInfo ADriveInfo, int64_t AVdevLabelSector,

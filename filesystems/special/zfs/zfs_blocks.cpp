@@ -104,28 +104,25 @@ TZFS::TRootBps TZFS::GetRootBlockPointers(PDriveInfo ADriveInfo) {
   TRootBps list;
   TDrives* reg = Reg();
   if (!ADriveInfo || !General) return list;
-  try {
-    std::vector<PDriveInfo> scan;
-    if (TDrives::IsRaidZ(ADriveInfo)) {
-      for (int32_t n : GetRaidAllDrives(ADriveInfo, true))
-        if (PDriveInfo m = reg ? reg->Get(n) : nullptr) scan.push_back(m);
-    } else {
-      scan.push_back(ADriveInfo);
+  std::vector<PDriveInfo> scan;
+  if (TDrives::IsRaidZ(ADriveInfo)) {
+    for (int32_t n : GetRaidAllDrives(ADriveInfo, true))
+      if (PDriveInfo m = reg ? reg->Get(n) : nullptr) scan.push_back(m);
+  } else {
+    scan.push_back(ADriveInfo);
+  }
+  std::vector<uint8_t> ring;
+  for (PDriveInfo d : scan) {
+    const int64_t b = d->BytesPerSector > 0 ? d->BytesPerSector : (reg ? reg->GetBytesPerSector(d) : 512);
+    if (b <= 0 || !SetByteArrayLength(ring, kUberblockRingSize)) continue;
+    for (int64_t off : GetVdevLabelOffsets(d)) {
+      if (off < 0) continue;
+      std::fill(ring.begin(), ring.end(), 0);
+      if (General->ReadSectors(d, d->FirstSector + (off + kUberblockRingOffset) / b, kUberblockRingSize / b,
+                               ring.data(), true) <= 0)
+        continue;
+      CollectUberblocks(ring, list);
     }
-    std::vector<uint8_t> ring;
-    for (PDriveInfo d : scan) {
-      const int64_t b = d->BytesPerSector > 0 ? d->BytesPerSector : (reg ? reg->GetBytesPerSector(d) : 512);
-      if (b <= 0 || !SetByteArrayLength(ring, kUberblockRingSize)) continue;
-      for (int64_t off : GetVdevLabelOffsets(d)) {
-        if (off < 0) continue;
-        std::fill(ring.begin(), ring.end(), 0);
-        if (General->ReadSectors(d, d->FirstSector + (off + kUberblockRingOffset) / b, kUberblockRingSize / b,
-                                 ring.data(), true) <= 0)
-          continue;
-        CollectUberblocks(ring, list);
-      }
-    }
-  } catch (...) {
   }
   return list;
 }
@@ -485,9 +482,12 @@ void TZFS::ReadBlock(PDriveInfo ADriveInfo, const TZFSBlkPtr& ABlkPtr, std::vect
     if (static_cast<int64_t>(AData.size()) < logical) whole = false;
     AData.resize(static_cast<size_t>(logical), 0);
     LastReadIncomplete = !whole;
-  } catch (...) {
+  } catch (const std::exception&) {
+    // A block that cannot be held reads as one no member gave: its reader
+    // tells the object it belongs to incomplete.
     AData.clear();
     LastReadIncomplete = true;
+    LastReadLacking = true;
   }
 }
 

@@ -229,30 +229,26 @@ bool DecodeDslDataSet(const TBlockIO& io, const TDnode& dn, TDslDataSet& out) {
 void GetDataSets(const TBlockIO& io, const TZFSBlkPtrs& roots, bool all, TDataSets& list,
                  const TListingSink* progress) {
   list.clear();
-  try {
-    size_t count = roots.size();
-    for (size_t i = 0; i < count; ++i) {
-      TObjSet mos;
-      TZFSDirectBlkPtrs meta;
-      if (!ReadObjSet(io, roots[i], mos) ||
-          !GetDirectBlkPtrs(io, mos.DnodePhys.BlkPtrs, meta, mos.DnodePhys.MaxBlkId))
-        continue;
-      TDnode od;
-      ReadDnode(io, meta, {otObjectDirectory}, od, 1);
-      TZapItems items;
-      ReadZap(io, od.BlkPtrs, items, od.BonusByteOrder, TBytesView(od.Bonus));
-      if (const TZapItem* rd = FindZapItem(items, "root_dataset")) {
-        TDslWalker w{io, meta, list, i != 0, {}};
-        std::vector<uint64_t> path;
-        w.Walk("", path, 0, rd->Value);
-      }
-      if (!all) break;
-      if (progress && progress->Progress)
-        progress->Progress(std::min(0.07, 0.07 * static_cast<double>(i + 1) / static_cast<double>(count)));
-      ApplicationProcessMessages();
-      if (!Running(progress)) break;
+  size_t count = roots.size();
+  for (size_t i = 0; i < count; ++i) {
+    TObjSet mos;
+    TZFSDirectBlkPtrs meta;
+    if (!ReadObjSet(io, roots[i], mos) || !GetDirectBlkPtrs(io, mos.DnodePhys.BlkPtrs, meta, mos.DnodePhys.MaxBlkId))
+      continue;
+    TDnode od;
+    ReadDnode(io, meta, {otObjectDirectory}, od, 1);
+    TZapItems items;
+    ReadZap(io, od.BlkPtrs, items, od.BonusByteOrder, TBytesView(od.Bonus));
+    if (const TZapItem* rd = FindZapItem(items, "root_dataset")) {
+      TDslWalker w{io, meta, list, i != 0, {}};
+      std::vector<uint64_t> path;
+      w.Walk("", path, 0, rd->Value);
     }
-  } catch (...) {
+    if (!all) break;
+    if (progress && progress->Progress)
+      progress->Progress(std::min(0.07, 0.07 * static_cast<double>(i + 1) / static_cast<double>(count)));
+    ApplicationProcessMessages();
+    if (!Running(progress)) break;
   }
 }
 
@@ -336,8 +332,8 @@ bool AnalyseDataSet(const TBlockIO& io, TZFSInfo& info, const TListingSink& sink
   return true;
 }
 
-void AnalyseDataSets(const TBlockIO& io, const TZFSBlkPtrs& roots, TZFSInfo& info,
-                     const TListingSink& sink, bool progress, TAddedFile* root) {
+void AnalyseDataSets(const TBlockIO& io, const TZFSBlkPtrs& roots, TZFSInfo& info, const TListingSink& sink,
+                     bool progress, TAddedFile* root) {
   info.DataSets.clear();
   TDataSets list;
   GetDataSets(io, roots, true, list, progress ? &sink : nullptr);
@@ -347,15 +343,12 @@ void AnalyseDataSets(const TBlockIO& io, const TZFSBlkPtrs& roots, TZFSInfo& inf
   TAddedFile& node = root ? *root : local;
   double total = 0, running = 0;
   for (const TDataSet& d : list) total += static_cast<double>(FirstFill(d));
-  try {
-    for (const TDataSet& d : list) {
-      AnalyseDataSet(io, info, sink, d, node);
-      running += static_cast<double>(FirstFill(d));
-      if (progress && sink.Progress && total > 0) sink.Progress(0.07 + std::min(0.93, 0.93 * running / total));
-      ApplicationProcessMessages();
-      if (!Running(&sink)) break;
-    }
-  } catch (...) {
+  for (const TDataSet& d : list) {
+    AnalyseDataSet(io, info, sink, d, node);
+    running += static_cast<double>(FirstFill(d));
+    if (progress && sink.Progress && total > 0) sink.Progress(0.07 + std::min(0.93, 0.93 * running / total));
+    ApplicationProcessMessages();
+    if (!Running(&sink)) break;
   }
 }
 

@@ -119,7 +119,8 @@ bool TZFS::DecompressBlock(TBytesView ASource, int32_t ASize, std::vector<uint8_
         std::memcpy(AResult.data(), ASource.Data, static_cast<size_t>(std::min<int64_t>(len, ASize)));
         return true;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // A block whose room cannot be had is not decoded: the read says so.
     AResult.clear();
     return false;
   }

@@ -52,7 +52,8 @@ void TFileData::Read(const TBlockIO& io, int64_t fileSize, int64_t start, int64_
   if (FBlkPtrs.empty()) return;
   try {
     out.assign(static_cast<size_t>(size), 0);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // No bytes: the caller tells the file unreadable.
     out.clear();
     return;
   }

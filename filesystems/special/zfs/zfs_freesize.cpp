@@ -6,5 +6,12 @@
 int64_t TZFS::GetFreeSize(PDriveInfo ADriveInfo) {
   if (!ADriveInfo || ADriveInfo->BytesPerSector <= 0) return -1;
   const int64_t bytes = MulClamp(ADriveInfo->SectorsCount, ADriveInfo->BytesPerSector);
-  return zfs::GetFreeSize(zfs::MakeBlockIO(*this, ADriveInfo), zfs::RootsNewestFirst(*this, ADriveInfo), bytes);
+  try {
+    return zfs::GetFreeSize(zfs::MakeBlockIO(*this, ADriveInfo), zfs::RootsNewestFirst(*this, ADriveInfo), bytes);
+  } catch (const std::exception&) {
+    // The free space is a figure beside the pool, not part of it: it stays
+    // unknown, and the analysis of the datasets meets the same trouble and
+    // tells it.
+    return -1;
+  }
 }

@@ -202,7 +202,10 @@ bool TZFS::ReadVdevLabel(TBytesView buf, int64_t AStart, TZFSPool& APool) {
     pool.Vdevs = {std::move(v)};
     APool = std::move(pool);
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
+    // A list whose names and values cannot be taken in is no label: the
+    // search meets such bytes anywhere, and a drive none of whose labels
+    // parses is refused with that reason.
     return false;
   }
 }
@@ -221,24 +224,21 @@ bool TZFS::IsPartition(TBytesView buf, int64_t AStart) {
     FTmpDriveInfo.ZFSInfo = {};
     FTmpDriveInfo.DriveTypes = {};
     return GetDriveInfo(&FTmpDriveInfo, buf, AStart);
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
 
 bool TZFS::IsPartition(PDriveInfo ADriveInfo, bool ACheckMain) {
   if (!ADriveInfo) return false;
-  try {
-    const auto offsets = GetVdevLabelOffsets(ADriveInfo);
-    std::vector<uint8_t> buf;
-    for (size_t i = ACheckMain ? 0 : 1; i < offsets.size(); ++i)
-      if (ReadLabelList(ADriveInfo, offsets[i], buf) && IsPartition(buf, 0)) return true;
-  } catch (...) {
-  }
+  const auto offsets = GetVdevLabelOffsets(ADriveInfo);
+  std::vector<uint8_t> buf;
+  for (size_t i = ACheckMain ? 0 : 1; i < offsets.size(); ++i)
+    if (ReadLabelList(ADriveInfo, offsets[i], buf) && IsPartition(buf, 0)) return true;
   return false;
 }
 
-bool TZFS::GetDriveInfo(PDriveInfo ADriveInfo) {
+bool TZFS::GetDriveInfo(PDriveInfo ADriveInfo, TVolumeAccount* a) {
   if (!ADriveInfo) return false;
   try {
     if (ADriveInfo->BytesPerSector < 1) {
@@ -251,54 +251,57 @@ bool TZFS::GetDriveInfo(PDriveInfo ADriveInfo) {
     std::vector<uint8_t> buf;
     for (int64_t off : GetVdevLabelOffsets(ADriveInfo))
       if (ReadLabelList(ADriveInfo, off, buf) && GetDriveInfo(ADriveInfo, buf, 0)) return true;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    return Refuse(a, e);
   }
-  return false;
+  return Refuse(a, "none of its four vdev labels holds a pool's configuration");
 }
 
 bool TZFS::GetDriveInfo(PDriveInfo ADriveInfo, TBytesView buf, int64_t AStart) {
   if (!ADriveInfo) return false;
-  try {
-    if (ADriveInfo->BytesPerSector < 1) {
-      ADriveInfo->BytesPerSector = Bps(ADriveInfo);
-      ADriveInfo->DefaultBytesPerSector = ADriveInfo->BytesPerSector;
-    }
-    // A pool drive is described when it is built.
-    if (ADriveInfo->DriveTypes.Has(dtRaidZ)) return true;
-    TZFSPool& pool = ADriveInfo->ZFSInfo.Pool;
-    if (!ReadVdevLabel(buf, AStart, pool)) return false;
-    if (ADriveInfo == &FTmpDriveInfo) return true;
-    if (ADriveInfo->SectorsCount == 0 && !pool.Vdevs.empty()) {
-      const uint64_t size = pool.Vdevs.front().Size;
-      if (size < static_cast<uint64_t>(INT64_MAX - kLabelsOverhead))
-        ADriveInfo->SectorsCount = (static_cast<int64_t>(size) + kLabelsOverhead) / ADriveInfo->BytesPerSector;
-    }
-    if (IsMultiDisk(pool) && !pool.Vdevs.empty()) {
-      const TZFSVdev& first = pool.Vdevs.front();
-      if (!first.Children.empty()) {
-        if (pool.Guid != 0)
-          for (const TZFSVdevChild& c : first.Children)
-            if (c.Guid == pool.Guid) {
-              ADriveInfo->VolumeName = c.Path;
-              break;
-            }
-      } else {
-        ADriveInfo->VolumeName = first.Path;
-      }
-    } else {
-      ADriveInfo->VolumeName = pool.Name;
-      ADriveInfo->aFreeSize = GetFreeSize(ADriveInfo);
-    }
-    return true;
-  } catch (...) {
-    return false;
+  if (ADriveInfo->BytesPerSector < 1) {
+    ADriveInfo->BytesPerSector = Bps(ADriveInfo);
+    ADriveInfo->DefaultBytesPerSector = ADriveInfo->BytesPerSector;
   }
+  // A pool drive is described when it is built.
+  if (ADriveInfo->DriveTypes.Has(dtRaidZ)) return true;
+  TZFSPool& pool = ADriveInfo->ZFSInfo.Pool;
+  if (!ReadVdevLabel(buf, AStart, pool)) return false;
+  if (ADriveInfo == &FTmpDriveInfo) return true;
+  if (ADriveInfo->SectorsCount == 0 && !pool.Vdevs.empty()) {
+    const uint64_t size = pool.Vdevs.front().Size;
+    if (size < static_cast<uint64_t>(INT64_MAX - kLabelsOverhead))
+      ADriveInfo->SectorsCount = (static_cast<int64_t>(size) + kLabelsOverhead) / ADriveInfo->BytesPerSector;
+  }
+  if (IsMultiDisk(pool) && !pool.Vdevs.empty()) {
+    const TZFSVdev& first = pool.Vdevs.front();
+    if (!first.Children.empty()) {
+      if (pool.Guid != 0)
+        for (const TZFSVdevChild& c : first.Children)
+          if (c.Guid == pool.Guid) {
+            ADriveInfo->VolumeName = c.Path;
+            break;
+          }
+    } else {
+      ADriveInfo->VolumeName = first.Path;
+    }
+  } else {
+    ADriveInfo->VolumeName = pool.Name;
+    ADriveInfo->aFreeSize = GetFreeSize(ADriveInfo);
+  }
+  return true;
 }
 
 bool TZFS::DisksHaveServiceInfo(const std::vector<int32_t>& ADriveNumbers) {
   for (int32_t n : ADriveNumbers) {
     TZFSPool pool;
-    if (IsPoolMember(n, pool)) return true;
+    try {
+      if (IsPoolMember(n, pool)) return true;
+    } catch (const std::exception&) {
+      // Labels that began to parse and could not be taken in still ask
+      // for the pool search, which tells the drive's record why.
+      return true;
+    }
   }
   return false;
 }
@@ -307,35 +310,31 @@ void TZFS::GetFirstSectorFromVdevLabel(PDriveInfo AParentDrive, PDriveInfo ADriv
                                        bool& AVdevLabelCopy) {
   AVdevLabelCopy = false;
   if (!AParentDrive || !ADriveInfo) return;
-  try {
-    const int64_t bp = Bps(AParentDrive), bd = Bps(ADriveInfo);
-    const int64_t s = AVdevLabelSector, n = ADriveInfo->SectorsCount;
-    // Sector numbers past 2^50 are no disk's; the sums below must not wrap.
-    constexpr int64_t kMaxSector = int64_t{1} << 50;
-    if (s < 0 || s > kMaxSector || n < 0 || n > kMaxSector) return;
-    const int64_t asLabel0 = AParentDrive->FirstSector + s - kNVListOffset / bd;
-    ADriveInfo->FirstSector = asLabel0;
-    const uint64_t guid = ADriveInfo->ZFSInfo.Pool.PoolGuid;
-    std::vector<uint8_t> buf;
-    auto confirms = [&](int64_t sector) {
-      if (sector < 0 || !General || !SetByteArrayLength(buf, 32 * bp)) return false;
-      std::fill(buf.begin(), buf.end(), 0);
-      if (General->ReadSectors(AParentDrive, AParentDrive->FirstSector + sector, 32, buf.data(), true) <= 0)
-        return false;
-      TZFSPool pool;
-      return ReadVdevLabel(buf, 0, pool) && pool.PoolGuid == guid;
-    };
-    if (confirms(s - n + kLabelSize / bp)) {
-      ADriveInfo->FirstSector = asLabel0 + kLabelSize / bd - n;
-      AVdevLabelCopy = true;
-    } else if (confirms(s - n + 2 * kLabelSize / bp)) {
-      ADriveInfo->FirstSector = asLabel0 + 2 * kLabelSize / bd - n;
-      AVdevLabelCopy = true;
-    } else if (confirms(s - kLabelSize / bp) || confirms(s + n - 3 * kLabelSize / bp)) {
-      ADriveInfo->FirstSector = asLabel0 - kLabelSize / bd;
-      AVdevLabelCopy = true;
-    }
-  } catch (...) {
+  const int64_t bp = Bps(AParentDrive), bd = Bps(ADriveInfo);
+  const int64_t s = AVdevLabelSector, n = ADriveInfo->SectorsCount;
+  // Sector numbers past 2^50 are no disk's; the sums below must not wrap.
+  constexpr int64_t kMaxSector = int64_t{1} << 50;
+  if (s < 0 || s > kMaxSector || n < 0 || n > kMaxSector) return;
+  const int64_t asLabel0 = AParentDrive->FirstSector + s - kNVListOffset / bd;
+  ADriveInfo->FirstSector = asLabel0;
+  const uint64_t guid = ADriveInfo->ZFSInfo.Pool.PoolGuid;
+  std::vector<uint8_t> buf;
+  auto confirms = [&](int64_t sector) {
+    if (sector < 0 || !General || !SetByteArrayLength(buf, 32 * bp)) return false;
+    std::fill(buf.begin(), buf.end(), 0);
+    if (General->ReadSectors(AParentDrive, AParentDrive->FirstSector + sector, 32, buf.data(), true) <= 0) return false;
+    TZFSPool pool;
+    return ReadVdevLabel(buf, 0, pool) && pool.PoolGuid == guid;
+  };
+  if (confirms(s - n + kLabelSize / bp)) {
+    ADriveInfo->FirstSector = asLabel0 + kLabelSize / bd - n;
+    AVdevLabelCopy = true;
+  } else if (confirms(s - n + 2 * kLabelSize / bp)) {
+    ADriveInfo->FirstSector = asLabel0 + 2 * kLabelSize / bd - n;
+    AVdevLabelCopy = true;
+  } else if (confirms(s - kLabelSize / bp) || confirms(s + n - 3 * kLabelSize / bp)) {
+    ADriveInfo->FirstSector = asLabel0 - kLabelSize / bd;
+    AVdevLabelCopy = true;
   }
 }
 

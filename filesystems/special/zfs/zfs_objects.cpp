@@ -283,35 +283,30 @@ bool ReadObjSet(const TBlockIO& io, const TZFSBlkPtr& bp, TObjSet& os) {
   return false;
 }
 
-bool GetDirectBlkPtrs(const TBlockIO& io, const TZFSBlkPtrs& ptrs, TZFSDirectBlkPtrs& list,
-                      uint64_t maxBlkId) {
+bool GetDirectBlkPtrs(const TBlockIO& io, const TZFSBlkPtrs& ptrs, TZFSDirectBlkPtrs& list, uint64_t maxBlkId) {
   list.clear();
-  try {
-    TFlattener f{io, maxBlkId, {}, {}, false};
-    for (size_t k = 0; k < ptrs.size() && !f.full; ++k) {
-      const TZFSBlkPtr& bp = ptrs[k];
-      uint64_t span = 1, base;
-      if (bp.Level > 0) {
-        uint64_t fanout = static_cast<uint64_t>(bp.LSize + 1) * 512 / BlkPtrSize;
-        if (!TFlattener::Span(std::max<uint64_t>(fanout, 1), bp.Level, span)) break;
-      }
-      if (!MulCap(k, span, base)) break;
-      f.Expand(bp, base);
+  TFlattener f{io, maxBlkId, {}, {}, false};
+  for (size_t k = 0; k < ptrs.size() && !f.full; ++k) {
+    const TZFSBlkPtr& bp = ptrs[k];
+    uint64_t span = 1, base;
+    if (bp.Level > 0) {
+      uint64_t fanout = static_cast<uint64_t>(bp.LSize + 1) * 512 / BlkPtrSize;
+      if (!TFlattener::Span(std::max<uint64_t>(fanout, 1), bp.Level, span)) break;
     }
-    if (f.blocks.empty()) return false;
-    // Block ids become 512-byte units through the data block size; every
-    // block of an object with more than one has the same size.
-    uint64_t units = BlockUnits(f.blocks.front().second);
-    list.reserve(f.blocks.size());
-    for (auto& [id, bp] : f.blocks) {
-      TZFSDirectBlkPtr e;
-      if (!MulCap(id, units, e.ItemNumber)) break;
-      e.ItemCount = BlockUnits(bp);
-      e.BlkPtr = std::move(bp);
-      list.push_back(std::move(e));
-    }
-  } catch (...) {
-    list.clear();
+    if (!MulCap(k, span, base)) break;
+    f.Expand(bp, base);
+  }
+  if (f.blocks.empty()) return false;
+  // Block ids become 512-byte units through the data block size; every
+  // block of an object with more than one has the same size.
+  uint64_t units = BlockUnits(f.blocks.front().second);
+  list.reserve(f.blocks.size());
+  for (auto& [id, bp] : f.blocks) {
+    TZFSDirectBlkPtr e;
+    if (!MulCap(id, units, e.ItemNumber)) break;
+    e.ItemCount = BlockUnits(bp);
+    e.BlkPtr = std::move(bp);
+    list.push_back(std::move(e));
   }
   return !list.empty();
 }
@@ -343,39 +338,32 @@ bool ReadDnode(const TBlockIO& io, const TZFSDirectBlkPtrs& metaList,
   return false;
 }
 
-void ReadZap(const TBlockIO& io, const TZFSBlkPtrs& ptrs, TZapItems& items, TByteOrder order,
-             TBytesView bonus) {
+void ReadZap(const TBlockIO& io, const TZFSBlkPtrs& ptrs, TZapItems& items, TByteOrder order, TBytesView bonus) {
   items.clear();
-  try {
-    TZFSDirectBlkPtrs list;
-    if (!GetDirectBlkPtrs(io, ptrs, list, maxZapBlocks - 1)) return;
-    const TZFSBlkPtr& head = list.front().BlkPtr;
-    int copies = CopyCount(head);
-    std::vector<uint8_t> block;
-    for (int c = 0; c < copies; ++c) {
-      if (!io.ReadBlock || !io.ReadBlock(head, c, block)) continue;
-      TBytesView v(block);
-      uint64_t kind = Field(v, head.ByteOrder, 0, 8);
-      if (kind == zapMicro) {
-        for (int64_t at = mzapFirstEntry; v.Contains(at, mzapEntrySize); at += mzapEntrySize)
-          AddItem(items, ZapName(v, at + mzapNameOffset, mzapNameLength),
-                  Field(v, head.ByteOrder, at, 8));
-        return;
-      }
-      if (kind != zapFatHeader) continue;
-      if (list.size() >= 2) {
-        for (size_t i = 1; i < list.size(); ++i) ReadLeaf(io, list[i].BlkPtr, items);
-      } else if (bonus.Size > 0) {
-        TZFSBlkPtr bp;
-        TZFSDirectBlkPtrs leaves;
-        if (io.ParseBlkPtr && io.ParseBlkPtr(bonus, 0, order, bp) &&
-            GetDirectBlkPtrs(io, {bp}, leaves, maxZapBlocks - 1))
-          for (const auto& l : leaves) ReadLeaf(io, l.BlkPtr, items);
-      }
+  TZFSDirectBlkPtrs list;
+  if (!GetDirectBlkPtrs(io, ptrs, list, maxZapBlocks - 1)) return;
+  const TZFSBlkPtr& head = list.front().BlkPtr;
+  int copies = CopyCount(head);
+  std::vector<uint8_t> block;
+  for (int c = 0; c < copies; ++c) {
+    if (!io.ReadBlock || !io.ReadBlock(head, c, block)) continue;
+    TBytesView v(block);
+    uint64_t kind = Field(v, head.ByteOrder, 0, 8);
+    if (kind == zapMicro) {
+      for (int64_t at = mzapFirstEntry; v.Contains(at, mzapEntrySize); at += mzapEntrySize)
+        AddItem(items, ZapName(v, at + mzapNameOffset, mzapNameLength), Field(v, head.ByteOrder, at, 8));
       return;
     }
-  } catch (...) {
-    items.clear();
+    if (kind != zapFatHeader) continue;
+    if (list.size() >= 2) {
+      for (size_t i = 1; i < list.size(); ++i) ReadLeaf(io, list[i].BlkPtr, items);
+    } else if (bonus.Size > 0) {
+      TZFSBlkPtr bp;
+      TZFSDirectBlkPtrs leaves;
+      if (io.ParseBlkPtr && io.ParseBlkPtr(bonus, 0, order, bp) && GetDirectBlkPtrs(io, {bp}, leaves, maxZapBlocks - 1))
+        for (const auto& l : leaves) ReadLeaf(io, l.BlkPtr, items);
+    }
+    return;
   }
 }
 

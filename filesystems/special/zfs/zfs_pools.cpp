@@ -8,6 +8,20 @@
 
 TDrives* TZFS::Reg() const { return FRegistry ? FRegistry : Drives; }
 
+namespace {
+
+// What a pool's assembly could not do goes on a drive's record: the user
+// opened that drive, and a pool that lacks it, or is not shown at all,
+// says why there.
+void NoteOnDrive(TDrives& ADrives, int32_t ADriveNumber, const std::string& AWhat, const std::exception& e) {
+  const TDriveInfo* d = ADrives.Get(ADriveNumber);
+  if (!d) return;
+  ADrives.AddOpenNote(d->Drive.empty() ? d->Caption : d->Drive,
+                      AWhat + ": " + (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()), true);
+}
+
+}  // namespace
+
 bool TZFS::IsMultiDisk(const TZFSPool& APool) {
   return APool.VdevChildren > 1 || (!APool.Vdevs.empty() && !APool.Vdevs.front().Children.empty());
 }
@@ -18,36 +32,32 @@ bool TZFS::IsPoolMember(int32_t ADriveNumber, TZFSPool& APool) {
   PDriveInfo d = reg->Get(ADriveNumber);
   // A pool drive carries the merged pool; it is no member of itself.
   if (!d || TDrives::IsRaidZ(d)) return false;
-  try {
-    TZFSPool pool;
-    bool found = false;
-    if (d->FileSystem == fsZFS) {
-      pool = d->ZFSInfo.Pool;
-      found = true;
-    } else {
-      std::vector<uint8_t> buf;
-      for (int64_t off : GetVdevLabelOffsets(d))
-        if (ReadLabelList(d, off, buf) && ReadVdevLabel(buf, 0, pool)) {
-          found = true;
-          break;
-        }
-    }
-    if (!found || !IsMultiDisk(pool) || pool.Vdevs.empty()) return false;
-    TZFSVdev& v = pool.Vdevs.front();
-    if (v.Children.empty()) {
-      v.DriveNumber = ADriveNumber;
-    } else {
-      for (TZFSVdevChild& c : v.Children)
-        if (c.Guid == pool.Guid) {
-          c.DriveNumber = ADriveNumber;
-          break;
-        }
-    }
-    APool = std::move(pool);
-    return true;
-  } catch (...) {
-    return false;
+  TZFSPool pool;
+  bool found = false;
+  if (d->FileSystem == fsZFS) {
+    pool = d->ZFSInfo.Pool;
+    found = true;
+  } else {
+    std::vector<uint8_t> buf;
+    for (int64_t off : GetVdevLabelOffsets(d))
+      if (ReadLabelList(d, off, buf) && ReadVdevLabel(buf, 0, pool)) {
+        found = true;
+        break;
+      }
   }
+  if (!found || !IsMultiDisk(pool) || pool.Vdevs.empty()) return false;
+  TZFSVdev& v = pool.Vdevs.front();
+  if (v.Children.empty()) {
+    v.DriveNumber = ADriveNumber;
+  } else {
+    for (TZFSVdevChild& c : v.Children)
+      if (c.Guid == pool.Guid) {
+        c.DriveNumber = ADriveNumber;
+        break;
+      }
+  }
+  APool = std::move(pool);
+  return true;
 }
 
 void TZFS::MergeVdevs(TZFSPool& APool, const TZFSVdevs& AVdevs) {
@@ -137,14 +147,18 @@ void TZFS::DriveDeleted(int32_t ADriveNumber, std::vector<int32_t>& AUpdatedNumb
 void TZFS::FillRaid(TDrives& ADrives, bool CanAddToTreeView) {
   TDrives* saved = FRegistry;
   FRegistry = &ADrives;
+  TRaidDrives members;
   try {
-    TRaidDrives members;
     for (int32_t n = 0; n < ADrives.Count(); ++n) {
       TRaidDrive m;
-      if (IsPoolMember(n, m.Pool)) {
-        m.DriveNumber = n;
-        members.push_back(std::move(m));
+      try {
+        if (!IsPoolMember(n, m.Pool)) continue;
+      } catch (const std::exception& e) {
+        NoteOnDrive(ADrives, n, "the ZFS labels of this drive could not be read as a pool member", e);
+        continue;
       }
+      m.DriveNumber = n;
+      members.push_back(std::move(m));
     }
     TZFSPools pools;
     for (const TRaidDrive& m : members) {
@@ -158,7 +172,8 @@ void TZFS::FillRaid(TDrives& ADrives, bool CanAddToTreeView) {
       }
       try {
         MergeVdevs(*it, m.Pool.Vdevs);
-      } catch (...) {
+      } catch (const std::exception& e) {
+        NoteOnDrive(ADrives, m.DriveNumber, "this drive was not taken into the ZFS pool " + it->Name, e);
       }
     }
     for (TZFSPool& p : pools) {
@@ -242,10 +257,18 @@ void TZFS::FillRaid(TDrives& ADrives, bool CanAddToTreeView) {
         r.aFreeSize = GetFreeSize(&r);
         TDrives::SetDefaultInfo(r);
         ADrives.Add(r, CanAddToTreeView);
-      } catch (...) {
+      } catch (const std::exception& e) {
+        for (const TRaidDrive& m : members)
+          if (m.Pool.PoolGuid == p.PoolGuid) {
+            NoteOnDrive(ADrives, m.DriveNumber, "the ZFS pool " + p.Name + " was not added", e);
+            break;
+          }
       }
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The pools after the one being made are not shown; the drives that
+    // hold their labels say so.
+    for (const TRaidDrive& m : members) NoteOnDrive(ADrives, m.DriveNumber, "the search for ZFS pools stopped", e);
   }
   FRegistry = saved;
 }

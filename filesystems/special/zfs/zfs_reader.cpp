@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uIcons.h"
@@ -38,6 +39,9 @@ namespace {
 // A pool drive is described when it is built from its members; its own
 // sectors hold no label to read (a RAID-Z drive's are striped).
 bool Described(TZFS& z, PDriveInfo d) { return TDrives::IsRaidZ(d) || z.GetDriveInfo(d); }
+
+// The files of the newest state for a caller outside an analysis.
+void ListFiles(TZFS& z, TFileData& cache, PDriveInfo d, TFileArray& out, bool rootOnly, const TOnFilesGotten& got);
 
 }  // namespace
 
@@ -112,11 +116,15 @@ void FillDataSetSlot(TZFS& z, TFileSystemReader& r) {
       ApplicationProcessMessages();
     }
     d->Analysed = aiPartial;
-    if (!Described(z, d)) return;
-    d->ZFSInfo.DataSets.clear();
-    cache->Clear();
-    AnalyseDataSets(MakeBlockIO(z, d), RootsNewestFirst(z, d), d->ZFSInfo, AnalysisSink(D, d), true);
-    if (AnalyseRunning) {
+    bool read = false;
+    const bool whole = RunAnalysisStep(Drives, D, [&] {
+      if (!Described(z, d)) return;
+      read = true;
+      d->ZFSInfo.DataSets.clear();
+      cache->Clear();
+      AnalyseDataSets(MakeBlockIO(z, d), RootsNewestFirst(z, d), d->ZFSInfo, AnalysisSink(D, d), true);
+    });
+    if (read && whole && AnalyseRunning) {
       d->Analysed = aiFull;
       if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
     }
@@ -129,9 +137,16 @@ void FillDataSetSlot(TZFS& z, TFileSystemReader& r) {
     const int64_t fc = f.FileInfo.FirstCluster;
     const uint64_t idx = FirstClusterIndex(fc);
     if (idx >= d->ZFSInfo.DataSets.size()) return;
-    if (!cache->Prepare(MakeBlockIO(z, d), d->Id, fc, d->ZFSInfo.DataSets[idx].BlkPtrs, FirstClusterObject(fc)))
-      return;
-    cache->Read(MakeBlockIO(z, d, inc), f.FileInfo.aSize, start, size, out);
+    try {
+      if (!cache->Prepare(MakeBlockIO(z, d), d->Id, fc, d->ZFSInfo.DataSets[idx].BlkPtrs, FirstClusterObject(fc)))
+        return;
+      cache->Read(MakeBlockIO(z, d, inc), f.FileInfo.aSize, start, size, out);
+    } catch (const std::exception&) {
+      // The block map of a hostile object may ask for more than there is:
+      // no bytes, and the caller tells the file unreadable.
+      cache->Clear();
+      out.clear();
+    }
   };
   r.GetFileData = [read](PDriveInfo d, std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size,
                          int32_t) { read(d, out, f, start, size, 0); };
@@ -142,49 +157,74 @@ void FillDataSetSlot(TZFS& z, TFileSystemReader& r) {
     if (!d) return f.FileInfo.aSize;
     const int64_t fc = f.FileInfo.FirstCluster;
     const uint64_t idx = FirstClusterIndex(fc);
-    if (idx >= d->ZFSInfo.DataSets.size() ||
-        !cache->Prepare(MakeBlockIO(z, d), d->Id, fc, d->ZFSInfo.DataSets[idx].BlkPtrs, FirstClusterObject(fc)) ||
-        cache->Blocks().empty())
+    try {
+      if (idx >= d->ZFSInfo.DataSets.size() ||
+          !cache->Prepare(MakeBlockIO(z, d), d->Id, fc, d->ZFSInfo.DataSets[idx].BlkPtrs, FirstClusterObject(fc)) ||
+          cache->Blocks().empty())
+        return f.FileInfo.aSize;
+      return cache->SizeOnDisk();
+    } catch (const std::exception&) {
+      cache->Clear();
       return f.FileInfo.aSize;
-    return cache->SizeOnDisk();
+    }
   };
 
   r.GetFiles = [&z, cache](PDriveInfo d, TFileArray& out, bool rootOnly, const TOnFilesGotten& got) {
     out.clear();
-    if (!d || !Described(z, d)) return;
-    TZFSBlkPtrs roots = RootsNewestFirst(z, d);
-    if (roots.size() > 1) roots.resize(1);
-    // The newest state's datasets take the same places as in an analysis
-    // (it lists them first), so an analysed drive keeps its own list and
-    // the entries handed out still resolve through it.
-    TZFSInfo local;
-    bool stop = false;
-    TListingSink s;
-    s.DriveNumber = DriveNumberOf(d);
-    s.Add = [&](const TFileInfo& fi, int64_t parent) {
-      if (rootOnly && parent != FC_ROOT) return -1;
-      TFile f;
-      f.ParentCluster = parent;
-      f.FileInfo = fi;
-      if (got) got(d, TFileArray{f}, stop);
-      out.push_back(std::move(f));
-      return static_cast<int32_t>(out.size() - 1);
-    };
-    s.Get = [&out](int32_t n) -> TFileInfo* {
-      return n >= 0 && n < static_cast<int32_t>(out.size()) ? &out[static_cast<size_t>(n)].FileInfo : nullptr;
-    };
-    s.FindChild = [&out](int64_t parent, const std::string& name) {
-      for (size_t i = 0; i < out.size(); ++i)
-        if (out[i].ParentCluster == parent && out[i].FileInfo.strName == name) return static_cast<int32_t>(i);
-      return -1;
-    };
-    s.Running = [&stop] { return !stop; };
-    AnalyseDataSets(MakeBlockIO(z, d), roots, local, s, false);
-    if (d->ZFSInfo.DataSets.empty()) {
-      d->ZFSInfo.DataSets = std::move(local.DataSets);
-      cache->Clear();
+    try {
+      ListFiles(z, *cache, d, out, rootOnly, got);
+    } catch (const std::exception& e) {
+      NoteListingStopped(Drives, d, e);
     }
   };
 }
+
+namespace {
+
+void ListFiles(TZFS& z, TFileData& cache, PDriveInfo d, TFileArray& out, bool rootOnly, const TOnFilesGotten& got) {
+  if (!d || !Described(z, d)) return;
+  TZFSBlkPtrs roots = RootsNewestFirst(z, d);
+  if (roots.size() > 1) roots.resize(1);
+  // The newest state's datasets take the same places as in an analysis
+  // (it lists them first), so an analysed drive keeps its own list and
+  // the entries handed out still resolve through it.
+  TZFSInfo local;
+  bool stop = false;
+  TListingSink s;
+  s.DriveNumber = DriveNumberOf(d);
+  s.Add = [&](const TFileInfo& fi, int64_t parent) {
+    if (rootOnly && parent != FC_ROOT) return -1;
+    TFile f;
+    f.ParentCluster = parent;
+    f.FileInfo = fi;
+    if (got) got(d, TFileArray{f}, stop);
+    out.push_back(std::move(f));
+    return static_cast<int32_t>(out.size() - 1);
+  };
+  s.Get = [&out](int32_t n) -> TFileInfo* {
+    return n >= 0 && n < static_cast<int32_t>(out.size()) ? &out[static_cast<size_t>(n)].FileInfo : nullptr;
+  };
+  s.FindChild = [&out](int64_t parent, const std::string& name) {
+    for (size_t i = 0; i < out.size(); ++i)
+      if (out[i].ParentCluster == parent && out[i].FileInfo.strName == name) return static_cast<int32_t>(i);
+    return -1;
+  };
+  s.Running = [&stop] { return !stop; };
+  // The entries handed out resolve through the datasets listed so far,
+  // also when a throw ends the listing half way.
+  struct TKeep {
+    PDriveInfo Drive;
+    TZFSInfo& Local;
+    TFileData& Cache;
+    ~TKeep() {
+      if (!Drive->ZFSInfo.DataSets.empty()) return;
+      Drive->ZFSInfo.DataSets = std::move(Local.DataSets);
+      Cache.Clear();
+    }
+  } keep{d, local, cache};
+  AnalyseDataSets(MakeBlockIO(z, d), roots, local, s, false);
+}
+
+}  // namespace
 
 }  // namespace zfs

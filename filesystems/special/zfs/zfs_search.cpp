@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartRec.h"
@@ -83,14 +84,16 @@ class TSearch {
         if (lastEmpty_ || (buf.U8(a) == 1 && buf.U8(a + 1) == 1)) {
           try {
             Examine(buf, a, D, first + i);
-          } catch (...) {
+          } catch (const std::exception&) {
+            // A sector taken for a label or an object set that cannot be
+            // taken in is none; the next one is looked at all the same.
           }
         }
         lastEmpty_ = BytesEmpty(buf, a + B - 16);
         if (!AnalyseRunning) return;
       }
       ApplicationProcessMessages(false);
-    } catch (...) {
+    } catch (const std::exception&) {
     }
   }
 
@@ -100,7 +103,8 @@ class TSearch {
       const int32_t n =
           Drives->PartRecTakeFoundDrive(D, N, [](const TDriveInfo& f) { return f.FileSystem == fsZFS; });
       if (n >= 0) AnalyseAddedDrive(n);
-    } catch (...) {
+    } catch (const std::exception& e) {
+      NoteSearchStopped(Drives, D, "ZFS", e);
     }
   }
 
@@ -305,7 +309,8 @@ class TSearch {
     if (walked_.Has(c.DataSet)) return;
     PDriveInfo d = Drives->Get(a.Number);
     if (!d) return;
-    AnalyseDataSet(MakeBlockIO(z_, d), d->ZFSInfo, Sink(a.Number, d), c.DataSet, a.AddedFile);
+    RunSearchStep(Drives, c.DriveNumber, "ZFS",
+                  [&] { AnalyseDataSet(MakeBlockIO(z_, d), d->ZFSInfo, Sink(a.Number, d), c.DataSet, a.AddedFile); });
   }
 
   TZFS& z_;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <new>
 #include <set>
 #include <sstream>
 
@@ -134,6 +135,43 @@ TEST_F(ZfsPool, SingleDiskListsLikeTheBootLoaderAndReadsBackItsSources) {
   // Size on disk counts the stored (compressed) blocks; an embedded file takes none.
   EXPECT_EQ(Reader().GetSizeOnDisk(files.List[listing.at("tiny.txt").index]), 0);
   EXPECT_GT(Reader().GetSizeOnDisk(files.List[listing.at("photo.jpg").index]), 0);
+}
+
+// Memory running out half way through the dataset walk (the throw comes
+// with the progress after the first dataset, as a library's would from
+// inside the walk): the files listed so far stay, the pool is not called
+// read whole, and the drive's record says why. A listing for another
+// caller that a throw ends keeps what it gave and says so too.
+TEST_F(ZfsPool, AWalkEndedByAThrowKeepsWhatItListedAndTellsWhy) {
+  zfsgen::TPoolPlan plan;
+  TGeneratedPool gen(plan);
+  auto members = gen.Write(testkit::TempDir("zfs_thrown"));
+  const int32_t n = AddVolumeImage(members[0]);
+  struct TReset {
+    ~TReset() { OnAnalyseProgressChanged = nullptr; }
+  } reset;
+  OnAnalyseProgressChanged = [](double p) {
+    if (p > 0.07 && p < 1.0) throw std::bad_alloc();
+  };
+  Reader().AnalyseSystem(n);
+  OnAnalyseProgressChanged = nullptr;
+  EXPECT_NE(drives.Get(n)->Analysed, aiFull);
+  EXPECT_FALSE(Listing(n).empty());
+  auto noted = [&](const std::string& work) {
+    for (const std::string& t : drives.OpenNotesOf(drives.Get(n)->Drive))
+      if (t.find("the " + work + " of the ") == 0 && t.find(" stopped: out of memory") != std::string::npos)
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(noted("analysis"));
+
+  TFileArray out;
+  int given = 0;
+  Reader().GetFiles(drives.Get(n), out, false, [&](PDriveInfo, const TFileArray&, bool&) {
+    if (++given == 3) throw std::bad_alloc();
+  });
+  EXPECT_EQ(out.size(), 2u);
+  EXPECT_TRUE(noted("listing"));
 }
 
 TEST_F(ZfsPool, FileDataRequestsAreExact) {
