@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 namespace ViewKit {
 
@@ -178,6 +179,15 @@ void DrawTextInRect(QPainter& p, const QRectF& rect, const QString& text, const 
     y += lineH;
   }
   p.restore();
+}
+
+TAtExit::~TAtExit() {
+  // A destructor is an edge: a throw from here, often during the unwinding
+  // of another one, would end the program.
+  try {
+    if (step_) step_();
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace ViewKit
