@@ -25,7 +25,7 @@ QImage IconBitmap(int32_t index, float size, qreal scale) {
     // units; a smaller one keeps its own.
     if (!img.isNull() && img.width() > size) img.setDevicePixelRatio(img.width() / static_cast<qreal>(size));
     return img;
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
 }
