@@ -89,17 +89,13 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 std::string TDiskImageWriter::ImageFileName(int32_t driveNumber) { return TFTPUploadRun::GetImageFileName(driveNumber); }
 
 bool TDiskImageWriter::IsSourceItself(const std::string& target, int32_t driveNumber) {
-  try {
-    const PDriveInfo d = Drives ? Drives->Get(driveNumber) : nullptr;
-    if (!d || !General) return false;
-    const std::string source = General->DeviceMap.PathOf(d->Drive);
-    struct stat src {}, dst {};
-    if (source.empty() || ::stat(source.c_str(), &src) != 0 || ::stat(target.c_str(), &dst) != 0) return false;
-    if (S_ISBLK(src.st_mode) && S_ISBLK(dst.st_mode)) return src.st_rdev == dst.st_rdev;
-    return src.st_dev == dst.st_dev && src.st_ino == dst.st_ino;
-  } catch (...) {
-    return false;
-  }
+  const PDriveInfo d = Drives ? Drives->Get(driveNumber) : nullptr;
+  if (!d || !General) return false;
+  const std::string source = General->DeviceMap.PathOf(d->Drive);
+  struct stat src {}, dst {};
+  if (source.empty() || ::stat(source.c_str(), &src) != 0 || ::stat(target.c_str(), &dst) != 0) return false;
+  if (S_ISBLK(src.st_mode) && S_ISBLK(dst.st_mode)) return src.st_rdev == dst.st_rdev;
+  return src.st_dev == dst.st_dev && src.st_ino == dst.st_ino;
 }
 
 bool TDiskImageWriter::CanResume(const std::string& file, const TSaveDiskImage& image) {
@@ -146,30 +142,35 @@ bool TDiskImageWriter::DoActions(const TSaveDiskImages& images, const std::strin
   FailedNames.clear();
   LastError.clear();
   int64_t total = 0, handled = 0;
-  try {
-    for (const TSaveDiskImage& im : images) {
-      PDriveInfo d = nullptr;
-      int64_t p = 0, count = 0;
-      if (ImageOf(im, d, p, count)) total += count * p;
+  for (const TSaveDiskImage& im : images) {
+    PDriveInfo d = nullptr;
+    int64_t p = 0, count = 0;
+    if (ImageOf(im, d, p, count)) total += count * p;
+  }
+  Progress(0);
+  const bool several = images.size() > 1;
+  for (const TSaveDiskImage& im : images) {
+    if (FAborted) break;
+    PDriveInfo d = nullptr;
+    int64_t p = 0, count = 0;
+    if (!ImageOf(im, d, p, count)) {
+      CountFailed(d ? d->Caption : std::to_string(im.DriveNumber), "no sectors to write");
+      continue;
     }
-    Progress(0);
-    const bool several = images.size() > 1;
-    for (const TSaveDiskImage& im : images) {
-      if (FAborted) break;
-      PDriveInfo d = nullptr;
-      int64_t p = 0, count = 0;
-      if (!ImageOf(im, d, p, count)) {
-        CountFailed(d ? d->Caption : std::to_string(im.DriveNumber), "no sectors to write");
-        continue;
-      }
+    const std::string caption = d->Caption;
+    std::string target;
+    // The conflict dialog and the progress hooks are Qt's, and the chunk
+    // buffer may not fit in memory: what they throw fails this image, with
+    // its reason, and the next image is still written.
+    try {
       if (OnImageStarted) OnImageStarted(im.DriveNumber);
-      std::string target;
       bool resume = false;
       if (ChooseTarget(im, path, several, target, resume)) WriteImage(target, im, resume, handled, total);
-      handled += count * p;
-      Progress(total > 0 ? static_cast<double>(handled) / static_cast<double>(total) : 1.0);
+    } catch (const std::exception& e) {
+      CountFailed(target.empty() ? caption : target, e.what());
     }
-  } catch (...) {
+    handled += count * p;
+    Progress(total > 0 ? static_cast<double>(handled) / static_cast<double>(total) : 1.0);
   }
   FIsWorking = false;
   Progress(1);
@@ -192,76 +193,73 @@ bool TDiskImageWriter::ChooseTarget(const TSaveDiskImage& image, const std::stri
   if (name.empty()) name = ImageFileName(image.DriveNumber);
   name = SafeFileName(name);
   bool answerResume = false;
-  try {
-    if (PathTaken(JoinPath(folder, name)) && FRenameResult != rrReplaceAll) {
-      if (FRenameResult == rrSkipAll) {
+  if (PathTaken(JoinPath(folder, name)) && FRenameResult != rrReplaceAll) {
+    if (FRenameResult == rrSkipAll) {
+      ++Skipped;
+      return false;
+    }
+    if (FRenameResult == rrResumeAll) {
+      if (!CanResume(JoinPath(folder, name), image)) {
         ++Skipped;
         return false;
       }
-      if (FRenameResult == rrResumeAll) {
-        if (!CanResume(JoinPath(folder, name), image)) {
+      answerResume = true;
+    } else {
+      for (int asks = 0; PathTaken(JoinPath(folder, name)); ++asks) {
+        const std::string candidate = FreeFileName(folder, name);
+        if (candidate.empty() || asks >= kMaxNameAsks) {
+          CountFailed(JoinPath(folder, name), "no free name");
+          return false;
+        }
+        if (FRenameResult == rrRenameAll) {
+          name = candidate;
+          continue;
+        }
+        if (FAborted) {
           ++Skipped;
           return false;
         }
-        answerResume = true;
-      } else {
-        for (int asks = 0; PathTaken(JoinPath(folder, name)); ++asks) {
-          const std::string candidate = FreeFileName(folder, name);
-          if (candidate.empty() || asks >= kMaxNameAsks) {
-            CountFailed(JoinPath(folder, name), "no free name");
-            return false;
-          }
-          if (FRenameResult == rrRenameAll) {
-            name = candidate;
-            continue;
-          }
-          if (FAborted) {
-            ++Skipped;
-            return false;
-          }
-          if (OnPause) OnPause();
-          const bool canResume = CanResume(JoinPath(folder, name), image);
-          QString typed;
-          if (AskConflict)
-            AskConflict(QString::fromStdString(name), QString::fromStdString(folder),
-                        QString::fromStdString(candidate), true, canResume, FRenameResult, typed);
-          else
-            ShowFileExistsDialog(QString::fromStdString(name), QString::fromStdString(folder),
-                                 QString::fromStdString(candidate), true, canResume, FRenameResult, typed);
-          if (OnContinue) OnContinue();
-          bool done = false;
-          switch (FRenameResult) {
-            case rrReplace:
-            case rrReplaceAll: done = true; break;
-            case rrResume:
-            case rrResumeAll:
-              // Resume is offered only for a file that is this image's
-              // beginning; any other file is never appended to.
-              if (!canResume) {
-                ++Skipped;
-                return false;
-              }
-              answerResume = done = true;
-              break;
-            case rrRename: {
-              const std::string t = typed.trimmed().toStdString();
-              if (t.empty() || TFiles::RightName(t) > 0) {
-                ++Skipped;
-                return false;
-              }
-              name = SafeFileName(t);
-              break;
-            }
-            case rrRenameAll: name = candidate; break;
-            default:  // Skip, Skip All, and Cancel, which leaves this image only
+        if (OnPause) OnPause();
+        const bool canResume = CanResume(JoinPath(folder, name), image);
+        QString typed;
+        if (AskConflict)
+          AskConflict(QString::fromStdString(name), QString::fromStdString(folder),
+                      QString::fromStdString(candidate), true, canResume, FRenameResult, typed);
+        else
+          ShowFileExistsDialog(QString::fromStdString(name), QString::fromStdString(folder),
+                               QString::fromStdString(candidate), true, canResume, FRenameResult, typed);
+        if (OnContinue) OnContinue();
+        bool done = false;
+        switch (FRenameResult) {
+          case rrReplace:
+          case rrReplaceAll: done = true; break;
+          case rrResume:
+          case rrResumeAll:
+            // Resume is offered only for a file that is this image's
+            // beginning; any other file is never appended to.
+            if (!canResume) {
               ++Skipped;
               return false;
+            }
+            answerResume = done = true;
+            break;
+          case rrRename: {
+            const std::string t = typed.trimmed().toStdString();
+            if (t.empty() || TFiles::RightName(t) > 0) {
+              ++Skipped;
+              return false;
+            }
+            name = SafeFileName(t);
+            break;
           }
-          if (done) break;
+          case rrRenameAll: name = candidate; break;
+          default:  // Skip, Skip All, and Cancel, which leaves this image only
+            ++Skipped;
+            return false;
         }
+        if (done) break;
       }
     }
-  } catch (...) {
   }
   if (!CreateFolder(folder)) {
     CountFailed(JoinPath(folder, name), "the folder cannot be created");
@@ -288,17 +286,27 @@ bool TDiskImageWriter::WriteImage(const std::string& target, const TSaveDiskImag
   }
   if (OnFileStarted) OnFileStarted(target);
   ApplicationProcessMessages(true);
+  // Taken before the file is opened, so memory that runs out leaves no
+  // descriptor behind.
+  std::vector<uint8_t> buffer(static_cast<size_t>(p * kChunkSectors));
   // A link is not followed and only a plain file is written: a device node
   // chosen as the target would be overwritten in place.
   const int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (resume ? 0 : O_CREAT | O_TRUNC);
-  const int fd = ::open(target.c_str(), flags, 0644);
+  int fd = ::open(target.c_str(), flags, 0644);
   if (fd < 0) {
     CountFailed(target, std::strerror(errno));
     return false;
   }
+  // A hook that throws between here and the checked close below does not
+  // leave the descriptor open.
+  struct TCloser {
+    int& fd;
+    ~TCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
     CountFailed(target, "not a plain file");
     return false;
   }
@@ -310,14 +318,6 @@ bool TDiskImageWriter::WriteImage(const std::string& target, const TSaveDiskImag
   const int64_t start = image.FirstSector + k;
   const int64_t left = count - k;
   bool ok = true;
-  std::vector<uint8_t> buffer;
-  try {
-    buffer.resize(static_cast<size_t>(p * kChunkSectors));
-  } catch (...) {
-    ::close(fd);
-    CountFailed(target, "out of memory");
-    return false;
-  }
   const int64_t chunks = left / kChunkSectors + (left % kChunkSectors ? 1 : 0);
   const auto id = d->Id;
   for (int64_t i = 0; i < chunks && ok; ++i) {
@@ -355,7 +355,9 @@ bool TDiskImageWriter::WriteImage(const std::string& target, const TSaveDiskImag
       break;
     }
   }
-  if (::close(fd) != 0 && ok) {
+  const int closing = fd;
+  fd = -1;
+  if (::close(closing) != 0 && ok) {
     ok = false;
     CountFailed(target, std::strerror(errno));
   }

@@ -169,47 +169,39 @@ TfrmSaveImageDiskOptions::TfrmSaveImageDiskOptions(QWidget* parent) : TWizardPag
 void TfrmSaveImageDiskOptions::ChangeLanguage() { lblPath->setText(TextOf("MasterSaveOptions", 2)); }
 
 void TfrmSaveImageDiskOptions::PrepareInfo(const TSaveDiskImages& images) {
-  try {
-    ChangeLanguage();
-    FMultipleImages = images.size() > 1;
-    FLastPath.clear();
-    FSpaceAvailable = -1;
-    FSpaceRequired = DiskImagesSize(images);
-    lblDisksSelected->setText(CountText(images));
-    lblSpaceRequired->setText(RequiredText(images));
-    const QString path = DefaultDiskImagePath(images, Settings.DiskImagePath);
-    if (edPath->text() == path) PathChanged();
-    else edPath->setText(path);
-  } catch (...) {
-  }
+  ChangeLanguage();
+  FMultipleImages = images.size() > 1;
+  FLastPath.clear();
+  FSpaceAvailable = -1;
+  FSpaceRequired = DiskImagesSize(images);
+  lblDisksSelected->setText(CountText(images));
+  lblSpaceRequired->setText(RequiredText(images));
+  const QString path = DefaultDiskImagePath(images, Settings.DiskImagePath);
+  if (edPath->text() == path) PathChanged();
+  else edPath->setText(path);
 }
 
 QString TfrmSaveImageDiskOptions::GetPath() const { return edPath->text(); }
 
 void TfrmSaveImageDiskOptions::PathChanged() {
-  try {
-    const QString folder = FMultipleImages ? edPath->text().trimmed() : DiskImageFolderOf(edPath->text());
-    SetNextEnabled(!folder.isEmpty());
-    if (folder.isEmpty()) {
-      FLastPath.clear();
-      FSpaceAvailable = -1;
-      lblSpaceAvailable->clear();
-      return;
-    }
-    if (folder == FLastPath) return;
-    int64_t free = 0;
-    if (GetDiskFreeSpace(folder.toStdString(), free)) {
-      FLastPath = folder;
-      FSpaceAvailable = free;
-      lblSpaceAvailable->setText(
-          FormatText(TextOf("MasterSaveOptions", 10), {QString::fromStdString(SizeToText(free))}));
-    } else {
-      FLastPath.clear();
-      FSpaceAvailable = -1;
-      lblSpaceAvailable->clear();
-    }
-  } catch (...) {
+  const QString folder = FMultipleImages ? edPath->text().trimmed() : DiskImageFolderOf(edPath->text());
+  SetNextEnabled(!folder.isEmpty());
+  if (folder.isEmpty()) {
     FLastPath.clear();
+    FSpaceAvailable = -1;
+    lblSpaceAvailable->clear();
+    return;
+  }
+  if (folder == FLastPath) return;
+  int64_t free = 0;
+  if (GetDiskFreeSpace(folder.toStdString(), free)) {
+    FLastPath = folder;
+    FSpaceAvailable = free;
+    lblSpaceAvailable->setText(
+        FormatText(TextOf("MasterSaveOptions", 10), {QString::fromStdString(SizeToText(free))}));
+  } else {
+    FLastPath.clear();
+    FSpaceAvailable = -1;
     lblSpaceAvailable->clear();
   }
 }
@@ -226,26 +218,22 @@ void TfrmSaveImageDiskOptions::PathClick() {
 }
 
 bool TfrmSaveImageDiskOptions::CanProcess(const TSaveDiskImages& images) {
-  try {
-    const QString path = edPath->text().trimmed();
-    const QString folder = FMultipleImages ? path : DiskImageFolderOf(path);
-    if (FSpaceAvailable > 0 && FSpaceAvailable < FSpaceRequired && !ConfirmWarning(TextOf("s_SaveImage", 8))) return false;
-    bool large = false;
-    for (const TSaveDiskImage& im : images) large = large || DiskImagesSize({im}) > FATFileSizeLimit;
-    if (large && IsTargetFAT(folder.toStdString()) && !ConfirmWarning(TextOf("e_Message", 18))) return false;
-    // Writing onto the drive being imaged may overwrite the very sectors
-    // still to be copied (or the free space an image file's own file
-    // system could give back).
-    for (const TSaveDiskImage& im : images)
-      if (IsTargetOnSourceDrive(folder.toStdString(), im.DriveNumber)) {
-        if (!ConfirmWarning(TextOf("e_Message", 2))) return false;
-        break;
-      }
-    Settings.DiskImagePath = folder;
-    return true;
-  } catch (...) {
-    return false;
-  }
+  const QString path = edPath->text().trimmed();
+  const QString folder = FMultipleImages ? path : DiskImageFolderOf(path);
+  if (FSpaceAvailable > 0 && FSpaceAvailable < FSpaceRequired && !ConfirmWarning(TextOf("s_SaveImage", 8))) return false;
+  bool large = false;
+  for (const TSaveDiskImage& im : images) large = large || DiskImagesSize({im}) > FATFileSizeLimit;
+  if (large && IsTargetFAT(folder.toStdString()) && !ConfirmWarning(TextOf("e_Message", 18))) return false;
+  // Writing onto the drive being imaged may overwrite the very sectors
+  // still to be copied (or the free space an image file's own file
+  // system could give back).
+  for (const TSaveDiskImage& im : images)
+    if (IsTargetOnSourceDrive(folder.toStdString(), im.DriveNumber)) {
+      if (!ConfirmWarning(TextOf("e_Message", 2))) return false;
+      break;
+    }
+  Settings.DiskImagePath = folder;
+  return true;
 }
 
 // ---------------------------------------------------------------- writing page
@@ -308,18 +296,15 @@ TfrmSaveImageDiskProcess::TfrmSaveImageDiskProcess(QWidget* parent) : TWizardPag
 }
 
 void TfrmSaveImageDiskProcess::PrepareInfo() {
-  try {
-    FStartTime = Now();
-    lblDrive->clear();
-    lblFile->clear();
-    lblResult->clear();
-    lblResult->hide();
-    lblTimeElapsed->setText(FormatText(TextOf("MasterProgress", 6), {TimeText(0)}));
-    lblTimeRemaining->setText(TextOf("MasterProgress", 8));
-    SetProgress(0, true);
-    Working(true);
-  } catch (...) {
-  }
+  FStartTime = Now();
+  lblDrive->clear();
+  lblFile->clear();
+  lblResult->clear();
+  lblResult->hide();
+  lblTimeElapsed->setText(FormatText(TextOf("MasterProgress", 6), {TimeText(0)}));
+  lblTimeRemaining->setText(TextOf("MasterProgress", 8));
+  SetProgress(0, true);
+  Working(true);
 }
 
 void TfrmSaveImageDiskProcess::SetProgress(double value, bool show) {
@@ -345,14 +330,10 @@ void TfrmSaveImageDiskProcess::Working(bool on) {
 
 bool TfrmSaveImageDiskProcess::DoActions(const TSaveDiskImages& images, const QString& path) {
   bool ok = false;
-  try {
-    if (!images.empty() && Drives && Drives->Get(images[0].DriveNumber))
-      lblFile->setText(FormatText(TextOf("s_SaveImage", 10),
-                                  {QString::fromStdString(Drives->Get(images[0].DriveNumber)->Caption + ".dsk")}));
-    ok = writer_.DoActions(images, path.toStdString());
-  } catch (...) {
-    ok = false;
-  }
+  if (!images.empty() && Drives && Drives->Get(images[0].DriveNumber))
+    lblFile->setText(FormatText(TextOf("s_SaveImage", 10),
+                                {QString::fromStdString(Drives->Get(images[0].DriveNumber)->Caption + ".dsk")}));
+  ok = writer_.DoActions(images, path.toStdString());
   SetProgress(1, true);
   Working(false);
   lblDrive->clear();

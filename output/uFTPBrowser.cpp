@@ -23,6 +23,7 @@
 #include "engine/uFunctionsUser.h"
 #include "kit/uLanguage.h"
 #include "kit/uUIHelpers.h"
+#include "views/inner/uViewKit.h"
 #include "views/uFileView.h"
 
 namespace fs = std::filesystem;
@@ -195,69 +196,65 @@ void TfrmFTPClient::PrepareInfo() {
 
 void TfrmFTPClient::SystemIconsRefresh() { FFileView->update(); }
 
+void TfrmFTPClient::FailLine(int entry, const std::string& arg) {
+  AddHistoryLine(entry, arg);
+  // A stop by the user is its own line already.
+  if (!FClient.LastError.empty() && FClient.LastError != "stopped")
+    AddHistoryLine(kFTPReasonEntry, FClient.LastError);
+}
+
 void TfrmFTPClient::AddHistoryLine(int entry, const std::string& arg) {
-  try {
-    if (History.size() < 100000) History.emplace_back(entry, arg);
-    QString format = TextOf("MasterFTPClient", entry);
-    if (format.isEmpty()) format = QString::number(entry) + (arg.empty() ? "" : ": %s");
-    const int row = sgHistory->rowCount();
-    sgHistory->insertRow(row);
-    sgHistory->setItem(row, 0, new QTableWidgetItem(QLocale().toString(QTime::currentTime(), QLocale::ShortFormat)));
-    sgHistory->setItem(row, 1, new QTableWidgetItem(FormatText(format, {QString::fromStdString(arg)})));
-    sgHistory->resizeColumnToContents(0);
-    sgHistory->scrollToBottom();
-    ApplicationProcessMessages(true);
-  } catch (...) {
-  }
+  if (History.size() < 100000) History.emplace_back(entry, arg);
+  QString format = TextOf("MasterFTPClient", entry);
+  if (format.isEmpty()) format = QString::number(entry) + (arg.empty() ? "" : ": %s");
+  const int row = sgHistory->rowCount();
+  sgHistory->insertRow(row);
+  sgHistory->setItem(row, 0, new QTableWidgetItem(QLocale().toString(QTime::currentTime(), QLocale::ShortFormat)));
+  sgHistory->setItem(row, 1, new QTableWidgetItem(FormatText(format, {QString::fromStdString(arg)})));
+  sgHistory->resizeColumnToContents(0);
+  sgHistory->scrollToBottom();
+  ApplicationProcessMessages(true);
 }
 
 void TfrmFTPClient::Connect() {
-  try {
+  UpdateControls();
+  AddHistoryLine(13, FClient.Host);
+  ApplicationProcessMessages(true);
+  AddHistoryLine(17);
+  FAborted = false;
+  if (!FClient.Connect()) {
+    FailLine(15);
     UpdateControls();
-    AddHistoryLine(13, FClient.Host);
-    ApplicationProcessMessages(true);
-    AddHistoryLine(17);
-    FAborted = false;
-    if (!FClient.Connect()) {
-      AddHistoryLine(15);
-      UpdateControls();
-      return;
-    }
-    FControlsEnabled = true;
-    UpdateControls();
-    AddHistoryLine(14);
-    if (!FRemoteDir.empty()) {
-      // A typed folder that is not there is named; the root is not offered
-      // in its place.
-      if (!ChangeDirectory(FRemoteDir, {})) AddHistoryLine(59, FRemoteDir);
-    } else {
-      FCurrentDir = "/";
-      FClient.ChangeDir("/");
-      RefreshList({});
-    }
-  } catch (...) {
-    AddHistoryLine(15);
-    UpdateControls();
+    return;
+  }
+  FControlsEnabled = true;
+  UpdateControls();
+  AddHistoryLine(14);
+  if (!FRemoteDir.empty()) {
+    // A typed folder that is not there is named; the root is not offered
+    // in its place.
+    if (!ChangeDirectory(FRemoteDir, {})) AddHistoryLine(59, FRemoteDir);
+  } else {
+    FCurrentDir = "/";
+    FClient.ChangeDir("/");
+    RefreshList({});
   }
 }
 
 void TfrmFTPClient::Disconnect() {
-  try {
-    if (!FClient.Connected()) return;
-    AddHistoryLine(57);
-    FAborted = true;
-    ApplicationProcessMessages(true);
-    FClient.Abort();
-    FClient.Disconnect();
-    AddHistoryLine(58);
-  } catch (...) {
-  }
+  if (!FClient.Connected()) return;
+  AddHistoryLine(57);
+  FAborted = true;
+  ApplicationProcessMessages(true);
+  FClient.Abort();
+  FClient.Disconnect();
+  AddHistoryLine(58);
 }
 
 bool TfrmFTPClient::ChangeDirectory(const std::string& folder, const std::string& select) {
   AddHistoryLine(18);
   if (!FClient.ChangeDir(folder)) {
-    AddHistoryLine(19);
+    FailLine(19);
     return false;
   }
   FCurrentDir = WithSlash(FClient.RetrieveCurrentDir());
@@ -306,12 +303,7 @@ bool TfrmFTPClient::ListCurrent(TFTPFiles& out) {
 bool TfrmFTPClient::RefreshList(const std::string& select) {
   FFiles.clear();
   FFileView->ClearItems();
-  bool ok = false;
-  try {
-    ok = ListCurrent(FFiles);
-  } catch (...) {
-    ok = false;
-  }
+  const bool ok = ListCurrent(FFiles);
   if (!FFiles.empty()) {
     std::vector<int32_t> tags;
     for (size_t i = 0; i < FFiles.size(); ++i) tags.push_back(static_cast<int32_t>(i));
@@ -425,6 +417,7 @@ void TfrmFTPClient::actOpenExecute() {
   if (!FControlsEnabled || sel.size() != 1) return;
   const TFTPFile f = FFiles[static_cast<size_t>(sel[0])];
   SetAppCursor(-11);
+  const ViewKit::TAtExit normal([] { SetAppCursor(0); });
   if (f.FileType == ftFile) {
     if (actSave->isEnabled()) actSaveExecute();
   } else if (f.FileType == ftUp) {
@@ -432,21 +425,18 @@ void TfrmFTPClient::actOpenExecute() {
   } else {
     ChangeDirectory(f.Name, {});
   }
-  SetAppCursor(0);
 }
 
 void TfrmFTPClient::actRefreshExecute() {
   SetAppCursor(-11);
-  try {
-    if (!FClient.Connected()) Connect();
-    else {
-      AddHistoryLine(18);
-      AddHistoryLine(RefreshList({}) ? 20 : 19);
-    }
-  } catch (...) {
-    AddHistoryLine(19);
+  const ViewKit::TAtExit normal([] { SetAppCursor(0); });
+  if (!FClient.Connected()) {
+    Connect();
+  } else {
+    AddHistoryLine(18);
+    if (RefreshList({})) AddHistoryLine(20);
+    else FailLine(19);
   }
-  SetAppCursor(0);
 }
 
 void TfrmFTPClient::actRenameExecute() {
@@ -481,45 +471,40 @@ void TfrmFTPClient::RenameDone(const QString& text) {
 }
 
 void TfrmFTPClient::actNewDirExecute() {
-  try {
-    auto taken = [this](const std::string& n) {
-      for (const TFTPFile& f : FFiles)
-        if (f.FileType != ftFile && f.Name == n) return true;
-      return false;
-    };
-    const QString base = Text(42, "New folder");
-    std::string name = base.toStdString();
-    for (int n = 2; taken(name) && n < 100000; ++n) name = QStringLiteral("%1 (%2)").arg(base).arg(n).toStdString();
-    QString typed = QString::fromStdString(name);
-    bool ok = false;
-    if (AskFolderName) ok = AskFolderName(typed);
-    else
-      typed = QInputDialog::getText(this, Text(42, "New folder"), Text(43, "Folder name:"), QLineEdit::Normal, typed, &ok);
-    if (!ok) return;
-    const std::string chosen = typed.trimmed().toStdString();
-    if (chosen.empty() || chosen.find('/') != std::string::npos || !IsSafeRemoteName(chosen) || chosen == "." ||
-        chosen == "..") {
-      AddHistoryLine(25);
-      return;
-    }
-    if (taken(chosen)) {
-      AddHistoryLine(25);
-      for (size_t i = 0; i < FFiles.size(); ++i)
-        if (FFiles[i].FileType != ftFile && FFiles[i].Name == chosen) Select({static_cast<int32_t>(i)});
-      return;
-    }
-    SetAppCursor(-11);
-    AddHistoryLine(23, chosen);
-    if (FClient.MakeDir(chosen)) {
-      AddHistoryLine(24);
-      RefreshList(chosen);
-    } else {
-      AddHistoryLine(25);
-    }
-    SetAppCursor(0);
-  } catch (...) {
+  auto taken = [this](const std::string& n) {
+    for (const TFTPFile& f : FFiles)
+      if (f.FileType != ftFile && f.Name == n) return true;
+    return false;
+  };
+  const QString base = Text(42, "New folder");
+  std::string name = base.toStdString();
+  for (int n = 2; taken(name) && n < 100000; ++n) name = QStringLiteral("%1 (%2)").arg(base).arg(n).toStdString();
+  QString typed = QString::fromStdString(name);
+  bool ok = false;
+  if (AskFolderName) ok = AskFolderName(typed);
+  else
+    typed = QInputDialog::getText(this, Text(42, "New folder"), Text(43, "Folder name:"), QLineEdit::Normal, typed, &ok);
+  if (!ok) return;
+  const std::string chosen = typed.trimmed().toStdString();
+  if (chosen.empty() || chosen.find('/') != std::string::npos || !IsSafeRemoteName(chosen) || chosen == "." ||
+      chosen == "..") {
     AddHistoryLine(25);
-    SetAppCursor(0);
+    return;
+  }
+  if (taken(chosen)) {
+    AddHistoryLine(25);
+    for (size_t i = 0; i < FFiles.size(); ++i)
+      if (FFiles[i].FileType != ftFile && FFiles[i].Name == chosen) Select({static_cast<int32_t>(i)});
+    return;
+  }
+  SetAppCursor(-11);
+  const ViewKit::TAtExit normal([] { SetAppCursor(0); });
+  AddHistoryLine(23, chosen);
+  if (FClient.MakeDir(chosen)) {
+    AddHistoryLine(24);
+    RefreshList(chosen);
+  } else {
+    FailLine(25);
   }
 }
 
@@ -591,60 +576,60 @@ bool TfrmFTPClient::DeleteFolder(const std::string& name, int depth, std::set<st
 }
 
 void TfrmFTPClient::actSaveExecute() {
-  try {
-    FAborted = false;
-    const std::vector<int32_t> sel = Selected();
-    if (sel.size() == 1 && FFiles[static_cast<size_t>(sel[0])].FileType == ftFile) {
-      const TFTPFile f = FFiles[static_cast<size_t>(sel[0])];
-      QString file;
-      const QString suggested = QString::fromStdString(SafeFileName(f.Name));
-      bool ok = false;
-      if (AskSaveFile) {
-        ok = AskSaveFile(suggested, file);
-      } else {
-        file = QFileDialog::getSaveFileName(this, QString(), suggested,
-                                            FormatText(QStringLiteral("%s (*.*)|*.*"), {Text(10, "All files")}).section('|', 0, 0),
-                                            nullptr, QFileDialog::DontConfirmOverwrite);
-        ok = !file.isEmpty();
-      }
-      if (!ok || file.isEmpty()) return;
-      TRenameResult answer = rrReplaceAll;
-      FControlsEnabled = false;
-      UpdateControls();
-      const fs::path p(file.toStdString());
-      DownloadFile(f.Name, p.filename().string(), answer, WithSlash(p.parent_path().string()));
-      FControlsEnabled = FClient.Connected();
-      UpdateControls();
-      AddHistoryLine(50);
-      return;
-    }
-    if (sel.empty()) return;
-    QString folder;
+  // The controls a download disables come back on every way out.
+  const ViewKit::TAtExit restore([this] {
+    FControlsEnabled = FClient.Connected();
+    UpdateControls();
+  });
+  FAborted = false;
+  const std::vector<int32_t> sel = Selected();
+  if (sel.size() == 1 && FFiles[static_cast<size_t>(sel[0])].FileType == ftFile) {
+    const TFTPFile f = FFiles[static_cast<size_t>(sel[0])];
+    QString file;
+    const QString suggested = QString::fromStdString(SafeFileName(f.Name));
     bool ok = false;
-    if (AskTargetFolder) ok = AskTargetFolder(folder);
-    else ok = SelectFolder(Text(45, "Choose the folder to download into"), QString(), folder, false);
-    if (!ok || folder.isEmpty()) return;
-    TRenameResult answer = rrSkip;
+    if (AskSaveFile) {
+      ok = AskSaveFile(suggested, file);
+    } else {
+      file = QFileDialog::getSaveFileName(this, QString(), suggested,
+                                          FormatText(QStringLiteral("%s (*.*)|*.*"), {Text(10, "All files")}).section('|', 0, 0),
+                                          nullptr, QFileDialog::DontConfirmOverwrite);
+      ok = !file.isEmpty();
+    }
+    if (!ok || file.isEmpty()) return;
+    TRenameResult answer = rrReplaceAll;
     FControlsEnabled = false;
     UpdateControls();
-    std::vector<TFTPFile> items;
-    for (int32_t i : sel) items.push_back(FFiles[static_cast<size_t>(i)]);
-    for (const TFTPFile& f : items) {
-      if (f.FileType == ftUp) continue;
-      if (f.FileType == ftFolder) {
-        std::set<std::string> visited;
-        DownloadFolder(f.Name, folder.toStdString(), answer, 0, visited);
-      } else {
-        DownloadFile(f.Name, f.Name, answer, folder.toStdString());
-      }
-    }
+    const fs::path p(file.toStdString());
+    DownloadFile(f.Name, p.filename().string(), answer, WithSlash(p.parent_path().string()));
     FControlsEnabled = FClient.Connected();
     UpdateControls();
     AddHistoryLine(50);
-  } catch (...) {
-    FControlsEnabled = FClient.Connected();
-    UpdateControls();
+    return;
   }
+  if (sel.empty()) return;
+  QString folder;
+  bool ok = false;
+  if (AskTargetFolder) ok = AskTargetFolder(folder);
+  else ok = SelectFolder(Text(45, "Choose the folder to download into"), QString(), folder, false);
+  if (!ok || folder.isEmpty()) return;
+  TRenameResult answer = rrSkip;
+  FControlsEnabled = false;
+  UpdateControls();
+  std::vector<TFTPFile> items;
+  for (int32_t i : sel) items.push_back(FFiles[static_cast<size_t>(i)]);
+  for (const TFTPFile& f : items) {
+    if (f.FileType == ftUp) continue;
+    if (f.FileType == ftFolder) {
+      std::set<std::string> visited;
+      DownloadFolder(f.Name, folder.toStdString(), answer, 0, visited);
+    } else {
+      DownloadFile(f.Name, f.Name, answer, folder.toStdString());
+    }
+  }
+  FControlsEnabled = FClient.Connected();
+  UpdateControls();
+  AddHistoryLine(50);
 }
 
 void TfrmFTPClient::DownloadFile(const std::string& remote, const std::string& localName, TRenameResult& answer,
@@ -679,72 +664,64 @@ void TfrmFTPClient::DownloadFile(const std::string& remote, const std::string& l
       AddHistoryLine(47, name);
     }
   }
-  if (!FClient.Download(remote, target)) AddHistoryLine(51);
+  if (!FClient.Download(remote, target)) FailLine(51);
 }
 
 bool TfrmFTPClient::ResolveLocalConflict(const std::string& folder, std::string& name, TRenameResult& answer) {
-  try {
-    const std::string original = name;
-    for (int asks = 0; asks < kMaxNameAsks; ++asks) {
-      const size_t dot = name.rfind('.');
-      const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
-      const std::string base = name.substr(0, name.size() - ext.size());
-      std::string candidate;
-      for (int n = 2; n < 1000000; ++n) {
-        candidate = base + " (" + std::to_string(n) + ")" + ext;
-        if (!LocalFileExists(SafeJoinPath(folder, {candidate}))) break;
-      }
-      if (FAborted) return false;
-      if (answer == rrRenameAll) {
-        name = candidate;
-      } else {
-        QString typed;
-        ShowFileExistsDialog(QString::fromStdString(base + ext), QString::fromStdString(folder),
-                             QString::fromStdString(candidate), true, false, answer, typed);
-        switch (answer) {
-          case rrCancel: return false;
-          case rrReplace:
-          case rrReplaceAll: name = original; return true;
-          case rrRename: name = SafeFileName(typed.trimmed().toStdString()); break;
-          case rrRenameAll: name = candidate; break;
-          default: return false;
-        }
-      }
-      const std::string target = SafeJoinPath(folder, {name});
-      if (!target.empty() && !LocalFileExists(target)) return true;
+  const std::string original = name;
+  for (int asks = 0; asks < kMaxNameAsks; ++asks) {
+    const size_t dot = name.rfind('.');
+    const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+    const std::string base = name.substr(0, name.size() - ext.size());
+    std::string candidate;
+    for (int n = 2; n < 1000000; ++n) {
+      candidate = base + " (" + std::to_string(n) + ")" + ext;
+      if (!LocalFileExists(SafeJoinPath(folder, {candidate}))) break;
     }
-    return false;
-  } catch (...) {
-    // A failed check keeps the local file: the download is skipped.
-    return false;
+    if (FAborted) return false;
+    if (answer == rrRenameAll) {
+      name = candidate;
+    } else {
+      QString typed;
+      ShowFileExistsDialog(QString::fromStdString(base + ext), QString::fromStdString(folder),
+                           QString::fromStdString(candidate), true, false, answer, typed);
+      switch (answer) {
+        case rrCancel: return false;
+        case rrReplace:
+        case rrReplaceAll: name = original; return true;
+        case rrRename: name = SafeFileName(typed.trimmed().toStdString()); break;
+        case rrRenameAll: name = candidate; break;
+        default: return false;
+      }
+    }
+    const std::string target = SafeJoinPath(folder, {name});
+    if (!target.empty() && !LocalFileExists(target)) return true;
   }
+  return false;
 }
 
 void TfrmFTPClient::DownloadFolder(const std::string& name, const std::string& localFolder, TRenameResult& answer,
                                    int depth, std::set<std::string>& visited) {
-  try {
-    ApplicationProcessMessages();
-    if (FAborted || answer == rrCancel || depth > kMaxBrowseDepth) return;
-    const std::string abs = FClient.Resolve(name);
-    if (!visited.insert(abs).second) return;
-    const std::string local = SafeJoinPath(localFolder, {name});
-    if (local.empty()) return;
-    std::error_code ec;
-    fs::create_directories(local, ec);
-    if (!FClient.ChangeDir(name)) {
-      AddHistoryLine(19);
-      return;
-    }
-    TFTPFiles list;
-    ListCurrent(list);
-    for (size_t i = list.size(); i-- > 0;) {
-      if (FAborted || answer == rrCancel) break;
-      const TFTPFile& f = list[i];
-      if (f.FileType == ftUp) continue;
-      if (f.FileType == ftFolder) DownloadFolder(f.Name, local, answer, depth + 1, visited);
-      else DownloadFile(f.Name, f.Name, answer, local);
-    }
-    FClient.ChangeDir(abs + "/..");
-  } catch (...) {
+  ApplicationProcessMessages();
+  if (FAborted || answer == rrCancel || depth > kMaxBrowseDepth) return;
+  const std::string abs = FClient.Resolve(name);
+  if (!visited.insert(abs).second) return;
+  const std::string local = SafeJoinPath(localFolder, {name});
+  if (local.empty()) return;
+  std::error_code ec;
+  fs::create_directories(local, ec);
+  if (!FClient.ChangeDir(name)) {
+    FailLine(19);
+    return;
   }
+  TFTPFiles list;
+  ListCurrent(list);
+  for (size_t i = list.size(); i-- > 0;) {
+    if (FAborted || answer == rrCancel) break;
+    const TFTPFile& f = list[i];
+    if (f.FileType == ftUp) continue;
+    if (f.FileType == ftFolder) DownloadFolder(f.Name, local, answer, depth + 1, visited);
+    else DownloadFile(f.Name, f.Name, answer, local);
+  }
+  FClient.ChangeDir(abs + "/..");
 }

@@ -109,6 +109,8 @@ class TfrmFTPClient : public TWizardPage {
 
  private:
   void AddHistoryLine(int entry, const std::string& arg = {});
+  // A failed step's line, then the client's reason where it gave one.
+  void FailLine(int entry, const std::string& arg = {});
   bool ListCurrent(TFTPFiles& out);
   bool DeleteFolder(const std::string& name, int depth, std::set<std::string>& visited);
   void DownloadFolder(const std::string& name, const std::string& local, TRenameResult& answer, int depth,

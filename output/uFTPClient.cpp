@@ -238,7 +238,8 @@ bool ParseListLine(const std::string& raw, TFTPListItem& item, TDateTime now) {
     if (line.empty()) return false;
     if (std::isdigit(static_cast<unsigned char>(line[0]))) return ParseDos(line, item);
     return ParseUnix(line, item, now);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // A number too large for its field: a line that is no entry.
     return false;
   }
 }
@@ -275,6 +276,23 @@ void SplitServerName(const std::string& text, uint16_t defaultPort, std::string&
 
 // --- the client
 
+namespace {
+
+// The client's one edge: libcurl answers with codes, but names, addresses
+// and listings are built in memory; memory that runs out fails the call,
+// and LastError says so.
+template <class T, class F>
+T Guarded(std::string& error, T failed, F&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    error = *e.what() ? e.what() : "unknown error";
+    return failed;
+  }
+}
+
+}  // namespace
+
 struct TFTPClient::TRequest {
   std::string Url;
   bool NoBody = false;
@@ -294,6 +312,9 @@ struct TFTPClient::TRequest {
   size_t BytesLimit = 0;
   int Fd = -1;
   bool WriteFailed = false;
+  // Why a callback refused the transfer (the local write's errno, the data
+  // source's failure): libcurl itself only says that a callback refused.
+  std::string Failure;
   struct curl_slist* QuoteList = nullptr;
   curl_off_t ContentLength = -1;
 };
@@ -397,40 +418,57 @@ bool TFTPClient::Perform(TRequest& r) {
       const int64_t room = static_cast<int64_t>(size * n);
       const int64_t want = std::min({kUploadPiece, q->Remaining, room});
       if (want <= 0 || !q->Source || !*q->Source) return 0;
-      std::vector<uint8_t> piece;
-      (*q->Source)(q->Position, want, piece);
-      if (piece.empty()) {
-        q->SourceEnded = true;
-        return 0;
+      // Called from inside libcurl: nothing may be thrown through its C code.
+      try {
+        std::vector<uint8_t> piece;
+        (*q->Source)(q->Position, want, piece);
+        if (piece.empty()) {
+          q->SourceEnded = true;
+          return 0;
+        }
+        const size_t got = std::min(piece.size(), static_cast<size_t>(want));
+        std::memcpy(buf, piece.data(), got);
+        q->Position += static_cast<int64_t>(got);
+        q->Remaining -= static_cast<int64_t>(got);
+        return got;
+      } catch (const std::exception& ex) {
+        q->Failure = *ex.what() ? ex.what() : "unknown error";
+        return CURL_READFUNC_ABORT;
       }
-      const size_t got = std::min(piece.size(), static_cast<size_t>(want));
-      std::memcpy(buf, piece.data(), got);
-      q->Position += static_cast<int64_t>(got);
-      q->Remaining -= static_cast<int64_t>(got);
-      return got;
     });
   }
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &r);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* user) -> size_t {
     auto* q = static_cast<TRequest*>(user);
     const size_t len = size * n;
-    if (q->Text) {
-      if (q->Text->size() + len > q->TextLimit) return 0;
-      q->Text->append(p, len);
-    } else if (q->Bytes) {
-      const size_t take = std::min(len, q->BytesLimit - std::min(q->BytesLimit, q->Bytes->size()));
-      q->Bytes->insert(q->Bytes->end(), p, p + take);
-    } else if (q->Fd >= 0) {
-      size_t done = 0;
-      while (done < len) {
-        const ssize_t w = ::write(q->Fd, p + done, len - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-          q->WriteFailed = true;
+    // Called from inside libcurl: nothing may be thrown through its C code.
+    try {
+      if (q->Text) {
+        if (q->Text->size() + len > q->TextLimit) {
+          q->Failure = "the listing is too long";
           return 0;
         }
-        done += static_cast<size_t>(w);
+        q->Text->append(p, len);
+      } else if (q->Bytes) {
+        const size_t take = std::min(len, q->BytesLimit - std::min(q->BytesLimit, q->Bytes->size()));
+        q->Bytes->insert(q->Bytes->end(), p, p + take);
+      } else if (q->Fd >= 0) {
+        size_t done = 0;
+        while (done < len) {
+          const ssize_t w = ::write(q->Fd, p + done, len - done);
+          if (w < 0 && errno == EINTR) continue;
+          if (w <= 0) {
+            q->WriteFailed = true;
+            // A write of 0 bytes sets no errno: the volume took no more.
+            q->Failure = std::strerror(w < 0 ? errno : ENOSPC);
+            return 0;
+          }
+          done += static_cast<size_t>(w);
+        }
       }
+    } catch (const std::exception& ex) {
+      q->Failure = *ex.what() ? ex.what() : "unknown error";
+      return 0;
     }
     return len;
   });
@@ -470,7 +508,7 @@ bool TFTPClient::Perform(TRequest& r) {
     return false;
   }
   if (result != CURLE_OK) {
-    LastError = curl_easy_strerror(result);
+    LastError = r.Failure.empty() ? curl_easy_strerror(result) : r.Failure;
     switch (result) {
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_RESOLVE_PROXY:
@@ -496,7 +534,7 @@ bool TFTPClient::Perform(TRequest& r) {
 }
 
 bool TFTPClient::Connect() {
-  try {
+  return Guarded(LastError, false, [&]() -> bool {
     if (FConnected) Disconnect();
     ResetHandle();
     TRequest r;
@@ -508,21 +546,16 @@ bool TFTPClient::Connect() {
     FConnected = true;
     FCurrentDir = entry && entry[0] == '/' ? Resolve(entry) : "/";
     return true;
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 void TFTPClient::Disconnect() {
-  try {
-    ResetHandle();
-    Lost();
-  } catch (...) {
-  }
+  ResetHandle();
+  Lost();
 }
 
 bool TFTPClient::ChangeDir(const std::string& dir) {
-  try {
+  return Guarded(LastError, false, [&]() -> bool {
     if (!FConnected || !IsSafeRemoteName(dir)) return false;
     const std::string target = Resolve(dir);
     TRequest r;
@@ -531,14 +564,12 @@ bool TFTPClient::ChangeDir(const std::string& dir) {
     if (!Perform(r)) return false;
     FCurrentDir = target;
     return true;
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 bool TFTPClient::ListNames(std::vector<std::string>& names) {
   names.clear();
-  try {
+  return Guarded(LastError, false, [&]() -> bool {
     if (!FConnected) return false;
     std::string text;
     TRequest r;
@@ -559,14 +590,12 @@ bool TFTPClient::ListNames(std::vector<std::string>& names) {
       i = j + 1;
     }
     return true;
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 bool TFTPClient::List(std::vector<TFTPListItem>& items) {
   items.clear();
-  try {
+  return Guarded(LastError, false, [&]() -> bool {
     if (!FConnected) return false;
     std::string text;
     TRequest r;
@@ -577,9 +606,7 @@ bool TFTPClient::List(std::vector<TFTPListItem>& items) {
     const int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     items = ParseListing(text, UnixToDateTime(secs));
     return true;
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 bool TFTPClient::Quote(const std::vector<std::string>& commands) {
@@ -601,52 +628,42 @@ bool TFTPClient::Quote(const std::vector<std::string>& commands) {
 }
 
 bool TFTPClient::MakeDir(const std::string& name) {
-  try {
+  return Guarded(LastError, false, [&]() -> bool {
     return !name.empty() && Quote({"MKD " + Resolve(name)});
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 bool TFTPClient::RemoveDir(const std::string& name) {
-  try {
+  return Guarded(LastError, false, [&]() -> bool {
     return !name.empty() && Quote({"RMD " + Resolve(name)});
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 bool TFTPClient::Delete(const std::string& name) {
-  try {
+  return Guarded(LastError, false, [&]() -> bool {
     return !name.empty() && Quote({"DELE " + Resolve(name)});
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 bool TFTPClient::Rename(const std::string& from, const std::string& to) {
-  try {
+  return Guarded(LastError, false, [&]() -> bool {
     return !from.empty() && !to.empty() && Quote({"RNFR " + Resolve(from), "RNTO " + Resolve(to)});
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 int64_t TFTPClient::Size(const std::string& name) {
-  try {
+  return Guarded(LastError, int64_t{-1}, [&]() -> int64_t {
     if (!FConnected || name.empty() || !IsSafeRemoteName(name)) return -1;
     TRequest r;
     r.Url = UrlOf(Resolve(name));
     r.NoBody = true;
     if (!Perform(r)) return -1;
     return r.ContentLength >= 0 ? static_cast<int64_t>(r.ContentLength) : -1;
-  } catch (...) {
-    return -1;
-  }
+  });
 }
 
 bool TFTPClient::Put(const std::string& name, int64_t size, const TOnGetData& onGetData, bool append) {
-  try {
+  return Guarded(LastError, false, [&]() -> bool {
     if (!FConnected || name.empty() || !IsSafeRemoteName(name) || size < 0) {
       if (name.empty()) LastError = "The destination filename can not be empty";
       return false;
@@ -672,14 +689,12 @@ bool TFTPClient::Put(const std::string& name, int64_t size, const TOnGetData& on
       return false;
     }
     return ok;
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 bool TFTPClient::Get(const std::string& name, std::vector<uint8_t>& out, int64_t offset, int64_t size) {
   out.clear();
-  try {
+  return Guarded(LastError, false, [&]() -> bool {
     if (!FConnected || name.empty() || !IsSafeRemoteName(name) || offset < 0 || size <= 0 || size > (64 << 20))
       return false;
     TRequest r;
@@ -689,21 +704,19 @@ bool TFTPClient::Get(const std::string& name, std::vector<uint8_t>& out, int64_t
     r.BytesLimit = static_cast<size_t>(size);
     Perform(r);
     return static_cast<int64_t>(out.size()) == size;
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 bool TFTPClient::Download(const std::string& name, const std::string& localPath) {
   std::string temp;
-  try {
+  const bool done = Guarded(LastError, false, [&]() -> bool {
     if (!FConnected || name.empty() || !IsSafeRemoteName(name) || localPath.empty()) return false;
     temp = localPath + ".partial-XXXXXX";
     std::vector<char> tmpl(temp.begin(), temp.end());
     tmpl.push_back('\0');
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0) {
-      LastError = "cannot create the local file";
+      LastError = std::string("cannot create the local file: ") + std::strerror(errno);
       return false;
     }
     temp.assign(tmpl.data());
@@ -711,8 +724,16 @@ bool TFTPClient::Download(const std::string& name, const std::string& localPath)
     r.Url = UrlOf(Resolve(name));
     r.Fd = fd;
     bool ok = Perform(r) && !r.WriteFailed;
-    if (::fsync(fd) != 0) ok = ok && errno == EINVAL;
-    if (::close(fd) != 0) ok = false;
+    if (!ok && LastError.empty()) LastError = r.Failure;
+    // EINVAL: a file that cannot be synced (a pipe, a special file system).
+    if (::fsync(fd) != 0 && errno != EINVAL && ok) {
+      LastError = std::strerror(errno);
+      ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+      LastError = std::strerror(errno);
+      ok = false;
+    }
     // The rename refuses an existing target, so a file that appeared
     // meanwhile is never overwritten.
     if (ok && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, localPath.c_str(), RENAME_NOREPLACE) != 0) {
@@ -721,8 +742,8 @@ bool TFTPClient::Download(const std::string& name, const std::string& localPath)
     }
     ::unlink(temp.c_str());
     return ok;
-  } catch (...) {
-    if (!temp.empty()) ::unlink(temp.c_str());
-    return false;
-  }
+  });
+  // A throw between the temporary file and its rename leaves it behind otherwise.
+  if (!done && !temp.empty()) ::unlink(temp.c_str());
+  return done;
 }

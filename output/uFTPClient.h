@@ -38,6 +38,10 @@ std::vector<TFTPListItem> ParseListing(const std::string& text, TDateTime now, s
 // and the default port. A number outside the range counts as no port.
 void SplitServerName(const std::string& text, uint16_t defaultPort, std::string& host, uint16_t& port);
 
+// The language entry (MasterFTPClient) of the log line that follows a
+// failed step with its reason, the client's LastError.
+constexpr int kFTPReasonEntry = 61;
+
 class TFTPClient {
  public:
   TFTPClient();

@@ -129,41 +129,38 @@ void TfrmFTPOptions::ChangeLanguage() {
 }
 
 void TfrmFTPOptions::ApplySettings(bool toForm) {
-  try {
-    TSettings& s = Settings;
-    if (toForm) {
-      edServerName->setText(s.FTPServerName);
-      edUserName->setText(s.FTPUserName);
-      cbRememberPassword->setChecked(s.FTPRememberPassword);
-      edPassword->setText(s.FTPRememberPassword
-                              ? Remembered("ftp", s.FTPServerName, s.FTPUserName, s.FTPPassword)
-                              : s.FTPPassword);
-      edRemoteDir->setText(s.FTPRemoteDir);
-      cbPassiveMode->setChecked(s.FTPPassiveMode);
-      cbUseProxy->setChecked(s.ProxyUse);
-      edProxyServerName->setText(s.ProxyServerName);
-      edProxyUserName->setText(s.ProxyUserName);
-      cbProxyRememberPassword->setChecked(s.ProxyRememberPassword);
-      edProxyPassword->setText(s.ProxyRememberPassword
-                                   ? Remembered("proxy", s.ProxyServerName, s.ProxyUserName, s.ProxyPassword)
-                                   : s.ProxyPassword);
-      UseProxyChanged();
-    } else {
-      s.FTPServerName = edServerName->text();
-      s.FTPUserName = edUserName->text();
-      s.FTPRememberPassword = cbRememberPassword->isChecked();
-      s.FTPPassword = s.FTPRememberPassword ? edPassword->text() : QString();
-      s.FTPRemoteDir = edRemoteDir->text();
-      s.FTPPassiveMode = cbPassiveMode->isChecked();
-      s.ProxyUse = cbUseProxy->isChecked();
-      s.ProxyServerName = edProxyServerName->text();
-      s.ProxyUserName = edProxyUserName->text();
-      s.ProxyRememberPassword = cbProxyRememberPassword->isChecked();
-      s.ProxyPassword = s.ProxyRememberPassword ? edProxyPassword->text() : QString();
-      Keep("ftp", s.FTPServerName, s.FTPUserName, edPassword->text(), s.FTPRememberPassword);
-      Keep("proxy", s.ProxyServerName, s.ProxyUserName, edProxyPassword->text(), s.ProxyRememberPassword);
-    }
-  } catch (...) {
+  TSettings& s = Settings;
+  if (toForm) {
+    edServerName->setText(s.FTPServerName);
+    edUserName->setText(s.FTPUserName);
+    cbRememberPassword->setChecked(s.FTPRememberPassword);
+    edPassword->setText(s.FTPRememberPassword
+                            ? Remembered("ftp", s.FTPServerName, s.FTPUserName, s.FTPPassword)
+                            : s.FTPPassword);
+    edRemoteDir->setText(s.FTPRemoteDir);
+    cbPassiveMode->setChecked(s.FTPPassiveMode);
+    cbUseProxy->setChecked(s.ProxyUse);
+    edProxyServerName->setText(s.ProxyServerName);
+    edProxyUserName->setText(s.ProxyUserName);
+    cbProxyRememberPassword->setChecked(s.ProxyRememberPassword);
+    edProxyPassword->setText(s.ProxyRememberPassword
+                                 ? Remembered("proxy", s.ProxyServerName, s.ProxyUserName, s.ProxyPassword)
+                                 : s.ProxyPassword);
+    UseProxyChanged();
+  } else {
+    s.FTPServerName = edServerName->text();
+    s.FTPUserName = edUserName->text();
+    s.FTPRememberPassword = cbRememberPassword->isChecked();
+    s.FTPPassword = s.FTPRememberPassword ? edPassword->text() : QString();
+    s.FTPRemoteDir = edRemoteDir->text();
+    s.FTPPassiveMode = cbPassiveMode->isChecked();
+    s.ProxyUse = cbUseProxy->isChecked();
+    s.ProxyServerName = edProxyServerName->text();
+    s.ProxyUserName = edProxyUserName->text();
+    s.ProxyRememberPassword = cbProxyRememberPassword->isChecked();
+    s.ProxyPassword = s.ProxyRememberPassword ? edProxyPassword->text() : QString();
+    Keep("ftp", s.FTPServerName, s.FTPUserName, edPassword->text(), s.FTPRememberPassword);
+    Keep("proxy", s.ProxyServerName, s.ProxyUserName, edProxyPassword->text(), s.ProxyRememberPassword);
   }
 }
 

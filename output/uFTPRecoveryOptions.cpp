@@ -59,19 +59,16 @@ void TfrmFTPRecoveryOptions::ChangeLanguage() {
 }
 
 void TfrmFTPRecoveryOptions::ApplySettings(bool toForm) {
-  try {
-    if (toForm) {
-      cbRestoreFolders->setChecked(Settings.RecoveryFolders);
-      cbReplaceSymbols->setChecked(Settings.ReplaceSymbols);
-      edUnknownSymbols->setEnabled(Settings.ReplaceSymbols);
-      // An empty setting leaves the box as it was.
-      if (!Settings.UnknownSymbols.isEmpty()) edUnknownSymbols->setText(Settings.UnknownSymbols.left(1));
-    } else {
-      Settings.RecoveryFolders = cbRestoreFolders->isChecked();
-      Settings.ReplaceSymbols = cbReplaceSymbols->isChecked();
-      Settings.UnknownSymbols = edUnknownSymbols->text();
-    }
-  } catch (...) {
+  if (toForm) {
+    cbRestoreFolders->setChecked(Settings.RecoveryFolders);
+    cbReplaceSymbols->setChecked(Settings.ReplaceSymbols);
+    edUnknownSymbols->setEnabled(Settings.ReplaceSymbols);
+    // An empty setting leaves the box as it was.
+    if (!Settings.UnknownSymbols.isEmpty()) edUnknownSymbols->setText(Settings.UnknownSymbols.left(1));
+  } else {
+    Settings.RecoveryFolders = cbRestoreFolders->isChecked();
+    Settings.ReplaceSymbols = cbReplaceSymbols->isChecked();
+    Settings.UnknownSymbols = edUnknownSymbols->text();
   }
 }
 

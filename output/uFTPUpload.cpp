@@ -96,20 +96,17 @@ void TfrmFTPUpload::ChangeLanguage() {
 }
 
 void TfrmFTPUpload::PrepareInfo(bool showAutoClose) {
-  try {
-    run_.Client.Disconnect();
-    ChangeLanguage();
-    // Once hidden, the row stays hidden.
-    if (!laAutoClose->isHidden() && !showAutoClose) laAutoClose->hide();
-    else cbAutoClose->setChecked(Settings.AutoClose);
-    run_.Reset();
-    FSpeedSize = 0;
-    sgLog->setRowCount(0);
-    pbMain->setValue(-1);
-    SetProgress(0);
-    ShowSpeed(true);
-  } catch (...) {
-  }
+  run_.Client.Disconnect();
+  ChangeLanguage();
+  // Once hidden, the row stays hidden.
+  if (!laAutoClose->isHidden() && !showAutoClose) laAutoClose->hide();
+  else cbAutoClose->setChecked(Settings.AutoClose);
+  run_.Reset();
+  FSpeedSize = 0;
+  sgLog->setRowCount(0);
+  pbMain->setValue(-1);
+  SetProgress(0);
+  ShowSpeed(true);
 }
 
 QString TfrmFTPUpload::LogText(const TFTPLogLine& line) {
@@ -119,17 +116,14 @@ QString TfrmFTPUpload::LogText(const TFTPLogLine& line) {
 }
 
 void TfrmFTPUpload::AddLog(const TFTPLogLine& line) {
-  try {
-    const int row = sgLog->rowCount();
-    sgLog->insertRow(row);
-    auto* info = new QTableWidgetItem(LogIcon(style(), line.Icon), LogText(line));
-    info->setData(Qt::UserRole, line.Entry);
-    sgLog->setItem(row, 0, info);
-    sgLog->setItem(row, 1, new QTableWidgetItem(QLocale().toString(QTime::currentTime(), QLocale::ShortFormat)));
-    sgLog->scrollToBottom();
-    ApplicationProcessMessages(true);
-  } catch (...) {
-  }
+  const int row = sgLog->rowCount();
+  sgLog->insertRow(row);
+  auto* info = new QTableWidgetItem(LogIcon(style(), line.Icon), LogText(line));
+  info->setData(Qt::UserRole, line.Entry);
+  sgLog->setItem(row, 0, info);
+  sgLog->setItem(row, 1, new QTableWidgetItem(QLocale().toString(QTime::currentTime(), QLocale::ShortFormat)));
+  sgLog->scrollToBottom();
+  ApplicationProcessMessages(true);
 }
 
 void TfrmFTPUpload::SetProgress(double x) {

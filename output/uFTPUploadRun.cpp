@@ -48,14 +48,20 @@ void TFTPUploadRun::Reset() {
 }
 
 void TFTPUploadRun::AddLog(int entry, TLogIcon icon, const std::string& arg) {
-  try {
-    if (icon == liError) FHasErrors = true;
-    FLastLogError = icon == liError;
-    TFTPLogLine line{entry, arg, icon};
-    if (Log.size() < 100000) Log.push_back(line);
-    if (OnLog) OnLog(line);
-  } catch (...) {
-  }
+  if (icon == liError) FHasErrors = true;
+  FLastLogError = icon == liError;
+  TFTPLogLine line{entry, arg, icon};
+  if (Log.size() < 100000) Log.push_back(line);
+  if (OnLog) OnLog(line);
+}
+
+void TFTPUploadRun::LogFailure(int entry, const std::string& arg, const std::string& why) {
+  AddLog(entry, liError, arg);
+  if (!why.empty()) AddLog(kFTPReasonEntry, liError, why);
+}
+
+std::string TFTPUploadRun::SourceFailure() const {
+  return FSourceError.empty() ? Client.LastError : FSourceError;
 }
 
 void TFTPUploadRun::AbortActions() {
@@ -66,27 +72,20 @@ void TFTPUploadRun::AbortActions() {
 }
 
 bool TFTPUploadRun::Connect() {
-  try {
-    if (Client.Connect() && Client.Connected()) return true;
-  } catch (...) {
-  }
-  if (!FAborted) AddLog(15, liError);
+  if (Client.Connect() && Client.Connected()) return true;
+  if (!FAborted) LogFailure(15, {}, Client.LastError);
   return false;
 }
 
 bool TFTPUploadRun::ChangeRemoteDir(const std::string& dir) {
-  bool noCurrent = false;
-  try {
-    noCurrent = Client.RetrieveCurrentDir().empty();
-    if (Client.ChangeDir(dir.empty() ? "/" : dir)) {
-      FCurrentDir = Client.RetrieveCurrentDir();
-      return true;
-    }
-  } catch (...) {
+  const bool noCurrent = Client.RetrieveCurrentDir().empty();
+  if (Client.ChangeDir(dir.empty() ? "/" : dir)) {
+    FCurrentDir = Client.RetrieveCurrentDir();
+    return true;
   }
   if (!FAborted) {
-    if (noCurrent) AddLog(19, liError);
-    else AddLog(59, liError, dir);
+    if (noCurrent) LogFailure(19, {}, Client.LastError);
+    else LogFailure(59, dir, Client.LastError);
   }
   return false;
 }
@@ -148,7 +147,10 @@ bool TFTPUploadRun::UploadFiles(const TRecoveryFiles& files) {
       }
     }
     result = !FAborted && !FHasErrors;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The name and conflict dialogs are Qt's, and the lists grow: the run
+    // ends here, and the log says why.
+    LogFailure(56, {}, *e.what() ? e.what() : "unknown error");
     result = false;
   }
   FinishRun(result);
@@ -166,10 +168,7 @@ void TFTPUploadRun::UploadLevel(const TRecoveryFiles& level, const std::string& 
     kept = names;
     ListRemoteNames(names);
   }
-  try {
-    for (const TRecoveryFile& e : level) UploadEntry(e, path, names, depth);
-  } catch (...) {
-  }
+  for (const TRecoveryFile& e : level) UploadEntry(e, path, names, depth);
   if (Folders) {
     names = kept;
     if (!FAborted) ChangeRemoteDir(remembered);
@@ -178,64 +177,61 @@ void TFTPUploadRun::UploadLevel(const TRecoveryFiles& level, const std::string& 
 
 void TFTPUploadRun::UploadEntry(const TRecoveryFile& entry, const std::string& path, TRemoteNames& names,
                                 int depth) {
-  try {
-    ApplicationProcessMessages();
-    if (FAborted || !Files || Files->IsWrongNumber(entry.FileNumber)) return;
-    const TFileInfo info = Files->List[static_cast<size_t>(entry.FileNumber)].FileInfo;
-    std::string name = TrimBlanks(info.strName);
-    if (TFiles::RightName(name) > 0) {
-      if (FNameAnswer == 13) {
-        ++Skipped;
-        return;
-      }
-      FNameAnswer = CheckFileName(name, info.blnFolder);
-      if (FNameAnswer != 1) {
-        ++Skipped;
-        return;
-      }
-    }
-    // The name comes from the disk: one safe component, whatever it holds,
-    // so it can neither climb out of the target nor break a command line.
-    name = SafeFileName(name);
-    if (info.blnFolder) {
-      if (Folders && !names.Has(name)) {
-        MakeRemoteDir(name);
-        names.Add(name);
-      }
-      std::string sub = path;
-      if (Folders) {
-        if (!sub.empty() && sub.back() != '/') sub += "/";
-        // A folder there in another case is the one to use: a server that
-        // tells cases apart would not let the run enter this spelling.
-        sub += names.Actual(name);
-      }
-      UploadLevel(entry.Children, sub, names, depth + 1);
-      return;
-    }
-    AddLog(52, liInformation, name);
-    FUploadFileIndex = entry.FileNumber;
-    const TFTPClient::TOnGetData source = [this](int64_t p, int64_t s, std::vector<uint8_t>& d) {
-      ProvideFileData(p, s, d);
-    };
-    std::string target = name;
-    // The answer to an earlier clash stays in FConflict: only a file that
-    // clashes itself is appended to (a new empty file after a resume would
-    // be sent as an append to nothing, which servers refuse).
-    const bool clash = names.Has(TrimBlanks(name));
-    if (!CheckConflict(names, name, -1, target, source, info.aSize)) {
+  ApplicationProcessMessages();
+  if (FAborted || !Files || Files->IsWrongNumber(entry.FileNumber)) return;
+  const TFileInfo info = Files->List[static_cast<size_t>(entry.FileNumber)].FileInfo;
+  std::string name = TrimBlanks(info.strName);
+  if (TFiles::RightName(name) > 0) {
+    if (FNameAnswer == 13) {
       ++Skipped;
       return;
     }
-    const bool append = clash && (FConflict == rrResume || FConflict == rrResumeAll);
-    if (PutData(target, info.aSize, source, append)) {
-      names.Add(target);
-      ++Uploaded;
-      AddLog(53, liInformation, target);
-    } else if (!FAborted) {
-      ++Failed;
-      AddLog(54, liError, target);
+    FNameAnswer = CheckFileName(name, info.blnFolder);
+    if (FNameAnswer != 1) {
+      ++Skipped;
+      return;
     }
-  } catch (...) {
+  }
+  // The name comes from the disk: one safe component, whatever it holds,
+  // so it can neither climb out of the target nor break a command line.
+  name = SafeFileName(name);
+  if (info.blnFolder) {
+    if (Folders && !names.Has(name)) {
+      MakeRemoteDir(name);
+      names.Add(name);
+    }
+    std::string sub = path;
+    if (Folders) {
+      if (!sub.empty() && sub.back() != '/') sub += "/";
+      // A folder there in another case is the one to use: a server that
+      // tells cases apart would not let the run enter this spelling.
+      sub += names.Actual(name);
+    }
+    UploadLevel(entry.Children, sub, names, depth + 1);
+    return;
+  }
+  AddLog(52, liInformation, name);
+  FUploadFileIndex = entry.FileNumber;
+  const TFTPClient::TOnGetData source = [this](int64_t p, int64_t s, std::vector<uint8_t>& d) {
+    ProvideFileData(p, s, d);
+  };
+  std::string target = name;
+  // The answer to an earlier clash stays in FConflict: only a file that
+  // clashes itself is appended to (a new empty file after a resume would
+  // be sent as an append to nothing, which servers refuse).
+  const bool clash = names.Has(TrimBlanks(name));
+  if (!CheckConflict(names, name, -1, target, source, info.aSize)) {
+    ++Skipped;
+    return;
+  }
+  const bool append = clash && (FConflict == rrResume || FConflict == rrResumeAll);
+  if (PutData(target, info.aSize, source, append)) {
+    names.Add(target);
+    ++Uploaded;
+    AddLog(53, liInformation, target);
+  } else if (!FAborted) {
+    ++Failed;
+    LogFailure(54, target, SourceFailure());
   }
 }
 
@@ -246,21 +242,25 @@ void TFTPUploadRun::Piece(int64_t position, int64_t size) {
     OnProgress(static_cast<double>(FUploadedSize + position) / static_cast<double>(FSizeToUpload));
 }
 
+// Both sources are called from inside the transfer: what they throw is
+// caught at libcurl's callback, which fails the transfer with the reason.
 void TFTPUploadRun::ProvideFileData(int64_t position, int64_t size, std::vector<uint8_t>& dest) {
   dest.clear();
-  try {
-    if (!Files || !General || Files->IsWrongNumber(FUploadFileIndex)) return;
-    Piece(position, size);
-    if (FAborted || size <= 0) return;
-    TFile& f = Files->List[static_cast<size_t>(FUploadFileIndex)];
-    General->GetFileData(dest, f, position, size, -1);
-    // Zeros in place of sectors that could not be read are not the file:
-    // the piece is refused, and the transfer fails instead of storing them.
-    if (General->LastUnreadBytes > 0) dest.clear();
-    if (static_cast<int64_t>(dest.size()) > size) dest.resize(static_cast<size_t>(size));
-  } catch (...) {
-    dest.clear();
+  if (!Files || !General || Files->IsWrongNumber(FUploadFileIndex)) {
+    FSourceError = "the file is no longer in the list";
+    return;
   }
+  Piece(position, size);
+  if (FAborted || size <= 0) return;
+  TFile& f = Files->List[static_cast<size_t>(FUploadFileIndex)];
+  General->GetFileData(dest, f, position, size, -1);
+  // Zeros in place of sectors that could not be read are not the file:
+  // the piece is refused, and the transfer fails instead of storing them.
+  if (General->LastUnreadBytes > 0) {
+    dest.clear();
+    FSourceError = "sectors of the file could not be read";
+  }
+  if (static_cast<int64_t>(dest.size()) > size) dest.resize(static_cast<size_t>(size));
 }
 
 // --- clashes
@@ -287,59 +287,55 @@ bool TFTPUploadRun::CheckConflict(TRemoteNames& names, const std::string& name, 
 
 bool TFTPUploadRun::ResolveConflict(TRemoteNames& names, std::string& name, int32_t drive,
                                     const TFTPClient::TOnGetData& source, int64_t size) {
-  try {
-    const std::string original = TrimBlanks(name);
-    for (int asks = 0; asks < kMaxNameAsks; ++asks) {
-      const size_t dot = name.rfind('.');
-      const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-      std::string base = dot == std::string::npos ? name : name.substr(0, dot);
-      const size_t slash = base.rfind('/');
-      if (slash != std::string::npos) base = base.substr(slash + 1);
-      std::string candidate;
-      for (int n = 2;; ++n) {
-        candidate = TrimBlanks(base + " (" + std::to_string(n) + ")" + ext);
-        if (!names.Has(candidate)) break;
-      }
-      std::string chosen = candidate;
-      if (FConflict != rrRenameAll) {
-        if (OnBeforeQuestion) OnBeforeQuestion();
-        const bool resumable = CanResume(base + ext, drive, source, size);
-        QString typed;
-        const QString qName = QString::fromStdString(base + ext), qPath = QString::fromStdString(FCurrentDir),
-                      qCandidate = QString::fromStdString(candidate);
-        if (AskConflict) AskConflict(qName, qPath, qCandidate, true, resumable, FConflict, typed);
-        else ShowFileExistsDialog(qName, qPath, qCandidate, true, resumable, FConflict, typed);
-        switch (FConflict) {
-          case rrCancel: AbortActions(); return false;
-          case rrReplace:
-          case rrReplaceAll:
-            name = original;
-            return true;
-          case rrResume:
-          case rrResumeAll:
-            // A resume the check did not offer would append to a copy that
-            // does not match.
-            if (!resumable) return false;
-            name = original;
-            return true;
-          case rrRename: chosen = SafeFileName(typed.trimmed().toStdString()); break;
-          case rrRenameAll: break;
-          default: return false;
-        }
-      }
-      name = chosen;
-      if (!names.Has(name)) return true;
+  const std::string original = TrimBlanks(name);
+  for (int asks = 0; asks < kMaxNameAsks; ++asks) {
+    const size_t dot = name.rfind('.');
+    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+    std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+    const size_t slash = base.rfind('/');
+    if (slash != std::string::npos) base = base.substr(slash + 1);
+    std::string candidate;
+    for (int n = 2;; ++n) {
+      candidate = TrimBlanks(base + " (" + std::to_string(n) + ")" + ext);
+      if (!names.Has(candidate)) break;
     }
-    return false;
-  } catch (...) {
-    // A check that fails says nothing about the remote file: it is left
-    // alone rather than overwritten.
-    return false;
+    std::string chosen = candidate;
+    if (FConflict != rrRenameAll) {
+      if (OnBeforeQuestion) OnBeforeQuestion();
+      const bool resumable = CanResume(base + ext, drive, source, size);
+      QString typed;
+      const QString qName = QString::fromStdString(base + ext), qPath = QString::fromStdString(FCurrentDir),
+                    qCandidate = QString::fromStdString(candidate);
+      if (AskConflict) AskConflict(qName, qPath, qCandidate, true, resumable, FConflict, typed);
+      else ShowFileExistsDialog(qName, qPath, qCandidate, true, resumable, FConflict, typed);
+      switch (FConflict) {
+        case rrCancel: AbortActions(); return false;
+        case rrReplace:
+        case rrReplaceAll:
+          name = original;
+          return true;
+        case rrResume:
+        case rrResumeAll:
+          // A resume the check did not offer would append to a copy that
+          // does not match.
+          if (!resumable) return false;
+          name = original;
+          return true;
+        case rrRename: chosen = SafeFileName(typed.trimmed().toStdString()); break;
+        case rrRenameAll: break;
+        default: return false;
+      }
+    }
+    name = chosen;
+    if (!names.Has(name)) return true;
   }
+  return false;
 }
 
 bool TFTPUploadRun::CanResume(const std::string& name, int32_t drive, const TFTPClient::TOnGetData& source,
                               int64_t size) {
+  // A probe: a block that cannot be compared (its source refused it,
+  // memory ran out) only means the file is not resumed.
   try {
     const int64_t remote = Client.Size(name);
     int64_t block = kFileBlock;
@@ -354,36 +350,31 @@ bool TFTPUploadRun::CanResume(const std::string& name, int32_t drive, const TFTP
     if (local.empty()) return false;
     Client.Get(name, there, k * block, block);
     return local.size() == there.size() && local == there;
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
 
 bool TFTPUploadRun::PutData(const std::string& name, int64_t size, const TFTPClient::TOnGetData& source,
                             bool append) {
-  try {
-    int64_t remote = 0;
-    if (append) {
-      remote = Client.Size(name);
-      // Appending from an unknown size would put the data in the wrong place.
-      if (remote < 0) return false;
-    }
-    bool ok = true;
-    // A found file of 0 bytes still becomes an (empty) remote file.
-    if (remote < size || (size == 0 && !append)) {
-      FSetProgress = true;
-      const int64_t base = FUploadedSize;
-      FUploadedSize = base;
-      ok = Client.Put(name, size - remote, source, append);
-      FSetProgress = false;
-    }
-    if (!ok || FAborted) return false;
-    FUploadedSize += size;
-    return true;
-  } catch (...) {
-    FSetProgress = false;
-    return false;
+  FSourceError.clear();
+  int64_t remote = 0;
+  if (append) {
+    remote = Client.Size(name);
+    // Appending from an unknown size would put the data in the wrong place.
+    if (remote < 0) return false;
   }
+  bool ok = true;
+  // A found file of 0 bytes still becomes an (empty) remote file. Put
+  // throws nothing: the client fails its calls with LastError instead.
+  if (remote < size || (size == 0 && !append)) {
+    FSetProgress = true;
+    ok = Client.Put(name, size - remote, source, append);
+    FSetProgress = false;
+  }
+  if (!ok || FAborted) return false;
+  FUploadedSize += size;
+  return true;
 }
 
 // --- disk images
@@ -445,7 +436,7 @@ bool TFTPUploadRun::UploadDiskImages(const TSaveDiskImages& images) {
         } else {
           if (!FAborted) {
             ++Failed;
-            AddLog(54, liError, target);
+            LogFailure(54, target, valid ? SourceFailure() : "the range lies outside the drive");
           }
           break;
         }
@@ -453,7 +444,10 @@ bool TFTPUploadRun::UploadDiskImages(const TSaveDiskImages& images) {
       }
     }
     result = !FAborted && !FHasErrors;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The name and conflict dialogs are Qt's, and the lists grow: the run
+    // ends here, and the log says why.
+    LogFailure(56, {}, *e.what() ? e.what() : "unknown error");
     result = false;
   }
   FinishRun(result);
@@ -462,23 +456,25 @@ bool TFTPUploadRun::UploadDiskImages(const TSaveDiskImages& images) {
 
 void TFTPUploadRun::ProvideImageData(int64_t position, int64_t size, std::vector<uint8_t>& dest) {
   dest.clear();
-  try {
-    Piece(position, size);
-    if (FAborted || size <= 0 || !Drives || !General) return;
-    const PDriveInfo d = Drives->Get(FUploadDriveNumber);
-    const int64_t s = Drives->GetBytesPerSector(FUploadDriveNumber);
-    if (!d || s <= 0) return;
-    const int64_t p = FUploadDriveOffset + position;
-    const int64_t head = p % s;
-    const int64_t first = p / s;
-    const int64_t n = (p + size) / s - first + ((p + size) % s > 0 ? 1 : 0);
-    if (n <= 0 || n > 4096) return;
-    std::vector<uint8_t> buf(static_cast<size_t>(n * s), 0);
-    const int got = General->ReadSectors(d, d->FirstSector + first, n, buf.data(), true);
-    // Zero-filled sectors that could not be read are not the drive's data.
-    if (got < static_cast<int64_t>(buf.size()) || !General->FailedSectors().empty()) return;
-    dest.assign(buf.begin() + head, buf.begin() + std::min<int64_t>(head + size, static_cast<int64_t>(buf.size())));
-  } catch (...) {
-    dest.clear();
+  Piece(position, size);
+  if (FAborted || size <= 0 || !Drives || !General) return;
+  const PDriveInfo d = Drives->Get(FUploadDriveNumber);
+  const int64_t s = Drives->GetBytesPerSector(FUploadDriveNumber);
+  if (!d || s <= 0) {
+    FSourceError = "the drive is no longer there";
+    return;
   }
+  const int64_t p = FUploadDriveOffset + position;
+  const int64_t head = p % s;
+  const int64_t first = p / s;
+  const int64_t n = (p + size) / s - first + ((p + size) % s > 0 ? 1 : 0);
+  if (n <= 0 || n > 4096) return;
+  std::vector<uint8_t> buf(static_cast<size_t>(n * s), 0);
+  const int got = General->ReadSectors(d, d->FirstSector + first, n, buf.data(), true);
+  // Zero-filled sectors that could not be read are not the drive's data.
+  if (got < static_cast<int64_t>(buf.size()) || !General->FailedSectors().empty()) {
+    FSourceError = "sectors of the drive could not be read";
+    return;
+  }
+  dest.assign(buf.begin() + head, buf.begin() + std::min<int64_t>(head + size, static_cast<int64_t>(buf.size())));
 }

@@ -82,6 +82,11 @@ class TFTPUploadRun {
 
  private:
   void AddLog(int entry, TLogIcon icon, const std::string& arg = {});
+  // A failure's line, then the reason's line where one is known.
+  void LogFailure(int entry, const std::string& arg, const std::string& why);
+  // Why the data of the current transfer was refused: libcurl only hears
+  // that the source ended.
+  std::string SourceFailure() const;
   bool Connect();
   bool ChangeRemoteDir(const std::string& dir);
   bool ListRemoteNames(TRemoteNames& names);
@@ -103,6 +108,7 @@ class TFTPUploadRun {
   bool FHasErrors = false;
   bool FLastLogError = false;
   bool FSetProgress = false;
+  std::string FSourceError;
   int FNameAnswer = 1;
   TRenameResult FConflict = rrSkip;
   int32_t FUploadFileIndex = -1;

@@ -98,37 +98,31 @@ TfFileExists::TfFileExists(QWidget* parent) : QDialog(parent) {
 void TfFileExists::PrepareInfo(const QString& fileName, const QString& path,
                                const QString& replaceFileName, bool showReplace, bool showResume,
                                TRenameResult renameResult) {
-  try {
-    FRenameResult = renameResult;
-    lblHeading->setText(fileName);
-    SetHintIfTruncated(lblHeading, 0);
-    QString folder = path;
-    while (folder.size() > 1 && folder.endsWith('/')) folder.chop(1);
-    lblComments->setText(folder);
-    SetHintIfTruncated(lblComments, 0);
-    edNewFileName->setText(replaceFileName);
-    laReplace->setVisible(showReplace);
-    laResume->setVisible(showResume);
-    int32_t icon = -1;
-    try {
-      if (SystemIcons.GetFileIcon) icon = SystemIcons.GetFileIcon(fileName.toStdString(), false);
-    } catch (...) {
-    }
-    const QImage picture = ViewKit::IconBitmap(icon, 48);
-    if (!picture.isNull()) imgLogo->setPixmap(QPixmap::fromImage(picture));
-    setWindowTitle(TextOf("s_FileExists", 0));
-    btnReplace->setText(TextOf("e_Controls", 5));
-    btnReplaceAll->setText(TextOf("e_Controls", 6));
-    btnSkip->setText(TextOf("e_Controls", 7));
-    btnSkipAll->setText(TextOf("e_Controls", 8));
-    btnRename->setText(TextOf("e_Controls", 9));
-    btnRenameAll->setText(TextOf("e_Controls", 10));
-    btnResume->setText(TextOf("e_Controls", 37));
-    btnResumeAll->setText(TextOf("e_Controls", 38));
-    btnCancel->setText(TextOf("e_Controls", 1));
-    ArrangeButtons();
-  } catch (...) {
-  }
+  FRenameResult = renameResult;
+  lblHeading->setText(fileName);
+  SetHintIfTruncated(lblHeading, 0);
+  QString folder = path;
+  while (folder.size() > 1 && folder.endsWith('/')) folder.chop(1);
+  lblComments->setText(folder);
+  SetHintIfTruncated(lblComments, 0);
+  edNewFileName->setText(replaceFileName);
+  laReplace->setVisible(showReplace);
+  laResume->setVisible(showResume);
+  int32_t icon = -1;
+  if (SystemIcons.GetFileIcon) icon = SystemIcons.GetFileIcon(fileName.toStdString(), false);
+  const QImage picture = ViewKit::IconBitmap(icon, 48);
+  if (!picture.isNull()) imgLogo->setPixmap(QPixmap::fromImage(picture));
+  setWindowTitle(TextOf("s_FileExists", 0));
+  btnReplace->setText(TextOf("e_Controls", 5));
+  btnReplaceAll->setText(TextOf("e_Controls", 6));
+  btnSkip->setText(TextOf("e_Controls", 7));
+  btnSkipAll->setText(TextOf("e_Controls", 8));
+  btnRename->setText(TextOf("e_Controls", 9));
+  btnRenameAll->setText(TextOf("e_Controls", 10));
+  btnResume->setText(TextOf("e_Controls", 37));
+  btnResumeAll->setText(TextOf("e_Controls", 38));
+  btnCancel->setText(TextOf("e_Controls", 1));
+  ArrangeButtons();
 }
 
 void TfFileExists::ArrangeButtons() {
@@ -191,16 +185,13 @@ void SetFileExistsHook(TFileExistsHook hook) { Hook() = std::move(hook); }
 void ShowFileExistsDialog(const QString& fileName, const QString& path,
                           const QString& replaceFileName, bool showReplace, bool showResume,
                           TRenameResult& renameResult, QString& newName) {
-  try {
-    if (Hook()) {
-      Hook()(fileName, path, replaceFileName, showReplace, showResume, renameResult, newName);
-      return;
-    }
-    TfFileExists dialog;
-    dialog.PrepareInfo(fileName, path, replaceFileName, showReplace, showResume, renameResult);
-    dialog.exec();
-    renameResult = dialog.RenameResult();
-    newName = dialog.NewFileName();
-  } catch (...) {
+  if (Hook()) {
+    Hook()(fileName, path, replaceFileName, showReplace, showResume, renameResult, newName);
+    return;
   }
+  TfFileExists dialog;
+  dialog.PrepareInfo(fileName, path, replaceFileName, showReplace, showResume, renameResult);
+  dialog.exec();
+  renameResult = dialog.RenameResult();
+  newName = dialog.NewFileName();
 }

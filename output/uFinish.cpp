@@ -110,40 +110,37 @@ TfrmFinish::TfrmFinish(QWidget* parent) : TWizardPage(parent) {
 }
 
 void TfrmFinish::PrepareInfo(bool vCentered, bool showAutoClose, bool showOpenFolder) {
-  try {
-    // Each run tells its own result.
-    FComment.clear();
-    lblSaved->clear();
-    lblSaved->hide();
-    lblFailed->clear();
-    lblFailed->hide();
-    const QString main = TextOf("s_Community", 4);
-    if (!main.isEmpty()) lblMain->setText(main);
-    cbAutoClose->setText(TextOf("MasterFinish", 2));
-    cbOpenFolder->setText(TextOf("MasterFinish", 3));
-    cbAutoClose->adjustSize();
-    cbOpenFolder->adjustSize();
-    FVCentered = vCentered;
-    cbAutoClose->setVisible(showAutoClose);
-    cbOpenFolder->setVisible(showOpenFolder && !showAutoClose);
-    // Set while hidden, so the settings are not written back by the change.
-    {
-      const bool a = cbAutoClose->isVisibleTo(this), o = cbOpenFolder->isVisibleTo(this);
-      cbAutoClose->setVisible(false);
-      cbOpenFolder->setVisible(false);
-      cbAutoClose->setChecked(Settings.AutoClose);
-      cbOpenFolder->setChecked(Settings.OpenFolder);
-      cbAutoClose->setVisible(a);
-      cbOpenFolder->setVisible(o);
-    }
-    bool anyShare = false;
-    for (QPushButton* b : FButtons) anyShare = anyShare || !b->property("link").toString().isEmpty();
-    lblMain->setVisible(anyShare);
-    laSocialButtons->setVisible(anyShare);
-    imgMain->setVisible(!vCentered);
-    MainResized();
-  } catch (...) {
+  // Each run tells its own result.
+  FComment.clear();
+  lblSaved->clear();
+  lblSaved->hide();
+  lblFailed->clear();
+  lblFailed->hide();
+  const QString main = TextOf("s_Community", 4);
+  if (!main.isEmpty()) lblMain->setText(main);
+  cbAutoClose->setText(TextOf("MasterFinish", 2));
+  cbOpenFolder->setText(TextOf("MasterFinish", 3));
+  cbAutoClose->adjustSize();
+  cbOpenFolder->adjustSize();
+  FVCentered = vCentered;
+  cbAutoClose->setVisible(showAutoClose);
+  cbOpenFolder->setVisible(showOpenFolder && !showAutoClose);
+  // Set while hidden, so the settings are not written back by the change.
+  {
+    const bool a = cbAutoClose->isVisibleTo(this), o = cbOpenFolder->isVisibleTo(this);
+    cbAutoClose->setVisible(false);
+    cbOpenFolder->setVisible(false);
+    cbAutoClose->setChecked(Settings.AutoClose);
+    cbOpenFolder->setChecked(Settings.OpenFolder);
+    cbAutoClose->setVisible(a);
+    cbOpenFolder->setVisible(o);
   }
+  bool anyShare = false;
+  for (QPushButton* b : FButtons) anyShare = anyShare || !b->property("link").toString().isEmpty();
+  lblMain->setVisible(anyShare);
+  laSocialButtons->setVisible(anyShare);
+  imgMain->setVisible(!vCentered);
+  MainResized();
 }
 
 void TfrmFinish::SetFailedCount(int64_t failed, int64_t damaged) {

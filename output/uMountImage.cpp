@@ -213,78 +213,66 @@ TfMountImage::TfMountImage(QWidget* owner) : QDialog(owner) {
 }
 
 void TfMountImage::ChangeLanguage() {
-  try {
-    const QString caption = Text(0);
-    if (!caption.isEmpty()) setWindowTitle(caption);
-    rbRAW->setText(Text(3));
-    lblVirtualMachines->setText(Text(4));
-    const struct {
-      QRadioButton* r;
-      const char* kind;
-    } stores[] = {{rbvSphere, "vSphere ESXi VMFS"}, {rbXenServer, "XenServer"}, {rbProxmox, "Proxmox"}};
-    for (const auto& s : stores) s.r->setText(FormatText(Text(5), {QLatin1String(s.kind)}));
-    for (int i = 0; i < 5; ++i) FFileView->RenameColumn(i, Text(12 + i));
-    SetText(btnCancel, TextOf("e_Controls", 1));
-    const QString back = TextOf("e_Controls", 17), next = TextOf("e_Controls", 18);
-    if (!back.isEmpty()) btnBack->setText(QStringLiteral("< ") + back);
-    if (!next.isEmpty()) btnNext->setText(next + QStringLiteral(" >"));
-    if (!TextOf("e_Controls", 27).isEmpty()) actVMSelectAll->setText(TextOf("e_Controls", 27));
-    if (!TextOf("e_Controls", 28).isEmpty()) actVMClearSelection->setText(TextOf("e_Controls", 28));
-    if (FActivePage == 1) SetPage(1);
-  } catch (...) {
-  }
+  const QString caption = Text(0);
+  if (!caption.isEmpty()) setWindowTitle(caption);
+  rbRAW->setText(Text(3));
+  lblVirtualMachines->setText(Text(4));
+  const struct {
+    QRadioButton* r;
+    const char* kind;
+  } stores[] = {{rbvSphere, "vSphere ESXi VMFS"}, {rbXenServer, "XenServer"}, {rbProxmox, "Proxmox"}};
+  for (const auto& s : stores) s.r->setText(FormatText(Text(5), {QLatin1String(s.kind)}));
+  for (int i = 0; i < 5; ++i) FFileView->RenameColumn(i, Text(12 + i));
+  SetText(btnCancel, TextOf("e_Controls", 1));
+  const QString back = TextOf("e_Controls", 17), next = TextOf("e_Controls", 18);
+  if (!back.isEmpty()) btnBack->setText(QStringLiteral("< ") + back);
+  if (!next.isEmpty()) btnNext->setText(next + QStringLiteral(" >"));
+  if (!TextOf("e_Controls", 27).isEmpty()) actVMSelectAll->setText(TextOf("e_Controls", 27));
+  if (!TextOf("e_Controls", 28).isEmpty()) actVMClearSelection->setText(TextOf("e_Controls", 28));
+  if (FActivePage == 1) SetPage(1);
 }
 
 void TfMountImage::SetPage(int page) {
-  try {
-    lblHeading->setText(Text(page == 0 ? 1 : 9));
-    lblComments->setText(Text(page == 0 ? 2 : 10));
-    if (page >= 0 && page < tcMain->count()) tcMain->setCurrentIndex(page);
-    FActivePage = page;
-    UpdateButtons();
-  } catch (...) {
-  }
+  lblHeading->setText(Text(page == 0 ? 1 : 9));
+  lblComments->setText(Text(page == 0 ? 2 : 10));
+  if (page >= 0 && page < tcMain->count()) tcMain->setCurrentIndex(page);
+  FActivePage = page;
+  UpdateButtons();
 }
 
 void TfMountImage::UpdateButtons() {
-  try {
-    if (FActivePage == 0) {
-      btnBack->setEnabled(false);
-      btnNext->setEnabled(true);
-      return;
-    }
-    btnBack->setEnabled(true);
-    const int32_t checked = FFileView->CheckedCount(), count = FFileView->Count();
-    btnNext->setEnabled(checked > 0);
-    actVMSelectAll->setEnabled(checked < count);
-    actVMClearSelection->setEnabled(checked > 0);
-    const bool oneChecked = FFileView->SelCount() == 1 && FFileView->IsChecked(FFileView->FirstSelectedItem());
-    const QString select = TextOf("e_Controls", oneChecked ? 25 : 24);
-    actVMSelect->setText(select.isEmpty() ? QStringLiteral("Select") : select);
-  } catch (...) {
+  if (FActivePage == 0) {
+    btnBack->setEnabled(false);
+    btnNext->setEnabled(true);
+    return;
   }
+  btnBack->setEnabled(true);
+  const int32_t checked = FFileView->CheckedCount(), count = FFileView->Count();
+  btnNext->setEnabled(checked > 0);
+  actVMSelectAll->setEnabled(checked < count);
+  actVMClearSelection->setEnabled(checked > 0);
+  const bool oneChecked = FFileView->SelCount() == 1 && FFileView->IsChecked(FFileView->FirstSelectedItem());
+  const QString select = TextOf("e_Controls", oneChecked ? 25 : 24);
+  actVMSelect->setText(select.isEmpty() ? QStringLiteral("Select") : select);
 }
 
 void TfMountImage::NextClick() {
-  try {
-    if (!btnNext->isEnabled()) return;
-    if (FActivePage == 1) {
-      FResult.clear();
-      for (int32_t t : FFileView->CheckedItems())
-        if (t >= 0 && t < static_cast<int32_t>(FFiles.size())) FResult << QString::fromStdString(FFiles[static_cast<size_t>(t)].Path);
-      accept();
-      return;
-    }
-    // Linux KVM keeps its disks as QEMU does; the datastore kinds are raw
-    // images and only help the user find the right choice.
-    if (rbVMware->isChecked()) ListVMFiles(vtVMware);
-    else if (rbVirtualBox->isChecked()) ListVMFiles(vtVirtualBox);
-    else if (rbHyperV->isChecked()) ListVMFiles(vtHyperV);
-    else if (rbParallels->isChecked()) ListVMFiles(vtParallels);
-    else if (rbQemu->isChecked() || rbKVM->isChecked()) ListVMFiles(vtQemu);
-    else OpenImages();
-  } catch (...) {
+  if (!btnNext->isEnabled()) return;
+  if (FActivePage == 1) {
+    FResult.clear();
+    for (int32_t t : FFileView->CheckedItems())
+      if (t >= 0 && t < static_cast<int32_t>(FFiles.size())) FResult << QString::fromStdString(FFiles[static_cast<size_t>(t)].Path);
+    accept();
+    return;
   }
+  // Linux KVM keeps its disks as QEMU does; the datastore kinds are raw
+  // images and only help the user find the right choice.
+  if (rbVMware->isChecked()) ListVMFiles(vtVMware);
+  else if (rbVirtualBox->isChecked()) ListVMFiles(vtVirtualBox);
+  else if (rbHyperV->isChecked()) ListVMFiles(vtHyperV);
+  else if (rbParallels->isChecked()) ListVMFiles(vtParallels);
+  else if (rbQemu->isChecked() || rbKVM->isChecked()) ListVMFiles(vtQemu);
+  else OpenImages();
 }
 
 void TfMountImage::BackClick() {
@@ -322,15 +310,19 @@ void TfMountImage::ListVMFiles(TVMType kind) {
   if (folder.isEmpty()) return;
   Settings.DiskImagePath = folder;
   bool listed = false;
+  QString reason;
   SetAppCursor(-11);
+  // The machines' settings files are read and parsed here: one that asks for
+  // more than memory holds lists nothing, and the message says why.
   try {
     const TVMMountFiles files = VM ? VM->GetFiles(folder.toStdString(), kind) : TVMMountFiles{};
     listed = FillList(files);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    reason = QString::fromLocal8Bit(e.what());
   }
   SetAppCursor(0);
   if (listed) SetPage(1);
-  else ShowMessage(Text(11), mtWarning, {mbOK});
+  else ShowMessage(reason.isEmpty() ? Text(11) : Text(11) + QStringLiteral("\n") + reason, mtWarning, {mbOK});
 }
 
 bool TfMountImage::HasChildren(int32_t index) const {
@@ -375,34 +367,30 @@ void TfMountImage::AddRow(int32_t index, int32_t group, int& counter, std::vecto
 
 bool TfMountImage::FillList(const TVMMountFiles& files) {
   bool result = false;
-  try {
-    FFiles = files;
-    FSnapshots.assign(FFiles.size(), QString());
-    FFileView->DeleteGroups();
-    if (!FFiles.empty()) {
-      std::vector<bool> added(FFiles.size(), false);
-      const int32_t n = static_cast<int32_t>(FFiles.size());
-      int32_t group = 0;
-      for (int32_t j = 0; j < n; ++j) {
-        const int32_t parent = FFiles[static_cast<size_t>(j)].ParentNumber;
-        // A parent link that names no listed file makes the file a disk of
-        // its own rather than hiding it.
-        if (parent >= 0 && parent < n && parent != j) continue;
-        FFileView->AddGroup(group, QString::fromStdString(VM ? VM->GetDiskName(&FFiles[static_cast<size_t>(j)]) : std::string()));
-        int counter = 0;
-        AddRow(j, group, counter, added);
-        ++group;
-      }
-      FFileView->SetSortIndex(FSortIndex);
-      FFileView->SetSortReverse(FSortReverse);
-      FFileView->Sort(false);
-      FFileView->SelectFirstItem();
-      // Files whose links only loop among themselves have no disk to hang
-      // from: a list of nothing but those is no list.
-      result = FFileView->Count() > 0;
+  FFiles = files;
+  FSnapshots.assign(FFiles.size(), QString());
+  FFileView->DeleteGroups();
+  if (!FFiles.empty()) {
+    std::vector<bool> added(FFiles.size(), false);
+    const int32_t n = static_cast<int32_t>(FFiles.size());
+    int32_t group = 0;
+    for (int32_t j = 0; j < n; ++j) {
+      const int32_t parent = FFiles[static_cast<size_t>(j)].ParentNumber;
+      // A parent link that names no listed file makes the file a disk of
+      // its own rather than hiding it.
+      if (parent >= 0 && parent < n && parent != j) continue;
+      FFileView->AddGroup(group, QString::fromStdString(VM ? VM->GetDiskName(&FFiles[static_cast<size_t>(j)]) : std::string()));
+      int counter = 0;
+      AddRow(j, group, counter, added);
+      ++group;
     }
-  } catch (...) {
-    result = false;
+    FFileView->SetSortIndex(FSortIndex);
+    FFileView->SetSortReverse(FSortReverse);
+    FFileView->Sort(false);
+    FFileView->SelectFirstItem();
+    // Files whose links only loop among themselves have no disk to hang
+    // from: a list of nothing but those is no list.
+    result = FFileView->Count() > 0;
   }
   FFileView->Update();
   return result;
@@ -440,13 +428,9 @@ void TfMountImage::ColumnClick(int32_t column) {
 void ShowMountImageDialog(QStringList& fileNames, QWidget* owner) {
   fileNames.clear();
   if (g_open) return;
-  try {
-    TfMountImage d(owner);
-    g_open = &d;
-    if (d.exec() == QDialog::Accepted) fileNames = d.Result();
-  } catch (...) {
-    fileNames.clear();
-  }
+  TfMountImage d(owner);
+  g_open = &d;
+  if (d.exec() == QDialog::Accepted) fileNames = d.Result();
   g_open = nullptr;
 }
 
@@ -455,12 +439,8 @@ TfMountImage* OpenMountImageDialog() { return g_open.data(); }
 void SetMountImageDialogHook(std::function<QStringList()> hook) { g_dialogHook = std::move(hook); }
 
 QStringList ShowMountImageDialog(QWidget* owner) {
-  try {
-    if (g_dialogHook) return g_dialogHook();
-    QStringList names;
-    ShowMountImageDialog(names, owner);
-    return names;
-  } catch (...) {
-    return {};
-  }
+  if (g_dialogHook) return g_dialogHook();
+  QStringList names;
+  ShowMountImageDialog(names, owner);
+  return names;
 }

@@ -14,6 +14,7 @@
 #include "kit/uLanguage.h"
 #include "kit/uSettings.h"
 #include "kit/uUIHelpers.h"
+#include "views/inner/uViewKit.h"
 
 namespace {
 
@@ -151,16 +152,11 @@ bool TfRename::eventFilter(QObject* watched, QEvent* e) {
 
 int RunRenameDialog(bool isFolder, QString& fileName) {
   if (renameOpen) return mrRenameSkip;
-  int result = mrRenameSkip;
-  try {
-    renameOpen = true;
-    TfRename dialog(isFolder, fileName);
-    result = dialog.exec();
-    fileName = dialog.edNewFileName->text();
-  } catch (...) {
-    result = mrRenameSkip;
-  }
-  renameOpen = false;
+  renameOpen = true;
+  const ViewKit::TAtExit closed([] { renameOpen = false; });
+  TfRename dialog(isFolder, fileName);
+  const int result = dialog.exec();
+  fileName = dialog.edNewFileName->text();
   return result == 0 ? mrRenameSkip : result;
 }
 

@@ -85,11 +85,7 @@ TFolders* TSaveAnalysisInfo::folders() const { return folders_ ? folders_ : Fold
 
 std::string TSaveAnalysisInfo::T(int index) const {
   std::string s;
-  try {
-    if (Text) s = Text(index);
-  } catch (...) {
-    s.clear();
-  }
+  if (Text) s = Text(index);
   if (s.empty() && index >= 0 && index < static_cast<int>(std::size(kTexts))) s = kTexts[index];
   return s;
 }
@@ -130,22 +126,26 @@ bool TSaveAnalysisInfo::Save(const std::string& FileName, bool CanSaveThumbnails
   FFileName = FileName;
   FCanSaveThumbnails = CanSaveThumbnails;
   FOperationResult = false;
+  FError.clear();
+  // The progress window is Qt's: what it throws ends the run with its reason.
   try {
     if (RunWithProgress)
       RunWithProgress(T(4), [this] { return GetProgressText(); }, [this] { SetAbort(); }, [this] { SaveWork(); });
     else
       SaveWork();
-  } catch (...) {
+  } catch (const std::exception& e) {
     FOperationResult = false;
+    Fail(e.what());
   }
   return FinishRun(false);
 }
 
+void TSaveAnalysisInfo::Fail(const std::string& why) {
+  if (FError.empty()) FError = why.empty() ? std::string("unknown error") : why;
+}
+
 bool TSaveAnalysisInfo::FinishRun(bool ALoad) {
-  try {
-    ShowResult(ALoad);
-  } catch (...) {
-  }
+  ShowResult(ALoad);
   FLastDrivesAdded = FDrivesAdded;
   FDrivesAdded.clear();
   FAddedIds.clear();
@@ -162,56 +162,83 @@ void TSaveAnalysisInfo::SaveWork() {
   if (FFileName.empty()) return;
   std::string temp;
   const int fd = CreateTemporaryBeside(FFileName, temp);
-  if (fd < 0) return;
+  if (fd < 0) {
+    Fail(std::strerror(errno));
+    return;
+  }
   bool complete = false;
+  // The writer grows its buffer and the thumbnail codec is Qt's: memory that
+  // runs out ends the save with its reason, and the temporary file goes.
   try {
-    TValueWriter w([fd](const uint8_t* p, size_t n) { return WriteAll(fd, p, n); });
+    TValueWriter w([this, fd](const uint8_t* p, size_t n) {
+      errno = 0;
+      if (WriteAll(fd, p, n)) return true;
+      // A write of 0 bytes sets no errno: the volume took no more.
+      Fail(std::strerror(errno ? errno : ENOSPC));
+      return false;
+    });
     w.Continue = [this] { return Going(); };
-    TDrives& reg = drives();
-    TFiles& list = files();
-
-    w.Bytes(kSignature, sizeof kSignature);
-    w.Int(kVersion, 1);
-    w.Bool(FCanSaveThumbnails);
-    w.Int(0, kReservedBytes);
-    if (!w.Ok() || !Going()) throw 0;
-
-    w.Bytes(kSectionMarker, sizeof kSectionMarker);
-    std::vector<int32_t> analysed;
-    for (int32_t n = 0; n < reg.Count(); ++n) {
-      const TDriveInfo* d = reg.Get(n);
-      if (d && (d->Analysed != aiNone || d->FullAnalysed != aiNone)) analysed.push_back(n);
+    complete = WriteSections(w);
+    if (complete && !w.Flush()) complete = false;
+    if (complete && ::fsync(fd) != 0) {
+      Fail(std::strerror(errno));
+      complete = false;
     }
-    if (!Going()) throw 0;
-    w.Count(analysed.size());
-    for (int32_t n : analysed) {
-      if (!WriteDriveEntry(w, n, *reg.Get(n))) throw 0;
-      FDrivesAdded.push_back({n, n, false});
-      if (!Going()) throw 0;
-    }
-
-    w.Bytes(kSectionMarker, sizeof kSectionMarker);
-    const size_t count = list.List.size();
-    w.Count(count);
-    for (size_t i = 0; i < count; ++i) {
-      if (!WriteFileEntry(w, list.List[i], FCanSaveThumbnails, Thumbnails)) throw 0;
-      ++FFilesAdded;
-      if (SetProgressValue) SetProgressValue(static_cast<double>(i) / static_cast<double>(count));
-      if (!Going()) throw 0;
-    }
-    w.Bytes(kEndMarker, sizeof kEndMarker);
-    complete = w.Flush() && ::fsync(fd) == 0;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    Fail(e.what());
     complete = false;
   }
-  if (::close(fd) != 0) complete = false;
-  if (complete && ::rename(temp.c_str(), FFileName.c_str()) == 0) {
+  if (::close(fd) != 0 && complete) {
+    Fail(std::strerror(errno));
+    complete = false;
+  }
+  if (complete && ::rename(temp.c_str(), FFileName.c_str()) != 0) {
+    Fail(std::strerror(errno));
+    complete = false;
+  }
+  if (complete) {
     AfterFileCreate(FFileName);
     AfterFileCreate2(FFileName);
     FOperationResult = true;
   } else {
     ::unlink(temp.c_str());
   }
+}
+
+bool TSaveAnalysisInfo::WriteSections(TValueWriter& w) {
+  TDrives& reg = drives();
+  TFiles& list = files();
+  w.Bytes(kSignature, sizeof kSignature);
+  w.Int(kVersion, 1);
+  w.Bool(FCanSaveThumbnails);
+  w.Int(0, kReservedBytes);
+  if (!w.Ok() || !Going()) return false;
+
+  w.Bytes(kSectionMarker, sizeof kSectionMarker);
+  std::vector<int32_t> analysed;
+  for (int32_t n = 0; n < reg.Count(); ++n) {
+    const TDriveInfo* d = reg.Get(n);
+    if (d && (d->Analysed != aiNone || d->FullAnalysed != aiNone)) analysed.push_back(n);
+  }
+  if (!Going()) return false;
+  w.Count(analysed.size());
+  for (int32_t n : analysed) {
+    if (!WriteDriveEntry(w, n, *reg.Get(n))) return false;
+    FDrivesAdded.push_back({n, n, false});
+    if (!Going()) return false;
+  }
+
+  w.Bytes(kSectionMarker, sizeof kSectionMarker);
+  const size_t count = list.List.size();
+  w.Count(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (!WriteFileEntry(w, list.List[i], FCanSaveThumbnails, Thumbnails)) return false;
+    ++FFilesAdded;
+    if (SetProgressValue) SetProgressValue(static_cast<double>(i) / static_cast<double>(count));
+    if (!Going()) return false;
+  }
+  w.Bytes(kEndMarker, sizeof kEndMarker);
+  return w.Ok();
 }
 
 // ------------------------------------------------------------------ load
@@ -225,16 +252,21 @@ bool TSaveAnalysisInfo::Load(const std::string& FileName, bool WithThumbnailsOnl
   FFileName = FileName;
   FWithThumbnailsOnly = WithThumbnailsOnly;
   FOperationResult = false;
+  FError.clear();
   try {
     if (RunWithProgress)
       RunWithProgress(T(5), [this] { return GetProgressText(); }, [this] { SetAbort(); }, [this] { LoadWork(); });
     else
       LoadWork();
-  } catch (...) {
+  } catch (const std::exception& e) {
     FOperationResult = false;
+    Fail(e.what());
   }
   // A file read to its end whose drives were all dropped restored nothing.
-  if (FOperationResult && FDrivesAdded.empty()) FOperationResult = false;
+  if (FOperationResult && FDrivesAdded.empty()) {
+    FOperationResult = false;
+    Fail("none of its drives is here to take its analysis");
+  }
   return FinishRun(true);
 }
 
@@ -245,9 +277,13 @@ void TSaveAnalysisInfo::LoadWork() {
   // Never anything but read-only: the file may lie on the very disk that is
   // being recovered.
   const int fd = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) {
+    Fail(std::strerror(errno));
+    return;
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Fail("not a plain file");
     ::close(fd);
     return;
   }
@@ -276,25 +312,26 @@ void TSaveAnalysisInfo::LoadWork() {
       if (!filesRead) return false;
       return r.Expect(kEndMarker, sizeof kEndMarker);
     }();
-  } catch (...) {
+  } catch (const std::exception& e) {
+    Fail(e.what());
     complete = false;
   }
+  ::close(fd);
+  if (!complete && !FIncorrectVersion && !FCanAbort) Fail("the file is damaged or cut short");
+  // Drives taken over before a failure are in the registry already: the
+  // views hear of them whatever ended the reading.
   try {
     AnnounceDrives();
-  } catch (...) {
-  }
-  if (complete) {
-    try {
-      if (OnLoaded) {
-        std::vector<int32_t> numbers;
-        for (const TDriveAdded& a : FDrivesAdded) numbers.push_back(a.NewNumber);
-        OnLoaded(numbers);
-      }
-    } catch (...) {
+    if (complete && OnLoaded) {
+      std::vector<int32_t> numbers;
+      for (const TDriveAdded& a : FDrivesAdded) numbers.push_back(a.NewNumber);
+      OnLoaded(numbers);
     }
-    FOperationResult = true;
+  } catch (const std::exception& e) {
+    Fail(e.what());
+    complete = false;
   }
-  ::close(fd);
+  FOperationResult = complete;
 }
 
 bool TSaveAnalysisInfo::LoadDrives(TValueReader& r) {
@@ -546,5 +583,6 @@ void TSaveAnalysisInfo::ShowResult(bool isLoad) {
   if (FCanAbort) return;
   std::string text = isLoad ? T(10) : T(7);
   if (isLoad && FIncorrectVersion) text += "\n" + T(11);
+  else if (!FError.empty()) text += "\n" + FFileName + ": " + FError;
   ShowMessage(text, false);
 }

@@ -48,6 +48,10 @@ class TSaveAnalysisInfo {
   std::string GetProgressText() const;
   bool OperationResult() const { return FOperationResult; }
   bool IncorrectVersion() const { return FIncorrectVersion; }
+  // Why the last Save or Load failed (a system error, a damaged file, memory
+  // that ran out); empty after success or the user's stop. The closing
+  // message names the file with it.
+  const std::string& ErrorText() const { return FError; }
   // The drives handled by the last Save or Load (kept for the caller after
   // the run; the run itself starts from an empty list).
   const TDrivesAdded& LastDrivesAdded() const { return FLastDrivesAdded; }
@@ -76,6 +80,9 @@ class TSaveAnalysisInfo {
   TFolders* folders() const;
   std::string T(int index) const;
   bool Going();
+  // Keeps the first reason of a run's failure.
+  void Fail(const std::string& why);
+  bool WriteSections(analysis::TValueWriter& w);
   void SaveWork();
   void LoadWork();
   bool LoadDrives(analysis::TValueReader& r);
@@ -103,6 +110,7 @@ class TSaveAnalysisInfo {
   bool FOperationResult = false;
   bool FIncorrectVersion = false;
   bool FCanAbort = false;
+  std::string FError;
   TDrivesAdded FDrivesAdded;
   TDrivesAdded FLastDrivesAdded;
   // The registry's identity of each element's drive: removing a replaced

@@ -84,18 +84,15 @@ void TfrmSaveOptions::ChangeLanguage() {
 }
 
 void TfrmSaveOptions::PrepareInfo(const TRecoveryFiles& files) {
-  try {
-    FSpaceAvailable = -1;
-    FSpaceRequired = 0;
-    FLastPath.clear();
-    ChangeLanguage();
-    ApplySettings(true);
-    PathChanged();
-    FFilesSize = RecoveryFilesSize(files);
-    FStreamsSize = RecoveryStreamsSize(files);
-    ShowSpaceRequired();
-  } catch (...) {
-  }
+  FSpaceAvailable = -1;
+  FSpaceRequired = 0;
+  FLastPath.clear();
+  ChangeLanguage();
+  ApplySettings(true);
+  PathChanged();
+  FFilesSize = RecoveryFilesSize(files);
+  FStreamsSize = RecoveryStreamsSize(files);
+  ShowSpaceRequired();
 }
 
 void TfrmSaveOptions::ShowSpaceRequired() {
@@ -127,33 +124,28 @@ void TfrmSaveOptions::PostInfo() {
 }
 
 void TfrmSaveOptions::PathChanged() {
-  try {
-    PostInfo();
-    const QString path = edPath->text().trimmed();
-    // Free space belongs to the mounted volume the folder lies on (the
-    // nearest existing ancestor, as the folder may not exist yet); it is read
-    // again only when typing moves the path to another volume.
-    const std::string at = ExistingAncestor(path.toStdString());
-    const QString volume = at.empty() || path.isEmpty()
-                               ? QString()
-                               : FindMountOfPath(QString::fromStdString(at)).MountPoint;
-    if (volume.isEmpty()) {
-      FLastPath.clear();
-      lblSpaceAvailable->clear();
-      return;
-    }
-    if (volume == FLastPath) return;
-    int64_t free = 0;
-    if (GetDiskFreeSpace(at, free)) {
-      FSpaceAvailable = free;
-      FLastPath = volume;
-      lblSpaceAvailable->setText(
-          FormatText(TextOf("MasterSaveOptions", 10), {QString::fromStdString(RecoverySizeText(free))}));
-    } else {
-      FLastPath.clear();
-      lblSpaceAvailable->clear();
-    }
-  } catch (...) {
+  PostInfo();
+  const QString path = edPath->text().trimmed();
+  // Free space belongs to the mounted volume the folder lies on (the
+  // nearest existing ancestor, as the folder may not exist yet); it is read
+  // again only when typing moves the path to another volume.
+  const std::string at = ExistingAncestor(path.toStdString());
+  const QString volume = at.empty() || path.isEmpty()
+                             ? QString()
+                             : FindMountOfPath(QString::fromStdString(at)).MountPoint;
+  if (volume.isEmpty()) {
+    FLastPath.clear();
+    lblSpaceAvailable->clear();
+    return;
+  }
+  if (volume == FLastPath) return;
+  int64_t free = 0;
+  if (GetDiskFreeSpace(at, free)) {
+    FSpaceAvailable = free;
+    FLastPath = volume;
+    lblSpaceAvailable->setText(
+        FormatText(TextOf("MasterSaveOptions", 10), {QString::fromStdString(RecoverySizeText(free))}));
+  } else {
     FLastPath.clear();
     lblSpaceAvailable->clear();
   }
@@ -166,21 +158,18 @@ void TfrmSaveOptions::PathClick() {
 }
 
 bool SourcesReadable(const TRecoveryFiles& files) {
-  try {
-    // A drive whose image is gone would give zeros for every file: nothing
-    // is saved from it until it can be read again.
-    std::string source;
-    int error = 0;
-    if (FindUnreadableSource(files, source, error)) {
-      QString text = TextOf("e_Message", 19);
-      if (text.isEmpty())
-        text = "The disk or disk image \"%s\" cannot be read (%s). Put it back in its place, or add it again, "
-               "before saving files from it.";
-      ShowMessage(FormatText(text, {QString::fromStdString(source), QString::fromLocal8Bit(std::strerror(error))}),
-                  mtError, {mbOK});
-      return false;
-    }
-  } catch (...) {
+  // A drive whose image is gone would give zeros for every file: nothing
+  // is saved from it until it can be read again.
+  std::string source;
+  int error = 0;
+  if (FindUnreadableSource(files, source, error)) {
+    QString text = TextOf("e_Message", 19);
+    if (text.isEmpty())
+      text = "The disk or disk image \"%s\" cannot be read (%s). Put it back in its place, or add it again, "
+             "before saving files from it.";
+    ShowMessage(FormatText(text, {QString::fromStdString(source), QString::fromLocal8Bit(std::strerror(error))}),
+                mtError, {mbOK});
+    return false;
   }
   return true;
 }
@@ -188,25 +177,19 @@ bool SourcesReadable(const TRecoveryFiles& files) {
 bool TfrmSaveOptions::CanProcess(const TRecoveryFiles& files) {
   const std::string path = edPath->text().trimmed().toStdString();
   if (!SourcesReadable(files)) return false;
-  try {
-    for (const TRecoveryFile& r : files) {
-      const TFile* f = Files ? Files->Get(r.FileNumber) : nullptr;
-      if (!f) continue;
-      if (IsTargetOnSourceDrive(path, f->FileInfo.aDriveNumber)) {
-        if (!ConfirmWarning(TextOf("e_Message", 2))) return false;
-        break;
-      }
+  for (const TRecoveryFile& r : files) {
+    const TFile* f = Files ? Files->Get(r.FileNumber) : nullptr;
+    if (!f) continue;
+    if (IsTargetOnSourceDrive(path, f->FileInfo.aDriveNumber)) {
+      if (!ConfirmWarning(TextOf("e_Message", 2))) return false;
+      break;
     }
-  } catch (...) {
   }
-  try {
-    if (FSpaceAvailable > 0 && FSpaceAvailable < FSpaceRequired &&
-        !ConfirmWarning(TextOf("s_SaveImage", 8)))
-      return false;
-    if (AnyFileAboveFATLimit(files) && IsTargetFAT(path))
-      return ConfirmWarning(TextOf("e_Message", 18));
-  } catch (...) {
-  }
+  if (FSpaceAvailable > 0 && FSpaceAvailable < FSpaceRequired &&
+      !ConfirmWarning(TextOf("s_SaveImage", 8)))
+    return false;
+  if (AnyFileAboveFATLimit(files) && IsTargetFAT(path))
+    return ConfirmWarning(TextOf("e_Message", 18));
   return true;
 }
 

@@ -47,16 +47,13 @@ TfrmSaveProgress::~TfrmSaveProgress() {
 }
 
 void TfrmSaveProgress::PrepareInfo() {
-  try {
-    lblInfo->setText(TextOf("MasterSaveProgress", 2));
-    FStreams = Settings.RecoveryADS && CanHoldStreamFiles(Settings.RecoveryPath.trimmed().toStdString());
-    pbMain->setValue(0);
-    lblProgress->setText("0%");
-    OnRecoveryProgressChanged = [this](int64_t size) { RecoveryProgressChanged(size); };
-    OnRecoveryProgressAdded = [this](int64_t size) { RecoveryProgressAdded(size); };
-    TaskbarProgressBegin();
-  } catch (...) {
-  }
+  lblInfo->setText(TextOf("MasterSaveProgress", 2));
+  FStreams = Settings.RecoveryADS && CanHoldStreamFiles(Settings.RecoveryPath.trimmed().toStdString());
+  pbMain->setValue(0);
+  lblProgress->setText("0%");
+  OnRecoveryProgressChanged = [this](int64_t size) { RecoveryProgressChanged(size); };
+  OnRecoveryProgressAdded = [this](int64_t size) { RecoveryProgressAdded(size); };
+  TaskbarProgressBegin();
 }
 
 void TfrmSaveProgress::Recovery(const TRecoveryFiles& files) {
@@ -94,20 +91,17 @@ void TfrmSaveProgress::TimeContinue() {
 }
 
 void TfrmSaveProgress::ProgressTimer() {
-  try {
-    if (Files && !Files->IsWrongNumber(walk_.CurrentFile))
-      lblInfo->setText(FormatText(
-          TextOf("MasterSaveProgress", 3),
-          {QString::fromStdString(Files->List[static_cast<size_t>(walk_.CurrentFile)].FileInfo.strName).trimmed()}));
-    double fraction = FRecoverySize > 0 ? static_cast<double>(FRecoveredSize) / static_cast<double>(FRecoverySize) : 0.0;
-    fraction = std::clamp(fraction, 0.0, 1.0);
-    const int position = static_cast<int>(pbMain->maximum() * fraction);
-    // The bar never moves back, also when the total grows.
-    if (position > pbMain->value()) {
-      pbMain->setValue(position);
-      TaskbarProgressSet(fraction);
-      lblProgress->setText(QString("%1%").arg(static_cast<int>(fraction * 100)));
-    }
-  } catch (...) {
+  if (Files && !Files->IsWrongNumber(walk_.CurrentFile))
+    lblInfo->setText(FormatText(
+        TextOf("MasterSaveProgress", 3),
+        {QString::fromStdString(Files->List[static_cast<size_t>(walk_.CurrentFile)].FileInfo.strName).trimmed()}));
+  double fraction = FRecoverySize > 0 ? static_cast<double>(FRecoveredSize) / static_cast<double>(FRecoverySize) : 0.0;
+  fraction = std::clamp(fraction, 0.0, 1.0);
+  const int position = static_cast<int>(pbMain->maximum() * fraction);
+  // The bar never moves back, also when the total grows.
+  if (position > pbMain->value()) {
+    pbMain->setValue(position);
+    TaskbarProgressSet(fraction);
+    lblProgress->setText(QString("%1%").arg(static_cast<int>(fraction * 100)));
   }
 }

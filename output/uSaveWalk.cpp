@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <set>
+#include <system_error>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -35,12 +37,15 @@ void TSaveWalk::Run(const TRecoveryFiles& files) {
   Saved = Skipped = Failed = Damaged = 0;
   LastError = 0;
   TargetClosed = false;
+  Error.clear();
   FailedNames.clear();
   DamagedNames.clear();
   FNameAnswer = 1;
   FConflict = rrSkip;
   CurrentFile = -1;
   if (files.empty()) return;
+  // The walk asks Qt dialogs and grows names and lists: what they throw
+  // (memory that ran out) ends the walk like a closed target, with its reason.
   try {
     if (General) General->CloseReadSectorInfo();
     if (!TrimBlanks(Path).empty()) CreateFolder(Path);
@@ -49,22 +54,27 @@ void TSaveWalk::Run(const TRecoveryFiles& files) {
       if (f && !f->FileInfo.blnFolder) CurrentFile = files[0].FileNumber;
     }
     Walk(files, Path, 0);
-    // The files a full or read-only target left untried are not saved
-    // either: they are counted with the failures.
-    if (TargetClosed) {
-      std::function<int64_t(const TRecoveryFiles&, int)> count = [&](const TRecoveryFiles& level, int depth) {
-        int64_t n = 0;
-        if (depth > kMaxSaveDepth) return n;
-        for (const TRecoveryFile& r : level) {
-          const TFile* f = Files ? Files->Get(r.FileNumber) : nullptr;
-          if (f && !f->FileInfo.blnFolder) ++n;
-          n += count(r.Children, depth + 1);
-        }
-        return n;
-      };
-      Failed += std::max<int64_t>(0, count(files, 0) - Saved - Failed - Skipped - Damaged);
-    }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    Error = e.what();
+    if (Error.empty()) Error = "unknown error";
+    const auto* system = dynamic_cast<const std::system_error*>(&e);
+    LastError = dynamic_cast<const std::bad_alloc*>(&e) ? ENOMEM : system ? system->code().value() : EIO;
+    TargetClosed = true;
+  }
+  // The files a full or read-only target (or a failure that ended the walk)
+  // left untried are not saved either: they are counted with the failures.
+  if (TargetClosed) {
+    std::function<int64_t(const TRecoveryFiles&, int)> count = [&](const TRecoveryFiles& level, int depth) {
+      int64_t n = 0;
+      if (depth > kMaxSaveDepth) return n;
+      for (const TRecoveryFile& r : level) {
+        const TFile* f = Files ? Files->Get(r.FileNumber) : nullptr;
+        if (f && !f->FileInfo.blnFolder) ++n;
+        n += count(r.Children, depth + 1);
+      }
+      return n;
+    };
+    Failed += std::max<int64_t>(0, count(files, 0) - Saved - Failed - Skipped - Damaged);
   }
 }
 
@@ -75,48 +85,45 @@ void TSaveWalk::CountFailed(const std::string& name) {
 
 void TSaveWalk::Walk(const TRecoveryFiles& level, const std::string& folder, int depth) {
   if (depth > kMaxSaveDepth) return;
-  try {
-    for (const TRecoveryFile& entry : level) {
-      if (!Files || Files->IsWrongNumber(entry.FileNumber)) continue;
-      ApplicationProcessMessages();
-      if (!RecoveryRunning) return;
-      const TFileInfo info = Files->List[static_cast<size_t>(entry.FileNumber)].FileInfo;
-      std::string name = info.strName;
-      if (info.blnFolder) {
-        if (!Folders) {
-          Walk(entry.Children, folder, depth + 1);
-          continue;
-        }
-        if (TFiles::RightName(name) > 0) {
-          if (FNameAnswer == 13) continue;
-          FNameAnswer = CheckFileName(name, true);
-          if (FNameAnswer != 1) continue;
-        }
-        // The folder's name comes from the disk: one safe component inside
-        // the current folder, whatever it holds, and never a file's name.
-        const std::string sub = MakeTargetFolder(folder, name);
-        if (sub.empty()) {
-          CountFailed(SafeJoinPath(folder, {name}));
-          continue;
-        }
-        Walk(entry.Children, sub, depth + 1);
+  for (const TRecoveryFile& entry : level) {
+    if (!Files || Files->IsWrongNumber(entry.FileNumber)) continue;
+    ApplicationProcessMessages();
+    if (!RecoveryRunning) return;
+    const TFileInfo info = Files->List[static_cast<size_t>(entry.FileNumber)].FileInfo;
+    std::string name = info.strName;
+    if (info.blnFolder) {
+      if (!Folders) {
+        Walk(entry.Children, folder, depth + 1);
         continue;
       }
-      CurrentFile = entry.FileNumber;
       if (TFiles::RightName(name) > 0) {
-        if (FNameAnswer == 13) {
-          ++Skipped;
-          continue;
-        }
-        FNameAnswer = CheckFileName(name, false);
-        if (FNameAnswer != 1) {
-          ++Skipped;
-          continue;
-        }
+        if (FNameAnswer == 13) continue;
+        FNameAnswer = CheckFileName(name, true);
+        if (FNameAnswer != 1) continue;
       }
-      SaveFile(entry.FileNumber, folder, name);
+      // The folder's name comes from the disk: one safe component inside
+      // the current folder, whatever it holds, and never a file's name.
+      const std::string sub = MakeTargetFolder(folder, name);
+      if (sub.empty()) {
+        CountFailed(SafeJoinPath(folder, {name}));
+        continue;
+      }
+      Walk(entry.Children, sub, depth + 1);
+      continue;
     }
-  } catch (...) {
+    CurrentFile = entry.FileNumber;
+    if (TFiles::RightName(name) > 0) {
+      if (FNameAnswer == 13) {
+        ++Skipped;
+        continue;
+      }
+      FNameAnswer = CheckFileName(name, false);
+      if (FNameAnswer != 1) {
+        ++Skipped;
+        continue;
+      }
+    }
+    SaveFile(entry.FileNumber, folder, name);
   }
 }
 
@@ -215,16 +222,13 @@ void TSaveWalk::SaveFile(int32_t fileNumber, const std::string& folder, const st
 
 
 std::string ExistingAncestor(const std::string& path) {
-  try {
-    if (path.empty()) return {};
-    std::error_code ec;
-    fs::path p = fs::absolute(fs::path(path), ec).lexically_normal();
-    for (int guard = 0; guard < 4096 && !p.empty(); ++guard) {
-      if (fs::exists(p, ec)) return p.string();
-      if (p == p.parent_path()) break;
-      p = p.parent_path();
-    }
-  } catch (...) {
+  if (path.empty()) return {};
+  std::error_code ec;
+  fs::path p = fs::absolute(fs::path(path), ec).lexically_normal();
+  for (int guard = 0; guard < 4096 && !p.empty(); ++guard) {
+    if (fs::exists(p, ec)) return p.string();
+    if (p == p.parent_path()) break;
+    p = p.parent_path();
   }
   return {};
 }
@@ -277,22 +281,18 @@ dev_t WholeDisk(dev_t dev) {
 }  // namespace
 
 bool IsTargetOnSourceDrive(const std::string& target, int32_t driveNumber) {
-  try {
-    const PDriveInfo d = Drives ? Drives->Get(driveNumber) : nullptr;
-    if (!d || !General) return false;
-    const std::string source = General->DeviceMap.PathOf(d->Drive);
-    const std::string at = ExistingAncestor(target);
-    struct stat src {}, dst {};
-    if (source.empty() || at.empty() || ::stat(source.c_str(), &src) != 0 || ::stat(at.c_str(), &dst) != 0)
-      return false;
-    if (S_ISBLK(src.st_mode))
-      return dst.st_dev == src.st_rdev || WholeDisk(dst.st_dev) == WholeDisk(src.st_rdev);
-    // An image: writing beside it may overwrite the free space its own file
-    // system could still give back.
-    return dst.st_dev == src.st_dev;
-  } catch (...) {
+  const PDriveInfo d = Drives ? Drives->Get(driveNumber) : nullptr;
+  if (!d || !General) return false;
+  const std::string source = General->DeviceMap.PathOf(d->Drive);
+  const std::string at = ExistingAncestor(target);
+  struct stat src {}, dst {};
+  if (source.empty() || at.empty() || ::stat(source.c_str(), &src) != 0 || ::stat(at.c_str(), &dst) != 0)
     return false;
-  }
+  if (S_ISBLK(src.st_mode))
+    return dst.st_dev == src.st_rdev || WholeDisk(dst.st_dev) == WholeDisk(src.st_rdev);
+  // An image: writing beside it may overwrite the free space its own file
+  // system could still give back.
+  return dst.st_dev == src.st_dev;
 }
 
 namespace {
@@ -326,26 +326,19 @@ bool FindUnreadable(const TRecoveryFiles& files, std::set<int32_t>& asked, int d
 }  // namespace
 
 bool FindUnreadableSource(const TRecoveryFiles& files, std::string& path, int& error) {
-  try {
-    // A device that would not open is not asked again by the reads until
-    // another is read: once it is back, the save must read it afresh.
-    if (General) General->CloseReadSectorInfo();
-    std::set<int32_t> asked;
-    return FindUnreadable(files, asked, 0, path, error);
-  } catch (...) {
-  }
-  return false;
+  // A device that would not open is not asked again by the reads until
+  // another is read: once it is back, the save must read it afresh.
+  if (General) General->CloseReadSectorInfo();
+  std::set<int32_t> asked;
+  return FindUnreadable(files, asked, 0, path, error);
 }
 
 int64_t RecoveryFilesSize(const TRecoveryFiles& files) {
   int64_t sum = 0;
-  try {
-    for (const TRecoveryFile& r : files) {
-      const TFile* f = Files ? Files->Get(r.FileNumber) : nullptr;
-      if (f && !f->FileInfo.blnFolder && f->FileInfo.aSize > 0) sum += f->FileInfo.aSize;
-      sum += RecoveryFilesSize(r.Children);
-    }
-  } catch (...) {
+  for (const TRecoveryFile& r : files) {
+    const TFile* f = Files ? Files->Get(r.FileNumber) : nullptr;
+    if (f && !f->FileInfo.blnFolder && f->FileInfo.aSize > 0) sum += f->FileInfo.aSize;
+    sum += RecoveryFilesSize(r.Children);
   }
   return sum;
 }
@@ -372,9 +365,11 @@ int64_t StreamsSize(const TRecoveryFiles& files, int depth) {
 }  // namespace
 
 int64_t RecoveryStreamsSize(const TRecoveryFiles& files) {
+  // The readers list a file's streams from the disk: one that cannot be
+  // listed only leaves the estimate of the space needed short.
   try {
     return StreamsSize(files, 0);
-  } catch (...) {
+  } catch (const std::exception&) {
     return 0;
   }
 }

@@ -33,10 +33,13 @@ class TSaveWalk {
   int64_t Damaged = 0;  // kept with PARTIAL_SUFFIX added to the name
   std::vector<std::pair<std::string, int64_t>> DamagedNames;
   // The errno of the latest failure; TargetClosed when it was one after
-  // which no later file can be written (a full or read-only target) and the
-  // walk ended there.
+  // which no later file can be written (a full or read-only target, memory
+  // that ran out) and the walk ended there.
   int LastError = 0;
   bool TargetClosed = false;
+  // What ended the walk when it was no target's errno (memory that ran out,
+  // a dialog that failed); TargetClosed is set with it.
+  std::string Error;
 
  private:
   void Walk(const TRecoveryFiles& level, const std::string& folder, int depth);

@@ -31,6 +31,7 @@
 #include "output/uSaveOptions.h"
 #include "output/uSaveWalk.h"
 #include "output/uZIPWriter.h"
+#include "views/inner/uViewKit.h"
 
 namespace {
 
@@ -180,8 +181,9 @@ void TfrmZIPOptions::ChangeLanguage() {
 }
 
 void TfrmZIPOptions::PrepareInfo() {
-  try {
+  {
     FUpdating = true;
+    const ViewKit::TAtExit done([this] { FUpdating = false; });
     ChangeLanguage();
     const QString kb = Or(TextOf("e_General", 1), "KB"), mb = Or(TextOf("e_General", 2), "MB");
     cmeVolumes->clear();
@@ -191,12 +193,9 @@ void TfrmZIPOptions::PrepareInfo() {
     cmbVolumesType->clear();
     for (int i = 0; i < 4; ++i) cmbVolumesType->addItem(Or(TextOf("e_General", i), i == 0 ? "bytes" : i == 1 ? "KB" : i == 2 ? "MB" : "GB"));
     SelectVolumeEntry(2);
-    FUpdating = false;
-    ApplySettings(true);
-    UpdateEnabled();
-  } catch (...) {
-    FUpdating = false;
   }
+  ApplySettings(true);
+  UpdateEnabled();
 }
 
 void TfrmZIPOptions::SelectVolumeEntry(int index) {
@@ -258,50 +257,45 @@ void TfrmZIPOptions::PathClick() {
 
 bool TfrmZIPOptions::CanProcess(const TRecoveryFiles& files) {
   if (!SourcesReadable(files)) return false;
-  try {
-    const std::string name = edPath->text().trimmed().toStdString();
-    if (name.empty()) return false;
-    const int64_t volume = VolumeSize();
-    const std::string first = volume > 0 ? ZIPVolumeName(name, 1) : name;
-    if (Exists(first)) {
-      if (ShowMessage(Or(TextOf("MasterZIPOptions", 13), "The archive exists already. Overwrite it?"), mtWarning,
-                      {mbOK, mbCancel}) != mrOK)
-        return false;
-      bool removed = true;
-      if (volume > 0) {
-        for (int n = 1; n <= kMaxOldVolumes && Exists(ZIPVolumeName(name, n)); ++n)
-          removed = ::unlink(ZIPVolumeName(name, n).c_str()) == 0 && removed;
-      } else {
-        removed = ::unlink(name.c_str()) == 0;
-      }
-      // An old archive that stays would be written over only in part.
-      if (!removed) {
-        ShowMessage(Or(TextOf("MasterZIPOptions", 14), "The archive cannot be created."), mtInformation, {mbOK});
-        edPath->setFocus();
-        return false;
-      }
+  const std::string name = edPath->text().trimmed().toStdString();
+  if (name.empty()) return false;
+  const int64_t volume = VolumeSize();
+  const std::string first = volume > 0 ? ZIPVolumeName(name, 1) : name;
+  if (Exists(first)) {
+    if (ShowMessage(Or(TextOf("MasterZIPOptions", 13), "The archive exists already. Overwrite it?"), mtWarning,
+                    {mbOK, mbCancel}) != mrOK)
+      return false;
+    bool removed = true;
+    if (volume > 0) {
+      for (int n = 1; n <= kMaxOldVolumes && Exists(ZIPVolumeName(name, n)); ++n)
+        removed = ::unlink(ZIPVolumeName(name, n).c_str()) == 0 && removed;
     } else {
-      const QString folder = QFileInfo(QString::fromStdString(first)).absolutePath();
-      CreateFolder(folder.toStdString());
-      const int fd = ::open(first.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-      if (fd >= 0) {
-        ::close(fd);
-        ::unlink(first.c_str());
-      } else if (errno != EEXIST) {
-        ShowMessage(Or(TextOf("MasterZIPOptions", 14), "The archive cannot be created."), mtInformation, {mbOK});
-        edPath->setFocus();
-        return false;
-      }
+      removed = ::unlink(name.c_str()) == 0;
     }
-    std::set<int32_t> drives;
-    DrivesOf(files, drives, 0);
-    for (int32_t d : drives)
-      if (IsTargetOnSourceDrive(first, d)) return ConfirmWarning(TextOf("e_Message", 2));
-    return true;
-  } catch (...) {
-    // A check that could not be made lets nothing be written.
-    return false;
+    // An old archive that stays would be written over only in part.
+    if (!removed) {
+      ShowMessage(Or(TextOf("MasterZIPOptions", 14), "The archive cannot be created."), mtInformation, {mbOK});
+      edPath->setFocus();
+      return false;
+    }
+  } else {
+    const QString folder = QFileInfo(QString::fromStdString(first)).absolutePath();
+    CreateFolder(folder.toStdString());
+    const int fd = ::open(first.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(first.c_str());
+    } else if (errno != EEXIST) {
+      ShowMessage(Or(TextOf("MasterZIPOptions", 14), "The archive cannot be created."), mtInformation, {mbOK});
+      edPath->setFocus();
+      return false;
+    }
   }
+  std::set<int32_t> drives;
+  DrivesOf(files, drives, 0);
+  for (int32_t d : drives)
+    if (IsTargetOnSourceDrive(first, d)) return ConfirmWarning(TextOf("e_Message", 2));
+  return true;
 }
 
 bool TfrmZIPOptions::eventFilter(QObject* watched, QEvent* e) {

@@ -70,21 +70,18 @@ TfrmZIPProgress::TfrmZIPProgress(QWidget* parent) : TWizardPage(parent) {
 }
 
 void TfrmZIPProgress::PrepareInfo() {
-  try {
-    FProgress = 0;
-    FTotalFiles = 0;
-    FAddedCount = 0;
-    FCurrentFileNumber = -1;
-    lblInfo->setText(TextOf("MasterSaveProgress", 2));
-    lblFile->setText(QFileInfo(FFileName).fileName());
-    ProgressTimer();
-    pbMain->setValue(0);
-    lblProgress->setText("0%");
-    TaskbarProgressSet(0);
-    TaskbarProgressBegin();
-    ApplicationProcessMessages(true);
-  } catch (...) {
-  }
+  FProgress = 0;
+  FTotalFiles = 0;
+  FAddedCount = 0;
+  FCurrentFileNumber = -1;
+  lblInfo->setText(TextOf("MasterSaveProgress", 2));
+  lblFile->setText(QFileInfo(FFileName).fileName());
+  ProgressTimer();
+  pbMain->setValue(0);
+  lblProgress->setText("0%");
+  TaskbarProgressSet(0);
+  TaskbarProgressBegin();
+  ApplicationProcessMessages(true);
 }
 
 void TfrmZIPProgress::SetRecoveryStep(int step) {
@@ -104,21 +101,17 @@ void TfrmZIPProgress::SetRecoveryStep(int step) {
 bool TfrmZIPProgress::Recovery(const TRecoveryFiles& files) {
   TGeneral::TDeviceWork work(General);
   bool ok = false;
-  try {
-    FTotalSize = RecoveryFilesSize(files);
-    FTotalFiles = CountFiles(files, 0);
-    tmrProgress->start();
-    frmImageSave->SetMoving(true);
-    RecoveryRunning = true;
-    TaskbarProgressBegin();
-    worker_.Folders = Settings.RecoveryFolders;
-    // The name check follows the settings the rename dialog may change.
-    SetNameCheck(Settings.ReplaceSymbols, Settings.UnknownSymbols.toStdString());
-    ok = worker_.Recovery(files, FFileName.trimmed().toStdString(), FPassword.toStdString(), FCompressionMethod,
-                          FVolumeSize);
-  } catch (...) {
-    ok = false;
-  }
+  FTotalSize = RecoveryFilesSize(files);
+  FTotalFiles = CountFiles(files, 0);
+  tmrProgress->start();
+  frmImageSave->SetMoving(true);
+  RecoveryRunning = true;
+  TaskbarProgressBegin();
+  worker_.Folders = Settings.RecoveryFolders;
+  // The name check follows the settings the rename dialog may change.
+  SetNameCheck(Settings.ReplaceSymbols, Settings.UnknownSymbols.toStdString());
+  ok = worker_.Recovery(files, FFileName.trimmed().toStdString(), FPassword.toStdString(), FCompressionMethod,
+                        FVolumeSize);
   RecoveryRunning = false;
   TaskbarProgressEnd();
   tmrProgress->stop();
@@ -144,22 +137,19 @@ void TfrmZIPProgress::TimeContinue() {
 }
 
 void TfrmZIPProgress::ProgressTimer() {
-  try {
-    if (FAddedCount > 0)
-      lblInfo->setText(FormatText(TextOf("MasterZIPProgress", 3), {QLocale().toString(FAddedCount)}));
-    else if (Files && !Files->IsWrongNumber(FCurrentFileNumber))
-      lblInfo->setText(FormatText(
-          TextOf("MasterSaveProgress", 3),
-          {QString::fromStdString(Files->List[static_cast<size_t>(FCurrentFileNumber)].FileInfo.strName).trimmed()}));
-    else
-      lblInfo->setText(TextOf("MasterSaveProgress", 2));
-    const int position = static_cast<int>(pbMain->maximum() * FProgress);
-    // The bar never moves back within a phase.
-    if (position > pbMain->value()) {
-      pbMain->setValue(position);
-      TaskbarProgressSet(FProgress);
-      lblProgress->setText(QString("%1%").arg(static_cast<int>(FProgress * 100)));
-    }
-  } catch (...) {
+  if (FAddedCount > 0)
+    lblInfo->setText(FormatText(TextOf("MasterZIPProgress", 3), {QLocale().toString(FAddedCount)}));
+  else if (Files && !Files->IsWrongNumber(FCurrentFileNumber))
+    lblInfo->setText(FormatText(
+        TextOf("MasterSaveProgress", 3),
+        {QString::fromStdString(Files->List[static_cast<size_t>(FCurrentFileNumber)].FileInfo.strName).trimmed()}));
+  else
+    lblInfo->setText(TextOf("MasterSaveProgress", 2));
+  const int position = static_cast<int>(pbMain->maximum() * FProgress);
+  // The bar never moves back within a phase.
+  if (position > pbMain->value()) {
+    pbMain->setValue(position);
+    TaskbarProgressSet(FProgress);
+    lblProgress->setText(QString("%1%").arg(static_cast<int>(FProgress * 100)));
   }
 }

@@ -153,8 +153,11 @@ bool TZIPProgress::Recovery(const TRecoveryFiles& files, const std::string& file
       if (OnSetRecoveryStep) OnSetRecoveryStep(1);
       ok = Compress(fileName, password, method, volumeSize);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The name dialogs are Qt's and the lists grow: the archive is not
+    // written, and the reason is the one the finish page shows.
     ok = false;
+    if (Error.empty()) Error = *e.what() ? e.what() : "unknown error";
   }
   Stopped = !ok && (!RecoveryRunning || FAborted);
   if (Stopped) Error.clear();
@@ -212,37 +215,34 @@ void TZIPProgress::AddLevel(const TRecoveryFiles& level, const std::string& path
     if (!RecoveryRunning || FAborted) return;
     if (!Files || Files->IsWrongNumber(entry.FileNumber)) continue;
     ++FAddedCount;
-    try {
-      const TFileInfo& info = Files->List[static_cast<size_t>(entry.FileNumber)].FileInfo;
-      const bool folder = info.blnFolder;
-      std::string name = info.strName;
-      bool keep = true;
-      if (TFiles::RightName(name) > 0) {
-        if (FCheckFileName == 13) keep = false;
-        else {
-          FCheckFileName = CheckFileName(name, folder);
-          keep = FCheckFileName == 1;
-        }
+    const TFileInfo& info = Files->List[static_cast<size_t>(entry.FileNumber)].FileInfo;
+    const bool folder = info.blnFolder;
+    std::string name = info.strName;
+    bool keep = true;
+    if (TFiles::RightName(name) > 0) {
+      if (FCheckFileName == 13) keep = false;
+      else {
+        FCheckFileName = CheckFileName(name, folder);
+        keep = FCheckFileName == 1;
       }
-      // The name comes from the disk: one safe component whatever it holds.
-      if (keep) name = SafeFileName(name);
-      // Without folders every file lands at the top, so folders themselves
-      // take no place and their names cannot clash.
-      if (keep && (Folders || !folder)) keep = ResolveDuplicate(folder ? FAddedFolders : FAddedFiles, path, name);
-      if (!keep) {
-        if (!folder) ++Skipped;
-      } else {
-        const std::string item = Folders ? Join(path, name) : name;
-        if (folder) {
-          if (Folders) FItems.push_back({item, entry.FileNumber, true});
-          FileChanged(-1, FAddedCount);
-          AddLevel(entry.Children, Folders ? item : std::string(), depth + 1);
-          continue;
-        }
-        FItems.push_back({item, entry.FileNumber, false});
-        FAddedNumbers.push_back(entry.FileNumber);
+    }
+    // The name comes from the disk: one safe component whatever it holds.
+    if (keep) name = SafeFileName(name);
+    // Without folders every file lands at the top, so folders themselves
+    // take no place and their names cannot clash.
+    if (keep && (Folders || !folder)) keep = ResolveDuplicate(folder ? FAddedFolders : FAddedFiles, path, name);
+    if (!keep) {
+      if (!folder) ++Skipped;
+    } else {
+      const std::string item = Folders ? Join(path, name) : name;
+      if (folder) {
+        if (Folders) FItems.push_back({item, entry.FileNumber, true});
+        FileChanged(-1, FAddedCount);
+        AddLevel(entry.Children, Folders ? item : std::string(), depth + 1);
+        continue;
       }
-    } catch (...) {
+      FItems.push_back({item, entry.FileNumber, false});
+      FAddedNumbers.push_back(entry.FileNumber);
     }
     FileChanged(-1, FAddedCount);
   }
@@ -339,10 +339,12 @@ bool TZIPProgress::Compress(const std::string& fileName, const std::string& pass
     if (archive_write_close(a) != ARCHIVE_OK) return fail(sink.Error);
     return sink.Error.empty() || fail(sink.Error);
   };
+  // Between libarchive's calls the pieces and the progress hooks may throw:
+  // the archive is then broken, with the reason.
   try {
     ok = run();
-  } catch (...) {
-    ok = false;
+  } catch (const std::exception& ex) {
+    ok = fail(*ex.what() ? ex.what() : "unknown error");
   }
   if (e) archive_entry_free(e);
   archive_write_free(a);

@@ -50,7 +50,7 @@ void TAVStream::SetFileIndex(int32_t AIndex) {
     } else {
       look();
     }
-  } catch (...) {
+  } catch (const std::exception&) {
     size = 0;
   }
   FSize = size > 0 ? size : 0;
@@ -76,7 +76,7 @@ int64_t TAVStream::Read(uint8_t* ABuffer, int64_t ACount) {
         got = std::min<int64_t>(static_cast<int64_t>(data.size()), amount);
         if (got > 0) std::memcpy(ABuffer, data.data(), static_cast<size_t>(got));
       }
-    } catch (...) {
+    } catch (const std::exception&) {
       got = 0;
     }
     SetPumpSwitch(pump);
@@ -87,7 +87,7 @@ int64_t TAVStream::Read(uint8_t* ABuffer, int64_t ACount) {
     } else {
       read();
     }
-  } catch (...) {
+  } catch (const std::exception&) {
     return 0;
   }
   FPosition += got;

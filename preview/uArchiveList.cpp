@@ -178,7 +178,7 @@ TArchiveListResult ListArchive(const TArchiveSource& ASource, const std::string&
       // Only empty encrypted entries: nothing to try the password on, and
       // nothing hidden behind it either.
     }
-  } catch (...) {
+  } catch (const std::exception&) {
     result = alDamaged;
   }
   archive_read_free(a);
@@ -230,7 +230,7 @@ bool MakeArchiveItems(const TArchiveListing& AListing, TPreviewArchiveItems& AIt
     }
     for (TPreviewArchiveItem& it : AItems) it.Name = ShortName(it.Name);
     return named > 0;
-  } catch (...) {
+  } catch (const std::exception&) {
     AItems.clear();
     return false;
   }

@@ -149,22 +149,19 @@ void TfChangeFirstCluster::SetChangeFile(TFile* AFile) {
 
 void TfChangeFirstCluster::ClustersChange() {
   if (FFilling) return;
-  try {
-    FFileData.clear();
-    QListWidgetItem* item = lbClusters->currentItem();
-    if (item && FChangeFile) {
-      const int64_t c = item->data(Qt::UserRole).toLongLong();
-      const PDriveInfo d = Drives ? Drives->Get(FChangeFile->FileInfo.aDriveNumber) : nullptr;
-      if (d && Drives->Readers[d->FileSystem].GetClusterData)
-        FFileData = Drives->Readers[d->FileSystem].GetClusterData(d, c, kDumpAsk);
-      if (FChangeFile->FileInfo.aSize >= 0 && static_cast<int64_t>(FFileData.size()) > FChangeFile->FileInfo.aSize)
-        FFileData.resize(static_cast<size_t>(FChangeFile->FileInfo.aSize));
-      // The preview or save that follows reads from the chosen cluster.
-      if (c != FChangeFile->FileInfo.FirstCluster) FChangeFile->FileInfo.FirstCluster = c;
-    }
-    FillDump();
-  } catch (...) {
+  FFileData.clear();
+  QListWidgetItem* item = lbClusters->currentItem();
+  if (item && FChangeFile) {
+    const int64_t c = item->data(Qt::UserRole).toLongLong();
+    const PDriveInfo d = Drives ? Drives->Get(FChangeFile->FileInfo.aDriveNumber) : nullptr;
+    if (d && Drives->Readers[d->FileSystem].GetClusterData)
+      FFileData = Drives->Readers[d->FileSystem].GetClusterData(d, c, kDumpAsk);
+    if (FChangeFile->FileInfo.aSize >= 0 && static_cast<int64_t>(FFileData.size()) > FChangeFile->FileInfo.aSize)
+      FFileData.resize(static_cast<size_t>(FChangeFile->FileInfo.aSize));
+    // The preview or save that follows reads from the chosen cluster.
+    if (c != FChangeFile->FileInfo.FirstCluster) FChangeFile->FileInfo.FirstCluster = c;
   }
+  FillDump();
 }
 
 void TfChangeFirstCluster::FillDump() {
@@ -206,22 +203,17 @@ void ResetChangeFirstCluster() {
 
 int ExecuteChangeFirstCluster(TFile& AFile, bool AShowDontShow, bool AChangePreview) {
   if (OpenWindow || (AShowDontShow && DontShowFlag)) return LastResult;
-  try {
-    TfChangeFirstCluster w;
-    OpenWindow = &w;
-    w.SetChangeFile(&AFile);
-    w.SetDontShow(AShowDontShow);
-    w.SetChangePreview(AChangePreview);
-    int result = w.exec();
-    OpenWindow = nullptr;
-    if (result != mrOK && result != mrSaveAll) result = mrCancel;
-    if (AShowDontShow) DontShowFlag = w.cbDontShow->isChecked();
-    LastResult = result;
-    return result;
-  } catch (...) {
-    OpenWindow = nullptr;
-    return LastResult;
-  }
+  TfChangeFirstCluster w;
+  OpenWindow = &w;
+  w.SetChangeFile(&AFile);
+  w.SetDontShow(AShowDontShow);
+  w.SetChangePreview(AChangePreview);
+  int result = w.exec();
+  OpenWindow = nullptr;
+  if (result != mrOK && result != mrSaveAll) result = mrCancel;
+  if (AShowDontShow) DontShowFlag = w.cbDontShow->isChecked();
+  LastResult = result;
+  return result;
 }
 
 void InstallChangeFirstCluster(std::function<void()> AOpenHelp) {

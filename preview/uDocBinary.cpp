@@ -261,7 +261,7 @@ bool ReadWordPerfect(const uint8_t* data, size_t size, std::string& text) {
     if (libwpd::WPDocument::parse(in.get(), &gen, nullptr) != libwpd::WPD_OK) return false;
     text = TrimEnd(out.cstr());
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -286,7 +286,7 @@ bool ReadWrite(const uint8_t* data, size_t size, std::string& text) {
       return false;
     text = TrimEnd(out.cstr());
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }

@@ -832,7 +832,7 @@ bool ReadDocument(TDocKind kind, const uint8_t* data, size_t size, TDocContent& 
       case dkWpd: return ReadWordPerfect(data, size, c.Text);
       case dkWri: return ReadWrite(data, size, c.Text);
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return false;
 }

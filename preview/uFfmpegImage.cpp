@@ -191,7 +191,7 @@ bool DecodeWithFfmpeg(const std::vector<uint8_t>& bytes, const std::string& key,
     TFfmpegInput input;
     if (!input.Open(std::move(src), "stream." + key)) return false;
     return DecodeFirstVideoFrame(input.Format(), out, MAX_PACKETS);
-  } catch (...) {
+  } catch (const std::exception&) {
     out = QImage();
     return false;
   }

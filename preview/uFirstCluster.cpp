@@ -6,26 +6,18 @@
 std::function<int(TFile& AFile, bool ADontShow, bool AChangePreview)> OnShowChangeFirstCluster;
 
 bool CanChangeFirstCluster(int32_t AFileNumber) {
-  try {
-    TFile* f = Files ? Files->Get(AFileNumber) : nullptr;
-    if (!f || f->FileInfo.blnFolder || !Drives) return false;
-    PDriveInfo d = Drives->Get(f->FileInfo.aDriveNumber);
-    if (!d) return false;
-    // The reader settles the candidates as it does before a save; only a
-    // reader that can lose a first cluster (FAT32's high word) has the step.
-    const TFileSystemReader& r = Drives->Readers[d->FileSystem];
-    if (!r.BeforeRecovery) return false;
-    r.BeforeRecovery(*d, f->FileInfo);
-    return f->FileInfo.FirstClusters.size() > 1;
-  } catch (...) {
-    return false;
-  }
+  TFile* f = Files ? Files->Get(AFileNumber) : nullptr;
+  if (!f || f->FileInfo.blnFolder || !Drives) return false;
+  PDriveInfo d = Drives->Get(f->FileInfo.aDriveNumber);
+  if (!d) return false;
+  // The reader settles the candidates as it does before a save; only a
+  // reader that can lose a first cluster (FAT32's high word) has the step.
+  const TFileSystemReader& r = Drives->Readers[d->FileSystem];
+  if (!r.BeforeRecovery) return false;
+  r.BeforeRecovery(*d, f->FileInfo);
+  return f->FileInfo.FirstClusters.size() > 1;
 }
 
 int ShowChangeFirstCluster(TFile& AFile, bool ADontShow, bool AChangePreview) {
-  try {
-    return OnShowChangeFirstCluster ? OnShowChangeFirstCluster(AFile, ADontShow, AChangePreview) : 0;
-  } catch (...) {
-    return 0;
-  }
+  return OnShowChangeFirstCluster ? OnShowChangeFirstCluster(AFile, ADontShow, AChangePreview) : 0;
 }

@@ -183,17 +183,14 @@ void TfGoTo::SetError(bool AValue) {
 }
 
 void TfGoTo::UpdatePosition() {
-  try {
-    tmrUpdatePosition->stop();
-    int64_t v = 0;
-    if (GoToParsePosition(edPosition->text(), HexMode(), v)) {
-      // The typed text stays as typed (separators included) while it reads.
-      FPosition = v;
-      SetError(false);
-    } else {
-      SetError(true);
-    }
-  } catch (...) {
+  tmrUpdatePosition->stop();
+  int64_t v = 0;
+  if (GoToParsePosition(edPosition->text(), HexMode(), v)) {
+    // The typed text stays as typed (separators included) while it reads.
+    FPosition = v;
+    SetError(false);
+  } else {
+    SetError(true);
   }
 }
 
@@ -237,23 +234,18 @@ void ResetGoToMemory() { Memory = TGoToMemory{}; }
 
 bool ShowGoToDialog(int64_t& APosition, TGotoType& AGotoType, TGotoOffsetType& AOffsetType) {
   if (OpenDialog) return false;
-  try {
-    TfGoTo dlg;
-    OpenDialog = &dlg;
-    dlg.SetHexMode(Memory.HexMode);
-    dlg.SetPosition(Memory.Position);
-    dlg.SetGotoType(Memory.GotoType);
-    dlg.SetOffsetType(Memory.OffsetType);
-    const int result = dlg.exec();
-    OpenDialog = nullptr;
-    if (result != QDialog::Accepted) return false;
-    Memory = {dlg.HexMode(), dlg.Position(), dlg.GotoType(), dlg.OffsetType()};
-    APosition = Memory.Position;
-    AGotoType = Memory.GotoType;
-    AOffsetType = Memory.OffsetType;
-    return true;
-  } catch (...) {
-    OpenDialog = nullptr;
-    return false;
-  }
+  TfGoTo dlg;
+  OpenDialog = &dlg;
+  dlg.SetHexMode(Memory.HexMode);
+  dlg.SetPosition(Memory.Position);
+  dlg.SetGotoType(Memory.GotoType);
+  dlg.SetOffsetType(Memory.OffsetType);
+  const int result = dlg.exec();
+  OpenDialog = nullptr;
+  if (result != QDialog::Accepted) return false;
+  Memory = {dlg.HexMode(), dlg.Position(), dlg.GotoType(), dlg.OffsetType()};
+  APosition = Memory.Position;
+  AGotoType = Memory.GotoType;
+  AOffsetType = Memory.OffsetType;
+  return true;
 }

@@ -54,7 +54,7 @@ bool TInterceptFiles::RegisterInterceptFile(int32_t AFileNumber, std::string& AF
     FList.push_back(std::move(e));
     AFileName = FList.back().FileName;
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -160,11 +160,11 @@ int64_t TInterceptFiles::Read(int32_t AInterceptNumber, void* ABuffer, int64_t A
     if (progress) {
       try {
         progress(fraction);
-      } catch (...) {
+      } catch (const std::exception&) {
       }
     }
     return got;
-  } catch (...) {
+  } catch (const std::exception&) {
     return -1;
   }
 }
@@ -207,7 +207,7 @@ std::unique_ptr<TInterceptStream> OpenInterceptFile(int32_t AFileNumber, int32_t
     AInterceptNumber = AList.NumberOf(name);
     if (AInterceptNumber < 0) return nullptr;
     return std::make_unique<TInterceptStream>(AList, AInterceptNumber);
-  } catch (...) {
+  } catch (const std::exception&) {
     return nullptr;
   }
 }
@@ -217,7 +217,7 @@ std::unique_ptr<TInterceptStream> OpenInterceptName(const std::string& APath, TI
     const int32_t number = AList.NumberOf(APath);
     if (number < 0 || AList.Seek(number, 0, 0) != 0) return nullptr;
     return std::make_unique<TInterceptStream>(AList, number);
-  } catch (...) {
+  } catch (const std::exception&) {
     return nullptr;
   }
 }
@@ -226,7 +226,7 @@ void CloseInterceptFile(std::unique_ptr<TInterceptStream>& AStream, int32_t AInt
                         TInterceptFiles& AList) {
   try {
     if (AInterceptNumber >= 0) AList.UnregisterNumber(AInterceptNumber);
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   AStream.reset();
 }

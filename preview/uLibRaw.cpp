@@ -87,7 +87,7 @@ bool DecodeJpeg(const uint8_t* data, size_t size, QImage& out) {
       std::memcpy(img.scanLine(y), px.rows.data() + stride * static_cast<size_t>(y), stride);
     out = std::move(img);
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
     out = QImage();
     return false;
   }
@@ -106,7 +106,7 @@ bool RgbBytesToImage(const uint8_t* data, uint64_t dataSize, int width, int heig
       std::memcpy(img.scanLine(y), data + stride * static_cast<uint64_t>(y), stride);
     out = std::move(img);
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
     out = QImage();
     return false;
   }
@@ -144,7 +144,7 @@ bool TLibRaw::Open(const std::vector<uint8_t>& Buf, QImage& ABitmap, bool AThumb
       return RgbBytesToImage(img.data, img.data_size, img.width, img.height, img.colors, img.bits,
                              ABitmap);
     return false;
-  } catch (...) {
+  } catch (const std::exception&) {
     ABitmap = QImage();
     return false;
   }

@@ -161,7 +161,7 @@ bool TAVPlayer::Open(const std::string& AAddress) {
     FPaused = true;
     FStop = false;
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
     Close();
     return false;
   }
@@ -296,7 +296,7 @@ void TAVPlayer::Play() {
     if (FAudioDevice) SDL_PauseAudioDevice(FAudioDevice, 0);
 #endif
     FCv.notify_all();
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -486,7 +486,7 @@ bool TAVPreview::Open(const std::string& AAddress) {
     TFfmpegInput input;
     if (!input.Open(stream->Source(), "stream." + ext)) return false;
     return DecodeFirstVideoFrame(input.Format(), FBitmap, kStillPackets);
-  } catch (...) {
+  } catch (const std::exception&) {
     FBitmap = QImage();
     return false;
   }

@@ -284,7 +284,7 @@ TOfficeDecryptResult DecryptOfficeStreams(const std::vector<uint8_t>& infoBytes,
     if (major == 4 && minor == 4) return Agile(info, pkg, pw, out);
     if ((major == 2 || major == 3 || major == 4) && minor == 2) return Standard(info, pkg, pw, out);
     return odUnsupported;
-  } catch (...) {
+  } catch (const std::exception&) {
     out.clear();
     return odUnsupported;
   }

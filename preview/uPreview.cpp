@@ -44,7 +44,8 @@ TPreview::~TPreview() {
     // it then sees the end flag and leaves its loop.
     FCaller->Close();
     if (FThread.joinable()) FThread.join();
-  } catch (...) {
+  } catch (const std::exception&) {
+    // A destructor is an edge: a join that fails leaves nothing to tell.
   }
 }
 
@@ -81,18 +82,15 @@ void TPreview::PauseThumbnails() {
 }
 
 void TPreview::AddThumbnails(const std::vector<int32_t>& AFileNumbers, bool ToBegin) {
-  try {
-    std::vector<int32_t> add;
-    for (int32_t n : AFileNumbers) {
-      const TFile* f = Files ? Files->Get(n) : nullptr;
-      if (!f || f->FileInfo.blnFolder || f->FileInfo.Thumbnail.Received) continue;
-      if (std::find(Thumbnails.begin(), Thumbnails.end(), n) != Thumbnails.end()) continue;
-      if (std::find(add.begin(), add.end(), n) != add.end()) continue;
-      add.push_back(n);
-    }
-    Thumbnails.insert(ToBegin ? Thumbnails.begin() : Thumbnails.end(), add.begin(), add.end());
-  } catch (...) {
+  std::vector<int32_t> add;
+  for (int32_t n : AFileNumbers) {
+    const TFile* f = Files ? Files->Get(n) : nullptr;
+    if (!f || f->FileInfo.blnFolder || f->FileInfo.Thumbnail.Received) continue;
+    if (std::find(Thumbnails.begin(), Thumbnails.end(), n) != Thumbnails.end()) continue;
+    if (std::find(add.begin(), add.end(), n) != add.end()) continue;
+    add.push_back(n);
   }
+  Thumbnails.insert(ToBegin ? Thumbnails.begin() : Thumbnails.end(), add.begin(), add.end());
 }
 
 void TPreview::GetDetails(int32_t AFileIndex) {
@@ -118,20 +116,16 @@ void TPreview::RecordThumbnail(int32_t index, TPreviewType kind, TPreviewData& d
 bool TPreview::GetThumbnail(int32_t AFileIndex, TPreviewTypes OnlyTypes,
                             const TOnPreviewGetData& OnGetData) {
   bool result = false;
-  try {
-    if (!FEngine) {
-      FEngine = std::make_unique<TPreviewEngine>();
-      FEngine->SetOnThumbnailImageReceived(OnThumbnailImageReceived);
-    }
-    TPreviewType kind = ptNone;
-    if (FEngine->Preview(AFileIndex, {ptThumbnail}, kind, OnlyTypes, OnGetData) && Files &&
-        !Files->IsWrongNumber(AFileIndex)) {
-      const TFile* f = Files->Get(AFileIndex);
-      if (!f->FileInfo.Thumbnail.Received) RecordThumbnail(AFileIndex, kind, FEngine->Data());
-      result = kind != ptNone;
-    }
-  } catch (...) {
-    result = false;
+  if (!FEngine) {
+    FEngine = std::make_unique<TPreviewEngine>();
+    FEngine->SetOnThumbnailImageReceived(OnThumbnailImageReceived);
+  }
+  TPreviewType kind = ptNone;
+  if (FEngine->Preview(AFileIndex, {ptThumbnail}, kind, OnlyTypes, OnGetData) && Files &&
+      !Files->IsWrongNumber(AFileIndex)) {
+    const TFile* f = Files->Get(AFileIndex);
+    if (!f->FileInfo.Thumbnail.Received) RecordThumbnail(AFileIndex, kind, FEngine->Data());
+    result = kind != ptNone;
   }
   if (FEngine) FEngine->ClearData();
   return result;
@@ -140,19 +134,25 @@ bool TPreview::GetThumbnail(int32_t AFileIndex, TPreviewTypes OnlyTypes,
 // --- the thread ---
 
 void TPreview::Execute() {
-  try {
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> lock(FWaitLock);
-        FWaitCv.wait_for(lock, kPollInterval, [this] { return FTerminated || FWake; });
-        if (FTerminated) return;
-        FWake = false;
-      }
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(FWaitLock);
+      FWaitCv.wait_for(lock, kPollInterval, [this] { return FTerminated || FWake; });
+      if (FTerminated) return;
+      FWake = false;
+    }
+    // The thread's edge: what the interface thread's part of a job throws
+    // comes back here; the job is dropped with its reason on the log, and
+    // the thread serves the next one.
+    try {
       TJob job;
       if (!FCaller->Call([&] { job = PickJob(); })) return;
       if (job.Index >= 0) DoJob(job);
+    } catch (const std::exception& e) {
+      qWarning("preview: a job failed: %s", e.what());
+      FThreadEngine->ClearData();
+      if (!FCaller->Call([&] { FJobProcessing = false; })) return;
     }
-  } catch (...) {
   }
 }
 
@@ -185,12 +185,8 @@ TPreview::TJob TPreview::PickJob() {
 
 void TPreview::DoJob(const TJob& job) {
   TPreviewType kind = ptNone;
-  bool result = false;
-  try {
-    result = FThreadEngine->Preview(job.Index, job.Types, kind, {}, job.OnGetData);
-  } catch (...) {
-    result = false;
-  }
+  // The engine keeps what its readers throw as the job's reason.
+  const bool result = FThreadEngine->Preview(job.Index, job.Types, kind, {}, job.OnGetData);
   // Deliveries touch the requester's callbacks and the found-file records:
   // interface thread only, while this thread waits.
   FCaller->Call([&] { Deliver(job, kind, result); });
@@ -199,37 +195,34 @@ void TPreview::DoJob(const TJob& job) {
 }
 
 void TPreview::Deliver(const TJob& job, TPreviewType kind, bool result) {
-  try {
-    TPreviewData& data = FThreadEngine->Data();
-    if (job.Types.Has(ptDetails) && (job.Index == Details || job.Index == Preview) &&
-        OnDetailsReceived) {
-      const TOnDetailsReceived cb = OnDetailsReceived;
-      cb(job.Index, data.Details);
-      // Only the request just served is withdrawn: the details of another
-      // file asked for meanwhile are still to come.
-      if (Details == job.Index) Details = -1;
+  TPreviewData& data = FThreadEngine->Data();
+  if (job.Types.Has(ptDetails) && (job.Index == Details || job.Index == Preview) &&
+      OnDetailsReceived) {
+    const TOnDetailsReceived cb = OnDetailsReceived;
+    cb(job.Index, data.Details);
+    // Only the request just served is withdrawn: the details of another
+    // file asked for meanwhile are still to come.
+    if (Details == job.Index) Details = -1;
+  }
+  if (result && !PreviewPaused && job.Types.Has(ptPreview) && job.Index == Preview) {
+    const TPreviewType shown = kind == ptNone ? ptHex : kind;
+    if (OnPreviewReceived) {
+      const TOnPreviewReceived cb = OnPreviewReceived;
+      cb(job.Index, shown, &data);
     }
-    if (result && !PreviewPaused && job.Types.Has(ptPreview) && job.Index == Preview) {
-      const TPreviewType shown = kind == ptNone ? ptHex : kind;
-      if (OnPreviewReceived) {
-        const TOnPreviewReceived cb = OnPreviewReceived;
-        cb(job.Index, shown, &data);
+    Preview = -1;
+  }
+  if (result && !ThumbnailsPaused && job.Types.Has(ptThumbnail) && Files &&
+      !Files->IsWrongNumber(job.Index)) {
+    const TFile* f = Files->Get(job.Index);
+    if (!f->FileInfo.Thumbnail.Received) {
+      RecordThumbnail(job.Index, kind, data);
+      if (OnThumbnailsUpdated) {
+        const TOnThumbnailsUpdated cb = OnThumbnailsUpdated;
+        cb();
       }
-      Preview = -1;
     }
-    if (result && !ThumbnailsPaused && job.Types.Has(ptThumbnail) && Files &&
-        !Files->IsWrongNumber(job.Index)) {
-      const TFile* f = Files->Get(job.Index);
-      if (!f->FileInfo.Thumbnail.Received) {
-        RecordThumbnail(job.Index, kind, data);
-        if (OnThumbnailsUpdated) {
-          const TOnThumbnailsUpdated cb = OnThumbnailsUpdated;
-          cb();
-        }
-      }
-      const auto it = std::find(Thumbnails.begin(), Thumbnails.end(), job.Index);
-      if (it != Thumbnails.end()) Thumbnails.erase(it);
-    }
-  } catch (...) {
+    const auto it = std::find(Thumbnails.begin(), Thumbnails.end(), job.Index);
+    if (it != Thumbnails.end()) Thumbnails.erase(it);
   }
 }

@@ -57,102 +57,94 @@ TArchivePreviewShared& ArchivePreviewShared() {
 
 bool TPreviewArchiveOS::GetData(int32_t AFileIndex, TPreviewData& AData, TPreviewThreadTypes ATypes,
                                 const std::string& APassword, const TOnPreviewCanAbort& OnCanAbort) {
-  try {
-    auto sync = [this](const std::function<void()>& f) {
-      if (SyncCall) return SyncCall(f);
-      f();
-      return true;
-    };
-    bool valid = false;
-    int64_t fileSize = 0;
-    int32_t number = -1;
-    std::unique_ptr<TInterceptStream> stream;
-    if (!sync([&] {
-          const TFile* f = Files ? Files->Get(AFileIndex) : nullptr;
-          if (!f) return;
-          valid = true;
-          fileSize = f->FileInfo.aSize;
-          stream = OpenInterceptFile(AFileIndex, number, OnCanAbort, nullptr);
-        }))
-      return false;
-    if (!valid || !stream) {
-      CloseInterceptFile(stream, number);
-      return false;
-    }
-    stream->SyncCall = SyncCall;
-    const std::unique_lock<std::mutex> busy = TakeBusy(ArchivePreviewShared().Busy);
-    TArchiveSource source;
-    source.Read = [&](void* b, int64_t n) { return stream->Read(b, n); };
-    source.Seek = [&](int64_t o, int w) { return stream->Seek(o, w); };
-    TArchiveListing listing;
-    const TArchiveListResult r = ListArchive(source, APassword, listing, OnCanAbort);
-    CloseInterceptFile(stream, number);
-    if (r == alAborted || r == alDamaged) return false;
-    if (r == alProtected) {
-      AData.PasswordProtected = true;
-      return true;
-    }
-    TPreviewArchiveItems items;
-    TArchiveTotals totals;
-    // An empty archive lists nothing; entries without one name of their own
-    // give no preview.
-    if (!MakeArchiveItems(listing, items, totals, Utf8(TextOf("e_General", 6))) && !listing.Entries.empty())
-      return false;
-    if (ATypes.Has(ptPreview) || ATypes.Has(ptThumbnail)) AData.Archive = items;
-    if (ATypes.Has(ptDetails)) {
-      // libarchive does not tell the packed size of an entry; the found
-      // file's own size stands for the packed total.
-      const int64_t packed = fileSize;
-      TDetail g0;
-      g0.Caption = Utf8(TextOf("s_PreviewDetails", 0));
-      AddDetailItem(g0, Utf8(TextOf("s_PreviewDetails", 44)), listing.FormatName);
-      AddDetailItem(g0, Utf8(TextOf("s_PreviewDetails", 45)), CompressionText(packed, totals.Unpacked));
-      TDetail g1;
-      g1.Caption = Utf8(TextOf("s_PreviewDetails", 1));
-      AddDetailItem(g1, Utf8(TextOf("s_PreviewDetails", 46)), FormatNumber(totals.Folders));
-      AddDetailItem(g1, Utf8(TextOf("s_PreviewDetails", 47)), FormatNumber(totals.Files));
-      AddDetailItem(g1, Utf8(TextOf("s_PreviewDetails", 48)), BytesToText(totals.Unpacked));
-      AddDetailItem(g1, Utf8(TextOf("s_PreviewDetails", 49)), BytesToText(packed));
-      AData.Details.push_back(std::move(g0));
-      AData.Details.push_back(std::move(g1));
-    }
+  auto sync = [this](const std::function<void()>& f) {
+    if (SyncCall) return SyncCall(f);
+    f();
     return true;
-  } catch (...) {
+  };
+  bool valid = false;
+  int64_t fileSize = 0;
+  int32_t number = -1;
+  std::unique_ptr<TInterceptStream> stream;
+  if (!sync([&] {
+        const TFile* f = Files ? Files->Get(AFileIndex) : nullptr;
+        if (!f) return;
+        valid = true;
+        fileSize = f->FileInfo.aSize;
+        stream = OpenInterceptFile(AFileIndex, number, OnCanAbort, nullptr);
+      }))
+    return false;
+  if (!valid || !stream) {
+    CloseInterceptFile(stream, number);
     return false;
   }
+  stream->SyncCall = SyncCall;
+  const std::unique_lock<std::mutex> busy = TakeBusy(ArchivePreviewShared().Busy);
+  TArchiveSource source;
+  source.Read = [&](void* b, int64_t n) { return stream->Read(b, n); };
+  source.Seek = [&](int64_t o, int w) { return stream->Seek(o, w); };
+  TArchiveListing listing;
+  const TArchiveListResult r = ListArchive(source, APassword, listing, OnCanAbort);
+  CloseInterceptFile(stream, number);
+  if (r == alAborted || r == alDamaged) return false;
+  if (r == alProtected) {
+    AData.PasswordProtected = true;
+    return true;
+  }
+  TPreviewArchiveItems items;
+  TArchiveTotals totals;
+  // An empty archive lists nothing; entries without one name of their own
+  // give no preview.
+  if (!MakeArchiveItems(listing, items, totals, Utf8(TextOf("e_General", 6))) && !listing.Entries.empty())
+    return false;
+  if (ATypes.Has(ptPreview) || ATypes.Has(ptThumbnail)) AData.Archive = items;
+  if (ATypes.Has(ptDetails)) {
+    // libarchive does not tell the packed size of an entry; the found
+    // file's own size stands for the packed total.
+    const int64_t packed = fileSize;
+    TDetail g0;
+    g0.Caption = Utf8(TextOf("s_PreviewDetails", 0));
+    AddDetailItem(g0, Utf8(TextOf("s_PreviewDetails", 44)), listing.FormatName);
+    AddDetailItem(g0, Utf8(TextOf("s_PreviewDetails", 45)), CompressionText(packed, totals.Unpacked));
+    TDetail g1;
+    g1.Caption = Utf8(TextOf("s_PreviewDetails", 1));
+    AddDetailItem(g1, Utf8(TextOf("s_PreviewDetails", 46)), FormatNumber(totals.Folders));
+    AddDetailItem(g1, Utf8(TextOf("s_PreviewDetails", 47)), FormatNumber(totals.Files));
+    AddDetailItem(g1, Utf8(TextOf("s_PreviewDetails", 48)), BytesToText(totals.Unpacked));
+    AddDetailItem(g1, Utf8(TextOf("s_PreviewDetails", 49)), BytesToText(packed));
+    AData.Details.push_back(std::move(g0));
+    AData.Details.push_back(std::move(g1));
+  }
+  return true;
 }
 
 bool TPreviewArchive::GetData(TPreviewData& AData, int32_t AFileIndex, TPreviewThreadTypes ATypes,
                               const TOnPreviewCanAbort& OnCanAbort) {
-  try {
-    std::string password;
-    if (ATypes.Has(ptPreview) || ATypes.Has(ptDetails)) {
-      TArchivePreviewShared& shared = ArchivePreviewShared();
-      std::lock_guard<std::mutex> lock(shared.Lock);
-      if (shared.PasswordFile == AFileIndex) password = shared.Password;
-    }
-    TPreviewArchiveOS os;
-    os.SyncCall = SyncCall;
-    if (!os.GetData(AFileIndex, AData, ATypes, password, OnCanAbort)) return false;
-    bool result = ATypes.Has(ptPreview) || ATypes.Has(ptDetails);
-    if (ATypes.Has(ptThumbnail) && !AData.PasswordProtected) {
-      std::string name;
-      double scale = 1;
-      auto readInfo = [&] {
-        if (const TFile* f = Files ? Files->Get(AFileIndex) : nullptr) name = f->FileInfo.strName;
-        scale = GetScreenScale();
-      };
-      if (SyncCall) SyncCall(readInfo);
-      else readInfo();
-      if (!name.empty()) {
-        AData.Bitmap = ArchiveCard(Q(name), Q(GetFileTypeDescription(name)), AData.Archive, scale);
-        result = result || !AData.Bitmap.isNull();
-      }
-    }
-    return result;
-  } catch (...) {
-    return false;
+  std::string password;
+  if (ATypes.Has(ptPreview) || ATypes.Has(ptDetails)) {
+    TArchivePreviewShared& shared = ArchivePreviewShared();
+    std::lock_guard<std::mutex> lock(shared.Lock);
+    if (shared.PasswordFile == AFileIndex) password = shared.Password;
   }
+  TPreviewArchiveOS os;
+  os.SyncCall = SyncCall;
+  if (!os.GetData(AFileIndex, AData, ATypes, password, OnCanAbort)) return false;
+  bool result = ATypes.Has(ptPreview) || ATypes.Has(ptDetails);
+  if (ATypes.Has(ptThumbnail) && !AData.PasswordProtected) {
+    std::string name;
+    double scale = 1;
+    auto readInfo = [&] {
+      if (const TFile* f = Files ? Files->Get(AFileIndex) : nullptr) name = f->FileInfo.strName;
+      scale = GetScreenScale();
+    };
+    if (SyncCall) SyncCall(readInfo);
+    else readInfo();
+    if (!name.empty()) {
+      AData.Bitmap = ArchiveCard(Q(name), Q(GetFileTypeDescription(name)), AData.Archive, scale);
+      result = result || !AData.Bitmap.isNull();
+    }
+  }
+  return result;
 }
 
 std::vector<int32_t> ArchiveCardEntries(const TPreviewArchiveItems& AItems, size_t AMax) {

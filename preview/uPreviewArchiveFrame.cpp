@@ -282,25 +282,22 @@ TfrmPreviewArchive::~TfrmPreviewArchive() {
 }
 
 void TfrmPreviewArchive::Preview(int32_t AFileIndex, PPreviewData AData) {
-  try {
-    FFileIndex = AFileIndex;
-    actFirstCluster->setVisible(CanChangeFirstCluster(AFileIndex));
-    TArchivePreviewShared& pw = ArchivePreviewShared();
-    {
-      std::lock_guard<std::mutex> lock(pw.Lock);
-      if (pw.PasswordFile != AFileIndex) {
-        pw.PasswordFile = AFileIndex;
-        pw.Password.clear();
-      }
+  FFileIndex = AFileIndex;
+  actFirstCluster->setVisible(CanChangeFirstCluster(AFileIndex));
+  TArchivePreviewShared& pw = ArchivePreviewShared();
+  {
+    std::lock_guard<std::mutex> lock(pw.Lock);
+    if (pw.PasswordFile != AFileIndex) {
+      pw.PasswordFile = AFileIndex;
+      pw.Password.clear();
     }
-    FProtected = AData && AData->PasswordProtected;
-    if (!FProtected) {
-      FItems = AData ? AData->Archive : TPreviewArchiveItems{};
-      ShowFolder(-1);
-    }
-    ShowPassword(FProtected);
-  } catch (...) {
   }
+  FProtected = AData && AData->PasswordProtected;
+  if (!FProtected) {
+    FItems = AData ? AData->Archive : TPreviewArchiveItems{};
+    ShowFolder(-1);
+  }
+  ShowPassword(FProtected);
 }
 
 void TfrmPreviewArchive::ShowFolder(int32_t AFolder) {
@@ -406,26 +403,23 @@ void TfrmPreviewArchive::PasswordClick() {
 }
 
 void TfrmPreviewArchive::RetryWithPassword(const QString& APassword) {
-  try {
-    const int32_t index = FFileIndex;
-    {
-      TArchivePreviewShared& pw = ArchivePreviewShared();
-      std::lock_guard<std::mutex> lock(pw.Lock);
-      pw.Password = APassword.toStdString();
-      pw.PasswordFile = index;
-    }
-    TPreviewData got;
-    TPreviewThreadTypes types;
-    types.Include(ptPreview);
-    types.Include(ptDetails);
-    TPreviewArchiveOS os;
-    if (os.GetData(index, got, types, APassword.toStdString(), nullptr)) {
-      Preview(index, &got);
-      if (OnDetailsReceived) OnDetailsReceived(index, got.Details);
-    } else {
-      ShowPassword(true);
-    }
-  } catch (...) {
+  const int32_t index = FFileIndex;
+  {
+    TArchivePreviewShared& pw = ArchivePreviewShared();
+    std::lock_guard<std::mutex> lock(pw.Lock);
+    pw.Password = APassword.toStdString();
+    pw.PasswordFile = index;
+  }
+  TPreviewData got;
+  TPreviewThreadTypes types;
+  types.Include(ptPreview);
+  types.Include(ptDetails);
+  TPreviewArchiveOS os;
+  if (os.GetData(index, got, types, APassword.toStdString(), nullptr)) {
+    Preview(index, &got);
+    if (OnDetailsReceived) OnDetailsReceived(index, got.Details);
+  } else {
+    ShowPassword(true);
   }
 }
 

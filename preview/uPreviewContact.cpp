@@ -18,6 +18,7 @@
 #include "preview/uPreviewListShared.h"
 #include "preview/uSafeHtmlView.h"
 #include "preview/uSystemIcons.h"
+#include "views/inner/uViewKit.h"
 
 namespace {
 
@@ -170,17 +171,13 @@ QString ContactPageHtml(const TPreviewContact& c) {
 
 bool TPreviewContactReader::GetData(const std::string& AExt, TPreviewData& AData, TPreviewThreadTypes ATypes,
                                     const TOnPreviewCanAbort& OnCanAbort) {
-  try {
-    const bool cardOnly = ATypes.Has(ptThumbnail) && !ATypes.Has(ptPreview) && !ATypes.Has(ptDetails);
-    const bool ok = IsVCardExtension(AExt) ? ReadVCards(AData.Data, cardOnly, AData.Contact, OnCanAbort)
-                                           : ReadContactXml(AData.Data, AData.Contact, OnCanAbort);
-    if (!ok) return false;
-    return AddDetailsAndCard(
-        AData, ATypes, !AData.Contact.empty(), [&] { return ContactDetails(AExt, AData.Contact); },
-        [&](double scale) { return ContactThumbnail(AData.Contact.front(), scale); }, SyncCall);
-  } catch (...) {
-    return false;
-  }
+  const bool cardOnly = ATypes.Has(ptThumbnail) && !ATypes.Has(ptPreview) && !ATypes.Has(ptDetails);
+  const bool ok = IsVCardExtension(AExt) ? ReadVCards(AData.Data, cardOnly, AData.Contact, OnCanAbort)
+                                         : ReadContactXml(AData.Data, AData.Contact, OnCanAbort);
+  if (!ok) return false;
+  return AddDetailsAndCard(
+      AData, ATypes, !AData.Contact.empty(), [&] { return ContactDetails(AExt, AData.Contact); },
+      [&](double scale) { return ContactThumbnail(AData.Contact.front(), scale); }, SyncCall);
 }
 
 TfrmPreviewContact::TfrmPreviewContact(QWidget* parent) : TPreviewFrame(parent) {
@@ -250,57 +247,51 @@ TfrmPreviewContact::TfrmPreviewContact(QWidget* parent) : TPreviewFrame(parent) 
 }
 
 void TfrmPreviewContact::Preview(int32_t, PPreviewData AData) {
-  try {
-    FContacts = AData ? AData->Contact : TPreviewContacts();
-    const bool list = FContacts.size() > 1;
-    lbContacts->setVisible(list);
-    laInfo->setVisible(list);
-    FUpdating = true;
-    lbContacts->clear();
-    for (const TPreviewContact& c : FContacts) lbContacts->addItem(Q(c.Name));
-    if (!FContacts.empty()) lbContacts->setCurrentRow(0);
-    FUpdating = false;
-    ShowSelectedContact();
-    UpdateInfo();
-    SetHints();
-    if (OnButtonsHeightChanged) OnButtonsHeightChanged();
-    if (FFullScreen) {
-      if (lbContacts->isVisibleTo(this)) lbContacts->setFocus();
-      else if (FHtml->isVisibleTo(this)) FHtml->setFocus();
-    }
-  } catch (...) {
-    FUpdating = false;
+  FContacts = AData ? AData->Contact : TPreviewContacts();
+  const bool list = FContacts.size() > 1;
+  lbContacts->setVisible(list);
+  laInfo->setVisible(list);
+  FUpdating = true;
+  const ViewKit::TAtExit updated([this] { FUpdating = false; });
+  lbContacts->clear();
+  for (const TPreviewContact& c : FContacts) lbContacts->addItem(Q(c.Name));
+  if (!FContacts.empty()) lbContacts->setCurrentRow(0);
+  FUpdating = false;
+  ShowSelectedContact();
+  UpdateInfo();
+  SetHints();
+  if (OnButtonsHeightChanged) OnButtonsHeightChanged();
+  if (FFullScreen) {
+    if (lbContacts->isVisibleTo(this)) lbContacts->setFocus();
+    else if (FHtml->isVisibleTo(this)) FHtml->setFocus();
   }
 }
 
 void TfrmPreviewContact::ShowSelectedContact() {
-  try {
-    const int row = lbContacts->currentRow();
-    if (row < 0 || static_cast<size_t>(row) >= FContacts.size()) {
-      for (QLabel* l : {lblName, lblNickname, lblCompany, lblJobTitle}) l->clear();
-      FHtml->SetHtml(QString());
-      FHtml->hide();
-      imgMain->setPixmap(QPixmap::fromImage(PersonIcon(imgMain->width())));
-      return;
-    }
-    const TPreviewContact& c = FContacts[static_cast<size_t>(row)];
-    QImage photo = ContactPhotoOrIcon(c, imgMain->width());
-    if (!photo.isNull())
-      photo = photo.scaled(imgMain->size() * imgMain->devicePixelRatioF(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    imgMain->setPixmap(QPixmap::fromImage(photo));
-    lblName->setText(Q(c.Name));
-    const std::pair<QLabel*, const std::string*> rows[] = {
-        {lblNickname, &c.Nickname}, {lblCompany, &c.Company}, {lblJobTitle, &c.JobTitle}};
-    for (const auto& [label, text] : rows) {
-      label->setText(Q(*text));
-      label->setVisible(!text->empty());
-    }
-    FHtml->SetHtml(ContactPageHtml(c));
-    // A new page opens at its top, wherever the last one was read.
-    FHtml->moveCursor(QTextCursor::Start);
-    FHtml->show();
-  } catch (...) {
+  const int row = lbContacts->currentRow();
+  if (row < 0 || static_cast<size_t>(row) >= FContacts.size()) {
+    for (QLabel* l : {lblName, lblNickname, lblCompany, lblJobTitle}) l->clear();
+    FHtml->SetHtml(QString());
+    FHtml->hide();
+    imgMain->setPixmap(QPixmap::fromImage(PersonIcon(imgMain->width())));
+    return;
   }
+  const TPreviewContact& c = FContacts[static_cast<size_t>(row)];
+  QImage photo = ContactPhotoOrIcon(c, imgMain->width());
+  if (!photo.isNull())
+    photo = photo.scaled(imgMain->size() * imgMain->devicePixelRatioF(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  imgMain->setPixmap(QPixmap::fromImage(photo));
+  lblName->setText(Q(c.Name));
+  const std::pair<QLabel*, const std::string*> rows[] = {
+      {lblNickname, &c.Nickname}, {lblCompany, &c.Company}, {lblJobTitle, &c.JobTitle}};
+  for (const auto& [label, text] : rows) {
+    label->setText(Q(*text));
+    label->setVisible(!text->empty());
+  }
+  FHtml->SetHtml(ContactPageHtml(c));
+  // A new page opens at its top, wherever the last one was read.
+  FHtml->moveCursor(QTextCursor::Start);
+  FHtml->show();
 }
 
 void TfrmPreviewContact::UpdateInfo() {

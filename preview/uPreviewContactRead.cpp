@@ -279,7 +279,7 @@ bool ReadVCards(const std::vector<uint8_t>& data, bool firstOnly, TPreviewContac
       if (Aborted(canAbort)) return false;
     }
     return contacts.size() > before;
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -330,7 +330,7 @@ bool ReadContactXml(const std::vector<uint8_t>& data, TPreviewContacts& contacts
     c.ImageData = DecodeBase64Loose(Text(photo.child("c:Value")));
     contacts.push_back(std::move(c));
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }

@@ -56,45 +56,42 @@ TfrmPreviewDetails::TfrmPreviewDetails(QWidget* parent) : QWidget(parent) {
 }
 
 void TfrmPreviewDetails::PreviewFile(int32_t AFileIndex, const TDetails& AValue) {
-  try {
-    FDetailItems.clear();
-    FFileView->DeleteGroups();
-    int32_t g = 0;
-    for (const TDetail& d : AValue) {
-      FFileView->AddGroup(g, Q(d.Caption));
-      for (const TDetailItem& item : d.Items) {
-        FDetailItems.push_back(item);
-        FFileView->AddItem(static_cast<int32_t>(FDetailItems.size()) - 1, g);
-      }
-      ++g;
+  FDetailItems.clear();
+  FFileView->DeleteGroups();
+  int32_t g = 0;
+  for (const TDetail& d : AValue) {
+    FFileView->AddGroup(g, Q(d.Caption));
+    for (const TDetailItem& item : d.Items) {
+      FDetailItems.push_back(item);
+      FFileView->AddItem(static_cast<int32_t>(FDetailItems.size()) - 1, g);
     }
-    const TFile* f = Files ? Files->Get(AFileIndex) : nullptr;
-    if (f) {
-      FFileView->AddGroup(g, TextOr("s_Properties", 53, "File"));
-      auto add = [&](int index, const char* fallback, const QString& value) {
-        FDetailItems.push_back({TextOr("s_Properties", index, fallback).toStdString(), value.toStdString()});
-        FFileView->AddItem(static_cast<int32_t>(FDetailItems.size()) - 1, g);
-      };
-      const TFileInfo& fi = f->FileInfo;
-      add(54, "Name", Q(fi.strName));
-      add(55, "Type", Q(GetFileTypeDescription(fi.strName)));
-      if (OnGetFileLocation) add(56, "Location", OnGetFileLocation(AFileIndex));
-      add(57, "Created", Q(DateTimeToText(kDateTimeFormatC, fi.TimeStamp.dtCreated)));
-      add(58, "Modified", Q(DateTimeToText(kDateTimeFormatC, fi.TimeStamp.dtModified)));
-      add(59, "Size", Q(SizeToText(fi.aSize)));
-      // The caption column fits the widest caption, the column's own
-      // caption included.
-      const QFontMetricsF fm(FFileView->font());
-      double w = fm.horizontalAdvance(TextOr("s_Properties", 51, "Property")) + 32;
-      for (const TDetailItem& r : FDetailItems) w = std::max(w, fm.horizontalAdvance(Q(r.Caption)) + 32);
-      FFileView->ResizeColumn(0, static_cast<float>(w));
-    }
-    FFileView->Update();
-    // Details without a valid file are never shown.
-    FFileView->setVisible(f != nullptr);
-    UpdateActions();
-  } catch (...) {
+    ++g;
   }
+  const TFile* f = Files ? Files->Get(AFileIndex) : nullptr;
+  if (f) {
+    FFileView->AddGroup(g, TextOr("s_Properties", 53, "File"));
+    auto add = [&](int index, const char* fallback, const QString& value) {
+      FDetailItems.push_back({TextOr("s_Properties", index, fallback).toStdString(), value.toStdString()});
+      FFileView->AddItem(static_cast<int32_t>(FDetailItems.size()) - 1, g);
+    };
+    const TFileInfo& fi = f->FileInfo;
+    add(54, "Name", Q(fi.strName));
+    add(55, "Type", Q(GetFileTypeDescription(fi.strName)));
+    if (OnGetFileLocation) add(56, "Location", OnGetFileLocation(AFileIndex));
+    add(57, "Created", Q(DateTimeToText(kDateTimeFormatC, fi.TimeStamp.dtCreated)));
+    add(58, "Modified", Q(DateTimeToText(kDateTimeFormatC, fi.TimeStamp.dtModified)));
+    add(59, "Size", Q(SizeToText(fi.aSize)));
+    // The caption column fits the widest caption, the column's own
+    // caption included.
+    const QFontMetricsF fm(FFileView->font());
+    double w = fm.horizontalAdvance(TextOr("s_Properties", 51, "Property")) + 32;
+    for (const TDetailItem& r : FDetailItems) w = std::max(w, fm.horizontalAdvance(Q(r.Caption)) + 32);
+    FFileView->ResizeColumn(0, static_cast<float>(w));
+  }
+  FFileView->Update();
+  // Details without a valid file are never shown.
+  FFileView->setVisible(f != nullptr);
+  UpdateActions();
 }
 
 void TfrmPreviewDetails::UpdateActions() {
@@ -110,14 +107,11 @@ void TfrmPreviewDetails::ChangeLanguage() {
 }
 
 void TfrmPreviewDetails::CopyValue() {
-  try {
-    if (!FFileView->isVisible() || FFileView->SelCount() != 1) return;
-    const int32_t tag = FFileView->FirstSelectedItem();
-    if (tag < 0 || static_cast<size_t>(tag) >= FDetailItems.size()) return;
-    const TDetailItem& r = FDetailItems[static_cast<size_t>(tag)];
-    QApplication::clipboard()->setText(QStringLiteral("%1 = %2").arg(Q(r.Caption), Q(r.Value)));
-  } catch (...) {
-  }
+  if (!FFileView->isVisible() || FFileView->SelCount() != 1) return;
+  const int32_t tag = FFileView->FirstSelectedItem();
+  if (tag < 0 || static_cast<size_t>(tag) >= FDetailItems.size()) return;
+  const TDetailItem& r = FDetailItems[static_cast<size_t>(tag)];
+  QApplication::clipboard()->setText(QStringLiteral("%1 = %2").arg(Q(r.Caption), Q(r.Value)));
 }
 
 QString TfrmPreviewDetails::AllValuesText() const {
@@ -138,11 +132,8 @@ QString TfrmPreviewDetails::AllValuesText() const {
 }
 
 void TfrmPreviewDetails::CopyAllValues() {
-  try {
-    if (!FFileView->isVisible() || FFileView->Count() == 0) return;
-    QApplication::clipboard()->setText(AllValuesText());
-  } catch (...) {
-  }
+  if (!FFileView->isVisible() || FFileView->Count() == 0) return;
+  QApplication::clipboard()->setText(AllValuesText());
 }
 
 TOnDetailsReceived TfrmPreviewDetails::Receiver() {

@@ -87,43 +87,39 @@ TDetails DocumentDetails(const std::string& name, TDocKind kind, const TDocConte
 
 bool TPreviewDocument::GetData(int32_t AFileIndex, const std::string& AExt, TPreviewData& AData,
                                TPreviewThreadTypes ATypes, const TOnPreviewCanAbort& OnCanAbort) {
-  try {
-    const TDocKind kind = DocumentKindOf(AExt);
-    const std::vector<uint8_t>& d = AData.Data;
-    if (!DocumentSignatureMatches(kind, d.data(), d.size())) return false;
-    // The frame draws an RTF file itself; a bare preview needs no text.
-    if (kind == dkRtf && !ATypes.Has(ptDetails) && !ATypes.Has(ptThumbnail)) return true;
-    TDocContent c;
-    ReadDocument(kind, d.data(), d.size(), c);
-    if (kind == dkWord || kind == dkWordX) AData.PasswordProtected = c.PasswordProtected;
-    if (ATypes.Has(ptDetails) && !c.Text.empty()) {
-      std::string name;
-      if (FileNameOf(AFileIndex, SyncCall, name)) {
-        TDetails g = DocumentDetails(NameWithoutExt(name), kind, c);
-        AData.Details.insert(AData.Details.end(), g.begin(), g.end());
-      }
+  const TDocKind kind = DocumentKindOf(AExt);
+  const std::vector<uint8_t>& d = AData.Data;
+  if (!DocumentSignatureMatches(kind, d.data(), d.size())) return false;
+  // The frame draws an RTF file itself; a bare preview needs no text.
+  if (kind == dkRtf && !ATypes.Has(ptDetails) && !ATypes.Has(ptThumbnail)) return true;
+  TDocContent c;
+  ReadDocument(kind, d.data(), d.size(), c);
+  if (kind == dkWord || kind == dkWordX) AData.PasswordProtected = c.PasswordProtected;
+  if (ATypes.Has(ptDetails) && !c.Text.empty()) {
+    std::string name;
+    if (FileNameOf(AFileIndex, SyncCall, name)) {
+      TDetails g = DocumentDetails(NameWithoutExt(name), kind, c);
+      AData.Details.insert(AData.Details.end(), g.begin(), g.end());
     }
-    if (OnCanAbort && OnCanAbort()) return false;
-    if (c.PasswordProtected) return ATypes.Has(ptPreview) || ATypes.Has(ptThumbnail);
-    if (c.Text.empty()) return false;
-    bool result = false;
-    if (ATypes.Has(ptPreview)) {
-      AData.Text = c.Text;
-      result = true;
-    }
-    if (ATypes.Has(ptDetails)) result = true;
-    if (ATypes.Has(ptThumbnail)) {
-      double scale = 1;
-      auto readScale = [&] { scale = GetScreenScale(); };
-      if (SyncCall) SyncCall(readScale);
-      else readScale();
-      AData.Bitmap = TextThumbnail(QString::fromStdString(c.Text), scale);
-      result = !AData.Bitmap.isNull() || result;
-    }
-    return result;
-  } catch (...) {
-    return false;
   }
+  if (OnCanAbort && OnCanAbort()) return false;
+  if (c.PasswordProtected) return ATypes.Has(ptPreview) || ATypes.Has(ptThumbnail);
+  if (c.Text.empty()) return false;
+  bool result = false;
+  if (ATypes.Has(ptPreview)) {
+    AData.Text = c.Text;
+    result = true;
+  }
+  if (ATypes.Has(ptDetails)) result = true;
+  if (ATypes.Has(ptThumbnail)) {
+    double scale = 1;
+    auto readScale = [&] { scale = GetScreenScale(); };
+    if (SyncCall) SyncCall(readScale);
+    else readScale();
+    AData.Bitmap = TextThumbnail(QString::fromStdString(c.Text), scale);
+    result = !AData.Bitmap.isNull() || result;
+  }
+  return result;
 }
 
 void FillRichDocument(QTextDocument& doc, const TDocParagraphs& paras) {
@@ -183,60 +179,54 @@ TfrmPreviewDocument::TfrmPreviewDocument(QWidget* parent) : TPreviewFrame(parent
 bool TfrmPreviewDocument::RichShown() const { return laMain->isVisibleTo(this) && FStack->currentWidget() == FRichView; }
 
 void TfrmPreviewDocument::Preview(int32_t AFileIndex, PPreviewData AData) {
-  try {
-    const TFile* f = Files ? Files->Get(AFileIndex) : nullptr;
-    if (!f) return;
-    FFileIndex = AFileIndex;
-    const std::string key = PreviewKey(f->FileInfo.strName);
-    laButtons->setVisible(FShowButtons && CanChangeFirstCluster(AFileIndex));
-    auto* body = static_cast<QStackedWidget*>(laMain->parentWidget());
-    if (AData && AData->PasswordProtected) {
-      FRichView->SetHtml(QString());
-      meText->clear();
-      body->setCurrentWidget(laPassword);
-    } else {
-      bool rich = false;
-      if (AData && (key == "docx" || key == "rtf")) {
-        TDocParagraphs paras;
-        const std::vector<uint8_t>& d = AData->Data;
-        const bool ok = key == "docx" ? ReadDocxParagraphs(d.data(), d.size(), paras)
-                                      : ReadRtfParagraphs(d.data(), d.size(), paras);
-        if (ok) {
-          FillRichDocument(*FRichView->document(), paras);
-          FRichView->document()->setTextWidth(FRichView->viewport()->width());
-          // Lays the text out now, so a long paragraph counts its wrapped lines.
-          FRichView->document()->documentLayout()->documentSize();
-          // One line or none adds nothing over the text box.
-          int lines = 0;
-          for (QTextBlock b = FRichView->document()->begin(); b.isValid() && lines < 2; b = b.next())
-            lines += b.layout() ? std::max(1, b.layout()->lineCount()) : 1;
-          rich = lines > 1;
-        }
-      }
-      if (rich) {
-        FStack->setCurrentWidget(FRichView);
-        meText->clear();
-      } else {
-        FRichView->SetHtml(QString());
-        meText->setPlainText(AData ? QString::fromStdString(AData->Text) : QString());
-        FStack->setCurrentWidget(meText);
-      }
-      body->setCurrentWidget(laMain);
-      if (FFullScreen) {
-        if (rich) FRichView->setFocus();
-        else meText->setFocus();
+  const TFile* f = Files ? Files->Get(AFileIndex) : nullptr;
+  if (!f) return;
+  FFileIndex = AFileIndex;
+  const std::string key = PreviewKey(f->FileInfo.strName);
+  laButtons->setVisible(FShowButtons && CanChangeFirstCluster(AFileIndex));
+  auto* body = static_cast<QStackedWidget*>(laMain->parentWidget());
+  if (AData && AData->PasswordProtected) {
+    FRichView->SetHtml(QString());
+    meText->clear();
+    body->setCurrentWidget(laPassword);
+  } else {
+    bool rich = false;
+    if (AData && (key == "docx" || key == "rtf")) {
+      TDocParagraphs paras;
+      const std::vector<uint8_t>& d = AData->Data;
+      const bool ok = key == "docx" ? ReadDocxParagraphs(d.data(), d.size(), paras)
+                                    : ReadRtfParagraphs(d.data(), d.size(), paras);
+      if (ok) {
+        FillRichDocument(*FRichView->document(), paras);
+        FRichView->document()->setTextWidth(FRichView->viewport()->width());
+        // Lays the text out now, so a long paragraph counts its wrapped lines.
+        FRichView->document()->documentLayout()->documentSize();
+        // One line or none adds nothing over the text box.
+        int lines = 0;
+        for (QTextBlock b = FRichView->document()->begin(); b.isValid() && lines < 2; b = b.next())
+          lines += b.layout() ? std::max(1, b.layout()->lineCount()) : 1;
+        rich = lines > 1;
       }
     }
-    if (OnButtonsHeightChanged) OnButtonsHeightChanged();
-  } catch (...) {
+    if (rich) {
+      FStack->setCurrentWidget(FRichView);
+      meText->clear();
+    } else {
+      FRichView->SetHtml(QString());
+      meText->setPlainText(AData ? QString::fromStdString(AData->Text) : QString());
+      FStack->setCurrentWidget(meText);
+    }
+    body->setCurrentWidget(laMain);
+    if (FFullScreen) {
+      if (rich) FRichView->setFocus();
+      else meText->setFocus();
+    }
   }
+  if (OnButtonsHeightChanged) OnButtonsHeightChanged();
 }
 
 void TfrmPreviewDocument::FirstClusterClick() {
-  try {
-    if (TFile* f = Files ? Files->Get(FFileIndex) : nullptr) ShowChangeFirstCluster(*f, false, true);
-  } catch (...) {
-  }
+  if (TFile* f = Files ? Files->Get(FFileIndex) : nullptr) ShowChangeFirstCluster(*f, false, true);
 }
 
 float TfrmPreviewDocument::GetButtonsHeight() const {

@@ -115,31 +115,24 @@ void GetPreviewType(const std::string& AKey, int64_t AFileSize, TPreviewType& AT
   AType = ptNone;
   AMaxSize = 128 * MiB;
   AReadSize = AFileSize;
-  try {
-    // Keys are compared without regard to case.
-    const std::string key = QString::fromStdString(AKey).toLower().toStdString();
-    for (const TKindRow& row : kKindRows) {
-      if (!InList(*row.List, key)) continue;
-      AType = row.Kind;
-      AMaxSize = row.MaxSize;
-      if (AType == ptHtml) AReadSize = std::min(AFileSize, PREVIEW_HTML_READ);
-      if (AType == ptText) AReadSize = std::min(AFileSize, PREVIEW_TEXT_READ);
-      return;
-    }
-    AReadSize = std::min(AFileSize, PREVIEW_TEXT_READ);
-  } catch (...) {
+  // Keys are compared without regard to case.
+  const std::string key = QString::fromStdString(AKey).toLower().toStdString();
+  for (const TKindRow& row : kKindRows) {
+    if (!InList(*row.List, key)) continue;
+    AType = row.Kind;
+    AMaxSize = row.MaxSize;
+    if (AType == ptHtml) AReadSize = std::min(AFileSize, PREVIEW_HTML_READ);
+    if (AType == ptText) AReadSize = std::min(AFileSize, PREVIEW_TEXT_READ);
+    return;
   }
+  AReadSize = std::min(AFileSize, PREVIEW_TEXT_READ);
 }
 
 std::string PreviewKey(const std::string& AFileName) {
-  try {
-    const QString name = QString::fromStdString(AFileName);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0) return {};
-    return name.mid(dot + 1).toLower().toStdString();
-  } catch (...) {
-    return {};
-  }
+  const QString name = QString::fromStdString(AFileName);
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  if (dot < 0) return {};
+  return name.mid(dot + 1).toLower().toStdString();
 }
 
 bool IsImageKey(const std::string& AKey) {
@@ -262,9 +255,14 @@ bool TPreviewEngine::Preview(int32_t AFileIndex, TPreviewThreadTypes ATypes,
   FOnGetData = AOnGetData;
   FCanAbort.store(false);
   APreviewType = ptNone;
+  // The edge of every reader: Qt's decoders, the media and document
+  // libraries and the interface thread's calls may throw (memory that runs
+  // out on a hostile size); the job then shows the bytes, with the reason.
   try {
     FillData(APreviewType, AOnlyTypes);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    APreviewType = ptNone;
+    FData.Error = *e.what() ? e.what() : "unknown error";
   }
   FOnGetData = nullptr;
   return !FCanAbort.load();
@@ -309,8 +307,11 @@ void TPreviewEngine::FillData(TPreviewType& APreviewType, TPreviewTypes AOnlyTyp
       if (maxSize != PREVIEW_NO_LIMIT && static_cast<int64_t>(data.size()) > maxSize)
         data.resize(static_cast<size_t>(maxSize));
       loaded = !data.empty();
-    } catch (...) {
+    } catch (const std::exception& e) {
+      // Runs on the interface thread for this one: the reason stays with
+      // the job instead of going into the event loop.
       data.clear();
+      FData.Error = *e.what() ? e.what() : "unknown error";
     }
   });
   if (!ran) {
@@ -325,32 +326,35 @@ void TPreviewEngine::FillData(TPreviewType& APreviewType, TPreviewTypes AOnlyTyp
   }
   if (!loaded || FCanAbort.load()) return;
   TPreviewType got = kind;
-  if (GetModuleData(got, key, AOnlyTypes)) APreviewType = got;
+  if (GetModuleData(got, key, AOnlyTypes)) {
+    APreviewType = got;
+  } else if (kind != ptNone && kind != ptIcon && static_cast<size_t>(kind) < FReaders.size() && FReaders[kind] &&
+             !FCanAbort.load() && FData.Error.empty()) {
+    // A file of a kind with a reader that gave nothing: its data is damaged
+    // or not what its name says.
+    FData.Error = "its contents cannot be decoded";
+  }
 }
 
 bool TPreviewEngine::GetModuleData(TPreviewType& AType, const std::string& AKey,
                                    TPreviewTypes AOnlyTypes) {
-  try {
-    const TOnPreviewCanAbort canAbort = [this] { return FCanAbort.load(); };
-    bool ok = false;
-    if (AType != ptNone && AType != ptIcon && static_cast<size_t>(AType) < FReaders.size() &&
-        FReaders[AType])
-      ok = FReaders[AType](FData, FFileIndex, AKey, FTypes, canAbort);
-    if (ok) return true;
-    // Whatever no reader could show may still be text.
-    const bool wantsPicture = FTypes.Has(ptPreview) || FTypes.Has(ptThumbnail);
-    if (!wantsPicture || (!AOnlyTypes.Empty() && !AOnlyTypes.Has(ptText))) return false;
-    if (!FReaders[ptText] || FCanAbort.load()) return false;
-    if (static_cast<int64_t>(FData.Data.size()) > PREVIEW_TEXT_READ)
-      FData.Data.resize(static_cast<size_t>(PREVIEW_TEXT_READ));
-    if (FReaders[ptText](FData, FFileIndex, AKey, FTypes, canAbort)) {
-      AType = ptText;
-      return true;
-    }
-    return false;
-  } catch (...) {
-    return false;
+  const TOnPreviewCanAbort canAbort = [this] { return FCanAbort.load(); };
+  bool ok = false;
+  if (AType != ptNone && AType != ptIcon && static_cast<size_t>(AType) < FReaders.size() &&
+      FReaders[AType])
+    ok = FReaders[AType](FData, FFileIndex, AKey, FTypes, canAbort);
+  if (ok) return true;
+  // Whatever no reader could show may still be text.
+  const bool wantsPicture = FTypes.Has(ptPreview) || FTypes.Has(ptThumbnail);
+  if (!wantsPicture || (!AOnlyTypes.Empty() && !AOnlyTypes.Has(ptText))) return false;
+  if (!FReaders[ptText] || FCanAbort.load()) return false;
+  if (static_cast<int64_t>(FData.Data.size()) > PREVIEW_TEXT_READ)
+    FData.Data.resize(static_cast<size_t>(PREVIEW_TEXT_READ));
+  if (FReaders[ptText](FData, FFileIndex, AKey, FTypes, canAbort)) {
+    AType = ptText;
+    return true;
   }
+  return false;
 }
 
 void TPreviewEngine::ClearData() {
@@ -366,4 +370,5 @@ void TPreviewEngine::ClearData() {
   FData.Mail.clear();
   FData.Contact.clear();
   FData.TextEncoding = 0;
+  FData.Error.clear();
 }

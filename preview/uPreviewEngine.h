@@ -44,6 +44,10 @@ struct TPreviewData {
   TPreviewMails Mail;
   TPreviewContacts Contact;
   int32_t TextEncoding = 0;
+  // Why the file's own kind has nothing to show (a picture that does not
+  // decode, a reader that ran out of memory); the pane that shows it in its
+  // place says so.
+  std::string Error;
 };
 using PPreviewData = TPreviewData*;
 

@@ -28,7 +28,7 @@ QImage DecodeIconFile(const std::vector<uint8_t>& ABytes) {
     QImageReader reader(&buf, "ico");
     QImage img = reader.read();
     return img;
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
 }
@@ -37,75 +37,71 @@ QString ExeRowLabel(int ARow) { return TextOf("s_PreviewMain", 20 + ARow); }
 
 bool TPreviewExe::GetData(TPreviewData& AData, int32_t AFileIndex, TPreviewThreadTypes ATypes,
                           const TOnPreviewCanAbort& OnCanAbort) {
-  try {
-    auto sync = [this](const std::function<void()>& f) {
-      if (SyncCall) return SyncCall(f);
-      f();
-      return true;
-    };
-    // Every read of the found file runs on the interface thread.
-    const TExeReadData read = [&](int64_t start, int64_t size, std::vector<uint8_t>& out) {
-      bool valid = false;
-      out.clear();
-      if (!sync([&] {
-            TFile* f = Files ? Files->Get(AFileIndex) : nullptr;
-            if (!f || !General) return;
-            valid = true;
-            if (start < f->FileInfo.aSize)
-              General->GetFileData(out, *f, start, std::min(size, f->FileInfo.aSize - start), -1);
-          }))
-        return false;
-      return valid;
-    };
-    TExeWindow window(read);
-    TExeScan scan;
-    if (!FindResourceSection(window, OnCanAbort, scan.RawOffset, scan.RawSize)) return false;
-    const bool thumbnailOnly = ATypes.Has(ptThumbnail) && !ATypes.Has(ptPreview) && !ATypes.Has(ptDetails);
-    if (thumbnailOnly && scan.RawSize > kThumbnailSectionLimit) return false;
-    std::vector<QImage> decoded;
-    const auto decodes = [&](const TExeIconFile& icon) {
-      const QImage img = DecodeIconFile(icon.Bytes);
-      if (img.isNull()) return false;
-      decoded.push_back(img);
-      return true;
-    };
-    if (!ScanResourceSection(window, scan.RawOffset, scan.RawSize, OnCanAbort, scan, decodes)) return false;
-    if (OnCanAbort && OnCanAbort()) return false;
-    AData.Exe = scan.Strings;
-    QImage icon;
-    if (decoded.size() != scan.Icons.size()) decoded.clear();
-    const int best = BestExeIcon(scan.Icons, {});
-    if (best >= 0 && static_cast<size_t>(best) < decoded.size()) icon = decoded[static_cast<size_t>(best)];
-    bool result = false;
-    if (ATypes.Has(ptPreview)) {
-      AData.Bitmap = icon;
-      result = true;
-    }
-    if (ATypes.Has(ptDetails)) {
-      TDetail g0;
-      g0.Caption = Utf8(TextOf("s_PreviewDetails", 0));
-      for (int i = 0; i <= 2; ++i) AddDetailItem(g0, Utf8(ExeRowLabel(i)), scan.Strings[static_cast<size_t>(i)]);
-      TDetail g1;
-      g1.Caption = Utf8(TextOf("s_PreviewDetails", 1));
-      for (int i = 3; i <= 11; ++i) AddDetailItem(g1, Utf8(ExeRowLabel(i)), scan.Strings[static_cast<size_t>(i)]);
-      AData.Details.push_back(std::move(g0));
-      AData.Details.push_back(std::move(g1));
-      result = true;
-    }
-    if (ATypes.Has(ptThumbnail)) {
-      std::string name;
-      double scale = 1;
-      sync([&] {
-        if (const TFile* f = Files ? Files->Get(AFileIndex) : nullptr) name = f->FileInfo.strName;
-        scale = GetScreenScale();
-      });
-      AData.Bitmap = ExeCard(Q(name), Q(GetFileTypeDescription(name)), icon, scan.Strings, scale);
-      result = !AData.Bitmap.isNull();
-    }
-    return result;
-  } catch (...) {
-    return false;
+  auto sync = [this](const std::function<void()>& f) {
+    if (SyncCall) return SyncCall(f);
+    f();
+    return true;
+  };
+  // Every read of the found file runs on the interface thread.
+  const TExeReadData read = [&](int64_t start, int64_t size, std::vector<uint8_t>& out) {
+    bool valid = false;
+    out.clear();
+    if (!sync([&] {
+          TFile* f = Files ? Files->Get(AFileIndex) : nullptr;
+          if (!f || !General) return;
+          valid = true;
+          if (start < f->FileInfo.aSize)
+            General->GetFileData(out, *f, start, std::min(size, f->FileInfo.aSize - start), -1);
+        }))
+      return false;
+    return valid;
+  };
+  TExeWindow window(read);
+  TExeScan scan;
+  if (!FindResourceSection(window, OnCanAbort, scan.RawOffset, scan.RawSize)) return false;
+  const bool thumbnailOnly = ATypes.Has(ptThumbnail) && !ATypes.Has(ptPreview) && !ATypes.Has(ptDetails);
+  if (thumbnailOnly && scan.RawSize > kThumbnailSectionLimit) return false;
+  std::vector<QImage> decoded;
+  const auto decodes = [&](const TExeIconFile& icon) {
+    const QImage img = DecodeIconFile(icon.Bytes);
+    if (img.isNull()) return false;
+    decoded.push_back(img);
+    return true;
+  };
+  if (!ScanResourceSection(window, scan.RawOffset, scan.RawSize, OnCanAbort, scan, decodes)) return false;
+  if (OnCanAbort && OnCanAbort()) return false;
+  AData.Exe = scan.Strings;
+  QImage icon;
+  if (decoded.size() != scan.Icons.size()) decoded.clear();
+  const int best = BestExeIcon(scan.Icons, {});
+  if (best >= 0 && static_cast<size_t>(best) < decoded.size()) icon = decoded[static_cast<size_t>(best)];
+  bool result = false;
+  if (ATypes.Has(ptPreview)) {
+    AData.Bitmap = icon;
+    result = true;
   }
+  if (ATypes.Has(ptDetails)) {
+    TDetail g0;
+    g0.Caption = Utf8(TextOf("s_PreviewDetails", 0));
+    for (int i = 0; i <= 2; ++i) AddDetailItem(g0, Utf8(ExeRowLabel(i)), scan.Strings[static_cast<size_t>(i)]);
+    TDetail g1;
+    g1.Caption = Utf8(TextOf("s_PreviewDetails", 1));
+    for (int i = 3; i <= 11; ++i) AddDetailItem(g1, Utf8(ExeRowLabel(i)), scan.Strings[static_cast<size_t>(i)]);
+    AData.Details.push_back(std::move(g0));
+    AData.Details.push_back(std::move(g1));
+    result = true;
+  }
+  if (ATypes.Has(ptThumbnail)) {
+    std::string name;
+    double scale = 1;
+    sync([&] {
+      if (const TFile* f = Files ? Files->Get(AFileIndex) : nullptr) name = f->FileInfo.strName;
+      scale = GetScreenScale();
+    });
+    AData.Bitmap = ExeCard(Q(name), Q(GetFileTypeDescription(name)), icon, scan.Strings, scale);
+    result = !AData.Bitmap.isNull();
+  }
+  return result;
 }
 
 QImage ExeCard(const QString& AName, const QString& AType, const QImage& AIcon,

@@ -85,40 +85,37 @@ TfrmPreviewExe::TfrmPreviewExe(QWidget* parent) : TPreviewFrame(parent) {
 }
 
 void TfrmPreviewExe::Preview(int32_t AFileIndex, PPreviewData AData) {
-  try {
-    const TFile* f = Files ? Files->Get(AFileIndex) : nullptr;
-    if (!f) return;
-    FFileIndex = AFileIndex;
-    const bool canChange = CanChangeFirstCluster(AFileIndex);
-    laButtons->setVisible(FShowButtons && canChange);
-    actFirstCluster->setToolTip(TextOf("s_ChangeFirstCluster", 4));
-    QImage icon = AData ? AData->Bitmap : QImage();
-    if (icon.isNull() && SystemIconsThreaded)
-      icon = SystemIconsThreaded->GetBitmap(SystemIconsThreaded->GetFileIcon(f->FileInfo.strName, false), 48);
-    imgMain->setPixmap(icon.isNull() ? QPixmap() : QPixmap::fromImage(icon.scaled(
-        48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    lblName->setText(Q(f->FileInfo.strName));
-    lblType->setText(Q(GetFileTypeDescription(f->FileInfo.strName)));
-    int widest = 0;
-    for (int i = 0; i < kRows; ++i) {
-      QLabel* c = FItems[static_cast<size_t>(i)].Caption;
-      c->setText(ExeRowLabel(i));
-      c->adjustSize();
-      widest = std::max(widest, c->width());
-    }
-    // Values line up after the widest caption, sized to their text.
-    for (int i = 0; i < kRows; ++i) {
-      QLabel* v = FItems[static_cast<size_t>(i)].Value;
-      v->setText(AData ? Q(AData->Exe[static_cast<size_t>(i)]) : QString());
-      v->adjustSize();
-      v->resize(v->width() + 8, v->height());
-      v->move(3 * kPadding + widest - 4, 24 * i + 8);
-    }
-    RenewHints();
-    if (FFullScreen) sbMain->setFocus();
-    if (OnButtonsHeightChanged) OnButtonsHeightChanged();
-  } catch (...) {
+  const TFile* f = Files ? Files->Get(AFileIndex) : nullptr;
+  if (!f) return;
+  FFileIndex = AFileIndex;
+  const bool canChange = CanChangeFirstCluster(AFileIndex);
+  laButtons->setVisible(FShowButtons && canChange);
+  actFirstCluster->setToolTip(TextOf("s_ChangeFirstCluster", 4));
+  QImage icon = AData ? AData->Bitmap : QImage();
+  if (icon.isNull() && SystemIconsThreaded)
+    icon = SystemIconsThreaded->GetBitmap(SystemIconsThreaded->GetFileIcon(f->FileInfo.strName, false), 48);
+  imgMain->setPixmap(icon.isNull() ? QPixmap() : QPixmap::fromImage(icon.scaled(
+      48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+  lblName->setText(Q(f->FileInfo.strName));
+  lblType->setText(Q(GetFileTypeDescription(f->FileInfo.strName)));
+  int widest = 0;
+  for (int i = 0; i < kRows; ++i) {
+    QLabel* c = FItems[static_cast<size_t>(i)].Caption;
+    c->setText(ExeRowLabel(i));
+    c->adjustSize();
+    widest = std::max(widest, c->width());
   }
+  // Values line up after the widest caption, sized to their text.
+  for (int i = 0; i < kRows; ++i) {
+    QLabel* v = FItems[static_cast<size_t>(i)].Value;
+    v->setText(AData ? Q(AData->Exe[static_cast<size_t>(i)]) : QString());
+    v->adjustSize();
+    v->resize(v->width() + 8, v->height());
+    v->move(3 * kPadding + widest - 4, 24 * i + 8);
+  }
+  RenewHints();
+  if (FFullScreen) sbMain->setFocus();
+  if (OnButtonsHeightChanged) OnButtonsHeightChanged();
 }
 
 void TfrmPreviewExe::RenewHints() {

@@ -83,28 +83,22 @@ TPreviewFrame* TfrmPreviewGeneral::FrameOf(TPreviewType AType) const {
 }
 
 void TfrmPreviewGeneral::PreviewFile(int32_t AFileIndex, const TOnPreviewGetData& AOnGetData) {
-  try {
-    if (!Preview) return;
-    Preview->CallbackOwner = this;
-    Preview->OnPreviewReceived = [this](int32_t i, TPreviewType t, PPreviewData d) { Delivered(i, t, d); };
-    Preview->OnDetailsReceived = [this](int32_t i, const TDetails& d) {
-      if (OnDetailsReceived) OnDetailsReceived(i, d);
-    };
-    Preview->SetOnGetData(AOnGetData);
-    Preview->Preview = AFileIndex;
-    ApplicationProcessMessages(true);
-  } catch (...) {
-  }
+  if (!Preview) return;
+  Preview->CallbackOwner = this;
+  Preview->OnPreviewReceived = [this](int32_t i, TPreviewType t, PPreviewData d) { Delivered(i, t, d); };
+  Preview->OnDetailsReceived = [this](int32_t i, const TDetails& d) {
+    if (OnDetailsReceived) OnDetailsReceived(i, d);
+  };
+  Preview->SetOnGetData(AOnGetData);
+  Preview->Preview = AFileIndex;
+  ApplicationProcessMessages(true);
 }
 
 void TfrmPreviewGeneral::Delivered(int32_t AFileIndex, TPreviewType AType, PPreviewData AData) {
-  try {
-    if (!Preview || AFileIndex != Preview->Preview) return;  // a stale delivery
-    SetPreviewType(AType);
-    if (TPreviewFrame* f = FrameOf(AType)) f->Preview(AFileIndex, AData);
-    if (OnPreviewTypeChanged) OnPreviewTypeChanged(this);
-  } catch (...) {
-  }
+  if (!Preview || AFileIndex != Preview->Preview) return;  // a stale delivery
+  SetPreviewType(AType);
+  if (TPreviewFrame* f = FrameOf(AType)) f->Preview(AFileIndex, AData);
+  if (OnPreviewTypeChanged) OnPreviewTypeChanged(this);
 }
 
 void TfrmPreviewGeneral::SetPreviewType(TPreviewType AType) {
@@ -122,35 +116,25 @@ void TfrmPreviewGeneral::SetPreviewType(TPreviewType AType) {
 void TfrmPreviewGeneral::ButtonsHeightChanged() {
   if (!OnButtonsHeightChanged) return;
   float h = 0;
-  try {
-    if (TPreviewFrame* f = FrameOf(FPreviewType)) h = f->GetButtonsHeight();
-  } catch (...) {
-    h = 0;
-  }
+  if (TPreviewFrame* f = FrameOf(FPreviewType)) h = f->GetButtonsHeight();
   OnButtonsHeightChanged(h);
 }
 
 void TfrmPreviewGeneral::ClearPreview() {
-  try {
-    if (Preview) Preview->ClearPreview();
-    SetPreviewType(ptNone);
-    ApplicationProcessMessages(true);
-  } catch (...) {
-  }
+  if (Preview) Preview->ClearPreview();
+  SetPreviewType(ptNone);
+  ApplicationProcessMessages(true);
 }
 
 void TfrmPreviewGeneral::GetDetails(int32_t AFileIndex) {
-  try {
-    if (!Preview || AFileIndex != Preview->Preview) return;
-    Preview->CallbackOwner = this;
-    Preview->OnDetailsReceived = [this](int32_t i, const TDetails& d) {
-      if (OnDetailsReceived) OnDetailsReceived(i, d);
-    };
-    Preview->SetOnGetData(nullptr);
-    Preview->GetDetails(AFileIndex);
-    ApplicationProcessMessages(true);
-  } catch (...) {
-  }
+  if (!Preview || AFileIndex != Preview->Preview) return;
+  Preview->CallbackOwner = this;
+  Preview->OnDetailsReceived = [this](int32_t i, const TDetails& d) {
+    if (OnDetailsReceived) OnDetailsReceived(i, d);
+  };
+  Preview->SetOnGetData(nullptr);
+  Preview->GetDetails(AFileIndex);
+  ApplicationProcessMessages(true);
 }
 
 void TfrmPreviewGeneral::ChangeLanguage() {

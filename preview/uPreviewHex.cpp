@@ -89,6 +89,12 @@ TfrmPreviewHex::TfrmPreviewHex(QWidget* parent) : TPreviewFrame(parent) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
+  lblNotice = new QLabel(this);
+  lblNotice->setWordWrap(true);
+  lblNotice->setContentsMargins(8, 6, 8, 6);
+  lblNotice->setStyleSheet(QStringLiteral("background: #FFF4E5; border-bottom: 1px solid #EBECF0;"));
+  lblNotice->hide();
+  outer->addWidget(lblNotice);
   laMain = new QWidget(this);
   auto* ml = new QVBoxLayout(laMain);
   ml->setContentsMargins(0, 0, 0, 0);
@@ -149,17 +155,26 @@ TfrmPreviewHex::~TfrmPreviewHex() {
   if (bhMain) bhMain->OnReadBuffer = nullptr;
 }
 
-void TfrmPreviewHex::Preview(int32_t AFileIndex, PPreviewData) { Preview(AFileIndex); }
+void TfrmPreviewHex::Preview(int32_t AFileIndex, PPreviewData AData) {
+  // The bytes stand in for a preview that could not be made: the pane says
+  // so, and why, rather than leave the user guessing.
+  Preview(AFileIndex);
+  const bool failed = AData && !AData->Error.empty();
+  if (failed) {
+    QString format = TextOf("s_HexViewer", 2);
+    if (!format.contains(QLatin1String("%s"))) format = QStringLiteral("This file cannot be previewed: %s.");
+    lblNotice->setText(FormatText(format, {QString::fromStdString(AData->Error)}));
+  }
+  lblNotice->setVisible(failed);
+}
 
 void TfrmPreviewHex::Preview(int32_t AFileIndex) {
-  try {
-    FFileIndex = AFileIndex;
-    actFirstCluster->setVisible(CanChangeFirstCluster(AFileIndex));
-    Reopen();
-    UpdateActions();
-    if (FFullScreen) bhMain->SetFocus();
-  } catch (...) {
-  }
+  lblNotice->hide();
+  FFileIndex = AFileIndex;
+  actFirstCluster->setVisible(CanChangeFirstCluster(AFileIndex));
+  Reopen();
+  UpdateActions();
+  if (FFullScreen) bhMain->SetFocus();
 }
 
 void TfrmPreviewHex::Reopen() {
@@ -186,67 +201,56 @@ void TfrmPreviewHex::UpdateActions() {
 
 bool TfrmPreviewHex::ReadBuffer(uint8_t* ADest, int32_t ASize, int32_t& ARead, int64_t AStart) {
   ARead = 0;
-  try {
-    TFile* f = Files ? Files->Get(FFileIndex) : nullptr;
-    if (ASize <= 0 || !ADest || !f || !General || AStart < 0) return false;
-    const int64_t end = AStart + ASize;
-    std::vector<uint8_t> piece(static_cast<size_t>(ASize), 0);
-    // What the last piece already holds.
-    int64_t haveFrom = 0, haveTo = 0;
-    if (FLastStart >= 0) {
-      haveFrom = std::max(AStart, FLastStart);
-      haveTo = std::min(end, FLastStart + static_cast<int64_t>(FLast.size()));
-    }
-    auto fetch = [&](int64_t from, int64_t to) {
-      if (to <= from) return;
-      std::vector<uint8_t> got;
-      General->GetFileData(got, *f, from, to - from, -1);
-      FFetched += to - from;
-      // A short read leaves zeros, never stale bytes.
-      const size_t n = std::min(got.size(), static_cast<size_t>(to - from));
-      if (n) std::memcpy(piece.data() + (from - AStart), got.data(), n);
-    };
-    if (haveTo > haveFrom) {
-      std::memcpy(piece.data() + (haveFrom - AStart), FLast.data() + (haveFrom - FLastStart),
-                  static_cast<size_t>(haveTo - haveFrom));
-      fetch(AStart, haveFrom);
-      fetch(haveTo, end);
-    } else {
-      fetch(AStart, end);
-    }
-    std::memcpy(ADest, piece.data(), piece.size());
-    FLast = std::move(piece);
-    FLastStart = AStart;
-    ARead = ASize;
-    return true;
-  } catch (...) {
-    ARead = 0;
-    return false;
+  TFile* f = Files ? Files->Get(FFileIndex) : nullptr;
+  if (ASize <= 0 || !ADest || !f || !General || AStart < 0) return false;
+  const int64_t end = AStart + ASize;
+  std::vector<uint8_t> piece(static_cast<size_t>(ASize), 0);
+  // What the last piece already holds.
+  int64_t haveFrom = 0, haveTo = 0;
+  if (FLastStart >= 0) {
+    haveFrom = std::max(AStart, FLastStart);
+    haveTo = std::min(end, FLastStart + static_cast<int64_t>(FLast.size()));
   }
+  auto fetch = [&](int64_t from, int64_t to) {
+    if (to <= from) return;
+    std::vector<uint8_t> got;
+    General->GetFileData(got, *f, from, to - from, -1);
+    FFetched += to - from;
+    // A short read leaves zeros, never stale bytes.
+    const size_t n = std::min(got.size(), static_cast<size_t>(to - from));
+    if (n) std::memcpy(piece.data() + (from - AStart), got.data(), n);
+  };
+  if (haveTo > haveFrom) {
+    std::memcpy(piece.data() + (haveFrom - AStart), FLast.data() + (haveFrom - FLastStart),
+                static_cast<size_t>(haveTo - haveFrom));
+    fetch(AStart, haveFrom);
+    fetch(haveTo, end);
+  } else {
+    fetch(AStart, end);
+  }
+  std::memcpy(ADest, piece.data(), piece.size());
+  FLast = std::move(piece);
+  FLastStart = AStart;
+  ARead = ASize;
+  return true;
 }
 
 void TfrmPreviewHex::GoToClick() {
-  try {
-    int64_t pos = 0;
-    TGotoType type = gtByte;
-    TGotoOffsetType offset = gotAbsolute;
-    if (ShowGoToDialog(pos, type, offset)) GoToApply(bhMain, pos, type, offset);
-  } catch (...) {
-  }
+  int64_t pos = 0;
+  TGotoType type = gtByte;
+  TGotoOffsetType offset = gotAbsolute;
+  if (ShowGoToDialog(pos, type, offset)) GoToApply(bhMain, pos, type, offset);
 }
 
 void TfrmPreviewHex::FirstClusterClick() {
-  try {
-    TFile* f = Files ? Files->Get(FFileIndex) : nullptr;
-    if (!f) return;
-    const int64_t before = f->FileInfo.FirstCluster;
-    ShowChangeFirstCluster(*f, false, true);
-    // Another candidate is another file's bytes: nothing read before counts.
-    if (f->FileInfo.FirstCluster != before) {
-      Reopen();
-      UpdateActions();
-    }
-  } catch (...) {
+  TFile* f = Files ? Files->Get(FFileIndex) : nullptr;
+  if (!f) return;
+  const int64_t before = f->FileInfo.FirstCluster;
+  ShowChangeFirstCluster(*f, false, true);
+  // Another candidate is another file's bytes: nothing read before counts.
+  if (f->FileInfo.FirstCluster != before) {
+    Reopen();
+    UpdateActions();
   }
 }
 

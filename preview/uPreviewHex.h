@@ -59,6 +59,8 @@ class TfrmPreviewHex : public TPreviewFrame {
   QAction* actFirstCluster = nullptr;
   QComboBox* cmbEncoding = nullptr;
   QLabel* lblEncoding = nullptr;
+  // Above the bytes when they stand in for a preview that failed: why.
+  QLabel* lblNotice = nullptr;
   int32_t FileIndex() const { return FFileIndex; }
 
  private:

@@ -61,31 +61,27 @@ QImage HtmlThumbnail(const QString& html, double scale) {
 }
 
 bool TPreviewHtml::GetData(TPreviewData& AData, TPreviewThreadTypes ATypes, const TOnPreviewCanAbort&) {
-  try {
-    const QString html = DecodeHtmlBytes(AData.Data);
-    bool result = false;
-    if (ATypes.Has(ptPreview) && !html.isEmpty()) {
-      AData.Text = html.toStdString();
-      result = !html.trimmed().isEmpty();
-    }
-    if (ATypes.Has(ptDetails)) {
-      TDetails g = HtmlDetails(html.toStdString());
-      AData.Details.insert(AData.Details.end(), g.begin(), g.end());
-      result = true;
-    }
-    if (ATypes.Has(ptThumbnail)) {
-      // Drawing a page belongs to the interface thread.
-      QImage img;
-      auto draw = [&] { img = HtmlThumbnail(html, GetScreenScale()); };
-      if (SyncCall) SyncCall(draw);
-      else draw();
-      AData.Bitmap = img;
-      result = !img.isNull() || result;
-    }
-    return result;
-  } catch (...) {
-    return false;
+  const QString html = DecodeHtmlBytes(AData.Data);
+  bool result = false;
+  if (ATypes.Has(ptPreview) && !html.isEmpty()) {
+    AData.Text = html.toStdString();
+    result = !html.trimmed().isEmpty();
   }
+  if (ATypes.Has(ptDetails)) {
+    TDetails g = HtmlDetails(html.toStdString());
+    AData.Details.insert(AData.Details.end(), g.begin(), g.end());
+    result = true;
+  }
+  if (ATypes.Has(ptThumbnail)) {
+    // Drawing a page belongs to the interface thread.
+    QImage img;
+    auto draw = [&] { img = HtmlThumbnail(html, GetScreenScale()); };
+    if (SyncCall) SyncCall(draw);
+    else draw();
+    AData.Bitmap = img;
+    result = !img.isNull() || result;
+  }
+  return result;
 }
 
 TfrmPreviewHtml::TfrmPreviewHtml(QWidget* parent) : TPreviewFrame(parent) {
@@ -104,21 +100,15 @@ TfrmPreviewHtml::TfrmPreviewHtml(QWidget* parent) : TPreviewFrame(parent) {
 }
 
 void TfrmPreviewHtml::Preview(int32_t AFileIndex, PPreviewData AData) {
-  try {
-    FFileIndex = AFileIndex;
-    laButtons->setVisible(FShowButtons && CanChangeFirstCluster(AFileIndex));
-    FHtml->SetHtml(AData ? QString::fromStdString(AData->Text) : QString());
-    if (FFullScreen) FHtml->setFocus();
-    if (OnButtonsHeightChanged) OnButtonsHeightChanged();
-  } catch (...) {
-  }
+  FFileIndex = AFileIndex;
+  laButtons->setVisible(FShowButtons && CanChangeFirstCluster(AFileIndex));
+  FHtml->SetHtml(AData ? QString::fromStdString(AData->Text) : QString());
+  if (FFullScreen) FHtml->setFocus();
+  if (OnButtonsHeightChanged) OnButtonsHeightChanged();
 }
 
 void TfrmPreviewHtml::FirstClusterClick() {
-  try {
-    if (TFile* f = Files ? Files->Get(FFileIndex) : nullptr) ShowChangeFirstCluster(*f, false, true);
-  } catch (...) {
-  }
+  if (TFile* f = Files ? Files->Get(FFileIndex) : nullptr) ShowChangeFirstCluster(*f, false, true);
 }
 
 float TfrmPreviewHtml::GetButtonsHeight() const {

@@ -13,19 +13,16 @@ constexpr int kIconSize = 128;
 TfrmPreviewIcon::TfrmPreviewIcon(QWidget* parent) : TPreviewFrame(parent) { resize(400, 300); }
 
 void TfrmPreviewIcon::Preview(int32_t AFileIndex, PPreviewData) {
-  try {
-    const TFile* f = Files ? Files->Get(AFileIndex) : nullptr;
-    int32_t index = StandardIcons.FileDeleted;
-    if (f) {
-      index = f->FileInfo.IconIndex;
-      if (index < 0) index = f->FileInfo.blnDeleted ? StandardIcons.FileDeleted : StandardIcons.FileNormal;
-    }
-    // A copy: a picture that arrives later for the type does not change
-    // what this preview shows.
-    FPicture = SystemIconsThreaded ? SystemIconsThreaded->GetBitmap(index, kIconSize).copy() : QImage();
-    update();
-  } catch (...) {
+  const TFile* f = Files ? Files->Get(AFileIndex) : nullptr;
+  int32_t index = StandardIcons.FileDeleted;
+  if (f) {
+    index = f->FileInfo.IconIndex;
+    if (index < 0) index = f->FileInfo.blnDeleted ? StandardIcons.FileDeleted : StandardIcons.FileNormal;
   }
+  // A copy: a picture that arrives later for the type does not change
+  // what this preview shows.
+  FPicture = SystemIconsThreaded ? SystemIconsThreaded->GetBitmap(index, kIconSize).copy() : QImage();
+  update();
 }
 
 void TfrmPreviewIcon::paintEvent(QPaintEvent*) {

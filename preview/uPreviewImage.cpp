@@ -47,7 +47,7 @@ bool DecodeWithQt(const std::vector<uint8_t>& bytes, QImage& out, QSize& fullSiz
     if (!ImageSizeAllowed(fullSize.width(), fullSize.height())) return false;
     out = std::move(img);
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
     out = QImage();
     return false;
   }
@@ -77,44 +77,39 @@ TPreviewImage::TPreviewImage() {
 
 bool TPreviewImage::GetData(const std::string& AExt, TPreviewData& AData,
                             TPreviewThreadTypes ATypes, const TOnPreviewCanAbort& OnCanAbort) {
-  try {
-    const auto aborted = [&] { return OnCanAbort && OnCanAbort(); };
-    const bool thumbnail = ATypes.Has(ptThumbnail);
-    // A thumbnail-only job never needs the full picture: decoders that can
-    // decode at a smaller size are asked to.
-    const bool thumbOnly = thumbnail && !ATypes.Has(ptPreview);
-    const bool raw = InList(RawExtensions, AExt);
-    AData.Bitmap = QImage();
-    QSize fullSize;
-    // Camera RAW files are TIFF-like; Qt's TIFF reader would show the tiny
-    // first-directory preview instead of the photo, so they go to LibRaw.
-    if (!raw) {
-      DecodeWithQt(AData.Data, AData.Bitmap, fullSize, thumbOnly ? THUMBNAIL_SIZE : 0);
-      if (aborted()) return false;
-      if (AData.Bitmap.isNull()) {
-        DecodeWithFfmpeg(AData.Data, AExt, AData.Bitmap);
-        fullSize = AData.Bitmap.size();
-        if (aborted()) return false;
-      }
-    } else {
-      RawOpen(AData.Data, AData.Bitmap, thumbnail);
+  const auto aborted = [&] { return OnCanAbort && OnCanAbort(); };
+  const bool thumbnail = ATypes.Has(ptThumbnail);
+  // A thumbnail-only job never needs the full picture: decoders that can
+  // decode at a smaller size are asked to.
+  const bool thumbOnly = thumbnail && !ATypes.Has(ptPreview);
+  const bool raw = InList(RawExtensions, AExt);
+  AData.Bitmap = QImage();
+  QSize fullSize;
+  // Camera RAW files are TIFF-like; Qt's TIFF reader would show the tiny
+  // first-directory preview instead of the photo, so they go to LibRaw.
+  if (!raw) {
+    DecodeWithQt(AData.Data, AData.Bitmap, fullSize, thumbOnly ? THUMBNAIL_SIZE : 0);
+    if (aborted()) return false;
+    if (AData.Bitmap.isNull()) {
+      DecodeWithFfmpeg(AData.Data, AExt, AData.Bitmap);
       fullSize = AData.Bitmap.size();
       if (aborted()) return false;
     }
-    if (AData.Bitmap.isNull()) return false;
-    if (ATypes.Has(ptDetails)) AddImageDetails(AData, fullSize.width(), fullSize.height());
-    if (thumbnail) {
-      if (OnThumbnailImageReceived) {
-        const int w = fullSize.width(), h = fullSize.height();
-        const auto report = [&] { OnThumbnailImageReceived(w, h); };
-        if (SyncCall) SyncCall(report);
-        else report();
-      }
-      ScaleBitmapToFit(AData.Bitmap, THUMBNAIL_SIZE, THUMBNAIL_SIZE);
-    }
-    return true;
-  } catch (...) {
-    AData.Bitmap = QImage();
-    return false;
+  } else {
+    RawOpen(AData.Data, AData.Bitmap, thumbnail);
+    fullSize = AData.Bitmap.size();
+    if (aborted()) return false;
   }
+  if (AData.Bitmap.isNull()) return false;
+  if (ATypes.Has(ptDetails)) AddImageDetails(AData, fullSize.width(), fullSize.height());
+  if (thumbnail) {
+    if (OnThumbnailImageReceived) {
+      const int w = fullSize.width(), h = fullSize.height();
+      const auto report = [&] { OnThumbnailImageReceived(w, h); };
+      if (SyncCall) SyncCall(report);
+      else report();
+    }
+    ScaleBitmapToFit(AData.Bitmap, THUMBNAIL_SIZE, THUMBNAIL_SIZE);
+  }
+  return true;
 }

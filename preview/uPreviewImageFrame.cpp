@@ -216,51 +216,40 @@ void TfrmPreviewImage::Preview(int32_t AFileIndex, PPreviewData AData) {
 }
 
 void TfrmPreviewImage::Preview(int32_t AFileIndex, const QImage& ABitmap) {
-  try {
-    FFileIndex = AFileIndex;
-    actFirstCluster->setVisible(CanChangeFirstCluster(AFileIndex));
-    if (FAnim->state() != QAbstractAnimation::Stopped) FAnim->stop();
-    FAnimProcessing = false;
-    FSecondHalf = false;
-    FAnimType = atNone;
-    FAnimBitmap = QImage();
-    FAngle = 0;
-    FPicture = ABitmap;
-    Fit();
-  } catch (...) {
-  }
+  FFileIndex = AFileIndex;
+  actFirstCluster->setVisible(CanChangeFirstCluster(AFileIndex));
+  if (FAnim->state() != QAbstractAnimation::Stopped) FAnim->stop();
+  FAnimProcessing = false;
+  FSecondHalf = false;
+  FAnimType = atNone;
+  FAnimBitmap = QImage();
+  FAngle = 0;
+  FPicture = ABitmap;
+  Fit();
 }
 
 bool TfrmPreviewImage::PreviewBytes(const std::vector<uint8_t>& ABytes, const std::string& AKey) {
-  try {
-    FPicture = QImage();
-    TPreviewData got;
-    got.Data = ABytes;
-    TPreviewImage reader;
-    if (!reader.GetData(AKey, got, {ptPreview}, nullptr)) {
-      update();
-      return false;
-    }
-    Preview(FFileIndex, got.Bitmap);
-    return true;
-  } catch (...) {
+  FPicture = QImage();
+  TPreviewData got;
+  got.Data = ABytes;
+  TPreviewImage reader;
+  if (!reader.GetData(AKey, got, {ptPreview}, nullptr)) {
+    update();
     return false;
   }
+  Preview(FFileIndex, got.Bitmap);
+  return true;
 }
 
 bool TfrmPreviewImage::PreviewFile(int32_t AFileIndex) {
-  try {
-    TFile* f = Files ? Files->Get(AFileIndex) : nullptr;
-    if (!f || !General) return false;
-    FFileIndex = AFileIndex;
-    std::vector<uint8_t> bytes;
-    // The image kind's own limit: a picture file is never loaded past it.
-    const int64_t size = std::min<int64_t>(f->FileInfo.aSize, 64LL * 1024 * 1024);
-    General->GetFileData(bytes, *f, 0, size, -1);
-    return PreviewBytes(bytes, PreviewKey(f->FileInfo.strName));
-  } catch (...) {
-    return false;
-  }
+  TFile* f = Files ? Files->Get(AFileIndex) : nullptr;
+  if (!f || !General) return false;
+  FFileIndex = AFileIndex;
+  std::vector<uint8_t> bytes;
+  // The image kind's own limit: a picture file is never loaded past it.
+  const int64_t size = std::min<int64_t>(f->FileInfo.aSize, 64LL * 1024 * 1024);
+  General->GetFileData(bytes, *f, 0, size, -1);
+  return PreviewBytes(bytes, PreviewKey(f->FileInfo.strName));
 }
 
 QSizeF TfrmPreviewImage::FittedSize(double w, double h) const {
@@ -360,8 +349,11 @@ void TfrmPreviewImage::StartAnimation(TAnimationType AType) {
     FAnim->setEndValue(FAnimStopValue);
     ApplicationProcessMessages(true);
     FAnim->start();
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The flag is cleared when an animation ends; one that never started
+    // must not keep every later one waiting. The edge reports the rest.
     FAnimProcessing = false;
+    throw;
   }
 }
 
@@ -436,7 +428,10 @@ void TfrmPreviewImage::OnAnimFinished() {
         FAnimProcessing = false;
         break;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The flag is cleared when an animation ends; one that never started
+    // must not keep every later one waiting. The edge reports the rest.
     FAnimProcessing = false;
+    throw;
   }
 }

@@ -105,24 +105,20 @@ TPreviewMailReader::TPreviewMailReader() {
 
 bool TPreviewMailReader::GetData(const std::string& AExt, TPreviewData& AData, TPreviewThreadTypes ATypes,
                                  const TOnPreviewCanAbort& OnCanAbort) {
-  try {
-    const TPreviewMailType kind = PreviewMailTypeOf(AExt);
-    TPreviewMailJob job;
-    job.Messages = ATypes.Has(ptPreview) || ATypes.Has(ptDetails);
-    job.ThumbnailOnly = !job.Messages && ATypes.Has(ptThumbnail);
-    bool ok = false;
-    switch (kind) {
-      case pmSingleMail: ok = FSingle.GetData(FGeneral, AData.Data, AData.Mail, job, OnCanAbort); break;
-      case pmTheBatTBN: ok = FTheBatTBN.GetData(FGeneral, AData.Data, AData.Mail, job, OnCanAbort); break;
-      case pmTheBatTBB: ok = FTheBatTBB.GetData(FGeneral, AData.Data, AData.Mail, job, OnCanAbort); break;
-      case pmThunderbird: ok = FThunderbird.GetData(FGeneral, AData.Data, AData.Mail, job, OnCanAbort); break;
-      default: return false;
-    }
-    if (!ok) return false;
-    return AddDetailsAndCard(
-        AData, ATypes, !AData.Mail.empty(), [&] { return MailDetails(kind, AData.Mail); },
-        [&](double scale) { return MailThumbnail(AData.Mail.front(), scale); }, SyncCall);
-  } catch (...) {
-    return false;
+  const TPreviewMailType kind = PreviewMailTypeOf(AExt);
+  TPreviewMailJob job;
+  job.Messages = ATypes.Has(ptPreview) || ATypes.Has(ptDetails);
+  job.ThumbnailOnly = !job.Messages && ATypes.Has(ptThumbnail);
+  bool ok = false;
+  switch (kind) {
+    case pmSingleMail: ok = FSingle.GetData(FGeneral, AData.Data, AData.Mail, job, OnCanAbort); break;
+    case pmTheBatTBN: ok = FTheBatTBN.GetData(FGeneral, AData.Data, AData.Mail, job, OnCanAbort); break;
+    case pmTheBatTBB: ok = FTheBatTBB.GetData(FGeneral, AData.Data, AData.Mail, job, OnCanAbort); break;
+    case pmThunderbird: ok = FThunderbird.GetData(FGeneral, AData.Data, AData.Mail, job, OnCanAbort); break;
+    default: return false;
   }
+  if (!ok) return false;
+  return AddDetailsAndCard(
+      AData, ATypes, !AData.Mail.empty(), [&] { return MailDetails(kind, AData.Mail); },
+      [&](double scale) { return MailThumbnail(AData.Mail.front(), scale); }, SyncCall);
 }

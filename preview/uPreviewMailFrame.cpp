@@ -22,6 +22,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "engine/e_uFiles.h"
@@ -32,6 +34,7 @@
 #include "preview/uSafeHtmlView.h"
 #include "preview/uSystemIcons.h"
 #include "views/uFileView.h"
+#include "views/inner/uViewKit.h"
 
 namespace {
 
@@ -51,21 +54,31 @@ TMailShared& Shared() {
 
 // Writes the bytes; a file that exists is replaced only when asked, and
 // never through a link planted where the file goes.
-bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, bool replace) {
+// The system's reason when the bytes are not all written; empty when they
+// are. A file cut short is removed: it would look like a saved attachment.
+std::string WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, bool replace) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (replace ? O_TRUNC : O_EXCL);
   const int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) return false;
+  if (fd < 0) return std::strerror(errno);
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A write of 0 bytes sets no errno: the volume took no more.
+      const std::string why = std::strerror(n < 0 ? errno : ENOSPC);
       ::close(fd);
-      return false;
+      ::unlink(path.c_str());
+      return why;
     }
     done += static_cast<size_t>(n);
   }
-  return ::close(fd) == 0;
+  if (::close(fd) != 0) {
+    const std::string why = std::strerror(errno);
+    ::unlink(path.c_str());
+    return why;
+  }
+  return {};
 }
 
 }  // namespace
@@ -299,91 +312,85 @@ const TPreviewMail* TfrmPreviewMail::ShownMail() const {
 }
 
 void TfrmPreviewMail::Preview(int32_t AFileIndex, PPreviewData AData) {
-  try {
-    if (!Files || Files->IsWrongNumber(AFileIndex) || !AData) return;
-    FData = AData->Data;
-    FMails = AData->Mail;
-    const TFile* f = Files->Get(AFileIndex);
-    FShownType = MailFrameKindOf(f ? f->FileInfo.strName : std::string());
-    const bool list = FShownType != pmSingleMail;
-    laMails->setVisible(list);
-    laInfo->setVisible(list);
-    laBody->setVisible(FShownType != pmTheBatTBN);
-    lblNoBody->setVisible(FShownType == pmTheBatTBN);
-    FUpdating = true;
-    fvMails->ClearItems();
-    std::vector<int32_t> tags;
-    for (size_t i = FMails.size(); i-- > 0;) tags.push_back(static_cast<int32_t>(i));
-    fvMails->AddItems(tags, 0);
-    fvMails->Update();
-    FUpdating = false;
-    if (!tags.empty()) fvMails->SelectAndFocusRow(0);
-    ShowSelectedMail();
-    UpdateInfo();
-    if (OnButtonsHeightChanged) OnButtonsHeightChanged();
-    if (FFullScreen) {
-      if (laMails->isVisibleTo(this)) fvMails->SetFocus();
-      else if (FHtml->isVisibleTo(this)) FHtml->setFocus();
-      else if (meText->isVisibleTo(this)) meText->setFocus();
-    }
-  } catch (...) {
-    FUpdating = false;
+  if (!Files || Files->IsWrongNumber(AFileIndex) || !AData) return;
+  FData = AData->Data;
+  FMails = AData->Mail;
+  const TFile* f = Files->Get(AFileIndex);
+  FShownType = MailFrameKindOf(f ? f->FileInfo.strName : std::string());
+  const bool list = FShownType != pmSingleMail;
+  laMails->setVisible(list);
+  laInfo->setVisible(list);
+  laBody->setVisible(FShownType != pmTheBatTBN);
+  lblNoBody->setVisible(FShownType == pmTheBatTBN);
+  FUpdating = true;
+  const ViewKit::TAtExit updated([this] { FUpdating = false; });
+  fvMails->ClearItems();
+  std::vector<int32_t> tags;
+  for (size_t i = FMails.size(); i-- > 0;) tags.push_back(static_cast<int32_t>(i));
+  fvMails->AddItems(tags, 0);
+  fvMails->Update();
+  FUpdating = false;
+  if (!tags.empty()) fvMails->SelectAndFocusRow(0);
+  ShowSelectedMail();
+  UpdateInfo();
+  if (OnButtonsHeightChanged) OnButtonsHeightChanged();
+  if (FFullScreen) {
+    if (laMails->isVisibleTo(this)) fvMails->SetFocus();
+    else if (FHtml->isVisibleTo(this)) FHtml->setFocus();
+    else if (meText->isVisibleTo(this)) meText->setFocus();
   }
 }
 
 void TfrmPreviewMail::ShowSelectedMail() {
-  try {
-    const std::vector<int32_t> sel = fvMails->SelectedItems();
-    FMailNumber = sel.empty() ? -1 : sel.front();
-    // A single message has no list row to select.
-    if (FMailNumber < 0 && FShownType == pmSingleMail && !FMails.empty()) FMailNumber = 0;
-    const TPreviewMail* m = ShownMail();
-    FHtml->ClearResources();
-    if (!m) {
-      edFrom->clear();
-      edTo->clear();
-      edSubject->clear();
-      FHtml->SetHtml(QString());
+  const std::vector<int32_t> sel = fvMails->SelectedItems();
+  FMailNumber = sel.empty() ? -1 : sel.front();
+  // A single message has no list row to select.
+  if (FMailNumber < 0 && FShownType == pmSingleMail && !FMails.empty()) FMailNumber = 0;
+  const TPreviewMail* m = ShownMail();
+  FHtml->ClearResources();
+  if (!m) {
+    edFrom->clear();
+    edTo->clear();
+    edSubject->clear();
+    FHtml->SetHtml(QString());
+    meText->clear();
+    FHtml->hide();
+    meText->hide();
+  } else {
+    edFrom->setText(Q(m->Header.SendFrom));
+    edTo->setText(Q(m->Header.SendTo));
+    edSubject->setText(Q(m->Header.Theme));
+    edFrom->setCursorPosition(0);
+    edTo->setCursorPosition(0);
+    edSubject->setCursorPosition(0);
+    auto* stack = static_cast<QStackedWidget*>(FHtml->parentWidget());
+    if (m->Text.IsHtml) {
+      LoadInlinePictures(*m);
+      FHtml->SetHtml(Q(m->Text.Body));
+      // A new page opens at its top, wherever the last one was read.
+      FHtml->moveCursor(QTextCursor::Start);
       meText->clear();
-      FHtml->hide();
-      meText->hide();
+      stack->setCurrentWidget(FHtml);
     } else {
-      edFrom->setText(Q(m->Header.SendFrom));
-      edTo->setText(Q(m->Header.SendTo));
-      edSubject->setText(Q(m->Header.Theme));
-      edFrom->setCursorPosition(0);
-      edTo->setCursorPosition(0);
-      edSubject->setCursorPosition(0);
-      auto* stack = static_cast<QStackedWidget*>(FHtml->parentWidget());
-      if (m->Text.IsHtml) {
-        LoadInlinePictures(*m);
-        FHtml->SetHtml(Q(m->Text.Body));
-        // A new page opens at its top, wherever the last one was read.
-        FHtml->moveCursor(QTextCursor::Start);
-        meText->clear();
-        stack->setCurrentWidget(FHtml);
-      } else {
-        FHtml->SetHtml(QString());
-        meText->setPlainText(Q(m->Text.Body));
-        meText->moveCursor(QTextCursor::Start);
-        stack->setCurrentWidget(meText);
-      }
-      FHtml->setVisible(m->Text.IsHtml);
-      meText->setVisible(!m->Text.IsHtml);
+      FHtml->SetHtml(QString());
+      meText->setPlainText(Q(m->Text.Body));
+      meText->moveCursor(QTextCursor::Start);
+      stack->setCurrentWidget(meText);
     }
-    fvAttach->ClearItems();
-    const bool attachments = m && !m->Attach.Names.empty();
-    if (attachments) {
-      std::vector<int32_t> tags;
-      for (size_t i = 0; i < m->Attach.Names.size(); ++i) tags.push_back(static_cast<int32_t>(i));
-      fvAttach->AddItems(tags, 0);
-    }
-    fvAttach->Update();
-    btnAttach->setVisible(attachments);
-    laAttach->setVisible(attachments);
-    UpdateActions();
-  } catch (...) {
+    FHtml->setVisible(m->Text.IsHtml);
+    meText->setVisible(!m->Text.IsHtml);
   }
+  fvAttach->ClearItems();
+  const bool attachments = m && !m->Attach.Names.empty();
+  if (attachments) {
+    std::vector<int32_t> tags;
+    for (size_t i = 0; i < m->Attach.Names.size(); ++i) tags.push_back(static_cast<int32_t>(i));
+    fvAttach->AddItems(tags, 0);
+  }
+  fvAttach->Update();
+  btnAttach->setVisible(attachments);
+  laAttach->setVisible(attachments);
+  UpdateActions();
 }
 
 void TfrmPreviewMail::LoadInlinePictures(const TPreviewMail& m) {
@@ -415,67 +422,59 @@ void TfrmPreviewMail::LoadInlinePictures(const TPreviewMail& m) {
 }
 
 std::vector<uint8_t> TfrmPreviewMail::AttachmentBytes(int32_t k) const {
-  try {
-    const TPreviewMail* m = ShownMail();
-    if (!m || k < 0 || static_cast<size_t>(k) >= m->Attach.Names.size()) return {};
-    switch (FShownType) {
-      case pmSingleMail: return FGeneral.GetAttach(FData, 0, static_cast<int64_t>(FData.size()), k, false);
-      case pmTheBatTBB: return FGeneral.GetAttach(FData, m->Attach.Start, m->Attach.Size, k, true);
-      case pmThunderbird: return FGeneral.GetAttach(FData, m->Attach.Start, m->Attach.Size, k, false);
-      default: return {};
-    }
-  } catch (...) {
-    return {};
+  const TPreviewMail* m = ShownMail();
+  if (!m || k < 0 || static_cast<size_t>(k) >= m->Attach.Names.size()) return {};
+  switch (FShownType) {
+    case pmSingleMail: return FGeneral.GetAttach(FData, 0, static_cast<int64_t>(FData.size()), k, false);
+    case pmTheBatTBB: return FGeneral.GetAttach(FData, m->Attach.Start, m->Attach.Size, k, true);
+    case pmThunderbird: return FGeneral.GetAttach(FData, m->Attach.Start, m->Attach.Size, k, false);
+    default: return {};
   }
 }
 
 bool TfrmPreviewMail::SaveAttachment(int32_t k, const std::string& path, bool replace) const {
-  try {
-    if (path.empty()) return false;
-    if (!WriteBytes(path, AttachmentBytes(k), replace)) return false;
-    AfterFileCreate(path);
-    AfterFileCreate2(path);
-    return true;
-  } catch (...) {
+  if (path.empty()) return false;
+  const std::string why = WriteBytes(path, AttachmentBytes(k), replace);
+  if (!why.empty()) {
+    QString format = TextOf("s_PreviewMain", 64);
+    if (format.count(QLatin1String("%s")) != 2) format = QStringLiteral("The attachment could not be saved to %s: %s.");
+    ShowMessage(FormatText(format, {Q(path), Q(why)}), mtError, {mbOK});
     return false;
   }
+  AfterFileCreate(path);
+  AfterFileCreate2(path);
+  return true;
 }
 
 void TfrmPreviewMail::SaveAttachClick() {
-  try {
-    UpdateActions();
-    if (!actSaveAttach->isEnabled()) return;
-    const TPreviewMail* m = ShownMail();
-    const int32_t k = fvAttach->FirstSelectedItem();
-    if (!m || k < 0 || static_cast<size_t>(k) >= m->Attach.Names.size()) return;
-    // The name from the message is only a suggestion, made a plain name:
-    // the dialog starts in its own folder, never one the message names.
-    const QString suggested = Q(AttachmentFileName(m->Attach.Names[static_cast<size_t>(k)].Text));
-    const QString path = OnAskFileName ? OnAskFileName(suggested)
-                                       : QFileDialog::getSaveFileName(this, QString(), suggested);
-    if (path.isEmpty()) return;
-    // The dialog asked before replacing.
-    SaveAttachment(k, path.toStdString(), true);
-  } catch (...) {
-  }
+  UpdateActions();
+  if (!actSaveAttach->isEnabled()) return;
+  const TPreviewMail* m = ShownMail();
+  const int32_t k = fvAttach->FirstSelectedItem();
+  if (!m || k < 0 || static_cast<size_t>(k) >= m->Attach.Names.size()) return;
+  // The name from the message is only a suggestion, made a plain name:
+  // the dialog starts in its own folder, never one the message names.
+  const QString suggested = Q(AttachmentFileName(m->Attach.Names[static_cast<size_t>(k)].Text));
+  const QString path = OnAskFileName ? OnAskFileName(suggested)
+                                     : QFileDialog::getSaveFileName(this, QString(), suggested);
+  if (path.isEmpty()) return;
+  // The dialog asked before replacing.
+  SaveAttachment(k, path.toStdString(), true);
 }
 
 void TfrmPreviewMail::SaveAllAttachesClick() {
-  try {
-    UpdateActions();
-    if (!actSaveAllAttaches->isEnabled()) return;
-    const TPreviewMail* m = ShownMail();
-    if (!m || m->Attach.Names.empty()) return;
-    QString folder;
-    if (OnAskFolder) folder = OnAskFolder();
-    else if (!SelectFolder(TextOf("MasterSaveOptions", 7), QString(), folder, true)) folder.clear();
-    if (folder.isEmpty()) return;
-    for (size_t k = 0; k < m->Attach.Names.size(); ++k) {
-      const std::string path = AttachmentTargetPath(folder.toStdString(), m->Attach.Names[k].Text);
-      // Another writer may take the free name first: never replace.
-      if (path.empty() || !SaveAttachment(static_cast<int32_t>(k), path, false)) break;
-    }
-  } catch (...) {
+  UpdateActions();
+  if (!actSaveAllAttaches->isEnabled()) return;
+  const TPreviewMail* m = ShownMail();
+  if (!m || m->Attach.Names.empty()) return;
+  QString folder;
+  if (OnAskFolder) folder = OnAskFolder();
+  else if (!SelectFolder(TextOf("MasterSaveOptions", 7), QString(), folder, true)) folder.clear();
+  if (folder.isEmpty()) return;
+  for (size_t k = 0; k < m->Attach.Names.size(); ++k) {
+    const std::string path = AttachmentTargetPath(folder.toStdString(), m->Attach.Names[k].Text);
+    // Another writer may take the free name first: never replace.
+    if (path.empty() || !SaveAttachment(static_cast<int32_t>(k), path, false)) break;
   }
 }
 

@@ -50,7 +50,8 @@ class TfrmPreviewMail : public TPreviewFrame {
   // The bytes of attachment k of the shown message (empty for a header
   // base, which holds no contents).
   std::vector<uint8_t> AttachmentBytes(int32_t AIndex) const;
-  // Saves attachment k to a file; false when nothing was written.
+  // Saves attachment k to a file; false when nothing was written, after a
+  // message that names the file and the system's reason.
   bool SaveAttachment(int32_t AIndex, const std::string& APath, bool AReplace) const;
   void SaveAttachClick();
   void SaveAllAttachesClick();

@@ -230,7 +230,7 @@ bool TPreviewMailGeneral::ReadMail(const std::vector<uint8_t>& AData, TPreviewMa
   try {
     if (AData.empty()) return false;
     return ReadMessage(AData.data(), AData.size(), JoinFormat, AResult, OnCanAbort);
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -242,7 +242,7 @@ bool TPreviewMailGeneral::ReadMail(const std::vector<uint8_t>& AData, int64_t AS
         static_cast<uint64_t>(ASize) > AData.size() - static_cast<uint64_t>(AStart))
       return false;
     return ReadMessage(AData.data() + AStart, static_cast<size_t>(ASize), JoinFormat, AResult, OnCanAbort);
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -271,7 +271,7 @@ std::vector<uint8_t> TPreviewMailGeneral::GetAttach(const std::vector<uint8_t>& 
       out = DecodedContent(part);
     });
     return out;
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
 }

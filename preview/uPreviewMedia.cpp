@@ -156,64 +156,61 @@ bool TPreviewMultimedia::GetData(int32_t AFileIndex, const std::string& AExt,
                                  const TOnPreviewCanAbort& OnCanAbort) {
   bool result = ATypes.Has(ptPreview);  // the frame plays the file itself
   const auto run = [this](const std::function<void()>& f) { return RunSync(f); };
-  try {
-    if (ATypes.Has(ptDetails)) {
-      // Opened where the engine lives, so every read of it happens there.
-      TDetails details;
-      bool made = false;
-      TBusy busy(run);
-      RunSync([&] {
-        TAVStream stream;
-        stream.SetFileIndex(AFileIndex);
-        TAVPlayer player;
-        if (player.Open(stream.Address(AExt)) &&
-            (player.Info().VideoStreams > 0 || player.Info().AudioStreams > 0)) {
-          details = MediaDetails(player.Info());
-          made = true;
-        }
-      });
-      if (made) {
-        AData.Details.insert(AData.Details.end(), details.begin(), details.end());
-        result = true;
-      }
-    }
-    if (ATypes.Has(ptThumbnail)) {
-      bool opening = false;
-      RunSync([&] {
-        opening = MediaShared().FrameOpening;
-        if (opening && Preview) Preview->PauseThumbnails();
-      });
-      if (opening) return result;
-      // The decode runs on this thread; the stream hands each read to the
-      // interface thread.
+  if (ATypes.Has(ptDetails)) {
+    // Opened where the engine lives, so every read of it happens there.
+    TDetails details;
+    bool made = false;
+    TBusy busy(run);
+    RunSync([&] {
       TAVStream stream;
-      stream.SyncCall = SyncCall;
       stream.SetFileIndex(AFileIndex);
-      TBusy busy(run);
-      bool made = false;
-      const auto card = [&] {
-        TAVPlayer player;
-        if (player.Open(stream.Address(AExt)) && player.Info().AudioStreams > 0) {
-          AData.Bitmap = AudioCard(player.Info().Duration);
-          made = true;
-        }
-      };
-      if (InList(AudioExtensions, AExt)) {
-        card();
-      } else {
-        TAVPreview still;
-        if (still.Open(stream.Address(AExt)) && still.Active()) {
-          AData.Bitmap = still.Bitmap();
-          ScaleBitmapToFit(AData.Bitmap, THUMBNAIL_SIZE, THUMBNAIL_SIZE);
-          made = !AData.Bitmap.isNull();
-        } else {
-          // Sound under a video's name gets the card the player would show.
-          card();
-        }
+      TAVPlayer player;
+      if (player.Open(stream.Address(AExt)) &&
+          (player.Info().VideoStreams > 0 || player.Info().AudioStreams > 0)) {
+        details = MediaDetails(player.Info());
+        made = true;
       }
-      if (made && !(OnCanAbort && OnCanAbort())) result = true;
+    });
+    if (made) {
+      AData.Details.insert(AData.Details.end(), details.begin(), details.end());
+      result = true;
     }
-  } catch (...) {
+  }
+  if (ATypes.Has(ptThumbnail)) {
+    bool opening = false;
+    RunSync([&] {
+      opening = MediaShared().FrameOpening;
+      if (opening && Preview) Preview->PauseThumbnails();
+    });
+    if (opening) return result;
+    // The decode runs on this thread; the stream hands each read to the
+    // interface thread.
+    TAVStream stream;
+    stream.SyncCall = SyncCall;
+    stream.SetFileIndex(AFileIndex);
+    TBusy busy(run);
+    bool made = false;
+    const auto card = [&] {
+      TAVPlayer player;
+      if (player.Open(stream.Address(AExt)) && player.Info().AudioStreams > 0) {
+        AData.Bitmap = AudioCard(player.Info().Duration);
+        made = true;
+      }
+    };
+    if (InList(AudioExtensions, AExt)) {
+      card();
+    } else {
+      TAVPreview still;
+      if (still.Open(stream.Address(AExt)) && still.Active()) {
+        AData.Bitmap = still.Bitmap();
+        ScaleBitmapToFit(AData.Bitmap, THUMBNAIL_SIZE, THUMBNAIL_SIZE);
+        made = !AData.Bitmap.isNull();
+      } else {
+        // Sound under a video's name gets the card the player would show.
+        card();
+      }
+    }
+    if (made && !(OnCanAbort && OnCanAbort())) result = true;
   }
   return result;
 }

@@ -327,38 +327,32 @@ void TfrmPreviewMultimedia::SetPlayImage(int AIndex) {
 }
 
 void TfrmPreviewMultimedia::Preview(int32_t AFileIndex, PPreviewData) {
-  try {
-    const TFile* f = Files ? Files->Get(AFileIndex) : nullptr;
-    if (!f) return;
-    FFileIndex = AFileIndex;
-    const std::string key = PreviewKey(f->FileInfo.strName);
-    const bool audio = std::find(AudioExtensions.begin(), AudioExtensions.end(), key) != AudioExtensions.end();
-    auto* stack = static_cast<QStackedLayout*>(laAudio->parentWidget()->layout());
-    stack->setCurrentWidget(audio ? laAudio : laVideo);
-    FView->SetImage(QImage());
-    SetControlsEnabled(false);
-    MediaShared().FrameOpening = true;
-    tmrOpen->start();
-    if (FFullScreen) FFocusButton->setFocus();
-  } catch (...) {
-  }
+  const TFile* f = Files ? Files->Get(AFileIndex) : nullptr;
+  if (!f) return;
+  FFileIndex = AFileIndex;
+  const std::string key = PreviewKey(f->FileInfo.strName);
+  const bool audio = std::find(AudioExtensions.begin(), AudioExtensions.end(), key) != AudioExtensions.end();
+  auto* stack = static_cast<QStackedLayout*>(laAudio->parentWidget()->layout());
+  stack->setCurrentWidget(audio ? laAudio : laVideo);
+  FView->SetImage(QImage());
+  SetControlsEnabled(false);
+  MediaShared().FrameOpening = true;
+  tmrOpen->start();
+  if (FFullScreen) FFocusButton->setFocus();
 }
 
 void TfrmPreviewMultimedia::OpenTick() {
-  try {
-    if (MediaShared().ReaderBusy) return;
-    const bool valid = Files && !Files->IsWrongNumber(FFileIndex);
-    if (valid && FPlayer && FPlayer->IsOpen() && !FPlayer->Paused()) {
-      FPlayer->Pause();
-      return;
-    }
-    tmrOpen->stop();
-    OpenFile();
-    if (!valid) {
-      MediaShared().FrameOpening = false;
-      if (::Preview) ::Preview->ResumeThumbnails();
-    }
-  } catch (...) {
+  if (MediaShared().ReaderBusy) return;
+  const bool valid = Files && !Files->IsWrongNumber(FFileIndex);
+  if (valid && FPlayer && FPlayer->IsOpen() && !FPlayer->Paused()) {
+    FPlayer->Pause();
+    return;
+  }
+  tmrOpen->stop();
+  OpenFile();
+  if (!valid) {
+    MediaShared().FrameOpening = false;
+    if (::Preview) ::Preview->ResumeThumbnails();
   }
 }
 
@@ -390,19 +384,16 @@ void TfrmPreviewMultimedia::OpenFile() {
 }
 
 void TfrmPreviewMultimedia::ClearPreview() {
-  try {
-    FFileIndex = -1;
-    tmrPlay->stop();
-    if (FPlayer) FPlayer->Close();
-    FThread->Pause();
-    SetPlayImage(imPlay);
-    SetTrackSilently(0);
-    lblTime->setText("0:00");
-    FView->SetImage(QImage());
-    SetControlsEnabled(false);
-    tmrOpen->start();
-  } catch (...) {
-  }
+  FFileIndex = -1;
+  tmrPlay->stop();
+  if (FPlayer) FPlayer->Close();
+  FThread->Pause();
+  SetPlayImage(imPlay);
+  SetTrackSilently(0);
+  lblTime->setText("0:00");
+  FView->SetImage(QImage());
+  SetControlsEnabled(false);
+  tmrOpen->start();
 }
 
 void TfrmPreviewMultimedia::DoPause() {
@@ -413,27 +404,24 @@ void TfrmPreviewMultimedia::DoPause() {
 }
 
 void TfrmPreviewMultimedia::PlayClick() {
-  try {
-    if (!FPlayer || !FPlayer->IsOpen()) return;
-    if (FPlayer->Paused()) {
-      if (FTrack->Value() >= 1) {
-        // Play at the end starts again from the beginning.
-        FPlayer->SetPosition(0);
-        SetTrackSilently(0);
-        ApplicationProcessMessages(true);
-      }
-      actPlay->setText(TextOr("s_PreviewMain", 4, "Pause"));
-      actPlay->setToolTip(actPlay->text());
-      tmrPlay->start();
-    } else {
-      tmrPlay->stop();
-      FPlayer->Pause();
-      FThread->Pause();
-      SetPlayImage(imPlay);
-      actPlay->setText(TextOr("s_PreviewMain", 3, "Play"));
-      actPlay->setToolTip(actPlay->text());
+  if (!FPlayer || !FPlayer->IsOpen()) return;
+  if (FPlayer->Paused()) {
+    if (FTrack->Value() >= 1) {
+      // Play at the end starts again from the beginning.
+      FPlayer->SetPosition(0);
+      SetTrackSilently(0);
+      ApplicationProcessMessages(true);
     }
-  } catch (...) {
+    actPlay->setText(TextOr("s_PreviewMain", 4, "Pause"));
+    actPlay->setToolTip(actPlay->text());
+    tmrPlay->start();
+  } else {
+    tmrPlay->stop();
+    FPlayer->Pause();
+    FThread->Pause();
+    SetPlayImage(imPlay);
+    actPlay->setText(TextOr("s_PreviewMain", 3, "Play"));
+    actPlay->setToolTip(actPlay->text());
   }
 }
 
@@ -561,32 +549,29 @@ void TfrmPreviewMultimedia::resizeEvent(QResizeEvent* e) {
 }
 
 bool TfrmPreviewMultimedia::eventFilter(QObject* o, QEvent* e) {
-  try {
-    if ((o == laBottom || o == lblTime) && e->type() == QEvent::Resize) {
-      QTimer::singleShot(0, this, [this] { PlaceTimeLabel(); });
+  if ((o == laBottom || o == lblTime) && e->type() == QEvent::Resize) {
+    QTimer::singleShot(0, this, [this] { PlaceTimeLabel(); });
+  }
+  if ((o == laAudio || o == imgAudio) && e->type() == QEvent::MouseButtonPress) {
+    if (actPlay->isEnabled()) PlayClick();
+    FFocusButton->setFocus();
+    return true;
+  }
+  if (o == FFocusButton && e->type() == QEvent::KeyPress) {
+    auto* k = static_cast<QKeyEvent*>(e);
+    switch (k->key()) {
+      case Qt::Key_Space: if (actPlay->isEnabled()) PlayClick(); return true;
+      case Qt::Key_Home: if (FTrack->isEnabled()) FTrack->SetValue(0); return true;
+      case Qt::Key_Left: BackwardClick(); return true;
+      case Qt::Key_Right: ForwardClick(); return true;
+      case Qt::Key_Up:
+        if (FVolumeTrack->isEnabled()) FVolumeTrack->SetValue(FVolumeTrack->Value() + kVolumeStep);
+        return true;
+      case Qt::Key_Down:
+        if (FVolumeTrack->isEnabled()) FVolumeTrack->SetValue(FVolumeTrack->Value() - kVolumeStep);
+        return true;
+      default: break;
     }
-    if ((o == laAudio || o == imgAudio) && e->type() == QEvent::MouseButtonPress) {
-      if (actPlay->isEnabled()) PlayClick();
-      FFocusButton->setFocus();
-      return true;
-    }
-    if (o == FFocusButton && e->type() == QEvent::KeyPress) {
-      auto* k = static_cast<QKeyEvent*>(e);
-      switch (k->key()) {
-        case Qt::Key_Space: if (actPlay->isEnabled()) PlayClick(); return true;
-        case Qt::Key_Home: if (FTrack->isEnabled()) FTrack->SetValue(0); return true;
-        case Qt::Key_Left: BackwardClick(); return true;
-        case Qt::Key_Right: ForwardClick(); return true;
-        case Qt::Key_Up:
-          if (FVolumeTrack->isEnabled()) FVolumeTrack->SetValue(FVolumeTrack->Value() + kVolumeStep);
-          return true;
-        case Qt::Key_Down:
-          if (FVolumeTrack->isEnabled()) FVolumeTrack->SetValue(FVolumeTrack->Value() - kVolumeStep);
-          return true;
-        default: break;
-      }
-    }
-  } catch (...) {
   }
   return TPreviewFrame::eventFilter(o, e);
 }

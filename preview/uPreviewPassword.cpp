@@ -67,18 +67,13 @@ TfPreviewPasswordDialog* PreviewPasswordDialog() { return OpenDialog.data(); }
 
 bool ShowPreviewPasswordDialog(QString& APassword) {
   if (OpenDialog) return false;
-  try {
-    TfPreviewPasswordDialog dlg;
-    OpenDialog = &dlg;
-    const int result = dlg.exec();
-    OpenDialog = nullptr;
-    // Enter on an empty box would otherwise reach accept() through the
-    // default button's auto-default path.
-    if (result != QDialog::Accepted || dlg.edPassword->text().isEmpty()) return false;
-    APassword = dlg.edPassword->text();
-    return true;
-  } catch (...) {
-    OpenDialog = nullptr;
-    return false;
-  }
+  TfPreviewPasswordDialog dlg;
+  OpenDialog = &dlg;
+  const int result = dlg.exec();
+  OpenDialog = nullptr;
+  // Enter on an empty box would otherwise reach accept() through the
+  // default button's auto-default path.
+  if (result != QDialog::Accepted || dlg.edPassword->text().isEmpty()) return false;
+  APassword = dlg.edPassword->text();
+  return true;
 }

@@ -81,7 +81,7 @@ std::unique_ptr<Poppler::Document> LoadPdf(const QByteArray& ABytes, const QStri
     }
     if (doc->numPages() <= 0) return nullptr;
     return doc;
-  } catch (...) {
+  } catch (const std::exception&) {
     return nullptr;
   }
 }
@@ -233,7 +233,7 @@ std::vector<TPdfChar> PdfPageChars(Poppler::Page& APage) {
         out.push_back({QChar('\n'), QRectF()});
       }
     }
-  } catch (...) {
+  } catch (const std::exception&) {
     out.clear();
   }
   return out;
@@ -262,45 +262,41 @@ QString PdfCharsText(const std::vector<TPdfChar>& AChars, int AFrom, int ATo) {
 
 bool TPreviewPdf::GetData(int32_t AFileIndex, TPreviewData& AData, TPreviewThreadTypes ATypes,
                           const TOnPreviewCanAbort& OnCanAbort) {
-  try {
-    const bool thumbnail = ATypes.Has(ptThumbnail);
-    AData.PasswordProtected = false;
-    QString password;
-    if (!thumbnail && AFileIndex == PdfPasswordFile()) password = PdfPassword();
-    const QByteArray bytes(reinterpret_cast<const char*>(AData.Data.data()),
-                           static_cast<qsizetype>(AData.Data.size()));
-    bool isProtected = false;
-    std::unique_ptr<Poppler::Document> doc = LoadPdf(bytes, password, isProtected);
-    AData.PasswordProtected = isProtected;
-    if (!doc && !isProtected) return false;
-    if (OnCanAbort && OnCanAbort()) return false;
-    bool result = ATypes.Has(ptPreview);
-    if (ATypes.Has(ptDetails) && doc) {
-      const TDetails d = PdfDetails(*doc);
-      AData.Details.insert(AData.Details.end(), d.begin(), d.end());
-      result = true;
-    }
-    if (thumbnail && doc) {
-      std::unique_ptr<Poppler::Page> page = doc->page(0);
-      if (page) {
-        const QSizeF size = page->pageSizeF();
-        if (size.width() > 0 && size.height() > 0 && size.width() <= kMaxPagePoints &&
-            size.height() <= kMaxPagePoints) {
-          doc->setRenderHint(Poppler::Document::Antialiasing);
-          doc->setRenderHint(Poppler::Document::TextAntialiasing);
-          const double scale = THUMBNAIL_SIZE / std::max(size.width(), size.height());
-          QImage img = page->renderToImage(72 * scale, 72 * scale);
-          if (!img.isNull()) {
-            AData.Bitmap = img.convertToFormat(QImage::Format_ARGB32);
-            result = true;
-          }
+  const bool thumbnail = ATypes.Has(ptThumbnail);
+  AData.PasswordProtected = false;
+  QString password;
+  if (!thumbnail && AFileIndex == PdfPasswordFile()) password = PdfPassword();
+  const QByteArray bytes(reinterpret_cast<const char*>(AData.Data.data()),
+                         static_cast<qsizetype>(AData.Data.size()));
+  bool isProtected = false;
+  std::unique_ptr<Poppler::Document> doc = LoadPdf(bytes, password, isProtected);
+  AData.PasswordProtected = isProtected;
+  if (!doc && !isProtected) return false;
+  if (OnCanAbort && OnCanAbort()) return false;
+  bool result = ATypes.Has(ptPreview);
+  if (ATypes.Has(ptDetails) && doc) {
+    const TDetails d = PdfDetails(*doc);
+    AData.Details.insert(AData.Details.end(), d.begin(), d.end());
+    result = true;
+  }
+  if (thumbnail && doc) {
+    std::unique_ptr<Poppler::Page> page = doc->page(0);
+    if (page) {
+      const QSizeF size = page->pageSizeF();
+      if (size.width() > 0 && size.height() > 0 && size.width() <= kMaxPagePoints &&
+          size.height() <= kMaxPagePoints) {
+        doc->setRenderHint(Poppler::Document::Antialiasing);
+        doc->setRenderHint(Poppler::Document::TextAntialiasing);
+        const double scale = THUMBNAIL_SIZE / std::max(size.width(), size.height());
+        QImage img = page->renderToImage(72 * scale, 72 * scale);
+        if (!img.isNull()) {
+          AData.Bitmap = img.convertToFormat(QImage::Format_ARGB32);
+          result = true;
         }
       }
     }
-    return result;
-  } catch (...) {
-    return false;
   }
+  return result;
 }
 
 #endif  // QM_HAVE_POPPLER

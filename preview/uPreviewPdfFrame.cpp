@@ -87,7 +87,7 @@ void TPdfView::SetPage(Poppler::Document* ADocument, int APage, double AScale) {
       }
       FLinks.push_back(l);
     }
-  } catch (...) {
+  } catch (const std::exception&) {
     FPicture = QImage();
     FChars.clear();
     FLinks.clear();
@@ -288,12 +288,8 @@ int TfrmPreviewPdf::PageNumber() const { return FDoc ? FPage : 0; }
 
 QSizeF TfrmPreviewPdf::PageSize() const {
   if (!FDoc) return {};
-  try {
-    std::unique_ptr<Poppler::Page> p = FDoc->page(FPage - 1);
-    return p ? p->pageSizeF() : QSizeF();
-  } catch (...) {
-    return {};
-  }
+  std::unique_ptr<Poppler::Page> p = FDoc->page(FPage - 1);
+  return p ? p->pageSizeF() : QSizeF();
 }
 
 bool TfrmPreviewPdf::PasswordPanelShown() const { return !laPassword->isHidden(); }
@@ -301,32 +297,29 @@ bool TfrmPreviewPdf::PasswordPanelShown() const { return !laPassword->isHidden()
 QString TfrmPreviewPdf::PasswordLabel() const { return lblPassword->text(); }
 
 void TfrmPreviewPdf::Preview(int32_t AFileIndex, PPreviewData AData) {
-  try {
-    FFileIndex = AFileIndex;
-    FPasswordProtected = false;
-    FSelecting = false;
-    FSelectionStart = FSelectionEnd = -1;
-    actFirstCluster->setVisible(CanChangeFirstCluster(AFileIndex));
-    FPdfView->setEnabled(false);
-    FDoc.reset();
-    FPage = 1;
-    FData.clear();
-    SetPdfPasswordFile(AFileIndex);
-    const QByteArray bytes = AData ? QByteArray(reinterpret_cast<const char*>(AData->Data.data()),
-                                                static_cast<qsizetype>(AData->Data.size()))
-                                   : QByteArray();
-    if (Open(bytes)) {
-      ShowPanel(false);
-    } else if (FPasswordProtected) {
-      SetPasswordLabel();
-      ShowPanel(true);
-      RefreshActions();
-      FData = bytes;
-    } else {
-      ShowPanel(false);
-      RefreshActions();
-    }
-  } catch (...) {
+  FFileIndex = AFileIndex;
+  FPasswordProtected = false;
+  FSelecting = false;
+  FSelectionStart = FSelectionEnd = -1;
+  actFirstCluster->setVisible(CanChangeFirstCluster(AFileIndex));
+  FPdfView->setEnabled(false);
+  FDoc.reset();
+  FPage = 1;
+  FData.clear();
+  SetPdfPasswordFile(AFileIndex);
+  const QByteArray bytes = AData ? QByteArray(reinterpret_cast<const char*>(AData->Data.data()),
+                                              static_cast<qsizetype>(AData->Data.size()))
+                                 : QByteArray();
+  if (Open(bytes)) {
+    ShowPanel(false);
+  } else if (FPasswordProtected) {
+    SetPasswordLabel();
+    ShowPanel(true);
+    RefreshActions();
+    FData = bytes;
+  } else {
+    ShowPanel(false);
+    RefreshActions();
   }
 }
 
@@ -369,17 +362,14 @@ void TfrmPreviewPdf::SetPasswordLabel() {
 }
 
 void TfrmPreviewPdf::PasswordClick() {
-  try {
-    QString password = PdfPassword();
-    if (!ShowPreviewPasswordDialog(password)) return;
-    SetPdfPassword(password);
-    if (Open(FData)) {
-      FData.clear();
-      ShowPanel(false);
-    } else {
-      SetPasswordLabel();
-    }
-  } catch (...) {
+  QString password = PdfPassword();
+  if (!ShowPreviewPasswordDialog(password)) return;
+  SetPdfPassword(password);
+  if (Open(FData)) {
+    FData.clear();
+    ShowPanel(false);
+  } else {
+    SetPasswordLabel();
   }
 }
 
@@ -590,37 +580,34 @@ void TfrmPreviewPdf::ViewMouse(QEvent* e) {
 }
 
 bool TfrmPreviewPdf::eventFilter(QObject* o, QEvent* e) {
-  try {
-    if (o == edPage || o == edZoom) {
-      auto* edit = static_cast<QLineEdit*>(o);
-      if (e->type() == QEvent::KeyPress) {
-        bool handled = false;
-        EditKey(edit, static_cast<QKeyEvent*>(e), handled);
-        if (handled) return true;
-      } else if (e->type() == QEvent::FocusOut) {
-        edit->hide();
-        (edit == edPage ? btnPage : btnZoom)->show();
-      }
-    } else if (o == FPdfView) {
-      switch (e->type()) {
-        case QEvent::KeyPress:
-          if (ViewKey(static_cast<QKeyEvent*>(e))) return true;
-          break;
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::MouseButtonRelease:
-          ViewMouse(e);
-          break;
-        case QEvent::Wheel:
-          if (static_cast<QWheelEvent*>(e)->angleDelta().y() <= 0) NextPage();
-          else PreviousPage();
-          return true;
-        default:
-          break;
-      }
+  if (o == edPage || o == edZoom) {
+    auto* edit = static_cast<QLineEdit*>(o);
+    if (e->type() == QEvent::KeyPress) {
+      bool handled = false;
+      EditKey(edit, static_cast<QKeyEvent*>(e), handled);
+      if (handled) return true;
+    } else if (e->type() == QEvent::FocusOut) {
+      edit->hide();
+      (edit == edPage ? btnPage : btnZoom)->show();
     }
-  } catch (...) {
+  } else if (o == FPdfView) {
+    switch (e->type()) {
+      case QEvent::KeyPress:
+        if (ViewKey(static_cast<QKeyEvent*>(e))) return true;
+        break;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::MouseButtonRelease:
+        ViewMouse(e);
+        break;
+      case QEvent::Wheel:
+        if (static_cast<QWheelEvent*>(e)->angleDelta().y() <= 0) NextPage();
+        else PreviousPage();
+        return true;
+      default:
+        break;
+    }
   }
   return TPreviewFrame::eventFilter(o, e);
 }

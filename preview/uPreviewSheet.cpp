@@ -22,6 +22,7 @@
 #include "preview/uPreviewHex.h"
 #include "preview/uPreviewPassword.h"
 #include "preview/uSafeHtmlView.h"
+#include "views/inner/uViewKit.h"
 
 namespace {
 
@@ -95,49 +96,45 @@ QImage SpreadsheetThumbnail(const std::string& html, double scale) {
 
 bool TPreviewSpreadsheet::GetData(int32_t AFileIndex, const std::string& AExt, TPreviewData& AData,
                                   TPreviewThreadTypes ATypes, const TOnPreviewCanAbort& OnCanAbort) {
-  try {
-    const std::vector<uint8_t>& d = AData.Data;
-    if (d.empty()) return false;
-    if (AExt == "xls" && !HasXlsSummaryName(d.data(), d.size())) return false;
-    FPasswordProtected = false;
-    FFileIndex = AFileIndex;
-    // The typed password is the interface thread's; only this file's counts.
-    std::string password;
-    auto readPassword = [&] {
-      if (SheetPassword().FileIndex == FFileIndex) password = SheetPassword().Password;
-    };
-    if (SyncCall) SyncCall(readPassword);
-    else readPassword();
-    TWorkbook book;
-    bool asked = false;
-    const TWorkbookResult r = ReadWorkbook(AExt, d.data(), d.size(), password, book, &asked);
-    FPasswordProtected = asked;
-    if (r != wrOk) {
-      if (!FPasswordProtected) return false;
-      AData.PasswordProtected = true;
-      return ATypes.Has(ptPreview) || ATypes.Has(ptThumbnail);
-    }
-    bool result = ATypes.Has(ptPreview);
-    if (ATypes.Has(ptDetails)) {
-      TDetails g = SpreadsheetDetails(AExt, book);
-      result = !g.empty() || result;
-      AData.Details.insert(AData.Details.end(), g.begin(), g.end());
-    }
-    if (ATypes.Has(ptThumbnail)) {
-      const std::string html = SpreadsheetThumbnailHtml(book);
-      if (OnCanAbort && OnCanAbort()) return false;
-      // The rendering belongs to the interface thread.
-      QImage img;
-      auto draw = [&] { img = SpreadsheetThumbnail(html, GetScreenScale()); };
-      if (SyncCall) SyncCall(draw);
-      else draw();
-      AData.Bitmap = img;
-      result = !img.isNull() || result;
-    }
-    return result;
-  } catch (...) {
-    return false;
+  const std::vector<uint8_t>& d = AData.Data;
+  if (d.empty()) return false;
+  if (AExt == "xls" && !HasXlsSummaryName(d.data(), d.size())) return false;
+  FPasswordProtected = false;
+  FFileIndex = AFileIndex;
+  // The typed password is the interface thread's; only this file's counts.
+  std::string password;
+  auto readPassword = [&] {
+    if (SheetPassword().FileIndex == FFileIndex) password = SheetPassword().Password;
+  };
+  if (SyncCall) SyncCall(readPassword);
+  else readPassword();
+  TWorkbook book;
+  bool asked = false;
+  const TWorkbookResult r = ReadWorkbook(AExt, d.data(), d.size(), password, book, &asked);
+  FPasswordProtected = asked;
+  if (r != wrOk) {
+    if (!FPasswordProtected) return false;
+    AData.PasswordProtected = true;
+    return ATypes.Has(ptPreview) || ATypes.Has(ptThumbnail);
   }
+  bool result = ATypes.Has(ptPreview);
+  if (ATypes.Has(ptDetails)) {
+    TDetails g = SpreadsheetDetails(AExt, book);
+    result = !g.empty() || result;
+    AData.Details.insert(AData.Details.end(), g.begin(), g.end());
+  }
+  if (ATypes.Has(ptThumbnail)) {
+    const std::string html = SpreadsheetThumbnailHtml(book);
+    if (OnCanAbort && OnCanAbort()) return false;
+    // The rendering belongs to the interface thread.
+    QImage img;
+    auto draw = [&] { img = SpreadsheetThumbnail(html, GetScreenScale()); };
+    if (SyncCall) SyncCall(draw);
+    else draw();
+    AData.Bitmap = img;
+    result = !img.isNull() || result;
+  }
+  return result;
 }
 
 TfrmPreviewSpreadsheet::TfrmPreviewSpreadsheet(QWidget* parent) : TPreviewFrame(parent) {
@@ -182,66 +179,60 @@ bool TfrmPreviewSpreadsheet::PasswordShown() const { return FBody->currentWidget
 bool TfrmPreviewSpreadsheet::SheetsShown() const { return FBody->currentWidget() == laMain; }
 
 void TfrmPreviewSpreadsheet::Preview(int32_t AFileIndex, PPreviewData AData) {
-  try {
-    FFileIndex = AFileIndex;
-    FPasswordProtected = false;
-    laButtons->setVisible(FShowButtons && CanChangeFirstCluster(AFileIndex));
-    FStream = AData ? AData->Data : std::vector<uint8_t>{};
-    FExt.clear();
-    if (const TFile* f = Files ? Files->Get(AFileIndex) : nullptr) FExt = PreviewKey(f->FileInfo.strName);
-    // A password belongs to one file: another file forgets it.
-    if (SheetPassword().FileIndex != AFileIndex) {
-      SheetPassword().FileIndex = AFileIndex;
-      SheetPassword().Password.clear();
-    }
-    LoadWorkbook();
-    if (OnButtonsHeightChanged) OnButtonsHeightChanged();
-  } catch (...) {
+  FFileIndex = AFileIndex;
+  FPasswordProtected = false;
+  laButtons->setVisible(FShowButtons && CanChangeFirstCluster(AFileIndex));
+  FStream = AData ? AData->Data : std::vector<uint8_t>{};
+  FExt.clear();
+  if (const TFile* f = Files ? Files->Get(AFileIndex) : nullptr) FExt = PreviewKey(f->FileInfo.strName);
+  // A password belongs to one file: another file forgets it.
+  if (SheetPassword().FileIndex != AFileIndex) {
+    SheetPassword().FileIndex = AFileIndex;
+    SheetPassword().Password.clear();
   }
+  LoadWorkbook();
+  if (OnButtonsHeightChanged) OnButtonsHeightChanged();
 }
 
 void TfrmPreviewSpreadsheet::LoadWorkbook() {
-  try {
-    bool asked = false;
-    const TWorkbookResult r =
-        ReadWorkbook(FExt, FStream.data(), FStream.size(), SheetPassword().Password, FBook, &asked);
-    FPasswordProtected = asked;
-    if (r == wrOk && !FBook.Sheets.empty()) {
-      HtmlView->hide();
-      FUpdating = true;
-      while (tcMain->count() > 0) tcMain->removeTab(0);
-      for (const TSheet& s : FBook.Sheets) tcMain->addTab(QString::fromStdString(s.Name));
-      // The bar is as high as its tabs; a hidden page's layout would leave it none.
-      tcMain->setFixedHeight(tcMain->sizeHint().height());
-      const int sel = FBook.Active > 0 && FBook.Active <= tcMain->count() ? FBook.Active - 1 : 0;
-      tcMain->setCurrentIndex(sel);
-      FUpdating = false;
-      ShowSheet(sel);
-      FBody->setCurrentWidget(laMain);
-      if (FFullScreen) HtmlView->setFocus();
-      if (OnDetailsReceived && Files && Files->Get(FFileIndex)) {
-        const TDetails d = SpreadsheetDetails(FExt, FBook);
-        if (!d.empty()) OnDetailsReceived(FFileIndex, d);
-      }
-      return;
-    }
+  bool asked = false;
+  const TWorkbookResult r =
+      ReadWorkbook(FExt, FStream.data(), FStream.size(), SheetPassword().Password, FBook, &asked);
+  FPasswordProtected = asked;
+  if (r == wrOk && !FBook.Sheets.empty()) {
+    HtmlView->hide();
+    FUpdating = true;
+    const ViewKit::TAtExit updated([this] { FUpdating = false; });
+    while (tcMain->count() > 0) tcMain->removeTab(0);
+    for (const TSheet& s : FBook.Sheets) tcMain->addTab(QString::fromStdString(s.Name));
+    // The bar is as high as its tabs; a hidden page's layout would leave it none.
+    tcMain->setFixedHeight(tcMain->sizeHint().height());
+    const int sel = FBook.Active > 0 && FBook.Active <= tcMain->count() ? FBook.Active - 1 : 0;
+    tcMain->setCurrentIndex(sel);
     FUpdating = false;
-    if (FPasswordProtected) {
-      const bool typed = SheetPassword().FileIndex == FFileIndex && !SheetPassword().Password.empty();
-      laPassword->lblPassword->setText(TextOf("s_PreviewMain", typed ? 38 : 34));
-      // freexl cannot open an encrypted .xls, so typing a password there
-      // would only disappoint.
-      laPassword->btnPassword->setVisible(IsEncryptedPackage(FStream.data(), FStream.size()));
-      FBody->setCurrentWidget(laPassword);
-      if (FFullScreen) laPassword->btnPassword->setFocus();
-    } else {
-      FBook = TWorkbook{};
-      HtmlView->SetHtml(QString());
-      HtmlView->hide();
-      FBody->setCurrentWidget(FEmpty);
+    ShowSheet(sel);
+    FBody->setCurrentWidget(laMain);
+    if (FFullScreen) HtmlView->setFocus();
+    if (OnDetailsReceived && Files && Files->Get(FFileIndex)) {
+      const TDetails d = SpreadsheetDetails(FExt, FBook);
+      if (!d.empty()) OnDetailsReceived(FFileIndex, d);
     }
-  } catch (...) {
-    FUpdating = false;
+    return;
+  }
+  FUpdating = false;
+  if (FPasswordProtected) {
+    const bool typed = SheetPassword().FileIndex == FFileIndex && !SheetPassword().Password.empty();
+    laPassword->lblPassword->setText(TextOf("s_PreviewMain", typed ? 38 : 34));
+    // freexl cannot open an encrypted .xls, so typing a password there
+    // would only disappoint.
+    laPassword->btnPassword->setVisible(IsEncryptedPackage(FStream.data(), FStream.size()));
+    FBody->setCurrentWidget(laPassword);
+    if (FFullScreen) laPassword->btnPassword->setFocus();
+  } else {
+    FBook = TWorkbook{};
+    HtmlView->SetHtml(QString());
+    HtmlView->hide();
+    FBody->setCurrentWidget(FEmpty);
   }
 }
 
@@ -260,10 +251,7 @@ void TfrmPreviewSpreadsheet::PasswordClick() {
 }
 
 void TfrmPreviewSpreadsheet::FirstClusterClick() {
-  try {
-    if (TFile* f = Files ? Files->Get(FFileIndex) : nullptr) ShowChangeFirstCluster(*f, false, true);
-  } catch (...) {
-  }
+  if (TFile* f = Files ? Files->Get(FFileIndex) : nullptr) ShowChangeFirstCluster(*f, false, true);
 }
 
 float TfrmPreviewSpreadsheet::GetButtonsHeight() const {

@@ -76,52 +76,48 @@ QImage TextThumbnail(const QString& AText, double s) {
 
 bool TPreviewText::GetData(TPreviewData& AData, int32_t AFileIndex, TPreviewThreadTypes ATypes,
                            const TOnPreviewCanAbort& OnCanAbort) {
-  try {
-    QString text;
-    if (!IsBinaryText(AData.Data)) {
-      AData.TextEncoding = DetectEncoding(AData.Data);
-      text = DecodeText(AData.Data, AData.TextEncoding);
-    }
-    if (OnCanAbort && OnCanAbort()) return false;
-    if (text.isEmpty()) return false;
-    bool result = ATypes.Has(ptPreview);
-    if (ATypes.Has(ptDetails)) {
-      bool valid = false;
-      std::string name;
-      auto readName = [&] {
-        if (const TFile* f = Files ? Files->Get(AFileIndex) : nullptr) {
-          valid = true;
-          name = f->FileInfo.strName;
-        }
-      };
-      if (SyncCall) SyncCall(readName);
-      else readName();
-      if (valid) {
-        const size_t dot = name.rfind('.');
-        if (dot != std::string::npos) name.erase(dot);
-        int64_t lines = 0, words = 0, chars = 0;
-        GetTextCounts(Utf8(text), lines, words, chars);
-        TDetail g;
-        g.Caption = Utf8(TextOf("s_PreviewDetails", 0));
-        AddDetailItem(g, Utf8(TextOf("s_PreviewDetails", 4)), name);
-        AddDetailItem(g, Utf8(TextOf("s_PreviewDetails", 12)), FormatNumber(lines));
-        AddDetailItem(g, Utf8(TextOf("s_PreviewDetails", 30)), FormatNumber(words));
-        AddDetailItem(g, Utf8(TextOf("s_PreviewDetails", 13)), FormatNumber(chars));
-        AData.Details.push_back(std::move(g));
-        result = true;
-      }
-    }
-    if (ATypes.Has(ptThumbnail)) {
-      // The screen belongs to the interface thread.
-      double scale = 1;
-      auto readScale = [&] { scale = GetScreenScale(); };
-      if (SyncCall) SyncCall(readScale);
-      else readScale();
-      AData.Bitmap = TextThumbnail(text, scale);
-      result = !AData.Bitmap.isNull();
-    }
-    return result;
-  } catch (...) {
-    return false;
+  QString text;
+  if (!IsBinaryText(AData.Data)) {
+    AData.TextEncoding = DetectEncoding(AData.Data);
+    text = DecodeText(AData.Data, AData.TextEncoding);
   }
+  if (OnCanAbort && OnCanAbort()) return false;
+  if (text.isEmpty()) return false;
+  bool result = ATypes.Has(ptPreview);
+  if (ATypes.Has(ptDetails)) {
+    bool valid = false;
+    std::string name;
+    auto readName = [&] {
+      if (const TFile* f = Files ? Files->Get(AFileIndex) : nullptr) {
+        valid = true;
+        name = f->FileInfo.strName;
+      }
+    };
+    if (SyncCall) SyncCall(readName);
+    else readName();
+    if (valid) {
+      const size_t dot = name.rfind('.');
+      if (dot != std::string::npos) name.erase(dot);
+      int64_t lines = 0, words = 0, chars = 0;
+      GetTextCounts(Utf8(text), lines, words, chars);
+      TDetail g;
+      g.Caption = Utf8(TextOf("s_PreviewDetails", 0));
+      AddDetailItem(g, Utf8(TextOf("s_PreviewDetails", 4)), name);
+      AddDetailItem(g, Utf8(TextOf("s_PreviewDetails", 12)), FormatNumber(lines));
+      AddDetailItem(g, Utf8(TextOf("s_PreviewDetails", 30)), FormatNumber(words));
+      AddDetailItem(g, Utf8(TextOf("s_PreviewDetails", 13)), FormatNumber(chars));
+      AData.Details.push_back(std::move(g));
+      result = true;
+    }
+  }
+  if (ATypes.Has(ptThumbnail)) {
+    // The screen belongs to the interface thread.
+    double scale = 1;
+    auto readScale = [&] { scale = GetScreenScale(); };
+    if (SyncCall) SyncCall(readScale);
+    else readScale();
+    AData.Bitmap = TextThumbnail(text, scale);
+    result = !AData.Bitmap.isNull();
+  }
+  return result;
 }

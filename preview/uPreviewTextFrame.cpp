@@ -20,6 +20,7 @@
 #include "preview/uPreviewHex.h"
 #include "preview/uPreviewText.h"
 #include "views/hexviewer/ATCodepages.h"
+#include "views/inner/uViewKit.h"
 
 namespace {
 constexpr int kBoxWidth = 260;
@@ -71,33 +72,30 @@ TfrmPreviewText::TfrmPreviewText(QWidget* parent) : TPreviewFrame(parent) {
 
 void TfrmPreviewText::SetButtons(QComboBox* ABox) {
   if (!ABox) return;
-  try {
-    if (FComboBox) disconnect(FComboBox, nullptr, this, nullptr);
-    FComboBox = ABox;
-    FFilling = true;
-    {
-      const QSignalBlocker block(ABox);
-      ABox->clear();
-      int prev = -1;
-      for (int e = 0; e < ATEncodingCount; ++e) {
-        if (e != vEncUnicodeLE && e != vEncUnicodeBE && !IsEncodingSupported(e)) continue;
-        // A line between the groups of the table, as the viewer's menu has.
-        if (prev >= 0 && EncodingGroupOf(prev) != EncodingGroupOf(e)) {
-          ABox->addItem(QString(20, QChar('-')), -1);
-          if (auto* m = qobject_cast<QStandardItemModel*>(ABox->model()))
-            m->item(ABox->count() - 1)->setEnabled(false);
-        }
-        ABox->addItem(EncodingName(e), e);
-        prev = e;
+  if (FComboBox) disconnect(FComboBox, nullptr, this, nullptr);
+  FComboBox = ABox;
+  FFilling = true;
+  const ViewKit::TAtExit filled([this] { FFilling = false; });
+  {
+    const QSignalBlocker block(ABox);
+    ABox->clear();
+    int prev = -1;
+    for (int e = 0; e < ATEncodingCount; ++e) {
+      if (e != vEncUnicodeLE && e != vEncUnicodeBE && !IsEncodingSupported(e)) continue;
+      // A line between the groups of the table, as the viewer's menu has.
+      if (prev >= 0 && EncodingGroupOf(prev) != EncodingGroupOf(e)) {
+        ABox->addItem(QString(20, QChar('-')), -1);
+        if (auto* m = qobject_cast<QStandardItemModel*>(ABox->model()))
+          m->item(ABox->count() - 1)->setEnabled(false);
       }
+      ABox->addItem(EncodingName(e), e);
+      prev = e;
     }
-    FFilling = false;
-    connect(ABox, &QComboBox::currentIndexChanged, this, [this] {
-      if (!FFilling) Redecode();
-    });
-  } catch (...) {
-    FFilling = false;
   }
+  FFilling = false;
+  connect(ABox, &QComboBox::currentIndexChanged, this, [this] {
+    if (!FFilling) Redecode();
+  });
 }
 
 int TfrmPreviewText::SelectedEncoding() const {
@@ -106,49 +104,39 @@ int TfrmPreviewText::SelectedEncoding() const {
 }
 
 void TfrmPreviewText::Preview(int32_t AFileIndex, PPreviewData AData) {
-  try {
-    FFileIndex = AFileIndex;
-    actFirstCluster->setVisible(CanChangeFirstCluster(AFileIndex));
-    FData = AData ? AData->Data : std::vector<uint8_t>{};
-    if (AData && FComboBox) {
-      // A guess the box lacks leaves the previous choice in place.
-      const int i = FComboBox->findData(AData->TextEncoding);
-      if (i >= 0) {
-        FFilling = true;
-        FComboBox->setCurrentIndex(i);
-        FFilling = false;
-      }
+  FFileIndex = AFileIndex;
+  actFirstCluster->setVisible(CanChangeFirstCluster(AFileIndex));
+  FData = AData ? AData->Data : std::vector<uint8_t>{};
+  if (AData && FComboBox) {
+    // A guess the box lacks leaves the previous choice in place.
+    const int i = FComboBox->findData(AData->TextEncoding);
+    if (i >= 0) {
+      FFilling = true;
+      const ViewKit::TAtExit filled([this] { FFilling = false; });
+      FComboBox->setCurrentIndex(i);
     }
-    Redecode();
-    if (FFullScreen) meText->setFocus();
-  } catch (...) {
-    FFilling = false;
   }
+  Redecode();
+  if (FFullScreen) meText->setFocus();
 }
 
 void TfrmPreviewText::Redecode() {
-  try {
-    const int e = SelectedEncoding();
-    if (e < 0) return;
-    meText->setPlainText(DecodeText(FData, e));
-  } catch (...) {
-  }
+  const int e = SelectedEncoding();
+  if (e < 0) return;
+  meText->setPlainText(DecodeText(FData, e));
 }
 
 void TfrmPreviewText::FirstClusterClick() {
-  try {
-    TFile* f = Files ? Files->Get(FFileIndex) : nullptr;
-    if (!f) return;
-    const int64_t before = f->FileInfo.FirstCluster;
-    ShowChangeFirstCluster(*f, false, true);
-    // Another candidate means other bytes: read the beginning again.
-    if (f->FileInfo.FirstCluster != before && General) {
-      std::vector<uint8_t> bytes;
-      General->GetFileData(bytes, *f, 0, std::min<int64_t>(f->FileInfo.aSize, PREVIEW_TEXT_READ), -1);
-      FData = std::move(bytes);
-      Redecode();
-    }
-  } catch (...) {
+  TFile* f = Files ? Files->Get(FFileIndex) : nullptr;
+  if (!f) return;
+  const int64_t before = f->FileInfo.FirstCluster;
+  ShowChangeFirstCluster(*f, false, true);
+  // Another candidate means other bytes: read the beginning again.
+  if (f->FileInfo.FirstCluster != before && General) {
+    std::vector<uint8_t> bytes;
+    General->GetFileData(bytes, *f, 0, std::min<int64_t>(f->FileInfo.aSize, PREVIEW_TEXT_READ), -1);
+    FData = std::move(bytes);
+    Redecode();
   }
 }
 

@@ -459,7 +459,7 @@ TWorkbookResult ReadWorkbook(const std::string& ext, const uint8_t* data, size_t
     if (ReadXlsx(data, size, book)) return wrOk;
     // An OpenDocument spreadsheet saved under an Excel name still opens.
     if (ReadOds(data, size, book)) return wrOk;
-  } catch (...) {
+  } catch (const std::exception&) {
     book = TWorkbook{};
   }
   return wrFailed;

@@ -146,7 +146,7 @@ TIconTheme::TIconTheme() {
         }
       }
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -169,7 +169,7 @@ QImage TIconTheme::Load(const QString& name, int size) const {
     if (img.width() != size || img.height() != size)
       img = img.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return img;
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
 }
@@ -284,7 +284,7 @@ QImage TSystemIcons::GetBitmap(int32_t Index, float Size) const {
       if (s + d < SIZES && !pics[s + d].isNull()) return pics[s + d];
     }
     return {};
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
 }
@@ -381,7 +381,7 @@ int32_t TSystemIcons::Lookup(const std::string& name, bool deleted, TIconType ki
     }
     if (item.ReplaceIndex >= 0) Fetch(item);  // the service without a thread fetches now
     return answer < 0 ? GetStandardIcon(kind, deleted) : answer;
-  } catch (...) {
+  } catch (const std::exception&) {
     return GetStandardIcon(kind, deleted);
   }
 }
@@ -403,7 +403,7 @@ int32_t TSystemIcons::GetThemeIcon(const QStringList& names) {
       FByIconName[{name, false}] = index;
       return index;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return FStandard.DiskNormal;
 }
@@ -439,7 +439,7 @@ void TSystemIcons::Fetch(const TWaitingItem& item) {
     for (int i = 0; i < SIZES; ++i)
       if (!pics[i].isNull()) target[i] = pics[i];
     ++FFetches;
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -497,7 +497,7 @@ void TSystemIcons::PrepareInfo() {
     }
     for (const auto* list : {&ArchiveExtensions, &ExeExtensions})
       for (const std::string& ext : *list) GetFileIcon("." + ext, false);
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 

@@ -29,6 +29,10 @@ bool TUiCaller::Call(const std::function<void()>& f) {
   QCoreApplication::postEvent(this, new QEvent(kDrainEvent));
   std::unique_lock<std::mutex> lock(m_);
   cv_.wait(lock, [&] { return call->Done || call->Cancelled; });
+  if (call->Thrown) {
+    lock.unlock();
+    std::rethrow_exception(call->Thrown);
+  }
   return call->Done;
 }
 
@@ -58,9 +62,13 @@ void TUiCaller::Drain() {
       call = queue_.front();
       queue_.pop_front();
     }
+    // The routine runs for another thread, which is waiting: whatever it
+    // throws goes back to that thread instead of into the event loop, where
+    // the waiter would never be released.
     try {
       call->Fn();
     } catch (...) {
+      call->Thrown = std::current_exception();
     }
     std::lock_guard<std::mutex> lock(m_);
     call->Done = true;

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,8 @@ class TUiCaller : public QObject {
     std::function<void()> Fn;
     bool Done = false;
     bool Cancelled = false;
+    // What the routine threw, handed back to the thread that waits for it.
+    std::exception_ptr Thrown;
   };
   void Drain();
 

@@ -163,14 +163,11 @@ void TDiskView::showEvent(QShowEvent* e) {
 
 void TDiskView::Recreate() {
   if (!FStyled) return;
-  try {
-    BuildLegend();
-    BuildGroups();
-    LayoutGroups();
-    UpdateScrollBar();
-    viewport()->update();
-  } catch (...) {
-  }
+  BuildLegend();
+  BuildGroups();
+  LayoutGroups();
+  UpdateScrollBar();
+  viewport()->update();
 }
 
 void TDiskView::BuildGroups() {
@@ -648,68 +645,65 @@ int32_t TDiskView::GetPageRows() const {
 
 void TDiskView::mousePressEvent(QMouseEvent* e) {
   setFocus(Qt::MouseFocusReason);
-  try {
-    if (NowMs() - FDblClickTime < kDblClickGuardMs) return;
-    if (e->button() == Qt::RightButton || (e->buttons() & Qt::RightButton)) return;
-    const QPointF pos = e->position();
-    const bool shift = e->modifiers() & Qt::ShiftModifier;
-    const bool ctrl = e->modifiers() & Qt::ControlModifier;
-    // The legend.
-    for (int32_t i = 0; i < static_cast<int32_t>(FLegend.size()); ++i)
-      if (LegendItemRect(i).contains(pos)) {
-        if (!FMultiselect) return;
-        FSelectedCells.clear();
-        for (const TGroup& g : FDiskGroups)
-          for (const TDiskCell& d : g.Disks) {
-            const TDriveInfo* dd = DriveOf(d.DriveNumber);
-            if (dd && DriveMatchesFileSystems(*dd, FLegend[static_cast<size_t>(i)].Set, false)) AddSelectedCell(d.Cell);
-            for (const TVolumeCell& v : d.Volumes) {
-              const TDriveInfo* dv = DriveOf(v.DriveNumber);
-              if (dv && DriveMatchesFileSystems(*dv, FLegend[static_cast<size_t>(i)].Set, false)) AddSelectedCell(v.Cell);
-            }
-          }
-        ApplySelection();
-        return;
-      }
-    if (LegendRect().contains(pos)) return;
-    int32_t header = -1;
-    const int32_t C = ContentArea().contains(pos) ? CellAt(ToContent(pos), &header) : -1;
-    if (header >= 0) {
-      const TGroup& g = FDiskGroups[static_cast<size_t>(header)];
-      if (shift == ctrl) FSelectedCells.clear();
-      if (!g.Disks.empty()) {
-        const QRectF hr = GroupHeaderRect(header);
-        if (ViewKit::GroupHeaderContainsPoint(font(), hr, pos, g.Text)) {
-          for (const TDiskCell& d : g.Disks) {
-            AddSelectedCell(d.Cell);
-            if (!FMultiselect) break;
+  if (NowMs() - FDblClickTime < kDblClickGuardMs) return;
+  if (e->button() == Qt::RightButton || (e->buttons() & Qt::RightButton)) return;
+  const QPointF pos = e->position();
+  const bool shift = e->modifiers() & Qt::ShiftModifier;
+  const bool ctrl = e->modifiers() & Qt::ControlModifier;
+  // The legend.
+  for (int32_t i = 0; i < static_cast<int32_t>(FLegend.size()); ++i)
+    if (LegendItemRect(i).contains(pos)) {
+      if (!FMultiselect) return;
+      FSelectedCells.clear();
+      for (const TGroup& g : FDiskGroups)
+        for (const TDiskCell& d : g.Disks) {
+          const TDriveInfo* dd = DriveOf(d.DriveNumber);
+          if (dd && DriveMatchesFileSystems(*dd, FLegend[static_cast<size_t>(i)].Set, false)) AddSelectedCell(d.Cell);
+          for (const TVolumeCell& v : d.Volumes) {
+            const TDriveInfo* dv = DriveOf(v.DriveNumber);
+            if (dv && DriveMatchesFileSystems(*dv, FLegend[static_cast<size_t>(i)].Set, false)) AddSelectedCell(v.Cell);
           }
         }
-        FFocusedCell = g.FirstCell;
-      }
       ApplySelection();
       return;
     }
-    if (shift && !ctrl) {
-      MoveFocus(C, true, false);
-    } else if (ctrl && !shift) {
-      if (C < 0) return;
-      if (IsCellInSelection(C)) RemoveSelectedCell(C);
-      else AddSelectedCell(C);
-      ScrollCellIntoView(C);
-      FFocusedCell = C;
-      ApplySelection();
-    } else {
-      if (C < 0) {
-        FSelectedCells.clear();  // the focus stays where it was
-      } else {
-        FSelectedCells = {C};
-        FFocusedCell = C;
-        ScrollCellIntoView(C);
+  if (LegendRect().contains(pos)) return;
+  int32_t header = -1;
+  const int32_t C = ContentArea().contains(pos) ? CellAt(ToContent(pos), &header) : -1;
+  if (header >= 0) {
+    const TGroup& g = FDiskGroups[static_cast<size_t>(header)];
+    if (shift == ctrl) FSelectedCells.clear();
+    if (!g.Disks.empty()) {
+      const QRectF hr = GroupHeaderRect(header);
+      if (ViewKit::GroupHeaderContainsPoint(font(), hr, pos, g.Text)) {
+        for (const TDiskCell& d : g.Disks) {
+          AddSelectedCell(d.Cell);
+          if (!FMultiselect) break;
+        }
       }
-      ApplySelection();
+      FFocusedCell = g.FirstCell;
     }
-  } catch (...) {
+    ApplySelection();
+    return;
+  }
+  if (shift && !ctrl) {
+    MoveFocus(C, true, false);
+  } else if (ctrl && !shift) {
+    if (C < 0) return;
+    if (IsCellInSelection(C)) RemoveSelectedCell(C);
+    else AddSelectedCell(C);
+    ScrollCellIntoView(C);
+    FFocusedCell = C;
+    ApplySelection();
+  } else {
+    if (C < 0) {
+      FSelectedCells.clear();  // the focus stays where it was
+    } else {
+      FSelectedCells = {C};
+      FFocusedCell = C;
+      ScrollCellIntoView(C);
+    }
+    ApplySelection();
   }
 }
 

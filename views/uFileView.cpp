@@ -210,21 +210,18 @@ void TFileView::InsertItem(int32_t tag, int32_t position, int32_t groupTag) {
 void TFileView::DeleteItems(const std::vector<int32_t>& tags) {
   updating_ = true;
   std::vector<int32_t> sel, checked;
-  try {
-    sel = SelectedItems();
-    if (showCheckboxes_) checked = CheckedItems();
-    std::vector<int32_t> removed;
-    for (auto g = groups_.rbegin(); g != groups_.rend(); ++g)
-      for (auto i = static_cast<ptrdiff_t>(g->Items.size()) - 1; i >= 0; --i)
-        if (std::find(tags.begin(), tags.end(), g->Items[static_cast<size_t>(i)]) != tags.end()) {
-          removed.push_back(g->Items[static_cast<size_t>(i)]);
-          g->Items.erase(g->Items.begin() + i);
-        }
-    RemoveOnce(sel, removed);
-    RemoveOnce(checked, removed);
-    Rebuild();
-  } catch (...) {
-  }
+  sel = SelectedItems();
+  if (showCheckboxes_) checked = CheckedItems();
+  std::vector<int32_t> removed;
+  for (auto g = groups_.rbegin(); g != groups_.rend(); ++g)
+    for (auto i = static_cast<ptrdiff_t>(g->Items.size()) - 1; i >= 0; --i)
+      if (std::find(tags.begin(), tags.end(), g->Items[static_cast<size_t>(i)]) != tags.end()) {
+        removed.push_back(g->Items[static_cast<size_t>(i)]);
+        g->Items.erase(g->Items.begin() + i);
+      }
+  RemoveOnce(sel, removed);
+  RemoveOnce(checked, removed);
+  Rebuild();
   RestoreSelection(sel, checked, showCheckboxes_);
   if (FocusedRow() > Count() - 1) SetFocusedRow(Count() - 1);
   updating_ = false;
@@ -334,14 +331,11 @@ void TFileView::SortDisks() {
 
 void TFileView::RestoreSelection(const std::vector<int32_t>& sel, const std::vector<int32_t>& checked,
                                  bool withChecked) {
-  try {
-    if (TInnerView* v = CurrentView()) {
-      v->SetSelectedItems(sel);
-      if (withChecked) v->SetCheckedItems(checked);
-    } else {
-      diskMap_->SetSelectedItems(sel);
-    }
-  } catch (...) {
+  if (TInnerView* v = CurrentView()) {
+    v->SetSelectedItems(sel);
+    if (withChecked) v->SetCheckedItems(checked);
+  } else {
+    diskMap_->SetSelectedItems(sel);
   }
 }
 
@@ -352,17 +346,14 @@ void TFileView::Sort(bool saveSelection) {
   }
   updating_ = saveSelection;
   std::vector<int32_t> sel, checked;
-  try {
-    if (saveSelection) {
-      sel = SelectedItems();
-      if (showCheckboxes_) checked = CheckedItems();
-    }
-    if (TInnerView* v = CurrentView()) v->ClearSelection();
-    for (auto& g : groups_) ExchangeSort(g.Items, false);
-    SortDisks();
-    Rebuild();
-  } catch (...) {
+  if (saveSelection) {
+    sel = SelectedItems();
+    if (showCheckboxes_) checked = CheckedItems();
   }
+  if (TInnerView* v = CurrentView()) v->ClearSelection();
+  for (auto& g : groups_) ExchangeSort(g.Items, false);
+  SortDisks();
+  Rebuild();
   if (saveSelection) RestoreSelection(sel, checked, showCheckboxes_);
   updating_ = false;
   RepaintCurrent();
@@ -372,17 +363,14 @@ void TFileView::SortFast(bool saveSelection) {
   if (!OnCompareFast) return;
   updating_ = saveSelection;
   std::vector<int32_t> sel, checked;
-  try {
-    if (saveSelection) {
-      sel = SelectedItems();
-      if (showCheckboxes_) checked = CheckedItems();
-    }
-    if (TInnerView* v = CurrentView()) v->ClearSelection();
-    for (auto& g : groups_) OnCompareFast(g.Items);
-    if (OnCompare) SortDisks();
-    Rebuild();
-  } catch (...) {
+  if (saveSelection) {
+    sel = SelectedItems();
+    if (showCheckboxes_) checked = CheckedItems();
   }
+  if (TInnerView* v = CurrentView()) v->ClearSelection();
+  for (auto& g : groups_) OnCompareFast(g.Items);
+  if (OnCompare) SortDisks();
+  Rebuild();
   if (saveSelection) RestoreSelection(sel, checked, showCheckboxes_);
   updating_ = false;
   RepaintCurrent();
@@ -500,12 +488,8 @@ void TFileView::SetSelectedItems(const std::vector<int32_t>& tags) {
 }
 
 int32_t TFileView::FirstSelectedItem() const {
-  try {
-    const auto sel = SelectedItems();
-    return sel.empty() ? -1 : sel.front();
-  } catch (...) {
-    return -1;
-  }
+  const auto sel = SelectedItems();
+  return sel.empty() ? -1 : sel.front();
 }
 
 int32_t TFileView::CheckedCount() const {
@@ -582,19 +566,15 @@ void TFileView::SetViewStyle(TViewStyle value) {
   TInnerView* old = CurrentView();
   const bool hadFocus = old ? old->hasFocus() : diskView_->hasFocus();
   std::vector<int32_t> sel, checked;
-  try {
-    sel = SelectedItems();
-    if (showCheckboxes_) checked = CheckedItems();
-    viewStyle_ = value;
-    if (value != vsDisks && value != vsList && value != vsDetails) iconView_->SetViewStyle(value);
-    Rebuild();
-    auto* stack = static_cast<QStackedLayout*>(layout());
-    QWidget* shown = CurrentView() ? static_cast<QWidget*>(CurrentView()) : diskView_;
-    stack->setCurrentWidget(shown);
-    ApplicationProcessMessages(true);
-  } catch (...) {
-    viewStyle_ = value;
-  }
+  sel = SelectedItems();
+  if (showCheckboxes_) checked = CheckedItems();
+  viewStyle_ = value;
+  if (value != vsDisks && value != vsList && value != vsDetails) iconView_->SetViewStyle(value);
+  Rebuild();
+  auto* stack = static_cast<QStackedLayout*>(layout());
+  QWidget* shown = CurrentView() ? static_cast<QWidget*>(CurrentView()) : diskView_;
+  stack->setCurrentWidget(shown);
+  ApplicationProcessMessages(true);
   // The disk map keeps no check marks: coming from it clears them.
   RestoreSelection(sel, checked, showCheckboxes_);
   if (hadFocus) SetFocus();
@@ -698,10 +678,7 @@ void TFileView::SetOnDrawCell(TOnFileViewDrawCell fn) { detailView_->OnDrawCell 
 // ---- type-ahead ------------------------------------------------------------------
 
 void TFileView::KeyDown(QObject* sender, int& key, const QString& text, Qt::KeyboardModifiers mods) {
-  try {
-    TypeAhead(text);
-  } catch (...) {
-  }
+  TypeAhead(text);
   if (OnKeyDown) OnKeyDown(sender, key, text, mods);
 }
 

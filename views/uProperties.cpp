@@ -115,10 +115,7 @@ TfProperties::~TfProperties() {
   if (openWindow == this) openWindow = nullptr;
   // Whatever the stream viewer read stays in the NTFS reader's caches until
   // told; nothing else will use them.
-  try {
-    if (NTFS) NTFS->ClearMemory();
-  } catch (...) {
-  }
+  if (NTFS) NTFS->ClearMemory();
   // Pages not shown in the tab control are still children of the window.
 }
 
@@ -211,72 +208,73 @@ void TfProperties::showEvent(QShowEvent* e) {
 
 void TfProperties::FillProperties(bool ADefault) {
   FFilling = true;
-  try {
-    FCaptions.clear();
-    btnReset->setVisible(false);
-    const TPropertiesObject o = FPropertiesInfo.PropertiesObject;
-    PDriveInfo d = FPropertiesInfo.DriveInfo;
-    const auto setTitle = [this](QWidget* tab, int text) {
-      for (auto& t : FTabTitles)
-        if (t.first == tab && !TextOf("s_Properties", text).isEmpty()) t.second = TextOf("s_Properties", text);
-    };
-    if (o == poSystem) {
-      setTitle(tiSystem, 1);
-      ShowTabs({tiSystem});
-      FillSystem();
-    } else if (o == poDrive && d) {
-      bool raidEdit = false;
-      const bool hasRaid = TDrives::HasRaidInfo(d, raidEdit);
-      FRaidCanEdit = hasRaid && raidEdit && FCanEdit;
-      setTitle(tiSystem, 47);
-      if (TDrives::IsPhysical(d)) {
-        FPhysicalDrives = {d};
-        setTitle(tiPhysicalDrive, 1);
-        ShowTabs(hasRaid ? std::vector<QWidget*>{tiPhysicalDrive, tiRaid, tiSystem}
-                         : std::vector<QWidget*>{tiPhysicalDrive, tiSystem});
-        FillPhysicalDrives();
-        if (hasRaid) FillRaid(ADefault);
-      } else {
-        // The disks a volume lies on; an LVM volume is shown without them.
-        FPhysicalDrives.clear();
-        if (!TDrives::IsLVM(d) && Drives) {
-          const int32_t self = Drives->IndexOf(d);
-          for (int32_t n : Drives->GetParentPhysicalDrives(self)) {
-            PDriveInfo p = Drives->Get(n);
-            if (p && !TDrives::IsHidden(p)) FPhysicalDrives.push_back(p);
-          }
-        }
-        setTitle(tiPhysicalDrive, 48);
-        std::vector<QWidget*> tabs{tiHardDrive};
-        if (hasRaid) tabs.push_back(tiRaid);
-        if (!FPhysicalDrives.empty()) tabs.push_back(tiPhysicalDrive);
-        tabs.push_back(tiSystem);
-        ShowTabs(tabs);
-        FillHardDrive(ADefault);
-        if (hasRaid) FillRaid(ADefault);
-        if (!FPhysicalDrives.empty()) FillPhysicalDrives();
-      }
-      FillSystem();
-    } else if ((o == poFile && Files && !Files->IsWrongNumber(FPropertiesInfo.FileNumber)) ||
-               o == poFileByBuffer) {
-      ShowTabs({tiFile});
-      FillFile(ADefault);
+  // The edits' change signals stay quiet while the tabs are filled, and the
+  // form starts unchanged, whatever ends the filling.
+  const ViewKit::TAtExit filled([this] {
+    FFilling = false;
+    FPropertiesChanged = false;
+  });
+  FCaptions.clear();
+  btnReset->setVisible(false);
+  const TPropertiesObject o = FPropertiesInfo.PropertiesObject;
+  PDriveInfo d = FPropertiesInfo.DriveInfo;
+  const auto setTitle = [this](QWidget* tab, int text) {
+    for (auto& t : FTabTitles)
+      if (t.first == tab && !TextOf("s_Properties", text).isEmpty()) t.second = TextOf("s_Properties", text);
+  };
+  if (o == poSystem) {
+    setTitle(tiSystem, 1);
+    ShowTabs({tiSystem});
+    FillSystem();
+  } else if (o == poDrive && d) {
+    bool raidEdit = false;
+    const bool hasRaid = TDrives::HasRaidInfo(d, raidEdit);
+    FRaidCanEdit = hasRaid && raidEdit && FCanEdit;
+    setTitle(tiSystem, 47);
+    if (TDrives::IsPhysical(d)) {
+      FPhysicalDrives = {d};
+      setTitle(tiPhysicalDrive, 1);
+      ShowTabs(hasRaid ? std::vector<QWidget*>{tiPhysicalDrive, tiRaid, tiSystem}
+                       : std::vector<QWidget*>{tiPhysicalDrive, tiSystem});
+      FillPhysicalDrives();
+      if (hasRaid) FillRaid(ADefault);
     } else {
-      ShowTabs({});
-      setResult(QDialog::Rejected);
+      // The disks a volume lies on; an LVM volume is shown without them.
+      FPhysicalDrives.clear();
+      if (!TDrives::IsLVM(d) && Drives) {
+        const int32_t self = Drives->IndexOf(d);
+        for (int32_t n : Drives->GetParentPhysicalDrives(self)) {
+          PDriveInfo p = Drives->Get(n);
+          if (p && !TDrives::IsHidden(p)) FPhysicalDrives.push_back(p);
+        }
+      }
+      setTitle(tiPhysicalDrive, 48);
+      std::vector<QWidget*> tabs{tiHardDrive};
+      if (hasRaid) tabs.push_back(tiRaid);
+      if (!FPhysicalDrives.empty()) tabs.push_back(tiPhysicalDrive);
+      tabs.push_back(tiSystem);
+      ShowTabs(tabs);
+      FillHardDrive(ADefault);
+      if (hasRaid) FillRaid(ADefault);
+      if (!FPhysicalDrives.empty()) FillPhysicalDrives();
     }
-    FillSystemDrives(0);
-    tcMain->setTabText(tcMain->indexOf(tiSystem), TabTitle(tiSystem));
-    tcMain->setTabText(tcMain->indexOf(tiPhysicalDrive), TabTitle(tiPhysicalDrive));
-    UpdateCaption();
-    UpdateFormWidth();
-    UpdateResetAction();
-    for (QLabel* l : findChildren<QLabel*>())
-      if (!l->wordWrap() && !l->text().isEmpty()) SetHintIfTruncated(l, 0);
-  } catch (...) {
+    FillSystem();
+  } else if ((o == poFile && Files && !Files->IsWrongNumber(FPropertiesInfo.FileNumber)) ||
+             o == poFileByBuffer) {
+    ShowTabs({tiFile});
+    FillFile(ADefault);
+  } else {
+    ShowTabs({});
+    setResult(QDialog::Rejected);
   }
-  FFilling = false;
-  FPropertiesChanged = false;
+  FillSystemDrives(0);
+  tcMain->setTabText(tcMain->indexOf(tiSystem), TabTitle(tiSystem));
+  tcMain->setTabText(tcMain->indexOf(tiPhysicalDrive), TabTitle(tiPhysicalDrive));
+  UpdateCaption();
+  UpdateFormWidth();
+  UpdateResetAction();
+  for (QLabel* l : findChildren<QLabel*>())
+    if (!l->wordWrap() && !l->text().isEmpty()) SetHintIfTruncated(l, 0);
 }
 
 // ---- system tab ----------------------------------------------------------------------
@@ -363,14 +361,11 @@ void TfProperties::FillSystemDrives(int kind) {
 }
 
 bool TfProperties::eventFilter(QObject* watched, QEvent* event) {
-  try {
-    if (event->type() == QEvent::MouseButtonRelease) {
-      if (watched == lblSystemVolumes) FillSystemDrives(0);
-      if (watched == lblSystemPhysicalDrives) FillSystemDrives(1);
-    }
-    if (event->type() == QEvent::KeyPress && NumberKeyFilter(watched, event)) return true;
-  } catch (...) {
+  if (event->type() == QEvent::MouseButtonRelease) {
+    if (watched == lblSystemVolumes) FillSystemDrives(0);
+    if (watched == lblSystemPhysicalDrives) FillSystemDrives(1);
   }
+  if (event->type() == QEvent::KeyPress && NumberKeyFilter(watched, event)) return true;
   return QDialog::eventFilter(watched, event);
 }
 
@@ -459,83 +454,76 @@ props::TPropertiesEdit TfProperties::CollectEdits() const {
 }
 
 void TfProperties::actOkExecute() {
-  try {
-    if (!FCanEdit) {
-      reject();
-      return;
-    }
-    if (FPropertiesChanged && AnalyseRunning) {
-      ShowMessage(TextOf("s_Properties", 49), mtWarning, {mbOK});
-      return;
-    }
-    PDriveInfo volume = tcMain->indexOf(tiHardDrive) >= 0 ? FPropertiesInfo.DriveInfo : nullptr;
-    const TFileSystem systemBefore = volume ? volume->FileSystem : fsUnknown;
-    const props::TEditResult res = props::ApplyEdits(CollectEdits(), Files ? &Files->List : nullptr);
-    // The caption follows the file system the user chose.
-    if (res.Ok() && volume && volume->FileSystem != systemBefore && Drives)
-      Drives->UpdateCaptionForFileSystem(Drives->IndexOf(volume));
-    if (!res.Ok()) {
-      // Nothing was written: the user corrects the value and tries again.
-      const int text = res.Error == props::TEditError::BlockSize   ? 1
-                       : res.Error == props::TEditError::RaidMembers ? 2
-                                                                     : 0;
-      FLastRefusal = FormatText(TextOf("s_PropertiesCheck", text), {Q(res.Value)});
-      ShowMessage(FLastRefusal, mtWarning, {mbOK});
-      return;
-    }
-    accept();
-  } catch (...) {
+  if (!FCanEdit) {
     reject();
+    return;
   }
+  if (FPropertiesChanged && AnalyseRunning) {
+    ShowMessage(TextOf("s_Properties", 49), mtWarning, {mbOK});
+    return;
+  }
+  PDriveInfo volume = tcMain->indexOf(tiHardDrive) >= 0 ? FPropertiesInfo.DriveInfo : nullptr;
+  const TFileSystem systemBefore = volume ? volume->FileSystem : fsUnknown;
+  const props::TEditResult res = props::ApplyEdits(CollectEdits(), Files ? &Files->List : nullptr);
+  // The caption follows the file system the user chose.
+  if (res.Ok() && volume && volume->FileSystem != systemBefore && Drives)
+    Drives->UpdateCaptionForFileSystem(Drives->IndexOf(volume));
+  if (!res.Ok()) {
+    // Nothing was written: the user corrects the value and tries again.
+    const int text = res.Error == props::TEditError::BlockSize   ? 1
+                     : res.Error == props::TEditError::RaidMembers ? 2
+                                                                   : 0;
+    FLastRefusal = FormatText(TextOf("s_PropertiesCheck", text), {Q(res.Value)});
+    ShowMessage(FLastRefusal, mtWarning, {mbOK});
+    return;
+  }
+  accept();
 }
 
 void TfProperties::actCancelExecute() { reject(); }
 
 void TfProperties::actResetExecute() {
-  try {
-    if (AnalyseRunning) {
-      ShowMessage(TextOf("s_Properties", 49), mtWarning, {mbOK});
-      return;
+  if (AnalyseRunning) {
+    ShowMessage(TextOf("s_Properties", 49), mtWarning, {mbOK});
+    return;
+  }
+  const auto shown = [this](QWidget* t) { return tcMain->indexOf(t) >= 0; };
+  PDriveInfo volume = shown(tiHardDrive) ? FPropertiesInfo.DriveInfo : nullptr;
+  PDriveInfo disk = nullptr;
+  if (shown(tiPhysicalDrive) && cmbPhysicalName->currentIndex() >= 0 &&
+      cmbPhysicalName->currentIndex() < static_cast<int>(FPhysicalDrives.size()))
+    disk = FPhysicalDrives[static_cast<size_t>(cmbPhysicalName->currentIndex())];
+  props::TVolumeSnapshot volumeKept;
+  int32_t diskBps = 0;
+  int64_t diskSectors = 0;
+  // The tabs fill from the records: the defaults go in for the refill and
+  // the user's values come back at once, so only OK changes a record.
+  if (volume) {
+    volumeKept = props::TakeVolume(*volume);
+    props::PutVolumeDefaults(*volume);
+  }
+  if (disk) {
+    diskBps = disk->BytesPerSector;
+    diskSectors = disk->SectorsCount;
+    props::PutPhysicalDefaults(*disk);
+  }
+  if (shown(tiFile) && FPropertiesInfo.PropertiesObject == poFile) {
+    edFileSizeEdit->hide();
+    edFileSize->show();
+    if (TFile* f = GetFile()) {
+      edFileSizeEdit->setText(Q(FormatNumber(f->FileInfo.DefaultSize)));
+      edFileSize->setText(Q(SizeToTextWithBytes(f->FileInfo.DefaultSize)));
     }
-    const auto shown = [this](QWidget* t) { return tcMain->indexOf(t) >= 0; };
-    PDriveInfo volume = shown(tiHardDrive) ? FPropertiesInfo.DriveInfo : nullptr;
-    PDriveInfo disk = nullptr;
-    if (shown(tiPhysicalDrive) && cmbPhysicalName->currentIndex() >= 0 &&
-        cmbPhysicalName->currentIndex() < static_cast<int>(FPhysicalDrives.size()))
-      disk = FPhysicalDrives[static_cast<size_t>(cmbPhysicalName->currentIndex())];
-    props::TVolumeSnapshot volumeKept;
-    int32_t diskBps = 0;
-    int64_t diskSectors = 0;
-    // The tabs fill from the records: the defaults go in for the refill and
-    // the user's values come back at once, so only OK changes a record.
-    if (volume) {
-      volumeKept = props::TakeVolume(*volume);
-      props::PutVolumeDefaults(*volume);
-    }
-    if (disk) {
-      diskBps = disk->BytesPerSector;
-      diskSectors = disk->SectorsCount;
-      props::PutPhysicalDefaults(*disk);
-    }
-    if (shown(tiFile) && FPropertiesInfo.PropertiesObject == poFile) {
-      edFileSizeEdit->hide();
-      edFileSize->show();
-      if (TFile* f = GetFile()) {
-        edFileSizeEdit->setText(Q(FormatNumber(f->FileInfo.DefaultSize)));
-        edFileSize->setText(Q(SizeToTextWithBytes(f->FileInfo.DefaultSize)));
-      }
-    }
-    const int active = tcMain->currentIndex();
-    setUpdatesEnabled(false);
-    FillProperties(true);
-    if (active >= 0 && active < tcMain->count()) tcMain->setCurrentIndex(active);
-    setUpdatesEnabled(true);
-    if (volume) props::RestoreVolume(*volume, volumeKept);
-    if (disk) {
-      disk->BytesPerSector = diskBps;
-      disk->SectorsCount = diskSectors;
-    }
-  } catch (...) {
+  }
+  const int active = tcMain->currentIndex();
+  setUpdatesEnabled(false);
+  FillProperties(true);
+  if (active >= 0 && active < tcMain->count()) tcMain->setCurrentIndex(active);
+  setUpdatesEnabled(true);
+  if (volume) props::RestoreVolume(*volume, volumeKept);
+  if (disk) {
+    disk->BytesPerSector = diskBps;
+    disk->SectorsCount = diskSectors;
   }
 }
 
@@ -543,25 +531,20 @@ void TfProperties::actResetExecute() {
 
 bool ShowPropertiesWindow(const TPropertiesInfo& AInfo, bool ACanEdit, QWidget* owner) {
   if (openWindow) return false;
-  try {
-    TfProperties w(owner ? owner : QApplication::activeWindow());
-    openWindow = &w;
-    w.SetPropertiesInfo(AInfo);
-    w.SetCanEdit(ACanEdit);
-    w.FillProperties(false);
-    if (w.result() == QDialog::Rejected && w.ShownTabs().empty()) {
-      openWindow = nullptr;
-      return false;
-    }
-    if (PropertiesHooks().OnShown) {
-      QMetaObject::invokeMethod(
-          &w, [&w] { PropertiesHooks().OnShown(&w); }, Qt::QueuedConnection);
-    }
-    const int rc = w.exec();
-    openWindow = nullptr;
-    return rc == QDialog::Accepted;
-  } catch (...) {
+  TfProperties w(owner ? owner : QApplication::activeWindow());
+  openWindow = &w;
+  w.SetPropertiesInfo(AInfo);
+  w.SetCanEdit(ACanEdit);
+  w.FillProperties(false);
+  if (w.result() == QDialog::Rejected && w.ShownTabs().empty()) {
     openWindow = nullptr;
     return false;
   }
+  if (PropertiesHooks().OnShown) {
+    QMetaObject::invokeMethod(
+        &w, [&w] { PropertiesHooks().OnShown(&w); }, Qt::QueuedConnection);
+  }
+  const int rc = w.exec();
+  openWindow = nullptr;
+  return rc == QDialog::Accepted;
 }

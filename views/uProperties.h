@@ -229,7 +229,8 @@ class TfProperties : public QDialog {
   void FillAds();
   void FillAdsList(bool restoreSelection);
   void UpdateAdsViewer();
-  bool SaveAds(const std::string& fileName);
+  // False with the reason (the system's, or the bytes that could not be read).
+  bool SaveAds(const std::string& fileName, std::string& why);
   TFile* GetFile();
   bool IsDriveEntry(const TFile& f) const;
 

@@ -94,94 +94,91 @@ void TfProperties::BuildHardTab() {
 void TfProperties::FillHardDrive(bool) {
   PDriveInfo r = FPropertiesInfo.DriveInfo;
   if (!r) return;
-  try {
-    btnReset->setVisible(FCanEdit);
-    // The readers may complete what the partition table left open.
-    if (Drives) Drives->GetInfo(r, false, false);
-    const bool clusters = props::HasClusterRow(*r);
-    AddCaption(tiHardDrive, FormatText(TextOf("s_Properties", 0), {Q(r->Caption)}));
-    const QImage icon = ViewKit::IconBitmap(r->DriveIcon, 48);
-    imgHardIcon->setPixmap(icon.isNull() ? QPixmap() : QPixmap::fromImage(icon));
-    edHardName->setText(Q(TDrives::GetVolumeName(r)));
-    edHardType->setText(Drives ? Q(Drives->GetDriveTypeCaption(r)) : QString());
+  btnReset->setVisible(FCanEdit);
+  // The readers may complete what the partition table left open.
+  if (Drives) Drives->GetInfo(r, false, false);
+  const bool clusters = props::HasClusterRow(*r);
+  AddCaption(tiHardDrive, FormatText(TextOf("s_Properties", 0), {Q(r->Caption)}));
+  const QImage icon = ViewKit::IconBitmap(r->DriveIcon, 48);
+  imgHardIcon->setPixmap(icon.isNull() ? QPixmap() : QPixmap::fromImage(icon));
+  edHardName->setText(Q(TDrives::GetVolumeName(r)));
+  edHardType->setText(Drives ? Q(Drives->GetDriveTypeCaption(r)) : QString());
 
-    {
-      QSignalBlocker block(cmbHardFileSystem);
-      cmbHardFileSystem->clear();
-      if (r->FileSystem == fsUnknown)
-        cmbHardFileSystem->addItem(Q(TDrives::GetSystemNameBySystem(fsUnknown, true)), 0);
-      for (int f = fsFAT12; f < static_cast<int>(FILE_SYSTEM_COUNT); ++f)
-        cmbHardFileSystem->addItem(Q(TDrives::GetSystemNameBySystem(static_cast<TFileSystem>(f), true)), f);
-      cmbHardFileSystem->setCurrentIndex(cmbHardFileSystem->findData(static_cast<int>(r->FileSystem)));
-    }
-    cmbHardFileSystemChange();
-
-    const int64_t size = Drives ? Drives->GetSize(r) : 0;
-    const int64_t free = r->aFreeSize;
-    edHardSize->setText(Q(SizeToTextWithBytes(size)));
-    const bool usage = size > 0 && free >= 0 && size >= free;
-    if (free < 0) {
-      edHardFree->setText(TextOf("s_Properties", 4));
-    } else {
-      edHardFree->setText(Q(SizeToTextWithBytes(free)));
-      if (usage) {
-        QImage bar(160, 16, QImage::Format_ARGB32_Premultiplied);
-        bar.fill(Qt::transparent);
-        QPainter p(&bar);
-        const double fraction = static_cast<double>(free) / static_cast<double>(size);
-        DrawUsageBar(p, QRectF(0, 0, bar.width(), bar.height()), fraction);
-        p.end();
-        imgHardUsed->setPixmap(QPixmap::fromImage(bar));
-        imgHardUsed->setToolTip(QStringLiteral("%1%").arg(std::lround((1 - fraction) * 100)));
-      }
-    }
-    imgHardUsed->setVisible(usage);
-    edHardUsed->setVisible(!usage);
-
-    edHardFirstSector->setText(Q(FormatNumber(r->FirstSector)));
-    edHardSectorsCount->setText(Q(FormatNumber(r->SectorsCount)));
-    FillNumberBox(cmbHardBytesPerSector, props::NumberItems(props::OfferedBytesPerSector(), r->BytesPerSector));
-    cmbHardSectorsPerCluster->clear();
-    if (TDrives::HaveClustersOrBlocks(r->FileSystem)) {
-      int64_t v = 0;
-      // Without a sector size a block file system has no sectors per block:
-      // the box then offers the values with none chosen.
-      if (props::CurrentSectorsPerCluster(*r, v))
-        FillNumberBox(cmbHardSectorsPerCluster, props::NumberItems(props::OfferedSectorsPerCluster(), v));
-      else
-        FillNumberBox(cmbHardSectorsPerCluster, {{props::OfferedSectorsPerCluster().begin(),
-                                                  props::OfferedSectorsPerCluster().end()}, -1});
-    }
-
-    // Editable controls or their read-only twins.
-    for (QWidget* w : {static_cast<QWidget*>(cmbHardFileSystem), static_cast<QWidget*>(edHardFirstSector),
-                       static_cast<QWidget*>(edHardSectorsCount), static_cast<QWidget*>(cmbHardBytesPerSector)})
-      w->setVisible(FCanEdit);
-    for (QWidget* w : {edHardFileSystemReadOnly, edHardFirstSectorReadOnly, edHardSectorsCountReadOnly,
-                       edHardBytesPerSectorReadOnly})
-      w->setVisible(!FCanEdit);
-    lblHardSectorsPerCluster->setVisible(clusters);
-    lblHardClusterSize->setVisible(clusters);
-    edHardClusterSize->setVisible(clusters);
-    cmbHardSectorsPerCluster->setVisible(clusters && FCanEdit);
-    edHardSectorsPerClusterReadOnly->setVisible(clusters && !FCanEdit);
-    cmbHardSectorsPerCluster->parentWidget()->setVisible(clusters);
-
-    edHardFileSystemReadOnly->setText(cmbHardFileSystem->currentText());
-    edHardFirstSectorReadOnly->setText(edHardFirstSector->text());
-    edHardSectorsCountReadOnly->setText(edHardSectorsCount->text());
-    edHardBytesPerSectorReadOnly->setText(cmbHardBytesPerSector->currentText());
-    edHardSectorsPerClusterReadOnly->setText(cmbHardSectorsPerCluster->currentText());
-    // With a disk page the notes stand there, once.
-    if (FPhysicalDrives.empty()) {
-      ShowNotes(edHardNotes, lblHardNotes, r->Drive);
-    } else {
-      edHardNotes->hide();
-      lblHardNotes->hide();
-    }
-    cmbHardClusterChange();
-  } catch (...) {
+  {
+    QSignalBlocker block(cmbHardFileSystem);
+    cmbHardFileSystem->clear();
+    if (r->FileSystem == fsUnknown)
+      cmbHardFileSystem->addItem(Q(TDrives::GetSystemNameBySystem(fsUnknown, true)), 0);
+    for (int f = fsFAT12; f < static_cast<int>(FILE_SYSTEM_COUNT); ++f)
+      cmbHardFileSystem->addItem(Q(TDrives::GetSystemNameBySystem(static_cast<TFileSystem>(f), true)), f);
+    cmbHardFileSystem->setCurrentIndex(cmbHardFileSystem->findData(static_cast<int>(r->FileSystem)));
   }
+  cmbHardFileSystemChange();
+
+  const int64_t size = Drives ? Drives->GetSize(r) : 0;
+  const int64_t free = r->aFreeSize;
+  edHardSize->setText(Q(SizeToTextWithBytes(size)));
+  const bool usage = size > 0 && free >= 0 && size >= free;
+  if (free < 0) {
+    edHardFree->setText(TextOf("s_Properties", 4));
+  } else {
+    edHardFree->setText(Q(SizeToTextWithBytes(free)));
+    if (usage) {
+      QImage bar(160, 16, QImage::Format_ARGB32_Premultiplied);
+      bar.fill(Qt::transparent);
+      QPainter p(&bar);
+      const double fraction = static_cast<double>(free) / static_cast<double>(size);
+      DrawUsageBar(p, QRectF(0, 0, bar.width(), bar.height()), fraction);
+      p.end();
+      imgHardUsed->setPixmap(QPixmap::fromImage(bar));
+      imgHardUsed->setToolTip(QStringLiteral("%1%").arg(std::lround((1 - fraction) * 100)));
+    }
+  }
+  imgHardUsed->setVisible(usage);
+  edHardUsed->setVisible(!usage);
+
+  edHardFirstSector->setText(Q(FormatNumber(r->FirstSector)));
+  edHardSectorsCount->setText(Q(FormatNumber(r->SectorsCount)));
+  FillNumberBox(cmbHardBytesPerSector, props::NumberItems(props::OfferedBytesPerSector(), r->BytesPerSector));
+  cmbHardSectorsPerCluster->clear();
+  if (TDrives::HaveClustersOrBlocks(r->FileSystem)) {
+    int64_t v = 0;
+    // Without a sector size a block file system has no sectors per block:
+    // the box then offers the values with none chosen.
+    if (props::CurrentSectorsPerCluster(*r, v))
+      FillNumberBox(cmbHardSectorsPerCluster, props::NumberItems(props::OfferedSectorsPerCluster(), v));
+    else
+      FillNumberBox(cmbHardSectorsPerCluster, {{props::OfferedSectorsPerCluster().begin(),
+                                                props::OfferedSectorsPerCluster().end()}, -1});
+  }
+
+  // Editable controls or their read-only twins.
+  for (QWidget* w : {static_cast<QWidget*>(cmbHardFileSystem), static_cast<QWidget*>(edHardFirstSector),
+                     static_cast<QWidget*>(edHardSectorsCount), static_cast<QWidget*>(cmbHardBytesPerSector)})
+    w->setVisible(FCanEdit);
+  for (QWidget* w : {edHardFileSystemReadOnly, edHardFirstSectorReadOnly, edHardSectorsCountReadOnly,
+                     edHardBytesPerSectorReadOnly})
+    w->setVisible(!FCanEdit);
+  lblHardSectorsPerCluster->setVisible(clusters);
+  lblHardClusterSize->setVisible(clusters);
+  edHardClusterSize->setVisible(clusters);
+  cmbHardSectorsPerCluster->setVisible(clusters && FCanEdit);
+  edHardSectorsPerClusterReadOnly->setVisible(clusters && !FCanEdit);
+  cmbHardSectorsPerCluster->parentWidget()->setVisible(clusters);
+
+  edHardFileSystemReadOnly->setText(cmbHardFileSystem->currentText());
+  edHardFirstSectorReadOnly->setText(edHardFirstSector->text());
+  edHardSectorsCountReadOnly->setText(edHardSectorsCount->text());
+  edHardBytesPerSectorReadOnly->setText(cmbHardBytesPerSector->currentText());
+  edHardSectorsPerClusterReadOnly->setText(cmbHardSectorsPerCluster->currentText());
+  // With a disk page the notes stand there, once.
+  if (FPhysicalDrives.empty()) {
+    ShowNotes(edHardNotes, lblHardNotes, r->Drive);
+  } else {
+    edHardNotes->hide();
+    lblHardNotes->hide();
+  }
+  cmbHardClusterChange();
 }
 
 void TfProperties::cmbHardClusterChange() {
@@ -272,63 +269,57 @@ void TfProperties::BuildPhysicalTab() {
 }
 
 void TfProperties::FillPhysicalDrives() {
-  try {
-    btnReset->setVisible(FCanEdit);
-    const bool editable = FCanEdit && FPhysicalDrives.size() == 1;
-    edPhysicalSectorsCount->setVisible(editable);
-    cmbPhysicalBytesPerSector->setVisible(editable);
-    edPhysicalSectorsCountReadOnly->setVisible(!editable);
-    edPhysicalBytesPerSectorReadOnly->setVisible(!editable);
-    {
-      QSignalBlocker block(cmbPhysicalName);
-      cmbPhysicalName->clear();
-      for (PDriveInfo d : FPhysicalDrives) cmbPhysicalName->addItem(Q(TDrives::GetVolumeName(d)));
-      cmbPhysicalName->setCurrentIndex(FPhysicalDrives.empty() ? -1 : 0);
-    }
-    edPhysicalName->setVisible(FPhysicalDrives.size() < 2);
-    cmbPhysicalName->setVisible(FPhysicalDrives.size() > 1);
-    if (!FPhysicalDrives.empty()) FillPhysicalDrive(FPhysicalDrives.front());
-  } catch (...) {
+  btnReset->setVisible(FCanEdit);
+  const bool editable = FCanEdit && FPhysicalDrives.size() == 1;
+  edPhysicalSectorsCount->setVisible(editable);
+  cmbPhysicalBytesPerSector->setVisible(editable);
+  edPhysicalSectorsCountReadOnly->setVisible(!editable);
+  edPhysicalBytesPerSectorReadOnly->setVisible(!editable);
+  {
+    QSignalBlocker block(cmbPhysicalName);
+    cmbPhysicalName->clear();
+    for (PDriveInfo d : FPhysicalDrives) cmbPhysicalName->addItem(Q(TDrives::GetVolumeName(d)));
+    cmbPhysicalName->setCurrentIndex(FPhysicalDrives.empty() ? -1 : 0);
   }
+  edPhysicalName->setVisible(FPhysicalDrives.size() < 2);
+  cmbPhysicalName->setVisible(FPhysicalDrives.size() > 1);
+  if (!FPhysicalDrives.empty()) FillPhysicalDrive(FPhysicalDrives.front());
 }
 
 void TfProperties::FillPhysicalDrive(PDriveInfo d) {
   if (!d) return;
-  try {
-    AddCaption(tiPhysicalDrive, FormatText(TextOf("s_Properties", 0), {Q(d->Caption)}));
-    edPhysicalName->setText(Q(TDrives::GetVolumeName(d)));
-    const QImage icon = ViewKit::IconBitmap(d->DriveIcon, 48);
-    imgPhysicalIcon->setPixmap(icon.isNull() ? QPixmap() : QPixmap::fromImage(icon));
-    edPhysicalType->setText(Drives ? Q(Drives->GetDriveTypeCaption(d)) : QString());
-    edPhysicalSize->setText(Q(SizeToTextWithBytes(Drives ? Drives->GetSize(d) : 0)));
-    edPhysicalSectorsCount->setText(Q(FormatNumber(d->SectorsCount)));
-    FillNumberBox(cmbPhysicalBytesPerSector, props::NumberItems(props::OfferedBytesPerSector(), d->BytesPerSector));
-    edPhysicalSectorsCountReadOnly->setText(edPhysicalSectorsCount->text());
-    edPhysicalBytesPerSectorReadOnly->setText(cmbPhysicalBytesPerSector->currentText());
-    edPhysicalSerialNumber->setText(d->Serial.empty() ? TextOf("s_Properties", 4) : Q(d->Serial));
-    ShowNotes(edPhysicalNotes, lblPhysicalNotes, d->Drive);
-    if (TDrives::IsMounted(d)) {
-      lblPhysicalDrives->hide();
-      fvPhysicalDrives->hide();
-      return;
-    }
-    auto& volumes = FPropertiesInfo.PhysicalVolumes;
-    if (volumes.empty() && Drives) {
-      for (int32_t n : Drives->GetPhysicalDriveVolumes(d, false)) {
-        PDriveInfo v = Drives->Get(n);
-        if (!v || v->ReceivedType == rtByUnallocatedSpace || TDrives::IsHidden(v)) continue;
-        volumes.push_back(v);
-      }
-    }
-    fvPhysicalDrives->DeleteGroups();
-    fvPhysicalDrives->AddGroup(0, QString());
-    std::vector<int32_t> tags;
-    for (size_t i = 0; i < volumes.size(); ++i) tags.push_back(static_cast<int32_t>(i));
-    fvPhysicalDrives->AddItems(tags, 0);
-    fvPhysicalDrives->Sort(true);
-    fvPhysicalDrives->Update();
-    lblPhysicalDrives->show();
-    fvPhysicalDrives->show();
-  } catch (...) {
+  AddCaption(tiPhysicalDrive, FormatText(TextOf("s_Properties", 0), {Q(d->Caption)}));
+  edPhysicalName->setText(Q(TDrives::GetVolumeName(d)));
+  const QImage icon = ViewKit::IconBitmap(d->DriveIcon, 48);
+  imgPhysicalIcon->setPixmap(icon.isNull() ? QPixmap() : QPixmap::fromImage(icon));
+  edPhysicalType->setText(Drives ? Q(Drives->GetDriveTypeCaption(d)) : QString());
+  edPhysicalSize->setText(Q(SizeToTextWithBytes(Drives ? Drives->GetSize(d) : 0)));
+  edPhysicalSectorsCount->setText(Q(FormatNumber(d->SectorsCount)));
+  FillNumberBox(cmbPhysicalBytesPerSector, props::NumberItems(props::OfferedBytesPerSector(), d->BytesPerSector));
+  edPhysicalSectorsCountReadOnly->setText(edPhysicalSectorsCount->text());
+  edPhysicalBytesPerSectorReadOnly->setText(cmbPhysicalBytesPerSector->currentText());
+  edPhysicalSerialNumber->setText(d->Serial.empty() ? TextOf("s_Properties", 4) : Q(d->Serial));
+  ShowNotes(edPhysicalNotes, lblPhysicalNotes, d->Drive);
+  if (TDrives::IsMounted(d)) {
+    lblPhysicalDrives->hide();
+    fvPhysicalDrives->hide();
+    return;
   }
+  auto& volumes = FPropertiesInfo.PhysicalVolumes;
+  if (volumes.empty() && Drives) {
+    for (int32_t n : Drives->GetPhysicalDriveVolumes(d, false)) {
+      PDriveInfo v = Drives->Get(n);
+      if (!v || v->ReceivedType == rtByUnallocatedSpace || TDrives::IsHidden(v)) continue;
+      volumes.push_back(v);
+    }
+  }
+  fvPhysicalDrives->DeleteGroups();
+  fvPhysicalDrives->AddGroup(0, QString());
+  std::vector<int32_t> tags;
+  for (size_t i = 0; i < volumes.size(); ++i) tags.push_back(static_cast<int32_t>(i));
+  fvPhysicalDrives->AddItems(tags, 0);
+  fvPhysicalDrives->Sort(true);
+  fvPhysicalDrives->Update();
+  lblPhysicalDrives->show();
+  fvPhysicalDrives->show();
 }

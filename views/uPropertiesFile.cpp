@@ -208,84 +208,78 @@ void TfProperties::BuildAdsTab() {
 void TfProperties::FillFile(bool ADefault) {
   TFile* f = GetFile();
   if (!f) return;
-  try {
-    const TFileInfo& i = f->FileInfo;
-    const TDriveInfo* r = FPropertiesInfo.DriveInfo;
-    const int64_t z = ADefault ? i.DefaultSize : i.aSize;
-    const bool byBuffer = FPropertiesInfo.PropertiesObject == poFileByBuffer;
-    btnReset->setVisible(!byBuffer && FCanEdit && !i.blnFolder);
-    AddCaption(tiFile, FormatText(TextOf("s_Properties", 0), {Q(i.strName)}));
-    const QImage icon = ViewKit::IconBitmap(i.IconIndex, 48);
-    imgFileIcon->setPixmap(icon.isNull() ? QPixmap() : QPixmap::fromImage(icon));
-    edFileName->setText(Q(i.strName));
-    const bool drive = IsDriveEntry(*f);
-    edFileSizeEdit->clear();
-    if (drive) {
-      lblFileOnDisk->hide();
-      edFileType->setText(TextOf("e_Drives", 6));
-      edFileSize->setText(z > 0 ? Q(SizeToTextWithBytes(z)) : QString());
-      edFileOnDisk->clear();
-    } else if (i.blnFolder) {
-      lblFileOnDisk->show();
-      edFileType->setText(TextOf("e_General", 6));
-      edFileSize->clear();
-      edFileOnDisk->clear();
-    } else {
-      lblFileOnDisk->show();
-      edFileType->setText(Q(GetFileTypeDescription(i.strName)));
-      edFileSize->setText(Q(SizeToTextWithBytes(z)));
-      edFileSizeEdit->setText(Q(FormatNumber(z)));
-      edFileOnDisk->setText(Q(SizeToTextWithBytes(Files ? Files->GetSizeOnDisk(*f) : i.aSize)));
-    }
-    edFileLocation->setText(Q(FPropertiesInfo.Location));
-    edFileStatus->setText(TextOf("e_Files", FPropertiesInfo.IsFileDeleted ? 1 : 0));
-    edFileCreated->setText(Q(DateTimeToText(kDateAndTime, i.TimeStamp.dtCreated)));
-    edFileModified->setText(Q(DateTimeToText(kDateAndTime, i.TimeStamp.dtModified)));
-    const TFileSystem fs = r ? r->FileSystem : fsUnknown;
-    const bool attributes = TDrives::FilesHaveAttributes(fs);
-    lblFileAttributes->setVisible(attributes);
-    lblFileAttributesValue->setVisible(attributes);
-    switch (FileSystemFacts(fs).AccessTime) {
-      case TAccessTime::Date: edFileAccessed->setText(Q(DateTimeToText(kDateOnly, i.TimeStamp.dtAccessed))); break;
-      case TAccessTime::DateTime:
-        edFileAccessed->setText(Q(DateTimeToText(kDateAndTime, i.TimeStamp.dtAccessed)));
-        break;
-      case TAccessTime::None: edFileAccessed->clear(); break;
-    }
-    lblFileAttributesValue->setText(Q(TFiles::GetProperties(*f)));
-
-    FillDetails();
-    // Details of a folder are the file tab itself.
-    if (!i.blnFolder) AddTab(tiDetails);
-    FillAds();
-
-    for (QLineEdit* e : {edFileStatus, edFileLocation, edFileSize, edFileOnDisk, edFileCreated, edFileModified,
-                         edFileAccessed})
-      e->setVisible(!e->text().trimmed().isEmpty());
-    edFileSizeEdit->hide();
-    btnFileSize->setVisible(FCanEdit && FPropertiesInfo.PropertiesObject == poFile && !drive &&
-                            !edFileSize->text().trimmed().isEmpty());
-  } catch (...) {
+  const TFileInfo& i = f->FileInfo;
+  const TDriveInfo* r = FPropertiesInfo.DriveInfo;
+  const int64_t z = ADefault ? i.DefaultSize : i.aSize;
+  const bool byBuffer = FPropertiesInfo.PropertiesObject == poFileByBuffer;
+  btnReset->setVisible(!byBuffer && FCanEdit && !i.blnFolder);
+  AddCaption(tiFile, FormatText(TextOf("s_Properties", 0), {Q(i.strName)}));
+  const QImage icon = ViewKit::IconBitmap(i.IconIndex, 48);
+  imgFileIcon->setPixmap(icon.isNull() ? QPixmap() : QPixmap::fromImage(icon));
+  edFileName->setText(Q(i.strName));
+  const bool drive = IsDriveEntry(*f);
+  edFileSizeEdit->clear();
+  if (drive) {
+    lblFileOnDisk->hide();
+    edFileType->setText(TextOf("e_Drives", 6));
+    edFileSize->setText(z > 0 ? Q(SizeToTextWithBytes(z)) : QString());
+    edFileOnDisk->clear();
+  } else if (i.blnFolder) {
+    lblFileOnDisk->show();
+    edFileType->setText(TextOf("e_General", 6));
+    edFileSize->clear();
+    edFileOnDisk->clear();
+  } else {
+    lblFileOnDisk->show();
+    edFileType->setText(Q(GetFileTypeDescription(i.strName)));
+    edFileSize->setText(Q(SizeToTextWithBytes(z)));
+    edFileSizeEdit->setText(Q(FormatNumber(z)));
+    edFileOnDisk->setText(Q(SizeToTextWithBytes(Files ? Files->GetSizeOnDisk(*f) : i.aSize)));
   }
+  edFileLocation->setText(Q(FPropertiesInfo.Location));
+  edFileStatus->setText(TextOf("e_Files", FPropertiesInfo.IsFileDeleted ? 1 : 0));
+  edFileCreated->setText(Q(DateTimeToText(kDateAndTime, i.TimeStamp.dtCreated)));
+  edFileModified->setText(Q(DateTimeToText(kDateAndTime, i.TimeStamp.dtModified)));
+  const TFileSystem fs = r ? r->FileSystem : fsUnknown;
+  const bool attributes = TDrives::FilesHaveAttributes(fs);
+  lblFileAttributes->setVisible(attributes);
+  lblFileAttributesValue->setVisible(attributes);
+  switch (FileSystemFacts(fs).AccessTime) {
+    case TAccessTime::Date: edFileAccessed->setText(Q(DateTimeToText(kDateOnly, i.TimeStamp.dtAccessed))); break;
+    case TAccessTime::DateTime:
+      edFileAccessed->setText(Q(DateTimeToText(kDateAndTime, i.TimeStamp.dtAccessed)));
+      break;
+    case TAccessTime::None: edFileAccessed->clear(); break;
+  }
+  lblFileAttributesValue->setText(Q(TFiles::GetProperties(*f)));
+
+  FillDetails();
+  // Details of a folder are the file tab itself.
+  if (!i.blnFolder) AddTab(tiDetails);
+  FillAds();
+
+  for (QLineEdit* e : {edFileStatus, edFileLocation, edFileSize, edFileOnDisk, edFileCreated, edFileModified,
+                       edFileAccessed})
+    e->setVisible(!e->text().trimmed().isEmpty());
+  edFileSizeEdit->hide();
+  btnFileSize->setVisible(FCanEdit && FPropertiesInfo.PropertiesObject == poFile && !drive &&
+                          !edFileSize->text().trimmed().isEmpty());
 }
 
 void TfProperties::btnFileSizeClick() {
-  try {
-    if (edFileSizeEdit->isHidden()) {
-      edFileSize->hide();
-      edFileSizeEdit->show();
-      edFileSizeEdit->setFocus();
-      return;
-    }
-    int64_t v = 0;
-    if (props::ParseNumberText(edFileSizeEdit->text().toStdString(), props::ThousandsSeparator(), v)) {
-      edFileSize->setText(Q(SizeToTextWithBytes(v)));
-      edFileSizeEdit->setText(Q(FormatNumber(v)));
-    }
-    edFileSizeEdit->hide();
-    edFileSize->show();
-  } catch (...) {
+  if (edFileSizeEdit->isHidden()) {
+    edFileSize->hide();
+    edFileSizeEdit->show();
+    edFileSizeEdit->setFocus();
+    return;
   }
+  int64_t v = 0;
+  if (props::ParseNumberText(edFileSizeEdit->text().toStdString(), props::ThousandsSeparator(), v)) {
+    edFileSize->setText(Q(SizeToTextWithBytes(v)));
+    edFileSizeEdit->setText(Q(FormatNumber(v)));
+  }
+  edFileSizeEdit->hide();
+  edFileSize->show();
 }
 
 // ---- details -------------------------------------------------------------------------------------
@@ -331,20 +325,17 @@ void TfProperties::AddFileDetails() {
 
 void TfProperties::DetailsReceived(int32_t index, const TDetails& details) {
   if (index != FPropertiesInfo.FileNumber || details.empty()) return;
-  try {
-    fvDetails->setUpdatesEnabled(false);
-    for (auto it = details.rbegin(); it != details.rend(); ++it) {
-      const int32_t group = FDetailGroups++;
-      fvDetails->InsertGroup(group, Q(it->Caption));
-      for (const TDetailItem& item : it->Items) {
-        FDetailItems.push_back(item);
-        fvDetails->AddItem(static_cast<int32_t>(FDetailItems.size() - 1), group);
-      }
+  fvDetails->setUpdatesEnabled(false);
+  for (auto it = details.rbegin(); it != details.rend(); ++it) {
+    const int32_t group = FDetailGroups++;
+    fvDetails->InsertGroup(group, Q(it->Caption));
+    for (const TDetailItem& item : it->Items) {
+      FDetailItems.push_back(item);
+      fvDetails->AddItem(static_cast<int32_t>(FDetailItems.size() - 1), group);
     }
-    fvDetails->Update();
-    fvDetails->setUpdatesEnabled(true);
-  } catch (...) {
   }
+  fvDetails->Update();
+  fvDetails->setUpdatesEnabled(true);
 }
 
 // ---- data streams --------------------------------------------------------------------------------
@@ -362,11 +353,7 @@ void TfProperties::FillAds() {
           i.JournalPosition > 0;
   const TFileSystemReader& reader = Drives->Readers[r->FileSystem];
   if (!ask || !reader.FillADS) return;
-  try {
-    reader.FillADS(*f, FAds);
-  } catch (...) {
-    FAds.clear();
-  }
+  reader.FillADS(*f, FAds);
   if (FAds.empty()) return;
   FillAdsList(false);
   AddTab(tiAds);
@@ -419,111 +406,120 @@ void TfProperties::UpdateAdsViewer() {
 
 bool TfProperties::ReadAdsBuffer(uint8_t* dest, int32_t count, int32_t& read, int64_t pos) {
   read = 0;
-  try {
-    const std::vector<int32_t> sel = fvAds->SelectedItems();
-    TFile* f = GetFile();
-    if (sel.empty() || count <= 0 || !dest || !f || !General) return false;
-    std::vector<uint8_t> bytes;
-    General->GetFileData(bytes, *f, pos, count, sel[0]);
-    const size_t got = std::min(bytes.size(), static_cast<size_t>(count));
-    if (got > 0) std::memcpy(dest, bytes.data(), got);
-    // What could not be read shows as zeros, never as the previous bytes.
-    std::memset(dest + got, 0, static_cast<size_t>(count) - got);
-    read = count;
-    return read > 0;
-  } catch (...) {
-    return false;
-  }
+  const std::vector<int32_t> sel = fvAds->SelectedItems();
+  TFile* f = GetFile();
+  if (sel.empty() || count <= 0 || !dest || !f || !General) return false;
+  std::vector<uint8_t> bytes;
+  General->GetFileData(bytes, *f, pos, count, sel[0]);
+  const size_t got = std::min(bytes.size(), static_cast<size_t>(count));
+  if (got > 0) std::memcpy(dest, bytes.data(), got);
+  // What could not be read shows as zeros, never as the previous bytes.
+  std::memset(dest + got, 0, static_cast<size_t>(count) - got);
+  read = count;
+  return read > 0;
 }
 
 void TfProperties::actAdsGoToExecute() {
-  try {
-    if (!isVisible() || tcMain->currentWidget() != tiAds || bhADS->isHidden() || !PropertiesHooks().GoTo) return;
-    int64_t position = 0;
-    int type = 0, offset = 0;
-    if (!PropertiesHooks().GoTo(position, type, offset)) return;
-    const bool absolute = offset == 0;
-    if (type == 1)
-      bhADS->GoToSector(position, absolute);
-    else if (type == 2)
-      bhADS->GoToLine(position, absolute);
-    else
-      bhADS->GoToByte(position, absolute);
-  } catch (...) {
-  }
+  if (!isVisible() || tcMain->currentWidget() != tiAds || bhADS->isHidden() || !PropertiesHooks().GoTo) return;
+  int64_t position = 0;
+  int type = 0, offset = 0;
+  if (!PropertiesHooks().GoTo(position, type, offset)) return;
+  const bool absolute = offset == 0;
+  if (type == 1)
+    bhADS->GoToSector(position, absolute);
+  else if (type == 2)
+    bhADS->GoToLine(position, absolute);
+  else
+    bhADS->GoToByte(position, absolute);
 }
 
-bool TfProperties::SaveAds(const std::string& fileName) {
+bool TfProperties::SaveAds(const std::string& fileName, std::string& why) {
   const std::vector<int32_t> sel = fvAds->SelectedItems();
   TFile* f = GetFile();
-  if (sel.size() != 1 || !f || !General || sel[0] < 0 || static_cast<size_t>(sel[0]) >= FAds.size()) return false;
+  if (sel.size() != 1 || !f || !General || sel[0] < 0 || static_cast<size_t>(sel[0]) >= FAds.size()) {
+    why = "the stream is no longer listed";
+    return false;
+  }
   const TADS& s = FAds[static_cast<size_t>(sel[0])];
+  if (!General->Recovery(*f, fileName, sel[0], s.aSize, 0, 0)) {
+    if (General->LastRecoveryError != 0) why = std::strerror(General->LastRecoveryError);
+    return false;
+  }
   // A stream with bytes that could not be read is kept marked as partial,
   // never reported as saved.
-  return General->Recovery(*f, fileName, sel[0], s.aSize, 0, 0) && General->LastRecoveryDamage == 0;
+  if (General->LastRecoveryDamage > 0) {
+    why = FormatNumber(General->LastRecoveryDamage) + " bytes could not be read";
+    return false;
+  }
+  return true;
 }
 
 QString TfProperties::SuggestedStreamFileName() const {
-  try {
-    const std::vector<int32_t> sel = fvAds->SelectedItems();
-    const TFile* f = const_cast<TfProperties*>(this)->GetFile();
-    if (sel.size() != 1 || !f || sel[0] < 0 || static_cast<size_t>(sel[0]) >= FAds.size()) return {};
-    const TADS& s = FAds[static_cast<size_t>(sel[0])];
-    // Named as the save beside the file names a stream: the file's name, a
-    // colon and the stream's; the file's unnamed data is the file's name.
-    const std::string stream = !s.Name.empty() ? s.Name : s.IsSystem ? s.sType : std::string();
-    std::string name = SafeFileName(f->FileInfo.strName);
-    if (!stream.empty()) name += ":" + SafeFileName(stream);
-    return QString::fromStdString(name);
-  } catch (...) {
-    return {};
-  }
+  const std::vector<int32_t> sel = fvAds->SelectedItems();
+  const TFile* f = const_cast<TfProperties*>(this)->GetFile();
+  if (sel.size() != 1 || !f || sel[0] < 0 || static_cast<size_t>(sel[0]) >= FAds.size()) return {};
+  const TADS& s = FAds[static_cast<size_t>(sel[0])];
+  // Named as the save beside the file names a stream: the file's name, a
+  // colon and the stream's; the file's unnamed data is the file's name.
+  const std::string stream = !s.Name.empty() ? s.Name : s.IsSystem ? s.sType : std::string();
+  std::string name = SafeFileName(f->FileInfo.strName);
+  if (!stream.empty()) name += ":" + SafeFileName(stream);
+  return QString::fromStdString(name);
 }
 
 void TfProperties::actAdsSaveExecute() {
-  try {
-    if (tcMain->currentWidget() != tiAds || fvAds->SelectedItems().size() != 1) return;
-    const QString filter = TextOf("s_Properties", 40).isEmpty() ? QStringLiteral("All files (*)")
-                                                                 : TextOf("s_Properties", 40);
-    // The filter is given as "text|pattern" pairs.
-    const QStringList parts = filter.split(QLatin1Char('|'));
-    QStringList filters;
-    for (int i = 0; i + 1 < parts.size(); i += 2)
-      filters << QStringLiteral("%1 (%2)").arg(parts[i], QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')));
-    if (filters.isEmpty()) filters << filter;
-    const QString suggested = SuggestedStreamFileName();
-    QString name;
-    if (PropertiesHooks().AskStreamFileName) {
-      name = PropertiesHooks().AskStreamFileName(this, filters.join(QStringLiteral(";;")), suggested);
-    } else {
-      QFileDialog dialog(this);
-      dialog.setAcceptMode(QFileDialog::AcceptSave);
-      dialog.setNameFilters(filters);
-      dialog.selectFile(suggested);
-      if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) name = dialog.selectedFiles().first();
-    }
-    if (name.isEmpty()) return;
-    RecoveryRunning = true;
-    bool ok = false;
-    const std::string target = name.toStdString();
-    const auto run = [this, &ok, target] { ok = SaveAds(target); };
-    const auto cancel = [] {
-      RecoveryRunning = false;
-      ApplicationProcessMessages(true);
-    };
-    if (PropertiesHooks().RunWithProgress)
-      PropertiesHooks().RunWithProgress(this, TextOf("s_Properties", 45), run, cancel);
-    else
-      run();
-    // A cancelled save says nothing; a failed one (a full disk, a short
-    // write, a folder that cannot be written) must not read as saved.
-    if (RecoveryRunning) {
-      if (ok)
-        ShowMessage(TextOf("s_Properties", 46), mtInformation, {mbOK});
-      else
-        ShowMessage(FormatText(TextOf("s_PropertiesCheck", 3), {name}), mtError, {mbOK});
-    }
-  } catch (...) {
+  const ViewKit::TAtExit done([] { RecoveryRunning = false; });
+  if (tcMain->currentWidget() != tiAds || fvAds->SelectedItems().size() != 1) return;
+  const QString filter = TextOf("s_Properties", 40).isEmpty() ? QStringLiteral("All files (*)")
+                                                               : TextOf("s_Properties", 40);
+  // The filter is given as "text|pattern" pairs.
+  const QStringList parts = filter.split(QLatin1Char('|'));
+  QStringList filters;
+  for (int i = 0; i + 1 < parts.size(); i += 2)
+    filters << QStringLiteral("%1 (%2)").arg(parts[i], QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')));
+  if (filters.isEmpty()) filters << filter;
+  const QString suggested = SuggestedStreamFileName();
+  QString name;
+  if (PropertiesHooks().AskStreamFileName) {
+    name = PropertiesHooks().AskStreamFileName(this, filters.join(QStringLiteral(";;")), suggested);
+  } else {
+    QFileDialog dialog(this);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters(filters);
+    dialog.selectFile(suggested);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) name = dialog.selectedFiles().first();
   }
-  RecoveryRunning = false;
+  if (name.isEmpty()) return;
+  RecoveryRunning = true;
+  bool ok = false;
+  std::string why;
+  const std::string target = name.toStdString();
+  // The save's edge: what the reading or the writing throws is the reason
+  // the message gives.
+  const auto run = [this, &ok, &why, target] {
+    try {
+      ok = SaveAds(target, why);
+    } catch (const std::exception& e) {
+      ok = false;
+      why = e.what();
+    }
+  };
+  const auto cancel = [] {
+    RecoveryRunning = false;
+    ApplicationProcessMessages(true);
+  };
+  if (PropertiesHooks().RunWithProgress)
+    PropertiesHooks().RunWithProgress(this, TextOf("s_Properties", 45), run, cancel);
+  else
+    run();
+  // A cancelled save says nothing; a failed one (a full disk, a short
+  // write, a folder that cannot be written) must not read as saved.
+  if (RecoveryRunning) {
+    if (ok)
+      ShowMessage(TextOf("s_Properties", 46), mtInformation, {mbOK});
+    else
+      ShowMessage(FormatText(TextOf("s_PropertiesCheck", 3), {name}) +
+                      (why.empty() ? QString() : QStringLiteral("\n") + QString::fromStdString(why)),
+                  mtError, {mbOK});
+  }
 }

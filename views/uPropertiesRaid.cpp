@@ -18,6 +18,7 @@
 #include "views/uFileView.h"
 #include "views/uProperties.h"
 #include "views/uPropertiesLayout.h"
+#include "views/inner/uViewKit.h"
 
 namespace {
 
@@ -140,61 +141,58 @@ void TfProperties::FillRaid(bool ADefault) {
   if (!r) return;
   const bool wasFilling = FFilling;
   FFilling = true;
-  try {
-    const TRaidInfo& D = r->DefaultRaidInfo;
-    const TRaidInfo& P = ADefault ? r->DefaultRaidInfo : r->RaidInfo;
-    btnReset->setVisible(FCanEdit);
-    for (QWidget* w : {static_cast<QWidget*>(cmbRaidType), static_cast<QWidget*>(cmbRaidBlockOrder),
-                       static_cast<QWidget*>(cmbRaidBlockSize), static_cast<QWidget*>(cmbRaidDisksInGroup),
-                       static_cast<QWidget*>(cmbRaidParityGroupOffset), static_cast<QWidget*>(sbRaidRotateParity)})
-      w->setVisible(FRaidCanEdit);
-    for (QWidget* w : {edRaidType, edRaidBlockOrder, edRaidBlockSize, edRaidDisksInGroup, edRaidParityGroupOffset,
-                       edRaidRotateParity})
-      w->setVisible(!FRaidCanEdit);
-    AddCaption(tiRaid, FormatText(TextOf("s_Properties", 62), {Q(r->Caption)}));
-    FRaidDisks = P.Disks;
+  const ViewKit::TAtExit filled([this, wasFilling] { FFilling = wasFilling; });
+  const TRaidInfo& D = r->DefaultRaidInfo;
+  const TRaidInfo& P = ADefault ? r->DefaultRaidInfo : r->RaidInfo;
+  btnReset->setVisible(FCanEdit);
+  for (QWidget* w : {static_cast<QWidget*>(cmbRaidType), static_cast<QWidget*>(cmbRaidBlockOrder),
+                     static_cast<QWidget*>(cmbRaidBlockSize), static_cast<QWidget*>(cmbRaidDisksInGroup),
+                     static_cast<QWidget*>(cmbRaidParityGroupOffset), static_cast<QWidget*>(sbRaidRotateParity)})
+    w->setVisible(FRaidCanEdit);
+  for (QWidget* w : {edRaidType, edRaidBlockOrder, edRaidBlockSize, edRaidDisksInGroup, edRaidParityGroupOffset,
+                     edRaidRotateParity})
+    w->setVisible(!FRaidCanEdit);
+  AddCaption(tiRaid, FormatText(TextOf("s_Properties", 62), {Q(r->Caption)}));
+  FRaidDisks = P.Disks;
 
-    {
-      QSignalBlocker block(cmbRaidType);
-      cmbRaidType->clear();
-      if (D.RaidType == rtAuto) AddItem(cmbRaidType, Q(TRaid::GetType(rtAuto, true, true)), rtAuto);
-      for (TRaidType t : TRaid::GetTypes(D.RaidType))
-        if (t != rtAuto) AddItem(cmbRaidType, Q(TRaid::GetType(t, true, true)), t);
-      cmbRaidType->setCurrentIndex(cmbRaidType->count() > 0 ? 0 : -1);
-      SelectValue(cmbRaidType, P.RaidType);
-    }
-    FillRaidBlockOrders(D);
-    {
-      QSignalBlocker block(cmbRaidBlockOrder);
-      SelectValue(cmbRaidBlockOrder, P.BlockOrder);
-      FRaidBlockOrderItemIndex = cmbRaidBlockOrder->currentIndex();
-    }
-    FillRaidBlockSizes(D);
-    if (P.BlockSize > 0) SelectValue(cmbRaidBlockSize, P.BlockSize);
-    FillRaidDisksInGroup();
-    if (cmbRaidDisksInGroup->isEnabled() && P.DisksInGroup > 0) SelectValue(cmbRaidDisksInGroup, P.DisksInGroup);
-    FillRaidParityGroupOffset();
-    if (cmbRaidParityGroupOffset->isEnabled()) SelectValue(cmbRaidParityGroupOffset, P.ParityGroupOffset ? 1 : 0);
-    UpdateRaidRotateParity();
-    sbRaidRotateParity->setValue(P.RotateParity < 0 ? 0 : P.RotateParity);
-
-    const QString status = Q(TRaid::GetStatus(P.Status));
-    lblRaidStatusValue->setText(status);
-    laRaidStatus->setVisible(!status.isEmpty());
-    if (auto* c = qobject_cast<QWidget*>(laRaidStatus->property("caption").value<QObject*>()))
-      c->setVisible(!status.isEmpty());
-
-    fvRaidDrives->DeleteGroups();
-    fvRaidDrives->AddGroup(0, QString());
-    std::vector<int32_t> tags;
-    for (size_t i = 0; i < FRaidDisks.size(); ++i) tags.push_back(static_cast<int32_t>(i));
-    fvRaidDrives->AddItems(tags, 0);
-    fvRaidDrives->Update();
-    UpdateRaidTwins();
-    UpdateRaidActions();
-  } catch (...) {
+  {
+    QSignalBlocker block(cmbRaidType);
+    cmbRaidType->clear();
+    if (D.RaidType == rtAuto) AddItem(cmbRaidType, Q(TRaid::GetType(rtAuto, true, true)), rtAuto);
+    for (TRaidType t : TRaid::GetTypes(D.RaidType))
+      if (t != rtAuto) AddItem(cmbRaidType, Q(TRaid::GetType(t, true, true)), t);
+    cmbRaidType->setCurrentIndex(cmbRaidType->count() > 0 ? 0 : -1);
+    SelectValue(cmbRaidType, P.RaidType);
   }
-  FFilling = wasFilling;
+  FillRaidBlockOrders(D);
+  {
+    QSignalBlocker block(cmbRaidBlockOrder);
+    SelectValue(cmbRaidBlockOrder, P.BlockOrder);
+    FRaidBlockOrderItemIndex = cmbRaidBlockOrder->currentIndex();
+  }
+  FillRaidBlockSizes(D);
+  if (P.BlockSize > 0) SelectValue(cmbRaidBlockSize, P.BlockSize);
+  FillRaidDisksInGroup();
+  if (cmbRaidDisksInGroup->isEnabled() && P.DisksInGroup > 0) SelectValue(cmbRaidDisksInGroup, P.DisksInGroup);
+  FillRaidParityGroupOffset();
+  if (cmbRaidParityGroupOffset->isEnabled()) SelectValue(cmbRaidParityGroupOffset, P.ParityGroupOffset ? 1 : 0);
+  UpdateRaidRotateParity();
+  sbRaidRotateParity->setValue(P.RotateParity < 0 ? 0 : P.RotateParity);
+
+  const QString status = Q(TRaid::GetStatus(P.Status));
+  lblRaidStatusValue->setText(status);
+  laRaidStatus->setVisible(!status.isEmpty());
+  if (auto* c = qobject_cast<QWidget*>(laRaidStatus->property("caption").value<QObject*>()))
+    c->setVisible(!status.isEmpty());
+
+  fvRaidDrives->DeleteGroups();
+  fvRaidDrives->AddGroup(0, QString());
+  std::vector<int32_t> tags;
+  for (size_t i = 0; i < FRaidDisks.size(); ++i) tags.push_back(static_cast<int32_t>(i));
+  fvRaidDrives->AddItems(tags, 0);
+  fvRaidDrives->Update();
+  UpdateRaidTwins();
+  UpdateRaidActions();
 }
 
 void TfProperties::FillRaidBlockOrders(const TRaidInfo& D) {
@@ -283,19 +281,16 @@ void TfProperties::UpdateRaidTwins() {
 
 void TfProperties::cmbRaidTypeChange() {
   if (FFilling) return;
-  try {
-    const TRaidInfo D = FPropertiesInfo.DriveInfo ? FPropertiesInfo.DriveInfo->DefaultRaidInfo : TRaidInfo{};
-    FillRaidBlockOrders(D);
-    FillRaidBlockSizes(D);
-    FillRaidDisksInGroup();
-    // The parity-group offset belongs to the level as much as the block
-    // orders do: a level without it must not keep offering it.
-    FillRaidParityGroupOffset();
-    UpdateRaidRotateParity();
-    UpdateRaidTwins();
-    FPropertiesChanged = true;
-  } catch (...) {
-  }
+  const TRaidInfo D = FPropertiesInfo.DriveInfo ? FPropertiesInfo.DriveInfo->DefaultRaidInfo : TRaidInfo{};
+  FillRaidBlockOrders(D);
+  FillRaidBlockSizes(D);
+  FillRaidDisksInGroup();
+  // The parity-group offset belongs to the level as much as the block
+  // orders do: a level without it must not keep offering it.
+  FillRaidParityGroupOffset();
+  UpdateRaidRotateParity();
+  UpdateRaidTwins();
+  FPropertiesChanged = true;
 }
 
 void TfProperties::cmbRaidBlockOrderChange() {
@@ -324,21 +319,18 @@ void TfProperties::UpdateRaidActions() {
 }
 
 void TfProperties::actRaidEditExecute() {
-  try {
-    UpdateRaidActions();
-    if (!actRaidEdit->isEnabled()) return;
-    const std::vector<int32_t> sel = fvRaidDrives->SelectedItems();
-    if (sel.size() != 1 || sel[0] < 0 || static_cast<size_t>(sel[0]) >= FRaidDisks.size()) return;
-    TRaidDisk& m = FRaidDisks[static_cast<size_t>(sel[0])];
-    int64_t offset = m.Offset, size = m.Size;
-    if (!PropertiesHooks().RaidDiskOptions(m.DriveNumber, offset, size)) return;
-    if (offset == m.Offset && size == m.Size) return;
-    m.Offset = offset;
-    m.Size = size;
-    FPropertiesChanged = true;
-    fvRaidDrives->Update();
-  } catch (...) {
-  }
+  UpdateRaidActions();
+  if (!actRaidEdit->isEnabled()) return;
+  const std::vector<int32_t> sel = fvRaidDrives->SelectedItems();
+  if (sel.size() != 1 || sel[0] < 0 || static_cast<size_t>(sel[0]) >= FRaidDisks.size()) return;
+  TRaidDisk& m = FRaidDisks[static_cast<size_t>(sel[0])];
+  int64_t offset = m.Offset, size = m.Size;
+  if (!PropertiesHooks().RaidDiskOptions(m.DriveNumber, offset, size)) return;
+  if (offset == m.Offset && size == m.Size) return;
+  m.Offset = offset;
+  m.Size = size;
+  FPropertiesChanged = true;
+  fvRaidDrives->Update();
 }
 
 namespace {
@@ -354,19 +346,13 @@ void MoveSelected(TFileView* view, TRaidDisks& disks, bool up, bool& changed) {
 }  // namespace
 
 void TfProperties::actRaidUpExecute() {
-  try {
-    UpdateRaidActions();
-    if (actRaidUp->isEnabled()) MoveSelected(fvRaidDrives, FRaidDisks, true, FPropertiesChanged);
-    UpdateRaidActions();
-  } catch (...) {
-  }
+  UpdateRaidActions();
+  if (actRaidUp->isEnabled()) MoveSelected(fvRaidDrives, FRaidDisks, true, FPropertiesChanged);
+  UpdateRaidActions();
 }
 
 void TfProperties::actRaidDownExecute() {
-  try {
-    UpdateRaidActions();
-    if (actRaidDown->isEnabled()) MoveSelected(fvRaidDrives, FRaidDisks, false, FPropertiesChanged);
-    UpdateRaidActions();
-  } catch (...) {
-  }
+  UpdateRaidActions();
+  if (actRaidDown->isEnabled()) MoveSelected(fvRaidDrives, FRaidDisks, false, FPropertiesChanged);
+  UpdateRaidActions();
 }

@@ -241,7 +241,7 @@ TEditResult ApplyEdits(const TPropertiesEdit& edit, TFileList* files) {
         static_cast<size_t>(edit.FileSize->FileNumber) < files->size())
       (*files)[static_cast<size_t>(edit.FileSize->FileNumber)].FileInfo.aSize = newSize;
     return {};
-  } catch (...) {
+  } catch (const std::exception&) {
     return {TEditError::RaidMembers, {}};
   }
 }

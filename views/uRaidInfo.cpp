@@ -123,28 +123,25 @@ TfRaidInfo::TfRaidInfo(QWidget* parent) : QDialog(parent) {
 }
 
 void TfRaidInfo::FormCreate() {
-  try {
-    setWindowTitle(TextOr("e_Raid", 34, "RAID disk options"));
-    lblOffset->setText(TextOr("e_Raid", 35, "Offset:"));
-    lblSize->setText(TextOr("e_Raid", 36, "Size:"));
-    lblAttention->setText(
-        TextOr("e_Raid", 37, "Attention! The disk offset and the size is larger then the real disk size!"));
-    btnOk->setText(TextOr("e_Controls", 0, "Ok"));
-    btnCancel->setText(TextOr("e_Controls", 1, "Cancel"));
-    const QStringList units = {TextOr("s_DiskSize", 5, "Byte"), TextOr("s_DiskSize", 6, "Kb"),
-                               TextOr("s_DiskSize", 7, "Mb"),   TextOr("s_DiskSize", 8, "Gb"),
-                               TextOr("s_DiskSize", 9, "Tb"),   TextOr("s_DiskSize", 4, "Sector")};
-    for (QComboBox* c : {cmbOffsetType, cmbSizeType}) {
-      const QSignalBlocker block(c);
-      c->clear();
-      c->addItems(units);
-      c->setCurrentIndex(0);
-    }
-    QPalette pal = lblAttention->palette();
-    pal.setColor(QPalette::WindowText, kRed);
-    lblAttention->setPalette(pal);
-  } catch (...) {
+  setWindowTitle(TextOr("e_Raid", 34, "RAID disk options"));
+  lblOffset->setText(TextOr("e_Raid", 35, "Offset:"));
+  lblSize->setText(TextOr("e_Raid", 36, "Size:"));
+  lblAttention->setText(
+      TextOr("e_Raid", 37, "Attention! The disk offset and the size is larger then the real disk size!"));
+  btnOk->setText(TextOr("e_Controls", 0, "Ok"));
+  btnCancel->setText(TextOr("e_Controls", 1, "Cancel"));
+  const QStringList units = {TextOr("s_DiskSize", 5, "Byte"), TextOr("s_DiskSize", 6, "Kb"),
+                             TextOr("s_DiskSize", 7, "Mb"),   TextOr("s_DiskSize", 8, "Gb"),
+                             TextOr("s_DiskSize", 9, "Tb"),   TextOr("s_DiskSize", 4, "Sector")};
+  for (QComboBox* c : {cmbOffsetType, cmbSizeType}) {
+    const QSignalBlocker block(c);
+    c->clear();
+    c->addItems(units);
+    c->setCurrentIndex(0);
   }
+  QPalette pal = lblAttention->palette();
+  pal.setColor(QPalette::WindowText, kRed);
+  lblAttention->setPalette(pal);
 }
 
 bool TfRaidInfo::DriveValid() const { return Drives && !Drives->IsWrongNumber(FDriveNumber); }
@@ -197,57 +194,45 @@ void TfRaidInfo::SetBoxColour(QLineEdit* ABox, bool ARed) {
 
 void TfRaidInfo::edOffsetChangeTracking() {
   if (FShowing) return;
-  try {
-    int64_t v = 0;
-    if (RaidInfoParse(edOffset->text(), v)) {
-      FOffset = v;
-      FError = false;
-      SetBoxColour(edOffset, false);
-    } else {
-      FError = true;
-      SetBoxColour(edOffset, true);
-    }
-    UpdateState();
-  } catch (...) {
+  int64_t v = 0;
+  if (RaidInfoParse(edOffset->text(), v)) {
+    FOffset = v;
+    FError = false;
+    SetBoxColour(edOffset, false);
+  } else {
+    FError = true;
+    SetBoxColour(edOffset, true);
   }
+  UpdateState();
 }
 
 void TfRaidInfo::edSizeChangeTracking() {
   if (FShowing) return;
-  try {
-    int64_t v = 0;
-    // A size that does not read keeps the last one that did.
-    if (RaidInfoParse(edSize->text(), v)) {
-      FSize = v < 0 ? 0 : v;
-      SetBoxColour(edSize, false);
-    } else {
-      SetBoxColour(edSize, true);
-    }
-    UpdateState();
-  } catch (...) {
+  int64_t v = 0;
+  // A size that does not read keeps the last one that did.
+  if (RaidInfoParse(edSize->text(), v)) {
+    FSize = v < 0 ? 0 : v;
+    SetBoxColour(edSize, false);
+  } else {
+    SetBoxColour(edSize, true);
   }
+  UpdateState();
 }
 
 void TfRaidInfo::UpdateState() {
-  try {
-    const int64_t size = DriveSize();
-    btnReset->setEnabled(RaidInfoResetEnabled(Offset(), Size(), size));
-    lblAttention->setVisible(RaidInfoAttention(DriveValid(), Offset(), Size(), size));
-  } catch (...) {
-  }
+  const int64_t size = DriveSize();
+  btnReset->setEnabled(RaidInfoResetEnabled(Offset(), Size(), size));
+  lblAttention->setVisible(RaidInfoAttention(DriveValid(), Offset(), Size(), size));
 }
 
 void TfRaidInfo::btnResetClick() {
-  try {
-    {
-      const QSignalBlocker a(cmbOffsetType), b(cmbSizeType);
-      cmbOffsetType->setCurrentIndex(0);
-      cmbSizeType->setCurrentIndex(0);
-    }
-    SetOffset(0);
-    SetSize(DriveSize());
-  } catch (...) {
+  {
+    const QSignalBlocker a(cmbOffsetType), b(cmbSizeType);
+    cmbOffsetType->setCurrentIndex(0);
+    cmbSizeType->setCurrentIndex(0);
   }
+  SetOffset(0);
+  SetSize(DriveSize());
 }
 
 void TfRaidInfo::btnOkClick() {
@@ -256,38 +241,32 @@ void TfRaidInfo::btnOkClick() {
 
 void TfRaidInfo::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
-  try {
-    const bool valid = DriveValid();
-    for (QWidget* w : std::initializer_list<QWidget*>{lblOffset, edOffset, cmbOffsetType}) w->setEnabled(valid);
-    UpdateState();
-    edOffset->setFocus();
-    edOffset->selectAll();
-  } catch (...) {
-  }
+  const bool valid = DriveValid();
+  for (QWidget* w : std::initializer_list<QWidget*>{lblOffset, edOffset, cmbOffsetType}) w->setEnabled(valid);
+  UpdateState();
+  edOffset->setFocus();
+  edOffset->selectAll();
 }
 
 bool TfRaidInfo::eventFilter(QObject* o, QEvent* e) {
   if ((o != edOffset && o != edSize) || e->type() != QEvent::KeyPress) return QDialog::eventFilter(o, e);
-  try {
-    auto* k = static_cast<QKeyEvent*>(e);
-    const bool offset = o == edOffset;
-    if (k->key() == Qt::Key_Up || k->key() == Qt::Key_Down) {
-      const int64_t v = offset ? FOffset : FSize;
-      const int64_t step = k->key() == Qt::Key_Up ? 1 : -1;
-      // The ends of 64 bits stay where they are rather than wrap.
-      if ((step > 0 && v == std::numeric_limits<int64_t>::max()) ||
-          (step < 0 && v == std::numeric_limits<int64_t>::min()))
-        return true;
-      if (offset) SetOffset(v + step);
-      else SetSize(v + step);
+  auto* k = static_cast<QKeyEvent*>(e);
+  const bool offset = o == edOffset;
+  if (k->key() == Qt::Key_Up || k->key() == Qt::Key_Down) {
+    const int64_t v = offset ? FOffset : FSize;
+    const int64_t step = k->key() == Qt::Key_Up ? 1 : -1;
+    // The ends of 64 bits stay where they are rather than wrap.
+    if ((step > 0 && v == std::numeric_limits<int64_t>::max()) ||
+        (step < 0 && v == std::numeric_limits<int64_t>::min()))
       return true;
-    }
-    const QString text = k->text();
-    if (!text.isEmpty() && text.at(0).isPrint() && !(k->modifiers() & Qt::ControlModifier)) {
-      for (QChar c : text)
-        if (!RaidInfoAcceptsChar(c)) return true;  // swallowed
-    }
-  } catch (...) {
+    if (offset) SetOffset(v + step);
+    else SetSize(v + step);
+    return true;
+  }
+  const QString text = k->text();
+  if (!text.isEmpty() && text.at(0).isPrint() && !(k->modifiers() & Qt::ControlModifier)) {
+    for (QChar c : text)
+      if (!RaidInfoAcceptsChar(c)) return true;  // swallowed
   }
   return QDialog::eventFilter(o, e);
 }
@@ -296,20 +275,15 @@ TfRaidInfo* RaidInfoDialog() { return OpenDialog.data(); }
 
 bool ShowRaidDiskOptions(int32_t ADriveNumber, int64_t& AOffset, int64_t& ASize) {
   if (OpenDialog) return false;
-  try {
-    TfRaidInfo dlg(QApplication::activeWindow());
-    OpenDialog = &dlg;
-    dlg.SetDriveNumber(ADriveNumber);
-    dlg.SetOffset(AOffset);
-    dlg.SetSize(ASize);
-    const int result = dlg.exec();
-    OpenDialog = nullptr;
-    if (result != QDialog::Accepted) return false;
-    AOffset = dlg.Offset();
-    ASize = dlg.Size();
-    return true;
-  } catch (...) {
-    OpenDialog = nullptr;
-    return false;
-  }
+  TfRaidInfo dlg(QApplication::activeWindow());
+  OpenDialog = &dlg;
+  dlg.SetDriveNumber(ADriveNumber);
+  dlg.SetOffset(AOffset);
+  dlg.SetSize(ASize);
+  const int result = dlg.exec();
+  OpenDialog = nullptr;
+  if (result != QDialog::Accepted) return false;
+  AOffset = dlg.Offset();
+  ASize = dlg.Size();
+  return true;
 }

@@ -339,48 +339,45 @@ void TTreeView::contextMenuEvent(QContextMenuEvent* e) {
 }
 
 void TTreeView::keyPressEvent(QKeyEvent* e) {
-  try {
-    TTreeViewItem* sel = Selected();
-    const bool alt = e->modifiers().testFlag(Qt::AltModifier);
-    switch (e->key()) {
-      case Qt::Key_Space:
-        if (!alt && showCheckboxes_ && sel) {
-          sel->SetIsChecked(!sel->IsChecked());
-          return;
-        }
-        break;
-      case Qt::Key_End: {
-        TTreeViewItem* last = CustomItemByIndex(topLevelItemCount() - 1);
-        if (last && !IsSelectableItem(last)) {
-          if (TTreeViewItem* before = last->GetPrevVisible()) SetSelected(before);
-          return;
-        }
-        break;
+  TTreeViewItem* sel = Selected();
+  const bool alt = e->modifiers().testFlag(Qt::AltModifier);
+  switch (e->key()) {
+    case Qt::Key_Space:
+      if (!alt && showCheckboxes_ && sel) {
+        sel->SetIsChecked(!sel->IsChecked());
+        return;
       }
-      case Qt::Key_Up:
-        if (sel) {
-          TTreeViewItem* prev = sel->GetPrevVisible();
-          if (prev && !IsSelectableItem(prev)) {
-            if (TTreeViewItem* before = prev->GetPrevVisible()) SetSelected(before);
-            return;
-          }
-        }
-        break;
-      case Qt::Key_Down:
-        if (sel) {
-          TTreeViewItem* next = sel->GetNextVisible();
-          if (next && !IsSelectableItem(next)) {
-            if (TTreeViewItem* after = next->GetNextVisible()) SetSelected(after);
-            return;
-          }
-        } else if (IsSelectableItem(GetFirstItem())) {
-          SetSelected(GetFirstItem());
+      break;
+    case Qt::Key_End: {
+      TTreeViewItem* last = CustomItemByIndex(topLevelItemCount() - 1);
+      if (last && !IsSelectableItem(last)) {
+        if (TTreeViewItem* before = last->GetPrevVisible()) SetSelected(before);
+        return;
+      }
+      break;
+    }
+    case Qt::Key_Up:
+      if (sel) {
+        TTreeViewItem* prev = sel->GetPrevVisible();
+        if (prev && !IsSelectableItem(prev)) {
+          if (TTreeViewItem* before = prev->GetPrevVisible()) SetSelected(before);
           return;
         }
-        break;
-      default: break;
-    }
-  } catch (...) {
+      }
+      break;
+    case Qt::Key_Down:
+      if (sel) {
+        TTreeViewItem* next = sel->GetNextVisible();
+        if (next && !IsSelectableItem(next)) {
+          if (TTreeViewItem* after = next->GetNextVisible()) SetSelected(after);
+          return;
+        }
+      } else if (IsSelectableItem(GetFirstItem())) {
+        SetSelected(GetFirstItem());
+        return;
+      }
+      break;
+    default: break;
   }
   QTreeWidget::keyPressEvent(e);
 }

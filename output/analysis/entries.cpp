@@ -74,7 +74,8 @@ bool WriteThumbnail(TValueWriter& w, const TThumbnail& t, bool withImages, const
   if (withImages && t.Received && !t.Broken && t.Image && codec.Encode) {
     try {
       if (!codec.Encode(t.Image, png)) png.clear();
-    } catch (...) {
+    } catch (const std::exception&) {
+      // Qt's encoder out of memory: the entry is kept without its picture.
       png.clear();
     }
     // The image length is a 2-byte field: a larger picture is left out
@@ -103,7 +104,7 @@ bool ReadThumbnail(TValueReader& r, TThumbnail& t, const TThumbnailCodec& codec)
     if (codec.Decode) {
       try {
         t.Image = codec.Decode(png.data(), png.size());
-      } catch (...) {
+      } catch (const std::exception&) {
         t.Image.reset();
       }
     }

@@ -46,13 +46,9 @@ std::u16string FitText(const std::string& utf8, size_t maxBytes) {
 
 bool TValueWriter::Bytes(const void* data, size_t size) {
   if (!ok_) return false;
-  try {
-    const auto* p = static_cast<const uint8_t*>(data);
-    buf_.insert(buf_.end(), p, p + size);
-  } catch (...) {
-    ok_ = false;
-    return false;
-  }
+  // Memory that runs out here ends the save at its edge, with the reason.
+  const auto* p = static_cast<const uint8_t*>(data);
+  buf_.insert(buf_.end(), p, p + size);
   written_ += static_cast<int64_t>(size);
   if (sink_ && buf_.size() > kFlushAbove) return Flush();
   return true;
@@ -75,13 +71,7 @@ bool TValueWriter::Int(int64_t v, size_t width) {
 
 bool TValueWriter::Text(const std::string& utf8, size_t lengthWidth) {
   const size_t maxBytes = lengthWidth == 1 ? 0xFF : 0xFFFF;
-  std::u16string units;
-  try {
-    units = FitText(utf8, maxBytes);
-  } catch (...) {
-    ok_ = false;
-    return false;
-  }
+  const std::u16string units = FitText(utf8, maxBytes);
   if (!Int(static_cast<int64_t>(units.size() * 2), lengthWidth)) return false;
   std::vector<uint8_t> bytes(units.size() * 2);
   for (size_t i = 0; i < units.size(); ++i) {
@@ -126,7 +116,8 @@ bool TValueReader::Fill(size_t n) {
   const int64_t want = std::min<int64_t>(std::max<int64_t>(static_cast<int64_t>(n), kWindowBytes), size_ - pos_);
   try {
     window_.resize(static_cast<size_t>(want));
-  } catch (...) {
+  } catch (const std::exception&) {
+    // A window the memory cannot hold reads as a file that ends here.
     return false;
   }
   windowStart_ = pos_;

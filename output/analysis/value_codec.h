@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <string>
@@ -145,7 +146,9 @@ bool ReadArray(TValueReader& r, std::vector<T>& items, size_t minElementBytes, F
   try {
     items.clear();
     items.resize(n);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The count is bounded by the bytes left; one the memory still cannot
+    // hold is a damaged file like any other.
     r.Fail();
     return false;
   }

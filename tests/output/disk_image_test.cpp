@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 
 #include "engine/e_uServices.h"
 #include "engine/uFunctions.h"
@@ -249,6 +250,30 @@ TEST(DiskImage, FileExistsAnswersTable) {
       EXPECT_EQ(fs::file_size(dir + "/" + n), fresh ? 300u * 512 : 3u) << c.name << " " << n;
     }
   }
+}
+
+// A question about an existing file that cannot be asked (its window
+// throws) is no answer to replace it: the file stays, the image fails with
+// the reason, and the next image is still tried.
+TEST(DiskImage, AQuestionThatThrowsFailsTheImageAndKeepsTheFile) {
+  TEngine e;
+  const std::string image = Fat64();
+  const int32_t a = e.AddImage(image), b = e.AddImage(image);
+  ASSERT_GE(b, 0);
+  e.drives.Get(a)->Caption = "Card A";
+  e.drives.Get(b)->Caption = "Card B";
+  const std::string dir = testkit::TempDir("imgthrow");
+  testkit::WriteFile(dir + "/Card A.dsk", "old", 3);
+  Writer w;
+  w.w.AskConflict = [](const QString&, const QString&, const QString&, bool, bool, TRenameResult&, QString&) {
+    throw std::runtime_error("no window");
+  };
+  EXPECT_FALSE(w.w.DoActions({{a, 0, 300}, {b, 10, 300}}, dir));
+  EXPECT_EQ(fs::file_size(dir + "/Card A.dsk"), 3u);
+  EXPECT_EQ(w.w.Failed, 1);
+  EXPECT_EQ(w.w.LastError, "Card A: no window");
+  EXPECT_EQ(w.w.Written, 1);
+  EXPECT_TRUE(Same(Dd(image, 10, 300, dir + "/b.dd"), dir + "/Card B.dsk"));
 }
 
 // A chunk the drive cannot give: the reads of sectors 300..399 fail. The

@@ -238,8 +238,10 @@ TEST(FTPUploadPage, FailedLoginIsOneErrorLineAndTheRunEnds) {
   page.SetPassword("wrong");
   page.PrepareInfo(false);
   EXPECT_FALSE(page.UploadFiles({}));
-  ASSERT_EQ(page.sgLog->rowCount(), 1);
+  // The refusal, then the server's reason.
+  ASSERT_EQ(page.sgLog->rowCount(), 2);
   EXPECT_EQ(page.sgLog->item(0, 0)->data(Qt::UserRole).toInt(), 15);
+  EXPECT_EQ(page.sgLog->item(1, 0)->data(Qt::UserRole).toInt(), kFTPReasonEntry);
   EXPECT_FALSE(page.lblSpeed->isVisible());
   EXPECT_EQ(page.pbMain->value(), page.pbMain->maximum());
   EXPECT_FALSE(page.IsWorking());

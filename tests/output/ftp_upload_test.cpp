@@ -178,7 +178,8 @@ TEST(FTPUpload, ClashAnswersTable) {
       {"replace", {{rrReplace, ""}}, false, 'n', "", 46},
       {"typed name", {{rrRename, "typed.jpg"}}, false, 'o', "typed.jpg", 47},
       {"typed name that climbs", {{rrRename, "../../x.jpg"}}, false, 'o', "", 47},
-      {"question that fails", {}, true, 'o', "", 49},
+      // The run ends there, and its reason is the log's last line.
+      {"question that fails", {}, true, 'o', "", kFTPReasonEntry},
   };
   for (const Case& c : cases) {
     Carved e;
@@ -202,6 +203,10 @@ TEST(FTPUpload, ClashAnswersTable) {
       EXPECT_EQ(testkit::ReadFile(r.Remote(c.extra)), e.Expected(a)) << c.what;
     }
     EXPECT_TRUE(r.Logged(c.line)) << c.what;
+    if (c.throws) {
+      ASSERT_FALSE(r.run.Log.empty());
+      EXPECT_EQ(r.run.Log.back().Arg, "no dialog");
+    }
     // Nothing ever lands outside the server's root.
     EXPECT_FALSE(fs::exists(r.server.Root + "/../x.jpg")) << c.what;
     EXPECT_FALSE(fs::exists(r.server.Root + "/../../x.jpg")) << c.what;
@@ -265,7 +270,10 @@ TEST(FTPUpload, WrongPasswordEndsTheRunWithLine15) {
   ASSERT_TRUE(r.server.Up());
   r.run.Client.Password = "wrong";
   EXPECT_FALSE(r.run.UploadFiles({Leaf(a)}));
-  EXPECT_EQ(r.Entries(), std::vector<int>({15})) << "no final line after an error line";
+  // The refusal's reason follows it; no final line after an error line.
+  EXPECT_EQ(r.Entries(), std::vector<int>({15, kFTPReasonEntry}));
+  ASSERT_EQ(r.run.Log.size(), 2u);
+  EXPECT_NE(r.run.Log[1].Arg.find("denied"), std::string::npos) << r.run.Log[1].Arg;
   EXPECT_EQ(r.run.Uploaded, 0);
   EXPECT_FALSE(fs::exists(r.Remote("a.jpg")));
 }

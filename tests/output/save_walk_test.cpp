@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "engine/e_uServices.h"
 #include "engine/uFunctions.h"
@@ -255,6 +256,31 @@ TEST(SaveWalk, FileExistsAnswersCarryOverAsTheyShould) {
     EXPECT_EQ(w.Failed, 0) << c.name;
     RecoveryRunning = true;
   }
+}
+
+// A question that cannot be asked (its window throws) is no answer: the walk
+// ends with the reason, nothing is overwritten, and no file counts as
+// skipped by the user.
+TEST(SaveWalk, AQuestionThatThrowsEndsTheWalkWithItsReason) {
+  Carved e;
+  const int32_t a = e.Add("photo.jpg", 100), b = e.Add("photo.jpg", 200), d = e.Add("other.jpg", 300);
+  const std::string out = testkit::TempDir("throw");
+  Touch(out + "/photo.jpg");
+  SetFileExistsHook([](const QString&, const QString&, const QString&, bool, bool, TRenameResult&, QString&) {
+    throw std::runtime_error("no window");
+  });
+  TSaveWalk w;
+  w.Path = out;
+  w.Run(Flat({a, b, d}));
+  SetFileExistsHook(nullptr);
+  EXPECT_EQ(w.Saved, 0);
+  EXPECT_EQ(w.Skipped, 0);
+  EXPECT_EQ(w.Failed, 3) << "the untried files are not saved either";
+  EXPECT_TRUE(w.TargetClosed);
+  EXPECT_EQ(w.Error, "no window");
+  EXPECT_EQ(fs::file_size(out + "/photo.jpg"), 1u);
+  EXPECT_FALSE(fs::exists(out + "/other.jpg"));
+  RecoveryRunning = true;
 }
 
 TEST(SaveWalk, AFailedWriteIsCountedNeverSaved) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <stdexcept>
 
 #include "engine/e_uServices.h"
 #include "engine/uFunctions.h"
@@ -366,6 +367,16 @@ TEST(ZIPWriter, FoldersOnlyAndUnwritableTarget) {
   RecoveryRunning = true;
   EXPECT_FALSE(link.zip.Recovery({Leaf(a)}, dir + "/link.zip", "", cmNormal, 0));
   EXPECT_EQ(fs::file_size(victim), 4u);
+
+  // A hook that throws while the data is written breaks the archive: none is
+  // left, and the reason is the one shown.
+  Writer thrown;
+  thrown.zip.OnProgressChanged = [](double) { throw std::runtime_error("the window is gone"); };
+  RecoveryRunning = true;
+  EXPECT_FALSE(thrown.zip.Recovery({Leaf(a)}, dir + "/t.zip", "", cmNormal, 0));
+  EXPECT_EQ(thrown.zip.Error, "the window is gone");
+  EXPECT_FALSE(thrown.zip.Stopped);
+  EXPECT_FALSE(fs::exists(dir + "/t.zip"));
 }
 
 // Names from the disk never leave the archive's tree: a folder named ".."

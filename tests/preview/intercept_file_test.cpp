@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -247,7 +248,7 @@ TEST(InterceptStream, AThrowingProgressCallbackDoesNotChangeTheRead) {
   TMemoryList m;
   m.files[0] = Counting(10);
   int32_t n = -1;
-  auto s = OpenInterceptFile(0, n, nullptr, [](double) { throw 1; }, m.list);
+  auto s = OpenInterceptFile(0, n, nullptr, [](double) { throw std::runtime_error("no window"); }, m.list);
   ASSERT_NE(s, nullptr);
   uint8_t buf[4];
   EXPECT_EQ(s->Read(buf, 4), 4);

@@ -3,6 +3,12 @@
 #include "tests/preview/preview_testkit.h"
 
 #include "preview/uPreviewEngine.h"
+#include "preview/uPreviewHex.h"
+
+#include <QLabel>
+
+#include <functional>
+#include <new>
 
 namespace qmt_preview_engine_test {
 
@@ -180,6 +186,40 @@ TEST_F(EngineJobs, AbortDuringLoadingEndsTheJobWithFalse) {
   onRead = nullptr;
   EXPECT_EQ(Run(f, {ptPreview}, {}, &result), ptText);  // the next job clears the flag
   EXPECT_TRUE(result);
+}
+
+// A file whose kind has a reader that gives nothing, or throws, is shown by
+// its bytes; the record says why, and the byte view says so above them.
+TEST_F(EngineJobs, APreviewThatFailsCarriesItsReasonToTheBytes) {
+  engine.SetReader(ptText, [](TPreviewData&, int32_t, const std::string&, TPreviewThreadTypes,
+                              const TOnPreviewCanAbort&) { return false; });
+  const int32_t f = AddFile("photo.jpg", std::vector<uint8_t>(100, 0xAB));
+  const struct {
+    const char* what;
+    std::function<bool()> reader;
+    std::string reason;
+  } cases[] = {
+      {"damaged", [] { return false; }, "its contents cannot be decoded"},
+      {"throws", []() -> bool { throw std::bad_alloc(); }, std::bad_alloc().what()},
+  };
+  TfrmPreviewHex frame;
+  for (const auto& c : cases) {
+    engine.SetReader(ptImage, [&](TPreviewData&, int32_t, const std::string&, TPreviewThreadTypes,
+                                  const TOnPreviewCanAbort&) { return c.reader(); });
+    bool result = false;
+    EXPECT_EQ(Run(f, {ptPreview}, {}, &result), ptNone) << c.what;
+    EXPECT_TRUE(result) << c.what;
+    EXPECT_EQ(engine.Data().Error, c.reason) << c.what;
+    frame.Preview(f, &engine.Data());
+    EXPECT_FALSE(frame.lblNotice->isHidden()) << c.what;
+    EXPECT_TRUE(frame.lblNotice->text().contains(QString::fromStdString(c.reason))) << c.what;
+    engine.ClearData();
+    EXPECT_TRUE(engine.Data().Error.empty()) << c.what;
+  }
+  // Bytes shown for their own sake carry no notice.
+  TPreviewData plain;
+  frame.Preview(f, &plain);
+  EXPECT_TRUE(frame.lblNotice->isHidden());
 }
 
 TEST_F(EngineJobs, DataSourceReplacesTheSectorsAndIsHeldToTheLimit) {

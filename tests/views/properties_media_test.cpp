@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -281,6 +283,9 @@ TEST_F(PropertiesMediaTest, NtfsStreamsAreListedShownAndSavedAsTheyAre) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0], TextOf("s_Properties", 46));
   EXPECT_EQ(types[0], mtError);
+  // The message names the target and the system's reason.
+  EXPECT_TRUE(messages[0].contains(QStringLiteral("/dev/full"))) << messages[0].toStdString();
+  EXPECT_TRUE(messages[0].contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << messages[0].toStdString();
   struct stat st {};
   ASSERT_EQ(::stat("/dev/full", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));

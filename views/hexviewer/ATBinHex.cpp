@@ -194,7 +194,7 @@ bool TATBinHex::ReadFromSource(uint8_t* dest, int64_t count, int64_t& read, int6
         if (n < 0) return false;
         read = n;
         return true;
-      } catch (...) {
+      } catch (const std::exception&) {
         return false;
       }
     }
@@ -206,7 +206,7 @@ bool TATBinHex::ReadFromSource(uint8_t* dest, int64_t count, int64_t& read, int6
       bool ok = false;
       try {
         ok = OnReadBuffer(dest, static_cast<int32_t>(n), got, pos);
-      } catch (...) {
+      } catch (const std::exception&) {
         ok = false;
       }
       read = std::clamp<int64_t>(got, 0, n);
@@ -437,7 +437,7 @@ char16_t TATBinHex::GetCharAt(int64_t pos, bool display) {
       QString s = EncodingToWide(QByteArray(1, static_cast<char>(at(rel))), FEncoding);
       ch = s.isEmpty() ? 0 : s[0].unicode();
     }
-  } catch (...) {
+  } catch (const std::exception&) {
     return 0;
   }
   if (display) {

@@ -183,7 +183,7 @@ QByteArray TATBinHex::SelectionBytes(int64_t limit) const {
     if (!ReadFromSource(reinterpret_cast<uint8_t*>(bytes.data()), n, got, FSelStart)) return {};
     bytes.truncate(static_cast<qsizetype>(got));
     return bytes;
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
 }
@@ -196,21 +196,18 @@ QString TATBinHex::SelTextW() const {
 }
 
 void TATBinHex::CopyToClipboard(bool asHex) {
-  try {
-    QString text;
-    if (asHex) {
-      text = HexDumpText(SelectionBytes());
-    } else if (IsUnicodeEncoding()) {
-      text = SelTextW();
-      ZeroCharsToBlanks(text);
-    } else {
-      QByteArray bytes = SelectionBytes();
-      ZeroBytesToBlanks(bytes);
-      text = EncodingToWide(bytes, FEncoding);
-    }
-    if (QClipboard* cb = QGuiApplication::clipboard()) cb->setText(text);
-  } catch (...) {
+  QString text;
+  if (asHex) {
+    text = HexDumpText(SelectionBytes());
+  } else if (IsUnicodeEncoding()) {
+    text = SelTextW();
+    ZeroCharsToBlanks(text);
+  } else {
+    QByteArray bytes = SelectionBytes();
+    ZeroBytesToBlanks(bytes);
+    text = EncodingToWide(bytes, FEncoding);
   }
+  if (QClipboard* cb = QGuiApplication::clipboard()) cb->setText(text);
 }
 
 // ---- Go-to ------------------------------------------------------------------

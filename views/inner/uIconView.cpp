@@ -439,7 +439,7 @@ void TIconView::DrawThumbnail(QPainter& p, int32_t tag, QPointF corner) {
   QImage img;
   try {
     img = OnGetThumbnail(tag, deleted, password);
-  } catch (...) {
+  } catch (const std::exception&) {
     img = QImage();
   }
   const QRectF tr = thumbnailRect_.translated(corner);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 namespace ViewKit {
 
@@ -24,7 +25,7 @@ QImage IconBitmap(int32_t index, float size, qreal scale) {
     // units; a smaller one keeps its own.
     if (!img.isNull() && img.width() > size) img.setDevicePixelRatio(img.width() / static_cast<qreal>(size));
     return img;
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
 }
@@ -178,6 +179,15 @@ void DrawTextInRect(QPainter& p, const QRectF& rect, const QString& text, const 
     y += lineH;
   }
   p.restore();
+}
+
+TAtExit::~TAtExit() {
+  // A destructor is an edge: a throw from here, often during the unwinding
+  // of another one, would end the program.
+  try {
+    if (step_) step_();
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace ViewKit

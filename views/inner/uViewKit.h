@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 class QPainter;
 class QWidget;
@@ -75,5 +76,19 @@ void DrawTextInRect(QPainter& p, const QRectF& rect, const QString& text, const 
                     Qt::Alignment align, bool wrap);
 // Width of a text on one line.
 qreal TextWidth(const QFont& font, const QString& text);
+
+// Runs a step when the scope ends, on every way out (a return, a throw that
+// the application's event edge reports): the resets a handler owes the
+// window (the busy cursor, controls disabled for a run) whatever stopped it.
+class TAtExit {
+ public:
+  explicit TAtExit(std::function<void()> step) : step_(std::move(step)) {}
+  ~TAtExit();
+  TAtExit(const TAtExit&) = delete;
+  TAtExit& operator=(const TAtExit&) = delete;
+
+ private:
+  std::function<void()> step_;
+};
 
 }  // namespace ViewKit

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "engine/e_uDrives.h"
@@ -567,7 +568,7 @@ TEST(AnalysisFileEntry, UndecodableImageStillReadsTheEntry) {
 
 TEST(AnalysisFileEntry, FailedEncodingStoresNoImage) {
   TThumbnailCodec codec = FakeCodec();
-  codec.Encode = [](const std::shared_ptr<void>&, std::vector<uint8_t>&) -> bool { throw 1; };
+  codec.Encode = [](const std::shared_ptr<void>&, std::vector<uint8_t>&) -> bool { throw std::bad_alloc(); };
   TValueWriter w;
   ASSERT_TRUE(WriteFileEntry(w, SampleFile(10), true, codec));
   TValueReader r(w.Held().data(), w.Held().size());

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -317,8 +318,13 @@ TEST(AnalysisLoad, HeaderChecks) {
     if (!c.loads) {
       EXPECT_EQ(w.drives.Count(), c.drivesAfter) << c.name;
       ASSERT_EQ(w.messages.size(), 1u) << c.name;
-      const bool hasVersionLine = w.messages[0].find('\n') != std::string::npos;
+      const bool hasVersionLine = w.messages[0].find("another version") != std::string::npos;
       EXPECT_EQ(hasVersionLine, c.wrongVersion) << c.name;
+      // Any other failure names the file and what is wrong with it.
+      if (!c.wrongVersion) {
+        EXPECT_NE(w.messages[0].find(path + ": "), std::string::npos) << c.name << ": " << w.messages[0];
+        EXPECT_EQ(w.info.ErrorText().empty(), false) << c.name;
+      }
     }
   }
   World w;
@@ -387,6 +393,21 @@ TEST(AnalysisSave, CancelledOrFailedSaveLeavesTheOldFileAsItWas) {
   EXPECT_FALSE(w.info.Save(dir + "/missing/a.dai", true));
   ASSERT_EQ(w.messages.size(), 1u);
   EXPECT_FALSE(w.messageSuccess[0]);
+  // The message names the file and the system's reason.
+  EXPECT_NE(w.messages[0].find(dir + "/missing/a.dai: No such file or directory"), std::string::npos)
+      << w.messages[0];
+
+  // A hook that throws in the middle (the progress window's Qt) fails the
+  // save with its reason, and the old file and its folder stay as they were.
+  w.info.SetProgressValue = [](double) { throw std::runtime_error("the progress window is gone"); };
+  EXPECT_FALSE(w.info.Save(path, true));
+  ASSERT_EQ(w.messages.size(), 2u);
+  EXPECT_NE(w.messages[1].find(path + ": the progress window is gone"), std::string::npos) << w.messages[1];
+  EXPECT_EQ(ReadAll(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) entries += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(entries, 1);
+  w.info.SetProgressValue = nullptr;
   EXPECT_TRUE(w.info.Save(path, true));
   EXPECT_GT(ReadAll(path).size(), 3u);
 }
