@@ -59,7 +59,7 @@ const std::vector<TLanguageSection>& CommonSections() {
       {"s_SaveImage", 12},        {"s_CreateVirtual", 3},
       {"s_DiskSize", 9},          {"s_DiskManager", 2},
       {"s_FindPartitions", 7},    {"s_HexViewer", 63},
-      {"s_Goto", 11},             {"s_PreviewMain", 63},
+      {"s_Goto", 11},             {"s_PreviewMain", 64},
       {"s_PreviewDetails", 55},   {"s_Properties", 63},
       {"s_Rename", 6},            {"s_FileExists", 1},
       {"MasterChooseDrive", 5},   {"MasterAnalyseType", 18},
@@ -69,7 +69,7 @@ const std::vector<TLanguageSection>& CommonSections() {
       {"MasterSaveOptions", 10},  {"MasterSaveProgress", 6},
       {"MasterZIPOptions", 14},   {"MasterZIPProgress", 4},
       {"MasterFTPRecoveryOptions", 4}, {"MasterFTPFiles", 5},
-      {"MasterFTPOptions", 11},   {"MasterFTPClient", 60},
+      {"MasterFTPOptions", 11},   {"MasterFTPClient", 61},
       {"MasterFTPFinalAction", 7},
       {"s_PropertiesCheck", 3},
       {"s_OutputResult", 2}};

@@ -222,6 +222,35 @@ TEST_F(LanguageTest, ShippedEnglishFilesHoldTheirSectionsAndLoad) {
   EXPECT_TRUE(TextOf("e_Message", 10).contains('\n'));
 }
 
+// Every key of the shipped English files is read by the loader: a text added
+// past its section's highest index would load as empty and show nothing.
+TEST_F(LanguageTest, EveryShippedKeyLiesWithinItsSection) {
+  struct File {
+    const char* path;
+    const std::vector<TLanguageSection>& sections;
+  } files[] = {{"English.lng", FormSections()}, {"Common/English.lng", CommonSections()}};
+  for (const auto& f : files) {
+    QFile in(QStringLiteral(QM_SOURCE_DIR "/resources/Language/") + f.path);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly | QIODevice::Text)) << f.path;
+    int high = -1;
+    QString section;
+    while (!in.atEnd()) {
+      const QString line = QString::fromUtf8(in.readLine()).trimmed();
+      if (line.startsWith('[') && line.endsWith(']')) {
+        section = line.mid(1, line.size() - 2);
+        high = -1;
+        for (const auto& s : f.sections)
+          if (section == QLatin1String(s.Name)) high = s.High;
+        continue;
+      }
+      bool ok = false;
+      const int key = line.section('=', 0, 0).toInt(&ok);
+      if (!ok || high < 0) continue;
+      EXPECT_LE(key, high) << f.path << " [" << section.toStdString() << "] " << key;
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace qmt_language_test
