@@ -664,14 +664,13 @@ void TBtrfs::AnalyseSystem(int32_t D) {
     if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
     return;
   }
-  try {
+  const bool whole = RunAnalysisStep(Drives, D, [&] {
     if (!d->BtrfsInfo.ChunksFilled) ReadChunkTree(d);
     TWalkLists lists;
     if (AnalyseRunning) AnalyseVolume(D, true, lists);
-  } catch (...) {
-  }
+  });
   DoAfterAnalyse(d);
-  if (AnalyseRunning) {
+  if (whole && AnalyseRunning) {
     d->Analysed = aiFull;
     if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
   }

@@ -177,23 +177,20 @@ void TReiserFS::AddRemainingFiles() {
 }
 
 void TReiserFS::AnalyseBlock(int32_t D, int64_t B, bool AProgress, bool ACheck, int ALevelLimit) {
-  try {
-    PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
-    if (!d || B <= 0 || B >= d->ReiserFSInfo.TotalBlockCount) return;
-    if (IsAnalysedBlock(FAnalysedBlocks, true, B)) return;
-    std::vector<uint8_t> buf;
-    ReadBlock(d, B, buf);
-    ApplicationProcessMessages();
-    if (Stopped() || buf.empty()) return;
-    const TBlockHead h = ReadBlockHead(d, buf, 0);
-    if (ACheck && !h.Valid) return;
-    if (h.Level >= ALevelLimit) return;
-    if (h.Level == 1)
-      AnalyseLeafNode(D, B, ACheck, buf, h.Count);
-    else
-      AnalyseInternalNode(D, B, buf, h.Count, h.Level, AProgress, ACheck);
-  } catch (...) {
-  }
+  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+  if (!d || B <= 0 || B >= d->ReiserFSInfo.TotalBlockCount) return;
+  if (IsAnalysedBlock(FAnalysedBlocks, true, B)) return;
+  std::vector<uint8_t> buf;
+  ReadBlock(d, B, buf);
+  ApplicationProcessMessages();
+  if (Stopped() || buf.empty()) return;
+  const TBlockHead h = ReadBlockHead(d, buf, 0);
+  if (ACheck && !h.Valid) return;
+  if (h.Level >= ALevelLimit) return;
+  if (h.Level == 1)
+    AnalyseLeafNode(D, B, ACheck, buf, h.Count);
+  else
+    AnalyseInternalNode(D, B, buf, h.Count, h.Level, AProgress, ACheck);
 }
 
 void TReiserFS::AnalyseInternalNode(int32_t D, int64_t B, TBytesView buf, uint16_t ACount, uint16_t ALevel,

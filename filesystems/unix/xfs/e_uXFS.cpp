@@ -22,6 +22,9 @@ void TXFS::DoBeforeAnalyse(PDriveInfo) {
 }
 
 void TXFS::DoAfterAnalyse(PDriveInfo) {
+  // A walk that a throw ended leaves deferring on; the scan's walks that
+  // come later must list deleted entries at once.
+  FDeferDeleted = false;
   FAnalysedInodeCount = 0;
   FAnalysedBlocks.clear();
   FWalkedDirectories.clear();
@@ -33,14 +36,13 @@ void TXFS::DoAfterAnalyse(PDriveInfo) {
 void TXFS::AnalyseSystem(int32_t ADriveNumber) {
   PDriveInfo d = StartAnalyse(*this, Drives, ADriveNumber);
   if (!d) return;
-  try {
+  const bool whole = RunAnalysisStep(Drives, ADriveNumber, [&] {
     AnalyseRootDirectory(ADriveNumber);
     if (AnalyseRunning) AnalyseLog(ADriveNumber, true);
     if (AnalyseRunning) SizeDeletedFiles(ADriveNumber);
-  } catch (...) {
-  }
+  });
   DoAfterAnalyse(d);
-  if (AnalyseRunning) {
+  if (whole && AnalyseRunning) {
     d->Analysed = aiFull;
     if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
   }
@@ -101,46 +103,43 @@ void TXFS::AddFoundFile(const TFileInfo& info, int64_t parent) {
 
 void TXFS::AnalyseInode(int32_t D, const TFileEntry& AEntry, bool ADeleted, int64_t AParentInode,
                         int ADepth) {
-  try {
-    PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
-    if (!d) return;
-    if (FDeferDeleted && AEntry.Deleted && !ADeleted) {
-      FDeferred.push_back({AEntry, AParentInode, ADepth});
-      return;
-    }
-    ++FAnalysedInodeCount;
-    TFileInfo info;
-    TFiles::ClearInfo(info, D);
-    info.blnFolder = AEntry.FileType == ftDirectory;
-    info.blnDeleted = ADeleted || AEntry.Deleted;
-    info.FirstCluster = AEntry.Inode;
-    info.strName = AEntry.FileName;
-    const int64_t parent = AParentInode == d->XFSInfo.RootInode ? FC_ROOT : AParentInode;
-    // A folder is listed once per analysis and not below the depth cap, so
-    // folders that lead back into themselves end.
-    const bool mayList = ADepth < kMaxDepth && !FWalkedDirectories.count(AEntry.Inode);
-    TInodeCore core;
-    TFileEntries entries;
-    if (!ReadInode(d, core, mayList, AEntry.FileType, entries, AEntry.Inode)) {
-      info.blnDeleted = true;
-      AddFoundFile(info, parent);
-      return;
-    }
-    info.blnFolder = core.FileType == ftDirectory;
-    if (!info.blnFolder) info.aSize = core.Size;
-    if (core.Freed && core.FileType == ftRegularFile && core.Size == 0) FSizeNotRecorded.insert(AEntry.Inode);
-    info.TimeStamp.dtCreated = core.dtCreated;
-    info.TimeStamp.dtModified = core.dtModified;
-    info.TimeStamp.dtAccessed = core.dtAccessed;
+  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+  if (!d) return;
+  if (FDeferDeleted && AEntry.Deleted && !ADeleted) {
+    FDeferred.push_back({AEntry, AParentInode, ADepth});
+    return;
+  }
+  ++FAnalysedInodeCount;
+  TFileInfo info;
+  TFiles::ClearInfo(info, D);
+  info.blnFolder = AEntry.FileType == ftDirectory;
+  info.blnDeleted = ADeleted || AEntry.Deleted;
+  info.FirstCluster = AEntry.Inode;
+  info.strName = AEntry.FileName;
+  const int64_t parent = AParentInode == d->XFSInfo.RootInode ? FC_ROOT : AParentInode;
+  // A folder is listed once per analysis and not below the depth cap, so
+  // folders that lead back into themselves end.
+  const bool mayList = ADepth < kMaxDepth && !FWalkedDirectories.count(AEntry.Inode);
+  TInodeCore core;
+  TFileEntries entries;
+  if (!ReadInode(d, core, mayList, AEntry.FileType, entries, AEntry.Inode)) {
+    info.blnDeleted = true;
     AddFoundFile(info, parent);
-    if (!info.blnFolder || !mayList) return;
-    FWalkedDirectories.insert(AEntry.Inode);
-    for (const TFileEntry& e : entries) {
-      AnalyseInode(D, e, ADeleted, AEntry.Inode, ADepth + 1);
-      ApplicationProcessMessages(false);
-      if (!AnalyseRunning) return;
-    }
-  } catch (...) {
+    return;
+  }
+  info.blnFolder = core.FileType == ftDirectory;
+  if (!info.blnFolder) info.aSize = core.Size;
+  if (core.Freed && core.FileType == ftRegularFile && core.Size == 0) FSizeNotRecorded.insert(AEntry.Inode);
+  info.TimeStamp.dtCreated = core.dtCreated;
+  info.TimeStamp.dtModified = core.dtModified;
+  info.TimeStamp.dtAccessed = core.dtAccessed;
+  AddFoundFile(info, parent);
+  if (!info.blnFolder || !mayList) return;
+  FWalkedDirectories.insert(AEntry.Inode);
+  for (const TFileEntry& e : entries) {
+    AnalyseInode(D, e, ADeleted, AEntry.Inode, ADepth + 1);
+    ApplicationProcessMessages(false);
+    if (!AnalyseRunning) return;
   }
 }
 

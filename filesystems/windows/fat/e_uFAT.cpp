@@ -100,7 +100,7 @@ bool TFAT::RecogniseVolume(PDriveInfo d) {
       d->DefaultSystem = fs;
       return GetDriveInfo(d, false);
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return false;
 }
@@ -175,7 +175,7 @@ void TFAT::ChangeFileFirstCluster(TFileInfo& info) {
       ApplicationProcessMessages();
       if ((h + 1) * 65536 + low > n + 2) break;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 

@@ -112,7 +112,8 @@ void TFAT::PartRecAnalyseSector(TBytesView buf, int64_t AStart, int32_t ADriveNu
     if (!IsDirectoryStart(*d, buf, AStart, false)) return;
     PartRecBegin(ADriveNumber);
     ParseDirectoryClusters(d, buf, AStart, false, 0, S);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, ADriveNumber, "FAT", e);
   }
 }
 
