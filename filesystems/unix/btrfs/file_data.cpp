@@ -130,8 +130,7 @@ void TBtrfs::FillFileExtents(PDriveInfo d, const TFile& f) {
   };
   // The first leaf of a file the walk found (AddLeaf), then the rest.
   std::vector<int64_t> leaves;
-  if (f.FileInfo.FirstClusterInfo != fciSector && f.FileInfo.JournalPosition > 0)
-    leaves.push_back(f.FileInfo.JournalPosition);
+  if (f.FileInfo.FirstClusterInfo != fciSector && FirstLeaf(f.FileInfo) > 0) leaves.push_back(FirstLeaf(f.FileInfo));
   leaves.insert(leaves.end(), f.FileInfo.FirstClusters.begin(), f.FileInfo.FirstClusters.end());
   const int64_t size = d->BtrfsInfo.NodeSize;
   std::vector<uint8_t> node;
