@@ -150,21 +150,15 @@ void TReiserFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, c
   const int32_t n = Drives->IndexOf(d);
   if (n < 0) return;
   DoBeforeAnalyse(d);
-  FMode = wmList;
-  FListResult = &AResult;
-  FListRootOnly = ARootDirOnly;
-  FListCallback = &OnFilesGotten;
-  FListBreak = false;
   try {
+    TListingSink sink(d, AResult, ARootDirOnly, OnFilesGotten);
+    FListing = &sink;
     FRootBlock = d->ReiserFSInfo.RootBlock;
     AnalyseBlock(n, FRootBlock, false, false, 32);
-    if (!FAnalysedFiles.empty() && !FListBreak) AddAnalysedFile(FAnalysedFiles.size() - 1, false);
+    if (!FAnalysedFiles.empty() && !sink.Stopped()) AddAnalysedFile(FAnalysedFiles.size() - 1, false);
   } catch (const std::exception& e) {
     NoteListingStopped(Drives, d, e);
   }
-  FMode = wmAnalyse;
-  FListResult = nullptr;
-  FListCallback = nullptr;
-  FListBreak = false;
+  FListing = nullptr;
   DoAfterAnalyse(d);
 }

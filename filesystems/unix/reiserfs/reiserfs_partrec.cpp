@@ -222,7 +222,7 @@ void TReiserFS::PartRecAnalyseForNewDrive(int32_t ADriveNumber, int64_t ASectorN
 
 void TReiserFS::PartRecAnalyseDrive(int32_t ADriveNumber) {
   DoBeforeAnalyse(nullptr);
-  FMode = wmAnalyse;
+  FListing = nullptr;
   AnalyseTree(ADriveNumber, false);
   if (AnalyseRunning) AnalyseJournal(ADriveNumber, false);
   if (AnalyseRunning) AddRemainingFiles();

@@ -9,6 +9,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "engine/e_uListingSink.h"
 #include "engine/uFunctionsUser.h"
 
 void TXFS::DoBeforeAnalyse(PDriveInfo) {
@@ -143,19 +144,18 @@ void TXFS::AnalyseInode(int32_t D, const TFileEntry& AEntry, bool ADeleted, int6
   }
 }
 
-void TXFS::GetFilesWalk(PDriveInfo d, int64_t AInode, int64_t AParent, TFileType AType,
-                        const std::string& AName, bool ARootDirOnly, int ADepth, TFileArray& AResult,
-                        const TOnFilesGotten& OnFilesGotten, bool& ACanBreak) {
+void TXFS::GetFilesWalk(PDriveInfo d, int64_t AInode, int64_t AParent, TFileType AType, const std::string& AName,
+                        int ADepth, TListingSink& ASink) {
   TInodeCore core;
   TFileEntries entries;
   const bool isRoot = AName.empty();
-  const bool mayList = (isRoot || (!ARootDirOnly && !ACanBreak)) && ADepth < kMaxDepth &&
+  const bool mayList = (isRoot || (!ASink.RootOnly() && !ASink.Stopped())) && ADepth < kMaxDepth &&
                        !FWalkedDirectories.count(AInode);
   const bool read = ReadInode(d, core, mayList, AType, entries, AInode);
   if (!isRoot) {
     TFile f;
     f.ParentCluster = AParent == d->XFSInfo.RootInode ? FC_ROOT : AParent;
-    if (ARootDirOnly && f.ParentCluster != FC_ROOT) return;
+    if (ASink.RootOnly() && f.ParentCluster != FC_ROOT) return;
     TFiles::ClearInfo(f.FileInfo, Drives ? Drives->IndexOf(d) : -1);
     f.FileInfo.strName = AName;
     f.FileInfo.FirstCluster = AInode;
@@ -167,14 +167,12 @@ void TXFS::GetFilesWalk(PDriveInfo d, int64_t AInode, int64_t AParent, TFileType
       f.FileInfo.TimeStamp.dtModified = core.dtModified;
       f.FileInfo.TimeStamp.dtAccessed = core.dtAccessed;
     }
-    AResult.push_back(f);
-    if (OnFilesGotten) OnFilesGotten(d, TFileArray{f}, ACanBreak);
+    ASink.Take(f.FileInfo, f.ParentCluster);
   }
   if (!read || core.FileType != ftDirectory || !mayList) return;
   FWalkedDirectories.insert(AInode);
   for (const TFileEntry& e : entries)
-    GetFilesWalk(d, e.Inode, AInode, e.FileType, e.FileName, ARootDirOnly, ADepth + 1, AResult,
-                 OnFilesGotten, ACanBreak);
+    GetFilesWalk(d, e.Inode, AInode, e.FileType, e.FileName, ADepth + 1, ASink);
 }
 
 void TXFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten) {
@@ -182,9 +180,8 @@ void TXFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const 
   if (!d || !GetDriveInfo(d)) return;
   DoBeforeAnalyse(d);
   try {
-    bool canBreak = false;
-    GetFilesWalk(d, d->XFSInfo.RootInode, d->XFSInfo.RootInode, ftDirectory, "", ARootDirOnly, 0,
-                 AResult, OnFilesGotten, canBreak);
+    TListingSink sink(d, AResult, ARootDirOnly, OnFilesGotten);
+    GetFilesWalk(d, d->XFSInfo.RootInode, d->XFSInfo.RootInode, ftDirectory, "", 0, sink);
   } catch (const std::exception& e) {
     NoteListingStopped(Drives, d, e);
   }

@@ -30,10 +30,7 @@ bool IsFATSystem(TFileSystem f) { return f == fsFAT12 || f == fsFAT16 || f == fs
 void TFAT::PartRecBegin(int32_t ADriveNumber) {
   FDriveNumber = ADriveNumber;
   FStopped = false;
-  FSink = [](const TFileInfo& info, int64_t parent) {
-    if (Files) Files->Add(info, parent, true);
-    return true;
-  };
+  FListing = nullptr;
 }
 
 void TFAT::PartRecListRoot(PDriveInfo d) {
