@@ -34,6 +34,12 @@ inline void NoteStopped(TDrives* ADrives, const TDriveInfo* d, const char* AWork
                        true, TDrives::TNoteSource::Reader);
 }
 
+// The same for what a library threw at the reader: memory running out on a
+// hostile count is told as such.
+inline void NoteStopped(TDrives* ADrives, const TDriveInfo* d, const char* AWork, const std::exception& e) {
+  NoteStopped(ADrives, d, AWork, dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what());
+}
+
 inline void NoteAnalysisStopped(TDrives* ADrives, int32_t ADriveNumber, const std::string& AWhy) {
   NoteStopped(ADrives, ADrives ? ADrives->Get(ADriveNumber) : nullptr, "analysis", AWhy);
 }

@@ -121,7 +121,7 @@ bool Fields(V& f, R& x) {
     bool indexed = false;
     try {
       indexed = x.IDs.Reindex();
-    } catch (...) {
+    } catch (const std::exception&) {
     }
     if (!indexed) f.Fail();
   }

@@ -127,7 +127,8 @@ void TBtrfs::PartRecAnalyseSectors(TBytesView buf, int32_t P, int64_t S0) {
       if (!AnalyseRunning) return;
     }
     ApplicationProcessMessages(false);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, P, "Btrfs", e);
   }
 }
 
@@ -201,7 +202,8 @@ int32_t TBtrfs::PartRecVolume(int32_t P, const TBtrfsUUID& fsid, int64_t NS) {
     d->BtrfsInfo.Root = 0;
     d->BtrfsInfo.ChunksFilled = true;
     return n;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, P, "Btrfs", e);
     return -1;
   }
 }

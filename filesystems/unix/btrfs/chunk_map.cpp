@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/unix/btrfs/e_uBtrfs.h"
@@ -85,7 +86,7 @@ int64_t TBtrfs::ReadLogical(PDriveInfo d, uint8_t* dest, int64_t a, int64_t c, i
       placed += n;
     }
     return placed;
-  } catch (...) {
+  } catch (const std::exception&) {
     return 0;
   }
 }
@@ -166,13 +167,10 @@ void TBtrfs::ReadChunkTreeNode(PDriveInfo d, int parentLevel, int64_t a, std::se
 }
 
 void TBtrfs::ReadChunkTree(PDriveInfo d) {
-  try {
-    if (!d || d->BtrfsInfo.Chunck <= 0 || d->BtrfsInfo.NodeSize == 0) return;
-    std::set<int64_t> visited;
-    ReadChunkTreeNode(d, -1, d->BtrfsInfo.Chunck, visited);
-    d->BtrfsInfo.ChunksFilled = true;
-  } catch (...) {
-  }
+  if (!d || d->BtrfsInfo.Chunck <= 0 || d->BtrfsInfo.NodeSize == 0) return;
+  std::set<int64_t> visited;
+  ReadChunkTreeNode(d, -1, d->BtrfsInfo.Chunck, visited);
+  d->BtrfsInfo.ChunksFilled = true;
 }
 
 void TBtrfs::MarkMetadataChunk(PDriveInfo d, int64_t a) {
@@ -232,7 +230,8 @@ bool TBtrfs::HasRaidInfo(PDriveInfo d) {
     }
     d->DefaultRaidInfo = r;
     return r.Disks.size() > 1;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteStopped(Drives, d, "reading of the chunk tree", e);
     return false;
   }
 }

@@ -2,6 +2,7 @@
 #include "filesystems/unix/btrfs/e_uBtrfs.h"
 
 #include "engine/e_uSectorMagic.h"
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 
@@ -31,7 +32,7 @@ bool TBtrfs::IsPartition(PDriveInfo d, bool ACheckMain) {
       ReadSuperblockAt(d, btrfs::kSuperblockOffsets[i], buf);
       if (IsPartition(TBytesView(buf), 0)) return true;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return false;
 }
@@ -75,7 +76,7 @@ bool TBtrfs::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart) {
     x.ChunksFilled = false;
     btrfs::ReadSystemChunkArray(s, 0, x.Chunks);
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -88,7 +89,8 @@ bool TBtrfs::GetDriveInfo(PDriveInfo d) {
       if (!ReadSuperblockAt(d, position, buf)) continue;
       if (GetDriveInfo(d, TBytesView(buf), 0)) return true;
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteStopped(Drives, d, "reading", e);
   }
   return false;
 }

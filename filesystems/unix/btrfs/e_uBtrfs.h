@@ -64,7 +64,7 @@ class TBtrfs {
   static constexpr size_t kNoEntry = SIZE_MAX;
   // While gathered, AFile->ParentCluster holds the parent directory's inode
   // (0: none found yet), FileInfo.FirstCluster the inode itself and
-  // FileInfo.JournalPosition and FirstClusters the leaves holding its
+  // FirstLeaf(FileInfo) and FirstClusters the leaves holding its
   // extents (AddLeaf). Once the file list takes the entry (Added), AFile is
   // freed and the entry waits to be dropped (CompactFiles).
   struct TDirFile {
@@ -243,6 +243,13 @@ class TBtrfs {
   static void AddExtent(std::vector<btrfs::TExtent>& AExtents, btrfs::TExtent AExtent);
   // Notes a leaf holding extents of the file, once.
   static void AddLeaf(TFileInfo& AInfo, int64_t ALeaf);
+  // A file's first extent leaf (0: none). It lives in the record's
+  // JournalPosition, a field Btrfs, which keeps no journal, has no other use
+  // for: a field of its own would grow every file's record, and the analysis
+  // file already stores it there. Nothing reads or writes the leaf but
+  // through these two.
+  static int64_t FirstLeaf(const TFileInfo& AInfo) { return AInfo.JournalPosition; }
+  static void SetFirstLeaf(TFileInfo& AInfo, int64_t ALeaf) { AInfo.JournalPosition = ALeaf; }
 
  private:
   struct TLastFileExtents {

@@ -64,7 +64,7 @@ int64_t TBtrfs::Decompress(uint8_t compression, TBytesView in, uint8_t* out, int
       case 3: return Unzstd(in, out, outSize);
       default: return 0;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
     return 0;
   }
 }
@@ -122,16 +122,19 @@ void TBtrfs::FillFileExtents(PDriveInfo d, const TFile& f) {
   const int64_t fc = f.FileInfo.FirstCluster;
   if (FLastFileExtents.DriveId == d->Id && FLastFileExtents.FirstCluster == fc) return;
   FLastFileExtents = TLastFileExtents();
-  FLastFileExtents.DriveId = d->Id;
-  FLastFileExtents.FirstCluster = fc;
+  // The list answers for the file once whole: one a throw cut short would
+  // read its missing extents as holes of zeros in every later read.
+  const auto whole = [&] {
+    FLastFileExtents.DriveId = d->Id;
+    FLastFileExtents.FirstCluster = fc;
+  };
   // The first leaf of a file the walk found (AddLeaf), then the rest.
   std::vector<int64_t> leaves;
-  if (f.FileInfo.FirstClusterInfo != fciSector && f.FileInfo.JournalPosition > 0)
-    leaves.push_back(f.FileInfo.JournalPosition);
+  if (f.FileInfo.FirstClusterInfo != fciSector && FirstLeaf(f.FileInfo) > 0) leaves.push_back(FirstLeaf(f.FileInfo));
   leaves.insert(leaves.end(), f.FileInfo.FirstClusters.begin(), f.FileInfo.FirstClusters.end());
   const int64_t size = d->BtrfsInfo.NodeSize;
   std::vector<uint8_t> node;
-  if (leaves.empty() || size <= 0 || !SetByteArrayLength(node, size)) return;
+  if (leaves.empty() || size <= 0 || !SetByteArrayLength(node, size)) return whole();
   const int64_t o = GetObjectID(d, fc);
   const int32_t bps = SectorSizeOf(d);
   for (int64_t v : leaves) {
@@ -154,6 +157,7 @@ void TBtrfs::FillFileExtents(PDriveInfo d, const TFile& f) {
       AddExtent(FLastFileExtents.Extents, std::move(x));
     }
   }
+  whole();
 }
 
 const std::vector<uint8_t>* TBtrfs::DecodedExtent(PDriveInfo d, const btrfs::TExtent& x) {
@@ -254,7 +258,7 @@ void TBtrfs::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFil
         default: break;  // preallocated: zeros
       }
     }
-  } catch (...) {
+  } catch (const std::exception&) {
     AResult.clear();
   }
 }
@@ -274,7 +278,7 @@ int64_t TBtrfs::GetSizeOnDisk(const TFile& f) {
         if (b.Extent->AType != 0 && b.Extent->VirtualAddress > 0) total += std::max<int64_t>(0, b.Extent->ExtentSize);
       }
     return total;
-  } catch (...) {
+  } catch (const std::exception&) {
     return f.FileInfo.aSize;
   }
 }

@@ -183,14 +183,14 @@ void TBtrfs::TWalkLists::EntriesOf(int64_t subvolume, int64_t inode, std::vector
 }
 
 void TBtrfs::AddLeaf(TFileInfo& AInfo, int64_t ALeaf) {
-  // Nearly every file's extents lie in one leaf: its address is kept in
-  // JournalPosition, which means nothing else to this reader, rather than
-  // in FirstClusters, whose list would cost a heap block for every file.
-  if (AInfo.JournalPosition <= 0 && ALeaf > 0) {
-    AInfo.JournalPosition = ALeaf;
+  // Nearly every file's extents lie in one leaf: its address is kept as the
+  // first leaf rather than in FirstClusters, whose list would cost a heap
+  // block for every file.
+  if (FirstLeaf(AInfo) <= 0 && ALeaf > 0) {
+    SetFirstLeaf(AInfo, ALeaf);
     return;
   }
-  if (ALeaf == AInfo.JournalPosition) return;
+  if (ALeaf == FirstLeaf(AInfo)) return;
   auto& leaves = AInfo.FirstClusters;
   if (std::find(leaves.begin(), leaves.end(), ALeaf) == leaves.end()) leaves.push_back(ALeaf);
 }
@@ -573,7 +573,7 @@ bool TBtrfs::AddDirFile(PDriveInfo d, int32_t D, TWalkLists& L, TDirFile& f, boo
       // A deleted copy listed without data takes the data of a later one.
       if (!o->FileInfo.blnFolder && o->FileInfo.blnDeleted && o->FileInfo.aSize <= 0) {
         o->FileInfo.FirstClusters = e.FileInfo.FirstClusters;
-        o->FileInfo.JournalPosition = e.FileInfo.JournalPosition;
+        SetFirstLeaf(o->FileInfo, FirstLeaf(e.FileInfo));
         o->FileInfo.aSize = e.FileInfo.aSize;
       }
     }
@@ -664,14 +664,13 @@ void TBtrfs::AnalyseSystem(int32_t D) {
     if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
     return;
   }
-  try {
+  const bool whole = RunAnalysisStep(Drives, D, [&] {
     if (!d->BtrfsInfo.ChunksFilled) ReadChunkTree(d);
     TWalkLists lists;
     if (AnalyseRunning) AnalyseVolume(D, true, lists);
-  } catch (...) {
-  }
+  });
   DoAfterAnalyse(d);
-  if (AnalyseRunning) {
+  if (whole && AnalyseRunning) {
     d->Analysed = aiFull;
     if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
   }

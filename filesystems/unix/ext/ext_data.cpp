@@ -12,33 +12,29 @@ constexpr int64_t kMaxReadBytes = 128 * 1024;
 }  // namespace
 
 bool TExtX::LoadDataBlocks(PDriveInfo d, const TFile& AFile) {
-  try {
-    const int64_t fc = AFile.FileInfo.FirstCluster;
-    const int64_t jp = AFile.FileInfo.JournalPosition;
-    if (!d || fc < 0 || fc > UINT32_MAX || jp < 0) return false;
-    if (FLastDataBlocks.DriveId == d->Id && FLastDataBlocks.Inode == fc && FLastDataBlocks.JournalPosition == jp)
-      return true;
-    TAnalyzedInode inode;
-    if (jp > 0) {
-      // An older copy of the inode, logged in the journal: its runs are
-      // mapped over the volume as it is now.
-      const int64_t size = d->ExtXInfo.InodeSize;
-      std::vector<uint8_t> rec;
-      ReadJournalBytes(d, rec, size, jp);
-      if (static_cast<int64_t>(rec.size()) < size || !DecodeInode(d, TBytesView(rec), inode, 0)) return false;
-    } else if (!ReadInode(d, static_cast<uint32_t>(fc), inode)) {
-      return false;
-    }
-    FLastDataBlocks.DriveId = d->Id;
-    FLastDataBlocks.Inode = static_cast<uint32_t>(fc);
-    FLastDataBlocks.JournalPosition = jp;
-    FLastDataBlocks.DataBlocks = std::move(inode.DataBlocks);
-    FLastDataBlocks.Inline = inode.Inline;
-    FLastDataBlocks.InlineData = std::move(inode.InlineData);
+  const int64_t fc = AFile.FileInfo.FirstCluster;
+  const int64_t jp = AFile.FileInfo.JournalPosition;
+  if (!d || fc < 0 || fc > UINT32_MAX || jp < 0) return false;
+  if (FLastDataBlocks.DriveId == d->Id && FLastDataBlocks.Inode == fc && FLastDataBlocks.JournalPosition == jp)
     return true;
-  } catch (...) {
+  TAnalyzedInode inode;
+  if (jp > 0) {
+    // An older copy of the inode, logged in the journal: its runs are
+    // mapped over the volume as it is now.
+    const int64_t size = d->ExtXInfo.InodeSize;
+    std::vector<uint8_t> rec;
+    ReadJournalBytes(d, rec, size, jp);
+    if (static_cast<int64_t>(rec.size()) < size || !DecodeInode(d, TBytesView(rec), inode, 0)) return false;
+  } else if (!ReadInode(d, static_cast<uint32_t>(fc), inode)) {
     return false;
   }
+  FLastDataBlocks.DriveId = d->Id;
+  FLastDataBlocks.Inode = static_cast<uint32_t>(fc);
+  FLastDataBlocks.JournalPosition = jp;
+  FLastDataBlocks.DataBlocks = std::move(inode.DataBlocks);
+  FLastDataBlocks.Inline = inode.Inline;
+  FLastDataBlocks.InlineData = std::move(inode.InlineData);
+  return true;
 }
 
 void TExtX::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile& AFile,
@@ -89,7 +85,7 @@ void TExtX::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile
       }
       i += run.Count;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -102,7 +98,7 @@ int64_t TExtX::GetSizeOnDisk(const TFile& AFile) {
         if (r.Start > 0) total += r.Count * d->ExtXInfo.BlockSize;
       return total;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return AFile.FileInfo.aSize;
 }

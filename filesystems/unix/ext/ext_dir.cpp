@@ -419,6 +419,9 @@ void TExtX::DoAfterAnalyse(PDriveInfo) {
   FZeroedDrives.clear();
   FFileBlocks = {};
   ClearInodeCache();
+  // A lost-folder scan a throw ended leaves its span set; the next read of a
+  // directory must not take it for its own.
+  FScanSpanEnd = 0;
 }
 
 void TExtX::AnalyseSystem(int32_t ADriveNumber) {

@@ -273,102 +273,94 @@ bool TExtX::ReadInodeSectors(PDriveInfo d, int64_t k, size_t& slot, int64_t& off
 
 bool TExtX::ReadInode(PDriveInfo d, uint32_t n, TAnalyzedInode& AInode) {
   FLastInodeLost = false;
-  try {
-    if (!IsSystemFilled(d) || n == 0 || !General) return false;
-    const TExtXInfo& x = d->ExtXInfo;
-    const int32_t bps = SectorSizeOf(d);
-    int64_t g = (int64_t{n} - 1) / x.InodesPerGroup;
-    if (g >= static_cast<int64_t>(x.Groups.size())) return false;
-    // The inode's own group names its table; where it names none, the
-    // tables of its flexible group are taken to follow the first group's.
-    int64_t table = x.Groups[g].OwnInodesLocation;
-    if (table <= 0) {
-      g -= g % x.FlexibleBlockGroupsSize;
-      table = x.Groups[g].InodesLocation;
-    }
-    const int64_t i = int64_t{n} - 1 - int64_t{x.InodesPerGroup} * g;
-    const int64_t byteOff = int64_t{x.InodeSize} * i;
-    const int64_t s = BlockToSector(d, table) + byteOff / bps;
-    const int64_t o = byteOff % bps;
-    const int64_t k = (x.InodeSize + o + bps - 1) / bps;
-    size_t slot = 0;
-    int64_t offset = 0;
-    if (!ReadInodeSectors(d, k, slot, offset, s)) return false;
-    // The cache slot may be replaced while the map is decoded: work on a copy
-    // of the record.
-    const auto& buf = FLastInodeDatas[slot].buf;
-    if (offset + o + x.InodeSize > static_cast<int64_t>(buf.size())) return false;
-    std::vector<uint8_t> rec(buf.begin() + offset + o, buf.begin() + offset + o + x.InodeSize);
-    return DecodeInode(d, TBytesView(rec), AInode, 0);
-  } catch (...) {
-    return false;
+  if (!IsSystemFilled(d) || n == 0 || !General) return false;
+  const TExtXInfo& x = d->ExtXInfo;
+  const int32_t bps = SectorSizeOf(d);
+  int64_t g = (int64_t{n} - 1) / x.InodesPerGroup;
+  if (g >= static_cast<int64_t>(x.Groups.size())) return false;
+  // The inode's own group names its table; where it names none, the
+  // tables of its flexible group are taken to follow the first group's.
+  int64_t table = x.Groups[g].OwnInodesLocation;
+  if (table <= 0) {
+    g -= g % x.FlexibleBlockGroupsSize;
+    table = x.Groups[g].InodesLocation;
   }
+  const int64_t i = int64_t{n} - 1 - int64_t{x.InodesPerGroup} * g;
+  const int64_t byteOff = int64_t{x.InodeSize} * i;
+  const int64_t s = BlockToSector(d, table) + byteOff / bps;
+  const int64_t o = byteOff % bps;
+  const int64_t k = (x.InodeSize + o + bps - 1) / bps;
+  size_t slot = 0;
+  int64_t offset = 0;
+  if (!ReadInodeSectors(d, k, slot, offset, s)) return false;
+  // The cache slot may be replaced while the map is decoded: work on a copy
+  // of the record.
+  const auto& buf = FLastInodeDatas[slot].buf;
+  if (offset + o + x.InodeSize > static_cast<int64_t>(buf.size())) return false;
+  std::vector<uint8_t> rec(buf.begin() + offset + o, buf.begin() + offset + o + x.InodeSize);
+  return DecodeInode(d, TBytesView(rec), AInode, 0);
 }
 
 bool TExtX::DecodeInode(PDriveInfo d, TBytesView buf, TAnalyzedInode& AInode, int64_t p) {
-  try {
-    if (!IsSystemFilled(d) || !buf.Contains(p, 128)) return false;
-    const TExtXInfo& x = d->ExtXInfo;
-    TFileType type;
-    switch ((buf.LE16(p + inode::MODE) & 0xE000) / 0x1000) {
-      case 4: type = ftDirectory; break;
-      case 8: type = ftRegularFile; break;
-      case 10: type = ftSymbolicLink; break;
-      default: return false;
-    }
-    AInode = TAnalyzedInode{};
-    AInode.FileType = type;
-    AInode.Size = buf.LE32(p + inode::SIZE_LO);
-    if (x.InodeSize > inode::SIZE_HIGH && buf.Contains(p + inode::SIZE_HIGH, 4))
-      AInode.Size |= int64_t{buf.LE32(p + inode::SIZE_HIGH)} << 32;
-    if (AInode.Size < 0) AInode.Size = 0;
-    if (!x.InodesExtendedAttributes) {
-      auto t = [&](int64_t off) { const uint32_t v = buf.LE32(p + off); return v ? UnixToDateTime(v) : 0.0; };
-      AInode.dtAccessed = t(inode::ATIME);
-      AInode.dtInodeChanged = t(inode::CTIME);
-      AInode.dtModified = t(inode::MTIME);
-    }
-    const uint32_t flags = buf.LE32(p + inode::FLAGS);
-    if (type == ftSymbolicLink) {
-      // A link is saved as a small file of its target text, never made or
-      // followed; no target is longer than a path may be.
-      if (AInode.Size <= 0 || AInode.Size > kMaxLinkTarget) return false;
-      // A target shorter than the block map is kept in it, with no blocks.
-      if (AInode.Size < inode::BLOCK_BYTES && ((flags & kExtentsFlag) == 0 || (flags & kInlineDataFlag))) {
-        if (!buf.Contains(p + inode::BLOCK, AInode.Size)) return false;
-        const TBytesView target = buf.Sub(p + inode::BLOCK, AInode.Size);
-        AInode.Inline = true;
-        AInode.InlineData.assign(target.Data, target.Data + target.Size);
-        return true;
-      }
-    }
-    // Data kept inside the inode has no blocks to map.
-    if (flags & kInlineDataFlag) {
+  if (!IsSystemFilled(d) || !buf.Contains(p, 128)) return false;
+  const TExtXInfo& x = d->ExtXInfo;
+  TFileType type;
+  switch ((buf.LE16(p + inode::MODE) & 0xE000) / 0x1000) {
+    case 4: type = ftDirectory; break;
+    case 8: type = ftRegularFile; break;
+    case 10: type = ftSymbolicLink; break;
+    default: return false;
+  }
+  AInode = TAnalyzedInode{};
+  AInode.FileType = type;
+  AInode.Size = buf.LE32(p + inode::SIZE_LO);
+  if (x.InodeSize > inode::SIZE_HIGH && buf.Contains(p + inode::SIZE_HIGH, 4))
+    AInode.Size |= int64_t{buf.LE32(p + inode::SIZE_HIGH)} << 32;
+  if (AInode.Size < 0) AInode.Size = 0;
+  if (!x.InodesExtendedAttributes) {
+    auto t = [&](int64_t off) { const uint32_t v = buf.LE32(p + off); return v ? UnixToDateTime(v) : 0.0; };
+    AInode.dtAccessed = t(inode::ATIME);
+    AInode.dtInodeChanged = t(inode::CTIME);
+    AInode.dtModified = t(inode::MTIME);
+  }
+  const uint32_t flags = buf.LE32(p + inode::FLAGS);
+  if (type == ftSymbolicLink) {
+    // A link is saved as a small file of its target text, never made or
+    // followed; no target is longer than a path may be.
+    if (AInode.Size <= 0 || AInode.Size > kMaxLinkTarget) return false;
+    // A target shorter than the block map is kept in it, with no blocks.
+    if (AInode.Size < inode::BLOCK_BYTES && ((flags & kExtentsFlag) == 0 || (flags & kInlineDataFlag))) {
+      if (!buf.Contains(p + inode::BLOCK, AInode.Size)) return false;
+      const TBytesView target = buf.Sub(p + inode::BLOCK, AInode.Size);
       AInode.Inline = true;
-      const TBytesView rest = InlineDataAttribute(buf.Sub(p, x.InodeSize), x.InodeSize);
-      AInode.InlineData.assign(buf.Data + p + inode::BLOCK, buf.Data + p + inode::BLOCK + inode::BLOCK_BYTES);
-      if (rest.Data) AInode.InlineData.insert(AInode.InlineData.end(), rest.Data, rest.Data + rest.Size);
+      AInode.InlineData.assign(target.Data, target.Data + target.Size);
       return true;
     }
-    const int64_t r = AInode.Size / x.BlockSize + (AInode.Size % x.BlockSize ? 1 : 0);
-    TMapper map(d, AInode.DataBlocks, r);
-    if ((flags % 0x200000) / kExtentsFlag == 1) {
-      map.Node(buf, -1, p + inode::BLOCK);
-      // Blocks past the last extent that the size still covers were never
-      // written (a file truncated longer, a sparse tail): they read as zeros.
-      int64_t mapped = 0;
-      for (const TDataBlock& run : AInode.DataBlocks) mapped += run.Count;
-      if (!map.Damaged && !map.Full && mapped < r) {
-        map.R = r - mapped;
-        map.Hole(map.R);
-      }
-    } else if (map.Direct(buf, p + inode::BLOCK, inode::DIRECT_BLOCKS) &&
-               map.Indirect(buf.LE32(p + inode::SINGLE_INDIRECT), 1) &&
-               map.Indirect(buf.LE32(p + inode::DOUBLE_INDIRECT), 2)) {
-      map.Indirect(buf.LE32(p + inode::TRIPLE_INDIRECT), 3);
-    }
-    return true;
-  } catch (...) {
-    return false;
   }
+  // Data kept inside the inode has no blocks to map.
+  if (flags & kInlineDataFlag) {
+    AInode.Inline = true;
+    const TBytesView rest = InlineDataAttribute(buf.Sub(p, x.InodeSize), x.InodeSize);
+    AInode.InlineData.assign(buf.Data + p + inode::BLOCK, buf.Data + p + inode::BLOCK + inode::BLOCK_BYTES);
+    if (rest.Data) AInode.InlineData.insert(AInode.InlineData.end(), rest.Data, rest.Data + rest.Size);
+    return true;
+  }
+  const int64_t r = AInode.Size / x.BlockSize + (AInode.Size % x.BlockSize ? 1 : 0);
+  TMapper map(d, AInode.DataBlocks, r);
+  if ((flags % 0x200000) / kExtentsFlag == 1) {
+    map.Node(buf, -1, p + inode::BLOCK);
+    // Blocks past the last extent that the size still covers were never
+    // written (a file truncated longer, a sparse tail): they read as zeros.
+    int64_t mapped = 0;
+    for (const TDataBlock& run : AInode.DataBlocks) mapped += run.Count;
+    if (!map.Damaged && !map.Full && mapped < r) {
+      map.R = r - mapped;
+      map.Hole(map.R);
+    }
+  } else if (map.Direct(buf, p + inode::BLOCK, inode::DIRECT_BLOCKS) &&
+             map.Indirect(buf.LE32(p + inode::SINGLE_INDIRECT), 1) &&
+             map.Indirect(buf.LE32(p + inode::DOUBLE_INDIRECT), 2)) {
+    map.Indirect(buf.LE32(p + inode::TRIPLE_INDIRECT), 3);
+  }
+  return true;
 }

@@ -175,46 +175,39 @@ void TExtX::AnalyseJournal(int32_t D, bool AProgress) {
   size_t head = 0;
   int empty = 0;
   std::vector<uint8_t> block;
-  try {
-    for (int64_t b = 1; b < A; ++b) {
-      const int64_t at = b * j.BlockSize;
-      ReadJournalBytes(d, block, j.BlockSize, at);
-      const bool blank = std::all_of(block.begin(), block.end(), [](uint8_t c) { return c == 0; });
-      if (blank) {
-        if (empty == kMaxEmptyBlocks - 1) break;
-        ++empty;
-      } else {
-        empty = 0;
-      }
-      const TBytesView v(block);
-      // A descriptor, commit or revoke block ends what the previous
-      // descriptor announced.
-      if (HasJournalMagic(v)) {
-        pending.clear();
-        head = 0;
-      }
-      if (head >= pending.size()) {
-        pending.clear();
-        head = 0;
-        ParseDescriptorBlock(j, v, pending);
-      } else {
-        AnalyseJournalBlock(D, v, pending[head], at);
-        ++head;
-      }
-      if (AProgress && OnAnalyseProgressChanged)
-        OnAnalyseProgressChanged(0.9 + 0.1 * std::min(1.0, static_cast<double>(b) / static_cast<double>(A)));
-      ApplicationProcessMessages(false);
-      if (!AnalyseRunning) break;
+  for (int64_t b = 1; b < A; ++b) {
+    const int64_t at = b * j.BlockSize;
+    ReadJournalBytes(d, block, j.BlockSize, at);
+    const bool blank = std::all_of(block.begin(), block.end(), [](uint8_t c) { return c == 0; });
+    if (blank) {
+      if (empty == kMaxEmptyBlocks - 1) break;
+      ++empty;
+    } else {
+      empty = 0;
     }
-  } catch (...) {
-    // A failure in one journal block ends the pass; what it gave stays.
+    const TBytesView v(block);
+    // A descriptor, commit or revoke block ends what the previous
+    // descriptor announced.
+    if (HasJournalMagic(v)) {
+      pending.clear();
+      head = 0;
+    }
+    if (head >= pending.size()) {
+      pending.clear();
+      head = 0;
+      ParseDescriptorBlock(j, v, pending);
+    } else {
+      AnalyseJournalBlock(D, v, pending[head], at);
+      ++head;
+    }
+    if (AProgress && OnAnalyseProgressChanged)
+      OnAnalyseProgressChanged(0.9 + 0.1 * std::min(1.0, static_cast<double>(b) / static_cast<double>(A)));
+    ApplicationProcessMessages(false);
+    if (!AnalyseRunning) break;
   }
 }
 
 void TExtX::RunJournalPass(int32_t D, bool AProgress) {
-  try {
-    PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
-    if (d && IsSystemFilled(d) && ReadJournalSuperblock(D)) AnalyseJournal(D, AProgress);
-  } catch (...) {
-  }
+  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+  if (d && IsSystemFilled(d) && ReadJournalSuperblock(D)) AnalyseJournal(D, AProgress);
 }

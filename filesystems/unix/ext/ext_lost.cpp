@@ -107,50 +107,46 @@ void TExtX::ScanGroupForDirectories(int32_t D, int64_t g, int64_t ngroups, int64
   // One past the last block of the candidates in a row the scan is in.
   int64_t spanEnd = 0;
   TDirectoryEntries entries;
-  try {
-    for (int64_t q = 0; q < total; ++q) {
-      if (!Bit(candidates, q)) {
-        if (q % 8 == 0 && candidates[q / 8] == 0) q += 7;
-        continue;
-      }
-      if (q >= spanEnd) {
-        spanEnd = q + 1;
-        while (spanEnd < total && Bit(candidates, spanEnd)) ++spanEnd;
-        FScanSpanEnd = base + spanEnd;
-      }
-      const TDataBlock run{base + q, std::min(kMaxRunBlocks, spanEnd - q)};
-      size_t own = 0;
-      // Most blocks fail the start test the parse begins with: asked first,
-      // where the block lies, it spares their copy and parse.
-      if (ScanBlockMayStartDirectory(d, run.Start))
-        ReadDirectoryRuns(d, TDataBlocks{run}, true, entries, &own);
-      else
-        entries.clear();
-      if (entries.empty()) {
-        if (++misses > limit) break;
-      } else {
-        misses = 0;
-        // Entries of blocks past the run's first folder have no folder
-        // known: they are listed apart, not as that folder's.
-        TDirectoryEntries others;
-        if (own < entries.size()) {
-          others = {{0, false, ftDirectory, "."}, {0, false, ftDirectory, ".."}};
-          others.insert(others.end(), entries.begin() + static_cast<std::ptrdiff_t>(own), entries.end());
-          entries.resize(own);
-        }
-        AddDirectoryEntries(d, D, entries, true, nullptr);
-        if (AnalyseRunning && !others.empty()) AddDirectoryEntries(d, D, others, true, nullptr);
-      }
-      if (OnAnalyseProgressChanged) {
-        const double within = std::min(1.0, static_cast<double>(q) / static_cast<double>(total));
-        OnAnalyseProgressChanged(0.07 + 0.83 * std::min(1.0, (static_cast<double>(k) + within) /
-                                                                 static_cast<double>(ngroups)));
-      }
-      ApplicationProcessMessages(false);
-      if (!AnalyseRunning) break;
+  for (int64_t q = 0; q < total; ++q) {
+    if (!Bit(candidates, q)) {
+      if (q % 8 == 0 && candidates[q / 8] == 0) q += 7;
+      continue;
     }
-  } catch (...) {
-    // One failed attempt ends this group's scan; the next group follows.
+    if (q >= spanEnd) {
+      spanEnd = q + 1;
+      while (spanEnd < total && Bit(candidates, spanEnd)) ++spanEnd;
+      FScanSpanEnd = base + spanEnd;
+    }
+    const TDataBlock run{base + q, std::min(kMaxRunBlocks, spanEnd - q)};
+    size_t own = 0;
+    // Most blocks fail the start test the parse begins with: asked first,
+    // where the block lies, it spares their copy and parse.
+    if (ScanBlockMayStartDirectory(d, run.Start))
+      ReadDirectoryRuns(d, TDataBlocks{run}, true, entries, &own);
+    else
+      entries.clear();
+    if (entries.empty()) {
+      if (++misses > limit) break;
+    } else {
+      misses = 0;
+      // Entries of blocks past the run's first folder have no folder
+      // known: they are listed apart, not as that folder's.
+      TDirectoryEntries others;
+      if (own < entries.size()) {
+        others = {{0, false, ftDirectory, "."}, {0, false, ftDirectory, ".."}};
+        others.insert(others.end(), entries.begin() + static_cast<std::ptrdiff_t>(own), entries.end());
+        entries.resize(own);
+      }
+      AddDirectoryEntries(d, D, entries, true, nullptr);
+      if (AnalyseRunning && !others.empty()) AddDirectoryEntries(d, D, others, true, nullptr);
+    }
+    if (OnAnalyseProgressChanged) {
+      const double within = std::min(1.0, static_cast<double>(q) / static_cast<double>(total));
+      OnAnalyseProgressChanged(0.07 + 0.83 * std::min(1.0, (static_cast<double>(k) + within) /
+                                                               static_cast<double>(ngroups)));
+    }
+    ApplicationProcessMessages(false);
+    if (!AnalyseRunning) break;
   }
   FScanSpanEnd = 0;
 }

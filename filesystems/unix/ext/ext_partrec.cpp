@@ -92,19 +92,15 @@ bool TExtX::GetPartRecCandidate(const TDriveInfo& parent, TDriveInfo& c, TBytesV
 }
 
 bool TExtX::PartRecIsSameDrives(const TDriveInfo& a, const TDriveInfo& b) {
-  try {
-    const TExtXInfo& x = a.ExtXInfo;
-    const TExtXInfo& y = b.ExtXInfo;
-    if (IsLoggedCopyOf(a, b)) return true;
-    return a.FileSystem == b.FileSystem && a.SectorsCount == b.SectorsCount &&
-           b.FirstSector - a.FirstSector <= kSameDriveDistance && x.SuperBlockSector == y.SuperBlockSector &&
-           x.TotalInodeCount == y.TotalInodeCount && x.TotalBlockCount == y.TotalBlockCount &&
-           x.BlockSize == y.BlockSize && x.BlocksPerGroup == y.BlocksPerGroup &&
-           x.InodesPerGroup == y.InodesPerGroup && x.LastMountTime == y.LastMountTime &&
-           x.LastMountPath == y.LastMountPath && x.InodeSize == y.InodeSize;
-  } catch (...) {
-    return false;
-  }
+  const TExtXInfo& x = a.ExtXInfo;
+  const TExtXInfo& y = b.ExtXInfo;
+  if (IsLoggedCopyOf(a, b)) return true;
+  return a.FileSystem == b.FileSystem && a.SectorsCount == b.SectorsCount &&
+         b.FirstSector - a.FirstSector <= kSameDriveDistance && x.SuperBlockSector == y.SuperBlockSector &&
+         x.TotalInodeCount == y.TotalInodeCount && x.TotalBlockCount == y.TotalBlockCount &&
+         x.BlockSize == y.BlockSize && x.BlocksPerGroup == y.BlocksPerGroup &&
+         x.InodesPerGroup == y.InodesPerGroup && x.LastMountTime == y.LastMountTime &&
+         x.LastMountPath == y.LastMountPath && x.InodeSize == y.InodeSize;
 }
 
 void TExtX::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
@@ -161,7 +157,8 @@ void TExtX::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
       if (!AnalyseRunning) return;
     }
     ApplicationProcessMessages(false);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, D, "Ext", e);
   }
 }
 
@@ -259,7 +256,8 @@ void TExtX::PartRecDoAfterAnalyse(int32_t D) {
       const int32_t S = Drives->PartRecAddSubdrive(D, fsExt4);
       if (S >= 0) ProcessPartRecDirectoryBlocks(S, false);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, D, "Ext", e);
   }
   FPartRecDirectoryEntries.clear();
   FPartRecEntryCount = 0;

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "engine/e_uSectorMagic.h"
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/unix/ext/e_uExtX.h"
@@ -127,7 +128,8 @@ bool TExtX::GetDriveInfo(PDriveInfo d, bool AFillTable, bool AdditionalCheck) {
       return false;
     if (AFillTable) FillGroups(d, true, d->ExtXInfo.Groups);
     return true;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteStopped(Drives, d, "reading", e);
     return false;
   }
 }
@@ -304,7 +306,10 @@ void TExtX::FillGroups(PDriveInfo d, bool AFillDataBitmap, TExtXGroups& AGroups)
         ApplicationProcessMessages(false);
       }
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The groups read so far stand; the rest are missing from the table,
+    // and the drive's record says why.
+    NoteStopped(Drives, d, "reading of the group descriptors", e);
   }
   if (AFillDataBitmap && freeSum == 0)
     for (auto& g : AGroups) g.DataBitmap.clear();
@@ -312,31 +317,28 @@ void TExtX::FillGroups(PDriveInfo d, bool AFillDataBitmap, TExtXGroups& AGroups)
 
 void TExtX::ReadInodeBitmap(PDriveInfo d, int64_t g) {
   if (!IsSystemFilled(d) || !General) return;
-  try {
-    TExtXInfo& x = d->ExtXInfo;
-    if (x.InodesPerGroup > 0x190000 || g < 0 || g >= static_cast<int64_t>(x.Groups.size()) ||
-        g % x.FlexibleBlockGroupsSize)
-      return;
-    const int32_t bps = SectorSizeOf(d);
-    int64_t e = x.InodesPerGroup;
-    if (g == static_cast<int64_t>(x.Groups.size()) - 1 && x.TotalInodeCount % x.InodesPerGroup)
-      e = x.TotalInodeCount % x.InodesPerGroup;
-    const int64_t bytes = (int64_t{x.FlexibleBlockGroupsSize} * e - 1) / 8 + 1;
-    std::vector<uint8_t> map;
-    if (!SetByteArrayLength(map, bytes)) return;
-    const int64_t start = d->FirstSector + BlockToSector(d, x.Groups[g].InodeBitmapLocation);
-    std::vector<uint8_t> piece(static_cast<size_t>(128) * bps);
-    for (int64_t off = 0; off < bytes; off += static_cast<int64_t>(piece.size())) {
-      std::fill(piece.begin(), piece.end(), 0);
-      General->ReadSectors(d, start + off / bps, 128, piece.data());
-      std::copy_n(piece.begin(), std::min<int64_t>(static_cast<int64_t>(piece.size()), bytes - off),
-                  map.begin() + off);
-      ApplicationProcessMessages(false);
-      if (!AnalyseRunning) break;
-    }
-    x.Groups[g].InodeBitmap = std::move(map);
-  } catch (...) {
+  TExtXInfo& x = d->ExtXInfo;
+  if (x.InodesPerGroup > 0x190000 || g < 0 || g >= static_cast<int64_t>(x.Groups.size()) ||
+      g % x.FlexibleBlockGroupsSize)
+    return;
+  const int32_t bps = SectorSizeOf(d);
+  int64_t e = x.InodesPerGroup;
+  if (g == static_cast<int64_t>(x.Groups.size()) - 1 && x.TotalInodeCount % x.InodesPerGroup)
+    e = x.TotalInodeCount % x.InodesPerGroup;
+  const int64_t bytes = (int64_t{x.FlexibleBlockGroupsSize} * e - 1) / 8 + 1;
+  std::vector<uint8_t> map;
+  if (!SetByteArrayLength(map, bytes)) return;
+  const int64_t start = d->FirstSector + BlockToSector(d, x.Groups[g].InodeBitmapLocation);
+  std::vector<uint8_t> piece(static_cast<size_t>(128) * bps);
+  for (int64_t off = 0; off < bytes; off += static_cast<int64_t>(piece.size())) {
+    std::fill(piece.begin(), piece.end(), 0);
+    General->ReadSectors(d, start + off / bps, 128, piece.data());
+    std::copy_n(piece.begin(), std::min<int64_t>(static_cast<int64_t>(piece.size()), bytes - off),
+                map.begin() + off);
+    ApplicationProcessMessages(false);
+    if (!AnalyseRunning) break;
   }
+  x.Groups[g].InodeBitmap = std::move(map);
 }
 
 bool TExtX::IsInodeFree(PDriveInfo d, bool load, uint32_t n) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/e_uListingSink.h"
 #include "engine/e_uSectorMagic.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
@@ -134,11 +135,8 @@ class TReiserFS {
     std::vector<uint32_t> DataBlocks;
     std::vector<uint8_t> Tail;
   };
-  // What a walk does with an object whose items ended.
-  enum TWalkMode : uint8_t { wmAnalyse, wmList };
-
   // The walk ends: the analysis was cancelled, or a listing's caller had enough.
-  bool Stopped() const { return FListBreak || (FMode == wmAnalyse && !AnalyseRunning); }
+  bool Stopped() const { return FListing ? FListing->Stopped() : !AnalyseRunning; }
   // Reads blocks into buf (sized to them); bytes that cannot be read stay 0.
   bool ReadBlock(PDriveInfo d, int64_t ABlock, std::vector<uint8_t>& buf, int64_t IncDataSector = 0);
   bool ReadBlocks(PDriveInfo d, int64_t ABlock, int64_t ACount, std::vector<uint8_t>& buf, int64_t IncDataSector);
@@ -173,12 +171,9 @@ class TReiserFS {
   // every name.
   std::unordered_map<uint32_t, size_t> FNameIndex;
   TLastFileData FLastFileData;
-  TWalkMode FMode = wmAnalyse;
-  // The listing for other callers.
-  TFileArray* FListResult = nullptr;
-  bool FListRootOnly = false;
-  const TOnFilesGotten* FListCallback = nullptr;
-  bool FListBreak = false;
+  // Where a walk hands an object whose items ended: a listing's sink while
+  // GetFiles walks, else the found files.
+  TListingSink* FListing = nullptr;
   int64_t FRootBlock = -1;
   // Search: the drive searched and the scan position (device sectors).
   int64_t FScanPosition = 0;

@@ -62,6 +62,7 @@ bool TReiserFS::LoadFileData(PDriveInfo d, const TFile& AFile) {
 void TReiserFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile& AFile, int64_t AStart,
                             int64_t ASize, int32_t IncDataSector) {
   AResult.clear();
+  int64_t done = 0;
   try {
     const int64_t size = AFile.FileInfo.aSize;
     if (!d || size <= 0 || AStart < 0 || ASize <= 0 || AStart >= size) return;
@@ -75,7 +76,6 @@ void TReiserFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const T
     const std::vector<uint8_t>& tail = FLastFileData.Tail;
     const int64_t blockBytes = MulClamp(static_cast<int64_t>(blocks.size()), bs);
     std::vector<uint8_t> buf;
-    int64_t done = 0;
     while (done < want) {
       const int64_t pos = AStart + done;
       if (pos < blockBytes) {
@@ -102,7 +102,10 @@ void TReiserFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const T
         break;
       }
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The answer was sized for the whole request: what the throw left unread
+    // is cut off, never passed on as zeros that look like the file's.
+    AResult.resize(static_cast<size_t>(std::min<int64_t>(done, static_cast<int64_t>(AResult.size()))));
   }
 }
 
@@ -115,21 +118,18 @@ int64_t TReiserFS::GetSizeOnDisk(const TFile& AFile) {
     for (uint32_t b : FLastFileData.DataBlocks)
       if (b != 0) n += d->ReiserFSInfo.BlockSize;
     return n != 0 ? n : static_cast<int64_t>(FLastFileData.Tail.size());
-  } catch (...) {
+  } catch (const std::exception&) {
     return 0;
   }
 }
 
 void TReiserFS::SetSizeFromData(TFile& AFile) {
-  try {
-    if (AFile.FileInfo.aSize != 0 || !Drives || Drives->IsWrongNumber(AFile.FileInfo.aDriveNumber)) return;
-    PDriveInfo d = Drives->Get(AFile.FileInfo.aDriveNumber);
-    if (!d || !LoadFileData(d, AFile)) return;
-    // 64-bit: a file of more than 2 GiB of blocks keeps its size.
-    AFile.FileInfo.aSize = MulClamp(static_cast<int64_t>(FLastFileData.DataBlocks.size()), d->ReiserFSInfo.BlockSize) +
-                           static_cast<int64_t>(FLastFileData.Tail.size());
-  } catch (...) {
-  }
+  if (AFile.FileInfo.aSize != 0 || !Drives || Drives->IsWrongNumber(AFile.FileInfo.aDriveNumber)) return;
+  PDriveInfo d = Drives->Get(AFile.FileInfo.aDriveNumber);
+  if (!d || !LoadFileData(d, AFile)) return;
+  // 64-bit: a file of more than 2 GiB of blocks keeps its size.
+  AFile.FileInfo.aSize = MulClamp(static_cast<int64_t>(FLastFileData.DataBlocks.size()), d->ReiserFSInfo.BlockSize) +
+                         static_cast<int64_t>(FLastFileData.Tail.size());
 }
 
 void TReiserFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult) {
@@ -146,28 +146,19 @@ void TReiserFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult) {
 }
 
 void TReiserFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten) {
+  if (!d || !Drives || !GetDriveInfo(d)) return;
+  const int32_t n = Drives->IndexOf(d);
+  if (n < 0) return;
+  DoBeforeAnalyse(d);
   try {
-    if (!d || !Drives || !GetDriveInfo(d)) return;
-    const int32_t n = Drives->IndexOf(d);
-    if (n < 0) return;
-    DoBeforeAnalyse(d);
-    FMode = wmList;
-    FListResult = &AResult;
-    FListRootOnly = ARootDirOnly;
-    FListCallback = &OnFilesGotten;
-    FListBreak = false;
-    try {
-      FRootBlock = d->ReiserFSInfo.RootBlock;
-      AnalyseBlock(n, FRootBlock, false, false, 32);
-      if (!FAnalysedFiles.empty() && !FListBreak) AddAnalysedFile(FAnalysedFiles.size() - 1, false);
-    } catch (const std::exception& e) {
-      NoteListingStopped(Drives, d, e);
-    }
-    FMode = wmAnalyse;
-    FListResult = nullptr;
-    FListCallback = nullptr;
-    FListBreak = false;
-    DoAfterAnalyse(d);
-  } catch (...) {
+    TListingSink sink(d, AResult, ARootDirOnly, OnFilesGotten);
+    FListing = &sink;
+    FRootBlock = d->ReiserFSInfo.RootBlock;
+    AnalyseBlock(n, FRootBlock, false, false, 32);
+    if (!FAnalysedFiles.empty() && !sink.Stopped()) AddAnalysedFile(FAnalysedFiles.size() - 1, false);
+  } catch (const std::exception& e) {
+    NoteListingStopped(Drives, d, e);
   }
+  FListing = nullptr;
+  DoAfterAnalyse(d);
 }

@@ -96,7 +96,8 @@ void TReiserFS::PartRecAnalyseSectors(TBytesView buf, int32_t ADriveNumber, int6
       o += step;
       if (!AnalyseRunning) break;
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, ADriveNumber, "ReiserFS", e);
   }
   DiscardAnalysedBlocks(ASectorNumber + o);
 }
@@ -214,13 +215,14 @@ void TReiserFS::PartRecAnalyseForNewDrive(int32_t ADriveNumber, int64_t ASectorN
       }
       return;
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, ADriveNumber, "ReiserFS", e);
   }
 }
 
 void TReiserFS::PartRecAnalyseDrive(int32_t ADriveNumber) {
   DoBeforeAnalyse(nullptr);
-  FMode = wmAnalyse;
+  FListing = nullptr;
   AnalyseTree(ADriveNumber, false);
   if (AnalyseRunning) AnalyseJournal(ADriveNumber, false);
   if (AnalyseRunning) AddRemainingFiles();

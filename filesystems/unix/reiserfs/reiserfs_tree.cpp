@@ -127,7 +127,7 @@ void TReiserFS::DoAfterAnalyse(PDriveInfo) { DoBeforeAnalyse(nullptr); }
 void TReiserFS::AnalyseSystem(int32_t ADriveNumber) {
   PDriveInfo d = StartAnalyse(*this, Drives, ADriveNumber);
   if (!d) return;
-  FMode = wmAnalyse;
+  FListing = nullptr;
   const bool whole = RunAnalysisStep(Drives, ADriveNumber, [&] {
     AnalyseTree(ADriveNumber, true);
     if (AnalyseRunning) AnalyseJournal(ADriveNumber, true);
@@ -177,23 +177,20 @@ void TReiserFS::AddRemainingFiles() {
 }
 
 void TReiserFS::AnalyseBlock(int32_t D, int64_t B, bool AProgress, bool ACheck, int ALevelLimit) {
-  try {
-    PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
-    if (!d || B <= 0 || B >= d->ReiserFSInfo.TotalBlockCount) return;
-    if (IsAnalysedBlock(FAnalysedBlocks, true, B)) return;
-    std::vector<uint8_t> buf;
-    ReadBlock(d, B, buf);
-    ApplicationProcessMessages();
-    if (Stopped() || buf.empty()) return;
-    const TBlockHead h = ReadBlockHead(d, buf, 0);
-    if (ACheck && !h.Valid) return;
-    if (h.Level >= ALevelLimit) return;
-    if (h.Level == 1)
-      AnalyseLeafNode(D, B, ACheck, buf, h.Count);
-    else
-      AnalyseInternalNode(D, B, buf, h.Count, h.Level, AProgress, ACheck);
-  } catch (...) {
-  }
+  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+  if (!d || B <= 0 || B >= d->ReiserFSInfo.TotalBlockCount) return;
+  if (IsAnalysedBlock(FAnalysedBlocks, true, B)) return;
+  std::vector<uint8_t> buf;
+  ReadBlock(d, B, buf);
+  ApplicationProcessMessages();
+  if (Stopped() || buf.empty()) return;
+  const TBlockHead h = ReadBlockHead(d, buf, 0);
+  if (ACheck && !h.Valid) return;
+  if (h.Level >= ALevelLimit) return;
+  if (h.Level == 1)
+    AnalyseLeafNode(D, B, ACheck, buf, h.Count);
+  else
+    AnalyseInternalNode(D, B, buf, h.Count, h.Level, AProgress, ACheck);
 }
 
 void TReiserFS::AnalyseInternalNode(int32_t D, int64_t B, TBytesView buf, uint16_t ACount, uint16_t ALevel,
@@ -226,7 +223,7 @@ void TReiserFS::AnalyseLeafNode(int32_t D, int64_t B, bool ACheck, TBytesView bu
 void TReiserFS::TakeLeafItems(int32_t D, TBytesView buf, const TLeafHeaders& heads, int64_t APosition, bool ACheck,
                               bool ASearch) {
   for (const TLeafHeader& h : heads) {
-    if (FListBreak) return;
+    if (FListing && FListing->Stopped()) return;
     if (FAnalysedFiles.empty() || FAnalysedFiles.back().FileInfo.FirstCluster != h.Key.ObjectID)
       StartObject(D, h, ACheck, ASearch);
     if (FAnalysedFiles.empty()) return;
@@ -333,14 +330,10 @@ void TReiserFS::AddAnalysedFile(size_t AIndex, bool ADeleted) {
   if (!ApplyAnalysedName(AIndex, ADeleted)) return;
   TFile f = std::move(FAnalysedFiles[AIndex]);
   ErasePending(AIndex);
-  if (FMode == wmList) {
-    if (FListResult && (!FListRootOnly || f.ParentCluster == FC_ROOT)) {
-      FListResult->push_back(f);
-      if (FListCallback && *FListCallback) {
-        PDriveInfo d = Drives ? Drives->Get(f.FileInfo.aDriveNumber) : nullptr;
-        (*FListCallback)(d, TFileArray{f}, FListBreak);
-      }
-    }
+  if (FListing) {
+    // The tree holds a folder's entries wherever their keys sort: a
+    // root-only listing walks it whole and hands on the root's alone.
+    if (!FListing->RootOnly() || f.ParentCluster == FC_ROOT) FListing->Take(f.FileInfo, f.ParentCluster);
     return;
   }
   if (!Files) return;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/unix/reiserfs/e_uReiserFS.h"
@@ -65,13 +66,9 @@ bool HasReiserMagic(TBytesView sb) {
 TReiserFS* ReiserFS = nullptr;
 
 bool TReiserFS::IsPartition(TBytesView buf, int64_t AStart) const {
-  try {
-    const TBytesView sb = buf.Sub(AStart, std::min<int64_t>(kSbSize, static_cast<int64_t>(buf.Size) - AStart));
-    return sb.LE32(kSbBlockCount) != 0 && sb.LE16(kSbBlockSize) != 0 && sb.LE16(kSbTreeHeight) != 0 &&
-           sb.LE16(kSbBitmapNumber) != 0 && (sb.LE16(kSbVersion) != 0 || IsOldFormat(sb)) && HasReiserMagic(sb);
-  } catch (...) {
-    return false;
-  }
+  const TBytesView sb = buf.Sub(AStart, std::min<int64_t>(kSbSize, static_cast<int64_t>(buf.Size) - AStart));
+  return sb.LE32(kSbBlockCount) != 0 && sb.LE16(kSbBlockSize) != 0 && sb.LE16(kSbTreeHeight) != 0 &&
+         sb.LE16(kSbBitmapNumber) != 0 && (sb.LE16(kSbVersion) != 0 || IsOldFormat(sb)) && HasReiserMagic(sb);
 }
 
 std::vector<TSectorMagic> TReiserFS::SuperBlockMagics() {
@@ -125,7 +122,7 @@ bool TReiserFS::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart, bool 
     d->aFreeSize = int64_t{r.FreeBlockCount} * r.BlockSize;
     d->VolumeName = r.OldFormat ? std::string() : BytesToString(TTextEncoding::Utf8, sb, kSbLabel, kSbLabelLength);
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -143,7 +140,8 @@ bool TReiserFS::GetDriveInfo(PDriveInfo d) {
     if (General->ReadSectors(d, d->FirstSector + d->ReiserFSInfo.SuperBlockSector, sectors, buf.data()) <= 0)
       return false;
     return GetDriveInfo(d, TBytesView(buf), 0, false);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteStopped(Drives, d, "reading", e);
     return false;
   }
 }
@@ -177,31 +175,27 @@ bool TReiserFS::ReadBlock(PDriveInfo d, int64_t ABlock, std::vector<uint8_t>& bu
 
 bool TReiserFS::ReadBlocks(PDriveInfo d, int64_t ABlock, int64_t ACount, std::vector<uint8_t>& buf,
                            int64_t IncDataSector) {
-  try {
-    if (!d || !General || ACount <= 0) return false;
-    const int64_t bps = d->BytesPerSector;
-    if (d->ReiserFSInfo.BlockSize == 0 || bps <= 0) return false;
-    const int64_t bs = int64_t{d->ReiserFSInfo.BlockSize} * ACount;
-    if (static_cast<int64_t>(buf.size()) != bs && !SetByteArrayLength(buf, bs)) return false;
-    std::fill(buf.begin(), buf.end(), 0);
-    if (ABlock < 0 || ABlock + ACount > d->ReiserFSInfo.TotalBlockCount) return false;
-    const int64_t byte = ABlock * d->ReiserFSInfo.BlockSize;
-    // By bytes, so a block that is not a whole number of sectors (a damaged
-    // superblock) is read without running past the buffer.
-    const int64_t first = byte / bps, inner = byte % bps;
-    const int64_t sectors = (inner + bs + bps - 1) / bps;
-    // A block that starts past the drive's end is not there to read.
-    if (d->SectorsCount > 0 && first + IncDataSector >= d->SectorsCount) return false;
-    if (inner == 0 && bs % bps == 0)
-      return General->ReadSectors(d, d->FirstSector + first + IncDataSector, sectors, buf.data()) > 0;
-    std::vector<uint8_t> raw;
-    if (!SetByteArrayLength(raw, sectors * bps)) return false;
-    const int got = General->ReadSectors(d, d->FirstSector + first + IncDataSector, sectors, raw.data());
-    std::copy_n(raw.begin() + inner, bs, buf.begin());
-    return got > 0;
-  } catch (...) {
-    return false;
-  }
+  if (!d || !General || ACount <= 0) return false;
+  const int64_t bps = d->BytesPerSector;
+  if (d->ReiserFSInfo.BlockSize == 0 || bps <= 0) return false;
+  const int64_t bs = int64_t{d->ReiserFSInfo.BlockSize} * ACount;
+  if (static_cast<int64_t>(buf.size()) != bs && !SetByteArrayLength(buf, bs)) return false;
+  std::fill(buf.begin(), buf.end(), 0);
+  if (ABlock < 0 || ABlock + ACount > d->ReiserFSInfo.TotalBlockCount) return false;
+  const int64_t byte = ABlock * d->ReiserFSInfo.BlockSize;
+  // By bytes, so a block that is not a whole number of sectors (a damaged
+  // superblock) is read without running past the buffer.
+  const int64_t first = byte / bps, inner = byte % bps;
+  const int64_t sectors = (inner + bs + bps - 1) / bps;
+  // A block that starts past the drive's end is not there to read.
+  if (d->SectorsCount > 0 && first + IncDataSector >= d->SectorsCount) return false;
+  if (inner == 0 && bs % bps == 0)
+    return General->ReadSectors(d, d->FirstSector + first + IncDataSector, sectors, buf.data()) > 0;
+  std::vector<uint8_t> raw;
+  if (!SetByteArrayLength(raw, sectors * bps)) return false;
+  const int got = General->ReadSectors(d, d->FirstSector + first + IncDataSector, sectors, raw.data());
+  std::copy_n(raw.begin() + inner, bs, buf.begin());
+  return got > 0;
 }
 
 void TReiserFS::GetFirstSectorFromSuperBlock(const TDriveInfo* AParent, PDriveInfo d, int64_t S) {
@@ -243,6 +237,6 @@ void TReiserFS::GetFirstSectorFromSuperBlock(const TDriveInfo* AParent, PDriveIn
     if (first < AParent->FirstSector) return;
     d->FirstSector = first;
     d->ReiserFSInfo.SuperBlockSector = AParent->FirstSector + S - first;
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }

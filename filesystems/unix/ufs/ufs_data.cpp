@@ -51,6 +51,7 @@ bool TUFS::FileFragmentToVolume(int64_t k, int64_t& AVolume, int64_t& ARunLeft) 
 void TUFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile& AFile, int64_t AStart,
                        int64_t ASize, int32_t IncDataSector) {
   AResult.clear();
+  int64_t done = 0;
   try {
     const int64_t size = AFile.FileInfo.aSize;
     if (size <= 0 || AStart < 0 || AStart >= size || ASize <= 0 || !IsSystemFilled(d)) return;
@@ -61,7 +62,6 @@ void TUFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile&
     const int64_t bs = d->UFSInfo.BlockSize;
     if (!SetByteArrayLength(AResult, want)) return;
     std::vector<uint8_t> piece;
-    int64_t done = 0;
     while (done < want) {
       const int64_t pos = AStart + done;
       const int64_t inFragment = pos % bs;
@@ -80,7 +80,10 @@ void TUFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile&
       done += n;
       ApplicationProcessMessages(false);
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The answer was sized for the whole request: what the throw left unread
+    // is cut off, never passed on as zeros that look like the file's.
+    AResult.resize(static_cast<size_t>(std::min<int64_t>(done, static_cast<int64_t>(AResult.size()))));
   }
 }
 
@@ -93,7 +96,7 @@ int64_t TUFS::GetSizeOnDisk(const TFile& AFile) {
     for (const TDataBlock& r : FLastDataBlocks.DataBlocks)
       if (r.Start != 0) total = std::min<int64_t>(INT64_MAX / 2, total + MulClamp(r.Count, d->UFSInfo.BlockSize));
     return total;
-  } catch (...) {
+  } catch (const std::exception&) {
     return 0;
   }
 }
@@ -112,20 +115,17 @@ void TUFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult) {
 
 void TUFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten) {
   AResult.clear();
+  if (!d || !GetDriveInfo(d)) return;
+  // The walk's bookkeeping (the folders and inodes handled) keeps loops
+  // from a listing as from an analysis.
+  DoBeforeAnalyse(d);
   try {
-    if (!d || !GetDriveInfo(d)) return;
-    // The walk's bookkeeping (the folders and inodes handled) keeps loops
-    // from a listing as from an analysis.
-    DoBeforeAnalyse(d);
-    try {
-      TListingSink sink(d, AResult, ARootDirOnly, OnFilesGotten);
-      TAnalyzedInode root;
-      if (ReadInode(d, false, root, false, kRootInode))
-        WalkDirectory(d, Drives ? Drives->IndexOf(d) : -1, root.DataBlocks, 0, &sink);
-    } catch (const std::exception& e) {
-      NoteListingStopped(Drives, d, e);
-    }
-    DoAfterAnalyse(d);
-  } catch (...) {
+    TListingSink sink(d, AResult, ARootDirOnly, OnFilesGotten);
+    TAnalyzedInode root;
+    if (ReadInode(d, false, root, false, kRootInode))
+      WalkDirectory(d, Drives ? Drives->IndexOf(d) : -1, root.DataBlocks, 0, &sink);
+  } catch (const std::exception& e) {
+    NoteListingStopped(Drives, d, e);
   }
+  DoAfterAnalyse(d);
 }

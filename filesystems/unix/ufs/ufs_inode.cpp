@@ -50,39 +50,35 @@ bool TUFS::ReadInodeBytes(PDriveInfo d, int64_t AByte, int64_t ACount, TBytesVie
 }
 
 bool TUFS::ReadInode(PDriveInfo d, bool ADeleted, TAnalyzedInode& AInode, bool ALoadBlocks, int64_t N) {
-  try {
-    AInode = TAnalyzedInode{};
-    if (!IsSystemFilled(d) || N < 0) return false;
-    const TUFSInfo& u = d->UFSInfo;
-    const int64_t g = N / u.InodesPerGroup, i = N % u.InodesPerGroup;
-    if (g > int64_t{u.TotalGroups} - 1) return false;
-    const int64_t isz = InodeSize(d);
-    const int64_t table = GroupBaseOffset(d, g) + g * u.BlocksPerGroup + u.OffsetInodes;
-    if (table >= u.TotalBlocks) return false;
-    TBytesView v;
-    if (!ReadInodeBytes(d, MulClamp(table, u.BlockSize) + i * isz, isz, v)) return false;
-    const bool ufs2 = d->FileSystem != fsUFS1;
-    const TInodeLayout& L = ufs2 ? kUFS2 : kUFS1;
-    const TByteOrder order = u.ByteOrder;
-    const int kind = (BytesToInt(v, order, 0, 2) & kKindMask) >> 12;
-    if (kind != kKindDirectory && kind != kKindRegular) {
-      ++FAnalysedInodeCount;
-      return false;
-    }
-    AInode.FileType = kind == kKindDirectory ? ftDirectory : ftRegularFile;
-    AInode.Size = static_cast<int64_t>(std::min<uint64_t>(BytesToInt(v, order, L.Size, 8), INT64_MAX / 2));
-    AInode.dtCreated = InodeTime(v, order, L.CTime, L.TimeWidth, L.CTimeNs);
-    AInode.dtModified = InodeTime(v, order, L.MTime, L.TimeWidth, L.MTimeNs);
-    AInode.dtAccessed = InodeTime(v, order, L.ATime, L.TimeWidth, L.ATimeNs);
-    if (!ADeleted || ALoadBlocks || AInode.FileType == ftDirectory) {
-      const int64_t fragments = AInode.Size / u.BlockSize + (AInode.Size % u.BlockSize ? 1 : 0);
-      BuildBlockMap(d, v, ufs2, fragments, AInode.DataBlocks);
-    }
-    if (!ADeleted) MarkDataBlocks(d, AInode.DataBlocks, true);
-    return true;
-  } catch (...) {
+  AInode = TAnalyzedInode{};
+  if (!IsSystemFilled(d) || N < 0) return false;
+  const TUFSInfo& u = d->UFSInfo;
+  const int64_t g = N / u.InodesPerGroup, i = N % u.InodesPerGroup;
+  if (g > int64_t{u.TotalGroups} - 1) return false;
+  const int64_t isz = InodeSize(d);
+  const int64_t table = GroupBaseOffset(d, g) + g * u.BlocksPerGroup + u.OffsetInodes;
+  if (table >= u.TotalBlocks) return false;
+  TBytesView v;
+  if (!ReadInodeBytes(d, MulClamp(table, u.BlockSize) + i * isz, isz, v)) return false;
+  const bool ufs2 = d->FileSystem != fsUFS1;
+  const TInodeLayout& L = ufs2 ? kUFS2 : kUFS1;
+  const TByteOrder order = u.ByteOrder;
+  const int kind = (BytesToInt(v, order, 0, 2) & kKindMask) >> 12;
+  if (kind != kKindDirectory && kind != kKindRegular) {
+    ++FAnalysedInodeCount;
     return false;
   }
+  AInode.FileType = kind == kKindDirectory ? ftDirectory : ftRegularFile;
+  AInode.Size = static_cast<int64_t>(std::min<uint64_t>(BytesToInt(v, order, L.Size, 8), INT64_MAX / 2));
+  AInode.dtCreated = InodeTime(v, order, L.CTime, L.TimeWidth, L.CTimeNs);
+  AInode.dtModified = InodeTime(v, order, L.MTime, L.TimeWidth, L.MTimeNs);
+  AInode.dtAccessed = InodeTime(v, order, L.ATime, L.TimeWidth, L.ATimeNs);
+  if (!ADeleted || ALoadBlocks || AInode.FileType == ftDirectory) {
+    const int64_t fragments = AInode.Size / u.BlockSize + (AInode.Size % u.BlockSize ? 1 : 0);
+    BuildBlockMap(d, v, ufs2, fragments, AInode.DataBlocks);
+  }
+  if (!ADeleted) MarkDataBlocks(d, AInode.DataBlocks, true);
+  return true;
 }
 
 bool TUFS::BuildBlockMap(PDriveInfo d, TBytesView inode, bool AUFS2, int64_t AFragments, TDataBlocks& ARuns) {
@@ -163,36 +159,33 @@ bool TUFS::AddIndirect(PDriveInfo d, int ALevel, uint64_t P, TDataBlocks& ARuns,
 
 bool TUFS::MarkDataBlocks(PDriveInfo d, const TDataBlocks& ARuns, bool AMark) {
   bool result = false;
-  try {
-    if (!IsSystemFilled(d)) return false;
-    const TUFSInfo& u = d->UFSInfo;
-    const int64_t bpg = u.BlocksPerGroup;
-    for (const TDataBlock& r : ARuns) {
-      // A hole has no fragments of its own.
-      if (r.Count <= 0 || r.Start <= 0) continue;
-      const int64_t end = std::min(r.Start + r.Count, u.TotalBlocks);
-      for (int64_t F = r.Start; F < end; ++F) {
-        const int64_t g = F / bpg, f = F % bpg;
-        auto it = FAnalysedGroups.find(g);
-        if (it == FAnalysedGroups.end()) {
-          if (!AMark) {
-            // Nothing of this group is marked: skip to the next group.
-            F = (g + 1) * bpg - 1;
-            continue;
-          }
-          it = FAnalysedGroups.emplace(g, TAnalysedGroup{}).first;
+  if (!IsSystemFilled(d)) return false;
+  const TUFSInfo& u = d->UFSInfo;
+  const int64_t bpg = u.BlocksPerGroup;
+  for (const TDataBlock& r : ARuns) {
+    // A hole has no fragments of its own.
+    if (r.Count <= 0 || r.Start <= 0) continue;
+    const int64_t end = std::min(r.Start + r.Count, u.TotalBlocks);
+    for (int64_t F = r.Start; F < end; ++F) {
+      const int64_t g = F / bpg, f = F % bpg;
+      auto it = FAnalysedGroups.find(g);
+      if (it == FAnalysedGroups.end()) {
+        if (!AMark) {
+          // Nothing of this group is marked: skip to the next group.
+          F = (g + 1) * bpg - 1;
+          continue;
         }
-        std::vector<uint8_t>& map = it->second.BlocksBitmap;
-        if (AMark && map.empty()) map.assign(static_cast<size_t>((bpg + 7) / 8), 0);
-        if (f / 8 >= static_cast<int64_t>(map.size())) continue;
-        const uint8_t bit = static_cast<uint8_t>(1u << (f % 8));
-        if (map[f / 8] & bit)
-          result = true;
-        else if (AMark)
-          map[f / 8] |= bit;
+        it = FAnalysedGroups.emplace(g, TAnalysedGroup{}).first;
       }
+      std::vector<uint8_t>& map = it->second.BlocksBitmap;
+      if (AMark && map.empty()) map.assign(static_cast<size_t>((bpg + 7) / 8), 0);
+      if (f / 8 >= static_cast<int64_t>(map.size())) continue;
+      const uint8_t bit = static_cast<uint8_t>(1u << (f % 8));
+      if (map[f / 8] & bit)
+        result = true;
+      else if (AMark)
+        map[f / 8] |= bit;
     }
-  } catch (...) {
   }
   return result;
 }

@@ -44,7 +44,8 @@ void TUFS::PartRecAnalyseSectors(TBytesView buf, int32_t ADriveNumber, int64_t A
       if (!AnalyseRunning) return;
     }
     ApplicationProcessMessages(false);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, ADriveNumber, "UFS", e);
   }
 }
 

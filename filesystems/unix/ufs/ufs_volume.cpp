@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/unix/ufs/e_uUFS.h"
@@ -174,7 +175,7 @@ bool TUFS::IsPartitionUFS1(TBytesView buf, int64_t AStart) {
     FTmpDriveInfo.UFSInfo = TUFSInfo{};
     return ParseSuperblock(&FTmpDriveInfo, buf, AStart, false, boLittleEndian) ||
            ParseSuperblock(&FTmpDriveInfo, buf, AStart, false, boBigEndian);
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -184,7 +185,7 @@ bool TUFS::IsPartitionUFS2(TBytesView buf, int64_t AStart) {
     FTmpDriveInfo.UFSInfo = TUFSInfo{};
     return ParseSuperblock(&FTmpDriveInfo, buf, AStart, true, boLittleEndian) ||
            ParseSuperblock(&FTmpDriveInfo, buf, AStart, true, boBigEndian);
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -199,7 +200,7 @@ bool TUFS::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart) {
           return true;
         }
     return false;
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -237,7 +238,8 @@ bool TUFS::GetDriveInfo(PDriveInfo d) {
     d->UFSInfo.SuperBlockSector = known;
     if (tryKind(true)) return d->FileSystem = fsUFS2, true;
     return false;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteStopped(Drives, d, "reading", e);
     return false;
   }
 }
@@ -314,7 +316,7 @@ void TUFS::GetFirstSectorFromSuperblock(PDriveInfo AParent, PDriveInfo d, int64_
       }
     }
     place(at - primary / bps);
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -340,7 +342,7 @@ void TUFS::FillStructure(PDriveInfo d, TUFSStructure& AValue) {
       s.SuperBlock = g == 0 ? primary / u.BlockSize : base + u.OffsetSuperblock;
       AValue.push_back(s);
     }
-  } catch (...) {
+  } catch (const std::exception&) {
     AValue.clear();
   }
 }

@@ -9,6 +9,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "engine/e_uListingSink.h"
 #include "engine/uFunctionsUser.h"
 
 void TXFS::DoBeforeAnalyse(PDriveInfo) {
@@ -22,6 +23,9 @@ void TXFS::DoBeforeAnalyse(PDriveInfo) {
 }
 
 void TXFS::DoAfterAnalyse(PDriveInfo) {
+  // A walk that a throw ended leaves deferring on; the scan's walks that
+  // come later must list deleted entries at once.
+  FDeferDeleted = false;
   FAnalysedInodeCount = 0;
   FAnalysedBlocks.clear();
   FWalkedDirectories.clear();
@@ -33,14 +37,13 @@ void TXFS::DoAfterAnalyse(PDriveInfo) {
 void TXFS::AnalyseSystem(int32_t ADriveNumber) {
   PDriveInfo d = StartAnalyse(*this, Drives, ADriveNumber);
   if (!d) return;
-  try {
+  const bool whole = RunAnalysisStep(Drives, ADriveNumber, [&] {
     AnalyseRootDirectory(ADriveNumber);
     if (AnalyseRunning) AnalyseLog(ADriveNumber, true);
     if (AnalyseRunning) SizeDeletedFiles(ADriveNumber);
-  } catch (...) {
-  }
+  });
   DoAfterAnalyse(d);
-  if (AnalyseRunning) {
+  if (whole && AnalyseRunning) {
     d->Analysed = aiFull;
     if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
   }
@@ -101,62 +104,58 @@ void TXFS::AddFoundFile(const TFileInfo& info, int64_t parent) {
 
 void TXFS::AnalyseInode(int32_t D, const TFileEntry& AEntry, bool ADeleted, int64_t AParentInode,
                         int ADepth) {
-  try {
-    PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
-    if (!d) return;
-    if (FDeferDeleted && AEntry.Deleted && !ADeleted) {
-      FDeferred.push_back({AEntry, AParentInode, ADepth});
-      return;
-    }
-    ++FAnalysedInodeCount;
-    TFileInfo info;
-    TFiles::ClearInfo(info, D);
-    info.blnFolder = AEntry.FileType == ftDirectory;
-    info.blnDeleted = ADeleted || AEntry.Deleted;
-    info.FirstCluster = AEntry.Inode;
-    info.strName = AEntry.FileName;
-    const int64_t parent = AParentInode == d->XFSInfo.RootInode ? FC_ROOT : AParentInode;
-    // A folder is listed once per analysis and not below the depth cap, so
-    // folders that lead back into themselves end.
-    const bool mayList = ADepth < kMaxDepth && !FWalkedDirectories.count(AEntry.Inode);
-    TInodeCore core;
-    TFileEntries entries;
-    if (!ReadInode(d, core, mayList, AEntry.FileType, entries, AEntry.Inode)) {
-      info.blnDeleted = true;
-      AddFoundFile(info, parent);
-      return;
-    }
-    info.blnFolder = core.FileType == ftDirectory;
-    if (!info.blnFolder) info.aSize = core.Size;
-    if (core.Freed && core.FileType == ftRegularFile && core.Size == 0) FSizeNotRecorded.insert(AEntry.Inode);
-    info.TimeStamp.dtCreated = core.dtCreated;
-    info.TimeStamp.dtModified = core.dtModified;
-    info.TimeStamp.dtAccessed = core.dtAccessed;
+  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+  if (!d) return;
+  if (FDeferDeleted && AEntry.Deleted && !ADeleted) {
+    FDeferred.push_back({AEntry, AParentInode, ADepth});
+    return;
+  }
+  ++FAnalysedInodeCount;
+  TFileInfo info;
+  TFiles::ClearInfo(info, D);
+  info.blnFolder = AEntry.FileType == ftDirectory;
+  info.blnDeleted = ADeleted || AEntry.Deleted;
+  info.FirstCluster = AEntry.Inode;
+  info.strName = AEntry.FileName;
+  const int64_t parent = AParentInode == d->XFSInfo.RootInode ? FC_ROOT : AParentInode;
+  // A folder is listed once per analysis and not below the depth cap, so
+  // folders that lead back into themselves end.
+  const bool mayList = ADepth < kMaxDepth && !FWalkedDirectories.count(AEntry.Inode);
+  TInodeCore core;
+  TFileEntries entries;
+  if (!ReadInode(d, core, mayList, AEntry.FileType, entries, AEntry.Inode)) {
+    info.blnDeleted = true;
     AddFoundFile(info, parent);
-    if (!info.blnFolder || !mayList) return;
-    FWalkedDirectories.insert(AEntry.Inode);
-    for (const TFileEntry& e : entries) {
-      AnalyseInode(D, e, ADeleted, AEntry.Inode, ADepth + 1);
-      ApplicationProcessMessages(false);
-      if (!AnalyseRunning) return;
-    }
-  } catch (...) {
+    return;
+  }
+  info.blnFolder = core.FileType == ftDirectory;
+  if (!info.blnFolder) info.aSize = core.Size;
+  if (core.Freed && core.FileType == ftRegularFile && core.Size == 0) FSizeNotRecorded.insert(AEntry.Inode);
+  info.TimeStamp.dtCreated = core.dtCreated;
+  info.TimeStamp.dtModified = core.dtModified;
+  info.TimeStamp.dtAccessed = core.dtAccessed;
+  AddFoundFile(info, parent);
+  if (!info.blnFolder || !mayList) return;
+  FWalkedDirectories.insert(AEntry.Inode);
+  for (const TFileEntry& e : entries) {
+    AnalyseInode(D, e, ADeleted, AEntry.Inode, ADepth + 1);
+    ApplicationProcessMessages(false);
+    if (!AnalyseRunning) return;
   }
 }
 
-void TXFS::GetFilesWalk(PDriveInfo d, int64_t AInode, int64_t AParent, TFileType AType,
-                        const std::string& AName, bool ARootDirOnly, int ADepth, TFileArray& AResult,
-                        const TOnFilesGotten& OnFilesGotten, bool& ACanBreak) {
+void TXFS::GetFilesWalk(PDriveInfo d, int64_t AInode, int64_t AParent, TFileType AType, const std::string& AName,
+                        int ADepth, TListingSink& ASink) {
   TInodeCore core;
   TFileEntries entries;
   const bool isRoot = AName.empty();
-  const bool mayList = (isRoot || (!ARootDirOnly && !ACanBreak)) && ADepth < kMaxDepth &&
+  const bool mayList = (isRoot || (!ASink.RootOnly() && !ASink.Stopped())) && ADepth < kMaxDepth &&
                        !FWalkedDirectories.count(AInode);
   const bool read = ReadInode(d, core, mayList, AType, entries, AInode);
   if (!isRoot) {
     TFile f;
     f.ParentCluster = AParent == d->XFSInfo.RootInode ? FC_ROOT : AParent;
-    if (ARootDirOnly && f.ParentCluster != FC_ROOT) return;
+    if (ASink.RootOnly() && f.ParentCluster != FC_ROOT) return;
     TFiles::ClearInfo(f.FileInfo, Drives ? Drives->IndexOf(d) : -1);
     f.FileInfo.strName = AName;
     f.FileInfo.FirstCluster = AInode;
@@ -168,14 +167,12 @@ void TXFS::GetFilesWalk(PDriveInfo d, int64_t AInode, int64_t AParent, TFileType
       f.FileInfo.TimeStamp.dtModified = core.dtModified;
       f.FileInfo.TimeStamp.dtAccessed = core.dtAccessed;
     }
-    AResult.push_back(f);
-    if (OnFilesGotten) OnFilesGotten(d, TFileArray{f}, ACanBreak);
+    ASink.Take(f.FileInfo, f.ParentCluster);
   }
   if (!read || core.FileType != ftDirectory || !mayList) return;
   FWalkedDirectories.insert(AInode);
   for (const TFileEntry& e : entries)
-    GetFilesWalk(d, e.Inode, AInode, e.FileType, e.FileName, ARootDirOnly, ADepth + 1, AResult,
-                 OnFilesGotten, ACanBreak);
+    GetFilesWalk(d, e.Inode, AInode, e.FileType, e.FileName, ADepth + 1, ASink);
 }
 
 void TXFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten) {
@@ -183,9 +180,8 @@ void TXFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const 
   if (!d || !GetDriveInfo(d)) return;
   DoBeforeAnalyse(d);
   try {
-    bool canBreak = false;
-    GetFilesWalk(d, d->XFSInfo.RootInode, d->XFSInfo.RootInode, ftDirectory, "", ARootDirOnly, 0,
-                 AResult, OnFilesGotten, canBreak);
+    TListingSink sink(d, AResult, ARootDirOnly, OnFilesGotten);
+    GetFilesWalk(d, d->XFSInfo.RootInode, d->XFSInfo.RootInode, ftDirectory, "", 0, sink);
   } catch (const std::exception& e) {
     NoteListingStopped(Drives, d, e);
   }

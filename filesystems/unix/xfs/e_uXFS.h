@@ -18,6 +18,8 @@
 
 class TDrives;
 
+class TListingSink;
+
 class TXFS {
  public:
   enum TFileType : uint8_t {
@@ -219,9 +221,8 @@ class TXFS {
   // it was never written, and how many blocks of the extent follow it.
   bool FileBlockToDiskBlock(int64_t AFileBlock, int64_t& ADiskBlock, bool& AUnwritten,
                             int64_t& ARunLeft) const;
-  void GetFilesWalk(PDriveInfo d, int64_t AInode, int64_t AParent, TFileType AType,
-                    const std::string& AName, bool ARootDirOnly, int ADepth, TFileArray& AResult,
-                    const TOnFilesGotten& OnFilesGotten, bool& ACanBreak);
+  void GetFilesWalk(PDriveInfo d, int64_t AInode, int64_t AParent, TFileType AType, const std::string& AName,
+                    int ADepth, TListingSink& ASink);
 
   bool AnalyseLogRecord(int32_t ADriveNumber, int64_t& APos);
   bool ReadLogRecordHeader(PDriveInfo d, int64_t& AHeaderSize, std::vector<uint32_t>& ACycles,

@@ -16,9 +16,9 @@ bool TXFS::LoadLastDataExtents(PDriveInfo d, const TFile& AFile) {
   if (!d) return false;
   TLastDataExtents& c = FLastDataExtents;
   if (c.Valid && c.DriveId == d->Id && c.Inode == inode) return true;
-  c.Valid = true;
-  c.DriveId = d->Id;
-  c.Inode = inode;
+  // Valid only once whole: a map a throw cut short would read its missing
+  // tail as a hole of zeros in every later read of the file.
+  c.Valid = false;
   c.Starts.clear();
   ++ExtentLoads;
   LoadInodeExtents(d, c.Extents, inode);
@@ -27,6 +27,9 @@ bool TXFS::LoadLastDataExtents(PDriveInfo d, const TFile& AFile) {
     c.Starts.push_back(at);
     at = std::min<int64_t>(INT64_MAX / 2, at + e.Count);
   }
+  c.Valid = true;
+  c.DriveId = d->Id;
+  c.Inode = inode;
   return true;
 }
 
@@ -74,7 +77,7 @@ void TXFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile&
       done += n;
       ApplicationProcessMessages(false);
     }
-  } catch (...) {
+  } catch (const std::exception&) {
     AResult.clear();
   }
 }
@@ -88,7 +91,7 @@ int64_t TXFS::GetSizeOnDisk(const TFile& AFile) {
     for (const TExtent& e : FLastDataExtents.Extents)
       if (e.Block > 0) total = std::min<int64_t>(INT64_MAX / 2, total + MulClamp(e.Count, d->XFSInfo.BlockSize));
     return total;
-  } catch (...) {
+  } catch (const std::exception&) {
     return 0;
   }
 }

@@ -63,32 +63,29 @@ int64_t DeviceBlocks(const TDriveInfo* d) {
 }  // namespace
 
 void TXFS::ParseShortFormDirectory(TBytesView buf, int64_t P, TFileEntries& AEntries, bool ATypeInEntry) {
-  try {
-    const int count = buf.U8(P);
-    const int64_t W = buf.U8(P + 1) ? 8 : 4;
-    const bool padded = buf.U8(P + W + 5) == 0;
-    int64_t pos = P + (padded ? 4 + W : 2 + W);
-    for (int i = 0; i < count; ++i) {
+  const int count = buf.U8(P);
+  const int64_t W = buf.U8(P + 1) ? 8 : 4;
+  const bool padded = buf.U8(P + W + 5) == 0;
+  int64_t pos = P + (padded ? 4 + W : 2 + W);
+  for (int i = 0; i < count; ++i) {
+    if (!buf.Contains(pos, 1)) break;
+    const int64_t n = buf.U8(pos);
+    pos += padded ? 8 : 3;
+    if (!buf.Contains(pos, n)) break;
+    TFileEntry e;
+    e.FileName = BytesToString(TTextEncoding::Utf8, buf, static_cast<int32_t>(pos), static_cast<int32_t>(n));
+    pos += n;
+    if (ATypeInEntry) {
       if (!buf.Contains(pos, 1)) break;
-      const int64_t n = buf.U8(pos);
-      pos += padded ? 8 : 3;
-      if (!buf.Contains(pos, n)) break;
-      TFileEntry e;
-      e.FileName = BytesToString(TTextEncoding::Utf8, buf, static_cast<int32_t>(pos), static_cast<int32_t>(n));
-      pos += n;
-      if (ATypeInEntry) {
-        if (!buf.Contains(pos, 1)) break;
-        e.FileType = TypeFromEntryByte(buf.U8(pos));
-        pos += 1;
-      } else {
-        e.FileType = FileTypeFromName(e.FileName, kShortFormExtension);
-      }
-      if (!buf.Contains(pos, W)) break;
-      e.Inode = static_cast<int64_t>(BytesToInt(buf, boBigEndian, pos, W) & INT64_MAX);
-      pos += W + (padded ? 3 : 0);
-      if (Listed(e.FileType) && !e.FileName.empty()) AEntries.push_back(std::move(e));
+      e.FileType = TypeFromEntryByte(buf.U8(pos));
+      pos += 1;
+    } else {
+      e.FileType = FileTypeFromName(e.FileName, kShortFormExtension);
     }
-  } catch (...) {
+    if (!buf.Contains(pos, W)) break;
+    e.Inode = static_cast<int64_t>(BytesToInt(buf, boBigEndian, pos, W) & INT64_MAX);
+    pos += W + (padded ? 3 : 0);
+    if (Listed(e.FileType) && !e.FileName.empty()) AEntries.push_back(std::move(e));
   }
 }
 
@@ -106,46 +103,43 @@ void TXFS::ParseDataEntry(const TDriveInfo* d, TBytesView buf, TFileEntries& AEn
                           int64_t& AFreeEnd, int64_t& APos) {
   int64_t size = 0;
   const int64_t at = APos;
-  try {
-    if (buf.Contains(at, kEntryStep)) {
-      TFileEntry e;
-      bool suspicious = false;
-      if (buf.BE16(at) == kFreeTag) {
-        // A free region keeps the low half of the old entry's inode number,
-        // its name length and its name.
-        e.Inode = buf.BE32(at + 4);
-        const int64_t length = buf.BE16(at + 2);
-        if (at >= AFreeEnd && length > 0) AFreeEnd = at + length;
-      } else {
-        e.Inode = static_cast<int64_t>(buf.BE64(at) & INT64_MAX);
-        // Inode numbers never reach the top 16 bits: such bytes are not an entry.
-        suspicious = buf.BE16(at) != 0;
-      }
-      int64_t n = buf.U8(at + 8);
-      if (buf.Contains(at + 9, n)) {
-        for (int64_t i = 0; i < n; ++i)
-          if (buf.U8(at + 9 + i) == 0) {
-            e.Deleted = true;
-            n = i;
-            break;
-          }
-        if (n > 0) e.FileName = BytesToString(TTextEncoding::Utf8, buf, static_cast<int32_t>(at + 9), static_cast<int32_t>(n));
-      }
-      if (e.FileName == ".") {
-        ADirInode = e.Inode;
-      } else if (e.FileName != ".." && !e.FileName.empty()) {
-        e.Deleted = e.Deleted || at < AFreeEnd;
-        const bool typeByte = d && d->XFSInfo.FlagInodeTypeInDir;
-        size = n + kEntryFixed + (typeByte ? 1 : 0);
-        e.FileType = typeByte ? TypeFromEntryByte(buf.U8(at + 9 + n)) : FileTypeFromName(e.FileName, kBlockExtension);
-        size = (size + 7) / 8 * 8;
-        const bool followed = !buf.Contains(at + size, 1) || buf.U8(at + size) == 0 || buf.U8(at + size) == 0xFF;
-        if (!(e.Deleted && !followed) && Listed(e.FileType) &&
-            (!e.Deleted || (HasValidFileNameChars(e.FileName) && !suspicious)))
-          AEntries.push_back(std::move(e));
-      }
+  if (buf.Contains(at, kEntryStep)) {
+    TFileEntry e;
+    bool suspicious = false;
+    if (buf.BE16(at) == kFreeTag) {
+      // A free region keeps the low half of the old entry's inode number,
+      // its name length and its name.
+      e.Inode = buf.BE32(at + 4);
+      const int64_t length = buf.BE16(at + 2);
+      if (at >= AFreeEnd && length > 0) AFreeEnd = at + length;
+    } else {
+      e.Inode = static_cast<int64_t>(buf.BE64(at) & INT64_MAX);
+      // Inode numbers never reach the top 16 bits: such bytes are not an entry.
+      suspicious = buf.BE16(at) != 0;
     }
-  } catch (...) {
+    int64_t n = buf.U8(at + 8);
+    if (buf.Contains(at + 9, n)) {
+      for (int64_t i = 0; i < n; ++i)
+        if (buf.U8(at + 9 + i) == 0) {
+          e.Deleted = true;
+          n = i;
+          break;
+        }
+      if (n > 0) e.FileName = BytesToString(TTextEncoding::Utf8, buf, static_cast<int32_t>(at + 9), static_cast<int32_t>(n));
+    }
+    if (e.FileName == ".") {
+      ADirInode = e.Inode;
+    } else if (e.FileName != ".." && !e.FileName.empty()) {
+      e.Deleted = e.Deleted || at < AFreeEnd;
+      const bool typeByte = d && d->XFSInfo.FlagInodeTypeInDir;
+      size = n + kEntryFixed + (typeByte ? 1 : 0);
+      e.FileType = typeByte ? TypeFromEntryByte(buf.U8(at + 9 + n)) : FileTypeFromName(e.FileName, kBlockExtension);
+      size = (size + 7) / 8 * 8;
+      const bool followed = !buf.Contains(at + size, 1) || buf.U8(at + size) == 0 || buf.U8(at + size) == 0xFF;
+      if (!(e.Deleted && !followed) && Listed(e.FileType) &&
+          (!e.Deleted || (HasValidFileNameChars(e.FileName) && !suspicious)))
+        AEntries.push_back(std::move(e));
+    }
   }
   int64_t next = at + std::max(size, kEntryStep);
   if (AFreeEnd > 0 && next >= AFreeEnd) {
@@ -210,75 +204,66 @@ bool TXFS::AnalyseDirectoryBlock(PDriveInfo d, TFileEntries& AEntries, int64_t A
 
 void TXFS::AnalyseExtentsDirectory(PDriveInfo d, TBytesView buf, TFileEntries& AEntries,
                                    const TInodeCore& core, int64_t fork) {
-  try {
-    TExtents list;
-    ReadExtentRecords(d, buf.Sub(fork, static_cast<int64_t>(buf.Size) - fork), false, list,
-                      core.DataExtentCount, 0);
-    int64_t budget = DeviceBlocks(d);
-    for (const TExtent& e : list) {
-      if (e.Block <= 0) continue;
-      for (int64_t j = 0; j < e.Count; ++j) {
-        if (--budget < 0 || !AnalyseDirectoryBlock(d, AEntries, e.Block + j)) return;
-        ApplicationProcessMessages(false);
-        if (!AnalyseRunning) return;
-      }
+  TExtents list;
+  ReadExtentRecords(d, buf.Sub(fork, static_cast<int64_t>(buf.Size) - fork), false, list,
+                    core.DataExtentCount, 0);
+  int64_t budget = DeviceBlocks(d);
+  for (const TExtent& e : list) {
+    if (e.Block <= 0) continue;
+    for (int64_t j = 0; j < e.Count; ++j) {
+      if (--budget < 0 || !AnalyseDirectoryBlock(d, AEntries, e.Block + j)) return;
+      ApplicationProcessMessages(false);
+      if (!AnalyseRunning) return;
     }
-  } catch (...) {
   }
 }
 
 void TXFS::AnalyseBtreeDirectory(PDriveInfo d, TBytesView buf, TFileEntries& AEntries,
                                  const TInodeCore& core, int64_t fork) {
-  try {
-    const int level = buf.BE16(fork);
-    const int64_t records = buf.BE16(fork + 2);
-    if (level == 0 || level > 16) return;
-    const int64_t forkSize = core.ExtAttrOffset ? core.ExtAttrOffset
-                                                : int64_t{d->XFSInfo.InodeSize} - fork;
+  const int level = buf.BE16(fork);
+  const int64_t records = buf.BE16(fork + 2);
+  if (level == 0 || level > 16) return;
+  const int64_t forkSize = core.ExtAttrOffset ? core.ExtAttrOffset
+                                              : int64_t{d->XFSInfo.InodeSize} - fork;
+  std::vector<int64_t> children;
+  ReadBtreePointers(buf, fork + 4, forkSize - 4, children, records);
+  for (int64_t c : children) {
+    AnalyseDirectoryBtreeNode(d, level, AEntries, c);
+    ApplicationProcessMessages(false);
+    if (!AnalyseRunning) return;
+  }
+}
+
+void TXFS::AnalyseDirectoryBtreeNode(PDriveInfo d, int AParentLevel, TFileEntries& AEntries, int64_t ABlock) {
+  int64_t sector = 0;
+  if (!BlockNumberToSectorNumber(d, ABlock, sector) || CheckAnalysedBlock(true, ABlock)) return;
+  std::vector<uint8_t> buf;
+  if (!ReadBlock(d, ABlock, d->XFSInfo.BlockSize, buf)) return;
+  ApplicationProcessMessages(false);
+  if (!AnalyseRunning) return;
+  const TBytesView v(buf);
+  uint16_t records = 0, level = 0;
+  int64_t header = 0;
+  if (!ReadBtreeBlockHeader(v, records, level, header) || level >= AParentLevel) return;
+  if (level > 0) {
     std::vector<int64_t> children;
-    ReadBtreePointers(buf, fork + 4, forkSize - 4, children, records);
+    ReadBtreePointers(v, header, static_cast<int64_t>(v.Size) - header, children, records);
     for (int64_t c : children) {
       AnalyseDirectoryBtreeNode(d, level, AEntries, c);
       ApplicationProcessMessages(false);
       if (!AnalyseRunning) return;
     }
-  } catch (...) {
+    return;
   }
-}
-
-void TXFS::AnalyseDirectoryBtreeNode(PDriveInfo d, int AParentLevel, TFileEntries& AEntries, int64_t ABlock) {
-  try {
-    int64_t sector = 0;
-    if (!BlockNumberToSectorNumber(d, ABlock, sector) || CheckAnalysedBlock(true, ABlock)) return;
-    std::vector<uint8_t> buf;
-    if (!ReadBlock(d, ABlock, d->XFSInfo.BlockSize, buf)) return;
-    ApplicationProcessMessages(false);
-    if (!AnalyseRunning) return;
-    const TBytesView v(buf);
-    uint16_t records = 0, level = 0;
-    int64_t header = 0;
-    if (!ReadBtreeBlockHeader(v, records, level, header) || level >= AParentLevel) return;
-    if (level > 0) {
-      std::vector<int64_t> children;
-      ReadBtreePointers(v, header, static_cast<int64_t>(v.Size) - header, children, records);
-      for (int64_t c : children) {
-        AnalyseDirectoryBtreeNode(d, level, AEntries, c);
-        ApplicationProcessMessages(false);
-        if (!AnalyseRunning) return;
-      }
-      return;
+  TExtents list;
+  ReadExtentRecords(d, v, false, list, records, header);
+  int64_t budget = DeviceBlocks(d);
+  for (const TExtent& e : list) {
+    if (e.Block <= 0) continue;
+    for (int64_t j = 0; j < e.Count && --budget >= 0; ++j) {
+      AnalyseDirectoryBlock(d, AEntries, e.Block + j);
+      ApplicationProcessMessages(false);
+      if (!AnalyseRunning) return;
     }
-    TExtents list;
-    ReadExtentRecords(d, v, false, list, records, header);
-    int64_t budget = DeviceBlocks(d);
-    for (const TExtent& e : list) {
-      if (e.Block <= 0) continue;
-      for (int64_t j = 0; j < e.Count && --budget >= 0; ++j) {
-        AnalyseDirectoryBlock(d, AEntries, e.Block + j);
-        ApplicationProcessMessages(false);
-        if (!AnalyseRunning) return;
-      }
-    }
-  } catch (...) {
   }
 }

@@ -66,66 +66,59 @@ int64_t ForkSize(const TDriveInfo* d, const TXFS::TInodeCore& core) {
 }  // namespace
 
 bool TXFS::ParseInodeCore(TBytesView buf, int64_t& APos, TByteOrder order, TInodeCore& c) {
-  try {
-    if (!buf.Contains(APos, kCoreMinBytes) || BytesToInt(buf, order, APos, 2) != kInodeMagic)
-      return false;
-    const TBytesView v = buf.Sub(APos, static_cast<int64_t>(buf.Size) - APos);
-    c = TInodeCore{};
-    c.Version = v.U8(kCoreVersion);
-    const uint16_t mode = static_cast<uint16_t>(BytesToInt(v, order, kCoreMode, 2));
-    c.FileType = TypeFromMode(mode);
-    c.Freed = mode == 0;
-    c.Size = static_cast<int64_t>(std::min<uint64_t>(BytesToInt(v, order, kCoreSize, 8), INT64_MAX));
-    c.dtModified = CoreTime(v, order, kCoreMTime);
-    c.dtAccessed = CoreTime(v, order, kCoreATime);
-    c.DataForkFormat = v.U8(kCoreFormat);
-    c.DataExtentCount = static_cast<uint32_t>(BytesToInt(v, order, kCoreExtents, 4));
-    c.ExtAttrOffset = static_cast<uint16_t>(v.U8(kCoreForkOffset) * 8);
-    if (c.Version < 3) {
-      c.dtCreated = CoreTime(v, order, kCoreCTime);
-      APos += kCoreSizeV2;
-    } else {
-      c.InodeNumber = static_cast<int64_t>(BytesToInt(v, order, kCoreInodeNumber, 8) & INT64_MAX);
-      c.dtCreated = CoreTime(v, order, kCoreCrTime);
-      APos += kCoreSizeV3;
-    }
-    return true;
-  } catch (...) {
+  if (!buf.Contains(APos, kCoreMinBytes) || BytesToInt(buf, order, APos, 2) != kInodeMagic)
     return false;
+  const TBytesView v = buf.Sub(APos, static_cast<int64_t>(buf.Size) - APos);
+  c = TInodeCore{};
+  c.Version = v.U8(kCoreVersion);
+  const uint16_t mode = static_cast<uint16_t>(BytesToInt(v, order, kCoreMode, 2));
+  c.FileType = TypeFromMode(mode);
+  c.Freed = mode == 0;
+  c.Size = static_cast<int64_t>(std::min<uint64_t>(BytesToInt(v, order, kCoreSize, 8), INT64_MAX));
+  c.dtModified = CoreTime(v, order, kCoreMTime);
+  c.dtAccessed = CoreTime(v, order, kCoreATime);
+  c.DataForkFormat = v.U8(kCoreFormat);
+  c.DataExtentCount = static_cast<uint32_t>(BytesToInt(v, order, kCoreExtents, 4));
+  c.ExtAttrOffset = static_cast<uint16_t>(v.U8(kCoreForkOffset) * 8);
+  if (c.Version < 3) {
+    c.dtCreated = CoreTime(v, order, kCoreCTime);
+    APos += kCoreSizeV2;
+  } else {
+    c.InodeNumber = static_cast<int64_t>(BytesToInt(v, order, kCoreInodeNumber, 8) & INT64_MAX);
+    c.dtCreated = CoreTime(v, order, kCoreCrTime);
+    APos += kCoreSizeV3;
   }
+  return true;
 }
 
 void TXFS::ReadExtentRecords(const TDriveInfo* d, TBytesView buf, bool AFillHoles, TExtents& AExtents,
                              int64_t ACount, int64_t AOffset) {
-  try {
-    const bool unknown = ACount <= 0;
-    const int64_t count = unknown ? kUnknownCountRecords : ACount;
-    int64_t running = 0;
-    for (const TExtent& e : AExtents) running += e.Count;
-    for (int64_t i = 0; i < count; ++i) {
-      const int64_t at = AOffset + kExtentRecord * i;
-      if (!buf.Contains(at, kExtentRecord)) break;
-      const uint64_t l0 = buf.BE64(at), l1 = buf.BE64(at + 8);
-      const bool unwritten = (l0 >> 63) != 0;
-      const int64_t offset = static_cast<int64_t>((l0 & INT64_MAX) >> 9);
-      const int64_t block = static_cast<int64_t>(((l0 & 0x1FF) << 43) | (l1 >> 21));
-      const int64_t blocks = static_cast<int64_t>(l1 & 0x1FFFFF);
-      if (blocks == 0) break;
-      if (unknown) {
-        if (block <= 0) break;
-        // A freed inode's first record must start the file: its offset fits in 7 bits.
-        if (i == 0 && (l0 >> 16) != 0) break;
-        int64_t sector = 0;
-        if (!BlockNumberToSectorNumber(d, block, sector)) break;
-      }
-      if (AFillHoles && offset > running) {
-        AExtents.push_back({0, offset - running, false});
-        running = offset;
-      }
-      AExtents.push_back({block, blocks, unwritten});
-      running += blocks;
+  const bool unknown = ACount <= 0;
+  const int64_t count = unknown ? kUnknownCountRecords : ACount;
+  int64_t running = 0;
+  for (const TExtent& e : AExtents) running += e.Count;
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t at = AOffset + kExtentRecord * i;
+    if (!buf.Contains(at, kExtentRecord)) break;
+    const uint64_t l0 = buf.BE64(at), l1 = buf.BE64(at + 8);
+    const bool unwritten = (l0 >> 63) != 0;
+    const int64_t offset = static_cast<int64_t>((l0 & INT64_MAX) >> 9);
+    const int64_t block = static_cast<int64_t>(((l0 & 0x1FF) << 43) | (l1 >> 21));
+    const int64_t blocks = static_cast<int64_t>(l1 & 0x1FFFFF);
+    if (blocks == 0) break;
+    if (unknown) {
+      if (block <= 0) break;
+      // A freed inode's first record must start the file: its offset fits in 7 bits.
+      if (i == 0 && (l0 >> 16) != 0) break;
+      int64_t sector = 0;
+      if (!BlockNumberToSectorNumber(d, block, sector)) break;
     }
-  } catch (...) {
+    if (AFillHoles && offset > running) {
+      AExtents.push_back({0, offset - running, false});
+      running = offset;
+    }
+    AExtents.push_back({block, blocks, unwritten});
+    running += blocks;
   }
 }
 
@@ -159,40 +152,34 @@ void TXFS::ReadBtreePointers(TBytesView buf, int64_t AStart, int64_t ALength,
 
 void TXFS::LoadBtreeNodeExtents(PDriveInfo d, int AParentLevel, TExtents& AExtents, int64_t ABlock,
                                 TBlockSet& ASeen) {
-  try {
-    int64_t sector = 0;
-    if (!BlockNumberToSectorNumber(d, ABlock, sector) || !ASeen.insert(ABlock).second) return;
-    // A node of the extent tree is one file-system block, whatever the
-    // directory block size.
-    std::vector<uint8_t> buf;
-    if (!ReadBlock(d, ABlock, d->XFSInfo.BlockSize, buf)) return;
-    ApplicationProcessMessages(false);
-    const TBytesView v(buf);
-    uint16_t records = 0, level = 0;
-    int64_t header = 0;
-    if (!ReadBtreeBlockHeader(v, records, level, header) || level >= AParentLevel) return;
-    if (level > 0) {
-      std::vector<int64_t> children;
-      ReadBtreePointers(v, header, static_cast<int64_t>(v.Size) - header, children, records);
-      for (int64_t c : children) LoadBtreeNodeExtents(d, level, AExtents, c, ASeen);
-    } else {
-      ReadExtentRecords(d, v, true, AExtents, records, header);
-    }
-  } catch (...) {
+  int64_t sector = 0;
+  if (!BlockNumberToSectorNumber(d, ABlock, sector) || !ASeen.insert(ABlock).second) return;
+  // A node of the extent tree is one file-system block, whatever the
+  // directory block size.
+  std::vector<uint8_t> buf;
+  if (!ReadBlock(d, ABlock, d->XFSInfo.BlockSize, buf)) return;
+  ApplicationProcessMessages(false);
+  const TBytesView v(buf);
+  uint16_t records = 0, level = 0;
+  int64_t header = 0;
+  if (!ReadBtreeBlockHeader(v, records, level, header) || level >= AParentLevel) return;
+  if (level > 0) {
+    std::vector<int64_t> children;
+    ReadBtreePointers(v, header, static_cast<int64_t>(v.Size) - header, children, records);
+    for (int64_t c : children) LoadBtreeNodeExtents(d, level, AExtents, c, ASeen);
+  } else {
+    ReadExtentRecords(d, v, true, AExtents, records, header);
   }
 }
 
 void TXFS::LoadBtreeExtents(PDriveInfo d, TBytesView buf, TExtents& AExtents, const TInodeCore& core,
                             int64_t AForkOffset, TBlockSet& ASeen) {
-  try {
-    const int level = buf.BE16(AForkOffset);
-    const int64_t records = buf.BE16(AForkOffset + 2);
-    if (level == 0 || level > kMaxBtreeLevel) return;
-    std::vector<int64_t> children;
-    ReadBtreePointers(buf, AForkOffset + 4, ForkSize(d, core) - 4, children, records);
-    for (int64_t c : children) LoadBtreeNodeExtents(d, level, AExtents, c, ASeen);
-  } catch (...) {
-  }
+  const int level = buf.BE16(AForkOffset);
+  const int64_t records = buf.BE16(AForkOffset + 2);
+  if (level == 0 || level > kMaxBtreeLevel) return;
+  std::vector<int64_t> children;
+  ReadBtreePointers(buf, AForkOffset + 4, ForkSize(d, core) - 4, children, records);
+  for (int64_t c : children) LoadBtreeNodeExtents(d, level, AExtents, c, ASeen);
 }
 
 bool TXFS::CheckAnalysedBlock(bool AAdd, int64_t ABlock) {
@@ -204,36 +191,32 @@ bool TXFS::CheckAnalysedBlock(bool AAdd, int64_t ABlock) {
 bool TXFS::ReadInode(PDriveInfo d, TInodeCore& core, bool AListDirectory, TFileType AEntryType,
                      TFileEntries& AEntries, int64_t AInode) {
   AEntries.clear();
-  try {
-    if (!IsSystemFilled(d)) return false;
-    uint32_t group = 0;
-    int64_t rel = 0, sector = 0;
-    int32_t count = 0, offset = 0;
-    if (!InodeNumberToSectorNumber(d, AInode, group, rel, sector, count, offset)) return false;
-    std::vector<uint8_t> raw;
-    if (!ReadInodeBytes(d, sector * d->BytesPerSector + offset, raw)) return false;
-    // The view is cut to the inode: its neighbours in the sector are not its fork.
-    const TBytesView v(raw);
-    int64_t fork = 0;
-    if (!ParseInodeCore(v, fork, boBigEndian, core)) return false;
-    // A freed inode keeps stale extent records but not its size: the size
-    // is not made up from whole blocks (see ApplyLogSizes).
-    if (core.FileType == ftUnknown) core.FileType = AEntryType;
-    if (core.FileType == ftDirectory && AListDirectory) {
-      const TBytesView forkView = v.Sub(fork, std::clamp<int64_t>(ForkSize(d, core), 0, v.Size - fork));
-      switch (core.DataForkFormat) {
-        case XFS_DINODE_FMT_LOCAL:
-          ParseShortFormDirectory(forkView, 0, AEntries, d->XFSInfo.FlagInodeTypeInDir);
-          break;
-        case XFS_DINODE_FMT_EXTENTS: AnalyseExtentsDirectory(d, v, AEntries, core, fork); break;
-        case XFS_DINODE_FMT_BTREE: AnalyseBtreeDirectory(d, v, AEntries, core, fork); break;
-        default: break;
-      }
+  if (!IsSystemFilled(d)) return false;
+  uint32_t group = 0;
+  int64_t rel = 0, sector = 0;
+  int32_t count = 0, offset = 0;
+  if (!InodeNumberToSectorNumber(d, AInode, group, rel, sector, count, offset)) return false;
+  std::vector<uint8_t> raw;
+  if (!ReadInodeBytes(d, sector * d->BytesPerSector + offset, raw)) return false;
+  // The view is cut to the inode: its neighbours in the sector are not its fork.
+  const TBytesView v(raw);
+  int64_t fork = 0;
+  if (!ParseInodeCore(v, fork, boBigEndian, core)) return false;
+  // A freed inode keeps stale extent records but not its size: the size
+  // is not made up from whole blocks (see ApplyLogSizes).
+  if (core.FileType == ftUnknown) core.FileType = AEntryType;
+  if (core.FileType == ftDirectory && AListDirectory) {
+    const TBytesView forkView = v.Sub(fork, std::clamp<int64_t>(ForkSize(d, core), 0, v.Size - fork));
+    switch (core.DataForkFormat) {
+      case XFS_DINODE_FMT_LOCAL:
+        ParseShortFormDirectory(forkView, 0, AEntries, d->XFSInfo.FlagInodeTypeInDir);
+        break;
+      case XFS_DINODE_FMT_EXTENTS: AnalyseExtentsDirectory(d, v, AEntries, core, fork); break;
+      case XFS_DINODE_FMT_BTREE: AnalyseBtreeDirectory(d, v, AEntries, core, fork); break;
+      default: break;
     }
-    return true;
-  } catch (...) {
-    return false;
   }
+  return true;
 }
 
 bool TXFS::LoadExtents(PDriveInfo d, TBytesView v, const TInodeCore& core, int64_t fork,
@@ -254,23 +237,19 @@ bool TXFS::LoadExtents(PDriveInfo d, TBytesView v, const TInodeCore& core, int64
 
 bool TXFS::LoadInodeExtents(PDriveInfo d, TExtents& AExtents, int64_t AInode) {
   AExtents.clear();
-  try {
-    if (!IsSystemFilled(d)) return false;
-    uint32_t group = 0;
-    int64_t rel = 0, sector = 0;
-    int32_t count = 0, offset = 0;
-    if (!InodeNumberToSectorNumber(d, AInode, group, rel, sector, count, offset)) return false;
-    std::vector<uint8_t> raw;
-    if (!ReadInodeBytes(d, sector * d->BytesPerSector + offset, raw)) return false;
-    TInodeCore core;
-    int64_t fork = 0;
-    if (!ParseInodeCore(TBytesView(raw), fork, boBigEndian, core)) return false;
-    // Its own visited set: a file read during the walk (a thumbnail) must
-    // not make the walk forget the blocks it has seen.
-    TBlockSet seen;
-    return LoadExtents(d, TBytesView(raw), core, fork, AExtents, seen);
-  } catch (...) {
-    return false;
-  }
+  if (!IsSystemFilled(d)) return false;
+  uint32_t group = 0;
+  int64_t rel = 0, sector = 0;
+  int32_t count = 0, offset = 0;
+  if (!InodeNumberToSectorNumber(d, AInode, group, rel, sector, count, offset)) return false;
+  std::vector<uint8_t> raw;
+  if (!ReadInodeBytes(d, sector * d->BytesPerSector + offset, raw)) return false;
+  TInodeCore core;
+  int64_t fork = 0;
+  if (!ParseInodeCore(TBytesView(raw), fork, boBigEndian, core)) return false;
+  // Its own visited set: a file read during the walk (a thumbnail) must
+  // not make the walk forget the blocks it has seen.
+  TBlockSet seen;
+  return LoadExtents(d, TBytesView(raw), core, fork, AExtents, seen);
 }
 

@@ -44,22 +44,19 @@ constexpr uint32_t kLogCore = 0x1, kLogLocal = 0x2, kLogExtents = 0x4, kLogBtree
 }  // namespace
 
 void TXFS::AnalyseLog(int32_t D, bool AReportProgress) {
-  try {
-    PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
-    if (!d || !IsSystemFilled(d)) return;
-    const TXFSInfo& x = d->XFSInfo;
-    int64_t start = 0;
-    if (x.JournalBlock <= 0 || x.JournalSize == 0 || !BlockNumberToByte(d, x.JournalBlock, start)) return;
-    // 64-bit: a log of 2^32 - 1 blocks of 64 KiB does not fit in 32 bits.
-    const int64_t length = MulClamp(x.JournalSize, x.BlockSize);
-    int64_t p = 0;
-    while (AnalyseLogRecord(D, p) && p < length) {
-      if (AReportProgress && OnAnalyseProgressChanged)
-        OnAnalyseProgressChanged(0.6 + 0.4 * static_cast<double>(p) / static_cast<double>(length));
-      ApplicationProcessMessages(false);
-      if (!AnalyseRunning) break;
-    }
-  } catch (...) {
+  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+  if (!d || !IsSystemFilled(d)) return;
+  const TXFSInfo& x = d->XFSInfo;
+  int64_t start = 0;
+  if (x.JournalBlock <= 0 || x.JournalSize == 0 || !BlockNumberToByte(d, x.JournalBlock, start)) return;
+  // 64-bit: a log of 2^32 - 1 blocks of 64 KiB does not fit in 32 bits.
+  const int64_t length = MulClamp(x.JournalSize, x.BlockSize);
+  int64_t p = 0;
+  while (AnalyseLogRecord(D, p) && p < length) {
+    if (AReportProgress && OnAnalyseProgressChanged)
+      OnAnalyseProgressChanged(0.6 + 0.4 * static_cast<double>(p) / static_cast<double>(length));
+    ApplicationProcessMessages(false);
+    if (!AnalyseRunning) break;
   }
 }
 
@@ -121,24 +118,21 @@ bool TXFS::AnalyseLogRecord(int32_t D, int64_t& APos) {
   TLogRecord rec;
   if (!ReadLogRecord(d, rec, APos)) return false;
   FLogLsn = rec.Lsn;
-  try {
-    const TBytesView data(rec.Data);
-    const TByteOrder order = rec.LittleEndian ? boLittleEndian : boBigEndian;
-    int64_t pos = 0;
-    TDirectoryEntries found;
-    while (AnalyseRunning) {
-      found.clear();
-      const bool more = ReadLogOperation(d, data, found, order, pos);
-      for (const TDirectoryEntry& listing : found)
-        for (const TFileEntry& e : listing.FileEntries) {
-          AnalyseInode(D, e, true, listing.Inode, 1);
-          ApplicationProcessMessages(false);
-          if (!AnalyseRunning) return true;
-        }
-      if (!more || pos >= static_cast<int64_t>(data.Size)) break;
-      ApplicationProcessMessages(false);
-    }
-  } catch (...) {
+  const TBytesView data(rec.Data);
+  const TByteOrder order = rec.LittleEndian ? boLittleEndian : boBigEndian;
+  int64_t pos = 0;
+  TDirectoryEntries found;
+  while (AnalyseRunning) {
+    found.clear();
+    const bool more = ReadLogOperation(d, data, found, order, pos);
+    for (const TDirectoryEntry& listing : found)
+      for (const TFileEntry& e : listing.FileEntries) {
+        AnalyseInode(D, e, true, listing.Inode, 1);
+        ApplicationProcessMessages(false);
+        if (!AnalyseRunning) return true;
+      }
+    if (!more || pos >= static_cast<int64_t>(data.Size)) break;
+    ApplicationProcessMessages(false);
   }
   return true;
 }

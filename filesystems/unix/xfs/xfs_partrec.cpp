@@ -81,7 +81,8 @@ void TXFS::PartRecAnalyseSectors(TBytesView buf, int32_t P, int64_t S0) {
       if ((s + 1) % kCloseStep == 0) PartRecCloseDrives(P, false, s + 1);
     }
     ApplicationProcessMessages(false);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, P, "XFS", e);
   }
 }
 
@@ -227,51 +228,48 @@ void TXFS::PartRecAddInodeFiles(int32_t D, const TInodeCore& core) {
 }
 
 void TXFS::PartRecAddFile(int32_t D, const TInodeCore& ACore, bool check, TFileEntry& e, int64_t dirInode) {
-  try {
-    PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
-    if (!d || !Files || e.FileName.empty()) return;
-    auto& listed = FPartRecInfo.Listed[D];
-    if (listed.count({e.Inode, e.FileName})) {
-      e.Added = true;
-      return;
-    }
-    TInodeCore core = ACore;
-    int64_t rel = -1;
-    int32_t count = 0, offset = 0;
-    if (check && dirInode != 0) {
-      uint32_t group = 0;
-      int64_t relInode = 0;
-      if (!InodeNumberToSectorNumber(d, core.InodeNumber, group, relInode, rel, count, offset) || offset != 0 ||
-          rel != core.SectorNumber - d->FirstSector)
-        return;  // the core does not belong to this volume
-    }
-    if (core.FileType == ftUnknown) {
-      core.FileType = e.FileType;
-      if (auto it = FPartRecInfo.InodeCores.find(core.InodeNumber); it != FPartRecInfo.InodeCores.end())
-        it->second.FileType = e.FileType;
-    }
-    // A freed inode's size is 0: its stale extents give whole blocks, not
-    // the file's size, so none is made up from them.
-    TFileInfo info;
-    TFiles::ClearInfo(info, D);
-    info.blnFolder = core.FileType == ftDirectory;
-    info.blnDeleted = true;
-    info.FirstCluster = e.Inode;
-    info.strName = e.FileName;
-    if (!info.blnFolder) info.aSize = core.Size;
-    info.TimeStamp.dtCreated = core.dtCreated;
-    info.TimeStamp.dtModified = core.dtModified;
-    info.TimeStamp.dtAccessed = core.dtAccessed;
-    const int64_t parent = dirInode == d->XFSInfo.RootInode ? FC_ROOT : dirInode;
-    // The walk of the volume lists its live entries and the ones its
-    // directory blocks still hold; the same entry found again by the scan
-    // is not listed twice.
-    if (Files->GetAddedNumber(info, parent) < 0) Files->Add(info, parent, true);
-    listed.insert({e.Inode, e.FileName});
+  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+  if (!d || !Files || e.FileName.empty()) return;
+  auto& listed = FPartRecInfo.Listed[D];
+  if (listed.count({e.Inode, e.FileName})) {
     e.Added = true;
-    ApplicationProcessMessages(false);
-  } catch (...) {
+    return;
   }
+  TInodeCore core = ACore;
+  int64_t rel = -1;
+  int32_t count = 0, offset = 0;
+  if (check && dirInode != 0) {
+    uint32_t group = 0;
+    int64_t relInode = 0;
+    if (!InodeNumberToSectorNumber(d, core.InodeNumber, group, relInode, rel, count, offset) || offset != 0 ||
+        rel != core.SectorNumber - d->FirstSector)
+      return;  // the core does not belong to this volume
+  }
+  if (core.FileType == ftUnknown) {
+    core.FileType = e.FileType;
+    if (auto it = FPartRecInfo.InodeCores.find(core.InodeNumber); it != FPartRecInfo.InodeCores.end())
+      it->second.FileType = e.FileType;
+  }
+  // A freed inode's size is 0: its stale extents give whole blocks, not
+  // the file's size, so none is made up from them.
+  TFileInfo info;
+  TFiles::ClearInfo(info, D);
+  info.blnFolder = core.FileType == ftDirectory;
+  info.blnDeleted = true;
+  info.FirstCluster = e.Inode;
+  info.strName = e.FileName;
+  if (!info.blnFolder) info.aSize = core.Size;
+  info.TimeStamp.dtCreated = core.dtCreated;
+  info.TimeStamp.dtModified = core.dtModified;
+  info.TimeStamp.dtAccessed = core.dtAccessed;
+  const int64_t parent = dirInode == d->XFSInfo.RootInode ? FC_ROOT : dirInode;
+  // The walk of the volume lists its live entries and the ones its
+  // directory blocks still hold; the same entry found again by the scan
+  // is not listed twice.
+  if (Files->GetAddedNumber(info, parent) < 0) Files->Add(info, parent, true);
+  listed.insert({e.Inode, e.FileName});
+  e.Added = true;
+  ApplicationProcessMessages(false);
 }
 
 void TXFS::PartRecAnalyseForNewDrive(int32_t P, int64_t N) {

@@ -58,15 +58,11 @@ bool CompareSignature(TBytesView buf, int64_t AStart, int64_t ALast, const char*
 TXFS* XFS = nullptr;
 
 bool TXFS::IsPartition(TBytesView buf, int64_t AStart) const {
-  try {
-    if (!CompareSignature(buf, AStart, 3, "XFSB")) return false;
-    const TBytesView sb = buf.Sub(AStart, std::min<int64_t>(kSbSize, buf.Size - AStart));
-    return sb.BE64(kSbDataBlocks) > 0 && sb.BE32(kSbBlockSize) > 0 && sb.BE32(kSbAGBlocks) > 0 &&
-           sb.BE32(kSbAGCount) > 0 && sb.BE16(kSbInodeSize) > 0 && sb.BE16(kSbInodesPerBlock) > 0 &&
-           sb.U8(kSbAGBlocksLog) > 0;
-  } catch (...) {
-    return false;
-  }
+  if (!CompareSignature(buf, AStart, 3, "XFSB")) return false;
+  const TBytesView sb = buf.Sub(AStart, std::min<int64_t>(kSbSize, buf.Size - AStart));
+  return sb.BE64(kSbDataBlocks) > 0 && sb.BE32(kSbBlockSize) > 0 && sb.BE32(kSbAGBlocks) > 0 &&
+         sb.BE32(kSbAGCount) > 0 && sb.BE16(kSbInodeSize) > 0 && sb.BE16(kSbInodesPerBlock) > 0 &&
+         sb.U8(kSbAGBlocksLog) > 0;
 }
 
 bool TXFS::IsSystemFilled(const TDriveInfo* d) {
@@ -224,7 +220,7 @@ void TXFS::GetFirstSectorFromSuperBlock(PDriveInfo AParent, PDriveInfo d, int64_
     d->FirstSector = AParent->FirstSector + ASuperBlockSector - shift;
     d->XFSInfo.SuperBlockSector = shift;
     ASuperBlockCopy = n != 0;
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 

@@ -63,7 +63,7 @@ bool TexFAT::BootRegionSound(PDriveInfo d, int64_t ASector) {
         !General->FailedSectors().empty())
       return false;
     return exfat::BootRegionChecksumMatches(TBytesView(buf), bps);
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -134,7 +134,7 @@ std::string TexFAT::ReadVolumeLabel(PDriveInfo d) {
     std::vector<uint16_t> units;
     for (int i = 0; i < count; ++i) units.push_back(v.LE16(2 + 2 * i));
     return TrimBlanks(Utf16ToUtf8(units.data(), units.size()));
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
 }
@@ -170,7 +170,7 @@ void TexFAT::LoadFATWindow(PDriveInfo d, uint32_t c) {
     w.StartingCluster = static_cast<uint32_t>(s * bps / 4);
     w.Data = std::move(data);
     ApplicationProcessMessages(false);
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -185,19 +185,15 @@ bool TexFAT::FATEntry(PDriveInfo d, uint32_t c, uint32_t& value) {
 }
 
 uint32_t TexFAT::NextCluster(PDriveInfo d, uint32_t c) {
-  try {
-    if (!d || c < 2) return 0;
-    if (MulClamp(c, d->exFATInfo.SectorsPerCluster) > d->SectorsCount) return 0;
-    uint32_t v = 0;
-    if (!FATEntry(d, c, v)) return 0;
-    // A free entry is never a link: it ends the chain. Following it as "the
-    // next cluster" made a deleted file run on into whatever the freed
-    // clusters hold now.
-    if (v >= 2 && v < BAD_CLUSTER) return v;
-    return 0;
-  } catch (...) {
-    return 0;
-  }
+  if (!d || c < 2) return 0;
+  if (MulClamp(c, d->exFATInfo.SectorsPerCluster) > d->SectorsCount) return 0;
+  uint32_t v = 0;
+  if (!FATEntry(d, c, v)) return 0;
+  // A free entry is never a link: it ends the chain. Following it as "the
+  // next cluster" made a deleted file run on into whatever the freed
+  // clusters hold now.
+  if (v >= 2 && v < BAD_CLUSTER) return v;
+  return 0;
 }
 
 bool TexFAT::IsClusterBad(PDriveInfo d, uint32_t c) {
@@ -336,7 +332,7 @@ bool TexFAT::LoadBitmap(PDriveInfo d, uint32_t c) {
     b.Data.assign(buf.begin() + skip, buf.begin() + skip + static_cast<int64_t>(len));
     b.StartByte = start;
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
     FBitmap = TBitmapWindow{};
     return false;
   }
@@ -422,7 +418,7 @@ void TexFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFil
         ++cur;
       }
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 

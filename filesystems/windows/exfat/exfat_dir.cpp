@@ -171,89 +171,83 @@ void TexFAT::ParseDirectoryClusters(int32_t ADriveNumber, TBytesView buf, int64_
   // is lost.
   const bool noted = ASector < 0 && pos == 0 && FUnreadCluster == ACluster;
   const std::vector<int64_t> firstUnread = noted ? FUnreadSectors : std::vector<int64_t>{};
-  try {
-    const bool startUnread = std::find(firstUnread.begin(), firstUnread.end(), 0) != firstUnread.end();
-    if (!started && !startUnread && !IsDirectoryStart(buf, pos, isRoot)) return;
-    if (ASector >= 0) {
-      const bool unknown = d->exFATInfo.SectorsPerCluster <= 0;
-      if (!PartRecLearnGeometry(buf, pos, ADriveNumber, ASector)) return;
-      // The cluster that completed the learning was walked with the others
-      // it waited with, under its own cluster number.
-      if (unknown) return;
-    }
-    const int64_t spc = d->exFATInfo.SectorsPerCluster;
-    if (spc <= 0 || d->BytesPerSector <= 0) return;
-    const int64_t clusterBytes = spc * d->BytesPerSector;
-    std::vector<uint8_t> cluster;
-    if (!SetByteArrayLength(cluster, clusterBytes)) return;
-    const int64_t held = std::min<int64_t>(clusterBytes, static_cast<int64_t>(buf.Size) - pos);
-    std::copy(buf.Data + pos, buf.Data + pos + held, cluster.begin());
-    const bool wholeFirst = held == clusterBytes;
+  const bool startUnread = std::find(firstUnread.begin(), firstUnread.end(), 0) != firstUnread.end();
+  if (!started && !startUnread && !IsDirectoryStart(buf, pos, isRoot)) return;
+  if (ASector >= 0) {
+    const bool unknown = d->exFATInfo.SectorsPerCluster <= 0;
+    if (!PartRecLearnGeometry(buf, pos, ADriveNumber, ASector)) return;
+    // The cluster that completed the learning was walked with the others
+    // it waited with, under its own cluster number.
+    if (unknown) return;
+  }
+  const int64_t spc = d->exFATInfo.SectorsPerCluster;
+  if (spc <= 0 || d->BytesPerSector <= 0) return;
+  const int64_t clusterBytes = spc * d->BytesPerSector;
+  std::vector<uint8_t> cluster;
+  if (!SetByteArrayLength(cluster, clusterBytes)) return;
+  const int64_t held = std::min<int64_t>(clusterBytes, static_cast<int64_t>(buf.Size) - pos);
+  std::copy(buf.Data + pos, buf.Data + pos + held, cluster.begin());
+  const bool wholeFirst = held == clusterBytes;
 
-    uint32_t cur = ACluster;
-    // A folder whose first FAT entry is free (deleted, its chain cleared)
-    // has no chain left: it is read on as one run, like a file.
-    uint32_t firstEntry = 0;
-    const bool follow = AFollowChain && (!FATEntry(d, ACluster, firstEntry) || firstEntry != 0);
-    bool done = false;
-    // A chain that comes back to a cluster of its own ends there.
-    std::unordered_set<uint32_t> walked;
-    const int64_t maxClusters = MAX_DIRECTORY_BYTES / clusterBytes + 1;
-    for (int64_t n = 0; n < maxClusters && !done; ++n) {
-      if (follow && !walked.insert(cur).second) break;
-      std::vector<int64_t> unread = firstUnread;
-      if (cur != ACluster || !wholeFirst) {
-        // A cluster none of which can be read costs its own entries; the
-        // chain goes on.
-        if (!ReadCluster(d, cur, cluster) && FUnreadSectors.empty()) break;
-        unread = FUnreadSectors;
-      }
-      // The full analysis remembers the clusters of the volume's own tree,
-      // so that its search of loose directory clusters does not list them
-      // again (as lost, and as deleted).
-      if (ASector < 0 && IsFullAnalyse()) FTreeClusters[d->Id].insert(cur);
-      const TBytesView v(cluster);
-      int unusable = 0;
-      const int64_t bps = d->BytesPerSector;
-      for (int64_t o = 0; o + ENTRY_SIZE <= clusterBytes; o += ENTRY_SIZE) {
-        if (!unread.empty() && std::find(unread.begin(), unread.end(), o / bps) != unread.end()) {
-          // An entry set cut by the unreadable sector is reported with what
-          // was read of it; the zeros are neither entries nor the end.
-          flush();
-          st.NameCharsLeft = 0;
-          o = (o / bps + 1) * bps - ENTRY_SIZE;
-          continue;
-        }
-        const TEntryResult r = ParseDirectoryEntry(v.Sub(o, ENTRY_SIZE), ADeleted, st);
-        if (r == TEntryResult::Usable) {
-          unusable = 0;
-          if (st.Sets.size() >= MAX_OPEN_SETS) {
-            ReportFoundFile(ADriveNumber, st.Sets.front(), parent, ARecursive);
-            st.Sets.erase(st.Sets.begin());
-          }
-        } else if (r == TEntryResult::End || ++unusable > MAX_UNUSABLE_ENTRIES) {
-          done = true;
-        }
-        ApplicationProcessMessages(false);
-        if (!AnalyseRunning) done = true;
-        if (done) break;
-      }
-      if (done) break;
-      if (follow) {
-        const uint32_t next = NextCluster(d, cur);
-        if (next == 0 || next == cur) break;
-        cur = next;
-      } else {
-        if (cur == UINT32_MAX) break;
-        ++cur;
-      }
+  uint32_t cur = ACluster;
+  // A folder whose first FAT entry is free (deleted, its chain cleared)
+  // has no chain left: it is read on as one run, like a file.
+  uint32_t firstEntry = 0;
+  const bool follow = AFollowChain && (!FATEntry(d, ACluster, firstEntry) || firstEntry != 0);
+  bool done = false;
+  // A chain that comes back to a cluster of its own ends there.
+  std::unordered_set<uint32_t> walked;
+  const int64_t maxClusters = MAX_DIRECTORY_BYTES / clusterBytes + 1;
+  for (int64_t n = 0; n < maxClusters && !done; ++n) {
+    if (follow && !walked.insert(cur).second) break;
+    std::vector<int64_t> unread = firstUnread;
+    if (cur != ACluster || !wholeFirst) {
+      // A cluster none of which can be read costs its own entries; the
+      // chain goes on.
+      if (!ReadCluster(d, cur, cluster) && FUnreadSectors.empty()) break;
+      unread = FUnreadSectors;
     }
-  } catch (...) {
+    // The full analysis remembers the clusters of the volume's own tree,
+    // so that its search of loose directory clusters does not list them
+    // again (as lost, and as deleted).
+    if (ASector < 0 && IsFullAnalyse()) FTreeClusters[d->Id].insert(cur);
+    const TBytesView v(cluster);
+    int unusable = 0;
+    const int64_t bps = d->BytesPerSector;
+    for (int64_t o = 0; o + ENTRY_SIZE <= clusterBytes; o += ENTRY_SIZE) {
+      if (!unread.empty() && std::find(unread.begin(), unread.end(), o / bps) != unread.end()) {
+        // An entry set cut by the unreadable sector is reported with what
+        // was read of it; the zeros are neither entries nor the end.
+        flush();
+        st.NameCharsLeft = 0;
+        o = (o / bps + 1) * bps - ENTRY_SIZE;
+        continue;
+      }
+      const TEntryResult r = ParseDirectoryEntry(v.Sub(o, ENTRY_SIZE), ADeleted, st);
+      if (r == TEntryResult::Usable) {
+        unusable = 0;
+        if (st.Sets.size() >= MAX_OPEN_SETS) {
+          ReportFoundFile(ADriveNumber, st.Sets.front(), parent, ARecursive);
+          st.Sets.erase(st.Sets.begin());
+        }
+      } else if (r == TEntryResult::End || ++unusable > MAX_UNUSABLE_ENTRIES) {
+        done = true;
+      }
+      ApplicationProcessMessages(false);
+      if (!AnalyseRunning) done = true;
+      if (done) break;
+    }
+    if (done) break;
+    if (follow) {
+      const uint32_t next = NextCluster(d, cur);
+      if (next == 0 || next == cur) break;
+      cur = next;
+    } else {
+      if (cur == UINT32_MAX) break;
+      ++cur;
+    }
   }
-  try {
-    flush();
-  } catch (...) {
-  }
+  flush();
 }
 
 bool TexFAT::AddWaitingCluster(uint32_t c, bool AFragmented, bool ADeleted) {

@@ -131,7 +131,8 @@ void TexFAT::PartRecAnalyseSector(TBytesView buf, int64_t AStart, int32_t ADrive
     const auto tree = FTreeClusters.find(d->Id);
     if (tree != FTreeClusters.end() && tree->second.count(static_cast<uint32_t>(cluster))) return;
     ParseDirectoryClusters(ADriveNumber, buf, AStart, false, true, static_cast<uint32_t>(cluster), S, false);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, ADriveNumber, "exFAT", e);
   }
 }
 
@@ -183,6 +184,7 @@ void TexFAT::PartRecDriveAdded(int32_t ADriveNumber) {
       NoteSearchStopped(Drives, ADriveNumber, "exFAT", e);
     }
     DoAfterAnalyse();
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, ADriveNumber, "exFAT", e);
   }
 }

@@ -9,6 +9,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "engine/e_uListingSink.h"
 #include "engine/e_uSignatures.h"
 #include "filesystems/windows/fat/boot_sector.h"
 
@@ -26,7 +27,7 @@ void TFAT::DoAfterAnalyse(int32_t) {
   FWaitingClusters.clear();
   FWaitingHead = 0;
   FKnownClusters.clear();
-  FSink = nullptr;
+  FListing = nullptr;
 }
 
 void TFAT::AnalyseSystem(int32_t ADriveNumber) {
@@ -37,10 +38,7 @@ void TFAT::AnalyseSystem(int32_t ADriveNumber) {
   d->Analysed = aiPartial;
   DoBeforeAnalyse(ADriveNumber);
   FDriveNumber = ADriveNumber;
-  FSink = [](const TFileInfo& info, int64_t parent) {
-    if (Files) Files->Add(info, parent, true);
-    return true;
-  };
+  FListing = nullptr;
   bool read = false;
   const bool whole = RunAnalysisStep(Drives, ADriveNumber, [&] {
     if (!GetDriveInfo(d, true)) return;
@@ -59,22 +57,11 @@ void TFAT::AnalyseSystem(int32_t ADriveNumber) {
 void TFAT::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten) {
   AResult.clear();
   if (!d || !General) return;
-  // The listing runs as an analysis would: it stops when the flag is cleared.
-  const bool wasRunning = AnalyseRunning;
   try {
     DoBeforeAnalyse(-1);
     FDriveNumber = Drives ? Drives->IndexOf(d) : -1;
-    FSink = [&](const TFileInfo& info, int64_t parent) {
-      TFile f;
-      f.ParentCluster = parent;
-      f.FileInfo = info;
-      if (ARootDirOnly) f.FileInfo.blnDeleted = false;
-      AResult.push_back(f);
-      bool stop = false;
-      if (OnFilesGotten) OnFilesGotten(d, TFileArray{f}, stop);
-      return !stop;
-    };
-    AnalyseRunning = true;
+    TListingSink sink(d, AResult, ARootDirOnly, OnFilesGotten);
+    FListing = &sink;
     if (GetDriveInfo(d, !ARootDirOnly)) {
       if (d->FileSystem == fsFAT32) AnalyseRootCluster(d, !ARootDirOnly);
       else AnalyseRootDirectory(d, !ARootDirOnly);
@@ -83,7 +70,6 @@ void TFAT::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const 
   } catch (const std::exception& e) {
     NoteListingStopped(Drives, d, e);
   }
-  AnalyseRunning = wasRunning;
   DoAfterAnalyse(-1);
 }
 
@@ -100,7 +86,7 @@ bool TFAT::RecogniseVolume(PDriveInfo d) {
       d->DefaultSystem = fs;
       return GetDriveInfo(d, false);
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return false;
 }
@@ -175,7 +161,7 @@ void TFAT::ChangeFileFirstCluster(TFileInfo& info) {
       ApplicationProcessMessages();
       if ((h + 1) * 65536 + low > n + 2) break;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 

@@ -29,6 +29,8 @@ constexpr uint32_t FAT32_MASK = 0x0FFFFFFF;
 
 class TDrives;
 
+class TListingSink;
+
 class TFAT {
  public:
   TFAT() = default;
@@ -100,10 +102,6 @@ class TFAT {
   static TDateTime DecodeTimestamp(uint16_t ADate, uint16_t ATime, uint8_t ATenMs);
 
  private:
-  // Where the walk hands each entry: the found-file list, or GetFiles' array.
-  // Returns false to stop the walk.
-  using TSink = std::function<bool(const TFileInfo& info, int64_t parent)>;
-
   bool ReadBootSector(PDriveInfo ADriveInfo, bool AFillTable, int64_t ASector, TVolumeAccount* AAccount = nullptr);
   void ReadVolumeLabel(PDriveInfo ADriveInfo, TBytesView bootSector);
   std::string GetRootVolumeLabel(PDriveInfo ADriveInfo);
@@ -143,7 +141,9 @@ class TFAT {
   size_t FWaitingHead = 0;
   std::vector<uint32_t> FAnalysedClusters;
   std::unordered_set<uint32_t> FKnownClusters;  // waiting or analysed
-  TSink FSink;
+  // A listing's sink while GetFiles walks; otherwise (an analysis, the
+  // partition search) the walk's entries go to the found files.
+  TListingSink* FListing = nullptr;
   bool FStopped = false;
   int32_t FDriveNumber = -1;
   // The sectors (within the cluster) of the last directory cluster read

@@ -6,6 +6,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "engine/e_uListingSink.h"
 #include "filesystems/windows/fat/e_uFAT.h"
 
 namespace {
@@ -235,7 +236,16 @@ int64_t TFAT::BytesPastEnd(PDriveInfo d, const TFileInfo& info) const {
 
 bool TFAT::Emit(const TFileInfo& info, int64_t parent) {
   if (FStopped) return false;
-  if (FSink && !FSink(info, parent)) FStopped = true;
+  if (!FListing) {
+    if (Files) Files->Add(info, parent, true);
+  } else if (!FListing->RootOnly()) {
+    if (!FListing->Take(info, parent)) FStopped = true;
+  } else {
+    // A root-only listing passes its entries on as not deleted.
+    TFileInfo shown = info;
+    shown.blnDeleted = false;
+    if (!FListing->Take(shown, parent)) FStopped = true;
+  }
   return !FStopped;
 }
 

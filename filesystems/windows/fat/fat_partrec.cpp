@@ -30,10 +30,7 @@ bool IsFATSystem(TFileSystem f) { return f == fsFAT12 || f == fsFAT16 || f == fs
 void TFAT::PartRecBegin(int32_t ADriveNumber) {
   FDriveNumber = ADriveNumber;
   FStopped = false;
-  FSink = [](const TFileInfo& info, int64_t parent) {
-    if (Files) Files->Add(info, parent, true);
-    return true;
-  };
+  FListing = nullptr;
 }
 
 void TFAT::PartRecListRoot(PDriveInfo d) {
@@ -112,7 +109,8 @@ void TFAT::PartRecAnalyseSector(TBytesView buf, int64_t AStart, int32_t ADriveNu
     if (!IsDirectoryStart(*d, buf, AStart, false)) return;
     PartRecBegin(ADriveNumber);
     ParseDirectoryClusters(d, buf, AStart, false, 0, S);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, ADriveNumber, "FAT", e);
   }
 }
 

@@ -263,9 +263,9 @@ bool TFAT::FillTable(PDriveInfo d, std::vector<uint32_t>& table, int32_t AFATNum
       if (entry == before) break;
       ApplicationProcessMessages();
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
     table.clear();
-    return refuse("out of memory");
+    return refuse(dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what());
   }
   return true;
 }
@@ -331,7 +331,9 @@ std::vector<uint8_t> TFAT::GetClusterData(PDriveInfo d, int64_t AClusterNumber, 
       ApplicationProcessMessages();
       if (c == 0) break;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // Sized for every cluster up front: a part left unread is no data.
+    result.clear();
   }
   return result;
 }
@@ -340,6 +342,7 @@ void TFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, TFile& AFile
                        int64_t ASize, int32_t IncDataSector) {
   AResult.clear();
   if (!d || !General) return;
+  int64_t got = 0;
   try {
     ChangeFileFirstCluster(AFile.FileInfo);
     const int64_t size = AFile.FileInfo.aSize;
@@ -351,7 +354,6 @@ void TFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, TFile& AFile
     const int64_t maxCluster = ClusterCount(*d) + 1;
     const int64_t want = std::min(ASize, size - AStart);
     if (!SetByteArrayLength(AResult, want)) return;
-    int64_t got = 0;
     std::vector<uint8_t> cluster;
     if (!SetByteArrayLength(cluster, cb)) {
       AResult.clear();
@@ -382,7 +384,10 @@ void TFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, TFile& AFile
       if (c == 0) break;
     }
     AResult.resize(static_cast<size_t>(got));
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The answer was sized for the whole request: what the throw left unread
+    // is cut off, never passed on as zeros that look like the file's.
+    AResult.resize(static_cast<size_t>(std::min<int64_t>(got, static_cast<int64_t>(AResult.size()))));
   }
 }
 
@@ -420,7 +425,7 @@ int64_t TFAT::GetFreeSize(PDriveInfo d) {
     if (end <= 2) return -1;
     const int64_t free = std::count(t->begin() + 2, t->begin() + end, 0u);
     return free * spc * bps;
-  } catch (...) {
+  } catch (const std::exception&) {
     return -1;
   }
 }

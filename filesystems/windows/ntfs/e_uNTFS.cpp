@@ -259,7 +259,10 @@ void TNTFS::FillMFTStructure(PDriveInfo d) {
               }
               n.MFTStructure.push_back(e);
             }
-          } catch (...) {
+          } catch (const std::exception& e) {
+            // The records mapped so far stand; those past them are missing
+            // from the volume, and the drive's record says why.
+            NoteStopped(Drives, d, "mapping of the MFT", e);
             stop = true;
             return false;
           }
@@ -623,7 +626,8 @@ void TNTFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly,
       ApplicationProcessMessages();
       return AnalyseRunning;
     });
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteListingStopped(Drives, d, e);
   }
 }
 

@@ -215,7 +215,11 @@ void TNTFS::AnalyseLogFile(int32_t ADriveNumber) {
       });
     if (AnalyseRunning) AddLogFiles(ADriveNumber, images);
     if (AnalyseRunning) AddLogRecords(ADriveNumber, records);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The stream cache holds the log's data; it goes either way, and the
+    // analysis that called says why it stopped.
+    ClearMemory();
+    throw;
   }
   ClearMemory();
 }

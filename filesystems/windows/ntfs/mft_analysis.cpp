@@ -89,182 +89,179 @@ void TNTFS::AnalyseMFTRecord(PDriveInfo d, TBytesView buf, int64_t iStart,
   HaveMainRecord = false;
   sVolumeName.clear();
   if (!d || !IsMFT(buf, iStart)) return;
-  try {
-    const int64_t bps = Bps(d);
-    const int64_t recSize = d->NTFSInfo.MFTRecordSize;
-    if (recSize <= 0) return;
-    const int64_t avail = static_cast<int64_t>(buf.Size) - iStart;
-    const int64_t want = std::min((recSize + bps - 1) / bps * bps, avail);
-    std::vector<uint8_t> work(buf.Data + iStart, buf.Data + iStart + want);
-    // A record whose strides do not all carry the sequence number was torn
-    // while written or is damaged; its fields cannot be trusted.
-    if (!ApplyFixups(work, 0, recSize)) return;
-    TBytesView w(work);
+  const int64_t bps = Bps(d);
+  const int64_t recSize = d->NTFSInfo.MFTRecordSize;
+  if (recSize <= 0) return;
+  const int64_t avail = static_cast<int64_t>(buf.Size) - iStart;
+  const int64_t want = std::min((recSize + bps - 1) / bps * bps, avail);
+  std::vector<uint8_t> work(buf.Data + iStart, buf.Data + iStart + want);
+  // A record whose strides do not all carry the sequence number was torn
+  // while written or is damaged; its fields cannot be trusted.
+  if (!ApplyFixups(work, 0, recSize)) return;
+  TBytesView w(work);
 
-    TFile tmpl;
-    TFiles::ClearInfo(tmpl.FileInfo, -1);
-    const uint16_t flags = w.LE16(REC_FLAGS);
-    TFileInfo& fi = tmpl.FileInfo;
-    fi.blnFolder = flags & REC_FLAG_DIRECTORY;
-    fi.blnDeleted = !(flags & REC_FLAG_IN_USE);
-    fi.FirstCluster = MFTNumber;
-    if (MFTNumber < 0) {
-      fi.FirstSector = SectorNumber;
-      fi.OffsetInSector = OffsetInSector;
-    }
-    HaveMainRecord = w.LE64(REC_BASE_REF) != 0;
-    // An extension record is read as part of its base record's walk; on its
-    // own it gives no entries.
-    if (HaveMainRecord) return;
+  TFile tmpl;
+  TFiles::ClearInfo(tmpl.FileInfo, -1);
+  const uint16_t flags = w.LE16(REC_FLAGS);
+  TFileInfo& fi = tmpl.FileInfo;
+  fi.blnFolder = flags & REC_FLAG_DIRECTORY;
+  fi.blnDeleted = !(flags & REC_FLAG_IN_USE);
+  fi.FirstCluster = MFTNumber;
+  if (MFTNumber < 0) {
+    fi.FirstSector = SectorNumber;
+    fi.OffsetInSector = OffsetInSector;
+  }
+  HaveMainRecord = w.LE64(REC_BASE_REF) != 0;
+  // An extension record is read as part of its base record's walk; on its
+  // own it gives no entries.
+  if (HaveMainRecord) return;
 
-    std::vector<TName> names;
-    int64_t indexRecordBytes = 0;
-    bool dataInfoTaken = false;
-    bool abandon = false;
-    TRecordWalk walk;
+  std::vector<TName> names;
+  int64_t indexRecordBytes = 0;
+  bool dataInfoTaken = false;
+  bool abandon = false;
+  TRecordWalk walk;
 
-    auto visit = [&](TBytesView rec, const TAttr& a) -> bool {
-      switch (a.Type) {
-        case AT_STANDARD_INFORMATION: {
-          if (RootDirFastScan) break;
-          const TBytesView v = a.Value();
-          fi.TimeStamp.dtCreated = FileTime(v, SI_CREATED);
-          fi.TimeStamp.dtModified = FileTime(v, SI_MODIFIED);
-          fi.TimeStamp.dtAccessed = FileTime(v, SI_ACCESSED);
-          fi.Atributes = AtributesFromFlags(v.LE32(SI_ATTRIBUTES));
-          break;
+  auto visit = [&](TBytesView rec, const TAttr& a) -> bool {
+    switch (a.Type) {
+      case AT_STANDARD_INFORMATION: {
+        if (RootDirFastScan) break;
+        const TBytesView v = a.Value();
+        fi.TimeStamp.dtCreated = FileTime(v, SI_CREATED);
+        fi.TimeStamp.dtModified = FileTime(v, SI_MODIFIED);
+        fi.TimeStamp.dtAccessed = FileTime(v, SI_ACCESSED);
+        fi.Atributes = AtributesFromFlags(v.LE32(SI_ATTRIBUTES));
+        break;
+      }
+      case AT_ATTRIBUTE_LIST:
+        if (!RootDirFastScan) AnalyseAttributeList(d, a, walk);
+        break;
+      case AT_FILE_NAME: {
+        const TBytesView v = a.Value();
+        const int64_t parent = static_cast<int64_t>(BytesToInt(v, boLittleEndian, FN_PARENT, 6));
+        if (RootDirFastScan && parent != 5) {
+          abandon = true;
+          return false;
         }
-        case AT_ATTRIBUTE_LIST:
-          if (!RootDirFastScan) AnalyseAttributeList(d, a, walk);
-          break;
-        case AT_FILE_NAME: {
-          const TBytesView v = a.Value();
-          const int64_t parent = static_cast<int64_t>(BytesToInt(v, boLittleEndian, FN_PARENT, 6));
-          if (RootDirFastScan && parent != 5) {
-            abandon = true;
-            return false;
-          }
-          if (fi.aSize == 0) {
-            fi.aSize = static_cast<int64_t>(v.LE64(FN_DATA_SIZE));
-            if (fi.aSize == 0) fi.aSize = static_cast<int64_t>(v.LE64(FN_ALLOCATED));
-            if (fi.aSize < 0) fi.aSize = 0;
-          }
-          fi.DefaultSize = fi.aSize;
-          const int64_t len = v.U8(FN_NAME_LENGTH);
-          const std::string name = v.Contains(FN_NAME, 2 * len)
-                                       ? Utf16LEBytesToUtf8(v.Sub(FN_NAME, 2 * len))
-                                       : std::string();
-          if (name.empty()) break;
-          const uint8_t prio = NamespacePriority(v);
-          if (names.empty() || names.back().ParentCluster != parent) {
-            names.push_back({parent, prio, name});
-          } else if (names.back().Priority == prio) {
-            names.push_back({parent, prio, name});
-          } else if (names.back().Priority < prio) {
-            names.back().Priority = prio;
-            names.back().Name = name;
-          }
-          break;
-        }
-        case AT_VOLUME_NAME: {
-          if (!IsFullAnalyse()) break;
-          const TBytesView v = a.Value();
-          if (v.Size < 1) break;
-          // An odd length still names its last character; its high byte is
-          // the attribute's padding, read only when the attribute holds it.
-          const int64_t start = a.View.LE16(ATTR_VALUE_OFFSET);
-          const int64_t chars = (static_cast<int64_t>(v.Size) + 1) / 2;
-          TBytesView all = a.View.Sub(start, 2 * chars);
-          if (all.Size == 0) all = v.Sub(0, v.Size / 2 * 2);
-          sVolumeName = Utf16LEBytesToUtf8(all);
-          break;
-        }
-        case AT_DATA: {
-          if (!a.IsMainData() || !a.StartsStream() || dataInfoTaken) break;
-          // The first extent carries the stream's sizes; later ones only map more clusters.
-          dataInfoTaken = true;
-          fi.Atributes.blnCompressed = a.Flags & ATTR_FLAG_COMPRESSED;
-          fi.Atributes.blnEncrypted = a.Flags & ATTR_FLAG_ENCRYPTED;
-          if (!a.NonResident) {
-            fi.aSize = a.View.LE32(ATTR_VALUE_LENGTH);
-            fi.DefaultSize = fi.aSize;
-            break;
-          }
-          fi.aSize = a.DataSize();
-          if (fi.aSize == 0) fi.aSize = a.AllocatedSize();
+        if (fi.aSize == 0) {
+          fi.aSize = static_cast<int64_t>(v.LE64(FN_DATA_SIZE));
+          if (fi.aSize == 0) fi.aSize = static_cast<int64_t>(v.LE64(FN_ALLOCATED));
           if (fi.aSize < 0) fi.aSize = 0;
+        }
+        fi.DefaultSize = fi.aSize;
+        const int64_t len = v.U8(FN_NAME_LENGTH);
+        const std::string name = v.Contains(FN_NAME, 2 * len)
+                                     ? Utf16LEBytesToUtf8(v.Sub(FN_NAME, 2 * len))
+                                     : std::string();
+        if (name.empty()) break;
+        const uint8_t prio = NamespacePriority(v);
+        if (names.empty() || names.back().ParentCluster != parent) {
+          names.push_back({parent, prio, name});
+        } else if (names.back().Priority == prio) {
+          names.push_back({parent, prio, name});
+        } else if (names.back().Priority < prio) {
+          names.back().Priority = prio;
+          names.back().Name = name;
+        }
+        break;
+      }
+      case AT_VOLUME_NAME: {
+        if (!IsFullAnalyse()) break;
+        const TBytesView v = a.Value();
+        if (v.Size < 1) break;
+        // An odd length still names its last character; its high byte is
+        // the attribute's padding, read only when the attribute holds it.
+        const int64_t start = a.View.LE16(ATTR_VALUE_OFFSET);
+        const int64_t chars = (static_cast<int64_t>(v.Size) + 1) / 2;
+        TBytesView all = a.View.Sub(start, 2 * chars);
+        if (all.Size == 0) all = v.Sub(0, v.Size / 2 * 2);
+        sVolumeName = Utf16LEBytesToUtf8(all);
+        break;
+      }
+      case AT_DATA: {
+        if (!a.IsMainData() || !a.StartsStream() || dataInfoTaken) break;
+        // The first extent carries the stream's sizes; later ones only map more clusters.
+        dataInfoTaken = true;
+        fi.Atributes.blnCompressed = a.Flags & ATTR_FLAG_COMPRESSED;
+        fi.Atributes.blnEncrypted = a.Flags & ATTR_FLAG_ENCRYPTED;
+        if (!a.NonResident) {
+          fi.aSize = a.View.LE32(ATTR_VALUE_LENGTH);
           fi.DefaultSize = fi.aSize;
-          if (!fi.blnFolder && fi.aSize > 0 && (MFTNumber < 0 || fi.blnDeleted)) {
-            TRuns runs;
-            DecodeRunList(a.View, VolumeClusters(d), runs);
-            for (const TRun& r : runs)
-              if (r.LCN >= 0) {
-                fi.DataStartingSector = r.LCN * GetSectorsPerCluster(d);
-                break;
-              }
-          }
           break;
         }
-        case AT_INDEX_ROOT: {
-          if (!fi.blnFolder) break;
-          const TBytesView v = a.Value();
-          if (v.LE32(IR_TYPE) != AT_FILE_NAME) break;
-          indexRecordBytes = v.LE32(IR_RECORD_BYTES);
-          if (fi.FirstCluster < 0) {
-            const int64_t valueStart = a.Offset + a.View.LE16(ATTR_VALUE_OFFSET);
-            GetFolderNumberFromIndexRoot(d, rec, fi.FirstCluster, indexRecordBytes,
-                                         valueStart + IR_NODE);
-          }
-          break;
-        }
-        case AT_INDEX_ALLOCATION: {
-          if (!fi.blnFolder || indexRecordBytes <= 0 || !a.NonResident) break;
-          if (d->NTFSInfo.SectorsPerCluster > 0) break;  // the cluster size is known
+        fi.aSize = a.DataSize();
+        if (fi.aSize == 0) fi.aSize = a.AllocatedSize();
+        if (fi.aSize < 0) fi.aSize = 0;
+        fi.DefaultSize = fi.aSize;
+        if (!fi.blnFolder && fi.aSize > 0 && (MFTNumber < 0 || fi.blnDeleted)) {
           TRuns runs;
-          DecodeRunList(a.View, 0, runs);
+          DecodeRunList(a.View, VolumeClusters(d), runs);
           for (const TRun& r : runs)
             if (r.LCN >= 0) {
-              GetSectorsPerClusterByIndex(d, d->NTFSInfo.SectorsPerCluster, r.LCN);
+              fi.DataStartingSector = r.LCN * GetSectorsPerCluster(d);
               break;
             }
-          break;
         }
-        default:
-          break;
+        break;
       }
-      if (CanCheckForAnalysing && !AnalyseRunning) {
-        abandon = true;
-        return false;
+      case AT_INDEX_ROOT: {
+        if (!fi.blnFolder) break;
+        const TBytesView v = a.Value();
+        if (v.LE32(IR_TYPE) != AT_FILE_NAME) break;
+        indexRecordBytes = v.LE32(IR_RECORD_BYTES);
+        if (fi.FirstCluster < 0) {
+          const int64_t valueStart = a.Offset + a.View.LE16(ATTR_VALUE_OFFSET);
+          GetFolderNumberFromIndexRoot(d, rec, fi.FirstCluster, indexRecordBytes,
+                                       valueStart + IR_NODE);
+        }
+        break;
       }
-      return true;
-    };
-    // The walk itself: the first pass uses the work copy, later passes read
-    // the extension records named by the attribute list.
-    walk.Start(MFTNumber);
-    std::vector<uint8_t> ext;
-    for (int pass = 0; pass < MAX_RECORD_PASSES && !walk.ToAnalyse.empty(); ++pass) {
-      if (pass == 0) {
-        ForEachAttribute(w, 0, recSize, [&](const TAttr& a) { return visit(w, a); });
-      } else {
-        int32_t off = 0;
-        bool fixupsOk = false;
-        if (!ReadRecordByNumber(d, walk.ToAnalyse.front(), ext, off, fixupsOk)) return;
-        TBytesView ev(ext);
-        const bool ours = MFTNumber <= 0 ||
-                          RefNumber(BytesToInt(ev, boLittleEndian, off + REC_BASE_REF, 6)) == MFTNumber;
-        if (fixupsOk && IsMFT(ev, off) && ours)
-          ForEachAttribute(ev, off, recSize, [&](const TAttr& a) { return visit(ev, a); });
+      case AT_INDEX_ALLOCATION: {
+        if (!fi.blnFolder || indexRecordBytes <= 0 || !a.NonResident) break;
+        if (d->NTFSInfo.SectorsPerCluster > 0) break;  // the cluster size is known
+        TRuns runs;
+        DecodeRunList(a.View, 0, runs);
+        for (const TRun& r : runs)
+          if (r.LCN >= 0) {
+            GetSectorsPerClusterByIndex(d, d->NTFSInfo.SectorsPerCluster, r.LCN);
+            break;
+          }
+        break;
       }
-      if (abandon) return;
-      walk.Next();
+      default:
+        break;
     }
-    ApplicationProcessMessages();
-    for (const TName& n : names) {
-      TFile f = tmpl;
-      f.ParentCluster = n.ParentCluster;
-      f.FileInfo.strName = n.Name;
-      AFiles.push_back(std::move(f));
+    if (CanCheckForAnalysing && !AnalyseRunning) {
+      abandon = true;
+      return false;
     }
-  } catch (...) {
+    return true;
+  };
+  // The walk itself: the first pass uses the work copy, later passes read
+  // the extension records named by the attribute list.
+  walk.Start(MFTNumber);
+  std::vector<uint8_t> ext;
+  for (int pass = 0; pass < MAX_RECORD_PASSES && !walk.ToAnalyse.empty(); ++pass) {
+    if (pass == 0) {
+      ForEachAttribute(w, 0, recSize, [&](const TAttr& a) { return visit(w, a); });
+    } else {
+      int32_t off = 0;
+      bool fixupsOk = false;
+      if (!ReadRecordByNumber(d, walk.ToAnalyse.front(), ext, off, fixupsOk)) return;
+      TBytesView ev(ext);
+      const bool ours = MFTNumber <= 0 ||
+                        RefNumber(BytesToInt(ev, boLittleEndian, off + REC_BASE_REF, 6)) == MFTNumber;
+      if (fixupsOk && IsMFT(ev, off) && ours)
+        ForEachAttribute(ev, off, recSize, [&](const TAttr& a) { return visit(ev, a); });
+    }
+    if (abandon) return;
+    walk.Next();
+  }
+  ApplicationProcessMessages();
+  for (const TName& n : names) {
+    TFile f = tmpl;
+    f.ParentCluster = n.ParentCluster;
+    f.FileInfo.strName = n.Name;
+    AFiles.push_back(std::move(f));
   }
 }

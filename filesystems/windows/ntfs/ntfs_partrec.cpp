@@ -124,7 +124,8 @@ void TNTFS::PartRecAnalyseSector(TBytesView buf, int64_t iStart, int32_t aDriveN
       d = Drives->Get(aDriveNumber);
       if (!d || !AnalyseRunning) return;
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, aDriveNumber, "NTFS", e);
   }
 }
 
@@ -172,10 +173,7 @@ void TNTFS::AddPartRecMFT(PDriveInfo d, int64_t AMFTNumber, int64_t ASectorNumbe
     if (list[at - 1].MFTNumber == AMFTNumber) return;
     --at;
   }
-  try {
-    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), TPartRecMFT{AMFTNumber, ASectorNumber});
-  } catch (...) {
-  }
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), TPartRecMFT{AMFTNumber, ASectorNumber});
 }
 
 void TNTFS::UpdateMFTNumber(TFile& AFile, int64_t SectorNumber) {
@@ -327,11 +325,7 @@ bool TNTFS::CheckNewDrive(TBytesView buf, int64_t iStart, const std::string& ANa
           return false;
       }
     }
-    try {
-      info.FoundDrives.push_back(std::move(lost));
-    } catch (...) {
-      return false;
-    }
+    info.FoundDrives.push_back(std::move(lost));
     k = static_cast<int32_t>(info.FoundDrives.size()) - 1;
     derived = true;
   }
@@ -398,11 +392,7 @@ void TNTFS::AddUnknownFirstClusterFile(const TFile& AFile) {
   u.dtModified = f.TimeStamp.dtModified;
   u.dtAccessed = f.TimeStamp.dtAccessed;
   u.dtMetadataModified = f.TimeStamp.dtMetadataModified;
-  try {
-    d->NTFSInfo.UnknownFirstClusterFiles.push_back(std::move(u));
-  } catch (...) {
-    return;
-  }
+  d->NTFSInfo.UnknownFirstClusterFiles.push_back(std::move(u));
   // The entry counts as found now; it is reported later without counting.
   if (Files) ++Files->FoundCount;
 }
@@ -540,7 +530,7 @@ void TNTFS::PartRecChangeVolumeName(PDriveInfo d) {
     std::string label;
     AnalyseMFTRecord(d, buf, 0, false, entries, haveMain, label, -1, sector, 0, false);
     if (!entries.empty() && entries.front().FileInfo.strName == "$Volume") d->VolumeName = label;
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 

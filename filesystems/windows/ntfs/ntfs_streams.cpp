@@ -140,7 +140,7 @@ void TNTFS::FillADS(const TFile& AFile, TADSDynArray& AResult) {
       ApplicationProcessMessages();
       return true;
     });
-  } catch (...) {
+  } catch (const std::exception&) {
     AResult.clear();
   }
 }
@@ -353,7 +353,7 @@ void TNTFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile
     int64_t size = ASize;
     if (ADSNumber < 0) size = std::min(size, AFile.FileInfo.aSize - AStart);
     ReadStream(d, c.Stream, AStart, size, IncDataSector, AResult);
-  } catch (...) {
+  } catch (const std::exception&) {
     AResult.clear();
   }
 }
@@ -381,7 +381,7 @@ void TNTFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult, bool& 
       for (const TRun& r : s.Runs)
         if (!l.Add(r.LCN < 0 ? -1 : MulClamp(r.LCN, spc), MulClamp(r.Length, spc))) break;
     });
-  } catch (...) {
+  } catch (const std::exception&) {
     AResult.clear();
   }
 }
@@ -402,7 +402,7 @@ int64_t TNTFS::GetSizeOnDisk(const TFile& AFile) {
     for (size_t i = 0; i < ads.size(); ++i)
       if (!ads[i].IsSystem && ads[i].aType == AT_DATA) total += allocated(static_cast<int32_t>(i));
     return total;
-  } catch (...) {
+  } catch (const std::exception&) {
     return AFile.FileInfo.aSize;
   }
 }
@@ -428,7 +428,7 @@ int64_t TNTFS::GetFreeSize(PDriveInfo d) {
     ClearMemory();
     if (bits == 0) return -1;
     return static_cast<int64_t>(static_cast<__int128>(d->SectorsCount) * zeros / bits) * Bps(d);
-  } catch (...) {
+  } catch (const std::exception&) {
     return -1;
   }
 }

@@ -51,7 +51,7 @@ int64_t DecodeRunList(TBytesView attr, int64_t volumeClusters, TRuns& runs) {
     }
     try {
       runs.push_back(r);
-    } catch (...) {
+    } catch (const std::exception&) {
       break;
     }
     vcn += len;

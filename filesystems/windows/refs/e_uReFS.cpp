@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 
@@ -73,7 +74,8 @@ bool TReFS::GetDriveInfo(PDriveInfo d) {
       d->ReFSInfo.IsVolumeHeaderCopy = false;
     }
     return ok;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteStopped(Drives, d, "reading", e);
     return false;
   }
 }
@@ -113,7 +115,10 @@ bool TReFS::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart) {
     ReadObjectIDTables(d);
     ReadVolumeLabel(d);
     return true;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The header held together; its tables could not be read, and the
+    // drive's record says why the volume is refused.
+    if (d != &FTmpDriveInfo) NoteStopped(Drives, d, "reading", e);
     return false;
   }
 }

@@ -230,36 +230,33 @@ void TReFS::WalkObjectTables(PDriveInfo d, TCollected& files, bool AShowProgress
 
 bool TReFS::ParseDirectoryTable(PDriveInfo d, TCollected& AFiles, bool ADeleted, bool ADirect, int64_t ACluster) {
   bool any = false;
-  try {
-    TPointers pointers;
-    CollectLeafPointers(d, ADirect, ACluster, ADeleted, pointers, 255);
-    ApplicationProcessMessages();
-    if (!AnalyseRunning) return false;
-    const bool v1 = IsV1(d);
-    std::vector<uint8_t> page;
-    TAnalysedValues rows;
-    for (const TPointer& p : pointers) {
-      // A pointer of a walk that started at a real cluster is real already:
-      // translating it again would land on another page.
-      const int64_t cluster = ADirect ? p.Block : TranslateCluster(d, p.Block);
-      ReadPage(d, true, page, cluster);
-      const TBytesView v(page);
-      TPageHeader ph;
-      if (!IsMetadataPage(d->ReFSInfo.FSMajorVersion, v, 0, SIG_NODE, ph)) continue;
-      TIndexRoot root;
-      TIndexHeader h;
-      const int32_t hs = PageHeaderSize(d);
-      if (!ReadIndexRoot(v, hs, root) || !ReadIndexHeader(v, hs + root.Size, h)) break;
-      if (h.Level == 0) {
-        InsertSortedInt64(FAnalysedBlocks, true, cluster);
-        ReadNodeRows(v, hs + root.Size, -1, h, rows);
-        for (const TAnalysedValue& row : rows)
-          if (ParseDirectoryRow(row.Data, p.Deleted || row.Deleted, v1, ph.TableID, cluster, AFiles)) any = true;
-      }
-      ApplicationProcessMessages();
-      if (!AnalyseRunning) break;
+  TPointers pointers;
+  CollectLeafPointers(d, ADirect, ACluster, ADeleted, pointers, 255);
+  ApplicationProcessMessages();
+  if (!AnalyseRunning) return false;
+  const bool v1 = IsV1(d);
+  std::vector<uint8_t> page;
+  TAnalysedValues rows;
+  for (const TPointer& p : pointers) {
+    // A pointer of a walk that started at a real cluster is real already:
+    // translating it again would land on another page.
+    const int64_t cluster = ADirect ? p.Block : TranslateCluster(d, p.Block);
+    ReadPage(d, true, page, cluster);
+    const TBytesView v(page);
+    TPageHeader ph;
+    if (!IsMetadataPage(d->ReFSInfo.FSMajorVersion, v, 0, SIG_NODE, ph)) continue;
+    TIndexRoot root;
+    TIndexHeader h;
+    const int32_t hs = PageHeaderSize(d);
+    if (!ReadIndexRoot(v, hs, root) || !ReadIndexHeader(v, hs + root.Size, h)) break;
+    if (h.Level == 0) {
+      InsertSortedInt64(FAnalysedBlocks, true, cluster);
+      ReadNodeRows(v, hs + root.Size, -1, h, rows);
+      for (const TAnalysedValue& row : rows)
+        if (ParseDirectoryRow(row.Data, p.Deleted || row.Deleted, v1, ph.TableID, cluster, AFiles)) any = true;
     }
-  } catch (...) {
+    ApplicationProcessMessages();
+    if (!AnalyseRunning) break;
   }
   return any;
 }

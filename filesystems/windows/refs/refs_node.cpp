@@ -138,14 +138,10 @@ void TReFS::ReadNodeRows(TBytesView b, int64_t ABase, int64_t AFixedRowSize, con
     if (size < MIN_ROW_SIZE) return size;
     if (size > budget) return 0;
     budget -= size;
-    try {
-      TAnalysedValue v;
-      v.Deleted = deleted;
-      v.Data.assign(b.Data + pos, b.Data + pos + size);
-      ARows.push_back(std::move(v));
-    } catch (...) {
-      return 0;
-    }
+    TAnalysedValue v;
+    v.Deleted = deleted;
+    v.Data.assign(b.Data + pos, b.Data + pos + size);
+    ARows.push_back(std::move(v));
     // Keep the taken ranges sorted and merged with those they touch.
     int64_t start = pos, end = pos + size;
     auto it = std::lower_bound(taken.begin(), taken.end(), start,
@@ -202,44 +198,41 @@ void TReFS::CollectLeafPointersAt(PDriveInfo d, bool ADirect, int64_t ACluster, 
   // Levels only go down, but many rows may name one child: each inner page
   // is read once per walk, or a damaged tree would cost exponential reads.
   if (InsertSortedInt64(visited, true, ACluster)) return;
-  try {
-    std::vector<uint8_t> page;
-    ReadPage(d, ADirect, page, ACluster);
-    TPageHeader ph;
-    if (!IsMetadataPage(d->ReFSInfo.FSMajorVersion, page, 0, SIG_NODE, ph)) return;
-    if (AMaxLevel == 0) {
-      APointers.push_back({ADeleted, ACluster});
-      return;
+  std::vector<uint8_t> page;
+  ReadPage(d, ADirect, page, ACluster);
+  TPageHeader ph;
+  if (!IsMetadataPage(d->ReFSInfo.FSMajorVersion, page, 0, SIG_NODE, ph)) return;
+  if (AMaxLevel == 0) {
+    APointers.push_back({ADeleted, ACluster});
+    return;
+  }
+  const int32_t nodeStart = PageHeaderSize(d);
+  TIndexRoot root;
+  TIndexHeader h;
+  if (!ReadIndexRoot(page, nodeStart, root) || !ReadIndexHeader(page, nodeStart + root.Size, h)) return;
+  if (h.Level >= AMaxLevel) return;
+  if (h.Level == 0) {
+    APointers.push_back({ADeleted, ACluster});
+    return;
+  }
+  const int64_t base = nodeStart + root.Size;
+  TAnalysedValues rows;
+  ReadNodeRows(page, base, -1, h, rows);
+  page.clear();
+  page.shrink_to_fit();
+  for (const TAnalysedValue& r : rows) {
+    TRowHeader rh;
+    if (!ReadRowHeader(r.Data, 0, rh)) continue;
+    const int64_t child = static_cast<int64_t>(TBytesView(r.Data).LE64(rh.ValueOffset));
+    if (child <= 0) continue;
+    const bool deleted = ADeleted || r.Deleted;
+    if (h.Level == 1) {
+      // Children of a level-1 node are leaves: known without reading them.
+      if (APointers.size() >= MAX_LEAF_POINTERS) return;
+      APointers.push_back({deleted, child});
+    } else {
+      CollectLeafPointersAt(d, ADirect, child, deleted, APointers, h.Level, visited);
     }
-    const int32_t nodeStart = PageHeaderSize(d);
-    TIndexRoot root;
-    TIndexHeader h;
-    if (!ReadIndexRoot(page, nodeStart, root) || !ReadIndexHeader(page, nodeStart + root.Size, h)) return;
-    if (h.Level >= AMaxLevel) return;
-    if (h.Level == 0) {
-      APointers.push_back({ADeleted, ACluster});
-      return;
-    }
-    const int64_t base = nodeStart + root.Size;
-    TAnalysedValues rows;
-    ReadNodeRows(page, base, -1, h, rows);
-    page.clear();
-    page.shrink_to_fit();
-    for (const TAnalysedValue& r : rows) {
-      TRowHeader rh;
-      if (!ReadRowHeader(r.Data, 0, rh)) continue;
-      const int64_t child = static_cast<int64_t>(TBytesView(r.Data).LE64(rh.ValueOffset));
-      if (child <= 0) continue;
-      const bool deleted = ADeleted || r.Deleted;
-      if (h.Level == 1) {
-        // Children of a level-1 node are leaves: known without reading them.
-        if (APointers.size() >= MAX_LEAF_POINTERS) return;
-        APointers.push_back({deleted, child});
-      } else {
-        CollectLeafPointersAt(d, ADirect, child, deleted, APointers, h.Level, visited);
-      }
-    }
-  } catch (...) {
   }
 }
 
@@ -271,7 +264,7 @@ bool TReFS::InsertSortedInt64(std::vector<int64_t>& AList, bool AInsert, int64_t
   if (AInsert) {
     try {
       AList.insert(it, AValue);
-    } catch (...) {
+    } catch (const std::exception&) {
     }
   }
   return false;

@@ -104,7 +104,7 @@ void TReFS::GetFirstSector(const TDriveInfo& AParent, TDriveInfo& ADriveInfo, in
     FTmpDriveInfo = TDriveInfo{};
     if (GetDriveInfo(&FTmpDriveInfo, buf, 0) && FTmpDriveInfo.SectorsCount == ADriveInfo.SectorsCount)
       ADriveInfo.FirstSector = b;
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -148,7 +148,8 @@ void TReFS::PartRecAnalyseSectors(TBytesView buf, int32_t AParentDrive, int64_t 
       }
       b += pageSectors;
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, AParentDrive, "ReFS", e);
   }
 }
 
@@ -358,7 +359,7 @@ void TReFS::PartRecAnalyseForNewDrive(int32_t AParentDrive, int64_t ASectorNumbe
   }
 }
 
-void TReFS::PartRecDoAfterAnalyse(int32_t) {
+void TReFS::PartRecDoAfterAnalyse(int32_t AParentDrive) {
   try {
     const auto waiting = [this](const TPartRecFoundDirectory& dir) {
       return !dir.Added && !InsertSortedInt64(FPartRecAnalysedSectors, false, dir.Sector);
@@ -380,7 +381,8 @@ void TReFS::PartRecDoAfterAnalyse(int32_t) {
         }
       }
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(Drives, AParentDrive, "ReFS", e);
   }
   PartRecDoBeforeAnalyse();
 }

@@ -145,7 +145,10 @@ void TReFS::LoadFileExtents(PDriveInfo d, const TFile& AFile) {
       }
       ApplicationProcessMessages();
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // Streams a throw cut short are not kept as the file's: a later read
+    // would take the missing part for a hole of zeros.
+    last = {};
   }
 }
 
@@ -328,7 +331,7 @@ void TReFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile
       }
       ApplicationProcessMessages();
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -339,7 +342,7 @@ void TReFS::FillADS(const TFile& AFile, TADSDynArray& AResult) {
   try {
     LoadFileExtents(d, AFile);
     for (const TADSExtent& x : FLastFileExtents.ADSExtents) AResult.push_back(x.ADS);
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -350,7 +353,7 @@ int64_t TReFS::GetSizeOnDisk(const TFile& AFile) {
     LoadFileExtents(d, AFile);
     const TADSExtent* s = FindMainStream(FLastFileExtents.ADSExtents);
     return s ? s->AllocatedSize : 0;
-  } catch (...) {
+  } catch (const std::exception&) {
     return 0;
   }
 }

@@ -4,10 +4,12 @@
 // written by hand for the rules of the format.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "engine/uFunctions.h"
 #include "filesystems/unix/ufs/e_uUFS.h"
 #include "tests/support/engine_test.h"
 #include "tests/support/testkit.h"
@@ -505,6 +508,53 @@ TEST_F(UFSTest, DataPiecesAreExactlyTheBytesAskedForAndTheMapIsReadOnce) {
     EXPECT_TRUE(Read(Listing(n).at("empty.dat").index).empty());
     EXPECT_EQ(ufs.DataBlockLoads, before);
   }
+}
+
+// What a library throws in the middle of the work (memory running out on a
+// hostile count): made to happen at the Nth pump of the message loop, which
+// the walks and reads call between their steps.
+struct ThrowAtPump {
+  int pumps = 0;
+  int64_t now = 0;
+  explicit ThrowAtPump(int at) {
+    SetPumpClock([this] { return now += 100; });
+    SetProcessMessagesHook([this, at] {
+      if (++pumps == at) throw std::bad_alloc();
+    });
+  }
+  ~ThrowAtPump() {
+    SetProcessMessagesHook(nullptr);
+    SetPumpClock(nullptr);
+  }
+};
+
+TEST_F(UFSTest, AThrowEndsTheWalkOrTheReadWithItsReasonNeverAsWhole) {
+  const std::string img = Image("v1");
+  // The walk: the drive stays partly analysed and its record says why.
+  int32_t n = -1;
+  {
+    ThrowAtPump at(3);
+    n = Analyse(img, fsUFS1);
+  }
+  EXPECT_EQ(drives.Get(n)->Analysed, aiPartial);
+  const auto notes = drives.OpenNotesOf(drives.Get(n)->Drive);
+  EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const std::string& s) {
+    return s.find("analysis") != std::string::npos && s.find("stopped: out of memory") != std::string::npos;
+  })) << testing::PrintToString(notes);
+  // The read: the answer holds the bytes read before the throw, never the
+  // whole request with zeros for the rest.
+  files.List.clear();
+  n = Analyse(img, fsUFS1);
+  const int32_t i = Listing(n).at("big.bin").index;
+  const auto want = testkit::ReadFile(SourceTree() + "/big.bin");
+  std::vector<uint8_t> got;
+  {
+    ThrowAtPump at(2);
+    got = Read(i);
+  }
+  EXPECT_GT(got.size(), 0u);
+  EXPECT_LT(got.size(), want.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
 }
 
 TEST_F(UFSTest, GetFilesListsTheTreeOrTheRootForOtherCallers) {
