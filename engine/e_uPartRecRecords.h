@@ -3,6 +3,7 @@
 // a volume that may list them, and the listing of one such record on a
 // volume of an inode file system.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <type_traits>
 #include <vector>
@@ -102,6 +103,6 @@ void AddPartRecDirectoryBlock(int32_t AVolume, TRecord& ARecord, bool ACheck, ui
       const int32_t n = Files->Add(info, parent, true);
       if (n >= 0 && h.Listed) h.Listed(AVolume, n, info);
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <set>
 #include <utility>
 
@@ -182,7 +183,7 @@ TPartitionsInfo::TStyleInfo TPartitionsInfo::GetPartitionStyle(PDriveInfo info) 
         return r;
       }
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return r;
 }
@@ -399,7 +400,7 @@ TVolumes TPartitionsInfo::GetVolumes(PDriveInfo info) {
         if (!negative) out = std::move(found);
       }
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return out;
 }
@@ -419,7 +420,7 @@ bool TPartitionsInfo::GetPhysicalDriveInfo(PDriveInfo info, int64_t size, int32_
     if (drive.PartitionStyle == PARTITION_STYLE_RAW && !drive.Volumes.empty())
       drive.PartitionStyle = PARTITION_STYLE_GPT;
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -444,7 +445,7 @@ bool TPartitionsInfo::GetPhysicalDrive(PDriveInfo info, TPhysicalDrive& result) 
     result.Drive = info->Drive.empty() ? info->Caption : info->Drive;
     result.DriveNumber = -1;
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -473,7 +474,7 @@ TPhysicalDrives TPartitionsInfo::GetPhysicalDrives() {
       out.push_back(std::move(d));
       ApplicationProcessMessages();
     }
-  } catch (...) {
+  } catch (const std::exception&) {
     out.clear();
   }
   return out;
