@@ -247,6 +247,30 @@ TEST_F(ReaderTableTest, AListingOrAReadThatThrowsGivesNothingMadeUp) {
   EXPECT_TRUE(data.empty());
 }
 
+// A header recognition takes and its reader refuses is named by its family,
+// as a partition its table marks is: a refused FAT16 header is a "FAT"
+// volume, the name the cut and mark notes give it.
+TEST_F(ReaderTableTest, ARefusedHeaderIsNamedByItsFamily) {
+  TFileSystemReader r;
+  r.Recognise = [](TBytesView b, int64_t at, int32_t, bool) { return IsToy(b, at) ? fsFAT16 : fsUnknown; };
+  r.GetDriveInfo = [](PDriveInfo, bool, TVolumeAccount* a) {
+    if (a) a->Refusal = "no table";
+    return false;
+  };
+  e.drives.Readers.Clear(kToy);
+  e.drives.Readers.SetFamily(fsFAT16, r);
+  TDriveInfo v;
+  v.Drive = "memory";
+  v.FirstSector = kVolumeStart;
+  v.SectorsCount = kVolumeSectors;
+  v.BytesPerSector = 512;
+  v.DriveTypes = {dtVM, dtVolume};
+  EXPECT_FALSE(e.drives.DescribeVolume(&v, true));
+  EXPECT_EQ(e.drives.OpenNotesOf("memory"),
+            std::vector<std::string>{"the FAT volume at sector " + std::to_string(kVolumeStart) +
+                                     " is not read: no table"});
+}
+
 // The slots by which a reader answers for its drives where the registry
 // would otherwise ask after one file system by name: a header copy met
 // again, the volumes a found drive counts as, files held back, and drive
