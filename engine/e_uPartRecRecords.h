@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uTypes.h"
@@ -103,6 +104,8 @@ void AddPartRecDirectoryBlock(int32_t AVolume, TRecord& ARecord, bool ACheck, ui
       const int32_t n = Files->Add(info, parent, true);
       if (n >= 0 && h.Listed) h.Listed(AVolume, n, info);
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // The entries of the block not yet listed are missing from the volume.
+    NoteListingStopped(Drives, Drives ? Drives->Get(AVolume) : nullptr, e);
   }
 }

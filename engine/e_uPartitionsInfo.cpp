@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/uFunctions.h"
@@ -400,7 +401,11 @@ TVolumes TPartitionsInfo::GetVolumes(PDriveInfo info) {
         if (!negative) out = std::move(found);
       }
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // The partitions read before the throw are kept; the rest of the table
+    // is missing, and the disk's record says so.
+    if (Drives && info)
+      Drives->AddOpenNote(info->Drive, "the partition table was not read whole: " + WhyStopped(e), true);
   }
   return out;
 }
