@@ -240,145 +240,159 @@ void TDrives::DeviceInserted() {
 }
 
 void TDrives::FillVolumes(bool CanAddToTreeView) {
-  FAllPhysicalDrivesByVolume.clear();
-  FNextLocalNumber = FNextRemovableNumber = FNextSystemNumber = 0;
-  if (!PartitionsInfo) return;
-  TDrives_Linux layer(PartitionsInfo->Linux);
+  try {
+    FAllPhysicalDrivesByVolume.clear();
+    FNextLocalNumber = FNextRemovableNumber = FNextSystemNumber = 0;
+    if (!PartitionsInfo) return;
+    TDrives_Linux layer(PartitionsInfo->Linux);
 
-  // A disk the kernel lists without partitions and without a table of its
-  // own, that holds a file system, is a volume as a whole.
-  const auto wholeDisk = [&](const TLinuxDisk& disk) {
-    for (const TPhysicalDrive& d : FPhysicalDrives) {
-      if (d.DriveNumber != disk.Number) continue;
-      if (d.NeedsAccess || !d.Volumes.empty() || d.BytesPerSector <= 0) return false;
-      TDriveInfo probe;
-      probe.Drive = d.Drive;
-      probe.DriveTypes = {dtPhysical};
-      probe.BytesPerSector = d.BytesPerSector;
-      probe.SectorsCount = d.DiskSize / d.BytesPerSector;
-      return RecogniseFileSystem(&probe, true, {}, 0);
-    }
-    return false;
-  };
-
-  TDrivesInfo volumes = layer.GetVolumesBySystem(wholeDisk);
-  for (TDriveInfo& v : volumes) {
-    PPhysicalDrive disk = nullptr;
-    PVolume part = nullptr;
-    if (layer.GetVolumePhysicalDrive(*this, &v, disk, part)) {
-      // From now on the volume is read through its disk.
-      v.Drive = disk->Drive;
-      v.ReceivedType = rtBySystemAndMBR;
-      v.BytesPerSector = disk->BytesPerSector;
-      v.PartitionType = v.PartitionType + part->PartitionType;
-      v.FirstSector = static_cast<int64_t>(part->StartingSector);
-      if (disk->PartitionStyle == PARTITION_STYLE_MBR && v.FileSystem == fsUnknown) {
-        v.FileSystem = FileSystemOfMBRType(part->MBRRecord.Structure.SystemIndicator);
-        v.DefaultSystem = v.FileSystem;
+    // A disk the kernel lists without partitions and without a table of its
+    // own, that holds a file system, is a volume as a whole.
+    const auto wholeDisk = [&](const TLinuxDisk& disk) {
+      for (const TPhysicalDrive& d : FPhysicalDrives) {
+        if (d.DriveNumber != disk.Number) continue;
+        if (d.NeedsAccess || !d.Volumes.empty() || d.BytesPerSector <= 0) return false;
+        TDriveInfo probe;
+        probe.Drive = d.Drive;
+        probe.DriveTypes = {dtPhysical};
+        probe.BytesPerSector = d.BytesPerSector;
+        probe.SectorsCount = d.DiskSize / d.BytesPerSector;
+        return RecogniseFileSystem(&probe, true, {}, 0);
       }
-      // The kernel's size of the partition, so that recognition can look at
-      // the backup copies near its end.
-      const int64_t partSectors = static_cast<int64_t>(part->SectorCount);
-      v.SectorsCount = partSectors;
-      DescribeVolume(&v, true, MarkedFileSystem(*disk, *part));
-      if (v.SectorsCount == 0 || v.SectorsCount < 0 ||
-          (FileSystemFacts(v.FileSystem).SizedByTable && partSectors != 0))
+      return false;
+    };
+
+    TDrivesInfo volumes = layer.GetVolumesBySystem(wholeDisk);
+    for (TDriveInfo& v : volumes) {
+      PPhysicalDrive disk = nullptr;
+      PVolume part = nullptr;
+      if (layer.GetVolumePhysicalDrive(*this, &v, disk, part)) {
+        // From now on the volume is read through its disk.
+        v.Drive = disk->Drive;
+        v.ReceivedType = rtBySystemAndMBR;
+        v.BytesPerSector = disk->BytesPerSector;
+        v.PartitionType = v.PartitionType + part->PartitionType;
+        v.FirstSector = static_cast<int64_t>(part->StartingSector);
+        if (disk->PartitionStyle == PARTITION_STYLE_MBR && v.FileSystem == fsUnknown) {
+          v.FileSystem = FileSystemOfMBRType(part->MBRRecord.Structure.SystemIndicator);
+          v.DefaultSystem = v.FileSystem;
+        }
+        // The kernel's size of the partition, so that recognition can look at
+        // the backup copies near its end.
+        const int64_t partSectors = static_cast<int64_t>(part->SectorCount);
         v.SectorsCount = partSectors;
-      SetDefaultInfo(v);
-    } else {
-      layer.UpdateDrive(&v);
-      // A volume not placed on a table (a whole-disk file system, or one the
-      // table does not list) is recognised through its own device.
-      if (!v.DriveTypes.Has(dtNeedsAccess) && v.SectorsCount > 0) {
-        const TFileSystem fromSystem = v.FileSystem;
-        DescribeVolume(&v, true);
-        if (v.FileSystem == fsUnknown) v.FileSystem = fromSystem;
+        DescribeVolume(&v, true, MarkedFileSystem(*disk, *part));
+        if (v.SectorsCount == 0 || v.SectorsCount < 0 ||
+            (FileSystemFacts(v.FileSystem).SizedByTable && partSectors != 0))
+          v.SectorsCount = partSectors;
         SetDefaultInfo(v);
+      } else {
+        layer.UpdateDrive(&v);
+        // A volume not placed on a table (a whole-disk file system, or one the
+        // table does not list) is recognised through its own device.
+        if (!v.DriveTypes.Has(dtNeedsAccess) && v.SectorsCount > 0) {
+          const TFileSystem fromSystem = v.FileSystem;
+          DescribeVolume(&v, true);
+          if (v.FileSystem == fsUnknown) v.FileSystem = fromSystem;
+          SetDefaultInfo(v);
+        }
       }
+      layer.UpdateDrive(&v);
+      if (v.SectorsCount > 0) AddDrive(v, CanAddToTreeView);
     }
-    layer.UpdateDrive(&v);
-    if (v.SectorsCount > 0) AddDrive(v, CanAddToTreeView);
+    for (size_t i = 0; i < FPhysicalDrives.size(); ++i) {
+      const TPhysicalDrive disk = FPhysicalDrives[i];
+      FillDriveByMBR(disk, {}, CanAddToTreeView, nullptr);
+      FillDrivesWithoutAccess(disk, CanAddToTreeView);
+      AddUncoveredAreas(disk, static_cast<int32_t>(i), {}, CanAddToTreeView, nullptr);
+    }
+    for (auto& d : List) layer.UpdateDrive(d.get());
+  } catch (const std::exception& e) {
+    // The disks are listed all the same, with what was found of their
+    // volumes.
+    TellListIncomplete("the volumes of the computer were not all listed", e);
   }
-  for (size_t i = 0; i < FPhysicalDrives.size(); ++i) {
-    const TPhysicalDrive disk = FPhysicalDrives[i];
-    FillDriveByMBR(disk, {}, CanAddToTreeView, nullptr);
-    FillDrivesWithoutAccess(disk, CanAddToTreeView);
-    AddUncoveredAreas(disk, static_cast<int32_t>(i), {}, CanAddToTreeView, nullptr);
-  }
-  for (auto& d : List) layer.UpdateDrive(d.get());
 }
 
 void TDrives::RenumberUnnamedDisk(TDriveInfo& d, int32_t scratchCount) const {
-  if (d.DriveTypes.Has(dtRaid)) return;
-  // The probe numbered every disk and area it saw from the start: one that
-  // came after another left would take the number of the one kept for its
-  // found files. A numbered name takes the lowest number none listed holds.
-  const bool disk = d.DriveTypes.Has(dtPhysical);
-  const std::vector<std::pair<int, int32_t>> kinds =
-      disk ? std::vector<std::pair<int, int32_t>>{{18, 1}}
-           : std::vector<std::pair<int, int32_t>>{{23, 0}, {16, 0}, {17, 0}, {32, 0}};
-  // A disk's name is its VolumeName (the caption adds the size); another
-  // entry's caption may go on with " (label)".
-  const auto nameOf = [disk](const TDriveInfo& e) { return disk ? e.VolumeName : e.Caption; };
-  const auto holds = [](const std::string& text, const std::string& name) {
-    return text == name || text.rfind(name + " (", 0) == 0;
-  };
-  for (const auto& [entry, first] : kinds) {
-    const auto name = [entry = entry](int32_t k) { return FormatLanguageText(LanguageText(e_Drives, entry), k); };
-    int32_t was = -1;
-    for (int32_t k = first; k <= scratchCount + first && was < 0; ++k)
-      if (holds(nameOf(d), name(k))) was = k;
-    if (was < 0) continue;
-    const auto taken = [&](int32_t k) {
-      for (const auto& e : List)
-        if (e->DriveTypes.Has(dtPhysical) == disk && holds(nameOf(*e), name(k))) return true;
-      return false;
+  try {
+    if (d.DriveTypes.Has(dtRaid)) return;
+    // The probe numbered every disk and area it saw from the start: one that
+    // came after another left would take the number of the one kept for its
+    // found files. A numbered name takes the lowest number none listed holds.
+    const bool disk = d.DriveTypes.Has(dtPhysical);
+    const std::vector<std::pair<int, int32_t>> kinds =
+        disk ? std::vector<std::pair<int, int32_t>>{{18, 1}}
+             : std::vector<std::pair<int, int32_t>>{{23, 0}, {16, 0}, {17, 0}, {32, 0}};
+    // A disk's name is its VolumeName (the caption adds the size); another
+    // entry's caption may go on with " (label)".
+    const auto nameOf = [disk](const TDriveInfo& e) { return disk ? e.VolumeName : e.Caption; };
+    const auto holds = [](const std::string& text, const std::string& name) {
+      return text == name || text.rfind(name + " (", 0) == 0;
     };
-    if (!taken(was)) return;
-    int32_t k = first;
-    while (taken(k) && k <= Count() + first) ++k;
-    if (disk) {
-      d.VolumeName = name(k);
-      d.Caption = d.VolumeName + " (" + SizeText(static_cast<int64_t>(d.BytesPerSector) * d.SectorsCount) + ")";
-    } else {
-      d.Caption = name(k) + d.Caption.substr(name(was).size());
+    for (const auto& [entry, first] : kinds) {
+      const auto name = [entry = entry](int32_t k) { return FormatLanguageText(LanguageText(e_Drives, entry), k); };
+      int32_t was = -1;
+      for (int32_t k = first; k <= scratchCount + first && was < 0; ++k)
+        if (holds(nameOf(d), name(k))) was = k;
+      if (was < 0) continue;
+      const auto taken = [&](int32_t k) {
+        for (const auto& e : List)
+          if (e->DriveTypes.Has(dtPhysical) == disk && holds(nameOf(*e), name(k))) return true;
+        return false;
+      };
+      if (!taken(was)) return;
+      int32_t k = first;
+      while (taken(k) && k <= Count() + first) ++k;
+      if (disk) {
+        d.VolumeName = name(k);
+        d.Caption = d.VolumeName + " (" + SizeText(static_cast<int64_t>(d.BytesPerSector) * d.SectorsCount) + ")";
+      } else {
+        d.Caption = name(k) + d.Caption.substr(name(was).size());
+      }
+      return;
     }
-    return;
+  } catch (const std::exception&) {
+    // The disk keeps the name it had: a caption, nothing it holds.
   }
 }
 
 void TDrives::FillPhysicalDrives(bool CanAddToTreeView) {
-  int32_t unnamed = 1;
-  for (const TPhysicalDrive& disk : FPhysicalDrives) {
-    TDriveInfo r;
-    r.BytesPerSector = disk.BytesPerSector;
-    r.DefaultBytesPerSector = disk.BytesPerSector;
-    if (disk.BytesPerSector > 0 && disk.DiskSize / disk.BytesPerSector > 0)
-      r.SectorsCount = disk.DiskSize / disk.BytesPerSector;
-    if (!disk.Model.empty()) {
-      r.VolumeName = r.Caption = disk.Model;
-    } else {
-      r.VolumeName = FormatLanguageText(LanguageText(e_Drives, 18), unnamed++);
-      r.Caption = r.VolumeName + " (" + SizeText(static_cast<int64_t>(r.BytesPerSector) * r.SectorsCount) + ")";
+  try {
+    int32_t unnamed = 1;
+    for (const TPhysicalDrive& disk : FPhysicalDrives) {
+      TDriveInfo r;
+      r.BytesPerSector = disk.BytesPerSector;
+      r.DefaultBytesPerSector = disk.BytesPerSector;
+      if (disk.BytesPerSector > 0 && disk.DiskSize / disk.BytesPerSector > 0)
+        r.SectorsCount = disk.DiskSize / disk.BytesPerSector;
+      if (!disk.Model.empty()) {
+        r.VolumeName = r.Caption = disk.Model;
+      } else {
+        r.VolumeName = FormatLanguageText(LanguageText(e_Drives, 18), unnamed++);
+        r.Caption = r.VolumeName + " (" + SizeText(static_cast<int64_t>(r.BytesPerSector) * r.SectorsCount) + ")";
+      }
+      r.Serial = disk.Serial;
+      r.Drive = disk.Drive;
+      r.DriveLetter = disk.Drive;
+      r.DriveTypes = {dtPhysical};
+      if (disk.NeedsAccess) r.DriveTypes.Include(dtNeedsAccess);
+      if (disk.Removable) r.DriveTypes.Include(dtRemovable);
+      r.DefaultSectorsCount = r.SectorsCount;
+      for (int32_t i = 0; i < Count(); ++i) {
+        const TDriveInfo& d = *List[static_cast<size_t>(i)];
+        if (d.DriveTypes.Has(dtPhysical) || d.DriveTypes.Has(dtRaid)) continue;
+        bool onDisk = d.Drive == disk.Drive;
+        // A volume read through its own device node (not placed on the
+        // table) still lies on this disk.
+        if (!onDisk && PartitionsInfo && disk.DriveNumber >= 0)
+          if (const auto* dev = PartitionsInfo->Linux.VolumeOf(d.Drive)) onDisk = dev->DiskNumber == disk.DriveNumber;
+        if (onDisk) r.Volumes.push_back(i);
+      }
+      AddDrive(r, CanAddToTreeView);
     }
-    r.Serial = disk.Serial;
-    r.Drive = disk.Drive;
-    r.DriveLetter = disk.Drive;
-    r.DriveTypes = {dtPhysical};
-    if (disk.NeedsAccess) r.DriveTypes.Include(dtNeedsAccess);
-    if (disk.Removable) r.DriveTypes.Include(dtRemovable);
-    r.DefaultSectorsCount = r.SectorsCount;
-    for (int32_t i = 0; i < Count(); ++i) {
-      const TDriveInfo& d = *List[static_cast<size_t>(i)];
-      if (d.DriveTypes.Has(dtPhysical) || d.DriveTypes.Has(dtRaid)) continue;
-      bool onDisk = d.Drive == disk.Drive;
-      // A volume read through its own device node (not placed on the
-      // table) still lies on this disk.
-      if (!onDisk && PartitionsInfo && disk.DriveNumber >= 0)
-        if (const auto* dev = PartitionsInfo->Linux.VolumeOf(d.Drive)) onDisk = dev->DiskNumber == disk.DriveNumber;
-      if (onDisk) r.Volumes.push_back(i);
-    }
-    AddDrive(r, CanAddToTreeView);
+  } catch (const std::exception& e) {
+    TellListIncomplete("the disks of the computer were not all listed", e);
   }
 }
 
@@ -496,37 +510,42 @@ void TDrives::AddAreaDrive(const TPhysicalDrive& disk, int64_t first, int64_t le
 
 void TDrives::AddUncoveredAreas(const TPhysicalDrive& disk, int32_t, TDriveTypes types, bool CanAddToTreeView,
                                 PDriveInfo parent) {
-  // Nothing of a disk the user may not open was read: an "unallocated"
-  // entry would claim a free area no one has looked at.
-  if (disk.BytesPerSector <= 0 || disk.NeedsAccess) return;
-  const int64_t total = disk.DiskSize / disk.BytesPerSector;
-  std::vector<std::pair<int64_t, int64_t>> ranges;  // [start, end)
-  for (const auto& d : List)
-    if (d->Drive == disk.Drive && !d->DriveTypes.Has(dtPhysical) && d->SectorsCount > 0)
-      ranges.emplace_back(d->FirstSector, d->FirstSector + d->SectorsCount);
-  if (disk.DriveNumber >= 0)
-    for (const auto& e : FAllPhysicalDrivesByVolume)
-      if (e.PhysicalDriveNumber == disk.DriveNumber && e.SectorsCount > 0)
-        ranges.emplace_back(e.StartingSector, e.StartingSector + e.SectorsCount);
+  try {
+    // Nothing of a disk the user may not open was read: an "unallocated"
+    // entry would claim a free area no one has looked at.
+    if (disk.BytesPerSector <= 0 || disk.NeedsAccess) return;
+    const int64_t total = disk.DiskSize / disk.BytesPerSector;
+    std::vector<std::pair<int64_t, int64_t>> ranges;  // [start, end)
+    for (const auto& d : List)
+      if (d->Drive == disk.Drive && !d->DriveTypes.Has(dtPhysical) && d->SectorsCount > 0)
+        ranges.emplace_back(d->FirstSector, d->FirstSector + d->SectorsCount);
+    if (disk.DriveNumber >= 0)
+      for (const auto& e : FAllPhysicalDrivesByVolume)
+        if (e.PhysicalDriveNumber == disk.DriveNumber && e.SectorsCount > 0)
+          ranges.emplace_back(e.StartingSector, e.StartingSector + e.SectorsCount);
 
-  std::vector<std::pair<int64_t, int64_t>> areas;
-  int64_t pos = 0;
-  for (int step = 0; step < MAX_AREA_STEPS && pos < total; ++step) {
-    int64_t coveredTo = -1;
-    for (const auto& [s, e] : ranges)
-      if (s <= pos && pos < e) coveredTo = std::max(coveredTo, e);
-    if (coveredTo > pos) {
-      pos = coveredTo;
-      continue;
+    std::vector<std::pair<int64_t, int64_t>> areas;
+    int64_t pos = 0;
+    for (int step = 0; step < MAX_AREA_STEPS && pos < total; ++step) {
+      int64_t coveredTo = -1;
+      for (const auto& [s, e] : ranges)
+        if (s <= pos && pos < e) coveredTo = std::max(coveredTo, e);
+      if (coveredTo > pos) {
+        pos = coveredTo;
+        continue;
+      }
+      int64_t next = total;
+      for (const auto& [s, e] : ranges)
+        if (s > pos) next = std::min(next, s);
+      areas.emplace_back(pos, next - pos);
+      pos = next;
     }
-    int64_t next = total;
-    for (const auto& [s, e] : ranges)
-      if (s > pos) next = std::min(next, s);
-    areas.emplace_back(pos, next - pos);
-    pos = next;
+    for (const auto& [first, length] : areas)
+      AddAreaDrive(disk, first, length, types, CanAddToTreeView, parent, 0);
+  } catch (const std::exception& e) {
+    // The areas listed so far stay; the disk says the rest are missing.
+    AddOpenNote(disk.Drive, "the unallocated areas were not all listed: " + WhyStopped(e), true);
   }
-  for (const auto& [first, length] : areas)
-    AddAreaDrive(disk, first, length, types, CanAddToTreeView, parent, 0);
 }
 
 void TDrives::AddUnallocatedSpaces(PDriveInfo diskRec, TDrivesInfo& parts) {

@@ -34,6 +34,11 @@ std::string FileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The note of a search for composites that a throw ended.
+std::string CompositeSearchStopped(const std::exception& e) {
+  return "the search for RAID sets, pools and volume groups stopped: " + WhyStopped(e);
+}
+
 }  // namespace
 
 int64_t TDrives::MountFileSize(const std::string& FileName) {
@@ -137,8 +142,7 @@ bool TDrives::Mount(const std::vector<std::string>& AFileNames) {
   } catch (const std::exception& e) {
     // Each file's own opening told its own; what is left is the search
     // across them.
-    for (const std::string& f : AFileNames)
-      AddOpenNote(FullPath(f), "the search for RAID sets, pools and volume groups stopped: " + WhyStopped(e), true);
+    for (const std::string& f : AFileNames) AddOpenNote(FullPath(f), CompositeSearchStopped(e), true);
   }
   return result;
 }
@@ -180,7 +184,7 @@ bool TDrives::DetectComposites(const std::vector<int32_t>& AAdded, bool CanAddTo
 void TDrives::NoteCompositeSearchStopped(const std::vector<int32_t>& AAdded, const std::exception& e) {
   for (int32_t n : AAdded)
     if (const PDriveInfo d = Get(n))
-      AddOpenNote(d->Drive, "the search for RAID sets, pools and volume groups stopped: " + WhyStopped(e), true);
+      AddOpenNote(d->Drive, CompositeSearchStopped(e), true);
 }
 
 std::vector<int32_t> TDrives::CompositeMembers() const {
