@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <map>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -21,6 +23,15 @@ std::string FileWord() { return "File"; }
 std::map<std::string, std::string>& FileTypeCache() {
   static std::map<std::string, std::string> cache;
   return cache;
+}
+
+// Carved files a throw kept from the list (memory running out for one
+// file's record, or for the pass's own tables): the drive's record says so,
+// once however often it happens.
+void NoteCarvedLost(int32_t ADriveNumber, const std::exception& e) {
+  const TDriveInfo* d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+  if (!d) return;
+  Drives->AddOpenNote(d->Drive, "carving lost files: " + WhyStopped(e), true, TDrives::TNoteSource::Reader);
 }
 
 bool IsOpenDocument(const std::string& ext) {
@@ -152,7 +163,8 @@ bool TAllFS::DoBeforeDeepAnalyse(int32_t aDriveNumber) {
     TFiles::ClearInfo(DeepAnalyseInfo.aFileInfo, aDriveNumber);
     DeepAnalyseInfo.aFileInfo.FirstCluster = 0;
     return true;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteCarvedLost(aDriveNumber, e);
     return false;
   }
 }
@@ -279,7 +291,10 @@ void TAllFS::DeepAnalyseSystem(TBytesView buf, int64_t p, int64_t S) {
       FindZipEnd(sector, S);
     }
     st.LastByteIsNil = sector.U8(bps - 2) == 0 && sector.U8(bps - 1) == 0;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The pass goes on with the next sector; a file this one began or
+    // ended may be missing.
+    NoteCarvedLost(FParentDrive, e);
   }
 }
 
@@ -539,7 +554,8 @@ void TAllFS::AddDeepFile(int32_t r) {
       }
       ++st.FileTypes[static_cast<size_t>(r)];
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteCarvedLost(FParentDrive, e);
   }
   f.FirstCluster = 0;
   st.SameSignaturesFound = false;
@@ -613,7 +629,8 @@ void TAllFS::DoAfterDeepAnalyse(int32_t aDriveNumber, int64_t LastSectorNumber) 
     TFiles::ClearInfo(DeepAnalyseInfo.aFileInfo, FParentDrive);
     DeepAnalyseInfo.aFileInfo.InnerDriveNumber = inner;
     DeepAnalyseInfo.aFileInfo.FirstCluster = 0;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteCarvedLost(aDriveNumber, e);
   }
 }
 
@@ -640,7 +657,9 @@ void TAllFS::GetFileData(std::vector<uint8_t>& AResult, const TFile& AFile, int6
     // Never past the file's end, never more than asked.
     const int64_t limit = std::min(ASize, f.aSize - AStart);
     if (static_cast<int64_t>(AResult.size()) > limit) AResult.resize(static_cast<size_t>(limit));
-  } catch (...) {
+  } catch (const std::exception&) {
+    // What was appended is the file's own bytes: a save that gets fewer
+    // than the file's size marks the file short.
   }
 }
 

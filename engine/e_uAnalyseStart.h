@@ -24,6 +24,12 @@ PDriveInfo StartAnalyse(TReader& AReader, TDrives* ADrives, int32_t ADriveNumber
   return d;
 }
 
+// The reason a throw carries, as a note on a drive's record tells it: the
+// text of a std::bad_alloc names no cause a user would know.
+inline std::string WhyStopped(const std::exception& e) {
+  return dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
+}
+
 // Why a reader's analysis or listing stopped, kept on the drive's record: a
 // volume that lists less than it holds says so.
 inline void NoteStopped(TDrives* ADrives, const TDriveInfo* d, const char* AWork, const std::string& AWhy) {
@@ -37,7 +43,18 @@ inline void NoteStopped(TDrives* ADrives, const TDriveInfo* d, const char* AWork
 // The same for what a library threw at the reader: memory running out on a
 // hostile count is told as such.
 inline void NoteStopped(TDrives* ADrives, const TDriveInfo* d, const char* AWork, const std::exception& e) {
-  NoteStopped(ADrives, d, AWork, dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what());
+  NoteStopped(ADrives, d, AWork, WhyStopped(e));
+}
+
+// Entries a reader listed that the list or the folder tree could not take
+// (memory ran out for the index or a node): stored or not, the user would
+// not find them, and the drive's record says so. AWhat: "files", "folders".
+inline void NoteNotShown(TDrives* ADrives, const TDriveInfo* d, const char* AWhat, const std::exception& e) {
+  if (!ADrives || !d) return;
+  ADrives->AddOpenNote(d->Drive,
+                       std::string(AWhat) + " of the " + TDrives::GetSystemNameBySystem(d) + " volume at sector " +
+                           std::to_string(d->FirstSector) + " are not shown: " + WhyStopped(e),
+                       true, TDrives::TNoteSource::Reader);
 }
 
 inline void NoteAnalysisStopped(TDrives* ADrives, int32_t ADriveNumber, const std::string& AWhy) {
@@ -53,10 +70,8 @@ bool RunAnalysisStep(TDrives* ADrives, int32_t ADriveNumber, TStep&& AStep) {
   try {
     AStep();
     return true;
-  } catch (const std::bad_alloc&) {
-    NoteAnalysisStopped(ADrives, ADriveNumber, "out of memory");
   } catch (const std::exception& e) {
-    NoteAnalysisStopped(ADrives, ADriveNumber, e.what());
+    NoteAnalysisStopped(ADrives, ADriveNumber, WhyStopped(e));
   }
   return false;
 }
@@ -65,18 +80,18 @@ bool RunAnalysisStep(TDrives* ADrives, int32_t ADriveNumber, TStep&& AStep) {
 // check or the folder chooser) that a throw ended keeps the files it gave;
 // the reason goes to the drive's record.
 inline void NoteListingStopped(TDrives* ADrives, const TDriveInfo* ADrive, const std::exception& e) {
-  NoteStopped(ADrives, ADrive, "listing", dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what());
+  NoteStopped(ADrives, ADrive, "listing", WhyStopped(e));
 }
 
 // A step of the lost-volume search that a throw ended: the volumes of
-// AFamily it was gathering or listing on the drive may be missing, and the
-// drive's record says so.
+// AFamily (of any family when it is empty) it was gathering or listing on
+// the drive may be missing, and the drive's record says so.
 inline void NoteSearchStopped(TDrives* ADrives, int32_t ADriveNumber, const char* AFamily, const std::exception& e) {
   const TDriveInfo* d = ADrives ? ADrives->Get(ADriveNumber) : nullptr;
   if (!d) return;
   ADrives->AddOpenNote(d->Drive,
-                       std::string("the search for lost ") + AFamily + " volumes stopped: " +
-                           (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()),
+                       std::string("the search for lost ") + AFamily + (*AFamily ? " " : "") +
+                           "volumes stopped: " + WhyStopped(e),
                        true, TDrives::TNoteSource::Reader);
 }
 
@@ -93,4 +108,17 @@ bool RunSearchStep(TDrives* ADrives, int32_t ADriveNumber, const char* AFamily, 
     NoteSearchStopped(ADrives, ADriveNumber, AFamily, e);
   }
   return false;
+}
+
+// A volume found on a drive (by its table or by the search) that a throw
+// kept from the list: the parent's record names where it lies.
+inline void NoteVolumeNotAdded(TDrives& ADrives, const std::string& AParentDrive, int64_t AFirstSector,
+                               const std::exception& e) {
+  ADrives.AddOpenNote(AParentDrive,
+                      "the volume at sector " + std::to_string(AFirstSector) + " was not added: " + WhyStopped(e),
+                      true);
+}
+
+inline void NoteVolumeNotAdded(TDrives& ADrives, int32_t AParent, int64_t AFirstSector, const std::exception& e) {
+  if (const TDriveInfo* p = ADrives.Get(AParent)) NoteVolumeNotAdded(ADrives, p->Drive, AFirstSector, e);
 }

@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <exception>
 #include <fstream>
 #include <sstream>
 
@@ -157,7 +158,7 @@ TDrivesInfo TDrives_Linux::GetVolumesBySystem(const std::function<bool(const TLi
         ApplicationProcessMessages();
       }
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return out;
 }
@@ -196,7 +197,7 @@ bool TDrives_Linux::GetVolumePhysicalDrive(TDrives& drives, PDriveInfo info, PPh
       }
       return false;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return false;
 }
@@ -255,7 +256,7 @@ int32_t TDrives::GetNumberByPath(const std::string& APath) const {
           st.st_rdev == file.st_dev)
         return i;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return -1;
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uIcons.h"
@@ -75,13 +77,13 @@ int32_t TDrives::Add(const TDriveInfo& ADrive, bool CanAddToTreeView) {
     }
     List.push_back(std::move(rec));
     n = Count() - 1;
-  } catch (...) {
+  } catch (const std::exception&) {
     return -1;
   }
   try {
     ApplicationProcessMessages(false);
     if (CanAddToTreeView && OnAdded) OnAdded(n);
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return n;
 }
@@ -117,14 +119,14 @@ void TDrives::CopyInfo(const TDriveInfo& Source, TDriveInfo& Dest) const {
     Dest.ParentClusters.clear();
     Dest.FileFirstClusters.clear();
     Dest.SubDrives.clear();
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
 void TDrives::CopySystemsInfo(const TDriveInfo& Source, TDriveInfo& Dest) {
   try {
     for (const TFileSystemRecord* f : FileSystemRecords()) f->Copy(Source, Dest);
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -156,7 +158,7 @@ void TDrives::Delete(const std::vector<int32_t>& Numbers) {
       work.erase(work.begin());
       DeleteOne(n, work, updated);
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -223,7 +225,7 @@ void TDrives::NotifyKeepers(int32_t N, std::vector<int32_t>& updated) {
     try {
       if (k.DriveDeleted) k.DriveDeleted(N, updated);
       else if (own) (this->*own)(N, updated);
-    } catch (...) {
+    } catch (const std::exception&) {
     }
   };
   call(Keepers.WSS, &TDrives::WSSDriveDeleted);
@@ -242,7 +244,7 @@ bool TDrives::KeeperAllows(int32_t D) {
     try {
       if (k.CanDriveBeDeleted) return k.CanDriveBeDeleted(D);
       return own ? (this->*own)(D) : false;
-    } catch (...) {
+    } catch (const std::exception&) {
       return false;
     }
   };
@@ -273,7 +275,7 @@ void TDrives::CloseDisks(std::vector<int32_t>& DriveNumbers) {
       text = LanguageText(e_Message, 12);
     }
     if (OnConfirm && !OnConfirm(text)) return;
-  } catch (...) {
+  } catch (const std::exception&) {
     return;
   }
   IsUpdating = true;
@@ -302,13 +304,13 @@ void TDrives::CloseDisks(std::vector<int32_t>& DriveNumbers) {
           else if (v > gone) --v;
         }
     }
-  } catch (...) {
+  } catch (const std::exception&) {
     FRemoved = nullptr;
   }
   IsUpdating = false;
   try {
     if (OnDeleted) OnDeleted(DriveNumbers[0]);
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -463,7 +465,7 @@ std::vector<int64_t> TDrives::GetParentClusters(const TDriveInfo* ADriveInfo, in
     const int64_t at = FindParentCluster(ADriveInfo->ParentClusters, ANumber, pos);
     if (at < 0) return {};
     return ADriveInfo->ParentClusters[static_cast<size_t>(at)].Files;
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
 }
@@ -474,7 +476,7 @@ std::vector<int64_t> TDrives::GetFoundPosParentClusters(const TDriveInfo* ADrive
     if (!ADriveInfo) return out;
     for (const TParentClusterInfo& e : ADriveInfo->ParentClusters)
       if (!e.Files.empty()) out.push_back(e.Number);
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return out;
 }
@@ -506,7 +508,10 @@ void TDrives::MergeParentClusters(int32_t SourceNumber, int32_t DestNumber) {
       for (int64_t f : e.Files)
         if (std::find(files.begin(), files.end(), f) == files.end()) files.push_back(f);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // Files whose parent did not reach the drive's index are not shown
+    // under it: the drive's record says the list is short.
+    NoteListingStopped(this, dst, e);
   }
 }
 
@@ -515,19 +520,16 @@ void TDrives::MergeParentClusters(int32_t SourceNumber, int32_t DestNumber) {
 
 bool TDrives::GetDriveRAM(const std::string& drive, int64_t startingSector, int64_t sectorCount,
                           void* buffer, uint32_t bytesPerSector) const {
-  try {
-    for (const TDriveRAM& r : FDriveRAMs) {
-      if (r.Drive != drive) continue;
-      if (r.StartingSector > startingSector ||
-          startingSector + sectorCount > r.StartingSector + r.SectorCount)
-        continue;
-      const uint64_t off = static_cast<uint64_t>(startingSector - r.StartingSector) * bytesPerSector;
-      const uint64_t len = static_cast<uint64_t>(sectorCount) * bytesPerSector;
-      if (r.Data.size() < off + len) continue;
-      std::memcpy(buffer, r.Data.data() + off, len);
-      return true;
-    }
-  } catch (...) {
+  for (const TDriveRAM& r : FDriveRAMs) {
+    if (r.Drive != drive) continue;
+    if (r.StartingSector > startingSector ||
+        startingSector + sectorCount > r.StartingSector + r.SectorCount)
+      continue;
+    const uint64_t off = static_cast<uint64_t>(startingSector - r.StartingSector) * bytesPerSector;
+    const uint64_t len = static_cast<uint64_t>(sectorCount) * bytesPerSector;
+    if (r.Data.size() < off + len) continue;
+    std::memcpy(buffer, r.Data.data() + off, len);
+    return true;
   }
   return false;
 }
@@ -553,7 +555,7 @@ void TDrives::AddDriveRAM(const std::string& drive, int32_t bytesPerSector, int6
                                                bytesPerSector);
     if (got != bytes) return;
     FDriveRAMs.push_back(std::move(r));
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -610,7 +612,7 @@ bool TDrives::NeedsFullDiskAccess(int32_t n) const {
   if (!d || !d->DriveTypes.Has(dtNeedsAccess)) return false;
   try {
     return IsFullDiskAccessDenied(General ? General->DeviceMap.PathOf(d->Drive) : std::string());
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -705,7 +707,7 @@ void TDrives::SetDefaultInfo(TDriveInfo& d) {
   d.DefaultSectorsCount = d.SectorsCount;
   try {
     d.DefaultRaidInfo = d.RaidInfo;
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -726,7 +728,7 @@ bool TDrives::Same(const TDriveInfo& a, const TDriveInfo& b) const {
                               : RaidInfoSame(a.DefaultRaidInfo, b.DefaultRaidInfo);
     return a.Drive == b.Drive && a.DriveLetter == b.DriveLetter && a.DriveTypes == b.DriveTypes &&
            a.FirstSector == b.FirstSector && a.SectorsCount == b.SectorsCount;
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -778,7 +780,7 @@ void TDrives::UpdateSubDrivesCaptions(int32_t ADriveNumber) {
         if (OnCaptionChanged) OnCaptionChanged(s, text);
       }
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -805,7 +807,7 @@ void TDrives::UpdateCaptionForFileSystem(int32_t n) {
     if (text == d->Caption) return;
     d->Caption = text;
     if (OnCaptionChanged) OnCaptionChanged(n, text);
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -830,7 +832,7 @@ std::string TDrives::GetDriveTypeCaption(const TDriveInfo* d) const {
     if (t.Has(dtRemovable)) return LanguageText(e_Drives, 7);
     if (t.Has(dtMounted)) return LanguageText(e_Drives, 8);
     return LanguageText(e_Drives, 6);
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
 }
@@ -852,7 +854,7 @@ std::string TDrives::GetPartitionTypeCaption(int32_t n) const {
     if (p.Has(ptEFI)) append(36);
     if (p.Has(ptRecovery)) append(37);
     return out;
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
 }
@@ -873,7 +875,7 @@ std::string TDrives::GetPhysicalPartitionStyle(const TDriveInfo* d) const {
         default: return {};
       }
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return {};
 }
@@ -916,7 +918,7 @@ std::vector<uint8_t> TDrives::GetDriveData(const TDriveInfo* d, int64_t iStart, 
     // what lies inside the drive.
     const size_t avail = buf.size() - static_cast<size_t>(offset);
     std::memcpy(out.data(), buf.data() + offset, std::min(avail, out.size()));
-  } catch (...) {
+  } catch (const std::exception&) {
     out.clear();
   }
   return out;
@@ -938,7 +940,7 @@ std::vector<int32_t> TDrives::GetParentPhysicalDrives(int32_t n) const {
           std::find(d.Volumes.begin(), d.Volumes.end(), n) != d.Volumes.end())
         out.push_back(i);
     }
-  } catch (...) {
+  } catch (const std::exception&) {
     out.clear();
   }
   return out;
@@ -949,7 +951,7 @@ PDrivesInfo TDrives::GetParentPhysicalDrives(const TDriveInfo* VolumeInfo) const
   try {
     for (int32_t i : GetParentPhysicalDrives(IndexOf(VolumeInfo)))
       out.push_back(List[static_cast<size_t>(i)].get());
-  } catch (...) {
+  } catch (const std::exception&) {
     out.clear();
   }
   return out;
@@ -961,7 +963,7 @@ std::vector<int32_t> TDrives::GetPhysicalDriveVolumes(const TDriveInfo* d, bool 
   try {
     out = d->Volumes;
     if (CanGetSubDrives) out.insert(out.end(), d->SubDrives.begin(), d->SubDrives.end());
-  } catch (...) {
+  } catch (const std::exception&) {
     out.clear();
   }
   return out;
@@ -1027,7 +1029,7 @@ std::string TDrives::GetMountPath(const TDriveInfo* d) {
       }
     }
     if (d->DriveTypes.Has(dtLVM) && !d->LVMInfo.Path.empty()) return d->LVMInfo.Path;
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return {};
 }

@@ -6,6 +6,7 @@
 // its Id, never its address or number.
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -107,6 +108,9 @@ class TDrives {
   // --- Filling the list from the computer's disks, and disk images -------
 
   void Fill();
+  // A list of drives that a throw left short, told to the user: no drive is
+  // there to carry the note.
+  void TellListIncomplete(const std::string& AWhat, const std::exception& e);
   // Merges a fresh enumeration into the list: drives that appeared are
   // added; disks and volumes whose device is gone are deleted, or kept and
   // marked DeviceGone while they are in use (DriveInUse).
@@ -144,6 +148,8 @@ class TDrives {
   // physical volume or member is opened as the set it belongs to. True when
   // a probe recognised metadata and the composites were looked for.
   bool DetectComposites(const std::vector<int32_t>& AAdded, bool CanAddToTreeView);
+  // A throw ended that search: each file it started from says so.
+  void NoteCompositeSearchStopped(const std::vector<int32_t>& AAdded, const std::exception& e);
   // Drives whose sectors a composite reads as a member (a RAID disk, a pool's
   // vdev, a physical volume, a Storage Spaces disk); a disk counts when one
   // of its volumes does.

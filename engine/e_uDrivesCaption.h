@@ -3,6 +3,7 @@
 // leave captions to the engine (a place name, then the volume label in
 // brackets); an APFS container is named after its volume, or counts its
 // volumes, and a label bracketed after that would only repeat its name.
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -17,7 +18,7 @@ inline bool TakeReaderCaption(const TReaderTable& ATable, TDriveInfo& ADrive) {
   std::string c;
   try {
     c = r.GetCaption(ADrive);
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
   if (c.empty()) return false;

@@ -7,25 +7,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uDrivesCaption.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uIcons.h"
 #include "engine/e_uLanguage.h"
-
-namespace {
-
-// A volume that could not be added is told on its parent's record.
-void NoteVolumeNotAdded(TDrives& ADrives, int32_t AParent, int64_t AFirstSector, const std::exception& e) {
-  const PDriveInfo p = ADrives.Get(AParent);
-  if (!p) return;
-  ADrives.AddOpenNote(p->Drive,
-                      "the volume at sector " + std::to_string(AFirstSector) + " was not added: " +
-                          (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()),
-                      true);
-}
-
-}  // namespace
 
 int32_t TDrives::AddSubdrive(int32_t ADriveNumber, int32_t ADriveIcon) {
   try {
@@ -60,7 +47,7 @@ int32_t TDrives::AddSubdrive(int32_t ADriveNumber, int32_t ADriveIcon) {
       return -1;
     }
     return added;
-  } catch (...) {
+  } catch (const std::exception&) {
     return -1;
   }
 }
@@ -149,7 +136,7 @@ int32_t TDrives::CreateRaidPhysical(const TDriveInfo& ADisk, bool CanAddToTreeVi
     d.Drive = GetRaidName(d.RaidInfo, true, PhysicalRaidsCount, PhysicalJbodsCount);
     d.Caption = AddRaidManufacturer(d.RaidInfo, d.Drive);
     return Add(d, CanAddToTreeView);
-  } catch (...) {
+  } catch (const std::exception&) {
     return -1;
   }
 }
@@ -180,7 +167,7 @@ std::string TDrives::GetRaidName(const TRaidInfo& ARaidInfo, bool AExclusive, in
       name = base + sep + std::to_string(k);
     }
     return name;
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
 }
@@ -190,7 +177,7 @@ std::string TDrives::AddRaidManufacturer(const TRaidInfo& ARaidInfo, const std::
     if (ARaidInfo.Manufacturer == rmUnknown || !Keepers.RaidManufacturerName) return AValue;
     const std::string maker = Keepers.RaidManufacturerName(ARaidInfo.Manufacturer);
     return maker.empty() ? AValue : AValue + " (" + maker + ")";
-  } catch (...) {
+  } catch (const std::exception&) {
     return AValue;
   }
 }
@@ -198,7 +185,7 @@ std::string TDrives::AddRaidManufacturer(const TRaidInfo& ARaidInfo, const std::
 void TDrives::AppendVolumeName(std::string& ACaption, const std::string& AName) {
   try {
     if (ACaption.find(AName) == std::string::npos) ACaption += " (" + AName + ")";
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 

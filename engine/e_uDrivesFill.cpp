@@ -2,9 +2,11 @@
 // arrival, the partitions and unallocated areas of a disk.
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <set>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.Linux.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uDrivesCaption.h"
@@ -155,13 +157,25 @@ void TDrives::Fill() {
       for (const TCompositeFillStep* step : {&CompositeFill.XRaid, &CompositeFill.WSS, &CompositeFill.ZFS,
                                              &CompositeFill.RaidAutodetect, &CompositeFill.LVM, &CompositeFill.VM})
         if (*step) (*step)(*this, false);
-    } catch (...) {
+    } catch (const std::exception& e) {
+      // The disks and volumes stay listed; the sets built of them may not.
+      TellListIncomplete("the search for RAID sets, pools and volume groups stopped", e);
     }
     ClearDriveRAMs();
     if (OnAdded)
       for (int32_t i = 0; i < Count(); ++i) OnAdded(i);
-  } catch (...) {
+  } catch (const std::exception& e) {
     ClearDriveRAMs();
+    TellListIncomplete("the list of drives is incomplete", e);
+  }
+}
+
+void TDrives::TellListIncomplete(const std::string& AWhat, const std::exception& e) {
+  // No drive is there to carry the note: the list itself is short.
+  try {
+    if (OnMessage) OnMessage(TDrivesMessage::Warning, AWhat + ": " + WhyStopped(e));
+  } catch (const std::exception&) {
+    // The window could not show it either; the list stays as it is.
   }
 }
 
@@ -181,7 +195,8 @@ void TDrives::DeviceInserted() {
       for (const TCompositeFillStep* step : {&CompositeFill.XRaid, &CompositeFill.WSS, &CompositeFill.ZFS,
                                              &CompositeFill.RaidAutodetect, &CompositeFill.LVM, &CompositeFill.VM})
         if (*step) (*step)(scratch, true);
-    } catch (...) {
+    } catch (const std::exception& e) {
+      TellListIncomplete("the search for RAID sets, pools and volume groups stopped", e);
     }
     ClearDriveRAMs();
     // The probe of the scratch registry replaced the disk list; this one's
@@ -218,8 +233,9 @@ void TDrives::DeviceInserted() {
             v = to;
             break;
           }
-  } catch (...) {
+  } catch (const std::exception& e) {
     ClearDriveRAMs();
+    TellListIncomplete("the drives of the new device were not all added", e);
   }
 }
 
@@ -291,7 +307,10 @@ void TDrives::FillVolumes(bool CanAddToTreeView) {
       AddUncoveredAreas(disk, static_cast<int32_t>(i), {}, CanAddToTreeView, nullptr);
     }
     for (auto& d : List) layer.UpdateDrive(d.get());
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The disks are listed all the same, with what was found of their
+    // volumes.
+    TellListIncomplete("the volumes of the computer were not all listed", e);
   }
 }
 
@@ -333,7 +352,8 @@ void TDrives::RenumberUnnamedDisk(TDriveInfo& d, int32_t scratchCount) const {
       }
       return;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The disk keeps the name it had: a caption, nothing it holds.
   }
 }
 
@@ -371,7 +391,8 @@ void TDrives::FillPhysicalDrives(bool CanAddToTreeView) {
       }
       AddDrive(r, CanAddToTreeView);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    TellListIncomplete("the disks of the computer were not all listed", e);
   }
 }
 
@@ -395,10 +416,12 @@ bool TDrives::SetPartitionCaption(TDriveInfo& d, const TPhysicalDrive& disk, TPa
 
 void TDrives::FillDriveByMBR(const TPhysicalDrive& disk, TDriveTypes types, bool CanAddToTreeView,
                              PDriveInfo parent) {
-  try {
-    const int64_t bps = disk.BytesPerSector > 0 ? disk.BytesPerSector : 512;
-    const int64_t diskSectors = disk.DiskSize / bps;
-    for (const TVolume& p : disk.Volumes) {
+  const int64_t bps = disk.BytesPerSector > 0 ? disk.BytesPerSector : 512;
+  const int64_t diskSectors = disk.DiskSize / bps;
+  for (const TVolume& p : disk.Volumes) {
+    // A partition that cannot be added is told on the disk, and the
+    // next one is still tried.
+    try {
       const auto start = static_cast<int64_t>(p.StartingSector);
       if (start < 0 || p.SectorCount > static_cast<uint64_t>(INT64_MAX / bps)) continue;
       // The table may promise more than the disk holds: the disk's end wins.
@@ -440,8 +463,9 @@ void TDrives::FillDriveByMBR(const TPhysicalDrive& disk, TDriveTypes types, bool
         r.FileSystem = FileSystemOfMBRType(p.MBRRecord.Structure.SystemIndicator);
       SetDefaultInfo(r);
       AddDrive(r, CanAddToTreeView);
+    } catch (const std::exception& e) {
+      NoteVolumeNotAdded(*this, disk.Drive, static_cast<int64_t>(p.StartingSector), e);
     }
-  } catch (...) {
   }
 }
 
@@ -518,7 +542,9 @@ void TDrives::AddUncoveredAreas(const TPhysicalDrive& disk, int32_t, TDriveTypes
     }
     for (const auto& [first, length] : areas)
       AddAreaDrive(disk, first, length, types, CanAddToTreeView, parent, 0);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The areas listed so far stay; the disk says the rest are missing.
+    AddOpenNote(disk.Drive, "the unallocated areas were not all listed: " + WhyStopped(e), true);
   }
 }
 
@@ -566,7 +592,7 @@ void TDrives::AddUnallocatedSpaces(PDriveInfo diskRec, TDrivesInfo& parts) {
       if (u.SectorsCount > 0) out.push_back(std::move(u));
     }
     parts = std::move(out);
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -576,7 +602,7 @@ void TDrives::CacheDriveSectors(TDrives& from) {
       if (!d.NeedsAccess) AddPhysicalDriveRAMs(d);
     for (const auto& d : from.List)
       if (!d->DriveTypes.Has(dtNeedsAccess)) AddDriveInfoRAMs(*d);
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -598,7 +624,7 @@ bool TDrives::CheckIsPhysical(PDriveInfo info) {
       if (usable) return true;
     }
     return !DescribeVolume(info, false);
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }

@@ -3,7 +3,10 @@
 // each partition's end to the next, then every sector. Each volume found is
 // added as a drive of its own, once, however often it is met.
 #include <algorithm>
+#include <exception>
+#include <new>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uDrivesCaption.h"
 #include "engine/e_uGeneral.h"
@@ -34,11 +37,14 @@ void TDrives::Find(int32_t ADriveNumber, int64_t AFirstSector, int64_t ASectorsC
     FindByPartitionTable(ADriveNumber, AFirstSector, ASectorsCount, ASystems);
     if (CanSearch) FindChained(ADriveNumber, AFirstSector, ASectorsCount, ASystems);
     if (CanSearch) FindBySectorScan(ADriveNumber, AFirstSector, ASectorsCount, ASystems);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The volumes found so far stay; the rest of the range was not searched.
+    NoteSearchStopped(this, ADriveNumber, "", e);
   }
   try {
     if (OnFindProgressChanged) OnFindProgressChanged(0.0);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The window's progress bar: nothing found depends on it.
   }
   CanSearch = false;
 }
@@ -194,14 +200,20 @@ bool TDrives::CheckSectorForPartition(int32_t D, TBytesView buf, int64_t P, int6
       if (!TakeReaderCaption(Readers, r) && !r.VolumeName.empty()) r.Caption += " (" + r.VolumeName + ")";
       r.DefaultFirstSector = r.FirstSector;
       N = Add(r, true);
-      if (N < 0) return false;
+      if (N < 0) {
+        NoteVolumeNotAdded(*this, D, S, std::bad_alloc());
+        return false;
+      }
       if (PDriveInfo dd = Get(D)) dd->Volumes.push_back(N);
       ++FoundCount;
     }
     if (r.SectorsCount > 0) ANextSector = rel + r.SectorsCount;
     if (OnFound) OnFound(N);
     return true;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // A header the finder took for a volume's that its reader could not
+    // describe: the volume is missing from the list, and the drive says so.
+    NoteVolumeNotAdded(*this, D, S, e);
     return false;
   }
 }

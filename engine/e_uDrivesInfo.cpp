@@ -116,15 +116,18 @@ bool TDrives::DescribeVolume(PDriveInfo info, bool CanGetIfAnalyzed, TFileSystem
   const bool ok = GetInfo(info, CanGetIfAnalyzed, false, &a);
   try {
     const std::string at = " at sector " + std::to_string(info->FirstSector);
+    // A volume is named in notes by its family, as its facts row gives it:
+    // a refused FAT32 header and a partition marked FAT32 are both "FAT".
+    const auto family = [](TFileSystem f) { return std::string(FileSystemFacts(f).FamilyName); };
     if (!ok && a.Recognised != fsUnknown) {
       AddOpenNote(info->Drive,
-                  "the " + GetSystemNameBySystem(a.Recognised) + " volume" + at + " is not read: " +
+                  "the " + family(a.Recognised) + " volume" + at + " is not read: " +
                       (a.Refusal.empty() ? "its header was refused" : a.Refusal),
                   true, TNoteSource::Reader);
       return ok;
     }
     if (!ok && marked != fsUnknown) {
-      const std::string name = FileSystemFacts(marked).FamilyName;
+      const std::string name = family(marked);
       AddOpenNote(info->Drive,
                   "the partition" + at + " is marked " + name + " in its table, but no " + name +
                       " header was found there",

@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uDrivesCaption.h"
 #include "engine/e_uGeneral.h"
@@ -23,7 +24,7 @@ namespace {
 std::string FullPath(const std::string& path) {
   try {
     return std::filesystem::absolute(std::filesystem::path(path)).lexically_normal().string();
-  } catch (...) {
+  } catch (const std::exception&) {
     return path;
   }
 }
@@ -33,9 +34,9 @@ std::string FileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// What ended a step of opening, in the words of the drive's notes.
-std::string WhatStopped(const std::exception& e) {
-  return dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
+// The note of a search for composites that a throw ended.
+std::string CompositeSearchStopped(const std::exception& e) {
+  return "the search for RAID sets, pools and volume groups stopped: " + WhyStopped(e);
 }
 
 }  // namespace
@@ -64,7 +65,7 @@ bool TDrives::IsMountRefused(const std::string& AFileName) {
       if (OnShowMounted) OnShowMounted(i);
       return true;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return false;
 }
@@ -123,7 +124,7 @@ int32_t TDrives::Mount(const std::string& AFileName, bool CanAddToTreeView) {
     }
   } catch (const std::exception& e) {
     // The drive may be listed already: what was not looked at is told.
-    AddOpenNote(FullPath(AFileName), "opening stopped: " + WhatStopped(e), true);
+    AddOpenNote(FullPath(AFileName), "opening stopped: " + WhyStopped(e), true);
   }
   return m;
 }
@@ -138,7 +139,10 @@ bool TDrives::Mount(const std::vector<std::string>& AFileNames) {
     std::vector<int32_t> added;
     for (int32_t n = before; n < Count(); ++n) added.push_back(n);
     if (!added.empty()) DetectComposites(added, true);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // Each file's own opening told its own; what is left is the search
+    // across them.
+    for (const std::string& f : AFileNames) AddOpenNote(FullPath(f), CompositeSearchStopped(e), true);
   }
   return result;
 }
@@ -163,19 +167,24 @@ bool TDrives::DetectComposites(const std::vector<int32_t>& AAdded, bool CanAddTo
     } catch (const std::exception& e) {
       // The sets, pools and groups found so far stay; the files the search
       // started from say that it did not finish.
-      for (int32_t n : AAdded)
-        if (const PDriveInfo d = Get(n))
-          AddOpenNote(d->Drive, "the search for RAID sets, pools and volume groups stopped: " + WhatStopped(e), true);
+      NoteCompositeSearchStopped(AAdded, e);
     }
     ClearDriveRAMs();
     IsUpdating = false;
     NoteComposites();
     return true;
-  } catch (...) {
+  } catch (const std::exception& e) {
     IsUpdating = false;
     ClearDriveRAMs();
+    NoteCompositeSearchStopped(AAdded, e);
   }
   return false;
+}
+
+void TDrives::NoteCompositeSearchStopped(const std::vector<int32_t>& AAdded, const std::exception& e) {
+  for (int32_t n : AAdded)
+    if (const PDriveInfo d = Get(n))
+      AddOpenNote(d->Drive, CompositeSearchStopped(e), true);
 }
 
 std::vector<int32_t> TDrives::CompositeMembers() const {
@@ -210,7 +219,7 @@ std::vector<int32_t> TDrives::CompositeMembers() const {
     }
     for (int32_t i = 0; i < Count(); ++i)
       if (member[static_cast<size_t>(i)]) out.push_back(i);
-  } catch (...) {
+  } catch (const std::exception&) {
     out.clear();
   }
   return out;
@@ -262,7 +271,7 @@ void TDrives::NoteComposites() {
                       true, TNoteSource::Composite);
       }
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -271,7 +280,7 @@ void TDrives::AddOpenNote(const std::string& ADrive, const std::string& AText, b
     for (const TOpenNote& n : OpenNotes)
       if (n.Drive == ADrive && n.Text == AText) return;
     if (OpenNotes.size() < kMaxOpenNotes) OpenNotes.push_back({ADrive, AText, AProblem, ASource});
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 

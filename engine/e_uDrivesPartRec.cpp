@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <exception>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -118,7 +120,7 @@ void TDrives::PartRecClearInfo(int32_t aDriveNumber) {
     PartRecInfo.MainDrive = aDriveNumber;
     PartRecInfo.Volumes = GetPhysicalDriveVolumes(aDriveNumber, false);
     PartRecInfo.FoundDrives.clear();
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -141,7 +143,8 @@ void TDrives::PartRecDoBeforeAnalyse(int32_t ADriveNumber, TFileSystems& AFileSy
       if (r.Collects) PartRecAddSubdrive(ADriveNumber, PartRecCollectorSystem(bit));
       if (r.DoBeforeAnalyse) r.DoBeforeAnalyse(ADriveNumber);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(this, ADriveNumber, "", e);
   }
 }
 
@@ -163,7 +166,8 @@ int32_t TDrives::PartRecAddSubdrive(int32_t AParentDrive, TFileSystem AFileSyste
     if (Files) Files->DoBeforeAnalyse(n);
     if (Readers[AFileSystem].DoBeforeAnalyse) Readers[AFileSystem].DoBeforeAnalyse(d);
     return n;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(this, AParentDrive, "", e);
     return -1;
   }
 }
@@ -215,7 +219,8 @@ void TDrives::PartRecCheckForExistPartition(int32_t D, int64_t N, TBytesView buf
       const TPartRecReader& r = PartRecReader(bits[k]);
       if (r.ViewAdded) r.ViewAdded(slots[k], buf, O);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(this, D, "", e);
   }
 }
 
@@ -306,7 +311,8 @@ void TDrives::PartRecCheckForNewPartition(int32_t D, int64_t N, TBytesView buf, 
     if (!PlaceCandidate(D, N, buf, O, C)) return;
     if (C.SectorsCount <= 0 || MulClamp(C.SectorsCount, bps) < MIN_PARTITION_BYTES) return;
     PartRecInfo.FoundDrives.push_back(std::move(C));
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(this, D, "", e);
   }
 }
 
@@ -411,7 +417,8 @@ void TDrives::PartRecCheckSubDrivesForEnd(int64_t N, bool DeleteNTFSTruncated) {
       wanted = static_cast<size_t>(std::remove(want.begin(), want.begin() + wanted, bit) - want.begin());
     }
     for (size_t k = 0; k < wanted; ++k) PartRecAddSubdrive(M, PartRecCollectorSystem(want[k]));
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(this, PartRecInfo.MainDrive, "", e);
   }
 }
 
@@ -437,7 +444,8 @@ void TDrives::PartRecApplyFoundDriveInfoToDrive(int32_t R, int32_t K) {
     if (reader.GetSectorsPerCluster) r->DefaultSectorsPerCluster = reader.GetSectorsPerCluster(*r, bps);
     r->CanBeAnalysed = true;
     PartRecInfo.FoundDrives.erase(PartRecInfo.FoundDrives.begin() + K);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(this, R, "", e);
   }
 }
 
@@ -505,7 +513,8 @@ void TDrives::PartRecDoAfterAnalyse(int32_t P) {
       if (Readers[s->FileSystem].DoAfterAnalyse) Readers[s->FileSystem].DoAfterAnalyse(s);
       if (AnalyseRunning && Files) Files->DoAfterAnalyse(n, false);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(this, P, "", e);
   }
 }
 
@@ -520,7 +529,8 @@ void TDrives::PartRecAnalyseChunk(TBytesView buf, int32_t D, int64_t AFirstSecto
       const TPartRecReader& r = PartRecReader(bit);
       if (r.AnalyseSectors) r.AnalyseSectors(buf, D, AFirstSector);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(this, D, "", e);
   }
 }
 
@@ -539,7 +549,8 @@ void TDrives::PartRecAnalyseSector(TBytesView buf, int64_t O, int32_t D, int64_t
       if (PartRecInfo.FoundDrives.empty()) break;
       chosen.ForNewDrive[k]->AnalyseForNewDrive(buf, O, D, N);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(this, D, "", e);
   }
 }
 
@@ -581,7 +592,8 @@ void TDrives::PartRecAnalyseSubDrives(TBytesView buf, int64_t O, int32_t D, int6
       const int64_t S = at - s->FirstSector;
       if (may & family || OfferedUngated(r, *s, S)) r.AnalyseSector(buf, O, n, S, first);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteSearchStopped(this, D, "", e);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 
 #include "engine/uFunctions.h"
 
@@ -48,7 +49,7 @@ void FillFileFragments(TFileFragments& AResult, int64_t AFileSize, int64_t AByte
   try {
     TFragmentList list(AResult, AFileSize, ABytesPerSector);
     if (!list.Full()) AWalk(list);
-  } catch (...) {
+  } catch (const std::exception&) {
     AResult.clear();
   }
 }

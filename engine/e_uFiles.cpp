@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uIcons.h"
 #include "engine/e_uLanguage.h"
@@ -54,31 +55,37 @@ int32_t TFiles::Add(const TFileInfo& AFileInfo, int64_t ParentCluster, bool& Ram
       return -1;
     }
     n = Count() - 1;
-  } catch (...) {
+  } catch (const std::exception&) {
     return -1;
   }
   // From here on the entry is stored: whatever fails, the caller gets its
-  // number and the index and counts stay in step with the list.
+  // number and the counts stay in step with the list.
   TFileInfo& info = List.back().FileInfo;
   info.DefaultSize = info.aSize;
   if (info.blnFolder && info.IconIndex < 0) info.IconIndex = GetStandardIcon(itFolder, info.blnDeleted);
   try {
     if (OnAdded) OnAdded(n);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The window's own trouble: the entry is listed all the same.
   }
+  const bool folder = info.blnFolder;
+  const bool deep = info.aDeepAnalyse;
   try {
-    const bool folder = List[static_cast<size_t>(n)].FileInfo.blnFolder;
-    const bool deep = List[static_cast<size_t>(n)].FileInfo.aDeepAnalyse;
     if (drive) {
-      if (folder) drive->FileFirstClusters.push_back(List[static_cast<size_t>(n)].FileInfo.FirstCluster);
+      if (folder) drive->FileFirstClusters.push_back(info.FirstCluster);
       TDrives::AddParentCluster(drive, ParentCluster, n);
     }
-    if (CanIncFoundCount) {
-      ++FoundCount;
-      if (folder && Folders.IncFoundCount) Folders.IncFoundCount();
-    }
+  } catch (const std::exception& e) {
+    // Entries are found only through their parent's index: one left out of
+    // it is stored but never shown, and the drive's record says so.
+    NoteNotShown(Drives, drive, "files", e);
+  }
+  if (CanIncFoundCount) ++FoundCount;
+  try {
+    if (CanIncFoundCount && folder && Folders.IncFoundCount) Folders.IncFoundCount();
     if (deep && folder && Folders.AddDeep) Folders.AddDeep(n);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The folder model tells its own failures; the entry stays listed.
   }
   return n;
 }
@@ -133,7 +140,7 @@ int32_t TFiles::GetAddedNumber(const TFileInfo& AFileInfo, int64_t AParentCluste
       return false;
     });
     return best;
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return -1;
 }
@@ -190,7 +197,7 @@ void TFiles::DeleteRun(int64_t Index, int64_t Count) {
 void TFiles::DeleteFiles(int64_t Index, int64_t Count) {
   try {
     DeleteRun(Index, Count);
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -240,7 +247,7 @@ void TFiles::Clear(int32_t ADriveNumber, bool ADeleteDrive) {
       for (TFile& f : List)
         if (f.FileInfo.aDriveNumber > ADriveNumber) --f.FileInfo.aDriveNumber;
     if (Drives && Drives->Current == ADriveNumber && OnRefreshFileList) OnRefreshFileList();
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -259,7 +266,7 @@ void TFiles::ClearDeep(int32_t ADriveNumber) {
     RemoveMarked(*this, removed, RunsOf(removed));
     dupEpoch_ = ~uint64_t{0};
     if (Drives && Drives->Current == ADriveNumber && OnRefreshFileList) OnRefreshFileList();
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -270,7 +277,7 @@ int32_t TFiles::GetCustomFolder(int32_t AFileNumber) const {
   try {
     if (IsWrongNumber(AFileNumber) || !Folders.GetCustomFolder) return -1;
     return Folders.GetCustomFolder(AFileNumber);
-  } catch (...) {
+  } catch (const std::exception&) {
     return -1;
   }
 }
@@ -289,7 +296,7 @@ int64_t TFiles::GetSizeOnDisk(const TFile& AFile) const {
       const int64_t s = OnGetSizeOnDisk(AFile);
       if (s >= 0) return s;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return AFile.FileInfo.aSize;
 }
@@ -305,7 +312,7 @@ std::string TFiles::GetSizeInKB(int64_t AFileNumber) const {
     const auto k = static_cast<int64_t>(m / 1024 + (m % 1024 >= 512 ? 1 : 0));
     const int64_t kb = s < 0 ? -k : k;
     return FormatThousands(kb) + " " + LanguageText(e_General, 1);
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
 }
@@ -318,7 +325,7 @@ std::vector<std::string> TFiles::GetPropertiesList(const TFile& AFile) {
                         a.blnArchive,  a.blnCompressed, a.blnEncrypted};
     for (int i = 0; i < 6; ++i)
       if (set[i]) out.push_back(LanguageText(e_Files, 5 + i));
-  } catch (...) {
+  } catch (const std::exception&) {
     out.clear();
   }
   return out;
@@ -342,7 +349,7 @@ void TFiles::UpdateIcon(TFileInfo& AFile) {
       AFile.IconIndex = SystemIcons.GetFileIcon(AFile.strName, AFile.blnDeleted);
       got = true;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   if (!got && AFile.IconIndex < 0)
     AFile.IconIndex = AFile.blnDeleted ? StandardIcons.FileDeleted : StandardIcons.FileNormal;

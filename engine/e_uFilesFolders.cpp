@@ -3,7 +3,9 @@
 // their captions.
 #include <algorithm>
 #include <chrono>
+#include <exception>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uIcons.h"
@@ -72,7 +74,11 @@ void TFiles::DoAfterAnalyse(int32_t ADriveNumber, bool AShowProgress) {
       }
     }
     AddLostAndFoundFolders(ADriveNumber);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // Files whose folder was not found are reached only through
+    // lost-and-found: those it could not gather are missing, and the
+    // drive's record says so.
+    NoteListingStopped(Drives, Drives ? Drives->Get(ADriveNumber) : nullptr, e);
   }
   LostAndFoundNumbers.clear();
   if ((d = Drives ? Drives->Get(ADriveNumber) : nullptr)) d->FileFirstClusters.clear();
@@ -114,7 +120,8 @@ std::string TFiles::GetLostAndFoundName(int32_t ADriveNumber, bool IsFolder, int
       try {
         std::string name = r.GetLostAndFoundName(d, IsFolder, Number);
         if (!name.empty()) return name;
-      } catch (...) {
+      } catch (const std::exception&) {
+        // The reader could not spell the number out: the plain name serves.
       }
     }
   }
@@ -145,7 +152,7 @@ void TFiles::AddDeepAnalyseDir(int32_t ADriveNumber, bool CanAddNil) {
   const int32_t n = Add(f, FC_ROOT, false);
   try {
     if (n >= 0 && Folders.DeepAnalyseDirAdded) Folders.DeepAnalyseDirAdded(n, CanAddNil);
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -158,6 +165,6 @@ void TFiles::UpdateLanguage() {
       if (f.ParentCluster == FC_LOST_AND_FOUND)
         f.FileInfo.strName = GetLostAndFoundName(f.FileInfo.aDriveNumber, f.FileInfo.blnFolder, f.FileInfo.FirstCluster);
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }

@@ -1,8 +1,10 @@
 #include "engine/e_uFolders.h"
 
 #include <algorithm>
+#include <exception>
 #include <set>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -25,7 +27,7 @@ class TUpdateScope {
   ~TUpdateScope() {
     try {
       if (tree_) tree_->EndUpdate();
-    } catch (...) {
+    } catch (const std::exception&) {
     }
   }
   TUpdateScope(const TUpdateScope&) = delete;
@@ -61,6 +63,14 @@ int32_t GroupImage(int32_t tag) {
 constexpr int kMaxTreeDepth = 100000;
 
 bool ValidFile(int64_t n) { return Files && !Files->IsWrongNumber(n); }
+
+// A folder whose node (or whose children's nodes) the tree could not make
+// is missing from the tree: its drive's record says so.
+void NoteFolderNotShown(int64_t AFileNumber, const std::exception& e) {
+  if (!ValidFile(AFileNumber) || !Drives) return;
+  NoteNotShown(Drives, Drives->Get(Files->List[static_cast<size_t>(AFileNumber)].FileInfo.aDriveNumber), "folders",
+               e);
+}
 
 std::string SpecialFolderPath(TCustomFolderType type, int32_t& drive) {
   std::string caption, path;
@@ -111,7 +121,7 @@ TTreeItemHandle TFolders::GetRootGroupNode(int32_t ATag) const {
       TTreeItemHandle item = FolderTreeView->ChildByIndex(nullptr, i);
       if (item && FolderTreeView->Tag(item) == ATag) return item;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return nullptr;
 }
@@ -137,7 +147,7 @@ TTreeItemHandle TFolders::AddGroup(int32_t ATag, bool AtTop) {
     t.SetTag(separator, TAG_SEPARATOR);
     t.SetImageIndex(separator, -1);
     return group;
-  } catch (...) {
+  } catch (const std::exception&) {
     return nullptr;
   }
 }
@@ -150,7 +160,7 @@ void TFolders::DeleteRootGroupNode(int32_t ATag) {
     if (next && FolderTreeView->Tag(next) == TAG_SEPARATOR) FolderTreeView->Delete(next);
     if (OnBeforeItemDeleted) OnBeforeItemDeleted(group);
     FolderTreeView->Delete(group);
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -181,7 +191,7 @@ TTreeItemHandle TFolders::AddParent(const std::string& ACaption, int32_t ADriveN
     AddNil(item);
     ApplicationProcessMessages();
     return item;
-  } catch (...) {
+  } catch (const std::exception&) {
     return nullptr;
   }
 }
@@ -202,7 +212,8 @@ bool TFolders::Add(TTreeItemHandle AParent, int32_t AFileNumber) {
     if (Files->IsFontBold(AFileNumber)) t.SetBold(item, true);
     List.push_back({AFileNumber, item});
     return true;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteFolderNotShown(AFileNumber, e);
     return false;
   }
 }
@@ -213,7 +224,7 @@ void TFolders::AddNil(TTreeItemHandle AParent) {
     TTreeItemHandle item = FolderTreeView->AddItem(AParent, "");
     FolderTreeView->SetTag(item, TAG_NIL);
     FolderTreeView->SetImageIndex(item, -1);
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -222,7 +233,7 @@ void TFolders::DeleteNil(TTreeItemHandle Item) {
     if (!FolderTreeView || !Item || FolderTreeView->ChildCount(Item) == 0) return;
     TTreeItemHandle first = FolderTreeView->ChildByIndex(Item, 0);
     if (first && FolderTreeView->Tag(first) == TAG_NIL) FolderTreeView->Delete(first);
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -231,7 +242,7 @@ bool TFolders::NodeCanBeAnalysed(TTreeItemHandle Item) const {
     if (!FolderTreeView || !Item || FolderTreeView->ChildCount(Item) == 0) return false;
     TTreeItemHandle first = FolderTreeView->ChildByIndex(Item, 0);
     return first && FolderTreeView->Tag(first) == TAG_NIL;
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -260,7 +271,7 @@ void TFolders::AddDeep(int32_t AFileNumber) {
       if (Add(parent, AFileNumber)) FolderTreeView->AlphaSort(parent);
       return;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -301,7 +312,8 @@ void TFolders::FillFolderNode(TTreeItemHandle Item) {
       }
     }
     t.AlphaSort(Item);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    if (FolderTreeView && Item) NoteFolderNotShown(FolderTreeView->Tag(Item), e);
   }
 }
 
@@ -314,7 +326,7 @@ void TFolders::FillNodes(TTreeItemHandle Item) {
     // children stays as it is during the walk.
     for (int32_t i = 0; i < FolderTreeView->ChildCount(Item); ++i)
       FillFolderNode(FolderTreeView->ChildByIndex(Item, i));
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -327,7 +339,7 @@ void TFolders::FillDriveNodes(TTreeItemHandle Item) {
       AttachCustomFolders(drive);
       RefillCustomFolders(drive);
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -440,7 +452,7 @@ void TFolders::ClearDriveNodes(int32_t ADriveNumber, bool ADeleteDrive) {
       FolderTreeView->DeleteChildren(root);
       if (ADeleteDrive) FolderTreeView->Delete(root);
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -459,7 +471,7 @@ void TFolders::ClearDeepNodes(int32_t ADriveNumber) {
       gone.push_back(i);
     }
     ForgetNodes(gone, true);
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -483,7 +495,7 @@ void TFolders::ShiftFileNumbers(int64_t AIndex, int64_t ACount) {
       if (c.FileIndex >= AIndex && c.FileIndex <= last) c.FileIndex = -1;
       else if (c.FileIndex > last) c.FileIndex = static_cast<int32_t>(c.FileIndex - ACount);
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -498,7 +510,7 @@ void TFolders::FolderListCleared(int32_t ADriveNumber) {
         for (int32_t s : subs) ClearDriveNodes(s, true);
       }
     ClearDriveNodes(ADriveNumber, true);
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -536,7 +548,7 @@ int32_t TFolders::AddCustomFolder(TTreeItemHandle ParentItem, const std::string&
     const int32_t result = static_cast<int32_t>(CustomFolders.size()) - 1;
     AddCustomFolderNode(ParentItem, CustomFolders.back(), -1);
     return result;
-  } catch (...) {
+  } catch (const std::exception&) {
     return -1;
   }
 }
@@ -595,7 +607,7 @@ void TFolders::RefillCustomFolders(int32_t ADriveNumber) {
       const int32_t d = e->FileInfo.aDriveNumber;
       if (d == ADriveNumber || Drives->IsParentDriveForSubDrive(ADriveNumber, d)) RefillCustomFolder(c);
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -620,7 +632,7 @@ TTreeItemHandle TFolders::AddCustomFolders() {
       if (OnGetFolderIcon) icon = OnGetFolderIcon(path);
       AddCustomFolder(group, path, type, drive, CustomFolderCaption(type), icon);
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return group;
 }
@@ -628,7 +640,7 @@ TTreeItemHandle TFolders::AddCustomFolders() {
 void TFolders::UpdateCustomFolders(TTreeItemHandle ParentItem, int32_t DriveNumber) {
   try {
     for (TCustomFolder& c : CustomFolders) AddCustomFolderNode(ParentItem, c, DriveNumber);
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -676,7 +688,7 @@ void TFolders::UpdateLanguage() {
       FolderTreeView->SetText(node.Item, text);
       if (TTreeItemHandle p = FolderTreeView->ParentItem(node.Item)) FolderTreeView->AlphaSort(p);
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -710,7 +722,7 @@ bool TFolders::AnalyseNode(TTreeItemHandle Item, bool CanShowProgress) {
     analyse();
     FillDriveNodes(Item);
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -734,7 +746,7 @@ TTreeItemHandle TFolders::UpdateParent(const std::string& ACaption, int32_t ADri
       AddNil(item);
       return item;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return nullptr;
 }
@@ -749,6 +761,6 @@ void TFolders::ChangeDriveCaption(int32_t ADriveNumber, const std::string& ANewN
       if (node.Item && FolderTreeView) FolderTreeView->SetText(node.Item, ANewName);
       return;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
@@ -435,7 +436,7 @@ bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSN
     }
     info.FirstCluster = remembered;
     if (wholeMainData) info.DamagedBytes = LastRecoveryDamage;
-  } catch (...) {
+  } catch (const std::exception&) {
     info.FirstCluster = savedCluster;
     LastRecoveryError = ENOMEM;
     ok = false;

@@ -1,8 +1,8 @@
 #include "engine/e_uGeneral.h"
 
-#include <cstring>
-
 #include <algorithm>
+#include <cstring>
+#include <exception>
 
 #include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
@@ -117,7 +117,12 @@ int TGeneral::ReadSectors(PDriveInfo info, int64_t startingSector, int64_t secto
     } else {
       result = ReadDrive(info->Drive, startingSector, sectorCount, buffer, bps);
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // A composite's read that threw read nothing: the caller gets zeros and
+    // the failure every unread sector gives, and a save counts the damage.
+    std::memset(out, 0, static_cast<size_t>(sectorCount * bps));
+    NoteFailed(startingSector, sectorCount);
+    result = 0;
   }
   if (result <= 0) {
     FLastReadDriveError = info->Id;
@@ -154,30 +159,37 @@ namespace {
 
 // Entries of a drive from an earlier analysis are dropped before a new one;
 // the drive's root entry stays. The parent-cluster index of every drive is
-// rebuilt, since numbers above the removed entries move down.
+// rebuilt, since numbers above the removed entries move down. The new
+// indexes are built before anything is moved: memory running out half way
+// then leaves the list and its indexes as they were, and the throw goes on
+// to the analysis, which says so on the drive's record.
 void ClearDriveFiles(int32_t n) {
   if (!Files || !Drives) return;
   PDriveInfo d = Drives->Get(n);
   if (!d || d->ParentClusters.empty()) return;
-  try {
-    TFileList kept;
-    kept.reserve(Files->List.size());
-    for (TFile& f : Files->List)
-      if (f.FileInfo.aDriveNumber != n || f.FileInfo.FirstCluster == FC_ROOT) kept.push_back(std::move(f));
-    Files->List = std::move(kept);
-    for (auto& rec : Drives->List) rec->ParentClusters.clear();
-    for (size_t i = 0; i < Files->List.size(); ++i) {
-      const TFile& f = Files->List[i];
-      PDriveInfo owner = Drives->Get(f.FileInfo.aDriveNumber);
-      if (!owner) continue;
-      auto& idx = owner->ParentClusters;
+  const auto gone = [n](const TFile& f) { return f.FileInfo.aDriveNumber == n && f.FileInfo.FirstCluster != FC_ROOT; };
+  std::vector<TParentClusters> fresh(static_cast<size_t>(Drives->Count()));
+  size_t kept = 0;
+  for (const TFile& f : Files->List) {
+    if (gone(f)) continue;
+    if (Drives->Get(f.FileInfo.aDriveNumber)) {
+      auto& idx = fresh[static_cast<size_t>(f.FileInfo.aDriveNumber)];
       auto it = std::lower_bound(idx.begin(), idx.end(), f.ParentCluster,
                                  [](const TParentClusterInfo& e, int64_t v) { return e.Number < v; });
       if (it == idx.end() || it->Number != f.ParentCluster) it = idx.insert(it, TParentClusterInfo{f.ParentCluster, {}});
-      it->Files.push_back(static_cast<int64_t>(i));
+      it->Files.push_back(static_cast<int64_t>(kept));
     }
-  } catch (...) {
+    ++kept;
   }
+  // From here nothing allocates: the entries move down in place.
+  size_t w = 0;
+  for (size_t i = 0; i < Files->List.size(); ++i) {
+    if (gone(Files->List[i])) continue;
+    if (w != i) Files->List[w] = std::move(Files->List[i]);
+    ++w;
+  }
+  while (Files->List.size() > w) Files->List.pop_back();
+  for (size_t i = 0; i < fresh.size(); ++i) Drives->List[i]->ParentClusters.swap(fresh[i]);
 }
 
 // The reader of a file system analyses one drive; false when none is built
@@ -207,7 +219,10 @@ void TGeneral::AnalyseSystem(int32_t ADriveNumber) {
         if (OnMessage) OnMessage(TextNoFileSystem());
       }
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The drive stays partly analysed with what was listed; its record
+    // says why there is no more.
+    NoteAnalysisStopped(Drives, ADriveNumber, WhyStopped(e));
   }
   if (Files && Files->FoundCount == 0 && !IsAdministrator() && OnMessage) OnMessage(TextNeedsAdministrator());
   if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(0.0);
@@ -346,7 +361,8 @@ void TGeneral::DeepAnalyseSystem(int32_t ADriveNumber) {
     if (!d) return;
     int64_t done = 0;
     DeepAnalyseDrive(d, done, d->SectorsCount);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteAnalysisStopped(Drives, ADriveNumber, WhyStopped(e));
   }
 }
 
@@ -454,7 +470,10 @@ void TGeneral::GetFileData(std::vector<uint8_t>& AResult, TFile& AFile, int64_t 
     if (!d) return;
     const TFileSystemReader& r = Drives->Readers[d->FileSystem];
     if (r.GetFileData) r.GetFileData(d, AResult, AFile, AStart, ASize, ADSNumber);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // What a reader left in the buffer when it threw may not be the
+    // file's bytes: none are given, and a save marks the file short.
+    AResult.clear();
   }
 }
 
@@ -466,7 +485,9 @@ void TGeneral::GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDi
     if (!Drives) return;
     const TFileSystemReader& r = Drives->Readers[ADriveInfo->FileSystem];
     if (r.GetFiles) r.GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The files given so far stay; the drive's record says the list is short.
+    NoteListingStopped(Drives, ADriveInfo, e);
   }
 }
 
@@ -475,7 +496,7 @@ int64_t TGeneral::GetSizeOnDisk(const TFile& AFile) {
     PDriveInfo d = Drives ? Drives->Get(AFile.FileInfo.aDriveNumber) : nullptr;
     if (AFile.FileInfo.aDeepAnalyse && CarvedSizeOnDisk) return CarvedSizeOnDisk(AFile);
     if (d && Drives->Readers[d->FileSystem].GetSizeOnDisk) return Drives->Readers[d->FileSystem].GetSizeOnDisk(AFile);
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return AFile.FileInfo.aSize;
 }
@@ -506,7 +527,7 @@ bool TGeneral::RecoveryAllADS(TFile& AFile, const std::string& AFileName) {
       if (!RecoveryRunning) return false;
     }
     return ok;
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }

@@ -3,10 +3,12 @@
 // a volume that may list them, and the listing of one such record on a
 // volume of an inode file system.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <type_traits>
 #include <vector>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uTypes.h"
@@ -102,6 +104,8 @@ void AddPartRecDirectoryBlock(int32_t AVolume, TRecord& ARecord, bool ACheck, ui
       const int32_t n = Files->Add(info, parent, true);
       if (n >= 0 && h.Listed) h.Listed(AVolume, n, info);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The entries of the block not yet listed are missing from the volume.
+    NoteListingStopped(Drives, Drives ? Drives->Get(AVolume) : nullptr, e);
   }
 }

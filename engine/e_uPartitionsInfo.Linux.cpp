@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <fstream>
 #include <sstream>
 
@@ -200,7 +201,7 @@ std::vector<TLinuxDisk> TPartitionsInfo_Linux::EnumerateDisks() {
       if (General) General->DeviceMap.SetDiskPath(disk.Number, disk.DevPath);
       FDisks.push_back(std::move(disk));
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return FDisks;
 }
@@ -226,7 +227,7 @@ std::string TPartitionsInfo_Linux::AssignLetter(const TVolumeDevice& volume, con
     FVolumes[it->second] = volume;
     if (General) General->DeviceMap.SetVolumePath(it->second, volume.DevPath);
     return it->second;
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
 }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <set>
 #include <utility>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/uFunctions.h"
@@ -182,7 +184,7 @@ TPartitionsInfo::TStyleInfo TPartitionsInfo::GetPartitionStyle(PDriveInfo info) 
         return r;
       }
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return r;
 }
@@ -399,7 +401,11 @@ TVolumes TPartitionsInfo::GetVolumes(PDriveInfo info) {
         if (!negative) out = std::move(found);
       }
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The partitions read before the throw are kept; the rest of the table
+    // is missing, and the disk's record says so.
+    if (Drives && info)
+      Drives->AddOpenNote(info->Drive, "the partition table was not read whole: " + WhyStopped(e), true);
   }
   return out;
 }
@@ -419,7 +425,7 @@ bool TPartitionsInfo::GetPhysicalDriveInfo(PDriveInfo info, int64_t size, int32_
     if (drive.PartitionStyle == PARTITION_STYLE_RAW && !drive.Volumes.empty())
       drive.PartitionStyle = PARTITION_STYLE_GPT;
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -444,7 +450,7 @@ bool TPartitionsInfo::GetPhysicalDrive(PDriveInfo info, TPhysicalDrive& result) 
     result.Drive = info->Drive.empty() ? info->Caption : info->Drive;
     result.DriveNumber = -1;
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -473,7 +479,7 @@ TPhysicalDrives TPartitionsInfo::GetPhysicalDrives() {
       out.push_back(std::move(d));
       ApplicationProcessMessages();
     }
-  } catch (...) {
+  } catch (const std::exception&) {
     out.clear();
   }
   return out;

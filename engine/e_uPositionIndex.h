@@ -10,6 +10,7 @@
 // the entry itself.
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 class TPositionIndex {
@@ -120,7 +121,7 @@ class TPositionIndex {
     try {
       old.swap(FSlots);
       FSlots.assign(slotCount, 0);
-    } catch (...) {
+    } catch (const std::exception&) {
       FSlots.swap(old);
       return false;
     }

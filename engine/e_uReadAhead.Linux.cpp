@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <exception>
 
 #include "engine/e_uReadAhead.h"
 
@@ -51,7 +52,7 @@ bool TReadAhead::Start(const std::string& Path, int64_t First, int64_t Count, in
     given_ = -1;
     reads_ = 0;
     thread_ = std::thread([this] { Run(); });
-  } catch (...) {
+  } catch (const std::exception&) {
     ring_.clear();
     ::close(fd);
     fd_ = -1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 
 TSignatures Signatures;
 std::vector<int32_t> FileTypeGroupsLanguageID;
@@ -83,7 +84,7 @@ TFileSignatures::TFileSignatures() {
   try {
     FillSignatures();
     for (int32_t id = 5; id <= 11; ++id) AddFileTypeGroup(FileTypeGroupsLanguageID, id);
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -217,14 +218,14 @@ void TFileSignatures::AddFileType(TMasterFileTypes& AFileTypes, int32_t aGroup, 
                                   const std::string& aCaption) {
   try {
     AFileTypes.push_back({"." + TrimBlanks(anExt), TrimBlanks(aCaption), aGroup});
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
 void TFileSignatures::AddFileTypeGroup(std::vector<int32_t>& ids, int32_t aLanguageID) {
   try {
     ids.push_back(aLanguageID);
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -262,7 +263,7 @@ void TFileSignatures::CheckFileSignature(const std::string& AFileName, TBytesVie
         return;
       }
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
@@ -271,7 +272,7 @@ std::string TFileSignatures::GetFileExtBySignature(TBytesView buf, int64_t AOffs
   try {
     for (const TSignature& s : Signatures)
       if (PatternMatches(s.Data, buf, AOffset)) result = s.Ext;
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return result;
 }

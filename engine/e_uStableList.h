@@ -77,7 +77,7 @@ class TStableList {
     try {
       reserve(o.size());
       for (const T& v : o) push_back(v);
-    } catch (...) {
+    } catch (const std::exception&) {
       clear();
       throw;
     }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <exception>
 #include <thread>
 
 #include "engine/e_uStartProbe.h"
@@ -73,19 +74,19 @@ bool ProbeBlockStarts(const std::string& APath, const std::vector<TProbePiece>& 
           uint8_t* out = AAnswers.data() + firstAnswer[i];
           for (int64_t k = 0; k < p.Units; ++k) out[k] = ATest(buf.data() + k * AUnitBytes) ? paPasses : paFails;
         }
-      } catch (...) {
+      } catch (const std::exception&) {
         // What this thread did not answer stays unread: the caller reads it.
       }
     };
     std::vector<std::thread> pool;
     try {
       for (int t = 0; t < threads; ++t) pool.emplace_back(run);
-    } catch (...) {
+    } catch (const std::exception&) {
       // Fewer threads than asked for: those started share the pieces out.
     }
     if (pool.empty()) ok = false;
     for (std::thread& t : pool) t.join();
-  } catch (...) {
+  } catch (const std::exception&) {
     ok = false;
   }
   ::close(fd);

@@ -1,5 +1,7 @@
 #include "engine/e_uTexts.h"
 
+#include <exception>
+
 namespace {
 TTextSource g_textSource;
 }
@@ -10,7 +12,7 @@ std::string GetText(const std::string& section, int index) {
   if (!g_textSource) return {};
   try {
     return g_textSource(section, index);
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
 }

@@ -1,6 +1,7 @@
 // LZNT1, the compression of NTFS data: a sequence of chunks of at most 4096
 // decompressed bytes, each behind a 16-bit header.
 #include <algorithm>
+#include <exception>
 
 #include "engine/e_uGeneral.h"
 
@@ -55,7 +56,7 @@ bool TGeneral::DecompressLZNT1(const uint8_t* in, size_t inSize, size_t outCapac
         out.resize(std::min(outCapacity, chunkStart + 4096), 0);
     }
     return !out.empty();
-  } catch (...) {
+  } catch (const std::exception&) {
     out.clear();
     return false;
   }

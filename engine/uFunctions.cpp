@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 
 #include <algorithm>
 #include <atomic>
@@ -322,7 +323,7 @@ bool IsAnalysedBlock(TAnalysedBlocks& runs, bool add, int64_t block) {
     }
     g_lastBlock = static_cast<int32_t>(static_cast<uint32_t>(block & 0xFFFFFFFF));
     return result == 1;
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }

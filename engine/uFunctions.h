@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <span>
 #include <string>
@@ -90,7 +91,7 @@ bool SetArrayLength(std::vector<T>& array, int64_t length) {
   try {
     array.resize(static_cast<size_t>(length));
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <exception>
 #include <filesystem>
 #include <set>
 
@@ -109,7 +110,7 @@ std::string GetTreeItemText(const TFolderTreeView* ATree, TTreeItemHandle AItem,
         T = Drives->Get(d)->DriveLetter + ":";
     }
     return T;
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
 }
@@ -126,7 +127,7 @@ std::string GetTreeItemPath(const TFolderTreeView* ATree, TTreeItemHandle AItem,
       AItem = ATree->ParentItem(AItem);
     }
     DropTrailingDelimiter(P);
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
   return P;
@@ -157,7 +158,7 @@ std::string GetFolderPathOfFile(const TFolderTreeView* ATree, const TFile& AFile
     }
     DropTrailingDelimiter(R);
     return R;
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
 }
@@ -171,7 +172,7 @@ std::string GetFolderPathByNumber(const TFolderTreeView* ATree, int32_t AFileNum
         if (GetCustomFolderPath(c, AFileNumber, path)) return path;
     }
     return GetFolderPathOfFile(ATree, Files->List[static_cast<size_t>(AFileNumber)]);
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
 }
@@ -183,7 +184,7 @@ std::vector<int32_t> GetParentFolders(const TFile& AFile) {
     std::vector<int64_t> folders;
     Climb(AFile.FileInfo.aDriveNumber, AFile.ParentCluster, folders);
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) result.push_back(static_cast<int32_t>(*it));
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
   return result;
@@ -225,7 +226,7 @@ bool GetFileNumberByPath(int32_t ADriveNumber, const std::string& APath, int32_t
     if (found < 0) return false;
     AFileNumber = found;
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
     AFileNumber = -1;
     return false;
   }
@@ -248,7 +249,7 @@ std::string VolumeRelativePath(const std::string& APath) {
     std::string rel = path.lexically_relative(top).string();
     if (rel == ".") rel.clear();
     return std::string(1, PATH_DELIMITER) + rel;
-  } catch (...) {
+  } catch (const std::exception&) {
     return APath;
   }
 }

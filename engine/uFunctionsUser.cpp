@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -76,7 +77,7 @@ std::string FormatNumber(int64_t value) {
     const uint64_t mag = neg ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
     const std::string g = Group(std::to_string(mag));
     return neg ? "-" + g : g;
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
 }
@@ -90,7 +91,7 @@ std::string FloatToText(int precision, int decimals, bool noDecimals, double val
     if (s == s0) return s;
     for (int i = 0; i < decimals - 1 && !s.empty() && s.back() == '0'; ++i) s.pop_back();
     return (!s.empty() && s.back() == '0') ? s0 : s;
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
 }
@@ -110,7 +111,7 @@ std::string SizeToText(int64_t size, int mode) {
     else if (mode == 2) num = NumberFormat(std::trunc(v), 0);
     else num = FloatToText(15, 2, false, v);
     return num + " " + kSizeWords[unit];
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
 }
@@ -146,7 +147,7 @@ std::string DateTimeToText(const std::string& format, TDateTime value) {
     char buf[256];
     const size_t n = std::strftime(buf, sizeof buf, format.c_str(), &tmv);
     return TrimBlanks(std::string(buf, n));
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
 }
@@ -242,7 +243,7 @@ bool GetSpecialFolder(TCustomFolderType AKind, int32_t& ADriveNumber, std::strin
     ACaption = kinds[AKind].name;
     if (Drives) ADriveNumber = Drives->GetNumberByPath(path);
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
     APath.clear();
     return false;
   }
@@ -254,7 +255,7 @@ bool CreateFolder(const std::string& path) {
     std::error_code ec;
     fs::create_directories(path, ec);
     return fs::is_directory(path, ec);
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -275,7 +276,7 @@ std::vector<std::string> GetFilesInFolder(const std::string& folder, const std::
       std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
         return UpperAscii(a) < UpperAscii(b);
       });
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return out;
 }
@@ -289,7 +290,7 @@ std::string ShortenPath(const std::string& path) {
     if (name.size() > 100) name = TrimBlanks(name.substr(name.size() - 100));
     if (folder.size() >= 160) folder = TrimBlanks(folder.substr(0, 158));
     return folder + "/" + name;
-  } catch (...) {
+  } catch (const std::exception&) {
     return path;
   }
 }
@@ -330,7 +331,7 @@ std::string FreeFileName(const std::string& folder, const std::string& name) {
       if (!fs::exists(fs::symlink_status(dir / candidate, ec)) && !fs::exists(dir / candidate, ec))
         return candidate;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return {};
 }
@@ -374,7 +375,7 @@ std::string MakeTargetFolder(const std::string& parent, const std::string& name)
       }
       if (!IsNameRefused(err)) break;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
     err = ENOMEM;
   }
   errno = err;
@@ -467,7 +468,7 @@ int CheckFileName(std::string& name, bool isFolder) {
       return 1;
     }
     return ShowRenameDialog(isFolder, name);
-  } catch (...) {
+  } catch (const std::exception&) {
     // A check that could not be made lets no name through: the file is
     // skipped as when the dialog is closed without a name.
     return 7;
@@ -505,7 +506,7 @@ std::string SafeJoinPath(const std::string& folder, const std::vector<std::strin
     const fs::path rel = norm.lexically_relative(base);
     if (rel.empty() || rel.is_absolute() || *rel.begin() == ".." || rel == ".") return {};
     return norm.string();
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
 }
@@ -544,7 +545,7 @@ int CompareNatural(const std::string& a, const std::string& b) {
     if (i < a.size()) return 1;
     if (j < b.size()) return -1;
     return 0;
-  } catch (...) {
+  } catch (const std::exception&) {
     return 0;
   }
 }
@@ -584,7 +585,7 @@ std::string TrimLines(const std::string& text) {
       out += line;
     }
     return TrimBlanks(out);
-  } catch (...) {
+  } catch (const std::exception&) {
     return {};
   }
 }
@@ -607,14 +608,14 @@ void GetTextCounts(const std::string& text, int64_t& lines, int64_t& words, int6
       if (t.empty()) continue;
       words += 1 + std::count(t.begin(), t.end(), ' ');
     }
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 
 void AddDetailItem(TDetail& detail, const std::string& caption, const std::string& value) {
   try {
     detail.Items.push_back({caption, value});
-  } catch (...) {
+  } catch (const std::exception&) {
   }
 }
 

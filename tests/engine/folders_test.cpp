@@ -3,6 +3,7 @@
 // files built from the list and the tree.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,32 @@ TEST_F(FolderModelTest, OpeningADriveNodeAddsItsFoldersOneLevelDeep) {
   EXPECT_EQ(tree.Tags(tree.ChildByIndex(root, 0)), std::vector<int32_t>{});
   EXPECT_EQ(tree.updates, 0);
   EXPECT_EQ(tree.beganUpdates, 1);
+}
+
+// A tree that could not make a node (the window out of memory): the other
+// folders are shown, and the drive's record says some are not.
+TEST_F(FolderModelTest, AFolderTheTreeCouldNotShowIsToldOnTheDrive) {
+  struct TRefusingTree : TMemoryTree {
+    TTreeItemHandle AddItem(TTreeItemHandle parent, const std::string& text) override {
+      if (text == "Music") throw std::bad_alloc();
+      return TMemoryTree::AddItem(parent, text);
+    }
+  } refusing;
+  folders.AssignTreeView(&refusing);
+  const int32_t c = AddDrive("C");
+  drives.Get(c)->Drive = "/dev/sdc1";
+  TTreeItemHandle root = DriveNode(c);
+  Folder(c, "Zeta", FC_ROOT, 30);
+  Folder(c, "Music", FC_ROOT, 32);
+  folders.FillFolderNode(root);
+  EXPECT_EQ(refusing.Texts(root), std::vector<std::string>{"Zeta"});
+  folders.AssignTreeView(&tree);
+  const std::vector<std::string> notes = drives.OpenNotesOf("/dev/sdc1");
+  EXPECT_EQ(notes.size(), 1u);
+  for (const std::string& n : notes) {
+    EXPECT_NE(n.find("folders of the "), std::string::npos) << n;
+    EXPECT_NE(n.find(" are not shown: out of memory"), std::string::npos) << n;
+  }
 }
 
 TEST_F(FolderModelTest, DeepAnalysisFolderKeepsItsExpanderUntilCarvedFoldersCome) {

@@ -384,6 +384,21 @@ TEST_F(MountTest, MountingSeveralFilesLooksForCompositesOnlyWhenMetadataIsThere)
   calls.clear();
   EXPECT_FALSE(drives.Mount(std::vector<std::string>{dir + "/a.img"}));
   EXPECT_TRUE(calls.empty());
+
+  // A probe that throws (memory a hostile header asks for): the files stay
+  // listed, the update is over, and each file says the search stopped.
+  c.XRaidHasServiceInfo = [](const std::vector<int32_t>&) -> bool {
+    std::vector<uint8_t> table;
+    table.reserve(table.max_size() + 1);
+    return false;
+  };
+  ASSERT_TRUE(testkit::Run("truncate -s 1M " + dir + "/e.img"));
+  EXPECT_TRUE(drives.Mount(std::vector<std::string>{dir + "/e.img"}));
+  EXPECT_FALSE(drives.IsUpdating);
+  const std::vector<std::string> notes = drives.OpenNotesOf(dir + "/e.img");
+  ASSERT_FALSE(notes.empty());
+  EXPECT_NE(notes.back().find("the search for RAID sets, pools and volume groups stopped: "), std::string::npos)
+      << notes.back();
 }
 
 }  // namespace

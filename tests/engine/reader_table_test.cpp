@@ -177,6 +177,100 @@ TEST_F(ReaderTableTest, AnAnalysisThatThrowsKeepsWhatItListedAndTellsWhy) {
       << notes[0];
 }
 
+// Memory a hostile count asks for and no container can give: what a reader
+// meets on a damaged volume, made here on purpose.
+void AskTooMuch() {
+  std::vector<uint8_t> table;
+  table.reserve(table.max_size() + 1);
+}
+
+bool Has(const std::vector<std::string>& notes, const std::string& part) {
+  for (const std::string& n : notes)
+    if (n.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// A reader that throws while a search places its volume: the search goes
+// on, and the disk's record names the volume that is missing and why, for
+// the lost-partition finder and for the search of a full analysis alike.
+TEST_F(ReaderTableTest, AVolumeASearchCouldNotPlaceIsToldOnTheDisk) {
+  e.drives.Readers[kToy].PartRec.GetCandidate = [](const TDriveInfo&, TDriveInfo&, TBytesView, int64_t, int64_t,
+                                                   bool&) -> bool {
+    AskTooMuch();
+    return true;
+  };
+  const int32_t disk = e.AddMemoryDisk(kVolumeStart + kVolumeSectors + 2048);
+  e.drives.Find(disk, 0, e.drives.Get(disk)->SectorsCount, {});
+  for (int32_t i = 0; i < e.drives.Count(); ++i) EXPECT_NE(e.drives.Get(i)->FileSystem, kToy);
+  const std::vector<std::string> found = e.drives.OpenNotesOf("memory");
+  EXPECT_TRUE(Has(found, "the volume at sector " + std::to_string(kVolumeStart) + " was not added: "))
+      << testing::PrintToString(found);
+
+  AnalyseSettings.FullAnalyse = true;
+  AnalyseSettings.SearchTargets = 1u << SearchBit(kToy);
+  e.general.AnalyseSystem(disk);
+  const std::vector<std::string> searched = e.drives.OpenNotesOf("memory");
+  EXPECT_TRUE(Has(searched, "the search for lost volumes stopped: ")) << testing::PrintToString(searched);
+}
+
+// A listing asked of a reader outside an analysis, or a file's bytes, that
+// the reader could not finish: the drive's record says why the list is
+// short, and no bytes a throw left half written are given as the file's.
+TEST_F(ReaderTableTest, AListingOrAReadThatThrowsGivesNothingMadeUp) {
+  TFileSystemReader& r = e.drives.Readers[kToy];
+  r.GetFiles = [](PDriveInfo, TFileArray&, bool, const TOnFilesGotten&) { AskTooMuch(); };
+  r.GetFileData = [](PDriveInfo, std::vector<uint8_t>& out, TFile&, int64_t, int64_t size, int32_t) {
+    out.assign(static_cast<size_t>(size), 0xEE);
+    AskTooMuch();
+  };
+  TDriveInfo v;
+  v.Drive = "memory";
+  v.FirstSector = kVolumeStart;
+  v.SectorsCount = kVolumeSectors;
+  v.BytesPerSector = 512;
+  v.DriveTypes = {dtVM, dtVolume};
+  const int32_t n = e.drives.Add(v);
+  ASSERT_TRUE(e.drives.GetInfo(e.drives.Get(n), true, false));
+  TFileArray listed;
+  e.general.GetFiles(e.drives.Get(n), listed, false, {});
+  const std::vector<std::string> notes = e.drives.OpenNotesOf("memory");
+  EXPECT_TRUE(Has(notes, "listing of the ")) << testing::PrintToString(notes);
+  EXPECT_TRUE(Has(notes, "volume at sector " + std::to_string(kVolumeStart) + " stopped: "))
+      << testing::PrintToString(notes);
+
+  TFile f;
+  TFiles::ClearInfo(f.FileInfo, n);
+  f.FileInfo.blnFolder = false;
+  f.FileInfo.aSize = kFileSize;
+  std::vector<uint8_t> data;
+  e.general.GetFileData(data, f, 0, kFileSize, -1);
+  EXPECT_TRUE(data.empty());
+}
+
+// A header recognition takes and its reader refuses is named by its family,
+// as a partition its table marks is: a refused FAT16 header is a "FAT"
+// volume, the name the cut and mark notes give it.
+TEST_F(ReaderTableTest, ARefusedHeaderIsNamedByItsFamily) {
+  TFileSystemReader r;
+  r.Recognise = [](TBytesView b, int64_t at, int32_t, bool) { return IsToy(b, at) ? fsFAT16 : fsUnknown; };
+  r.GetDriveInfo = [](PDriveInfo, bool, TVolumeAccount* a) {
+    if (a) a->Refusal = "no table";
+    return false;
+  };
+  e.drives.Readers.Clear(kToy);
+  e.drives.Readers.SetFamily(fsFAT16, r);
+  TDriveInfo v;
+  v.Drive = "memory";
+  v.FirstSector = kVolumeStart;
+  v.SectorsCount = kVolumeSectors;
+  v.BytesPerSector = 512;
+  v.DriveTypes = {dtVM, dtVolume};
+  EXPECT_FALSE(e.drives.DescribeVolume(&v, true));
+  EXPECT_EQ(e.drives.OpenNotesOf("memory"),
+            std::vector<std::string>{"the FAT volume at sector " + std::to_string(kVolumeStart) +
+                                     " is not read: no table"});
+}
+
 // The slots by which a reader answers for its drives where the registry
 // would otherwise ask after one file system by name: a header copy met
 // again, the volumes a found drive counts as, files held back, and drive
