@@ -13,12 +13,12 @@
 #include <memory>
 #include <new>
 
-#include "engine/uFunctions.h"
 #include "tests/raid/ctl_gen.h"
 #include "tests/raid/md_fixture.h"
 #include "tests/raid/raid_source.h"
 #include "tests/raid/raid_stripe.h"
 #include "tests/support/testkit.h"
+#include "tests/support/throwing_pump.h"
 
 namespace qmt_ctl_images_test {
 
@@ -612,20 +612,6 @@ TEST_F(CtlSetsTest, ThreeWareUnitsBySlot) {
 // found set is added (through the interface's hook that creates its disk).
 // Either way no set is listed, and no member is silent about it.
 TEST_F(CtlSetsTest, AThrowDuringDetectionIsToldOnTheMembers) {
-  struct PumpThrows {
-    int64_t now = 0;
-    bool was = GetPumpSwitch();
-    PumpThrows() {
-      SetPumpClock([this] { return now += 1000; });
-      SetProcessMessagesHook([] { throw std::bad_alloc(); });
-      SetPumpSwitch(true);
-    }
-    ~PumpThrows() {
-      SetProcessMessagesHook(nullptr);
-      SetPumpClock(nullptr);
-      SetPumpSwitch(was);
-    }
-  };
   const struct {
     const char* name;
     bool pumpThrows, createThrows;
@@ -645,7 +631,7 @@ TEST_F(CtlSetsTest, AThrowDuringDetectionIsToldOnTheMembers) {
     if (r.createThrows)
       raid->OnCreateRaidPhysical = [](const TRaidInfo&, bool) -> int32_t { throw std::bad_alloc(); };
     {
-      std::unique_ptr<PumpThrows> pump(r.pumpThrows ? new PumpThrows : nullptr);
+      std::unique_ptr<testkit::TThrowingPump> pump(r.pumpThrows ? new testkit::TThrowingPump : nullptr);
       autodetect->Clear();
       autodetect->ClearDrives(drives);
       autodetect->Autodetect(drives, true);
