@@ -361,42 +361,33 @@ void THyperV::GetFileInfo(const TVMFileName& AFileName, TVMFileType AType, std::
   AParentUUID.clear();
   AParentPath.clear();
   ASize = 0;
-  try {
-    if (AType == vftVHD) {
-      TVHDHeader h;
-      if (!ReadVHDHeader(AFileName, h)) return;
-      UUID = h.UUID;
-      AParentUUID = h.parentUUID;
-      ASize = static_cast<uint64_t>(h.currentSize);
-    } else if (AType == vftVHDX) {
-      TVHDXHeader h;
-      if (!ReadVHDXHeader(AFileName, h)) return;
-      UUID = h.DataWriteGuid;
-      AParentUUID = h.ParentLinkage;
-      AParentPath = h.ParentFile;
-      ASize = h.VirtualDiskSize;
-    }
-  } catch (...) {
+  if (AType == vftVHD) {
+    TVHDHeader h;
+    if (!ReadVHDHeader(AFileName, h)) return;
+    UUID = h.UUID;
+    AParentUUID = h.parentUUID;
+    ASize = static_cast<uint64_t>(h.currentSize);
+  } else if (AType == vftVHDX) {
+    TVHDXHeader h;
+    if (!ReadVHDXHeader(AFileName, h)) return;
+    UUID = h.DataWriteGuid;
+    AParentUUID = h.ParentLinkage;
+    AParentPath = h.ParentFile;
+    ASize = h.VirtualDiskSize;
   }
 }
 
 void THyperV::ReadGrains(const TVMFileName& AFileName, PVMFile AFile, TVMFileType AType) {
   if (!AFile || !VM) return;
-  try {
-    AFile->Grains.clear();
-    if (AType == vftVHD) ReadVHDGrains(AFileName, *AFile);
-    else if (AType == vftVHDX) ReadVHDXGrains(AFileName, *AFile);
-  } catch (...) {
-  }
+  AFile->Grains.clear();
+  if (AType == vftVHD) ReadVHDGrains(AFileName, *AFile);
+  else if (AType == vftVHDX) ReadVHDXGrains(AFileName, *AFile);
 }
 
 TVMMountFiles THyperV::GetFiles(const std::string& APath) {
   TVMMountFiles result;
-  try {
-    if (!VM) return result;
-    for (const std::string& p : TVM::ListFiles(APath, true)) VM->AddMountFile(p, {vftVHD, vftVHDX}, result);
-    TVM::UpdateParentFiles(result);
-  } catch (...) {
-  }
+  if (!VM) return result;
+  for (const std::string& p : TVM::ListFiles(APath, true)) VM->AddMountFile(p, {vftVHD, vftVHDX}, result);
+  TVM::UpdateParentFiles(result);
   return result;
 }

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <string>
 #include <unordered_set>
 
 #include "engine/e_uDrives.h"
@@ -12,6 +15,17 @@
 TLVM* LVM = nullptr;
 
 namespace {
+
+// A physical volume's label or metadata a throw kept from being read
+// (memory running out on what a hostile text asks for): the volume groups
+// it holds may be missing, and its drive says so.
+void NoteUnread(TDrives& ADrives, PDriveInfo d, const char* AWhat, const std::exception& e) {
+  if (!d) return;
+  ADrives.AddOpenNote(d->Drive,
+                      std::string("the LVM ") + AWhat + " on this disk was not read: " +
+                          (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()),
+                      true, TDrives::TNoteSource::Reader);
+}
 
 // The label sits in the physical volume's second sector.
 constexpr int64_t kLabelSector = 1;
@@ -293,7 +307,8 @@ bool TLVM::DisksHaveServiceInfo(const std::vector<int32_t>& ADriveNumbers) {
       TVolumeGroups groups;
       if (ReadVolumeGroups(*drives, headers, n, groups)) return true;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // Only a probe: what a disk's metadata cost is told on it as it is read.
   }
   return false;
 }
@@ -324,67 +339,61 @@ void TLVM::ReadLabel(TDrives& ADrives, PDriveInfo d, int32_t ADriveNumber, TPhys
       });
       if (!listed) AAreas.push_back({ADriveNumber, offset, size, 0, 0});
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    NoteUnread(ADrives, d, "label", e);
   }
 }
 
 void TLVM::ReadMetadataAreaHeader(TDrives& ADrives, PDriveInfo d, const TDescriptor& AArea, TDescriptors& ATexts) {
-  try {
-    if (!d || !General) return;
-    const int64_t B = ADrives.GetBytesPerSector(d);
-    if (B <= 0 || AArea.Offset < 0) return;
-    std::vector<uint8_t> buf;
-    if (!SetByteArrayLength(buf, 2 * B)) return;
-    const int64_t sector = AArea.Offset / B;
-    if (sector > INT64_MAX - d->FirstSector) return;
-    if (General->ReadSectors(d, d->FirstSector + sector, 2, buf.data()) <= 0) return;
-    const TBytesView h = TBytesView(buf).Sub(AArea.Offset % B, B);
-    if (!h.Contains(kMdaMagic, 8) || std::memcmp(h.Data + kMdaMagic, kMdaMagicText, 8) != 0) return;
-    const auto start = static_cast<int64_t>(h.LE64(kMdaStart) & INT64_MAX);
-    const auto areaSize = static_cast<int64_t>(h.LE64(kMdaSize) & INT64_MAX);
-    for (int j = 0; j < kMdaMaxLocations; ++j) {
-      const int64_t at = kMdaLocations + kMdaLocationBytes * j;
-      const auto offset = static_cast<int64_t>(h.LE64(at) & INT64_MAX);
-      int64_t size = static_cast<int64_t>(h.LE64(at + 8) & INT64_MAX);
-      const uint32_t flags = h.LE32(at + 20);
-      if (flags == kLocationIgnored) continue;
-      if (offset == 0 && size == 0) break;
-      if (size == 0) size = AArea.Size - offset;
-      if (offset > INT64_MAX - start) continue;
-      const int64_t textOffset = offset + start;
-      const bool listed = std::any_of(ATexts.begin(), ATexts.end(), [&](const TDescriptor& x) {
-        return x.DriveNumber == AArea.DriveNumber && x.Offset == textOffset;
-      });
-      if (!listed) ATexts.push_back({AArea.DriveNumber, textOffset, size, start, areaSize > 0 ? areaSize : AArea.Size});
-    }
-  } catch (...) {
+  if (!d || !General) return;
+  const int64_t B = ADrives.GetBytesPerSector(d);
+  if (B <= 0 || AArea.Offset < 0) return;
+  std::vector<uint8_t> buf;
+  if (!SetByteArrayLength(buf, 2 * B)) return;
+  const int64_t sector = AArea.Offset / B;
+  if (sector > INT64_MAX - d->FirstSector) return;
+  if (General->ReadSectors(d, d->FirstSector + sector, 2, buf.data()) <= 0) return;
+  const TBytesView h = TBytesView(buf).Sub(AArea.Offset % B, B);
+  if (!h.Contains(kMdaMagic, 8) || std::memcmp(h.Data + kMdaMagic, kMdaMagicText, 8) != 0) return;
+  const auto start = static_cast<int64_t>(h.LE64(kMdaStart) & INT64_MAX);
+  const auto areaSize = static_cast<int64_t>(h.LE64(kMdaSize) & INT64_MAX);
+  for (int j = 0; j < kMdaMaxLocations; ++j) {
+    const int64_t at = kMdaLocations + kMdaLocationBytes * j;
+    const auto offset = static_cast<int64_t>(h.LE64(at) & INT64_MAX);
+    int64_t size = static_cast<int64_t>(h.LE64(at + 8) & INT64_MAX);
+    const uint32_t flags = h.LE32(at + 20);
+    if (flags == kLocationIgnored) continue;
+    if (offset == 0 && size == 0) break;
+    if (size == 0) size = AArea.Size - offset;
+    if (offset > INT64_MAX - start) continue;
+    const int64_t textOffset = offset + start;
+    const bool listed = std::any_of(ATexts.begin(), ATexts.end(), [&](const TDescriptor& x) {
+      return x.DriveNumber == AArea.DriveNumber && x.Offset == textOffset;
+    });
+    if (!listed) ATexts.push_back({AArea.DriveNumber, textOffset, size, start, areaSize > 0 ? areaSize : AArea.Size});
   }
 }
 
 std::string TLVM::ReadText(TDrives& ADrives, PDriveInfo d, const TDescriptor& AText) {
-  try {
-    if (AText.Size <= 0 || AText.Size > MAX_TEXT_BYTES) return {};
-    std::vector<uint8_t> first, rest;
-    const int64_t inArea = AText.Offset - AText.AreaStart;
-    const int64_t circle = AText.AreaSize - kMdaHeaderBytes;
-    // The area is a ring after its header sector: a text that runs past the
-    // area's end goes on right after the header.
-    if (circle > 0 && inArea >= kMdaHeaderBytes && inArea < AText.AreaSize &&
-        AText.Size > AText.AreaSize - inArea) {
-      const int64_t head = AText.AreaSize - inArea;
-      const int64_t tail = AText.Size - head;
-      if (tail > circle - head) return {};
-      if (!ReadBytes(ADrives, d, AText.Offset, head, first) ||
-          !ReadBytes(ADrives, d, AText.AreaStart + kMdaHeaderBytes, tail, rest))
-        return {};
-      first.insert(first.end(), rest.begin(), rest.end());
-    } else if (!ReadBytes(ADrives, d, AText.Offset, AText.Size, first)) {
+  if (AText.Size <= 0 || AText.Size > MAX_TEXT_BYTES) return {};
+  std::vector<uint8_t> first, rest;
+  const int64_t inArea = AText.Offset - AText.AreaStart;
+  const int64_t circle = AText.AreaSize - kMdaHeaderBytes;
+  // The area is a ring after its header sector: a text that runs past the
+  // area's end goes on right after the header.
+  if (circle > 0 && inArea >= kMdaHeaderBytes && inArea < AText.AreaSize &&
+      AText.Size > AText.AreaSize - inArea) {
+    const int64_t head = AText.AreaSize - inArea;
+    const int64_t tail = AText.Size - head;
+    if (tail > circle - head) return {};
+    if (!ReadBytes(ADrives, d, AText.Offset, head, first) ||
+        !ReadBytes(ADrives, d, AText.AreaStart + kMdaHeaderBytes, tail, rest))
       return {};
-    }
-    return Latin1ToUtf8(first.data(), first.size());
-  } catch (...) {
+    first.insert(first.end(), rest.begin(), rest.end());
+  } else if (!ReadBytes(ADrives, d, AText.Offset, AText.Size, first)) {
     return {};
   }
+  return Latin1ToUtf8(first.data(), first.size());
 }
 
 bool TLVM::ReadMetadataText(TDrives& ADrives, PDriveInfo d, const TDescriptor& AText, TVolumeGroups& AGroups) {
@@ -396,7 +405,9 @@ bool TLVM::ReadMetadataText(TDrives& ADrives, PDriveInfo d, const TDescriptor& A
     ParseMetadata(text, root);
     for (const TMetaBlock& b : root.Blocks)
       if (ParseVolumeGroup(b, AGroups)) result = true;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The groups this copy of the metadata describes may be missing.
+    NoteUnread(ADrives, d, "metadata", e);
   }
   return result;
 }
@@ -406,28 +417,25 @@ bool TLVM::ReadVolumeGroups(TDrives& ADrives, TPhysicalVolumeHeaders& AHeaders, 
   AHeaders.clear();
   AGroups.clear();
   bool result = false;
-  try {
-    TDescriptors areas, texts;
-    if (ADriveNumber < 0) {
-      // A volume on a RAID set is seen on the set first, so its label is
-      // tied to the set and not to one of the mirrored members.
-      for (int pass = 0; pass < 3; ++pass)
-        for (int32_t i = 0; i < ADrives.Count(); ++i) {
-          PDriveInfo d = ADrives.Get(i);
-          const bool physical = ADrives.IsPhysical(i), raid = ADrives.IsRaid(i);
-          const bool take = pass == 0   ? physical && raid
-                            : pass == 1 ? physical && !raid
-                                        : !physical && d->ReceivedType != rtByUnallocatedSpace;
-          if (take) ReadLabel(ADrives, d, i, AHeaders, areas);
-        }
-    } else if (PDriveInfo d = ADrives.Get(ADriveNumber)) {
-      ReadLabel(ADrives, d, ADriveNumber, AHeaders, areas);
-    }
-    for (const TDescriptor& a : areas) ReadMetadataAreaHeader(ADrives, ADrives.Get(a.DriveNumber), a, texts);
-    for (const TDescriptor& t : texts)
-      if (ReadMetadataText(ADrives, ADrives.Get(t.DriveNumber), t, AGroups)) result = true;
-  } catch (...) {
+  TDescriptors areas, texts;
+  if (ADriveNumber < 0) {
+    // A volume on a RAID set is seen on the set first, so its label is
+    // tied to the set and not to one of the mirrored members.
+    for (int pass = 0; pass < 3; ++pass)
+      for (int32_t i = 0; i < ADrives.Count(); ++i) {
+        PDriveInfo d = ADrives.Get(i);
+        const bool physical = ADrives.IsPhysical(i), raid = ADrives.IsRaid(i);
+        const bool take = pass == 0   ? physical && raid
+                          : pass == 1 ? physical && !raid
+                                      : !physical && d->ReceivedType != rtByUnallocatedSpace;
+        if (take) ReadLabel(ADrives, d, i, AHeaders, areas);
+      }
+  } else if (PDriveInfo d = ADrives.Get(ADriveNumber)) {
+    ReadLabel(ADrives, d, ADriveNumber, AHeaders, areas);
   }
+  for (const TDescriptor& a : areas) ReadMetadataAreaHeader(ADrives, ADrives.Get(a.DriveNumber), a, texts);
+  for (const TDescriptor& t : texts)
+    if (ReadMetadataText(ADrives, ADrives.Get(t.DriveNumber), t, AGroups)) result = true;
   return result;
 }
 
@@ -449,18 +457,16 @@ bool TLVM::IsDriveLVM2(PDriveInfo ADriveInfo) {
     TFileSystem fs = fsUnknown;
     return Drives->IsPartition(TBytesView(buf), areas.front().Offset % B, static_cast<int32_t>(B), fs, true,
                                TFileSystems());
-  } catch (...) {
+  } catch (const std::exception&) {
+    // A probe of one volume: the label's own reading has told the drive.
     return false;
   }
 }
 
 void TLVM::ParseMetadata(const std::string& AText, TMetaBlock& ABlock) {
-  try {
-    const std::vector<std::string> lines = JoinedLines(Trim(AText));
-    size_t i = 0;
-    ParseBlockLines(lines, i, ABlock, 0);
-  } catch (...) {
-  }
+  const std::vector<std::string> lines = JoinedLines(Trim(AText));
+  size_t i = 0;
+  ParseBlockLines(lines, i, ABlock, 0);
 }
 
 const TLVM::TMetaValue* TLVM::FindValue(const TMetaBlock& ABlock, const std::string& AName) {
@@ -499,84 +505,80 @@ TLVM::TSegmentType TLVM::SegmentTypeOf(const std::string& AType, const std::stri
 }
 
 bool TLVM::ParseVolumeGroup(const TMetaBlock& ABlock, TVolumeGroups& AGroups) {
-  try {
-    TVolumeGroup g;
-    g.Name = ABlock.Name;
-    g.ID = GetString(ABlock, "id");
-    for (const TVolumeGroup& x : AGroups)
-      if (x.ID == g.ID) return false;
-    g.ExtentSize = GetInt64(ABlock, "extent_size");
-    for (const TMetaBlock& sub : ABlock.Blocks) {
-      if (Lower(sub.Name) == "physical_volumes") {
-        for (const TMetaBlock& pv : sub.Blocks) {
-          TPhysicalVolume p;
-          p.Name = pv.Name;
-          p.ID = GetString(pv, "id");
-          p.Device = GetString(pv, "device");
-          p.DevSize = GetInt64(pv, "dev_size");
-          p.peStart = GetInt64(pv, "pe_start");
-          p.peCount = GetInt64(pv, "pe_count");
-          g.PhysicalVolumes.push_back(std::move(p));
-        }
-      } else if (Lower(sub.Name) == "logical_volumes") {
-        for (const TMetaBlock& lvb : sub.Blocks) {
-          TLogicalVolume lv;
-          lv.Name = lvb.Name;
-          lv.ID = GetString(lvb, "id");
-          lv.Visible = UpperAscii(GetString(lvb, "status")).find("VISIBLE") != std::string::npos;
-          const int64_t count = GetInt64(lvb, "segment_count");
-          for (const TMetaBlock& sb : lvb.Blocks) {
-            if (static_cast<int64_t>(lv.Segments.size()) >= count) break;
-            if (UpperAscii(sb.Name).rfind("SEGMENT", 0) != 0) continue;
-            TLogicalVolumeSegment s;
-            s.StartExtent = GetInt64(sb, "start_extent");
-            s.ExtentCount = GetInt64(sb, "extent_count");
-            s.StripeSize = GetInt32(sb, "stripe_size");
-            s.SegmentTypeStr = Lower(GetString(sb, "type"));
-            s.Metadata = GetString(sb, "metadata");
-            s.Pool = GetString(sb, "pool");
-            s.ThinPool = GetString(sb, "thin_pool");
-            if (FindValue(sb, "device_id")) s.DeviceId = GetInt64(sb, "device_id");
-            s.SegmentType = SegmentTypeOf(s.SegmentTypeStr, s.ThinPool);
-            const bool stripes = s.SegmentType == stStriped || s.SegmentType == stTierThinPool;
-            const char* listName = s.SegmentType == stStriped        ? "stripes"
-                                   : s.SegmentType == stRaid0        ? "raid0_lvs"
-                                   : s.SegmentType == stTierThinPool ? "tiers"
-                                                                     : "raids";
-            const char* limitName = s.SegmentType == stStriped || s.SegmentType == stRaid0 ? "stripe_count"
-                                    : s.SegmentType == stTierThinPool                      ? "tier_count"
-                                                                                           : "device_count";
-            const int64_t limit = GetInt64(sb, limitName);
-            for (const std::string& line : ListLines(GetString(sb, listName))) {
-              const size_t comma = line.find(',');
-              if (stripes) {
-                if (comma == std::string::npos) continue;
-                TMetaStripe st;
-                st.PhysicalVolume = Trim(line.substr(0, comma));
-                if (st.PhysicalVolume.empty() || !ParseDecimal(line.substr(comma + 1), st.StartExtent)) continue;
-                s.Stripes.push_back(std::move(st));
-                if (static_cast<int64_t>(s.Stripes.size()) >= limit) break;
+  TVolumeGroup g;
+  g.Name = ABlock.Name;
+  g.ID = GetString(ABlock, "id");
+  for (const TVolumeGroup& x : AGroups)
+    if (x.ID == g.ID) return false;
+  g.ExtentSize = GetInt64(ABlock, "extent_size");
+  for (const TMetaBlock& sub : ABlock.Blocks) {
+    if (Lower(sub.Name) == "physical_volumes") {
+      for (const TMetaBlock& pv : sub.Blocks) {
+        TPhysicalVolume p;
+        p.Name = pv.Name;
+        p.ID = GetString(pv, "id");
+        p.Device = GetString(pv, "device");
+        p.DevSize = GetInt64(pv, "dev_size");
+        p.peStart = GetInt64(pv, "pe_start");
+        p.peCount = GetInt64(pv, "pe_count");
+        g.PhysicalVolumes.push_back(std::move(p));
+      }
+    } else if (Lower(sub.Name) == "logical_volumes") {
+      for (const TMetaBlock& lvb : sub.Blocks) {
+        TLogicalVolume lv;
+        lv.Name = lvb.Name;
+        lv.ID = GetString(lvb, "id");
+        lv.Visible = UpperAscii(GetString(lvb, "status")).find("VISIBLE") != std::string::npos;
+        const int64_t count = GetInt64(lvb, "segment_count");
+        for (const TMetaBlock& sb : lvb.Blocks) {
+          if (static_cast<int64_t>(lv.Segments.size()) >= count) break;
+          if (UpperAscii(sb.Name).rfind("SEGMENT", 0) != 0) continue;
+          TLogicalVolumeSegment s;
+          s.StartExtent = GetInt64(sb, "start_extent");
+          s.ExtentCount = GetInt64(sb, "extent_count");
+          s.StripeSize = GetInt32(sb, "stripe_size");
+          s.SegmentTypeStr = Lower(GetString(sb, "type"));
+          s.Metadata = GetString(sb, "metadata");
+          s.Pool = GetString(sb, "pool");
+          s.ThinPool = GetString(sb, "thin_pool");
+          if (FindValue(sb, "device_id")) s.DeviceId = GetInt64(sb, "device_id");
+          s.SegmentType = SegmentTypeOf(s.SegmentTypeStr, s.ThinPool);
+          const bool stripes = s.SegmentType == stStriped || s.SegmentType == stTierThinPool;
+          const char* listName = s.SegmentType == stStriped        ? "stripes"
+                                 : s.SegmentType == stRaid0        ? "raid0_lvs"
+                                 : s.SegmentType == stTierThinPool ? "tiers"
+                                                                   : "raids";
+          const char* limitName = s.SegmentType == stStriped || s.SegmentType == stRaid0 ? "stripe_count"
+                                  : s.SegmentType == stTierThinPool                      ? "tier_count"
+                                                                                         : "device_count";
+          const int64_t limit = GetInt64(sb, limitName);
+          for (const std::string& line : ListLines(GetString(sb, listName))) {
+            const size_t comma = line.find(',');
+            if (stripes) {
+              if (comma == std::string::npos) continue;
+              TMetaStripe st;
+              st.PhysicalVolume = Trim(line.substr(0, comma));
+              if (st.PhysicalVolume.empty() || !ParseDecimal(line.substr(comma + 1), st.StartExtent)) continue;
+              s.Stripes.push_back(std::move(st));
+              if (static_cast<int64_t>(s.Stripes.size()) >= limit) break;
+            } else {
+              TMetaRaid r;
+              if (comma == std::string::npos) {
+                r.LogicalVolumeData = line;
               } else {
-                TMetaRaid r;
-                if (comma == std::string::npos) {
-                  r.LogicalVolumeData = line;
-                } else {
-                  r.LogicalVolumeMeta = Trim(line.substr(0, comma));
-                  r.LogicalVolumeData = Trim(line.substr(comma + 1));
-                }
-                if (!r.LogicalVolumeData.empty()) s.Raids.push_back(std::move(r));
-                if (static_cast<int64_t>(s.Raids.size()) >= limit) break;
+                r.LogicalVolumeMeta = Trim(line.substr(0, comma));
+                r.LogicalVolumeData = Trim(line.substr(comma + 1));
               }
+              if (!r.LogicalVolumeData.empty()) s.Raids.push_back(std::move(r));
+              if (static_cast<int64_t>(s.Raids.size()) >= limit) break;
             }
-            lv.Segments.push_back(std::move(s));
           }
-          g.LogicalVolumes.push_back(std::move(lv));
+          lv.Segments.push_back(std::move(s));
         }
+        g.LogicalVolumes.push_back(std::move(lv));
       }
     }
-    AGroups.push_back(std::move(g));
-    return true;
-  } catch (...) {
-    return false;
   }
+  AGroups.push_back(std::move(g));
+  return true;
 }

@@ -116,102 +116,86 @@ TDateTime TParallels::ParseDateTime(const std::string& AText) {
 
 TParallels::TSnapshotFiles TParallels::ReadDiskDescriptor(const std::string& APath) {
   TSnapshotFiles r;
-  try {
-    pugi::xml_document doc;
-    if (!vmpath::IsSmallFile(APath) || !doc.load_file(APath.c_str())) return r;
-    WalkDescriptor(doc.document_element(), vmpath::Folder(APath), r, 0);
-    for (TSnapshotFile& f : r)
-      for (const TSnapshotFile& o : r)
-        if (!f.ParentGUID.empty() && o.GUID == f.ParentGUID) f.ParentPath = o.Path;
-  } catch (...) {
-  }
+  pugi::xml_document doc;
+  if (!vmpath::IsSmallFile(APath) || !doc.load_file(APath.c_str())) return r;
+  WalkDescriptor(doc.document_element(), vmpath::Folder(APath), r, 0);
+  for (TSnapshotFile& f : r)
+    for (const TSnapshotFile& o : r)
+      if (!f.ParentGUID.empty() && o.GUID == f.ParentGUID) f.ParentPath = o.Path;
   return r;
 }
 
 TParallels::TSnapshots TParallels::ReadSnapshots(const std::string& APath) {
   TSnapshots r;
-  try {
-    pugi::xml_document doc;
-    if (!vmpath::IsSmallFile(APath) || !doc.load_file(APath.c_str())) return r;
-    WalkSnapshots(doc.document_element(), r, 0);
-  } catch (...) {
-  }
+  pugi::xml_document doc;
+  if (!vmpath::IsSmallFile(APath) || !doc.load_file(APath.c_str())) return r;
+  WalkSnapshots(doc.document_element(), r, 0);
   return r;
 }
 
 void TParallels::GetFileInfo(const TVMFileName& AFileName, uint64_t& ASize) {
-  try {
-    THeader h;
-    ASize = ReadHeader(AFileName, h) && h.sectors > 0 ? static_cast<uint64_t>(h.sectors) * 512 : 0;
-  } catch (...) {
-    ASize = 0;
-  }
+  THeader h;
+  ASize = ReadHeader(AFileName, h) && h.sectors > 0 ? static_cast<uint64_t>(h.sectors) * 512 : 0;
 }
 
 void TParallels::ReadGrains(const TVMFileName& AFileName, PVMFile AFile) {
   if (!AFile || !VM) return;
-  try {
-    AFile->Grains.clear();
-    THeader h;
-    if (!ReadHeader(AFileName, h)) return;
-    if (h.sectorsPerCluster == 0 || h.entries == 0 || h.sectors <= 0) return;
-    if (h.sectorsPerCluster > kMaxSectorsPerCluster) return;
-    AFile->SectorCount = h.sectors;
-    const int64_t spc = h.sectorsPerCluster;
-    const int64_t unit = h.ext ? spc : 1;
-    const int64_t entries = std::min<int64_t>(h.entries, CeilDiv(h.sectors, spc));
-    if (entries > kMaxEntries) return;
-    std::vector<uint8_t> piece;
-    int64_t left = entries;
-    for (int64_t i = 0; left > 0; ++i) {
-      ApplicationProcessMessages();
-      const int64_t want = std::min<int64_t>(VM_MAP_PIECE, CeilDiv(left * 4, 512) * 512);
-      if (!VM->ReadFileData(AFileName, kTable + VM_MAP_PIECE * i, want, piece)) return;
-      const TBytesView v(piece);
-      const int64_t n = std::min<int64_t>(left, want / 4);
-      for (int64_t k = 0; k < n; ++k) {
-        const uint32_t e = v.LE32(k * 4);
-        TVM::AddGrain(*AFile, spc, e == 0 ? -1 : static_cast<int64_t>(e) * unit);
-      }
-      left -= n;
-      if (AFile->Grains.size() >= TVM::MAX_GRAINS) return;
+  AFile->Grains.clear();
+  THeader h;
+  if (!ReadHeader(AFileName, h)) return;
+  if (h.sectorsPerCluster == 0 || h.entries == 0 || h.sectors <= 0) return;
+  if (h.sectorsPerCluster > kMaxSectorsPerCluster) return;
+  AFile->SectorCount = h.sectors;
+  const int64_t spc = h.sectorsPerCluster;
+  const int64_t unit = h.ext ? spc : 1;
+  const int64_t entries = std::min<int64_t>(h.entries, CeilDiv(h.sectors, spc));
+  if (entries > kMaxEntries) return;
+  std::vector<uint8_t> piece;
+  int64_t left = entries;
+  for (int64_t i = 0; left > 0; ++i) {
+    ApplicationProcessMessages();
+    const int64_t want = std::min<int64_t>(VM_MAP_PIECE, CeilDiv(left * 4, 512) * 512);
+    if (!VM->ReadFileData(AFileName, kTable + VM_MAP_PIECE * i, want, piece)) return;
+    const TBytesView v(piece);
+    const int64_t n = std::min<int64_t>(left, want / 4);
+    for (int64_t k = 0; k < n; ++k) {
+      const uint32_t e = v.LE32(k * 4);
+      TVM::AddGrain(*AFile, spc, e == 0 ? -1 : static_cast<int64_t>(e) * unit);
     }
-  } catch (...) {
+    left -= n;
+    if (AFile->Grains.size() >= TVM::MAX_GRAINS) return;
   }
 }
 
 TVMMountFiles TParallels::GetFiles(const std::string& APath) {
   TVMMountFiles result;
-  try {
-    if (!VM) return result;
-    const std::string root = std::filesystem::path(APath).lexically_normal().string();
-    const std::vector<std::string> all = TVM::ListFiles(root, true);
-    for (const std::string& p : all) VM->AddMountFile(p, {vftHDD}, result);
-    for (const std::string& p : all) {
-      if (vmpath::FileName(p) != "DiskDescriptor.xml") continue;
-      for (const TSnapshotFile& f : ReadDiskDescriptor(p)) {
-        if (f.Path.empty()) continue;
-        const std::string low = vmpath::Lower(f.Path);
-        for (TVMMountFile& e : result)
-          if (vmpath::Lower(e.Path) == low) {
-            e.UUID = f.GUID;
-            e.ParentPath = f.ParentPath;
-            break;
-          }
-      }
+  if (!VM) return result;
+  const std::string root = std::filesystem::path(APath).lexically_normal().string();
+  const std::vector<std::string> all = TVM::ListFiles(root, true);
+  for (const std::string& p : all) VM->AddMountFile(p, {vftHDD}, result);
+  for (const std::string& p : all) {
+    if (vmpath::FileName(p) != "DiskDescriptor.xml") continue;
+    for (const TSnapshotFile& f : ReadDiskDescriptor(p)) {
+      if (f.Path.empty()) continue;
+      const std::string low = vmpath::Lower(f.Path);
+      for (TVMMountFile& e : result)
+        if (vmpath::Lower(e.Path) == low) {
+          e.UUID = f.GUID;
+          e.ParentPath = f.ParentPath;
+          break;
+        }
     }
-    for (const std::string& p : all) {
-      if (vmpath::FileName(p) != "Snapshots.xml") continue;
-      for (const TSnapshot& s : ReadSnapshots(p))
-        for (TVMMountFile& e : result)
-          if (e.UUID == s.GUID) {
-            e.SnapshotName = s.Name;
-            e.SnapshotDesc = s.Description;
-            if (s.DateTime != 0) e.Date = s.DateTime;
-          }
-    }
-    TVM::UpdateParentFiles(result);
-  } catch (...) {
   }
+  for (const std::string& p : all) {
+    if (vmpath::FileName(p) != "Snapshots.xml") continue;
+    for (const TSnapshot& s : ReadSnapshots(p))
+      for (TVMMountFile& e : result)
+        if (e.UUID == s.GUID) {
+          e.SnapshotName = s.Name;
+          e.SnapshotDesc = s.Description;
+          if (s.DateTime != 0) e.Date = s.DateTime;
+        }
+  }
+  TVM::UpdateParentFiles(result);
   return result;
 }

@@ -190,162 +190,149 @@ bool TQemu::CanRead(const TQCOW2Header& h) {
 
 void TQemu::GetFileInfo(const TVMFileName& AFileName, TVMFileType AType, std::string& AParentPath, uint64_t& ASize,
                         TVMMountFile* AEntry) {
-  try {
-    if (AType == vftQCOW) {
-      TQCOWHeader h;
-      if (!ReadQCOWHeader(AFileName, h)) return;
-      AParentPath = h.backing_file;
-      ASize = static_cast<uint64_t>(h.size);
-      if (AEntry) {
-        AEntry->ParentName = h.backing_name;
-        AEntry->ParentProblem = h.backing_problem;
-      }
-    } else if (AType == vftQCOW2) {
-      TQCOW2Header h;
-      if (!ReadQCOW2Header(AFileName, h)) return;
-      AParentPath = h.backing_file;
-      ASize = static_cast<uint64_t>(h.size);
-      if (AEntry) {
-        AEntry->ParentName = h.backing_name;
-        AEntry->ParentProblem = h.backing_problem;
-        // A raw backing file is read as it is, even where its first bytes
-        // look like a container's.
-        AEntry->ParentRaw = h.backing_format == "raw";
-      }
+  if (AType == vftQCOW) {
+    TQCOWHeader h;
+    if (!ReadQCOWHeader(AFileName, h)) return;
+    AParentPath = h.backing_file;
+    ASize = static_cast<uint64_t>(h.size);
+    if (AEntry) {
+      AEntry->ParentName = h.backing_name;
+      AEntry->ParentProblem = h.backing_problem;
     }
-  } catch (...) {
+  } else if (AType == vftQCOW2) {
+    TQCOW2Header h;
+    if (!ReadQCOW2Header(AFileName, h)) return;
+    AParentPath = h.backing_file;
+    ASize = static_cast<uint64_t>(h.size);
+    if (AEntry) {
+      AEntry->ParentName = h.backing_name;
+      AEntry->ParentProblem = h.backing_problem;
+      // A raw backing file is read as it is, even where its first bytes
+      // look like a container's.
+      AEntry->ParentRaw = h.backing_format == "raw";
+    }
   }
 }
 
 std::string TQemu::Unsupported(const TVMFileName& AFileName, TVMFileType AType) {
-  try {
-    if (AType == vftQCOW) {
-      TQCOWHeader h;
-      if (!ReadQCOWHeader(AFileName, h)) return "the header cannot be read";
-      return h.crypt_method != 0 ? "encrypted" : "";
-    }
-    if (AType != vftQCOW2) return {};
-    TQCOW2Header h;
-    if (!ReadQCOW2Header(AFileName, h)) return "the header cannot be read";
-    if (h.crypt_method == 1) return "AES encryption";
-    if (h.crypt_method == 2) return "LUKS encryption";
-    if (h.crypt_method != 0) return "encryption method " + std::to_string(h.crypt_method);
-    if (h.version < 2 || h.version > 3) return "version " + std::to_string(h.version);
-    if (h.incompatible_features & (1u << 4)) return "extended L2 entries";
-    if (h.incompatible_features & (1u << 2)) return "an external data file";
-    if ((h.incompatible_features & ~kFeaturesKnown) != 0) return "incompatible features it does not know";
-    if (!CanRead(h)) return "compression type " + std::to_string(h.compression_type);
-    if (h.cluster <= 0) return "cluster size";
-    return {};
-  } catch (...) {
-    return "the header cannot be read";
+  if (AType == vftQCOW) {
+    TQCOWHeader h;
+    if (!ReadQCOWHeader(AFileName, h)) return "the header cannot be read";
+    return h.crypt_method != 0 ? "encrypted" : "";
   }
+  if (AType != vftQCOW2) return {};
+  TQCOW2Header h;
+  if (!ReadQCOW2Header(AFileName, h)) return "the header cannot be read";
+  if (h.crypt_method == 1) return "AES encryption";
+  if (h.crypt_method == 2) return "LUKS encryption";
+  if (h.crypt_method != 0) return "encryption method " + std::to_string(h.crypt_method);
+  if (h.version < 2 || h.version > 3) return "version " + std::to_string(h.version);
+  if (h.incompatible_features & (1u << 4)) return "extended L2 entries";
+  if (h.incompatible_features & (1u << 2)) return "an external data file";
+  if ((h.incompatible_features & ~kFeaturesKnown) != 0) return "incompatible features it does not know";
+  if (!CanRead(h)) return "compression type " + std::to_string(h.compression_type);
+  if (h.cluster <= 0) return "cluster size";
+  return {};
 }
 
 TVMMountFiles TQemu::GetFiles(const std::string& APath) {
   TVMMountFiles result;
-  try {
-    if (!VM) return result;
-    static const TVMFileTypes kTypes = {vftVMDK_Split, vftVMDK_Hosted, vftVMDK_Server, vftVDI, vftVHD,
-                                        vftVHDX,       vftHDD,         vftQCOW,        vftQCOW2};
-    for (const std::string& p : TVM::ListFiles(APath, true)) VM->AddMountFile(p, kTypes, result);
-    TVM::UpdateParentFiles(result);
-  } catch (...) {
-  }
+  if (!VM) return result;
+  static const TVMFileTypes kTypes = {vftVMDK_Split, vftVMDK_Hosted, vftVMDK_Server, vftVDI, vftVHD,
+                                      vftVHDX,       vftHDD,         vftQCOW,        vftQCOW2};
+  for (const std::string& p : TVM::ListFiles(APath, true)) VM->AddMountFile(p, kTypes, result);
+  TVM::UpdateParentFiles(result);
   return result;
 }
 
 void TQemu::ReadGrains(const TVMFileName& AFileName, PVMFile AFile, TVMFileType AType) {
   if (!AFile || !VM) return;
-  try {
-    AFile->Grains.clear();
-    std::vector<uint8_t> table;
-    if (AType == vftQCOW) {
-      TQCOWHeader h;
-      if (!ReadQCOWHeader(AFileName, h)) return;
-      if (h.size <= 0 || h.cluster <= 0 || h.l2_table_items <= 0 || h.l1_table_offset <= 0) return;
-      // An encrypted image's clusters are not plain data.
-      if (h.crypt_method != 0) return;
-      AFile->SectorCount = h.size / VM_SECTOR;
-      const int64_t S = h.cluster / VM_SECTOR;
-      const int64_t items = h.l2_table_items;
-      const int64_t clusters = CeilDiv(h.size, h.cluster);
-      const int64_t entries = CeilDiv(clusters, items);
-      if (clusters > kMaxClusters || entries > kMaxL1Entries) return;
-      const int clusterBits = __builtin_ctzll(static_cast<uint64_t>(h.cluster));
-      // A compressed entry keeps its stored length above its offset.
-      const int lengthShift = 63 - clusterBits;
-      const uint64_t offsetMask1 = (1ULL << lengthShift) - 1;
-      for (uint64_t e : ReadL1(AFileName, h.l1_table_offset, entries)) {
-        const uint64_t l2 = e & ~kCompressed1;
-        if (l2 == 0 || l2 >= static_cast<uint64_t>(kMaxHostOffset) ||
-            !VM->ReadFileData(AFileName, static_cast<int64_t>(l2), items * 8, table)) {
-          TVM::AddGrain(*AFile, items * S, -1);
-        } else {
-          const TBytesView tv(table);
-          for (int64_t k = 0; k < items; ++k) {
-            const uint64_t c = tv.BE64(k * 8);
-            if (c & kCompressed1) {
-              const uint64_t off = c & offsetMask1;
-              const uint64_t len = (c >> lengthShift) & (static_cast<uint64_t>(h.cluster) - 1);
-              TVM::AddCompressedGrain(*AFile, S, static_cast<int64_t>(off), static_cast<int64_t>(len), vcDeflate);
-            } else if (c == 0 || c >= static_cast<uint64_t>(kMaxHostOffset) || c % VM_SECTOR != 0) {
-              TVM::AddGrain(*AFile, S, -1);
-            } else {
-              TVM::AddGrain(*AFile, S, static_cast<int64_t>(c / VM_SECTOR));
-            }
-          }
-        }
-        ApplicationProcessMessages();
-        if (AFile->Grains.size() >= TVM::MAX_GRAINS) return;
-      }
-      return;
-    }
-    if (AType != vftQCOW2) return;
-    TQCOW2Header h;
-    if (!ReadQCOW2Header(AFileName, h)) return;
-    if (h.cluster <= 0 || h.l1_size <= 0 || h.l1_table_offset <= 0) return;
-    if (!CanRead(h)) return;
+  AFile->Grains.clear();
+  std::vector<uint8_t> table;
+  if (AType == vftQCOW) {
+    TQCOWHeader h;
+    if (!ReadQCOWHeader(AFileName, h)) return;
+    if (h.size <= 0 || h.cluster <= 0 || h.l2_table_items <= 0 || h.l1_table_offset <= 0) return;
+    // An encrypted image's clusters are not plain data.
+    if (h.crypt_method != 0) return;
     AFile->SectorCount = h.size / VM_SECTOR;
     const int64_t S = h.cluster / VM_SECTOR;
-    const int64_t items = h.cluster / 8;
-    // Entries past the disk's end map nothing a read can reach.
-    if (CeilDiv(h.size, h.cluster) > kMaxClusters) return;
-    const int64_t needed = CeilDiv(CeilDiv(h.size, h.cluster), items);
-    const int64_t entries = std::min<int64_t>(h.l1_size, std::max<int64_t>(needed, 1));
-    const TVMCodec codec =
-        (h.incompatible_features & kFeatureCompressionType) != 0 && h.compression_type == 1 ? vcZstd : vcDeflate;
-    // A compressed descriptor: the offset in its low x bits, above them the
-    // count of 512-byte sectors the stored form takes beyond its first.
-    const int x = 62 - (h.cluster_bits - 8);
-    const uint64_t offsetMaskC = (1ULL << x) - 1;
-    const uint64_t sectorsMaskC = (1ULL << (h.cluster_bits - 8)) - 1;
+    const int64_t items = h.l2_table_items;
+    const int64_t clusters = CeilDiv(h.size, h.cluster);
+    const int64_t entries = CeilDiv(clusters, items);
+    if (clusters > kMaxClusters || entries > kMaxL1Entries) return;
+    const int clusterBits = __builtin_ctzll(static_cast<uint64_t>(h.cluster));
+    // A compressed entry keeps its stored length above its offset.
+    const int lengthShift = 63 - clusterBits;
+    const uint64_t offsetMask1 = (1ULL << lengthShift) - 1;
     for (uint64_t e : ReadL1(AFileName, h.l1_table_offset, entries)) {
-      const uint64_t l2 = e & kOffsetMask;
-      if (l2 == 0 || !VM->ReadFileData(AFileName, static_cast<int64_t>(l2), h.cluster, table)) {
+      const uint64_t l2 = e & ~kCompressed1;
+      if (l2 == 0 || l2 >= static_cast<uint64_t>(kMaxHostOffset) ||
+          !VM->ReadFileData(AFileName, static_cast<int64_t>(l2), items * 8, table)) {
         TVM::AddGrain(*AFile, items * S, -1);
       } else {
         const TBytesView tv(table);
         for (int64_t k = 0; k < items; ++k) {
           const uint64_t c = tv.BE64(k * 8);
-          if (c & kCompressed2) {
-            const uint64_t off = c & offsetMaskC;
-            const uint64_t sectors = (c >> x) & sectorsMaskC;
-            const int64_t len = static_cast<int64_t>((sectors + 1) * 512 - (off & 511));
-            TVM::AddCompressedGrain(*AFile, S, static_cast<int64_t>(off), len, codec);
-          } else if (c & kZeroFlag) {
-            // Zeroed in this layer: the backing file's older data is gone.
-            TVM::AddGrain(*AFile, S, -2);
-          } else if ((c & kOffsetMask) == 0) {
+          if (c & kCompressed1) {
+            const uint64_t off = c & offsetMask1;
+            const uint64_t len = (c >> lengthShift) & (static_cast<uint64_t>(h.cluster) - 1);
+            TVM::AddCompressedGrain(*AFile, S, static_cast<int64_t>(off), static_cast<int64_t>(len), vcDeflate);
+          } else if (c == 0 || c >= static_cast<uint64_t>(kMaxHostOffset) || c % VM_SECTOR != 0) {
             TVM::AddGrain(*AFile, S, -1);
           } else {
-            TVM::AddGrain(*AFile, S, static_cast<int64_t>((c & kOffsetMask) / VM_SECTOR));
+            TVM::AddGrain(*AFile, S, static_cast<int64_t>(c / VM_SECTOR));
           }
         }
       }
       ApplicationProcessMessages();
       if (AFile->Grains.size() >= TVM::MAX_GRAINS) return;
     }
-  } catch (...) {
+    return;
+  }
+  if (AType != vftQCOW2) return;
+  TQCOW2Header h;
+  if (!ReadQCOW2Header(AFileName, h)) return;
+  if (h.cluster <= 0 || h.l1_size <= 0 || h.l1_table_offset <= 0) return;
+  if (!CanRead(h)) return;
+  AFile->SectorCount = h.size / VM_SECTOR;
+  const int64_t S = h.cluster / VM_SECTOR;
+  const int64_t items = h.cluster / 8;
+  // Entries past the disk's end map nothing a read can reach.
+  if (CeilDiv(h.size, h.cluster) > kMaxClusters) return;
+  const int64_t needed = CeilDiv(CeilDiv(h.size, h.cluster), items);
+  const int64_t entries = std::min<int64_t>(h.l1_size, std::max<int64_t>(needed, 1));
+  const TVMCodec codec =
+      (h.incompatible_features & kFeatureCompressionType) != 0 && h.compression_type == 1 ? vcZstd : vcDeflate;
+  // A compressed descriptor: the offset in its low x bits, above them the
+  // count of 512-byte sectors the stored form takes beyond its first.
+  const int x = 62 - (h.cluster_bits - 8);
+  const uint64_t offsetMaskC = (1ULL << x) - 1;
+  const uint64_t sectorsMaskC = (1ULL << (h.cluster_bits - 8)) - 1;
+  for (uint64_t e : ReadL1(AFileName, h.l1_table_offset, entries)) {
+    const uint64_t l2 = e & kOffsetMask;
+    if (l2 == 0 || !VM->ReadFileData(AFileName, static_cast<int64_t>(l2), h.cluster, table)) {
+      TVM::AddGrain(*AFile, items * S, -1);
+    } else {
+      const TBytesView tv(table);
+      for (int64_t k = 0; k < items; ++k) {
+        const uint64_t c = tv.BE64(k * 8);
+        if (c & kCompressed2) {
+          const uint64_t off = c & offsetMaskC;
+          const uint64_t sectors = (c >> x) & sectorsMaskC;
+          const int64_t len = static_cast<int64_t>((sectors + 1) * 512 - (off & 511));
+          TVM::AddCompressedGrain(*AFile, S, static_cast<int64_t>(off), len, codec);
+        } else if (c & kZeroFlag) {
+          // Zeroed in this layer: the backing file's older data is gone.
+          TVM::AddGrain(*AFile, S, -2);
+        } else if ((c & kOffsetMask) == 0) {
+          TVM::AddGrain(*AFile, S, -1);
+        } else {
+          TVM::AddGrain(*AFile, S, static_cast<int64_t>((c & kOffsetMask) / VM_SECTOR));
+        }
+      }
+    }
+    ApplicationProcessMessages();
+    if (AFile->Grains.size() >= TVM::MAX_GRAINS) return;
   }
 }

@@ -51,11 +51,7 @@ bool IsZeroExtent(const TVMFile& f) {
 }
 
 std::string Normal(const std::string& path) {
-  try {
-    return std::filesystem::path(path).lexically_normal().string();
-  } catch (...) {
-    return path;
-  }
+  return std::filesystem::path(path).lexically_normal().string();
 }
 
 TDateTime FileDate(const std::string& path) {
@@ -132,56 +128,52 @@ bool TVM::OpenFile(const std::string& path) {
 int64_t TVM::ReadFileBytes(const TVMFileName& AFile, int64_t AOffset, int64_t ASize, uint8_t* dest) {
   if (!dest || ASize <= 0 || ASize > MAX_READ_BYTES || AOffset < 0) return 0;
   std::memset(dest, 0, static_cast<size_t>(ASize));
-  try {
-    if (AFile.IsMounted) {
-      if (!OpenFile(AFile.Path)) return 0;
-      int64_t got = 0;
-      while (got < ASize) {
-        const ssize_t n = ::pread(FLastHandle, dest + got, static_cast<size_t>(ASize - got),
-                                  static_cast<off_t>(AOffset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += n;
-      }
-      return got;
+  if (AFile.IsMounted) {
+    if (!OpenFile(AFile.Path)) return 0;
+    int64_t got = 0;
+    while (got < ASize) {
+      const ssize_t n = ::pread(FLastHandle, dest + got, static_cast<size_t>(ASize - got),
+                                static_cast<off_t>(AOffset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += n;
     }
-    PDriveInfo d = AFile.DriveInfo;
-    if (!d || !General) return 0;
-    const int64_t bps = Drives ? Drives->GetBytesPerSector(d) : (d->BytesPerSector > 0 ? d->BytesPerSector : 512);
-    const int64_t first = AOffset / bps;
-    const int64_t last = (AOffset + ASize - 1) / bps;
-    const int64_t count = last - first + 1;
-    if (count * bps > MAX_READ_BYTES) return 0;
-    // The drive's own storage, never the virtual disk it shows.
-    TDriveInfo raw;
-    raw.Drive = d->Drive;
-    raw.DriveTypes = d->DriveTypes;
-    raw.DriveTypes.Exclude(dtVM);
-    raw.BytesPerSector = d->BytesPerSector;
-    raw.FirstSector = d->DriveTypes.Has(dtVM) ? d->VMInfo.ContentFirstSector : d->FirstSector;
-    raw.SectorsCount = d->SectorsCount;
-    raw.RaidInfo = d->RaidInfo;
-    raw.WSSInfo = d->WSSInfo;
-    raw.LVMInfo = d->LVMInfo;
-    raw.LVMInfo.IsVMOnLVM = false;
-    raw.Id = d->Id;
-    std::vector<uint8_t> buf;
-    if (!SetByteArrayLength(buf, count * bps)) return 0;
-    if (++FReadDepth > kMaxReadDepth) {
-      --FReadDepth;
-      return 0;
-    }
-    const int got = General->ReadSectors(&raw, raw.FirstSector + first, count, buf.data(), true);
+    return got;
+  }
+  PDriveInfo d = AFile.DriveInfo;
+  if (!d || !General) return 0;
+  const int64_t bps = Drives ? Drives->GetBytesPerSector(d) : (d->BytesPerSector > 0 ? d->BytesPerSector : 512);
+  const int64_t first = AOffset / bps;
+  const int64_t last = (AOffset + ASize - 1) / bps;
+  const int64_t count = last - first + 1;
+  if (count * bps > MAX_READ_BYTES) return 0;
+  // The drive's own storage, never the virtual disk it shows.
+  TDriveInfo raw;
+  raw.Drive = d->Drive;
+  raw.DriveTypes = d->DriveTypes;
+  raw.DriveTypes.Exclude(dtVM);
+  raw.BytesPerSector = d->BytesPerSector;
+  raw.FirstSector = d->DriveTypes.Has(dtVM) ? d->VMInfo.ContentFirstSector : d->FirstSector;
+  raw.SectorsCount = d->SectorsCount;
+  raw.RaidInfo = d->RaidInfo;
+  raw.WSSInfo = d->WSSInfo;
+  raw.LVMInfo = d->LVMInfo;
+  raw.LVMInfo.IsVMOnLVM = false;
+  raw.Id = d->Id;
+  std::vector<uint8_t> buf;
+  if (!SetByteArrayLength(buf, count * bps)) return 0;
+  if (++FReadDepth > kMaxReadDepth) {
     --FReadDepth;
-    if (got <= 0) return 0;
-    const int64_t skip = AOffset - first * bps;
-    const int64_t avail = std::min<int64_t>(ASize, static_cast<int64_t>(got) - skip);
-    if (avail <= 0) return 0;
-    std::memcpy(dest, buf.data() + skip, static_cast<size_t>(avail));
-    return avail;
-  } catch (...) {
     return 0;
   }
+  const int got = General->ReadSectors(&raw, raw.FirstSector + first, count, buf.data(), true);
+  --FReadDepth;
+  if (got <= 0) return 0;
+  const int64_t skip = AOffset - first * bps;
+  const int64_t avail = std::min<int64_t>(ASize, static_cast<int64_t>(got) - skip);
+  if (avail <= 0) return 0;
+  std::memcpy(dest, buf.data() + skip, static_cast<size_t>(avail));
+  return avail;
 }
 
 bool TVM::ReadFileData(const TVMFileName& AFile, int64_t AOffset, int64_t ASize, std::vector<uint8_t>& AResult) {
@@ -194,19 +186,15 @@ bool TVM::ReadFileData(const TVMFileName& AFile, int64_t AOffset, int64_t ASize,
 }
 
 int64_t TVM::ContainerSize(const TVMFileName& AFile) {
-  try {
-    if (AFile.IsMounted) {
-      if (!OpenFile(AFile.Path)) return -1;
-      struct stat st {};
-      if (::fstat(FLastHandle, &st) != 0) return -1;
-      return st.st_size;
-    }
-    if (!AFile.DriveInfo) return -1;
-    const int64_t bps = Drives ? Drives->GetBytesPerSector(AFile.DriveInfo) : 512;
-    return MulClamp(AFile.DriveInfo->SectorsCount, bps);
-  } catch (...) {
-    return -1;
+  if (AFile.IsMounted) {
+    if (!OpenFile(AFile.Path)) return -1;
+    struct stat st {};
+    if (::fstat(FLastHandle, &st) != 0) return -1;
+    return st.st_size;
   }
+  if (!AFile.DriveInfo) return -1;
+  const int64_t bps = Drives ? Drives->GetBytesPerSector(AFile.DriveInfo) : 512;
+  return MulClamp(AFile.DriveInfo->SectorsCount, bps);
 }
 
 // ---------------------------------------------------------------- recognition
@@ -215,36 +203,32 @@ TVMFileType TVM::GetFileType(const TVMFileName& AFileName) {
   // Known by the signature alone: a disk named .img may be a container
   // (`qemu-img create -f qcow2 disk.img`), and a .vhd or .vdi without its
   // header is a raw image.
-  try {
-    std::vector<uint8_t> buf;
-    if (!ReadFileData(AFileName, 0, 512, buf)) return vftNone;
-    const TBytesView v(buf);
-    const uint32_t sig = v.LE32(0);
-    if (sig == kSigHosted) return vftVMDK_Hosted;
-    if (sig == kSigServer) return vftVMDK_Server;
-    if (sig == kSigSeSparse) return vftVMDK_SeSparse;
-    if (sig == kSigDescriptor &&
-        vmpath::Lower(BytesToString(TTextEncoding::Ascii, v, 0, 21)) == "# disk descriptorfile")
-      return vftVMDK_Split;
-    if (v.LE32(0x40) == kSigVDI) return vftVDI;
-    if (std::memcmp(buf.data(), "conectix", 8) == 0) return vftVHD;
-    if (std::memcmp(buf.data(), "vhdxfile", 8) == 0) return vftVHDX;
-    if (sig == kSigQCOW) return v.BE32(4) > 1 ? vftQCOW2 : vftQCOW;
-    const std::string head = vmpath::Lower(BytesToString(TTextEncoding::Ascii, v, 0, 16));
-    if (head == "withoutfreespace" || head == "withoufrespacext") return vftHDD;
-    // A fixed VHD is the raw disk with its footer in the last sector; only
-    // a file opened by name is taken as one (a partition's last sector is
-    // no footer of it).
-    if (AFileName.IsMounted) {
-      const int64_t size = ContainerSize(AFileName);
-      if (size >= 1024 && ReadFileData(AFileName, (size / 512) * 512 - 512, 512, buf) &&
-          std::memcmp(buf.data(), "conectix", 8) == 0)
-        return vftVHD;
-    }
-    return vftNone;
-  } catch (...) {
-    return vftNone;
+  std::vector<uint8_t> buf;
+  if (!ReadFileData(AFileName, 0, 512, buf)) return vftNone;
+  const TBytesView v(buf);
+  const uint32_t sig = v.LE32(0);
+  if (sig == kSigHosted) return vftVMDK_Hosted;
+  if (sig == kSigServer) return vftVMDK_Server;
+  if (sig == kSigSeSparse) return vftVMDK_SeSparse;
+  if (sig == kSigDescriptor &&
+      vmpath::Lower(BytesToString(TTextEncoding::Ascii, v, 0, 21)) == "# disk descriptorfile")
+    return vftVMDK_Split;
+  if (v.LE32(0x40) == kSigVDI) return vftVDI;
+  if (std::memcmp(buf.data(), "conectix", 8) == 0) return vftVHD;
+  if (std::memcmp(buf.data(), "vhdxfile", 8) == 0) return vftVHDX;
+  if (sig == kSigQCOW) return v.BE32(4) > 1 ? vftQCOW2 : vftQCOW;
+  const std::string head = vmpath::Lower(BytesToString(TTextEncoding::Ascii, v, 0, 16));
+  if (head == "withoutfreespace" || head == "withoufrespacext") return vftHDD;
+  // A fixed VHD is the raw disk with its footer in the last sector; only
+  // a file opened by name is taken as one (a partition's last sector is
+  // no footer of it).
+  if (AFileName.IsMounted) {
+    const int64_t size = ContainerSize(AFileName);
+    if (size >= 1024 && ReadFileData(AFileName, (size / 512) * 512 - 512, 512, buf) &&
+        std::memcmp(buf.data(), "conectix", 8) == 0)
+      return vftVHD;
   }
+  return vftNone;
 }
 
 std::string TVM::GetUUID(TBytesView buf, int64_t AStart) {
@@ -481,10 +465,12 @@ void TVM::CheckDrive(const std::string& AFileName, PDriveInfo ADriveInfo) {
 }
 
 void TVM::CheckDrives(TDrives& ADrives, bool CanAddToTreeView) {
-  try {
-    const int32_t count = ADrives.Count();
-    for (int32_t i = 0; i < count; ++i) {
-      PDriveInfo d = ADrives.Get(i);
+  const int32_t count = ADrives.Count();
+  for (int32_t i = 0; i < count; ++i) {
+    PDriveInfo d = ADrives.Get(i);
+    // A throw (memory running out on what a hostile container asks for)
+    // ends this drive alone, which says that it was not read whole.
+    try {
       if (!d || TDrives::IsPhysical(d) || TDrives::IsVM(d)) continue;
       const TVMFileName name{false, std::string(), d};
       if (GetFileType(name) == vftNone) continue;
@@ -523,8 +509,13 @@ void TVM::CheckDrives(TDrives& ADrives, bool CanAddToTreeView) {
                                 CanAddToTreeView, d);
       for (int32_t n = last + 1; n < ADrives.Count(); ++n) d->Volumes.push_back(n);
       if (CanAddToTreeView && ADrives.OnChangedToPhysical) ADrives.OnChangedToPhysical(i);
+    } catch (const std::exception& e) {
+      if (d)
+        ADrives.AddOpenNote(d->Drive,
+                            std::string("the virtual disk in this volume was not read whole: ") +
+                                (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()),
+                            true, TDrives::TNoteSource::Chain);
     }
-  } catch (...) {
   }
 }
 
@@ -699,7 +690,9 @@ int TVM::ReadSectors(PDriveInfo DriveInfo, int64_t StartingSector, int64_t Secto
   int64_t done = 0;
   try {
     if (++FReadDepth <= kMaxReadDepth) done = ReadSnapshotSectors(DriveInfo, 0, out, SectorCount, StartingSector, 0);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // Memory for a grain or a table ran out: the sectors read as failed,
+    // zeros the caller counts as unread.
     done = 0;
   }
   --FReadDepth;
@@ -710,6 +703,7 @@ int TVM::ReadSectors(PDriveInfo DriveInfo, int64_t StartingSector, int64_t Secto
 // ---------------------------------------------------------------- listing a machine's folder
 
 TVMMountFiles TVM::GetFiles(const std::string& APath, TVMType AVirtualMachine) {
+  FListProblem.clear();
   try {
     FMountFiles.clear();
     FMountVM = AVirtualMachine;
@@ -719,43 +713,43 @@ TVMMountFiles TVM::GetFiles(const std::string& APath, TVMType AVirtualMachine) {
     else if (AVirtualMachine == vtParallels && Parallels) FMountFiles = Parallels->GetFiles(APath);
     else if (AVirtualMachine == vtQemu && Qemu) FMountFiles = Qemu->GetFiles(APath);
     return FMountFiles;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The listing is the interface's to show: it gets none rather than a
+    // part that looks whole, and ListProblem tells why.
     FMountFiles.clear();
+    FListProblem = dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
     return {};
   }
 }
 
 void TVM::AddMountFile(const std::string& AFile, const TVMFileTypes& ATypes, TVMMountFiles& AResult,
                        bool AAnyName) {
-  try {
-    static const char* const kExts[] = {".avhdx", ".cow", ".hdd", ".hds", ".img", ".qcow",
-                                        ".qcow2", ".qed", ".vdi", ".vhd", ".vhdx", ".vmdk"};
-    const std::string ext = vmpath::Lower(vmpath::Extension(AFile));
-    if (!AAnyName && std::none_of(std::begin(kExts), std::end(kExts), [&](const char* e) { return ext == e; }))
-      return;
-    const TVMFileType t = GetFileType({true, AFile, nullptr});
-    if (std::find(ATypes.begin(), ATypes.end(), t) == ATypes.end()) return;
-    const std::string low = vmpath::Lower(AFile);
-    for (const TVMMountFile& e : AResult)
-      if (vmpath::Lower(e.Path) == low) return;
-    TVMMountFile e;
-    e.Path = AFile;
-    e.Date = FileDate(AFile);
-    e.ParentNumber = -1;
-    const TVMFileName name{true, AFile, nullptr};
-    if (IsVMDKType(t) && VMware)
-      VMware->GetFileInfo(name, t, e.UUID, e.ParentUUID, e.ParentPath, e.Size, e.IsSimpleDSK, &e);
-    else if (t == vftVDI && VirtualBox)
-      VirtualBox->GetFileInfo(name, e.UUID, e.ParentUUID, e.Size);
-    else if ((t == vftVHD || t == vftVHDX) && HyperV)
-      HyperV->GetFileInfo(name, t, e.UUID, e.ParentUUID, e.ParentPath, e.Size);
-    else if (t == vftHDD && Parallels)
-      Parallels->GetFileInfo(name, e.Size);
-    else if ((t == vftQCOW || t == vftQCOW2) && Qemu)
-      Qemu->GetFileInfo(name, t, e.ParentPath, e.Size, &e);
-    AResult.push_back(std::move(e));
-  } catch (...) {
-  }
+  static const char* const kExts[] = {".avhdx", ".cow", ".hdd", ".hds", ".img", ".qcow",
+                                      ".qcow2", ".qed", ".vdi", ".vhd", ".vhdx", ".vmdk"};
+  const std::string ext = vmpath::Lower(vmpath::Extension(AFile));
+  if (!AAnyName && std::none_of(std::begin(kExts), std::end(kExts), [&](const char* e) { return ext == e; }))
+    return;
+  const TVMFileType t = GetFileType({true, AFile, nullptr});
+  if (std::find(ATypes.begin(), ATypes.end(), t) == ATypes.end()) return;
+  const std::string low = vmpath::Lower(AFile);
+  for (const TVMMountFile& e : AResult)
+    if (vmpath::Lower(e.Path) == low) return;
+  TVMMountFile e;
+  e.Path = AFile;
+  e.Date = FileDate(AFile);
+  e.ParentNumber = -1;
+  const TVMFileName name{true, AFile, nullptr};
+  if (IsVMDKType(t) && VMware)
+    VMware->GetFileInfo(name, t, e.UUID, e.ParentUUID, e.ParentPath, e.Size, e.IsSimpleDSK, &e);
+  else if (t == vftVDI && VirtualBox)
+    VirtualBox->GetFileInfo(name, e.UUID, e.ParentUUID, e.Size);
+  else if ((t == vftVHD || t == vftVHDX) && HyperV)
+    HyperV->GetFileInfo(name, t, e.UUID, e.ParentUUID, e.ParentPath, e.Size);
+  else if (t == vftHDD && Parallels)
+    Parallels->GetFileInfo(name, e.Size);
+  else if ((t == vftQCOW || t == vftQCOW2) && Qemu)
+    Qemu->GetFileInfo(name, t, e.ParentPath, e.Size, &e);
+  AResult.push_back(std::move(e));
 }
 
 void TVM::UpdateParentFiles(TVMMountFiles& AFiles) {
@@ -776,46 +770,40 @@ void TVM::UpdateParentFiles(TVMMountFiles& AFiles) {
 std::vector<std::string> TVM::ListFiles(const std::string& APath, bool ARecursive) {
   namespace fs = std::filesystem;
   std::vector<std::string> out;
-  try {
-    std::error_code ec;
-    // A machine's folder holds few files; a tree walk stops at this bound.
-    constexpr int kMaxEntries = 100000;
-    int steps = 0;
-    const auto take = [&](const fs::directory_entry& de) {
-      std::error_code e2;
-      if (de.is_regular_file(e2)) out.push_back(de.path().lexically_normal().string());
-    };
-    if (ARecursive) {
-      fs::recursive_directory_iterator it(APath, fs::directory_options::skip_permission_denied, ec), end;
-      for (; !ec && it != end && steps < kMaxEntries; it.increment(ec), ++steps) take(*it);
-    } else {
-      fs::directory_iterator it(APath, fs::directory_options::skip_permission_denied, ec), end;
-      for (; !ec && it != end && steps < kMaxEntries; it.increment(ec), ++steps) take(*it);
-    }
-    std::sort(out.begin(), out.end());
-  } catch (...) {
+  std::error_code ec;
+  // A machine's folder holds few files; a tree walk stops at this bound.
+  constexpr int kMaxEntries = 100000;
+  int steps = 0;
+  const auto take = [&](const fs::directory_entry& de) {
+    std::error_code e2;
+    if (de.is_regular_file(e2)) out.push_back(de.path().lexically_normal().string());
+  };
+  if (ARecursive) {
+    fs::recursive_directory_iterator it(APath, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end && steps < kMaxEntries; it.increment(ec), ++steps) take(*it);
+  } else {
+    fs::directory_iterator it(APath, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end && steps < kMaxEntries; it.increment(ec), ++steps) take(*it);
   }
+  std::sort(out.begin(), out.end());
   return out;
 }
 
 std::string TVM::GetDiskName(const TVMMountFile* AFile) const {
   if (!AFile) return {};
   std::string result;
-  try {
-    const std::string name = vmpath::FileName(AFile->Path);
-    const std::string ext = vmpath::Extension(name);
-    result = name.substr(0, name.size() - ext.size());
-    if (vmpath::Lower(ext) == ".hds") {
-      // harddisk.hdd.0.{GUID}.hds shows as harddisk.hdd.
-      if (!AFile->UUID.empty()) {
-        const std::string tail = "." + AFile->UUID;
-        const size_t p = result.find(tail);
-        if (p != std::string::npos && p > 0 && p + tail.size() == result.size()) result.resize(p);
-      }
-      const size_t dot = result.find_last_of('.');
-      if (dot != std::string::npos && dot > 0 && vmpath::IsInteger(result.substr(dot + 1))) result.resize(dot);
+  const std::string name = vmpath::FileName(AFile->Path);
+  const std::string ext = vmpath::Extension(name);
+  result = name.substr(0, name.size() - ext.size());
+  if (vmpath::Lower(ext) == ".hds") {
+    // harddisk.hdd.0.{GUID}.hds shows as harddisk.hdd.
+    if (!AFile->UUID.empty()) {
+      const std::string tail = "." + AFile->UUID;
+      const size_t p = result.find(tail);
+      if (p != std::string::npos && p > 0 && p + tail.size() == result.size()) result.resize(p);
     }
-  } catch (...) {
+    const size_t dot = result.find_last_of('.');
+    if (dot != std::string::npos && dot > 0 && vmpath::IsInteger(result.substr(dot + 1))) result.resize(dot);
   }
   return result;
 }

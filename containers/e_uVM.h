@@ -77,6 +77,10 @@ class TVM {
 
   // --- Listing a virtual machine's folder --------------------------------
   TVMMountFiles GetFiles(const std::string& APath, TVMType AVirtualMachine);
+  // Why the last GetFiles listed nothing of a folder that it could not read
+  // through (memory running out on what a hostile file asked for); empty
+  // when the listing is whole.
+  const std::string& ListProblem() const { return FListProblem; }
   std::string GetDiskName(const TVMMountFile* AFile) const;
   // Adds a container file to a listing; AAnyName takes it whatever its
   // extension (a file opened by itself, a parent named from another folder).
@@ -151,6 +155,7 @@ class TVM {
   bool FindEntry(const std::string& APath, TVMMountFile& AEntry);
 
   TVMMountFiles FMountFiles;
+  std::string FListProblem;
   TVMType FMountVM = vtVMware;
   std::string FLastFileName;
   // -1: none open (0 is a valid descriptor where standard input is closed).

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -203,68 +204,63 @@ bool TVMware::GetFileInfo(const TVMFileName& AFileName, TVMFileType AType, std::
   AParentPath.clear();
   ASize = 0;
   ASimpleDSK = false;
-  try {
-    if (!VM) return true;
-    const std::string folder = vmpath::Folder(AFileName.Path);
-    // A parent's name is followed wherever it points, to a regular file only.
-    const auto takeParent = [&](const std::string& name) {
-      std::string why;
-      AParentPath = vmpath::ResolveFile(folder, name, why);
-      if (AEntry) {
-        AEntry->ParentName = name;
-        AEntry->ParentProblem = why;
-      }
-    };
-    const auto takeDescriptor = [&](const TDescriptor& d) {
-      for (const TExtent& e : d.Extents)
-        if (e.Size <= static_cast<int64_t>((UINT64_MAX - ASize) / 512)) ASize += static_cast<uint64_t>(e.Size) * 512;
-      UUID = d.UUID;
-      AParentUUID = d.ParentUUID;
-      if (!d.ParentHint.empty()) takeParent(d.ParentHint);
-    };
-    switch (AType) {
-      case vftVMDK_Split: {
-        const TDescriptor d = ParseDescriptor(LoadText(AFileName));
-        // A disk mapped onto a raw device is not offered.
-        if (d.PhysicalDevice) return false;
-        takeDescriptor(d);
-        return true;
-      }
-      case vftVMDK_Hosted: {
-        std::vector<uint8_t> head;
-        if (!VM->ReadFileData(AFileName, 0, 512, head)) return true;
-        const THosted h = DecodeHosted(head);
-        if (h.descOffset > 0 && h.descOffset < kMaxOffsetSector && h.descSize >= 1 && h.descSize <= 0x8000) {
-          std::vector<uint8_t> text;
-          if (VM->ReadFileData(AFileName, h.descOffset * 512, h.descSize * 512, text)) {
-            std::string s(text.begin(), text.end());
-            const size_t nul = s.find('\0');
-            if (nul != std::string::npos) s.resize(nul);
-            takeDescriptor(ParseDescriptor(s));
-          }
-        }
-        return true;
-      }
-      case vftVMDK_Server: {
-        std::vector<uint8_t> head;
-        if (!VM->ReadFileData(AFileName, 0, kServerHeaderBytes, head)) return true;
-        TVMDKHeaderServer h;
-        ReadServerHeader(head, h);
-        // The parent's name is relative to the delta disk's own folder.
-        if (!h.parentFileName.empty()) takeParent(h.parentFileName);
-        ASize = static_cast<uint64_t>(h.numSectors) * 512;
-        return true;
-      }
-      default: {
-        const int64_t size = VM->ContainerSize(AFileName);
-        ASize = size > 0 ? static_cast<uint64_t>(size) : 0;
-        ASimpleDSK = true;
-        return true;
-      }
+  if (!VM) return true;
+  const std::string folder = vmpath::Folder(AFileName.Path);
+  // A parent's name is followed wherever it points, to a regular file only.
+  const auto takeParent = [&](const std::string& name) {
+    std::string why;
+    AParentPath = vmpath::ResolveFile(folder, name, why);
+    if (AEntry) {
+      AEntry->ParentName = name;
+      AEntry->ParentProblem = why;
     }
-  } catch (...) {
-    // Facts that could not be read are no facts: the disk is not offered.
-    return false;
+  };
+  const auto takeDescriptor = [&](const TDescriptor& d) {
+    for (const TExtent& e : d.Extents)
+      if (e.Size <= static_cast<int64_t>((UINT64_MAX - ASize) / 512)) ASize += static_cast<uint64_t>(e.Size) * 512;
+    UUID = d.UUID;
+    AParentUUID = d.ParentUUID;
+    if (!d.ParentHint.empty()) takeParent(d.ParentHint);
+  };
+  switch (AType) {
+    case vftVMDK_Split: {
+      const TDescriptor d = ParseDescriptor(LoadText(AFileName));
+      // A disk mapped onto a raw device is not offered.
+      if (d.PhysicalDevice) return false;
+      takeDescriptor(d);
+      return true;
+    }
+    case vftVMDK_Hosted: {
+      std::vector<uint8_t> head;
+      if (!VM->ReadFileData(AFileName, 0, 512, head)) return true;
+      const THosted h = DecodeHosted(head);
+      if (h.descOffset > 0 && h.descOffset < kMaxOffsetSector && h.descSize >= 1 && h.descSize <= 0x8000) {
+        std::vector<uint8_t> text;
+        if (VM->ReadFileData(AFileName, h.descOffset * 512, h.descSize * 512, text)) {
+          std::string s(text.begin(), text.end());
+          const size_t nul = s.find('\0');
+          if (nul != std::string::npos) s.resize(nul);
+          takeDescriptor(ParseDescriptor(s));
+        }
+      }
+      return true;
+    }
+    case vftVMDK_Server: {
+      std::vector<uint8_t> head;
+      if (!VM->ReadFileData(AFileName, 0, kServerHeaderBytes, head)) return true;
+      TVMDKHeaderServer h;
+      ReadServerHeader(head, h);
+      // The parent's name is relative to the delta disk's own folder.
+      if (!h.parentFileName.empty()) takeParent(h.parentFileName);
+      ASize = static_cast<uint64_t>(h.numSectors) * 512;
+      return true;
+    }
+    default: {
+      const int64_t size = VM->ContainerSize(AFileName);
+      ASize = size > 0 ? static_cast<uint64_t>(size) : 0;
+      ASimpleDSK = true;
+      return true;
+    }
   }
 }
 
@@ -295,86 +291,86 @@ void TVMware::DeleteSubFiles(std::vector<std::string>& AFiles) {
 
 TVMware::TSnapshots TVMware::ReadSnapshotFile(const std::string& path) {
   TSnapshots result;
-  try {
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.size() > static_cast<size_t>(MAX_DESCRIPTOR_BYTES)) text.resize(static_cast<size_t>(MAX_DESCRIPTOR_BYTES));
-    // Snapshot files are written in UTF-8 (the ".encoding" line says so).
-    for (const std::string& raw : vmpath::SplitLines(text)) {
-      const std::string line = vmpath::Trim(raw);
-      const std::string low = vmpath::Lower(line);
-      if (low.rfind("snapshot", 0) != 0 || low.rfind("snapshot.", 0) == 0) continue;
-      const size_t dot = low.find('.');
-      if (dot == std::string::npos) continue;
-      const std::string num = low.substr(8, dot - 8);
-      if (!vmpath::IsInteger(num)) continue;
-      const int32_t n = static_cast<int32_t>(std::stol(num));
-      auto it = std::find_if(result.begin(), result.end(), [n](const TSnapshot& s) { return s.number == n; });
-      if (it == result.end()) {
-        if (result.size() >= 4096) continue;
-        result.push_back(TSnapshot{n, {}, {}, {}});
-        it = result.end() - 1;
-      }
-      std::string key, value;
-      if (!SplitKeyValue(line, key, value) || key.empty() || value.empty()) continue;
-      const size_t kd = key.find('.');
-      key = kd == std::string::npos ? std::string() : key.substr(kd + 1);
-      if (key.rfind("disk", 0) == 0 && key.size() >= 9 && key.compare(key.size() - 9, 9, ".filename") == 0)
-        key = "disk.filename";
-      if (key == "displayname") it->displayName = value;
-      else if (key == "description") it->description = value;
-      else if (key == "disk.filename" && std::find(it->diskFileNames.begin(), it->diskFileNames.end(), value) == it->diskFileNames.end() &&
-               it->diskFileNames.size() < 256)
-        it->diskFileNames.push_back(value);
+  // Only the bound is read: a snapshot file is a few lines, and one of any
+  // size must not be loaded whole.
+  std::ifstream in(path, std::ios::binary);
+  std::string text(static_cast<size_t>(MAX_DESCRIPTOR_BYTES), '\0');
+  in.read(text.data(), MAX_DESCRIPTOR_BYTES);
+  text.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  // Snapshot files are written in UTF-8 (the ".encoding" line says so).
+  for (const std::string& raw : vmpath::SplitLines(text)) {
+    const std::string line = vmpath::Trim(raw);
+    const std::string low = vmpath::Lower(line);
+    if (low.rfind("snapshot", 0) != 0 || low.rfind("snapshot.", 0) == 0) continue;
+    const size_t dot = low.find('.');
+    if (dot == std::string::npos) continue;
+    const std::string num = low.substr(8, dot - 8);
+    // A number too large for its field is no snapshot of this file.
+    int32_t n = 0;
+    if (!vmpath::IsInteger(num) ||
+        std::from_chars(num.data(), num.data() + num.size(), n).ec != std::errc())
+      continue;
+    auto it = std::find_if(result.begin(), result.end(), [n](const TSnapshot& s) { return s.number == n; });
+    if (it == result.end()) {
+      if (result.size() >= 4096) continue;
+      result.push_back(TSnapshot{n, {}, {}, {}});
+      it = result.end() - 1;
     }
-  } catch (...) {
+    std::string key, value;
+    if (!SplitKeyValue(line, key, value) || key.empty() || value.empty()) continue;
+    const size_t kd = key.find('.');
+    key = kd == std::string::npos ? std::string() : key.substr(kd + 1);
+    if (key.rfind("disk", 0) == 0 && key.size() >= 9 && key.compare(key.size() - 9, 9, ".filename") == 0)
+      key = "disk.filename";
+    if (key == "displayname") it->displayName = value;
+    else if (key == "description") it->description = value;
+    else if (key == "disk.filename" && std::find(it->diskFileNames.begin(), it->diskFileNames.end(), value) == it->diskFileNames.end() &&
+             it->diskFileNames.size() < 256)
+      it->diskFileNames.push_back(value);
   }
   return result;
 }
 
 TVMMountFiles TVMware::GetFiles(const std::string& APath) {
   TVMMountFiles result;
-  try {
-    namespace fs = std::filesystem;
-    std::vector<std::string> disks, snapshots;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(APath, fs::directory_options::skip_permission_denied, ec), end;
-    // A folder tree is walked to a bound: a machine's folder holds few files.
-    for (int steps = 0; !ec && it != end && steps < 100000; it.increment(ec), ++steps) {
-      std::error_code e2;
-      if (!it->is_regular_file(e2)) continue;
-      const std::string p = it->path().lexically_normal().string();
-      const std::string ext = vmpath::Lower(vmpath::Extension(p));
-      if (ext == ".vmdk") disks.push_back(p);
-      else if (ext == ".vmsd") snapshots.push_back(p);
-    }
-    std::sort(disks.begin(), disks.end());
-    std::sort(snapshots.begin(), snapshots.end());
-    DeleteSubFiles(disks);
-    for (const std::string& p : disks) {
-      TVMMountFile e;
-      e.Path = p;
-      struct stat st {};
-      if (::stat(p.c_str(), &st) == 0) e.Date = UTCToLocal(UnixToDateTime(st.st_mtime));
-      e.ParentNumber = -1;
-      const TVMFileName name{true, p, nullptr};
-      const TVMFileType t = VM ? VM->GetFileType(name) : vftNone;
-      if (GetFileInfo(name, t, e.UUID, e.ParentUUID, e.ParentPath, e.Size, e.IsSimpleDSK, &e)) {
-        if (!e.ParentPath.empty()) e.ParentPath = fs::path(e.ParentPath).lexically_normal().string();
-        result.push_back(std::move(e));
-      }
-    }
-    for (const std::string& s : snapshots)
-      for (const TSnapshot& snap : ReadSnapshotFile(s))
-        for (const std::string& disk : snap.diskFileNames)
-          for (TVMMountFile& e : result)
-            if (vmpath::Lower(vmpath::FileName(e.Path)) == vmpath::Lower(vmpath::FileName(disk))) {
-              if (!vmpath::Trim(snap.displayName).empty()) e.SnapshotName = snap.displayName;
-              if (!vmpath::Trim(snap.description).empty()) e.SnapshotDesc = snap.description;
-            }
-    TVM::UpdateParentFiles(result);
-  } catch (...) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> disks, snapshots;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(APath, fs::directory_options::skip_permission_denied, ec), end;
+  // A folder tree is walked to a bound: a machine's folder holds few files.
+  for (int steps = 0; !ec && it != end && steps < 100000; it.increment(ec), ++steps) {
+    std::error_code e2;
+    if (!it->is_regular_file(e2)) continue;
+    const std::string p = it->path().lexically_normal().string();
+    const std::string ext = vmpath::Lower(vmpath::Extension(p));
+    if (ext == ".vmdk") disks.push_back(p);
+    else if (ext == ".vmsd") snapshots.push_back(p);
   }
+  std::sort(disks.begin(), disks.end());
+  std::sort(snapshots.begin(), snapshots.end());
+  DeleteSubFiles(disks);
+  for (const std::string& p : disks) {
+    TVMMountFile e;
+    e.Path = p;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) e.Date = UTCToLocal(UnixToDateTime(st.st_mtime));
+    e.ParentNumber = -1;
+    const TVMFileName name{true, p, nullptr};
+    const TVMFileType t = VM ? VM->GetFileType(name) : vftNone;
+    if (GetFileInfo(name, t, e.UUID, e.ParentUUID, e.ParentPath, e.Size, e.IsSimpleDSK, &e)) {
+      if (!e.ParentPath.empty()) e.ParentPath = fs::path(e.ParentPath).lexically_normal().string();
+      result.push_back(std::move(e));
+    }
+  }
+  for (const std::string& s : snapshots)
+    for (const TSnapshot& snap : ReadSnapshotFile(s))
+      for (const std::string& disk : snap.diskFileNames)
+        for (TVMMountFile& e : result)
+          if (vmpath::Lower(vmpath::FileName(e.Path)) == vmpath::Lower(vmpath::FileName(disk))) {
+            if (!vmpath::Trim(snap.displayName).empty()) e.SnapshotName = snap.displayName;
+            if (!vmpath::Trim(snap.description).empty()) e.SnapshotDesc = snap.description;
+          }
+  TVM::UpdateParentFiles(result);
   return result;
 }
 
@@ -382,13 +378,10 @@ TVMMountFiles TVMware::GetFiles(const std::string& APath) {
 
 void TVMware::ReadGrains(const TVMFileName& AFileName, PVMFile AFile, TVMFileType AType) {
   if (!AFile || !VM) return;
-  try {
-    AFile->Grains.clear();
-    if (AType == vftVMDK_Hosted) ReadHostedGrains(AFileName, *AFile);
-    else if (AType == vftVMDK_Server) ReadServerGrains(AFileName, *AFile);
-    else if (AType == vftVMDK_SeSparse) ReadSeSparseGrains(AFileName, *AFile);
-  } catch (...) {
-  }
+  AFile->Grains.clear();
+  if (AType == vftVMDK_Hosted) ReadHostedGrains(AFileName, *AFile);
+  else if (AType == vftVMDK_Server) ReadServerGrains(AFileName, *AFile);
+  else if (AType == vftVMDK_SeSparse) ReadSeSparseGrains(AFileName, *AFile);
 }
 
 namespace {

@@ -144,109 +144,96 @@ TDateTime TVirtualBox::ParseXmlDateTime(const std::string& AText) {
 }
 
 bool TVirtualBox::ReadMachineFile(const std::string& APath, TMachineFiles& AResult) {
-  try {
-    pugi::xml_document doc;
-    if (!vmpath::IsSmallFile(APath) || !doc.load_file(APath.c_str())) return false;
-    WalkMachine(doc.document_element(), vmpath::Folder(APath), AResult, 0);
-    return true;
-  } catch (...) {
-    return false;
-  }
+  pugi::xml_document doc;
+  if (!vmpath::IsSmallFile(APath) || !doc.load_file(APath.c_str())) return false;
+  WalkMachine(doc.document_element(), vmpath::Folder(APath), AResult, 0);
+  return true;
 }
 
 void TVirtualBox::GetFileInfo(const TVMFileName& AFileName, std::string& UUID, std::string& AParentUUID,
                               uint64_t& ASize) {
-  try {
-    std::vector<uint8_t> head;
-    if (!VM || !VM->ReadFileData(AFileName, 0, 512, head)) return;
-    const TVDIHeader h = DecodeHeader(head);
-    if (h.signature != kSigVDI) return;
-    UUID = h.UUID;
-    AParentUUID = h.LinkUUID;
-    ASize = h.DiskSize;
-  } catch (...) {
-  }
+  std::vector<uint8_t> head;
+  if (!VM || !VM->ReadFileData(AFileName, 0, 512, head)) return;
+  const TVDIHeader h = DecodeHeader(head);
+  if (h.signature != kSigVDI) return;
+  UUID = h.UUID;
+  AParentUUID = h.LinkUUID;
+  ASize = h.DiskSize;
 }
 
 void TVirtualBox::ReadGrains(const TVMFileName& AFileName, PVMFile AFile) {
   if (!AFile || !VM) return;
-  try {
-    AFile->Grains.clear();
-    std::vector<uint8_t> head;
-    if (!VM->ReadFileData(AFileName, 0, 512, head)) return;
-    const TVDIHeader h = DecodeHeader(head);
-    if (h.signature != kSigVDI) return;
-    if (h.offsetBlocks == 0 || h.offsetData == 0 || h.SectorSize == 0 || h.DiskSize == 0 || h.BlockSize == 0) return;
-    // Offsets of such an image are in its own sector unit and its blocks
-    // cover other spans: refused rather than read at wrong places.
-    if (h.SectorSize != VM_SECTOR) return;
-    if (h.DiskSize > kMaxDiskBytes || h.BlockSize > kMaxBlockBytes || h.BlockSize % VM_SECTOR != 0) return;
-    // Each slot holds the block's extra data before its sectors; both must
-    // keep slots on whole sectors.
-    const int64_t extra = h.BlockExtraData;
-    if (extra % VM_SECTOR != 0 || extra > kMaxBlockBytes || h.offsetData % VM_SECTOR != 0) return;
-    AFile->SectorCount = static_cast<int64_t>(h.DiskSize / VM_SECTOR);
-    const int64_t blocks = CeilDiv(static_cast<int64_t>(h.DiskSize), h.BlockSize);
-    if (blocks > kMaxBlocks) return;
-    const int64_t S = h.BlockSize / VM_SECTOR;
-    const int64_t slotSectors = (h.BlockSize + extra) / VM_SECTOR;
-    const int64_t dataSector = (h.offsetData + extra) / VM_SECTOR;
-    std::vector<uint8_t> piece;
-    int64_t left = blocks;
-    for (int64_t i = 0; left > 0; ++i) {
-      ApplicationProcessMessages();
-      const int64_t want = std::min<int64_t>(VM_MAP_PIECE, CeilDiv(left * 4, 512) * 512);
-      if (!VM->ReadFileData(AFileName, static_cast<int64_t>(h.offsetBlocks) + VM_MAP_PIECE * i, want, piece)) return;
-      const TBytesView v(piece);
-      const int64_t n = std::min<int64_t>(left, want / 4);
-      for (int64_t k = 0; k < n; ++k) {
-        const uint32_t e = v.LE32(k * 4);
-        if (e == kBlockFree) TVM::AddGrain(*AFile, S, -1);
-        // A block written as zeros reads as zeros, also over a parent.
-        else if (e == kBlockZero) TVM::AddGrain(*AFile, S, -2);
-        else TVM::AddGrain(*AFile, S, dataSector + static_cast<int64_t>(e) * slotSectors);
-      }
-      left -= n;
-      if (AFile->Grains.size() >= TVM::MAX_GRAINS) return;
+  AFile->Grains.clear();
+  std::vector<uint8_t> head;
+  if (!VM->ReadFileData(AFileName, 0, 512, head)) return;
+  const TVDIHeader h = DecodeHeader(head);
+  if (h.signature != kSigVDI) return;
+  if (h.offsetBlocks == 0 || h.offsetData == 0 || h.SectorSize == 0 || h.DiskSize == 0 || h.BlockSize == 0) return;
+  // Offsets of such an image are in its own sector unit and its blocks
+  // cover other spans: refused rather than read at wrong places.
+  if (h.SectorSize != VM_SECTOR) return;
+  if (h.DiskSize > kMaxDiskBytes || h.BlockSize > kMaxBlockBytes || h.BlockSize % VM_SECTOR != 0) return;
+  // Each slot holds the block's extra data before its sectors; both must
+  // keep slots on whole sectors.
+  const int64_t extra = h.BlockExtraData;
+  if (extra % VM_SECTOR != 0 || extra > kMaxBlockBytes || h.offsetData % VM_SECTOR != 0) return;
+  AFile->SectorCount = static_cast<int64_t>(h.DiskSize / VM_SECTOR);
+  const int64_t blocks = CeilDiv(static_cast<int64_t>(h.DiskSize), h.BlockSize);
+  if (blocks > kMaxBlocks) return;
+  const int64_t S = h.BlockSize / VM_SECTOR;
+  const int64_t slotSectors = (h.BlockSize + extra) / VM_SECTOR;
+  const int64_t dataSector = (h.offsetData + extra) / VM_SECTOR;
+  std::vector<uint8_t> piece;
+  int64_t left = blocks;
+  for (int64_t i = 0; left > 0; ++i) {
+    ApplicationProcessMessages();
+    const int64_t want = std::min<int64_t>(VM_MAP_PIECE, CeilDiv(left * 4, 512) * 512);
+    if (!VM->ReadFileData(AFileName, static_cast<int64_t>(h.offsetBlocks) + VM_MAP_PIECE * i, want, piece)) return;
+    const TBytesView v(piece);
+    const int64_t n = std::min<int64_t>(left, want / 4);
+    for (int64_t k = 0; k < n; ++k) {
+      const uint32_t e = v.LE32(k * 4);
+      if (e == kBlockFree) TVM::AddGrain(*AFile, S, -1);
+      // A block written as zeros reads as zeros, also over a parent.
+      else if (e == kBlockZero) TVM::AddGrain(*AFile, S, -2);
+      else TVM::AddGrain(*AFile, S, dataSector + static_cast<int64_t>(e) * slotSectors);
     }
-  } catch (...) {
+    left -= n;
+    if (AFile->Grains.size() >= TVM::MAX_GRAINS) return;
   }
 }
 
 TVMMountFiles TVirtualBox::GetFiles(const std::string& APath) {
   TVMMountFiles result;
-  try {
-    if (!VM) return result;
-    const std::string root = std::filesystem::path(APath).lexically_normal().string();
-    const std::vector<std::string> all = TVM::ListFiles(root, true);
-    TMachineFiles machine;
-    for (const std::string& p : all)
-      if (vmpath::Lower(vmpath::Extension(p)) == ".vbox") ReadMachineFile(p, machine);
-    std::vector<std::string> files = machine.Disks;
-    const auto addUnlisted = [&files](const std::string& p) {
-      const std::string low = vmpath::Lower(p);
-      if (std::none_of(files.begin(), files.end(), [&](const std::string& f) { return vmpath::Lower(f) == low; }))
-        files.push_back(p);
-    };
-    for (const std::string& p : all) addUnlisted(p);
-    std::string snapFolder = machine.SnapshotFolder;
-    if (snapFolder.empty()) snapFolder = vmpath::ResolveFolderInside(root, "Snapshots");
-    if (!snapFolder.empty())
-      for (const std::string& p : TVM::ListFiles(snapFolder, false)) addUnlisted(p);
-    TVMware::DeleteSubFiles(files);
-    static const TVMFileTypes kTypes = {vftVMDK_Split, vftVMDK_Hosted, vftVMDK_Server, vftVDI, vftVHD,
-                                        vftVHDX,       vftHDD,         vftQCOW,        vftQCOW2};
-    for (const std::string& p : files) VM->AddMountFile(p, kTypes, result);
-    for (const TSnapshot& s : machine.Snapshots)
-      for (const std::string& id : s.imageUUIDs)
-        for (TVMMountFile& e : result)
-          if (e.UUID == id) {
-            if (!vmpath::Trim(s.name).empty()) e.SnapshotName = s.name;
-            if (!vmpath::Trim(s.description).empty()) e.SnapshotDesc = s.description;
-            if (s.timeStamp > 0) e.Date = s.timeStamp;
-          }
-    TVM::UpdateParentFiles(result);
-  } catch (...) {
-  }
+  if (!VM) return result;
+  const std::string root = std::filesystem::path(APath).lexically_normal().string();
+  const std::vector<std::string> all = TVM::ListFiles(root, true);
+  TMachineFiles machine;
+  for (const std::string& p : all)
+    if (vmpath::Lower(vmpath::Extension(p)) == ".vbox") ReadMachineFile(p, machine);
+  std::vector<std::string> files = machine.Disks;
+  const auto addUnlisted = [&files](const std::string& p) {
+    const std::string low = vmpath::Lower(p);
+    if (std::none_of(files.begin(), files.end(), [&](const std::string& f) { return vmpath::Lower(f) == low; }))
+      files.push_back(p);
+  };
+  for (const std::string& p : all) addUnlisted(p);
+  std::string snapFolder = machine.SnapshotFolder;
+  if (snapFolder.empty()) snapFolder = vmpath::ResolveFolderInside(root, "Snapshots");
+  if (!snapFolder.empty())
+    for (const std::string& p : TVM::ListFiles(snapFolder, false)) addUnlisted(p);
+  TVMware::DeleteSubFiles(files);
+  static const TVMFileTypes kTypes = {vftVMDK_Split, vftVMDK_Hosted, vftVMDK_Server, vftVDI, vftVHD,
+                                      vftVHDX,       vftHDD,         vftQCOW,        vftQCOW2};
+  for (const std::string& p : files) VM->AddMountFile(p, kTypes, result);
+  for (const TSnapshot& s : machine.Snapshots)
+    for (const std::string& id : s.imageUUIDs)
+      for (TVMMountFile& e : result)
+        if (e.UUID == id) {
+          if (!vmpath::Trim(s.name).empty()) e.SnapshotName = s.name;
+          if (!vmpath::Trim(s.description).empty()) e.SnapshotDesc = s.description;
+          if (s.timeStamp > 0) e.Date = s.timeStamp;
+        }
+  TVM::UpdateParentFiles(result);
   return result;
 }

@@ -411,48 +411,46 @@ bool TWSS::ReadSpaceHeader(TDrives& drives, int32_t n, TDiskGUIDs& guids, TPools
 
 bool TWSS::ReadPools(TPools& APools, int32_t ADriveNumber) {
   APools.clear();
-  try {
-    TDrives* drives = Registry();
-    if (!drives) return false;
-    TDiskGUIDs guids;
-    if (ADriveNumber < 0) {
-      for (int32_t i = 0; i < drives->Count(); ++i) {
-        if (drives->IsPhysical(i)) continue;
-        try {
-          ReadSpaceHeader(*drives, i, guids, APools);
-        } catch (...) {
-        }
-      }
-    } else {
-      std::vector<int32_t> tried = {ADriveNumber};
-      const std::vector<int32_t> volumes = drives->GetPhysicalDriveVolumes(ADriveNumber, false);
-      tried.insert(tried.end(), volumes.begin(), volumes.end());
-      for (int32_t n : tried) {
-        try {
-          ReadSpaceHeader(*drives, n, guids, APools);
-        } catch (...) {
-        }
-      }
+  TDrives* drives = Registry();
+  if (!drives) return false;
+  TDiskGUIDs guids;
+  // One disk's header and database: a throw there (memory running out on
+  // what a hostile record asks for) costs the pools it holds a member, and
+  // the disk's record says so.
+  const auto read = [&](int32_t n) {
+    try {
+      ReadSpaceHeader(*drives, n, guids, APools);
+    } catch (const std::exception& e) {
+      if (const PDriveInfo d = drives->Get(n))
+        drives->AddOpenNote(d->Drive,
+                            std::string("the Storage Spaces metadata on this disk was not read: ") +
+                                (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()),
+                            true, TDrives::TNoteSource::Reader);
     }
-    for (TPool& p : APools)
-      for (TPhysicalDisk& d : p.PhysicalDisks)
-        for (const TDiskGUID& g : guids)
-          if (g.GUID == d.GUID) {
-            d.DriveNumber = g.DriveNumber;
-            break;
-          }
-  } catch (...) {
+  };
+  if (ADriveNumber < 0) {
+    for (int32_t i = 0; i < drives->Count(); ++i)
+      if (!drives->IsPhysical(i)) read(i);
+  } else {
+    std::vector<int32_t> tried = {ADriveNumber};
+    const std::vector<int32_t> volumes = drives->GetPhysicalDriveVolumes(ADriveNumber, false);
+    tried.insert(tried.end(), volumes.begin(), volumes.end());
+    for (int32_t n : tried) read(n);
   }
+  for (TPool& p : APools)
+    for (TPhysicalDisk& d : p.PhysicalDisks)
+      for (const TDiskGUID& g : guids)
+        if (g.GUID == d.GUID) {
+          d.DriveNumber = g.DriveNumber;
+          break;
+        }
   return !APools.empty();
 }
 
 bool TWSS::DisksHaveServiceInfo(const std::vector<int32_t>& ADriveNumbers) {
-  try {
-    for (int32_t n : ADriveNumbers) {
-      TPools pools;
-      if (ReadPools(pools, n)) return true;
-    }
-  } catch (...) {
+  for (int32_t n : ADriveNumbers) {
+    TPools pools;
+    if (ReadPools(pools, n)) return true;
   }
   return false;
 }
@@ -597,33 +595,36 @@ void TWSS::RegisterVirtualDisk(TDrives& drives, const TVolume& v, TDriveInfo& r,
 }
 
 void TWSS::FillDrives(TDrives& ADrives, bool CanAddToTreeView) {
-  TDrives* saved = FRegistry;
+  // The registry is the caller's again however this ends: what a throw
+  // outside one virtual disk ends goes on to the composite search, which
+  // says that it stopped.
+  struct TRestore {
+    TDrives*& at;
+    TDrives* was;
+    ~TRestore() { at = was; }
+  } restore{FRegistry, FRegistry};
   FRegistry = &ADrives;
-  try {
-    TPools pools;
-    ReadPools(pools, -1);
-    for (const TPool& pool : pools)
-      for (const TVolume& v : pool.Volumes) {
-        try {
-          TDriveInfo r;
-          BuildVirtualDisk(ADrives, pool, v, r);
-          RegisterVirtualDisk(ADrives, v, r, CanAddToTreeView);
-        } catch (const std::exception& e) {
-          // The virtual disk is missing from the list: a member disk's
-          // record says why.
-          for (const TPhysicalDisk& m : pool.PhysicalDisks)
-            if (const PDriveInfo d = ADrives.Get(m.DriveNumber)) {
-              ADrives.AddOpenNote(d->Drive,
-                                  "the virtual disk " + v.Name + " of storage pool " + pool.Name + " was not added: " +
-                                      (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()),
-                                  true);
-              break;
-            }
-        }
+  TPools pools;
+  ReadPools(pools, -1);
+  for (const TPool& pool : pools)
+    for (const TVolume& v : pool.Volumes) {
+      try {
+        TDriveInfo r;
+        BuildVirtualDisk(ADrives, pool, v, r);
+        RegisterVirtualDisk(ADrives, v, r, CanAddToTreeView);
+      } catch (const std::exception& e) {
+        // The virtual disk is missing from the list: a member disk's
+        // record says why.
+        for (const TPhysicalDisk& m : pool.PhysicalDisks)
+          if (const PDriveInfo d = ADrives.Get(m.DriveNumber)) {
+            ADrives.AddOpenNote(d->Drive,
+                                "the virtual disk " + v.Name + " of storage pool " + pool.Name + " was not added: " +
+                                    (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()),
+                                true);
+            break;
+          }
       }
-  } catch (...) {
-  }
-  FRegistry = saved;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -664,7 +665,8 @@ int TWSS::ReadSectors(PDriveInfo DriveInfo, int64_t StartingSector, int64_t Sect
       done += b.SectorCount;
     }
     result = static_cast<int>(done * B);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The blocks of the read did not fit in memory: a failed read, zeros.
     result = 0;
   }
   --FDepth;

@@ -118,16 +118,12 @@ struct TWalk {
 
 bool WalkThinDevice(const TThinBlockReader& AReader, uint64_t ARoot, uint64_t ADeviceId, uint64_t AMaxNodes,
                     const std::function<void(uint64_t, uint64_t)>& AOnMapping) {
-  try {
-    if (!AReader || !AOnMapping) return false;
-    TWalk w{AReader, AMaxNodes, {}, {}};
-    uint64_t deviceRoot = 0;
-    if (!w.Find(ARoot, ADeviceId, 0, deviceRoot)) return false;
-    w.All(deviceRoot, 0, AOnMapping);
-    return true;
-  } catch (...) {
-    return false;
-  }
+  if (!AReader || !AOnMapping) return false;
+  TWalk w{AReader, AMaxNodes, {}, {}};
+  uint64_t deviceRoot = 0;
+  if (!w.Find(ARoot, ADeviceId, 0, deviceRoot)) return false;
+  w.All(deviceRoot, 0, AOnMapping);
+  return true;
 }
 
 void InsertThinItem(std::vector<TLVMThinItem>& items, TLVMThinItem item, size_t pos) {

@@ -91,7 +91,14 @@ void TLVM::FillDrives(TDrives& ADrives, bool CanAddToTreeView) {
     FGroups.clear();
     if (ReadVolumeGroups(ADrives, FHeaders, -1, FGroups))
       for (TVolumeGroup& g : FGroups) AddVolumeGroupDrives(ADrives, g, CanAddToTreeView);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The groups added so far stay; every physical volume seen says that
+    // its groups, or some of their volumes, may be missing.
+    const std::string why = dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
+    for (const TPhysicalVolumeHeader& h : FHeaders)
+      if (const PDriveInfo d = ADrives.Get(h.DriveNumber))
+        ADrives.AddOpenNote(d->Drive, "the LVM volume groups of this disk were not all added: " + why, true,
+                            TDrives::TNoteSource::Reader);
   }
   FHeaders.clear();
   FGroups.clear();
@@ -629,7 +636,8 @@ int TLVM::ReadSectors(PDriveInfo info, int64_t start, int64_t count, void* buffe
       pos += len;
     }
     return static_cast<int>(bytes);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The read's blocks did not fit in memory: a failed read, all zeros.
     std::memset(out, 0, static_cast<size_t>(bytes));
     return 0;
   }

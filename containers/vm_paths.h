@@ -87,27 +87,23 @@ inline bool IsInteger(const std::string& s) {
 namespace detail {
 inline std::string ResolveInside(const std::string& folder, const std::string& name, bool wantFolder) {
   namespace fs = std::filesystem;
-  try {
-    if (name.empty() || name.find('\0') != std::string::npos) return {};
-    const std::string base = folder.empty() ? std::string(".") : folder;
-    const fs::path joined = fs::path(Combine(base, name)).lexically_normal();
-    std::error_code ec;
-    const fs::path root = fs::canonical(base, ec);
-    if (ec) return {};
-    const fs::path real = fs::canonical(joined, ec);
-    if (ec) return {};
-    const std::string r = root.string(), t = real.string();
-    const bool inside = t.size() > r.size() && t.compare(0, r.size(), r) == 0 &&
-                        (r.back() == '/' || t[r.size()] == '/');
-    if (!inside) return {};
-    struct stat st {};
-    if (::stat(t.c_str(), &st) != 0 || !(wantFolder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) return {};
-    std::string out = joined.string();
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    return out;
-  } catch (...) {
-    return {};
-  }
+  if (name.empty() || name.find('\0') != std::string::npos) return {};
+  const std::string base = folder.empty() ? std::string(".") : folder;
+  const fs::path joined = fs::path(Combine(base, name)).lexically_normal();
+  std::error_code ec;
+  const fs::path root = fs::canonical(base, ec);
+  if (ec) return {};
+  const fs::path real = fs::canonical(joined, ec);
+  if (ec) return {};
+  const std::string r = root.string(), t = real.string();
+  const bool inside = t.size() > r.size() && t.compare(0, r.size(), r) == 0 &&
+                      (r.back() == '/' || t[r.size()] == '/');
+  if (!inside) return {};
+  struct stat st {};
+  if (::stat(t.c_str(), &st) != 0 || !(wantFolder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) return {};
+  std::string out = joined.string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
 }
 }  // namespace detail
 
@@ -135,28 +131,23 @@ inline std::string ResolveFolderInside(const std::string& folder, const std::str
 inline std::string ResolveFile(const std::string& folder, const std::string& name, std::string& why) {
   namespace fs = std::filesystem;
   why.clear();
-  try {
-    if (Trim(name).empty() || name.find('\0') != std::string::npos) {
-      why = "no usable name";
-      return {};
-    }
-    const fs::path joined = fs::path(Combine(folder.empty() ? std::string(".") : folder, name)).lexically_normal();
-    struct stat st {};
-    if (::stat(joined.c_str(), &st) != 0) {
-      why = "not found";
-      return {};
-    }
-    if (!S_ISREG(st.st_mode)) {
-      why = S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
-      return {};
-    }
-    std::string out = joined.string();
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    return out;
-  } catch (...) {
-    why = "not readable";
+  if (Trim(name).empty() || name.find('\0') != std::string::npos) {
+    why = "no usable name";
     return {};
   }
+  const fs::path joined = fs::path(Combine(folder.empty() ? std::string(".") : folder, name)).lexically_normal();
+  struct stat st {};
+  if (::stat(joined.c_str(), &st) != 0) {
+    why = "not found";
+    return {};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
+    return {};
+  }
+  std::string out = joined.string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
 }
 
 // Whether a machine file (XML, a snapshot list) is a regular file small

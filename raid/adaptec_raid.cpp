@@ -131,7 +131,7 @@ bool TRaidAutodetect::ReadAdaptecOld(TRaidsInfo& ARaids, int32_t ADriveNumber) {
   std::vector<adaptec::TArray> arrays;
   std::vector<uint8_t> buf;
   auto examine = [&](int32_t n) {
-    try {
+    ExamineDisk(n, "Adaptec", [&] {
       PDriveInfo d = drives->Get(n);
       const int32_t B = memberread::BytesPerSector(drives, d);
       const int64_t sectors = memberread::DiskSectors(d, B);
@@ -148,43 +148,36 @@ bool TRaidAutodetect::ReadAdaptecOld(TRaidsInfo& ARaids, int32_t ADriveNumber) {
         return;
       if (std::none_of(arrays.begin(), arrays.end(), [&](const adaptec::TArray& x) { return x.Id == a.Id; }))
         arrays.push_back(std::move(a));
-    } catch (...) {
-    }
+    });
   };
-  try {
-    if (ADriveNumber >= 0) {
-      if (AdmitAdaptec(*drives, ADriveNumber)) examine(ADriveNumber);
-    } else {
-      for (int32_t n = 0; n < drives->Count(); ++n)
-        if (AdmitAdaptec(*drives, n)) examine(n);
-    }
-  } catch (...) {
+  if (ADriveNumber >= 0) {
+    if (AdmitAdaptec(*drives, ADriveNumber)) examine(ADriveNumber);
+  } else {
+    for (int32_t n = 0; n < drives->Count(); ++n)
+      if (AdmitAdaptec(*drives, n)) examine(n);
   }
   const size_t before = ARaids.size();
   for (const adaptec::TArray& a : arrays) {
-    try {
-      TRaidInfo info;
-      TRaid::ClearInfo(info);
-      info.Manufacturer = rmAdaptec;
-      info.RaidType = a.RaidType;
-      info.BlockSize = a.BlockSize;
-      info.DisksInGroup = static_cast<int32_t>(a.Members.size());
-      info.Name = a.Name;
-      info.Size = a.Size;
-      for (const adaptec::TMember& m : a.Members) {
-        TRaidDisk disk;
-        for (const Drive& x : seen)
-          if (x.Id == m.Id) {
-            disk.DriveNumber = x.DriveNumber;
-            break;
-          }
-        disk.Size = m.Size;
-        info.Disks.push_back(disk);
-      }
-      info.Status = TRaid::GetStatus(info);
-      KeepFound(ARaids, info, "AdaptecOld", boBigEndian, std::to_string(a.OndiskRaidType));
-    } catch (...) {
+    TRaidInfo info;
+    TRaid::ClearInfo(info);
+    info.Manufacturer = rmAdaptec;
+    info.RaidType = a.RaidType;
+    info.BlockSize = a.BlockSize;
+    info.DisksInGroup = static_cast<int32_t>(a.Members.size());
+    info.Name = a.Name;
+    info.Size = a.Size;
+    for (const adaptec::TMember& m : a.Members) {
+      TRaidDisk disk;
+      for (const Drive& x : seen)
+        if (x.Id == m.Id) {
+          disk.DriveNumber = x.DriveNumber;
+          break;
+        }
+      disk.Size = m.Size;
+      info.Disks.push_back(disk);
     }
+    info.Status = TRaid::GetStatus(info);
+    KeepFound(ARaids, info, "AdaptecOld", boBigEndian, std::to_string(a.OndiskRaidType));
   }
   return ARaids.size() > before;
 }
@@ -200,7 +193,7 @@ bool TRaidAutodetect::ReadDawicontrol(TRaidsInfo& ARaids, int32_t ADriveNumber) 
   std::vector<dawicontrol::TRecord> arrays;
   std::vector<uint8_t> buf;
   auto examine = [&](int32_t n) {
-    try {
+    ExamineDisk(n, "Dawicontrol", [&] {
       PDriveInfo d = drives->Get(n);
       const int32_t B = memberread::BytesPerSector(drives, d);
       const int64_t sectors = memberread::DiskSectors(d, B);
@@ -217,47 +210,40 @@ bool TRaidAutodetect::ReadDawicontrol(TRaidsInfo& ARaids, int32_t ADriveNumber) 
       if (std::none_of(arrays.begin(), arrays.end(), [&](const dawicontrol::TRecord& x) { return x.Id == r.Id; }))
         arrays.push_back(r);
       if (r.IsMember) disks.push_back({n, r});
-    } catch (...) {
-    }
+    });
   };
-  try {
-    if (ADriveNumber >= 0) {
-      if (drives->Get(ADriveNumber)) examine(ADriveNumber);
-    } else {
-      for (int32_t n = 0; n < drives->Count(); ++n)
-        if (drives->IsPhysical(n) || drives->GetParentPhysicalDrives(n).empty()) examine(n);
-    }
-  } catch (...) {
+  if (ADriveNumber >= 0) {
+    if (drives->Get(ADriveNumber)) examine(ADriveNumber);
+  } else {
+    for (int32_t n = 0; n < drives->Count(); ++n)
+      if (drives->IsPhysical(n) || drives->GetParentPhysicalDrives(n).empty()) examine(n);
   }
   for (const dawicontrol::TRecord& a : arrays) {
-    try {
-      TRaidInfo info;
-      TRaid::ClearInfo(info);
-      info.Manufacturer = rmDawicontrol;
-      info.RaidType = a.RaidType;
-      info.BlockOrder = a.BlockOrder;
-      info.BlockSize = a.BlockSize;
-      info.DisksInGroup = a.DisksInGroup;
-      const bool nested = a.RaidType == rt01 || a.RaidType == rt10 || a.RaidType == rt50 || a.RaidType == rt60;
-      const int64_t positions = int64_t{a.GroupCount} * a.DisksInGroup;
-      for (int64_t p = 0; p < positions; ++p) {
-        TRaidDisk disk;
-        for (const Disk& x : disks) {
-          if (x.Record.Id != a.Id) continue;
-          const int64_t at = nested ? x.Record.PosInGroup + int64_t{a.DisksInGroup} * x.Record.GroupNumber
-                                    : x.Record.PosInGroup;
-          if (at != p) continue;
-          disk.DriveNumber = x.DriveNumber;
-          disk.Size = x.Record.MemberSize;
-          break;
-        }
-        info.Disks.push_back(disk);
+    TRaidInfo info;
+    TRaid::ClearInfo(info);
+    info.Manufacturer = rmDawicontrol;
+    info.RaidType = a.RaidType;
+    info.BlockOrder = a.BlockOrder;
+    info.BlockSize = a.BlockSize;
+    info.DisksInGroup = a.DisksInGroup;
+    const bool nested = a.RaidType == rt01 || a.RaidType == rt10 || a.RaidType == rt50 || a.RaidType == rt60;
+    const int64_t positions = int64_t{a.GroupCount} * a.DisksInGroup;
+    for (int64_t p = 0; p < positions; ++p) {
+      TRaidDisk disk;
+      for (const Disk& x : disks) {
+        if (x.Record.Id != a.Id) continue;
+        const int64_t at = nested ? x.Record.PosInGroup + int64_t{a.DisksInGroup} * x.Record.GroupNumber
+                                  : x.Record.PosInGroup;
+        if (at != p) continue;
+        disk.DriveNumber = x.DriveNumber;
+        disk.Size = x.Record.MemberSize;
+        break;
       }
-      info.Size = a.Size > 0 ? a.Size : TRaid::GetSize(info);
-      info.Status = TRaid::GetStatus(info);
-      KeepFound(ARaids, info, "Dawicontrol", boLittleEndian, std::to_string(a.OndiskRaidType));
-    } catch (...) {
+      info.Disks.push_back(disk);
     }
+    info.Size = a.Size > 0 ? a.Size : TRaid::GetSize(info);
+    info.Status = TRaid::GetStatus(info);
+    KeepFound(ARaids, info, "Dawicontrol", boLittleEndian, std::to_string(a.OndiskRaidType));
   }
   return !arrays.empty();
 }

@@ -176,8 +176,8 @@ bool TRaidAutodetect::ReadApple(TRaidsInfo& ARaids, int32_t ADriveNumber) {
     if (!d || B <= 0 || B > appleraid::kBlock) return;
     const int64_t k = appleraid::kBlock / B;
     const int64_t diskSectors = disk.DiskSize / B;
-    for (const TVolume& v : disk.Volumes) {
-      try {
+    ExamineDisk(n, "Apple", [&] {
+      for (const TVolume& v : disk.Volumes) {
         if (!v.PartitionType.Has(ptAppleRaid)) continue;
         if (v.StartingSector > static_cast<uint64_t>(diskSectors) ||
             v.SectorCount > static_cast<uint64_t>(diskSectors))
@@ -200,23 +200,19 @@ bool TRaidAutodetect::ReadApple(TRaidsInfo& ARaids, int32_t ADriveNumber) {
             memberread::Read(d, P - appleraid::kOuterBack, k, static_cast<int32_t>(B), buf) &&
             appleraid::DecodeHeader(buf, o))
           parse(o, true);
-      } catch (...) {
       }
-    }
+    });
   };
-  try {
-    if (ADriveNumber >= 0) {
-      TPhysicalDrive disk;
-      if (RaidMemberDiskOf(drives->Get(ADriveNumber), disk)) examine(ADriveNumber, disk);
-    } else {
-      for (const TPhysicalDrive& disk : drives->FPhysicalDrives)
-        for (int32_t i = 0; i < drives->Count(); ++i)
-          if (drives->IsPhysical(i) && drives->Get(i)->Drive == disk.Drive) {
-            examine(i, disk);
-            break;
-          }
-    }
-  } catch (...) {
+  if (ADriveNumber >= 0) {
+    TPhysicalDrive disk;
+    if (RaidMemberDiskOf(drives->Get(ADriveNumber), disk)) examine(ADriveNumber, disk);
+  } else {
+    for (const TPhysicalDrive& disk : drives->FPhysicalDrives)
+      for (int32_t i = 0; i < drives->Count(); ++i)
+        if (drives->IsPhysical(i) && drives->Get(i)->Drive == disk.Drive) {
+          examine(i, disk);
+          break;
+        }
   }
 
   const size_t before = ARaids.size();
@@ -259,31 +255,22 @@ bool TRaidAutodetect::ReadApple(TRaidsInfo& ARaids, int32_t ADriveNumber) {
     info.Size = TRaid::GetSize(info);
     KeepFound(ARaids, info, "Apple", boBigEndian, s.OndiskRaidType);
   };
-  try {
-    // Nested sets first: they take their inner sets out of the list.
-    for (size_t i = 0; i < sets.size();) {
-      if (sets[i].RaidType != rt01) {
-        ++i;
-        continue;
-      }
-      const appleraid::TSet s = sets[i];
-      sets.erase(sets.begin() + static_cast<long>(i));
-      const size_t left = sets.size();
-      try {
-        build(s);
-      } catch (...) {
-      }
-      // Inner sets before this one were taken out too: go back to the start
-      // of what is left, bounded as every pass removes a set.
-      if (sets.size() != left) i = 0;
+  // Nested sets first: they take their inner sets out of the list.
+  for (size_t i = 0; i < sets.size();) {
+    if (sets[i].RaidType != rt01) {
+      ++i;
+      continue;
     }
-    for (const appleraid::TSet& s : sets) {
-      try {
-        build(s);
-      } catch (...) {
-      }
-    }
-  } catch (...) {
+    const appleraid::TSet s = sets[i];
+    sets.erase(sets.begin() + static_cast<long>(i));
+    const size_t left = sets.size();
+    build(s);
+    // Inner sets before this one were taken out too: go back to the start
+    // of what is left, bounded as every pass removes a set.
+    if (sets.size() != left) i = 0;
+  }
+  for (const appleraid::TSet& s : sets) {
+    build(s);
   }
   return ARaids.size() > before;
 }

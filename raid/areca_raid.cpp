@@ -92,7 +92,7 @@ bool TRaidAutodetect::ReadAreca(TRaidsInfo& ARaids, int32_t ADriveNumber) {
   std::vector<Set> sets;
   std::vector<uint8_t> buf;
   auto examine = [&](int32_t n) {
-    try {
+    ExamineDisk(n, "Areca", [&] {
       PDriveInfo d = drives->Get(n);
       const int32_t B = memberread::BytesPerSector(drives, d);
       // The record sits at byte 512: one sector of 4 KiB holds it too.
@@ -115,22 +115,18 @@ bool TRaidAutodetect::ReadAreca(TRaidsInfo& ARaids, int32_t ADriveNumber) {
       if (s.Volumes.empty()) return;
       s.Disks.push_back({n, m.Pos});
       sets.push_back(std::move(s));
-    } catch (...) {
-    }
+    });
   };
-  try {
-    if (ADriveNumber >= 0) {
-      if (drives->Get(ADriveNumber)) examine(ADriveNumber);
-    } else {
-      // Physical disks, and images mounted as disks of their own.
-      for (int32_t n = 0; n < drives->Count(); ++n) {
-        PDriveInfo d = drives->Get(n);
-        if (drives->IsPhysical(n) || (TDrives::IsMounted(d) && !d->IsSubDrive && !TDrives::IsRaid(d) &&
-                                      !TDrives::IsLVM(d) && !TDrives::IsWSS(d) && !TDrives::IsXRaid(d)))
-          examine(n);
-      }
+  if (ADriveNumber >= 0) {
+    if (drives->Get(ADriveNumber)) examine(ADriveNumber);
+  } else {
+    // Physical disks, and images mounted as disks of their own.
+    for (int32_t n = 0; n < drives->Count(); ++n) {
+      PDriveInfo d = drives->Get(n);
+      if (drives->IsPhysical(n) || (TDrives::IsMounted(d) && !d->IsSubDrive && !TDrives::IsRaid(d) &&
+                                    !TDrives::IsLVM(d) && !TDrives::IsWSS(d) && !TDrives::IsXRaid(d)))
+        examine(n);
     }
-  } catch (...) {
   }
   const size_t before = ARaids.size();
   for (const Set& s : sets) {
@@ -145,34 +141,31 @@ bool TRaidAutodetect::ReadAreca(TRaidsInfo& ARaids, int32_t ADriveNumber) {
       else places.push_back(-1);
     }
     for (const areca::TVolume& v : s.Volumes) {
-      try {
-        TRaidInfo info;
-        TRaid::ClearInfo(info);
-        info.Manufacturer = rmAreca;
-        areca::MapLevel(v.OndiskRaidType, s.Member.TotalDisks, info.RaidType, info.BlockOrder);
-        info.BlockSize = v.BlockSize;
-        info.Name = v.Name;
-        for (int32_t n : places) {
-          TRaidDisk disk;
-          disk.DriveNumber = n;
-          disk.Offset = v.DiskOffset;
-          info.Disks.push_back(disk);
-        }
-        info.DisksInGroup = TRaid::GetDisksInGroup(info);
-        info.Size = v.Size;
-        const int64_t each = TRaid::GetDiskSize(info);
-        for (TRaidDisk& disk : info.Disks) {
-          if (each > 0) {
-            disk.Size = each;
-          } else if (PDriveInfo d = drives->Get(disk.DriveNumber)) {
-            const int32_t B = memberread::BytesPerSector(drives, d);
-            disk.Size = std::max<int64_t>(0, MulClamp(memberread::DiskSectors(d, B), B) - disk.Offset);
-          }
-        }
-        info.Status = TRaid::GetStatus(info);
-        KeepFound(ARaids, info, "Areca", boLittleEndian, std::to_string(v.OndiskRaidType));
-      } catch (...) {
+      TRaidInfo info;
+      TRaid::ClearInfo(info);
+      info.Manufacturer = rmAreca;
+      areca::MapLevel(v.OndiskRaidType, s.Member.TotalDisks, info.RaidType, info.BlockOrder);
+      info.BlockSize = v.BlockSize;
+      info.Name = v.Name;
+      for (int32_t n : places) {
+        TRaidDisk disk;
+        disk.DriveNumber = n;
+        disk.Offset = v.DiskOffset;
+        info.Disks.push_back(disk);
       }
+      info.DisksInGroup = TRaid::GetDisksInGroup(info);
+      info.Size = v.Size;
+      const int64_t each = TRaid::GetDiskSize(info);
+      for (TRaidDisk& disk : info.Disks) {
+        if (each > 0) {
+          disk.Size = each;
+        } else if (PDriveInfo d = drives->Get(disk.DriveNumber)) {
+          const int32_t B = memberread::BytesPerSector(drives, d);
+          disk.Size = std::max<int64_t>(0, MulClamp(memberread::DiskSectors(d, B), B) - disk.Offset);
+        }
+      }
+      info.Status = TRaid::GetStatus(info);
+      KeepFound(ARaids, info, "Areca", boLittleEndian, std::to_string(v.OndiskRaidType));
     }
   }
   return ARaids.size() > before;

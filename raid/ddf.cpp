@@ -395,41 +395,38 @@ void ReadSections(const ctlraid::TMemberDisk& disk, const ddf::THeader& h, TByte
 void TRaidAutodetect::BuildDDFSets(const ddf::TInfo& info, TRaidsInfo& ARaids) {
   TDrives* drives = Registry();
   for (const ddf::TRaid& r : info.Raids) {
-    try {
-      TRaidInfo x;
-      TRaid::ClearInfo(x);
-      x.Manufacturer = r.Manufacturer;
-      x.RaidType = r.RaidType;
-      x.BlockOrder = r.BlockOrder;
-      x.BlockSize = r.BlockSize;
-      x.DisksInGroup = r.DisksInGroup;
-      x.ParityGroupOffset = r.ParityGroupOffset;
-      x.Size = MulClamp(r.RaidSize, 512);
-      for (const ddf::TVirtualDisk& v : info.VirtualDisks)
-        if (v.ID == r.ID) {
-          x.Name = v.Name;
-          break;
-        }
-      for (const ddf::TRaidDisk& e : r.Disks) {
-        TRaidDisk d;
-        d.DriveNumber = -1;
-        d.Size = MulClamp(r.DiskSize, 512);
-        for (const ddf::TDisk& k : info.Disks) {
-          if (e.ID == 0 || k.ID != e.ID) continue;
-          if (!drives || !drives->Get(k.DiskNumber)) break;
-          const int32_t B = k.BytesPerSector > 0 ? k.BytesPerSector : 512;
-          d.DriveNumber = k.DiskNumber;
-          d.Offset = MulClamp(e.Offset, B);
-          d.Size = MulClamp(r.DiskSize > 0 ? r.DiskSize : k.Sectors, B);
-          break;
-        }
-        x.Disks.push_back(d);
+    TRaidInfo x;
+    TRaid::ClearInfo(x);
+    x.Manufacturer = r.Manufacturer;
+    x.RaidType = r.RaidType;
+    x.BlockOrder = r.BlockOrder;
+    x.BlockSize = r.BlockSize;
+    x.DisksInGroup = r.DisksInGroup;
+    x.ParityGroupOffset = r.ParityGroupOffset;
+    x.Size = MulClamp(r.RaidSize, 512);
+    for (const ddf::TVirtualDisk& v : info.VirtualDisks)
+      if (v.ID == r.ID) {
+        x.Name = v.Name;
+        break;
       }
-      x.BytesPerSector = TRaid::GetMaximumBytesPerSector(x);
-      x.Status = TRaid::GetStatus(x);
-      KeepFound(ARaids, x, "DDF", r.ByteOrder, std::to_string(r.OndiskRaidType), r.OndiskBlockOrder, r.Version);
-    } catch (...) {
+    for (const ddf::TRaidDisk& e : r.Disks) {
+      TRaidDisk d;
+      d.DriveNumber = -1;
+      d.Size = MulClamp(r.DiskSize, 512);
+      for (const ddf::TDisk& k : info.Disks) {
+        if (e.ID == 0 || k.ID != e.ID) continue;
+        if (!drives || !drives->Get(k.DiskNumber)) break;
+        const int32_t B = k.BytesPerSector > 0 ? k.BytesPerSector : 512;
+        d.DriveNumber = k.DiskNumber;
+        d.Offset = MulClamp(e.Offset, B);
+        d.Size = MulClamp(r.DiskSize > 0 ? r.DiskSize : k.Sectors, B);
+        break;
+      }
+      x.Disks.push_back(d);
     }
+    x.BytesPerSector = TRaid::GetMaximumBytesPerSector(x);
+    x.Status = TRaid::GetStatus(x);
+    KeepFound(ARaids, x, "DDF", r.ByteOrder, std::to_string(r.OndiskRaidType), r.OndiskBlockOrder, r.Version);
   }
 }
 
@@ -437,21 +434,17 @@ bool TRaidAutodetect::ReadDDF(TRaidsInfo& ARaids, int32_t ADriveNumber) {
   TDrives* drives = Registry();
   if (!drives) return false;
   ddf::TInfo info;
-  try {
-    std::vector<uint8_t> last;
-    for (const ctlraid::TMemberDisk& disk : ctlraid::MemberDisks(*drives, ADriveNumber)) {
-      try {
-        if (!ctlraid::ReadDisk(disk, disk.Sectors - 1, 1, last)) continue;
-        for (TByteOrder o : {boBigEndian, boLittleEndian}) {
-          ddf::THeader h;
-          if (!ddf::DecodeAnchor(last, o, h)) continue;
-          ReadSections(disk, h, o, info);
-          break;
-        }
-      } catch (...) {
+  std::vector<uint8_t> last;
+  for (const ctlraid::TMemberDisk& disk : ctlraid::MemberDisks(*drives, ADriveNumber)) {
+    ExamineDisk(disk.Number, "DDF", [&] {
+      if (!ctlraid::ReadDisk(disk, disk.Sectors - 1, 1, last)) return;
+      for (TByteOrder o : {boBigEndian, boLittleEndian}) {
+        ddf::THeader h;
+        if (!ddf::DecodeAnchor(last, o, h)) continue;
+        ReadSections(disk, h, o, info);
+        break;
       }
-    }
-  } catch (...) {
+    });
   }
   const size_t before = ARaids.size();
   BuildDDFSets(info, ARaids);
@@ -462,23 +455,19 @@ bool TRaidAutodetect::ReadDDFDeep(TRaidsInfo& ARaids, int32_t ADriveNumber) {
   TDrives* drives = Registry();
   if (!drives) return false;
   ddf::TInfo info;
-  try {
-    std::vector<uint8_t> window;
-    for (const ctlraid::TMemberDisk& disk : ctlraid::MemberDisks(*drives, ADriveNumber)) {
-      if (disk.Sectors < ddf::kDeepMinimum) continue;
-      try {
-        ddf::TDeepPlaces places;
-        for (int64_t w = 0; w < ddf::kDeepWindows; ++w) {
-          const int64_t first = disk.Sectors - ddf::kDeepWindow * (w + 1);
-          if (ctlraid::ReadDisk(disk, first, ddf::kDeepWindow, window))
-            ddf::ScanWindow(window, disk.BytesPerSector, first, places);
-        }
-        ddf::THeader h;
-        if (ddf::DeepHeader(places, disk.Sectors, h)) ReadSections(disk, h, places.Order, info);
-      } catch (...) {
+  std::vector<uint8_t> window;
+  for (const ctlraid::TMemberDisk& disk : ctlraid::MemberDisks(*drives, ADriveNumber)) {
+    if (disk.Sectors < ddf::kDeepMinimum) continue;
+    ExamineDisk(disk.Number, "DDF", [&] {
+      ddf::TDeepPlaces places;
+      for (int64_t w = 0; w < ddf::kDeepWindows; ++w) {
+        const int64_t first = disk.Sectors - ddf::kDeepWindow * (w + 1);
+        if (ctlraid::ReadDisk(disk, first, ddf::kDeepWindow, window))
+          ddf::ScanWindow(window, disk.BytesPerSector, first, places);
       }
-    }
-  } catch (...) {
+      ddf::THeader h;
+      if (ddf::DeepHeader(places, disk.Sectors, h)) ReadSections(disk, h, places.Order, info);
+    });
   }
   const size_t before = ARaids.size();
   BuildDDFSets(info, ARaids);

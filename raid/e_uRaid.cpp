@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <unordered_map>
 
 #if defined(__x86_64__)
@@ -177,21 +178,17 @@ void TRaid::ClearInfo(TRaidInfo& ARaidInfo) {
 }
 
 bool TRaid::Same(const TRaidInfo& a, const TRaidInfo& b) {
-  try {
-    if (a.Manufacturer != b.Manufacturer || a.Status != b.Status || a.RaidType != b.RaidType ||
-        a.BlockOrder != b.BlockOrder || a.BlockSize != b.BlockSize ||
-        a.DisksInGroup != b.DisksInGroup || a.ParityGroupOffset != b.ParityGroupOffset ||
-        a.RotateParity != b.RotateParity || a.RotateFirstParity != b.RotateFirstParity ||
-        a.Name != b.Name || a.Size != b.Size || a.Disks.size() != b.Disks.size())
-      return false;
-    for (size_t i = 0; i < a.Disks.size(); ++i)
-      if (a.Disks[i].DriveNumber != b.Disks[i].DriveNumber ||
-          a.Disks[i].Offset != b.Disks[i].Offset || a.Disks[i].Size != b.Disks[i].Size)
-        return false;
-    return true;
-  } catch (...) {
+  if (a.Manufacturer != b.Manufacturer || a.Status != b.Status || a.RaidType != b.RaidType ||
+      a.BlockOrder != b.BlockOrder || a.BlockSize != b.BlockSize ||
+      a.DisksInGroup != b.DisksInGroup || a.ParityGroupOffset != b.ParityGroupOffset ||
+      a.RotateParity != b.RotateParity || a.RotateFirstParity != b.RotateFirstParity ||
+      a.Name != b.Name || a.Size != b.Size || a.Disks.size() != b.Disks.size())
     return false;
-  }
+  for (size_t i = 0; i < a.Disks.size(); ++i)
+    if (a.Disks[i].DriveNumber != b.Disks[i].DriveNumber ||
+        a.Disks[i].Offset != b.Disks[i].Offset || a.Disks[i].Size != b.Disks[i].Size)
+      return false;
+  return true;
 }
 
 bool TRaid::IsPresent(bool AIsParentDrive, int32_t ADriveNumber) {
@@ -205,68 +202,65 @@ bool TRaid::IsPresent(const TRaidDisk& ADisk) {
 TRaidDiskNumbers TRaid::GetDataDiskNumbers(TRaidType ARaidType, int32_t ACount,
                                            const TRaidDisks& ADisks) {
   TRaidDiskNumbers out;
-  try {
-    const auto n = static_cast<int64_t>(ADisks.size());
-    auto num = [&](int64_t i) {
-      const TRaidDisk& d = ADisks[static_cast<size_t>(i)];
-      return TRaidDiskNumber{d.IsParentDrive, d.DriveNumber};
-    };
-    auto present = [&](int64_t i) { return i >= 0 && i < n && IsPresent(ADisks[size_t(i)]); };
-    // The first present member of a list of positions; (False, -1) for none.
-    auto firstPresent = [&](std::initializer_list<int64_t> positions) {
-      for (int64_t p : positions)
-        if (present(p)) return num(p);
-      return TRaidDiskNumber{false, -1};
-    };
-    auto unraid = [&]() {
-      if (n == 2) {
-        const bool p0 = present(0), p1 = present(1);
-        if (p0 != p1) {
-          out.push_back(num(p0 ? 0 : 1));
-          return;
-        }
+  const auto n = static_cast<int64_t>(ADisks.size());
+  auto num = [&](int64_t i) {
+    const TRaidDisk& d = ADisks[static_cast<size_t>(i)];
+    return TRaidDiskNumber{d.IsParentDrive, d.DriveNumber};
+  };
+  auto present = [&](int64_t i) { return i >= 0 && i < n && IsPresent(ADisks[size_t(i)]); };
+  // The first present member of a list of positions; (False, -1) for none.
+  auto firstPresent = [&](std::initializer_list<int64_t> positions) {
+    for (int64_t p : positions)
+      if (present(p)) return num(p);
+    return TRaidDiskNumber{false, -1};
+  };
+  auto unraid = [&]() {
+    if (n == 2) {
+      const bool p0 = present(0), p1 = present(1);
+      if (p0 != p1) {
+        out.push_back(num(p0 ? 0 : 1));
+        return;
       }
-      if (n > 0) out.push_back(num(0));
-      std::vector<TRaidDiskNumber> rest;
-      for (int64_t i = 1; i < n; ++i)
-        if (present(i)) rest.push_back(num(i));
-      // Text order of the numbers, as the search compares them ("10" before "2").
-      std::stable_sort(rest.begin(), rest.end(), [](const auto& x, const auto& y) {
-        return std::to_string(x.DriveNumber) < std::to_string(y.DriveNumber);
-      });
-      out.insert(out.end(), rest.begin(), rest.end());
-    };
-    switch (ARaidType) {
-      case rt1:
-        for (int64_t i = 0; i < n; ++i)
-          if (present(i)) {
-            out.push_back(num(i));
-            break;
-          }
-        break;
-      case rt01:
-        for (int64_t i = 0; i < ACount; ++i) out.push_back(firstPresent({i, i + ACount}));
-        break;
-      case rt10:
-        for (int64_t i = 0; i < ACount; ++i) out.push_back(firstPresent({2 * i, 2 * i + 1}));
-        break;
-      case rtUnraid:
-        unraid();
-        break;
-      case rtUnraidDP:
-        if (n >= 2 && !present(1)) unraid();
-        else
-          for (int64_t i = 0; i < n; ++i) out.push_back(num(i));
-        break;
-      case rtJbod:
-        for (int64_t i = 0; i < n; ++i)
-          if (present(i) || ADisks[size_t(i)].Size > 0) out.push_back(num(i));
-        break;
-      default:
-        for (int64_t i = 0; i < n; ++i) out.push_back(num(i));
-        break;
     }
-  } catch (...) {
+    if (n > 0) out.push_back(num(0));
+    std::vector<TRaidDiskNumber> rest;
+    for (int64_t i = 1; i < n; ++i)
+      if (present(i)) rest.push_back(num(i));
+    // Text order of the numbers, as the search compares them ("10" before "2").
+    std::stable_sort(rest.begin(), rest.end(), [](const auto& x, const auto& y) {
+      return std::to_string(x.DriveNumber) < std::to_string(y.DriveNumber);
+    });
+    out.insert(out.end(), rest.begin(), rest.end());
+  };
+  switch (ARaidType) {
+    case rt1:
+      for (int64_t i = 0; i < n; ++i)
+        if (present(i)) {
+          out.push_back(num(i));
+          break;
+        }
+      break;
+    case rt01:
+      for (int64_t i = 0; i < ACount; ++i) out.push_back(firstPresent({i, i + ACount}));
+      break;
+    case rt10:
+      for (int64_t i = 0; i < ACount; ++i) out.push_back(firstPresent({2 * i, 2 * i + 1}));
+      break;
+    case rtUnraid:
+      unraid();
+      break;
+    case rtUnraidDP:
+      if (n >= 2 && !present(1)) unraid();
+      else
+        for (int64_t i = 0; i < n; ++i) out.push_back(num(i));
+      break;
+    case rtJbod:
+      for (int64_t i = 0; i < n; ++i)
+        if (present(i) || ADisks[size_t(i)].Size > 0) out.push_back(num(i));
+      break;
+    default:
+      for (int64_t i = 0; i < n; ++i) out.push_back(num(i));
+      break;
   }
   return out;
 }
@@ -572,7 +566,9 @@ int TRaid::ReadSectors(PDriveInfo DriveInfo, const TRaidInfo& RaidInfo, int64_t 
       ReverseWords(out, pos / 4 * 4);
     }
     return static_cast<int>(pos);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // Memory for the blocks or the rebuild ran out: a failed read, zeros
+    // in the buffer, as the caller takes any read that returns 0.
     std::memset(out, 0, static_cast<size_t>(capacity));
     return 0;
   }
@@ -588,7 +584,9 @@ int TRaid::ReadSectors(PDriveInfo DriveInfo, int64_t StartingSector, int64_t Sec
     // must stay as it was when the read began.
     const TRaidInfo info = DriveInfo->RaidInfo;
     return ReadSectors(DriveInfo, info, StartingSector, SectorCount, Buffer, bps);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The copy of the layout did not fit: the read failed, and its caller
+    // zero-fills and counts the sectors as unread.
     return 0;
   }
 }

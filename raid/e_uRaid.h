@@ -6,6 +6,7 @@
 // operation works on the TRaidInfo record it is given.
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,11 @@ struct TFindRaids {
   int32_t FilesSignaturesFailed = 0;
   int32_t FilesGeneralTotal = 0;
   int32_t FilesGeneralFailed = 0;
+  // Candidates a throw kept from being scored (memory running out on what
+  // a candidate's volume asked for), and the last reason: the search tells
+  // the members at its end rather than once per candidate.
+  int64_t VariantsFailed = 0;
+  std::string FailedWhy;
 };
 
 // What one vendor offers for one level: the values the parameter search
@@ -188,6 +194,16 @@ class TRaid {
   static bool IsRaidBroken(const TRaidInfo& ARaidInfo);
   static bool HasUndetectedFields(const TRaidInfo& ARaidInfo);
   static std::string GetDriveCaption(const TDriveInfo& ADriveInfo, int32_t AFilesInRoot);
+  // The one wording of RAID work a throw ended (memory running out on what a
+  // hostile record asked for): "AWhat: the reason" on the record of each of
+  // the drives, as a problem the drive's properties and the scan harness
+  // show. ADrives null or a number of no drive: nothing.
+  static void NoteStopped(TDrives* ADrives, const std::vector<int32_t>& ANumbers, const std::string& AWhat,
+                          const std::exception& e);
+  static void NoteStopped(TDrives* ADrives, const std::vector<int32_t>& ANumbers, const std::string& AWhat,
+                          const std::string& AWhy);
+  // The registry's drives a layout reads as its members, each once.
+  static std::vector<int32_t> MemberNumbers(const TRaidDisks& ADisks);
 
   // --- Drives in the registry ---
   static TDriveInfo GetRaidPhysical(const TRaidInfo& ARaidInfo);

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <vector>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uIcons.h"
 #include "engine/e_uPartitionsInfo.h"
 #include "engine/uFunctions.h"
+#include "raid/e_uRaid.h"
 
 TXRaid* XRaid = nullptr;
 
@@ -58,54 +61,46 @@ void TXRaid::InstallReader(TGeneral* general) {
 TDrives* TXRaid::Registry() const { return FRegistry ? FRegistry : Drives; }
 
 bool TXRaid::ParityTest(TDrives& ADrives, const TXRaidDisks& members, int64_t S) {
-  try {
-    if (!General || members.empty() || S < 0) return true;
-    std::vector<std::vector<uint8_t>> bufs;
-    for (const TXRaidDisk& m : members) {
-      const PDriveInfo d = ADrives.Get(m.DriveNumber);
-      const int64_t B = d ? ADrives.GetBytesPerSector(d) : 0;
-      std::vector<uint8_t> b;
-      if (B <= 0 || !SetByteArrayLength(b, kTestSectors * B)) return true;
-      if (S <= INT64_MAX - d->FirstSector) General->ReadSectors(d, d->FirstSector + S, kTestSectors, b.data(), true);
-      bufs.push_back(std::move(b));
-    }
-    const std::vector<uint8_t>& last = bufs.back();
-    for (size_t i = 0; i < bufs.front().size(); ++i) {
-      bool zero = true;
-      uint8_t x = 0;
-      for (size_t k = 0; k < bufs.size(); ++k) {
-        if (i >= bufs[k].size()) return false;
-        zero = zero && bufs[k][i] == 0;
-        if (k + 1 < bufs.size()) x ^= bufs[k][i];
-      }
-      if (!zero && last[i] != x) return false;
-    }
-    return true;
-  } catch (...) {
-    return true;
+  if (!General || members.empty() || S < 0) return true;
+  std::vector<std::vector<uint8_t>> bufs;
+  for (const TXRaidDisk& m : members) {
+    const PDriveInfo d = ADrives.Get(m.DriveNumber);
+    const int64_t B = d ? ADrives.GetBytesPerSector(d) : 0;
+    std::vector<uint8_t> b;
+    if (B <= 0 || !SetByteArrayLength(b, kTestSectors * B)) return true;
+    if (S <= INT64_MAX - d->FirstSector) General->ReadSectors(d, d->FirstSector + S, kTestSectors, b.data(), true);
+    bufs.push_back(std::move(b));
   }
+  const std::vector<uint8_t>& last = bufs.back();
+  for (size_t i = 0; i < bufs.front().size(); ++i) {
+    bool zero = true;
+    uint8_t x = 0;
+    for (size_t k = 0; k < bufs.size(); ++k) {
+      if (i >= bufs[k].size()) return false;
+      zero = zero && bufs[k][i] == 0;
+      if (k + 1 < bufs.size()) x ^= bufs[k][i];
+    }
+    if (!zero && last[i] != x) return false;
+  }
+  return true;
 }
 
 bool TXRaid::IsMember(TDrives& ADrives, int32_t i) {
-  try {
-    const PDriveInfo d = ADrives.Get(i);
-    if (!d || !General || !ADrives.IsPhysical(i) || ADrives.IsXRaid(i)) return false;
-    const int64_t B = ADrives.GetBytesPerSector(d);
-    if (B <= 0 || d->SectorsCount <= 2) return false;
-    std::vector<uint8_t> buf;
-    if (!SetByteArrayLength(buf, B)) return false;
-    if (General->ReadSectors(d, d->FirstSector + d->SectorsCount - 2, 1, buf.data(), true) <= 0) return false;
-    return TBytesView(buf).BE32(0) == SIGNATURE;
-  } catch (...) {
-    return false;
-  }
+  const PDriveInfo d = ADrives.Get(i);
+  if (!d || !General || !ADrives.IsPhysical(i) || ADrives.IsXRaid(i)) return false;
+  const int64_t B = ADrives.GetBytesPerSector(d);
+  if (B <= 0 || d->SectorsCount <= 2) return false;
+  std::vector<uint8_t> buf;
+  if (!SetByteArrayLength(buf, B)) return false;
+  if (General->ReadSectors(d, d->FirstSector + d->SectorsCount - 2, 1, buf.data(), true) <= 0) return false;
+  return TBytesView(buf).BE32(0) == SIGNATURE;
 }
 
 void TXRaid::FillDrives(TDrives& ADrives, bool CanAddToTreeView) {
   TDrives* saved = FRegistry;
   FRegistry = &ADrives;
+  TXRaidDisks members;
   try {
-    TXRaidDisks members;
     for (int32_t i = 0; General && i < ADrives.Count(); ++i) {
       if (!IsMember(ADrives, i)) continue;
       const PDriveInfo d = ADrives.Get(i);
@@ -176,7 +171,12 @@ void TXRaid::FillDrives(TDrives& ADrives, bool CanAddToTreeView) {
         }
       }
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // Memory ran out on the members' tables or the composite's volumes: the
+    // set, or some of its volumes, is missing, and each member says so.
+    std::vector<int32_t> numbers;
+    for (const TXRaidDisk& m : members) numbers.push_back(m.DriveNumber);
+    TRaid::NoteStopped(&ADrives, numbers, "the XRaid set of this disk was not read whole", e);
   }
   FRegistry = saved;
 }
@@ -233,7 +233,8 @@ int TXRaid::ReadSectors(PDriveInfo info, int64_t S, int64_t N, void* buffer) {
       for (int64_t i = 0; i < total; ++i)
         if (dead[static_cast<size_t>(i)]) out[i] = 0;
     return static_cast<int>(total);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The buffers of the members did not fit: a failed read, all zeros.
     std::memset(out, 0, static_cast<size_t>(total));
     return 0;
   }

@@ -76,76 +76,68 @@ bool TRaidAutodetect::ReadHP(TRaidsInfo& ARaids, int32_t ADriveNumber) {
   std::vector<hp::TDisk> disks;
   std::vector<ctlraid::TMemberDisk> found;
   std::vector<hp::TRaid> raids;
-  try {
-    std::vector<uint8_t> buf;
-    for (const ctlraid::TMemberDisk& disk : ctlraid::MemberDisks(*drives, ADriveNumber)) {
-      try {
-        // The disk records are the drive's own: read without composite
-        // dispatch.
-        for (int64_t back : hp::kDiskRecord) {
-          int32_t slot = 0;
-          if (disk.Sectors - back < 0 || !ctlraid::ReadDisk(disk, disk.Sectors - back, 1, buf, false) ||
-              !hp::DecodeDiskRecord(buf, slot))
-            continue;
-          disks.push_back({disk.Number, slot});
-          found.push_back(disk);
-          break;
-        }
-      } catch (...) {
+  std::vector<uint8_t> buf;
+  for (const ctlraid::TMemberDisk& disk : ctlraid::MemberDisks(*drives, ADriveNumber)) {
+    ExamineDisk(disk.Number, "HP", [&] {
+      // The disk records are the drive's own: read without composite
+      // dispatch.
+      for (int64_t back : hp::kDiskRecord) {
+        int32_t slot = 0;
+        if (disk.Sectors - back < 0 || !ctlraid::ReadDisk(disk, disk.Sectors - back, 1, buf, false) ||
+            !hp::DecodeDiskRecord(buf, slot))
+          continue;
+        disks.push_back({disk.Number, slot});
+        found.push_back(disk);
+        break;
       }
-    }
-    for (const ctlraid::TMemberDisk& disk : found) {
-      try {
-        for (int64_t back : hp::kDriveRecords) {
-          if (disk.Sectors - back < 0) continue;
-          bool took = false;
-          for (int64_t i = 0; i < hp::kEntries; ++i) {
-            int64_t sector = 0, e = 0;
-            hp::EntryPlace(i, disk.BytesPerSector, sector, e);
-            const int64_t at = disk.Sectors - back + sector;
-            hp::TRaid r;
-            if (!ctlraid::ReadDisk(disk, at, hp::kEntrySectors, buf) || !hp::DecodeEntry(buf, e, r)) break;
-            took = true;
-            // Every member lists every logical drive: keep the first, walk on.
-            if (std::none_of(raids.begin(), raids.end(), [&](const hp::TRaid& x) { return x.ID == r.ID; }))
-              raids.push_back(std::move(r));
-          }
-          if (took) break;
+    });
+  }
+  for (const ctlraid::TMemberDisk& disk : found) {
+    ExamineDisk(disk.Number, "HP", [&] {
+      for (int64_t back : hp::kDriveRecords) {
+        if (disk.Sectors - back < 0) continue;
+        bool took = false;
+        for (int64_t i = 0; i < hp::kEntries; ++i) {
+          int64_t sector = 0, e = 0;
+          hp::EntryPlace(i, disk.BytesPerSector, sector, e);
+          const int64_t at = disk.Sectors - back + sector;
+          hp::TRaid r;
+          if (!ctlraid::ReadDisk(disk, at, hp::kEntrySectors, buf) || !hp::DecodeEntry(buf, e, r)) break;
+          took = true;
+          // Every member lists every logical drive: keep the first, walk on.
+          if (std::none_of(raids.begin(), raids.end(), [&](const hp::TRaid& x) { return x.ID == r.ID; }))
+            raids.push_back(std::move(r));
         }
-      } catch (...) {
+        if (took) break;
       }
-    }
-  } catch (...) {
+    });
   }
   for (const hp::TRaid& r : raids) {
-    try {
-      TRaidInfo x;
-      TRaid::ClearInfo(x);
-      x.Manufacturer = rmHP;
-      x.RaidType = r.RaidType;
-      x.BlockOrder = rboHP;
-      x.BlockSize = r.BlockSize;
-      x.DisksInGroup = r.DisksInGroup;
-      x.Size = MulClamp(r.RaidSize, 512);
-      if (TRaid::HasRotateParity(x.RaidType)) x.RotateParity = 16;
-      for (int32_t slot : r.Disks) {
-        TRaidDisk d;
-        d.DriveNumber = -1;
-        d.Size = MulClamp(r.DiskSize, 512);
-        for (size_t k = 0; k < disks.size(); ++k) {
-          if (disks[k].PosInSlot != slot) continue;
-          d.DriveNumber = disks[k].DiskNumber;
-          const int32_t B = found[k].BytesPerSector;
-          d.Size = r.DiskSize > 0 ? MulClamp(r.DiskSize, B) : MulClamp(found[k].Sectors, B);
-          break;
-        }
-        x.Disks.push_back(d);
+    TRaidInfo x;
+    TRaid::ClearInfo(x);
+    x.Manufacturer = rmHP;
+    x.RaidType = r.RaidType;
+    x.BlockOrder = rboHP;
+    x.BlockSize = r.BlockSize;
+    x.DisksInGroup = r.DisksInGroup;
+    x.Size = MulClamp(r.RaidSize, 512);
+    if (TRaid::HasRotateParity(x.RaidType)) x.RotateParity = 16;
+    for (int32_t slot : r.Disks) {
+      TRaidDisk d;
+      d.DriveNumber = -1;
+      d.Size = MulClamp(r.DiskSize, 512);
+      for (size_t k = 0; k < disks.size(); ++k) {
+        if (disks[k].PosInSlot != slot) continue;
+        d.DriveNumber = disks[k].DiskNumber;
+        const int32_t B = found[k].BytesPerSector;
+        d.Size = r.DiskSize > 0 ? MulClamp(r.DiskSize, B) : MulClamp(found[k].Sectors, B);
+        break;
       }
-      x.BytesPerSector = TRaid::GetMaximumBytesPerSector(x);
-      x.Status = TRaid::GetStatus(x);
-      KeepFound(ARaids, x, "HP", boLittleEndian, std::to_string(r.OndiskRaidType));
-    } catch (...) {
+      x.Disks.push_back(d);
     }
+    x.BytesPerSector = TRaid::GetMaximumBytesPerSector(x);
+    x.Status = TRaid::GetStatus(x);
+    KeepFound(ARaids, x, "HP", boLittleEndian, std::to_string(r.OndiskRaidType));
   }
   return !disks.empty();
 }

@@ -113,61 +113,54 @@ bool TRaidAutodetect::ReadIntel(TRaidsInfo& ARaids, int32_t ADriveNumber) {
         if (drives->Get(i)->Serial.compare(0, 8, serial, 0, 8) == 0 && !drives->Get(i)->Serial.empty()) return i;
     return -1;
   };
-  try {
-    std::vector<uint8_t> tail;
-    for (const ctlraid::TMemberDisk& disk : ctlraid::MemberDisks(*drives, ADriveNumber)) {
-      try {
-        if (disk.Sectors < imsm::kTailSectors ||
-            !ctlraid::ReadDisk(disk, disk.Sectors - imsm::kTailSectors, imsm::kTailSectors, tail))
-          continue;
-        TSet set;
-        if (!imsm::Decode(imsm::ImageOf(tail, disk.BytesPerSector), disk.BytesPerSector, set.raid)) continue;
-        const imsm::TRaid& r = set.raid;
-        for (int32_t i = 0; i < r.Members; ++i) {
-          TRaidDisk d;
-          d.Size = r.MemberSize;
-          d.DriveNumber = static_cast<size_t>(i) < r.Disks.size() ? bySerial(r.Disks[size_t(i)].Serial, r.Deleted) : -1;
-          set.members.push_back(d);
-        }
-        // Every member carries the same block: one set however often seen.
-        auto same = [&](const TSet& x) {
-          if (x.raid.RaidType != r.RaidType || x.raid.BlockSize != r.BlockSize || x.raid.RaidSize != r.RaidSize)
-            return false;
-          if (!x.raid.Name.empty() && !r.Name.empty() && x.raid.Name.size() != r.Name.size()) return false;
-          if (x.members.size() != set.members.size()) return false;
-          for (size_t i = 0; i < x.members.size(); ++i)
-            if (x.members[i].DriveNumber != set.members[i].DriveNumber) return false;
-          return true;
-        };
-        auto it = std::find_if(sets.rbegin(), sets.rend(), same);
-        if (it != sets.rend()) {
-          if (it->raid.Name.empty()) it->raid.Name = r.Name;
-          continue;
-        }
-        sets.push_back(std::move(set));
-      } catch (...) {
+  std::vector<uint8_t> tail;
+  for (const ctlraid::TMemberDisk& disk : ctlraid::MemberDisks(*drives, ADriveNumber)) {
+    ExamineDisk(disk.Number, "Intel", [&] {
+      if (disk.Sectors < imsm::kTailSectors ||
+          !ctlraid::ReadDisk(disk, disk.Sectors - imsm::kTailSectors, imsm::kTailSectors, tail))
+        return;
+      TSet set;
+      if (!imsm::Decode(imsm::ImageOf(tail, disk.BytesPerSector), disk.BytesPerSector, set.raid)) return;
+      const imsm::TRaid& r = set.raid;
+      for (int32_t i = 0; i < r.Members; ++i) {
+        TRaidDisk d;
+        d.Size = r.MemberSize;
+        d.DriveNumber = static_cast<size_t>(i) < r.Disks.size() ? bySerial(r.Disks[size_t(i)].Serial, r.Deleted) : -1;
+        set.members.push_back(d);
       }
-    }
-  } catch (...) {
+      // Every member carries the same block: one set however often seen.
+      auto same = [&](const TSet& x) {
+        if (x.raid.RaidType != r.RaidType || x.raid.BlockSize != r.BlockSize || x.raid.RaidSize != r.RaidSize)
+          return false;
+        if (!x.raid.Name.empty() && !r.Name.empty() && x.raid.Name.size() != r.Name.size()) return false;
+        if (x.members.size() != set.members.size()) return false;
+        for (size_t i = 0; i < x.members.size(); ++i)
+          if (x.members[i].DriveNumber != set.members[i].DriveNumber) return false;
+        return true;
+      };
+      auto it = std::find_if(sets.rbegin(), sets.rend(), same);
+      if (it != sets.rend()) {
+        if (it->raid.Name.empty()) it->raid.Name = r.Name;
+        return;
+      }
+      sets.push_back(std::move(set));
+    });
   }
   const size_t before = ARaids.size();
   for (const TSet& s : sets) {
-    try {
-      TRaidInfo x;
-      TRaid::ClearInfo(x);
-      x.Manufacturer = rmIntel;
-      x.RaidType = s.raid.RaidType;
-      x.BlockOrder = s.raid.BlockOrder;
-      x.BlockSize = s.raid.BlockSize;
-      x.DisksInGroup = s.raid.DisksInGroup;
-      x.Name = s.raid.Name;
-      x.Size = s.raid.RaidSize;
-      x.Disks = s.members;
-      x.BytesPerSector = TRaid::GetMaximumBytesPerSector(x);
-      x.Status = TRaid::GetStatus(x);
-      KeepFound(ARaids, x, "Intel", boLittleEndian, std::to_string(s.raid.OndiskRaidType));
-    } catch (...) {
-    }
+    TRaidInfo x;
+    TRaid::ClearInfo(x);
+    x.Manufacturer = rmIntel;
+    x.RaidType = s.raid.RaidType;
+    x.BlockOrder = s.raid.BlockOrder;
+    x.BlockSize = s.raid.BlockSize;
+    x.DisksInGroup = s.raid.DisksInGroup;
+    x.Name = s.raid.Name;
+    x.Size = s.raid.RaidSize;
+    x.Disks = s.members;
+    x.BytesPerSector = TRaid::GetMaximumBytesPerSector(x);
+    x.Status = TRaid::GetStatus(x);
+    KeepFound(ARaids, x, "Intel", boLittleEndian, std::to_string(s.raid.OndiskRaidType));
   }
   return ARaids.size() > before;
 }

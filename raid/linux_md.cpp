@@ -296,54 +296,45 @@ bool TRaidAutodetect::ReadLinux(TRaidsInfo& ARaids, int32_t ADriveNumber) {
     PDriveInfo drive = drives->Get(number);
     const int32_t B = disk.BytesPerSector;
     if (!drive || B <= 0) return;
-    std::set<std::pair<uint64_t, uint64_t>> done;
-    auto region = [&](uint64_t start, uint64_t count) {
-      if (start > static_cast<uint64_t>(INT64_MAX) || count > static_cast<uint64_t>(INT64_MAX) ||
-          !done.insert({start, count}).second)
-        return;
-      try {
+    ExamineDisk(number, "Linux", [&] {
+      std::set<std::pair<uint64_t, uint64_t>> done;
+      auto region = [&](uint64_t start, uint64_t count) {
+        if (start > static_cast<uint64_t>(INT64_MAX) || count > static_cast<uint64_t>(INT64_MAX) ||
+            !done.insert({start, count}).second)
+          return;
         if (ReadLinuxRegion(info, number, drive, static_cast<int64_t>(start), static_cast<int64_t>(count), B, buf))
           result = true;
-      } catch (...) {
-      }
-    };
-    for (const TVolume& v : disk.Volumes) region(v.StartingSector, v.SectorCount);
-    if (disk.DiskSize > 0) region(0, static_cast<uint64_t>(disk.DiskSize / B));
+      };
+      for (const TVolume& v : disk.Volumes) region(v.StartingSector, v.SectorCount);
+      if (disk.DiskSize > 0) region(0, static_cast<uint64_t>(disk.DiskSize / B));
+    });
   };
-  try {
-    if (ADriveNumber >= 0) {
+  if (ADriveNumber >= 0) {
+    TPhysicalDrive disk;
+    if (RaidMemberDiskOf(drives->Get(ADriveNumber), disk)) examine(ADriveNumber, disk);
+  } else {
+    std::vector<std::string> seen;
+    for (const TPhysicalDrive& disk : drives->FPhysicalDrives) {
+      seen.push_back(disk.Drive);
+      for (int32_t i = 0; i < drives->Count(); ++i)
+        if (drives->IsPhysical(i) && drives->Get(i)->Drive == disk.Drive) {
+          examine(i, disk);
+          break;
+        }
+    }
+    // An image mounted as a volume (a mirror member or the first member of
+    // a stripe starts with a file system) is a member disk all the same.
+    for (int32_t i = 0; i < drives->Count(); ++i) {
+      PDriveInfo d = drives->Get(i);
+      if (!d->DriveTypes.Has(dtMounted) || d->IsSubDrive || d->DriveTypes.Has(dtRaid) ||
+          d->DriveTypes.Has(dtLVM) || d->DriveTypes.Has(dtWSS) || d->DriveTypes.Has(dtXRaid) ||
+          std::find(seen.begin(), seen.end(), d->Drive) != seen.end())
+        continue;
+      seen.push_back(d->Drive);
       TPhysicalDrive disk;
-      if (RaidMemberDiskOf(drives->Get(ADriveNumber), disk)) examine(ADriveNumber, disk);
-    } else {
-      std::vector<std::string> seen;
-      for (const TPhysicalDrive& disk : drives->FPhysicalDrives) {
-        seen.push_back(disk.Drive);
-        for (int32_t i = 0; i < drives->Count(); ++i)
-          if (drives->IsPhysical(i) && drives->Get(i)->Drive == disk.Drive) {
-            examine(i, disk);
-            break;
-          }
-      }
-      // An image mounted as a volume (a mirror member or the first member of
-      // a stripe starts with a file system) is a member disk all the same.
-      for (int32_t i = 0; i < drives->Count(); ++i) {
-        PDriveInfo d = drives->Get(i);
-        if (!d->DriveTypes.Has(dtMounted) || d->IsSubDrive || d->DriveTypes.Has(dtRaid) ||
-            d->DriveTypes.Has(dtLVM) || d->DriveTypes.Has(dtWSS) || d->DriveTypes.Has(dtXRaid) ||
-            std::find(seen.begin(), seen.end(), d->Drive) != seen.end())
-          continue;
-        seen.push_back(d->Drive);
-        TPhysicalDrive disk;
-        if (RaidMemberDiskOf(d, disk)) examine(i, disk);
-      }
-    }
-  } catch (...) {
-  }
-  for (const TLinuxRaid& r : info.Raids) {
-    try {
-      BuildLinuxSet(info, r, ARaids);
-    } catch (...) {
+      if (RaidMemberDiskOf(d, disk)) examine(i, disk);
     }
   }
+  for (const TLinuxRaid& r : info.Raids) BuildLinuxSet(info, r, ARaids);
   return result;
 }

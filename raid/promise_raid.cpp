@@ -105,88 +105,81 @@ bool TRaidAutodetect::ReadPromise(TRaidsInfo& ARaids, int32_t ADriveNumber) {
   };
   std::vector<TSet> sets;
   std::vector<TMember> members;
-  try {
-    std::vector<uint8_t> buf;
-    for (const ctlraid::TMemberDisk& disk : ctlraid::MemberDisks(*drives, ADriveNumber)) {
-      try {
-        promise::TBlock b;
-        if (disk.Sectors < promise::kBlockBack ||
-            !ctlraid::ReadDisk(disk, disk.Sectors - promise::kBlockBack, promise::kBlockSectors, buf) ||
-            !promise::Decode(buf, b))
-          continue;
-        TSet s;
-        s.block = b;
-        if (!b.Name.empty() &&
-            std::none_of(sets.begin(), sets.end(), [&](const TSet& x) { return x.block.Name == b.Name; }) &&
-            promise::LevelOf(b, s.type, s.order)) {
-          // The shift counts sectors, as 3Ware's does: read as bytes it
-          // would give a unit below one sector, which no array has.
-          const int64_t size = b.Shift <= 21 ? MulClamp(int64_t{1} << b.Shift, disk.BytesPerSector) : -1;
-          s.blockSize = size > 0 && size <= INT32_MAX ? static_cast<int32_t>(size) : -1;
-          sets.push_back(s);
-        }
-        if (!b.Name.empty()) {
-          TMember m;
-          m.drive = disk.Number;
-          // The set's data ends 131,072 sectors before the disk does; on a
-          // smaller disk the size is unknown rather than negative.
-          m.size = disk.Sectors > promise::kReserved ? MulClamp(disk.Sectors - promise::kReserved, disk.BytesPerSector) : 0;
-          m.pos = b.Pos;
-          m.name = b.Name;
-          members.push_back(m);
-        }
-      } catch (...) {
+  std::vector<uint8_t> buf;
+  for (const ctlraid::TMemberDisk& disk : ctlraid::MemberDisks(*drives, ADriveNumber)) {
+    ExamineDisk(disk.Number, "Promise", [&] {
+      promise::TBlock b;
+      if (disk.Sectors < promise::kBlockBack ||
+          !ctlraid::ReadDisk(disk, disk.Sectors - promise::kBlockBack, promise::kBlockSectors, buf) ||
+          !promise::Decode(buf, b))
+        return;
+      TSet s;
+      s.block = b;
+      if (!b.Name.empty() &&
+          std::none_of(sets.begin(), sets.end(), [&](const TSet& x) { return x.block.Name == b.Name; }) &&
+          promise::LevelOf(b, s.type, s.order)) {
+        // The shift counts sectors, as 3Ware's does: read as bytes it
+        // would give a unit below one sector, which no array has.
+        const int64_t size = b.Shift <= 21 ? MulClamp(int64_t{1} << b.Shift, disk.BytesPerSector) : -1;
+        s.blockSize = size > 0 && size <= INT32_MAX ? static_cast<int32_t>(size) : -1;
+        sets.push_back(s);
       }
-    }
-  } catch (...) {
+      if (!b.Name.empty()) {
+        TMember m;
+        m.drive = disk.Number;
+        // The set's data ends 131,072 sectors before the disk does; on a
+        // smaller disk the size is unknown rather than negative.
+        m.size = disk.Sectors > promise::kReserved ? MulClamp(disk.Sectors - promise::kReserved, disk.BytesPerSector) : 0;
+        m.pos = b.Pos;
+        m.name = b.Name;
+        members.push_back(m);
+      }
+    });
   }
   const size_t before = ARaids.size();
   for (const TSet& s : sets) {
-    try {
-      TRaidInfo x;
-      TRaid::ClearInfo(x);
-      x.Manufacturer = rmPromise;
-      x.RaidType = s.type;
-      x.BlockOrder = s.order;
-      x.BlockSize = s.blockSize;
-      x.DisksInGroup = s.block.DisksInGroup;
-      x.Name = s.block.Name;
-      std::vector<TMember> mine;
-      for (const TMember& m : members)
-        if (m.name == s.block.Name) mine.push_back(m);
-      std::stable_sort(mine.begin(), mine.end(), [](const TMember& a, const TMember& b) { return a.pos < b.pos; });
-      mine.erase(std::unique(mine.begin(), mine.end(), [](const TMember& a, const TMember& b) { return a.pos == b.pos; }),
-                 mine.end());
-      const size_t total = static_cast<size_t>(std::max(0, s.block.TotalDisks));
-      if (mine.size() > total) mine.resize(total);
-      // Positions no disk claimed get a placeholder, so members keep their
-      // places in the stripe.
-      std::vector<TRaidDisk> disks(total);
-      std::vector<bool> taken(total, false);
-      std::vector<TMember> extra;
-      for (const TMember& m : mine) {
-        if (m.pos >= 0 && static_cast<size_t>(m.pos) < total && !taken[size_t(m.pos)]) {
-          taken[size_t(m.pos)] = true;
-          disks[size_t(m.pos)] = {false, m.drive, 0, m.size};
-        } else {
-          extra.push_back(m);
-        }
+    TRaidInfo x;
+    TRaid::ClearInfo(x);
+    x.Manufacturer = rmPromise;
+    x.RaidType = s.type;
+    x.BlockOrder = s.order;
+    x.BlockSize = s.blockSize;
+    x.DisksInGroup = s.block.DisksInGroup;
+    x.Name = s.block.Name;
+    std::vector<TMember> mine;
+    for (const TMember& m : members)
+      if (m.name == s.block.Name) mine.push_back(m);
+    std::stable_sort(mine.begin(), mine.end(), [](const TMember& a, const TMember& b) { return a.pos < b.pos; });
+    mine.erase(std::unique(mine.begin(), mine.end(), [](const TMember& a, const TMember& b) { return a.pos == b.pos; }),
+               mine.end());
+    const size_t total = static_cast<size_t>(std::max(0, s.block.TotalDisks));
+    if (mine.size() > total) mine.resize(total);
+    // Positions no disk claimed get a placeholder, so members keep their
+    // places in the stripe.
+    std::vector<TRaidDisk> disks(total);
+    std::vector<bool> taken(total, false);
+    std::vector<TMember> extra;
+    for (const TMember& m : mine) {
+      if (m.pos >= 0 && static_cast<size_t>(m.pos) < total && !taken[size_t(m.pos)]) {
+        taken[size_t(m.pos)] = true;
+        disks[size_t(m.pos)] = {false, m.drive, 0, m.size};
+      } else {
+        extra.push_back(m);
       }
-      // A member whose stored place lies beyond the set takes the first free one.
-      for (const TMember& m : extra)
-        for (size_t i = 0; i < total; ++i)
-          if (!taken[i]) {
-            taken[i] = true;
-            disks[i] = {false, m.drive, 0, m.size};
-            break;
-          }
-      x.Disks = disks;
-      x.BytesPerSector = TRaid::GetMaximumBytesPerSector(x);
-      x.Status = TRaid::GetStatus(x);
-      x.Size = TRaid::GetSize(x);
-      KeepFound(ARaids, x, "Promise", boLittleEndian, std::to_string(s.block.Level));
-    } catch (...) {
     }
+    // A member whose stored place lies beyond the set takes the first free one.
+    for (const TMember& m : extra)
+      for (size_t i = 0; i < total; ++i)
+        if (!taken[i]) {
+          taken[i] = true;
+          disks[i] = {false, m.drive, 0, m.size};
+          break;
+        }
+    x.Disks = disks;
+    x.BytesPerSector = TRaid::GetMaximumBytesPerSector(x);
+    x.Status = TRaid::GetStatus(x);
+    x.Size = TRaid::GetSize(x);
+    KeepFound(ARaids, x, "Promise", boLittleEndian, std::to_string(s.block.Level));
   }
   return ARaids.size() > before;
 }
@@ -203,72 +196,65 @@ bool TRaidAutodetect::Read3Ware(TRaidsInfo& ARaids, int32_t ADriveNumber) {
     std::vector<int32_t> bps;
   };
   std::vector<TUnit> units;
-  try {
-    std::vector<uint8_t> buf;
-    for (const ctlraid::TMemberDisk& disk : ctlraid::MemberDisks(*drives, ADriveNumber)) {
-      try {
-        bool found = false;
-        for (int64_t back : threeware::kBlockBack) {
-          if (disk.Sectors < back) continue;
-          if (ctlraid::ReadDisk(disk, disk.Sectors - back, threeware::kBlockSectors, buf) &&
-              threeware::HasSignature(buf)) {
-            found = true;
-            break;
-          }
+  std::vector<uint8_t> buf;
+  for (const ctlraid::TMemberDisk& disk : ctlraid::MemberDisks(*drives, ADriveNumber)) {
+    ExamineDisk(disk.Number, "3Ware", [&] {
+      bool found = false;
+      for (int64_t back : threeware::kBlockBack) {
+        if (disk.Sectors < back) continue;
+        if (ctlraid::ReadDisk(disk, disk.Sectors - back, threeware::kBlockSectors, buf) &&
+            threeware::HasSignature(buf)) {
+          found = true;
+          break;
         }
-        threeware::TBlock b;
-        if (!found || !threeware::Decode(buf, b)) continue;
-        auto it = std::find_if(units.begin(), units.end(), [&](const TUnit& u) { return u.block.UnitId == b.UnitId; });
-        if (it == units.end()) {
-          TUnit u;
-          u.block = b;
-          const int64_t size = b.Shift <= 21 ? MulClamp(int64_t{1} << b.Shift, disk.BytesPerSector) : -1;
-          u.blockSize = size > 0 && size <= INT32_MAX ? static_cast<int32_t>(size) : -1;
-          switch (b.Level) {
-            case 0: u.type = b.Members.size() > 2 ? rt10 : rt0; break;
-            case 2: u.type = rt1; break;
-            case 5: u.type = rt5; u.order = rboRightAsynchronous; break;
-            case 6: u.type = rt6; u.order = rboRightAsynchronous; break;
-            default: break;
-          }
-          u.drives.assign(b.Members.size(), -1);
-          u.bps.assign(b.Members.size(), 512);
-          units.push_back(std::move(u));
-          it = units.end() - 1;
-        }
-        // The disk takes the first member whose position is its slot.
-        for (size_t i = 0; i < it->block.Members.size(); ++i)
-          if (it->block.Members[i].Pos == b.Slot) {
-            if (it->drives[i] < 0) {
-              it->drives[i] = disk.Number;
-              it->bps[i] = disk.BytesPerSector;
-            }
-            break;
-          }
-      } catch (...) {
       }
-    }
-  } catch (...) {
+      threeware::TBlock b;
+      if (!found || !threeware::Decode(buf, b)) return;
+      auto it = std::find_if(units.begin(), units.end(), [&](const TUnit& u) { return u.block.UnitId == b.UnitId; });
+      if (it == units.end()) {
+        TUnit u;
+        u.block = b;
+        const int64_t size = b.Shift <= 21 ? MulClamp(int64_t{1} << b.Shift, disk.BytesPerSector) : -1;
+        u.blockSize = size > 0 && size <= INT32_MAX ? static_cast<int32_t>(size) : -1;
+        switch (b.Level) {
+          case 0: u.type = b.Members.size() > 2 ? rt10 : rt0; break;
+          case 2: u.type = rt1; break;
+          case 5: u.type = rt5; u.order = rboRightAsynchronous; break;
+          case 6: u.type = rt6; u.order = rboRightAsynchronous; break;
+          default: break;
+        }
+        u.drives.assign(b.Members.size(), -1);
+        u.bps.assign(b.Members.size(), 512);
+        units.push_back(std::move(u));
+        it = units.end() - 1;
+      }
+      // The disk takes the first member whose position is its slot.
+      for (size_t i = 0; i < it->block.Members.size(); ++i)
+        if (it->block.Members[i].Pos == b.Slot) {
+          if (it->drives[i] < 0) {
+            it->drives[i] = disk.Number;
+            it->bps[i] = disk.BytesPerSector;
+          }
+          break;
+        }
+    });
   }
   const size_t before = ARaids.size();
   for (const TUnit& u : units) {
-    try {
-      TRaidInfo x;
-      TRaid::ClearInfo(x);
-      x.Manufacturer = rm3Ware;
-      x.RaidType = u.type;
-      x.BlockOrder = u.order;
-      x.BlockSize = u.blockSize;
-      x.DisksInGroup = u.block.DisksInGroup;
-      x.Name = TrimmedBlank(u.block.Name).empty() ? u.block.Serial : u.block.Name;
-      for (size_t i = 0; i < u.block.Members.size(); ++i)
-        x.Disks.push_back({false, u.drives[i], 0, MulClamp(u.block.Members[i].Size, u.bps[i])});
-      x.BytesPerSector = TRaid::GetMaximumBytesPerSector(x);
-      x.Size = TRaid::GetSize(x);
-      x.Status = TRaid::GetStatus(x);
-      KeepFound(ARaids, x, "3Ware", boLittleEndian, std::to_string(u.block.Level));
-    } catch (...) {
-    }
+    TRaidInfo x;
+    TRaid::ClearInfo(x);
+    x.Manufacturer = rm3Ware;
+    x.RaidType = u.type;
+    x.BlockOrder = u.order;
+    x.BlockSize = u.blockSize;
+    x.DisksInGroup = u.block.DisksInGroup;
+    x.Name = TrimmedBlank(u.block.Name).empty() ? u.block.Serial : u.block.Name;
+    for (size_t i = 0; i < u.block.Members.size(); ++i)
+      x.Disks.push_back({false, u.drives[i], 0, MulClamp(u.block.Members[i].Size, u.bps[i])});
+    x.BytesPerSector = TRaid::GetMaximumBytesPerSector(x);
+    x.Size = TRaid::GetSize(x);
+    x.Status = TRaid::GetStatus(x);
+    KeepFound(ARaids, x, "3Ware", boLittleEndian, std::to_string(u.block.Level));
   }
   return ARaids.size() > before;
 }

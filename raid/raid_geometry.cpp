@@ -516,88 +516,81 @@ void TRaid::GetParityCol60(int64_t ARow, TRaidBlockOrder ABlockOrder, int32_t AG
 TRaid::TRaidReadBlocks TRaid::GetReadBlocks(const TRaidInfo& RaidInfo, int64_t StartingSector,
                                             int64_t SectorCount, int32_t BytesPerSector) {
   TRaidReadBlocks result;
-  try {
-    if (SectorCount <= 0 || StartingSector < 0) return result;
-    const int64_t bps = BytesPerSector > 0 ? BytesPerSector : 512;
-    const int64_t n = static_cast<int64_t>(RaidInfo.Disks.size());
-    const Ctx c{RaidInfo, bps, RaidInfo.BlockSize / bps, n};
-    const TRaidType t = RaidInfo.RaidType;
+  if (SectorCount <= 0 || StartingSector < 0) return result;
+  const int64_t bps = BytesPerSector > 0 ? BytesPerSector : 512;
+  const int64_t n = static_cast<int64_t>(RaidInfo.Disks.size());
+  const Ctx c{RaidInfo, bps, RaidInfo.BlockSize / bps, n};
+  const TRaidType t = RaidInfo.RaidType;
 
-    if (t == rt1) {
-      for (int64_t i = 0; i < n; ++i) {
-        if (!c.present(i)) continue;
-        TRaidReadBlock b;
-        InitReadBlock(b);
-        b.DataBlockNumber = static_cast<int32_t>(i);
-        CopyMember(b, c.disk(i));
-        b.StartingSector = StartingSector;
-        b.SectorCount = SectorCount;
-        result.push_back(std::move(b));
-        break;
-      }
-      return result;
-    }
-    if (t == rtUnraid || t == rtUnraidDP) {
-      const int64_t u = RaidInfo.UnraidDiskNumber;
-      if (u < 0 || u >= n) return result;
+  if (t == rt1) {
+    for (int64_t i = 0; i < n; ++i) {
+      if (!c.present(i)) continue;
       TRaidReadBlock b;
       InitReadBlock(b);
-      CopyMember(b, c.disk(u));
+      b.DataBlockNumber = static_cast<int32_t>(i);
+      CopyMember(b, c.disk(i));
       b.StartingSector = StartingSector;
       b.SectorCount = SectorCount;
-      if (!c.present(u)) {
-        if (t == rtUnraid) AddParityBlocks(c, b, 0, -1, 1, u, -1, 0, n);
-        else AddParityBlocks(c, b, 0, n > 1 ? 1 : -1, 2, u, -1, 0, n);
-      }
       result.push_back(std::move(b));
-      return result;
+      break;
     }
-    if (t == rtJbod) {
-      int64_t s = StartingSector, remain = SectorCount;
-      // Each member serves at most one block, so the walk ends.
-      while (remain > 0) {
-        int64_t before = 0;
-        bool found = false;
-        for (int64_t i = 0; i < n; ++i) {
-          const int64_t size = c.disk(i).Size;
-          if (size <= 0) continue;
-          const int64_t covered = size / bps;
-          if (before + covered > s) {
-            TRaidReadBlock b;
-            InitReadBlock(b);
-            CopyMember(b, c.disk(i));
-            b.StartingSector = s - before;
-            b.SectorCount = std::min(remain, before + covered - s);
-            s += b.SectorCount;
-            remain -= b.SectorCount;
-            result.push_back(std::move(b));
-            found = true;
-            break;
-          }
-          before += covered;
-        }
-        if (!found) break;
-      }
-      return result;
+    return result;
+  }
+  if (t == rtUnraid || t == rtUnraidDP) {
+    const int64_t u = RaidInfo.UnraidDiskNumber;
+    if (u < 0 || u >= n) return result;
+    TRaidReadBlock b;
+    InitReadBlock(b);
+    CopyMember(b, c.disk(u));
+    b.StartingSector = StartingSector;
+    b.SectorCount = SectorCount;
+    if (!c.present(u)) {
+      if (t == rtUnraid) AddParityBlocks(c, b, 0, -1, 1, u, -1, 0, n);
+      else AddParityBlocks(c, b, 0, n > 1 ? 1 : -1, 2, u, -1, 0, n);
     }
-
-    const int64_t floor = LevelFloor(t);
-    if (floor == 0 || n < floor) return result;
+    result.push_back(std::move(b));
+    return result;
+  }
+  if (t == rtJbod) {
     int64_t s = StartingSector, remain = SectorCount;
+    // Each member serves at most one block, so the walk ends.
     while (remain > 0) {
-      TRaidReadBlock b;
-      InitReadBlock(b);
-      try {
-        MapBlock(c, s, remain, b);
-      } catch (...) {
-        b.SectorCount = 0;
+      int64_t before = 0;
+      bool found = false;
+      for (int64_t i = 0; i < n; ++i) {
+        const int64_t size = c.disk(i).Size;
+        if (size <= 0) continue;
+        const int64_t covered = size / bps;
+        if (before + covered > s) {
+          TRaidReadBlock b;
+          InitReadBlock(b);
+          CopyMember(b, c.disk(i));
+          b.StartingSector = s - before;
+          b.SectorCount = std::min(remain, before + covered - s);
+          s += b.SectorCount;
+          remain -= b.SectorCount;
+          result.push_back(std::move(b));
+          found = true;
+          break;
+        }
+        before += covered;
       }
-      if (b.SectorCount < 1) break;
-      s += b.SectorCount;
-      remain -= b.SectorCount;
-      result.push_back(std::move(b));
+      if (!found) break;
     }
-  } catch (...) {
+    return result;
+  }
+
+  const int64_t floor = LevelFloor(t);
+  if (floor == 0 || n < floor) return result;
+  int64_t s = StartingSector, remain = SectorCount;
+  while (remain > 0) {
+    TRaidReadBlock b;
+    InitReadBlock(b);
+    MapBlock(c, s, remain, b);
+    if (b.SectorCount < 1) break;
+    s += b.SectorCount;
+    remain -= b.SectorCount;
+    result.push_back(std::move(b));
   }
   return result;
 }

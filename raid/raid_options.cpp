@@ -2,6 +2,7 @@
 // member sizes and the status of a set with missing members. Nothing here
 // reads member data.
 #include <algorithm>
+#include <exception>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uLanguage.h"
@@ -305,117 +306,109 @@ int64_t MemberSize(const TRaidInfo& info, int64_t i) {
 }  // namespace
 
 int64_t TRaid::GetSize(const TRaidInfo& ARaidInfo) {
-  try {
-    const int64_t m = MinimumDiskSize(ARaidInfo);
-    const int64_t N = static_cast<int64_t>(ARaidInfo.Disks.size());
-    const int64_t G = ARaidInfo.DisksInGroup;
-    const int64_t C = GetGroupCount(static_cast<int32_t>(N), static_cast<int32_t>(G));
-    int64_t r = 0;
-    switch (ARaidInfo.RaidType) {
-      case rt0:
-        r = m * N;
-        break;
-      case rt1:
-        r = m;
-        for (const TRaidDisk& d : ARaidInfo.Disks)
-          if (Present(d)) {
-            r = d.Size;
-            break;
-          }
-        break;
-      case rt4:
-      case rt5:
-        r = m * (N - 1);
-        break;
-      case rt6:
-      case rt5ee:
-        r = m * (N - 2);
-        break;
-      case rt1e:
-        r = (m * N) / 2;
-        break;
-      case rt01:
-        r = m * G;
-        break;
-      case rt10:
-        r = m * C;
-        break;
-      case rt50:
-        r = m * (N - C);
-        break;
-      case rt60:
-        r = m * (N - 2 * C);
-        break;
-      case rtUnraid:
-      case rtUnraidDP: {
-        const int64_t u = ARaidInfo.UnraidDiskNumber;
-        if (u < 0 || u >= N) return 0;
-        r = MemberSize(ARaidInfo, u);
-        if (r <= 0) r = MemberSize(ARaidInfo, 0);
-        if (r <= 0 && ARaidInfo.RaidType == rtUnraidDP) r = MemberSize(ARaidInfo, 1);
-        break;
-      }
-      case rtJbod:
-        for (const TRaidDisk& d : ARaidInfo.Disks)
-          if (d.Size > 0) r += d.Size;
-        break;
-      default:
-        r = 0;
+  const int64_t m = MinimumDiskSize(ARaidInfo);
+  const int64_t N = static_cast<int64_t>(ARaidInfo.Disks.size());
+  const int64_t G = ARaidInfo.DisksInGroup;
+  const int64_t C = GetGroupCount(static_cast<int32_t>(N), static_cast<int32_t>(G));
+  int64_t r = 0;
+  switch (ARaidInfo.RaidType) {
+    case rt0:
+      r = m * N;
+      break;
+    case rt1:
+      r = m;
+      for (const TRaidDisk& d : ARaidInfo.Disks)
+        if (Present(d)) {
+          r = d.Size;
+          break;
+        }
+      break;
+    case rt4:
+    case rt5:
+      r = m * (N - 1);
+      break;
+    case rt6:
+    case rt5ee:
+      r = m * (N - 2);
+      break;
+    case rt1e:
+      r = (m * N) / 2;
+      break;
+    case rt01:
+      r = m * G;
+      break;
+    case rt10:
+      r = m * C;
+      break;
+    case rt50:
+      r = m * (N - C);
+      break;
+    case rt60:
+      r = m * (N - 2 * C);
+      break;
+    case rtUnraid:
+    case rtUnraidDP: {
+      const int64_t u = ARaidInfo.UnraidDiskNumber;
+      if (u < 0 || u >= N) return 0;
+      r = MemberSize(ARaidInfo, u);
+      if (r <= 0) r = MemberSize(ARaidInfo, 0);
+      if (r <= 0 && ARaidInfo.RaidType == rtUnraidDP) r = MemberSize(ARaidInfo, 1);
+      break;
     }
-    return std::max<int64_t>(r, 0);
-  } catch (...) {
-    return 0;
+    case rtJbod:
+      for (const TRaidDisk& d : ARaidInfo.Disks)
+        if (d.Size > 0) r += d.Size;
+      break;
+    default:
+      r = 0;
   }
+  return std::max<int64_t>(r, 0);
 }
 
 int64_t TRaid::GetDiskSize(const TRaidInfo& ARaidInfo) {
-  try {
-    const int64_t S = ARaidInfo.Size;
-    const int64_t N = static_cast<int64_t>(ARaidInfo.Disks.size());
-    if (S <= 0 || N == 0) return 0;
-    const int64_t G = ARaidInfo.DisksInGroup;
-    const int64_t C = GetGroupCount(static_cast<int32_t>(N), static_cast<int32_t>(G));
-    auto div = [&](int64_t d) { return d > 0 ? S / d : 0; };
-    int64_t r = 0;
-    switch (ARaidInfo.RaidType) {
-      case rt0:
-        r = div(N);
-        break;
-      case rt1:
-      case rtUnraid:
-      case rtUnraidDP:
-        r = S;
-        break;
-      case rt4:
-      case rt5:
-        r = div(N - 1);
-        break;
-      case rt6:
-      case rt5ee:
-        r = div(N - 2);
-        break;
-      case rt1e:
-        r = div(N) * 2;
-        break;
-      case rt01:
-        r = div(G);
-        break;
-      case rt10:
-        r = div(C);
-        break;
-      case rt50:
-        r = div(N - C);
-        break;
-      case rt60:
-        r = div(N - 2 * C);
-        break;
-      default:
-        r = 0;
-    }
-    return std::max<int64_t>(r, 0);
-  } catch (...) {
-    return 0;
+  const int64_t S = ARaidInfo.Size;
+  const int64_t N = static_cast<int64_t>(ARaidInfo.Disks.size());
+  if (S <= 0 || N == 0) return 0;
+  const int64_t G = ARaidInfo.DisksInGroup;
+  const int64_t C = GetGroupCount(static_cast<int32_t>(N), static_cast<int32_t>(G));
+  auto div = [&](int64_t d) { return d > 0 ? S / d : 0; };
+  int64_t r = 0;
+  switch (ARaidInfo.RaidType) {
+    case rt0:
+      r = div(N);
+      break;
+    case rt1:
+    case rtUnraid:
+    case rtUnraidDP:
+      r = S;
+      break;
+    case rt4:
+    case rt5:
+      r = div(N - 1);
+      break;
+    case rt6:
+    case rt5ee:
+      r = div(N - 2);
+      break;
+    case rt1e:
+      r = div(N) * 2;
+      break;
+    case rt01:
+      r = div(G);
+      break;
+    case rt10:
+      r = div(C);
+      break;
+    case rt50:
+      r = div(N - C);
+      break;
+    case rt60:
+      r = div(N - 2 * C);
+      break;
+    default:
+      r = 0;
   }
+  return std::max<int64_t>(r, 0);
 }
 
 // ---------------------------------------------------------------- status
@@ -424,104 +417,96 @@ TRaidStatus TRaid::GetStatus(const TRaidInfo& ARaidInfo) {
   const auto& disks = ARaidInfo.Disks;
   const int64_t N = static_cast<int64_t>(disks.size());
   int64_t missing = 0;
-  try {
-    if (N == 0) return rsUnknown;
-    for (const TRaidDisk& d : disks)
-      if (!Present(d)) ++missing;
-    if (missing == 0) return rsGood;
-  } catch (...) {
-    return rsUnknown;
-  }
-  try {
-    int64_t G = ARaidInfo.DisksInGroup;
-    // The single-group parity levels are one group of every member, also when
-    // the layout did not record it.
-    const TRaidType t = ARaidInfo.RaidType;
-    if (G <= 0 && (t == rt4 || t == rt5 || t == rt5e || t == rt5ee || t == rt6)) G = N;
-    // A nested level without its group size could have every missing member
-    // in one group: only as many losses as the smallest group survives are
-    // certain to leave it readable.
-    if (G <= 0 && (t == rt50 || t == rt60 || t == rt10))
-      return missing <= (t == rt60 ? 2 : 1) ? rsRecoverable : rsBroken;
-    auto missingAt = [&](int64_t i) { return i >= N || !Present(disks[size_t(i)]); };
-    // The most members missing in any one group.
-    auto worstGroup = [&]() {
-      if (G <= 0) return int64_t(0);
-      int64_t worst = 0;
-      for (int64_t k = 0; k < N / G; ++k) {
-        int64_t m = 0;
-        for (int64_t i = k * G; i < k * G + G; ++i)
-          if (missingAt(i)) ++m;
-        worst = std::max(worst, m);
-      }
-      return worst;
-    };
-    bool ok = false;
-    switch (ARaidInfo.RaidType) {
-      case rt1:
-        ok = missing < N;
-        break;
-      case rt4:
-      case rt5:
-      case rt5e:
-      case rt5ee:
-      case rt50:
-        ok = worstGroup() <= 1;
-        break;
-      case rt6:
-      case rt60:
-        ok = worstGroup() <= 2;
-        break;
-      case rt10:
-        ok = worstGroup() < G;
-        break;
-      case rt01: {
-        ok = G >= 1;
-        for (int64_t i = 0; ok && i < G; ++i) {
-          bool any = false;
-          for (int64_t j = i; j < N; j += G)
-            if (Present(disks[size_t(j)])) any = true;
-          ok = any;
-        }
-        break;
-      }
-      case rt1e: {
-        const int64_t bps = ARaidInfo.BytesPerSector > 0 ? ARaidInfo.BytesPerSector : 512;
-        if (ARaidInfo.BlockSize < 1) {
-          ok = true;
-          break;
-        }
-        ok = true;
-        for (int64_t c = 0; ok && c < N; ++c) {
-          const auto blocks = GetReadBlocks(ARaidInfo, c * ARaidInfo.BlockSize / bps, 1,
-                                            static_cast<int32_t>(bps));
-          ok = !blocks.empty() && IsPresent(blocks[0].IsParentDrive, blocks[0].DriveNumber);
-        }
-        break;
-      }
-      case rtRaidz:
-        ok = missing <= 1;
-        break;
-      case rtRaidz2:
-        ok = missing <= 2;
-        break;
-      case rtRaidz3:
-        ok = missing <= 3;
-        break;
-      case rtUnraid:
-      case rtUnraidDP: {
-        const int64_t u = ARaidInfo.UnraidDiskNumber;
-        ok = (u >= 0 && u < N && Present(disks[size_t(u)])) ||
-             missing <= (ARaidInfo.RaidType == rtUnraid ? 1 : 2);
-        break;
-      }
-      default:
-        ok = false;
+  if (N == 0) return rsUnknown;
+  for (const TRaidDisk& d : disks)
+    if (!Present(d)) ++missing;
+  if (missing == 0) return rsGood;
+  int64_t G = ARaidInfo.DisksInGroup;
+  // The single-group parity levels are one group of every member, also when
+  // the layout did not record it.
+  const TRaidType t = ARaidInfo.RaidType;
+  if (G <= 0 && (t == rt4 || t == rt5 || t == rt5e || t == rt5ee || t == rt6)) G = N;
+  // A nested level without its group size could have every missing member
+  // in one group: only as many losses as the smallest group survives are
+  // certain to leave it readable.
+  if (G <= 0 && (t == rt50 || t == rt60 || t == rt10))
+    return missing <= (t == rt60 ? 2 : 1) ? rsRecoverable : rsBroken;
+  auto missingAt = [&](int64_t i) { return i >= N || !Present(disks[size_t(i)]); };
+  // The most members missing in any one group.
+  auto worstGroup = [&]() {
+    if (G <= 0) return int64_t(0);
+    int64_t worst = 0;
+    for (int64_t k = 0; k < N / G; ++k) {
+      int64_t m = 0;
+      for (int64_t i = k * G; i < k * G + G; ++i)
+        if (missingAt(i)) ++m;
+      worst = std::max(worst, m);
     }
-    return ok ? rsRecoverable : rsBroken;
-  } catch (...) {
-    return rsBroken;
+    return worst;
+  };
+  bool ok = false;
+  switch (ARaidInfo.RaidType) {
+    case rt1:
+      ok = missing < N;
+      break;
+    case rt4:
+    case rt5:
+    case rt5e:
+    case rt5ee:
+    case rt50:
+      ok = worstGroup() <= 1;
+      break;
+    case rt6:
+    case rt60:
+      ok = worstGroup() <= 2;
+      break;
+    case rt10:
+      ok = worstGroup() < G;
+      break;
+    case rt01: {
+      ok = G >= 1;
+      for (int64_t i = 0; ok && i < G; ++i) {
+        bool any = false;
+        for (int64_t j = i; j < N; j += G)
+          if (Present(disks[size_t(j)])) any = true;
+        ok = any;
+      }
+      break;
+    }
+    case rt1e: {
+      const int64_t bps = ARaidInfo.BytesPerSector > 0 ? ARaidInfo.BytesPerSector : 512;
+      if (ARaidInfo.BlockSize < 1) {
+        ok = true;
+        break;
+      }
+      ok = true;
+      for (int64_t c = 0; ok && c < N; ++c) {
+        const auto blocks = GetReadBlocks(ARaidInfo, c * ARaidInfo.BlockSize / bps, 1,
+                                          static_cast<int32_t>(bps));
+        ok = !blocks.empty() && IsPresent(blocks[0].IsParentDrive, blocks[0].DriveNumber);
+      }
+      break;
+    }
+    case rtRaidz:
+      ok = missing <= 1;
+      break;
+    case rtRaidz2:
+      ok = missing <= 2;
+      break;
+    case rtRaidz3:
+      ok = missing <= 3;
+      break;
+    case rtUnraid:
+    case rtUnraidDP: {
+      const int64_t u = ARaidInfo.UnraidDiskNumber;
+      ok = (u >= 0 && u < N && Present(disks[size_t(u)])) ||
+           missing <= (ARaidInfo.RaidType == rtUnraid ? 1 : 2);
+      break;
+    }
+    default:
+      ok = false;
   }
+  return ok ? rsRecoverable : rsBroken;
 }
 
 std::string TRaid::GetStatus(TRaidStatus AStatus) {
@@ -542,15 +527,11 @@ bool TRaid::IsRaidBroken(const TRaidInfo& ARaidInfo) {
 }
 
 bool TRaid::HasUndetectedFields(const TRaidInfo& ARaidInfo) {
-  try {
-    if (ARaidInfo.Manufacturer == rmZFS) return false;
-    if (ARaidInfo.RaidType == rtAuto) return true;
-    if (ARaidInfo.BlockOrder == rboNone && HasBlockOrders(ARaidInfo.RaidType)) return true;
-    if (ARaidInfo.BlockSize > 0) return false;
-    return HasBlockSizes(ARaidInfo.RaidType);
-  } catch (...) {
-    return false;
-  }
+  if (ARaidInfo.Manufacturer == rmZFS) return false;
+  if (ARaidInfo.RaidType == rtAuto) return true;
+  if (ARaidInfo.BlockOrder == rboNone && HasBlockOrders(ARaidInfo.RaidType)) return true;
+  if (ARaidInfo.BlockSize > 0) return false;
+  return HasBlockSizes(ARaidInfo.RaidType);
 }
 
 std::string TRaid::GetDriveCaption(const TDriveInfo& ADriveInfo, int32_t AFilesInRoot) {
@@ -565,7 +546,8 @@ std::string TRaid::GetDriveCaption(const TDriveInfo& ADriveInfo, int32_t AFilesI
     else
       detail = FormatText(LanguageText(e_Raid, 15), {size, FormatNumber(AFilesInRoot)});
     return FormatText("%s (%s)", {caption, detail});
-  } catch (...) {
+  } catch (const std::exception&) {
+    // Only words for a list: a drive without them is still listed.
     return {};
   }
 }

@@ -6,6 +6,9 @@
 #include <bit>
 #include <cctype>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <string>
 #include <unordered_map>
 
 #include "engine/e_uCarvedEnds.h"
@@ -112,39 +115,36 @@ void Permute(std::vector<int32_t>& prefix, std::vector<int32_t>& rest, TIntegerD
 
 void TRaid::DropEquivalentOrders(TRaidType ARaidType, int32_t ADisksInGroup, const TRaidDisks& ADisks,
                                  TIntegerDoubleArray& AOrders) {
-  try {
-    // The first order of each kind stays, as a compare of every later order
-    // with every kept one would decide, but by a hash of the data members
-    // instead of the quadratic compare. Equal hashes are compared whole.
-    std::unordered_multimap<uint64_t, size_t> seen;
-    seen.reserve(AOrders.size());
-    TIntegerDoubleArray kept;
-    kept.reserve(AOrders.size());
-    size_t i = 0;
-    for (; i < AOrders.size(); ++i) {
-      const TRaidDiskNumbers key = DataMembers(ARaidType, ADisksInGroup, DisksInOrder(ADisks, AOrders[i]));
-      const uint64_t h = HashOf(key);
-      bool same = false;
-      const auto range = seen.equal_range(h);
-      for (auto it = range.first; it != range.second && !same; ++it)
-        same = DataMembers(ARaidType, ADisksInGroup, DisksInOrder(ADisks, kept[it->second])) == key;
-      if (!same) {
-        seen.emplace(h, kept.size());
-        kept.push_back(std::move(AOrders[i]));
-      }
-      if ((i & 1023) == 0) {
-        ApplicationProcessMessages();
-        if (!AnalyseRunning) {
-          ++i;
-          break;
-        }
+  // The first order of each kind stays, as a compare of every later order
+  // with every kept one would decide, but by a hash of the data members
+  // instead of the quadratic compare. Equal hashes are compared whole.
+  std::unordered_multimap<uint64_t, size_t> seen;
+  seen.reserve(AOrders.size());
+  TIntegerDoubleArray kept;
+  kept.reserve(AOrders.size());
+  size_t i = 0;
+  for (; i < AOrders.size(); ++i) {
+    const TRaidDiskNumbers key = DataMembers(ARaidType, ADisksInGroup, DisksInOrder(ADisks, AOrders[i]));
+    const uint64_t h = HashOf(key);
+    bool same = false;
+    const auto range = seen.equal_range(h);
+    for (auto it = range.first; it != range.second && !same; ++it)
+      same = DataMembers(ARaidType, ADisksInGroup, DisksInOrder(ADisks, kept[it->second])) == key;
+    if (!same) {
+      seen.emplace(h, kept.size());
+      kept.push_back(std::move(AOrders[i]));
+    }
+    if ((i & 1023) == 0) {
+      ApplicationProcessMessages();
+      if (!AnalyseRunning) {
+        ++i;
+        break;
       }
     }
-    // A stopped pass keeps the orders it did not reach.
-    for (; i < AOrders.size(); ++i) kept.push_back(std::move(AOrders[i]));
-    AOrders.swap(kept);
-  } catch (...) {
   }
+  // A stopped pass keeps the orders it did not reach.
+  for (; i < AOrders.size(); ++i) kept.push_back(std::move(AOrders[i]));
+  AOrders.swap(kept);
 }
 
 TIntegerDoubleArray TRaid::GetDiskOrders(TRaidType ARaidType, int32_t ADisksInGroup, bool ADetectDisksOrder,
@@ -154,13 +154,10 @@ TIntegerDoubleArray TRaid::GetDiskOrders(TRaidType ARaidType, int32_t ADisksInGr
   for (int32_t i = 0; i < n; ++i) identity[static_cast<size_t>(i)] = i;
   if (!ADetectDisksOrder || n <= 1) return {identity};
   TIntegerDoubleArray out;
-  try {
-    std::vector<int32_t> prefix, rest = identity;
-    prefix.reserve(rest.size());
-    Permute(prefix, rest, out);
-    DropEquivalentOrders(ARaidType, ADisksInGroup, ADisks, out);
-  } catch (...) {
-  }
+  std::vector<int32_t> prefix, rest = identity;
+  prefix.reserve(rest.size());
+  Permute(prefix, rest, out);
+  DropEquivalentOrders(ARaidType, ADisksInGroup, ADisks, out);
   // A search stopped before the first order is complete still has one.
   if (out.empty()) out.push_back(identity);
   return out;
@@ -258,6 +255,13 @@ struct TSearchRun {
     return list;
   }
 
+  // A candidate a throw kept from being scored, counted: a note per
+  // candidate would bury the members' records.
+  void Failed(const std::exception& e) {
+    ++raid.FFindRaids.VariantsFailed;
+    raid.FFindRaids.FailedWhy = dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
+  }
+
   void CheckListedFiles(PDriveInfo d, const TFileArray& files, bool& CanBreak) {
     TFindRaids& c = raid.FFindRaids;
     const int64_t b = d && d->BytesPerSector > 0 ? d->BytesPerSector : 512;
@@ -277,7 +281,9 @@ struct TSearchRun {
         TFile copy = f;
         try {
           reader->GetShiftedFileData(d, buf, copy, 0, 2 * b, -1);
-        } catch (...) {
+        } catch (const std::exception&) {
+          // A candidate's file whose start a throw kept from being read says
+          // nothing of the layout, as an unreadable start does.
           buf.clear();
         }
       }
@@ -336,16 +342,19 @@ struct TSearchRun {
     for (PDriveInfo d : parts) {
       ++c.DriveCurrent;
       TFileArray listed;
-      try {
-        General->GetFiles(d, listed, false, [this](PDriveInfo drive, const TFileArray& files, bool& stop) {
-          try {
-            CheckListedFiles(drive, files, stop);
-          } catch (...) {
-            stop = true;
-          }
-        });
-      } catch (...) {
-      }
+      // The listing runs the check inside the reader, which keeps what is
+      // thrown there to itself: the check stops the listing and the
+      // candidate counts as not scored.
+      bool failed = false;
+      General->GetFiles(d, listed, false, [&](PDriveInfo drive, const TFileArray& files, bool& stop) {
+        try {
+          CheckListedFiles(drive, files, stop);
+        } catch (const std::exception& e) {
+          stop = failed = true;
+          Failed(e);
+        }
+      });
+      if (failed) return false;
       // A listing restores the flag it found on entry; a stop asked for
       // while it ran stands.
       if (cancelled) AnalyseRunning = false;
@@ -407,8 +416,9 @@ struct TSearchRun {
         nothingGood = false;
       }
       cur.found.clear();
-    } catch (...) {
+    } catch (const std::exception& e) {
       cur.found.clear();
+      Failed(e);
     }
   }
 };
@@ -447,7 +457,7 @@ void TRaid::FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, 
       r.EndMemberCache();
     }
   } clear{*this};
-  try {
+  auto search = [&] {
     FFindRaids = TFindRaids();
     // A member without a recorded size offers what its drive holds past its
     // offset: without a size no layout has any sectors to show.
@@ -529,8 +539,20 @@ void TRaid::FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, 
       }
       if (nothingGood && best.info.Recoverability > 0) run.Report(best);
     }
-  } catch (...) {
+  };
+  // What the search could not do is told on the members' records: the
+  // layouts it reported so far stand, and the ones it did not reach or
+  // could not score may include the right one.
+  try {
+    search();
+  } catch (const std::exception& e) {
+    NoteStopped(Drives, MemberNumbers(ADisks), "the search for a RAID layout over this disk stopped", e);
   }
+  if (FFindRaids.VariantsFailed > 0)
+    NoteStopped(Drives, MemberNumbers(ADisks),
+                "the search for a RAID layout over this disk could not score " +
+                    std::to_string(FFindRaids.VariantsFailed) + " of its candidates",
+                FFindRaids.FailedWhy);
 }
 
 // ---------------------------------------------------------------- content
@@ -553,7 +575,10 @@ TRaidContent TRaid::CheckContent(TRaidFound& AFound, int32_t MaxFiles, int64_t M
     TFileArray listed;
     try {
       General->GetFiles(&v, listed, false, nullptr);
-    } catch (...) {
+    } catch (const std::exception&) {
+      // A volume whose files could not be listed is content that did not
+      // read: the candidate is not the sounder for it.
+      ++out.Unreadable;
       continue;
     }
     for (const TFile& f : listed) {
@@ -582,8 +607,8 @@ TRaidContent TRaid::CheckContent(TRaidFound& AFound, int32_t MaxFiles, int64_t M
         FLastDriveNil = false;
         try {
           reader.GetFileData(&v, buf, copy, done, piece, -1);
-        } catch (...) {
-          buf.clear();
+        } catch (const std::exception&) {
+          buf.clear();  // counted below as a file that did not read
         }
         if (FLastDriveNil || General->FailedSectorTotal != failed || static_cast<int64_t>(buf.size()) < piece) {
           unreadable = true;
@@ -623,52 +648,56 @@ TRaidContent TRaid::CheckContent(TRaidFound& AFound, int32_t MaxFiles, int64_t M
 TFileArray TRaid::FindRootFiles(PDriveInfo ADriveInfo) {
   TFileArray files;
   if (!ADriveInfo || !General) return files;
-  try {
-    General->GetFiles(ADriveInfo, files, true, nullptr);
-    for (TFile& f : files) {
-      TFileInfo& fi = f.FileInfo;
-      if (TFiles::IsRecycleBin(f, f.ParentCluster)) {
-        fi.IconIndex = StandardIcons.RecycleBin;
-      } else if (fi.blnFolder) {
-        const int32_t i = fi.IconIndex;
-        if (i < 0 || (i != StandardIcons.RecycleBin && i != StandardIcons.DiskNormal && i != StandardIcons.DiskDeleted))
-          fi.IconIndex = GetStandardIcon(itFolder, fi.blnDeleted);
-      } else {
-        try {
-          fi.IconIndex = SystemIcons.GetFileIcon ? SystemIcons.GetFileIcon(fi.strName, fi.blnDeleted) : -1;
-        } catch (...) {
-          fi.IconIndex = -1;
-        }
+  General->GetFiles(ADriveInfo, files, true, nullptr);
+  for (TFile& f : files) {
+    TFileInfo& fi = f.FileInfo;
+    if (TFiles::IsRecycleBin(f, f.ParentCluster)) {
+      fi.IconIndex = StandardIcons.RecycleBin;
+    } else if (fi.blnFolder) {
+      const int32_t i = fi.IconIndex;
+      if (i < 0 || (i != StandardIcons.RecycleBin && i != StandardIcons.DiskNormal && i != StandardIcons.DiskDeleted))
+        fi.IconIndex = GetStandardIcon(itFolder, fi.blnDeleted);
+    } else {
+      try {
+        fi.IconIndex = SystemIcons.GetFileIcon ? SystemIcons.GetFileIcon(fi.strName, fi.blnDeleted) : -1;
+      } catch (const std::exception&) {
+        // The system's icon lookup is the interface's: a file without its
+        // icon is shown all the same.
+        fi.IconIndex = -1;
       }
     }
-    const std::string& label = ADriveInfo->VolumeName;
-    if (!TrimBlanks(label).empty() && ADriveInfo->Caption.find(label) == std::string::npos)
-      ADriveInfo->Caption = FormatText("%s (%s)", {ADriveInfo->Caption, label});
-  } catch (...) {
   }
+  const std::string& label = ADriveInfo->VolumeName;
+  if (!TrimBlanks(label).empty() && ADriveInfo->Caption.find(label) == std::string::npos)
+    ADriveInfo->Caption = FormatText("%s (%s)", {ADriveInfo->Caption, label});
   return files;
 }
 
 int32_t TRaid::AddRaids(const TRaidsFound& ARaids) {
+  // The hooks are the interface's (its busy cursor, its tree): one that
+  // throws leaves the registry as the sets made it.
+  const auto hook = [](const auto& AHook, auto... AArgs) {
+    try {
+      if (AHook) AHook(AArgs...);
+    } catch (const std::exception&) {
+    }
+  };
   int32_t result = -1;
-  try {
-    if (OnBeforeAddRaids) OnBeforeAddRaids();
-  } catch (...) {
-  }
-  try {
-    if (Drives) Drives->IsUpdating = true;
-    if (OnBusyCursor) OnBusyCursor(true);
-    for (const TRaidFound& r : ARaids) {
+  hook(OnBeforeAddRaids);
+  if (Drives) Drives->IsUpdating = true;
+  hook(OnBusyCursor, true);
+  for (const TRaidFound& r : ARaids) {
+    // A chosen set a throw kept out is told on its members; the others are
+    // added all the same.
+    try {
       const int32_t n = AddRaid(r);
       if (result < 0 && n >= 0) result = n;
+    } catch (const std::exception& e) {
+      NoteStopped(Drives, MemberNumbers(r.Info.Disks), "the RAID set chosen over this disk was not added", e);
     }
-  } catch (...) {
   }
-  try {
-    if (Drives) Drives->IsUpdating = false;
-    if (OnBusyCursor) OnBusyCursor(false);
-    if (OnRaidsAdded) OnRaidsAdded(result);
-  } catch (...) {
-  }
+  if (Drives) Drives->IsUpdating = false;
+  hook(OnBusyCursor, false);
+  hook(OnRaidsAdded, result);
   return result;
 }

@@ -7,6 +7,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartitionsInfo.h"
+#include "raid/controller_disks.h"
 
 TRaidAutodetect* RaidAutodetect = nullptr;
 
@@ -88,14 +89,13 @@ void TRaidAutodetect::Clear() {
   FFillEngineerInfo = true;
 }
 
+// What throws here (the list of numbers, the registry's renumbering) leaves
+// the old sets listed; the composite search that called says it stopped.
 void TRaidAutodetect::ClearDrives(TDrives& ADrives) {
-  try {
-    std::vector<int32_t> numbers;
-    for (int32_t i = 0; i < ADrives.Count(); ++i)
-      if (ADrives.Get(i)->ReceivedType == rtAutodetected) numbers.push_back(i);
-    if (!numbers.empty()) ADrives.Delete(numbers);
-  } catch (...) {
-  }
+  std::vector<int32_t> numbers;
+  for (int32_t i = 0; i < ADrives.Count(); ++i)
+    if (ADrives.Get(i)->ReceivedType == rtAutodetected) numbers.push_back(i);
+  if (!numbers.empty()) ADrives.Delete(numbers);
 }
 
 void TRaidAutodetect::AddEngineerItem(const TEngineerItem& AItem) {
@@ -117,63 +117,85 @@ void TRaidAutodetect::KeepFound(TRaidsInfo& ARaids, const TRaidInfo& AInfo, cons
 }
 
 void TRaidAutodetect::AddAutodetected(const TRaidFound& ARaidFound, const TEngineerItem& AEngineerItem) {
+  FAutodetectedVendors.Include(ARaidFound.Info.Manufacturer);
   try {
-    FAutodetectedVendors.Include(ARaidFound.Info.Manufacturer);
     AddEngineerItem(AEngineerItem);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The engineer's list is diagnostics: the set itself is added all the same.
   }
 }
 
 bool TRaidAutodetect::FindVendorRaids(TRaidsInfo& ARaids, bool AStopAtFirst, int32_t ADriveNumber) {
   ARaids.clear();
+  // A reader that a throw stopped (building its sets, or listing the disks
+  // to look at) may have left sets out: every disk it was looking at says
+  // so, and the next reader runs all the same.
+  auto run = [&](const char* AWord, TReader ARead) {
+    try {
+      return (this->*ARead)(ARaids, ADriveNumber);
+    } catch (const std::exception& e) {
+      std::vector<int32_t> looked;
+      if (ADriveNumber >= 0) {
+        looked.push_back(ADriveNumber);
+      } else if (TDrives* drives = Registry()) {
+        try {
+          for (const ctlraid::TMemberDisk& disk : ctlraid::MemberDisks(*drives, -1)) looked.push_back(disk.Number);
+        } catch (const std::exception&) {
+          // Not even the list of disks fits: no note would either.
+        }
+      }
+      const std::string word = std::string(AWord) == "AdaptecOld" ? "Adaptec" : AWord;
+      NoteDisks(looked, "the search for " + word + " RAID sets stopped", e);
+      return false;
+    }
+  };
   bool result = false;
   for (const TReaderRow& row : Readers()) {
-    bool found = false;
-    try {
-      found = (this->*row.Read)(ARaids, ADriveNumber);
-    } catch (...) {
-    }
-    result = result || found;
+    result = run(row.Word, row.Read) || result;
     if (AStopAtFirst && result) break;
   }
-  if (!result) {
-    if (TReader deep = DeepReader()) {
-      try {
-        result = (this->*deep)(ARaids, ADriveNumber);
-      } catch (...) {
-      }
-    }
-  }
+  if (!result)
+    if (TReader deep = DeepReader()) result = run("DDF", deep);
   if (!AStopAtFirst) FFillEngineerInfo = false;
   return result;
+}
+
+void TRaidAutodetect::NoteDisks(const std::vector<int32_t>& ADriveNumbers, const std::string& AWhat,
+                                const std::exception& e) {
+  TRaid::NoteStopped(Registry(), ADriveNumbers, AWhat, e);
 }
 
 void TRaidAutodetect::Autodetect(TDrives& Sender, bool AddToTreeView) {
   TDrives* saved = FDrives;
   FDrives = &Sender;
-  try {
-    TRaidsInfo raids;
-    FindVendorRaids(raids, false, -1);
-    for (const TRaidInfo& info : raids) {
-      FAutodetectedVendors.Include(info.Manufacturer);
+  struct Restore {
+    TDrives*& at;
+    TDrives* was;
+    ~Restore() { at = was; }
+  } restore{FDrives, saved};
+  TRaidsInfo raids;
+  FindVendorRaids(raids, false, -1);
+  for (const TRaidInfo& info : raids) {
+    FAutodetectedVendors.Include(info.Manufacturer);
+    // A set a throw kept from the list (its volumes, its disk) is told on
+    // each member it was read from; the other sets are added all the same.
+    try {
       TRaidFound found;
       found.Info = info;
       if (Raid && !TRaid::HasUndetectedFields(info)) found.Drives = Raid->FindDrives(found.Info, true);
       const int32_t n = Raid ? Raid->AddRaid(found, Sender, AddToTreeView) : -1;
       if (PDriveInfo d = Sender.Get(n)) d->ReceivedType = rtAutodetected;
+    } catch (const std::exception& e) {
+      NoteDisks(TRaid::MemberNumbers(info.Disks), "the " + GetName(info.Manufacturer) + " RAID set " +
+                             (info.Name.empty() ? std::string() : "\"" + info.Name + "\" ") + "was not added", e);
     }
-  } catch (...) {
   }
-  FDrives = saved;
 }
 
 bool TRaidAutodetect::DisksHaveServiceInfo(const std::vector<int32_t>& ADriveNumbers) {
-  try {
-    for (int32_t n : ADriveNumbers) {
-      TRaidsInfo raids;
-      if (FindVendorRaids(raids, true, n)) return true;
-    }
-  } catch (...) {
+  for (int32_t n : ADriveNumbers) {
+    TRaidsInfo raids;
+    if (FindVendorRaids(raids, true, n)) return true;
   }
   return false;
 }

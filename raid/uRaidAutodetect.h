@@ -4,6 +4,7 @@
 // (run in a fixed order); every array found becomes a RAID disk of the
 // registry with its volumes, marked as autodetected.
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,21 @@ class TRaidAutodetect {
 
  private:
   TDrives* Registry() const;
+  // A reader's look at one disk. Nothing in it throws on purpose; what
+  // reaches here is memory running out on what a hostile record asks for.
+  // The sets the disk would have joined then lack it, so the disk's record
+  // tells which metadata went unread, and the reader goes on to the next
+  // disk.
+  template <class TStep>
+  void ExamineDisk(int32_t ADriveNumber, const char* AVendor, TStep&& AStep) {
+    try {
+      AStep();
+    } catch (const std::exception& e) {
+      NoteDisks({ADriveNumber}, std::string("the ") + AVendor + " RAID metadata on this disk was not read", e);
+    }
+  }
+  // "AWhat: the reason" on the record of each drive of ADriveNumbers.
+  void NoteDisks(const std::vector<int32_t>& ADriveNumbers, const std::string& AWhat, const std::exception& e);
   void AddEngineerItem(const TEngineerItem& AItem);
   // Keeps a set a reader built, and notes for the engineer which reader met
   // it and how its metadata described it.

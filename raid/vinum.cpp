@@ -70,46 +70,43 @@ void ParseConfig(const std::string& text, int32_t bps, TConfig& config) {
     const std::string line = TrimBlanks(text.substr(from, to - from));
     from = to + 1;
     const std::string low = Lower(line.substr(0, 4));
-    try {
-      if (low.rfind("plex", 0) == 0) {
-        TPlex p;
-        p.Name = Value(line, "name");
-        p.Volume = Value(line, "vol");
-        const std::string org = Value(line, "org");
-        const std::string o = Lower(org);
-        if (o == "concat" || o == "c") {
-          p.OndiskRaidType = 1;
-          p.RaidType = rtJbod;
-        } else if (o == "mirror" || o == "m") {
-          p.OndiskRaidType = 1;
-          p.RaidType = rt1;
-        } else if (o == "striped" || o == "s" || o == "raid5" || o == "r5") {
-          const bool r5 = o == "raid5" || o == "r5";
-          p.OndiskRaidType = r5 ? 4 : 2;
-          p.RaidType = r5 ? rt5 : rt0;
-          p.BlockOrder = r5 ? rboLeftAsynchronous : rboNone;
-          const int64_t stripe = Scaled(Number(Value(line, "org " + org)), bps);
-          p.BlockSize = stripe > INT32_MAX ? 0 : static_cast<int32_t>(stripe);
-        } else {
-          continue;
-        }
-        if (p.Name.empty() || config.Plexes.size() >= kMaxPlexes || !config.PlexNames.insert(p.Name).second)
-          continue;
-        config.Plexes.push_back(p);
-      } else if (low.rfind("sd", 0) == 0) {
-        TSubDisk s;
-        s.Name = Value(line, "name");
-        s.Drive = Value(line, "drive");
-        s.Plex = Value(line, "plex");
-        s.Offset = Scaled(Number(Value(line, "driveoffset")), bps);
-        s.Size = Scaled(Number(Value(line, "len")), bps);
-        s.PlexOffset = Scaled(Number(Value(line, "plexoffset")), bps);
-        if (s.Name.empty() || s.Drive.empty() || s.Plex.empty() || config.SubDisks.size() >= kMaxSubDisks ||
-            !config.SubDiskNames.insert(s.Name).second)
-          continue;
-        config.SubDisks.push_back(s);
+    if (low.rfind("plex", 0) == 0) {
+      TPlex p;
+      p.Name = Value(line, "name");
+      p.Volume = Value(line, "vol");
+      const std::string org = Value(line, "org");
+      const std::string o = Lower(org);
+      if (o == "concat" || o == "c") {
+        p.OndiskRaidType = 1;
+        p.RaidType = rtJbod;
+      } else if (o == "mirror" || o == "m") {
+        p.OndiskRaidType = 1;
+        p.RaidType = rt1;
+      } else if (o == "striped" || o == "s" || o == "raid5" || o == "r5") {
+        const bool r5 = o == "raid5" || o == "r5";
+        p.OndiskRaidType = r5 ? 4 : 2;
+        p.RaidType = r5 ? rt5 : rt0;
+        p.BlockOrder = r5 ? rboLeftAsynchronous : rboNone;
+        const int64_t stripe = Scaled(Number(Value(line, "org " + org)), bps);
+        p.BlockSize = stripe > INT32_MAX ? 0 : static_cast<int32_t>(stripe);
+      } else {
+        continue;
       }
-    } catch (...) {
+      if (p.Name.empty() || config.Plexes.size() >= kMaxPlexes || !config.PlexNames.insert(p.Name).second)
+        continue;
+      config.Plexes.push_back(p);
+    } else if (low.rfind("sd", 0) == 0) {
+      TSubDisk s;
+      s.Name = Value(line, "name");
+      s.Drive = Value(line, "drive");
+      s.Plex = Value(line, "plex");
+      s.Offset = Scaled(Number(Value(line, "driveoffset")), bps);
+      s.Size = Scaled(Number(Value(line, "len")), bps);
+      s.PlexOffset = Scaled(Number(Value(line, "plexoffset")), bps);
+      if (s.Name.empty() || s.Drive.empty() || s.Plex.empty() || config.SubDisks.size() >= kMaxSubDisks ||
+          !config.SubDiskNames.insert(s.Name).second)
+        continue;
+      config.SubDisks.push_back(s);
     }
   }
 }
@@ -128,7 +125,7 @@ bool TRaidAutodetect::ReadVinum(TRaidsInfo& ARaids, int32_t ADriveNumber) {
   vinum::TConfig config;
   std::vector<uint8_t> buf;
   auto examine = [&](int32_t n) {
-    try {
+    ExamineDisk(n, "GEOM Vinum", [&] {
       PDriveInfo d = drives->Get(n);
       const int32_t B = memberread::BytesPerSector(drives, d);
       vinum::THeader h;
@@ -154,61 +151,54 @@ bool TRaidAutodetect::ReadVinum(TRaidsInfo& ARaids, int32_t ADriveNumber) {
         if (zero != std::string::npos) text.resize(zero);
         vinum::ParseConfig(text, B, config);
       }
-    } catch (...) {
-    }
+    });
   };
-  try {
-    if (ADriveNumber >= 0) {
-      if (drives->Get(ADriveNumber)) examine(ADriveNumber);
-    } else {
-      for (int32_t n = 0; n < drives->Count(); ++n) examine(n);
-    }
-  } catch (...) {
+  if (ADriveNumber >= 0) {
+    if (drives->Get(ADriveNumber)) examine(ADriveNumber);
+  } else {
+    for (int32_t n = 0; n < drives->Count(); ++n) examine(n);
   }
   for (const vinum::TPlex& p : config.Plexes) {
-    try {
-      std::vector<vinum::TSubDisk> subs;
-      for (const vinum::TSubDisk& s : config.SubDisks) {
-        if (s.Plex != p.Name) continue;
-        // Two subdisks at one place of a plex are one column twice, except
-        // in a mirror, where that is what a copy is.
-        if (p.RaidType != rt1 &&
-            std::any_of(subs.begin(), subs.end(), [&](const vinum::TSubDisk& x) { return x.PlexOffset == s.PlexOffset; }))
-          continue;
-        subs.insert(std::upper_bound(subs.begin(), subs.end(), s,
-                                     [](const vinum::TSubDisk& a, const vinum::TSubDisk& b) {
-                                       return a.PlexOffset < b.PlexOffset;
-                                     }),
-                    s);
-      }
-      TRaidInfo info;
-      TRaid::ClearInfo(info);
-      info.Manufacturer = rmVinum;
-      info.RaidType = p.RaidType;
-      info.BlockOrder = p.BlockOrder;
-      info.BlockSize = p.BlockSize;
-      for (const vinum::TSubDisk& s : subs) {
-        TRaidDisk disk;
-        for (const Disk& d : disks)
-          if (d.Name == s.Drive) {
-            disk.DriveNumber = d.DriveNumber;
-            disk.Offset = s.Offset;
-            disk.Size = s.Size;
-            break;
-          }
-        info.Disks.push_back(disk);
-      }
-      info.DisksInGroup = static_cast<int32_t>(info.Disks.size());
-      if (info.RaidType == rt1 && info.Disks.size() > 3) {
-        info.RaidType = rt10;
-        info.DisksInGroup = static_cast<int32_t>(info.Disks.size() / 2);
-      }
-      info.Name = p.Volume.empty() ? p.Name : p.Volume;
-      info.Status = TRaid::GetStatus(info);
-      info.Size = TRaid::GetSize(info);
-      KeepFound(ARaids, info, "GEOM Vinum", boBigEndian, std::to_string(p.OndiskRaidType));
-    } catch (...) {
+    std::vector<vinum::TSubDisk> subs;
+    for (const vinum::TSubDisk& s : config.SubDisks) {
+      if (s.Plex != p.Name) continue;
+      // Two subdisks at one place of a plex are one column twice, except
+      // in a mirror, where that is what a copy is.
+      if (p.RaidType != rt1 &&
+          std::any_of(subs.begin(), subs.end(), [&](const vinum::TSubDisk& x) { return x.PlexOffset == s.PlexOffset; }))
+        continue;
+      subs.insert(std::upper_bound(subs.begin(), subs.end(), s,
+                                   [](const vinum::TSubDisk& a, const vinum::TSubDisk& b) {
+                                     return a.PlexOffset < b.PlexOffset;
+                                   }),
+                  s);
     }
+    TRaidInfo info;
+    TRaid::ClearInfo(info);
+    info.Manufacturer = rmVinum;
+    info.RaidType = p.RaidType;
+    info.BlockOrder = p.BlockOrder;
+    info.BlockSize = p.BlockSize;
+    for (const vinum::TSubDisk& s : subs) {
+      TRaidDisk disk;
+      for (const Disk& d : disks)
+        if (d.Name == s.Drive) {
+          disk.DriveNumber = d.DriveNumber;
+          disk.Offset = s.Offset;
+          disk.Size = s.Size;
+          break;
+        }
+      info.Disks.push_back(disk);
+    }
+    info.DisksInGroup = static_cast<int32_t>(info.Disks.size());
+    if (info.RaidType == rt1 && info.Disks.size() > 3) {
+      info.RaidType = rt10;
+      info.DisksInGroup = static_cast<int32_t>(info.Disks.size() / 2);
+    }
+    info.Name = p.Volume.empty() ? p.Name : p.Volume;
+    info.Status = TRaid::GetStatus(info);
+    info.Size = TRaid::GetSize(info);
+    KeepFound(ARaids, info, "GEOM Vinum", boBigEndian, std::to_string(p.OndiskRaidType));
   }
   return !config.Plexes.empty();
 }

@@ -224,54 +224,51 @@ void TRaidAutodetect::ReadWindowsDatabase(TWindowsInfo& AInfo, PDriveInfo ADrive
   if (!ldm::DecodeDatabase(buf, B, db)) return;
 
   for (const ldm::TVolume& v : db.Volumes) {
-    try {
-      if (std::any_of(AInfo.Raids.begin(), AInfo.Raids.end(),
-                      [&](const TWindowsRaid& r) { return r.VolumeGUID == v.GUID; }))
-        continue;
-      TWindowsRaid raid;
-      raid.RaidSize = static_cast<int64_t>(std::min<uint64_t>(v.Size, INT64_MAX));
-      raid.VolumeGUID = v.GUID;
-      raid.Name = v.Name;
-      int components = 0;
-      for (const ldm::TComponent& c : db.Components) {
-        if (c.VolumeId < 0 || static_cast<uint64_t>(c.VolumeId) != v.ObjectId) continue;
-        ++components;
-        if (raid.RaidType == rtAuto) {
-          raid.OndiskRaidType = c.PartitionLayout;
-          if (c.PartitionLayout == 1) raid.RaidType = rt0;
-          else if (c.PartitionLayout == 2) raid.RaidType = rtJbod;
-          else if (c.PartitionLayout == 3) {
-            raid.RaidType = rt5;
-            raid.BlockOrder = rboLeftSynchronous;
-          }
-          raid.BlockSize = c.StripeSize;
-          raid.DisksInGroup = c.NumberOfPartitions;
+    if (std::any_of(AInfo.Raids.begin(), AInfo.Raids.end(),
+                    [&](const TWindowsRaid& r) { return r.VolumeGUID == v.GUID; }))
+      continue;
+    TWindowsRaid raid;
+    raid.RaidSize = static_cast<int64_t>(std::min<uint64_t>(v.Size, INT64_MAX));
+    raid.VolumeGUID = v.GUID;
+    raid.Name = v.Name;
+    int components = 0;
+    for (const ldm::TComponent& c : db.Components) {
+      if (c.VolumeId < 0 || static_cast<uint64_t>(c.VolumeId) != v.ObjectId) continue;
+      ++components;
+      if (raid.RaidType == rtAuto) {
+        raid.OndiskRaidType = c.PartitionLayout;
+        if (c.PartitionLayout == 1) raid.RaidType = rt0;
+        else if (c.PartitionLayout == 2) raid.RaidType = rtJbod;
+        else if (c.PartitionLayout == 3) {
+          raid.RaidType = rt5;
+          raid.BlockOrder = rboLeftSynchronous;
         }
-        std::vector<ldm::TPartition> list;
-        for (const ldm::TPartition& p : db.Partitions) {
-          if (static_cast<int64_t>(list.size()) >= c.NumberOfPartitions) break;
-          if (p.ComponentId != c.ObjectId) continue;
-          auto at = std::find_if(list.begin(), list.end(), [&](const ldm::TPartition& x) {
-            return x.ColumnIndex > p.ColumnIndex ||
-                   (x.ColumnIndex == p.ColumnIndex && x.PartitionOffsetInColumn >= p.PartitionOffsetInColumn);
-          });
-          if (at != list.end() && at->ColumnIndex == p.ColumnIndex &&
-              at->PartitionOffsetInColumn == p.PartitionOffsetInColumn)
-            continue;
-          ldm::TPartition q = p;
-          for (const ldm::TDisk& d : db.Disks)
-            if (d.ObjectId == p.DiskId) {
-              q.GUID = d.GUID;
-              break;
-            }
-          list.insert(at, q);
-        }
-        raid.Partitions.insert(raid.Partitions.end(), list.begin(), list.end());
+        raid.BlockSize = c.StripeSize;
+        raid.DisksInGroup = c.NumberOfPartitions;
       }
-      if (components > 1 && raid.RaidType != rt5) raid.RaidType = raid.RaidType == rt0 ? rt01 : rt1;
-      AInfo.Raids.push_back(std::move(raid));
-    } catch (...) {
+      std::vector<ldm::TPartition> list;
+      for (const ldm::TPartition& p : db.Partitions) {
+        if (static_cast<int64_t>(list.size()) >= c.NumberOfPartitions) break;
+        if (p.ComponentId != c.ObjectId) continue;
+        auto at = std::find_if(list.begin(), list.end(), [&](const ldm::TPartition& x) {
+          return x.ColumnIndex > p.ColumnIndex ||
+                 (x.ColumnIndex == p.ColumnIndex && x.PartitionOffsetInColumn >= p.PartitionOffsetInColumn);
+        });
+        if (at != list.end() && at->ColumnIndex == p.ColumnIndex &&
+            at->PartitionOffsetInColumn == p.PartitionOffsetInColumn)
+          continue;
+        ldm::TPartition q = p;
+        for (const ldm::TDisk& d : db.Disks)
+          if (d.ObjectId == p.DiskId) {
+            q.GUID = d.GUID;
+            break;
+          }
+        list.insert(at, q);
+      }
+      raid.Partitions.insert(raid.Partitions.end(), list.begin(), list.end());
     }
+    if (components > 1 && raid.RaidType != rt5) raid.RaidType = raid.RaidType == rt0 ? rt01 : rt1;
+    AInfo.Raids.push_back(std::move(raid));
   }
 }
 
@@ -384,46 +381,39 @@ bool TRaidAutodetect::ReadWindows(TRaidsInfo& ARaids, int32_t ADriveNumber) {
   // A disk of the disk list comes with its partition table already read; a
   // drive examined alone, or an image mounted as a volume, has it read now.
   auto examine = [&](int32_t number, const TPhysicalDrive* known) {
-    try {
+    ExamineDisk(number, "Windows dynamic disk", [&] {
       TPhysicalDrive disk;
       if (known) ReadWindowsDisk(info, number, *known);
       else if (RaidMemberDiskOf(drives->Get(number), disk)) ReadWindowsDisk(info, number, disk);
-    } catch (...) {
-    }
+    });
   };
-  try {
-    if (ADriveNumber >= 0) {
-      examine(ADriveNumber, nullptr);
-    } else {
-      std::vector<std::string> seen;
-      for (const TPhysicalDrive& disk : drives->FPhysicalDrives) {
-        seen.push_back(disk.Drive);
-        for (int32_t i = 0; i < drives->Count(); ++i)
-          if (drives->IsPhysical(i) && drives->Get(i)->Drive == disk.Drive) {
-            examine(i, &disk);
-            break;
-          }
-      }
-      // Images mounted together are disks all the same, also where a file
-      // system at their start made them a volume.
-      for (int32_t i = 0; i < drives->Count(); ++i) {
-        PDriveInfo d = drives->Get(i);
-        if (!d->DriveTypes.Has(dtMounted) || d->IsSubDrive || d->DriveTypes.Has(dtRaid) ||
-            d->DriveTypes.Has(dtLVM) || d->DriveTypes.Has(dtWSS) || d->DriveTypes.Has(dtXRaid) ||
-            std::find(seen.begin(), seen.end(), d->Drive) != seen.end())
-          continue;
-        seen.push_back(d->Drive);
-        examine(i, nullptr);
-      }
+  if (ADriveNumber >= 0) {
+    examine(ADriveNumber, nullptr);
+  } else {
+    std::vector<std::string> seen;
+    for (const TPhysicalDrive& disk : drives->FPhysicalDrives) {
+      seen.push_back(disk.Drive);
+      for (int32_t i = 0; i < drives->Count(); ++i)
+        if (drives->IsPhysical(i) && drives->Get(i)->Drive == disk.Drive) {
+          examine(i, &disk);
+          break;
+        }
     }
-  } catch (...) {
+    // Images mounted together are disks all the same, also where a file
+    // system at their start made them a volume.
+    for (int32_t i = 0; i < drives->Count(); ++i) {
+      PDriveInfo d = drives->Get(i);
+      if (!d->DriveTypes.Has(dtMounted) || d->IsSubDrive || d->DriveTypes.Has(dtRaid) ||
+          d->DriveTypes.Has(dtLVM) || d->DriveTypes.Has(dtWSS) || d->DriveTypes.Has(dtXRaid) ||
+          std::find(seen.begin(), seen.end(), d->Drive) != seen.end())
+        continue;
+      seen.push_back(d->Drive);
+      examine(i, nullptr);
+    }
   }
   size_t before = ARaids.size();
   for (const TWindowsRaid& r : info.Raids) {
-    try {
-      BuildWindowsSet(info, r, ARaids);
-    } catch (...) {
-    }
+    BuildWindowsSet(info, r, ARaids);
   }
   return ARaids.size() > before;
 }

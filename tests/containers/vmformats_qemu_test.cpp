@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "tests/containers/vmformats_support.h"
+#include "tests/support/throwing_pump.h"
 
 namespace qmt_vmformats_qemu_test {
 
@@ -148,6 +149,29 @@ TEST(VmFormatRead, ContainerOpenedAsDescriptorZeroIsRead) {
   EXPECT_EQ(t, vftQCOW2);
   ASSERT_TRUE(read);
   EXPECT_EQ(std::vector<uint8_t>(head.begin(), head.begin() + 4), (std::vector<uint8_t>{'Q', 'F', 'I', 0xFB}));
+}
+
+// Memory running out while a container's block map is read leaves no disk
+// that reads as zeros where its map was not read: the file is not opened as
+// a virtual disk, and its chain's notes say why.
+TEST(VmFormatRead, AThrowWhileTheMapIsReadIsToldNotReadAsZeros) {
+  for (const char* file : {"vdi-dynamic/disk.vdi", "vhd-dynamic/disk.vhd", "parallels/disk.hds", "qcow2/disk.qcow2"}) {
+    SCOPED_TRACE(file);
+    TEngine e;
+    TDriveInfo d;
+    {
+      testkit::TThrowingPump pump;
+      d = e.Open(Fixtures() + "/" + file);
+    }
+    EXPECT_FALSE(d.DriveTypes.Has(dtVM));
+    bool told = false;
+    std::string notes;
+    for (const TDrives::TOpenNote& n : e.ChainNotes(d)) {
+      told = told || (n.Problem && n.Text.find("out of memory") != std::string::npos);
+      notes += n.Text + "; ";
+    }
+    EXPECT_TRUE(told) << notes;
+  }
 }
 
 }  // namespace

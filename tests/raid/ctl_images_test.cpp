@@ -7,14 +7,18 @@
 // mdadm, examining the same DDF and Intel members, agrees on the layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <new>
 
 #include "tests/raid/ctl_gen.h"
 #include "tests/raid/md_fixture.h"
 #include "tests/raid/raid_source.h"
 #include "tests/raid/raid_stripe.h"
 #include "tests/support/testkit.h"
+#include "tests/support/throwing_pump.h"
 
 namespace qmt_ctl_images_test {
 
@@ -601,5 +605,46 @@ TEST_F(CtlSetsTest, ThreeWareUnitsBySlot) {
 }
 
 }  // namespace
+
+// What a throw inside the autodetection costs is told on the members'
+// records: memory running out while a disk's metadata is read (made to
+// happen through the message pump every sector read calls), or while the
+// found set is added (through the interface's hook that creates its disk).
+// Either way no set is listed, and no member is silent about it.
+TEST_F(CtlSetsTest, AThrowDuringDetectionIsToldOnTheMembers) {
+  const struct {
+    const char* name;
+    bool pumpThrows, createThrows;
+    const char* note;
+  } rows[] = {
+      {"metadata read", true, false, "the Promise RAID metadata on this disk was not read: out of memory"},
+      {"set added", false, true, "the Promise Technology RAID set \"Lost\" was not added: out of memory"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<Image> ims = Blank(2, 150000);
+    ctlgen::promise::Metadata("Lost", 0, 7, 0, 2, 2, ims[0]);
+    ctlgen::promise::Metadata("Lost", 1, 7, 0, 2, 2, ims[1]);
+    const std::vector<std::string> paths = Write(std::string("promise_throw_") + (r.pumpThrows ? "read" : "add"), ims);
+    ASSERT_TRUE(drives.Mount(paths));
+    ASSERT_GE(DetectedSet(rmPromise), 0) << "the set is found when nothing throws";
+    if (r.createThrows)
+      raid->OnCreateRaidPhysical = [](const TRaidInfo&, bool) -> int32_t { throw std::bad_alloc(); };
+    {
+      std::unique_ptr<testkit::TThrowingPump> pump(r.pumpThrows ? new testkit::TThrowingPump : nullptr);
+      autodetect->Clear();
+      autodetect->ClearDrives(drives);
+      autodetect->Autodetect(drives, true);
+    }
+    raid->OnCreateRaidPhysical = nullptr;
+    for (int32_t n : Autodetected()) EXPECT_NE(drives.Get(n)->RaidInfo.Manufacturer, rmPromise) << n;
+    for (const std::string& p : paths) {
+      const std::vector<std::string> notes = drives.OpenNotesOf(p);
+      EXPECT_TRUE(std::find(notes.begin(), notes.end(), r.note) != notes.end())
+          << p << ": " << testing::PrintToString(notes);
+    }
+    Forget();
+  }
+}
 
 }  // namespace qmt_ctl_images_test
