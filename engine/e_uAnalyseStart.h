@@ -24,12 +24,6 @@ PDriveInfo StartAnalyse(TReader& AReader, TDrives* ADrives, int32_t ADriveNumber
   return d;
 }
 
-// The reason a throw carries, as a note on a drive's record tells it: the
-// text of a std::bad_alloc names no cause a user would know.
-inline std::string WhyStopped(const std::exception& e) {
-  return dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
-}
-
 // Why a reader's analysis or listing stopped, kept on the drive's record: a
 // volume that lists less than it holds says so.
 inline void NoteStopped(TDrives* ADrives, const TDriveInfo* d, const char* AWork, const std::string& AWhy) {

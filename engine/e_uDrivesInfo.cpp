@@ -101,10 +101,8 @@ bool TDrives::GetInfo(PDriveInfo info, bool CanGetIfAnalyzed, bool CanFillCluste
     // recognition alone.
     const TFileSystemReader& r = Readers[info->FileSystem];
     return r.GetDriveInfo ? r.GetDriveInfo(info, CanFillClustersUsage, account) : true;
-  } catch (const std::bad_alloc&) {
-    if (account) account->Refusal = "out of memory";
   } catch (const std::exception& e) {
-    if (account) account->Refusal = e.what();
+    if (account) account->Refusal = WhyStopped(e);
   }
   return false;
 }

@@ -42,7 +42,7 @@ inline bool Refuse(TVolumeAccount* AAccount, const char* AWhy) {
 }
 // The same for what a library threw at a reader's edge.
 inline bool Refuse(TVolumeAccount* AAccount, const std::exception& e) {
-  return Refuse(AAccount, dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what());
+  return Refuse(AAccount, WhyStopped(e).c_str());
 }
 
 struct TFileSystemReader {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -143,3 +144,8 @@ bool IsAnalysedBlock(TAnalysedBlocks& runs, bool add, int64_t block);
 bool IsFullAnalyse();
 bool IsAdministrator();
 
+// The reason a thrown standard exception carries, as a note or a message
+// tells it: the text of a std::bad_alloc names no cause a user would know.
+inline std::string WhyStopped(const std::exception& e) {
+  return dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
+}

@@ -5,8 +5,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
-#include <new>
 
+#include "engine/uFunctions.h"
 #include "kit/uUIHelpers.h"
 
 namespace {
@@ -24,8 +24,7 @@ QString WindowOf(QObject* receiver) {
 }  // namespace
 
 QString ErrorReason(const std::exception& e) {
-  if (dynamic_cast<const std::bad_alloc*>(&e)) return QStringLiteral("out of memory");
-  return QString::fromLocal8Bit(e.what());
+  return QString::fromLocal8Bit(WhyStopped(e).c_str());
 }
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}

@@ -1,8 +1,8 @@
 // Quenmark: recovers deleted and lost files, above all photos.
 #include <cstdio>
 #include <exception>
-#include <new>
 
+#include "engine/uFunctions.h"
 #include "shell/uProgram.h"
 
 int main(int argc, char** argv) {
@@ -12,8 +12,7 @@ int main(int argc, char** argv) {
   try {
     return RunProgram(argc, argv);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "quenmark: stopped: %s\n",
-                 dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what());
+    std::fprintf(stderr, "quenmark: stopped: %s\n", WhyStopped(e).c_str());
     return 1;
   }
 }

@@ -17,7 +17,7 @@ void NoteOnDrive(TDrives& ADrives, int32_t ADriveNumber, const std::string& AWha
   const TDriveInfo* d = ADrives.Get(ADriveNumber);
   if (!d) return;
   ADrives.AddOpenNote(d->Drive.empty() ? d->Caption : d->Drive,
-                      AWhat + ": " + (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()), true);
+                      AWhat + ": " + WhyStopped(e), true);
 }
 
 }  // namespace

@@ -265,7 +265,7 @@ bool TFAT::FillTable(PDriveInfo d, std::vector<uint32_t>& table, int32_t AFATNum
     }
   } catch (const std::exception& e) {
     table.clear();
-    return refuse(dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what());
+    return refuse(WhyStopped(e));
   }
   return true;
 }
