@@ -23,7 +23,7 @@ void NoteUnread(TDrives& ADrives, PDriveInfo d, const char* AWhat, const std::ex
   if (!d) return;
   ADrives.AddOpenNote(d->Drive,
                       std::string("the LVM ") + AWhat + " on this disk was not read: " +
-                          (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()),
+                          WhyStopped(e),
                       true, TDrives::TNoteSource::Reader);
 }
 

@@ -513,7 +513,7 @@ void TVM::CheckDrives(TDrives& ADrives, bool CanAddToTreeView) {
       if (d)
         ADrives.AddOpenNote(d->Drive,
                             std::string("the virtual disk in this volume was not read whole: ") +
-                                (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()),
+                                WhyStopped(e),
                             true, TDrives::TNoteSource::Chain);
     }
   }
@@ -717,7 +717,7 @@ TVMMountFiles TVM::GetFiles(const std::string& APath, TVMType AVirtualMachine) {
     // The listing is the interface's to show: it gets none rather than a
     // part that looks whole, and ListProblem tells why.
     FMountFiles.clear();
-    FListProblem = dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
+    FListProblem = WhyStopped(e);
     return {};
   }
 }

@@ -424,7 +424,7 @@ bool TWSS::ReadPools(TPools& APools, int32_t ADriveNumber) {
       if (const PDriveInfo d = drives->Get(n))
         drives->AddOpenNote(d->Drive,
                             std::string("the Storage Spaces metadata on this disk was not read: ") +
-                                (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()),
+                                WhyStopped(e),
                             true, TDrives::TNoteSource::Reader);
     }
   };
@@ -619,7 +619,7 @@ void TWSS::FillDrives(TDrives& ADrives, bool CanAddToTreeView) {
           if (const PDriveInfo d = ADrives.Get(m.DriveNumber)) {
             ADrives.AddOpenNote(d->Drive,
                                 "the virtual disk " + v.Name + " of storage pool " + pool.Name + " was not added: " +
-                                    (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()),
+                                    WhyStopped(e),
                                 true);
             break;
           }

@@ -94,7 +94,7 @@ void TLVM::FillDrives(TDrives& ADrives, bool CanAddToTreeView) {
   } catch (const std::exception& e) {
     // The groups added so far stay; every physical volume seen says that
     // its groups, or some of their volumes, may be missing.
-    const std::string why = dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
+    const std::string why = WhyStopped(e);
     for (const TPhysicalVolumeHeader& h : FHeaders)
       if (const PDriveInfo d = ADrives.Get(h.DriveNumber))
         ADrives.AddOpenNote(d->Drive, "the LVM volume groups of this disk were not all added: " + why, true,
@@ -220,7 +220,7 @@ void NoteVolumeNotAdded(TDrives& drives, const TLVM::TPhysicalVolumeHeaders& hea
       if (const PDriveInfo d = drives.Get(h.DriveNumber); d && plain(pv.ID) == h.ID) {
         drives.AddOpenNote(d->Drive,
                            "the logical volume " + lv.Name + " of volume group " + g.Name + " was not added: " +
-                               (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()),
+                               WhyStopped(e),
                            true);
         return;
       }

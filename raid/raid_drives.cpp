@@ -85,7 +85,7 @@ int32_t TRaid::AddRaid(const TRaidFound& ARaid, TDrives& ADrives, bool CanAddToT
 
 void TRaid::NoteStopped(TDrives* ADrives, const std::vector<int32_t>& ANumbers, const std::string& AWhat,
                         const std::exception& e) {
-  NoteStopped(ADrives, ANumbers, AWhat, dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what());
+  NoteStopped(ADrives, ANumbers, AWhat, WhyStopped(e));
 }
 
 void TRaid::NoteStopped(TDrives* ADrives, const std::vector<int32_t>& ANumbers, const std::string& AWhat,
@@ -227,7 +227,7 @@ TDrivesInfo TRaid::FindDrives(PDriveInfo ADriveInfo, bool AddUnallocatedSpaceToE
     if (Drives)
       Drives->AddOpenNote(ADriveInfo->Drive,
                           std::string("the set's volumes were looked for in part: ") +
-                              (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()),
+                              WhyStopped(e),
                           true);
   }
   return result;

@@ -259,7 +259,7 @@ struct TSearchRun {
   // candidate would bury the members' records.
   void Failed(const std::exception& e) {
     ++raid.FFindRaids.VariantsFailed;
-    raid.FFindRaids.FailedWhy = dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
+    raid.FFindRaids.FailedWhy = WhyStopped(e);
   }
 
   void CheckListedFiles(PDriveInfo d, const TFileArray& files, bool& CanBreak) {
