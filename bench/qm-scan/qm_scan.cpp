@@ -15,8 +15,8 @@
 // is the cause of a failed save.
 // After a save fails on a full or read-only target no more are tried. The
 // summary goes to stderr. Exit status: 0 when every file came whole, 1 when
-// nothing could be analysed (a --raid set without a file system, too) or an
-// IMAGE is no image (a folder, a pipe, a character device), 3 when a save failed, 4 when files were damaged (saved
+// nothing could be analysed (a --raid set without a file system, too), the
+// run stopped on an error it names, or an IMAGE is no image (a folder, a pipe, a character device), 3 when a save failed, 4 when files were damaged (saved
 // marked .partial, with zeros for what could not be read), 5 when a virtual
 // disk was read without a parent or extent it names, or --raid-search chose
 // among layouts its files could not tell apart.
@@ -659,7 +659,7 @@ std::string HashFile(TFile& f) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
   TOptions opt;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -933,4 +933,15 @@ int main(int argc, char** argv) {
   if (failed) return 3;
   if (damaged) return 4;
   return incomplete ? 5 : 0;
+}
+
+int main(int argc, char** argv) {
+  // What the engine could not carry as a note (memory running out outside
+  // any reader's step) ends the run with its reason, never as an abort.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qm-scan: stopped: %s\n", WhyStopped(e).c_str());
+    return 1;
+  }
 }
