@@ -23,6 +23,21 @@ void TFiles::ClearInfo(TFileInfo& AFile, int32_t ADriveNumber) {
   AFile.IconIndex = -1;
 }
 
+// A file the full list could not take is lost to the user as surely as an
+// unread one: the drive's record says the list stopped short (once; the
+// registry keeps one copy of a note).
+void TFiles::NoteListFull(const TDriveInfo* ADrive) {
+  if (!Drives || !ADrive) return;
+  try {
+    Drives->AddOpenNote(ADrive->Drive,
+                        "the list of found files is full: files of the " + TDrives::GetSystemNameBySystem(ADrive) +
+                            " volume at sector " + std::to_string(ADrive->FirstSector) + " past it are not listed",
+                        true, TDrives::TNoteSource::Reader);
+  } catch (const std::exception&) {
+    // Memory is what ran out: the flag the caller gets still says so.
+  }
+}
+
 int32_t TFiles::Add(const TFileInfo& AFileInfo, int64_t ParentCluster, bool& RamFull,
                     bool CanIncFoundCount) {
   RamFull = false;
@@ -44,6 +59,7 @@ int32_t TFiles::Add(const TFileInfo& AFileInfo, int64_t ParentCluster, bool& Ram
     }
     if (static_cast<int64_t>(List.size()) >= Capacity) {
       RamFull = true;
+      NoteListFull(drive);
       return -1;
     }
     try {
@@ -52,6 +68,7 @@ int32_t TFiles::Add(const TFileInfo& AFileInfo, int64_t ParentCluster, bool& Ram
       List.push_back(TFile{ParentCluster, AFileInfo});
     } catch (const std::bad_alloc&) {
       RamFull = true;
+      NoteListFull(drive);
       return -1;
     }
     n = Count() - 1;

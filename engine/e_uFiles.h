@@ -152,6 +152,7 @@ class TFiles {
   void AddLostAndFoundFolders(int32_t ADriveNumber);
   static std::string GetLostAndFoundName(int32_t ADriveNumber, bool IsFolder, int64_t Number);
   void DeleteRun(int64_t Index, int64_t Count);
+  void NoteListFull(const TDriveInfo* ADrive);
 };
 
 extern TFiles* Files;

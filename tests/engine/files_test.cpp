@@ -148,7 +148,7 @@ TEST_F(FilesTest, DuplicatesInAFullAnalysis) {
   }
 }
 
-TEST_F(FilesTest, ListFullSetsTheOutFlagAndStoresNothing) {
+TEST_F(FilesTest, ListFullSetsTheOutFlagStoresNothingAndSaysSoOnTheDrive) {
   files.Capacity = 2;
   bool ramFull = true;
   EXPECT_EQ(files.Add(Info(0, "a", 3), FC_ROOT, ramFull, true), 0);
@@ -158,6 +158,11 @@ TEST_F(FilesTest, ListFullSetsTheOutFlagAndStoresNothing) {
   EXPECT_TRUE(ramFull);
   EXPECT_EQ(files.Count(), 2);
   EXPECT_EQ(files.FoundCount, 2);
+  // The file left out is told once on its drive's record.
+  files.Add(Info(0, "c2", 7), FC_ROOT, ramFull, true);
+  const std::vector<std::string> notes = drives.OpenNotesOf(drives.Get(0)->Drive);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("the list of found files is full"), std::string::npos) << notes[0];
   // A refusal by the filter is no memory fault.
   files.OnCanBeAdded = [](const TFileInfo&) { return false; };
   EXPECT_EQ(files.Add(Info(0, "d", 6), FC_ROOT, ramFull, true), -1);
