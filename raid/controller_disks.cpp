@@ -48,28 +48,9 @@ std::vector<TMemberDisk> MemberDisks(TDrives& drives, int32_t ADriveNumber) {
     if (Describe(drives, drives.Get(ADriveNumber), ADriveNumber, m)) out.push_back(m);
     return out;
   }
-  std::vector<std::string> seen;
-  for (const TPhysicalDrive& disk : drives.FPhysicalDrives) {
-    if (std::find(seen.begin(), seen.end(), disk.Drive) != seen.end()) continue;
-    seen.push_back(disk.Drive);
-    for (int32_t i = 0; i < drives.Count(); ++i)
-      if (drives.IsPhysical(i) && drives.Get(i)->Drive == disk.Drive) {
-        if (Describe(drives, drives.Get(i), i, m)) out.push_back(m);
-        break;
-      }
-  }
-  // Images mounted together are disks all the same, also where a file
-  // system at their start (a mirror member, a stripe's first member) made
-  // them a volume.
-  for (int32_t i = 0; i < drives.Count(); ++i) {
-    PDriveInfo d = drives.Get(i);
-    if (!d->DriveTypes.Has(dtMounted) || d->IsSubDrive || d->DriveTypes.Has(dtRaid) ||
-        d->DriveTypes.Has(dtLVM) || d->DriveTypes.Has(dtWSS) || d->DriveTypes.Has(dtXRaid) ||
-        std::find(seen.begin(), seen.end(), d->Drive) != seen.end())
-      continue;
-    seen.push_back(d->Drive);
-    if (Describe(drives, d, i, m)) out.push_back(m);
-  }
+  ForEachMemberCandidate(drives, [&](int32_t i, const TPhysicalDrive*) {
+    if (Describe(drives, drives.Get(i), i, m)) out.push_back(m);
+  });
   return out;
 }
 

@@ -313,27 +313,13 @@ bool TRaidAutodetect::ReadLinux(TRaidsInfo& ARaids, int32_t ADriveNumber) {
     TPhysicalDrive disk;
     if (RaidMemberDiskOf(drives->Get(ADriveNumber), disk)) examine(ADriveNumber, disk);
   } else {
-    std::vector<std::string> seen;
-    for (const TPhysicalDrive& disk : drives->FPhysicalDrives) {
-      seen.push_back(disk.Drive);
-      for (int32_t i = 0; i < drives->Count(); ++i)
-        if (drives->IsPhysical(i) && drives->Get(i)->Drive == disk.Drive) {
-          examine(i, disk);
-          break;
-        }
-    }
     // An image mounted as a volume (a mirror member or the first member of
     // a stripe starts with a file system) is a member disk all the same.
-    for (int32_t i = 0; i < drives->Count(); ++i) {
-      PDriveInfo d = drives->Get(i);
-      if (!d->DriveTypes.Has(dtMounted) || d->IsSubDrive || d->DriveTypes.Has(dtRaid) ||
-          d->DriveTypes.Has(dtLVM) || d->DriveTypes.Has(dtWSS) || d->DriveTypes.Has(dtXRaid) ||
-          std::find(seen.begin(), seen.end(), d->Drive) != seen.end())
-        continue;
-      seen.push_back(d->Drive);
+    ForEachMemberCandidate(*drives, [&](int32_t i, const TPhysicalDrive* known) {
       TPhysicalDrive disk;
-      if (RaidMemberDiskOf(d, disk)) examine(i, disk);
-    }
+      if (known) examine(i, *known);
+      else if (RaidMemberDiskOf(drives->Get(i), disk)) examine(i, disk);
+    });
   }
   for (const TLinuxRaid& r : info.Raids) BuildLinuxSet(info, r, ARaids);
   return result;

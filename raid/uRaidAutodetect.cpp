@@ -2,6 +2,7 @@
 // registry's drives and adds every array they describe as a RAID disk.
 #include "raid/uRaidAutodetect.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/e_uDrives.h"
@@ -215,6 +216,31 @@ std::string TRaidAutodetect::FormatUUID(TBytesView ABuffer, int64_t AOffset, TBy
     s += part;
   }
   return s;
+}
+
+void ForEachMemberCandidate(TDrives& ADrives,
+                            const std::function<void(int32_t ADriveNumber, const TPhysicalDrive* ADisk)>& AVisit) {
+  std::vector<std::string> seen;
+  auto met = [&](const std::string& drive) {
+    if (std::find(seen.begin(), seen.end(), drive) != seen.end()) return true;
+    seen.push_back(drive);
+    return false;
+  };
+  for (const TPhysicalDrive& disk : ADrives.FPhysicalDrives) {
+    if (met(disk.Drive)) continue;
+    for (int32_t i = 0; i < ADrives.Count(); ++i)
+      if (ADrives.IsPhysical(i) && ADrives.Get(i)->Drive == disk.Drive) {
+        AVisit(i, &disk);
+        break;
+      }
+  }
+  for (int32_t i = 0; i < ADrives.Count(); ++i) {
+    const PDriveInfo d = ADrives.Get(i);
+    if (!d->DriveTypes.Has(dtMounted) || d->IsSubDrive || d->DriveTypes.Has(dtRaid) || d->DriveTypes.Has(dtLVM) ||
+        d->DriveTypes.Has(dtWSS) || d->DriveTypes.Has(dtXRaid) || met(d->Drive))
+      continue;
+    AVisit(i, nullptr);
+  }
 }
 
 bool RaidMemberDiskOf(PDriveInfo d, TPhysicalDrive& disk) {

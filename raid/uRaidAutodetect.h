@@ -5,6 +5,7 @@
 // registry with its volumes, marked as autodetected.
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,13 @@ class TRaidAutodetect {
 // table and its size. A mounted image is the whole file, even where a file
 // system at its start made it a volume of the size that file system claims.
 bool RaidMemberDiskOf(PDriveInfo d, TPhysicalDrive& disk);
+
+// Every drive a metadata reader looks at as a possible member, once each:
+// the disks of the disk list (with their table read, ADisk set), then
+// images mounted together (ADisk null), also where a file system at their
+// start made them a volume.
+void ForEachMemberCandidate(TDrives& ADrives,
+                            const std::function<void(int32_t ADriveNumber, const TPhysicalDrive* ADisk)>& AVisit);
 
 // The one autodetection service of the program (tests make their own).
 extern TRaidAutodetect* RaidAutodetect;

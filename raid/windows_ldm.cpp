@@ -390,26 +390,7 @@ bool TRaidAutodetect::ReadWindows(TRaidsInfo& ARaids, int32_t ADriveNumber) {
   if (ADriveNumber >= 0) {
     examine(ADriveNumber, nullptr);
   } else {
-    std::vector<std::string> seen;
-    for (const TPhysicalDrive& disk : drives->FPhysicalDrives) {
-      seen.push_back(disk.Drive);
-      for (int32_t i = 0; i < drives->Count(); ++i)
-        if (drives->IsPhysical(i) && drives->Get(i)->Drive == disk.Drive) {
-          examine(i, &disk);
-          break;
-        }
-    }
-    // Images mounted together are disks all the same, also where a file
-    // system at their start made them a volume.
-    for (int32_t i = 0; i < drives->Count(); ++i) {
-      PDriveInfo d = drives->Get(i);
-      if (!d->DriveTypes.Has(dtMounted) || d->IsSubDrive || d->DriveTypes.Has(dtRaid) ||
-          d->DriveTypes.Has(dtLVM) || d->DriveTypes.Has(dtWSS) || d->DriveTypes.Has(dtXRaid) ||
-          std::find(seen.begin(), seen.end(), d->Drive) != seen.end())
-        continue;
-      seen.push_back(d->Drive);
-      examine(i, nullptr);
-    }
+    ForEachMemberCandidate(*drives, examine);
   }
   size_t before = ARaids.size();
   for (const TWindowsRaid& r : info.Raids) {
