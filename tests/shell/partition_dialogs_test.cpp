@@ -91,6 +91,7 @@ class PartitionDialogsTest : public ::testing::Test {
     AnalyseRunning = false;
     SetShowMessageHook(nullptr);
     SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
+    SetPumpClock(nullptr);
   }
   // The body runs inside the window's modal loop, once the window shows.
   static void WhileOpen(std::function<void()> body) {
@@ -314,6 +315,11 @@ TEST_F(PartitionDialogsTest, LeavingDuringTheSearchAsksAndStopsOnlyOnOK) {
       {"a pick, answered Cancel", wPick, mrCancel, false},
       {"a pick, answered OK: the window closes with it", wPick, mrOK, true},
   };
+  // Every pump call of the search reaches the hook below: the pump skips
+  // calls that come sooner than 50 ms after the last one, and a search of
+  // this small disk can end within that time on a busy machine.
+  int64_t tick = 0;
+  SetPumpClock([&tick] { return tick += 1000; });
   for (const auto& c : cases) {
     messages.clear();
     answer = c.answer;
@@ -337,14 +343,18 @@ TEST_F(PartitionDialogsTest, LeavingDuringTheSearchAsksAndStopsOnlyOnOK) {
       }
       openAfterAct = d->isVisible() && d->result() == 0;
     });
+    bool openAfterSearch = false;
     WhileOpen([&]() {
       TfFindPartitions* d = OpenFindPartitionsDialog();
       ASSERT_NE(d, nullptr);
       d->btnFind->click();
       frameAfterSearch = d->Frame();
       listedAtEnd = d->frmResults->Items();
-      // Not closed by the answer: the user closes it now (no question).
-      if (!c.closesAtOnce) d->btnCancel->click();
+      // Not closed by the answer: the user closes it now (no question). A
+      // window left open when it should have closed is closed too, so the
+      // case fails instead of waiting for ever.
+      openAfterSearch = d->isVisible();
+      if (openAfterSearch) d->btnCancel->click();
     });
     const int32_t result = ShowFindPartitionsDialog(disk);
     SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
@@ -353,6 +363,7 @@ TEST_F(PartitionDialogsTest, LeavingDuringTheSearchAsksAndStopsOnlyOnOK) {
     EXPECT_EQ(messages[0], TextOf("e_Message", 4)) << c.name;
     EXPECT_EQ(types[types.size() - 1], mtConfirmation) << c.name;
     EXPECT_EQ(openAfterAct, !c.closesAtOnce) << c.name;
+    EXPECT_EQ(openAfterSearch, !c.closesAtOnce) << c.name;
     EXPECT_EQ(frameAfterSearch, TfFindPartitions::fpfResults) << c.name;
     if (!c.closesAtOnce) {
       EXPECT_EQ(listedAtEnd.size(), 3u) << c.name;  // the search ran to its end
