@@ -91,7 +91,7 @@ for folder, count in folders:
         put("%s/%s_item_%02d%s" % (folder, folder.split("/")[-1].replace(" ", "_"), i + 1, ext),
             content(draw_size()))
 for i in range(3 if not small else 2):
-    put("Pictures/Trip Lisbon/notes_%d.txt" % (i + 1), content(draw_size()))
+    put("Pictures/Trip Lisbon/travel_notes_%d.txt" % (i + 1), content(draw_size()))
 # A name with letters outside ASCII, and the edges of the size range.
 put("Documents/Private/Grüße aus Köln – Übersicht.txt", content(2345))
 put("Downloads/one_byte_file.bin", content(1))
