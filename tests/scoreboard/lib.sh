@@ -49,7 +49,9 @@
 # `sb_manifest WORK SRC nodelete`.
 #
 # Environment: SB_CACHE, a folder where the photos are made once and kept
-# (run.sh gives BUILD_DIR/scoreboard/cache; default under TMPDIR).
+# (run.sh gives BUILD_DIR/scoreboard/cache; default under TMPDIR); SB_BUILD,
+# the build folder, for the makers that run a writer of the test tree
+# (run.sh gives BUILD_DIR).
 
 set -euo pipefail
 
@@ -71,15 +73,20 @@ sb_need() {
 sb_tag() { echo "qmsb${1:-}$$"; }
 
 # sb_on_exit COMMAND: runs COMMAND when the maker ends, last added first.
-SB_EXIT_STEPS=()
+# The steps are kept in a file, not a variable: a step added inside a
+# command substitution (dev=$(sb_loop ...)) runs in a subshell, whose
+# variables the maker never sees.
+SB_EXIT_FILE=$(mktemp "${TMPDIR:-/tmp}/qmsb-exit.XXXXXX")
 sb_run_exit_steps() {
-  local i
-  for ((i = ${#SB_EXIT_STEPS[@]} - 1; i >= 0; i--)); do
-    eval "${SB_EXIT_STEPS[i]}" >/dev/null 2>&1 || true
+  local i steps=()
+  mapfile -t steps <"$SB_EXIT_FILE"
+  for ((i = ${#steps[@]} - 1; i >= 0; i--)); do
+    eval "${steps[i]}" >/dev/null 2>&1 || true
   done
+  rm -f "$SB_EXIT_FILE"
 }
 trap sb_run_exit_steps EXIT
-sb_on_exit() { SB_EXIT_STEPS+=("$1"); }
+sb_on_exit() { printf '%s\n' "$1" >>"$SB_EXIT_FILE"; }
 
 # sb_loop IMAGE: attaches IMAGE to a free loop device, detached on exit.
 sb_loop() {

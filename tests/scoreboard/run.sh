@@ -77,7 +77,7 @@ for tool in python3 fls tsk_recover photorec; do
 done
 out="$build/scoreboard"
 mkdir -p "$out/rows"
-export SB_CACHE="$out/cache"
+export SB_CACHE="$out/cache" SB_BUILD="$build"
 every=1
 if [ $# -gt 0 ]; then
   rows=("$@")
