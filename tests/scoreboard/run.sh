@@ -103,4 +103,6 @@ if [ -n "${SB_WRITE_FLOORS:-}" ]; then
   python3 "$here/score.py" floors "$out" >"$out/floors.tsv"
   echo "scoreboard: today's figures in $out/floors.tsv"
 fi
-python3 "$here/score.py" table "$out" "$here/floors.tsv" $every
+# The table is kept beside the rows, for a log that shows passing tests' output not.
+python3 "$here/score.py" table "$out" "$here/floors.tsv" $every | tee "$out/table.txt"
+exit "${PIPESTATUS[0]}"

@@ -11,6 +11,7 @@ import os
 import sys
 
 FIELDS = ["row", "mode", "exit", "live", "live_total", "twice", "deleted", "deleted_total", "deleted_at_path",
+          "in_live_folder", "in_live_folder_total",
           "carved", "wrong", "reused_shown", "duplicates", "fls_deleted", "tsk_deleted", "photorec"]
 
 
@@ -63,6 +64,11 @@ def score_mode(manifest, rows):
     deleted = sum(1 for e in gone if e[2] in deleted_shas)
     at_path = sum(1 for e in gone if (e[3], e[2]) in deleted_at)
     carved = sum(1 for e in gone if e[2] not in deleted_shas and e[2] in carved_shas)
+    # Deleted from a folder that stays (one holding a live file), apart from
+    # the folder deleted whole.
+    kept = {os.path.dirname(e[3]) for e in live}
+    in_kept = [e for e in gone if os.path.dirname(e[3]) in kept]
+    in_kept_ok = sum(1 for e in in_kept if e[2] in deleted_shas)
     wrong = 0
     reused = 0
     for r in rows:
@@ -80,11 +86,13 @@ def score_mode(manifest, rows):
         once[e[2]] = once.get(e[2], 0) + 1
     listed = {}
     for r in rows:
-        if r[0] != "C":
+        # An overwritten file shown with its new bytes is counted above.
+        if r[0] != "C" and not (r[3] in named and named[r[3]][0] == "R"):
             listed[r[2]] = listed.get(r[2], 0) + 1
     duplicates = sum(n - 1 for sha, n in listed.items() if once.get(sha) == 1 and n > 1)
     return {"live": live_ok, "live_total": len(live), "twice": twice, "deleted": deleted,
-            "deleted_total": len(gone), "deleted_at_path": at_path, "carved": carved, "wrong": wrong,
+            "deleted_total": len(gone), "deleted_at_path": at_path,
+            "in_live_folder": in_kept_ok, "in_live_folder_total": len(in_kept), "carved": carved, "wrong": wrong,
             "reused_shown": reused, "duplicates": duplicates}
 
 
@@ -158,7 +166,7 @@ def load_scores(out):
 
 def table(out, floors_path, every):
     scores = load_scores(out)
-    head = ["row", "mode", "exit", "live", "twice", "deleted", "at path", "carved", "wrong", "R shown",
+    head = ["row", "mode", "exit", "live", "twice", "deleted", "at path", "kept dir", "carved", "wrong", "R shown",
             "dup", "fls del", "tsk del", "photorec"]
     body = []
     for s in scores:
@@ -166,11 +174,22 @@ def table(out, floors_path, every):
             body.append([s["row"], s["mode"], "maker failed"] + [""] * (len(head) - 3))
             continue
         body.append([s["row"], s["mode"], s["exit"], "%s/%s" % (s["live"], s["live_total"]), s["twice"],
-                     "%s/%s" % (s["deleted"], s["deleted_total"]), s["deleted_at_path"], s["carved"], s["wrong"],
+                     "%s/%s" % (s["deleted"], s["deleted_total"]), s["deleted_at_path"],
+                     "%s/%s" % (s["in_live_folder"], s["in_live_folder_total"]), s["carved"], s["wrong"],
                      s["reused_shown"], s["duplicates"], s["fls_deleted"], s["tsk_deleted"], s["photorec"]])
     widths = [max(len(str(r[i])) for r in [head] + body) for i in range(len(head))]
-    print("recovery scoreboard (live and deleted: byte-exact of the manifest's; fls del: deleted names fls")
-    print("lists, tsk del: of the deleted, byte-exact by tsk_recover; photorec: manifest contents carved)")
+    print("""recovery scoreboard
+  live      live files listed byte-exact at their path, of the manifest's
+  twice     live files listed more than once
+  deleted   deleted files listed byte-exact (by content, wherever listed)
+  at path   of those, listed at their own path
+  kept dir  deleted from folders that stay, byte-exact (the rest: the folder deleted whole)
+  carved    deleted files found carved only
+  wrong     files listed intact whose bytes differ from the manifest's
+  R shown   overwritten files listed intact with the bytes that took their place (no failure)
+  dup       one content listed twice (an overwritten file aside)
+  fls del   deleted names fls -r -p lists at their path; tsk del: deleted byte-exact by tsk_recover -e
+  photorec  manifest contents PhotoRec carves""")
     for r in [head] + body:
         print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
     floors = {}
