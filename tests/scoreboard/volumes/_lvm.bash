@@ -11,22 +11,10 @@
 sb_lvm() {
   local work=$1 kind=$2
   sb_need pvcreate vgcreate lvcreate lvs pvs vgs vgchange
+  [ "$kind" = linear ] || [ "$kind" = striped ] || sb_die "unknown LVM layout $kind"
   local inner
-  case $kind in
-    linear)
-      inner=inner/ext4.img
-      mkdir -p "$work/inner"
-      sbv_ext4 "$work/$inner" 96 normal "$work/src" "$work"
-      ;;
-    striped)
-      source "$SB_HERE/volumes/_fat.bash"
-      sb_fat "$work/inner" 32 64 normal
-      inner=inner/fat32.img
-      mv "$work/inner/manifest.tsv" "$work/manifest.tsv"
-      rm -f "$work/inner/images" "$work/inner/peers"
-      ;;
-    *) sb_die "unknown LVM layout $kind" ;;
-  esac
+  if [ "$kind" = linear ]; then sbv_inner "$work" ext; else sbv_inner "$work" fat; fi
+  inner=$SBV_INNER
   truncate -s 64M "$work/pv0.img" "$work/pv1.img"
   local d0 d1 vg cfg
   d0=$(sb_loop "$work/pv0.img")

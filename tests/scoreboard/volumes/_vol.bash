@@ -1,20 +1,6 @@
 # Steps of the rows of volumes inside pools, containers, RAID and virtual
 # disks, and of the rows whose writer takes a folder (sourced after lib.sh).
 
-# vol_* (see lib.sh) on a mounted folder ROOT: the kernel's or a FUSE
-# writer's own file system does the work.
-sbv_folder_ops() {
-  SBV_ROOT=$1
-  vol_tree() {
-    local e
-    for e in "$1"/*; do cp -r "$e" "$SBV_ROOT/" || sb_die "cp failed on $e"; done
-  }
-  vol_put() { cp "$1" "$SBV_ROOT/$2" || sb_die "cp failed on $2"; }
-  vol_rm() { rm "$SBV_ROOT/$1" || sb_die "rm failed on $1"; }
-  vol_rmdir() { rm -r "${SBV_ROOT:?}/$1" || sb_die "rm -r failed on $1"; }
-  vol_sync() { sync; }
-}
-
 # sbv_check_live ROOT WORK: the files the mounted volume lists under ROOT,
 # with their bytes, are the manifest's live rows: the volume holds what the
 # manifest says before a reader of ours sees it.
@@ -38,23 +24,38 @@ with open(path, "w", encoding="utf-8") as f:
 PY
 }
 
-# sbv_ext4 IMAGE MIB TREE SRC WORK: an ext4 volume of MIB MiB in the file
-# IMAGE, written by the kernel through a loop mount in the scoreboard's
-# order (sb_play), checked against the manifest before it is unmounted.
-sbv_ext4() {
-  local img=$1 mib=$2 tree=$3 src=$4 work=$5 dev mnt
-  sb_need mkfs.ext4 mount umount
-  sb_make_tree "$src" "$tree"
-  rm -f "$img" && truncate -s "${mib}M" "$img"
-  mkfs.ext4 -q -L SCOREBOARD "$img" || sb_die "mkfs.ext4 failed"
-  dev=$(sb_loop "$img")
-  mnt=$(sb_mountpoint "$work")
-  mount "$dev" "$mnt" || sb_die "mount failed"
-  sbv_folder_ops "$mnt"
-  sb_play "$src"
-  sb_manifest "$work" "$src"
-  sbv_check_live "$mnt" "$work"
-  umount "$mnt" || sb_die "umount failed"
+# sbv_check_image WORK IMAGE: the same check on IMAGE, mounted read-only by
+# the kernel (an ext volume, so the journal is not replayed).
+sbv_check_image() {
+  sb_mount_loop "$1" "$2" -o ro,noload
+  sbv_check_live "$SB_MNT" "$1"
+  umount "$SB_MNT" || sb_die "umount failed"
+}
+
+# sbv_inner WORK ext|fat: the volume a container, RAID set or virtual disk
+# holds, made as its own row's maker makes it, in WORK/inner; its manifest
+# becomes WORK's. SBV_INNER is its image, relative to WORK.
+sbv_inner() {
+  local work=$1
+  mkdir -p "$work/inner"
+  case $2 in
+    ext)
+      source "$SB_HERE/volumes/_mount.bash"
+      source "$SB_HERE/volumes/_ext.bash"
+      sb_ext "$work/inner" mkfs.ext4
+      SBV_INNER=inner/ext.img
+      ;;
+    fat)
+      source "$SB_HERE/volumes/_fat.bash"
+      sb_fat "$work/inner" 32 64 normal
+      SBV_INNER=inner/fat32.img
+      ;;
+    *) sb_die "unknown inner volume $2" ;;
+  esac
+  mv "$work/inner/manifest.tsv" "$work/manifest.tsv"
+  rm -rf "$work/inner/images" "$work/inner/peers" "$work/inner/src"
+  [ "$2" = ext ] && sbv_check_image "$work" "$work/$SBV_INNER"
+  return 0
 }
 
 # sbv_plain_tree SRC DIR: the tree alone (no lists) in DIR, for writers that

@@ -1,5 +1,5 @@
-# ZFS pools written by zfs-fuse on file vdevs (sourced after lib.sh and
-# _vol.bash).
+# ZFS pools written by zfs-fuse on file vdevs (sourced after lib.sh,
+# _vol.bash and _mount.bash).
 #   sb_zfs WORK LAYOUT     LAYOUT disk, mirror, raidz or stripe
 # Each vdev is a 128 MiB file d0.img, d1.img ...; the tree goes into the
 # child dataset home/user, and the reader lists a child dataset's files under
@@ -25,7 +25,7 @@ sb_zfs() {
   for v in "${vdevs[@]}"; do case $v in mirror | raidz) ;; *) truncate -s 128M "$v" ;; esac; done
   timeout 120 zpool create -f -m "$mnt" "$name" "${vdevs[@]}" 2>/dev/null || sb_die "zpool create failed"
   timeout 120 zfs create -p "$name/home/user" || sb_die "zfs create failed"
-  sbv_folder_ops "$mnt/home/user"
+  SB_MNT=$mnt/home/user
   # A sync through FUSE need not reach zfs-fuse's disks: the tree must be in
   # a committed transaction group before its files are deleted, so that an
   # older uberblock still reaches them, and only an export is sure to commit.

@@ -11,9 +11,8 @@ work=$1
 gen=${SB_BUILD:-}/bench/make_md_members
 [ -x "$gen" ] || sb_die "make_md_members is not built (SB_BUILD=${SB_BUILD:-unset}; ninja make_md_members)"
 sb_need mdadm
-mkdir -p "$work/inner"
-sbv_ext4 "$work/inner/ext4.img" 64 normal "$work/src" "$work"
-"$gen" 1.2 "$work/inner/ext4.img" "$work" 3 || sb_die "make_md_members failed"
+sbv_inner "$work" ext
+"$gen" 1.2 "$work/$SBV_INNER" "$work" 3 || sb_die "make_md_members failed"
 for i in 0 1 2; do
   mdadm --examine "$work/member$i.img" >"$work/examine" 2>&1 || { cat "$work/examine" >&2; sb_die "mdadm --examine refused member $i"; }
   grep -q "Raid Level : raid5" "$work/examine" && grep -q "Raid Devices : 3" "$work/examine" &&
@@ -22,4 +21,4 @@ done
 rm -f "$work/examine"
 printf 'member0.img\nmember1.img\nmember2.img\n' >"$work/images"
 echo --detect >"$work/flags"
-printf 'fls inner/ext4.img 0\nphotorec inner/ext4.img\n' >"$work/peers"
+printf 'fls %s 0\nphotorec %s\n' "$SBV_INNER" "$SBV_INNER" >"$work/peers"

@@ -8,23 +8,22 @@
 # the changed copy, which is kept as view.raw for the peers.
 source "$(dirname "$0")/../lib.sh"
 source "$(dirname "$0")/_vol.bash"
+source "$(dirname "$0")/_mount.bash"
 work=$1
 sb_need qemu-img mkfs.ext4 mount umount
 sb_make_tree "$work/src" normal
-truncate -s 96M "$work/base.raw"
+truncate -s 64M "$work/base.raw"
 mkfs.ext4 -q -L SCOREBOARD "$work/base.raw" || sb_die "mkfs.ext4 failed"
-mnt=$(sb_mountpoint "$work")
-mount "$(sb_loop "$work/base.raw")" "$mnt" || sb_die "mount failed"
-sbv_folder_ops "$mnt"
+sb_mount_loop "$work" "$work/base.raw"
 vol_tree "$work/src"
-umount "$mnt" || sb_die "umount failed"
+sb_unmount
 cp --sparse=always "$work/base.raw" "$work/view.raw"
-mount "$(sb_loop "$work/view.raw")" "$mnt" || sb_die "mount failed"
+sb_mount_loop "$work" "$work/view.raw"
 vol_tree() { :; }
 sb_play "$work/src"
 sb_manifest "$work" "$work/src"
-sbv_check_live "$mnt" "$work"
-umount "$mnt" || sb_die "umount failed"
+sbv_check_live "$SB_MNT" "$work"
+sb_unmount
 # Relative backing names, so the folder may move; qemu-img resolves them
 # from the overlay's folder.
 (
