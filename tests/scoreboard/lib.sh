@@ -71,21 +71,24 @@ sb_need() {
 sb_tag() { echo "qmsb${1:-}$$"; }
 
 # sb_on_exit COMMAND: runs COMMAND when the maker ends, last added first.
-SB_EXIT_STEPS=()
+# The steps are kept in a file, so one added inside $(...) (sb_loop,
+# sb_mountpoint) is run too.
+SB_EXIT_STEPS=$(mktemp "${TMPDIR:-/tmp}/qm-scoreboard-exit.XXXXXX")
 sb_run_exit_steps() {
-  local i
-  for ((i = ${#SB_EXIT_STEPS[@]} - 1; i >= 0; i--)); do
-    eval "${SB_EXIT_STEPS[i]}" >/dev/null 2>&1 || true
-  done
+  local step
+  while IFS= read -r step; do
+    eval "$step" </dev/null >/dev/null 2>&1 || true
+  done < <(tac "$SB_EXIT_STEPS")
+  rm -f "$SB_EXIT_STEPS"
 }
 trap sb_run_exit_steps EXIT
-sb_on_exit() { SB_EXIT_STEPS+=("$1"); }
+sb_on_exit() { printf '%s\n' "$1" >>"$SB_EXIT_STEPS"; }
 
 # sb_loop IMAGE: attaches IMAGE to a free loop device, detached on exit.
 sb_loop() {
   local dev
   dev=$(losetup -f --show "$1") || sb_die "losetup failed on $1"
-  sb_on_exit "losetup -d $dev"
+  sb_on_exit "losetup -d '$dev'"
   echo "$dev"
 }
 
