@@ -21,7 +21,6 @@ sb_mount_loop() {
 
 # sb_unmount: ends the mount (a FUSE driver writes its last blocks then).
 sb_unmount() {
-  sync
   umount "$SB_MNT" || sb_die "umount failed"
 }
 
