@@ -86,6 +86,8 @@ sb_run_exit_steps() {
   rm -f "$SB_EXIT_STEPS"
 }
 trap sb_run_exit_steps EXIT
+# A maker stopped (a test's time limit) undoes its steps too.
+trap 'exit 143' TERM INT HUP
 sb_on_exit() { printf '%s\n' "$1" >>"$SB_EXIT_STEPS"; }
 
 # sb_loop IMAGE: attaches IMAGE to a free loop device, detached on exit.

@@ -28,7 +28,9 @@ if [ "${1:-}" = --row ]; then
     fresh=0
   fi
   if [ $fresh -eq 0 ]; then
-    rm -rf "$dir/vol" "$dir/peers"
+    # A maker killed outright may have left its mount behind.
+    umount "$dir/vol/mnt" 2>/dev/null
+    rm -rf --one-file-system "$dir/vol" "$dir/peers"
     mkdir -p "$dir/vol"
     if bash "$maker" "$dir/vol" >"$dir/make.log" 2>&1; then
       rm -rf "$dir/vol/src"
