@@ -48,9 +48,10 @@
 # A writer that cannot delete copies the tree only and calls
 # `sb_manifest WORK SRC nodelete`.
 #
-# Environment: SB_PYTHON, the Python 3 interpreter to run (run.sh finds it);
-# SB_CACHE, a folder where the photos are made once and kept
-# (run.sh gives BUILD_DIR/scoreboard/cache; default under TMPDIR).
+# Environment: SB_CACHE, a folder where the photos are made once and kept
+# (run.sh gives BUILD_DIR/scoreboard/cache; default under TMPDIR); SB_BUILD,
+# the build folder, for the makers that run a writer of the test tree
+# (run.sh gives BUILD_DIR); SB_PYTHON, the Python 3 interpreter (found once).
 
 set -euo pipefail
 
@@ -62,6 +63,8 @@ SB_PYTHON=${SB_PYTHON:-$(python3 -c 'import sys; print(sys.executable)' 2>/dev/n
 export SB_PYTHON
 
 sb_die() { echo "scoreboard: $*" >&2; exit 1; }
+# A maker stopped (a test's time limit) undoes its steps too (sb_on_exit).
+trap 'exit 143' TERM INT HUP
 
 # sb_need TOOL...: fails the row when a tool is missing.
 sb_need() {
@@ -75,20 +78,20 @@ sb_need() {
 sb_tag() { echo "qmsb${1:-}$$"; }
 
 # sb_on_exit COMMAND: runs COMMAND when the maker ends, last added first.
-# The steps are kept in a file, so one added inside $(...) (sb_loop,
-# sb_mountpoint) is run too.
-SB_EXIT_STEPS=$(mktemp "${TMPDIR:-/tmp}/qm-scoreboard-exit.XXXXXX")
+# The steps are kept in a file, not a variable: a step added inside a
+# command substitution (dev=$(sb_loop ...)) runs in a subshell, whose
+# variables the maker never sees.
+SB_EXIT_FILE=$(mktemp "${TMPDIR:-/tmp}/qmsb-exit.XXXXXX")
 sb_run_exit_steps() {
-  local step
-  while IFS= read -r step; do
-    eval "$step" </dev/null >/dev/null 2>&1 || true
-  done < <(tac "$SB_EXIT_STEPS")
-  rm -f "$SB_EXIT_STEPS"
+  local i steps=()
+  mapfile -t steps <"$SB_EXIT_FILE"
+  for ((i = ${#steps[@]} - 1; i >= 0; i--)); do
+    eval "${steps[i]}" >/dev/null 2>&1 || true
+  done
+  rm -f "$SB_EXIT_FILE"
 }
 trap sb_run_exit_steps EXIT
-# A maker stopped (a test's time limit) undoes its steps too.
-trap 'exit 143' TERM INT HUP
-sb_on_exit() { printf '%s\n' "$1" >>"$SB_EXIT_STEPS"; }
+sb_on_exit() { printf '%s\n' "$1" >>"$SB_EXIT_FILE"; }
 
 # sb_loop IMAGE: attaches IMAGE to a free loop device, detached on exit.
 sb_loop() {

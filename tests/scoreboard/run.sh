@@ -91,7 +91,7 @@ mkdir -p "$out/rows"
 # The interpreter itself: a version manager's shim costs seconds a call.
 SB_PYTHON=$(python3 -c 'import sys; print(sys.executable)') || exit 1
 export SB_PYTHON
-export SB_CACHE="$out/cache"
+export SB_CACHE="$out/cache" SB_BUILD="$build"
 every=1
 if [ $# -gt 0 ]; then
   rows=("$@")
