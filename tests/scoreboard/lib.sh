@@ -119,13 +119,19 @@ sb_photos() {
     [ -f "$dir/done" ] && exit 0
     sb_need convert exiftool
     rm -rf "$dir.tmp" && mkdir -p "$dir.tmp"
-    local args=() i
-    for i in $(seq 1 40); do
-      args+=(-size $((20 + i % 7))x$((15 + i % 5)) xc:gray +noise Random
-             -resize $((480 + i * 16))x$((360 + i * 12))! -attenuate 0.4 +noise Gaussian
-             -quality 90 -write "$dir.tmp/$(printf 'p%02d' "$i").jpg" +delete)
+    # Four runs of ten photos each, side by side (each run's seed is fixed).
+    local args i part pids=()
+    for part in 0 1 2 3; do
+      args=()
+      for i in $(seq $((part * 10 + 1)) $((part * 10 + 10))); do
+        args+=(-size $((20 + i % 7))x$((15 + i % 5)) xc:gray +noise Random
+               -resize $((480 + i * 16))x$((360 + i * 12))! -attenuate 0.4 +noise Gaussian
+               -quality 90 -write "$dir.tmp/$(printf 'p%02d' "$i").jpg" +delete)
+      done
+      convert -seed $((83 + part)) "${args[@]}" -size 1x1 xc: null: &
+      pids+=($!)
     done
-    convert -seed 83 "${args[@]}" -size 1x1 xc: null: || sb_die "convert failed"
+    for i in "${pids[@]}"; do wait "$i" || sb_die "convert failed"; done
     for i in $(seq 1 40); do
       touch -d "2024-05-01 10:00:00 UTC + $((i * 37)) minutes" "$dir.tmp/$(printf 'p%02d' "$i").jpg"
     done

@@ -7,6 +7,8 @@
 #   run.sh BUILD_DIR [ROW...]
 # Volumes are kept in BUILD_DIR/scoreboard/rows/ROW/vol and made again when
 # their maker, lib.sh or make_tree.py is newer; the peers' results with them.
+# Each row keeps its lists, the peers' output and the time of each step
+# (ROW/times) beside its volume.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
