@@ -34,6 +34,9 @@
 #                  hole and goes on after B);
 #   .extra/        the files the lists above write that are not in the tree;
 #   .sums          SIZE<TAB>SHA256<TAB>PATH of every file of SRC.
+# SRC holds hard links to a tree kept in SB_CACHE: a maker only reads it.
+# Whether C ends up in pieces is the writer's choice (mtools on FAT12/16
+# and exfat-fuse split it; mtools on FAT32, ntfs-3g and ext4 place it whole).
 #
 # The order a maker follows is sb_play's: the tree, the fragment, the reuse,
 # the deletions last (so nothing written later takes a D file's space).
