@@ -34,6 +34,9 @@
 #                  hole and goes on after B);
 #   .extra/        the files the lists above write that are not in the tree;
 #   .sums          SIZE<TAB>SHA256<TAB>PATH of every file of SRC.
+# SRC holds hard links to a tree kept in SB_CACHE: a maker only reads it.
+# Whether C ends up in pieces is the writer's choice (mtools on FAT12/16
+# and exfat-fuse split it; mtools on FAT32, ntfs-3g and ext4 place it whole).
 #
 # The order a maker follows is sb_play's: the tree, the fragment, the reuse,
 # the deletions last (so nothing written later takes a D file's space).
@@ -51,15 +54,20 @@
 # Environment: SB_CACHE, a folder where the photos are made once and kept
 # (run.sh gives BUILD_DIR/scoreboard/cache; default under TMPDIR); SB_BUILD,
 # the build folder, for the makers that run a writer of the test tree
-# (run.sh gives BUILD_DIR).
+# (run.sh gives BUILD_DIR); SB_PYTHON, the Python 3 interpreter (found once).
 
 set -euo pipefail
 
 SB_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 SB_CACHE=${SB_CACHE:-${TMPDIR:-/tmp}/qm-scoreboard-cache}
 export LC_ALL=C.UTF-8
+# The interpreter itself: a version manager's shim costs seconds a call.
+SB_PYTHON=${SB_PYTHON:-$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null || echo python3)}
+export SB_PYTHON
 
 sb_die() { echo "scoreboard: $*" >&2; exit 1; }
+# A maker stopped (a test's time limit) undoes its steps too (sb_on_exit).
+trap 'exit 143' TERM INT HUP
 
 # sb_need TOOL...: fails the row when a tool is missing.
 sb_need() {
@@ -92,7 +100,7 @@ sb_on_exit() { printf '%s\n' "$1" >>"$SB_EXIT_FILE"; }
 sb_loop() {
   local dev
   dev=$(losetup -f --show "$1") || sb_die "losetup failed on $1"
-  sb_on_exit "losetup -d $dev"
+  sb_on_exit "losetup -d '$dev'"
   echo "$dev"
 }
 
@@ -114,13 +122,19 @@ sb_photos() {
     [ -f "$dir/done" ] && exit 0
     sb_need convert exiftool
     rm -rf "$dir.tmp" && mkdir -p "$dir.tmp"
-    local args=() i
-    for i in $(seq 1 40); do
-      args+=(-size $((20 + i % 7))x$((15 + i % 5)) xc:gray +noise Random
-             -resize $((480 + i * 16))x$((360 + i * 12))! -attenuate 0.4 +noise Gaussian
-             -quality 90 -write "$dir.tmp/$(printf 'p%02d' "$i").jpg" +delete)
+    # Four runs of ten photos each, side by side (each run's seed is fixed).
+    local args i part pids=()
+    for part in 0 1 2 3; do
+      args=()
+      for i in $(seq $((part * 10 + 1)) $((part * 10 + 10))); do
+        args+=(-size $((20 + i % 7))x$((15 + i % 5)) xc:gray +noise Random
+               -resize $((480 + i * 16))x$((360 + i * 12))! -attenuate 0.4 +noise Gaussian
+               -quality 90 -write "$dir.tmp/$(printf 'p%02d' "$i").jpg" +delete)
+      done
+      convert -seed $((83 + part)) "${args[@]}" -size 1x1 xc: null: &
+      pids+=($!)
     done
-    convert -seed 83 "${args[@]}" -size 1x1 xc: null: || sb_die "convert failed"
+    for i in "${pids[@]}"; do wait "$i" || sb_die "convert failed"; done
     for i in $(seq 1 40); do
       touch -d "2024-05-01 10:00:00 UTC + $((i * 37)) minutes" "$dir.tmp/$(printf 'p%02d' "$i").jpg"
     done
@@ -132,12 +146,24 @@ sb_photos() {
 }
 
 # sb_make_tree SRC [small|normal]: the source tree and its lists (above).
+# Each size is written once per cache folder and version of make_tree.py;
+# SRC gets hard links to it (makers only read SRC).
 sb_make_tree() {
-  local src=$1 size=${2:-normal} photos
+  local src=$1 size=${2:-normal} photos key tree
   sb_need python3 sha256sum
   photos=$(sb_photos)
-  rm -rf "$src" && mkdir -p "$src"
-  python3 "$SB_HERE/make_tree.py" "$src" "$size" "$photos" || sb_die "make_tree.py failed"
+  key=$(cat "$SB_HERE/make_tree.py" "$photos"/*.jpg | sha256sum | cut -c1-16)
+  tree="$SB_CACHE/tree-$size-$key"
+  (
+    flock 9
+    if [ ! -f "$tree/.done" ]; then
+      rm -rf "$tree"
+      "$SB_PYTHON" "$SB_HERE/make_tree.py" "$tree" "$size" "$photos" || sb_die "make_tree.py failed"
+      touch "$tree/.done"
+    fi
+  ) 9>"$SB_CACHE/tree-$size.lock"
+  rm -rf "$src"
+  cp -al "$tree" "$src" 2>/dev/null || cp -a "$tree" "$src" || sb_die "copying the tree failed"
 }
 
 # The first line (or field) of a list.
@@ -175,7 +201,7 @@ sb_play() {
 # file after.
 sb_manifest() {
   local work=$1 src=$2 how=${3:-}
-  python3 - "$src" "$how" >"$work/manifest.tsv" <<'EOF'
+  "$SB_PYTHON" - "$src" "$how" >"$work/manifest.tsv" <<'EOF'
 import hashlib, os, sys
 src, how = sys.argv[1], sys.argv[2]
 sums = {}
