@@ -39,7 +39,7 @@ sb_lvm() {
   local extent
   extent=$(lvm_q vgs --noheadings --units b --nosuffix -o vg_extent_size "$vg" | tr -d ' ')
   lvm_q vgchange -q -an "$vg" >/dev/null || sb_die "vgchange failed"
-  python3 - "$work/$inner" "$work/segments" "$work/pvs" "$extent" \
+  "$SB_PYTHON" - "$work/$inner" "$work/segments" "$work/pvs" "$extent" \
     "$d0=$work/pv0.img" "$d1=$work/pv1.img" <<'PY' || sb_die "laying the volume on its extents failed"
 import sys
 inner, segments, pvs, extent = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])

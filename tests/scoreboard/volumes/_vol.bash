@@ -14,7 +14,7 @@ sbv_check_live() {
 # sbv_manifest_paths WORK PYTHON_EXPR: rewrites each manifest path p as the
 # expression gives it (a folder prefix, a normal form of the names).
 sbv_manifest_paths() {
-  python3 - "$1/manifest.tsv" "$2" <<'PY' || sb_die "manifest rewrite failed"
+  "$SB_PYTHON" - "$1/manifest.tsv" "$2" <<'PY' || sb_die "manifest rewrite failed"
 import sys, unicodedata
 path, expr = sys.argv[1], sys.argv[2]
 rows = [l.rstrip("\n").split("\t", 3) for l in open(path, encoding="utf-8") if l.strip()]
