@@ -333,6 +333,15 @@ void FillPartRecSlot(TZFS& z, TPartRecReader& p) {
   p.AnalyseSectors = [s](TBytesView buf, int32_t d, int64_t first) { s->Sectors(buf, d, first); };
   p.AnalyseForNewDrive = [s](TBytesView, int64_t, int32_t d, int64_t n) { s->ForNewDrive(d, n); };
   p.DoAfterAnalyse = [s](int32_t) { s->Clear(); };
+  // A pool drive reads its blocks from the members vdev by vdev; its own
+  // sectors are one member's only for a pool of one mirror.
+  p.NotSearchable = [](const TDriveInfo& d) -> std::string {
+    if (!TDrives::IsRaidZ(&d)) return {};
+    const TZFSVdevs& v = d.ZFSInfo.Pool.Vdevs;
+    if (v.size() == 1 && v.front().aType == zvMirror) return {};
+    return "ZFS places its blocks vdev by vdev over the pool's members, so the pool has no sectors of its own; "
+           "objects no uberblock reaches are not looked for";
+  };
   // A label met by the partition finder: a pool of one disk starts 16 KiB
   // before label 0's list. A member of a mirror or RAID-Z set is no volume
   // of its own.
