@@ -65,10 +65,32 @@ std::string FlippedCopy(const std::string& from, const std::string& to, int64_t 
   return to;
 }
 
-TEST_F(ZfsFuse, TheFinderPlacesAOneDiskPoolAndItsFilesReadBack) {
+// A sparse copy of a member with ACount bytes zeroed from each place.
+std::string ZeroedCopy(const std::string& from, const std::string& to, const std::vector<int64_t>& at, int64_t count) {
+  EXPECT_EQ(std::system(("cp --sparse=always " + testkit::ShellQuote(from) + " " + testkit::ShellQuote(to)).c_str()), 0);
+  std::fstream f(to, std::ios::in | std::ios::out | std::ios::binary);
+  const std::vector<char> zeros(static_cast<size_t>(count), 0);
+  for (int64_t a : at) {
+    f.seekp(a);
+    f.write(zeros.data(), count);
+  }
+  return to;
+}
+
+class ZfsFuseFinder : public ZfsFuse, public ::testing::WithParamInterface<bool> {};
+
+// With its two front labels wiped, the first label the finder meets is
+// label 2 near the disk's end: the place its uberblocks read back from is
+// the pool's start.
+TEST_P(ZfsFuseFinder, TheFinderPlacesAOneDiskPoolAndItsFilesReadBack) {
   const std::string dir = FusePool("one_disk");
   ASSERT_FALSE(dir.empty());
-  const int32_t n = AddVolumeImage(dir + "/disk.img");
+  std::string image = dir + "/disk.img";
+  if (GetParam()) {
+    image = ZeroedCopy(image, testkit::TempDir("zfs_front_wiped") + "/disk.img", {1 << 20},
+                       2 * TZFS::kLabelSize);
+  }
+  const int32_t n = AddVolumeImage(image);
   ASSERT_GE(n, 0);
   // The disk's end is the pool's end: its last two labels make the whole
   // disk read as ZFS too, and the pool inside is no copy of it.
@@ -92,6 +114,9 @@ TEST_F(ZfsFuse, TheFinderPlacesAOneDiskPoolAndItsFilesReadBack) {
     EXPECT_EQ(DataSha(listing.at(path).index), testkit::Sha256File(dir + "/src/" + path));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(FrontLabels, ZfsFuseFinder, ::testing::Bool(),
+                         [](const auto& i) { return std::string(i.param ? "wiped" : "whole"); });
 
 TEST_F(ZfsFuse, FilesDeletedFromTheRootAndFromAChildDatasetComeBackInTheirFolders) {
   const std::string dir = FusePool("deleted");
@@ -212,18 +237,6 @@ TEST_F(ZfsFuse, MembersMountedAloneOpenTheirPoolAndAnAbsentVdevIsUnreadable) {
   // The pool spreads the files' blocks over both mirrors.
   EXPECT_GT(whole, 0);
   EXPECT_GT(lost, 0);
-}
-
-// A sparse copy of a member with ACount bytes zeroed from each place.
-std::string ZeroedCopy(const std::string& from, const std::string& to, const std::vector<int64_t>& at, int64_t count) {
-  EXPECT_EQ(std::system(("cp --sparse=always " + testkit::ShellQuote(from) + " " + testkit::ShellQuote(to)).c_str()), 0);
-  std::fstream f(to, std::ios::in | std::ios::out | std::ios::binary);
-  const std::vector<char> zeros(static_cast<size_t>(count), 0);
-  for (int64_t a : at) {
-    f.seekp(a);
-    f.write(zeros.data(), count);
-  }
-  return to;
 }
 
 struct BadColumnsCase {
