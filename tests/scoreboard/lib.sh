@@ -51,15 +51,20 @@
 # Environment: SB_CACHE, a folder where the photos are made once and kept
 # (run.sh gives BUILD_DIR/scoreboard/cache; default under TMPDIR); SB_BUILD,
 # the build folder, for the makers that run a writer of the test tree
-# (run.sh gives BUILD_DIR).
+# (run.sh gives BUILD_DIR); SB_PYTHON, the Python 3 interpreter (found once).
 
 set -euo pipefail
 
 SB_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 SB_CACHE=${SB_CACHE:-${TMPDIR:-/tmp}/qm-scoreboard-cache}
 export LC_ALL=C.UTF-8
+# The interpreter itself: a version manager's shim costs seconds a call.
+SB_PYTHON=${SB_PYTHON:-$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null || echo python3)}
+export SB_PYTHON
 
 sb_die() { echo "scoreboard: $*" >&2; exit 1; }
+# A maker stopped (a test's time limit) undoes its steps too (sb_on_exit).
+trap 'exit 143' TERM INT HUP
 
 # sb_need TOOL...: fails the row when a tool is missing.
 sb_need() {
@@ -92,7 +97,7 @@ sb_on_exit() { printf '%s\n' "$1" >>"$SB_EXIT_FILE"; }
 sb_loop() {
   local dev
   dev=$(losetup -f --show "$1") || sb_die "losetup failed on $1"
-  sb_on_exit "losetup -d $dev"
+  sb_on_exit "losetup -d '$dev'"
   echo "$dev"
 }
 
@@ -132,12 +137,24 @@ sb_photos() {
 }
 
 # sb_make_tree SRC [small|normal]: the source tree and its lists (above).
+# Each size is written once per cache folder and version of make_tree.py;
+# SRC gets hard links to it (makers only read SRC).
 sb_make_tree() {
-  local src=$1 size=${2:-normal} photos
+  local src=$1 size=${2:-normal} photos key tree
   sb_need python3 sha256sum
   photos=$(sb_photos)
-  rm -rf "$src" && mkdir -p "$src"
-  python3 "$SB_HERE/make_tree.py" "$src" "$size" "$photos" || sb_die "make_tree.py failed"
+  key=$(cat "$SB_HERE/make_tree.py" "$photos"/*.jpg | sha256sum | cut -c1-16)
+  tree="$SB_CACHE/tree-$size-$key"
+  (
+    flock 9
+    if [ ! -f "$tree/.done" ]; then
+      rm -rf "$tree"
+      "$SB_PYTHON" "$SB_HERE/make_tree.py" "$tree" "$size" "$photos" || sb_die "make_tree.py failed"
+      touch "$tree/.done"
+    fi
+  ) 9>"$SB_CACHE/tree-$size.lock"
+  rm -rf "$src"
+  cp -al "$tree" "$src" 2>/dev/null || cp -a "$tree" "$src" || sb_die "copying the tree failed"
 }
 
 # The first line (or field) of a list.
@@ -175,7 +192,7 @@ sb_play() {
 # file after.
 sb_manifest() {
   local work=$1 src=$2 how=${3:-}
-  python3 - "$src" "$how" >"$work/manifest.tsv" <<'EOF'
+  "$SB_PYTHON" - "$src" "$how" >"$work/manifest.tsv" <<'EOF'
 import hashlib, os, sys
 src, how = sys.argv[1], sys.argv[2]
 sums = {}

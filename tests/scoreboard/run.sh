@@ -16,6 +16,9 @@ if [ "${1:-}" = --row ]; then
   dir="$out/rows/$row"
   maker="$here/volumes/$row.sh"
   mkdir -p "$dir"
+  : >"$dir/times"
+  lap() { echo "$1 $(( $(date +%s%N) / 1000000 - t0 )) ms" >>"$dir/times"; t0=$(( $(date +%s%N) / 1000000 )); }
+  t0=$(( $(date +%s%N) / 1000000 ))
   fresh=1
   if [ -f "$dir/vol/done" ]; then
     for dep in "$maker" "$here/lib.sh" "$here/make_tree.py" "$here"/volumes/_*.bash; do
@@ -25,16 +28,19 @@ if [ "${1:-}" = --row ]; then
     fresh=0
   fi
   if [ $fresh -eq 0 ]; then
-    rm -rf "$dir/vol" "$dir/peers"
+    # A maker killed outright may have left its mount behind.
+    umount "$dir/vol/mnt" 2>/dev/null
+    rm -rf --one-file-system "$dir/vol" "$dir/peers"
     mkdir -p "$dir/vol"
     if bash "$maker" "$dir/vol" >"$dir/make.log" 2>&1; then
       rm -rf "$dir/vol/src"
       touch "$dir/vol/done"
+      lap make
     else
       echo "scoreboard: $row: the maker failed:" >&2
       tail -5 "$dir/make.log" >&2
       rm -f "$dir/vol/manifest.tsv"
-      python3 "$here/score.py" row "$dir"
+      "$SB_PYTHON" "$here/score.py" row "$dir"
       exit 0
     fi
   fi
@@ -43,8 +49,10 @@ if [ "${1:-}" = --row ]; then
   [ -f "$dir/vol/flags" ] && read -r -a flags <"$dir/vol/flags"
   "$scan" --hash "${flags[@]}" "${images[@]}" >"$dir/fast.txt" 2>"$dir/fast.err"
   echo $? >"$dir/fast.rc"
+  lap fast
   "$scan" --full --hash "${flags[@]}" "${images[@]}" >"$dir/full.txt" 2>"$dir/full.err"
   echo $? >"$dir/full.rc"
+  lap full
   if [ ! -f "$dir/peers/done" ] && [ -f "$dir/vol/peers" ]; then
     rm -rf "$dir/peers" && mkdir -p "$dir/peers"
     while read -r peer image offset; do
@@ -52,6 +60,7 @@ if [ "${1:-}" = --row ]; then
         fls)
           fls -r -p -o "$offset" "$dir/vol/$image" >"$dir/peers/fls.txt" 2>"$dir/peers/fls.err" || true
           tsk_recover -e -o "$offset" "$dir/vol/$image" "$dir/peers/tsk" >/dev/null 2>"$dir/peers/tsk.err" || true
+          lap fls
           ;;
         photorec)
           # PhotoRec asks for a folder name prefix; it adds .1, .2, ...
@@ -59,12 +68,14 @@ if [ "${1:-}" = --row ]; then
           photorec /log /d "$dir/peers/photorec/r" /cmd "$dir/vol/$image" options,search \
             >/dev/null 2>"$dir/peers/photorec.err" </dev/null || true
           mv -f photorec.log "$dir/peers/" 2>/dev/null || true
+          lap photorec
           ;;
       esac
     done <"$dir/vol/peers"
     touch "$dir/peers/done"
   fi
-  python3 "$here/score.py" row "$dir"
+  "$SB_PYTHON" "$here/score.py" row "$dir"
+  lap score
   exit 0
 fi
 
@@ -77,6 +88,9 @@ for tool in python3 fls tsk_recover photorec; do
 done
 out="$build/scoreboard"
 mkdir -p "$out/rows"
+# The interpreter itself: a version manager's shim costs seconds a call.
+SB_PYTHON=$(python3 -c 'import sys; print(sys.executable)') || exit 1
+export SB_PYTHON
 export SB_CACHE="$out/cache" SB_BUILD="$build"
 every=1
 if [ $# -gt 0 ]; then
@@ -100,9 +114,9 @@ printf '%s\n' "${rows[@]}" | (cd "$out" && xargs -P "$(nproc)" -I{} \
   "$here/run.sh" "$out" {} "$scan")
 echo "scoreboard: $(( $(date +%s) - start )) s for ${#rows[@]} rows"
 if [ -n "${SB_WRITE_FLOORS:-}" ]; then
-  python3 "$here/score.py" floors "$out" >"$out/floors.tsv"
+  "$SB_PYTHON" "$here/score.py" floors "$out" >"$out/floors.tsv"
   echo "scoreboard: today's figures in $out/floors.tsv"
 fi
 # The table is kept beside the rows, for a log that shows passing tests' output not.
-python3 "$here/score.py" table "$out" "$here/floors.tsv" $every | tee "$out/table.txt"
+"$SB_PYTHON" "$here/score.py" table "$out" "$here/floors.tsv" $every | tee "$out/table.txt"
 exit "${PIPESTATUS[0]}"

@@ -203,7 +203,9 @@ def table(out, floors_path, every):
     for s in scores:
         key = (s["row"], s["mode"])
         if s.get("exit") == "maker":
-            failures.append("%s: the volume maker failed (see rows/%s/make.log)" % (s["row"], s["row"]))
+            if s["mode"] == "fast":
+                log = read_lines(os.path.join(out, "rows", s["row"], "make.log")) or ["(no output)"]
+                failures.append("%s: the volume maker failed: %s (rows/%s/make.log)" % (s["row"], log[-1], s["row"]))
             continue
         if int(s["twice"]):
             failures.append("%s %s: %s live files listed twice" % (key + (s["twice"],)))

@@ -21,7 +21,6 @@ sb_mount_loop() {
 
 # sb_unmount: ends the mount (a FUSE driver writes its last blocks then).
 sb_unmount() {
-  sync
   umount "$SB_MNT" || sb_die "umount failed"
 }
 
@@ -37,4 +36,24 @@ sb_mounted() {
   local img
   : >"$work/images"
   for img in "$@"; do echo "${img#"$work/"}" >>"$work/images"; done
+}
+
+# sb_kernel WORK IMAGE SIZE PEERS MKFS [MKFS OPTIONS...]: an empty image of
+# SIZE made by MKFS (its options before the image), written by the kernel
+# through a loop mount; PEERS the peers that read it (fls, photorec).
+sb_kernel() {
+  local work=$1 img="$1/$2" size=$3 peers=$4 mkfs=$5 peer
+  shift 5
+  sb_need "$mkfs" mount umount losetup
+  truncate -s "$size" "$img"
+  "$mkfs" "$@" "$img" >/dev/null || sb_die "$mkfs failed"
+  sb_mount_loop "$work" "$img"
+  sb_mounted "$work" normal "$img"
+  : >"$work/peers"
+  for peer in $peers; do
+    case $peer in
+      fls) echo "fls ${img#"$work/"} 0" ;;
+      *) echo "$peer ${img#"$work/"}" ;;
+    esac >>"$work/peers"
+  done
 }
