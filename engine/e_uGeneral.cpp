@@ -295,12 +295,23 @@ namespace {
 // The partition search places only the volumes whose reader has a part in
 // it and whose file system is among the search targets; any other would be
 // left to carving alone in a full analysis, its whole tree unlisted.
+// Why a drive's own sectors cannot be searched for its volume (its reader
+// says), empty when they can.
+std::string NotSearchable(const TDriveInfo* d) {
+  if (!d || !Drives) return {};
+  const TFileSystem f = d->FileSystem != fsUnknown ? d->FileSystem : d->DefaultSystem;
+  if (f == fsUnknown) return {};
+  const TFileSystemReader& r = Drives->Readers[f];
+  return r.AnalyseSystem && r.PartRec.NotSearchable ? r.PartRec.NotSearchable(*d) : std::string();
+}
+
 bool SearchCannotPlace(const TDriveInfo* d) {
   if (!d || !Drives) return false;
   const TFileSystem f = d->FileSystem != fsUnknown ? d->FileSystem : d->DefaultSystem;
   if (f == fsUnknown) return false;
   const TFileSystemReader& r = Drives->Readers[f];
   if (!r.AnalyseSystem) return false;
+  if (!NotSearchable(d).empty()) return true;
   if (!r.PartRec.GetCandidate) return true;
   const int bit = SearchBit(f);
   return bit >= 0 && !AnalyseSettings.Has(static_cast<TSearchTarget>(bit));
@@ -342,7 +353,16 @@ void TGeneral::AnalyseFull(int32_t n) {
   Drives->PartRecDoBeforeAnalyse(n, search);
   if (AnalyseRunning) AnalyseUnsearchedVolumes(n);
   d = Drives->Get(n);
-  if (AnalyseRunning && d) {
+  // Sectors that are no one address space would be searched and carved as
+  // another layout's bytes: the reader's listing is all the analysis gives.
+  const std::string unsearchable = NotSearchable(d);
+  if (d && !unsearchable.empty()) {
+    Drives->AddOpenNote(d->Drive.empty() ? d->Caption : d->Drive,
+                        "the full analysis listed the volume through its own structures and searched no sectors of "
+                        "it: " + unsearchable,
+                        false, TDrives::TNoteSource::Reader);
+    if (AnalyseRunning) d->FullAnalysed = aiFull;
+  } else if (AnalyseRunning && d) {
     int64_t done = 0;
     const int64_t total = d->SectorsCount;
     DeepAnalyseDrive(d, done, total, &search);

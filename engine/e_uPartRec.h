@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/e_uSectorMagic.h"
@@ -111,4 +112,10 @@ struct TPartRecReader {
   std::function<bool(const TDriveInfo& ADrive)> CanBeTruncated;
   // After the scan, the reader adds what it collected under the drive.
   std::function<void(int32_t AParentDrive)> DoAfterAnalyse;
+  // Why the drive's own sectors are no address space the search can read
+  // the drive's volume from (a pool striped over its members by the file
+  // system itself), empty when they are one. A full analysis of such a drive
+  // lists it through its reader and tells this reason for searching and
+  // carving nothing more of it.
+  std::function<std::string(const TDriveInfo& ADrive)> NotSearchable;
 };

@@ -175,6 +175,18 @@ std::string NameOf(const std::map<std::string, T>& names, T value) {
   return "?" + std::to_string(static_cast<int>(value));
 }
 
+// A level as the stderr lines print it: the --raid names, and those of the
+// levels only a set's own metadata gives (ZFS pools, nested and Unraid sets).
+std::string LevelName(TRaidType t) {
+  static const std::map<std::string, TRaidType> more = {{"50", rt50},         {"60", rt60},
+                                                        {"raidz", rtRaidz},   {"raidz2", rtRaidz2},
+                                                        {"raidz3", rtRaidz3}, {"unraid", rtUnraid},
+                                                        {"unraid-dp", rtUnraidDP}};
+  for (const auto& [name, v] : more)
+    if (v == t) return name;
+  return NameOf(LevelNames(), t);
+}
+
 // LEVEL:ORDER:UNIT[:GROUP] into a layout without members; false when a field
 // is not one of the names below or the unit is not a positive number.
 bool ParseRaid(const std::string& text, TRaidInfo& info) {
@@ -241,7 +253,7 @@ std::vector<int32_t> AddRaidSet(TRaidInfo info, const std::vector<std::string>& 
     std::fprintf(stderr,
                  "qm-scan: no file system found on the assembled set (level %s order %s unit %d group %d, %zu "
                  "members, %d missing)%s\n",
-                 NameOf(LevelNames(), info.RaidType).c_str(), NameOf(OrderNames(), info.BlockOrder).c_str(),
+                 LevelName(info.RaidType).c_str(), NameOf(OrderNames(), info.BlockOrder).c_str(),
                  info.BlockSize, info.DisksInGroup, info.Disks.size(), missing,
                  full ? "; the whole set is searched" : "");
     if (!full) return {};
@@ -306,7 +318,7 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
     for (const TRaidFound& f : found) {
       const TRaidInfo& r = f.Info;
       std::fprintf(stderr, "qm-scan: candidate %.3f files %d %s level %s order %s unit %d sector %d%s members",
-                   f.Recoverability, f.FilesFound, StatusWord(r.Status), NameOf(LevelNames(), r.RaidType).c_str(),
+                   f.Recoverability, f.FilesFound, StatusWord(r.Status), LevelName(r.RaidType).c_str(),
                    NameOf(OrderNames(), r.BlockOrder).c_str(), r.BlockSize, r.BytesPerSector,
                    f.CanShow ? "" : " hidden");
       for (const TRaidDisk& m : r.Disks) {
@@ -389,7 +401,7 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
   }
   const TRaidFound best = *chosen;
   std::fprintf(stderr, "qm-scan: chosen %.3f live %lld level %s order %s unit %d members", best.Recoverability,
-               static_cast<long long>(chosenLive), NameOf(LevelNames(), best.Info.RaidType).c_str(),
+               static_cast<long long>(chosenLive), LevelName(best.Info.RaidType).c_str(),
                NameOf(OrderNames(), best.Info.BlockOrder).c_str(), best.Info.BlockSize);
   for (const TRaidDisk& m : best.Info.Disks) {
     const PDriveInfo md = Drives->Get(m.DriveNumber);
@@ -441,7 +453,7 @@ std::vector<int32_t> DetectComposites(const std::vector<std::string>& images, in
     const TRaidInfo& r = d->RaidInfo;
     std::fprintf(stderr, "qm-scan: raid %s vendor %s level %s order %s unit %d group %d members",
                  d->Caption.c_str(), TRaidAutodetect::GetName(r.Manufacturer).c_str(),
-                 NameOf(LevelNames(), r.RaidType).c_str(), NameOf(OrderNames(), r.BlockOrder).c_str(),
+                 LevelName(r.RaidType).c_str(), NameOf(OrderNames(), r.BlockOrder).c_str(),
                  r.BlockSize, r.DisksInGroup);
     for (const TRaidDisk& m : r.Disks) {
       const PDriveInfo md = Drives->Get(m.DriveNumber);

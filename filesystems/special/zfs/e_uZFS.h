@@ -183,8 +183,15 @@ class TZFS {
  private:
   void InstallFill(TDrives* ADrives);
   static bool ParsePair(TBytesView buf, int64_t& APos, TXDRItems& AItems, int ADepth, int64_t& ABudget);
+  // The block's data columns; those in ADataOut (bit k: data column k) and
+  // those lost are rebuilt from the parity columns not in AParityOut (bit 0:
+  // P). False when a lost column could not be rebuilt.
   bool ReadRaidZ(PDriveInfo ADriveInfo, const TZFSVdev& AVdev, const TZFSDVA& ADva, int32_t APSize,
-                 std::vector<uint8_t>& AOut, int64_t AExclude = -1);
+                 std::vector<uint8_t>& AOut, uint64_t ADataOut = 0, uint32_t AParityOut = 0);
+  // A RAID-Z block whose checksum failed, rebuilt leaving out the columns
+  // that hold wrong bytes; false when no choice the parity allows matches.
+  bool MendRaidZ(PDriveInfo ADriveInfo, const TZFSVdev& AVdev, const TZFSBlkPtr& ABlkPtr, const TZFSDVA& ADva,
+                 std::vector<uint8_t>& AStored);
   bool ReadPlain(PDriveInfo ADriveInfo, int32_t AMember, int64_t AOffset, int32_t APSize, int32_t IncDataSector,
                  std::vector<uint8_t>& AOut);
   // ACount bytes from byte AByte of the drive (counted from its first

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <cstdlib>
+#include <functional>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
@@ -256,7 +257,7 @@ int TZFS::VerifyChecksum(const TZFSBlkPtr& bp, const TZFSDVA& dva, const std::ve
 }
 
 bool TZFS::ReadRaidZ(PDriveInfo, const TZFSVdev& AVdev, const TZFSDVA& ADva, int32_t APSize,
-                     std::vector<uint8_t>& AOut, int64_t AExclude) {
+                     std::vector<uint8_t>& AOut, uint64_t ADataOut, uint32_t AParityOut) {
   TDrives* reg = Reg();
   const int64_t cols = static_cast<int64_t>(AVdev.Children.size());
   const int64_t nparity = AVdev.aType == zvRaidz2 ? 2 : AVdev.aType == zvRaidz3 ? 3 : 1;
@@ -275,8 +276,10 @@ bool TZFS::ReadRaidZ(PDriveInfo, const TZFSVdev& AVdev, const TZFSDVA& ADva, int
     const int64_t row = c >= cols ? o + 1 : o;
     return ReadBytes(reg->Get(n), (row * unit + kFrontAreaSectors) * 512, units * unitBytes, out);
   };
-  // A column left out on purpose is rebuilt from parity like a lost one.
-  if (AExclude >= ndata) return false;
+  // A column left out on purpose is rebuilt from parity like a lost one;
+  // a parity column left out is not used to rebuild.
+  if (ndata < 64 && (ADataOut >> ndata) != 0) return false;
+  auto dataOut = [&](int64_t k) { return k < 64 && ((ADataOut >> k) & 1) != 0; };
   std::vector<int64_t> units(static_cast<size_t>(ndata));
   for (int64_t k = 0, r = s; k < ndata; ++k) {
     units[static_cast<size_t>(k)] = (r + (ndata - k) - 1) / (ndata - k);
@@ -287,7 +290,7 @@ bool TZFS::ReadRaidZ(PDriveInfo, const TZFSVdev& AVdev, const TZFSDVA& ADva, int
   dd.DDisks.resize(static_cast<size_t>(ndata));
   std::vector<int64_t> missing;
   for (int64_t k = 0; k < ndata; ++k)
-    if (k == AExclude || !readCol(dataCol(k), units[static_cast<size_t>(k)], dd.DDisks[static_cast<size_t>(k)])) {
+    if (dataOut(k) || !readCol(dataCol(k), units[static_cast<size_t>(k)], dd.DDisks[static_cast<size_t>(k)])) {
       dd.DDisks[static_cast<size_t>(k)].clear();
       missing.push_back(k);
     }
@@ -298,7 +301,7 @@ bool TZFS::ReadRaidZ(PDriveInfo, const TZFSVdev& AVdev, const TZFSDVA& ADva, int
     std::vector<uint8_t>* par[3] = {&dd.PDisk, &dd.QDisk, &dd.RDisk};
     size_t got = 0;
     for (int64_t i = 0; i < nparity && got < D; ++i) {
-      if (readCol(f + swap + i, punits, *par[i]))
+      if (((AParityOut >> i) & 1) == 0 && readCol(f + swap + i, punits, *par[i]))
         ++got;
       else
         par[i]->clear();
@@ -403,6 +406,51 @@ bool TZFS::ReadRaidZ(PDriveInfo, const TZFSVdev& AVdev, const TZFSDVA& ADva, int
   return whole;
 }
 
+bool TZFS::MendRaidZ(PDriveInfo ADriveInfo, const TZFSVdev& AVdev, const TZFSBlkPtr& ABlkPtr, const TZFSDVA& ADva,
+                     std::vector<uint8_t>& AStored) {
+  const int64_t cols = static_cast<int64_t>(AVdev.Children.size());
+  const int64_t nparity = AVdev.aType == zvRaidz2 ? 2 : AVdev.aType == zvRaidz3 ? 3 : 1;
+  const int64_t unit = AVdev.BlockSize / 512;
+  if (cols <= nparity || unit <= 0) return false;
+  const int64_t s = (int64_t{ABlkPtr.PSize} + 1 + unit - 1) / unit;
+  const int64_t ndata = std::min<int64_t>({s, cols - nparity, 64});
+  // Each try reads the block again: a wide vdev with triple parity would
+  // otherwise read one block tens of thousands of times.
+  constexpr int kMaxTries = 4096;
+  int tries = 0;
+  const int64_t all = ndata + nparity;
+  std::vector<uint8_t> alt;
+  // Columns left out, as positions among the data columns then the parity
+  // columns, in rising order; fewer first.
+  std::vector<int64_t> pick;
+  std::function<bool(int64_t, int64_t)> choose = [&](int64_t from, int64_t left) -> bool {
+    if (left == 0) {
+      uint64_t data = 0;
+      uint32_t parity = 0;
+      for (int64_t c : pick) {
+        if (c < ndata) data |= uint64_t{1} << c;
+        else parity |= 1u << (c - ndata);
+      }
+      if (data == 0 || ++tries > kMaxTries) return false;
+      alt.clear();
+      if (!ReadRaidZ(ADriveInfo, AVdev, ADva, ABlkPtr.PSize, alt, data, parity)) return false;
+      if (VerifyChecksum(ABlkPtr, ADva, alt) != 1) return false;
+      AStored.swap(alt);
+      return true;
+    }
+    for (int64_t c = from; c < all && tries <= kMaxTries; ++c) {
+      pick.push_back(c);
+      const bool done = choose(c + 1, left - 1);
+      pick.pop_back();
+      if (done) return true;
+    }
+    return false;
+  };
+  for (int64_t n = 1; n <= nparity; ++n)
+    if (choose(0, n)) return true;
+  return false;
+}
+
 void TZFS::ReadBlock(PDriveInfo ADriveInfo, const TZFSBlkPtr& ABlkPtr, std::vector<uint8_t>& AData,
                      int32_t IncDataSector, int32_t ACopy) {
   AData.clear();
@@ -427,20 +475,12 @@ void TZFS::ReadBlock(PDriveInfo ADriveInfo, const TZFSBlkPtr& ABlkPtr, std::vect
       logical = (int64_t{ABlkPtr.LSize} + 1) * 512;
       if (v->aType == zvRaidz || v->aType == zvRaidz2 || v->aType == zvRaidz3) {
         whole = ReadRaidZ(ADriveInfo, *v, dva, ABlkPtr.PSize, stored);
-        // A column that reads but holds wrong bytes: each data column in
-        // turn is rebuilt from parity until the checksum matches.
+        // Columns that read but hold wrong bytes: every choice of as many
+        // columns as the vdev has parity (parity columns among them, at
+        // least one data column) is rebuilt from the parity left until the
+        // checksum matches.
         if (VerifyChecksum(ABlkPtr, dva, stored) == 0) {
-          bool mended = false;
-          std::vector<uint8_t> alt;
-          for (int64_t k = 0; k < static_cast<int64_t>(v->Children.size()) && !mended; ++k) {
-            alt.clear();
-            if (!ReadRaidZ(ADriveInfo, *v, dva, ABlkPtr.PSize, alt, k)) {
-              if (alt.empty()) break;
-              continue;
-            }
-            if (VerifyChecksum(ABlkPtr, dva, alt) == 1) stored.swap(alt), mended = true;
-          }
-          if (!mended) LastChecksumBad = true, whole = false;
+          if (!MendRaidZ(ADriveInfo, *v, ABlkPtr, dva, stored)) LastChecksumBad = true, whole = false;
         }
       } else if (v->Children.empty()) {
         whole = ReadPlain(ADriveInfo, v->DriveNumber, dva.Offset, ABlkPtr.PSize, IncDataSector, stored);

@@ -62,11 +62,13 @@ uint64_t Field(TBytesView b, TByteOrder order, int64_t off, int64_t n) {
 bool ValidSibling(const TZFSBlkPtr& first, const TZFSBlkPtr& p) {
   if (p.aType != first.aType || p.LSize < p.PSize) return false;
   if (p.DVA[0].ASize == 0 || p.DVA[0].Offset <= 0) return false;
+  // A pool of several top-level vdevs puts the ditto copies of metadata on
+  // other vdevs than the first copy, where RAID-Z parity or another sector
+  // size gives them another allocated size: a copy only has to be one.
   for (int i = 1; i < 3; ++i) {
     const TZFSDVA& d = p.DVA[i];
     bool empty = d.ASize == 0 && d.Offset == 0;
-    bool same = d.ASize == p.DVA[0].ASize && d.Vdev == p.DVA[0].Vdev;
-    if (!empty && !same) return false;
+    if (!empty && (d.ASize == 0 || d.Offset <= 0)) return false;
   }
   return true;
 }

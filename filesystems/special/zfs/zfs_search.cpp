@@ -327,16 +327,66 @@ class TSearch {
 
 }  // namespace
 
+namespace {
+
+// Where the vdev of a candidate starts, its label's list met at sector
+// AHeader (absolute): at the place of label 0 unless the place of another
+// label (1, or 2 and 3 at the end when the front ones are wiped) is the one
+// where the newest uberblock of that label's ring reads back with its
+// checksum.
+int64_t PlaceByUberblock(TZFS& z, const TDriveInfo& AParent, const TDriveInfo& ACandidate, int64_t AHeader) {
+  const int64_t B = ACandidate.BytesPerSector > 0 ? ACandidate.BytesPerSector : 512;
+  const int64_t first = AHeader - TZFS::kNVListOffset / B;
+  if (!General || TZFS::kUberblockRingSize % B != 0) return first;
+  TDriveInfo probe = AParent;
+  probe.BytesPerSector = B;
+  std::vector<uint8_t> ring(static_cast<size_t>(TZFS::kUberblockRingSize), 0);
+  if (General->ReadSectors(&probe, AHeader + (TZFS::kUberblockRingOffset - TZFS::kNVListOffset) / B,
+                           TZFS::kUberblockRingSize / B, ring.data(), true) <= 0)
+    return first;
+  TZFS::TRootBps roots;
+  TZFS::CollectUberblocks(TBytesView(ring), roots);
+  if (roots.empty()) return first;
+  const TZFSBlkPtr& bp = roots.back().BlkPtr;
+  probe.ZFSInfo.Pool = ACandidate.ZFSInfo.Pool;
+  probe.SectorsCount = ACandidate.SectorsCount;
+  const int64_t end = AParent.FirstSector + AParent.SectorsCount;
+  std::vector<uint8_t> out;
+  for (int64_t off : TZFS::GetVdevLabelOffsets(ACandidate.SectorsCount * B)) {
+    const int64_t start = AHeader - (off + TZFS::kNVListOffset) / B;
+    if (off < 0 || start < AParent.FirstSector || start > end - ACandidate.SectorsCount) continue;
+    probe.FirstSector = start;
+    for (int k = 0; k < TZFS::GetCopyCount(bp); ++k) {
+      z.ReadBlock(&probe, bp, out, 0, k);
+      if (!out.empty() && !z.LastReadIncomplete && !z.LastChecksumBad) return start;
+    }
+  }
+  return first;
+}
+
+}  // namespace
+
 void FillPartRecSlot(TZFS& z, TPartRecReader& p) {
   auto s = std::make_shared<TSearch>(z);
   p.DoBeforeAnalyse = [s](int32_t d) { s->Before(d); };
   p.AnalyseSectors = [s](TBytesView buf, int32_t d, int64_t first) { s->Sectors(buf, d, first); };
   p.AnalyseForNewDrive = [s](TBytesView, int64_t, int32_t d, int64_t n) { s->ForNewDrive(d, n); };
   p.DoAfterAnalyse = [s](int32_t) { s->Clear(); };
+  // A pool drive reads its blocks from the members vdev by vdev; its own
+  // sectors are one member's only for a pool of one mirror.
+  p.NotSearchable = [](const TDriveInfo& d) -> std::string {
+    if (!TDrives::IsRaidZ(&d)) return {};
+    const TZFSVdevs& v = d.ZFSInfo.Pool.Vdevs;
+    if (v.size() == 1 && v.front().aType == zvMirror) return {};
+    return "ZFS places its blocks vdev by vdev over the pool's members, so the pool has no sectors of its own; "
+           "objects no uberblock reaches are not looked for";
+  };
   // A label met by the partition finder: a pool of one disk starts 16 KiB
-  // before label 0's list. A member of a mirror or RAID-Z set is no volume
-  // of its own.
-  p.GetCandidate = [](const TDriveInfo&, TDriveInfo& c, TBytesView buf, int64_t at, int64_t header, bool& copy) {
+  // before label 0's list, or where its uberblocks place the label met
+  // (its front labels wiped, the first met is label 2). A member of a
+  // mirror or RAID-Z set is no volume of its own.
+  p.GetCandidate = [&z](const TDriveInfo& parent, TDriveInfo& c, TBytesView buf, int64_t at, int64_t header,
+                       bool& copy) {
     copy = false;
     const int64_t B = c.BytesPerSector > 0 ? c.BytesPerSector : 512;
     if (TZFS::kNVListOffset % B != 0) return false;
@@ -352,6 +402,7 @@ void FillPartRecSlot(TZFS& z, TPartRecReader& p) {
     c.SectorsCount = (static_cast<int64_t>(size) + TZFS::kLabelsOverhead) / B;
     c.ZFSInfo.Pool = std::move(pool);
     c.VolumeName = c.ZFSInfo.Pool.Name;
+    if (header >= 0) c.FirstSector = PlaceByUberblock(z, parent, c, header);
     return true;
   };
   // Labels 1 to 3 of a pool already standing name it again: label 1 one

@@ -65,10 +65,32 @@ std::string FlippedCopy(const std::string& from, const std::string& to, int64_t 
   return to;
 }
 
-TEST_F(ZfsFuse, TheFinderPlacesAOneDiskPoolAndItsFilesReadBack) {
+// A sparse copy of a member with ACount bytes zeroed from each place.
+std::string ZeroedCopy(const std::string& from, const std::string& to, const std::vector<int64_t>& at, int64_t count) {
+  EXPECT_EQ(std::system(("cp --sparse=always " + testkit::ShellQuote(from) + " " + testkit::ShellQuote(to)).c_str()), 0);
+  std::fstream f(to, std::ios::in | std::ios::out | std::ios::binary);
+  const std::vector<char> zeros(static_cast<size_t>(count), 0);
+  for (int64_t a : at) {
+    f.seekp(a);
+    f.write(zeros.data(), count);
+  }
+  return to;
+}
+
+class ZfsFuseFinder : public ZfsFuse, public ::testing::WithParamInterface<bool> {};
+
+// With its two front labels wiped, the first label the finder meets is
+// label 2 near the disk's end: the place its uberblocks read back from is
+// the pool's start.
+TEST_P(ZfsFuseFinder, TheFinderPlacesAOneDiskPoolAndItsFilesReadBack) {
   const std::string dir = FusePool("one_disk");
   ASSERT_FALSE(dir.empty());
-  const int32_t n = AddVolumeImage(dir + "/disk.img");
+  std::string image = dir + "/disk.img";
+  if (GetParam()) {
+    image = ZeroedCopy(image, testkit::TempDir("zfs_front_wiped") + "/disk.img", {1 << 20},
+                       2 * TZFS::kLabelSize);
+  }
+  const int32_t n = AddVolumeImage(image);
   ASSERT_GE(n, 0);
   // The disk's end is the pool's end: its last two labels make the whole
   // disk read as ZFS too, and the pool inside is no copy of it.
@@ -92,6 +114,9 @@ TEST_F(ZfsFuse, TheFinderPlacesAOneDiskPoolAndItsFilesReadBack) {
     EXPECT_EQ(DataSha(listing.at(path).index), testkit::Sha256File(dir + "/src/" + path));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(FrontLabels, ZfsFuseFinder, ::testing::Bool(),
+                         [](const auto& i) { return std::string(i.param ? "wiped" : "whole"); });
 
 TEST_F(ZfsFuse, FilesDeletedFromTheRootAndFromAChildDatasetComeBackInTheirFolders) {
   const std::string dir = FusePool("deleted");
@@ -213,6 +238,136 @@ TEST_F(ZfsFuse, MembersMountedAloneOpenTheirPoolAndAnAbsentVdevIsUnreadable) {
   EXPECT_GT(whole, 0);
   EXPECT_GT(lost, 0);
 }
+
+struct BadColumnsCase {
+  const char* name;
+  std::vector<int> columns;  // 0, 1: the data columns; 2: P
+  bool whole;
+};
+
+class ZfsFuseRaidZ2 : public ZfsFuse, public ::testing::WithParamInterface<BadColumnsCase> {};
+
+// r2 is one 128 KiB record: on four members with double parity it is two
+// data columns of 64 KiB, P and Q. Columns zeroed on the members read back
+// but fail the block's checksum; up to two of them are rebuilt from the
+// parity left, three are beyond it.
+TEST_P(ZfsFuseRaidZ2, ColumnsWithWrongBytesAreRebuiltFromTheParityLeft) {
+  const BadColumnsCase& c = GetParam();
+  const std::string dir = FusePool("raidz2");
+  ASSERT_FALSE(dir.empty());
+  const std::vector<uint8_t> src = testkit::ReadFile(dir + "/src/r2");
+  ASSERT_EQ(src.size(), 131072u);
+  constexpr size_t kColumn = 65536;
+  std::vector<std::vector<uint8_t>> heads(3, std::vector<uint8_t>(512));
+  for (size_t i = 0; i < 512; ++i) {
+    heads[0][i] = src[i];
+    heads[1][i] = src[kColumn + i];
+    heads[2][i] = static_cast<uint8_t>(src[i] ^ src[kColumn + i]);
+  }
+  const std::string scratch = testkit::TempDir(std::string("zfs_raidz2_") + c.name);
+  std::vector<std::string> paths;
+  int zeroed = 0;
+  for (int m = 0; m < 4; ++m) {
+    const std::string name = "v" + std::to_string(m) + ".img";
+    const std::vector<uint8_t> member = testkit::ReadFile(dir + "/" + name);
+    std::vector<int64_t> at;
+    for (int col : c.columns) {
+      const int64_t where = FindPiece(member, heads[static_cast<size_t>(col)]);
+      if (where >= 0) at.push_back(where);
+    }
+    zeroed += static_cast<int>(at.size());
+    paths.push_back(at.empty() ? dir + "/" + name : ZeroedCopy(dir + "/" + name, scratch + "/" + name, at, kColumn));
+  }
+  ASSERT_EQ(zeroed, static_cast<int>(c.columns.size()));
+  const int32_t pool = MountPool(paths);
+  ASSERT_GE(pool, 0);
+  AnalyseRunning = true;
+  general.AnalyseSystem(pool);
+  const auto listing = Listing(pool);
+  ASSERT_TRUE(listing.count("r2"));
+  TFile f = files.List[static_cast<size_t>(listing.at("r2").index)];
+  std::vector<uint8_t> data;
+  general.GetFileData(data, f, 0, f.FileInfo.aSize);
+  ASSERT_EQ(data.size(), src.size());
+  if (c.whole) {
+    EXPECT_EQ(testkit::Sha256(data.data(), data.size()), testkit::Sha256File(dir + "/src/r2"));
+    EXPECT_EQ(general.LastUnreadBytes, 0);
+  } else {
+    EXPECT_GT(general.LastUnreadBytes, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, ZfsFuseRaidZ2,
+                         ::testing::Values(BadColumnsCase{"both_data_columns", {0, 1}, true},
+                                           BadColumnsCase{"a_data_column_and_p", {1, 2}, true},
+                                           BadColumnsCase{"three_columns", {0, 1, 2}, false}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Every source file of a layout fixture (root and home/user) by its path.
+std::vector<std::string> LayoutSources() {
+  std::vector<std::string> out;
+  for (int i = 0; i < 4; ++i) {
+    out.push_back("r" + std::to_string(i));
+    out.push_back("home/user/u" + std::to_string(i));
+  }
+  return out;
+}
+
+struct LayoutCase {
+  const char* kind;
+  int members;
+};
+
+class ZfsFuseLayout : public ZfsFuse, public ::testing::WithParamInterface<LayoutCase> {
+ protected:
+  std::vector<std::string> Members(const std::string& dir) const {
+    std::vector<std::string> out;
+    for (int i = 0; i < GetParam().members; ++i) out.push_back(dir + "/v" + std::to_string(i) + ".img");
+    return out;
+  }
+  // Every file of both datasets listed live with the bytes that went in.
+  void ExpectSources(int32_t pool, const std::string& dir) {
+    const auto listing = Listing(pool);
+    for (const std::string& path : LayoutSources()) {
+      SCOPED_TRACE(path);
+      ASSERT_TRUE(listing.count(path));
+      EXPECT_FALSE(listing.at(path).deleted);
+      EXPECT_EQ(DataSha(listing.at(path).index), testkit::Sha256File(dir + "/src/" + path));
+    }
+  }
+};
+
+// Pools of several top-level vdevs keep the ditto copies of their metadata
+// on other vdevs than the first copy: the child dataset's records lie in a
+// block only such a pointer reaches.
+TEST_P(ZfsFuseLayout, BothDatasetsAreListedWholeByTheFastAndTheFullAnalysis) {
+  const std::string dir = FusePool(GetParam().kind);
+  ASSERT_FALSE(dir.empty());
+  std::string args;
+  for (const std::string& m : Members(dir)) args += " " + testkit::ShellQuote(m);
+  // The boot loader's reader lists the child dataset from the same members.
+  const std::string grub = testkit::Capture("grub-fstest -c " + std::to_string(GetParam().members) + args +
+                                            " ls '(loop0)/home/user@/' 2>&1; echo rc=$?");
+  EXPECT_NE(grub.find("rc=0"), std::string::npos) << grub;
+  for (int i = 0; i < 4; ++i) EXPECT_NE(grub.find("u" + std::to_string(i)), std::string::npos) << grub;
+  const int32_t pool = MountPool(Members(dir));
+  ASSERT_GE(pool, 0);
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full analysis" : "fast analysis");
+    const TAnalyseSettings saved = AnalyseSettings;
+    AnalyseSettings.FullAnalyse = full;
+    AnalyseRunning = true;
+    general.AnalyseSystem(pool);
+    AnalyseSettings = saved;
+    ExpectSources(pool, dir);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ZfsFuseLayout,
+                         ::testing::Values(LayoutCase{"stripe2", 2}, LayoutCase{"stripe3", 3},
+                                           LayoutCase{"mirrors2", 4}, LayoutCase{"raidz1", 3},
+                                           LayoutCase{"raidz2", 4}),
+                         [](const auto& i) { return std::string(i.param.kind); });
 
 INSTANTIATE_TEST_SUITE_P(Sets, ZfsFuseFlip,
                          ::testing::Values(FlipCase{"mirror_first_side", "mirror", {"m0.img", "m1.img"}, 1, true},

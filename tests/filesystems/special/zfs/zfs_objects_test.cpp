@@ -17,6 +17,10 @@ TEST(ZfsDnode, KeepsThePointersItsBonusLeavesRoomFor) {
   TBlockStore s;
   TZFSBlkPtr a = s.Add(Filled(512, 1), 19), b = s.Add(Filled(512, 2), 19), c = s.Add(Filled(512, 3), 19);
   TZFSBlkPtr other = s.Add(Filled(512, 4), 20);
+  // A pool striped over vdevs keeps a metadata block's second copy on
+  // another vdev, allocated there in another size.
+  TZFSBlkPtr spread = b;
+  spread.DVA[1] = {static_cast<uint32_t>(b.DVA[0].ASize * 3), 0, 1, 4096, false};
   struct Case {
     const char* name;
     std::vector<TZFSBlkPtr> ptrs;
@@ -26,6 +30,7 @@ TEST(ZfsDnode, KeepsThePointersItsBonusLeavesRoomFor) {
   } cases[] = {
       {"bonus keeps one pointer whatever nBlkPtr says", {a, b, c}, Filled(264, 7), 1, 264},
       {"no bonus, three sane siblings", {a, b, c}, {}, 3, 0},
+      {"a sibling's copy on another vdev", {a, spread, c}, {}, 3, 0},
       // The refused pointer's non-zero type byte at +246 marks the slot as bonus.
       {"second pointer of another type ends the list", {a, other, c}, {}, 1, 128},
       {"third pointer of another type is dropped", {a, b, other}, {}, 2, 0},
