@@ -95,6 +95,22 @@ bool TBtrfs::GetDriveInfo(PDriveInfo d) {
   return false;
 }
 
+void TBtrfs::WalkLogTrees(PDriveInfo d, TWalkLists& L) {
+  // The log belongs to the superblock whose trees this analysis walks.
+  std::vector<uint8_t> buf;
+  int64_t logRoot = 0;
+  for (int64_t position : btrfs::kSuperblockOffsets) {
+    if (!ReadSuperblockAt(d, position, buf)) continue;
+    const TBytesView s(buf);
+    if (!s.Contains(0, btrfs::kSuperblockSize) ||
+        static_cast<int64_t>(s.LE64(btrfs::sb::kRoot)) != d->BtrfsInfo.Root)
+      continue;
+    logRoot = static_cast<int64_t>(s.LE64(btrfs::sb::kLogRoot));
+    break;
+  }
+  if (logRoot > 0) WalkLogRootNode(d, L, -1, logRoot);
+}
+
 void TBtrfs::FillStructure(PDriveInfo d, TBtrfsStructure& AValue) {
   AValue.clear();
   if (!d) return;

@@ -308,6 +308,11 @@ class TBtrfs {
   void FixFirstSectors(int32_t P);
 
   void AnalyseVolume(int32_t ADriveNumber, bool AShowProgress, TWalkLists& L);
+  // The log trees of fsync'd changes not yet committed, walked before the
+  // trees they belong to as the kernel's mount replays them: their inodes
+  // are the newest copies, and their files are live.
+  void WalkLogTrees(PDriveInfo d, TWalkLists& L);
+  void WalkLogRootNode(PDriveInfo d, TWalkLists& L, int parentLevel, int64_t a);
   void WalkTree(PDriveInfo ADriveInfo, TWalkLists& L, int AParentLevel, int64_t ATreeID,
                 bool AShowProgress, bool AFollowRoots, int64_t AAddress);
   // A node already read into ANode (emptied once its pointers are taken).
