@@ -54,6 +54,7 @@ constexpr int64_t kXrRecTailLsn = 24, kXrRecOps = 40;
 // Operation header: transaction id, length, client, flags, two spare bytes.
 constexpr uint8_t kXrOpCommit = 0x02, kXrOpWasContinued = 0x08, kXrOpStart = 0x01;
 constexpr uint32_t kXrTransHeaderMagic = 0x5452414E;  // "TRAN"
+constexpr uint8_t kXrTransactionClient = 0x69;
 // Buffer log format: flags, length in 512-byte blocks, first block, the
 // bitmap of logged 128-byte chunks.
 constexpr int64_t kXrBufFlags = 4, kXrBufLength = 6, kXrBufBlock = 8, kXrBufMapSize = 16, kXrBufMap = 20;
@@ -397,13 +398,15 @@ void TXFS::BuildReplay(PDriveInfo d, TReplay& r) {
     for (int64_t o = 0; ops-- > 0 && v.Contains(o, kOpHeader);) {
       const uint32_t tid = v.BE32(o);
       const int64_t len = v.BE32(o + 4);
-      const uint8_t flags = v.U8(o + 9);
+      const uint8_t client = v.U8(o + 8), flags = v.U8(o + 9);
       if (!v.Contains(o + kOpHeader, len)) {
         ++r.Unusable;
         break;
       }
       const TBytesView data = v.Sub(o + kOpHeader, len);
       o += kOpHeader + len;
+      // The log's own records (a clean unmount) are no transaction.
+      if (client != kXrTransactionClient) continue;
       auto it = open.find(tid);
       if (it == open.end()) {
         if (open.size() >= kXrMaxTransactions || (flags & kXrOpWasContinued) || (flags & kXrOpCommit)) continue;
