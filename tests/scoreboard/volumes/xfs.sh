@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# XFS written by the kernel on a volume mkfs.xfs made (300 MiB, its least).
+source "$(dirname "$0")/../lib.sh"
+source "$(dirname "$0")/_mount.bash"
+sb_kernel "$1" xfs.img 300M "fls photorec" mkfs.xfs -q -f -L scoreboard
