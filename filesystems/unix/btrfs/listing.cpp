@@ -16,8 +16,6 @@ namespace {
 // name space.
 constexpr int64_t kFirstSubvolume = 255;
 constexpr int64_t kRootTreeID = 1;
-// The log root tree names each subvolume's log tree under this id.
-constexpr int64_t kTreeLogID = -6;
 // Nodes one analysis reads at most: far beyond any real volume's metadata
 // (64 GiB of 16 KiB nodes), it ends a walk that hostile pointers would
 // otherwise spread over every address of the volume.
@@ -640,40 +638,6 @@ void TBtrfs::AnalyseVolume(int32_t D, bool showProgress, TWalkLists& L) {
   }
   ApplicationProcessMessages(false);
   if (AnalyseRunning && RunsStaleLeafPass(IsFullAnalyse(), d->BtrfsInfo.DevCount)) AnalyseMetadataChunks(D, showProgress, L);
-}
-
-void TBtrfs::WalkLogRootNode(PDriveInfo d, TWalkLists& L, int parentLevel, int64_t a) {
-  const int64_t size = d->BtrfsInfo.NodeSize;
-  if (a <= 0 || size <= 0 || FWalkedNodes.size() >= kMaxNodes || IsWalkedNode(kTreeLogID, a)) return;
-  std::vector<uint8_t> node;
-  if (!SetByteArrayLength(node, size)) return;
-  ReadLogical(d, node.data(), a, size);
-  const TBytesView v(node);
-  btrfs::TNodeHeader h;
-  if (!btrfs::ReadNodeHeader(v, 0, h) || h.Level > btrfs::kMaxLevel) return;
-  if (parentLevel >= 0 && h.Level != parentLevel - 1) return;
-  if (h.Level > 0) {
-    btrfs::TPointers ptrs;
-    btrfs::ReadKeyPointers(v, 0, h, ptrs);
-    for (const btrfs::TPointer& p : ptrs) {
-      WalkLogRootNode(d, L, h.Level, p.LogicalAddress);
-      if (!AnalyseRunning) return;
-    }
-    return;
-  }
-  btrfs::TItems items;
-  btrfs::ReadItems(v, 0, h, items);
-  for (const btrfs::TItem& item : items) {
-    int64_t root = 0;
-    // A subvolume's log tree: its items are that subvolume's.
-    if (item.Key.ObjectID != kTreeLogID || item.Key.ItemType != btrfs::itRootItem || item.Key.Offset <= 0 ||
-        !btrfs::ReadRootItem(item.Data, root))
-      continue;
-    WalkTree(d, L, -1, item.Key.Offset, false, false, root);
-    if (L.Open != kNoEntry) CloseOpenFile(d, L);
-    ApplicationProcessMessages(false);
-    if (!AnalyseRunning) return;
-  }
 }
 
 int32_t TBtrfs::VolumeListedElsewhere(const TDriveInfo* d) const {
