@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/e_uPositionIndex.h"
@@ -113,6 +114,11 @@ class TFiles {
   // belongs to no listed folder becomes a folder inside lost-and-found.
   void DoBeforeAnalyse(int32_t ADriveNumber);
   void DoAfterAnalyse(int32_t ADriveNumber, bool AShowProgress);
+  // The one rule for deleted files whose data the volume no longer maps
+  // (TFileInfo::DataGone): the user is told how many of the drive's rows are
+  // listed empty and how many without data, each count of every such row.
+  // Returns the two counts.
+  std::pair<int64_t, int64_t> NoteFilesWithoutData(int32_t ADriveNumber);
   void AddDeepAnalyseDir(int32_t ADriveNumber, bool CanAddNil);
   void AddLostAndFoundDir(int32_t ADriveNumber);
   void UpdateLanguage();

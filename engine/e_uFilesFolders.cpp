@@ -8,6 +8,7 @@
 #include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
 #include "engine/e_uIcons.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
@@ -82,6 +83,22 @@ void TFiles::DoAfterAnalyse(int32_t ADriveNumber, bool AShowProgress) {
   }
   LostAndFoundNumbers.clear();
   if ((d = Drives ? Drives->Get(ADriveNumber) : nullptr)) d->FileFirstClusters.clear();
+  if (AnalyseRunning) NoteFilesWithoutData(ADriveNumber);
+}
+
+std::pair<int64_t, int64_t> TFiles::NoteFilesWithoutData(int32_t D) {
+  int64_t empty = 0, unmapped = 0;
+  for (const TFile& f : List) {
+    const TFileInfo& fi = f.FileInfo;
+    if (fi.aDriveNumber != D || fi.blnFolder) continue;
+    if (fi.DataGone == dgSizeNotRecorded && fi.aSize <= 0) ++empty;
+    else if (fi.DataGone == dgBlocksNotRecorded) ++unmapped;
+  }
+  if (General && General->OnMessage) {
+    if (empty > 0) General->OnMessage(TextDeletedSizesNotRecorded(empty));
+    if (unmapped > 0) General->OnMessage(TextDeletedBlocksNotRecorded(unmapped));
+  }
+  return {empty, unmapped};
 }
 
 void TFiles::AddLostAndFoundNumber(int32_t ADriveNumber, int64_t Number) {

@@ -299,6 +299,12 @@ bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSN
       LastRecoveryError = EINVAL;
       return false;
     }
+    // A file whose blocks its volume no longer records would be written as
+    // zeros of its size: refused, with the reason the error names.
+    if (ADSNumber == -1 && info.DataGone == dgBlocksNotRecorded) {
+      LastRecoveryError = ENODATA;
+      return false;
+    }
     int64_t copies = 1;
     PDriveInfo d = Drives ? Drives->Get(info.aDriveNumber) : nullptr;
     if (AStart == 0 && ASize == 0 && d && info.blnDeleted && !info.aDeepAnalyse &&

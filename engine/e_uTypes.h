@@ -208,6 +208,11 @@ struct TThumbnail {
   TThumbnailText Text;
 };
 
+// A deleted file the volume still names but whose data it no longer maps:
+// its freed inode kept no size (listed empty), or a size is known (from a
+// journal's copy of the inode) but not the blocks that held the bytes.
+enum TDataGone : uint8_t { dgNone, dgSizeNotRecorded, dgBlocksNotRecorded };
+
 // Fields are grouped by size rather than by meaning: a million found files
 // must fit in memory, and the padding between mixed one-byte and eight-byte
 // fields cost 24 bytes an entry.
@@ -227,6 +232,9 @@ struct TFileInfo {
   bool aDeepAnalyse = false;
   bool FirstClustersChanged = false;
   bool blnFragmented = false;
+  // Why a listed file has nothing to read, as its reader knows it: no
+  // damage, and nothing to save as if it were the file.
+  TDataGone DataGone = dgNone;
   // Bytes of the file that could not be read (bad sectors, an image cut
   // short, a chain that ends early), as the latest read of the whole file
   // found them; 0 while it has not been read or when every byte was there.

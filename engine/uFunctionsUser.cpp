@@ -649,6 +649,17 @@ std::string TextDeletedSizesNotRecorded(int64_t count) {
   return std::to_string(count) + (count == 1 ? " deleted file is" : " deleted files are") +
          " listed empty: the volume no longer records their size.";
 }
+std::string TextDeletedBlocksNotRecorded(int64_t count) {
+  return std::to_string(count) + (count == 1 ? " deleted file is" : " deleted files are") +
+         " listed without data: the volume no longer records " + (count == 1 ? "its" : "their") + " blocks.";
+}
+std::string TextDataGone(TDataGone why) {
+  switch (why) {
+    case dgSizeNotRecorded: return "its size is no longer recorded";
+    case dgBlocksNotRecorded: return "its blocks are no longer recorded";
+    default: return {};
+  }
+}
 std::string TextListedWithVolume(const std::string& caption) {
   return "This drive is a device of the volume listed under " + caption + "; its files are listed there.";
 }

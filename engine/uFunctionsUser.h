@@ -102,6 +102,10 @@ std::string TextNoFileSystem();
 std::string TextListedWithVolume(const std::string& caption);
 // Deleted files whose size their volume no longer records: listed empty.
 std::string TextDeletedSizesNotRecorded(int64_t count);
+// Deleted files listed with their size but no data: their blocks are gone.
+std::string TextDeletedBlocksNotRecorded(int64_t count);
+// The reason one such file carries (empty for dgNone).
+std::string TextDataGone(TDataGone AWhy);
 std::string TextNeedsAdministrator();
 std::string TextLostAndFound();
 std::string TextLostAndFoundFolder(int64_t number);

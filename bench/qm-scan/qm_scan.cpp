@@ -6,7 +6,8 @@
 //   STATE<TAB>SIZE<TAB>SHA256<TAB>PATH
 // STATE L existing, D deleted, C carved, followed by ! when bytes of the file
 // could not be read (known once it is hashed or saved; the count goes to
-// stderr); SHA256 of the bytes GetFileData returns for the whole file ("-"
+// stderr); a deleted file whose data its volume no longer maps is listed
+// with its size, no hash and no save, its reason on stderr; SHA256 of the bytes GetFileData returns for the whole file ("-"
 // without --hash); control bytes of PATH are written as \xNN. --save writes
 // every found file through TGeneral::Recovery into DIR, its folders made
 // once each; a file saved under another name than its listed path (a name
@@ -856,8 +857,14 @@ static int Run(int argc, char** argv) {
     std::vector<std::string> parts = FolderPath(f, folders);
     parts.push_back(f.FileInfo.strName);
     const std::string listed = Printable(Join(parts));
-    const std::string sha = opt.hash ? HashFile(f) : "-";
-    if (!opt.saveDir.empty() && closedBy) {
+    // A deleted file whose data the volume no longer maps has nothing to
+    // read: no hash, no save, no damage; its reason goes to stderr.
+    const TDataGone gone = f.FileInfo.DataGone;
+    const bool noData = gone == dgBlocksNotRecorded || (gone == dgSizeNotRecorded && f.FileInfo.aSize <= 0);
+    const std::string sha = opt.hash && gone != dgBlocksNotRecorded ? HashFile(f) : "-";
+    if (!opt.saveDir.empty() && noData) {
+      std::fprintf(stderr, "qm-scan: not saved: %s: %s\n", listed.c_str(), TextDataGone(gone).c_str());
+    } else if (!opt.saveDir.empty() && closedBy) {
       ++failed;
     } else if (!opt.saveDir.empty() && !SourceReadable(f.FileInfo.aDriveNumber)) {
       // Its image is gone (an analysis loaded without it): zeros are no save.

@@ -140,36 +140,41 @@ void TBtrfs::ChunkToRaidInfo(PDriveInfo d, const TBtrfsChunk& c, TRaidInfo& r) {
   }
 }
 
-void TBtrfs::ReadChunkTreeNode(PDriveInfo d, int parentLevel, int64_t a, std::set<int64_t>& visited) {
-  if (a <= 0 || visited.size() >= kMaxChunkTreeNodes || !visited.insert(a).second) return;
+bool TBtrfs::ForEachLeafItem(PDriveInfo d, int parentLevel, int64_t a, std::set<int64_t>& visited, size_t most,
+                             const std::function<bool(const btrfs::TItem&)>& AItem) {
+  if (a <= 0 || visited.size() >= most || !visited.insert(a).second) return true;
   const int64_t size = d->BtrfsInfo.NodeSize;
   std::vector<uint8_t> node;
-  if (size <= 0 || !SetByteArrayLength(node, size)) return;
+  if (size <= 0 || !SetByteArrayLength(node, size)) return true;
   ReadLogical(d, node.data(), a, size);
   ApplicationProcessMessages(false);
   const TBytesView v(node);
   btrfs::TNodeHeader h;
-  if (!btrfs::ReadNodeHeader(v, 0, h) || h.Level > btrfs::kMaxLevel) return;
-  if (parentLevel >= 0 && h.Level != parentLevel - 1) return;
+  if (!btrfs::ReadNodeHeader(v, 0, h) || h.Level > btrfs::kMaxLevel) return true;
+  if (parentLevel >= 0 && h.Level != parentLevel - 1) return true;
   if (h.Level > 0) {
     btrfs::TPointers ptrs;
     btrfs::ReadKeyPointers(v, 0, h, ptrs);
-    for (const btrfs::TPointer& p : ptrs) ReadChunkTreeNode(d, h.Level, p.LogicalAddress, visited);
-    return;
+    for (const btrfs::TPointer& p : ptrs)
+      if (!ForEachLeafItem(d, h.Level, p.LogicalAddress, visited, most, AItem)) return false;
+    return true;
   }
   btrfs::TItems items;
   btrfs::ReadItems(v, 0, h, items);
-  for (const btrfs::TItem& it : items) {
-    TBtrfsChunk c;
-    if (it.Key.ItemType == btrfs::itChunkItem && btrfs::ReadChunkItem(it.Data, 0, c, it.Key.Offset))
-      btrfs::AddChunk(c, d->BtrfsInfo.Chunks);
-  }
+  for (const btrfs::TItem& it : items)
+    if (!AItem(it)) return false;
+  return true;
 }
 
 void TBtrfs::ReadChunkTree(PDriveInfo d) {
   if (!d || d->BtrfsInfo.Chunck <= 0 || d->BtrfsInfo.NodeSize == 0) return;
   std::set<int64_t> visited;
-  ReadChunkTreeNode(d, -1, d->BtrfsInfo.Chunck, visited);
+  ForEachLeafItem(d, -1, d->BtrfsInfo.Chunck, visited, kMaxChunkTreeNodes, [&](const btrfs::TItem& it) {
+    TBtrfsChunk c;
+    if (it.Key.ItemType == btrfs::itChunkItem && btrfs::ReadChunkItem(it.Data, 0, c, it.Key.Offset))
+      btrfs::AddChunk(c, d->BtrfsInfo.Chunks);
+    return true;
+  });
   d->BtrfsInfo.ChunksFilled = true;
 }
 

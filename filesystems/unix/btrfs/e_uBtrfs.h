@@ -308,6 +308,10 @@ class TBtrfs {
   void FixFirstSectors(int32_t P);
 
   void AnalyseVolume(int32_t ADriveNumber, bool AShowProgress, TWalkLists& L);
+  // The log trees of fsync'd changes not yet committed, walked before the
+  // trees they belong to as the kernel's mount replays them: their inodes
+  // are the newest copies, and their files are live.
+  void WalkLogTrees(PDriveInfo d, TWalkLists& L);
   void WalkTree(PDriveInfo ADriveInfo, TWalkLists& L, int AParentLevel, int64_t ATreeID,
                 bool AShowProgress, bool AFollowRoots, int64_t AAddress);
   // A node already read into ANode (emptied once its pointers are taken).
@@ -334,8 +338,10 @@ class TBtrfs {
   static const std::string& NameOf(const TDirFile& AFile);
   void MergeDirItems(TWalkLists& L);
   TFile NumberedEntry(PDriveInfo ADriveInfo, int32_t ADriveNumber, const TDirFile& AFile);
-  void ReadChunkTreeNode(PDriveInfo ADriveInfo, int AParentLevel, int64_t AAddress,
-                         std::set<int64_t>& AVisited);
+  // Every item of the leaves under the node at AAddress, handed to AItem
+  // (false from it ends the walk); at most AMost nodes, each once.
+  bool ForEachLeafItem(PDriveInfo ADriveInfo, int AParentLevel, int64_t AAddress, std::set<int64_t>& AVisited,
+                       size_t AMost, const std::function<bool(const btrfs::TItem&)>& AItem);
 
   void FillFileExtents(PDriveInfo ADriveInfo, const TFile& AFile);
   void ReadInlineExtent(const btrfs::TExtent& x, int64_t p, int64_t size, uint8_t* dest);

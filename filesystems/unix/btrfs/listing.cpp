@@ -626,6 +626,8 @@ void TBtrfs::AnalyseVolume(int32_t D, bool showProgress, TWalkLists& L) {
   L.ListDrive = D;
   if (d->BtrfsInfo.Root > 0) {
     L.Drive = D;
+    WalkLogTrees(d, L);
+    if (L.Open != kNoEntry) CloseOpenFile(d, L);
     WalkTree(d, L, -1, kRootTreeID, showProgress, true, d->BtrfsInfo.Root);
     if (L.Open != kNoEntry) CloseOpenFile(d, L);
     L.Drive = -1;
@@ -693,6 +695,7 @@ void TBtrfs::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, cons
     };
     TWalkLists L;
     if (d->BtrfsInfo.Root > 0) {
+      WalkLogTrees(d, L);
       WalkTree(d, L, -1, kRootTreeID, false, true, d->BtrfsInfo.Root);
       for (TSubVolume& s : L.SubVolumes) {
         if (s.Added || stop) continue;

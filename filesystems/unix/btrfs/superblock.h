@@ -19,6 +19,7 @@ constexpr int64_t kFsUUID = 32;
 constexpr int64_t kMagic = 64;
 constexpr int64_t kRoot = 80;
 constexpr int64_t kChunkRoot = 88;
+constexpr int64_t kLogRoot = 96;
 constexpr int64_t kTotalBytes = 112;
 constexpr int64_t kBytesUsed = 120;
 constexpr int64_t kNumDevices = 136;

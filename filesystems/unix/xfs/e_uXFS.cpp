@@ -12,7 +12,12 @@
 #include "engine/e_uListingSink.h"
 #include "engine/uFunctionsUser.h"
 
-void TXFS::DoBeforeAnalyse(PDriveInfo) {
+void TXFS::DoBeforeAnalyse(PDriveInfo d) {
+  // The volume is read afresh, its log too.
+  if (d)
+    FReplays.erase(std::remove_if(FReplays.begin(), FReplays.end(),
+                                  [d](const TReplay& r) { return r.DriveId == d->Id && r.FirstSector == d->FirstSector; }),
+                   FReplays.end());
   FInodeCluster = TInodeCluster();
   FAnalysedInodeCount = 0;
   FAnalysedBlocks.clear();
@@ -68,22 +73,29 @@ void TXFS::AnalyseRootDirectory(int32_t D) {
   }
 }
 
-void TXFS::SizeDeletedFiles(int32_t D) {
-  const int64_t unsized = ApplyLogSizes(D);
-  if (unsized > 0 && General && General->OnMessage) General->OnMessage(TextDeletedSizesNotRecorded(unsized));
-}
+void TXFS::SizeDeletedFiles(int32_t D) { ApplyLogSizes(D); }
 
 int64_t TXFS::ApplyLogSizes(int32_t D) {
-  if (!Files || FSizeNotRecorded.empty()) return 0;
+  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+  if (!Files || !d) return 0;
   int64_t unsized = 0;
   for (TFile& f : Files->List) {
     TFileInfo& fi = f.FileInfo;
-    if (fi.aDriveNumber != D || fi.blnFolder || !fi.blnDeleted || fi.aSize > 0 ||
-        !FSizeNotRecorded.count(fi.FirstCluster))
+    if (fi.aDriveNumber != D || fi.blnFolder || !fi.blnDeleted || fi.aSize > 0) continue;
+    const auto it = FSizeNotRecorded.count(fi.FirstCluster) ? FLoggedSizes.find(fi.FirstCluster) : FLoggedSizes.end();
+    if (it == FLoggedSizes.end()) {
+      if (fi.DataGone == dgSizeNotRecorded) ++unsized;
       continue;
-    const auto it = FLoggedSizes.find(fi.FirstCluster);
-    if (it != FLoggedSizes.end()) fi.aSize = it->second.Size;
-    else ++unsized;
+    }
+    fi.aSize = it->second.Size;
+    // The kernel clears a removed file's extent list along with its size
+    // once it frees the blocks: the size came back from the log, the map
+    // did not, and there is nothing to read.
+    TExtents extents;
+    const bool mapped = LoadInodeExtents(d, extents, fi.FirstCluster) &&
+                        std::any_of(extents.begin(), extents.end(),
+                                    [](const TExtent& e) { return e.Block > 0 && !e.Unwritten; });
+    fi.DataGone = mapped ? dgNone : dgBlocksNotRecorded;
   }
   return unsized;
 }
@@ -96,6 +108,7 @@ void TXFS::AddFoundFile(const TFileInfo& info, int64_t parent) {
     if (f->FileInfo.aSize <= 0 && info.aSize > 0) {
       f->FileInfo.aSize = info.aSize;
       f->FileInfo.FirstCluster = info.FirstCluster;
+      f->FileInfo.DataGone = info.DataGone;
     }
     return;
   }
@@ -125,12 +138,14 @@ void TXFS::AnalyseInode(int32_t D, const TFileEntry& AEntry, bool ADeleted, int6
   TFileEntries entries;
   if (!ReadInode(d, core, mayList, AEntry.FileType, entries, AEntry.Inode)) {
     info.blnDeleted = true;
+    if (!info.blnFolder) info.DataGone = dgSizeNotRecorded;
     AddFoundFile(info, parent);
     return;
   }
   info.blnFolder = core.FileType == ftDirectory;
   if (!info.blnFolder) info.aSize = core.Size;
   if (core.Freed && core.FileType == ftRegularFile && core.Size == 0) FSizeNotRecorded.insert(AEntry.Inode);
+  if (info.blnDeleted && !info.blnFolder && core.Freed && core.Size == 0) info.DataGone = dgSizeNotRecorded;
   info.TimeStamp.dtCreated = core.dtCreated;
   info.TimeStamp.dtModified = core.dtModified;
   info.TimeStamp.dtAccessed = core.dtAccessed;

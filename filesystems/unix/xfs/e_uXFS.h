@@ -139,11 +139,14 @@ class TXFS {
   // The log pass, run by AnalyseSystem after the walk.
   void AnalyseLog(int32_t ADriveNumber, bool AReportProgress);
   // Deleted files of a drive whose freed inode no longer records their size
-  // take the size the newest copy of their inode in the log gives; returns
-  // how many are left without one (listed empty).
+  // take the size the newest copy of their inode in the log gives, and are
+  // marked as without data when their extents went with it; returns how
+  // many are left without a size (listed empty). The engine tells the user.
   int64_t ApplyLogSizes(int32_t ADriveNumber);
-  // The same, telling the user how many are left listed empty.
   void SizeDeletedFiles(int32_t ADriveNumber);
+
+  // How many replays of volumes' logs are kept (tests look at it).
+  size_t ReplayCount() const { return FReplays.size(); }
 
   // The partition search of a full analysis: volumes are placed by any
   // group's superblock; loose inode cores and directory blocks give deleted
@@ -235,6 +238,43 @@ class TXFS {
                          TByteOrder AByteOrder, int64_t& APos, int64_t ALength);
   bool ReadInodeLogItem(PDriveInfo d, TBytesView AData, TDirectoryEntries& ADirEntries,
                         TByteOrder AByteOrder, int64_t& APos, int64_t ALength);
+
+  // The log as the kernel's mount replays it: the newest committed copy of
+  // each logged metadata buffer (its logged 128-byte chunks) and inode, by
+  // byte position in the volume, laid over the volume's blocks whenever the
+  // reader reads metadata. One per volume, made the first time it is read.
+  struct TReplayBuffer {
+    std::vector<uint8_t> Data;
+    std::vector<uint8_t> Logged;  // per 128-byte chunk
+  };
+  struct TReplayInode {
+    std::vector<uint8_t> Core;  // in the volume's byte order
+    std::vector<uint8_t> Fork;  // the data fork as the volume lays it out
+    bool HasFork = false;
+    uint64_t Lsn = 0;
+  };
+  struct TReplay {
+    uint64_t DriveId = 0;
+    int64_t FirstSector = -1;
+    std::map<int64_t, TReplayBuffer> Buffers;
+    int64_t MaxBuffer = 0;
+    std::map<int64_t, TReplayInode> Inodes;
+    // Transactions the log ends in without their commit, and logged changes
+    // that could not be read: told on the drive's record.
+    int64_t Uncommitted = 0, Unusable = 0;
+  };
+  const TReplay* ReplayOf(PDriveInfo d);
+  void BuildReplay(PDriveInfo d, TReplay& r);
+  void ApplyTransaction(PDriveInfo d, TReplay& r, const std::vector<std::vector<uint8_t>>& regions, bool little,
+                        uint64_t lsn);
+  void ApplyBufferItem(TReplay& r, const std::vector<std::vector<uint8_t>>& regions, size_t i, int64_t count,
+                       TByteOrder order);
+  void ApplyInodeItem(PDriveInfo d, TReplay& r, const std::vector<std::vector<uint8_t>>& regions, size_t i,
+                      int64_t count, bool little, uint64_t lsn);
+  void ApplyReplayBuffers(const TReplay& r, int64_t AByteOffset, int64_t ACount, uint8_t* ADest) const;
+  void ApplyReplayInode(const TReplay& r, int64_t AByteOffset, std::vector<uint8_t>& AInode) const;
+  std::vector<TReplay> FReplays;
+  bool FReplaying = false;
 
   // The collections of one partition search. Cores are ordered by inode
   // number (the first found wins); listings are met by the inode numbers of

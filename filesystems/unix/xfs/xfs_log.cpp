@@ -1,7 +1,13 @@
-// The XFS log pass: old copies of directory blocks and directory inodes that
-// the internal log still holds, listed as deleted entries.
+// The XFS log: its replay as the kernel's mount does it (a volume imaged
+// while mounted, or after a crash, has its newest inodes and metadata blocks
+// only in the log's committed transactions; those copies are laid over what
+// the volume's blocks hold whenever the reader reads metadata, and the
+// source is never written), and the log pass: old copies of directory
+// blocks and directory inodes the log still holds, listed as deleted entries.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
@@ -29,7 +35,7 @@ constexpr int64_t kCycleHeaderSize = 32768;
 constexpr int64_t kExtCycleData = 4;
 // The data of one record is read up to this length; the header blocks that
 // cover it are read with the first.
-constexpr int64_t kMaxRecordData = 0x20000;
+constexpr int64_t kMaxRecordData = 0x40000;
 constexpr int64_t kHeaderReadBlocks = kMaxRecordData / kLogBlock / kCyclesPerHeader;
 // An iclog is at most 256 KiB, so no record has more header blocks than this.
 constexpr int64_t kMaxHeaderBlocks = 8;
@@ -40,6 +46,88 @@ constexpr uint16_t kInodeItem = 0x123B;
 // Sizes of regular files kept from the log's inode copies at most.
 constexpr size_t kMaxLoggedSizes = size_t{1} << 20;
 constexpr uint32_t kLogCore = 0x1, kLogLocal = 0x2, kLogExtents = 0x4, kLogBtreeRoot = 0x8;
+
+
+// The replay.
+
+constexpr int64_t kXrRecTailLsn = 24, kXrRecOps = 40;
+// Operation header: transaction id, length, client, flags, two spare bytes.
+constexpr uint8_t kXrOpCommit = 0x02, kXrOpWasContinued = 0x08, kXrOpStart = 0x01;
+constexpr uint32_t kXrTransHeaderMagic = 0x5452414E;  // "TRAN"
+constexpr uint8_t kXrTransactionClient = 0x69;
+// Buffer log format: flags, length in 512-byte blocks, first block, the
+// bitmap of logged 128-byte chunks.
+constexpr int64_t kXrBufFlags = 4, kXrBufLength = 6, kXrBufBlock = 8, kXrBufMapSize = 16, kXrBufMap = 20;
+constexpr uint16_t kXrBufInode = 0x1, kXrBufCancel = 0x2;
+constexpr int64_t kXrChunk = 128;
+// Inode log format (the 64-bit layout of 56 bytes).
+constexpr int64_t kXrInodeFormatSize = 56;
+constexpr int64_t kXrInoFields = 4, kXrInoBlock = 40, kXrInoOffset = 52;
+constexpr uint32_t kXrLogData = kLogLocal;
+constexpr int64_t kXrCoreSizeV2 = 100, kXrCoreSizeV3 = 176, kXrCoreLoggedV2 = 96, kXrCorePad = 24;
+constexpr int64_t kXrCoreFlags2 = 120;
+constexpr uint64_t kXrBigTime = 1u << 3;
+// What one volume's replay keeps at most: a log is at most 2 GiB, and a
+// hostile one must not fill memory with copies.
+constexpr int64_t kXrMaxReplayBytes = int64_t{256} << 20;
+constexpr size_t kXrMaxTransactions = 1u << 16;
+constexpr size_t kXrMaxReplays = 4;
+constexpr int64_t kXrMaxBufferBytes = int64_t{1} << 20;
+
+// The widths of the inode core's fields in order; the log keeps them in
+// the writer's byte order, the volume big-endian. 0: bytes kept as they are
+// (padding, the UUID), with the width in the second member.
+struct TXfsCoreField {
+  int8_t Width;
+  int8_t Raw;
+};
+constexpr TXfsCoreField kXfsLogCoreFields[] = {
+    {2, 0}, {2, 0}, {1, 0}, {1, 0}, {2, 0}, {4, 0}, {4, 0}, {4, 0}, {2, 0}, {2, 0}, {6, 1}, {2, 0},
+    // 32: atime, mtime, ctime (one 64-bit count with big timestamps, else two 32-bit words)
+    {-1, 0}, {-1, 0}, {-1, 0},
+    {8, 0}, {8, 0}, {4, 0}, {4, 0}, {2, 0}, {1, 0}, {1, 0}, {4, 0}, {2, 0}, {2, 0}, {4, 0}, {4, 0},
+    // 100: v3 only: crc (little-endian on disk too), change count, lsn, flags2, cow size, padding,
+    // crtime, inode number, uuid
+    {4, 1}, {8, 0}, {8, 0}, {8, 0}, {4, 0}, {12, 1}, {-1, 0}, {8, 0}, {16, 1}};
+
+void XfsReverse(uint8_t* p, int64_t n) { std::reverse(p, p + n); }
+
+// The logged core in the volume's byte order; false when it is too short.
+// A v2 core is logged without its unlinked-list word, which the volume's
+// copy keeps.
+bool XfsLogCoreToDisk(TBytesView core, bool littleEndian, std::vector<uint8_t>& out) {
+  if (core.Size < static_cast<size_t>(kXrCoreLoggedV2)) return false;
+  const bool v3 = core.U8(4) >= 3;
+  if (v3 && core.Size < static_cast<size_t>(kXrCoreSizeV3)) return false;
+  out.assign(core.Data, core.Data + (v3 ? kXrCoreSizeV3 : kXrCoreLoggedV2));
+  if (!littleEndian) return true;
+  const bool big = v3 && (BytesToInt(core, boLittleEndian, kXrCoreFlags2, 8) & kXrBigTime) != 0;
+  int64_t at = 0;
+  for (size_t k = 0; k < std::size(kXfsLogCoreFields); ++k) {
+    const TXfsCoreField& f = kXfsLogCoreFields[k];
+    if (at >= static_cast<int64_t>(out.size())) break;
+    if (at == kXrCorePad && v3) {
+      // v3: one 64-bit word (the large extent count, or zeros).
+      XfsReverse(&out[at], 8);
+      at += 8;
+      ++k;
+      continue;
+    }
+    if (f.Width < 0) {
+      if (big) {
+        XfsReverse(&out[at], 8);
+      } else {
+        XfsReverse(&out[at], 4);
+        XfsReverse(&out[at + 4], 4);
+      }
+      at += 8;
+      continue;
+    }
+    if (!f.Raw) XfsReverse(&out[at], f.Width);
+    at += f.Width;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -229,4 +317,277 @@ bool TXFS::ReadInodeLogItem(PDriveInfo d, TBytesView AData, TDirectoryEntries& A
   }
   if (!entries.empty()) ADirEntries.push_back({0, inode, std::move(entries)});
   return true;
+}
+
+const TXFS::TReplay* TXFS::ReplayOf(PDriveInfo d) {
+  if (FReplaying || !d || !IsSystemFilled(d) || d->XFSInfo.JournalBlock <= 0) return nullptr;
+  for (const TReplay& r : FReplays)
+    if (r.DriveId == d->Id && r.FirstSector == d->FirstSector) return &r;
+  if (FReplays.size() >= kXrMaxReplays) FReplays.erase(FReplays.begin());
+  TReplay r;
+  r.DriveId = d->Id;
+  r.FirstSector = d->FirstSector;
+  FReplaying = true;
+  try {
+    BuildReplay(d, r);
+  } catch (const std::exception&) {
+    // What was gathered before memory ran out is a replay cut short.
+    ++r.Unusable;
+  }
+  FReplaying = false;
+  if ((r.Unusable > 0 || r.Uncommitted > 0) && Drives) {
+    std::string why;
+    if (r.Uncommitted > 0) why += std::to_string(r.Uncommitted) + " transactions were never committed";
+    if (r.Unusable > 0)
+      why += std::string(why.empty() ? "" : "; ") + std::to_string(r.Unusable) + " logged changes could not be read";
+    Drives->AddOpenNote(d->Drive,
+                        "the log of the XFS volume at sector " + std::to_string(d->FirstSector) +
+                            " was replayed in part: " + why + ", and their changes are not shown",
+                        true, TDrives::TNoteSource::Reader);
+  }
+  FReplays.push_back(std::move(r));
+  return &FReplays.back();
+}
+
+void TXFS::BuildReplay(PDriveInfo d, TReplay& r) {
+  const TXFSInfo& x = d->XFSInfo;
+  int64_t start = 0;
+  if (x.JournalSize == 0 || !BlockNumberToByte(d, x.JournalBlock, start)) return;
+  const int64_t length = MulClamp(x.JournalSize, x.BlockSize);
+  // Every whole record of the log, in the order it was written. A log that
+  // has gone round keeps the previous cycle's records after the newest one,
+  // met again past the bytes the head overwrote.
+  std::vector<std::pair<uint64_t, int64_t>> records;  // (lsn, position)
+  uint64_t tail = 0, newest = 0;
+  bool wrapped = false;
+  for (int64_t p = 0; p + kLogBlock <= length && AnalyseRunning;) {
+    int64_t header = 0, dataLength = 0;
+    std::vector<uint32_t> cycles;
+    bool little = false;
+    uint64_t lsn = 0;
+    if (!ReadLogRecordHeader(d, header, cycles, little, dataLength, lsn, p)) {
+      if (!wrapped) break;
+      p += kLogBlock;
+      continue;
+    }
+    if (records.empty()) wrapped = (lsn >> 32) > 1;
+    records.push_back({lsn, p});
+    if (lsn >= newest) {
+      newest = lsn;
+      std::vector<uint8_t> h;
+      if (ReadBytes(d, start + p, kLogBlock, h)) tail = TBytesView(h).BE64(kXrRecTailLsn);
+    }
+    p += header + (dataLength + kLogBlock - 1) / kLogBlock * kLogBlock;
+    ApplicationProcessMessages(false);
+  }
+  std::sort(records.begin(), records.end());
+  // Transactions by id: their regions, an operation split over records
+  // joined again.
+  std::map<uint32_t, std::vector<std::vector<uint8_t>>> open;
+  int64_t kept = 0;
+  for (const auto& [lsn, at] : records) {
+    if (lsn < tail || !AnalyseRunning) continue;
+    int64_t p = at;
+    TLogRecord rec;
+    std::vector<uint8_t> h;
+    if (!ReadBytes(d, start + at, kLogBlock, h) || !ReadLogRecord(d, rec, p)) continue;
+    // The record says how many operations it holds; what follows them is
+    // the rest of its last block.
+    int64_t ops = TBytesView(h).BE32(kXrRecOps);
+    const TBytesView v(rec.Data);
+    for (int64_t o = 0; ops-- > 0 && v.Contains(o, kOpHeader);) {
+      const uint32_t tid = v.BE32(o);
+      const int64_t len = v.BE32(o + 4);
+      const uint8_t client = v.U8(o + 8), flags = v.U8(o + 9);
+      if (!v.Contains(o + kOpHeader, len)) {
+        ++r.Unusable;
+        break;
+      }
+      const TBytesView data = v.Sub(o + kOpHeader, len);
+      o += kOpHeader + len;
+      // The log's own records (a clean unmount) are no transaction.
+      if (client != kXrTransactionClient) continue;
+      auto it = open.find(tid);
+      if (it == open.end()) {
+        if (open.size() >= kXrMaxTransactions || (flags & kXrOpWasContinued) || (flags & kXrOpCommit)) continue;
+        it = open.emplace(tid, std::vector<std::vector<uint8_t>>{}).first;
+      }
+      auto& regions = it->second;
+      if (len > 0 && !(flags & kXrOpStart)) {
+        kept += len;
+        if (kept > kXrMaxReplayBytes) {
+          ++r.Unusable;
+          return;
+        }
+        if ((flags & kXrOpWasContinued) && !regions.empty()) regions.back().insert(regions.back().end(), data.Data, data.Data + len);
+        else regions.emplace_back(data.Data, data.Data + len);
+      }
+      if (flags & kXrOpCommit) {
+        ApplyTransaction(d, r, regions, rec.LittleEndian, lsn);
+        open.erase(it);
+      }
+    }
+    ApplicationProcessMessages(false);
+  }
+  for (const auto& [tid, regions] : open)
+    if (!regions.empty()) ++r.Uncommitted;
+}
+
+void TXFS::ApplyTransaction(PDriveInfo d, TReplay& r, const std::vector<std::vector<uint8_t>>& regions,
+                            bool little, uint64_t lsn) {
+  const TByteOrder order = little ? boLittleEndian : boBigEndian;
+  size_t i = 0;
+  // The first region is the transaction's header.
+  if (i < regions.size() && regions[i].size() >= 4) {
+    const TBytesView h(regions[i]);
+    if (BytesToInt(h, order, 0, 4) == kXrTransHeaderMagic) ++i;
+  }
+  while (i < regions.size()) {
+    const TBytesView f(regions[i]);
+    if (f.Size < 4) {
+      ++r.Unusable;
+      return;
+    }
+    const uint64_t type = BytesToInt(f, order, 0, 2);
+    const int64_t count = static_cast<int64_t>(BytesToInt(f, order, 2, 2));
+    if (count < 1 || i + static_cast<size_t>(count) > regions.size()) {
+      ++r.Unusable;
+      return;
+    }
+    if (type == kBufferItem) ApplyBufferItem(r, regions, i, count, order);
+    else if (type == kInodeItem) ApplyInodeItem(d, r, regions, i, count, little, lsn);
+    i += static_cast<size_t>(count);
+  }
+}
+
+void TXFS::ApplyBufferItem(TReplay& r, const std::vector<std::vector<uint8_t>>& regions, size_t i, int64_t count,
+                           TByteOrder order) {
+  const TBytesView f(regions[i]);
+  if (!f.Contains(0, kXrBufMap)) {
+    ++r.Unusable;
+    return;
+  }
+  const uint16_t flags = static_cast<uint16_t>(BytesToInt(f, order, kXrBufFlags, 2));
+  const int64_t bytes = static_cast<int64_t>(BytesToInt(f, order, kXrBufLength, 2)) * kLogBlock;
+  const int64_t block = static_cast<int64_t>(BytesToInt(f, order, kXrBufBlock, 8));
+  const int64_t words = static_cast<int64_t>(BytesToInt(f, order, kXrBufMapSize, 4));
+  if (block < 0 || block > INT64_MAX / kLogBlock / 2) {
+    ++r.Unusable;
+    return;
+  }
+  const int64_t at = block * kLogBlock;
+  // A buffer being freed: its earlier copies must not come back over
+  // what the blocks hold now.
+  if (flags & kXrBufCancel) {
+    r.Buffers.erase(at);
+    return;
+  }
+  // Inode clusters are logged for their unlinked-list words only; the
+  // inodes themselves come from their own items.
+  if (flags & kXrBufInode) return;
+  if (bytes <= 0 || bytes > kXrMaxBufferBytes || words <= 0 || !f.Contains(kXrBufMap, words * 4)) {
+    ++r.Unusable;
+    return;
+  }
+  TReplayBuffer& b = r.Buffers[at];
+  if (static_cast<int64_t>(b.Data.size()) != bytes) {
+    b.Data.assign(static_cast<size_t>(bytes), 0);
+    b.Logged.assign(static_cast<size_t>((bytes + kXrChunk - 1) / kXrChunk), 0);
+  }
+  r.MaxBuffer = std::max(r.MaxBuffer, bytes);
+  const int64_t bits = std::min(words * 32, (bytes + kXrChunk - 1) / kXrChunk);
+  auto set = [&](int64_t bit) {
+    return (BytesToInt(f, order, kXrBufMap + bit / 32 * 4, 4) >> (bit % 32)) & 1;
+  };
+  size_t k = i + 1;
+  for (int64_t bit = 0; bit < bits;) {
+    if (!set(bit)) {
+      ++bit;
+      continue;
+    }
+    int64_t n = 1;
+    while (bit + n < bits && set(bit + n)) ++n;
+    if (k >= i + static_cast<size_t>(count)) {
+      ++r.Unusable;
+      return;
+    }
+    const std::vector<uint8_t>& reg = regions[k++];
+    const int64_t off = bit * kXrChunk;
+    const int64_t len = std::min({static_cast<int64_t>(reg.size()), n * kXrChunk, bytes - off});
+    std::copy_n(reg.begin(), len, b.Data.begin() + off);
+    for (int64_t c = bit; c < bit + n; ++c) b.Logged[static_cast<size_t>(c)] = 1;
+    bit += n;
+  }
+}
+
+void TXFS::ApplyInodeItem(PDriveInfo d, TReplay& r, const std::vector<std::vector<uint8_t>>& regions, size_t i,
+                          int64_t count, bool little, uint64_t lsn) {
+  const TBytesView f(regions[i]);
+  const TByteOrder order = little ? boLittleEndian : boBigEndian;
+  if (static_cast<int64_t>(f.Size) < kXrInodeFormatSize) {
+    // The 32-bit layout of old kernels is not read.
+    ++r.Unusable;
+    return;
+  }
+  const uint32_t fields = static_cast<uint32_t>(BytesToInt(f, order, kXrInoFields, 4));
+  const int64_t block = static_cast<int64_t>(BytesToInt(f, order, kXrInoBlock, 8));
+  const int64_t offset = static_cast<int64_t>(BytesToInt(f, order, kXrInoOffset, 4));
+  const int64_t size = d->XFSInfo.InodeSize;
+  if (block < 0 || block > INT64_MAX / kLogBlock / 2 || offset < 0 || offset > kXrMaxBufferBytes || size <= 0) {
+    ++r.Unusable;
+    return;
+  }
+  size_t k = i + 1;
+  const size_t end = i + static_cast<size_t>(count);
+  TReplayInode& n = r.Inodes[block * kLogBlock + offset];
+  n.Lsn = lsn;
+  if ((fields & kLogCore) && k < end) {
+    if (!XfsLogCoreToDisk(TBytesView(regions[k]), little, n.Core)) ++r.Unusable;
+    ++k;
+  }
+  const uint32_t fork = fields & (kXrLogData | kLogExtents | kLogBtreeRoot);
+  if (fork && k < end) {
+    // A root logged in memory's layout is not the volume's: the fork the
+    // volume holds is read instead.
+    if (fork == kLogBtreeRoot) {
+      n.Fork.clear();
+      n.HasFork = false;
+    } else {
+      n.Fork = regions[k];
+      n.HasFork = true;
+    }
+  }
+}
+
+void TXFS::ApplyReplayBuffers(const TReplay& r, int64_t AByteOffset, int64_t ACount, uint8_t* ADest) const {
+  if (r.Buffers.empty()) return;
+  auto it = r.Buffers.lower_bound(AByteOffset - r.MaxBuffer + 1);
+  for (; it != r.Buffers.end() && it->first < AByteOffset + ACount; ++it) {
+    const TReplayBuffer& b = it->second;
+    for (size_t c = 0; c < b.Logged.size(); ++c) {
+      if (!b.Logged[c]) continue;
+      const int64_t from = std::max<int64_t>(it->first + static_cast<int64_t>(c) * kXrChunk, AByteOffset);
+      const int64_t to = std::min<int64_t>(
+          {it->first + static_cast<int64_t>(c + 1) * kXrChunk, it->first + static_cast<int64_t>(b.Data.size()),
+           AByteOffset + ACount});
+      if (from < to) std::memcpy(ADest + (from - AByteOffset), b.Data.data() + (from - it->first), to - from);
+    }
+  }
+}
+
+void TXFS::ApplyReplayInode(const TReplay& r, int64_t AByteOffset, std::vector<uint8_t>& AInode) const {
+  const auto it = r.Inodes.find(AByteOffset);
+  if (it == r.Inodes.end() || it->second.Core.empty()) return;
+  const TReplayInode& n = it->second;
+  const TBytesView disk(AInode);
+  // A v3 inode written back after the logged copy is newer than it.
+  if (disk.Contains(0, kXrCoreSizeV3) && disk.BE16(0) == 0x494E && disk.U8(4) >= 3 && disk.BE64(112) > n.Lsn)
+    return;
+  if (n.Core.size() > AInode.size()) return;
+  std::copy(n.Core.begin(), n.Core.end(), AInode.begin());
+  const size_t core = static_cast<size_t>(n.Core.size() >= static_cast<size_t>(kXrCoreSizeV3) ? kXrCoreSizeV3 : kXrCoreSizeV2);
+  if (n.HasFork && core < AInode.size()) {
+    const size_t len = std::min(n.Fork.size(), AInode.size() - core);
+    std::copy_n(n.Fork.begin(), len, AInode.begin() + static_cast<std::ptrdiff_t>(core));
+  }
 }

@@ -259,6 +259,7 @@ void TXFS::PartRecAddFile(int32_t D, const TInodeCore& ACore, bool check, TFileE
   info.FirstCluster = e.Inode;
   info.strName = e.FileName;
   if (!info.blnFolder) info.aSize = core.Size;
+  if (!info.blnFolder && core.Freed && core.Size == 0) info.DataGone = dgSizeNotRecorded;
   info.TimeStamp.dtCreated = core.dtCreated;
   info.TimeStamp.dtModified = core.dtModified;
   info.TimeStamp.dtAccessed = core.dtAccessed;
@@ -416,6 +417,7 @@ void TXFS::PartRecAddBareEntry(int32_t D, const TFileEntry& e, int64_t dirInode)
   info.FirstCluster = e.Inode;
   info.strName = e.FileName;
   info.blnFolder = !HasExtension(e.FileName);
+  if (!info.blnFolder) info.DataGone = dgSizeNotRecorded;
   // A folder that names itself as its parent is refused by the list anyway.
   if (Files->GetAddedNumber(info, parent) >= 0) return;
   Files->Add(info, parent, true);

@@ -248,8 +248,11 @@ bool TXFS::ReadInodeBytes(PDriveInfo d, int64_t AByteOffset, std::vector<uint8_t
   // never straddles a window of that size, as sizes are powers of two.
   const int64_t window = std::max<int64_t>(8192, d->XFSInfo.BlockSize);
   if (size <= 0 || size > window || window % size != 0 || d->BytesPerSector <= 0 ||
-      window % d->BytesPerSector != 0)
-    return ReadBytes(d, AByteOffset, size, AResult);
+      window % d->BytesPerSector != 0) {
+    if (!ReadBytes(d, AByteOffset, size, AResult)) return false;
+    if (const TReplay* r = ReplayOf(d)) ApplyReplayInode(*r, AByteOffset, AResult);
+    return true;
+  }
   const int64_t start = AByteOffset / window * window;
   TInodeCluster& c = FInodeCluster;
   if (c.DriveId != d->Id || c.FirstSector != d->FirstSector || c.Start != start) {
@@ -262,6 +265,7 @@ bool TXFS::ReadInodeBytes(PDriveInfo d, int64_t AByteOffset, std::vector<uint8_t
   const int64_t at = AByteOffset - start;
   if (at + size > static_cast<int64_t>(c.Data.size())) return false;
   AResult.assign(c.Data.begin() + at, c.Data.begin() + at + size);
+  if (const TReplay* r = ReplayOf(d)) ApplyReplayInode(*r, AByteOffset, AResult);
   return true;
 }
 
@@ -270,7 +274,11 @@ bool TXFS::ReadBytes(PDriveInfo d, int64_t AByteOffset, int64_t ACount, std::vec
   AResult.clear();
   if (!d || !General || AByteOffset < 0 || ACount <= 0 || d->BytesPerSector <= 0) return false;
   if (!SetByteArrayLength(AResult, ACount)) return false;
-  return ReadBytesInto(d, AByteOffset, ACount, AResult.data(), IncDataSector);
+  if (!ReadBytesInto(d, AByteOffset, ACount, AResult.data(), IncDataSector)) return false;
+  // Metadata reads see the volume as the log's replay leaves it.
+  if (IncDataSector == 0)
+    if (const TReplay* r = ReplayOf(d)) ApplyReplayBuffers(*r, AByteOffset, ACount, AResult.data());
+  return true;
 }
 
 bool TXFS::ReadBlock(PDriveInfo d, int64_t ABlock, int64_t ABytes, std::vector<uint8_t>& AResult) {

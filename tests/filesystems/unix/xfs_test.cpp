@@ -180,8 +180,14 @@ TEST_P(XFSKernelTest, DeletedSmallFilesKeepTheirLoggedSizeOrNone) {
   int32_t n = AddVolumeImage(img);
   drives.Get(n)->FileSystem = fsXFS;
   TXFS& reader = c.full ? services.xfs() : xfs;
-  if (c.full) general.AnalyseSystem(n);
-  else xfs.AnalyseSystem(n);
+  if (c.full) {
+    general.AnalyseSystem(n);
+  } else {
+    // The engine's step after every reader's analysis tells what is listed
+    // empty.
+    xfs.AnalyseSystem(n);
+    files.DoAfterAnalyse(n, false);
+  }
   const auto listing = Listing(n);
   int deleted = 0;
   for (const auto& [path, e] : listing) {
