@@ -135,7 +135,7 @@ TDrivesInfo TDrives_Linux::GetVolumesBySystem(const std::function<bool(const TLi
         volumes.emplace_back(disk.Name, v);
       }
       for (const auto& [name, dev] : volumes) {
-        const std::string letter = FDevices.AssignLetter(dev, name);
+        const std::string letter = FDevices.AssignLetter(dev, name + "\n" + disk.Identity);
         if (letter.empty()) continue;
         TDriveInfo r;
         r.Drive = letter;

@@ -272,8 +272,15 @@ void TaskbarProgressSet(double value) {
 
 QString InvalidNameChars() { return QStringLiteral("\\ / : * ? \" < > |"); }
 
-void ShowInvalidNameCharsMessage() {
-  ShowMessage(FormatText(TextOf("e_Message", 10), {InvalidNameChars()}), mtWarning, {mbOK});
+QString NameCharsText(const QString& chars) {
+  QStringList each;
+  for (const QChar c : chars) each << QString(c);
+  return each.join(QLatin1Char(' '));
+}
+
+void ShowInvalidNameCharsMessage(const QString& refused) {
+  const QString chars = refused.isEmpty() ? InvalidNameChars() : NameCharsText(refused);
+  ShowMessage(FormatText(TextOf("e_Message", 10), {chars}), mtWarning, {mbOK});
 }
 
 void SetSelectFolderHook(TSelectFolderHook hook) { g_selectFolderHook = std::move(hook); }

@@ -109,9 +109,12 @@ void TaskbarProgressBegin();
 void TaskbarProgressEnd();
 void TaskbarProgressSet(double value);
 
-// e_Message 10 with the characters a file name may not hold.
-void ShowInvalidNameCharsMessage();
+// e_Message 10 with the characters a file name may not hold: the given
+// ones (the target's own), the Windows set when none are given.
+void ShowInvalidNameCharsMessage(const QString& refused = QString());
 QString InvalidNameChars();
+// Characters as the message lists them: one space between each.
+QString NameCharsText(const QString& chars);
 
 // The folder dialog; true when a folder was chosen (into path).
 bool SelectFolder(const QString& caption, const QString& root, QString& path, bool allowNewFolder);

@@ -44,6 +44,7 @@ void TSaveWalk::Run(const TRecoveryFiles& files) {
   FConflict = rrSkip;
   CurrentFile = -1;
   if (files.empty()) return;
+  FRefused = RefusedNameChars(Path);
   // The walk asks Qt dialogs and grows names and lists: what they throw
   // (memory that ran out) ends the walk like a closed target, with its reason.
   try {
@@ -96,9 +97,9 @@ void TSaveWalk::Walk(const TRecoveryFiles& level, const std::string& folder, int
         Walk(entry.Children, folder, depth + 1);
         continue;
       }
-      if (TFiles::RightName(name) > 0) {
+      if (FirstRefusedChar(name, FRefused) != std::string::npos) {
         if (FNameAnswer == 13) continue;
-        FNameAnswer = CheckFileName(name, true);
+        FNameAnswer = CheckFileName(name, true, FRefused);
         if (FNameAnswer != 1) continue;
       }
       // The folder's name comes from the disk: one safe component inside
@@ -112,12 +113,12 @@ void TSaveWalk::Walk(const TRecoveryFiles& level, const std::string& folder, int
       continue;
     }
     CurrentFile = entry.FileNumber;
-    if (TFiles::RightName(name) > 0) {
+    if (FirstRefusedChar(name, FRefused) != std::string::npos) {
       if (FNameAnswer == 13) {
         ++Skipped;
         continue;
       }
-      FNameAnswer = CheckFileName(name, false);
+      FNameAnswer = CheckFileName(name, false, FRefused);
       if (FNameAnswer != 1) {
         ++Skipped;
         continue;
@@ -165,7 +166,7 @@ void TSaveWalk::SaveFile(int32_t fileNumber, const std::string& folder, const st
             case rrRename:
               // A pasted name may still hold a character a name may not; it
               // is left out rather than written under another name.
-              if (TFiles::RightName(typed.toStdString()) > 0) {
+              if (FirstRefusedChar(typed.toStdString(), FRefused) != std::string::npos) {
                 CountFailed(typed.toStdString());
                 return;
               }
@@ -244,8 +245,14 @@ TFileSystem GetDiskFileSystem(const std::string& path) {
     case 0x4d44: return fsFAT32;
     case 0x2011BAB0: return fsExFAT;
     case 0x5346544e: return fsNTFS;
+    case 0x7366746e: return fsNTFS;  // the ntfs3 driver
     default: return fsUnknown;
   }
+}
+
+std::string RefusedNameChars(const std::string& path) {
+  const TFileSystem f = GetDiskFileSystem(path);
+  return f == fsFAT32 || f == fsExFAT || f == fsNTFS ? WINDOWS_REFUSED_NAME_CHARS : "/";
 }
 
 bool CanHoldStreamFiles(const std::string& path) {
@@ -395,7 +402,7 @@ void SetNameCheck(bool replaceSymbols, const std::string& unknownSymbols) {
 
 bool NameCheckReplaces() { return ReplaceSymbols; }
 
-void SetRenameDialog(std::function<int(bool isFolder, std::string& name)> dialog) {
+void SetRenameDialog(std::function<int(bool isFolder, std::string& name, const std::string& refused)> dialog) {
   ShowRenameDialog = std::move(dialog);
 }
 

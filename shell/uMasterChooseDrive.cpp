@@ -1,5 +1,7 @@
 #include "shell/uMasterChooseDrive.h"
 
+#include <optional>
+
 #include <QAction>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -10,6 +12,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
+#include <QScrollBar>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QVBoxLayout>
@@ -262,24 +265,39 @@ void TfrmMasterChooseDrive::RefreshItems() {
   const auto cursorBack = qScopeGuard([] { SetAppCursor(0); });
   const TAnalyseChosenObject chosen = GetChosenObject();
   const bool hadEntry = GetIsSelected();
-  std::string device;
+  // The chosen drive is known by what it is, not by its number: the refresh
+  // may delete drives before it and so renumber it.
+  std::optional<TDriveInfo> chosenDrive;
   if (hadEntry && chosen.aType == actDrive && Drives)
-    if (const TDriveInfo* d = Drives->Get(chosen.DriveNumber)) device = d->Drive;
+    if (const TDriveInfo* d = Drives->Get(chosen.DriveNumber)) chosenDrive = *d;
+  // The scroll place goes back where it was: the user reads on while the
+  // list is merged.
+  QAbstractScrollArea* view = fvMain_->CurrentView();
+  const int scrollY = view ? view->verticalScrollBar()->value() : 0;
+  const int scrollX = view ? view->horizontalScrollBar()->value() : 0;
   {
     setUpdatesEnabled(false);
     const auto drawAgain = qScopeGuard([this] { setUpdatesEnabled(true); });
     if (Drives) Drives->DeviceInserted();
     FillItems();
     fvMain_->Sort(true);
-  }
-  if (hadEntry) {
-    if (chosen.aType == actDrive) {
-      // Another device may have taken the number: same number and same
-      // device, or nothing.
-      const TDriveInfo* d = Drives ? Drives->Get(chosen.DriveNumber) : nullptr;
-      if (d && d->Drive == device) SelectDrive(chosen.DriveNumber);
-    } else {
-      SelectCustomFolder(chosen.CustomFolderNumber);
+    if (hadEntry) {
+      if (chosen.aType == actDrive) {
+        // The same drive, found again by what it reads; a drive that went
+        // leaves nothing chosen rather than its successor under its number.
+        if (chosenDrive && Drives)
+          for (int32_t n = 0; n < Drives->Count(); ++n)
+            if (const TDriveInfo* d = Drives->Get(n); d && Drives->Same(*d, *chosenDrive)) {
+              SelectDrive(n);
+              break;
+            }
+      } else {
+        SelectCustomFolder(chosen.CustomFolderNumber);
+      }
+    }
+    if (view && view == fvMain_->CurrentView()) {
+      view->verticalScrollBar()->setValue(scrollY);
+      view->horizontalScrollBar()->setValue(scrollX);
     }
   }
   if (OnDriveChanged) OnDriveChanged();
