@@ -77,7 +77,7 @@ TfrmSaveImageSelect::TfrmSaveImageSelect(QWidget* parent) : TWizardPage(parent) 
     const PDriveInfo d = Drives->Get(im.DriveNumber);
     if (!d) return;
     switch (col) {
-      case 0: text = QString::fromStdString(d->Caption); break;
+      case 0: text = DriveCaptionWithDevice(*d); break;
       case 1: text = QString::fromStdString(Drives->GetDriveTypeCaption(d)); break;
       case 2: text = QString::fromStdString(FormatNumber(im.FirstSector)); break;
       case 3: text = QString::fromStdString(UnsignedSizeToText(BytesOf(im))); break;
