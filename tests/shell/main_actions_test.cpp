@@ -553,7 +553,7 @@ TEST_F(DeviceArrivalTest, AnotherDiskUnderAKnownNodeReplacesTheOldEntry) {
   };
   const Case cases[] = {
       {"a larger disk under the node", "sdc", 128, ""},
-      {"another card of the same size", "sdd", 64, std::string("\xEB\x58\x90MSDOS5.0", 11)},
+      {"another card of the same size", "sdd", 64, "another card's first bytes"},
   };
   drives.Clear();
   drives.Fill();
