@@ -319,7 +319,7 @@ TSaveAnalysisInfo& TfMain::AnalysisInfo() {
     };
     info.SetProgressValue = [](double v) { SetProgressValue(v); };
     info.ShowMessage = [](const std::string& text, bool success) {
-      ShowMessage(QString::fromStdString(text), success ? mtConfirmation : mtWarning, {mbOK});
+      ShowMessage(QString::fromStdString(text), success ? mtInformation : mtWarning, {mbOK});
     };
   }
   return *analysisInfo_;
