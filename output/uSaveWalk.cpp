@@ -406,4 +406,3 @@ void SetRenameDialog(std::function<int(bool isFolder, std::string& name, const s
   ShowRenameDialog = std::move(dialog);
 }
 
-bool IsForbiddenNameChar(char16_t c) { return c < 0x80 && IsInvalidNameSymbol(static_cast<char>(c)); }

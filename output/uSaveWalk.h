@@ -93,5 +93,3 @@ void SetNameCheck(bool replaceSymbols, const std::string& unknownSymbols);
 bool NameCheckReplaces();
 // The dialog the name check asks when it may not repair by itself.
 void SetRenameDialog(std::function<int(bool isFolder, std::string& name, const std::string& refused)> dialog);
-// One of \ / : * ? " < > |
-bool IsForbiddenNameChar(char16_t c);
