@@ -14,6 +14,7 @@
 #include <functional>
 #include <new>
 #include <set>
+#include <sstream>
 #include <system_error>
 
 #include "engine/e_uDrives.h"
@@ -250,9 +251,45 @@ TFileSystem GetDiskFileSystem(const std::string& path) {
   }
 }
 
+namespace {
+
+// The type the mount table gives the mount holding the path ("fuseblk",
+// "ext4"); empty when unknown. Mount points are compared by their escaped
+// form's plain text: one with a blank in its name is not found.
+std::string MountTypeOf(const std::string& path) {
+  std::error_code ec;
+  const std::string at = fs::weakly_canonical(ExistingAncestor(path), ec).string();
+  if (ec || at.empty()) return {};
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line, best, type;
+  for (int lines = 0; std::getline(in, line) && lines < 100000; ++lines) {
+    std::istringstream f(line);
+    std::string id, parent, mm, root, point;
+    if (!(f >> id >> parent >> mm >> root >> point)) continue;
+    std::string field;
+    while (f >> field && field != "-") {
+    }
+    std::string fstype;
+    if (!(f >> fstype)) continue;
+    const bool inside = at == point || point == "/" ||
+                        (at.size() > point.size() && at.compare(0, point.size(), point) == 0 && at[point.size()] == '/');
+    if (inside && point.size() >= best.size()) {
+      best = point;
+      type = fstype;
+    }
+  }
+  return type;
+}
+
+}  // namespace
+
 std::string RefusedNameChars(const std::string& path) {
   const TFileSystem f = GetDiskFileSystem(path);
-  return f == fsFAT32 || f == fsExFAT || f == fsNTFS ? WINDOWS_REFUSED_NAME_CHARS : "/";
+  if (f == fsFAT32 || f == fsExFAT || f == fsNTFS) return WINDOWS_REFUSED_NAME_CHARS;
+  // A FUSE file system on a block device is ntfs-3g's or exfat-fuse's: both
+  // Windows file systems, though the kernel names neither.
+  if (MountTypeOf(path) == "fuseblk") return WINDOWS_REFUSED_NAME_CHARS;
+  return "/";
 }
 
 bool CanHoldStreamFiles(const std::string& path) {

@@ -211,23 +211,23 @@ TEST(SaveWalk, RenameDialogAnswersSkipTheNameOrEveryLaterOne) {
 }
 
 // A deleted FAT file keeps "?" for its lost first letter. A Linux folder
-// takes that name: it is written as it stands, with no question. A FAT
-// target (the kernel's vfat on a loop device) refuses it: the dialog is
-// asked, with FAT's own characters.
+// takes that name: it is written as it stands, with no question. An exFAT
+// target (exfat-fuse on a loop device, as a user's stick) refuses it: the
+// dialog is asked, with exFAT's own characters.
 TEST(SaveWalk, AQuestionMarkNameGoesAsItStandsWhereTheTargetTakesIt) {
   struct Case {
     const char* what;
-    bool fat;
+    bool exfat;
     std::vector<std::string> asked;
     const char* written;
   };
   const Case cases[] = {
       {"a Linux folder", false, {}, "?MG_0010.jpg"},
-      {"a FAT volume", true, {"?MG_0010.jpg"}, "IMG_0010.jpg"},
+      {"an exFAT volume", true, {"?MG_0010.jpg"}, "IMG_0010.jpg"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string dir = testkit::TempDir(c.fat ? "qname-fat" : "qname-linux");
+    const std::string dir = testkit::TempDir(c.exfat ? "qname-exfat" : "qname-linux");
     std::string out = dir + "/out";
     struct Unmount {
       std::string mnt, loop;
@@ -235,14 +235,14 @@ TEST(SaveWalk, AQuestionMarkNameGoesAsItStandsWhereTheTargetTakesIt) {
         if (!loop.empty()) std::system(("umount " + mnt + " 2>/dev/null; losetup -d " + loop).c_str());
       }
     } unmount;
-    if (c.fat) {
+    if (c.exfat) {
       const std::string img = dir + "/target.img", mnt = dir + "/m";
       fs::create_directories(mnt);
-      ASSERT_TRUE(testkit::Run("truncate -s 8M " + img + " && mkfs.vfat " + img + " >/dev/null"));
+      ASSERT_TRUE(testkit::Run("truncate -s 8M " + img + " && mkfs.exfat " + img + " >/dev/null"));
       unmount.loop = testkit::Capture("losetup -f --show " + img + " | tr -d '\\n'");
       ASSERT_FALSE(unmount.loop.empty());
       unmount.mnt = mnt;
-      ASSERT_TRUE(testkit::Run("mount -t vfat " + unmount.loop + " " + mnt));
+      ASSERT_TRUE(testkit::Run("mount.exfat-fuse " + unmount.loop + " " + mnt));
       out = mnt + "/out";
     }
     Carved e;
@@ -261,7 +261,7 @@ TEST(SaveWalk, AQuestionMarkNameGoesAsItStandsWhereTheTargetTakesIt) {
     w.Run(Flat({photo}));
     SetRenameDialog(nullptr);
     EXPECT_EQ(asked, c.asked);
-    if (c.fat) {
+    if (c.exfat) {
       EXPECT_EQ(refused, WINDOWS_REFUSED_NAME_CHARS);
     }
     EXPECT_EQ(w.Saved, 1);

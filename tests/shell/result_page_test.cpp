@@ -367,7 +367,8 @@ TEST_F(WizardRoad, NextStopsARunningAnalysisOnlyAfterTheQuestion) {
   EXPECT_FALSE(AnalyseRunning);
   EXPECT_FALSE(w->Busy());
   if (w->ActivePage() != wpResult) {
-    EXPECT_EQ(messages.last(), TextOf("MasterResult", 24));
+    // Said as a stop, not as a drive without files.
+    EXPECT_EQ(messages.last(), TextOf("MasterResult", 34));
   }
   SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
   w.reset();
