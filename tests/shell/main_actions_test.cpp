@@ -595,7 +595,7 @@ TEST_F(DeviceArrivalTest, AnotherDiskUnderAKnownNodeReplacesTheOldEntry) {
 // chosen though drives before it go and come, the list stays where it was
 // scrolled, and a merge waits while a click is in flight.
 TEST_F(DeviceArrivalTest, ARefreshKeepsTheChoiceTheScrollPlaceAndAClickInFlight) {
-  for (const char* node : {"sdc", "sdd", "sde", "sdf", "sdg"}) devices.AddDisk(node);
+  for (const char* node : {"sdc", "sdd", "sde", "sdf", "sdg", "sdh", "sdi", "sdj", "sdk", "sdl"}) devices.AddDisk(node);
   drives.Clear();
   drives.Fill();
   auto w = std::make_unique<TfMain>(languages);
@@ -618,6 +618,7 @@ TEST_F(DeviceArrivalTest, ARefreshKeepsTheChoiceTheScrollPlaceAndAClickInFlight)
   };
   TInnerView* view = page->FileView()->CurrentView();
   ASSERT_NE(view, nullptr);
+  Serve(100);
   ASSERT_GT(view->verticalScrollBar()->maximum(), 0) << "the list must scroll for the case to show";
   const int scrolled = view->verticalScrollBar()->maximum() / 2 + 1;
   view->verticalScrollBar()->setValue(scrolled);
@@ -625,7 +626,7 @@ TEST_F(DeviceArrivalTest, ARefreshKeepsTheChoiceTheScrollPlaceAndAClickInFlight)
   // Disks listed before the image go and come: its number changes, the
   // choice follows it.
   devices.RemoveDisk("sdc");
-  devices.AddDisk("sdh");
+  devices.AddDisk("sdm");
   page->RefreshItems();
   ASSERT_TRUE(OfDevice(drives, general, "sdc").empty());
   EXPECT_TRUE(chosenIsTheImage());

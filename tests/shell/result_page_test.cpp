@@ -483,8 +483,8 @@ TEST_F(Page, IntakeListsEveryPhotoOfTheDriveAndCountsTheOnesWithoutAPicture) {
   files.List[static_cast<size_t>(earlier)].FileInfo.Thumbnail.Received = true;
   cases.push_back({"decoded before", earlier, true});
   page->OnCanFileBeAdded = [refused](int32_t n) { return n != refused; };
-  QString info;
-  page->OnChangeInfo = [&](QObject*, const QString& text) { info = text; };
+  QStringList infos;
+  page->OnChangeInfo = [&](QObject*, const QString& text) { infos << text; };
 
   EXPECT_TRUE(Run());
   const std::vector<int32_t> listed = Listed();
@@ -516,7 +516,8 @@ TEST_F(Page, IntakeListsEveryPhotoOfTheDriveAndCountsTheOnesWithoutAPicture) {
   // The too-large file is not broken: three had no picture, and the page
   // says so.
   EXPECT_EQ(page->NoThumbnailCount(), 3);
-  EXPECT_TRUE(info.contains(FormatText(TextOf("MasterResult", 33), {QStringLiteral("3")}))) << info.toStdString();
+  const QString said = infos.join(QLatin1Char('|'));
+  EXPECT_TRUE(said.contains(FormatText(TextOf("MasterResult", 33), {QStringLiteral("3")}))) << said.toStdString();
   // Entries that were not listed stay in the found-file list.
   EXPECT_EQ(files.Count(), 11);
   EXPECT_EQ(page->FileView()->Count(), 7);
@@ -531,7 +532,7 @@ TEST_F(Page, CarvedFilesAreNumberedInIntakeOrderPerRun) {
     files.List.back().FileInfo.aDeepAnalyse = true;
   }
   Add("garbage.jpg", std::vector<uint8_t>(100, 1));
-  files.List.back().FileInfo.aDeepAnalyse = true;  // not listed: not counted
+  files.List.back().FileInfo.aDeepAnalyse = true;  // listed by its icon: numbered too
   Add("kept name.jpg", photo);
   ASSERT_TRUE(Run());
   const std::string word = TextOf("e_General", 5).toStdString();
@@ -539,7 +540,7 @@ TEST_F(Page, CarvedFilesAreNumberedInIntakeOrderPerRun) {
     EXPECT_EQ(files.List[static_cast<size_t>(carved[static_cast<size_t>(i)])].FileInfo.strName,
               word + " 0000" + std::to_string(i + 1) + ".jpg");
   EXPECT_EQ(files.List.back().FileInfo.strName, "kept name.jpg");
-  EXPECT_EQ(files.List[3].FileInfo.strName, "garbage.jpg");
+  EXPECT_EQ(files.List[3].FileInfo.strName, word + " 00004.jpg");
 }
 
 TEST_F(Page, ProgressIsClampedAndAnEmptyRunReturnsFalse) {
