@@ -49,7 +49,7 @@ constexpr long kMsdosSuperMagic = 0x4d44;  // FAT12/16/32 as the kernel mounts t
 
 }  // namespace
 
-std::string TDrives_Linux::MountPointOf(const std::string& majorMinor, std::string* type) {
+std::string TDrives_Linux::MountPointOf(const std::string& majorMinor, std::string* type, const std::string& devPath) {
   if (majorMinor.empty()) return {};
   std::ifstream f(FDevices.Roots.MountInfo);
   std::string line;
@@ -57,12 +57,15 @@ std::string TDrives_Linux::MountPointOf(const std::string& majorMinor, std::stri
   while (std::getline(f, line) && ++lines < 100000) {
     std::istringstream in(line);
     std::string id, parent, mm, root, point;
-    if (!(in >> id >> parent >> mm >> root >> point) || mm != majorMinor) continue;
+    if (!(in >> id >> parent >> mm >> root >> point)) continue;
     std::string field;
     while (in >> field && field != "-") {
     }
-    std::string fstype;
-    in >> fstype;
+    std::string fstype, source;
+    in >> fstype >> source;
+    // Btrfs gives its mounts an anonymous device number (0:NN): only the
+    // mount's source names the block device.
+    if (mm != majorMinor && (devPath.empty() || UnescapeMountPath(source) != devPath)) continue;
     if (type) *type = fstype;
     return UnescapeMountPath(point);
   }
@@ -80,7 +83,7 @@ TFileSystem TDrives_Linux::GetVolumeFileSystem(const std::string& letter) {
   if (!v) return fsUnknown;
   std::string type = UdevProperty(FDevices.Roots.UdevData, v->MajorMinor, "ID_FS_TYPE");
   std::string version = UdevProperty(FDevices.Roots.UdevData, v->MajorMinor, "ID_FS_VERSION");
-  if (type.empty()) MountPointOf(v->MajorMinor, &type);
+  if (type.empty()) MountPointOf(v->MajorMinor, &type, v->DevPath);
   return FileSystemOfSystemType(type, version);
 }
 
@@ -102,7 +105,7 @@ int64_t TDrives_Linux::GetDriveSize(const std::string& letter) {
 int64_t TDrives_Linux::GetFreeSize(const std::string& letter) {
   const auto* v = FDevices.VolumeOf(letter);
   if (!v) return -1;
-  const std::string point = MountPointOf(v->MajorMinor, nullptr);
+  const std::string point = MountPointOf(v->MajorMinor, nullptr, v->DevPath);
   if (point.empty()) return -1;
   struct statvfs s {};
   if (statvfs(point.c_str(), &s) != 0) return -1;
@@ -135,7 +138,7 @@ TDrivesInfo TDrives_Linux::GetVolumesBySystem(const std::function<bool(const TLi
         volumes.emplace_back(disk.Name, v);
       }
       for (const auto& [name, dev] : volumes) {
-        const std::string letter = FDevices.AssignLetter(dev, name);
+        const std::string letter = FDevices.AssignLetter(dev, name + "\n" + disk.Identity);
         if (letter.empty()) continue;
         TDriveInfo r;
         r.Drive = letter;
@@ -146,7 +149,7 @@ TDrivesInfo TDrives_Linux::GetVolumesBySystem(const std::function<bool(const TLi
         if (disk.Removable) r.DriveTypes.Include(dtRemovable);
         // The letter is only the drive's name inside the program: a person
         // knows the volume by where it is mounted, or by its device.
-        const std::string point = MountPointOf(dev.MajorMinor, nullptr);
+        const std::string point = MountPointOf(dev.MajorMinor, nullptr, dev.DevPath);
         const std::string place = point.empty() ? name : point;
         r.Caption = r.VolumeName.empty() ? place : r.VolumeName + " (" + place + ")";
         bool denied = false;

@@ -32,6 +32,8 @@ class TDrives_Linux {
   int64_t GetFreeSize(const std::string& letter);
 
  private:
-  std::string MountPointOf(const std::string& majorMinor, std::string* type);
+  // The mount point of a device (by its number, or by the mount's source
+  // when given the device's path); empty when it is not mounted.
+  std::string MountPointOf(const std::string& majorMinor, std::string* type, const std::string& devPath = {});
   TPartitionsInfo_Linux& FDevices;
 };

@@ -206,6 +206,11 @@ void TDrives::DeviceInserted() {
     // Without a device layer the scratch list is empty by construction, not
     // because every disk left: nothing is dropped then.
     if (PartitionsInfo) DropGoneDevices(scratch);
+    // A refresh renews what the system counts of a mounted volume.
+    for (const auto& sd : scratch.List)
+      if (sd->aFreeSize > 0 && !sd->Drive.empty() && sd->Drive.size() < 4)
+        for (const auto& d : List)
+          if (Same(*d, *sd)) d->aFreeSize = sd->aFreeSize;
     // A gone drive kept for its found files is no longer one of the real
     // drives the fresh enumeration is compared with.
     int32_t present = CountRealDrives();
@@ -266,6 +271,9 @@ void TDrives::FillVolumes(bool CanAddToTreeView) {
     for (TDriveInfo& v : volumes) {
       PPhysicalDrive disk = nullptr;
       PVolume part = nullptr;
+      // What the system says of the volume before a reader looks at it.
+      const std::string systemLabel = v.VolumeName, systemCaption = v.Caption;
+      const int64_t systemFree = v.aFreeSize;
       if (layer.GetVolumePhysicalDrive(*this, &v, disk, part)) {
         // From now on the volume is read through its disk.
         v.Drive = disk->Drive;
@@ -298,6 +306,13 @@ void TDrives::FillVolumes(bool CanAddToTreeView) {
         }
       }
       layer.UpdateDrive(&v);
+      // A mounted volume's free size is the kernel's (statvfs): the count in
+      // its superblock lags until the next unmount.
+      if (systemFree > 0) v.aFreeSize = systemFree;
+      // Without udev's word (no udevd, or a file system it does not label)
+      // the volume's own header names it.
+      if (systemLabel.empty() && !v.VolumeName.empty() && v.Caption == systemCaption && !systemCaption.empty())
+        v.Caption = v.VolumeName + " (" + systemCaption + ")";
       if (v.SectorsCount > 0) AddDrive(v, CanAddToTreeView);
     }
     for (size_t i = 0; i < FPhysicalDrives.size(); ++i) {

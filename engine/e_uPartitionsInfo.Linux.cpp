@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -90,7 +91,8 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 }
 
 // Opens a device read-only; false with needsAccess when the user may not.
-bool ProbeDevice(const std::string& path, int64_t& size, int32_t& bps, bool& needsAccess) {
+// firstSector receives what the first 512 bytes hold (empty when unread).
+bool ProbeDevice(const std::string& path, int64_t& size, int32_t& bps, bool& needsAccess, std::string& firstSector) {
   needsAccess = false;
   int fd;
   do {
@@ -110,8 +112,46 @@ bool ProbeDevice(const std::string& path, int64_t& size, int32_t& bps, bool& nee
     int ss = 0;
     if (ioctl(fd, BLKSSZGET, &ss) == 0 && ss >= 512 && ss <= 65536 && IsPowerOfTwo(ss)) bps = ss;
   }
+  firstSector.assign(512, '\0');
+  ssize_t got;
+  do {
+    got = ::pread(fd, firstSector.data(), firstSector.size(), 0);
+  } while (got < 0 && errno == EINTR);
+  firstSector.resize(got > 0 ? static_cast<size_t>(got) : 0);
   ::close(fd);
   return true;
+}
+
+// 64-bit FNV-1a: the first sector is kept as a short mark, not as bytes.
+uint64_t Mark(const std::string& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+// What tells one disk from another under the same node. A loop device is its
+// backing file (path, file identity, offset); a fixed disk its serial. A card
+// reader keeps its own serial whatever card it holds, and a disk without a
+// serial has nothing else: there the first sector (the partition table) tells
+// the cards apart. Whole-disk file systems on fixed disks may rewrite sector 0
+// (XFS keeps its superblock there), which is why it is not used where a serial
+// or a backing file says enough.
+std::string DiskIdentity(const std::string& sys, const TLinuxDisk& disk, const std::string& firstSector) {
+  std::string id = std::to_string(disk.Size) + "/" + std::to_string(disk.BytesPerSector);
+  if (disk.Name.rfind("loop", 0) == 0) {
+    const std::string backing = ReadText(sys + "/loop/backing_file");
+    struct stat st {};
+    id += "/" + backing + "/" + ReadText(sys + "/loop/offset");
+    if (::stat(backing.c_str(), &st) == 0) id += "/" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    return id;
+  }
+  id += "/" + disk.Serial;
+  if (disk.Serial.empty() || disk.Removable) {
+    char mark[20];
+    std::snprintf(mark, sizeof mark, "%016llx", static_cast<unsigned long long>(Mark(firstSector)));
+    id += std::string("/") + mark;
+  }
+  return id;
 }
 
 }  // namespace
@@ -158,7 +198,8 @@ std::vector<TLinuxDisk> TPartitionsInfo_Linux::EnumerateDisks() {
       int64_t size = 0;
       int32_t bps = disk.BytesPerSector;
       bool needsAccess = false;
-      if (ProbeDevice(disk.DevPath, size, bps, needsAccess)) {
+      std::string firstSector;
+      if (ProbeDevice(disk.DevPath, size, bps, needsAccess, firstSector)) {
         if (size > 0) disk.Size = size;
         disk.BytesPerSector = bps;
       } else if (needsAccess) {
@@ -195,9 +236,17 @@ std::vector<TLinuxDisk> TPartitionsInfo_Linux::EnumerateDisks() {
       std::sort(disk.Partitions.begin(), disk.Partitions.end(),
                 [](const TLinuxPartition& a, const TLinuxPartition& b) { return a.Number < b.Number; });
 
-      auto known = FNumbers.find(name);
-      if (known == FNumbers.end()) known = FNumbers.emplace(name, static_cast<int32_t>(FNumbers.size())).first;
+      disk.Identity = DiskIdentity(sys, disk, firstSector);
+      const std::string key = name + "\n" + disk.Identity;
+      auto known = FNumbers.find(key);
+      if (known == FNumbers.end()) known = FNumbers.emplace(key, static_cast<int32_t>(FNumbers.size())).first;
       disk.Number = known->second;
+      // The node now holds another disk: the old number must lead nowhere, or
+      // a drive kept for its found files would read the newcomer's sectors.
+      auto before = FNumberOfNode.find(name);
+      if (before != FNumberOfNode.end() && before->second != disk.Number && General)
+        General->DeviceMap.SetDiskPath(before->second, std::string());
+      FNumberOfNode[name] = disk.Number;
       if (General) General->DeviceMap.SetDiskPath(disk.Number, disk.DevPath);
       FDisks.push_back(std::move(disk));
     }
@@ -224,6 +273,14 @@ std::string TPartitionsInfo_Linux::AssignLetter(const TVolumeDevice& volume, con
       else return {};
       it = FLetters.emplace(name, letter).first;
     }
+    // A letter that led to this device for an earlier disk under the same
+    // node leads nowhere now.
+    for (auto& [other, old] : FVolumes)
+      if (other != it->second && old.DevPath == volume.DevPath) {
+        old.DevPath.clear();
+        old.MajorMinor.clear();
+        if (General) General->DeviceMap.SetVolumePath(other, std::string());
+      }
     FVolumes[it->second] = volume;
     if (General) General->DeviceMap.SetVolumePath(it->second, volume.DevPath);
     return it->second;

@@ -44,6 +44,9 @@ struct TLinuxDisk {
   std::string Model;
   std::string Serial;
   std::string MajorMinor;
+  // What the device is, beyond its node name: a loop node or a card reader
+  // takes another disk under the same name (see EnumerateDisks).
+  std::string Identity;
   std::vector<TLinuxPartition> Partitions;
 };
 
@@ -77,8 +80,13 @@ class TPartitionsInfo_Linux {
  private:
   std::vector<TLinuxDisk> FDisks;
   // Disk numbers and letters are never reused within a run: a drive string
-  // must not come to name another device after a removal.
+  // must not come to name another device after a removal. Both are keyed by
+  // node name and identity, so another disk under a known node gets numbers
+  // of its own.
   std::map<std::string, int32_t> FNumbers;
+  // The number each node name held at the last enumeration, to retire a
+  // number whose node came to hold another disk.
+  std::map<std::string, int32_t> FNumberOfNode;
   std::map<std::string, std::string> FLetters;
   std::map<std::string, TVolumeDevice> FVolumes;
 };

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 bool ReplaceSymbols = false;
 std::string UnknownSymbols = "_";
-std::function<int(bool isFolder, std::string& name)> ShowRenameDialog;
+std::function<int(bool isFolder, std::string& name, const std::string& refused)> ShowRenameDialog;
 
 // ---------------------------------------------------------------- numbers
 
@@ -65,6 +65,9 @@ std::string NumberFormat(double value, int decimals) {
 
 const char* const kSizeWords[] = {"bytes", "KB", "MB", "GB", "TB"};
 
+// "1 byte", never "1 bytes".
+const char* ByteWord(int64_t count) { return count == 1 || count == -1 ? "byte" : kSizeWords[0]; }
+
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -99,7 +102,7 @@ std::string FloatToText(int precision, int decimals, bool noDecimals, double val
 std::string SizeToText(int64_t size, int mode) {
   try {
     const double a = std::fabs(static_cast<double>(size));
-    if (a < 1024) return std::to_string(static_cast<int64_t>(a)) + " " + kSizeWords[0];
+    if (a < 1024) return std::to_string(static_cast<int64_t>(a)) + " " + ByteWord(static_cast<int64_t>(a));
     int unit = 1;
     double v = a / 1024.0;
     while (unit < 4 && v >= 1024.0) {
@@ -123,7 +126,7 @@ std::string UnsignedSizeToText(int64_t size) {
   return (g < 100 ? FloatToText(15, 2, false, g) : NumberFormat(std::trunc(g), 0)) + " " + kSizeWords[3];
 }
 
-std::string BytesToText(int64_t count) { return FormatNumber(count) + " " + kSizeWords[0]; }
+std::string BytesToText(int64_t count) { return FormatNumber(count) + " " + ByteWord(count); }
 
 std::string SizeToTextWithBytes(int64_t size) {
   if (size == 0) return BytesToText(0);
@@ -460,14 +463,22 @@ std::string RemoveInvalidSymbols(const std::string& name) {
   return s.empty() ? ReplaceInvalidSymbols(name, '_') : s;
 }
 
-int CheckFileName(std::string& name, bool isFolder) {
+size_t FirstRefusedChar(const std::string& name, const std::string& refused) {
+  for (size_t i = 0; i < name.size(); ++i)
+    if (name[i] != '\0' && refused.find(name[i]) != std::string::npos) return i;
+  return std::string::npos;
+}
+
+int CheckFileName(std::string& name, bool isFolder, const std::string& refused) {
   try {
-    if (std::none_of(name.begin(), name.end(), IsInvalidNameSymbol)) return 1;
+    if (FirstRefusedChar(name, refused) == std::string::npos) return 1;
     if (ReplaceSymbols || !ShowRenameDialog) {
-      if (!UnknownSymbols.empty()) name = ReplaceInvalidSymbols(name, UnknownSymbols[0]);
+      if (!UnknownSymbols.empty())
+        for (char& c : name)
+          if (c != '\0' && refused.find(c) != std::string::npos) c = UnknownSymbols[0];
       return 1;
     }
-    return ShowRenameDialog(isFolder, name);
+    return ShowRenameDialog(isFolder, name, refused);
   } catch (const std::exception&) {
     // A check that could not be made lets no name through: the file is
     // skipped as when the dialog is closed without a name.

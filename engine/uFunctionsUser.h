@@ -74,8 +74,16 @@ bool IsNameRefused(int error);
 // (installed by the interface; unset, the name is repaired).
 extern bool ReplaceSymbols;
 extern std::string UnknownSymbols;
-extern std::function<int(bool isFolder, std::string& name)> ShowRenameDialog;
-int CheckFileName(std::string& name, bool isFolder);
+// The characters a name may not hold on FAT, exFAT and NTFS, and in the
+// archives and servers that must take them all; a Linux folder refuses "/"
+// alone.
+inline constexpr const char* WINDOWS_REFUSED_NAME_CHARS = "\\/:*?\"<>|";
+extern std::function<int(bool isFolder, std::string& name, const std::string& refused)> ShowRenameDialog;
+// Checks a name against the characters its target refuses.
+int CheckFileName(std::string& name, bool isFolder, const std::string& refused = WINDOWS_REFUSED_NAME_CHARS);
+// The first position (0-based) of a refused character in the name; npos
+// for none.
+size_t FirstRefusedChar(const std::string& name, const std::string& refused);
 // A name from a disk made safe to write as one path component: never empty,
 // "." or ".."; no "/", NUL or control characters; at most 255 bytes, the
 // extension kept.

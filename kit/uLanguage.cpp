@@ -44,7 +44,7 @@ bool SafeLanguageName(const QString& name) {
 const std::vector<TLanguageSection>& FormSections() {
   static const std::vector<TLanguageSection> s = {
       {"Main", 26},         {"MasterWelcome", 2}, {"MasterCardReader", 2}, {"MasterOptions", 2},
-      {"MasterResult", 32}, {"MasterFilter", 18}, {"MasterPreview", 5},    {"MasterDetails", 1}};
+      {"MasterResult", 34}, {"MasterFilter", 18}, {"MasterPreview", 5},    {"MasterDetails", 1}};
   return s;
 }
 
@@ -69,7 +69,7 @@ const std::vector<TLanguageSection>& CommonSections() {
       {"MasterSaveOptions", 10},  {"MasterSaveProgress", 6},
       {"MasterZIPOptions", 14},   {"MasterZIPProgress", 4},
       {"MasterFTPRecoveryOptions", 4}, {"MasterFTPFiles", 5},
-      {"MasterFTPOptions", 11},   {"MasterFTPClient", 61},
+      {"MasterFTPOptions", 11},   {"MasterFTPClient", 62},
       {"MasterFTPFinalAction", 7},
       {"s_PropertiesCheck", 3},
       {"s_OutputResult", 2}};

@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFont>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -22,6 +24,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/e_uGeneral.h"
+#include "engine/e_uTypes.h"
 #include "kit/uLanguage.h"
 #include "kit/uSettings.h"
 #include "kit/uShellFunctions.h"
@@ -122,8 +126,13 @@ int GetAppCursor() { return g_forcedCursor; }
 int TitleFitWidth(const QWidget* window, const QString& title) {
   if (!window) return 0;
   // A window manager cuts a title that does not fit beside the frame's
-  // icon and buttons, in the middle, however much screen is left.
-  const int wanted = window->fontMetrics().horizontalAdvance(title) + kTitleFrameRoom;
+  // icon and buttons, in the middle, however much screen is left. It draws
+  // the title in its own font, bold and often larger than the window's:
+  // measured bold, with a fifth more for the larger size.
+  QFont bold = window->font();
+  bold.setBold(true);
+  const int text = QFontMetrics(bold).horizontalAdvance(title);
+  const int wanted = text + text / 5 + kTitleFrameRoom;
   const QScreen* screen = window->screen();
   const int room = screen ? screen->availableGeometry().width() : wanted;
   return std::min(wanted, room);
@@ -270,10 +279,28 @@ void TaskbarProgressSet(double value) {
   if (g_taskbar) g_taskbar->SetValue(TaskbarProgressUnits(value), 1000);
 }
 
+QString DriveCaptionWithDevice(const TDriveInfo& d) {
+  const QString caption = QString::fromStdString(d.Caption);
+  const QString path = General ? QString::fromStdString(General->DeviceMap.PathOf(d.Drive)) : QString();
+  const QString device = path.startsWith(QStringLiteral("/dev/")) ? QFileInfo(path).fileName() : QString();
+  // A volume named by its own device already says it ("loop0", not
+  // "loop0 – loop0").
+  if (device.isEmpty() || caption == device || caption.endsWith(QStringLiteral(" (") + device + QLatin1Char(')')))
+    return caption;
+  return caption + QStringLiteral(" \u2013 ") + device;
+}
+
 QString InvalidNameChars() { return QStringLiteral("\\ / : * ? \" < > |"); }
 
-void ShowInvalidNameCharsMessage() {
-  ShowMessage(FormatText(TextOf("e_Message", 10), {InvalidNameChars()}), mtWarning, {mbOK});
+QString NameCharsText(const QString& chars) {
+  QStringList each;
+  for (const QChar c : chars) each << QString(c);
+  return each.join(QLatin1Char(' '));
+}
+
+void ShowInvalidNameCharsMessage(const QString& refused) {
+  const QString chars = refused.isEmpty() ? InvalidNameChars() : NameCharsText(refused);
+  ShowMessage(FormatText(TextOf("e_Message", 10), {chars}), mtWarning, {mbOK});
 }
 
 void SetSelectFolderHook(TSelectFolderHook hook) { g_selectFolderHook = std::move(hook); }

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+struct TDriveInfo;
+
 class QFontMetricsF;
 class QHBoxLayout;
 class QVBoxLayout;
@@ -109,9 +111,17 @@ void TaskbarProgressBegin();
 void TaskbarProgressEnd();
 void TaskbarProgressSet(double value);
 
-// e_Message 10 with the characters a file name may not hold.
-void ShowInvalidNameCharsMessage();
+// e_Message 10 with the characters a file name may not hold: the given
+// ones (the target's own), the Windows set when none are given.
+void ShowInvalidNameCharsMessage(const QString& refused = QString());
 QString InvalidNameChars();
+// Characters as the message lists them: one space between each.
+QString NameCharsText(const QString& chars);
+
+// A drive's caption with its device ("Disk 1 (96.0 MB) – loop3"): the device
+// tells two cards of one label apart, and is the name the rest of the system
+// shows. A caption that names its device already is left as it is.
+QString DriveCaptionWithDevice(const TDriveInfo& d);
 
 // The folder dialog; true when a folder was chosen (into path).
 bool SelectFolder(const QString& caption, const QString& root, QString& path, bool allowNewFolder);

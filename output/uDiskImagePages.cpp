@@ -286,7 +286,7 @@ TfrmSaveImageDiskProcess::TfrmSaveImageDiskProcess(QWidget* parent) : TWizardPag
     const PDriveInfo d = Drives ? Drives->Get(drive) : nullptr;
     if (!d) return;
     frmImageSave->SetIconIndex(d->DriveIcon);
-    lblDrive->setText(QString::fromStdString(d->Caption));
+    lblDrive->setText(DriveCaptionWithDevice(*d));
   };
   writer_.OnFileStarted = [this](const std::string& path) {
     lblFile->setText(FormatText(TextOf("s_SaveImage", 10), {QFileInfo(QString::fromStdString(path)).fileName()}));

@@ -217,6 +217,7 @@ void TfrmFTPClient::AddHistoryLine(int entry, const std::string& arg) {
 }
 
 void TfrmFTPClient::Connect() {
+  FFolderMissing = false;
   UpdateControls();
   AddHistoryLine(13, FClient.Host);
   ApplicationProcessMessages(true);
@@ -233,7 +234,11 @@ void TfrmFTPClient::Connect() {
   if (!FRemoteDir.empty()) {
     // A typed folder that is not there is named; the root is not offered
     // in its place.
-    if (!ChangeDirectory(FRemoteDir, {})) AddHistoryLine(59, FRemoteDir);
+    if (!ChangeDirectory(FRemoteDir, {})) {
+      AddHistoryLine(59, FRemoteDir);
+      FFolderMissing = true;
+      UpdateControls();
+    }
   } else {
     FCurrentDir = "/";
     FClient.ChangeDir("/");
@@ -251,12 +256,32 @@ void TfrmFTPClient::Disconnect() {
   AddHistoryLine(58);
 }
 
+bool TfrmFTPClient::FolderMissing(const std::string& folder) {
+  // A server answers 550 ("access denied" to libcurl) both for a folder
+  // that is not there and for one it refuses: the parent's listing tells
+  // which.
+  const std::string back = FClient.RetrieveCurrentDir();
+  std::string path = !folder.empty() && folder[0] == '/' ? folder : WithSlash(back) + folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 >= path.size()) return false;
+  const std::string name = path.substr(slash + 1);
+  if (name == "." || name == "..") return false;
+  if (!FClient.ChangeDir(slash == 0 ? "/" : path.substr(0, slash))) return false;
+  std::vector<std::string> names;
+  const bool listed = FClient.ListNames(names);
+  FClient.ChangeDir(back.empty() ? "/" : back);
+  return listed && std::find(names.begin(), names.end(), name) == names.end();
+}
+
 bool TfrmFTPClient::ChangeDirectory(const std::string& folder, const std::string& select) {
   AddHistoryLine(18);
   if (!FClient.ChangeDir(folder)) {
-    FailLine(19);
+    if (FolderMissing(folder)) AddHistoryLine(62, folder);
+    else FailLine(19);
     return false;
   }
+  FFolderMissing = false;
   FCurrentDir = WithSlash(FClient.RetrieveCurrentDir());
   RefreshList(select);
   AddHistoryLine(20);
@@ -387,7 +412,7 @@ void TfrmFTPClient::UpdateControls() {
   actRename->setEnabled(FControlsEnabled && !up && n == 1);
   actNewDir->setEnabled(FControlsEnabled && FClient.Connected());
   FFileView->setEnabled(FControlsEnabled);
-  SetNextEnabled(FControlsEnabled);
+  SetNextEnabled(FControlsEnabled && !FFolderMissing);
 }
 
 void TfrmFTPClient::KeyDown(int& key, Qt::KeyboardModifiers mods) {

@@ -124,6 +124,10 @@ class TfrmFTPClient : public TWizardPage {
   TFTPClient FClient;
   TFTPFiles FFiles;
   bool FControlsEnabled = false;
+  // The folder asked for could not be opened (not there, or refused):
+  // nothing is uploaded until the user opens one that can be.
+  bool FFolderMissing = false;
+  bool FolderMissing(const std::string& folder);
   bool FAborted = false;
   std::string FDestPath;
   std::string FRemoteDir;

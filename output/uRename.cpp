@@ -20,20 +20,17 @@ namespace {
 
 bool renameOpen = false;
 
-int FirstInvalid(const QString& name) { return TFiles::RightName(name.toStdString()); }
+}  // namespace
 
-// RightName counts bytes of the UTF-8 form; the edit counts UTF-16 units.
-int InvalidCharIndex(const QString& name) {
+// Positions in UTF-16 units, as the edit counts them.
+int TfRename::InvalidCharIndex(const QString& name) const {
   for (int i = 0; i < name.size(); ++i)
-    if (IsForbiddenNameChar(name.at(i).unicode()))
-      return i;
+    if (IsRefused(name.at(i))) return i;
   return -1;
 }
 
-}  // namespace
-
-TfRename::TfRename(bool isFolder, const QString& oldFileName, QWidget* parent)
-    : QDialog(parent), FIsFolder(isFolder), FOldFileName(oldFileName) {
+TfRename::TfRename(bool isFolder, const QString& oldFileName, const QString& refused, QWidget* parent)
+    : QDialog(parent), FIsFolder(isFolder), FOldFileName(oldFileName), FRefused(refused) {
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint);
   resize(400, 200);
@@ -109,9 +106,11 @@ void TfRename::SelectFirstInvalid() {
 
 void TfRename::RenameClick() {
   edNewFileName->setText(edNewFileName->text().trimmed());
-  if (FirstInvalid(edNewFileName->text()) > 0) {
+  // A name the target takes goes on as it stands, even with the box ticked:
+  // the box repairs only what the target refuses.
+  if (InvalidCharIndex(edNewFileName->text()) >= 0) {
     if (!cbReplaceSymbols->isChecked()) {
-      ShowInvalidNameCharsMessage();
+      ShowInvalidNameCharsMessage(FRefused);
       edNewFileName->setFocus();
       SelectFirstInvalid();
       return;
@@ -119,8 +118,7 @@ void TfRename::RenameClick() {
     const QString with = edUnknownSymbols->text().left(1);
     QString name = edNewFileName->text();
     for (int i = 0; i < name.size(); ++i)
-      if (IsForbiddenNameChar(name.at(i).unicode()))
-        name[i] = with.isEmpty() ? QChar('_') : with.at(0);
+      if (IsRefused(name.at(i))) name[i] = with.isEmpty() ? QChar('_') : with.at(0);
     edNewFileName->setText(name);
   }
   // Kept for the rest of the run and saved with the settings: later names
@@ -137,11 +135,11 @@ bool TfRename::eventFilter(QObject* watched, QEvent* e) {
   const QString text = key->text();
   const bool printable = !text.isEmpty() && text.at(0).isPrint();
   if (watched == edNewFileName) {
-    if (printable && FirstInvalid(text) != 0) return true;
+    if (printable && InvalidCharIndex(text) >= 0) return true;
   } else if (watched == edUnknownSymbols) {
     // The box holds at most one character: the last allowed one typed.
     if (printable) {
-      if (FirstInvalid(text) == 0) edUnknownSymbols->setText(text.left(1));
+      if (InvalidCharIndex(text.left(1)) < 0) edUnknownSymbols->setText(text.left(1));
       btnRename->setEnabled(!edNewFileName->text().trimmed().isEmpty());
       return true;
     }
@@ -150,20 +148,20 @@ bool TfRename::eventFilter(QObject* watched, QEvent* e) {
   return QDialog::eventFilter(watched, e);
 }
 
-int RunRenameDialog(bool isFolder, QString& fileName) {
+int RunRenameDialog(bool isFolder, QString& fileName, const QString& refused) {
   if (renameOpen) return mrRenameSkip;
   renameOpen = true;
   const ViewKit::TAtExit closed([] { renameOpen = false; });
-  TfRename dialog(isFolder, fileName);
+  TfRename dialog(isFolder, fileName, refused);
   const int result = dialog.exec();
   fileName = dialog.edNewFileName->text();
   return result == 0 ? mrRenameSkip : result;
 }
 
 void InstallRenameDialog() {
-  SetRenameDialog([](bool isFolder, std::string& name) {
+  SetRenameDialog([](bool isFolder, std::string& name, const std::string& refused) {
     QString q = QString::fromStdString(name);
-    const int r = RunRenameDialog(isFolder, q);
+    const int r = RunRenameDialog(isFolder, q, QString::fromStdString(refused));
     name = q.toStdString();
     return r;
   });

@@ -6,6 +6,8 @@
 #include <QString>
 #include <functional>
 
+#include "engine/uFunctionsUser.h"
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -19,7 +21,9 @@ constexpr int mrRenameSkipAll = 13;
 class TfRename : public QDialog {
   Q_OBJECT
  public:
-  TfRename(bool isFolder, const QString& oldFileName, QWidget* parent = nullptr);
+  // refused: the characters the target refuses in a name.
+  TfRename(bool isFolder, const QString& oldFileName, const QString& refused = QString(WINDOWS_REFUSED_NAME_CHARS),
+           QWidget* parent = nullptr);
 
   QLabel* lblOldFileName;
   QLineEdit* edOldFileName;
@@ -39,13 +43,16 @@ class TfRename : public QDialog {
 
  private:
   void SelectFirstInvalid();
+  int InvalidCharIndex(const QString& name) const;
+  bool IsRefused(QChar c) const { return FRefused.contains(c); }
   bool FIsFolder;
   QString FOldFileName;
+  QString FRefused;
 };
 
 // Shows the dialog for a name: 1 go on with the new name (in fileName),
 // 7 skip it, 13 skip every further name that needs a rename. While one
 // rename dialog is open another request is answered 7 at once.
-int RunRenameDialog(bool isFolder, QString& fileName);
+int RunRenameDialog(bool isFolder, QString& fileName, const QString& refused = QString(WINDOWS_REFUSED_NAME_CHARS));
 // Points the engine's name check at this dialog.
 void InstallRenameDialog();

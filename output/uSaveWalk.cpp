@@ -14,6 +14,7 @@
 #include <functional>
 #include <new>
 #include <set>
+#include <sstream>
 #include <system_error>
 
 #include "engine/e_uDrives.h"
@@ -44,6 +45,7 @@ void TSaveWalk::Run(const TRecoveryFiles& files) {
   FConflict = rrSkip;
   CurrentFile = -1;
   if (files.empty()) return;
+  FRefused = RefusedNameChars(Path);
   // The walk asks Qt dialogs and grows names and lists: what they throw
   // (memory that ran out) ends the walk like a closed target, with its reason.
   try {
@@ -96,9 +98,9 @@ void TSaveWalk::Walk(const TRecoveryFiles& level, const std::string& folder, int
         Walk(entry.Children, folder, depth + 1);
         continue;
       }
-      if (TFiles::RightName(name) > 0) {
+      if (FirstRefusedChar(name, FRefused) != std::string::npos) {
         if (FNameAnswer == 13) continue;
-        FNameAnswer = CheckFileName(name, true);
+        FNameAnswer = CheckFileName(name, true, FRefused);
         if (FNameAnswer != 1) continue;
       }
       // The folder's name comes from the disk: one safe component inside
@@ -112,12 +114,12 @@ void TSaveWalk::Walk(const TRecoveryFiles& level, const std::string& folder, int
       continue;
     }
     CurrentFile = entry.FileNumber;
-    if (TFiles::RightName(name) > 0) {
+    if (FirstRefusedChar(name, FRefused) != std::string::npos) {
       if (FNameAnswer == 13) {
         ++Skipped;
         continue;
       }
-      FNameAnswer = CheckFileName(name, false);
+      FNameAnswer = CheckFileName(name, false, FRefused);
       if (FNameAnswer != 1) {
         ++Skipped;
         continue;
@@ -165,7 +167,7 @@ void TSaveWalk::SaveFile(int32_t fileNumber, const std::string& folder, const st
             case rrRename:
               // A pasted name may still hold a character a name may not; it
               // is left out rather than written under another name.
-              if (TFiles::RightName(typed.toStdString()) > 0) {
+              if (FirstRefusedChar(typed.toStdString(), FRefused) != std::string::npos) {
                 CountFailed(typed.toStdString());
                 return;
               }
@@ -244,8 +246,50 @@ TFileSystem GetDiskFileSystem(const std::string& path) {
     case 0x4d44: return fsFAT32;
     case 0x2011BAB0: return fsExFAT;
     case 0x5346544e: return fsNTFS;
+    case 0x7366746e: return fsNTFS;  // the ntfs3 driver
     default: return fsUnknown;
   }
+}
+
+namespace {
+
+// The type the mount table gives the mount holding the path ("fuseblk",
+// "ext4"); empty when unknown. Mount points are compared by their escaped
+// form's plain text: one with a blank in its name is not found.
+std::string MountTypeOf(const std::string& path) {
+  std::error_code ec;
+  const std::string at = fs::weakly_canonical(ExistingAncestor(path), ec).string();
+  if (ec || at.empty()) return {};
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line, best, type;
+  for (int lines = 0; std::getline(in, line) && lines < 100000; ++lines) {
+    std::istringstream f(line);
+    std::string id, parent, mm, root, point;
+    if (!(f >> id >> parent >> mm >> root >> point)) continue;
+    std::string field;
+    while (f >> field && field != "-") {
+    }
+    std::string fstype;
+    if (!(f >> fstype)) continue;
+    const bool inside = at == point || point == "/" ||
+                        (at.size() > point.size() && at.compare(0, point.size(), point) == 0 && at[point.size()] == '/');
+    if (inside && point.size() >= best.size()) {
+      best = point;
+      type = fstype;
+    }
+  }
+  return type;
+}
+
+}  // namespace
+
+std::string RefusedNameChars(const std::string& path) {
+  const TFileSystem f = GetDiskFileSystem(path);
+  if (f == fsFAT32 || f == fsExFAT || f == fsNTFS) return WINDOWS_REFUSED_NAME_CHARS;
+  // A FUSE file system on a block device is ntfs-3g's or exfat-fuse's: both
+  // Windows file systems, though the kernel names neither.
+  if (MountTypeOf(path) == "fuseblk") return WINDOWS_REFUSED_NAME_CHARS;
+  return "/";
 }
 
 bool CanHoldStreamFiles(const std::string& path) {
@@ -395,8 +439,7 @@ void SetNameCheck(bool replaceSymbols, const std::string& unknownSymbols) {
 
 bool NameCheckReplaces() { return ReplaceSymbols; }
 
-void SetRenameDialog(std::function<int(bool isFolder, std::string& name)> dialog) {
+void SetRenameDialog(std::function<int(bool isFolder, std::string& name, const std::string& refused)> dialog) {
   ShowRenameDialog = std::move(dialog);
 }
 
-bool IsForbiddenNameChar(char16_t c) { return c < 0x80 && IsInvalidNameSymbol(static_cast<char>(c)); }

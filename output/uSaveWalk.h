@@ -47,6 +47,8 @@ class TSaveWalk {
   void CountFailed(const std::string& name);
   int FNameAnswer = 1;
   TRenameResult FConflict = rrSkip;
+  // The characters the target folder's file system refuses in a name.
+  std::string FRefused;
 };
 
 // A drive of the chosen files whose disk or image cannot be opened now (an
@@ -64,6 +66,9 @@ std::string ExistingAncestor(const std::string& path);
 // The file system of the mounted volume holding the path; FAT of any width
 // answers fsFAT32, since the mount table does not tell them apart.
 TFileSystem GetDiskFileSystem(const std::string& path);
+// The characters a name may not hold on the volume holding the path: the
+// Windows set on FAT, exFAT and NTFS, "/" alone elsewhere.
+std::string RefusedNameChars(const std::string& path);
 // A stream saved beside its file is named "file:stream"; every volume but
 // FAT and exFAT takes a colon in a name.
 bool CanHoldStreamFiles(const std::string& path);
@@ -87,6 +92,4 @@ std::string RecoverySizeText(int64_t size);
 void SetNameCheck(bool replaceSymbols, const std::string& unknownSymbols);
 bool NameCheckReplaces();
 // The dialog the name check asks when it may not repair by itself.
-void SetRenameDialog(std::function<int(bool isFolder, std::string& name)> dialog);
-// One of \ / : * ? " < > |
-bool IsForbiddenNameChar(char16_t c);
+void SetRenameDialog(std::function<int(bool isFolder, std::string& name, const std::string& refused)> dialog);

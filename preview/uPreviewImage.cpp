@@ -14,6 +14,10 @@
 #include "kit/uLanguage.h"
 #include "kit/uUIHelpers.h"
 
+namespace {
+constexpr int64_t kScaledJpegPixels = 4 * IMAGE_MAX_PIXELS;
+}  // namespace
+
 bool ImageSizeAllowed(int64_t width, int64_t height) {
   return width > 0 && height > 0 && width <= IMAGE_MAX_SIDE && height <= IMAGE_MAX_SIDE &&
          width * height <= IMAGE_MAX_PIXELS;
@@ -33,9 +37,21 @@ bool DecodeWithQt(const std::vector<uint8_t>& bytes, QImage& out, QSize& fullSiz
     reader.setDecideFormatFromContent(true);
     if (!reader.canRead()) return false;
     const QSize size = reader.size();
+    // libjpeg decodes at down to an eighth of each side inside its inverse
+    // DCT, so a JPEG thumbnail costs a 64th of the photo's pixels: a photo
+    // above the limit of a whole decode still gets one, up to four times that
+    // limit (a header claiming more is a crafted file, not a camera's).
+    const bool scaledCheaply = thumbnailSize > 0 && size.isValid() && reader.format() == "jpeg" &&
+                               reader.supportsOption(QImageIOHandler::ScaledSize);
     // Readers that know the size before decoding are held to the limit here;
     // the others are held by the reader's own allocation limit.
-    if (size.isValid() && !ImageSizeAllowed(size.width(), size.height())) return false;
+    if (size.isValid()) {
+      const bool allowed =
+          scaledCheaply ? ImageSizeAllowed(size.width(), 1) && ImageSizeAllowed(1, size.height()) &&
+                              int64_t{size.width()} * size.height() <= kScaledJpegPixels
+                        : ImageSizeAllowed(size.width(), size.height());
+      if (!allowed) return false;
+    }
     if (thumbnailSize > 0 && size.isValid() &&
         reader.supportsOption(QImageIOHandler::ScaledSize)) {
       const QSize fit = FitSize(size.width(), size.height(), thumbnailSize, thumbnailSize);
@@ -44,7 +60,8 @@ bool DecodeWithQt(const std::vector<uint8_t>& bytes, QImage& out, QSize& fullSiz
     QImage img = reader.read();
     if (img.isNull()) return false;
     fullSize = size.isValid() ? size : img.size();
-    if (!ImageSizeAllowed(fullSize.width(), fullSize.height())) return false;
+    if (!scaledCheaply && !ImageSizeAllowed(fullSize.width(), fullSize.height())) return false;
+    if (!ImageSizeAllowed(img.width(), img.height())) return false;
     out = std::move(img);
     return true;
   } catch (const std::exception&) {
@@ -99,6 +116,12 @@ bool TPreviewImage::GetData(const std::string& AExt, TPreviewData& AData,
     RawOpen(AData.Data, AData.Bitmap, thumbnail);
     fullSize = AData.Bitmap.size();
     if (aborted()) return false;
+    // A TIFF-based RAW LibRaw does not know still holds a TIFF picture (its
+    // first directory's preview at least): better that than no picture.
+    if (AData.Bitmap.isNull()) {
+      DecodeWithQt(AData.Data, AData.Bitmap, fullSize, thumbOnly ? THUMBNAIL_SIZE : 0);
+      if (aborted()) return false;
+    }
   }
   if (AData.Bitmap.isNull()) return false;
   if (ATypes.Has(ptDetails)) AddImageDetails(AData, fullSize.width(), fullSize.height());

@@ -77,7 +77,7 @@ TfrmSaveImageSelect::TfrmSaveImageSelect(QWidget* parent) : TWizardPage(parent) 
     const PDriveInfo d = Drives->Get(im.DriveNumber);
     if (!d) return;
     switch (col) {
-      case 0: text = QString::fromStdString(d->Caption); break;
+      case 0: text = DriveCaptionWithDevice(*d); break;
       case 1: text = QString::fromStdString(Drives->GetDriveTypeCaption(d)); break;
       case 2: text = QString::fromStdString(FormatNumber(im.FirstSector)); break;
       case 3: text = QString::fromStdString(UnsignedSizeToText(BytesOf(im))); break;
@@ -334,17 +334,12 @@ void TfSaveImage::ShowPage(int index) {
 
 void TfSaveImage::EndState() {
   FEnded = true;
-  QString comment = FormatText(TextOf("MasterFTPFinalAction", 2), {TextOf("e_Controls", 19), TextOf("e_Controls", 17)});
-  if (FActivePage == pgDiskProcess && frmDiskProcess) {
-    // Images written to a folder were no upload: the folder is named.
-    comment = frmDiskProcess->ResultText();
-    if (comment.isEmpty()) {
-      QString text = TextOf("s_SaveImage", 12);
-      if (text.isEmpty()) text = "The disk images have been saved: %s. Click %s to leave the program or %s to choose other disks.";
-      comment = FormatText(text, {frmDiskOptions ? frmDiskOptions->GetPath() : QString(), TextOf("e_Controls", 19),
-                                  TextOf("e_Controls", 17)});
-    }
-  }
+  // Finish closes this wizard and nothing more: the text says so, and names
+  // the folder the images went to.
+  QString comment = FActivePage == pgDiskProcess && frmDiskProcess ? frmDiskProcess->ResultText() : QString();
+  if (comment.isEmpty())
+    comment = FormatText(TextOf("s_SaveImage", 12), {frmDiskOptions ? frmDiskOptions->GetPath() : QString(),
+                                                     TextOf("e_Controls", 19), TextOf("e_Controls", 17)});
   lblComments->setText(comment);
   btnBack->setEnabled(true);
   btnNext->setEnabled(true);

@@ -54,8 +54,15 @@ void RunUpload(TfMain& m) {
   if (!finish) return;
   m.ShowPage(wpFinish);
   finish->PrepareInfo(true, false, false);
-  finish->SetFailedCount(upload->Run().Failed);
-  if (!ok || upload->Run().Failed > 0) finish->SetIncomplete(false);
+  // As the folder save does: how many files reached which server folder,
+  // and what failed.
+  const TFTPUploadRun& run = upload->Run();
+  const QString target = QStringLiteral("ftp://%1:%2%3")
+                             .arg(QString::fromStdString(run.Client.Host))
+                             .arg(run.Client.Port)
+                             .arg(upload->RemoteDir().startsWith('/') ? upload->RemoteDir() : "/" + upload->RemoteDir());
+  finish->SetSaveResult(run.Uploaded, run.Failed, 0, run.Aborted(), target);
+  if (!ok && run.Failed == 0 && !run.Aborted()) finish->SetIncomplete(false);
   m.UpdateHeaderTexts();
 }
 

@@ -129,7 +129,7 @@ void TfrmFindPartitionsOptions::PrepareInfo(int32_t driveNumber) {
       for (int32_t n = 0; n < Drives->Count(); ++n) {
         if (!Drives->IsPhysical(n) || Drives->IsHidden(n)) continue;
         if (n == FDriveNumber) select = cmbDrives->count();
-        cmbDrives->addItem(QString::fromStdString(Drives->Get(n)->Caption), n);
+        cmbDrives->addItem(DriveCaptionWithDevice(*Drives->Get(n)), n);
       }
     cmbDrives->setCurrentIndex(cmbDrives->count() > 0 ? select : -1);
   }

@@ -290,7 +290,7 @@ void TfMain::WireFrame(int index, TWizardPage* page) {
     }
   };
   page->OnNextClick = [this](QObject* sender) {
-    if (FromShowing(sender, {wpChooseDrive, wpFTPOptions})) NextClick();
+    if (FromShowing(sender, {wpChooseDrive, wpAnalyseType, wpFTPOptions})) NextClick();
   };
   (void)index;
 }

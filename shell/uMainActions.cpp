@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QScopeGuard>
 #include <QTimer>
 #include <utility>
@@ -318,7 +319,7 @@ TSaveAnalysisInfo& TfMain::AnalysisInfo() {
     };
     info.SetProgressValue = [](double v) { SetProgressValue(v); };
     info.ShowMessage = [](const std::string& text, bool success) {
-      ShowMessage(QString::fromStdString(text), success ? mtConfirmation : mtWarning, {mbOK});
+      ShowMessage(QString::fromStdString(text), success ? mtInformation : mtWarning, {mbOK});
     };
   }
   return *analysisInfo_;
@@ -464,6 +465,10 @@ void TfMain::DoDeviceChanged(bool) {
 }
 
 void TfMain::DeviceInsertedTimerFired() {
+  // A click in flight (pressed, not yet released) chooses the row under the
+  // pointer at its press; merging the list now could put another drive under
+  // it. The timer keeps running and the merge comes after the release.
+  if (activePage_ == wpChooseDrive && QGuiApplication::mouseButtons() != Qt::NoButton) return;
   tmrDeviceInserted_->stop();
   if (activePage_ == wpChooseDrive) {
     // The page's own refresh: it merges the list, redraws the drives

@@ -1,6 +1,7 @@
 #include "shell/uMasterAnalyseType.h"
 
 #include <QButtonGroup>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -29,6 +30,10 @@ TfrmMasterAnalyseType::TfrmMasterAnalyseType(QWidget* parent) : TWizardPage(pare
   v->addWidget(lblInfo_);
   v->addStretch(1);
   rbFast_->setChecked(true);
+  // Enter goes on from either choice: a radio button itself ignores it, and
+  // with the fast one disabled the focus would fall where nothing answers.
+  rbFast_->installEventFilter(this);
+  rbFull_->installEventFilter(this);
   connect(rbFast_, &QRadioButton::toggled, this, [this](bool) { rbChange(); });
   connect(rbFull_, &QRadioButton::toggled, this, [this](bool) { rbChange(); });
 }
@@ -40,6 +45,7 @@ void TfrmMasterAnalyseType::PrepareInfo() {
   if (Drives && Drives->IsPhysical(current)) {
     rbFast_->setEnabled(false);
     rbFull_->setChecked(true);
+    rbFull_->setFocus();
     lblAttention_->setText(TextOf("MasterAnalyseType", 18));
   } else {
     rbFast_->setEnabled(true);
@@ -49,6 +55,17 @@ void TfrmMasterAnalyseType::PrepareInfo() {
                                       {d ? QString::fromStdString(d->Caption) : QString()}));
   }
   rbChange();
+}
+
+bool TfrmMasterAnalyseType::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      NextClick();
+      return true;
+    }
+  }
+  return TWizardPage::eventFilter(watched, e);
 }
 
 void TfrmMasterAnalyseType::rbChange() {

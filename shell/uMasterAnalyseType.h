@@ -21,6 +21,9 @@ class TfrmMasterAnalyseType : public TWizardPage {
   QLabel* Attention() const { return lblAttention_; }
   QLabel* Info() const { return lblInfo_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
  private:
   void rbChange();
   QLabel* lblAttention_;

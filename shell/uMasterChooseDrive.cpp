@@ -1,5 +1,7 @@
 #include "shell/uMasterChooseDrive.h"
 
+#include <optional>
+
 #include <QAction>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -10,6 +12,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
+#include <QScrollBar>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QVBoxLayout>
@@ -236,10 +239,24 @@ void TfrmMasterChooseDrive::FillDiskMap() {
   for (size_t i = 0; i < items_.size(); ++i)
     if (items_[i].aType == actDrive && items_[i].DriveNumber >= 0 && items_[i].DriveNumber < Drives->Count())
       tagOf[static_cast<size_t>(items_[i].DriveNumber)] = static_cast<int32_t>(i);
+  std::vector<bool> onADisk(tagOf.size(), false);
+  for (int32_t n = 0; n < Drives->Count(); ++n)
+    if (const TDriveInfo* d = Drives->Get(n); d && Drives->IsPhysical(n))
+      for (int32_t v : d->Volumes)
+        if (v >= 0 && v < Drives->Count()) onADisk[static_cast<size_t>(v)] = true;
   for (int32_t n = 0; n < Drives->Count(); ++n) {
     const TDriveInfo* d = Drives->Get(n);
     const int32_t tag = tagOf[static_cast<size_t>(n)];
-    if (!d || tag < 0 || !Drives->IsPhysical(n)) continue;
+    if (!d || tag < 0) continue;
+    // An image that holds a bare volume (no partition table) is a disk of
+    // its own on the map, the volume filling its bar.
+    if (!Drives->IsPhysical(n)) {
+      if (Drives->IsMounted(n) && !onADisk[static_cast<size_t>(n)]) {
+        fvMain_->AddDiskItem(tag, n, QString::fromStdString(d->Caption), Drives->GetViewGroup(n));
+        fvMain_->AddDiskVolume(tag, tag, n);
+      }
+      continue;
+    }
     fvMain_->AddDiskItem(tag, n, QString::fromStdString(d->Caption), Drives->GetViewGroup(n));
     for (int32_t v : d->Volumes)
       if (v >= 0 && v < Drives->Count() && tagOf[static_cast<size_t>(v)] >= 0)
@@ -262,24 +279,39 @@ void TfrmMasterChooseDrive::RefreshItems() {
   const auto cursorBack = qScopeGuard([] { SetAppCursor(0); });
   const TAnalyseChosenObject chosen = GetChosenObject();
   const bool hadEntry = GetIsSelected();
-  std::string device;
+  // The chosen drive is known by what it is, not by its number: the refresh
+  // may delete drives before it and so renumber it.
+  std::optional<TDriveInfo> chosenDrive;
   if (hadEntry && chosen.aType == actDrive && Drives)
-    if (const TDriveInfo* d = Drives->Get(chosen.DriveNumber)) device = d->Drive;
+    if (const TDriveInfo* d = Drives->Get(chosen.DriveNumber)) chosenDrive = *d;
+  // The scroll place goes back where it was: the user reads on while the
+  // list is merged.
+  QAbstractScrollArea* view = fvMain_->CurrentView();
+  const int scrollY = view ? view->verticalScrollBar()->value() : 0;
+  const int scrollX = view ? view->horizontalScrollBar()->value() : 0;
   {
     setUpdatesEnabled(false);
     const auto drawAgain = qScopeGuard([this] { setUpdatesEnabled(true); });
     if (Drives) Drives->DeviceInserted();
     FillItems();
     fvMain_->Sort(true);
-  }
-  if (hadEntry) {
-    if (chosen.aType == actDrive) {
-      // Another device may have taken the number: same number and same
-      // device, or nothing.
-      const TDriveInfo* d = Drives ? Drives->Get(chosen.DriveNumber) : nullptr;
-      if (d && d->Drive == device) SelectDrive(chosen.DriveNumber);
-    } else {
-      SelectCustomFolder(chosen.CustomFolderNumber);
+    if (hadEntry) {
+      if (chosen.aType == actDrive) {
+        // The same drive, found again by what it reads; a drive that went
+        // leaves nothing chosen rather than its successor under its number.
+        if (chosenDrive && Drives)
+          for (int32_t n = 0; n < Drives->Count(); ++n)
+            if (const TDriveInfo* d = Drives->Get(n); d && Drives->Same(*d, *chosenDrive)) {
+              SelectDrive(n);
+              break;
+            }
+      } else {
+        SelectCustomFolder(chosen.CustomFolderNumber);
+      }
+    }
+    if (view && view == fvMain_->CurrentView()) {
+      view->verticalScrollBar()->setValue(scrollY);
+      view->horizontalScrollBar()->setValue(scrollX);
     }
   }
   if (OnDriveChanged) OnDriveChanged();
@@ -450,17 +482,7 @@ void TfrmMasterChooseDrive::GetData(int32_t tag, int32_t column, bool&, QString&
   }
 }
 
-QString TfrmMasterChooseDrive::CaptionOf(const TDriveInfo& d) const {
-  // The device name tells two cards of one label apart, and is the name the
-  // rest of the system shows.
-  const QString device = DeviceName(d);
-  const QString caption = Q(d.Caption);
-  // A volume named by its own device already says it ("loop0", not
-  // "loop0 – loop0").
-  if (device.isEmpty() || caption == device || caption.endsWith(QStringLiteral(" (") + device + QLatin1Char(')')))
-    return caption;
-  return caption + QStringLiteral(" \u2013 ") + device;
-}
+QString TfrmMasterChooseDrive::CaptionOf(const TDriveInfo& d) const { return DriveCaptionWithDevice(d); }
 
 QString TfrmMasterChooseDrive::TypeCaptionOf(int32_t n, const TDriveInfo& d) const {
   QString type = Q(Drives->GetDriveTypeCaption(&d));

@@ -28,6 +28,7 @@
 #include "engine/e_uLanguage.h"
 #include "engine/uFunctions.h"
 #include "preview/uPreview.h"
+#include "preview/uPreviewEngine.h"
 #include "preview/uSystemIcons.h"
 #include "kit/uApplication.h"
 #include "kit/uLanguage.h"
@@ -399,6 +400,7 @@ void TfrmMasterResult::PrepareInfo(bool fullAnalyse) {
   FIsFoldered = false;
   FIsFiltered = false;
   FExcluded = 0;
+  FNoThumbnail = 0;
   FStopped = false;
   lblEmpty_->setVisible(false);
   fvMain_->setVisible(true);
@@ -429,6 +431,7 @@ bool TfrmMasterResult::DoActions(const TAnalyseChosenObject& chosen) {
   QString comment = TextOf("MasterResult", 3);
   if (FStopped) comment += QStringLiteral(" ") + TextOf("MasterResult", 31);
   if (!FStopReason.isEmpty()) comment += QStringLiteral(" ") + FormatText(TextOf("MasterResult", 32), {FStopReason});
+  if (!FUnreadable.isEmpty()) comment += QStringLiteral(" ") + FUnreadable;
   ChangeComments(comment);
   ChangeHeading(TextOf("MasterResult", 2));
   if (!FFoundItems.empty()) ShowPanelsAfterRun(chosen);
@@ -437,7 +440,7 @@ bool TfrmMasterResult::DoActions(const TAnalyseChosenObject& chosen) {
 
 QString TfrmMasterResult::NothingFoundText() const {
   if (!FUnreadable.isEmpty()) return FUnreadable;
-  QString text = TextOf("MasterResult", 24);
+  QString text = TextOf("MasterResult", FStopped ? 34 : 24);
   if (!FStopReason.isEmpty()) text = FormatText(TextOf("MasterResult", 32), {FStopReason}) + QStringLiteral("\n\n") + text;
   if (FExcluded > 0) text += QStringLiteral("\n\n") + FormatText(TextOf("MasterResult", 30), {QString::number(FExcluded)});
   return text;
@@ -448,22 +451,27 @@ void TfrmMasterResult::AnalyseDrive() {
   const auto ended = qScopeGuard([this] { SetAnalysing(false); });
   // A disk taken away (or an image moved) since it was listed would only
   // give zeros: the run says so instead of reporting no files.
-  std::string source;
-  int error = 0;
-  if (General && Drives && !General->SourceReadable(Drives->Get(Drives->Current), source, error)) {
-    FUnreadable = FormatText(TextOr("e_Message", 20,
-                                    "The disk or disk image \"%s\" cannot be read (%s). It may have been removed: "
-                                    "connect it again, or choose another drive."),
-                             {QString::fromStdString(source), QString::fromLocal8Bit(std::strerror(error))});
-  } else if (General && Drives) {
-    General->AnalyseSystem(Drives->Current);
-  }
+  if (SourceReadable() && General && Drives) General->AnalyseSystem(Drives->Current);
   // The stop button clears the running flag; a run that ends by itself
   // leaves it set.
   FStopped = !AnalyseRunning;
 }
 
+bool TfrmMasterResult::SourceReadable() {
+  std::string source;
+  int error = 0;
+  if (!General || !Drives || General->SourceReadable(Drives->Get(Drives->Current), source, error)) return true;
+  FUnreadable = FormatText(TextOr("e_Message", 20,
+                                  "The disk or disk image \"%s\" cannot be read (%s). It may have been removed: "
+                                  "connect it again, or choose another drive."),
+                           {QString::fromStdString(source), QString::fromLocal8Bit(std::strerror(error))});
+  return false;
+}
+
 void TfrmMasterResult::ReuseFoundFiles() {
+  // A loaded analysis lists its files even when its disk or image is gone
+  // (they show by their icons); the page says why no picture could be made.
+  SourceReadable();
   SetAnalysing(true);
   const auto ended = qScopeGuard([this] { SetAnalysing(false); });
   const int32_t count = Files ? Files->Count() : 0;
@@ -479,6 +487,19 @@ void TfrmMasterResult::ReuseFoundFiles() {
   }
 }
 
+namespace {
+
+// A picture by its name: the kind of file the result page lists. A file of
+// another kind is no photo however it decodes.
+bool PictureByName(const TFileInfo& fi) {
+  TPreviewType kind = ptNone;
+  int64_t maxSize = 0, readSize = 0;
+  GetPreviewType(PreviewKey(fi.strName), 0, kind, maxSize, readSize);
+  return kind == ptImage;
+}
+
+}  // namespace
+
 void TfrmMasterResult::FileAdded(int32_t fileNumber) {
   if (!Files || Files->IsWrongNumber(fileNumber)) return;
   {
@@ -488,19 +509,24 @@ void TfrmMasterResult::FileAdded(int32_t fileNumber) {
       ++FExcluded;
       return;
     }
-    if (fi.Thumbnail.Broken) return;
-    if (fi.Thumbnail.Received) {
-      // Decoded before this run (an earlier run's files taken again): the
-      // size that decode reported is not known here, and the last one
-      // reported belongs to another file.
+    // Cleared first: a decoder that reports no size must not leave the
+    // previous file's size on this one; a file decoded before this run (an
+    // earlier run's files taken again) has no size known here either.
+    FLastImageWidth = 0;
+    FLastImageHeight = 0;
+    bool pictured = fi.Thumbnail.Received && !fi.Thumbnail.Broken;
+    if (!fi.Thumbnail.Received) {
+      pictured = Preview && Preview->GetThumbnail(fileNumber, {ptImage}, Preview->OnGetData());
+      if (Files->IsWrongNumber(fileNumber)) return;
+    }
+    if (!pictured) {
+      // A photo whose picture cannot be made (a damaged start, a name that
+      // lies about its contents) is listed all the same with its type's
+      // icon, and the page counts it; a file of no picture kind is no photo.
+      if (!PictureByName(Files->Get(fileNumber)->FileInfo)) return;
+      ++FNoThumbnail;
       FLastImageWidth = 0;
       FLastImageHeight = 0;
-    } else {
-      // Cleared first: a decoder that reports no size must not leave the
-      // previous file's size on this one.
-      FLastImageWidth = 0;
-      FLastImageHeight = 0;
-      if (!Preview || !Preview->GetThumbnail(fileNumber, {ptImage}, Preview->OnGetData())) return;
     }
   }
   if (Files->IsWrongNumber(fileNumber)) return;
@@ -621,7 +647,9 @@ void TfrmMasterResult::MoveNewItems() {
   int64_t deleted = 0;
   for (const TFoundItem& item : FFoundItems)
     if (const TFile* f = Files ? Files->Get(item.FileNumber) : nullptr; f && f->FileInfo.blnDeleted) ++deleted;
-  ChangeInfo(FormatText(TextOf("MasterResult", 5), {Thousands(total), Thousands(deleted)}));
+  QString info = FormatText(TextOf("MasterResult", 5), {Thousands(total), Thousands(deleted)});
+  if (FNoThumbnail > 0) info += QStringLiteral(", ") + FormatText(TextOf("MasterResult", 33), {Thousands(FNoThumbnail)});
+  ChangeInfo(info);
 }
 
 // ---- the list's data -------------------------------------------------------------

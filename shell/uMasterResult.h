@@ -87,6 +87,8 @@ class TfrmMasterResult : public TWizardPage {
   QString NothingFoundText() const;
   // Files the analysis options kept out of the last run's list.
   int32_t ExcludedCount() const { return FExcluded; }
+  // Listed files whose thumbnail could not be made; they show their type's icon.
+  int32_t NoThumbnailCount() const { return FNoThumbnail; }
   // The last run was stopped before its end: its list may be incomplete.
   bool Stopped() const { return FStopped; }
   void FileAdded(int32_t fileNumber);
@@ -278,6 +280,10 @@ class TfrmMasterResult : public TWizardPage {
   double FAnalysePosition = 0;
   bool FRunning = false;
   int32_t FExcluded = 0;
+  int32_t FNoThumbnail = 0;
+  // False, with FUnreadable set, when the current drive's disk or image
+  // cannot be opened.
+  bool SourceReadable();
   bool FStopped = false;
   // Why the last run read nothing: its disk or image could not be read.
   QString FUnreadable;

@@ -1,5 +1,7 @@
 #include "shell/uZIPRoads.h"
 
+#include <algorithm>
+
 #include "engine/uFunctions.h"
 #include "kit/uLanguage.h"
 #include "kit/uSettings.h"
@@ -28,7 +30,10 @@ void RunZIP(TfMain& m, TfrmZIPOptions& options) {
   m.ShowPage(wpFinish);
   finish->PrepareInfo(true, false, true);
   const TZIPProgress& w = progress->Worker();
-  finish->SetFailedCount(w.Failed, 0);
+  // As the folder save does: how many files went whole into which archive,
+  // and what failed. An archive the run did not finish holds none.
+  const int64_t whole = ok ? std::max<int64_t>(w.Added - w.Failed, 0) : 0;
+  finish->SetSaveResult(whole, w.Failed, 0, !ok && w.Stopped, progress->FFileName);
   // A run that did not end with a whole archive left none: say so.
   if (!ok) {
     finish->AddFailedLine(TextOf("MasterZIPProgress", 4));

@@ -22,13 +22,15 @@ TEST(SizeTexts, UnitsAndRounding) {
   const Case cases[] = {
       {1023, 0, "1023 bytes"}, {1536, 0, "1.5 KB"},       {1073741824, 0, "1 GB"},
       {-2048, 0, "2 KB"},      {1099511627776, 0, "1 TB"}, {1536, 1, "2 KB"},
-      {1536, 2, "1 KB"},       {1024 + 51, 0, "1.05 KB"},
+      {1536, 2, "1 KB"},       {1024 + 51, 0, "1.05 KB"},  {1, 0, "1 byte"},
+      {0, 0, "0 bytes"},
   };
   for (const Case& c : cases) EXPECT_EQ(SizeToText(c.size, c.mode), c.text) << c.size << " mode " << c.mode;
   EXPECT_EQ(UnsignedSizeToText(150LL << 30), "150 GB");
   EXPECT_EQ(UnsignedSizeToText(3LL << 29), "1.5 GB");
   EXPECT_EQ(UnsignedSizeToText(2000LL << 30), "2000 GB");
   EXPECT_EQ(SizeToTextWithBytes(0), "0 bytes");
+  EXPECT_EQ(BytesToText(1), "1 byte");
   EXPECT_EQ(SizeToTextWithBytes(2048), "2 KB (2048 bytes)");
   EXPECT_EQ(SecondsToTimeText(3725), "1:02:05");
   EXPECT_EQ(SecondsToTimeText(360000), "100:00:00");
@@ -80,7 +82,7 @@ TEST(Names, InvalidSymbolsAndNumberedCopies) {
   EXPECT_EQ(CheckFileName(name, false), 1);
   EXPECT_EQ(name, "a_b.txt");
   ReplaceSymbols = false;
-  ShowRenameDialog = [](bool, std::string& n) {
+  ShowRenameDialog = [](bool, std::string& n, const std::string&) {
     n = "typed";
     return 7;
   };
@@ -88,9 +90,27 @@ TEST(Names, InvalidSymbolsAndNumberedCopies) {
   EXPECT_EQ(CheckFileName(name, false), 7);
   EXPECT_EQ(name, "typed");
   // A check that fails lets the name through no more than a closed dialog.
-  ShowRenameDialog = [](bool, std::string&) -> int { throw std::bad_alloc(); };
+  ShowRenameDialog = [](bool, std::string&, const std::string&) -> int { throw std::bad_alloc(); };
   name = "a:b.txt";
   EXPECT_EQ(CheckFileName(name, false), 7);
+  // A target that refuses "/" alone takes the name as it stands; one that
+  // asks is told its own characters.
+  name = "?MG_0010.jpg";
+  EXPECT_EQ(CheckFileName(name, false, "/"), 1);
+  EXPECT_EQ(name, "?MG_0010.jpg");
+  std::string told;
+  ShowRenameDialog = [&](bool, std::string&, const std::string& refused) {
+    told = refused;
+    return 7;
+  };
+  name = "a/b";
+  EXPECT_EQ(CheckFileName(name, false, "/"), 7);
+  EXPECT_EQ(told, "/");
+  ReplaceSymbols = true;
+  name = "?a/b";
+  EXPECT_EQ(CheckFileName(name, false, "/"), 1);
+  EXPECT_EQ(name, "?a_b");
+  ReplaceSymbols = false;
   ShowRenameDialog = nullptr;
 }
 

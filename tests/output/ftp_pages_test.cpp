@@ -368,14 +368,23 @@ TEST_F(Browser, ListsMovesUpAndSetsTheDestination) {
   EXPECT_TRUE(next);
 }
 
-// A typed folder the server does not have is named, and the browser offers
-// no destination in its place (the root would take every file).
+// A typed folder the server does not have is named as missing (not as a
+// refusal, which is how the server's 550 reads), the browser offers no
+// destination in its place (the root would take every file), and Upload
+// waits until a folder is opened.
 TEST_F(Browser, ATypedFolderThatIsNotThereIsNamedAndGivesNoDestination) {
   page.SetRemoteDir("/missing");
   page.Connect();
   ASSERT_TRUE(page.ControlsEnabled());
   EXPECT_TRUE(Logged(59));
+  EXPECT_TRUE(Logged(62)) << "said to be missing";
+  EXPECT_FALSE(Logged(61)) << "no access-denied reason";
   EXPECT_TRUE(page.DestPath().isEmpty()) << page.DestPath().toStdString();
+  EXPECT_FALSE(next) << "Upload stays off";
+  fs::create_directories(server.Root + "/there");
+  page.SetRemoteDir("/there");
+  page.Connect();
+  EXPECT_TRUE(next);
 }
 
 TEST_F(Browser, NewFolderRenameAndDelete) {

@@ -132,6 +132,45 @@ TEST(RenameDialog, ReplaceBoxRepairsTheNameAndIsRemembered) {
   SetNameCheck(false, "_");
 }
 
+// On a target that refuses "/" alone, a name with "?" goes on as it stands,
+// even with the replace box ticked; a name with "/" is refused with the
+// target's own characters in the warning.
+TEST(RenameDialog, ANameTheTargetTakesGoesOnAsItStands) {
+  LoadEnglish();
+  Settings.ReplaceSymbols = false;
+  SetNameCheck(false, "_");
+  for (bool tick : {false, true}) {
+    QString name = "?MG_0010.jpg";
+    WhenModal([&](QWidget* w) {
+      auto* d = static_cast<TfRename*>(w);
+      EXPECT_FALSE(d->edNewFileName->selectedText() == QStringLiteral("?")) << "nothing to point at";
+      d->cbReplaceSymbols->setChecked(tick);
+      d->btnRename->click();
+    });
+    EXPECT_EQ(RunRenameDialog(false, name, "/"), mrRenameGoOn);
+    EXPECT_EQ(name, "?MG_0010.jpg");
+  }
+  Settings.ReplaceSymbols = false;
+  SetNameCheck(false, "_");
+  QStringList told;
+  SetShowMessageHook([&](const QString& text, TMsgDlgType, const TMsgDlgButtons&) {
+    told << text;
+    return mrOK;
+  });
+  TfRename d(false, "a/b?", "/");
+  d.show();
+  d.RenameClick();
+  EXPECT_TRUE(d.isVisible());
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_TRUE(told[0].endsWith(QStringLiteral("/")) && !told[0].contains(QChar('?'))) << told[0].toStdString();
+  EXPECT_EQ(d.edNewFileName->selectedText(), "/");
+  // Typing a "?" is no longer swallowed there.
+  d.edNewFileName->setText(QString());
+  QTest::keyClicks(d.edNewFileName, "x?y/z");
+  EXPECT_EQ(d.edNewFileName->text(), "x?yz");
+  SetShowMessageHook(nullptr);
+}
+
 TEST(RenameDialog, ResultsAndOneDialogAtATime) {
   LoadEnglish();
   struct Case {

@@ -177,10 +177,11 @@ TEST(SaveWalk, FoldersAreRebuiltOnlyWhenAskedAndNamesFromDiskStayInside) {
 
 TEST(SaveWalk, RenameDialogAnswersSkipTheNameOrEveryLaterOne) {
   Carved e;
-  const int32_t a = e.Add("a?.jpg", 5), b = e.Add("b*.jpg", 5), c = e.Add("c.jpg", 5);
+  // "/" is what a Linux folder refuses (HFS+ names may hold it).
+  const int32_t a = e.Add("a/1.jpg", 5), b = e.Add("b/2.jpg", 5), c = e.Add("c.jpg", 5);
   std::vector<std::string> asked;
   int reply = 13;
-  ShowRenameDialog = [&](bool isFolder, std::string& name) {
+  ShowRenameDialog = [&](bool isFolder, std::string& name, const std::string&) {
     EXPECT_FALSE(isFolder);
     asked.push_back(name);
     return reply;
@@ -190,12 +191,12 @@ TEST(SaveWalk, RenameDialogAnswersSkipTheNameOrEveryLaterOne) {
   TSaveWalk w;
   w.Path = out;
   w.Run(Flat({a, b, c}));
-  EXPECT_EQ(asked, std::vector<std::string>{"a?.jpg"}) << "skip all asks no more";
+  EXPECT_EQ(asked, std::vector<std::string>{"a/1.jpg"}) << "skip all asks no more";
   EXPECT_EQ(w.Saved, 1);
   EXPECT_EQ(w.Skipped, 2);
   asked.clear();
   reply = 1;
-  ShowRenameDialog = [&](bool, std::string& name) {
+  ShowRenameDialog = [&](bool, std::string& name, const std::string&) {
     asked.push_back(name);
     name = "renamed " + std::to_string(asked.size()) + ".jpg";
     return 1;
@@ -207,6 +208,65 @@ TEST(SaveWalk, RenameDialogAnswersSkipTheNameOrEveryLaterOne) {
   EXPECT_EQ(asked.size(), 2u);
   EXPECT_TRUE(fs::exists(w2.Path + "/renamed 1.jpg"));
   EXPECT_TRUE(fs::exists(w2.Path + "/renamed 2.jpg"));
+}
+
+// A deleted FAT file keeps "?" for its lost first letter. A Linux folder
+// takes that name: it is written as it stands, with no question. An exFAT
+// target (exfat-fuse on a loop device, as a user's stick) refuses it: the
+// dialog is asked, with exFAT's own characters.
+TEST(SaveWalk, AQuestionMarkNameGoesAsItStandsWhereTheTargetTakesIt) {
+  struct Case {
+    const char* what;
+    bool exfat;
+    std::vector<std::string> asked;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"a Linux folder", false, {}, "?MG_0010.jpg"},
+      {"an exFAT volume", true, {"?MG_0010.jpg"}, "IMG_0010.jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = testkit::TempDir(c.exfat ? "qname-exfat" : "qname-linux");
+    std::string out = dir + "/out";
+    struct Unmount {
+      std::string mnt, loop;
+      ~Unmount() {
+        if (!loop.empty()) std::system(("umount " + mnt + " 2>/dev/null; losetup -d " + loop).c_str());
+      }
+    } unmount;
+    if (c.exfat) {
+      const std::string img = dir + "/target.img", mnt = dir + "/m";
+      fs::create_directories(mnt);
+      ASSERT_TRUE(testkit::Run("truncate -s 8M " + img + " && mkfs.exfat " + img + " >/dev/null"));
+      unmount.loop = testkit::Capture("losetup -f --show " + img + " | tr -d '\\n'");
+      ASSERT_FALSE(unmount.loop.empty());
+      unmount.mnt = mnt;
+      ASSERT_TRUE(testkit::Run("mount.exfat-fuse " + unmount.loop + " " + mnt));
+      out = mnt + "/out";
+    }
+    Carved e;
+    const int32_t photo = e.Add("?MG_0010.jpg", 3000);
+    std::vector<std::string> asked;
+    std::string refused;
+    SetRenameDialog([&](bool, std::string& name, const std::string& chars) {
+      asked.push_back(name);
+      refused = chars;
+      name = "IMG_0010.jpg";  // the user fills in the lost letter
+      return 1;
+    });
+    ReplaceSymbols = false;
+    TSaveWalk w;
+    w.Path = out;
+    w.Run(Flat({photo}));
+    SetRenameDialog(nullptr);
+    EXPECT_EQ(asked, c.asked);
+    if (c.exfat) {
+      EXPECT_EQ(refused, WINDOWS_REFUSED_NAME_CHARS);
+    }
+    EXPECT_EQ(w.Saved, 1);
+    EXPECT_EQ(testkit::ReadFile(out + "/" + c.written), e.Expected(photo));
+  }
 }
 
 TEST(SaveWalk, FileExistsAnswersCarryOverAsTheyShould) {

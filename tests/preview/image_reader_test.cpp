@@ -103,6 +103,26 @@ TEST(ImageReader, LargeJpegMakesAThumbnailAndReportsItsFullSize) {
   EXPECT_EQ(h, 3000);
 }
 
+// Above the limit of a whole decode, a JPEG still gets its thumbnail:
+// libjpeg decodes it at an eighth of each side. The full picture stays
+// refused.
+TEST(ImageReader, JpegAboveTheWholeDecodeLimitStillMakesAThumbnail) {
+  const std::vector<uint8_t> bytes = Fixture(
+      "huge.jpg", "ffmpeg -loglevel error -f lavfi -i color=c=0x3060a0:s=12000x12000 -frames:v 1 -y -f image2 -c:v mjpeg $OUT");
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_FALSE(ImageSizeAllowed(12000, 12000));
+  TPreviewData d;
+  d.Data = bytes;
+  TPreviewImage reader;
+  int w = 0, h = 0;
+  reader.OnThumbnailImageReceived = [&](int32_t W, int32_t H) { w = W; h = H; };
+  ASSERT_TRUE(reader.GetData("jpg", d, {ptThumbnail}, nullptr));
+  EXPECT_EQ(d.Bitmap.size(), QSize(120, 120));
+  EXPECT_EQ(w, 12000);
+  EXPECT_EQ(h, 12000);
+  EXPECT_FALSE(Decode("jpg", bytes, {ptPreview}, d));
+}
+
 TEST(ImageReader, JpegThroughFfmpegAndLibjpegToo) {
   const std::vector<uint8_t> bytes = Fixture("fmt.jpg", Magick("JPG"));
   QImage viaFfmpeg, viaJpeg;

@@ -168,6 +168,21 @@ TEST(RawPhoto, ReaderSendsRawKeysToTheLibrary) {
   EXPECT_EQ(d.Details[0].Items[0].Value, "64 x 48");
 }
 
+// A TIFF-based RAW the library does not take (here a plain TIFF under a
+// camera's extension) still holds a TIFF picture: the platform's reader
+// shows it.
+TEST(RawPhoto, ARawTheLibraryRefusesFallsBackToTheTiffReader) {
+  const std::vector<uint8_t> tiff = previewkit::Encode(previewkit::Gradient(37, 23), "TIFF");
+  ASSERT_FALSE(tiff.empty());
+  QImage viaLibrary;
+  ASSERT_FALSE(RawOpen(tiff, viaLibrary, true)) << "the case needs a TIFF the library refuses";
+  TPreviewData d;
+  d.Data = tiff;
+  TPreviewImage reader;
+  ASSERT_TRUE(reader.GetData("nef", d, {ptThumbnail}, nullptr));
+  EXPECT_EQ(d.Bitmap.size(), QSize(37, 23));
+}
+
 TEST(RawPhoto, BrokenThumbnailFailsEvenThoughThePhotoDevelops) {
   DngOptions o;
   o.breakPreview = true;

@@ -41,10 +41,13 @@ struct FakeDevices {
     fake_devices_fs::create_directories(fake_devices_fs::path(path).parent_path());
     std::ofstream(path) << text;
   }
-  // A disk whose model is empty reports none, as many card readers do.
-  void AddDisk(const std::string& name, const std::string& model = "Card") {
+  // A disk whose model is empty reports none, as many card readers do. mark,
+  // when given, is written at the start of the disk (another card in the same
+  // reader differs there).
+  void AddDisk(const std::string& name, const std::string& model = "Card", int64_t mib = 64,
+               const std::string& mark = {}) {
     const std::string sys = root + "/sys/block/" + name;
-    Write(sys + "/size", std::to_string((64 << 20) / 512) + "\n");
+    Write(sys + "/size", std::to_string((mib << 20) / 512) + "\n");
     Write(sys + "/removable", "1\n");
     // sda is 8:0, sdb 8:16, ...: each disk its own device number, as the
     // registry tells devices apart by it.
@@ -57,7 +60,8 @@ struct FakeDevices {
     Write(part + "/start", "2048\n");
     Write(part + "/size", "40960\n");
     Write(part + "/dev", "8:" + std::to_string(minor + 1) + "\n");
-    fake_devices_fs::resize_file((Write(root + "/dev/" + name, ""), root + "/dev/" + name), 64 << 20);
+    Write(root + "/dev/" + name, mark);
+    fake_devices_fs::resize_file(root + "/dev/" + name, static_cast<uintmax_t>(mib) << 20);
     Write(root + "/dev/" + name + "1", "");
   }
   // The disk is taken away: its sysfs folder and device files go, as the

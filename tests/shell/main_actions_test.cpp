@@ -11,9 +11,11 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -32,6 +34,7 @@
 #include "views/uProperties.h"
 #include <gtest/gtest.h>
 #include "tests/support/testkit.h"
+#include "views/inner/uInnerView.h"
 #include "views/uFileView.h"
 #include "fake_devices.h"
 #include "window_test.h"
@@ -536,6 +539,116 @@ TEST_F(DeviceArrivalTest, DiskNumbersAreNotReusedAndVolumesShowWhereTheyAre) {
   EXPECT_EQ(diskCaption("sde").rfind("Disk 3 (", 0), 0u) << diskCaption("sde");
   const QStringList shown = captions();
   for (const QString& c : shown) EXPECT_EQ(shown.count(c), 1) << c.toStdString() << " is listed twice";
+}
+
+// A node name holds another disk after a removal the list never saw: a loop
+// device detached and attached to another image, a card reader given another
+// card. The refresh knows the disk by what it is, not by its node.
+TEST_F(DeviceArrivalTest, AnotherDiskUnderAKnownNodeReplacesTheOldEntry) {
+  struct Case {
+    const char* what;
+    std::string node;
+    int64_t mib;
+    std::string mark;
+  };
+  const Case cases[] = {
+      {"a larger disk under the node", "sdc", 128, ""},
+      {"another card of the same size", "sdd", 64, "another card's first bytes"},
+  };
+  drives.Clear();
+  drives.Fill();
+  auto w = std::make_unique<TfMain>(languages);
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpChooseDrive);
+  TfrmMasterChooseDrive* page = Page(*w);
+  const auto diskOf = [&](const std::string& node) {
+    std::vector<const TDriveInfo*> out;
+    for (int32_t n : OfDevice(drives, general, node))
+      if (drives.IsPhysical(n)) out.push_back(drives.Get(n));
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    devices.AddDisk(c.node);
+    page->RefreshItems();
+    const auto first = diskOf(c.node);
+    ASSERT_EQ(first.size(), 1u);
+    const std::string oldDrive = first[0]->Drive;
+    const int shown = page->FileView()->Count();
+
+    devices.RemoveDisk(c.node);
+    devices.AddDisk(c.node, "Card", c.mib, c.mark);
+    page->RefreshItems();
+    const auto now = diskOf(c.node);
+    ASSERT_EQ(now.size(), 1u) << "the old disk stays beside the new one";
+    EXPECT_NE(now[0]->Drive, oldDrive);
+    EXPECT_EQ(now[0]->SectorsCount * now[0]->BytesPerSector, c.mib << 20);
+    // Nothing of the old disk is left on the page, and its number leads
+    // nowhere, so a kept drive could not read the newcomer.
+    EXPECT_EQ(page->FileView()->Count(), shown);
+    for (int32_t n = 0; n < drives.Count(); ++n) EXPECT_NE(drives.Get(n)->Drive, oldDrive);
+    EXPECT_EQ(general.DeviceMap.PathOf(oldDrive), std::string());
+  }
+}
+
+// The drive list is merged while the user works: the chosen drive stays
+// chosen though drives before it go and come, the list stays where it was
+// scrolled, and a merge waits while a click is in flight.
+TEST_F(DeviceArrivalTest, ARefreshKeepsTheChoiceTheScrollPlaceAndAClickInFlight) {
+  for (const char* node : {"sdc", "sdd", "sde", "sdf", "sdg", "sdh", "sdi", "sdj", "sdk", "sdl"}) devices.AddDisk(node);
+  drives.Clear();
+  drives.Fill();
+  auto w = std::make_unique<TfMain>(languages);
+  w->resize(760, 380);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpChooseDrive);
+  TfrmMasterChooseDrive* page = Page(*w);
+  page->SetViewStyle(vsDetails);
+  const QString image = Image("chosen.img");
+  const int32_t mounted = drives.Mount(image.toStdString(), true);
+  ASSERT_GE(mounted, 0);
+  const TDriveInfo chosenBefore = *drives.Get(mounted);
+  page->SelectDrive(mounted);
+  ASSERT_EQ(page->GetChosenObject().DriveNumber, mounted);
+  const auto chosenIsTheImage = [&] {
+    const int32_t n = page->GetChosenObject().DriveNumber;
+    return page->GetIsSelected() && drives.Get(n) && drives.Same(*drives.Get(n), chosenBefore);
+  };
+  TInnerView* view = page->FileView()->CurrentView();
+  ASSERT_NE(view, nullptr);
+  Serve(100);
+  ASSERT_GT(view->verticalScrollBar()->maximum(), 0) << "the list must scroll for the case to show";
+  const int scrolled = view->verticalScrollBar()->maximum() / 2 + 1;
+  view->verticalScrollBar()->setValue(scrolled);
+
+  // Disks listed before the image go and come: its number changes, the
+  // choice follows it.
+  devices.RemoveDisk("sdc");
+  devices.AddDisk("sdm");
+  page->RefreshItems();
+  ASSERT_TRUE(OfDevice(drives, general, "sdc").empty());
+  EXPECT_TRUE(chosenIsTheImage());
+  EXPECT_EQ(view->verticalScrollBar()->value(), scrolled);
+
+  // A press on the list holds the merge until the release.
+  QWindow* window = w->windowHandle();
+  ASSERT_NE(window, nullptr);
+  const QPoint at = view->viewport()->mapTo(w.get(), QPoint(20, 10));
+  QTest::mousePress(window, Qt::LeftButton, {}, at);
+  devices.RemoveDisk("sdd");
+  w->DoDeviceChanged(false);
+  Serve(450);
+  EXPECT_FALSE(OfDevice(drives, general, "sdd").empty()) << "merged under a held button";
+  const int32_t pressedOn = page->GetChosenObject().DriveNumber;
+  const TDriveInfo pressed = *drives.Get(pressedOn);
+  QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+  Serve(450);
+  EXPECT_TRUE(OfDevice(drives, general, "sdd").empty());
+  const int32_t after = page->GetChosenObject().DriveNumber;
+  ASSERT_NE(drives.Get(after), nullptr);
+  EXPECT_TRUE(drives.Same(*drives.Get(after), pressed)) << "the click chose another drive";
 }
 
 }  // namespace

@@ -367,7 +367,8 @@ TEST_F(WizardRoad, NextStopsARunningAnalysisOnlyAfterTheQuestion) {
   EXPECT_FALSE(AnalyseRunning);
   EXPECT_FALSE(w->Busy());
   if (w->ActivePage() != wpResult) {
-    EXPECT_EQ(messages.last(), TextOf("MasterResult", 24));
+    // Said as a stop, not as a drive without files.
+    EXPECT_EQ(messages.last(), TextOf("MasterResult", 34));
   }
   SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
   w.reset();
@@ -446,7 +447,9 @@ struct Page : ::testing::Test {
   std::unique_ptr<TfrmMasterResult> page;
 };
 
-TEST_F(Page, IntakeKeepsOnlyDecodablePicturesOfTheDriveAndItsSubDrives) {
+// Every photo of the drive (and its sub-drives) the options take is listed;
+// one whose picture cannot be made shows its type's icon and is counted.
+TEST_F(Page, IntakeListsEveryPhotoOfTheDriveAndCountsTheOnesWithoutAPicture) {
   const std::vector<uint8_t> photo = Jpeg(64, 48, 7);
   struct Case {
     const char* why;
@@ -461,9 +464,15 @@ TEST_F(Page, IntakeKeepsOnlyDecodablePicturesOfTheDriveAndItsSubDrives) {
   const int32_t broken = Add("broken.jpg", photo);
   files.List[static_cast<size_t>(broken)].FileInfo.Thumbnail.Received = true;
   files.List[static_cast<size_t>(broken)].FileInfo.Thumbnail.Broken = true;
-  cases.push_back({"thumbnail marked broken", broken, false});
+  cases.push_back({"thumbnail marked broken", broken, true});
   cases.push_back({"no picture kind", Add("notes.txt", std::vector<uint8_t>(100, 'x')), false});
-  cases.push_back({"not decodable", Add("garbage.jpg", std::vector<uint8_t>(3000, 0x5a)), false});
+  const int32_t garbage = Add("garbage.jpg", std::vector<uint8_t>(3000, 0x5a));
+  cases.push_back({"not decodable", garbage, true});
+  // A JPEG whose first sector was overwritten with zeros.
+  std::vector<uint8_t> zeroed = Jpeg(64, 48, 8);
+  std::fill(zeroed.begin(), zeroed.begin() + std::min<size_t>(512, zeroed.size()), 0);
+  const int32_t damaged = Add("damaged.jpg", zeroed);
+  cases.push_back({"first sector zeroed", damaged, true});
   cases.push_back({"another drive", Add("other.jpg", photo, other), false});
   cases.push_back({"a sub-drive", Add("sub.jpg", photo, sub, true), true});
   // Too large to decode (200 MiB recorded, never read): listed by its icon.
@@ -474,15 +483,17 @@ TEST_F(Page, IntakeKeepsOnlyDecodablePicturesOfTheDriveAndItsSubDrives) {
   files.List[static_cast<size_t>(earlier)].FileInfo.Thumbnail.Received = true;
   cases.push_back({"decoded before", earlier, true});
   page->OnCanFileBeAdded = [refused](int32_t n) { return n != refused; };
+  QStringList infos;
+  page->OnChangeInfo = [&](QObject*, const QString& text) { infos << text; };
 
   EXPECT_TRUE(Run());
   const std::vector<int32_t> listed = Listed();
   for (const Case& c : cases)
     EXPECT_EQ(std::count(listed.begin(), listed.end(), c.number) == 1, c.listed) << c.why;
   EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
-  // a.jpg, garbage.jpg and sub.jpg; the text file is no picture kind and
-  // the file decoded before is not read again.
-  EXPECT_EQ(reads, 3);
+  // a.jpg, garbage.jpg, damaged.jpg and sub.jpg; the text file is no
+  // picture kind and the files decoded before are not read again.
+  EXPECT_EQ(reads, 4);
   int32_t w = 0, h = 0;
   ASSERT_TRUE(page->GetPictureSize(cases[0].number, w, h));
   EXPECT_EQ(std::make_pair(w, h), std::make_pair(64, 48));
@@ -493,14 +504,24 @@ TEST_F(Page, IntakeKeepsOnlyDecodablePicturesOfTheDriveAndItsSubDrives) {
   EXPECT_TRUE(hugeThumb.Received && !hugeThumb.Broken) << "not a broken picture";
   bool deletedMark = false, password = false;
   const auto tags = page->FileView()->Items();
+  int iconed = 0;
   for (int32_t tag : tags) {
-    if (page->FoundItems()[static_cast<size_t>(tag)].FileNumber != huge) continue;
+    const int32_t n = page->FoundItems()[static_cast<size_t>(tag)].FileNumber;
+    if (n != huge && n != broken && n != garbage && n != damaged) continue;
     EXPECT_TRUE(page->FileView()->OnGetThumbnail(tag, deletedMark, password).isNull()) << "drawn by its type icon";
+    if (SystemIconsThreaded) EXPECT_GE(page->FileView()->OnGetImageIndex(tag), 0) << "it has a type icon";
+    ++iconed;
   }
+  EXPECT_EQ(iconed, 4);
+  // The too-large file is not broken: three had no picture, and the page
+  // says so.
+  EXPECT_EQ(page->NoThumbnailCount(), 3);
+  const QString said = infos.join(QLatin1Char('|'));
+  EXPECT_TRUE(said.contains(FormatText(TextOf("MasterResult", 33), {QStringLiteral("3")}))) << said.toStdString();
   // Entries that were not listed stay in the found-file list.
-  EXPECT_EQ(files.Count(), 10);
-  EXPECT_EQ(page->FileView()->Count(), 4);
-  EXPECT_EQ(page->FileView()->CheckedCount(), 4) << "new files come checked";
+  EXPECT_EQ(files.Count(), 11);
+  EXPECT_EQ(page->FileView()->Count(), 7);
+  EXPECT_EQ(page->FileView()->CheckedCount(), 7) << "new files come checked";
 }
 
 TEST_F(Page, CarvedFilesAreNumberedInIntakeOrderPerRun) {
@@ -511,7 +532,7 @@ TEST_F(Page, CarvedFilesAreNumberedInIntakeOrderPerRun) {
     files.List.back().FileInfo.aDeepAnalyse = true;
   }
   Add("garbage.jpg", std::vector<uint8_t>(100, 1));
-  files.List.back().FileInfo.aDeepAnalyse = true;  // not listed: not counted
+  files.List.back().FileInfo.aDeepAnalyse = true;  // listed by its icon: numbered too
   Add("kept name.jpg", photo);
   ASSERT_TRUE(Run());
   const std::string word = TextOf("e_General", 5).toStdString();
@@ -519,7 +540,7 @@ TEST_F(Page, CarvedFilesAreNumberedInIntakeOrderPerRun) {
     EXPECT_EQ(files.List[static_cast<size_t>(carved[static_cast<size_t>(i)])].FileInfo.strName,
               word + " 0000" + std::to_string(i + 1) + ".jpg");
   EXPECT_EQ(files.List.back().FileInfo.strName, "kept name.jpg");
-  EXPECT_EQ(files.List[3].FileInfo.strName, "garbage.jpg");
+  EXPECT_EQ(files.List[3].FileInfo.strName, word + " 00004.jpg");
 }
 
 TEST_F(Page, ProgressIsClampedAndAnEmptyRunReturnsFalse) {

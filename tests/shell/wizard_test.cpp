@@ -119,6 +119,11 @@ TEST_F(WizardTest, WalksForwardAndBackWithTheChecksBeforeNext) {
   EXPECT_FALSE(type->Fast()->isEnabled());
   EXPECT_TRUE(type->Full()->isChecked());
   EXPECT_EQ(type->Attention()->text(), TextOf("MasterAnalyseType", 18));
+  // Enter goes on from the one choice there is.
+  QTest::keyClick(type->Full(), Qt::Key_Return);
+  ASSERT_EQ(w->ActivePage(), wpAnalyseOptions) << "Enter did nothing";
+  w->BackClick();
+  ASSERT_EQ(w->ActivePage(), wpAnalyseType);
 
   // Back, a volume: both kinds, fast first.
   w->BackClick();
