@@ -98,6 +98,8 @@ class TExtX {
   void AnalyseSystem(int32_t ADriveNumber);
   void DoBeforeAnalyse(PDriveInfo ADriveInfo);
   void DoAfterAnalyse(PDriveInfo ADriveInfo);
+  // Whether a block begins as a folder's first block does: "." and "..".
+  static bool StartsDirectory(TBytesView ABlock);
   bool ParseDirectoryBlock(TBytesView buf, int64_t position, int64_t& consumed,
                            TDirectoryEntries& entries, bool AScanMode, bool ACheckStart) const;
   // In scan mode, AOwnEntries (when given) receives how many of the entries
@@ -136,6 +138,11 @@ class TExtX {
   // Appends the home blocks of a descriptor block's tags to APending.
   static void ParseDescriptorBlock(const TExtXJournal& AJournal, TBytesView ABlock, std::vector<int64_t>& APending);
   void AnalyseJournalBlock(int32_t ADriveNumber, TBytesView ABlock, int64_t AHomeBlock, int64_t APosition);
+  // A logged copy of a folder block: the names it held that the volume no
+  // longer lists come back as deleted, under the folder the copy belongs to
+  // (the one its "." names, or the one whose walked runs hold its home
+  // block); a copy whose folder is not known is passed by.
+  void AnalyseJournalFolderBlock(int32_t ADriveNumber, TBytesView ABlock, int64_t AHomeBlock);
   // The first inode a block of the inode tables holds; -1 when the block is
   // not one of them.
   static int64_t FirstInodeOfBlock(const TExtXInfo& AInfo, int64_t ABlock);
@@ -185,6 +192,16 @@ class TExtX {
   };
   // Mapping state of one inode.
   struct TMapper;
+  // A run of blocks of a folder the walk read: Logical is the first one's
+  // place within the folder.
+  struct TFolderRun {
+    int64_t Start = 0, Count = 0, Logical = 0;
+    uint32_t Inode = 0;
+  };
+  void NoteFolderRuns(uint32_t AInode, const TDataBlocks& ARuns);
+  // The walked folder run that holds a block; null when none does, or when
+  // two folders claim it.
+  const TFolderRun* FolderRunOf(int64_t ABlock);
 
   // Reads and decodes the superblock at a sector of the volume; a copy is
   // looked for at the start of group 1 when the first one cannot be read.
@@ -212,6 +229,8 @@ class TExtX {
   int32_t FLastInodeDataNumber = 0;
   TLastDataBlocks FLastDataBlocks;
   std::vector<TZeroedDrive> FZeroedDrives;
+  std::vector<TFolderRun> FFolderRuns;
+  bool FFolderRunsSorted = true;
   std::vector<TPartRecDirectoryEntry> FPartRecDirectoryEntries;
   TScanGate FPartRecGate;
   size_t FPartRecEntryCount = 0;  // entries of the kept blocks together

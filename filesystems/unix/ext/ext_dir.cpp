@@ -75,11 +75,7 @@ bool TExtX::ParseDirectoryBlock(TBytesView buf, int64_t p, int64_t& consumed,
   // high byte of a 16-bit length, and the type comes from the inode.
   const bool typeInDir = FParseTypeInDir;
   bool first = true;
-  if (ACheckStart && AScanMode) {
-    if (!buf.Contains(p, 24)) return false;
-    for (int i = 0; i < 24; ++i)
-      if (kDirStartCompared[i] && buf.U8(p + i) != kDirStartPattern[i]) return false;
-  }
+  if (ACheckStart && AScanMode && !StartsDirectory(buf.Sub(p, len - p))) return false;
   // Every step moves p forward (to the live record's end at least), so the loop ends.
   for (;;) {
     // The stale records in a live record's slack need not fill it: the
@@ -229,12 +225,49 @@ void TExtX::ReadScanBlock(PDriveInfo d, int64_t block, uint8_t* out) {
   if (const uint8_t* p = ScanBlock(d, block)) std::memcpy(out, p, d->ExtXInfo.BlockSize);
 }
 
+bool TExtX::StartsDirectory(TBytesView b) {
+  if (!b.Contains(0, 24)) return false;
+  for (int i = 0; i < 24; ++i)
+    if (kDirStartCompared[i] && b.U8(i) != kDirStartPattern[i]) return false;
+  return true;
+}
+
 bool TExtX::ScanBlockMayStartDirectory(PDriveInfo d, int64_t block) {
   const uint8_t* p = ScanBlock(d, block);
-  if (!p || d->ExtXInfo.BlockSize < 24) return false;
-  for (int i = 0; i < 24; ++i)
-    if (kDirStartCompared[i] && p[i] != kDirStartPattern[i]) return false;
-  return true;
+  return p && StartsDirectory(TBytesView(p, d->ExtXInfo.BlockSize));
+}
+
+void TExtX::NoteFolderRuns(uint32_t ino, const TDataBlocks& runs) {
+  int64_t logical = 0;
+  for (const TDataBlock& r : runs) {
+    if (r.Start > 0 && r.Count > 0) {
+      FFolderRuns.push_back({r.Start, r.Count, logical, ino});
+      FFolderRunsSorted = false;
+    }
+    logical += std::max<int64_t>(r.Count, 0);
+  }
+}
+
+const TExtX::TFolderRun* TExtX::FolderRunOf(int64_t block) {
+  if (!FFolderRunsSorted) {
+    std::sort(FFolderRuns.begin(), FFolderRuns.end(),
+              [](const TFolderRun& a, const TFolderRun& b) { return a.Start < b.Start; });
+    FFolderRunsSorted = true;
+  }
+  auto it = std::upper_bound(FFolderRuns.begin(), FFolderRuns.end(), block,
+                             [](int64_t v, const TFolderRun& r) { return v < r.Start; });
+  const TFolderRun* found = nullptr;
+  // Runs start in order but may be long: the few before the block that
+  // could reach it are looked at, and a block two folders claim is no
+  // one's (a damaged map, or a block handed on).
+  for (int k = 0; it != FFolderRuns.begin() && k < 64; ++k) {
+    --it;
+    if (block - it->Start < it->Count) {
+      if (found && found->Inode != it->Inode) return nullptr;
+      found = &*it;
+    }
+  }
+  return found;
 }
 
 void TExtX::ReadDirectoryRuns(PDriveInfo d, const TDataBlocks& runs, bool AScanMode,
@@ -303,8 +336,16 @@ void TExtX::AddDirectoryEntries(PDriveInfo d, int32_t D, const TDirectoryEntries
                                 std::vector<uint32_t>* subdirs, TListingSink* ASink) {
   if (entries.size() <= 2 || entries[0].FileName != "." || !d || (!ASink && !Files)) return;
   int64_t parent = entries[0].Inode == kRootInode ? FC_ROOT : entries[0].Inode;
+  // A hashed folder's leaf that splits keeps a stale copy of each entry it
+  // moved on: one whose inode is in use and that the folder lists live is
+  // that live file again, not a deleted one.
+  std::unordered_set<uint32_t> live;
+  if (!AFromScan)
+    for (size_t i = 2; i < entries.size(); ++i)
+      if (!entries[i].Deleted) live.insert(entries[i].Inode);
   for (size_t i = 2; i < entries.size(); ++i) {
     const TDirectoryEntry& e = entries[i];
+    if (e.Deleted && live.count(e.Inode) && !IsInodeFree(d, true, e.Inode)) continue;
     TFileInfo info;
     TFiles::ClearInfo(info, D);
     info.blnFolder = e.FileType == ftDirectory;
@@ -378,6 +419,7 @@ void TExtX::WalkTree(PDriveInfo d, int32_t D, TListingSink* ASink) {
     if (dir.Inline) {
       ParseInlineDirectory(ino, dir.InlineData, entries);
     } else {
+      if (!ASink) NoteFolderRuns(ino, dir.DataBlocks);
       if (mark && !ASink) MarkDataBlocks(d, dir.DataBlocks);
       if (dir.DataBlocks.empty()) return;
       ReadDirectoryRuns(d, dir.DataBlocks, false, entries);
@@ -412,11 +454,15 @@ void TExtX::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const
 
 void TExtX::DoBeforeAnalyse(PDriveInfo) {
   FZeroedDrives.clear();
+  FFolderRuns.clear();
+  FFolderRunsSorted = true;
   FFileBlocks.clear();
 }
 
 void TExtX::DoAfterAnalyse(PDriveInfo) {
   FZeroedDrives.clear();
+  FFolderRuns = {};
+  FFolderRunsSorted = true;
   FFileBlocks = {};
   ClearInodeCache();
   // A lost-folder scan a throw ended leaves its span set; the next read of a

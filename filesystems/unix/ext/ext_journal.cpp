@@ -135,6 +135,39 @@ void TExtX::AnalyseJournalBlock(int32_t D, TBytesView b, int64_t H, int64_t P) {
   }
 }
 
+void TExtX::AnalyseJournalFolderBlock(int32_t D, TBytesView b, int64_t H) {
+  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+  if (!d || !Files) return;
+  const bool first = StartsDirectory(b);
+  const TFolderRun* run = FolderRunOf(H);
+  uint32_t owner = 0;
+  if (first) {
+    owner = b.LE32(0);
+    // The block went to another folder since: the copy is not this one's.
+    if (run && run->Inode != owner) return;
+  } else {
+    // A copy of a live folder's first block that does not begin as one is
+    // from a time the block held something else.
+    if (!run || run->Logical + (H - run->Start) == 0) return;
+    owner = run->Inode;
+  }
+  if (owner == 0 || owner > d->ExtXInfo.TotalInodeCount) return;
+  FParseTypeInDir = d->ExtXInfo.HasFileTypeInDirs;
+  TDirectoryEntries parsed;
+  int64_t consumed = 0;
+  ParseDirectoryBlock(b, 0, consumed, parsed, false, first);
+  TDirectoryEntries entries{{owner, false, ftDirectory, "."}, {0, false, ftDirectory, ".."}};
+  for (const TDirectoryEntry& e : parsed) {
+    if (e.Inode == 0 || e.FileName == "." || e.FileName == "..") continue;
+    // A name whose inode is in use again names the file that has it now,
+    // which the walk lists where it lives; only a free inode may still hold
+    // the deleted file.
+    if (!IsInodeFree(d, true, e.Inode)) continue;
+    entries.push_back(e);
+  }
+  if (entries.size() > 2) AddDirectoryEntries(d, D, entries, true, nullptr);
+}
+
 void TExtX::UpdateZeroedFile(int32_t D, int64_t P, int64_t ASize, int64_t AInode) {
   auto zd = std::find_if(FZeroedDrives.begin(), FZeroedDrives.end(),
                          [D](const TZeroedDrive& z) { return z.DriveNumber == D; });
@@ -175,6 +208,10 @@ void TExtX::AnalyseJournal(int32_t D, bool AProgress) {
   size_t head = 0;
   int empty = 0;
   std::vector<uint8_t> block;
+  // Inode-table copies are read after the folder copies: the files those
+  // bring back are emptied files too, whose size and runs the inode copies
+  // give back.
+  std::vector<std::pair<int64_t, int64_t>> inodeBlocks;  // home block, place in the journal
   for (int64_t b = 1; b < A; ++b) {
     const int64_t at = b * j.BlockSize;
     ReadJournalBytes(d, block, j.BlockSize, at);
@@ -197,13 +234,23 @@ void TExtX::AnalyseJournal(int32_t D, bool AProgress) {
       head = 0;
       ParseDescriptorBlock(j, v, pending);
     } else {
-      AnalyseJournalBlock(D, v, pending[head], at);
+      const int64_t home = pending[head];
+      if (FirstInodeOfBlock(d->ExtXInfo, home) >= 0)
+        inodeBlocks.push_back({home, at});
+      else
+        AnalyseJournalFolderBlock(D, v, home);
       ++head;
     }
     if (AProgress && OnAnalyseProgressChanged)
       OnAnalyseProgressChanged(0.9 + 0.1 * std::min(1.0, static_cast<double>(b) / static_cast<double>(A)));
     ApplicationProcessMessages(false);
     if (!AnalyseRunning) break;
+  }
+  for (const auto& [home, at] : inodeBlocks) {
+    if (!AnalyseRunning) break;
+    ReadJournalBytes(d, block, j.BlockSize, at);
+    AnalyseJournalBlock(D, TBytesView(block), home, at);
+    ApplicationProcessMessages(false);
   }
 }
 
