@@ -78,6 +78,9 @@ class TExtX {
   bool GetDriveInfo(PDriveInfo ADriveInfo, TBytesView buf, int64_t AStart, bool AdditionalCheck);
   bool GetDriveInfo(PDriveInfo ADriveInfo, bool AFillTable, bool AdditionalCheck);
   static bool IsSystemFilled(const TDriveInfo* ADriveInfo);
+  // The file system a superblock copy in group 1 describes; fsUnknown when
+  // there is none that holds together.
+  TFileSystem RecogniseBackup(PDriveInfo ADriveInfo);
   void GetFirstSectorFromSuperblock(PDriveInfo ADriveInfo, TBytesView buf, int64_t AStart,
                                     bool& ACopy) const;
   int64_t GetMainGroupDescriptorsLocation(const TDriveInfo* ADriveInfo) const;

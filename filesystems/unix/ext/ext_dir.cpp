@@ -42,6 +42,18 @@ bool HasValidFileNameChars(const std::string& name) {
   return true;
 }
 
+// What is left of a removed record may be any bytes: a stale name with a
+// control byte, a slash or bytes that are not UTF-8 is no name anyone gave.
+bool IsPlausibleStaleName(const std::string& name) {
+  for (size_t i = 0; i < name.size();) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    const size_t n = Utf8SequenceLength(name, i);
+    if (n == 0 || c < 0x20 || c == 0x7F || c == '/') return false;
+    i += n;
+  }
+  return true;
+}
+
 // A hashed directory's first block is the index root: "." and a ".." record
 // over the rest of the block, the index's description, then entries that
 // name the directory's leaves by their block within the directory. The
@@ -122,13 +134,17 @@ bool TExtX::ParseDirectoryBlock(TBytesView buf, int64_t p, int64_t& consumed,
               }
           }
           name.assign(reinterpret_cast<const char*>(raw.Data), static_cast<size_t>(used));
+          if (deleted && !IsPlausibleStaleName(name)) name.clear();
         }
-        // "." belongs at the start of a directory's first block. Anywhere else
-        // it is a damaged entry: the walk only sees a scan's candidate block
-        // as no directory, the analysis skips the entry and keeps the rest.
+        // The folder's own "." belongs at the start of its first block.
+        // Anywhere else: a scan's candidate block is no directory; in a
+        // walked folder a "." that names a folder (a link back up, or damage)
+        // is skipped and the rest kept, while one that names a file is a
+        // file with an odd name, listed as such.
         const bool strayDot = name == "." && !(first && ACheckStart);
         if (strayDot && AScanMode) return false;
-        if (!name.empty() && !strayDot) entries.push_back({inode, deleted, type, name});
+        if (!name.empty() && !(strayDot && (type == ftDirectory || type == ftUnknown)))
+          entries.push_back({inode, deleted, type, name});
       }
     }
     if (!(skip && m == 0)) {
