@@ -3,6 +3,7 @@
 // walks the directory tree (with the deleted records left in directory
 // blocks) and reads files back through block maps or extent trees.
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -139,13 +140,33 @@ class TExtX {
   void ReadJournalBytes(PDriveInfo ADriveInfo, std::vector<uint8_t>& AResult, int64_t ASize, int64_t AStart);
   void AnalyseJournal(int32_t ADriveNumber, bool AProgress);
   // Appends the home blocks of a descriptor block's tags to APending.
-  static void ParseDescriptorBlock(const TExtXJournal& AJournal, TBytesView ABlock, std::vector<int64_t>& APending);
+  // AEscaped, when given, gets for each tag whether its copy's first four
+  // bytes were replaced (they held the journal's magic).
+  static void ParseDescriptorBlock(const TExtXJournal& AJournal, TBytesView ABlock, std::vector<int64_t>& APending,
+                                   std::vector<bool>* AEscaped = nullptr);
   void AnalyseJournalBlock(int32_t ADriveNumber, TBytesView ABlock, int64_t AHomeBlock, int64_t APosition);
   // A logged copy of a folder block: the names it held that the volume no
   // longer lists come back as deleted, under the folder the copy belongs to
   // (the one its "." names, or the one whose walked runs hold its home
   // block); a copy whose folder is not known is passed by.
   void AnalyseJournalFolderBlock(int32_t ADriveNumber, TBytesView ABlock, int64_t AHomeBlock);
+  // The journal as the kernel replays it at mount, kept per drive: the
+  // newest copy each committed transaction logged of a block, by its home
+  // block, less the copies a later revoke record cancels. Nothing is written
+  // back: the reads of the volume's metadata take these copies instead.
+  struct TReplay {
+    uint64_t DriveId = 0;
+    TDataBlocks JournalRuns;  // where the journal's blocks lie
+    // Home block -> the journal block holding its newest copy; negative
+    // (~block) where the copy's first four bytes were escaped.
+    std::map<int64_t, int64_t> Copies;
+    int64_t Transactions = 0;  // committed and not yet written back
+    bool Incomplete = false;   // the last one was begun, not committed
+  };
+  const TReplay& ReplayOf(PDriveInfo ADriveInfo);
+  // Lays the replayed copies over sectors read from the volume: ASector
+  // counts from the volume's start.
+  void OverlayReplay(PDriveInfo ADriveInfo, int64_t ASector, int64_t ASectors, uint8_t* ABuf);
   // The first inode a block of the inode tables holds; -1 when the block is
   // not one of them.
   static int64_t FirstInodeOfBlock(const TExtXInfo& AInfo, int64_t ABlock);
@@ -233,6 +254,13 @@ class TExtX {
   TLastDataBlocks FLastDataBlocks;
   std::vector<TZeroedDrive> FZeroedDrives;
   std::vector<TFolderRun> FFolderRuns;
+  std::vector<TReplay> FReplays;
+  bool FBuildingReplay = false;
+  bool ReadJournalHeader(PDriveInfo ADriveInfo);
+  void BuildReplay(PDriveInfo ADriveInfo, TReplay& AReplay);
+  // One journal block through the journal's runs; false when it lies past
+  // them or cannot be read.
+  bool ReadReplayBlock(PDriveInfo ADriveInfo, const TReplay& AReplay, int64_t ABlock, std::vector<uint8_t>& AOut);
   bool FFolderRunsSorted = true;
   std::vector<TPartRecDirectoryEntry> FPartRecDirectoryEntries;
   TScanGate FPartRecGate;

@@ -307,9 +307,9 @@ void TExtX::ReadDirectoryRuns(PDriveInfo d, const TDataBlocks& runs, bool AScanM
       std::fill(buf.begin(), buf.end(), 0);
       if (AScanMode)
         ReadScanBlock(d, runs[r].Start + j, buf.data());
-      else
-        General->ReadSectors(d, d->FirstSector + BlockToSector(d, runs[r].Start + j), x.BlockSize / bps,
-                             buf.data());
+      else if (General->ReadSectors(d, d->FirstSector + BlockToSector(d, runs[r].Start + j), x.BlockSize / bps,
+                                    buf.data()) > 0)
+        OverlayReplay(d, BlockToSector(d, runs[r].Start + j), x.BlockSize / bps, buf.data());
       ApplicationProcessMessages(false);
       if (!AnalyseRunning) return;
       int64_t consumed = 0;
@@ -494,7 +494,22 @@ void TExtX::AnalyseSystem(int32_t ADriveNumber) {
   d->Analysed = aiPartial;
   if (!GetDriveInfo(d, true, false)) return;
   DoBeforeAnalyse(d);
+  // The journal is gathered again for each analysis, and what it holds told.
+  std::erase_if(FReplays, [d](const TReplay& r) { return r.DriveId == d->Id; });
+  ClearInodeCache();
   const bool whole = RunAnalysisStep(Drives, ADriveNumber, [&] {
+    const TReplay& replay = ReplayOf(d);
+    if (replay.Transactions > 0)
+      Drives->AddOpenNote(d->Drive,
+                          "the volume was not unmounted cleanly: " + std::to_string(replay.Transactions) +
+                              " committed journal transactions not yet written back are read as the kernel "
+                              "replays them at mount",
+                          false, TDrives::TNoteSource::Reader);
+    if (replay.Incomplete)
+      Drives->AddOpenNote(d->Drive,
+                          "the journal ends in a transaction that was begun but not committed: what it "
+                          "changed is not listed",
+                          true, TDrives::TNoteSource::Reader);
     WalkTree(d, ADriveNumber, nullptr);
     if (AnalyseRunning) FindLostDirectoryBlocks(ADriveNumber);
     if (AnalyseRunning) RunJournalPass(ADriveNumber, true);

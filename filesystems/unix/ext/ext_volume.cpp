@@ -353,7 +353,8 @@ void TExtX::ReadInodeBitmap(PDriveInfo d, int64_t g) {
   std::vector<uint8_t> piece(static_cast<size_t>(128) * bps);
   for (int64_t off = 0; off < bytes; off += static_cast<int64_t>(piece.size())) {
     std::fill(piece.begin(), piece.end(), 0);
-    General->ReadSectors(d, start + off / bps, 128, piece.data());
+    if (General->ReadSectors(d, start + off / bps, 128, piece.data()) > 0)
+      OverlayReplay(d, start - d->FirstSector + off / bps, 128, piece.data());
     std::copy_n(piece.begin(), std::min<int64_t>(static_cast<int64_t>(piece.size()), bytes - off),
                 map.begin() + off);
     ApplicationProcessMessages(false);

@@ -272,6 +272,38 @@ TEST_F(ExtKernelTest, AHashedFolderWithNothingRemovedListsNoDeletedFile) {
   }
 }
 
+// An image copied while mounted, after fsync wrote the files' data and
+// committed their metadata to the journal only: the analysis reads the
+// journal as the kernel replays it at mount and lists what the kernel lists
+// then, live, with the same bytes; the image is not changed.
+TEST_F(ExtKernelTest, TheCommittedJournalIsReadAsTheKernelReplaysIt) {
+  for (const char* kind : {"replay4", "replay3"}) {
+    SCOPED_TRACE(kind);
+    const std::string dir = KernelImage(kind);
+    ASSERT_FALSE(dir.empty());
+    const std::string img = dir + "/v.img";
+    std::map<std::string, std::string> want;  // path -> sha256, as the kernel lists them after its replay
+    std::ifstream sums(dir + "/kernel.txt");
+    for (std::string sha, path; sums >> sha >> path;) want[path] = sha;
+    ASSERT_EQ(want.size(), 20u);
+    const std::string before = testkit::Sha256File(img);
+    const int32_t n = Analyse(img);
+    std::map<int64_t, std::string> folders{{FC_ROOT, ""}};
+    for (const TFile& f : files.List)
+      if (f.FileInfo.aDriveNumber == n && f.FileInfo.blnFolder && !f.FileInfo.blnDeleted)
+        folders[f.FileInfo.FirstCluster] = f.FileInfo.strName + "/";
+    std::map<std::string, std::string> got;
+    for (size_t i = 0; i < files.List.size(); ++i) {
+      const TFile& f = files.List[i];
+      if (f.FileInfo.aDriveNumber != n || f.FileInfo.blnFolder || f.FileInfo.blnDeleted) continue;
+      if (f.FileInfo.strName == "lost+found" || !folders.count(f.ParentCluster)) continue;
+      got[folders[f.ParentCluster] + f.FileInfo.strName] = ReadSha(static_cast<int32_t>(i));
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(testkit::Sha256File(img), before);
+  }
+}
+
 }  // namespace
 
 namespace {
