@@ -156,6 +156,7 @@ class TExtX {
   // back: the reads of the volume's metadata take these copies instead.
   struct TReplay {
     uint64_t DriveId = 0;
+    int64_t FirstSector = 0;
     TDataBlocks JournalRuns;  // where the journal's blocks lie
     // Home block -> the journal block holding its newest copy; negative
     // (~block) where the copy's first four bytes were escaped.

@@ -495,7 +495,7 @@ void TExtX::AnalyseSystem(int32_t ADriveNumber) {
   if (!GetDriveInfo(d, true, false)) return;
   DoBeforeAnalyse(d);
   // The journal is gathered again for each analysis, and what it holds told.
-  std::erase_if(FReplays, [d](const TReplay& r) { return r.DriveId == d->Id; });
+  std::erase_if(FReplays, [d](const TReplay& r) { return r.DriveId == d->Id && r.FirstSector == d->FirstSector; });
   ClearInodeCache();
   const bool whole = RunAnalysisStep(Drives, ADriveNumber, [&] {
     const TReplay& replay = ReplayOf(d);

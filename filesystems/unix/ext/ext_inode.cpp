@@ -216,6 +216,7 @@ void TExtX::ClearInodeCache() {
 bool TExtX::ReadInodeSectors(PDriveInfo d, int64_t k, size_t& slot, int64_t& offset, int64_t s) {
   const int32_t bps = SectorSizeOf(d);
   if (s < 0 || k <= 0) return false;
+  ReplayOf(d);
   auto covers = [&](const TLastInodeData& e) {
     return e.DriveId == d->Id && e.Sector <= s && s + k <= e.Sector + static_cast<int64_t>(e.buf.size()) / bps;
   };
@@ -277,6 +278,9 @@ bool TExtX::ReadInodeSectors(PDriveInfo d, int64_t k, size_t& slot, int64_t& off
 bool TExtX::ReadInode(PDriveInfo d, uint32_t n, TAnalyzedInode& AInode) {
   FLastInodeLost = false;
   if (!IsSystemFilled(d) || n == 0 || !General) return false;
+  // The journal is gathered before any inode is read: gathering it reads
+  // inodes itself and empties the cache the reads below keep views into.
+  ReplayOf(d);
   const TExtXInfo& x = d->ExtXInfo;
   const int32_t bps = SectorSizeOf(d);
   int64_t g = (int64_t{n} - 1) / x.InodesPerGroup;

@@ -353,11 +353,14 @@ void TExtX::BuildReplay(PDriveInfo d, TReplay& r) {
 const TExtX::TReplay& TExtX::ReplayOf(PDriveInfo d) {
   static const TReplay none;
   if (!d) return none;
+  // Drives the search only tries share their disk's number: the volume's
+  // first sector tells them apart.
   for (const TReplay& r : FReplays)
-    if (r.DriveId == d->Id) return r;
+    if (r.DriveId == d->Id && r.FirstSector == d->FirstSector) return r;
   if (FBuildingReplay || !IsSystemFilled(d) || d->ExtXInfo.Journal.Inode == 0 || !General) return none;
   TReplay r;
   r.DriveId = d->Id;
+  r.FirstSector = d->FirstSector;
   // The journal and the volume are read as they lie while the log is
   // gathered; what was cached then is read again through it.
   FBuildingReplay = true;
