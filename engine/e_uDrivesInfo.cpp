@@ -137,7 +137,7 @@ bool TDrives::DescribeVolume(PDriveInfo info, bool CanGetIfAnalyzed, TFileSystem
     int64_t totalBytes = ok ? a.Bytes : 0;
     if (totalBytes <= 0 && tableSectors > 0) totalBytes = MulClamp(tableSectors, bps);
     if (heldBytes > 0 && bps > 0 && totalBytes > heldBytes)
-      NoteVolumeCut(*info, heldBytes / bps, (totalBytes + bps - 1) / bps, ok ? a.CutPlace : std::string());
+      NoteVolumeCut(*info, heldBytes / bps, totalBytes / bps + (totalBytes % bps != 0), ok ? a.CutPlace : std::string());
   } catch (const std::exception&) {
     // A note that cannot be made leaves the description as it is.
   }

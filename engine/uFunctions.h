@@ -115,6 +115,9 @@ std::string BytesToString(TTextEncoding encoding, TBytesView buffer, int32_t sta
 // UTF-16 code units to UTF-8; unpaired surrogates become U+FFFD.
 // Appends a code point as UTF-8, as it is (the caller keeps it valid).
 void AppendCodePointUtf8(std::string& out, uint32_t cp);
+// The length of the well-formed UTF-8 sequence text[at] starts (no overlong
+// form, no surrogate, nothing past U+10FFFF); 0 when none starts there.
+size_t Utf8SequenceLength(const std::string& text, size_t at);
 std::string Utf16ToUtf8(const uint16_t* units, size_t count);
 std::string Utf16LEBytesToUtf8(TBytesView bytes);
 std::u16string Utf8ToUtf16(const std::string& text);

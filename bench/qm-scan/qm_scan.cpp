@@ -542,20 +542,25 @@ std::vector<std::string> FolderPath(const TFile& f, const std::map<std::pair<int
   return parts;
 }
 
-// A name as one line of text: control bytes (a newline would split a
+// A name as one line of UTF-8 text: control bytes (a newline would split a
 // listing line, an escape would reach the terminal, a NUL would cut the
-// name) are written as \xNN; other bytes pass as they are.
+// name) and bytes that are no part of a well-formed UTF-8 sequence are
+// written as \xNN; the rest passes as it is.
 std::string Printable(const std::string& name) {
   static const char* hex = "0123456789abcdef";
   std::string s;
   s.reserve(name.size());
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) {
+  for (size_t i = 0; i < name.size();) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    const size_t n = Utf8SequenceLength(name, i);
+    if (n == 0 || c < 0x20 || c == 0x7F) {
       s += "\\x";
       s += hex[c >> 4];
       s += hex[c & 15];
+      ++i;
     } else {
-      s += static_cast<char>(c);
+      s.append(name, i, n);
+      i += n;
     }
   }
   return s;

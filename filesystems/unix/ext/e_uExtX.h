@@ -3,6 +3,7 @@
 // walks the directory tree (with the deleted records left in directory
 // blocks) and reads files back through block maps or extent trees.
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,6 +79,9 @@ class TExtX {
   bool GetDriveInfo(PDriveInfo ADriveInfo, TBytesView buf, int64_t AStart, bool AdditionalCheck);
   bool GetDriveInfo(PDriveInfo ADriveInfo, bool AFillTable, bool AdditionalCheck);
   static bool IsSystemFilled(const TDriveInfo* ADriveInfo);
+  // The file system a superblock copy in group 1 describes; fsUnknown when
+  // there is none that holds together.
+  TFileSystem RecogniseBackup(PDriveInfo ADriveInfo);
   void GetFirstSectorFromSuperblock(PDriveInfo ADriveInfo, TBytesView buf, int64_t AStart,
                                     bool& ACopy) const;
   int64_t GetMainGroupDescriptorsLocation(const TDriveInfo* ADriveInfo) const;
@@ -98,6 +102,8 @@ class TExtX {
   void AnalyseSystem(int32_t ADriveNumber);
   void DoBeforeAnalyse(PDriveInfo ADriveInfo);
   void DoAfterAnalyse(PDriveInfo ADriveInfo);
+  // Whether a block begins as a folder's first block does: "." and "..".
+  static bool StartsDirectory(TBytesView ABlock);
   bool ParseDirectoryBlock(TBytesView buf, int64_t position, int64_t& consumed,
                            TDirectoryEntries& entries, bool AScanMode, bool ACheckStart) const;
   // In scan mode, AOwnEntries (when given) receives how many of the entries
@@ -134,8 +140,34 @@ class TExtX {
   void ReadJournalBytes(PDriveInfo ADriveInfo, std::vector<uint8_t>& AResult, int64_t ASize, int64_t AStart);
   void AnalyseJournal(int32_t ADriveNumber, bool AProgress);
   // Appends the home blocks of a descriptor block's tags to APending.
-  static void ParseDescriptorBlock(const TExtXJournal& AJournal, TBytesView ABlock, std::vector<int64_t>& APending);
+  // AEscaped, when given, gets for each tag whether its copy's first four
+  // bytes were replaced (they held the journal's magic).
+  static void ParseDescriptorBlock(const TExtXJournal& AJournal, TBytesView ABlock, std::vector<int64_t>& APending,
+                                   std::vector<bool>* AEscaped = nullptr);
   void AnalyseJournalBlock(int32_t ADriveNumber, TBytesView ABlock, int64_t AHomeBlock, int64_t APosition);
+  // A logged copy of a folder block: the names it held that the volume no
+  // longer lists come back as deleted, under the folder the copy belongs to
+  // (the one its "." names, or the one whose walked runs hold its home
+  // block); a copy whose folder is not known is passed by.
+  void AnalyseJournalFolderBlock(int32_t ADriveNumber, TBytesView ABlock, int64_t AHomeBlock);
+  // The journal as the kernel replays it at mount, kept per drive: the
+  // newest copy each committed transaction logged of a block, by its home
+  // block, less the copies a later revoke record cancels. Nothing is written
+  // back: the reads of the volume's metadata take these copies instead.
+  struct TReplay {
+    uint64_t DriveId = 0;
+    int64_t FirstSector = 0;
+    TDataBlocks JournalRuns;  // where the journal's blocks lie
+    // Home block -> the journal block holding its newest copy; negative
+    // (~block) where the copy's first four bytes were escaped.
+    std::map<int64_t, int64_t> Copies;
+    int64_t Transactions = 0;  // committed and not yet written back
+    bool Incomplete = false;   // the last one was begun, not committed
+  };
+  const TReplay& ReplayOf(PDriveInfo ADriveInfo);
+  // Lays the replayed copies over sectors read from the volume: ASector
+  // counts from the volume's start.
+  void OverlayReplay(PDriveInfo ADriveInfo, int64_t ASector, int64_t ASectors, uint8_t* ABuf);
   // The first inode a block of the inode tables holds; -1 when the block is
   // not one of them.
   static int64_t FirstInodeOfBlock(const TExtXInfo& AInfo, int64_t ABlock);
@@ -185,6 +217,16 @@ class TExtX {
   };
   // Mapping state of one inode.
   struct TMapper;
+  // A run of blocks of a folder the walk read: Logical is the first one's
+  // place within the folder.
+  struct TFolderRun {
+    int64_t Start = 0, Count = 0, Logical = 0;
+    uint32_t Inode = 0;
+  };
+  void NoteFolderRuns(uint32_t AInode, const TDataBlocks& ARuns);
+  // The walked folder run that holds a block; null when none does, or when
+  // two folders claim it.
+  const TFolderRun* FolderRunOf(int64_t ABlock);
 
   // Reads and decodes the superblock at a sector of the volume; a copy is
   // looked for at the start of group 1 when the first one cannot be read.
@@ -212,6 +254,15 @@ class TExtX {
   int32_t FLastInodeDataNumber = 0;
   TLastDataBlocks FLastDataBlocks;
   std::vector<TZeroedDrive> FZeroedDrives;
+  std::vector<TFolderRun> FFolderRuns;
+  std::vector<TReplay> FReplays;
+  bool FBuildingReplay = false;
+  bool ReadJournalHeader(PDriveInfo ADriveInfo);
+  void BuildReplay(PDriveInfo ADriveInfo, TReplay& AReplay);
+  // One journal block through the journal's runs; false when it lies past
+  // them or cannot be read.
+  bool ReadReplayBlock(PDriveInfo ADriveInfo, const TReplay& AReplay, int64_t ABlock, std::vector<uint8_t>& AOut);
+  bool FFolderRunsSorted = true;
   std::vector<TPartRecDirectoryEntry> FPartRecDirectoryEntries;
   TScanGate FPartRecGate;
   size_t FPartRecEntryCount = 0;  // entries of the kept blocks together

@@ -42,6 +42,18 @@ bool HasValidFileNameChars(const std::string& name) {
   return true;
 }
 
+// What is left of a removed record may be any bytes: a stale name with a
+// control byte, a slash or bytes that are not UTF-8 is no name anyone gave.
+bool IsPlausibleStaleName(const std::string& name) {
+  for (size_t i = 0; i < name.size();) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    const size_t n = Utf8SequenceLength(name, i);
+    if (n == 0 || c < 0x20 || c == 0x7F || c == '/') return false;
+    i += n;
+  }
+  return true;
+}
+
 // A hashed directory's first block is the index root: "." and a ".." record
 // over the rest of the block, the index's description, then entries that
 // name the directory's leaves by their block within the directory. The
@@ -75,11 +87,7 @@ bool TExtX::ParseDirectoryBlock(TBytesView buf, int64_t p, int64_t& consumed,
   // high byte of a 16-bit length, and the type comes from the inode.
   const bool typeInDir = FParseTypeInDir;
   bool first = true;
-  if (ACheckStart && AScanMode) {
-    if (!buf.Contains(p, 24)) return false;
-    for (int i = 0; i < 24; ++i)
-      if (kDirStartCompared[i] && buf.U8(p + i) != kDirStartPattern[i]) return false;
-  }
+  if (ACheckStart && AScanMode && !StartsDirectory(buf.Sub(p, len - p))) return false;
   // Every step moves p forward (to the live record's end at least), so the loop ends.
   for (;;) {
     // The stale records in a live record's slack need not fill it: the
@@ -126,13 +134,17 @@ bool TExtX::ParseDirectoryBlock(TBytesView buf, int64_t p, int64_t& consumed,
               }
           }
           name.assign(reinterpret_cast<const char*>(raw.Data), static_cast<size_t>(used));
+          if (deleted && !IsPlausibleStaleName(name)) name.clear();
         }
-        // "." belongs at the start of a directory's first block. Anywhere else
-        // it is a damaged entry: the walk only sees a scan's candidate block
-        // as no directory, the analysis skips the entry and keeps the rest.
+        // The folder's own "." belongs at the start of its first block.
+        // Anywhere else: a scan's candidate block is no directory; in a
+        // walked folder a "." that names a folder (a link back up, or damage)
+        // is skipped and the rest kept, while one that names a file is a
+        // file with an odd name, listed as such.
         const bool strayDot = name == "." && !(first && ACheckStart);
         if (strayDot && AScanMode) return false;
-        if (!name.empty() && !strayDot) entries.push_back({inode, deleted, type, name});
+        if (!name.empty() && !(strayDot && (type == ftDirectory || type == ftUnknown)))
+          entries.push_back({inode, deleted, type, name});
       }
     }
     if (!(skip && m == 0)) {
@@ -229,12 +241,49 @@ void TExtX::ReadScanBlock(PDriveInfo d, int64_t block, uint8_t* out) {
   if (const uint8_t* p = ScanBlock(d, block)) std::memcpy(out, p, d->ExtXInfo.BlockSize);
 }
 
+bool TExtX::StartsDirectory(TBytesView b) {
+  if (!b.Contains(0, 24)) return false;
+  for (int i = 0; i < 24; ++i)
+    if (kDirStartCompared[i] && b.U8(i) != kDirStartPattern[i]) return false;
+  return true;
+}
+
 bool TExtX::ScanBlockMayStartDirectory(PDriveInfo d, int64_t block) {
   const uint8_t* p = ScanBlock(d, block);
-  if (!p || d->ExtXInfo.BlockSize < 24) return false;
-  for (int i = 0; i < 24; ++i)
-    if (kDirStartCompared[i] && p[i] != kDirStartPattern[i]) return false;
-  return true;
+  return p && StartsDirectory(TBytesView(p, d->ExtXInfo.BlockSize));
+}
+
+void TExtX::NoteFolderRuns(uint32_t ino, const TDataBlocks& runs) {
+  int64_t logical = 0;
+  for (const TDataBlock& r : runs) {
+    if (r.Start > 0 && r.Count > 0) {
+      FFolderRuns.push_back({r.Start, r.Count, logical, ino});
+      FFolderRunsSorted = false;
+    }
+    logical += std::max<int64_t>(r.Count, 0);
+  }
+}
+
+const TExtX::TFolderRun* TExtX::FolderRunOf(int64_t block) {
+  if (!FFolderRunsSorted) {
+    std::sort(FFolderRuns.begin(), FFolderRuns.end(),
+              [](const TFolderRun& a, const TFolderRun& b) { return a.Start < b.Start; });
+    FFolderRunsSorted = true;
+  }
+  auto it = std::upper_bound(FFolderRuns.begin(), FFolderRuns.end(), block,
+                             [](int64_t v, const TFolderRun& r) { return v < r.Start; });
+  const TFolderRun* found = nullptr;
+  // Runs start in order but may be long: the few before the block that
+  // could reach it are looked at, and a block two folders claim is no
+  // one's (a damaged map, or a block handed on).
+  for (int k = 0; it != FFolderRuns.begin() && k < 64; ++k) {
+    --it;
+    if (block - it->Start < it->Count) {
+      if (found && found->Inode != it->Inode) return nullptr;
+      found = &*it;
+    }
+  }
+  return found;
 }
 
 void TExtX::ReadDirectoryRuns(PDriveInfo d, const TDataBlocks& runs, bool AScanMode,
@@ -258,9 +307,9 @@ void TExtX::ReadDirectoryRuns(PDriveInfo d, const TDataBlocks& runs, bool AScanM
       std::fill(buf.begin(), buf.end(), 0);
       if (AScanMode)
         ReadScanBlock(d, runs[r].Start + j, buf.data());
-      else
-        General->ReadSectors(d, d->FirstSector + BlockToSector(d, runs[r].Start + j), x.BlockSize / bps,
-                             buf.data());
+      else if (General->ReadSectors(d, d->FirstSector + BlockToSector(d, runs[r].Start + j), x.BlockSize / bps,
+                                    buf.data()) > 0)
+        OverlayReplay(d, BlockToSector(d, runs[r].Start + j), x.BlockSize / bps, buf.data());
       ApplicationProcessMessages(false);
       if (!AnalyseRunning) return;
       int64_t consumed = 0;
@@ -303,8 +352,16 @@ void TExtX::AddDirectoryEntries(PDriveInfo d, int32_t D, const TDirectoryEntries
                                 std::vector<uint32_t>* subdirs, TListingSink* ASink) {
   if (entries.size() <= 2 || entries[0].FileName != "." || !d || (!ASink && !Files)) return;
   int64_t parent = entries[0].Inode == kRootInode ? FC_ROOT : entries[0].Inode;
+  // A hashed folder's leaf that splits keeps a stale copy of each entry it
+  // moved on: one whose inode is in use and that the folder lists live is
+  // that live file again, not a deleted one.
+  std::unordered_set<uint32_t> live;
+  if (!AFromScan)
+    for (size_t i = 2; i < entries.size(); ++i)
+      if (!entries[i].Deleted) live.insert(entries[i].Inode);
   for (size_t i = 2; i < entries.size(); ++i) {
     const TDirectoryEntry& e = entries[i];
+    if (e.Deleted && live.count(e.Inode) && !IsInodeFree(d, true, e.Inode)) continue;
     TFileInfo info;
     TFiles::ClearInfo(info, D);
     info.blnFolder = e.FileType == ftDirectory;
@@ -378,6 +435,7 @@ void TExtX::WalkTree(PDriveInfo d, int32_t D, TListingSink* ASink) {
     if (dir.Inline) {
       ParseInlineDirectory(ino, dir.InlineData, entries);
     } else {
+      if (!ASink) NoteFolderRuns(ino, dir.DataBlocks);
       if (mark && !ASink) MarkDataBlocks(d, dir.DataBlocks);
       if (dir.DataBlocks.empty()) return;
       ReadDirectoryRuns(d, dir.DataBlocks, false, entries);
@@ -412,11 +470,15 @@ void TExtX::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const
 
 void TExtX::DoBeforeAnalyse(PDriveInfo) {
   FZeroedDrives.clear();
+  FFolderRuns.clear();
+  FFolderRunsSorted = true;
   FFileBlocks.clear();
 }
 
 void TExtX::DoAfterAnalyse(PDriveInfo) {
   FZeroedDrives.clear();
+  FFolderRuns = {};
+  FFolderRunsSorted = true;
   FFileBlocks = {};
   ClearInodeCache();
   // A lost-folder scan a throw ended leaves its span set; the next read of a
@@ -432,7 +494,22 @@ void TExtX::AnalyseSystem(int32_t ADriveNumber) {
   d->Analysed = aiPartial;
   if (!GetDriveInfo(d, true, false)) return;
   DoBeforeAnalyse(d);
+  // The journal is gathered again for each analysis, and what it holds told.
+  std::erase_if(FReplays, [d](const TReplay& r) { return r.DriveId == d->Id && r.FirstSector == d->FirstSector; });
+  ClearInodeCache();
   const bool whole = RunAnalysisStep(Drives, ADriveNumber, [&] {
+    const TReplay& replay = ReplayOf(d);
+    if (replay.Transactions > 0)
+      Drives->AddOpenNote(d->Drive,
+                          "the volume was not unmounted cleanly: " + std::to_string(replay.Transactions) +
+                              " committed journal transactions not yet written back are read as the kernel "
+                              "replays them at mount",
+                          false, TDrives::TNoteSource::Reader);
+    if (replay.Incomplete)
+      Drives->AddOpenNote(d->Drive,
+                          "the journal ends in a transaction that was begun but not committed: what it "
+                          "changed is not listed",
+                          true, TDrives::TNoteSource::Reader);
     WalkTree(d, ADriveNumber, nullptr);
     if (AnalyseRunning) FindLostDirectoryBlocks(ADriveNumber);
     if (AnalyseRunning) RunJournalPass(ADriveNumber, true);

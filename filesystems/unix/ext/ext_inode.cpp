@@ -53,6 +53,7 @@ TBytesView InlineDataAttribute(TBytesView rec, int64_t inodeSize) {
 }  // namespace
 
 struct TExtX::TMapper {
+  TExtX* Owner;
   PDriveInfo Drive;
   TDataBlocks& Runs;
   int64_t R;  // blocks still to map
@@ -62,7 +63,7 @@ struct TExtX::TMapper {
   // not a hole.
   bool Damaged = false;
 
-  TMapper(PDriveInfo d, TDataBlocks& runs, int64_t r) : Drive(d), Runs(runs), R(r) {}
+  TMapper(TExtX* owner, PDriveInfo d, TDataBlocks& runs, int64_t r) : Owner(owner), Drive(d), Runs(runs), R(r) {}
 
   const TExtXInfo& X() const { return Drive->ExtXInfo; }
 
@@ -79,6 +80,7 @@ struct TExtX::TMapper {
     const int32_t bps = SectorSizeOf(Drive);
     General->ReadSectors(Drive, Drive->FirstSector + BlockToSector(Drive, block),
                          X().BlockSize / bps, buf.data());
+    Owner->OverlayReplay(Drive, BlockToSector(Drive, block), X().BlockSize / bps, buf.data());
     return true;
   }
 
@@ -214,6 +216,7 @@ void TExtX::ClearInodeCache() {
 bool TExtX::ReadInodeSectors(PDriveInfo d, int64_t k, size_t& slot, int64_t& offset, int64_t s) {
   const int32_t bps = SectorSizeOf(d);
   if (s < 0 || k <= 0) return false;
+  ReplayOf(d);
   auto covers = [&](const TLastInodeData& e) {
     return e.DriveId == d->Id && e.Sector <= s && s + k <= e.Sector + static_cast<int64_t>(e.buf.size()) / bps;
   };
@@ -255,6 +258,7 @@ bool TExtX::ReadInodeSectors(PDriveInfo d, int64_t k, size_t& slot, int64_t& off
   // costs only the inodes in it and is not read again for each of them.
   const int64_t failedBefore = General->FailedSectorTotal;
   const int got = General->ReadSectors(d, d->FirstSector + first, count, e.buf.data());
+  OverlayReplay(d, first, count, e.buf.data());
   // The range is read for the inodes in it, often while a file's data is
   // read: its bad sectors are the table's loss (the inodes in them are
   // lost), not bytes of that file.
@@ -274,6 +278,9 @@ bool TExtX::ReadInodeSectors(PDriveInfo d, int64_t k, size_t& slot, int64_t& off
 bool TExtX::ReadInode(PDriveInfo d, uint32_t n, TAnalyzedInode& AInode) {
   FLastInodeLost = false;
   if (!IsSystemFilled(d) || n == 0 || !General) return false;
+  // The journal is gathered before any inode is read: gathering it reads
+  // inodes itself and empties the cache the reads below keep views into.
+  ReplayOf(d);
   const TExtXInfo& x = d->ExtXInfo;
   const int32_t bps = SectorSizeOf(d);
   int64_t g = (int64_t{n} - 1) / x.InodesPerGroup;
@@ -346,7 +353,7 @@ bool TExtX::DecodeInode(PDriveInfo d, TBytesView buf, TAnalyzedInode& AInode, in
     return true;
   }
   const int64_t r = AInode.Size / x.BlockSize + (AInode.Size % x.BlockSize ? 1 : 0);
-  TMapper map(d, AInode.DataBlocks, r);
+  TMapper map(this, d, AInode.DataBlocks, r);
   if ((flags % 0x200000) / kExtentsFlag == 1) {
     map.Node(buf, -1, p + inode::BLOCK);
     // Blocks past the last extent that the size still covers were never

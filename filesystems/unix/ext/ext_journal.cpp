@@ -3,6 +3,7 @@
 // inode-table blocks. Each copy gives the files the walk found emptied their
 // old size and runs back.
 #include <algorithm>
+#include <cstring>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -12,6 +13,9 @@ namespace {
 // Every journal block starts with this, big-endian.
 constexpr uint32_t kJournalMagic = 0xC03B3998;
 constexpr uint32_t kDescriptorBlock = 1;
+constexpr uint32_t kCommitBlock = 2;
+constexpr uint32_t kRevokeBlock = 5;
+constexpr uint32_t kTagEscaped = 0x1;
 constexpr uint32_t kSuperblockV1 = 3;
 constexpr uint32_t kSuperblockV2 = 4;
 constexpr uint32_t kIncompat64Bit = 0x2;
@@ -41,6 +45,10 @@ void TExtX::ReadJournalBytes(PDriveInfo d, std::vector<uint8_t>& AResult, int64_
 
 bool TExtX::ReadJournalSuperblock(int32_t D) {
   PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+  return ReadJournalHeader(d);
+}
+
+bool TExtX::ReadJournalHeader(PDriveInfo d) {
   if (!d || !IsSystemFilled(d)) return false;
   TExtXJournal& j = d->ExtXInfo.Journal;
   if (j.Inode == 0) return false;
@@ -65,7 +73,8 @@ bool TExtX::ReadJournalSuperblock(int32_t D) {
   return true;
 }
 
-void TExtX::ParseDescriptorBlock(const TExtXJournal& j, TBytesView b, std::vector<int64_t>& APending) {
+void TExtX::ParseDescriptorBlock(const TExtXJournal& j, TBytesView b, std::vector<int64_t>& APending,
+                                 std::vector<bool>* AEscaped) {
   if (!HasJournalMagic(b) || b.BE32(4) != kDescriptorBlock) return;
   const bool v3 = j.JBD2_FEATURE_INCOMPAT_CSUM_V3;
   const bool wide = j.JBD2_FEATURE_INCOMPAT_64BIT;
@@ -77,6 +86,7 @@ void TExtX::ParseDescriptorBlock(const TExtXJournal& j, TBytesView b, std::vecto
     if (wide) home |= int64_t{b.BE32(p + 8)} << 32;
     const uint32_t flags = v3 ? b.BE32(p + 4) : b.BE16(p + 6);
     APending.push_back(home);
+    if (AEscaped) AEscaped->push_back((flags & kTagEscaped) != 0);
     if (flags & kTagLast) break;
     p += tagSize + ((flags & kTagSameUuid) ? 0 : kUuidSize);
   }
@@ -135,6 +145,39 @@ void TExtX::AnalyseJournalBlock(int32_t D, TBytesView b, int64_t H, int64_t P) {
   }
 }
 
+void TExtX::AnalyseJournalFolderBlock(int32_t D, TBytesView b, int64_t H) {
+  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+  if (!d || !Files) return;
+  const bool first = StartsDirectory(b);
+  const TFolderRun* run = FolderRunOf(H);
+  uint32_t owner = 0;
+  if (first) {
+    owner = b.LE32(0);
+    // The block went to another folder since: the copy is not this one's.
+    if (run && run->Inode != owner) return;
+  } else {
+    // A copy of a live folder's first block that does not begin as one is
+    // from a time the block held something else.
+    if (!run || run->Logical + (H - run->Start) == 0) return;
+    owner = run->Inode;
+  }
+  if (owner == 0 || owner > d->ExtXInfo.TotalInodeCount) return;
+  FParseTypeInDir = d->ExtXInfo.HasFileTypeInDirs;
+  TDirectoryEntries parsed;
+  int64_t consumed = 0;
+  ParseDirectoryBlock(b, 0, consumed, parsed, false, first);
+  TDirectoryEntries entries{{owner, false, ftDirectory, "."}, {0, false, ftDirectory, ".."}};
+  for (const TDirectoryEntry& e : parsed) {
+    if (e.Inode == 0 || e.FileName == "." || e.FileName == "..") continue;
+    // A name whose inode is in use again names the file that has it now,
+    // which the walk lists where it lives; only a free inode may still hold
+    // the deleted file.
+    if (!IsInodeFree(d, true, e.Inode)) continue;
+    entries.push_back(e);
+  }
+  if (entries.size() > 2) AddDirectoryEntries(d, D, entries, true, nullptr);
+}
+
 void TExtX::UpdateZeroedFile(int32_t D, int64_t P, int64_t ASize, int64_t AInode) {
   auto zd = std::find_if(FZeroedDrives.begin(), FZeroedDrives.end(),
                          [D](const TZeroedDrive& z) { return z.DriveNumber == D; });
@@ -175,6 +218,10 @@ void TExtX::AnalyseJournal(int32_t D, bool AProgress) {
   size_t head = 0;
   int empty = 0;
   std::vector<uint8_t> block;
+  // Inode-table copies are read after the folder copies: the files those
+  // bring back are emptied files too, whose size and runs the inode copies
+  // give back.
+  std::vector<std::pair<int64_t, int64_t>> inodeBlocks;  // home block, place in the journal
   for (int64_t b = 1; b < A; ++b) {
     const int64_t at = b * j.BlockSize;
     ReadJournalBytes(d, block, j.BlockSize, at);
@@ -197,7 +244,11 @@ void TExtX::AnalyseJournal(int32_t D, bool AProgress) {
       head = 0;
       ParseDescriptorBlock(j, v, pending);
     } else {
-      AnalyseJournalBlock(D, v, pending[head], at);
+      const int64_t home = pending[head];
+      if (FirstInodeOfBlock(d->ExtXInfo, home) >= 0)
+        inodeBlocks.push_back({home, at});
+      else
+        AnalyseJournalFolderBlock(D, v, home);
       ++head;
     }
     if (AProgress && OnAnalyseProgressChanged)
@@ -205,9 +256,143 @@ void TExtX::AnalyseJournal(int32_t D, bool AProgress) {
     ApplicationProcessMessages(false);
     if (!AnalyseRunning) break;
   }
+  for (const auto& [home, at] : inodeBlocks) {
+    if (!AnalyseRunning) break;
+    ReadJournalBytes(d, block, j.BlockSize, at);
+    AnalyseJournalBlock(D, TBytesView(block), home, at);
+    ApplicationProcessMessages(false);
+  }
 }
 
 void TExtX::RunJournalPass(int32_t D, bool AProgress) {
   PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
   if (d && IsSystemFilled(d) && ReadJournalSuperblock(D)) AnalyseJournal(D, AProgress);
+}
+
+bool TExtX::ReadReplayBlock(PDriveInfo d, const TReplay& r, int64_t k, std::vector<uint8_t>& out) {
+  const int64_t bs = d->ExtXInfo.BlockSize, bps = SectorSizeOf(d);
+  if (k < 0 || bs <= 0 || bps <= 0 || bs % bps) return false;
+  for (const TDataBlock& run : r.JournalRuns) {
+    if (k >= run.Count) {
+      k -= run.Count;
+      continue;
+    }
+    if (run.Start <= 0) return false;
+    out.assign(static_cast<size_t>(bs), 0);
+    return General->ReadSectors(d, d->FirstSector + BlockToSector(d, run.Start + k), bs / bps, out.data()) > 0;
+  }
+  return false;
+}
+
+void TExtX::BuildReplay(PDriveInfo d, TReplay& r) {
+  if (!ReadJournalHeader(d)) return;
+  const TExtXJournal& j = d->ExtXInfo.Journal;
+  TAnalyzedInode journal;
+  if (!ReadInode(d, j.Inode, journal) || journal.Inline || j.BlockSize != d->ExtXInfo.BlockSize) return;
+  r.JournalRuns = journal.DataBlocks;
+  std::vector<uint8_t> block;
+  if (!ReadReplayBlock(d, r, 0, block)) return;
+  // The journal superblock: where the log starts and which transaction
+  // comes first; a start of 0 is a journal with nothing left to write back.
+  constexpr int64_t kFirst = 20, kSequence = 24, kStart = 28;
+  const TBytesView sb(block);
+  const int64_t total = std::min<int64_t>(j.BlocksCount, kMaxJournalBlocks);
+  const int64_t first = sb.BE32(kFirst), start = sb.BE32(kStart);
+  uint32_t expect = sb.BE32(kSequence);
+  if (start == 0 || first <= 0 || first >= total || start < first || start >= total) return;
+  struct TCopy {
+    int64_t Home, Place;
+    uint32_t Sequence;
+  };
+  std::vector<TCopy> committed, pending;
+  std::map<int64_t, uint32_t> revoked, pendingRevoked;  // block -> newest transaction that revoked it
+  const auto next = [&](int64_t p) { return p + 1 >= total ? first : p + 1; };
+  const bool wide = j.JBD2_FEATURE_INCOMPAT_64BIT;
+  int64_t p = start;
+  // The log wraps round; each block is looked at once at most.
+  for (int64_t steps = 0; steps < total - first; ++steps, p = next(p)) {
+    if (!ReadReplayBlock(d, r, p, block)) break;
+    const TBytesView v(block);
+    if (!HasJournalMagic(v) || v.BE32(8) != expect) break;
+    const uint32_t type = v.BE32(4);
+    if (type == kDescriptorBlock) {
+      std::vector<int64_t> homes;
+      std::vector<bool> escaped;
+      ParseDescriptorBlock(j, v, homes, &escaped);
+      for (size_t i = 0; i < homes.size() && steps < total - first; ++i, ++steps) {
+        p = next(p);
+        pending.push_back({homes[i], escaped[i] ? ~p : p, expect});
+      }
+    } else if (type == kRevokeBlock) {
+      const int64_t used = std::min<int64_t>(v.BE32(12), static_cast<int64_t>(v.Size));
+      const int64_t size = wide ? 8 : 4;
+      for (int64_t at = 16; at + size <= used; at += size) {
+        const int64_t blk = wide ? (int64_t{v.BE32(at)} << 32 | v.BE32(at + 4)) : v.BE32(at);
+        pendingRevoked[blk] = expect;
+      }
+    } else if (type == kCommitBlock) {
+      committed.insert(committed.end(), pending.begin(), pending.end());
+      for (const auto& [blk, seq] : pendingRevoked) revoked[blk] = seq;
+      pending.clear();
+      pendingRevoked.clear();
+      ++r.Transactions;
+      ++expect;
+    } else {
+      break;
+    }
+  }
+  r.Incomplete = !pending.empty() || !pendingRevoked.empty();
+  for (const TCopy& c : committed) {
+    auto rv = revoked.find(c.Home);
+    // A revoke record of this transaction or a later one cancels the copy.
+    if (rv != revoked.end() && static_cast<int32_t>(rv->second - c.Sequence) >= 0) continue;
+    if (c.Home > 0 && c.Home < d->ExtXInfo.TotalBlockCount) r.Copies[c.Home] = c.Place;
+  }
+}
+
+const TExtX::TReplay& TExtX::ReplayOf(PDriveInfo d) {
+  static const TReplay none;
+  if (!d) return none;
+  // Drives the search only tries share their disk's number: the volume's
+  // first sector tells them apart.
+  for (const TReplay& r : FReplays)
+    if (r.DriveId == d->Id && r.FirstSector == d->FirstSector) return r;
+  if (FBuildingReplay || !IsSystemFilled(d) || d->ExtXInfo.Journal.Inode == 0 || !General) return none;
+  TReplay r;
+  r.DriveId = d->Id;
+  r.FirstSector = d->FirstSector;
+  // The journal and the volume are read as they lie while the log is
+  // gathered; what was cached then is read again through it.
+  FBuildingReplay = true;
+  try {
+    BuildReplay(d, r);
+  } catch (...) {
+    FBuildingReplay = false;
+    ClearInodeCache();
+    throw;
+  }
+  FBuildingReplay = false;
+  ClearInodeCache();
+  FReplays.push_back(std::move(r));
+  return FReplays.back();
+}
+
+void TExtX::OverlayReplay(PDriveInfo d, int64_t ASector, int64_t ASectors, uint8_t* buf) {
+  if (!d || !buf || ASectors <= 0 || ASector < 0) return;
+  const TReplay& r = ReplayOf(d);
+  if (r.Copies.empty()) return;
+  const int64_t bs = d->ExtXInfo.BlockSize, bps = SectorSizeOf(d);
+  if (bs <= 0 || bps <= 0) return;
+  const int64_t from = MulClamp(ASector, bps), to = from + ASectors * bps;
+  std::vector<uint8_t> copy;
+  for (auto it = r.Copies.lower_bound(from / bs); it != r.Copies.end() && it->first <= (to - 1) / bs; ++it) {
+    const bool escaped = it->second < 0;
+    if (!ReadReplayBlock(d, r, escaped ? ~it->second : it->second, copy)) continue;
+    if (escaped && copy.size() >= 4) {
+      for (int i = 0; i < 4; ++i) copy[static_cast<size_t>(i)] = static_cast<uint8_t>(kJournalMagic >> (24 - 8 * i));
+    }
+    const int64_t at = it->first * bs;
+    const int64_t lo = std::max(from, at), hi = std::min(to, at + bs);
+    if (lo < hi) std::memcpy(buf + (lo - from), copy.data() + (lo - at), static_cast<size_t>(hi - lo));
+  }
 }

@@ -96,6 +96,9 @@ bool TExtX::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart, bool Addi
     x.FreeBlockCount = sb.LE32(sb::FREE_BLOCKS_COUNT_LO);
     x.GroupDescriptorsRecordSize = 32;
   }
+  // No size of 8 EiB or more is counted in bytes here: such a claim is
+  // damage, and the volume is refused with it as the reason.
+  if (x.TotalBlockCount > INT64_MAX / x.BlockSize) return false;
   const uint8_t logFlex = sb.U8(sb::LOG_GROUPS_PER_FLEX);
   x.FlexibleBlockGroupsSize = (incompat & kIncompatFlexBg) ? (logFlex < 31 ? 1u << logFlex : 0) : 1;
   x.HasFileTypeInDirs = (incompat & kIncompatFileType) != 0;
@@ -170,6 +173,24 @@ bool TExtX::ReadBackupSuperblock(PDriveInfo d, bool AdditionalCheck) {
     d->ExtXInfo = kept;
   }
   return false;
+}
+
+TFileSystem TExtX::RecogniseBackup(PDriveInfo d) {
+  if (!d || !General || SectorSizeOf(d) <= 0) return fsUnknown;
+  // The copy is read on a probe: the drive's record is the describing
+  // step's to fill.
+  TDriveInfo probe = *d;
+  probe.ExtXInfo = {};
+  if (!ReadBackupSuperblock(&probe, true)) return fsUnknown;
+  const int32_t bps = SectorSizeOf(d);
+  std::vector<uint8_t> buf(static_cast<size_t>(std::max<int64_t>(2, DivUp(1024, bps)) * bps));
+  if (General->ReadSectors(d, d->FirstSector + probe.ExtXInfo.SuperBlockSector,
+                           static_cast<int64_t>(buf.size()) / bps, buf.data()) <= 0)
+    return fsUnknown;
+  const TBytesView v(buf);
+  // Only the copy mke2fs puts in group 1 says which group it lies in.
+  if (!IsPartition(v, 0) || v.LE16(sb::BLOCK_GROUP_NR) != 1) return fsUnknown;
+  return GetFileSystem(v, 0);
 }
 
 void TExtX::GetFirstSectorFromSuperblock(PDriveInfo d, TBytesView buf, int64_t AStart,
@@ -332,7 +353,8 @@ void TExtX::ReadInodeBitmap(PDriveInfo d, int64_t g) {
   std::vector<uint8_t> piece(static_cast<size_t>(128) * bps);
   for (int64_t off = 0; off < bytes; off += static_cast<int64_t>(piece.size())) {
     std::fill(piece.begin(), piece.end(), 0);
-    General->ReadSectors(d, start + off / bps, 128, piece.data());
+    if (General->ReadSectors(d, start + off / bps, 128, piece.data()) > 0)
+      OverlayReplay(d, start - d->FirstSector + off / bps, 128, piece.data());
     std::copy_n(piece.begin(), std::min<int64_t>(static_cast<int64_t>(piece.size()), bytes - off),
                 map.begin() + off);
     ApplicationProcessMessages(false);
@@ -395,11 +417,18 @@ void TExtX::FillReaderSlot(TDrives& ADrives) {
     return IsPartition(buf, p) ? GetFileSystem(buf, p) : fsUnknown;
   };
   r.PartRec.HeaderMagics = {SectorMagic(56, "\x53\xEF", 1024, true)};
+  // A primary superblock that cannot be read or no longer holds together:
+  // the copy at the start of group 1.
+  r.RecogniseFar = [this](PDriveInfo d) { return RecogniseBackup(d); };
   // A backup superblock an earlier reading found.
   r.HeaderSector = [](const TDriveInfo& d, int32_t) { return std::max<int64_t>(d.ExtXInfo.SuperBlockSector, 0); };
   r.GetDriveInfo = [this](PDriveInfo d, bool canFillUsage, TVolumeAccount* a) {
-    if (!GetDriveInfo(d, canFillUsage, false))
+    if (!GetDriveInfo(d, canFillUsage, false)) {
+      const TExtXInfo& x = d->ExtXInfo;
+      if (x.BlockSize > 0 && x.TotalBlockCount > INT64_MAX / x.BlockSize)
+        return Refuse(a, "its superblock claims a size of 8 EiB or more");
       return Refuse(a, "neither its superblock nor the first copy holds together");
+    }
     if (a) a->Bytes = MulClamp(d->ExtXInfo.TotalBlockCount, d->ExtXInfo.BlockSize);
     return true;
   };

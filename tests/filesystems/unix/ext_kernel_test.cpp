@@ -218,6 +218,92 @@ TEST_F(ExtKernelTest, LostFolderScanKeepsEachNameUnderItsOwnFolder) {
   }
 }
 
+// A file removed from a folder that stays: the kernel wipes its name in the
+// live block, and the journal's logged copy of that block (a folder's first
+// block, or a leaf of a hashed folder known by its home block) gives it back
+// under its own folder, with its bytes. No other name is listed deleted.
+TEST_F(ExtKernelTest, NamesRemovedFromALiveFolderComeBackFromTheJournal) {
+  for (const char* kind : {"jdel4", "jdel3", "jcamera", "jhash"}) {
+    SCOPED_TRACE(kind);
+    const std::string dir = KernelImage(kind);
+    ASSERT_FALSE(dir.empty());
+    const std::string img = dir + "/v.img";
+    std::map<std::string, std::string> want;  // path -> sha256
+    std::ifstream sums(dir + "/deleted.txt");
+    for (std::string sha, path; sums >> sha >> path;) want[path] = sha;
+    ASSERT_FALSE(want.empty());
+    const std::string folder = want.begin()->first.substr(0, want.begin()->first.rfind('/'));
+    const int64_t folderInode = InodeOf(img, folder);
+    ASSERT_GT(folderInode, 0);
+    const int32_t n = Analyse(img);
+    std::map<std::string, std::string> got;
+    for (size_t i = 0; i < files.List.size(); ++i) {
+      const TFile& f = files.List[i];
+      if (f.FileInfo.aDriveNumber != n || f.FileInfo.blnFolder || !f.FileInfo.blnDeleted) continue;
+      EXPECT_EQ(f.ParentCluster, folderInode) << f.FileInfo.strName << " listed in another folder";
+      got[folder + "/" + f.FileInfo.strName] = ReadSha(static_cast<int32_t>(i));
+    }
+    EXPECT_EQ(got, want);
+  }
+}
+
+// A hashed folder's leaves split as it grows and keep stale copies of the
+// entries they moved on: with nothing removed, nothing is listed deleted,
+// and every live name once, as fls lists them.
+TEST_F(ExtKernelTest, AHashedFolderWithNothingRemovedListsNoDeletedFile) {
+  for (const char* kind : {"many2", "many4"}) {
+    SCOPED_TRACE(kind);
+    const std::string img = KernelImage(kind);
+    std::set<std::string> fls;
+    for (const auto& [path, deleted] : FlsListing(img))
+      if (!deleted && path.rfind("m/", 0) == 0) fls.insert(path.substr(2));
+    ASSERT_EQ(fls.size(), 2000u);
+    const int32_t n = Analyse(img);
+    const int64_t folderInode = InodeOf(img, "m");
+    std::multiset<std::string> live;
+    size_t deleted = 0;
+    for (const TFile& f : files.List) {
+      if (f.FileInfo.aDriveNumber != n || f.FileInfo.blnFolder) continue;
+      if (f.FileInfo.blnDeleted) ++deleted;
+      else if (f.ParentCluster == folderInode) live.insert(f.FileInfo.strName);
+    }
+    EXPECT_EQ(deleted, 0u);
+    EXPECT_EQ(live, std::multiset<std::string>(fls.begin(), fls.end()));
+  }
+}
+
+// An image copied while mounted, after fsync wrote the files' data and
+// committed their metadata to the journal only: the analysis reads the
+// journal as the kernel replays it at mount and lists what the kernel lists
+// then, live, with the same bytes; the image is not changed.
+TEST_F(ExtKernelTest, TheCommittedJournalIsReadAsTheKernelReplaysIt) {
+  for (const char* kind : {"replay4", "replay3"}) {
+    SCOPED_TRACE(kind);
+    const std::string dir = KernelImage(kind);
+    ASSERT_FALSE(dir.empty());
+    const std::string img = dir + "/v.img";
+    std::map<std::string, std::string> want;  // path -> sha256, as the kernel lists them after its replay
+    std::ifstream sums(dir + "/kernel.txt");
+    for (std::string sha, path; sums >> sha >> path;) want[path] = sha;
+    ASSERT_EQ(want.size(), 20u);
+    const std::string before = testkit::Sha256File(img);
+    const int32_t n = Analyse(img);
+    std::map<int64_t, std::string> folders{{FC_ROOT, ""}};
+    for (const TFile& f : files.List)
+      if (f.FileInfo.aDriveNumber == n && f.FileInfo.blnFolder && !f.FileInfo.blnDeleted)
+        folders[f.FileInfo.FirstCluster] = f.FileInfo.strName + "/";
+    std::map<std::string, std::string> got;
+    for (size_t i = 0; i < files.List.size(); ++i) {
+      const TFile& f = files.List[i];
+      if (f.FileInfo.aDriveNumber != n || f.FileInfo.blnFolder || f.FileInfo.blnDeleted) continue;
+      if (f.FileInfo.strName == "lost+found" || !folders.count(f.ParentCluster)) continue;
+      got[folders[f.ParentCluster] + f.FileInfo.strName] = ReadSha(static_cast<int32_t>(i));
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(testkit::Sha256File(img), before);
+  }
+}
+
 }  // namespace
 
 namespace {

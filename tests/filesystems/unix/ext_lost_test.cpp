@@ -165,8 +165,9 @@ TEST_P(ExtJournalTest, EmptiedFileTakesSizeAndDataFromItsJournalCopy) {
   EXPECT_GT(f.JournalPosition, 0);
   EXPECT_EQ(Sha(hits[0]), testkit::Sha256File(SourceTree() + "/photo.jpg"));
 
-  // The descriptor's home block is the one the journal dump names.
-  const std::string dump = testkit::Capture("debugfs -R 'logdump -a' '" + img + "' 2>/dev/null");
+  // The descriptor's home block is the one the journal dump names (among
+  // the transactions written back already: -O).
+  const std::string dump = testkit::Capture("debugfs -R 'logdump -aO' '" + img + "' 2>/dev/null");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(dump, m, std::regex("FS block ([0-9]+) logged at journal block ([0-9]+)"))) << dump;
   PDriveInfo d = drives.Get(n);

@@ -528,6 +528,13 @@ TEST(ExtDirectoryBlock, LiveDeletedAndBrokenRecords) {
       {"a dot in a later block is skipped",
        Block({{0, {5, 12, "a", 1}}, {12, {5, 12, ".", 2}}, {24, {6, 1000, "b", 1}}}), false, true,
        {{"a", false}, {"b", false}}},
+      {"stale names that are not UTF-8 or hold a control byte are dropped",
+       Block({{0, {11, 56, "a", 1}}, {12, {12, 0, "b\x81.jpg", 1}}, {28, {13, 0, "c\x01", 1}},
+              {40, {14, 0, "d\xC3\xA9.jpg", 1}}, {56, {15, 968, "e", 1}}}),
+       false, true, {{"a", false}, {"d\xC3\xA9.jpg", true}, {"e", false}}},
+      {"a dot that names a file is a file of that name",
+       Block({{0, {5, 12, "a", 1}}, {12, {7, 12, ".", 1}}, {24, {6, 1000, "b", 1}}}), false, true,
+       {{"a", false}, {".", false}, {"b", false}}},
   };
   for (const auto& c : cases) {
     TExtX::TDirectoryEntries entries;
