@@ -62,6 +62,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,11 @@
 #include "raid/uRaidAutodetect.h"
 
 namespace {
+
+// Layouts left tied are read file by file up to these bounds; a file past
+// them is not known to be read alike.
+constexpr int32_t kTiedFiles = 100000;
+constexpr int64_t kTiedBytes = int64_t{1} << 30;
 
 struct TOptions {
   bool full = false, hash = false, find = false, detect = false, places = false;
@@ -268,8 +274,11 @@ const char* StatusWord(TRaidStatus s) {
 // The members become drives; the vendor rows (completed so that they yield
 // candidates) are searched over them; every reported candidate goes to
 // stderr and the best shown one is added. Returns the drives to analyse.
+// When the choice is uncertain, `agreed` holds the keys (TRaid::FileKey) of
+// the files every tied layout reads alike; any other file of the chosen
+// layout may hold another layout's bytes.
 std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const std::vector<std::string>& members,
-                                   bool& uncertain) {
+                                   bool& uncertain, std::set<std::string>& agreed) {
   TRaidDisks disks;
   for (const std::string& path : members) {
     struct stat st {};
@@ -302,6 +311,7 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
   }
   TRaidsFound shown;
   AnalyseRunning = true;
+  const size_t notesBefore = Drives->OpenNotes.size();
   Raid->FindRaids(rows, disks, 0, orders, [&](const TRaidsFound& found) {
     for (const TRaidFound& f : found) {
       const TRaidInfo& r = f.Info;
@@ -383,10 +393,33 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
                  "files\n",
                  tied.size(), top, static_cast<long long>(chosenLive), best.size(), sound);
     uncertain = best.size() > 1 && !same;
-    if (uncertain)
+    if (uncertain) {
       std::fprintf(stderr, "qm-scan: %zu layouts are not told apart by their files: the choice is not certain\n",
                    best.size());
+      // Both readings are at hand: a file they read alike is what the set
+      // holds whichever layout is true; every other one (read differently,
+      // or past what was read) is not whole.
+      std::vector<TRaidContent> whole;
+      for (size_t k : best) {
+        AnalyseRunning = true;
+        whole.push_back(Raid->CheckContent(*tied[k], kTiedFiles, kTiedBytes));
+      }
+      for (const auto& [key, sum] : whole.front().Files) {
+        const bool alike = std::all_of(whole.begin(), whole.end(), [&](const TRaidContent& c) {
+          const auto it = c.Files.find(key);
+          return it != c.Files.end() && it->second == sum;
+        });
+        if (alike) agreed.insert(key);
+      }
+    }
   }
+  // What the volumes of candidate layouts told while they were read belongs
+  // to no drive: the chosen layout's volumes tell it again once added.
+  if (Drives->OpenNotes.size() > notesBefore)
+    Drives->OpenNotes.erase(std::remove_if(Drives->OpenNotes.begin() + static_cast<std::ptrdiff_t>(notesBefore),
+                                           Drives->OpenNotes.end(),
+                                           [](const TDrives::TOpenNote& n) { return n.Drive.empty(); }),
+                            Drives->OpenNotes.end());
   const TRaidFound best = *chosen;
   std::fprintf(stderr, "qm-scan: chosen %.3f live %lld level %s order %s unit %d members", best.Recoverability,
                static_cast<long long>(chosenLive), NameOf(LevelNames(), best.Info.RaidType).c_str(),
@@ -734,13 +767,16 @@ static int Run(int argc, char** argv) {
   // A layout chosen among candidates its files do not tell apart may read
   // them wrong: the run is incomplete, as a disk read without a part is.
   bool uncertain = false;
+  std::set<std::string> agreed;
+  std::set<int32_t> tiedVolumes;
   if (!opt.raidSearch.empty()) {
     const std::vector<std::string> members = opt.images;
     opt.images.clear();
-    for (int32_t n : SearchRaidSet(opt.raidSearch, opt.orders, members, uncertain)) {
+    for (int32_t n : SearchRaidSet(opt.raidSearch, opt.orders, members, uncertain, agreed)) {
       AnalyseRunning = true;
       general.AnalyseSystem(n);
       analysed = true;
+      if (uncertain) tiedVolumes.insert(n);
     }
   }
   // Every image is a drive before any is analysed: the devices of a volume
@@ -845,6 +881,11 @@ static int Run(int argc, char** argv) {
     parts.push_back(f.FileInfo.strName);
     const std::string listed = Printable(Join(parts));
     const std::string sha = opt.hash ? HashFile(f) : "-";
+    // A file of a layout chosen among ties that another tied layout reads
+    // differently: its bytes are a guess, never a whole file.
+    const TDriveInfo* on = drives.Get(f.FileInfo.aDriveNumber);
+    const bool doubtful = on && f.FileInfo.aSize > 0 && tiedVolumes.count(f.FileInfo.aDriveNumber) &&
+                          !agreed.count(TRaid::FileKey(*on, f));
     if (!opt.saveDir.empty() && closedBy) {
       ++failed;
     } else if (!opt.saveDir.empty() && !SourceReadable(f.FileInfo.aDriveNumber)) {
@@ -856,7 +897,7 @@ static int Run(int argc, char** argv) {
       bool ok = false;
       std::string written;
       if (!folder.empty()) {
-        const std::string name = SafeFileName(f.FileInfo.strName);
+        const std::string name = SafeFileName(f.FileInfo.strName) + (doubtful ? PARTIAL_SUFFIX : "");
         std::string target = folder + "/" + name;
         // Two found files of one path (a live and a deleted one) both stay.
         for (int64_t k = 2; Taken(target) && k < 10000; ++k) target = NumberedFileName(folder + "/" + name, k);
@@ -881,10 +922,14 @@ static int Run(int argc, char** argv) {
       }
     }
     const char state = f.FileInfo.aDeepAnalyse ? 'C' : (f.FileInfo.blnDeleted ? 'D' : 'L');
-    const bool hurt = f.FileInfo.DamagedBytes > 0;
+    const bool hurt = f.FileInfo.DamagedBytes > 0 || doubtful;
     std::printf("%c%s\t%lld\t%s\t%s\n", state, hurt ? "!" : "", static_cast<long long>(f.FileInfo.aSize),
                 sha.c_str(), listed.c_str());
-    if (hurt) {
+    if (doubtful && f.FileInfo.DamagedBytes <= 0) {
+      ++damaged;
+      std::fprintf(stderr, "qm-scan: damaged: %s (layouts the search could not tell apart read it differently)\n",
+                   listed.c_str());
+    } else if (hurt) {
       ++damaged;
       std::fprintf(stderr, "qm-scan: damaged: %s (%lld bytes could not be read)\n", listed.c_str(),
                    static_cast<long long>(f.FileInfo.DamagedBytes));
