@@ -17,6 +17,9 @@ trap 'rm -f "$started"' EXIT
 t=$SECONDS
 ctest --test-dir build --output-on-failure -j "$jobs" 0<&- || status=1
 echo "test: release tests ran in $((SECONDS - t)) s"
+# The recovery scoreboard's table, also when its test passed (ctest shows
+# only failed tests' output).
+if [ build/scoreboard/table.txt -nt "$started" ]; then cat build/scoreboard/table.txt; fi
 t=$SECONDS
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" 0<&- || status=1

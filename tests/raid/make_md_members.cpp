@@ -1,8 +1,10 @@
-// make_md_members VERSION SOURCE OUTDIR: stripes SOURCE into the four members
-// of a Linux md RAID 5 set (left-symmetric, 64 KiB chunks) and writes each
-// as OUTDIR/memberN.img with its superblock of VERSION (0.90, 1.0, 1.1, 1.2).
-// The scan harness's check of --detect uses it.
+// make_md_members VERSION SOURCE OUTDIR [DISKS]: stripes SOURCE into the
+// DISKS (3 to 16, default 4) members of a Linux md RAID 5 set
+// (left-symmetric, 64 KiB chunks) and writes each as OUTDIR/memberN.img with
+// its superblock of VERSION (0.90, 1.0, 1.1, 1.2). The scan harness's check
+// of --detect and the recovery scoreboard use it.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -11,8 +13,9 @@
 #include "tests/raid/raid_stripe.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: make_md_members VERSION SOURCE OUTDIR\n");
+  const int disks = argc == 5 ? std::atoi(argv[4]) : 4;
+  if ((argc != 4 && argc != 5) || disks < 3 || disks > 16) {
+    std::fprintf(stderr, "usage: make_md_members VERSION SOURCE OUTDIR [DISKS]\n");
     return 2;
   }
   const std::string version = argv[1];
@@ -25,13 +28,13 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[2], std::ios::binary);
   const stripe::Bytes src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (src.empty()) return 1;
-  const stripe::Setup setup{rt5, rboLeftSynchronous, 4, 0, 65536, "raid5"};
+  const stripe::Setup setup{rt5, rboLeftSynchronous, disks, 0, 65536, "raid5"};
   const stripe::Layout l = stripe::Make(setup, src);
   s.level = 5;
   s.layout = 2;
-  s.raidDisks = 4;
+  s.raidDisks = disks;
   s.dataBytes = l.memberSize;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < disks; ++i) {
     const mdgen::Bytes img = mdgen::MemberImage(s, {i, i, {}}, l.members[size_t(i)]);
     std::ofstream out(std::string(argv[3]) + "/member" + std::to_string(i) + ".img", std::ios::binary);
     out.write(reinterpret_cast<const char*>(img.data()), std::streamsize(img.size()));

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The recovery scoreboard: makes every row's volume with its real writer
+# (volumes/*.sh, see lib.sh), runs the fast and the full analysis of qm-scan
+# and the peers (fls and tsk_recover, PhotoRec) on it, scores each by sha256
+# against the bytes that went in, prints the whole table and checks it
+# against floors.tsv.
+#   run.sh BUILD_DIR [ROW...]
+# Volumes are kept in BUILD_DIR/scoreboard/rows/ROW/vol and made again when
+# their maker, lib.sh or make_tree.py is newer; the peers' results with them.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ "${1:-}" = --row ]; then
+  # One row, run by the loop below as its own process.
+  out=$2 row=$3 scan=$4
+  dir="$out/rows/$row"
+  maker="$here/volumes/$row.sh"
+  mkdir -p "$dir"
+  fresh=1
+  if [ -f "$dir/vol/done" ]; then
+    for dep in "$maker" "$here/lib.sh" "$here/make_tree.py" "$here"/volumes/_*.bash; do
+      [ -e "$dep" ] && [ "$dep" -nt "$dir/vol/done" ] && fresh=0
+    done
+  else
+    fresh=0
+  fi
+  if [ $fresh -eq 0 ]; then
+    rm -rf "$dir/vol" "$dir/peers"
+    mkdir -p "$dir/vol"
+    if bash "$maker" "$dir/vol" >"$dir/make.log" 2>&1; then
+      rm -rf "$dir/vol/src"
+      touch "$dir/vol/done"
+    else
+      echo "scoreboard: $row: the maker failed:" >&2
+      tail -5 "$dir/make.log" >&2
+      rm -f "$dir/vol/manifest.tsv"
+      python3 "$here/score.py" row "$dir"
+      exit 0
+    fi
+  fi
+  mapfile -t images < <(sed "s|^|$dir/vol/|" "$dir/vol/images")
+  flags=()
+  [ -f "$dir/vol/flags" ] && read -r -a flags <"$dir/vol/flags"
+  "$scan" --hash "${flags[@]}" "${images[@]}" >"$dir/fast.txt" 2>"$dir/fast.err"
+  echo $? >"$dir/fast.rc"
+  "$scan" --full --hash "${flags[@]}" "${images[@]}" >"$dir/full.txt" 2>"$dir/full.err"
+  echo $? >"$dir/full.rc"
+  if [ ! -f "$dir/peers/done" ] && [ -f "$dir/vol/peers" ]; then
+    rm -rf "$dir/peers" && mkdir -p "$dir/peers"
+    while read -r peer image offset; do
+      case $peer in
+        fls)
+          fls -r -p -o "$offset" "$dir/vol/$image" >"$dir/peers/fls.txt" 2>"$dir/peers/fls.err" || true
+          tsk_recover -e -o "$offset" "$dir/vol/$image" "$dir/peers/tsk" >/dev/null 2>"$dir/peers/tsk.err" || true
+          ;;
+        photorec)
+          # PhotoRec asks for a folder name prefix; it adds .1, .2, ...
+          mkdir -p "$dir/peers/photorec"
+          photorec /log /d "$dir/peers/photorec/r" /cmd "$dir/vol/$image" options,search \
+            >/dev/null 2>"$dir/peers/photorec.err" </dev/null || true
+          mv -f photorec.log "$dir/peers/" 2>/dev/null || true
+          ;;
+      esac
+    done <"$dir/vol/peers"
+    touch "$dir/peers/done"
+  fi
+  python3 "$here/score.py" row "$dir"
+  exit 0
+fi
+
+build=$(cd "${1:?usage: run.sh BUILD_DIR [ROW...]}" && pwd)
+shift
+scan="$build/bench/qm-scan"
+[ -x "$scan" ] || { echo "scoreboard: $scan is not built" >&2; exit 1; }
+for tool in python3 fls tsk_recover photorec; do
+  command -v "$tool" >/dev/null || { echo "scoreboard: $tool is missing (see scripts/packages/)" >&2; exit 1; }
+done
+out="$build/scoreboard"
+mkdir -p "$out/rows"
+export SB_CACHE="$out/cache" SB_BUILD="$build"
+every=1
+if [ $# -gt 0 ]; then
+  rows=("$@")
+  every=0
+else
+  rows=()
+  for m in "$here"/volumes/*.sh; do rows+=("$(basename "$m" .sh)"); done
+fi
+# Rows no longer made leave no score behind; a run of some rows scores those.
+for d in "$out"/rows/*/; do
+  [ -d "$d" ] || continue
+  keep=0
+  for r in "${rows[@]}"; do [ "$(basename "$d")" = "$r" ] && keep=1; done
+  [ $keep -eq 1 ] || { [ $every -eq 1 ] && rm -rf "$d"; } || rm -f "$d/score.tsv"
+done
+start=$(date +%s)
+# PhotoRec writes its log into the current folder: each row runs in its own.
+printf '%s\n' "${rows[@]}" | (cd "$out" && xargs -P "$(nproc)" -I{} \
+  bash -c 'mkdir -p "$1/rows/$2" && cd "$1/rows/$2" && exec bash "$0" --row "$1" "$2" "$3"' \
+  "$here/run.sh" "$out" {} "$scan")
+echo "scoreboard: $(( $(date +%s) - start )) s for ${#rows[@]} rows"
+if [ -n "${SB_WRITE_FLOORS:-}" ]; then
+  python3 "$here/score.py" floors "$out" >"$out/floors.tsv"
+  echo "scoreboard: today's figures in $out/floors.tsv"
+fi
+# The table is kept beside the rows, for a log that shows passing tests' output not.
+python3 "$here/score.py" table "$out" "$here/floors.tsv" $every | tee "$out/table.txt"
+exit "${PIPESTATUS[0]}"

@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+"""Scores the scoreboard's rows (see run.sh).
+
+    score.py row ROWDIR        writes ROWDIR/score.tsv from the row's lists
+    score.py table OUT FLOORS  prints the table of every row, then the
+                               failures against FLOORS; exit 1 on a failure
+    score.py floors OUT        prints today's figures as a floors table
+"""
+import hashlib
+import os
+import sys
+
+FIELDS = ["row", "mode", "exit", "live", "live_total", "twice", "deleted", "deleted_total", "deleted_at_path",
+          "in_live_folder", "in_live_folder_total",
+          "carved", "wrong", "reused_shown", "duplicates", "fls_deleted", "tsk_deleted", "photorec"]
+
+
+def read_manifest(path):
+    entries = []
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not line:
+                continue
+            state, size, sha, name = line.split("\t", 3)
+            entries.append((state, int(size), sha, name))
+    return entries
+
+
+def read_listing(path):
+    rows = []
+    if not os.path.exists(path):
+        return rows
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
+        for line in f:
+            parts = line.rstrip("\n").split("\t", 3)
+            if len(parts) != 4 or not parts[0] or parts[0][0] not in "LDC":
+                continue
+            rows.append((parts[0][0], parts[0].endswith("!"), parts[2], parts[3]))
+    return rows
+
+
+def read_lines(path):
+    if not os.path.exists(path):
+        return None
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
+        return [l.rstrip("\n") for l in f if l.strip()]
+
+
+def score_mode(manifest, rows):
+    live = [e for e in manifest if e[0] == "L"]
+    gone = [e for e in manifest if e[0] == "D"]
+    named = {e[3]: e for e in manifest}
+    twice = 0
+    live_ok = 0
+    for e in live:
+        n = sum(1 for r in rows if r[3] == e[3] and r[2] == e[2])
+        intact = any(r[0] == "L" and not r[1] and r[3] == e[3] and r[2] == e[2] for r in rows)
+        live_ok += 1 if intact else 0
+        twice += 1 if n > 1 else 0
+    deleted_shas = {r[2] for r in rows if r[0] == "D" and not r[1]}
+    deleted_at = {(r[3], r[2]) for r in rows if r[0] == "D" and not r[1]}
+    carved_shas = {r[2] for r in rows if r[0] == "C" and not r[1]}
+    deleted = sum(1 for e in gone if e[2] in deleted_shas)
+    at_path = sum(1 for e in gone if (e[3], e[2]) in deleted_at)
+    carved = sum(1 for e in gone if e[2] not in deleted_shas and e[2] in carved_shas)
+    # Deleted from a folder that stays (one holding a live file), apart from
+    # the folder deleted whole.
+    kept = {os.path.dirname(e[3]) for e in live}
+    in_kept = [e for e in gone if os.path.dirname(e[3]) in kept]
+    in_kept_ok = sum(1 for e in in_kept if e[2] in deleted_shas)
+    wrong = 0
+    reused = 0
+    for r in rows:
+        if r[0] == "C" or r[1] or r[3] not in named:
+            continue
+        e = named[r[3]]
+        if r[2] == e[2]:
+            continue
+        if e[0] == "R":
+            reused += 1
+        else:
+            wrong += 1
+    once = {}
+    for e in manifest:
+        once[e[2]] = once.get(e[2], 0) + 1
+    listed = {}
+    for r in rows:
+        # An overwritten file shown with its new bytes is counted above.
+        if r[0] != "C" and not (r[3] in named and named[r[3]][0] == "R"):
+            listed[r[2]] = listed.get(r[2], 0) + 1
+    duplicates = sum(n - 1 for sha, n in listed.items() if once.get(sha) == 1 and n > 1)
+    return {"live": live_ok, "live_total": len(live), "twice": twice, "deleted": deleted,
+            "deleted_total": len(gone), "deleted_at_path": at_path,
+            "in_live_folder": in_kept_ok, "in_live_folder_total": len(in_kept), "carved": carved, "wrong": wrong,
+            "reused_shown": reused, "duplicates": duplicates}
+
+
+def sha_of(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def folder_shas(path):
+    shas = set()
+    if os.path.isdir(path):
+        for top, _, files in os.walk(path):
+            for name in files:
+                shas.add(sha_of(os.path.join(top, name)))
+    return shas
+
+
+def peer_counts(rowdir, manifest):
+    gone = [e for e in manifest if e[0] == "D"]
+    all_shas = {e[2] for e in manifest}
+    out = {"fls_deleted": "-", "tsk_deleted": "-", "photorec": "-"}
+    fls = read_lines(os.path.join(rowdir, "peers", "fls.txt"))
+    if fls is not None:
+        names = set()
+        for line in fls:
+            # "r/r * 123(realloc):\tpath": a deleted name carries the star.
+            head, _, name = line.partition(":\t")
+            if " * " in head + " " and (head.startswith("r/") or head.startswith("-/r")):
+                names.add(name)
+        out["fls_deleted"] = sum(1 for e in gone if e[3] in names)
+        got = folder_shas(os.path.join(rowdir, "peers", "tsk"))
+        out["tsk_deleted"] = sum(1 for e in gone if e[2] in got)
+    if os.path.isdir(os.path.join(rowdir, "peers", "photorec")):
+        got = folder_shas(os.path.join(rowdir, "peers", "photorec"))
+        out["photorec"] = len(all_shas & got)
+    return out
+
+
+def score_row(rowdir):
+    row = os.path.basename(rowdir.rstrip("/"))
+    manifest_path = os.path.join(rowdir, "vol", "manifest.tsv")
+    lines = []
+    if not os.path.exists(manifest_path):
+        for mode in ("fast", "full"):
+            lines.append({"row": row, "mode": mode, "exit": "maker"})
+    else:
+        manifest = read_manifest(manifest_path)
+        peers = peer_counts(rowdir, manifest)
+        for mode in ("fast", "full"):
+            got = score_mode(manifest, read_listing(os.path.join(rowdir, mode + ".txt")))
+            rc = read_lines(os.path.join(rowdir, mode + ".rc")) or ["?"]
+            got.update(peers)
+            got.update({"row": row, "mode": mode, "exit": rc[0]})
+            lines.append(got)
+    with open(os.path.join(rowdir, "score.tsv"), "w", encoding="utf-8") as f:
+        for got in lines:
+            f.write("\t".join(str(got.get(k, "-")) for k in FIELDS) + "\n")
+
+
+def load_scores(out):
+    scores = []
+    rows = os.path.join(out, "rows")
+    for name in sorted(os.listdir(rows)):
+        for line in read_lines(os.path.join(rows, name, "score.tsv")) or []:
+            scores.append(dict(zip(FIELDS, line.split("\t"))))
+    return scores
+
+
+def table(out, floors_path, every):
+    scores = load_scores(out)
+    head = ["row", "mode", "exit", "live", "twice", "deleted", "at path", "kept dir", "carved", "wrong", "R shown",
+            "dup", "fls del", "tsk del", "photorec"]
+    body = []
+    for s in scores:
+        if s.get("exit") == "maker":
+            body.append([s["row"], s["mode"], "maker failed"] + [""] * (len(head) - 3))
+            continue
+        body.append([s["row"], s["mode"], s["exit"], "%s/%s" % (s["live"], s["live_total"]), s["twice"],
+                     "%s/%s" % (s["deleted"], s["deleted_total"]), s["deleted_at_path"],
+                     "%s/%s" % (s["in_live_folder"], s["in_live_folder_total"]), s["carved"], s["wrong"],
+                     s["reused_shown"], s["duplicates"], s["fls_deleted"], s["tsk_deleted"], s["photorec"]])
+    widths = [max(len(str(r[i])) for r in [head] + body) for i in range(len(head))]
+    print("""recovery scoreboard
+  live      live files listed byte-exact at their path, of the manifest's
+  twice     live files listed more than once
+  deleted   deleted files listed byte-exact (by content, wherever listed)
+  at path   of those, listed at their own path
+  kept dir  deleted from folders that stay, byte-exact (the rest: the folder deleted whole)
+  carved    deleted files found carved only
+  wrong     files listed intact whose bytes differ from the manifest's
+  R shown   overwritten files listed intact with the bytes that took their place (no failure)
+  dup       one content listed twice (an overwritten file aside)
+  fls del   deleted names fls -r -p lists at their path; tsk del: deleted byte-exact by tsk_recover -e
+  photorec  manifest contents PhotoRec carves""")
+    for r in [head] + body:
+        print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
+    floors = {}
+    for line in read_lines(floors_path) or []:
+        if line.startswith("#"):
+            continue
+        f = line.split()
+        if len(f) == 7:
+            floors[(f[0], f[1])] = f[2:]
+    failures = []
+    for s in scores:
+        key = (s["row"], s["mode"])
+        if s.get("exit") == "maker":
+            failures.append("%s: the volume maker failed (see rows/%s/make.log)" % (s["row"], s["row"]))
+            continue
+        if int(s["twice"]):
+            failures.append("%s %s: %s live files listed twice" % (key + (s["twice"],)))
+        if key not in floors:
+            failures.append("%s %s: no floor in floors.tsv" % key)
+            continue
+        live, deleted, wrong, dup, rc = floors[key]
+        if int(s["live"]) < int(live):
+            failures.append("%s %s: %s live files byte-exact, floor %s" % (key + (s["live"], live)))
+        if int(s["deleted"]) < int(deleted):
+            failures.append("%s %s: %s deleted files byte-exact, floor %s" % (key + (s["deleted"], deleted)))
+        if int(s["wrong"]) > int(wrong):
+            failures.append("%s %s: %s files listed intact with wrong bytes, at most %s" %
+                            (key + (s["wrong"], wrong)))
+        if int(s["duplicates"]) > int(dup):
+            failures.append("%s %s: %s contents listed twice, at most %s" % (key + (s["duplicates"], dup)))
+        if s["exit"] != rc:
+            failures.append("%s %s: exit %s, expected %s" % (key + (s["exit"], rc)))
+    for key in sorted(set(floors) - {(s["row"], s["mode"]) for s in scores} if every else []):
+        failures.append("%s %s: a floor without a row" % key)
+    if failures:
+        print("scoreboard failures:")
+        for f in failures:
+            print("  " + f)
+        return 1
+    print("scoreboard: every row at or above its floor")
+    return 0
+
+
+def floors(out):
+    print("#volume\tmode\tlive\tdeleted\twrong\tduplicates\texit")
+    for s in load_scores(out):
+        if s.get("exit") != "maker":
+            print("\t".join([s["row"], s["mode"], s["live"], s["deleted"], s["wrong"], s["duplicates"],
+                             s["exit"]]))
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "row":
+        score_row(sys.argv[2])
+    elif sys.argv[1] == "table":
+        sys.exit(table(sys.argv[2], sys.argv[3], len(sys.argv) < 5 or sys.argv[4] == "1"))
+    elif sys.argv[1] == "floors":
+        floors(sys.argv[2])

@@ -1,0 +1,71 @@
+# LVM2 volume groups written by lvm2 on loop devices (sourced after lib.sh
+# and _vol.bash).
+#   sb_lvm WORK linear|striped
+# Two 64 MiB physical volumes pv0.img and pv1.img hold one group; its one
+# logical volume runs from the first into the second (linear: ext4 written
+# by the kernel) or lies over both in 64 KiB stripes (striped: FAT32 written
+# by mtools). This kernel has no device-mapper, so lvm2 writes the labels
+# and metadata with activation off and the volume's bytes, written first as
+# a file, are laid on the extents lvm2 reports for it. The peers read that
+# file: what a reader of the activated volume would see.
+sb_lvm() {
+  local work=$1 kind=$2
+  sb_need pvcreate vgcreate lvcreate lvs pvs vgs vgchange
+  [ "$kind" = linear ] || [ "$kind" = striped ] || sb_die "unknown LVM layout $kind"
+  local inner
+  if [ "$kind" = linear ]; then sbv_inner "$work" ext; else sbv_inner "$work" fat; fi
+  inner=$SBV_INNER
+  truncate -s 64M "$work/pv0.img" "$work/pv1.img"
+  local d0 d1 vg cfg
+  d0=$(sb_loop "$work/pv0.img")
+  d1=$(sb_loop "$work/pv1.img")
+  vg=$(sb_tag vg)
+  # Only our two devices, no activation, no backup copies under /etc/lvm.
+  cfg="devices { filter = [ \"a|^$d0\$|\", \"a|^$d1\$|\", \"r|.*|\" ] use_devicesfile = 0 hints = \"none\" }
+       global { activation = 0 } backup { backup = 0 archive = 0 }"
+  export LVM_SUPPRESS_FD_WARNINGS=1
+  lvm_q() { "$@" --config "$cfg" 2> >(grep -v "Activation disabled\|not zeroed\|NOT backed up" >&2); }
+  lvm_q pvcreate -q "$d0" "$d1" >/dev/null || sb_die "pvcreate failed"
+  lvm_q vgcreate -q "$vg" "$d0" "$d1" >/dev/null || sb_die "vgcreate failed"
+  local size stripes=()
+  size=$(stat -c %s "$work/$inner")
+  [ "$kind" = striped ] && stripes=(-i 2 -I 64k)
+  lvm_q lvcreate -q -an -Zn "${stripes[@]}" -L "${size}b" -n data "$vg" >/dev/null || sb_die "lvcreate failed"
+  lvm_q lvs --segments --noheadings --separator '|' --units b --nosuffix \
+    -o seg_start_pe,seg_size_pe,stripes,stripe_size,seg_pe_ranges "$vg/data" >"$work/segments" ||
+    sb_die "lvs failed"
+  lvm_q pvs --noheadings --separator '|' --units b --nosuffix -o pv_name,pe_start \
+    "$d0" "$d1" >"$work/pvs" || sb_die "pvs failed"
+  local extent
+  extent=$(lvm_q vgs --noheadings --units b --nosuffix -o vg_extent_size "$vg" | tr -d ' ')
+  lvm_q vgchange -q -an "$vg" >/dev/null || sb_die "vgchange failed"
+  python3 - "$work/$inner" "$work/segments" "$work/pvs" "$extent" \
+    "$d0=$work/pv0.img" "$d1=$work/pv1.img" <<'PY' || sb_die "laying the volume on its extents failed"
+import sys
+inner, segments, pvs, extent = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+files = dict(a.split("=", 1) for a in sys.argv[5:])
+pe_start = {}
+for line in open(pvs):
+    name, start = [f.strip() for f in line.split("|")]
+    pe_start[name] = int(start)
+src = open(inner, "rb")
+out = {name: open(path, "r+b") for name, path in files.items()}
+for line in open(segments):
+    start_pe, size_pe, n, unit, ranges = [f.strip() for f in line.split("|")]
+    start, length, n = int(start_pe) * extent, int(size_pe) * extent, int(n)
+    places = []
+    for r in ranges.split():
+        dev, span = r.rsplit(":", 1)
+        places.append((dev, pe_start[dev] + int(span.split("-")[0]) * extent))
+    unit = int(unit) if n > 1 else length
+    for k in range(length // unit):
+        dev, base = places[k % n]
+        src.seek(start + k * unit)
+        out[dev].seek(base + (k // n) * unit)
+        out[dev].write(src.read(unit))
+PY
+  rm -f "$work/segments" "$work/pvs"
+  printf 'pv0.img\npv1.img\n' >"$work/images"
+  echo --detect >"$work/flags"
+  printf 'fls %s 0\nphotorec %s\n' "$inner" "$inner" >"$work/peers"
+}
