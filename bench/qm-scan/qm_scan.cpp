@@ -472,8 +472,14 @@ std::vector<int32_t> DetectComposites(const std::vector<std::string>& images, in
     if (subs.empty()) out.push_back(n);
     if (!verbose) continue;
     const TRaidInfo& r = d->RaidInfo;
+    // XRaid and RAID-Z sets carry no maker's record: the kind of set stands
+    // in for the vendor, the drive's name for a caption it lacks.
+    std::string vendor = TRaidAutodetect::GetName(r.Manufacturer);
+    if (vendor.empty()) vendor = d->DriveTypes.Has(dtXRaid) ? "xraid" : d->DriveTypes.Has(dtRaidZ) ? "zfs" : "-";
+    std::string caption = !d->Caption.empty() ? d->Caption : !r.Name.empty() ? r.Name : d->Drive;
+    if (caption.empty()) caption = "-";
     std::fprintf(stderr, "qm-scan: raid %s vendor %s level %s order %s unit %d group %d members",
-                 d->Caption.c_str(), TRaidAutodetect::GetName(r.Manufacturer).c_str(),
+                 caption.c_str(), vendor.c_str(),
                  NameOf(LevelNames(), r.RaidType).c_str(), NameOf(OrderNames(), r.BlockOrder).c_str(),
                  r.BlockSize, r.DisksInGroup);
     for (const TRaidDisk& m : r.Disks) {
@@ -961,6 +967,9 @@ static int Run(int argc, char** argv) {
       const auto image = images.find(note.Drive);
       if (note.Source == TDrives::TNoteSource::Chain && image != images.end()) continue;  // told above
       const bool readerProblem = note.Problem && note.Source == TDrives::TNoteSource::Reader;
+      // A set read with members missing is read in part, as a virtual disk
+      // without a part is.
+      if (note.Problem && note.Source == TDrives::TNoteSource::Composite) incomplete = true;
       if (image != images.end() && !image->second && !readerProblem) continue;
       if (image != images.end() && readerProblem) incomplete = true;
       const std::string name =
