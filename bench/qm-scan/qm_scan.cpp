@@ -18,8 +18,10 @@
 // nothing could be analysed (a --raid set without a file system, too), the
 // run stopped on an error it names, or an IMAGE is no image (a folder, a pipe, a character device), 3 when a save failed, 4 when files were damaged (saved
 // marked .partial, with zeros for what could not be read), 5 when a virtual
-// disk was read without a parent or extent it names, or --raid-search chose
-// among layouts its files could not tell apart.
+// disk was read without a parent or extent it names, a composite (RAID set,
+// volume group, pool) was read with members missing, or --raid-search chose
+// among layouts its files could not tell apart (each file the tied layouts
+// read differently is then marked ! and saved .partial, so status 4).
 // With --raid the images are the members of one RAID set in stripe order
 // ("-" for a missing member), e.g. --raid 5:left-async:65536 a.img b.img - d.img;
 // the assembled disk's volumes are analysed; a set without one is named on
