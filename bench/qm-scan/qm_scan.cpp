@@ -969,9 +969,19 @@ static int Run(int argc, char** argv) {
       const auto image = images.find(note.Drive);
       if (note.Source == TDrives::TNoteSource::Chain && image != images.end()) continue;  // told above
       const bool readerProblem = note.Problem && note.Source == TDrives::TNoteSource::Reader;
-      // A set read with members missing is read in part, as a virtual disk
-      // without a part is.
-      if (note.Problem && note.Source == TDrives::TNoteSource::Composite) incomplete = true;
+      // A set read with members missing that its redundancy does not stand
+      // in for (a volume group without a physical volume, an XRaid member
+      // alone, a RAID set that cannot be rebuilt) is read in part, as a
+      // virtual disk without a part is; a degraded set rebuilt is whole.
+      if (note.Problem && note.Source == TDrives::TNoteSource::Composite)
+        for (int32_t k = 0; k < drives.Count(); ++k) {
+          const TDriveInfo* c = drives.Get(k);
+          if (!c || (c->Drive != note.Drive && c->Caption != note.Drive)) continue;
+          if (c->DriveTypes.Has(dtLVM) || c->DriveTypes.Has(dtXRaid) ||
+              (c->DriveTypes.Has(dtRaid) && c->RaidInfo.Status == rsBroken))
+            incomplete = true;
+          break;
+        }
       if (image != images.end() && !image->second && !readerProblem) continue;
       if (image != images.end() && readerProblem) incomplete = true;
       const std::string name =
