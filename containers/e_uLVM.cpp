@@ -541,6 +541,8 @@ bool TLVM::ParseVolumeGroup(const TMetaBlock& ABlock, TVolumeGroups& AGroups) {
           s.Metadata = GetString(sb, "metadata");
           s.Pool = GetString(sb, "pool");
           s.ThinPool = GetString(sb, "thin_pool");
+          s.Origin = GetString(sb, "origin");
+          s.CowStore = GetString(sb, "cow_store");
           if (FindValue(sb, "device_id")) s.DeviceId = GetInt64(sb, "device_id");
           s.SegmentType = SegmentTypeOf(s.SegmentTypeStr, s.ThinPool);
           const bool stripes = s.SegmentType == stStriped || s.SegmentType == stTierThinPool;

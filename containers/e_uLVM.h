@@ -66,6 +66,9 @@ class TLVM {
   struct TLogicalVolumeSegment {
     TSegmentType SegmentType = stOther;
     std::string SegmentTypeStr, Metadata, Pool, ThinPool;
+    // A snapshot segment: the volume it was taken of and the volume that
+    // stores its copied-on-write chunks.
+    std::string Origin, CowStore;
     int64_t StartExtent = 0, ExtentCount = 0;
     int32_t StripeSize = 0;
     // The thin device a thin segment reads in its pool (-1: none given).

@@ -357,6 +357,11 @@ TVMMountFiles TVMware::GetFiles(const std::string& APath) {
     e.ParentNumber = -1;
     const TVMFileName name{true, p, nullptr};
     const TVMFileType t = VM ? VM->GetFileType(name) : vftNone;
+    // A file named .vmdk whose first bytes are another maker's container
+    // is no VMware disk, nor a flat extent: it is typed by those bytes when
+    // it is opened, as a file of any other name is.
+    if (t != vftNone && t != vftVMDK_Split && t != vftVMDK_Hosted && t != vftVMDK_Server && t != vftVMDK_SeSparse)
+      continue;
     if (GetFileInfo(name, t, e.UUID, e.ParentUUID, e.ParentPath, e.Size, e.IsSimpleDSK, &e)) {
       if (!e.ParentPath.empty()) e.ParentPath = fs::path(e.ParentPath).lexically_normal().string();
       result.push_back(std::move(e));

@@ -24,7 +24,7 @@ bool HasMagic(TBytesView b, int64_t at, const char* magic) {
   return b.Contains(at, static_cast<int64_t>(n)) && std::memcmp(b.Data + at, magic, n) == 0;
 }
 
-std::string GuidText(TBytesView b, int64_t at) {
+std::string WssGuidText(TBytesView b, int64_t at) {
   if (!b.Contains(at, 16)) return {};
   return TRaidAutodetect::FormatUUID(b, at, boBigEndian);
 }
@@ -52,7 +52,7 @@ class Fields {
     return v;
   }
   std::string Guid() {
-    std::string s = GuidText(b_, pos_);
+    std::string s = WssGuidText(b_, pos_);
     Move(16);
     return s;
   }
@@ -175,12 +175,12 @@ bool TWSS::DecodeSpaceHeader(TBytesView s, int32_t B, std::string& APoolGUID, st
   APoolGUID.clear();
   AMemberGUID.clear();
   if (B <= 0 || !HasMagic(s, 0, "SPACEDB ")) return false;
-  const std::string g3 = GuidText(s, wss::kHeaderGuid3);
+  const std::string g3 = WssGuidText(s, wss::kHeaderGuid3);
   if (g3.find("0000") != std::string::npos) {
-    APoolGUID = GuidText(s, wss::kHeaderGuid1);
-    AMemberGUID = GuidText(s, wss::kHeaderGuid2);
+    APoolGUID = WssGuidText(s, wss::kHeaderGuid1);
+    AMemberGUID = WssGuidText(s, wss::kHeaderGuid2);
   } else {
-    APoolGUID = GuidText(s, wss::kHeaderGuid2);
+    APoolGUID = WssGuidText(s, wss::kHeaderGuid2);
     AMemberGUID = g3;
   }
   for (int64_t i = 0; i < wss::kHeaderSectors; ++i) {

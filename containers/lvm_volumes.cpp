@@ -114,6 +114,22 @@ void TLVM::AddVolumeGroupDrives(TDrives& ADrives, TVolumeGroup& g, bool CanAddTo
     if (IsRaidLogicalVolume(lv)) AddRaidLogicalVolume(ADrives, g, lv, CanAddToTreeView);
   for (TLogicalVolume& lv : g.LogicalVolumes)
     if (IsThinLogicalVolume(lv)) AddThinVolume(ADrives, g, lv, CanAddToTreeView);
+  // A classic snapshot is its origin overlaid with the chunks kept in its
+  // copy-on-write store; that overlay is not read. The store itself lies on
+  // plain extents and is added like any volume: it must not pass for a
+  // volume of its own, nor the snapshot for one that is not there.
+  for (const TLogicalVolume& lv : g.LogicalVolumes)
+    for (const TLogicalVolumeSegment& s : lv.Segments) {
+      if (s.SegmentTypeStr != "snapshot" || s.CowStore.empty()) continue;
+      const TLogicalVolume* store = FindVolume(g, s.CowStore);
+      const PDriveInfo d = store ? ADrives.Get(store->AddedDriveNumber) : nullptr;
+      const std::string text = "the logical volume " + s.CowStore + " of volume group " + g.Name +
+                               " is the copy-on-write store of a snapshot of " + s.Origin +
+                               ": the snapshot's state is not read (only the origin's present state is), and "
+                               "the store holds no file system of its own";
+      if (d) ADrives.AddOpenNote(d->Drive, text, true, TDrives::TNoteSource::Reader);
+      break;
+    }
 }
 
 bool TLVM::IsRaidLogicalVolume(const TLogicalVolume& lv) {

@@ -243,12 +243,26 @@ void TDrives::NoteComposites() {
                                      }),
                       OpenNotes.end());
     }
+    auto holdsFileSystem = [&](const TDriveInfo& d) {
+      if (d.FileSystem != fsUnknown) return true;
+      for (const std::vector<int32_t>* list : {&d.Volumes, &d.SubDrives})
+        for (int32_t v : *list)
+          if (const TDriveInfo* x = Get(v); x && x->FileSystem != fsUnknown) return true;
+      return false;
+    };
     for (int32_t i = 0; i < Count(); ++i) {
       const TDriveInfo& d = *List[static_cast<size_t>(i)];
       if (d.ReceivedType != rtAutodetected) continue;
       if (d.DriveTypes.Has(dtLVM)) {
+        // A striped segment is RAID 0 over its physical volumes: one of them
+        // absent leaves holes in every row, as a linear piece absent does.
+        auto stripeMissing = [&](const TLVMSegment& s) {
+          return s.Raid.RaidType == rt0 && std::any_of(s.Raid.Disks.begin(), s.Raid.Disks.end(), [&](const TRaidDisk& m) {
+                   return m.DriveNumber < 0 || m.DriveNumber >= Count();
+                 });
+        };
         for (const TLVMSegment& s : d.LVMInfo.Segments)
-          if (s.Stripe.DriveNumber < 0 && s.Raid.Disks.empty() && s.Thin.DriveNumber < 0) {
+          if ((s.Stripe.DriveNumber < 0 && s.Raid.Disks.empty() && s.Thin.DriveNumber < 0) || stripeMissing(s)) {
             AddOpenNote(d.Drive,
                         "a physical volume this logical volume lies on is missing: what lies there is unreadable",
                         true, TNoteSource::Composite);
@@ -258,6 +272,14 @@ void TDrives::NoteComposites() {
         if (const auto& missing = Readers[d.FileSystem].MissingMembers)
           for (const std::string& text : missing(d))
             AddOpenNote(d.Drive.empty() ? d.Caption : d.Drive, text, true, TNoteSource::Composite);
+      } else if (d.DriveTypes.Has(dtXRaid) && d.RaidInfo.Disks.size() == 1 && !holdsFileSystem(d)) {
+        // An XRaid set reads as the XOR of its members: one member alone
+        // is read as it is, and holds no volume unless the set had one
+        // member only. The others are not among the drives.
+        AddOpenNote(d.Drive.empty() ? d.Caption : d.Drive,
+                    "one XRaid member alone: the set's bytes are the XOR of all its members, the others are not "
+                    "here, and no file system was recognised in this one",
+                    true, TNoteSource::Composite);
       } else if (d.DriveTypes.Has(dtRaid) || d.DriveTypes.Has(dtXRaid)) {
         int64_t missing = 0;
         for (const TRaidDisk& m : d.RaidInfo.Disks)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ struct TRaidContent {
   int32_t Sound = 0;
   int32_t Unreadable = 0;
   uint64_t Digest = 0;
+  // Each file read whole, by FileKey, with the sum of its bytes: layouts
+  // left tied are compared file by file.
+  std::map<std::string, uint64_t> Files;
 };
 
 // Counters of the RAID parameter search.
@@ -257,6 +261,10 @@ class TRaid {
   // wrong differ here. Bounded to the first MaxFiles files and MaxBytes
   // bytes in listing order.
   TRaidContent CheckContent(TRaidFound& AFound, int32_t MaxFiles = 64, int64_t MaxBytes = int64_t{32} << 20);
+  // A file of a candidate's volume as CheckContent keys it: the volume's
+  // place in the set, the file's own and its folder's places, its name.
+  // The same file listed through the layout once it is added keys alike.
+  static std::string FileKey(const TDriveInfo& AVolume, const TFile& AFile);
   // The root folder of a candidate's volume, with icons, for showing it.
   TFileArray FindRootFiles(PDriveInfo ADriveInfo);
   // Adds the chosen candidates as RAID drives; the first index added, -1 for none.

@@ -123,6 +123,8 @@ void TXRaid::FillDrives(TDrives& ADrives, bool CanAddToTreeView) {
       TDriveInfo r;
       TDrives::ClearInfo(r);
       r.Drive = DRIVE;
+      // The set has no name of its own on disk.
+      r.Caption = "XRaid";
       r.DriveTypes = {dtPhysical, dtXRaid, dtHidden};
       r.ReceivedType = rtAutodetected;
       r.DriveIcon = GetStandardIcon(itDrive, false);

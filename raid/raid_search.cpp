@@ -16,6 +16,7 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uIcons.h"
+#include "engine/e_uJpegCheck.h"
 #include "engine/e_uLanguage.h"
 #include "engine/e_uSignatures.h"
 #include "engine/uFunctions.h"
@@ -557,6 +558,11 @@ void TRaid::FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, 
 
 // ---------------------------------------------------------------- content
 
+std::string TRaid::FileKey(const TDriveInfo& AVolume, const TFile& AFile) {
+  return std::to_string(AVolume.FirstSector) + ":" + std::to_string(AFile.ParentCluster) + ":" +
+         std::to_string(AFile.FileInfo.FirstCluster) + ":" + AFile.FileInfo.strName;
+}
+
 TRaidContent TRaid::CheckContent(TRaidFound& AFound, int32_t MaxFiles, int64_t MaxBytes) {
   TRaidContent out;
   if (!General || !Drives) return out;
@@ -600,6 +606,12 @@ TRaidContent TRaid::CheckContent(TRaidFound& AFound, int32_t MaxFiles, int64_t M
       TFile copy = f;
       bool unreadable = false, zeros = true;
       int64_t done = 0;
+      uint64_t own = 1469598103934665603ull;
+      // A photo's markers may all stand where they belong while its scan
+      // data comes from another member: only a decode tells.
+      const bool decode = walker && ext == ".jpg";
+      std::vector<uint8_t> whole;
+      if (decode && !SetByteArrayLength(whole, fi.aSize)) whole.clear();
       while (done < fi.aSize) {
         const int64_t piece = std::min<int64_t>(fi.aSize - done, 0x20000);
         buf.clear();
@@ -614,7 +626,11 @@ TRaidContent TRaid::CheckContent(TRaidFound& AFound, int32_t MaxFiles, int64_t M
           unreadable = true;
           break;
         }
-        for (int64_t i = 0; i < piece; ++i) digest = (digest ^ buf[static_cast<size_t>(i)]) * 1099511628211ull;
+        for (int64_t i = 0; i < piece; ++i) {
+          digest = (digest ^ buf[static_cast<size_t>(i)]) * 1099511628211ull;
+          own = (own ^ buf[static_cast<size_t>(i)]) * 1099511628211ull;
+        }
+        if (!whole.empty()) std::memcpy(whole.data() + done, buf.data(), static_cast<size_t>(piece));
         // Past its end the walker takes no more, but the bytes after an end
         // mark must still be slack: zeros or fill, as a writer pads.
         if (walker && walker->State() == TWalk::More) {
@@ -636,7 +652,9 @@ TRaidContent TRaid::CheckContent(TRaidFound& AFound, int32_t MaxFiles, int64_t M
         ++out.Unreadable;
         continue;
       }
-      if (walker && walker->State() == TWalk::End && walker->EndAt() <= fi.aSize && zeros && !walker->Flawed())
+      out.Files[FileKey(v, f)] = own;
+      if (walker && walker->State() == TWalk::End && walker->EndAt() <= fi.aSize && zeros && !walker->Flawed() &&
+          (whole.empty() || CheckJpegDecodes(whole.data(), static_cast<size_t>(walker->EndAt())) != TJpegCheck::Corrupt))
         ++out.Sound;
     }
   }

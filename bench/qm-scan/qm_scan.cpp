@@ -19,8 +19,10 @@
 // nothing could be analysed (a --raid set without a file system, too), the
 // run stopped on an error it names, or an IMAGE is no image (a folder, a pipe, a character device), 3 when a save failed, 4 when files were damaged (saved
 // marked .partial, with zeros for what could not be read), 5 when a virtual
-// disk was read without a parent or extent it names, or --raid-search chose
-// among layouts its files could not tell apart.
+// disk was read without a parent or extent it names, a composite (RAID set,
+// volume group, pool) was read with members missing, or --raid-search chose
+// among layouts its files could not tell apart (each file the tied layouts
+// read differently is then marked ! and saved .partial, so status 4).
 // With --raid the images are the members of one RAID set in stripe order
 // ("-" for a missing member), e.g. --raid 5:left-async:65536 a.img b.img - d.img;
 // the assembled disk's volumes are analysed; a set without one is named on
@@ -63,6 +65,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,6 +88,11 @@
 #include "raid/uRaidAutodetect.h"
 
 namespace {
+
+// Layouts left tied are read file by file up to these bounds; a file past
+// them is not known to be read alike.
+constexpr int32_t kTiedFiles = 100000;
+constexpr int64_t kTiedBytes = int64_t{1} << 30;
 
 struct TOptions {
   bool full = false, hash = false, find = false, detect = false, places = false;
@@ -281,8 +289,11 @@ const char* StatusWord(TRaidStatus s) {
 // The members become drives; the vendor rows (completed so that they yield
 // candidates) are searched over them; every reported candidate goes to
 // stderr and the best shown one is added. Returns the drives to analyse.
+// When the choice is uncertain, `agreed` holds the keys (TRaid::FileKey) of
+// the files every tied layout reads alike; any other file of the chosen
+// layout may hold another layout's bytes.
 std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const std::vector<std::string>& members,
-                                   bool& uncertain) {
+                                   bool& uncertain, std::set<std::string>& agreed) {
   TRaidDisks disks;
   for (const std::string& path : members) {
     struct stat st {};
@@ -315,6 +326,7 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
   }
   TRaidsFound shown;
   AnalyseRunning = true;
+  const size_t notesBefore = Drives->OpenNotes.size();
   Raid->FindRaids(rows, disks, 0, orders, [&](const TRaidsFound& found) {
     for (const TRaidFound& f : found) {
       const TRaidInfo& r = f.Info;
@@ -396,10 +408,33 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
                  "files\n",
                  tied.size(), top, static_cast<long long>(chosenLive), best.size(), sound);
     uncertain = best.size() > 1 && !same;
-    if (uncertain)
+    if (uncertain) {
       std::fprintf(stderr, "qm-scan: %zu layouts are not told apart by their files: the choice is not certain\n",
                    best.size());
+      // Both readings are at hand: a file they read alike is what the set
+      // holds whichever layout is true; every other one (read differently,
+      // or past what was read) is not whole.
+      std::vector<TRaidContent> whole;
+      for (size_t k : best) {
+        AnalyseRunning = true;
+        whole.push_back(Raid->CheckContent(*tied[k], kTiedFiles, kTiedBytes));
+      }
+      for (const auto& [key, sum] : whole.front().Files) {
+        const bool alike = std::all_of(whole.begin(), whole.end(), [&](const TRaidContent& c) {
+          const auto it = c.Files.find(key);
+          return it != c.Files.end() && it->second == sum;
+        });
+        if (alike) agreed.insert(key);
+      }
+    }
   }
+  // What the volumes of candidate layouts told while they were read belongs
+  // to no drive: the chosen layout's volumes tell it again once added.
+  if (Drives->OpenNotes.size() > notesBefore)
+    Drives->OpenNotes.erase(std::remove_if(Drives->OpenNotes.begin() + static_cast<std::ptrdiff_t>(notesBefore),
+                                           Drives->OpenNotes.end(),
+                                           [](const TDrives::TOpenNote& n) { return n.Drive.empty(); }),
+                            Drives->OpenNotes.end());
   const TRaidFound best = *chosen;
   std::fprintf(stderr, "qm-scan: chosen %.3f live %lld level %s order %s unit %d members", best.Recoverability,
                static_cast<long long>(chosenLive), LevelName(best.Info.RaidType).c_str(),
@@ -452,8 +487,14 @@ std::vector<int32_t> DetectComposites(const std::vector<std::string>& images, in
     if (subs.empty()) out.push_back(n);
     if (!verbose) continue;
     const TRaidInfo& r = d->RaidInfo;
+    // XRaid and RAID-Z sets carry no maker's record: the kind of set stands
+    // in for the vendor, the drive's name for a caption it lacks.
+    std::string vendor = TRaidAutodetect::GetName(r.Manufacturer);
+    if (vendor.empty()) vendor = d->DriveTypes.Has(dtXRaid) ? "xraid" : d->DriveTypes.Has(dtRaidZ) ? "zfs" : "-";
+    std::string caption = !d->Caption.empty() ? d->Caption : !r.Name.empty() ? r.Name : d->Drive;
+    if (caption.empty()) caption = "-";
     std::fprintf(stderr, "qm-scan: raid %s vendor %s level %s order %s unit %d group %d members",
-                 d->Caption.c_str(), TRaidAutodetect::GetName(r.Manufacturer).c_str(),
+                 caption.c_str(), vendor.c_str(),
                  LevelName(r.RaidType).c_str(), NameOf(OrderNames(), r.BlockOrder).c_str(),
                  r.BlockSize, r.DisksInGroup);
     for (const TRaidDisk& m : r.Disks) {
@@ -752,13 +793,16 @@ static int Run(int argc, char** argv) {
   // A layout chosen among candidates its files do not tell apart may read
   // them wrong: the run is incomplete, as a disk read without a part is.
   bool uncertain = false;
+  std::set<std::string> agreed;
+  std::set<int32_t> tiedVolumes;
   if (!opt.raidSearch.empty()) {
     const std::vector<std::string> members = opt.images;
     opt.images.clear();
-    for (int32_t n : SearchRaidSet(opt.raidSearch, opt.orders, members, uncertain)) {
+    for (int32_t n : SearchRaidSet(opt.raidSearch, opt.orders, members, uncertain, agreed)) {
       AnalyseRunning = true;
       general.AnalyseSystem(n);
       analysed = true;
+      if (uncertain) tiedVolumes.insert(n);
     }
   }
   // Every image is a drive before any is analysed: the devices of a volume
@@ -867,6 +911,11 @@ static int Run(int argc, char** argv) {
     const TDataGone gone = f.FileInfo.DataGone;
     const bool noData = gone == dgBlocksNotRecorded || (gone == dgSizeNotRecorded && f.FileInfo.aSize <= 0);
     const std::string sha = opt.hash && gone != dgBlocksNotRecorded ? HashFile(f) : "-";
+    // A file of a layout chosen among ties that another tied layout reads
+    // differently: its bytes are a guess, never a whole file.
+    const TDriveInfo* on = drives.Get(f.FileInfo.aDriveNumber);
+    const bool doubtful = on && f.FileInfo.aSize > 0 && tiedVolumes.count(f.FileInfo.aDriveNumber) &&
+                          !agreed.count(TRaid::FileKey(*on, f));
     if (!opt.saveDir.empty() && noData) {
       std::fprintf(stderr, "qm-scan: not saved: %s: %s\n", listed.c_str(), TextDataGone(gone).c_str());
     } else if (!opt.saveDir.empty() && closedBy) {
@@ -880,7 +929,7 @@ static int Run(int argc, char** argv) {
       bool ok = false;
       std::string written;
       if (!folder.empty()) {
-        const std::string name = SafeFileName(f.FileInfo.strName);
+        const std::string name = SafeFileName(f.FileInfo.strName) + (doubtful ? PARTIAL_SUFFIX : "");
         std::string target = folder + "/" + name;
         // Two found files of one path (a live and a deleted one) both stay.
         for (int64_t k = 2; Taken(target) && k < 10000; ++k) target = NumberedFileName(folder + "/" + name, k);
@@ -905,10 +954,14 @@ static int Run(int argc, char** argv) {
       }
     }
     const char state = f.FileInfo.aDeepAnalyse ? 'C' : (f.FileInfo.blnDeleted ? 'D' : 'L');
-    const bool hurt = f.FileInfo.DamagedBytes > 0;
+    const bool hurt = f.FileInfo.DamagedBytes > 0 || doubtful;
     std::printf("%c%s\t%lld\t%s\t%s\n", state, hurt ? "!" : "", static_cast<long long>(f.FileInfo.aSize),
                 sha.c_str(), listed.c_str());
-    if (hurt) {
+    if (doubtful && f.FileInfo.DamagedBytes <= 0) {
+      ++damaged;
+      std::fprintf(stderr, "qm-scan: damaged: %s (layouts the search could not tell apart read it differently)\n",
+                   listed.c_str());
+    } else if (hurt) {
       ++damaged;
       std::fprintf(stderr, "qm-scan: damaged: %s (%lld bytes could not be read)\n", listed.c_str(),
                    static_cast<long long>(f.FileInfo.DamagedBytes));
@@ -940,6 +993,19 @@ static int Run(int argc, char** argv) {
       const auto image = images.find(note.Drive);
       if (note.Source == TDrives::TNoteSource::Chain && image != images.end()) continue;  // told above
       const bool readerProblem = note.Problem && note.Source == TDrives::TNoteSource::Reader;
+      // A set read with members missing that its redundancy does not stand
+      // in for (a volume group without a physical volume, an XRaid member
+      // alone, a RAID set that cannot be rebuilt) is read in part, as a
+      // virtual disk without a part is; a degraded set rebuilt is whole.
+      if (note.Problem && note.Source == TDrives::TNoteSource::Composite)
+        for (int32_t k = 0; k < drives.Count(); ++k) {
+          const TDriveInfo* c = drives.Get(k);
+          if (!c || (c->Drive != note.Drive && c->Caption != note.Drive)) continue;
+          if (c->DriveTypes.Has(dtLVM) || c->DriveTypes.Has(dtXRaid) ||
+              (c->DriveTypes.Has(dtRaid) && c->RaidInfo.Status == rsBroken))
+            incomplete = true;
+          break;
+        }
       if (image != images.end() && !image->second && !readerProblem) continue;
       if (image != images.end() && readerProblem) incomplete = true;
       const std::string name =

@@ -4,7 +4,8 @@
 // its superblock copies, analysed (every version of every volume tree, then
 // the scan of the blocks around each volume for leaves no tree reaches),
 // listed, and every found file's bytes, size on disk and fragments are
-// asked for.
+// asked for. A superblock at any of the first 64 blocks is asked where its
+// container starts, as the partition search asks of a checkpoint copy.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -28,6 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int32_t n = testkit::AddMemoryDrive(drives, general, data, size);
   apfs.IsPartition(TBytesView(data, size), 0);
+  // A container superblock met anywhere may be a checkpoint copy that
+  // places its container further back.
+  for (size_t o = 0; o + 4096 <= size && o < (size_t{64} << 12); o += 4096)
+    if (apfs.IsPartition(TBytesView(data, size), static_cast<int64_t>(o)))
+      apfs.ContainerStartOfCopy(*drives.Get(n), TBytesView(data, size), static_cast<int64_t>(o),
+                                static_cast<int64_t>(o / 512));
   drives.Get(n)->FileSystem = fsAPFS;
   apfs.AnalyseSystem(n);
   std::vector<uint8_t> out;

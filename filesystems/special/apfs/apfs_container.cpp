@@ -15,7 +15,8 @@ constexpr uint32_t kNXMagic = 0x4253584E;  // "NXSB"
 constexpr uint32_t kAPMagic = 0x42535041;  // "APSB"
 // Container superblock.
 constexpr int64_t kNxMagic = 32, kNxBlockSize = 36, kNxBlockCount = 40, kNxUUID = 72, kNxDescBlocks = 104,
-                  kNxDescBase = 112, kNxObjectMap = 160, kNxVolumes = 184;
+                  kNxDescBase = 112, kNxDescIndex = 136, kNxDescLength = 140, kNxObjectMap = 160, kNxVolumes = 184;
+constexpr uint16_t kCheckpointMapType = 0x0C;
 constexpr int kNxMaxVolumes = 100;
 // Volume superblock.
 constexpr int64_t kApMagic = 32, kApAllocCount = 88, kApObjectMap = 128, kApRootTree = 136, kApFiles = 184,
@@ -221,6 +222,43 @@ void TAPFS::GetSuperblockCopies(PDriveInfo d, uint32_t& ABlockSize, TChpDataArea
     if (r.ValueLength < 16) continue;
     scan(static_cast<int64_t>(nb.LE64(r.Value)), static_cast<int64_t>(nb.LE64(r.Value + 8)));
   }
+}
+
+int64_t TAPFS::ContainerStartOfCopy(const TDriveInfo& AParent, TBytesView b, int64_t o, int64_t ASector) {
+  if (!General || !b.Contains(o, kNxVolumes) || b.LE32(o + kNxMagic) != kNXMagic) return ASector;
+  const int64_t bps = AParent.BytesPerSector > 0 ? AParent.BytesPerSector : 512;
+  const uint32_t bs = b.LE32(o + kNxBlockSize);
+  const uint32_t blocks = b.LE32(o + kNxDescBlocks), index = b.LE32(o + kNxDescIndex), length = b.LE32(o + kNxDescLength);
+  const int64_t base = static_cast<int64_t>(b.LE64(o + kNxDescBase));
+  const int64_t total = static_cast<int64_t>(b.LE64(o + kNxBlockCount));
+  // A descriptor area held in a mapping tree gives no block of its own; a
+  // checkpoint holds its map before its superblock, so it is two blocks long
+  // at least.
+  if (bs == 0 || bs % bps || bs > kMaxBlockSize || (blocks & 0x80000000u) || blocks == 0 || index >= blocks ||
+      length < 2 || length > blocks || base <= 0 || base >= total || total - base < blocks)
+    return ASector;
+  // The container superblock is the last block of the checkpoint it was
+  // written with, and block 0 holds a copy of the newest one: the same bytes
+  // met at block 0 or in the descriptor area. Which one this is, the
+  // checkpoint's map in the block before the copy tells.
+  const int64_t spb = bs / bps;
+  const int64_t own = base + (index + length - 1) % blocks, map = base + (index + length - 2) % blocks;
+  const int64_t xid = static_cast<int64_t>(b.LE64(o + 16));
+  std::vector<uint8_t> block;
+  if (!SetByteArrayLength(block, bs)) return ASector;
+  auto holdsMap = [&](int64_t start) {
+    const int64_t at = start + MulClamp(map, spb);
+    if (start < AParent.FirstSector || at < start) return false;
+    if (AParent.SectorsCount > 0 && at + spb > AParent.FirstSector + AParent.SectorsCount) return false;
+    std::fill(block.begin(), block.end(), 0);
+    if (General->ReadSectors(const_cast<PDriveInfo>(&AParent), at, spb, block.data()) <= 0) return false;
+    TObjectHeader h;
+    ReadObjectHeader(block, 0, h);
+    return h.ObjectType == kCheckpointMapType && h.TransactionID == xid;
+  };
+  if (holdsMap(ASector)) return ASector;
+  const int64_t start = ASector - MulClamp(own, spb);
+  return start >= AParent.FirstSector && holdsMap(start) ? start : ASector;
 }
 
 bool TAPFS::GetDriveInfo(PDriveInfo d, TVolumeAccount* a) {

@@ -193,6 +193,10 @@ void TAPFS::FillReaderSlot(TDrives& ADrives) {
                                   bool& copy) {
     copy = false;
     try {
+      // A checkpoint copy of the container superblock stands blocks into
+      // its container: the container starts where the copy's checkpoint
+      // says, before its volumes are read from it.
+      if (header >= 0) c.FirstSector = ContainerStartOfCopy(parent, buf, at, header);
       if (!GetDriveInfo(&c, buf, at)) return false;
       // A volume superblock met alone: its container begins where the
       // physical objects behind it say; where they say nothing, there is no

@@ -152,6 +152,11 @@ class TAPFS {
   void ReadVolumes(PDriveInfo ADriveInfo, const std::vector<int64_t>& AVolumeIDs);
   void GetSuperblockCopies(PDriveInfo ADriveInfo, uint32_t& ABlockSize, TChpDataAreas& ACopies);
   bool GetDriveInfoVolume(PDriveInfo AParentDrive, PDriveInfo ADriveInfo, int64_t ASuperBlockSector);
+  // The first sector of the container whose superblock (or a checkpoint
+  // copy of it) lies at offset AOffset of buf, read from ASector of
+  // AParent: ASector itself unless the checkpoint's own layout places the
+  // copy further in.
+  int64_t ContainerStartOfCopy(const TDriveInfo& AParent, TBytesView buf, int64_t AOffset, int64_t ASector);
   static bool FindContainerStart(const TDriveInfo* ADriveInfo, const TPhysicalBlockAddresses& AAddresses,
                                  TCoincidences& ACoincidences, int32_t ANeededCount, uint32_t& ABlockSize,
                                  int64_t& AFirstSector);
