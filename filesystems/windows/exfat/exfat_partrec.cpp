@@ -107,6 +107,12 @@ bool TexFAT::PartRecGeometryFromRoot(TBytesView buf, int64_t pos, int32_t ADrive
   if (!d || !General || ASector <= 0) return false;
   const int64_t bps = Drives->GetBytesPerSector(d);
   if (bps <= 0) return false;
+  // A root inside a volume whose boot sector the search found is that
+  // volume's: its first folder cluster attaches it with its own geometry,
+  // and a collector that had listed the root would keep it from that.
+  const int64_t abs = d->FirstSector + ASector;
+  for (const TDriveInfo& f : Drives->PartRecInfo.FoundDrives)
+    if (f.FileSystem == fsExFAT && f.FirstSector <= abs && abs < f.FirstSector + f.SectorsCount) return false;
   int64_t bitmapAt = -1, upcaseAt = -1;
   for (int k = 1; k < ROOT_META_ENTRIES && buf.Contains(pos + k * ENTRY_SIZE, ENTRY_SIZE); ++k) {
     const int64_t at = pos + k * ENTRY_SIZE;
