@@ -403,23 +403,14 @@ TEST(PartitionSearch, ADirectoryClusterAttachesTheFoundVolumeByTheLowClusterWord
 
 // ------------------------------------------------------------ exFAT geometry
 
-// A directory cluster whose second entry names first cluster c: a file
-// entry set, or the root's label, bitmap and up-case entries.
-std::vector<uint8_t> ExFatDirectory(uint32_t c, bool root, uint8_t third = 0x82, uint32_t upcase = 3) {
+// A directory cluster whose first file entry set names first cluster c.
+std::vector<uint8_t> ExFatDirectory(uint32_t c) {
   std::vector<uint8_t> s(512, 0);
-  if (root) {
-    s[0] = 0x83;
-    s[32] = 0x81;
-    std::memcpy(&s[52], &c, 4);
-    s[64] = third;
-    std::memcpy(&s[84], &upcase, 4);
-  } else {
-    s[0] = 0x85, s[1] = 2, s[4] = 0x20;
-    s[32] = 0xC0, s[33] = 3, s[35] = 1;
-    std::memcpy(&s[52], &c, 4);
-    s[56] = 10;
-    s[64] = 0xC1, s[66] = 'x';
-  }
+  s[0] = 0x85, s[1] = 2, s[4] = 0x20;
+  s[32] = 0xC0, s[33] = 3, s[35] = 1;
+  std::memcpy(&s[52], &c, 4);
+  s[56] = 10;
+  s[64] = 0xC1, s[66] = 'x';
   return s;
 }
 
@@ -437,8 +428,8 @@ TEST(PartitionSearch, ExFATGeometryIsLearntFromDirectoryClusters) {
   for (const auto& c : cases) {
     TSearchEngine e;
     AnalyseSettings.SearchTargets = 1u << stExFAT;
-    e.Put(c.first, ExFatDirectory(c.c1, false));
-    e.Put(c.second, ExFatDirectory(c.c2, false));
+    e.Put(c.first, ExFatDirectory(c.c1));
+    e.Put(c.second, ExFatDirectory(c.c2));
     const int32_t n = e.AddMemoryDisk(8192);
     e.drives.PartRecClearInfo(n);
     TFileSystems set;
@@ -468,23 +459,61 @@ TEST(PartitionSearch, ExFATGeometryIsLearntFromDirectoryClusters) {
   }
 }
 
-TEST(PartitionSearch, ExFATRootIsKnownByItsMetadataEntries) {
+// A root cluster met without the boot region gives the geometry itself
+// when the bitmap and up-case table stand where its entries say: here 4 KiB
+// clusters from sector 1000, a bitmap of three clusters from cluster 2, an
+// up-case table of two from cluster 5, so the root is cluster 7.
+TEST(PartitionSearch, ExFATRootGivesTheGeometryWhereItsTablesAre) {
+  constexpr uint32_t kUpcaseLength = 5836;
+  std::vector<uint8_t> upcase(kUpcaseLength);
+  for (size_t i = 0; i < upcase.size(); ++i) upcase[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  uint32_t sum = 0;
+  for (uint8_t b : upcase) sum = ((sum & 1) ? 0x80000000u : 0u) + (sum >> 1) + b;
   const struct {
+    const char* name;
     uint8_t third;
-    uint32_t upcase, want;
-  } cases[] = {{0x82, 3, 4}, {0x81, 3, 0}};  // a second bitmap: no up-case table seen
+    uint32_t checksum;
+    uint8_t bitmapByte;
+    int32_t spc;
+    uint32_t rootCluster;
+  } cases[] = {
+      {"tables where the entries say", 0x82, sum, 0x3F, 8, 7},
+      {"an up-case table of another checksum", 0x82, sum + 1, 0x3F, 0, 0},
+      {"a bitmap that leaves the root free", 0x82, sum, 0x1F, 0, 0},
+      {"a second bitmap and no up-case entry", 0x81, sum, 0x3F, 0, 0},
+  };
   for (const auto& c : cases) {
     TSearchEngine e;
     AnalyseSettings.SearchTargets = 1u << stExFAT;
-    e.Put(500, ExFatDirectory(2, true, c.third, c.upcase));
+    std::vector<uint8_t> root(512, 0);
+    root[0] = 0x83;
+    root[32] = 0x81;
+    const uint32_t bitmapFirst = 2, upcaseFirst = 5;
+    const uint64_t bitmapLength = 9536, upcaseLength = kUpcaseLength;
+    std::memcpy(&root[52], &bitmapFirst, 4);
+    std::memcpy(&root[56], &bitmapLength, 8);
+    root[64] = c.third;
+    std::memcpy(&root[68], &c.checksum, 4);
+    std::memcpy(&root[84], &upcaseFirst, 4);
+    std::memcpy(&root[88], &upcaseLength, 8);
+    std::vector<uint8_t> bitmap(512, 0);
+    bitmap[0] = c.bitmapByte;
+    e.Put(1000, bitmap);
+    e.Put(1024, upcase);
+    e.Put(1040, root);
     const int32_t n = e.AddMemoryDisk(8192);
     e.drives.PartRecClearInfo(n);
     TFileSystems set;
     e.drives.PartRecDoBeforeAnalyse(n, set);
     const int32_t s = e.drives.Get(n)->SubDrives[0];
-    e.exfat.PartRecAnalyseSector(e.At(500), 0, s, 500);
-    EXPECT_EQ(e.drives.Get(s)->exFATInfo.RootDirFirstSector, 500u);
-    EXPECT_EQ(e.drives.Get(s)->exFATInfo.RootDirFirstCluster, c.want);
+    e.exfat.PartRecAnalyseSector(e.At(1040), 0, s, 1040);
+    const TexFATInfo& x = e.drives.Get(s)->exFATInfo;
+    EXPECT_EQ(x.RootDirFirstSector, 1040u) << c.name;
+    EXPECT_EQ(x.SectorsPerCluster, c.spc) << c.name;
+    EXPECT_EQ(x.RootDirFirstCluster, c.rootCluster) << c.name;
+    if (c.spc > 0) {
+      EXPECT_EQ(x.DataFirstSector, 1000u) << c.name;
+    }
   }
 }
 

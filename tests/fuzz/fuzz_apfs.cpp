@@ -52,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   TFileArray listed;
   apfs.GetFiles(drives.Get(n), listed, false, nullptr);
+  TAPFSStructure layout;
+  apfs.FillStructure(drives.Get(n), layout);
   // The same bytes as a volume superblock met alone at the drive's start.
   TDriveInfo loose;
   loose.BytesPerSector = 512;

@@ -22,6 +22,8 @@ constexpr int kNxMaxVolumes = 100;
 constexpr int64_t kApMagic = 32, kApAllocCount = 88, kApObjectMap = 128, kApRootTree = 136, kApFiles = 184,
                   kApFolders = 192, kApUUID = 240, kApFlags = 264, kApName = 704, kApNameLength = 256;
 constexpr uint64_t kApEncrypted = 8;
+// Named only for the structure view.
+constexpr int64_t kNxDataBase = 120, kApExtentRefTree = 144, kApSnapMetaTree = 152;
 // Copies of the container superblock: at most this many mapping records and
 // 256-sector pieces of a descriptor area are looked at.
 constexpr int kMaxMappingRecords = 1026;
@@ -397,4 +399,33 @@ std::string TAPFS::GetCaption(const TDriveInfo& d) {
   const size_t n = d.APFSInfo.Volumes.size();
   if (n >= 2) c = c + " (" + FormatLanguageText(LanguageText(e_Drives, 42), static_cast<int>(n)) + ")";
   return c;
+}
+
+bool TAPFS::IsSameUUID(const TAPFSUUID& a, const TAPFSUUID& b) { return a == b; }
+
+void TAPFS::FillStructure(PDriveInfo d, TAPFSStructure& AValue) {
+  AValue = TAPFSStructure{};
+  if (!d || !General) return;
+  const int64_t bps = KnownSectorSize(d);
+  std::vector<uint8_t> sector;
+  if (!SetByteArrayLength(sector, bps)) return;
+  const TBytesView b(sector);
+  if (General->ReadSectors(d, d->FirstSector, 1, sector.data()) > 0 && b.LE32(kNxMagic) == kNXMagic) {
+    AValue.Container.ObjectMap = static_cast<int64_t>(b.LE64(kNxObjectMap));
+    AValue.Container.CheckpointDescriptor = static_cast<int64_t>(b.LE64(kNxDescBase));
+    AValue.Container.CheckpointData = static_cast<int64_t>(b.LE64(kNxDataBase));
+  }
+  const uint32_t bs = d->APFSInfo.BlockSize;
+  for (const TAPFSVolume& v : d->APFSInfo.Volumes) {
+    TAPFSVolumeStructure& w = AValue.Volumes.emplace_back();
+    std::fill(sector.begin(), sector.end(), 0);
+    if (v.SuperBlockSector < 0 || General->ReadSectors(d, d->FirstSector + v.SuperBlockSector, 1, sector.data()) <= 0 ||
+        b.LE32(kApMagic) != kAPMagic)
+      continue;
+    if (bs > 0) w.Superblock = MulClamp(v.SuperBlockSector, bps) / bs;
+    w.ObjectMap = static_cast<int64_t>(b.LE64(kApObjectMap));
+    w.ExtentTree = static_cast<int64_t>(b.LE64(kApExtentRefTree));
+    w.SnapshotTree = static_cast<int64_t>(b.LE64(kApSnapMetaTree));
+    w.VolumeName = v.VolumeName;
+  }
 }

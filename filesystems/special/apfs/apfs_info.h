@@ -40,3 +40,25 @@ struct TAPFSInfo {
   TAPFSUUID UUID{};
   TAPFSVolumes Volumes;  // in the order of the container's volume list
 };
+
+// The places of a container's structures, as blocks of the container, for a
+// view of its layout.
+struct TAPFSContainerStructure {
+  int64_t Superblock = 0;
+  int64_t ObjectMap = 0;
+  int64_t CheckpointDescriptor = 0;  // first block of the descriptor area
+  int64_t CheckpointData = 0;        // first block of the data area
+};
+
+struct TAPFSVolumeStructure {
+  int64_t Superblock = 0;
+  int64_t ObjectMap = 0;
+  int64_t ExtentTree = 0;    // the extent reference tree
+  int64_t SnapshotTree = 0;  // the snapshot metadata tree
+  std::string VolumeName;
+};
+
+struct TAPFSStructure {
+  TAPFSContainerStructure Container;
+  std::vector<TAPFSVolumeStructure> Volumes;
+};

@@ -192,9 +192,9 @@ bool TAPFS::PartRecCheckVolumeSuperblock(int32_t D, TBytesView buf, int64_t o, i
   if (!ReadVolumeSuperblock(buf, o, v, s)) return false;
   TPartRecState& r = FPartRec;
   for (const TPartRecAddedVolume& b : r.Buckets)
-    if (b.UUID == v.UUID) return true;
+    if (IsSameUUID(b.UUID, v.UUID)) return true;
   for (const TAPFSVolume& f : r.FoundVolumes)
-    if (f.UUID == v.UUID) return true;
+    if (IsSameUUID(f.UUID, v.UUID)) return true;
   // A voted container still waiting for its volume superblock.
   if (r.Buckets.size() >= 2 && IsEmptyUUID(r.Buckets.back().UUID)) {
     TPartRecAddedVolume& b = r.Buckets.back();

@@ -170,6 +170,11 @@ class TAPFS {
   static int32_t ListedAgain(TDrives& ADrives, const TDriveInfo& AParent, const TDriveInfo& ACandidate,
                              int64_t ALimit);
   static bool IsEmptyUUID(const TAPFSUUID& AUUID);
+  static bool IsSameUUID(const TAPFSUUID& AUUID1, const TAPFSUUID& AUUID2);
+  // The blocks of the container superblock at the drive's first sector and
+  // of each volume's superblock, with the trees they name; a superblock
+  // that no longer carries its magic leaves its part zero.
+  void FillStructure(PDriveInfo ADriveInfo, TAPFSStructure& AValue);
 
   // File-system records and file numbers.
   static TFileType ModeToFileType(uint16_t AMode);

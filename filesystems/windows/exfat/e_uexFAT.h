@@ -109,6 +109,11 @@ class TexFAT {
   void PartRecAnalyseForNewDrive(TBytesView buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber);
   void PartRecDriveAdded(int32_t ADriveNumber);
   bool PartRecLearnGeometry(TBytesView buf, int64_t pos, int32_t ADriveNumber, int64_t ASector);
+  // The root directory cluster at ASector (label, bitmap and up-case entries
+  // at buf[pos]) of a sub-drive whose cluster size is unknown: sets the
+  // geometry when exactly one cluster size puts the up-case table and the
+  // bitmap where the root's entries say they are.
+  bool PartRecGeometryFromRoot(TBytesView buf, int64_t pos, int32_t ADriveNumber, int64_t ASector);
   void AddWaitingSector(int32_t ADriveNumber, int64_t ASector);
   void PartRecParseWaitingSectors(int32_t ADriveNumber);
 

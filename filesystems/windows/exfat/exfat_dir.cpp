@@ -156,9 +156,13 @@ void TexFAT::ParseDirectoryClusters(int32_t ADriveNumber, TBytesView buf, int64_
     for (int64_t i = 8; i <= 19 && isRoot; ++i) isRoot = buf.U8(pos + ENTRY_SIZE + i) == 0;
     if (isRoot) {
       d->exFATInfo.RootDirFirstSector = static_cast<uint32_t>(ASector);
-      // The root follows the up-case table's first cluster.
-      if (buf.U8(pos + ENTRY_SIZE) == 0x82) d->exFATInfo.RootDirFirstCluster = buf.LE32(pos + 52) + 1;
-      else if (buf.U8(pos + 2 * ENTRY_SIZE) == 0x82) d->exFATInfo.RootDirFirstCluster = buf.LE32(pos + 84) + 1;
+      // The root's own entries place the bitmap and the up-case table; read
+      // where they point they give the cluster size and the cluster heap,
+      // and the root and every folder met before it are walked at once.
+      if (d->exFATInfo.SectorsPerCluster <= 0 && PartRecGeometryFromRoot(buf, pos, ADriveNumber, ASector)) {
+        PartRecParseWaitingSectors(ADriveNumber);
+        return;
+      }
     }
   }
   const int64_t parent = isRoot ? FC_ROOT : static_cast<int64_t>(ACluster);

@@ -14,13 +14,31 @@
 namespace {
 
 constexpr int ENTRY_SIZE = 32;
-// The first cluster of a stream extension (or of the bitmap entry) in the
-// second entry of a directory cluster.
+// The first cluster of a stream extension in the second entry of a
+// directory cluster. The root's bitmap entry there says nothing of where
+// the root lies, so it is no clue to the cluster size.
 constexpr int SECOND_ENTRY_CLUSTER = ENTRY_SIZE + 20;
 // Largest cluster the format allows: 32 MiB in 512-byte sectors.
 constexpr int64_t MAX_SECTORS_PER_CLUSTER = 65536;
 // Directory sectors held while the cluster size is unknown.
 constexpr size_t MAX_WAITING_SECTORS = 65536;
+constexpr uint8_t ENTRY_BITMAP = 0x81;
+constexpr uint8_t ENTRY_UPCASE = 0x82;
+// Where the label, bitmap and up-case entries of a root may stand: a
+// TexFAT root holds a second bitmap before the up-case table.
+constexpr int ROOT_META_ENTRIES = 4;
+constexpr int META_CHECKSUM = 4;
+constexpr int META_FIRST_CLUSTER = 20;
+constexpr int META_LENGTH = 24;
+// A full up-case table maps 65536 UTF-16 units: 128 KiB; compressed ones
+// are shorter.
+constexpr uint64_t MAX_UPCASE_BYTES = 131072;
+
+uint32_t UpcaseChecksum(TBytesView v) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < v.Size; ++i) sum = ((sum & 1) ? 0x80000000u : 0u) + (sum >> 1) + v.U8(static_cast<int64_t>(i));
+  return sum;
+}
 
 }  // namespace
 
@@ -36,7 +54,7 @@ bool TexFAT::PartRecLearnGeometry(TBytesView buf, int64_t pos, int32_t ADriveNum
   if (!IsFullAnalyse() || x.SectorsPerCluster > 0) return true;
   AddWaitingSector(ADriveNumber, ASector);
   const uint8_t type = buf.U8(pos + ENTRY_SIZE);
-  const uint32_t c = (type == 0x40 || type == 0x81 || type == 0xC0) ? buf.LE32(pos + SECOND_ENTRY_CLUSTER) : 0;
+  const uint32_t c = (type == 0x40 || type == 0xC0) ? buf.LE32(pos + SECOND_ENTRY_CLUSTER) : 0;
   if (c < 2) return false;
   if (x.LastSector == 0 || c == x.LastCluster) {
     x.LastSector = ASector;
@@ -81,6 +99,73 @@ bool TexFAT::PartRecLearnGeometry(TBytesView buf, int64_t pos, int32_t ADriveNum
   const int64_t clusters = d->SectorsCount > data ? (d->SectorsCount - data) / static_cast<int64_t>(h) : 0;
   x.ClusterCount = static_cast<uint32_t>(std::min<int64_t>(clusters, UINT32_MAX - 11));
   PartRecParseWaitingSectors(ADriveNumber);
+  return true;
+}
+
+bool TexFAT::PartRecGeometryFromRoot(TBytesView buf, int64_t pos, int32_t ADriveNumber, int64_t ASector) {
+  PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
+  if (!d || !General || ASector <= 0) return false;
+  const int64_t bps = Drives->GetBytesPerSector(d);
+  if (bps <= 0) return false;
+  // A root inside a volume whose boot sector the search found is that
+  // volume's: its first folder cluster attaches it with its own geometry,
+  // and a collector that had listed the root would keep it from that.
+  const int64_t abs = d->FirstSector + ASector;
+  for (const TDriveInfo& f : Drives->PartRecInfo.FoundDrives)
+    if (f.FileSystem == fsExFAT && f.FirstSector <= abs && abs < f.FirstSector + f.SectorsCount) return false;
+  int64_t bitmapAt = -1, upcaseAt = -1;
+  for (int k = 1; k < ROOT_META_ENTRIES && buf.Contains(pos + k * ENTRY_SIZE, ENTRY_SIZE); ++k) {
+    const int64_t at = pos + k * ENTRY_SIZE;
+    if (buf.U8(at) == ENTRY_BITMAP && bitmapAt < 0) bitmapAt = at;
+    if (buf.U8(at) == ENTRY_UPCASE && upcaseAt < 0) upcaseAt = at;
+  }
+  if (bitmapAt < 0 || upcaseAt < 0) return false;
+  const int64_t bitmapFirst = buf.LE32(bitmapAt + META_FIRST_CLUSTER);
+  const uint64_t bitmapLength = buf.LE64(bitmapAt + META_LENGTH);
+  const int64_t upcaseFirst = buf.LE32(upcaseAt + META_FIRST_CLUSTER);
+  const uint64_t upcaseLength = buf.LE64(upcaseAt + META_LENGTH);
+  const uint32_t upcaseSum = buf.LE32(upcaseAt + META_CHECKSUM);
+  if (bitmapFirst < 2 || upcaseFirst < 2 || bitmapLength == 0 || upcaseLength == 0 ||
+      upcaseLength > MAX_UPCASE_BYTES || bitmapLength > UINT32_MAX / 8 + 1)
+    return false;
+  std::vector<uint8_t> upcase, bitmap;
+  if (!SetByteArrayLength(upcase, static_cast<int64_t>(upcaseLength + static_cast<uint64_t>(bps) - 1) / bps * bps) ||
+      !SetByteArrayLength(bitmap, bps))
+    return false;
+  // The root lies right after the up-case table (the formatters write the
+  // bitmap, the up-case table and the root one after the other). Each
+  // cluster size then puts the table and the bitmap somewhere before the
+  // root: only the true one finds the table with its own checksum there and
+  // the bitmap marking its own, the table's and the root's clusters used.
+  int64_t found = 0, foundData = 0, foundRoot = 0;
+  for (int64_t spc = 1; spc <= MAX_SECTORS_PER_CLUSTER; spc *= 2) {
+    const int64_t bytes = spc * bps;
+    const int64_t root = upcaseFirst + static_cast<int64_t>((upcaseLength + static_cast<uint64_t>(bytes) - 1) /
+                                                            static_cast<uint64_t>(bytes));
+    const int64_t data = ASector - (root - 2) * spc;
+    if (root > UINT32_MAX || data < 0 || data > UINT32_MAX) continue;
+    const int64_t upcaseSector = data + (upcaseFirst - 2) * spc;
+    const int64_t upcaseSectors = static_cast<int64_t>(upcase.size()) / bps;
+    if (General->ReadSectors(d, d->FirstSector + upcaseSector, upcaseSectors, upcase.data()) <= 0) continue;
+    if (UpcaseChecksum(TBytesView(upcase).Sub(0, static_cast<int64_t>(upcaseLength))) != upcaseSum) continue;
+    if (General->ReadSectors(d, d->FirstSector + data + (bitmapFirst - 2) * spc, 1, bitmap.data()) <= 0) continue;
+    bool used = true;
+    for (int64_t c : {bitmapFirst, upcaseFirst, root}) {
+      const int64_t bit = c - 2;
+      if (bit / 8 < bps) used = used && ((bitmap[static_cast<size_t>(bit / 8)] >> (bit % 8)) & 1) != 0;
+    }
+    if (!used) continue;
+    if (found > 0) return false;  // two sizes fit: the scan's folders decide
+    found = spc, foundData = data, foundRoot = root;
+  }
+  if (found == 0) return false;
+  TexFATInfo& x = d->exFATInfo;
+  x.SectorsPerCluster = static_cast<int32_t>(found);
+  x.DataFirstSector = static_cast<uint32_t>(foundData);
+  x.RootDirFirstCluster = static_cast<uint32_t>(foundRoot);
+  const int64_t fits = d->SectorsCount > foundData ? (d->SectorsCount - foundData) / found : 0;
+  x.ClusterCount = static_cast<uint32_t>(
+      std::min<int64_t>({fits, static_cast<int64_t>(bitmapLength) * 8, int64_t{UINT32_MAX} - 11}));
   return true;
 }
 

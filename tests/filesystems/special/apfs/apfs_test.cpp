@@ -794,6 +794,61 @@ TEST_F(APFSTest, ContainerMadeByMkapfsMatchesTheTools) {
   EXPECT_EQ(ours, theirs) << fls;
 }
 
+// The structure view of a container mkapfs made: each block it names holds
+// the object the format puts there, read from the image bytes (object type
+// at byte 24, subtype at byte 28, flags in the type's high half).
+TEST_F(APFSTest, StructureViewNamesTheBlocksOfEachObject) {
+  const std::string img = testkit::Fixture("apfs/mkapfs.img", "bash " + testkit::SourcePath("tests/fixtures/make_apfs.sh") + " \"$OUT\"");
+  ASSERT_FALSE(img.empty());
+  const std::vector<uint8_t> bytes = testkit::ReadFile(img);
+  const int32_t n = AddVolumeImage(img);
+  drives.Get(n)->FileSystem = fsAPFS;
+  apfs().AnalyseSystem(n);
+  PDriveInfo d = drives.Get(n);
+  ASSERT_EQ(d->APFSInfo.Volumes.size(), 1u);
+  TAPFSStructure s;
+  apfs().FillStructure(d, s);
+  const auto object = [&](int64_t block, uint32_t& type, uint32_t& subtype) {
+    const TBytesView v(bytes);
+    const int64_t at = block * 4096;
+    if (block <= 0 || !v.Contains(at, 4096)) return false;
+    type = v.LE32(at + 24), subtype = v.LE32(at + 28);
+    return true;
+  };
+  uint32_t type = 0, subtype = 0;
+  EXPECT_EQ(s.Container.Superblock, 0);
+  ASSERT_TRUE(object(s.Container.ObjectMap, type, subtype));
+  EXPECT_EQ(type, 0x4000000Bu);  // a physical object map
+  ASSERT_TRUE(object(s.Container.CheckpointDescriptor, type, subtype));
+  EXPECT_TRUE((type & 0xFFFF) == 0x0C || (type & 0xFFFF) == 0x01) << std::hex << type;  // map or superblock
+  ASSERT_TRUE(object(s.Container.CheckpointData, type, subtype));
+  EXPECT_NE(type & 0x80000000u, 0u) << std::hex << type;  // ephemeral objects live there
+  ASSERT_EQ(s.Volumes.size(), 1u);
+  const TAPFSVolumeStructure& v = s.Volumes[0];
+  EXPECT_EQ(v.VolumeName, "vol1");
+  ASSERT_TRUE(v.Superblock > 0 && static_cast<size_t>(v.Superblock * 4096 + 720) <= bytes.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[static_cast<size_t>(v.Superblock * 4096 + 32)]), 4), "APSB");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[static_cast<size_t>(v.Superblock * 4096 + 704)])), "vol1");
+  ASSERT_TRUE(object(v.ObjectMap, type, subtype));
+  EXPECT_EQ(type, 0x4000000Bu);
+  ASSERT_TRUE(object(v.ExtentTree, type, subtype));
+  EXPECT_EQ(type & 0xFFFF, 0x02u);  // a B-tree root
+  EXPECT_EQ(subtype, 0x0Fu);        // of block references
+  ASSERT_TRUE(object(v.SnapshotTree, type, subtype));
+  EXPECT_EQ(type & 0xFFFF, 0x02u);
+  EXPECT_EQ(subtype, 0x10u);  // of snapshot metadata
+
+  // A volume whose superblock sector no longer carries its magic keeps its
+  // place in the list with nothing filled.
+  d->APFSInfo.Volumes[0].SuperBlockSector = 1;
+  apfs().FillStructure(d, s);
+  ASSERT_EQ(s.Volumes.size(), 1u);
+  EXPECT_EQ(s.Volumes[0].Superblock, 0);
+  EXPECT_EQ(s.Volumes[0].ObjectMap, 0);
+  EXPECT_TRUE(s.Volumes[0].VolumeName.empty());
+  EXPECT_GT(s.Container.ObjectMap, 0);
+}
+
 }  // namespace
 
 }  // namespace qmt_apfs_test
