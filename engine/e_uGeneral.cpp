@@ -26,8 +26,54 @@ void TGeneral::NoteFailed(int64_t first, int64_t count) {
   // Only the outermost read speaks in its caller's sector numbers.
   if (FReadDepth > 1) return;
   FailedSectorTotal += count;
+  if (FListingFailed) {
+    std::vector<TSectorRange>& l = *FListingFailed;
+    if (!l.empty() && l.back().First + l.back().Count == first) l.back().Count += count;
+    else if (l.size() < kMaxListingRanges) l.push_back({first, count});
+    FListingFailedTotal += count;
+  }
   if (!FFailed.empty() && FFailed.back().First + FFailed.back().Count == first) FFailed.back().Count += count;
   else if (FFailed.size() < kMaxFailedRanges) FFailed.push_back({first, count});
+}
+
+void TGeneral::ListVolume(int32_t n, const std::function<void()>& list) {
+  std::vector<TSectorRange> failed;
+  std::vector<TSectorRange>* outer = FListingFailed;
+  const int64_t outerTotal = FListingFailedTotal;
+  FListingFailed = &failed;
+  FListingFailedTotal = 0;
+  struct TRestore {
+    TGeneral& g;
+    std::vector<TSectorRange>* outer;
+    int64_t total;
+    ~TRestore() {
+      g.FListingFailed = outer;
+      g.FListingFailedTotal = total;
+    }
+  } restore{*this, outer, outerTotal};
+  list();
+  const int64_t lost = FListingFailedTotal;
+  const TDriveInfo* d = Drives ? Drives->Get(n) : nullptr;
+  if (lost <= 0 || !d) return;
+  // The sectors of folders, tables and records a reader could not read:
+  // what they held (files, folders, their places) is missing from the list
+  // or may be wrong, and the drive's record says where.
+  std::string where;
+  size_t shown = 0;
+  for (const TSectorRange& r : failed) {
+    if (++shown > kShownRanges) {
+      where += ", ...";
+      break;
+    }
+    where += (where.empty() ? "" : ", ") + std::to_string(r.First) +
+             (r.Count > 1 ? "-" + std::to_string(r.First + r.Count - 1) : std::string());
+  }
+  Drives->AddOpenNote(d->Drive,
+                      std::to_string(lost) + " sector" + (lost == 1 ? "" : "s") + " of the " +
+                          TDrives::GetSystemNameBySystem(d) + " volume at sector " + std::to_string(d->FirstSector) +
+                          " could not be read while it was listed (" + where +
+                          "): files and folders recorded there are missing or incomplete",
+                      true, TDrives::TNoteSource::Reader);
 }
 
 bool TGeneral::RefuseGivenUp(const std::string& device, int64_t first, int64_t count, uint8_t* out, int64_t bps) {
@@ -286,7 +332,7 @@ void ClearDriveFiles(int32_t n) {
 bool AnalyseByReader(PDriveInfo d, int32_t n) {
   const TFileSystemReader& r = Drives->Readers[d->FileSystem];
   if (!r.AnalyseSystem) return false;
-  r.AnalyseSystem(n);
+  General->ListVolume(n, [&] { r.AnalyseSystem(n); });
   return true;
 }
 

@@ -142,6 +142,10 @@ class TGeneral {
   bool IsGivenUp(const std::string& device, int64_t sector) const;
   // Sectors a pass over a given-up device leaves behind unread.
   void CountNotRead(const std::string& device, int64_t sectors);
+  // Runs a reader's listing of drive n; the sectors that could not be read
+  // meanwhile (a folder, a table, a run of records) are told on the
+  // drive's record, with where they lie.
+  void ListVolume(int32_t n, const std::function<void()>& list);
   // Sectors that could not be read since this object was made; a caller
   // measures a series of reads by the difference.
   int64_t FailedSectorTotal = 0;
@@ -279,6 +283,12 @@ class TGeneral {
   int FLastErrno = 0;  // of the latest failed read of a device
   // A given-up device's read answers zeros without being tried (true).
   bool RefuseGivenUp(const std::string& device, int64_t first, int64_t count, uint8_t* out, int64_t bps);
+  // The sectors that failed while a reader listed a volume, gathered by
+  // ListVolume; null outside one.
+  std::vector<TSectorRange>* FListingFailed = nullptr;
+  int64_t FListingFailedTotal = 0;
+  static constexpr size_t kMaxListingRanges = 256;
+  static constexpr size_t kShownRanges = 8;
   // A good read ends a run of failures (not a device given up).
   void GoodRead(const std::string& device);
   void CountFailedRun(const std::string& device, int64_t sector, int64_t count, int64_t bps, bool gone);
