@@ -183,9 +183,12 @@ class TDrives {
   // volumes) and drops the notes of drives that turned out to be members.
   void NoteComposites();
   std::vector<std::string> OpenNotesOf(const std::string& ADrive) const;
-  // Size of a regular file in bytes (links followed); -1 when it cannot be
-  // had or the path is not a regular file.
+  // Size in bytes of a regular file or a block device (links followed); -1
+  // when it cannot be had or the path is neither (a folder, a pipe, a
+  // character device).
   static int64_t MountFileSize(const std::string& FileName);
+  // The sector size a block device reports; 512 for a file.
+  static int32_t MountSectorSize(const std::string& FileName);
   // True when the file must not be mounted: missing (silently), empty
   // (warning), or already the file of a listed drive (information and
   // OnShowMounted with that drive).

@@ -1,9 +1,16 @@
 // Mounting disk images and virtual-machine disks as drives: a file that holds
 // a usable partition table (or nothing recognisable) becomes a disk with its
 // partitions, one that holds a file system directly becomes a volume.
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
@@ -41,11 +48,50 @@ std::string CompositeSearchStopped(const std::exception& e) {
 
 }  // namespace
 
-int64_t TDrives::MountFileSize(const std::string& FileName) {
+namespace {
+
+// A block device (a card in its reader, a loop disk) is read as its image
+// is; its size and sector size are the kernel's, a stat of the node has
+// neither. Bytes -1 when the path is neither a regular file nor such a device.
+void MountGeometry(const std::string& FileName, int64_t& bytes, int32_t& bps) {
+  bytes = -1;
+  bps = 512;
   struct stat st {};
-  // A folder or a device node has no size of its own worth mounting.
-  if (FileName.empty() || ::stat(FileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<int64_t>(st.st_size);
+  if (FileName.empty() || ::stat(FileName.c_str(), &st) != 0) return;
+  if (S_ISREG(st.st_mode)) {
+    bytes = static_cast<int64_t>(st.st_size);
+    return;
+  }
+#ifdef __linux__
+  if (!S_ISBLK(st.st_mode)) return;
+  int fd;
+  do {
+    fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // sources are opened read-only, always
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  uint64_t size = 0;
+  int ss = 0;
+  if (::ioctl(fd, BLKGETSIZE64, &size) == 0 && size <= static_cast<uint64_t>(INT64_MAX))
+    bytes = static_cast<int64_t>(size);
+  if (::ioctl(fd, BLKSSZGET, &ss) == 0 && ss >= 512 && ss <= 65536 && (ss & (ss - 1)) == 0) bps = ss;
+  ::close(fd);
+#endif
+}
+
+}  // namespace
+
+int64_t TDrives::MountFileSize(const std::string& FileName) {
+  int64_t bytes;
+  int32_t bps;
+  MountGeometry(FileName, bytes, bps);
+  return bytes;
+}
+
+int32_t TDrives::MountSectorSize(const std::string& FileName) {
+  int64_t bytes;
+  int32_t bps;
+  MountGeometry(FileName, bytes, bps);
+  return bps;
 }
 
 bool TDrives::IsMountRefused(const std::string& AFileName) {
@@ -54,7 +100,7 @@ bool TDrives::IsMountRefused(const std::string& AFileName) {
     if (AFileName.empty() || ::stat(AFileName.c_str(), &st) != 0) return true;
     const std::string name = FileNameOf(AFileName);
     if (MountFileSize(AFileName) <= 0) {
-      AddOpenNote(AFileName, MountFileSize(AFileName) == 0 ? "the file is empty" : "not a regular file", true);
+      AddOpenNote(AFileName, MountFileSize(AFileName) == 0 ? "the file is empty" : "not a disk image or a block device", true);
       if (OnMessage) OnMessage(TDrivesMessage::Warning, FormatLanguageText(LanguageText(e_Message, 8), name));
       return true;
     }
@@ -87,6 +133,8 @@ int32_t TDrives::Mount(const std::string& AFileName, bool CanAddToTreeView) {
     r.DriveLetter = name;
     r.Caption = name;
     r.DriveIcon = StandardIcons.DiskMounted;
+    // A device of 4 KiB sectors keeps them: its table and volumes count in them.
+    if (const int32_t bps = MountSectorSize(path); bps != 512) r.BytesPerSector = bps;
     r.SectorsCount = MountFileSize(path) / GetBytesPerSector(&r);
     r.DriveTypes = {dtMounted};
     if (CompositeFill.VMCheckDrive) CompositeFill.VMCheckDrive(path, &r);

@@ -101,8 +101,10 @@ int TGeneral::DeviceRead(const std::string& drive, int64_t startingSector, int64
   if (sectorCount <= 0 || startingSector < 0 || !buffer) return 0;
   if (sectorCount > MAX_READ_BYTES / bps) return 0;
   if (startingSector > INT64_MAX / bps) return 0;
-  const int fd = OpenForRead(drive);
+  const std::string path = DeviceMap.PathOf(drive);
   auto* out = static_cast<uint8_t*>(buffer);
+  if (RefuseGivenUp(path, startingSector, sectorCount, out, bps)) return 0;
+  const int fd = OpenForRead(drive);
   if (fd < 0) {
     std::memset(out, 0, static_cast<size_t>(sectorCount * bps));
     NoteFailed(startingSector, sectorCount);
@@ -119,6 +121,7 @@ int TGeneral::DeviceRead(const std::string& drive, int64_t startingSector, int64
       // 0 is the end of the image: nothing lies past it, so it is not asked
       // for again sector by sector. An error (a bad sector) is.
       if (n == 0) atEnd = true;
+      if (n < 0) FLastErrno = errno;
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
@@ -127,7 +130,7 @@ int TGeneral::DeviceRead(const std::string& drive, int64_t startingSector, int64
     return static_cast<int64_t>(got);
   };
   // The caller learns the true count: the bytes of the sectors that were read.
-  return static_cast<int>(SalvageRead(piece, startingSector, sectorCount, bps, INT64_MAX, out));
+  return static_cast<int>(SalvageRead(piece, startingSector, sectorCount, bps, INT64_MAX, out, path));
 }
 
 int TGeneral::WriteSectors(const std::string& drive, int64_t startingSector, int64_t sectorCount,
@@ -417,7 +420,10 @@ bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSN
         // count it apart from whole files by LastRecoveryDamage.
         ok = !writeFailed && !stopped;
         bool kept = false;
-        if (regularTarget && !writeFailed && done > 0) {
+        // Zeros in place of every byte (a card pulled out) are no part of
+        // the file: such a save fails and leaves nothing.
+        const bool nothingRead = done > 0 && unread >= done;
+        if (regularTarget && !writeFailed && done > 0 && !nothingRead) {
           const std::string marked = MarkedName(target);
           kept = !marked.empty() && ::rename(target.c_str(), marked.c_str()) == 0;
           if (kept) {
@@ -427,7 +433,7 @@ bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSN
             LastRecoveryError = marked.empty() ? EEXIST : errno;
             ok = false;
           }
-        } else if (ok && regularTarget) {
+        } else if ((ok || (nothingRead && !stopped)) && regularTarget && !writeFailed) {
           // Not one byte could be read: nothing is kept, and that is a failure.
           LastRecoveryError = EIO;
           ok = false;

@@ -26,15 +26,119 @@ void TGeneral::NoteFailed(int64_t first, int64_t count) {
   // Only the outermost read speaks in its caller's sector numbers.
   if (FReadDepth > 1) return;
   FailedSectorTotal += count;
+  if (FListingFailed) {
+    std::vector<TSectorRange>& l = *FListingFailed;
+    if (!l.empty() && l.back().First + l.back().Count == first) l.back().Count += count;
+    else if (l.size() < kMaxListingRanges) l.push_back({first, count});
+    FListingFailedTotal += count;
+  }
   if (!FFailed.empty() && FFailed.back().First + FFailed.back().Count == first) FFailed.back().Count += count;
   else if (FFailed.size() < kMaxFailedRanges) FFailed.push_back({first, count});
 }
 
+void TGeneral::ListVolume(int32_t n, const std::function<void()>& list) {
+  std::vector<TSectorRange> failed;
+  std::vector<TSectorRange>* outer = FListingFailed;
+  const int64_t outerTotal = FListingFailedTotal;
+  FListingFailed = &failed;
+  FListingFailedTotal = 0;
+  struct TRestore {
+    TGeneral& g;
+    std::vector<TSectorRange>* outer;
+    int64_t total;
+    ~TRestore() {
+      g.FListingFailed = outer;
+      g.FListingFailedTotal = total;
+    }
+  } restore{*this, outer, outerTotal};
+  list();
+  const int64_t lost = FListingFailedTotal;
+  const TDriveInfo* d = Drives ? Drives->Get(n) : nullptr;
+  if (lost <= 0 || !d) return;
+  // The sectors of folders, tables and records a reader could not read:
+  // what they held (files, folders, their places) is missing from the list
+  // or may be wrong, and the drive's record says where.
+  std::string where;
+  size_t shown = 0;
+  for (const TSectorRange& r : failed) {
+    if (++shown > kShownRanges) {
+      where += ", ...";
+      break;
+    }
+    where += (where.empty() ? "" : ", ") + std::to_string(r.First) +
+             (r.Count > 1 ? "-" + std::to_string(r.First + r.Count - 1) : std::string());
+  }
+  Drives->AddOpenNote(d->Drive,
+                      std::to_string(lost) + " sector" + (lost == 1 ? "" : "s") + " of the " +
+                          TDrives::GetSystemNameBySystem(d) + " volume at sector " + std::to_string(d->FirstSector) +
+                          " could not be read while it was listed (" + where +
+                          "): files and folders recorded there are missing or incomplete",
+                      true, TDrives::TNoteSource::Reader);
+}
+
+bool TGeneral::RefuseGivenUp(const std::string& device, int64_t first, int64_t count, uint8_t* out, int64_t bps) {
+  const auto it = FDeviceFailures.find(device);
+  if (it == FDeviceFailures.end() || !it->second.GivenUp) return false;
+  // A device that went away reads nothing more; one that fails from a place
+  // on is still read before it (the volumes found there are listed).
+  if (!it->second.Gone && first < it->second.GivenUpAt) return false;
+  std::memset(out, 0, static_cast<size_t>(count * bps));
+  it->second.NotRead += count;
+  NoteFailed(first, count);
+  return true;
+}
+
+void TGeneral::CountFailedRun(const std::string& device, int64_t sector, int64_t count, int64_t bps, bool gone) {
+  TDeviceFailures& f = FDeviceFailures[device];
+  if (f.GivenUp) return;
+  if (f.Run == 0 || sector < f.RunFirst) f.RunFirst = sector;
+  f.RunLast = std::max(f.RunLast, sector + count - 1);
+  f.Run += count;
+  if (!gone && f.Run < kGiveUpBytes / std::max<int64_t>(bps, 1)) return;
+  f.GivenUp = true;
+  f.Gone = gone;
+  f.GivenUpAt = gone ? 0 : f.RunFirst;
+  const std::string text =
+      gone ? "reading stopped at sector " + std::to_string(sector) + ": the device is gone (" +
+                 std::string(std::strerror(FLastErrno)) + "); nothing more is read from it"
+           : "reading stopped at sector " + std::to_string(f.RunFirst) + ": " + std::to_string(f.Run) +
+                 " sectors failed in a row, none of them read, up to sector " + std::to_string(f.RunLast) +
+                 "; nothing from there on is read, and what was not read is lost";
+  if (Drives) Drives->AddOpenNote(device, text, true, TDrives::TNoteSource::Reader);
+}
+
+void TGeneral::GoodRead(const std::string& device) {
+  const auto it = FDeviceFailures.find(device);
+  if (it != FDeviceFailures.end() && !it->second.GivenUp) FDeviceFailures.erase(it);
+}
+
+std::vector<TGeneral::TGivenUp> TGeneral::GivenUpDevices() const {
+  std::vector<TGivenUp> out;
+  for (const auto& [device, f] : FDeviceFailures)
+    if (f.GivenUp) out.push_back({device, f.GivenUpAt, f.NotRead});
+  return out;
+}
+
+void TGeneral::CountNotRead(const std::string& device, int64_t sectors) {
+  const auto it = FDeviceFailures.find(device);
+  if (it != FDeviceFailures.end() && it->second.GivenUp && sectors > 0) it->second.NotRead += sectors;
+}
+
+bool TGeneral::IsGivenUp(const std::string& device, int64_t sector) const {
+  const auto it = FDeviceFailures.find(device);
+  return it != FDeviceFailures.end() && it->second.GivenUp && (it->second.Gone || sector >= it->second.GivenUpAt);
+}
+
 int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t count, int64_t bps, int64_t limit,
-                              uint8_t* out) {
+                              uint8_t* out, const std::string& device) {
+  if (RefuseGivenUp(device, first, count, out, bps)) return 0;
+  FLastErrno = 0;
   bool clean = true, atEnd = false;
   const int64_t got = std::clamp<int64_t>(read(first, count, out, clean, atEnd), 0, count * bps);
-  if (got == count * bps && clean) return got;
+  if (got == count * bps && clean) {
+    GoodRead(device);
+    return got;
+  }
   // A reader that answered in full (a composite drive whose member failed,
   // zeros in its place) keeps its count: the sectors asked for one by one
   // below only say which of them were lost.
@@ -44,15 +148,39 @@ int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t cou
   // the end of what holds them.
   const int64_t from = clean ? got / bps : 0;
   const int64_t inside = atEnd ? from : std::clamp<int64_t>(limit - first, from, count);
+  if (from > 0) GoodRead(device);
   // An image whose length is not whole sectors keeps the bytes of its last
   // part sector; the sector still counts as lost.
   int64_t total = atEnd ? got : from * bps;
   int64_t s = from;
+  // Deep inside a run of failures (a disk that died, a card pulled out) the
+  // sectors of a failed read are not asked for one by one: each would fail
+  // as slowly as the read did. The loss is bounded by one read's sectors.
+  const auto failing = FDeviceFailures.find(device);
+  const bool longRun = failing != FDeviceFailures.end() && failing->second.Run >= kLongRunSectors;
+  if (longRun && !atEnd && inside > from) {
+    NoteFailed(first + from, inside - from);
+    CountFailedRun(device, first + from, inside - from, bps, IsDeviceGone(FLastErrno));
+    s = inside;
+  }
   for (; s < inside; ++s) {
     uint8_t* dest = out + s * bps;
     bool ok = true, end = false;
-    const int64_t one = read(first + s, 1, dest, ok, end);
+    // A sector that fails once may read the next time (a weak card, a
+    // cable): it is asked for again before it counts as lost, unless the
+    // device is gone or has been failing for long.
+    int64_t one = 0;
+    for (int attempt = 0; attempt <= kRetries; ++attempt) {
+      ok = true;
+      end = false;
+      FLastErrno = 0;
+      one = read(first + s, 1, dest, ok, end);
+      if ((one == bps && ok) || end || IsDeviceGone(FLastErrno)) break;
+      const auto f = FDeviceFailures.find(device);
+      if (f != FDeviceFailures.end() && f->second.Run >= kRetryRunSectors) break;
+    }
     if (one == bps && ok) {
+      GoodRead(device);
       total += bps;
       continue;
     }
@@ -61,6 +189,13 @@ int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t cou
     // asking for it sector by sector would only repeat the answer.
     if (end) break;
     NoteFailed(first + s, 1);
+    CountFailedRun(device, first + s, 1, bps, IsDeviceGone(FLastErrno));
+    if (IsGivenUp(device, first + s)) {
+      ++s;
+      // The rest of this read is not asked for.
+      CountNotRead(device, inside - s);
+      break;
+    }
   }
   if (s < count) {
     const int64_t keep = atEnd ? got : s * bps;
@@ -112,7 +247,7 @@ int TGeneral::ReadSectors(PDriveInfo info, int64_t startingSector, int64_t secto
               clean = FFailedAnyDepth == before;
               return got;
             },
-            startingSector, sectorCount, bps, limit, out);
+            startingSector, sectorCount, bps, limit, out, info->Drive);
       }
     } else {
       result = ReadDrive(info->Drive, startingSector, sectorCount, buffer, bps);
@@ -197,7 +332,7 @@ void ClearDriveFiles(int32_t n) {
 bool AnalyseByReader(PDriveInfo d, int32_t n) {
   const TFileSystemReader& r = Drives->Readers[d->FileSystem];
   if (!r.AnalyseSystem) return false;
-  r.AnalyseSystem(n);
+  General->ListVolume(n, [&] { r.AnalyseSystem(n); });
   return true;
 }
 
@@ -412,6 +547,8 @@ void TGeneral::DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total, cons
                        ahead.Start(PlainReadPath(D), first, D->SectorsCount, bps, kChunk, ReadAheadSlots);
   std::vector<uint8_t> own;
   if (!reading && !SetByteArrayLength(own, kChunk * bps)) return;
+  const std::string plain = PlainReadPath(D);
+  const std::string failureKey = plain.empty() ? D->Drive : plain;
   int64_t last = -1;
   // Every sector is examined, the tail shorter than a whole chunk included.
   for (int64_t at = 0; at < D->SectorsCount && AnalyseRunning; at += kChunk) {
@@ -419,11 +556,23 @@ void TGeneral::DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total, cons
     TReadAhead::TPiece piece;
     if (reading && !ahead.Next(piece)) break;
     std::vector<uint8_t>& buf = reading ? *piece.Buf : own;
+    // A device given up (it died half way, or was pulled out) is not read
+    // to its end: what is left is counted as not read, and the drive's
+    // record says where reading stopped.
+    if (IsGivenUp(failureKey, first + at)) {
+      CountNotRead(failureKey, D->SectorsCount - at);
+      break;
+    }
     // A chunk the read-ahead could not read whole (a bad sector, an image
     // shorter than the drive) is read again the ordinary way, which knows
     // how to salvage it. A chunk that cannot be read is offered as zeros,
     // never as the bytes of the chunk before it; past the drive's last
     // sector the buffer holds zeros too.
+    if (reading && piece.Whole) {
+      // A chunk read whole on the read-ahead's own descriptor ends a run
+      // of failures as a good read here would.
+      GoodRead(failureKey);
+    }
     if (!reading || !piece.Whole) {
       if (ReadSectors(D, first + at, count, buf.data()) <= 0) std::fill(buf.begin(), buf.end(), 0);
       else if (count < kChunk) std::fill(buf.begin() + count * bps, buf.end(), 0);

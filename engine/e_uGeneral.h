@@ -1,6 +1,7 @@
 #pragma once
 // The sector and analysis service: the one entry through which every byte of
 // a drive is read, LZNT1 decompression, and the analysis and saving dispatch.
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -119,6 +120,32 @@ class TGeneral {
   void NoteMemberMissing(int64_t sectors) {
     if (sectors > 0) FFailedAnyDepth += sectors;
   }
+  // A device that failed every read of the last kGiveUpBytes (a disk that
+  // died half way) is given up from the lowest sector of that run on; one
+  // that went away (a card pulled out) wholly. Such reads answer zeros at
+  // once and count as lost; the place goes on the record of the drive read
+  // from it.
+  static constexpr int64_t kGiveUpBytes = 16 << 20;
+  // A failed sector is asked for again this many times, unless the device
+  // has failed this many sectors in a row; past kLongRunSectors a failed
+  // read is not taken apart sector by sector.
+  static constexpr int kRetries = 2;
+  static constexpr int64_t kRetryRunSectors = 64;
+  static constexpr int64_t kLongRunSectors = 256;
+  struct TGivenUp {
+    std::string Device;
+    int64_t Sector = 0;   // from where nothing is read
+    int64_t NotRead = 0;  // sectors asked for since, or left by a scan
+  };
+  std::vector<TGivenUp> GivenUpDevices() const;
+  // Whether reads of sector on are refused.
+  bool IsGivenUp(const std::string& device, int64_t sector) const;
+  // Sectors a pass over a given-up device leaves behind unread.
+  void CountNotRead(const std::string& device, int64_t sectors);
+  // Runs a reader's listing of drive n; the sectors that could not be read
+  // meanwhile (a folder, a table, a run of records) are told on the
+  // drive's record, with where they lie.
+  void ListVolume(int32_t n, const std::function<void()>& list);
   // Sectors that could not be read since this object was made; a caller
   // measures a series of reads by the difference.
   int64_t FailedSectorTotal = 0;
@@ -238,8 +265,34 @@ class TGeneral {
   // Reads count sectors through read; when the whole read fails, the sectors
   // not known good are read one by one and only the unreadable ones are lost
   // (zeros, noted). Sectors at or past limit are not tried. Returns the bytes read.
+  // device: the path or drive string the failures of a device are counted
+  // under.
   int64_t SalvageRead(const TPieceRead& read, int64_t first, int64_t count, int64_t bps, int64_t limit,
-                      uint8_t* out);
+                      uint8_t* out, const std::string& device);
+  // Failures of one device since its last good read.
+  struct TDeviceFailures {
+    int64_t Run = 0;        // sectors failed in a row
+    int64_t RunFirst = 0;   // the lowest of them
+    int64_t RunLast = 0;    // the highest
+    bool GivenUp = false;
+    bool Gone = false;      // the device went away: nothing is read at all
+    int64_t GivenUpAt = 0;
+    int64_t NotRead = 0;
+  };
+  std::map<std::string, TDeviceFailures> FDeviceFailures;
+  int FLastErrno = 0;  // of the latest failed read of a device
+  // A given-up device's read answers zeros without being tried (true).
+  bool RefuseGivenUp(const std::string& device, int64_t first, int64_t count, uint8_t* out, int64_t bps);
+  // The sectors that failed while a reader listed a volume, gathered by
+  // ListVolume; null outside one.
+  std::vector<TSectorRange>* FListingFailed = nullptr;
+  int64_t FListingFailedTotal = 0;
+  static constexpr size_t kMaxListingRanges = 256;
+  static constexpr size_t kShownRanges = 8;
+  // A good read ends a run of failures (not a device given up).
+  void GoodRead(const std::string& device);
+  void CountFailedRun(const std::string& device, int64_t sector, int64_t count, int64_t bps, bool gone);
+  static bool IsDeviceGone(int error) { return error == ENODEV || error == ENXIO || error == ENOMEDIUM; }
   void NoteFailed(int64_t first, int64_t count);
   // A read starts a new failed-sector list; the reads it makes itself (a
   // virtual disk reading its extent files) only mark that something failed.

@@ -1013,6 +1013,14 @@ static int Run(int argc, char** argv) {
       std::fprintf(stderr, "qm-scan: %s: %s\n", Printable(name).c_str(), Printable(note.Text).c_str());
     }
   }
+  // A device given up half way (it died, or was pulled out): its place is
+  // on its drive's record (told above); the sectors it was not read for are
+  // counted here.
+  for (const TGeneral::TGivenUp& g : general.GivenUpDevices()) {
+    std::fprintf(stderr, "qm-scan: %s: gave up reading at sector %lld; %lld sectors were not read\n",
+                 Printable(g.Device).c_str(), static_cast<long long>(g.Sector), static_cast<long long>(g.NotRead));
+    incomplete = true;
+  }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::string tail;
   if (failed) tail += ", failed saves: " + std::to_string(failed);

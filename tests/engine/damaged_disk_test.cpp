@@ -126,10 +126,45 @@ TEST_F(FaultyReadTest, SectorsPastTheEndAreNotAskedForOneByOne) {
   const int got = general.ReadSectors(drive, 0, 256, buf.data());
   EXPECT_EQ(got, 100 * 512);
   EXPECT_EQ(Failed(general), (TRanges{{100, 156}}));
-  // Past the data but inside the drive, each sector is tried once; nothing
-  // past the drive's end is.
-  EXPECT_EQ(faults->Reads, 1 + 100);
+  // Past the data but inside the drive, each sector is tried (again while
+  // the run of failures is short); nothing past the drive's end is.
+  const int64_t retried = TGeneral::kRetryRunSectors;
+  EXPECT_EQ(faults->Reads, 1 + retried * (1 + TGeneral::kRetries) + (100 - retried));
   EXPECT_EQ(general.FailedSectorTotal, 156);
+}
+
+TEST_F(FaultyReadTest, ASectorThatFailsOnceIsReadAtTheNextTry) {
+  // The whole read fails, then the sector's own read once more: the try
+  // after that gets it, and nothing is lost.
+  faults->Add(15, 1);
+  faults->FailingReads = 2;
+  std::vector<uint8_t> buf(16 * 512);
+  EXPECT_EQ(general.ReadSectors(drive, 10, 16, buf.data()), 16 * 512);
+  EXPECT_TRUE(Failed(general).empty());
+  EXPECT_TRUE(Holds(&buf[5 * 512], 15));
+}
+
+TEST_F(FaultyReadTest, ADiskThatFailsEveryReadFromAPlaceIsGivenUpThere) {
+  // A drive of 64 MiB whose reads fail from 8 MiB on: reading stops within
+  // the run that gives it up, later reads there are not tried, the place
+  // goes on the drive's record, and reads before it still work.
+  disk = Numbered(131072);
+  drive->SectorsCount = 131072;
+  faults->Add(16384, 131072);
+  std::vector<uint8_t> buf(256 * 512);
+  for (int64_t at = 16384; at < 131072; at += 256) general.ReadSectors(drive, at, 256, buf.data());
+  const auto given = general.GivenUpDevices();
+  ASSERT_EQ(given.size(), 1u);
+  EXPECT_EQ(given[0].Sector, 16384);
+  EXPECT_GT(given[0].NotRead, 0);
+  const int64_t reads = faults->Reads;
+  EXPECT_LT(reads, 2 * (131072 - 16384) / 256 + 1024);
+  EXPECT_EQ(general.ReadSectors(drive, 100000, 256, buf.data()), 0);
+  EXPECT_EQ(faults->Reads, reads);
+  EXPECT_EQ(general.ReadSectors(drive, 0, 256, buf.data()), 256 * 512);
+  const auto notes = drives.OpenNotesOf("memory");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("reading stopped at sector 16384"), std::string::npos) << notes[0];
 }
 
 TEST_F(FaultyReadTest, ALaterWholeReadClearsTheList) {

@@ -248,7 +248,7 @@ TEST_F(MountTest, RefusalsAndTheirMessages) {
   // What was refused, and an image in which nothing was recognised, carry
   // their reason for the drive's properties and the scan harness.
   EXPECT_EQ(drives.OpenNotesOf(dir + "/empty.img"), std::vector<std::string>{"the file is empty"});
-  EXPECT_EQ(drives.OpenNotesOf(dir + "/folder.img"), std::vector<std::string>{"not a regular file"});
+  EXPECT_EQ(drives.OpenNotesOf(dir + "/folder.img"), std::vector<std::string>{"not a disk image or a block device"});
   EXPECT_EQ(drives.OpenNotesOf(img), std::vector<std::string>{"no partition table or file system was recognised"});
 }
 

@@ -63,6 +63,9 @@ struct TDiskFaults {
   std::vector<std::pair<int64_t, int64_t>> Bad;  // first sector, count
   int64_t Reads = 0;
   int64_t SectorsAsked = 0;
+  // Above 0: the reads that fail before the disk serves every sector (a
+  // weak card whose sectors read at a later try).
+  int64_t FailingReads = -1;
   void Add(int64_t first, int64_t count) { Bad.emplace_back(first, count); }
   bool Hits(int64_t first, int64_t count) const {
     for (const auto& [b, n] : Bad)
@@ -76,7 +79,8 @@ inline TCompositeRead FaultyMemoryDisk(const std::vector<uint8_t>& image, TPastE
   return [&image, pastEnd, faults](PDriveInfo info, int64_t first, int64_t count, void* buf) {
     ++faults->Reads;
     faults->SectorsAsked += count;
-    if (faults->Hits(first, count)) {
+    if (faults->FailingReads != 0 && faults->Hits(first, count)) {
+      if (faults->FailingReads > 0) --faults->FailingReads;
       const int64_t bps = Drives ? Drives->GetBytesPerSector(info) : 512;
       std::memset(buf, 0, static_cast<size_t>(count * bps));
       return 0;
