@@ -148,6 +148,9 @@ class TFAT {
   size_t FWaitingHead = 0;
   std::vector<uint32_t> FAnalysedClusters;
   std::unordered_set<uint32_t> FKnownClusters;  // waiting or analysed
+  // Sectors the searches for deleted folders' next clusters may still read.
+  static constexpr int64_t kFolderLooksPerAnalysis = 1 << 20;
+  int64_t FFolderLooksLeft = kFolderLooksPerAnalysis;
   // A listing's sink while GetFiles walks; otherwise (an analysis, the
   // partition search) the walk's entries go to the found files.
   TListingSink* FListing = nullptr;

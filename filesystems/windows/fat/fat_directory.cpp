@@ -448,13 +448,15 @@ uint32_t TFAT::DeletedFolderNextCluster(PDriveInfo d, uint32_t c, const std::map
   // are looked at in order, the data of the folder's own files skipped,
   // until one reads as folder entries that do not open a folder of their
   // own; the look is bounded, a folder whose rest lies farther is cut short.
+  // Each search, and all of one analysis together, read at most so many
+  // sectors: a volume of many deleted folders costs no more than this.
   constexpr int64_t kMaxLooks = 1 << 16;
   const int64_t maxCluster = std::min<int64_t>(ClusterCount(*d) + 1, static_cast<int64_t>(t.size()) - 1);
   const int64_t bps = SectorSize(*d);
   std::vector<uint8_t> sec;
   if (!SetByteArrayLength(sec, bps)) return 0;
   int64_t looks = 0;
-  for (int64_t n = int64_t{c} + 1; n <= maxCluster && looks < kMaxLooks;) {
+  for (int64_t n = int64_t{c} + 1; n <= maxCluster && looks < kMaxLooks && FFolderLooksLeft > 0;) {
     const auto run = dataRuns.find(static_cast<uint32_t>(n));
     if (run != dataRuns.end() && run->second > n) {
       n = run->second;
@@ -463,6 +465,7 @@ uint32_t TFAT::DeletedFolderNextCluster(PDriveInfo d, uint32_t c, const std::map
     const auto k = static_cast<uint32_t>(n++);
     if (t[k] != 0 || seen.count(k) || FKnownClusters.count(k)) continue;
     ++looks;
+    --FFolderLooksLeft;
     if (General->ReadSectors(d, ClusterSector(*d, k), 1, sec.data()) <= 0) continue;
     if (LooksLikeFolderContinuation(*d, TBytesView(sec))) return k;
     if (looks % 4096 == 0) {
