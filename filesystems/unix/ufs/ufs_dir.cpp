@@ -20,7 +20,8 @@ constexpr int64_t kEntryFixed = 8;
 // The checked parse tests an entry start at every such step.
 constexpr int64_t kCheckStep = 4096;
 // A directory start: "." of record length 12 (little-endian), then "..".
-constexpr uint8_t kDotPattern[] = {0x0C, 0x00, 0x04, 0x01, 0x2E, 0x00, 0x00, 0x00};
+// The "." entry past its length (12, in the volume's byte order).
+constexpr uint8_t kDotPattern[] = {0x04, 0x01, 0x2E, 0x00, 0x00, 0x00};
 constexpr uint8_t kDotDotPattern[] = {0x04, 0x02, 0x2E, 0x2E, 0x00, 0x00};
 constexpr int64_t kDotAt = 4, kDotDotAt = 18, kPatternBytes = 24;
 constexpr int64_t kRootInode = 2;
@@ -58,8 +59,8 @@ int64_t IdealLength(int64_t nameLength) { return nameLength == 0 ? 0 : (nameLeng
 
 bool TUFS::IsDirectoryEntryStart(TBytesView buf, int64_t APos, bool APattern, TByteOrder AOrder) {
   if (APattern) {
-    return buf.Contains(APos, kPatternBytes) &&
-           std::equal(std::begin(kDotPattern), std::end(kDotPattern), buf.Data + APos + kDotAt) &&
+    return buf.Contains(APos, kPatternBytes) && BytesToInt(buf, AOrder, APos + kDotAt, 2) == 12 &&
+           std::equal(std::begin(kDotPattern), std::end(kDotPattern), buf.Data + APos + kDotAt + 2) &&
            std::equal(std::begin(kDotDotPattern), std::end(kDotDotPattern), buf.Data + APos + kDotDotAt);
   }
   if (!buf.Contains(APos, kEntryFixed)) return false;

@@ -34,9 +34,10 @@ void TUFS::PartRecAnalyseSectors(TBytesView buf, int32_t ADriveNumber, int64_t A
     if (!d) return;
     const int64_t bps = Drives->GetBytesPerSector(d);
     if (bps <= 0) return;
-    // A directory block opens with its "." entry.
-    static const TScanGate::TTests kTests = {
-        {SectorMagic(4, std::string_view("\x0C\x00\x04\x01\x2E\x00\x00\x00", 8))}};
+    // A directory block opens with its "." entry, its length in either
+    // byte order.
+    static const TScanGate::TTests kTests = {{SectorMagic(4, std::string_view("\x0C\x00\x04\x01\x2E\x00\x00\x00", 8)),
+                                              SectorMagic(4, std::string_view("\x00\x0C\x04\x01\x2E\x00\x00\x00", 8))}};
     FPartRecGate.Scan(buf, bps, kTests);
     if (!FPartRecGate.Any()) return;
     for (int64_t o = 0; o * bps < static_cast<int64_t>(buf.Size);) {
@@ -52,11 +53,16 @@ void TUFS::PartRecAnalyseSectors(TBytesView buf, int32_t ADriveNumber, int64_t A
 bool TUFS::PartRecTryDirectoryBlock(TBytesView buf, int32_t D, int64_t ASectorNumber, int64_t& o) {
   const int64_t bps = Drives->GetBytesPerSector(D);
   const int64_t at = o * bps;
-  // The quick refusal of most sectors: the start-of-directory bytes.
-  if (!IsDirectoryEntryStart(buf, at, true, boLittleEndian)) return false;
+  // The quick refusal of most sectors: the start-of-directory bytes, whose
+  // "." entry length tells the volume's byte order.
+  TByteOrder order = boLittleEndian;
+  if (!IsDirectoryEntryStart(buf, at, true, order)) {
+    order = boBigEndian;
+    if (!IsDirectoryEntryStart(buf, at, true, order)) return false;
+  }
   TDirectoryEntries entries;
   int64_t consumed = 0;
-  ParseDirectoryBlock(buf, at, consumed, entries, true, true, boLittleEndian);
+  ParseDirectoryBlock(buf, at, consumed, entries, true, true, order);
   if (entries.size() > 2 && entries[0].FileName == ".") {
     TPartRecDirectoryEntry record;
     record.SectorNumber = ASectorNumber + o;

@@ -20,6 +20,7 @@ void TFAT::DoBeforeAnalyse(int32_t) {
   FWaitingHead = 0;
   FAnalysedClusters.clear();
   FKnownClusters.clear();
+  FFolderLooksLeft = kFolderLooksPerAnalysis;
   FStopped = false;
 }
 

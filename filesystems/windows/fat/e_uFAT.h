@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <map>
 #include <unordered_set>
 #include <vector>
 
@@ -133,6 +134,12 @@ class TFAT {
   // directory. False only when no sector of it was read.
   bool ReadDirectoryCluster(PDriveInfo d, uint32_t c, std::vector<uint8_t>& buf);
   bool SectorUnread(uint32_t c, int64_t s) const;
+  // A deleted folder's clusters are free, so its chain is gone: its next
+  // cluster is looked for where the folder grew (none: 0). dataRuns: the
+  // clusters its entries lead to, first and past the last.
+  uint32_t DeletedFolderNextCluster(PDriveInfo d, uint32_t c, const std::map<uint32_t, uint32_t>& dataRuns,
+                                    const std::unordered_set<uint32_t>& seen);
+  bool LooksLikeFolderContinuation(const TDriveInfo& d, TBytesView b) const;
   // Bytes of a live file whose clusters lie past the end of the drive (an
   // image cut short): those are missing, and the file is listed so.
   int64_t BytesPastEnd(PDriveInfo d, const TFileInfo& info) const;
@@ -141,6 +148,9 @@ class TFAT {
   size_t FWaitingHead = 0;
   std::vector<uint32_t> FAnalysedClusters;
   std::unordered_set<uint32_t> FKnownClusters;  // waiting or analysed
+  // Sectors the searches for deleted folders' next clusters may still read.
+  static constexpr int64_t kFolderLooksPerAnalysis = 1 << 20;
+  int64_t FFolderLooksLeft = kFolderLooksPerAnalysis;
   // A listing's sink while GetFiles walks; otherwise (an analysis, the
   // partition search) the walk's entries go to the found files.
   TListingSink* FListing = nullptr;

@@ -2,6 +2,7 @@
 // each followed along its chain; long names assembled from their pieces.
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -359,6 +360,9 @@ void TFAT::ParseDirectoryClusters(PDriveInfo d, TBytesView buf, int64_t APos, bo
   // through ReadDirectoryCluster.
   const bool firstNoted = ASectorNumber == NO_SECTOR && FUnreadCluster == AClusterNumber;
   const std::vector<int64_t> firstUnread = firstNoted ? FUnreadSectors : std::vector<int64_t>{};
+  // The clusters the folder's entries lead to (first, past the last): a
+  // deleted folder's next cluster is looked for past them (below).
+  std::map<uint32_t, uint32_t> dataRuns;
   for (int32_t i = 0; i < FAT_MAX_DIR_CLUSTERS; ++i) {
     if (c < 2 || c > maxCluster || !seen.insert(c).second) return;
     std::vector<int64_t> unread = firstUnread;
@@ -387,16 +391,91 @@ void TFAT::ParseDirectoryClusters(PDriveInfo d, TBytesView buf, int64_t APos, bo
         }
         if (!info.strName.empty()) {
           info.aDriveNumber = FDriveNumber;
+          if (info.FirstCluster >= 2 && info.FirstCluster <= maxCluster && info.aSize >= 0) {
+            const int64_t end = info.FirstCluster + std::max<int64_t>(1, (info.aSize + cb - 1) / cb);
+            if (end <= maxCluster + 1)
+              dataRuns.emplace(static_cast<uint32_t>(info.FirstCluster), static_cast<uint32_t>(end));
+          }
           if (!Emit(info, parent)) return;
         }
         if (!AnalyseRunning) return;
       }
       if (lastEmpty) return;
     }
-    c = NextCluster(d, c);
+    const uint32_t next = NextCluster(d, c);
+    c = next != 0 ? next : DeletedFolderNextCluster(d, c, dataRuns, seen);
     if (c == 0) return;
   }
 }
+
+bool TFAT::LooksLikeFolderContinuation(const TDriveInfo& d, TBytesView b) const {
+  const int64_t maxCluster = ClusterCount(d) + 1;
+  int64_t entries = 0;
+  for (int64_t p = 0; b.Contains(p, 32); p += 32) {
+    if (std::all_of(b.Data + p, b.Data + p + 32, [](uint8_t x) { return x == 0; })) break;
+    const uint8_t first = b.U8(p), attr = b.U8(p + kAttr);
+    if (attr == kAttrLfn) {
+      // A long-name piece: its order byte counts 1 to 20 (0x40 on the last
+      // piece), or is the deleted mark; its cluster field is always zero.
+      const uint8_t order = first & 0x1F;
+      if (b.LE16(p + kLowWord) != 0 || (first != 0xE5 && (order < 1 || order > 20 || (first & 0xA0) != 0)))
+        return false;
+    } else {
+      if ((attr & 0xC0) != 0 || (first < 0x20 && first != 0x05)) return false;
+      // Every folder but the first cluster of one starts with "."; that is
+      // a folder of its own.
+      if (p == 0 && IsDotEntry(b, p)) return false;
+      for (int i = 1; i < 11; ++i)
+        if (b.U8(p + i) < 0x20) return false;
+      int64_t c = b.LE16(p + kLowWord);
+      if (d.FileSystem == fsFAT32) c += 65536 * int64_t{b.LE16(p + kHighWord)};
+      if (c > maxCluster) return false;
+    }
+    ++entries;
+  }
+  return entries > 0;
+}
+
+uint32_t TFAT::DeletedFolderNextCluster(PDriveInfo d, uint32_t c, const std::map<uint32_t, uint32_t>& dataRuns,
+                                        const std::unordered_set<uint32_t>& seen) {
+  // Only a folder whose cluster is free lost its chain: a live folder's
+  // chain that ends has ended.
+  const auto& t = d->FATInfo.FATTable;
+  if (c >= t.size() || t[c] != 0) return 0;
+  // A folder that fills takes a free cluster after its own: the next one,
+  // or, when files were written meanwhile (or the writer grows folders only
+  // when it is done), one past their data. The free clusters that follow
+  // are looked at in order, the data of the folder's own files skipped,
+  // until one reads as folder entries that do not open a folder of their
+  // own; the look is bounded, a folder whose rest lies farther is cut short.
+  // Each search, and all of one analysis together, read at most so many
+  // sectors: a volume of many deleted folders costs no more than this.
+  constexpr int64_t kMaxLooks = 1 << 16;
+  const int64_t maxCluster = std::min<int64_t>(ClusterCount(*d) + 1, static_cast<int64_t>(t.size()) - 1);
+  const int64_t bps = SectorSize(*d);
+  std::vector<uint8_t> sec;
+  if (!SetByteArrayLength(sec, bps)) return 0;
+  int64_t looks = 0;
+  for (int64_t n = int64_t{c} + 1; n <= maxCluster && looks < kMaxLooks && FFolderLooksLeft > 0;) {
+    const auto run = dataRuns.find(static_cast<uint32_t>(n));
+    if (run != dataRuns.end() && run->second > n) {
+      n = run->second;
+      continue;
+    }
+    const auto k = static_cast<uint32_t>(n++);
+    if (t[k] != 0 || seen.count(k) || FKnownClusters.count(k)) continue;
+    ++looks;
+    --FFolderLooksLeft;
+    if (General->ReadSectors(d, ClusterSector(*d, k), 1, sec.data()) <= 0) continue;
+    if (LooksLikeFolderContinuation(*d, TBytesView(sec))) return k;
+    if (looks % 4096 == 0) {
+      ApplicationProcessMessages();
+      if (!AnalyseRunning) return 0;
+    }
+  }
+  return 0;
+}
+
 
 // ---------------------------------------------------------------- queue
 

@@ -331,6 +331,68 @@ TEST(FatImage, DirectoryChainThatLoopsEnds) {
   EXPECT_EQ(inAlbum, 4) << "Nested, the jpg, tiny.bin and empty.dat, each once";
 }
 
+// A folder deleted whole has no chain left: mtools gives a folder the
+// clusters it grew into only when it is done, past its files' data, and a
+// writer that grows it at once puts them between the files. Every entry of
+// each kind of folder is listed under it, with its bytes.
+TEST(FatImage, DeletedFolderOfSeveralClustersListsEveryFile) {
+  struct Case {
+    const char* name;
+    bool growAtOnce;  // each file written alone (mtools then grows the folder before the next)
+  };
+  for (const Case c : {Case{"grown at the end", false}, Case{"grown between files", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = testkit::TempDir(std::string("deleted_folder_") + (c.growAtOnce ? "each" : "end"));
+    const std::string img = dir + "/fat32.img", at = testkit::ShellQuote(img);
+    ASSERT_TRUE(testkit::Run("truncate -s 40M " + at + " && mkfs.fat -F 32 -s 1 -n QMTEST " + at + " >/dev/null"));
+    ASSERT_TRUE(testkit::Run("MTOOLS_SKIP_CHECK=1 mmd -i " + at + " ::/Gone ::/Kept"));
+    std::map<std::string, std::string> gone;  // path -> sha256
+    std::string batch;
+    for (int k = 1; k <= 14; ++k) {
+      const std::string name = "Holiday letter number " + std::to_string(k) + ".txt";
+      const std::vector<uint8_t> bytes = testkit::RandomBytes(700 + 311 * k, 8300 + k);
+      testkit::WriteFile(dir + "/" + name, bytes.data(), bytes.size());
+      gone["Gone/" + name] = testkit::Sha256(bytes.data(), bytes.size());
+      const std::string put = testkit::ShellQuote(dir + "/" + name);
+      if (c.growAtOnce) {
+        ASSERT_TRUE(testkit::Run("MTOOLS_SKIP_CHECK=1 mcopy -i " + at + " " + put + " ::/Gone/"));
+      } else {
+        batch += " " + put;
+      }
+    }
+    if (!batch.empty()) {
+      ASSERT_TRUE(testkit::Run("MTOOLS_SKIP_CHECK=1 mcopy -i " + at + batch + " ::/Gone/"));
+    }
+    const std::vector<uint8_t> kept = testkit::RandomBytes(5000, 8399);
+    testkit::WriteFile(dir + "/kept.bin", kept.data(), kept.size());
+    ASSERT_TRUE(testkit::Run("MTOOLS_SKIP_CHECK=1 mcopy -i " + at + " " + testkit::ShellQuote(dir + "/kept.bin") +
+                             " ::/Kept/ && MTOOLS_SKIP_CHECK=1 mdeltree -i " + at + " ::/Gone"));
+
+    TEngine e;
+    const int32_t n = e.AddImage(img);
+    ASSERT_GE(n, 0);
+    e.general.AnalyseSystem(n);
+    int listed = 0;
+    for (const TFile& f : e.files.List) {
+      if (f.FileInfo.blnFolder) continue;
+      const std::string path = e.PathOf(f);
+      if (path == "Kept/kept.bin") {
+        EXPECT_FALSE(f.FileInfo.blnDeleted);
+        continue;
+      }
+      SCOPED_TRACE(path);
+      const auto want = gone.find(path);
+      ASSERT_NE(want, gone.end()) << "listed under no folder of its own";
+      EXPECT_TRUE(f.FileInfo.blnDeleted);
+      TFile copy = f;
+      const std::vector<uint8_t> data = e.ReadAll(copy);
+      EXPECT_EQ(testkit::Sha256(data.data(), data.size()), want->second);
+      ++listed;
+    }
+    EXPECT_EQ(listed, static_cast<int>(gone.size())) << "each file of the deleted folder, once";
+  }
+}
+
 TEST(FatImage, Fat32EntriesKeepTwentyEightBits) {
   const std::string img = CopyImage(testkit::FatImage(32, 512), "mask");
   int64_t offset = 0;

@@ -40,14 +40,15 @@ sb_mounted() {
 
 # sb_kernel WORK IMAGE SIZE PEERS MKFS [MKFS OPTIONS...]: an empty image of
 # SIZE made by MKFS (its options before the image), written by the kernel
-# through a loop mount; PEERS the peers that read it (fls, photorec).
+# through a loop mount (with the options in SB_MOUNT_OPTIONS, if set);
+# PEERS the peers that read it (fls, photorec).
 sb_kernel() {
   local work=$1 img="$1/$2" size=$3 peers=$4 mkfs=$5 peer
   shift 5
   sb_need "$mkfs" mount umount losetup
   truncate -s "$size" "$img"
   "$mkfs" "$@" "$img" >/dev/null || sb_die "$mkfs failed"
-  sb_mount_loop "$work" "$img"
+  sb_mount_loop "$work" "$img" ${SB_MOUNT_OPTIONS:+-o "$SB_MOUNT_OPTIONS"}
   sb_mounted "$work" normal "$img"
   : >"$work/peers"
   for peer in $peers; do

@@ -3,4 +3,7 @@
 # no Btrfs: PhotoRec is its only peer).
 source "$(dirname "$0")/../lib.sh"
 source "$(dirname "$0")/_mount.bash"
-sb_kernel "$1" btrfs.img 128M photorec mkfs.btrfs -q -f -L scoreboard
+# The kernel commits a transaction every 30 s on its own: on a loaded machine
+# one may fall amid a file's writing and leave a stale leaf with a part of
+# it. The maker's syncs are its only commits (see _mount.bash).
+SB_MOUNT_OPTIONS=commit=300 sb_kernel "$1" btrfs.img 128M photorec mkfs.btrfs -q -f -L scoreboard

@@ -130,6 +130,42 @@ std::set<std::pair<std::string, int64_t>> FlsListing(const std::string& img, boo
   return out;
 }
 
+// The full analysis meets the volume at its superblock and lists it from
+// its directory blocks, in either byte order, as the walk does. (With 4 KiB
+// blocks, v2b4k, it still files a folder of the fifth level one level up.)
+class UFSFullTest : public UFSVariantTest {};
+
+TEST_P(UFSFullTest, ListsTheVolumeInEitherByteOrder) {
+  const Variant v = GetParam();
+  const TAnalyseSettings saved = AnalyseSettings;
+  AnalyseSettings.FullAnalyse = true;
+  AnalyseSettings.SearchTargets = 1u << stUFS;
+  const int32_t n = AddVolumeImage(Image(v.name));
+  general.AnalyseSystem(n);
+  AnalyseSettings = saved;
+  std::map<std::string, testkit::TListed> listing;
+  std::vector<int32_t> holders{n};
+  for (int32_t s : drives.Get(n)->SubDrives) holders.push_back(s);
+  int volumes = 0;
+  for (int32_t h : holders) {
+    const TDriveInfo* d = drives.Get(h);
+    if (d->FileSystem != v.kind) continue;
+    ++volumes;
+    EXPECT_EQ(d->UFSInfo.ByteOrder, v.be ? boBigEndian : boLittleEndian);
+    listing.merge(Listing(h, false));
+  }
+  EXPECT_GE(volumes, 1) << "the volume is placed";
+  const std::string src = SourceTree();
+  for (const auto& e : fs::recursive_directory_iterator(src)) {
+    if (!e.is_regular_file()) continue;
+    const std::string rel = fs::relative(e.path(), src).string();
+    const auto it = listing.find(rel);
+    ASSERT_NE(it, listing.end()) << rel;
+    EXPECT_FALSE(it->second.deleted) << rel;
+    EXPECT_EQ(Sha(it->second.index), testkit::Sha256File(e.path().string())) << rel;
+  }
+}
+
 TEST_P(UFSVariantTest, ListsTheTreeAsFlsDoesAndReadsEveryFileBack) {
   const Variant v = GetParam();
   const std::string img = Image(v.name);
@@ -269,8 +305,8 @@ TEST_P(UFSDeletedTest, AMergedEntryIsListedDeletedAndALostFolderIsFoundByTheScan
   EXPECT_TRUE(listing.at("many").deleted);
 
   // The folder whose inode is gone: its directory fragment is no listed
-  // file's, and the scan finds it by its "." and "..". Its start pattern is
-  // little-endian, so a big-endian volume's lost folders stay unfound.
+  // file's, and the scan finds it by its "." and ".." (in the volume's byte
+  // order).
   int found = 0;
   for (const auto& [path, l] : listing) {
     const auto slash = path.rfind("/file_");
@@ -279,7 +315,7 @@ TEST_P(UFSDeletedTest, AMergedEntryIsListedDeletedAndALostFolderIsFoundByTheScan
     EXPECT_TRUE(l.deleted) << path;
     EXPECT_EQ(Sha(l.index), testkit::Sha256File(src + "/many/" + path.substr(slash + 1))) << path;
   }
-  EXPECT_EQ(found, v.be ? 0 : 40);
+  EXPECT_EQ(found, 40);
 
   // The scan's start test, done ahead on threads of its own where the drive
   // is a plain file, finds the same as the scan reading every window itself.
@@ -347,10 +383,10 @@ TEST_P(UFSDeletedTest, AFreeFragmentALiveFileClaimsIsStillScanned) {
   int found = 0;
   for (const auto& [path, l] : listing)
     if (path.find("/file_") != std::string::npos && path.rfind("many/", 0) != 0 && l.deleted) ++found;
-  // As above, a big-endian volume's lost folders stay unfound.
-  EXPECT_EQ(found, v.be ? 0 : 40);
+  EXPECT_EQ(found, 40);
 }
 
+INSTANTIATE_TEST_SUITE_P(Variants, UFSFullTest, ::testing::ValuesIn(kVariants, kVariants + 5), VariantName);
 INSTANTIATE_TEST_SUITE_P(Variants, UFSDeletedTest, ::testing::ValuesIn(kVariants), VariantName);
 
 // ---------------------------------------------------------------- damage
@@ -756,11 +792,15 @@ TEST_F(UFSTest, DirectoryBlocksAsATable) {
     for (const auto& e : entries) got.emplace_back(e.FileName, e.Inode, e.Deleted);
     EXPECT_EQ(got, c.want);
   }
-  // The pattern is little-endian: the same start written big-endian is not one.
+  // The pattern's "." length is read in the order asked for: a start
+  // written big-endian is one in that order only.
   std::vector<uint8_t> be(512, 0);
   PutEntry(be, 0, 5, 12, 4, ".");
   Put(be, 4, 12, 2, true);
-  EXPECT_FALSE(TUFS::IsDirectoryEntryStart(be, 0, true, boBigEndian));
+  PutEntry(be, 12, 2, 500, 4, "..");
+  Put(be, 16, 500, 2, true);
+  EXPECT_TRUE(TUFS::IsDirectoryEntryStart(be, 0, true, boBigEndian));
+  EXPECT_FALSE(TUFS::IsDirectoryEntryStart(be, 0, true, boLittleEndian));
 }
 
 // A folder of 2,000 entries spans many blocks, reached through direct and
@@ -836,7 +876,7 @@ TEST(UFSMissLimit, ShrinksWithTheScannedGroups) {
 
 namespace {
 
-TEST_F(UFSTest, TheSearchKeepsLittleEndianDirectoryBlocksOfMoreThanTheDots) {
+TEST_F(UFSTest, TheSearchKeepsDirectoryBlocksOfMoreThanTheDotsInEitherByteOrder) {
   struct Case {
     const char* what;
     bool be;
@@ -845,7 +885,7 @@ TEST_F(UFSTest, TheSearchKeepsLittleEndianDirectoryBlocksOfMoreThanTheDots) {
   };
   const Case cases[] = {{"a folder with a file", false, true, 1},
                         {"only . and ..", false, false, 0},
-                        {"big-endian", true, true, 0}};
+                        {"big-endian", true, true, 1}};
   const int32_t n = Add(Image("v2"), fsUFS2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
