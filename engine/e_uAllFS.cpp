@@ -185,14 +185,16 @@ bool TAllFS::HasDeepFolder(int32_t drive) const {
   return false;
 }
 
-bool TAllFS::GetIcoSize(TBytesView buf, int64_t p, int64_t& size) const {
+// Icons and cursors share the directory: a count, then 16-byte entries whose
+// image offsets follow one another. A cursor's entry keeps its hotspot where an
+// icon's keeps planes and bit count, so only icons are held to a plane count.
+bool TAllFS::GetIcoSize(TBytesView buf, int64_t p, int64_t& size, bool cursor) const {
   if (!buf.Contains(p, 12)) return false;
   const int64_t count = buf.LE16(p + 4);
   if (count == 0) return false;
   const uint8_t reserved = buf.U8(p + 9);
   if (reserved != 0 && reserved != 255) return false;
-  const uint16_t planes = buf.LE16(p + 10);
-  if (planes > 1) return false;
+  if (!cursor && buf.LE16(p + 10) > 1) return false;
   int64_t expected = 6 + 16 * count;
   int64_t lastOffset = -1, lastSize = 0;
   bool lastInBuf = false;
@@ -251,9 +253,9 @@ void TAllFS::DeepAnalyseSystem(TBytesView buf, int64_t p, int64_t S) {
         const int32_t r = rows[c];
         const TSignature& sig = Signatures[static_cast<size_t>(r)];
         if (!PatternMatches(sig.Data, buf, p)) continue;
-        if (sig.Ext == ".ico") {
+        if (sig.Ext == ".ico" || sig.Ext == ".cur") {
           int64_t size = 0;
-          if (GetIcoSize(buf, p, size)) {
+          if (GetIcoSize(buf, p, size, sig.Ext == ".cur")) {
             CloseDeepFile(S);
             st.aFileInfo.FirstCluster = S;
             st.PredNumberSignature = r;

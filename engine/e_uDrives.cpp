@@ -124,10 +124,12 @@ void TDrives::CopyInfo(const TDriveInfo& Source, TDriveInfo& Dest) const {
 }
 
 void TDrives::CopySystemsInfo(const TDriveInfo& Source, TDriveInfo& Dest) {
-  try {
-    for (const TFileSystemRecord* f : FileSystemRecords()) f->Copy(Source, Dest);
-  } catch (const std::exception&) {
-  }
+  // Copied aside first: running out of memory half way leaves Dest whole as
+  // it was (the caller hears of the throw) instead of half one volume's and
+  // half another's.
+  TDriveInfo copied;
+  for (const TFileSystemRecord* f : FileSystemRecords()) f->Copy(Source, copied);
+  for (const TFileSystemRecord* f : FileSystemRecords()) f->Move(copied, Dest);
 }
 
 void TDrives::CopyDeviceRecords(const TDriveInfo& Source, TDriveInfo& Dest) {

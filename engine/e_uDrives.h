@@ -87,7 +87,8 @@ class TDrives {
   static void ClearInfo(TDriveInfo& aDrive);
   // A copy for a new drive that starts from the source's user defaults.
   void CopyInfo(const TDriveInfo& Source, TDriveInfo& Dest) const;
-  // Copies only the file-system information records.
+  // Copies only the file-system information records, all of them or, when
+  // memory runs out (std::bad_alloc reaches the caller), none.
   static void CopySystemsInfo(const TDriveInfo& Source, TDriveInfo& Dest);
   // Copies the records that describe the devices a volume spans, which a
   // drive cut out of the source still lies on. May throw std::bad_alloc.

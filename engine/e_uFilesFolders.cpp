@@ -41,6 +41,11 @@ void TFiles::DoBeforeAnalyse(int32_t ADriveNumber) {
 void TFiles::DoAfterAnalyse(int32_t ADriveNumber, bool AShowProgress) {
   PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
   try {
+    // The recycle bins of the volume's root get their own icon, whatever
+    // file system listed them.
+    if (d)
+      for (int64_t k : TDrives::GetParentClusters(d, FC_ROOT))
+        if (TFile* f = Get(k); f && IsRecycleBin(*f, FC_ROOT)) f->FileInfo.IconIndex = StandardIcons.RecycleBin;
     LostAndFoundNumbers.clear();
     if (d && AnalyseRunning) {
       std::vector<int64_t> parents;

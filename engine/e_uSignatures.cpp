@@ -151,7 +151,9 @@ void TFileSignatures::FillSignatures() {
   AddSignature("pptx", kOOXML, kOOXMLEnd);
   AddSignature("ppz", "4D534346");
   AddSignature("psd", "38425053");
-  AddSignature("rar", "526172");
+  // "Rar!" 1A 07 opens both the older and the fifth archive format; the three
+  // letters alone turn up in random data and text.
+  AddSignature("rar", "526172211A07");
   AddSignature("riff", "52494646");
   AddSignature("rm", "2E524D46");
   AddSignature("rmi", "52494646xxxxxxxx524D494464617461");

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 #include "filesystems/special/special_records.h"
 #include "filesystems/unix/unix_records.h"
@@ -25,6 +26,7 @@ namespace {
 template <auto Field, bool SpansDevices = false>
 constexpr TFileSystemRecord kRecord = {
     [](const TDriveInfo& s, TDriveInfo& d) { d.*Field = s.*Field; },
+    [](TDriveInfo& s, TDriveInfo& d) noexcept { d.*Field = std::move(s.*Field); },
     [](analysis::TValueWriter& w, const TDriveInfo& d) { return analysis::WriteRecord(w, d.*Field); },
     [](analysis::TValueReader& r, TDriveInfo& d) { return analysis::ReadRecord(r, d.*Field); },
     SpansDevices,

@@ -435,6 +435,8 @@ class TValueReader;
 // family in the order of TFileSystem, whatever the drive's file system.
 struct TFileSystemRecord {
   void (*Copy)(const TDriveInfo& ASource, TDriveInfo& ADest);
+  // Hands the record over without allocating: cannot fail.
+  void (*Move)(TDriveInfo& ASource, TDriveInfo& ADest) noexcept;
   bool (*Write)(analysis::TValueWriter& w, const TDriveInfo& ADrive);
   bool (*Read)(analysis::TValueReader& r, TDriveInfo& ADrive);
   // The record describes the devices a volume spans (a pool's member disks,

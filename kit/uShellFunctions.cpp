@@ -24,17 +24,33 @@ void BringToFront(QWidget* window) {
   window->activateWindow();
 }
 
+namespace {
+TOpenUrlHook& OpenUrlHook() {
+  static TOpenUrlHook hook;
+  return hook;
+}
+
+void OpenUrl(const QUrl& url) {
+  if (OpenUrlHook())
+    OpenUrlHook()(url);
+  else
+    QDesktopServices::openUrl(url);
+}
+}  // namespace
+
+void SetOpenUrlHook(TOpenUrlHook hook) { OpenUrlHook() = std::move(hook); }
+
 void OpenLink(const QString& link) {
   const QString t = link.trimmed();
   if (t.isEmpty()) return;
   const QUrl url = QUrl::fromUserInput(t);
-  if (url.isValid()) QDesktopServices::openUrl(url);
+  if (url.isValid()) OpenUrl(url);
 }
 
 void OpenFolder(const QString& path) {
   const QString t = path.trimmed();
   if (t.isEmpty()) return;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(t));
+  OpenUrl(QUrl::fromLocalFile(t));
 }
 
 QString LanguageIdToName(const QString& id) {

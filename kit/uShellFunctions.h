@@ -4,13 +4,19 @@
 // program's own folders, and the file system a path lies on.
 #include <QString>
 #include <QStringList>
+#include <functional>
 
+class QUrl;
 class QWidget;
 
 void BringToFront(QWidget* window);
 // Opens a web address, mail link or file; nothing for a blank text.
 void OpenLink(const QString& link);
 void OpenFolder(const QString& path);
+// What hands a link or folder to the desktop; tests put their own in its
+// place, and an empty hook brings the desktop's back.
+using TOpenUrlHook = std::function<void(const QUrl& url)>;
+void SetOpenUrlHook(TOpenUrlHook hook);
 
 // Language name of a Windows language identifier written as decimal text
 // ("1031" -> "Deutsch"); "English" for anything not in the table.

@@ -1,5 +1,6 @@
 #include "preview/uPreviewPassword.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -67,7 +68,9 @@ TfPreviewPasswordDialog* PreviewPasswordDialog() { return OpenDialog.data(); }
 
 bool ShowPreviewPasswordDialog(QString& APassword) {
   if (OpenDialog) return false;
-  TfPreviewPasswordDialog dlg;
+  // Owned by the window the user works in, so that it opens at that window's
+  // centre and never behind it.
+  TfPreviewPasswordDialog dlg(QApplication::activeWindow());
   OpenDialog = &dlg;
   const int result = dlg.exec();
   OpenDialog = nullptr;

@@ -34,6 +34,7 @@
 #include "shell/uSplash.h"
 #include "shell/uSystemInfo.h"
 #include "kit/uUIHelpers.h"
+#include "shell/uCheckRecoverType.h"
 #include "shell/uMasterChooseDrive.h"
 #include "shell/uMasterResult.h"
 #include "shell/uMasterWelcome.h"
@@ -515,6 +516,21 @@ void TfMain::FormClose() {
   // reach the file: a folder that cannot be written says so.
   const QString file = QString::fromStdString(GetSettingsFileName());
   if (!SaveSettings(file)) ShowMessage(FormatText(TextOf("e_Message", 21), {file}), mtWarning, {mbOK});
+  if (activePage_ == wpFinish && Settings.OpenFolder) OpenOutputFolder();
+}
+
+// The folder a save or ZIP run wrote to, shown to the user as the program
+// closes on the finish page; an upload leaves nothing in a local folder.
+void TfMain::OpenOutputFolder() {
+  const auto* page = FrameAs<TfrmCheckRecoverType>(wpRecoverType);
+  const int type = page ? page->RecoveryType() : Settings.RecoveryType;
+  if (type == rtSave) {
+    OpenFolder(Settings.RecoveryPath);
+  } else if (type == rtCreateZIP) {
+    const QString file = Settings.ZIPFile.trimmed();
+    const qsizetype cut = file.lastIndexOf(QLatin1Char('/'));
+    if (cut >= 0) OpenFolder(file.left(cut + 1));
+  }
 }
 
 void TfMain::closeEvent(QCloseEvent* e) {

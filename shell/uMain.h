@@ -198,6 +198,7 @@ class TfMain : public QMainWindow {
   void FormCreate(const QString& languageFolder);
   bool FormCloseQuery();
   void FormClose();
+  void OpenOutputFolder();
   void SetTexts();
   void PlaceFrame(QWidget* frame, int index);
   void WireFrame(int index, TWizardPage* page);

@@ -5,6 +5,8 @@
 #include <QStackedLayout>
 
 #include <algorithm>
+#include <exception>
+#include <functional>
 
 #include "engine/uFunctions.h"
 #include "views/inner/uDetailView.h"
@@ -207,11 +209,45 @@ void TFileView::InsertItem(int32_t tag, int32_t position, int32_t groupTag) {
   items.insert(items.begin() + position, tag);
 }
 
+namespace {
+
+// Holds selection reports back while the view rebuilds itself and lets them
+// through again however the work ends. When an owner's callback throws half
+// way, the selection the user had is put back first, so the view neither
+// loses it nor stays deaf to every later change.
+class TFileViewQuiet {
+ public:
+  TFileViewQuiet(bool& updating, bool quiet, std::function<void()> restore)
+      : updating_(updating), restore_(std::move(restore)), throws_(std::uncaught_exceptions()) {
+    updating_ = quiet;
+  }
+  TFileViewQuiet(const TFileViewQuiet&) = delete;
+  TFileViewQuiet& operator=(const TFileViewQuiet&) = delete;
+  ~TFileViewQuiet() {
+    if (std::uncaught_exceptions() > throws_) {
+      try {
+        restore_();
+      } catch (const std::exception&) {
+        // The throw on its way out is the one the caller hears of; a second
+        // one from the same callback would end the program here.
+      }
+    }
+    updating_ = false;
+  }
+
+ private:
+  bool& updating_;
+  std::function<void()> restore_;
+  int throws_;
+};
+
+}  // namespace
+
 void TFileView::DeleteItems(const std::vector<int32_t>& tags) {
-  updating_ = true;
   std::vector<int32_t> sel, checked;
   sel = SelectedItems();
   if (showCheckboxes_) checked = CheckedItems();
+  const TFileViewQuiet quiet(updating_, true, [&] { RestoreAfterThrow(sel, checked); });
   std::vector<int32_t> removed;
   for (auto g = groups_.rbegin(); g != groups_.rend(); ++g)
     for (auto i = static_cast<ptrdiff_t>(g->Items.size()) - 1; i >= 0; --i)
@@ -224,7 +260,6 @@ void TFileView::DeleteItems(const std::vector<int32_t>& tags) {
   Rebuild();
   RestoreSelection(sel, checked, showCheckboxes_);
   if (FocusedRow() > Count() - 1) SetFocusedRow(Count() - 1);
-  updating_ = false;
 }
 
 void TFileView::ClearItems() {
@@ -329,6 +364,12 @@ void TFileView::SortDisks() {
   }
 }
 
+void TFileView::RestoreAfterThrow(const std::vector<int32_t>& sel, const std::vector<int32_t>& checked) {
+  Rebuild();
+  RestoreSelection(sel, checked, showCheckboxes_);
+  RepaintCurrent();
+}
+
 void TFileView::RestoreSelection(const std::vector<int32_t>& sel, const std::vector<int32_t>& checked,
                                  bool withChecked) {
   if (TInnerView* v = CurrentView()) {
@@ -344,35 +385,33 @@ void TFileView::Sort(bool saveSelection) {
     Update();
     return;
   }
-  updating_ = saveSelection;
   std::vector<int32_t> sel, checked;
   if (saveSelection) {
     sel = SelectedItems();
     if (showCheckboxes_) checked = CheckedItems();
   }
+  const TFileViewQuiet quiet(updating_, saveSelection, [&] { RestoreAfterThrow(sel, checked); });
   if (TInnerView* v = CurrentView()) v->ClearSelection();
   for (auto& g : groups_) ExchangeSort(g.Items, false);
   SortDisks();
   Rebuild();
   if (saveSelection) RestoreSelection(sel, checked, showCheckboxes_);
-  updating_ = false;
   RepaintCurrent();
 }
 
 void TFileView::SortFast(bool saveSelection) {
   if (!OnCompareFast) return;
-  updating_ = saveSelection;
   std::vector<int32_t> sel, checked;
   if (saveSelection) {
     sel = SelectedItems();
     if (showCheckboxes_) checked = CheckedItems();
   }
+  const TFileViewQuiet quiet(updating_, saveSelection, [&] { RestoreAfterThrow(sel, checked); });
   if (TInnerView* v = CurrentView()) v->ClearSelection();
   for (auto& g : groups_) OnCompareFast(g.Items);
   if (OnCompare) SortDisks();
   Rebuild();
   if (saveSelection) RestoreSelection(sel, checked, showCheckboxes_);
-  updating_ = false;
   RepaintCurrent();
 }
 
@@ -562,12 +601,12 @@ void TFileView::ResizeColumn(int32_t index, float width) { detailView_->ResizeCo
 
 void TFileView::SetViewStyle(TViewStyle value) {
   if (value == viewStyle_) return;
-  updating_ = true;
   TInnerView* old = CurrentView();
   const bool hadFocus = old ? old->hasFocus() : diskView_->hasFocus();
   std::vector<int32_t> sel, checked;
   sel = SelectedItems();
   if (showCheckboxes_) checked = CheckedItems();
+  const TFileViewQuiet quiet(updating_, true, [&] { RestoreAfterThrow(sel, checked); });
   viewStyle_ = value;
   if (value != vsDisks && value != vsList && value != vsDetails) iconView_->SetViewStyle(value);
   Rebuild();
@@ -579,7 +618,6 @@ void TFileView::SetViewStyle(TViewStyle value) {
   RestoreSelection(sel, checked, showCheckboxes_);
   if (hadFocus) SetFocus();
   RepaintCurrent();
-  updating_ = false;
 }
 
 void TFileView::SetPopupMenu(QMenu* menu) {

@@ -186,6 +186,8 @@ class TFileView : public QWidget {
   void SortDisks();
   void RestoreSelection(const std::vector<int32_t>& sel, const std::vector<int32_t>& checked,
                         bool withChecked);
+  // The rows and the selection again after an owner's callback threw.
+  void RestoreAfterThrow(const std::vector<int32_t>& sel, const std::vector<int32_t>& checked);
   TFileViewGroup& GroupFor(int32_t groupTag);
 
   TListView* listView_ = nullptr;

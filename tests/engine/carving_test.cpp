@@ -296,6 +296,33 @@ TEST_F(CarvingRulesTest, AnExecutableOnlyEndsAFile) {
   EXPECT_EQ(Found(), (std::vector<std::pair<int64_t, int64_t>>{{1, kBps}}));
 }
 
+// A header opens a file only where the whole marker of its format stands: a
+// RAR archive starts "Rar!" 1A 07, and an icon or cursor directory whose
+// entries do not chain is no file, even where its first six bytes fit (an
+// empty NTFS index sector starts 00 00 02 00 ...).
+TEST_F(CarvingRulesTest, OnlyAWholeMarkerOpensAFile) {
+  // A cursor directory of one entry: 32x32, hotspot (5, 9), 0x130 bytes at 22.
+  const auto cursor = [this](uint8_t offset) {
+    return Sector({0, 0, 2, 0, 1, 0, 32, 32, 0, 0, 5, 0, 9, 0, 0x30, 0x01, 0, 0, offset, 0, 0, 0});
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> head;
+    std::vector<std::pair<int64_t, int64_t>> found;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"three letters", Sector({'R', 'a', 'r', ')', 0x11, 0x22}), {}});
+  cases.push_back({"RAR 4 marker", Sector({'R', 'a', 'r', '!', 0x1A, 0x07, 0x00}), {{1, 2 * kBps}}});
+  cases.push_back({"RAR 5 marker", Sector({'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00}), {{1, 2 * kBps}}});
+  cases.push_back({"cursor", cursor(22), {{1, 22 + 0x130}}});
+  cases.push_back({"cursor whose image is elsewhere", cursor(0x40), {}});
+  for (const Case& c : cases) {
+    files.List.clear();
+    Run({c.head, Sector({0x11})});
+    EXPECT_EQ(Found(), c.found) << c.what;
+  }
+}
+
 TEST_F(CarvingRulesTest, NoOpenFileAtTheEndAddsNothing) {
   Run({Sector({0x11}), Sector({0x22})});
   EXPECT_TRUE(Found().empty());

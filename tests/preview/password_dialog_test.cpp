@@ -1,6 +1,7 @@
 // The preview password window: only a typed password confirms, one window
 // at a time, and Cancel never touches the caller's text.
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -35,6 +36,28 @@ TEST(PasswordDialog, EmptyNeverConfirms) {
   EXPECT_EQ(okEnabled, (std::vector<bool>{false, true, false}));
   EXPECT_TRUE(stillOpen);
   EXPECT_EQ(password, QStringLiteral("old"));
+}
+
+// The window opens over the window the user works in, at its centre.
+TEST(PasswordDialog, OpensAtTheCentreOfTheMainWindow) {
+  QMainWindow main;
+  main.setGeometry(120, 90, 560, 420);  // within the test screen, which holds the dialog inside it
+  main.show();
+  main.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+  QString password;
+  QWidget* owner = nullptr;
+  QPoint centre;
+  QRect shown;
+  EXPECT_FALSE(Open(password, [&](TfPreviewPasswordDialog* d) {
+    owner = d->parentWidget();
+    centre = d->geometry().center();
+    shown = d->frameGeometry();
+    d->btnCancel->click();
+  }));
+  EXPECT_EQ(owner, &main);
+  EXPECT_LE((centre - main.geometry().center()).manhattanLength(), 4)
+      << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
 }
 
 TEST(PasswordDialog, OkHandsOverTheMaskedText) {

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QUrl>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -15,6 +16,7 @@
 #include "shell/uMain.h"
 #include "shell/uProgram.h"
 #include "kit/uSettings.h"
+#include "kit/uShellFunctions.h"
 #include "shell/uSplash.h"
 #include "kit/uUIHelpers.h"
 #include <gtest/gtest.h>
@@ -144,6 +146,43 @@ TEST_F(MainWindowTest, SettingsThatCannotBeWrittenAreTold) {
   EXPECT_EQ(messages[0], FormatText(TextOf("e_Message", 21), {file}));
   EXPECT_TRUE(messages[0].contains(file));
   qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+}
+
+// Closing on the finish page opens the folder the files went to when the
+// page's box asks for it: the save folder, or the folder of the ZIP file; an
+// upload has no local folder, and other pages open nothing.
+TEST_F(MainWindowTest, ClosingOnTheFinishPageOpensTheOutputFolder) {
+  struct Case {
+    int page;
+    TRecoveryType type;
+    bool openFolder;
+    QString expected;  // empty: nothing opened
+  };
+  const Case cases[] = {
+      {wpFinish, rtSave, true, "/srv/saved files"},
+      {wpFinish, rtCreateZIP, true, "/srv/zips/"},
+      {wpFinish, rtUploadFTP, true, ""},
+      {wpFinish, rtSave, false, ""},
+      {wpRecoverType, rtSave, true, ""},
+  };
+  for (const Case& c : cases) {
+    QStringList opened;
+    SetOpenUrlHook([&opened](const QUrl& url) { opened << url.toLocalFile(); });
+    Settings.RecoveryType = c.type;
+    Settings.RecoveryPath = " /srv/saved files ";
+    Settings.ZIPFile = "/srv/zips/found.zip";
+    Settings.OpenFolder = c.openFolder;
+    {
+      TfMain w(languages);
+      AnswerMessages();
+      w.show();
+      w.ShowPage(c.page);
+      EXPECT_TRUE(w.close());
+    }
+    SetOpenUrlHook(nullptr);
+    EXPECT_EQ(opened, c.expected.isEmpty() ? QStringList{} : QStringList{c.expected})
+        << "page " << c.page << ", type " << int(c.type) << ", box " << c.openFolder;
+  }
 }
 
 TEST_F(MainWindowTest, ClosingMaximisedKeepsTheLastNormalBounds) {

@@ -1,6 +1,8 @@
 // The file view control: groups and items by tag, the four styles and what
 // travels between them, sorting, deleting, and type-ahead.
 #include <QDateTime>
+#include <functional>
+#include <stdexcept>
 
 #include "tests/views/inner_views_testkit.h"
 #include <gtest/gtest.h>
@@ -109,6 +111,52 @@ TEST(FileViewStyles, SwitchingKeepsSelectionAndChecksByTag) {
   EXPECT_TRUE(v.SelectedItems().empty());
   v.SetViewStyle(vsList);
   EXPECT_TRUE(v.CheckedItems().empty());
+}
+
+// An owner's callback that throws during a rebuild leaves the view as the
+// user had it: the selection is back and later changes are reported again.
+TEST(FileViewItems, AThrowingCallbackKeepsTheSelectionAndItsReports) {
+  struct Case {
+    const char* what;
+    TViewStyle style;
+    std::function<void(TFileView&)> act;
+  };
+  // The list style measures every name as it lays its columns out.
+  const Case cases[] = {
+      {"sort", vsList, [](TFileView& v) { v.Sort(true); }},
+      {"fast sort", vsList, [](TFileView& v) { v.SortFast(true); }},
+      {"style switch", vsDetails, [](TFileView& v) { v.SetViewStyle(vsList); }},
+      {"deletion", vsList, [](TFileView& v) { v.DeleteItems({0}); }},
+  };
+  for (const Case& c : cases) {
+    NamedView n({"d", "c", "b", "a"});
+    TFileView& v = n.view;
+    v.SetViewStyle(c.style);
+    for (int32_t t = 0; t < 4; ++t) v.AddItem(t, 0);
+    v.Update();
+    v.SetSelectedItems({2, 3});
+    bool armed = true;
+    const auto fire = [&armed] {
+      if (!armed) return;
+      armed = false;
+      throw std::runtime_error("owner failed");
+    };
+    v.OnCompare = [&](int32_t a, int32_t b, bool) {
+      fire();
+      return n.names[size_t(a)].compare(n.names[size_t(b)]);
+    };
+    v.OnCompareFast = [&](std::vector<int32_t>&) { fire(); };
+    v.OnGetData = [&](int32_t tag, int32_t, bool&, QString& text) {
+      fire();
+      if (tag >= 0 && tag < 4) text = n.names[size_t(tag)];
+    };
+    int notified = 0;
+    v.OnSelChanged = [&](QObject*) { ++notified; };
+    EXPECT_THROW(c.act(v), std::runtime_error) << c.what;
+    EXPECT_EQ(v.SelectedItems(), (Tags{2, 3})) << c.what;
+    v.SetSelectedItems({1});
+    EXPECT_GE(notified, 1) << c.what << ": selection changes are reported again";
+  }
 }
 
 TEST(FileViewItems, DeleteRemovesEveryOccurrenceAndClampsTheFocus) {
