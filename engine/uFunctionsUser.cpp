@@ -252,10 +252,15 @@ bool GetSpecialFolder(TCustomFolderType AKind, int32_t& ADriveNumber, std::strin
 bool CreateFolder(const std::string& path) {
   try {
     if (path.empty()) return false;
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    return fs::is_directory(path, ec);
+    std::error_code ec, made;
+    fs::create_directories(path, made);
+    if (fs::is_directory(path, ec)) return true;
+    // The cause of the failure, not that of the check after it (a
+    // read-only target answers EROFS, and the path then does not exist).
+    errno = made ? made.value() : ENOTDIR;
+    return false;
   } catch (const std::exception&) {
+    errno = ENOMEM;
     return false;
   }
 }
@@ -403,14 +408,11 @@ std::string ReplaceInvalidSymbols(const std::string& name, char symbol) {
   return s;
 }
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at s[i], 0 when it is not one
-// (overlong forms, surrogates and values past U+10FFFF included).
-size_t Utf8Length(const std::string& s, size_t i) {
+size_t NameCharLength(const std::string& s, size_t i) {
+  if (i >= s.size()) return 0;
   const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = b(i);
-  if (c < 0x80) return 1;
+  if (c < 0x80) return c < 0x20 || c == 0x7F ? 0 : 1;
   size_t n = 0;
   uint32_t v = 0;
   if ((c & 0xE0) == 0xC0) n = 2, v = c & 0x1F;
@@ -422,12 +424,14 @@ size_t Utf8Length(const std::string& s, size_t i) {
     if ((b(i + k) & 0xC0) != 0x80) return 0;
     v = (v << 6) | (b(i + k) & 0x3F);
   }
+  // An overlong form hides a '/' or ".." from this check but not from a
+  // target that decodes it leniently (exfat-fuse does).
   static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
   if (v < least[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  // C1 controls: a FAT short-name byte read as Latin-1 gives them.
+  if (v <= 0x9F) return 0;
   return n;
 }
-
-}  // namespace
 
 std::string TargetFileName(const std::string& name) {
   char symbol = '_';
@@ -438,7 +442,7 @@ std::string TargetFileName(const std::string& name) {
   std::string s;
   s.reserve(name.size());
   for (size_t i = 0; i < name.size();) {
-    const size_t n = Utf8Length(name, i);
+    const size_t n = NameCharLength(name, i);
     if (n == 0) {
       s += symbol;
       ++i;
@@ -478,7 +482,16 @@ int CheckFileName(std::string& name, bool isFolder) {
 std::string SafeFileName(const std::string& name) {
   std::string s;
   s.reserve(name.size());
-  for (unsigned char c : name) s += (c < 0x20 || c == 0x7F || c == '/' || c == '\\') ? '_' : static_cast<char>(c);
+  for (size_t i = 0; i < name.size();) {
+    const size_t n = NameCharLength(name, i);
+    if (n == 0 || name[i] == '/' || name[i] == '\\') {
+      s += '_';
+      ++i;
+    } else {
+      s.append(name, i, n);
+      i += n;
+    }
+  }
   if (s.empty()) return "_";
   if (s == ".") return "_";
   if (s == "..") return "__";
