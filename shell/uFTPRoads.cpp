@@ -56,6 +56,8 @@ void RunUpload(TfMain& m) {
   finish->PrepareInfo(true, false, false);
   finish->SetFailedCount(upload->Run().Failed);
   if (!ok || upload->Run().Failed > 0) finish->SetIncomplete(false);
+  // Why nothing was tried (the folder the server does not have, in its words).
+  for (const TFTPLogLine& line : upload->Run().EndReason) finish->AddFailedLine(TfrmFTPUpload::LogText(line));
   m.UpdateHeaderTexts();
 }
 
