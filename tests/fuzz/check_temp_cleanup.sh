@@ -8,10 +8,12 @@ target=$1 seeds=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 # 1 MiB of RSS is spent before the first input: the limit's check ends the
-# run within its first second, while inputs keep going.
-TMPDIR=$tmp "$target" -rss_limit_mb=1 -runs=100000000 -max_total_time=30 "$seeds" >"$tmp.log" 2>&1
+# run within its first second, while inputs keep going (single mallocs stay
+# allowed, or the run would end before its first input made the folder).
+TMPDIR=$tmp "$target" -rss_limit_mb=1 -malloc_limit_mb=4096 -runs=100000000 -max_total_time=30 "$seeds" \
+  >"$tmp.log" 2>&1
 rc=$?
-grep -q "out-of-memory" "$tmp.log" || { echo "no out-of-memory end (status $rc)"; tail -5 "$tmp.log"; rm -f "$tmp.log"; exit 1; }
+grep -q "out-of-memory (used" "$tmp.log" || { echo "no out-of-memory end (status $rc)"; tail -5 "$tmp.log"; rm -f "$tmp.log"; exit 1; }
 rm -f "$tmp.log"
 # The cleaner outlives the target by the time rm takes.
 for _ in $(seq 50); do
