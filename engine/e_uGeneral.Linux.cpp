@@ -330,7 +330,11 @@ bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSN
         // The extra copies take a free name and never overwrite a file.
         flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
       }
-      if (slash != std::string::npos && slash > 0) CreateFolder(AFileName.substr(0, slash));
+      if (slash != std::string::npos && slash > 0 && !CreateFolder(AFileName.substr(0, slash))) {
+        LastRecoveryError = errno;
+        ok = false;
+        break;
+      }
       int fd = -1;
       for (int64_t n = k + 1, tries = 0; tries < 10000; ++n, ++tries) {
         if (k >= 1) target = NumberedFileName(first, n);

@@ -255,10 +255,15 @@ bool GetSpecialFolder(TCustomFolderType AKind, int32_t& ADriveNumber, std::strin
 bool CreateFolder(const std::string& path) {
   try {
     if (path.empty()) return false;
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    return fs::is_directory(path, ec);
+    std::error_code ec, made;
+    fs::create_directories(path, made);
+    if (fs::is_directory(path, ec)) return true;
+    // The cause of the failure, not that of the check after it (a
+    // read-only target answers EROFS, and the path then does not exist).
+    errno = made ? made.value() : ENOTDIR;
+    return false;
   } catch (const std::exception&) {
+    errno = ENOMEM;
     return false;
   }
 }
@@ -406,31 +411,18 @@ std::string ReplaceInvalidSymbols(const std::string& name, char symbol) {
   return s;
 }
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at s[i], 0 when it is not one
-// (overlong forms, surrogates and values past U+10FFFF included).
-size_t Utf8Length(const std::string& s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  size_t n = 0;
-  uint32_t v = 0;
-  if ((c & 0xE0) == 0xC0) n = 2, v = c & 0x1F;
-  else if ((c & 0xF0) == 0xE0) n = 3, v = c & 0x0F;
-  else if ((c & 0xF8) == 0xF0) n = 4, v = c & 0x07;
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (b(i + k) & 0x3F);
-  }
-  static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (v < least[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+size_t NameCharLength(const std::string& s, size_t i) {
+  // Shortest form only: an overlong form hides a '/' or ".." from this check
+  // but not from a target that decodes it leniently (exfat-fuse does).
+  const size_t n = Utf8SequenceLength(s, i);
+  if (n == 0) return 0;
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (n == 1) return c < 0x20 || c == 0x7F ? 0 : 1;
+  // C1 controls (U+0080-U+009F, C2 80-C2 9F): a FAT short-name byte read as
+  // Latin-1 gives them.
+  if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F) return 0;
   return n;
 }
-
-}  // namespace
 
 std::string TargetFileName(const std::string& name) {
   char symbol = '_';
@@ -441,7 +433,7 @@ std::string TargetFileName(const std::string& name) {
   std::string s;
   s.reserve(name.size());
   for (size_t i = 0; i < name.size();) {
-    const size_t n = Utf8Length(name, i);
+    const size_t n = NameCharLength(name, i);
     if (n == 0) {
       s += symbol;
       ++i;
@@ -489,7 +481,16 @@ int CheckFileName(std::string& name, bool isFolder, const std::string& refused) 
 std::string SafeFileName(const std::string& name) {
   std::string s;
   s.reserve(name.size());
-  for (unsigned char c : name) s += (c < 0x20 || c == 0x7F || c == '/' || c == '\\') ? '_' : static_cast<char>(c);
+  for (size_t i = 0; i < name.size();) {
+    const size_t n = NameCharLength(name, i);
+    if (n == 0 || name[i] == '/' || name[i] == '\\') {
+      s += '_';
+      ++i;
+    } else {
+      s.append(name, i, n);
+      i += n;
+    }
+  }
   if (s.empty()) return "_";
   if (s == ".") return "_";
   if (s == "..") return "__";

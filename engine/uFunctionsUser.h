@@ -35,7 +35,8 @@ std::string GetResourcesFolder();
 // and for a folder that does not exist. ADriveNumber is the drive the folder
 // lies on, -1 when none is listed; ACaption the folder kind's caption.
 bool GetSpecialFolder(TCustomFolderType AKind, int32_t& ADriveNumber, std::string& ACaption, std::string& APath);
-// Creates a folder with its missing parents; true when it exists afterwards.
+// Creates a folder with its missing parents; true when it exists afterwards,
+// else false with errno the cause (EROFS, ENOSPC, EACCES).
 bool CreateFolder(const std::string& path);
 std::vector<std::string> GetFilesInFolder(const std::string& folder, const std::string& extension,
                                           bool sorted);
@@ -84,9 +85,15 @@ int CheckFileName(std::string& name, bool isFolder, const std::string& refused =
 // The first position (0-based) of a refused character in the name; npos
 // for none.
 size_t FirstRefusedChar(const std::string& name, const std::string& refused);
+// The one rule a name taken from a disk meets before it is printed or
+// written: the length of the shortest-form UTF-8 character at name[i] that is
+// no control character (C0, DEL, C1), 0 when the byte there starts none
+// (an overlong form, a surrogate, a value past U+10FFFF, a cut sequence).
+// A listing escapes such a byte; a target takes a repaired name.
+size_t NameCharLength(const std::string& name, size_t i);
 // A name from a disk made safe to write as one path component: never empty,
-// "." or ".."; no "/", NUL or control characters; at most 255 bytes, the
-// extension kept.
+// "." or ".."; no "/", "\\" and no byte NameCharLength refuses; at most 255
+// bytes, the extension kept.
 std::string SafeFileName(const std::string& name);
 // folder joined with the components, each made safe; empty when the result
 // would not lie inside folder.

@@ -45,6 +45,7 @@ void TFTPUploadRun::Reset() {
   FAborted = FHasErrors = FLastLogError = FSetProgress = false;
   Uploaded = Failed = Skipped = 0;
   Log.clear();
+  EndReason.clear();
 }
 
 void TFTPUploadRun::AddLog(int entry, TLogIcon icon, const std::string& arg) {
@@ -136,6 +137,7 @@ bool TFTPUploadRun::UploadFiles(const TRecoveryFiles& files) {
     FNameAnswer = 1;
     FConflict = rrSkip;
     TRemoteNames names;
+    const size_t logged = Log.size();
     if (Connect() && !FAborted) {
       if (ChangeRemoteDir(RemoteDir)) {
         ListRemoteNames(names);
@@ -144,7 +146,11 @@ bool TFTPUploadRun::UploadFiles(const TRecoveryFiles& files) {
         // The chosen folder is not there: nothing goes anywhere else, and
         // every file is one that was not saved.
         Failed += count;
+        EndReason.assign(Log.begin() + static_cast<std::ptrdiff_t>(logged), Log.end());
       }
+    } else if (!FAborted) {
+      Failed += count;
+      EndReason.assign(Log.begin() + static_cast<std::ptrdiff_t>(logged), Log.end());
     }
     result = !FAborted && !FHasErrors;
   } catch (const std::exception& e) {

@@ -75,6 +75,10 @@ class TFTPUploadRun {
   int64_t Failed = 0;
   int64_t Skipped = 0;
   std::vector<TFTPLogLine> Log;
+  // The error lines of a run that ended before any file was tried (no
+  // connection, the remote folder refused, with the server's own words):
+  // the finish page repeats them beside the count of files not saved.
+  std::vector<TFTPLogLine> EndReason;
 
   // The file name of a drive's image: its caption and ".dsk", without the
   // characters a file name may not hold.

@@ -559,27 +559,34 @@ void TSaveAnalysisInfo::AnnounceDrives() {
 }
 
 void TSaveAnalysisInfo::ShowResult(bool isLoad) {
-  if (!ShowMessage) return;
+  FMissingImages = 0;
   if (FOperationResult && !FDrivesAdded.empty()) {
-    std::string text = isLoad ? T(8) + "\n" + T(9) : T(6);
-    text += "\n";
+    // A drive whose image is gone is listed apart, not among the restored
+    // ones: its files can be seen, never read.
+    std::string restored, missing;
     for (const TDriveAdded& a : FDrivesAdded) {
       const TDriveInfo* d = drives().Get(a.NewNumber);
-      text += "\n" + (d ? d->Caption : std::string());
-      // A drive whose image is gone is listed, not restored: its files can
-      // be seen, never read.
+      const std::string caption = d ? d->Caption : std::string();
       const std::string source = d && isLoad && General ? General->DeviceMap.PathOf(d->Drive) : std::string();
       struct stat st {};
       if (!source.empty() && source[0] == '/' && ::stat(source.c_str(), &st) != 0) {
+        ++FMissingImages;
         std::string note = T(13);
         const size_t at = note.find("%s");
         if (at != std::string::npos) note.replace(at, 2, source);
-        text += " - " + note;
+        missing += "\n" + caption + " - " + note;
+      } else {
+        restored += "\n" + caption;
       }
     }
+    if (!ShowMessage) return;
+    std::string text = isLoad ? T(8) : T(6);
+    if (!restored.empty()) text += (isLoad ? "\n" + T(9) + "\n" : "\n") + restored;
+    if (!missing.empty()) text += "\n" + missing;
     ShowMessage(text, true);
     return;
   }
+  if (!ShowMessage) return;
   if (FCanAbort) return;
   std::string text = isLoad ? T(10) : T(7);
   if (isLoad && FIncorrectVersion) text += "\n" + T(11);

@@ -48,6 +48,9 @@ class TSaveAnalysisInfo {
   std::string GetProgressText() const;
   bool OperationResult() const { return FOperationResult; }
   bool IncorrectVersion() const { return FIncorrectVersion; }
+  // The drives of the last Load whose disk image is not where the file says:
+  // listed, never restored (their files can be seen, not read).
+  int MissingImages() const { return FMissingImages; }
   // Why the last Save or Load failed (a system error, a damaged file, memory
   // that ran out); empty after success or the user's stop. The closing
   // message names the file with it.
@@ -108,6 +111,7 @@ class TSaveAnalysisInfo {
   bool FWithThumbnailsOnly = false;
   bool FFileHasImages = false;
   bool FOperationResult = false;
+  int FMissingImages = 0;
   bool FIncorrectVersion = false;
   bool FCanAbort = false;
   std::string FError;

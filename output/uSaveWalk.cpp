@@ -31,6 +31,9 @@ namespace {
 // than any real path is not followed further.
 // A user who keeps typing taken names is asked again, but not forever.
 
+// A full or read-only target takes no later file either.
+bool ClosesTarget(int error) { return error == ENOSPC || error == EROFS || error == EDQUOT; }
+
 }  // namespace
 
 void TSaveWalk::Run(const TRecoveryFiles& files) {
@@ -89,10 +92,18 @@ void TSaveWalk::Walk(const TRecoveryFiles& level, const std::string& folder, int
   if (depth > kMaxSaveDepth) return;
   for (const TRecoveryFile& entry : level) {
     if (!Files || Files->IsWrongNumber(entry.FileNumber)) continue;
-    ApplicationProcessMessages();
-    if (!RecoveryRunning) return;
     const TFileInfo info = Files->List[static_cast<size_t>(entry.FileNumber)].FileInfo;
     std::string name = info.strName;
+    // Past a full or read-only target the rest are not tried, but each is
+    // named among the failures: the user must know which files to save
+    // elsewhere, not only how many.
+    if (TargetClosed) {
+      if (info.blnFolder) Walk(entry.Children, SafeJoinPath(folder, {name}), depth + 1);
+      else CountFailed(SafeJoinPath(folder, {name}));
+      continue;
+    }
+    ApplicationProcessMessages();
+    if (!RecoveryRunning) return;
     if (info.blnFolder) {
       if (!Folders) {
         Walk(entry.Children, folder, depth + 1);
@@ -107,7 +118,16 @@ void TSaveWalk::Walk(const TRecoveryFiles& level, const std::string& folder, int
       // the current folder, whatever it holds, and never a file's name.
       const std::string sub = MakeTargetFolder(folder, name);
       if (sub.empty()) {
-        CountFailed(SafeJoinPath(folder, {name}));
+        const int error = errno;
+        if (ClosesTarget(error)) {
+          // The folder's files are named as not saved by the walk below.
+          LastError = error;
+          TargetClosed = true;
+          RecoveryRunning = false;
+          Walk(entry.Children, SafeJoinPath(folder, {name}), depth + 1);
+        } else {
+          CountFailed(SafeJoinPath(folder, {name}));
+        }
         continue;
       }
       Walk(entry.Children, sub, depth + 1);
@@ -136,6 +156,17 @@ void TSaveWalk::SaveFile(int32_t fileNumber, const std::string& folder, const st
   if (target.empty()) {
     CountFailed(name);
     return;
+  }
+  // A repaired name is none the disk gave: what holds it already is another
+  // file, never one to replace or to ask about. It is numbered, as the
+  // engine numbers a name the target refuses.
+  if (original != checkedName && PathTaken(target)) {
+    name = FreeFileName(folder, name);
+    target = name.empty() ? std::string() : SafeJoinPath(folder, {name});
+    if (target.empty()) {
+      CountFailed(original);
+      return;
+    }
   }
   if (PathTaken(target)) {
     if (FConflict == rrSkipAll) {
@@ -215,7 +246,7 @@ void TSaveWalk::SaveFile(int32_t fileNumber, const std::string& folder, const st
     CountFailed(target);
     LastError = error;
     // A full or read-only target takes no later file either.
-    if (error == ENOSPC || error == EROFS || error == EDQUOT) {
+    if (ClosesTarget(error)) {
       TargetClosed = true;
       RecoveryRunning = false;
     }

@@ -63,6 +63,8 @@ void RunUpload(TfMain& m) {
                              .arg(upload->RemoteDir().startsWith('/') ? upload->RemoteDir() : "/" + upload->RemoteDir());
   finish->SetSaveResult(run.Uploaded, run.Failed, 0, run.Aborted(), target);
   if (!ok && run.Failed == 0 && !run.Aborted()) finish->SetIncomplete(false);
+  // Why nothing was tried (the folder the server does not have, in its words).
+  for (const TFTPLogLine& line : run.EndReason) finish->AddFailedLine(TfrmFTPUpload::LogText(line));
   m.UpdateHeaderTexts();
 }
 

@@ -31,7 +31,14 @@ void RunSave(TfMain& m) {
   finish->SetSaveResult(walk.Saved, walk.Failed, walk.Damaged, progress->Stopped(),
                         QString::fromStdString(walk.Path));
   // A full or read-only target ended the run: the cause is named.
-  if (walk.TargetClosed) finish->AddFailedLine(QString::fromLocal8Bit(std::strerror(walk.LastError)));
+  // The files it left unsaved are named, the first of them on the page.
+  if (walk.TargetClosed) {
+    finish->AddFailedLine(QString::fromLocal8Bit(std::strerror(walk.LastError)));
+    constexpr size_t kShown = 10;
+    for (size_t i = 0; i < walk.FailedNames.size() && i < kShown; ++i)
+      finish->AddFailedLine(QString::fromStdString(walk.FailedNames[i]));
+    if (walk.Failed > static_cast<int64_t>(kShown)) finish->AddFailedLine(QStringLiteral("\u2026"));
+  }
   m.UpdateHeaderTexts();
 }
 

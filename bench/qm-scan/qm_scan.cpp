@@ -14,15 +14,17 @@
 // the target refuses, a clash, a file that is not whole and carries the
 // .partial mark, a folder too deep for PATH_MAX) is named on stderr, and so
 // is the cause of a failed save.
-// After a save fails on a full or read-only target no more are tried. The
+// After a save fails on a full or read-only target no more are tried, and
+// each file left unsaved is named ("not saved: PATH"). The
 // summary goes to stderr. Exit status: 0 when every file came whole, 1 when
 // nothing could be analysed (a --raid set without a file system, too), the
 // run stopped on an error it names, or an IMAGE is no image (a folder, a pipe, a character device), 3 when a save failed, 4 when files were damaged (saved
 // marked .partial, with zeros for what could not be read), 5 when a virtual
 // disk was read without a parent or extent it names, a composite (RAID set,
-// volume group, pool) was read with members missing, or --raid-search chose
+// volume group, pool) was read with members missing, --raid-search chose
 // among layouts its files could not tell apart (each file the tied layouts
-// read differently is then marked ! and saved .partial, so status 4).
+// read differently is then marked ! and saved .partial, so status 4), or
+// --load-analysis listed a drive whose image is missing.
 // With --raid the images are the members of one RAID set in stripe order
 // ("-" for a missing member), e.g. --raid 5:left-async:65536 a.img b.img - d.img;
 // the assembled disk's volumes are analysed; a set without one is named on
@@ -583,26 +585,25 @@ std::vector<std::string> FolderPath(const TFile& f, const std::map<std::pair<int
   return parts;
 }
 
-// A name as one line of UTF-8 text: control bytes (a newline would split a
-// listing line, an escape would reach the terminal, a NUL would cut the
-// name) and bytes that are no part of a well-formed UTF-8 sequence are
-// written as \xNN; the rest passes as it is.
+// A name as one line of text: every byte the name rule refuses (a newline
+// would split a listing line, an escape or a C1 control would reach the
+// terminal, an overlong form would pass for '/') is written as \xNN; the
+// rest passes as it is.
 std::string Printable(const std::string& name) {
   static const char* hex = "0123456789abcdef";
   std::string s;
   s.reserve(name.size());
   for (size_t i = 0; i < name.size();) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    const size_t n = Utf8SequenceLength(name, i);
-    if (n == 0 || c < 0x20 || c == 0x7F) {
-      s += "\\x";
-      s += hex[c >> 4];
-      s += hex[c & 15];
-      ++i;
-    } else {
+    const size_t n = NameCharLength(name, i);
+    if (n > 0) {
       s.append(name, i, n);
       i += n;
+      continue;
     }
+    const unsigned char c = static_cast<unsigned char>(name[i++]);
+    s += "\\x";
+    s += hex[c >> 4];
+    s += hex[c & 15];
   }
   return s;
 }
@@ -878,6 +879,9 @@ static int Run(int argc, char** argv) {
     TSaveAnalysisInfo info;
     info.ShowMessage = [](const std::string& text, bool) { std::fprintf(stderr, "qm-scan: %s\n", text.c_str()); };
     if (info.Load(opt.loadAnalysis, false)) analysed = true;
+    // Files listed from a drive whose image is gone cannot be read: the
+    // listing is no recovery, and the status says so.
+    if (info.MissingImages() > 0) incomplete = true;
     std::fprintf(stderr, "qm-scan: device reads while loading: %llu\n",
                  static_cast<unsigned long long>(general.DeviceReads));
   }
@@ -920,6 +924,7 @@ static int Run(int argc, char** argv) {
       std::fprintf(stderr, "qm-scan: not saved: %s: %s\n", listed.c_str(), TextDataGone(gone).c_str());
     } else if (!opt.saveDir.empty() && closedBy) {
       ++failed;
+      std::fprintf(stderr, "qm-scan: not saved: %s\n", listed.c_str());
     } else if (!opt.saveDir.empty() && !SourceReadable(f.FileInfo.aDriveNumber)) {
       // Its image is gone (an analysis loaded without it): zeros are no save.
       ++failed;

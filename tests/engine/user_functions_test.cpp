@@ -50,6 +50,13 @@ TEST(Names, SafeFileNameKeepsEveryComponentInside) {
       {"", "_"},           {".", "_"},         {"..", "__"},          {"a/b", "a_b"},
       {std::string("a\0b", 3), "a_b"}, {"x\x01y.txt", "x_y.txt"}, {"..\\up", ".._up"},
       {"photo.jpg", "photo.jpg"},      {"?EST.txt", "?EST.txt"},
+      // Shortest-form UTF-8 without controls, or the byte is repaired: an
+      // overlong '/' or ".." that a lenient target would decode, a C1
+      // control from a FAT short-name byte, a cut sequence, a surrogate.
+      {"over\xc0\xafslash", "over__slash"}, {"\xc0\xae\xc0\xae", "____"},
+      {"c1\xc2\x90.txt", "c1__.txt"},      {"cut\xe5\x86", "cut__"},
+      {"sur\xed\xa0\x80", "sur___"},       {"caf\xc3\xa9 \xe5\x86\x99\xf0\x9f\x93\xb7", "caf\xc3\xa9 \xe5\x86\x99\xf0\x9f\x93\xb7"},
+      {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},
   };
   for (const Case& c : cases) EXPECT_EQ(SafeFileName(c.in), c.out) << c.in;
   const std::string longName = std::string(300, 'a') + ".jpeg";

@@ -2,8 +2,10 @@
 // What every reader's fuzz target needs: the input written to an image file
 // of its own, and the engine's services pointed at by the globals for the
 // length of one run.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +17,40 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 
+// Removes dir once this process is gone, however it ends: a run by hand
+// that libFuzzer ends on running out of memory, a crash or a timeout leaves
+// by _Exit, past every exit handler. A child waits on a pipe whose only
+// writer is this process; the end of the file there is its death, and the
+// child then runs rm. Only calls safe after fork() are made in the child
+// (the parent may have threads), so everything it needs is made before.
+inline void RemoveWhenGone(const std::string& dir) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  static const char* const rm = "/bin/rm";
+  std::string* path = new std::string(dir);  // kept for the child, never freed
+  char* const argv[] = {const_cast<char*>("rm"), const_cast<char*>("-rf"), const_cast<char*>("--"), path->data(),
+                        nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[1]);
+    // Out of the terminal's process group: a Ctrl-C that stops the run
+    // does not stop the cleaning.
+    ::setsid();
+    char c;
+    while (::read(fds[0], &c, 1) != 0) {
+      if (errno != EINTR) break;
+    }
+    ::execv(rm, argv);
+    ::_exit(127);
+  }
+  ::close(fds[0]);
+  if (pid < 0) ::close(fds[1]);
+}
+
 // The folder every file of this process lives in: made afresh under $TMPDIR
 // (so two targets, or two runs of one, never share a name) and removed when
-// the process ends. A crash ends it without that; scripts/fuzz.sh points
-// TMPDIR at a folder it empties before and after the run, so nothing stays.
+// the process ends, on every path (scripts/fuzz.sh also points TMPDIR at a
+// folder it empties before and after the run).
 inline const std::string& FuzzTempDir() {
   // On the heap and never freed: the exit handler below runs after the
   // static objects are gone.
@@ -30,6 +62,7 @@ inline const std::string& FuzzTempDir() {
       std::abort();
     }
     auto* d = new std::string(tmpl);
+    RemoveWhenGone(*d);
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(FuzzTempDir(), ec);

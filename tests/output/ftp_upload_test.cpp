@@ -276,6 +276,9 @@ TEST(FTPUpload, WrongPasswordEndsTheRunWithLine15) {
   EXPECT_NE(r.run.Log[1].Arg.find("denied"), std::string::npos) << r.run.Log[1].Arg;
   EXPECT_EQ(r.run.Uploaded, 0);
   EXPECT_FALSE(fs::exists(r.Remote("a.jpg")));
+  // Not tried, so not saved: the finish page counts it and says why.
+  EXPECT_EQ(r.run.Failed, 1);
+  EXPECT_EQ(r.run.EndReason.size(), 2u);
 }
 
 // A folder typed on the options page that the server does not have: the
@@ -292,6 +295,11 @@ TEST(FTPUpload, AMissingRemoteFolderSendsNothingToTheRoot) {
   EXPECT_EQ(r.run.Uploaded, 0);
   EXPECT_EQ(r.run.Failed, 2);
   EXPECT_TRUE(TreeOf(r.server.Root).empty());
+  // The finish page's reason: the folder, then what the server said of it.
+  ASSERT_EQ(r.run.EndReason.size(), 2u);
+  EXPECT_EQ(r.run.EndReason[0].Entry, 59);
+  EXPECT_EQ(r.run.EndReason[1].Entry, kFTPReasonEntry);
+  EXPECT_FALSE(r.run.EndReason[1].Arg.empty());
   // The road's choice of folder: the browser's, else the typed one, the
   // root only when nothing was typed.
   struct Case {

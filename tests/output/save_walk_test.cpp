@@ -370,32 +370,47 @@ TEST(SaveWalk, AFailedWriteIsCountedNeverSaved) {
   EXPECT_TRUE(fs::exists(out + "/short.jpg" + PARTIAL_SUFFIX));
 }
 
-// A target that fills up takes no later file: the walk ends at the first
-// failure with ENOSPC and says so, instead of trying every other file.
-TEST(SaveWalk, AFullTargetEndsTheWalkWithItsCause) {
-  Carved e;
-  const int32_t a = e.Add("a.jpg", 40000), b = e.Add("b.jpg", 40000), c = e.Add("c.jpg", 40000);
-  const std::string mnt = testkit::TempDir("full") + "/m";
-  fs::create_directories(mnt);
-  ASSERT_TRUE(testkit::Run("mount -t tmpfs -o size=64k tmpfs " + mnt));
-  struct Unmount {
-    std::string mnt;
-    ~Unmount() { std::system(("umount " + mnt).c_str()); }
-  } unmount{mnt};
-  RecoveryRunning = true;
-  TSaveWalk w;
-  w.Path = mnt;
-  w.Run(Flat({a, b, c}));
-  const bool stillRunning = RecoveryRunning;
-  RecoveryRunning = true;
-  EXPECT_EQ(w.Saved, 1);
-  EXPECT_EQ(w.Failed, 2) << "the file after the full one is not tried, and not saved either";
-  EXPECT_TRUE(w.TargetClosed);
-  EXPECT_EQ(w.LastError, ENOSPC);
-  EXPECT_FALSE(stillRunning);
-  EXPECT_FALSE(fs::exists(mnt + "/b.jpg")) << "a file that is not whole leaves nothing";
-  ASSERT_EQ(w.FailedNames.size(), 1u);
-  EXPECT_EQ(w.FailedNames[0], mnt + "/b.jpg");
+// A target that fills up, or one mounted read-only, takes no later file:
+// the walk ends at the first failure with its cause, instead of trying every
+// other file, and names each file it left unsaved (in a folder too).
+TEST(SaveWalk, AClosedTargetEndsTheWalkWithItsCauseAndNamesWhatItLeft) {
+  const struct {
+    const char* what;
+    const char* options;
+    int error;
+    int64_t saved;
+  } cases[] = {{"full", "size=64k", ENOSPC, 1}, {"read-only", "ro,size=1m", EROFS, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Carved e;
+    const int32_t a = e.Add("a.jpg", 40000), b = e.Add("b.jpg", 40000), d = e.Add("dir", 0, true, 7),
+                  c1 = e.Add("c.jpg", 40000, false, 0, 7);
+    const std::string mnt = testkit::TempDir(c.what) + "/m";
+    fs::create_directories(mnt);
+    ASSERT_TRUE(testkit::Run(std::string("mount -t tmpfs -o ") + c.options + " tmpfs " + mnt));
+    struct Unmount {
+      std::string mnt;
+      ~Unmount() { std::system(("umount " + mnt).c_str()); }
+    } unmount{mnt};
+    RecoveryRunning = true;
+    TSaveWalk w;
+    w.Path = mnt;
+    w.Folders = true;
+    TRecoveryFiles tree = Flat({a, b});
+    tree.push_back({d, false, Flat({c1})});
+    w.Run(tree);
+    const bool stillRunning = RecoveryRunning;
+    RecoveryRunning = true;
+    EXPECT_EQ(w.Saved, c.saved);
+    EXPECT_EQ(w.Failed, 3 - c.saved) << "the files after the failed one are not tried, and not saved either";
+    EXPECT_TRUE(w.TargetClosed);
+    EXPECT_EQ(w.LastError, c.error);
+    EXPECT_FALSE(stillRunning);
+    EXPECT_FALSE(fs::exists(mnt + "/b.jpg")) << "a file that is not whole leaves nothing";
+    std::vector<std::string> left = {mnt + "/b.jpg", mnt + "/dir/c.jpg"};
+    if (c.saved == 0) left.insert(left.begin(), mnt + "/a.jpg");
+    EXPECT_EQ(w.FailedNames, left);
+  }
 }
 
 TEST(SaveWalk, ADamagedFileIsSavedAndCountedApart) {

@@ -253,7 +253,7 @@ TexFAT::TOwner TexFAT::OwnerAt(PDriveInfo d, uint32_t c, const TFileInfo& fi) {
   const auto it = FOwners.Written.find(c);
   if (it == FOwners.Written.end()) return TOwner::None;
   const TDateTime mine = WrittenAt(fi);
-  return it->second > 0 && mine > 0 && it->second < mine ? TOwner::Older : TOwner::NotOlder;
+  return it->second > 0 && mine > 0 && it->second <= mine ? TOwner::NotNewer : TOwner::Newer;
 }
 
 uint32_t TexFAT::NextDataCluster(PDriveInfo d, TDataWalk walk, const TFileInfo& fi, uint32_t c) {
@@ -268,14 +268,15 @@ uint32_t TexFAT::NextDataCluster(PDriveInfo d, TDataWalk walk, const TFileInfo& 
       const uint64_t last = uint64_t{d->exFATInfo.ClusterCount} + 1;
       uint64_t n = uint64_t{c} + 1;
       if (n > last) return 0;
-      if (ClusterInUse(d, static_cast<uint32_t>(n)) != 1 || OwnerAt(d, static_cast<uint32_t>(n), fi) != TOwner::Older)
+      if (ClusterInUse(d, static_cast<uint32_t>(n)) != 1 || OwnerAt(d, static_cast<uint32_t>(n), fi) != TOwner::NotNewer)
         return static_cast<uint32_t>(n);
-      // The run in use an older file starts is passed over to the next free
-      // cluster; a file not older starting inside that run may have taken
-      // the deleted file's cluster there, which is then read as taken.
+      // The run in use a file of the same or an older time starts is passed
+      // over to the next free cluster; a newer file starting inside that run
+      // may have taken the deleted file's cluster there, which is then read
+      // as taken.
       for (++n; n <= last; ++n) {
         if (ClusterInUse(d, static_cast<uint32_t>(n)) != 1) return static_cast<uint32_t>(n);
-        if (OwnerAt(d, static_cast<uint32_t>(n), fi) == TOwner::NotOlder) return static_cast<uint32_t>(n);
+        if (OwnerAt(d, static_cast<uint32_t>(n), fi) == TOwner::Newer) return static_cast<uint32_t>(n);
         if ((n & 0xFFFF) == 0) ApplicationProcessMessages(false);
       }
       return 0;

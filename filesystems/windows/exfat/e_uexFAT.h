@@ -168,8 +168,9 @@ class TexFAT {
   };
   TOwners FOwners;
   // Whether a listed live file or folder starts at cluster c, and whether
-  // it was written before AFile (both times known).
-  enum class TOwner { None, Older, NotOlder };
+  // it was written before AFile or with it (both times known): files
+  // copied together share one time, to the second.
+  enum class TOwner { None, NotNewer, Newer };
   TOwner OwnerAt(PDriveInfo d, uint32_t c, const TFileInfo& AFile);
   // The directory clusters each drive's own tree was walked through, by
   // drive id: the search of loose directory clusters leaves them alone.

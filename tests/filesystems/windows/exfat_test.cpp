@@ -396,9 +396,9 @@ TEST_F(ExFatTest, DeletedFilesNeverTakeALiveFilesBytes) {
 }
 
 // A deleted photo whose FAT chain was freed, written into the holes between
-// live files: read around the files that were there before it, and never
-// around a file written after it, which may have taken its clusters (zeros
-// there, counted as unread).
+// live files: read around the files that were there before it or written
+// with it, and never around a file written after it, which may have taken
+// its clusters (zeros there, counted as unread).
 TEST_F(ExFatTest, AFreedChainIsReadAroundOlderFilesOnly) {
   const Timestamp early{Dos(2024, 1, 2, 9, 0, 0), 0, 0}, mid{Dos(2024, 1, 2, 10, 0, 0), 0, 0},
       late{Dos(2024, 1, 2, 11, 0, 0), 0, 0};
@@ -406,7 +406,9 @@ TEST_F(ExFatTest, AFreedChainIsReadAroundOlderFilesOnly) {
     const char* what;
     Timestamp live;  // the files between the holes
     bool whole;
-  } cases[] = {{"older live files", early, true}, {"newer live files", late, false}};
+  } cases[] = {{"older live files", early, true},
+               {"live files of the same time (copied together)", mid, true},
+               {"newer live files", late, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Volume v = Empty("4M", "4096");
