@@ -734,6 +734,35 @@ TEST_F(PropertiesTest, Fat32FreeSpaceAndTheSizeOnDiskCountClusters) {
   EXPECT_EQ(p->edFileOnDisk->text(), QString::fromStdString(SizeToTextWithBytes(3584)));  // 7 clusters of 512
 }
 
+// A card imaged whole may run past its volume: the free space still ends
+// where the volume ends, as mtools counts it.
+TEST_F(PropertiesTest, Fat32FreeSpaceEndsWithTheVolumeNotTheImage) {
+  const struct {
+    int volumeMiB, imageMiB, clusterSectors;
+  } cases[] = {{40, 40, 1}, {40, 48, 1}, {40, 48, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.imageMiB) + "/" + std::to_string(c.clusterSectors));
+    const std::string img = testkit::TempDir("props_fat32_free") + "/card.img";
+    ASSERT_TRUE(testkit::Run("rm -f " + img + " && truncate -s " + std::to_string(c.imageMiB) + "M " + img +
+                             " && mkfs.vfat -F 32 -s " + std::to_string(c.clusterSectors) + " " + img + " " +
+                             std::to_string(c.volumeMiB * 1024) + " >/dev/null 2>&1"));
+    const std::string listing =
+        testkit::Capture("MTOOLS_SKIP_CHECK=1 mdir -i " + img + " :: 2>/dev/null | grep 'bytes free' | tr -dc 0-9");
+    ASSERT_FALSE(listing.empty());
+    const int64_t mtoolsFree = std::stoll(listing);
+    TDriveInfo d;
+    d.Drive = img;
+    d.SectorsCount = int64_t{c.imageMiB} * 2048;
+    const int32_t v = AddDrive(d);
+    ASSERT_TRUE(services.fat().RecogniseVolume(Drive(v)));
+    ASSERT_EQ(Drive(v)->FileSystem, fsFAT32);
+    EXPECT_EQ(Drive(v)->SectorsCount, d.SectorsCount);
+    EXPECT_EQ(Drive(v)->aFreeSize, mtoolsFree);
+    auto w = Open(ForDrive(Drive(v)));
+    EXPECT_EQ(w->edHardFree->text(), QString::fromStdString(SizeToTextWithBytes(mtoolsFree)));
+  }
+}
+
 TEST_F(PropertiesTest, ANewSizeIsTypedAppliedAndWrittenOnOk) {
   const int32_t v = AddDrive(MakeVolume("C"));
   const int32_t n = AddFile(files, "a.jpg", false, 12345, v);
