@@ -375,6 +375,49 @@ TEST_F(PropertiesTest, AnUnallocatedEntrySetToFat32TakesItsCaption) {
   drives.OnCaptionChanged = nullptr;
 }
 
+// A FAT32 volume found by hand in an unallocated area: the user gives its
+// file system and first sector and leaves the length and the cluster size
+// as they were. The volume's boot sector then bounds the length and gives
+// the cluster size, and the page shows the volume's own size and free space.
+TEST_F(PropertiesTest, AVolumePlacedByHandTakesItsLengthAndClusterSizeFromItsHeader) {
+  const std::string img = testkit::TempDir("props_by_hand") + "/disk.img";
+  ASSERT_TRUE(testkit::Run("rm -f " + img + " && truncate -s 49M " + img + " && mkfs.vfat -F 32 -s 8 --offset 2048 " +
+                           img + " 40960 >/dev/null 2>&1"));
+  const std::string listing =
+      testkit::Capture("MTOOLS_SKIP_CHECK=1 mdir -i " + img + "@@1M :: 2>/dev/null | grep 'bytes free' | tr -dc 0-9");
+  ASSERT_FALSE(listing.empty());
+  const int64_t mtoolsFree = std::stoll(listing);
+  const struct {
+    const char* length;  // typed over the area's length; empty keeps it
+    int64_t sectors;
+  } cases[] = {{"", 81920}, {"50000", 50000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    TDriveInfo d = MakeVolume(FormatLanguageText(LanguageText(e_Drives, 23), 0), fsUnknown);
+    d.Drive = img;
+    d.IsSubDrive = true;
+    d.ReceivedType = rtByUnallocatedSpace;
+    d.FirstSector = d.DefaultFirstSector = 0;
+    d.SectorsCount = d.DefaultSectorsCount = 49 * 2048;
+    d.FATInfo.SectorsPerCluster = d.DefaultSectorsPerCluster = 0;
+    const int32_t v = AddDrive(d);
+    auto w = Open(ForDrive(Drive(v)));
+    ASSERT_TRUE(Choose(w->cmbHardFileSystem, fsFAT32));
+    EXPECT_EQ(w->cmbHardSectorsPerCluster->currentData().toLongLong(), 0);
+    w->edHardFirstSector->setText("2048");
+    if (*c.length) w->edHardSectorsCount->setText(c.length);
+    w->actOkExecute();
+    EXPECT_EQ(Drive(v)->FileSystem, fsFAT32);
+    EXPECT_EQ(Drive(v)->FirstSector, 2048);
+    EXPECT_EQ(Drive(v)->SectorsCount, c.sectors);
+    EXPECT_EQ(Drive(v)->FATInfo.SectorsPerCluster, 8);
+    auto again = Open(ForDrive(Drive(v)));
+    EXPECT_EQ(again->edHardSize->text(), QString::fromStdString(SizeToTextWithBytes(c.sectors * 512)));
+    EXPECT_EQ(again->edHardClusterSize->text(), QString::fromStdString(SizeToTextWithBytes(4096)));
+    if (!*c.length) EXPECT_EQ(again->edHardFree->text(), QString::fromStdString(SizeToTextWithBytes(mtoolsFree)));
+  }
+}
+
 TEST_F(PropertiesTest, Ext4BlockSizeTakesTheOldSectorSize) {
   TDriveInfo d = MakeVolume("ext", fsExt4);
   d.ExtXInfo.BlockSize = 1024;
