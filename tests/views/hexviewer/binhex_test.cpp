@@ -242,7 +242,12 @@ TEST(ViewerSource, Utf16SizesAndByteOrderDetection) {
   b.OpenBytes({0x41, 0x00, 0x42});
   EXPECT_EQ(b.v.LastCharPos(), 2);
   EXPECT_FALSE(b.v.IsEmptyData());
+  // A lone byte is half a unit, not nothing.
   b.OpenBytes({0x41});
+  EXPECT_FALSE(b.v.IsEmptyData());
+  EXPECT_EQ(b.v.LastCharPos(), 0);
+  EXPECT_EQ(b.v.GetCharAt(0, false), u'\uFFFD');
+  b.OpenBytes({});
   EXPECT_TRUE(b.v.IsEmptyData());
 
   b.OpenBytes({0xFE, 0xFF, 0x00, 0x41});
