@@ -813,6 +813,31 @@ void TDrives::UpdateCaptionForFileSystem(int32_t n) {
   }
 }
 
+void TDrives::FitToVolumeHeader(int32_t n) {
+  PDriveInfo d = Get(n);
+  if (!d || d->FileSystem == fsUnknown) return;
+  const TFileSystemReader& r = Readers[d->FileSystem];
+  if (!r.GetDriveInfo) return;
+  try {
+    // The header is read on a copy: a reader sets every field it knows, and
+    // only what the user did not give is taken from it.
+    TDriveInfo probe = *d;
+    probe.aFreeSize = -1;
+    if (!r.GetDriveInfo(&probe, false, nullptr) || probe.FileSystem != d->FileSystem) return;
+    // A set length past the volume's end reads whatever follows it as the
+    // volume's own; a shorter one is the user's to keep.
+    if (probe.SectorsCount > 0 && (d->SectorsCount <= 0 || probe.SectorsCount < d->SectorsCount))
+      d->SectorsCount = probe.SectorsCount;
+    if (r.GetSectorsPerCluster && r.SetSectorsPerCluster && d->BytesPerSector == probe.BytesPerSector) {
+      const int64_t bps = GetBytesPerSector(d);
+      const int64_t found = r.GetSectorsPerCluster(probe, bps);
+      if (r.GetSectorsPerCluster(*d, bps) <= 0 && found > 0) r.SetSectorsPerCluster(*d, found, bps);
+    }
+    d->aFreeSize = probe.aFreeSize;
+  } catch (const std::exception&) {
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Captions and queries
 

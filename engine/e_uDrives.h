@@ -345,6 +345,10 @@ class TDrives {
   // After the user chose another file system for drive n: an unallocated
   // entry is named after the file system (and its label) it now holds.
   void UpdateCaptionForFileSystem(int32_t n);
+  // After the user placed drive n by hand (file system, first sector,
+  // length): the volume header there bounds the length and gives the
+  // cluster size the user left at 0, and the free space of the new place.
+  void FitToVolumeHeader(int32_t n);
 
   // --- Captions and queries ----------------------------------------------
 

@@ -464,7 +464,12 @@ void TfProperties::actOkExecute() {
   }
   PDriveInfo volume = tcMain->indexOf(tiHardDrive) >= 0 ? FPropertiesInfo.DriveInfo : nullptr;
   const TFileSystem systemBefore = volume ? volume->FileSystem : fsUnknown;
+  const int64_t firstBefore = volume ? volume->FirstSector : 0, lengthBefore = volume ? volume->SectorsCount : 0;
   const props::TEditResult res = props::ApplyEdits(CollectEdits(), Files ? &Files->List : nullptr);
+  if (res.Ok() && volume && Drives &&
+      (volume->FileSystem != systemBefore || volume->FirstSector != firstBefore ||
+       volume->SectorsCount != lengthBefore))
+    Drives->FitToVolumeHeader(Drives->IndexOf(volume));
   // The caption follows the file system the user chose.
   if (res.Ok() && volume && volume->FileSystem != systemBefore && Drives)
     Drives->UpdateCaptionForFileSystem(Drives->IndexOf(volume));

@@ -375,6 +375,49 @@ TEST_F(PropertiesTest, AnUnallocatedEntrySetToFat32TakesItsCaption) {
   drives.OnCaptionChanged = nullptr;
 }
 
+// A FAT32 volume found by hand in an unallocated area: the user gives its
+// file system and first sector and leaves the length and the cluster size
+// as they were. The volume's boot sector then bounds the length and gives
+// the cluster size, and the page shows the volume's own size and free space.
+TEST_F(PropertiesTest, AVolumePlacedByHandTakesItsLengthAndClusterSizeFromItsHeader) {
+  const std::string img = testkit::TempDir("props_by_hand") + "/disk.img";
+  ASSERT_TRUE(testkit::Run("rm -f " + img + " && truncate -s 49M " + img + " && mkfs.vfat -F 32 -s 1 --offset 2048 " +
+                           img + " 40960 >/dev/null 2>&1"));
+  const std::string listing =
+      testkit::Capture("MTOOLS_SKIP_CHECK=1 mdir -i " + img + "@@1M :: 2>/dev/null | grep 'bytes free' | tr -dc 0-9");
+  ASSERT_FALSE(listing.empty());
+  const int64_t mtoolsFree = std::stoll(listing);
+  const struct {
+    const char* length;  // typed over the area's length; empty keeps it
+    int64_t sectors;
+  } cases[] = {{"", 81920}, {"50000", 50000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    TDriveInfo d = MakeVolume(FormatLanguageText(LanguageText(e_Drives, 23), 0), fsUnknown);
+    d.Drive = img;
+    d.IsSubDrive = true;
+    d.ReceivedType = rtByUnallocatedSpace;
+    d.FirstSector = d.DefaultFirstSector = 0;
+    d.SectorsCount = d.DefaultSectorsCount = 49 * 2048;
+    d.FATInfo.SectorsPerCluster = d.DefaultSectorsPerCluster = 0;
+    const int32_t v = AddDrive(d);
+    auto w = Open(ForDrive(Drive(v)));
+    ASSERT_TRUE(Choose(w->cmbHardFileSystem, fsFAT32));
+    EXPECT_EQ(w->cmbHardSectorsPerCluster->currentData().toLongLong(), 0);
+    w->edHardFirstSector->setText("2048");
+    if (*c.length) w->edHardSectorsCount->setText(c.length);
+    w->actOkExecute();
+    EXPECT_EQ(Drive(v)->FileSystem, fsFAT32);
+    EXPECT_EQ(Drive(v)->FirstSector, 2048);
+    EXPECT_EQ(Drive(v)->SectorsCount, c.sectors);
+    EXPECT_EQ(Drive(v)->FATInfo.SectorsPerCluster, 1);
+    auto again = Open(ForDrive(Drive(v)));
+    EXPECT_EQ(again->edHardSize->text(), QString::fromStdString(SizeToTextWithBytes(c.sectors * 512)));
+    EXPECT_EQ(again->edHardClusterSize->text(), QString::fromStdString(SizeToTextWithBytes(512)));
+    if (!*c.length) EXPECT_EQ(again->edHardFree->text(), QString::fromStdString(SizeToTextWithBytes(mtoolsFree)));
+  }
+}
+
 TEST_F(PropertiesTest, Ext4BlockSizeTakesTheOldSectorSize) {
   TDriveInfo d = MakeVolume("ext", fsExt4);
   d.ExtXInfo.BlockSize = 1024;
@@ -732,6 +775,35 @@ TEST_F(PropertiesTest, Fat32FreeSpaceAndTheSizeOnDiskCountClusters) {
   ASSERT_EQ(files.List[static_cast<size_t>(file)].FileInfo.aSize, 3218);
   auto p = Open(ForFile(file, Drive(v)));
   EXPECT_EQ(p->edFileOnDisk->text(), QString::fromStdString(SizeToTextWithBytes(3584)));  // 7 clusters of 512
+}
+
+// A card imaged whole may run past its volume: the free space still ends
+// where the volume ends, as mtools counts it.
+TEST_F(PropertiesTest, Fat32FreeSpaceEndsWithTheVolumeNotTheImage) {
+  const struct {
+    int volumeMiB, imageMiB, clusterSectors;
+  } cases[] = {{40, 40, 1}, {40, 48, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.imageMiB) + "/" + std::to_string(c.clusterSectors));
+    const std::string img = testkit::TempDir("props_fat32_free" + std::to_string(c.imageMiB)) + "/card.img";
+    ASSERT_TRUE(testkit::Run("rm -f " + img + " && truncate -s " + std::to_string(c.imageMiB) + "M " + img +
+                             " && mkfs.vfat -F 32 -s " + std::to_string(c.clusterSectors) + " " + img + " " +
+                             std::to_string(c.volumeMiB * 1024) + " >/dev/null 2>&1"));
+    const std::string listing =
+        testkit::Capture("MTOOLS_SKIP_CHECK=1 mdir -i " + img + " :: 2>/dev/null | grep 'bytes free' | tr -dc 0-9");
+    ASSERT_FALSE(listing.empty());
+    const int64_t mtoolsFree = std::stoll(listing);
+    TDriveInfo d;
+    d.Drive = img;
+    d.SectorsCount = int64_t{c.imageMiB} * 2048;
+    const int32_t v = AddDrive(d);
+    ASSERT_TRUE(services.fat().RecogniseVolume(Drive(v)));
+    ASSERT_EQ(Drive(v)->FileSystem, fsFAT32);
+    EXPECT_EQ(Drive(v)->SectorsCount, d.SectorsCount);
+    EXPECT_EQ(Drive(v)->aFreeSize, mtoolsFree);
+    auto w = Open(ForDrive(Drive(v)));
+    EXPECT_EQ(w->edHardFree->text(), QString::fromStdString(SizeToTextWithBytes(mtoolsFree)));
+  }
 }
 
 TEST_F(PropertiesTest, ANewSizeIsTypedAppliedAndWrittenOnOk) {

@@ -429,8 +429,13 @@ char16_t TATBinHex::GetCharAt(int64_t pos, bool display) {
       ch = s.isEmpty() ? 0 : s[0].unicode();
       if (ch == 0xFFFD) ch = 32;
     } else if (IsUnicodeEncoding()) {
-      ch = FFileUnicodeFmt == vbUnicodeFmtBE ? static_cast<char16_t>((at(rel) << 8) | at(rel + 1))
-                                             : static_cast<char16_t>((at(rel + 1) << 8) | at(rel));
+      // An odd last byte is half a unit: it is shown as the replacement
+      // character, never joined with whatever lies past the data.
+      if (pos + 1 >= FFileSize)
+        ch = 0xFFFD;
+      else
+        ch = FFileUnicodeFmt == vbUnicodeFmtBE ? static_cast<char16_t>((at(rel) << 8) | at(rel + 1))
+                                               : static_cast<char16_t>((at(rel + 1) << 8) | at(rel));
     } else if (IsDirectByteEncoding()) {
       ch = at(rel);
     } else {

@@ -204,7 +204,8 @@ class TATBinHex : public QWidget {
   int CharacterSize() const;
   int64_t BytesPerLine() const;
   int64_t LastCharPos() const;
-  bool IsEmptyData() const { return FFileSize < CharacterSize(); }
+  // One byte under a two-byte encoding is data: half a unit, drawn as such.
+  bool IsEmptyData() const { return FFileSize <= 0; }
   bool IsTextMode() const { return FMode == vbmodeText || FMode == vbmodeUnicode; }
   bool IsUnicodeEncoding() const { return IsUnicode16Encoding(FEncoding); }
   bool IsDirectByteEncoding() const;

@@ -162,7 +162,7 @@ void TATBinHex::DrawHexRows(QPainter& p, const QFontMetricsF& fm, const TATBinHe
     QString line;
     x = tx;
     for (int64_t j = 0; j < W; ++j) {
-      if (uni ? (j % 2 != 0 || pos + j + 1 >= FFileSize) : pos + j >= FFileSize) continue;
+      if ((uni && j % 2 != 0) || pos + j >= FFileSize) continue;
       const char16_t ch = GetCharAt(pos + j, true);
       line += QChar(ch);
       const QString s(QChar{ch});
@@ -198,7 +198,7 @@ void TATBinHex::DrawUHexRows(QPainter& p, const QFontMetricsF& fm, const TATBinH
     Clear(p, hx, y, hx + (5 * U + 2) * D, bottom + 0.5, TextColorHexBack);
     qreal x = hx + D;
     QString line;
-    for (int64_t i = 0; i < U && pos + 2 * i + 1 < FFileSize; ++i) {
+    for (int64_t i = 0; i < U && pos + 2 * i < FFileSize; ++i) {
       p.setPen(Argb(i % 4 < 2 ? TextColorHex : TextColorHex2));
       const uint8_t b = FBuffer[static_cast<size_t>(pos + 2 * i - FBufferPos)];
       DrawTextAt(p, x, y, HexDigits(b, 2), o);

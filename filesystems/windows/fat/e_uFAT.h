@@ -67,7 +67,9 @@ class TFAT {
   std::vector<uint8_t> GetClusterData(PDriveInfo ADriveInfo, int64_t AClusterNumber, int64_t ASizeInBytes);
   uint32_t NextCluster(PDriveInfo ADriveInfo, uint32_t ACluster) const;
   bool IsClusterFreeOrBad(PDriveInfo ADriveInfo, uint32_t ACluster) const;
-  int64_t GetFreeSize(PDriveInfo ADriveInfo);
+  // AVolumeSectors is the boot sector's own count: the drive of a whole
+  // image may run past the volume.
+  int64_t GetFreeSize(PDriveInfo ADriveInfo, int64_t AVolumeSectors);
   // The cluster count every rule uses: SectorsCount div SectorsPerCluster.
   static int64_t ClusterCount(const TDriveInfo& d);
   static int32_t SectorSize(const TDriveInfo& d);

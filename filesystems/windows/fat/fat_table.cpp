@@ -168,7 +168,7 @@ bool TFAT::ReadBootSector(PDriveInfo d, bool AFillTable, int64_t ASector, TVolum
     a->CutPlace = place;
   }
   if (AFillTable && cut && Drives) Drives->NoteVolumeCut(*d, heldBytes / bps, boot.TotalSectors, place);
-  if (d->aFreeSize < 0) d->aFreeSize = GetFreeSize(d);
+  if (d->aFreeSize < 0) d->aFreeSize = GetFreeSize(d, boot.TotalSectors);
   return true;
 }
 
@@ -401,7 +401,7 @@ int64_t TFAT::GetSizeOnDisk(const TFile& AFile) const {
   return CeilDiv(size, b * s) * b * s;
 }
 
-int64_t TFAT::GetFreeSize(PDriveInfo d) {
+int64_t TFAT::GetFreeSize(PDriveInfo d, int64_t volumeSectors) {
   if (!d) return -1;
   try {
     std::vector<uint32_t> own;
@@ -419,7 +419,10 @@ int64_t TFAT::GetFreeSize(PDriveInfo d) {
     const int64_t spc = f.SectorsPerCluster;
     const int64_t bps = d->BytesPerSector > 0 ? d->BytesPerSector : SectorSize(*d);
     if (spc <= 0 || bps <= 0) return -1;
-    const int64_t dataSectors = d->SectorsCount - int64_t{f.DataFirstSector};
+    // The data area ends where the volume ends, not where the image that
+    // holds it ends: past the volume those spare entries count again.
+    const int64_t held = volumeSectors > 0 ? std::min(d->SectorsCount, volumeSectors) : d->SectorsCount;
+    const int64_t dataSectors = held - int64_t{f.DataFirstSector};
     const int64_t clusters = std::min(ClusterCount(*d), std::max<int64_t>(0, dataSectors) / spc);
     const int64_t end = std::min<int64_t>(static_cast<int64_t>(t->size()), clusters + 2);
     if (end <= 2) return -1;

@@ -242,7 +242,12 @@ TEST(ViewerSource, Utf16SizesAndByteOrderDetection) {
   b.OpenBytes({0x41, 0x00, 0x42});
   EXPECT_EQ(b.v.LastCharPos(), 2);
   EXPECT_FALSE(b.v.IsEmptyData());
+  // A lone byte is half a unit, not nothing.
   b.OpenBytes({0x41});
+  EXPECT_FALSE(b.v.IsEmptyData());
+  EXPECT_EQ(b.v.LastCharPos(), 0);
+  EXPECT_EQ(b.v.GetCharAt(0, false), u'\uFFFD');
+  b.OpenBytes({});
   EXPECT_TRUE(b.v.IsEmptyData());
 
   b.OpenBytes({0xFE, 0xFF, 0x00, 0x41});
@@ -377,6 +382,46 @@ TEST(ViewerDraw, SectorLinesFollowTheDataNotThePage) {
   const QRgb lines = QColor::fromRgba(b.v.TextColorLines).rgba();
   EXPECT_EQ(PixelAt(b.v.PageBitmap(), 1, 22 * fh - 1), lines);
   EXPECT_NE(PixelAt(b.v.PageBitmap(), 1, 21 * fh - 1), lines);
+}
+
+// A stream of one byte (or any odd length) read as UTF-16 ends in half a
+// unit: its byte is drawn in the hex cells and a replacement character
+// stands for it in the text, in both byte orders and both hex layouts.
+TEST(ViewerDraw, Utf16OddLastByteIsDrawn) {
+  const struct {
+    TATBinHexMode mode;
+    TATEncoding enc;
+    std::vector<uint8_t> bytes;
+    std::u16string text;
+  } cases[] = {
+      {vbmodeHex, vEncUnicodeLE, {0x41}, u"\uFFFD"},
+      {vbmodeHex, vEncUnicodeBE, {0x41}, u"\uFFFD"},
+      {vbmodeHex, vEncUnicodeLE, {'H', 0, 0x69}, u"H\uFFFD"},
+      {vbmodeUHex, vEncUnicodeLE, {0x41}, u"\uFFFD"},
+      {vbmodeUHex, vEncUnicodeLE, {'H', 0, 0x69}, u"H\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(int(c.mode)) + "/" + std::to_string(c.bytes.size()));
+    BufViewer b;
+    b.v.SetMode(c.mode);
+    b.v.SetTextEncoding(c.enc);
+    // Stale bytes past the data must not complete the last unit.
+    b.gen = [](int64_t) { return uint8_t{0x42}; };
+    b.OpenBytes(c.bytes);
+    ASSERT_GE(b.v.Strings().Count(), 1);
+    EXPECT_EQ(b.v.Strings().Entry(0).Str, QString::fromStdU16String(c.text));
+    // The last byte's hex digits are drawn: the hex area is not blank there.
+    const QImage& img = b.v.PageBitmap();
+    const qreal D = b.v.FontWidthDigits();
+    const qreal hx = 2 + (b.v.HexOffsetLen() + 1) * D;
+    const qreal step = c.mode == vbmodeHex ? 3 * D : 5 * D;
+    const int64_t cell = c.mode == vbmodeHex ? int64_t(c.bytes.size()) - 1 : (int64_t(c.bytes.size()) - 1) / 2;
+    const QRgb back = QColor::fromRgba(b.v.TextColorHexBack).rgba();
+    bool inked = false;
+    for (int x = int(hx + D + cell * step); x < int(hx + D + cell * step + 2 * D); ++x)
+      for (int y = 0; y < int(b.v.FontHeight()); ++y) inked = inked || PixelAt(img, x, y) != back;
+    EXPECT_TRUE(inked);
+  }
 }
 
 TEST(ViewerDraw, Utf16InHexModeHasHalfTheTextCells) {
