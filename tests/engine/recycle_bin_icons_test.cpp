@@ -60,16 +60,17 @@ TEST_F(RecycleBinIcons, RootBinsOfFatAndExtGetTheirIcon) {
     ASSERT_TRUE(drives.GetInfo(drives.Get(n), true, false, nullptr)) << c.system;
     general.AnalyseSystem(n);
     const auto listed = Listing(n);
-    for (const auto& [path, bin] : {std::pair{"$RECYCLE.BIN", true}, std::pair{".Trash-1000", true},
-                                    std::pair{"Photos/RECYCLER", false}, std::pair{"Photos", false}}) {
+    for (const auto& [entry, bin] : {std::pair{"$RECYCLE.BIN", true}, std::pair{".Trash-1000", true},
+                                     std::pair{"Photos/RECYCLER", false}, std::pair{"Photos", false}}) {
+      const std::string path = entry;  // a lambda may not take a structured binding
       // mtools keeps "$RECYCLE.BIN" as "$RECYCLE.bin": names are matched as
       // the file systems compare them, without regard to case.
       const auto at = std::find_if(listed.begin(), listed.end(), [&](const auto& e) {
         return Lowered(e.first) == Lowered(path);
       });
-      ASSERT_NE(at, listed.end()) << c.system << ": " << path << " not among " << [&] {
+      ASSERT_NE(at, listed.end()) << c.system << ": " << path << " not among " << [&listed] {
         std::string all;
-        for (const auto& [p, e] : listed) all += p + "; ";
+        for (const auto& named : listed) all += named.first + "; ";
         return all;
       }();
       const int32_t icon = files.List[static_cast<size_t>(at->second.index)].FileInfo.IconIndex;
