@@ -16,6 +16,22 @@ add_library(qm_engine STATIC ${QM_ENGINE_SOURCES})
 target_include_directories(qm_engine PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(qm_engine PUBLIC Threads::Threads)
 target_compile_options(qm_engine PRIVATE ${QM_FUZZ_COVERAGE})
+# A reader that includes another family's reader or the interface, an
+# engine source that includes the interface, or an interface source that
+# includes a reader fails the build before the engine compiles
+# (cmake/include_check.cmake says what each may include).
+file(GLOB_RECURSE QM_CHECKED_SOURCES CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/engine/*.h ${PROJECT_SOURCE_DIR}/filesystems/*.h
+  ${PROJECT_SOURCE_DIR}/raid/*.h ${PROJECT_SOURCE_DIR}/containers/*.h
+  ${PROJECT_SOURCE_DIR}/kit/*.[ch]* ${PROJECT_SOURCE_DIR}/views/*.[ch]* ${PROJECT_SOURCE_DIR}/preview/*.[ch]*
+  ${PROJECT_SOURCE_DIR}/output/*.[ch]* ${PROJECT_SOURCE_DIR}/shell/*.[ch]*)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/include_check.stamp
+  COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DSTAMP=${CMAKE_BINARY_DIR}/include_check.stamp
+          -P ${PROJECT_SOURCE_DIR}/cmake/include_check.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/include_check.cmake ${QM_CHECKED_SOURCES} ${QM_ENGINE_SOURCES}
+  COMMENT "Checking the includes against the layers" VERBATIM)
+add_custom_target(qm_include_check DEPENDS ${CMAKE_BINARY_DIR}/include_check.stamp)
+add_dependencies(qm_engine qm_include_check)
 # Eight sources to a unit, as the tests and the interface are built: the
 # engine's shared headers are parsed once per unit instead of once per file.
 # A reader's sources share file-local constants and helpers under the same

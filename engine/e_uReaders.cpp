@@ -10,6 +10,33 @@ void TReaderTable::SetFamily(TFileSystem f, const TFileSystemReader& AReader) {
 
 void TReaderTable::Clear(TFileSystem f) { SetFamily(f, TFileSystemReader{}); }
 
+namespace {
+// Each family's reader once: the slots of a family all hold one reader.
+template <class F>
+void ForEachFamily(const std::array<TFileSystemReader, FILE_SYSTEM_COUNT>& slots, F call) {
+  for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i)
+    if (FileSystemFacts(static_cast<TFileSystem>(i)).Family == static_cast<TFileSystem>(i)) call(slots[i]);
+}
+}  // namespace
+
+void TReaderTable::ClearMemory() const {
+  ForEachFamily(FSlots, [](const TFileSystemReader& r) {
+    if (r.ClearMemory) r.ClearMemory();
+  });
+}
+
+void TReaderTable::SetHeldFileFilter(const std::function<bool(const TFileInfo&)>& AFilter) const {
+  ForEachFamily(FSlots, [&](const TFileSystemReader& r) {
+    if (r.SetHeldFileFilter) r.SetHeldFileFilter(AFilter);
+  });
+}
+
+void TReaderTable::SetProgressWindow(const TProgressWindow& AWindow) const {
+  ForEachFamily(FSlots, [&](const TFileSystemReader& r) {
+    if (r.SetProgressWindow) r.SetProgressWindow(AWindow);
+  });
+}
+
 const std::vector<TFileSystem>& TReaderTable::RecognitionOrder() {
   static const std::vector<TFileSystem> order = [] {
     // The stronger magic numbers first; file systems added later join

@@ -45,6 +45,15 @@ inline bool Refuse(TVolumeAccount* AAccount, const std::exception& e) {
   return Refuse(AAccount, WhyStopped(e).c_str());
 }
 
+// The interface's modal progress window as a reader may use it: whether one
+// is showing, a job run under a new one with its header, and the value of
+// the one showing (0..1).
+struct TProgressWindow {
+  std::function<bool()> IsVisible;
+  std::function<void(const std::string& AHeader, const std::function<void()>& AJob)> Run;
+  std::function<void(double AValue)> SetValue;
+};
+
 struct TFileSystemReader {
   // The boot-sector or superblock check at buf[AStart]: the file system
   // found (one of the reader's family) or fsUnknown. AWhole: buf begins at
@@ -139,6 +148,22 @@ struct TFileSystemReader {
   std::function<void(PDriveInfo ADriveInfo, std::vector<uint8_t>& AResult, TFile& AFile, int64_t AStart,
                      int64_t ASize, int32_t IncDataSector)>
       GetShiftedFileData;
+  // What the reader keeps of the last file read for a caller outside an
+  // analysis (the pieces of a stream the properties window showed) is let
+  // go: the window calls it when it closes. Empty: the reader keeps nothing
+  // between reads.
+  std::function<void()> ClearMemory;
+  // The user's choice of files to keep (types, sizes, names), for files the
+  // reader holds back from the found-file list and adds later itself (NTFS
+  // records whose first cluster the search settles only at its end); the
+  // found-file list's own filter never sees them. The analysis options page
+  // installs it and clears it with an empty filter. Empty: the reader holds
+  // no files back.
+  std::function<void(const std::function<bool(const TFileInfo&)>& AFilter)> SetHeldFileFilter;
+  // The interface's modal progress window, for a reader that reports many
+  // held-back files at the end of a search; set once when the program
+  // starts. Empty: the reader reports under whatever window is open.
+  std::function<void(const TProgressWindow& AWindow)> SetProgressWindow;
 };
 
 class TReaderTable {
@@ -151,6 +176,11 @@ class TReaderTable {
   // Empties the slots of f's family: the file system is then recognised by
   // nothing, as its reader is the one place that knows its headers.
   void Clear(TFileSystem f);
+  // The interface's calls, each made once on every family's reader that
+  // has the slot (see the slots).
+  void ClearMemory() const;
+  void SetHeldFileFilter(const std::function<bool(const TFileInfo&)>& AFilter) const;
+  void SetProgressWindow(const TProgressWindow& AWindow) const;
   // The file systems in the order recognition tries them: one per family,
   // the FAT family last, its check being the weakest (a few BPB fields).
   static const std::vector<TFileSystem>& RecognitionOrder();
@@ -208,4 +238,17 @@ void ForwardPartRecScan(TPartRecReader& p, TReader* x) {
   p.DoBeforeAnalyse = [x](int32_t) { x->PartRecDoBeforeAnalyse(); };
   p.AnalyseSectors = [x](TBytesView buf, int32_t d, int64_t first) { x->PartRecAnalyseSectors(buf, d, first); };
   p.DoAfterAnalyse = [x](int32_t d) { x->PartRecDoAfterAnalyse(d); };
+}
+
+// The interface's hooks of a reader that holds files back until the end of
+// a search and keeps the pieces of the file it last read.
+template <class TReader>
+void ForwardInterfaceHooks(TFileSystemReader& r, TReader* x) {
+  r.ClearMemory = [x] { x->ClearMemory(); };
+  r.SetHeldFileFilter = [x](const std::function<bool(const TFileInfo&)>& f) { x->OnCanFileBeAddedToUFCF = f; };
+  r.SetProgressWindow = [x](const TProgressWindow& w) {
+    x->IsProgressVisible = w.IsVisible;
+    x->RunWithProgress = w.Run;
+    x->SetProgressValue = w.SetValue;
+  };
 }

@@ -7,7 +7,6 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uFolders.h"
-#include "filesystems/windows/ntfs/e_uNTFS.h"
 #include "shell/uSaveRoads.h"
 #include "shell/uFTPRoads.h"
 #include "shell/uZIPRoads.h"
@@ -142,12 +141,12 @@ void InstallStartRoads(TfMain& w) {
     auto* p = static_cast<TfrmMasterAnalyseOptions*>(&page);
     auto byInfo = [p](const TFileInfo& f) { return p->CanFileBeAddedByAllAnalysingTypes(f); };
     if (Files) Files->OnCanBeAdded = byInfo;
-    if (NTFS) NTFS->OnCanFileBeAddedToUFCF = byInfo;
+    if (Drives) Drives->Readers.SetHeldFileFilter(byInfo);
     if (AllFS) AllFS->OnCanFileBeAdded = [p](const std::string& ext) { return p->CanFileBeAddedByAllAnalysingTypes(ext); };
   };
   options.Release = [](TfMain&, TWizardPage&) {
     if (Files) Files->OnCanBeAdded = nullptr;
-    if (NTFS) NTFS->OnCanFileBeAddedToUFCF = nullptr;
+    if (Drives) Drives->Readers.SetHeldFileFilter(nullptr);
     if (AllFS) AllFS->OnCanFileBeAdded = nullptr;
   };
   options.Prepare = [](TfMain& m, TWizardPage& page) {

@@ -5,7 +5,6 @@
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uServices.h"
-#include "filesystems/windows/ntfs/e_uNTFS.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uFolders.h"
 #include "engine/e_uGeneral.h"
@@ -30,12 +29,13 @@ TProgramServices::TProgramServices() {
   engine_ = std::make_unique<TEngineServices>();
   // Many records placed at the end of a search are placed under the modal
   // progress window, whose cancel button stops the analysis.
-  TNTFS& ntfs = engine_->ntfs();
-  ntfs.IsProgressVisible = [] { return IsProgressVisible(); };
-  ntfs.SetProgressValue = [](double v) { SetProgressValue(v); };
-  ntfs.RunWithProgress = [](const std::string& header, const std::function<void()>& job) {
+  TProgressWindow window;
+  window.IsVisible = [] { return IsProgressVisible(); };
+  window.SetValue = [](double v) { SetProgressValue(v); };
+  window.Run = [](const std::string& header, const std::function<void()>& job) {
     RunWithProgress(nullptr, QString::fromStdString(header), job, [] { AnalyseRunning = false; });
   };
+  engine_->drives().Readers.SetProgressWindow(window);
 }
 
 TProgramServices::~TProgramServices() = default;

@@ -24,7 +24,6 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uIcons.h"
 #include "engine/uFunctionsUser.h"
-#include "filesystems/windows/ntfs/e_uNTFS.h"
 #include "kit/uLanguage.h"
 #include "kit/uSettings.h"
 #include "kit/uUIHelpers.h"
@@ -113,9 +112,9 @@ TfProperties::TfProperties(QWidget* owner) : QDialog(owner) {
 
 TfProperties::~TfProperties() {
   if (openWindow == this) openWindow = nullptr;
-  // Whatever the stream viewer read stays in the NTFS reader's caches until
+  // Whatever the stream viewer read stays in the readers' caches until
   // told; nothing else will use them.
-  if (NTFS) NTFS->ClearMemory();
+  if (Drives) Drives->Readers.ClearMemory();
   // Pages not shown in the tab control are still children of the window.
 }
 

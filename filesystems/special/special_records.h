@@ -1,10 +1,10 @@
 #pragma once
 // The information records of the APFS, HFS+, ZFS, VMFS and video-recorder
 // readers as a drive entry stores them: each record's stored fields, in file
-// order, once (see output/analysis/record_fields.h); and the table of stored
+// order, once (see engine/e_uRecordFields.h); and the table of stored
 // fields our records do not hold yet.
 #include "engine/e_uTypes.h"
-#include "output/analysis/record_fields.h"
+#include "engine/e_uRecordFields.h"
 
 namespace analysis {
 

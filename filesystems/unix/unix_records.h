@@ -1,9 +1,9 @@
 #pragma once
 // The information records of the ext2/3/4, XFS, Btrfs, ReiserFS and UFS
 // readers as a drive entry stores them: each record's stored fields, in file
-// order, once (see output/analysis/record_fields.h).
+// order, once (see engine/e_uRecordFields.h).
 #include "engine/e_uTypes.h"
-#include "output/analysis/record_fields.h"
+#include "engine/e_uRecordFields.h"
 
 namespace analysis {
 

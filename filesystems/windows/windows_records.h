@@ -1,12 +1,12 @@
 #pragma once
 // The information records of the FAT, exFAT, NTFS and ReFS readers as a
 // drive entry stores them: each record's stored fields, in file order, once
-// (see output/analysis/record_fields.h).
+// (see engine/e_uRecordFields.h).
 #include "filesystems/windows/exfat/exfat_info.h"
 #include "filesystems/windows/fat/fat_info.h"
 #include "filesystems/windows/ntfs/ntfs_info.h"
 #include "filesystems/windows/refs/refs_info.h"
-#include "output/analysis/record_fields.h"
+#include "engine/e_uRecordFields.h"
 
 namespace analysis {
 

@@ -1,9 +1,9 @@
 #pragma once
 // The composite-drive records of a drive entry: RAID layout, Storage Spaces,
 // LVM and virtual disk, each record's stored fields in file order, once (see
-// record_fields.h).
+// engine/e_uRecordFields.h).
 #include "containers/container_types.h"
-#include "output/analysis/record_fields.h"
+#include "engine/e_uRecordFields.h"
 #include "raid/raid_types.h"
 
 namespace analysis {

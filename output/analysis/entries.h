@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/e_uTypes.h"
-#include "output/analysis/value_codec.h"
+#include "engine/e_uValueCodec.h"
 
 namespace analysis {
 

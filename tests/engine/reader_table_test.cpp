@@ -345,6 +345,40 @@ TEST_F(ReaderTableTest, MadeUpFileSystemAnswersForItsDrivesThroughItsSlots) {
   for (int32_t i = 0; i < e.drives.Count(); ++i) EXPECT_NE(e.drives.Get(i)->FileSystem, kToy);
 }
 
+// The interface's calls reach a reader through its slots alone, once for
+// its family however many file systems the family holds, and pass over the
+// readers that leave the slots empty.
+TEST_F(ReaderTableTest, TheInterfacesCallsReachEachFamilysReaderOnce) {
+  TReaderTable table;
+  int cleared = 0;
+  int filters = 0;
+  std::function<bool(const TFileInfo&)> filter;
+  TProgressWindow window;
+  TFileSystemReader r = ToyReader(e.drives);
+  r.ClearMemory = [&] { ++cleared; };
+  r.SetHeldFileFilter = [&](const std::function<bool(const TFileInfo&)>& f) { ++filters, filter = f; };
+  r.SetProgressWindow = [&](const TProgressWindow& w) { window = w; };
+  table.SetFamily(fsFAT16, r);
+  table.SetFamily(fsNTFS, TFileSystemReader{});
+
+  table.ClearMemory();
+  EXPECT_EQ(cleared, 1);
+  table.SetHeldFileFilter([](const TFileInfo& f) { return f.strName != "no.jpg"; });
+  ASSERT_EQ(filters, 1);
+  ASSERT_TRUE(filter);
+  TFileInfo no;
+  no.strName = "no.jpg";
+  EXPECT_FALSE(filter(no));
+  table.SetHeldFileFilter(nullptr);
+  EXPECT_EQ(filters, 2);
+  EXPECT_FALSE(filter);
+  TProgressWindow given;
+  given.IsVisible = [] { return true; };
+  table.SetProgressWindow(given);
+  ASSERT_TRUE(window.IsVisible);
+  EXPECT_TRUE(window.IsVisible());
+}
+
 }  // namespace
 
 }  // namespace qmt_reader_table_test

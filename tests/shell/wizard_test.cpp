@@ -21,6 +21,7 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartitionsInfo.h"
+#include "filesystems/windows/ntfs/e_uNTFS.h"
 #include "shell/uCheckRecoverType.h"
 #include "shell/uControls.h"
 #include "kit/uLanguage.h"
@@ -295,8 +296,14 @@ TEST_F(WizardTest, TheOptionsPageFiltersFilesWhereTheyAreFound) {
   EXPECT_TRUE(files.OnCanBeAdded(photo));
   EXPECT_FALSE(files.OnCanBeAdded(text));
   EXPECT_TRUE(files.OnCanBeAdded(folder));
+  // Records the NTFS search holds back until its end get the same filter.
+  const auto& held = services.ntfs().OnCanFileBeAddedToUFCF;
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held(photo));
+  EXPECT_FALSE(held(text));
   w.reset();
   EXPECT_FALSE(files.OnCanBeAdded) << "the hook goes with the window";
+  EXPECT_FALSE(held);
 }
 
 TEST_F(WizardTest, ReanalysePageKeepsTheChoiceForTheSameDrive) {

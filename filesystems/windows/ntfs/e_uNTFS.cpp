@@ -660,6 +660,7 @@ void TNTFS::FillReaderSlot(TDrives& ADrives) {
   // The work lists of a sub-drive the search analyses are kept per drive.
   r.DoBeforeAnalyse = [this](PDriveInfo d) { DoBeforeAnalyse(d); };
   r.DoAfterAnalyse = [this](PDriveInfo d) { DoAfterAnalyse(d); };
+  ForwardInterfaceHooks(r, this);
 
   TPartRecReader& p = r.PartRec;
   p.Collects = true;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "output/analysis/value_codec.h"
+#include "engine/e_uValueCodec.h"
 
 namespace qmt_value_codec_test {
 

@@ -253,7 +253,8 @@ TEST(NTFSPartitionSearch, AnEntryTheFilterRefusesIsNeitherHeldNorCounted) {
     TSearchEngine e;
     int32_t disk = -1;
     const int32_t s = StartSearch(e, 10000, disk);
-    e.ntfs.OnCanFileBeAddedToUFCF = [refuse](const TFileInfo& f) { return !(refuse && f.strName == "x.jpg"); };
+    // Installed as the analysis options page does, through the reader table.
+    e.drives.Readers.SetHeldFileFilter([refuse](const TFileInfo& f) { return !(refuse && f.strName == "x.jpg"); });
     e.ntfs.AddUnknownFirstClusterFile(Entry(s, "x.jpg", 40));
     e.ntfs.AddUnknownFirstClusterFile(Entry(s, "y.jpg", 40));
     EXPECT_EQ(e.drives.Get(s)->NTFSInfo.UnknownFirstClusterFiles.size(), refuse ? 1u : 2u);
@@ -276,12 +277,15 @@ TEST(NTFSPartitionSearch, ManyHeldBackEntriesArePlacedUnderTheProgressWindow) {
     for (int i = 0; i < c.count; ++i) e.ntfs.AddUnknownFirstClusterFile(Entry(s, "f", 1000 + i));
     std::string header;
     std::vector<double> progress;
-    e.ntfs.IsProgressVisible = [&] { return c.showing; };
-    e.ntfs.SetProgressValue = [&](double p) { progress.push_back(p); };
-    e.ntfs.RunWithProgress = [&](const std::string& h, const std::function<void()>& job) {
+    // Installed as the program does at its start, through the reader table.
+    TProgressWindow window;
+    window.IsVisible = [&] { return c.showing; };
+    window.SetValue = [&](double p) { progress.push_back(p); };
+    window.Run = [&](const std::string& h, const std::function<void()>& job) {
       header = h;
       job();
     };
+    e.drives.Readers.SetProgressWindow(window);
     e.ntfs.PartRecDoAfterAnalyse(disk);
     EXPECT_EQ(!header.empty(), c.window) << c.count;
     EXPECT_EQ(e.files.Count(), c.count) << c.count;

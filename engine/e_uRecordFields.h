@@ -21,7 +21,7 @@
 #include <concepts>
 #include <type_traits>
 
-#include "output/analysis/value_codec.h"
+#include "engine/e_uValueCodec.h"
 
 namespace analysis {
 

@@ -1,4 +1,4 @@
-#include "output/analysis/value_codec.h"
+#include "engine/e_uValueCodec.h"
 
 #include <unistd.h>
 

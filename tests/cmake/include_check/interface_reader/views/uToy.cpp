@@ -1,0 +1,1 @@
+#include "filesystems/windows/ntfs/e_uNTFS.h"

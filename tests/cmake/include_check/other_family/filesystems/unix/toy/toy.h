@@ -1,0 +1,1 @@
+#include "filesystems/windows/fat/fat_info.h"
