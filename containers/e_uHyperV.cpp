@@ -9,6 +9,7 @@
 
 #include "containers/vm_paths.h"
 #include "engine/e_uGeneral.h"
+#include "engine/uFunctions.h"
 
 THyperV* HyperV = nullptr;
 
@@ -62,7 +63,6 @@ constexpr int64_t kMaxDiskBytes = 1LL << 50;
 constexpr int64_t kMaxBlocks = 1LL << 26;
 constexpr int64_t kMaxOffsetSector = 1LL << 50;
 
-int64_t CeilDiv(int64_t a, int64_t b) { return b <= 0 ? 0 : a / b + (a % b != 0 ? 1 : 0); }
 
 bool FileExists(const std::string& path) {
   struct stat st {};

@@ -10,6 +10,7 @@
 
 #include "containers/vm_paths.h"
 #include "engine/e_uGeneral.h"
+#include "engine/uFunctions.h"
 
 TParallels* Parallels = nullptr;
 
@@ -26,7 +27,6 @@ constexpr uint32_t kMaxSectorsPerCluster = 1u << 16;
 constexpr int64_t kMaxDiskSectors = 1LL << 41;
 constexpr int64_t kMaxEntries = 1LL << 28;
 
-int64_t CeilDiv(int64_t a, int64_t b) { return b <= 0 ? 0 : a / b + (a % b != 0 ? 1 : 0); }
 
 struct THeader {
   bool ext = false;  // table entries count clusters, not sectors

@@ -6,6 +6,7 @@
 
 #include "containers/vm_paths.h"
 #include "engine/e_uGeneral.h"
+#include "engine/uFunctions.h"
 
 TQemu* Qemu = nullptr;
 
@@ -62,7 +63,6 @@ constexpr int64_t kMaxHostOffset = 1LL << 56;
 // the walk, so a hostile size with tiny clusters cannot make it endless.
 constexpr int64_t kMaxClusters = 1LL << 30;
 
-int64_t CeilDiv(int64_t a, int64_t b) { return b <= 0 ? 0 : a / b + (a % b != 0 ? 1 : 0); }
 
 // The backing file's name: inside the header, or at its own offset beyond it.
 std::string BackingName(const TVMFileName& name, TBytesView head) {

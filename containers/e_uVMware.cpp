@@ -15,6 +15,7 @@
 #include "containers/vm_paths.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
+#include "engine/uFunctions.h"
 
 TVMware* VMware = nullptr;
 
@@ -59,7 +60,6 @@ constexpr int64_t kMaxTables = 1LL << 20;
 constexpr uint32_t kMaxGTEsPerGT = 1u << 20;
 constexpr int64_t kMaxOffsetSector = 1LL << 50;
 
-int64_t CeilDiv(int64_t a, int64_t b) { return b <= 0 ? 0 : a / b + (a % b != 0 ? 1 : 0); }
 
 // Reads a descriptor's text: the whole file, at most the bound.
 std::string LoadText(const TVMFileName& name) {

@@ -10,6 +10,7 @@
 #include "containers/e_uVMware.h"
 #include "containers/vm_paths.h"
 #include "engine/e_uGeneral.h"
+#include "engine/uFunctions.h"
 
 TVirtualBox* VirtualBox = nullptr;
 
@@ -46,7 +47,6 @@ constexpr uint64_t kMaxDiskBytes = 1ULL << 50;
 constexpr uint32_t kMaxBlockBytes = 1u << 28;
 constexpr int64_t kMaxBlocks = 1LL << 28;
 
-int64_t CeilDiv(int64_t a, int64_t b) { return b <= 0 ? 0 : a / b + (a % b != 0 ? 1 : 0); }
 
 // Machine files name their folders and disks relative to their own folder;
 // only what stays inside that folder is taken.

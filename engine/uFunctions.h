@@ -96,6 +96,9 @@ bool SetArrayLength(std::vector<T>& array, int64_t length) {
     return false;
   }
 }
+// a / b rounded up, for counts of whole blocks, sectors or clusters; 0 for a
+// divisor that is not positive.
+inline int64_t CeilDiv(int64_t a, int64_t b) { return b <= 0 ? 0 : a / b + (a % b != 0 ? 1 : 0); }
 inline bool SetByteArrayLength(std::vector<uint8_t>& a, int64_t n) { return SetArrayLength(a, n); }
 inline bool SetCardinalArrayLength(std::vector<uint32_t>& a, int64_t n) { return SetArrayLength(a, n); }
 inline bool SetInt64ArrayLength(std::vector<int64_t>& a, int64_t n) { return SetArrayLength(a, n); }

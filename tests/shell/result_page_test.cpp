@@ -509,7 +509,9 @@ TEST_F(Page, IntakeListsEveryPhotoOfTheDriveAndCountsTheOnesWithoutAPicture) {
     const int32_t n = page->FoundItems()[static_cast<size_t>(tag)].FileNumber;
     if (n != huge && n != broken && n != garbage && n != damaged) continue;
     EXPECT_TRUE(page->FileView()->OnGetThumbnail(tag, deletedMark, password).isNull()) << "drawn by its type icon";
-    if (SystemIconsThreaded) EXPECT_GE(page->FileView()->OnGetImageIndex(tag), 0) << "it has a type icon";
+    if (SystemIconsThreaded) {
+      EXPECT_GE(page->FileView()->OnGetImageIndex(tag), 0) << "it has a type icon";
+    }
     ++iconed;
   }
   EXPECT_EQ(iconed, 4);

@@ -414,7 +414,9 @@ TEST_F(PropertiesTest, AVolumePlacedByHandTakesItsLengthAndClusterSizeFromItsHea
     auto again = Open(ForDrive(Drive(v)));
     EXPECT_EQ(again->edHardSize->text(), QString::fromStdString(SizeToTextWithBytes(c.sectors * 512)));
     EXPECT_EQ(again->edHardClusterSize->text(), QString::fromStdString(SizeToTextWithBytes(512)));
-    if (!*c.length) EXPECT_EQ(again->edHardFree->text(), QString::fromStdString(SizeToTextWithBytes(mtoolsFree)));
+    if (!*c.length) {
+      EXPECT_EQ(again->edHardFree->text(), QString::fromStdString(SizeToTextWithBytes(mtoolsFree)));
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include "engine/e_uFileFragments.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/special/apfs/e_uAPFS.h"
+#include "engine/uFunctions.h"
 
 namespace {
 
@@ -19,7 +20,6 @@ constexpr int64_t kMaxReadBytes = 128 * 1024;
 // A file's extents come from at most this many leaf nodes.
 constexpr size_t kMaxExtentNodes = 1u << 16;
 
-int64_t CeilDiv(int64_t a, int64_t b) { return a / b + (a % b ? 1 : 0); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "engine/e_uGeneral.h"
 #include "filesystems/windows/fat/boot_sector.h"
 #include "filesystems/windows/fat/e_uFAT.h"
+#include "engine/uFunctions.h"
 
 namespace {
 
@@ -27,7 +28,6 @@ uint32_t EndMark(TFileSystem fs) {
   }
 }
 
-int64_t CeilDiv(int64_t a, int64_t b) { return b <= 0 ? 0 : (a + b - 1) / b; }
 
 // Where a drive that ends inside its volume was cut, told by the volume's
 // own areas: the user learns what is missing, not only that files are.
