@@ -109,6 +109,9 @@ class TLVM {
     int64_t StartingSector = 0;
     int64_t SectorCount = 0;
     TRaidInfo RaidInfo;
+    // A thin volume's block the pool never provisioned: zeros by design,
+    // not bytes a missing member held.
+    bool Unprovisioned = false;
   };
   using TReadBlocks = std::vector<TReadBlock>;
 

@@ -572,6 +572,7 @@ TLVM::TReadBlocks TLVM::BuildReadBlocks(const TLVMInfo& info, int64_t start, int
           const auto it = std::upper_bound(items.begin(), items.end(), at,
                                            [](int64_t v, const TLVMThinItem& x) { return v < x.OffsetSector; });
           b.SectorCount = it == items.end() ? left : std::min(left, it->OffsetSector - at);
+          b.Unprovisioned = true;
         } else {
           const TLVMThinItem& it = items[size_t(i)];
           const int64_t d = at - it.OffsetSector;
@@ -579,6 +580,8 @@ TLVM::TReadBlocks TLVM::BuildReadBlocks(const TLVMInfo& info, int64_t start, int
           if (it.FirstSector >= 0 && it.FirstSector <= INT64_MAX - d) {
             b.DriveNumber = seg->Thin.DriveNumber;
             b.StartingSector = it.FirstSector + d;
+          } else {
+            b.Unprovisioned = it.FirstSector < 0;
           }
         }
         if (b.SectorCount <= 0) b.SectorCount = left;  // a malformed list reads as zeros
@@ -644,7 +647,7 @@ int TLVM::ReadSectors(PDriveInfo info, int64_t start, int64_t count, void* buffe
       } else if (reg && !reg->IsWrongNumber(b.DriveNumber) && b.StartingSector >= 0 &&
                  b.StartingSector <= kMaxSectors) {
         ReadMemberBytes(reg->Get(b.DriveNumber), b.StartingSector * kSector, len, dest);
-      } else if (General) {
+      } else if (General && !b.Unprovisioned) {
         // A stripe on a physical volume that is not there: its zeros are
         // lost bytes, not the volume's.
         General->NoteMemberMissing((len + bps - 1) / bps);

@@ -52,9 +52,24 @@ void TGeneral::ListVolume(int32_t n, const std::function<void()>& list) {
     }
   } restore{*this, outer, outerTotal};
   list();
-  const int64_t lost = FListingFailedTotal;
   const TDriveInfo* d = Drives ? Drives->Get(n) : nullptr;
-  if (lost <= 0 || !d) return;
+  if (FListingFailedTotal <= 0 || !d) return;
+  // A sector read twice (a retry, a second pass over the same table) is one
+  // lost sector: the ranges are merged before they are counted and named.
+  std::sort(failed.begin(), failed.end(),
+            [](const TSectorRange& a, const TSectorRange& b) { return a.First < b.First; });
+  std::vector<TSectorRange> merged;
+  for (const TSectorRange& r : failed) {
+    if (!merged.empty() && r.First <= merged.back().First + merged.back().Count) {
+      TSectorRange& m = merged.back();
+      m.Count = std::max(m.Count, r.First + r.Count - m.First);
+    } else {
+      merged.push_back(r);
+    }
+  }
+  failed = std::move(merged);
+  int64_t lost = 0;
+  for (const TSectorRange& r : failed) lost += r.Count;
   // The sectors of folders, tables and records a reader could not read:
   // what they held (files, folders, their places) is missing from the list
   // or may be wrong, and the drive's record says where.
@@ -76,7 +91,14 @@ void TGeneral::ListVolume(int32_t n, const std::function<void()>& list) {
                       true, TDrives::TNoteSource::Reader);
 }
 
+namespace {
+// The drive a failure key names: a composite's key carries its record's
+// identity after a NUL, which no path holds.
+std::string DriveOfFailureKey(const std::string& key) { return key.substr(0, key.find('\0')); }
+}  // namespace
+
 bool TGeneral::RefuseGivenUp(const std::string& device, int64_t first, int64_t count, uint8_t* out, int64_t bps) {
+  if (device.empty()) return false;
   const auto it = FDeviceFailures.find(device);
   if (it == FDeviceFailures.end() || !it->second.GivenUp) return false;
   // A device that went away reads nothing more; one that fails from a place
@@ -89,6 +111,7 @@ bool TGeneral::RefuseGivenUp(const std::string& device, int64_t first, int64_t c
 }
 
 void TGeneral::CountFailedRun(const std::string& device, int64_t sector, int64_t count, int64_t bps, bool gone) {
+  if (device.empty()) return;  // nothing to give up: see ReadSectors
   TDeviceFailures& f = FDeviceFailures[device];
   if (f.GivenUp) return;
   if (f.Run == 0 || sector < f.RunFirst) f.RunFirst = sector;
@@ -104,7 +127,7 @@ void TGeneral::CountFailedRun(const std::string& device, int64_t sector, int64_t
            : "reading stopped at sector " + std::to_string(f.RunFirst) + ": " + std::to_string(f.Run) +
                  " sectors failed in a row, none of them read, up to sector " + std::to_string(f.RunLast) +
                  "; nothing from there on is read, and what was not read is lost";
-  if (Drives) Drives->AddOpenNote(device, text, true, TDrives::TNoteSource::Reader);
+  if (Drives) Drives->AddOpenNote(DriveOfFailureKey(device), text, true, TDrives::TNoteSource::Reader);
 }
 
 void TGeneral::GoodRead(const std::string& device) {
@@ -115,7 +138,7 @@ void TGeneral::GoodRead(const std::string& device) {
 std::vector<TGeneral::TGivenUp> TGeneral::GivenUpDevices() const {
   std::vector<TGivenUp> out;
   for (const auto& [device, f] : FDeviceFailures)
-    if (f.GivenUp) out.push_back({device, f.GivenUpAt, f.NotRead});
+    if (f.GivenUp) out.push_back({DriveOfFailureKey(device), f.GivenUpAt, f.NotRead});
   return out;
 }
 
@@ -247,7 +270,15 @@ int TGeneral::ReadSectors(PDriveInfo info, int64_t startingSector, int64_t secto
               clean = FFailedAnyDepth == before;
               return got;
             },
-            startingSector, sectorCount, bps, limit, out, info->Drive);
+            // A set of members (RAID, LVM, XRaid, Storage Spaces) is never
+            // given up as a whole: each member is a device of its own,
+            // counted where it is read, and an extent no member backs reads
+            // as zeros on purpose. A virtual disk is one device; its name
+            // comes back for the next disk mounted in its place, so its
+            // record's identity keeps their failures apart.
+            startingSector, sectorCount, bps, limit, out,
+            composite == &CompositeReaders.VM ? info->Drive + std::string(1, '\0') + std::to_string(info->Id)
+                                              : std::string());
       }
     } else {
       result = ReadDrive(info->Drive, startingSector, sectorCount, buffer, bps);

@@ -247,8 +247,10 @@ class RemovalTest : public DevicesTest {
   void Plug(const std::string& name, const std::string& majorMinor) {
     const std::string dev = root + "/dev/" + name;
     ASSERT_TRUE(testkit::Run("truncate -s 32M " + dev));
-    ASSERT_TRUE(testkit::Run("printf 'label: dos\\nstart=2048, size=61440, type=c\\n' | sfdisk -q " + dev));
-    ASSERT_TRUE(testkit::Run("mkfs.vfat -F 32 --offset=2048 " + dev + " 30720 >/dev/null"));
+    // One card, whenever it is plugged: the same partition table and volume
+    // serial, by which a card reader's disk is told from another card.
+    ASSERT_TRUE(testkit::Run("printf 'label: dos\\nlabel-id: 0x51554e4d\\nstart=2048, size=61440, type=c\\n' | sfdisk -q " + dev));
+    ASSERT_TRUE(testkit::Run("mkfs.vfat -F 32 -i 51554e4d --offset=2048 " + dev + " 30720 >/dev/null"));
     AddDisk(root, {name, 32 << 20, true, majorMinor, "Card", "", "", {{1, 2048, 61440}}});
   }
   void Unplug(const std::string& name) {

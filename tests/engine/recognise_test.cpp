@@ -75,11 +75,14 @@ TEST_F(RecogniseTest, ExtFoundAtAStoredBackupSuperblock) {
   // 1 KiB blocks: the first backup superblock is block 8193, sector 16386.
   ASSERT_TRUE(testkit::Run("truncate -s 40M " + img + " && mke2fs -q -F -t ext4 -b 1024 " + img));
   ASSERT_TRUE(testkit::Run("dd if=/dev/zero of=" + img + " bs=1024 seek=1 count=1 conv=notrunc status=none"));
-  TDriveInfo d = Volume(img, (40 << 20) / 512);
-  EXPECT_FALSE(drives.GetInfo(&d, true, false));
-  d.ExtXInfo.SuperBlockSector = 16386;
-  EXPECT_TRUE(drives.GetInfo(&d, true, false));
-  EXPECT_EQ(int(d.FileSystem), int(fsExt4));
+  // The copy in group 1 stands in for the lost one at once, and so does a
+  // backup place an earlier reading stored.
+  for (const int64_t stored : {int64_t{0}, int64_t{16386}}) {
+    TDriveInfo d = Volume(img, (40 << 20) / 512);
+    d.ExtXInfo.SuperBlockSector = stored;
+    EXPECT_TRUE(drives.GetInfo(&d, true, false)) << stored;
+    EXPECT_EQ(int(d.FileSystem), int(fsExt4)) << stored;
+  }
 }
 
 TEST_F(RecogniseTest, GeneratedHeadersOfHFSAndVMFS) {

@@ -72,7 +72,9 @@ def score_mode(manifest, rows):
     wrong = 0
     reused = 0
     for r in rows:
-        if r[0] == "C" or r[1] or r[3] not in named:
+        # A row without a hash is one the program says it holds no bytes of
+        # (its blocks are no longer recorded): listed, but not as intact.
+        if r[0] == "C" or r[1] or r[2] == "-" or r[3] not in named:
             continue
         e = named[r[3]]
         if r[2] == e[2]:

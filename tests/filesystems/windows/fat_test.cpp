@@ -153,10 +153,12 @@ TEST(FatImage, AnUnreadableTableFailsTheReadWithItsReason) {
     EXPECT_FALSE(e.fat.GetDriveInfo(&copy, true));
     e.general.AnalyseSystem(n);
     EXPECT_NE(e.drives.Get(n)->Analysed, aiFull);
+    // Beside it the listing may name the sectors it could not read.
     const std::vector<std::string> notes = e.drives.OpenNotesOf(img);
-    ASSERT_EQ(notes.size(), 1u);
-    EXPECT_NE(notes[0].find("cannot be read"), std::string::npos) << notes[0];
-    EXPECT_NE(notes[0].find(c.reason), std::string::npos) << notes[0];
+    const auto why = std::find_if(notes.begin(), notes.end(),
+                                  [](const std::string& t) { return t.find("cannot be read") != std::string::npos; });
+    ASSERT_NE(why, notes.end());
+    EXPECT_NE(why->find(c.reason), std::string::npos) << *why;
   }
 }
 
@@ -257,11 +259,12 @@ TEST(FatImage, ACutImageListsWhatPrecedesTheCutAndSaysWhere) {
       EXPECT_TRUE(notes.empty());
       continue;
     }
-    ASSERT_EQ(notes.size(), 1u);
-    EXPECT_NE(notes[0].find("cut short: the image ends at sector " + std::to_string(c.keptSectors) + " of its"),
-              std::string::npos)
-        << notes[0];
-    EXPECT_NE(notes[0].find(c.where), std::string::npos) << notes[0];
+    // Beside it the listing may name the sectors it could not read.
+    const std::string cut = "cut short: the image ends at sector " + std::to_string(c.keptSectors) + " of its";
+    const auto said = std::find_if(notes.begin(), notes.end(),
+                                   [&cut](const std::string& t) { return t.find(cut) != std::string::npos; });
+    ASSERT_NE(said, notes.end()) << (notes.empty() ? std::string() : notes[0]);
+    EXPECT_NE(said->find(c.where), std::string::npos) << *said;
   }
 }
 
