@@ -27,8 +27,11 @@ inline void RemoveWhenGone(const std::string& dir) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   static const char* const rm = "/bin/rm";
-  std::string* path = new std::string(dir);  // kept for the child, never freed
-  char* const argv[] = {const_cast<char*>("rm"), const_cast<char*>("-rf"), const_cast<char*>("--"), path->data(),
+  // The child takes its copy of this at fork; a static keeps the leak
+  // checker from calling it lost.
+  static std::string path;
+  path = dir;
+  char* const argv[] = {const_cast<char*>("rm"), const_cast<char*>("-rf"), const_cast<char*>("--"), path.data(),
                         nullptr};
   const pid_t pid = ::fork();
   if (pid == 0) {
