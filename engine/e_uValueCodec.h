@@ -21,6 +21,12 @@ inline constexpr uint8_t kSignature[7] = {0xFA, 0xFB, 0xFC, 0x00, 0xFD, 0xFE, 0x
 inline constexpr uint8_t kVersion = 7;
 inline constexpr size_t kHeaderBytes = 32;
 inline constexpr size_t kReservedBytes = 23;
+// The first reserved byte names what the file holds beyond the entries of
+// files written before it had a use: files that wrote it as zero load as
+// they always did. A bit this program does not know makes it another
+// program's file.
+inline constexpr uint8_t kHoldsDataGone = 0x01;  // each file entry ends in its TDataGone
+inline constexpr uint8_t kKnownExtensions = kHoldsDataGone;
 inline constexpr uint8_t kSectionMarker[4] = {0xFB, 0xFC, 0x00, 0xFD};
 inline constexpr uint8_t kEndMarker[3] = {0xFA, 0xFB, 0xFC};
 // Day number of 30 December 1899 (date-time 0), counting 1 January 0001 as 1.

@@ -211,7 +211,8 @@ bool TSaveAnalysisInfo::WriteSections(TValueWriter& w) {
   w.Bytes(kSignature, sizeof kSignature);
   w.Int(kVersion, 1);
   w.Bool(FCanSaveThumbnails);
-  w.Int(0, kReservedBytes);
+  w.Int(kHoldsDataGone, 1);
+  w.Int(0, kReservedBytes - 1);
   if (!w.Ok() || !Going()) return false;
 
   w.Bytes(kSectionMarker, sizeof kSectionMarker);
@@ -305,7 +306,13 @@ void TSaveAnalysisInfo::LoadWork() {
         FIncorrectVersion = true;
         return false;
       }
-      if (!r.Skip(kReservedBytes) || !Going()) return false;
+      const auto extensions = static_cast<uint8_t>(r.Int(1));
+      if (extensions & ~kKnownExtensions) {
+        FIncorrectVersion = true;
+        return false;
+      }
+      FFileHasDataGone = (extensions & kHoldsDataGone) != 0;
+      if (!r.Skip(kReservedBytes - 1) || !Going()) return false;
       if (!LoadDrives(r)) return false;
       const bool filesRead = LoadFiles(r);
       RestoreFolderClusters();
@@ -515,7 +522,7 @@ bool TSaveAnalysisInfo::LoadFiles(TValueReader& r) {
   for (int64_t i = 0; i < count; ++i) {
     TFile f;
     TFiles::ClearInfo(f.FileInfo, 0);
-    if (!ReadFileEntry(r, f, Thumbnails)) return false;
+    if (!ReadFileEntry(r, f, Thumbnails, FFileHasDataGone)) return false;
     TFileInfo& info = f.FileInfo;
     // A file saved without images says a thumbnail was made but holds none:
     // it is made again from the drive when the file is listed.

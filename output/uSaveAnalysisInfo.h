@@ -110,6 +110,8 @@ class TSaveAnalysisInfo {
   bool FCanSaveThumbnails = false;
   bool FWithThumbnailsOnly = false;
   bool FFileHasImages = false;
+  // The file's entries end in the reason a file has no data.
+  bool FFileHasDataGone = false;
   bool FOperationResult = false;
   int FMissingImages = 0;
   bool FIncorrectVersion = false;

@@ -120,7 +120,7 @@ namespace {
 // dtMetadataModified and DamagedBytes are not stored; the thumbnail travels
 // by its own steps (the image is made and decoded by the interface's codec).
 template <class V, RecordOf<TFile> R, class Thumbnail>
-bool FileFields(V& f, R& x, Thumbnail thumbnail) {
+bool FileFields(V& f, R& x, Thumbnail thumbnail, bool withDataGone) {
   auto& i = x.FileInfo;
   f.Int(x.ParentCluster, 8);
   f.Bool(i.blnFolder);
@@ -151,6 +151,7 @@ bool FileFields(V& f, R& x, Thumbnail thumbnail) {
   f.DateTime(i.TimeStamp.dtCreated);
   f.DateTime(i.TimeStamp.dtModified);
   f.DateTime(i.TimeStamp.dtAccessed);
+  if (withDataGone) f.Enum(i.DataGone, dgBlocksNotRecorded);
   return f.Ok();
 }
 
@@ -160,15 +161,18 @@ bool FileFields(V& f, R& x, Thumbnail thumbnail) {
 // state alone.
 bool WriteFileEntry(TValueWriter& w, const TFile& f, bool withImages, const TThumbnailCodec& codec) {
   TFieldWriter fields(w);
-  return FileFields(fields, f, [&](const TThumbnail& t) {
-    WriteThumbnail(w, t, withImages, codec);
-    return true;
-  });
+  return FileFields(
+      fields, f,
+      [&](const TThumbnail& t) {
+        WriteThumbnail(w, t, withImages, codec);
+        return true;
+      },
+      true);
 }
 
-bool ReadFileEntry(TValueReader& r, TFile& f, const TThumbnailCodec& codec) {
+bool ReadFileEntry(TValueReader& r, TFile& f, const TThumbnailCodec& codec, bool withDataGone) {
   TFieldReader fields(r);
-  return FileFields(fields, f, [&](TThumbnail& t) { return ReadThumbnail(r, t, codec); });
+  return FileFields(fields, f, [&](TThumbnail& t) { return ReadThumbnail(r, t, codec); }, withDataGone);
 }
 
 }  // namespace analysis

@@ -25,8 +25,12 @@ struct TThumbnailCodec {
   std::function<std::shared_ptr<void>(const uint8_t* png, size_t size)> Decode;
 };
 
+// The entry ends in the reason a file has no data (kHoldsDataGone).
 bool WriteFileEntry(TValueWriter& w, const TFile& f, bool withImages, const TThumbnailCodec& codec);
 // f must start as a cleared record (TFiles::ClearInfo with drive 0).
-bool ReadFileEntry(TValueReader& r, TFile& f, const TThumbnailCodec& codec);
+// withDataGone: the entry ends in the reason, as WriteFileEntry writes it;
+// without it (a file whose header does not announce it) the reason stays
+// dgNone.
+bool ReadFileEntry(TValueReader& r, TFile& f, const TThumbnailCodec& codec, bool withDataGone = true);
 
 }  // namespace analysis

@@ -262,7 +262,7 @@ constexpr size_t kFullRecordBytes = 3091;
 constexpr const char* kFullRecordSha256 = "b046db01f39f59d80e48fdfb8157e2219b10e8493b2051256d3aad96dc2f0f9a";
 constexpr const char* kClearedRecordSha256 = "e0c33afa2474c3956a4eca5fefb28351a54a5071acb569ae4e2f50ebb54f887f";
 constexpr const char* kEachFieldChangedSha256 = "636dc861388173136f3e746d3578869fe302859f94847da33a0ab9f24bd50ca0";
-constexpr const char* kEachFileFieldChangedSha256 = "9d849fbb3246ae95822fd2885c6a13f27ce92c5f964d4eae0f7928ec73a1a9c0";
+constexpr const char* kEachFileFieldChangedSha256 = "e6ed31de922b78832c0bf98e90f678c88a74f39bdbc0d980985b8fe8bb14b32f";
 
 std::vector<uint8_t> Entry(int32_t number, const TDriveInfo& d) {
   TValueWriter w;
@@ -480,6 +480,7 @@ TFile SampleFile(size_t pngBytes) {
   if (pngBytes) i.Thumbnail.Image = std::make_shared<FakeImage>(FakeImage{pngBytes});
   i.TimeStamp = {45000.5, 45001.25, 45002.125, 45003};
   i.DamagedBytes = 17;  // not stored
+  i.DataGone = dgBlocksNotRecorded;
   return f;
 }
 
@@ -523,6 +524,7 @@ TEST(AnalysisFileEntry, FileComesBackWithItsThumbnailWhenItFits) {
     EXPECT_DOUBLE_EQ(i.TimeStamp.dtAccessed, 45002.125);
     EXPECT_EQ(i.TimeStamp.dtMetadataModified, 0);
     EXPECT_EQ(i.DamagedBytes, 0);
+    EXPECT_EQ(i.DataGone, dgBlocksNotRecorded);
     EXPECT_EQ(i.Thumbnail.Text, "1024 x 768");
     EXPECT_TRUE(i.Thumbnail.Received);
     const size_t got = i.Thumbnail.Image ? static_cast<FakeImage*>(i.Thumbnail.Image.get())->pngBytes : 0;
@@ -546,6 +548,44 @@ TEST(AnalysisFileEntry, EachFieldKeepsItsPlaceAndWidth) {
         return true;
       });
   EXPECT_EQ(digest, kEachFileFieldChangedSha256);
+}
+
+// The reason a file has no data ends the entry; an entry of a file whose
+// header does not announce it ends before it and reads as dgNone; an
+// ordinal past the last reason is no entry.
+TEST(AnalysisFileEntry, TheReasonForMissingDataEndsTheEntry) {
+  struct Case {
+    const char* name;
+    TDataGone written;
+    bool announced;
+    int stored;  // -1: as written
+    bool reads;
+    TDataGone back;
+  } cases[] = {
+      {"none", dgNone, true, -1, true, dgNone},
+      {"size not recorded", dgSizeNotRecorded, true, -1, true, dgSizeNotRecorded},
+      {"blocks not recorded", dgBlocksNotRecorded, true, -1, true, dgBlocksNotRecorded},
+      {"written before the reason was stored", dgBlocksNotRecorded, false, -1, true, dgNone},
+      {"ordinal past the last", dgNone, true, 3, false, dgNone},
+  };
+  for (const Case& c : cases) {
+    TFile f = SampleFile(0);
+    f.FileInfo.DataGone = c.written;
+    TValueWriter w;
+    ASSERT_TRUE(WriteFileEntry(w, f, false, FakeCodec())) << c.name;
+    std::vector<uint8_t> bytes = w.Held();
+    if (!c.announced) bytes.pop_back();
+    if (c.stored >= 0) bytes.back() = static_cast<uint8_t>(c.stored);
+    TValueReader r(bytes.data(), bytes.size());
+    TFile back;
+    TFiles::ClearInfo(back.FileInfo, 0);
+    EXPECT_EQ(ReadFileEntry(r, back, FakeCodec(), c.announced), c.reads) << c.name;
+    if (!c.reads) continue;
+    EXPECT_EQ(r.Left(), 0) << c.name;
+    EXPECT_EQ(back.FileInfo.DataGone, c.back) << c.name;
+    EXPECT_EQ(back.FileInfo.strName, "IMG_0001.JPG") << c.name;
+    EXPECT_DOUBLE_EQ(back.FileInfo.TimeStamp.dtAccessed, 45002.125) << c.name;
+  }
 }
 
 TEST(AnalysisFileEntry, UndecodableImageStillReadsTheEntry) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -299,6 +300,7 @@ TEST(AnalysisLoad, HeaderChecks) {
       {"thumbnails required but absent", 8, 0, true, false, true},
       {"thumbnails absent, not required", 8, 0, false, true, false},
       {"reserved bytes are not looked at", 20, 0x55, true, true, false},
+      {"an extension this program does not know", 9, 0x02, true, false, true},
       {"more drives than any registry holds", 38, 0x01, true, false, false},
       {"bad end marker", 0, 0, true, false, false, 1},
   };
@@ -331,6 +333,69 @@ TEST(AnalysisLoad, HeaderChecks) {
   EXPECT_FALSE(w.info.Load(without, true));
   EXPECT_TRUE(w.info.IncorrectVersion());
   EXPECT_TRUE(w.info.Load(without, false));
+}
+
+// A deleted file whose data its volume no longer records keeps that reason
+// through a save and a load; a file written before the reason was stored
+// (no extension in its header, entries without it) loads with none.
+TEST(AnalysisLoad, TheReasonForMissingDataComesBackAndOlderFilesLoadWithout) {
+  const std::string dir = testkit::TempDir("f");
+  const std::string path = dir + "/a.dai", old = dir + "/old.dai";
+  const TDataGone reasons[] = {dgNone, dgSizeNotRecorded, dgBlocksNotRecorded};
+  {
+    World w;
+    const int32_t n = w.Add({"image", kImage});
+    for (const TDataGone why : reasons) {
+      TFileInfo f;
+      TFiles::ClearInfo(f, n);
+      f.blnFolder = false;
+      f.blnDeleted = true;
+      f.FirstCluster = 20 + why;
+      f.aSize = why == dgSizeNotRecorded ? 0 : 4096;
+      f.strName = "gone" + std::to_string(why) + ".bin";
+      f.DataGone = why;
+      w.files.Add(f, FC_ROOT, true);
+    }
+    ASSERT_TRUE(w.info.Save(path, true));
+  }
+  // The same file as an older program wrote it.
+  const std::vector<uint8_t> bytes = ReadAll(path);
+  ASSERT_GT(bytes.size(), kHeaderBytes);
+  ASSERT_EQ(bytes[9], kHoldsDataGone);
+  std::vector<uint8_t> older(bytes.begin(), bytes.begin() + kHeaderBytes);
+  older[9] = 0;
+  TValueReader r(bytes.data(), bytes.size());
+  const auto at = [&] { return bytes.size() - static_cast<size_t>(r.Left()); };
+  r.Skip(kHeaderBytes + sizeof kSectionMarker);
+  for (int64_t k = r.Int(4); k > 0; --k) {
+    TDriveInfo d;
+    TDrives::ClearInfo(d);
+    int32_t number = 0;
+    ASSERT_TRUE(ReadDriveEntry(r, number, d));
+  }
+  r.Skip(sizeof kSectionMarker);
+  const int64_t count = r.Int(4);
+  older.insert(older.end(), bytes.begin() + kHeaderBytes, bytes.begin() + at());
+  for (int64_t k = 0; k < count; ++k) {
+    const size_t start = at();
+    TFile f;
+    TFiles::ClearInfo(f.FileInfo, 0);
+    ASSERT_TRUE(ReadFileEntry(r, f, {}, true));
+    older.insert(older.end(), bytes.begin() + start, bytes.begin() + at() - 1);
+  }
+  older.insert(older.end(), bytes.begin() + at(), bytes.end());
+  testkit::WriteFile(old, older.data(), older.size());
+
+  for (const bool isOld : {false, true}) {
+    World w;
+    ASSERT_TRUE(w.info.Load(isOld ? old : path, true)) << isOld;
+    std::map<std::string, TDataGone> got;
+    for (const TFile& f : w.files.List)
+      if (!f.FileInfo.blnFolder) got[f.FileInfo.strName] = f.FileInfo.DataGone;
+    ASSERT_EQ(got.size(), std::size(reasons)) << isOld;
+    for (const TDataGone why : reasons)
+      EXPECT_EQ(got["gone" + std::to_string(why) + ".bin"], isOld ? dgNone : why) << isOld << " " << why;
+  }
 }
 
 TEST(AnalysisLoad, EveryTruncationFailsCleanly) {
