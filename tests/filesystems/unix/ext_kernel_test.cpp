@@ -273,11 +273,12 @@ TEST_F(ExtKernelTest, AHashedFolderWithNothingRemovedListsNoDeletedFile) {
 }
 
 // An image copied while mounted, after fsync wrote the files' data and
-// committed their metadata to the journal only: the analysis reads the
-// journal as the kernel replays it at mount and lists what the kernel lists
-// then, live, with the same bytes; the image is not changed.
+// committed their metadata to the journal only (or, mounted with
+// data=journal, after a commit logged their data too): the analysis reads
+// the journal as the kernel replays it at mount and lists what the kernel
+// lists then, live, with the same bytes; the image is not changed.
 TEST_F(ExtKernelTest, TheCommittedJournalIsReadAsTheKernelReplaysIt) {
-  for (const char* kind : {"replay4", "replay3"}) {
+  for (const char* kind : {"replay4", "replay3", "jdata4", "jdata3"}) {
     SCOPED_TRACE(kind);
     const std::string dir = KernelImage(kind);
     ASSERT_FALSE(dir.empty());
