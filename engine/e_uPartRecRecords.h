@@ -98,6 +98,9 @@ void AddPartRecDirectoryBlock(int32_t AVolume, TRecord& ARecord, bool ACheck, ui
       } else {
         info.blnDeleted = true;
       }
+      // A removed file's inode kept no size (or could not be read): listed
+      // empty, with that reason, never saved as an empty file.
+      if (info.blnDeleted && !info.blnFolder && info.aSize <= 0) info.DataGone = dgSizeNotRecorded;
       ARecord.Added = true;
       // A stale copy of a live folder's block names what is listed already.
       if (dirDeleted && Files->IsAdded(info, parent)) continue;

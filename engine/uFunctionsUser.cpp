@@ -659,7 +659,7 @@ std::string TextNoFileSystem() {
 }
 std::string TextDeletedSizesNotRecorded(int64_t count) {
   return std::to_string(count) + (count == 1 ? " deleted file is" : " deleted files are") +
-         " listed empty: the volume no longer records their size.";
+         " listed empty: the volume no longer records " + (count == 1 ? "its" : "their") + " size.";
 }
 std::string TextDeletedBlocksNotRecorded(int64_t count) {
   return std::to_string(count) + (count == 1 ? " deleted file is" : " deleted files are") +

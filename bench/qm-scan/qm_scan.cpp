@@ -914,7 +914,7 @@ static int Run(int argc, char** argv) {
     // read: no hash, no save, no damage; its reason goes to stderr.
     const TDataGone gone = f.FileInfo.DataGone;
     const bool noData = gone == dgBlocksNotRecorded || (gone == dgSizeNotRecorded && f.FileInfo.aSize <= 0);
-    const std::string sha = opt.hash && gone != dgBlocksNotRecorded ? HashFile(f) : "-";
+    const std::string sha = opt.hash && !noData ? HashFile(f) : "-";
     // A file of a layout chosen among ties that another tied layout reads
     // differently: its bytes are a guess, never a whole file.
     const TDriveInfo* on = drives.Get(f.FileInfo.aDriveNumber);

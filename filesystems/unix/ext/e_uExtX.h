@@ -95,6 +95,11 @@ class TExtX {
   // Inodes, block maps and extent trees.
   bool ReadInode(PDriveInfo ADriveInfo, uint32_t n, TAnalyzedInode& AInode);
   bool DecodeInode(PDriveInfo ADriveInfo, TBytesView buf, TAnalyzedInode& AInode, int64_t APosition);
+  // Why a deleted file of this size and map has nothing to read: the
+  // kernel zeroes a removed inode's size, and its block map with it or
+  // alone (an extent tree keeps its header and loses every entry; block
+  // pointers become zeros).
+  static TDataGone DeletedDataGone(int64_t ASize, bool AInline, const TDataBlocks& ARuns);
   // The entries of a directory kept inside its inode, "." and ".." first.
   void ParseInlineDirectory(uint32_t AInode, const std::vector<uint8_t>& AData, TDirectoryEntries& AEntries) const;
 

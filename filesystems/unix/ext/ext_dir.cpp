@@ -394,6 +394,8 @@ void TExtX::AddDirectoryEntries(PDriveInfo d, int32_t D, const TDirectoryEntries
                          HasValidFileNameChars(e.FileName)))
         continue;
     }
+    if (info.blnDeleted && !info.blnFolder)
+      info.DataGone = haveInode ? DeletedDataGone(info.aSize, inode.Inline, inode.DataBlocks) : dgSizeNotRecorded;
     if (info.blnFolder && info.FirstCluster == parent) parent = 0;
     if (ASink) {
       // A folder that names itself would be refused by the found files.

@@ -308,6 +308,14 @@ bool TExtX::ReadInode(PDriveInfo d, uint32_t n, TAnalyzedInode& AInode) {
   return DecodeInode(d, TBytesView(rec), AInode, 0);
 }
 
+TDataGone TExtX::DeletedDataGone(int64_t ASize, bool AInline, const TDataBlocks& ARuns) {
+  if (ASize <= 0) return dgSizeNotRecorded;
+  if (AInline) return dgNone;
+  return std::any_of(ARuns.begin(), ARuns.end(), [](const TDataBlock& r) { return r.Start > 0 && r.Count > 0; })
+             ? dgNone
+             : dgBlocksNotRecorded;
+}
+
 bool TExtX::DecodeInode(PDriveInfo d, TBytesView buf, TAnalyzedInode& AInode, int64_t p) {
   if (!IsSystemFilled(d) || !buf.Contains(p, 128)) return false;
   const TExtXInfo& x = d->ExtXInfo;

@@ -205,6 +205,9 @@ void TExtX::ApplyJournalInode(int32_t D, TZeroedFile& AEntry, int64_t P, int64_t
   AEntry.DataBlocksCount = static_cast<int32_t>(std::min<int64_t>(runs, INT32_MAX));
   listed.FileInfo.aSize = ASize;
   listed.FileInfo.JournalPosition = P;
+  // The copy may be of a time the kernel had already emptied the map.
+  if (listed.FileInfo.blnDeleted)
+    listed.FileInfo.DataGone = DeletedDataGone(ASize, FLastDataBlocks.Inline, FLastDataBlocks.DataBlocks);
 }
 
 void TExtX::AnalyseJournal(int32_t D, bool AProgress) {

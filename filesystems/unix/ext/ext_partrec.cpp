@@ -177,6 +177,7 @@ void TExtX::AddPartRecDirectoryBlock(int32_t V, TPartRecDirectoryEntry& ARecord,
     if (!ReadInode(v, n, inode)) return false;
     info.FirstCluster = n;
     info.aSize = inode.FileType == ftDirectory ? 0 : inode.Size;
+    if (info.blnDeleted && !info.blnFolder) info.DataGone = DeletedDataGone(info.aSize, inode.Inline, inode.DataBlocks);
     info.TimeStamp.dtCreated = inode.dtInodeChanged;
     info.TimeStamp.dtModified = inode.dtModified;
     info.TimeStamp.dtAccessed = inode.dtAccessed;
