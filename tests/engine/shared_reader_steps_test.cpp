@@ -102,11 +102,14 @@ struct Volume {
     AnalyseRunning = true;
   }
   ~Volume() { AnalyseRunning = wasRunning; }
-  // The entries listed under folder 11, in order, with L or D.
+  // The entries listed under folder 11, in order, with L or D, and "0"
+  // after a file listed empty because its size is no longer recorded.
   std::string Listing() {
     std::string s;
     for (const TFile& f : services.files().List)
-      if (f.ParentCluster == 11) s += f.FileInfo.strName + (f.FileInfo.blnDeleted ? ":D " : ":L ");
+      if (f.ParentCluster == 11)
+        s += f.FileInfo.strName + (f.FileInfo.blnDeleted ? ":D" : ":L") +
+             (f.FileInfo.DataGone == dgSizeNotRecorded ? "0 " : " ");
     return s;
   }
 };
@@ -144,11 +147,12 @@ TEST(PartRecDirectoryBlock, ListsEntriesWithTheDeletedRule) {
     bool check, owns, folderFree;
     std::string want;
   } cases[] = {
-      // A folder never lists itself; an unreadable inode's entry is deleted.
-      {"checked, live folder", true, true, false, "a.jpg:L sub:L gone.txt:D "},
-      {"checked, folder inode freed", true, true, true, "a.jpg:D sub:D gone.txt:D "},
+      // A folder never lists itself; an unreadable inode's entry is deleted,
+      // and listed empty with the reason.
+      {"checked, live folder", true, true, false, "a.jpg:L sub:L gone.txt:D0 "},
+      {"checked, folder inode freed", true, true, true, "a.jpg:D sub:D gone.txt:D0 "},
       {"checked, block not the folder's", true, false, false, ""},
-      {"unchecked: a deleted folder's block", false, false, false, "a.jpg:D sub:D gone.txt:D "},
+      {"unchecked: a deleted folder's block", false, false, false, "a.jpg:D sub:D gone.txt:D0 "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,7 +169,7 @@ TEST(PartRecDirectoryBlock, AStaleCopyListsNothingTwice) {
   Record r = Block(), copy = Block();
   AddPartRecDirectoryBlock(v.n, r, false, 2, Hooks(false, false));
   AddPartRecDirectoryBlock(v.n, copy, false, 2, Hooks(false, false));
-  EXPECT_EQ(v.Listing(), "a.jpg:D sub:D gone.txt:D ");
+  EXPECT_EQ(v.Listing(), "a.jpg:D sub:D gone.txt:D0 ");
 }
 
 }  // namespace
