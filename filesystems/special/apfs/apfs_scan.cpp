@@ -197,6 +197,7 @@ void TAPFS::AddUnmatchedDirEntries(int32_t D, size_t AVolume, const TDirEntries&
         f.strName = e.Name;
         f.TimeStamp.dtCreated = e.dtAdded;
         // No inode: no size and no data, only the name and where it was.
+        if (!f.blnFolder) f.DataGone = dgSizeNotRecorded;
         if (!Files->IsAdded(f, parent)) Files->Add(f, parent, true);
       }
     }

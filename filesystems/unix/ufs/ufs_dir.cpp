@@ -201,6 +201,9 @@ void TUFS::AddDirectoryEntries(PDriveInfo d, int32_t D, const TDirectoryEntries&
       info.TimeStamp.dtModified = inode.dtModified;
       info.TimeStamp.dtAccessed = inode.dtAccessed;
     }
+    // The kernel truncates a removed file's inode to nothing: a name left
+    // in the slack keeps no size, whether or not its inode still reads.
+    if (info.blnDeleted && !info.blnFolder && info.aSize <= 0) info.DataGone = dgSizeNotRecorded;
     if (ASink) {
       if (!ASink->Take(info, parent)) return;
     } else if (!ADeleted) {

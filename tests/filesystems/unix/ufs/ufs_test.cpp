@@ -259,10 +259,12 @@ std::vector<Record> Records(const std::vector<uint8_t>& b, bool be) {
 
 class UFSDeletedTest : public UFSVariantTest {
  protected:
+  enum class Inode { Kept, Freed, Emptied };
   // Removes a name from the root folder the way the kernel does: the
-  // record before it takes its length over. With `clearInode` the file's
-  // inode is freed as well (its mode cleared).
-  void Delete(const std::string& img, const std::string& name, bool clearInode) {
+  // record before it takes its length over. The file's inode is kept whole,
+  // freed (its mode cleared), or emptied as the kernel's removal truncates
+  // it (its size and block pointers zeroed, the mode kept).
+  void Delete(const std::string& img, const std::string& name, Inode what) {
     const Variant v = GetParam();
     const int32_t n = Add(img, v.kind);
     PDriveInfo d = drives.Get(n);
@@ -277,7 +279,14 @@ class UFSDeletedTest : public UFSVariantTest {
       ASSERT_EQ(recs[i - 1].at / 512, recs[i].at / 512) << name << " starts a directory block";
       Put(b, recs[i - 1].at + 4, recs[i - 1].length + recs[i].length, 2, v.be);
       WriteAt(img, at, b);
-      if (clearInode) WriteAt(img, InodeByte(d, recs[i].inode), {0, 0});
+      const int64_t inode = InodeByte(d, recs[i].inode);
+      const bool ufs2 = v.kind == fsUFS2;
+      if (what == Inode::Freed) WriteAt(img, inode, {0, 0});
+      if (what == Inode::Emptied) {
+        WriteAt(img, inode + (ufs2 ? 16 : 8), std::vector<uint8_t>(8, 0));
+        // The direct and the three indirect pointers.
+        WriteAt(img, inode + (ufs2 ? 112 : 40), std::vector<uint8_t>(ufs2 ? 120 : 60, 0));
+      }
       return;
     }
     FAIL() << name << " not in the root folder";
@@ -287,8 +296,8 @@ class UFSDeletedTest : public UFSVariantTest {
 TEST_P(UFSDeletedTest, AMergedEntryIsListedDeletedAndALostFolderIsFoundByTheScan) {
   const Variant v = GetParam();
   const std::string img = Copy(Image(v.name));
-  Delete(img, "to_delete.jpg", false);
-  Delete(img, "many", true);
+  Delete(img, "to_delete.jpg", Inode::Kept);
+  Delete(img, "many", Inode::Freed);
   const int32_t n = Analyse(img, v.kind);
   EXPECT_EQ(drives.Get(n)->Analysed, aiFull);
   const auto listing = Listing(n, true);
@@ -333,6 +342,26 @@ TEST_P(UFSDeletedTest, AMergedEntryIsListedDeletedAndALostFolderIsFoundByTheScan
   }
 }
 
+// A removed file whose inode the kernel truncated keeps its name in the
+// slack but no size and no block: it is listed empty with that reason, so
+// that nothing takes it for an empty file; the other files keep their data.
+TEST_P(UFSDeletedTest, AFileWhoseInodeWasEmptiedIsListedWithTheReason) {
+  const Variant v = GetParam();
+  const std::string img = Copy(Image(v.name));
+  Delete(img, "to_delete.jpg", Inode::Emptied);
+  const int32_t n = Analyse(img, v.kind);
+  const auto listing = Listing(n, true);
+  ASSERT_TRUE(listing.count("to_delete.jpg"));
+  const TFileInfo& gone = files.List[listing.at("to_delete.jpg").index].FileInfo;
+  EXPECT_TRUE(gone.blnDeleted);
+  EXPECT_EQ(gone.aSize, 0);
+  EXPECT_EQ(gone.DataGone, dgSizeNotRecorded);
+  for (const auto& [path, l] : listing)
+    if (path != "to_delete.jpg") {
+      EXPECT_EQ(files.List[l.index].FileInfo.DataGone, dgNone) << path;
+    }
+}
+
 // The scan passes by the fragments of the files the walk found, but not one
 // its group's map shows free: a live file's map may still name a fragment a
 // removed folder had. Here /many's directory is freed in the map and
@@ -375,7 +404,7 @@ TEST_P(UFSDeletedTest, AFreeFragmentALiveFileClaimsIsStillScanned) {
     Put(pointer, 0, static_cast<uint64_t>(F), static_cast<int>(pointer.size()), v.be);
     WriteAt(img, InodeByte(d, readmeInode) + (ufs2 ? 112 : 40), pointer);
   }
-  Delete(img, "many", true);
+  Delete(img, "many", Inode::Freed);
   const int32_t n = Analyse(img, v.kind);
   const auto listing = Listing(n, true);
   ASSERT_TRUE(listing.count("readme.txt"));
