@@ -247,6 +247,32 @@ TEST_F(ExtKernelTest, NamesRemovedFromALiveFolderComeBackFromTheJournal) {
   }
 }
 
+// A removed file's size and map come back from the journal's copy of its
+// inode; a copy that kept the size but not one extent gives the size and
+// the reason the file has no data, never zeros read as its bytes.
+TEST_F(ExtKernelTest, AJournalCopyWithoutAMapGivesTheSizeAndTheReason) {
+  const struct {
+    const char* kind;
+    TDataGone why;
+  } cases[] = {{"jdel4", dgNone}, {"jgone4", dgBlocksNotRecorded}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string dir = KernelImage(c.kind);
+    ASSERT_FALSE(dir.empty());
+    const int32_t n = Analyse(dir + "/v.img");
+    const auto listing = Listing(n);
+    ASSERT_TRUE(listing.count("d/f2.bin"));
+    const TFileInfo& gone = files.List[listing.at("d/f2.bin").index].FileInfo;
+    EXPECT_TRUE(gone.blnDeleted);
+    EXPECT_EQ(gone.aSize, 30000);
+    EXPECT_EQ(gone.DataGone, c.why);
+    for (const char* live : {"d/f1.bin", "d/f3.bin"}) {
+      ASSERT_TRUE(listing.count(live)) << live;
+      EXPECT_EQ(files.List[listing.at(live).index].FileInfo.DataGone, dgNone) << live;
+    }
+  }
+}
+
 // A hashed folder's leaves split as it grows and keep stale copies of the
 // entries they moved on: with nothing removed, nothing is listed deleted,
 // and every live name once, as fls lists them.
