@@ -99,7 +99,7 @@ void AddPartRecDirectoryBlock(int32_t AVolume, TRecord& ARecord, bool ACheck, ui
         info.blnDeleted = true;
       }
       // A removed file's inode kept no size (or could not be read): listed
-      // empty, with that reason, never saved as an empty file.
+      // empty with that reason, which the note on empty rows counts.
       if (info.blnDeleted && !info.blnFolder && info.aSize <= 0) info.DataGone = dgSizeNotRecorded;
       ARecord.Added = true;
       // A stale copy of a live folder's block names what is listed already.

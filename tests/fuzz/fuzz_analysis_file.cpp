@@ -27,7 +27,10 @@ void WalkInMemory(const uint8_t* data, size_t size) {
   codec.Decode = [](const uint8_t*, size_t n) -> std::shared_ptr<void> {
     return n > 4 ? std::make_shared<int>(1) : nullptr;
   };
-  if (!r.Skip(kHeaderBytes + 4)) return;
+  // Signature, version and thumbnails flag; then what the entries hold.
+  if (!r.Skip(sizeof kSignature + 2)) return;
+  const bool withDataGone = (r.Int(1) & kHoldsDataGone) != 0;
+  if (!r.Skip(kReservedBytes - 1 + sizeof kSectionMarker)) return;
   const int64_t drives = r.Int(4);
   for (int64_t i = 0; i < drives && r.Ok(); ++i) {
     TDriveInfo d;
@@ -40,7 +43,7 @@ void WalkInMemory(const uint8_t* data, size_t size) {
   for (int64_t i = 0; i < files && r.Ok(); ++i) {
     TFile f;
     TFiles::ClearInfo(f.FileInfo, 0);
-    if (!ReadFileEntry(r, f, codec)) return;
+    if (!ReadFileEntry(r, f, codec, withDataGone)) return;
   }
 }
 
