@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -368,6 +369,37 @@ TEST(SaveWalk, AFailedWriteIsCountedNeverSaved) {
   // Data that ends early is damage, marked by name, not a failed write.
   EXPECT_EQ(w.Damaged, 1);
   EXPECT_TRUE(fs::exists(out + "/short.jpg" + PARTIAL_SUFFIX));
+}
+
+// A deleted file whose volume no longer records its blocks, or its size, has
+// nothing to write: it is not saved as zeros or as an empty file, but named
+// as failed with the reason, while an empty file the volume records is saved.
+TEST(SaveWalk, AFileWhoseDataIsGoneIsNotWritten) {
+  struct Case {
+    const char* name;
+    int64_t size;
+    TDataGone gone;
+    bool written;
+  } cases[] = {
+      {"blocks.jpg", 4096, dgBlocksNotRecorded, false},
+      {"nosize.jpg", 0, dgSizeNotRecorded, false},
+      {"sizeback.jpg", 700, dgSizeNotRecorded, true},
+      {"empty.jpg", 0, dgNone, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Carved e;
+    const int32_t n = e.Add(c.name, c.size);
+    e.files.List[static_cast<size_t>(n)].FileInfo.DataGone = c.gone;
+    const std::string out = testkit::TempDir("gone");
+    TSaveWalk w;
+    w.Path = out;
+    w.Run(Flat({n}));
+    EXPECT_EQ(fs::exists(out + "/" + c.name), c.written);
+    EXPECT_EQ(w.Saved, c.written ? 1 : 0);
+    EXPECT_EQ(w.Failed, c.written ? 0 : 1);
+    if (!c.written) EXPECT_EQ(w.LastError, ENODATA);
+  }
 }
 
 // A target that fills up, or one mounted read-only, takes no later file:
