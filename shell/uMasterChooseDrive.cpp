@@ -43,7 +43,9 @@ QString DeviceName(const TDriveInfo& d) {
   return path.startsWith(QStringLiteral("/dev/")) ? QFileInfo(path).fileName() : QString();
 }
 
-constexpr int kSlots = 19;
+// The disk map's view item came last: it keeps the last slot, so the older
+// slots keep their numbers.
+constexpr int kSlots = 20;
 
 // Rank of a drive in the list: local volumes first, then removable ones,
 // disks and composites, found partitions, mounted images.
@@ -107,6 +109,7 @@ TfrmMasterChooseDrive::TfrmMasterChooseDrive(QWidget* parent) : TWizardPage(pare
   add(pmMain_, 6);
   pmMain_->addSeparator();
   miView_ = pmMain_->addMenu(QString());
+  add(miView_, 19);
   for (int s = 8; s <= 11; ++s) add(miView_, s);
   miSort_ = pmMain_->addMenu(QString());
   for (int s = 12; s <= 16; ++s) add(miSort_, s);

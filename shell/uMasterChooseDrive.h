@@ -66,6 +66,7 @@ class TfrmMasterChooseDrive : public TWizardPage {
   void SetMenuSortByFileSystem(QAction* a) { SetMenuItem(16, a); }
   void SetMenuSortAscending(QAction* a) { SetMenuItem(17, a); }
   void SetMenuSortDescending(QAction* a) { SetMenuItem(18, a); }
+  void SetMenuViewDisks(QAction* a) { SetMenuItem(19, a); }
 
   // The custom folders the page lists (the folder model's); none when unset.
   const TCustomFolders* CustomFolders = nullptr;
