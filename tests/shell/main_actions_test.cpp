@@ -233,6 +233,34 @@ TEST_F(MainActionsTest, ViewAndSortFollowTheDrivePageBothWays) {
   EXPECT_TRUE(w->actSortByFileSystem->isChecked());
 }
 
+TEST_F(MainActionsTest, BackOnTheDiskMapChoosesTheDriveAgain) {
+  auto w = DrivePageWindow();
+  // An image holding a bare volume is a disk of the map whose one volume
+  // is the same entry of the list.
+  const int32_t mounted = drives.Mount(Image("card.img").toStdString(), true);
+  ASSERT_GE(mounted, 0);
+  w->show();
+  TfrmMasterChooseDrive* page = Page(*w);
+  page->UpdateItems();
+  for (const int32_t drive : {physical, mounted}) {
+    // Chosen in the details, then the map: the choice goes along.
+    page->SetViewStyle(vsDetails);
+    page->SelectDrive(drive);
+    page->SetViewStyle(vsDisks);
+    QTest::qWait(20);
+    EXPECT_EQ(page->GetChosenObject().DriveNumber, drive) << "the choice goes along to the map";
+    page->SelectDrive(drive);
+    ASSERT_TRUE(page->GetIsSelected()) << drive;
+    w->NextClick();
+    ASSERT_NE(w->ActivePage(), wpChooseDrive) << drive;
+    w->BackClick();
+    ASSERT_EQ(w->ActivePage(), wpChooseDrive) << drive;
+    QTest::qWait(50);
+    EXPECT_EQ(page->GetChosenObject().DriveNumber, drive) << "the drive of the analysis is chosen again";
+    EXPECT_TRUE(w->NextButton()->isEnabled()) << drive;
+  }
+}
+
 TEST_F(MainActionsTest, DiskFileCommandMountsOnlyARealImage) {
   const QString image = Image("photos.img");
   const struct {
