@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uTypes.h"
 #include "kit/uLanguage.h"
@@ -288,6 +290,22 @@ QString DriveCaptionWithDevice(const TDriveInfo& d) {
   if (device.isEmpty() || caption == device || caption.endsWith(QStringLiteral(" (") + device + QLatin1Char(')')))
     return caption;
   return caption + QStringLiteral(" \u2013 ") + device;
+}
+
+int FillDiskChoice(QComboBox* box, int32_t wanted) {
+  box->clear();
+  if (!Drives) return -1;
+  int select = -1;
+  for (int32_t n = 0; n < Drives->Count(); ++n) {
+    if (!Drives->IsPhysical(n) || Drives->IsHidden(n)) continue;
+    if (n == wanted) select = box->count();
+    box->addItem(DriveCaptionWithDevice(*Drives->Get(n)), n);
+  }
+  if (select < 0 && !Drives->IsWrongNumber(wanted)) {
+    select = box->count();
+    box->addItem(DriveCaptionWithDevice(*Drives->Get(wanted)), wanted);
+  }
+  return box->count() == 0 ? -1 : std::max(select, 0);
 }
 
 QString InvalidNameChars() { return QStringLiteral("\\ / : * ? \" < > |"); }

@@ -19,6 +19,7 @@
 
 struct TDriveInfo;
 
+class QComboBox;
 class QFontMetricsF;
 class QHBoxLayout;
 class QVBoxLayout;
@@ -122,6 +123,12 @@ QString NameCharsText(const QString& chars);
 // tells two cards of one label apart, and is the name the rest of the system
 // shows. A caption that names its device already is left as it is.
 QString DriveCaptionWithDevice(const TDriveInfo& d);
+// Fills a chooser of the disk to search or to cut a partition from: every
+// disk that is not hidden, in registry order, named with its device. A drive
+// that lies on no disk (an image holding a bare volume) is a disk of its own
+// and is offered as it is, never swapped for another disk. Gives the index
+// of the wanted drive, else 0; -1 when the box stays empty.
+int FillDiskChoice(QComboBox* box, int32_t wanted);
 
 // The folder dialog; true when a folder was chosen (into path).
 bool SelectFolder(const QString& caption, const QString& root, QString& path, bool allowNewFolder);

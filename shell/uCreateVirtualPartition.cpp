@@ -104,25 +104,9 @@ void TfCreateVirtualPartition::Prepare(int32_t driveNumber) {
   {
     // The choices below are the program's: DriveChanged waits for the list.
     const QScopedValueRollback<bool> filling(filling_, true);
-    cmbDrives->clear();
-    int select = 0;
-    bool listed = false;
-    if (Drives)
-      for (int32_t n = 0; n < Drives->Count(); ++n) {
-        if (!Drives->IsPhysical(n) || Drives->IsHidden(n)) continue;
-        if (n == FParentDriveNumber) {
-          select = cmbDrives->count();
-          listed = true;
-        }
-        cmbDrives->addItem(QString::fromStdString(Drives->Get(n)->Caption), n);
-      }
     // A drive that is no disk (a mounted volume image) can still carry a
     // partition of the user's: it is offered as it is.
-    if (!listed && valid) {
-      select = cmbDrives->count();
-      cmbDrives->addItem(QString::fromStdString(Drives->Get(FParentDriveNumber)->Caption), FParentDriveNumber);
-    }
-    cmbDrives->setCurrentIndex(cmbDrives->count() > 0 ? select : -1);
+    cmbDrives->setCurrentIndex(FillDiskChoice(cmbDrives, FParentDriveNumber));
   }
 
   frmDiskSize->PrepareInfo(true);

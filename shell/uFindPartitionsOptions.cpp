@@ -123,15 +123,7 @@ void TfrmFindPartitionsOptions::PrepareInfo(int32_t driveNumber) {
   {
     // The choices below are the program's: DriveChanged waits for the list.
     const QScopedValueRollback<bool> filling(filling_, true);
-    cmbDrives->clear();
-    int select = 0;
-    if (Drives)
-      for (int32_t n = 0; n < Drives->Count(); ++n) {
-        if (!Drives->IsPhysical(n) || Drives->IsHidden(n)) continue;
-        if (n == FDriveNumber) select = cmbDrives->count();
-        cmbDrives->addItem(DriveCaptionWithDevice(*Drives->Get(n)), n);
-      }
-    cmbDrives->setCurrentIndex(cmbDrives->count() > 0 ? select : -1);
+    cmbDrives->setCurrentIndex(FillDiskChoice(cmbDrives, FDriveNumber));
   }
 
   frmDiskSize->PrepareInfo(volume < 0);

@@ -322,8 +322,16 @@ void TfMain::GoTo(int index) {
 
 void TfMain::SetNextEnabled(bool enabled) { btnNext_->setEnabled(enabled); }
 
+QString TfMain::NextCaption() const {
+  switch (activePage_) {
+    case wpSaveOptions:
+    case wpZIPOptions: return TextOf("e_Controls", 21);
+    case wpFTPClient: return TextOf("e_Controls", 23);
+    default: return TextOf("e_Controls", 18) + " >";
+  }
+}
+
 void TfMain::ShowPage(int index) {
-  QString nextCaption = TextOf("e_Controls", 18) + " >";
   helpPage_ = "rec.htm";
   bool optionsEnabled = true, backVisible = true, backEnabled = true, nextEnabled = true;
   if (index >= 0 && index < tcMain_->count()) tcMain_->setCurrentIndex(index);
@@ -361,9 +369,6 @@ void TfMain::ShowPage(int index) {
     }
     case wpPreview:
     case wpFinish: nextEnabled = false; break;
-    case wpSaveOptions:
-    case wpZIPOptions: nextCaption = TextOf("e_Controls", 21); break;
-    case wpFTPClient: nextCaption = TextOf("e_Controls", 23); break;
     default: break;
   }
   if (activePage_ != wpPreview) {
@@ -376,7 +381,7 @@ void TfMain::ShowPage(int index) {
   btnBack_->setVisible(backVisible);
   btnBack_->setEnabled(backEnabled && !Busy());
   btnNext_->setEnabled(nextEnabled || Busy());
-  btnNext_->setText(Busy() ? TextOf("e_Controls", 1) : nextCaption);
+  btnNext_->setText(Busy() ? TextOf("e_Controls", 1) : NextCaption());
   // The drive commands, view, sort and language belong to the drive page.
   UpdateDriveCommands();
   UpdateHeaderTexts();
@@ -450,7 +455,9 @@ void TfMain::SetBusy(bool on) {
     btnNext_->setEnabled(true);
     btnNext_->setText(TextOf("e_Controls", 1));
   } else {
-    btnNext_->setText(TextOf("e_Controls", 18) + ">");
+    // The page's own caption comes back: "Save" or "Upload" where the
+    // page has one, never a bare "Next>" beside the other pages' "Next >".
+    btnNext_->setText(NextCaption());
   }
   ApplicationProcessMessages(true);
   btnBack_->repaint();

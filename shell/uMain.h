@@ -90,6 +90,8 @@ class TfMain : public QMainWindow {
   // True when the page has a road, i.e. the window can make and show it.
   bool HasRoad(int index) const;
   void ShowPage(int index);
+  // The Next button's caption on the page shown when no job runs.
+  QString NextCaption() const;
   int ActivePage() const { return activePage_; }
   // The page's frame, nullptr until it is created.
   TWizardPage* Frame(int index) const;
@@ -158,6 +160,7 @@ class TfMain : public QMainWindow {
   QAction* actSortAscending;
   QAction* actSortDescending;
   QAction* actRefreshDrives;
+  QAction* actViewDisks;
   QAction* actViewLargeIcons;
   QAction* actViewIcons;
   QAction* actViewDetails;

@@ -70,6 +70,7 @@ void TfMain::CreateActions() {
   make(actSortAscending, "actSortAscending", "Ascending");
   make(actSortDescending, "actSortDescending", "Descending");
   make(actRefreshDrives, "actRefreshDrives", "Refresh Drive List", QKeySequence(Qt::Key_F5));
+  make(actViewDisks, "actViewDisks", "Disk map");
   make(actViewLargeIcons, "actViewLargeIcons", "Large icons");
   make(actViewIcons, "actViewIcons", "Icons");
   make(actViewDetails, "actViewDetails", "Details");
@@ -90,8 +91,9 @@ void TfMain::CreateActions() {
     int tag;
   };
   agView_ = new QActionGroup(this);
-  for (TTagged t : {TTagged{actViewLargeIcons, vsLargeIcons}, TTagged{actViewIcons, vsIcons},
-                    TTagged{actViewDetails, vsDetails}, TTagged{actViewTiles, vsTiles}}) {
+  for (TTagged t : {TTagged{actViewDisks, vsDisks}, TTagged{actViewLargeIcons, vsLargeIcons},
+                    TTagged{actViewIcons, vsIcons}, TTagged{actViewDetails, vsDetails},
+                    TTagged{actViewTiles, vsTiles}}) {
     t.a->setCheckable(true);
     t.a->setData(t.tag);
     agView_->addAction(t.a);
@@ -180,7 +182,7 @@ void TfMain::BuildOptionsMenu() {
   pmOptions_->addAction(actCloseDisk);
   pmOptions_->addSeparator();
   miView_ = pmOptions_->addMenu(QString());
-  miView_->addActions({actViewLargeIcons, actViewIcons, actViewDetails, actViewTiles});
+  miView_->addActions({actViewDisks, actViewLargeIcons, actViewIcons, actViewDetails, actViewTiles});
   miSort_ = pmOptions_->addMenu(QString());
   miSort_->addActions({actSortByName, actSortByType, actSortBySize, actSortByFreeSize, actSortByFileSystem});
   miSort_->addSeparator();
@@ -211,6 +213,7 @@ void TfMain::SetActionTexts() {
   set(actSortAscending, TextOf("Main", 21));
   set(actSortDescending, TextOf("Main", 22));
   set(actRefreshDrives, TextOf("Main", 7));
+  set(actViewDisks, TextOf("s_DiskManager", 0));
   set(actViewLargeIcons, TextOf("Main", 15));
   set(actViewIcons, TextOf("Main", 16));
   set(actViewDetails, TextOf("Main", 18));
@@ -271,7 +274,7 @@ void TfMain::DoViewStyleChanged(TViewStyle style) {
       a->setChecked(true);
       return;
     }
-  // A style without a menu item (list, disks) checks none.
+  // A style without a menu item (list) checks none.
   if (QAction* a = agView_->checkedAction()) {
     agView_->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     a->setChecked(false);

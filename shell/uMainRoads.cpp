@@ -66,6 +66,7 @@ void InstallStartRoads(TfMain& w) {
     p->SetMenuCreateVirtualPartition(m.actCreateVirtualPartition);
     p->SetMenuCloseDisk(m.actCloseDisk);
     p->SetMenuProperties(m.actProperties);
+    p->SetMenuViewDisks(m.actViewDisks);
     p->SetMenuViewLargeIcons(m.actViewLargeIcons);
     p->SetMenuViewIcons(m.actViewIcons);
     p->SetMenuViewDetails(m.actViewDetails);

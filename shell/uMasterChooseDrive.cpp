@@ -43,7 +43,9 @@ QString DeviceName(const TDriveInfo& d) {
   return path.startsWith(QStringLiteral("/dev/")) ? QFileInfo(path).fileName() : QString();
 }
 
-constexpr int kSlots = 19;
+// The disk map's view item came last: it keeps the last slot, so the older
+// slots keep their numbers.
+constexpr int kSlots = 20;
 
 // Rank of a drive in the list: local volumes first, then removable ones,
 // disks and composites, found partitions, mounted images.
@@ -107,6 +109,7 @@ TfrmMasterChooseDrive::TfrmMasterChooseDrive(QWidget* parent) : TWizardPage(pare
   add(pmMain_, 6);
   pmMain_->addSeparator();
   miView_ = pmMain_->addMenu(QString());
+  add(miView_, 19);
   for (int s = 8; s <= 11; ++s) add(miView_, s);
   miSort_ = pmMain_->addMenu(QString());
   for (int s = 12; s <= 16; ++s) add(miSort_, s);
@@ -136,6 +139,7 @@ TfrmMasterChooseDrive::TfrmMasterChooseDrive(QWidget* parent) : TWizardPage(pare
       Settings.DrivesColumns[static_cast<size_t>(column)] = width;
   };
   fvMain_->OnSelChanged = [this](QObject*) {
+    if (!restoring_) KeepChoice();
     if (!updating_ && OnDriveChanged) OnDriveChanged();
   };
   fvMain_->OnDblClick = [this](QObject*) {
@@ -264,26 +268,46 @@ void TfrmMasterChooseDrive::FillDiskMap() {
   }
 }
 
+void TfrmMasterChooseDrive::KeepChoice() {
+  keptDrive_.reset();
+  keptFolder_ = -1;
+  if (!GetIsSelected()) return;
+  const TAnalyseChosenObject o = GetChosenObject();
+  if (o.aType == actCustomFolder) keptFolder_ = o.CustomFolderNumber;
+  else if (const TDriveInfo* d = Drives ? Drives->Get(o.DriveNumber) : nullptr) keptDrive_ = *d;
+}
+
+void TfrmMasterChooseDrive::ChooseKeptEntry() {
+  // A tag carried over a rebuild would name whatever entry took the place:
+  // a drive that went leaves nothing chosen, never its successor.
+  fvMain_->ClearSelection();
+  if (keptFolder_ >= 0) {
+    SelectCustomFolder(keptFolder_);
+  } else if (keptDrive_ && Drives) {
+    for (int32_t n = 0; n < Drives->Count(); ++n)
+      if (const TDriveInfo* d = Drives->Get(n); d && Drives->Same(*d, *keptDrive_)) {
+        SelectDrive(n);
+        break;
+      }
+  }
+}
+
 void TfrmMasterChooseDrive::UpdateItems() {
   {
     setUpdatesEnabled(false);
     const auto drawAgain = qScopeGuard([this] { setUpdatesEnabled(true); });
+    const QScopedValueRollback<bool> restoring(restoring_, true);
     FillItems();
-    fvMain_->Sort(true);
+    fvMain_->Sort(false);
+    ChooseKeptEntry();
   }
+  KeepChoice();
   if (OnDriveChanged) OnDriveChanged();
 }
 
 void TfrmMasterChooseDrive::RefreshItems() {
   SetAppCursor(-11);
   const auto cursorBack = qScopeGuard([] { SetAppCursor(0); });
-  const TAnalyseChosenObject chosen = GetChosenObject();
-  const bool hadEntry = GetIsSelected();
-  // The chosen drive is known by what it is, not by its number: the refresh
-  // may delete drives before it and so renumber it.
-  std::optional<TDriveInfo> chosenDrive;
-  if (hadEntry && chosen.aType == actDrive && Drives)
-    if (const TDriveInfo* d = Drives->Get(chosen.DriveNumber)) chosenDrive = *d;
   // The scroll place goes back where it was: the user reads on while the
   // list is merged.
   QAbstractScrollArea* view = fvMain_->CurrentView();
@@ -292,28 +316,17 @@ void TfrmMasterChooseDrive::RefreshItems() {
   {
     setUpdatesEnabled(false);
     const auto drawAgain = qScopeGuard([this] { setUpdatesEnabled(true); });
+    const QScopedValueRollback<bool> restoring(restoring_, true);
     if (Drives) Drives->DeviceInserted();
     FillItems();
-    fvMain_->Sort(true);
-    if (hadEntry) {
-      if (chosen.aType == actDrive) {
-        // The same drive, found again by what it reads; a drive that went
-        // leaves nothing chosen rather than its successor under its number.
-        if (chosenDrive && Drives)
-          for (int32_t n = 0; n < Drives->Count(); ++n)
-            if (const TDriveInfo* d = Drives->Get(n); d && Drives->Same(*d, *chosenDrive)) {
-              SelectDrive(n);
-              break;
-            }
-      } else {
-        SelectCustomFolder(chosen.CustomFolderNumber);
-      }
-    }
+    fvMain_->Sort(false);
+    ChooseKeptEntry();
     if (view && view == fvMain_->CurrentView()) {
       view->verticalScrollBar()->setValue(scrollY);
       view->horizontalScrollBar()->setValue(scrollX);
     }
   }
+  KeepChoice();
   if (OnDriveChanged) OnDriveChanged();
 }
 

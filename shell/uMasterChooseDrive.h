@@ -4,6 +4,7 @@
 // picks one entry. The page's context menu carries the main window's drive
 // commands.
 #include <functional>
+#include <optional>
 
 #include "engine/e_uTypes.h"
 #include "kit/uWizardPage.h"
@@ -66,6 +67,7 @@ class TfrmMasterChooseDrive : public TWizardPage {
   void SetMenuSortByFileSystem(QAction* a) { SetMenuItem(16, a); }
   void SetMenuSortAscending(QAction* a) { SetMenuItem(17, a); }
   void SetMenuSortDescending(QAction* a) { SetMenuItem(18, a); }
+  void SetMenuViewDisks(QAction* a) { SetMenuItem(19, a); }
 
   // The custom folders the page lists (the folder model's); none when unset.
   const TCustomFolders* CustomFolders = nullptr;
@@ -101,4 +103,12 @@ class TfrmMasterChooseDrive : public TWizardPage {
   QTimer* tmrSelectCurrentDrive_;
   TAnalyseChosenObjects items_;
   bool updating_ = false;
+  // The entry the user chose, kept by what it is: an item's tag is its place
+  // in items_, which every rebuild numbers anew, and the registry renumbers
+  // its drives when one goes before it tells the page.
+  std::optional<TDriveInfo> keptDrive_;
+  int32_t keptFolder_ = -1;
+  bool restoring_ = false;
+  void KeepChoice();
+  void ChooseKeptEntry();
 };

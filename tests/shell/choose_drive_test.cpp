@@ -62,6 +62,54 @@ class ChooseDriveTest : public ::testing::Test {
   TFiles& files = services.files();
 };
 
+// Devices come and go while the user's click stands: the registry deletes a
+// drive, renumbers the rest and only then tells the page, which rebuilds its
+// entries. The choice follows the drive, never the entry that took its place.
+TEST_F(ChooseDriveTest, TheChosenDriveStaysChosenWhileOthersComeAndGo) {
+  const struct {
+    const char* name;
+    const char* gone;    // deleted while "Card" is chosen; nullptr: one is added
+    bool stillChosen;
+  } cases[] = {
+      {"a drive listed before it goes", "Alpha", true},
+      {"a drive listed after it goes", "Zulu", true},
+      {"the chosen drive itself goes", "Card", false},
+      {"a drive is added", nullptr, true},
+  };
+  for (const auto& c : cases) {
+    drives.Clear();
+    Add("Alpha", {dtVolume}, 2048, "", 100);
+    Add("Card", {dtVolume, dtRemovable}, 4096, "", 100);
+    Add("Zulu", {dtVolume}, 8192, "", 100);
+    TfrmMasterChooseDrive page;
+    drives.OnAdded = [&](int32_t n) { page.DriveAdded(n); };
+    drives.OnDeleted = [&](int32_t n) { page.DriveDeleted(n); };
+    page.PrepareInfo();
+    int32_t card = -1;
+    for (int32_t n = 0; n < drives.Count(); ++n)
+      if (drives.Get(n)->Caption == "Card") card = n;
+    page.SelectDrive(card);
+    ASSERT_EQ(page.GetChosenObject().DriveNumber, card) << c.name;
+    if (c.gone) {
+      for (int32_t n = 0; n < drives.Count(); ++n)
+        if (drives.Get(n)->Caption == c.gone) {
+          drives.Delete(n);
+          break;
+        }
+    } else {
+      Add("Beta", {dtVolume}, 1024, "", 100);
+    }
+    const TDriveInfo* chosen = drives.Get(page.GetChosenObject().DriveNumber);
+    EXPECT_EQ(page.GetIsSelected(), c.stillChosen) << c.name;
+    if (c.stillChosen) {
+      ASSERT_NE(chosen, nullptr) << c.name;
+      EXPECT_EQ(chosen->Caption, "Card") << c.name;
+    }
+    drives.OnAdded = nullptr;
+    drives.OnDeleted = nullptr;
+  }
+}
+
 TEST_F(ChooseDriveTest, ListsDrivesButNotHiddenOnesOrSubDrives) {
   const int32_t disk = Add("Disk", {dtPhysical});
   const int32_t hidden = Add("Hidden", {dtVolume, dtHidden});

@@ -35,6 +35,7 @@
 #include <gtest/gtest.h>
 #include "tests/support/testkit.h"
 #include "views/inner/uInnerView.h"
+#include "views/uDiskView.h"
 #include "views/uFileView.h"
 #include "fake_devices.h"
 #include "window_test.h"
@@ -198,6 +199,24 @@ TEST_F(MainActionsTest, ViewAndSortFollowTheDrivePageBothWays) {
   w->actViewLargeIcons->trigger();
   EXPECT_EQ(page->FileView()->ViewStyle(), vsLargeIcons);
   EXPECT_TRUE(w->actViewLargeIcons->isChecked());
+  // The disk map is reached from the menu like the other styles, and its
+  // item is in the page's own context menu too.
+  ASSERT_TRUE(w->ViewMenu()->actions().contains(w->actViewDisks));
+  EXPECT_FALSE(w->actViewDisks->text().isEmpty());
+  bool inPagesMenu = false;
+  for (QAction* a : Page(*w)->PopupMenu()->actions())
+    if (a->menu() && a->menu()->actions().contains(w->actViewDisks)) inPagesMenu = true;
+  EXPECT_TRUE(inPagesMenu);
+  w->actViewDisks->trigger();
+  EXPECT_EQ(page->FileView()->ViewStyle(), vsDisks);
+  EXPECT_EQ(Settings.DrivesViewStyle, static_cast<int>(vsDisks));
+  EXPECT_TRUE(page->FileView()->DiskMap()->isVisibleTo(page->FileView()));
+  EXPECT_GE(page->FileView()->Count(), 1);  // the test disk
+  EXPECT_TRUE(w->actViewDisks->isChecked());
+  page->SetViewStyle(vsDetails);
+  EXPECT_TRUE(w->actViewDetails->isChecked());
+  page->SetViewStyle(vsDisks);
+  EXPECT_TRUE(w->actViewDisks->isChecked());
   page->SetViewStyle(vsList);  // no menu item: none checked
   for (QAction* a : w->ViewMenu()->actions()) EXPECT_FALSE(a->isChecked()) << a->objectName().toStdString();
 
@@ -212,6 +231,34 @@ TEST_F(MainActionsTest, ViewAndSortFollowTheDrivePageBothWays) {
   EXPECT_EQ(Settings.DrivesSortReverse, 1);
   page->SetSortIndex(4);
   EXPECT_TRUE(w->actSortByFileSystem->isChecked());
+}
+
+TEST_F(MainActionsTest, BackOnTheDiskMapChoosesTheDriveAgain) {
+  auto w = DrivePageWindow();
+  // An image holding a bare volume is a disk of the map whose one volume
+  // is the same entry of the list.
+  const int32_t mounted = drives.Mount(Image("card.img").toStdString(), true);
+  ASSERT_GE(mounted, 0);
+  w->show();
+  TfrmMasterChooseDrive* page = Page(*w);
+  page->UpdateItems();
+  for (const int32_t drive : {physical, mounted}) {
+    // Chosen in the details, then the map: the choice goes along.
+    page->SetViewStyle(vsDetails);
+    page->SelectDrive(drive);
+    page->SetViewStyle(vsDisks);
+    QTest::qWait(20);
+    EXPECT_EQ(page->GetChosenObject().DriveNumber, drive) << "the choice goes along to the map";
+    page->SelectDrive(drive);
+    ASSERT_TRUE(page->GetIsSelected()) << drive;
+    w->NextClick();
+    ASSERT_NE(w->ActivePage(), wpChooseDrive) << drive;
+    w->BackClick();
+    ASSERT_EQ(w->ActivePage(), wpChooseDrive) << drive;
+    QTest::qWait(50);
+    EXPECT_EQ(page->GetChosenObject().DriveNumber, drive) << "the drive of the analysis is chosen again";
+    EXPECT_TRUE(w->NextButton()->isEnabled()) << drive;
+  }
 }
 
 TEST_F(MainActionsTest, DiskFileCommandMountsOnlyARealImage) {

@@ -58,6 +58,13 @@ std::string TwoVolumes() {
   return testkit::Fixture("gpt_two_volumes",
                           "bash " + testkit::SourcePath("tests/fixtures/make_gpt_two_volumes.sh") + " \"$OUT\"");
 }
+// The FAT32 volume of that disk cut out by dd: an image holding a bare
+// volume, as a card reader's image of a partition is.
+std::string BareVolume() {
+  return testkit::Fixture("gpt_two_volumes_fat_alone",
+                          "mkdir -p \"$OUT\" && dd if=" + TwoVolumes() +
+                              "/disk.img of=\"$OUT/fat.img\" bs=512 skip=2048 count=69632 status=none");
+}
 std::vector<int64_t> Numbers(const std::string& file) {
   std::ifstream in(file);
   std::vector<int64_t> out;
@@ -531,6 +538,51 @@ TEST_F(PartitionDialogsTest, TheVirtualPartitionWindowOffersTheDisks) {
     });
     EXPECT_EQ(ShowCreateVirtualPartitionDialog(c.opened), -1) << c.name;
   }
+}
+
+TEST_F(PartitionDialogsTest, AnImageHoldingABareVolumeIsOfferedAsItIsNotSwappedForADisk) {
+  const int32_t disk = MountDisk(TwoVolumes() + "/disk.img");
+  const int32_t image = drives.Mount(BareVolume() + "/fat.img", true);
+  ASSERT_GE(image, 0);
+  ASSERT_FALSE(drives.IsPhysical(image));
+  ASSERT_TRUE(drives.GetParentPhysicalDrives(image).empty());
+  const int64_t sectors = drives.Get(image)->SectorsCount;
+  ASSERT_EQ(sectors, 69632);
+
+  std::vector<int32_t> found;
+  WhileOpen([&]() {
+    TfFindPartitions* d = OpenFindPartitionsDialog();
+    ASSERT_NE(d, nullptr);
+    QComboBox* box = d->frmOptions->cmbDrives;
+    EXPECT_EQ(box->currentData().toInt(), image) << "the search runs where the user asked, not on " << disk;
+    EXPECT_EQ(box->currentText(), DriveCaptionWithDevice(*drives.Get(image)));
+    EXPECT_EQ(box->count(), 2);  // the disk and the image
+    EXPECT_TRUE(d->frmOptions->frmDiskSize->FullData());
+    EXPECT_EQ(d->frmOptions->FirstSector(), 0);
+    EXPECT_EQ(d->frmOptions->SectorsCount(), sectors);
+    EXPECT_EQ(d->frmOptions->FileSystems(), Boxes({"FAT"}));
+    ASSERT_TRUE(d->btnFind->isEnabled());
+    d->btnFind->click();
+    found = d->frmResults->Items();
+    d->btnCancel->click();
+  });
+  EXPECT_EQ(ShowFindPartitionsDialog(image), -1);
+  // mkfs.vfat put the one volume at the image's first sector.
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(drives.Get(found[0])->FileSystem, fsFAT32);
+  EXPECT_EQ(drives.Get(found[0])->FirstSector, 0);
+  EXPECT_EQ(drives.Get(found[0])->SectorsCount, sectors);
+
+  WhileOpen([&]() {
+    TfCreateVirtualPartition* d = OpenCreateVirtualPartitionDialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->cmbDrives->currentData().toInt(), image);
+    EXPECT_EQ(d->cmbDrives->currentText(), DriveCaptionWithDevice(*drives.Get(image)));
+    EXPECT_TRUE(d->btnCreate->isEnabled());
+    d->btnCancel->click();
+  });
+  EXPECT_EQ(ShowCreateVirtualPartitionDialog(image), -1);
+  EXPECT_TRUE(messages.isEmpty());
 }
 
 }  // namespace

@@ -244,8 +244,8 @@ TEST_F(WizardTest, BusyTurnsNextIntoTheCancelButton) {
   EXPECT_TRUE(checked);
   EXPECT_FALSE(w->Busy());
   EXPECT_TRUE(w->CloseButton()->isEnabled());
-  // No blank before ">" until the next page switch.
-  EXPECT_EQ(w->NextButton()->text(), TextOf("e_Controls", 18) + ">");
+  // The page's own caption comes back at once, as every other page writes it.
+  EXPECT_EQ(w->NextButton()->text(), TextOf("e_Controls", 18) + " >");
   w->ShowPage(wpResult);
   EXPECT_EQ(w->NextButton()->text(), TextOf("e_Controls", 18) + " >");
 }
