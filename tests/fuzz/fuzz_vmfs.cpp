@@ -4,7 +4,8 @@
 // of zeros read through the virtual-disk seam. The volume header is
 // recognised, the drive analysed (tree walk, sub-block scan, lost folders
 // and descriptors), every found file's bytes read back in pieces and its
-// size on disk asked, and the listing for other callers made.
+// size on disk asked, the listing for other callers made and the layout
+// report filled.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -66,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   TFileArray listed;
   vmfs.GetFiles(d, listed, false, nullptr);
+  TVMFSStructure layout;
+  vmfs.FillStructure(d, layout);
   AnalyseRunning = false;
   return 0;
 }

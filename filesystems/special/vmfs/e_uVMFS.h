@@ -65,6 +65,7 @@ class TVMFS {
   void NameExtents(PDriveInfo ADriveInfo, bool ARenameEntries);
   static bool ParseFSDescriptor(TBytesView buf, TVMFSExtent& AExtent);
   static std::string MountPath(const TDriveInfo& ADrive) { return UUIDToString(ADrive.VMFSInfo.VolUUID, false); }
+  void FillStructure(PDriveInfo ADriveInfo, TVMFSStructure& AValue);
 
   // File descriptors, system files and directories.
   static bool ParseFileDescriptor(TBytesView buf, int64_t AOffset, TVMFSInode& AInode, int32_t AVersion);

@@ -74,3 +74,24 @@ struct TVMFSInfo {
   TVMFSUUID LvmUUID{};
   TVMFSExtents Extents;
 };
+
+// Where a datastore's structures lie, in sectors of the drive: the volume
+// header, the logical-volume header behind it, and per extent its
+// file-system descriptor and the first data sector of each system file its
+// root directory names.
+struct TVMFSStructureFile {
+  std::string Name;
+  int64_t Address = 0;
+};
+
+struct TVMFSStructureExtent {
+  std::string Name;
+  int64_t Address = 0;
+  std::vector<TVMFSStructureFile> Files;
+};
+
+struct TVMFSStructure {
+  int64_t VolumeInfo = 0;
+  int64_t LVMInfo = 0;
+  std::vector<TVMFSStructureExtent> Extents;
+};

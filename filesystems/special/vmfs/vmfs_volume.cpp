@@ -220,3 +220,42 @@ void TVMFS::NameExtents(PDriveInfo d, bool ARenameEntries) {
     // files, is what is lost.
   }
 }
+
+void TVMFS::FillStructure(PDriveInfo d, TVMFSStructure& AValue) {
+  AValue = TVMFSStructure{};
+  if (!d || !Drives) return;
+  try {
+    const int64_t bps = Drives->GetBytesPerSector(d);
+    if (bps <= 0) return;
+    // The logical-volume header follows the volume header's first 512
+    // bytes on VMFS 3 and 5, its first 4 KiB from VMFS6 on.
+    AValue.VolumeInfo = kVolumeHeaderOffset / bps;
+    AValue.LVMInfo = (kVolumeHeaderOffset + ByVersion(d->VMFSInfo.Version, 512, 4096)) / bps;
+    static const char* const kSystemFiles[] = {".fbb.sf", ".fdc.sf", ".pbc.sf", ".sbc.sf",
+                                               ".vh.sf",  ".pb2.sf", ".sdd.sf", ".jbc.sf"};
+    DoBeforeAnalyse(d);
+    for (size_t x = 0; x < d->VMFSInfo.Extents.size(); ++x) {
+      TVMFSExtent& e = d->VMFSInfo.Extents[x];
+      TVMFSStructureExtent& out = AValue.Extents.emplace_back();
+      out.Name = e.Name;
+      out.Address = e.VMFSBaseSector;
+      if (e.Inodes.empty()) continue;
+      TFileRecords root;
+      const TVMFSInode rootInode = e.Inodes.front();
+      ReadDirectory(d, x, root, rootInode);
+      for (const char* name : kSystemFiles) {
+        TVMFSInode n;
+        if (!FindRecordInode(e, root, n, false, name)) continue;
+        // Where the file's first byte is read from; its block list decides,
+        // whatever the address mode.
+        std::vector<uint8_t> first;
+        int64_t at = 0;
+        ReadData(d, x, first, 0, at, 1, 0, n);
+        if (at > 0) out.Files.push_back({name, at / bps});
+      }
+    }
+    DoAfterAnalyse(d);
+  } catch (const std::exception&) {
+    FAnalysedSectors.clear();
+  }
+}

@@ -153,9 +153,7 @@ void TReiserFS::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, c
   try {
     TListingSink sink(d, AResult, ARootDirOnly, OnFilesGotten);
     FListing = &sink;
-    FRootBlock = d->ReiserFSInfo.RootBlock;
-    AnalyseBlock(n, FRootBlock, false, false, 32);
-    if (!FAnalysedFiles.empty() && !sink.Stopped()) AddAnalysedFile(FAnalysedFiles.size() - 1, false);
+    AnalyseTree(n, false);
   } catch (const std::exception& e) {
     NoteListingStopped(Drives, d, e);
   }

@@ -24,7 +24,7 @@ constexpr int64_t kSdMode = 0;
 constexpr int64_t kSdSize = 8;
 constexpr int64_t kOldSdAccessed = 12, kOldSdModified = 16, kOldSdChanged = 20;
 constexpr int64_t kNewSdAccessed = 24, kNewSdModified = 28, kNewSdChanged = 32;
-constexpr uint16_t kKindDirectory = 4, kKindRegular = 8;
+constexpr uint16_t kKindDirectory = 4, kKindRegular = 8, kKindLink = 10;
 
 // Directory entry head fields.
 constexpr int64_t kEntryDirID = 4, kEntryObjectID = 8, kEntryLocation = 12;
@@ -145,7 +145,14 @@ void TReiserFS::AnalyseTree(int32_t D, bool AProgress) {
   if (!d) return;
   FRootBlock = d->ReiserFSInfo.RootBlock;
   AnalyseBlock(D, FRootBlock, AProgress, false, kMaxLevel);
+  if (FListing && FListing->Stopped()) return;
   if (!FAnalysedFiles.empty()) AddAnalysedFile(FAnalysedFiles.size() - 1, false);
+  // A key keeps the folder an object was made in: a file moved into a
+  // folder made after it sorts before the entry that names it now, so it is
+  // named only once the whole tree is read, and it is as live as the rest.
+  // Only names the live tree gave are known yet.
+  for (size_t i = FAnalysedFiles.size(); i-- > 0 && !(FListing && FListing->Stopped());)
+    if (i < FAnalysedFiles.size()) AddAnalysedFile(i, false);
 }
 
 void TReiserFS::AnalyseJournal(int32_t D, bool AProgress) {
@@ -260,12 +267,16 @@ void TReiserFS::AnalyseStatData(TBytesView buf, const TLeafHeader& h) {
   const TBytesView sd = buf.Sub(h.Offset, h.Length);
   if (sd.Size == 0 || FAnalysedFiles.empty()) return;
   const uint16_t kind = sd.LE16(kSdMode) / 4096;
-  if (kind != kKindDirectory && kind != kKindRegular) return;
+  if (kind == 0) return;
   TFileInfo& info = FAnalysedFiles.back().FileInfo;
+  // A link, device, FIFO or socket is no folder. A link's target is its
+  // data, kept in a direct item as a small file's tail is; the others have
+  // no bytes.
   info.blnFolder = kind == kKindDirectory;
   const bool old = h.Length == kOldStatDataLength;
   const uint64_t size = old ? sd.LE32(kSdSize) : sd.LE64(kSdSize);
-  info.aSize = static_cast<int64_t>(std::min<uint64_t>(size, INT64_MAX));
+  if (kind == kKindDirectory || kind == kKindRegular || kind == kKindLink)
+    info.aSize = static_cast<int64_t>(std::min<uint64_t>(size, INT64_MAX));
   info.TimeStamp.dtAccessed = UnixToDateTime(sd.LE32(old ? kOldSdAccessed : kNewSdAccessed));
   info.TimeStamp.dtModified = UnixToDateTime(sd.LE32(old ? kOldSdModified : kNewSdModified));
   info.TimeStamp.dtCreated = UnixToDateTime(sd.LE32(old ? kOldSdChanged : kNewSdChanged));

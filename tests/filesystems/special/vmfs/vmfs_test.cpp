@@ -37,6 +37,12 @@ std::string Sha(const std::vector<uint8_t>& v) {
   return s;
 }
 
+vmfsgen::TOptions OfVersion(int version) {
+  vmfsgen::TOptions o;
+  o.Version = version;
+  return o;
+}
+
 class Vmfs : public testkit::EngineTest {
  protected:
   void SetUp() override {
@@ -84,9 +90,7 @@ class Vmfs : public testkit::EngineTest {
 TEST_F(Vmfs, EachExtentIsAFolderAndEveryLiveFileReadsBackInEveryMode) {
   for (int version : {5, 6}) {
     SCOPED_TRACE(version);
-    vmfsgen::TOptions o;
-    o.Version = version;
-    const TStore s = vmfsgen::MakeStore(o);
+    const TStore s = vmfsgen::MakeStore(OfVersion(version));
     const int32_t n = Analyse(s);
     const TDriveInfo* d = drives.Get(n);
     EXPECT_EQ(d->Analysed, aiFull);
@@ -114,12 +118,55 @@ TEST_F(Vmfs, EachExtentIsAFolderAndEveryLiveFileReadsBackInEveryMode) {
   }
 }
 
+// The layout report names sectors of the drive; what lies there is checked
+// in the image's own bytes, not against the reader's records.
+TEST_F(Vmfs, StructureReportPointsAtTheHeadersAndEachSystemFilesFirstSector) {
+  auto le = [&](int64_t at, size_t n) {
+    const std::vector<uint8_t> b = image.Bytes(at, n);
+    uint64_t v = 0;
+    for (size_t i = n; i-- > 0;) v = v << 8 | b[i];
+    return v;
+  };
+  for (int version : {5, 6}) {
+    SCOPED_TRACE(version);
+    const TStore s = vmfsgen::MakeStore(OfVersion(version));
+    const int32_t n = Analyse(s);
+    TVMFSStructure st;
+    VMFS->FillStructure(drives.Get(n), st);
+    EXPECT_EQ(le(st.VolumeInfo * 512, 4), 0xC001D00Du);
+    // The logical-volume header opens with the device's size in bytes and
+    // names at 84 the logical volume each extent's descriptor names at 177.
+    EXPECT_EQ(static_cast<int64_t>(le(st.LVMInfo * 512, 8)), drives.Get(n)->SectorsCount * 512);
+    ASSERT_EQ(st.Extents.size(), 2u);
+    EXPECT_EQ(image.Bytes(st.LVMInfo * 512 + 84, 16), image.Bytes(st.Extents[0].Address * 512 + 177, 16));
+    const std::vector<std::vector<std::string>> names = {{".fbb.sf", ".fdc.sf", ".pbc.sf", ".sbc.sf", ".pb2.sf"},
+                                                         {".fdc.sf"}};
+    const std::vector<std::string> roots = {"ds", "datastore1"};
+    for (size_t x = 0; x < 2; ++x) {
+      const TVMFSStructureExtent& e = st.Extents[x];
+      SCOPED_TRACE(e.Name);
+      EXPECT_EQ(e.Name, roots[x]);
+      const uint64_t magic = le(e.Address * 512, 4);
+      EXPECT_TRUE(magic == 0x2FABF15E || magic == 0x2FABF15F) << std::hex << magic;
+      std::vector<std::string> got;
+      const auto listed = Under(n, roots[x]);
+      for (const TVMFSStructureFile& f : e.Files) {
+        got.push_back(f.Name);
+        ASSERT_TRUE(listed.count(f.Name)) << f.Name;
+        // The sector holds the file's first bytes as the listing reads them.
+        const std::vector<uint8_t> head = Read(listed.at(f.Name).index, 0, 512);
+        ASSERT_FALSE(head.empty()) << f.Name;
+        EXPECT_EQ(image.Bytes(f.Address * 512, head.size()), head) << f.Name;
+      }
+      EXPECT_EQ(got, names[x]);
+    }
+  }
+}
+
 TEST_F(Vmfs, LostDescriptorsAreListedOnceWithTheirContents) {
   for (int version : {5, 6}) {
     SCOPED_TRACE(version);
-    vmfsgen::TOptions o;
-    o.Version = version;
-    const TStore s = vmfsgen::MakeStore(o);
+    const TStore s = vmfsgen::MakeStore(OfVersion(version));
     const int32_t n = Analyse(s);
     std::multiset<std::string> lost, want;
     for (const auto& [path, l] : Listing(n)) {

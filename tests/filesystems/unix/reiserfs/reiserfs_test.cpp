@@ -338,17 +338,20 @@ std::vector<uint8_t> OddVolume(uint32_t journalSize = 8) {
   // only after its items.
   v.StatData(1, 2, true, 0, {1, 2, 3});
   v.Directory(1, 2, {{".", 1, 2}, {"..", 0, 1}, {"later", 2, 400}, {"nosd.jpg", 2, 301}, {"link", 2, 302},
-                     {"a.txt", 400, 303}});
+                     {"pipe", 2, 304}, {"a.txt", 400, 303}});
   v.StatData(2, 300, false, 5, {1, 2, 3});
   v.FileData(2, 300, {'l', 'a', 't', 'e', '!'}, true);
   v.FileData(2, 301, std::vector<uint8_t>(70, 7), true);
   v.StatData(2, 302, false, 9, {1, 2, 3});
   v.items.back().body[1] = 0xA1;  // mode 0120644: a symbolic link
+  v.FileData(2, 302, {'a', '/', 'b', '.', 't', 'x', 't', '/', 'c'}, true);  // its target
+  v.StatData(2, 304, false, 0, {1, 2, 3});
+  v.items.back().body[1] = 0x11;  // mode 010644: a FIFO
   v.StatData(2, 400, true, 0, {1, 2, 3});
   // Named in both folders, its items after both names.
   v.StatData(400, 303, false, 3, {1, 2, 3});
   v.FileData(400, 303, {1, 2, 3}, true);
-  v.Directory(2, 400, {{".", 2, 400}, {"..", 1, 2}, {"late.txt", 400, 300}, {"b.txt", 400, 303}});
+  v.Directory(2, 400, {{".", 2, 400}, {"..", 1, 2}, {"late.txt", 2, 300}, {"b.txt", 400, 303}});
   v.Write(4);
   return v.img;
 }
@@ -363,9 +366,10 @@ TEST_F(ReiserFSTest, ListsObjectsTheWalkMeetsOutOfTurnOrWithoutStatData) {
   };
   for (const Want& w : std::vector<Want>{
            {"later", true, false, 0},
-           {"later/late.txt", false, true, 5},  // named only after its items: found at the end
+           {"later/late.txt", false, false, 5},  // named only after its items, and live
            {"nosd.jpg", true, false, 0},        // no stat data in the live tree: a folder of size 0
-           {"link", true, false, 0},            // a symbolic link gets no stat values
+           {"link", false, false, 9},           // a symbolic link is a file holding its target
+           {"pipe", false, false, 0},           // a FIFO is no folder and has no bytes
            {"later/b.txt", false, false, 3}}) {  // of two names the one read last
     auto it = listing.find(w.path);
     ASSERT_NE(it, listing.end()) << w.path;
@@ -377,6 +381,13 @@ TEST_F(ReiserFSTest, ListsObjectsTheWalkMeetsOutOfTurnOrWithoutStatData) {
   }
   EXPECT_EQ(listing.count("a.txt"), 0u);
   EXPECT_EQ(Read(listing.at("later/late.txt").index), (std::vector<uint8_t>{'l', 'a', 't', 'e', '!'}));
+  EXPECT_EQ(Read(listing.at("link").index), (std::vector<uint8_t>{'a', '/', 'b', '.', 't', 'x', 't', '/', 'c'}));
+  // grub, which walks folders from the root, sees the moved file in place;
+  // the listing for other callers has it too.
+  EXPECT_TRUE(GrubList(path, "/later").count("late.txt"));
+  TFileArray all;
+  reiser.GetFiles(drives.Get(n), all, false, nullptr);
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const TFile& f) { return f.FileInfo.strName == "late.txt"; }));
 }
 
 TEST_F(ReiserFSTest, TurnsTheJournalPassOffForAnImpossibleJournalAndStopsWhenCancelled) {
