@@ -490,25 +490,12 @@ void TVM::CheckDrives(TDrives& ADrives, bool CanAddToTreeView) {
       d->BytesPerSector = static_cast<int32_t>(VM_SECTOR);
       d->FileSystem = fsUnknown;
       TDrives::SetDefaultInfo(*d);
-      if (!ADrives.CheckIsPhysical(d)) {
+      // A virtual disk that holds a partition table, or nothing yet, is a
+      // disk whose partitions become drives of their own.
+      if (!ADrives.UpdateLogicalDriveToPhysical(i, CanAddToTreeView, true)) {
         ADrives.GetInfo(d, true, false);
         TDrives::SetDefaultInfo(*d);
-        continue;
       }
-      // The virtual disk holds a partition table: it becomes a disk and its
-      // partitions drives of their own.
-      d->DriveTypes.Exclude(dtVolume);
-      d->DriveTypes.Include(dtPhysical);
-      TPhysicalDrive disk;
-      if (!PartitionsInfo || !PartitionsInfo->GetPhysicalDrive(d, disk)) continue;
-      const int32_t last = ADrives.Count() - 1;
-      ADrives.FPhysicalDrives.push_back(disk);
-      const TDriveTypes types = d->DriveTypes;
-      ADrives.FillDriveByMBR(disk, types, CanAddToTreeView, d);
-      ADrives.AddUncoveredAreas(disk, static_cast<int32_t>(ADrives.FPhysicalDrives.size()) - 1, types,
-                                CanAddToTreeView, d);
-      for (int32_t n = last + 1; n < ADrives.Count(); ++n) d->Volumes.push_back(n);
-      if (CanAddToTreeView && ADrives.OnChangedToPhysical) ADrives.OnChangedToPhysical(i);
     } catch (const std::exception& e) {
       if (d)
         ADrives.AddOpenNote(d->Drive,

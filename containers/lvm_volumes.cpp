@@ -296,6 +296,7 @@ void TLVM::AddLinearVolume(TDrives& ADrives, TVolumeGroup& g, TLogicalVolume& lv
     const int32_t n = ADrives.Add(r, CanAddToTreeView);
     if (n < 0) return;
     lv.AddedDriveNumber = n;
+    if (!hidden && ADrives.UpdateLogicalDriveToPhysical(n, CanAddToTreeView)) return;
     for (const TLVMSegment& s : r.LVMInfo.Segments) {
       ListVolumeOn(ADrives, s.Stripe.DriveNumber, n);
       for (const TRaidDisk& m : s.Raid.Disks) ListVolumeOn(ADrives, m.DriveNumber, n);
@@ -329,7 +330,9 @@ void TLVM::AddRaidLogicalVolume(TDrives& ADrives, TVolumeGroup& g, TLogicalVolum
     }
     FinishDrive(ADrives, r, true);
     const int32_t n = ADrives.Add(r, CanAddToTreeView);
-    if (n >= 0) lv.AddedDriveNumber = n;
+    if (n < 0) return;
+    lv.AddedDriveNumber = n;
+    ADrives.UpdateLogicalDriveToPhysical(n, CanAddToTreeView);
   } catch (const std::exception& e) {
     NoteVolumeNotAdded(ADrives, FHeaders, g, lv, e);
   }
@@ -347,6 +350,7 @@ void TLVM::AddThinVolume(TDrives& ADrives, TVolumeGroup& g, TLogicalVolume& lv, 
     const int32_t n = ADrives.Add(r, CanAddToTreeView);
     if (n < 0) return;
     lv.AddedDriveNumber = n;
+    if (ADrives.UpdateLogicalDriveToPhysical(n, CanAddToTreeView)) return;
     for (const TLVMSegment& s : r.LVMInfo.Segments) ListVolumeOn(ADrives, s.Thin.DriveNumber, n);
   } catch (const std::exception& e) {
     NoteVolumeNotAdded(ADrives, FHeaders, g, lv, e);

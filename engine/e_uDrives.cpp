@@ -233,7 +233,7 @@ void TDrives::NotifyKeepers(int32_t N, std::vector<int32_t>& updated) {
   call(Keepers.WSS, &TDrives::WSSDriveDeleted);
   call(Keepers.LVM, &TDrives::LVMDriveDeleted);
   call(Keepers.Raid, &TDrives::RaidDriveDeleted);
-  for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i) {
+  for (size_t i = 1; i < FileSystemCount(); ++i) {
     const TFileSystem f = static_cast<TFileSystem>(i);
     if (FileSystemFacts(f).Family == f) call({Readers[f].DriveDeleted, nullptr}, nullptr);
   }
@@ -671,7 +671,7 @@ void TDrives::GetSectorsToRead(int64_t AStartingByte, int64_t ABytesCount, int32
 }
 
 std::string TDrives::GetSystemNameBySystem(TFileSystem f, bool CanGetUnknown) {
-  if (f == fsUnknown || static_cast<size_t>(f) >= FILE_SYSTEM_COUNT)
+  if (f == fsUnknown || static_cast<size_t>(f) >= FileSystemCount())
     return CanGetUnknown ? LanguageText(s_Properties, 4) : std::string();
   return FileSystemFacts(f).Name;
 }
@@ -743,7 +743,7 @@ void TDrives::UpdateSubDrivesCaptions(int32_t ADriveNumber) {
       int32_t Count = 0;
       int32_t Number = 0;
     };
-    constexpr int kGroups = static_cast<int>(FILE_SYSTEM_COUNT);
+    constexpr int kGroups = static_cast<int>(MAX_FILE_SYSTEMS);
     TCaption captions[kGroups];
     // Kinds that share a name share one running number: FAT12/16/32 are
     // all "FAT partition n".

@@ -134,7 +134,21 @@ class TDrives {
   // takes the lowest number none holds.
   void RenumberUnnamedDisk(TDriveInfo& ADrive, int32_t scratchCount) const;
   void CacheDriveSectors(TDrives& ADrives);
+  // A partition table whose volumes all lie inside the drive, in order.
+  bool HoldsPartitionTable(PDriveInfo ADriveInfo);
+  // A table, or neither a table nor a file system (a blank disk).
   bool CheckIsPhysical(PDriveInfo ADriveInfo);
+  // A volume that holds a partition table where a file system would be (a
+  // guest's disk kept in a logical volume, a virtual disk inside a volume)
+  // becomes a disk: its partitions and unallocated areas become drives of
+  // their own, listed as its Volumes, and it leaves every other drive's
+  // Volumes. ABlankIsDisk: a drive with neither table nor file system is a
+  // blank disk as well (a virtual disk is a disk whatever it holds; a blank
+  // logical volume stays a volume). True when it became a disk.
+  bool UpdateLogicalDriveToPhysical(int32_t ADriveNumber, bool CanAddToTreeView, bool ABlankIsDisk = false);
+  // The partitions and unallocated areas of a disk's table become drives
+  // (reading through the disk's own layers), listed as its Volumes.
+  void ListDiskPartitions(PDriveInfo ADisk, const TPhysicalDrive& ATable, bool CanAddToTreeView);
   int32_t CountRealDrives() const;
   // Adds a disk image or virtual-machine disk file: a whole disk with its
   // partitions and unallocated areas, or a single volume. Returns the file's

@@ -621,25 +621,68 @@ void TDrives::CacheDriveSectors(TDrives& from) {
   }
 }
 
+bool TDrives::HoldsPartitionTable(PDriveInfo info) {
+  try {
+    if (!info || !PartitionsInfo) return false;
+    const TVolumes vols = PartitionsInfo->GetVolumes(info);
+    if (vols.empty() || info->SectorsCount < 0) return false;
+    uint64_t end = 0;
+    for (const TVolume& v : vols) {
+      if (v.StartingSector == 0 || v.SectorCount == 0 || v.StartingSector < end ||
+          v.SectorCount > static_cast<uint64_t>(info->SectorsCount) ||
+          v.StartingSector > static_cast<uint64_t>(info->SectorsCount) - v.SectorCount)
+        return false;
+      end = v.StartingSector + v.SectorCount;
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 bool TDrives::CheckIsPhysical(PDriveInfo info) {
   try {
     if (!info) return false;
-    if (PartitionsInfo) {
-      const TVolumes vols = PartitionsInfo->GetVolumes(info);
-      bool usable = !vols.empty() && info->SectorsCount >= 0;
-      uint64_t end = 0;
-      for (const TVolume& v : vols) {
-        if (!usable) break;
-        if (v.StartingSector == 0 || v.SectorCount == 0 || v.StartingSector < end ||
-            v.SectorCount > static_cast<uint64_t>(info->SectorsCount) ||
-            v.StartingSector > static_cast<uint64_t>(info->SectorsCount) - v.SectorCount)
-          usable = false;
-        end = v.StartingSector + v.SectorCount;
-      }
-      if (usable) return true;
-    }
-    return !DescribeVolume(info, false);
+    return HoldsPartitionTable(info) || !DescribeVolume(info, false);
   } catch (const std::exception&) {
     return false;
+  }
+}
+
+void TDrives::ListDiskPartitions(PDriveInfo ADisk, const TPhysicalDrive& ATable, bool CanAddToTreeView) {
+  const int32_t last = Count() - 1;
+  FPhysicalDrives.push_back(ATable);
+  const TDriveTypes types = ADisk->DriveTypes;
+  FillDriveByMBR(ATable, types, CanAddToTreeView, ADisk);
+  FillDrivesWithoutAccess(ATable, CanAddToTreeView);
+  AddUncoveredAreas(ATable, static_cast<int32_t>(FPhysicalDrives.size()) - 1, types, CanAddToTreeView, ADisk);
+  for (int32_t n = last + 1; n < Count(); ++n) ADisk->Volumes.push_back(n);
+}
+
+bool TDrives::UpdateLogicalDriveToPhysical(int32_t ADriveNumber, bool CanAddToTreeView, bool ABlankIsDisk) {
+  PDriveInfo d = Get(ADriveNumber);
+  bool converted = false;
+  try {
+    // A file system recognised at its start makes it a volume, whatever
+    // its boot sector's bytes at the partition table's place say.
+    if (!d || d->DriveTypes.Has(dtPhysical) || d->FileSystem != fsUnknown || !PartitionsInfo) return false;
+    if (ABlankIsDisk ? !CheckIsPhysical(d) : !HoldsPartitionTable(d)) return false;
+    TPhysicalDrive disk;
+    if (!PartitionsInfo->GetPhysicalDrive(d, disk)) return false;
+    d->DriveTypes.Exclude(dtVolume);
+    d->DriveTypes.Include(dtPhysical);
+    converted = true;
+    // A disk is no volume of another: the physical volumes an LVM volume
+    // was listed on no longer offer it among their partitions.
+    for (const auto& other : List) std::erase(other->Volumes, ADriveNumber);
+    if (CanAddToTreeView && OnChangedToPhysical) OnChangedToPhysical(ADriveNumber);
+    ApplicationProcessMessages();
+    ListDiskPartitions(d, disk, CanAddToTreeView);
+    return true;
+  } catch (const std::exception& e) {
+    if (converted)
+      AddOpenNote(d->Drive.empty() ? d->Caption : d->Drive,
+                  "the partitions of this disk were not all listed: " + WhyStopped(e), true);
+    return converted;
   }
 }

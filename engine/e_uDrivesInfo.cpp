@@ -20,7 +20,7 @@ bool TDrives::IsPartition(TBytesView buf, int64_t o, int32_t bps, TFileSystem& f
   thread_local std::vector<TFileSystem> lastOrder;
   if (!set.Empty() && set.Bits() != lastSet) {
     TFileSystems families;
-    for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i)
+    for (size_t i = 1; i < FileSystemCount(); ++i)
       if (set.Has(static_cast<TFileSystem>(i))) families.Include(FileSystemFacts(static_cast<TFileSystem>(i)).Family);
     lastOrder.clear();
     for (TFileSystem family : TReaderTable::RecognitionOrder())

@@ -152,15 +152,8 @@ int32_t TDrives::Mount(const std::string& AFileName, bool CanAddToTreeView) {
 
     PDriveInfo rec = Get(m);
     TPhysicalDrive disk;
-    if (rec->DriveTypes.Has(dtPhysical) && PartitionsInfo && PartitionsInfo->GetPhysicalDrive(rec, disk)) {
-      const int32_t last = Count() - 1;
-      FPhysicalDrives.push_back(disk);
-      const TDriveTypes types = rec->DriveTypes;
-      FillDriveByMBR(disk, types, false, rec);
-      FillDrivesWithoutAccess(disk, false);
-      AddUncoveredAreas(disk, static_cast<int32_t>(FPhysicalDrives.size()) - 1, types, false, rec);
-      for (int32_t n = last + 1; n < Count(); ++n) rec->Volumes.push_back(n);
-    }
+    if (rec->DriveTypes.Has(dtPhysical) && PartitionsInfo && PartitionsInfo->GetPhysicalDrive(rec, disk))
+      ListDiskPartitions(rec, disk, false);
     // A file in which nothing was recognised is kept (the full analysis still
     // reads every sector) but says so, rather than listing nothing silently.
     bool known = rec->FileSystem != fsUnknown;

@@ -25,7 +25,7 @@ constexpr int64_t SAME_DRIVE_SLACK = 1024;
 
 // The file systems of a search target, for the new-partition check's set.
 void AddTargetSystems(int bit, TFileSystems& set) {
-  for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i)
+  for (size_t i = 1; i < FileSystemCount(); ++i)
     if (FileSystemFacts(static_cast<TFileSystem>(i)).SearchBit == bit) set.Include(static_cast<TFileSystem>(i));
 }
 
@@ -37,7 +37,7 @@ TFileSystem TargetSystem(int bit) {
   static const std::array<TFileSystem, SEARCH_FILE_SYSTEM_BITS> systems = [] {
     std::array<TFileSystem, SEARCH_FILE_SYSTEM_BITS> out{};
     out.fill(fsUnknown);
-    for (size_t i = FILE_SYSTEM_COUNT - 1; i >= 1; --i) {
+    for (size_t i = FileSystemCount() - 1; i >= 1; --i) {
       const int b = FileSystemFacts(static_cast<TFileSystem>(i)).SearchBit;
       if (b >= 0 && b < SEARCH_FILE_SYSTEM_BITS) out[static_cast<size_t>(b)] = static_cast<TFileSystem>(i);
     }
@@ -50,7 +50,7 @@ TFileSystem TargetSystem(int bit) {
 // walk these few instead of every bit.
 template <class TVisit>
 void ForEachChosenTarget(TVisit visit) {
-  constexpr unsigned kFileSystems = (1u << SEARCH_FILE_SYSTEM_BITS) - 1;
+  constexpr unsigned kFileSystems = ((1u << SEARCH_FILE_SYSTEM_BITS) - 1) & ~(1u << stSignatures);
   for (unsigned t = AnalyseSettings.SearchTargets & kFileSystems; t != 0; t &= t - 1)
     visit(std::countr_zero(t));
 }
@@ -69,7 +69,7 @@ bool OfferedUngated(const TPartRecReader& r, const TDriveInfo& s, int64_t S) {
 bool AnyPartitionTarget() {
   static const uint16_t volumes = [] {
     uint16_t m = 0;
-    for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i) {
+    for (size_t i = 1; i < FileSystemCount(); ++i) {
       const TFileSystemFacts& f = FileSystemFacts(static_cast<TFileSystem>(i));
       if (f.LostVolumes && f.SearchBit >= 0) m |= static_cast<uint16_t>(1u << f.SearchBit);
     }
@@ -321,7 +321,7 @@ void TDrives::PartRecReadyGate(TFileSystems AFileSystems, int32_t bps) {
   PartRecGate.Clear();
   PartRecGateOrder.clear();
   TFileSystems families;
-  for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i)
+  for (size_t i = 1; i < FileSystemCount(); ++i)
     if (AFileSystems.Has(static_cast<TFileSystem>(i))) families.Include(FileSystemFacts(static_cast<TFileSystem>(i)).Family);
   for (TFileSystem family : TReaderTable::RecognitionOrder()) {
     if (!families.Has(family) || !Readers[family].Recognise) continue;
@@ -335,7 +335,7 @@ void TDrives::PartRecReadyGate(TFileSystems AFileSystems, int32_t bps) {
 void TDrives::PartRecReadySubGate(int32_t bps) {
   if (PartRecSubGateBps == bps) return;
   PartRecSubGate.Clear();
-  for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i) {
+  for (size_t i = 1; i < FileSystemCount(); ++i) {
     const TFileSystem f = static_cast<TFileSystem>(i);
     if (FileSystemFacts(f).Family == f && Readers[f].PartRec.AnalyseSector)
       PartRecSubGate.Add(static_cast<int32_t>(f), Readers[f].PartRec.SectorMagics, bps);
@@ -576,7 +576,7 @@ void TDrives::PartRecAnalyseSubDrives(TBytesView buf, int64_t O, int32_t D, int6
     const size_t count = d->SubDrives.size();
     // AFirst is per file system: the first open sub-drive of each (a fixed
     // set: this runs for every sector).
-    static_assert(FILE_SYSTEM_COUNT <= 64);
+    static_assert(MAX_FILE_SYSTEMS <= 64);
     uint64_t met = 0;
     for (size_t k = 0; k < count; ++k) {
       d = Get(D);

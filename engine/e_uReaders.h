@@ -186,8 +186,8 @@ class TReaderTable {
   static const std::vector<TFileSystem>& RecognitionOrder();
 
  private:
-  static size_t Index(TFileSystem f) { return static_cast<size_t>(f) < FILE_SYSTEM_COUNT ? f : 0; }
-  std::array<TFileSystemReader, FILE_SYSTEM_COUNT> FSlots;
+  static size_t Index(TFileSystem f) { return static_cast<size_t>(f) < MAX_FILE_SYSTEMS ? f : 0; }
+  std::array<TFileSystemReader, MAX_FILE_SYSTEMS> FSlots;
 };
 
 // The cluster-size slots of a reader whose record keeps its block size in

@@ -108,7 +108,7 @@ TEngineServices::~TEngineServices() {
   Free(FXRaid, XRaid);
   Free(FRaid, Raid);
   // No slot may call a reader that is gone.
-  for (size_t f = 1; f < FILE_SYSTEM_COUNT; ++f) FDrives->Readers.Clear(static_cast<TFileSystem>(f));
+  for (size_t f = 1; f < FileSystemCount(); ++f) FDrives->Readers.Clear(static_cast<TFileSystem>(f));
   Free(FZFS, ZFS);
   Free(FVMFS, VMFS);
   Free(FHikvisionFS, HikvisionFS);

@@ -156,12 +156,50 @@ constexpr TFileSystemFacts kFacts[] = {
      .Record = &kRecord<&TDriveInfo::HikvisionInfo>},
 };
 static_assert(std::size(kFacts) == FILE_SYSTEM_COUNT, "one row per file system");
+static_assert(MAX_FILE_SYSTEMS <= 8 * sizeof(TFileSystems), "a set holds every file system");
+
+// The rows registered at run time, after the built-in ones. A fixed array:
+// a row handed out stays where it is while others are added.
+struct TRegisteredFacts {
+  std::array<TFileSystemFacts, MAX_FILE_SYSTEMS - FILE_SYSTEM_COUNT> Rows{};
+  size_t Count = 0;
+};
+TRegisteredFacts& Registered() {
+  static TRegisteredFacts r;
+  return r;
+}
 
 }  // namespace
 
+size_t FileSystemCount() { return FILE_SYSTEM_COUNT + Registered().Count; }
+
 const TFileSystemFacts& FileSystemFacts(TFileSystem f) {
   const size_t i = static_cast<size_t>(f);
-  return kFacts[i < FILE_SYSTEM_COUNT ? i : 0];
+  if (i < FILE_SYSTEM_COUNT) return kFacts[i];
+  if (i < FileSystemCount()) return Registered().Rows[i - FILE_SYSTEM_COUNT];
+  return kFacts[0];
+}
+
+TFileSystem RegisterFileSystem(TFileSystemFacts AFacts) {
+  TRegisteredFacts& reg = Registered();
+  if (reg.Count >= reg.Rows.size() || AFacts.Record) return fsUnknown;
+  const auto f = static_cast<TFileSystem>(FileSystemCount());
+  if (AFacts.Family == fsUnknown) AFacts.Family = f;
+  if (static_cast<size_t>(AFacts.Family) < FILE_SYSTEM_COUNT ||
+      (AFacts.Family != f && FileSystemFacts(AFacts.Family).Family != AFacts.Family))
+    return fsUnknown;
+  if (AFacts.SearchBit != -1) {
+    if (AFacts.SearchBit != stRegistered) return fsUnknown;
+    for (size_t i = FILE_SYSTEM_COUNT; i < FileSystemCount(); ++i) {
+      const TFileSystemFacts& other = FileSystemFacts(static_cast<TFileSystem>(i));
+      if (other.SearchBit == stRegistered && other.Family != AFacts.Family) return fsUnknown;
+    }
+  }
+  for (const char** text : {&AFacts.Name, &AFacts.FamilyName, &AFacts.ListName, &AFacts.Key, &AFacts.SystemTypes,
+                            &AFacts.MBRTypes, &AFacts.GPTTypes})
+    if (!*text) *text = "";
+  reg.Rows[reg.Count++] = AFacts;
+  return f;
 }
 
 const std::vector<const TFileSystemRecord*>& FileSystemRecords() {
@@ -186,8 +224,8 @@ TFileSystem FileSystemOfSystemType(const std::string& AType, const std::string& 
   if (type.empty()) return fsUnknown;
   // A name with the version given wins over the bare type (UFS 2 over UFS).
   for (const bool withVersion : {true, false})
-    for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i) {
-      std::istringstream names(kFacts[i].SystemTypes);
+    for (size_t i = 1; i < FileSystemCount(); ++i) {
+      std::istringstream names(FileSystemFacts(static_cast<TFileSystem>(i)).SystemTypes);
       for (std::string name; names >> name;) {
         const size_t colon = name.find(':');
         if ((colon != std::string::npos) != withVersion) continue;
@@ -202,16 +240,18 @@ TFileSystem FileSystemOfSystemType(const std::string& AType, const std::string& 
 
 uint16_t DefaultSearchTargets() {
   uint16_t targets = uint16_t{1} << stSignatures;
-  for (const TFileSystemFacts& f : kFacts)
-    if (f.SearchedByDefault && f.SearchBit >= 0) targets |= static_cast<uint16_t>(1u << f.SearchBit);
+  for (size_t i = 1; i < FileSystemCount(); ++i)
+    if (const TFileSystemFacts& f = FileSystemFacts(static_cast<TFileSystem>(i)); f.SearchedByDefault && f.SearchBit >= 0)
+      targets |= static_cast<uint16_t>(1u << f.SearchBit);
   return targets;
 }
 
 TFileSystem FileSystemOfGPTType(const std::string& AType) {
   if (AType.empty()) return fsUnknown;
-  for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i) {
-    if (!kFacts[i].GPTTypes) continue;
-    std::istringstream types(kFacts[i].GPTTypes);
+  for (size_t i = 1; i < FileSystemCount(); ++i) {
+    const char* guids = FileSystemFacts(static_cast<TFileSystem>(i)).GPTTypes;
+    if (!guids) continue;
+    std::istringstream types(guids);
     for (std::string t; types >> t;)
       if (t == AType) return static_cast<TFileSystem>(i);
   }
@@ -220,7 +260,8 @@ TFileSystem FileSystemOfGPTType(const std::string& AType) {
 
 TFileSystem FileSystemOfMBRType(uint8_t AType) {
   if (AType == 0) return fsUnknown;
-  for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i)
-    if (std::strchr(kFacts[i].MBRTypes, static_cast<char>(AType))) return static_cast<TFileSystem>(i);
+  for (size_t i = 1; i < FileSystemCount(); ++i)
+    if (std::strchr(FileSystemFacts(static_cast<TFileSystem>(i)).MBRTypes, static_cast<char>(AType)))
+      return static_cast<TFileSystem>(i);
   return fsUnknown;
 }

@@ -421,9 +421,14 @@ using TSizeEvent = std::function<void(int64_t ASize)>;
 // Bits of TAnalyseSettings::SearchTargets.
 enum TSearchTarget : uint8_t {
   stFAT, stExFAT, stNTFS, stReFS, stAPFS, stHFS, stExt, stXFS, stBtrfs, stReiserFS, stZFS,
-  stUFS, stVMFS, stHikvision, stSignatures
+  stUFS, stVMFS, stHikvision, stSignatures,
+  // The one bit the built-in targets leave free: a file system registered
+  // at run time may search under it (RegisterFileSystem).
+  stRegistered
 };
-constexpr int SEARCH_FILE_SYSTEM_BITS = stSignatures;  // bits 0..13 are file systems
+// Bits 0..13 and 15 are file systems; bit 14 is the carving pass, which no
+// file system's row names.
+constexpr int SEARCH_FILE_SYSTEM_BITS = stRegistered + 1;
 
 namespace analysis {
 class TValueWriter;
@@ -503,7 +508,25 @@ struct TFileSystemFacts {
   const TFileSystemRecord* Record;
 };
 constexpr size_t FILE_SYSTEM_COUNT = static_cast<size_t>(fsHikvisionFS) + 1;
+// What a TFileSystems set holds: the built-in file systems and room for
+// those registered at run time.
+constexpr size_t MAX_FILE_SYSTEMS = 24;
+// The built-in file systems and those registered so far: the values below
+// it have a row.
+size_t FileSystemCount();
 const TFileSystemFacts& FileSystemFacts(TFileSystem f);
+// Plugs in a file system the program was built without (a reader kept
+// apart, a test's made-up one) by its row of facts: it takes the next value
+// past the built-in ones, so the built-in values, search bits and stored
+// records stay as they are and the analysis files and search settings
+// saved before load unchanged. The row's Family of fsUnknown means the new
+// value itself; its search bit is -1 or stRegistered, held by one family
+// at most; it keeps no record in the drive's information (TDriveInfo has
+// no field for it); its texts live as long as the program. Register before
+// the services start: the tables worked out once (the search targets'
+// readers, the search window's boxes) see only the rows registered by then.
+// fsUnknown when the row is refused or no value is left.
+TFileSystem RegisterFileSystem(TFileSystemFacts AFacts);
 // The search targets of a full analysis unless told otherwise: the file
 // systems searched for by default, and the file signatures.
 uint16_t DefaultSearchTargets();

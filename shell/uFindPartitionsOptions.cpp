@@ -24,7 +24,7 @@ QString Boxed(const QString& text) { return QLatin1Char(' ') + text + QLatin1Cha
 const std::vector<TFindSystemBox>& FindSystemBoxes() {
   static const std::vector<TFindSystemBox> boxes = [] {
     std::vector<TFindSystemBox> out;
-    for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i) {
+    for (size_t i = 1; i < FileSystemCount(); ++i) {
       const TFileSystem f = static_cast<TFileSystem>(i);
       const TFileSystemFacts& facts = FileSystemFacts(f);
       if (!facts.Offered) continue;
@@ -55,7 +55,7 @@ std::vector<bool> BoxesOfFileSystems(TFileSystems systems) {
 
 TFileSystems FirstOfferedFileSystems() {
   TFileSystems s;
-  for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i)
+  for (size_t i = 1; i < FileSystemCount(); ++i)
     if (FileSystemFacts(static_cast<TFileSystem>(i)).OfferedFirst) s.Include(static_cast<TFileSystem>(i));
   return s;
 }

@@ -103,12 +103,12 @@ bool DriveMatchesFileSystems(const TDriveInfo& d, TFileSystems set, bool forLege
 std::vector<TDiskLegendEntry> DiskLegendEntries() {
   // One entry per family, in the order of the file systems.
   std::vector<TDiskLegendEntry> out;
-  for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i) {
+  for (size_t i = 1; i < FileSystemCount(); ++i) {
     const TFileSystem f = static_cast<TFileSystem>(i);
     const TFileSystemFacts& facts = FileSystemFacts(f);
     if (facts.Family != f) continue;
     TFileSystems members;
-    for (size_t k = 1; k < FILE_SYSTEM_COUNT; ++k)
+    for (size_t k = 1; k < FileSystemCount(); ++k)
       if (FileSystemFacts(static_cast<TFileSystem>(k)).Family == f) members.Include(static_cast<TFileSystem>(k));
     out.push_back({QString::fromUtf8(facts.ListName), members, facts.MapColour});
   }

@@ -407,7 +407,7 @@ props::TPropertiesEdit TfProperties::CollectEdits() const {
   };
   if (shown(tiHardDrive) && FPropertiesInfo.DriveInfo) {
     props::TVolumeEdit v;
-    if (auto fs = value(cmbHardFileSystem); fs && *fs >= 0 && *fs < static_cast<int64_t>(FILE_SYSTEM_COUNT))
+    if (auto fs = value(cmbHardFileSystem); fs && *fs >= 0 && *fs < static_cast<int64_t>(FileSystemCount()))
       v.FileSystem = static_cast<TFileSystem>(*fs);
     v.FirstSector = edHardFirstSector->text().toStdString();
     v.SectorsCount = edHardSectorsCount->text().toStdString();

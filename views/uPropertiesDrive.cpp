@@ -109,7 +109,7 @@ void TfProperties::FillHardDrive(bool) {
     cmbHardFileSystem->clear();
     if (r->FileSystem == fsUnknown)
       cmbHardFileSystem->addItem(Q(TDrives::GetSystemNameBySystem(fsUnknown, true)), 0);
-    for (int f = fsFAT12; f < static_cast<int>(FILE_SYSTEM_COUNT); ++f)
+    for (int f = fsFAT12; f < static_cast<int>(FileSystemCount()); ++f)
       cmbHardFileSystem->addItem(Q(TDrives::GetSystemNameBySystem(static_cast<TFileSystem>(f), true)), f);
     cmbHardFileSystem->setCurrentIndex(cmbHardFileSystem->findData(static_cast<int>(r->FileSystem)));
   }

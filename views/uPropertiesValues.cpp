@@ -251,7 +251,7 @@ TEditResult ApplyEdits(const TPropertiesEdit& edit, TFileList* files) {
 void PutVolumeDefaults(TDriveInfo& r) {
   r.FileSystem = r.DefaultSystem;
   const int64_t spc = r.DefaultSectorsPerCluster;
-  for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i) {
+  for (size_t i = 1; i < FileSystemCount(); ++i) {
     const TFileSystem f = static_cast<TFileSystem>(i);
     if (FileSystemFacts(f).Family == f && Holds(f, spc, r.DefaultBytesPerSector))
       SlotOf(f)->SetSectorsPerCluster(r, spc, r.DefaultBytesPerSector);

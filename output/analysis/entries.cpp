@@ -7,7 +7,9 @@ namespace analysis {
 namespace {
 constexpr uint64_t kDriveTypeBits = (1u << (dtHidden + 1)) - 1;
 constexpr uint64_t kPartitionTypeBits = (1u << (ptAppleRaid + 1)) - 1;
-constexpr uint8_t kLastFileSystem = static_cast<uint8_t>(FILE_SYSTEM_COUNT - 1);
+// Built-in values load as they always did; a registered file system's
+// drives load where it is registered again.
+uint8_t LastFileSystem() { return static_cast<uint8_t>(FileSystemCount() - 1); }
 }  // namespace
 
 // ParentClusters is not stored: it is built again as the files are added.
@@ -21,7 +23,7 @@ bool Fields(V& f, R& x) {
   f.Set(x.DriveTypes, 2, kDriveTypeBits);
   f.Set(x.PartitionType, 2, kPartitionTypeBits);
   f.Enum(x.ReceivedType, rtAutodetected);
-  f.Enum(x.FileSystem, kLastFileSystem);
+  f.Enum(x.FileSystem, LastFileSystem());
   f.Int(x.DriveIcon, 4);
   if (!Fields(f, x.WSSInfo) || !Fields(f, x.LVMInfo) || !Fields(f, x.VMInfo) || !Fields(f, x.RaidInfo))
     return false;
@@ -38,7 +40,7 @@ bool Fields(V& f, R& x) {
   f.Int(x.DiskGeometry.TracksPerCylinder, 4);
   f.Int(x.DiskGeometry.SectorsPerTrack, 4);
   f.Int(x.DiskGeometry.BytesPerSector, 4);
-  f.Enum(x.DefaultSystem, kLastFileSystem);
+  f.Enum(x.DefaultSystem, LastFileSystem());
   if (!Fields(f, x.DefaultRaidInfo)) return false;
   f.Int(x.DefaultFirstSector, 8);
   f.Int(x.DefaultBytesPerSector, 8);

@@ -1,12 +1,15 @@
-// A file system the engine has never heard of, plugged in through its slot
-// of the reader table alone: a toy volume whose header holds its length and
-// one file. The registry must recognise it, the analysis dispatch reach its
-// reader, and both partition searches find it where it lies on a disk.
+// A file system the engine has never heard of, plugged in by its row of
+// facts and its slot of the reader table alone: a toy volume whose header
+// holds its length and one file. The registry must recognise it, the
+// analysis dispatch reach its reader, both partition searches find it where
+// it lies on a disk, and the analysis file keep its drives, while what the
+// built-in file systems save stays as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "output/analysis/entries.h"
 #include "tests/engine/search_engine.h"
 
 namespace qmt_reader_table_test {
@@ -16,7 +19,16 @@ namespace {
 // The toy format: "TOYFS" at byte 3 of the first sector, the volume's
 // length in sectors at 16, the file's size at 24; the file's bytes start at
 // the volume's second sector.
-constexpr TFileSystem kToy = fsZFS;  // a file system with no reader of its own here
+// Its own row, registered as a reader built apart from the program would
+// register it, before the services start: the next free value and the
+// search bit the built-in targets leave free.
+constexpr TFileSystemFacts kToyFacts = {
+    .Name = "ToyFS", .FamilyName = "ToyFS", .ListName = "ToyFS", .Family = fsUnknown, .Key = "Toy",
+    .SearchBit = stRegistered, .Offered = true, .OfferedFirst = false, .SearchedByDefault = false,
+    .LostVolumes = true, .HasClusters = false, .HasBlocks = false, .HasAttributes = false,
+    .AccessTime = TAccessTime::DateTime, .MapColour = 0xFF3C6E9B, .SystemTypes = "toyfs", .MBRTypes = "",
+    .GPTTypes = "", .SizedByTable = false, .Record = nullptr};
+const TFileSystem kToy = RegisterFileSystem(kToyFacts);
 constexpr int64_t kVolumeStart = 2048;
 constexpr int64_t kVolumeSectors = 40960;  // 20 MiB: more than a stray header
 constexpr int64_t kFileSize = 3000;
@@ -343,6 +355,74 @@ TEST_F(ReaderTableTest, MadeUpFileSystemAnswersForItsDrivesThroughItsSlots) {
   EXPECT_EQ(told.front(), m);
   EXPECT_EQ(e.drives.Count(), before - 2);
   for (int32_t i = 0; i < e.drives.Count(); ++i) EXPECT_NE(e.drives.Get(i)->FileSystem, kToy);
+}
+
+// What a new file system costs is its row and its slot: it takes a value of
+// its own past the built-in ones, so the values, search bits and records an
+// analysis file or the search settings hold for the built-in file systems
+// stay as they were, and its drives go into the analysis file and come back.
+TEST(FileSystemRegistration, ANewFileSystemLeavesWhatIsSavedForTheOthersAsItWas) {
+  ASSERT_NE(kToy, fsUnknown);
+  EXPECT_GE(static_cast<size_t>(kToy), FILE_SYSTEM_COUNT);
+  EXPECT_EQ(FileSystemFacts(kToy).Family, kToy);
+  EXPECT_STREQ(FileSystemFacts(kToy).Name, "ToyFS");
+  EXPECT_EQ(FileSystemFacts(fsHikvisionFS).Family, fsHikvisionFS);
+  // The full analysis's default targets: everything built in but VMFS, and
+  // the signatures; the toy, not searched by default, adds nothing.
+  EXPECT_EQ(DefaultSearchTargets(), 0x6FFF);
+  for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i)
+    EXPECT_NE(FileSystemFacts(static_cast<TFileSystem>(i)).SearchBit, stRegistered);
+  size_t records = 0;
+  for (size_t i = 1; i < FILE_SYSTEM_COUNT; ++i)
+    if (FileSystemFacts(static_cast<TFileSystem>(i)).Record) ++records;
+  EXPECT_EQ(FileSystemRecords().size(), records);
+
+  // A toy drive and an NTFS drive make entries of one length: no record was
+  // added to the ones every drive entry holds; the toy's comes back a toy's.
+  auto entry = [](TFileSystem f) {
+    TDriveInfo d;
+    TDrives::ClearInfo(d);
+    d.Drive = "toy.img";
+    d.FileSystem = d.DefaultSystem = f;
+    analysis::TValueWriter w;
+    EXPECT_TRUE(analysis::WriteDriveEntry(w, 0, d));
+    return w.Held();
+  };
+  const std::vector<uint8_t> toy = entry(kToy);
+  EXPECT_EQ(toy.size(), entry(fsNTFS).size());
+  analysis::TValueReader r(toy.data(), toy.size());
+  TDriveInfo back;
+  TDrives::ClearInfo(back);
+  int32_t number = -1;
+  ASSERT_TRUE(analysis::ReadDriveEntry(r, number, back));
+  EXPECT_EQ(back.FileSystem, kToy);
+  EXPECT_EQ(back.DefaultSystem, kToy);
+}
+
+// A row that would take what a built-in file system holds, keep a record
+// the drive's information has no field for, or take the free search bit a
+// second family holds already, gets no value.
+TEST(FileSystemRegistration, RowsThatWouldTakeWhatOthersHoldAreRefused) {
+  struct TCase {
+    const char* what;
+    void (*change)(TFileSystemFacts&);
+  };
+  const TCase cases[] = {
+      {"a built-in target's bit", [](TFileSystemFacts& f) { f.SearchBit = stNTFS; }},
+      {"the signatures' bit", [](TFileSystemFacts& f) { f.SearchBit = stSignatures; }},
+      {"a built-in family", [](TFileSystemFacts& f) { f.Family = fsFAT12; }},
+      {"a family that is none", [](TFileSystemFacts& f) { f.Family = static_cast<TFileSystem>(MAX_FILE_SYSTEMS - 1); }},
+      {"a record", [](TFileSystemFacts& f) { f.Record = FileSystemFacts(fsNTFS).Record; }},
+      {"the free bit another family holds", [](TFileSystemFacts&) {}},
+  };
+  const size_t count = FileSystemCount();
+  for (const TCase& c : cases) {
+    TFileSystemFacts row = kToyFacts;
+    row.Name = "Other";
+    c.change(row);
+    EXPECT_EQ(RegisterFileSystem(row), fsUnknown) << c.what;
+    EXPECT_EQ(FileSystemCount(), count) << c.what;
+  }
 }
 
 // The interface's calls reach a reader through its slots alone, once for
