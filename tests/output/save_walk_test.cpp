@@ -398,7 +398,9 @@ TEST(SaveWalk, AFileWhoseDataIsGoneIsNotWritten) {
     EXPECT_EQ(fs::exists(out + "/" + c.name), c.written);
     EXPECT_EQ(w.Saved, c.written ? 1 : 0);
     EXPECT_EQ(w.Failed, c.written ? 0 : 1);
-    if (!c.written) EXPECT_EQ(w.LastError, ENODATA);
+    if (!c.written) {
+      EXPECT_EQ(w.LastError, ENODATA);
+    }
   }
 }
 
