@@ -91,12 +91,6 @@ void TGeneral::ListVolume(int32_t n, const std::function<void()>& list) {
                       true, TDrives::TNoteSource::Reader);
 }
 
-namespace {
-// The drive a failure key names: a composite's key carries its record's
-// identity after a NUL, which no path holds.
-std::string DriveOfFailureKey(const std::string& key) { return key.substr(0, key.find('\0')); }
-}  // namespace
-
 bool TGeneral::RefuseGivenUp(const std::string& device, int64_t first, int64_t count, uint8_t* out, int64_t bps) {
   if (device.empty()) return false;
   const auto it = FDeviceFailures.find(device);
@@ -127,7 +121,7 @@ void TGeneral::CountFailedRun(const std::string& device, int64_t sector, int64_t
            : "reading stopped at sector " + std::to_string(f.RunFirst) + ": " + std::to_string(f.Run) +
                  " sectors failed in a row, none of them read, up to sector " + std::to_string(f.RunLast) +
                  "; nothing from there on is read, and what was not read is lost";
-  if (Drives) Drives->AddOpenNote(DriveOfFailureKey(device), text, true, TDrives::TNoteSource::Reader);
+  if (Drives) Drives->AddOpenNote(device, text, true, TDrives::TNoteSource::Reader);
 }
 
 void TGeneral::GoodRead(const std::string& device) {
@@ -138,7 +132,7 @@ void TGeneral::GoodRead(const std::string& device) {
 std::vector<TGeneral::TGivenUp> TGeneral::GivenUpDevices() const {
   std::vector<TGivenUp> out;
   for (const auto& [device, f] : FDeviceFailures)
-    if (f.GivenUp) out.push_back({DriveOfFailureKey(device), f.GivenUpAt, f.NotRead});
+    if (f.GivenUp) out.push_back({device, f.GivenUpAt, f.NotRead});
   return out;
 }
 
@@ -154,7 +148,6 @@ bool TGeneral::IsGivenUp(const std::string& device, int64_t sector) const {
 
 int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t count, int64_t bps, int64_t limit,
                               uint8_t* out, const std::string& device) {
-  if (RefuseGivenUp(device, first, count, out, bps)) return 0;
   FLastErrno = 0;
   bool clean = true, atEnd = false;
   const int64_t got = std::clamp<int64_t>(read(first, count, out, clean, atEnd), 0, count * bps);
@@ -181,6 +174,9 @@ int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t cou
   // as slowly as the read did. The loss is bounded by one read's sectors.
   const auto failing = FDeviceFailures.find(device);
   const bool longRun = failing != FDeviceFailures.end() && failing->second.Run >= kLongRunSectors;
+  // Sectors failed in a row in this read: a drive read through other layers
+  // has no device run of its own, and a long run here tells the same.
+  int64_t runHere = 0;
   if (longRun && !atEnd && inside > from) {
     NoteFailed(first + from, inside - from);
     CountFailedRun(device, first + from, inside - from, bps, IsDeviceGone(FLastErrno));
@@ -198,15 +194,17 @@ int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t cou
       end = false;
       FLastErrno = 0;
       one = read(first + s, 1, dest, ok, end);
-      if ((one == bps && ok) || end || IsDeviceGone(FLastErrno)) break;
+      if ((one == bps && ok) || end || IsDeviceGone(FLastErrno) || runHere >= kRetryRunSectors) break;
       const auto f = FDeviceFailures.find(device);
       if (f != FDeviceFailures.end() && f->second.Run >= kRetryRunSectors) break;
     }
     if (one == bps && ok) {
       GoodRead(device);
       total += bps;
+      runHere = 0;
       continue;
     }
+    ++runHere;
     std::memset(dest, 0, static_cast<size_t>(bps));
     // The image ends here: what lies past it is missing, not unreadable, and
     // asking for it sector by sector would only repeat the answer.
@@ -270,15 +268,10 @@ int TGeneral::ReadSectors(PDriveInfo info, int64_t startingSector, int64_t secto
               clean = FFailedAnyDepth == before;
               return got;
             },
-            // A set of members (RAID, LVM, XRaid, Storage Spaces) is never
-            // given up as a whole: each member is a device of its own,
-            // counted where it is read, and an extent no member backs reads
-            // as zeros on purpose. A virtual disk is one device; its name
-            // comes back for the next disk mounted in its place, so its
-            // record's identity keeps their failures apart.
-            startingSector, sectorCount, bps, limit, out,
-            composite == &CompositeReaders.VM ? info->Drive + std::string(1, '\0') + std::to_string(info->Id)
-                                              : std::string());
+            // A composite is never given up as a whole: the files and
+            // devices under it are, where they are read, and an extent no
+            // member backs reads as zeros on purpose.
+            startingSector, sectorCount, bps, limit, out, std::string());
       }
     } else {
       result = ReadDrive(info->Drive, startingSector, sectorCount, buffer, bps);
