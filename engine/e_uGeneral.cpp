@@ -36,7 +36,7 @@ void TGeneral::NoteFailed(int64_t first, int64_t count) {
   else if (FFailed.size() < kMaxFailedRanges) FFailed.push_back({first, count});
 }
 
-void TGeneral::ListVolume(int32_t n, const std::function<void()>& list) {
+void TGeneral::ListVolume(int32_t n, const std::function<void()>& list, bool search) {
   std::vector<TSectorRange> failed;
   std::vector<TSectorRange>* outer = FListingFailed;
   const int64_t outerTotal = FListingFailedTotal;
@@ -83,10 +83,11 @@ void TGeneral::ListVolume(int32_t n, const std::function<void()>& list) {
     where += (where.empty() ? "" : ", ") + std::to_string(r.First) +
              (r.Count > 1 ? "-" + std::to_string(r.First + r.Count - 1) : std::string());
   }
+  const std::string what = search ? " of the drive could not be read while it was searched ("
+                                   : " of the " + TDrives::GetSystemNameBySystem(d) + " volume at sector " +
+                                         std::to_string(d->FirstSector) + " could not be read while it was listed (";
   Drives->AddOpenNote(d->Drive,
-                      std::to_string(lost) + " sector" + (lost == 1 ? "" : "s") + " of the " +
-                          TDrives::GetSystemNameBySystem(d) + " volume at sector " + std::to_string(d->FirstSector) +
-                          " could not be read while it was listed (" + where +
+                      std::to_string(lost) + " sector" + (lost == 1 ? "" : "s") + what + where +
                           "): files and folders recorded there are missing or incomplete",
                       true, TDrives::TNoteSource::Reader);
 }
@@ -370,7 +371,9 @@ void TGeneral::AnalyseSystem(int32_t ADriveNumber) {
       const bool physical = d->DriveTypes.Has(dtPhysical);
       if (physical || IsFullAnalyse() || (d->CanBeAnalysed && d->FileSystem != fsUnknown)) {
         ClearDriveFiles(ADriveNumber);
-        if (IsFullAnalyse()) AnalyseFull(ADriveNumber);
+        // The search reads every sector, and the volumes it places are
+        // walked on the way: what could not be read is told as for a listing.
+        if (IsFullAnalyse()) ListVolume(ADriveNumber, [&] { AnalyseFull(ADriveNumber); }, true);
         else if (physical) AnalyseDiskVolumes(ADriveNumber);
         else AnalyseVolume(ADriveNumber);
       } else {

@@ -144,8 +144,9 @@ class TGeneral {
   void CountNotRead(const std::string& device, int64_t sectors);
   // Runs a reader's listing of drive n; the sectors that could not be read
   // meanwhile (a folder, a table, a run of records) are told on the
-  // drive's record, with where they lie.
-  void ListVolume(int32_t n, const std::function<void()>& list);
+  // drive's record, with where they lie. search: the listing is the full
+  // analysis of the drive (its volumes found, walked and carved).
+  void ListVolume(int32_t n, const std::function<void()>& list, bool search = false);
   // Sectors that could not be read since this object was made; a caller
   // measures a series of reads by the difference.
   int64_t FailedSectorTotal = 0;
