@@ -67,9 +67,20 @@ void TGeneral::ListVolume(int32_t n, const std::function<void()>& list, bool sea
       merged.push_back(r);
     }
   }
+  // The search asks for what volumes it meets claim, also past the drive's
+  // end: what lies there is no sector of this drive, missing rather than
+  // unreadable, and a volume cut there says so itself.
+  if (search && d->SectorsCount > 0) {
+    const int64_t end = d->FirstSector + d->SectorsCount;
+    std::vector<TSectorRange> inside;
+    for (const TSectorRange& r : merged)
+      if (r.First < end) inside.push_back({r.First, std::min(r.Count, end - r.First)});
+    merged = std::move(inside);
+  }
   failed = std::move(merged);
   int64_t lost = 0;
   for (const TSectorRange& r : failed) lost += r.Count;
+  if (lost <= 0) return;
   // The sectors of folders, tables and records a reader could not read:
   // what they held (files, folders, their places) is missing from the list
   // or may be wrong, and the drive's record says where.
