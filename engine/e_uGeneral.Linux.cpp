@@ -115,6 +115,13 @@ int TGeneral::DeviceRead(const std::string& drive, int64_t startingSector, int64
     const size_t want = static_cast<size_t>(count * bps);
     const off_t base = static_cast<off_t>(first * bps);
     size_t got = 0;
+    if (ReadFault) {
+      if (const int error = ReadFault(path, first, count)) {
+        FLastErrno = error;
+        std::memset(dest, 0, want);
+        return 0;
+      }
+    }
     while (got < want) {
       const ssize_t n = ::pread(fd, dest + got, want - got, base + static_cast<off_t>(got));
       if (n < 0 && errno == EINTR) continue;

@@ -36,7 +36,7 @@ void TGeneral::NoteFailed(int64_t first, int64_t count) {
   else if (FFailed.size() < kMaxFailedRanges) FFailed.push_back({first, count});
 }
 
-void TGeneral::ListVolume(int32_t n, const std::function<void()>& list) {
+void TGeneral::ListVolume(int32_t n, const std::function<void()>& list, bool search) {
   std::vector<TSectorRange> failed;
   std::vector<TSectorRange>* outer = FListingFailed;
   const int64_t outerTotal = FListingFailedTotal;
@@ -67,9 +67,20 @@ void TGeneral::ListVolume(int32_t n, const std::function<void()>& list) {
       merged.push_back(r);
     }
   }
+  // The search asks for what volumes it meets claim, also past the drive's
+  // end: what lies there is no sector of this drive, missing rather than
+  // unreadable, and a volume cut there says so itself.
+  if (search && d->SectorsCount > 0) {
+    const int64_t end = d->FirstSector + d->SectorsCount;
+    std::vector<TSectorRange> inside;
+    for (const TSectorRange& r : merged)
+      if (r.First < end) inside.push_back({r.First, std::min(r.Count, end - r.First)});
+    merged = std::move(inside);
+  }
   failed = std::move(merged);
   int64_t lost = 0;
   for (const TSectorRange& r : failed) lost += r.Count;
+  if (lost <= 0) return;
   // The sectors of folders, tables and records a reader could not read:
   // what they held (files, folders, their places) is missing from the list
   // or may be wrong, and the drive's record says where.
@@ -83,19 +94,14 @@ void TGeneral::ListVolume(int32_t n, const std::function<void()>& list) {
     where += (where.empty() ? "" : ", ") + std::to_string(r.First) +
              (r.Count > 1 ? "-" + std::to_string(r.First + r.Count - 1) : std::string());
   }
+  const std::string what = search ? " of the drive could not be read while it was searched ("
+                                   : " of the " + TDrives::GetSystemNameBySystem(d) + " volume at sector " +
+                                         std::to_string(d->FirstSector) + " could not be read while it was listed (";
   Drives->AddOpenNote(d->Drive,
-                      std::to_string(lost) + " sector" + (lost == 1 ? "" : "s") + " of the " +
-                          TDrives::GetSystemNameBySystem(d) + " volume at sector " + std::to_string(d->FirstSector) +
-                          " could not be read while it was listed (" + where +
+                      std::to_string(lost) + " sector" + (lost == 1 ? "" : "s") + what + where +
                           "): files and folders recorded there are missing or incomplete",
                       true, TDrives::TNoteSource::Reader);
 }
-
-namespace {
-// The drive a failure key names: a composite's key carries its record's
-// identity after a NUL, which no path holds.
-std::string DriveOfFailureKey(const std::string& key) { return key.substr(0, key.find('\0')); }
-}  // namespace
 
 bool TGeneral::RefuseGivenUp(const std::string& device, int64_t first, int64_t count, uint8_t* out, int64_t bps) {
   if (device.empty()) return false;
@@ -127,7 +133,7 @@ void TGeneral::CountFailedRun(const std::string& device, int64_t sector, int64_t
            : "reading stopped at sector " + std::to_string(f.RunFirst) + ": " + std::to_string(f.Run) +
                  " sectors failed in a row, none of them read, up to sector " + std::to_string(f.RunLast) +
                  "; nothing from there on is read, and what was not read is lost";
-  if (Drives) Drives->AddOpenNote(DriveOfFailureKey(device), text, true, TDrives::TNoteSource::Reader);
+  if (Drives) Drives->AddOpenNote(device, text, true, TDrives::TNoteSource::Reader);
 }
 
 void TGeneral::GoodRead(const std::string& device) {
@@ -138,7 +144,7 @@ void TGeneral::GoodRead(const std::string& device) {
 std::vector<TGeneral::TGivenUp> TGeneral::GivenUpDevices() const {
   std::vector<TGivenUp> out;
   for (const auto& [device, f] : FDeviceFailures)
-    if (f.GivenUp) out.push_back({DriveOfFailureKey(device), f.GivenUpAt, f.NotRead});
+    if (f.GivenUp) out.push_back({device, f.GivenUpAt, f.NotRead});
   return out;
 }
 
@@ -154,7 +160,6 @@ bool TGeneral::IsGivenUp(const std::string& device, int64_t sector) const {
 
 int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t count, int64_t bps, int64_t limit,
                               uint8_t* out, const std::string& device) {
-  if (RefuseGivenUp(device, first, count, out, bps)) return 0;
   FLastErrno = 0;
   bool clean = true, atEnd = false;
   const int64_t got = std::clamp<int64_t>(read(first, count, out, clean, atEnd), 0, count * bps);
@@ -181,6 +186,9 @@ int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t cou
   // as slowly as the read did. The loss is bounded by one read's sectors.
   const auto failing = FDeviceFailures.find(device);
   const bool longRun = failing != FDeviceFailures.end() && failing->second.Run >= kLongRunSectors;
+  // Sectors failed in a row in this read: a drive read through other layers
+  // has no device run of its own, and a long run here tells the same.
+  int64_t runHere = 0;
   if (longRun && !atEnd && inside > from) {
     NoteFailed(first + from, inside - from);
     CountFailedRun(device, first + from, inside - from, bps, IsDeviceGone(FLastErrno));
@@ -198,15 +206,17 @@ int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t cou
       end = false;
       FLastErrno = 0;
       one = read(first + s, 1, dest, ok, end);
-      if ((one == bps && ok) || end || IsDeviceGone(FLastErrno)) break;
+      if ((one == bps && ok) || end || IsDeviceGone(FLastErrno) || runHere >= kRetryRunSectors) break;
       const auto f = FDeviceFailures.find(device);
       if (f != FDeviceFailures.end() && f->second.Run >= kRetryRunSectors) break;
     }
     if (one == bps && ok) {
       GoodRead(device);
       total += bps;
+      runHere = 0;
       continue;
     }
+    ++runHere;
     std::memset(dest, 0, static_cast<size_t>(bps));
     // The image ends here: what lies past it is missing, not unreadable, and
     // asking for it sector by sector would only repeat the answer.
@@ -270,15 +280,10 @@ int TGeneral::ReadSectors(PDriveInfo info, int64_t startingSector, int64_t secto
               clean = FFailedAnyDepth == before;
               return got;
             },
-            // A set of members (RAID, LVM, XRaid, Storage Spaces) is never
-            // given up as a whole: each member is a device of its own,
-            // counted where it is read, and an extent no member backs reads
-            // as zeros on purpose. A virtual disk is one device; its name
-            // comes back for the next disk mounted in its place, so its
-            // record's identity keeps their failures apart.
-            startingSector, sectorCount, bps, limit, out,
-            composite == &CompositeReaders.VM ? info->Drive + std::string(1, '\0') + std::to_string(info->Id)
-                                              : std::string());
+            // A composite is never given up as a whole: the files and
+            // devices under it are, where they are read, and an extent no
+            // member backs reads as zeros on purpose.
+            startingSector, sectorCount, bps, limit, out, std::string());
       }
     } else {
       result = ReadDrive(info->Drive, startingSector, sectorCount, buffer, bps);
@@ -377,7 +382,9 @@ void TGeneral::AnalyseSystem(int32_t ADriveNumber) {
       const bool physical = d->DriveTypes.Has(dtPhysical);
       if (physical || IsFullAnalyse() || (d->CanBeAnalysed && d->FileSystem != fsUnknown)) {
         ClearDriveFiles(ADriveNumber);
-        if (IsFullAnalyse()) AnalyseFull(ADriveNumber);
+        // The search reads every sector, and the volumes it places are
+        // walked on the way: what could not be read is told as for a listing.
+        if (IsFullAnalyse()) ListVolume(ADriveNumber, [&] { AnalyseFull(ADriveNumber); }, true);
         else if (physical) AnalyseDiskVolumes(ADriveNumber);
         else AnalyseVolume(ADriveNumber);
       } else {

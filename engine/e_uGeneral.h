@@ -144,8 +144,9 @@ class TGeneral {
   void CountNotRead(const std::string& device, int64_t sectors);
   // Runs a reader's listing of drive n; the sectors that could not be read
   // meanwhile (a folder, a table, a run of records) are told on the
-  // drive's record, with where they lie.
-  void ListVolume(int32_t n, const std::function<void()>& list);
+  // drive's record, with where they lie. search: the listing is the full
+  // analysis of the drive (its volumes found, walked and carved).
+  void ListVolume(int32_t n, const std::function<void()>& list, bool search = false);
   // Sectors that could not be read since this object was made; a caller
   // measures a series of reads by the difference.
   int64_t FailedSectorTotal = 0;
@@ -227,6 +228,10 @@ class TGeneral {
 
   // Counts device reads and opens (tests and benchmarks look at them).
   uint64_t DeviceReads = 0;
+  // Tests make a read of a real file fail here as a bad sector or a gone
+  // device does: given the path and the sectors asked for, an errno (EIO,
+  // ENODEV) fails the read, 0 lets it through. Unset outside tests.
+  std::function<int(const std::string& path, int64_t first, int64_t count)> ReadFault;
   uint64_t DeviceOpens = 0;
   // Read handles kept open at most: a RAID set or a composite disk reads
   // its members in turn, and reopening a member for every read costs more
@@ -265,8 +270,9 @@ class TGeneral {
   // Reads count sectors through read; when the whole read fails, the sectors
   // not known good are read one by one and only the unreadable ones are lost
   // (zeros, noted). Sectors at or past limit are not tried. Returns the bytes read.
-  // device: the path or drive string the failures of a device are counted
-  // under.
+  // device: the path of the file or device read, under which its runs of
+  // failures are counted and it is given up; empty for a drive read through
+  // other layers, whose own reads of their files count there.
   int64_t SalvageRead(const TPieceRead& read, int64_t first, int64_t count, int64_t bps, int64_t limit,
                       uint8_t* out, const std::string& device);
   // Failures of one device since its last good read.

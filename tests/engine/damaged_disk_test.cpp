@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -58,26 +59,43 @@ TRanges Failed(const TGeneral& g) {
   return out;
 }
 
+// A plain image file whose chosen sectors fail as a bad card's do: a
+// request that touches one fails whole (EIO), every other is served from
+// the file. The failures come from the device read's fault seam.
 class FaultyReadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Drives = &drives;
     General = &general;
-    disk = Numbered(100);
-    general.CompositeReaders.VM = testkit::FaultyMemoryDisk(disk, testkit::TPastEnd::Short, faults);
+    path = testkit::TempDir("faulty") + "/disk.img";
+    Write(100, 100);
+    general.ReadFault = [this](const std::string& p, int64_t first, int64_t count) {
+      if (p != path) return 0;
+      ++faults->Reads;
+      faults->SectorsAsked += count;
+      if (faults->FailingReads == 0 || !faults->Hits(first, count)) return 0;
+      if (faults->FailingReads > 0) --faults->FailingReads;
+      return EIO;
+    };
     TDriveInfo d;
-    d.Drive = "memory";
+    d.Drive = path;
     d.SectorsCount = 100;
-    d.DriveTypes = {dtVM, dtVolume};
+    d.DriveTypes = {dtVolume};
     drive = drives.Get(drives.Add(d));
   }
   void TearDown() override {
     Drives = nullptr;
     General = nullptr;
   }
+  // The file holds numbered sectors up to `numbered`, zeros up to `sectors`.
+  void Write(int64_t numbered, int64_t sectors) {
+    const std::vector<uint8_t> data = Numbered(numbered);
+    testkit::WriteFile(path, data.data(), data.size());
+    fs::resize_file(path, static_cast<uintmax_t>(sectors * 512));
+  }
   TDrives drives;
   TGeneral general;
-  std::vector<uint8_t> disk;
+  std::string path;
   std::shared_ptr<testkit::TDiskFaults> faults = std::make_shared<testkit::TDiskFaults>();
   PDriveInfo drive = nullptr;
 };
@@ -117,12 +135,23 @@ TEST_F(FaultyReadTest, OnlyTheUnreadableSectorsAreLostAndListed) {
   }
 }
 
-TEST_F(FaultyReadTest, SectorsPastTheEndAreNotAskedForOneByOne) {
-  // The drive claims more than the disk holds: the part past the data comes
-  // back short, and the part past the drive's end is not asked for at all.
-  drive->SectorsCount = 200;
+// A drive read through other layers (a virtual disk) that claims more than
+// its data: the part past the data comes back short, and the part past the
+// drive's end is not asked for at all.
+TEST(CompositeRead, SectorsPastTheEndAreNotAskedForOneByOne) {
+  TDrives drives;
+  TGeneral general;
+  Drives = &drives;
+  General = &general;
+  const std::vector<uint8_t> disk = Numbered(100);
+  auto faults = std::make_shared<testkit::TDiskFaults>();
+  general.CompositeReaders.VM = testkit::FaultyMemoryDisk(disk, testkit::TPastEnd::Short, faults);
+  TDriveInfo d;
+  d.Drive = "memory";
+  d.SectorsCount = 200;
+  d.DriveTypes = {dtVM, dtVolume};
+  PDriveInfo drive = drives.Get(drives.Add(d));
   std::vector<uint8_t> buf(256 * 512);
-  faults->Reads = 0;
   const int got = general.ReadSectors(drive, 0, 256, buf.data());
   EXPECT_EQ(got, 100 * 512);
   EXPECT_EQ(Failed(general), (TRanges{{100, 156}}));
@@ -131,6 +160,10 @@ TEST_F(FaultyReadTest, SectorsPastTheEndAreNotAskedForOneByOne) {
   const int64_t retried = TGeneral::kRetryRunSectors;
   EXPECT_EQ(faults->Reads, 1 + retried * (1 + TGeneral::kRetries) + (100 - retried));
   EXPECT_EQ(general.FailedSectorTotal, 156);
+  // A composite is never given up as a whole: the files under it are.
+  EXPECT_TRUE(general.GivenUpDevices().empty());
+  Drives = nullptr;
+  General = nullptr;
 }
 
 TEST_F(FaultyReadTest, ASectorThatFailsOnceIsReadAtTheNextTry) {
@@ -148,13 +181,14 @@ TEST_F(FaultyReadTest, ADiskThatFailsEveryReadFromAPlaceIsGivenUpThere) {
   // A drive of 64 MiB whose reads fail from 8 MiB on: reading stops within
   // the run that gives it up, later reads there are not tried, the place
   // goes on the drive's record, and reads before it still work.
-  disk = Numbered(131072);
+  Write(100, 131072);
   drive->SectorsCount = 131072;
   faults->Add(16384, 131072);
   std::vector<uint8_t> buf(256 * 512);
   for (int64_t at = 16384; at < 131072; at += 256) general.ReadSectors(drive, at, 256, buf.data());
   const auto given = general.GivenUpDevices();
   ASSERT_EQ(given.size(), 1u);
+  EXPECT_EQ(given[0].Device, path);
   EXPECT_EQ(given[0].Sector, 16384);
   EXPECT_GT(given[0].NotRead, 0);
   const int64_t reads = faults->Reads;
@@ -162,7 +196,7 @@ TEST_F(FaultyReadTest, ADiskThatFailsEveryReadFromAPlaceIsGivenUpThere) {
   EXPECT_EQ(general.ReadSectors(drive, 100000, 256, buf.data()), 0);
   EXPECT_EQ(faults->Reads, reads);
   EXPECT_EQ(general.ReadSectors(drive, 0, 256, buf.data()), 256 * 512);
-  const auto notes = drives.OpenNotesOf("memory");
+  const auto notes = drives.OpenNotesOf(path);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_NE(notes[0].find("reading stopped at sector 16384"), std::string::npos) << notes[0];
 }
@@ -258,41 +292,55 @@ TEST(SizeClaims, AFat32CountPastTheDiskCostsOnePass) {
 
 // ------------------------------------------------------------ a reader's own copies
 
-// The FAT32 fixture on a card whose chosen sectors cannot be read; every
-// file outside the bad range must be listed and read back byte for byte.
-TEST(ReaderCopies, ABadRunInTheFirstFatCopyIsReadFromTheSecond) {
+// The FAT32 fixture on a card whose chosen sectors cannot be read. The
+// first copy's first sectors describe every chain of the fixture: with the
+// second copy readable every live file is listed and read back byte for
+// byte; with neither, no live file is called deleted for it and the
+// drive's record says the table is gone.
+TEST(ReaderCopies, ALiveFileStaysLiveWhateverFatCopyIsLost) {
   const std::vector<uint8_t> image = testkit::ReadFile(testkit::FatImage(32, 512));
   ASSERT_FALSE(image.empty());
-  testkit::TEngine e;
-  auto faults = std::make_shared<testkit::TDiskFaults>();
-  e.general.CompositeReaders.VM = testkit::FaultyMemoryDisk(image, testkit::TPastEnd::Short, faults);
-  TDriveInfo d;
-  d.Drive = "memory";
-  d.SectorsCount = static_cast<int64_t>(image.size() / 512);
-  d.DriveTypes = {dtVM, dtVolume};
-  const int32_t n = e.drives.Add(d);
-  // The first FAT copy starts after the reserved sectors: its first sectors
-  // describe every chain of the fixture.
   const int64_t reserved = image[14] | (image[15] << 8);
-  faults->Add(reserved, 4);
-  ASSERT_TRUE(e.fat.RecogniseVolume(e.drives.Get(n)));
-  AnalyseRunning = true;
-  e.general.AnalyseSystem(n);
-  AnalyseRunning = false;
-  int checked = 0;
-  for (const testkit::TManifestLine& m : testkit::FatManifest(32, 512)) {
-    if (m.State != 'L') continue;
-    TFile* found = nullptr;
-    for (TFile& f : e.files.List)
-      if (!f.FileInfo.blnFolder && e.PathOf(f) == m.Path) found = &f;
-    ASSERT_NE(found, nullptr) << m.Path;
-    // A chain lost with the first copy would show a live file as deleted.
-    EXPECT_FALSE(found->FileInfo.blnDeleted) << m.Path;
-    const std::vector<uint8_t> data = e.ReadAll(*found);
-    EXPECT_EQ(testkit::Sha256(data.data(), data.size()), m.Sha256) << m.Path;
-    ++checked;
+  const int64_t fatSize = image[36] | (image[37] << 8) | (image[38] << 16) | (image[39] << 24);
+  struct Case {
+    const char* name;
+    bool bothCopies;
+  } cases[] = {{"first copy", false}, {"both copies", true}};
+  for (const Case& c : cases) {
+    testkit::TEngine e;
+    auto faults = std::make_shared<testkit::TDiskFaults>();
+    e.general.CompositeReaders.VM = testkit::FaultyMemoryDisk(image, testkit::TPastEnd::Short, faults);
+    TDriveInfo d;
+    d.Drive = "memory";
+    d.SectorsCount = static_cast<int64_t>(image.size() / 512);
+    d.DriveTypes = {dtVM, dtVolume};
+    const int32_t n = e.drives.Add(d);
+    faults->Add(reserved, 4);
+    if (c.bothCopies) faults->Add(reserved + fatSize, 4);
+    ASSERT_TRUE(e.fat.RecogniseVolume(e.drives.Get(n))) << c.name;
+    AnalyseRunning = true;
+    e.general.AnalyseSystem(n);
+    AnalyseRunning = false;
+    int checked = 0;
+    for (const testkit::TManifestLine& m : testkit::FatManifest(32, 512)) {
+      if (m.State != 'L') continue;
+      TFile* found = nullptr;
+      for (TFile& f : e.files.List)
+        if (!f.FileInfo.blnFolder && e.PathOf(f) == m.Path) found = &f;
+      if (c.bothCopies && !found) continue;  // in a folder whose chain was lost with the table
+      ASSERT_NE(found, nullptr) << c.name << ": " << m.Path;
+      EXPECT_FALSE(found->FileInfo.blnDeleted) << c.name << ": " << m.Path;
+      ++checked;
+      if (c.bothCopies) continue;  // a fragmented file is read as one run
+      const std::vector<uint8_t> data = e.ReadAll(*found);
+      EXPECT_EQ(testkit::Sha256(data.data(), data.size()), m.Sha256) << m.Path;
+    }
+    EXPECT_GT(checked, 5) << c.name;
+    bool told = false;
+    for (const std::string& note : e.drives.OpenNotesOf("memory"))
+      told = told || note.find("could not be read in any copy") != std::string::npos;
+    EXPECT_EQ(told, c.bothCopies) << c.name;
   }
-  EXPECT_GT(checked, 5);
 }
 
 // ------------------------------------------------------------ saving

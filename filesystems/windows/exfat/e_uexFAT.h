@@ -29,6 +29,8 @@ class TexFAT {
     uint32_t Cluster = 0;
     bool Fragmented = false;
     bool Deleted = false;
+    // The folder's length from its entry set; 0 when not known.
+    int64_t Size = 0;
     bool operator<(const TWaitingCluster& o) const { return Cluster < o.Cluster; }
   };
   // Folders wait in the order of their first clusters, each once; a volume
@@ -95,10 +97,11 @@ class TexFAT {
                 const TOnFilesGotten& OnFilesGotten);
   static bool IsDirectoryStart(TBytesView buf, int64_t pos, bool ARoot);
   void ParseDirectoryClusters(int32_t ADriveNumber, TBytesView buf, int64_t pos, bool AFollowChain,
-                              bool ADeleted, uint32_t ACluster, int64_t ASector, bool ARecursive);
+                              bool ADeleted, uint32_t ACluster, int64_t ASector, bool ARecursive,
+                              int64_t ASize = 0);
   void AnalyseRootDirectory(int32_t ADriveNumber, bool ARecursive);
   void ProcessWaitingClusters(int32_t ADriveNumber, bool AShowProgress);
-  bool AddWaitingCluster(uint32_t ACluster, bool AFragmented, bool ADeleted);
+  bool AddWaitingCluster(uint32_t ACluster, bool AFragmented, bool ADeleted, int64_t ASize = 0);
   bool MarkClusterAnalysed(uint32_t ACluster);
   // A DOS date and time with its 10-ms count and UTC-offset byte, as local time.
   static TDateTime DecodeTimestamp(uint32_t t, uint8_t tenMs, uint8_t offset);

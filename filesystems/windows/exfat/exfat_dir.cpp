@@ -122,7 +122,7 @@ void TexFAT::ReportFoundFile(int32_t ADriveNumber, TOpenSet& set, int64_t AParen
   }
   if (ARecursive && f.FileInfo.blnFolder && f.FileInfo.FirstCluster >= 2 && f.FileInfo.FirstCluster <= UINT32_MAX)
     AddWaitingCluster(static_cast<uint32_t>(f.FileInfo.FirstCluster), f.FileInfo.blnFragmented,
-                      f.FileInfo.blnDeleted);
+                      f.FileInfo.blnDeleted, f.FileInfo.aSize);
 }
 
 bool TexFAT::ReadCluster(PDriveInfo d, uint32_t c, std::vector<uint8_t>& buf) {
@@ -141,7 +141,8 @@ bool TexFAT::ReadCluster(PDriveInfo d, uint32_t c, std::vector<uint8_t>& buf) {
 }
 
 void TexFAT::ParseDirectoryClusters(int32_t ADriveNumber, TBytesView buf, int64_t pos, bool AFollowChain,
-                                    bool ADeleted, uint32_t ACluster, int64_t ASector, bool ARecursive) {
+                                    bool ADeleted, uint32_t ACluster, int64_t ASector, bool ARecursive,
+                                    int64_t ASize) {
   const PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
   if (!d) return;
   TParseState st;
@@ -201,7 +202,12 @@ void TexFAT::ParseDirectoryClusters(int32_t ADriveNumber, TBytesView buf, int64_
   bool done = false;
   // A chain that comes back to a cluster of its own ends there.
   std::unordered_set<uint32_t> walked;
-  const int64_t maxClusters = MAX_DIRECTORY_BYTES / clusterBytes + 1;
+  int64_t maxClusters = MAX_DIRECTORY_BYTES / clusterBytes + 1;
+  // A folder read on as one run has no chain to end it: its length does.
+  // Without that bound a cluster that cannot be read (no end entry in it)
+  // lets the walk run on into the clusters after it, and another folder's
+  // entries there would be listed as this one's.
+  if (!follow && ASize > 0) maxClusters = std::min(maxClusters, (ASize - 1) / clusterBytes + 1);
   for (int64_t n = 0; n < maxClusters && !done; ++n) {
     if (follow && !walked.insert(cur).second) break;
     std::vector<int64_t> unread = firstUnread;
@@ -254,9 +260,9 @@ void TexFAT::ParseDirectoryClusters(int32_t ADriveNumber, TBytesView buf, int64_
   flush();
 }
 
-bool TexFAT::AddWaitingCluster(uint32_t c, bool AFragmented, bool ADeleted) {
+bool TexFAT::AddWaitingCluster(uint32_t c, bool AFragmented, bool ADeleted, int64_t ASize) {
   if (FAnalysedClusters.count(c)) return false;
-  FWaitingClusters.insert({c, AFragmented, ADeleted});
+  FWaitingClusters.insert({c, AFragmented, ADeleted, ASize});
   return true;
 }
 
@@ -290,7 +296,7 @@ void TexFAT::ProcessWaitingClusters(int32_t ADriveNumber, bool AShowProgress) {
   while (!FWaitingClusters.empty()) {
     const TWaitingCluster w = *FWaitingClusters.begin();
     if (ReadCluster(d, w.Cluster, buf) || !FUnreadSectors.empty())
-      ParseDirectoryClusters(ADriveNumber, buf, 0, w.Fragmented, w.Deleted, w.Cluster, -1, true);
+      ParseDirectoryClusters(ADriveNumber, buf, 0, w.Fragmented, w.Deleted, w.Cluster, -1, true, w.Size);
     // Marked even when the read failed, so a bad cluster is never retried.
     MarkClusterAnalysed(w.Cluster);
     const size_t left = FWaitingClusters.size();
@@ -339,7 +345,7 @@ void TexFAT::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, cons
     while (!ARootDirOnly && !canBreak && AnalyseRunning && !FWaitingClusters.empty()) {
       const TWaitingCluster w = *FWaitingClusters.begin();
       if (ReadCluster(d, w.Cluster, buf) || !FUnreadSectors.empty())
-        ParseDirectoryClusters(n, buf, 0, w.Fragmented, w.Deleted, w.Cluster, -1, true);
+        ParseDirectoryClusters(n, buf, 0, w.Fragmented, w.Deleted, w.Cluster, -1, true, w.Size);
       MarkClusterAnalysed(w.Cluster);
     }
   } catch (const std::exception& e) {

@@ -27,6 +27,10 @@ constexpr int32_t FAT_MAX_DIR_CLUSTERS = 8193;
 constexpr int32_t FAT_MAX_ROOT_ENTRIES = 8193;
 // FAT32 keeps 28 bits of a cluster number; the top four are reserved.
 constexpr uint32_t FAT32_MASK = 0x0FFFFFFF;
+// The loaded table's value for an entry no copy could be read of: no value a
+// FAT of any width stores. Such a cluster is neither free nor the link of a
+// chain; a file on it keeps the state its folder entry gives.
+constexpr uint32_t FAT_ENTRY_UNREAD = 0xFFFFFFFF;
 
 class TDrives;
 

@@ -157,6 +157,16 @@ bool TFAT::ReadBootSector(PDriveInfo d, bool AFillTable, int64_t ASector, TVolum
                             true);
       return false;
     }
+    const int64_t clusters = std::min<int64_t>(ClusterCount(*d) + 2, static_cast<int64_t>(f.FATTable.size()));
+    const int64_t unknown =
+        clusters > 2 ? std::count(f.FATTable.begin() + 2, f.FATTable.begin() + clusters, FAT_ENTRY_UNREAD) : 0;
+    if (unknown > 0 && Drives)
+      Drives->AddOpenNote(d->Drive,
+                          "the FAT volume at sector " + std::to_string(d->FirstSector) + ": the allocation table of " +
+                              std::to_string(unknown) + " cluster" + (unknown == 1 ? "" : "s") +
+                              " could not be read in any copy; files there keep the state their folder gives "
+                              "and are read as one run from their first cluster, folders there end with it",
+                          true, TDrives::TNoteSource::Reader);
   }
   // A drive cut inside the volume (an image cut short, a partition the
   // table made smaller) still lists what lies before the cut: one whole
@@ -228,6 +238,7 @@ bool TFAT::FillTable(PDriveInfo d, std::vector<uint32_t>& table, int32_t AFATNum
     // straddle two sectors, so each chunk starts at the sector holding the
     // first entry the previous chunk could not finish.
     const int64_t width = halves == 3 ? 2 : std::max<int64_t>(1, halves / 2);
+    std::vector<char> unread(static_cast<size_t>(sectorsPerChunk), 0);  // sectors of the chunk no copy gave
     int64_t entry = 2;
     while (entry < len) {
       const int64_t off = (entry * halves / 2) / bps * bps;
@@ -237,22 +248,33 @@ bool TFAT::FillTable(PDriveInfo d, std::vector<uint32_t>& table, int32_t AFATNum
       General->ReadSectors(d, fatStart + off / bps, secs, buf.data());
       // Sectors of this copy that cannot be read are taken from the other
       // copy: one bad sector in a FAT must not cost the chains it describes.
+      // Where no copy can be read the entries are unknown, not free: zeros
+      // there would call every file on those clusters deleted.
+      std::fill(unread.begin(), unread.end(), 0);
+      bool anyUnread = false;
       const std::vector<TSectorRange> lost = General->FailedSectors();
-      if (!lost.empty() && otherStart >= 0) {
-        for (const TSectorRange& r : lost) {
-          const int64_t from = std::max<int64_t>(r.First, fatStart + off / bps);
-          const int64_t to = std::min<int64_t>(r.First + r.Count, fatStart + off / bps + secs);
-          for (int64_t sct = from; sct < to; ++sct) {
-            uint8_t* at = buf.data() + (sct - fatStart - off / bps) * bps;
-            if (General->ReadSectors(d, otherStart + (sct - fatStart), 1, at) <= 0) std::fill(at, at + bps, 0);
+      for (const TSectorRange& r : lost) {
+        const int64_t from = std::max<int64_t>(r.First, fatStart + off / bps);
+        const int64_t to = std::min<int64_t>(r.First + r.Count, fatStart + off / bps + secs);
+        for (int64_t sct = from; sct < to; ++sct) {
+          uint8_t* at = buf.data() + (sct - fatStart - off / bps) * bps;
+          if (otherStart < 0 || General->ReadSectors(d, otherStart + (sct - fatStart), 1, at) <= 0) {
+            std::fill(at, at + bps, 0);
+            unread[static_cast<size_t>(sct - fatStart - off / bps)] = 1;
+            anyUnread = true;
           }
         }
       }
+      const auto unreadAt = [&](int64_t byte) { return byte / bps < secs && unread[static_cast<size_t>(byte / bps)]; };
       TBytesView v(buf.data(), static_cast<size_t>(secs * bps));
       const int64_t before = entry;
       for (; entry < len; ++entry) {
         const int64_t at = entry * halves / 2 - off;
         if (!v.Contains(at, width)) break;
+        if (anyUnread && (unreadAt(at) || unreadAt(at + width - 1))) {
+          table[static_cast<size_t>(entry)] = FAT_ENTRY_UNREAD;
+          continue;
+        }
         uint32_t value;
         if (halves == 3) value = GetFAT12Value(v.U8(at), v.U8(at + 1), entry % 2 == 0);
         else if (halves == 4) value = v.LE16(at);
@@ -296,13 +318,19 @@ uint32_t TFAT::GetNextRecoveryCluster(PDriveInfo d, uint32_t ClusterNumber) {
   const uint32_t next = NextCluster(d, ClusterNumber);
   if (next != 0) return next;
   const auto& t = d->FATInfo.FATTable;
+  // A link no copy of the table gave: the file goes on where files most
+  // often do, in the next cluster, whatever that one's entry says.
+  if (ClusterNumber < t.size() && t[ClusterNumber] == FAT_ENTRY_UNREAD)
+    return ClusterNumber < ClusterCount(*d) + 1 ? ClusterNumber + 1 : 0;
   const int64_t n = ClusterCount(*d);
   int64_t c = ClusterNumber;
   int64_t k = 0;
   do {
     ++c;
     if (c > n + 2) c = 2;
-    if (t.empty() || c >= static_cast<int64_t>(t.size()) || t[static_cast<size_t>(c)] == 0)
+    // A cluster whose entry no copy gave may be free.
+    if (t.empty() || c >= static_cast<int64_t>(t.size()) || t[static_cast<size_t>(c)] == 0 ||
+        t[static_cast<size_t>(c)] == FAT_ENTRY_UNREAD)
       return static_cast<uint32_t>(c);
     ApplicationProcessMessages();
     if (!AnalyseRunning && !RecoveryRunning) return static_cast<uint32_t>(c);
