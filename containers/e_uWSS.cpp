@@ -176,7 +176,14 @@ bool TWSS::DecodeSpaceHeader(TBytesView s, int32_t B, std::string& APoolGUID, st
   AMemberGUID.clear();
   if (B <= 0 || !HasMagic(s, 0, "SPACEDB ")) return false;
   const std::string g3 = WssGuidText(s, wss::kHeaderGuid3);
-  if (g3.find("0000") != std::string::npos) {
+  // The header says where its GUIDs lie; only a header that does not is
+  // read by the zeros of a third GUID, which a member GUID's own digits
+  // can hold by chance.
+  const int64_t place = s.BE16(wss::kHeaderGuidPlace) * int64_t{16};
+  if (place > 0 && place + 32 <= std::min<int64_t>(B, static_cast<int64_t>(s.Size))) {
+    APoolGUID = WssGuidText(s, place);
+    AMemberGUID = WssGuidText(s, place + 16);
+  } else if (g3.find("0000") != std::string::npos) {
     APoolGUID = WssGuidText(s, wss::kHeaderGuid1);
     AMemberGUID = WssGuidText(s, wss::kHeaderGuid2);
   } else {

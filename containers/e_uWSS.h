@@ -24,6 +24,9 @@ constexpr int64_t kChunkSectors = 256;
 constexpr int64_t kHeaderGuid1 = 16;
 constexpr int64_t kHeaderGuid2 = 32;
 constexpr int64_t kHeaderGuid3 = 48;
+// A 16-bit word giving, in 16-byte steps, where the pool's GUID lies in the
+// partition header (the member's follows it), as in the database header.
+constexpr int64_t kHeaderGuidPlace = 8;
 constexpr int64_t kSdbcItems = 8;      // 16-bit count m of 16-byte items
 constexpr int64_t kSdbcRecordSize = 20; // + 16 m
 constexpr int64_t kSdbcSecond = 24;     // + 16 m

@@ -24,6 +24,7 @@ namespace adaptec {
 bool DecodeAnchor(TBytesView s, TAnchor& out) {
   out = TAnchor();
   if (!s.Contains(kAnchorDiskId, 4) || s.BE32(0) != kAnchorMagic) return false;
+  if (s.Contains(kAnchorRaidTable, 4)) out.RaidTable = s.BE32(kAnchorRaidTable);
   out.RecordSector = s.BE64(kAnchorRecordSector);
   out.DiskId = s.BE32(kAnchorDiskId);
   return true;
@@ -36,7 +37,7 @@ bool DecodeArray(TBytesView r, int32_t bps, TArray& out) {
   out.OndiskRaidType = r.U8(kRecordLevel);
   out.RaidType = out.OndiskRaidType == 0 ? rt0 : out.OndiskRaidType == 1 ? rt1 : rtAuto;
   out.Size = Bytes(r.BE64(kRecordSize), bps);
-  out.BlockSize = static_cast<int32_t>(BytesToInt(r, boBigEndian, kRecordStripe, 3));
+  out.BlockSize = static_cast<int32_t>(std::min<int64_t>(Bytes(r.BE16(kRecordStripe), bps), INT32_MAX));
   out.Name = BytesToString(TTextEncoding::Latin1, r, static_cast<int32_t>(kRecordName),
                            static_cast<int32_t>(kRecordNameBytes));
   for (int32_t k = 0; k < kMaxMembers; ++k) {
@@ -140,12 +141,19 @@ bool TRaidAutodetect::ReadAdaptecOld(TRaidsInfo& ARaids, int32_t ADriveNumber) {
         return;
       if (std::none_of(seen.begin(), seen.end(), [&](const Drive& x) { return x.Id == anchor.DiskId; }))
         seen.push_back({n, anchor.DiskId});
-      // The anchor's pointer comes from disk: only a place on this disk.
-      if (anchor.RecordSector >= static_cast<uint64_t>(sectors)) return;
+      // The anchor's pointers come from disk: only places on this disk are
+      // read, the table pointer first.
       adaptec::TArray a;
-      if (!memberread::Read(d, static_cast<int64_t>(anchor.RecordSector), adaptec::kRecordSectors, B, buf, false) ||
-          !adaptec::DecodeArray(buf, B, a))
-        return;
+      bool found = false;
+      const uint64_t places[] = {anchor.RaidTable, anchor.RecordSector};
+      for (int i = 0; i < 2 && !found; ++i) {
+        const uint64_t at = places[i];
+        if (at == 0 || at >= static_cast<uint64_t>(sectors) || (i == 1 && at == places[0])) continue;
+        if (memberread::Read(d, static_cast<int64_t>(at), adaptec::kRecordSectors, B, buf, false) &&
+            adaptec::DecodeArray(buf, B, a))
+          found = true;
+      }
+      if (!found) return;
       if (std::none_of(arrays.begin(), arrays.end(), [&](const adaptec::TArray& x) { return x.Id == a.Id; }))
         arrays.push_back(std::move(a));
     });

@@ -13,8 +13,13 @@
 
 namespace adaptec {
 
-// Anchor, in the disk's last sector.
+// Anchor, in the disk's last sector (the controller's reserved block).
 constexpr uint32_t kAnchorMagic = 0x37FC4D1E;
+// The table's sector as the controller's own driver finds it: a 32-bit
+// pointer in the software half of the block. Blocks that leave it 0 are
+// read through the 64-bit value at 48, the start of the area reserved for
+// the storage manager, where the table begins.
+constexpr int64_t kAnchorRaidTable = 0x104;  // 32-bit
 constexpr int64_t kAnchorRecordSector = 48;  // 64-bit
 constexpr int64_t kAnchorDiskId = 64;
 // Array record, 4 sectors at the sector the anchor names.
@@ -23,7 +28,9 @@ constexpr int64_t kRecordSectors = 4;
 constexpr int64_t kRecordId = 68;
 constexpr int64_t kRecordLevel = 73;
 constexpr int64_t kRecordSize = 84;    // 64-bit, sectors
-constexpr int64_t kRecordStripe = 92;  // 24-bit, bytes
+// The array line's stripe is a 16-bit count of sectors; the word after it
+// is the BIOS's and no part of the size.
+constexpr int64_t kRecordStripe = 92;  // 16-bit, sectors
 constexpr int64_t kRecordName = 112;
 constexpr int64_t kRecordNameBytes = 16;
 constexpr int64_t kMembers = 128;
@@ -33,6 +40,7 @@ constexpr int64_t kMemberSize = 20;  // 64-bit, sectors
 constexpr int32_t kMaxMembers = 16;
 
 struct TAnchor {
+  uint32_t RaidTable = 0;     // 0: not recorded
   uint64_t RecordSector = 0;
   uint32_t DiskId = 0;
 };

@@ -19,7 +19,7 @@ bool Decode(TBytesView b, TBlock& out) {
   out.Level = static_cast<int32_t>(BytesToInt(b, boLittleEndian, kLevel, 1));
   out.TotalDisks = static_cast<int32_t>(BytesToInt(b, boLittleEndian, kTotalDisks, 1));
   out.DisksInGroup = static_cast<int32_t>(BytesToInt(b, boLittleEndian, kDisksInGroup, 1));
-  out.Name = BytesToString(TTextEncoding::Latin1, b, static_cast<int32_t>(kName), kNameBytes);
+  out.Name = TrimBlanks(BytesToString(TTextEncoding::Latin1, b, static_cast<int32_t>(kName), kNameBytes));
   return true;
 }
 

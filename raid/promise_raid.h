@@ -16,13 +16,17 @@ constexpr char kSignature[] = "Promise Technolo";
 constexpr int64_t kSignatureBytes = 16;
 constexpr int64_t kBlockBack = 63;  // the block starts this many sectors before the end
 constexpr int64_t kBlockSectors = 4;
-constexpr int64_t kPosition = 526;
-constexpr int64_t kStripeShift = 542;  // block size = 2^shift sectors
+// The disk's own entry (flags, place, channel, device, 64-bit id) opens the
+// second sector; the set's status byte sits just before the level, so the
+// place and the shift are read where the controller writes them, not from
+// the id or the status.
+constexpr int64_t kPosition = 517;
+constexpr int64_t kStripeShift = 545;  // block size = 2^shift sectors
 constexpr int64_t kLevel = 543;
 constexpr int64_t kTotalDisks = 544;
 constexpr int64_t kDisksInGroup = 546;
 constexpr int64_t kName = 660;
-constexpr int64_t kNameBytes = 64;
+constexpr int64_t kNameBytes = 32;  // blank-padded, no zero byte when full
 // The set's data ends this many sectors before the end of every disk.
 constexpr int64_t kReserved = 131072;
 

@@ -202,6 +202,9 @@ inline Bytes DatabaseArea(const Member& m, int64_t& lastByte) {
   Bytes b(size_t(end), 0);
   const char* sp = "SPACEDB ";
   std::copy(sp, sp + 8, b.begin());
+  // Byte 9 (a big-endian word at 8) says in 16-byte steps where the pool's
+  // GUID lies, the member's following it, as Windows writes the header.
+  b[9] = m.zeroThirdGuid ? 1 : 2;
   if (m.zeroThirdGuid) {
     std::copy(m.poolGuid.begin(), m.poolGuid.end(), b.begin() + 16);
     std::copy(m.memberGuid.begin(), m.memberGuid.end(), b.begin() + 32);

@@ -182,24 +182,34 @@ TEST_F(WssImagesTest, TheMountProbeAnswersForAMemberOnly) {
 
 // --- The decoding steps on their own ---
 
-TEST(WssDatabase, HeaderGuidsFollowTheThirdGuid) {
+// The header's place word says where the GUIDs lie; a header without it is
+// read by the zeros of its third GUID. A member GUID whose digits hold
+// "0000" must not move the pool.
+TEST(WssDatabase, HeaderGuidsFollowThePlaceWordOrTheThirdGuid) {
+  const Bytes zeroDigits = wssgen::Guid(0x5eed0000u, 0x12345678, 0x9abcdef0, 0x0fedcba9);
   struct Row {
-    bool zeroThird;
+    bool zeroThird, placeWord;
+    const Bytes& memberGuid;
     const char* pool;
     const char* member;
   } rows[] = {
-      {true, "a1a2a3a4-b1b2b3b4-c1c2c3c4-d1d2d3d4", "5eed1100-12345678-9abcdef0-0fedcba9"},
-      {false, "a1a2a3a4-b1b2b3b4-c1c2c3c4-d1d2d3d4", "5eed1100-12345678-9abcdef0-0fedcba9"},
+      {true, true, MemberGuid(0), "a1a2a3a4-b1b2b3b4-c1c2c3c4-d1d2d3d4", "5eed1100-12345678-9abcdef0-0fedcba9"},
+      {false, true, MemberGuid(0), "a1a2a3a4-b1b2b3b4-c1c2c3c4-d1d2d3d4", "5eed1100-12345678-9abcdef0-0fedcba9"},
+      {true, false, MemberGuid(0), "a1a2a3a4-b1b2b3b4-c1c2c3c4-d1d2d3d4", "5eed1100-12345678-9abcdef0-0fedcba9"},
+      {false, false, MemberGuid(0), "a1a2a3a4-b1b2b3b4-c1c2c3c4-d1d2d3d4", "5eed1100-12345678-9abcdef0-0fedcba9"},
+      {false, true, zeroDigits, "a1a2a3a4-b1b2b3b4-c1c2c3c4-d1d2d3d4", "5eed0000-12345678-9abcdef0-0fedcba9"},
   };
   for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.zeroThird ? "pool first" : "pool second") + (r.placeWord ? ", place word" : ""));
     wssgen::Member m;
     m.poolGuid = kPool;
-    m.memberGuid = MemberGuid(0);
+    m.memberGuid = r.memberGuid;
     m.zeroThirdGuid = r.zeroThird;
     m.records = {wssgen::Record(1, 0, 1, Bytes(48, 1))};
     int64_t last = 0;
     Bytes area = wssgen::DatabaseArea(m, last);
     area.resize(16 * 512);
+    if (!r.placeWord) area[8] = area[9] = 0;
     std::string pool, member;
     int64_t R = 0, V = 0;
     EXPECT_TRUE(TWSS::DecodeSpaceHeader(area, 512, pool, member, R, V));

@@ -154,7 +154,8 @@ TEST(FTPRecoveryOptionsPage, ReplacementCharacterIsOneAllowedCharacter) {
 }
 
 // The real keyring: a private session bus with gnome-keyring-daemon, the
-// test binary run again inside it. Skipped where the two are not installed.
+// test binary run again inside it. Both are test tools of the package list:
+// without them the test fails rather than passing unchecked.
 TEST(FTPKeyring, RememberedPasswordRoundTripsThroughTheDesktopKeyring) {
   if (qEnvironmentVariableIsSet("QM_FTP_KEYRING_INNER")) {
     auto store = MakeKeyringStore();
@@ -175,7 +176,7 @@ TEST(FTPKeyring, RememberedPasswordRoundTripsThroughTheDesktopKeyring) {
   }
   if (testkit::Capture("command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null && echo yes") !=
       "yes\n")
-    GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
+    FAIL() << "dbus-run-session or gnome-keyring-daemon is not installed";
   const std::string home = testkit::TempDir("ftpkeyring");
   ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
   testkit::WriteFile(home + "/unlock", "unlock", 6);

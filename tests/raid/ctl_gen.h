@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -382,16 +383,29 @@ inline void Metadata(uint8_t slot, const std::vector<LogicalDrive>& lds, bool se
 // ------------------------------------------------------------ Promise
 namespace promise {
 
+// The layout FreeBSD's GEOM RAID and dmraid publish for FastTrak blocks:
+// the disk's entry at 516 (flags, place, channel, device, 64-bit id), the
+// set's status at 542, level 543, disks 544, stripe shift (sectors) 545,
+// stripes 546, name at 660 padded with blanks. Status, flags and id carry
+// what a working controller writes, so a field read one place off reads
+// them instead.
 inline void Metadata(const std::string& name, uint8_t pos, uint8_t shift, uint8_t level, uint8_t total,
                      uint8_t perGroup, Image& im) {
   Bytes b(4 * 512, 0);
   Str(b, 0, "Promise Technology, Inc.");
-  b[526] = pos;
-  b[542] = shift;
+  b[512] = 0x80;         // integrity: valid
+  b[516] = 0x03;         // flags: valid, online
+  b[517] = pos;
+  Put(b, 520, 0x4B033EDD00000000ull + 0x100u * pos + 0xE8u, 8, false);  // disk id
+  b[542] = 0x0F;         // status: valid, online, initialised, ready
   b[543] = level;
   b[544] = total;
+  b[545] = shift;
   b[546] = perGroup;
-  Str(b, 660, name);
+  Bytes padded(32, ' ');
+  std::copy(name.begin(), name.begin() + std::min<size_t>(name.size(), 32), padded.begin());
+  std::copy(padded.begin(), padded.end(), b.begin() + 660);
+  b[692] = 0x8E;         // what follows the name is not part of it
   im.At(im.sectors - 63, b);
 }
 

@@ -356,6 +356,47 @@ TEST(PromiseAnd3WareRecords, Levels) {
   EXPECT_EQ(b.Members[2].Size, (int64_t(1) << 32) + 5);
 }
 
+// A FastTrak block as a working controller leaves it (the field values of a
+// published dump of a two-disk mirror): the disk's place, the set's status
+// and the stripe shift are neighbours of fields with other values, so a
+// decoder reading any of them one place off gets a wrong set.
+TEST(PromiseAnd3WareRecords, PromiseBlockAsTheControllerWritesIt) {
+  const struct {
+    uint8_t place, shift;
+  } rows[] = {{0, 7}, {1, 7}, {3, 5}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(int(r.place));
+    Bytes b(4 * 512, 0);
+    const std::string id = "Promise Technology, Inc.";
+    std::copy(id.begin(), id.end(), b.begin());
+    Put(b, 0x200, 0xFDFEFFC0u, 4, false);  // integrity
+    b[0x204] = 0x07;                        // the disk's flags
+    b[0x205] = r.place;
+    Put(b, 0x208, 0x4B033EDDu, 4, false);  // the disk's id, two words
+    Put(b, 0x20C, 0xE84Eu, 4, false);
+    Put(b, 0x214, 1953394096u, 4, false);  // the disk's sectors
+    Put(b, 0x218, 0xFFFFFFFFu, 4, false);  // no rebuild under way
+    b[0x21C] = 0x79;                        // generation
+    b[0x21E] = 0x0F;                        // status
+    b[0x21F] = 1;                           // mirror
+    b[0x220] = 2;
+    b[0x221] = r.shift;
+    b[0x222] = 1;
+    b[0x223] = 1;
+    const std::string name = "Mirror                          ";  // 32, blank-padded
+    std::copy(name.begin(), name.end(), b.begin() + 0x294);
+    Put(b, 0x2B4, 0x8B8C8D8Eu, 4, false);  // filler the controller leaves after the name
+    promise::TBlock got;
+    ASSERT_TRUE(promise::Decode(b, got));
+    EXPECT_EQ(got.Pos, r.place);
+    EXPECT_EQ(got.Shift, r.shift);
+    EXPECT_EQ(got.Level, 1);
+    EXPECT_EQ(got.TotalDisks, 2);
+    EXPECT_EQ(got.DisksInGroup, 1);
+    EXPECT_EQ(got.Name, "Mirror");
+  }
+}
+
 }  // namespace
 
 }  // namespace qmt_ctl_records_test

@@ -68,12 +68,19 @@ struct AdaptecArray {
   std::string name = "Photos";
   std::vector<AdaptecMember> members;
 };
-// The last sector: the anchor naming the array record's sector.
-inline Bytes AdaptecAnchor(uint64_t recordSector, uint32_t diskId) {
+// The last sector: the controller's reserved block as the driver Adaptec
+// published (dmraid's asr.h) lays it out: signature, this drive's magic at
+// 0x40, "DPTM" at 0x100 and the RAID table's sector at 0x104. Older blocks
+// leave that pointer 0; the table's sector is then the 64-bit value at 48
+// (the reserved area's start), which a block may also carry beside it.
+enum class AdaptecPointer { Table, Area, Both };
+inline Bytes AdaptecAnchor(uint64_t recordSector, uint32_t diskId, AdaptecPointer p = AdaptecPointer::Table) {
   Bytes b(512, 0);
   Be(b, 0, 0x37FC4D1E, 4);
-  Be(b, 48, recordSector, 8);
+  if (p != AdaptecPointer::Table) Be(b, 48, recordSector, 8);
   Be(b, 64, diskId, 4);
+  Str(b, 0x100, "DPTM");
+  if (p != AdaptecPointer::Area && recordSector <= 0xFFFFFFFFu) Be(b, 0x104, recordSector, 4);
   return b;
 }
 inline Bytes AdaptecRecord(const AdaptecArray& a) {
@@ -82,7 +89,8 @@ inline Bytes AdaptecRecord(const AdaptecArray& a) {
   Be(b, 68, a.id, 4);
   b[73] = a.level;
   Be(b, 84, a.sectors, 8);
-  Be(b, 92, a.stripe, 3);
+  Be(b, 92, a.stripe / 512, 2);  // sectors
+  Be(b, 94, 0x5A01, 2);           // the BIOS's word, no part of the stripe
   Str(b, 112, a.name);
   for (size_t k = 0; k < a.members.size() && k < 16; ++k) {
     Be(b, 128 + 64 * k + 4, a.members[k].id, 4);
@@ -157,10 +165,11 @@ struct ArecaVolume {
   uint32_t start;        // units of 256 KiB
   uint16_t stripeSectors;
 };
-// Sectors 0 and 1 of a member: the member record at byte 512.
+// Sectors 0 and 1 of a member: the member record at byte 512. The
+// signatures are spelt as an ARC-5020's captured members show them.
 inline Bytes ArecaHead(uint16_t total, uint16_t id, uint16_t pos, const std::string& setName) {
   Bytes b(1024, 0);
-  Str(b, 512, "$raidsd$");
+  Str(b, 512, "$RaidSD$");
   Le(b, 520, total, 2);
   Le(b, 528, id, 2);
   Le(b, 596, pos, 2);
@@ -172,7 +181,7 @@ inline Bytes ArecaVolumes(const std::vector<std::pair<int, ArecaVolume>>& slots)
   Bytes b(65536, 0);
   for (const auto& [slot, v] : slots) {
     const size_t at = size_t(slot) * 128;
-    Str(b, at, "$volume$");
+    Str(b, at, "$VolumE$");
     Le(b, at + 8, v.sectors, 4);
     Le(b, at + 12, v.start, 4);
     Le(b, at + 40, v.stripeSectors, 2);

@@ -24,9 +24,10 @@ class OldRaidTest : public MemDisksTest {
  protected:
   // A disk whose last sector is the older Adaptec anchor, with the array
   // record 64 sectors before the end.
-  int32_t AdaptecDisk(const oldgen::AdaptecArray& a, uint32_t diskId, uint64_t recordSector = kSectors - 64) {
+  int32_t AdaptecDisk(const oldgen::AdaptecArray& a, uint32_t diskId, uint64_t recordSector = kSectors - 64,
+                      oldgen::AdaptecPointer pointer = oldgen::AdaptecPointer::Table) {
     Bytes img(kDisk, 0);
-    Put(img, kDisk - 512, oldgen::AdaptecAnchor(recordSector, diskId));
+    Put(img, kDisk - 512, oldgen::AdaptecAnchor(recordSector, diskId, pointer));
     Put(img, (kSectors - 64) * 512, oldgen::AdaptecRecord(a));
     return AddDisk(img);
   }
@@ -124,12 +125,46 @@ TEST_F(OldRaidTest, AdaptecAnchorPointingOffTheDiskGivesNoArray) {
   a.members = {{1, 10}};
   for (uint64_t at : {uint64_t(kSectors), ~uint64_t{0}, uint64_t{1} << 63}) {
     Reset();
-    AdaptecDisk(a, 1, at);
+    AdaptecDisk(a, 1, at, oldgen::AdaptecPointer::Both);
     TRaidsInfo raids;
     EXPECT_FALSE(autodetect->ReadAdaptecOld(raids, -1));
     EXPECT_TRUE(raids.empty());
     // One read only: the anchor; nothing at the place it names.
     EXPECT_EQ(reads["mem0"].size(), 1u);
+  }
+}
+
+// The table is found through the pointer the controller's driver follows,
+// and through the reserved area's start where a block leaves that 0 or
+// names a place without a table.
+TEST_F(OldRaidTest, AdaptecTableIsFoundThroughEitherPointer) {
+  const struct {
+    const char* name;
+    uint64_t table, area;
+    size_t reads;
+  } rows[] = {
+      {"table pointer only", kSectors - 64, 0, 2},
+      {"area start only", 0, kSectors - 64, 2},
+      {"table pointer names no table", kSectors - 200, kSectors - 64, 3},
+  };
+  oldgen::AdaptecArray a;
+  a.sectors = 3000;
+  a.members = {{7, 1000}, {8, 1000}, {9, 1000}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    Reset();
+    Bytes img(kDisk, 0);
+    Bytes anchor = oldgen::AdaptecAnchor(r.area, 7, oldgen::AdaptecPointer::Area);
+    oldgen::Be(anchor, 0x104, r.table, 4);
+    Put(img, kDisk - 512, anchor);
+    Put(img, (kSectors - 64) * 512, oldgen::AdaptecRecord(a));
+    AddDisk(img);
+    TRaidsInfo raids;
+    ASSERT_TRUE(autodetect->ReadAdaptecOld(raids, -1));
+    ASSERT_EQ(raids.size(), 1u);
+    EXPECT_EQ(raids[0].BlockSize, 65536);
+    EXPECT_EQ(raids[0].Disks.size(), 3u);
+    EXPECT_EQ(reads["mem0"].size(), r.reads);
   }
 }
 
