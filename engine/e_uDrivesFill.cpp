@@ -442,10 +442,13 @@ void TDrives::FillDriveByMBR(const TPhysicalDrive& disk, TDriveTypes types, bool
       // The table may promise more than the disk holds: the disk's end wins,
       // and a size no disk has is named as the damage it is.
       const bool huge = IsHugeSizeClaim(p.SectorCount, static_cast<uint64_t>(bps));
+      // A GPT entry that ends before it starts counts round past 2^64.
+      const bool backwards = p.GPTRecord.EndingLBA != 0 && p.GPTRecord.EndingLBA < p.GPTRecord.StartingLBA;
       if (huge)
         AddOpenNote(disk.Drive,
                     "the partition at sector " + std::to_string(start) + " is read to the end of the disk: " +
-                        HugeSizeWhy("its table entry"),
+                        (backwards ? std::string("its table entry ends before it starts")
+                                   : HugeSizeWhy("its table entry")),
                     true, TNoteSource::Reader);
       int64_t count = huge ? diskSectors - start : static_cast<int64_t>(p.SectorCount);
       if (diskSectors > 0 && start < diskSectors && count > diskSectors - start) count = diskSectors - start;
