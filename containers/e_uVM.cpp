@@ -290,16 +290,17 @@ void TVM::AddCompressedGrain(TVMFile& AFile, int64_t ACount, int64_t AByteOffset
 
 // What a format's table reader throws reaches the chain's read, which
 // refuses the file with the reason instead of reading a half-filled table.
-void TVM::ReadGrains(const TVMFileName& AFileName, PVMFile AFile) {
-  if (!AFile) return;
+std::string TVM::ReadGrains(const TVMFileName& AFileName, PVMFile AFile) {
+  if (!AFile) return {};
   AFile->Grains.clear();
   if (FLastVMFile == AFile) FLastVMFile = nullptr;
   const TVMFileType t = GetFileType(AFileName);
-  if (IsVMDKType(t) && VMware) VMware->ReadGrains(AFileName, AFile, t);
-  else if (t == vftVDI && VirtualBox) VirtualBox->ReadGrains(AFileName, AFile);
+  if (IsVMDKType(t) && VMware) return VMware->ReadGrains(AFileName, AFile, t);
+  if (t == vftVDI && VirtualBox) VirtualBox->ReadGrains(AFileName, AFile);
   else if ((t == vftVHD || t == vftVHDX) && HyperV) HyperV->ReadGrains(AFileName, AFile, t);
   else if (t == vftHDD && Parallels) Parallels->ReadGrains(AFileName, AFile);
   else if ((t == vftQCOW || t == vftQCOW2) && Qemu) Qemu->ReadGrains(AFileName, AFile, t);
+  return {};
 }
 
 // ---------------------------------------------------------------- snapshot chains
@@ -361,7 +362,11 @@ int32_t TVM::ReadSnapshotAs(const TVMFileName& AFileName, PDriveInfo ADriveInfo,
       file.SectorCount = (size + VM_SECTOR - 1) / VM_SECTOR;
       AddGrain(file, file.SectorCount, 0);
     } else {
-      ReadGrains(AFileName, &file);
+      const std::string refused = ReadGrains(AFileName, &file);
+      if (!refused.empty()) {
+        Note(ADriveInfo, AFileName.Path + ": not read, " + refused, true);
+        return -1;
+      }
       const std::string why = (type == vftQCOW || type == vftQCOW2) && Qemu ? Qemu->Unsupported(AFileName, type) : "";
       if (!why.empty()) Note(ADriveInfo, (AFileName.IsMounted ? AFileName.Path : std::string("the disk")) +
                                              ": not supported (" + why + "), nothing of it is read",

@@ -99,7 +99,9 @@ class TVM {
   std::string GetParentFile(const std::string& AFile) const;
   // 16 bytes at AStart as "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"; empty when all zero.
   static std::string GetUUID(TBytesView buf, int64_t AStart);
-  void ReadGrains(const TVMFileName& AFileName, PVMFile AFile);
+  // Why the container's header sizes were refused and nothing was mapped,
+  // else empty.
+  std::string ReadGrains(const TVMFileName& AFileName, PVMFile AFile);
   // Appends the container and its parents to the drive's chain; the index of
   // the container's snapshot, -1 when nothing was added.
   int32_t ReadSnapshot(const TVMFileName& AFileName, PDriveInfo ADriveInfo);

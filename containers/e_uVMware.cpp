@@ -79,9 +79,17 @@ std::string Identifier(const std::string& v) {
   return v.find_first_not_of("0-") == std::string::npos ? std::string() : v;
 }
 
+// A number of more digits than an int64_t holds is kept as INT64_MAX: the
+// size it claims is refused by its caller with the reason, not dropped.
 bool ParseSize(const std::string& word, int64_t& out) {
-  if (word.empty() || word.size() > 18 || word.find_first_not_of("0123456789") != std::string::npos) return false;
-  out = std::stoll(word);
+  if (word.empty() || word.size() > 64 || word.find_first_not_of("0123456789") != std::string::npos) return false;
+  int64_t v = 0;
+  for (const char c : word)
+    if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, c - '0', &v)) {
+      v = INT64_MAX;
+      break;
+    }
+  out = v;
   return true;
 }
 
@@ -381,15 +389,31 @@ TVMMountFiles TVMware::GetFiles(const std::string& APath) {
 
 // ---------------------------------------------------------------- grain maps
 
-void TVMware::ReadGrains(const TVMFileName& AFileName, PVMFile AFile, TVMFileType AType) {
-  if (!AFile || !VM) return;
+std::string TVMware::ReadGrains(const TVMFileName& AFileName, PVMFile AFile, TVMFileType AType) {
+  if (!AFile || !VM) return {};
   AFile->Grains.clear();
-  if (AType == vftVMDK_Hosted) ReadHostedGrains(AFileName, *AFile);
-  else if (AType == vftVMDK_Server) ReadServerGrains(AFileName, *AFile);
-  else if (AType == vftVMDK_SeSparse) ReadSeSparseGrains(AFileName, *AFile);
+  if (AType == vftVMDK_Hosted) return ReadHostedGrains(AFileName, *AFile);
+  if (AType == vftVMDK_Server) return ReadServerGrains(AFileName, *AFile);
+  if (AType == vftVMDK_SeSparse) return ReadSeSparseGrains(AFileName, *AFile);
+  return {};
 }
 
 namespace {
+
+// Why a sparse extent's header sizes map nothing, or empty when they hold:
+// a size no disk has is the damage it is; one inside that but past what
+// this reader maps is out of its range. Sizes in sectors.
+std::string SparseSizesRefusal(uint64_t capacity, uint64_t grainSize, int64_t maxSectors) {
+  if (IsHugeSizeClaim(capacity, 512)) return HugeSizeWhy("its header");
+  if (IsHugeSizeClaim(grainSize, 512)) return HugeSizeWhy("its grain size");
+  if (capacity == 0 || capacity > static_cast<uint64_t>(maxSectors))
+    return "its capacity of " + std::to_string(capacity) + " sectors is out of range";
+  if (grainSize == 0 || grainSize > static_cast<uint64_t>(kMaxGrainSize))
+    return "its grain size of " + std::to_string(grainSize) + " sectors is out of range";
+  if (CeilDiv(static_cast<int64_t>(capacity), static_cast<int64_t>(grainSize)) > kMaxGrains)
+    return "its capacity needs more than " + std::to_string(kMaxGrains) + " grains";
+  return {};
+}
 
 // Walks a grain directory of 32-bit table sectors: T entries read in pieces
 // of 128 KiB from dirByte, each table of G entries read at its sector.
@@ -439,75 +463,84 @@ void WalkDirectory32(const TVMFileName& name, TVMFile& file, int64_t dirByte, in
 
 }  // namespace
 
-void TVMware::ReadHostedGrains(const TVMFileName& name, TVMFile& file) {
+std::string TVMware::ReadHostedGrains(const TVMFileName& name, TVMFile& file) {
   std::vector<uint8_t> head;
-  if (!VM->ReadFileData(name, 0, 512, head)) return;
+  if (!VM->ReadFileData(name, 0, 512, head)) return {};
   THosted h = DecodeHosted(head);
   if (h.gdRaw == kGDAtEnd) {
     // Stream-optimised: the footer holds the directory's place.
     const int64_t size = VM->ContainerSize(name);
     std::vector<uint8_t> foot;
-    if (size < 1536 || !VM->ReadFileData(name, (size / 512 - 2) * 512, 512, foot)) return;
-    if (TBytesView(foot).LE32(0) != kHostedSig) return;
+    if (size < 1536 || !VM->ReadFileData(name, (size / 512 - 2) * 512, 512, foot)) return {};
+    if (TBytesView(foot).LE32(0) != kHostedSig) return {};
     const THosted f = DecodeHosted(foot);
-    if (f.gdRaw == kGDAtEnd) return;
+    if (f.gdRaw == kGDAtEnd) return {};
     h.gdOffset = f.gdOffset;
     h.gdRaw = f.gdRaw;
-    if (h.capacity <= 0) h.capacity = f.capacity;
-    if (h.grainSize <= 0) h.grainSize = f.grainSize;
+    if (h.capacity == 0) h.capacity = f.capacity;
+    if (h.grainSize == 0) h.grainSize = f.grainSize;
     if (h.gtesPerGT == 0) h.gtesPerGT = f.gtesPerGT;
   }
-  if (file.SectorCount <= 0 && h.capacity > 0 && h.capacity <= kMaxSectors) file.SectorCount = h.capacity;
-  if (file.SectorCount <= 0 || file.SectorCount > kMaxSectors) return;
-  if (h.grainSize <= 0 || h.grainSize > kMaxGrainSize || h.gtesPerGT == 0 || h.gtesPerGT > kMaxGTEsPerGT ||
-      h.gdOffset <= 0 || h.gdOffset >= kMaxOffsetSector)
-    return;
+  // A descriptor's extent size, where there is one, sizes the extent.
+  const uint64_t sectors = file.SectorCount > 0 ? static_cast<uint64_t>(file.SectorCount)
+                                                : static_cast<uint64_t>(h.capacity);
+  std::string why = SparseSizesRefusal(sectors, static_cast<uint64_t>(h.grainSize), kMaxSectors);
+  if (why.empty() && (h.gtesPerGT == 0 || h.gtesPerGT > kMaxGTEsPerGT))
+    why = "its grain table size of " + std::to_string(h.gtesPerGT) + " entries is out of range";
+  if (why.empty() && (h.gdOffset <= 0 || h.gdOffset >= kMaxOffsetSector)) why = "its grain directory lies out of range";
+  if (!why.empty()) return why;
+  file.SectorCount = static_cast<int64_t>(sectors);
   const int64_t grains = CeilDiv(file.SectorCount, h.grainSize);
-  if (grains > kMaxGrains) return;
   WalkDirectory32(name, file, h.gdOffset * 512, grains, h.gtesPerGT, h.grainSize, (h.flags & kFlagCompressed) != 0,
                   (h.flags & kFlagZeroedGrainGTE) != 0);
+  return {};
 }
 
-void TVMware::ReadServerGrains(const TVMFileName& name, TVMFile& file) {
+std::string TVMware::ReadServerGrains(const TVMFileName& name, TVMFile& file) {
   std::vector<uint8_t> head;
-  if (!VM->ReadFileData(name, 0, kServerHeaderBytes, head)) return;
+  if (!VM->ReadFileData(name, 0, kServerHeaderBytes, head)) return {};
   TVMDKHeaderServer h;
   ReadServerHeader(head, h);
   if (file.SectorCount <= 0) file.SectorCount = h.numSectors;
-  if (file.SectorCount <= 0 || file.SectorCount > kMaxSectors) return;
-  if (h.grainSize == 0 || h.grainSize > kMaxGrainSize || h.gdOffset == 0 || h.numGDEntries == 0) return;
+  std::string why = SparseSizesRefusal(static_cast<uint64_t>(std::max<int64_t>(file.SectorCount, 0)), h.grainSize,
+                                       kMaxSectors);
+  if (why.empty() && (h.gdOffset == 0 || h.numGDEntries == 0)) why = "its header names no grain directory";
+  if (!why.empty()) return why;
   const int64_t grains = CeilDiv(file.SectorCount, h.grainSize);
-  if (grains > kMaxGrains) return;
   WalkDirectory32(name, file, static_cast<int64_t>(h.gdOffset) * 512, grains, kServerGTEntries, h.grainSize, false,
                   false);
+  return {};
 }
 
-void TVMware::ReadSeSparseGrains(const TVMFileName& name, TVMFile& file) {
+std::string TVMware::ReadSeSparseGrains(const TVMFileName& name, TVMFile& file) {
   std::vector<uint8_t> head;
-  if (!VM->ReadFileData(name, 0, 512, head)) return;
+  if (!VM->ReadFileData(name, 0, 512, head)) return {};
   const TBytesView hv(head);
-  const auto capacity = static_cast<int64_t>(hv.LE64(kSeCapacity));
-  const auto grainSize = static_cast<int64_t>(hv.LE64(kSeGrainSize));
+  const uint64_t capacity = hv.LE64(kSeCapacity);
+  const uint64_t rawGrainSize = hv.LE64(kSeGrainSize);
   const auto gtSize = static_cast<int64_t>(hv.LE64(kSeGTSize));
   const auto gdOffset = static_cast<int64_t>(hv.LE64(kSeGDOffset));
   const auto gtOffset = static_cast<int64_t>(hv.LE64(kSeGTOffset));
   const auto grainsOffset = static_cast<int64_t>(hv.LE64(kSeGrainsOffset));
-  if (file.SectorCount <= 0 && capacity > 0 && capacity <= kMaxSectors * 32) file.SectorCount = capacity;
-  if (file.SectorCount <= 0 || file.SectorCount > kMaxSectors * 32) return;
-  if (grainSize <= 0 || grainSize > kMaxGrainSize || gtSize <= 0 || gtSize > 4096 || gdOffset <= 0 ||
-      gdOffset >= kMaxOffsetSector || gtOffset <= 0 || gtOffset >= kMaxOffsetSector || grainsOffset <= 0 ||
-      grainsOffset >= kMaxOffsetSector)
-    return;
+  const uint64_t sectors = file.SectorCount > 0 ? static_cast<uint64_t>(file.SectorCount) : capacity;
+  std::string why = SparseSizesRefusal(sectors, rawGrainSize, kMaxSectors * 32);
+  if (why.empty() && (gtSize <= 0 || gtSize > 4096))
+    why = "its grain table size of " + std::to_string(gtSize) + " sectors is out of range";
+  if (why.empty() && (gdOffset <= 0 || gdOffset >= kMaxOffsetSector || gtOffset <= 0 ||
+                      gtOffset >= kMaxOffsetSector || grainsOffset <= 0 || grainsOffset >= kMaxOffsetSector))
+    why = "its grain directory, tables or grains lie out of range";
+  if (!why.empty()) return why;
+  file.SectorCount = static_cast<int64_t>(sectors);
+  const auto grainSize = static_cast<int64_t>(rawGrainSize);
   const int64_t E = gtSize * 512 / 8;
   const int64_t grains = CeilDiv(file.SectorCount, grainSize);
-  if (grains > kMaxGrains) return;
   const int64_t D = CeilDiv(grains, E);
-  if (D > kMaxTables) return;
+  if (D > kMaxTables) return "its capacity needs more than " + std::to_string(kMaxTables) + " grain tables";
   const int64_t pieces = CeilDiv(8 * D, VM_MAP_PIECE);
   int64_t left = grains;
   std::vector<uint8_t> dir, table;
   for (int64_t i = 0; i < pieces && left > 0; ++i) {
-    if (!VM->ReadFileData(name, (gdOffset + 256 * i) * 512, VM_MAP_PIECE, dir)) return;
+    if (!VM->ReadFileData(name, (gdOffset + 256 * i) * 512, VM_MAP_PIECE, dir)) return {};
     const TBytesView dv(dir);
     for (int64_t k = 0; k + 8 <= static_cast<int64_t>(dir.size()) && left > 0; k += 8) {
       const int64_t m = std::min(left, E);
@@ -548,9 +581,10 @@ void TVMware::ReadSeSparseGrains(const TVMFileName& name, TVMFile& file) {
       }
       left -= m;
       ApplicationProcessMessages();
-      if (file.Grains.size() >= TVM::MAX_GRAINS) return;
+      if (file.Grains.size() >= TVM::MAX_GRAINS) return {};
     }
   }
+  return {};
 }
 
 // ---------------------------------------------------------------- a descriptor as a snapshot
@@ -564,7 +598,14 @@ int32_t TVMware::ReadSnapshotVMDKSplit(const TVMFileName& AFileName, PDriveInfo 
     int64_t first = 0;
     bool hasFile = false;
     for (const TExtent& e : d.Extents) {
-      if (e.Size <= 0 || e.Size > kMaxSectors || first > kMaxSectors * 64) break;
+      if (e.Size <= 0 || e.Size > kMaxSectors || first > kMaxSectors * 64) {
+        // The extents after a size that cannot be placed have no place either.
+        const std::string why = IsHugeSizeClaim(static_cast<uint64_t>(e.Size), 512)
+                                    ? HugeSizeWhy("its line in the descriptor")
+                                    : "its size of " + std::to_string(e.Size) + " sectors is out of range";
+        TVM::Note(ADriveInfo, AFileName.Path + ": extent " + e.FileName + " and those after it refused: " + why, true);
+        break;
+      }
       TVMFile f;
       f.FirstSector = first;
       f.SectorCount = e.Size;
@@ -599,7 +640,11 @@ int32_t TVMware::ReadSnapshotVMDKSplit(const TVMFileName& AFileName, PDriveInfo 
           if (!f.Path.empty()) f.SectorCount = std::clamp<int64_t>(held, 0, e.Size);
           if (!f.Path.empty() && f.SectorCount > 0) TVM::AddGrain(f, f.SectorCount, e.Offset);
         } else if (!f.Path.empty()) {
-          VM->ReadGrains({true, f.Path, nullptr}, &f);
+          const std::string why = VM->ReadGrains({true, f.Path, nullptr}, &f);
+          if (!why.empty()) {
+            TVM::Note(ADriveInfo, AFileName.Path + ": extent " + e.FileName + " refused: " + why, true);
+            f.SectorCount = 0;
+          }
         }
       }
       first += e.Size;

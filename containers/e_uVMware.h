@@ -51,7 +51,9 @@ class TVMware {
                    bool& ASimpleDSK, TVMMountFile* AEntry = nullptr);
   // Drops the extent and delta files that belong to another name of the list.
   static void DeleteSubFiles(std::vector<std::string>& AFiles);
-  void ReadGrains(const TVMFileName& AFileName, PVMFile AFile, TVMFileType AType);
+  // Maps the grains of a sparse extent; why nothing is mapped when its
+  // header's sizes are refused, else empty.
+  std::string ReadGrains(const TVMFileName& AFileName, PVMFile AFile, TVMFileType AType);
   int32_t ReadSnapshotVMDKSplit(const TVMFileName& AFileName, PDriveInfo ADriveInfo);
 
   // Helpers (public for the tests).
@@ -67,9 +69,9 @@ class TVMware {
   static constexpr size_t MAX_EXTENTS = 4096;
 
  private:
-  void ReadHostedGrains(const TVMFileName& name, TVMFile& file);
-  void ReadServerGrains(const TVMFileName& name, TVMFile& file);
-  void ReadSeSparseGrains(const TVMFileName& name, TVMFile& file);
+  std::string ReadHostedGrains(const TVMFileName& name, TVMFile& file);
+  std::string ReadServerGrains(const TVMFileName& name, TVMFile& file);
+  std::string ReadSeSparseGrains(const TVMFileName& name, TVMFile& file);
 };
 
 // The one VMware reader of the program (tests make their own).

@@ -438,9 +438,19 @@ void TDrives::FillDriveByMBR(const TPhysicalDrive& disk, TDriveTypes types, bool
     // next one is still tried.
     try {
       const auto start = static_cast<int64_t>(p.StartingSector);
-      if (start < 0 || p.SectorCount > static_cast<uint64_t>(INT64_MAX / bps)) continue;
-      // The table may promise more than the disk holds: the disk's end wins.
-      int64_t count = static_cast<int64_t>(p.SectorCount);
+      if (start < 0) continue;
+      // The table may promise more than the disk holds: the disk's end wins,
+      // and a size no disk has is named as the damage it is.
+      const bool huge = IsHugeSizeClaim(p.SectorCount, static_cast<uint64_t>(bps));
+      // A GPT entry that ends before it starts counts round past 2^64.
+      const bool backwards = p.GPTRecord.EndingLBA != 0 && p.GPTRecord.EndingLBA < p.GPTRecord.StartingLBA;
+      if (huge)
+        AddOpenNote(disk.Drive,
+                    "the partition at sector " + std::to_string(start) + " is read to the end of the disk: " +
+                        (backwards ? std::string("its table entry ends before it starts")
+                                   : HugeSizeWhy("its table entry")),
+                    true, TNoteSource::Reader);
+      int64_t count = huge ? diskSectors - start : static_cast<int64_t>(p.SectorCount);
       if (diskSectors > 0 && start < diskSectors && count > diskSectors - start) count = diskSectors - start;
       if (count <= 0 || p.PartitionType.Has(ptReserved)) continue;
       const bool small = count * bps < MIN_DRIVE_BYTES;
@@ -469,7 +479,8 @@ void TDrives::FillDriveByMBR(const TPhysicalDrive& disk, TDriveTypes types, bool
       // A table that promises more than the disk holds sizes the volume
       // when its own header does not.
       const bool recognised =
-          DescribeVolume(&r, true, marked, static_cast<int64_t>(p.SectorCount)) && r.FileSystem != fsUnknown;
+          DescribeVolume(&r, true, marked, huge ? count : static_cast<int64_t>(p.SectorCount)) &&
+          r.FileSystem != fsUnknown;
       if (small && !recognised) continue;
       if (!TakeReaderCaption(Readers, r) && !r.VolumeName.empty())
         r.Caption = r.Caption.empty() ? r.VolumeName : r.Caption + " (" + r.VolumeName + ")";

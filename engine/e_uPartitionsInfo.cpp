@@ -377,9 +377,11 @@ TVolumes TPartitionsInfo::GetVolumes(PDriveInfo info) {
       const bool read = runCount > 0;
       const TBytesView sector = read ? TBytesView(run).Sub(static_cast<int64_t>((lba - runFirst) * bps), bps) : TBytesView();
       if (read ? ReadGPT(info, lba, sector, found) : ReadGPT(info, lba, found)) {
+        // An entry's size past 8 EiB stays, for the disk's record to name;
+        // a start there is no table's.
         bool negative = false;
         for (const TVolume& v : found)
-          if (static_cast<int64_t>(v.StartingSector) < 0 || static_cast<int64_t>(v.SectorCount) < 0) negative = true;
+          if (static_cast<int64_t>(v.StartingSector) < 0) negative = true;
         if (!negative) {
           out = std::move(found);
           break;
@@ -397,7 +399,7 @@ TVolumes TPartitionsInfo::GetVolumes(PDriveInfo info) {
       if (ReadGPT(info, static_cast<uint64_t>(info->SectorsCount - 1), found)) {
         bool negative = false;
         for (const TVolume& v : found)
-          if (static_cast<int64_t>(v.StartingSector) < 0 || static_cast<int64_t>(v.SectorCount) < 0) negative = true;
+          if (static_cast<int64_t>(v.StartingSector) < 0) negative = true;
         if (!negative) out = std::move(found);
       }
     }

@@ -59,6 +59,10 @@ int64_t MulClamp(int64_t a, int64_t b) {
   if (!__builtin_mul_overflow(a, b, &r)) return r;
   return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
 }
+bool IsHugeSizeClaim(uint64_t AUnits, uint64_t AUnitBytes) {
+  return AUnitBytes > 0 && AUnits > static_cast<uint64_t>(INT64_MAX) / AUnitBytes;
+}
+std::string HugeSizeWhy(const std::string& AWhose) { return AWhose + " claims a size of 8 EiB or more"; }
 int32_t PowerOfTwo(int32_t exponent) {
   if (exponent < 0 || exponent > 30) return exponent < 0 ? static_cast<int32_t>(std::lround(std::exp2(exponent))) : 0;
   return int32_t{1} << exponent;

@@ -78,6 +78,13 @@ bool IsPowerOfTwo(int64_t value);
 // a x b for values read from disk: saturates at the int64 limits instead of
 // overflowing.
 int64_t MulClamp(int64_t a, int64_t b);
+// The one rule for a size read from disk (a volume's, a disk's, a file's):
+// AUnits of AUnitBytes each reaching 2^63 bytes (8 EiB) is no real size but
+// damage, and no byte count here holds it. Such a claim is refused, told in
+// the words HugeSizeWhy gives, never clamped into a size that is read.
+bool IsHugeSizeClaim(uint64_t AUnits, uint64_t AUnitBytes = 1);
+// "AWhose claims a size of 8 EiB or more" ("its superblock", "its entry").
+std::string HugeSizeWhy(const std::string& AWhose);
 int32_t PowerOfTwo(int32_t exponent);
 int32_t PowerOfFour(int32_t exponent);
 

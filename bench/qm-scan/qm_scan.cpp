@@ -972,7 +972,8 @@ static int Run(int argc, char** argv) {
                    static_cast<long long>(f.FileInfo.DamagedBytes));
     }
     ++count;
-    bytes += f.FileInfo.aSize;
+    // Sizes read from disk may sum past what a count holds.
+    if (__builtin_add_overflow(bytes, std::max<int64_t>(f.FileInfo.aSize, 0), &bytes)) bytes = INT64_MAX;
   }
   RecoveryRunning = false;
   std::fflush(stdout);

@@ -80,6 +80,25 @@ TEST(ArrayLength, RefusesHugeAndNegativeLengthsKeepingContents) {
   EXPECT_EQ(b.size(), 3u);
 }
 
+// The one rule every reader applies to a size read from disk: 2^63 bytes
+// and up, counted in units of any size, is refused; one unit less is not.
+TEST(SizeClaim, EightEiBAndMoreIsRefusedInAnyUnit) {
+  constexpr uint64_t kLimit = uint64_t{1} << 63;
+  const struct {
+    uint64_t units, unitBytes;
+    bool huge;
+  } cases[] = {
+      {kLimit - 1, 1, false},        {kLimit, 1, true},
+      {UINT64_MAX, 1, true},         {kLimit / 512 - 1, 512, false},
+      {kLimit / 512, 512, true},     {kLimit / 4096 - 1, 4096, false},
+      {kLimit / 4096, 4096, true},   {uint64_t{0x7FFFFFFF} << 32, 1024, true},
+      {12345, 0, false},             {0, 4096, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsHugeSizeClaim(c.units, c.unitBytes), c.huge) << c.units << " x " << c.unitBytes;
+  EXPECT_EQ(HugeSizeWhy("its header"), "its header claims a size of 8 EiB or more");
+}
+
 TEST(ArrayLength, OneGiBElementsSucceedsWhenMemoryAllows) {
   std::vector<uint8_t> a;
   EXPECT_TRUE(SetByteArrayLength(a, 0x40000000));

@@ -300,6 +300,28 @@ void AddDataSetFolder(TZFSInfo& info, const TListingSink& sink, const TDataSet& 
   if (sink.Add) sink.Add(fi, parentCluster);
 }
 
+// An object set met loose on the disk (a version of a dataset no uberblock
+// reaches) names no DSL directory, so no folder. Its root directory was made
+// when its dataset was, and keeps that transaction and time in its znode:
+// the one dataset listed whose root matches both is the one it is a version
+// of, and its files belong in that dataset's folder, not the pool's root.
+// Null when none or more than one matches.
+const TZFSDataSet* VersionOf(const TBlockIO& io, const TZFSInfo& info, const TDnode& root) {
+  const TFileAttributes a = DecodeBonus(root);
+  if (!a.Valid || a.Gen == 0) return nullptr;
+  const TZFSDataSet* found = nullptr;
+  for (const TZFSDataSet& k : info.DataSets) {
+    if (k.RootObj == 0) continue;
+    TDnode dn;
+    if (!ReadDnode(io, k.BlkPtrs, {otDirectory}, dn, k.RootObj)) continue;
+    const TFileAttributes b = DecodeBonus(dn);
+    if (!b.Valid || b.Gen != a.Gen || b.CrTime != a.CrTime) continue;
+    if (found && found->Obj != k.Obj) return nullptr;
+    found = &k;
+  }
+  return found;
+}
+
 }  // namespace
 
 bool AnalyseDataSet(const TBlockIO& io, TZFSInfo& info, const TListingSink& sink, const TDataSet& d,
@@ -321,7 +343,15 @@ bool AnalyseDataSet(const TBlockIO& io, TZFSInfo& info, const TListingSink& sink
   l.ReadFileDnodes();
   bool listed = !l.dnodes.empty() || d.HasChild || (d.Name.rfind('$', 0) != 0 && s.RootObj != 0);
   if (!listed) return false;
-  AddDataSetFolder(info, sink, d, s);
+  const TFileDnode* root = d.DirObj == 0 && d.ParentObj == 0 ? l.FindDnode(s.RootObj) : nullptr;
+  if (const TZFSDataSet* k = root ? VersionOf(io, info, root->Dnode) : nullptr) {
+    s.Obj = k->Obj;
+    s.ParentObj = k->ParentObj;
+    s.Name = k->Name;
+    s.FirstCluster = k->FirstCluster;
+  } else {
+    AddDataSetFolder(info, sink, d, s);
+  }
   bool reported = false;
   if (!l.dnodes.empty()) {
     std::vector<uint64_t> path;

@@ -96,9 +96,7 @@ bool TExtX::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart, bool Addi
     x.FreeBlockCount = sb.LE32(sb::FREE_BLOCKS_COUNT_LO);
     x.GroupDescriptorsRecordSize = 32;
   }
-  // No size of 8 EiB or more is counted in bytes here: such a claim is
-  // damage, and the volume is refused with it as the reason.
-  if (x.TotalBlockCount > INT64_MAX / x.BlockSize) return false;
+  if (IsHugeSizeClaim(static_cast<uint64_t>(x.TotalBlockCount), x.BlockSize)) return false;
   const uint8_t logFlex = sb.U8(sb::LOG_GROUPS_PER_FLEX);
   x.FlexibleBlockGroupsSize = (incompat & kIncompatFlexBg) ? (logFlex < 31 ? 1u << logFlex : 0) : 1;
   x.HasFileTypeInDirs = (incompat & kIncompatFileType) != 0;
@@ -425,8 +423,8 @@ void TExtX::FillReaderSlot(TDrives& ADrives) {
   r.GetDriveInfo = [this](PDriveInfo d, bool canFillUsage, TVolumeAccount* a) {
     if (!GetDriveInfo(d, canFillUsage, false)) {
       const TExtXInfo& x = d->ExtXInfo;
-      if (x.BlockSize > 0 && x.TotalBlockCount > INT64_MAX / x.BlockSize)
-        return Refuse(a, "its superblock claims a size of 8 EiB or more");
+      if (IsHugeSizeClaim(static_cast<uint64_t>(x.TotalBlockCount), x.BlockSize))
+        return Refuse(a, HugeSizeWhy("its superblock").c_str());
       return Refuse(a, "neither its superblock nor the first copy holds together");
     }
     if (a) a->Bytes = MulClamp(d->ExtXInfo.TotalBlockCount, d->ExtXInfo.BlockSize);

@@ -128,6 +128,9 @@ class TexFAT {
   struct TOpenSet {
     TFile File;
     std::u16string Name;
+    // Its stream entry's data length or valid data length is a size no file
+    // has: the file is refused, and the drive's record says why.
+    bool HugeSize = false;
   };
   struct TParseState {
     std::vector<TOpenSet> Sets;

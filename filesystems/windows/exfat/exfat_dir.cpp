@@ -87,7 +87,8 @@ TexFAT::TEntryResult TexFAT::ParseDirectoryEntry(TBytesView e, bool ADeleted, TP
         fi.blnFragmented = (e.U8(1) & 0x02) == 0;
         fi.FirstCluster = e.LE32(20);
         const uint64_t len = e.LE64(24);
-        fi.aSize = len > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(len);
+        st.Sets.back().HugeSize = IsHugeSizeClaim(len) || IsHugeSizeClaim(e.LE64(8));
+        fi.aSize = st.Sets.back().HugeSize ? 0 : static_cast<int64_t>(len);
       }
     }
     return TEntryResult::Usable;
@@ -113,6 +114,16 @@ void TexFAT::ReportFoundFile(int32_t ADriveNumber, TOpenSet& set, int64_t AParen
     // entry: one with data (or a folder with contents) gets a name of its own.
     if (f.FileInfo.FirstCluster < 2 && f.FileInfo.aSize <= 0) return;
     f.FileInfo.strName = "NoName_" + std::to_string(f.FileInfo.FirstCluster);
+  }
+  if (set.HugeSize && !f.FileInfo.blnFolder) {
+    // A folder is still walked: its entries lead to its files, its size
+    // leads nowhere.
+    if (const PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr)
+      Drives->AddOpenNote(d->Drive,
+                          "the exFAT volume at sector " + std::to_string(d->FirstSector) + ": the file \"" +
+                              f.FileInfo.strName + "\" is not listed: " + HugeSizeWhy("its entry"),
+                          true, TDrives::TNoteSource::Reader);
+    return;
   }
   f.ParentCluster = AParentCluster;
   if (FSink) {

@@ -223,7 +223,11 @@ void TexFAT::PartRecAnalyseSector(TBytesView buf, int64_t AStart, int32_t ADrive
 
 void TexFAT::PartRecAnalyseForNewDrive(TBytesView buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber) {
   try {
-    if (!Drives || Drives->PartRecInfo.FoundDrives.empty() || !IsDirectoryStart(buf, AStart, false)) return;
+    if (!Drives || Drives->PartRecInfo.FoundDrives.empty()) return;
+    // A volume whose files all sit in its root has no other folder to be
+    // attached by: its root, where its boot sector puts it, does.
+    const bool folder = IsDirectoryStart(buf, AStart, false);
+    if (!folder && !IsDirectoryStart(buf, AStart, true)) return;
     const TDriveInfo* drive = Drives->Get(ADriveNumber);
     if (!drive) return;
     const int64_t abs = ASectorNumber + drive->FirstSector;
@@ -233,6 +237,11 @@ void TexFAT::PartRecAnalyseForNewDrive(TBytesView buf, int64_t AStart, int32_t A
       const TDriveInfo& c = found[static_cast<size_t>(i)];
       const int64_t spc = c.exFATInfo.SectorsPerCluster;
       if (c.FileSystem != fsExFAT || spc <= 0) continue;
+      if (!folder) {
+        if (c.exFATInfo.RootDirFirstSector > 0 && abs == c.FirstSector + int64_t{c.exFATInfo.RootDirFirstSector})
+          k = i;
+        continue;
+      }
       const int64_t data = c.FirstSector + c.exFATInfo.DataFirstSector;
       if (data <= abs && abs <= c.FirstSector + c.SectorsCount && (abs - data) % spc == 0) k = i;
     }

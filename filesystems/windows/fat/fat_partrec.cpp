@@ -25,6 +25,28 @@ constexpr size_t kMaxWaitingSectors = 65536;
 
 bool IsFATSystem(TFileSystem f) { return f == fsFAT12 || f == fsFAT16 || f == fsFAT32; }
 
+// A root folder has no "." entry to be known by: at the place its volume's
+// boot sector gives, its first entry past any long-name parts must read as
+// a short entry (a name of printable bytes, live or deleted, no attribute
+// bit past the six defined). A zeroed or reused sector there does not.
+bool RootOpensWithEntry(TBytesView b, int64_t p, int64_t bytes) {
+  constexpr int kAttr = 11;
+  constexpr uint8_t kAttrLfn = 0x0F;
+  for (int64_t q = p; q + 32 <= p + bytes && b.Contains(q, 32); q += 32) {
+    const uint8_t attr = b.U8(q + kAttr);
+    if (attr == kAttrLfn) continue;
+    const uint8_t first = b.U8(q);
+    if (first == 0x00 || (attr & 0xC0) != 0) return false;
+    for (int i = 0; i < 11; ++i) {
+      const uint8_t c = b.U8(q + i);
+      const bool marked = i == 0 && (c == 0xE5 || c == 0x05);
+      if (!marked && (c < 0x20 || c == 0x7F)) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void TFAT::PartRecBegin(int32_t ADriveNumber) {
@@ -42,7 +64,8 @@ void TFAT::PartRecAnalyseForNewDrive(TBytesView buf, int64_t AStart, int32_t ADr
   try {
     if (!Drives || Drives->PartRecInfo.FoundDrives.empty()) return;
     const TDriveInfo* drive = Drives->Get(ADriveNumber);
-    if (!drive || !IsDirectoryStart(*drive, buf, AStart, false)) return;
+    if (!drive) return;
+    const bool folder = IsDirectoryStart(*drive, buf, AStart, false);
     const int64_t A = drive->FirstSector + ASectorNumber;
     const uint16_t named = buf.LE16(AStart + kLowWord);
     const auto& found = Drives->PartRecInfo.FoundDrives;
@@ -51,6 +74,14 @@ void TFAT::PartRecAnalyseForNewDrive(TBytesView buf, int64_t AStart, int32_t ADr
       const TDriveInfo& c = found[static_cast<size_t>(i)];
       const int64_t spc = c.FATInfo.SectorsPerCluster;
       if (!IsFATSystem(c.FileSystem) || spc <= 0) continue;
+      // A volume whose files all sit in its root folder has no other
+      // folder to be confirmed by: its root, where its geometry puts it.
+      if (!folder) {
+        if (c.FATInfo.RootDirFirstSector > 0 && A == c.FirstSector + int64_t{c.FATInfo.RootDirFirstSector} &&
+            IsDirectoryStart(c, buf, AStart, true) && RootOpensWithEntry(buf, AStart, SectorSize(c)))
+          k = i;
+        continue;
+      }
       const int64_t data = c.FirstSector + c.FATInfo.DataFirstSector;
       if (A < data || A > c.FirstSector + c.SectorsCount || (A - data) % spc != 0) continue;
       // Only the low word is compared: FAT12/16 keep no high word, and FAT32

@@ -84,6 +84,9 @@ bool TNTFS::ReadBootSector(PDriveInfo d, bool AGetFreeSize, bool AForSubDrive, i
   TBytesView v(buf);
   TNTFSInfo& n = d->NTFSInfo;
   const int32_t bps = v.LE16(BS_BYTES_PER_SECTOR);
+  // A copy whose size is damage is no copy to read by; another may be.
+  if (IsHugeSizeClaim(v.LE64(BS_TOTAL_SECTORS), static_cast<uint64_t>(std::max(bps, 0))))
+    return Refuse(a, HugeSizeWhy("its boot sector").c_str());
   d->BytesPerSector = bps;
   d->DefaultBytesPerSector = bps;
   n.SectorsPerCluster = DecodeSectorsPerCluster(v.U8(BS_SECTORS_PER_CLUSTER));

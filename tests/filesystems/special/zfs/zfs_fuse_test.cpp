@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <unordered_map>
 
 #include "engine/e_uDrives.h"
@@ -16,6 +18,7 @@
 #include "engine/e_uGeneral.h"
 #include "filesystems/special/zfs/e_uZFS.h"
 #include "tests/support/engine_test.h"
+#include "tests/support/memory_disk.h"
 #include "tests/support/testkit.h"
 
 namespace qmt_zfs_fuse_test {
@@ -133,6 +136,51 @@ TEST_F(ZfsFuse, FilesDeletedFromTheRootAndFromAChildDatasetComeBackInTheirFolder
     ASSERT_TRUE(listing.count(path));
     EXPECT_EQ(listing.at(path).deleted, deleted);
     EXPECT_EQ(DataSha(listing.at(path).index), testkit::Sha256File(dir + "/src/" + path));
+  }
+}
+
+// The object set block the child dataset had before its file was removed
+// (every copy) cannot be read: no uberblock leads to that version any more.
+// The fast analysis cannot reach the file and says what it could not read;
+// the full analysis meets an older object set of the dataset on the disk
+// and lists the file in the dataset's folder, never in the pool's root.
+TEST_F(ZfsFuse, AChildDatasetVersionWhoseObjectSetIsUnreadableKeepsItsFileInItsFolder) {
+  const std::string dir = FusePool("deleted_older");
+  ASSERT_FALSE(dir.empty());
+  const std::vector<uint8_t> image = testkit::ReadFile(dir + "/vdev.img");
+  auto faults = std::make_shared<testkit::TDiskFaults>();
+  std::ifstream places(dir + "/child_objset");
+  for (int64_t first = 0, count = 0; places >> first >> count;) faults->Add(first, count);
+  ASSERT_FALSE(faults->Bad.empty());
+  general.CompositeReaders.VM = testkit::FaultyMemoryDisk(image, testkit::TPastEnd::Short, faults);
+  const std::string child = testkit::Sha256File(dir + "/src/home/user/gone_child");
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full analysis" : "fast analysis");
+    TDriveInfo d;
+    d.Drive = full ? "full" : "fast";
+    d.SectorsCount = static_cast<int64_t>(image.size()) / 512;
+    d.BytesPerSector = 512;
+    d.DriveTypes = {dtVM, dtVolume};
+    d.FileSystem = fsZFS;
+    const int32_t n = drives.Add(d);
+    const TAnalyseSettings saved = AnalyseSettings;
+    AnalyseSettings.FullAnalyse = full;
+    AnalyseSettings.SearchTargets = DefaultSearchTargets();
+    AnalyseRunning = true;
+    general.AnalyseSystem(n);
+    AnalyseSettings = saved;
+    std::map<std::string, testkit::TListed> listing;
+    for (int32_t k = n; k < drives.Count(); ++k) listing.merge(Listing(k));
+    EXPECT_FALSE(listing.count("gone_child"));
+    ASSERT_TRUE(listing.count("gone_root"));
+    EXPECT_EQ(DataSha(listing.at("gone_root").index), testkit::Sha256File(dir + "/src/gone_root"));
+    if (full) {
+      ASSERT_TRUE(listing.count("home/user/gone_child"));
+      EXPECT_TRUE(listing.at("home/user/gone_child").deleted);
+      EXPECT_EQ(DataSha(listing.at("home/user/gone_child").index), child);
+    } else if (!listing.count("home/user/gone_child")) {
+      EXPECT_FALSE(drives.OpenNotesOf(d.Drive).empty());
+    }
   }
 }
 
