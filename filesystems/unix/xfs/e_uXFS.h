@@ -99,6 +99,11 @@ class TXFS {
   void LoadBtreeExtents(PDriveInfo ADriveInfo, TBytesView buf, TExtents& AExtents,
                         const TInodeCore& ACore, int64_t AForkOffset, TBlockSet& ASeen);
   bool LoadInodeExtents(PDriveInfo ADriveInfo, TExtents& AExtents, int64_t AInode);
+  // The map of AInode in the logged copy of its inode that the log record
+  // at AAt (a JournalPosition) holds; false when there is none. The kernel
+  // clears a removed file's map on the volume, while the log keeps the
+  // copies it wrote when the blocks were allocated.
+  bool LoadLoggedExtents(PDriveInfo ADriveInfo, TExtents& AExtents, int64_t AInode, int64_t AAt);
   bool CheckAnalysedBlock(bool AAdd, int64_t ABlock);
 
   // Directories.
@@ -175,6 +180,8 @@ class TXFS {
     uint64_t DriveId = 0;
     bool Valid = false;
     int64_t Inode = 0;
+    // The logged copy the map came from (JournalPosition), 0: the volume's inode.
+    int64_t LogAt = 0;
     TExtents Extents;
     std::vector<int64_t> Starts;  // file block where each extent begins
   };
@@ -191,10 +198,14 @@ class TXFS {
     bool LittleEndian = false;
     uint64_t Lsn = 0;  // cycle and block: later records have greater ones
   };
-  // A regular file's size as a logged copy of its inode gave it.
+  // A regular file's size as a logged copy of its inode gave it, and where
+  // the newest copy that maps its blocks lies (1 + the byte its log record
+  // starts at within the log; 0: none).
   struct TLoggedSize {
     uint64_t Lsn = 0;
     int64_t Size = 0;
+    uint64_t MapLsn = 0;
+    int64_t MapAt = 0;
   };
 
   // Reads count bytes at a byte offset from the drive's first sector; bytes
@@ -238,6 +249,9 @@ class TXFS {
                          TByteOrder AByteOrder, int64_t& APos, int64_t ALength);
   bool ReadInodeLogItem(PDriveInfo d, TBytesView AData, TDirectoryEntries& ADirEntries,
                         TByteOrder AByteOrder, int64_t& APos, int64_t ALength);
+  // The map a logged data fork region (extent records or a btree root) gives.
+  void LoggedMap(PDriveInfo d, TBytesView ARegion, const TInodeCore& ACore, uint32_t AKind, int64_t ALength,
+                 TExtents& AExtents);
 
   // The log as the kernel's mount replays it: the newest committed copy of
   // each logged metadata buffer (its logged 128-byte chunks) and inode, by
@@ -320,6 +334,11 @@ class TXFS {
   std::set<int64_t> FSizeNotRecorded;
   std::map<int64_t, TLoggedSize> FLoggedSizes;
   uint64_t FLogLsn = 0;
+  // The position of the log record being read (a JournalPosition), and the
+  // inode whose logged map LoadLoggedExtents wants from it (0: the log pass).
+  int64_t FLogRecordAt = 0;
+  int64_t FLogMapInode = 0;
+  TExtents* FLogMap = nullptr;
   bool FDeferDeleted = false;
   int64_t FAnalysedInodeCount = 0;
   TLastDataExtents FLastDataExtents;

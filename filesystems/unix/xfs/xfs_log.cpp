@@ -204,8 +204,10 @@ bool TXFS::AnalyseLogRecord(int32_t D, int64_t& APos) {
   PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
   if (!d) return false;
   TLogRecord rec;
+  const int64_t at = APos;
   if (!ReadLogRecord(d, rec, APos)) return false;
   FLogLsn = rec.Lsn;
+  FLogRecordAt = at + 1;
   const TBytesView data(rec.Data);
   const TByteOrder order = rec.LittleEndian ? boLittleEndian : boBigEndian;
   int64_t pos = 0;
@@ -296,9 +298,25 @@ bool TXFS::ReadInodeLogItem(PDriveInfo d, TBytesView AData, TDirectoryEntries& A
       haveCore = ParseInodeCore(region, p, order, core);
       // The newest logged size of a regular file: its inode, freed since,
       // records none.
-      if (haveCore && core.FileType == ftRegularFile && core.Size > 0 && FLoggedSizes.size() < kMaxLoggedSizes) {
+      if (!FLogMap && haveCore && core.FileType == ftRegularFile && core.Size > 0 &&
+          FLoggedSizes.size() < kMaxLoggedSizes) {
         TLoggedSize& s = FLoggedSizes[inode];
-        if (FLogLsn >= s.Lsn) s = {FLogLsn, core.Size};
+        if (FLogLsn >= s.Lsn) {
+          s.Lsn = FLogLsn;
+          s.Size = core.Size;
+        }
+      }
+    } else if (haveCore && core.FileType == ftRegularFile && (kind == kLogExtents || kind == kLogBtreeRoot) &&
+               core.DataExtentCount > 0 && length > 0) {
+      // A copy that maps blocks: the last one before the file was removed
+      // is where its data lies (the removal logs the inode with none).
+      if (FLogMap) {
+        TExtents map;
+        if (inode == FLogMapInode) LoggedMap(d, region, core, kind, length, map);
+        if (!map.empty()) FLogMap->swap(map);
+      } else if (const auto s = FLoggedSizes.find(inode); s != FLoggedSizes.end() && FLogLsn >= s->second.MapLsn) {
+        s->second.MapLsn = FLogLsn;
+        s->second.MapAt = FLogRecordAt;
       }
     } else if (haveCore && core.FileType == ftDirectory) {
       // The fork regions are copies of the on-disk fork: big-endian.
@@ -317,6 +335,49 @@ bool TXFS::ReadInodeLogItem(PDriveInfo d, TBytesView AData, TDirectoryEntries& A
   }
   if (!entries.empty()) ADirEntries.push_back({0, inode, std::move(entries)});
   return true;
+}
+
+void TXFS::LoggedMap(PDriveInfo d, TBytesView ARegion, const TInodeCore& ACore, uint32_t AKind, int64_t ALength,
+                     TExtents& AExtents) {
+  // The fork regions are copies of the on-disk fork: big-endian.
+  AExtents.clear();
+  if (AKind == kLogExtents) {
+    ReadExtentRecords(d, ARegion, true, AExtents, ACore.DataExtentCount, 0);
+  } else {
+    // The logged root is as long as its fork: its pointers are placed by that length.
+    TInodeCore rootCore = ACore;
+    rootCore.DataForkFormat = XFS_DINODE_FMT_BTREE;
+    rootCore.ExtAttrOffset = static_cast<uint16_t>(std::min<int64_t>(ALength, 0xFFF8));
+    TBlockSet seen;
+    LoadExtents(d, ARegion, rootCore, 0, AExtents, seen);
+  }
+}
+
+bool TXFS::LoadLoggedExtents(PDriveInfo d, TExtents& AExtents, int64_t AInode, int64_t AAt) {
+  AExtents.clear();
+  if (!d || !IsSystemFilled(d) || AAt <= 0 || AInode <= 0 || FLogMap) return false;
+  TLogRecord rec;
+  int64_t pos = AAt - 1;
+  if (!ReadLogRecord(d, rec, pos)) return false;
+  const TBytesView data(rec.Data);
+  const TByteOrder order = rec.LittleEndian ? boLittleEndian : boBigEndian;
+  // The record's operations are read as the log pass reads them; the last
+  // copy of this inode in the record that maps blocks lands in AExtents.
+  struct TRestore {
+    TXFS& X;
+    uint64_t Lsn;
+    ~TRestore() {
+      X.FLogMap = nullptr;
+      X.FLogMapInode = 0;
+      X.FLogLsn = Lsn;
+    }
+  } restore{*this, FLogLsn};
+  FLogMapInode = AInode;
+  FLogMap = &AExtents;
+  FLogLsn = rec.Lsn;
+  TDirectoryEntries ignored;
+  for (int64_t p = 0; ReadLogOperation(d, data, ignored, order, p);) ignored.clear();
+  return std::any_of(AExtents.begin(), AExtents.end(), [](const TExtent& e) { return e.Block > 0 && !e.Unwritten; });
 }
 
 const TXFS::TReplay* TXFS::ReplayOf(PDriveInfo d) {
