@@ -954,9 +954,9 @@ std::vector<uint8_t> LogRecord(std::vector<uint8_t> data, bool littleEndian, uin
   return h;
 }
 // One operation: header (transaction, length, client, flags) and its region.
-void Op(std::vector<uint8_t>& out, const std::vector<uint8_t>& region) {
+void Op(std::vector<uint8_t>& out, const std::vector<uint8_t>& region, uint32_t transaction = 0x1234) {
   std::vector<uint8_t> h(12);
-  PutBE(h, 0, 0x1234, 4);
+  PutBE(h, 0, transaction, 4);
   PutBE(h, 4, region.size(), 4);
   h[8] = 0x69;
   out.insert(out.end(), h.begin(), h.end());
@@ -991,27 +991,30 @@ TEST_F(XFSTest, LogRecordsGiveOldDirectoryContentsAsDeleted) {
   // kind fills the first 70 blocks, then an inode item of /docs as a
   // short-form folder naming old_note.txt; its fork begins block 70, whose
   // stamped word only the extended header keeps.
+  // Another transaction: the two records' items are no one transaction.
+  const uint32_t second = 0x1235;
   std::vector<uint8_t> data2;
   // A buffer item whose block is no directory: the reader passes over it.
   std::vector<uint8_t> padItem(24);
   PutLE(padItem, 0, 0x123C, 2);
   PutLE(padItem, 2, 2, 2);
-  Op(data2, padItem);
-  Op(data2, std::vector<uint8_t>(35840 - 12 - 24 - 12 - 56 - 12 - 176 - 12 - 12, 0x11));
+  Op(data2, padItem, second);
+  Op(data2, std::vector<uint8_t>(35840 - 12 - 24 - 12 - 56 - 12 - 176 - 12 - 12, 0x11), second);
   std::vector<uint8_t> ilf(56);
   PutLE(ilf, 0, 0x123B, 2);
   PutLE(ilf, 2, 3, 2);
   PutLE(ilf, 4, 0x3, 4);
   PutLE(ilf, 16, docs, 8);
-  Op(data2, ilf);
+  Op(data2, ilf, second);
   std::vector<uint8_t> core(176);
   PutLE(core, 0, 0x494E, 2);
   PutLE(core, 2, 0x41ED, 2);
   core[4] = 3;
   core[5] = 1;
-  Op(data2, core);
+  Op(data2, core, second);
   ASSERT_EQ(data2.size() + 12, 35840u);
-  Op(data2, ShortForm({{"old_note.txt", 1, 0x7FFFFE}, {"report.pdf", 1, static_cast<uint32_t>(report)}}, true));
+  Op(data2, ShortForm({{"old_note.txt", 1, 0x7FFFFE}, {"report.pdf", 1, static_cast<uint32_t>(report)}}, true),
+     second);
   const auto rec2 = LogRecord(data2, true, 65536, 5);
   std::vector<uint8_t> log = rec1;
   log.insert(log.end(), rec2.begin(), rec2.end());
