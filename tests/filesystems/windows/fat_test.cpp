@@ -800,6 +800,41 @@ TEST(FatHighWord, ChangeFileFirstClusterLeavesOtherFilesAlone) {
   EXPECT_EQ(info.FirstCluster, 0x1234);
 }
 
+// A FAT32 volume of more than 65536 clusters: a deleted file's first
+// cluster has candidates in each 65536 above its low word. A folder made
+// just before the file and grown past its data later leaves its first
+// cluster's chain running elsewhere: the stored cluster is still the file's.
+TEST(FatHighWord, DeletedFileAfterAGrownFolderKeepsItsCluster) {
+  const std::string dir = testkit::TempDir("fat_high_word_folder");
+  const std::string img = dir + "/fat32.img", at = testkit::ShellQuote(img);
+  ASSERT_TRUE(testkit::Run("truncate -s 48M " + at + " && mkfs.fat -F 32 -s 1 " + at + " >/dev/null"));
+  const std::vector<uint8_t> gone = testkit::RandomBytes(33531, 8451);
+  testkit::WriteFile(dir + "/notes.cfg", gone.data(), gone.size());
+  std::string cmd = "MTOOLS_SKIP_CHECK=1 mmd -i " + at + " ::/Letters && MTOOLS_SKIP_CHECK=1 mcopy -i " + at + " " +
+                    testkit::ShellQuote(dir + "/notes.cfg") + " ::/Letters/";
+  for (int k = 1; k <= 12; ++k) {
+    const std::string name = dir + "/a letter with a long name " + std::to_string(k) + ".txt";
+    const std::vector<uint8_t> bytes = testkit::RandomBytes(900 + k, 8460 + k);
+    testkit::WriteFile(name, bytes.data(), bytes.size());
+    cmd += " && MTOOLS_SKIP_CHECK=1 mcopy -i " + at + " " + testkit::ShellQuote(name) + " ::/Letters/";
+  }
+  ASSERT_TRUE(testkit::Run(cmd + " && MTOOLS_SKIP_CHECK=1 mdel -i " + at + " ::/Letters/notes.cfg"));
+  TEngine e;
+  const int32_t n = e.AddImage(img);
+  ASSERT_GE(n, 0);
+  e.general.AnalyseSystem(n);
+  // A deleted short name has lost its first letter.
+  const TFile* f = nullptr;
+  for (const TFile& g : e.files.List)
+    if (g.FileInfo.blnDeleted && g.FileInfo.aSize == static_cast<int64_t>(gone.size()) &&
+        e.PathOf(g).rfind("Letters/", 0) == 0)
+      f = &g;
+  ASSERT_NE(f, nullptr);
+  TFile copy = *f;
+  const std::vector<uint8_t> data = e.ReadAll(copy);
+  EXPECT_EQ(testkit::Sha256(data.data(), data.size()), testkit::Sha256(gone.data(), gone.size()));
+}
+
 TEST(FatHighWord, DeletedJpegGetsTheCandidatesItsHeaderFits) {
   TEngine e;
   const int32_t n = e.AddImage(testkit::FatImage(32, 512));
