@@ -342,10 +342,16 @@ TEST(FatImage, DeletedFolderOfSeveralClustersListsEveryFile) {
   struct Case {
     const char* name;
     bool growAtOnce;  // each file written alone (mtools then grows the folder before the next)
+    // Each file ends in a cluster that holds only a line of text and zeros,
+    // as a short entry would: the folder's next cluster lies past such a
+    // cluster of the file whose entry it holds.
+    bool textTails;
   };
-  for (const Case c : {Case{"grown at the end", false}, Case{"grown between files", true}}) {
+  for (const Case c : {Case{"grown at the end", false, false}, Case{"grown between files", true, false},
+                       Case{"grown between files ending in text", true, true}}) {
     SCOPED_TRACE(c.name);
-    const std::string dir = testkit::TempDir(std::string("deleted_folder_") + (c.growAtOnce ? "each" : "end"));
+    const std::string dir = testkit::TempDir(std::string("deleted_folder_") + (c.growAtOnce ? "each" : "end") +
+                                             (c.textTails ? "_text" : ""));
     const std::string img = dir + "/fat32.img", at = testkit::ShellQuote(img);
     ASSERT_TRUE(testkit::Run("truncate -s 40M " + at + " && mkfs.fat -F 32 -s 1 -n QMTEST " + at + " >/dev/null"));
     ASSERT_TRUE(testkit::Run("MTOOLS_SKIP_CHECK=1 mmd -i " + at + " ::/Gone ::/Kept"));
@@ -353,7 +359,11 @@ TEST(FatImage, DeletedFolderOfSeveralClustersListsEveryFile) {
     std::string batch;
     for (int k = 1; k <= 14; ++k) {
       const std::string name = "Holiday letter number " + std::to_string(k) + ".txt";
-      const std::vector<uint8_t> bytes = testkit::RandomBytes(700 + 311 * k, 8300 + k);
+      std::vector<uint8_t> bytes = testkit::RandomBytes(c.textTails ? 512 * (1 + k % 3) : 700 + 311 * k, 8300 + k);
+      if (c.textTails) {
+        const std::string tail = "Total: 42.50 EUR";
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+      }
       testkit::WriteFile(dir + "/" + name, bytes.data(), bytes.size());
       gone["Gone/" + name] = testkit::Sha256(bytes.data(), bytes.size());
       const std::string put = testkit::ShellQuote(dir + "/" + name);
