@@ -965,6 +965,19 @@ void Op(std::vector<uint8_t>& out, const std::vector<uint8_t>& region, uint32_t 
   out.insert(out.end(), region.begin(), region.end());
 }
 
+// /many's folder block with its entry file_7.txt renamed gone_7.txt and
+// pointed at inode (empty when the name is not found).
+std::vector<uint8_t> GoneSevenBlock(const std::string& img, uint64_t inode) {
+  const int64_t block = FirstNumber(XfsDb(img, {"path /many", "bmap"}), "startblock ");
+  auto dir = ReadAt(img, ByteOf(img, "fsblock " + std::to_string(block)), 4096);
+  const std::string name = "file_7.txt";
+  const size_t at = static_cast<size_t>(std::search(dir.begin(), dir.end(), name.begin(), name.end()) - dir.begin());
+  if (at >= dir.size() || at < 9) return {};
+  std::memcpy(dir.data() + at, "gone", 4);
+  PutBE(dir, at - 9, inode, 8);
+  return dir;
+}
+
 TEST_F(XFSTest, LogRecordsGiveOldDirectoryContentsAsDeleted) {
   const std::string img = Copy(Image("v5"));
   const std::string sb = XfsDb(img, {"sb 0", "print logstart"});
@@ -974,13 +987,8 @@ TEST_F(XFSTest, LogRecordsGiveOldDirectoryContentsAsDeleted) {
 
   // Record 1, big-endian: a buffer item with an old copy of /many's block in
   // which file_7.txt was called gone_7.txt, on an inode that is no more.
-  const int64_t block = FirstNumber(XfsDb(img, {"path /many", "bmap"}), "startblock ");
-  auto dir = ReadAt(img, ByteOf(img, "fsblock " + std::to_string(block)), 4096);
-  const std::string name = "file_7.txt";
-  const size_t at = static_cast<size_t>(std::search(dir.begin(), dir.end(), name.begin(), name.end()) - dir.begin());
-  ASSERT_LT(at, dir.size());
-  std::memcpy(dir.data() + at, "gone", 4);
-  PutBE(dir, at - 9, 0x7FFFFF, 8);
+  const auto dir = GoneSevenBlock(img, 0x7FFFFF);
+  ASSERT_FALSE(dir.empty());
   std::vector<uint8_t> item(24);
   PutBE(item, 0, 0x123C, 2);
   PutBE(item, 2, 2, 2);
@@ -1064,13 +1072,8 @@ TEST_F(XFSTest, AnInodeItemSplitOverTwoRecordsMapsARemovedFile) {
   const int64_t start = FirstNumber(bmap, "startblock "), count = FirstNumber(bmap, "count ");
 
   // /many's folder block with file_7.txt renamed gone_7.txt on that inode.
-  const int64_t block = FirstNumber(XfsDb(img, {"path /many", "bmap"}), "startblock ");
-  auto dir = ReadAt(img, ByteOf(img, "fsblock " + std::to_string(block)), 4096);
-  const std::string name = "file_7.txt";
-  const size_t at = static_cast<size_t>(std::search(dir.begin(), dir.end(), name.begin(), name.end()) - dir.begin());
-  ASSERT_LT(at, dir.size());
-  std::memcpy(dir.data() + at, "gone", 4);
-  PutBE(dir, at - 9, static_cast<uint64_t>(freed), 8);
+  const auto dir = GoneSevenBlock(img, static_cast<uint64_t>(freed));
+  ASSERT_FALSE(dir.empty());
   std::vector<uint8_t> buf(24);
   PutLE(buf, 0, 0x123C, 2);
   PutLE(buf, 2, 2, 2);
