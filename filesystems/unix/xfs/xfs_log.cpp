@@ -231,8 +231,11 @@ bool TXFS::ReadLogRecord(PDriveInfo d, TLogRecord& ARecord, int64_t& APos) {
 
 int64_t TXFS::LogCopyPosition(int64_t ARecordAt, uint32_t ATransaction) {
   // The record's 512-byte block in the high half (a log is at most 2 GiB),
-  // one past it so that no position is 0, and the transaction in the low.
-  return ((ARecordAt / kLogBlock + 1) << 32) | ATransaction;
+  // one past it so that no position is 0, and the transaction in the low;
+  // a place past what a log may span (a hostile size) gets none.
+  const int64_t block = ARecordAt / kLogBlock;
+  if (ARecordAt < 0 || block >= (int64_t{1} << 30)) return 0;
+  return ((block + 1) << 32) | ATransaction;
 }
 
 bool TXFS::JoinLogRecord(const TLogRecord& ARecord, int64_t AAt, TLogJoin& J,
