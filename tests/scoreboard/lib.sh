@@ -115,7 +115,9 @@ sb_mountpoint() {
 # The photos: made once per cache folder with ImageMagick and exiftool
 # (a camera's name and one time per photo in their Exif block).
 sb_photos() {
-  local dir="$SB_CACHE/photos"
+  # Photos drawn over several threads (an older cache's) are not taken:
+  # their bytes hang on the machine that drew them (below).
+  local dir="$SB_CACHE/photos-1thread"
   mkdir -p "$SB_CACHE"
   (
     flock 9
@@ -123,7 +125,12 @@ sb_photos() {
     sb_need convert exiftool
     rm -rf "$dir.tmp" && mkdir -p "$dir.tmp"
     # Four runs of ten photos each, side by side (each run's seed is fixed).
+    # One thread each: the noise of an image split over threads depends on
+    # how many there are, so a loaded or smaller machine drew other photos
+    # (other sizes, so other layouts and other deleted counts) from the
+    # same seed.
     local args i part pids=()
+    export MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1
     for part in 0 1 2 3; do
       args=()
       for i in $(seq $((part * 10 + 1)) $((part * 10 + 10))); do
@@ -141,7 +148,7 @@ sb_photos() {
     exiftool -q -overwrite_original -P -Make=Scoreboard -Model="Card Camera" \
       '-AllDates<FileModifyDate' "$dir.tmp" >/dev/null || sb_die "exiftool failed"
     rm -rf "$dir" && mv "$dir.tmp" "$dir" && touch "$dir/done"
-  ) 9>"$SB_CACHE/photos.lock"
+  ) 9>"$dir.lock"
   echo "$dir"
 }
 

@@ -247,8 +247,11 @@ void TBtrfs::PartRecInodeItem(int32_t P, const btrfs::TNodeHeader& h, const btrf
   TFile* t = PartRecTarget(*f);
   if (!t || (t != &f->AFile && !t->FileInfo.blnDeleted)) return;
   TFileInfo& fi = t->FileInfo;
-  // Old leaves hold old copies of an inode: the newest change wins.
-  if (f->RootTreeAdded && fi.TimeStamp.dtMetadataModified > inode.Changed) return;
+  // Old leaves hold old copies of an inode: the newest wins. Its change
+  // time cannot tell: copies a second apart carry the same.
+  const btrfs::TCopyAge age = btrfs::CopyAge(h.Generation, inode);
+  if (f->RootTreeAdded && age < f->Age) return;
+  f->Age = age;
   if (!f->DirItemAdded) fi.blnFolder = inode.Kind == btrfs::ikDirectory;
   fi.Atributes.blnReadOnly = (inode.Flags & btrfs::kInodeFlagReadOnly) != 0;
   fi.Atributes.blnCompressed = (inode.Flags & btrfs::kInodeFlagCompress) != 0;

@@ -75,6 +75,10 @@ class TBtrfs {
     bool HasInode = false;
     // A further name of a file listed live: it is live too, whichever pass adds it.
     bool Link = false;
+    // Gathered from old leaves: later copies of the inode met there merge
+    // into it, and the newest copy's size and times stand (Age).
+    bool StaleCopy = false;
+    btrfs::TCopyAge Age;
     // Once listed: its entry in the list, and its parent's inode.
     int32_t FileNumber = -1;
     int64_t Parent = 0;
@@ -115,6 +119,9 @@ class TBtrfs {
     // By number of an inode, the list's entry of its first live file (-1:
     // none): a further live name of the inode is a hard link to it.
     std::vector<int32_t> LiveFile;
+    // By the list's entry of a file gathered from old leaves, the age of the
+    // inode copy it shows: a newer copy met in a later chunk replaces it.
+    std::unordered_map<int32_t, btrfs::TCopyAge> StaleAges;
     // The drive whose file list takes each file of the live trees as soon as
     // the walk has passed all of its items (-1: they wait for the end).
     int32_t Drive = -1;
@@ -284,6 +291,9 @@ class TBtrfs {
     bool RootTreeAdded = false;
     bool InodeRefAdded = false;
     bool DirItemAdded = false;
+    // The inode copy the entry shows (RootTreeAdded): leaves are met by
+    // address, so an older copy may come after a newer one.
+    btrfs::TCopyAge Age;
     TFile AFile;
   };
   void PartRecClear();

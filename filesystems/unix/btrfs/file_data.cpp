@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFileFragments.h"
@@ -72,22 +73,25 @@ int64_t TBtrfs::Decompress(uint8_t compression, TBytesView in, uint8_t* out, int
 void TBtrfs::AddExtent(std::vector<btrfs::TExtent>& xs, btrfs::TExtent x) {
   // An extent that maps nothing, or past the end of the address space, is damage.
   if (x.FileOffset < 0 || x.FileSize <= 0 || x.FileOffset > INT64_MAX - x.FileSize) return;
+  // Overlaps are settled by the leaf's transaction, then the data's: the
+  // newer item wins; of two equally new, the first met stays.
+  const auto older = [&](const btrfs::TExtent& e) {
+    return std::tie(e.NodeGeneration, e.Generation) < std::tie(x.NodeGeneration, x.Generation);
+  };
   auto at = [&](int64_t off) {
     return std::lower_bound(xs.begin(), xs.end(), off,
                             [](const btrfs::TExtent& e, int64_t v) { return e.FileOffset < v; }) -
            xs.begin();
   };
   int64_t i = at(x.FileOffset);
-  if (i < static_cast<int64_t>(xs.size()) && xs[i].FileOffset == x.FileOffset) return;
-  // Overlaps are settled by generation: the newer write wins. Each round
-  // removes one extent, so the loops end.
+  // Each round removes one extent, so the loops end.
   while (i > 0 && xs[i - 1].FileOffset + xs[i - 1].FileSize > x.FileOffset) {
-    if (xs[i - 1].Generation >= x.Generation) return;
+    if (!older(xs[i - 1])) return;
     xs.erase(xs.begin() + i - 1);
     --i;
   }
   while (i < static_cast<int64_t>(xs.size()) && x.FileOffset + x.FileSize > xs[i].FileOffset) {
-    if (xs[i].Generation >= x.Generation) return;
+    if (!older(xs[i])) return;
     xs.erase(xs.begin() + i);
   }
   xs.insert(xs.begin() + i, std::move(x));
@@ -154,6 +158,7 @@ void TBtrfs::FillFileExtents(PDriveInfo d, const TFile& f) {
       btrfs::TExtent x;
       if (!btrfs::ReadExtentItem(it.Data, x)) continue;
       x.FileOffset = it.Key.Offset;
+      x.NodeGeneration = h.Generation;
       AddExtent(FLastFileExtents.Extents, std::move(x));
     }
   }

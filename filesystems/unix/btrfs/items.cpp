@@ -20,6 +20,8 @@ TDateTime Time(TBytesView data, int64_t at) {
 bool ReadInodeItem(TBytesView d, TInodeItem& inode) {
   inode = TInodeItem();
   if (!d.Contains(0, kInodeItemSize)) return false;
+  inode.Transid = static_cast<int64_t>(d.LE64(8));
+  inode.Sequence = d.LE64(72);
   inode.Size = static_cast<int64_t>(d.LE64(16));
   switch ((d.LE32(52) & 0xE000) / 4096) {
     case 4: inode.Kind = ikDirectory; break;

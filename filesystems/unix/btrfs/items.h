@@ -20,12 +20,34 @@ constexpr int64_t kFirstFreeObjectID = 256;
 enum TInodeKind : uint8_t { ikOther, ikDirectory, ikRegular };
 
 struct TInodeItem {
+  // The transaction of the inode's last change, and the count of its changes.
+  int64_t Transid = 0;
+  uint64_t Sequence = 0;
   int64_t Size = 0;
   TInodeKind Kind = ikOther;
   uint64_t Flags = 0;
   TDateTime Accessed = 0, Changed = 0, Modified = 0, Created = 0;
 };
 bool ReadInodeItem(TBytesView data, TInodeItem& inode);
+
+// How new one copy of an inode item is, for choosing among the copies old
+// leaves keep: the generation of the node that holds it first (a node is
+// never rewritten in place, so a later transaction wrote a later copy),
+// then the inode's own transaction and change count, which tell apart
+// copies a damaged or hostile header gives the same generation.
+struct TCopyAge {
+  int64_t Node = INT64_MIN;
+  int64_t Transid = INT64_MIN;
+  uint64_t Sequence = 0;
+  bool operator<(const TCopyAge& o) const {
+    if (Node != o.Node) return Node < o.Node;
+    if (Transid != o.Transid) return Transid < o.Transid;
+    return Sequence < o.Sequence;
+  }
+};
+inline TCopyAge CopyAge(int64_t nodeGeneration, const TInodeItem& inode) {
+  return {nodeGeneration, inode.Transid, inode.Sequence};
+}
 
 // The first name of an INODE_REF item; empty when there is none.
 std::string ReadInodeRefName(TBytesView data);
@@ -48,6 +70,12 @@ bool ReadRootItem(TBytesView data, int64_t& address);
 
 // One EXTENT_DATA item.
 struct TExtent {
+  // The transaction that wrote the leaf holding the item: old leaves keep
+  // an item for each version of a file, and a later leaf's item (an extent
+  // trimmed when the file grew past its last block) replaces the earlier
+  // one even where both name the same data extent.
+  int64_t NodeGeneration = 0;
+  // The transaction that wrote the data.
   int64_t Generation = 0;
   int64_t DecodedSize = 0;   // ram_bytes
   uint8_t Compression = 0;   // 0 none, 1 zlib, 2 LZO, 3 zstd

@@ -336,16 +336,32 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
       case btrfs::itInodeItem: {
         btrfs::TInodeItem inode;
         if (!btrfs::ReadInodeItem(item.Data, inode) || inode.Kind == btrfs::ikOther) break;
-        if (L.DirFiles.empty() || L.DirFiles.back().SubVolumeID != owner || L.DirFiles.back().Inode != k.ObjectID ||
-            !L.DirFiles.back().AFile) {
-          if (L.AppendFile(owner, k.ObjectID) == kNoEntry) break;
+        const btrfs::TCopyAge age = btrfs::CopyAge(h.Generation, inode);
+        // Old leaves hold a copy of the inode from each transaction that
+        // changed it, met in the order of their addresses, not of their
+        // age: one entry gathers them all (and the extents of each), the
+        // newest copy's fields standing.
+        TDirFile* copy = nullptr;
+        if (L.Stale)
+          for (size_t j = L.NewestOf(owner, k.ObjectID); j != kNoEntry && !copy; j = L.DirFiles[j].PrevSame)
+            if (TDirFile& f = L.DirFiles[j]; f.StaleCopy && f.HasInode && !f.Added && f.AFile) copy = &f;
+        if (copy) {
+          if (!(copy->Age < age)) break;
+        } else {
+          if (L.Stale || L.DirFiles.empty() || L.DirFiles.back().SubVolumeID != owner ||
+              L.DirFiles.back().Inode != k.ObjectID || !L.DirFiles.back().AFile) {
+            if (L.AppendFile(owner, k.ObjectID) == kNoEntry) break;
+          }
+          copy = &L.DirFiles.back();
         }
-        L.DirFiles.back().HasInode = true;
+        copy->HasInode = true;
+        copy->StaleCopy = L.Stale;
+        copy->Age = age;
         if (L.Drive >= 0 && !L.Stale) {
           L.Open = L.DirFiles.size() - 1;
           L.OpenOwner = owner;
         }
-        TFileInfo& fi = L.DirFiles.back().AFile->FileInfo;
+        TFileInfo& fi = copy->AFile->FileInfo;
         fi.blnFolder = inode.Kind == btrfs::ikDirectory;
         fi.Atributes.blnReadOnly = (inode.Flags & btrfs::kInodeFlagReadOnly) != 0;
         fi.Atributes.blnCompressed = (inode.Flags & btrfs::kInodeFlagCompress) != 0;
@@ -569,19 +585,34 @@ bool TBtrfs::AddDirFile(PDriveInfo d, int32_t D, TWalkLists& L, TDirFile& f, boo
   const int32_t listed = Files->GetAddedNumber(e.FileInfo, e.ParentCluster);
   if (listed >= 0) {
     if (f.HasInode) NoteLiveFile(L, e, listed);
-    if (TFile* o = Files->Get(listed)) {
+    TFile* o = Files->Get(listed);
+    if (!o || o->FileInfo.blnFolder || !o->FileInfo.blnDeleted) return false;
+    const auto age = L.StaleAges.find(listed);
+    if (f.StaleCopy && age != L.StaleAges.end() && age->second < f.Age) {
+      // A newer copy of a file an earlier chunk's old leaves listed: its
+      // size and times stand, and its leaves join the listed ones (the
+      // extents' own generations settle what overlaps).
+      TFileInfo& shown = o->FileInfo;
+      const TFileInfo& newer = e.FileInfo;
+      shown.aSize = newer.aSize;
+      shown.TimeStamp = newer.TimeStamp;
+      shown.Atributes.blnReadOnly = newer.Atributes.blnReadOnly;
+      shown.Atributes.blnCompressed = newer.Atributes.blnCompressed;
+      if (FirstLeaf(newer) > 0) AddLeaf(shown, FirstLeaf(newer));
+      for (int64_t leaf : newer.FirstClusters) AddLeaf(shown, leaf);
+      age->second = f.Age;
+    } else if (o->FileInfo.aSize <= 0) {
       // A deleted copy listed without data takes the data of a later one.
-      if (!o->FileInfo.blnFolder && o->FileInfo.blnDeleted && o->FileInfo.aSize <= 0) {
-        o->FileInfo.FirstClusters = e.FileInfo.FirstClusters;
-        SetFirstLeaf(o->FileInfo, FirstLeaf(e.FileInfo));
-        o->FileInfo.aSize = e.FileInfo.aSize;
-      }
+      o->FileInfo.FirstClusters = e.FileInfo.FirstClusters;
+      SetFirstLeaf(o->FileInfo, FirstLeaf(e.FileInfo));
+      o->FileInfo.aSize = e.FileInfo.aSize;
     }
     return false;
   }
   const int32_t count = Files->Count();
   const int32_t n = Files->Add(e.FileInfo, e.ParentCluster, true);
   if (n < 0 || n != count) return false;
+  if (f.StaleCopy) L.StaleAges[n] = f.Age;
   // The list's entry now holds the file: the walk keeps what marks its
   // directory item listed until the entry is dropped.
   f.Parent = f.AFile->ParentCluster;

@@ -11,6 +11,7 @@ bool ReadNodeHeader(TBytesView buf, int64_t pos, TNodeHeader& h) {
   h.FSUUID = ReadUUID(buf, pos + 32);
   h.LogicalAddress = static_cast<int64_t>(buf.LE64(pos + 48));
   h.ChunkTreeUUID = ReadUUID(buf, pos + 64);
+  h.Generation = static_cast<int64_t>(buf.LE64(pos + 80));
   h.Owner = static_cast<int64_t>(buf.LE64(pos + 88));
   h.ItemCount = buf.LE32(pos + 96);
   h.Level = buf.U8(pos + 100);

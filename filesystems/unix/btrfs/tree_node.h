@@ -50,6 +50,9 @@ struct TNodeHeader {
   TBtrfsUUID FSUUID{};
   TBtrfsUUID ChunkTreeUUID{};
   int64_t LogicalAddress = 0;
+  // The transaction that wrote the node: of two copies of an item, the
+  // one in the node written later is the newer.
+  int64_t Generation = 0;
   int64_t Owner = 0;
   uint8_t Level = 0;
   uint32_t ItemCount = 0;

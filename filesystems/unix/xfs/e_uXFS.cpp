@@ -92,9 +92,14 @@ int64_t TXFS::ApplyLogSizes(int32_t D) {
     // once it frees the blocks: the size came back from the log, the map
     // did not, and there is nothing to read.
     TExtents extents;
-    const bool mapped = LoadInodeExtents(d, extents, fi.FirstCluster) &&
-                        std::any_of(extents.begin(), extents.end(),
-                                    [](const TExtent& e) { return e.Block > 0 && !e.Unwritten; });
+    bool mapped = LoadInodeExtents(d, extents, fi.FirstCluster) &&
+                  std::any_of(extents.begin(), extents.end(), [](const TExtent& e) { return e.Block > 0 && !e.Unwritten; });
+    // The log may still hold the copy the kernel wrote when it allocated
+    // the blocks: the file reads through that map.
+    if (!mapped && it->second.MapAt > 0 && LoadLoggedExtents(d, extents, fi.FirstCluster, it->second.MapAt)) {
+      fi.JournalPosition = it->second.MapAt;
+      mapped = true;
+    }
     fi.DataGone = mapped ? dgNone : dgBlocksNotRecorded;
   }
   return unsized;

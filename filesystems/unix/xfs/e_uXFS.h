@@ -4,6 +4,7 @@
 // of directory blocks), reads the old directory contents the internal log
 // still holds, and reads files back through their extent lists or B+trees.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -99,6 +100,11 @@ class TXFS {
   void LoadBtreeExtents(PDriveInfo ADriveInfo, TBytesView buf, TExtents& AExtents,
                         const TInodeCore& ACore, int64_t AForkOffset, TBlockSet& ASeen);
   bool LoadInodeExtents(PDriveInfo ADriveInfo, TExtents& AExtents, int64_t AInode);
+  // The map of AInode in the logged copy of its inode that the transaction
+  // at AAt (LogCopyPosition) holds; false when there is none. The kernel
+  // clears a removed file's map on the volume, while the log keeps the
+  // copies it wrote when the blocks were allocated.
+  bool LoadLoggedExtents(PDriveInfo ADriveInfo, TExtents& AExtents, int64_t AInode, int64_t AAt);
   bool CheckAnalysedBlock(bool AAdd, int64_t ABlock);
 
   // Directories.
@@ -175,6 +181,8 @@ class TXFS {
     uint64_t DriveId = 0;
     bool Valid = false;
     int64_t Inode = 0;
+    // The logged copy the map came from (JournalPosition), 0: the volume's inode.
+    int64_t LogAt = 0;
     TExtents Extents;
     std::vector<int64_t> Starts;  // file block where each extent begins
   };
@@ -190,11 +198,32 @@ class TXFS {
     std::vector<uint8_t> Data;
     bool LittleEndian = false;
     uint64_t Lsn = 0;  // cycle and block: later records have greater ones
+    int64_t Ops = 0;   // operations the record holds
   };
-  // A regular file's size as a logged copy of its inode gave it.
+  // A transaction joined from the operations of the records it runs over.
+  struct TLogTransaction {
+    std::vector<std::vector<uint8_t>> Regions;
+    int64_t At = 0;  // byte of the log where the record it began in lies
+    bool LittleEndian = false;
+  };
+  struct TLogJoin {
+    std::map<uint32_t, TLogTransaction> Open;
+    // Bytes held: of the open transactions, or (Cumulative) of all joined.
+    int64_t Kept = 0;
+    bool Cumulative = false;
+    int64_t Unusable = 0, Committed = 0;
+    // Only the transaction Only is joined.
+    bool OnlyOne = false;
+    uint32_t Only = 0;
+  };
+  // A regular file's size as a logged copy of its inode gave it, and where
+  // the newest copy that maps its blocks lies (1 + the byte its log record
+  // starts at within the log; 0: none).
   struct TLoggedSize {
     uint64_t Lsn = 0;
     int64_t Size = 0;
+    uint64_t MapLsn = 0;
+    int64_t MapAt = 0;
   };
 
   // Reads count bytes at a byte offset from the drive's first sector; bytes
@@ -227,17 +256,28 @@ class TXFS {
   void GetFilesWalk(PDriveInfo d, int64_t AInode, int64_t AParent, TFileType AType, const std::string& AName,
                     int ADepth, TListingSink& ASink);
 
-  bool AnalyseLogRecord(int32_t ADriveNumber, int64_t& APos);
   bool ReadLogRecordHeader(PDriveInfo d, int64_t& AHeaderSize, std::vector<uint32_t>& ACycles,
                            bool& ALittleEndian, int64_t& ADataLength, uint64_t& ALsn, int64_t APos);
   bool ReadLogRecord(PDriveInfo d, TLogRecord& ARecord, int64_t& APos);
-  bool ReadLogOperation(PDriveInfo d, TBytesView AData, TDirectoryEntries& ADirEntries,
-                        TByteOrder AByteOrder, int64_t& APos);
-  static bool ReadLogOperationHeader(TBytesView AData, int64_t& APos, int64_t& ALength);
-  bool ReadBufferLogItem(PDriveInfo d, TBytesView AData, TDirectoryEntries& ADirEntries,
-                         TByteOrder AByteOrder, int64_t& APos, int64_t ALength);
-  bool ReadInodeLogItem(PDriveInfo d, TBytesView AData, TDirectoryEntries& ADirEntries,
-                        TByteOrder AByteOrder, int64_t& APos, int64_t ALength);
+  // Adds the operations of the record at byte AAt of the log to the
+  // transactions they belong to; each one whose commit the record holds
+  // goes to AOnCommit. False once more bytes are held than a log may keep.
+  static bool JoinLogRecord(const TLogRecord& ARecord, int64_t AAt, TLogJoin& J,
+                            const std::function<void(uint32_t, const TLogTransaction&)>& AOnCommit);
+  // The items of a joined transaction: their type, first region and region
+  // count; false when one does not fit in it.
+  static bool ForEachLoggedItem(const std::vector<std::vector<uint8_t>>& ARegions, TByteOrder AByteOrder,
+                                const std::function<void(uint64_t, size_t, int64_t)>& AItem);
+  // The JournalPosition of a copy logged by transaction ATransaction, which
+  // began in the record at byte ARecordAt of the log.
+  static int64_t LogCopyPosition(int64_t ARecordAt, uint32_t ATransaction);
+  void LoggedDirectoryBlocks(PDriveInfo d, const std::vector<std::vector<uint8_t>>& ARegions, size_t AItem,
+                             int64_t ACount, TDirectoryEntries& ADirEntries);
+  void LoggedInode(PDriveInfo d, const std::vector<std::vector<uint8_t>>& ARegions, size_t AItem, int64_t ACount,
+                   TByteOrder AByteOrder, TDirectoryEntries& ADirEntries);
+  // The map a logged data fork region (extent records or a btree root) gives.
+  void LoggedMap(PDriveInfo d, TBytesView ARegion, const TInodeCore& ACore, uint32_t AKind, int64_t ALength,
+                 TExtents& AExtents);
 
   // The log as the kernel's mount replays it: the newest committed copy of
   // each logged metadata buffer (its logged 128-byte chunks) and inode, by
@@ -320,6 +360,11 @@ class TXFS {
   std::set<int64_t> FSizeNotRecorded;
   std::map<int64_t, TLoggedSize> FLoggedSizes;
   uint64_t FLogLsn = 0;
+  // Where the transaction being read lies (LogCopyPosition), and the inode
+  // whose logged map LoadLoggedExtents wants from it (0: the log pass).
+  int64_t FLogCopyAt = 0;
+  int64_t FLogMapInode = 0;
+  TExtents* FLogMap = nullptr;
   bool FDeferDeleted = false;
   int64_t FAnalysedInodeCount = 0;
   TLastDataExtents FLastDataExtents;

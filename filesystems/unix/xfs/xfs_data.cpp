@@ -14,14 +14,18 @@ constexpr int64_t kMaxReadBytes = 128 * 1024;
 bool TXFS::LoadLastDataExtents(PDriveInfo d, const TFile& AFile) {
   const int64_t inode = AFile.FileInfo.FirstCluster;
   if (!d) return false;
+  // A removed file whose map the volume lost reads through the logged
+  // copy of its inode the analysis found.
+  const int64_t logAt = AFile.FileInfo.blnDeleted ? std::max<int64_t>(0, AFile.FileInfo.JournalPosition) : 0;
   TLastDataExtents& c = FLastDataExtents;
-  if (c.Valid && c.DriveId == d->Id && c.Inode == inode) return true;
+  if (c.Valid && c.DriveId == d->Id && c.Inode == inode && c.LogAt == logAt) return true;
   // Valid only once whole: a map a throw cut short would read its missing
   // tail as a hole of zeros in every later read of the file.
   c.Valid = false;
   c.Starts.clear();
   ++ExtentLoads;
-  LoadInodeExtents(d, c.Extents, inode);
+  if (logAt > 0) LoadLoggedExtents(d, c.Extents, inode, logAt);
+  else LoadInodeExtents(d, c.Extents, inode);
   int64_t at = 0;
   for (const TExtent& e : c.Extents) {
     c.Starts.push_back(at);
@@ -30,6 +34,7 @@ bool TXFS::LoadLastDataExtents(PDriveInfo d, const TFile& AFile) {
   c.Valid = true;
   c.DriveId = d->Id;
   c.Inode = inode;
+  c.LogAt = logAt;
   return true;
 }
 

@@ -139,13 +139,40 @@ void TXFS::AnalyseLog(int32_t D, bool AReportProgress) {
   if (x.JournalBlock <= 0 || x.JournalSize == 0 || !BlockNumberToByte(d, x.JournalBlock, start)) return;
   // 64-bit: a log of 2^32 - 1 blocks of 64 KiB does not fit in 32 bits.
   const int64_t length = MulClamp(x.JournalSize, x.BlockSize);
-  int64_t p = 0;
-  while (AnalyseLogRecord(D, p) && p < length) {
+  // Every record as it lies, old cycles too; a transaction (a checkpoint
+  // of many items) runs over several records, and an item split at a
+  // record's end is read whole once joined.
+  TLogJoin join;
+  TDirectoryEntries found;
+  const auto take = [&](uint32_t tid, const TLogTransaction& t) {
+    found.clear();
+    FLogCopyAt = LogCopyPosition(t.At, tid);
+    const TByteOrder order = t.LittleEndian ? boLittleEndian : boBigEndian;
+    ForEachLoggedItem(t.Regions, order, [&](uint64_t type, size_t i, int64_t count) {
+      if (type == kBufferItem) LoggedDirectoryBlocks(d, t.Regions, i, count, found);
+      else if (type == kInodeItem) LoggedInode(d, t.Regions, i, count, order, found);
+    });
+    for (const TDirectoryEntry& listing : found)
+      for (const TFileEntry& e : listing.FileEntries) {
+        AnalyseInode(D, e, true, listing.Inode, 1);
+        ApplicationProcessMessages(false);
+        if (!AnalyseRunning) return;
+      }
+  };
+  for (int64_t p = 0; p < length && AnalyseRunning;) {
+    const int64_t at = p;
+    TLogRecord rec;
+    if (!ReadLogRecord(d, rec, p)) break;
+    FLogLsn = rec.Lsn;
+    if (!JoinLogRecord(rec, at, join, take)) break;
     if (AReportProgress && OnAnalyseProgressChanged)
       OnAnalyseProgressChanged(0.6 + 0.4 * static_cast<double>(p) / static_cast<double>(length));
     ApplicationProcessMessages(false);
-    if (!AnalyseRunning) break;
   }
+  // A transaction the log ends in without its commit (a crash, a torn
+  // write) still holds copies the kernel wrote: old names and maps.
+  for (const auto& [tid, t] : join.Open)
+    if (AnalyseRunning) take(tid, t);
 }
 
 bool TXFS::ReadLogRecordHeader(PDriveInfo d, int64_t& AHeaderSize, std::vector<uint32_t>& ACycles,
@@ -188,6 +215,8 @@ bool TXFS::ReadLogRecord(PDriveInfo d, TLogRecord& ARecord, int64_t& APos) {
   int64_t start = 0;
   if (!BlockNumberToByte(d, d->XFSInfo.JournalBlock, start)) return false;
   ReadBytes(d, start + APos + header, std::min(dataLength, kMaxRecordData), ARecord.Data);
+  std::vector<uint8_t> h;
+  ARecord.Ops = ReadBytes(d, start + APos, kLogBlock, h) ? TBytesView(h).BE32(kXrRecOps) : 0;
   // Each data block's first word was stamped with the cycle; the header kept it.
   for (size_t i = 0; i < cycles.size(); ++i) {
     const size_t at = i * kLogBlock;
@@ -200,85 +229,103 @@ bool TXFS::ReadLogRecord(PDriveInfo d, TLogRecord& ARecord, int64_t& APos) {
   return true;
 }
 
-bool TXFS::AnalyseLogRecord(int32_t D, int64_t& APos) {
-  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
-  if (!d) return false;
-  TLogRecord rec;
-  if (!ReadLogRecord(d, rec, APos)) return false;
-  FLogLsn = rec.Lsn;
-  const TBytesView data(rec.Data);
-  const TByteOrder order = rec.LittleEndian ? boLittleEndian : boBigEndian;
-  int64_t pos = 0;
-  TDirectoryEntries found;
-  while (AnalyseRunning) {
-    found.clear();
-    const bool more = ReadLogOperation(d, data, found, order, pos);
-    for (const TDirectoryEntry& listing : found)
-      for (const TFileEntry& e : listing.FileEntries) {
-        AnalyseInode(D, e, true, listing.Inode, 1);
-        ApplicationProcessMessages(false);
-        if (!AnalyseRunning) return true;
+int64_t TXFS::LogCopyPosition(int64_t ARecordAt, uint32_t ATransaction) {
+  // The record's 512-byte block in the high half (a log is at most 2 GiB),
+  // one past it so that no position is 0, and the transaction in the low;
+  // a place past what a log may span (a hostile size) gets none.
+  const int64_t block = ARecordAt / kLogBlock;
+  if (ARecordAt < 0 || block >= (int64_t{1} << 30)) return 0;
+  return ((block + 1) << 32) | ATransaction;
+}
+
+bool TXFS::JoinLogRecord(const TLogRecord& ARecord, int64_t AAt, TLogJoin& J,
+                         const std::function<void(uint32_t, const TLogTransaction&)>& AOnCommit) {
+  // The record says how many operations it holds; what follows them is
+  // the rest of its last block.
+  int64_t ops = ARecord.Ops;
+  const TBytesView v(ARecord.Data);
+  for (int64_t o = 0; ops-- > 0 && v.Contains(o, kOpHeader);) {
+    const uint32_t tid = v.BE32(o);
+    const int64_t len = v.BE32(o + 4);
+    const uint8_t client = v.U8(o + 8), flags = v.U8(o + 9);
+    if (!v.Contains(o + kOpHeader, len)) {
+      ++J.Unusable;
+      break;
+    }
+    const TBytesView data = v.Sub(o + kOpHeader, len);
+    o += kOpHeader + len;
+    // The log's own records (a clean unmount) are no transaction.
+    if (client != kXrTransactionClient || (J.OnlyOne && tid != J.Only)) continue;
+    auto it = J.Open.find(tid);
+    if (it == J.Open.end()) {
+      if (J.Open.size() >= kXrMaxTransactions || (flags & kXrOpWasContinued) || (flags & kXrOpCommit)) continue;
+      it = J.Open.emplace(tid, TLogTransaction{}).first;
+      it->second.At = AAt;
+      it->second.LittleEndian = ARecord.LittleEndian;
+    }
+    auto& regions = it->second.Regions;
+    if (len > 0 && !(flags & kXrOpStart)) {
+      J.Kept += len;
+      if (J.Kept > kXrMaxReplayBytes) {
+        ++J.Unusable;
+        return false;
       }
-    if (!more || pos >= static_cast<int64_t>(data.Size)) break;
-    ApplicationProcessMessages(false);
+      if ((flags & kXrOpWasContinued) && !regions.empty()) regions.back().insert(regions.back().end(), data.Data, data.Data + len);
+      else regions.emplace_back(data.Data, data.Data + len);
+    }
+    if (flags & kXrOpCommit) {
+      AOnCommit(tid, it->second);
+      if (!J.Cumulative)
+        for (const auto& r : it->second.Regions) J.Kept -= static_cast<int64_t>(r.size());
+      J.Open.erase(it);
+      ++J.Committed;
+    }
   }
   return true;
 }
 
-bool TXFS::ReadLogOperationHeader(TBytesView AData, int64_t& APos, int64_t& ALength) {
-  if (!AData.Contains(APos, kOpHeader) || AData.U8(APos + 10) || AData.U8(APos + 11)) return false;
-  ALength = AData.BE32(APos + 4);
-  if (!AData.Contains(APos, kOpHeader + ALength)) return false;
-  APos += kOpHeader;
-  return AData.Contains(APos, 1);
-}
-
-bool TXFS::ReadLogOperation(PDriveInfo d, TBytesView AData, TDirectoryEntries& ADirEntries,
-                            TByteOrder order, int64_t& APos) {
-  int64_t length = 0;
-  if (!ReadLogOperationHeader(AData, APos, length)) return false;
-  if (length != 0) {
-    const uint64_t type = BytesToInt(AData, order, APos, 2);
-    if (type == kBufferItem) {
-      if (!ReadBufferLogItem(d, AData, ADirEntries, order, APos, length)) return false;
-    } else if (type == kInodeItem) {
-      if (!ReadInodeLogItem(d, AData, ADirEntries, order, APos, length)) return false;
-    } else {
-      APos += length;
-    }
+bool TXFS::ForEachLoggedItem(const std::vector<std::vector<uint8_t>>& regions, TByteOrder order,
+                             const std::function<void(uint64_t, size_t, int64_t)>& AItem) {
+  size_t i = 0;
+  // The first region is the transaction's header.
+  if (i < regions.size() && regions[i].size() >= 4) {
+    const TBytesView h(regions[i]);
+    if (BytesToInt(h, order, 0, 4) == kXrTransHeaderMagic) ++i;
   }
-  return AData.Contains(APos, 1);
+  while (i < regions.size()) {
+    const TBytesView f(regions[i]);
+    if (f.Size < 4) return false;
+    const uint64_t type = BytesToInt(f, order, 0, 2);
+    const int64_t count = static_cast<int64_t>(BytesToInt(f, order, 2, 2));
+    if (count < 1 || i + static_cast<size_t>(count) > regions.size()) return false;
+    AItem(type, i, count);
+    i += static_cast<size_t>(count);
+  }
+  return true;
 }
 
-bool TXFS::ReadBufferLogItem(PDriveInfo d, TBytesView AData, TDirectoryEntries& ADirEntries,
-                             TByteOrder order, int64_t& APos, int64_t ALength) {
-  const int64_t regions = static_cast<int64_t>(BytesToInt(AData, order, APos + 2, 2));
-  APos += ALength;
-  for (int64_t r = 1; r < regions; ++r) {
-    int64_t length = 0;
-    if (!ReadLogOperationHeader(AData, APos, length)) return false;
+void TXFS::LoggedDirectoryBlocks(PDriveInfo d, const std::vector<std::vector<uint8_t>>& regions, size_t i,
+                                 int64_t count, TDirectoryEntries& ADirEntries) {
+  for (size_t k = i + 1; k < i + static_cast<size_t>(count); ++k) {
+    const TBytesView region(regions[k]);
     int64_t header = 0;
-    const uint8_t kind = GetDirectoryBlockType(AData, APos, header);
-    if (kind != 0) {
-      // Only a region that begins a directory block is understood.
-      const std::vector<uint8_t> copy(AData.Data + APos, AData.Data + APos + length);
-      TFileEntries entries;
-      int64_t dirInode = 0;
-      if (kind == 1) ParseBlockDirectory(d, TBytesView(copy), entries, dirInode, header);
-      else ParseDataBlock(d, TBytesView(copy), entries, dirInode, header);
-      if (!entries.empty() && dirInode > 0) ADirEntries.push_back({0, dirInode, std::move(entries)});
-    }
-    APos += length;
+    const uint8_t kind = GetDirectoryBlockType(region, 0, header);
+    // Only a region that begins a directory block is understood.
+    if (kind == 0) continue;
+    TFileEntries entries;
+    int64_t dirInode = 0;
+    if (kind == 1) ParseBlockDirectory(d, region, entries, dirInode, header);
+    else ParseDataBlock(d, region, entries, dirInode, header);
+    if (!entries.empty() && dirInode > 0) ADirEntries.push_back({0, dirInode, std::move(entries)});
   }
-  return true;
 }
 
-bool TXFS::ReadInodeLogItem(PDriveInfo d, TBytesView AData, TDirectoryEntries& ADirEntries,
-                            TByteOrder order, int64_t& APos, int64_t ALength) {
-  const int64_t regions = static_cast<int64_t>(BytesToInt(AData, order, APos + 2, 2));
-  const uint32_t mask = static_cast<uint32_t>(BytesToInt(AData, order, APos + 4, 4));
-  const int64_t inode = static_cast<int64_t>(BytesToInt(AData, order, APos + 16, 8) & INT64_MAX);
-  APos += ALength;
+void TXFS::LoggedInode(PDriveInfo d, const std::vector<std::vector<uint8_t>>& regions, size_t i, int64_t count,
+                       TByteOrder order, TDirectoryEntries& ADirEntries) {
+  const TBytesView f(regions[i]);
+  if (!f.Contains(0, 24)) return;
+  const uint32_t mask = static_cast<uint32_t>(BytesToInt(f, order, 4, 4));
+  const int64_t inode = static_cast<int64_t>(BytesToInt(f, order, 16, 8) & INT64_MAX);
   // The regions after the item's own come in this order, each only when its bit is set.
   std::vector<uint32_t> kinds;
   for (uint32_t bit : {kLogCore, kLogLocal, kLogExtents, kLogBtreeRoot})
@@ -286,21 +333,36 @@ bool TXFS::ReadInodeLogItem(PDriveInfo d, TBytesView AData, TDirectoryEntries& A
   TInodeCore core;
   bool haveCore = false;
   TFileEntries entries;
-  for (int64_t r = 1; r < regions; ++r) {
-    int64_t length = 0;
-    if (!ReadLogOperationHeader(AData, APos, length)) return false;
-    const TBytesView region = AData.Sub(APos, length);
+  for (int64_t r = 1; r < count; ++r) {
+    const TBytesView region(regions[i + static_cast<size_t>(r)]);
+    const int64_t length = static_cast<int64_t>(region.Size);
     const uint32_t kind = static_cast<size_t>(r - 1) < kinds.size() ? kinds[r - 1] : 0;
     if (kind == kLogCore) {
       int64_t p = 0;
       haveCore = ParseInodeCore(region, p, order, core);
       // The newest logged size of a regular file: its inode, freed since,
       // records none.
-      if (haveCore && core.FileType == ftRegularFile && core.Size > 0 && FLoggedSizes.size() < kMaxLoggedSizes) {
+      if (!FLogMap && haveCore && core.FileType == ftRegularFile && core.Size > 0 &&
+          FLoggedSizes.size() < kMaxLoggedSizes) {
         TLoggedSize& s = FLoggedSizes[inode];
-        if (FLogLsn >= s.Lsn) s = {FLogLsn, core.Size};
+        if (FLogLsn >= s.Lsn) {
+          s.Lsn = FLogLsn;
+          s.Size = core.Size;
+        }
       }
-    } else if (haveCore && core.FileType == ftDirectory) {
+    } else if (haveCore && core.FileType == ftRegularFile && (kind == kLogExtents || kind == kLogBtreeRoot) &&
+               core.DataExtentCount > 0 && length > 0) {
+      // A copy that maps blocks: the last one before the file was removed
+      // is where its data lies (the removal logs the inode with none).
+      if (FLogMap) {
+        TExtents map;
+        if (inode == FLogMapInode) LoggedMap(d, region, core, kind, length, map);
+        if (!map.empty()) FLogMap->swap(map);
+      } else if (const auto s = FLoggedSizes.find(inode); s != FLoggedSizes.end() && FLogLsn >= s->second.MapLsn) {
+        s->second.MapLsn = FLogLsn;
+        s->second.MapAt = FLogCopyAt;
+      }
+    } else if (haveCore && core.FileType == ftDirectory && !FLogMap) {
       // The fork regions are copies of the on-disk fork: big-endian.
       if (kind == kLogLocal) {
         ParseShortFormDirectory(region, 0, entries, d->XFSInfo.FlagInodeTypeInDir);
@@ -313,10 +375,64 @@ bool TXFS::ReadInodeLogItem(PDriveInfo d, TBytesView AData, TDirectoryEntries& A
         AnalyseBtreeDirectory(d, region, entries, rootCore, 0);
       }
     }
-    APos += length;
   }
   if (!entries.empty()) ADirEntries.push_back({0, inode, std::move(entries)});
-  return true;
+}
+
+void TXFS::LoggedMap(PDriveInfo d, TBytesView ARegion, const TInodeCore& ACore, uint32_t AKind, int64_t ALength,
+                     TExtents& AExtents) {
+  // The fork regions are copies of the on-disk fork: big-endian.
+  AExtents.clear();
+  if (AKind == kLogExtents) {
+    ReadExtentRecords(d, ARegion, true, AExtents, ACore.DataExtentCount, 0);
+  } else {
+    // The logged root is as long as its fork: its pointers are placed by that length.
+    TInodeCore rootCore = ACore;
+    rootCore.DataForkFormat = XFS_DINODE_FMT_BTREE;
+    rootCore.ExtAttrOffset = static_cast<uint16_t>(std::min<int64_t>(ALength, 0xFFF8));
+    TBlockSet seen;
+    LoadExtents(d, ARegion, rootCore, 0, AExtents, seen);
+  }
+}
+
+bool TXFS::LoadLoggedExtents(PDriveInfo d, TExtents& AExtents, int64_t AInode, int64_t AAt) {
+  AExtents.clear();
+  if (!d || !IsSystemFilled(d) || AAt <= 0 || AInode <= 0 || FLogMap) return false;
+  const int64_t length = MulClamp(d->XFSInfo.JournalSize, d->XFSInfo.BlockSize);
+  const int64_t first = ((AAt >> 32) - 1) * kLogBlock;
+  if (first < 0 || first >= length) return false;
+  // The copy's transaction joined again from the record it began in, as
+  // the log pass joined it; the last copy of this inode in it that maps
+  // blocks lands in AExtents.
+  struct TRestore {
+    TXFS& X;
+    ~TRestore() {
+      X.FLogMap = nullptr;
+      X.FLogMapInode = 0;
+    }
+  } restore{*this};
+  FLogMapInode = AInode;
+  FLogMap = &AExtents;
+  TLogJoin join;
+  join.OnlyOne = true;
+  join.Only = static_cast<uint32_t>(AAt & 0xFFFFFFFF);
+  TDirectoryEntries ignored;
+  const auto take = [&](uint32_t, const TLogTransaction& t) {
+    const TByteOrder order = t.LittleEndian ? boLittleEndian : boBigEndian;
+    ForEachLoggedItem(t.Regions, order, [&](uint64_t type, size_t i, int64_t count) {
+      if (type == kInodeItem) LoggedInode(d, t.Regions, i, count, order, ignored);
+    });
+  };
+  // A transaction ends in its commit: the records past it are not read.
+  for (int64_t p = first; p < length && join.Committed == 0;) {
+    TLogRecord rec;
+    if (!ReadLogRecord(d, rec, p)) break;
+    // A transaction with nothing of it in its first record began elsewhere.
+    if (!JoinLogRecord(rec, first, join, take) || (join.Open.empty() && join.Committed == 0)) break;
+  }
+  // One the log ends in without its commit, as the log pass read it.
+  for (const auto& [tid, t] : join.Open) take(tid, t);
+  return std::any_of(AExtents.begin(), AExtents.end(), [](const TExtent& e) { return e.Block > 0 && !e.Unwritten; });
 }
 
 const TXFS::TReplay* TXFS::ReplayOf(PDriveInfo d) {
@@ -382,82 +498,37 @@ void TXFS::BuildReplay(PDriveInfo d, TReplay& r) {
   }
   std::sort(records.begin(), records.end());
   // Transactions by id: their regions, an operation split over records
-  // joined again.
-  std::map<uint32_t, std::vector<std::vector<uint8_t>>> open;
-  int64_t kept = 0;
+  // joined again. The replay keeps what it applies: its cap counts every
+  // byte joined.
+  TLogJoin join;
+  join.Cumulative = true;
   for (const auto& [lsn, at] : records) {
     if (lsn < tail || !AnalyseRunning) continue;
     int64_t p = at;
     TLogRecord rec;
-    std::vector<uint8_t> h;
-    if (!ReadBytes(d, start + at, kLogBlock, h) || !ReadLogRecord(d, rec, p)) continue;
-    // The record says how many operations it holds; what follows them is
-    // the rest of its last block.
-    int64_t ops = TBytesView(h).BE32(kXrRecOps);
-    const TBytesView v(rec.Data);
-    for (int64_t o = 0; ops-- > 0 && v.Contains(o, kOpHeader);) {
-      const uint32_t tid = v.BE32(o);
-      const int64_t len = v.BE32(o + 4);
-      const uint8_t client = v.U8(o + 8), flags = v.U8(o + 9);
-      if (!v.Contains(o + kOpHeader, len)) {
-        ++r.Unusable;
-        break;
-      }
-      const TBytesView data = v.Sub(o + kOpHeader, len);
-      o += kOpHeader + len;
-      // The log's own records (a clean unmount) are no transaction.
-      if (client != kXrTransactionClient) continue;
-      auto it = open.find(tid);
-      if (it == open.end()) {
-        if (open.size() >= kXrMaxTransactions || (flags & kXrOpWasContinued) || (flags & kXrOpCommit)) continue;
-        it = open.emplace(tid, std::vector<std::vector<uint8_t>>{}).first;
-      }
-      auto& regions = it->second;
-      if (len > 0 && !(flags & kXrOpStart)) {
-        kept += len;
-        if (kept > kXrMaxReplayBytes) {
-          ++r.Unusable;
-          return;
-        }
-        if ((flags & kXrOpWasContinued) && !regions.empty()) regions.back().insert(regions.back().end(), data.Data, data.Data + len);
-        else regions.emplace_back(data.Data, data.Data + len);
-      }
-      if (flags & kXrOpCommit) {
-        ApplyTransaction(d, r, regions, rec.LittleEndian, lsn);
-        open.erase(it);
-      }
+    if (!ReadLogRecord(d, rec, p)) continue;
+    const bool whole = JoinLogRecord(rec, at, join, [&, lsn = lsn](uint32_t, const TLogTransaction& t) {
+      ApplyTransaction(d, r, t.Regions, rec.LittleEndian, lsn);
+    });
+    if (!whole) {
+      r.Unusable += join.Unusable;
+      return;
     }
     ApplicationProcessMessages(false);
   }
-  for (const auto& [tid, regions] : open)
-    if (!regions.empty()) ++r.Uncommitted;
+  r.Unusable += join.Unusable;
+  for (const auto& [tid, t] : join.Open)
+    if (!t.Regions.empty()) ++r.Uncommitted;
 }
 
 void TXFS::ApplyTransaction(PDriveInfo d, TReplay& r, const std::vector<std::vector<uint8_t>>& regions,
                             bool little, uint64_t lsn) {
   const TByteOrder order = little ? boLittleEndian : boBigEndian;
-  size_t i = 0;
-  // The first region is the transaction's header.
-  if (i < regions.size() && regions[i].size() >= 4) {
-    const TBytesView h(regions[i]);
-    if (BytesToInt(h, order, 0, 4) == kXrTransHeaderMagic) ++i;
-  }
-  while (i < regions.size()) {
-    const TBytesView f(regions[i]);
-    if (f.Size < 4) {
-      ++r.Unusable;
-      return;
-    }
-    const uint64_t type = BytesToInt(f, order, 0, 2);
-    const int64_t count = static_cast<int64_t>(BytesToInt(f, order, 2, 2));
-    if (count < 1 || i + static_cast<size_t>(count) > regions.size()) {
-      ++r.Unusable;
-      return;
-    }
+  const bool whole = ForEachLoggedItem(regions, order, [&](uint64_t type, size_t i, int64_t count) {
     if (type == kBufferItem) ApplyBufferItem(r, regions, i, count, order);
     else if (type == kInodeItem) ApplyInodeItem(d, r, regions, i, count, little, lsn);
-    i += static_cast<size_t>(count);
-  }
+  });
+  if (!whole) ++r.Unusable;
 }
 
 void TXFS::ApplyBufferItem(TReplay& r, const std::vector<std::vector<uint8_t>>& regions, size_t i, int64_t count,

@@ -148,8 +148,11 @@ void TFAT::ChangeFileFirstCluster(TFileInfo& info) {
           if (General->ReadSectors(d, ClusterSector(*d, c), 1, sec.data()) <= 0) break;
           fits = PatternMatches(Signatures[static_cast<size_t>(row)].Data, TBytesView(sec), 0);
         } else if (c - 1 < static_cast<int64_t>(t.size())) {
-          const uint32_t before = t[static_cast<size_t>(c - 1)];
-          fits = before == 0 || before >= 0x0FFFFFF7;
+          // The cluster before must not run on into this one: free, the
+          // end of a chain, or a chain that goes on elsewhere (a folder
+          // created just before the file, grown later past its data).
+          const uint32_t before = t[static_cast<size_t>(c - 1)] & 0x0FFFFFFF;
+          fits = before != static_cast<uint32_t>(c);
           for (int64_t k = c; fits && k < c + clusters && k < static_cast<int64_t>(t.size()); ++k)
             fits = t[static_cast<size_t>(k)] == 0;
         }

@@ -425,8 +425,14 @@ bool TFAT::LooksLikeFolderContinuation(const TDriveInfo& d, TBytesView b) const 
       // Every folder but the first cluster of one starts with "."; that is
       // a folder of its own.
       if (p == 0 && IsDotEntry(b, p)) return false;
-      for (int i = 1; i < 11; ++i)
-        if (b.U8(p + i) < 0x20) return false;
+      // A short name's bytes: no control bytes, no lower-case letters (a
+      // writer keeps case in the flags byte) and none of the characters a
+      // short name may not hold. The tail of a file's data in its last
+      // cluster, followed by zeros, would otherwise read as one entry.
+      for (int i = 1; i < 11; ++i) {
+        const uint8_t x = b.U8(p + i);
+        if (x < 0x20 || (x >= 'a' && x <= 'z') || std::strchr("\"*+,./:;<=>?[\\]|", x) != nullptr) return false;
+      }
       int64_t c = b.LE16(p + kLowWord);
       if (d.FileSystem == fsFAT32) c += 65536 * int64_t{b.LE16(p + kHighWord)};
       if (c > maxCluster) return false;

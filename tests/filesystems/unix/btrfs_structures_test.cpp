@@ -271,11 +271,12 @@ TEST_F(BtrfsStructuresTest, LeafItemBounds) {
   EXPECT_FALSE(btrfs::ReadNodeHeader(std::vector<uint8_t>(100), 0, h));
 }
 
-btrfs::TExtent Extent(int64_t at, int64_t size, int64_t generation) {
+btrfs::TExtent Extent(int64_t at, int64_t size, int64_t generation, int64_t leafGeneration = 0) {
   btrfs::TExtent x;
   x.FileOffset = at;
   x.FileSize = size;
   x.Generation = generation;
+  x.NodeGeneration = leafGeneration;
   x.AType = 1;
   return x;
 }
@@ -286,9 +287,19 @@ TEST_F(BtrfsStructuresTest, OverlappingExtentsKeepTheNewerGeneration) {
     std::vector<btrfs::TExtent> add;
     std::vector<std::pair<int64_t, int64_t>> want;  // offset, generation
   };
+  // A file written in three parts, a commit after each, as old leaves keep
+  // it: each commit trims the previous last extent to whole blocks and
+  // writes the partial block again in the next extent, so the items of one
+  // data extent differ in length from leaf to leaf.
+  const std::vector<btrfs::TExtent> grown = {
+      Extent(0, 1003520, 7, 7),
+      Extent(0, 999424, 7, 8), Extent(999424, 1003520, 8, 8),
+      Extent(0, 999424, 7, 9), Extent(999424, 999424, 8, 9), Extent(1998848, 1003520, 9, 9)};
+  const std::vector<std::pair<int64_t, int64_t>> grownWant = {{0, 7}, {999424, 8}, {1998848, 9}};
   const Case cases[] = {
       {"sorted by offset", {Extent(8192, 4096, 1), Extent(0, 4096, 1)}, {{0, 1}, {8192, 1}}},
-      {"same offset: the first stays", {Extent(0, 4096, 1), Extent(0, 8192, 9)}, {{0, 1}}},
+      {"same offset: a newer one replaces the first", {Extent(0, 4096, 1), Extent(0, 8192, 9)}, {{0, 9}}},
+      {"same offset: an older one leaves the first", {Extent(0, 4096, 9), Extent(0, 8192, 1)}, {{0, 9}}},
       {"newer overlapping the previous replaces it", {Extent(0, 8192, 1), Extent(4096, 4096, 2)}, {{4096, 2}}},
       {"older overlapping the previous is dropped", {Extent(0, 8192, 2), Extent(4096, 4096, 1)}, {{0, 2}}},
       {"newer overlapping the next replaces it", {Extent(4096, 4096, 1), Extent(0, 8192, 2)}, {{0, 2}}},
@@ -296,6 +307,12 @@ TEST_F(BtrfsStructuresTest, OverlappingExtentsKeepTheNewerGeneration) {
        {{2048, 3}}},
       {"an extent of no length maps nothing", {Extent(0, 0, 1)}, {}},
       {"an extent past the address space maps nothing", {Extent(INT64_MAX - 10, 4096, 1)}, {}},
+      {"a later leaf's item of the same data replaces the earlier", {Extent(0, 8192, 1, 1), Extent(0, 4096, 1, 2)},
+       {{0, 1}}},
+      {"an earlier leaf's item never replaces a later one", {Extent(0, 4096, 1, 2), Extent(0, 8192, 1, 1)},
+       {{0, 1}}},
+      {"old leaves of a growing file, oldest first", grown, grownWant},
+      {"old leaves of a growing file, newest first", {grown.rbegin(), grown.rend()}, grownWant},
   };
   for (const Case& c : cases) {
     std::vector<btrfs::TExtent> xs;
@@ -303,6 +320,11 @@ TEST_F(BtrfsStructuresTest, OverlappingExtentsKeepTheNewerGeneration) {
     std::vector<std::pair<int64_t, int64_t>> got;
     for (const auto& x : xs) got.push_back({x.FileOffset, x.Generation});
     EXPECT_EQ(got, c.want) << c.name;
+    if (c.want == grownWant) {
+      ASSERT_EQ(xs.size(), 3u) << c.name;
+      EXPECT_EQ(xs[0].FileSize, 999424) << c.name;
+      EXPECT_EQ(xs[1].FileSize, 999424) << c.name;
+    }
   }
 }
 

@@ -954,13 +954,28 @@ std::vector<uint8_t> LogRecord(std::vector<uint8_t> data, bool littleEndian, uin
   return h;
 }
 // One operation: header (transaction, length, client, flags) and its region.
-void Op(std::vector<uint8_t>& out, const std::vector<uint8_t>& region) {
+void Op(std::vector<uint8_t>& out, const std::vector<uint8_t>& region, uint32_t transaction = 0x1234,
+        uint8_t flags = 0) {
   std::vector<uint8_t> h(12);
-  PutBE(h, 0, 0x1234, 4);
+  PutBE(h, 0, transaction, 4);
   PutBE(h, 4, region.size(), 4);
   h[8] = 0x69;
+  h[9] = flags;
   out.insert(out.end(), h.begin(), h.end());
   out.insert(out.end(), region.begin(), region.end());
+}
+
+// /many's folder block with its entry file_7.txt renamed gone_7.txt and
+// pointed at inode (empty when the name is not found).
+std::vector<uint8_t> GoneSevenBlock(const std::string& img, uint64_t inode) {
+  const int64_t block = FirstNumber(XfsDb(img, {"path /many", "bmap"}), "startblock ");
+  auto dir = ReadAt(img, ByteOf(img, "fsblock " + std::to_string(block)), 4096);
+  const std::string name = "file_7.txt";
+  const size_t at = static_cast<size_t>(std::search(dir.begin(), dir.end(), name.begin(), name.end()) - dir.begin());
+  if (at >= dir.size() || at < 9) return {};
+  std::memcpy(dir.data() + at, "gone", 4);
+  PutBE(dir, at - 9, inode, 8);
+  return dir;
 }
 
 TEST_F(XFSTest, LogRecordsGiveOldDirectoryContentsAsDeleted) {
@@ -972,13 +987,8 @@ TEST_F(XFSTest, LogRecordsGiveOldDirectoryContentsAsDeleted) {
 
   // Record 1, big-endian: a buffer item with an old copy of /many's block in
   // which file_7.txt was called gone_7.txt, on an inode that is no more.
-  const int64_t block = FirstNumber(XfsDb(img, {"path /many", "bmap"}), "startblock ");
-  auto dir = ReadAt(img, ByteOf(img, "fsblock " + std::to_string(block)), 4096);
-  const std::string name = "file_7.txt";
-  const size_t at = static_cast<size_t>(std::search(dir.begin(), dir.end(), name.begin(), name.end()) - dir.begin());
-  ASSERT_LT(at, dir.size());
-  std::memcpy(dir.data() + at, "gone", 4);
-  PutBE(dir, at - 9, 0x7FFFFF, 8);
+  const auto dir = GoneSevenBlock(img, 0x7FFFFF);
+  ASSERT_FALSE(dir.empty());
   std::vector<uint8_t> item(24);
   PutBE(item, 0, 0x123C, 2);
   PutBE(item, 2, 2, 2);
@@ -991,27 +1001,30 @@ TEST_F(XFSTest, LogRecordsGiveOldDirectoryContentsAsDeleted) {
   // kind fills the first 70 blocks, then an inode item of /docs as a
   // short-form folder naming old_note.txt; its fork begins block 70, whose
   // stamped word only the extended header keeps.
+  // Another transaction: the two records' items are no one transaction.
+  const uint32_t second = 0x1235;
   std::vector<uint8_t> data2;
   // A buffer item whose block is no directory: the reader passes over it.
   std::vector<uint8_t> padItem(24);
   PutLE(padItem, 0, 0x123C, 2);
   PutLE(padItem, 2, 2, 2);
-  Op(data2, padItem);
-  Op(data2, std::vector<uint8_t>(35840 - 12 - 24 - 12 - 56 - 12 - 176 - 12 - 12, 0x11));
+  Op(data2, padItem, second);
+  Op(data2, std::vector<uint8_t>(35840 - 12 - 24 - 12 - 56 - 12 - 176 - 12 - 12, 0x11), second);
   std::vector<uint8_t> ilf(56);
   PutLE(ilf, 0, 0x123B, 2);
   PutLE(ilf, 2, 3, 2);
   PutLE(ilf, 4, 0x3, 4);
   PutLE(ilf, 16, docs, 8);
-  Op(data2, ilf);
+  Op(data2, ilf, second);
   std::vector<uint8_t> core(176);
   PutLE(core, 0, 0x494E, 2);
   PutLE(core, 2, 0x41ED, 2);
   core[4] = 3;
   core[5] = 1;
-  Op(data2, core);
+  Op(data2, core, second);
   ASSERT_EQ(data2.size() + 12, 35840u);
-  Op(data2, ShortForm({{"old_note.txt", 1, 0x7FFFFE}, {"report.pdf", 1, static_cast<uint32_t>(report)}}, true));
+  Op(data2, ShortForm({{"old_note.txt", 1, 0x7FFFFE}, {"report.pdf", 1, static_cast<uint32_t>(report)}}, true),
+     second);
   const auto rec2 = LogRecord(data2, true, 65536, 5);
   std::vector<uint8_t> log = rec1;
   log.insert(log.end(), rec2.begin(), rec2.end());
@@ -1037,6 +1050,74 @@ TEST_F(XFSTest, LogRecordsGiveOldDirectoryContentsAsDeleted) {
   for (const TFile& f : files.List) reports += f.FileInfo.strName == "report.pdf";
   EXPECT_EQ(reports, 1);
   (void)many;
+}
+
+// A checkpoint runs over several records: the log cuts an item between
+// them, even a region in two (continued, then "was continued"). A removed
+// file whose only mapped copy is such an item comes back whole from it: the
+// name from a logged folder block, the size and the map from its inode.
+TEST_F(XFSTest, AnInodeItemSplitOverTwoRecordsMapsARemovedFile) {
+  const std::string img = Copy(Image("v5"));
+  const std::string sb = XfsDb(img, {"sb 0", "print logstart rootino"});
+  const int64_t logAt = ByteOf(img, "fsblock " + std::to_string(FirstNumber(sb, "logstart = ")));
+  const int64_t root = FirstNumber(sb, "rootino = ");
+  // A free inode of the root's chunk: the volume records nothing of it.
+  int64_t freed = 0;
+  for (int64_t i = root + 63; i > root && freed == 0; --i)
+    if (FirstNumber(XfsDb(img, {"inode " + std::to_string(i), "print core.mode"}), "core.mode = ") == 0) freed = i;
+  ASSERT_GT(freed, 0);
+  // Its map: the blocks of docs/report.pdf, which hold known bytes.
+  const std::string bmap = XfsDb(img, {"path /docs/report.pdf", "bmap"});
+  ASSERT_EQ(bmap.find("startblock", bmap.find("startblock") + 1), std::string::npos) << "one extent: " << bmap;
+  const int64_t start = FirstNumber(bmap, "startblock "), count = FirstNumber(bmap, "count ");
+
+  // /many's folder block with file_7.txt renamed gone_7.txt on that inode.
+  const auto dir = GoneSevenBlock(img, static_cast<uint64_t>(freed));
+  ASSERT_FALSE(dir.empty());
+  std::vector<uint8_t> buf(24);
+  PutLE(buf, 0, 0x123C, 2);
+  PutLE(buf, 2, 2, 2);
+  std::vector<uint8_t> ilf(56);
+  PutLE(ilf, 0, 0x123B, 2);
+  PutLE(ilf, 2, 3, 2);
+  PutLE(ilf, 4, 0x1 | 0x4, 4);  // the core and the extent records
+  PutLE(ilf, 16, static_cast<uint64_t>(freed), 8);
+  std::vector<uint8_t> core(176);
+  PutLE(core, 0, 0x494E, 2);
+  PutLE(core, 2, 0x81A4, 2);
+  core[4] = 3;
+  core[5] = 2;  // extents
+  const int64_t size = 4096 + 77;
+  PutLE(core, 56, static_cast<uint64_t>(size), 8);
+  PutLE(core, 76, 1, 4);
+  std::vector<uint8_t> extent(16);
+  PutBE(extent, 8, (static_cast<uint64_t>(start) << 21) | static_cast<uint64_t>(count), 8);
+  const uint32_t tid = 0x4321;
+  constexpr uint8_t kContinued = 0x04, kWasContinued = 0x08, kCommit = 0x02;
+  std::vector<uint8_t> data1, data2;
+  Op(data1, buf, tid);
+  Op(data1, dir, tid);
+  Op(data1, ilf, tid);
+  Op(data1, std::vector<uint8_t>(core.begin(), core.begin() + 100), tid, kContinued);
+  Op(data2, std::vector<uint8_t>(core.begin() + 100, core.end()), tid, kWasContinued);
+  Op(data2, extent, tid);
+  Op(data2, {}, tid, kCommit);
+  std::vector<uint8_t> log = LogRecord(data1, true, 32768, 4);
+  const auto rec2 = LogRecord(data2, true, 32768, 3);
+  log.insert(log.end(), rec2.begin(), rec2.end());
+  log.resize(log.size() + 512);
+  WriteAt(img, logAt, log);
+
+  const int32_t n = Analyse(img);
+  const auto listing = Listing(n, false);
+  ASSERT_TRUE(listing.count("many/gone_7.txt"));
+  const auto& gone = listing.at("many/gone_7.txt");
+  EXPECT_TRUE(gone.deleted);
+  EXPECT_EQ(files.List[gone.index].FileInfo.aSize, size);
+  const auto report = ReadAll(listing.at("docs/report.pdf").index);
+  ASSERT_GE(static_cast<int64_t>(report.size()), size) << "the map's blocks hold report.pdf";
+  const auto got = ReadAll(gone.index);
+  EXPECT_EQ(got, std::vector<uint8_t>(report.begin(), report.begin() + size));
 }
 
 TEST_F(XFSTest, SuperblockCopyPlacesTheVolumeItsGroupsEarlier) {

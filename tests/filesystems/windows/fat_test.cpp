@@ -342,10 +342,16 @@ TEST(FatImage, DeletedFolderOfSeveralClustersListsEveryFile) {
   struct Case {
     const char* name;
     bool growAtOnce;  // each file written alone (mtools then grows the folder before the next)
+    // Each file ends in a cluster that holds only a line of text and zeros,
+    // as a short entry would: the folder's next cluster lies past such a
+    // cluster of the file whose entry it holds.
+    bool textTails;
   };
-  for (const Case c : {Case{"grown at the end", false}, Case{"grown between files", true}}) {
+  for (const Case c : {Case{"grown at the end", false, false}, Case{"grown between files", true, false},
+                       Case{"grown between files ending in text", true, true}}) {
     SCOPED_TRACE(c.name);
-    const std::string dir = testkit::TempDir(std::string("deleted_folder_") + (c.growAtOnce ? "each" : "end"));
+    const std::string dir = testkit::TempDir(std::string("deleted_folder_") + (c.growAtOnce ? "each" : "end") +
+                                             (c.textTails ? "_text" : ""));
     const std::string img = dir + "/fat32.img", at = testkit::ShellQuote(img);
     ASSERT_TRUE(testkit::Run("truncate -s 40M " + at + " && mkfs.fat -F 32 -s 1 -n QMTEST " + at + " >/dev/null"));
     ASSERT_TRUE(testkit::Run("MTOOLS_SKIP_CHECK=1 mmd -i " + at + " ::/Gone ::/Kept"));
@@ -353,7 +359,11 @@ TEST(FatImage, DeletedFolderOfSeveralClustersListsEveryFile) {
     std::string batch;
     for (int k = 1; k <= 14; ++k) {
       const std::string name = "Holiday letter number " + std::to_string(k) + ".txt";
-      const std::vector<uint8_t> bytes = testkit::RandomBytes(700 + 311 * k, 8300 + k);
+      std::vector<uint8_t> bytes = testkit::RandomBytes(c.textTails ? 512 * (1 + k % 3) : 700 + 311 * k, 8300 + k);
+      if (c.textTails) {
+        const std::string tail = "Total: 42.50 EUR";
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+      }
       testkit::WriteFile(dir + "/" + name, bytes.data(), bytes.size());
       gone["Gone/" + name] = testkit::Sha256(bytes.data(), bytes.size());
       const std::string put = testkit::ShellQuote(dir + "/" + name);
@@ -798,6 +808,41 @@ TEST(FatHighWord, ChangeFileFirstClusterLeavesOtherFilesAlone) {
   e.fat.ChangeFileFirstCluster(info);
   EXPECT_FALSE(info.FirstClustersChanged) << "FAT16 has no high word to restore";
   EXPECT_EQ(info.FirstCluster, 0x1234);
+}
+
+// A FAT32 volume of more than 65536 clusters: a deleted file's first
+// cluster has candidates in each 65536 above its low word. A folder made
+// just before the file and grown past its data later leaves its first
+// cluster's chain running elsewhere: the stored cluster is still the file's.
+TEST(FatHighWord, DeletedFileAfterAGrownFolderKeepsItsCluster) {
+  const std::string dir = testkit::TempDir("fat_high_word_folder");
+  const std::string img = dir + "/fat32.img", at = testkit::ShellQuote(img);
+  ASSERT_TRUE(testkit::Run("truncate -s 48M " + at + " && mkfs.fat -F 32 -s 1 " + at + " >/dev/null"));
+  const std::vector<uint8_t> gone = testkit::RandomBytes(33531, 8451);
+  testkit::WriteFile(dir + "/notes.cfg", gone.data(), gone.size());
+  std::string cmd = "MTOOLS_SKIP_CHECK=1 mmd -i " + at + " ::/Letters && MTOOLS_SKIP_CHECK=1 mcopy -i " + at + " " +
+                    testkit::ShellQuote(dir + "/notes.cfg") + " ::/Letters/";
+  for (int k = 1; k <= 12; ++k) {
+    const std::string name = dir + "/a letter with a long name " + std::to_string(k) + ".txt";
+    const std::vector<uint8_t> bytes = testkit::RandomBytes(900 + k, 8460 + k);
+    testkit::WriteFile(name, bytes.data(), bytes.size());
+    cmd += " && MTOOLS_SKIP_CHECK=1 mcopy -i " + at + " " + testkit::ShellQuote(name) + " ::/Letters/";
+  }
+  ASSERT_TRUE(testkit::Run(cmd + " && MTOOLS_SKIP_CHECK=1 mdel -i " + at + " ::/Letters/notes.cfg"));
+  TEngine e;
+  const int32_t n = e.AddImage(img);
+  ASSERT_GE(n, 0);
+  e.general.AnalyseSystem(n);
+  // A deleted short name has lost its first letter.
+  const TFile* f = nullptr;
+  for (const TFile& g : e.files.List)
+    if (g.FileInfo.blnDeleted && g.FileInfo.aSize == static_cast<int64_t>(gone.size()) &&
+        e.PathOf(g).rfind("Letters/", 0) == 0)
+      f = &g;
+  ASSERT_NE(f, nullptr);
+  TFile copy = *f;
+  const std::vector<uint8_t> data = e.ReadAll(copy);
+  EXPECT_EQ(testkit::Sha256(data.data(), data.size()), testkit::Sha256(gone.data(), gone.size()));
 }
 
 TEST(FatHighWord, DeletedJpegGetsTheCandidatesItsHeaderFits) {

@@ -22,9 +22,21 @@ sb_fat() {
     mkfs.fat -F "$bits" -n SCOREBOARD "$img" >/dev/null || sb_die "mkfs.fat failed"
   fi
   FAT_AT="$img@@$((start * 512))"
+  # Only the system's drive list, never a user's ~/.mtoolsrc.
+  export MTOOLSRC=/dev/null
+  # The tree in one fixed order, folder before its entries, names sorted:
+  # mcopy -s takes a folder's entries in the order the host's file system
+  # hands them out, which differs from one file system to another and
+  # moves where a folder's later clusters land.
   vol_tree() {
-    local e
-    for e in "$1"/*; do mcopy -s -i "$FAT_AT" "$e" ::/ || sb_die "mcopy failed on $e"; done
+    local rel
+    while IFS= read -r -d '' rel; do
+      if [ -d "$1/$rel" ]; then
+        mmd -i "$FAT_AT" "::/$rel" || sb_die "mmd failed on $rel"
+      else
+        mcopy -i "$FAT_AT" "$1/$rel" "::/$rel" || sb_die "mcopy failed on $rel"
+      fi
+    done < <(cd "$1" && find . -mindepth 1 ! -path './.*' -printf '%P\0' | LC_ALL=C sort -z)
   }
   vol_put() { mcopy -i "$FAT_AT" "$1" "::/$2" || sb_die "mcopy failed on $2"; }
   vol_rm() { mdel -i "$FAT_AT" "::/$1" || sb_die "mdel failed on $1"; }
