@@ -56,7 +56,12 @@ void TBtrfs::AnalyseMetadataChunk(int32_t D, size_t AChunk, bool AShowProgress, 
       const bool read = ReadLogical(d, node.data(), a, N) == N;
       const TBytesView v(node);
       btrfs::TNodeHeader h;
-      if (read && btrfs::ReadNodeHeader(v, 0, h) && h.FSUUID == d->BtrfsInfo.UUID && h.Level == 0) {
+      // A node carries the logical address it was written at. Checking it
+      // keeps a block of zeros, or one block that a hostile chunk maps under
+      // many addresses, from passing for a leaf at every step of a chunk of
+      // any length: each block on the devices then counts as a leaf once.
+      if (read && btrfs::ReadNodeHeader(v, 0, h) && h.LogicalAddress == a && h.FSUUID == d->BtrfsInfo.UUID &&
+          h.Level == 0) {
         WalkLeaf(d, v, L, false, false, h, a, h.Owner);
         misses = 0;
       } else {
