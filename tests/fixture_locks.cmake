@@ -14,6 +14,11 @@ set(QM_FIXTURE_LOCKS
   # the films, sounds and pictures on a FAT image (make_media.sh)
   "media ^Media(OnFat|Frame)\\."
 )
+# Tests that run alone: their fixture copies a volume while the kernel still
+# holds its journalled data, which a sync by any other test writes home.
+set(QM_SERIAL_TESTS
+  "^ExtKernelTest\\."
+)
 foreach(list ${QM_TEST_LISTS})
   if(NOT EXISTS "${list}")
     continue()
@@ -22,6 +27,11 @@ foreach(list ${QM_TEST_LISTS})
   string(REGEX MATCHALL "add_test\\(\\[=\\[[^]]*\\]=\\]" added "${text}")
   foreach(add IN LISTS added)
     string(REGEX REPLACE "^add_test\\(\\[=\\[(.*)\\]=\\]$" "\\1" name "${add}")
+    foreach(pattern IN LISTS QM_SERIAL_TESTS)
+      if(name MATCHES "${pattern}")
+        set_tests_properties("${name}" PROPERTIES RUN_SERIAL TRUE)
+      endif()
+    endforeach()
     foreach(pair IN LISTS QM_FIXTURE_LOCKS)
       string(REGEX MATCH "^([^ ]+) (.+)$" _ "${pair}")
       set(lock "${CMAKE_MATCH_1}")
