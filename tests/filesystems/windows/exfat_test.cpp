@@ -494,7 +494,7 @@ TEST_F(ExFatTest, DirectoryWalkEdgeCases) {
   // The folder's length grows with it, as every writer keeps it: without a
   // chain it is the length that says the second cluster is the folder's.
   uint8_t* twoStream = v.Cluster(two.dirCluster) + two.offset + 32;
-  for (int k = 0; k < 8; ++k) twoStream[8 + k] = twoStream[24 + k] = static_cast<uint8_t>((2 * 4096) >> (8 * k));
+  for (int k = 0; k < 8; ++k) twoStream[8 + k] = twoStream[24 + k] = static_cast<uint8_t>(uint64_t{2 * 4096} >> (8 * k));
   // 41 sets of three entries and one of five fill the first cluster: no
   // all-zero entry ends the directory there.
   for (int i = 0; i < 41; ++i)
