@@ -1,5 +1,6 @@
 #include "views/uFileView.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -702,6 +703,29 @@ void TFileView::SetThumbnailSize(QSizeF value) {
 void TFileView::SetThumbnailShadow(bool value) {
   thumbnailShadow_ = value;
   iconView_->SetThumbnailShadow(value);
+}
+
+void TFileView::SetBgColor(QRgb value) { detailView_->SetBgColor(value); }
+
+void TFileView::SetFirstColumnOffset(qreal value) {
+  detailView_->SetFirstColumnOffset(value);
+  detailView_->viewport()->update();
+}
+
+void TFileView::SetCellSpace(QSizeF value) {
+  iconView_->SetCellSpace(value);
+  iconView_->viewport()->update();
+}
+
+void TFileView::SetOnDrawColumnHeader(std::function<void(QPainter&, const QRect&, int32_t)> fn) {
+  detailView_->OnDrawColumnHeader = std::move(fn);
+  if (detailView_->Header()) detailView_->Header()->viewport()->update();
+}
+
+bool TFileView::IsFocused() const {
+  // Hidden inner views hold no focus, so the shown one is the one asked.
+  const QWidget* f = QApplication::focusWidget();
+  return f && (f == this || isAncestorOf(f));
 }
 
 void TFileView::SetDragDestControls(std::vector<QWidget*> controls) {

@@ -143,6 +143,14 @@ class TFileView : public QWidget {
   bool ThumbnailShadow() const { return thumbnailShadow_; }
   void SetThumbnailShadow(bool value);
   void SetDragDestControls(std::vector<QWidget*> controls);
+  // Written once by an owner and handed to the inner view that uses them.
+  void SetBgColor(QRgb value);
+  void SetFirstColumnOffset(qreal value);
+  void SetCellSpace(QSizeF value);
+  void SetOnDrawColumnHeader(std::function<void(QPainter&, const QRect&, int32_t)> fn);
+  // The control or its current inner view (the disk map: any of its parts)
+  // holds the keyboard focus.
+  bool IsFocused() const;
   void RefreshNeeded(QObject* = nullptr) { RepaintCurrent(); }
 
   // The inner views (for the owner's painting hooks and the tests).

@@ -1,6 +1,11 @@
 // The file view control: groups and items by tag, the four styles and what
 // travels between them, sorting, deleting, and type-ahead.
+#include <QApplication>
 #include <QDateTime>
+#include <QHeaderView>
+#include <QImage>
+#include <QPainter>
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -296,6 +301,53 @@ TEST(FileViewEvents, KeysReachTheOwnerAfterTheTypeAhead) {
   QTest::keyClick(v.ListView(), Qt::Key_Y);
   EXPECT_EQ(seen, "y");
   EXPECT_EQ(v.FirstSelectedItem(), 1);
+}
+
+// Settings an owner writes on the control reach the inner view that draws
+// with them, and the header hook replaces the grid's own header drawing.
+TEST(FileViewSettings, OwnerSettingsReachTheirInnerView) {
+  NamedView n({"a", "b"});
+  TFileView& v = n.view;
+  v.SetBgColor(0xFFFBFBFC);
+  v.SetFirstColumnOffset(12);
+  v.SetCellSpace(QSizeF(7, 9));
+  EXPECT_EQ(v.DetailView()->BgColor(), 0xFFFBFBFCu);
+  EXPECT_EQ(v.DetailView()->FirstColumnOffset(), 12);
+  EXPECT_EQ(v.IconView()->CellSpace(), QSizeF(7, 9));
+
+  v.SetViewStyle(vsDetails);
+  v.AddColumn(120, Qt::AlignLeft, "Name");
+  v.AddColumn(80, Qt::AlignRight, "Size");
+  std::vector<int32_t> drawn;
+  v.SetOnDrawColumnHeader([&](QPainter& p, const QRect& r, int32_t column) {
+    p.fillRect(r, Qt::red);
+    drawn.push_back(column);
+  });
+  v.show();
+  const QImage header = v.DetailView()->Header()->grab().toImage();
+  EXPECT_NE(std::find(drawn.begin(), drawn.end(), 0), drawn.end());
+  EXPECT_NE(std::find(drawn.begin(), drawn.end(), 1), drawn.end());
+  EXPECT_EQ(header.pixelColor(5, 5), QColor(Qt::red));
+}
+
+TEST(FileViewSettings, IsFocusedFollowsTheShownInnerView) {
+  NamedView n({"a"});
+  TFileView& v = n.view;
+  QWidget other;
+  v.SetViewStyle(vsList);
+  other.setFocusPolicy(Qt::StrongFocus);
+  other.show();
+  v.show();
+  v.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+  v.ListView()->setFocus();
+  QApplication::processEvents();
+  EXPECT_TRUE(v.IsFocused());
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  other.setFocus();
+  QApplication::processEvents();
+  EXPECT_FALSE(v.IsFocused());
 }
 
 }  // namespace

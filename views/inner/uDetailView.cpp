@@ -27,6 +27,12 @@ TDetailHeader::TDetailHeader(TDetailView* view) : QHeaderView(Qt::Horizontal, vi
 void TDetailHeader::paintSection(QPainter* p, const QRect& rect, int logical) const {
   const TDetailColumn* col = view_->Column(logical);
   if (!col) return;
+  if (view_->OnDrawColumnHeader) {
+    p->save();
+    view_->OnDrawColumnHeader(*p, rect, logical);
+    p->restore();
+    return;
+  }
   p->save();
   if (col->FlatHeader) {
     p->fillRect(rect, QColor::fromRgba(view_->bgColor_));

@@ -66,6 +66,7 @@ class TDetailView : public TInnerView {
   void SetBgColor(QRgb value);
   QRgb BgColor() const { return bgColor_; }
   void SetFirstColumnOffset(qreal value) { firstColumnOffset_ = value; }
+  qreal FirstColumnOffset() const { return firstColumnOffset_; }
   void ScrollToItem(int32_t tag);
   void SelectFocusedItem();
   int32_t CurrentRow() const { return currentRow_; }
@@ -97,6 +98,8 @@ class TDetailView : public TInnerView {
 
   TOnFileViewGetImage OnGetImage;
   TOnFileViewDrawCell OnDrawCell;
+  // Set, it draws every column header in place of the view's own look.
+  std::function<void(QPainter& canvas, const QRect& rect, int32_t column)> OnDrawColumnHeader;
   TOnFileViewColumnResized OnColumnResized;
   TOnFileViewColumnClick OnColumnClick;
   TOnFileViewEditClick OnEditClick;
