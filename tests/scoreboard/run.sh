@@ -3,7 +3,10 @@
 # (volumes/*.sh, see lib.sh), runs the fast and the full analysis of qm-scan
 # and the peers (fls and tsk_recover, PhotoRec) on it, scores each by sha256
 # against the bytes that went in, prints the whole table and checks it
-# against floors.tsv.
+# against floors.tsv. The rows of sets/*.sh (RAID sets, virtual-disk chains,
+# disks and cards holding more than one state of their files, see
+# sets/_history.bash) make the second table, checked against
+# floors_sets.tsv; they have no peers.
 #   run.sh BUILD_DIR [ROW...]
 # Volumes are kept in BUILD_DIR/scoreboard/rows/ROW/vol and made again when
 # their maker, lib.sh or make_tree.py is newer; the peers' results with them.
@@ -16,14 +19,15 @@ if [ "${1:-}" = --row ]; then
   # One row, run by the loop below as its own process.
   out=$2 row=$3 scan=$4
   dir="$out/rows/$row"
-  maker="$here/volumes/$row.sh"
+  maker="$here/volumes/$row.sh" scorer=row
+  [ -f "$maker" ] || maker="$here/sets/$row.sh" scorer=set-row
   mkdir -p "$dir"
   : >"$dir/times"
   lap() { echo "$1 $(( $(date +%s%N) / 1000000 - t0 )) ms" >>"$dir/times"; t0=$(( $(date +%s%N) / 1000000 )); }
   t0=$(( $(date +%s%N) / 1000000 ))
   fresh=1
   if [ -f "$dir/vol/done" ]; then
-    for dep in "$maker" "$here/lib.sh" "$here/make_tree.py" "$here"/volumes/_*.bash; do
+    for dep in "$maker" "$here/lib.sh" "$here/make_tree.py" "$here"/volumes/_*.bash "$here"/sets/_*.bash; do
       [ -e "$dep" ] && [ "$dep" -nt "$dir/vol/done" ] && fresh=0
     done
   else
@@ -42,7 +46,7 @@ if [ "${1:-}" = --row ]; then
       echo "scoreboard: $row: the maker failed:" >&2
       tail -5 "$dir/make.log" >&2
       rm -f "$dir/vol/manifest.tsv"
-      "$SB_PYTHON" "$here/score.py" row "$dir"
+      "$SB_PYTHON" "$here/score.py" "$scorer" "$dir"
       exit 0
     fi
   fi
@@ -76,7 +80,7 @@ if [ "${1:-}" = --row ]; then
     done <"$dir/vol/peers"
     touch "$dir/peers/done"
   fi
-  "$SB_PYTHON" "$here/score.py" row "$dir"
+  "$SB_PYTHON" "$here/score.py" "$scorer" "$dir"
   lap score
   exit 0
 fi
@@ -100,14 +104,14 @@ if [ $# -gt 0 ]; then
   every=0
 else
   rows=()
-  for m in "$here"/volumes/*.sh; do rows+=("$(basename "$m" .sh)"); done
+  for m in "$here"/volumes/*.sh "$here"/sets/*.sh; do rows+=("$(basename "$m" .sh)"); done
 fi
 # Rows no longer made leave no score behind; a run of some rows scores those.
 for d in "$out"/rows/*/; do
   [ -d "$d" ] || continue
   keep=0
   for r in "${rows[@]}"; do [ "$(basename "$d")" = "$r" ] && keep=1; done
-  [ $keep -eq 1 ] || { [ $every -eq 1 ] && rm -rf "$d"; } || rm -f "$d/score.tsv"
+  [ $keep -eq 1 ] || { [ $every -eq 1 ] && rm -rf "$d"; } || rm -f "$d/score.tsv" "$d/score-sets.tsv"
 done
 start=$(date +%s)
 # PhotoRec writes its log into the current folder: each row runs in its own.
@@ -117,8 +121,9 @@ printf '%s\n' "${rows[@]}" | (cd "$out" && xargs -P "$(nproc)" -I{} \
 echo "scoreboard: $(( $(date +%s) - start )) s for ${#rows[@]} rows"
 if [ -n "${SB_WRITE_FLOORS:-}" ]; then
   "$SB_PYTHON" "$here/score.py" floors "$out" >"$out/floors.tsv"
-  echo "scoreboard: today's figures in $out/floors.tsv"
+  "$SB_PYTHON" "$here/score.py" set-floors "$out" >"$out/floors_sets.tsv"
+  echo "scoreboard: today's figures in $out/floors.tsv and $out/floors_sets.tsv"
 fi
 # The table is kept beside the rows, for a log that shows passing tests' output not.
-"$SB_PYTHON" "$here/score.py" table "$out" "$here/floors.tsv" $every | tee "$out/table.txt"
+"$SB_PYTHON" "$here/score.py" table "$out" "$here/floors.tsv" $every "$here/floors_sets.tsv" | tee "$out/table.txt"
 exit "${PIPESTATUS[0]}"

@@ -2,9 +2,14 @@
 """Scores the scoreboard's rows (see run.sh).
 
     score.py row ROWDIR        writes ROWDIR/score.tsv from the row's lists
-    score.py table OUT FLOORS  prints the table of every row, then the
-                               failures against FLOORS; exit 1 on a failure
+    score.py set-row ROWDIR    writes ROWDIR/score-sets.tsv (a row of the
+                               second table: sets and histories)
+    score.py table OUT FLOORS EVERY SETS_FLOORS
+                               prints the table of every row, then the
+                               second table, then the failures against
+                               FLOORS and SETS_FLOORS; exit 1 on a failure
     score.py floors OUT        prints today's figures as a floors table
+    score.py set-floors OUT    the same for the second table
 """
 import hashlib
 import os
@@ -13,6 +18,10 @@ import sys
 FIELDS = ["row", "mode", "exit", "live", "live_total", "twice", "deleted", "deleted_total", "deleted_at_path",
           "in_live_folder", "in_live_folder_total",
           "carved", "wrong", "reused_shown", "duplicates", "fls_deleted", "tsk_deleted", "photorec"]
+# The second table's: rows of RAID sets, virtual-disk chains, disks and
+# cards that hold more than one state of their files (sets/*.sh).
+SET_FIELDS = ["row", "mode", "exit", "said", "live", "live_total", "twice", "deleted", "deleted_total",
+              "deleted_at_path", "carved", "marked", "wrong", "old_shown", "reused_shown"]
 
 
 def read_manifest(path):
@@ -157,17 +166,113 @@ def score_row(rowdir):
             f.write("\t".join(str(got.get(k, "-")) for k in FIELDS) + "\n")
 
 
-def load_scores(out):
+def score_set_mode(manifest, rows):
+    """The second table's figures: a path may have several contents (the
+    current one, L, and older ones, D), so a listed file is wrong only when
+    its bytes are none of its path's."""
+    of_path = {}
+    for e in manifest:
+        of_path.setdefault(e[3], []).append(e)
+    live = [e for e in manifest if e[0] == "L"]
+    gone = [e for e in manifest if e[0] == "D"]
+    twice = 0
+    live_ok = 0
+    for e in live:
+        n = sum(1 for r in rows if r[3] == e[3] and r[2] == e[2])
+        live_ok += 1 if any(r[0] == "L" and not r[1] and r[3] == e[3] and r[2] == e[2] for r in rows) else 0
+        twice += 1 if n > 1 else 0
+    # An older content counts wherever and however it is listed whole (the
+    # files of a lost volume found again are that volume's live files).
+    found_shas = {r[2] for r in rows if r[0] != "C" and not r[1]}
+    found_at = {(r[3], r[2]) for r in rows if r[0] != "C" and not r[1]}
+    carved_shas = {r[2] for r in rows if r[0] == "C" and not r[1]}
+    deleted = sum(1 for e in gone if e[2] in found_shas)
+    at_path = sum(1 for e in gone if (e[3], e[2]) in found_at)
+    carved = sum(1 for e in gone if e[2] not in found_shas and e[2] in carved_shas)
+    marked = wrong = old = reused = 0
+    for r in rows:
+        if r[0] == "C" or r[3] not in of_path:
+            continue
+        if r[1]:
+            marked += 1
+            continue
+        if r[2] == "-":
+            continue
+        mine = of_path[r[3]]
+        if any(e[2] == r[2] for e in mine):
+            # The bytes of an older state (or of a file deleted since)
+            # shown as the current file of its path.
+            if r[0] == "L" and not any(e[0] == "L" and e[2] == r[2] for e in mine):
+                old += 1
+            continue
+        if any(e[0] == "R" for e in mine):
+            reused += 1
+        else:
+            wrong += 1
+    return {"live": live_ok, "live_total": len(live), "twice": twice, "deleted": deleted,
+            "deleted_total": len(gone), "deleted_at_path": at_path, "carved": carved, "marked": marked,
+            "wrong": wrong, "old_shown": old, "reused_shown": reused}
+
+
+def said(path):
+    """The lines qm-scan says on stderr besides its summary."""
+    return sum(1 for l in read_lines(path) or [] if l.startswith("qm-scan:"))
+
+
+def score_set_row(rowdir):
+    row = os.path.basename(rowdir.rstrip("/"))
+    manifest_path = os.path.join(rowdir, "vol", "manifest.tsv")
+    lines = []
+    for mode in ("fast", "full"):
+        if not os.path.exists(manifest_path):
+            lines.append({"row": row, "mode": mode, "exit": "maker"})
+            continue
+        got = score_set_mode(read_manifest(manifest_path), read_listing(os.path.join(rowdir, mode + ".txt")))
+        rc = read_lines(os.path.join(rowdir, mode + ".rc")) or ["?"]
+        got.update({"row": row, "mode": mode, "exit": rc[0], "said": said(os.path.join(rowdir, mode + ".err"))})
+        lines.append(got)
+    with open(os.path.join(rowdir, "score-sets.tsv"), "w", encoding="utf-8") as f:
+        for got in lines:
+            f.write("\t".join(str(got.get(k, "-")) for k in SET_FIELDS) + "\n")
+
+
+def load_scores(out, name="score.tsv", fields=FIELDS):
     scores = []
     rows = os.path.join(out, "rows")
-    for name in sorted(os.listdir(rows)):
-        for line in read_lines(os.path.join(rows, name, "score.tsv")) or []:
-            scores.append(dict(zip(FIELDS, line.split("\t"))))
+    for row in sorted(os.listdir(rows)):
+        for line in read_lines(os.path.join(rows, row, name)) or []:
+            scores.append(dict(zip(fields, line.split("\t"))))
     return scores
 
 
-def table(out, floors_path, every):
+def print_table(title, head, body):
+    widths = [max(len(str(r[i])) for r in [head] + body) for i in range(len(head))]
+    print(title)
+    for r in [head] + body:
+        print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
+
+
+def read_floors(path, fields):
+    floors = {}
+    for line in read_lines(path) or []:
+        if line.startswith("#"):
+            continue
+        f = line.split()
+        if len(f) == fields:
+            floors[(f[0], f[1])] = f[2:]
+    return floors
+
+
+def maker_failed(out, s, failures):
+    if s["mode"] == "fast":
+        log = read_lines(os.path.join(out, "rows", s["row"], "make.log")) or ["(no output)"]
+        failures.append("%s: the volume maker failed: %s (rows/%s/make.log)" % (s["row"], log[-1], s["row"]))
+
+
+def volumes_table(out, floors_path, every, failures):
     scores = load_scores(out)
+    if not scores and not every:
+        return
     head = ["row", "mode", "exit", "live", "twice", "deleted", "at path", "kept dir", "carved", "wrong", "R shown",
             "dup", "fls del", "tsk del", "photorec"]
     body = []
@@ -179,8 +284,7 @@ def table(out, floors_path, every):
                      "%s/%s" % (s["deleted"], s["deleted_total"]), s["deleted_at_path"],
                      "%s/%s" % (s["in_live_folder"], s["in_live_folder_total"]), s["carved"], s["wrong"],
                      s["reused_shown"], s["duplicates"], s["fls_deleted"], s["tsk_deleted"], s["photorec"]])
-    widths = [max(len(str(r[i])) for r in [head] + body) for i in range(len(head))]
-    print("""recovery scoreboard
+    print_table("""recovery scoreboard
   live      live files listed byte-exact at their path, of the manifest's
   twice     live files listed more than once
   deleted   deleted files listed byte-exact (by content, wherever listed)
@@ -191,23 +295,12 @@ def table(out, floors_path, every):
   R shown   overwritten files listed intact with the bytes that took their place (no failure)
   dup       one content listed twice (an overwritten file aside)
   fls del   deleted names fls -r -p lists at their path; tsk del: deleted byte-exact by tsk_recover -e
-  photorec  manifest contents PhotoRec carves""")
-    for r in [head] + body:
-        print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
-    floors = {}
-    for line in read_lines(floors_path) or []:
-        if line.startswith("#"):
-            continue
-        f = line.split()
-        if len(f) == 7:
-            floors[(f[0], f[1])] = f[2:]
-    failures = []
+  photorec  manifest contents PhotoRec carves""", head, body)
+    floors = read_floors(floors_path, 7)
     for s in scores:
         key = (s["row"], s["mode"])
         if s.get("exit") == "maker":
-            if s["mode"] == "fast":
-                log = read_lines(os.path.join(out, "rows", s["row"], "make.log")) or ["(no output)"]
-                failures.append("%s: the volume maker failed: %s (rows/%s/make.log)" % (s["row"], log[-1], s["row"]))
+            maker_failed(out, s, failures)
             continue
         if int(s["twice"]):
             failures.append("%s %s: %s live files listed twice" % (key + (s["twice"],)))
@@ -228,6 +321,69 @@ def table(out, floors_path, every):
             failures.append("%s %s: exit %s, expected %s" % (key + (s["exit"], rc)))
     for key in sorted(set(floors) - {(s["row"], s["mode"]) for s in scores} if every else []):
         failures.append("%s %s: a floor without a row" % key)
+
+
+def sets_table(out, floors_path, every, failures):
+    scores = load_scores(out, "score-sets.tsv", SET_FIELDS)
+    if not scores and not every:
+        return
+    head = ["row", "mode", "exit", "said", "live", "twice", "older", "at path", "carved", "marked !", "wrong",
+            "old as live", "R shown"]
+    body = []
+    for s in scores:
+        if s.get("exit") == "maker":
+            body.append([s["row"], s["mode"], "maker failed"] + [""] * (len(head) - 3))
+            continue
+        body.append([s["row"], s["mode"], s["exit"], s["said"], "%s/%s" % (s["live"], s["live_total"]), s["twice"],
+                     "%s/%s" % (s["deleted"], s["deleted_total"]), s["deleted_at_path"], s["carved"], s["marked"],
+                     s["wrong"], s["old_shown"], s["reused_shown"]])
+    print()
+    print_table("""recovery scoreboard, sets and histories
+  said        lines qm-scan writes on stderr besides its summary (a row that ends with exit 0 must say something)
+  live        current files listed byte-exact at their path, of the manifest's
+  twice       current files listed more than once
+  older       files of an older state (deleted, rewritten since, lost with a re-format) listed
+              byte-exact (by content, wherever listed, as a lost volume's live file too)
+  at path     of those, listed at their own path
+  carved      older files found carved only
+  marked !    files of the manifest's paths listed with `!` (bytes not read)
+  wrong       files listed intact whose bytes are none of their path's (current or older)
+  old as live files listed as existing with the bytes their path had in an older state
+  R shown     overwritten files listed intact with the bytes that took their place (no failure)""", head, body)
+    floors = read_floors(floors_path, 7)
+    for s in scores:
+        key = (s["row"], s["mode"])
+        if s.get("exit") == "maker":
+            maker_failed(out, s, failures)
+            continue
+        if int(s["twice"]):
+            failures.append("%s %s: %s current files listed twice" % (key + (s["twice"],)))
+        if s["exit"] == "0" and int(s["said"]) == 0:
+            failures.append("%s %s: exit 0 and nothing said" % key)
+        if key not in floors:
+            failures.append("%s %s: no floor in %s" % (key + (os.path.basename(floors_path),)))
+            continue
+        live, deleted, wrong, old, rc = floors[key]
+        if int(s["live"]) < int(live):
+            failures.append("%s %s: %s current files byte-exact, floor %s" % (key + (s["live"], live)))
+        if int(s["deleted"]) < int(deleted):
+            failures.append("%s %s: %s older files byte-exact, floor %s" % (key + (s["deleted"], deleted)))
+        if int(s["wrong"]) > int(wrong):
+            failures.append("%s %s: %s files listed intact with wrong bytes, at most %s" %
+                            (key + (s["wrong"], wrong)))
+        if old != "-" and int(s["old_shown"]) > int(old):
+            failures.append("%s %s: %s files listed as existing with an older state's bytes, at most %s" %
+                            (key + (s["old_shown"], old)))
+        if s["exit"] != rc:
+            failures.append("%s %s: exit %s, expected %s" % (key + (s["exit"], rc)))
+    for key in sorted(set(floors) - {(s["row"], s["mode"]) for s in scores} if every else []):
+        failures.append("%s %s: a floor without a row" % key)
+
+
+def table(out, floors_path, every, sets_floors_path):
+    failures = []
+    volumes_table(out, floors_path, every, failures)
+    sets_table(out, sets_floors_path, every, failures)
     if failures:
         print("scoreboard failures:")
         for f in failures:
@@ -245,10 +401,21 @@ def floors(out):
                              s["exit"]]))
 
 
+def set_floors(out):
+    print("#row\tmode\tlive\tolder\twrong\told_as_live\texit")
+    for s in load_scores(out, "score-sets.tsv", SET_FIELDS):
+        if s.get("exit") != "maker":
+            print("\t".join([s["row"], s["mode"], s["live"], s["deleted"], s["wrong"], s["old_shown"], s["exit"]]))
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "row":
         score_row(sys.argv[2])
+    elif sys.argv[1] == "set-row":
+        score_set_row(sys.argv[2])
     elif sys.argv[1] == "table":
-        sys.exit(table(sys.argv[2], sys.argv[3], len(sys.argv) < 5 or sys.argv[4] == "1"))
+        sys.exit(table(sys.argv[2], sys.argv[3], sys.argv[4] == "1", sys.argv[5]))
     elif sys.argv[1] == "floors":
         floors(sys.argv[2])
+    elif sys.argv[1] == "set-floors":
+        set_floors(sys.argv[2])

@@ -1,0 +1,105 @@
+# Steps of the rows of the second table: RAID sets, virtual-disk chains,
+# disks and cards that hold more than one state of their files (sourced
+# after lib.sh). Their manifest.tsv may name one path more than once: L is
+# the current file, D a content of that path (or of a path gone) that is no
+# longer current (deleted, rewritten, lost with a re-format), R as in the
+# first table.
+source "$SB_HERE/volumes/_vol.bash"
+
+# sbh_photo SRC DEST TEXT: a copy of the photo SRC made unique by a JPEG
+# comment segment (TEXT) put right after its start marker, so each one is
+# its own content and a sha256 names one file.
+sbh_photo() {
+  "$SB_PYTHON" - "$1" "$2" "$3" <<'PY' || sb_die "making a photo failed"
+import struct, sys
+src, dest, text = sys.argv[1], sys.argv[2], sys.argv[3].encode()
+data = open(src, "rb").read()
+assert data[:2] == b"\xff\xd8"
+open(dest, "wb").write(data[:2] + b"\xff\xfe" + struct.pack(">H", len(text) + 2) + text + data[2:])
+PY
+}
+
+# sbh_change WORK ROOT: the user's later session on the volume mounted at
+# ROOT, whose files WORK/manifest.tsv lists: every 19th live file is written
+# again with other bytes, every 23rd (from the 11th) deleted, and new photos
+# and files are added in a new folder and in existing ones. The kernel does
+# each step through the mount; the manifest becomes the new state's (the
+# bytes a rewritten or deleted file had are kept as D rows of its path).
+sbh_change() {
+  local work=$1 root=$2 photos
+  photos=$(sb_photos)
+  rm -rf "$work/change" && mkdir -p "$work/change"
+  "$SB_PYTHON" - "$work/manifest.tsv" "$work/change" "$photos" <<'PY' || sb_die "planning the change failed"
+import hashlib, os, random, struct, sys
+manifest, out, photos = sys.argv[1], sys.argv[2], sys.argv[3]
+rows = [l.rstrip("\n").split("\t", 3) for l in open(manifest, encoding="utf-8") if l.strip()]
+rng = random.Random(9200)
+live = sorted(r[3] for r in rows if r[0] == "L")
+plan, new = [], []
+def sha(data): return hashlib.sha256(data).hexdigest()
+n = 0
+def write(data):
+    global n
+    n += 1
+    name = "f%03d" % n
+    open(os.path.join(out, name), "wb").write(data)
+    return name
+rewrite = live[::19]
+remove = [p for p in live[11::23] if p not in rewrite]
+for p in rewrite:
+    data = rng.randbytes(rng.randint(1500, 160 * 1024))
+    plan.append("put\t%s\t%s" % (write(data), p))
+    new.append(["L", str(len(data)), sha(data), p])
+for p in remove:
+    plan.append("rm\t-\t%s" % p)
+jpgs = sorted(f for f in os.listdir(photos) if f.endswith(".jpg"))
+plan.append("mkdir\t-\tDCIM/Later")
+for i in range(6):
+    raw = open(os.path.join(photos, jpgs[(7 * i + 3) % len(jpgs)]), "rb").read()
+    text = b"later photo %d" % i
+    data = raw[:2] + b"\xff\xfe" + struct.pack(">H", len(text) + 2) + text + raw[2:]
+    p = "DCIM/Later/IMG_%04d.JPG" % (100 + i)
+    plan.append("put\t%s\t%s" % (write(data), p))
+    new.append(["L", str(len(data)), sha(data), p])
+for i, folder in enumerate(sorted({os.path.dirname(p) for p in live if os.path.dirname(p)})[:4]):
+    data = rng.randbytes(rng.randint(800, 90 * 1024))
+    p = "%s/added %d.dat" % (folder, i)
+    plan.append("put\t%s\t%s" % (write(data), p))
+    new.append(["L", str(len(data)), sha(data), p])
+changed = set(rewrite) | set(remove)
+with open(os.path.join(out, "manifest.tsv"), "w", encoding="utf-8") as f:
+    for r in rows:
+        f.write("\t".join(["D" if r[0] == "L" and r[3] in changed else r[0]] + r[1:]) + "\n")
+    for r in new:
+        f.write("\t".join(r) + "\n")
+open(os.path.join(out, "plan"), "w", encoding="utf-8").write("\n".join(plan) + "\n")
+PY
+  local op file vpath
+  while IFS=$'\t' read -r op file vpath; do
+    case $op in
+      put) cp "$work/change/$file" "$root/$vpath" || sb_die "writing $vpath failed" ;;
+      rm) rm "$root/$vpath" || sb_die "deleting $vpath failed" ;;
+      mkdir) mkdir -p "$root/$vpath" || sb_die "making $vpath failed" ;;
+    esac
+    sync -f "$root" || sync
+  done <"$work/change/plan"
+  LC_ALL=C sort -t$'\t' -k4 "$work/change/manifest.tsv" >"$work/manifest.tsv"
+  rm -rf "$work/change"
+  sbv_check_live "$root" "$work"
+}
+
+# sbh_ext_history WORK: WORK/old.img, an ext4 volume the kernel wrote as
+# the ext4 row's is written, and WORK/new.img, the same volume after
+# sbh_change; the manifest is the new state's.
+sbh_ext_history() {
+  local work=$1
+  source "$SB_HERE/volumes/_mount.bash"
+  sbv_inner "$work" ext
+  mv "$work/$SBV_INNER" "$work/new.img"
+  rm -rf "$work/inner"
+  cp --sparse=always "$work/new.img" "$work/old.img"
+  sb_mount_loop "$work" "$work/new.img"
+  sbh_change "$work" "$SB_MNT"
+  sb_unmount
+  sbv_check_image "$work" "$work/new.img"
+}
