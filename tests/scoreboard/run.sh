@@ -19,15 +19,16 @@ if [ "${1:-}" = --row ]; then
   # One row, run by the loop below as its own process.
   out=$2 row=$3 scan=$4
   dir="$out/rows/$row"
-  maker="$here/volumes/$row.sh" scorer=row
-  [ -f "$maker" ] || maker="$here/sets/$row.sh" scorer=set-row
+  maker="$here/volumes/$row.sh" scorer=row shared=("$here"/volumes/_*.bash)
+  # The second table's makers use the first's shared steps too.
+  [ -f "$maker" ] || maker="$here/sets/$row.sh" scorer=set-row shared+=("$here"/sets/_*.bash)
   mkdir -p "$dir"
   : >"$dir/times"
   lap() { echo "$1 $(( $(date +%s%N) / 1000000 - t0 )) ms" >>"$dir/times"; t0=$(( $(date +%s%N) / 1000000 )); }
   t0=$(( $(date +%s%N) / 1000000 ))
   fresh=1
   if [ -f "$dir/vol/done" ]; then
-    for dep in "$maker" "$here/lib.sh" "$here/make_tree.py" "$here"/volumes/_*.bash "$here"/sets/_*.bash; do
+    for dep in "$maker" "$here/lib.sh" "$here/make_tree.py" "${shared[@]}"; do
       [ -e "$dep" ] && [ "$dep" -nt "$dir/vol/done" ] && fresh=0
     done
   else
