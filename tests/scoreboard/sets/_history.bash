@@ -88,17 +88,33 @@ PY
   sbv_check_live "$root" "$work"
 }
 
-# sbh_ext_history WORK: WORK/old.img, an ext4 volume the kernel wrote as
-# the ext4 row's is written, and WORK/new.img, the same volume after
-# sbh_change; the manifest is the new state's.
+# sbh_ext_history WORK: WORK/old.img, an ext4 volume of 64 MiB the kernel
+# wrote as the ext4 row's is written (the tree, its deletions and its
+# overwritten file), and WORK/new.img, the same volume after sbh_change;
+# the manifest is the new state's.
+# Which files a stale member, a cut parent or a child's clusters reach
+# follows where the kernel put their blocks, so that must not vary from one
+# make to the next: ext4 hands small files blocks from a per-CPU pool, and
+# with delayed allocation at writeback, in whichever kernel thread does it.
+# The maker runs on one CPU, the volume is mounted without delayed
+# allocation, and its UUID and hash seed (which place top-level folders)
+# are fixed.
 sbh_ext_history() {
-  local work=$1
+  local work=$1 id=5c0eb0a2-0092-4d1e-9a6b-000000000092 cpu
+  sb_need taskset
   source "$SB_HERE/volumes/_mount.bash"
-  sbv_inner "$work" ext
-  mv "$work/$SBV_INNER" "$work/new.img"
+  # Any one CPU will do; makers side by side take different ones.
+  cpu=$("$SB_PYTHON" -c 'import os; c = sorted(os.sched_getaffinity(0)); print(c[os.getppid() % len(c)])')
+  taskset -cp "$cpu" $$ >/dev/null || sb_die "taskset failed"
+  mkdir -p "$work/inner"
+  SB_MOUNT_OPTIONS=nodelalloc sb_kernel "$work/inner" ext.img 64M "" mkfs.ext4 -q -F -L scoreboard \
+    -U "$id" -E hash_seed="$id"
+  mv "$work/inner/manifest.tsv" "$work/manifest.tsv"
+  mv "$work/inner/ext.img" "$work/new.img"
   rm -rf "$work/inner"
+  sbv_check_image "$work" "$work/new.img"
   cp --sparse=always "$work/new.img" "$work/old.img"
-  sb_mount_loop "$work" "$work/new.img"
+  sb_mount_loop "$work" "$work/new.img" -o nodelalloc
   sbh_change "$work" "$SB_MNT"
   sb_unmount
   sbv_check_image "$work" "$work/new.img"
