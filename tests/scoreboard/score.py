@@ -13,6 +13,7 @@
 """
 import hashlib
 import os
+import re
 import sys
 
 FIELDS = ["row", "mode", "exit", "live", "live_total", "twice", "deleted", "deleted_total", "deleted_at_path",
@@ -214,9 +215,16 @@ def score_set_mode(manifest, rows):
             "wrong": wrong, "old_shown": old, "reused_shown": reused}
 
 
+# What qm-scan names on stderr on every run, a fault or none: the sets,
+# groups and candidate layouts it found, the partitions it placed, each
+# parent of a virtual disk it used.
+INVENTORY = re.compile(r"qm-scan: (candidate |chosen |raid |lvm volume |lvm2 group |  pv |  lv |found .* at sector "
+                       r"|sub-drive |device reads |[^ ]+: parent [^ ]+$)")
+
+
 def said(path):
-    """The lines qm-scan says on stderr besides its summary."""
-    return sum(1 for l in read_lines(path) or [] if l.startswith("qm-scan:"))
+    """The lines qm-scan says on stderr besides its summary and inventory."""
+    return sum(1 for l in read_lines(path) or [] if l.startswith("qm-scan:") and not INVENTORY.match(l))
 
 
 def score_set_row(rowdir):
@@ -339,7 +347,8 @@ def sets_table(out, floors_path, every, failures):
                      s["wrong"], s["old_shown"], s["reused_shown"]])
     print()
     print_table("""recovery scoreboard, sets and histories
-  said        lines qm-scan writes on stderr besides its summary (a row that ends with exit 0 must say something)
+  said        lines qm-scan writes on stderr besides its summary and the sets, layouts and parents it names on
+              every run (a row that ends with exit 0 must say something)
   live        current files listed byte-exact at their path, of the manifest's
   twice       current files listed more than once
   older       files of an older state (deleted, rewritten since, lost with a re-format) listed
