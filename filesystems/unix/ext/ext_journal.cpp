@@ -95,7 +95,8 @@ void TExtX::ParseDescriptorBlock(const TExtXJournal& j, TBytesView b, std::vecto
 int64_t TExtX::FirstInodeOfBlock(const TExtXInfo& x, int64_t H) {
   if (H <= 0 || x.BlocksPerGroup == 0 || x.InodeSize == 0 || x.BlockSize <= 0 || x.FlexibleBlockGroupsSize == 0)
     return -1;
-  int64_t g = H / x.BlocksPerGroup;
+  int64_t g = GroupOfBlock(x, H);
+  if (g < 0) return -1;
   g -= g % x.FlexibleBlockGroupsSize;
   const int64_t groups = static_cast<int64_t>(x.Groups.size());
   if (g >= groups) return -1;

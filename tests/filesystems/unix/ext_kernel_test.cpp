@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -329,6 +330,36 @@ TEST_F(ExtKernelTest, TheCommittedJournalIsReadAsTheKernelReplaysIt) {
     EXPECT_EQ(got, want);
     EXPECT_EQ(testkit::Sha256File(img), before);
   }
+}
+
+// "sha256  path" lines of a fixture's list: path -> sha256.
+std::map<std::string, std::string> Sums(const std::string& path) {
+  std::map<std::string, std::string> out;
+  std::ifstream in(path);
+  for (std::string sha, name; in >> sha >> name;) out[name] = sha;
+  return out;
+}
+
+// meta_bg scatters the group descriptors: each meta group's block lies in
+// its own first group, not after the superblock with the others. Every file
+// the kernel wrote is listed live with its bytes, in folders of groups of
+// every meta group (fls misses some of them).
+TEST_F(ExtKernelTest, MetaGroupsDescriptorsAreReadWhereEachLies) {
+  const std::string dir = KernelImage("metabg");
+  ASSERT_FALSE(dir.empty());
+  const std::string img = dir + "/v.img";
+  const auto want = Sums(dir + "/live.txt");
+  ASSERT_EQ(want.size(), 40u);
+  // The folders lie in more than one meta group (16 groups of 128 inodes).
+  std::set<int64_t> metaGroups;
+  for (const auto& [path, sha] : want) metaGroups.insert((InodeOf(img, path.substr(0, path.find('/'))) - 1) / 128 / 16);
+  ASSERT_GT(metaGroups.size(), 1u);
+  const int32_t n = Analyse(img);
+  const auto listing = Listing(n);
+  std::map<std::string, std::string> got;
+  for (const auto& [path, l] : listing)
+    if (!l.folder && !l.deleted && path.rfind("d", 0) == 0) got[path] = ReadSha(l.index);
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace
