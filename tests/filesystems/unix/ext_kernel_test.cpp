@@ -411,6 +411,35 @@ TEST_F(ExtKernelSearchTest, TheJournalsCopiesOfTheSuperblockAreNoMoreVolumes) {
   }
 }
 
+// On a volume of 1 KiB blocks, /a's second block follows /b's first one.
+// The search meets b's block by its "." record; within the volume it ends
+// with that block, and a's records in the next one stay a's alone.
+TEST_F(ExtKernelSearchTest, AFolderBlockEndsAtTheBlockSizeOfItsVolume) {
+  const std::string img = KernelImage("adjacent");
+  std::istringstream a(testkit::Capture("debugfs -R 'blocks /a' " + testkit::ShellQuote(img) + " 2>/dev/null"));
+  std::istringstream b(testkit::Capture("debugfs -R 'blocks /b' " + testkit::ShellQuote(img) + " 2>/dev/null"));
+  std::vector<int64_t> ab{std::istream_iterator<int64_t>(a), {}}, bb{std::istream_iterator<int64_t>(b), {}};
+  ASSERT_GE(ab.size(), 2u);
+  ASSERT_EQ(bb.size(), 1u);
+  ASSERT_TRUE(std::count(ab.begin(), ab.end(), bb[0] + 1)) << "a's next block does not follow b's";
+  const std::string disk = testkit::TempDir("adjacent") + "/disk.img";
+  ASSERT_TRUE(testkit::Run("truncate -s 20M " + disk + " && dd status=none conv=notrunc bs=512 seek=2048 if=" +
+                           testkit::ShellQuote(img) + " of=" + disk));
+  const int32_t m = AddDiskImage(disk);
+  general.AnalyseSystem(m);
+  std::vector<int32_t> ext;
+  for (int32_t s : drives.Get(m)->SubDrives)
+    if (drives.Get(s)->FileSystem == fsExt4) ext.push_back(s);
+  ASSERT_EQ(ext.size(), 1u);
+  std::multiset<std::string> inA, inB;
+  for (const auto& [path, l] : Listing(ext[0])) {
+    if (path.rfind("a/", 0) == 0) inA.insert(path.substr(2));
+    if (path.rfind("b/", 0) == 0) inB.insert(path.substr(2));
+  }
+  EXPECT_EQ(inA.size(), 70u);
+  EXPECT_EQ(inB, std::multiset<std::string>{"only_in_b"});
+}
+
 }  // namespace
 
 }  // namespace qmt_ext_kernel_test
