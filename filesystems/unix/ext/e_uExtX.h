@@ -49,6 +49,9 @@ class TExtX {
     int64_t FirstCluster = 0;
     int32_t FileNumber = -1;
     int32_t DataBlocksCount = 0;
+    // The journal holds a copy of the inode from while the file was live,
+    // empty: a deleted file that was empty lost nothing.
+    bool SeenEmptyLive = false;
   };
   struct TZeroedDrive {
     int32_t DriveNumber = -1;

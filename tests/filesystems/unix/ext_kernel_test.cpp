@@ -362,6 +362,41 @@ TEST_F(ExtKernelTest, MetaGroupsDescriptorsAreReadWhereEachLies) {
   EXPECT_EQ(got, want);
 }
 
+// With flex_bg, each group's inode bitmap fills a block of its own, the
+// bits past its inodes set. Once group 0's inodes are all taken, the files
+// and folders of a tree have inodes of later groups: a file removed from a
+// live folder and a folder removed whole come back under their own names
+// and paths, with their bytes; an empty file removed is listed as such,
+// with nothing said to be missing.
+TEST_F(ExtKernelTest, RemovedFilesWithInodesPastGroupZeroComeBack) {
+  for (const char* kind : {"full0_1k", "full0_4k"}) {
+    SCOPED_TRACE(kind);
+    const std::string dir = KernelImage(kind);
+    ASSERT_FALSE(dir.empty());
+    const auto gone = Sums(dir + "/deleted.txt");
+    const auto live = Sums(dir + "/live.txt");
+    ASSERT_EQ(gone.size(), 16u);
+    ASSERT_EQ(live.size(), 10u);
+    const int32_t n = Analyse(dir + "/v.img");
+    const auto listing = Listing(n);
+    std::map<std::string, std::string> gotGone, gotLive;
+    for (const auto& [path, l] : listing) {
+      if (l.folder || path.rfind("fill/", 0) == 0) continue;
+      const TFileInfo& fi = files.List[l.index].FileInfo;
+      if (l.deleted) {
+        EXPECT_EQ(fi.DataGone, dgNone) << path;
+        gotGone[path] = ReadSha(l.index);
+      } else {
+        gotLive[path] = ReadSha(l.index);
+      }
+    }
+    EXPECT_EQ(gotGone, gone);
+    EXPECT_EQ(gotLive, live);
+    ASSERT_TRUE(listing.count("q"));
+    EXPECT_TRUE(listing.at("q").deleted);
+  }
+}
+
 }  // namespace
 
 namespace {
