@@ -49,6 +49,9 @@ class TExtX {
     int64_t FirstCluster = 0;
     int32_t FileNumber = -1;
     int32_t DataBlocksCount = 0;
+    // The journal holds a copy of the inode from while the file was live,
+    // empty: a deleted file that was empty lost nothing.
+    bool SeenEmptyLive = false;
   };
   struct TZeroedDrive {
     int32_t DriveNumber = -1;
@@ -85,6 +88,16 @@ class TExtX {
   void GetFirstSectorFromSuperblock(PDriveInfo ADriveInfo, TBytesView buf, int64_t AStart,
                                     bool& ACopy) const;
   int64_t GetMainGroupDescriptorsLocation(const TDriveInfo* ADriveInfo) const;
+  // The block that holds descriptor block AIndex of a volume of AGroups
+  // groups (its copy with ACopy); -1 when there is none.
+  int64_t GroupDescriptorBlock(const TDriveInfo* ADriveInfo, int64_t AIndex, int64_t AGroups, bool ACopy) const;
+  // Group g begins at this block: groups count from block 1 on volumes of
+  // 1 KiB blocks, whose block 0 holds the boot area and the superblock.
+  static int64_t FirstDataBlock(const TExtXInfo& AInfo);
+  static int64_t FirstBlockOfGroup(const TExtXInfo& AInfo, int64_t AGroup);
+  // The group a block lies in; -1 before the first group.
+  static int64_t GroupOfBlock(const TExtXInfo& AInfo, int64_t ABlock);
+  static bool GroupHoldsSuperblock(const TExtXInfo& AInfo, int64_t AGroup);
   void FillGroups(PDriveInfo ADriveInfo, bool AFillDataBitmap, TExtXGroups& AGroups);
   static int64_t BlockToSector(const TDriveInfo* ADriveInfo, int64_t block);
   void ReadInodeBitmap(PDriveInfo ADriveInfo, int64_t group);

@@ -8,6 +8,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "filesystems/unix/ext/e_uExtX.h"
+#include "filesystems/unix/ext/ext_layout.h"
 
 namespace {
 // Every journal block starts with this, big-endian.
@@ -95,7 +96,8 @@ void TExtX::ParseDescriptorBlock(const TExtXJournal& j, TBytesView b, std::vecto
 int64_t TExtX::FirstInodeOfBlock(const TExtXInfo& x, int64_t H) {
   if (H <= 0 || x.BlocksPerGroup == 0 || x.InodeSize == 0 || x.BlockSize <= 0 || x.FlexibleBlockGroupsSize == 0)
     return -1;
-  int64_t g = H / x.BlocksPerGroup;
+  int64_t g = GroupOfBlock(x, H);
+  if (g < 0) return -1;
   g -= g % x.FlexibleBlockGroupsSize;
   const int64_t groups = static_cast<int64_t>(x.Groups.size());
   if (g >= groups) return -1;
@@ -135,13 +137,19 @@ void TExtX::AnalyseJournalBlock(int32_t D, TBytesView b, int64_t H, int64_t P) {
     const int64_t n = first + s;
     // Only inodes of emptied files matter: the others are not decoded (the
     // decoding maps their blocks, which costs reads).
-    const auto& list = zd->ZeroedFiles;
+    auto& list = zd->ZeroedFiles;
     auto it = std::lower_bound(list.begin(), list.end(), n,
                                [](const TZeroedFile& z, int64_t v) { return z.FirstCluster < v; });
     if (it == list.end() || it->FirstCluster != n) continue;
     TAnalyzedInode inode;
-    if (DecodeInode(d, b, inode, s * x.InodeSize) && inode.Size > 0 && inode.FileType == ftRegularFile)
+    if (!DecodeInode(d, b, inode, s * x.InodeSize) || inode.FileType != ftRegularFile) continue;
+    if (inode.Size > 0) {
       UpdateZeroedFile(D, P + s * x.InodeSize, inode.Size, n);
+    } else if (b.LE16(s * x.InodeSize + ext::inode::LINKS_COUNT) > 0 && b.LE32(s * x.InodeSize + ext::inode::DTIME) == 0) {
+      // The kernel empties a removed inode: only a copy of it from while the
+      // file was still linked tells that it was empty then.
+      it->SeenEmptyLive = true;
+    }
   }
 }
 
@@ -269,7 +277,20 @@ void TExtX::AnalyseJournal(int32_t D, bool AProgress) {
 
 void TExtX::RunJournalPass(int32_t D, bool AProgress) {
   PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
-  if (d && IsSystemFilled(d) && ReadJournalSuperblock(D)) AnalyseJournal(D, AProgress);
+  if (!d || !IsSystemFilled(d) || !ReadJournalSuperblock(D)) return;
+  AnalyseJournal(D, AProgress);
+  // A deleted file the journal saw linked and empty, and never with data,
+  // was an empty file: nothing of it is missing.
+  if (!Files) return;
+  for (const TZeroedDrive& zd : FZeroedDrives) {
+    if (zd.DriveNumber != D) continue;
+    for (const TZeroedFile& z : zd.ZeroedFiles) {
+      if (!z.SeenEmptyLive || Files->IsWrongNumber(z.FileNumber)) continue;
+      TFileInfo& info = Files->List[static_cast<size_t>(z.FileNumber)].FileInfo;
+      if (info.blnDeleted && !info.blnFolder && info.aSize == 0 && info.DataGone == dgSizeNotRecorded)
+        info.DataGone = dgNone;
+    }
+  }
 }
 
 bool TExtX::ReadReplayBlock(PDriveInfo d, const TReplay& r, int64_t k, std::vector<uint8_t>& out) {

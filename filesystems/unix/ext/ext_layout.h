@@ -24,13 +24,17 @@ constexpr int64_t INODE_SIZE = 88;
 constexpr int64_t BLOCK_GROUP_NR = 90;  // the group a backup copy lies in
 constexpr int64_t FEATURE_COMPAT = 92;
 constexpr int64_t FEATURE_INCOMPAT = 96;
+constexpr int64_t FEATURE_RO_COMPAT = 100;
 constexpr int64_t UUID = 104;  // 16 bytes
 constexpr int64_t LAST_MOUNTED = 136;  // 64 bytes
+constexpr int64_t RESERVED_GDT_BLOCKS = 206;  // 16 bits: room left after the descriptors to grow
 constexpr int64_t JOURNAL_INODE = 224;
 constexpr int64_t DESC_SIZE = 254;
+constexpr int64_t FIRST_META_BG = 260;  // the first meta group whose descriptors lie in it
 constexpr int64_t BLOCKS_COUNT_HI = 336;
 constexpr int64_t FREE_BLOCKS_COUNT_HI = 344;
 constexpr int64_t LOG_GROUPS_PER_FLEX = 372;
+constexpr int64_t BACKUP_BGS = 588;  // two 32-bit group numbers (sparse_super2)
 }  // namespace sb
 
 // The group descriptor: 32 bytes, 64 with the 64bit feature (the high
@@ -42,6 +46,7 @@ constexpr int64_t INODE_TABLE_LO = 8;
 constexpr int64_t FREE_BLOCKS_COUNT_LO = 12;
 constexpr int64_t USED_DIRS_COUNT_LO = 16;
 constexpr int64_t FLAGS = 18;
+constexpr uint16_t FLAG_INODE_UNINIT = 0x1;
 constexpr uint16_t FLAG_BLOCK_UNINIT = 0x2;
 constexpr int64_t BLOCK_BITMAP_HI = 32;
 constexpr int64_t INODE_BITMAP_HI = 36;
@@ -56,6 +61,8 @@ constexpr int64_t SIZE_LO = 4;
 constexpr int64_t ATIME = 8;
 constexpr int64_t CTIME = 12;
 constexpr int64_t MTIME = 16;
+constexpr int64_t DTIME = 20;  // set when the inode is freed
+constexpr int64_t LINKS_COUNT = 26;
 constexpr int64_t FLAGS = 32;
 constexpr int64_t BLOCK = 40;  // 60 bytes: the block map or the extent tree's root
 constexpr int64_t BLOCK_BYTES = 60;

@@ -42,9 +42,9 @@ void TExtX::MarkFileBlocks(const TDriveInfo* d, const TDataBlocks& runs) {
     const int64_t last = std::min(r.Start + r.Count, x.TotalBlockCount);
     // Group by group, only over the data areas the scan looks at.
     for (int64_t b = r.Start; b < last;) {
-      const int64_t g = b / x.BlocksPerGroup;
-      if (g >= ngroups) break;
-      const int64_t groupEnd = std::min(last, (g + 1) * int64_t{x.BlocksPerGroup});
+      const int64_t g = GroupOfBlock(x, b);
+      if (g < 0 || g >= ngroups) break;
+      const int64_t groupEnd = std::min(last, FirstBlockOfGroup(x, g + 1));
       const TExtXGroup& grp = x.Groups[static_cast<size_t>(g)];
       const int64_t area = 8 * static_cast<int64_t>(grp.DataBitmap.size());
       const int64_t from = std::max<int64_t>(b - grp.DataLocation, 0);
@@ -85,7 +85,7 @@ void TExtX::LostDirectoryCandidates(PDriveInfo d, int64_t g, std::vector<uint8_t
   }
   // The bitmap's first bit is the group's first block: block 1 on volumes
   // of 1 KiB blocks, whose block 0 is the boot block.
-  const int64_t first = (x.BlockSize == 1024 ? 1 : 0) + g * int64_t{x.BlocksPerGroup};
+  const int64_t first = FirstBlockOfGroup(x, g);
   const int64_t area = 8 * static_cast<int64_t>(ABits.size());
   for (int64_t q = 0; q < area; ++q) {
     if (!Bit(held, q) || !Bit(ABits, q)) continue;

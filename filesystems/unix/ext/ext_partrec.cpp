@@ -31,14 +31,15 @@ bool IsExt(const TDriveInfo* d) {
 
 // Where the directory block starting at p ends, 0 when none does. A block's
 // live records chain from its start to its end exactly, and blocks are 1 KiB
-// to 64 KiB, a power of two. The chain is followed while its records are
+// to 64 KiB (AMaxBlock: the block size of the volume the block lies in,
+// when known), a power of two. The chain is followed while its records are
 // whole; the last block size it lands on is the end, so what follows the
 // block (file data, another directory's block) is never read as entries.
-int64_t DirectoryBlockEnd(TBytesView buf, int64_t p) {
-  constexpr int64_t kMinBlock = 1024, kMaxBlock = 65536;
+int64_t DirectoryBlockEnd(TBytesView buf, int64_t p, int64_t AMaxBlock) {
+  constexpr int64_t kMinBlock = 1024;
   const int64_t len = static_cast<int64_t>(buf.Size);
   int64_t q = p, end = 0;
-  while (q - p < kMaxBlock && buf.Contains(q, 8)) {
+  while (q - p < AMaxBlock && buf.Contains(q, 8)) {
     const int64_t recLen = buf.LE16(q + 4);
     const int64_t nameLen = buf.U8(q + 6);
     if (recLen < 12 || recLen % 4 != 0 || nameLen + 8 > recLen || q + recLen > len) break;
@@ -122,6 +123,24 @@ void TExtX::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
     }();
     FPartRecGate.Scan(buf, bps, kTests);
     if (!FPartRecGate.Any()) return;
+    // Inside an ext volume the search found, a folder block starting on one
+    // of its blocks ends with that block: the next block's records (a later
+    // block of another folder) chain on as well as its own.
+    struct TKnown {
+      int64_t First, Count, BlockSize;
+    };
+    std::vector<TKnown> known;
+    for (int32_t sub : d->SubDrives) {
+      const TDriveInfo* v = Drives->Get(sub);
+      if (IsExt(v) && IsSystemFilled(v) && v->ExtXInfo.BlockSize >= 1024 && v->ExtXInfo.BlockSize <= 65536)
+        known.push_back({v->FirstSector, v->SectorsCount, v->ExtXInfo.BlockSize});
+    }
+    auto maxBlockAt = [&](int64_t sector) -> int64_t {
+      for (const TKnown& k : known)
+        if (sector >= k.First && sector - k.First < k.Count && MulClamp(sector - k.First, bps) % k.BlockSize == 0)
+          return k.BlockSize;
+      return 65536;
+    };
     TDirectoryEntries entries;
     for (int64_t s = 0; s * bps < len;) {
       if (FPartRecGate[s] == 0) {
@@ -134,7 +153,7 @@ void TExtX::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
       // Only a block that starts with "." is followed to its end.
       const int64_t at = s * bps;
       const bool dot = buf.Contains(at, 12) && buf.LE16(at + 4) == 12 && buf.U8(at + 6) == 1 && buf.U8(at + 8) == '.';
-      const int64_t end = dot ? DirectoryBlockEnd(buf, at) : 0;
+      const int64_t end = dot ? DirectoryBlockEnd(buf, at, maxBlockAt(S0 + s)) : 0;
       if (end > 0) ParseDirectoryBlock(TBytesView(buf.Data, static_cast<size_t>(end)), at, consumed, entries, true, true);
       if (entries.size() > 2 && entries[0].FileName == ".") {
         TPartRecDirectoryEntry record;

@@ -14,7 +14,10 @@ namespace {
 
 constexpr uint16_t kExtMagic = 0xEF53;
 constexpr uint32_t kCompatJournal = 0x4;
+constexpr uint32_t kCompatSparseSuper2 = 0x200;
+constexpr uint32_t kRoCompatSparseSuper = 0x1;
 constexpr uint32_t kIncompatFileType = 0x2;
+constexpr uint32_t kIncompatMetaBg = 0x10;
 constexpr uint32_t kIncompatExtents = 0x40;
 constexpr uint32_t kIncompat64Bit = 0x80;
 constexpr uint32_t kIncompatFlexBg = 0x200;
@@ -100,6 +103,12 @@ bool TExtX::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart, bool Addi
   const uint8_t logFlex = sb.U8(sb::LOG_GROUPS_PER_FLEX);
   x.FlexibleBlockGroupsSize = (incompat & kIncompatFlexBg) ? (logFlex < 31 ? 1u << logFlex : 0) : 1;
   x.HasFileTypeInDirs = (incompat & kIncompatFileType) != 0;
+  x.SparseSuper = (sb.LE32(sb::FEATURE_RO_COMPAT) & kRoCompatSparseSuper) != 0;
+  x.SparseSuper2 = (sb.LE32(sb::FEATURE_COMPAT) & kCompatSparseSuper2) != 0;
+  x.BackupGroups = {sb.LE32(sb::BACKUP_BGS), sb.LE32(sb::BACKUP_BGS + 4)};
+  x.MetaBg = (incompat & kIncompatMetaBg) != 0;
+  x.FirstMetaBg = x.MetaBg ? sb.LE32(sb::FIRST_META_BG) : 0;
+  x.ReservedGdtBlocks = sb.LE16(sb::RESERVED_GDT_BLOCKS);
   std::copy_n(sb.Data + sb::UUID, x.UUID.size(), x.UUID.begin());
   if (!IsSystemFilled(d) || x.BlockSize % 512) return false;
   const int32_t bps = d->BytesPerSector;
@@ -230,6 +239,46 @@ static bool IsPowerOf(int64_t g, int64_t base) {
   return g == 1;
 }
 
+int64_t TExtX::FirstDataBlock(const TExtXInfo& x) { return x.BlockSize == 1024 ? 1 : 0; }
+
+int64_t TExtX::FirstBlockOfGroup(const TExtXInfo& x, int64_t g) {
+  return FirstDataBlock(x) + MulClamp(g, int64_t{x.BlocksPerGroup});
+}
+
+int64_t TExtX::GroupOfBlock(const TExtXInfo& x, int64_t block) {
+  if (x.BlocksPerGroup == 0 || block < FirstDataBlock(x)) return -1;
+  return (block - FirstDataBlock(x)) / x.BlocksPerGroup;
+}
+
+bool TExtX::GroupHoldsSuperblock(const TExtXInfo& x, int64_t g) {
+  if (g == 0) return true;
+  if (g < 0) return false;
+  if (x.SparseSuper2) return g == x.BackupGroups[0] || g == x.BackupGroups[1];
+  if (!x.SparseSuper) return true;
+  return g == 1 || IsPowerOf(g, 3) || IsPowerOf(g, 5) || IsPowerOf(g, 7);
+}
+
+int64_t TExtX::GroupDescriptorBlock(const TDriveInfo* d, int64_t i, int64_t groups, bool ACopy) const {
+  const TExtXInfo& x = d->ExtXInfo;
+  const int64_t descSize = x.GroupDescriptorsRecordSize;
+  if (i < 0 || descSize <= 0 || x.BlockSize < descSize) return -1;
+  if (!x.MetaBg || i < x.FirstMetaBg) {
+    // One table after the superblock in use; its other copy is the first
+    // one's when a copy of the superblock is read, else the one in group 1.
+    const int64_t main = GetMainGroupDescriptorsLocation(d);
+    if (!ACopy) return main + i;
+    const int64_t primary = FirstDataBlock(x) + 1;
+    if (main != primary) return primary + i;
+    return groups > 1 ? FirstBlockOfGroup(x, 1) + 1 + i : -1;
+  }
+  // Meta group i: its descriptors fill the first block of its first group
+  // (after the superblock copy when the group holds one), copied in its
+  // second group.
+  const int64_t g = MulClamp(i, x.BlockSize / descSize) + (ACopy ? 1 : 0);
+  if (g >= groups) return -1;
+  return FirstBlockOfGroup(x, g) + (GroupHoldsSuperblock(x, g) ? 1 : 0);
+}
+
 void TExtX::FillGroups(PDriveInfo d, bool AFillDataBitmap, TExtXGroups& AGroups) {
   AGroups.clear();
   FTotalFolders = 0;
@@ -239,91 +288,106 @@ void TExtX::FillGroups(PDriveInfo d, bool AFillDataBitmap, TExtXGroups& AGroups)
   try {
     const TExtXInfo& x = d->ExtXInfo;
     const int32_t bps = SectorSizeOf(d);
-    if (x.TotalBlockCount / 8 / 1024 > 1048576) return;
+    const int64_t bs = x.BlockSize;
+    if (x.TotalBlockCount / 8 / 1024 > 1048576 || bps <= 0 || bs % bps) return;
     // A damaged block count must not make a group list larger than the
     // device can hold: the count is capped by the drive's size when known.
     int64_t blocks = x.TotalBlockCount;
     if (d->SectorsCount > 0) {
-      const int64_t deviceBlocks = MulClamp(d->SectorsCount, bps) / x.BlockSize;
+      const int64_t deviceBlocks = MulClamp(d->SectorsCount, bps) / bs;
       if (deviceBlocks > 0) blocks = std::min(blocks, deviceBlocks);
     }
-    const int64_t n = DivUp(blocks, x.BlocksPerGroup);
+    const int64_t firstData = FirstDataBlock(x);
+    const int64_t n = DivUp(blocks - firstData, x.BlocksPerGroup);
     const int64_t descSize = x.GroupDescriptorsRecordSize;
-    const int64_t tableBlocks = DivUp(descSize * n, x.BlockSize);
-    const int64_t chunkBytes = int64_t{256} * bps;
-    const int64_t chunks = DivUp(descSize * n, chunkBytes);
-    const int64_t tableStart = MulClamp(GetMainGroupDescriptorsLocation(d), x.BlockSize) / bps;
+    // The kernel takes descriptor sizes of powers of two from 32 to 1024 bytes.
+    if (n <= 0 || descSize < 32 || descSize > 1024 || (descSize & (descSize - 1)) || descSize > bs) return;
+    const int64_t perBlock = bs / descSize;
+    const int64_t tableBlocks = DivUp(n, perBlock);
+    const int64_t spb = bs / bps;
     AGroups.resize(static_cast<size_t>(n));
-    for (int64_t g = 0; g < n; ++g)
-      AGroups[g].HasSuperBlockCopy = g <= 1 || IsPowerOf(g, 3) || IsPowerOf(g, 5) || IsPowerOf(g, 7);
+    for (int64_t g = 0; g < n; ++g) AGroups[g].HasSuperBlockCopy = GroupHoldsSuperblock(x, g);
+    // Descriptor blocks are read in runs of those that lie one after the
+    // other (the whole table, unless meta groups scatter it), up to 256
+    // sectors at a time.
+    const int64_t runMax = std::max<int64_t>(1, 256 / spb);
     std::vector<uint8_t> buf;
-    if (!SetByteArrayLength(buf, chunkBytes)) return;
-    const int64_t perChunk = chunkBytes / descSize;
-    const int64_t flex = x.FlexibleBlockGroupsSize;
-    // The other copy of the table: the one in group 1 while the first is
-    // read, the first while a copy is (a superblock copy was in use).
-    const int64_t firstData = x.BlockSize == 1024 ? 1 : 0;
-    const int64_t primaryStart = MulClamp(firstData + 1, x.BlockSize) / bps;
-    const int64_t backupStart = MulClamp(int64_t{x.BlocksPerGroup} + firstData + 1, x.BlockSize) / bps;
-    const int64_t otherStart = tableStart != primaryStart ? primaryStart : n > 1 ? backupStart : -1;
-    const int64_t tableSectors = DivUp(descSize * n, bps);
-    for (int64_t c = 0; c < chunks; ++c) {
+    if (!SetByteArrayLength(buf, runMax * bs)) return;
+    int64_t runFirst = -1, runCount = 0;
+    bool runGot = false;
+    auto load = [&](int64_t i) {
+      const int64_t at = GroupDescriptorBlock(d, i, n, false);
+      runFirst = i;
+      runCount = 1;
+      while (runCount < runMax && i + runCount < tableBlocks &&
+             GroupDescriptorBlock(d, i + runCount, n, false) == at + runCount)
+        ++runCount;
       std::fill(buf.begin(), buf.end(), 0);
-      const int64_t first = tableStart + 256 * c;
-      bool got = General->ReadSectors(d, d->FirstSector + first, 256, buf.data()) > 0;
+      const int64_t first = BlockToSector(d, at);
+      runGot = General->ReadSectors(d, d->FirstSector + first, runCount * spb, buf.data()) > 0;
       // Sectors of the table that cannot be read are taken from the other
       // copy: one bad sector must not cost every group after it.
       const std::vector<TSectorRange> lost = General->FailedSectors();
       for (const TSectorRange& r : lost) {
-        if (otherStart < 0) break;
         const int64_t from = std::max(r.First - d->FirstSector, first);
-        const int64_t to = std::min({r.First - d->FirstSector + r.Count, first + 256, tableStart + tableSectors});
+        const int64_t to = std::min(r.First - d->FirstSector + r.Count, first + runCount * spb);
         for (int64_t s = from; s < to; ++s) {
-          uint8_t* at = buf.data() + (s - first) * bps;
-          if (General->ReadSectors(d, d->FirstSector + otherStart + (s - tableStart), 1, at) > 0) got = true;
-          else std::fill(at, at + bps, 0);
+          uint8_t* into = buf.data() + (s - first) * bps;
+          const int64_t other = GroupDescriptorBlock(d, i + (s - first) / spb, n, true);
+          if (other >= 0 && General->ReadSectors(d, d->FirstSector + BlockToSector(d, other) + (s - first) % spb, 1,
+                                                 into) > 0)
+            runGot = true;
+          else
+            std::fill(into, into + bps, 0);
         }
       }
-      if (!got) break;
-      TBytesView v(buf);
-      for (int64_t i = 0; i < perChunk; ++i) {
-        const int64_t g = i + c * perChunk;
-        if (g >= n) break;
-        const TBytesView desc = v.Sub(i * descSize, descSize);
-        TExtXGroup& grp = AGroups[g];
-        const bool wide = descSize >= 44;
-        if (g % flex == 0) {
-          grp.BlockBitmapLocation = desc.LE32(gd::BLOCK_BITMAP_LO) | (wide ? int64_t{desc.LE32(gd::BLOCK_BITMAP_HI)} << 32 : 0);
-          grp.InodeBitmapLocation = desc.LE32(gd::INODE_BITMAP_LO) | (wide ? int64_t{desc.LE32(gd::INODE_BITMAP_HI)} << 32 : 0);
-          grp.InodesLocation = desc.LE32(gd::INODE_TABLE_LO) | (wide ? int64_t{desc.LE32(gd::INODE_TABLE_HI)} << 32 : 0);
-        }
-        grp.OwnBlockBitmapLocation =
-            desc.LE32(gd::BLOCK_BITMAP_LO) | (wide ? int64_t{desc.LE32(gd::BLOCK_BITMAP_HI)} << 32 : 0);
-        grp.OwnInodesLocation = desc.LE32(gd::INODE_TABLE_LO) | (wide ? int64_t{desc.LE32(gd::INODE_TABLE_HI)} << 32 : 0);
-        grp.BlockBitmapUnwritten = (desc.LE16(gd::FLAGS) & gd::FLAG_BLOCK_UNINIT) != 0;
-        FTotalFolders += desc.LE16(gd::USED_DIRS_COUNT_LO) + (wide ? int64_t{desc.LE16(gd::USED_DIRS_COUNT_HI)} * 65536 : 0);
-        const int64_t groupFree = desc.LE16(gd::FREE_BLOCKS_COUNT_LO);
-        freeSum += groupFree;
-        // The group's data area follows its own metadata.
-        const int64_t f = g == n - 1 && blocks % x.BlocksPerGroup ? blocks % x.BlocksPerGroup
-                                                                  : x.BlocksPerGroup;
-        int64_t m = 0;
-        if (g % flex == 0) {
-          int64_t h = x.InodesPerGroup;
-          if (g == n - 1 && x.TotalInodeCount % x.InodesPerGroup) h = x.TotalInodeCount % x.InodesPerGroup;
-          // The bitmaps of a whole flexible group are reserved, but inode
-          // tables exist only for the groups the volume has: a small volume
-          // of one group must not seem to have no data area at all.
-          const int64_t tables = std::min(flex, n - g);
-          m = flex * (DivUp(DivUp(f, 8), x.BlockSize) + DivUp(DivUp(h, 8), x.BlockSize)) +
-              tables * DivUp(h * x.InodeSize, x.BlockSize);
-        }
-        if (grp.HasSuperBlockCopy) m += tableBlocks + 1;
-        grp.DataLocation = g * x.BlocksPerGroup + m;
-        if (AFillDataBitmap && groupFree < f - m && f - m > 0)
-          SetByteArrayLength(grp.DataBitmap, (f - m) / 8);
-        ApplicationProcessMessages(false);
+    };
+    const int64_t flex = x.FlexibleBlockGroupsSize;
+    for (int64_t g = 0; g < n; ++g) {
+      const int64_t i = g / perBlock;
+      if (i < runFirst || i >= runFirst + runCount) load(i);
+      // A run read from neither copy leaves its groups undescribed.
+      if (!runGot) continue;
+      const TBytesView desc = TBytesView(buf).Sub((i - runFirst) * bs + (g % perBlock) * descSize, descSize);
+      TExtXGroup& grp = AGroups[g];
+      const bool wide = descSize >= 44;
+      grp.OwnBlockBitmapLocation =
+          desc.LE32(gd::BLOCK_BITMAP_LO) | (wide ? int64_t{desc.LE32(gd::BLOCK_BITMAP_HI)} << 32 : 0);
+      grp.OwnInodeBitmapLocation =
+          desc.LE32(gd::INODE_BITMAP_LO) | (wide ? int64_t{desc.LE32(gd::INODE_BITMAP_HI)} << 32 : 0);
+      grp.OwnInodesLocation = desc.LE32(gd::INODE_TABLE_LO) | (wide ? int64_t{desc.LE32(gd::INODE_TABLE_HI)} << 32 : 0);
+      if (g % flex == 0) {
+        grp.BlockBitmapLocation = grp.OwnBlockBitmapLocation;
+        grp.InodeBitmapLocation = grp.OwnInodeBitmapLocation;
+        grp.InodesLocation = grp.OwnInodesLocation;
       }
+      grp.BlockBitmapUnwritten = (desc.LE16(gd::FLAGS) & gd::FLAG_BLOCK_UNINIT) != 0;
+      grp.InodeBitmapUnwritten = (desc.LE16(gd::FLAGS) & gd::FLAG_INODE_UNINIT) != 0;
+      FTotalFolders += desc.LE16(gd::USED_DIRS_COUNT_LO) + (wide ? int64_t{desc.LE16(gd::USED_DIRS_COUNT_HI)} * 65536 : 0);
+      const int64_t groupFree = desc.LE16(gd::FREE_BLOCKS_COUNT_LO);
+      freeSum += groupFree;
+      // The group's data area follows its own metadata.
+      const int64_t f = std::min<int64_t>(x.BlocksPerGroup, blocks - FirstBlockOfGroup(x, g));
+      int64_t m = 0;
+      if (g % flex == 0) {
+        int64_t h = x.InodesPerGroup;
+        if (g == n - 1 && x.TotalInodeCount % x.InodesPerGroup) h = x.TotalInodeCount % x.InodesPerGroup;
+        // The bitmaps of a whole flexible group are reserved, but inode
+        // tables exist only for the groups the volume has: a small volume
+        // of one group must not seem to have no data area at all.
+        const int64_t tables = std::min(flex, n - g);
+        m = flex * (DivUp(DivUp(f, 8), bs) + DivUp(DivUp(h, 8), bs)) + tables * DivUp(h * x.InodeSize, bs);
+      }
+      if (grp.HasSuperBlockCopy)
+        m += 1 + (x.MetaBg ? std::min<int64_t>(x.FirstMetaBg, tableBlocks) : tableBlocks) + x.ReservedGdtBlocks;
+      if (x.MetaBg && g / perBlock >= x.FirstMetaBg) {
+        const int64_t r = g % perBlock;
+        if (r == 0 || r == 1 || r == perBlock - 1) ++m;
+      }
+      grp.DataLocation = FirstBlockOfGroup(x, g) + m;
+      if (AFillDataBitmap && groupFree < f - m && f - m > 0)
+        SetByteArrayLength(grp.DataBitmap, (f - m) / 8);
+      ApplicationProcessMessages(false);
     }
   } catch (const std::exception& e) {
     // The groups read so far stand; the rest are missing from the table,
@@ -337,39 +401,52 @@ void TExtX::FillGroups(PDriveInfo d, bool AFillDataBitmap, TExtXGroups& AGroups)
 void TExtX::ReadInodeBitmap(PDriveInfo d, int64_t g) {
   if (!IsSystemFilled(d) || !General) return;
   TExtXInfo& x = d->ExtXInfo;
-  if (x.InodesPerGroup > 0x190000 || g < 0 || g >= static_cast<int64_t>(x.Groups.size()) ||
-      g % x.FlexibleBlockGroupsSize)
-    return;
+  if (x.InodesPerGroup > 0x190000 || g < 0 || g >= static_cast<int64_t>(x.Groups.size())) return;
   const int32_t bps = SectorSizeOf(d);
-  int64_t e = x.InodesPerGroup;
-  if (g == static_cast<int64_t>(x.Groups.size()) - 1 && x.TotalInodeCount % x.InodesPerGroup)
-    e = x.TotalInodeCount % x.InodesPerGroup;
-  const int64_t bytes = (int64_t{x.FlexibleBlockGroupsSize} * e - 1) / 8 + 1;
+  const int64_t bs = x.BlockSize;
+  if (bps <= 0 || bs % bps) return;
+  TExtXGroup& grp = x.Groups[static_cast<size_t>(g)];
+  const int64_t bytes = (int64_t{x.InodesPerGroup} + 7) / 8;
   std::vector<uint8_t> map;
   if (!SetByteArrayLength(map, bytes)) return;
-  const int64_t start = d->FirstSector + BlockToSector(d, x.Groups[g].InodeBitmapLocation);
+  // A group the volume never gave an inode has its bitmap unwritten: every
+  // inode in it is free, whatever the block holds.
+  if (grp.InodeBitmapUnwritten) {
+    grp.InodeBitmap = std::move(map);
+    return;
+  }
+  // Each group's bitmap fills a block of its own, the bits past its inodes
+  // set; a flexible group keeps its groups' blocks one after the other from
+  // its first group's, where a group's own descriptor does not name one.
+  int64_t at = grp.OwnInodeBitmapLocation;
+  if (at <= 0) {
+    const int64_t first = g - g % x.FlexibleBlockGroupsSize;
+    const int64_t base = x.Groups[static_cast<size_t>(first)].InodeBitmapLocation;
+    at = base > 0 ? base + (g - first) * DivUp(bytes, bs) : 0;
+  }
+  if (at <= 0 || at >= x.TotalBlockCount) return;
+  const int64_t start = BlockToSector(d, at);
+  const int64_t sectors = DivUp(bytes, bps);
   std::vector<uint8_t> piece(static_cast<size_t>(128) * bps);
-  for (int64_t off = 0; off < bytes; off += static_cast<int64_t>(piece.size())) {
+  for (int64_t off = 0; off < sectors; off += 128) {
     std::fill(piece.begin(), piece.end(), 0);
-    if (General->ReadSectors(d, start + off / bps, 128, piece.data()) > 0)
-      OverlayReplay(d, start - d->FirstSector + off / bps, 128, piece.data());
-    std::copy_n(piece.begin(), std::min<int64_t>(static_cast<int64_t>(piece.size()), bytes - off),
-                map.begin() + off);
+    const int64_t k = std::min<int64_t>(128, sectors - off);
+    if (General->ReadSectors(d, d->FirstSector + start + off, k, piece.data()) > 0)
+      OverlayReplay(d, start + off, k, piece.data());
+    std::copy_n(piece.begin(), std::min<int64_t>(k * bps, bytes - off * bps), map.begin() + off * bps);
     ApplicationProcessMessages(false);
     if (!AnalyseRunning) break;
   }
-  x.Groups[g].InodeBitmap = std::move(map);
+  grp.InodeBitmap = std::move(map);
 }
 
 bool TExtX::IsInodeFree(PDriveInfo d, bool load, uint32_t n) {
   if (!IsSystemFilled(d) || n == 0) return false;
   TExtXInfo& x = d->ExtXInfo;
-  const int64_t flex = x.FlexibleBlockGroupsSize;
-  int64_t g = (n - 1) / x.InodesPerGroup;
-  g -= g % flex;
+  const int64_t g = (int64_t{n} - 1) / x.InodesPerGroup;
   if (g >= static_cast<int64_t>(x.Groups.size())) return false;
   if (load && x.Groups[g].InodeBitmap.empty()) ReadInodeBitmap(d, g);
-  const int64_t r = (int64_t{n} - 1) % (int64_t{x.InodesPerGroup} * flex);
+  const int64_t r = (int64_t{n} - 1) % x.InodesPerGroup;
   const auto& map = x.Groups[g].InodeBitmap;
   if (r / 8 >= static_cast<int64_t>(map.size())) return false;
   return !((map[r / 8] >> (r % 8)) & 1);
@@ -379,8 +456,8 @@ void TExtX::MarkDataBlocks(PDriveInfo d, TDataBlocks& runs) {
   if (!IsSystemFilled(d)) return;
   TExtXInfo& x = d->ExtXInfo;
   auto mark = [&](int64_t block) -> bool {  // true when it was marked already
-    const int64_t g = block / x.BlocksPerGroup;
-    if (block < 0 || g >= static_cast<int64_t>(x.Groups.size())) return false;
+    const int64_t g = GroupOfBlock(x, block);
+    if (g < 0 || g >= static_cast<int64_t>(x.Groups.size())) return false;
     auto& map = x.Groups[g].DataBitmap;
     const int64_t bit = block - x.Groups[g].DataLocation;
     if (bit < 0 || bit / 8 >= static_cast<int64_t>(map.size())) return false;
@@ -399,8 +476,8 @@ void TExtX::MarkDataBlocks(PDriveInfo d, TDataBlocks& runs) {
 bool TExtX::IsBlockVisited(const TDriveInfo* d, int64_t block) const {
   if (!IsSystemFilled(d)) return false;
   const TExtXInfo& x = d->ExtXInfo;
-  const int64_t g = block / x.BlocksPerGroup;
-  if (block < 0 || g >= static_cast<int64_t>(x.Groups.size())) return false;
+  const int64_t g = GroupOfBlock(x, block);
+  if (g < 0 || g >= static_cast<int64_t>(x.Groups.size())) return false;
   const auto& map = x.Groups[g].DataBitmap;
   const int64_t bit = block - x.Groups[g].DataLocation;
   if (bit < 0 || bit / 8 >= static_cast<int64_t>(map.size())) return false;

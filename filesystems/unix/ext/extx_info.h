@@ -31,6 +31,14 @@ struct TExtXGroup {
   // the rest after it.
   int64_t OwnInodesLocation = 0;
   bool BlockBitmapUnwritten = false;
+  // This group's own inode bitmap: each group's fills a block of its own
+  // (the bits past its inodes set), also where a flexible group keeps them
+  // side by side; and whether the volume left it unwritten (every inode of
+  // the group free).
+  int64_t OwnInodeBitmapLocation = 0;
+  bool InodeBitmapUnwritten = false;
+  // The bits of this group's inodes (of the whole flexible group, packed,
+  // in an analysis stored before groups kept their own).
   std::vector<uint8_t> InodeBitmap;
   std::vector<uint8_t> DataBitmap;
 };
@@ -53,6 +61,18 @@ struct TExtXInfo {
   // Directory records carry a type code only with the filetype feature;
   // without it the type comes from the inode.
   bool HasFileTypeInDirs = true;
+  // Where the superblock copies and the group descriptors lie. Without
+  // sparse_super every group holds a copy; sparse_super2 keeps two, in the
+  // groups it names. With meta_bg the descriptors of each meta group (as
+  // many groups as one block holds descriptors of), from FirstMetaBg on,
+  // lie in its first group, copies in its second and last; those before
+  // follow the superblock as one table, with ReservedGdtBlocks after it.
+  bool SparseSuper = true;
+  bool SparseSuper2 = false;
+  std::array<uint32_t, 2> BackupGroups{};
+  bool MetaBg = false;
+  uint32_t FirstMetaBg = 0;
+  uint32_t ReservedGdtBlocks = 0;
   // The volume's identifier; the copies of the superblock the journal logs
   // carry it too. All zeros: not known.
   std::array<uint8_t, 16> UUID{};

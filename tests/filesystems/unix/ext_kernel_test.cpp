@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -331,6 +332,71 @@ TEST_F(ExtKernelTest, TheCommittedJournalIsReadAsTheKernelReplaysIt) {
   }
 }
 
+// "sha256  path" lines of a fixture's list: path -> sha256.
+std::map<std::string, std::string> Sums(const std::string& path) {
+  std::map<std::string, std::string> out;
+  std::ifstream in(path);
+  for (std::string sha, name; in >> sha >> name;) out[name] = sha;
+  return out;
+}
+
+// meta_bg scatters the group descriptors: each meta group's block lies in
+// its own first group, not after the superblock with the others. Every file
+// the kernel wrote is listed live with its bytes, in folders of groups of
+// every meta group (fls misses some of them).
+TEST_F(ExtKernelTest, MetaGroupsDescriptorsAreReadWhereEachLies) {
+  const std::string dir = KernelImage("metabg");
+  ASSERT_FALSE(dir.empty());
+  const std::string img = dir + "/v.img";
+  const auto want = Sums(dir + "/live.txt");
+  ASSERT_EQ(want.size(), 40u);
+  // The folders lie in more than one meta group (16 groups of 128 inodes).
+  std::set<int64_t> metaGroups;
+  for (const auto& [path, sha] : want) metaGroups.insert((InodeOf(img, path.substr(0, path.find('/'))) - 1) / 128 / 16);
+  ASSERT_GT(metaGroups.size(), 1u);
+  const int32_t n = Analyse(img);
+  const auto listing = Listing(n);
+  std::map<std::string, std::string> got;
+  for (const auto& [path, l] : listing)
+    if (!l.folder && !l.deleted && path.rfind("d", 0) == 0) got[path] = ReadSha(l.index);
+  EXPECT_EQ(got, want);
+}
+
+// With flex_bg, each group's inode bitmap fills a block of its own, the
+// bits past its inodes set. Once group 0's inodes are all taken, the files
+// and folders of a tree have inodes of later groups: a file removed from a
+// live folder and a folder removed whole come back under their own names
+// and paths, with their bytes; an empty file removed is listed as such,
+// with nothing said to be missing.
+TEST_F(ExtKernelTest, RemovedFilesWithInodesPastGroupZeroComeBack) {
+  for (const char* kind : {"full0_1k", "full0_4k"}) {
+    SCOPED_TRACE(kind);
+    const std::string dir = KernelImage(kind);
+    ASSERT_FALSE(dir.empty());
+    const auto gone = Sums(dir + "/deleted.txt");
+    const auto live = Sums(dir + "/live.txt");
+    ASSERT_EQ(gone.size(), 16u);
+    ASSERT_EQ(live.size(), 10u);
+    const int32_t n = Analyse(dir + "/v.img");
+    const auto listing = Listing(n);
+    std::map<std::string, std::string> gotGone, gotLive;
+    for (const auto& [path, l] : listing) {
+      if (l.folder || path.rfind("fill/", 0) == 0) continue;
+      const TFileInfo& fi = files.List[l.index].FileInfo;
+      if (l.deleted) {
+        EXPECT_EQ(fi.DataGone, dgNone) << path;
+        gotGone[path] = ReadSha(l.index);
+      } else {
+        gotLive[path] = ReadSha(l.index);
+      }
+    }
+    EXPECT_EQ(gotGone, gone);
+    EXPECT_EQ(gotLive, live);
+    ASSERT_TRUE(listing.count("q"));
+    EXPECT_TRUE(listing.at("q").deleted);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -378,6 +444,35 @@ TEST_F(ExtKernelSearchTest, TheJournalsCopiesOfTheSuperblockAreNoMoreVolumes) {
     ASSERT_TRUE(listing.count(path)) << path;
     EXPECT_FALSE(listing.at(path).deleted) << path;
   }
+}
+
+// On a volume of 1 KiB blocks, /a's second block follows /b's first one.
+// The search meets b's block by its "." record; within the volume it ends
+// with that block, and a's records in the next one stay a's alone.
+TEST_F(ExtKernelSearchTest, AFolderBlockEndsAtTheBlockSizeOfItsVolume) {
+  const std::string img = KernelImage("adjacent");
+  std::istringstream a(testkit::Capture("debugfs -R 'blocks /a' " + testkit::ShellQuote(img) + " 2>/dev/null"));
+  std::istringstream b(testkit::Capture("debugfs -R 'blocks /b' " + testkit::ShellQuote(img) + " 2>/dev/null"));
+  std::vector<int64_t> ab{std::istream_iterator<int64_t>(a), {}}, bb{std::istream_iterator<int64_t>(b), {}};
+  ASSERT_GE(ab.size(), 2u);
+  ASSERT_EQ(bb.size(), 1u);
+  ASSERT_TRUE(std::count(ab.begin(), ab.end(), bb[0] + 1)) << "a's next block does not follow b's";
+  const std::string disk = testkit::TempDir("adjacent") + "/disk.img";
+  ASSERT_TRUE(testkit::Run("truncate -s 20M " + disk + " && dd status=none conv=notrunc bs=512 seek=2048 if=" +
+                           testkit::ShellQuote(img) + " of=" + disk));
+  const int32_t m = AddDiskImage(disk);
+  general.AnalyseSystem(m);
+  std::vector<int32_t> ext;
+  for (int32_t s : drives.Get(m)->SubDrives)
+    if (drives.Get(s)->FileSystem == fsExt4) ext.push_back(s);
+  ASSERT_EQ(ext.size(), 1u);
+  std::multiset<std::string> inA, inB;
+  for (const auto& [path, l] : Listing(ext[0])) {
+    if (path.rfind("a/", 0) == 0) inA.insert(path.substr(2));
+    if (path.rfind("b/", 0) == 0) inB.insert(path.substr(2));
+  }
+  EXPECT_EQ(inA.size(), 70u);
+  EXPECT_EQ(inB, std::multiset<std::string>{"only_in_b"});
 }
 
 }  // namespace
