@@ -12,7 +12,8 @@ import sys
 
 FIELDS = ["row", "mode", "exit", "live", "live_total", "twice", "deleted", "deleted_total", "deleted_at_path",
           "in_live_folder", "in_live_folder_total",
-          "carved", "wrong", "reused_shown", "duplicates", "fls_deleted", "tsk_deleted", "photorec"]
+          "carved", "wrong", "reused_shown", "duplicates", "fls_deleted", "tsk_deleted", "photorec",
+          "times", "times_total"]
 
 
 def read_manifest(path):
@@ -136,6 +137,24 @@ def peer_counts(rowdir, manifest):
     return out
 
 
+def time_counts(rowdir, manifest):
+    # Live files saved byte-exact by the fast analysis whose modification
+    # time is the one the writer's mount showed.
+    times = read_lines(os.path.join(rowdir, "vol", "times.tsv"))
+    if times is None:
+        return {"times": "-", "times_total": "-"}
+    want = dict(l.split("\t", 1) for l in times)
+    ok = total = 0
+    for state, size, sha, name in manifest:
+        path = os.path.join(rowdir, "saved", name)
+        if state != "L" or name not in want or not os.path.isfile(path) or sha_of(path) != sha:
+            continue
+        total += 1
+        # The save sets whole seconds, rounded.
+        ok += 1 if abs(os.stat(path).st_mtime - int(want[name])) <= 1 else 0
+    return {"times": ok, "times_total": total}
+
+
 def score_row(rowdir):
     row = os.path.basename(rowdir.rstrip("/"))
     manifest_path = os.path.join(rowdir, "vol", "manifest.tsv")
@@ -146,6 +165,7 @@ def score_row(rowdir):
     else:
         manifest = read_manifest(manifest_path)
         peers = peer_counts(rowdir, manifest)
+        peers.update(time_counts(rowdir, manifest))
         for mode in ("fast", "full"):
             got = score_mode(manifest, read_listing(os.path.join(rowdir, mode + ".txt")))
             rc = read_lines(os.path.join(rowdir, mode + ".rc")) or ["?"]
@@ -169,7 +189,7 @@ def load_scores(out):
 def table(out, floors_path, every):
     scores = load_scores(out)
     head = ["row", "mode", "exit", "live", "twice", "deleted", "at path", "kept dir", "carved", "wrong", "R shown",
-            "dup", "fls del", "tsk del", "photorec"]
+            "dup", "fls del", "tsk del", "photorec", "times"]
     body = []
     for s in scores:
         if s.get("exit") == "maker":
@@ -178,7 +198,8 @@ def table(out, floors_path, every):
         body.append([s["row"], s["mode"], s["exit"], "%s/%s" % (s["live"], s["live_total"]), s["twice"],
                      "%s/%s" % (s["deleted"], s["deleted_total"]), s["deleted_at_path"],
                      "%s/%s" % (s["in_live_folder"], s["in_live_folder_total"]), s["carved"], s["wrong"],
-                     s["reused_shown"], s["duplicates"], s["fls_deleted"], s["tsk_deleted"], s["photorec"]])
+                     s["reused_shown"], s["duplicates"], s["fls_deleted"], s["tsk_deleted"], s["photorec"],
+                     "-" if s.get("times", "-") == "-" else "%s/%s" % (s["times"], s["times_total"])])
     widths = [max(len(str(r[i])) for r in [head] + body) for i in range(len(head))]
     print("""recovery scoreboard
   live      live files listed byte-exact at their path, of the manifest's
@@ -191,7 +212,8 @@ def table(out, floors_path, every):
   R shown   overwritten files listed intact with the bytes that took their place (no failure)
   dup       one content listed twice (an overwritten file aside)
   fls del   deleted names fls -r -p lists at their path; tsk del: deleted byte-exact by tsk_recover -e
-  photorec  manifest contents PhotoRec carves""")
+  photorec  manifest contents PhotoRec carves
+  times     live files the fast analysis saves byte-exact with the time the writer's mount shows (rows with times)""")
     for r in [head] + body:
         print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
     floors = {}
@@ -211,6 +233,11 @@ def table(out, floors_path, every):
             continue
         if int(s["twice"]):
             failures.append("%s %s: %s live files listed twice" % (key + (s["twice"],)))
+        if s["mode"] == "fast" and s.get("times", "-") not in ("-", s.get("times_total")):
+            failures.append("%s %s: %s of %s live files saved with another time than the writer's" %
+                            (key + (int(s["times_total"]) - int(s["times"]), s["times_total"])))
+        if s["mode"] == "fast" and s.get("times_total", "-") == "0":
+            failures.append("%s %s: no live file saved to check its time" % key)
         if key not in floors:
             failures.append("%s %s: no floor in floors.tsv" % key)
             continue
