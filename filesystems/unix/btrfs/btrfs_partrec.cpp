@@ -382,6 +382,16 @@ void TBtrfs::AnalyseFoundVolume(int32_t n) {
     if (General && General->OnMessage) General->OnMessage(TextListedWithVolume(Drives->Get(other)->Caption));
     return;
   }
+  // A device that missed the volume's later transactions: the device of
+  // the newest one lists the volume (see AnalyseSystem), and this one's
+  // leaves are of an older state.
+  if (const int32_t newer = NewerDevice(d); newer >= 0) {
+    const TDriveInfo* o = Drives->Get(newer);
+    FPartRecListedElsewhere.insert(d->BtrfsInfo.UUID);
+    if (General && General->OnMessage)
+      General->OnMessage(TextOlderDevice(d->Caption, d->BtrfsInfo.Generation, o->Caption, o->BtrfsInfo.Generation));
+    return;
+  }
   DoBeforeAnalyse(d);
   try {
     if (!d->BtrfsInfo.ChunksFilled) ReadChunkTree(d);
