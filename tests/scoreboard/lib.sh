@@ -12,6 +12,8 @@
 #                 it (a deleted FAT short name keeps its '?');
 #   peers         (optional) lines "fls IMAGE OFFSET_SECTORS" and/or
 #                 "photorec IMAGE" for the peers that read that volume;
+#   undeleted     (optional, empty) nothing was ever deleted on the volume:
+#                 every deleted row listed is a failure;
 #   times.tsv     (optional) PATH<TAB>SECONDS, the modification time the
 #                 writer's own mount shows for each live file: the fast
 #                 analysis then also saves the files, and every live file

@@ -13,7 +13,7 @@ import sys
 FIELDS = ["row", "mode", "exit", "live", "live_total", "twice", "deleted", "deleted_total", "deleted_at_path",
           "in_live_folder", "in_live_folder_total",
           "carved", "wrong", "reused_shown", "duplicates", "fls_deleted", "tsk_deleted", "photorec",
-          "times", "times_total"]
+          "times", "times_total", "phantoms"]
 
 
 def read_manifest(path):
@@ -166,11 +166,15 @@ def score_row(rowdir):
         manifest = read_manifest(manifest_path)
         peers = peer_counts(rowdir, manifest)
         peers.update(time_counts(rowdir, manifest))
+        undeleted = os.path.exists(os.path.join(rowdir, "vol", "undeleted"))
         for mode in ("fast", "full"):
             got = score_mode(manifest, read_listing(os.path.join(rowdir, mode + ".txt")))
             rc = read_lines(os.path.join(rowdir, mode + ".rc")) or ["?"]
             got.update(peers)
             got.update({"row": row, "mode": mode, "exit": rc[0]})
+            if undeleted:
+                # Deleted rows of a volume where nothing was deleted.
+                got["phantoms"] = sum(1 for r in read_listing(os.path.join(rowdir, mode + ".txt")) if r[0] == "D")
             lines.append(got)
     with open(os.path.join(rowdir, "score.tsv"), "w", encoding="utf-8") as f:
         for got in lines:
@@ -236,6 +240,8 @@ def table(out, floors_path, every):
         if s["mode"] == "fast" and s.get("times", "-") not in ("-", s.get("times_total")):
             failures.append("%s %s: %s of %s live files saved with another time than the writer's" %
                             (key + (int(s["times_total"]) - int(s["times"]), s["times_total"])))
+        if s.get("phantoms", "-") not in ("-", "0"):
+            failures.append("%s %s: %s deleted rows on a volume where nothing was deleted" % (key + (s["phantoms"],)))
         if s["mode"] == "fast" and s.get("times_total", "-") == "0":
             failures.append("%s %s: no live file saved to check its time" % key)
         if key not in floors:
