@@ -383,6 +383,8 @@ class TBtrfs {
   // Volumes whose device this search met but another drive lists: their
   // leaves here are copies of what is listed there.
   std::set<TBtrfsUUID> FPartRecListedElsewhere;
+  // (drive, subvolume) whose name the search looked for in an old root leaf.
+  std::set<std::pair<int32_t, int64_t>> FPartRecNamedSubVolumes;
   TLastFileExtents FLastFileExtents;
   TLastDecoded FLastDecoded;
 };
