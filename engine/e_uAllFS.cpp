@@ -185,6 +185,17 @@ bool TAllFS::HasDeepFolder(int32_t drive) const {
   return false;
 }
 
+// A gzip member opens with ten bytes: 1F 8B, method 8, flags whose top
+// three bits are reserved zeros, a time, extra flags 0, 2 or 4 (what the
+// compressor chose) and an operating system 0-13 or 255. The three magic
+// bytes alone turn up every 16 MiB of random data, and a match there would
+// open a file that runs to the next header.
+bool TAllFS::GzipHeaderSane(TBytesView buf, int64_t p) {
+  if (!buf.Contains(p, 10)) return false;
+  const uint8_t flags = buf.U8(p + 3), xfl = buf.U8(p + 8), os = buf.U8(p + 9);
+  return (flags & 0xE0) == 0 && (xfl == 0 || xfl == 2 || xfl == 4) && (os <= 13 || os == 255);
+}
+
 // Icons and cursors share the directory: a count, then 16-byte entries whose
 // image offsets follow one another. A cursor's entry keeps its hotspot where an
 // icon's keeps planes and bit count, so only icons are held to a plane count.
@@ -253,6 +264,7 @@ void TAllFS::DeepAnalyseSystem(TBytesView buf, int64_t p, int64_t S) {
         const int32_t r = rows[c];
         const TSignature& sig = Signatures[static_cast<size_t>(r)];
         if (!PatternMatches(sig.Data, buf, p)) continue;
+        if (sig.Ext == ".gz" && !GzipHeaderSane(buf, p)) continue;
         if (sig.Ext == ".ico" || sig.Ext == ".cur") {
           int64_t size = 0;
           if (GetIcoSize(buf, p, size, sig.Ext == ".cur")) {
@@ -305,7 +317,8 @@ bool TAllFS::HeaderAt(TBytesView buf, int64_t p) const {
   const size_t count = CandidateRows(buf, p, rows, kMaxCandidates);
   for (size_t c = 0; c < count; ++c) {
     const TSignature& sig = Signatures[static_cast<size_t>(rows[c])];
-    if (sig.CanDeepSearch && PatternMatches(sig.Data, buf, p)) return true;
+    if (sig.CanDeepSearch && PatternMatches(sig.Data, buf, p) && (sig.Ext != ".gz" || GzipHeaderSane(buf, p)))
+      return true;
   }
   return false;
 }

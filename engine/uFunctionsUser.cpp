@@ -675,6 +675,12 @@ std::string TextDataGone(TDataGone why) {
 std::string TextListedWithVolume(const std::string& caption) {
   return "This drive is a device of the volume listed under " + caption + "; its files are listed there.";
 }
+std::string TextOlderDevice(const std::string& caption, int64_t generation, const std::string& newer,
+                            int64_t newest) {
+  return "The devices of one volume disagree: " + caption + " holds its state of transaction " +
+         std::to_string(generation) + ", " + newer + " that of transaction " + std::to_string(newest) +
+         "; the volume is listed from the newer, and the older device's copies are not read.";
+}
 std::string TextNeedsAdministrator() {
   return "Nothing was found. The program may need administrator rights to read this drive.";
 }

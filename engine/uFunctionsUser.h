@@ -115,6 +115,8 @@ std::string StripLinkScheme(const std::string& link);
 std::string TextNoFileSystem();
 // A drive that is one device of a volume listed under another drive.
 std::string TextListedWithVolume(const std::string& caption);
+std::string TextOlderDevice(const std::string& caption, int64_t generation, const std::string& newer,
+                            int64_t newest);
 // Deleted files whose size their volume no longer records: listed empty.
 std::string TextDeletedSizesNotRecorded(int64_t count);
 // Deleted files listed with their size but no data: their blocks are gone.

@@ -299,7 +299,9 @@ TEST_F(CarvingRulesTest, AnExecutableOnlyEndsAFile) {
 // A header opens a file only where the whole marker of its format stands: a
 // RAR archive starts "Rar!" 1A 07, and an icon or cursor directory whose
 // entries do not chain is no file, even where its first six bytes fit (an
-// empty NTFS index sector starts 00 00 02 00 ...).
+// empty NTFS index sector starts 00 00 02 00 ...); a gzip member needs its
+// whole ten-byte header, not 1F 8B 08 alone (random data holds those three
+// every 16 MiB).
 TEST_F(CarvingRulesTest, OnlyAWholeMarkerOpensAFile) {
   // A cursor directory of one entry: 32x32, hotspot (5, 9), 0x130 bytes at 22.
   const auto cursor = [this](uint8_t offset) {
@@ -316,6 +318,12 @@ TEST_F(CarvingRulesTest, OnlyAWholeMarkerOpensAFile) {
   cases.push_back({"RAR 5 marker", Sector({'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00}), {{1, 2 * kBps}}});
   cases.push_back({"cursor", cursor(22), {{1, 22 + 0x130}}});
   cases.push_back({"cursor whose image is elsewhere", cursor(0x40), {}});
+  cases.push_back({"gzip of gzip -9 on Unix", Sector({0x1F, 0x8B, 0x08, 0x08, 1, 2, 3, 4, 2, 3, 'a', 0}),
+                   {{1, 2 * kBps}}});
+  cases.push_back({"gzip from a stream", Sector({0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0, 255}), {{1, 2 * kBps}}});
+  cases.push_back({"1F 8B 08, reserved flags", Sector({0x1F, 0x8B, 0x08, 0xE1, 1, 2, 3, 4, 0, 3}), {}});
+  cases.push_back({"1F 8B 08, odd extra flags", Sector({0x1F, 0x8B, 0x08, 0x00, 1, 2, 3, 4, 0x9C, 3}), {}});
+  cases.push_back({"1F 8B 08, no such system", Sector({0x1F, 0x8B, 0x08, 0x00, 1, 2, 3, 4, 0, 0x40}), {}});
   for (const Case& c : cases) {
     files.List.clear();
     Run({c.head, Sector({0x11})});

@@ -11,7 +11,13 @@
 #                 PATH relative to the volume root, as the reader must list
 #                 it (a deleted FAT short name keeps its '?');
 #   peers         (optional) lines "fls IMAGE OFFSET_SECTORS" and/or
-#                 "photorec IMAGE" for the peers that read that volume.
+#                 "photorec IMAGE" for the peers that read that volume;
+#   undeleted     (optional, empty) nothing was ever deleted on the volume:
+#                 every deleted row listed is a failure;
+#   times.tsv     (optional) PATH<TAB>SECONDS, the modification time the
+#                 writer's own mount shows for each live file: the fast
+#                 analysis then also saves the files, and every live file
+#                 saved byte-exact must carry that time.
 # A maker exits non-zero when a tool is missing or fails: the row then
 # fails, it is never skipped. Makers run side by side (run.sh), so loop
 # devices come from `losetup -f --show`, mount points, pools, groups and

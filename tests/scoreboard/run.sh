@@ -60,6 +60,12 @@ if [ "${1:-}" = --row ]; then
   "$scan" --full --hash "${flags[@]}" "${images[@]}" >"$dir/full.txt" 2>"$dir/full.err"
   echo $? >"$dir/full.rc"
   lap full
+  rm -rf "$dir/saved"
+  if [ -f "$dir/vol/times.tsv" ]; then
+    # The times the files are saved with, against the writer's own.
+    "$scan" --save "$dir/saved" "${flags[@]}" "${images[@]}" >/dev/null 2>"$dir/save.err"
+    lap save
+  fi
   if [ ! -f "$dir/peers/done" ] && [ -f "$dir/vol/peers" ]; then
     rm -rf "$dir/peers" && mkdir -p "$dir/peers"
     while read -r peer image offset; do

@@ -18,7 +18,8 @@ import sys
 
 FIELDS = ["row", "mode", "exit", "live", "live_total", "twice", "deleted", "deleted_total", "deleted_at_path",
           "in_live_folder", "in_live_folder_total",
-          "carved", "wrong", "reused_shown", "duplicates", "fls_deleted", "tsk_deleted", "photorec"]
+          "carved", "wrong", "reused_shown", "duplicates", "fls_deleted", "tsk_deleted", "photorec",
+          "times", "times_total", "phantoms"]
 # The second table's: rows of RAID sets, virtual-disk chains, disks and
 # cards that hold more than one state of their files (sets/*.sh).
 SET_FIELDS = ["row", "mode", "exit", "said", "live", "live_total", "twice", "deleted", "deleted_total",
@@ -146,6 +147,24 @@ def peer_counts(rowdir, manifest):
     return out
 
 
+def time_counts(rowdir, manifest):
+    # Live files saved byte-exact by the fast analysis whose modification
+    # time is the one the writer's mount showed.
+    times = read_lines(os.path.join(rowdir, "vol", "times.tsv"))
+    if times is None:
+        return {"times": "-", "times_total": "-"}
+    want = dict(l.split("\t", 1) for l in times)
+    ok = total = 0
+    for state, size, sha, name in manifest:
+        path = os.path.join(rowdir, "saved", name)
+        if state != "L" or name not in want or not os.path.isfile(path) or sha_of(path) != sha:
+            continue
+        total += 1
+        # The save sets whole seconds, rounded.
+        ok += 1 if abs(os.stat(path).st_mtime - int(want[name])) <= 1 else 0
+    return {"times": ok, "times_total": total}
+
+
 def score_row(rowdir):
     row = os.path.basename(rowdir.rstrip("/"))
     manifest_path = os.path.join(rowdir, "vol", "manifest.tsv")
@@ -156,11 +175,16 @@ def score_row(rowdir):
     else:
         manifest = read_manifest(manifest_path)
         peers = peer_counts(rowdir, manifest)
+        peers.update(time_counts(rowdir, manifest))
+        undeleted = os.path.exists(os.path.join(rowdir, "vol", "undeleted"))
         for mode in ("fast", "full"):
             got = score_mode(manifest, read_listing(os.path.join(rowdir, mode + ".txt")))
             rc = read_lines(os.path.join(rowdir, mode + ".rc")) or ["?"]
             got.update(peers)
             got.update({"row": row, "mode": mode, "exit": rc[0]})
+            if undeleted:
+                # Deleted rows of a volume where nothing was deleted.
+                got["phantoms"] = sum(1 for r in read_listing(os.path.join(rowdir, mode + ".txt")) if r[0] == "D")
             lines.append(got)
     with open(os.path.join(rowdir, "score.tsv"), "w", encoding="utf-8") as f:
         for got in lines:
@@ -282,7 +306,7 @@ def volumes_table(out, floors_path, every, failures):
     if not scores and not every:
         return
     head = ["row", "mode", "exit", "live", "twice", "deleted", "at path", "kept dir", "carved", "wrong", "R shown",
-            "dup", "fls del", "tsk del", "photorec"]
+            "dup", "fls del", "tsk del", "photorec", "times"]
     body = []
     for s in scores:
         if s.get("exit") == "maker":
@@ -291,7 +315,8 @@ def volumes_table(out, floors_path, every, failures):
         body.append([s["row"], s["mode"], s["exit"], "%s/%s" % (s["live"], s["live_total"]), s["twice"],
                      "%s/%s" % (s["deleted"], s["deleted_total"]), s["deleted_at_path"],
                      "%s/%s" % (s["in_live_folder"], s["in_live_folder_total"]), s["carved"], s["wrong"],
-                     s["reused_shown"], s["duplicates"], s["fls_deleted"], s["tsk_deleted"], s["photorec"]])
+                     s["reused_shown"], s["duplicates"], s["fls_deleted"], s["tsk_deleted"], s["photorec"],
+                     "-" if s.get("times", "-") == "-" else "%s/%s" % (s["times"], s["times_total"])])
     print_table("""recovery scoreboard
   live      live files listed byte-exact at their path, of the manifest's
   twice     live files listed more than once
@@ -303,7 +328,9 @@ def volumes_table(out, floors_path, every, failures):
   R shown   overwritten files listed intact with the bytes that took their place (no failure)
   dup       one content listed twice (an overwritten file aside)
   fls del   deleted names fls -r -p lists at their path; tsk del: deleted byte-exact by tsk_recover -e
-  photorec  manifest contents PhotoRec carves""", head, body)
+  photorec  manifest contents PhotoRec carves
+  times     live files the fast analysis saves byte-exact with the time the writer's mount shows (rows with times)""",
+                head, body)
     floors = read_floors(floors_path, 7)
     for s in scores:
         key = (s["row"], s["mode"])
@@ -312,6 +339,13 @@ def volumes_table(out, floors_path, every, failures):
             continue
         if int(s["twice"]):
             failures.append("%s %s: %s live files listed twice" % (key + (s["twice"],)))
+        if s["mode"] == "fast" and s.get("times", "-") not in ("-", s.get("times_total")):
+            failures.append("%s %s: %s of %s live files saved with another time than the writer's" %
+                            (key + (int(s["times_total"]) - int(s["times"]), s["times_total"])))
+        if s.get("phantoms", "-") not in ("-", "0"):
+            failures.append("%s %s: %s deleted rows on a volume where nothing was deleted" % (key + (s["phantoms"],)))
+        if s["mode"] == "fast" and s.get("times_total", "-") == "0":
+            failures.append("%s %s: no live file saved to check its time" % key)
         if key not in floors:
             failures.append("%s %s: no floor in floors.tsv" % key)
             continue

@@ -107,6 +107,11 @@ struct TBtrfsInfo {
   uint32_t NodeSize = 0;
   int64_t DevCount = 0;
   TBtrfsDevItem DevItem;
+  // The transaction of the superblock read. Every device of a healthy
+  // volume carries the same; a device that dropped out and missed later
+  // transactions carries an older one. Not kept in an analysis file: 0
+  // there, which makes no device older than another.
+  int64_t Generation = 0;
   bool ChunksFilled = false;
   TBtrfsChunks Chunks;  // sorted by AddressVirtual, never overlapping
   TBtrfsIDs IDs;

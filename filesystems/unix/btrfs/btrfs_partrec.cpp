@@ -99,6 +99,7 @@ void TBtrfs::PartRecClear() {
   FPartRecFiles.clear();
   FPartRecFileIndex.clear();
   FPartRecListedElsewhere.clear();
+  FPartRecNamedSubVolumes.clear();
 }
 
 void TBtrfs::PartRecAnalyseSectors(TBytesView buf, int32_t P, int64_t S0) {
@@ -316,12 +317,34 @@ void TBtrfs::PartRecSubVolume(int32_t P, const btrfs::TNodeHeader& h, const btrf
   if (!Files) return;
   const TDriveInfo* p = Drives->Get(P);
   if (!p) return;
-  for (int32_t s : p->SubDrives) {
-    PDriveInfo d = Drives->Get(s);
-    if (IsBtrfs(d) && d->BtrfsInfo.UUID == h.FSUUID && GetNewID(d, false, FC_ROOT, id) >= 0) return;
-  }
   int64_t dir = 0;
   std::string name;
+  for (int32_t s : p->SubDrives) {
+    PDriveInfo d = Drives->Get(s);
+    if (!IsBtrfs(d) || d->BtrfsInfo.UUID != h.FSUUID) continue;
+    const int64_t known = GetNewID(d, false, FC_ROOT, id);
+    if (known < 0) continue;
+    // The volume's walk met the subvolume's tree (a deleted snapshot the
+    // cleaner has not dropped yet) but no name for it, which only an old
+    // leaf of the root tree keeps: its files would wait in Lost and Found.
+    // Only a volume still gathering (its known folders not yet handed to
+    // Lost and Found) can tell that no folder has its number.
+    constexpr size_t kMaxNamedSubVolumes = 4096;
+    if (!d->FileFirstClusters.empty() && FPartRecNamedSubVolumes.size() < kMaxNamedSubVolumes &&
+        FPartRecNamedSubVolumes.insert({s, id}).second &&
+        std::find(d->FileFirstClusters.begin(), d->FileFirstClusters.end(), known) == d->FileFirstClusters.end() &&
+        btrfs::ReadRootRef(it.Data, dir, name)) {
+      TFileInfo fi;
+      TFiles::ClearInfo(fi, s);
+      fi.blnFolder = true;
+      fi.blnDeleted = true;
+      fi.FirstCluster = known;
+      fi.strName = name;
+      fi.IconIndex = GetStandardIcon(itDrive, true);
+      Files->Add(fi, FC_ROOT, true);
+    }
+    return;
+  }
   if (!btrfs::ReadRootRef(it.Data, dir, name)) return;
   const int32_t D = PartRecVolume(P, h.FSUUID, NS);
   PDriveInfo d = Drives->Get(D);
@@ -380,6 +403,16 @@ void TBtrfs::AnalyseFoundVolume(int32_t n) {
   if (const int32_t other = VolumeListedElsewhere(d); other >= 0) {
     FPartRecListedElsewhere.insert(d->BtrfsInfo.UUID);
     if (General && General->OnMessage) General->OnMessage(TextListedWithVolume(Drives->Get(other)->Caption));
+    return;
+  }
+  // A device that missed the volume's later transactions: the device of
+  // the newest one lists the volume (see AnalyseSystem), and this one's
+  // leaves are of an older state.
+  if (const int32_t newer = NewerDevice(d); newer >= 0) {
+    const TDriveInfo* o = Drives->Get(newer);
+    FPartRecListedElsewhere.insert(d->BtrfsInfo.UUID);
+    if (General && General->OnMessage)
+      General->OnMessage(TextOlderDevice(d->Caption, d->BtrfsInfo.Generation, o->Caption, o->BtrfsInfo.Generation));
     return;
   }
   DoBeforeAnalyse(d);

@@ -91,6 +91,14 @@ int64_t TBtrfs::ReadLogical(PDriveInfo d, uint8_t* dest, int64_t a, int64_t c, i
   }
 }
 
+bool TBtrfs::OlderDevice(const TDriveInfo* o, const TDriveInfo* d) {
+  // A device that dropped out of the volume holds its state from before:
+  // its copies of mirrored chunks are stale, and its share of the rest
+  // counts as missing rather than read from an older state.
+  return o && d && o->BtrfsInfo.Generation > 0 && d->BtrfsInfo.Generation > 0 &&
+         o->BtrfsInfo.Generation < d->BtrfsInfo.Generation;
+}
+
 void TBtrfs::FindStripeDrive(PDriveInfo d, const TBtrfsChunkItem& s, bool& isParent, int32_t& number) {
   isParent = false;
   number = -1;
@@ -104,7 +112,7 @@ void TBtrfs::FindStripeDrive(PDriveInfo d, const TBtrfsChunkItem& s, bool& isPar
   for (int32_t i = 0; i < Drives->Count(); ++i) {
     const TDriveInfo* o = Drives->Get(i);
     if (o && o != d && o->BtrfsInfo.DevItem.ID == s.DeviceID && o->BtrfsInfo.UUID == d->BtrfsInfo.UUID &&
-        o->BtrfsInfo.DevItem.UUID == s.DeviceUUID) {
+        o->BtrfsInfo.DevItem.UUID == s.DeviceUUID && !OlderDevice(o, d)) {
       number = i;
       return;
     }

@@ -1,6 +1,8 @@
 // Btrfs recognition and the volume description from the superblock.
 #include "filesystems/unix/btrfs/e_uBtrfs.h"
 
+#include <algorithm>
+
 #include "engine/e_uSectorMagic.h"
 #include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
@@ -59,6 +61,7 @@ bool TBtrfs::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart) {
     }
     x.UUID = btrfs::ReadUUID(s, sb::kFsUUID);
     x.Root = static_cast<int64_t>(s.LE64(sb::kRoot));
+    x.Generation = static_cast<int64_t>(std::min<uint64_t>(s.LE64(sb::kGeneration), INT64_MAX));
     x.Chunck = static_cast<int64_t>(s.LE64(sb::kChunkRoot));
     x.TotalBytes = static_cast<int64_t>(s.LE64(sb::kTotalBytes));
     x.BytesUsed = static_cast<int64_t>(s.LE64(sb::kBytesUsed));
@@ -113,6 +116,7 @@ void TBtrfs::WalkLogTrees(PDriveInfo d, TWalkLists& L) {
   constexpr int64_t kTreeLogID = -6;
   constexpr size_t kMaxLogRootNodes = 4096;
   std::set<int64_t> visited;
+  L.InLog = true;
   ForEachLeafItem(d, -1, logRoot, visited, kMaxLogRootNodes, [&](const btrfs::TItem& item) {
     int64_t root = 0;
     // A subvolume's log tree: its items are that subvolume's.
@@ -123,6 +127,7 @@ void TBtrfs::WalkLogTrees(PDriveInfo d, TWalkLists& L) {
     }
     return AnalyseRunning;
   });
+  L.InLog = false;
 }
 
 void TBtrfs::FillStructure(PDriveInfo d, TBtrfsStructure& AValue) {

@@ -107,6 +107,16 @@ class TBtrfs {
     std::set<int64_t> SubVolumeIDs;
     // Old leaves are being read: their names are of the past.
     bool Stale = false;
+    // The log trees are being read (WalkLogTrees). A folder the log holds
+    // names the ranges of its index numbers it logged whole: a name of the
+    // committed tree whose index lies in such a range and that the log does
+    // not hold was removed after the commit, and the kernel's replay
+    // removes it. By (subvolume, folder): the ranges, first to last index.
+    bool InLog = false;
+    std::map<std::pair<int64_t, int64_t>, std::vector<std::pair<uint64_t, uint64_t>>> LogIndexRanges;
+    std::set<std::tuple<int64_t, int64_t, uint64_t>> LogIndexes;
+    // (subvolume, inode, folder) of the names the replay removes.
+    std::set<std::tuple<int64_t, int64_t, int64_t>> LogRemoved;
     // The drive whose file list the walk fills (-1 while it only gathers,
     // as GetFiles does). Entries the list took are dropped from DirFiles,
     // and names the list holds from DirItems: the merge of names asks the
@@ -196,6 +206,11 @@ class TBtrfs {
   // Another drive that is a device of the same volume as this one and
   // already lists its files; -1 when there is none.
   int32_t VolumeListedElsewhere(const TDriveInfo* ADriveInfo) const;
+  // Another device of the same volume whose superblock is of a later
+  // transaction than this one's (the newest of them); -1 when there is none.
+  int32_t NewerDevice(const TDriveInfo* ADriveInfo) const;
+  // Whether device AOther is of an older transaction than ADrive's.
+  static bool OlderDevice(const TDriveInfo* AOther, const TDriveInfo* ADrive);
   // Fills the reader table's slot of this file system.
   void FillReaderSlot(TDrives& ADrives);
   void DoBeforeAnalyse(PDriveInfo ADriveInfo);
@@ -368,6 +383,8 @@ class TBtrfs {
   // Volumes whose device this search met but another drive lists: their
   // leaves here are copies of what is listed there.
   std::set<TBtrfsUUID> FPartRecListedElsewhere;
+  // (drive, subvolume) whose name the search looked for in an old root leaf.
+  std::set<std::pair<int32_t, int64_t>> FPartRecNamedSubVolumes;
   TLastFileExtents FLastFileExtents;
   TLastDecoded FLastDecoded;
 };

@@ -252,7 +252,13 @@ void TBtrfs::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFil
     for (const TExtentBlock& b : blocks) {
       uint8_t* dest = AResult.data() + pos;
       pos += b.Size;
-      if (!b.Extent) continue;
+      if (!b.Extent) {
+        // A live file's bytes no extent maps are a hole of a no-holes
+        // volume. A deleted file's are bytes whose extent items no old
+        // leaf kept (the leaf was written over): not zeros but unknown.
+        if (f.FileInfo.blnDeleted && General) General->LastUnreadBytes += b.Size;
+        continue;
+      }
       const btrfs::TExtent& x = *b.Extent;
       switch (x.AType) {
         case 0: ReadInlineExtent(x, b.Offset, b.Size, dest); break;

@@ -398,6 +398,34 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
         L.AddDirItem(owner, e.Inode, k.ObjectID, t, e.Name, !L.Stale);
         break;
       }
+      case btrfs::itDirLogIndex: {
+        // The log's record of a folder's index numbers logged whole: from
+        // the key's offset to the 8-byte end in the item.
+        constexpr size_t kMaxLogRanges = 1 << 16;
+        if (L.InLog && item.Data.Contains(0, 8) && L.LogIndexRanges.size() < kMaxLogRanges) {
+          const uint64_t first = static_cast<uint64_t>(k.Offset), last = item.Data.LE64(0);
+          if (first <= last) L.LogIndexRanges[{owner, k.ObjectID}].push_back({first, last});
+        }
+        break;
+      }
+      case btrfs::itDirIndex: {
+        constexpr size_t kMaxLogIndexes = 1 << 20;
+        if (L.InLog) {
+          if (L.LogIndexes.size() < kMaxLogIndexes) L.LogIndexes.insert({owner, k.ObjectID, k.Offset});
+          break;
+        }
+        if (L.Stale || L.LogIndexRanges.empty()) break;
+        const auto ranges = L.LogIndexRanges.find({owner, k.ObjectID});
+        if (ranges == L.LogIndexRanges.end()) break;
+        const uint64_t index = static_cast<uint64_t>(k.Offset);
+        const bool logged = std::any_of(ranges->second.begin(), ranges->second.end(),
+                                        [&](const auto& r) { return index >= r.first && index <= r.second; });
+        btrfs::TDirEntry e;
+        if (logged && !L.LogIndexes.count({owner, k.ObjectID, index}) && btrfs::ReadDirEntry(item.Data, e) &&
+            e.LocationType == btrfs::itInodeItem && e.Inode > 0 && L.LogRemoved.size() < kMaxLogIndexes)
+          L.LogRemoved.insert({owner, e.Inode, k.ObjectID});
+        break;
+      }
       case btrfs::itExtentData: {
         if (TDirFile* f = pending(k.ObjectID)) AddLeaf(f->AFile->FileInfo, a);
         break;
@@ -577,6 +605,10 @@ bool TBtrfs::AddDirFile(PDriveInfo d, int32_t D, TWalkLists& L, TDirFile& f, boo
     return false;
   }
   fi.blnDeleted = deleted && !f.Link;
+  // A name the log's replay removes: the file is deleted as the kernel's
+  // mount shows the volume.
+  if (!fi.blnDeleted && !L.LogRemoved.empty() && L.LogRemoved.count({f.SubVolumeID, f.Inode, f.AFile->ParentCluster}))
+    fi.blnDeleted = true;
   f.Added = true;
   ++L.DeadFiles;
   // Every tree's root directory carries the name "..".
@@ -685,9 +717,33 @@ int32_t TBtrfs::VolumeListedElsewhere(const TDriveInfo* d) const {
   return -1;
 }
 
+int32_t TBtrfs::NewerDevice(const TDriveInfo* d) const {
+  if (!d || !Drives || d->BtrfsInfo.DevCount <= 1) return -1;
+  int32_t best = -1;
+  for (int32_t i = 0; i < Drives->Count(); ++i) {
+    const TDriveInfo* o = Drives->Get(i);
+    if (o && o != d && IsSystemFilled(o) && o->BtrfsInfo.UUID == d->BtrfsInfo.UUID &&
+        o->BtrfsInfo.DevItem.ID != d->BtrfsInfo.DevItem.ID && OlderDevice(best < 0 ? d : Drives->Get(best), o))
+      best = i;
+  }
+  return best;
+}
+
 void TBtrfs::AnalyseSystem(int32_t D) {
   PDriveInfo d = StartAnalyse(*this, Drives, D);
   if (!d) return;
+  // A device that missed the volume's later transactions (it dropped out
+  // and the rest went on without it) would list an older state: the device
+  // of the newest transaction lists the volume, whatever the order given.
+  if (const int32_t newer = NewerDevice(d); newer >= 0) {
+    const TDriveInfo* n = Drives->Get(newer);
+    DoAfterAnalyse(d);
+    d->Analysed = aiFull;
+    if (General && General->OnMessage)
+      General->OnMessage(TextOlderDevice(d->Caption, d->BtrfsInfo.Generation, n->Caption, n->BtrfsInfo.Generation));
+    if (OnAnalyseProgressChanged) OnAnalyseProgressChanged(1.0);
+    return;
+  }
   // The devices of one volume each carry its whole tree: the volume is
   // listed once, under the first of them analysed.
   if (const int32_t other = VolumeListedElsewhere(d); other >= 0) {

@@ -17,6 +17,7 @@ constexpr int64_t kSuperblockSize = 4096;
 namespace sb {
 constexpr int64_t kFsUUID = 32;
 constexpr int64_t kMagic = 64;
+constexpr int64_t kGeneration = 72;
 constexpr int64_t kRoot = 80;
 constexpr int64_t kChunkRoot = 88;
 constexpr int64_t kLogRoot = 96;

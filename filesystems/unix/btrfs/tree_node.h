@@ -21,7 +21,9 @@ constexpr int64_t kMaxNodeSpan = 65536;
 enum TItemType : uint8_t {
   itInodeItem = 1,
   itInodeRef = 12,
+  itDirLogIndex = 72,
   itDirItem = 84,
+  itDirIndex = 96,
   itExtentData = 108,
   itRootItem = 132,
   itRootBackref = 144,

@@ -332,6 +332,11 @@ class TXFS {
     // a live folder's later data blocks, which have no "." entry, and
     // their entries must not come back as lost deleted files.
     std::map<int32_t, std::set<std::pair<int64_t, std::string>>> Listed;
+    // Sectors of the directory blocks the found volumes' walks read. A
+    // version 4 block names no owner: one of these is a live folder's,
+    // whose entries (the deleted ones in its free space too) the walk
+    // listed under that folder, and it is not taken again as a lost one.
+    std::set<int64_t> WalkedDirectorySectors;
   };
   void PartRecClear();
   void PartRecAnalyseInodeCore(int32_t AParentDrive, TBytesView buf, int64_t ASector, int64_t AOffset);

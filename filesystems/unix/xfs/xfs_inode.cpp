@@ -20,6 +20,8 @@ constexpr int64_t kCoreCTime = 48;
 constexpr int64_t kCoreSize = 56;
 constexpr int64_t kCoreExtents = 76;
 constexpr int64_t kCoreForkOffset = 82;
+constexpr int64_t kCoreFlags2 = 120;
+constexpr uint64_t kFlags2BigTime = 1u << 3;
 constexpr int64_t kCoreCrTime = 144;
 constexpr int64_t kCoreInodeNumber = 152;
 // The core is read as far as the attribute-fork offset at least.
@@ -49,13 +51,25 @@ TXFS::TFileType TypeFromMode(uint16_t mode) {
   }
 }
 
-// Seconds 0 means the time is not known; the nanoseconds count to the
-// nearest millisecond.
-TDateTime CoreTime(TBytesView v, TByteOrder order, int64_t at) {
-  const uint64_t sec = BytesToInt(v, order, at, 4);
-  if (sec == 0) return 0;
-  const uint64_t ns = BytesToInt(v, order, at + 4, 4);
-  return UnixToDateTime(static_cast<int64_t>(sec), std::llround(static_cast<double>(ns) / 1e6) * 1000000);
+// A big timestamp (the inode's flag, the mkfs default since 2021) is one
+// 64-bit count of nanoseconds from 2^31 seconds before 1970; the old form is
+// signed seconds then nanoseconds. A time of 0 is not known; the nanoseconds
+// count to the nearest millisecond.
+TDateTime CoreTime(TBytesView v, TByteOrder order, int64_t at, bool big) {
+  int64_t sec = 0, ns = 0;
+  if (big) {
+    const uint64_t t = BytesToInt(v, order, at, 8);
+    if (t == 0) return 0;
+    constexpr uint64_t kNs = 1000000000;
+    sec = static_cast<int64_t>(t / kNs) - (int64_t{1} << 31);
+    ns = static_cast<int64_t>(t % kNs);
+  } else {
+    const uint64_t raw = BytesToInt(v, order, at, 4);
+    if (raw == 0) return 0;
+    sec = static_cast<int32_t>(static_cast<uint32_t>(raw));
+    ns = static_cast<int64_t>(BytesToInt(v, order, at + 4, 4) % 1000000000);
+  }
+  return UnixToDateTime(sec, std::llround(static_cast<double>(ns) / 1e6) * 1000000);
 }
 
 int64_t ForkSize(const TDriveInfo* d, const TXFS::TInodeCore& core) {
@@ -75,17 +89,19 @@ bool TXFS::ParseInodeCore(TBytesView buf, int64_t& APos, TByteOrder order, TInod
   c.FileType = TypeFromMode(mode);
   c.Freed = mode == 0;
   c.Size = static_cast<int64_t>(std::min<uint64_t>(BytesToInt(v, order, kCoreSize, 8), INT64_MAX));
-  c.dtModified = CoreTime(v, order, kCoreMTime);
-  c.dtAccessed = CoreTime(v, order, kCoreATime);
+  const bool big = c.Version >= 3 && v.Contains(kCoreFlags2, 8) &&
+                   (BytesToInt(v, order, kCoreFlags2, 8) & kFlags2BigTime) != 0;
+  c.dtModified = CoreTime(v, order, kCoreMTime, big);
+  c.dtAccessed = CoreTime(v, order, kCoreATime, big);
   c.DataForkFormat = v.U8(kCoreFormat);
   c.DataExtentCount = static_cast<uint32_t>(BytesToInt(v, order, kCoreExtents, 4));
   c.ExtAttrOffset = static_cast<uint16_t>(v.U8(kCoreForkOffset) * 8);
   if (c.Version < 3) {
-    c.dtCreated = CoreTime(v, order, kCoreCTime);
+    c.dtCreated = CoreTime(v, order, kCoreCTime, false);
     APos += kCoreSizeV2;
   } else {
     c.InodeNumber = static_cast<int64_t>(BytesToInt(v, order, kCoreInodeNumber, 8) & INT64_MAX);
-    c.dtCreated = CoreTime(v, order, kCoreCrTime);
+    c.dtCreated = CoreTime(v, order, kCoreCrTime, big);
     APos += kCoreSizeV3;
   }
   return true;

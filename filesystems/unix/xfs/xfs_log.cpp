@@ -476,7 +476,12 @@ void TXFS::BuildReplay(PDriveInfo d, TReplay& r) {
   std::vector<std::pair<uint64_t, int64_t>> records;  // (lsn, position)
   uint64_t tail = 0, newest = 0;
   bool wrapped = false;
-  for (int64_t p = 0; p + kLogBlock <= length && AnalyseRunning;) {
+  // A replay asked for by a read after the analysis (a file of a volume
+  // the partition search found, listed on the drive it lies on) is built
+  // whole; only a replay begun during the analysis stops with it.
+  const bool duringAnalysis = AnalyseRunning;
+  const auto going = [&] { return !duringAnalysis || AnalyseRunning; };
+  for (int64_t p = 0; p + kLogBlock <= length && going();) {
     int64_t header = 0, dataLength = 0;
     std::vector<uint32_t> cycles;
     bool little = false;
@@ -503,7 +508,7 @@ void TXFS::BuildReplay(PDriveInfo d, TReplay& r) {
   TLogJoin join;
   join.Cumulative = true;
   for (const auto& [lsn, at] : records) {
-    if (lsn < tail || !AnalyseRunning) continue;
+    if (lsn < tail || !going()) continue;
     int64_t p = at;
     TLogRecord rec;
     if (!ReadLogRecord(d, rec, p)) continue;

@@ -144,6 +144,7 @@ void TXFS::PartRecAnalyseDirectoryBlock(int32_t P, TBytesView buf, int64_t s, in
     if (kind == 1) ParseBlockDirectory(d, TBytesView(block), listing.FileEntries, dirInode, header);
     else ParseDataBlock(d, TBytesView(block), listing.FileEntries, dirInode, header);
     listing.Inode = dirInode;
+    if (dirInode == 0 && FPartRecInfo.WalkedDirectorySectors.count(s)) continue;
     const int64_t k = PartRecMergeDirectory(std::move(listing));
     if (k >= 0) PartRecAddDirectoryFiles(D, static_cast<size_t>(k), true, false);
     ApplicationProcessMessages(false);
@@ -306,6 +307,13 @@ void TXFS::PartRecAnalyseDrive(int32_t n) {
       if (AnalyseRunning) AnalyseLog(n, false);
       if (AnalyseRunning) SizeDeletedFiles(n);
     }
+    if (IsSystemFilled(d))
+      for (int64_t block : FAnalysedBlocks) {
+        int64_t sector = 0;
+        if (FPartRecInfo.WalkedDirectorySectors.size() >= kMaxPartRecDirectorySectors) break;
+        if (BlockNumberToSectorNumber(d, block, sector))
+          FPartRecInfo.WalkedDirectorySectors.insert(d->FirstSector + sector);
+      }
   } catch (const std::exception& e) {
     NoteSearchStopped(Drives, n, "XFS", e);
   }
@@ -337,6 +345,7 @@ void TXFS::PartRecAnalyseDrive(int32_t n) {
         default: continue;
       }
       listing.Inode = dirInode;
+      if (dirInode == 0 && FPartRecInfo.WalkedDirectorySectors.count(t)) continue;
       PartRecMergeDirectory(std::move(listing));
       ApplicationProcessMessages(false);
       if (!AnalyseRunning) return;
@@ -406,6 +415,10 @@ void TXFS::PartRecAddLeftEntries(int32_t P) {
 void TXFS::PartRecAddBareEntry(int32_t D, const TFileEntry& e, int64_t dirInode) {
   const TDriveInfo* d = Drives ? Drives->Get(D) : nullptr;
   if (!d || !Files) return;
+  // An entry a found volume lists already (a short-form folder of a
+  // version 2 core, which names no inode of its own, met by the scan).
+  for (const auto& [drive, listed] : FPartRecInfo.Listed)
+    if (listed.count({e.Inode, e.FileName})) return;
   std::string name = e.FileName;
   name.erase(0, name.find_first_not_of(" \t"));
   name.erase(name.find_last_not_of(" \t") + 1);

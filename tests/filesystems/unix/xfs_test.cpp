@@ -716,6 +716,41 @@ TEST(XFSInode, CoresOfBothVersions) {
   EXPECT_FALSE(TXFS::ParseInodeCore(TBytesView(InodeCore(2, 0x81A4, 1, 2).data(), 82), pos, boBigEndian, core));
 }
 
+// A core with the big-timestamp flag (mkfs.xfs's default) keeps each time
+// as one 64-bit count of nanoseconds from 1901-12-13 20:45:52 UTC, which
+// reaches past 2038; without the flag, signed seconds and nanoseconds.
+TEST(XFSInode, BigTimestampsAndSignedSeconds) {
+  constexpr uint64_t kEpochShift = uint64_t{1} << 31;
+  constexpr uint64_t kNs = 1000000000;
+  struct Case {
+    const char* what;
+    bool big;
+    uint64_t mtime;  // the field as stored, 8 bytes
+    TDateTime want;
+  } cases[] = {
+      {"2021-06-01 12:00:00.250", true, (1622548800 + kEpochShift) * kNs + 250000000,
+       EncodeDateTime(2021, 6, 1, 12, 0, 0, 250)},
+      {"2040-01-01", true, (2208988800 + kEpochShift) * kNs, EncodeDateTime(2040, 1, 1, 0, 0, 0, 0)},
+      {"1960-01-01", true, (kEpochShift - 315619200) * kNs, EncodeDateTime(1960, 1, 1, 0, 0, 0, 0)},
+      {"old form, 1969-12-31 23:59:59", false, uint64_t{0xFFFFFFFF} << 32,
+       EncodeDateTime(1969, 12, 31, 23, 59, 59, 0)},
+      {"old form, 2021-06-01 12:00:00.250", false, (uint64_t{1622548800} << 32) | 250000000,
+       EncodeDateTime(2021, 6, 1, 12, 0, 0, 250)},
+  };
+  for (const Case& c : cases) {
+    auto b = InodeCore(3, 0x81A4, 10, 2);
+    PutBE(b, 120, c.big ? 8 : 0, 8);
+    PutBE(b, 40, c.mtime, 8);
+    PutBE(b, 144, c.mtime, 8);
+    TXFS::TInodeCore core;
+    int64_t pos = 0;
+    ASSERT_TRUE(TXFS::ParseInodeCore(b, pos, boBigEndian, core)) << c.what;
+    EXPECT_NEAR(core.dtModified, c.want, 1e-9) << c.what;
+    EXPECT_NEAR(core.dtCreated, c.want, 1e-9) << c.what;
+    EXPECT_EQ(core.dtAccessed, 0) << c.what;
+  }
+}
+
 TEST(XFSExtents, RecordsHolesAndStops) {
   const TDriveInfo d = Geometry();
   const int64_t b1 = 0x10005, b2 = 0x20009;

@@ -24,13 +24,20 @@ sb_unmount() {
   umount "$SB_MNT" || sb_die "umount failed"
 }
 
+# sb_times WORK ROOT: times.tsv, the modification time (whole seconds) the
+# mounted volume under ROOT shows for each file, by its path.
+sb_times() {
+  (cd "$2" && find . -type f -printf '%P\t%Ts\n') | LC_ALL=C sort >"$1/times.tsv" || sb_die "listing the times failed"
+}
+
 # sb_mounted WORK TREE IMAGE...: the tree and its deletions through the
-# mount on SB_MNT, then the lists.
+# mount on SB_MNT, then the lists (times.tsv too when SB_TIMES is set).
 sb_mounted() {
   local work=$1 tree=$2
   shift 2
   sb_make_tree "$work/src" "$tree"
   sb_play "$work/src"
+  [ -n "${SB_TIMES:-}" ] && sb_times "$work" "$SB_MNT"
   sb_unmount
   sb_manifest "$work" "$work/src"
   local img
