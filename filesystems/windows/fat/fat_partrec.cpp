@@ -47,6 +47,15 @@ bool RootOpensWithEntry(TBytesView b, int64_t p, int64_t bytes) {
   return false;
 }
 
+// What the volume's record says while folders of an earlier format wait for
+// a second one to teach their cluster size: without it they are not listed.
+std::string OlderFoldersWaitNote(const TDriveInfo& v) {
+  return "folders of an earlier format of the " + TDrives::GetSystemNameBySystem(&v) + " volume at sector " +
+         std::to_string(v.FirstSector) +
+         " were found whose cluster size could not be learnt: their files are not listed by name (the carving "
+         "pass may find them)";
+}
+
 }  // namespace
 
 void TFAT::PartRecBegin(int32_t ADriveNumber) {
@@ -183,6 +192,7 @@ void TFAT::PartRecOlderGeometryFolder(int32_t n, TBytesView buf, int64_t APos, i
     x->BytesPerSector = x->DefaultBytesPerSector = v->BytesPerSector;
     x->FATInfo = TFATInfo{};
     x->FATInfo.OlderGeometryOf = id;
+    Drives->AddOpenNote(v->Drive, OlderFoldersWaitNote(*v), true, TDrives::TNoteSource::Reader);
     // Offered no sector by the search: its volume hands it its folders.
     x->CanBeAnalysed = false;
   }
@@ -193,6 +203,15 @@ void TFAT::PartRecOlderGeometryFolder(int32_t n, TBytesView buf, int64_t APos, i
   if (f.SectorsPerCluster <= 0) {
     // Learns the geometry from this folder and one met before.
     ParseDirectoryClusters(x, buf, APos, false, 0, S);
+    x = Drives->Get(o);
+    v = Drives->Get(n);
+    if (x && v && x->FATInfo.SectorsPerCluster > 0) {
+      const std::string note = OlderFoldersWaitNote(*v);
+      auto& notes = Drives->OpenNotes;
+      notes.erase(std::remove_if(notes.begin(), notes.end(),
+                                 [&](const TDrives::TOpenNote& k) { return k.Drive == v->Drive && k.Text == note; }),
+                  notes.end());
+    }
     return;
   }
   // Learnt: a folder that fits it is walked there; one that fits neither
