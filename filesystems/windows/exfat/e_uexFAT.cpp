@@ -473,7 +473,10 @@ void TexFAT::FillReaderSlot(TDrives& ADrives) {
   p.Collects = true;
   p.HeaderAtStart = true;
   p.CopyDistance = exfat::BACKUP_BOOT_REGION;
-  p.DoBeforeAnalyse = [this](int32_t) { FTreeClusters.clear(); };
+  p.DoBeforeAnalyse = [this](int32_t) {
+    FTreeClusters.clear();
+    FOlderFolderNoted.clear();
+  };
   p.AnalyseForNewDrive = [this](TBytesView buf, int64_t at, int32_t n, int64_t s) {
     PartRecAnalyseForNewDrive(buf, at, n, s);
   };

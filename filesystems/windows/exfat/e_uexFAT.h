@@ -182,6 +182,8 @@ class TexFAT {
   // drive id: the search of loose directory clusters leaves them alone.
   std::unordered_map<uint64_t, std::unordered_set<uint32_t>> FTreeClusters;
   std::unordered_set<uint32_t> FAnalysedClusters;
+  // The drives (by id) whose record tells of folders of an earlier format.
+  std::unordered_set<uint64_t> FOlderFolderNoted;
   TWaitingClusters FWaitingClusters;
   // While GetFiles runs, found sets go here instead of to the found-file list.
   std::function<void(const TFile&)> FSink;

@@ -34,6 +34,34 @@ constexpr int META_LENGTH = 24;
 // are shorter.
 constexpr uint64_t MAX_UPCASE_BYTES = 131072;
 
+// Whether the contiguous files of a directory cluster at pos (bytes bytes)
+// fit clusters of cb bytes and a heap of last clusters: exFAT keeps no "."
+// entry that names a folder's own cluster, but a folder written under
+// another cluster size tells itself by its files, each one a run of
+// clusters that in this geometry runs into the next one's start or past
+// the heap. Most of the runs must, so that a deleted file whose clusters
+// a later file took does not make a folder of this volume look foreign.
+bool EntriesFitGeometry(TBytesView b, int64_t pos, int64_t bytes, int64_t cb, int64_t last) {
+  constexpr uint8_t kStream = 0x40;  // the in-use bit cleared: live or deleted
+  constexpr uint8_t kNoFatChain = 0x02;
+  std::vector<std::pair<int64_t, int64_t>> runs;  // first cluster, clusters
+  for (int64_t p = pos; p + ENTRY_SIZE <= pos + bytes && b.Contains(p, ENTRY_SIZE); p += ENTRY_SIZE) {
+    if ((b.U8(p) & 0x7F) != kStream || (b.U8(p + 1) & kNoFatChain) == 0) continue;
+    const int64_t first = b.LE32(p + 20);
+    const uint64_t length = b.LE64(p + 24);
+    if (first < 2 || length == 0 || length > (uint64_t{1} << 48)) continue;
+    runs.emplace_back(first, static_cast<int64_t>((length + static_cast<uint64_t>(cb) - 1) / static_cast<uint64_t>(cb)));
+  }
+  if (runs.size() < 2) return true;
+  std::sort(runs.begin(), runs.end());
+  size_t misfits = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const int64_t end = runs[i].first + runs[i].second;  // past the run
+    if (end - 1 > last || (i + 1 < runs.size() && end > runs[i + 1].first)) ++misfits;
+  }
+  return misfits * 2 < runs.size();
+}
+
 uint32_t UpcaseChecksum(TBytesView v) {
   uint32_t sum = 0;
   for (size_t i = 0; i < v.Size; ++i) sum = ((sum & 1) ? 0x80000000u : 0u) + (sum >> 1) + v.U8(static_cast<int64_t>(i));
@@ -215,6 +243,22 @@ void TexFAT::PartRecAnalyseSector(TBytesView buf, int64_t AStart, int32_t ADrive
     // own state.
     const auto tree = FTreeClusters.find(d->Id);
     if (tree != FTreeClusters.end() && tree->second.count(static_cast<uint32_t>(cluster))) return;
+    // A folder of an earlier format of the card, under another cluster
+    // size: its files' clusters count in that geometry, and read in this
+    // one they would give other bytes under the photos' names. It is not
+    // listed, and the volume's record says so.
+    const int64_t bps = Drives->GetBytesPerSector(d);
+    if (bps > 0 && x.ClusterCount > 0 && x.FATFirstSector != 0 &&
+        !EntriesFitGeometry(buf, AStart, spc * bps, spc * bps, int64_t{x.ClusterCount} + 1)) {
+      if (FOlderFolderNoted.insert(d->Id).second)
+        Drives->AddOpenNote(d->Drive,
+                            "folders of an earlier format of the exFAT volume at sector " +
+                                std::to_string(d->FirstSector) +
+                                " were found, whose files lie under another cluster size: their files are not "
+                                "listed by name (the carving pass may find them)",
+                            true, TDrives::TNoteSource::Reader);
+      return;
+    }
     ParseDirectoryClusters(ADriveNumber, buf, AStart, false, true, static_cast<uint32_t>(cluster), S, false);
   } catch (const std::exception& e) {
     NoteSearchStopped(Drives, ADriveNumber, "exFAT", e);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -126,6 +127,10 @@ class TFAT {
   bool PartRecLearnGeometry(PDriveInfo d, TBytesView buf, int64_t APos, int64_t ASectorNumber);
   void AddWaitingSector(PDriveInfo d, int64_t ASector);
   void PartRecParseWaitingSectors(PDriveInfo d);
+  // A folder met at sector S of the volume of drive n whose "." entry fits
+  // no cluster of the volume: it is handed to the drive of the volume's
+  // older geometry (made on the first such folder).
+  void PartRecOlderGeometryFolder(int32_t n, TBytesView buf, int64_t APos, int64_t S);
   void PartRecListRoot(PDriveInfo d);
   void PartRecBegin(int32_t ADriveNumber);
   bool ParseEntryWithLongName(PDriveInfo d, TBytesView buf, int64_t APos, bool ACanQueue, TLFNs& lfns,
@@ -149,6 +154,22 @@ class TFAT {
   // Bytes of a live file whose clusters lie past the end of the drive (an
   // image cut short): those are missing, and the file is listed so.
   int64_t BytesPastEnd(PDriveInfo d, const TFileInfo& info) const;
+  // A cluster the loaded table gives to a file or folder (bad marks
+  // included); a free one, or one whose entry no copy gave, is not taken.
+  static bool ClusterTaken(const TDriveInfo& d, uint32_t c);
+  // Whether sectors [from, from + count) of volume v (from its start) lie
+  // in its system area or in a cluster its table gives to a file now.
+  static bool SectorsTakenNow(const TDriveInfo& v, int64_t from, int64_t count);
+  // The cluster a deleted file's data goes on in after c: its chain is
+  // gone, so the next cluster, unless a live file older than the deleted
+  // one (or written with it) holds that one, which the deleted file was
+  // written around; any other holder may have taken the deleted file's
+  // cluster, which is then read as taken. 0: none left.
+  uint32_t NextDeletedCluster(PDriveInfo d, const TFileInfo& fi, uint32_t c);
+  enum class TOwner { None, NotNewer, Newer };
+  // Whether the live file or folder whose chain holds cluster c was
+  // written before AFile or with it (both times known).
+  TOwner OwnerAt(PDriveInfo d, uint32_t c, const TFileInfo& AFile);
 
   std::vector<uint32_t> FWaitingClusters;  // first in, first out
   size_t FWaitingHead = 0;
@@ -166,6 +187,18 @@ class TFAT {
   // that could not be read.
   uint32_t FUnreadCluster = 0;
   std::vector<int64_t> FUnreadSectors;
+  // For OwnerAt: the first cluster of the chain each cluster of one drive
+  // belongs to (0: no listed live file's), and the time each listed live
+  // file or folder starting there was written (created, else modified; 0
+  // unknown). Rebuilt when the drive or the number of found files changes.
+  struct TOwners {
+    uint64_t DriveId = 0;
+    size_t FileCount = 0;
+    bool Built = false;
+    std::vector<uint32_t> Head;
+    std::unordered_map<uint32_t, TDateTime> Written;
+  };
+  TOwners FOwners;
 };
 
 // The one FAT reader of the program (tests make their own).

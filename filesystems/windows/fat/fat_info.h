@@ -21,4 +21,9 @@ struct TFATInfo {
   int64_t LastSector = 0;
   uint32_t LastCluster = 0;
   std::vector<int64_t> WaitingSectors;
+  // A drive of the partition search that holds the folders met inside the
+  // volume of this drive id whose "." entries fit no cluster of its
+  // geometry: a format before the volume's own, whose cluster size and
+  // data start are learnt from two of those folders (0: an ordinary drive).
+  uint64_t OlderGeometryOf = 0;
 };

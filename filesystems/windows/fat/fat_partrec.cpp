@@ -47,6 +47,15 @@ bool RootOpensWithEntry(TBytesView b, int64_t p, int64_t bytes) {
   return false;
 }
 
+// What the volume's record says while folders of an earlier format wait for
+// a second one to teach their cluster size: without it they are not listed.
+std::string OlderFoldersWaitNote(const TDriveInfo& v) {
+  return "folders of an earlier format of the " + TDrives::GetSystemNameBySystem(&v) + " volume at sector " +
+         std::to_string(v.FirstSector) +
+         " were found whose cluster size could not be learnt: their files are not listed by name (the carving "
+         "pass may find them)";
+}
+
 }  // namespace
 
 void TFAT::PartRecBegin(int32_t ADriveNumber) {
@@ -120,12 +129,27 @@ void TFAT::PartRecAnalyseSector(TBytesView buf, int64_t AStart, int32_t ADriveNu
     if (!d) return;
     const TFATInfo& f = d->FATInfo;
     const int64_t spc = f.SectorsPerCluster;
+    // The drive of an older geometry takes only the folders its volume
+    // hands it: every other folder on these sectors is the volume's own.
+    if (f.OlderGeometryOf != 0) return;
     if (spc > 0) {
       const int64_t data = f.DataFirstSector;
       const bool rootArea = S == int64_t{f.RootDirFirstSector};
-      if (!rootArea && (S < data || (S - data) % spc != 0)) return;
+      const bool aligned = S >= data && (S - data) % spc == 0;
+      const bool rootCluster = aligned && (S - data) / spc + 2 == f.RootDirFirstCluster;
+      // A folder that opens off a cluster's start, or whose "." entry names
+      // another cluster than the one it lies in, was written under another
+      // cluster size or data start: a format of the card before this one.
+      // Its entries' clusters count in that geometry, and read in this one
+      // they would give another file's bytes under the photos' names.
+      if (!rootArea && !rootCluster && IsDirectoryStart(*d, buf, AStart, false) &&
+          (!aligned || buf.LE16(AStart + kLowWord) != static_cast<uint16_t>(((S - data) / spc + 2) & 0xFFFF))) {
+        PartRecOlderGeometryFolder(ADriveNumber, buf, AStart, S);
+        return;
+      }
+      if (!rootArea && !aligned) return;
       // Most sectors are no directory at all; look before setting up a walk.
-      if (!IsDirectoryStart(*d, buf, AStart, rootArea || (S - data) / spc + 2 == f.RootDirFirstCluster)) return;
+      if (!IsDirectoryStart(*d, buf, AStart, rootArea || rootCluster)) return;
       PartRecBegin(ADriveNumber);
       if (d->FileSystem != fsFAT32 && rootArea) {
         ParseRootEntries(d, buf, AStart, false);
@@ -143,6 +167,60 @@ void TFAT::PartRecAnalyseSector(TBytesView buf, int64_t AStart, int32_t ADriveNu
   } catch (const std::exception& e) {
     NoteSearchStopped(Drives, ADriveNumber, "FAT", e);
   }
+}
+
+void TFAT::PartRecOlderGeometryFolder(int32_t n, TBytesView buf, int64_t APos, int64_t S) {
+  if (!IsFullAnalyse() || !Drives) return;
+  const TDriveInfo* v = Drives->Get(n);
+  if (!v || v->Id == 0) return;
+  const uint64_t id = v->Id;
+  const int32_t main = Drives->PartRecInfo.MainDrive;
+  const TDriveInfo* m = Drives->Get(main);
+  if (!m) return;
+  int32_t o = -1;
+  for (int32_t s : m->SubDrives) {
+    const TDriveInfo* x = Drives->Get(s);
+    if (x && IsFATSystem(x->FileSystem) && x->FATInfo.OlderGeometryOf == id) o = s;
+  }
+  if (o < 0) {
+    o = Drives->PartRecAddSubdrive(main, v->FileSystem);
+    PDriveInfo x = Drives->Get(o);
+    v = Drives->Get(n);  // the drive list may have moved
+    if (!x || !v) return;
+    x->FirstSector = x->DefaultFirstSector = v->FirstSector;
+    x->SectorsCount = x->DefaultSectorsCount = v->SectorsCount;
+    x->BytesPerSector = x->DefaultBytesPerSector = v->BytesPerSector;
+    x->FATInfo = TFATInfo{};
+    x->FATInfo.OlderGeometryOf = id;
+    Drives->AddOpenNote(v->Drive, OlderFoldersWaitNote(*v), true, TDrives::TNoteSource::Reader);
+    // Offered no sector by the search: its volume hands it its folders.
+    x->CanBeAnalysed = false;
+  }
+  PDriveInfo x = Drives->Get(o);
+  if (!x) return;
+  const TFATInfo& f = x->FATInfo;
+  PartRecBegin(o);
+  if (f.SectorsPerCluster <= 0) {
+    // Learns the geometry from this folder and one met before.
+    ParseDirectoryClusters(x, buf, APos, false, 0, S);
+    x = Drives->Get(o);
+    v = Drives->Get(n);
+    if (x && v && x->FATInfo.SectorsPerCluster > 0) {
+      const std::string note = OlderFoldersWaitNote(*v);
+      auto& notes = Drives->OpenNotes;
+      notes.erase(std::remove_if(notes.begin(), notes.end(),
+                                 [&](const TDrives::TOpenNote& k) { return k.Drive == v->Drive && k.Text == note; }),
+                  notes.end());
+    }
+    return;
+  }
+  // Learnt: a folder that fits it is walked there; one that fits neither
+  // geometry belongs to yet another format and is left alone.
+  const int64_t spc = f.SectorsPerCluster, data = f.DataFirstSector;
+  if (S < data || (S - data) % spc != 0) return;
+  const int64_t cluster = (S - data) / spc + 2;
+  if (cluster > UINT32_MAX || buf.LE16(APos + kLowWord) != static_cast<uint16_t>(cluster & 0xFFFF)) return;
+  ParseDirectoryClusters(x, buf, APos, false, static_cast<uint32_t>(cluster), S);
 }
 
 int TFAT::PartRecRootSectors(const TDriveInfo& d, std::array<int64_t, 2>& at) {
@@ -211,6 +289,18 @@ bool TFAT::PartRecLearnGeometry(PDriveInfo d, TBytesView buf, int64_t APos, int6
     f.LastSector = S;
     f.LastCluster = static_cast<uint32_t>(c);
     return false;
+  }
+  // An older format of a volume was made by a formatter that picks the
+  // variant by the cluster count, as the format itself is told apart.
+  if (f.OlderGeometryOf != 0 && data < d->SectorsCount) {
+    const int64_t clusters = (d->SectorsCount - data) / k;
+    const TFileSystem variant = clusters >= 65525 ? fsFAT32 : clusters >= 4085 ? fsFAT16 : fsFAT12;
+    if (variant != fsFAT32 && data < kAssumedRootSectors) {
+      f.LastSector = S;
+      f.LastCluster = static_cast<uint32_t>(c);
+      return false;
+    }
+    d->FileSystem = d->DefaultSystem = variant;
   }
   f.SectorsPerCluster = static_cast<int32_t>(k);
   f.DataFirstSector = static_cast<uint32_t>(data);

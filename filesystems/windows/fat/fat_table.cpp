@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/windows/fat/boot_sector.h"
 #include "filesystems/windows/fat/e_uFAT.h"
@@ -366,6 +367,95 @@ std::vector<uint8_t> TFAT::GetClusterData(PDriveInfo d, int64_t AClusterNumber, 
   return result;
 }
 
+bool TFAT::ClusterTaken(const TDriveInfo& d, uint32_t c) {
+  const auto& t = d.FATInfo.FATTable;
+  return c < t.size() && t[c] != 0 && t[c] != FAT_ENTRY_UNREAD;
+}
+
+namespace {
+
+TDateTime WrittenAt(const TFileInfo& f) {
+  return f.TimeStamp.dtCreated > 0 ? f.TimeStamp.dtCreated : f.TimeStamp.dtModified;
+}
+
+}  // namespace
+
+TFAT::TOwner TFAT::OwnerAt(PDriveInfo d, uint32_t c, const TFileInfo& fi) {
+  if (!d || !Files || !Drives) return TOwner::None;
+  const auto& t = d->FATInfo.FATTable;
+  TOwners& o = FOwners;
+  if (!o.Built || o.DriveId != d->Id || o.FileCount != Files->List.size()) {
+    o = TOwners{};
+    o.Built = true;
+    o.DriveId = d->Id;
+    o.FileCount = Files->List.size();
+    // One entry per cluster, as the table itself: when that cannot be had,
+    // only a file's first cluster tells its owner.
+    try {
+      o.Head.assign(t.size(), 0);
+    } catch (const std::bad_alloc&) {
+      o.Head.clear();
+    }
+    const int32_t n = Drives->IndexOf(d);
+    for (const TFile& f : Files->List) {
+      const TFileInfo& x = f.FileInfo;
+      if (x.aDriveNumber != n || x.blnDeleted || x.aDeepAnalyse || x.FirstCluster < 2 ||
+          x.FirstCluster >= static_cast<int64_t>(t.size()))
+        continue;
+      const auto first = static_cast<uint32_t>(x.FirstCluster);
+      // Two entries of one cluster: the newer one is taken, the one that
+      // could have taken a deleted file's cluster.
+      const TDateTime w = WrittenAt(x);
+      auto [it, added] = o.Written.emplace(first, w);
+      if (!added) {
+        it->second = std::max(it->second, w);
+        continue;
+      }
+      // A chain is walked once; one that runs into another's clusters (a
+      // cross-link) or loops stops there.
+      uint32_t k = first;
+      for (size_t steps = 0; k != 0 && k < o.Head.size() && o.Head[k] == 0 && steps < t.size(); ++steps) {
+        o.Head[k] = first;
+        k = NextCluster(d, k);
+      }
+    }
+  }
+  uint32_t head = c < o.Head.size() ? o.Head[c] : 0;
+  if (o.Head.empty() && o.Written.count(c)) head = c;
+  const auto it = head != 0 ? o.Written.find(head) : o.Written.end();
+  if (it == o.Written.end()) return TOwner::None;
+  const TDateTime mine = WrittenAt(fi);
+  return it->second > 0 && mine > 0 && it->second <= mine ? TOwner::NotNewer : TOwner::Newer;
+}
+
+bool TFAT::SectorsTakenNow(const TDriveInfo& v, int64_t from, int64_t count) {
+  const TFATInfo& f = v.FATInfo;
+  const int64_t spc = f.SectorsPerCluster, data = f.DataFirstSector;
+  // Without the volume's geometry and table nothing tells what it holds.
+  if (spc <= 0 || f.FATTable.empty() || count <= 0) return true;
+  // Its boot sector, tables and fixed root were written over what lay there.
+  if (from < data) return true;
+  const int64_t first = (from - data) / spc + 2, last = (from + count - 1 - data) / spc + 2;
+  for (int64_t c = first; c <= last; ++c)
+    if (c > UINT32_MAX || ClusterTaken(v, static_cast<uint32_t>(c))) return true;
+  return false;
+}
+
+uint32_t TFAT::NextDeletedCluster(PDriveInfo d, const TFileInfo& fi, uint32_t c) {
+  if (!d) return 0;
+  const int64_t last = ClusterCount(*d) + 1;
+  int64_t n = int64_t{c} + 1;
+  if (n > last) return 0;
+  if (!ClusterTaken(*d, static_cast<uint32_t>(n)) || OwnerAt(d, static_cast<uint32_t>(n), fi) != TOwner::NotNewer)
+    return static_cast<uint32_t>(n);
+  for (++n; n <= last; ++n) {
+    if (!ClusterTaken(*d, static_cast<uint32_t>(n))) return static_cast<uint32_t>(n);
+    if (OwnerAt(d, static_cast<uint32_t>(n), fi) == TOwner::Newer) return static_cast<uint32_t>(n);
+    if ((n & 0xFFFF) == 0) ApplicationProcessMessages();
+  }
+  return 0;
+}
+
 void TFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, TFile& AFile, int64_t AStart,
                        int64_t ASize, int32_t IncDataSector) {
   AResult.clear();
@@ -373,7 +463,8 @@ void TFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, TFile& AFile
   int64_t got = 0;
   try {
     ChangeFileFirstCluster(AFile.FileInfo);
-    const int64_t size = AFile.FileInfo.aSize;
+    const TFileInfo& fi = AFile.FileInfo;
+    const int64_t size = fi.aSize;
     if (size <= 0 || ASize <= 0 || AStart < 0 || AStart >= size) return;
     const int64_t spc = d->FATInfo.SectorsPerCluster;
     const int64_t cb = spc * SectorSize(*d);
@@ -387,7 +478,23 @@ void TFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, TFile& AFile
       AResult.clear();
       return;
     }
-    int64_t c = AFile.FileInfo.FirstCluster;
+    const auto& t = d->FATInfo.FATTable;
+    // A deleted file's chain is gone; with the volume's table at hand its
+    // clusters that a file or folder holds now hold that one's bytes: they
+    // come back as zeros and count as unread, never as the deleted file's.
+    const bool deleted = fi.blnDeleted && !t.empty();
+    // A live file's link that no copy of the table gave is a guess (the
+    // next cluster): what comes after it may be another file's, and counts
+    // as unread though its bytes are passed on.
+    bool guessed = false;
+    // A drive of an older format of a volume: what the volume's own files
+    // and tables now hold is theirs, and comes back as unread.
+    const TDriveInfo* now = nullptr;
+    if (d->FATInfo.OlderGeometryOf != 0 && Drives)
+      for (int32_t k = 0; k < Drives->Count() && !now; ++k)
+        if (const TDriveInfo* x = Drives->Get(k); x && x != d && x->Id == d->FATInfo.OlderGeometryOf) now = x;
+    const bool older = d->FATInfo.OlderGeometryOf != 0;
+    int64_t c = fi.FirstCluster;
     int64_t pos = 0;
     for (int64_t i = 1; i <= n && got < want; ++i) {
       if (c < 2 || c > maxCluster) break;
@@ -396,18 +503,29 @@ void TFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, TFile& AFile
         const int64_t from = std::max<int64_t>(0, AStart - pos);
         const int64_t take = std::min(piece - from, want - got);
         const int64_t sector = ClusterSector(*d, c) + IncDataSector;
-        // Whole clusters that the request covers are read straight into the result.
-        if (from == 0 && take == cb) {
+        if ((deleted && ClusterTaken(*d, static_cast<uint32_t>(c))) ||
+            (older && (!now || SectorsTakenNow(*now, ClusterSector(*d, c) - d->FirstSector, spc)))) {
+          std::memset(AResult.data() + got, 0, static_cast<size_t>(take));
+          General->LastUnreadBytes += take;
+        } else if (from == 0 && take == cb) {
+          // Whole clusters that the request covers are read straight into the result.
           General->ReadSectors(d, sector, spc, AResult.data() + got);
         } else {
           General->ReadSectors(d, sector, spc, cluster.data());
           std::memcpy(AResult.data() + got, cluster.data() + from, static_cast<size_t>(take));
         }
+        if (guessed) General->LastUnreadBytes += take;
         got += take;
       }
       pos += piece;
       if (got >= want || i == n) break;
-      c = GetNextRecoveryCluster(d, static_cast<uint32_t>(c));
+      if (deleted) {
+        c = NextDeletedCluster(d, fi, static_cast<uint32_t>(c));
+      } else {
+        if (!fi.blnDeleted && static_cast<uint64_t>(c) < t.size() && t[static_cast<size_t>(c)] == FAT_ENTRY_UNREAD)
+          guessed = true;
+        c = GetNextRecoveryCluster(d, static_cast<uint32_t>(c));
+      }
       ApplicationProcessMessages();
       if (c == 0) break;
     }

@@ -794,6 +794,46 @@ TEST(FatData, ReadsFromTheMiddleAndCutsTheTail) {
   EXPECT_EQ(m.e.general.GetSizeOnDisk(f), 1536);
 }
 
+// A deleted file's clusters that the table gives to a file again hold that
+// file's bytes now: they come back as zeros counted unread, the free ones
+// as they are. A live file's link no copy of the table gave is a guess:
+// the clusters after it count as unread though their bytes are passed on.
+TEST(FatData, ClustersTakenAgainOrReachedByAGuessAreNotIntact) {
+  struct Case {
+    const char* what;
+    bool deleted;
+    std::vector<std::pair<uint16_t, uint16_t>> fat;  // cluster, value
+    bool unreadLink;                                  // the table's entry of 10 no copy gave
+    std::string want;                                 // per 512-byte cluster: its letter, or 0
+    int64_t unread;
+  };
+  const std::vector<Case> cases = {
+      {"deleted, its clusters free", true, {}, false, "abc", 0},
+      {"deleted, a live file starts where it did", true, {{10, 11}, {11, 0xFFFF}}, false, "00c", 1024},
+      {"deleted, a live file holds its middle", true, {{11, 0xFFFF}}, false, "a0c", 512},
+      {"live, its link 10 unread", false, {{11, 12}, {12, 0xFFFF}}, true, "abc", 788},
+  };
+  for (const Case& k : cases) {
+    MemoryVolume m;
+    // A 1300-byte file in clusters 10, 11, 12.
+    m.Put(MemoryVolume::kRoot, 0, ShortEntry(k.deleted ? "\xE5" "ATA    BIN" : "DATA    BIN", 0x20, 10, 1300));
+    if (!k.deleted) m.SetFat(10, 11);
+    for (const auto& [c, v] : k.fat) m.SetFat(c, v);
+    for (int c = 10; c <= 13; ++c) std::memset(m.Cluster(c), 'a' + c - 10, 512);
+    m.e.fat.RecogniseVolume(m.e.drives.Get(m.n));
+    m.e.general.AnalyseSystem(m.n);
+    if (k.unreadLink) m.e.drives.Get(m.n)->FATInfo.FATTable.at(10) = FAT_ENTRY_UNREAD;
+    TFile f = m.e.files.List.at(0);
+    ASSERT_EQ(f.FileInfo.blnDeleted, k.deleted) << k.what;
+    std::vector<uint8_t> got;
+    m.e.general.GetFileData(got, f, 0, 1300);
+    ASSERT_EQ(got.size(), 1300u) << k.what;
+    for (size_t i = 0; i < k.want.size(); ++i)
+      EXPECT_EQ(got[i * 512], k.want[i] == '0' ? 0 : k.want[i]) << k.what << ", cluster " << i;
+    EXPECT_EQ(m.e.general.LastUnreadBytes, k.unread) << k.what;
+  }
+}
+
 // ------------------------------------------------------------------ FAT32 high words
 
 TEST(FatHighWord, ChangeFileFirstClusterLeavesOtherFilesAlone) {
