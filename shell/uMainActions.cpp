@@ -4,6 +4,7 @@
 // auto-play and device-arrival timers.
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -472,6 +473,11 @@ void TfMain::DeviceInsertedTimerFired() {
   // pointer at its press; merging the list now could put another drive under
   // it. The timer keeps running and the merge comes after the release.
   if (activePage_ == wpChooseDrive && QGuiApplication::mouseButtons() != Qt::NoButton) return;
+  // A modal window over the page (Properties, the partition dialogs, the
+  // image wizard) holds drive records and numbers taken before it opened;
+  // a merge now could free the record it writes into on OK or renumber the
+  // drive it returns. The merge comes once it closes.
+  if (activePage_ == wpChooseDrive && QApplication::activeModalWidget()) return;
   tmrDeviceInserted_->stop();
   if (activePage_ == wpChooseDrive) {
     // The page's own refresh: it merges the list, redraws the drives

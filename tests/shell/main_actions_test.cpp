@@ -638,6 +638,40 @@ TEST_F(DeviceArrivalTest, AnotherDiskUnderAKnownNodeReplacesTheOldEntry) {
   }
 }
 
+// A modal window over the drive page holds drive records: Properties of a
+// disk that goes away while it is open. The merge waits for the window, so
+// OK writes into the disk's own record (under the sanitizers a freed one
+// would fail the run), and the disk leaves the list once the window closed.
+TEST_F(DeviceArrivalTest, AMergeWaitsWhileThePropertiesWindowIsOpen) {
+  devices.AddDisk("sdc");
+  drives.Clear();
+  drives.Fill();
+  auto w = std::make_unique<TfMain>(languages);
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpChooseDrive);
+  TfrmMasterChooseDrive* page = Page(*w);
+  const std::vector<int32_t> card = OfDevice(drives, general, "sdc");
+  ASSERT_FALSE(card.empty());
+  page->SelectDrive(card.front());
+  ASSERT_TRUE(page->GetIsSelected());
+  bool opened = false, listedWhileOpen = false;
+  PropertiesHooks().OnShown = [&](TfProperties* p) {
+    opened = p->PropertiesInfo().PropertiesObject == poDrive;
+    devices.RemoveDisk("sdc");
+    w->DoDeviceChanged(false);
+    Serve(450);
+    listedWhileOpen = !OfDevice(drives, general, "sdc").empty();
+    p->actOkExecute();
+  };
+  w->actProperties->trigger();
+  PropertiesHooks() = TPropertiesHooks{};
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(listedWhileOpen) << "merged behind the open window";
+  Serve(450);
+  EXPECT_TRUE(OfDevice(drives, general, "sdc").empty()) << "the merge never came after the window closed";
+  EXPECT_FALSE(w->DeviceInsertedTimer()->isActive());
+}
+
 // The drive list is merged while the user works: the chosen drive stays
 // chosen though drives before it go and come, the list stays where it was
 // scrolled, and a merge waits while a click is in flight.
