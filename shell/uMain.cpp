@@ -360,11 +360,7 @@ void TfMain::ShowPage(int index) {
         else Drives->DeviceInserted();
         canUpdateDrives_ = false;
       }
-      if (!pendingFileCommand_.isEmpty()) {
-        autoplayLetter_ = pendingFileCommand_;
-        pendingFileCommand_.clear();
-        tmrAutoPlay_->start();
-      }
+      if (!pendingFileCommands_.isEmpty()) tmrAutoPlay_->start();
       break;
     }
     case wpPreview:

@@ -429,7 +429,14 @@ void TfMain::CloseDiskClick() {
 
 void TfMain::AutoPlay() {
   tmrAutoPlay_->stop();
-  const QString text = std::exchange(autoplayLetter_, QString());
+  QStringList texts = std::exchange(pendingFileCommands_, QStringList());
+  const QString first = std::exchange(autoplayLetter_, QString());
+  if (!first.isEmpty()) texts.prepend(first);
+  for (const QString& text : texts) AutoPlayOne(text);
+  ApplicationProcessMessages(true);
+}
+
+void TfMain::AutoPlayOne(const QString& text) {
   if (text.size() > kDiskFilePrefix.size() &&
       text.left(kDiskFilePrefix.size()).compare(kDiskFilePrefix, Qt::CaseInsensitive) == 0 && Drives) {
     // The argument is a path and nothing else: it is opened read-only as
@@ -447,19 +454,16 @@ void TfMain::AutoPlay() {
       // without a word would leave the user looking for it.
       ShowMessage(FormatText(TextOf("e_Message", 8), {path}), mtWarning, {mbOK});
   }
-  ApplicationProcessMessages(true);
 }
 
 void TfMain::DoFileCommand(const QString& text) {
   BringToFront(this);
   // Past the drive page the image waits for it: dropping it would leave
   // the user wondering where the image went.
-  if (activePage_ != wpChooseDrive) {
-    pendingFileCommand_ = text;
-    return;
-  }
-  autoplayLetter_ = text;
-  tmrAutoPlay_->start();
+  // Several may come before the timer runs (a file manager's "open with"
+  // on several images): each is mounted, none replaces another.
+  pendingFileCommands_ << text;
+  if (activePage_ == wpChooseDrive) tmrAutoPlay_->start();
 }
 
 void TfMain::DoDeviceChanged(bool) {

@@ -149,7 +149,7 @@ TfrmMasterChooseDrive::TfrmMasterChooseDrive(QWidget* parent) : TWizardPage(pare
     if ((key == Qt::Key_Return || key == Qt::Key_Enter) && GetIsSelected()) {
       key = 0;
       NextClick();
-    } else if (text == QStringLiteral(".")) {
+    } else if (text == QStringLiteral(".") && !fvMain_->TypingAhead()) {
       QAction* close = slots_[6];
       if (close && close->parent() != this && close->isEnabled()) close->trigger();
     }

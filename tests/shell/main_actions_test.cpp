@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -316,6 +317,57 @@ TEST_F(MainActionsTest, DiskFileCommandMountsOnlyARealImage) {
   w->ShowPage(wpChooseDrive);
   Serve(250);
   EXPECT_EQ(drives.Count(), before + 1) << "mounted once";
+}
+
+// Several images handed over at once (a file manager opening a selection)
+// are each mounted, on the drive page and after a return to it, in order.
+TEST_F(MainActionsTest, EveryImageHandedOverIsMounted) {
+  const QString first = Image("first.img"), second = Image("second.img");
+  for (const bool elsewhere : {false, true}) {
+    auto w = DrivePageWindow();
+    if (elsewhere) w->ShowPage(wpAnalyseType);
+    messages.clear();
+    const int32_t before = drives.Count();
+    w->DoFileCommand("dsk_file " + first);
+    w->DoFileCommand("dsk_file " + second);
+    Serve(250);
+    if (elsewhere) {
+      EXPECT_EQ(drives.Count(), before);
+      w->ShowPage(wpChooseDrive);
+      Serve(250);
+    }
+    ASSERT_EQ(drives.Count(), before + 2) << "elsewhere " << elsewhere;
+    EXPECT_EQ(QString::fromStdString(drives.Get(before)->Drive), first);
+    EXPECT_EQ(QString::fromStdString(drives.Get(before + 1)->Drive), second);
+    EXPECT_TRUE(messages.isEmpty());
+  }
+}
+
+// The "." key closes the chosen disk; typed as part of a name the user
+// looks for ("disk." of "disk.img") it is a letter of that name.
+TEST_F(MainActionsTest, ADotTypedInANameClosesNothing) {
+  auto w = DrivePageWindow();
+  const int32_t mounted = drives.Mount(Image("disk.img").toStdString(), true);
+  ASSERT_GE(mounted, 0);
+  TfrmMasterChooseDrive* page = Page(*w);
+  page->UpdateItems();
+  QDateTime clock = QDateTime::currentDateTime();
+  page->FileView()->Now = [&clock] { return clock; };
+  TInnerView* view = page->FileView()->CurrentView();
+  ASSERT_NE(view, nullptr);
+  messages.clear();
+  answer = mrCancel;
+  for (const QChar c : QStringLiteral("disk.")) {
+    QTest::keyClick(view, c.toLatin1());
+    clock = clock.addMSecs(100);
+  }
+  EXPECT_EQ(page->GetChosenObject().DriveNumber, mounted) << "the type-ahead found the image";
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(" | ").toStdString();
+  // After a pause a lone "." is the command: it asks once.
+  clock = clock.addSecs(2);
+  QTest::keyClick(view, '.');
+  EXPECT_EQ(messages.size(), 1) << messages.join(" | ").toStdString();
+  EXPECT_EQ(drives.Count(), mounted + 1) << "Cancel keeps the disk";
 }
 
 TEST_F(MainActionsTest, MountImageSelectsTheMountedDrive) {
