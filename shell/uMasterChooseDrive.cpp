@@ -313,11 +313,15 @@ void TfrmMasterChooseDrive::RefreshItems() {
   QAbstractScrollArea* view = fvMain_->CurrentView();
   const int scrollY = view ? view->verticalScrollBar()->value() : 0;
   const int scrollX = view ? view->horizontalScrollBar()->value() : 0;
+  // The probe of the devices takes a while and lets the window's events
+  // through: a click on the list meanwhile is the user's choice, kept like
+  // any other, and the merge below chooses it again. (The list's own
+  // rebuilds in between keep it in step with the registry.)
+  if (Drives) Drives->DeviceInserted();
   {
     setUpdatesEnabled(false);
     const auto drawAgain = qScopeGuard([this] { setUpdatesEnabled(true); });
     const QScopedValueRollback<bool> restoring(restoring_, true);
-    if (Drives) Drives->DeviceInserted();
     FillItems();
     fvMain_->Sort(false);
     ChooseKeptEntry();

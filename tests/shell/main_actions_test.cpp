@@ -724,6 +724,43 @@ TEST_F(DeviceArrivalTest, AMergeWaitsWhileThePropertiesWindowIsOpen) {
   EXPECT_FALSE(w->DeviceInsertedTimer()->isActive());
 }
 
+// The probe of the devices lets the window's events through: a click on
+// the list meanwhile is the user's choice. The merge keeps it, so Next
+// analyses the drive clicked, not the one chosen before.
+TEST_F(DeviceArrivalTest, AClickWhileTheDevicesAreProbedIsKept) {
+  devices.AddDisk("sdc");
+  devices.AddDisk("sdd");
+  drives.Clear();
+  drives.Fill();
+  auto w = std::make_unique<TfMain>(languages);
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpChooseDrive);
+  TfrmMasterChooseDrive* page = Page(*w);
+  const std::vector<int32_t> first = OfDevice(drives, general, "sdc"), second = OfDevice(drives, general, "sdd");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  page->SelectDrive(first.front());
+  const TDriveInfo clicked = *drives.Get(second.front());
+  bool clickedDuringProbe = false;
+  const TCompositeFillStep kept = drives.CompositeFill.LVM;
+  drives.CompositeFill.LVM = [&](TDrives& d, bool add) {
+    if (!clickedDuringProbe) {
+      clickedDuringProbe = true;
+      // What a click does to the list while the probe pumps events.
+      page->SelectDrive(second.front());
+    }
+    if (kept) kept(d, add);
+  };
+  devices.AddDisk("sde");
+  page->RefreshItems();
+  drives.CompositeFill.LVM = kept;
+  ASSERT_TRUE(clickedDuringProbe);
+  EXPECT_FALSE(OfDevice(drives, general, "sde").empty());
+  const int32_t chosen = page->GetChosenObject().DriveNumber;
+  ASSERT_NE(drives.Get(chosen), nullptr);
+  EXPECT_TRUE(drives.Same(*drives.Get(chosen), clicked)) << "the click was dropped";
+}
+
 // The drive list is merged while the user works: the chosen drive stays
 // chosen though drives before it go and come, the list stays where it was
 // scrolled, and a merge waits while a click is in flight.
