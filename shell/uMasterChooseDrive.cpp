@@ -19,6 +19,7 @@
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
+#include "engine/e_uFolders.h"
 #include "engine/e_uGeneral.h"
 #include "kit/uLanguage.h"
 #include "kit/uSettings.h"
@@ -208,6 +209,10 @@ void TfrmMasterChooseDrive::ChangeLanguage() {
 }
 
 void TfrmMasterChooseDrive::FillItems() {
+  // The user's special folders (Desktop, Documents, Pictures, ...) head the
+  // list as a group of their own once the volume that holds them is listed;
+  // a folder listed already is not added twice.
+  if (Folders && CustomFolders == &Folders->CustomFolders) Folders->AddCustomFolders();
   fvMain_->ClearItems();
   items_.clear();
   if (CustomFolders) {
