@@ -7,6 +7,6 @@ find_package(OpenSSL REQUIRED)   # SHA-256 for the tests and the scan harness
 if(QM_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
-if(QM_BUILD_UI)
+if(QM_BUILD_UI OR QM_UI_MEMORY_TESTS)
   find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
 endif()

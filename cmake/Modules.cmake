@@ -75,7 +75,7 @@ target_link_libraries(qm_engine PUBLIC ${QM_ENGINE_LIBS})
 # A layer that reaches up to a later one fails to link: every layer is also
 # linked whole into a small check program, so an unresolved call upward shows
 # at build time, not only when a test happens to pull the object in.
-if(QM_BUILD_UI)
+if(QM_BUILD_UI OR QM_UI_MEMORY_TESTS)
   set(CMAKE_AUTOMOC ON)
   set(CMAKE_AUTORCC ON)
   set(QM_UI_LAYERS "")
@@ -130,11 +130,14 @@ if(QM_BUILD_UI)
   endforeach()
 
   foreach(layer ${QM_UI_LAYERS})
+    if(NOT QM_BUILD_UI)
+      break()
+    endif()
     add_executable(qm_layer_check_${layer} ${PROJECT_SOURCE_DIR}/cmake/layer_check.cpp)
     target_link_libraries(qm_layer_check_${layer} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,qm_${layer}>")
   endforeach()
 
-  if(EXISTS ${PROJECT_SOURCE_DIR}/shell/main.cpp)
+  if(QM_BUILD_UI AND EXISTS ${PROJECT_SOURCE_DIR}/shell/main.cpp)
     add_executable(quenmark ${PROJECT_SOURCE_DIR}/shell/main.cpp)
     target_link_libraries(quenmark PRIVATE qm_ui)
   endif()

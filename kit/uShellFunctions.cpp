@@ -133,6 +133,16 @@ QString GetSpecialFolder(int kind, int& driveNumber, QString& path) {
   return result;
 }
 
+QString ExpandUserPath(const QString& typed) {
+  const QString t = typed.trimmed();
+  if (t.isEmpty()) return t;
+  const QString home = QDir::homePath();
+  if (t == QStringLiteral("~")) return home;
+  if (t.startsWith(QStringLiteral("~/"))) return home + t.mid(1);
+  if (QDir::isAbsolutePath(t)) return t;
+  return home + "/" + t;
+}
+
 namespace {
 // mountinfo writes blanks, tabs, newlines and backslashes as octal escapes.
 QString Unescape(const QString& s) {

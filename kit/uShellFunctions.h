@@ -32,6 +32,13 @@ QString GetSetupLanguage();
 // holds it; for a kind outside 0..5 returns empty and leaves path alone.
 QString GetSpecialFolder(int kind, int& driveNumber, QString& path);
 
+// A folder or file name as the user typed it, as the program writes to it:
+// "~" and "~/..." name the home folder (a shell would expand them, a
+// program's own edit box does not), and a name that is not absolute lies in
+// the home folder, never in whatever folder the program was started from.
+// Empty stays empty.
+QString ExpandUserPath(const QString& typed);
+
 // One mounted file system as /proc/self/mountinfo lists it.
 struct TMountEntry {
   QString MountPoint;

@@ -2,6 +2,7 @@
 #include "output/uSaveLimits.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
@@ -165,6 +167,25 @@ TfrmFTPClient::TfrmFTPClient(QWidget* parent) : TWizardPage(parent) {
     UpdateControls();
   };
   UpdateControls();
+}
+
+QInputDialog* TfrmFTPClient::MakeFolderNameDialog(QWidget* owner, const QString& title, const QString& label,
+                                                 const QString& text) {
+  auto* dlg = new QInputDialog(owner);
+  dlg->setWindowTitle(title);
+  dlg->setLabelText(label);
+  dlg->setTextValue(text);
+  dlg->setInputMode(QInputDialog::TextInput);
+  // A window manager draws the title in the frame beside its own buttons
+  // (about six title heights with the icon and margins); a dialog only as
+  // wide as its edit box shows "New fo...".
+  // The dialog's layout fixes its size from its contents, so the room goes
+  // to the edit box.
+  const QFontMetrics fm(QApplication::font("QMdiSubWindowTitleBar"));
+  const int wanted = fm.horizontalAdvance(title) + 6 * fm.height() + 40;
+  if (auto* edit = dlg->findChild<QLineEdit*>()) edit->setMinimumWidth(wanted - 2 * dlg->style()->pixelMetric(QStyle::PM_LayoutLeftMargin));
+  dlg->setMinimumWidth(wanted);
+  return dlg;
 }
 
 void TfrmFTPClient::ChangeLanguage() {
@@ -507,8 +528,11 @@ void TfrmFTPClient::actNewDirExecute() {
   QString typed = QString::fromStdString(name);
   bool ok = false;
   if (AskFolderName) ok = AskFolderName(typed);
-  else
-    typed = QInputDialog::getText(this, Text(42, "New folder"), Text(43, "Folder name:"), QLineEdit::Normal, typed, &ok);
+  else {
+    std::unique_ptr<QInputDialog> dlg(MakeFolderNameDialog(this, Text(42, "New folder"), Text(43, "Folder name:"), typed));
+    ok = dlg->exec() == QDialog::Accepted;
+    typed = dlg->textValue();
+  }
   if (!ok) return;
   const std::string chosen = typed.trimmed().toStdString();
   if (chosen.empty() || chosen.find('/') != std::string::npos || !IsSafeRemoteName(chosen) || chosen == "." ||

@@ -5,6 +5,7 @@
 // the upload page sends into. Every step is a line of the history grid.
 // Recursive delete and download list each folder once, treat links as
 // files, stop at a depth limit and never enter a folder twice.
+#include <QInputDialog>
 #include <QString>
 
 #include <functional>
@@ -94,6 +95,10 @@ class TfrmFTPClient : public TWizardPage {
   // The dialogs, replaceable in tests: the new folder's name, the local
   // folder to download into, the local file of a single download.
   std::function<bool(QString& name)> AskFolderName;
+  // The dialog that asks a new folder's name: wide enough for its whole
+  // title beside the frame's buttons (Qt sizes it by the edit box alone).
+  static QInputDialog* MakeFolderNameDialog(QWidget* owner, const QString& title, const QString& label,
+                                            const QString& text);
   std::function<bool(QString& folder)> AskTargetFolder;
   std::function<bool(const QString& suggested, QString& file)> AskSaveFile;
 

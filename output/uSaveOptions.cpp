@@ -111,7 +111,7 @@ void TfrmSaveOptions::ApplySettings(bool toForm) {
     edUnknownSymbols->setEnabled(Settings.ReplaceSymbols);
     edUnknownSymbols->setText(Settings.UnknownSymbols.left(1));
   } else {
-    Settings.RecoveryPath = edPath->text().trimmed();
+    Settings.RecoveryPath = ExpandUserPath(edPath->text());
     Settings.RecoveryFolders = cbRestoreFolders->isChecked();
     Settings.RecoveryADS = cbRecoveryADS->isChecked();
     Settings.ReplaceSymbols = cbReplaceSymbols->isChecked();
@@ -125,7 +125,7 @@ void TfrmSaveOptions::PostInfo() {
 
 void TfrmSaveOptions::PathChanged() {
   PostInfo();
-  const QString path = edPath->text().trimmed();
+  const QString path = ExpandUserPath(edPath->text());
   // Free space belongs to the mounted volume the folder lies on (the
   // nearest existing ancestor, as the folder may not exist yet); it is read
   // again only when typing moves the path to another volume.
@@ -175,7 +175,11 @@ bool SourcesReadable(const TRecoveryFiles& files) {
 }
 
 bool TfrmSaveOptions::CanProcess(const TRecoveryFiles& files) {
-  const std::string path = edPath->text().trimmed().toStdString();
+  // The folder as it will be written to: the box shows it so, the save, the
+  // Done page and the folder opener get it so.
+  const QString expanded = ExpandUserPath(edPath->text());
+  if (expanded != edPath->text()) edPath->setText(expanded);
+  const std::string path = expanded.toStdString();
   if (!SourcesReadable(files)) return false;
   for (const TRecoveryFile& r : files) {
     const TFile* f = Files ? Files->Get(r.FileNumber) : nullptr;

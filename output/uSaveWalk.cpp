@@ -88,6 +88,23 @@ void TSaveWalk::CountFailed(const std::string& name) {
   if (FailedNames.size() < 100) FailedNames.push_back(name);
 }
 
+int64_t TSaveWalk::CountFailedBelow(const TRecoveryFiles& level, const std::string& folder, int depth) {
+  int64_t n = 0;
+  if (depth > kMaxSaveDepth) return n;
+  for (const TRecoveryFile& entry : level) {
+    if (!Files || Files->IsWrongNumber(entry.FileNumber)) continue;
+    const TFileInfo& info = Files->List[static_cast<size_t>(entry.FileNumber)].FileInfo;
+    const std::string path = SafeJoinPath(folder, {info.strName});
+    if (info.blnFolder) {
+      n += CountFailedBelow(entry.Children, path, depth + 1);
+    } else {
+      CountFailed(path);
+      ++n;
+    }
+  }
+  return n;
+}
+
 void TSaveWalk::Walk(const TRecoveryFiles& level, const std::string& folder, int depth) {
   if (depth > kMaxSaveDepth) return;
   for (const TRecoveryFile& entry : level) {
@@ -126,7 +143,11 @@ void TSaveWalk::Walk(const TRecoveryFiles& level, const std::string& folder, int
           RecoveryRunning = false;
           Walk(entry.Children, SafeJoinPath(folder, {name}), depth + 1);
         } else {
-          CountFailed(SafeJoinPath(folder, {name}));
+          // Without its folder none of its files is saved: each counts as
+          // failed and is named, as the command line counts them. An empty
+          // folder is itself the failure.
+          const std::string path = SafeJoinPath(folder, {name});
+          if (CountFailedBelow(entry.Children, path, depth + 1) == 0) CountFailed(path);
         }
         continue;
       }

@@ -45,6 +45,9 @@ class TSaveWalk {
   void Walk(const TRecoveryFiles& level, const std::string& folder, int depth);
   void SaveFile(int32_t fileNumber, const std::string& folder, const std::string& checkedName);
   void CountFailed(const std::string& name);
+  // Counts and names every file below a folder that could not be made;
+  // the number counted.
+  int64_t CountFailedBelow(const TRecoveryFiles& level, const std::string& folder, int depth);
   int FNameAnswer = 1;
   TRenameResult FConflict = rrSkip;
   // The characters the target folder's file system refuses in a name.

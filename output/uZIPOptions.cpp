@@ -25,6 +25,7 @@
 #include "engine/e_uFiles.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
+#include "kit/uShellFunctions.h"
 #include "kit/uLanguage.h"
 #include "kit/uSettings.h"
 #include "kit/uUIHelpers.h"
@@ -217,7 +218,7 @@ void TfrmZIPOptions::ApplySettings(bool toForm) {
     cbReplaceSymbols->setChecked(Settings.ReplaceSymbols);
     edUnknownSymbols->setText(Settings.UnknownSymbols.left(1));
   } else {
-    Settings.ZIPFile = edPath->text().trimmed();
+    Settings.ZIPFile = ExpandUserPath(edPath->text());
     Settings.RecoveryFolders = cbRestoreFolders->isChecked();
     Settings.ReplaceSymbols = cbReplaceSymbols->isChecked();
     Settings.UnknownSymbols = edUnknownSymbols->text();
@@ -233,7 +234,7 @@ void TfrmZIPOptions::UpdateEnabled() {
   edUnknownSymbols->setEnabled(cbReplaceSymbols->isChecked());
 }
 
-QString TfrmZIPOptions::FileName() const { return edPath->text(); }
+QString TfrmZIPOptions::FileName() const { return ExpandUserPath(edPath->text()); }
 
 TZIPCompressionMethod TfrmZIPOptions::CompressionMethod() const {
   if (rbCompressionStore->isChecked()) return cmStore;
@@ -257,7 +258,11 @@ void TfrmZIPOptions::PathClick() {
 
 bool TfrmZIPOptions::CanProcess(const TRecoveryFiles& files) {
   if (!SourcesReadable(files)) return false;
-  const std::string name = edPath->text().trimmed().toStdString();
+  // The name as it will be written: the box shows it so, the Done page and
+  // the settings get it so.
+  const QString expanded = ExpandUserPath(edPath->text());
+  if (expanded != edPath->text()) edPath->setText(expanded);
+  const std::string name = expanded.toStdString();
   if (name.empty()) return false;
   const int64_t volume = VolumeSize();
   const std::string first = volume > 0 ? ZIPVolumeName(name, 1) : name;

@@ -230,6 +230,26 @@ TVRecords SplitVCard(const std::string& card) {
   return recs;
 }
 
+static bool IsWorkAddress(const std::vector<std::string>& names) {
+  // vCard 2.1 writes the bare parameter (ADR;WORK), 3.0 and 4.0 a type list
+  // (ADR;TYPE=WORK,POSTAL or ADR;TYPE="work";TYPE=pref), which is what
+  // phones and mail programs export.
+  for (size_t i = 1; i < names.size(); ++i) {
+    const std::string n = Upper(names[i]);
+    if (n == "WORK") return true;
+    if (n.compare(0, 5, "TYPE=") != 0) continue;
+    std::string list = n.substr(5);
+    list.erase(std::remove(list.begin(), list.end(), '"'), list.end());
+    size_t a = 0;
+    while (a <= list.size()) {
+      const size_t b = std::min(list.find(',', a), list.size());
+      if (Trim(list.substr(a, b - a)) == "WORK") return true;
+      a = b + 1;
+    }
+  }
+  return false;
+}
+
 TPreviewContact MapVCard(const TVRecords& recs) {
   TPreviewContact c;
   std::string fallback;
@@ -246,10 +266,7 @@ TPreviewContact MapVCard(const TVRecords& recs) {
     else if (name == "EMAIL") AddEntries(c.Emails, r.Values);
     else if (name == "URL") AddEntries(c.Urls, r.Values);
     else if (name == "ADR") {
-      // Only the bare parameter WORK (vCard 2.1) sends an address to work.
-      const bool work = std::any_of(r.Names.begin(), r.Names.end(),
-                                    [](const std::string& n) { return Upper(n) == "WORK"; });
-      AddEntries(work ? c.WorkAddress : c.HomeAddress, r.Values);
+      AddEntries(IsWorkAddress(r.Names) ? c.WorkAddress : c.HomeAddress, r.Values);
     } else if (name == "PHOTO" && !r.Values.empty()) {
       if (r.Values[0].size() >= kPhotoBase64Min) c.ImageData = DecodeBase64Loose(r.Values[0]);
       else c.ImageUrl = r.Values[0];

@@ -39,9 +39,10 @@ bool DecodeWithQt(const std::vector<uint8_t>& bytes, QImage& out, QSize& fullSiz
     const QSize size = reader.size();
     // libjpeg decodes at down to an eighth of each side inside its inverse
     // DCT, so a JPEG thumbnail costs a 64th of the photo's pixels: a photo
-    // above the limit of a whole decode still gets one, up to four times that
-    // limit (a header claiming more is a crafted file, not a camera's).
-    const bool scaledCheaply = thumbnailSize > 0 && size.isValid() && reader.format() == "jpeg" &&
+    // above the limit of a whole decode still gets one, and a preview at half
+    // or a quarter of each side, up to four times that limit (a header
+    // claiming more is a crafted file, not a camera's).
+    const bool scaledCheaply = size.isValid() && reader.format() == "jpeg" &&
                                reader.supportsOption(QImageIOHandler::ScaledSize);
     // Readers that know the size before decoding are held to the limit here;
     // the others are held by the reader's own allocation limit.
@@ -56,6 +57,14 @@ bool DecodeWithQt(const std::vector<uint8_t>& bytes, QImage& out, QSize& fullSiz
         reader.supportsOption(QImageIOHandler::ScaledSize)) {
       const QSize fit = FitSize(size.width(), size.height(), thumbnailSize, thumbnailSize);
       if (fit != size) reader.setScaledSize(fit);
+    } else if (scaledCheaply && !ImageSizeAllowed(size.width(), size.height())) {
+      // A whole-side fraction is what libjpeg decodes at itself; the
+      // screen shows no more than that of a photo this large anyway.
+      int denominator = 2;
+      while (denominator < 8 &&
+             int64_t{size.width() / denominator} * (size.height() / denominator) > IMAGE_MAX_PIXELS)
+        denominator *= 2;
+      reader.setScaledSize(QSize(std::max(1, size.width() / denominator), std::max(1, size.height() / denominator)));
     }
     QImage img = reader.read();
     if (img.isNull()) return false;

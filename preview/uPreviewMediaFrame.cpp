@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QStyle>
@@ -49,6 +50,36 @@ int VolumeImageIndex(bool AMuted, double AValue) {
   // nearbyint rounds a tie to the even neighbour: 0.5 x 3 = 1.5 gives 2.
   const int step = static_cast<int>(std::nearbyint(std::clamp(AValue, 0.0, 1.0) * 3));
   return TfrmPreviewMultimedia::imVolumeLow + step;
+}
+
+QImage VolumePicture(int AImage, const QColor& AColor, int ASize) {
+  QImage img(ASize, ASize, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  if (ASize < 8) return img;
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  const double s = ASize / 20.0;
+  // The speaker: a box and its cone, on the left half.
+  p.setPen(Qt::NoPen);
+  p.setBrush(AColor);
+  const QPointF cone[] = {{2 * s, 7 * s}, {5 * s, 7 * s}, {9 * s, 3 * s}, {9 * s, 17 * s}, {5 * s, 13 * s}, {2 * s, 13 * s}};
+  p.drawPolygon(cone, 6);
+  QPen pen(AColor, 1.6 * s, Qt::SolidLine, Qt::RoundCap);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  if (AImage == TfrmPreviewMultimedia::imVolumeOff) {
+    // Muted: a cross where the sound waves would be.
+    p.drawLine(QPointF(12 * s, 7 * s), QPointF(18 * s, 13 * s));
+    p.drawLine(QPointF(18 * s, 7 * s), QPointF(12 * s, 13 * s));
+    return img;
+  }
+  // One wave more for each step up from the lowest (none at the lowest).
+  const int waves = std::clamp(AImage - TfrmPreviewMultimedia::imVolumeLow, 0, 3);
+  for (int w = 1; w <= waves; ++w) {
+    const double r = (2.5 + 3.0 * w) * s;
+    p.drawArc(QRectF(9 * s - r, 10 * s - r, 2 * r, 2 * r), -45 * 16, 90 * 16);
+  }
+  return img;
 }
 
 bool TimeLabelFits(int ARowWidth, int AVolumeLeft, int AVolumeWidth, int ALabelWidth,
@@ -496,7 +527,9 @@ void TfrmPreviewMultimedia::VolumeClick() {
 void TfrmPreviewMultimedia::ApplyVolume(bool ATellOthers) {
   const TMediaShared& s = MediaShared();
   FVolumeImage = VolumeImageIndex(s.Mute, FVolumeTrack->Value());
-  actVolume->setIcon(style()->standardIcon(s.Mute ? QStyle::SP_MediaVolumeMuted : QStyle::SP_MediaVolume));
+  // Five pictures (muted, then none to three waves) tell the volume at a
+  // glance; the style's own two say only on or off.
+  actVolume->setIcon(QIcon(QPixmap::fromImage(VolumePicture(FVolumeImage, palette().color(QPalette::ButtonText), 20))));
   const QString fmt = TextOr("s_PreviewMain", 8, "Volume: %s");
   QString text;
   if (s.Mute) {

@@ -74,6 +74,9 @@ double MediaStep(double AValue, double ADelta);
 // The volume picture: 4 when muted, else 5 + value x 3 rounded to the even
 // neighbour on a tie (5 to 8).
 int VolumeImageIndex(bool AMuted, double AValue);
+// The volume button's picture for an image index (imVolumeOff to
+// imVolumeMax): a speaker, crossed when muted, with none to three waves.
+QImage VolumePicture(int AImage, const QColor& AColor, int ASize);
 // Whether the time label has room beside the volume bar.
 bool TimeLabelFits(int ARowWidth, int AVolumeLeft, int AVolumeWidth, int ALabelWidth,
                    int ALabelRightMargin);

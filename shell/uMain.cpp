@@ -19,7 +19,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "engine/e_uAllFS.h"
 #include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uFolders.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
@@ -211,6 +214,12 @@ bool TfMain::LanguageChanged(const QString& languageName) {
   setWindowTitle(QString::fromLatin1(PRODUCT_CAPTION));
   QApplication::setApplicationDisplayName(QString::fromLatin1(PRODUCT_CAPTION));
   SetTexts();
+  // The names the engine gives in the user's language (the system-data,
+  // lost-and-found and deep-analysis folders, the special folders, the
+  // file types) are made again in the new one before the pages redraw.
+  ClearFileTypes();
+  if (Files) Files->UpdateLanguage();
+  if (Folders) Folders->UpdateLanguage();
   for (TWizardPage* f : frames_)
     if (f) f->ChangeLanguage();
   ShowPage(ActivePage());
@@ -360,11 +369,7 @@ void TfMain::ShowPage(int index) {
         else Drives->DeviceInserted();
         canUpdateDrives_ = false;
       }
-      if (!pendingFileCommand_.isEmpty()) {
-        autoplayLetter_ = pendingFileCommand_;
-        pendingFileCommand_.clear();
-        tmrAutoPlay_->start();
-      }
+      if (!pendingFileCommands_.isEmpty()) tmrAutoPlay_->start();
       break;
     }
     case wpPreview:

@@ -11,6 +11,7 @@
 // says what Next and Back do. The window places the frame on its tab, wires
 // the page's events and accepts them only while that page shows.
 #include <QMainWindow>
+#include <QStringList>
 
 #include <array>
 #include <functional>
@@ -213,6 +214,7 @@ class TfMain : public QMainWindow {
   // while the drive page shows.
   void UpdateDriveCommands();
   void AutoPlay();
+  void AutoPlayOne(const QString& text);
   void DeviceInsertedTimerFired();
   class TfrmMasterChooseDrive* DrivePage() const;
   // The drive page's chosen object, when it is a drive; -1 otherwise.
@@ -235,8 +237,9 @@ class TfMain : public QMainWindow {
   bool closeAfterJob_ = false;
   bool canUpdateDrives_ = false;
   QString autoplayLetter_;
-  // An image handed over while another page showed, for the drive page.
-  QString pendingFileCommand_;
+  // Images handed over while another page showed (or before the auto-play
+  // timer ran), each for the drive page in the order they came.
+  QStringList pendingFileCommands_;
   int activePage_ = 0;
   int backPage_ = wpAnalyseOptions;
   int busy_ = 0;

@@ -4,6 +4,7 @@
 // auto-play and device-arrival timers.
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -428,7 +429,14 @@ void TfMain::CloseDiskClick() {
 
 void TfMain::AutoPlay() {
   tmrAutoPlay_->stop();
-  const QString text = std::exchange(autoplayLetter_, QString());
+  QStringList texts = std::exchange(pendingFileCommands_, QStringList());
+  const QString first = std::exchange(autoplayLetter_, QString());
+  if (!first.isEmpty()) texts.prepend(first);
+  for (const QString& text : texts) AutoPlayOne(text);
+  ApplicationProcessMessages(true);
+}
+
+void TfMain::AutoPlayOne(const QString& text) {
   if (text.size() > kDiskFilePrefix.size() &&
       text.left(kDiskFilePrefix.size()).compare(kDiskFilePrefix, Qt::CaseInsensitive) == 0 && Drives) {
     // The argument is a path and nothing else: it is opened read-only as
@@ -446,19 +454,16 @@ void TfMain::AutoPlay() {
       // without a word would leave the user looking for it.
       ShowMessage(FormatText(TextOf("e_Message", 8), {path}), mtWarning, {mbOK});
   }
-  ApplicationProcessMessages(true);
 }
 
 void TfMain::DoFileCommand(const QString& text) {
   BringToFront(this);
   // Past the drive page the image waits for it: dropping it would leave
   // the user wondering where the image went.
-  if (activePage_ != wpChooseDrive) {
-    pendingFileCommand_ = text;
-    return;
-  }
-  autoplayLetter_ = text;
-  tmrAutoPlay_->start();
+  // Several may come before the timer runs (a file manager's "open with"
+  // on several images): each is mounted, none replaces another.
+  pendingFileCommands_ << text;
+  if (activePage_ == wpChooseDrive) tmrAutoPlay_->start();
 }
 
 void TfMain::DoDeviceChanged(bool) {
@@ -472,6 +477,11 @@ void TfMain::DeviceInsertedTimerFired() {
   // pointer at its press; merging the list now could put another drive under
   // it. The timer keeps running and the merge comes after the release.
   if (activePage_ == wpChooseDrive && QGuiApplication::mouseButtons() != Qt::NoButton) return;
+  // A modal window over the page (Properties, the partition dialogs, the
+  // image wizard) holds drive records and numbers taken before it opened;
+  // a merge now could free the record it writes into on OK or renumber the
+  // drive it returns. The merge comes once it closes.
+  if (activePage_ == wpChooseDrive && QApplication::activeModalWidget()) return;
   tmrDeviceInserted_->stop();
   if (activePage_ == wpChooseDrive) {
     // The page's own refresh: it merges the list, redraws the drives

@@ -19,6 +19,7 @@
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
+#include "engine/e_uFolders.h"
 #include "engine/e_uGeneral.h"
 #include "kit/uLanguage.h"
 #include "kit/uSettings.h"
@@ -149,7 +150,7 @@ TfrmMasterChooseDrive::TfrmMasterChooseDrive(QWidget* parent) : TWizardPage(pare
     if ((key == Qt::Key_Return || key == Qt::Key_Enter) && GetIsSelected()) {
       key = 0;
       NextClick();
-    } else if (text == QStringLiteral(".")) {
+    } else if (text == QStringLiteral(".") && !fvMain_->TypingAhead()) {
       QAction* close = slots_[6];
       if (close && close->parent() != this && close->isEnabled()) close->trigger();
     }
@@ -208,6 +209,10 @@ void TfrmMasterChooseDrive::ChangeLanguage() {
 }
 
 void TfrmMasterChooseDrive::FillItems() {
+  // The user's special folders (Desktop, Documents, Pictures, ...) head the
+  // list as a group of their own once the volume that holds them is listed;
+  // a folder listed already is not added twice.
+  if (Folders && CustomFolders == &Folders->CustomFolders) Folders->AddCustomFolders();
   fvMain_->ClearItems();
   items_.clear();
   if (CustomFolders) {
@@ -313,11 +318,15 @@ void TfrmMasterChooseDrive::RefreshItems() {
   QAbstractScrollArea* view = fvMain_->CurrentView();
   const int scrollY = view ? view->verticalScrollBar()->value() : 0;
   const int scrollX = view ? view->horizontalScrollBar()->value() : 0;
+  // The probe of the devices takes a while and lets the window's events
+  // through: a click on the list meanwhile is the user's choice, kept like
+  // any other, and the merge below chooses it again. (The list's own
+  // rebuilds in between keep it in step with the registry.)
+  if (Drives) Drives->DeviceInserted();
   {
     setUpdatesEnabled(false);
     const auto drawAgain = qScopeGuard([this] { setUpdatesEnabled(true); });
     const QScopedValueRollback<bool> restoring(restoring_, true);
-    if (Drives) Drives->DeviceInserted();
     FillItems();
     fvMain_->Sort(false);
     ChooseKeptEntry();

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFrame>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedLayout>
 #include <QStyle>
@@ -40,6 +41,7 @@
 #include "shell/uProgress.h"
 #include "kit/uSettings.h"
 #include "kit/uUIHelpers.h"
+#include "views/inner/uInnerView.h"
 #include "views/uFileView.h"
 
 namespace {
@@ -610,7 +612,9 @@ void TfrmMasterResult::ShowProgress() {
 }
 
 void TfrmMasterResult::SetAnalysing(bool running) {
-  SetAnalysePosition(0);
+  // A run starts at nought; one that ends (or is stopped) keeps the bar
+  // where it got to, so a stopped run does not look as if it never began.
+  if (running) SetAnalysePosition(0);
   ShowProgress();
   FRunning = running;
   if (running) tmrUpdate_->start();
@@ -623,11 +627,16 @@ void TfrmMasterResult::SetAnalysing(bool running) {
   } else {
     TaskbarProgressEnd();
   }
+  // The last files join the list and the progress row goes: the user reads
+  // on where the list was scrolled, it does not jump back to the top.
+  QAbstractScrollArea* view = fvMain_->CurrentView();
+  const int scrollY = view ? view->verticalScrollBar()->value() : 0;
   if (!running && !FFoundItems.empty()) {
     progressRow_->setVisible(false);
     if (Preview) Preview->FreeThumbnailEngine();
   }
   MoveNewItems();
+  if (!running && view && view == fvMain_->CurrentView()) view->verticalScrollBar()->setValue(scrollY);
   UpdateActions();
 }
 

@@ -95,5 +95,11 @@ void TfrmMasterResult::ShowProperties() {
   info.IsFileDeleted = FAllFilesDeleted || f.FileInfo.blnDeleted;
   info.Location = GetFolderPathByNumber(nullptr, n);
   // A new save size shows in the list; the file stays where it is.
-  if (ShowPropertiesWindow(info, true, window())) fvMain_->Update();
+  if (ShowPropertiesWindow(info, true, window())) {
+    fvMain_->Update();
+    // A new save size changes what the preview and the details show: both
+    // are made again from the file as it now stands.
+    previewed_ = -1;
+    PreviewSelected();
+  }
 }

@@ -607,11 +607,19 @@ void TFileView::SetViewStyle(TViewStyle value) {
   std::vector<int32_t> sel, checked;
   sel = SelectedItems();
   if (showCheckboxes_) checked = CheckedItems();
-  const TFileViewQuiet quiet(updating_, true, [&] { RestoreAfterThrow(sel, checked); });
+  auto* stack = static_cast<QStackedLayout*>(layout());
+  const TViewStyle before = viewStyle_;
+  const TFileViewQuiet quiet(updating_, true, [&] {
+    // The old view is still the one on screen: the style goes back to it,
+    // so Preview, Properties and Check act on the rows the user sees.
+    viewStyle_ = before;
+    if (before != vsDisks && before != vsList && before != vsDetails) iconView_->SetViewStyle(before);
+    stack->setCurrentWidget(CurrentView() ? static_cast<QWidget*>(CurrentView()) : diskView_);
+    RestoreAfterThrow(sel, checked);
+  });
   viewStyle_ = value;
   if (value != vsDisks && value != vsList && value != vsDetails) iconView_->SetViewStyle(value);
   Rebuild();
-  auto* stack = static_cast<QStackedLayout*>(layout());
   QWidget* shown = CurrentView() ? static_cast<QWidget*>(CurrentView()) : diskView_;
   stack->setCurrentWidget(shown);
   ApplicationProcessMessages(true);

@@ -184,6 +184,9 @@ class TFileView : public QWidget {
   std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
   // Type-ahead: what a typed character does (the key handler calls it).
   void TypeAhead(const QString& character);
+  // True while the last character typed went on a name being typed ahead
+  // ("disk." of "disk.img"), so it is no command key of its own.
+  bool TypingAhead() const { return keyDownStr_.size() > 1; }
 
  private:
   void Rebuild();

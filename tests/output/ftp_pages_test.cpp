@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QAction>
+#include <QApplication>
+#include <QInputDialog>
 #include <QLabel>
 
 #include <filesystem>
@@ -256,6 +258,19 @@ TEST(FTPBrowserPage, SizeTexts) {
   for (const Case c : {Case{1536, "1.5 KB"}, Case{2048, "2 KB"}, Case{1280, "1.25 KB"}, Case{0, "0 KB"},
                        Case{1024 * 1024 * 3 + 512, "3,072.5 KB"}})
     EXPECT_EQ(TfrmFTPClient::SizeText(c.size), c.text) << c.size;
+}
+
+// The new-folder dialog is wide enough for its title beside the frame's
+// buttons, in a short language and a long one, and gives back what was typed.
+TEST(FTPBrowserPage, NewFolderDialogShowsItsWholeTitle) {
+  for (const QString title : {QStringLiteral("New folder"), QStringLiteral("Neuen Ordner auf dem Server anlegen")}) {
+    std::unique_ptr<QInputDialog> dlg(TfrmFTPClient::MakeFolderNameDialog(nullptr, title, "Folder name:", "New folder (2)"));
+    dlg->show();
+    const QFontMetrics fm(QApplication::font("QMdiSubWindowTitleBar"));
+    EXPECT_GE(dlg->width(), fm.horizontalAdvance(title) + 6 * fm.height()) << title.toStdString();
+    EXPECT_EQ(dlg->windowTitle(), title);
+    EXPECT_EQ(dlg->textValue(), "New folder (2)");
+  }
 }
 
 TEST(FTPBrowserPage, UpAndFoldersStayOnTopInEveryOrder) {

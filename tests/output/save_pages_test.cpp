@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -18,6 +19,7 @@
 #include "output/uImageSave.h"
 #include "output/uRename.h"
 #include "output/uSaveOptions.h"
+#include "output/uZIPOptions.h"
 #include "output/uSaveProgress.h"
 #include "kit/uLanguage.h"
 #include "kit/uSettings.h"
@@ -249,6 +251,46 @@ TEST_F(OptionsPage, PathDecidesNextAndFreeSpaceDefaultsToTheHomeFolder) {
   page.ApplySettings(false);
   EXPECT_EQ(Settings.RecoveryPath, "/tmp/x");
   EXPECT_TRUE(Settings.RecoveryFolders);
+}
+
+// A folder or archive name typed as a shell user writes it ("~/Rescued",
+// a bare "photos.zip") lies in the home folder: the boxes, the settings the
+// save and the Done page read, and the names written say so, and nothing
+// is made in the folder the program was started from.
+TEST_F(OptionsPage, TypedNamesLieInTheHomeFolder) {
+  const QString home = QString::fromStdString(testkit::TempDir("typed-home"));
+  const QString cwd = QString::fromStdString(testkit::TempDir("typed-cwd"));
+  const QByteArray oldHome = qgetenv("HOME");
+  const QString oldCwd = QDir::currentPath();
+  qputenv("HOME", home.toUtf8());
+  QDir::setCurrent(cwd);
+  const struct {
+    const char* typed;
+    QString folder;
+  } cases[] = {
+      {"~/Rescued", home + "/Rescued"}, {" ~ ", home}, {"Rescued", home + "/Rescued"}, {"/tmp/x", "/tmp/x"}};
+  for (const auto& c : cases) {
+    TfrmSaveOptions page;
+    page.PrepareInfo({});
+    page.edPath->setText(c.typed);
+    EXPECT_TRUE(page.CanProcess({})) << c.typed;
+    EXPECT_EQ(page.edPath->text(), c.folder) << c.typed;
+    page.ApplySettings(false);
+    EXPECT_EQ(Settings.RecoveryPath, c.folder) << c.typed;
+  }
+  for (const char* typed : {"photos.zip", "~/photos.zip"}) {
+    TfrmZIPOptions zip;
+    zip.PrepareInfo();
+    zip.edPath->setText(typed);
+    EXPECT_TRUE(zip.CanProcess({})) << typed;
+    EXPECT_EQ(zip.FileName(), home + "/photos.zip") << typed;
+    zip.ApplySettings(false);
+    EXPECT_EQ(Settings.ZIPFile, home + "/photos.zip") << typed;
+  }
+  EXPECT_TRUE(QDir(cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+      << QDir(cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(", ").toStdString();
+  QDir::setCurrent(oldCwd);
+  qputenv("HOME", oldHome);
 }
 
 TEST_F(OptionsPage, SameDriveAsksFirstAndDecliningStopsTheRest) {

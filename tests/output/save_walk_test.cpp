@@ -447,6 +447,33 @@ TEST(SaveWalk, AClosedTargetEndsTheWalkWithItsCauseAndNamesWhatItLeft) {
   }
 }
 
+// A folder that cannot be made (a file stands where the target's folder
+// would be) loses every file below it: each is counted and named, not the
+// folder alone; an empty folder is itself the failure.
+TEST(SaveWalk, AFolderThatCannotBeMadeCountsEveryFileBelowIt) {
+  Carved e;
+  const int32_t d = e.Add("d", 0, true, 7), a = e.Add("a.jpg", 100, false, 0, 7), b = e.Add("b.jpg", 100, false, 0, 7),
+                sub = e.Add("sub", 0, true, 8, 7), c = e.Add("c.jpg", 100, false, 0, 8), empty = e.Add("e", 0, true, 9);
+  const std::string dir = testkit::TempDir("unmakeable");
+  Touch(dir + "/file");
+  RecoveryRunning = true;
+  TSaveWalk w;
+  w.Path = dir + "/file/target";
+  w.Folders = true;
+  TRecoveryFiles inner = Flat({a, b});
+  inner.push_back({sub, false, Flat({c})});
+  TRecoveryFiles tree;
+  tree.push_back({d, false, inner});
+  tree.push_back({empty, false, {}});
+  w.Run(tree);
+  EXPECT_EQ(w.Saved, 0);
+  EXPECT_EQ(w.Failed, 4);
+  EXPECT_FALSE(w.TargetClosed);
+  const std::vector<std::string> want = {w.Path + "/d/a.jpg", w.Path + "/d/b.jpg", w.Path + "/d/sub/c.jpg",
+                                         w.Path + "/e"};
+  EXPECT_EQ(w.FailedNames, want);
+}
+
 TEST(SaveWalk, ADamagedFileIsSavedAndCountedApart) {
   Carved e;
   const int32_t clean = e.Add("clean.jpg", 1000), hurt = e.Add("hurt.jpg", 1000);

@@ -103,10 +103,10 @@ TEST(ImageReader, LargeJpegMakesAThumbnailAndReportsItsFullSize) {
   EXPECT_EQ(h, 3000);
 }
 
-// Above the limit of a whole decode, a JPEG still gets its thumbnail:
-// libjpeg decodes it at an eighth of each side. The full picture stays
-// refused.
-TEST(ImageReader, JpegAboveTheWholeDecodeLimitStillMakesAThumbnail) {
+// Above the limit of a whole decode, a JPEG still gets its thumbnail
+// (libjpeg decodes it at an eighth of each side) and its preview (at half
+// of each side); the details give the photo's own size.
+TEST(ImageReader, JpegAboveTheWholeDecodeLimitStillMakesAThumbnailAndAPreview) {
   const std::vector<uint8_t> bytes = Fixture(
       "huge.jpg", "ffmpeg -loglevel error -f lavfi -i color=c=0x3060a0:s=12000x12000 -frames:v 1 -y -f image2 -c:v mjpeg $OUT");
   ASSERT_FALSE(bytes.empty());
@@ -120,7 +120,13 @@ TEST(ImageReader, JpegAboveTheWholeDecodeLimitStillMakesAThumbnail) {
   EXPECT_EQ(d.Bitmap.size(), QSize(120, 120));
   EXPECT_EQ(w, 12000);
   EXPECT_EQ(h, 12000);
-  EXPECT_FALSE(Decode("jpg", bytes, {ptPreview}, d));
+  ASSERT_TRUE(Decode("jpg", bytes, {ptPreview, ptDetails}, d));
+  EXPECT_EQ(d.Bitmap.size(), QSize(6000, 6000));
+  EXPECT_NEAR(qBlue(d.Bitmap.pixel(3000, 3000)), 0xa0, 4) << "the colour of the photo";
+  bool fullSize = false;
+  for (const TDetail& g : d.Details)
+    for (const auto& item : g.Items) fullSize = fullSize || item.Value.find("12000 x 12000") != std::string::npos;
+  EXPECT_TRUE(fullSize) << "the details give the photo's own size";
 }
 
 TEST(ImageReader, JpegThroughFfmpegAndLibjpegToo) {

@@ -368,6 +368,23 @@ TEST_F(MediaFrame, StepsAndKeysClampTheBar) {
   }
 }
 
+// The five volume pictures (muted, then none to three waves) are five
+// different pictures, each one more wave than the last.
+TEST(MediaVolume, EveryImageHasItsOwnPicture) {
+  std::vector<QImage> pictures;
+  for (int image = TfrmPreviewMultimedia::imVolumeOff; image <= TfrmPreviewMultimedia::imVolumeMax; ++image)
+    pictures.push_back(VolumePicture(image, Qt::black, 20));
+  const auto inked = [](const QImage& img) {
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) n += qAlpha(img.pixel(x, y)) > 0;
+    return n;
+  };
+  for (size_t i = 0; i < pictures.size(); ++i)
+    for (size_t j = i + 1; j < pictures.size(); ++j) EXPECT_NE(pictures[i], pictures[j]) << i << " " << j;
+  for (size_t i = 2; i < pictures.size(); ++i) EXPECT_GT(inked(pictures[i]), inked(pictures[i - 1])) << i;
+}
+
 TEST_F(MediaFrame, VolumeIsSharedByEveryPlayer) {
   TfrmPreviewMultimedia a, b;
   Open(a, "tone.mp3");
@@ -382,6 +399,10 @@ TEST_F(MediaFrame, VolumeIsSharedByEveryPlayer) {
   a.VolumeClick();  // mute
   EXPECT_EQ(a.VolumeImage(), 4);
   EXPECT_EQ(b.VolumeImage(), 4);
+  // The button shows the picture of its image: the muted one now.
+  const QColor ink = a.palette().color(QPalette::ButtonText);
+  EXPECT_EQ(a.actVolume->icon().pixmap(20, 20).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+            VolumePicture(4, ink, 20));
   EXPECT_DOUBLE_EQ(a.Player()->Volume(), 0);
   a.VolumeClick();
   EXPECT_NEAR(a.Player()->Volume(), 0.6, 1e-9);

@@ -548,12 +548,41 @@ TEST(VCard, FieldsMapToTheContact) {
   EXPECT_EQ(c.Phones, (std::vector<std::string>{"+1 111", "+1 222"}));
   EXPECT_EQ(c.Emails, std::vector<std::string>{"jane@example.com"});
   EXPECT_EQ(c.Urls, std::vector<std::string>{"https://example.com/jane"});
-  // Only the bare WORK parameter makes a work address.
-  EXPECT_EQ(c.WorkAddress, (std::vector<std::string>{"1 Main St", "Springfield", "12345", "USA"}));
-  EXPECT_EQ(c.HomeAddress, (std::vector<std::string>{"2 Side St", "Shelby", "6789", "USA"}));
+  // The bare WORK of vCard 2.1 and the TYPE=WORK of 3.0 and 4.0 both make
+  // a work address.
+  EXPECT_EQ(c.WorkAddress,
+            (std::vector<std::string>{"1 Main St", "Springfield", "12345", "USA", "2 Side St", "Shelby", "6789", "USA"}));
+  EXPECT_TRUE(c.HomeAddress.empty());
   EXPECT_EQ(c.Notes, "Line one\r\nLine two");
   EXPECT_EQ(c.ImageData, Bytes(450, 0));
   EXPECT_TRUE(c.ImageUrl.empty());
+}
+
+// Where an address goes, by the parameters phones and mail programs write.
+TEST(VCard, AddressTypesAsExportersWriteThem) {
+  const struct {
+    const char* line;
+    bool work;
+  } cases[] = {
+      {"ADR;WORK:;;1 St;Town", true},
+      {"ADR;TYPE=WORK:;;1 St;Town", true},
+      {"ADR;TYPE=work,postal:;;1 St;Town", true},
+      {"ADR;TYPE=\"work\";PREF=1:;;1 St;Town", true},
+      {"ADR;TYPE=HOME;TYPE=WORK:;;1 St;Town", true},
+      {"ADR;TYPE=HOME:;;1 St;Town", false},
+      {"ADR;TYPE=WORKSHOP:;;1 St;Town", false},
+      {"ADR:;;1 St;Town", false},
+  };
+  for (const auto& c : cases) {
+    TPreviewContacts cs;
+    ASSERT_TRUE(ReadVCards(B(std::string("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A\r\n") + c.line + "\r\nEND:VCARD\r\n"),
+                           false, cs, nullptr))
+        << c.line;
+    ASSERT_EQ(cs.size(), 1u);
+    const std::vector<std::string> want = {"1 St", "Town"};
+    EXPECT_EQ(cs[0].WorkAddress, c.work ? want : std::vector<std::string>{}) << c.line;
+    EXPECT_EQ(cs[0].HomeAddress, c.work ? std::vector<std::string>{} : want) << c.line;
+  }
 }
 
 TEST(VCard, AShortPhotoValueIsALinkThatStaysText) {

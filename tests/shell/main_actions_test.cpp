@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -316,6 +317,57 @@ TEST_F(MainActionsTest, DiskFileCommandMountsOnlyARealImage) {
   w->ShowPage(wpChooseDrive);
   Serve(250);
   EXPECT_EQ(drives.Count(), before + 1) << "mounted once";
+}
+
+// Several images handed over at once (a file manager opening a selection)
+// are each mounted, on the drive page and after a return to it, in order.
+TEST_F(MainActionsTest, EveryImageHandedOverIsMounted) {
+  const QString first = Image("first.img"), second = Image("second.img");
+  for (const bool elsewhere : {false, true}) {
+    auto w = DrivePageWindow();
+    if (elsewhere) w->ShowPage(wpAnalyseType);
+    messages.clear();
+    const int32_t before = drives.Count();
+    w->DoFileCommand("dsk_file " + first);
+    w->DoFileCommand("dsk_file " + second);
+    Serve(250);
+    if (elsewhere) {
+      EXPECT_EQ(drives.Count(), before);
+      w->ShowPage(wpChooseDrive);
+      Serve(250);
+    }
+    ASSERT_EQ(drives.Count(), before + 2) << "elsewhere " << elsewhere;
+    EXPECT_EQ(QString::fromStdString(drives.Get(before)->Drive), first);
+    EXPECT_EQ(QString::fromStdString(drives.Get(before + 1)->Drive), second);
+    EXPECT_TRUE(messages.isEmpty());
+  }
+}
+
+// The "." key closes the chosen disk; typed as part of a name the user
+// looks for ("disk." of "disk.img") it is a letter of that name.
+TEST_F(MainActionsTest, ADotTypedInANameClosesNothing) {
+  auto w = DrivePageWindow();
+  const int32_t mounted = drives.Mount(Image("disk.img").toStdString(), true);
+  ASSERT_GE(mounted, 0);
+  TfrmMasterChooseDrive* page = Page(*w);
+  page->UpdateItems();
+  QDateTime clock = QDateTime::currentDateTime();
+  page->FileView()->Now = [&clock] { return clock; };
+  TInnerView* view = page->FileView()->CurrentView();
+  ASSERT_NE(view, nullptr);
+  messages.clear();
+  answer = mrCancel;
+  for (const QChar c : QStringLiteral("disk.")) {
+    QTest::keyClick(view, c.toLatin1());
+    clock = clock.addMSecs(100);
+  }
+  EXPECT_EQ(page->GetChosenObject().DriveNumber, mounted) << "the type-ahead found the image";
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(" | ").toStdString();
+  // After a pause a lone "." is the command: it asks once.
+  clock = clock.addSecs(2);
+  QTest::keyClick(view, '.');
+  EXPECT_EQ(messages.size(), 1) << messages.join(" | ").toStdString();
+  EXPECT_EQ(drives.Count(), mounted + 1) << "Cancel keeps the disk";
 }
 
 TEST_F(MainActionsTest, MountImageSelectsTheMountedDrive) {
@@ -636,6 +688,77 @@ TEST_F(DeviceArrivalTest, AnotherDiskUnderAKnownNodeReplacesTheOldEntry) {
     for (int32_t n = 0; n < drives.Count(); ++n) EXPECT_NE(drives.Get(n)->Drive, oldDrive);
     EXPECT_EQ(general.DeviceMap.PathOf(oldDrive), std::string());
   }
+}
+
+// A modal window over the drive page holds drive records: Properties of a
+// disk that goes away while it is open. The merge waits for the window, so
+// OK writes into the disk's own record (under the sanitizers a freed one
+// would fail the run), and the disk leaves the list once the window closed.
+TEST_F(DeviceArrivalTest, AMergeWaitsWhileThePropertiesWindowIsOpen) {
+  devices.AddDisk("sdc");
+  drives.Clear();
+  drives.Fill();
+  auto w = std::make_unique<TfMain>(languages);
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpChooseDrive);
+  TfrmMasterChooseDrive* page = Page(*w);
+  const std::vector<int32_t> card = OfDevice(drives, general, "sdc");
+  ASSERT_FALSE(card.empty());
+  page->SelectDrive(card.front());
+  ASSERT_TRUE(page->GetIsSelected());
+  bool opened = false, listedWhileOpen = false;
+  PropertiesHooks().OnShown = [&](TfProperties* p) {
+    opened = p->PropertiesInfo().PropertiesObject == poDrive;
+    devices.RemoveDisk("sdc");
+    w->DoDeviceChanged(false);
+    Serve(450);
+    listedWhileOpen = !OfDevice(drives, general, "sdc").empty();
+    p->actOkExecute();
+  };
+  w->actProperties->trigger();
+  PropertiesHooks() = TPropertiesHooks{};
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(listedWhileOpen) << "merged behind the open window";
+  Serve(450);
+  EXPECT_TRUE(OfDevice(drives, general, "sdc").empty()) << "the merge never came after the window closed";
+  EXPECT_FALSE(w->DeviceInsertedTimer()->isActive());
+}
+
+// The probe of the devices lets the window's events through: a click on
+// the list meanwhile is the user's choice. The merge keeps it, so Next
+// analyses the drive clicked, not the one chosen before.
+TEST_F(DeviceArrivalTest, AClickWhileTheDevicesAreProbedIsKept) {
+  devices.AddDisk("sdc");
+  devices.AddDisk("sdd");
+  drives.Clear();
+  drives.Fill();
+  auto w = std::make_unique<TfMain>(languages);
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpChooseDrive);
+  TfrmMasterChooseDrive* page = Page(*w);
+  const std::vector<int32_t> first = OfDevice(drives, general, "sdc"), second = OfDevice(drives, general, "sdd");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  page->SelectDrive(first.front());
+  const TDriveInfo clicked = *drives.Get(second.front());
+  bool clickedDuringProbe = false;
+  const TCompositeFillStep kept = drives.CompositeFill.LVM;
+  drives.CompositeFill.LVM = [&](TDrives& d, bool add) {
+    if (!clickedDuringProbe) {
+      clickedDuringProbe = true;
+      // What a click does to the list while the probe pumps events.
+      page->SelectDrive(second.front());
+    }
+    if (kept) kept(d, add);
+  };
+  devices.AddDisk("sde");
+  page->RefreshItems();
+  drives.CompositeFill.LVM = kept;
+  ASSERT_TRUE(clickedDuringProbe);
+  EXPECT_FALSE(OfDevice(drives, general, "sde").empty());
+  const int32_t chosen = page->GetChosenObject().DriveNumber;
+  ASSERT_NE(drives.Get(chosen), nullptr);
+  EXPECT_TRUE(drives.Same(*drives.Get(chosen), clicked)) << "the click was dropped";
 }
 
 // The drive list is merged while the user works: the chosen drive stays

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QUrl>
+#include <utility>
 
+#include "engine/e_uAllFS.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -67,6 +69,11 @@ TEST_F(MainWindowTest, LanguageSwitchesWhileTheWindowIsOpen) {
   }
   TfMain w(folder);
   EXPECT_EQ(w.NextButton()->text(), "Next >");
+  // The type names the engine keeps are made again in the new language.
+  std::string typeName = "Photo";
+  const auto keptTypeNames = std::exchange(OnGetFileTypeName, [&typeName](const std::string&) { return typeName; });
+  EXPECT_EQ(GetFileTypeDescription("a.qmtype"), "Photo");
+  typeName = "Foto";
   QAction* deutsch = nullptr;
   for (QAction* a : w.LanguageMenu()->actions())
     if (a->data().toString() == "Deutsch") deutsch = a;
@@ -74,6 +81,8 @@ TEST_F(MainWindowTest, LanguageSwitchesWhileTheWindowIsOpen) {
   deutsch->trigger();
   EXPECT_EQ(Settings.Language, "Deutsch");
   EXPECT_EQ(w.NextButton()->text(), "Weiter >");
+  EXPECT_EQ(GetFileTypeDescription("a.qmtype"), "Foto");
+  OnGetFileTypeName = keptTypeNames;
   EXPECT_FALSE(w.LanguageChanged("Missing"));
   EXPECT_EQ(w.NextButton()->text(), "Weiter >");
 }

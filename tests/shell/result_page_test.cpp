@@ -565,6 +565,8 @@ TEST_F(Page, ProgressIsClampedAndAnEmptyRunReturnsFalse) {
   Add("notes.txt", std::vector<uint8_t>(10, 'x'));
   EXPECT_FALSE(Run());
   EXPECT_TRUE(page->ProgressRow()->isVisibleTo(page.get())) << "nothing found: the progress stays";
+  // At its end the bar stays where the run got to, not back at nought.
+  EXPECT_EQ(page->ProgressBar()->value(), page->ProgressBar()->maximum());
 }
 
 TEST_F(Page, CancelDuringReuseKeepsWhatWasTakenIn) {

@@ -26,6 +26,7 @@
 #include "shell/uMasterFilter.h"
 #include "shell/uMasterPreview.h"
 #include "shell/uMasterResult.h"
+#include "views/uProperties.h"
 #include "shell/uRestartTimer.h"
 #include "views/uFileView.h"
 
@@ -354,6 +355,30 @@ TEST(DetailsFrame, ThePanelAsksTheFrameWhereAFileLies) {
 }
 
 // ---- page 6 ---------------------------------------------------------------------------
+
+// Properties closed with OK may have changed the size a file is saved
+// with: the file is previewed again (and its details asked again), so the
+// preview and the details panel show it as it now stands. Cancel changes
+// nothing and asks for nothing.
+TEST_F(Panels, PropertiesClosedWithOKPreviewTheFileAgain) {
+  Settings.ShowPreview = true;
+  const int32_t photo = Add("photo.jpg");
+  ASSERT_TRUE(Run());
+  page->FileView()->SetSelectedItems({0});
+  page->PreviewSelected();
+  for (const bool ok : {false, true}) {
+    // As if the earlier preview had been delivered.
+    preview.Preview = -1;
+    preview.Details = -1;
+    PropertiesHooks().OnShown = [ok](TfProperties* p) {
+      if (ok) p->actOkExecute();
+      else p->actCancelExecute();
+    };
+    page->ShowProperties();
+    PropertiesHooks() = TPropertiesHooks{};
+    EXPECT_EQ(preview.Preview, ok ? photo : -1) << "OK " << ok;
+  }
+}
 
 struct PreviewPage : Panels {
   void Connect(TfrmMasterPreview& p) {

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QPainter>
+#include <QStackedLayout>
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
@@ -158,6 +159,10 @@ TEST(FileViewItems, AThrowingCallbackKeepsTheSelectionAndItsReports) {
     int notified = 0;
     v.OnSelChanged = [&](QObject*) { ++notified; };
     EXPECT_THROW(c.act(v), std::runtime_error) << c.what;
+    // The view on screen and the one the commands read are one.
+    EXPECT_EQ(v.ViewStyle(), c.style) << c.what;
+    EXPECT_EQ(static_cast<QStackedLayout*>(v.layout())->currentWidget(), static_cast<QWidget*>(v.CurrentView()))
+        << c.what;
     EXPECT_EQ(v.SelectedItems(), (Tags{2, 3})) << c.what;
     v.SetSelectedItems({1});
     EXPECT_GE(notified, 1) << c.what << ": selection changes are reported again";

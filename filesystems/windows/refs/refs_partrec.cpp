@@ -57,6 +57,9 @@ void TReFS::FillReaderSlot(TDrives& ADrives) {
   slot.GetShiftedFileData = [this](PDriveInfo d, std::vector<uint8_t>& out, TFile& f, int64_t start,
                                    int64_t size, int32_t inc) { GetFileData(d, out, f, start, size, -1, inc); };
   slot.GetSizeOnDisk = [this](const TFile& f) { return GetSizeOnDisk(f); };
+  // The named streams: the Data Streams tab and the save of a file's
+  // streams beside it ask for them through this slot.
+  slot.FillADS = [this](const TFile& f, TADSDynArray& out) { FillADS(f, out); };
   slot.GetFiles = [this](PDriveInfo d, TFileArray& out, bool rootOnly, const TOnFilesGotten& got) {
     GetFiles(d, out, rootOnly, got);
   };

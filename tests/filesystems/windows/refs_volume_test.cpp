@@ -170,6 +170,13 @@ TEST_P(Generations, ReadsStreamsAndResidentAttributes) {
   EXPECT_EQ(Read(i, 10, 100, 0), (std::vector<uint8_t>{11, 12}));
   EXPECT_TRUE(Read(i, 12, 100, 0).empty());
   EXPECT_TRUE(Read(i, 0, 100, 7).empty());
+  // Through the reader table, as the window's Data Streams tab and a save
+  // ask: the named stream is saved beside the file, whole.
+  ASSERT_TRUE(drives.Readers[fsReFS].FillADS);
+  const std::string dir = testkit::TempDir("refs-streams");
+  RecoveryRunning = true;
+  EXPECT_TRUE(general.RecoveryAllADS(files.List[static_cast<size_t>(i)], dir + "/streams.doc"));
+  EXPECT_EQ(Sha(testkit::ReadFile(dir + "/streams.doc:Zone.Identifier")), Sha(f.streams[0].data));
 }
 
 INSTANTIATE_TEST_SUITE_P(ReFS, Generations,
