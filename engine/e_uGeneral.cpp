@@ -158,11 +158,65 @@ bool TGeneral::IsGivenUp(const std::string& device, int64_t sector) const {
   return it != FDeviceFailures.end() && it->second.GivenUp && (it->second.Gone || sector >= it->second.GivenUpAt);
 }
 
+int TGeneral::FailedTries(const std::string& device, int64_t sector) const {
+  if (device.empty()) return 0;
+  const auto d = FFailedRecord.find(device);
+  if (d == FFailedRecord.end()) return 0;
+  const auto s = d->second.find(sector);
+  return s == d->second.end() ? 0 : s->second;
+}
+
+void TGeneral::RecordFailedTry(const std::string& device, int64_t sector, int tries) {
+  if (device.empty() || tries <= 0) return;
+  std::map<int64_t, uint8_t>& m = FFailedRecord[device];
+  const auto it = m.find(sector);
+  if (it == m.end()) {
+    if (FFailedRecordSize >= kMaxFailedRecord) return;
+    ++FFailedRecordSize;
+    m.emplace(sector, static_cast<uint8_t>(std::min(tries, kMaxTries)));
+    return;
+  }
+  it->second = static_cast<uint8_t>(std::min(int{it->second} + tries, kMaxTries));
+}
+
+void TGeneral::ForgetFailedSector(const std::string& device, int64_t sector) {
+  const auto d = FFailedRecord.find(device);
+  if (d == FFailedRecord.end()) return;
+  if (d->second.erase(sector) > 0) --FFailedRecordSize;
+}
+
+int64_t TGeneral::NextDeadSector(const std::string& device, int64_t first, int64_t end) const {
+  const auto d = FFailedRecord.find(device);
+  if (d == FFailedRecord.end()) return end;
+  for (auto it = d->second.lower_bound(first); it != d->second.end() && it->first < end; ++it)
+    if (it->second >= kMaxTries) return it->first;
+  return end;
+}
+
+std::vector<int64_t> TGeneral::DeadSectors(const std::string& device, int64_t first, int64_t end) const {
+  std::vector<int64_t> out;
+  const auto d = FFailedRecord.find(device);
+  if (d == FFailedRecord.end()) return out;
+  for (auto it = d->second.lower_bound(first); it != d->second.end() && it->first < end; ++it)
+    if (it->second >= kMaxTries) out.push_back(it->first);
+  return out;
+}
+
 int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t count, int64_t bps, int64_t limit,
                               uint8_t* out, const std::string& device) {
   FLastErrno = 0;
   bool clean = true, atEnd = false;
-  const int64_t got = std::clamp<int64_t>(read(first, count, out, clean, atEnd), 0, count * bps);
+  // A piece the read-ahead could not read whole is not asked for whole
+  // again: that failed read was the first try of each of its sectors.
+  const bool aheadFailed = !device.empty() && device == FAheadFailedDevice && first >= FAheadFailed.First &&
+                           first + count <= FAheadFailed.First + FAheadFailed.Count;
+  int64_t got = 0;
+  if (aheadFailed) {
+    clean = false;
+    std::memset(out, 0, static_cast<size_t>(count * bps));
+  } else {
+    got = std::clamp<int64_t>(read(first, count, out, clean, atEnd), 0, count * bps);
+  }
   if (got == count * bps && clean) {
     GoodRead(device);
     return got;
@@ -200,11 +254,18 @@ int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t cou
     // A sector that fails once may read the next time (a weak card, a
     // cable): it is asked for again before it counts as lost, unless the
     // device is gone or has been failing for long.
+    // The failed read of the whole piece (or the read-ahead's) was one try
+    // of the sector already; those of earlier reads count as well.
+    const int earlier = FailedTries(device, first + s);
+    const int budget = device.empty() ? kRetries + 1 : std::min(kRetries + 1, kMaxTries - earlier - 1);
     int64_t one = 0;
-    for (int attempt = 0; attempt <= kRetries; ++attempt) {
+    int tried = 0;
+    ok = false;
+    for (int attempt = 0; attempt < budget; ++attempt) {
       ok = true;
       end = false;
       FLastErrno = 0;
+      ++tried;
       one = read(first + s, 1, dest, ok, end);
       if ((one == bps && ok) || end || IsDeviceGone(FLastErrno) || runHere >= kRetryRunSectors) break;
       const auto f = FDeviceFailures.find(device);
@@ -212,6 +273,7 @@ int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t cou
     }
     if (one == bps && ok) {
       GoodRead(device);
+      if (earlier > 0) ForgetFailedSector(device, first + s);
       total += bps;
       runHere = 0;
       continue;
@@ -221,6 +283,7 @@ int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t cou
     // The image ends here: what lies past it is missing, not unreadable, and
     // asking for it sector by sector would only repeat the answer.
     if (end) break;
+    RecordFailedTry(device, first + s, tried + 1);
     NoteFailed(first + s, 1);
     CountFailedRun(device, first + s, 1, bps, IsDeviceGone(FLastErrno));
     if (IsGivenUp(device, first + s)) {
@@ -581,8 +644,10 @@ void TGeneral::DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total, cons
   // plain file; elsewhere (and when that cannot start) one buffer is read
   // and examined in turn.
   TReadAhead ahead;
-  const bool reading = ReadAheadSlots > 1 && bps > 0 &&
-                       ahead.Start(PlainReadPath(D), first, D->SectorsCount, bps, kChunk, ReadAheadSlots);
+  const bool reading =
+      ReadAheadSlots > 1 && bps > 0 &&
+      ahead.Start(PlainReadPath(D), first, D->SectorsCount, bps, kChunk, ReadAheadSlots,
+                  DeadSectors(PlainReadPath(D), first, first + D->SectorsCount));
   std::vector<uint8_t> own;
   if (!reading && !SetByteArrayLength(own, kChunk * bps)) return;
   const std::string plain = PlainReadPath(D);
@@ -612,7 +677,10 @@ void TGeneral::DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total, cons
       GoodRead(failureKey);
     }
     if (!reading || !piece.Whole) {
-      if (ReadSectors(D, first + at, count, buf.data()) <= 0) std::fill(buf.begin(), buf.end(), 0);
+      if (reading) NoteReadAheadFailed(failureKey, first + at, count);
+      const int got = ReadSectors(D, first + at, count, buf.data());
+      NoteReadAheadFailed(std::string(), 0, 0);
+      if (got <= 0) std::fill(buf.begin(), buf.end(), 0);
       else if (count < kChunk) std::fill(buf.begin() + count * bps, buf.end(), 0);
     }
     if (DeepHooks.Chunk) DeepHooks.Chunk(buf, D, first + at);
