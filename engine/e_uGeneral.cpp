@@ -36,24 +36,108 @@ void TGeneral::NoteFailed(int64_t first, int64_t count) {
   else if (FFailed.size() < kMaxFailedRanges) FFailed.push_back({first, count});
 }
 
+void TGeneral::NoteServedByCopy(int64_t first, int64_t count, const std::string& copy) {
+  if (count <= 0 || FListingDrive.empty()) return;
+  TServed& s = FServed[FListingDrive];
+  if (!s.Ranges.empty() && s.Ranges.back().First + s.Ranges.back().Count == first) s.Ranges.back().Count += count;
+  else if (s.Ranges.size() < kMaxListingRanges) s.Ranges.push_back({first, count});
+  if (std::find(s.Copies.begin(), s.Copies.end(), copy) == s.Copies.end() && s.Copies.size() < 8)
+    s.Copies.push_back(copy);
+}
+
+namespace {
+
+// Sorted, merged ranges.
+std::vector<TSectorRange> MergedRanges(std::vector<TSectorRange> r) {
+  std::sort(r.begin(), r.end(), [](const TSectorRange& a, const TSectorRange& b) { return a.First < b.First; });
+  std::vector<TSectorRange> merged;
+  for (const TSectorRange& x : r) {
+    if (!merged.empty() && x.First <= merged.back().First + merged.back().Count) {
+      TSectorRange& m = merged.back();
+      m.Count = std::max(m.Count, x.First + x.Count - m.First);
+    } else {
+      merged.push_back(x);
+    }
+  }
+  return merged;
+}
+
+// What of ranges (merged) lies outside cut (merged).
+std::vector<TSectorRange> RangesWithout(const std::vector<TSectorRange>& ranges, const std::vector<TSectorRange>& cut) {
+  std::vector<TSectorRange> out;
+  for (TSectorRange r : ranges) {
+    for (const TSectorRange& c : cut) {
+      if (r.Count <= 0) break;
+      if (c.First + c.Count <= r.First || c.First >= r.First + r.Count) continue;
+      if (c.First > r.First) out.push_back({r.First, c.First - r.First});
+      const int64_t end = r.First + r.Count;
+      r.First = std::min(end, c.First + c.Count);
+      r.Count = end - r.First;
+    }
+    if (r.Count > 0) out.push_back(r);
+  }
+  return out;
+}
+
+std::string RangesText(const std::vector<TSectorRange>& ranges, size_t shownMax) {
+  std::string where;
+  size_t shown = 0;
+  for (const TSectorRange& r : ranges) {
+    if (++shown > shownMax) {
+      where += ", ...";
+      break;
+    }
+    where += (where.empty() ? "" : ", ") + std::to_string(r.First) +
+             (r.Count > 1 ? "-" + std::to_string(r.First + r.Count - 1) : std::string());
+  }
+  return where;
+}
+
+}  // namespace
+
 void TGeneral::ListVolume(int32_t n, const std::function<void()>& list, bool search) {
   std::vector<TSectorRange> failed;
   std::vector<TSectorRange>* outer = FListingFailed;
   const int64_t outerTotal = FListingFailedTotal;
+  const std::string outerDrive = FListingDrive;
   FListingFailed = &failed;
   FListingFailedTotal = 0;
+  {
+    const TDriveInfo* d = Drives ? Drives->Get(n) : nullptr;
+    FListingDrive = d ? d->Drive : std::string();
+  }
   struct TRestore {
     TGeneral& g;
     std::vector<TSectorRange>* outer;
     int64_t total;
+    std::string drive;
     ~TRestore() {
       g.FListingFailed = outer;
       g.FListingFailedTotal = total;
+      g.FListingDrive = drive;
     }
-  } restore{*this, outer, outerTotal};
+  } restore{*this, outer, outerTotal, outerDrive};
   list();
   const TDriveInfo* d = Drives ? Drives->Get(n) : nullptr;
   if (FListingFailedTotal <= 0 || !d) return;
+  // Sectors whose spare copy served are no loss: they are told as the sign
+  // of a failing card they are, without calling anything incomplete.
+  const auto served = FServed.find(d->Drive);
+  if (served != FServed.end() && !served->second.Ranges.empty()) {
+    const std::vector<TSectorRange> spare = MergedRanges(served->second.Ranges);
+    int64_t count = 0;
+    for (const TSectorRange& r : spare) count += r.Count;
+    std::string copies;
+    for (const std::string& c : served->second.Copies) copies += (copies.empty() ? "" : ", ") + c;
+    Drives->AddOpenNote(d->Drive,
+                        std::to_string(count) + " sector" + (count == 1 ? "" : "s") + " could not be read (" +
+                            RangesText(spare, kShownRanges) + "); " + copies + " served in " +
+                            (count == 1 ? "its" : "their") +
+                            " place, so nothing was lost, but the disk or card is failing: copy what you need "
+                            "from it soon",
+                        false, TDrives::TNoteSource::Reader);
+    failed = RangesWithout(MergedRanges(failed), spare);
+  }
   // A sector read twice (a retry, a second pass over the same table) is one
   // lost sector: the ranges are merged before they are counted and named.
   std::sort(failed.begin(), failed.end(),

@@ -176,6 +176,12 @@ class TGeneral {
   // drive's record, with where they lie. search: the listing is the full
   // analysis of the drive (its volumes found, walked and carved).
   void ListVolume(int32_t n, const std::function<void()>& list, bool search = false);
+  // A reader that could not read sectors of a structure and used its spare
+  // copy instead (the second allocation table, the backup boot sector)
+  // says so: those sectors are no loss of the listing. The run's record of
+  // them is told once on the drive's record, as a failing card's sign and
+  // no damage. copy names the spare in the words a person reads.
+  void NoteServedByCopy(int64_t first, int64_t count, const std::string& copy);
   // Sectors that could not be read since this object was made; a caller
   // measures a series of reads by the difference.
   int64_t FailedSectorTotal = 0;
@@ -331,6 +337,14 @@ class TGeneral {
   // The sectors that failed while a reader listed a volume, gathered by
   // ListVolume; null outside one.
   std::vector<TSectorRange>* FListingFailed = nullptr;
+  // The drive a listing reads, and per drive the sectors whose spare copy
+  // served (bounded) with the names of those copies.
+  std::string FListingDrive;
+  struct TServed {
+    std::vector<TSectorRange> Ranges;
+    std::vector<std::string> Copies;
+  };
+  std::map<std::string, TServed> FServed;
   int64_t FListingFailedTotal = 0;
   static constexpr size_t kMaxListingRanges = 256;
   static constexpr size_t kShownRanges = 8;

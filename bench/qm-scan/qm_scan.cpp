@@ -1012,7 +1012,10 @@ static int Run(int argc, char** argv) {
             incomplete = true;
           break;
         }
-      if (image != images.end() && !image->second && !readerProblem) continue;
+      // A reader's account is told even when files were listed: a spare
+      // copy that stood in for unreadable sectors is a failing card's sign.
+      if (image != images.end() && !image->second && !readerProblem && note.Source != TDrives::TNoteSource::Reader)
+        continue;
       if (image != images.end() && readerProblem) incomplete = true;
       const std::string name =
           image != images.end() ? std::filesystem::path(note.Drive).filename().string() : note.Drive;

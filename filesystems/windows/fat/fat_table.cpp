@@ -87,7 +87,13 @@ TFileSystem TFAT::GetFileSystem(TBytesView b, int64_t at) {
 bool TFAT::GetDriveInfo(PDriveInfo d, bool AFillTable, TVolumeAccount* a) {
   if (!d) return false;
   try {
-    return ReadBootSector(d, AFillTable, d->FirstSector, a) || ReadBootSector(d, AFillTable, d->FirstSector + 6, a);
+    const int64_t failedBefore = General ? General->FailedSectorTotal : 0;
+    if (ReadBootSector(d, AFillTable, d->FirstSector, a)) return true;
+    const bool unreadable = General && General->FailedSectorTotal > failedBefore;
+    if (!ReadBootSector(d, AFillTable, d->FirstSector + 6, a)) return false;
+    // The backup stood in for a boot sector that could not be read.
+    if (unreadable) General->NoteServedByCopy(d->FirstSector, 1, "the backup boot sector");
+    return true;
   } catch (const std::exception& e) {
     return Refuse(a, e);
   }
@@ -262,6 +268,8 @@ bool TFAT::FillTable(PDriveInfo d, std::vector<uint32_t>& table, int32_t AFATNum
             std::fill(at, at + bps, 0);
             unread[static_cast<size_t>(sct - fatStart - off / bps)] = 1;
             anyUnread = true;
+          } else {
+            General->NoteServedByCopy(sct, 1, "the other copy of the allocation table");
           }
         }
       }
