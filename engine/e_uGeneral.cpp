@@ -210,7 +210,10 @@ void TGeneral::CountFailedRun(const std::string& device, int64_t sector, int64_t
   if (!gone && f.Run < kGiveUpBytes / std::max<int64_t>(bps, 1)) return;
   f.GivenUp = true;
   f.Gone = gone;
-  f.GivenUpAt = gone ? 0 : f.RunFirst;
+  // A device that went away is refused wholly (Gone), but the place it went
+  // away at is the one told, on its record and in the count of what was
+  // not read.
+  f.GivenUpAt = gone ? sector : f.RunFirst;
   const std::string text =
       gone ? "reading stopped at sector " + std::to_string(sector) + ": the device is gone (" +
                  std::string(std::strerror(FLastErrno)) + "); nothing more is read from it"
@@ -328,8 +331,20 @@ int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t cou
   // has no device run of its own, and a long run here tells the same.
   int64_t runHere = 0;
   if (longRun && !atEnd && inside > from) {
+    // The failed read was a try of each of them; whether each is bad only
+    // a read of it alone tells, so that try counts once and leaves one read
+    // of each alone to a later read.
+    // Sectors that failed before are no new failure: only the fresh ones
+    // bring the device nearer to being given up.
+    int64_t fresh = 0;
+    for (int64_t k = from; k < inside; ++k)
+      if (FailedTries(device, first + k) == 0) {
+        RecordFailedTry(device, first + k, 1);
+        ++fresh;
+      }
     NoteFailed(first + from, inside - from);
-    CountFailedRun(device, first + from, inside - from, bps, IsDeviceGone(FLastErrno));
+    if (fresh > 0 || device.empty() || IsDeviceGone(FLastErrno))
+      CountFailedRun(device, first + from, device.empty() ? inside - from : fresh, bps, IsDeviceGone(FLastErrno));
     s = inside;
   }
   for (; s < inside; ++s) {
@@ -341,7 +356,9 @@ int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t cou
     // The failed read of the whole piece (or the read-ahead's) was one try
     // of the sector already; those of earlier reads count as well.
     const int earlier = FailedTries(device, first + s);
-    const int budget = device.empty() ? kRetries + 1 : std::min(kRetries + 1, kMaxTries - earlier - 1);
+    // A sector not yet known bad is read alone once at least: failed reads
+    // of larger pieces may have failed for its neighbours.
+    const int budget = device.empty() ? kRetries + 1 : std::clamp(kMaxTries - earlier - 1, 1, kRetries + 1);
     int64_t one = 0;
     int tried = 0;
     ok = false;
@@ -369,7 +386,7 @@ int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t cou
     if (end) break;
     RecordFailedTry(device, first + s, tried + 1);
     NoteFailed(first + s, 1);
-    CountFailedRun(device, first + s, 1, bps, IsDeviceGone(FLastErrno));
+    if (earlier == 0 || IsDeviceGone(FLastErrno)) CountFailedRun(device, first + s, 1, bps, IsDeviceGone(FLastErrno));
     if (IsGivenUp(device, first + s)) {
       ++s;
       // The rest of this read is not asked for.
