@@ -130,11 +130,15 @@ int64_t TVM::ReadFileBytes(const TVMFileName& AFile, int64_t AOffset, int64_t AS
   std::memset(dest, 0, static_cast<size_t>(ASize));
   if (AFile.IsMounted) {
     if (!OpenFile(AFile.Path)) return 0;
+    // A sector tried often enough already is not asked for again: on a
+    // failing card each failed read costs seconds.
+    if (General && General->KnownUnreadable(AFile.Path, AOffset, ASize)) return 0;
     int64_t got = 0;
     while (got < ASize) {
       const ssize_t n = ::pread(FLastHandle, dest + got, static_cast<size_t>(ASize - got),
                                 static_cast<off_t>(AOffset + got));
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && General) General->NoteUnreadBytes(AFile.Path, AOffset + got, ASize - got);
       if (n <= 0) break;
       got += n;
     }

@@ -136,8 +136,23 @@ int TGeneral::DeviceRead(const std::string& drive, int64_t startingSector, int64
     if (got < want) std::memset(dest + got, 0, want - got);
     return static_cast<int64_t>(got);
   };
-  // The caller learns the true count: the bytes of the sectors that were read.
-  return static_cast<int>(SalvageRead(piece, startingSector, sectorCount, bps, INT64_MAX, out, path));
+  // Sectors tried kMaxTries times already are answered from the record;
+  // the rest is read in the pieces between them. The caller learns the true
+  // count: the bytes of the sectors that were read.
+  const int64_t end = startingSector + sectorCount;
+  int64_t total = 0;
+  for (int64_t at = startingSector; at < end;) {
+    const int64_t dead = NextDeadSector(path, at, end);
+    if (dead > at) total += SalvageRead(piece, at, dead - at, bps, INT64_MAX, out + (at - startingSector) * bps, path);
+    int64_t alive = dead;
+    while (alive < end && NextDeadSector(path, alive, alive + 1) == alive) ++alive;
+    if (alive > dead) {
+      std::memset(out + (dead - startingSector) * bps, 0, static_cast<size_t>((alive - dead) * bps));
+      NoteFailed(dead, alive - dead);
+    }
+    at = alive;
+  }
+  return static_cast<int>(total);
 }
 
 int TGeneral::WriteSectors(const std::string& drive, int64_t startingSector, int64_t sectorCount,

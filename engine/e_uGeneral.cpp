@@ -36,24 +36,108 @@ void TGeneral::NoteFailed(int64_t first, int64_t count) {
   else if (FFailed.size() < kMaxFailedRanges) FFailed.push_back({first, count});
 }
 
+void TGeneral::NoteServedByCopy(int64_t first, int64_t count, const std::string& copy) {
+  if (count <= 0 || FListingDrive.empty()) return;
+  TServed& s = FServed[FListingDrive];
+  if (!s.Ranges.empty() && s.Ranges.back().First + s.Ranges.back().Count == first) s.Ranges.back().Count += count;
+  else if (s.Ranges.size() < kMaxListingRanges) s.Ranges.push_back({first, count});
+  if (std::find(s.Copies.begin(), s.Copies.end(), copy) == s.Copies.end() && s.Copies.size() < 8)
+    s.Copies.push_back(copy);
+}
+
+namespace {
+
+// Sorted, merged ranges.
+std::vector<TSectorRange> MergedRanges(std::vector<TSectorRange> r) {
+  std::sort(r.begin(), r.end(), [](const TSectorRange& a, const TSectorRange& b) { return a.First < b.First; });
+  std::vector<TSectorRange> merged;
+  for (const TSectorRange& x : r) {
+    if (!merged.empty() && x.First <= merged.back().First + merged.back().Count) {
+      TSectorRange& m = merged.back();
+      m.Count = std::max(m.Count, x.First + x.Count - m.First);
+    } else {
+      merged.push_back(x);
+    }
+  }
+  return merged;
+}
+
+// What of ranges (merged) lies outside cut (merged).
+std::vector<TSectorRange> RangesWithout(const std::vector<TSectorRange>& ranges, const std::vector<TSectorRange>& cut) {
+  std::vector<TSectorRange> out;
+  for (TSectorRange r : ranges) {
+    for (const TSectorRange& c : cut) {
+      if (r.Count <= 0) break;
+      if (c.First + c.Count <= r.First || c.First >= r.First + r.Count) continue;
+      if (c.First > r.First) out.push_back({r.First, c.First - r.First});
+      const int64_t end = r.First + r.Count;
+      r.First = std::min(end, c.First + c.Count);
+      r.Count = end - r.First;
+    }
+    if (r.Count > 0) out.push_back(r);
+  }
+  return out;
+}
+
+std::string RangesText(const std::vector<TSectorRange>& ranges, size_t shownMax) {
+  std::string where;
+  size_t shown = 0;
+  for (const TSectorRange& r : ranges) {
+    if (++shown > shownMax) {
+      where += ", ...";
+      break;
+    }
+    where += (where.empty() ? "" : ", ") + std::to_string(r.First) +
+             (r.Count > 1 ? "-" + std::to_string(r.First + r.Count - 1) : std::string());
+  }
+  return where;
+}
+
+}  // namespace
+
 void TGeneral::ListVolume(int32_t n, const std::function<void()>& list, bool search) {
   std::vector<TSectorRange> failed;
   std::vector<TSectorRange>* outer = FListingFailed;
   const int64_t outerTotal = FListingFailedTotal;
+  const std::string outerDrive = FListingDrive;
   FListingFailed = &failed;
   FListingFailedTotal = 0;
+  {
+    const TDriveInfo* d = Drives ? Drives->Get(n) : nullptr;
+    FListingDrive = d ? d->Drive : std::string();
+  }
   struct TRestore {
     TGeneral& g;
     std::vector<TSectorRange>* outer;
     int64_t total;
+    std::string drive;
     ~TRestore() {
       g.FListingFailed = outer;
       g.FListingFailedTotal = total;
+      g.FListingDrive = drive;
     }
-  } restore{*this, outer, outerTotal};
+  } restore{*this, outer, outerTotal, outerDrive};
   list();
   const TDriveInfo* d = Drives ? Drives->Get(n) : nullptr;
   if (FListingFailedTotal <= 0 || !d) return;
+  // Sectors whose spare copy served are no loss: they are told as the sign
+  // of a failing card they are, without calling anything incomplete.
+  const auto served = FServed.find(d->Drive);
+  if (served != FServed.end() && !served->second.Ranges.empty()) {
+    const std::vector<TSectorRange> spare = MergedRanges(served->second.Ranges);
+    int64_t count = 0;
+    for (const TSectorRange& r : spare) count += r.Count;
+    std::string copies;
+    for (const std::string& c : served->second.Copies) copies += (copies.empty() ? "" : ", ") + c;
+    Drives->AddOpenNote(d->Drive,
+                        std::to_string(count) + " sector" + (count == 1 ? "" : "s") + " could not be read (" +
+                            RangesText(spare, kShownRanges) + "); " + copies + " served in " +
+                            (count == 1 ? "its" : "their") +
+                            " place, so nothing was lost, but the disk or card is failing: copy what you need "
+                            "from it soon",
+                        false, TDrives::TNoteSource::Reader);
+    failed = RangesWithout(MergedRanges(failed), spare);
+  }
   // A sector read twice (a retry, a second pass over the same table) is one
   // lost sector: the ranges are merged before they are counted and named.
   std::sort(failed.begin(), failed.end(),
@@ -126,7 +210,10 @@ void TGeneral::CountFailedRun(const std::string& device, int64_t sector, int64_t
   if (!gone && f.Run < kGiveUpBytes / std::max<int64_t>(bps, 1)) return;
   f.GivenUp = true;
   f.Gone = gone;
-  f.GivenUpAt = gone ? 0 : f.RunFirst;
+  // A device that went away is refused wholly (Gone), but the place it went
+  // away at is the one told, on its record and in the count of what was
+  // not read.
+  f.GivenUpAt = gone ? sector : f.RunFirst;
   const std::string text =
       gone ? "reading stopped at sector " + std::to_string(sector) + ": the device is gone (" +
                  std::string(std::strerror(FLastErrno)) + "); nothing more is read from it"
@@ -158,11 +245,65 @@ bool TGeneral::IsGivenUp(const std::string& device, int64_t sector) const {
   return it != FDeviceFailures.end() && it->second.GivenUp && (it->second.Gone || sector >= it->second.GivenUpAt);
 }
 
+int TGeneral::FailedTries(const std::string& device, int64_t sector) const {
+  if (device.empty()) return 0;
+  const auto d = FFailedRecord.find(device);
+  if (d == FFailedRecord.end()) return 0;
+  const auto s = d->second.find(sector);
+  return s == d->second.end() ? 0 : s->second;
+}
+
+void TGeneral::RecordFailedTry(const std::string& device, int64_t sector, int tries) {
+  if (device.empty() || tries <= 0) return;
+  std::map<int64_t, uint8_t>& m = FFailedRecord[device];
+  const auto it = m.find(sector);
+  if (it == m.end()) {
+    if (FFailedRecordSize >= kMaxFailedRecord) return;
+    ++FFailedRecordSize;
+    m.emplace(sector, static_cast<uint8_t>(std::min(tries, kMaxTries)));
+    return;
+  }
+  it->second = static_cast<uint8_t>(std::min(int{it->second} + tries, kMaxTries));
+}
+
+void TGeneral::ForgetFailedSector(const std::string& device, int64_t sector) {
+  const auto d = FFailedRecord.find(device);
+  if (d == FFailedRecord.end()) return;
+  if (d->second.erase(sector) > 0) --FFailedRecordSize;
+}
+
+int64_t TGeneral::NextDeadSector(const std::string& device, int64_t first, int64_t end) const {
+  const auto d = FFailedRecord.find(device);
+  if (d == FFailedRecord.end()) return end;
+  for (auto it = d->second.lower_bound(first); it != d->second.end() && it->first < end; ++it)
+    if (it->second >= kMaxTries) return it->first;
+  return end;
+}
+
+std::vector<int64_t> TGeneral::DeadSectors(const std::string& device, int64_t first, int64_t end) const {
+  std::vector<int64_t> out;
+  const auto d = FFailedRecord.find(device);
+  if (d == FFailedRecord.end()) return out;
+  for (auto it = d->second.lower_bound(first); it != d->second.end() && it->first < end; ++it)
+    if (it->second >= kMaxTries) out.push_back(it->first);
+  return out;
+}
+
 int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t count, int64_t bps, int64_t limit,
                               uint8_t* out, const std::string& device) {
   FLastErrno = 0;
   bool clean = true, atEnd = false;
-  const int64_t got = std::clamp<int64_t>(read(first, count, out, clean, atEnd), 0, count * bps);
+  // A piece the read-ahead could not read whole is not asked for whole
+  // again: that failed read was the first try of each of its sectors.
+  const bool aheadFailed = !device.empty() && device == FAheadFailedDevice && first >= FAheadFailed.First &&
+                           first + count <= FAheadFailed.First + FAheadFailed.Count;
+  int64_t got = 0;
+  if (aheadFailed) {
+    clean = false;
+    std::memset(out, 0, static_cast<size_t>(count * bps));
+  } else {
+    got = std::clamp<int64_t>(read(first, count, out, clean, atEnd), 0, count * bps);
+  }
   if (got == count * bps && clean) {
     GoodRead(device);
     return got;
@@ -190,8 +331,20 @@ int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t cou
   // has no device run of its own, and a long run here tells the same.
   int64_t runHere = 0;
   if (longRun && !atEnd && inside > from) {
+    // The failed read was a try of each of them; whether each is bad only
+    // a read of it alone tells, so that try counts once and leaves one read
+    // of each alone to a later read.
+    // Sectors that failed before are no new failure: only the fresh ones
+    // bring the device nearer to being given up.
+    int64_t fresh = 0;
+    for (int64_t k = from; k < inside; ++k)
+      if (FailedTries(device, first + k) == 0) {
+        RecordFailedTry(device, first + k, 1);
+        ++fresh;
+      }
     NoteFailed(first + from, inside - from);
-    CountFailedRun(device, first + from, inside - from, bps, IsDeviceGone(FLastErrno));
+    if (fresh > 0 || device.empty() || IsDeviceGone(FLastErrno))
+      CountFailedRun(device, first + from, device.empty() ? inside - from : fresh, bps, IsDeviceGone(FLastErrno));
     s = inside;
   }
   for (; s < inside; ++s) {
@@ -200,11 +353,20 @@ int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t cou
     // A sector that fails once may read the next time (a weak card, a
     // cable): it is asked for again before it counts as lost, unless the
     // device is gone or has been failing for long.
+    // The failed read of the whole piece (or the read-ahead's) was one try
+    // of the sector already; those of earlier reads count as well.
+    const int earlier = FailedTries(device, first + s);
+    // A sector not yet known bad is read alone once at least: failed reads
+    // of larger pieces may have failed for its neighbours.
+    const int budget = device.empty() ? kRetries + 1 : std::clamp(kMaxTries - earlier - 1, 1, kRetries + 1);
     int64_t one = 0;
-    for (int attempt = 0; attempt <= kRetries; ++attempt) {
+    int tried = 0;
+    ok = false;
+    for (int attempt = 0; attempt < budget; ++attempt) {
       ok = true;
       end = false;
       FLastErrno = 0;
+      ++tried;
       one = read(first + s, 1, dest, ok, end);
       if ((one == bps && ok) || end || IsDeviceGone(FLastErrno) || runHere >= kRetryRunSectors) break;
       const auto f = FDeviceFailures.find(device);
@@ -212,6 +374,7 @@ int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t cou
     }
     if (one == bps && ok) {
       GoodRead(device);
+      if (earlier > 0) ForgetFailedSector(device, first + s);
       total += bps;
       runHere = 0;
       continue;
@@ -221,8 +384,9 @@ int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t cou
     // The image ends here: what lies past it is missing, not unreadable, and
     // asking for it sector by sector would only repeat the answer.
     if (end) break;
+    RecordFailedTry(device, first + s, tried + 1);
     NoteFailed(first + s, 1);
-    CountFailedRun(device, first + s, 1, bps, IsDeviceGone(FLastErrno));
+    if (earlier == 0 || IsDeviceGone(FLastErrno)) CountFailedRun(device, first + s, 1, bps, IsDeviceGone(FLastErrno));
     if (IsGivenUp(device, first + s)) {
       ++s;
       // The rest of this read is not asked for.
@@ -581,8 +745,10 @@ void TGeneral::DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total, cons
   // plain file; elsewhere (and when that cannot start) one buffer is read
   // and examined in turn.
   TReadAhead ahead;
-  const bool reading = ReadAheadSlots > 1 && bps > 0 &&
-                       ahead.Start(PlainReadPath(D), first, D->SectorsCount, bps, kChunk, ReadAheadSlots);
+  const bool reading =
+      ReadAheadSlots > 1 && bps > 0 &&
+      ahead.Start(PlainReadPath(D), first, D->SectorsCount, bps, kChunk, ReadAheadSlots,
+                  DeadSectors(PlainReadPath(D), first, first + D->SectorsCount));
   std::vector<uint8_t> own;
   if (!reading && !SetByteArrayLength(own, kChunk * bps)) return;
   const std::string plain = PlainReadPath(D);
@@ -612,7 +778,10 @@ void TGeneral::DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total, cons
       GoodRead(failureKey);
     }
     if (!reading || !piece.Whole) {
-      if (ReadSectors(D, first + at, count, buf.data()) <= 0) std::fill(buf.begin(), buf.end(), 0);
+      if (reading) NoteReadAheadFailed(failureKey, first + at, count);
+      const int got = ReadSectors(D, first + at, count, buf.data());
+      NoteReadAheadFailed(std::string(), 0, 0);
+      if (got <= 0) std::fill(buf.begin(), buf.end(), 0);
       else if (count < kChunk) std::fill(buf.begin() + count * bps, buf.end(), 0);
     }
     if (DeepHooks.Chunk) DeepHooks.Chunk(buf, D, first + at);

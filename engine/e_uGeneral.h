@@ -131,6 +131,35 @@ class TGeneral {
   // read is not taken apart sector by sector.
   static constexpr int kRetries = 2;
   static constexpr int64_t kRetryRunSectors = 64;
+  // A sector of a device is tried at most kMaxTries times in a run, the
+  // failed reads of larger pieces that held it counted too; from then on it
+  // is answered from the record of failed sectors (zeros, noted as lost)
+  // without a read. On a real card each failed read costs the drive's and
+  // the kernel's retries, seconds each: tables and folders are read again
+  // and again, and the same bad sector would cost hours. The record keeps
+  // at most kMaxFailedRecord sectors; past that they are tried as before.
+  static constexpr int kMaxTries = 3;
+  static constexpr size_t kMaxFailedRecord = 1 << 18;
+  // The sectors of [first, end) of device tried kMaxTries times, ascending.
+  std::vector<int64_t> DeadSectors(const std::string& device, int64_t first, int64_t end) const;
+  // Failed tries of device's sector so far (0 when it never failed).
+  int FailedTries(const std::string& device, int64_t sector) const;
+  // A read of a file's bytes outside the sector reads (a container's header
+  // read when an image is added) asks whether they are known unreadable,
+  // and counts its failure as a try of each 512-byte sector it asked for.
+  bool KnownUnreadable(const std::string& path, int64_t offset, int64_t bytes) const {
+    return bytes > 0 && NextDeadSector(path, offset / 512, (offset + bytes + 511) / 512) < (offset + bytes + 511) / 512;
+  }
+  void NoteUnreadBytes(const std::string& path, int64_t offset, int64_t bytes) {
+    for (int64_t s = offset / 512; bytes > 0 && s < (offset + bytes + 511) / 512; ++s) RecordFailedTry(path, s, 1);
+  }
+  // The read-ahead of a full analysis failed on [first, first + count) of
+  // device: the ordinary read that follows counts that as a try of each of
+  // its sectors and does not read the whole piece again.
+  void NoteReadAheadFailed(const std::string& device, int64_t first, int64_t count) {
+    FAheadFailedDevice = device;
+    FAheadFailed = {first, count};
+  }
   static constexpr int64_t kLongRunSectors = 256;
   struct TGivenUp {
     std::string Device;
@@ -147,6 +176,12 @@ class TGeneral {
   // drive's record, with where they lie. search: the listing is the full
   // analysis of the drive (its volumes found, walked and carved).
   void ListVolume(int32_t n, const std::function<void()>& list, bool search = false);
+  // A reader that could not read sectors of a structure and used its spare
+  // copy instead (the second allocation table, the backup boot sector)
+  // says so: those sectors are no loss of the listing. The run's record of
+  // them is told once on the drive's record, as a failing card's sign and
+  // no damage. copy names the spare in the words a person reads.
+  void NoteServedByCopy(int64_t first, int64_t count, const std::string& copy);
   // Sectors that could not be read since this object was made; a caller
   // measures a series of reads by the difference.
   int64_t FailedSectorTotal = 0;
@@ -286,12 +321,30 @@ class TGeneral {
     int64_t NotRead = 0;
   };
   std::map<std::string, TDeviceFailures> FDeviceFailures;
+  // The run-wide record of failed sectors: device, sector, failed tries.
+  std::map<std::string, std::map<int64_t, uint8_t>> FFailedRecord;
+  size_t FFailedRecordSize = 0;
+  std::string FAheadFailedDevice;
+  TSectorRange FAheadFailed{};
+  // Counts a failed try (tries of them) of device's sector.
+  void RecordFailedTry(const std::string& device, int64_t sector, int tries);
+  void ForgetFailedSector(const std::string& device, int64_t sector);
+  // The first sector of [first, end) of device tried kMaxTries times (end when none).
+  int64_t NextDeadSector(const std::string& device, int64_t first, int64_t end) const;
   int FLastErrno = 0;  // of the latest failed read of a device
   // A given-up device's read answers zeros without being tried (true).
   bool RefuseGivenUp(const std::string& device, int64_t first, int64_t count, uint8_t* out, int64_t bps);
   // The sectors that failed while a reader listed a volume, gathered by
   // ListVolume; null outside one.
   std::vector<TSectorRange>* FListingFailed = nullptr;
+  // The drive a listing reads, and per drive the sectors whose spare copy
+  // served (bounded) with the names of those copies.
+  std::string FListingDrive;
+  struct TServed {
+    std::vector<TSectorRange> Ranges;
+    std::vector<std::string> Copies;
+  };
+  std::map<std::string, TServed> FServed;
   int64_t FListingFailedTotal = 0;
   static constexpr size_t kMaxListingRanges = 256;
   static constexpr size_t kShownRanges = 8;

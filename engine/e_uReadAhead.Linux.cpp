@@ -22,7 +22,7 @@ constexpr int kWakeBatch = 8;
 }  // namespace
 
 bool TReadAhead::Start(const std::string& Path, int64_t First, int64_t Count, int64_t BytesPerSector,
-                       int64_t ChunkSectors, int Slots) {
+                       int64_t ChunkSectors, int Slots, std::vector<int64_t> Avoid) {
   Stop();
   if (Path.empty() || First < 0 || Count <= 0 || BytesPerSector <= 0 || ChunkSectors <= 0 || Slots < 2)
     return false;
@@ -40,6 +40,7 @@ bool TReadAhead::Start(const std::string& Path, int64_t First, int64_t Count, in
     ring_.clear();
     ring_.resize(static_cast<size_t>(Slots));
     for (TEntry& e : ring_) e.Buf.assign(static_cast<size_t>(ChunkSectors * BytesPerSector), 0);
+    avoid_ = std::move(Avoid);
     fd_ = fd;
     first_ = First;
     count_ = Count;
@@ -71,10 +72,24 @@ void TReadAhead::Run() {
       cv_.wait(lock, [&] { return stop_ || nextRead_ >= chunks_ || ReadDue(); });
       if (stop_ || nextRead_ >= chunks_) return;
       firstChunk = nextRead_;
+      // A chunk holding a sector known unreadable is not read: failed reads
+      // of a failing card cost seconds each.
+      if (Avoided(firstChunk)) {
+        TEntry& e = ring_[static_cast<size_t>(firstChunk % static_cast<int64_t>(ring_.size()))];
+        if (e.State == TSlot::Free) {
+          e.Chunk = firstChunk;
+          e.Whole = false;
+          e.State = TSlot::Ready;
+          ++nextRead_;
+          lock.unlock();
+          cv_.notify_all();
+          continue;
+        }
+      }
       // As many following slots as are free, in chunk order.
       while (batch < kMaxBatch && firstChunk + batch < chunks_) {
         TEntry& e = ring_[static_cast<size_t>((firstChunk + batch) % static_cast<int64_t>(ring_.size()))];
-        if (e.State != TSlot::Free) break;
+        if (e.State != TSlot::Free || Avoided(firstChunk + batch)) break;
         e.State = TSlot::Reading;
         e.Chunk = firstChunk + batch;
         ++batch;
@@ -113,6 +128,12 @@ void TReadAhead::Run() {
     }
     cv_.notify_all();
   }
+}
+
+bool TReadAhead::Avoided(int64_t chunk) const {
+  const int64_t from = first_ + chunk * chunk_;
+  const auto it = std::lower_bound(avoid_.begin(), avoid_.end(), from);
+  return it != avoid_.end() && *it < from + chunk_;
 }
 
 bool TReadAhead::ReadDue() const {

@@ -32,8 +32,10 @@ class TReadAhead {
   // chunks of ChunkSectors, into Slots buffers. False (nothing started)
   // when the file does not open, the sizes make no sense or no thread can be
   // had: the caller reads the ordinary way.
+  // Avoid: sectors (absolute, ascending) known unreadable: the chunks that
+  // hold them are not read, only handed out as not whole.
   bool Start(const std::string& Path, int64_t First, int64_t Count, int64_t BytesPerSector,
-             int64_t ChunkSectors, int Slots);
+             int64_t ChunkSectors, int Slots, std::vector<int64_t> Avoid = {});
   // The next chunk in order; blocks until it is read. False after the last.
   bool Next(TPiece& APiece);
   // Hands the chunk that Next gave back to the reader.
@@ -57,6 +59,9 @@ class TReadAhead {
     int64_t Chunk = -1;
   };
 
+  // Whether chunk holds a sector of avoid_.
+  bool Avoided(int64_t chunk) const;
+  std::vector<int64_t> avoid_;
   int fd_ = -1;
   int64_t first_ = 0, count_ = 0, bps_ = 512, chunk_ = 256, chunks_ = 0;
   std::vector<TEntry> ring_;

@@ -14,10 +14,12 @@
 // the target refuses, a clash, a file that is not whole and carries the
 // .partial mark, a folder too deep for PATH_MAX) is named on stderr, and so
 // is the cause of a failed save.
-// After a save fails on a full or read-only target no more are tried, and
-// each file left unsaved is named ("not saved: PATH"). The
+// After a save fails on a read-only target (or over a quota) no more are
+// tried, and each file left unsaved is named ("not saved: PATH"); on a full
+// target only the files that fit what is left are tried. The
 // summary goes to stderr. Exit status: 0 when every file came whole, 1 when
-// nothing could be analysed (a --raid set without a file system, too), the
+// nothing could be analysed (a --raid set without a file system, too; an
+// image on which a run without --full recognised nothing), the
 // run stopped on an error it names, or an IMAGE is no image (a folder, a pipe, a character device), 3 when a save failed, 4 when files were damaged (saved
 // marked .partial, with zeros for what could not be read), 5 when a virtual
 // disk was read without a parent or extent it names, a composite (RAID set,
@@ -56,6 +58,7 @@
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -697,6 +700,9 @@ std::string HexDigest(EVP_MD_CTX* ctx) {
 // SHA-256 of the whole file as GetFileData returns it, read in the pieces a
 // save uses; the bytes that could not be read are noted on the file.
 std::string HashFile(TFile& f) {
+  // A file whose disk or image cannot be opened is not read: the zeros the
+  // reads answer have no hash of the file's.
+  if (!SourceReadable(f.FileInfo.aDriveNumber)) return "-";
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
   std::vector<uint8_t> data;
@@ -715,6 +721,15 @@ std::string HashFile(TFile& f) {
   std::string s = HexDigest(ctx);
   EVP_MD_CTX_free(ctx);
   return s;
+}
+
+// Bytes the target folder's file system still takes (INT64_MAX when it
+// cannot be told).
+int64_t FreeBytes(const std::string& folder) {
+  struct statvfs v {};
+  if (::statvfs(folder.c_str(), &v) != 0) return INT64_MAX;
+  const unsigned __int128 b = static_cast<unsigned __int128>(v.f_bavail) * v.f_frsize;
+  return b > static_cast<unsigned __int128>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(b);
 }
 
 }  // namespace
@@ -902,6 +917,8 @@ static int Run(int argc, char** argv) {
   // Once the target is full or read-only no later file can be written: the
   // rest are counted as failed without being tried.
   int closedBy = 0;
+  // Once the target is full only the files that fit what is left are tried.
+  bool full = false;
   RecoveryRunning = true;
   for (size_t i = 0; i < files.List.size(); ++i) {
     TFile& f = files.List[i];
@@ -925,6 +942,13 @@ static int Run(int argc, char** argv) {
     } else if (!opt.saveDir.empty() && closedBy) {
       ++failed;
       std::fprintf(stderr, "qm-scan: not saved: %s\n", listed.c_str());
+    } else if (!opt.saveDir.empty() && full && f.FileInfo.aSize > FreeBytes(opt.saveDir)) {
+      // The target filled up: a file larger than what is left is not tried,
+      // a smaller one still is.
+      ++failed;
+      std::fprintf(stderr, "qm-scan: not saved: %s: it does not fit (%lld bytes, %lld free on the target)\n",
+                   listed.c_str(), static_cast<long long>(f.FileInfo.aSize),
+                   static_cast<long long>(FreeBytes(opt.saveDir)));
     } else if (!opt.saveDir.empty() && !SourceReadable(f.FileInfo.aDriveNumber)) {
       // Its image is gone (an analysis loaded without it): zeros are no save.
       ++failed;
@@ -945,7 +969,9 @@ static int Run(int argc, char** argv) {
       if (!ok) {
         ++failed;
         std::fprintf(stderr, "qm-scan: save failed: %s: %s\n", listed.c_str(), std::strerror(error ? error : EIO));
-        if (error == ENOSPC || error == EROFS || error == EDQUOT) {
+        if (error == ENOSPC) {
+          full = true;
+        } else if (error == EROFS || error == EDQUOT) {
           closedBy = error;
           std::fprintf(stderr, "qm-scan: the target takes no more files (%s); the rest are not saved\n",
                        std::strerror(error));
@@ -1012,7 +1038,10 @@ static int Run(int argc, char** argv) {
             incomplete = true;
           break;
         }
-      if (image != images.end() && !image->second && !readerProblem) continue;
+      // A reader's account is told even when files were listed: a spare
+      // copy that stood in for unreadable sectors is a failing card's sign.
+      if (image != images.end() && !image->second && !readerProblem && note.Source != TDrives::TNoteSource::Reader)
+        continue;
       if (image != images.end() && readerProblem) incomplete = true;
       const std::string name =
           image != images.end() ? std::filesystem::path(note.Drive).filename().string() : note.Drive;
@@ -1033,6 +1062,22 @@ static int Run(int argc, char** argv) {
   if (damaged) tail += ", damaged files: " + std::to_string(damaged);
   std::fprintf(stderr, "files: %lld, bytes: %lld, seconds: %.3f%s\n", static_cast<long long>(count),
                static_cast<long long>(bytes), secs, tail.c_str());
+  // A run that recognised no volume on any image has found nothing: an empty
+  // volume it knows ends 0, an image of nothing it knows does not.
+  if (analysed && count == 0 && !opt.full && opt.raid.empty() && opt.raidSearch.empty() && opt.loadAnalysis.empty()) {
+    bool recognised = false;
+    for (const int32_t n : added) {
+      const TDriveInfo* d = n >= 0 ? drives.Get(n) : nullptr;
+      if (!d) continue;
+      if (d->FileSystem != fsUnknown || std::find(members.begin(), members.end(), n) != members.end())
+        recognised = true;
+      for (const std::vector<int32_t>* subs : {&d->Volumes, &d->SubDrives})
+        for (const int32_t v : *subs)
+          if (const TDriveInfo* s = drives.Get(v); s && s->FileSystem != fsUnknown) recognised = true;
+    }
+    // The image's record (told above) says that nothing was recognised.
+    if (!recognised && !added.empty()) return 1;
+  }
   if (!analysed || (raidEmpty && count == 0)) return 1;
   if (failed) return 3;
   if (damaged) return 4;

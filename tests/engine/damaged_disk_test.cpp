@@ -117,9 +117,15 @@ TEST_F(FaultyReadTest, OnlyTheUnreadableSectorsAreLostAndListed) {
   for (const Case& c : cases) {
     faults->Bad.clear();
     for (const auto& [b, n] : c.bad) faults->Add(b, n);
+    // Each case is a disk of its own: a run's record of failed sectors
+    // would answer the sectors an earlier case found bad.
+    TGeneral own;
+    own.ReadFault = general.ReadFault;
+    General = &own;
     std::vector<uint8_t> buf(static_cast<size_t>(c.count * 512), 0xAA);
-    const int got = general.ReadSectors(drive, c.first, c.count, buf.data());
-    EXPECT_EQ(Failed(general), c.lost) << c.name;
+    const int got = own.ReadSectors(drive, c.first, c.count, buf.data());
+    EXPECT_EQ(Failed(own), c.lost) << c.name;
+    General = &general;
     int64_t lost = 0;
     for (const auto& [b, n] : c.lost) lost += n;
     // The count stays the bytes that were read: whole, short or none.
@@ -164,6 +170,30 @@ TEST(CompositeRead, SectorsPastTheEndAreNotAskedForOneByOne) {
   EXPECT_TRUE(general.GivenUpDevices().empty());
   Drives = nullptr;
   General = nullptr;
+}
+
+TEST_F(FaultyReadTest, ABadSectorIsTriedAtMostThreeTimesInARun) {
+  // A table read again and again over one bad sector (a failing card's
+  // FAT): the sector is asked for three times in all, the failed reads of
+  // the pieces that held it counted, then answered from the run's record;
+  // every read still tells it lost and reads the rest.
+  faults->Add(15, 1);
+  int64_t failedReads = 0;
+  const auto fault = general.ReadFault;
+  general.ReadFault = [&](const std::string& p, int64_t first, int64_t count) {
+    const int e = fault(p, first, count);
+    if (e) ++failedReads;
+    return e;
+  };
+  for (int pass = 0; pass < 5; ++pass) {
+    std::vector<uint8_t> buf(16 * 512);
+    EXPECT_EQ(general.ReadSectors(drive, 10, 16, buf.data()), 15 * 512) << pass;
+    EXPECT_EQ(Failed(general), (TRanges{{15, 1}})) << pass;
+    EXPECT_TRUE(Holds(&buf[4 * 512], 14)) << pass;
+    EXPECT_TRUE(Holds(&buf[6 * 512], 16)) << pass;
+  }
+  EXPECT_EQ(failedReads, TGeneral::kMaxTries);
+  EXPECT_EQ(general.FailedSectorTotal, 5);
 }
 
 TEST_F(FaultyReadTest, ASectorThatFailsOnceIsReadAtTheNextTry) {

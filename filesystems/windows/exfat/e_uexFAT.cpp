@@ -328,7 +328,26 @@ bool TexFAT::LoadBitmap(PDriveInfo d, uint32_t c) {
       return false;
     std::vector<uint8_t> buf;
     if (!SetByteArrayLength(buf, count * bps)) return false;
-    if (General->ReadSectors(d, d->FirstSector + clusterSector + sector, count, buf.data()) <= 0) return false;
+    // The bitmap is read for the files' sake, not as their bytes: what of it
+    // cannot be read is no file's loss. Its clusters are then unknown (not
+    // taken), so deleted files are read from their own clusters, and the
+    // drive's record says why taken clusters could not be told.
+    const int64_t failedBefore = General->FailedSectorTotal;
+    const int64_t at = d->FirstSector + clusterSector + sector;
+    const int got = General->ReadSectors(d, at, count, buf.data());
+    const bool lost = General->FailedSectorTotal != failedBefore;
+    General->FailedSectorTotal = failedBefore;
+    if (got <= 0 || lost) {
+      if (Drives)
+        Drives->AddOpenNote(d->Drive,
+                            "the allocation bitmap of the exFAT volume at sector " + std::to_string(d->FirstSector) +
+                                " could not be read (sectors " + std::to_string(at) + "-" +
+                                std::to_string(at + count - 1) +
+                                "): clusters taken since a file was deleted cannot be told, and deleted files are "
+                                "read from their own clusters as they are now",
+                            true, TDrives::TNoteSource::Reader);
+      return false;
+    }
     const int64_t skip = static_cast<int64_t>(start) - sector * bps;
     b.Data.assign(buf.begin() + skip, buf.begin() + skip + static_cast<int64_t>(len));
     b.StartByte = start;

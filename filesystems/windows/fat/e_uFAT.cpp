@@ -140,6 +140,14 @@ void TFAT::ChangeFileFirstCluster(TFileInfo& info) {
     const auto& t = d->FATInfo.FATTable;
     std::vector<uint8_t> sec;
     if (!SetByteArrayLength(sec, bps)) return;
+    // A candidate that cannot be read is no loss of the file's: the file's
+    // own reads count what it lost.
+    const int64_t failedBefore = General->FailedSectorTotal;
+    struct TKeep {
+      int64_t& total;
+      int64_t before;
+      ~TKeep() { total = before; }
+    } keep{General->FailedSectorTotal, failedBefore};
     for (int64_t h = 0; h <= 512; ++h) {
       const int64_t c = h * 65536 + low;
       bool fits = false;

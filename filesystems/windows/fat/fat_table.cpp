@@ -88,7 +88,13 @@ TFileSystem TFAT::GetFileSystem(TBytesView b, int64_t at) {
 bool TFAT::GetDriveInfo(PDriveInfo d, bool AFillTable, TVolumeAccount* a) {
   if (!d) return false;
   try {
-    return ReadBootSector(d, AFillTable, d->FirstSector, a) || ReadBootSector(d, AFillTable, d->FirstSector + 6, a);
+    const int64_t failedBefore = General ? General->FailedSectorTotal : 0;
+    if (ReadBootSector(d, AFillTable, d->FirstSector, a)) return true;
+    const bool unreadable = General && General->FailedSectorTotal > failedBefore;
+    if (!ReadBootSector(d, AFillTable, d->FirstSector + 6, a)) return false;
+    // The backup stood in for a boot sector that could not be read.
+    if (unreadable) General->NoteServedByCopy(d->FirstSector, 1, "the backup boot sector");
+    return true;
   } catch (const std::exception& e) {
     return Refuse(a, e);
   }
@@ -263,6 +269,8 @@ bool TFAT::FillTable(PDriveInfo d, std::vector<uint32_t>& table, int32_t AFATNum
             std::fill(at, at + bps, 0);
             unread[static_cast<size_t>(sct - fatStart - off / bps)] = 1;
             anyUnread = true;
+          } else {
+            General->NoteServedByCopy(sct, 1, "the other copy of the allocation table");
           }
         }
       }
@@ -511,7 +519,11 @@ void TFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, TFile& AFile
           // Whole clusters that the request covers are read straight into the result.
           General->ReadSectors(d, sector, spc, AResult.data() + got);
         } else {
-          General->ReadSectors(d, sector, spc, cluster.data());
+          // Only the sectors that hold the file's bytes: a bad sector in the
+          // slack after its last byte is no loss of the file's.
+          const int64_t bps = SectorSize(*d);
+          const int64_t s0 = from / bps, s1 = CeilDiv(from + take, bps);
+          General->ReadSectors(d, sector + s0, s1 - s0, cluster.data() + s0 * bps);
           std::memcpy(AResult.data() + got, cluster.data() + from, static_cast<size_t>(take));
         }
         if (guessed) General->LastUnreadBytes += take;
