@@ -48,7 +48,9 @@ struct TLVMInfo {
 
 // One run of a virtual disk's sectors. OffsetSector is where the run lies in
 // its container in 512-byte sectors, -1 when the parent layer holds it (zeros
-// without a parent), -2 when it reads as zeros. A compressed run is one grain
+// without a parent), -2 when it reads as zeros, -3 when the container's own
+// map of it could not be read (a table past the end of a cut file): those
+// sectors are unreadable, never the parent's. A compressed run is one grain
 // whose stored form starts at OffsetSector and must be inflated whole.
 // Compressed QCOW clusters are packed at byte offsets: Codec tells how the
 // stored form is packed, StoredOffset and StoredBytes where it lies and how
@@ -69,6 +71,11 @@ struct TVMFile {
   int64_t SectorCount = 0;
   std::vector<TVMGrain> Grains;
 };
+// ParentSnapshot: the index of the parent's snapshot in the chain, -1 when
+// the container names no parent, VM_PARENT_LACKING when it names one that
+// could not be used (gone, refused, unreadable, or not its own): the sectors
+// the container leaves to that parent are unreadable, not zeros.
+constexpr int32_t VM_PARENT_LACKING = -2;
 struct TVMSnapshot {
   int32_t ParentSnapshot = -1;
   std::vector<TVMFile> Files;

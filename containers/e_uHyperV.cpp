@@ -146,11 +146,14 @@ void THyperV::ReadVHDGrains(const TVMFileName& name, TVMFile& file) {
         continue;
       }
       const int64_t data = static_cast<int64_t>(e) + b;
-      // A bitmap that cannot be read says nothing of which sectors are here:
-      // the block is taken as absent, and still takes its place in the map.
-      if (!VM->ReadFileData(name, static_cast<int64_t>(e) * VM_SECTOR, b * VM_SECTOR, bitmap) ||
+      // A bitmap that cannot be read says nothing of which sectors are here,
+      // nor are they the parent's: the block is unreadable, and still takes
+      // its place in the map.
+      if (!SetByteArrayLength(bitmap, b * VM_SECTOR) ||
+          VM->ReadFileBytes(name, static_cast<int64_t>(e) * VM_SECTOR, b * VM_SECTOR, bitmap.data()) <
+              std::min<int64_t>(mapBytes, b * VM_SECTOR) ||
           static_cast<int64_t>(bitmap.size()) < mapBytes) {
-        TVM::AddGrain(file, S, -1);
+        TVM::AddGrain(file, S, -3);
         continue;
       }
       const uint8_t* map = bitmap.data();
@@ -261,6 +264,8 @@ bool THyperV::ReadVHDXHeader(const TVMFileName& AFileName, TVHDXHeader& h) {
         // parent's file name is looked for in the child's own folder.
         if (key == "parent_linkage") {
           h.ParentLinkage = vmpath::Lower(value);
+        } else if (key == "parent_linkage2") {
+          h.ParentLinkage2 = vmpath::Lower(value);
         } else if (key == "relative_path") {
           std::string why;
           const std::string there = vmpath::ResolveFile(folder, value, why);
@@ -315,7 +320,8 @@ void THyperV::ReadVHDXGrains(const TVMFileName& name, TVMFile& file) {
     const uint64_t sb = bv.LE64(R * 8);
     bool haveBitmap = false;
     if ((sb >> 20) != 0 && (sb >> 20) < static_cast<uint64_t>(kMaxOffsetSector >> 11))
-      haveBitmap = VM->ReadFileData(name, static_cast<int64_t>(sb >> 20) * kMiB, kMiB, bitmap);
+      haveBitmap = SetByteArrayLength(bitmap, kMiB) &&
+                   VM->ReadFileBytes(name, static_cast<int64_t>(sb >> 20) * kMiB, kMiB, bitmap.data()) == kMiB;
     for (int64_t r = 0; r < R && mapped < N; ++r, ++mapped) {
       const uint64_t e = bv.LE64(r * 8);
       const uint64_t state = e & 7;
@@ -326,8 +332,10 @@ void THyperV::ReadVHDXGrains(const TVMFileName& name, TVMFile& file) {
         TVM::AddGrain(file, S, static_cast<int64_t>(mib) * 2048);
       } else if (state == kStatePartial && mib != 0 && mib < static_cast<uint64_t>(kMaxOffsetSector >> 11)) {
         const int64_t base = static_cast<int64_t>(mib) * 2048;
+        // Without its bitmap the block's sectors are neither known to be
+        // here nor the parent's.
         if (!haveBitmap) {
-          TVM::AddGrain(file, S, -1);
+          TVM::AddGrain(file, S, -3);
           continue;
         }
         // A block's bits start on a byte (a block holds at least 256
@@ -356,7 +364,8 @@ void THyperV::ReadVHDXGrains(const TVMFileName& name, TVMFile& file) {
 // ---------------------------------------------------------------- facade
 
 void THyperV::GetFileInfo(const TVMFileName& AFileName, TVMFileType AType, std::string& UUID,
-                          std::string& AParentUUID, std::string& AParentPath, uint64_t& ASize) {
+                          std::string& AParentUUID, std::string& AParentPath, uint64_t& ASize,
+                          TVMMountFile* AEntry) {
   UUID.clear();
   AParentUUID.clear();
   AParentPath.clear();
@@ -374,6 +383,13 @@ void THyperV::GetFileInfo(const TVMFileName& AFileName, TVMFileType AType, std::
     AParentUUID = h.ParentLinkage;
     AParentPath = h.ParentFile;
     ASize = h.VirtualDiskSize;
+    // A child's linkage is its parent's data write identifier when the
+    // child was made; the second one, where written, is also its parent.
+    if (AEntry) {
+      AEntry->LinkId = h.DataWriteGuid;
+      AEntry->ParentLinkId = h.HasParent ? h.ParentLinkage : std::string();
+      AEntry->ParentLinkAlt = h.HasParent ? h.ParentLinkage2 : std::string();
+    }
   }
 }
 

@@ -37,12 +37,12 @@ class THyperV {
     uint64_t VirtualDiskSize = 0;
     // 512 or 4096: one sector bitmap bit covers one logical sector.
     uint32_t LogicalSectorSize = 512;
-    std::string VirtualDiskID, ParentLinkage, ParentFile;
+    std::string VirtualDiskID, ParentLinkage, ParentLinkage2, ParentFile;
   };
 
   TVMMountFiles GetFiles(const std::string& APath);
   void GetFileInfo(const TVMFileName& AFileName, TVMFileType AType, std::string& UUID, std::string& AParentUUID,
-                   std::string& AParentPath, uint64_t& ASize);
+                   std::string& AParentPath, uint64_t& ASize, TVMMountFile* AEntry = nullptr);
   void ReadGrains(const TVMFileName& AFileName, PVMFile AFile, TVMFileType AType);
 
   // Headers as read (public for the tests); False when none could be read.

@@ -107,7 +107,8 @@ std::string BackingFormat(TBytesView head, int64_t start) {
 }
 
 // Reads the L1 table in 128 KiB pieces; entries a failed piece would have
-// given are missing from the result.
+// given, or that lie past the end of a container cut short, are missing from
+// the result (their clusters are not mapped, so they read as not there).
 std::vector<uint64_t> ReadL1(const TVMFileName& name, int64_t offset, int64_t entries) {
   std::vector<uint64_t> l1;
   std::vector<uint8_t> piece;
@@ -115,12 +116,22 @@ std::vector<uint64_t> ReadL1(const TVMFileName& name, int64_t offset, int64_t en
   for (int64_t i = 0; static_cast<int64_t>(l1.size()) < entries; ++i) {
     ApplicationProcessMessages();
     const int64_t want = std::min<int64_t>(VM_MAP_PIECE, CeilDiv((entries - static_cast<int64_t>(l1.size())) * 8, 512) * 512);
-    if (!VM->ReadFileData(name, offset + VM_MAP_PIECE * i, want, piece)) break;
-    const TBytesView v(piece);
-    const int64_t n = std::min<int64_t>(entries - static_cast<int64_t>(l1.size()), want / 8);
+    if (!SetByteArrayLength(piece, want)) break;
+    const int64_t got = VM->ReadFileBytes(name, offset + VM_MAP_PIECE * i, want, piece.data());
+    if (got <= 0) break;
+    const TBytesView v(piece.data(), static_cast<size_t>(got));
+    const int64_t n = std::min<int64_t>(entries - static_cast<int64_t>(l1.size()), got / 8);
     for (int64_t k = 0; k < n; ++k) l1.push_back(v.BE64(k * 8));
+    if (got < want) break;
   }
   return l1;
+}
+
+// An L2 table is taken whole or not at all: one the container's end cuts
+// short maps clusters that are not there to be read, not the parent's.
+bool ReadTable(const TVMFileName& name, int64_t offset, int64_t bytes, std::vector<uint8_t>& out) {
+  if (bytes <= 0 || !SetByteArrayLength(out, bytes)) return false;
+  return VM->ReadFileBytes(name, offset, bytes, out.data()) == bytes;
 }
 
 }  // namespace
@@ -267,9 +278,11 @@ void TQemu::ReadGrains(const TVMFileName& AFileName, PVMFile AFile, TVMFileType 
     const uint64_t offsetMask1 = (1ULL << lengthShift) - 1;
     for (uint64_t e : ReadL1(AFileName, h.l1_table_offset, entries)) {
       const uint64_t l2 = e & ~kCompressed1;
-      if (l2 == 0 || l2 >= static_cast<uint64_t>(kMaxHostOffset) ||
-          !VM->ReadFileData(AFileName, static_cast<int64_t>(l2), items * 8, table)) {
+      if (l2 == 0) {
         TVM::AddGrain(*AFile, items * S, -1);
+      } else if (l2 >= static_cast<uint64_t>(kMaxHostOffset) ||
+                 !ReadTable(AFileName, static_cast<int64_t>(l2), items * 8, table)) {
+        TVM::AddGrain(*AFile, items * S, -3);
       } else {
         const TBytesView tv(table);
         for (int64_t k = 0; k < items; ++k) {
@@ -311,8 +324,10 @@ void TQemu::ReadGrains(const TVMFileName& AFileName, PVMFile AFile, TVMFileType 
   const uint64_t sectorsMaskC = (1ULL << (h.cluster_bits - 8)) - 1;
   for (uint64_t e : ReadL1(AFileName, h.l1_table_offset, entries)) {
     const uint64_t l2 = e & kOffsetMask;
-    if (l2 == 0 || !VM->ReadFileData(AFileName, static_cast<int64_t>(l2), h.cluster, table)) {
+    if (l2 == 0) {
       TVM::AddGrain(*AFile, items * S, -1);
+    } else if (!ReadTable(AFileName, static_cast<int64_t>(l2), h.cluster, table)) {
+      TVM::AddGrain(*AFile, items * S, -3);
     } else {
       const TBytesView tv(table);
       for (int64_t k = 0; k < items; ++k) {

@@ -371,6 +371,7 @@ int32_t TVM::ReadSnapshotAs(const TVMFileName& AFileName, PDriveInfo ADriveInfo,
         Note(ADriveInfo, AFileName.Path + ": not read, " + refused, true);
         return -1;
       }
+      NoteCut(AFileName, file, ADriveInfo);
       const std::string why = (type == vftQCOW || type == vftQCOW2) && Qemu ? Qemu->Unsupported(AFileName, type) : "";
       if (!why.empty()) Note(ADriveInfo, (AFileName.IsMounted ? AFileName.Path : std::string("the disk")) +
                                              ": not supported (" + why + "), nothing of it is read",
@@ -392,6 +393,30 @@ int32_t TVM::ReadSnapshotAs(const TVMFileName& AFileName, PDriveInfo ADriveInfo,
     Note(ADriveInfo, AFileName.Path + ": not read, " + e.what(), true);
   }
   return -1;
+}
+
+void TVM::NoteCut(const TVMFileName& AFileName, const TVMFile& AFile, PDriveInfo ADriveInfo) {
+  const int64_t size = ContainerSize(AFileName);
+  if (size < 0) return;
+  int64_t past = 0;
+  for (const TVMGrain& g : AFile.Grains) {
+    if (g.OffsetSector == -3) {
+      past += g.SectorCount;
+    } else if (g.OffsetSector >= 0) {
+      // A compressed grain's stored form starts at its offset; a plain run
+      // must be there whole.
+      const int64_t from = g.Compressed ? (g.Codec == vcVMDK ? g.OffsetSector * VM_SECTOR : g.StoredOffset)
+                                        : g.OffsetSector * VM_SECTOR;
+      const int64_t end = g.Compressed ? from + 1 : from + g.SectorCount * VM_SECTOR;
+      if (end > size) past += g.Compressed || from >= size ? g.SectorCount : CeilDiv(end - size, VM_SECTOR);
+    }
+  }
+  if (past > 0)
+    Note(ADriveInfo,
+         (AFileName.IsMounted ? AFileName.Path : std::string("the disk")) + ": cut short, it ends at byte " +
+             std::to_string(size) + " and " + std::to_string(past) +
+             " sectors of the disk it maps lie past that: they are unreadable",
+         true);
 }
 
 bool TVM::FindEntry(const std::string& APath, TVMMountFile& AEntry) {
@@ -419,16 +444,24 @@ bool TVM::FindEntry(const std::string& APath, TVMMountFile& AEntry) {
 void TVM::FollowParent(const std::string& APath, int32_t AIndex, PDriveInfo ADriveInfo) {
   TVMMountFile e;
   if (!FindEntry(APath, e)) return;
+  // From here on a parent the container names but that is not read leaves
+  // the sectors the container does not hold unreadable, never zeros.
+  const auto lacking = [&] {
+    ADriveInfo->VMInfo.Snapshots[static_cast<size_t>(AIndex)].ParentSnapshot = VM_PARENT_LACKING;
+  };
   std::string parent = e.ParentPath;
   if (parent.empty()) {
     if (!e.ParentName.empty()) {
       Note(ADriveInfo, APath + ": parent " + e.ParentName + " refused: " + e.ParentProblem, true);
+      lacking();
     } else if (!e.ParentUUID.empty()) {
       // A VirtualBox or Hyper-V disk names its parent by identifier (a
       // Hyper-V one also by a file name that was not there).
       const TVMFileType t = GetFileType({true, APath, nullptr});
-      if (t == vftVDI || t == vftVHD || t == vftVHDX)
+      if (t == vftVDI || t == vftVHD || t == vftVHDX) {
         Note(ADriveInfo, APath + ": parent " + e.ParentUUID + " not found among the disks of its folder", true);
+        lacking();
+      }
     }
     return;
   }
@@ -436,14 +469,46 @@ void TVM::FollowParent(const std::string& APath, int32_t AIndex, PDriveInfo ADri
   std::string why;
   if (vmpath::ResolveFile({}, parent, why).empty()) {
     Note(ADriveInfo, APath + ": parent " + parent + " refused: " + why, true);
+    lacking();
     return;
+  }
+  // A child records which state of its parent it was made over (a VHDX its
+  // parent's data write identifier, a VMDK its parent's content id): a file
+  // of that name in another state (written since, or another disk copied
+  // there) would show its bytes where the child's older ones were.
+  if (!e.ParentLinkId.empty() && !e.ParentRaw) {
+    TVMMountFile p;
+    if (FindEntry(parent, p) && !p.LinkId.empty() && vmpath::Lower(p.LinkId) != vmpath::Lower(e.ParentLinkId) &&
+        (e.ParentLinkAlt.empty() || vmpath::Lower(p.LinkId) != vmpath::Lower(e.ParentLinkAlt))) {
+      Note(ADriveInfo, APath + ": parent " + parent + " refused: not this disk's parent (it names " + e.ParentLinkId +
+                           ", the file is " + p.LinkId + ")",
+           true);
+      lacking();
+      return;
+    }
   }
   Note(ADriveInfo, APath + ": parent " + parent, false);
   const size_t notes = Drives ? Drives->OpenNotes.size() : 0;
   const int32_t p = ReadSnapshotAs({true, parent, nullptr}, ADriveInfo, e.ParentRaw);
   if (p < 0 && (Drives ? Drives->OpenNotes.size() : 0) == notes)
     Note(ADriveInfo, APath + ": parent " + parent + " could not be read", true);
-  ADriveInfo->VMInfo.Snapshots[static_cast<size_t>(AIndex)].ParentSnapshot = p;
+  // A parent that ends before its child (a raw image cut short, a copy
+  // interrupted) cannot give the child's sectors past its end.
+  if (p >= 0) {
+    const auto span = [&](int32_t k) {
+      int64_t end = 0;
+      for (const TVMFile& f : ADriveInfo->VMInfo.Snapshots[static_cast<size_t>(k)].Files)
+        if (f.SectorCount > 0) end = std::max(end, f.FirstSector + f.SectorCount);
+      return end;
+    };
+    const int64_t own = span(AIndex), theirs = span(p);
+    if (theirs < own)
+      Note(ADriveInfo,
+           APath + ": parent " + parent + " ends at sector " + std::to_string(theirs) + " of " + std::to_string(own) +
+               ": what the disk leaves to it past that is unreadable",
+           true);
+  }
+  ADriveInfo->VMInfo.Snapshots[static_cast<size_t>(AIndex)].ParentSnapshot = p < 0 ? VM_PARENT_LACKING : p;
 }
 
 void TVM::CheckDrive(const std::string& AFileName, PDriveInfo ADriveInfo) {
@@ -544,7 +609,7 @@ const TVMGrain* TVM::FindGrain(const TVMFile& file, int64_t sector) {
 int64_t TVM::ReadCompressedGrain(const TVMFileName& name, const TVMGrain& grain, int64_t pos, int64_t n,
                                  uint8_t* dest) {
   std::memset(dest, 0, static_cast<size_t>(n * VM_SECTOR));
-  if (grain.SectorCount <= 0 || grain.SectorCount > kMaxCompressedGrainSectors) return n;
+  if (grain.SectorCount <= 0 || grain.SectorCount > kMaxCompressedGrainSectors) return 0;
   const uint64_t driveId = name.DriveInfo ? name.DriveInfo->Id : 0;
   // Packed clusters may share a sector: they are told apart by byte offset.
   const int64_t key = grain.Codec == vcVMDK ? grain.OffsetSector * VM_SECTOR : grain.StoredOffset;
@@ -553,10 +618,10 @@ int64_t TVM::ReadCompressedGrain(const TVMFileName& name, const TVMGrain& grain,
   if (!cached) {
     FInflatedOffset = -1;
     const int64_t grainBytes = grain.SectorCount * VM_SECTOR;
-    if (!SetByteArrayLength(FInflated, grainBytes)) return n;
+    if (!SetByteArrayLength(FInflated, grainBytes)) return 0;
     std::fill(FInflated.begin(), FInflated.end(), 0);
     if (grain.Codec != vcVMDK) {
-      if (!InflatePacked(name, grain, grainBytes)) return n;
+      if (!InflatePacked(name, grain, grainBytes)) return 0;
       FInflatedOffset = key;
       FInflatedPath = name.Path;
       FInflatedDrive = driveId;
@@ -570,19 +635,23 @@ int64_t TVM::ReadCompressedGrain(const TVMFileName& name, const TVMGrain& grain,
     // stream. Deflate may grow incompressible data a little, never twice over.
     std::vector<uint8_t> head(12);
     const int64_t base = grain.OffsetSector * VM_SECTOR;
-    if (ReadFileBytes(name, base, 12, head.data()) != 12) return n;
+    if (ReadFileBytes(name, base, 12, head.data()) != 12) return 0;
     const TBytesView hv(head);
     int64_t dataOff = base, dataLen = grainBytes * 2;
+    bool marked = false;
     if (static_cast<int64_t>(hv.LE64(0)) == grain.FirstSector && hv.LE32(8) > 0 && hv.LE32(8) <= grainBytes * 2) {
       dataOff = base + 12;
       dataLen = hv.LE32(8);
+      marked = true;
     }
     std::vector<uint8_t> packed;
-    if (!SetByteArrayLength(packed, dataLen)) return n;
+    if (!SetByteArrayLength(packed, dataLen)) return 0;
     const int64_t got = ReadFileBytes(name, dataOff, dataLen, packed.data());
-    if (got <= 0) return n;
+    // A marker tells the stored length: a container that ends before it
+    // was cut inside this grain.
+    if (got <= 0 || (marked && got < dataLen)) return 0;
     z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) return n;
+    if (inflateInit(&zs) != Z_OK) return 0;
     zs.next_in = packed.data();
     zs.avail_in = static_cast<uInt>(got);
     zs.next_out = FInflated.data();
@@ -641,6 +710,14 @@ int64_t TVM::ReadSnapshotSectors(PDriveInfo drive, int32_t snapshot, uint8_t* bu
   const auto& chain = drive->VMInfo.Snapshots;
   if (count <= 0 || snapshot < 0 || static_cast<size_t>(snapshot) >= chain.size() || depth > MAX_CHAIN) return 0;
   const TVMSnapshot& snap = chain[static_cast<size_t>(snapshot)];
+  // Sectors this layer answers for but cannot give (a parent that is gone
+  // or cut, a container cut short, a map that could not be read) come back
+  // as zeros counted as unreadable, as a missing member's do: the read that
+  // asked for them then finds which sectors they were.
+  const auto lost = [](uint8_t* dest, int64_t n) {
+    std::memset(dest, 0, static_cast<size_t>(n * VM_SECTOR));
+    if (General) General->NoteMemberMissing(n);
+  };
   int64_t done = 0;
   for (const TVMFile& f : snap.Files) {
     if (done >= count) break;
@@ -661,15 +738,29 @@ int64_t TVM::ReadSnapshotSectors(PDriveInfo drive, int32_t snapshot, uint8_t* bu
       uint8_t* dest = buffer + done * VM_SECTOR;
       if (grain.OffsetSector == -2) {
         std::memset(dest, 0, static_cast<size_t>(n * VM_SECTOR));
+      } else if (grain.OffsetSector == -1) {
+        // Parents always come after their child, which also ends a chain
+        // that loops. What the parent does not reach (a parent smaller than
+        // its child, or cut short) is not there to be read.
+        if (snap.ParentSnapshot > snapshot) {
+          const int64_t got = ReadSnapshotSectors(drive, snap.ParentSnapshot, dest, n, start + done, depth + 1);
+          if (got < n) lost(dest + std::max<int64_t>(got, 0) * VM_SECTOR, n - std::max<int64_t>(got, 0));
+        } else if (snap.ParentSnapshot == VM_PARENT_LACKING) {
+          lost(dest, n);
+        } else {
+          std::memset(dest, 0, static_cast<size_t>(n * VM_SECTOR));
+        }
       } else if (grain.OffsetSector < 0) {
-        std::memset(dest, 0, static_cast<size_t>(n * VM_SECTOR));
-        // Parents always come after their child, which also ends a chain that loops.
-        if (snap.ParentSnapshot > snapshot)
-          ReadSnapshotSectors(drive, snap.ParentSnapshot, dest, n, start + done, depth + 1);
+        lost(dest, n);
       } else if (grain.Compressed) {
-        ReadCompressedGrain(name, grain, pos, n, dest);
+        if (ReadCompressedGrain(name, grain, pos, n, dest) < n) lost(dest, n);
       } else {
-        ReadFileBytes(name, (grain.OffsetSector + pos) * VM_SECTOR, n * VM_SECTOR, dest);
+        const int64_t got = ReadFileBytes(name, (grain.OffsetSector + pos) * VM_SECTOR, n * VM_SECTOR, dest);
+        // A container cut short ends inside this run: the sectors past its
+        // end are not in the file. A part sector keeps the bytes it has (the
+        // rest are zeros) and counts as lost all the same.
+        const int64_t whole = std::max<int64_t>(got, 0) / VM_SECTOR;
+        if (whole < n && General) General->NoteMemberMissing(n - whole);
       }
       done += n;
       ++gi;
@@ -740,7 +831,7 @@ void TVM::AddMountFile(const std::string& AFile, const TVMFileTypes& ATypes, TVM
   else if (t == vftVDI && VirtualBox)
     VirtualBox->GetFileInfo(name, e.UUID, e.ParentUUID, e.Size);
   else if ((t == vftVHD || t == vftVHDX) && HyperV)
-    HyperV->GetFileInfo(name, t, e.UUID, e.ParentUUID, e.ParentPath, e.Size);
+    HyperV->GetFileInfo(name, t, e.UUID, e.ParentUUID, e.ParentPath, e.Size, &e);
   else if (t == vftHDD && Parallels)
     Parallels->GetFileInfo(name, e.Size);
   else if ((t == vftQCOW || t == vftQCOW2) && Qemu)

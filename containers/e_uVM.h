@@ -45,6 +45,13 @@ struct TVMMountFile {
   std::string ParentName;
   std::string ParentProblem;
   bool ParentRaw = false;
+  // Which state of a disk its children were made over (a VHDX's data write
+  // identifier, a VMDK's content id), and which state of its parent this one
+  // names (ParentLinkAlt: a second one the format allows); empty where the
+  // format keeps none.
+  std::string LinkId;
+  std::string ParentLinkId;
+  std::string ParentLinkAlt;
   uint64_t Size = 0;  // bytes of the virtual disk
   TDateTime Date = 0;
   int32_t ParentNumber = -1;
@@ -145,6 +152,8 @@ class TVM {
   int64_t ReadSnapshotSectors(PDriveInfo drive, int32_t snapshot, uint8_t* buffer, int64_t count,
                               int64_t start, int depth);
   const TVMGrain* FindGrain(const TVMFile& file, int64_t sector);
+  // The n sectors of a compressed grain from sector pos of it: n, or 0 when
+  // its stored form could not be read or inflated (dest then holds zeros).
   int64_t ReadCompressedGrain(const TVMFileName& name, const TVMGrain& grain, int64_t pos,
                               int64_t n, uint8_t* dest);
   bool InflatePacked(const TVMFileName& name, const TVMGrain& grain, int64_t grainBytes);
@@ -153,6 +162,9 @@ class TVM {
   // Reads the parent of the mounted container at index AIndex of the chain,
   // noting which file it was, or why there is none.
   void FollowParent(const std::string& APath, int32_t AIndex, PDriveInfo ADriveInfo);
+  // Notes a container whose map reaches past its end (a file cut short):
+  // those sectors read as unreadable.
+  void NoteCut(const TVMFileName& AFileName, const TVMFile& AFile, PDriveInfo ADriveInfo);
   // The listing's entry of a container, added when the listing lacks it.
   bool FindEntry(const std::string& APath, TVMMountFile& AEntry);
 

@@ -181,6 +181,9 @@ TVMware::TDescriptor TVMware::ParseDescriptor(const std::string& text) {
     if (key == "ddb.uuid.image") d.UUID = Identifier(value);
     else if (key == "ddb.uuid.parent") d.ParentUUID = Identifier(value);
     else if (key == "parentfilenamehint") d.ParentHint = value;
+    else if (key == "cid") d.CID = vmpath::Lower(value);
+    // ffffffff: the disk has no parent.
+    else if (key == "parentcid" && vmpath::Lower(value) != "ffffffff") d.ParentCID = vmpath::Lower(value);
   }
   return d;
 }
@@ -228,7 +231,11 @@ bool TVMware::GetFileInfo(const TVMFileName& AFileName, TVMFileType AType, std::
       if (e.Size <= static_cast<int64_t>((UINT64_MAX - ASize) / 512)) ASize += static_cast<uint64_t>(e.Size) * 512;
     UUID = d.UUID;
     AParentUUID = d.ParentUUID;
-    if (!d.ParentHint.empty()) takeParent(d.ParentHint);
+    if (AEntry) AEntry->LinkId = d.CID;
+    if (!d.ParentHint.empty()) {
+      takeParent(d.ParentHint);
+      if (AEntry) AEntry->ParentLinkId = d.ParentCID;
+    }
   };
   switch (AType) {
     case vftVMDK_Split: {
@@ -426,7 +433,7 @@ void WalkDirectory32(const TVMFileName& name, TVMFile& file, int64_t dirByte, in
   std::vector<uint8_t> dir, table;
   int64_t left = grains;
   uint32_t lastTable = 0;
-  bool haveLast = false;
+  bool haveLast = false, tableWhole = false;
   for (int64_t piece = 0, t = 0; t < tables; ++piece) {
     const int64_t want = std::min<int64_t>(VM_MAP_PIECE, CeilDiv((tables - t) * 4, 512) * 512);
     if (!VM->ReadFileData(name, dirByte + piece * VM_MAP_PIECE, want, dir)) return;
@@ -440,10 +447,18 @@ void WalkDirectory32(const TVMFileName& name, TVMFile& file, int64_t dirByte, in
       } else {
         // Directories may point many entries at one table; it is read once.
         if (!haveLast || sector != lastTable) {
-          if (!VM->ReadFileData(name, static_cast<int64_t>(sector) * 512, tableBytes, table))
-            table.assign(static_cast<size_t>(tableBytes), 0);
+          tableWhole = SetByteArrayLength(table, tableBytes) &&
+                       VM->ReadFileBytes(name, static_cast<int64_t>(sector) * 512, tableBytes, table.data()) ==
+                           tableBytes;
           lastTable = sector;
           haveLast = true;
+        }
+        // A table the extent's end cuts off maps grains that are not there
+        // to be read, not the parent's.
+        if (!tableWhole) {
+          TVM::AddGrain(file, m * grainSize, -3);
+          left -= m;
+          continue;
         }
         const TBytesView tv(table);
         for (int64_t g = 0; g < m; ++g) {
@@ -639,11 +654,17 @@ int32_t TVMware::ReadSnapshotVMDKSplit(const TVMFileName& AFileName, PDriveInfo 
           const int64_t held = (std::max<int64_t>(bytes, 0) + 511) / 512 - e.Offset;
           if (!f.Path.empty()) f.SectorCount = std::clamp<int64_t>(held, 0, e.Size);
           if (!f.Path.empty() && f.SectorCount > 0) TVM::AddGrain(f, f.SectorCount, e.Offset);
+          if (!f.Path.empty() && f.SectorCount < e.Size)
+            TVM::Note(ADriveInfo, AFileName.Path + ": extent " + e.FileName + " cut short, it holds " +
+                                      std::to_string(f.SectorCount) + " of its " + std::to_string(e.Size) +
+                                      " sectors: the rest is unreadable", true);
         } else if (!f.Path.empty()) {
           const std::string why = VM->ReadGrains({true, f.Path, nullptr}, &f);
           if (!why.empty()) {
             TVM::Note(ADriveInfo, AFileName.Path + ": extent " + e.FileName + " refused: " + why, true);
             f.SectorCount = 0;
+          } else {
+            VM->NoteCut({true, f.Path, nullptr}, f, ADriveInfo);
           }
         }
       }

@@ -42,6 +42,9 @@ class TVMware {
   struct TDescriptor {
     std::vector<TExtent> Extents;
     std::string UUID, ParentUUID, ParentHint;
+    // The content id of this state of the disk, and that of the parent's
+    // state the disk was made over (empty: none named).
+    std::string CID, ParentCID;
     bool PhysicalDevice = false;  // an extent names a raw device
   };
 

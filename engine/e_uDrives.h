@@ -167,7 +167,7 @@ class TDrives {
   void NoteCompositeSearchStopped(const std::vector<int32_t>& AAdded, const std::exception& e);
   // Drives whose sectors a composite reads as a member (a RAID disk, a pool's
   // vdev, a physical volume, a Storage Spaces disk); a disk counts when one
-  // of its volumes does.
+  // of its volumes does and none of the others holds a file system.
   std::vector<int32_t> CompositeMembers() const;
   // What opening a drive tried and refused, or found worth telling, with the
   // reason, in the words a person reads: a file that is no image, what a

@@ -452,6 +452,15 @@ void TDrives::FillDriveByMBR(const TPhysicalDrive& disk, TDriveTypes types, bool
                     true, TNoteSource::Reader);
       int64_t count = huge ? diskSectors - start : static_cast<int64_t>(p.SectorCount);
       if (diskSectors > 0 && start < diskSectors && count > diskSectors - start) count = diskSectors - start;
+      // A partition the table places wholly past the disk's end (an image
+      // cut short, a copy interrupted) has none of its sectors here: it is
+      // named, not left out in silence.
+      if (diskSectors > 0 && start >= diskSectors && p.SectorCount > 0 && !p.PartitionType.Has(ptReserved))
+        AddOpenNote(disk.Drive,
+                    "the partition at sector " + std::to_string(start) + " (" + std::to_string(p.SectorCount) +
+                        " sectors) lies past the end of the disk, which ends at sector " +
+                        std::to_string(diskSectors) + ": none of it can be read",
+                    true, TNoteSource::Reader);
       if (count <= 0 || p.PartitionType.Has(ptReserved)) continue;
       const bool small = count * bps < MIN_DRIVE_BYTES;
       bool covered = false;

@@ -235,9 +235,25 @@ std::vector<int32_t> TDrives::CompositeMembers() const {
     auto mark = [&](int32_t n) {
       if (n >= 0 && n < Count()) member[static_cast<size_t>(n)] = true;
     };
+    // A member found on a disk at an offset inside one of the disk's
+    // volumes (an md superblock in a partition) is that volume: the disk's
+    // other volumes are not the set's.
     auto markDisks = [&](const TRaidDisks& disks) {
-      for (const TRaidDisk& d : disks)
-        if (!d.IsParentDrive) mark(d.DriveNumber);
+      for (const TRaidDisk& d : disks) {
+        if (d.IsParentDrive) continue;
+        int32_t n = d.DriveNumber;
+        if (const TDriveInfo* disk = Get(n); disk && d.Offset > 0) {
+          const int64_t bps = std::max<int64_t>(disk->BytesPerSector, 1);
+          for (int32_t v : disk->Volumes)
+            if (const TDriveInfo* vol = Get(v);
+                vol && vol->SectorsCount > 0 && d.Offset / bps >= vol->FirstSector - disk->FirstSector &&
+                d.Offset / bps < vol->FirstSector - disk->FirstSector + vol->SectorsCount) {
+              n = v;
+              break;
+            }
+        }
+        mark(n);
+      }
     };
     for (int32_t i = 0; i < Count(); ++i) {
       const TDriveInfo& d = *List[static_cast<size_t>(i)];
@@ -251,12 +267,20 @@ std::vector<int32_t> TDrives::CompositeMembers() const {
       if (const auto& members = Readers[d.FileSystem].MemberDrives)
         for (int32_t n : members(d)) mark(n);
     }
-    // A disk whose volume is a member is one too: its other sectors belong
-    // to the set's metadata, not to a file system of their own.
+    // A disk whose volumes are members, or hold nothing recognised (a BIOS
+    // boot or swap partition beside them), is one too: its other sectors are
+    // its table and the sets' metadata. A disk with a file system of its own
+    // beside a member (a /boot beside a physical volume) is not: that volume
+    // is listed from the disk, the member's through its composite.
     for (int32_t i = 0; i < Count(); ++i) {
       if (member[static_cast<size_t>(i)]) continue;
-      for (int32_t v : List[static_cast<size_t>(i)]->Volumes)
-        if (v >= 0 && v < Count() && member[static_cast<size_t>(v)]) member[static_cast<size_t>(i)] = true;
+      bool any = false, own = false;
+      for (int32_t v : List[static_cast<size_t>(i)]->Volumes) {
+        if (v < 0 || v >= Count()) continue;
+        if (member[static_cast<size_t>(v)]) any = true;
+        else if (List[static_cast<size_t>(v)]->FileSystem != fsUnknown) own = true;
+      }
+      if (any && !own) member[static_cast<size_t>(i)] = true;
     }
     for (int32_t i = 0; i < Count(); ++i)
       if (member[static_cast<size_t>(i)]) out.push_back(i);

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <sstream>
 
 #include "tests/containers/vmformats_support.h"
 
@@ -107,12 +109,14 @@ TEST(VmChain, OverlaysReadThroughTheirParentsWhereverTheyLie) {
     for (const char* p : c.parents)
       EXPECT_TRUE(HasNote(e, d, ": parent " + t.Path(p), false)) << p << "\n" << Notes(e, d);
     for (const TDrives::TOpenNote& n : e.ChainNotes(d)) EXPECT_FALSE(n.Problem) << n.Text;
+    EXPECT_EQ(vmftest::ReadDiskFailures(e, d).FailedCount(), 0);
   }
 }
 
 // A parent that is gone, or is a folder, a pipe or a device, is never read:
 // the record names it with its reason, and the disk reads the overlay's own
-// clusters over zeros, never bytes of that file.
+// clusters; every other sector was the parent's and is unreadable, never
+// zeros counted as read, nor bytes of that file.
 TEST(VmChain, AMissingOrRefusedParentIsNamedWithItsReason) {
   struct TCase {
     const char* name;
@@ -140,10 +144,127 @@ TEST(VmChain, AMissingOrRefusedParentIsNamedWithItsReason) {
     EXPECT_EQ(d.VMInfo.Snapshots.size(), 1u);
     EXPECT_TRUE(HasNote(e, d, std::string("parent ") + c.backing + " refused: " + c.reason, true)) << Notes(e, d);
     ASSERT_EQ(d.SectorsCount, 8192);
-    const std::vector<uint8_t> got = vmftest::ReadDisk(e, d);
+    const vmftest::TDiskRead got = vmftest::ReadDiskFailures(e, d);
     std::vector<uint8_t> want(4u << 20, 0);
     std::fill(want.begin() + (1 << 20), want.begin() + (1 << 20) + (64 << 10), 0x5a);
-    EXPECT_TRUE(got == want);
+    EXPECT_TRUE(got.bytes == want);
+    EXPECT_TRUE(got.All(2048, 128, 0));
+    EXPECT_EQ(got.FailedCount(), 8192 - 128);
+  }
+}
+
+// Which sectors of a chain's top file qemu-img reads from which layer, from
+// `qemu-img map`: per 512-byte sector the depth (0: the top file itself) and
+// the byte offset in the file of that layer (-1 where it holds no data).
+struct TLayerMap {
+  std::vector<int> depth;
+  std::vector<int64_t> offset;
+};
+TLayerMap QemuMap(const TChainDir& t, const std::string& top, const char* format, int64_t sectors) {
+  TLayerMap m;
+  m.depth.assign(static_cast<size_t>(sectors), -1);
+  m.offset.assign(static_cast<size_t>(sectors), -1);
+  t.Sh("qemu-img map -f " + std::string(format) + " --output=json " + top +
+       " | python3 -c 'import json,sys\nfor e in json.load(sys.stdin): "
+       "print(e[\"start\"], e[\"length\"], e[\"depth\"], e.get(\"offset\", -1) if e[\"data\"] else -1)' >map.txt");
+  const std::vector<uint8_t> text = testkit::ReadFile(t.Path("map.txt"));
+  std::istringstream in(std::string(text.begin(), text.end()));
+  int64_t start = 0, length = 0, offset = 0;
+  int depth = 0;
+  while (in >> start >> length >> depth >> offset)
+    for (int64_t b = 0; b < length; b += 512) {
+      const int64_t s = (start + b) / 512;
+      if (s < 0 || s >= sectors) continue;
+      m.depth[static_cast<size_t>(s)] = depth;
+      m.offset[static_cast<size_t>(s)] = offset < 0 ? -1 : offset + b;
+    }
+  return m;
+}
+
+// A chain qemu-img made, whose parent is then taken away, cut short (an
+// interrupted copy), or changed after the child was made over it, or whose
+// top file is cut. The child's own clusters read as qemu-img read them from
+// the whole chain; every sector the child leaves to a parent that cannot
+// give it is unreadable (zeros, counted as failed), never zeros or another
+// state's bytes counted as read; the rest of the parent reads as before;
+// and the record names what was wrong.
+TEST(VmChain, SectorsAParentCannotGiveAreUnreadable) {
+  struct TCase {
+    const char* name;
+    const char* format;   // of the top file
+    const char* make;     // the whole chain, in a/
+    const char* damage;   // what happens to it after
+    const char* note;     // what the record says
+    // Whether a sector qemu-img read from layer `depth` at byte `offset`
+    // of that layer's file can no longer be read, the top file now being
+    // `top` bytes long.
+    std::function<bool(int depth, int64_t offset, int64_t top)> lost;
+  };
+  const std::vector<TCase> cases = {
+      {"qcow2 parent gone", "qcow2",
+       "qemu-img convert -O qcow2 a/base.raw a/base.qcow2 && "
+       "qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 a/top.qcow2",
+       "rm a/base.qcow2", "parent base.qcow2 refused: not found", [](int d, int64_t, int64_t) { return d > 0; }},
+      {"qcow2 parent cut", "qcow2",
+       "qemu-img convert -O qcow2 a/base.raw a/base.qcow2 && "
+       "qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 a/top.qcow2",
+       "head -c 2M a/base.qcow2 >a/cut && mv a/cut a/base.qcow2", "base.qcow2: cut short, it ends at byte 2097152",
+       [](int d, int64_t off, int64_t) { return d > 0 && off + 512 > (2 << 20); }},
+      {"raw parent cut", "qcow2", "qemu-img create -q -f qcow2 -b base.raw -F raw a/top.qcow2",
+       "head -c 3M a/base.raw >a/cut && mv a/cut a/base.raw", "ends at sector 6144 of 8192",
+       [](int d, int64_t off, int64_t) { return d > 0 && off + 512 > (3 << 20); }},
+      {"top file cut", "qcow2",
+       "qemu-img convert -O qcow2 a/base.raw a/base.qcow2 && "
+       "qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 a/top.qcow2",
+       // The child's one data run was written last, at the file's end.
+       "head -c $(( $(stat -c %s a/top.qcow2) - 32768 )) a/top.qcow2 >a/cut && mv a/cut a/top.qcow2", "top.qcow2: cut short",
+       [](int d, int64_t off, int64_t top) { return d == 0 && off + 512 > top; }},
+      {"vmdk parent gone", "vmdk",
+       "qemu-img convert -O vmdk -o subformat=twoGbMaxExtentSparse a/base.raw a/base.vmdk && "
+       "qemu-img create -q -f vmdk -o subformat=twoGbMaxExtentSparse -b base.vmdk -F vmdk a/top.vmdk",
+       "rm a/base.vmdk a/base-s001.vmdk", "parent base.vmdk refused: not found", [](int d, int64_t, int64_t) { return d > 0; }},
+      {"vmdk parent written since", "vmdk",
+       "qemu-img convert -O vmdk -o subformat=twoGbMaxExtentSparse a/base.raw a/base.vmdk && "
+       "qemu-img create -q -f vmdk -o subformat=twoGbMaxExtentSparse -b base.vmdk -F vmdk a/top.vmdk",
+       "qemu-io -f vmdk -c 'write -P 0x77 3M 64k' a/base.vmdk >/dev/null", "not this disk's parent",
+       [](int d, int64_t, int64_t) { return d > 0; }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TEngine e;
+    TChainDir t;
+    t.Sh(c.make);
+    const std::string top = std::string("a/top.") + c.format;
+    t.Sh(std::string("qemu-io -f ") + c.format + " -c 'write -P 0x5a 2M 96k' " + top + " >/dev/null");
+    const std::string whole = t.Path("whole.raw");
+    t.Sh(std::string("qemu-img convert -f ") + c.format + " -O raw " + top + " whole.raw");
+    const std::vector<uint8_t> want = testkit::ReadFile(whole);
+    ASSERT_EQ(want.size(), 4u << 20);
+    const TLayerMap map = QemuMap(t, top, c.format, 8192);
+    t.Sh(c.damage);
+
+    const auto topBytes = static_cast<int64_t>(std::filesystem::file_size(t.Path(top)));
+
+    TDriveInfo d = e.Open(t.Path(top));
+    ASSERT_TRUE(d.DriveTypes.Has(dtVM)) << Notes(e, d);
+    ASSERT_EQ(d.SectorsCount, 8192) << Notes(e, d);
+    EXPECT_TRUE(HasNote(e, d, c.note, true)) << Notes(e, d);
+    const vmftest::TDiskRead got = vmftest::ReadDiskFailures(e, d);
+    int64_t lost = 0, wrong = 0, unexpected = 0;
+    for (int64_t s = 0; s < 8192; ++s) {
+      const size_t i = static_cast<size_t>(s);
+      const bool gone = c.lost(map.depth[i], map.offset[i], topBytes);
+      lost += gone;
+      if (gone != (got.failed[i] == 1)) ++unexpected;
+      if (!got.failed[i] && !std::equal(want.begin() + s * 512, want.begin() + s * 512 + 512, got.bytes.begin() + s * 512))
+        ++wrong;
+    }
+    EXPECT_GT(lost, 0);
+    EXPECT_EQ(got.FailedCount(), lost) << Notes(e, d);
+    EXPECT_EQ(unexpected, 0);
+    EXPECT_EQ(wrong, 0);
+    // The child's own clusters read in every case but a cut top file.
+    if (std::string(c.name) != "top file cut") EXPECT_TRUE(got.All(4096, 192, 0));
   }
 }
 

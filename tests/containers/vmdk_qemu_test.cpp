@@ -124,21 +124,28 @@ TEST(VmdkChain, FileTheListingDidNotOfferIsKnownByItsSignature) {
   EXPECT_EQ(d.VMInfo.Snapshots[0].ParentSnapshot, 1);
 }
 
-// Two delta disks that name each other as parent: the chain ends at the
-// second, and the first's own grains still read.
+// Two delta disks that name each other as parent (by file and by content
+// id): the chain ends at the second, whose parent is then missing, and the
+// first's own grains still read.
 TEST(VmdkChain, ParentsThatLoopEndTheChain) {
   TVMEngine e;
   const std::string dir = testkit::TempDir("loop");
   std::vector<uint8_t> child = vmdktest::Slurp(Fixtures() + "/chain/child.vmdk");
-  const std::string hint = "base.vmdk";
-  const auto patched = [&](const std::string& to) {
+  // Writes `value` over the bytes from where `key` starts, or right after it.
+  const auto put = [](std::vector<uint8_t>& c, const std::string& key, const std::string& value, bool after) {
+    auto it = std::search(c.begin(), c.end(), key.begin(), key.end());
+    EXPECT_NE(it, c.end()) << key;
+    if (it != c.end()) std::copy(value.begin(), value.end(), after ? it + static_cast<std::ptrdiff_t>(key.size()) : it);
+  };
+  const auto patched = [&](const std::string& to, const std::string& cid, const std::string& parentCid) {
     std::vector<uint8_t> c = child;
-    auto it = std::search(c.begin(), c.end(), hint.begin(), hint.end());
-    EXPECT_NE(it, c.end());
-    if (it != c.end()) std::copy(to.begin(), to.end(), it);
+    put(c, "base.vmdk", to, false);
+    // Eight hex digits, as qemu-img writes them.
+    put(c, "\nCID=", cid, true);
+    put(c, "parentCID=", parentCid, true);
     return c;
   };
-  const auto x = patched("yyyy.vmdk"), y = patched("xxxx.vmdk");
+  const auto x = patched("yyyy.vmdk", "0000000a", "0000000b"), y = patched("xxxx.vmdk", "0000000b", "0000000a");
   testkit::WriteFile(dir + "/xxxx.vmdk", x.data(), x.size());
   testkit::WriteFile(dir + "/yyyy.vmdk", y.data(), y.size());
   const TVMMountFiles listed = e.vm.GetFiles(dir, vtVMware);
@@ -150,9 +157,9 @@ TEST(VmdkChain, ParentsThatLoopEndTheChain) {
   ASSERT_TRUE(d.DriveTypes.Has(dtVM));
   ASSERT_EQ(d.VMInfo.Snapshots.size(), 2u);
   EXPECT_EQ(d.VMInfo.Snapshots[0].ParentSnapshot, 1);
-  EXPECT_EQ(d.VMInfo.Snapshots[1].ParentSnapshot, -1);
+  EXPECT_EQ(d.VMInfo.Snapshots[1].ParentSnapshot, VM_PARENT_LACKING);
   // The pattern qemu-io wrote at 1000 KiB reads back; a grain neither disk
-  // holds reads as zeros.
+  // holds reads as zeros (and counts as unreadable).
   std::vector<uint8_t> buf(512 * 4);
   ASSERT_EQ(e.vm.ReadSectors(&d, 2000, 4, buf.data()), 2048);
   EXPECT_EQ(buf, std::vector<uint8_t>(2048, 0xAB));

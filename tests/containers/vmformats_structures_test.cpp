@@ -37,7 +37,9 @@ const TVMMountFile* Entry(const TVMMountFiles& list, const std::string& path) {
 
 // Block 0 holds sectors 4-7 by its bitmap byte 0x0F (the first sector is the
 // byte's high bit), block 1's bitmap lies past the file's end, block 2 is
-// whole: the rest reads from the parent, found by its identifier.
+// whole: the rest reads from the parent, found by its identifier, but for
+// block 1, which is neither known to be the child's nor the parent's and is
+// unreadable.
 TEST(VhdDifferencing, BitmapDecidesSectorBySectorAndAnUnreadableBitmapShiftsNothing) {
   TEngine e;
   const std::string dir = testkit::TempDir("vhddiff");
@@ -68,12 +70,16 @@ TEST(VhdDifferencing, BitmapDecidesSectorBySectorAndAnUnreadableBitmapShiftsNoth
   TDriveInfo d = e.Open(dir + "/child.vhd");
   ASSERT_EQ(d.VMInfo.Snapshots.size(), 2u);
   ASSERT_EQ(d.SectorsCount, 3 * block / 512);
-  const std::vector<uint8_t> got = vmftest::ReadDisk(e, d);
+  const vmftest::TDiskRead read = vmftest::ReadDiskFailures(e, d);
+  const std::vector<uint8_t>& got = read.bytes;
   std::vector<uint8_t> want = parent;
   std::copy_n(b0.data.begin() + 4 * 512, 4 * 512, want.begin() + 4 * 512);
+  std::fill_n(want.begin() + block, block, 0);
   std::copy(b2.data.begin(), b2.data.end(), want.begin() + 2 * block);
   EXPECT_TRUE(Cut(got, 0, 8 * 512) == Cut(want, 0, 8 * 512));
   EXPECT_TRUE(got == want);
+  EXPECT_TRUE(read.All(block / 512, block / 512, 1));
+  EXPECT_EQ(read.FailedCount(), block / 512);
 }
 
 // A dynamic VHD kept inside a partition (as hosts keep them in logical
@@ -185,6 +191,30 @@ TEST(VhdxChild, PartialZeroAndAbsentBlocksReadThroughTheParentItsLocatorNames) {
   ASSERT_FALSE(notes.empty());
   EXPECT_TRUE(notes.back().Problem);
   EXPECT_EQ(notes.back().Text, dir + "/child.avhdx: parent " + dir + "/parent.vhdx refused: not found");
+  // What the child leaves to its parent (block 1 past its 12 sectors, block
+  // 3) is unreadable; its own sectors and its zero block read.
+  const auto lostOnly = [&](const vmftest::TDiskRead& r) {
+    EXPECT_TRUE(r.All(0, block / 512 + 12, 0));
+    EXPECT_TRUE(r.All(block / 512 + 12, block / 512 - 12, 1));
+    EXPECT_TRUE(r.All(2 * block / 512, block / 512, 0));
+    EXPECT_TRUE(r.All(3 * block / 512, block / 512, 1));
+    EXPECT_TRUE(Cut(r.bytes, 0, block) == c0);
+  };
+  lostOnly(vmftest::ReadDiskFailures(g, alone));
+
+  // A parent of that name whose data write identifier is not the one the
+  // child links to (written since, or another disk put there) is not read.
+  vmfbuild::TVhdx another = p;
+  another.dataWriteGuid2 = "{44444444-0000-0000-0000-000000000004}";
+  Save(dir + "/parent.vhdx", vmfbuild::Vhdx(another));
+  TEngine h;
+  TDriveInfo wrong = h.Open(dir + "/child.avhdx");
+  EXPECT_EQ(wrong.VMInfo.Snapshots.size(), 1u);
+  const auto told = h.ChainNotes(wrong);
+  ASSERT_FALSE(told.empty());
+  EXPECT_TRUE(told.back().Problem);
+  EXPECT_NE(told.back().Text.find("refused: not this disk's parent"), std::string::npos) << told.back().Text;
+  lostOnly(vmftest::ReadDiskFailures(h, wrong));
 }
 
 // With 4096-byte logical sectors one bitmap covers 2^23 of them: the chunk

@@ -6,6 +6,7 @@
 // old Parallels images).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -91,6 +92,34 @@ inline std::vector<uint8_t> ReadDisk(TEngine& e, TDriveInfo& d) {
     s += n;
   }
   return out;
+}
+
+// Every sector of a virtual disk through the sector entry, as an analysis
+// reads it: the bytes, and which sectors came back unreadable (1) rather
+// than read (0).
+struct TDiskRead {
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> failed;
+  int64_t FailedCount() const { return std::count(failed.begin(), failed.end(), 1); }
+  // Sectors [first, first + count) all failed (want 1) or all read (want 0).
+  bool All(int64_t first, int64_t count, uint8_t want) const {
+    if (first < 0 || first + count > static_cast<int64_t>(failed.size())) return false;
+    return std::all_of(failed.begin() + first, failed.begin() + first + count, [&](uint8_t f) { return f == want; });
+  }
+};
+inline TDiskRead ReadDiskFailures(TEngine& e, TDriveInfo& d) {
+  TDiskRead r;
+  r.bytes.assign(static_cast<size_t>(d.SectorsCount * 512), 0);
+  r.failed.assign(static_cast<size_t>(d.SectorsCount), 0);
+  for (int64_t s = 0; s < d.SectorsCount;) {
+    const int64_t n = std::min<int64_t>(256, d.SectorsCount - s);
+    e.general.ReadSectors(&d, s, n, r.bytes.data() + s * 512);
+    for (const TSectorRange& f : e.general.FailedSectors())
+      for (int64_t k = std::max<int64_t>(f.First, s); k < std::min<int64_t>(f.First + f.Count, s + n); ++k)
+        r.failed[static_cast<size_t>(k)] = 1;
+    s += n;
+  }
+  return r;
 }
 
 }  // namespace vmftest

@@ -15,6 +15,8 @@
 #include "kit/uSettings.h"
 #include "kit/uUIHelpers.h"
 #include <gtest/gtest.h>
+#include "tests/raid/md_superblock.h"
+#include "tests/raid/raid_stripe.h"
 #include "tests/support/testkit.h"
 #include "views/uFileView.h"
 
@@ -251,6 +253,63 @@ TEST_F(ChooseDriveTest, AMountedImageShowsWithItsPartitions) {
     t.start();
     while (t.elapsed() < pauseMs) QApplication::processEvents(QEventLoop::AllEvents, 50);
   }
+}
+
+// A disk whose /boot (FAT16) lies beside the first member of an md RAID 5
+// set, mounted with the set's other members: the page lists the /boot
+// volume beside the set.
+TEST_F(ChooseDriveTest, ADiskWithAMemberPartitionKeepsItsOtherVolume) {
+  const std::string dir = testkit::TempDir("memberdisk");
+  ASSERT_TRUE(testkit::Run("cd " + testkit::ShellQuote(dir) +
+                           " && mkfs.vfat -F 32 -n PHOTOS -C set.img 34816 >/dev/null"
+                           " && truncate -s 40M boot.img && mkfs.fat -F 16 -n BOOT boot.img >/dev/null"));
+  const std::vector<uint8_t> src = testkit::ReadFile(dir + "/set.img");
+  mdgen::Set set;
+  set.version = mdgen::Version::v12;
+  const stripe::Layout l = stripe::Make({rt5, rboLeftSynchronous, 3, 0, 65536, "raid5"}, src);
+  set.level = 5;
+  set.layout = 2;
+  set.raidDisks = 3;
+  set.dataBytes = l.memberSize;
+  for (int i = 0; i < 3; ++i) {
+    const mdgen::Bytes img = mdgen::MemberImage(set, {i, i, {}}, l.members[size_t(i)]);
+    testkit::WriteFile(dir + "/member" + std::to_string(i) + ".img", img.data(), img.size());
+  }
+  ASSERT_TRUE(testkit::Run("cd " + testkit::ShellQuote(dir) +
+                           " && mdadm --examine member0.img | grep -q 'Raid Level : raid5'"
+                           " && p2=$(( ($(stat -c %s member0.img) + 511) / 512 ))"
+                           " && truncate -s $(( (83968 + p2 + 2048) * 512 )) disk.img"
+                           " && sgdisk -n 1:2048:+40M -t 1:ef00 -n 2:83968:+$p2 -t 2:fd00 disk.img >/dev/null 2>&1"
+                           " && dd if=boot.img of=disk.img bs=512 seek=2048 conv=notrunc status=none"
+                           " && dd if=member0.img of=disk.img bs=512 seek=83968 conv=notrunc status=none"));
+
+  QTemporaryDir config;
+  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+  Settings.DontAskOnClose = true;
+  TfMain w(QStringLiteral(QM_SOURCE_DIR "/resources/Language"));
+  drives.Clear();
+  ASSERT_TRUE(drives.Mount(std::vector<std::string>{dir + "/disk.img", dir + "/member1.img", dir + "/member2.img"}));
+  w.NextClick();
+  auto* page = w.FrameAs<TfrmMasterChooseDrive>(wpChooseDrive);
+  ASSERT_NE(page, nullptr);
+  QStringList systems;
+  for (int32_t tag : page->FileView()->Items()) {
+    bool bold = false;
+    QString text;
+    page->FileView()->OnGetData(tag, 4, bold, text);
+    systems << text;
+  }
+  const QStringList shown = Shown(*page);
+  EXPECT_TRUE(shown.contains("disk.img")) << shown.join(", ").toStdString();
+  EXPECT_TRUE(systems.contains(QString::fromStdString(TDrives::GetSystemNameBySystem(fsFAT16, false))))
+      << "the /boot volume: " << shown.join(", ").toStdString();
+  // The set is a drive of its own, found from the member on the disk and
+  // the two beside it.
+  bool setShown = false;
+  for (int32_t n = 0; n < drives.Count(); ++n)
+    if (drives.Get(n)->DriveTypes.Has(dtRaid) && shown.contains(QString::fromStdString(drives.Get(n)->Caption)))
+      setShown = true;
+  EXPECT_TRUE(setShown) << shown.join(", ").toStdString();
 }
 
 }  // namespace
