@@ -243,6 +243,7 @@ std::vector<int32_t> TDrives::CompositeMembers() const {
       const TDriveInfo& d = *List[static_cast<size_t>(i)];
       if (d.ReceivedType != rtAutodetected) continue;
       markDisks(d.RaidInfo.Disks);
+      for (const auto& [n, why] : d.RaidInfo.LeftOut) mark(n);
       for (const TWSSSegment& s : d.WSSInfo.Segments) markDisks(s.Raid.Disks);
       for (const TLVMSegment& s : d.LVMInfo.Segments) {
         mark(s.Stripe.DriveNumber);
@@ -322,6 +323,7 @@ void TDrives::NoteComposites() {
                     "here, and no file system was recognised in this one",
                     true, TNoteSource::Composite);
       } else if (d.DriveTypes.Has(dtRaid) || d.DriveTypes.Has(dtXRaid)) {
+        for (const auto& [n, why] : d.RaidInfo.LeftOut) AddOpenNote(d.Drive, why, true, TNoteSource::Composite);
         int64_t missing = 0;
         for (const TRaidDisk& m : d.RaidInfo.Disks)
           if (!m.IsParentDrive && (m.DriveNumber < 0 || m.DriveNumber >= Count())) ++missing;
