@@ -248,6 +248,7 @@ std::vector<int32_t> TDrives::CompositeMembers() const {
       for (const TLVMSegment& s : d.LVMInfo.Segments) {
         mark(s.Stripe.DriveNumber);
         markDisks(s.Raid.Disks);
+        for (const auto& [n, why] : s.Raid.LeftOut) mark(n);
       }
       if (const auto& members = Readers[d.FileSystem].MemberDrives)
         for (int32_t n : members(d)) mark(n);
@@ -296,6 +297,9 @@ void TDrives::NoteComposites() {
       const TDriveInfo& d = *List[static_cast<size_t>(i)];
       if (d.ReceivedType != rtAutodetected) continue;
       if (d.DriveTypes.Has(dtLVM)) {
+        for (const TLVMSegment& s : d.LVMInfo.Segments)
+          for (const auto& [n, why] : s.Raid.LeftOut)
+            AddOpenNote(d.Drive, why, s.Raid.Status == rsBroken, TNoteSource::Composite);
         // A striped segment is RAID 0 over its physical volumes: one of them
         // absent leaves holes in every row, as a linear piece absent does.
         auto stripeMissing = [&](const TLVMSegment& s) {
