@@ -184,6 +184,10 @@ class TLVM {
                          TLVMSegment& AResult);
   void AddRaidSegment(TDrives& ADrives, const TVolumeGroup& AGroup, const TLogicalVolumeSegment& ASegment,
                       TLVMSegment& AResult);
+  // Leaves out of a RAID segment the images whose metadata is older than the
+  // freshest image's, or that it marks failed, each named in ARaid.LeftOut.
+  void LeaveOutStaleImages(TDrives& ADrives, const TVolumeGroup& AGroup, const TLogicalVolumeSegment& ASegment,
+                           TRaidInfo& ARaid);
   void AddThinSegment(TDrives& ADrives, const TVolumeGroup& AGroup, const TLogicalVolumeSegment& ASegment,
                       TLVMSegments& ASegments, int64_t& ASectorsCount);
   void AddThinPoolSegment(TDrives& ADrives, const TVolumeGroup& AGroup, const TLogicalVolumeSegment& ASegment,

@@ -449,10 +449,53 @@ void TLVM::AddRaidSegment(TDrives& ADrives, const TVolumeGroup& g, const TLogica
     r.Disks.push_back(d);
   }
   if (fallback < 0) fallback = x.Size * kSector;
+  LeaveOutStaleImages(ADrives, g, s, r);
   for (TRaidDisk& d : r.Disks)
     if (d.DriveNumber < 0) d.Size = fallback;
   r.Size = TRaid::GetSize(r);
   r.Status = TRaid::GetStatus(r);
+}
+
+void TLVM::LeaveOutStaleImages(TDrives& ADrives, const TVolumeGroup& g, const TLogicalVolumeSegment& s, TRaidInfo& r) {
+  // Each image's _rmeta starts with the kernel's RAID superblock: an update
+  // count, and the images the freshest one knows as failed. An image whose
+  // count is behind (more than the one update md allows) or that is marked
+  // failed holds an older state: it is left out, as md leaves it out.
+  struct TMetaSb {
+    bool Valid = false;
+    uint64_t Events = 0;
+    uint64_t Failed = 0;
+  };
+  constexpr uint32_t kDmRaidMagic = 0x64526D44;  // "DmRd"
+  constexpr int64_t kEvents = 16, kFailed = 24;
+  std::vector<TMetaSb> metas(r.Disks.size());
+  const TMetaSb* fresh = nullptr;
+  for (size_t i = 0; i < s.Raids.size() && i < metas.size(); ++i) {
+    if (s.Raids[i].LogicalVolumeMeta.empty() || !General) continue;
+    const PDriveInfo md = ADrives.Get(FindSubVolumeDrive(ADrives, g, s.Raids[i].LogicalVolumeMeta));
+    const int64_t B = md ? ADrives.GetBytesPerSector(md) : 0;
+    if (!md || B < kSector || B > 65536) continue;
+    std::vector<uint8_t> buf(static_cast<size_t>(B), 0);
+    if (General->ReadSectors(md, 0, 1, buf.data()) <= 0) continue;
+    const TBytesView v(buf);
+    if (BytesToInt(v, boLittleEndian, 0, 4) != kDmRaidMagic) continue;
+    metas[i] = {true, BytesToInt(v, boLittleEndian, kEvents, 8), BytesToInt(v, boLittleEndian, kFailed, 8)};
+    if (!fresh || metas[i].Events > fresh->Events) fresh = &metas[i];
+  }
+  if (!fresh) return;
+  for (size_t i = 0; i < metas.size(); ++i) {
+    const TMetaSb& m = metas[i];
+    if (!m.Valid || &m == fresh || r.Disks[i].DriveNumber < 0) continue;
+    const bool failed = i < 64 && ((fresh->Failed >> i) & 1);
+    if (m.Events + 1 >= fresh->Events && !failed) continue;
+    const PDriveInfo image = ADrives.Get(r.Disks[i].DriveNumber);
+    r.LeftOut.push_back({r.Disks[i].DriveNumber,
+                         (image ? image->Caption : s.Raids[i].LogicalVolumeData) + " (image " + std::to_string(i) +
+                             ", events " + std::to_string(m.Events) + ") is " +
+                             (failed ? "marked failed by" : "older than") + " the volume's newest metadata (events " +
+                             std::to_string(fresh->Events) + "): left out, the volume is read without it"});
+    r.Disks[i].DriveNumber = -1;
+  }
 }
 
 void TLVM::AddThinSegment(TDrives& ADrives, const TVolumeGroup& g, const TLogicalVolumeSegment& s, TLVMSegments& out,

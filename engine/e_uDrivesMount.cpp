@@ -259,10 +259,12 @@ std::vector<int32_t> TDrives::CompositeMembers() const {
       const TDriveInfo& d = *List[static_cast<size_t>(i)];
       if (d.ReceivedType != rtAutodetected) continue;
       markDisks(d.RaidInfo.Disks);
+      for (const auto& [n, why] : d.RaidInfo.LeftOut) mark(n);
       for (const TWSSSegment& s : d.WSSInfo.Segments) markDisks(s.Raid.Disks);
       for (const TLVMSegment& s : d.LVMInfo.Segments) {
         mark(s.Stripe.DriveNumber);
         markDisks(s.Raid.Disks);
+        for (const auto& [n, why] : s.Raid.LeftOut) mark(n);
       }
       if (const auto& members = Readers[d.FileSystem].MemberDrives)
         for (int32_t n : members(d)) mark(n);
@@ -319,6 +321,9 @@ void TDrives::NoteComposites() {
       const TDriveInfo& d = *List[static_cast<size_t>(i)];
       if (d.ReceivedType != rtAutodetected) continue;
       if (d.DriveTypes.Has(dtLVM)) {
+        for (const TLVMSegment& s : d.LVMInfo.Segments)
+          for (const auto& [n, why] : s.Raid.LeftOut)
+            AddOpenNote(d.Drive, why, s.Raid.Status == rsBroken, TNoteSource::Composite);
         // A striped segment is RAID 0 over its physical volumes: one of them
         // absent leaves holes in every row, as a linear piece absent does.
         auto stripeMissing = [&](const TLVMSegment& s) {
@@ -346,6 +351,7 @@ void TDrives::NoteComposites() {
                     "here, and no file system was recognised in this one",
                     true, TNoteSource::Composite);
       } else if (d.DriveTypes.Has(dtRaid) || d.DriveTypes.Has(dtXRaid)) {
+        for (const auto& [n, why] : d.RaidInfo.LeftOut) AddOpenNote(d.Drive, why, true, TNoteSource::Composite);
         int64_t missing = 0;
         for (const TRaidDisk& m : d.RaidInfo.Disks)
           if (!m.IsParentDrive && (m.DriveNumber < 0 || m.DriveNumber >= Count())) ++missing;

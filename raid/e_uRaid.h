@@ -40,6 +40,9 @@ struct TRaidContent {
   int32_t Checked = 0;
   int32_t Sound = 0;
   int32_t Unreadable = 0;
+  // Photos whose markers all stand where they belong, to their end mark,
+  // yet whose scan data does not decode: bytes of another place.
+  int32_t Corrupt = 0;
   uint64_t Digest = 0;
   // Each file read whole, by FileKey, with the sum of its bytes: layouts
   // left tied are compared file by file.

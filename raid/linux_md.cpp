@@ -28,6 +28,35 @@ int32_t RoleOf(TBytesView sb, TByteOrder order, int64_t devNumber) {
   return role;
 }
 
+std::vector<int32_t> RolesOf(TBytesView sb, const TSuperblock& s) {
+  std::vector<int32_t> roles;
+  const TByteOrder order = s.ByteOrder;
+  if (s.MajorVersion == 0) {
+    // Each descriptor names the device number it describes; a number no
+    // descriptor names stays unknown.
+    roles.assign(size_t(k090MaxDisks), kRoleUnknown);
+    for (int64_t i = 0; i < k090MaxDisks; ++i) {
+      const int64_t at = k090Disks + i * k090DiskBytes;
+      if (!sb.Contains(at, k090DiskBytes)) break;
+      const auto number = static_cast<uint32_t>(BytesToInt(sb, order, at, 4));
+      const auto role = static_cast<int32_t>(BytesToInt(sb, order, at + k090DiskRaidDisk, 4));
+      const auto state = static_cast<uint32_t>(BytesToInt(sb, order, at + k090DiskState, 4));
+      if (number >= static_cast<uint32_t>(k090MaxDisks) || state == 0) continue;
+      const bool serves = (state & k090StateActive) && (state & k090StateSync) &&
+                          !(state & (k090StateFaulty | k090StateRemoved)) && role >= 0 && role < s.RaidDisks;
+      roles[number] = serves ? role : -1;
+    }
+  } else {
+    if (!sb.Contains(k1MaxDev, 4)) return roles;
+    const int64_t n = std::min<int64_t>(BytesToInt(sb, order, k1MaxDev, 4), k1MaxDevices);
+    for (int64_t i = 0; i < n && sb.Contains(k1Roles + 2 * i, 2); ++i) {
+      const int32_t role = RoleOf(sb, order, i);
+      roles.push_back(role < s.RaidDisks ? role : -1);
+    }
+  }
+  return roles;
+}
+
 bool Decode(TBytesView buf, int64_t pos, TByteOrder order, TSuperblock& out) {
   out = TSuperblock();
   if (!HasMagic(buf, pos, order)) return false;
@@ -54,6 +83,8 @@ bool Decode(TBytesView buf, int64_t pos, TByteOrder order, TSuperblock& out) {
     // The descriptor's raid_disk is the role; its number is only the slot of
     // the descriptor table and differs after a disk was replaced.
     out.Role = static_cast<int32_t>(u32(k090ThisDisk + k090DiskRaidDisk));
+    out.DevNumber = u32(k090ThisDisk);
+    out.Events = u64(k090Events);
     if (out.RaidDisks > k090MaxDisks) return false;
   } else {
     out.UUID = TRaidAutodetect::FormatUUID(sb, k1Uuid, order);
@@ -71,6 +102,7 @@ bool Decode(TBytesView buf, int64_t pos, TByteOrder order, TSuperblock& out) {
     // The role table is indexed by the device number; it says where the
     // device serves, which stays true when a replaced disk got a new number.
     out.Role = RoleOf(sb, order, out.DevNumber);
+    out.Events = u64(k1Events);
     if (out.RaidDisks > k1MaxDevices) return false;
   }
   return true;
@@ -178,16 +210,28 @@ bool TRaidAutodetect::ReadLinuxRegion(TLinuxInfo& AInfo, int32_t ADriveNumber, P
 
   md::TSuperblock sb;
   if (!md::Decode(buf, pos, order, sb)) return true;
-  if (sb.MajorVersion != 0 && sb.Role < 0 && sb.DevNumber >= 0 && sb.DevNumber < md::k1MaxDevices &&
-      !TBytesView(buf).Contains(pos + md::k1Roles + 2 * sb.DevNumber, 2)) {
-    // A device number past the part of the role table the probe read: read
-    // the superblock again as far as its entry.
-    const int64_t bytes = md::k1Roles + 2 * (sb.DevNumber + 1);
-    const int64_t sectors = (pos % B + bytes + B - 1) / B;
+  {
+    // The whole role table (1.x: 2 bytes per device number past 256; 0.90:
+    // the 4 KiB superblock): read again where the probe held less of it.
+    int64_t bytes = md::k090Bytes;
+    if (sb.MajorVersion != 0) {
+      const TBytesView head = TBytesView(buf).Sub(pos, static_cast<int64_t>(buf.size()) - pos);
+      const int64_t maxDev = head.Contains(md::k1MaxDev, 4)
+                                 ? static_cast<int64_t>(BytesToInt(head, order, md::k1MaxDev, 4))
+                                 : 0;
+      const int64_t entries = std::min<int64_t>(std::max<int64_t>(maxDev, sb.DevNumber + 1), md::k1MaxDevices);
+      bytes = md::k1Roles + 2 * std::max<int64_t>(entries, 0);
+    }
+    TBytesView table = TBytesView(buf).Sub(pos, static_cast<int64_t>(buf.size()) - pos);
     std::vector<uint8_t> more;
-    if (SetByteArrayLength(more, sectors * B) &&
-        General->ReadSectors(ADrive, ADrive->FirstSector + readFrom + pos / B, sectors, more.data()) > 0)
-      sb.Role = md::RoleOf(TBytesView(more).Sub(pos % B, bytes), order, sb.DevNumber);
+    if (!table.Contains(0, bytes)) {
+      const int64_t sectors = (pos % B + bytes + B - 1) / B;
+      if (SetByteArrayLength(more, sectors * B) &&
+          General->ReadSectors(ADrive, ADrive->FirstSector + readFrom + pos / B, sectors, more.data()) > 0)
+        table = TBytesView(more).Sub(pos % B, bytes);
+    }
+    if (sb.MajorVersion != 0 && sb.Role < 0) sb.Role = md::RoleOf(table, order, sb.DevNumber);
+    sb.Roles = md::RolesOf(table, sb);
   }
 
   // The set, as its first superblock describes it.
@@ -213,6 +257,9 @@ bool TRaidAutodetect::ReadLinuxRegion(TLinuxInfo& AInfo, int32_t ADriveNumber, P
   d.DriveNumber = ADriveNumber;
   d.RaidUUID = sb.UUID;
   d.Pos = sb.Role;
+  d.DevNumber = sb.DevNumber;
+  d.Events = sb.Events;
+  d.Roles = sb.Roles;
   const int64_t regionBytes = MulClamp(ACount, B);
   if (sb.MajorVersion == 0) {
     d.Offset = MulClamp(AStart, B);
@@ -240,12 +287,59 @@ bool TRaidAutodetect::ReadLinuxRegion(TLinuxInfo& AInfo, int32_t ADriveNumber, P
 }
 
 void TRaidAutodetect::BuildLinuxSet(const TLinuxInfo& AInfo, const TLinuxRaid& r, TRaidsInfo& ARaids) {
-  // Members in role order; of two claiming one role the first found stays,
-  // and a missing role keeps a placeholder.
+  // As md assembles: the member with the highest update count speaks for
+  // the set. A member more than one update behind it (md allows one, a
+  // write that reached some disks before a crash) dropped out earlier and
+  // holds an older state; one the freshest superblock no longer gives its
+  // role (faulty, removed, replaced) stopped serving there. Both are left
+  // out, so the set is read degraded rather than mixing two states.
+  const TLinuxDisk* fresh = nullptr;
+  for (const TLinuxDisk& d : AInfo.Disks)
+    if (d.RaidUUID == r.UUID && (!fresh || d.Events > fresh->Events)) fresh = &d;
+  std::vector<std::pair<int32_t, std::string>> leftOut;
+  auto name = [&](int32_t number) {
+    const TDrives* drives = Registry();
+    const TDriveInfo* x = drives ? drives->Get(number) : nullptr;
+    return x ? (x->Drive.empty() ? x->Caption : x->Drive) : std::to_string(number);
+  };
+  auto serves = [&](const TLinuxDisk& d) {
+    if (!fresh || &d == fresh) return true;
+    if (d.Events + 1 < fresh->Events) {
+      leftOut.push_back({d.DriveNumber, name(d.DriveNumber) + " (role " + std::to_string(d.Pos) + ", events " +
+                                            std::to_string(d.Events) + ") is older than the set (events " +
+                                            std::to_string(fresh->Events) +
+                                            "): left out, the set is read without it"});
+      return false;
+    }
+    const int32_t role = d.DevNumber >= 0 && d.DevNumber < static_cast<int64_t>(fresh->Roles.size())
+                             ? fresh->Roles[size_t(d.DevNumber)]
+                             : md::kRoleUnknown;
+    if (role != md::kRoleUnknown && role != d.Pos) {
+      leftOut.push_back({d.DriveNumber, name(d.DriveNumber) + " (role " + std::to_string(d.Pos) + ", events " +
+                                            std::to_string(d.Events) + ") is marked " +
+                                            (role < 0 ? "faulty or removed" : "in another role") +
+                                            " by the set's newest superblocks (events " +
+                                            std::to_string(fresh->Events) +
+                                            "): left out, the set is read without it"});
+      return false;
+    }
+    return true;
+  };
+  // Members in role order; of two still claiming one role the fresher
+  // stays, then the first found, and a missing role keeps a placeholder.
   std::vector<TLinuxDisk> members(static_cast<size_t>(r.TotalDisks));
   std::vector<bool> taken(members.size(), false);
   for (const TLinuxDisk& d : AInfo.Disks) {
-    if (d.RaidUUID != r.UUID || d.Pos < 0 || d.Pos >= r.TotalDisks || taken[size_t(d.Pos)]) continue;
+    if (d.RaidUUID != r.UUID || d.Pos < 0 || d.Pos >= r.TotalDisks || !serves(d)) continue;
+    if (taken[size_t(d.Pos)]) {
+      const TLinuxDisk& was = members[size_t(d.Pos)];
+      const bool newer = d.Events > was.Events;
+      const TLinuxDisk& loser = newer ? was : d;
+      leftOut.push_back({loser.DriveNumber, name(loser.DriveNumber) + " claims role " + std::to_string(d.Pos) +
+                                                " as " + name((newer ? d : was).DriveNumber) +
+                                                " does: left out, the set is read with the other"});
+      if (!newer) continue;
+    }
     members[size_t(d.Pos)] = d;
     taken[size_t(d.Pos)] = true;
   }
@@ -266,6 +360,7 @@ void TRaidAutodetect::BuildLinuxSet(const TLinuxInfo& AInfo, const TLinuxRaid& r
     disk.Size = taken[i] ? members[i].Size : r.MemberSize;
     info.Disks.push_back(disk);
   }
+  info.LeftOut = std::move(leftOut);
   info.Status = TRaid::GetStatus(info);
   info.Size = TRaid::GetSize(info);
 

@@ -5,6 +5,7 @@
 // from the start of the member). Only what assembling a set needs is decoded.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/uFunctions.h"
 
@@ -21,10 +22,20 @@ constexpr int64_t k090Level = 28;
 constexpr int64_t k090Size = 32;        // KiB of each member's data
 constexpr int64_t k090RaidDisks = 40;
 constexpr int64_t k090Uuid1 = 52;       // then 56 and 60
+// The update count: low word first in a little-endian superblock, high word
+// first in a big-endian one, so one 64-bit read in the superblock's order.
+constexpr int64_t k090Events = 156;
 constexpr int64_t k090Layout = 256;
 constexpr int64_t k090Chunk = 260;      // bytes
 constexpr int64_t k090ThisDisk = 3968;  // the descriptor of the disk that holds this copy
 constexpr int64_t k090DiskRaidDisk = 12;  // its role in the set, inside the descriptor
+constexpr int64_t k090Disks = 512;        // the descriptor table, one per device number
+constexpr int64_t k090DiskBytes = 128;
+constexpr int64_t k090DiskState = 16;
+constexpr uint32_t k090StateFaulty = 1u << 0;
+constexpr uint32_t k090StateActive = 1u << 1;
+constexpr uint32_t k090StateSync = 1u << 2;
+constexpr uint32_t k090StateRemoved = 1u << 3;
 // The 0.90 superblock lives 64 KiB below the member's size rounded down to 64 KiB.
 constexpr int64_t k090Reserved = 65536;
 // A 0.90 set has room for 27 member descriptors.
@@ -42,6 +53,8 @@ constexpr int64_t k1RaidDisks = 92;
 constexpr int64_t k1DataOffset = 128; // 64-bit, sectors
 constexpr int64_t k1DataSize = 136;   // 64-bit, sectors
 constexpr int64_t k1DevNumber = 160;
+constexpr int64_t k1Events = 200;     // 64-bit update count
+constexpr int64_t k1MaxDev = 220;     // entries of the role table
 constexpr int64_t k1Roles = 256;      // 16-bit role per device number
 constexpr uint16_t k1RoleSpare = 0xFFFF;
 constexpr uint16_t k1RoleFaulty = 0xFFFE;
@@ -65,8 +78,14 @@ struct TSuperblock {
   int64_t UsedSize = 0;       // bytes
   int64_t DataSize = 0;       // bytes (1.x)
   int64_t DataOffset = 0;     // bytes from the superblock's region start (1.x)
-  int64_t DevNumber = -1;     // 1.x: the slot in the role table
+  int64_t DevNumber = -1;     // the slot in the role table (0.90: this disk's descriptor number)
   int32_t Role = -1;          // position in the set; -1 spare, faulty or unknown
+  uint64_t Events = 0;        // how many times the set's superblocks were written
+  // The role this superblock gives each device number (-1: spare, faulty
+  // or removed; kRoleUnknown: no entry). The freshest member's table says
+  // which of the others still serve: a disk that dropped out keeps its own
+  // old role.
+  std::vector<int32_t> Roles;
 };
 
 // Whether the signature of a superblock is at pos in the byte order.
@@ -76,5 +95,9 @@ bool HasMagic(TBytesView buf, int64_t pos, TByteOrder order);
 bool Decode(TBytesView buf, int64_t pos, TByteOrder order, TSuperblock& out);
 // The 1.x role of DevNumber from a buffer starting at the superblock.
 int32_t RoleOf(TBytesView sb, TByteOrder order, int64_t devNumber);
+// A device number the table has no entry for.
+constexpr int32_t kRoleUnknown = -2;
+// The role table as far as the buffer from the superblock's start holds it.
+std::vector<int32_t> RolesOf(TBytesView sb, const TSuperblock& s);
 
 }  // namespace md

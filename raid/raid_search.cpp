@@ -381,10 +381,52 @@ struct TSearchRun {
     onFound(cand.found);
   }
 
+  // Whether the present members of a mirror hold the same bytes: disks
+  // that share nothing are no RAID 1, however well the first one's files
+  // read. Spread samples are compared where any member holds data; most of
+  // them must agree (a member that missed a few late writes still does).
+  bool MirrorsAgree(const TRaidInfo& info) const {
+    if (info.RaidType != rt1 || !General || !Drives) return true;
+    std::vector<const TRaidDisk*> present;
+    int64_t size = 0;
+    for (const TRaidDisk& d : info.Disks)
+      if (TRaid::IsPresent(d) && !d.IsParentDrive) {
+        present.push_back(&d);
+        if (d.Size > 0 && (size == 0 || d.Size < size)) size = d.Size;
+      }
+    if (present.size() < 2 || size <= 0) return true;
+    constexpr int64_t kSamples = 32, kBytes = 4096;
+    std::vector<uint8_t> first(kBytes), other(kBytes);
+    int32_t withData = 0, differ = 0;
+    for (int64_t k = 0; k < kSamples; ++k) {
+      const int64_t at = (size - kBytes) / kSamples * k / kBytes * kBytes;
+      if (at < 0) break;
+      auto read = [&](const TRaidDisk& d, std::vector<uint8_t>& buf) {
+        std::fill(buf.begin(), buf.end(), 0);
+        const PDriveInfo drive = Drives->Get(d.DriveNumber);
+        const int64_t bps = drive ? Drives->GetBytesPerSector(drive) : 0;
+        if (bps <= 0 || kBytes % bps != 0 || d.Offset % bps != 0) return false;
+        return General->ReadSectors(drive, (d.Offset + at) / bps, kBytes / bps, buf.data()) > 0;
+      };
+      if (!read(*present[0], first)) continue;
+      bool data = !AllZero(first, 0, kBytes), same = true;
+      for (size_t i = 1; i < present.size(); ++i) {
+        if (!read(*present[i], other)) continue;
+        data = data || !AllZero(other, 0, kBytes);
+        same = same && first == other;
+      }
+      if (!data) continue;
+      ++withData;
+      if (!same) ++differ;
+    }
+    return differ * 2 <= withData;
+  }
+
   // Scores the current candidate; a good one is reported, a poor one may
   // become the row's best.
   void EvaluateCandidate(TCandidate& cur, TCandidate& best, bool& nothingGood) {
     try {
+      if (!MirrorsAgree(cur.info.Info)) return;
       TRaidsFound list = FindCandidateDrives(cur.info.Info);
       if (list.empty()) return;
       double rec = 0;
@@ -444,6 +486,50 @@ std::vector<bool> ParityGroupOffsetsOf(const TRaidVendorType& row) {
   return {false};
 }
 
+// A parity set stands in for a member that is gone: a dead disk the user
+// cannot hand over leaves RAID 5 or RAID 6 of one more member. Those sets
+// are candidates too, the absent member a placeholder of the others' size;
+// a set handed over with a "-" already has its own. One absent member only:
+// each more multiplies the member orders to try by the members' count.
+std::vector<int32_t> AbsentCountsOf(TRaidType t, const TRaidDisks& disks) {
+  if (std::any_of(disks.begin(), disks.end(), [](const TRaidDisk& d) { return !TRaid::IsPresent(d); }) ||
+      disks.size() < 2)
+    return {0};
+  if (t == rt5 || t == rt6) return {0, 1};
+  return {0};
+}
+
+TRaidDisks WithAbsent(const TRaidDisks& disks, int32_t absent) {
+  TRaidDisks out = disks;
+  int64_t size = 0;
+  for (const TRaidDisk& d : disks)
+    if (d.Size > 0 && (size == 0 || d.Size < size)) size = d.Size;
+  for (int32_t i = 0; i < absent; ++i) {
+    TRaidDisk d;
+    d.DriveNumber = -1;
+    d.Size = size;
+    out.push_back(d);
+  }
+  return out;
+}
+
+// Without the order search the members keep the order they were given; the
+// absent ones may have stood anywhere among them.
+TIntegerDoubleArray AbsentPlacements(int32_t given, int32_t absent) {
+  TIntegerDoubleArray out;
+  const int32_t n = given + absent;
+  if (n > 24) return out;
+  // Each choice of the absent positions, the given members in order between.
+  for (uint32_t mask = 0; mask < (1u << n); ++mask) {
+    if (std::popcount(mask) != absent) continue;
+    std::vector<int32_t> order;
+    int32_t nextGiven = 0, nextAbsent = given;
+    for (int32_t p = 0; p < n; ++p) order.push_back((mask >> p) & 1 ? nextAbsent++ : nextGiven++);
+    out.push_back(std::move(order));
+  }
+  return out;
+}
+
 }  // namespace
 
 void TRaid::FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, int32_t ADisksInGroup,
@@ -466,14 +552,21 @@ void TRaid::FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, 
     for (TRaidDisk& d : disks)
       if (d.Size <= 0 && !d.IsParentDrive && Drives && !Drives->IsWrongNumber(d.DriveNumber))
         d.Size = std::max<int64_t>(0, Drives->GetSize(d.DriveNumber) - std::max<int64_t>(0, d.Offset));
-    const auto n = static_cast<int32_t>(disks.size());
+    // A member handed over as absent held as much as the others: the parity
+    // rebuild needs its extent to know which rows it covered.
+    int64_t smallest = 0;
+    for (const TRaidDisk& d : disks)
+      if (TRaid::IsPresent(d) && d.Size > 0 && (smallest == 0 || d.Size < smallest)) smallest = d.Size;
+    for (TRaidDisk& d : disks)
+      if (!TRaid::IsPresent(d) && d.Size <= 0) d.Size = smallest;
+    const auto given = static_cast<int32_t>(disks.size());
 
     // The progress denominator.
     int64_t total = 0;
     for (const TRaidVendorType& row : ARaids) {
       const int64_t pgo = static_cast<int64_t>(ParityGroupOffsetsOf(row).size());
       const int64_t offsets = static_cast<int64_t>(GetDiskOffsets(row.RaidType).size());
-      for (int32_t g : GroupsOf(row.RaidType, ADisksInGroup, n)) {
+      for (int32_t g : GroupsOf(row.RaidType, ADisksInGroup, given)) {
         const int64_t orders = static_cast<int64_t>(GetDiskOrders(row.RaidType, g, ADetectDisksOrder, disks).size());
         int64_t v = SaturatingMul(static_cast<int64_t>(std::popcount(row.BlockOrders.Bits())), static_cast<int64_t>(row.BlockSizes.size()));
         v = SaturatingMul(v, static_cast<int64_t>(row.BytesPerSector.size()));
@@ -488,48 +581,54 @@ void TRaid::FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, 
     FFindRaids.CurrentVariant = 0;
     if (!AnalyseRunning) return;
 
-    TSearchRun run{*this, disks, OnRaidsFound};
     for (const TRaidVendorType& row : ARaids) {
-      TSearchRun::TCandidate cur, best;
-      ResetCandidate(cur.info);
-      ResetCandidate(best.info);
-      cur.info.CanShow = true;
-      bool nothingGood = true;
-      cur.info.Info.RaidType = row.RaidType;
-      cur.info.Info.RotateFirstParity = row.RotateFirstParity;
-      const std::vector<int32_t> offsets = GetDiskOffsets(row.RaidType);
-      const std::vector<bool> pgos = ParityGroupOffsetsOf(row);
-      TRaidBlockOrders others = row.BlockOrders;
-      others.Exclude(rboHP);
-      for (int32_t g : GroupsOf(row.RaidType, ADisksInGroup, n)) {
-        cur.info.Info.DisksInGroup = g;
-        const TIntegerDoubleArray orders = GetDiskOrders(row.RaidType, g, ADetectDisksOrder, disks);
-        for (int bo = 0; bo <= static_cast<int>(rboAreca); ++bo) {
-          const auto blockOrder = static_cast<TRaidBlockOrder>(bo);
-          if (!row.BlockOrders.Has(blockOrder)) continue;
-          cur.info.Info.BlockOrder = blockOrder;
-          // HP rotates its parity every 16 rows; where the row offers it among
-          // other orders it has no rotation of its own.
-          cur.info.Info.RotateParity = blockOrder == rboHP && !others.Empty() ? 16 : row.RotateParity;
-          for (int32_t blockSize : row.BlockSizes) {
-            cur.info.Info.BlockSize = blockSize;
-            for (int32_t bps : row.BytesPerSector) {
-              cur.info.Info.BytesPerSector = bps;
-              for (int byo = 0; byo <= static_cast<int>(rbo4ByteReverse); ++byo) {
-                if (!row.ByteOrders.Has(static_cast<TRaidByteOrder>(byo))) continue;
-                cur.info.Info.ByteOrder = static_cast<TRaidByteOrder>(byo);
-                for (const std::vector<int32_t>& order : orders) {
-                  for (int32_t offset : offsets) {
-                    cur.info.Info.Disks = run.BuildCandidateDisks(order, offset, bps > 0 ? bps : 512);
-                    UpdateDisksCount(cur.info.Info);
-                    for (bool pgo : pgos) {
-                      cur.info.Info.ParityGroupOffset = pgo;
-                      run.EvaluateCandidate(cur, best, nothingGood);
-                      ++FFindRaids.CurrentVariant;
-                      if (OnProgressChanged && FFindRaids.TotalVariants > 0)
-                        OnProgressChanged(std::min(1.0, double(FFindRaids.CurrentVariant) / double(FFindRaids.TotalVariants)));
-                      ApplicationProcessMessages();
-                      if (!AnalyseRunning || run.cancelled) return;
+      for (int32_t absent : AbsentCountsOf(row.RaidType, disks)) {
+        const TRaidDisks members = WithAbsent(disks, absent);
+        const auto n = static_cast<int32_t>(members.size());
+        TSearchRun run{*this, members, OnRaidsFound};
+        TSearchRun::TCandidate cur, best;
+        ResetCandidate(cur.info);
+        ResetCandidate(best.info);
+        cur.info.CanShow = true;
+        bool nothingGood = true;
+        cur.info.Info.RaidType = row.RaidType;
+        cur.info.Info.RotateFirstParity = row.RotateFirstParity;
+        const std::vector<int32_t> offsets = GetDiskOffsets(row.RaidType);
+        const std::vector<bool> pgos = ParityGroupOffsetsOf(row);
+        TRaidBlockOrders others = row.BlockOrders;
+        others.Exclude(rboHP);
+        for (int32_t g : GroupsOf(row.RaidType, ADisksInGroup, n)) {
+          cur.info.Info.DisksInGroup = g;
+          const TIntegerDoubleArray orders = absent > 0 && !ADetectDisksOrder
+                                                 ? AbsentPlacements(n - absent, absent)
+                                                 : GetDiskOrders(row.RaidType, g, ADetectDisksOrder, members);
+          for (int bo = 0; bo <= static_cast<int>(rboAreca); ++bo) {
+            const auto blockOrder = static_cast<TRaidBlockOrder>(bo);
+            if (!row.BlockOrders.Has(blockOrder)) continue;
+            cur.info.Info.BlockOrder = blockOrder;
+            // HP rotates its parity every 16 rows; where the row offers it among
+            // other orders it has no rotation of its own.
+            cur.info.Info.RotateParity = blockOrder == rboHP && !others.Empty() ? 16 : row.RotateParity;
+            for (int32_t blockSize : row.BlockSizes) {
+              cur.info.Info.BlockSize = blockSize;
+              for (int32_t bps : row.BytesPerSector) {
+                cur.info.Info.BytesPerSector = bps;
+                for (int byo = 0; byo <= static_cast<int>(rbo4ByteReverse); ++byo) {
+                  if (!row.ByteOrders.Has(static_cast<TRaidByteOrder>(byo))) continue;
+                  cur.info.Info.ByteOrder = static_cast<TRaidByteOrder>(byo);
+                  for (const std::vector<int32_t>& order : orders) {
+                    for (int32_t offset : offsets) {
+                      cur.info.Info.Disks = run.BuildCandidateDisks(order, offset, bps > 0 ? bps : 512);
+                      UpdateDisksCount(cur.info.Info);
+                      for (bool pgo : pgos) {
+                        cur.info.Info.ParityGroupOffset = pgo;
+                        run.EvaluateCandidate(cur, best, nothingGood);
+                        ++FFindRaids.CurrentVariant;
+                        if (OnProgressChanged && FFindRaids.TotalVariants > 0)
+                          OnProgressChanged(std::min(1.0, double(FFindRaids.CurrentVariant) / double(FFindRaids.TotalVariants)));
+                        ApplicationProcessMessages();
+                        if (!AnalyseRunning || run.cancelled) return;
+                      }
                     }
                   }
                 }
@@ -537,8 +636,8 @@ void TRaid::FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, 
             }
           }
         }
+        if (nothingGood && best.info.Recoverability > 0) run.Report(best);
       }
-      if (nothingGood && best.info.Recoverability > 0) run.Report(best);
     }
   };
   // What the search could not do is told on the members' records: the
@@ -653,9 +752,12 @@ TRaidContent TRaid::CheckContent(TRaidFound& AFound, int32_t MaxFiles, int64_t M
         continue;
       }
       out.Files[FileKey(v, f)] = own;
-      if (walker && walker->State() == TWalk::End && walker->EndAt() <= fi.aSize && zeros && !walker->Flawed() &&
-          (whole.empty() || CheckJpegDecodes(whole.data(), static_cast<size_t>(walker->EndAt())) != TJpegCheck::Corrupt))
-        ++out.Sound;
+      if (walker && walker->State() == TWalk::End && walker->EndAt() <= fi.aSize && zeros && !walker->Flawed()) {
+        if (whole.empty() || CheckJpegDecodes(whole.data(), static_cast<size_t>(walker->EndAt())) != TJpegCheck::Corrupt)
+          ++out.Sound;
+        else
+          ++out.Corrupt;
+      }
     }
   }
   return finish();

@@ -4,6 +4,7 @@
 // and counts are sectors of the layout's own sector size.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/e_uSets.h"
@@ -61,6 +62,11 @@ struct TRaidInfo {
   std::string Name;
   int64_t Size = 0;               // logical bytes; 0 = derive with TRaid::GetSize
   TRaidDisks Disks;               // members in stripe order, owned by the record
+  // Disks that carry the set's metadata but were left out of it (older than
+  // the set, or marked faulty or replaced by its newest metadata), each with
+  // the reason in a person's words. They belong to the set all the same:
+  // what they hold alone is a state the set no longer has.
+  std::vector<std::pair<int32_t, std::string>> LeftOut;
 };
 using TRaidsInfo = std::vector<TRaidInfo>;
 

@@ -58,6 +58,9 @@ class TRaidAutodetect {
     int64_t Size = 0;
     int32_t Pos = 0;
     std::string RaidUUID;
+    int64_t DevNumber = -1;
+    uint64_t Events = 0;
+    std::vector<int32_t> Roles;  // the role its superblock gives each device number
     bool operator==(const TLinuxDisk&) const = default;
   };
   using TLinuxDisks = std::vector<TLinuxDisk>;

@@ -28,7 +28,9 @@
 // read differently is then marked ! and saved .partial, so status 4), or
 // --load-analysis listed a drive whose image is missing.
 // With --raid the images are the members of one RAID set in stripe order
-// ("-" for a missing member), e.g. --raid 5:left-async:65536 a.img b.img - d.img;
+// ("-" for a missing member), e.g. --raid 5:left-async:65536 a.img b.img - d.img
+// (RAID 6's left-sync and left-async are md's: P and Q side by side); a set
+// with more members missing than its level rebuilds is read in part (status 5);
 // the assembled disk's volumes are analysed; a set without one is named on
 // stderr with its layout and ends the run with status 1 (with --full the
 // whole set is searched first, and the status is 1 only when that finds
@@ -41,10 +43,13 @@
 // each RAID disk this adds and each volume group goes to stderr, and the
 // volumes of the RAID disks are analysed.
 // --raid-search VENDOR|all [--orders] takes the images as members of a RAID
-// set without metadata, in any order, and searches the parameters the vendor
-// table offers (every maker's with "all"; --orders tries member orders too);
-// each candidate it reports goes to stderr (recoverability, status, level,
-// order, unit, members), the best one is added and its volumes analysed.
+// set without metadata, in any order ("-" for a member that is gone), and
+// searches the parameters the vendor table offers (every maker's with "all";
+// --orders tries member orders too; RAID 5 and 6 are tried with a member
+// absent too, as a dead disk leaves them); each candidate it reports goes to
+// stderr (recoverability, status, level, order, unit, members), the best one
+// is added and its volumes analysed. A chosen layout whose photos do not
+// decode whole is not certain: its files are marked (!).
 // --serial K=TEXT gives the K-th image (counted from 1) the serial number a
 // physical disk would report, which firmware RAID names its members by;
 // with it the composites are detected again once the serials are set.
@@ -222,6 +227,10 @@ bool ParseRaid(const std::string& text, TRaidInfo& info) {
   TRaid::ClearInfo(info);
   info.RaidType = level->second;
   info.BlockOrder = order->second;
+  // md's RAID 6 layouts keep P and Q side by side: its left-symmetric and
+  // left-asymmetric are the P-Q orders, as its superblocks are read.
+  if (info.RaidType == rt6 && info.BlockOrder == rboLeftSynchronous) info.BlockOrder = rboLeftSynchronousP_Q;
+  if (info.RaidType == rt6 && info.BlockOrder == rboLeftAsynchronous) info.BlockOrder = rboLeftAsynchronousP_Q;
   info.BlockSize = static_cast<int32_t>(unit);
   info.DisksInGroup = static_cast<int32_t>(group);
   info.ByteOrder = rboStandard;
@@ -232,20 +241,22 @@ bool ParseRaid(const std::string& text, TRaidInfo& info) {
 // it; returns the drives to analyse: the volumes, else (only a full analysis
 // finds anything there) the disk itself. A set without a volume is said to
 // be one, with the layout it was assembled by, and `empty` is set.
-std::vector<int32_t> AddRaidSet(TRaidInfo info, const std::vector<std::string>& members, bool full, bool& empty) {
+std::vector<int32_t> AddRaidSet(TRaidInfo info, const std::vector<std::string>& members, bool full, bool& empty,
+                                bool& broken) {
   int64_t smallest = 0;
   for (const std::string& path : members) {
     TRaidDisk disk;
-    struct stat st {};
-    if (path != "-" && ::stat(path.c_str(), &st) == 0) {
+    // A block device's size is its device's, not what stat gives.
+    const int64_t size = path != "-" ? TDrives::MountFileSize(path) : -1;
+    if (size > 0) {
       TDriveInfo d;
       d.Drive = path;
       d.Caption = path;
-      d.SectorsCount = st.st_size / 512;
+      d.SectorsCount = size / 512;
       d.DriveTypes.Include(dtMounted);
       disk.DriveNumber = Drives->Add(d);
-      disk.Size = st.st_size;
-      if (smallest == 0 || st.st_size < smallest) smallest = st.st_size;
+      disk.Size = size;
+      if (smallest == 0 || size < smallest) smallest = size;
     } else if (path != "-") {
       std::fprintf(stderr, "qm-scan: cannot open %s, taken as missing\n", path.c_str());
     }
@@ -256,6 +267,15 @@ std::vector<int32_t> AddRaidSet(TRaidInfo info, const std::vector<std::string>& 
     if (disk.Size == 0) disk.Size = smallest;
   if (info.DisksInGroup == 0) info.DisksInGroup = static_cast<int32_t>(info.Disks.size());
   info.Status = TRaid::GetStatus(info);
+  // More members missing than the level stands in for: what they held is
+  // unreadable, and the run says the set was read in part.
+  if (info.Status == rsBroken) {
+    int missing = 0;
+    for (const TRaidDisk& m : info.Disks) missing += TRaid::IsPresent(m) ? 0 : 1;
+    std::fprintf(stderr, "qm-scan: %d of %zu members are missing: the set cannot be rebuilt, what they held is "
+                 "unreadable\n", missing, info.Disks.size());
+    broken = true;
+  }
   TRaidFound found;
   found.Info = info;
   found.Drives = Raid->FindDrives(info, false);
@@ -301,15 +321,20 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
                                    bool& uncertain, std::set<std::string>& agreed) {
   TRaidDisks disks;
   for (const std::string& path : members) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    // "-": a member that is gone, its place kept as with --raid.
+    if (path == "-") {
+      disks.push_back({false, -1, 0, 0});
+      continue;
+    }
+    const int64_t size = TDrives::MountFileSize(path);
+    if (size <= 0) {
       std::fprintf(stderr, "qm-scan: cannot open %s\n", path.c_str());
       continue;
     }
     TDriveInfo d;
     d.Drive = path;
     d.Caption = path;
-    d.SectorsCount = st.st_size / 512;
+    d.SectorsCount = size / 512;
     d.DriveTypes.Include(dtMounted);
     disks.push_back({false, Drives->Add(d), 0, 0});
   }
@@ -431,6 +456,22 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
         });
         if (alike) agreed.insert(key);
       }
+    }
+  }
+  // A layout whose photos do not decode whole reads other places' bytes
+  // under their names, however well their starts scored: the choice is not
+  // certain and none of its files is listed whole.
+  if (!uncertain) {
+    AnalyseRunning = true;
+    TRaidFound check = *chosen;
+    const TRaidContent c = Raid->CheckContent(check, kTiedFiles, kTiedBytes);
+    if (c.Corrupt > 0) {
+      std::fprintf(stderr,
+                   "qm-scan: %d photos of the chosen layout do not decode whole: the choice is not certain, its "
+                   "files are not listed whole\n",
+                   c.Corrupt);
+      uncertain = true;
+      agreed.clear();
     }
   }
   // What the volumes of candidate layouts told while they were read belongs
@@ -794,13 +835,13 @@ static int Run(int argc, char** argv) {
   bool analysed = false;
   // A --raid set without a volume: the run has found nothing unless a full
   // analysis of the whole set does.
-  bool raidEmpty = false;
+  bool raidEmpty = false, raidBroken = false;
   if (!opt.raid.empty()) {
     TRaidInfo info;
     if (!ParseRaid(opt.raid, info)) return Usage();
     const std::vector<std::string> members = opt.images;
     opt.images.clear();
-    for (int32_t n : AddRaidSet(info, members, opt.full, raidEmpty)) {
+    for (int32_t n : AddRaidSet(info, members, opt.full, raidEmpty, raidBroken)) {
       AnalyseRunning = true;
       general.AnalyseSystem(n);
       analysed = true;
@@ -839,7 +880,7 @@ static int Run(int argc, char** argv) {
   // A virtual disk says which parent each of its files was read over, and
   // which parent, extent or file was refused: a disk read without one of
   // them is incomplete, and the run says so in its exit status.
-  bool incomplete = uncertain;
+  bool incomplete = uncertain || raidBroken;
   for (const int32_t n : added) {
     const TDriveInfo* d = n >= 0 ? drives.Get(n) : nullptr;
     if (!d) continue;

@@ -163,20 +163,43 @@ class Group {
   std::string lvs_;
 };
 
+// The start of an _rmeta as the kernel's RAID target writes it: magic
+// "DmRd", the image's position, its update count and the bit field of the
+// images it knows as failed.
+inline Bytes RaidMetaSuperblock(int devices, int position, uint64_t events, uint64_t failed) {
+  Bytes b(512, 0);
+  auto put = [&](size_t at, uint64_t v, int n) {
+    for (int k = 0; k < n; ++k) b[at + size_t(k)] = uint8_t(v >> (8 * k));
+  };
+  put(0, 0x64526D44, 4);
+  put(8, uint64_t(devices), 4);
+  put(12, uint64_t(position), 4);
+  put(16, events, 8);
+  put(24, failed, 8);
+  return b;
+}
+
 // A RAID volume `lv` of segment type `type`: each image striped by the test
-// generator into its own _rimage on physical volume i, with an _rmeta.
-inline void RaidVolume(Group& g, const std::string& lv, const std::string& type, const stripe::Setup& s, const Bytes& src) {
+// generator into its own _rimage on physical volume i, with an _rmeta
+// (holding meta[i] where given); images[i], where given, replaces what
+// image i holds.
+inline void RaidVolume(Group& g, const std::string& lv, const std::string& type, const stripe::Setup& s, const Bytes& src,
+                       const std::vector<Bytes>& meta = {}, const std::vector<Bytes>& images = {}) {
   const stripe::Layout l = stripe::Make(s, src);
   std::string list;
   for (int i = 0; i < s.members; ++i) {
     const std::string n = std::to_string(i);
     if (type != "raid0") {
-      g.AddVolume(lv + "_rmeta_" + n, false, {Segment(1, 0, 1, StripedBody({{g.PvName(i), g.Alloc(i, 1)}}, 0))});
+      const int64_t m = g.Alloc(i, 1);
+      if (size_t(i) < meta.size() && !meta[size_t(i)].empty())
+        g.Write(i, m, meta[size_t(i)].data(), int64_t(meta[size_t(i)].size()));
+      g.AddVolume(lv + "_rmeta_" + n, false, {Segment(1, 0, 1, StripedBody({{g.PvName(i), m}}, 0))});
       list += "\"" + lv + "_rmeta_" + n + "\", ";
     }
     const int64_t count = g.ExtentsFor(l.memberSize);
     const int64_t e = g.Alloc(i, count);
-    g.Write(i, e, l.members[size_t(i)].data(), l.memberSize);
+    const Bytes& data = size_t(i) < images.size() && !images[size_t(i)].empty() ? images[size_t(i)] : l.members[size_t(i)];
+    g.Write(i, e, data.data(), std::min<int64_t>(l.memberSize, int64_t(data.size())));
     g.AddVolume(lv + "_rimage_" + n, false, {Segment(1, 0, count, StripedBody({{g.PvName(i), e}}, 0))});
     list += "\"" + lv + "_rimage_" + n + "\"" + (i + 1 < s.members ? ",\n" : "\n");
   }

@@ -235,6 +235,37 @@ TEST_F(LvmVolumesTest, DrivesComeInPassOrderWithHiddenSubVolumesFlagged) {
   EXPECT_NE(std::find(vols.begin(), vols.end(), plain), vols.end());
 }
 
+// A raid1 volume one of whose images dropped out earlier: its _rmeta's
+// update count is behind the other's, which marks it failed, and it holds
+// an older state. It is left out and named; the volume reads the current
+// state from the image that stayed.
+TEST_F(LvmVolumesTest, AnImageOlderThanTheVolumeIsLeftOut) {
+  Bytes old = src;
+  for (size_t i = old.size() / 2; i < old.size(); ++i) old[i] = uint8_t(old[i] ^ 0x5A);
+  for (bool failedBit : {true, false}) {
+    SCOPED_TRACE(failedBit ? "marked failed" : "count behind only");
+    Group g("vgstale", 2, 44);
+    RaidVolume(g, "mirror", "raid1", {rt1, rboNone, 2, 0, kUnit, ""}, src,
+               {lvmgen::RaidMetaSuperblock(2, 0, 5, 0), lvmgen::RaidMetaSuperblock(2, 1, 20, failedBit ? 1 : 0)},
+               {old, {}});
+    Load(g);
+    const int32_t m = Volume(g.LvId("mirror"));
+    ASSERT_GE(m, 0);
+    const TLVMSegment& seg = drives.Get(m)->LVMInfo.Segments.at(0);
+    ASSERT_EQ(seg.Raid.Disks.size(), 2u);
+    EXPECT_EQ(seg.Raid.Disks[0].DriveNumber, -1);
+    ASSERT_EQ(seg.Raid.LeftOut.size(), 1u);
+    EXPECT_NE(seg.Raid.LeftOut[0].second.find("events 5"), std::string::npos) << seg.Raid.LeftOut[0].second;
+    EXPECT_TRUE(Read(m, int64_t(src.size())) == src);
+    // As a mount does once the composites are found.
+    drives.NoteComposites();
+    bool noted = false;
+    for (const TDrives::TOpenNote& n : drives.OpenNotes) noted = noted || n.Text == seg.Raid.LeftOut[0].second;
+    EXPECT_TRUE(noted);
+    drives.Clear();
+  }
+}
+
 TEST_F(LvmVolumesTest, SectorsOutsideEverySegmentReadAsZerosAndCount) {
   // Two segments with a gap between them and none after.
   Group g("vggap", 1, 10);

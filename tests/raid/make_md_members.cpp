@@ -1,10 +1,16 @@
-// make_md_members VERSION SOURCE OUTDIR [DISKS]: stripes SOURCE into the
-// DISKS (3 to 16, default 4) members of a Linux md RAID 5 set
-// (left-symmetric, 64 KiB chunks) and writes each as OUTDIR/memberN.img with
-// its superblock of VERSION (0.90, 1.0, 1.1, 1.2). The scan harness's check
-// of --detect and the recovery scoreboard use it.
+// make_md_members [--level 1|5|6] [--events N] [--faulty ROLE] [--only ROLE]
+//                 VERSION SOURCE OUTDIR [DISKS]
+// stripes SOURCE into the DISKS (3 to 16, default 4) members of a Linux md
+// set (RAID 5 by default; RAID 5 and 6 left-symmetric, 64 KiB chunks) and
+// writes each as OUTDIR/memberN.img with its superblock of VERSION (0.90,
+// 1.0, 1.1, 1.2). --events sets the superblocks' update count (1 by
+// default), --faulty marks a role faulty in every superblock written (as the
+// kernel does once that disk failed) and --only writes one role's member:
+// a member of an older state is the same command on the older volume with a
+// lower count. The scan harness's checks and the recovery scoreboard use it.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -13,30 +19,52 @@
 #include "tests/raid/raid_stripe.h"
 
 int main(int argc, char** argv) {
-  const int disks = argc == 5 ? std::atoi(argv[4]) : 4;
-  if ((argc != 4 && argc != 5) || disks < 3 || disks > 16) {
-    std::fprintf(stderr, "usage: make_md_members VERSION SOURCE OUTDIR [DISKS]\n");
+  int level = 5, faulty = -1, only = -1;
+  uint64_t events = 1;
+  int a = 1;
+  for (; a + 1 < argc && std::strncmp(argv[a], "--", 2) == 0; a += 2) {
+    const std::string opt = argv[a];
+    if (opt == "--level") level = std::atoi(argv[a + 1]);
+    else if (opt == "--events") events = std::strtoull(argv[a + 1], nullptr, 10);
+    else if (opt == "--faulty") faulty = std::atoi(argv[a + 1]);
+    else if (opt == "--only") only = std::atoi(argv[a + 1]);
+    else return 2;
+  }
+  const int rest = argc - a;
+  const int disks = rest == 4 ? std::atoi(argv[a + 3]) : 4;
+  if ((rest != 3 && rest != 4) || disks < 3 || disks > 16 || (level != 1 && level != 5 && level != 6) ||
+      events == 0) {
+    std::fprintf(stderr,
+                 "usage: make_md_members [--level 1|5|6] [--events N] [--faulty ROLE] [--only ROLE] VERSION SOURCE "
+                 "OUTDIR [DISKS]\n");
     return 2;
   }
-  const std::string version = argv[1];
+  const std::string version = argv[a];
   mdgen::Set s;
   if (version == "0.90") s.version = mdgen::Version::v090;
   else if (version == "1.0") s.version = mdgen::Version::v10;
   else if (version == "1.1") s.version = mdgen::Version::v11;
   else if (version == "1.2") s.version = mdgen::Version::v12;
   else return 2;
-  std::ifstream in(argv[2], std::ios::binary);
+  std::ifstream in(argv[a + 1], std::ios::binary);
   const stripe::Bytes src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (src.empty()) return 1;
-  const stripe::Setup setup{rt5, rboLeftSynchronous, disks, 0, 65536, "raid5"};
+  const stripe::Setup setup = level == 1   ? stripe::Setup{rt1, rboNone, disks, 0, 65536, "raid1"}
+                              : level == 6 ? stripe::Setup{rt6, rboLeftSynchronousP_Q, disks, 0, 65536, "raid6"}
+                                           : stripe::Setup{rt5, rboLeftSynchronous, disks, 0, 65536, "raid5"};
   const stripe::Layout l = stripe::Make(setup, src);
-  s.level = 5;
-  s.layout = 2;
+  s.level = level;
+  s.layout = level == 1 ? 0 : 2;
   s.raidDisks = disks;
   s.dataBytes = l.memberSize;
+  std::vector<uint16_t> roles;
+  if (faulty >= 0 && faulty < disks) {
+    for (int i = 0; i < disks; ++i) roles.push_back(i == faulty ? 0xFFFE : uint16_t(i));
+  }
   for (int i = 0; i < disks; ++i) {
-    const mdgen::Bytes img = mdgen::MemberImage(s, {i, i, {}}, l.members[size_t(i)]);
-    std::ofstream out(std::string(argv[3]) + "/member" + std::to_string(i) + ".img", std::ios::binary);
+    if (only >= 0 && i != only) continue;
+    const mdgen::Bytes img = mdgen::MemberImage(s, {i, i, roles, events}, l.members[size_t(i)]);
+    std::ofstream out(std::string(argv[a + 2]) + "/member" + std::to_string(i) + ".img", std::ios::binary);
     out.write(reinterpret_cast<const char*>(img.data()), std::streamsize(img.size()));
     if (!out) return 1;
   }

@@ -315,6 +315,92 @@ TEST_F(MdImagesTest, AReplacedFirstDiskServesInItsRole) {
   }
 }
 
+// A member that dropped out earlier holds the set as it was then: its
+// superblock's update count is behind the others', whose role tables mark
+// it faulty. md leaves it out, and so does the reader: the set reads
+// degraded (the current volume, rebuilt) or, with too few members left,
+// broken, never with the old member's bytes; the member is named with both
+// counts and belongs to the set, so it is not read as a disk of its own.
+TEST_F(MdImagesTest, AMemberOlderThanTheSetIsLeftOut) {
+  struct Case {
+    const char* name;
+    Row row;
+    std::vector<int> stale;
+    TRaidStatus status;
+  };
+  auto with = [](Row r, Version v, int members) {
+    r.version = v;
+    r.setup.members = members;
+    return r;
+  };
+  const std::vector<Row> rows = Rows();
+  const std::vector<Case> cases = {
+      {"raid5 1.2", with(rows[6], Version::v12, 3), {1}, rsRecoverable},
+      {"raid5 0.90", with(rows[6], Version::v090, 3), {1}, rsRecoverable},
+      {"raid6 1.2", with(rows[10], Version::v12, 4), {1}, rsRecoverable},
+      {"raid1 1.0 first member stale", with(rows[2], Version::v10, 3), {0}, rsRecoverable},
+      {"raid5 two stale", with(rows[6], Version::v12, 3), {1, 2}, rsBroken},
+  };
+  // The older state: the same volume with its second half's bytes other.
+  std::vector<uint8_t> old = src;
+  for (size_t i = old.size() / 2; i < old.size(); ++i) old[i] = uint8_t(old[i] ^ 0x5A);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint16_t> roles;
+    for (int i = 0; i < c.row.setup.members; ++i) roles.push_back(i == c.stale[0] ? 0xFFFE : uint16_t(i));
+    std::map<int, mdgen::Member> fresh;
+    for (int i = 0; i < c.row.setup.members; ++i) fresh[i] = {i, i, roles, 20};
+    const std::vector<std::string> current = WriteMembers(c.row, c.stale, fresh);
+    // The stale members, striped from the older volume with the older count.
+    const std::vector<uint8_t> now = src;
+    src = old;
+    std::vector<int> others;
+    for (int i = 0; i < c.row.setup.members; ++i)
+      if (std::find(c.stale.begin(), c.stale.end(), i) == c.stale.end()) others.push_back(i);
+    std::map<int, mdgen::Member> older;
+    for (int i : c.stale) older[i] = {i, i, {}, 5};
+    Row oldRow = c.row;
+    oldRow.name = "old";
+    const std::vector<std::string> stale = WriteMembers(oldRow, others, older);
+    src = now;
+    for (const std::string& p : stale) EXPECT_EQ(Examine(p).at("Events"), "5") << p;
+    EXPECT_EQ(Examine(current[0]).at("Events"), "20");
+
+    // The stale member first, so the first found is not the one that wins.
+    std::vector<std::string> mounted = stale;
+    mounted.insert(mounted.end(), current.begin(), current.end());
+    ASSERT_TRUE(drives.Mount(mounted));
+    const std::vector<int32_t> found = Autodetected();
+    ASSERT_EQ(found.size(), 1u);
+    const TRaidInfo& info = drives.Get(found[0])->RaidInfo;
+    ASSERT_EQ(info.Disks.size(), size_t(c.row.setup.members));
+    for (int i : c.stale) EXPECT_EQ(info.Disks[size_t(i)].DriveNumber, -1) << "role " << i;
+    EXPECT_EQ(info.Status, c.status);
+    ASSERT_EQ(info.LeftOut.size(), c.stale.size());
+    const std::vector<int32_t> members = drives.CompositeMembers();
+    for (const auto& [n, why] : info.LeftOut) {
+      EXPECT_NE(why.find("events 5) is older than the set (events 20)"), std::string::npos) << why;
+      EXPECT_NE(std::find(members.begin(), members.end(), n), members.end()) << why;
+      bool noted = false;
+      for (const TDrives::TOpenNote& note : drives.OpenNotes) noted = noted || (note.Text == why && note.Problem);
+      EXPECT_TRUE(noted) << why;
+    }
+    if (c.status == rsRecoverable) {
+      EXPECT_EQ(HashOf(found[0]), srcHash);
+    } else {
+      // What no member left holds reads as not read, never as zeros or
+      // the older member's bytes counted as read.
+      std::vector<uint8_t> buf(size_t(c.row.setup.members) * kUnit);
+      const int64_t failed = general.FailedSectorTotal;
+      general.ReadSectors(drives.Get(found[0]), 0, int64_t(buf.size()) / 512, buf.data());
+      EXPECT_GT(general.FailedSectorTotal, failed);
+    }
+    Forget();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+}
+
 // Members in GPT partitions typed Linux RAID by sgdisk, 1 MiB into each disk.
 TEST_F(MdImagesTest, MembersInLinuxRaidPartitions) {
   for (Version v : {Version::v12, Version::v090, Version::v10}) {

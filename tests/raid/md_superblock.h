@@ -38,12 +38,15 @@ struct Set {
   int64_t dataOffset = 1 << 20;  // 1.1 and 1.2: where the data area starts
 };
 
-// One member: its role, the device number it has in the set, and the role
-// table (1.x; empty: device n has role n).
+// One member: its role, the device number it has in the set, the role
+// table (empty: device n has role n; 0xFFFE faulty, 0xFFFF spare; 0.90
+// writes a faulty role's descriptor faulty and removed, as the kernel
+// does) and how many times the set's superblocks were written.
 struct Member {
   int32_t role = 0;
   int32_t devNumber = 0;
   std::vector<uint16_t> roles;
+  uint64_t events = 1;
 };
 
 class Writer {
@@ -98,18 +101,21 @@ inline Bytes Superblock090(const Set& s, const Member& m) {
   w.U32(sb, 132, 1);  // clean
   w.U32(sb, 136, uint32_t(s.raidDisks));
   w.U32(sb, 140, uint32_t(s.raidDisks));
-  w.U32(sb, 160, 1);  // events
+  w.U64(sb, 156, m.events);  // events_lo then events_hi in host order: one 64-bit word
   w.U32(sb, 256, s.layout);
   w.U32(sb, 260, uint32_t(s.chunkBytes));
-  auto disk = [&](size_t at, int32_t number, int32_t role) {
+  auto disk = [&](size_t at, int32_t number, int32_t role, uint32_t state) {
     w.U32(sb, at, uint32_t(number));
     w.U32(sb, at + 4, 9);
     w.U32(sb, at + 8, uint32_t(number));
     w.U32(sb, at + 12, uint32_t(role));
-    w.U32(sb, at + 16, 6);  // active, in sync
+    w.U32(sb, at + 16, state);
   };
-  for (int32_t r = 0; r < s.raidDisks; ++r) disk(512 + 128 * size_t(r), r == m.role ? m.devNumber : r, r);
-  disk(3968, m.devNumber, m.role);
+  const uint32_t kInSync = 6, kFaultyRemoved = 9;
+  auto faulty = [&](int32_t r) { return size_t(r) < m.roles.size() && m.roles[size_t(r)] >= 0xFFFE; };
+  for (int32_t r = 0; r < s.raidDisks; ++r)
+    disk(512 + 128 * size_t(r), r == m.role ? m.devNumber : r, r, faulty(r) ? kFaultyRemoved : kInSync);
+  disk(3968, m.devNumber, m.role, kInSync);
   uint64_t sum = 0;
   for (size_t i = 0; i < 4096; i += 4) sum += w.Get32(sb, i);
   w.U32(sb, 152, uint32_t((sum & 0xffffffff) + (sum >> 32)));
@@ -139,7 +145,7 @@ inline Bytes Superblock1(const Set& s, const Member& m, int64_t superOffsetSecto
   w.U32(sb, 160, uint32_t(m.devNumber));
   for (int i = 0; i < 16; ++i) sb[168 + size_t(i)] = uint8_t(0xA0 + m.devNumber * 16 + i);
   w.U64(sb, 192, 1700000000);
-  w.U64(sb, 200, 1);                 // events
+  w.U64(sb, 200, m.events);
   w.U64(sb, 208, ~uint64_t{0});      // clean: no resync pending
   w.U32(sb, 220, uint32_t(maxDev));
   for (size_t i = 0; i < maxDev; ++i) w.U16(sb, 256 + 2 * i, i < roles.size() ? roles[i] : 0xFFFF);
