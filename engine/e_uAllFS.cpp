@@ -224,6 +224,30 @@ bool TAllFS::GetIcoSize(TBytesView buf, int64_t p, int64_t& size, bool cursor) c
   return true;
 }
 
+namespace {
+
+// Fields a header's pattern cannot say: a bzip2 block size is a digit 1 to 9;
+// a gzip member's flags, level hint and system (GzipHeaderSane); a Flash
+// movie has a version number. Short headers that random data meets are held
+// to these before they open anything.
+bool HeaderFieldsHold(const std::string& ext, TBytesView buf, int64_t p) {
+  if (ext == ".bz") {
+    if (!buf.Contains(p, 4)) return false;
+    const uint8_t digit = buf.U8(p + 3);
+    return digit >= '1' && digit <= '9';
+  }
+  if (ext == ".gz") return TAllFS::GzipHeaderSane(buf, p);
+  if (ext == ".swf") {
+    if (!buf.Contains(p, 8)) return false;
+    const uint8_t version = buf.U8(p + 3);
+    // The header, a frame rectangle and the rate and count fields.
+    return version >= 1 && version <= 60 && buf.LE32(p + 4) >= 21;
+  }
+  return true;
+}
+
+}  // namespace
+
 void TAllFS::CloseDeepFile(int64_t S) {
   if (!IsOpen()) return;
   DeepAnalyseInfo.aFileInfo.aSize = (S - DeepAnalyseInfo.aFileInfo.FirstCluster) * FBytesPerSector;
@@ -263,8 +287,7 @@ void TAllFS::DeepAnalyseSystem(TBytesView buf, int64_t p, int64_t S) {
       for (size_t c = 0; c < count; ++c) {
         const int32_t r = rows[c];
         const TSignature& sig = Signatures[static_cast<size_t>(r)];
-        if (!PatternMatches(sig.Data, buf, p)) continue;
-        if (sig.Ext == ".gz" && !GzipHeaderSane(buf, p)) continue;
+        if (!PatternMatches(sig.Data, buf, p) || !HeaderFieldsHold(sig.Ext, buf, p)) continue;
         if (sig.Ext == ".ico" || sig.Ext == ".cur") {
           int64_t size = 0;
           if (GetIcoSize(buf, p, size, sig.Ext == ".cur")) {
@@ -317,8 +340,7 @@ bool TAllFS::HeaderAt(TBytesView buf, int64_t p) const {
   const size_t count = CandidateRows(buf, p, rows, kMaxCandidates);
   for (size_t c = 0; c < count; ++c) {
     const TSignature& sig = Signatures[static_cast<size_t>(rows[c])];
-    if (sig.CanDeepSearch && PatternMatches(sig.Data, buf, p) && (sig.Ext != ".gz" || GzipHeaderSane(buf, p)))
-      return true;
+    if (sig.CanDeepSearch && PatternMatches(sig.Data, buf, p) && HeaderFieldsHold(sig.Ext, buf, p)) return true;
   }
   return false;
 }

@@ -92,6 +92,11 @@ void AddPartRecDirectoryBlock(int32_t AVolume, TRecord& ARecord, bool ACheck, ui
       info.blnFolder = e.FileType == std::remove_cvref_t<decltype(e.FileType)>::ftDirectory;
       info.strName = e.FileName;
       info.blnDeleted = dirDeleted || e.Deleted || (h.IsInodeFree && h.IsInodeFree(v, ACheck, e.Inode));
+      // A folder is known by its inode number, which its own blocks list
+      // as "." under it: named here, the files found in those blocks are
+      // listed in it even where its inode cannot be read (no superblock
+      // left to place the inode tables).
+      if (info.blnFolder) info.FirstCluster = e.Inode;
       if (h.Describe(v, e.Inode, info)) {
         ApplicationProcessMessages(false);
         if (!AnalyseRunning) return;

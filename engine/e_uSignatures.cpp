@@ -101,7 +101,9 @@ void TFileSignatures::FillSignatures() {
   AddSignature("avi", "52494646xxxxxxxx415649204C495354");
   AddSignature("ax", kMZ);
   AddSignature("bmp", "424Dxxxxxx0000000000xxxx00002800");
-  AddSignature("bz", "425Axx39");
+  // "BZh", the block size digit, then the first block's magic (the digits of
+  // pi): the old four bytes matched random data often enough to carve it.
+  AddSignature("bz", "425A68xx314159265359");
   AddSignature("cab", "4D534346");
   AddSignature("chm", "49545346");
   AddSignature("cpl", kMZ);

@@ -26,7 +26,12 @@ inline constexpr size_t kReservedBytes = 23;
 // they always did. A bit this program does not know makes it another
 // program's file.
 inline constexpr uint8_t kHoldsDataGone = 0x01;  // each file entry ends in its TDataGone
-inline constexpr uint8_t kKnownExtensions = kHoldsDataGone;
+// Each drive entry ends in its Drive and DriveLetter again as texts of a
+// 2-byte length: an image path longer than the 127 characters its own field
+// holds is kept whole. Written only when a path needs it, so that files of
+// short paths stay readable by builds that do not know the bit.
+inline constexpr uint8_t kHoldsWholeDrivePaths = 0x02;
+inline constexpr uint8_t kKnownExtensions = kHoldsDataGone | kHoldsWholeDrivePaths;
 inline constexpr uint8_t kSectionMarker[4] = {0xFB, 0xFC, 0x00, 0xFD};
 inline constexpr uint8_t kEndMarker[3] = {0xFA, 0xFB, 0xFC};
 // Day number of 30 December 1899 (date-time 0), counting 1 January 0001 as 1.

@@ -350,12 +350,23 @@ bool TFTPUploadRun::CanResume(const std::string& name, int32_t drive, const TFTP
       block = Drives->GetBytesPerSector(drive);
     }
     if (block <= 0 || block > (1 << 20) || remote < block || remote >= size) return false;
-    const int64_t k = remote / block - 1;
-    std::vector<uint8_t> local, there;
-    source(k * block, block, local);
-    if (local.empty()) return false;
-    Client.Get(name, there, k * block, block);
-    return local.size() == there.size() && local == there;
+    // The first block and the last whole one: the last alone is zeros in
+    // many disks and files, and another's copy would pass. Where every
+    // byte compared is zero nothing tells the copies apart, so the remote
+    // file is not taken for this one's start.
+    const int64_t last = remote / block - 1;
+    bool allZero = true;
+    std::vector<int64_t> blocks = {0};
+    if (last > 0) blocks.push_back(last);
+    for (const int64_t k : blocks) {
+      std::vector<uint8_t> local, there;
+      source(k * block, block, local);
+      if (local.empty()) return false;
+      Client.Get(name, there, k * block, block);
+      if (local.size() != there.size() || local != there) return false;
+      allZero = allZero && std::all_of(local.begin(), local.end(), [](uint8_t b) { return b == 0; });
+    }
+    return !allZero;
   } catch (const std::exception&) {
     return false;
   }
@@ -429,14 +440,20 @@ bool TFTPUploadRun::UploadDiskImages(const TSaveDiskImages& images) {
           FUploadDriveNumber = im.DriveNumber;
           FUploadDriveOffset = im.FirstSector * s;
           const int64_t size = im.SectorsCount * s;
+          // As with found files, only an image that clashes itself is
+          // appended to: the next one, not on the server, is a new file.
+          const bool clash = names.Has(name);
           if (!CheckConflict(names, name, im.DriveNumber, target, source, size)) {
             ++Skipped;
             if (FAborted) break;
             continue;
           }
-          ok = PutData(target, size, source, FConflict == rrResume || FConflict == rrResumeAll);
+          ok = PutData(target, size, source, clash && (FConflict == rrResume || FConflict == rrResumeAll));
         }
         if (ok) {
+          // Two drives of one caption give one name: the second clashes
+          // with the first instead of silently overwriting it.
+          names.Add(target);
           ++Uploaded;
           AddLog(53, liInformation, target);
         } else {

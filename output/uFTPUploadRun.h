@@ -4,8 +4,9 @@
 // images. Each piece is read from the engine when the FTP client asks for
 // it, so nothing is held whole. Clashes with remote names are settled by the
 // file-exists answers (replace, skip, a free name, or resume a remote copy
-// whose last whole block equals the local data). Every step is reported as
-// a log line: an entry of the MasterFTPClient texts, its argument and icon.
+// whose first and last whole blocks equal the local data and are not all
+// zeros). Every step is reported as a log line: an entry of the
+// MasterFTPClient texts, its argument and icon.
 #include <cstdint>
 #include <functional>
 #include <map>

@@ -211,20 +211,23 @@ bool TSaveAnalysisInfo::WriteSections(TValueWriter& w) {
   w.Bytes(kSignature, sizeof kSignature);
   w.Int(kVersion, 1);
   w.Bool(FCanSaveThumbnails);
-  w.Int(kHoldsDataGone, 1);
+  std::vector<int32_t> analysed;
+  bool wholePaths = false;
+  for (int32_t n = 0; n < reg.Count(); ++n) {
+    const TDriveInfo* d = reg.Get(n);
+    if (!d || (d->Analysed == aiNone && d->FullAnalysed == aiNone)) continue;
+    analysed.push_back(n);
+    wholePaths = wholePaths || NeedsWholeDrivePaths(*d);
+  }
+  w.Int(kHoldsDataGone | (wholePaths ? kHoldsWholeDrivePaths : 0), 1);
   w.Int(0, kReservedBytes - 1);
   if (!w.Ok() || !Going()) return false;
 
   w.Bytes(kSectionMarker, sizeof kSectionMarker);
-  std::vector<int32_t> analysed;
-  for (int32_t n = 0; n < reg.Count(); ++n) {
-    const TDriveInfo* d = reg.Get(n);
-    if (d && (d->Analysed != aiNone || d->FullAnalysed != aiNone)) analysed.push_back(n);
-  }
   if (!Going()) return false;
   w.Count(analysed.size());
   for (int32_t n : analysed) {
-    if (!WriteDriveEntry(w, n, *reg.Get(n))) return false;
+    if (!WriteDriveEntry(w, n, *reg.Get(n), wholePaths)) return false;
     FDrivesAdded.push_back({n, n, false});
     if (!Going()) return false;
   }
@@ -312,6 +315,7 @@ void TSaveAnalysisInfo::LoadWork() {
         return false;
       }
       FFileHasDataGone = (extensions & kHoldsDataGone) != 0;
+      FFileHasWholePaths = (extensions & kHoldsWholeDrivePaths) != 0;
       if (!r.Skip(kReservedBytes - 1) || !Going()) return false;
       if (!LoadDrives(r)) return false;
       const bool filesRead = LoadFiles(r);
@@ -356,7 +360,7 @@ bool TSaveAnalysisInfo::LoadDrives(TValueReader& r) {
     TDriveInfo record;
     TDrives::ClearInfo(record);
     int32_t oldNumber = -1;
-    if (!ReadDriveEntry(r, oldNumber, record)) {
+    if (!ReadDriveEntry(r, oldNumber, record, FFileHasWholePaths)) {
       ok = false;
       break;
     }

@@ -112,6 +112,8 @@ class TSaveAnalysisInfo {
   bool FFileHasImages = false;
   // The file's entries end in the reason a file has no data.
   bool FFileHasDataGone = false;
+  // Its drive entries end in their whole Drive and DriveLetter.
+  bool FFileHasWholePaths = false;
   bool FOperationResult = false;
   int FMissingImages = 0;
   bool FIncorrectVersion = false;

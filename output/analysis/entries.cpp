@@ -52,18 +52,34 @@ bool Fields(V& f, R& x) {
   return f.Ok();
 }
 
-bool WriteDriveEntry(TValueWriter& w, int32_t number, const TDriveInfo& d) {
+bool NeedsWholeDrivePaths(const TDriveInfo& d) {
+  for (const std::string* text : {&d.Drive, &d.DriveLetter})
+    if (FitText(*text, 0xFF) != FitText(*text, 0xFFFF)) return true;
+  return false;
+}
+
+bool WriteDriveEntry(TValueWriter& w, int32_t number, const TDriveInfo& d, bool wholePaths) {
   if (!w.Going()) return false;
   w.Int(number, 4);
   TFieldWriter f(w);
-  return Fields(f, d) && w.Ok();
+  if (!Fields(f, d)) return false;
+  if (wholePaths) {
+    w.Text(d.Drive, 2);
+    w.Text(d.DriveLetter, 2);
+  }
+  return w.Ok();
 }
 
-bool ReadDriveEntry(TValueReader& r, int32_t& number, TDriveInfo& d) {
+bool ReadDriveEntry(TValueReader& r, int32_t& number, TDriveInfo& d, bool wholePaths) {
   if (!r.Going()) return false;
   number = static_cast<int32_t>(r.Int(4));
   TFieldReader f(r);
-  return Fields(f, d) && r.Ok();
+  if (!Fields(f, d)) return false;
+  if (wholePaths) {
+    d.Drive = r.Text(2);
+    d.DriveLetter = r.Text(2);
+  }
+  return r.Ok();
 }
 
 namespace {

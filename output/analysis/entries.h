@@ -13,9 +13,14 @@
 
 namespace analysis {
 
-bool WriteDriveEntry(TValueWriter& w, int32_t number, const TDriveInfo& d);
+// wholePaths: the entry ends in the whole Drive and DriveLetter
+// (kHoldsWholeDrivePaths).
+bool WriteDriveEntry(TValueWriter& w, int32_t number, const TDriveInfo& d, bool wholePaths = false);
 // d must start as a cleared record (TDrives::ClearInfo).
-bool ReadDriveEntry(TValueReader& r, int32_t& number, TDriveInfo& d);
+bool ReadDriveEntry(TValueReader& r, int32_t& number, TDriveInfo& d, bool wholePaths = false);
+// True when the Drive or DriveLetter of d is longer than its 1-byte-length
+// field holds.
+bool NeedsWholeDrivePaths(const TDriveInfo& d);
 
 // The thumbnail bitmap belongs to the interface: it installs how one is
 // turned into a PNG stream and back. Without Encode no image is stored;

@@ -297,7 +297,8 @@ TEST_F(CarvingRulesTest, AnExecutableOnlyEndsAFile) {
 }
 
 // A header opens a file only where the whole marker of its format stands: a
-// RAR archive starts "Rar!" 1A 07, and an icon or cursor directory whose
+// RAR archive starts "Rar!" 1A 07, a bzip2, gzip or Flash header holds the
+// fields of its format, and an icon or cursor directory whose
 // entries do not chain is no file, even where its first six bytes fit (an
 // empty NTFS index sector starts 00 00 02 00 ...); a gzip member needs its
 // whole ten-byte header, not 1F 8B 08 alone (random data holds those three
@@ -316,6 +317,18 @@ TEST_F(CarvingRulesTest, OnlyAWholeMarkerOpensAFile) {
   cases.push_back({"three letters", Sector({'R', 'a', 'r', ')', 0x11, 0x22}), {}});
   cases.push_back({"RAR 4 marker", Sector({'R', 'a', 'r', '!', 0x1A, 0x07, 0x00}), {{1, 2 * kBps}}});
   cases.push_back({"RAR 5 marker", Sector({'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00}), {{1, 2 * kBps}}});
+  // bzip2: "BZh", a block size digit, the first block's magic.
+  cases.push_back({"bzip2 without its block magic", Sector({'B', 'Z', 'h', '9', 0x41, 0x59, 0x26, 0x53}), {}});
+  cases.push_back({"bzip2 with a block size of 0",
+                   Sector({'B', 'Z', 'h', '0', 0x31, 0x41, 0x59, 0x26, 0x53, 0x59}), {}});
+  cases.push_back({"bzip2", Sector({'B', 'Z', 'h', '9', 0x31, 0x41, 0x59, 0x26, 0x53, 0x59}), {{1, 2 * kBps}}});
+  // gzip: reserved flags clear, a level hint of 0, 2 or 4, a known system.
+  cases.push_back({"gzip with reserved flags", Sector({0x1F, 0x8B, 8, 0x80, 0, 0, 0, 0, 0, 3}), {}});
+  cases.push_back({"gzip with a wrong level hint", Sector({0x1F, 0x8B, 8, 0x08, 0, 0, 0, 0, 7, 3}), {}});
+  cases.push_back({"gzip", Sector({0x1F, 0x8B, 8, 0x08, 0x10, 0x20, 0x30, 0x40, 0, 3}), {{1, 2 * kBps}}});
+  // An uncompressed Flash movie: a version and a length past its header.
+  cases.push_back({"Flash without a version", Sector({'F', 'W', 'S', 0, 0, 4, 0, 0}), {}});
+  cases.push_back({"Flash", Sector({'F', 'W', 'S', 10, 0, 4, 0, 0}), {{1, 2 * kBps}}});
   cases.push_back({"cursor", cursor(22), {{1, 22 + 0x130}}});
   cases.push_back({"cursor whose image is elsewhere", cursor(0x40), {}});
   cases.push_back({"gzip of gzip -9 on Unix", Sector({0x1F, 0x8B, 0x08, 0x08, 1, 2, 3, 4, 2, 3, 'a', 0}),
@@ -328,6 +341,50 @@ TEST_F(CarvingRulesTest, OnlyAWholeMarkerOpensAFile) {
     files.List.clear();
     Run({c.head, Sector({0x11})});
     EXPECT_EQ(Found(), c.found) << c.what;
+  }
+}
+
+// Random bytes hold no file: 256 MiB of them, and sectors that begin with
+// the short prefix of a type and go on at random, carve nothing.
+TEST_F(CarvingRulesTest, RandomBytesCarveNothing) {
+  std::mt19937_64 gen(20261216);
+  std::vector<uint8_t> sector(kBps);
+  const auto fill = [&](std::vector<uint8_t>& sec) {
+    for (size_t i = 0; i < sec.size(); i += 8) {
+      const uint64_t v = gen();
+      std::memcpy(sec.data() + i, &v, 8);
+    }
+  };
+  TDriveInfo d;
+  d.Drive = "/nonexistent-carving-drive";
+  d.BytesPerSector = kBps;
+  constexpr int64_t kSectors = (int64_t{256} << 20) / kBps;
+  d.SectorsCount = kSectors;
+  const int32_t n = drives.Add(d);
+  ASSERT_TRUE(carver->DoBeforeDeepAnalyse(n));
+  // The pass is given runs of 256 sectors, as the analysis reads them.
+  std::vector<uint8_t> run(256 * kBps);
+  for (int64_t s = 0; s < kSectors; s += 256) {
+    for (size_t i = 0; i < run.size(); i += 8) {
+      const uint64_t v = gen();
+      std::memcpy(run.data() + i, &v, 8);
+    }
+    for (int64_t k = 0; k < 256; ++k) carver->DeepAnalyseSystem(run, k * kBps, s + k);
+  }
+  carver->DoAfterDeepAnalyse(n, kSectors - 1);
+  EXPECT_TRUE(Found().empty()) << Found().size() << " carved from random bytes";
+
+  const std::vector<std::vector<uint8_t>> prefixes = {{'B', 'Z', 'h'}, {'B', 'Z', 'h', '9'}, {'R', 'a', 'r'}};
+  for (const auto& prefix : prefixes) {
+    files.List.clear();
+    std::vector<std::vector<uint8_t>> sectors;
+    for (int i = 0; i < 2000; ++i) {
+      fill(sector);
+      std::copy(prefix.begin(), prefix.end(), sector.begin());
+      sectors.push_back(sector);
+    }
+    Run(sectors);
+    EXPECT_TRUE(Found().empty()) << Found().size() << " carved after " << std::string(prefix.begin(), prefix.end());
   }
 }
 

@@ -572,6 +572,38 @@ TEST(PartitionSearch, LostFATVolumeWithoutBootSectorsOrTablesListsItsFolders) {
   EXPECT_GT(inFolders, 2);
 }
 
+// An ext volume whose superblocks are all gone, behind a FAT16 volume on one
+// disk: its inodes cannot be placed, but the folders its root block names
+// hold the files their own blocks list, at their paths, on an ext drive.
+TEST(PartitionSearch, ExtFoldersWithoutSuperblocksTakeTheNamesTheirParentsGive) {
+  const std::string dir = testkit::TempDir("ext_beside_fat");
+  ASSERT_TRUE(testkit::Run(
+      "cd " + testkit::ShellQuote(dir) +
+      " && mkdir -p src/docs/sub src/pics && for i in 1 2 3; do head -c $((3000*i)) /dev/urandom >src/docs/note$i.txt;"
+      " head -c $((5000*i)) /dev/urandom >src/pics/p$i.jpg; done && head -c 7000 /dev/urandom >src/docs/sub/deep.bin"
+      " && truncate -s 40M ext.img && mkfs.ext4 -q -F -b 1024 -d src ext.img"
+      " && for b in 1 8193 24577 40961; do dd if=/dev/zero of=ext.img bs=1024 seek=$b count=1 conv=notrunc status=none; done"
+      " && truncate -s 16M fat.img && mkfs.fat -F 16 fat.img >/dev/null && echo hi >h.txt && mcopy -i fat.img h.txt ::/H.TXT"
+      " && truncate -s 60M disk.img && dd if=fat.img of=disk.img bs=1M seek=1 conv=notrunc status=none"
+      " && dd if=ext.img of=disk.img bs=1M seek=18 conv=notrunc status=none"));
+  TSearchEngine e;
+  AnalyseSettings.SearchTargets = (1u << stFAT) | (1u << stExt);
+  e.image = ReadImage(dir + "/disk.img");
+  const int32_t n = e.AddMemoryDisk(static_cast<int64_t>(e.image.size() / 512));
+  e.general.AnalyseSystem(n);
+  std::set<std::string> onExt;
+  for (int32_t s : e.drives.Get(n)->SubDrives) {
+    const TFileSystem fs = e.drives.Get(s)->FileSystem;
+    for (const auto& [path, f] : e.Paths(s)) {
+      if (f->FileInfo.blnFolder || path == "H.txt") continue;
+      EXPECT_TRUE(fs == fsExt2 || fs == fsExt3 || fs == fsExt4) << path << " is listed on a volume of another kind";
+      onExt.insert(path);
+    }
+  }
+  EXPECT_EQ(onExt, (std::set<std::string>{"docs/note1.txt", "docs/note2.txt", "docs/note3.txt", "docs/sub/deep.bin",
+                                          "pics/p1.jpg", "pics/p2.jpg", "pics/p3.jpg"}));
+}
+
 TEST(PartitionSearch, OnlyTheAnalysedVolumeFoundAgainMergesIntoIt) {
   TSearchEngine e;
   AnalyseSettings.SearchTargets = 1u << stFAT;

@@ -29,14 +29,16 @@ void WalkInMemory(const uint8_t* data, size_t size) {
   };
   // Signature, version and thumbnails flag; then what the entries hold.
   if (!r.Skip(sizeof kSignature + 2)) return;
-  const bool withDataGone = (r.Int(1) & kHoldsDataGone) != 0;
+  const auto extensions = static_cast<uint8_t>(r.Int(1));
+  const bool withDataGone = (extensions & kHoldsDataGone) != 0;
+  const bool wholePaths = (extensions & kHoldsWholeDrivePaths) != 0;
   if (!r.Skip(kReservedBytes - 1 + sizeof kSectionMarker)) return;
   const int64_t drives = r.Int(4);
   for (int64_t i = 0; i < drives && r.Ok(); ++i) {
     TDriveInfo d;
     TDrives::ClearInfo(d);
     int32_t n = 0;
-    if (!ReadDriveEntry(r, n, d)) return;
+    if (!ReadDriveEntry(r, n, d, wholePaths)) return;
   }
   if (!r.Skip(4)) return;
   const int64_t files = r.Int(4);

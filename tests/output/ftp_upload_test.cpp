@@ -384,6 +384,97 @@ TEST(FTPUpload, DiskImageRangeEqualsDd) {
   EXPECT_EQ(fs::file_size(r.Remote(name)), 512000u);
 }
 
+// A raw disk image of 64 sectors as a drive: `seed` fills sectors 0-7 and
+// 40-63, the sectors between are zeros (the empty middle of a disk).
+struct RawDisk {
+  std::string path;
+  std::vector<uint8_t> bytes;
+  int32_t drive = -1;
+  RawDisk(TEngine& e, const std::string& folder, uint8_t seed, const std::string& caption) {
+    bytes.assign(64 * 512, 0);
+    for (size_t i = 0; i < bytes.size(); ++i)
+      if (i < 8 * 512 || i >= 40 * 512) bytes[i] = static_cast<uint8_t>((i * 31 + seed * 101 + (i >> 8)) & 0xFF);
+    path = testkit::TempDir(folder) + "/disk.img";
+    testkit::WriteFile(path, bytes.data(), bytes.size());
+    TDriveInfo d;
+    d.Drive = path;
+    d.BytesPerSector = 512;
+    d.SectorsCount = 64;
+    d.DriveTypes = {dtPhysical, dtMounted};
+    drive = e.drives.Add(d);
+    e.drives.Get(drive)->Caption = caption;
+  }
+  std::vector<uint8_t> Range(int64_t first, int64_t count) const {
+    return {bytes.begin() + first * 512, bytes.begin() + (first + count) * 512};
+  }
+};
+
+// After one image is resumed, the next, which is not on the server, is a
+// new file; two drives of one caption give two files, the second under the
+// name the clash answer gave; a remote file is resumed only where its first
+// and last whole blocks are the drive's and not all zeros.
+TEST(FTPUpload, DiskImagesResumeOnlyTheirOwnCopyAndNeverOverwriteEachOther) {
+  {
+    TEngine e;
+    AnalyseRunning = RecoveryRunning = true;
+    RawDisk a(e, "ftpimgA", 1, "Disk A"), b(e, "ftpimgB", 2, "Disk B");
+    Upload r("ftpimgresume");
+    ASSERT_TRUE(r.server.Up());
+    const auto cut = a.Range(0, 50);
+    testkit::WriteFile(r.Remote("Disk A.dsk"), cut.data(), 30 * 512);
+    r.replies = {{rrResume, ""}};
+    EXPECT_TRUE(r.run.UploadDiskImages({{a.drive, 0, 50}, {b.drive, 0, 64}}));
+    ASSERT_EQ(r.resumeOffered, std::vector<bool>{true});
+    EXPECT_EQ(testkit::ReadFile(r.Remote("Disk A.dsk")), cut);
+    EXPECT_EQ(testkit::ReadFile(r.Remote("Disk B.dsk")), b.bytes) << "the next image is a new file";
+    EXPECT_EQ(r.run.Uploaded, 2);
+    EXPECT_EQ(r.run.Failed, 0);
+  }
+  {
+    TEngine e;
+    AnalyseRunning = RecoveryRunning = true;
+    RawDisk a(e, "ftpimgC1", 3, "card"), b(e, "ftpimgC2", 4, "card");
+    Upload r("ftpimgsame");
+    ASSERT_TRUE(r.server.Up());
+    r.replies = {{rrRenameAll, ""}};
+    EXPECT_TRUE(r.run.UploadDiskImages({{a.drive, 0, 64}, {b.drive, 0, 64}}));
+    EXPECT_EQ(r.next, 1u) << "the second image's name clashes with the first";
+    EXPECT_EQ(testkit::ReadFile(r.Remote("card.dsk")), a.bytes);
+    EXPECT_EQ(testkit::ReadFile(r.Remote("card (2).dsk")), b.bytes);
+    EXPECT_EQ(r.run.Uploaded, 2);
+  }
+  struct Case {
+    const char* what;
+    int64_t first;                  // the range sent: first sector to 64
+    std::vector<uint8_t> (*there)(const RawDisk& mine, const RawDisk& other);
+    bool offered;
+  };
+  const std::vector<Case> cases = {
+      {"the drive's own cut copy", 0, [](const RawDisk& m, const RawDisk&) { return m.Range(0, 20); }, true},
+      // Both end in the zeros of the middle: only the first block tells.
+      {"another disk's image", 0, [](const RawDisk&, const RawDisk& o) { return o.Range(0, 20); }, false},
+      // A range that begins in the zeros: every byte compared is zero.
+      {"zeros over zeros", 10, [](const RawDisk& m, const RawDisk&) { return m.Range(10, 20); }, false},
+  };
+  for (const Case& c : cases) {
+    TEngine e;
+    AnalyseRunning = RecoveryRunning = true;
+    RawDisk mine(e, "ftpimgM", 5, "Mine"), other(e, "ftpimgO", 6, "Other");
+    Upload r("ftpimgmix");
+    ASSERT_TRUE(r.server.Up());
+    const auto there = c.there(mine, other);
+    testkit::WriteFile(r.Remote("Mine.dsk"), there.data(), there.size());
+    // Resume when offered; otherwise the question's skip.
+    r.replies = {{c.offered ? rrResume : rrSkip, ""}};
+    r.run.UploadDiskImages({{mine.drive, c.first, 64 - c.first}});
+    ASSERT_EQ(r.resumeOffered.size(), 1u) << c.what;
+    EXPECT_EQ(r.resumeOffered[0], c.offered) << c.what;
+    const auto now = testkit::ReadFile(r.Remote("Mine.dsk"));
+    if (c.offered) EXPECT_EQ(now, mine.Range(c.first, 64 - c.first)) << c.what;
+    else EXPECT_EQ(now, there) << c.what << ": the remote file is left as it was";
+  }
+}
+
 }  // namespace
 
 }  // namespace qmt_ftp_upload_test

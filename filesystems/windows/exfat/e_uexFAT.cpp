@@ -162,7 +162,9 @@ void TexFAT::LoadFATWindow(PDriveInfo d, uint32_t c) {
     std::vector<uint32_t> data;
     if (!SetByteArrayLength(buf, FAT_WINDOW_SECTORS * bps) || !SetCardinalArrayLength(data, bps * 32)) return;
     // A failed read leaves zeros, which read as "the following cluster".
-    General->ReadSectors(d, d->FirstSector + d->exFATInfo.FATFirstSector + s, FAT_WINDOW_SECTORS, buf.data());
+    const int64_t fat =
+        d->exFATInfo.FATFirstSector != 0 ? d->exFATInfo.FATFirstSector : d->exFATInfo.FoundFATSector;
+    General->ReadSectors(d, d->FirstSector + fat + s, FAT_WINDOW_SECTORS, buf.data());
     const TBytesView v(buf);
     for (size_t i = 0; i < data.size(); ++i) data[i] = v.LE32(static_cast<int64_t>(i) * 4);
     w.Drive = d;
@@ -495,6 +497,7 @@ void TexFAT::FillReaderSlot(TDrives& ADrives) {
   p.DoBeforeAnalyse = [this](int32_t) {
     FTreeClusters.clear();
     FOlderFolderNoted.clear();
+    FLinkedClusters.clear();
   };
   p.AnalyseForNewDrive = [this](TBytesView buf, int64_t at, int32_t n, int64_t s) {
     PartRecAnalyseForNewDrive(buf, at, n, s);

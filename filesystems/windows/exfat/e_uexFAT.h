@@ -118,6 +118,14 @@ class TexFAT {
   // bitmap where the root's entries say they are.
   bool PartRecGeometryFromRoot(TBytesView buf, int64_t pos, int32_t ADriveNumber, int64_t ASector);
   void AddWaitingSector(int32_t ADriveNumber, int64_t ASector);
+  // Once the geometry of a volume without boot region is known: looks for
+  // its FAT between the boot regions and the cluster heap (the media entry
+  // F8 FF FF FF, then FF FF FF FF, and the root's cluster in use), and
+  // notes every cluster some chain links to.
+  void PartRecFindFAT(PDriveInfo d);
+  // A cluster some FAT entry of the found FAT links to: the continuation of
+  // a chain, walked from the chain's first cluster.
+  bool PartRecLinked(const TDriveInfo* d, uint32_t ACluster) const;
   void PartRecParseWaitingSectors(int32_t ADriveNumber);
 
   const TWaitingClusters& WaitingClusters() const { return FWaitingClusters; }
@@ -181,6 +189,9 @@ class TexFAT {
   // The directory clusters each drive's own tree was walked through, by
   // drive id: the search of loose directory clusters leaves them alone.
   std::unordered_map<uint64_t, std::unordered_set<uint32_t>> FTreeClusters;
+  // By drive id: the clusters the found FAT of a volume without boot
+  // region links to.
+  std::unordered_map<uint64_t, std::vector<bool>> FLinkedClusters;
   std::unordered_set<uint32_t> FAnalysedClusters;
   // The drives (by id) whose record tells of folders of an earlier format.
   std::unordered_set<uint64_t> FOlderFolderNoted;

@@ -209,7 +209,13 @@ void TexFAT::ParseDirectoryClusters(int32_t ADriveNumber, TBytesView buf, int64_
   // A folder whose first FAT entry is free (deleted, its chain cleared)
   // has no chain left: it is read on as one run, like a file.
   uint32_t firstEntry = 0;
-  const bool follow = AFollowChain && (!FATEntry(d, ACluster, firstEntry) || firstEntry != 0);
+  bool follow = AFollowChain && (!FATEntry(d, ACluster, firstEntry) || firstEntry != 0);
+  // The partition search meets a folder by its first cluster: where the FAT
+  // it found holds a chain for it, the folder's other clusters are where
+  // the chain goes, not the clusters after it (another folder's, or data).
+  const bool searchFAT = ASector >= 0 && d->exFATInfo.FATFirstSector == 0 && d->exFATInfo.FoundFATSector != 0;
+  if (searchFAT && !follow && FATEntry(d, ACluster, firstEntry) && firstEntry >= 2 && firstEntry != BAD_CLUSTER)
+    follow = true;
   bool done = false;
   // A chain that comes back to a cluster of its own ends there.
   std::unordered_set<uint32_t> walked;
@@ -266,6 +272,10 @@ void TexFAT::ParseDirectoryClusters(int32_t ADriveNumber, TBytesView buf, int64_
     } else {
       if (cur == UINT32_MAX) break;
       ++cur;
+      // Read on as one run, the folder ends before a cluster that a chain
+      // holds: that is another file's or folder's.
+      uint32_t e = 0;
+      if (searchFAT && ((FATEntry(d, cur, e) && e != 0) || PartRecLinked(d, cur))) break;
     }
   }
   flush();

@@ -18,4 +18,9 @@ struct TexFATInfo {
   int64_t LastSector = 0;
   uint32_t LastCluster = 0;
   std::vector<int64_t> WaitingSectors;
+  // The FAT the partition search found for a volume whose boot region is
+  // gone (sector from the volume start, 0 = none). Kept apart from
+  // FATFirstSector, which says the boot region was read; not stored in an
+  // analysis file.
+  uint32_t FoundFATSector = 0;
 };

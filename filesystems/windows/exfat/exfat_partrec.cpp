@@ -9,6 +9,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "filesystems/windows/exfat/boot_sector.h"
 #include "filesystems/windows/exfat/e_uexFAT.h"
 
 namespace {
@@ -33,6 +34,13 @@ constexpr int META_LENGTH = 24;
 // A full up-case table maps 65536 UTF-16 units: 128 KiB; compressed ones
 // are shorter.
 constexpr uint64_t MAX_UPCASE_BYTES = 131072;
+// The FAT is looked for in pieces of this many sectors, no further into the
+// volume than the formatters place it (they align it to at most 32 MiB).
+constexpr int64_t FAT_SEARCH_SECTORS = 256;
+constexpr int64_t MAX_FAT_OFFSET = 65536;
+// A volume of more clusters keeps no map of the clusters chains link to
+// (it would take 2 MiB and a read of 64 MiB of FAT).
+constexpr uint64_t MAX_LINKED_CLUSTERS = uint64_t{1} << 24;
 
 // Whether the contiguous files of a directory cluster at pos (bytes bytes)
 // fit clusters of cb bytes and a heap of last clusters: exFAT keeps no "."
@@ -126,6 +134,7 @@ bool TexFAT::PartRecLearnGeometry(TBytesView buf, int64_t pos, int32_t ADriveNum
   // what the sub-drive can hold.
   const int64_t clusters = d->SectorsCount > data ? (d->SectorsCount - data) / static_cast<int64_t>(h) : 0;
   x.ClusterCount = static_cast<uint32_t>(std::min<int64_t>(clusters, UINT32_MAX - 11));
+  PartRecFindFAT(d);
   PartRecParseWaitingSectors(ADriveNumber);
   return true;
 }
@@ -194,7 +203,67 @@ bool TexFAT::PartRecGeometryFromRoot(TBytesView buf, int64_t pos, int32_t ADrive
   const int64_t fits = d->SectorsCount > foundData ? (d->SectorsCount - foundData) / found : 0;
   x.ClusterCount = static_cast<uint32_t>(
       std::min<int64_t>({fits, static_cast<int64_t>(bitmapLength) * 8, int64_t{UINT32_MAX} - 11}));
+  PartRecFindFAT(d);
   return true;
+}
+
+void TexFAT::PartRecFindFAT(PDriveInfo d) {
+  if (!d || !General || !Drives) return;
+  TexFATInfo& x = d->exFATInfo;
+  if (x.FATFirstSector != 0 || x.FoundFATSector != 0 || x.SectorsPerCluster <= 0 || x.RootDirFirstCluster < 2)
+    return;
+  const int64_t bps = Drives->GetBytesPerSector(d);
+  if (bps < 512) return;
+  const int64_t end = std::min<int64_t>(x.DataFirstSector, MAX_FAT_OFFSET);
+  std::vector<uint8_t> buf;
+  if (!SetByteArrayLength(buf, FAT_SEARCH_SECTORS * bps)) return;
+  int64_t fat = 0;
+  for (int64_t s = 2 * exfat::BOOT_REGION_SECTORS; s < end && fat == 0; s += FAT_SEARCH_SECTORS) {
+    const int64_t n = std::min<int64_t>(FAT_SEARCH_SECTORS, end - s);
+    if (General->ReadSectors(d, d->FirstSector + s, n, buf.data()) <= 0) continue;
+    const TBytesView v(buf);
+    for (int64_t k = 0; k < n && fat == 0; ++k) {
+      if (v.LE32(k * bps) != FIRST_EOF || v.LE32(k * bps + 4) != UINT32_MAX) continue;
+      // The root's own entry: a link or the end of its chain, never free.
+      const int64_t rootAt = (s + k) * bps + int64_t{x.RootDirFirstCluster} * 4;
+      std::vector<uint8_t> sector(static_cast<size_t>(bps));
+      if (rootAt / bps >= x.DataFirstSector ||
+          General->ReadSectors(d, d->FirstSector + rootAt / bps, 1, sector.data()) <= 0)
+        continue;
+      const uint32_t e = TBytesView(sector).LE32(rootAt % bps);
+      if (e >= 2 && e != BAD_CLUSTER && (e >= FIRST_EOF || e <= uint64_t{x.ClusterCount} + 1)) fat = s + k;
+    }
+  }
+  if (fat == 0) return;
+  x.FoundFATSector = static_cast<uint32_t>(fat);
+  x.FATSize = static_cast<uint32_t>(x.DataFirstSector - fat);
+  // The clusters chains link to, from the FAT read in large pieces; a
+  // volume of more clusters than this goes without (its chains are still
+  // followed from their first cluster).
+  const uint64_t clusters = uint64_t{x.ClusterCount} + 2;
+  if (clusters > MAX_LINKED_CLUSTERS) return;
+  std::vector<bool>& linked = FLinkedClusters[d->Id];
+  linked.assign(clusters, false);
+  const int64_t perPiece = FAT_SEARCH_SECTORS * bps / 4;
+  for (uint64_t c = 0; c < clusters; c += static_cast<uint64_t>(perPiece)) {
+    const int64_t s = fat + static_cast<int64_t>(c) * 4 / bps;
+    if (s >= x.DataFirstSector) break;
+    const int64_t n = std::min<int64_t>(FAT_SEARCH_SECTORS, x.DataFirstSector - s);
+    std::fill(buf.begin(), buf.end(), 0);
+    if (General->ReadSectors(d, d->FirstSector + s, n, buf.data()) <= 0) continue;
+    const TBytesView v(buf);
+    for (int64_t i = 0; i < perPiece && c + static_cast<uint64_t>(i) < clusters; ++i) {
+      const uint32_t e = v.LE32(i * 4);
+      if (e >= 2 && e < clusters && c + static_cast<uint64_t>(i) >= 2) linked[e] = true;
+    }
+    ApplicationProcessMessages(false);
+  }
+}
+
+bool TexFAT::PartRecLinked(const TDriveInfo* d, uint32_t ACluster) const {
+  if (!d) return false;
+  const auto it = FLinkedClusters.find(d->Id);
+  return it != FLinkedClusters.end() && ACluster < it->second.size() && it->second[ACluster];
 }
 
 void TexFAT::PartRecParseWaitingSectors(int32_t ADriveNumber) {
@@ -211,7 +280,7 @@ void TexFAT::PartRecParseWaitingSectors(int32_t ADriveNumber) {
       if (!AnalyseRunning) break;
       if (s == int64_t{x.RootDirFirstSector} || s < data || (s - data) % spc != 0) continue;
       const int64_t cluster = (s - data) / spc + 2;
-      if (cluster > UINT32_MAX) continue;
+      if (cluster > UINT32_MAX || PartRecLinked(d, static_cast<uint32_t>(cluster))) continue;
       if (General->ReadSectors(d, d->FirstSector + s, spc, buf.data()) > 0)
         ParseDirectoryClusters(ADriveNumber, buf, 0, false, true, static_cast<uint32_t>(cluster), s, false);
       ApplicationProcessMessages();
@@ -259,6 +328,9 @@ void TexFAT::PartRecAnalyseSector(TBytesView buf, int64_t AStart, int32_t ADrive
                             true, TDrives::TNoteSource::Reader);
       return;
     }
+    // A cluster a chain links to is walked from the chain's first cluster,
+    // as the rest of its folder.
+    if (PartRecLinked(d, static_cast<uint32_t>(cluster))) return;
     ParseDirectoryClusters(ADriveNumber, buf, AStart, false, true, static_cast<uint32_t>(cluster), S, false);
   } catch (const std::exception& e) {
     NoteSearchStopped(Drives, ADriveNumber, "exFAT", e);

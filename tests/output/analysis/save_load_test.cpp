@@ -300,7 +300,7 @@ TEST(AnalysisLoad, HeaderChecks) {
       {"thumbnails required but absent", 8, 0, true, false, true},
       {"thumbnails absent, not required", 8, 0, false, true, false},
       {"reserved bytes are not looked at", 20, 0x55, true, true, false},
-      {"an extension this program does not know", 9, 0x02, true, false, true},
+      {"an extension this program does not know", 9, 0x04, true, false, true},
       {"more drives than any registry holds", 38, 0x01, true, false, false},
       {"bad end marker", 0, 0, true, false, false, 1},
   };
@@ -333,6 +333,40 @@ TEST(AnalysisLoad, HeaderChecks) {
   EXPECT_FALSE(w.info.Load(without, true));
   EXPECT_TRUE(w.info.IncorrectVersion());
   EXPECT_TRUE(w.info.Load(without, false));
+}
+
+// An image whose path is longer than the drive record's own field holds (127
+// characters) comes back whole: the load finds the image and lists its files
+// as readable. A file of short paths is written as before, without the bit.
+TEST(AnalysisLoad, ALongImagePathComesBackWhole) {
+  std::string dir = testkit::TempDir("f");
+  const std::string shortPath = dir + "/short.dai", longPath = dir + "/long.dai";
+  std::string folder = dir;
+  for (int i = 0; folder.size() < 260; ++i) folder += "/Kartenbilder \u00e4lter " + std::to_string(i);
+  std::filesystem::create_directories(folder);
+  const std::string image = folder + "/Speicherkarte vom Urlaub.img";
+  std::vector<uint8_t> zeros(1000 * 512, 0);
+  testkit::WriteFile(image, zeros.data(), zeros.size());
+  ASSERT_GT(image.size(), 255u);
+  {
+    World w;
+    const int32_t n = w.Add({"image", kImage});
+    w.AddFiles(n);
+    ASSERT_TRUE(w.info.Save(shortPath, true));
+    w.drives.Get(n)->Drive = image;
+    w.drives.Get(n)->DriveLetter = std::string(140, 'x');
+    ASSERT_TRUE(w.info.Save(longPath, true));
+  }
+  EXPECT_EQ(ReadAll(shortPath).at(9), kHoldsDataGone) << "short paths need no whole copy";
+  EXPECT_EQ(ReadAll(longPath).at(9), kHoldsDataGone | kHoldsWholeDrivePaths);
+  World w;
+  ASSERT_TRUE(w.info.Load(longPath, true));
+  ASSERT_EQ(w.drives.Count(), 1);
+  EXPECT_EQ(w.drives.Get(0)->Drive, image);
+  EXPECT_EQ(w.drives.Get(0)->DriveLetter, std::string(140, 'x'));
+  EXPECT_EQ(w.info.MissingImages(), 0);
+  ASSERT_EQ(w.messages.size(), 1u);
+  EXPECT_EQ(w.messages[0].find("missing"), std::string::npos) << w.messages[0];
 }
 
 // A deleted file whose data its volume no longer records keeps that reason
