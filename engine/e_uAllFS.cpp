@@ -185,17 +185,6 @@ bool TAllFS::HasDeepFolder(int32_t drive) const {
   return false;
 }
 
-// A gzip member opens with ten bytes: 1F 8B, method 8, flags whose top
-// three bits are reserved zeros, a time, extra flags 0, 2 or 4 (what the
-// compressor chose) and an operating system 0-13 or 255. The three magic
-// bytes alone turn up every 16 MiB of random data, and a match there would
-// open a file that runs to the next header.
-bool TAllFS::GzipHeaderSane(TBytesView buf, int64_t p) {
-  if (!buf.Contains(p, 10)) return false;
-  const uint8_t flags = buf.U8(p + 3), xfl = buf.U8(p + 8), os = buf.U8(p + 9);
-  return (flags & 0xE0) == 0 && (xfl == 0 || xfl == 2 || xfl == 4) && (os <= 13 || os == 255);
-}
-
 // Icons and cursors share the directory: a count, then 16-byte entries whose
 // image offsets follow one another. A cursor's entry keeps its hotspot where an
 // icon's keeps planes and bit count, so only icons are held to a plane count.
@@ -226,6 +215,17 @@ bool TAllFS::GetIcoSize(TBytesView buf, int64_t p, int64_t& size, bool cursor) c
 
 namespace {
 
+// A gzip member opens with ten bytes: 1F 8B, method 8, flags whose top
+// three bits are reserved zeros, a time, extra flags 0, 2 or 4 (what the
+// compressor chose) and an operating system 0-13 or 255. The three magic
+// bytes alone turn up every 16 MiB of random data, and a match there would
+// open a file that runs to the next header.
+bool GzipHeaderSane(TBytesView buf, int64_t p) {
+  if (!buf.Contains(p, 10)) return false;
+  const uint8_t flags = buf.U8(p + 3), xfl = buf.U8(p + 8), os = buf.U8(p + 9);
+  return (flags & 0xE0) == 0 && (xfl == 0 || xfl == 2 || xfl == 4) && (os <= 13 || os == 255);
+}
+
 // Fields a header's pattern cannot say: a bzip2 block size is a digit 1 to 9;
 // a gzip member's flags, level hint and system (GzipHeaderSane); a Flash
 // movie has a version number. Short headers that random data meets are held
@@ -236,7 +236,7 @@ bool HeaderFieldsHold(const std::string& ext, TBytesView buf, int64_t p) {
     const uint8_t digit = buf.U8(p + 3);
     return digit >= '1' && digit <= '9';
   }
-  if (ext == ".gz") return TAllFS::GzipHeaderSane(buf, p);
+  if (ext == ".gz") return GzipHeaderSane(buf, p);
   if (ext == ".swf") {
     if (!buf.Contains(p, 8)) return false;
     const uint8_t version = buf.U8(p + 3);

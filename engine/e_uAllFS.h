@@ -75,7 +75,6 @@ class TAllFS {
   void CloseDeepFile(int64_t S);
   void AddDeepFile(int32_t r);
   bool GetIcoSize(TBytesView buf, int64_t p, int64_t& size, bool cursor) const;
-  static bool GzipHeaderSane(TBytesView buf, int64_t p);
   void CheckSameSignatures(TBytesView sector);
   void CheckHalfFile(TBytesView sector);
   void FindEndData(TBytesView buf, int64_t p, int64_t S);
