@@ -263,7 +263,7 @@ TEST(FTPBrowserPage, SizeTexts) {
 // The new-folder dialog is wide enough for its title beside the frame's
 // buttons, in a short language and a long one, and gives back what was typed.
 TEST(FTPBrowserPage, NewFolderDialogShowsItsWholeTitle) {
-  for (const QString title : {QStringLiteral("New folder"), QStringLiteral("Neuen Ordner auf dem Server anlegen")}) {
+  for (const QString& title : {QStringLiteral("New folder"), QStringLiteral("Neuen Ordner auf dem Server anlegen")}) {
     std::unique_ptr<QInputDialog> dlg(TfrmFTPClient::MakeFolderNameDialog(nullptr, title, "Folder name:", "New folder (2)"));
     dlg->show();
     const QFontMetrics fm(QApplication::font("QMdiSubWindowTitleBar"));
