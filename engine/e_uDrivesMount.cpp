@@ -279,8 +279,11 @@ std::vector<int32_t> TDrives::CompositeMembers() const {
       bool any = false, own = false;
       for (int32_t v : List[static_cast<size_t>(i)]->Volumes) {
         if (v < 0 || v >= Count()) continue;
+        // The sets a disk's members make are listed among its volumes too;
+        // they are the set's, not the disk's own.
+        const TDriveInfo& vol = *List[static_cast<size_t>(v)];
         if (member[static_cast<size_t>(v)]) any = true;
-        else if (List[static_cast<size_t>(v)]->FileSystem != fsUnknown) own = true;
+        else if (vol.ReceivedType != rtAutodetected && vol.FileSystem != fsUnknown) own = true;
       }
       if (any && !own) member[static_cast<size_t>(i)] = true;
     }
