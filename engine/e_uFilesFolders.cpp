@@ -92,16 +92,18 @@ void TFiles::DoAfterAnalyse(int32_t ADriveNumber, bool AShowProgress) {
 }
 
 std::pair<int64_t, int64_t> TFiles::NoteFilesWithoutData(int32_t D) {
-  int64_t empty = 0, unmapped = 0;
+  int64_t empty = 0, unmapped = 0, unread = 0;
   for (const TFile& f : List) {
     const TFileInfo& fi = f.FileInfo;
     if (fi.aDriveNumber != D || fi.blnFolder) continue;
     if (fi.DataGone == dgSizeNotRecorded && fi.aSize <= 0) ++empty;
     else if (fi.DataGone == dgBlocksNotRecorded) ++unmapped;
+    else if (fi.DataGone == dgRecordUnreadable) ++unread;
   }
   if (General && General->OnMessage) {
     if (empty > 0) General->OnMessage(TextDeletedSizesNotRecorded(empty));
     if (unmapped > 0) General->OnMessage(TextDeletedBlocksNotRecorded(unmapped));
+    if (unread > 0) General->OnMessage(TextRecordsUnreadable(unread));
   }
   return {empty, unmapped};
 }

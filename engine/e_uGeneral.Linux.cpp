@@ -327,7 +327,7 @@ bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSN
     // A file whose blocks its volume no longer records would be written as
     // zeros of its size, one whose size is gone as an empty file: both are
     // refused, with the reason the error names.
-    if (ADSNumber == -1 && (info.DataGone == dgBlocksNotRecorded ||
+    if (ADSNumber == -1 && (info.DataGone == dgBlocksNotRecorded || info.DataGone == dgRecordUnreadable ||
                             (info.DataGone == dgSizeNotRecorded && info.aSize <= 0))) {
       LastRecoveryError = ENODATA;
       return false;

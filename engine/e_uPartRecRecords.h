@@ -58,6 +58,9 @@ struct TPartRecInodeHooks {
   // Reads an entry's inode into AInfo (first cluster, size, times) as the
   // reader's own listing does; false: the inode cannot be read.
   std::function<bool(PDriveInfo AVolume, uint32_t AInode, TFileInfo& AInfo)> Describe;
+  // The latest Describe failed because the inode's sector could not be
+  // read (not because the inode is no file's). Empty: never so.
+  std::function<bool()> RecordLost;
   // A file was listed as file AFileNumber.
   std::function<void(int32_t AVolume, int32_t AFileNumber, const TFileInfo& AInfo)> Listed;
 };
@@ -66,7 +69,8 @@ struct TPartRecInodeHooks {
 // Checked (ACheck), the block is taken only where its folder's inode still
 // names it, and its folder is live unless the bitmap frees that inode;
 // unchecked, it is a deleted folder's block. An entry is deleted with its
-// folder, when its own inode is free or cannot be read.
+// folder, when its own inode is free or cannot be read (one in use whose
+// sector could not be read stays live).
 template <class TRecord>
 void AddPartRecDirectoryBlock(int32_t AVolume, TRecord& ARecord, bool ACheck, uint32_t ARootInode,
                               const TPartRecInodeHooks& h) {
@@ -100,6 +104,11 @@ void AddPartRecDirectoryBlock(int32_t AVolume, TRecord& ARecord, bool ACheck, ui
       if (h.Describe(v, e.Inode, info)) {
         ApplicationProcessMessages(false);
         if (!AnalyseRunning) return;
+      } else if (!info.blnDeleted && h.RecordLost && h.RecordLost()) {
+        // A live folder names it, its inode is in use, only its record
+        // could not be read: still live, with that reason.
+        info.FirstCluster = e.Inode;
+        if (!info.blnFolder) info.DataGone = dgRecordUnreadable;
       } else {
         info.blnDeleted = true;
       }

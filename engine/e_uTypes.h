@@ -210,8 +210,11 @@ struct TThumbnail {
 
 // A deleted file the volume still names but whose data it no longer maps:
 // its freed inode kept no size (listed empty), or a size is known (from a
-// journal's copy of the inode) but not the blocks that held the bytes.
-enum TDataGone : uint8_t { dgNone, dgSizeNotRecorded, dgBlocksNotRecorded };
+// journal's copy of the inode) but not the blocks that held the bytes. A
+// file its folder names live whose own record (inode, entry set) sits in a
+// sector that could not be read: still live, but nothing tells its size or
+// where its bytes are.
+enum TDataGone : uint8_t { dgNone, dgSizeNotRecorded, dgBlocksNotRecorded, dgRecordUnreadable };
 
 // Fields are grouped by size rather than by meaning: a million found files
 // must fit in memory, and the padding between mixed one-byte and eight-byte

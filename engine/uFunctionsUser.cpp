@@ -665,10 +665,15 @@ std::string TextDeletedBlocksNotRecorded(int64_t count) {
   return std::to_string(count) + (count == 1 ? " deleted file is" : " deleted files are") +
          " listed without data: the volume no longer records " + (count == 1 ? "its" : "their") + " blocks.";
 }
+std::string TextRecordsUnreadable(int64_t count) {
+  return std::to_string(count) + (count == 1 ? " live file is" : " live files are") +
+         " listed without data: " + (count == 1 ? "its" : "their") + " record could not be read.";
+}
 std::string TextDataGone(TDataGone why) {
   switch (why) {
     case dgSizeNotRecorded: return "its size is no longer recorded";
     case dgBlocksNotRecorded: return "its blocks are no longer recorded";
+    case dgRecordUnreadable: return "its record could not be read";
     default: return {};
   }
 }

@@ -121,6 +121,8 @@ std::string TextOlderDevice(const std::string& caption, int64_t generation, cons
 std::string TextDeletedSizesNotRecorded(int64_t count);
 // Deleted files listed with their size but no data: their blocks are gone.
 std::string TextDeletedBlocksNotRecorded(int64_t count);
+// Live files listed without data: their own record could not be read.
+std::string TextRecordsUnreadable(int64_t count);
 // The reason one such file carries (empty for dgNone).
 std::string TextDataGone(TDataGone AWhy);
 std::string TextNeedsAdministrator();

@@ -971,7 +971,11 @@ static int Run(int argc, char** argv) {
     // A deleted file whose data the volume no longer maps has nothing to
     // read: no hash, no save, no damage; its reason goes to stderr.
     const TDataGone gone = f.FileInfo.DataGone;
-    const bool noData = gone == dgBlocksNotRecorded || (gone == dgSizeNotRecorded && f.FileInfo.aSize <= 0);
+    // A live file whose own record could not be read is a loss of the
+    // card's: listed live, marked damaged, with its reason.
+    const bool recordLost = gone == dgRecordUnreadable;
+    const bool noData =
+        recordLost || gone == dgBlocksNotRecorded || (gone == dgSizeNotRecorded && f.FileInfo.aSize <= 0);
     const std::string sha = opt.hash && !noData ? HashFile(f) : "-";
     // A file of a layout chosen among ties that another tied layout reads
     // differently: its bytes are a guess, never a whole file.
@@ -1026,10 +1030,13 @@ static int Run(int argc, char** argv) {
       }
     }
     const char state = f.FileInfo.aDeepAnalyse ? 'C' : (f.FileInfo.blnDeleted ? 'D' : 'L');
-    const bool hurt = f.FileInfo.DamagedBytes > 0 || doubtful;
+    const bool hurt = f.FileInfo.DamagedBytes > 0 || doubtful || recordLost;
     std::printf("%c%s\t%lld\t%s\t%s\n", state, hurt ? "!" : "", static_cast<long long>(f.FileInfo.aSize),
                 sha.c_str(), listed.c_str());
-    if (doubtful && f.FileInfo.DamagedBytes <= 0) {
+    if (recordLost) {
+      ++damaged;
+      std::fprintf(stderr, "qm-scan: damaged: %s (%s)\n", listed.c_str(), TextDataGone(gone).c_str());
+    } else if (doubtful && f.FileInfo.DamagedBytes <= 0) {
       ++damaged;
       std::fprintf(stderr, "qm-scan: damaged: %s (layouts the search could not tell apart read it differently)\n",
                    listed.c_str());

@@ -169,7 +169,7 @@ bool FileFields(V& f, R& x, Thumbnail thumbnail, bool withDataGone) {
   f.DateTime(i.TimeStamp.dtCreated);
   f.DateTime(i.TimeStamp.dtModified);
   f.DateTime(i.TimeStamp.dtAccessed);
-  if (withDataGone) f.Enum(i.DataGone, dgBlocksNotRecorded);
+  if (withDataGone) f.Enum(i.DataGone, dgRecordUnreadable);
   return f.Ok();
 }
 

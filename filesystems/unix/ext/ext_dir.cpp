@@ -352,11 +352,22 @@ void TExtX::AddDirectoryEntries(PDriveInfo d, int32_t D, const TDirectoryEntries
                                 std::vector<uint32_t>* subdirs, TListingSink* ASink) {
   if (entries.size() <= 2 || entries[0].FileName != "." || !d || (!ASink && !Files)) return;
   int64_t parent = entries[0].Inode == kRootInode ? FC_ROOT : entries[0].Inode;
+  // A block the scan found whose folder's inode is in use but sits in a
+  // sector that could not be read is that live folder's: its entries keep
+  // their own states.
+  bool deletedBlock = AFromScan;
+  if (AFromScan) {
+    TAnalyzedInode self;
+    if (!ReadInode(d, entries[0].Inode, self) && FLastInodeLost && entries[0].Inode != 0 &&
+        (d->ExtXInfo.TotalInodeCount <= 0 || entries[0].Inode <= d->ExtXInfo.TotalInodeCount) &&
+        !IsInodeFree(d, true, entries[0].Inode))
+      deletedBlock = false;
+  }
   // A hashed folder's leaf that splits keeps a stale copy of each entry it
   // moved on: one whose inode is in use and that the folder lists live is
   // that live file again, not a deleted one.
   std::unordered_set<uint32_t> live;
-  if (!AFromScan)
+  if (!deletedBlock)
     for (size_t i = 2; i < entries.size(); ++i)
       if (!entries[i].Deleted) live.insert(entries[i].Inode);
   for (size_t i = 2; i < entries.size(); ++i) {
@@ -369,12 +380,12 @@ void TExtX::AddDirectoryEntries(PDriveInfo d, int32_t D, const TDirectoryEntries
     TFileInfo info;
     TFiles::ClearInfo(info, D);
     info.blnFolder = e.FileType == ftDirectory;
-    info.blnDeleted = AFromScan || e.Deleted;
+    info.blnDeleted = deletedBlock || e.Deleted;
     info.strName = e.FileName;
     TAnalyzedInode inode;
     const bool haveInode = ReadInode(d, e.Inode, inode);
     // What a live file holds is no lost directory: the scan passes it by.
-    if (!ASink && haveInode && !AFromScan && !e.Deleted && inode.FileType != ftDirectory && !inode.Inline)
+    if (!ASink && haveInode && !deletedBlock && !e.Deleted && inode.FileType != ftDirectory && !inode.Inline)
       MarkFileBlocks(d, inode.DataBlocks);
     if (haveInode) {
       // Volumes without type codes in their directories take the type from the inode.
@@ -386,10 +397,15 @@ void TExtX::AddDirectoryEntries(PDriveInfo d, int32_t D, const TDirectoryEntries
       info.TimeStamp.dtAccessed = inode.dtAccessed;
     } else {
       if (e.FileType == ftUnknown) continue;  // nothing tells what it is
-      // A file whose inode sits in an unreadable sector has no size and no
-      // data left to save: listed, it would be saved as an empty file and
-      // counted whole.
-      if (FLastInodeLost && !info.blnFolder) continue;
+      // An entry whose inode sits in an unreadable sector: a live one is
+      // still the folder's file, listed live with that reason (nothing to
+      // save, never an empty file counted whole); a deleted one, of which
+      // nothing is left to tell, is passed by.
+      if (FLastInodeLost) {
+        if (info.blnDeleted && !info.blnFolder) continue;
+        info.FirstCluster = e.Inode;
+        if (!info.blnFolder) info.DataGone = dgRecordUnreadable;
+      }
       if (AFromScan && !((info.blnFolder || e.FileName.find('.') != std::string::npos) &&
                          HasValidFileNameChars(e.FileName)))
         continue;
@@ -411,7 +427,7 @@ void TExtX::AddDirectoryEntries(PDriveInfo d, int32_t D, const TDirectoryEntries
       if (info.blnFolder) {
         ++FAnalyzedFolders;
         if (subdirs && haveInode) subdirs->push_back(e.Inode);
-      } else if (info.aSize <= 0) {
+      } else if (info.aSize <= 0 && info.DataGone != dgRecordUnreadable) {
         AddZeroedFile(D, n, info.FirstCluster);
       }
     }

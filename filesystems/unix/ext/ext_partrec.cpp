@@ -187,8 +187,12 @@ void TExtX::AddPartRecDirectoryBlock(int32_t V, TPartRecDirectoryEntry& ARecord,
     const int64_t bps = SectorSizeOf(v);
     const int64_t perBlock = IsSystemFilled(v) ? v->ExtXInfo.BlockSize / bps : 0;
     TAnalyzedInode dir;
-    return perBlock > 0 && rel % perBlock == 0 && ReadInode(v, self, dir) && !dir.DataBlocks.empty() &&
-           dir.DataBlocks[0].Start == MulClamp(rel, bps) / v->ExtXInfo.BlockSize;
+    if (perBlock <= 0 || rel % perBlock != 0) return false;
+    if (ReadInode(v, self, dir))
+      return !dir.DataBlocks.empty() && dir.DataBlocks[0].Start == MulClamp(rel, bps) / v->ExtXInfo.BlockSize;
+    // The folder's inode is in use but its sector could not be read: what
+    // its block names is still the live folder's.
+    return FLastInodeLost && !IsInodeFree(v, true, self);
   };
   h.IsInodeFree = [this](PDriveInfo v, bool load, uint32_t n) { return IsInodeFree(v, load, n); };
   h.Describe = [this](PDriveInfo v, uint32_t n, TFileInfo& info) {
@@ -202,9 +206,11 @@ void TExtX::AddPartRecDirectoryBlock(int32_t V, TPartRecDirectoryEntry& ARecord,
     info.TimeStamp.dtAccessed = inode.dtAccessed;
     return true;
   };
+  h.RecordLost = [this] { return FLastInodeLost; };
   // An empty file's data is looked for once the volume is read.
   h.Listed = [this](int32_t v, int32_t n, const TFileInfo& info) {
-    if (!info.blnFolder && info.aSize <= 0) AddZeroedFile(v, n, info.FirstCluster);
+    if (!info.blnFolder && info.aSize <= 0 && info.DataGone != dgRecordUnreadable)
+      AddZeroedFile(v, n, info.FirstCluster);
   };
   ::AddPartRecDirectoryBlock(V, ARecord, ACheck, kRootInode, h);
 }

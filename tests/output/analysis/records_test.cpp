@@ -565,8 +565,9 @@ TEST(AnalysisFileEntry, TheReasonForMissingDataEndsTheEntry) {
       {"none", dgNone, true, -1, true, dgNone},
       {"size not recorded", dgSizeNotRecorded, true, -1, true, dgSizeNotRecorded},
       {"blocks not recorded", dgBlocksNotRecorded, true, -1, true, dgBlocksNotRecorded},
+      {"record unreadable", dgRecordUnreadable, true, -1, true, dgRecordUnreadable},
       {"written before the reason was stored", dgBlocksNotRecorded, false, -1, true, dgNone},
-      {"ordinal past the last", dgNone, true, 3, false, dgNone},
+      {"ordinal past the last", dgNone, true, 4, false, dgNone},
   };
   for (const Case& c : cases) {
     TFile f = SampleFile(0);
