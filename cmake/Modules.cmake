@@ -80,7 +80,7 @@ if(QM_BUILD_UI OR QM_UI_MEMORY_TESTS)
   set(CMAKE_AUTORCC ON)
   set(QM_UI_LAYERS "")
   set(QM_UNITY_ALONE uBalloon.cpp uCloseDialog.cpp uCommunity.cpp uCreateVirtualPartition.cpp uFindPartitions.cpp
-    uFindPartitionsOptions.cpp uMasterAnalyseOptions.cpp uMasterResult.cpp uPreviewMailFrame.cpp
+    uFindPartitionsOptions.cpp uMasterAnalyseOptions.cpp uMasterResult.cpp uMetafile.cpp uPreviewMailFrame.cpp
     uPreviewPassword.cpp)
   function(qm_ui_layer name)
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${name}/*.cpp)

@@ -211,6 +211,40 @@ void TDrives::DeviceInserted() {
       if (sd->aFreeSize > 0 && !sd->Drive.empty() && sd->Drive.size() < 4)
         for (const auto& d : List)
           if (Same(*d, *sd)) d->aFreeSize = sd->aFreeSize;
+    // The kernel lists a new disk before its partitions: the look made in
+    // between found them in the disk's own table. The system's volume at
+    // such a partition's place is that partition, now with its letter and
+    // the system's name; it takes the listed entry's place instead of
+    // joining it as a second one.
+    for (const auto& sdp : scratch.List) {
+      const TDriveInfo& sd = *sdp;
+      if (!IsReally(&sd) || sd.DriveTypes.Has(dtPhysical) || sd.DriveLetter.empty()) continue;
+      bool known = false;
+      for (const auto& d : List)
+        if (Same(*d, sd)) known = true;
+      if (known) continue;
+      for (int32_t n = 0; n < Count(); ++n) {
+        TDriveInfo& d = *List[static_cast<size_t>(n)];
+        if (!IsReally(&d) || d.DriveTypes.Has(dtPhysical) || !d.DriveLetter.empty() || d.DeviceGone ||
+            !ReadsSystemDevice(d) || d.Drive != sd.Drive || d.FirstSector != sd.FirstSector)
+          continue;
+        d.DriveLetter = sd.DriveLetter;
+        d.DriveTypes = sd.DriveTypes;
+        d.ReceivedType = sd.ReceivedType;
+        d.VolumeName = sd.VolumeName;
+        d.Caption = sd.Caption;
+        if (sd.aFreeSize > 0) d.aFreeSize = sd.aFreeSize;
+        // What a reader found in it stays read with the layout it was
+        // found with; an idle entry takes the system's whole description.
+        if (!DriveInUse(n)) {
+          d.SectorsCount = sd.SectorsCount;
+          d.FileSystem = sd.FileSystem;
+          d.PartitionType = sd.PartitionType;
+        }
+        if (OnCaptionChanged) OnCaptionChanged(n, d.Caption);
+        break;
+      }
+    }
     // A gone drive kept for its found files is no longer one of the real
     // drives the fresh enumeration is compared with.
     int32_t present = CountRealDrives();

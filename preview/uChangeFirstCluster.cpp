@@ -52,7 +52,7 @@ TfChangeFirstCluster::TfChangeFirstCluster(QWidget* parent) : QDialog(parent) {
   resize(560, 400);
   auto* outer = new QVBoxLayout(this);
   auto* main = new QHBoxLayout;
-  lbClusters = new QListWidget(this);
+  lbClusters = new TListBox(this);
   lbClusters->setFixedWidth(140);
   QFont mono(QStringLiteral("monospace"));
   mono.setStyleHint(QFont::TypeWriter);
@@ -65,7 +65,9 @@ TfChangeFirstCluster::TfChangeFirstCluster(QWidget* parent) : QDialog(parent) {
   captions->addWidget(lblFileBeginning, 1);
   captions->addWidget(lblFileContent);
   right->addLayout(captions);
-  sgData = new QTableWidget(1, 2, this);
+  sgData = new TStringGrid(this);
+  sgData->setRowCount(1);
+  sgData->setColumnCount(2);
   mono.setPointSize(12);
   sgData->setFont(mono);
   sgData->horizontalHeader()->hide();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/e_uTypes.h"
+#include "kit/uControls.h"
 
 class QCheckBox;
 class QLabel;
@@ -31,8 +32,8 @@ class TfChangeFirstCluster : public QDialog {
   // Ends the window with a modal result; Cancel restores the first cluster.
   void Finish(int AResult);
 
-  QListWidget* lbClusters = nullptr;
-  QTableWidget* sgData = nullptr;
+  TListBox* lbClusters = nullptr;
+  TStringGrid* sgData = nullptr;
   QCheckBox* cbDontShow = nullptr;
   QWidget* laDontShow = nullptr;
   QPushButton* btnHelp = nullptr;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <libraw/libraw.h>
 
 #include "preview/uPreviewImage.h"
@@ -60,6 +61,80 @@ bool DecodeJpegInto(const uint8_t* data, size_t size, TJpegPixels* px) {
   if (complete) jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   return complete;
+}
+
+struct TJpegCheck {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  bool corrupt;
+  bool ended;
+};
+
+void JpegCheckExit(j_common_ptr c) { longjmp(reinterpret_cast<TJpegCheck*>(c->err)->jump, 1); }
+
+// Warnings are what libjpeg says about scan data it had to guess past. An end
+// that comes early leaves the rest of the picture grey (a file cut short
+// still shows what it holds; what libjpeg says after it is about the end
+// marker it puts there itself), and stray bytes just before the end marker
+// are padding some cameras write; any other warning means the picture's data
+// is not its own.
+void JpegCheckMessage(j_common_ptr c, int level) {
+  if (level >= 0) return;
+  auto* check = reinterpret_cast<TJpegCheck*>(c->err);
+  const int code = c->err->msg_code;
+  if (code == JWRN_JPEG_EOF) check->ended = true;
+  if (check->ended) return;
+  if (code == JWRN_EXTRANEOUS_DATA && c->err->msg_parm.i[1] == 0xD9) return;
+  check->corrupt = true;
+}
+
+void JpegCheckQuiet(j_common_ptr) {}
+
+// Plain C-style for the same reason as the decoder above.
+int CheckJpegData(const uint8_t* data, size_t size) {
+  jpeg_decompress_struct cinfo;
+  TJpegCheck check;
+  check.corrupt = false;
+  check.ended = false;
+  cinfo.err = jpeg_std_error(&check.pub);
+  check.pub.error_exit = JpegCheckExit;
+  check.pub.emit_message = JpegCheckMessage;
+  check.pub.output_message = JpegCheckQuiet;
+  // What libjpeg refuses outright (another JPEG family, a broken header) is
+  // left to the decoders that follow.
+  if (setjmp(check.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return check.corrupt ? 1 : 0;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+    jpeg_destroy_decompress(&cinfo);
+    return 0;
+  }
+  // Every scan is read whole to find its faults, but the smallest picture
+  // is what is put together from it.
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = 8;
+  cinfo.dct_method = JDCT_IFAST;
+  cinfo.do_fancy_upsampling = FALSE;
+  if (cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_GRAYSCALE)
+    cinfo.out_color_space = JCS_GRAYSCALE;
+  if (!ImageSizeAllowed(cinfo.image_width, 1) || !ImageSizeAllowed(1, cinfo.image_height)) {
+    jpeg_destroy_decompress(&cinfo);
+    return 0;
+  }
+  jpeg_start_decompress(&cinfo);
+  const size_t stride = static_cast<size_t>(cinfo.output_width) * cinfo.output_components;
+  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                              static_cast<JDIMENSION>(stride), 1);
+  while (cinfo.output_scanline < cinfo.output_height && !check.corrupt) {
+    if (jpeg_read_scanlines(&cinfo, row, 1) != 1) break;
+  }
+  if (!check.corrupt && cinfo.output_scanline == cinfo.output_height)
+    jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return check.corrupt ? 1 : 0;
 }
 
 // Frees what the library made, on every road out.
@@ -153,4 +228,9 @@ bool TLibRaw::Open(const std::vector<uint8_t>& Buf, QImage& ABitmap, bool AThumb
 bool RawOpen(const std::vector<uint8_t>& Buf, QImage& ABitmap, bool AThumbnail) {
   static TLibRaw binding;
   return binding.Open(Buf, ABitmap, AThumbnail);
+}
+
+bool JpegDataCorrupt(const uint8_t* data, size_t size) {
+  if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
+  return CheckJpegData(data, size) != 0;
 }

@@ -25,3 +25,9 @@ bool DecodeJpeg(const uint8_t* data, size_t size, QImage& out);
 // pixel, rows without padding. Checked against the size it claims.
 bool RgbBytesToImage(const uint8_t* data, uint64_t dataSize, int width, int height, int colors,
                      int bits, QImage& out);
+
+// True when libjpeg had to guess past faults in a JPEG's scan data (bytes
+// that are not the picture's own); a file that merely ends early, or one
+// libjpeg refuses outright, is not called corrupt here. Anything that does
+// not start as a JPEG is false.
+bool JpegDataCorrupt(const uint8_t* data, size_t size);

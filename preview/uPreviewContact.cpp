@@ -188,8 +188,8 @@ TfrmPreviewContact::TfrmPreviewContact(QWidget* parent) : TPreviewFrame(parent) 
   spContacts = new QSplitter(Qt::Vertical, this);
   spContacts->setHandleWidth(4);
   spContacts->setChildrenCollapsible(false);
-  lbContacts = new QListWidget(spContacts);
-  lbContacts->setFrameShape(QFrame::NoFrame);
+  lbContacts = new TListBox(spContacts);
+  lbContacts->SetBorder(false);
   lbContacts->setMinimumHeight(30);
   connect(lbContacts, &QListWidget::currentRowChanged, this, [this](int) {
     if (FUpdating) return;

@@ -10,6 +10,7 @@
 #include "preview/uPreviewContactRead.h"
 #include "preview/uPreviewEngine.h"
 #include "preview/uPreviewFrame.h"
+#include "kit/uControls.h"
 
 class QFrame;
 class QLabel;
@@ -46,7 +47,7 @@ class TfrmPreviewContact : public TPreviewFrame {
   float GetButtonsHeight() const override;
   void ChangeLanguage() override;
 
-  QListWidget* lbContacts = nullptr;
+  TListBox* lbContacts = nullptr;
   QSplitter* spContacts = nullptr;
   QFrame* laHeader = nullptr;
   QLabel* imgMain = nullptr;

@@ -153,11 +153,9 @@ TfrmPreviewDocument::TfrmPreviewDocument(QWidget* parent) : TPreviewFrame(parent
   auto* mainLayout = new QVBoxLayout(laMain);
   mainLayout->setContentsMargins(0, 0, 0, 0);
   FStack = new QStackedWidget(laMain);
-  meText = new QPlainTextEdit(FStack);
+  meText = new TMemo(FStack);
   meText->setReadOnly(true);
-  meText->setFrameShape(QFrame::NoFrame);
   meText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  meText->document()->setDocumentMargin(2);
   FRichView = new TSafeHtmlView(FStack);
   FRichView->setFrameShape(QFrame::NoFrame);
   FRichView->document()->setDocumentMargin(2);

@@ -12,6 +12,7 @@
 #include "preview/uDocReaders.h"
 #include "preview/uPreviewEngine.h"
 #include "preview/uPreviewFrame.h"
+#include "kit/uControls.h"
 
 class QAction;
 class QFrame;
@@ -45,7 +46,7 @@ class TfrmPreviewDocument : public TPreviewFrame {
 
   QWidget* laMain = nullptr;
   QStackedWidget* FStack = nullptr;
-  QPlainTextEdit* meText = nullptr;
+  TMemo* meText = nullptr;
   TSafeHtmlView* FRichView = nullptr;
   TPasswordNotice* laPassword = nullptr;
   QFrame* laButtons = nullptr;

@@ -11,6 +11,7 @@
 #include "engine/uFunctionsUser.h"
 #include "preview/uFfmpegImage.h"
 #include "preview/uLibRaw.h"
+#include "preview/uMetafile.h"
 #include "kit/uLanguage.h"
 #include "kit/uUIHelpers.h"
 
@@ -114,10 +115,20 @@ bool TPreviewImage::GetData(const std::string& AExt, TPreviewData& AData,
   // Camera RAW files are TIFF-like; Qt's TIFF reader would show the tiny
   // first-directory preview instead of the photo, so they go to LibRaw.
   if (!raw) {
+    // Qt and FFmpeg both show a JPEG whose scan data is not its own as a
+    // picture of noise or of nothing; the user is told it cannot be decoded.
+    if (JpegDataCorrupt(AData.Data.data(), AData.Data.size())) return false;
+    if (aborted()) return false;
     DecodeWithQt(AData.Data, AData.Bitmap, fullSize, thumbOnly ? THUMBNAIL_SIZE : 0);
     if (aborted()) return false;
     if (AData.Bitmap.isNull()) {
       DecodeWithFfmpeg(AData.Data, AExt, AData.Bitmap);
+      fullSize = AData.Bitmap.size();
+      if (aborted()) return false;
+    }
+    // Windows metafiles are drawn, at their own size.
+    if (AData.Bitmap.isNull() && (AExt == "wmf" || AExt == "emf")) {
+      MetafileToImage(AData.Data, AExt, AData.Bitmap);
       fullSize = AData.Bitmap.size();
       if (aborted()) return false;
     }

@@ -266,9 +266,8 @@ TfrmPreviewMail::TfrmPreviewMail(QWidget* parent) : TPreviewFrame(parent) {
   al->addWidget(fvAttach);
 
   auto* laText = new QStackedWidget(spAttach);
-  meText = new QPlainTextEdit(laText);
+  meText = new TMemo(laText);
   meText->setReadOnly(true);
-  meText->setFrameShape(QFrame::NoFrame);
   meText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   FHtml = new TSafeHtmlView(laText);
   FHtml->setFrameShape(QFrame::NoFrame);

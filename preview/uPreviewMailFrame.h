@@ -12,6 +12,7 @@
 
 #include "preview/uPreviewFrame.h"
 #include "preview/uPreviewMailGeneral.h"
+#include "kit/uControls.h"
 
 class QAction;
 class QFrame;
@@ -63,7 +64,7 @@ class TfrmPreviewMail : public TPreviewFrame {
   TFileView* fvMails = nullptr;
   TFileView* fvAttach = nullptr;
   TSafeHtmlView* FHtml = nullptr;
-  QPlainTextEdit* meText = nullptr;
+  TMemo* meText = nullptr;
   QWidget* laMails = nullptr;
   QWidget* laBody = nullptr;
   QWidget* laAttach = nullptr;

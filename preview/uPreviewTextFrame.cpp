@@ -31,12 +31,10 @@ TfrmPreviewText::TfrmPreviewText(QWidget* parent) : TPreviewFrame(parent) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  meText = new QPlainTextEdit(this);
+  meText = new TMemo(this);
   meText->setReadOnly(true);
   meText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   meText->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  meText->setFrameShape(QFrame::NoFrame);
-  meText->setContentsMargins(2, 0, 0, 0);
   outer->addWidget(meText, 1);
 
   laButtons = new QFrame(this);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "preview/uPreviewFrame.h"
+#include "kit/uControls.h"
 
 class QAction;
 class QComboBox;
@@ -28,7 +29,7 @@ class TfrmPreviewText : public TPreviewFrame {
   // The encoding chosen in the box, -1 for none.
   int SelectedEncoding() const;
   QComboBox* EncodingBox() const { return FComboBox; }
-  QPlainTextEdit* meText = nullptr;
+  TMemo* meText = nullptr;
   QAction* actFirstCluster = nullptr;
 
  protected:

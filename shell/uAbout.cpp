@@ -12,7 +12,7 @@
 #include "kit/uLanguage.h"
 #include "kit/uResources.h"
 #include "kit/uShellFunctions.h"
-#include "shell/uControls.h"
+#include "kit/uControls.h"
 #include "shell/uLinks.h"
 
 namespace {

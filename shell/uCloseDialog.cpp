@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "kit/uLanguage.h"
-#include "shell/uControls.h"
+#include "kit/uControls.h"
 
 namespace {
 QPointer<TfCloseDialog> g_open;

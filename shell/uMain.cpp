@@ -28,7 +28,7 @@
 #include "engine/uFunctionsUser.h"
 #include "preview/uSystemIcons.h"
 #include "shell/uCloseDialog.h"
-#include "shell/uControls.h"
+#include "kit/uControls.h"
 #include "kit/uApplication.h"
 #include "kit/uLanguage.h"
 #include "kit/uResources.h"

@@ -23,7 +23,7 @@
 #include "shell/uAbout.h"
 #include "shell/uCommunity.h"
 #include "shell/uDiskImageWizard.h"
-#include "shell/uControls.h"
+#include "kit/uControls.h"
 #include "shell/uCreateVirtualPartition.h"
 #include "shell/uFindPartitions.h"
 #include "shell/uLinks.h"

@@ -22,7 +22,7 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uIcons.h"
 #include "preview/uPreviewEngine.h"
-#include "shell/uControls.h"
+#include "kit/uControls.h"
 #include "kit/uLanguage.h"
 #include "views/inner/uViewKit.h"
 #include "views/uTreeView.h"

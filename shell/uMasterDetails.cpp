@@ -8,7 +8,7 @@
 #include "kit/uLanguage.h"
 #include "kit/uSettings.h"
 #include "preview/uPreviewDetails.h"
-#include "shell/uControls.h"
+#include "kit/uControls.h"
 
 TPreviewDetailsPanel::TPreviewDetailsPanel(QWidget* parent) : TDetailsPanel(parent) {
   auto* v = new QVBoxLayout(this);

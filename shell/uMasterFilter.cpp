@@ -22,7 +22,7 @@
 
 #include "engine/e_uFiles.h"
 #include "kit/uLanguage.h"
-#include "shell/uControls.h"
+#include "kit/uControls.h"
 
 namespace {
 

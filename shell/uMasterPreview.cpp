@@ -17,7 +17,7 @@
 #include "kit/uUIHelpers.h"
 #include "preview/uPreviewGeneral.h"
 #include "preview/uSystemIcons.h"
-#include "shell/uControls.h"
+#include "kit/uControls.h"
 #include "shell/uRestartTimer.h"
 
 namespace {

@@ -34,7 +34,7 @@
 #include "kit/uApplication.h"
 #include "kit/uLanguage.h"
 #include "preview/uPreviewGeneral.h"
-#include "shell/uControls.h"
+#include "kit/uControls.h"
 #include "shell/uFolderList.h"
 #include "shell/uMasterDetails.h"
 #include "shell/uMasterFilter.h"

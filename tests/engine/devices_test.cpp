@@ -194,6 +194,63 @@ TEST_F(DevicesTest, FillListsDisksVolumesPartitionsAndUnallocatedAreas) {
   EXPECT_TRUE(announced.empty());
 }
 
+// The kernel lists a new card's disk before its partitions: the first look
+// finds the partition in the card's own table, the next one the kernel's
+// volume at the same place. The volume takes the place of what the table
+// gave, once, and the card's disk lists it.
+class PartitionsAfterDiskTest : public DevicesTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PartitionsAfterDiskTest, PartitionsListedAfterTheirDiskAreNotDoubled) {
+  // Another card may arrive by the same look.
+  const bool otherCardToo = GetParam();
+  const std::string sda = root + "/dev/sda";
+  ASSERT_TRUE(testkit::Run("truncate -s 16M " + sda + " && mkfs.vfat -n BASE " + sda + " >/dev/null"));
+  AddDisk(root, {"sda", 16 << 20, false, "8:0", "Base", "", "", {}});
+  drives.Fill();
+
+  const std::string sdc = root + "/dev/sdc";
+  ASSERT_TRUE(testkit::Run("truncate -s 32M " + sdc));
+  ASSERT_TRUE(testkit::Run("printf 'label: dos\\nstart=2048, size=40960, type=c\\n' | sfdisk -q " + sdc));
+  ASSERT_TRUE(testkit::Run("mkfs.vfat -F 32 --offset=2048 -n CARD " + sdc + " 20480 >/dev/null 2>&1"));
+  AddDisk(root, {"sdc", 32 << 20, true, "8:32", "Card", "", "", {}});
+  drives.DeviceInserted();
+  const auto atCardStart = [&] {
+    int n = 0;
+    for (const auto& d : drives.List)
+      if (d->Drive == "1" && d->FirstSector == 2048 && !d->DriveTypes.Has(dtPhysical)) ++n;
+    return n;
+  };
+  ASSERT_EQ(atCardStart(), 1);
+  const TDriveInfo* fromTable = Find("1", 2048);
+  int32_t expected = drives.Count();
+
+  // The partition appears; the next look (a device event, or F5) merges it.
+  AddDisk(root, {"sdc", 32 << 20, true, "8:32", "Card", "", "", {{1, 2048, 40960}}});
+  if (otherCardToo) {
+    const std::string sdd = root + "/dev/sdd";
+    ASSERT_TRUE(testkit::Run("truncate -s 16M " + sdd + " && mkfs.vfat -n OTHER " + sdd + " >/dev/null"));
+    AddDisk(root, {"sdd", 16 << 20, true, "8:48", "Other", "", "", {}});
+    expected += 2;  // its disk and its volume
+  }
+  for (int look = 0; look < 2; ++look) {
+    SCOPED_TRACE(look);
+    drives.DeviceInserted();
+    EXPECT_EQ(atCardStart(), 1);
+    EXPECT_EQ(drives.Count(), expected);
+    const TDriveInfo* volume = Find("1", 2048);
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(volume, fromTable);
+    EXPECT_FALSE(volume->DriveLetter.empty());
+    EXPECT_EQ(volume->FileSystem, fsFAT32);
+    const TDriveInfo* disk = Find("1", 0, true);
+    ASSERT_NE(disk, nullptr);
+    for (int32_t v : disk->Volumes) EXPECT_FALSE(drives.IsWrongNumber(v));
+    EXPECT_NE(std::find(disk->Volumes.begin(), disk->Volumes.end(), drives.IndexOf(volume)), disk->Volumes.end());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, PartitionsAfterDiskTest, ::testing::Bool());
+
 // Runs as an unprivileged user when the test runs as root, because root may
 // open any file.
 TEST_F(DevicesTest, DeviceTheUserMayNotOpenNeedsAccess) {

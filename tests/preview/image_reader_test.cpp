@@ -173,6 +173,115 @@ TEST(ImageReader, CorruptFilesFailCleanly) {
   Decode("jpg", {jpg.begin(), jpg.begin() + jpg.size() / 2}, {ptPreview}, d);
 }
 
+// A JPEG whose scan data is another file's bytes (what a carved photo holds
+// when its clusters were reused): Qt and FFmpeg draw noise or a blank page
+// from it without a word, so the reader refuses it and the user is told it
+// cannot be decoded. A photo that merely ends early still shows what it has.
+TEST(ImageReader, JpegWithForeignScanDataIsRefused) {
+  const std::vector<uint8_t> jpg =
+      Fixture("scan.jpg", "convert -size 64x48 gradient:red-blue -quality 90 JPG:$OUT");
+  const std::vector<uint8_t> other =
+      Fixture("scan-other.png", "convert -size 64x48 plasma:fractal -seed 7 PNG:$OUT");
+  ASSERT_GT(jpg.size(), 300u);
+  ASSERT_GT(other.size(), 300u);
+  size_t scan = 0;
+  for (size_t i = 2; i + 3 < jpg.size(); ++i) {
+    if (jpg[i] == 0xFF && jpg[i + 1] == 0xDA) {
+      scan = i + 2 + ((size_t{jpg[i + 2]} << 8) | jpg[i + 3]);
+      break;
+    }
+  }
+  ASSERT_GT(scan, 0u);
+  std::vector<uint8_t> foreign(jpg.begin(), jpg.begin() + static_cast<std::ptrdiff_t>(scan));
+  const size_t scanBytes = jpg.size() - 2 - scan;
+  for (size_t i = 0; i < scanBytes; ++i) foreign.push_back(other[i % other.size()]);
+  foreign.push_back(0xFF);
+  foreign.push_back(0xD9);
+  EXPECT_TRUE(JpegDataCorrupt(foreign.data(), foreign.size()));
+  TPreviewData d;
+  EXPECT_FALSE(Decode("jpg", foreign, {ptPreview}, d));
+  EXPECT_TRUE(d.Bitmap.isNull());
+  EXPECT_FALSE(Decode("jpg", foreign, {ptThumbnail}, d));
+
+  EXPECT_FALSE(JpegDataCorrupt(jpg.data(), jpg.size()));
+  const std::vector<uint8_t> half(jpg.begin(), jpg.begin() + static_cast<std::ptrdiff_t>(scan + scanBytes / 2));
+  EXPECT_FALSE(JpegDataCorrupt(half.data(), half.size()));
+  EXPECT_TRUE(Decode("jpg", half, {ptPreview}, d));
+  EXPECT_EQ(d.Bitmap.size(), QSize(64, 48));
+}
+
+// Windows metafiles made by a small writer of the published record layout:
+// a red brush filling the whole window, 2 x 1 inches in the WMF's placeable
+// header and 50.8 x 25.4 mm in the EMF's frame, so 192 x 96 at 96 dots an
+// inch. ImageMagick (through its own WMF delegate) draws the WMF red too.
+std::vector<uint8_t> RedWmf() {
+  std::vector<uint8_t> b;
+  auto w16 = [&](uint16_t v) { b.push_back(v & 0xFF); b.push_back(v >> 8); };
+  auto w32 = [&](uint32_t v) { w16(v & 0xFFFF); w16(v >> 16); };
+  // Placeable header: key, handle, box 0,0-2880,1440 twips, 1440 a inch.
+  w32(0x9AC6CDD7); w16(0); w16(0); w16(0); w16(2880); w16(1440); w16(1440); w32(0);
+  uint16_t sum = 0;
+  for (size_t i = 0; i < 20; i += 2) sum ^= static_cast<uint16_t>(b[i] | (b[i + 1] << 8));
+  w16(sum);
+  const size_t headerAt = b.size();
+  w16(1); w16(9); w16(0x0300); w32(0); w16(1); w32(7); w16(0);
+  auto record = [&](uint16_t fn, std::initializer_list<uint16_t> params) {
+    w32(static_cast<uint32_t>(3 + params.size())); w16(fn);
+    for (uint16_t p : params) w16(p);
+  };
+  record(0x020B, {0, 0});        // window origin y, x
+  record(0x020C, {1440, 2880});  // window extent y, x
+  w32(7); w16(0x02FC); w16(0); w32(0x0000FF); w16(0);  // solid red brush
+  record(0x012D, {0});           // select it
+  record(0x041B, {1440, 2880, 0, 0});  // rectangle bottom, right, top, left
+  record(0x0000, {});            // end
+  const uint32_t words = static_cast<uint32_t>((b.size() - headerAt) / 2);
+  for (int i = 0; i < 4; ++i) b[headerAt + 6 + i] = static_cast<uint8_t>(words >> (8 * i));
+  return b;
+}
+
+std::vector<uint8_t> RedEmf() {
+  std::vector<uint8_t> b;
+  auto w32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i))); };
+  // Header record: bounds in pixels, frame in hundredths of a millimetre,
+  // " EMF", version, total bytes (set below), 5 records, 2 handles.
+  for (uint32_t v : {1u, 88u, 0u, 0u, 191u, 95u, 0u, 0u, 5080u, 2540u, 0x464D4520u, 0x10000u, 0u, 5u})
+    w32(v);
+  w32(2);  // two handles, no reserved bits
+  for (uint32_t v : {0u, 0u, 0u, 1024u, 768u, 320u, 240u}) w32(v);
+  for (uint32_t v : {39u, 24u, 1u, 0u, 0x0000FFu, 0u}) w32(v);   // brush 1: solid red
+  for (uint32_t v : {37u, 12u, 1u}) w32(v);                      // select it
+  for (uint32_t v : {43u, 24u, 0u, 0u, 192u, 96u}) w32(v);       // rectangle
+  for (uint32_t v : {14u, 20u, 0u, 16u, 20u}) w32(v);            // end
+  for (int i = 0; i < 4; ++i) b[48 + i] = static_cast<uint8_t>(b.size() >> (8 * i));
+  return b;
+}
+
+TEST(ImageReader, MetafilesAreDrawnAtTheirOwnSize) {
+  const std::vector<uint8_t> wmf = RedWmf();
+  const std::string dir = testkit::TempDir("preview-wmf");
+  testkit::WriteFile(dir + "/red.wmf", wmf.data(), wmf.size());
+  EXPECT_EQ(testkit::Capture("convert " + dir + "/red.wmf -alpha off -format '%[pixel:p{70,35}]' info:"),
+            "srgb(255,0,0)");
+  const std::pair<const char*, std::vector<uint8_t>> cases[] = {{"wmf", wmf}, {"emf", RedEmf()}};
+  for (const auto& [key, bytes] : cases) {
+    SCOPED_TRACE(key);
+    TPreviewData d;
+    ASSERT_TRUE(Decode(key, bytes, {ptPreview, ptDetails}, d));
+    EXPECT_NEAR(d.Bitmap.width(), 192, 2);
+    EXPECT_NEAR(d.Bitmap.height(), 96, 2);
+    const QColor middle = d.Bitmap.pixelColor(d.Bitmap.width() / 2, d.Bitmap.height() / 2);
+    EXPECT_EQ(middle.red(), 255);
+    EXPECT_EQ(middle.green(), 0);
+    EXPECT_EQ(middle.blue(), 0);
+    ASSERT_TRUE(Decode(key, bytes, {ptThumbnail}, d));
+    EXPECT_LE(d.Bitmap.width(), 120);
+    // Cut short or not a metafile at all: nothing drawn, no crash.
+    EXPECT_FALSE(Decode(key, {bytes.begin(), bytes.begin() + 30}, {ptPreview}, d));
+    EXPECT_FALSE(Decode(key, std::vector<uint8_t>(512, 0x41), {ptPreview}, d));
+  }
+}
+
 // Headers that claim enormous pictures: refused before any pixel is
 // decoded, and quickly (no attempt to allocate the claimed size).
 TEST(ImageReader, CraftedSizesAreRefusedBeforeDecoding) {

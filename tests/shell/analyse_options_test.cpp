@@ -7,7 +7,7 @@
 
 #include "engine/e_uServices.h"
 #include "engine/e_uFiles.h"
-#include "shell/uControls.h"
+#include "kit/uControls.h"
 #include "shell/uMasterAnalyseOptions.h"
 #include <gtest/gtest.h>
 #include "views/uTreeView.h"

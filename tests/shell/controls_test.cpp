@@ -5,7 +5,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "shell/uControls.h"
+#include "kit/uControls.h"
+#include "shell/uLooks.h"
 #include <gtest/gtest.h>
 
 namespace qmt_controls_test {

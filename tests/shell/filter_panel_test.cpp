@@ -12,7 +12,7 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uServices.h"
 #include "kit/uLanguage.h"
-#include "shell/uControls.h"
+#include "kit/uControls.h"
 #include "shell/uMasterFilter.h"
 
 namespace qmt_filter_panel_test {

@@ -20,7 +20,7 @@
 #include "kit/uLanguage.h"
 #include "kit/uSettings.h"
 #include "preview/uPreview.h"
-#include "shell/uControls.h"
+#include "kit/uControls.h"
 #include "shell/uFolderList.h"
 #include "shell/uMasterDetails.h"
 #include "shell/uMasterFilter.h"

@@ -19,7 +19,7 @@
 #include "preview/uPreviewGeneral.h"
 #include "preview/uSystemIcons.h"
 #include "kit/uLanguage.h"
-#include "shell/uControls.h"
+#include "kit/uControls.h"
 #include "shell/uFolderList.h"
 #include "shell/uMain.h"
 #include "shell/uMasterChooseDrive.h"

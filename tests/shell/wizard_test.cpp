@@ -23,7 +23,7 @@
 #include "engine/e_uPartitionsInfo.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
 #include "shell/uCheckRecoverType.h"
-#include "shell/uControls.h"
+#include "kit/uControls.h"
 #include "kit/uLanguage.h"
 #include "shell/uMain.h"
 #include "output/uFinish.h"

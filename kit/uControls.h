@@ -1,8 +1,8 @@
 #pragma once
 // The control kit: Qt controls with the program's look and the few
 // behaviours it adds (heading items in combo boxes, tidy popup separators, a
-// page host without tabs, a zero text for spin boxes...), and the looks of
-// the four Windows style books as Qt style sheets.
+// page host without tabs, a zero text for spin boxes...). It sits beneath
+// the previews and the shell, which both build with it.
 #include <QComboBox>
 #include <QDateTime>
 #include <QListWidget>
@@ -20,16 +20,6 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
-// The looks: one style sheet each in the resources.
-enum class TLook { Windows7, Windows8, Windows10, Windows11 };
-QString LookStyleSheet(TLook look);
-// Applies a look to the whole application; false when its sheet is missing.
-bool ApplyLook(TLook look);
-// The look of a current Linux program: the desktop's style and palette where
-// it names a style, Fusion with the system palette where it names none, and
-// no style sheet of a Windows look.
-void ApplyDesktopLook();
-
 // The grey strip along a dialog's foot that holds its buttons.
 QWidget* NewButtonBar(QWidget* parent);
 // The strip of a dialog with a single button: OK at its right, the default,
@@ -42,6 +32,10 @@ class TListBox : public QListWidget {
   explicit TListBox(QWidget* parent = nullptr);
   void SetBorder(bool border);
   bool Border() const { return border_; }
+
+ protected:
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
 
  private:
   void Restyle();

@@ -1,8 +1,7 @@
-#include "shell/uControls.h"
+#include "kit/uControls.h"
 
 #include <QApplication>
 #include <QDialog>
-#include <QFile>
 #include <QGraphicsOpacityEffect>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -15,40 +14,6 @@
 #include <QTabBar>
 #include <QScopeGuard>
 #include <QVBoxLayout>
-
-static void InitKitResources() { Q_INIT_RESOURCE(quenmark); }
-
-QString LookStyleSheet(TLook look) {
-  InitKitResources();
-  const char* name = "Windows10";
-  switch (look) {
-    case TLook::Windows7: name = "Windows7"; break;
-    case TLook::Windows8: name = "Windows8"; break;
-    case TLook::Windows10: name = "Windows10"; break;
-    case TLook::Windows11: name = "Windows11"; break;
-  }
-  QFile f(QStringLiteral(":/styles/%1.qss").arg(QLatin1String(name)));
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(f.readAll());
-}
-
-bool ApplyLook(TLook look) {
-  const QString sheet = LookStyleSheet(look);
-  if (sheet.isEmpty() || !qApp) return false;
-  qApp->setStyleSheet(sheet);
-  return true;
-}
-
-void ApplyDesktopLook() {
-  if (!qApp) return;
-  qApp->setStyleSheet(QString());
-  // Without a desktop theme Qt falls back to its plain "Windows" style,
-  // which looks like no Linux desktop; QT_STYLE_OVERRIDE and a desktop's
-  // platform theme name their own and are kept.
-  const QStyle* style = QApplication::style();
-  if (!style || style->name().compare(QStringLiteral("windows"), Qt::CaseInsensitive) == 0)
-    QApplication::setStyle(QStringLiteral("Fusion"));
-}
 
 // --- list box and grid --------------------------------------------------------
 
@@ -70,9 +35,20 @@ void TListBox::Restyle() {
                     "QListWidget { background: #FFFFFF; border: %1; }"
                     "QListWidget::item { min-height: 24px; padding-left: 4px; padding-right: 4px; }"
                     "QListWidget::item:hover { background: #E5F3FF; border-radius: 2px; }"
-                    "QListWidget::item:selected { background: #D9D9D9; color: black; }"
-                    "QListWidget:focus::item:selected { background: #CCE8FF; }")
-                    .arg(border_ ? QStringLiteral("1px solid #C3CAD5") : QStringLiteral("none")));
+                    "QListWidget::item:selected { background: %2; color: black; }")
+                    .arg(border_ ? QStringLiteral("1px solid #C3CAD5") : QStringLiteral("none"),
+                         hasFocus() ? QStringLiteral("#CCE8FF") : QStringLiteral("#D9D9D9")));
+}
+
+// The selection is blue while the list has the focus, grey otherwise.
+void TListBox::focusInEvent(QFocusEvent* e) {
+  QListWidget::focusInEvent(e);
+  Restyle();
+}
+
+void TListBox::focusOutEvent(QFocusEvent* e) {
+  QListWidget::focusOutEvent(e);
+  Restyle();
 }
 
 TStringGrid::TStringGrid(QWidget* parent) : QTableWidget(parent) { SetBorder(true); }
