@@ -264,7 +264,9 @@ TEST(VmChain, SectorsAParentCannotGiveAreUnreadable) {
     EXPECT_EQ(unexpected, 0);
     EXPECT_EQ(wrong, 0);
     // The child's own clusters read in every case but a cut top file.
-    if (std::string(c.name) != "top file cut") EXPECT_TRUE(got.All(4096, 192, 0));
+    if (std::string(c.name) != "top file cut") {
+      EXPECT_TRUE(got.All(4096, 192, 0));
+    }
   }
 }
 
