@@ -168,16 +168,7 @@ void TGeneral::ListVolume(int32_t n, const std::function<void()>& list, bool sea
   // The sectors of folders, tables and records a reader could not read:
   // what they held (files, folders, their places) is missing from the list
   // or may be wrong, and the drive's record says where.
-  std::string where;
-  size_t shown = 0;
-  for (const TSectorRange& r : failed) {
-    if (++shown > kShownRanges) {
-      where += ", ...";
-      break;
-    }
-    where += (where.empty() ? "" : ", ") + std::to_string(r.First) +
-             (r.Count > 1 ? "-" + std::to_string(r.First + r.Count - 1) : std::string());
-  }
+  const std::string where = RangesText(failed, kShownRanges);
   const std::string what = search ? " of the drive could not be read while it was searched ("
                                    : " of the " + TDrives::GetSystemNameBySystem(d) + " volume at sector " +
                                          std::to_string(d->FirstSector) + " could not be read while it was listed (";
