@@ -19,7 +19,8 @@
 // target only the files that fit what is left are tried. The
 // summary goes to stderr. Exit status: 0 when every file came whole, 1 when
 // nothing could be analysed (a --raid set without a file system, too; an
-// image on which a run without --full recognised nothing), the
+// image on which a run without --full recognised nothing and refused
+// nothing with a reason, which is status 5), the
 // run stopped on an error it names, or an IMAGE is no image (a folder, a pipe, a character device), 3 when a save failed, 4 when files were damaged (saved
 // marked .partial, with zeros for what could not be read), 5 when a virtual
 // disk was read without a parent or extent it names, a composite (RAID set,
@@ -1111,8 +1112,12 @@ static int Run(int argc, char** argv) {
   std::fprintf(stderr, "files: %lld, bytes: %lld, seconds: %.3f%s\n", static_cast<long long>(count),
                static_cast<long long>(bytes), secs, tail.c_str());
   // A run that recognised no volume on any image has found nothing: an empty
-  // volume it knows ends 0, an image of nothing it knows does not.
-  if (analysed && count == 0 && !opt.full && opt.raid.empty() && opt.raidSearch.empty() && opt.loadAnalysis.empty()) {
+  // volume it knows ends 0, an image of nothing it knows does not. An image
+  // that was refused or read in part with its reason told above (a virtual
+  // disk whose header is refused, a volume cut short) is incomplete rather
+  // than empty: its status 5 comes first.
+  if (analysed && !incomplete && count == 0 && !opt.full && opt.raid.empty() && opt.raidSearch.empty() &&
+      opt.loadAnalysis.empty()) {
     bool recognised = false;
     for (const int32_t n : added) {
       const TDriveInfo* d = n >= 0 ? drives.Get(n) : nullptr;

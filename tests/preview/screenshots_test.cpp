@@ -68,8 +68,9 @@ TEST(Screenshots, FirstClusterWindow) {
   ASSERT_GE(n, 0);
   e.general.AnalyseSystem(n);
   int32_t index = -1;
-  for (int32_t i = 0; i < e.files.Count(); ++i)
-    if (e.files.List[static_cast<size_t>(i)].FileInfo.blnDeleted) index = i;
+  // The deleted photo with two candidates (the other deleted one has none).
+  for (int32_t i = 0; i < e.files.Count() && index < 0; ++i)
+    if (e.files.List[static_cast<size_t>(i)].FileInfo.blnDeleted && CanChangeFirstCluster(i)) index = i;
   ASSERT_TRUE(CanChangeFirstCluster(index));
   bool shown = false;
   dialogkit::WhenShown<TfChangeFirstCluster>([] { return ChangeFirstClusterDialog(); },
