@@ -373,10 +373,6 @@ void TExtX::AddDirectoryEntries(PDriveInfo d, int32_t D, const TDirectoryEntries
   for (size_t i = 2; i < entries.size(); ++i) {
     const TDirectoryEntry& e = entries[i];
     if (e.Deleted && live.count(e.Inode) && !IsInodeFree(d, true, e.Inode)) continue;
-    // A deleted name whose inode the volume's bitmap gives out again names
-    // the file that has the inode now, which the walk lists where it lives:
-    // that file's bytes are not the deleted one's.
-    if (e.Deleted && IsInodeInUse(d, e.Inode)) continue;
     // Slack bytes that only look like a record: no inode of the volume has
     // that number, so no file was ever named there.
     if (e.Deleted && (e.Inode == 0 || (d->ExtXInfo.TotalInodeCount > 0 && e.Inode > d->ExtXInfo.TotalInodeCount)))
