@@ -21,6 +21,7 @@
 #include "engine/e_uSignatures.h"
 #include "engine/uFunctions.h"
 #include "raid/e_uRaid.h"
+#include "raid/linux_md.h"
 
 namespace {
 
@@ -530,6 +531,30 @@ TIntegerDoubleArray AbsentPlacements(int32_t given, int32_t absent) {
   return out;
 }
 
+// A Linux md member of the 1.1 or 1.2 format keeps its superblock before
+// its data and says where the data starts (1 MiB or more in): a member
+// searched from its first sector would show every layout the set's
+// stripes shifted. Where the member's superblock still reads, the search
+// starts at its data; a member whose offset is given keeps it.
+void StartAtLinuxData(TRaidDisk& d) {
+  if (d.Offset > 0 || d.IsParentDrive || !Drives || !General || Drives->IsWrongNumber(d.DriveNumber)) return;
+  const PDriveInfo drive = Drives->Get(d.DriveNumber);
+  const int64_t bps = drive ? Drives->GetBytesPerSector(drive) : 0;
+  if (bps <= 0 || 8192 % bps != 0) return;
+  std::vector<uint8_t> buf(8192, 0);
+  if (General->ReadSectors(drive, 0, 8192 / bps, buf.data()) <= 0) return;
+  const int64_t size = Drives->GetSize(d.DriveNumber);
+  for (int64_t at : {int64_t{0}, int64_t{4096}}) {
+    md::TSuperblock sb;
+    if (!md::Decode(TBytesView(buf), at, boLittleEndian, sb) || sb.MajorVersion != 1) continue;
+    // The data lies past the superblock and inside the member.
+    if (sb.DataOffset <= at || sb.DataOffset % bps != 0 || (size > 0 && sb.DataOffset >= size)) continue;
+    d.Offset = sb.DataOffset;
+    if (d.Size > 0) d.Size = std::max<int64_t>(0, d.Size - sb.DataOffset);
+    return;
+  }
+}
+
 }  // namespace
 
 void TRaid::FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, int32_t ADisksInGroup,
@@ -549,6 +574,7 @@ void TRaid::FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, 
     // A member without a recorded size offers what its drive holds past its
     // offset: without a size no layout has any sectors to show.
     TRaidDisks disks = ADisks;
+    for (TRaidDisk& d : disks) StartAtLinuxData(d);
     for (TRaidDisk& d : disks)
       if (d.Size <= 0 && !d.IsParentDrive && Drives && !Drives->IsWrongNumber(d.DriveNumber))
         d.Size = std::max<int64_t>(0, Drives->GetSize(d.DriveNumber) - std::max<int64_t>(0, d.Offset));

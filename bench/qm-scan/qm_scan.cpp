@@ -491,6 +491,13 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
     std::fprintf(stderr, " %s", md ? std::filesystem::path(md->Drive).filename().c_str() : "-");
   }
   std::fprintf(stderr, "\n");
+  // The layout chosen reads the set without a member: said as a set found
+  // with one missing is, since what the set holds then rests on its parity.
+  int missing = 0;
+  for (const TRaidDisk& m : best.Info.Disks) missing += TRaid::IsPresent(m) ? 0 : 1;
+  if (missing > 0)
+    std::fprintf(stderr, "qm-scan: %d of %zu members are missing%s\n", missing, best.Info.Disks.size(),
+                 TRaid::GetStatus(best.Info) == rsBroken ? ": the set cannot be rebuilt, what they held is unreadable" : "");
   const int32_t disk = Raid->AddRaids({best});
   if (disk < 0) return {};
   std::vector<int32_t> out = Drives->Get(disk)->SubDrives;

@@ -102,6 +102,8 @@ class TExtX {
   static int64_t BlockToSector(const TDriveInfo* ADriveInfo, int64_t block);
   void ReadInodeBitmap(PDriveInfo ADriveInfo, int64_t group);
   bool IsInodeFree(PDriveInfo ADriveInfo, bool load, uint32_t inode);
+  // Whether the volume's inode bitmap gives the inode out (false where it could not be read).
+  bool IsInodeInUse(PDriveInfo ADriveInfo, uint32_t inode);
   void MarkDataBlocks(PDriveInfo ADriveInfo, TDataBlocks& runs);
   bool IsBlockVisited(const TDriveInfo* ADriveInfo, int64_t block) const;
 

@@ -452,6 +452,20 @@ bool TExtX::IsInodeFree(PDriveInfo d, bool load, uint32_t n) {
   return !((map[r / 8] >> (r % 8)) & 1);
 }
 
+bool TExtX::IsInodeInUse(PDriveInfo d, uint32_t n) {
+  if (!IsSystemFilled(d) || n == 0) return false;
+  TExtXInfo& x = d->ExtXInfo;
+  if (x.InodesPerGroup <= 0) return false;
+  const int64_t g = (int64_t{n} - 1) / x.InodesPerGroup;
+  if (g >= static_cast<int64_t>(x.Groups.size())) return false;
+  if (x.Groups[g].InodeBitmap.empty()) ReadInodeBitmap(d, g);
+  const int64_t r = (int64_t{n} - 1) % x.InodesPerGroup;
+  const auto& map = x.Groups[g].InodeBitmap;
+  // A bitmap that could not be read tells nothing.
+  if (r / 8 >= static_cast<int64_t>(map.size())) return false;
+  return (map[r / 8] >> (r % 8)) & 1;
+}
+
 void TExtX::MarkDataBlocks(PDriveInfo d, TDataBlocks& runs) {
   if (!IsSystemFilled(d)) return;
   TExtXInfo& x = d->ExtXInfo;
