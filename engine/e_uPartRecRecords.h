@@ -55,6 +55,9 @@ struct TPartRecInodeHooks {
   // The volume's inode bitmap marks the inode free (ALoad: the bitmap may
   // be read for it). Empty: the reader trusts no bitmap of its own.
   std::function<bool(PDriveInfo AVolume, bool ALoad, uint32_t AInode)> IsInodeFree;
+  // The volume's inode bitmap, read, marks the inode in use. Empty: never
+  // known so.
+  std::function<bool(PDriveInfo AVolume, uint32_t AInode)> IsInodeInUse;
   // Reads an entry's inode into AInfo (first cluster, size, times) as the
   // reader's own listing does; false: the inode cannot be read.
   std::function<bool(PDriveInfo AVolume, uint32_t AInode, TFileInfo& AInfo)> Describe;
@@ -96,6 +99,9 @@ void AddPartRecDirectoryBlock(int32_t AVolume, TRecord& ARecord, bool ACheck, ui
       info.blnFolder = e.FileType == std::remove_cvref_t<decltype(e.FileType)>::ftDirectory;
       info.strName = e.FileName;
       info.blnDeleted = dirDeleted || e.Deleted || (h.IsInodeFree && h.IsInodeFree(v, ACheck, e.Inode));
+      // A removed name whose inode is in use names a file that inode was
+      // given to since: its bytes are that file's, none of this name's.
+      if ((dirDeleted || e.Deleted) && !info.blnFolder && h.IsInodeInUse && h.IsInodeInUse(v, e.Inode)) continue;
       // A folder is known by its inode number, which its own blocks list
       // as "." under it: named here, the files found in those blocks are
       // listed in it even where its inode cannot be read (no superblock

@@ -102,6 +102,8 @@ class TExtX {
   static int64_t BlockToSector(const TDriveInfo* ADriveInfo, int64_t block);
   void ReadInodeBitmap(PDriveInfo ADriveInfo, int64_t group);
   bool IsInodeFree(PDriveInfo ADriveInfo, bool load, uint32_t inode);
+  // The bitmap, read, marks inode n in use (unknown: false).
+  bool IsInodeInUse(PDriveInfo d, uint32_t n);
   void MarkDataBlocks(PDriveInfo ADriveInfo, TDataBlocks& runs);
   bool IsBlockVisited(const TDriveInfo* ADriveInfo, int64_t block) const;
 

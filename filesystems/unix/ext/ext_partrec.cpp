@@ -195,6 +195,7 @@ void TExtX::AddPartRecDirectoryBlock(int32_t V, TPartRecDirectoryEntry& ARecord,
     return FLastInodeLost && !IsInodeFree(v, true, self);
   };
   h.IsInodeFree = [this](PDriveInfo v, bool load, uint32_t n) { return IsInodeFree(v, load, n); };
+  h.IsInodeInUse = [this](PDriveInfo v, uint32_t n) { return IsInodeInUse(v, n); };
   h.Describe = [this](PDriveInfo v, uint32_t n, TFileInfo& info) {
     TAnalyzedInode inode;
     if (!ReadInode(v, n, inode)) return false;

@@ -452,6 +452,17 @@ bool TExtX::IsInodeFree(PDriveInfo d, bool load, uint32_t n) {
   return !((map[r / 8] >> (r % 8)) & 1);
 }
 
+bool TExtX::IsInodeInUse(PDriveInfo d, uint32_t n) {
+  if (!IsSystemFilled(d) || n == 0 || d->ExtXInfo.InodesPerGroup <= 0) return false;
+  TExtXInfo& x = d->ExtXInfo;
+  const int64_t g = (int64_t{n} - 1) / x.InodesPerGroup;
+  if (g >= static_cast<int64_t>(x.Groups.size())) return false;
+  if (x.Groups[g].InodeBitmap.empty()) ReadInodeBitmap(d, g);
+  const int64_t r = (int64_t{n} - 1) % x.InodesPerGroup;
+  const auto& map = x.Groups[g].InodeBitmap;
+  return r / 8 < static_cast<int64_t>(map.size()) && ((map[r / 8] >> (r % 8)) & 1);
+}
+
 void TExtX::MarkDataBlocks(PDriveInfo d, TDataBlocks& runs) {
   if (!IsSystemFilled(d)) return;
   TExtXInfo& x = d->ExtXInfo;
