@@ -120,6 +120,14 @@ void TDrives::PartRecClearInfo(int32_t aDriveNumber) {
     PartRecInfo.MainDrive = aDriveNumber;
     PartRecInfo.Volumes = GetPhysicalDriveVolumes(aDriveNumber, false);
     PartRecInfo.FoundDrives.clear();
+    PartRecInfo.MemberRanges.clear();
+    if (const TDriveInfo* d = Get(aDriveNumber)) {
+      const std::vector<int32_t> members = CompositeMembers();
+      for (int32_t v : d->Volumes)
+        if (const TDriveInfo* x = Get(v);
+            x && x->SectorsCount > 0 && std::find(members.begin(), members.end(), v) != members.end())
+          PartRecInfo.MemberRanges.emplace_back(x->FirstSector, x->SectorsCount);
+    }
   } catch (const std::exception&) {
   }
 }
@@ -263,6 +271,11 @@ bool TDrives::PlaceCandidate(int32_t D, int64_t N, TBytesView buf, int64_t O, TD
   bool copy = false;
   if (!r.GetCandidate(*d, C, buf, O, d->FirstSector + N, copy)) return false;
   if (C.FirstSector < d->FirstSector || IsOccupied(D, C.FileSystem, C.FirstSector)) return false;
+  // A volume inside a member partition (an LV's file system in a physical
+  // volume) is its set's and is listed through it: found again here, its
+  // files would be listed twice.
+  for (const auto& [first, count] : PartRecInfo.MemberRanges)
+    if (C.FirstSector >= first && C.FirstSector - first < count) return false;
   if (r.IsSameDrive) {
     for (auto it = d->SubDrives.rbegin(); it != d->SubDrives.rend(); ++it)
       if (const TDriveInfo* x = Get(*it); x && r.IsSameDrive(*x, C)) return false;

@@ -4,6 +4,7 @@
 // index in TDrives::List and TFiles::List.
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -362,6 +363,9 @@ struct TPartRecInfo {
   // Volumes met at their boot sector or superblock, described but not yet
   // placed on a sub-drive.
   std::vector<TDriveInfo> FoundDrives;
+  // Sectors of the drive's volumes that are a set's or a group's members
+  // (first sector, count): what lies there is listed through that set.
+  std::vector<std::pair<int64_t, int64_t>> MemberRanges;
 };
 
 // Partition-table records.
