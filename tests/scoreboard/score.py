@@ -401,8 +401,11 @@ def sets_table(out, floors_path, every, failures):
             continue
         if int(s["twice"]):
             failures.append("%s %s: %s current files listed twice" % (key + (s["twice"],)))
-        if s["exit"] == "0" and int(s["said"]) == 0:
-            failures.append("%s %s: exit 0 and nothing said" % key)
+        # Current files that are not listed whole must be explained; what an
+        # older state kept is scored by the older floor.
+        if s["exit"] == "0" and int(s["said"]) == 0 and int(s["live"]) < int(s["live_total"]):
+            failures.append("%s %s: exit 0 and nothing said, %s of %s current files listed whole" %
+                            (key + (s["live"], s["live_total"])))
         if key not in floors:
             failures.append("%s %s: no floor in %s" % (key + (os.path.basename(floors_path),)))
             continue
