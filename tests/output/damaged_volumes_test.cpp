@@ -282,7 +282,13 @@ TEST_F(DamagedVolumes, OnlyWhatTheBadSectorsHoldIsLostAndTheHurtFilesAreNamed) {
       SCOPED_TRACE(path);
       const auto it = after.find(path);
       if (dmg.lost.count(path)) {
-        EXPECT_EQ(it, after.end());
+        // A file whose own record was lost is gone from the listing, or,
+        // where its folder still names it, listed live with that reason
+        // and no bytes.
+        if (it != after.end()) {
+          EXPECT_FALSE(it->second.deleted);
+          EXPECT_EQ(files.List[static_cast<size_t>(it->second.index)].FileInfo.DataGone, dgRecordUnreadable);
+        }
         continue;
       }
       ASSERT_NE(it, after.end());

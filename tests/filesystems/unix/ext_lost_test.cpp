@@ -487,9 +487,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Only the copy of /many's block, no volume.
         LooseCase{"no_volume", false, false, 0},
         // The root's inode names its real block, not the copy: the copy is
-        // not taken as live, and its entries come back deleted on the
-        // volume once the search passes its end.
-        LooseCase{"unconfirmed_copy_inside", true, true, 1}),
+        // not taken as live. Its renamed entry's inode is the live
+        // readme.txt's, given out now, so that name is not listed deleted
+        // with another file's bytes.
+        LooseCase{"unconfirmed_copy_inside", true, true, 0}),
     [](const ::testing::TestParamInfo<LooseCase>& i) { return std::string(i.param.what); });
 
 TEST_F(ExtSearchTest, TheScanKeepsBlocksWhereTheyStartAndACancelLeavesNone) {
