@@ -34,7 +34,9 @@ export -f run_one
 
 targets=()
 for bin in build-asan/tests/fuzz/fuzz_*; do
-  [ -x "$bin" ] && targets+=("$bin")
+  # Files only: a tree that builds Qt code keeps each target's moc folder
+  # (fuzz_NAME_autogen) beside it.
+  [ -f "$bin" ] && [ -x "$bin" ] && targets+=("$bin")
 done
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets in build-asan/tests/fuzz" >&2; exit 1; }
 # xargs answers 123 when any run failed; each run prints its own verdict.
