@@ -140,17 +140,7 @@ void TGeneral::ListVolume(int32_t n, const std::function<void()>& list, bool sea
   }
   // A sector read twice (a retry, a second pass over the same table) is one
   // lost sector: the ranges are merged before they are counted and named.
-  std::sort(failed.begin(), failed.end(),
-            [](const TSectorRange& a, const TSectorRange& b) { return a.First < b.First; });
-  std::vector<TSectorRange> merged;
-  for (const TSectorRange& r : failed) {
-    if (!merged.empty() && r.First <= merged.back().First + merged.back().Count) {
-      TSectorRange& m = merged.back();
-      m.Count = std::max(m.Count, r.First + r.Count - m.First);
-    } else {
-      merged.push_back(r);
-    }
-  }
+  std::vector<TSectorRange> merged = MergedRanges(std::move(failed));
   // The search asks for what volumes it meets claim, also past the drive's
   // end: what lies there is no sector of this drive, missing rather than
   // unreadable, and a volume cut there says so itself.
