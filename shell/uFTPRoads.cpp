@@ -78,7 +78,13 @@ void InstallFTPRoads(TfMain& w) {
     page.ApplySettings(false);
     return true;
   };
-  recovery.Next = [](TfMain& m, TWizardPage&) { m.GoTo(wpFTPOptions); };
+  recovery.Next = [](TfMain& m, TWizardPage&) {
+    m.GoTo(wpFTPOptions);
+    // The page told Next before it showed, when the window still took its
+    // word from the page before: an empty server would leave Next on and
+    // lead to a browser that cannot connect.
+    if (auto* o = m.FrameAs<TfrmFTPOptions>(wpFTPOptions)) o->UpdateNextEnabled();
+  };
   recovery.Back = [](TfMain& m, TWizardPage&) { m.ShowPage(wpRecoverType); };
   w.SetRoad(wpFTPRecoveryOptions, std::move(recovery));
 
@@ -118,6 +124,7 @@ void InstallFTPRoads(TfMain& w) {
   browser.Back = [](TfMain& m, TWizardPage& page) {
     static_cast<TfrmFTPClient&>(page).Disconnect();
     m.ShowPage(wpFTPOptions);
+    if (auto* o = m.FrameAs<TfrmFTPOptions>(wpFTPOptions)) o->UpdateNextEnabled();
   };
   w.SetRoad(wpFTPClient, std::move(browser));
 

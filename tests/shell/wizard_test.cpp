@@ -3,6 +3,7 @@
 // closing during it, and the small pages.
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -27,6 +28,7 @@
 #include "kit/uLanguage.h"
 #include "shell/uMain.h"
 #include "output/uFinish.h"
+#include "output/uFTPOptions.h"
 #include "shell/uMasterAnalyseOptions.h"
 #include "shell/uMasterAnalyseType.h"
 #include "shell/uMasterChooseDrive.h"
@@ -380,6 +382,32 @@ TEST_F(WizardTest, EveryWayOfSavingLeadsToItsFirstPage) {
     w->BackClick();
     EXPECT_EQ(w->ActivePage(), wpRecoverType) << c.type;
   }
+}
+
+// The page that asks for the FTP server lets Next on only with a server
+// typed, from the moment it shows: an empty one led to a browser that could
+// not connect.
+TEST_F(WizardTest, TheFTPServerPageWantsAServerBeforeNext) {
+  auto w = MakeWindow();
+  for (const QString& server : {QString(), QStringLiteral("   "), QStringLiteral("127.0.0.1:2121")}) {
+    Settings.FTPServerName = server;
+    Settings.RecoveryType = rtUploadFTP;
+    w->GoTo(wpRecoverType);
+    w->NextClick();
+    ASSERT_EQ(w->ActivePage(), wpFTPRecoveryOptions);
+    w->NextClick();
+    ASSERT_EQ(w->ActivePage(), wpFTPOptions);
+    const bool typed = !server.trimmed().isEmpty();
+    EXPECT_EQ(w->NextButton()->isEnabled(), typed) << server.toStdString();
+    auto* page = w->FrameAs<TfrmFTPOptions>(wpFTPOptions);
+    ASSERT_NE(page, nullptr);
+    page->edServerName->setText(typed ? QString() : QStringLiteral("ftp.example.org"));
+    EXPECT_EQ(w->NextButton()->isEnabled(), !typed) << server.toStdString();
+    w->BackClick();
+    ASSERT_EQ(w->ActivePage(), wpFTPRecoveryOptions);
+    w->BackClick();
+  }
+  Settings.FTPServerName.clear();
 }
 
 // The finish page names only the button that is there.
