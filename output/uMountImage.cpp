@@ -386,7 +386,10 @@ bool TfMountImage::FillList(const TVMMountFiles& files) {
     }
     FFileView->SetSortIndex(FSortIndex);
     FFileView->SetSortReverse(FSortReverse);
-    FFileView->Sort(false);
+    // The view keeps its checks by row: a sort that does not carry them
+    // over leaves the current state's check on whatever row comes there,
+    // and the oldest snapshot would be mounted in its place.
+    FFileView->Sort(true);
     FFileView->SelectFirstItem();
     // Files whose links only loop among themselves have no disk to hang
     // from: a list of nothing but those is no list.

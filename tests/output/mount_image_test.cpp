@@ -112,6 +112,13 @@ TEST_F(MountImageTest, SnapshotChainsShowAsOneGroupWithTheEndsChecked) {
        {"-f vmdk base.vmdk 64M", "-f vmdk -b base.vmdk -F vmdk one.vmdk", "-f vmdk -b one.vmdk -F vmdk two.vmdk"},
        {{"base", "base.vmdk", snap1, false}, {"base", "one.vmdk", snap2, false}, {"base", "two.vmdk", current, true}},
        {"two.vmdk"}},
+      // Names that sort unlike the chain: the checks go with the files.
+      {"a chain whose names sort the other way",
+       {"-f vmdk z-base.vmdk 64M", "-f vmdk -b z-base.vmdk -F vmdk a-one.vmdk",
+        "-f vmdk -b a-one.vmdk -F vmdk m-two.vmdk"},
+       {{"z-base", "a-one.vmdk", snap2, false}, {"z-base", "m-two.vmdk", current, true},
+        {"z-base", "z-base.vmdk", snap1, false}},
+       {"m-two.vmdk"}},
       {"two snapshots of the same disk",
        {"-f vmdk base.vmdk 64M", "-f vmdk -b base.vmdk -F vmdk left.vmdk", "-f vmdk -b base.vmdk -F vmdk right.vmdk"},
        {{"base", "base.vmdk", snap1, false}, {"base", "left.vmdk", current, true}, {"base", "right.vmdk", current, true}},
