@@ -5,9 +5,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QStyle>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 #include "kit/uUIHelpers.h"
@@ -54,6 +56,8 @@ TfBalloon::TfBalloon(QWidget* owner) : QDialog(owner) {
   connect(btnClose, &QToolButton::clicked, this, [this]() { reject(); });
   lblHeader = new QLabel(laMain);
   lblHeader->move(84, 14);
+  lblHeader->setWordWrap(true);
+  lblHeader->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   QFont f = lblHeader->font();
   f.setPointSizeF(12);
   lblHeader->setFont(f);
@@ -64,6 +68,30 @@ TfBalloon::TfBalloon(QWidget* owner) : QDialog(owner) {
   lblInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   cbMain = new QCheckBox(laMain);
   cbMain->move(14, 122);
+}
+
+void TfBalloon::LayOut() {
+  // The header runs from its left edge to the close button.
+  const int headerWidth = btnClose->x() - 6 - lblHeader->x();
+  lblHeader->resize(headerWidth, lblHeader->heightForWidth(headerWidth));
+  int next = std::max(46, lblHeader->geometry().bottom() + 8);
+  lblInfo->setVisible(!lblInfo->text().isEmpty());
+  if (lblInfo->isVisibleTo(this)) {
+    const int h = std::max(70, lblInfo->heightForWidth(lblInfo->width()));
+    lblInfo->setGeometry(lblInfo->x(), next, lblInfo->width(), h);
+    next = lblInfo->geometry().bottom() + 6;
+  }
+  cbMain->move(cbMain->x(), std::max(122, next));
+  const int bottom = cbMain->isVisibleTo(this) ? cbMain->geometry().bottom() : next;
+  laMain->resize(laMain->width(), std::max(159, bottom + 14));
+}
+
+void TfBalloon::paintEvent(QPaintEvent* e) {
+  if (!Backdrop.isNull()) {
+    QPainter p(this);
+    p.drawPixmap(rect(), Backdrop);
+  }
+  QDialog::paintEvent(e);
 }
 
 void TfBalloon::mousePressEvent(QMouseEvent* e) {
@@ -86,17 +114,22 @@ void ShowBalloon(QWidget* owner, QPointF pos, int iconIndex, const QString& titl
     // frame: half the frame's extra width to the side, and the title bar.
     const double border = (frame.width() - top->width()) / 2.0;
     b.laMain->move(static_cast<int>(std::round(pos.x() + border)), static_cast<int>(std::round(pos.y() + 32)));
+    // Where the platform can read the screen (X11), the cover shows what
+    // lies under it; elsewhere the compositor draws through it.
+    if (QScreen* screen = top->screen())
+      b.Backdrop = screen->grabWindow(0, frame.x() - screen->geometry().x(), frame.y() - screen->geometry().y(),
+                                      frame.width(), frame.height());
   }
   const QImage icon = ViewKit::IconBitmap(iconIndex, 48);
   if (!icon.isNull()) b.imgIcon->setPixmap(QPixmap::fromImage(icon).scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
   b.lblHeader->setText(title);
-  b.lblHeader->adjustSize();
   b.lblInfo->setText(description);
   b.cbMain->setText(checkBoxText);
   b.cbMain->setVisible(checkBox);
   b.cbMain->setChecked(checkBoxChecked);
   b.cbMain->resize(static_cast<int>(std::ceil(GetTextWidth(b.cbMain, 14))) + 20, b.cbMain->sizeHint().height());
   b.imgHand->setVisible(showHand);
+  b.LayOut();
   b.exec();
   checkBoxChecked = b.cbMain->isVisibleTo(&b) && b.cbMain->isChecked();
 }

@@ -3,6 +3,7 @@
 // owner window (a press anywhere closes it) holding a balloon with an icon,
 // a header, a text, an optional pointing hand and an optional check box.
 #include <QDialog>
+#include <QPixmap>
 #include <QPointF>
 
 class QCheckBox;
@@ -21,9 +22,17 @@ class TfBalloon : public QDialog {
   QLabel* lblHeader;
   QLabel* lblInfo;
   QCheckBox* cbMain;
+  // What lay under the cover when it opened, drawn as its background: a
+  // desktop without a compositor paints a translucent window black.
+  QPixmap Backdrop;
+
+  // Header, text and check box placed under one another, the header
+  // wrapped to the balloon's width; the balloon grows to hold them.
+  void LayOut();
 
  protected:
   void mousePressEvent(QMouseEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
 };
 
 // pos is in the owner's client coordinates. checkBoxChecked := the box was

@@ -206,6 +206,14 @@ void TfrmMasterChooseDrive::ChangeLanguage() {
   lblCardReader_->setText(FormatText(TextOf("MasterCardReader", 0), {QStringLiteral("Quenmark")}) + " " +
                           FormatText(TextOf("MasterCardReader", 1), {"\u201C" + TextOf("MasterCardReader", 2) + "\u201D"}));
   btnRefresh_->setText(TextOf("MasterCardReader", 2));
+  // The group headings are drawn from the captions the view keeps, so a
+  // language switch renews them here; the drive list is left as it stands.
+  std::vector<int32_t> tags;
+  for (const auto& g : fvMain_->Groups()) tags.push_back(g.Tag);
+  for (int32_t tag : tags) fvMain_->RenameGroup(tag, DriveGroupCaption(tag));
+  tags.clear();
+  for (const auto& g : fvMain_->DiskGroups()) tags.push_back(g.Tag);
+  for (int32_t tag : tags) fvMain_->RenameDiskGroup(tag, DriveGroupCaption(tag));
 }
 
 void TfrmMasterChooseDrive::FillItems() {

@@ -1,5 +1,6 @@
 #include "shell/uMasterDetails.h"
 
+#include <QShowEvent>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -96,9 +97,14 @@ void TfrmDetails::ApplySettings(bool toForm) {
     // Folding measured the frame; the stored height is the one to keep.
     FHeight = Settings.DetailsHeight;
   } else {
-    Settings.DetailsHeight = FShow ? FrameHeight() : FHeight;
+    Settings.DetailsHeight = FShow && laidOut_ ? FrameHeight() : FHeight;
     Settings.ShowDetails = FShow;
   }
+}
+
+void TfrmDetails::showEvent(QShowEvent* event) {
+  laidOut_ = true;
+  QWidget::showEvent(event);
 }
 
 void TfrmDetails::Toggle() { SetShown(!FShow); }
@@ -119,7 +125,7 @@ void TfrmDetails::SetShown(bool show) {
     if (!frmDetails_->isHidden()) frmDetails_->ClearPreview();
     frmDetails_->setVisible(false);
     // The height to come back to; a frame already folded keeps the one it has.
-    if (FShow) FHeight = FrameHeight();
+    if (FShow && laidOut_) FHeight = FrameHeight();
     SetFrameHeight(kButtonHeight);
     setFixedHeight(kButtonHeight);
     btnShow_->setArrowType(Qt::UpArrow);

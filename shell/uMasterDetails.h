@@ -89,12 +89,18 @@ class TfrmDetails : public QWidget {
   // "button_arrow_down" while expanded, "button_arrow_up" while collapsed.
   QString ButtonStyle() const;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void SetShown(bool show);
 
   TSpeedButton* btnShow_;
   TDetailsPanel* frmDetails_;
   bool FShow = true;
+  // Set once the frame has been on screen: before that its splitter has
+  // laid nothing out and the height it reports is no height the user chose.
+  bool laidOut_ = false;
   double FHeight = 0;
   int32_t FFileIndex = -1;
   TDetails FDetails;

@@ -1,7 +1,9 @@
 // The drive page: which drives it lists and in which group, the order of
 // its entries, the chosen entry, and a mounted disk image with partitions.
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "engine/e_uServices.h"
@@ -196,6 +198,37 @@ TEST_F(ChooseDriveTest, ColumnsOfADriveAndNoSelection) {
   // Resizing a column stores its width at once.
   page.FileView()->OnColumnResized(2, 123);
   EXPECT_EQ(Settings.DrivesColumns[2], 123);
+}
+
+// A language chosen while the page shows renames its group headings at
+// once, not only the next time the page is entered.
+TEST_F(ChooseDriveTest, GroupHeadingsFollowALanguageSwitch) {
+  Add("Photos", {dtVolume}, 2048 * 1024, "F");
+  TfrmMasterChooseDrive page;
+  page.PrepareInfo();
+  auto heading = [&page](int32_t tag) {
+    for (const auto& g : page.FileView()->Groups())
+      if (g.Tag == tag) return g.Text;
+    return QString();
+  };
+  ASSERT_FALSE(heading(3).isEmpty());
+  QTemporaryDir dir;
+  const QString folder = dir.path() + "/Language/";
+  QDir().mkpath(folder + "Common");
+  QFile f(folder + "Deutsch.lng");
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("[Main]\n14=Ansicht\n");
+  f.close();
+  QFile c(folder + "Common/Deutsch.lng");
+  ASSERT_TRUE(c.open(QIODevice::WriteOnly));
+  c.write("[e_General]\n10=Eigene Ordner\n[e_Drives]\n0=Lokale Laufwerke\n");
+  c.close();
+  ASSERT_TRUE(LoadFormTexts(folder, "Deutsch"));
+  page.ChangeLanguage();
+  EXPECT_EQ(heading(3), "Eigene Ordner");
+  EXPECT_EQ(heading(4), "Lokale Laufwerke");
+  for (const auto& g : page.FileView()->DiskGroups())
+    if (g.Tag == 4) EXPECT_EQ(g.Text, "Lokale Laufwerke");
 }
 
 TEST_F(ChooseDriveTest, AMountedImageShowsWithItsPartitions) {

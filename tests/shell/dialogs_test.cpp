@@ -230,6 +230,34 @@ TEST_F(DialogsTest, BalloonReportsItsBoxOnlyWhenShown) {
   }
 }
 
+// The folder balloon's sentence is its header: it wraps inside the balloon
+// instead of running under the close button and out of sight, and what
+// follows moves down with it.
+TEST_F(DialogsTest, ALongBalloonHeaderWrapsAndPushesTheBoxDown) {
+  QWidget owner;
+  owner.resize(640, 480);
+  owner.show();
+  for (const QString& title : {QString("Folders"),
+                               QString("Files of DCIM are shown in the folder tree, with every folder they lie in.")}) {
+    bool checked = false;
+    bool seen = false;
+    QTimer::singleShot(0, [&]() {
+      TfBalloon* b = OpenBalloon();
+      if (!b) return;
+      seen = true;
+      Snapshot("balloon_long");
+      const QRect header = b->lblHeader->geometry();
+      EXPECT_LE(header.right(), b->btnClose->x()) << "the header runs under the close button";
+      EXPECT_GE(header.height(), b->lblHeader->heightForWidth(header.width())) << "the header is cut";
+      EXPECT_GT(b->cbMain->y(), header.bottom());
+      EXPECT_LE(b->cbMain->geometry().bottom(), b->laMain->height());
+      b->btnClose->click();
+    });
+    ShowBalloon(&owner, QPointF(20, 40), -1, title, QString(), "Do not show this again", false, true, checked);
+    EXPECT_TRUE(seen);
+  }
+}
+
 }  // namespace
 
 }  // namespace qmt_dialogs_test

@@ -347,6 +347,31 @@ TEST(DetailsFrame, FoldedAtStartIs7PixelsAndKeepsTheStoredHeight) {
   EXPECT_EQ(frame.height(), 245);
 }
 
+// The window prepares the result page at start; a session that never
+// shows it has measured nothing and keeps the stored height, where it once
+// wrote the 7 pixels of an unlaid splitter and the next session opened the
+// details that small.
+TEST_F(Panels, TheDetailsHeightIsMeasuredOnlyOnAPageThatWasShown) {
+  Add("a.jpg");
+  Settings.ShowDetails = true;
+  Settings.ShowPreview = true;
+  Settings.DetailsHeight = 245;
+  ASSERT_TRUE(Run());
+  page->ApplySettings(false);
+  EXPECT_EQ(Settings.DetailsHeight, 245);
+  EXPECT_TRUE(Settings.ShowDetails);
+  // Shown, the height the user left is the one stored.
+  page->resize(1000, 700);
+  page->show();
+  QApplication::processEvents();
+  ASSERT_TRUE(page->Details()->isVisible());
+  page->Details()->SetFrameHeight(180);
+  QApplication::processEvents();
+  page->ApplySettings(false);
+  EXPECT_NEAR(Settings.DetailsHeight, page->Details()->FrameHeight(), 0.5);
+  EXPECT_NE(Settings.DetailsHeight, 245);
+}
+
 TEST(DetailsFrame, ThePanelAsksTheFrameWhereAFileLies) {
   TfrmDetails frame;
   EXPECT_EQ(frame.Panel()->OnGetFileLocation(3), "") << "unassigned: an empty location";
