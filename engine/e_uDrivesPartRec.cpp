@@ -15,7 +15,8 @@
 
 namespace {
 
-// A volume smaller than this is taken for a stray boot sector.
+// A volume smaller than this is taken for a stray boot sector, unless the
+// drive or its partition table describes it.
 constexpr int64_t MIN_PARTITION_BYTES = 10485760;
 // A disk full of copied boot sectors must not fill memory with candidates
 // (a FAT candidate keeps its whole table).
@@ -322,7 +323,17 @@ void TDrives::PartRecCheckForNewPartition(int32_t D, int64_t N, TBytesView buf, 
     C.BytesPerSector = d->BytesPerSector > 0 ? d->BytesPerSector : bps;
     PartRecCopyComposites(*d, C);
     if (!PlaceCandidate(D, N, buf, O, C)) return;
-    if (C.SectorsCount <= 0 || MulClamp(C.SectorsCount, bps) < MIN_PARTITION_BYTES) return;
+    // A small volume where the drive itself, or its partition table, has
+    // one of that family is that volume (a card or a partition of a few
+    // MiB), not a stray header: dropped, its live files would be listed as
+    // deleted ones of folders found loose.
+    const auto described = [&](const TDriveInfo* x) {
+      return x && x->FirstSector == C.FirstSector && x->FileSystem != fsUnknown &&
+             FileSystemFacts(x->FileSystem).Family == FileSystemFacts(C.FileSystem).Family;
+    };
+    const bool known = described(d) || std::any_of(PartRecInfo.Volumes.begin(), PartRecInfo.Volumes.end(),
+                                                   [&](int32_t v) { return described(Get(v)); });
+    if (C.SectorsCount <= 0 || (MulClamp(C.SectorsCount, bps) < MIN_PARTITION_BYTES && !known)) return;
     PartRecInfo.FoundDrives.push_back(std::move(C));
   } catch (const std::exception& e) {
     NoteSearchStopped(this, D, "", e);

@@ -17,9 +17,9 @@ bool Fields(V& f, R& x) {
   return f.Ints(x.InodeBitmap, 1) && f.Ints(x.DataBitmap, 1);
 }
 
-// HasFileTypeInDirs and UUID have no field in the file; a loaded record
-// keeps the cleared values (directory records carry a type code; the
-// identifier is not known).
+// HasFileTypeInDirs, UUID and ClustersPerGroup have no field in the file;
+// a loaded record keeps the cleared values (directory records carry a type
+// code; the identifier is not known; a bit of the block bitmap is a block).
 template <class V, RecordOf<TExtXInfo> R>
 bool Fields(V& f, R& x) {
   f.Int(x.SuperBlockSector, 8);

@@ -106,6 +106,22 @@ class TExtX {
   bool IsInodeInUse(PDriveInfo ADriveInfo, uint32_t inode);
   void MarkDataBlocks(PDriveInfo ADriveInfo, TDataBlocks& runs);
   bool IsBlockVisited(const TDriveInfo* ADriveInfo, int64_t block) const;
+  // Whether the volume's block bitmap, as the kernel's replay of the
+  // journal leaves it, gives a block out now: 1 yes, 0 no, -1 not known (no
+  // group holds it, or its bitmap cannot be read).
+  int BlockInUse(PDriveInfo ADriveInfo, int64_t ABlock);
+  // Whether a listed file's runs may name blocks that are another file's
+  // now: a deleted file's, unless they come from its own inode and the
+  // volume still gives that inode out (a name removed beside a hard link
+  // that stays, a live folder's block the scan found: the blocks are that
+  // inode's). A deleted file's block the bitmap gives out is not read as
+  // its own: the volume has handed it on.
+  bool MayHoldOthersBlocks(PDriveInfo ADriveInfo, const TFile& AFile);
+  // How many of the listed deleted files of a drive lie, wholly or in part,
+  // in blocks the volume gives out now; told on the drive after the
+  // analysis.
+  int64_t CountDeletedInTakenBlocks(int32_t ADriveNumber);
+  void NoteDeletedInTakenBlocks(int32_t ADriveNumber);
 
   // Inodes, block maps and extent trees.
   bool ReadInode(PDriveInfo ADriveInfo, uint32_t n, TAnalyzedInode& AInode);
@@ -276,6 +292,18 @@ class TExtX {
   std::vector<TZeroedDrive> FZeroedDrives;
   std::vector<TFolderRun> FFolderRuns;
   std::vector<TReplay> FReplays;
+  // The block bitmaps read so far, per volume, by group (an empty map: the
+  // group's bitmap cannot be read); dropped with the volume's replay, and
+  // whole once kMaxCachedBitmaps groups are kept.
+  struct TBlockBitmaps {
+    uint64_t DriveId = 0;
+    int64_t FirstSector = 0;
+    std::map<int64_t, std::vector<uint8_t>> Groups;
+  };
+  std::vector<TBlockBitmaps> FBlockBitmaps;
+  // Set while a file's map is read that may name blocks of other files.
+  bool FCheckTreeBlocks = false;
+  const std::vector<uint8_t>& BlockBitmapOf(PDriveInfo ADriveInfo, int64_t AGroup);
   bool FBuildingReplay = false;
   bool ReadJournalHeader(PDriveInfo ADriveInfo);
   void BuildReplay(PDriveInfo ADriveInfo, TReplay& AReplay);

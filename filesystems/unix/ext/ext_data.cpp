@@ -18,16 +18,27 @@ bool TExtX::LoadDataBlocks(PDriveInfo d, const TFile& AFile) {
   if (FLastDataBlocks.DriveId == d->Id && FLastDataBlocks.Inode == fc && FLastDataBlocks.JournalPosition == jp)
     return true;
   TAnalyzedInode inode;
+  // A deleted file's map goes on only through tree blocks the volume has
+  // not given out again: one that is another file's now names that file's
+  // blocks, or none.
+  struct TCheck {
+    bool& On;
+    ~TCheck() { On = false; }
+  } check{FCheckTreeBlocks};
   if (jp > 0) {
     // An older copy of the inode, logged in the journal: its runs are
     // mapped over the volume as it is now.
     const int64_t size = d->ExtXInfo.InodeSize;
     std::vector<uint8_t> rec;
     ReadJournalBytes(d, rec, size, jp);
-    if (static_cast<int64_t>(rec.size()) < size || !DecodeInode(d, TBytesView(rec), inode, 0)) return false;
-  } else if (!ReadInode(d, static_cast<uint32_t>(fc), inode)) {
-    return false;
+    if (static_cast<int64_t>(rec.size()) < size) return false;
+    check.On = MayHoldOthersBlocks(d, AFile);
+    if (!DecodeInode(d, TBytesView(rec), inode, 0)) return false;
+  } else {
+    check.On = MayHoldOthersBlocks(d, AFile);
+    if (!ReadInode(d, static_cast<uint32_t>(fc), inode)) return false;
   }
+  check.On = false;
   FLastDataBlocks.DriveId = d->Id;
   FLastDataBlocks.Inode = static_cast<uint32_t>(fc);
   FLastDataBlocks.JournalPosition = jp;
@@ -55,6 +66,10 @@ void TExtX::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile
       return;
     }
     if (FLastDataBlocks.DataBlocks.empty()) return;
+    // A deleted file's block the volume gives out again holds another
+    // file's bytes now: it is unreadable for this one, never read as its.
+    const bool check = MayHoldOthersBlocks(d, AFile);
+    if (!LoadDataBlocks(d, AFile)) return;
     const int64_t bs = d->ExtXInfo.BlockSize;
     const int32_t bps = SectorSizeOf(d);
     AResult.reserve(static_cast<size_t>(ASize));
@@ -83,6 +98,12 @@ void TExtX::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile
         }
         const int64_t n = std::min<int64_t>(nblocks * bs - o, ASize);
         if (n <= 0) return;
+        for (int64_t j = 0; check && run.Start > 0 && j < nblocks; ++j) {
+          const int64_t lo = std::max(j * bs, o), hi = std::min((j + 1) * bs, o + n);
+          if (lo >= hi || BlockInUse(d, run.Start + k + j) != 1) continue;
+          std::fill(buf.begin() + lo, buf.begin() + hi, 0);
+          if (General) General->LastUnreadBytes += hi - lo;
+        }
         AResult.insert(AResult.end(), buf.begin() + o, buf.begin() + o + n);
         ASize -= n;
         AStart += n;

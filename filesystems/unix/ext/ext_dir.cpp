@@ -518,6 +518,8 @@ void TExtX::AnalyseSystem(int32_t ADriveNumber) {
   DoBeforeAnalyse(d);
   // The journal is gathered again for each analysis, and what it holds told.
   std::erase_if(FReplays, [d](const TReplay& r) { return r.DriveId == d->Id && r.FirstSector == d->FirstSector; });
+  std::erase_if(FBlockBitmaps,
+                [d](const TBlockBitmaps& b) { return b.DriveId == d->Id && b.FirstSector == d->FirstSector; });
   ClearInodeCache();
   const bool whole = RunAnalysisStep(Drives, ADriveNumber, [&] {
     const TReplay& replay = ReplayOf(d);
@@ -535,6 +537,7 @@ void TExtX::AnalyseSystem(int32_t ADriveNumber) {
     WalkTree(d, ADriveNumber, nullptr);
     if (AnalyseRunning) FindLostDirectoryBlocks(ADriveNumber);
     if (AnalyseRunning) RunJournalPass(ADriveNumber, true);
+    if (AnalyseRunning) NoteDeletedInTakenBlocks(ADriveNumber);
   });
   DoAfterAnalyse(d);
   if (whole && AnalyseRunning) {

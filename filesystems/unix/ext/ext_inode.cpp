@@ -76,6 +76,8 @@ struct TExtX::TMapper {
   // A block met twice in one inode's map is a loop and is refused.
   bool ReadBlock(int64_t block, std::vector<uint8_t>& buf) {
     if (!TreeBlocks.insert(block).second || TreeBlocks.size() > kMaxTreeBlocks) return false;
+    // A removed file's tree block the volume gave out again is not its own.
+    if (Owner->FCheckTreeBlocks && Owner->BlockInUse(Drive, block) == 1) return false;
     buf.assign(X().BlockSize, 0);
     const int32_t bps = SectorSizeOf(Drive);
     General->ReadSectors(Drive, Drive->FirstSector + BlockToSector(Drive, block),

@@ -244,6 +244,9 @@ void TExtX::RemoveZeroedDrive(int32_t V) {
 void TExtX::PartRecDriveAnalysed(int32_t V) {
   try {
     PDriveInfo v = Drives ? Drives->Get(V) : nullptr;
+    if (v)
+      std::erase_if(FBlockBitmaps,
+                    [v](const TBlockBitmaps& b) { return b.DriveId == v->Id && b.FirstSector == v->FirstSector; });
     if (IsSystemFilled(v)) {
       // The live tree from the root: a directory's later blocks do not start
       // with "." and "..", so the sector scan alone would miss their entries.
@@ -252,6 +255,7 @@ void TExtX::PartRecDriveAnalysed(int32_t V) {
           OfferPartRecRecords(FPartRecDirectoryEntries, false, true,
                               [&](TPartRecDirectoryEntry& r) { AddPartRecDirectoryBlock(V, r, false); }))
         RunJournalPass(V, false);
+      if (AnalyseRunning) NoteDeletedInTakenBlocks(V);
     }
   } catch (const std::exception& e) {
     NoteSearchStopped(Drives, V, "Ext", e);

@@ -4,6 +4,7 @@
 #include "engine/e_uSectorMagic.h"
 #include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/unix/ext/e_uExtX.h"
 #include "filesystems/unix/ext/ext_layout.h"
@@ -73,6 +74,7 @@ bool TExtX::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart, bool Addi
   x.LastMountTime = sb.LE32(sb::MOUNT_TIME) ? UnixToDateTime(sb.LE32(sb::MOUNT_TIME)) : 0;
   const uint32_t fragments = sb.LE32(sb::CLUSTERS_PER_GROUP);
   if (x.BlocksPerGroup == 0 || fragments == 0) return false;
+  x.ClustersPerGroup = fragments;
   const uint32_t revision = sb.LE32(sb::REVISION);
   if (AdditionalCheck) {
     if (x.BlocksPerGroup % 4 || fragments % 4) return false;
@@ -464,6 +466,118 @@ bool TExtX::IsInodeInUse(PDriveInfo d, uint32_t n) {
   // A bitmap that could not be read tells nothing.
   if (r / 8 >= static_cast<int64_t>(map.size())) return false;
   return (map[r / 8] >> (r % 8)) & 1;
+}
+
+const std::vector<uint8_t>& TExtX::BlockBitmapOf(PDriveInfo d, int64_t g) {
+  static const std::vector<uint8_t> none;
+  // A bitmap block each: 16 MiB at the most with 4 KiB blocks.
+  constexpr size_t kMaxCachedBitmaps = 4096;
+  const TExtXInfo& x = d->ExtXInfo;
+  if (g < 0 || g >= static_cast<int64_t>(x.Groups.size())) return none;
+  auto volume = std::find_if(FBlockBitmaps.begin(), FBlockBitmaps.end(), [d](const TBlockBitmaps& b) {
+    return b.DriveId == d->Id && b.FirstSector == d->FirstSector;
+  });
+  if (volume == FBlockBitmaps.end()) {
+    FBlockBitmaps.push_back({d->Id, d->FirstSector, {}});
+    volume = FBlockBitmaps.end() - 1;
+  }
+  if (const auto found = volume->Groups.find(g); found != volume->Groups.end()) return found->second;
+  if (volume->Groups.size() >= kMaxCachedBitmaps) volume->Groups.clear();
+  std::vector<uint8_t>& map = volume->Groups[g];
+  const TExtXGroup& grp = x.Groups[static_cast<size_t>(g)];
+  const int64_t bs = x.BlockSize, bps = SectorSizeOf(d);
+  if (bps <= 0 || bs % bps || !General) return map;
+  // A group the volume never took a block of has its bitmap unwritten.
+  if (grp.BlockBitmapUnwritten) {
+    map.assign(static_cast<size_t>(bs), 0);
+    return map;
+  }
+  // Each group names its own; an analysis stored without it has the first
+  // group of each flexible group's, whose groups' bitmaps follow it.
+  int64_t at = grp.OwnBlockBitmapLocation;
+  if (at <= 0) {
+    const int64_t first = g - g % x.FlexibleBlockGroupsSize;
+    const int64_t base = x.Groups[static_cast<size_t>(first)].BlockBitmapLocation;
+    at = base > 0 ? base + (g - first) : 0;
+  }
+  if (at <= 0 || at >= x.TotalBlockCount) return map;
+  std::vector<uint8_t> buf(static_cast<size_t>(bs), 0);
+  // The bitmap is read for a file's data: a bad sector in it is the
+  // bitmap's loss (nothing told of the group), not bytes of that file.
+  const int64_t failedBefore = General->FailedSectorTotal;
+  const int got = General->ReadSectors(d, d->FirstSector + BlockToSector(d, at), bs / bps, buf.data());
+  const bool clean = got > 0 && General->FailedSectorTotal == failedBefore;
+  General->FailedSectorTotal = failedBefore;
+  if (!clean) return map;
+  OverlayReplay(d, BlockToSector(d, at), bs / bps, buf.data());
+  map = std::move(buf);
+  return map;
+}
+
+int TExtX::BlockInUse(PDriveInfo d, int64_t block) {
+  if (!IsSystemFilled(d)) return -1;
+  const TExtXInfo& x = d->ExtXInfo;
+  if (block <= 0 || block >= x.TotalBlockCount) return -1;
+  const int64_t g = GroupOfBlock(x, block);
+  if (g < 0 || g >= static_cast<int64_t>(x.Groups.size())) return -1;
+  // On a volume of clusters a bit stands for a cluster of blocks.
+  const int64_t bits = x.ClustersPerGroup ? x.ClustersPerGroup : x.BlocksPerGroup;
+  if (bits <= 0 || x.BlocksPerGroup % bits) return -1;
+  const int64_t bit = (block - FirstBlockOfGroup(x, g)) / (x.BlocksPerGroup / bits);
+  const std::vector<uint8_t>& map = BlockBitmapOf(d, g);
+  if (bit < 0 || bit >= bits || bit / 8 >= static_cast<int64_t>(map.size())) return -1;
+  return (map[static_cast<size_t>(bit / 8)] >> (bit % 8)) & 1;
+}
+
+bool TExtX::MayHoldOthersBlocks(PDriveInfo d, const TFile& f) {
+  const TFileInfo& fi = f.FileInfo;
+  if (!d || !fi.blnDeleted || fi.blnFolder || fi.aDeepAnalyse) return false;
+  // An older copy of the inode, from the journal: its blocks were the
+  // file's then.
+  if (fi.JournalPosition > 0) return true;
+  if (fi.FirstCluster <= 0 || fi.FirstCluster > UINT32_MAX || !General) return true;
+  const int64_t failedBefore = General->FailedSectorTotal;
+  const bool inUse = IsInodeInUse(d, static_cast<uint32_t>(fi.FirstCluster));
+  General->FailedSectorTotal = failedBefore;
+  return !inUse;
+}
+
+int64_t TExtX::CountDeletedInTakenBlocks(int32_t D) {
+  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+  if (!d || !Files || !IsSystemFilled(d)) return 0;
+  const int64_t bs = d->ExtXInfo.BlockSize;
+  int64_t count = 0;
+  for (size_t n = 0; n < Files->List.size() && AnalyseRunning; ++n) {
+    const TFile& f = Files->List[n];
+    if (f.FileInfo.aDriveNumber != D || f.FileInfo.aSize <= 0 || f.FileInfo.DataGone != dgNone) continue;
+    if (!MayHoldOthersBlocks(d, f) || !LoadDataBlocks(d, f) || FLastDataBlocks.Inline) continue;
+    // Only the blocks the size covers are read.
+    const int64_t blocks = DivUp(f.FileInfo.aSize, bs);
+    int64_t i = 0;
+    bool taken = false;
+    for (const TDataBlock& r : FLastDataBlocks.DataBlocks) {
+      for (int64_t k = 0; r.Start > 0 && k < r.Count && i + k < blocks && !taken; ++k)
+        taken = BlockInUse(d, r.Start + k) == 1;
+      i += r.Count;
+      if (taken || i >= blocks) break;
+    }
+    count += taken ? 1 : 0;
+    ApplicationProcessMessages(false);
+  }
+  return count;
+}
+
+void TExtX::NoteDeletedInTakenBlocks(int32_t D) {
+  const int64_t taken = CountDeletedInTakenBlocks(D);
+  const TDriveInfo* d = Drives ? Drives->Get(D) : nullptr;
+  if (taken <= 0 || !d) return;
+  const bool one = taken == 1;
+  Drives->AddOpenNote(d->Drive.empty() ? d->Caption : d->Drive,
+                      std::to_string(taken) + (one ? " deleted file lies" : " deleted files lie") +
+                          " wholly or in part in blocks the volume has given to other files since: those blocks "
+                          "are not read as " + (one ? "its" : "theirs") + ", and what they held of " +
+                          (one ? "it" : "them") + " is unreadable",
+                      false, TDrives::TNoteSource::Reader);
 }
 
 void TExtX::MarkDataBlocks(PDriveInfo d, TDataBlocks& runs) {

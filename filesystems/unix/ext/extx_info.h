@@ -51,6 +51,10 @@ struct TExtXInfo {
   int64_t FreeBlockCount = 0;
   uint32_t BlockSize = 0;
   uint32_t BlocksPerGroup = 0;
+  // Bits of a group's block bitmap: one a block, or one a cluster of
+  // blocks on a volume of clusters (bigalloc). 0: not known (an analysis
+  // stored without it), taken as one a block.
+  uint32_t ClustersPerGroup = 0;
   uint32_t InodesPerGroup = 0;
   double LastMountTime = 0;
   std::string LastMountPath;

@@ -397,6 +397,68 @@ TEST_F(ExtKernelTest, RemovedFilesWithInodesPastGroupZeroComeBack) {
   }
 }
 
+// The volume filled up after files were removed: the blocks the journal's
+// copies of their inodes name are another file's now. Those blocks are
+// unreadable for the removed files (zeros, counted as not read), never
+// their bytes; what the copies name that is still free is read, and is the
+// file's own. Every live file reads whole, and the drive says how many
+// removed files lie in blocks given out again.
+TEST_F(ExtKernelTest, ARemovedFilesBlocksThatAnotherFileTookAreUnreadableForIt) {
+  for (const char* kind : {"jtaken4", "jtaken3"}) {
+    SCOPED_TRACE(kind);
+    const std::string dir = KernelImage(kind);
+    ASSERT_FALSE(dir.empty());
+    const auto gone = Sums(dir + "/deleted.txt");
+    const auto live = Sums(dir + "/live.txt");
+    ASSERT_EQ(gone.size(), 4u);
+    ASSERT_EQ(live.size(), 5u);
+    const int32_t n = Analyse(dir + "/v.img");
+    const int64_t bs = drives.Get(n)->ExtXInfo.BlockSize;
+    ASSERT_GT(bs, 0);
+    std::map<std::string, std::string> gotLive;
+    int64_t hurt = 0;
+    for (const auto& [path, l] : Listing(n)) {
+      if (l.folder || path == "lost+found") continue;
+      TFile f = files.List[l.index];
+      std::vector<uint8_t> data;
+      general.GetFileData(data, f, 0, f.FileInfo.aSize);
+      const int64_t unread = general.LastUnreadBytes;
+      const std::string sha = testkit::Sha256(data.data(), data.size());
+      if (!l.deleted) {
+        gotLive[path] = sha;
+        EXPECT_EQ(unread, 0) << path;
+        continue;
+      }
+      ASSERT_TRUE(gone.count(path)) << path;
+      const std::vector<uint8_t> own = testkit::ReadFile(dir + "/gone/" + path);
+      ASSERT_LE(data.size(), own.size()) << path;
+      if (unread == 0 && data.size() == own.size()) {
+        EXPECT_EQ(sha, gone.at(path)) << path << " is read whole with bytes that are not its own";
+        continue;
+      }
+      ++hurt;
+      // Block by block: its own bytes, or the zeros of a block not read. A
+      // map that ends at a tree block given out again reads short: the
+      // rest is not read either.
+      int64_t zeroed = 0;
+      for (int64_t at = 0; at < static_cast<int64_t>(data.size()); at += bs) {
+        const auto from = data.begin() + at, to = data.begin() + std::min<int64_t>(at + bs, data.size());
+        if (std::equal(from, to, own.begin() + at)) continue;
+        EXPECT_TRUE(std::all_of(from, to, [](uint8_t c) { return c == 0; })) << path << " at " << at;
+        zeroed += to - from;
+      }
+      EXPECT_EQ(zeroed, unread) << path;
+    }
+    EXPECT_EQ(gotLive, live);
+    EXPECT_GT(hurt, 0) << "no removed file lies in blocks given out again";
+    const std::vector<std::string> notes = drives.OpenNotesOf(drives.Get(n)->Drive);
+    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [&](const std::string& t) {
+      return t.rfind(std::to_string(hurt) + " deleted file", 0) == 0 &&
+             t.find("given to other files since") != std::string::npos;
+    })) << testing::PrintToString(notes);
+  }
+}
+
 }  // namespace
 
 namespace {
