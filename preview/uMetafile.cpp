@@ -13,6 +13,8 @@
 #ifdef QM_HAVE_LIBWMF
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
+#include <libwmf/ipa.h>
+#include <libwmf/macro.h>
 #endif
 #ifdef QM_HAVE_EMF2SVG
 #include <QByteArray>
@@ -66,6 +68,65 @@ size_t PngLength(const unsigned char* png, size_t limit) {
   return 0;
 }
 
+// libwmf's picture device draws an ellipse's outline but leaves its inside
+// unpainted whatever the brush (its full-turn pie fill paints nothing), so a
+// filled circle showed as a ring over what lay below it. The inside is
+// painted here, into the device's own pixels at the moment the record is
+// played, and the library's outline goes over it. Only a solid brush is
+// painted: hatches and patterns keep what the library draws.
+using TWmfArcDraw = void (*)(wmfAPI*, wmfDrawArc_t*);
+
+void FillWmfEllipse(wmfAPI* api, wmfDrawArc_t* arc) {
+  auto* original = reinterpret_cast<TWmfArcDraw>(api->user_data);
+  wmf_gd_t* device = WMF_GD_GetData(api);
+  wmfBrush* brush = arc && arc->dc ? WMF_DC_BRUSH(arc->dc) : nullptr;
+  // While the record plays, the device's picture is the first field of its
+  // private data (libwmf 0.2 hands it out as gd_image only when the play
+  // ends); its pixels are one block of width x height.
+  void* picture = device ? (device->gd_image ? device->gd_image
+                                             : device->gd_data ? *static_cast<void**>(device->gd_data) : nullptr)
+                         : nullptr;
+  int* pixels = picture ? wmf_gd_image_pixels(picture) : nullptr;
+  const double spanX = static_cast<double>(device ? device->bbox.BR.x - device->bbox.TL.x : 0);
+  const double spanY = static_cast<double>(device ? device->bbox.BR.y - device->bbox.TL.y : 0);
+  if (pixels && brush && WMF_BRUSH_STYLE(brush) == BS_SOLID && spanX > 0 && spanY > 0 &&
+      device->width > 0 && device->height > 0 && device->width <= IMAGE_MAX_SIDE &&
+      device->height <= IMAGE_MAX_SIDE) {
+    const int w = static_cast<int>(device->width), h = static_cast<int>(device->height);
+    // Metafile units to the device's pixels, as the device maps its own.
+    auto toX = [&](double x) { return (x - device->bbox.TL.x) / spanX * w; };
+    auto toY = [&](double y) { return (y - device->bbox.TL.y) / spanY * h; };
+    const QRectF box =
+        QRectF(QPointF(toX(arc->TL.x), toY(arc->TL.y)), QPointF(toX(arc->BR.x), toY(arc->BR.y))).normalized();
+    // Only the part of the picture the ellipse covers is looked at, so a
+    // metafile of many small shapes costs what its shapes cover.
+    const QRect area = box.intersected(QRectF(0, 0, w, h)).toAlignedRect().intersected(QRect(0, 0, w, h));
+    if (!area.isEmpty()) {
+      QImage mask(area.size(), QImage::Format_ARGB32);
+      if (!mask.isNull()) {
+        mask.fill(Qt::transparent);
+        {
+          QPainter painter(&mask);
+          painter.setPen(Qt::NoPen);
+          painter.setBrush(Qt::black);
+          painter.translate(-area.topLeft());
+          painter.drawEllipse(box);
+        }
+        const wmfRGB* colour = WMF_BRUSH_COLOR(brush);
+        // The device keeps 7-bit alpha (0 opaque) above red, green, blue.
+        const int value = (int{colour->r} << 16) | (int{colour->g} << 8) | int{colour->b};
+        for (int y = 0; y < area.height(); ++y) {
+          const auto* row = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
+          int* line = pixels + static_cast<size_t>(area.top() + y) * static_cast<size_t>(w) + area.left();
+          for (int x = 0; x < area.width(); ++x)
+            if (qAlpha(row[x]) != 0) line[x] = value;
+        }
+      }
+    }
+  }
+  if (original) original(api, arc);
+}
+
 bool DrawWmf(const std::vector<uint8_t>& bytes, QImage& out) {
   if (bytes.size() < 18 || bytes.size() > static_cast<size_t>(INT32_MAX)) return false;
   wmfAPI* api = nullptr;
@@ -76,6 +137,10 @@ bool DrawWmf(const std::vector<uint8_t>& bytes, QImage& out) {
   if (wmf_api_create(&api, flags, &options) != wmf_E_None) {
     if (api) wmf_api_destroy(api);
     return false;
+  }
+  if (auto* functions = static_cast<wmfFunctionReference*>(api->function_reference)) {
+    api->user_data = reinterpret_cast<void*>(functions->draw_ellipse);
+    functions->draw_ellipse = FillWmfEllipse;
   }
   // The library reads through a pointer it never writes through.
   std::vector<uint8_t> copy(bytes);
