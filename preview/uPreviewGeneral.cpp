@@ -1,5 +1,6 @@
 #include "preview/uPreviewGeneral.h"
 
+#include <QAction>
 #include <QStackedLayout>
 
 #include "engine/uFunctions.h"
@@ -106,6 +107,8 @@ void TfrmPreviewGeneral::SetPreviewType(TPreviewType AType) {
   if (FPreviewType == ptMultimedia && AType != ptMultimedia && frmMultimedia)
     frmMultimedia->ClearPreview();
   FPreviewType = AType;
+  for (QAction* a : FImageActions)
+    if (a) a->setEnabled(AType == ptImage);
   TPreviewFrame* shown = FrameOf(AType);
   for (TPreviewFrame* f : FFrames)
     if (f) f->setVisible(f == shown);
@@ -146,6 +149,9 @@ void TfrmPreviewGeneral::SetImageButtons(QAction* ARotateLeft, QAction* ARotate1
                                          QAction* ARotateRight, QAction* AFlipHorz,
                                          QAction* AFlipVert) {
   frmImage->SetButtons(ARotateLeft, ARotate180, ARotateRight, AFlipHorz, AFlipVert);
+  FImageActions = {ARotateLeft, ARotate180, ARotateRight, AFlipHorz, AFlipVert};
+  for (QAction* a : FImageActions)
+    if (a) a->setEnabled(FPreviewType == ptImage);
 }
 
 void TfrmPreviewGeneral::SetImageMargins(const QMargins& AMargins) { frmImage->SetMargins(AMargins); }

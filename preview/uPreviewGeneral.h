@@ -62,6 +62,9 @@ class TfrmPreviewGeneral : public QWidget {
   void ButtonsHeightChanged();
 
   std::array<TPreviewFrame*, ptHex + 1> FFrames{};
+  // The page's picture actions: they turn only a picture, so they are
+  // offered only while one is shown.
+  std::array<QAction*, 5> FImageActions{};
   bool FFullScreen = false;
   bool FShowButtons = true;
   TPreviewType FPreviewType = ptNone;

@@ -95,6 +95,32 @@ TEST_F(Host, OnlyTheLastChosenFileIsShown) {
   EXPECT_EQ(typeChanges, 1);
 }
 
+// The page's turn and mirror actions are offered while a picture is shown
+// and only then: a text, the bytes or an icon cannot be turned.
+TEST_F(Host, PictureActionsAreEnabledOnlyForAPicture) {
+  QAction left, half, right, horz, vert;
+  host->SetImageButtons(&left, &half, &right, &horz, &vert);
+  const auto enabled = [&] {
+    int n = 0;
+    for (QAction* a : {&left, &half, &right, &horz, &vert}) n += a->isEnabled() ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(enabled(), 0);
+  const int32_t picture = AddFile("a.png", Encode(Gradient(30, 20), "PNG"));
+  const int32_t text = AddFile("note.jpg", std::vector<uint8_t>{'p', 'l', 'a', 'i', 'n', ' ', 't', 'e', 'x', 't', '\n'});
+  const int32_t bytes = AddFile("x.png", {9, 9, 9, 0, 0, 1});
+  const std::pair<int32_t, TPreviewType> cases[] = {{picture, ptImage}, {text, ptText}, {picture, ptImage}, {bytes, ptHex}};
+  for (const auto& c : cases) {
+    const TPreviewType kind = c.second;
+    SCOPED_TRACE(kind);
+    host->PreviewFile(c.first);
+    ASSERT_TRUE(WaitFor([&] { return host->PreviewType() == kind; }));
+    EXPECT_EQ(enabled(), kind == ptImage ? 5 : 0);
+  }
+  host->ClearPreview();
+  EXPECT_EQ(enabled(), 0);
+}
+
 TEST_F(Host, ClearPreviewHidesEverything) {
   const int32_t a = AddFile("a.png", Encode(Gradient(30, 20), "PNG"));
   host->PreviewFile(a);

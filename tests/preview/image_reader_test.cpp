@@ -3,6 +3,7 @@
 // files fail cleanly without decoding past their limits.
 #include "tests/preview/preview_testkit.h"
 
+#include <array>
 #include <QElapsedTimer>
 
 #include "preview/uFfmpegImage.h"
@@ -214,7 +215,8 @@ TEST(ImageReader, JpegWithForeignScanDataIsRefused) {
 // a red brush filling the whole window, 2 x 1 inches in the WMF's placeable
 // header and 50.8 x 25.4 mm in the EMF's frame, so 192 x 96 at 96 dots an
 // inch. ImageMagick (through its own WMF delegate) draws the WMF red too.
-std::vector<uint8_t> RedWmf() {
+// The shape is a rectangle (0x041B) or an ellipse (0x0418) of the window.
+std::vector<uint8_t> RedWmf(uint16_t shape = 0x041B, std::array<uint16_t, 4> box = {1440, 2880, 0, 0}) {
   std::vector<uint8_t> b;
   auto w16 = [&](uint16_t v) { b.push_back(v & 0xFF); b.push_back(v >> 8); };
   auto w32 = [&](uint32_t v) { w16(v & 0xFFFF); w16(v >> 16); };
@@ -233,7 +235,7 @@ std::vector<uint8_t> RedWmf() {
   record(0x020C, {1440, 2880});  // window extent y, x
   w32(7); w16(0x02FC); w16(0); w32(0x0000FF); w16(0);  // solid red brush
   record(0x012D, {0});           // select it
-  record(0x041B, {1440, 2880, 0, 0});  // rectangle bottom, right, top, left
+  record(shape, {box[0], box[1], box[2], box[3]});  // bottom, right, top, left
   record(0x0000, {});            // end
   const uint32_t words = static_cast<uint32_t>((b.size() - headerAt) / 2);
   for (int i = 0; i < 4; ++i) b[headerAt + 6 + i] = static_cast<uint8_t>(words >> (8 * i));
@@ -279,6 +281,35 @@ TEST(ImageReader, MetafilesAreDrawnAtTheirOwnSize) {
     // Cut short or not a metafile at all: nothing drawn, no crash.
     EXPECT_FALSE(Decode(key, {bytes.begin(), bytes.begin() + 30}, {ptPreview}, d));
     EXPECT_FALSE(Decode(key, std::vector<uint8_t>(512, 0x41), {ptPreview}, d));
+  }
+}
+
+// An ellipse is filled with its brush, as ImageMagick draws it, not left as
+// a ring: the corners outside it stay white.
+TEST(ImageReader, MetafileEllipseIsFilledWithItsBrush) {
+  const std::vector<uint8_t> wmf = RedWmf(0x0418);
+  const std::string dir = testkit::TempDir("preview-wmf-ellipse");
+  testkit::WriteFile(dir + "/ellipse.wmf", wmf.data(), wmf.size());
+  EXPECT_EQ(testkit::Capture("convert " + dir + "/ellipse.wmf -alpha off -format '%[pixel:p{70,35}]' info:"),
+            "srgb(255,0,0)");
+  for (const TPreviewThreadTypes types : {TPreviewThreadTypes{ptPreview}, TPreviewThreadTypes{ptThumbnail}}) {
+    TPreviewData d;
+    ASSERT_TRUE(Decode("wmf", wmf, types, d));
+    ASSERT_GT(d.Bitmap.width(), 20);
+    const QColor middle = d.Bitmap.pixelColor(d.Bitmap.width() / 2, d.Bitmap.height() / 2);
+    EXPECT_EQ(middle.rgb(), QColor(255, 0, 0).rgb());
+    const QColor quarter = d.Bitmap.pixelColor(d.Bitmap.width() / 4, d.Bitmap.height() / 2);
+    EXPECT_EQ(quarter.rgb(), QColor(255, 0, 0).rgb());
+    const QColor corner = d.Bitmap.pixelColor(2, 2);
+    EXPECT_EQ(corner.rgb(), QColor(255, 255, 255).rgb());
+  }
+  // An ellipse reaching far past every side, or flat, is drawn inside the
+  // picture without writing past it.
+  for (const std::array<uint16_t, 4> box : {std::array<uint16_t, 4>{0x7FFF, 0x7FFF, 0x8000, 0x8000},
+                                            std::array<uint16_t, 4>{720, 2880, 720, 0}}) {
+    TPreviewData d;
+    Decode("wmf", RedWmf(0x0418, box), {ptPreview}, d);
+    EXPECT_LE(d.Bitmap.width(), 192 + 2);
   }
 }
 
