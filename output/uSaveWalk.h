@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/e_uTypes.h"
+#include "engine/uFunctionsUser.h"
 #include "output/uFileExists.h"
 
 class TSaveWalk {
@@ -64,13 +65,14 @@ bool FindUnreadableSource(const TRecoveryFiles& files, std::string& path, int& e
 constexpr int64_t FATFileSizeLimit = 0xFFFFFFFFLL;
 
 // --- the target folder on this system ---
-// The path itself when it exists, else its nearest existing parent folder.
-std::string ExistingAncestor(const std::string& path);
-// The file system of the mounted volume holding the path; FAT of any width
-// answers fsFAT32, since the mount table does not tell them apart.
+// (ExistingAncestor, the path's nearest existing folder, is the engine's.)
+// The file system of the mounted volume holding the path where it is FAT,
+// exFAT or NTFS (TargetFileSystem); FAT of any width answers fsFAT32.
 TFileSystem GetDiskFileSystem(const std::string& path);
 // The characters a name may not hold on the volume holding the path: the
-// Windows set on FAT, exFAT and NTFS, "/" alone elsewhere.
+// Windows set where TargetTakesWindowsNames, "/" alone elsewhere. The save
+// asks (or repairs by the name check's setting) for these; the engine's
+// TargetFileName does the rest of the same rule when the file is written.
 std::string RefusedNameChars(const std::string& path);
 // A stream saved beside its file is named "file:stream"; every volume but
 // FAT and exFAT takes a colon in a name.

@@ -963,6 +963,9 @@ static int Run(int argc, char** argv) {
 
   int64_t count = 0, bytes = 0, failed = 0, damaged = 0;
   TSaveTree tree(opt.saveDir);
+  // A target Windows reads (FAT, exFAT, NTFS, through FUSE too) takes the
+  // names Windows opens, as the window's save writes them.
+  const bool windowsNames = !opt.saveDir.empty() && TargetTakesWindowsNames(opt.saveDir);
   // Once the target is full or read-only no later file can be written: the
   // rest are counted as failed without being tried.
   int closedBy = 0;
@@ -1011,7 +1014,8 @@ static int Run(int argc, char** argv) {
       bool ok = false;
       std::string written;
       if (!folder.empty()) {
-        const std::string name = SafeFileName(f.FileInfo.strName) + (doubtful ? PARTIAL_SUFFIX : "");
+        const std::string name = (windowsNames ? TargetFileName(f.FileInfo.strName) : SafeFileName(f.FileInfo.strName)) +
+                                 (doubtful ? PARTIAL_SUFFIX : "");
         std::string target = folder + "/" + name;
         // Two found files of one path (a live and a deleted one) both stay.
         for (int64_t k = 2; Taken(target) && k < 10000; ++k) target = NumberedFileName(folder + "/" + name, k);
