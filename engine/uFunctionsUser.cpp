@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -495,6 +496,14 @@ std::string ExistingAncestor(const std::string& path) {
     p = p.parent_path();
   }
   return {};
+}
+
+int64_t TargetFreeBytes(const std::string& path) {
+  const std::string at = ExistingAncestor(path);
+  struct statvfs v {};
+  if (at.empty() || ::statvfs(at.c_str(), &v) != 0) return INT64_MAX;
+  const unsigned __int128 b = static_cast<unsigned __int128>(v.f_bavail) * v.f_frsize;
+  return b > static_cast<unsigned __int128>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(b);
 }
 
 namespace {

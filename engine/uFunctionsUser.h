@@ -86,6 +86,10 @@ TFileSystem TargetFileSystem(const std::string& path);
 bool TargetTakesWindowsNames(const std::string& path);
 // The path itself when it exists, else its nearest existing parent folder.
 std::string ExistingAncestor(const std::string& path);
+// The bytes the volume holding the path (or its nearest existing parent)
+// still takes; INT64_MAX when that cannot be told. Once a save's target is
+// full, a file larger than this is not tried, a smaller one still is.
+int64_t TargetFreeBytes(const std::string& path);
 // An error by which a file system refuses a name itself rather than the
 // write: EINVAL and EILSEQ from the kernel's drivers, ENOENT from exfat-fuse.
 bool IsNameRefused(int error);

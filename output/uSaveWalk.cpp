@@ -29,8 +29,9 @@ namespace {
 // than any real path is not followed further.
 // A user who keeps typing taken names is asked again, but not forever.
 
-// A full or read-only target takes no later file either.
-bool ClosesTarget(int error) { return error == ENOSPC || error == EROFS || error == EDQUOT; }
+// A read-only target (or one over its quota) takes no later file; a full
+// one still takes the files that fit what is left.
+bool ClosesTarget(int error) { return error == EROFS || error == EDQUOT; }
 
 }  // namespace
 
@@ -39,6 +40,7 @@ void TSaveWalk::Run(const TRecoveryFiles& files) {
   Saved = Skipped = Failed = Damaged = 0;
   LastError = 0;
   TargetClosed = false;
+  TargetFull = false;
   Error.clear();
   FailedNames.clear();
   DamagedNames.clear();
@@ -134,6 +136,7 @@ void TSaveWalk::Walk(const TRecoveryFiles& level, const std::string& folder, int
       const std::string sub = MakeTargetFolder(folder, name);
       if (sub.empty()) {
         const int error = errno;
+        if (error == ENOSPC) TargetFull = true;
         if (ClosesTarget(error)) {
           // The folder's files are named as not saved by the walk below.
           LastError = error;
@@ -144,6 +147,7 @@ void TSaveWalk::Walk(const TRecoveryFiles& level, const std::string& folder, int
           // Without its folder none of its files is saved: each counts as
           // failed and is named, as the command line counts them. An empty
           // folder is itself the failure.
+          if (error == ENOSPC) LastError = error;
           const std::string path = SafeJoinPath(folder, {name});
           if (CountFailedBelow(entry.Children, path, depth + 1) == 0) CountFailed(path);
         }
@@ -153,6 +157,12 @@ void TSaveWalk::Walk(const TRecoveryFiles& level, const std::string& folder, int
       continue;
     }
     CurrentFile = entry.FileNumber;
+    // The target filled up: a file larger than what is left is not tried
+    // (nor asked about), but named among the failures; a smaller one still is.
+    if (TargetFull && info.aSize > TargetFreeBytes(folder)) {
+      CountFailed(SafeJoinPath(folder, {name}));
+      continue;
+    }
     if (FirstRefusedChar(name, FRefused) != std::string::npos) {
       if (FNameAnswer == 13) {
         ++Skipped;
@@ -266,7 +276,7 @@ void TSaveWalk::SaveFile(int32_t fileNumber, const std::string& folder, const st
   else if (RecoveryRunning) {
     CountFailed(target);
     LastError = error;
-    // A full or read-only target takes no later file either.
+    if (error == ENOSPC) TargetFull = true;
     if (ClosesTarget(error)) {
       TargetClosed = true;
       RecoveryRunning = false;

@@ -27,17 +27,21 @@ class TSaveWalk {
   int32_t CurrentFile = -1;
   int64_t Saved = 0;    // written whole, streams included
   int64_t Skipped = 0;  // left out by an answer of the user
-  int64_t Failed = 0;   // not written (never counted as saved), untried ones after a full target too
+  int64_t Failed = 0;   // not written (never counted as saved), untried ones after a closed target too
   std::vector<std::string> FailedNames;
   // Written, but with bytes that could not be read (zeros in the copy):
   // never counted as saved. Each name with its lost bytes.
   int64_t Damaged = 0;  // kept with PARTIAL_SUFFIX added to the name
   std::vector<std::pair<std::string, int64_t>> DamagedNames;
   // The errno of the latest failure; TargetClosed when it was one after
-  // which no later file can be written (a full or read-only target, memory
-  // that ran out) and the walk ended there.
+  // which no later file can be written (a read-only target, one over its
+  // quota, memory that ran out) and the walk ended there.
   int LastError = 0;
   bool TargetClosed = false;
+  // The target said it is full (ENOSPC): from then on only the files that
+  // fit what is left are tried; each larger one is counted and named among
+  // the failures untried.
+  bool TargetFull = false;
   // What ended the walk when it was no target's errno (memory that ran out,
   // a dialog that failed); TargetClosed is set with it.
   std::string Error;

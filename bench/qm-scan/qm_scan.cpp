@@ -64,7 +64,6 @@
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -772,15 +771,6 @@ std::string HashFile(TFile& f) {
   return s;
 }
 
-// Bytes the target folder's file system still takes (INT64_MAX when it
-// cannot be told).
-int64_t FreeBytes(const std::string& folder) {
-  struct statvfs v {};
-  if (::statvfs(folder.c_str(), &v) != 0) return INT64_MAX;
-  const unsigned __int128 b = static_cast<unsigned __int128>(v.f_bavail) * v.f_frsize;
-  return b > static_cast<unsigned __int128>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(b);
-}
-
 }  // namespace
 
 static int Run(int argc, char** argv) {
@@ -998,13 +988,13 @@ static int Run(int argc, char** argv) {
     } else if (!opt.saveDir.empty() && closedBy) {
       ++failed;
       std::fprintf(stderr, "qm-scan: not saved: %s\n", listed.c_str());
-    } else if (!opt.saveDir.empty() && full && f.FileInfo.aSize > FreeBytes(opt.saveDir)) {
+    } else if (!opt.saveDir.empty() && full && f.FileInfo.aSize > TargetFreeBytes(opt.saveDir)) {
       // The target filled up: a file larger than what is left is not tried,
       // a smaller one still is.
       ++failed;
       std::fprintf(stderr, "qm-scan: not saved: %s: it does not fit (%lld bytes, %lld free on the target)\n",
                    listed.c_str(), static_cast<long long>(f.FileInfo.aSize),
-                   static_cast<long long>(FreeBytes(opt.saveDir)));
+                   static_cast<long long>(TargetFreeBytes(opt.saveDir)));
     } else if (!opt.saveDir.empty() && !SourceReadable(f.FileInfo.aDriveNumber)) {
       // Its image is gone (an analysis loaded without it): zeros are no save.
       ++failed;

@@ -404,21 +404,30 @@ TEST(SaveWalk, AFileWhoseDataIsGoneIsNotWritten) {
   }
 }
 
-// A target that fills up, or one mounted read-only, takes no later file:
-// the walk ends at the first failure with its cause, instead of trying every
-// other file, and names each file it left unsaved (in a folder too).
-TEST(SaveWalk, AClosedTargetEndsTheWalkWithItsCauseAndNamesWhatItLeft) {
+// A target mounted read-only takes no later file: the walk ends at the
+// first failure with its cause, instead of trying every other file, and
+// names each file it left unsaved (in a folder too). A target that fills up
+// still takes the files that fit what is left: each larger one is named
+// among the failures without being tried.
+TEST(SaveWalk, AClosedOrFullTargetNamesItsCauseAndWhatItLeft) {
   const struct {
     const char* what;
     const char* options;
     int error;
-    int64_t saved;
-  } cases[] = {{"full", "size=64k", ENOSPC, 1}, {"read-only", "ro,size=1m", EROFS, 0}};
+    bool closed;
+    std::vector<std::string> saved;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"full", "size=64k", ENOSPC, false, {"a.jpg", "e.jpg"}, {"b.jpg", "dir/c.jpg"}},
+      {"read-only", "ro,size=1m", EROFS, true, {}, {"a.jpg", "b.jpg", "dir/c.jpg", "e.jpg"}},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Carved e;
+    // 40000 bytes take ten 4 KiB pages of the 16 the full target has: the
+    // second such file does not fit, the one of 10000 bytes after it does.
     const int32_t a = e.Add("a.jpg", 40000), b = e.Add("b.jpg", 40000), d = e.Add("dir", 0, true, 7),
-                  c1 = e.Add("c.jpg", 40000, false, 0, 7);
+                  c1 = e.Add("c.jpg", 40000, false, 0, 7), small = e.Add("e.jpg", 10000);
     const std::string mnt = testkit::TempDir(c.what) + "/m";
     fs::create_directories(mnt);
     ASSERT_TRUE(testkit::Run(std::string("mount -t tmpfs -o ") + c.options + " tmpfs " + mnt));
@@ -432,18 +441,23 @@ TEST(SaveWalk, AClosedTargetEndsTheWalkWithItsCauseAndNamesWhatItLeft) {
     w.Folders = true;
     TRecoveryFiles tree = Flat({a, b});
     tree.push_back({d, false, Flat({c1})});
+    tree.push_back({small, false, {}});
     w.Run(tree);
     const bool stillRunning = RecoveryRunning;
     RecoveryRunning = true;
-    EXPECT_EQ(w.Saved, c.saved);
-    EXPECT_EQ(w.Failed, 3 - c.saved) << "the files after the failed one are not tried, and not saved either";
-    EXPECT_TRUE(w.TargetClosed);
+    EXPECT_EQ(w.Saved, static_cast<int64_t>(c.saved.size()));
+    EXPECT_EQ(w.Failed, static_cast<int64_t>(c.left.size()));
+    EXPECT_EQ(w.TargetClosed, c.closed);
+    EXPECT_EQ(w.TargetFull, !c.closed);
     EXPECT_EQ(w.LastError, c.error);
-    EXPECT_FALSE(stillRunning);
+    EXPECT_EQ(stillRunning, !c.closed) << "only a closed target stops the run";
     EXPECT_FALSE(fs::exists(mnt + "/b.jpg")) << "a file that is not whole leaves nothing";
-    std::vector<std::string> left = {mnt + "/b.jpg", mnt + "/dir/c.jpg"};
-    if (c.saved == 0) left.insert(left.begin(), mnt + "/a.jpg");
+    std::vector<std::string> left;
+    for (const std::string& name : c.left) left.push_back(mnt + "/" + name);
     EXPECT_EQ(w.FailedNames, left);
+    const std::map<std::string, int32_t> numbers = {{"a.jpg", a}, {"e.jpg", small}};
+    for (const std::string& name : c.saved)
+      EXPECT_EQ(testkit::ReadFile(mnt + "/" + name), e.Expected(numbers.at(name))) << name;
   }
 }
 
