@@ -11,9 +11,10 @@
 // without --hash); control bytes of PATH are written as \xNN. --save writes
 // every found file through TGeneral::Recovery into DIR, its folders made
 // once each; a file saved under another name than its listed path (a name
-// the target refuses, a clash, a file that is not whole and carries the
-// .partial mark, a folder too deep for PATH_MAX) is named on stderr, and so
-// is the cause of a failed save.
+// the target refuses or, on a FAT, exFAT or NTFS target, one Windows would
+// not open, repaired by the engine's TargetFileName; a clash; a file that
+// is not whole and carries the .partial mark; a folder too deep for
+// PATH_MAX) is named on stderr, and so is the cause of a failed save.
 // After a save fails on a read-only target (or over a quota) no more are
 // tried, and each file left unsaved is named ("not saved: PATH"); on a full
 // target only the files that fit what is left are tried. The
