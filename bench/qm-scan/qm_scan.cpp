@@ -48,7 +48,8 @@
 // set without metadata, in any order ("-" for a member that is gone), and
 // searches the parameters the vendor table offers (every maker's with "all";
 // --orders tries member orders too; RAID 5 and 6 are tried with a member
-// absent too, as a dead disk leaves them); each candidate it reports goes to
+// absent too, as a dead disk leaves them, and RAID 6 with two where the
+// order is not searched or a "-" stands for each); each candidate it reports goes to
 // stderr (recoverability, status, level, order, unit, members), the best one
 // is added and its volumes analysed. A chosen layout whose photos do not
 // decode whole is not certain: its files are marked (!).
