@@ -359,28 +359,40 @@ bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSN
         ok = false;
         break;
       }
+      const std::string repaired =
+          k == 0 ? folder + TargetFileName(AFileName.substr(slash == std::string::npos ? 0 : slash + 1)) : target;
+      // The repaired name is none the disk gave: it is numbered when taken,
+      // and never written over another file.
+      auto openRepaired = [&]() {
+        int opened = -1;
+        for (int64_t n = 1; n < 10000; ++n) {
+          target = n == 1 ? repaired : NumberedFileName(repaired, n);
+          opened = OpenTarget(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+          if (opened >= 0 || errno != EEXIST) break;
+        }
+        if (opened >= 0) first = target;
+        return opened;
+      };
       int fd = -1;
-      for (int64_t n = k + 1, tries = 0; tries < 10000; ++n, ++tries) {
-        if (k >= 1) target = NumberedFileName(first, n);
-        fd = OpenTarget(target, flags);
-        if (fd >= 0 || k == 0 || errno != EEXIST) break;
-      }
-      if (fd < 0 && k == 0 && IsNameRefused(errno)) {
-        // The target's file system refuses the name itself (a deleted FAT
-        // name's '?', a colon, bytes that are not UTF-8 on FAT or exFAT):
-        // the file is written under the repaired name, numbered when that
-        // one is taken, and never over another file.
-        const int refused = errno;
-        const std::string repaired = folder + TargetFileName(AFileName.substr(slash == std::string::npos ? 0 : slash + 1));
-        if (repaired != target) {
-          for (int64_t n = 1; n < 10000; ++n) {
-            target = n == 1 ? repaired : NumberedFileName(repaired, n);
-            fd = OpenTarget(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
-            if (fd >= 0 || errno != EEXIST) break;
-          }
-          if (fd >= 0) first = target;
-        } else {
-          errno = refused;
+      // A volume Windows reads gets the name Windows opens (a deleted FAT
+      // name's '?' and a trailing dot repaired) even where its driver here
+      // would take the name as it is, as ntfs-3g does.
+      if (k == 0 && ADSNumber == -1 && repaired != target &&
+          TargetTakesWindowsNames(folder.empty() ? std::string(".") : folder)) {
+        fd = openRepaired();
+      } else {
+        for (int64_t n = k + 1, tries = 0; tries < 10000; ++n, ++tries) {
+          if (k >= 1) target = NumberedFileName(first, n);
+          fd = OpenTarget(target, flags);
+          if (fd >= 0 || k == 0 || errno != EEXIST) break;
+        }
+        if (fd < 0 && k == 0 && IsNameRefused(errno)) {
+          // The target's file system refuses the name itself (a colon, bytes
+          // that are not UTF-8 on FAT or exFAT): the file is written under
+          // the repaired name.
+          const int refused = errno;
+          if (repaired != target) fd = openRepaired();
+          else errno = refused;
         }
       }
       if (fd < 0) {

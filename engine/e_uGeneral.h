@@ -214,7 +214,8 @@ class TGeneral {
   // Writes the file (or its stream ADSNumber of ADSSize bytes, or the byte
   // range AStart/ASize when ASize > 0) to AFileName in pieces of at most
   // 128 KiB, with the entry's times. A name the target refuses is written
-  // under TargetFileName instead (numbered when that is taken).
+  // under TargetFileName instead (numbered when that is taken), and so is a
+  // file's name on a volume Windows reads (TargetTakesWindowsNames).
   // A file whose bytes could not all be read (unreadable sectors, written as
   // zeros; data that ends before the size) is kept with PARTIAL_SUFFIX added
   // to its name, never under its clean name; such a save answers true with

@@ -1,6 +1,9 @@
 #include "engine/uFunctionsUser.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +15,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "engine/e_uDrives.h"
@@ -355,7 +361,10 @@ std::string MakeTargetFolder(const std::string& parent, const std::string& name)
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     std::vector<std::string> bases{SafeFileName(name)};
     const std::string other = TargetFileName(name);
-    if (other != bases[0]) bases.push_back(other);
+    // On a volume Windows reads the folder takes the name Windows opens,
+    // whatever its driver here lets through.
+    if (TargetTakesWindowsNames(dir)) bases = {other};
+    else if (other != bases[0]) bases.push_back(other);
     for (const std::string& base : bases) {
       // Past a million taken names the clash is a loop, not a folder.
       for (int64_t n = 1; n < 1000000; ++n) {
@@ -424,6 +433,30 @@ size_t NameCharLength(const std::string& s, size_t i) {
   return n;
 }
 
+namespace {
+
+// The names Windows keeps for its devices, whatever extension follows them
+// ("aux.txt" too) and with blanks before the extension: no file takes one.
+bool IsWindowsDeviceName(std::string base) {
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (const char* n : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (base == n) return true;
+  if (base.size() < 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0)) return false;
+  const std::string number = base.substr(3);
+  // COM0 to COM9, and the superscript digits Windows takes as the same.
+  if (number.size() == 1 && number[0] >= '0' && number[0] <= '9') return true;
+  return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+std::string WithoutTrailingDotsAndBlanks(std::string s) {
+  while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
 std::string TargetFileName(const std::string& name) {
   char symbol = '_';
   if (!UnknownSymbols.empty()) {
@@ -443,7 +476,164 @@ std::string TargetFileName(const std::string& name) {
     else s.append(name, i, n);
     i += n;
   }
-  return SafeFileName(s);
+  s = WithoutTrailingDotsAndBlanks(SafeFileName(s));
+  if (s.empty()) return std::string(1, symbol);
+  const size_t dot = s.find('.');
+  if (IsWindowsDeviceName(s.substr(0, dot))) s.insert(dot == std::string::npos ? s.size() : dot, 1, symbol);
+  // Only the added character can take the name past 255 bytes; the cut
+  // keeps the device name's mark, which lies in its first bytes.
+  if (s.size() > 255) s = WithoutTrailingDotsAndBlanks(SafeFileName(s));
+  return s.empty() ? std::string(1, symbol) : s;
+}
+
+std::string ExistingAncestor(const std::string& path) {
+  if (path.empty()) return {};
+  std::error_code ec;
+  fs::path p = fs::absolute(fs::path(path), ec).lexically_normal();
+  for (int guard = 0; guard < 4096 && !p.empty(); ++guard) {
+    if (fs::exists(p, ec)) return p.string();
+    if (p == p.parent_path()) break;
+    p = p.parent_path();
+  }
+  return {};
+}
+
+int64_t TargetFreeBytes(const std::string& path) {
+  const std::string at = ExistingAncestor(path);
+  struct statvfs v {};
+  if (at.empty() || ::statvfs(at.c_str(), &v) != 0) return INT64_MAX;
+  const unsigned __int128 b = static_cast<unsigned __int128>(v.f_bavail) * v.f_frsize;
+  return b > static_cast<unsigned __int128>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(b);
+}
+
+namespace {
+
+// A field of /proc/self/mountinfo with its octal escapes (\040 for a blank)
+// undone.
+std::string MountField(const std::string& f) {
+  std::string s;
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (f[i] == '\\' && i + 3 < f.size() && f[i + 1] >= '0' && f[i + 1] <= '3' && f[i + 2] >= '0' &&
+        f[i + 2] <= '7' && f[i + 3] >= '0' && f[i + 3] <= '7') {
+      s += static_cast<char>((f[i + 1] - '0') * 64 + (f[i + 2] - '0') * 8 + (f[i + 3] - '0'));
+      i += 3;
+    } else {
+      s += f[i];
+    }
+  }
+  return s;
+}
+
+struct TMount {
+  std::string type;    // "fuseblk", "fuse.fusefat", "ext4"
+  std::string source;  // the device or file mounted, or the driver's own word
+};
+
+// The mount holding the (existing, canonical) path: the deepest mount point
+// above it, the last one mounted there when several are.
+TMount MountOf(const std::string& at) {
+  TMount best;
+  size_t bestLength = 0;
+  bool found = false;
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  for (int lines = 0; lines < 100000 && std::getline(in, line); ++lines) {
+    std::istringstream f(line);
+    std::string id, parent, mm, root, point;
+    if (!(f >> id >> parent >> mm >> root >> point)) continue;
+    std::string field;
+    while (f >> field && field != "-") {
+    }
+    std::string type, source;
+    if (!(f >> type >> source)) continue;
+    point = MountField(point);
+    const bool inside = at == point || point == "/" ||
+                        (at.size() > point.size() && at.compare(0, point.size(), point) == 0 && at[point.size()] == '/');
+    if (inside && (!found || point.size() >= bestLength)) {
+      found = true;
+      bestLength = point.size();
+      best = {type, MountField(source)};
+    }
+  }
+  return best;
+}
+
+// The Windows file system whose boot sector the device or image starts
+// with; false when it cannot be read (a device the user may not open).
+bool BootSectorFileSystem(const std::string& source, TFileSystem& fileSystem) {
+  fileSystem = fsUnknown;
+  if (source.empty() || source[0] != '/') return false;
+  // Read-only and without waiting: a source named by a FUSE driver could be
+  // anything, a pipe too.
+  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  uint8_t b[512];
+  ssize_t got = -1;
+  if (::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+    do {
+      got = ::pread(fd, b, sizeof b, 0);
+    } while (got < 0 && errno == EINTR);
+  }
+  ::close(fd);
+  if (got != static_cast<ssize_t>(sizeof b)) return false;
+  if (std::memcmp(b + 3, "NTFS    ", 8) == 0) fileSystem = fsNTFS;
+  else if (std::memcmp(b + 3, "EXFAT   ", 8) == 0) fileSystem = fsExFAT;
+  else if (b[510] == 0x55 && b[511] == 0xAA && (std::memcmp(b + 54, "FAT1", 4) == 0 || std::memcmp(b + 82, "FAT32", 5) == 0))
+    fileSystem = fsFAT32;
+  return true;
+}
+
+constexpr uint32_t kFuseMagic = 0x65735546;
+
+// TargetFileSystem, and whether the volume is a FUSE one on a block device
+// that could not be told.
+TFileSystem WindowsFileSystemOf(const std::string& path, bool& untoldFuseBlock) {
+  untoldFuseBlock = false;
+  try {
+    const std::string at = ExistingAncestor(path);
+    struct statfs st {};
+    if (at.empty() || ::statfs(at.c_str(), &st) != 0) return fsUnknown;
+    // The kernel's own drivers by their magic numbers; FAT of any width is one.
+    switch (static_cast<uint32_t>(st.f_type)) {
+      case 0x4d44: return fsFAT32;
+      case 0x2011BAB0: return fsExFAT;
+      case 0x5346544e: return fsNTFS;
+      case 0x7366746e: return fsNTFS;  // the ntfs3 driver
+      case kFuseMagic: break;
+      default: return fsUnknown;
+    }
+    // Every FUSE volume has one magic number: the mount's source tells what
+    // it holds, else the driver's name.
+    std::error_code ec;
+    const TMount m = MountOf(fs::weakly_canonical(at, ec).string());
+    TFileSystem f = fsUnknown;
+    if (BootSectorFileSystem(m.source, f)) return f;
+    const size_t dot = m.type.find('.');
+    const std::string driver = dot == std::string::npos ? std::string() : m.type.substr(dot + 1);
+    for (const char* n : {"ntfs-3g", "lowntfs-3g", "ntfs", "ntfs3"})
+      if (driver == n) return fsNTFS;
+    for (const char* n : {"exfat", "exfat-fuse", "fuse-exfat"})
+      if (driver == n) return fsExFAT;
+    for (const char* n : {"fusefat", "vfat", "msdos", "fat"})
+      if (driver == n) return fsFAT32;
+    // ntfs-3g and exfat-fuse name no driver on a block device.
+    untoldFuseBlock = m.type == "fuseblk";
+  } catch (const std::exception&) {
+  }
+  return fsUnknown;
+}
+
+}  // namespace
+
+TFileSystem TargetFileSystem(const std::string& path) {
+  bool untold = false;
+  return WindowsFileSystemOf(path, untold);
+}
+
+bool TargetTakesWindowsNames(const std::string& path) {
+  bool untold = false;
+  return WindowsFileSystemOf(path, untold) != fsUnknown || untold;
 }
 
 bool IsNameRefused(int error) { return error == EINVAL || error == EILSEQ || error == ENOENT; }

@@ -51,7 +51,8 @@ std::string FreeFileName(const std::string& folder, const std::string& name);
 // Makes (or finds) the folder a found folder of that name is saved as, inside
 // parent: the name made safe; a file already there under that name is never
 // merged with, the folder takes the next free "name (n)" instead; a name the
-// target refuses falls back to TargetFileName. Another folder of the same
+// target refuses falls back to TargetFileName, which a volume Windows reads
+// (TargetTakesWindowsNames) is given at once. Another folder of the same
 // name is shared. The path, or empty (errno set) when none could be made.
 std::string MakeTargetFolder(const std::string& parent, const std::string& name);
 // Called right after the program has written a file.
@@ -63,11 +64,32 @@ void AfterFileCreate2(const std::string& fileName);
 bool IsInvalidNameSymbol(char c);
 std::string ReplaceInvalidSymbols(const std::string& name, char symbol);
 std::string RemoveInvalidSymbols(const std::string& name);
-// The name to write when the target refuses the safe one: FAT and exFAT take
-// none of \ : * ? " < > | (every deleted FAT name starts with '?') and no
-// bytes that are not UTF-8. Those become the UnknownSymbols character ('_'
-// when that is unset or itself refused); otherwise as SafeFileName.
+// The name a file is written under on a volume Windows reads (FAT, exFAT,
+// NTFS), and when any target refuses the safe one: none of \ : * ? " < > |
+// (every deleted FAT name starts with '?'), no control character and no
+// bytes that are not UTF-8; those become the UnknownSymbols character ('_'
+// when that is unset or itself refused). Trailing dots and spaces, which
+// Windows drops (and the FAT drivers with it, so "a.jpg." would land on
+// "a.jpg"), are left out; a device name (CON, NUL, COM1, "aux.txt") gets the
+// character after its base, as Windows opens no file of that name.
+// Otherwise as SafeFileName.
 std::string TargetFileName(const std::string& name);
+// The file system of the volume holding the path (or its nearest existing
+// parent) where it is one Windows reads: fsFAT32 for FAT of any width,
+// fsExFAT, fsNTFS, through the kernel's drivers or through FUSE (ntfs-3g,
+// exfat-fuse, fusefat: told by the boot sector of the mount's source, else by
+// the driver's name); fsUnknown for any other.
+TFileSystem TargetFileSystem(const std::string& path);
+// Whether names written under the path follow TargetFileName: the volume is
+// one TargetFileSystem names, or a FUSE volume on a block device that cannot
+// be told apart (its device may not be read), as ntfs-3g and exfat-fuse are.
+bool TargetTakesWindowsNames(const std::string& path);
+// The path itself when it exists, else its nearest existing parent folder.
+std::string ExistingAncestor(const std::string& path);
+// The bytes the volume holding the path (or its nearest existing parent)
+// still takes; INT64_MAX when that cannot be told. Once a save's target is
+// full, a file larger than this is not tried, a smaller one still is.
+int64_t TargetFreeBytes(const std::string& path);
 // An error by which a file system refuses a name itself rather than the
 // write: EINVAL and EILSEQ from the kernel's drivers, ENOENT from exfat-fuse.
 bool IsNameRefused(int error);

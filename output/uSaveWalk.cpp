@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
@@ -14,7 +13,6 @@
 #include <functional>
 #include <new>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 #include "engine/e_uDrives.h"
@@ -31,8 +29,9 @@ namespace {
 // than any real path is not followed further.
 // A user who keeps typing taken names is asked again, but not forever.
 
-// A full or read-only target takes no later file either.
-bool ClosesTarget(int error) { return error == ENOSPC || error == EROFS || error == EDQUOT; }
+// A read-only target (or one over its quota) takes no later file; a full
+// one still takes the files that fit what is left.
+bool ClosesTarget(int error) { return error == EROFS || error == EDQUOT; }
 
 }  // namespace
 
@@ -41,6 +40,7 @@ void TSaveWalk::Run(const TRecoveryFiles& files) {
   Saved = Skipped = Failed = Damaged = 0;
   LastError = 0;
   TargetClosed = false;
+  TargetFull = false;
   Error.clear();
   FailedNames.clear();
   DamagedNames.clear();
@@ -136,6 +136,7 @@ void TSaveWalk::Walk(const TRecoveryFiles& level, const std::string& folder, int
       const std::string sub = MakeTargetFolder(folder, name);
       if (sub.empty()) {
         const int error = errno;
+        if (error == ENOSPC) TargetFull = true;
         if (ClosesTarget(error)) {
           // The folder's files are named as not saved by the walk below.
           LastError = error;
@@ -146,6 +147,7 @@ void TSaveWalk::Walk(const TRecoveryFiles& level, const std::string& folder, int
           // Without its folder none of its files is saved: each counts as
           // failed and is named, as the command line counts them. An empty
           // folder is itself the failure.
+          if (error == ENOSPC) LastError = error;
           const std::string path = SafeJoinPath(folder, {name});
           if (CountFailedBelow(entry.Children, path, depth + 1) == 0) CountFailed(path);
         }
@@ -155,6 +157,12 @@ void TSaveWalk::Walk(const TRecoveryFiles& level, const std::string& folder, int
       continue;
     }
     CurrentFile = entry.FileNumber;
+    // The target filled up: a file larger than what is left is not tried
+    // (nor asked about), but named among the failures; a smaller one still is.
+    if (TargetFull && info.aSize > TargetFreeBytes(folder)) {
+      CountFailed(SafeJoinPath(folder, {name}));
+      continue;
+    }
     if (FirstRefusedChar(name, FRefused) != std::string::npos) {
       if (FNameAnswer == 13) {
         ++Skipped;
@@ -171,7 +179,9 @@ void TSaveWalk::Walk(const TRecoveryFiles& level, const std::string& folder, int
 }
 
 void TSaveWalk::SaveFile(int32_t fileNumber, const std::string& folder, const std::string& checkedName) {
-  const std::string original = SafeFileName(checkedName);
+  // A volume Windows reads takes the name Windows opens: the engine's rule
+  // beyond the characters asked about above (a trailing dot, a device name).
+  const std::string original = FRefused == "/" ? SafeFileName(checkedName) : TargetFileName(checkedName);
   std::string name = original;
   std::string target = SafeJoinPath(folder, {name});
   if (target.empty()) {
@@ -266,7 +276,7 @@ void TSaveWalk::SaveFile(int32_t fileNumber, const std::string& folder, const st
   else if (RecoveryRunning) {
     CountFailed(target);
     LastError = error;
-    // A full or read-only target takes no later file either.
+    if (error == ENOSPC) TargetFull = true;
     if (ClosesTarget(error)) {
       TargetClosed = true;
       RecoveryRunning = false;
@@ -275,73 +285,10 @@ void TSaveWalk::SaveFile(int32_t fileNumber, const std::string& folder, const st
 }
 
 
-std::string ExistingAncestor(const std::string& path) {
-  if (path.empty()) return {};
-  std::error_code ec;
-  fs::path p = fs::absolute(fs::path(path), ec).lexically_normal();
-  for (int guard = 0; guard < 4096 && !p.empty(); ++guard) {
-    if (fs::exists(p, ec)) return p.string();
-    if (p == p.parent_path()) break;
-    p = p.parent_path();
-  }
-  return {};
-}
-
-TFileSystem GetDiskFileSystem(const std::string& path) {
-  const std::string at = ExistingAncestor(path);
-  struct statfs st {};
-  if (at.empty() || ::statfs(at.c_str(), &st) != 0) return fsUnknown;
-  // The kernel's file-system magic numbers. FAT of any width is one
-  // (answered as FAT32); NTFS through FUSE cannot be told from other FUSE
-  // file systems and stays unknown.
-  switch (static_cast<uint32_t>(st.f_type)) {
-    case 0x4d44: return fsFAT32;
-    case 0x2011BAB0: return fsExFAT;
-    case 0x5346544e: return fsNTFS;
-    case 0x7366746e: return fsNTFS;  // the ntfs3 driver
-    default: return fsUnknown;
-  }
-}
-
-namespace {
-
-// The type the mount table gives the mount holding the path ("fuseblk",
-// "ext4"); empty when unknown. Mount points are compared by their escaped
-// form's plain text: one with a blank in its name is not found.
-std::string MountTypeOf(const std::string& path) {
-  std::error_code ec;
-  const std::string at = fs::weakly_canonical(ExistingAncestor(path), ec).string();
-  if (ec || at.empty()) return {};
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line, best, type;
-  for (int lines = 0; std::getline(in, line) && lines < 100000; ++lines) {
-    std::istringstream f(line);
-    std::string id, parent, mm, root, point;
-    if (!(f >> id >> parent >> mm >> root >> point)) continue;
-    std::string field;
-    while (f >> field && field != "-") {
-    }
-    std::string fstype;
-    if (!(f >> fstype)) continue;
-    const bool inside = at == point || point == "/" ||
-                        (at.size() > point.size() && at.compare(0, point.size(), point) == 0 && at[point.size()] == '/');
-    if (inside && point.size() >= best.size()) {
-      best = point;
-      type = fstype;
-    }
-  }
-  return type;
-}
-
-}  // namespace
+TFileSystem GetDiskFileSystem(const std::string& path) { return TargetFileSystem(path); }
 
 std::string RefusedNameChars(const std::string& path) {
-  const TFileSystem f = GetDiskFileSystem(path);
-  if (f == fsFAT32 || f == fsExFAT || f == fsNTFS) return WINDOWS_REFUSED_NAME_CHARS;
-  // A FUSE file system on a block device is ntfs-3g's or exfat-fuse's: both
-  // Windows file systems, though the kernel names neither.
-  if (MountTypeOf(path) == "fuseblk") return WINDOWS_REFUSED_NAME_CHARS;
-  return "/";
+  return TargetTakesWindowsNames(path) ? WINDOWS_REFUSED_NAME_CHARS : "/";
 }
 
 bool CanHoldStreamFiles(const std::string& path) {

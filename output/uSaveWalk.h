@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/e_uTypes.h"
+#include "engine/uFunctionsUser.h"
 #include "output/uFileExists.h"
 
 class TSaveWalk {
@@ -26,17 +27,21 @@ class TSaveWalk {
   int32_t CurrentFile = -1;
   int64_t Saved = 0;    // written whole, streams included
   int64_t Skipped = 0;  // left out by an answer of the user
-  int64_t Failed = 0;   // not written (never counted as saved), untried ones after a full target too
+  int64_t Failed = 0;   // not written (never counted as saved), untried ones after a closed target too
   std::vector<std::string> FailedNames;
   // Written, but with bytes that could not be read (zeros in the copy):
   // never counted as saved. Each name with its lost bytes.
   int64_t Damaged = 0;  // kept with PARTIAL_SUFFIX added to the name
   std::vector<std::pair<std::string, int64_t>> DamagedNames;
   // The errno of the latest failure; TargetClosed when it was one after
-  // which no later file can be written (a full or read-only target, memory
-  // that ran out) and the walk ended there.
+  // which no later file can be written (a read-only target, one over its
+  // quota, memory that ran out) and the walk ended there.
   int LastError = 0;
   bool TargetClosed = false;
+  // The target said it is full (ENOSPC): from then on only the files that
+  // fit what is left are tried; each larger one is counted and named among
+  // the failures untried.
+  bool TargetFull = false;
   // What ended the walk when it was no target's errno (memory that ran out,
   // a dialog that failed); TargetClosed is set with it.
   std::string Error;
@@ -64,13 +69,14 @@ bool FindUnreadableSource(const TRecoveryFiles& files, std::string& path, int& e
 constexpr int64_t FATFileSizeLimit = 0xFFFFFFFFLL;
 
 // --- the target folder on this system ---
-// The path itself when it exists, else its nearest existing parent folder.
-std::string ExistingAncestor(const std::string& path);
-// The file system of the mounted volume holding the path; FAT of any width
-// answers fsFAT32, since the mount table does not tell them apart.
+// (ExistingAncestor, the path's nearest existing folder, is the engine's.)
+// The file system of the mounted volume holding the path where it is FAT,
+// exFAT or NTFS (TargetFileSystem); FAT of any width answers fsFAT32.
 TFileSystem GetDiskFileSystem(const std::string& path);
 // The characters a name may not hold on the volume holding the path: the
-// Windows set on FAT, exFAT and NTFS, "/" alone elsewhere.
+// Windows set where TargetTakesWindowsNames, "/" alone elsewhere. The save
+// asks (or repairs by the name check's setting) for these; the engine's
+// TargetFileName does the rest of the same rule when the file is written.
 std::string RefusedNameChars(const std::string& path);
 // A stream saved beside its file is named "file:stream"; every volume but
 // FAT and exFAT takes a colon in a name.

@@ -490,12 +490,18 @@ std::vector<bool> ParityGroupOffsetsOf(const TRaidVendorType& row) {
 // A parity set stands in for a member that is gone: a dead disk the user
 // cannot hand over leaves RAID 5 or RAID 6 of one more member. Those sets
 // are candidates too, the absent member a placeholder of the others' size;
-// a set handed over with a "-" already has its own. One absent member only:
-// each more multiplies the member orders to try by the members' count.
-std::vector<int32_t> AbsentCountsOf(TRaidType t, const TRaidDisks& disks) {
+// a set handed over with a "-" already has its own. RAID 6 stands in for
+// two: where the given members keep their order, the two absent ones may
+// stand at any two of the places, (n + 2)(n + 1) / 2 placements, no more
+// than one absent member's orders cost once the order is searched; with the
+// order search each absent member multiplies the orders by the members'
+// count, so there one absent member only (two are found when the user hands
+// over a "-" for each).
+std::vector<int32_t> AbsentCountsOf(TRaidType t, const TRaidDisks& disks, bool searchOrders) {
   if (std::any_of(disks.begin(), disks.end(), [](const TRaidDisk& d) { return !TRaid::IsPresent(d); }) ||
       disks.size() < 2)
     return {0};
+  if (t == rt6 && !searchOrders) return {0, 1, 2};
   if (t == rt5 || t == rt6) return {0, 1};
   return {0};
 }
@@ -608,7 +614,7 @@ void TRaid::FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, 
     if (!AnalyseRunning) return;
 
     for (const TRaidVendorType& row : ARaids) {
-      for (int32_t absent : AbsentCountsOf(row.RaidType, disks)) {
+      for (int32_t absent : AbsentCountsOf(row.RaidType, disks, ADetectDisksOrder)) {
         const TRaidDisks members = WithAbsent(disks, absent);
         const auto n = static_cast<int32_t>(members.size());
         TSearchRun run{*this, members, OnRaidsFound};

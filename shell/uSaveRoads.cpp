@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QUrl>
+#include <cerrno>
 #include <cstring>
 
 #include "output/uFinish.h"
@@ -30,10 +31,11 @@ void RunSave(TfMain& m) {
   const TSaveWalk& walk = progress->Walk();
   finish->SetSaveResult(walk.Saved, walk.Failed, walk.Damaged, progress->Stopped(),
                         QString::fromStdString(walk.Path));
-  // A full or read-only target ended the run: the cause is named.
-  // The files it left unsaved are named, the first of them on the page.
-  if (walk.TargetClosed) {
-    finish->AddFailedLine(QString::fromLocal8Bit(std::strerror(walk.LastError)));
+  // A read-only target ended the run, or a full one left the files that did
+  // not fit: the cause is named, and the files it left unsaved, the first
+  // of them on the page.
+  if (walk.TargetClosed || walk.TargetFull) {
+    finish->AddFailedLine(QString::fromLocal8Bit(std::strerror(walk.TargetClosed ? walk.LastError : ENOSPC)));
     constexpr size_t kShown = 10;
     for (size_t i = 0; i < walk.FailedNames.size() && i < kShown; ++i)
       finish->AddFailedLine(QString::fromStdString(walk.FailedNames[i]));

@@ -11,9 +11,10 @@
 // without --hash); control bytes of PATH are written as \xNN. --save writes
 // every found file through TGeneral::Recovery into DIR, its folders made
 // once each; a file saved under another name than its listed path (a name
-// the target refuses, a clash, a file that is not whole and carries the
-// .partial mark, a folder too deep for PATH_MAX) is named on stderr, and so
-// is the cause of a failed save.
+// the target refuses or, on a FAT, exFAT or NTFS target, one Windows would
+// not open, repaired by the engine's TargetFileName; a clash; a file that
+// is not whole and carries the .partial mark; a folder too deep for
+// PATH_MAX) is named on stderr, and so is the cause of a failed save.
 // After a save fails on a read-only target (or over a quota) no more are
 // tried, and each file left unsaved is named ("not saved: PATH"); on a full
 // target only the files that fit what is left are tried. The
@@ -47,7 +48,8 @@
 // set without metadata, in any order ("-" for a member that is gone), and
 // searches the parameters the vendor table offers (every maker's with "all";
 // --orders tries member orders too; RAID 5 and 6 are tried with a member
-// absent too, as a dead disk leaves them); each candidate it reports goes to
+// absent too, as a dead disk leaves them, and RAID 6 with two where the
+// order is not searched or a "-" stands for each); each candidate it reports goes to
 // stderr (recoverability, status, level, order, unit, members), the best one
 // is added and its volumes analysed. A chosen layout whose photos do not
 // decode whole is not certain: its files are marked (!).
@@ -64,7 +66,6 @@
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -772,15 +773,6 @@ std::string HashFile(TFile& f) {
   return s;
 }
 
-// Bytes the target folder's file system still takes (INT64_MAX when it
-// cannot be told).
-int64_t FreeBytes(const std::string& folder) {
-  struct statvfs v {};
-  if (::statvfs(folder.c_str(), &v) != 0) return INT64_MAX;
-  const unsigned __int128 b = static_cast<unsigned __int128>(v.f_bavail) * v.f_frsize;
-  return b > static_cast<unsigned __int128>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(b);
-}
-
 }  // namespace
 
 static int Run(int argc, char** argv) {
@@ -963,6 +955,9 @@ static int Run(int argc, char** argv) {
 
   int64_t count = 0, bytes = 0, failed = 0, damaged = 0;
   TSaveTree tree(opt.saveDir);
+  // A target Windows reads (FAT, exFAT, NTFS, through FUSE too) takes the
+  // names Windows opens, as the window's save writes them.
+  const bool windowsNames = !opt.saveDir.empty() && TargetTakesWindowsNames(opt.saveDir);
   // Once the target is full or read-only no later file can be written: the
   // rest are counted as failed without being tried.
   int closedBy = 0;
@@ -995,13 +990,13 @@ static int Run(int argc, char** argv) {
     } else if (!opt.saveDir.empty() && closedBy) {
       ++failed;
       std::fprintf(stderr, "qm-scan: not saved: %s\n", listed.c_str());
-    } else if (!opt.saveDir.empty() && full && f.FileInfo.aSize > FreeBytes(opt.saveDir)) {
+    } else if (!opt.saveDir.empty() && full && f.FileInfo.aSize > TargetFreeBytes(opt.saveDir)) {
       // The target filled up: a file larger than what is left is not tried,
       // a smaller one still is.
       ++failed;
       std::fprintf(stderr, "qm-scan: not saved: %s: it does not fit (%lld bytes, %lld free on the target)\n",
                    listed.c_str(), static_cast<long long>(f.FileInfo.aSize),
-                   static_cast<long long>(FreeBytes(opt.saveDir)));
+                   static_cast<long long>(TargetFreeBytes(opt.saveDir)));
     } else if (!opt.saveDir.empty() && !SourceReadable(f.FileInfo.aDriveNumber)) {
       // Its image is gone (an analysis loaded without it): zeros are no save.
       ++failed;
@@ -1011,7 +1006,8 @@ static int Run(int argc, char** argv) {
       bool ok = false;
       std::string written;
       if (!folder.empty()) {
-        const std::string name = SafeFileName(f.FileInfo.strName) + (doubtful ? PARTIAL_SUFFIX : "");
+        const std::string name = (windowsNames ? TargetFileName(f.FileInfo.strName) : SafeFileName(f.FileInfo.strName)) +
+                                 (doubtful ? PARTIAL_SUFFIX : "");
         std::string target = folder + "/" + name;
         // Two found files of one path (a live and a deleted one) both stay.
         for (int64_t k = 2; Taken(target) && k < 10000; ++k) target = NumberedFileName(folder + "/" + name, k);

@@ -121,9 +121,10 @@ TEST(Names, InvalidSymbolsAndNumberedCopies) {
   ShowRenameDialog = nullptr;
 }
 
-// The name written when a FAT or exFAT target refuses the safe one: the
-// characters they refuse and every byte that is not well-formed UTF-8 become
-// the replacement character; well-formed text stays as it is.
+// The name written on a volume Windows reads, and when a target refuses the
+// safe one: the characters Windows refuses and every byte that is not
+// well-formed UTF-8 become the replacement character; trailing dots and
+// blanks go; a device name is marked; well-formed text stays as it is.
 TEST(Names, TargetFileNameReplacesWhatFatFamilyTargetsRefuse) {
   struct Case {
     const char* in;
@@ -140,6 +141,32 @@ TEST(Names, TargetFileNameReplacesWhatFatFamilyTargetsRefuse) {
       {"q:1", "", "q_1"},                            // no replacement set
       {"q:1", "?", "q_1"},                           // one the target refuses too
       {"new\nline", "_", "new_line"},
+      {"tab\there\x01.txt", "_", "tab_here_.txt"},
+      // Windows drops trailing dots and blanks, and so do the FAT drivers:
+      // "a.jpg." would land on "a.jpg".
+      {"a.jpg.", "_", "a.jpg"},
+      {"dots...", "_", "dots"},
+      {"blank.txt  ", "_", "blank.txt"},
+      {"mixed . .", "_", "mixed"},
+      {"...", "_", "_"},
+      {" . ", "-", "-"},
+      {" lead.txt", "_", " lead.txt"},                 // a leading blank is kept
+      {"a.b.c", "_", "a.b.c"},
+      // Device names, with any extension, any case, blanks before the dot.
+      {"CON", "_", "CON_"},
+      {"con.txt", "_", "con_.txt"},
+      {"Aux.tar.gz", "_", "Aux_.tar.gz"},
+      {"NUL .jpg", "_", "NUL _.jpg"},
+      {"nul.", "_", "nul_"},
+      {"COM1.jpg", "_", "COM1_.jpg"},
+      {"lpt9", "-", "lpt9-"},
+      {"COM\xc2\xb9.txt", "_", "COM\xc2\xb9_.txt"},
+      {"CONIN$", "_", "CONIN$_"},
+      {"CONSOLE.txt", "_", "CONSOLE.txt"},            // no device's name
+      {"COM10.jpg", "_", "COM10.jpg"},
+      {"LPT.txt", "_", "LPT.txt"},
+      {"xcon.txt", "_", "xcon.txt"},
+      {"?ON.txt", "_", "_ON.txt"},
   };
   const std::string saved = UnknownSymbols;
   for (const Case& c : cases) {
@@ -147,6 +174,11 @@ TEST(Names, TargetFileNameReplacesWhatFatFamilyTargetsRefuse) {
     EXPECT_EQ(TargetFileName(c.in), c.out) << c.in;
   }
   UnknownSymbols = saved;
+  // Cut to 255 bytes, a device name keeps its mark and no trailing dot.
+  const std::string longExt = "CON." + std::string(251, 'x');
+  EXPECT_EQ(TargetFileName(longExt), "CON_." + std::string(250, 'x'));
+  const std::string longDots = std::string(250, 'a') + std::string(10, '.');
+  EXPECT_EQ(TargetFileName(longDots), std::string(250, 'a'));
   for (int e : {EINVAL, EILSEQ, ENOENT}) EXPECT_TRUE(IsNameRefused(e)) << e;
   for (int e : {ENOSPC, EROFS, EACCES, EEXIST}) EXPECT_FALSE(IsNameRefused(e)) << e;
 }

@@ -404,21 +404,30 @@ TEST(SaveWalk, AFileWhoseDataIsGoneIsNotWritten) {
   }
 }
 
-// A target that fills up, or one mounted read-only, takes no later file:
-// the walk ends at the first failure with its cause, instead of trying every
-// other file, and names each file it left unsaved (in a folder too).
-TEST(SaveWalk, AClosedTargetEndsTheWalkWithItsCauseAndNamesWhatItLeft) {
+// A target mounted read-only takes no later file: the walk ends at the
+// first failure with its cause, instead of trying every other file, and
+// names each file it left unsaved (in a folder too). A target that fills up
+// still takes the files that fit what is left: each larger one is named
+// among the failures without being tried.
+TEST(SaveWalk, AClosedOrFullTargetNamesItsCauseAndWhatItLeft) {
   const struct {
     const char* what;
     const char* options;
     int error;
-    int64_t saved;
-  } cases[] = {{"full", "size=64k", ENOSPC, 1}, {"read-only", "ro,size=1m", EROFS, 0}};
+    bool closed;
+    std::vector<std::string> saved;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"full", "size=64k", ENOSPC, false, {"a.jpg", "e.jpg"}, {"b.jpg", "dir/c.jpg"}},
+      {"read-only", "ro,size=1m", EROFS, true, {}, {"a.jpg", "b.jpg", "dir/c.jpg", "e.jpg"}},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Carved e;
+    // 40000 bytes take ten 4 KiB pages of the 16 the full target has: the
+    // second such file does not fit, the one of 10000 bytes after it does.
     const int32_t a = e.Add("a.jpg", 40000), b = e.Add("b.jpg", 40000), d = e.Add("dir", 0, true, 7),
-                  c1 = e.Add("c.jpg", 40000, false, 0, 7);
+                  c1 = e.Add("c.jpg", 40000, false, 0, 7), small = e.Add("e.jpg", 10000);
     const std::string mnt = testkit::TempDir(c.what) + "/m";
     fs::create_directories(mnt);
     ASSERT_TRUE(testkit::Run(std::string("mount -t tmpfs -o ") + c.options + " tmpfs " + mnt));
@@ -432,18 +441,23 @@ TEST(SaveWalk, AClosedTargetEndsTheWalkWithItsCauseAndNamesWhatItLeft) {
     w.Folders = true;
     TRecoveryFiles tree = Flat({a, b});
     tree.push_back({d, false, Flat({c1})});
+    tree.push_back({small, false, {}});
     w.Run(tree);
     const bool stillRunning = RecoveryRunning;
     RecoveryRunning = true;
-    EXPECT_EQ(w.Saved, c.saved);
-    EXPECT_EQ(w.Failed, 3 - c.saved) << "the files after the failed one are not tried, and not saved either";
-    EXPECT_TRUE(w.TargetClosed);
+    EXPECT_EQ(w.Saved, static_cast<int64_t>(c.saved.size()));
+    EXPECT_EQ(w.Failed, static_cast<int64_t>(c.left.size()));
+    EXPECT_EQ(w.TargetClosed, c.closed);
+    EXPECT_EQ(w.TargetFull, !c.closed);
     EXPECT_EQ(w.LastError, c.error);
-    EXPECT_FALSE(stillRunning);
+    EXPECT_EQ(stillRunning, !c.closed) << "only a closed target stops the run";
     EXPECT_FALSE(fs::exists(mnt + "/b.jpg")) << "a file that is not whole leaves nothing";
-    std::vector<std::string> left = {mnt + "/b.jpg", mnt + "/dir/c.jpg"};
-    if (c.saved == 0) left.insert(left.begin(), mnt + "/a.jpg");
+    std::vector<std::string> left;
+    for (const std::string& name : c.left) left.push_back(mnt + "/" + name);
     EXPECT_EQ(w.FailedNames, left);
+    const std::map<std::string, int32_t> numbers = {{"a.jpg", a}, {"e.jpg", small}};
+    for (const std::string& name : c.saved)
+      EXPECT_EQ(testkit::ReadFile(mnt + "/" + name), e.Expected(numbers.at(name))) << name;
   }
 }
 
@@ -601,45 +615,105 @@ TEST(SaveWalk, AFolderWhoseNameIsTakenByAFileIsNumberedLikeAFile) {
   }
 }
 
-// A found file written onto an exFAT volume (exfat-fuse on a loop device,
-// as a user's stick): names exFAT refuses and that the name check lets
-// through (bytes that are not UTF-8, a stream's "file:stream") fall back to
-// the repaired name, distinct from every other file.
-TEST(SaveWalk, NamesAnExfatTargetRefusesFallBackToTheRepairedName) {
-  const std::string dir = testkit::TempDir("exfat");
-  const std::string img = dir + "/target.img", mnt = dir + "/m";
-  fs::create_directories(mnt);
-  ASSERT_TRUE(testkit::Run("truncate -s 8M " + img + " && mkfs.exfat " + img + " >/dev/null"));
-  const std::string loop = testkit::Capture("losetup -f --show " + img + " | tr -d '\\n'");
-  ASSERT_FALSE(loop.empty());
-  struct Unmount {
-    std::string mnt, loop;
-    ~Unmount() { std::system(("umount " + mnt + " 2>/dev/null; losetup -d " + loop).c_str()); }
-  } unmount{mnt, loop};
-  ASSERT_TRUE(testkit::Run("mount.exfat-fuse " + loop + " " + mnt));
-  Carved e;
-  const int32_t bad = e.Add("bad\xff.jpg", 1000), taken = e.Add("bad_.jpg", 2000), deleted = e.Add("?hoto.jpg", 3000);
-  const int32_t plain = e.Add("plain.jpg", 4000);
-  SetRenameDialog(nullptr);
-  ReplaceSymbols = false;
-  UnknownSymbols = "_";
-  TSaveWalk w;
-  w.Path = mnt + "/out";
-  w.Folders = true;
-  w.Run({{taken, false, {}}, {bad, false, {}}, {deleted, false, {}}, {plain, false, {}}});
-  EXPECT_EQ(w.Saved, 4);
-  EXPECT_EQ(w.Failed, 0);
-  struct Want {
-    int32_t file;
-    const char* name;
-  } wants[] = {{taken, "bad_.jpg"}, {bad, "bad_ (2).jpg"}, {deleted, "_hoto.jpg"}, {plain, "plain.jpg"}};
-  for (const Want& want : wants)
-    EXPECT_EQ(testkit::ReadFile(w.Path + "/" + want.name), e.Expected(want.file)) << want.name;
-  // The engine's save alone, with a name the walk never repairs.
-  RecoveryRunning = true;
-  ASSERT_TRUE(e.general.Recovery(e.files.List[static_cast<size_t>(plain)], w.Path + "/q:1.jpg"));
-  EXPECT_EQ(e.general.LastRecoveryFileName, w.Path + "/q_1.jpg");
-  EXPECT_EQ(testkit::ReadFile(w.Path + "/q_1.jpg"), e.Expected(plain));
+// Found files written onto the volumes people save to: the ones Windows
+// reads (exFAT through exfat-fuse and NTFS through ntfs-3g on a loop device,
+// as a user's stick; FAT through fusefat) take the names Windows opens, also
+// where their driver here would take the name as it is (ntfs-3g takes '?',
+// every one of them a trailing dot and CON); a Linux folder keeps the names.
+// Names the walk never asks about (bytes that are not UTF-8, a trailing dot,
+// a device name) are repaired too, distinct from every other file, and the
+// engine's save alone follows the same rule.
+TEST(SaveWalk, NamesFollowTheRuleOfTheVolumeTheyAreWrittenTo) {
+  struct Case {
+    const char* what;
+    const char* make;   // makes IMG into a volume; empty for a Linux folder
+    const char* mount;  // mounts DEV (a loop device on IMG) or IMG on MNT
+    bool loop;
+    std::map<std::string, std::string> want;  // the found name -> the written one
+  };
+  const std::map<std::string, std::string> windows = {
+      {"bad_.jpg", "bad_.jpg"},     {"bad\xff.jpg", "bad_ (2).jpg"}, {"?hoto.jpg", "_hoto.jpg"},
+      {"photo.jpg.", "photo.jpg"}, {"CON.txt", "CON_.txt"},        {"x:y.jpg", "x_y.jpg"},
+      {"Aux/in.jpg", "Aux_/in.jpg"}, {"q:1.jpg", "q_1.jpg"}};
+  const Case cases[] = {
+      {"exFAT through exfat-fuse", "truncate -s 8M IMG && mkfs.exfat IMG >/dev/null", "mount.exfat-fuse DEV MNT",
+       true, windows},
+      {"NTFS through ntfs-3g", "truncate -s 8M IMG && mkntfs -q -F IMG >/dev/null 2>&1", "ntfs-3g DEV MNT", true,
+       windows},
+      {"FAT32 through fusefat", "truncate -s 40M IMG && mkfs.fat -F 32 IMG >/dev/null",
+       "fusefat -o rw+ IMG MNT >/dev/null 2>&1", false, windows},
+      {"a Linux folder", "", "", false,
+       {{"bad_.jpg", "bad_.jpg"}, {"bad\xff.jpg", "bad_ (2).jpg"}, {"?hoto.jpg", "?hoto.jpg"},
+        {"photo.jpg.", "photo.jpg."}, {"CON.txt", "CON.txt"}, {"x:y.jpg", "x:y.jpg"},
+        {"Aux/in.jpg", "Aux/in.jpg"}, {"q:1.jpg", "q:1.jpg"}}},
+  };
+  auto fill = [](std::string text, const std::string& img, const std::string& dev, const std::string& mnt) {
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"IMG", img}, {"DEV", dev}, {"MNT", mnt}})
+      for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = testkit::TempDir("names-rule");
+    const std::string img = dir + "/target.img", mnt = dir + "/m";
+    std::string base = dir;
+    struct Unmount {
+      std::string mnt, loop;
+      ~Unmount() {
+        if (!mnt.empty()) std::system(("umount " + mnt + " 2>/dev/null").c_str());
+        // A FUSE driver lets go of the device a moment after the unmount.
+        if (!loop.empty())
+          std::system(("for i in 1 2 3 4 5 6 7 8 9 10; do losetup -d " + loop + " 2>/dev/null && break; sleep 0.3; done")
+                          .c_str());
+      }
+    } unmount;
+    if (*c.make) {
+      fs::create_directories(mnt);
+      ASSERT_TRUE(testkit::Run(fill(c.make, img, "", mnt)));
+      std::string dev;
+      if (c.loop) {
+        dev = testkit::Capture("losetup -f --show " + img + " | tr -d '\\n'");
+        ASSERT_FALSE(dev.empty());
+        unmount.loop = dev;
+      }
+      ASSERT_TRUE(testkit::Run(fill(c.mount, img, dev, mnt)));
+      unmount.mnt = mnt;
+      base = mnt;
+    }
+    Carved e;
+    std::map<std::string, int32_t> found;
+    for (const char* name : {"bad_.jpg", "bad\xff.jpg", "?hoto.jpg", "photo.jpg.", "CON.txt", "x:y.jpg"})
+      found[name] = e.Add(name, 1000 + 100 * static_cast<int64_t>(found.size()));
+    const int32_t folder = e.Add("Aux", 0, true, 7000);
+    found["Aux/in.jpg"] = e.Add("in.jpg", 2500, false, 0, 7000);
+    SetRenameDialog(nullptr);
+    ReplaceSymbols = false;
+    UnknownSymbols = "_";
+    TSaveWalk w;
+    w.Path = base + "/out";
+    w.Folders = true;
+    TRecoveryFiles level;
+    for (const char* name : {"bad_.jpg", "bad\xff.jpg", "?hoto.jpg", "photo.jpg.", "CON.txt", "x:y.jpg"})
+      level.push_back({found[name], false, {}});
+    level.push_back({folder, false, {{found["Aux/in.jpg"], false, {}}}});
+    w.Run(level);
+    EXPECT_EQ(w.Saved, 7);
+    EXPECT_EQ(w.Failed, 0);
+    // The engine's save alone, with a name the walk never repairs.
+    RecoveryRunning = true;
+    found["q:1.jpg"] = found["CON.txt"];
+    ASSERT_TRUE(e.general.Recovery(e.files.List[static_cast<size_t>(found["CON.txt"])], w.Path + "/q:1.jpg"));
+    EXPECT_EQ(e.general.LastRecoveryFileName, w.Path + "/" + c.want.at("q:1.jpg"));
+    std::set<std::string> written, wanted;
+    for (const auto& p : fs::recursive_directory_iterator(w.Path))
+      if (p.is_regular_file()) written.insert(p.path().lexically_relative(w.Path).string());
+    for (const auto& [name, number] : found) {
+      const std::string& to = c.want.at(name);
+      wanted.insert(to);
+      EXPECT_EQ(testkit::ReadFile(w.Path + "/" + to), e.Expected(number)) << name << " -> " << to;
+    }
+    EXPECT_EQ(written, wanted);
+  }
 }
 
 TEST(SaveWalk, StopInsideALargeFileEndsTheWalk) {
