@@ -32,10 +32,10 @@ void TListBox::Restyle() {
   setProperty("border", border_);
   setFrameShape(border_ ? QFrame::StyledPanel : QFrame::NoFrame);
   setStyleSheet(QStringLiteral(
-                    "QListWidget { background: #FFFFFF; border: %1; }"
-                    "QListWidget::item { min-height: 24px; padding-left: 4px; padding-right: 4px; }"
+                    "QListWidget { background: #FFFFFF; border: %1; outline: 0; }"
+                    "QListWidget::item { min-height: 24px; padding-left: 4px; padding-right: 4px; border: none; }"
                     "QListWidget::item:hover { background: #E5F3FF; border-radius: 2px; }"
-                    "QListWidget::item:selected { background: %2; color: black; }")
+                    "QListWidget::item:selected { background: %2; color: black; border: none; }")
                     .arg(border_ ? QStringLiteral("1px solid #C3CAD5") : QStringLiteral("none"),
                          hasFocus() ? QStringLiteral("#CCE8FF") : QStringLiteral("#D9D9D9")));
 }

@@ -71,6 +71,21 @@ void TfrmMasterChooseDrive::ShowProperties() {
         info.FileNumber = c.FileIndex;
         info.Location = c.Path;
         if (Drives) info.DriveInfo = Drives->Get(Files->List[static_cast<size_t>(c.FileIndex)].FileInfo.aDriveNumber);
+      } else if (PDriveInfo d = Drives ? Drives->Get(Drives->GetNumberByPath(c.Path)) : nullptr) {
+        // The folder's entry in the found-file list comes with the result
+        // page's folder tree; before it exists the folder has none. Its
+        // properties are still the folder's, from a record made for the
+        // window, never the computer's.
+        TFile& f = info.aFile;
+        TFiles::ClearInfo(f.FileInfo, Drives->GetNumberByPath(c.Path));
+        f.ParentCluster = FC_UNSELECTED;
+        f.FileInfo.blnFolder = true;
+        f.FileInfo.FirstCluster = FC_CUSTOM_FOLDER;
+        f.FileInfo.strName = c.Caption;
+        f.FileInfo.IconIndex = c.IconIndex;
+        info.PropertiesObject = poFileByBuffer;
+        info.Location = c.Path;
+        info.DriveInfo = d;
       }
     }
   }

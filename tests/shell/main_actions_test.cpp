@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
@@ -185,11 +186,32 @@ TEST_F(MainActionsTest, PropertiesOpenForTheChosenEntryOrTheComputer) {
   w->actProperties->trigger();
   Page(*w)->SelectDrive(mounted);
   w->actProperties->trigger();
+  // A special folder listed before any analysis has no entry in the found
+  // files yet: its properties are the folder's own, not the computer's.
+  drives.Get(mounted)->DriveLetter = "q:";
+  folders.CustomFolders.push_back(TCustomFolder{cftPictures, "q:\\Pictures", "Pictures", -1, -1, nullptr});
+  Page(*w)->UpdateItems();
+  Page(*w)->SelectCustomFolder(0);
+  QString caption, type, location;
+  PropertiesHooks().OnShown = [&](TfProperties* p) {
+    opened.push_back(p->PropertiesInfo().PropertiesObject);
+    shown.push_back(p->PropertiesInfo().DriveInfo);
+    caption = p->windowTitle();
+    type = p->edFileType->text();
+    location = p->edFileLocation->text();
+    p->actCancelExecute();
+  };
+  w->actProperties->trigger();
   PropertiesHooks() = TPropertiesHooks{};
-  ASSERT_EQ(opened.size(), 2u);
+  ASSERT_EQ(opened.size(), 3u);
   EXPECT_EQ(opened[0], poSystem);
   EXPECT_EQ(opened[1], poDrive);
   EXPECT_EQ(shown[1], drives.Get(mounted));
+  EXPECT_EQ(opened[2], poFileByBuffer);
+  EXPECT_EQ(shown[2], drives.Get(mounted));
+  EXPECT_TRUE(caption.contains("Pictures")) << caption.toStdString();
+  EXPECT_EQ(type, TextOf("e_General", 6));
+  EXPECT_EQ(location, "q:\\Pictures");
 }
 
 TEST_F(MainActionsTest, ViewAndSortFollowTheDrivePageBothWays) {

@@ -10,7 +10,9 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -44,6 +46,7 @@
 #include "window_test.h"
 #include "tests/support/fat_fixture.h"
 #include "tests/support/testkit.h"
+#include "views/inner/uInnerView.h"
 #include "views/uFileView.h"
 
 namespace qmt_result_page_test {
@@ -835,6 +838,59 @@ TEST_F(Page, AnEmptyNarrowedListSaysWhy) {
   page->ResetFolders();
   EXPECT_FALSE(page->EmptyLabel()->isVisibleTo(page.get()));
   EXPECT_EQ(page->FileView()->Count(), 1);
+}
+
+// The user scrolls down the list while the analysis still runs, away from
+// the file he clicked first: when it ends (the last files join, the progress
+// row goes, the panels open and the list reflows to its new size) the files
+// he was looking at stay in sight instead of the list jumping back.
+TEST_F(Page, TheListKeepsItsScrollPlaceWhenTheRunEnds) {
+  const std::vector<uint8_t> photo = Jpeg(16, 16, 2);
+  constexpr int kFiles = 600;
+  for (int i = 0; i < kFiles; ++i) Add("p" + std::to_string(1000 + i) + ".jpg", photo);
+  page->resize(1000, 700);
+  page->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+  auto view = [this] { return page->FileView()->CurrentView(); };
+  // The bar the view scrolls its files with: the list view runs sideways.
+  auto bar = [&] {
+    return page->FileView()->ViewStyle() == vsList ? view()->horizontalScrollBar() : view()->verticalScrollBar();
+  };
+  auto inSight = [&](int32_t pos) {
+    const QRectF r = view()->PosRect(pos);
+    return !r.isEmpty() && r.intersects(QRectF(view()->viewport()->rect()));
+  };
+  // The first file shown whole.
+  auto firstInSight = [&]() -> int32_t {
+    for (int32_t pos = 0; pos < view()->ItemCount(); ++pos)
+      if (QRectF(view()->viewport()->rect()).contains(view()->PosRect(pos))) return pos;
+    return -1;
+  };
+  for (TViewStyle style : {vsThumbnails, vsLargeIcons, vsList, vsDetails}) {
+    SCOPED_TRACE(static_cast<int>(style));
+    Settings.ResultViewStyle = style;
+    int32_t top = -1;
+    int scrolled = 0;
+    page->OnCanFileBeAdded = [&](int32_t n) {
+      if (n == kFiles * 3 / 4) {
+        page->MoveNewItems();
+        QCoreApplication::processEvents();
+        page->FileView()->SelectAndFocusRow(0);
+        bar()->setValue(bar()->maximum() / 2);
+        scrolled = bar()->value();
+        top = firstInSight();
+      }
+      return true;
+    };
+    ASSERT_TRUE(Run());
+    page->OnCanFileBeAdded = nullptr;
+    QTest::qWait(50);
+    ASSERT_GT(scrolled, 0) << "the list was long enough to scroll";
+    ASSERT_GT(top, 0);
+    EXPECT_EQ(page->FileView()->Count(), kFiles);
+    EXPECT_FALSE(page->ProgressRow()->isVisible()) << "the run is over";
+    EXPECT_TRUE(inSight(top)) << "the list moved away from file " << top << " to " << firstInSight();
+  }
 }
 
 TEST_F(Page, WalkingTheListInItsShownOrder) {

@@ -125,9 +125,36 @@ qreal TIconView::GroupHeight(int32_t g) const {
 
 qreal TIconView::LayoutHeight() const { return height() - 2 * Padding(); }
 
+int32_t TIconView::TopCell() const {
+  if (!groups_ || colCount_ <= 0) return -1;
+  const qreal y = verticalScrollBar()->value();
+  qreal top = 0;
+  int32_t base = 0;
+  for (int32_t g = 0; g < static_cast<int32_t>(groups_->size()); ++g) {
+    const auto n = static_cast<int32_t>((*groups_)[g].Items.size());
+    const qreal h = GroupHeight(g);
+    if (h > 0 && n > 0 && top + h > y) {
+      const qreal yy = y - top - (showGroups_ ? kCaptionHeight : 0);
+      const qreal step = RowStep();
+      const int64_t row = yy <= 0 || step <= 0 ? 0 : static_cast<int64_t>(yy / step);
+      return base + static_cast<int32_t>(std::min<int64_t>(row * colCount_, n - 1));
+    }
+    top += h;
+    base += n;
+  }
+  return -1;
+}
+
 void TIconView::Realign() {
   if (inRealign_ || !groups_) return;
   inRealign_ = true;
+  // When a new width changes the number of columns the rows reflow, and the
+  // same scroll offset would show files far from those the user was looking
+  // at (the panels that open at the end of an analysis narrow the list): the
+  // row of the cell at the top stays at the top.
+  const int32_t oldColumns = colCount_;
+  const int32_t anchor = verticalScrollBar()->value() > 0 ? TopCell() : -1;
+  const qreal anchorShift = anchor >= 0 ? verticalScrollBar()->value() - CellRect(anchor).top() : 0;
   auto pass = [this](bool withBar) {
     contentWidth_ = width() - 2 * Padding() - (withBar ? verticalScrollBar()->sizeHint().width() : 0);
     colCount_ = ColumnsFor(contentWidth_);
@@ -144,6 +171,10 @@ void TIconView::Realign() {
     sb->setSingleStep(std::max(1, static_cast<int>(step)));
     sb->setPageStep(std::max(1, step > 0 ? static_cast<int>(std::trunc(lh / step) * step) : static_cast<int>(lh)));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    if (anchor >= 0 && colCount_ != oldColumns) {
+      const QRectF r = CellRect(anchor);
+      if (!r.isEmpty()) sb->setValue(static_cast<int>(std::lround(r.top() + anchorShift)));
+    }
   } else {
     sb->setValue(0);
     sb->setRange(0, 0);
@@ -169,9 +200,17 @@ void TIconView::wheelEvent(QWheelEvent* e) {
 }
 
 void TIconView::resizeEvent(QResizeEvent* e) {
+  // The focused cell is kept in sight only when it was in sight: a user who
+  // scrolled away from it reads on where he is.
+  bool focusShown = focused_ >= 0 && !e->oldSize().isValid();
+  if (focused_ >= 0 && e->oldSize().isValid()) {
+    const QRectF r = CellRect(focused_);
+    const qreal v = verticalScrollBar()->value(), lh = e->oldSize().height() - 2 * Padding();
+    focusShown = !r.isEmpty() && r.bottom() > v && r.top() < v + lh;
+  }
   QAbstractScrollArea::resizeEvent(e);
   Realign();
-  if (focused_ >= 0) ScrollPosIntoView(focused_);
+  if (focusShown) ScrollPosIntoView(focused_);
 }
 
 int32_t TIconView::GroupOfCell(int32_t cell, int32_t& firstCell) const {

@@ -73,6 +73,8 @@ class TIconView : public TInnerView {
  private:
   bool GroupShown(int32_t g) const;
   int32_t GroupOfCell(int32_t cell, int32_t& firstCell) const;
+  // The first cell of the row at the top of the view; -1 when there is none.
+  int32_t TopCell() const;
   qreal LayoutHeight() const;
   qreal RowStep() const { return cellSize_.height() + cellSpace_.height(); }
   void ComputeGeometry();

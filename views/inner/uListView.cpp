@@ -62,6 +62,18 @@ void TListView::LayoutPass(qreal height, bool secondPass) {
 void TListView::Realign() {
   if (inRealign_) return;
   inRealign_ = true;
+  // A new height changes how many rows a column holds and the columns
+  // reflow: the cell at the top of the leftmost column in sight stays in the
+  // leftmost column, instead of the same offset showing other files.
+  const int oldValue = horizontalScrollBar()->value();
+  const int32_t oldRows = rowCount_;
+  int32_t anchor = -1;
+  if (oldValue > 0 && oldRows > 0)
+    for (int32_t c = 0; c < colCount_; ++c)
+      if (ColumnStart(c) >= oldValue) {
+        anchor = c * oldRows;
+        break;
+      }
   const qreal lw = LayoutWidth();
   const qreal h = height() - 2 * Padding();
   LayoutPass(h, false);
@@ -72,6 +84,8 @@ void TListView::Realign() {
     sb->setRange(0, static_cast<int>(std::ceil(contentWidth_ - lw)));
     sb->setPageStep(std::max(1, static_cast<int>(lw)));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    if (anchor >= 0 && rowCount_ > 0 && rowCount_ != oldRows && anchor < ItemCount())
+      sb->setValue(static_cast<int>(std::floor(ColumnStart(anchor / rowCount_))));
   } else {
     sb->setValue(0);
     sb->setRange(0, 0);
@@ -272,10 +286,18 @@ bool TListView::KeyTarget(int key, int32_t f, int32_t& t, TMove& move) {
 }
 
 void TListView::resizeEvent(QResizeEvent* e) {
+  // The focused cell is kept in sight only when it was in sight: a user who
+  // scrolled away from it reads on where he is.
+  bool focusShown = focused_ >= 0 && !e->oldSize().isValid();
+  if (focused_ >= 0 && e->oldSize().isValid()) {
+    const QRectF r = CellRect(focused_);
+    const qreal left = ColumnStart(std::max(leftCol_, 0)), lw = e->oldSize().width() - 2 * Padding();
+    focusShown = !r.isEmpty() && r.right() > left && r.left() < left + lw;
+  }
   QAbstractScrollArea::resizeEvent(e);
   leftCol_ = -1;
   Realign();
-  if (focused_ >= 0) ScrollPosIntoView(focused_);
+  if (focusShown) ScrollPosIntoView(focused_);
   leftCol_ = -1;
   ScrollValueChanged(horizontalScrollBar()->value());
 }
