@@ -226,38 +226,6 @@ TexFAT::TDataWalk TexFAT::DataWalk(PDriveInfo d, const TFileInfo& fi) {
   return TDataWalk::Run;
 }
 
-namespace {
-
-TDateTime WrittenAt(const TFileInfo& f) {
-  return f.TimeStamp.dtCreated > 0 ? f.TimeStamp.dtCreated : f.TimeStamp.dtModified;
-}
-
-}  // namespace
-
-TexFAT::TOwner TexFAT::OwnerAt(PDriveInfo d, uint32_t c, const TFileInfo& fi) {
-  if (!d || !Files || !Drives) return TOwner::None;
-  if (FOwners.DriveId != d->Id || FOwners.FileCount != Files->List.size()) {
-    FOwners = TOwners{};
-    const int32_t n = Drives->IndexOf(d);
-    for (const TFile& f : Files->List) {
-      const TFileInfo& x = f.FileInfo;
-      if (x.aDriveNumber != n || x.blnDeleted || x.aDeepAnalyse || x.FirstCluster < 2 || x.FirstCluster > UINT32_MAX)
-        continue;
-      // Two entries of one cluster: the newer one is taken, the one that
-      // could have taken the deleted file's cluster.
-      const TDateTime t = WrittenAt(x);
-      auto [it, added] = FOwners.Written.emplace(static_cast<uint32_t>(x.FirstCluster), t);
-      if (!added) it->second = std::max(it->second, t);
-    }
-    FOwners.DriveId = d->Id;
-    FOwners.FileCount = Files->List.size();
-  }
-  const auto it = FOwners.Written.find(c);
-  if (it == FOwners.Written.end()) return TOwner::None;
-  const TDateTime mine = WrittenAt(fi);
-  return it->second > 0 && mine > 0 && it->second <= mine ? TOwner::NotNewer : TOwner::Newer;
-}
-
 uint32_t TexFAT::NextDataCluster(PDriveInfo d, TDataWalk walk, const TFileInfo& fi, uint32_t c) {
   if (!d) return 0;
   switch (walk) {
@@ -265,26 +233,23 @@ uint32_t TexFAT::NextDataCluster(PDriveInfo d, TDataWalk walk, const TFileInfo& 
       return NextCluster(d, c);
     case TDataWalk::Run:
       return c < UINT32_MAX ? c + 1 : 0;
-    case TDataWalk::FreeRun: {
-      // Bounded by the heap's end: the walk never wraps and never comes back.
-      const uint64_t last = uint64_t{d->exFATInfo.ClusterCount} + 1;
-      uint64_t n = uint64_t{c} + 1;
-      if (n > last) return 0;
-      if (ClusterInUse(d, static_cast<uint32_t>(n)) != 1 || OwnerAt(d, static_cast<uint32_t>(n), fi) != TOwner::NotNewer)
-        return static_cast<uint32_t>(n);
-      // The run in use a file of the same or an older time starts is passed
-      // over to the next free cluster; a newer file starting inside that run
-      // may have taken the deleted file's cluster there, which is then read
-      // as taken.
-      for (++n; n <= last; ++n) {
-        if (ClusterInUse(d, static_cast<uint32_t>(n)) != 1) return static_cast<uint32_t>(n);
-        if (OwnerAt(d, static_cast<uint32_t>(n), fi) == TOwner::Newer) return static_cast<uint32_t>(n);
-        if ((n & 0xFFFF) == 0) ApplicationProcessMessages(false);
-      }
-      return 0;
-    }
+    case TDataWalk::FreeRun:
+      // A live file's clusters: its chain, or one run as long as its size.
+      return FOwners.NextDeleted(
+          d, fi, c, uint64_t{d->exFATInfo.ClusterCount} + 1,
+          [this, d](uint32_t k) { return ClusterInUse(d, k) == 1; },
+          [this, d](const TFileInfo& f) { return LiveWalk(d, f); });
   }
   return 0;
+}
+
+TClusterOwners::TWalk TexFAT::LiveWalk(PDriveInfo d, const TFileInfo& f) {
+  if (!d) return {};
+  if (FollowsChain(d, f)) return [this, d](uint32_t k) { return NextCluster(d, k); };
+  const int64_t clusterBytes = int64_t{d->BytesPerSector} * d->exFATInfo.SectorsPerCluster;
+  if (clusterBytes <= 0 || f.aSize <= 0 || f.FirstCluster < 2) return {};
+  const int64_t last = f.FirstCluster + (f.aSize - 1) / clusterBytes;
+  return [last](uint32_t k) { return k < last ? k + 1 : 0u; };
 }
 
 // Allocation bitmap ---------------------------------------------------------
