@@ -383,9 +383,14 @@ void TexFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFil
         if (pos + m > AStart) {
           // A chunk that cannot be read ends the data here rather than
           // passing on stale or zero bytes as the file's.
-          if (taken) std::fill(buf.begin(), buf.end(), 0);
-          else if (General->ReadSectors(d, base + k * chunk, chunk, buf.data()) <= 0) return;
           const int64_t skip = std::max<int64_t>(AStart - pos, 0);
+          // Only the sectors that hold the bytes asked for: a bad sector in
+          // the slack after the file's last byte is no loss of the file's.
+          if (taken) std::fill(buf.begin(), buf.end(), 0);
+          else if (General->ReadSectorsHolding(
+                       d, base + k * chunk, bps, skip,
+                       std::min(m - skip, want - static_cast<int64_t>(AResult.size())), buf.data()) <= 0)
+            return;
           AResult.insert(AResult.end(), buf.begin() + skip, buf.begin() + m);
           if (taken) General->LastUnreadBytes += m - skip;
           if (static_cast<int64_t>(AResult.size()) >= want) {

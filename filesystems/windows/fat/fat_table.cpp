@@ -459,9 +459,7 @@ void TFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, TFile& AFile
         } else {
           // Only the sectors that hold the file's bytes: a bad sector in the
           // slack after its last byte is no loss of the file's.
-          const int64_t bps = SectorSize(*d);
-          const int64_t s0 = from / bps, s1 = CeilDiv(from + take, bps);
-          General->ReadSectors(d, sector + s0, s1 - s0, cluster.data() + s0 * bps);
+          General->ReadSectorsHolding(d, sector, SectorSize(*d), from, take, cluster.data());
           std::memcpy(AResult.data() + got, cluster.data() + from, static_cast<size_t>(take));
         }
         if (guessed) General->LastUnreadBytes += take;
