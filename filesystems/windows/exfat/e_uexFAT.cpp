@@ -10,6 +10,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "filesystems/windows/backup_header.h"
 #include "filesystems/windows/exfat/boot_sector.h"
 TexFAT* exFAT = nullptr;
 
@@ -40,8 +41,17 @@ bool TexFAT::GetDriveInfo(PDriveInfo d, TVolumeAccount* a) {
   // The main region is taken while it adds up; when it cannot be read or
   // fails its checksum, the backup region does, if it adds up itself. When
   // neither does, whichever boot sector still decodes is better than none.
+  const int64_t failedBefore = General ? General->FailedSectorTotal : 0;
   if (BootRegionSound(d, main)) return ReadBootSector(d, main, a);
-  if (BootRegionSound(d, backup) && ReadBootSector(d, backup, a)) return true;
+  // The sectors of the main region that could not be read, if that is why
+  // it was not taken.
+  std::vector<TSectorRange> unread;
+  if (General && General->FailedSectorTotal > failedBefore) unread = General->FailedSectors();
+  if (BootRegionSound(d, backup) && ReadBootSector(d, backup, a)) {
+    // The backup stood in for them: no loss, but a failing card's sign.
+    for (const TSectorRange& r : unread) General->NoteServedByCopy(r.First, r.Count, "the backup boot region");
+    return true;
+  }
   return ReadBootSector(d, main, a) || ReadBootSector(d, backup, a);
 }
 
@@ -487,6 +497,12 @@ void TexFAT::FillReaderSlot(TDrives& ADrives) {
     exfat::TBootSector boot;
     if (!exfat::DecodeBootSector(buf, at, boot)) return false;
     c.SectorsCount = static_cast<int64_t>(std::min<uint64_t>(boot.VolumeLength, INT64_MAX));
+    // The backup boot region of a volume whose own cannot be read: its FAT
+    // opens with the media entry from the backup's start, not from here.
+    if (MetAtBackup(c, buf.Sub(at, c.BytesPerSector), exfat::BACKUP_BOOT_REGION, boot.FATOffset, UINT32_MAX, FIRST_EOF)) {
+      c.FirstSector -= exfat::BACKUP_BOOT_REGION;
+      copy = true;
+    }
     return true;
   };
   p.DescribeCandidate = [this](TDriveInfo& c) { return GetDriveInfo(&c); };

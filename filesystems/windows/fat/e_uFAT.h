@@ -29,6 +29,8 @@ constexpr int32_t FAT_MAX_DIR_CLUSTERS = 8193;
 constexpr int32_t FAT_MAX_ROOT_ENTRIES = 8193;
 // FAT32 keeps 28 bits of a cluster number; the top four are reserved.
 constexpr uint32_t FAT32_MASK = 0x0FFFFFFF;
+// Entry 0 of a FAT32 table: the media byte under 0x0FFFFF00.
+constexpr uint32_t FAT32_ENTRY0_MASK = 0x0FFFFF00;
 // The loaded table's value for an entry no copy could be read of: no value a
 // FAT of any width stores. Such a cluster is neither free nor the link of a
 // chain; a file on it keeps the state its folder entry gives.
