@@ -264,6 +264,29 @@ TClusterOwners::TWalk TexFAT::LiveWalk(PDriveInfo d, const TFileInfo& f) {
 
 // Allocation bitmap ---------------------------------------------------------
 
+void TexFAT::BitmapAtHeapStart(PDriveInfo d) {
+  // The formatters lay the bitmap, the up-case table and the root one after
+  // the other from the heap's first cluster. Without the root's entry the
+  // bitmap is taken there when its first bits mark those clusters used.
+  TBitmapWindow& b = FBitmap;
+  const TexFATInfo& x = d->exFATInfo;
+  const int64_t bps = d->BytesPerSector;
+  if (bps <= 0 || x.ClusterCount == 0 || x.FATFirstSector == 0 || x.RootDirFirstCluster < 3 ||
+      int64_t{x.RootDirFirstCluster} - 2 >= 8 * bps)
+    return;
+  std::vector<uint8_t> first;
+  if (!SetByteArrayLength(first, bps)) return;
+  const int64_t failedBefore = General->FailedSectorTotal;
+  const int got = General->ReadSectors(d, d->FirstSector + ClusterToSector(d, 2), 1, first.data());
+  const bool lost = General->FailedSectorTotal != failedBefore;
+  General->FailedSectorTotal = failedBefore;
+  if (got <= 0 || lost) return;
+  for (uint32_t c = 2; c <= x.RootDirFirstCluster; ++c)
+    if (((first[(c - 2) / 8] >> ((c - 2) % 8)) & 1) == 0) return;
+  b.FirstCluster = 2;
+  b.Length = (uint64_t{x.ClusterCount} + 7) / 8;
+}
+
 bool TexFAT::LoadBitmap(PDriveInfo d, uint32_t c) {
   try {
     if (!d || !General || c < 2) return false;
@@ -275,9 +298,15 @@ bool TexFAT::LoadBitmap(PDriveInfo d, uint32_t c) {
       b = TBitmapWindow{};
       b.Drive = d;
       b.DriveId = d->Id;
-      // The bitmap's entry stands among the first entries of the root.
+      // The bitmap's entry stands among the first entries of the root. The
+      // root is read for the files' sake: what of it cannot be read is no
+      // file's loss (the listing tells it).
       std::vector<uint8_t> root;
-      if (ReadCluster(d, d->exFATInfo.RootDirFirstCluster, root)) {
+      const int64_t failedBefore = General->FailedSectorTotal;
+      const bool rootRead = ReadCluster(d, d->exFATInfo.RootDirFirstCluster, root);
+      const bool rootWhole = rootRead && FUnreadSectors.empty();
+      General->FailedSectorTotal = failedBefore;
+      if (rootRead) {
         const TBytesView v(root);
         for (int64_t o = 0; o + ENTRY_BYTES <= static_cast<int64_t>(root.size()); o += ENTRY_BYTES) {
           const uint8_t t = v.U8(o);
@@ -288,6 +317,7 @@ bool TexFAT::LoadBitmap(PDriveInfo d, uint32_t c) {
           break;
         }
       }
+      if (b.FirstCluster < 2 && !rootWhole) BitmapAtHeapStart(d);
     }
     const uint64_t byte = (static_cast<uint64_t>(c) - 2) / 8;
     if (b.FirstCluster < 2 || byte >= b.Length) return false;

@@ -142,6 +142,8 @@ class TexFAT {
     // Its stream entry's data length or valid data length is a size no file
     // has: the file is refused, and the drive's record says why.
     bool HugeSize = false;
+    // Its file entry's in-use bit is set.
+    bool InUse = false;
   };
   struct TParseState {
     std::vector<TOpenSet> Sets;
@@ -151,6 +153,12 @@ class TexFAT {
 
   static TEntryResult ParseDirectoryEntry(TBytesView e, bool ADeleted, TParseState& st);
   void ReportFoundFile(int32_t ADriveNumber, TOpenSet& set, int64_t AParentCluster, bool ARecursive);
+  // A set the search found in a folder cluster its tree walk did not reach
+  // (listed deleted, as such clusters mostly are a deleted folder's) is a
+  // live file's when its entry is in use and the bitmap marks the folder's
+  // cluster and every one of the file's clusters used: the walk lost the
+  // way to it (an unreadable folder above), not the file.
+  bool StillInUse(PDriveInfo d, const TFileInfo& f, int64_t AParentCluster);
   // Reads one cluster; notes which of its sectors could not be read, so a
   // directory walk skips their zeros instead of taking them for its end.
   // False only when no sector of it was read.
@@ -171,6 +179,9 @@ class TexFAT {
     std::vector<uint8_t> Data;
   };
   bool LoadBitmap(PDriveInfo d, uint32_t cluster);
+  // The root could not be read: its bitmap entry is looked for no more,
+  // and the bitmap is placed where the formatters put it, if it is there.
+  void BitmapAtHeapStart(PDriveInfo d);
 
   TLastFATTable FLastFATTable;
   TBitmapWindow FBitmap;
