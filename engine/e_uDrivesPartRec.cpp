@@ -252,23 +252,35 @@ bool TDrives::PlaceCandidate(int32_t D, int64_t N, TBytesView buf, int64_t O, TD
   if (!d || bit < 0 || !AnalyseSettings.Has(static_cast<TSearchTarget>(bit))) return false;
   const TPartRecReader& r = PartRecReader(bit);
   if (!r.GetCandidate) return false;
-  // Where the header itself marks the volume's start, a volume already
-  // there is known before its reader is asked; met again at the very start
-  // of the drive, the reader looks at that sub-drive once more.
-  if (r.HeaderAtStart && IsOccupied(D, F, C.FirstSector)) {
-    if (N == 0 && r.MetAgain) {
-      for (auto it = d->SubDrives.rbegin(); it != d->SubDrives.rend(); ++it) {
-        const TDriveInfo* x = Get(*it);
-        if (x && x->FileSystem == F && x->FirstSector == C.FirstSector) {
-          r.MetAgain(*it);
-          break;
-        }
+  // Met again at the very start of the drive, the reader looks at the
+  // sub-drive standing there once more.
+  const auto metAgain = [&](int64_t first) {
+    if (first != d->FirstSector || !r.MetAgain) return;
+    for (auto it = d->SubDrives.rbegin(); it != d->SubDrives.rend(); ++it) {
+      const TDriveInfo* x = Get(*it);
+      if (x && x->FileSystem == F && x->FirstSector == first) {
+        r.MetAgain(*it);
+        break;
       }
     }
+  };
+  // Where the header itself marks the volume's start, a volume already
+  // there is known before its reader is asked.
+  if (r.HeaderAtStart && IsOccupied(D, F, C.FirstSector)) {
+    if (N == 0) metAgain(C.FirstSector);
     return false;
   }
-  // The backup header of a volume already standing.
-  if (r.CopyDistance > 0 && IsOccupied(D, F, C.FirstSector - r.CopyDistance)) return false;
+  // The backup header of a volume already standing. When the reader takes
+  // it for the backup of a volume whose own header could not be read or is
+  // gone, and that volume is the drive's own, the volume is met through it
+  // as it would have been at its own header.
+  if (r.CopyDistance > 0 && IsOccupied(D, F, C.FirstSector - r.CopyDistance)) {
+    TDriveInfo probe = C;
+    bool copy = false;
+    if (N == r.CopyDistance && r.GetCandidate(*d, probe, buf, O, d->FirstSector + N, copy) && copy)
+      metAgain(probe.FirstSector);
+    return false;
+  }
   bool copy = false;
   if (!r.GetCandidate(*d, C, buf, O, d->FirstSector + N, copy)) return false;
   if (C.FirstSector < d->FirstSector || IsOccupied(D, C.FileSystem, C.FirstSector)) return false;

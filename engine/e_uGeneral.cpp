@@ -383,6 +383,14 @@ int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t cou
   return answeredWhole ? got : total;
 }
 
+int TGeneral::ReadSectorsHolding(PDriveInfo info, int64_t startingSector, int64_t bytesPerSector, int64_t from,
+                                 int64_t bytes, uint8_t* buffer) {
+  if (!buffer || bytesPerSector <= 0 || from < 0 || bytes <= 0) return 0;
+  const int64_t first = from / bytesPerSector;
+  const int64_t end = (from + bytes + bytesPerSector - 1) / bytesPerSector;
+  return ReadSectors(info, startingSector + first, end - first, buffer + first * bytesPerSector);
+}
+
 int TGeneral::ReadSectors(PDriveInfo info, int64_t startingSector, int64_t sectorCount,
                           void* buffer, bool checkSystem) {
   if (!info || !buffer || sectorCount <= 0) return 0;

@@ -63,6 +63,15 @@ class TGeneral {
   // listed in FailedSectors(). Sectors past the end of an image are not tried.
   int ReadSectors(PDriveInfo info, int64_t startingSector, int64_t sectorCount, void* buffer,
                   bool checkSystem = true);
+  // Of the run of sectors from startingSector, reads only those that hold
+  // its bytes [from, from + bytes) (sectors of bytesPerSector), each into
+  // its place in buffer, which holds the run from its first sector; the
+  // rest of buffer is left as it is. A file's reader asks for its own bytes
+  // this way: a sector past its last byte (the slack of its last cluster or
+  // block) that cannot be read is no loss of the file's. Returns what
+  // ReadSectors does; 0 when nothing is asked for.
+  int ReadSectorsHolding(PDriveInfo info, int64_t startingSector, int64_t bytesPerSector, int64_t from,
+                         int64_t bytes, uint8_t* buffer);
   // The raw read of a device string; bytesPerSector below 1 counts as 512.
   int ReadSectors(const std::string& drive, int64_t startingSector, int64_t sectorCount,
                   void* buffer, int bytesPerSector);

@@ -88,16 +88,18 @@ void TExtX::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile
         const int64_t want = std::min<int64_t>((o + ASize + bs - 1) / bs, run.Count - k);
         const int64_t nblocks = std::max<int64_t>(1, std::min(want, kMaxReadBytes / bs));
         buf.assign(static_cast<size_t>(nblocks * bs), 0);
+        const int64_t n = std::min<int64_t>(nblocks * bs - o, ASize);
+        if (n <= 0) return;
         if (run.Start > 0) {
           const int64_t at = BlockToSector(d, run.Start + k) + IncDataSector;
-          General->ReadSectors(d, d->FirstSector + at, nblocks * bs / bps, buf.data());
+          // Only the sectors that hold the bytes asked for: a bad sector in
+          // the slack after the file's last byte is no loss of the file's.
+          General->ReadSectorsHolding(d, d->FirstSector + at, bps, o, n, buf.data());
           // Mounted with data=journal, a file's newest bytes may lie only in
           // the committed journal, as its metadata does: they are read as
           // the kernel's replay writes them home.
           OverlayReplay(d, at, nblocks * bs / bps, buf.data());
         }
-        const int64_t n = std::min<int64_t>(nblocks * bs - o, ASize);
-        if (n <= 0) return;
         for (int64_t j = 0; check && run.Start > 0 && j < nblocks; ++j) {
           const int64_t lo = std::max(j * bs, o), hi = std::min((j + 1) * bs, o + n);
           if (lo >= hi || BlockInUse(d, run.Start + k + j) != 1) continue;

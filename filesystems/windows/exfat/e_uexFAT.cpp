@@ -10,6 +10,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "filesystems/windows/backup_header.h"
 #include "filesystems/windows/exfat/boot_sector.h"
 TexFAT* exFAT = nullptr;
 
@@ -40,8 +41,17 @@ bool TexFAT::GetDriveInfo(PDriveInfo d, TVolumeAccount* a) {
   // The main region is taken while it adds up; when it cannot be read or
   // fails its checksum, the backup region does, if it adds up itself. When
   // neither does, whichever boot sector still decodes is better than none.
+  const int64_t failedBefore = General ? General->FailedSectorTotal : 0;
   if (BootRegionSound(d, main)) return ReadBootSector(d, main, a);
-  if (BootRegionSound(d, backup) && ReadBootSector(d, backup, a)) return true;
+  // The sectors of the main region that could not be read, if that is why
+  // it was not taken.
+  std::vector<TSectorRange> unread;
+  if (General && General->FailedSectorTotal > failedBefore) unread = General->FailedSectors();
+  if (BootRegionSound(d, backup) && ReadBootSector(d, backup, a)) {
+    // The backup stood in for them: no loss, but a failing card's sign.
+    for (const TSectorRange& r : unread) General->NoteServedByCopy(r.First, r.Count, "the backup boot region");
+    return true;
+  }
   return ReadBootSector(d, main, a) || ReadBootSector(d, backup, a);
 }
 
@@ -226,38 +236,6 @@ TexFAT::TDataWalk TexFAT::DataWalk(PDriveInfo d, const TFileInfo& fi) {
   return TDataWalk::Run;
 }
 
-namespace {
-
-TDateTime WrittenAt(const TFileInfo& f) {
-  return f.TimeStamp.dtCreated > 0 ? f.TimeStamp.dtCreated : f.TimeStamp.dtModified;
-}
-
-}  // namespace
-
-TexFAT::TOwner TexFAT::OwnerAt(PDriveInfo d, uint32_t c, const TFileInfo& fi) {
-  if (!d || !Files || !Drives) return TOwner::None;
-  if (FOwners.DriveId != d->Id || FOwners.FileCount != Files->List.size()) {
-    FOwners = TOwners{};
-    const int32_t n = Drives->IndexOf(d);
-    for (const TFile& f : Files->List) {
-      const TFileInfo& x = f.FileInfo;
-      if (x.aDriveNumber != n || x.blnDeleted || x.aDeepAnalyse || x.FirstCluster < 2 || x.FirstCluster > UINT32_MAX)
-        continue;
-      // Two entries of one cluster: the newer one is taken, the one that
-      // could have taken the deleted file's cluster.
-      const TDateTime t = WrittenAt(x);
-      auto [it, added] = FOwners.Written.emplace(static_cast<uint32_t>(x.FirstCluster), t);
-      if (!added) it->second = std::max(it->second, t);
-    }
-    FOwners.DriveId = d->Id;
-    FOwners.FileCount = Files->List.size();
-  }
-  const auto it = FOwners.Written.find(c);
-  if (it == FOwners.Written.end()) return TOwner::None;
-  const TDateTime mine = WrittenAt(fi);
-  return it->second > 0 && mine > 0 && it->second <= mine ? TOwner::NotNewer : TOwner::Newer;
-}
-
 uint32_t TexFAT::NextDataCluster(PDriveInfo d, TDataWalk walk, const TFileInfo& fi, uint32_t c) {
   if (!d) return 0;
   switch (walk) {
@@ -265,29 +243,49 @@ uint32_t TexFAT::NextDataCluster(PDriveInfo d, TDataWalk walk, const TFileInfo& 
       return NextCluster(d, c);
     case TDataWalk::Run:
       return c < UINT32_MAX ? c + 1 : 0;
-    case TDataWalk::FreeRun: {
-      // Bounded by the heap's end: the walk never wraps and never comes back.
-      const uint64_t last = uint64_t{d->exFATInfo.ClusterCount} + 1;
-      uint64_t n = uint64_t{c} + 1;
-      if (n > last) return 0;
-      if (ClusterInUse(d, static_cast<uint32_t>(n)) != 1 || OwnerAt(d, static_cast<uint32_t>(n), fi) != TOwner::NotNewer)
-        return static_cast<uint32_t>(n);
-      // The run in use a file of the same or an older time starts is passed
-      // over to the next free cluster; a newer file starting inside that run
-      // may have taken the deleted file's cluster there, which is then read
-      // as taken.
-      for (++n; n <= last; ++n) {
-        if (ClusterInUse(d, static_cast<uint32_t>(n)) != 1) return static_cast<uint32_t>(n);
-        if (OwnerAt(d, static_cast<uint32_t>(n), fi) == TOwner::Newer) return static_cast<uint32_t>(n);
-        if ((n & 0xFFFF) == 0) ApplicationProcessMessages(false);
-      }
-      return 0;
-    }
+    case TDataWalk::FreeRun:
+      // A live file's clusters: its chain, or one run as long as its size.
+      return FOwners.NextDeleted(
+          d, fi, c, uint64_t{d->exFATInfo.ClusterCount} + 1,
+          [this, d](uint32_t k) { return ClusterInUse(d, k) == 1; },
+          [this, d](const TFileInfo& f) { return LiveWalk(d, f); });
   }
   return 0;
 }
 
+TClusterOwners::TWalk TexFAT::LiveWalk(PDriveInfo d, const TFileInfo& f) {
+  if (!d) return {};
+  if (FollowsChain(d, f)) return [this, d](uint32_t k) { return NextCluster(d, k); };
+  const int64_t clusterBytes = int64_t{d->BytesPerSector} * d->exFATInfo.SectorsPerCluster;
+  if (clusterBytes <= 0 || f.aSize <= 0 || f.FirstCluster < 2) return {};
+  const int64_t last = f.FirstCluster + (f.aSize - 1) / clusterBytes;
+  return [last](uint32_t k) { return k < last ? k + 1 : 0u; };
+}
+
 // Allocation bitmap ---------------------------------------------------------
+
+void TexFAT::BitmapAtHeapStart(PDriveInfo d) {
+  // The formatters lay the bitmap, the up-case table and the root one after
+  // the other from the heap's first cluster. Without the root's entry the
+  // bitmap is taken there when its first bits mark those clusters used.
+  TBitmapWindow& b = FBitmap;
+  const TexFATInfo& x = d->exFATInfo;
+  const int64_t bps = d->BytesPerSector;
+  if (bps <= 0 || x.ClusterCount == 0 || x.FATFirstSector == 0 || x.RootDirFirstCluster < 3 ||
+      int64_t{x.RootDirFirstCluster} - 2 >= 8 * bps)
+    return;
+  std::vector<uint8_t> first;
+  if (!SetByteArrayLength(first, bps)) return;
+  const int64_t failedBefore = General->FailedSectorTotal;
+  const int got = General->ReadSectors(d, d->FirstSector + ClusterToSector(d, 2), 1, first.data());
+  const bool lost = General->FailedSectorTotal != failedBefore;
+  General->FailedSectorTotal = failedBefore;
+  if (got <= 0 || lost) return;
+  for (uint32_t c = 2; c <= x.RootDirFirstCluster; ++c)
+    if (((first[(c - 2) / 8] >> ((c - 2) % 8)) & 1) == 0) return;
+  b.FirstCluster = 2;
+  b.Length = (uint64_t{x.ClusterCount} + 7) / 8;
+}
 
 bool TexFAT::LoadBitmap(PDriveInfo d, uint32_t c) {
   try {
@@ -300,9 +298,15 @@ bool TexFAT::LoadBitmap(PDriveInfo d, uint32_t c) {
       b = TBitmapWindow{};
       b.Drive = d;
       b.DriveId = d->Id;
-      // The bitmap's entry stands among the first entries of the root.
+      // The bitmap's entry stands among the first entries of the root. The
+      // root is read for the files' sake: what of it cannot be read is no
+      // file's loss (the listing tells it).
       std::vector<uint8_t> root;
-      if (ReadCluster(d, d->exFATInfo.RootDirFirstCluster, root)) {
+      const int64_t failedBefore = General->FailedSectorTotal;
+      const bool rootRead = ReadCluster(d, d->exFATInfo.RootDirFirstCluster, root);
+      const bool rootWhole = rootRead && FUnreadSectors.empty();
+      General->FailedSectorTotal = failedBefore;
+      if (rootRead) {
         const TBytesView v(root);
         for (int64_t o = 0; o + ENTRY_BYTES <= static_cast<int64_t>(root.size()); o += ENTRY_BYTES) {
           const uint8_t t = v.U8(o);
@@ -313,6 +317,7 @@ bool TexFAT::LoadBitmap(PDriveInfo d, uint32_t c) {
           break;
         }
       }
+      if (b.FirstCluster < 2 && !rootWhole) BitmapAtHeapStart(d);
     }
     const uint64_t byte = (static_cast<uint64_t>(c) - 2) / 8;
     if (b.FirstCluster < 2 || byte >= b.Length) return false;
@@ -418,9 +423,14 @@ void TexFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFil
         if (pos + m > AStart) {
           // A chunk that cannot be read ends the data here rather than
           // passing on stale or zero bytes as the file's.
-          if (taken) std::fill(buf.begin(), buf.end(), 0);
-          else if (General->ReadSectors(d, base + k * chunk, chunk, buf.data()) <= 0) return;
           const int64_t skip = std::max<int64_t>(AStart - pos, 0);
+          // Only the sectors that hold the bytes asked for: a bad sector in
+          // the slack after the file's last byte is no loss of the file's.
+          if (taken) std::fill(buf.begin(), buf.end(), 0);
+          else if (General->ReadSectorsHolding(
+                       d, base + k * chunk, bps, skip,
+                       std::min(m - skip, want - static_cast<int64_t>(AResult.size())), buf.data()) <= 0)
+            return;
           AResult.insert(AResult.end(), buf.begin() + skip, buf.begin() + m);
           if (taken) General->LastUnreadBytes += m - skip;
           if (static_cast<int64_t>(AResult.size()) >= want) {
@@ -517,6 +527,12 @@ void TexFAT::FillReaderSlot(TDrives& ADrives) {
     exfat::TBootSector boot;
     if (!exfat::DecodeBootSector(buf, at, boot)) return false;
     c.SectorsCount = static_cast<int64_t>(std::min<uint64_t>(boot.VolumeLength, INT64_MAX));
+    // The backup boot region of a volume whose own cannot be read: its FAT
+    // opens with the media entry from the backup's start, not from here.
+    if (MetAtBackup(c, buf.Sub(at, c.BytesPerSector), exfat::BACKUP_BOOT_REGION, boot.FATOffset, UINT32_MAX, FIRST_EOF)) {
+      c.FirstSector -= exfat::BACKUP_BOOT_REGION;
+      copy = true;
+    }
     return true;
   };
   p.DescribeCandidate = [this](TDriveInfo& c) { return GetDriveInfo(&c); };

@@ -14,6 +14,7 @@
 #include "engine/e_uReaders.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
+#include "filesystems/windows/cluster_owners.h"
 
 class TDrives;
 
@@ -80,10 +81,12 @@ class TexFAT {
   enum class TDataWalk { Run, Chain, FreeRun };
   TDataWalk DataWalk(PDriveInfo ADriveInfo, const TFileInfo& AFile);
   // The cluster after ACluster under the walk; 0 when there is none. A
-  // FreeRun passes over a run of clusters in use only when a listed file or
-  // folder older than AFile starts it; any other run in use (a file written
-  // later took the deleted one's clusters, or nothing tells) holds the
-  // deleted file's next cluster, read as taken.
+  // FreeRun passes over a run of clusters in use that a listed live file or
+  // folder no newer than AFile opens (its chain's or its run's clusters,
+  // not only its first); a cluster in it that a newer one holds (a file
+  // written later may have taken the deleted one's clusters), or a first
+  // cluster in use that nothing tells of, is the deleted file's next, read
+  // as taken.
   uint32_t NextDataCluster(PDriveInfo ADriveInfo, TDataWalk AWalk, const TFileInfo& AFile, uint32_t ACluster);
   // The allocation bitmap's bit of a cluster: 1 in use, 0 free, -1 unknown
   // (no bitmap entry in the root, or the bit could not be read).
@@ -139,6 +142,8 @@ class TexFAT {
     // Its stream entry's data length or valid data length is a size no file
     // has: the file is refused, and the drive's record says why.
     bool HugeSize = false;
+    // Its file entry's in-use bit is set.
+    bool InUse = false;
   };
   struct TParseState {
     std::vector<TOpenSet> Sets;
@@ -148,6 +153,12 @@ class TexFAT {
 
   static TEntryResult ParseDirectoryEntry(TBytesView e, bool ADeleted, TParseState& st);
   void ReportFoundFile(int32_t ADriveNumber, TOpenSet& set, int64_t AParentCluster, bool ARecursive);
+  // A set the search found in a folder cluster its tree walk did not reach
+  // (listed deleted, as such clusters mostly are a deleted folder's) is a
+  // live file's when its entry is in use and the bitmap marks the folder's
+  // cluster and every one of the file's clusters used: the walk lost the
+  // way to it (an unreadable folder above), not the file.
+  bool StillInUse(PDriveInfo d, const TFileInfo& f, int64_t AParentCluster);
   // Reads one cluster; notes which of its sectors could not be read, so a
   // directory walk skips their zeros instead of taking them for its end.
   // False only when no sector of it was read.
@@ -168,24 +179,17 @@ class TexFAT {
     std::vector<uint8_t> Data;
   };
   bool LoadBitmap(PDriveInfo d, uint32_t cluster);
+  // The root could not be read: its bitmap entry is looked for no more,
+  // and the bitmap is placed where the formatters put it, if it is there.
+  void BitmapAtHeapStart(PDriveInfo d);
 
   TLastFATTable FLastFATTable;
   TBitmapWindow FBitmap;
-  // The first clusters of one drive's listed live files and folders, with
-  // the time each was written (created, else modified; 0 unknown), for
-  // FreeRun;
-  // rebuilt when the drive or the number of found files changes.
-  struct TOwners {
-    uint64_t DriveId = 0;
-    size_t FileCount = 0;
-    std::unordered_map<uint32_t, TDateTime> Written;
-  };
-  TOwners FOwners;
-  // Whether a listed live file or folder starts at cluster c, and whether
-  // it was written before AFile or with it (both times known): files
-  // copied together share one time, to the second.
-  enum class TOwner { None, NotNewer, Newer };
-  TOwner OwnerAt(PDriveInfo d, uint32_t c, const TFileInfo& AFile);
+  // Which listed live file or folder holds each cluster, for FreeRun.
+  TClusterOwners FOwners;
+  // The walk of a live file's or folder's clusters: through the FAT, or one
+  // run from its first as long as its size.
+  TClusterOwners::TWalk LiveWalk(PDriveInfo d, const TFileInfo& f);
   // The directory clusters each drive's own tree was walked through, by
   // drive id: the search of loose directory clusters leaves them alone.
   std::unordered_map<uint64_t, std::unordered_set<uint32_t>> FTreeClusters;

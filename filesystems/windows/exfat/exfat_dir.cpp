@@ -65,6 +65,7 @@ TexFAT::TEntryResult TexFAT::ParseDirectoryEntry(TBytesView e, bool ADeleted, TP
     TFileInfo& fi = set.File.FileInfo;
     st.NameCharsLeft = 0;
     fi.blnDeleted = ADeleted || type == 0x05;
+    set.InUse = type == 0x85;
     const uint16_t attr = e.LE16(4);
     fi.Atributes.blnReadOnly = attr & 0x01;
     fi.Atributes.blnHidden = attr & 0x02;
@@ -125,6 +126,9 @@ void TexFAT::ReportFoundFile(int32_t ADriveNumber, TOpenSet& set, int64_t AParen
                           true, TDrives::TNoteSource::Reader);
     return;
   }
+  if (f.FileInfo.blnDeleted && set.InUse && !FSink && Drives &&
+      StillInUse(Drives->Get(ADriveNumber), f.FileInfo, AParentCluster))
+    f.FileInfo.blnDeleted = false;
   f.ParentCluster = AParentCluster;
   if (FSink) {
     FSink(f);
@@ -134,6 +138,26 @@ void TexFAT::ReportFoundFile(int32_t ADriveNumber, TOpenSet& set, int64_t AParen
   if (ARecursive && f.FileInfo.blnFolder && f.FileInfo.FirstCluster >= 2 && f.FileInfo.FirstCluster <= UINT32_MAX)
     AddWaitingCluster(static_cast<uint32_t>(f.FileInfo.FirstCluster), f.FileInfo.blnFragmented,
                       f.FileInfo.blnDeleted, f.FileInfo.aSize);
+}
+
+bool TexFAT::StillInUse(PDriveInfo d, const TFileInfo& f, int64_t AParentCluster) {
+  // Only a volume described by its boot region has a bitmap to ask.
+  if (!d || d->exFATInfo.FATFirstSector == 0 || AParentCluster < 2 || AParentCluster > UINT32_MAX) return false;
+  if (ClusterInUse(d, static_cast<uint32_t>(AParentCluster)) != 1) return false;
+  if (f.FirstCluster < 2 || f.FirstCluster > UINT32_MAX) return f.aSize <= 0;
+  const int64_t clusterBytes = int64_t{d->BytesPerSector} * d->exFATInfo.SectorsPerCluster;
+  if (clusterBytes <= 0) return false;
+  // Each of its clusters, as far as its size goes: through its chain, or
+  // one run.
+  const TClusterOwners::TWalk walk = LiveWalk(d, f);
+  const int64_t count = f.aSize > 0 ? (f.aSize - 1) / clusterBytes + 1 : 1;
+  if (count > int64_t{d->exFATInfo.ClusterCount}) return false;
+  uint32_t c = static_cast<uint32_t>(f.FirstCluster);
+  for (int64_t i = 0; i < count; ++i) {
+    if (c < 2 || ClusterInUse(d, c) != 1) return false;
+    if (i + 1 < count) c = walk ? walk(c) : 0;
+  }
+  return true;
 }
 
 bool TexFAT::ReadCluster(PDriveInfo d, uint32_t c, std::vector<uint8_t>& buf) {

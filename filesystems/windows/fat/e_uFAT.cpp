@@ -11,6 +11,7 @@
 #include "engine/e_uGeneral.h"
 #include "engine/e_uListingSink.h"
 #include "engine/e_uSignatures.h"
+#include "filesystems/windows/backup_header.h"
 #include "filesystems/windows/fat/boot_sector.h"
 
 TFAT* FAT = nullptr;
@@ -217,6 +218,14 @@ void TFAT::FillReaderSlot(TDrives& ADrives) {
     fat::TBootSector boot;
     if (!fat::DecodeBootSector(buf, at, boot)) return false;
     c.SectorsCount = boot.TotalSectors;
+    // The backup boot sector of a FAT32 volume whose own cannot be read:
+    // its first table opens with the end mark of entry 0 from the backup's
+    // start, not from this sector's.
+    if (boot.Variant == fsFAT32 &&
+        MetAtBackup(c, buf.Sub(at, c.BytesPerSector), fat::BACKUP_BOOT_SECTOR, boot.Reserved, FAT32_ENTRY0_MASK, FAT32_ENTRY0_MASK)) {
+      c.FirstSector -= fat::BACKUP_BOOT_SECTOR;
+      copy = true;
+    }
     return true;
   };
   // Candidates keep their FAT in memory until they are placed; past this

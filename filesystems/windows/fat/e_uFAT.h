@@ -14,6 +14,7 @@
 #include "engine/e_uReaders.h"
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
+#include "filesystems/windows/cluster_owners.h"
 
 // One 32-byte long-name piece of a directory.
 struct TLFN {
@@ -28,6 +29,8 @@ constexpr int32_t FAT_MAX_DIR_CLUSTERS = 8193;
 constexpr int32_t FAT_MAX_ROOT_ENTRIES = 8193;
 // FAT32 keeps 28 bits of a cluster number; the top four are reserved.
 constexpr uint32_t FAT32_MASK = 0x0FFFFFFF;
+// Entry 0 of a FAT32 table: the media byte under 0x0FFFFF00.
+constexpr uint32_t FAT32_ENTRY0_MASK = 0x0FFFFF00;
 // The loaded table's value for an entry no copy could be read of: no value a
 // FAT of any width stores. Such a cluster is neither free nor the link of a
 // chain; a file on it keeps the state its folder entry gives.
@@ -166,10 +169,6 @@ class TFAT {
   // written around; any other holder may have taken the deleted file's
   // cluster, which is then read as taken. 0: none left.
   uint32_t NextDeletedCluster(PDriveInfo d, const TFileInfo& fi, uint32_t c);
-  enum class TOwner { None, NotNewer, Newer };
-  // Whether the live file or folder whose chain holds cluster c was
-  // written before AFile or with it (both times known).
-  TOwner OwnerAt(PDriveInfo d, uint32_t c, const TFileInfo& AFile);
 
   std::vector<uint32_t> FWaitingClusters;  // first in, first out
   size_t FWaitingHead = 0;
@@ -187,18 +186,8 @@ class TFAT {
   // that could not be read.
   uint32_t FUnreadCluster = 0;
   std::vector<int64_t> FUnreadSectors;
-  // For OwnerAt: the first cluster of the chain each cluster of one drive
-  // belongs to (0: no listed live file's), and the time each listed live
-  // file or folder starting there was written (created, else modified; 0
-  // unknown). Rebuilt when the drive or the number of found files changes.
-  struct TOwners {
-    uint64_t DriveId = 0;
-    size_t FileCount = 0;
-    bool Built = false;
-    std::vector<uint32_t> Head;
-    std::unordered_map<uint32_t, TDateTime> Written;
-  };
-  TOwners FOwners;
+  // Which listed live file's chain holds each cluster, for NextDeletedCluster.
+  TClusterOwners FOwners;
 };
 
 // The one FAT reader of the program (tests make their own).

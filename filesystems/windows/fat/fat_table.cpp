@@ -380,62 +380,6 @@ bool TFAT::ClusterTaken(const TDriveInfo& d, uint32_t c) {
   return c < t.size() && t[c] != 0 && t[c] != FAT_ENTRY_UNREAD;
 }
 
-namespace {
-
-TDateTime WrittenAt(const TFileInfo& f) {
-  return f.TimeStamp.dtCreated > 0 ? f.TimeStamp.dtCreated : f.TimeStamp.dtModified;
-}
-
-}  // namespace
-
-TFAT::TOwner TFAT::OwnerAt(PDriveInfo d, uint32_t c, const TFileInfo& fi) {
-  if (!d || !Files || !Drives) return TOwner::None;
-  const auto& t = d->FATInfo.FATTable;
-  TOwners& o = FOwners;
-  if (!o.Built || o.DriveId != d->Id || o.FileCount != Files->List.size()) {
-    o = TOwners{};
-    o.Built = true;
-    o.DriveId = d->Id;
-    o.FileCount = Files->List.size();
-    // One entry per cluster, as the table itself: when that cannot be had,
-    // only a file's first cluster tells its owner.
-    try {
-      o.Head.assign(t.size(), 0);
-    } catch (const std::bad_alloc&) {
-      o.Head.clear();
-    }
-    const int32_t n = Drives->IndexOf(d);
-    for (const TFile& f : Files->List) {
-      const TFileInfo& x = f.FileInfo;
-      if (x.aDriveNumber != n || x.blnDeleted || x.aDeepAnalyse || x.FirstCluster < 2 ||
-          x.FirstCluster >= static_cast<int64_t>(t.size()))
-        continue;
-      const auto first = static_cast<uint32_t>(x.FirstCluster);
-      // Two entries of one cluster: the newer one is taken, the one that
-      // could have taken a deleted file's cluster.
-      const TDateTime w = WrittenAt(x);
-      auto [it, added] = o.Written.emplace(first, w);
-      if (!added) {
-        it->second = std::max(it->second, w);
-        continue;
-      }
-      // A chain is walked once; one that runs into another's clusters (a
-      // cross-link) or loops stops there.
-      uint32_t k = first;
-      for (size_t steps = 0; k != 0 && k < o.Head.size() && o.Head[k] == 0 && steps < t.size(); ++steps) {
-        o.Head[k] = first;
-        k = NextCluster(d, k);
-      }
-    }
-  }
-  uint32_t head = c < o.Head.size() ? o.Head[c] : 0;
-  if (o.Head.empty() && o.Written.count(c)) head = c;
-  const auto it = head != 0 ? o.Written.find(head) : o.Written.end();
-  if (it == o.Written.end()) return TOwner::None;
-  const TDateTime mine = WrittenAt(fi);
-  return it->second > 0 && mine > 0 && it->second <= mine ? TOwner::NotNewer : TOwner::Newer;
-}
-
 bool TFAT::SectorsTakenNow(const TDriveInfo& v, int64_t from, int64_t count) {
   const TFATInfo& f = v.FATInfo;
   const int64_t spc = f.SectorsPerCluster, data = f.DataFirstSector;
@@ -452,16 +396,10 @@ bool TFAT::SectorsTakenNow(const TDriveInfo& v, int64_t from, int64_t count) {
 uint32_t TFAT::NextDeletedCluster(PDriveInfo d, const TFileInfo& fi, uint32_t c) {
   if (!d) return 0;
   const int64_t last = ClusterCount(*d) + 1;
-  int64_t n = int64_t{c} + 1;
-  if (n > last) return 0;
-  if (!ClusterTaken(*d, static_cast<uint32_t>(n)) || OwnerAt(d, static_cast<uint32_t>(n), fi) != TOwner::NotNewer)
-    return static_cast<uint32_t>(n);
-  for (++n; n <= last; ++n) {
-    if (!ClusterTaken(*d, static_cast<uint32_t>(n))) return static_cast<uint32_t>(n);
-    if (OwnerAt(d, static_cast<uint32_t>(n), fi) == TOwner::Newer) return static_cast<uint32_t>(n);
-    if ((n & 0xFFFF) == 0) ApplicationProcessMessages();
-  }
-  return 0;
+  if (last < 2) return 0;
+  return FOwners.NextDeleted(
+      d, fi, c, static_cast<uint64_t>(last), [d](uint32_t k) { return ClusterTaken(*d, k); },
+      [this, d](const TFileInfo&) { return TClusterOwners::TWalk([this, d](uint32_t k) { return NextCluster(d, k); }); });
 }
 
 void TFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, TFile& AFile, int64_t AStart,
@@ -521,9 +459,7 @@ void TFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, TFile& AFile
         } else {
           // Only the sectors that hold the file's bytes: a bad sector in the
           // slack after its last byte is no loss of the file's.
-          const int64_t bps = SectorSize(*d);
-          const int64_t s0 = from / bps, s1 = CeilDiv(from + take, bps);
-          General->ReadSectors(d, sector + s0, s1 - s0, cluster.data() + s0 * bps);
+          General->ReadSectorsHolding(d, sector, SectorSize(*d), from, take, cluster.data());
           std::memcpy(AResult.data() + got, cluster.data() + from, static_cast<size_t>(take));
         }
         if (guessed) General->LastUnreadBytes += take;

@@ -1,0 +1,107 @@
+#include "filesystems/windows/cluster_owners.h"
+
+#include <algorithm>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+
+TDateTime TClusterOwners::WrittenAt(const TFileInfo& f) {
+  return f.TimeStamp.dtCreated > 0 ? f.TimeStamp.dtCreated : f.TimeStamp.dtModified;
+}
+
+bool TClusterOwners::AddRun(uint32_t first, uint32_t end, uint32_t head) {
+  if (first >= end) return true;
+  // The run before and the runs that start inside [first, end) cut it short.
+  auto it = FRuns.upper_bound(first);
+  if (it != FRuns.begin() && std::prev(it)->second.End > first) return false;
+  bool whole = true;
+  if (it != FRuns.end() && it->first < end) {
+    end = it->first;
+    whole = false;
+  }
+  if (first < end) FRuns.emplace(first, TRun{end, head});
+  return whole;
+}
+
+void TClusterOwners::Build(const TDriveInfo* d, uint64_t clusters, const TNext& next) {
+  FRuns.clear();
+  FWritten.clear();
+  FBuilt = true;
+  FDriveId = d->Id;
+  FFileCount = Files->List.size();
+  FClusters = clusters;
+  const int32_t n = Drives->IndexOf(d);
+  for (const TFile& f : Files->List) {
+    const TFileInfo& x = f.FileInfo;
+    if (x.aDriveNumber != n || x.blnDeleted || x.aDeepAnalyse || x.FirstCluster < 2 ||
+        static_cast<uint64_t>(x.FirstCluster) >= clusters)
+      continue;
+    const auto first = static_cast<uint32_t>(x.FirstCluster);
+    // Two entries of one cluster: the newer one is taken, the one that
+    // could have taken a deleted file's cluster.
+    const TDateTime w = WrittenAt(x);
+    auto [at, added] = FWritten.emplace(first, w);
+    if (!added) {
+      at->second = std::max(at->second, w);
+      continue;
+    }
+    // A chain is walked once, in runs; one that runs into clusters another
+    // file holds (a cross-link) or comes back to its own stops there.
+    const TWalk walk = next(x);
+    uint32_t runFirst = first, runEnd = first + 1, k = first;
+    for (uint64_t steps = 0; steps < clusters; ++steps) {
+      const uint32_t m = walk ? walk(k) : 0;
+      if (m == 0 || m >= clusters) break;
+      if (m == runEnd) {
+        ++runEnd;
+      } else {
+        if (!AddRun(runFirst, runEnd, first)) {
+          runFirst = runEnd = 0;
+          break;
+        }
+        runFirst = m;
+        runEnd = m + 1;
+      }
+      k = m;
+      if ((steps & 0xFFFF) == 0xFFFF) ApplicationProcessMessages(false);
+    }
+    AddRun(runFirst, runEnd, first);
+  }
+}
+
+TClusterOwners::TOwner TClusterOwners::At(const TDriveInfo* d, uint32_t c, const TFileInfo& fi, uint64_t clusters,
+                                          const TNext& next) {
+  if (!d || !Files || !Drives) return TOwner::None;
+  if (!FBuilt || FDriveId != d->Id || FFileCount != Files->List.size() || FClusters != clusters)
+    Build(d, clusters, next);
+  auto it = FRuns.upper_bound(c);
+  if (it == FRuns.begin()) return TOwner::None;
+  --it;
+  if (c >= it->second.End) return TOwner::None;
+  const auto w = FWritten.find(it->second.Head);
+  if (w == FWritten.end()) return TOwner::None;
+  const TDateTime mine = WrittenAt(fi);
+  return w->second > 0 && mine > 0 && w->second <= mine ? TOwner::NotNewer : TOwner::Newer;
+}
+
+uint32_t TClusterOwners::NextDeleted(const TDriveInfo* d, const TFileInfo& fi, uint32_t c, uint64_t last,
+                                     const std::function<bool(uint32_t)>& taken, const TNext& next) {
+  if (!d) return 0;
+  // Bounded by the volume's last cluster: the walk never wraps and never
+  // comes back.
+  uint64_t n = uint64_t{c} + 1;
+  if (n > last || n > UINT32_MAX) return 0;
+  const uint64_t clusters = last + 1;
+  if (!taken(static_cast<uint32_t>(n)) || At(d, static_cast<uint32_t>(n), fi, clusters, next) != TOwner::NotNewer)
+    return static_cast<uint32_t>(n);
+  // The run in use a file of the same or an older time holds is passed
+  // over to the next free cluster; a newer file's cluster inside that run
+  // may be one it took from the deleted file, and is given as taken.
+  for (++n; n <= last && n <= UINT32_MAX; ++n) {
+    if (!taken(static_cast<uint32_t>(n))) return static_cast<uint32_t>(n);
+    if (At(d, static_cast<uint32_t>(n), fi, clusters, next) == TOwner::Newer) return static_cast<uint32_t>(n);
+    if ((n & 0xFFFF) == 0) ApplicationProcessMessages(false);
+  }
+  return 0;
+}
