@@ -160,8 +160,12 @@ void TFAT::PlaceOlderParts(int32_t n, TOlderClues& clues) {
     for (const TFound& f : folders) files += f.Files.size();
     // Per cluster size, the data starts voted for, sorted: a run of one
     // value is its count.
-    int64_t bestK = 0, bestData = 0;
-    int bestVotes = 0, second = 0;
+    struct TCandidate {
+      int64_t K, Data;
+      int Votes;
+    };
+    std::vector<TCandidate> top;  // the most voted for, at most kTop
+    constexpr size_t kTop = 16;
     std::vector<int64_t> cand;
     const size_t step = static_cast<size_t>(
         std::max<int64_t>(1, static_cast<int64_t>(files) * static_cast<int64_t>(headers.size()) / kMaxPairs));
@@ -184,23 +188,48 @@ void TFAT::PlaceOlderParts(int32_t n, TOlderClues& clues) {
         const int count = static_cast<int>(j - i);
         // The volume's own geometry is no earlier format (a deleted folder
         // of its own).
-        if (!(k == curSpc && cand[i] == curData) && cand[i] <= UINT32_MAX) {
-          if (count > bestVotes) {
-            second = bestVotes;
-            bestVotes = count;
-            bestK = k;
-            bestData = cand[i];
-          } else {
-            second = std::max(second, count);
-          }
+        if (count >= kMinVotes && !(k == curSpc && cand[i] == curData) && cand[i] <= UINT32_MAX) {
+          top.push_back({k, cand[i], count});
+          std::sort(top.begin(), top.end(), [](const TCandidate& a, const TCandidate& b) { return a.Votes > b.Votes; });
+          if (top.size() > kTop) top.pop_back();
         }
         i = j;
       }
       if (!AnalyseRunning) return;
       ApplicationProcessMessages();
     }
-    // The geometry most files agree on, by a wide margin over any other.
-    if (bestVotes < kMinVotes || bestVotes < 2 * second) return;
+    // A geometry shifted by whole clusters from the right one puts some
+    // files on other photos' headers too, and the rest on free sectors that
+    // open no photo: each file whose start lies in free space and opens
+    // nothing counts against. The best by that score wins, by a margin.
+    const TDriveInfo* now = Drives->Get(n);
+    if (!now) return;
+    int64_t bestK = 0, bestData = 0;
+    int bestScore = 0, second = 0;
+    for (const TCandidate& c : top) {
+      int hits = 0, misses = 0;
+      for (const TFound& f : folders) {
+        if (f.Own >= 2) {
+          if (f.Sector == c.Data + (f.Own - 2) * c.K) ++hits;
+          else ++misses;
+        }
+        for (int64_t r : f.Files) {
+          const int64_t at = c.Data + (r - 2) * c.K;
+          if (std::binary_search(headers.begin(), headers.end(), at)) ++hits;
+          else if (at < now->SectorsCount && !SectorsTakenNow(*now, at, 1)) ++misses;
+        }
+      }
+      const int score = hits - 2 * misses;
+      if (score > bestScore) {
+        second = bestScore;
+        bestScore = score;
+        bestK = c.K;
+        bestData = c.Data;
+      } else {
+        second = std::max(second, score);
+      }
+    }
+    if (bestScore < kMinVotes || bestScore < 2 * second) return;
     spc = bestK;
     data = bestData;
   }
