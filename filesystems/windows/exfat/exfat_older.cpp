@@ -24,19 +24,28 @@ constexpr size_t MAX_OLDER_HEADERS = size_t{1} << 20;
 constexpr int64_t MAX_OLDER_PAIRS = 2'000'000;
 constexpr int MIN_OLDER_VOTES = 3;
 constexpr int64_t MAX_SECTORS_PER_CLUSTER = 65536;
+// A folder is read whole under a candidate cluster size up to this size.
+constexpr int64_t MAX_FOLDER_READ = 1 << 20;
 
 bool OpensJpeg(TBytesView b, int64_t p) {
   return b.Contains(p, 3) && b.U8(p) == 0xFF && b.U8(p + 1) == 0xD8 && b.U8(p + 2) == 0xFF;
 }
 
-// The first clusters of the contiguous files a directory cluster names.
-std::vector<int64_t> RunStarts(TBytesView b) {
-  std::vector<int64_t> out;
+// The contiguous files a directory cluster names: first cluster, bytes.
+std::vector<std::pair<int64_t, uint64_t>> Runs(TBytesView b) {
+  std::vector<std::pair<int64_t, uint64_t>> out;
   for (int64_t p = 0; b.Contains(p, ENTRY_SIZE); p += ENTRY_SIZE) {
     if ((b.U8(p) & 0x7F) != STREAM_TYPE || (b.U8(p + 1) & NO_FAT_CHAIN) == 0) continue;
     const int64_t first = b.LE32(p + STREAM_FIRST_CLUSTER);
-    if (first >= 2 && b.LE64(p + STREAM_LENGTH) > 0) out.push_back(first);
+    const uint64_t length = b.LE64(p + STREAM_LENGTH);
+    if (first >= 2 && length > 0 && length <= (uint64_t{1} << 48)) out.emplace_back(first, length);
   }
+  return out;
+}
+
+std::vector<int64_t> RunStarts(TBytesView b) {
+  std::vector<int64_t> out;
+  for (const auto& r : Runs(b)) out.push_back(r.first);
   return out;
 }
 
@@ -144,27 +153,55 @@ void TexFAT::PartRecPlaceOlderFolders() {
     // nothing counts against. The best by that score wins, by a margin.
     int64_t bestK = 0, bestData = 0;
     int bestScore = 0, second = 0;
+    // Each folder is read whole under a candidate's cluster size where
+    // that is small enough (it was kept as far as the volume's own cluster
+    // reaches): its last files tell a shifted geometry by landing past the
+    // last header. A run that covers the folder's own cluster, or a folder
+    // off a cluster's start, rules the candidate out.
+    const int64_t bps = Drives->GetBytesPerSector(v);
+    std::vector<uint8_t> read;
+    int bestMisses = 0;
     for (const TCandidate& c : top) {
       int hits = 0, misses = 0;
-      for (const TOlderFolder& f : clues.Folders)
-        for (int64_t r : RunStarts(TBytesView(f.Bytes))) {
+      bool out = false;
+      for (const TOlderFolder& f : clues.Folders) {
+        TBytesView b(f.Bytes);
+        const TDriveInfo* w = Drives->Get(n);
+        if (w && General && c.K * bps > static_cast<int64_t>(f.Bytes.size()) && c.K * bps <= MAX_FOLDER_READ &&
+            SetByteArrayLength(read, c.K * bps) &&
+            General->ReadSectors(Drives->Get(n), w->FirstSector + f.Sector, c.K, read.data()) > 0 &&
+            std::equal(f.Bytes.begin(), f.Bytes.end(), read.begin()))
+          b = TBytesView(read);
+        const bool placed = f.Sector >= c.Data && (f.Sector - c.Data) % c.K == 0;
+        const int64_t own = placed ? (f.Sector - c.Data) / c.K + 2 : 0;
+        const int64_t cb = c.K * bps;
+        for (const auto& [r, length] : Runs(b)) {
+          if (own >= r && own < r + static_cast<int64_t>((length + static_cast<uint64_t>(cb) - 1) / static_cast<uint64_t>(cb)))
+            out = true;
           const int64_t at = c.Data + (r - 2) * c.K;
           if (std::binary_search(headers.begin(), headers.end(), at)) ++hits;
           else if (at < v->SectorsCount && !SectorsTakenNow(Drives->Get(n), at, 1)) ++misses;
         }
+        if (!placed) out = true;
+      }
+      v = Drives->Get(n);
+      if (!v) break;
+      if (out) continue;
       const int score = hits - 2 * misses;
       if (score > bestScore) {
         second = bestScore;
         bestScore = score;
+        bestMisses = misses;
         bestK = c.K;
         bestData = c.Data;
       } else {
         second = std::max(second, score);
       }
-      v = Drives->Get(n);
-      if (!v) break;
     }
-    if (!v || bestScore < MIN_OLDER_VOTES || bestScore < 2 * second) continue;
+    // The winner's files land on headers nearly all, and no other
+    // candidate comes as near: a shifted one loses a hit and gains a miss
+    // at least.
+    if (!v || bestScore < MIN_OLDER_VOTES || bestMisses * 8 > bestScore || bestScore < second + 3) continue;
     const int64_t spc = bestK, data = bestData;
     // A folder of that format lies at one of its clusters' start.
     std::vector<const TOlderFolder*> mine;
@@ -187,11 +224,21 @@ void TexFAT::PartRecPlaceOlderFolders() {
         static_cast<uint32_t>(std::min<int64_t>((x->SectorsCount - data) / spc, int64_t{UINT32_MAX} - 11));
     // Offered no sector by the search: the clues place its folders.
     x->CanBeAnalysed = false;
+    // The folder was kept as far as the volume's own cluster reaches; its
+    // cluster of the earlier format may hold more entries.
+    std::vector<uint8_t> whole;
     for (const TOlderFolder* f : mine) {
       if (!AnalyseRunning) break;
       const int64_t cluster = (f->Sector - data) / spc + 2;
       if (cluster > UINT32_MAX) continue;
-      ParseDirectoryClusters(o, TBytesView(f->Bytes), 0, false, true, static_cast<uint32_t>(cluster), f->Sector, false);
+      TBytesView b(f->Bytes);
+      x = Drives->Get(o);
+      if (x && General && bps > 0 && spc * bps > static_cast<int64_t>(f->Bytes.size()) &&
+          SetByteArrayLength(whole, spc * bps) &&
+          General->ReadSectors(x, x->FirstSector + f->Sector, spc, whole.data()) > 0 &&
+          std::equal(f->Bytes.begin(), f->Bytes.end(), whole.begin()))
+        b = TBytesView(whole);
+      ParseDirectoryClusters(o, b, 0, false, true, static_cast<uint32_t>(cluster), f->Sector, false);
     }
     // Every folder of the earlier format found is listed: the record's word
     // that they are not goes.
