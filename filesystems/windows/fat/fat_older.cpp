@@ -205,7 +205,7 @@ void TFAT::PlaceOlderParts(int32_t n, TOlderClues& clues) {
     const TDriveInfo* now = Drives->Get(n);
     if (!now) return;
     int64_t bestK = 0, bestData = 0;
-    int bestScore = 0, second = 0;
+    int bestScore = 0, second = 0, bestMisses = 0;
     for (const TCandidate& c : top) {
       int hits = 0, misses = 0;
       for (const TFound& f : folders) {
@@ -223,13 +223,17 @@ void TFAT::PlaceOlderParts(int32_t n, TOlderClues& clues) {
       if (score > bestScore) {
         second = bestScore;
         bestScore = score;
+        bestMisses = misses;
         bestK = c.K;
         bestData = c.Data;
       } else {
         second = std::max(second, score);
       }
     }
-    if (bestScore < kMinVotes || bestScore < 2 * second) return;
+    // The winner's files land on headers nearly all, and no other
+    // candidate comes as near: a shifted one loses a hit and gains a miss
+    // at least.
+    if (bestScore < kMinVotes || bestMisses * 8 > bestScore || bestScore < second + 3) return;
     spc = bestK;
     data = bestData;
   }
