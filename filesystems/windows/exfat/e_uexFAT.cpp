@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/e_uAnalyseStart.h"
 #include "engine/e_uFileFragments.h"
 #include "engine/e_uSectorMagic.h"
 #include "engine/e_uDrives.h"
@@ -393,6 +394,22 @@ void TexFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFil
     // by arithmetic, a fragmented one walks to them.
     const int64_t firstIndex = AStart / clusterBytes;
     int64_t cur = fi.FirstCluster;
+    // A drive of an earlier format of a volume: its FAT is gone, so a file
+    // that is no one run has no known clusters past its first; what the
+    // volume's own files and tables hold now is theirs. Both come back as
+    // unread.
+    PDriveInfo now = nullptr;
+    const bool older = d->exFATInfo.OlderGeometryOf != 0;
+    if (older && Drives)
+      for (int32_t k = 0; k < Drives->Count() && !now; ++k)
+        if (PDriveInfo x = Drives->Get(k); x && x != d && x->Id == d->exFATInfo.OlderGeometryOf) now = x;
+    if (older && (fi.blnFragmented || !now)) {
+      const int64_t n = end - AStart;
+      if (!SetByteArrayLength(AResult, n)) return;
+      std::fill(AResult.begin(), AResult.end(), 0);
+      General->LastUnreadBytes += n;
+      return;
+    }
     const TDataWalk walk = DataWalk(d, fi);
     if (walk != TDataWalk::Run) {
       // A chain longer than the heap has a loop in it.
@@ -416,8 +433,9 @@ void TexFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFil
       // counted damaged, never filled with another file's bytes.
       // Only a volume described by its boot region is trusted for this: its
       // tree was walked, so a file listed deleted is one.
-      const bool taken = fi.blnDeleted && d->exFATInfo.FATFirstSector != 0 &&
-                         ClusterInUse(d, static_cast<uint32_t>(cur)) == 1;
+      const bool taken = older ? SectorsTakenNow(now, ClusterToSector(d, cur), spc)
+                               : fi.blnDeleted && d->exFATInfo.FATFirstSector != 0 &&
+                                     ClusterInUse(d, static_cast<uint32_t>(cur)) == 1;
       for (int64_t k = 0; k < spc / chunk && pos < end; ++k) {
         const int64_t m = std::min(fi.aSize - pos, chunkBytes);
         if (pos + m > AStart) {
@@ -508,6 +526,22 @@ void TexFAT::FillReaderSlot(TDrives& ADrives) {
     FTreeClusters.clear();
     FOlderFolderNoted.clear();
     FLinkedClusters.clear();
+    FOlderClues.clear();
+  };
+  p.AnalyseSectors = [this](TBytesView buf, int32_t d, int64_t first) {
+    try {
+      PartRecScanChunk(buf, d, first);
+    } catch (const std::exception& e) {
+      NoteSearchStopped(Drives, d, "exFAT", e);
+    }
+  };
+  p.DoAfterAnalyse = [this](int32_t d) {
+    try {
+      PartRecPlaceOlderFolders();
+    } catch (const std::exception& e) {
+      NoteSearchStopped(Drives, d, "exFAT", e);
+    }
+    FOlderClues.clear();
   };
   p.AnalyseForNewDrive = [this](TBytesView buf, int64_t at, int32_t n, int64_t s) {
     PartRecAnalyseForNewDrive(buf, at, n, s);

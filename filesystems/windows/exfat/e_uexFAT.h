@@ -130,6 +130,15 @@ class TexFAT {
   // a chain, walked from the chain's first cluster.
   bool PartRecLinked(const TDriveInfo* d, uint32_t ACluster) const;
   void PartRecParseWaitingSectors(int32_t ADriveNumber);
+  // Each block the search reads: the sectors that open a JPEG in the free
+  // clusters of the exFAT volumes placed under drive D.
+  void PartRecScanChunk(TBytesView buf, int32_t D, int64_t AFirst);
+  // After the scan: the folders of an earlier format listed on a drive of
+  // the geometry their contiguous files agree on with the headers.
+  void PartRecPlaceOlderFolders();
+  // Whether sectors [from, from + count) of exFAT volume v (from its start)
+  // lie in its system area or in a cluster its bitmap gives out now.
+  bool SectorsTakenNow(PDriveInfo v, int64_t from, int64_t count);
 
   const TWaitingClusters& WaitingClusters() const { return FWaitingClusters; }
   const std::unordered_set<uint32_t>& AnalysedClusters() const { return FAnalysedClusters; }
@@ -199,6 +208,18 @@ class TexFAT {
   std::unordered_set<uint32_t> FAnalysedClusters;
   // The drives (by id) whose record tells of folders of an earlier format.
   std::unordered_set<uint64_t> FOlderFolderNoted;
+  // By volume id, for the full analysis under way: the folders of an
+  // earlier format met (sector from the volume's start, the bytes of the
+  // cluster there) and the sectors of its free clusters that open a JPEG.
+  struct TOlderFolder {
+    int64_t Sector = 0;
+    std::vector<uint8_t> Bytes;
+  };
+  struct TOlderClues {
+    std::vector<TOlderFolder> Folders;
+    std::vector<int64_t> Headers;
+  };
+  std::unordered_map<uint64_t, TOlderClues> FOlderClues;
   TWaitingClusters FWaitingClusters;
   // While GetFiles runs, found sets go here instead of to the found-file list.
   std::function<void(const TFile&)> FSink;

@@ -23,4 +23,9 @@ struct TexFATInfo {
   // FATFirstSector, which says the boot region was read; not stored in an
   // analysis file.
   uint32_t FoundFATSector = 0;
+  // A drive of the partition search that holds the folders of an earlier
+  // format of the volume of this drive id, met inside it under another
+  // cluster size (0: an ordinary drive). It has no FAT and no bitmap of its
+  // own; its geometry is learnt from where its files land on photo headers.
+  uint64_t OlderGeometryOf = 0;
 };

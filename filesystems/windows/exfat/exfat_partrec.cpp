@@ -23,6 +23,8 @@ constexpr int SECOND_ENTRY_CLUSTER = ENTRY_SIZE + 20;
 constexpr int64_t MAX_SECTORS_PER_CLUSTER = 65536;
 // Directory sectors held while the cluster size is unknown.
 constexpr size_t MAX_WAITING_SECTORS = 65536;
+// Folders of an earlier format kept per volume.
+constexpr size_t MAX_OLDER_FOLDERS = 1024;
 constexpr uint8_t ENTRY_BITMAP = 0x81;
 constexpr uint8_t ENTRY_UPCASE = 0x82;
 // Where the label, bitmap and up-case entries of a root may stand: a
@@ -68,6 +70,14 @@ bool EntriesFitGeometry(TBytesView b, int64_t pos, int64_t bytes, int64_t cb, in
     if (end - 1 > last || (i + 1 < runs.size() && end > runs[i + 1].first)) ++misfits;
   }
   return misfits * 2 < runs.size();
+}
+
+// What the volume's record says of folders of an earlier format whose files
+// are not listed.
+std::string OlderFoldersNote(const TDriveInfo& d) {
+  return "folders of an earlier format of the exFAT volume at sector " + std::to_string(d.FirstSector) +
+         " were found, whose files lie under another cluster size: their files are not listed by name (the "
+         "carving pass may find them)";
 }
 
 uint32_t UpcaseChecksum(TBytesView v) {
@@ -320,12 +330,12 @@ void TexFAT::PartRecAnalyseSector(TBytesView buf, int64_t AStart, int32_t ADrive
     if (bps > 0 && x.ClusterCount > 0 && x.FATFirstSector != 0 &&
         !EntriesFitGeometry(buf, AStart, spc * bps, spc * bps, int64_t{x.ClusterCount} + 1)) {
       if (FOlderFolderNoted.insert(d->Id).second)
-        Drives->AddOpenNote(d->Drive,
-                            "folders of an earlier format of the exFAT volume at sector " +
-                                std::to_string(d->FirstSector) +
-                                " were found, whose files lie under another cluster size: their files are not "
-                                "listed by name (the carving pass may find them)",
-                            true, TDrives::TNoteSource::Reader);
+        Drives->AddOpenNote(d->Drive, OlderFoldersNote(*d), true, TDrives::TNoteSource::Reader);
+      // Kept for the end of the scan, which may learn their geometry.
+      std::vector<TOlderFolder>& kept = FOlderClues[d->Id].Folders;
+      const TBytesView here = buf.Sub(AStart, std::min<int64_t>(spc * bps, static_cast<int64_t>(buf.Size) - AStart));
+      if (kept.size() < MAX_OLDER_FOLDERS && here.Data)
+        kept.push_back({S, std::vector<uint8_t>(here.Data, here.Data + here.Size)});
       return;
     }
     // A cluster a chain links to is walked from the chain's first cluster,

@@ -244,6 +244,22 @@ void TFAT::FillReaderSlot(TDrives& ADrives) {
     return e.FirstSector > s - NEAR && e.FirstSector < s + NEAR;
   };
   p.MetAgain = [this](int32_t n) { PartRecDriveAdded(n); };
+  p.DoBeforeAnalyse = [this](int32_t) { FOlderClues.clear(); };
+  p.AnalyseSectors = [this](TBytesView buf, int32_t d, int64_t first) {
+    try {
+      PartRecScanChunk(buf, d, first);
+    } catch (const std::exception& e) {
+      NoteSearchStopped(Drives, d, "FAT", e);
+    }
+  };
+  p.DoAfterAnalyse = [this](int32_t d) {
+    try {
+      PartRecPlaceOlderParts(d);
+    } catch (const std::exception& e) {
+      NoteSearchStopped(Drives, d, "FAT", e);
+    }
+    FOlderClues.clear();
+  };
   p.ViewAdded = [this](int32_t n, TBytesView buf, int64_t at) {
     PDriveInfo s = Drives ? Drives->Get(n) : nullptr;
     if (!s) return;

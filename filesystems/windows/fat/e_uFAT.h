@@ -134,6 +134,34 @@ class TFAT {
   // no cluster of the volume: it is handed to the drive of the volume's
   // older geometry (made on the first such folder).
   void PartRecOlderGeometryFolder(int32_t n, TBytesView buf, int64_t APos, int64_t S);
+  // The drive of the older geometry of the volume of drive n (made when
+  // make is set and there is none); -1: none.
+  int32_t OlderGeometryDrive(int32_t n, bool make);
+  void DropOlderFoldersWaitNote(const TDriveInfo& v);
+  // Sets the cluster size and data start a drive without boot sector has
+  // learnt; False when they describe no volume of its variant.
+  bool SetLearntGeometry(PDriveInfo d, int64_t k, int64_t data);
+  // Clues to an earlier format of a placed volume, met by the full
+  // analysis in sectors the volume does not use now (counted from its
+  // start): sectors that open a JPEG, directory sectors that open with no
+  // "." entry (a later cluster of a folder whose first one is gone), and
+  // the "." folders handed to the older drive while it had no geometry.
+  struct TOlderPart {
+    int64_t Sector = 0;
+    std::vector<uint8_t> Bytes;
+  };
+  struct TOlderClues {
+    std::vector<int64_t> Headers;
+    std::vector<TOlderPart> Parts;
+    std::vector<int64_t> DotFolders;
+  };
+  // Each block the search reads: the clues in the free space of the FAT
+  // volumes placed under drive D.
+  void PartRecScanChunk(TBytesView buf, int32_t D, int64_t AFirst);
+  // After the scan: the geometry the clues agree on, and the folder parts
+  // (and waiting "." folders) listed there on the older drive.
+  void PartRecPlaceOlderParts(int32_t P);
+  void PlaceOlderParts(int32_t n, TOlderClues& clues);
   void PartRecListRoot(PDriveInfo d);
   void PartRecBegin(int32_t ADriveNumber);
   bool ParseEntryWithLongName(PDriveInfo d, TBytesView buf, int64_t APos, bool ACanQueue, TLFNs& lfns,
@@ -154,6 +182,9 @@ class TFAT {
   uint32_t DeletedFolderNextCluster(PDriveInfo d, uint32_t c, const std::map<uint32_t, uint32_t>& dataRuns,
                                     const std::unordered_set<uint32_t>& seen);
   bool LooksLikeFolderContinuation(const TDriveInfo& d, TBytesView b) const;
+  // The same for a volume of maxCluster clusters, whose entries keep the
+  // high word of their first cluster (FAT32) or not.
+  static bool LooksLikeFolderPart(TBytesView b, int64_t maxCluster, bool highWord);
   // Bytes of a live file whose clusters lie past the end of the drive (an
   // image cut short): those are missing, and the file is listed so.
   int64_t BytesPastEnd(PDriveInfo d, const TFileInfo& info) const;
@@ -188,6 +219,8 @@ class TFAT {
   std::vector<int64_t> FUnreadSectors;
   // Which listed live file's chain holds each cluster, for NextDeletedCluster.
   TClusterOwners FOwners;
+  // By volume id, for the full analysis under way.
+  std::unordered_map<uint64_t, TOlderClues> FOlderClues;
 };
 
 // The one FAT reader of the program (tests make their own).

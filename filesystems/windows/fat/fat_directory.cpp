@@ -409,7 +409,10 @@ void TFAT::ParseDirectoryClusters(PDriveInfo d, TBytesView buf, int64_t APos, bo
 }
 
 bool TFAT::LooksLikeFolderContinuation(const TDriveInfo& d, TBytesView b) const {
-  const int64_t maxCluster = ClusterCount(d) + 1;
+  return LooksLikeFolderPart(b, ClusterCount(d) + 1, d.FileSystem == fsFAT32);
+}
+
+bool TFAT::LooksLikeFolderPart(TBytesView b, int64_t maxCluster, bool highWord) {
   int64_t entries = 0;
   for (int64_t p = 0; b.Contains(p, 32); p += 32) {
     if (std::all_of(b.Data + p, b.Data + p + 32, [](uint8_t x) { return x == 0; })) break;
@@ -434,7 +437,7 @@ bool TFAT::LooksLikeFolderContinuation(const TDriveInfo& d, TBytesView b) const 
         if (x < 0x20 || (x >= 'a' && x <= 'z') || std::strchr("\"*+,./:;<=>?[\\]|", x) != nullptr) return false;
       }
       int64_t c = b.LE16(p + kLowWord);
-      if (d.FileSystem == fsFAT32) c += 65536 * int64_t{b.LE16(p + kHighWord)};
+      if (highWord) c += 65536 * int64_t{b.LE16(p + kHighWord)};
       if (c > maxCluster) return false;
     }
     ++entries;

@@ -169,49 +169,66 @@ void TFAT::PartRecAnalyseSector(TBytesView buf, int64_t AStart, int32_t ADriveNu
   }
 }
 
-void TFAT::PartRecOlderGeometryFolder(int32_t n, TBytesView buf, int64_t APos, int64_t S) {
-  if (!IsFullAnalyse() || !Drives) return;
+int32_t TFAT::OlderGeometryDrive(int32_t n, bool make) {
+  if (!Drives) return -1;
   const TDriveInfo* v = Drives->Get(n);
-  if (!v || v->Id == 0) return;
+  if (!v || v->Id == 0) return -1;
   const uint64_t id = v->Id;
   const int32_t main = Drives->PartRecInfo.MainDrive;
   const TDriveInfo* m = Drives->Get(main);
-  if (!m) return;
+  if (!m) return -1;
   int32_t o = -1;
   for (int32_t s : m->SubDrives) {
     const TDriveInfo* x = Drives->Get(s);
     if (x && IsFATSystem(x->FileSystem) && x->FATInfo.OlderGeometryOf == id) o = s;
   }
+  if (o >= 0 || !make) return o;
+  o = Drives->PartRecAddSubdrive(main, v->FileSystem);
+  PDriveInfo x = Drives->Get(o);
+  v = Drives->Get(n);  // the drive list may have moved
+  if (!x || !v) return -1;
+  x->FirstSector = x->DefaultFirstSector = v->FirstSector;
+  x->SectorsCount = x->DefaultSectorsCount = v->SectorsCount;
+  x->BytesPerSector = x->DefaultBytesPerSector = v->BytesPerSector;
+  x->FATInfo = TFATInfo{};
+  x->FATInfo.OlderGeometryOf = id;
+  // Offered no sector by the search: its volume hands it its folders.
+  x->CanBeAnalysed = false;
+  return o;
+}
+
+void TFAT::DropOlderFoldersWaitNote(const TDriveInfo& v) {
+  const std::string note = OlderFoldersWaitNote(v);
+  auto& notes = Drives->OpenNotes;
+  notes.erase(std::remove_if(notes.begin(), notes.end(),
+                             [&](const TDrives::TOpenNote& k) { return k.Drive == v.Drive && k.Text == note; }),
+              notes.end());
+}
+
+void TFAT::PartRecOlderGeometryFolder(int32_t n, TBytesView buf, int64_t APos, int64_t S) {
+  if (!IsFullAnalyse() || !Drives) return;
+  int32_t o = OlderGeometryDrive(n, false);
   if (o < 0) {
-    o = Drives->PartRecAddSubdrive(main, v->FileSystem);
-    PDriveInfo x = Drives->Get(o);
-    v = Drives->Get(n);  // the drive list may have moved
-    if (!x || !v) return;
-    x->FirstSector = x->DefaultFirstSector = v->FirstSector;
-    x->SectorsCount = x->DefaultSectorsCount = v->SectorsCount;
-    x->BytesPerSector = x->DefaultBytesPerSector = v->BytesPerSector;
-    x->FATInfo = TFATInfo{};
-    x->FATInfo.OlderGeometryOf = id;
-    Drives->AddOpenNote(v->Drive, OlderFoldersWaitNote(*v), true, TDrives::TNoteSource::Reader);
-    // Offered no sector by the search: its volume hands it its folders.
-    x->CanBeAnalysed = false;
+    o = OlderGeometryDrive(n, true);
+    if (o < 0) return;
+    if (const TDriveInfo* v = Drives->Get(n))
+      Drives->AddOpenNote(v->Drive, OlderFoldersWaitNote(*v), true, TDrives::TNoteSource::Reader);
   }
   PDriveInfo x = Drives->Get(o);
   if (!x) return;
   const TFATInfo& f = x->FATInfo;
   PartRecBegin(o);
   if (f.SectorsPerCluster <= 0) {
-    // Learns the geometry from this folder and one met before.
+    // Learns the geometry from this folder and one met before; one alone
+    // waits for the clues the end of the scan weighs.
+    if (const TDriveInfo* v = Drives->Get(n)) {
+      std::vector<int64_t>& dots = FOlderClues[v->Id].DotFolders;
+      if (dots.size() < 4096) dots.push_back(S);
+    }
     ParseDirectoryClusters(x, buf, APos, false, 0, S);
     x = Drives->Get(o);
-    v = Drives->Get(n);
-    if (x && v && x->FATInfo.SectorsPerCluster > 0) {
-      const std::string note = OlderFoldersWaitNote(*v);
-      auto& notes = Drives->OpenNotes;
-      notes.erase(std::remove_if(notes.begin(), notes.end(),
-                                 [&](const TDrives::TOpenNote& k) { return k.Drive == v->Drive && k.Text == note; }),
-                  notes.end());
-    }
+    const TDriveInfo* v = Drives->Get(n);
+    if (x && v && x->FATInfo.SectorsPerCluster > 0) DropOlderFoldersWaitNote(*v);
     return;
   }
   // Learnt: a folder that fits it is walked there; one that fits neither
@@ -290,18 +307,27 @@ bool TFAT::PartRecLearnGeometry(PDriveInfo d, TBytesView buf, int64_t APos, int6
     f.LastCluster = static_cast<uint32_t>(c);
     return false;
   }
+  if (!SetLearntGeometry(d, k, data)) {
+    f.LastSector = S;
+    f.LastCluster = static_cast<uint32_t>(c);
+    return false;
+  }
+  PartRecParseWaitingSectors(d);
+  return true;
+}
+
+bool TFAT::SetLearntGeometry(PDriveInfo d, int64_t k, int64_t data) {
+  TFATInfo& f = d->FATInfo;
+  if (k <= 0 || k > 128 || data < 0 || data > UINT32_MAX) return false;
   // An older format of a volume was made by a formatter that picks the
   // variant by the cluster count, as the format itself is told apart.
   if (f.OlderGeometryOf != 0 && data < d->SectorsCount) {
     const int64_t clusters = (d->SectorsCount - data) / k;
     const TFileSystem variant = clusters >= 65525 ? fsFAT32 : clusters >= 4085 ? fsFAT16 : fsFAT12;
-    if (variant != fsFAT32 && data < kAssumedRootSectors) {
-      f.LastSector = S;
-      f.LastCluster = static_cast<uint32_t>(c);
-      return false;
-    }
+    if (variant != fsFAT32 && data < kAssumedRootSectors) return false;
     d->FileSystem = d->DefaultSystem = variant;
   }
+  if (d->FileSystem != fsFAT32 && data < kAssumedRootSectors) return false;
   f.SectorsPerCluster = static_cast<int32_t>(k);
   f.DataFirstSector = static_cast<uint32_t>(data);
   if (d->FileSystem == fsFAT32) {
@@ -311,7 +337,6 @@ bool TFAT::PartRecLearnGeometry(PDriveInfo d, TBytesView buf, int64_t APos, int6
     f.RootDirFirstSector = static_cast<uint32_t>(data - kAssumedRootSectors);
     f.RootDirMaxFiles = kAssumedRootEntries;
   }
-  PartRecParseWaitingSectors(d);
   return true;
 }
 

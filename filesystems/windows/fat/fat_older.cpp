@@ -1,0 +1,289 @@
+// A FAT card formatted again over its photos: what the full analysis finds
+// of the earlier format. A folder of that format whose first cluster (with
+// its "." entry) was overwritten leaves later clusters that open with plain
+// entries; the geometry they were written under is learnt from where their
+// files' first clusters land on photo headers in the volume's free space.
+#include <algorithm>
+
+#include "engine/e_uAnalyseStart.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "filesystems/windows/fat/e_uFAT.h"
+
+namespace {
+
+constexpr int kAttr = 11, kHighWord = 20, kLowWord = 26, kSize = 28;
+constexpr uint8_t kAttrLfn = 0x0F, kAttrDir = 0x10, kAttrLabel = 0x08;
+// What one analysis keeps of each volume: photo headers (8 bytes each) and
+// folder parts (a sector each); a card of many photos stays well under.
+constexpr size_t kMaxHeaders = size_t{1} << 20;
+constexpr size_t kMaxParts = 4096;
+// The votes are worked out over at most so many header-entry pairs per
+// cluster size: the entries are sampled to fit.
+constexpr int64_t kMaxPairs = 2'000'000;
+// Fewer files agreeing on one geometry than this could be chance.
+constexpr int kMinVotes = 3;
+
+bool IsFATSystem(TFileSystem f) { return f == fsFAT12 || f == fsFAT16 || f == fsFAT32; }
+
+bool OpensJpeg(TBytesView b, int64_t p) {
+  return b.Contains(p, 3) && b.U8(p) == 0xFF && b.U8(p + 1) == 0xD8 && b.U8(p + 2) == 0xFF;
+}
+
+// The first clusters of the files (not folders) a directory sector names.
+std::vector<int64_t> FileClusters(TBytesView b) {
+  std::vector<int64_t> out;
+  for (int64_t p = 0; b.Contains(p, 32); p += 32) {
+    const uint8_t first = b.U8(p), attr = b.U8(p + kAttr);
+    if (first == 0) break;
+    if (attr == kAttrLfn || (attr & (kAttrDir | kAttrLabel)) != 0 || first == '.') continue;
+    const int64_t c = int64_t{b.LE16(p + kLowWord)} + 65536 * int64_t{b.LE16(p + kHighWord)};
+    if (c >= 2 && b.LE32(p + kSize) > 0) out.push_back(c);
+  }
+  return out;
+}
+
+// How many of the first clusters land on a header under (spc, data).
+int Hits(const std::vector<int64_t>& clusters, const std::vector<int64_t>& headers, int64_t spc, int64_t data) {
+  int n = 0;
+  for (int64_t c : clusters) {
+    int64_t at = 0;
+    if (__builtin_mul_overflow(c - 2, spc, &at) || __builtin_add_overflow(at, data, &at)) continue;
+    if (std::binary_search(headers.begin(), headers.end(), at)) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+void TFAT::PartRecScanChunk(TBytesView buf, int32_t D, int64_t AFirst) {
+  if (!IsFullAnalyse() || !Drives) return;
+  const TDriveInfo* p = Drives->Get(D);
+  if (!p) return;
+  const int64_t bps = Drives->GetBytesPerSector(p);
+  if (bps < 512) return;
+  const int64_t n = static_cast<int64_t>(buf.Size) / bps;
+  for (size_t k = 0; k < p->SubDrives.size(); ++k) {
+    const TDriveInfo* v = Drives->Get(p->SubDrives[k]);
+    // Only a volume placed with its table tells its free clusters.
+    if (!v || !IsFATSystem(v->FileSystem) || v->FATInfo.OlderGeometryOf != 0 || v->FATInfo.SectorsPerCluster <= 0 ||
+        v->FATInfo.FATTable.empty() || Drives->GetBytesPerSector(v) != bps)
+      continue;
+    const int64_t from = std::max(AFirst, v->FirstSector + int64_t{v->FATInfo.DataFirstSector});
+    const int64_t to = std::min(AFirst + n, v->FirstSector + v->SectorsCount);
+    for (int64_t a = from; a < to; ++a) {
+      const int64_t off = (a - AFirst) * bps;
+      const bool jpeg = OpensJpeg(buf, off);
+      // A folder part opens with an entry: a name byte, no attribute bit
+      // past the six defined; not "." (a folder's first cluster).
+      const uint8_t first = buf.U8(off), attr = buf.U8(off + kAttr);
+      const bool entry = !jpeg && first >= 0x20 && first != '.' && (attr & 0xC0) == 0;
+      if (!jpeg && !entry) continue;
+      const int64_t rel = a - v->FirstSector;
+      if (SectorsTakenNow(*v, rel, 1)) continue;
+      TOlderClues& c = FOlderClues[v->Id];
+      if (jpeg) {
+        if (c.Headers.size() < kMaxHeaders) c.Headers.push_back(rel);
+        continue;
+      }
+      const TBytesView sector = buf.Sub(off, bps);
+      // Any cluster of the whole volume's size may be named: the earlier
+      // format's clusters may be smaller than the volume's.
+      if (c.Parts.size() >= kMaxParts || !LooksLikeFolderPart(sector, v->SectorsCount + 1, true) ||
+          FileClusters(sector).size() < 2)
+        continue;
+      c.Parts.push_back({rel, std::vector<uint8_t>(sector.Data, sector.Data + sector.Size)});
+    }
+  }
+}
+
+void TFAT::PartRecPlaceOlderParts(int32_t) {
+  if (!IsFullAnalyse() || !Drives || FOlderClues.empty()) return;
+  // Volumes by id: the drive list changes as older drives are made.
+  std::vector<uint64_t> ids;
+  for (const auto& [id, clues] : FOlderClues)
+    if (!clues.Parts.empty() || !clues.DotFolders.empty()) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  for (uint64_t id : ids) {
+    if (!AnalyseRunning) break;
+    TOlderClues& clues = FOlderClues[id];
+    int32_t n = -1;
+    for (int32_t i = 0; i < Drives->Count() && n < 0; ++i)
+      if (const TDriveInfo* x = Drives->Get(i); x && x->Id == id && IsFATSystem(x->FileSystem)) n = i;
+    if (n < 0) continue;
+    std::sort(clues.Headers.begin(), clues.Headers.end());
+    PlaceOlderParts(n, clues);
+  }
+  FOlderClues.clear();
+}
+
+void TFAT::PlaceOlderParts(int32_t n, TOlderClues& clues) {
+  PDriveInfo v = Drives->Get(n);
+  if (!v) return;
+  const int64_t curSpc = v->FATInfo.SectorsPerCluster, curData = v->FATInfo.DataFirstSector;
+  const std::vector<int64_t>& headers = clues.Headers;
+  // The folders of the earlier format met with their "." entry, read again:
+  // their own cluster is one more equation, their files more.
+  struct TFound {
+    int64_t Sector;
+    int64_t Own;  // the cluster a "." entry names, 0 for a later part
+    std::vector<int64_t> Files;
+  };
+  std::vector<TFound> folders;
+  const int64_t bps = Drives->GetBytesPerSector(v);
+  std::vector<uint8_t> sec;
+  for (int64_t s : clues.DotFolders) {
+    if (!General || !SetByteArrayLength(sec, bps) || General->ReadSectors(v, v->FirstSector + s, 1, sec.data()) <= 0)
+      continue;
+    const TBytesView b(sec);
+    const int64_t own = int64_t{b.LE16(kLowWord)} + 65536 * int64_t{b.LE16(kHighWord)};
+    if (own >= 2) folders.push_back({s, own, FileClusters(b)});
+  }
+  for (const TOlderPart& part : clues.Parts) folders.push_back({part.Sector, 0, FileClusters(TBytesView(part.Bytes))});
+
+  // The older drive may have learnt its geometry from two "." folders.
+  int32_t o = OlderGeometryDrive(n, false);
+  int64_t spc = 0, data = 0;
+  if (o >= 0) {
+    const TDriveInfo* x = Drives->Get(o);
+    if (x && x->FATInfo.SectorsPerCluster > 0) {
+      spc = x->FATInfo.SectorsPerCluster;
+      data = x->FATInfo.DataFirstSector;
+    }
+  }
+  if (spc == 0) {
+    // Each file whose first cluster lands on a header under a cluster size
+    // and data start votes for them once; a folder's own cluster where it
+    // was met votes too.
+    size_t files = 0;
+    for (const TFound& f : folders) files += f.Files.size();
+    // Per cluster size, the data starts voted for, sorted: a run of one
+    // value is its count.
+    struct TCandidate {
+      int64_t K, Data;
+      int Votes;
+    };
+    std::vector<TCandidate> top;  // the most voted for, at most kTop
+    constexpr size_t kTop = 16;
+    std::vector<int64_t> cand;
+    const size_t step = static_cast<size_t>(
+        std::max<int64_t>(1, static_cast<int64_t>(files) * static_cast<int64_t>(headers.size()) / kMaxPairs));
+    for (int64_t k = 1; k <= 128; k *= 2) {
+      cand.clear();
+      size_t seenFiles = 0;
+      for (const TFound& f : folders) {
+        if (f.Own >= 2 && f.Sector - (f.Own - 2) * k >= 0) cand.push_back(f.Sector - (f.Own - 2) * k);
+        for (int64_t c : f.Files) {
+          if (seenFiles++ % step != 0) continue;
+          const int64_t shift = (c - 2) * k;
+          for (auto h = std::lower_bound(headers.begin(), headers.end(), shift); h != headers.end(); ++h)
+            cand.push_back(*h - shift);
+        }
+      }
+      std::sort(cand.begin(), cand.end());
+      for (size_t i = 0; i < cand.size();) {
+        size_t j = i;
+        while (j < cand.size() && cand[j] == cand[i]) ++j;
+        const int count = static_cast<int>(j - i);
+        // The volume's own geometry is no earlier format (a deleted folder
+        // of its own).
+        if (count >= kMinVotes && !(k == curSpc && cand[i] == curData) && cand[i] <= UINT32_MAX) {
+          top.push_back({k, cand[i], count});
+          std::sort(top.begin(), top.end(), [](const TCandidate& a, const TCandidate& b) { return a.Votes > b.Votes; });
+          if (top.size() > kTop) top.pop_back();
+        }
+        i = j;
+      }
+      if (!AnalyseRunning) return;
+      ApplicationProcessMessages();
+    }
+    // A geometry shifted by whole clusters from the right one puts some
+    // files on other photos' headers too, and the rest on free sectors that
+    // open no photo: each file whose start lies in free space and opens
+    // nothing counts against. The best by that score wins, by a margin.
+    const TDriveInfo* now = Drives->Get(n);
+    if (!now) return;
+    int64_t bestK = 0, bestData = 0;
+    int bestScore = 0, second = 0, bestMisses = 0;
+    for (const TCandidate& c : top) {
+      int hits = 0, misses = 0;
+      for (const TFound& f : folders) {
+        if (f.Own >= 2) {
+          if (f.Sector == c.Data + (f.Own - 2) * c.K) ++hits;
+          else ++misses;
+        }
+        for (int64_t r : f.Files) {
+          const int64_t at = c.Data + (r - 2) * c.K;
+          if (std::binary_search(headers.begin(), headers.end(), at)) ++hits;
+          else if (at < now->SectorsCount && !SectorsTakenNow(*now, at, 1)) ++misses;
+        }
+      }
+      const int score = hits - 2 * misses;
+      if (score > bestScore) {
+        second = bestScore;
+        bestScore = score;
+        bestMisses = misses;
+        bestK = c.K;
+        bestData = c.Data;
+      } else {
+        second = std::max(second, score);
+      }
+    }
+    // The winner's files land on headers nearly all, and no other
+    // candidate comes as near: a shifted one loses a hit and gains a miss
+    // at least.
+    if (bestScore < kMinVotes || bestMisses * 8 > bestScore || bestScore < second + 3) return;
+    spc = bestK;
+    data = bestData;
+  }
+
+  // The parts whose files land on headers under the learnt geometry, and
+  // on none under the volume's own, are that format's; a part that fits
+  // neither is left alone.
+  std::vector<const TOlderPart*> mine;
+  for (const TOlderPart& part : clues.Parts) {
+    const std::vector<int64_t> files = FileClusters(TBytesView(part.Bytes));
+    if (part.Sector < data || Hits(files, headers, spc, data) == 0 || Hits(files, headers, curSpc, curData) > 0)
+      continue;
+    mine.push_back(&part);
+  }
+  const bool dotWaiting = !clues.DotFolders.empty();
+  if (mine.empty() && !dotWaiting) return;
+  if (o < 0) o = OlderGeometryDrive(n, true);
+  PDriveInfo x = o >= 0 ? Drives->Get(o) : nullptr;
+  if (!x) return;
+  if (x->FATInfo.SectorsPerCluster <= 0) {
+    if (!SetLearntGeometry(x, spc, data)) return;
+    x->FATInfo.WaitingSectors = clues.DotFolders;
+    PartRecBegin(o);
+    PartRecParseWaitingSectors(x);
+    x = Drives->Get(o);
+    if (const TDriveInfo* vv = Drives->Get(n); vv && x) DropOlderFoldersWaitNote(*vv);
+  }
+  if (!x) return;
+  const int64_t maxCluster = ClusterCount(*x) + 1;
+  for (const TOlderPart* part : mine) {
+    if (!AnalyseRunning) break;
+    // The part's own cluster of the earlier format: its entries are one
+    // lost folder's (the folder's first cluster, which would name it and
+    // its parent, is gone).
+    const int64_t own = (part->Sector - data) / spc + 2;
+    if (own > maxCluster) continue;
+    PartRecBegin(o);
+    x = Drives->Get(o);
+    if (!x) return;
+    const TBytesView b(part->Bytes);
+    TLFNs lfns;
+    TFileInfo info;
+    for (int64_t p = 0; b.Contains(p, 32); p += 32) {
+      bool empty = false;
+      if (!ParseEntryWithLongName(x, b, p, false, lfns, empty, info)) break;
+      if (!info.strName.empty()) {
+        info.aDriveNumber = o;
+        if (!Emit(info, own)) break;
+      }
+      if (empty) break;
+    }
+  }
+}
