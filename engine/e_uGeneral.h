@@ -42,6 +42,10 @@ inline constexpr const char* PARTIAL_SUFFIX = ".partial";
 // The largest read of one call: 1 GiB.
 constexpr int64_t MAX_READ_BYTES = 0x40000000;
 
+// Readers read a file's contiguous blocks together, up to this many bytes
+// a read.
+constexpr int64_t FILE_RUN_READ_BYTES = 128 * 1024;
+
 // A run of sectors a read could not get (absolute in the drive's device).
 struct TSectorRange {
   int64_t First = 0;

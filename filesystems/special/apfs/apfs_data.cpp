@@ -15,8 +15,6 @@ constexpr uint64_t kIdMask = 0x0FFFFFFFFFFFFFFFULL;
 constexpr int kTypeExtent = 8;
 constexpr uint64_t kLengthMask = 0x00FFFFFFFFFFFFFFULL;
 constexpr int64_t kExtentKeySize = 16, kExtentValueSize = 16;
-// Contiguous blocks are read together, up to this many bytes a read.
-constexpr int64_t kMaxReadBytes = 128 * 1024;
 // A file's extents come from at most this many leaf nodes.
 constexpr size_t kMaxExtentNodes = 1u << 16;
 
@@ -121,7 +119,7 @@ void TAPFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile
       if (it != x.begin() && pos - std::prev(it)->FileOffset < MulClamp(std::prev(it)->Count, bs)) {
         const TExtent& e = *std::prev(it);
         const int64_t in = pos - e.FileOffset;
-        n = std::min({want - done, MulClamp(e.Count, bs) - in, kMaxReadBytes});
+        n = std::min({want - done, MulClamp(e.Count, bs) - in, FILE_RUN_READ_BYTES});
         // Holes read as zeros (the buffer already is); a read that fails
         // leaves zeros too.
         if (e.Block > 0) {
@@ -132,7 +130,7 @@ void TAPFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile
         // Past the last extent (or in a gap no extent covers) the file is a
         // hole up to the next extent or its size.
         const int64_t next = it == x.end() ? size : it->FileOffset;
-        n = std::min({want - done, std::max<int64_t>(1, next - pos), kMaxReadBytes});
+        n = std::min({want - done, std::max<int64_t>(1, next - pos), FILE_RUN_READ_BYTES});
       }
       done += n;
       ApplicationProcessMessages(false);

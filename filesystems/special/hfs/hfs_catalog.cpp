@@ -57,8 +57,6 @@ constexpr int64_t kExtRecordSize = 64;
 // tree is damaged.
 constexpr int kMaxOverflowRecords = 1 << 16;
 
-// Fork data is read in runs of at most this many bytes.
-constexpr int64_t kMaxReadBytes = 128 * 1024;
 
 uint64_t PairKey(int64_t parent, int64_t id) {
   return (static_cast<uint64_t>(parent) << 32) ^ static_cast<uint32_t>(id);
@@ -265,7 +263,7 @@ void THFS::ReadForkData(PDriveInfo d, const THFSFileExtents& X, int32_t IncDataS
   if (!d || ASize <= 0 || AStart < 0 || d->BytesPerSector <= 0) return;
   const int64_t bs = d->HFSInfo.BlockSize, bps = d->BytesPerSector;
   if (bs <= 0 || bs % bps != 0) return;
-  AResult.reserve(static_cast<size_t>(std::min<int64_t>(ASize, kMaxReadBytes)));
+  AResult.reserve(static_cast<size_t>(std::min<int64_t>(ASize, FILE_RUN_READ_BYTES)));
   std::vector<uint8_t> raw;
   int64_t done = 0;
   while (done < ASize) {
@@ -273,7 +271,7 @@ void THFS::ReadForkData(PDriveInfo d, const THFSFileExtents& X, int32_t IncDataS
     int64_t block = 0, runLeft = 0;
     if (!MapFileBlock(X, pos / bs, block, runLeft)) break;
     const int64_t inBlock = pos % bs;
-    const int64_t n = std::min({MulClamp(runLeft, bs) - inBlock, ASize - done, kMaxReadBytes});
+    const int64_t n = std::min({MulClamp(runLeft, bs) - inBlock, ASize - done, FILE_RUN_READ_BYTES});
     const size_t at = AResult.size();
     if (!SetByteArrayLength(AResult, at + n)) break;
     if (block > 0) {

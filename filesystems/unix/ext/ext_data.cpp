@@ -7,8 +7,6 @@
 #include "filesystems/unix/ext/e_uExtX.h"
 
 namespace {
-// Contiguous blocks are read together, up to this many bytes a read.
-constexpr int64_t kMaxReadBytes = 128 * 1024;
 }  // namespace
 
 bool TExtX::LoadDataBlocks(PDriveInfo d, const TFile& AFile) {
@@ -86,7 +84,7 @@ void TExtX::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile
         const int64_t o = AStart - (i + k) * bs;
         // Blocks of the run that this request still needs, read together.
         const int64_t want = std::min<int64_t>((o + ASize + bs - 1) / bs, run.Count - k);
-        const int64_t nblocks = std::max<int64_t>(1, std::min(want, kMaxReadBytes / bs));
+        const int64_t nblocks = std::max<int64_t>(1, std::min(want, FILE_RUN_READ_BYTES / bs));
         buf.assign(static_cast<size_t>(nblocks * bs), 0);
         const int64_t n = std::min<int64_t>(nblocks * bs - o, ASize);
         if (n <= 0) return;

@@ -60,19 +60,19 @@ bool IsPlausibleStaleName(const std::string& name) {
 // blocks the directory spans, by the leaves its root names; 0 when the block
 // is no such root, or the index has more levels than the root.
 int64_t IndexedDirectoryBlocks(TBytesView b) {
-  constexpr int64_t kDotDotLen = 16, kInfoLength = 29, kLevels = 30, kLimit = 32, kCount = 34, kEntries = 32;
+  constexpr int64_t kDotDotLen = 16, kInfoLength = 29, kLevels = 30, kLimit = 32, kCount = 34, kIndexEntries = 32;
   constexpr int64_t kEntrySize = 8, kEntryBlock = 4;
   const int64_t bs = static_cast<int64_t>(b.Size);
   if (bs < 1024 || b.LE16(dir_entry::REC_LEN) != 12 || b.LE16(kDotDotLen) != bs - 12 || b.U8(kInfoLength) != 8 ||
       b.U8(kLevels) != 0)
     return 0;
   const int64_t limit = b.LE16(kLimit), count = b.LE16(kCount);
-  if (count == 0 || count > limit || limit > (bs - kEntries) / kEntrySize) return 0;
+  if (count == 0 || count > limit || limit > (bs - kIndexEntries) / kEntrySize) return 0;
   // The kernel keeps the top bits of an entry's block for itself.
   constexpr uint32_t kBlockMask = 0x0FFFFFFF;
   int64_t last = 0;
   for (int64_t i = 0; i < count; ++i)
-    last = std::max<int64_t>(last, b.LE32(kEntries + kEntrySize * i + kEntryBlock) & kBlockMask);
+    last = std::max<int64_t>(last, b.LE32(kIndexEntries + kEntrySize * i + kEntryBlock) & kBlockMask);
   return last + 1;
 }
 

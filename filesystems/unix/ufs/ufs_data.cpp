@@ -10,8 +10,6 @@
 #include "filesystems/unix/ufs/e_uUFS.h"
 
 namespace {
-// Contiguous fragments are read together, up to this many bytes a read.
-constexpr int64_t kMaxReadBytes = 128 * 1024;
 constexpr int64_t kRootInode = 2;
 }  // namespace
 
@@ -72,7 +70,7 @@ void TUFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile&
         return;
       }
       const int64_t fragments = std::clamp<int64_t>((inFragment + want - done + bs - 1) / bs, 1,
-                                                    std::max<int64_t>(1, std::min(left, kMaxReadBytes / bs)));
+                                                    std::max<int64_t>(1, std::min(left, FILE_RUN_READ_BYTES / bs)));
       const int64_t n = std::min(fragments * bs - inFragment, want - done);
       // A hole reads as zeros, which the array already holds.
       if (volume > 0 && ReadBytes(d, MulClamp(volume, bs) + inFragment, n, piece, IncDataSector))

@@ -7,8 +7,6 @@
 #include "filesystems/unix/xfs/e_uXFS.h"
 
 namespace {
-// Contiguous blocks are read together, up to this many bytes a read.
-constexpr int64_t kMaxReadBytes = 128 * 1024;
 }  // namespace
 
 bool TXFS::LoadLastDataExtents(PDriveInfo d, const TFile& AFile) {
@@ -71,7 +69,7 @@ void TXFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile&
       // Past the last extent the file is a hole up to its size.
       const bool mapped = FileBlockToDiskBlock(pos / bs, disk, unwritten, left);
       const int64_t blocks = std::clamp<int64_t>((inBlock + want - done + bs - 1) / bs, 1,
-                                                 std::max<int64_t>(1, std::min(left, kMaxReadBytes / bs)));
+                                                 std::max<int64_t>(1, std::min(left, FILE_RUN_READ_BYTES / bs)));
       const int64_t n = std::min(blocks * bs - inBlock, want - done);
       int64_t byte = 0;
       // Holes and unwritten extents read as zeros: the blocks of the latter
