@@ -118,6 +118,9 @@ class TDrives {
   void DeviceInserted();
   // Found files of the drive are listed, or its analysis runs.
   bool DriveInUse(int32_t n) const;
+  // After the user chose another language: the captions of found
+  // partitions, disks and volumes are made again in it.
+  void UpdateLanguage();
   void FillPartitions();
   void FillVolumes(bool CanAddToTreeView);
   void FillPhysicalDrives(bool CanAddToTreeView);
@@ -523,6 +526,9 @@ class TDrives {
   }
   bool IsOnlySubDriveSame(int32_t ADriveNumber) const;
   void DropGoneDevices(const TDrives& fresh);
+  // A full enumeration of the computer's disks into a scratch registry,
+  // leaving this list and its open handles alone.
+  void EnumerateInto(TDrives& scratch);
   void MergeSubDriveIntoDrive(int32_t ASubDrive, int32_t ADriveNumber);
   bool IsOccupied(int32_t D, TFileSystem AFileSystem, int64_t AFirstSector) const;
   bool PlaceCandidate(int32_t D, int64_t N, TBytesView buf, int64_t O, TDriveInfo& C);

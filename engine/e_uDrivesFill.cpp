@@ -179,26 +179,58 @@ void TDrives::TellListIncomplete(const std::string& AWhat, const std::exception&
   }
 }
 
+void TDrives::EnumerateInto(TDrives& scratch) {
+  scratch.CompositeFill = CompositeFill;
+  // The probe recognises the volumes by the same readers.
+  scratch.Readers = Readers;
+  scratch.FillPartitions();
+  if (scratch.CompositeFill.RaidAutodetectClear) scratch.CompositeFill.RaidAutodetectClear(scratch, true);
+  scratch.FillVolumes(true);
+  scratch.FillPhysicalDrives(true);
+  CacheDriveSectors(scratch);
+  try {
+    for (const TCompositeFillStep* step : {&CompositeFill.XRaid, &CompositeFill.WSS, &CompositeFill.ZFS,
+                                           &CompositeFill.RaidAutodetect, &CompositeFill.LVM, &CompositeFill.VM})
+      if (*step) (*step)(scratch, true);
+  } catch (const std::exception& e) {
+    TellListIncomplete("the search for RAID sets, pools and volume groups stopped", e);
+  }
+  ClearDriveRAMs();
+}
+
+void TDrives::UpdateLanguage() {
+  if (List.empty()) return;
+  TGeneral::TDeviceWork work(General);
+  try {
+    for (int32_t n = 0; n < Count(); ++n) UpdateSubDrivesCaptions(n);
+    ApplicationProcessMessages();
+    // The captions of disks and volumes come from the enumeration, which
+    // writes them in the language now chosen. The fresh list is a scratch
+    // one, filled the way a device insertion fills it: Fill itself would
+    // empty this list and close the read handles that open analyses,
+    // previews and mounted images are using.
+    TDrives scratch;
+    EnumerateInto(scratch);
+    for (int32_t n = 0; n < Count(); ++n) {
+      TDriveInfo& d = *List[static_cast<size_t>(n)];
+      for (const auto& sd : scratch.List) {
+        if (!Same(d, *sd)) continue;
+        d.VolumeName = sd->VolumeName;
+        d.Caption = sd->Caption;
+        if (OnCaptionChanged) OnCaptionChanged(n, d.Caption);
+        break;
+      }
+    }
+  } catch (const std::exception&) {
+    // Captions not yet renamed keep the earlier language.
+  }
+}
+
 void TDrives::DeviceInserted() {
   TGeneral::TDeviceWork work(General);
   try {
     TDrives scratch;
-    scratch.CompositeFill = CompositeFill;
-    // The probe recognises the new volumes by the same readers.
-    scratch.Readers = Readers;
-    scratch.FillPartitions();
-    if (scratch.CompositeFill.RaidAutodetectClear) scratch.CompositeFill.RaidAutodetectClear(scratch, true);
-    scratch.FillVolumes(true);
-    scratch.FillPhysicalDrives(true);
-    CacheDriveSectors(scratch);
-    try {
-      for (const TCompositeFillStep* step : {&CompositeFill.XRaid, &CompositeFill.WSS, &CompositeFill.ZFS,
-                                             &CompositeFill.RaidAutodetect, &CompositeFill.LVM, &CompositeFill.VM})
-        if (*step) (*step)(scratch, true);
-    } catch (const std::exception& e) {
-      TellListIncomplete("the search for RAID sets, pools and volume groups stopped", e);
-    }
-    ClearDriveRAMs();
+    EnumerateInto(scratch);
     // The probe of the scratch registry replaced the disk list; this one's
     // disks are the scratch's from now on.
     FPhysicalDrives = scratch.FPhysicalDrives;

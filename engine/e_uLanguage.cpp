@@ -1,5 +1,7 @@
 #include "engine/e_uLanguage.h"
 
+#include "engine/e_uTexts.h"
+
 #include <clocale>
 #include <cstdio>
 
@@ -114,8 +116,28 @@ std::vector<std::string> s_Properties = {
     "Unknown",  // 4
 };
 
+namespace {
+// The name a built-in table has in the language files.
+const char* SectionName(const std::vector<std::string>& section) {
+  if (&section == &e_Drives) return "e_Drives";
+  if (&section == &e_Raid) return "e_Raid";
+  if (&section == &e_General) return "e_General";
+  if (&section == &e_Files) return "e_Files";
+  if (&section == &e_Message) return "e_Message";
+  if (&section == &s_Properties) return "s_Properties";
+  return nullptr;
+}
+}  // namespace
+
 std::string LanguageText(const std::vector<std::string>& section, int index) {
-  if (index < 0 || static_cast<size_t>(index) >= section.size()) return {};
+  if (index < 0) return {};
+  // The language the user chose speaks first; a text its file lacks stays
+  // the built-in English one rather than going blank.
+  if (const char* name = SectionName(section)) {
+    std::string loaded = GetText(name, index);
+    if (!loaded.empty()) return loaded;
+  }
+  if (static_cast<size_t>(index) >= section.size()) return {};
   return section[static_cast<size_t>(index)];
 }
 

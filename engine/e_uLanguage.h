@@ -1,7 +1,8 @@
 #pragma once
-// The language texts the engine itself formats into captions. The interface
-// loads them from the language files; until then the built-in English texts
-// stand. A missing index gives an empty text.
+// The language texts the engine itself formats into captions. A text comes
+// from the language the interface loaded (e_uTexts.h) when its file has it,
+// else from the built-in English tables here. A missing index gives an
+// empty text.
 #include <initializer_list>
 #include <string>
 #include <vector>

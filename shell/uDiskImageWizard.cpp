@@ -116,7 +116,8 @@ void TfrmSaveImageSelect::PrepareInfo(const std::vector<int32_t>& driveNumbers) 
     FFileView->ClearItems();
     for (int32_t n : driveNumbers) {
       const PDriveInfo d = Drives ? Drives->Get(n) : nullptr;
-      if (!d) continue;
+      // Only a drive whose sectors can be copied is offered.
+      if (!d || !Drives->CanBeSaved(n)) continue;
       FDiskImages.push_back({n, 0, d->SectorsCount});
       FFileView->AddItem(static_cast<int32_t>(FDiskImages.size() - 1), -1);
     }

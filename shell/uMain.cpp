@@ -216,10 +216,11 @@ bool TfMain::LanguageChanged(const QString& languageName) {
   SetTexts();
   // The names the engine gives in the user's language (the system-data,
   // lost-and-found and deep-analysis folders, the special folders, the
-  // file types) are made again in the new one before the pages redraw.
+  // file types, the captions of the drives) are made again in the new one before the pages redraw.
   ClearFileTypes();
   if (Files) Files->UpdateLanguage();
   if (Folders) Folders->UpdateLanguage();
+  if (Drives) Drives->UpdateLanguage();
   for (TWizardPage* f : frames_)
     if (f) f->ChangeLanguage();
   ShowPage(ActivePage());

@@ -263,7 +263,10 @@ void TfMain::DoDriveChanged() {
   if (!Busy()) SetNextEnabled(selected);
   const int32_t drive = ChosenDrive();
   // A custom folder has no sectors to image or search: both wait for a drive.
-  actCreateImage->setEnabled(selected && drive >= 0);
+  // A RAID-Z pool has no linear sectors to copy (its blocks are laid out by
+  // the pool's own tree), and an empty drive has none at all: imaging either
+  // would write a file of unread sectors.
+  actCreateImage->setEnabled(selected && drive >= 0 && Drives && Drives->CanBeSaved(drive));
   actFindPartitions->setEnabled(selected && drive >= 0);
   actCreateVirtualPartition->setVisible(selected && drive >= 0 && Drives && !Drives->IsVirtual(drive));
   actCloseDisk->setEnabled(drive >= 0 && Drives && Drives->CanCloseDisk(drive));

@@ -19,6 +19,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "engine/e_uLanguage.h"
 #include "engine/e_uPartitionsInfo.h"
 #include "tests/engine/engine_services.h"
 #include "tests/support/testkit.h"
@@ -192,6 +193,61 @@ TEST_F(DevicesTest, FillListsDisksVolumesPartitionsAndUnallocatedAreas) {
   drives.DeviceInserted();
   EXPECT_EQ(drives.Count(), 11);
   EXPECT_TRUE(announced.empty());
+}
+
+// Another language chosen in the window: the disks, volumes and found
+// partitions are named in it, while the list itself (numbers, records,
+// drives the enumeration does not know, such as a mounted image) stays.
+TEST_F(DevicesTest, LanguageChangeRenamesTheListedDrivesInPlace) {
+  ASSERT_TRUE(testkit::Run("truncate -s 16M " + root + "/dev/loop1"));
+  AddDisk(root, {"loop1", 16 << 20, false, "7:1", "", "", "", {}});
+  Write(root + "/sys/block/loop1/loop/backing_file", "/home/me/blank.img\n");
+  drives.Fill();
+  const TDriveInfo* disk = Find("0", 0, true);
+  ASSERT_NE(disk, nullptr);
+  ASSERT_EQ(disk->Caption, "Disk 1 (16.0 MB)");
+  const int32_t diskNumber = drives.IndexOf(disk);
+  // A partition found on the disk, and an image the user mounted.
+  TDriveInfo found;
+  TDrives::ClearInfo(found);
+  found.Drive = "0";
+  found.DriveTypes = {dtVolume, dtFound};
+  found.FileSystem = fsNTFS;
+  found.FirstSector = 2048;
+  found.SectorsCount = 4096;
+  found.Caption = "NTFS partition 0";
+  const int32_t foundNumber = drives.Add(found);
+  drives.Get(diskNumber)->SubDrives = {foundNumber};
+  TDriveInfo image;
+  TDrives::ClearInfo(image);
+  image.Drive = "/home/me/card.img";
+  image.DriveTypes = {dtVolume, dtMounted};
+  image.SectorsCount = 100;
+  image.Caption = "card.img";
+  const int32_t imageNumber = drives.Add(image);
+  const int32_t count = drives.Count();
+
+  const std::vector<std::string> was = e_Drives;
+  e_Drives[14] = "%s-Partition";
+  e_Drives[15] = "%s-Partition %d";
+  e_Drives[18] = "Datentr\u00e4ger %d";
+  std::vector<std::pair<int32_t, std::string>> told;
+  drives.OnCaptionChanged = [&](int32_t n, const std::string& c) { told.emplace_back(n, c); };
+  drives.UpdateLanguage();
+  drives.OnCaptionChanged = nullptr;
+  e_Drives = was;
+
+  EXPECT_EQ(drives.Count(), count);
+  EXPECT_EQ(drives.Get(diskNumber), disk);
+  EXPECT_EQ(disk->Caption, "Datentr\u00e4ger 1 (16.0 MB)");
+  EXPECT_EQ(drives.Get(foundNumber)->Caption, "NTFS-Partition");
+  EXPECT_EQ(drives.Get(imageNumber)->Caption, "card.img");
+  EXPECT_NE(std::find(told.begin(), told.end(), std::make_pair(diskNumber, disk->Caption)), told.end());
+
+  // An empty list has nothing to rename and enumerates nothing.
+  TDrives none;
+  none.UpdateLanguage();
+  EXPECT_EQ(none.Count(), 0);
 }
 
 // The kernel lists a new card's disk before its partitions: the first look

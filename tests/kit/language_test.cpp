@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QTemporaryDir>
 
+#include "engine/e_uLanguage.h"
 #include "engine/e_uTexts.h"
 #include "kit/uLanguage.h"
 #include "kit/uSettings.h"
@@ -127,6 +128,20 @@ TEST_F(LanguageTest, TheEngineReadsTheLoadedTexts) {
   InstallEngineTextSource();
   EXPECT_EQ(GetText("e_Drives", 1), "Physical disks");
   EXPECT_EQ(GetText("e_Drives", 99), "");
+  SetTextSource(nullptr);
+}
+
+TEST_F(LanguageTest, EngineCaptionsFollowTheChosenLanguage) {
+  // The built-in English text stands until a language file gives its own;
+  // a text the file lacks stays English instead of going blank.
+  SetTextSource(nullptr);
+  EXPECT_EQ(LanguageText(e_Drives, 18), "Disk %d");
+  WriteLanguage("Deutsch", "[Main]\n0=Optionen\n", "[e_Drives]\n18=Datentr\u00e4ger %d\n");
+  ASSERT_TRUE(LoadFormTexts(folder, "Deutsch"));
+  InstallEngineTextSource();
+  EXPECT_EQ(FormatLanguageText(LanguageText(e_Drives, 18), 1), "Datentr\u00e4ger 1");
+  EXPECT_EQ(LanguageText(e_Drives, 16), "Local disk %d");
+  EXPECT_EQ(LanguageText(e_Drives, -1), "");
   SetTextSource(nullptr);
 }
 

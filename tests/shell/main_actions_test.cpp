@@ -170,6 +170,31 @@ TEST_F(MainActionsTest, CloseDiskFollowsTheChosenEntry) {
   }
 }
 
+TEST_F(MainActionsTest, CreateImageOnlyForADriveWhoseSectorsCanBeCopied) {
+  auto w = DrivePageWindow();
+  TDriveInfo pool;
+  pool.Caption = "tank";
+  pool.DriveTypes = {dtVolume, dtRaid, dtRaidZ};
+  pool.FileSystem = fsZFS;
+  pool.SectorsCount = 4096;
+  const int32_t raidz = drives.Add(pool);
+  TDriveInfo none;
+  none.Caption = "Empty";
+  none.Drive = "/nonexistent/empty.img";
+  none.DriveTypes = {dtVolume, dtMounted};
+  const int32_t empty = drives.Add(none);
+  Page(*w)->UpdateItems();
+  const struct {
+    const char* name;
+    int32_t drive;
+    bool image;
+  } cases[] = {{"a disk", physical, true}, {"a RAID-Z pool", raidz, false}, {"a drive of no sectors", empty, false}};
+  for (const auto& c : cases) {
+    Page(*w)->SelectDrive(c.drive);
+    EXPECT_EQ(w->actCreateImage->isEnabled(), c.image) << c.name;
+  }
+}
+
 TEST_F(MainActionsTest, PropertiesOpenForTheChosenEntryOrTheComputer) {
   auto w = DrivePageWindow();
   const int32_t mounted = drives.Mount(Image("card.img").toStdString(), true);
