@@ -227,8 +227,11 @@ TEST_F(ChooseDriveTest, GroupHeadingsFollowALanguageSwitch) {
   page.ChangeLanguage();
   EXPECT_EQ(heading(3), "Eigene Ordner");
   EXPECT_EQ(heading(4), "Lokale Laufwerke");
-  for (const auto& g : page.FileView()->DiskGroups())
-    if (g.Tag == 4) EXPECT_EQ(g.Text, "Lokale Laufwerke");
+  for (const auto& g : page.FileView()->DiskGroups()) {
+    if (g.Tag == 4) {
+      EXPECT_EQ(g.Text, "Lokale Laufwerke");
+    }
+  }
 }
 
 TEST_F(ChooseDriveTest, AMountedImageShowsWithItsPartitions) {
