@@ -43,6 +43,12 @@ struct TRaidContent {
   // Photos whose markers all stand where they belong, to their end mark,
   // yet whose scan data does not decode: bytes of another place.
   int32_t Corrupt = 0;
+  // Photos whose headers lead into their scan data and which then do not
+  // read whole (Corrupt among them): the walk breaks, a restart marker
+  // comes out of turn, no end mark comes within the file's size, or the
+  // scan does not decode. A file named .jpg whose headers do not parse
+  // says nothing of the layout and is not counted.
+  int32_t NotWhole = 0;
   uint64_t Digest = 0;
   // Each file read whole, by FileKey, with the sum of its bytes: layouts
   // left tied are compared file by file.

@@ -784,12 +784,16 @@ TRaidContent TRaid::CheckContent(TRaidFound& AFound, int32_t MaxFiles, int64_t M
         continue;
       }
       out.Files[FileKey(v, f)] = own;
+      bool sound = false;
       if (walker && walker->State() == TWalk::End && walker->EndAt() <= fi.aSize && zeros && !walker->Flawed()) {
-        if (whole.empty() || CheckJpegDecodes(whole.data(), static_cast<size_t>(walker->EndAt())) != TJpegCheck::Corrupt)
+        if (whole.empty() || CheckJpegDecodes(whole.data(), static_cast<size_t>(walker->EndAt())) != TJpegCheck::Corrupt) {
+          sound = true;
           ++out.Sound;
-        else
+        } else {
           ++out.Corrupt;
+        }
       }
+      if (decode && walker->Confirmed() && !sound) ++out.NotWhole;
     }
   }
   return finish();

@@ -47,12 +47,15 @@
 // --raid-search VENDOR|all [--orders] takes the images as members of a RAID
 // set without metadata, in any order ("-" for a member that is gone), and
 // searches the parameters the vendor table offers (every maker's with "all";
-// --orders tries member orders too; RAID 5 and 6 are tried with a member
-// absent too, as a dead disk leaves them, and RAID 6 with two where the
-// order is not searched or a "-" stands for each); each candidate it reports goes to
-// stderr (recoverability, status, level, order, unit, members), the best one
-// is added and its volumes analysed. A chosen layout whose photos do not
-// decode whole is not certain: its files are marked (!).
+// --orders tries member orders too, and two members are always tried both
+// ways; RAID 5 and 6 are tried with a member absent too, as a dead disk
+// leaves them, and RAID 6 with two where the order is not searched or a "-"
+// stands for each); each candidate it reports goes to stderr
+// (recoverability, status, level, order, unit, members), the best one is
+// added and its volumes analysed. A shown layout whose files read whole more
+// often than the best scored one's is taken instead; a chosen layout whose
+// photos do not read whole is not certain: it is named and its files are
+// marked (!).
 // --serial K=TEXT gives the K-th image (counted from 1) the serial number a
 // physical disk would report, which firmware RAID names its members by;
 // with it the composites are detected again once the serials are set.
@@ -313,6 +316,102 @@ const char* StatusWord(TRaidStatus s) {
   }
 }
 
+// A layout as the run names it: level, block order, unit and the members
+// in stripe order, "-" for one absent.
+std::string LayoutText(const TRaidInfo& r) {
+  std::string s = "level " + LevelName(r.RaidType) + " order " + NameOf(OrderNames(), r.BlockOrder) + " unit " +
+                  std::to_string(r.BlockSize) + " members";
+  for (const TRaidDisk& m : r.Disks) {
+    const PDriveInfo md = Drives->Get(m.DriveNumber);
+    s += " " + (md ? std::filesystem::path(md->Drive).filename().string() : std::string("-"));
+  }
+  return s;
+}
+
+// The existing files a candidate's volumes list.
+int64_t LiveFiles(TRaidFound& f) {
+  int64_t live = 0;
+  for (TDriveInfo& v : f.Drives) {
+    if (v.FileSystem == fsUnknown) continue;
+    TFileArray listed;
+    AnalyseRunning = true;
+    General->GetFiles(&v, listed, false, nullptr);
+    for (const TFile& file : listed)
+      if (!file.FileInfo.blnFolder && !file.FileInfo.blnDeleted) ++live;
+  }
+  return live;
+}
+
+// Two disks handed over are tried in both orders without --orders: which
+// of two was the first is what a user least often knows, and the other
+// order is one more pass. A stripe set of two read in the wrong order puts
+// every other unit out of place, yet its file starts, read as a parity set
+// with a member absent, may score best.
+bool BothOrders(const TRaidDisks& disks) {
+  return disks.size() == 2 && std::all_of(disks.begin(), disks.end(), [](const TRaidDisk& d) { return TRaid::IsPresent(d); });
+}
+
+// Other layouts read whole when the chosen one's files do not all parse:
+// the best scores first, each layout once, no more than these, each (and
+// the chosen one, to compare alike) on its first files up to these bounds.
+constexpr size_t kRivalLayouts = 12;
+constexpr int32_t kRivalFiles = 32;
+constexpr int64_t kRivalBytes = int64_t{16} << 20;
+
+// The score looks at two sectors of each file: a layout that puts the file
+// starts right and the rest wrong (the members of a stripe set in the wrong
+// order, read as parity sets with a member absent) may score highest. Read
+// whole, files tell more: when the chosen layout's files do not all parse
+// to their ends, a shown layout that reads more of them whole is taken
+// instead. Returns the layout to keep; `have` is what the chosen one read.
+TRaidFound* PreferSoundLayout(std::vector<TRaidFound>& shown, TRaidFound* chosen, const TRaidContent& have) {
+  if (have.Checked <= have.Sound) return chosen;
+  std::vector<TRaidFound*> rivals;
+  for (TRaidFound& f : shown) rivals.push_back(&f);
+  std::stable_sort(rivals.begin(), rivals.end(),
+                   [](const TRaidFound* a, const TRaidFound* b) { return a->Recoverability > b->Recoverability; });
+  std::set<std::string> seen{LayoutText(chosen->Info)};
+  TRaidFound* better = chosen;
+  int32_t sound = have.Sound;
+  size_t tried = 0;
+  for (TRaidFound* f : rivals) {
+    if (tried >= kRivalLayouts) break;
+    if (!seen.insert(LayoutText(f->Info)).second) continue;
+    ++tried;
+    AnalyseRunning = true;
+    TRaidFound copy = *f;
+    const TRaidContent c = Raid->CheckContent(copy, kRivalFiles, kRivalBytes);
+    if (c.Sound > sound) {
+      better = f;
+      sound = c.Sound;
+    }
+  }
+  if (better != chosen)
+    std::fprintf(stderr,
+                 "qm-scan: read whole, %d of %d files checked are sound under the best scored layout (%s); %s "
+                 "reads %d sound: it is taken instead\n",
+                 have.Sound, have.Checked, LayoutText(chosen->Info).c_str(), LayoutText(better->Info).c_str(), sound);
+  return better;
+}
+
+// A layout whose photos do not read whole reads other places' bytes under
+// their names, however well their starts scored: it is not certain, and
+// none of its files may be listed whole. True when that is so, said with
+// the layout named (and, when only the given order was tried, that others
+// may be).
+bool PhotosBreakLayout(TRaidFound& chosen, bool ordersTried) {
+  AnalyseRunning = true;
+  TRaidFound check = chosen;
+  const TRaidContent c = Raid->CheckContent(check, kTiedFiles, kTiedBytes);
+  if (c.NotWhole <= 0) return false;
+  std::fprintf(stderr,
+               "qm-scan: %d photos do not read whole under the chosen layout (%s): the choice is not certain, its "
+               "files are not listed whole%s\n",
+               c.NotWhole, LayoutText(chosen.Info).c_str(),
+               ordersTried ? "" : "; the members were taken in the order given (--orders tries the others)");
+  return true;
+}
+
 // The members become drives; the vendor rows (completed so that they yield
 // candidates) are searched over them; every reported candidate goes to
 // stderr and the best shown one is added. Returns the drives to analyse.
@@ -359,7 +458,7 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
   TRaidsFound shown;
   AnalyseRunning = true;
   const size_t notesBefore = Drives->OpenNotes.size();
-  Raid->FindRaids(rows, disks, 0, orders, [&](const TRaidsFound& found) {
+  Raid->FindRaids(rows, disks, 0, orders || BothOrders(disks), [&](const TRaidsFound& found) {
     for (const TRaidFound& f : found) {
       const TRaidInfo& r = f.Info;
       std::fprintf(stderr, "qm-scan: candidate %.3f files %d %s level %s order %s unit %d sector %d%s members",
@@ -384,20 +483,12 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
   // list the most existing files wins.
   double top = 0;
   for (const TRaidFound& f : shown) top = std::max(top, f.Recoverability);
-  const TRaidFound* chosen = nullptr;
+  TRaidFound* chosen = nullptr;
   int64_t chosenLive = -1;
   std::vector<int64_t> lives;
   for (TRaidFound& f : shown) {
     if (f.Recoverability < top) continue;
-    int64_t live = 0;
-    for (TDriveInfo& v : f.Drives) {
-      if (v.FileSystem == fsUnknown) continue;
-      TFileArray listed;
-      AnalyseRunning = true;
-      General->GetFiles(&v, listed, false, nullptr);
-      for (const TFile& file : listed)
-        if (!file.FileInfo.blnFolder && !file.FileInfo.blnDeleted) ++live;
-    }
+    const int64_t live = LiveFiles(f);
     lives.push_back(live);
     if (live > chosenLive) {
       chosen = &f;
@@ -460,21 +551,21 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
       }
     }
   }
-  // A layout whose photos do not decode whole reads other places' bytes
-  // under their names, however well their starts scored: the choice is not
-  // certain and none of its files is listed whole.
-  if (!uncertain) {
+  {
     AnalyseRunning = true;
     TRaidFound check = *chosen;
-    const TRaidContent c = Raid->CheckContent(check, kTiedFiles, kTiedBytes);
-    if (c.Corrupt > 0) {
-      std::fprintf(stderr,
-                   "qm-scan: %d photos of the chosen layout do not decode whole: the choice is not certain, its "
-                   "files are not listed whole\n",
-                   c.Corrupt);
-      uncertain = true;
+    TRaidFound* taken = PreferSoundLayout(shown, chosen, Raid->CheckContent(check, kRivalFiles, kRivalBytes));
+    if (taken != chosen) {
+      // A layout that reads more files whole than every tied one is no tie.
+      chosen = taken;
+      chosenLive = LiveFiles(*chosen);
+      uncertain = false;
       agreed.clear();
     }
+  }
+  if (!uncertain && PhotosBreakLayout(*chosen, orders || BothOrders(disks))) {
+    uncertain = true;
+    agreed.clear();
   }
   // What the volumes of candidate layouts told while they were read belongs
   // to no drive: the chosen layout's volumes tell it again once added.
@@ -484,14 +575,8 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
                                            [](const TDrives::TOpenNote& n) { return n.Drive.empty(); }),
                             Drives->OpenNotes.end());
   const TRaidFound best = *chosen;
-  std::fprintf(stderr, "qm-scan: chosen %.3f live %lld level %s order %s unit %d members", best.Recoverability,
-               static_cast<long long>(chosenLive), LevelName(best.Info.RaidType).c_str(),
-               NameOf(OrderNames(), best.Info.BlockOrder).c_str(), best.Info.BlockSize);
-  for (const TRaidDisk& m : best.Info.Disks) {
-    const PDriveInfo md = Drives->Get(m.DriveNumber);
-    std::fprintf(stderr, " %s", md ? std::filesystem::path(md->Drive).filename().c_str() : "-");
-  }
-  std::fprintf(stderr, "\n");
+  std::fprintf(stderr, "qm-scan: chosen %.3f live %lld %s\n", best.Recoverability, static_cast<long long>(chosenLive),
+               LayoutText(best.Info).c_str());
   // The layout chosen reads the set without a member: said as a set found
   // with one missing is, since what the set holds then rests on its parity.
   int missing = 0;
@@ -1042,7 +1127,7 @@ static int Run(int argc, char** argv) {
       std::fprintf(stderr, "qm-scan: damaged: %s (%s)\n", listed.c_str(), TextDataGone(gone).c_str());
     } else if (doubtful && f.FileInfo.DamagedBytes <= 0) {
       ++damaged;
-      std::fprintf(stderr, "qm-scan: damaged: %s (layouts the search could not tell apart read it differently)\n",
+      std::fprintf(stderr, "qm-scan: damaged: %s (the layout the search chose for the set is not certain for it)\n",
                    listed.c_str());
     } else if (hurt) {
       ++damaged;
