@@ -229,6 +229,12 @@ void TDrives::UpdateLanguage() {
 void TDrives::DeviceInserted() {
   TGeneral::TDeviceWork work(General);
   try {
+    // Where each listed device string led before the look: a device the
+    // look no longer finds has left the system.
+    std::map<std::string, std::string> pathsBefore;
+    if (General)
+      for (const auto& d : List)
+        if (ReadsSystemDevice(*d)) pathsBefore[d->Drive] = General->DeviceMap.PathOf(d->Drive);
     TDrives scratch;
     EnumerateInto(scratch);
     // The probe of the scratch registry replaced the disk list; this one's
@@ -237,7 +243,14 @@ void TDrives::DeviceInserted() {
 
     // Without a device layer the scratch list is empty by construction, not
     // because every disk left: nothing is dropped then.
-    if (PartitionsInfo) DropGoneDevices(scratch);
+    if (PartitionsInfo) {
+      DropGoneDevices(scratch);
+      std::set<std::string> present;
+      for (const auto& sd : scratch.List) present.insert(sd->Drive);
+      for (const TPhysicalDrive& disk : scratch.FPhysicalDrives) present.insert(disk.Drive);
+      for (const auto& [drive, path] : pathsBefore)
+        if (!present.count(drive)) General->ForgetDevice(path);
+    }
     // A refresh renews what the system counts of a mounted volume.
     for (const auto& sd : scratch.List)
       if (sd->aFreeSize > 0 && !sd->Drive.empty() && sd->Drive.size() < 4)

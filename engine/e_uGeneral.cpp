@@ -253,6 +253,17 @@ void TGeneral::ForgetFailedSector(const std::string& device, int64_t sector) {
   if (d->second.erase(sector) > 0) --FFailedRecordSize;
 }
 
+void TGeneral::ForgetDevice(const std::string& path) {
+  if (path.empty()) return;
+  FDeviceFailures.erase(path);
+  const auto d = FFailedRecord.find(path);
+  if (d != FFailedRecord.end()) {
+    FFailedRecordSize -= d->second.size();
+    FFailedRecord.erase(d);
+  }
+  if (FAheadFailedDevice == path) FAheadFailedDevice.clear();
+}
+
 int64_t TGeneral::NextDeadSector(const std::string& device, int64_t first, int64_t end) const {
   const auto d = FFailedRecord.find(device);
   if (d == FFailedRecord.end()) return end;

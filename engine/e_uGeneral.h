@@ -153,6 +153,10 @@ class TGeneral {
   // at most kMaxFailedRecord sectors; past that they are tried as before.
   static constexpr int kMaxTries = 3;
   static constexpr size_t kMaxFailedRecord = 1 << 18;
+  // A device taken out of the system (a card pulled from its reader) is a
+  // new one when it comes back, perhaps another card: its failed sectors
+  // and its given-up state are forgotten, and it is read afresh.
+  void ForgetDevice(const std::string& path);
   // The sectors of [first, end) of device tried kMaxTries times, ascending.
   std::vector<int64_t> DeadSectors(const std::string& device, int64_t first, int64_t end) const;
   // Failed tries of device's sector so far (0 when it never failed).

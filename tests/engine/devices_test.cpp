@@ -425,6 +425,32 @@ TEST_F(RemovalTest, ARemovedDiskLeavesWithItsVolumesAndVirtualPartitionsWhileIma
   EXPECT_EQ(drives.Count(), count);
 }
 
+TEST_F(RemovalTest, ACardTakenOutIsReadAfreshWhenItComesBack) {
+  Plug("sda", "8:0");
+  Plug("sdb", "8:16");
+  drives.Fill();
+  const std::string sda = general.DeviceMap.PathOf("0"), sdb = general.DeviceMap.PathOf("1");
+  ASSERT_FALSE(sda.empty());
+  ASSERT_FALSE(sdb.empty());
+  // A bad sector on each card, tried as often as a run tries one.
+  for (int i = 0; i < TGeneral::kMaxTries; ++i) {
+    general.NoteUnreadBytes(sda, 4096 * 512, 512);
+    general.NoteUnreadBytes(sdb, 4096 * 512, 512);
+  }
+  ASSERT_TRUE(general.KnownUnreadable(sdb, 4096 * 512, 512));
+
+  Unplug("sdb");
+  drives.DeviceInserted();
+  Plug("sdb", "8:16");
+  drives.DeviceInserted();
+
+  // The card back in the reader (perhaps another one) is tried again; the
+  // card that stayed keeps what its reads taught.
+  EXPECT_EQ(general.FailedTries(sdb, 4096), 0);
+  EXPECT_FALSE(general.KnownUnreadable(sdb, 4096 * 512, 512));
+  EXPECT_TRUE(general.KnownUnreadable(sda, 4096 * 512, 512));
+}
+
 TEST_F(RemovalTest, ADiskInUseIsKeptAndMarkedUntilItsFilesGo) {
   struct Case {
     const char* name;
