@@ -164,7 +164,6 @@ class TfrmPreviewMultimedia : public TPreviewFrame {
   bool FUpdating = false;
   bool FTrackDown = false;
   bool FShowButtons = true;
-  bool FWasOpening = false;
   int FPlayImage = imPlay;
   int FVolumeImage = imVolumeMax;
 };
