@@ -300,7 +300,7 @@ TEST(AnalysisLoad, HeaderChecks) {
       {"thumbnails required but absent", 8, 0, true, false, true},
       {"thumbnails absent, not required", 8, 0, false, true, false},
       {"reserved bytes are not looked at", 20, 0x55, true, true, false},
-      {"an extension this program does not know", 9, 0x04, true, false, true},
+      {"an extension this program does not know", 9, 0x08, true, false, true},
       {"more drives than any registry holds", 38, 0x01, true, false, false},
       {"bad end marker", 0, 0, true, false, false, 1},
   };
@@ -367,6 +367,66 @@ TEST(AnalysisLoad, ALongImagePathComesBackWhole) {
   EXPECT_EQ(w.info.MissingImages(), 0);
   ASSERT_EQ(w.messages.size(), 1u);
   EXPECT_EQ(w.messages[0].find("missing"), std::string::npos) << w.messages[0];
+}
+
+// A drive that holds the folders of a volume's older format keeps naming
+// that volume through a save and a load, as the id the volume has after the
+// load, in the run that saved it and in another: its files are read only
+// where the volume does not use the clusters now. A volume that does not
+// come back (a disk that is not here, a drive the file never held) leaves
+// the marker naming no drive, so every cluster of its files stays unread.
+TEST(AnalysisLoad, ADriveOfAnOlderFormatKeepsNamingItsVolume) {
+  const std::string path = testkit::TempDir("f") + "/a.dai";
+  const TDriveTypes found{dtFound};
+  auto make = [&](World& w) {
+    const int32_t card = w.Add({"card", kImage});                // 0
+    const int32_t olderFat = w.Add({"olderfat", found});         // 1
+    const int32_t olderExfat = w.Add({"olderexfat", found});     // 2
+    const int32_t disk = w.Add({"disk", kDisk});                 // 3
+    const int32_t olderOfDisk = w.Add({"olderofdisk", found});   // 4
+    w.drives.Get(olderFat)->FATInfo.OlderGeometryOf = w.drives.Get(card)->Id;
+    w.drives.Get(olderExfat)->exFATInfo.OlderGeometryOf = 987654321;  // no drive's
+    w.drives.Get(olderOfDisk)->FATInfo.OlderGeometryOf = w.drives.Get(disk)->Id;
+    for (int32_t n = 0; n < w.drives.Count(); ++n) w.AddFiles(n);
+    ASSERT_TRUE(w.info.Save(path, true));
+  };
+  auto byCaption = [](World& w, const std::string& caption) -> const TDriveInfo* {
+    for (int32_t n = 0; n < w.drives.Count(); ++n)
+      if (w.drives.Get(n)->Caption == caption) return w.drives.Get(n);
+    return nullptr;
+  };
+  {
+    SCOPED_TRACE("the run that saved it");
+    World w;
+    make(w);
+    EXPECT_EQ(ReadAll(path).at(9), kHoldsDataGone | kHoldsOlderGeometry);
+    // Ids given before the load are not the ones the drives have after it.
+    w.drives.Get(1)->FATInfo.OlderGeometryOf = 0;
+    ASSERT_TRUE(w.info.Load(path, true));
+    const TDriveInfo* card = byCaption(w, "card");
+    const TDriveInfo* disk = byCaption(w, "disk");
+    ASSERT_TRUE(card && disk);
+    EXPECT_EQ(byCaption(w, "olderfat")->FATInfo.OlderGeometryOf, card->Id);
+    EXPECT_EQ(byCaption(w, "olderfat")->exFATInfo.OlderGeometryOf, 0u);
+    EXPECT_EQ(byCaption(w, "olderexfat")->exFATInfo.OlderGeometryOf, UINT64_MAX);
+    EXPECT_EQ(byCaption(w, "olderexfat")->FATInfo.OlderGeometryOf, 0u);
+    EXPECT_EQ(byCaption(w, "olderofdisk")->FATInfo.OlderGeometryOf, disk->Id);
+    EXPECT_EQ(byCaption(w, "card")->FATInfo.OlderGeometryOf, 0u);
+  }
+  {
+    SCOPED_TRACE("another run, the disk not here");
+    World w;
+    w.Add({"other", kImage});  // shifts every number the file holds
+    ASSERT_TRUE(w.info.Load(path, true));
+    const TDriveInfo* card = byCaption(w, "card");
+    ASSERT_TRUE(card);
+    EXPECT_EQ(byCaption(w, "disk"), nullptr);
+    EXPECT_NE(card->Id, 0u);
+    EXPECT_EQ(byCaption(w, "olderfat")->FATInfo.OlderGeometryOf, card->Id);
+    EXPECT_EQ(byCaption(w, "olderexfat")->exFATInfo.OlderGeometryOf, UINT64_MAX);
+    EXPECT_EQ(byCaption(w, "olderofdisk")->FATInfo.OlderGeometryOf, UINT64_MAX);
+    EXPECT_EQ(byCaption(w, "other")->FATInfo.OlderGeometryOf, 0u);
+  }
 }
 
 // A deleted file whose data its volume no longer records keeps that reason
