@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "engine/e_uDrives.h"
+#include "engine/uFunctions.h"
+
 std::vector<TOlderGeometry> VoteOlderGeometries(const std::vector<int64_t>& files,
                                                 const std::vector<int64_t>& headers, int64_t maxK,
                                                 int64_t maxPairs, int minVotes, int64_t curK, int64_t curData,
@@ -64,4 +67,25 @@ bool TOlderGeometryPick::Won(int minVotes, int64_t& k, int64_t& data) const {
   k = FK;
   data = FData;
   return true;
+}
+
+void ForEachOlderClueSector(const TDrives& drives, TBytesView buf, int32_t D, int64_t AFirst,
+                            const std::function<int64_t(const TDriveInfo& volume)>& dataStart,
+                            const std::function<void(int32_t volume, int64_t sector, int64_t offset)>& visit) {
+  const TDriveInfo* p = drives.Get(D);
+  if (!p) return;
+  const int64_t bps = drives.GetBytesPerSector(p);
+  if (bps < 512) return;
+  const int64_t n = static_cast<int64_t>(buf.Size) / bps;
+  // The list of volumes may grow while the sectors are visited.
+  const std::vector<int32_t> volumes = p->SubDrives;
+  for (const int32_t s : volumes) {
+    const TDriveInfo* v = drives.Get(s);
+    if (!v || drives.GetBytesPerSector(v) != bps) continue;
+    const int64_t data = dataStart(*v);
+    if (data < 0) continue;
+    const int64_t from = std::max(AFirst, v->FirstSector + data);
+    const int64_t to = std::min(AFirst + n, v->FirstSector + v->SectorsCount);
+    for (int64_t a = from; a < to; ++a) visit(s, a, (a - AFirst) * bps);
+  }
 }

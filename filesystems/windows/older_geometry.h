@@ -42,3 +42,17 @@ class TOlderGeometryPick {
   int64_t FK = 0, FData = 0;
   int FBest = 0, FSecond = 0, FMisses = 0;
 };
+
+class TDrives;
+struct TDriveInfo;
+struct TBytesView;
+
+// The partition search's chunk buf (its first sector AFirst of drive D)
+// walked for the clues of older formats: each sector that lies in the data
+// area of one of D's volumes, where dataStart(volume) gives that area's
+// first sector from the volume's start (-1: not a volume looked at), is
+// handed to visit with the volume's number, the sector's number on D and
+// its offset in buf.
+void ForEachOlderClueSector(const TDrives& drives, TBytesView buf, int32_t D, int64_t AFirst,
+                            const std::function<int64_t(const TDriveInfo& volume)>& dataStart,
+                            const std::function<void(int32_t volume, int64_t sector, int64_t offset)>& visit);

@@ -69,27 +69,21 @@ bool TexFAT::SectorsTakenNow(PDriveInfo v, int64_t from, int64_t count) {
 
 void TexFAT::PartRecScanChunk(TBytesView buf, int32_t D, int64_t AFirst) {
   if (!IsFullAnalyse() || !Drives) return;
-  const TDriveInfo* p = Drives->Get(D);
-  if (!p) return;
-  const int64_t bps = Drives->GetBytesPerSector(p);
-  if (bps < 512) return;
-  const int64_t n = static_cast<int64_t>(buf.Size) / bps;
-  for (size_t k = 0; k < p->SubDrives.size(); ++k) {
-    const int32_t s = p->SubDrives[k];
-    const TDriveInfo* v = Drives->Get(s);
-    if (!v || v->FileSystem != fsExFAT || v->exFATInfo.OlderGeometryOf != 0 || v->exFATInfo.FATFirstSector == 0 ||
-        v->exFATInfo.SectorsPerCluster <= 0 || Drives->GetBytesPerSector(v) != bps)
-      continue;
-    const int64_t from = std::max(AFirst, v->FirstSector + int64_t{v->exFATInfo.DataFirstSector});
-    const int64_t to = std::min(AFirst + n, v->FirstSector + v->SectorsCount);
-    for (int64_t a = from; a < to; ++a) {
-      if (!OpensJpeg(buf, (a - AFirst) * bps)) continue;
-      PDriveInfo w = Drives->Get(s);
-      if (!w || SectorsTakenNow(w, a - w->FirstSector, 1)) continue;
-      std::vector<int64_t>& h = FOlderClues[w->Id].Headers;
-      if (h.size() < MAX_OLDER_HEADERS) h.push_back(a - w->FirstSector);
-    }
-  }
+  ForEachOlderClueSector(
+      *Drives, buf, D, AFirst,
+      [](const TDriveInfo& v) -> int64_t {
+        if (v.FileSystem != fsExFAT || v.exFATInfo.OlderGeometryOf != 0 || v.exFATInfo.FATFirstSector == 0 ||
+            v.exFATInfo.SectorsPerCluster <= 0)
+          return -1;
+        return v.exFATInfo.DataFirstSector;
+      },
+      [&](int32_t s, int64_t a, int64_t off) {
+        if (!OpensJpeg(buf, off)) return;
+        PDriveInfo w = Drives->Get(s);
+        if (!w || SectorsTakenNow(w, a - w->FirstSector, 1)) return;
+        std::vector<int64_t>& h = FOlderClues[w->Id].Headers;
+        if (h.size() < MAX_OLDER_HEADERS) h.push_back(a - w->FirstSector);
+      });
 }
 
 void TexFAT::PartRecPlaceOlderFolders() {

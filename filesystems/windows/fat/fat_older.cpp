@@ -60,43 +60,40 @@ int Hits(const std::vector<int64_t>& clusters, const std::vector<int64_t>& heade
 
 void TFAT::PartRecScanChunk(TBytesView buf, int32_t D, int64_t AFirst) {
   if (!IsFullAnalyse() || !Drives) return;
-  const TDriveInfo* p = Drives->Get(D);
-  if (!p) return;
-  const int64_t bps = Drives->GetBytesPerSector(p);
-  if (bps < 512) return;
-  const int64_t n = static_cast<int64_t>(buf.Size) / bps;
-  for (size_t k = 0; k < p->SubDrives.size(); ++k) {
-    const TDriveInfo* v = Drives->Get(p->SubDrives[k]);
-    // Only a volume placed with its table tells its free clusters.
-    if (!v || !IsFATSystem(v->FileSystem) || v->FATInfo.OlderGeometryOf != 0 || v->FATInfo.SectorsPerCluster <= 0 ||
-        v->FATInfo.FATTable.empty() || Drives->GetBytesPerSector(v) != bps)
-      continue;
-    const int64_t from = std::max(AFirst, v->FirstSector + int64_t{v->FATInfo.DataFirstSector});
-    const int64_t to = std::min(AFirst + n, v->FirstSector + v->SectorsCount);
-    for (int64_t a = from; a < to; ++a) {
-      const int64_t off = (a - AFirst) * bps;
-      const bool jpeg = OpensJpeg(buf, off);
-      // A folder part opens with an entry: a name byte, no attribute bit
-      // past the six defined; not "." (a folder's first cluster).
-      const uint8_t first = buf.U8(off), attr = buf.U8(off + kAttr);
-      const bool entry = !jpeg && first >= 0x20 && first != '.' && (attr & 0xC0) == 0;
-      if (!jpeg && !entry) continue;
-      const int64_t rel = a - v->FirstSector;
-      if (SectorsTakenNow(*v, rel, 1)) continue;
-      TOlderClues& c = FOlderClues[v->Id];
-      if (jpeg) {
-        if (c.Headers.size() < kMaxHeaders) c.Headers.push_back(rel);
-        continue;
-      }
-      const TBytesView sector = buf.Sub(off, bps);
-      // Any cluster of the whole volume's size may be named: the earlier
-      // format's clusters may be smaller than the volume's.
-      if (c.Parts.size() >= kMaxParts || !LooksLikeFolderPart(sector, v->SectorsCount + 1, true) ||
-          FileClusters(sector).size() < 2)
-        continue;
-      c.Parts.push_back({rel, std::vector<uint8_t>(sector.Data, sector.Data + sector.Size)});
-    }
-  }
+  const int64_t bps = Drives->GetBytesPerSector(D);
+  ForEachOlderClueSector(
+      *Drives, buf, D, AFirst,
+      [](const TDriveInfo& v) -> int64_t {
+        // Only a volume placed with its table tells its free clusters.
+        if (!IsFATSystem(v.FileSystem) || v.FATInfo.OlderGeometryOf != 0 || v.FATInfo.SectorsPerCluster <= 0 ||
+            v.FATInfo.FATTable.empty())
+          return -1;
+        return v.FATInfo.DataFirstSector;
+      },
+      [&](int32_t s, int64_t a, int64_t off) {
+        const TDriveInfo* v = Drives->Get(s);
+        if (!v) return;
+        const bool jpeg = OpensJpeg(buf, off);
+        // A folder part opens with an entry: a name byte, no attribute bit
+        // past the six defined; not "." (a folder's first cluster).
+        const uint8_t first = buf.U8(off), attr = buf.U8(off + kAttr);
+        const bool entry = !jpeg && first >= 0x20 && first != '.' && (attr & 0xC0) == 0;
+        if (!jpeg && !entry) return;
+        const int64_t rel = a - v->FirstSector;
+        if (SectorsTakenNow(*v, rel, 1)) return;
+        TOlderClues& c = FOlderClues[v->Id];
+        if (jpeg) {
+          if (c.Headers.size() < kMaxHeaders) c.Headers.push_back(rel);
+          return;
+        }
+        const TBytesView sector = buf.Sub(off, bps);
+        // Any cluster of the whole volume's size may be named: the earlier
+        // format's clusters may be smaller than the volume's.
+        if (c.Parts.size() >= kMaxParts || !LooksLikeFolderPart(sector, v->SectorsCount + 1, true) ||
+            FileClusters(sector).size() < 2)
+          return;
+        c.Parts.push_back({rel, std::vector<uint8_t>(sector.Data, sector.Data + sector.Size)});
+      });
 }
 
 void TFAT::PartRecPlaceOlderParts(int32_t) {
