@@ -478,6 +478,10 @@ void TSaveAnalysisInfo::TakeOver(int32_t oldNumber, TDriveInfo& record) {
     record.DriveLetter = d->DriveLetter;
     record.LVMInfo = d->LVMInfo;
     record.RaidInfo.Disks = d->RaidInfo.Disks;
+    // The members its set left out (older than the set, or marked faulty)
+    // stay left out: the file does not hold them, and read as members of
+    // their own they would list another state's bytes as the set's.
+    record.RaidInfo.LeftOut = d->RaidInfo.LeftOut;
     record.ParentClusters = std::move(d->ParentClusters);
     record.Id = d->Id;
     record.DeviceGone = d->DeviceGone;

@@ -156,9 +156,11 @@ TEST(AnalysisLoad, InTheRunThatSavedItEachDriveReplacesItself) {
   for (int i = 0; i < 2; ++i) w.AddFiles(w.Add({"card" + std::to_string(i), kImage}));
   const std::vector<std::string> before = w.Names();
   ASSERT_TRUE(w.info.Save(path, true));
-  // What names the device here and now stays, whatever the file says.
+  // What names the device here and now stays, whatever the file says, and
+  // so do the members its set left out (the file does not hold them).
   w.drives.Get(1)->Drive = "/dev/moved";
   w.drives.Get(1)->Caption = "renamed";
+  w.drives.Get(1)->RaidInfo.LeftOut = {{0, "older than the set"}};
   std::vector<int32_t> loaded;
   w.info.OnLoaded = [&](const std::vector<int32_t>& n) { loaded = n; };
   ASSERT_TRUE(w.info.Load(path, true));
@@ -166,6 +168,7 @@ TEST(AnalysisLoad, InTheRunThatSavedItEachDriveReplacesItself) {
   ASSERT_EQ(w.drives.Count(), 2);
   EXPECT_EQ(w.drives.Get(1)->Drive, "/dev/moved");
   EXPECT_EQ(w.drives.Get(1)->Caption, "card1");
+  EXPECT_EQ(w.drives.Get(1)->RaidInfo.LeftOut, (std::vector<std::pair<int32_t, std::string>>{{0, "older than the set"}}));
   EXPECT_EQ(w.Names(), before);
   for (const auto& a : w.info.LastDrivesAdded()) EXPECT_TRUE(a.Replaced);
   EXPECT_TRUE(w.messageSuccess.back());
