@@ -31,7 +31,13 @@ inline constexpr uint8_t kHoldsDataGone = 0x01;  // each file entry ends in its 
 // holds is kept whole. Written only when a path needs it, so that files of
 // short paths stay readable by builds that do not know the bit.
 inline constexpr uint8_t kHoldsWholeDrivePaths = 0x02;
-inline constexpr uint8_t kKnownExtensions = kHoldsDataGone | kHoldsWholeDrivePaths;
+// Each drive entry ends in two 4-byte drive numbers: the volume whose older
+// format the drive holds as a FAT drive, then as an exFAT drive (-1: none;
+// -2: a volume that was not in the writer's list). Written only when a drive
+// holds an older format, so such a drive never loads without the check that
+// keeps the volume's current clusters out of its files.
+inline constexpr uint8_t kHoldsOlderGeometry = 0x04;
+inline constexpr uint8_t kKnownExtensions = kHoldsDataGone | kHoldsWholeDrivePaths | kHoldsOlderGeometry;
 inline constexpr uint8_t kSectionMarker[4] = {0xFB, 0xFC, 0x00, 0xFD};
 inline constexpr uint8_t kEndMarker[3] = {0xFA, 0xFB, 0xFC};
 // Day number of 30 December 1899 (date-time 0), counting 1 January 0001 as 1.

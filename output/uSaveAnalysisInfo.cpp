@@ -122,6 +122,7 @@ bool TSaveAnalysisInfo::Save(const std::string& FileName, bool CanSaveThumbnails
   FAddedIds.clear();
   FFolderClusters.clear();
   FTranslation.clear();
+  FOlderOf.clear();
   FFilesAdded = 0;
   FFileName = FileName;
   FCanSaveThumbnails = CanSaveThumbnails;
@@ -212,22 +213,33 @@ bool TSaveAnalysisInfo::WriteSections(TValueWriter& w) {
   w.Int(kVersion, 1);
   w.Bool(FCanSaveThumbnails);
   std::vector<int32_t> analysed;
-  bool wholePaths = false;
+  bool wholePaths = false, older = false;
   for (int32_t n = 0; n < reg.Count(); ++n) {
     const TDriveInfo* d = reg.Get(n);
     if (!d || (d->Analysed == aiNone && d->FullAnalysed == aiNone)) continue;
     analysed.push_back(n);
     wholePaths = wholePaths || NeedsWholeDrivePaths(*d);
+    older = older || HoldsOlderGeometry(*d);
   }
-  w.Int(kHoldsDataGone | (wholePaths ? kHoldsWholeDrivePaths : 0), 1);
+  w.Int(kHoldsDataGone | (wholePaths ? kHoldsWholeDrivePaths : 0) | (older ? kHoldsOlderGeometry : 0), 1);
   w.Int(0, kReservedBytes - 1);
   if (!w.Ok() || !Going()) return false;
 
   w.Bytes(kSectionMarker, sizeof kSectionMarker);
   if (!Going()) return false;
   w.Count(analysed.size());
+  // A drive of an older format names its volume by the volume's number in
+  // this list, not by the id that lives only as long as this run.
+  auto numberOf = [&](uint64_t id) -> int32_t {
+    if (id == 0) return -1;
+    for (int32_t k = 0; k < reg.Count(); ++k)
+      if (const TDriveInfo* x = reg.Get(k); x && x->Id == id) return k;
+    return kOlderOfAbsent;
+  };
   for (int32_t n : analysed) {
-    if (!WriteDriveEntry(w, n, *reg.Get(n), wholePaths)) return false;
+    const TDriveInfo& d = *reg.Get(n);
+    const TOlderOf of{numberOf(d.FATInfo.OlderGeometryOf), numberOf(d.exFATInfo.OlderGeometryOf)};
+    if (!WriteDriveEntry(w, n, d, wholePaths, older ? &of : nullptr)) return false;
     FDrivesAdded.push_back({n, n, false});
     if (!Going()) return false;
   }
@@ -316,6 +328,7 @@ void TSaveAnalysisInfo::LoadWork() {
       }
       FFileHasDataGone = (extensions & kHoldsDataGone) != 0;
       FFileHasWholePaths = (extensions & kHoldsWholeDrivePaths) != 0;
+      FFileHasOlderGeometry = (extensions & kHoldsOlderGeometry) != 0;
       if (!r.Skip(kReservedBytes - 1) || !Going()) return false;
       if (!LoadDrives(r)) return false;
       const bool filesRead = LoadFiles(r);
@@ -360,7 +373,8 @@ bool TSaveAnalysisInfo::LoadDrives(TValueReader& r) {
     TDriveInfo record;
     TDrives::ClearInfo(record);
     int32_t oldNumber = -1;
-    if (!ReadDriveEntry(r, oldNumber, record, FFileHasWholePaths)) {
+    TOlderOf older;
+    if (!ReadDriveEntry(r, oldNumber, record, FFileHasWholePaths, FFileHasOlderGeometry ? &older : nullptr)) {
       ok = false;
       break;
     }
@@ -368,10 +382,36 @@ bool TSaveAnalysisInfo::LoadDrives(TValueReader& r) {
       ok = false;
       break;
     }
+    const size_t before = FAddedIds.size();
     TakeOver(oldNumber, record);
+    if ((older.FAT != -1 || older.ExFAT != -1) && FAddedIds.size() > before)
+      FOlderOf.push_back({FAddedIds.back(), older});
   }
   if (count > 0) TranslateTakenDrives();
+  MapOlderGeometry();
   return ok;
+}
+
+void TSaveAnalysisInfo::MapOlderGeometry() {
+  // A drive of an older format reads its files only where its volume does
+  // not use the clusters now: it names that volume again by the id the
+  // volume has here. A volume the file did not bring back is none of these
+  // drives: a value no drive has keeps every cluster of the files unread.
+  TDrives& reg = drives();
+  auto idOf = [&](int32_t oldNumber) -> uint64_t {
+    if (oldNumber == -1) return 0;
+    if (oldNumber >= 0)
+      if (const TDriveInfo* x = reg.Get(Translate(oldNumber))) return x->Id;
+    return UINT64_MAX;
+  };
+  for (const auto& [id, older] : FOlderOf)
+    for (int32_t n = 0; n < reg.Count(); ++n)
+      if (TDriveInfo* d = reg.Get(n); d && d->Id == id) {
+        d->FATInfo.OlderGeometryOf = idOf(older.FAT);
+        d->exFATInfo.OlderGeometryOf = idOf(older.ExFAT);
+        break;
+      }
+  FOlderOf.clear();
 }
 
 bool TSaveAnalysisInfo::IsTaken(int32_t number) const {
@@ -438,6 +478,10 @@ void TSaveAnalysisInfo::TakeOver(int32_t oldNumber, TDriveInfo& record) {
     record.DriveLetter = d->DriveLetter;
     record.LVMInfo = d->LVMInfo;
     record.RaidInfo.Disks = d->RaidInfo.Disks;
+    // The members its set left out (older than the set, or marked faulty)
+    // stay left out: the file does not hold them, and read as members of
+    // their own they would list another state's bytes as the set's.
+    record.RaidInfo.LeftOut = d->RaidInfo.LeftOut;
     record.ParentClusters = std::move(d->ParentClusters);
     record.Id = d->Id;
     record.DeviceGone = d->DeviceGone;

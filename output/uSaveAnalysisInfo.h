@@ -114,6 +114,12 @@ class TSaveAnalysisInfo {
   bool FFileHasDataGone = false;
   // Its drive entries end in their whole Drive and DriveLetter.
   bool FFileHasWholePaths = false;
+  // Its drive entries end in the volumes whose older format they hold.
+  bool FFileHasOlderGeometry = false;
+  // The drives loaded that hold an older format, by id, with the writer's
+  // numbers of their volumes; mapped once every drive is in.
+  std::vector<std::pair<uint64_t, analysis::TOlderOf>> FOlderOf;
+  void MapOlderGeometry();
   bool FOperationResult = false;
   int FMissingImages = 0;
   bool FIncorrectVersion = false;

@@ -58,7 +58,11 @@ bool NeedsWholeDrivePaths(const TDriveInfo& d) {
   return false;
 }
 
-bool WriteDriveEntry(TValueWriter& w, int32_t number, const TDriveInfo& d, bool wholePaths) {
+bool HoldsOlderGeometry(const TDriveInfo& d) {
+  return d.FATInfo.OlderGeometryOf != 0 || d.exFATInfo.OlderGeometryOf != 0;
+}
+
+bool WriteDriveEntry(TValueWriter& w, int32_t number, const TDriveInfo& d, bool wholePaths, const TOlderOf* older) {
   if (!w.Going()) return false;
   w.Int(number, 4);
   TFieldWriter f(w);
@@ -67,10 +71,14 @@ bool WriteDriveEntry(TValueWriter& w, int32_t number, const TDriveInfo& d, bool 
     w.Text(d.Drive, 2);
     w.Text(d.DriveLetter, 2);
   }
+  if (older) {
+    w.Int(older->FAT, 4);
+    w.Int(older->ExFAT, 4);
+  }
   return w.Ok();
 }
 
-bool ReadDriveEntry(TValueReader& r, int32_t& number, TDriveInfo& d, bool wholePaths) {
+bool ReadDriveEntry(TValueReader& r, int32_t& number, TDriveInfo& d, bool wholePaths, TOlderOf* older) {
   if (!r.Going()) return false;
   number = static_cast<int32_t>(r.Int(4));
   TFieldReader f(r);
@@ -78,6 +86,10 @@ bool ReadDriveEntry(TValueReader& r, int32_t& number, TDriveInfo& d, bool wholeP
   if (wholePaths) {
     d.Drive = r.Text(2);
     d.DriveLetter = r.Text(2);
+  }
+  if (older) {
+    older->FAT = static_cast<int32_t>(r.Int(4));
+    older->ExFAT = static_cast<int32_t>(r.Int(4));
   }
   return r.Ok();
 }

@@ -15,9 +15,21 @@ namespace analysis {
 
 // wholePaths: the entry ends in the whole Drive and DriveLetter
 // (kHoldsWholeDrivePaths).
-bool WriteDriveEntry(TValueWriter& w, int32_t number, const TDriveInfo& d, bool wholePaths = false);
+// older: the entry ends in the drive numbers of the volumes whose older
+// format d holds, as FAT and as exFAT (kHoldsOlderGeometry).
+struct TOlderOf {
+  int32_t FAT = -1;
+  int32_t ExFAT = -1;
+};
+// The number older refers to that names no drive of the writer's list.
+inline constexpr int32_t kOlderOfAbsent = -2;
+bool WriteDriveEntry(TValueWriter& w, int32_t number, const TDriveInfo& d, bool wholePaths = false,
+                     const TOlderOf* older = nullptr);
 // d must start as a cleared record (TDrives::ClearInfo).
-bool ReadDriveEntry(TValueReader& r, int32_t& number, TDriveInfo& d, bool wholePaths = false);
+bool ReadDriveEntry(TValueReader& r, int32_t& number, TDriveInfo& d, bool wholePaths = false,
+                    TOlderOf* older = nullptr);
+// True when d holds the folders of an older format of another volume.
+bool HoldsOlderGeometry(const TDriveInfo& d);
 // True when the Drive or DriveLetter of d is longer than its 1-byte-length
 // field holds.
 bool NeedsWholeDrivePaths(const TDriveInfo& d);

@@ -11,6 +11,7 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/windows/exfat/e_uexFAT.h"
+#include "filesystems/windows/older_geometry.h"
 
 namespace {
 
@@ -68,27 +69,21 @@ bool TexFAT::SectorsTakenNow(PDriveInfo v, int64_t from, int64_t count) {
 
 void TexFAT::PartRecScanChunk(TBytesView buf, int32_t D, int64_t AFirst) {
   if (!IsFullAnalyse() || !Drives) return;
-  const TDriveInfo* p = Drives->Get(D);
-  if (!p) return;
-  const int64_t bps = Drives->GetBytesPerSector(p);
-  if (bps < 512) return;
-  const int64_t n = static_cast<int64_t>(buf.Size) / bps;
-  for (size_t k = 0; k < p->SubDrives.size(); ++k) {
-    const int32_t s = p->SubDrives[k];
-    const TDriveInfo* v = Drives->Get(s);
-    if (!v || v->FileSystem != fsExFAT || v->exFATInfo.OlderGeometryOf != 0 || v->exFATInfo.FATFirstSector == 0 ||
-        v->exFATInfo.SectorsPerCluster <= 0 || Drives->GetBytesPerSector(v) != bps)
-      continue;
-    const int64_t from = std::max(AFirst, v->FirstSector + int64_t{v->exFATInfo.DataFirstSector});
-    const int64_t to = std::min(AFirst + n, v->FirstSector + v->SectorsCount);
-    for (int64_t a = from; a < to; ++a) {
-      if (!OpensJpeg(buf, (a - AFirst) * bps)) continue;
-      PDriveInfo w = Drives->Get(s);
-      if (!w || SectorsTakenNow(w, a - w->FirstSector, 1)) continue;
-      std::vector<int64_t>& h = FOlderClues[w->Id].Headers;
-      if (h.size() < MAX_OLDER_HEADERS) h.push_back(a - w->FirstSector);
-    }
-  }
+  ForEachOlderClueSector(
+      *Drives, buf, D, AFirst,
+      [](const TDriveInfo& v) -> int64_t {
+        if (v.FileSystem != fsExFAT || v.exFATInfo.OlderGeometryOf != 0 || v.exFATInfo.FATFirstSector == 0 ||
+            v.exFATInfo.SectorsPerCluster <= 0)
+          return -1;
+        return v.exFATInfo.DataFirstSector;
+      },
+      [&](int32_t s, int64_t a, int64_t off) {
+        if (!OpensJpeg(buf, off)) return;
+        PDriveInfo w = Drives->Get(s);
+        if (!w || SectorsTakenNow(w, a - w->FirstSector, 1)) return;
+        std::vector<int64_t>& h = FOlderClues[w->Id].Headers;
+        if (h.size() < MAX_OLDER_HEADERS) h.push_back(a - w->FirstSector);
+      });
 }
 
 void TexFAT::PartRecPlaceOlderFolders() {
@@ -108,51 +103,28 @@ void TexFAT::PartRecPlaceOlderFolders() {
     std::vector<int64_t>& headers = clues.Headers;
     std::sort(headers.begin(), headers.end());
     const int64_t curSpc = v->exFATInfo.SectorsPerCluster, curData = v->exFATInfo.DataFirstSector;
-    size_t files = 0;
-    for (const TOlderFolder& f : clues.Folders) files += RunStarts(TBytesView(f.Bytes)).size();
-    const size_t step = static_cast<size_t>(
-        std::max<int64_t>(1, static_cast<int64_t>(files) * static_cast<int64_t>(headers.size()) / MAX_OLDER_PAIRS));
     // Each contiguous file whose first cluster lands on a header under a
-    // cluster size and heap start votes for them once; the geometry most
-    // agree on, by twice any other and other than the volume's own, wins.
-    struct TCandidate {
-      int64_t K, Data;
-      int Votes;
-    };
-    std::vector<TCandidate> top;  // the most voted for, at most kTop
-    constexpr size_t kTop = 16;
-    std::vector<int64_t> cand;
-    for (int64_t k = 1; k <= MAX_SECTORS_PER_CLUSTER; k *= 2) {
-      cand.clear();
-      size_t seen = 0;
-      for (const TOlderFolder& f : clues.Folders)
-        for (int64_t c : RunStarts(TBytesView(f.Bytes))) {
-          if (seen++ % step != 0) continue;
-          const int64_t shift = (c - 2) * k;
-          for (auto h = std::lower_bound(headers.begin(), headers.end(), shift); h != headers.end(); ++h)
-            cand.push_back(*h - shift);
-        }
-      std::sort(cand.begin(), cand.end());
-      for (size_t i = 0; i < cand.size();) {
-        size_t j = i;
-        while (j < cand.size() && cand[j] == cand[i]) ++j;
-        const int count = static_cast<int>(j - i);
-        if (count >= MIN_OLDER_VOTES && !(k == curSpc && cand[i] == curData) && cand[i] <= UINT32_MAX) {
-          top.push_back({k, cand[i], count});
-          std::sort(top.begin(), top.end(), [](const TCandidate& a, const TCandidate& b) { return a.Votes > b.Votes; });
-          if (top.size() > kTop) top.pop_back();
-        }
-        i = j;
-      }
-      if (!AnalyseRunning) return;
-      ApplicationProcessMessages();
+    // cluster size and heap start votes for them once.
+    std::vector<int64_t> files;
+    for (const TOlderFolder& f : clues.Folders) {
+      const std::vector<int64_t> starts = RunStarts(TBytesView(f.Bytes));
+      files.insert(files.end(), starts.begin(), starts.end());
     }
+    bool cancelled = false;
+    const std::vector<TOlderGeometry> top = VoteOlderGeometries(
+        files, headers, MAX_SECTORS_PER_CLUSTER, MAX_OLDER_PAIRS, MIN_OLDER_VOTES, curSpc, curData, nullptr,
+        [&] {
+          if (!AnalyseRunning) return false;
+          ApplicationProcessMessages();
+          return true;
+        },
+        cancelled);
+    if (cancelled) return;
     // A geometry shifted by whole clusters from the right one puts some
     // files on other photos' headers too, and the rest on free sectors that
     // open no photo: each file whose start lies in free space and opens
     // nothing counts against. The best by that score wins, by a margin.
-    int64_t bestK = 0, bestData = 0;
-    int bestScore = 0, second = 0;
+    TOlderGeometryPick pick;
     // Each folder is read whole under a candidate's cluster size where
     // that is small enough (it was kept as far as the volume's own cluster
     // reaches): its last files tell a shifted geometry by landing past the
@@ -160,8 +132,7 @@ void TexFAT::PartRecPlaceOlderFolders() {
     // off a cluster's start, rules the candidate out.
     const int64_t bps = Drives->GetBytesPerSector(v);
     std::vector<uint8_t> read;
-    int bestMisses = 0;
-    for (const TCandidate& c : top) {
+    for (const TOlderGeometry& c : top) {
       int hits = 0, misses = 0;
       bool out = false;
       for (const TOlderFolder& f : clues.Folders) {
@@ -186,23 +157,10 @@ void TexFAT::PartRecPlaceOlderFolders() {
       }
       v = Drives->Get(n);
       if (!v) break;
-      if (out) continue;
-      const int score = hits - 2 * misses;
-      if (score > bestScore) {
-        second = bestScore;
-        bestScore = score;
-        bestMisses = misses;
-        bestK = c.K;
-        bestData = c.Data;
-      } else {
-        second = std::max(second, score);
-      }
+      if (!out) pick.Offer(c, hits, misses);
     }
-    // The winner's files land on headers nearly all, and no other
-    // candidate comes as near: a shifted one loses a hit and gains a miss
-    // at least.
-    if (!v || bestScore < MIN_OLDER_VOTES || bestMisses * 8 > bestScore || bestScore < second + 3) continue;
-    const int64_t spc = bestK, data = bestData;
+    int64_t spc = 0, data = 0;
+    if (!v || !pick.Won(MIN_OLDER_VOTES, spc, data)) continue;
     // A folder of that format lies at one of its clusters' start.
     std::vector<const TOlderFolder*> mine;
     for (const TOlderFolder& f : clues.Folders)

@@ -10,6 +10,7 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/windows/fat/e_uFAT.h"
+#include "filesystems/windows/older_geometry.h"
 
 namespace {
 
@@ -59,43 +60,40 @@ int Hits(const std::vector<int64_t>& clusters, const std::vector<int64_t>& heade
 
 void TFAT::PartRecScanChunk(TBytesView buf, int32_t D, int64_t AFirst) {
   if (!IsFullAnalyse() || !Drives) return;
-  const TDriveInfo* p = Drives->Get(D);
-  if (!p) return;
-  const int64_t bps = Drives->GetBytesPerSector(p);
-  if (bps < 512) return;
-  const int64_t n = static_cast<int64_t>(buf.Size) / bps;
-  for (size_t k = 0; k < p->SubDrives.size(); ++k) {
-    const TDriveInfo* v = Drives->Get(p->SubDrives[k]);
-    // Only a volume placed with its table tells its free clusters.
-    if (!v || !IsFATSystem(v->FileSystem) || v->FATInfo.OlderGeometryOf != 0 || v->FATInfo.SectorsPerCluster <= 0 ||
-        v->FATInfo.FATTable.empty() || Drives->GetBytesPerSector(v) != bps)
-      continue;
-    const int64_t from = std::max(AFirst, v->FirstSector + int64_t{v->FATInfo.DataFirstSector});
-    const int64_t to = std::min(AFirst + n, v->FirstSector + v->SectorsCount);
-    for (int64_t a = from; a < to; ++a) {
-      const int64_t off = (a - AFirst) * bps;
-      const bool jpeg = OpensJpeg(buf, off);
-      // A folder part opens with an entry: a name byte, no attribute bit
-      // past the six defined; not "." (a folder's first cluster).
-      const uint8_t first = buf.U8(off), attr = buf.U8(off + kAttr);
-      const bool entry = !jpeg && first >= 0x20 && first != '.' && (attr & 0xC0) == 0;
-      if (!jpeg && !entry) continue;
-      const int64_t rel = a - v->FirstSector;
-      if (SectorsTakenNow(*v, rel, 1)) continue;
-      TOlderClues& c = FOlderClues[v->Id];
-      if (jpeg) {
-        if (c.Headers.size() < kMaxHeaders) c.Headers.push_back(rel);
-        continue;
-      }
-      const TBytesView sector = buf.Sub(off, bps);
-      // Any cluster of the whole volume's size may be named: the earlier
-      // format's clusters may be smaller than the volume's.
-      if (c.Parts.size() >= kMaxParts || !LooksLikeFolderPart(sector, v->SectorsCount + 1, true) ||
-          FileClusters(sector).size() < 2)
-        continue;
-      c.Parts.push_back({rel, std::vector<uint8_t>(sector.Data, sector.Data + sector.Size)});
-    }
-  }
+  const int64_t bps = Drives->GetBytesPerSector(D);
+  ForEachOlderClueSector(
+      *Drives, buf, D, AFirst,
+      [](const TDriveInfo& v) -> int64_t {
+        // Only a volume placed with its table tells its free clusters.
+        if (!IsFATSystem(v.FileSystem) || v.FATInfo.OlderGeometryOf != 0 || v.FATInfo.SectorsPerCluster <= 0 ||
+            v.FATInfo.FATTable.empty())
+          return -1;
+        return v.FATInfo.DataFirstSector;
+      },
+      [&](int32_t s, int64_t a, int64_t off) {
+        const TDriveInfo* v = Drives->Get(s);
+        if (!v) return;
+        const bool jpeg = OpensJpeg(buf, off);
+        // A folder part opens with an entry: a name byte, no attribute bit
+        // past the six defined; not "." (a folder's first cluster).
+        const uint8_t first = buf.U8(off), attr = buf.U8(off + kAttr);
+        const bool entry = !jpeg && first >= 0x20 && first != '.' && (attr & 0xC0) == 0;
+        if (!jpeg && !entry) return;
+        const int64_t rel = a - v->FirstSector;
+        if (SectorsTakenNow(*v, rel, 1)) return;
+        TOlderClues& c = FOlderClues[v->Id];
+        if (jpeg) {
+          if (c.Headers.size() < kMaxHeaders) c.Headers.push_back(rel);
+          return;
+        }
+        const TBytesView sector = buf.Sub(off, bps);
+        // Any cluster of the whole volume's size may be named: the earlier
+        // format's clusters may be smaller than the volume's.
+        if (c.Parts.size() >= kMaxParts || !LooksLikeFolderPart(sector, v->SectorsCount + 1, true) ||
+            FileClusters(sector).size() < 2)
+          return;
+        c.Parts.push_back({rel, std::vector<uint8_t>(sector.Data, sector.Data + sector.Size)});
+      });
 }
 
 void TFAT::PartRecPlaceOlderParts(int32_t) {
@@ -156,57 +154,30 @@ void TFAT::PlaceOlderParts(int32_t n, TOlderClues& clues) {
     // Each file whose first cluster lands on a header under a cluster size
     // and data start votes for them once; a folder's own cluster where it
     // was met votes too.
-    size_t files = 0;
-    for (const TFound& f : folders) files += f.Files.size();
-    // Per cluster size, the data starts voted for, sorted: a run of one
-    // value is its count.
-    struct TCandidate {
-      int64_t K, Data;
-      int Votes;
-    };
-    std::vector<TCandidate> top;  // the most voted for, at most kTop
-    constexpr size_t kTop = 16;
-    std::vector<int64_t> cand;
-    const size_t step = static_cast<size_t>(
-        std::max<int64_t>(1, static_cast<int64_t>(files) * static_cast<int64_t>(headers.size()) / kMaxPairs));
-    for (int64_t k = 1; k <= 128; k *= 2) {
-      cand.clear();
-      size_t seenFiles = 0;
-      for (const TFound& f : folders) {
-        if (f.Own >= 2 && f.Sector - (f.Own - 2) * k >= 0) cand.push_back(f.Sector - (f.Own - 2) * k);
-        for (int64_t c : f.Files) {
-          if (seenFiles++ % step != 0) continue;
-          const int64_t shift = (c - 2) * k;
-          for (auto h = std::lower_bound(headers.begin(), headers.end(), shift); h != headers.end(); ++h)
-            cand.push_back(*h - shift);
-        }
-      }
-      std::sort(cand.begin(), cand.end());
-      for (size_t i = 0; i < cand.size();) {
-        size_t j = i;
-        while (j < cand.size() && cand[j] == cand[i]) ++j;
-        const int count = static_cast<int>(j - i);
-        // The volume's own geometry is no earlier format (a deleted folder
-        // of its own).
-        if (count >= kMinVotes && !(k == curSpc && cand[i] == curData) && cand[i] <= UINT32_MAX) {
-          top.push_back({k, cand[i], count});
-          std::sort(top.begin(), top.end(), [](const TCandidate& a, const TCandidate& b) { return a.Votes > b.Votes; });
-          if (top.size() > kTop) top.pop_back();
-        }
-        i = j;
-      }
-      if (!AnalyseRunning) return;
-      ApplicationProcessMessages();
-    }
+    std::vector<int64_t> files;
+    for (const TFound& f : folders) files.insert(files.end(), f.Files.begin(), f.Files.end());
+    bool cancelled = false;
+    const std::vector<TOlderGeometry> top = VoteOlderGeometries(
+        files, headers, 128, kMaxPairs, kMinVotes, curSpc, curData,
+        [&](int64_t k, std::vector<int64_t>& votes) {
+          for (const TFound& f : folders)
+            if (f.Own >= 2 && f.Sector - (f.Own - 2) * k >= 0) votes.push_back(f.Sector - (f.Own - 2) * k);
+        },
+        [&] {
+          if (!AnalyseRunning) return false;
+          ApplicationProcessMessages();
+          return true;
+        },
+        cancelled);
+    if (cancelled) return;
     // A geometry shifted by whole clusters from the right one puts some
     // files on other photos' headers too, and the rest on free sectors that
     // open no photo: each file whose start lies in free space and opens
     // nothing counts against. The best by that score wins, by a margin.
     const TDriveInfo* now = Drives->Get(n);
     if (!now) return;
-    int64_t bestK = 0, bestData = 0;
-    int bestScore = 0, second = 0, bestMisses = 0;
-    for (const TCandidate& c : top) {
+    TOlderGeometryPick pick;
+    for (const TOlderGeometry& c : top) {
       int hits = 0, misses = 0;
       for (const TFound& f : folders) {
         if (f.Own >= 2) {
@@ -219,23 +190,9 @@ void TFAT::PlaceOlderParts(int32_t n, TOlderClues& clues) {
           else if (at < now->SectorsCount && !SectorsTakenNow(*now, at, 1)) ++misses;
         }
       }
-      const int score = hits - 2 * misses;
-      if (score > bestScore) {
-        second = bestScore;
-        bestScore = score;
-        bestMisses = misses;
-        bestK = c.K;
-        bestData = c.Data;
-      } else {
-        second = std::max(second, score);
-      }
+      pick.Offer(c, hits, misses);
     }
-    // The winner's files land on headers nearly all, and no other
-    // candidate comes as near: a shifted one loses a hit and gains a miss
-    // at least.
-    if (bestScore < kMinVotes || bestMisses * 8 > bestScore || bestScore < second + 3) return;
-    spc = bestK;
-    data = bestData;
+    if (!pick.Won(kMinVotes, spc, data)) return;
   }
 
   // The parts whose files land on headers under the learnt geometry, and

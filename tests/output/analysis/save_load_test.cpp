@@ -156,9 +156,11 @@ TEST(AnalysisLoad, InTheRunThatSavedItEachDriveReplacesItself) {
   for (int i = 0; i < 2; ++i) w.AddFiles(w.Add({"card" + std::to_string(i), kImage}));
   const std::vector<std::string> before = w.Names();
   ASSERT_TRUE(w.info.Save(path, true));
-  // What names the device here and now stays, whatever the file says.
+  // What names the device here and now stays, whatever the file says, and
+  // so do the members its set left out (the file does not hold them).
   w.drives.Get(1)->Drive = "/dev/moved";
   w.drives.Get(1)->Caption = "renamed";
+  w.drives.Get(1)->RaidInfo.LeftOut = {{0, "older than the set"}};
   std::vector<int32_t> loaded;
   w.info.OnLoaded = [&](const std::vector<int32_t>& n) { loaded = n; };
   ASSERT_TRUE(w.info.Load(path, true));
@@ -166,6 +168,7 @@ TEST(AnalysisLoad, InTheRunThatSavedItEachDriveReplacesItself) {
   ASSERT_EQ(w.drives.Count(), 2);
   EXPECT_EQ(w.drives.Get(1)->Drive, "/dev/moved");
   EXPECT_EQ(w.drives.Get(1)->Caption, "card1");
+  EXPECT_EQ(w.drives.Get(1)->RaidInfo.LeftOut, (std::vector<std::pair<int32_t, std::string>>{{0, "older than the set"}}));
   EXPECT_EQ(w.Names(), before);
   for (const auto& a : w.info.LastDrivesAdded()) EXPECT_TRUE(a.Replaced);
   EXPECT_TRUE(w.messageSuccess.back());
@@ -300,7 +303,7 @@ TEST(AnalysisLoad, HeaderChecks) {
       {"thumbnails required but absent", 8, 0, true, false, true},
       {"thumbnails absent, not required", 8, 0, false, true, false},
       {"reserved bytes are not looked at", 20, 0x55, true, true, false},
-      {"an extension this program does not know", 9, 0x04, true, false, true},
+      {"an extension this program does not know", 9, 0x08, true, false, true},
       {"more drives than any registry holds", 38, 0x01, true, false, false},
       {"bad end marker", 0, 0, true, false, false, 1},
   };
@@ -367,6 +370,66 @@ TEST(AnalysisLoad, ALongImagePathComesBackWhole) {
   EXPECT_EQ(w.info.MissingImages(), 0);
   ASSERT_EQ(w.messages.size(), 1u);
   EXPECT_EQ(w.messages[0].find("missing"), std::string::npos) << w.messages[0];
+}
+
+// A drive that holds the folders of a volume's older format keeps naming
+// that volume through a save and a load, as the id the volume has after the
+// load, in the run that saved it and in another: its files are read only
+// where the volume does not use the clusters now. A volume that does not
+// come back (a disk that is not here, a drive the file never held) leaves
+// the marker naming no drive, so every cluster of its files stays unread.
+TEST(AnalysisLoad, ADriveOfAnOlderFormatKeepsNamingItsVolume) {
+  const std::string path = testkit::TempDir("f") + "/a.dai";
+  const TDriveTypes found{dtFound};
+  auto make = [&](World& w) {
+    const int32_t card = w.Add({"card", kImage});                // 0
+    const int32_t olderFat = w.Add({"olderfat", found});         // 1
+    const int32_t olderExfat = w.Add({"olderexfat", found});     // 2
+    const int32_t disk = w.Add({"disk", kDisk});                 // 3
+    const int32_t olderOfDisk = w.Add({"olderofdisk", found});   // 4
+    w.drives.Get(olderFat)->FATInfo.OlderGeometryOf = w.drives.Get(card)->Id;
+    w.drives.Get(olderExfat)->exFATInfo.OlderGeometryOf = 987654321;  // no drive's
+    w.drives.Get(olderOfDisk)->FATInfo.OlderGeometryOf = w.drives.Get(disk)->Id;
+    for (int32_t n = 0; n < w.drives.Count(); ++n) w.AddFiles(n);
+    ASSERT_TRUE(w.info.Save(path, true));
+  };
+  auto byCaption = [](World& w, const std::string& caption) -> const TDriveInfo* {
+    for (int32_t n = 0; n < w.drives.Count(); ++n)
+      if (w.drives.Get(n)->Caption == caption) return w.drives.Get(n);
+    return nullptr;
+  };
+  {
+    SCOPED_TRACE("the run that saved it");
+    World w;
+    make(w);
+    EXPECT_EQ(ReadAll(path).at(9), kHoldsDataGone | kHoldsOlderGeometry);
+    // Ids given before the load are not the ones the drives have after it.
+    w.drives.Get(1)->FATInfo.OlderGeometryOf = 0;
+    ASSERT_TRUE(w.info.Load(path, true));
+    const TDriveInfo* card = byCaption(w, "card");
+    const TDriveInfo* disk = byCaption(w, "disk");
+    ASSERT_TRUE(card && disk);
+    EXPECT_EQ(byCaption(w, "olderfat")->FATInfo.OlderGeometryOf, card->Id);
+    EXPECT_EQ(byCaption(w, "olderfat")->exFATInfo.OlderGeometryOf, 0u);
+    EXPECT_EQ(byCaption(w, "olderexfat")->exFATInfo.OlderGeometryOf, UINT64_MAX);
+    EXPECT_EQ(byCaption(w, "olderexfat")->FATInfo.OlderGeometryOf, 0u);
+    EXPECT_EQ(byCaption(w, "olderofdisk")->FATInfo.OlderGeometryOf, disk->Id);
+    EXPECT_EQ(byCaption(w, "card")->FATInfo.OlderGeometryOf, 0u);
+  }
+  {
+    SCOPED_TRACE("another run, the disk not here");
+    World w;
+    w.Add({"other", kImage});  // shifts every number the file holds
+    ASSERT_TRUE(w.info.Load(path, true));
+    const TDriveInfo* card = byCaption(w, "card");
+    ASSERT_TRUE(card);
+    EXPECT_EQ(byCaption(w, "disk"), nullptr);
+    EXPECT_NE(card->Id, 0u);
+    EXPECT_EQ(byCaption(w, "olderfat")->FATInfo.OlderGeometryOf, card->Id);
+    EXPECT_EQ(byCaption(w, "olderexfat")->exFATInfo.OlderGeometryOf, UINT64_MAX);
+    EXPECT_EQ(byCaption(w, "olderofdisk")->FATInfo.OlderGeometryOf, UINT64_MAX);
+    EXPECT_EQ(byCaption(w, "other")->FATInfo.OlderGeometryOf, 0u);
+  }
 }
 
 // A deleted file whose data its volume no longer records keeps that reason
