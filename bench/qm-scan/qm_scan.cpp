@@ -100,6 +100,7 @@
 #include "filesystems/windows/fat/e_uFAT.h"
 #include "output/uSaveAnalysisInfo.h"
 #include "raid/e_uRaid.h"
+#include "raid/intel_raid.h"
 #include "raid/uRaidAutodetect.h"
 
 namespace {
@@ -591,6 +592,46 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
   return out;
 }
 
+std::string Printable(const std::string& name);
+
+// Intel firmware metadata names a set's members by the serial numbers of
+// their disks, which an image file does not carry: without --serial the set
+// is found with no member, and nothing is listed. The images that hold the
+// metadata and have no serial are named, with the serials the metadata
+// lists and how to give them.
+void NoteIntelWithoutSerials(const std::vector<std::string>& images, int32_t before) {
+  std::vector<std::string> holders;
+  std::set<std::string> wanted;
+  std::vector<uint8_t> tail;
+  for (size_t k = 0; k < images.size(); ++k) {
+    const std::string path = std::filesystem::absolute(images[k]).lexically_normal().string();
+    for (int32_t n = before; n < Drives->Count(); ++n) {
+      const PDriveInfo d = Drives->Get(n);
+      if (d->IsSubDrive || (d->Drive != images[k] && d->Drive != path) || !d->Serial.empty()) continue;
+      const int32_t bps = Drives->GetBytesPerSector(d);
+      if (bps <= 0 || d->SectorsCount < imsm::kTailSectors) continue;
+      tail.assign(static_cast<size_t>(imsm::kTailSectors * bps), 0);
+      if (General->ReadSectors(d, d->SectorsCount - imsm::kTailSectors, imsm::kTailSectors, tail.data()) <= 0)
+        continue;
+      imsm::TRaid raid;
+      if (!imsm::Decode(imsm::ImageOf(tail, bps), bps, raid)) continue;
+      holders.push_back(std::filesystem::path(images[k]).filename().string() + " (" + std::to_string(k + 1) + ")");
+      for (const imsm::TDisk& disk : raid.Disks)
+        if (!disk.Serial.empty()) wanted.insert(Printable(disk.Serial));
+      break;
+    }
+  }
+  if (holders.empty()) return;
+  std::string on, serials;
+  for (const std::string& h : holders) on += (on.empty() ? "" : ", ") + h;
+  for (const std::string& w : wanted) serials += (serials.empty() ? "" : ", ") + w;
+  std::fprintf(stderr,
+               "qm-scan: Intel RAID metadata found on %s: its members are named by disk serial numbers%s%s%s; "
+               "give them with --serial K=TEXT\n",
+               Printable(on).c_str(), serials.empty() ? "" : " (the metadata names ", serials.c_str(),
+               serials.empty() ? "" : ")");
+}
+
 // Looks for composites among the drives the images became (from `before`)
 // as the program does after a mount, prints what it added when verbose and
 // returns the drives to analyse: the volumes of every RAID disk it added (the
@@ -610,6 +651,7 @@ std::vector<int32_t> DetectComposites(const std::vector<std::string>& images, in
   std::vector<int32_t> added;
   for (int32_t n = before; n < Drives->Count(); ++n) added.push_back(n);
   Drives->DetectComposites(added, false);
+  NoteIntelWithoutSerials(images, before);
   std::vector<int32_t> out;
   for (int32_t n = before; n < Drives->Count(); ++n) {
     const PDriveInfo d = Drives->Get(n);

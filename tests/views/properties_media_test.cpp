@@ -7,12 +7,14 @@
 // a full device says so.
 #include <QAction>
 #include <QCheckBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QTabWidget>
 
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -289,6 +291,82 @@ TEST_F(PropertiesMediaTest, NtfsStreamsAreListedShownAndSavedAsTheyAre) {
   struct stat st {};
   ASSERT_EQ(::stat("/dev/full", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A sector of a stream's data that cannot be read is shown as "??" in the
+// stream pane, never as zeros that look read; the bytes around it are the
+// stream's own.
+TEST_F(PropertiesMediaTest, AStreamSectorThatCannotBeReadIsMarkedInThePane) {
+  const std::string dir = Media();
+  ASSERT_FALSE(dir.empty());
+  const std::string img = dir + "/ntfs.img";
+  const std::string beta = testkit::TempDir("beta") + "/beta.bin";
+  ASSERT_EQ(std::system(("ntfscat -n beta " + testkit::ShellQuote(img) + " /photo.jpg > " + testkit::ShellQuote(beta))
+                            .c_str()),
+            0);
+  const std::vector<uint8_t> want = testkit::ReadFile(beta), image = testkit::ReadFile(img);
+  ASSERT_EQ(want.size(), 20000u);
+  // The stream's third sector on the volume: its bytes are random, so they
+  // are found once.
+  constexpr int64_t kLost = 1024;
+  int64_t sector = -1;
+  for (size_t at = 0; at + 512 <= image.size(); at += 512)
+    if (std::equal(want.begin() + kLost, want.begin() + kLost + 512, image.begin() + static_cast<long>(at))) {
+      sector = static_cast<int64_t>(at / 512);
+      break;
+    }
+  ASSERT_GE(sector, 0);
+  general.ReadFault = [&](const std::string& p, int64_t first, int64_t count) {
+    return p == img && first <= sector && sector < first + count ? EIO : 0;
+  };
+
+  const int32_t v = AddImage(img);
+  drives.GetInfo(Drive(v), true, false);
+  ASSERT_EQ(Drive(v)->FileSystem, fsNTFS);
+  Analyse(v);
+  const int32_t n = FindFile(v, "photo.jpg");
+  ASSERT_GE(n, 0);
+  Settings.SystemAttributes = false;
+  TPropertiesInfo info;
+  info.PropertiesObject = poFile;
+  info.FileNumber = n;
+  info.DriveInfo = Drive(v);
+  auto w = Open(info);
+  w->show();
+  w->tcMain->setCurrentWidget(w->tiAds);
+  int32_t tag = -1;
+  for (int32_t t : w->fvAds->Items())
+    if (w->Ads()[size_t(t)].Name == "beta") tag = t;
+  ASSERT_GE(tag, 0);
+  w->fvAds->SetSelectedItems({tag});
+  ASSERT_FALSE(w->bhADS->isHidden());
+  // Only the lost sector is marked; every other byte is the stream's own.
+  const std::vector<uint8_t>& shown = w->bhADS->WindowBytes();
+  ASSERT_EQ(w->bhADS->BufferPos(), 0);
+  ASSERT_GE(shown.size(), want.size());
+  for (int64_t pos = 0; pos < int64_t(want.size()); ++pos) {
+    const bool lost = kLost <= pos && pos < kLost + 512;
+    ASSERT_EQ(w->bhADS->IsUnread(pos), lost) << pos;
+    if (!lost) {
+      ASSERT_EQ(shown[size_t(pos)], want[size_t(pos)]) << pos;
+    }
+  }
+  // The drawn dump shows "??" on the lost sector's lines, and none elsewhere.
+  w->bhADS->GoToByte(kLost, true);
+  QImage page(800, 400, QImage::Format_ARGB32);
+  TStrPositions strings;
+  int64_t pageSize = 0;
+  bool atEnd = false;
+  w->bhADS->DrawTo(page, 800, 400, &strings, -1, pageSize, atEnd);
+  ASSERT_GT(strings.Count(), 0);
+  int marked = 0;
+  for (int i = 0; i < strings.Count(); ++i) {
+    const TStrPosRecord& line = strings.Entry(i);
+    const bool lost = kLost <= line.Pos && line.Pos < kLost + 512;
+    marked += lost;
+    EXPECT_EQ(line.Str == QString(16, QLatin1Char('?')), lost) << line.Pos;
+  }
+  EXPECT_GT(marked, 0);
 }
 
 }  // namespace

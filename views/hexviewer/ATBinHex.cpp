@@ -143,6 +143,7 @@ void TATBinHex::ResetState() {
   FClientHeight = 0;
   FUtf7Length = 0;
   FUtf7Text.clear();
+  FUnread.clear();
 }
 
 void TATBinHex::CloseSource() {
@@ -233,10 +234,39 @@ void TATBinHex::LoadWindowAt(int64_t pos) {
   FBufferPos = pos - FBufferMaxOffset;
   if (FBufferPos <= 0) FBufferPos = 0;
   int64_t got = 0;
+  FUnread.clear();
   FFileOK = ReadFromSource(FBuffer.data(), FBufferAllocSize, got, FBufferPos);
   // The decoded UTF-7 run is kept in window positions: it is stale now.
   FUtf7Length = 0;
   if (FFileOK) DetectUnicodeFormat();
+}
+
+void TATBinHex::MarkUnread(int64_t from, int64_t to) {
+  from = std::max<int64_t>(from, 0);
+  if (to <= from) return;
+  auto at = std::lower_bound(FUnread.begin(), FUnread.end(), std::make_pair(from, to));
+  at = FUnread.insert(at, {from, to});
+  // Join with the neighbours it touches.
+  if (at != FUnread.begin() && std::prev(at)->second >= at->first) {
+    std::prev(at)->second = std::max(std::prev(at)->second, at->second);
+    at = std::prev(FUnread.erase(at));
+  }
+  while (std::next(at) != FUnread.end() && std::next(at)->first <= at->second) {
+    at->second = std::max(at->second, std::next(at)->second);
+    FUnread.erase(std::next(at));
+  }
+  if (FUnread.size() > kMaxUnreadRanges) {
+    // Past the bound the last marks cover what lies between them: more
+    // bytes shown as unread, never a byte that was not read shown as read.
+    FUnread[kMaxUnreadRanges - 1].second = FUnread.back().second;
+    FUnread.resize(kMaxUnreadRanges);
+  }
+}
+
+bool TATBinHex::IsUnread(int64_t pos) const {
+  auto at = std::upper_bound(FUnread.begin(), FUnread.end(), pos,
+                             [](int64_t p, const std::pair<int64_t, int64_t>& r) { return p < r.first; });
+  return at != FUnread.begin() && pos < std::prev(at)->second;
 }
 
 bool TATBinHex::IsOutsideWindow(int64_t pos) const {

@@ -165,6 +165,12 @@ class TATBinHex : public QWidget {
   // Hint format texts, each with one "%s".
   QString LanguageByte, LanguageSector, LanguageFromStart;
 
+  // Marks bytes [from, to) of the data as not read: the hex dump shows them
+  // as "??", never as the zeros the owner filled in. The owner calls it from
+  // OnReadBuffer; loading another window forgets the marks.
+  void MarkUnread(int64_t from, int64_t to);
+  bool IsUnread(int64_t pos) const;
+
   // Events.
   TATBinHexReadBuffer OnReadBuffer;
   std::function<void()> OnSelectionChange, OnOptionsChange, OnScroll;
@@ -358,6 +364,10 @@ class TATBinHex : public QWidget {
   qreal FClientHeight = 0;
   int64_t FUtf7Start = 0, FUtf7Length = 0;
   QString FUtf7Text;
+  // Unread ranges [from, to) in data positions, sorted, joined when they
+  // touch, at most kMaxUnreadRanges (the last one grows to cover the rest).
+  static constexpr size_t kMaxUnreadRanges = 4096;
+  std::vector<std::pair<int64_t, int64_t>> FUnread;
   QPointer<QComboBox> FEncodingComboBox;
   bool FVUpdating = false;
   bool FHUpdating = false;

@@ -140,7 +140,7 @@ void TATBinHex::DrawHexRows(QPainter& p, const QFontMetricsF& fm, const TATBinHe
     for (int64_t i = 0; i < W && pos + i < FFileSize; ++i) {
       const int64_t cell = uni ? (i % 2 == 0 ? pos + i : pos + i - 1) : pos + i;
       const uint8_t b = FBuffer[static_cast<size_t>(pos + i - FBufferPos)];
-      const QString txt = HexDigits(b, 2);
+      const QString txt = IsUnread(pos + i) ? QStringLiteral("??") : HexDigits(b, 2);
       if (selected(cell)) {
         const qreal xl = (i % half == 0) ? x : x - D / 2;
         const qreal xr = ((i + 1) % half == 0) ? x + 2 * D : x + 2.5 * D;
@@ -163,7 +163,7 @@ void TATBinHex::DrawHexRows(QPainter& p, const QFontMetricsF& fm, const TATBinHe
     x = tx;
     for (int64_t j = 0; j < W; ++j) {
       if ((uni && j % 2 != 0) || pos + j >= FFileSize) continue;
-      const char16_t ch = GetCharAt(pos + j, true);
+      const char16_t ch = IsUnread(pos + j) ? u'?' : GetCharAt(pos + j, true);
       line += QChar(ch);
       const QString s(QChar{ch});
       if (selected(pos + j)) {
@@ -201,7 +201,7 @@ void TATBinHex::DrawUHexRows(QPainter& p, const QFontMetricsF& fm, const TATBinH
     for (int64_t i = 0; i < U && pos + 2 * i < FFileSize; ++i) {
       p.setPen(Argb(i % 4 < 2 ? TextColorHex : TextColorHex2));
       const uint8_t b = FBuffer[static_cast<size_t>(pos + 2 * i - FBufferPos)];
-      DrawTextAt(p, x, y, HexDigits(b, 2), o);
+      DrawTextAt(p, x, y, IsUnread(pos + 2 * i) ? QStringLiteral("??") : HexDigits(b, 2), o);
       x += 5 * D;
       if (i == half - 1) x += D;
       line += QChar(GetCharAt(pos + 2 * i, true));

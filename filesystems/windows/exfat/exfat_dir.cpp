@@ -328,9 +328,36 @@ void TexFAT::AnalyseRootDirectory(int32_t ADriveNumber, bool ARecursive) {
   if (!d) return;
   const uint32_t root = d->exFATInfo.RootDirFirstCluster;
   std::vector<uint8_t> buf;
-  if (ReadCluster(d, root, buf) || !FUnreadSectors.empty())
+  const bool read = ReadCluster(d, root, buf);
+  if (read || !FUnreadSectors.empty())
     ParseDirectoryClusters(ADriveNumber, buf, 0, true, false, root, -1, ARecursive);
   if (ARecursive) MarkClusterAnalysed(root);
+  // The files and folders of an unreadable root have no other entry that
+  // leads to them in this listing; the full analysis, which reads every
+  // cluster, still meets their folders and their entries. The user is told
+  // where to look rather than left with an empty list.
+  if (!ARecursive || IsFullAnalyse() || !Drives || (read && FUnreadSectors.empty())) return;
+  const int64_t first = d->FirstSector + ClusterToSector(d, root);
+  std::vector<int64_t> lost = FUnreadSectors;
+  if (lost.empty()) {
+    // Nothing was read and no sector was named: the whole cluster.
+    for (int64_t s = 0; s < d->exFATInfo.SectorsPerCluster; ++s) lost.push_back(s);
+  }
+  std::sort(lost.begin(), lost.end());
+  std::string where;
+  for (size_t i = 0; i < lost.size();) {
+    size_t j = i;
+    while (j + 1 < lost.size() && lost[j + 1] <= lost[j] + 1) ++j;
+    where += (where.empty() ? "" : ", ") + std::to_string(first + lost[i]);
+    if (lost[j] != lost[i]) where += "-" + std::to_string(first + lost[j]);
+    i = j + 1;
+  }
+  Drives->AddOpenNote(d->Drive,
+                      "the root folder of the exFAT volume at sector " + std::to_string(d->FirstSector) +
+                          " could not be read (sectors " + where +
+                          "): the files and folders recorded there are not listed; a full analysis (--full; in "
+                          "the window, the full analysis option) looks for them",
+                      true, TDrives::TNoteSource::Reader);
 }
 
 void TexFAT::ProcessWaitingClusters(int32_t ADriveNumber, bool AShowProgress) {

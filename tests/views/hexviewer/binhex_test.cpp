@@ -137,6 +137,43 @@ TEST(ViewerSource, WindowIsZeroFilledPastWhatTheOwnerDelivered) {
   for (auto& r : b.requests) EXPECT_LE(r.first + r.second, 5000);
 }
 
+// What the owner marks as not read is known by position, joined where marks
+// touch or overlap, and forgotten when another window is loaded.
+TEST(ViewerSource, UnreadMarksAreJoinedAndForgottenWithTheWindow) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int64_t, int64_t>> marks;
+    std::vector<int64_t> unread, read;
+  } cases[] = {
+      {"one run", {{100, 200}}, {100, 199}, {99, 200}},
+      {"touching runs", {{300, 400}, {100, 200}, {200, 300}}, {100, 250, 399}, {99, 400}},
+      {"overlapping and inside", {{100, 300}, {150, 200}, {250, 500}}, {100, 299, 499}, {99, 500}},
+      {"apart", {{100, 101}, {103, 104}}, {100, 103}, {101, 102, 104}},
+      {"empty and negative", {{50, 50}, {-10, 5}}, {0, 4}, {5, 50}},
+  };
+  for (const Case& c : cases) {
+    BufViewer b;
+    b.data = std::vector<uint8_t>(1000000, 0x11);
+    bool marked = false;
+    auto read = b.v.OnReadBuffer;
+    b.v.OnReadBuffer = [&](uint8_t* dest, int32_t count, int32_t& got, int64_t pos) {
+      const bool ok = read(dest, count, got, pos);
+      if (!marked)
+        for (const auto& [from, to] : c.marks) b.v.MarkUnread(from, to);
+      marked = true;
+      return ok;
+    };
+    ASSERT_TRUE(b.Open(1000000)) << c.name;
+    for (int64_t p : c.unread) EXPECT_TRUE(b.v.IsUnread(p)) << c.name << " " << p;
+    for (int64_t p : c.read) EXPECT_FALSE(b.v.IsUnread(p)) << c.name << " " << p;
+    // A window far away is read afresh: the old marks are gone.
+    b.v.GoToByte(900000, true);
+    b.Settle();
+    ASSERT_GT(b.v.BufferPos(), 0) << c.name;
+    for (int64_t p : c.unread) EXPECT_FALSE(b.v.IsUnread(p)) << c.name << " " << p;
+  }
+}
+
 TEST(ViewerSource, FileWindowIsZeroFilledPastTheEnd) {
   QTemporaryDir dir;
   const QString path = dir.filePath("small.bin");
