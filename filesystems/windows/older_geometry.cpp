@@ -10,7 +10,7 @@ std::vector<TOlderGeometry> VoteOlderGeometries(const std::vector<int64_t>& file
                                                 const std::vector<int64_t>& headers, int64_t maxK,
                                                 int64_t maxPairs, int minVotes, int64_t curK, int64_t curData,
                                                 const std::function<void(int64_t k, std::vector<int64_t>& votes)>& more,
-                                                const std::function<bool()>& going, bool& cancelled) {
+                                                bool& cancelled) {
   cancelled = false;
   std::vector<TOlderGeometry> top;
   constexpr size_t kTop = 16;
@@ -41,10 +41,11 @@ std::vector<TOlderGeometry> VoteOlderGeometries(const std::vector<int64_t>& file
       }
       i = j;
     }
-    if (going && !going()) {
+    if (!AnalyseRunning) {
       cancelled = true;
       return {};
     }
+    ApplicationProcessMessages();
   }
   return top;
 }

@@ -6,6 +6,13 @@
 #include <functional>
 #include <vector>
 
+// A sector met in a volume's free space (counted from the volume's start)
+// that holds a folder of the earlier format, with the bytes read there.
+struct TOlderFolderPart {
+  int64_t Sector = 0;
+  std::vector<uint8_t> Bytes;
+};
+
 // A cluster size (sectors) and the sector of cluster 2 from the volume's
 // start, with the number of files that voted for them.
 struct TOlderGeometry {
@@ -20,13 +27,14 @@ struct TOlderGeometry {
 // numbers); the files are sampled so that no cluster size weighs more than
 // maxPairs file-header pairs. more(k, votes) adds votes of the caller's own
 // (a folder's cluster where it was met). A geometry fewer than minVotes
-// agree on, or the volume's own (curK, curData), is no candidate. going()
-// is asked after each cluster size; false ends the vote with nothing.
+// agree on, or the volume's own (curK, curData), is no candidate. After
+// each cluster size the window is kept alive; an analysis stopped meanwhile
+// ends the vote with nothing, cancelled set.
 std::vector<TOlderGeometry> VoteOlderGeometries(const std::vector<int64_t>& files,
                                                 const std::vector<int64_t>& headers, int64_t maxK,
                                                 int64_t maxPairs, int minVotes, int64_t curK, int64_t curData,
                                                 const std::function<void(int64_t k, std::vector<int64_t>& votes)>& more,
-                                                const std::function<bool()>& going, bool& cancelled);
+                                                bool& cancelled);
 
 // The candidates' scores, each hits less twice the misses (files that land
 // on free sectors opening nothing): the best wins where its files land on

@@ -15,6 +15,7 @@
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 #include "filesystems/windows/cluster_owners.h"
+#include "filesystems/windows/older_geometry.h"
 
 class TDrives;
 
@@ -211,10 +212,7 @@ class TexFAT {
   // By volume id, for the full analysis under way: the folders of an
   // earlier format met (sector from the volume's start, the bytes of the
   // cluster there) and the sectors of its free clusters that open a JPEG.
-  struct TOlderFolder {
-    int64_t Sector = 0;
-    std::vector<uint8_t> Bytes;
-  };
+  using TOlderFolder = TOlderFolderPart;
   struct TOlderClues {
     std::vector<TOlderFolder> Folders;
     std::vector<int64_t> Headers;

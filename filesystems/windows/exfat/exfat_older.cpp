@@ -112,13 +112,7 @@ void TexFAT::PartRecPlaceOlderFolders() {
     }
     bool cancelled = false;
     const std::vector<TOlderGeometry> top = VoteOlderGeometries(
-        files, headers, MAX_SECTORS_PER_CLUSTER, MAX_OLDER_PAIRS, MIN_OLDER_VOTES, curSpc, curData, nullptr,
-        [&] {
-          if (!AnalyseRunning) return false;
-          ApplicationProcessMessages();
-          return true;
-        },
-        cancelled);
+        files, headers, MAX_SECTORS_PER_CLUSTER, MAX_OLDER_PAIRS, MIN_OLDER_VOTES, curSpc, curData, nullptr, cancelled);
     if (cancelled) return;
     // A geometry shifted by whole clusters from the right one puts some
     // files on other photos' headers too, and the rest on free sectors that

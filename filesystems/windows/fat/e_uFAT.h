@@ -15,6 +15,7 @@
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 #include "filesystems/windows/cluster_owners.h"
+#include "filesystems/windows/older_geometry.h"
 
 // One 32-byte long-name piece of a directory.
 struct TLFN {
@@ -146,10 +147,7 @@ class TFAT {
   // start): sectors that open a JPEG, directory sectors that open with no
   // "." entry (a later cluster of a folder whose first one is gone), and
   // the "." folders handed to the older drive while it had no geometry.
-  struct TOlderPart {
-    int64_t Sector = 0;
-    std::vector<uint8_t> Bytes;
-  };
+  using TOlderPart = TOlderFolderPart;
   struct TOlderClues {
     std::vector<int64_t> Headers;
     std::vector<TOlderPart> Parts;

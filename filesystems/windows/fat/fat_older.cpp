@@ -163,11 +163,6 @@ void TFAT::PlaceOlderParts(int32_t n, TOlderClues& clues) {
           for (const TFound& f : folders)
             if (f.Own >= 2 && f.Sector - (f.Own - 2) * k >= 0) votes.push_back(f.Sector - (f.Own - 2) * k);
         },
-        [&] {
-          if (!AnalyseRunning) return false;
-          ApplicationProcessMessages();
-          return true;
-        },
         cancelled);
     if (cancelled) return;
     // A geometry shifted by whole clusters from the right one puts some
