@@ -349,11 +349,12 @@ bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSN
     for (int64_t k = 0; k < copies && ok; ++k) {
       std::string target = first;
       int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-      if (k >= 1) {
-        info.FirstCluster = info.FirstClusters[static_cast<size_t>(k)];
-        // The extra copies take a free name and never overwrite a file.
-        flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-      }
+      // Saving every candidate reads copy k from candidate k, the first copy
+      // too: the candidate the window left selected would otherwise be
+      // written twice and the first candidate never.
+      if (copies > 1) info.FirstCluster = info.FirstClusters[static_cast<size_t>(k)];
+      // The extra copies take a free name and never overwrite a file.
+      if (k >= 1) flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
       if (slash != std::string::npos && slash > 0 && !CreateFolder(AFileName.substr(0, slash))) {
         LastRecoveryError = errno;
         ok = false;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "preview/uChangeFirstCluster.h"
@@ -221,6 +222,31 @@ TEST_F(FirstCluster, SaveAllWritesEveryCandidate) {
   const std::vector<uint8_t> head(second.begin(), second.begin() + 8);
   EXPECT_EQ(head, (std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 'B', 'B', 'B', 'B'}))
       << "the second copy starts at the other candidate";
+}
+
+// With another candidate chosen before Save All, each candidate is still
+// written once: the chosen one must not take the first copy's place too.
+TEST_F(FirstCluster, SaveAllAfterChoosingTheOtherCandidateWritesEachOnce) {
+  const std::string dir = testkit::TempDir("save_all_other_chosen");
+  dialogkit::WhenShown<TfChangeFirstCluster>([] { return ChangeFirstClusterDialog(); },
+                                             [](TfChangeFirstCluster* w) {
+                                               w->lbClusters->setCurrentRow(1);
+                                               w->btnSaveAll->click();
+                                             });
+  ASSERT_TRUE(e.general.Recovery(File(), dir + "/A.JPG", -1, -1, 0, 0));
+  const QStringList names = QDir(QString::fromStdString(dir)).entryList(QDir::Files, QDir::Name);
+  ASSERT_EQ(names.size(), 2) << names.join(",").toStdString();
+  std::multiset<uint8_t> marks;
+  bool photoItself = false;
+  for (const QString& name : names) {
+    const auto bytes = testkit::ReadFile(dir + "/" + name.toStdString());
+    ASSERT_EQ(bytes.size(), static_cast<size_t>(photos[0].Size)) << name.toStdString();
+    marks.insert(bytes[4]);
+    photoItself |= testkit::Sha256(bytes.data(), bytes.size()) == photos[0].Sha256;
+  }
+  EXPECT_EQ(marks, (std::multiset<uint8_t>{'A', 'B'})) << "one copy from each candidate";
+  EXPECT_TRUE(photoItself) << "the first candidate's copy is the deleted photo itself";
+  EXPECT_EQ(File().FileInfo.FirstCluster, photos[1].FirstCluster) << "the chosen candidate stays chosen";
 }
 
 }  // namespace
