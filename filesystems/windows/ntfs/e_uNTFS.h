@@ -204,8 +204,20 @@ class TNTFS {
   void WalkFileRecords(PDriveInfo d, const TFile& f,
                        const std::function<bool(TBytesView, int64_t, const ntfs::TAttr&)>& visit);
   bool ResolveStream(PDriveInfo d, const TFile& f, int32_t ADSNumber, TNTFSStream& s);
+  // taken: the volume's cluster bitmap when the stream is a deleted file's:
+  // a cluster the volume now gives to a file is no longer the deleted
+  // file's, and its bytes come back as zeros counted unread.
   void ReadStream(PDriveInfo d, const TNTFSStream& s, int64_t start, int64_t size,
-                  int32_t incSector, std::vector<uint8_t>& out);
+                  int32_t incSector, std::vector<uint8_t>& out, const std::vector<uint8_t>* taken = nullptr);
+  // The volume's $Bitmap, read once per drive; null where it cannot be
+  // read whole (the deleted files are then read from their runs as they are).
+  const std::vector<uint8_t>* ClusterBitmap(PDriveInfo d);
+  struct TClusterBitmap {
+    uint64_t DriveId = 0;  // 0: none read
+    bool Usable = false;
+    std::vector<uint8_t> Bits;
+  };
+  TClusterBitmap FClusterBitmap;
 
   void AddLogFile(int32_t ADriveNumber, const TLogFile& AImage);
   bool IsLogFileAdded(PDriveInfo d, const TFile& AFile);

@@ -214,7 +214,7 @@ bool TNTFS::ResolveStream(PDriveInfo d, const TFile& f, int32_t ADSNumber, TNTFS
 }
 
 void TNTFS::ReadStream(PDriveInfo d, const TNTFSStream& s, int64_t start, int64_t size,
-                       int32_t incSector, std::vector<uint8_t>& out) {
+                       int32_t incSector, std::vector<uint8_t>& out, const std::vector<uint8_t>* taken) {
   out.clear();
   if (start < 0 || size <= 0 || start >= s.DataSize) return;
   size = std::min(size, s.DataSize - start);
@@ -259,6 +259,19 @@ void TNTFS::ReadStream(PDriveInfo d, const TNTFSStream& s, int64_t start, int64_
         ReadClusters(d, r.LCN + (firstVcn - r.VCN), clusters, piece.data(), incSector);
         std::memcpy(out.data() + (pos - start), piece.data() + (pos - firstVcn * cb),
                     static_cast<size_t>(pieceEnd - pos));
+        if (taken) {
+          for (int64_t k = 0; k < clusters; ++k) {
+            const uint64_t lcn = static_cast<uint64_t>(r.LCN + (firstVcn - r.VCN) + k);
+            const uint64_t byte = lcn / 8;
+            if (byte >= taken->size() || !((*taken)[byte] >> (lcn % 8) & 1)) continue;
+            const int64_t from = std::max(pos, (firstVcn + k) * cb);
+            const int64_t to = std::min({pieceEnd, (firstVcn + k + 1) * cb, s.InitializedSize});
+            if (to <= from) continue;
+            std::memset(out.data() + (from - start), 0, static_cast<size_t>(to - from));
+            General->LastUnreadBytes += to - from;
+            LastReadIncomplete = true;
+          }
+        }
       }
       pos = pieceEnd;
       ApplicationProcessMessages();
@@ -335,6 +348,11 @@ void TNTFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile
   if (!d || !General || AStart < 0 || ASize <= 0) return;
   try {
     if (ADSNumber < 0 && AStart >= AFile.FileInfo.aSize) return;
+    // A deleted file's clusters that the volume has given to a file since
+    // hold that file's bytes, not the deleted one's. The RAID layout check
+    // (a shifted read) compares raw sectors and is left alone.
+    const std::vector<uint8_t>* taken =
+        AFile.FileInfo.blnDeleted && IncDataSector == 0 ? ClusterBitmap(d) : nullptr;
     int64_t sector = 0;
     int32_t offset = 0;
     if (!LocateFileRecord(d, AFile, sector, offset)) return;
@@ -352,7 +370,7 @@ void TNTFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile
     }
     int64_t size = ASize;
     if (ADSNumber < 0) size = std::min(size, AFile.FileInfo.aSize - AStart);
-    ReadStream(d, c.Stream, AStart, size, IncDataSector, AResult);
+    ReadStream(d, c.Stream, AStart, size, IncDataSector, AResult, taken);
   } catch (const std::exception&) {
     AResult.clear();
   }
@@ -405,6 +423,49 @@ int64_t TNTFS::GetSizeOnDisk(const TFile& AFile) {
   } catch (const std::exception&) {
     return AFile.FileInfo.aSize;
   }
+}
+
+const std::vector<uint8_t>* TNTFS::ClusterBitmap(PDriveInfo d) {
+  TClusterBitmap& b = FClusterBitmap;
+  // A drive record without an identity (a search's scratch record) is not
+  // kept: its reads go on as they were.
+  if (!d || d->Id == 0 || !General) return nullptr;
+  if (b.DriveId == d->Id) return b.Usable ? &b.Bits : nullptr;
+  b = TClusterBitmap{};
+  b.DriveId = d->Id;
+  const int64_t spc = d->NTFSInfo.SectorsPerCluster;
+  if (d->SectorsCount <= 0 || spc <= 0) return nullptr;
+  const int64_t bytes = (d->SectorsCount / spc + 7) / 8;
+  // A bitmap past 256 MiB (a volume of more than 8 TiB of 4 KiB clusters)
+  // is not held.
+  if (bytes <= 0 || bytes > (int64_t{256} << 20)) return nullptr;
+  // Reading $Bitmap goes through the one stream cache and the counts of
+  // bytes and sectors left unread: the file being read keeps its own.
+  const int64_t unreadBefore = General->LastUnreadBytes;
+  const int64_t failedBefore = General->FailedSectorTotal;
+  TFile bitmap;
+  TFiles::ClearInfo(bitmap.FileInfo, -1);
+  bitmap.FileInfo.FirstCluster = 6;
+  bitmap.FileInfo.aSize = bytes;
+  const int64_t piece = 128 * int64_t{Bps(d)};
+  std::vector<uint8_t> data;
+  bool whole = true;
+  for (int64_t pos = 0; pos < bytes && whole; pos += piece) {
+    GetFileData(d, data, bitmap, pos, piece, -1, 0);
+    whole = !data.empty() && !LastReadIncomplete && General->LastUnreadBytes == unreadBefore &&
+            General->FailedSectorTotal == failedBefore;
+    b.Bits.insert(b.Bits.end(), data.begin(), data.end());
+    if (static_cast<int64_t>(data.size()) < piece) break;
+  }
+  ClearMemory();
+  LastReadIncomplete = false;
+  General->LastUnreadBytes = unreadBefore;
+  General->FailedSectorTotal = failedBefore;
+  // Only a bitmap read whole is believed: a gap would free every cluster
+  // it covers, or a bad read take them all.
+  b.Usable = whole && static_cast<int64_t>(b.Bits.size()) >= d->SectorsCount / spc / 8;
+  if (!b.Usable) b.Bits.clear();
+  return b.Usable ? &b.Bits : nullptr;
 }
 
 int64_t TNTFS::GetFreeSize(PDriveInfo d) {

@@ -1,5 +1,6 @@
 // Reading NTFS files back: resident, non-resident, sparse, compressed and
 // deleted data, named streams, sizes on disk and free space.
+#include <algorithm>
 #include <cstring>
 
 #include "tests/filesystems/windows/ntfs/ntfs_support.h"
@@ -46,6 +47,50 @@ TEST_F(NtfsData, FilesReadBackByteExactInPieces) {
       EXPECT_EQ(testkit::Sha256(got.data(), got.size()), testkit::Sha256(c.want.data(), c.want.size()))
           << c.path << " piece " << piece;
       EXPECT_FALSE(ntfs.LastReadIncomplete) << c.path;
+    }
+  }
+}
+
+// A deleted file's cluster that the volume's $Bitmap gives out again (to a
+// file written since) holds that file's bytes: it reads as zeros counted
+// unread, never as the deleted file's; its other clusters stay exact. The
+// clusters are found with sleuthkit's istat on the mkntfs/libntfs-3g image,
+// and one bit of the copy's $Bitmap is set.
+TEST_F(NtfsData, DeletedFileClusterGivenOutAgainReadsUnread) {
+  const std::vector<uint8_t> want = testkit::ReadFile(Src("gone.bin"));
+  ASSERT_EQ(want.size(), 50000u);
+  const int64_t cb = 4096;
+  for (int64_t index : {int64_t{0}, int64_t{5}, int64_t{12}}) {  // first, middle, the short last
+    const std::string dir = testkit::TempDir("ntfs_taken_" + std::to_string(index));
+    const std::string img = dir + "/taken.img";
+    ASSERT_TRUE(testkit::Run("cp " + Fixture() + "/ntfs.img " + img));
+    // Set the $Bitmap bit of the index-th cluster of gone.bin.
+    ASSERT_TRUE(testkit::Run(
+        "set -e; n=$(fls -r -p " + img + " | sed -n 's/.* \\([0-9]*\\)-128-[0-9]*:\\tgone.bin$/\\1/p'); "
+        "lcn=$(istat " + img + " $n | sed -n '/^Type: \\$DATA/,$p' | tail -n +2 | tr ' ' '\\n' | "
+        "grep -E '^[0-9]+$' | sed -n " + std::to_string(index + 1) + "p); "
+        "bm=$(istat " + img + " 6 | sed -n '/^Type: \\$DATA/,$p' | tail -n +2 | tr ' ' '\\n' | "
+        "grep -E '^[0-9]+$' | head -1); [ -n \"$lcn\" ] && [ -n \"$bm\" ]; "
+        "python3 -c 'import sys; f=open(sys.argv[1],\"r+b\"); o=int(sys.argv[2])*4096+int(sys.argv[3])//8; "
+        "f.seek(o); b=f.read(1)[0]; f.seek(o); f.write(bytes([b|1<<(int(sys.argv[3])%8)]))' " +
+        img + " $bm $lcn"));
+    const int32_t taken = Analyse(img);
+    int64_t at = -1;
+    for (int64_t i = 0; i < files.Count() && at < 0; ++i) {
+      const TFileInfo& fi = files.List[static_cast<size_t>(i)].FileInfo;
+      if (fi.aDriveNumber == taken && fi.strName == "gone.bin") at = i;
+    }
+    ASSERT_GE(at, 0) << index;
+    const TFile& f = files.List[static_cast<size_t>(at)];
+    ASSERT_TRUE(f.FileInfo.blnDeleted);
+    const int64_t from = index * cb, to = std::min<int64_t>(from + cb, 50000);
+    std::vector<uint8_t> expected = want;
+    std::fill(expected.begin() + from, expected.begin() + to, 0);
+    for (int64_t piece : {int64_t{128 * 1024}, int64_t{3000}}) {
+      general.LastUnreadBytes = 0;
+      const std::vector<uint8_t> got = ReadAll(f, -1, piece);
+      EXPECT_TRUE(got == expected) << "cluster " << index << " piece " << piece;
+      EXPECT_EQ(general.LastUnreadBytes, to - from) << "cluster " << index << " piece " << piece;
     }
   }
 }
