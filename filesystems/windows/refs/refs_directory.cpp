@@ -300,7 +300,10 @@ void TReFS::ScanLostPages(PDriveInfo d, TCollected& files, bool AShowProgress) {
   const int64_t ps = PageSize(d);
   const int64_t step = ps / cs + (ps % cs != 0 ? 1 : 0);
   int32_t misses = 0, longest = 0;
-  for (int64_t c = start; c < end; c += step) {
+  // Only pages that lie whole inside the volume: one running past its end
+  // would read what follows the volume, or report its missing sectors as
+  // unreadable ones.
+  for (int64_t c = start; c + step <= end; c += step) {
     if (!InsertSortedInt64(roots, false, c)) {
       if (ParseDirectoryTable(d, files, true, true, c)) {
         misses = 0;

@@ -261,6 +261,25 @@ TEST_F(ReFSTest, TheLostPageScanStopsAfterItsBound) {
   for (const auto& [path, e] : got) EXPECT_EQ(path.find("far.jpg"), std::string::npos) << path;
 }
 
+// The lost-page scan reads whole pages inside the volume only: a newer
+// volume of 4 KiB clusters whose scan starts off its 4-cluster page grid
+// would otherwise read a page running past the end, and name the sectors
+// after the volume as unreadable ones where files may be missing.
+TEST_F(ReFSTest, TheLostPageScanReadsNothingPastTheVolume) {
+  for (int64_t clusters : {int64_t{2048}, int64_t{2050}}) {
+    Options o;
+    o.version = 3;
+    o.clusters = clusters;
+    Volume v(o);
+    v.dirs[0].files.push_back(Named("kept.jpg", 70000, 2));
+    v.Build();
+    const int32_t n = Analyse(v);
+    EXPECT_TRUE(Listing(n).count("kept.jpg")) << clusters;
+    EXPECT_TRUE(drives.OpenNotesOf(drives.Get(n)->Drive).empty())
+        << clusters << ": " << (drives.OpenNotesOf(drives.Get(n)->Drive).empty() ? "" : drives.OpenNotesOf(drives.Get(n)->Drive)[0]);
+  }
+}
+
 TEST_F(ReFSTest, CancellingTheObjectWalkReportsNothing) {
   Options o;
   Volume v(o);
