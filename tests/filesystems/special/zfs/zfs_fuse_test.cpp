@@ -139,6 +139,25 @@ TEST_F(ZfsFuse, FilesDeletedFromTheRootAndFromAChildDatasetComeBackInTheirFolder
   }
 }
 
+// A file removed from a child dataset while the root dataset did not change:
+// the older state of the child is reached through an unchanged parent.
+TEST_F(ZfsFuse, AFileRemovedFromAChildOfAnUnchangedRootComesBack) {
+  const std::string dir = FusePool("removed_in_child");
+  ASSERT_FALSE(dir.empty());
+  const int32_t n = AddVolumeImage(dir + "/vdev.img");
+  drives.Get(n)->FileSystem = fsZFS;
+  AnalyseRunning = true;
+  general.AnalyseSystem(n);
+  const auto listing = Listing(n);
+  const std::pair<const char*, bool> want[] = {{"f0", false}, {"home/user/keep", false}, {"home/user/gone", true}};
+  for (const auto& [path, deleted] : want) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(listing.count(path));
+    EXPECT_EQ(listing.at(path).deleted, deleted);
+    EXPECT_EQ(DataSha(listing.at(path).index), testkit::Sha256File(dir + "/src/" + path));
+  }
+}
+
 // A symbolic link's bytes are its target path: one of up to 56 bytes is
 // kept in the file's bonus buffer after the znode, with no data block, a
 // longer one in a block of its own. Every one reads back whole.
