@@ -472,6 +472,10 @@ void TZFS::ReadBlock(PDriveInfo ADriveInfo, const TZFSBlkPtr& ABlkPtr, std::vect
       const TZFSDVA& dva = ABlkPtr.DVA[static_cast<size_t>(ACopy)];
       const TZFSVdev* v = FindVdev(ADriveInfo, dva.Vdev);
       if (!v) return;
+      // An address past the vdev's allocatable bytes names no block of this
+      // pool (an older tree's block since overwritten, read as pointers):
+      // nothing is read for it, so no member sector is taken for lost.
+      if (v->Size > 0 && (dva.Offset < 0 || static_cast<uint64_t>(dva.Offset) >= v->Size / 512)) return;
       logical = (int64_t{ABlkPtr.LSize} + 1) * 512;
       if (v->aType == zvRaidz || v->aType == zvRaidz2 || v->aType == zvRaidz3) {
         whole = ReadRaidZ(ADriveInfo, *v, dva, ABlkPtr.PSize, stored);

@@ -66,16 +66,25 @@ struct TDslWalker {
     if (!DecodeDslDataSet(io, dsn, ds)) return;
     TDataSet d;
     if (!ReadObjSet(io, ds.BlkPtr, d.ObjSet)) return;
-    for (auto it = list.rbegin(); it != list.rend(); ++it)
-      if (SameObjSetBlock(it->ObjSet.DnodePhys.BlkPtrs, d.ObjSet.DnodePhys.BlkPtrs)) return;
-    d.DirObj = obj;
-    d.ParentObj = parent;
-    d.Deleted = deleted;
-    d.UsedBytes = ds.UsedBytes;
-    d.Created = ds.CreationTime;
-    d.Name = name;
-    list.push_back(std::move(d));
-    size_t self = list.size() - 1;
+    // An older uberblock that still points at a listed object set adds
+    // nothing for this dataset, but its child datasets may have changed
+    // since: they are walked all the same, or a file removed from a child
+    // of an unchanged parent would never be met.
+    size_t self = list.size();
+    for (size_t k = list.size(); k-- > 0;)
+      if (SameObjSetBlock(list[k].ObjSet.DnodePhys.BlkPtrs, d.ObjSet.DnodePhys.BlkPtrs)) {
+        self = k;
+        break;
+      }
+    if (self == list.size()) {
+      d.DirObj = obj;
+      d.ParentObj = parent;
+      d.Deleted = deleted;
+      d.UsedBytes = ds.UsedBytes;
+      d.Created = ds.CreationTime;
+      d.Name = name;
+      list.push_back(std::move(d));
+    }
     if (childMap == 0) return;
     TDnode map;
     if (!ReadDnode(io, meta, {otDslDirChildMap}, map, childMap) && deleted) return;

@@ -9,6 +9,10 @@ namespace zfs {
 
 namespace {
 constexpr uint64_t objectMask = (1ull << ObjectBits) - 1;
+// The znode of a file system with znode bonus buffers fills the first 264
+// bytes of the bonus; what a short symbolic link points to follows it.
+constexpr size_t znodeBytes = 264;
+constexpr uint64_t modeTypeMask = 0170000, modeSymlink = 0120000;
 }
 
 int64_t MakeFirstCluster(uint64_t index, uint64_t obj) {
@@ -22,6 +26,7 @@ void TFileData::Clear() {
   FDriveId = 0;
   FFirstCluster = 0;
   FBlkPtrs.clear();
+  FInline.clear();
 }
 
 bool TFileData::Prepare(const TBlockIO& io, uint64_t driveId, int64_t firstCluster,
@@ -34,7 +39,10 @@ bool TFileData::Prepare(const TBlockIO& io, uint64_t driveId, int64_t firstClust
   ReadDnode(io, metaList, {otPlainFile}, dn, obj);
   TZFSBlkPtrs ptrs = dn.BlkPtrs;
   if (ptrs.empty()) return false;
-  if (!GetDirectBlkPtrs(io, ptrs, FBlkPtrs, dn.MaxBlkId)) {
+  if (std::all_of(ptrs.begin(), ptrs.end(), IsHole) && dn.BonusType == bonusZnode &&
+      dn.Bonus.size() > znodeBytes && (DecodeBonus(dn).Mode & modeTypeMask) == modeSymlink) {
+    FInline.assign(dn.Bonus.begin() + znodeBytes, dn.Bonus.end());
+  } else if (!GetDirectBlkPtrs(io, ptrs, FBlkPtrs, dn.MaxBlkId)) {
     FBlkPtrs.clear();
     return false;
   }
@@ -49,6 +57,16 @@ void TFileData::Read(const TBlockIO& io, int64_t fileSize, int64_t start, int64_
   out.clear();
   if (start < 0 || fileSize <= 0 || size <= 0 || start >= fileSize) return;
   size = std::min(size, fileSize - start);
+  if (!FInline.empty()) {
+    // The link's target from the bonus; what the bonus does not hold is
+    // unreadable, never zeros shown as the link's bytes.
+    out.assign(static_cast<size_t>(size), 0);
+    const int64_t have = std::clamp<int64_t>(static_cast<int64_t>(FInline.size()) - start, 0, size);
+    std::memcpy(out.data(), FInline.data() + std::min<int64_t>(start, static_cast<int64_t>(FInline.size())),
+                static_cast<size_t>(have));
+    if (have < size && General) General->LastUnreadBytes += size - have;
+    return;
+  }
   if (FBlkPtrs.empty()) return;
   try {
     out.assign(static_cast<size_t>(size), 0);

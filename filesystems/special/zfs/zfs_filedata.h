@@ -52,6 +52,9 @@ class TFileData {
   uint64_t FDriveId = 0;
   int64_t FFirstCluster = 0;
   TZFSDirectBlkPtrs FBlkPtrs;
+  // A short symbolic link of a znode-bonus file system keeps its target in
+  // the bonus buffer right after the znode and has no data block.
+  std::vector<uint8_t> FInline;
 };
 
 }  // namespace zfs

@@ -324,13 +324,21 @@ TEST_F(ZfsBlocks, ReadsThatCannotStartLeaveNothing) {
   TDriveInfo d;
   TZFSVdev v;
   v.Id = 0;
+  v.Size = 1 << 20;
   d.ZFSInfo.Pool.Vdevs = {v};
-  struct Case { const char* what; int32_t lsize; uint32_t vdev; int copy; };
-  const Case cases[] = {{"negative size", -1, 0, 0}, {"copy 3", 0, 0, 3}, {"no such vdev", 0, 7, 0}};
+  // An address at or past the vdev's allocatable bytes is what an older
+  // tree's overwritten block gives when read as pointers: no member sector
+  // is read for it (none would be counted lost).
+  struct Case { const char* what; int32_t lsize; uint32_t vdev; int copy; int64_t offset; };
+  const Case cases[] = {{"negative size", -1, 0, 0, 0}, {"copy 3", 0, 0, 3, 0}, {"no such vdev", 0, 7, 0, 0},
+                        {"past the vdev", 0, 0, 0, 2048}, {"far past the vdev", 0, 0, 1, 15925253},
+                        {"negative address", 0, 0, 0, -8}};
   for (const Case& c : cases) {
     TZFSBlkPtr bp;
     bp.LSize = c.lsize;
     bp.DVA[static_cast<size_t>(std::min(c.copy, 2))].Vdev = c.vdev;
+    bp.DVA[static_cast<size_t>(std::min(c.copy, 2))].Offset = c.offset;
+    bp.DVA[static_cast<size_t>(std::min(c.copy, 2))].ASize = 8;
     std::vector<uint8_t> out = {1, 2, 3};
     zfs.ReadBlock(&d, bp, out, 0, c.copy);
     EXPECT_TRUE(out.empty()) << c.what;

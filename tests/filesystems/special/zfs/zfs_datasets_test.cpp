@@ -141,6 +141,40 @@ TEST(ZfsDataSets, WalksEveryUberblockAndMarksWhatOnlyOlderOnesReach) {
   EXPECT_EQ(list.size(), 2u);
 }
 
+// A root dataset that did not change between two states, over a child that
+// did: the older state's child is still walked and comes out deleted (a
+// file removed from a child dataset is found while its parent is as it was).
+TEST(ZfsDataSets, AChildIsWalkedUnderAnUnchangedParent) {
+  TBlockStore s;
+  TObjSetBuilder r(s);
+  r.Zap(1, 21, {{"ROOT", 34}});
+  r.Dir(34, 34, {});
+  const TZFSBlkPtr root = r.Finish(2);
+  auto child = [&s](const char* name, uint8_t seed) {
+    TObjSetBuilder h(s);
+    h.Zap(1, 21, {{"ROOT", 34}});
+    h.Dir(34, 34, {{name, kFile << 60 | 35}});
+    h.File(35, 34, Bytes(900, seed));
+    return h.Finish(2);
+  };
+  const TZFSBlkPtr kept = child("kept.txt", 1), before = child("removed.txt", 2);
+  TZFSBlkPtr newest, older;
+  {
+    TPoolBuilder p(s);
+    newest = p.Finish(p.DataSet(root, 100, {{"user", p.DataSet(kept, 50)}}));
+  }
+  {
+    TPoolBuilder p(s);
+    older = p.Finish(p.DataSet(root, 100, {{"user", p.DataSet(before, 50)}}));
+  }
+  zfs::TDataSets list;
+  zfs::GetDataSets(s.IO(), {newest, older}, true, list);
+  std::vector<std::tuple<std::string, bool, bool>> got;
+  for (const auto& d : list) got.emplace_back(d.Name, d.Deleted, d.HasChild);
+  EXPECT_EQ(got, (std::vector<std::tuple<std::string, bool, bool>>{
+                     {"", false, true}, {"user", false, false}, {"user", true, false}}));
+}
+
 TEST(ZfsDataSets, ListsFilesFoldersAndChildDatasets) {
   TTwoStates t;
   TSink sink;

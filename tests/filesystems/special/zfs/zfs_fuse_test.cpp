@@ -139,6 +139,52 @@ TEST_F(ZfsFuse, FilesDeletedFromTheRootAndFromAChildDatasetComeBackInTheirFolder
   }
 }
 
+// A file removed from a child dataset while the root dataset did not change:
+// the older state of the child is reached through an unchanged parent.
+TEST_F(ZfsFuse, AFileRemovedFromAChildOfAnUnchangedRootComesBack) {
+  const std::string dir = FusePool("removed_in_child");
+  ASSERT_FALSE(dir.empty());
+  const int32_t n = AddVolumeImage(dir + "/vdev.img");
+  drives.Get(n)->FileSystem = fsZFS;
+  AnalyseRunning = true;
+  general.AnalyseSystem(n);
+  const auto listing = Listing(n);
+  const std::pair<const char*, bool> want[] = {{"f0", false}, {"home/user/keep", false}, {"home/user/gone", true}};
+  for (const auto& [path, deleted] : want) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(listing.count(path));
+    EXPECT_EQ(listing.at(path).deleted, deleted);
+    EXPECT_EQ(DataSha(listing.at(path).index), testkit::Sha256File(dir + "/src/" + path));
+  }
+}
+
+// A symbolic link's bytes are its target path: one of up to 56 bytes is
+// kept in the file's bonus buffer after the znode, with no data block, a
+// longer one in a block of its own. Every one reads back whole.
+TEST_F(ZfsFuse, SymbolicLinksReadAsTheirTargetsWhetherKeptInTheZnodeOrInABlock) {
+  const std::string dir = FusePool("links");
+  ASSERT_FALSE(dir.empty());
+  const int32_t n = AddVolumeImage(dir + "/vdev.img");
+  drives.Get(n)->FileSystem = fsZFS;
+  AnalyseRunning = true;
+  general.AnalyseSystem(n);
+  const auto listing = Listing(n);
+  std::ifstream links(dir + "/src/links");
+  std::string name, target;
+  int seen = 0;
+  while (links >> name >> target) {
+    SCOPED_TRACE(name);
+    ++seen;
+    ASSERT_TRUE(listing.count(name));
+    EXPECT_FALSE(listing.at(name).deleted);
+    EXPECT_EQ(listing.at(name).size, static_cast<int64_t>(target.size()));
+    general.LastUnreadBytes = 0;
+    EXPECT_EQ(DataSha(listing.at(name).index), testkit::Sha256(target.data(), target.size()));
+    EXPECT_EQ(general.LastUnreadBytes, 0);
+  }
+  EXPECT_EQ(seen, 3);
+}
+
 // The object set block the child dataset had before its file was removed
 // (every copy) cannot be read: no uberblock leads to that version any more.
 // The fast analysis cannot reach the file and says what it could not read;
