@@ -135,6 +135,8 @@ class TfMain : public QMainWindow {
   void DoViewStyleChanged(TViewStyle style);
   void DoSortChanged(int32_t index, int32_t direction);
   void DoDriveAdded(int32_t number);
+  // An image asked for again is not opened twice: its drive is chosen.
+  void DoShowMounted(int32_t number);
   void DoDriveDeleted(int32_t number);
   // The save action follows whether any drive has been analysed.
   void UpdateSaveAnalysisEnabled();

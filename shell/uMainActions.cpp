@@ -371,6 +371,10 @@ void TfMain::SelectAndFocusDrive(int32_t number) {
   }
 }
 
+void TfMain::DoShowMounted(int32_t number) {
+  if (activePage_ == wpChooseDrive) SelectAndFocusDrive(number);
+}
+
 void TfMain::RefreshDrivesClick() {
   if (activePage_ != wpChooseDrive) return;
   if (auto* p = DrivePage()) p->RefreshItems();

@@ -81,6 +81,13 @@ void InstallStartRoads(TfMain& w) {
     if (Drives) {
       Drives->OnAdded = [&m](int32_t n) { m.DoDriveAdded(n); };
       Drives->OnDeleted = [&m](int32_t n) { m.DoDriveDeleted(n); };
+      Drives->OnShowMounted = [&m](int32_t n) { m.DoShowMounted(n); };
+      // An image refused (empty, unreadable, already open) or a device list
+      // that could not be read says why, rather than leaving the list as it was.
+      Drives->OnMessage = [](TDrivesMessage kind, const std::string& text) {
+        ShowMessage(QString::fromStdString(text), kind == TDrivesMessage::Warning ? mtWarning : mtInformation,
+                    {mbOK});
+      };
       // Closing a disk asks first.
       Drives->OnConfirm = [](const std::string& text) {
         return ShowMessage(QString::fromStdString(text), mtConfirmation, {mbOK, mbCancel}) == mrOK;
@@ -95,6 +102,8 @@ void InstallStartRoads(TfMain& w) {
     if (Drives) {
       Drives->OnAdded = nullptr;
       Drives->OnDeleted = nullptr;
+      Drives->OnShowMounted = nullptr;
+      Drives->OnMessage = nullptr;
       Drives->OnConfirm = nullptr;
     }
   };

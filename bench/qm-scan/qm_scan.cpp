@@ -731,6 +731,10 @@ int32_t AddImage(const std::string& path) {
   }
   const int32_t mounted = Drives->Mount(file, false);
   if (mounted >= 0) return mounted;
+  // The same image named twice is one drive: its files are listed once.
+  const std::string full = std::filesystem::absolute(file, ec).lexically_normal().string();
+  for (int32_t i = 0; i < Drives->Count(); ++i)
+    if (!ec && Drives->Get(i)->Drive == full) return i;
   TDriveInfo d;
   d.Drive = path;
   d.Caption = path;
@@ -957,6 +961,9 @@ static int Run(int argc, char** argv) {
   AnalyseSettings.FullAnalyse = opt.full;
   AnalyseSettings.SearchTargets = opt.targets;
   general.OnMessage = [](const std::string& text) { std::fprintf(stderr, "qm-scan: %s\n", text.c_str()); };
+  drives.OnMessage = [](TDrivesMessage, const std::string& text) {
+    std::fprintf(stderr, "qm-scan: %s\n", text.c_str());
+  };
 
   const auto started = std::chrono::steady_clock::now();
   bool analysed = false;
@@ -1027,7 +1034,8 @@ static int Run(int argc, char** argv) {
       std::fprintf(stderr, "qm-scan: cannot open %s\n", image.c_str());
       continue;
     }
-    if (std::find(members.begin(), members.end(), n) != members.end()) {
+    if (std::find(members.begin(), members.end(), n) != members.end() ||
+        std::find(added.begin(), added.begin() + static_cast<long>(i), n) != added.begin() + static_cast<long>(i)) {
       analysed = true;
       continue;
     }

@@ -437,6 +437,51 @@ TEST_F(MainActionsTest, MountImageSelectsTheMountedDrive) {
   EXPECT_EQ(drives.Count(), before);
 }
 
+// An image that cannot be opened is not dropped without a word: an empty
+// file is named in a warning, and one already open is named and chosen
+// again on the drive page instead of being listed twice, whether it comes
+// from the mount command or from a second start of the program.
+TEST_F(MainActionsTest, ARefusedImageSaysWhyAndAnOpenOneIsChosenAgain) {
+  const QString image = Image("card.img");
+  const QString empty = scratch.path() + "/empty.img";
+  {
+    QFile f(empty);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  const struct {
+    const char* name;
+    QString path;
+    bool fromCommand;  // handed over by a second start, not picked in the dialog
+    int message;       // e_Message text naming the file
+    bool chosenAgain;
+  } cases[] = {
+      {"an empty file", empty, false, 8, false},
+      {"an empty file handed over", empty, true, 8, false},
+      {"an image opened before", image, false, 15, true},
+      {"an image opened before, handed over", image, true, 15, true},
+  };
+  for (const auto& c : cases) {
+    auto w = DrivePageWindow();
+    const int32_t mounted = drives.Mount(image.toStdString(), true);
+    ASSERT_GE(mounted, 0) << c.name;
+    Page(*w)->UpdateItems();
+    Page(*w)->SelectDrive(physical);
+    messages.clear();
+    const int32_t before = drives.Count();
+    if (c.fromCommand) {
+      w->DoFileCommand("dsk_file " + c.path);
+      Serve(250);
+    } else {
+      SetMountImageDialogHook([&]() { return QStringList{c.path}; });
+      w->actMountImage->trigger();
+    }
+    EXPECT_EQ(drives.Count(), before) << c.name;
+    ASSERT_EQ(messages.size(), 1) << c.name << ": " << messages.join(" | ").toStdString();
+    EXPECT_EQ(messages[0], FormatText(TextOf("e_Message", c.message), {QFileInfo(c.path).fileName()})) << c.name;
+    EXPECT_EQ(Page(*w)->GetChosenObject().DriveNumber, c.chosenAgain ? mounted : physical) << c.name;
+  }
+}
+
 TEST_F(MainActionsTest, PartitionCommandsSelectTheDriveTheirWindowsReturn) {
   auto w = DrivePageWindow();
   const std::string lost = testkit::Fixture(
