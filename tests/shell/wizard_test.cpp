@@ -546,6 +546,34 @@ TEST_F(WizardTest, AnUnformattedVolumeSaysItHasNoFileSystemToRead) {
   EXPECT_FALSE(General && General->OnMessage);
 }
 
+// An empty file chosen as a disk image is refused with the message that
+// names it, and a file already listed says so, instead of the drive page
+// staying as it was without a word.
+TEST_F(WizardTest, MountingAnEmptyOrAListedImageSaysWhy) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString empty = dir.filePath(QStringLiteral("empty.img"));
+  std::ofstream(empty.toStdString(), std::ios::binary).flush();
+  auto w = MakeWindow();
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpChooseDrive);
+  messages.clear();
+  EXPECT_FALSE(drives.Mount(std::vector<std::string>{empty.toStdString()}));
+  EXPECT_EQ(messages, QStringList{FormatText(TextOf("e_Message", 8), {QStringLiteral("empty.img")})});
+  const QString listed = dir.filePath(QStringLiteral("listed.img"));
+  std::ofstream(listed.toStdString(), std::ios::binary) << std::string(1 << 20, '\0');
+  TDriveInfo d;
+  d.Caption = "Listed image";
+  d.Drive = listed.toStdString();
+  d.DriveTypes = {dtPhysical, dtMounted};
+  d.SectorsCount = 2048;
+  d.BytesPerSector = 512;
+  drives.Add(d);
+  messages.clear();
+  EXPECT_FALSE(drives.Mount(std::vector<std::string>{listed.toStdString()}));
+  EXPECT_EQ(messages, QStringList{FormatText(TextOf("e_Message", 15), {QStringLiteral("listed.img")})});
+}
+
 class DriveAccessTest : public WizardTest {
  protected:
   void SetUp() override {
