@@ -195,14 +195,18 @@ void TDrives::PartRecCheckForExistPartition(int32_t D, int64_t N, TBytesView buf
       }
     }
     if (!v) return;
-    // The empty collectors that may become views of this partition; a later
-    // one replaces an earlier one until each reader has one.
+    // The empty sub-drives that may become views of this partition; a later
+    // one replaces an earlier one. The open collector of a reader (at the
+    // drive's start, added again when the previous partition's view closed)
+    // always comes after the closed views and must be the one taken: left
+    // open beside the view it would take this partition's records too, as
+    // if they lay at the drive's start, and list their files with another
+    // place's bytes.
     std::vector<int> bits;
     for (int bit = 0; bit < SEARCH_FILE_SYSTEM_BITS; ++bit)
       if (PartRecReader(bit).Collects) bits.push_back(bit);
     std::vector<int32_t> slots(bits.size(), -1);
     for (int32_t s : d->SubDrives) {
-      if (std::find(slots.begin(), slots.end(), -1) == slots.end()) break;
       const TDriveInfo* x = Get(s);
       if (!x || !IsEmpty(s)) continue;
       for (size_t k = 0; k < bits.size(); ++k)

@@ -415,6 +415,7 @@ void TfrmMasterResult::PrepareInfo(bool fullAnalyse) {
 bool TfrmMasterResult::DoActions(const TAnalyseChosenObject& chosen) {
   FUnreadable.clear();
   FStopReason.clear();
+  FEngineNotes.clear();
   try {
     const TDriveInfo* d = Drives ? Drives->Get(Drives->Current) : nullptr;
     ChangeHeading(FormatText(TextOf("MasterResult", 0), {d ? QString::fromStdString(d->Caption) : QString()}));
@@ -434,6 +435,7 @@ bool TfrmMasterResult::DoActions(const TAnalyseChosenObject& chosen) {
   if (FStopped) comment += QStringLiteral(" ") + TextOf("MasterResult", 31);
   if (!FStopReason.isEmpty()) comment += QStringLiteral(" ") + FormatText(TextOf("MasterResult", 32), {FStopReason});
   if (!FUnreadable.isEmpty()) comment += QStringLiteral(" ") + FUnreadable;
+  for (const QString& note : FEngineNotes) comment += QStringLiteral(" ") + note;
   ChangeComments(comment);
   ChangeHeading(TextOf("MasterResult", 2));
   if (!FFoundItems.empty()) ShowPanelsAfterRun(chosen);
@@ -444,13 +446,29 @@ QString TfrmMasterResult::NothingFoundText() const {
   if (!FUnreadable.isEmpty()) return FUnreadable;
   QString text = TextOf("MasterResult", FStopped ? 34 : 24);
   if (!FStopReason.isEmpty()) text = FormatText(TextOf("MasterResult", 32), {FStopReason}) + QStringLiteral("\n\n") + text;
+  // Why nothing was found comes before the bare fact.
+  if (!FEngineNotes.isEmpty()) text = FEngineNotes.join(QStringLiteral("\n")) + QStringLiteral("\n\n") + text;
   if (FExcluded > 0) text += QStringLiteral("\n\n") + FormatText(TextOf("MasterResult", 30), {QString::number(FExcluded)});
   return text;
 }
 
 void TfrmMasterResult::AnalyseDrive() {
   SetAnalysing(true);
-  const auto ended = qScopeGuard([this] { SetAnalysing(false); });
+  // The engine tells why a run found little or nothing (no file system it
+  // can read on the drive, sizes or blocks of deleted files no longer
+  // recorded): the page keeps each text once and shows it with the result.
+  std::function<void(const std::string&)> previous;
+  if (General) {
+    previous = General->OnMessage;
+    General->OnMessage = [this](const std::string& text) {
+      const QString note = QString::fromStdString(text);
+      if (!note.isEmpty() && !FEngineNotes.contains(note)) FEngineNotes << note;
+    };
+  }
+  const auto ended = qScopeGuard([this, &previous] {
+    if (General) General->OnMessage = previous;
+    SetAnalysing(false);
+  });
   // A disk taken away (or an image moved) since it was listed would only
   // give zeros: the run says so instead of reporting no files.
   if (SourceReadable() && General && Drives) General->AnalyseSystem(Drives->Current);

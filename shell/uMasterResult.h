@@ -10,6 +10,7 @@
 // the list every 300 ms and the progress timer shows the fraction done.
 #include <cstdint>
 #include <QPointF>
+#include <QStringList>
 
 #include <functional>
 #include <vector>
@@ -91,6 +92,7 @@ class TfrmMasterResult : public TWizardPage {
   int32_t NoThumbnailCount() const { return FNoThumbnail; }
   // The last run was stopped before its end: its list may be incomplete.
   bool Stopped() const { return FStopped; }
+  const QStringList& EngineNotes() const { return FEngineNotes; }
   void FileAdded(int32_t fileNumber);
   void ThumbnailImageReceived(int32_t width, int32_t height);
   // Entries from..from+count-1 left the found-file list and every number
@@ -290,6 +292,10 @@ class TfrmMasterResult : public TWizardPage {
   // What stopped the last run half way (memory, a library), empty when it
   // went through or the user stopped it.
   QString FStopReason;
+  // What the engine said about the last run (a drive without a file system
+  // it can read, deleted files whose sizes or blocks are no longer
+  // recorded), each once, in the order said.
+  QStringList FEngineNotes;
   bool FAllFilesDeleted = false;
   bool FIsFoldered = false;
   bool FIsFiltered = false;

@@ -199,6 +199,50 @@ TEST(PartitionSearch, TablePartitionsTurnCollectorsIntoViewsUntilTheScanPassesTh
   EXPECT_EQ(e.drives.Count(), 2);
 }
 
+// A disk whose table lists two partitions one after the other (a blank one,
+// then any other): at the second one's start every reader has a closed,
+// empty view of the first and an open collector at the disk's start. The
+// collector must become the view; left open beside it, it took the
+// partition's NTFS records as lying at the disk's start and listed their
+// files with the bytes of another place.
+TEST(PartitionSearch, ASecondTablePartitionTakesTheOpenCollectorsAsItsViews) {
+  TSearchEngine e;
+  const int32_t disk = e.AddMemoryDisk(200000);
+  for (int64_t first : {2048, 2048 + 40960}) {
+    TDriveInfo v;
+    v.Drive = "memory";
+    v.DriveTypes = {dtVolume, dtVM};
+    v.FirstSector = first;
+    v.SectorsCount = 40960;
+    v.BytesPerSector = 512;
+    const int32_t vol = e.drives.Add(v);
+    e.drives.Get(disk)->Volumes.push_back(vol);
+  }
+  // Both partitions blank: nothing in them decides which sub-drive is taken.
+  const std::vector<uint8_t> blank(512);
+  const TBytesView sector(blank.data(), blank.size());
+  e.drives.PartRecClearInfo(disk);
+  TFileSystems set;
+  e.drives.PartRecDoBeforeAnalyse(disk, set);
+  e.drives.PartRecCheckForExistPartition(disk, 2048, sector, 0);
+  e.drives.PartRecCheckSubDrivesForEnd(2048 + 40960 + 1, false);
+  ASSERT_EQ(e.drives.Get(disk)->SubDrives.size(), 6u);
+
+  e.drives.PartRecCheckForExistPartition(disk, 2048 + 40960, sector, 0);
+  e.drives.PartRecCheckSubDrivesForEnd(2048 + 40960 + 2, false);
+  // Every sub-drive still receiving sectors is a view of the second
+  // partition: none is left open at the disk's start.
+  int open = 0;
+  for (int32_t s : e.drives.Get(disk)->SubDrives) {
+    const TDriveInfo* x = e.drives.Get(s);
+    ASSERT_NE(x, nullptr);
+    if (!x->CanBeAnalysed) continue;
+    ++open;
+    EXPECT_EQ(x->FirstSector, 2048 + 40960) << "sub-drive " << s << " of " << x->FileSystem;
+  }
+  EXPECT_EQ(open, 3);
+}
+
 TEST(PartitionSearch, IsPartitionPlacesSuperblocksBySectorSize) {
   TSearchEngine e;
   const std::string dir = testkit::TempDir("ext_probe");

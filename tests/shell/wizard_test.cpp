@@ -22,6 +22,7 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartitionsInfo.h"
+#include "engine/uFunctionsUser.h"
 #include "filesystems/windows/ntfs/e_uNTFS.h"
 #include "shell/uCheckRecoverType.h"
 #include "kit/uControls.h"
@@ -510,6 +511,67 @@ TEST_F(WizardTest, AnalysingADriveThatCannotBeReadSaysWhy) {
   EXPECT_FALSE(text.contains(TextOf("MasterResult", 24))) << text.toStdString();
   EXPECT_TRUE(messages.contains(text)) << messages.join('|').toStdString();
   EXPECT_EQ(w->ActivePage(), wpAnalyseType);
+}
+
+// An unformatted volume analysed fast: the run says that the drive holds no
+// file system it can read and that the full analysis searches it, not only
+// that nothing was found.
+TEST_F(WizardTest, AnUnformattedVolumeSaysItHasNoFileSystemToRead) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string image = dir.filePath(QStringLiteral("blank.img")).toStdString();
+  std::ofstream(image, std::ios::binary) << std::string(1024 * 512, '\0');
+  auto w = MakeWindow();
+  TDriveInfo blank;
+  blank.Caption = "Blank volume";
+  blank.Drive = image;
+  blank.DriveTypes.Include(dtVolume);
+  blank.SectorsCount = 1024;
+  blank.BytesPerSector = 512;
+  const int32_t n = drives.Add(blank);
+  w->NextClick();
+  Choose(*w, n);
+  w->NextClick();
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpAnalyseOptions);
+  w->NextClick();
+  auto* result = w->FrameAs<TfrmMasterResult>(wpResult);
+  ASSERT_NE(result, nullptr);
+  const QString text = result->NothingFoundText();
+  EXPECT_TRUE(text.contains(QString::fromStdString(TextNoFileSystem()))) << text.toStdString();
+  EXPECT_TRUE(text.contains(TextOf("MasterResult", 24))) << text.toStdString();
+  EXPECT_TRUE(messages.contains(text)) << messages.join('|').toStdString();
+  EXPECT_EQ(w->ActivePage(), wpAnalyseType);
+  // The handler lent to the run is given back.
+  EXPECT_FALSE(General && General->OnMessage);
+}
+
+// An empty file chosen as a disk image is refused with the message that
+// names it, and a file already listed says so, instead of the drive page
+// staying as it was without a word.
+TEST_F(WizardTest, MountingAnEmptyOrAListedImageSaysWhy) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString empty = dir.filePath(QStringLiteral("empty.img"));
+  std::ofstream(empty.toStdString(), std::ios::binary).flush();
+  auto w = MakeWindow();
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpChooseDrive);
+  messages.clear();
+  EXPECT_FALSE(drives.Mount(std::vector<std::string>{empty.toStdString()}));
+  EXPECT_EQ(messages, QStringList{FormatText(TextOf("e_Message", 8), {QStringLiteral("empty.img")})});
+  const QString listed = dir.filePath(QStringLiteral("listed.img"));
+  std::ofstream(listed.toStdString(), std::ios::binary) << std::string(1 << 20, '\0');
+  TDriveInfo d;
+  d.Caption = "Listed image";
+  d.Drive = listed.toStdString();
+  d.DriveTypes = {dtPhysical, dtMounted};
+  d.SectorsCount = 2048;
+  d.BytesPerSector = 512;
+  drives.Add(d);
+  messages.clear();
+  EXPECT_FALSE(drives.Mount(std::vector<std::string>{listed.toStdString()}));
+  EXPECT_EQ(messages, QStringList{FormatText(TextOf("e_Message", 15), {QStringLiteral("listed.img")})});
 }
 
 class DriveAccessTest : public WizardTest {
