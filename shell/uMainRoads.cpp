@@ -92,13 +92,6 @@ void InstallStartRoads(TfMain& w) {
       Drives->OnConfirm = [](const std::string& text) {
         return ShowMessage(QString::fromStdString(text), mtConfirmation, {mbOK, mbCancel}) == mrOK;
       };
-      // What the registry tells of its own work (an image it will not
-      // mount, or one already listed; a look for drives that broke off)
-      // reaches the user instead of leaving the page unchanged.
-      Drives->OnMessage = [](TDrivesMessage kind, const std::string& text) {
-        ShowMessage(QString::fromStdString(text), kind == TDrivesMessage::Warning ? mtWarning : mtInformation,
-                    {mbOK});
-      };
     }
   };
   drive.Release = [](TfMain&, TWizardPage& page) {
@@ -112,7 +105,6 @@ void InstallStartRoads(TfMain& w) {
       Drives->OnShowMounted = nullptr;
       Drives->OnMessage = nullptr;
       Drives->OnConfirm = nullptr;
-      Drives->OnMessage = nullptr;
     }
   };
   drive.Prepare = [](TfMain&, TWizardPage& page) { static_cast<TfrmMasterChooseDrive&>(page).PrepareInfo(); };
