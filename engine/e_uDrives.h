@@ -531,6 +531,8 @@ class TDrives {
   void EnumerateInto(TDrives& scratch);
   void MergeSubDriveIntoDrive(int32_t ASubDrive, int32_t ADriveNumber);
   bool IsOccupied(int32_t D, TFileSystem AFileSystem, int64_t AFirstSector) const;
+  // A sub-drive its reader rebuilt with no header of its own.
+  bool IsRebuilt(const TDriveInfo& ADrive) const;
   bool PlaceCandidate(int32_t D, int64_t N, TBytesView buf, int64_t O, TDriveInfo& C);
   void FindByPartitionTable(int32_t D, int64_t AFirstSector, int64_t ASectorsCount, TFileSystems ASystems);
   void FindChained(int32_t D, int64_t AFirstSector, int64_t ASectorsCount, TFileSystems ASystems);

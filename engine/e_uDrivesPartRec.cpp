@@ -237,12 +237,19 @@ void TDrives::PartRecCheckForExistPartition(int32_t D, int64_t N, TBytesView buf
   }
 }
 
+bool TDrives::IsRebuilt(const TDriveInfo& x) const {
+  const int bit = SearchBit(x.FileSystem);
+  if (bit < 0) return false;
+  const TPartRecReader& r = PartRecReader(bit);
+  return r.Rebuilt && r.Rebuilt(x);
+}
+
 bool TDrives::IsOccupied(int32_t D, TFileSystem f, int64_t S) const {
   const TDriveInfo* d = Get(D);
   if (!d) return false;
   for (auto it = d->SubDrives.rbegin(); it != d->SubDrives.rend(); ++it) {
     const TDriveInfo* x = Get(*it);
-    if (x && x->FileSystem == f && x->FirstSector == S) return true;
+    if (x && x->FileSystem == f && x->FirstSector == S && !IsRebuilt(*x)) return true;
   }
   for (auto it = PartRecInfo.FoundDrives.rbegin(); it != PartRecInfo.FoundDrives.rend(); ++it)
     if (it->FileSystem == f && it->FirstSector == S) return true;
@@ -295,7 +302,7 @@ bool TDrives::PlaceCandidate(int32_t D, int64_t N, TBytesView buf, int64_t O, TD
     if (C.FirstSector >= first && C.FirstSector - first < count) return false;
   if (r.IsSameDrive) {
     for (auto it = d->SubDrives.rbegin(); it != d->SubDrives.rend(); ++it)
-      if (const TDriveInfo* x = Get(*it); x && r.IsSameDrive(*x, C)) return false;
+      if (const TDriveInfo* x = Get(*it); x && !IsRebuilt(*x) && r.IsSameDrive(*x, C)) return false;
     for (auto it = PartRecInfo.FoundDrives.rbegin(); it != PartRecInfo.FoundDrives.rend(); ++it)
       if (r.IsSameDrive(*it, C)) return false;
   }

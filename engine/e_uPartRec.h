@@ -89,6 +89,11 @@ struct TPartRecReader {
   // A candidate describes the same volume as a drive already found (a
   // backup superblock, the same pool); such a candidate is not placed.
   std::function<bool(const TDriveInfo& AExisting, const TDriveInfo& ACandidate)> IsSameDrive;
+  // A sub-drive the reader rebuilt from loose structures, with no header of
+  // its own (its place is a guess): it holds no place against a header met
+  // later, which is placed, and whose volume the reader then lets take the
+  // rebuilt drive in (AnalyseForNewDrive).
+  std::function<bool(const TDriveInfo& ADrive)> Rebuilt;
   // The partition finder met a header at ASector on the device of
   // AExisting, a listed volume that does not start there: True when the
   // header is that volume's copy (or too near it to be another volume).

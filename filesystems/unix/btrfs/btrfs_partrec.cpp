@@ -67,6 +67,10 @@ void TBtrfs::FillPartRecSlot(TPartRecReader& p) {
   p.IsSameDrive = [](const TDriveInfo& e, const TDriveInfo& c) {
     return IsBtrfs(&e) && e.FirstSector == c.FirstSector && e.BtrfsInfo.UUID == c.BtrfsInfo.UUID;
   };
+  // A volume rebuilt from leaves met before any superblock of it (the first
+  // one gone, its copy 64 MiB in): the copy still places the volume, whose
+  // trees then list it, and takes the rebuilt drive in.
+  p.Rebuilt = [](const TDriveInfo& d) { return IsBtrfs(&d) && d.BtrfsInfo.Root <= 0; };
 }
 
 bool TBtrfs::IsPartRecLeaf(TBytesView buf, int64_t pos) {
@@ -384,7 +388,24 @@ void TBtrfs::PartRecAnalyseForNewDrive(int32_t P, int64_t N) {
     const auto& found = Drives->PartRecInfo.FoundDrives;
     for (size_t i = found.size(); i-- > 0;) {
       if (!IsBtrfs(&found[i]) || found[i].FirstSector + found[i].SectorsCount < at) continue;
-      const int32_t n = Drives->PartRecAddSubdrive(Drives->PartRecInfo.MainDrive, fsBtrfs);
+      const int32_t M = Drives->PartRecInfo.MainDrive;
+      // Its files listed already from loose leaves, as deleted ones read by
+      // sector, would be listed a second time on a drive of their own.
+      int32_t rebuilt = RebuiltPartRecDrive(P, found[i].BtrfsInfo.UUID);
+      if (rebuilt < 0 && M != P) rebuilt = RebuiltPartRecDrive(M, found[i].BtrfsInfo.UUID);
+      if (rebuilt >= 0) {
+        PDriveInfo r = Drives->Get(rebuilt);
+        const int64_t oldFirst = r->FirstSector;
+        TBtrfsIDs ids = std::move(r->BtrfsInfo.IDs);
+        Drives->PartRecApplyFoundDriveInfoToDrive(rebuilt, static_cast<int32_t>(i));
+        r = Drives->Get(rebuilt);
+        if (!r) return;
+        r->BtrfsInfo.IDs = std::move(ids);
+        ShiftSectorEntries(rebuilt, oldFirst - r->FirstSector);
+        AnalyseFoundVolume(rebuilt, true);
+        return;
+      }
+      const int32_t n = Drives->PartRecAddSubdrive(M, fsBtrfs);
       if (n < 0) return;
       Drives->PartRecApplyFoundDriveInfoToDrive(n, static_cast<int32_t>(i));
       AnalyseFoundVolume(n);
@@ -395,7 +416,17 @@ void TBtrfs::PartRecAnalyseForNewDrive(int32_t P, int64_t N) {
   }
 }
 
-void TBtrfs::AnalyseFoundVolume(int32_t n) {
+int32_t TBtrfs::RebuiltPartRecDrive(int32_t P, const TBtrfsUUID& fsid) const {
+  const TDriveInfo* p = Drives ? Drives->Get(P) : nullptr;
+  if (!p) return -1;
+  for (int32_t s : p->SubDrives) {
+    const TDriveInfo* d = Drives->Get(s);
+    if (IsBtrfs(d) && d->BtrfsInfo.Root <= 0 && d->BtrfsInfo.UUID == fsid) return s;
+  }
+  return -1;
+}
+
+void TBtrfs::AnalyseFoundVolume(int32_t n, bool takeIn) {
   PDriveInfo d = Drives ? Drives->Get(n) : nullptr;
   if (!d) return;
   // A device of a volume another drive lists already: its trees and its
@@ -415,7 +446,14 @@ void TBtrfs::AnalyseFoundVolume(int32_t n) {
       General->OnMessage(TextOlderDevice(d->Caption, d->BtrfsInfo.Generation, o->Caption, o->BtrfsInfo.Generation));
     return;
   }
-  DoBeforeAnalyse(d);
+  {
+    // The numbers handed out to the files listed from loose leaves stay
+    // theirs: the walk's entries of the same files then meet them.
+    TBtrfsIDs ids;
+    if (takeIn) ids = std::move(d->BtrfsInfo.IDs);
+    DoBeforeAnalyse(d);
+    if (takeIn) d->BtrfsInfo.IDs = std::move(ids);
+  }
   try {
     if (!d->BtrfsInfo.ChunksFilled) ReadChunkTree(d);
     TWalkLists lists;
@@ -493,10 +531,14 @@ void TBtrfs::FixFirstSectors(int32_t P) {
     d->DefaultFirstSector = best;
     d->SectorsCount += shift;
     d->DefaultSectorsCount = d->SectorsCount;
-    if (!Files) continue;
-    // Only this volume's sector-addressed entries move with it.
-    for (TFile& f : Files->List)
-      if (f.FileInfo.aDriveNumber == D && f.FileInfo.FirstClusterInfo == fciSector)
-        for (int64_t& v : f.FileInfo.FirstClusters) v += shift;
+    ShiftSectorEntries(D, shift);
   }
+}
+
+void TBtrfs::ShiftSectorEntries(int32_t D, int64_t shift) {
+  if (!Files || shift == 0) return;
+  // Only this volume's sector-addressed entries move with it.
+  for (TFile& f : Files->List)
+    if (f.FileInfo.aDriveNumber == D && f.FileInfo.FirstClusterInfo == fciSector)
+      for (int64_t& v : f.FileInfo.FirstClusters) v += shift;
 }

@@ -328,9 +328,18 @@ class TBtrfs {
   void PartRecSubVolume(int32_t P, const btrfs::TNodeHeader& h, const btrfs::TItem& AItem, int64_t ANodeSize,
                         int64_t AID);
   void ReportPartRecFile(int32_t P, TPartRecFile& AFile);
-  void AnalyseFoundVolume(int32_t ADriveNumber);
+  // ATakeIn: the drive is a volume rebuilt from loose leaves that its
+  // superblock, met later, now describes; the numbers its listed files
+  // carry stay theirs.
+  void AnalyseFoundVolume(int32_t ADriveNumber, bool ATakeIn = false);
+  // The volume rebuilt from loose leaves of a file-system id under P, -1
+  // when there is none.
+  int32_t RebuiltPartRecDrive(int32_t P, const TBtrfsUUID& AFSUUID) const;
   int64_t GetNodeFirstSector(PDriveInfo ADriveInfo, const TPartRecNode& ANode) const;
   void FixFirstSectors(int32_t P);
+  // Moves the sector-addressed entries of drive D by AShift sectors, as the
+  // drive's first sector moves the other way.
+  void ShiftSectorEntries(int32_t D, int64_t AShift);
 
   void AnalyseVolume(int32_t ADriveNumber, bool AShowProgress, TWalkLists& L);
   // The log trees of fsync'd changes not yet committed, walked before the

@@ -566,7 +566,13 @@ void TBtrfs::AddSubVolumes(int32_t D, TWalkLists& L, bool deleted) {
     fi.FirstCluster = GetNewID(d, true, FC_ROOT, s.ID);
     fi.strName = s.Name;
     fi.IconIndex = GetStandardIcon(itDrive, deleted);
-    Files->Add(fi, FC_ROOT, true);
+    const int32_t n = Files->Add(fi, FC_ROOT, true);
+    // The folder the partition search listed as deleted from a loose leaf
+    // before this volume's superblock was met: the tree shows it stands.
+    if (TFile* o = deleted ? nullptr : Files->Get(n); o && o->FileInfo.blnDeleted) {
+      o->FileInfo.blnDeleted = false;
+      o->FileInfo.IconIndex = fi.IconIndex;
+    }
     s.Added = true;
   }
 }
@@ -618,6 +624,17 @@ bool TBtrfs::AddDirFile(PDriveInfo d, int32_t D, TWalkLists& L, TDirFile& f, boo
   if (listed >= 0) {
     if (f.HasInode) NoteLiveFile(L, e, listed);
     TFile* o = Files->Get(listed);
+    if (o && o->FileInfo.blnDeleted && o->FileInfo.FirstClusterInfo == fciSector && !e.FileInfo.blnDeleted) {
+      // Listed by the partition search from a loose leaf, before this
+      // volume's superblock was met, as a deleted file read by sector: the
+      // trees show it stands, and how to read it.
+      o->FileInfo = e.FileInfo;
+      Files->UpdateIcon(listed);
+      f.Parent = f.AFile->ParentCluster;
+      f.FileNumber = listed;
+      f.AFile.reset();
+      return true;
+    }
     if (!o || o->FileInfo.blnFolder || !o->FileInfo.blnDeleted) return false;
     const auto age = L.StaleAges.find(listed);
     if (f.StaleCopy && age != L.StaleAges.end() && age->second < f.Age) {

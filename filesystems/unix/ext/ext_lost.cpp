@@ -87,10 +87,14 @@ void TExtX::LostDirectoryCandidates(PDriveInfo d, int64_t g, std::vector<uint8_t
   // of 1 KiB blocks, whose block 0 is the boot block.
   const int64_t first = FirstBlockOfGroup(x, g);
   const int64_t area = 8 * static_cast<int64_t>(ABits.size());
+  // On a volume of clusters (bigalloc) a bit stands for a cluster.
+  const int64_t perBit = x.ClustersPerGroup != 0 && x.BlocksPerGroup % x.ClustersPerGroup == 0
+                             ? x.BlocksPerGroup / x.ClustersPerGroup
+                             : 1;
   for (int64_t q = 0; q < area; ++q) {
     if (!Bit(held, q) || !Bit(ABits, q)) continue;
     const int64_t j = grp.DataLocation + q - first;
-    const bool free = used.empty() || j < 0 || j >= x.BlocksPerGroup || !Bit(used, j);
+    const bool free = used.empty() || j < 0 || j >= x.BlocksPerGroup || !Bit(used, j / perBit);
     if (!free) ABits[q / 8] = static_cast<uint8_t>(ABits[q / 8] & ~(1u << (q % 8)));
   }
 }

@@ -241,7 +241,13 @@ static bool IsPowerOf(int64_t g, int64_t base) {
   return g == 1;
 }
 
-int64_t TExtX::FirstDataBlock(const TExtXInfo& x) { return x.BlockSize == 1024 ? 1 : 0; }
+int64_t TExtX::FirstDataBlock(const TExtXInfo& x) {
+  // Group 0 starts after the boot block on volumes of 1 KiB blocks, but at
+  // block 0 on a volume of clusters (bigalloc), whose first cluster holds
+  // the boot block too; the superblock stays at byte 1024 either way.
+  const bool clusters = x.ClustersPerGroup != 0 && x.ClustersPerGroup < x.BlocksPerGroup;
+  return x.BlockSize == 1024 && !clusters ? 1 : 0;
+}
 
 int64_t TExtX::FirstBlockOfGroup(const TExtXInfo& x, int64_t g) {
   return FirstDataBlock(x) + MulClamp(g, int64_t{x.BlocksPerGroup});
@@ -269,7 +275,7 @@ int64_t TExtX::GroupDescriptorBlock(const TDriveInfo* d, int64_t i, int64_t grou
     // one's when a copy of the superblock is read, else the one in group 1.
     const int64_t main = GetMainGroupDescriptorsLocation(d);
     if (!ACopy) return main + i;
-    const int64_t primary = FirstDataBlock(x) + 1;
+    const int64_t primary = x.BlockSize <= 1024 ? 2 : 1;
     if (main != primary) return primary + i;
     return groups > 1 ? FirstBlockOfGroup(x, 1) + 1 + i : -1;
   }
@@ -278,7 +284,9 @@ int64_t TExtX::GroupDescriptorBlock(const TDriveInfo* d, int64_t i, int64_t grou
   // second group.
   const int64_t g = MulClamp(i, x.BlockSize / descSize) + (ACopy ? 1 : 0);
   if (g >= groups) return -1;
-  return FirstBlockOfGroup(x, g) + (GroupHoldsSuperblock(x, g) ? 1 : 0);
+  // Group 0's superblock is the one at byte 1024.
+  const int64_t first = g == 0 ? 1024 / x.BlockSize : FirstBlockOfGroup(x, g);
+  return first + (GroupHoldsSuperblock(x, g) ? 1 : 0);
 }
 
 void TExtX::FillGroups(PDriveInfo d, bool AFillDataBitmap, TExtXGroups& AGroups) {

@@ -48,7 +48,12 @@ std::map<std::string, bool> FlsListing(const std::string& img) {
 
 uint32_t InodeOf(const std::string& img, const std::string& path) {
   const std::string out = testkit::Capture("ifind -n " + testkit::ShellQuote(path) + " " + testkit::ShellQuote(img));
-  return static_cast<uint32_t>(std::strtoul(out.c_str(), nullptr, 10));
+  if (const auto n = std::strtoul(out.c_str(), nullptr, 10)) return static_cast<uint32_t>(n);
+  // The Sleuth Kit reads no volume of clusters (bigalloc); debugfs does.
+  const std::string stat =
+      testkit::Capture("debugfs -R " + testkit::ShellQuote("stat /" + path) + " " + testkit::ShellQuote(img) + " 2>/dev/null");
+  const auto at = stat.find("Inode:");
+  return at == std::string::npos ? 0 : static_cast<uint32_t>(std::strtoul(stat.c_str() + at + 6, nullptr, 10));
 }
 
 class ExtKernelTest : public testkit::EngineTest {
@@ -223,8 +228,10 @@ TEST_F(ExtKernelTest, LostFolderScanKeepsEachNameUnderItsOwnFolder) {
 // live block, and the journal's logged copy of that block (a folder's first
 // block, or a leaf of a hashed folder known by its home block) gives it back
 // under its own folder, with its bytes. No other name is listed deleted.
+// On a volume of clusters (jbig) each removed photo's first block starts a
+// cluster whose bit, not the bit of the live photo before it, tells it free.
 TEST_F(ExtKernelTest, NamesRemovedFromALiveFolderComeBackFromTheJournal) {
-  for (const char* kind : {"jdel4", "jdel3", "jcamera", "jhash"}) {
+  for (const char* kind : {"jdel4", "jdel3", "jcamera", "jbig", "jhash"}) {
     SCOPED_TRACE(kind);
     const std::string dir = KernelImage(kind);
     ASSERT_FALSE(dir.empty());
