@@ -56,10 +56,11 @@ void THFS::ScanJournalArea(PDriveInfo d, bool AProgress, TCatalogLists& L) {
   }
 }
 
-void THFS::AnalyseJournalArea(int32_t ADriveNumber) {
+void THFS::AnalyseJournalArea(int32_t ADriveNumber, const std::unordered_set<uint64_t>* AUnlisted) {
   PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
   if (!d) return;
   TCatalogLists L;
+  if (AUnlisted) L.Unlisted = *AUnlisted;
   ScanJournalArea(d, true, L);
   AddFoundEntries(ADriveNumber, true, L);
 }
