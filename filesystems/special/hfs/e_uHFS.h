@@ -162,6 +162,9 @@ class THFS {
     bool LastBigKeysMask = true;
     size_t Records = 0;     // entries and threads the nodes hold
     uint64_t Dropped = 0;   // finds let go at the memory bounds
+    // By drive id: the live links and devices each added volume's walk left
+    // out, whose logged threads are no removed files.
+    std::unordered_map<uint64_t, std::unordered_set<uint64_t>> Unlisted;
   };
   void PartRecDoBeforeAnalyse();
   void PartRecAnalyseSectors(TBytesView buf, int32_t ADriveNumber, int64_t ASectorNumber);
