@@ -17,8 +17,9 @@ void THFS::AnalyseSystem(int32_t ADriveNumber) {
   const bool whole = RunAnalysisStep(Drives, ADriveNumber, [&] {
     if (!GetDriveInfo(d)) return;
     read = true;
-    AnalyseCatalog(ADriveNumber, true);
-    if (AnalyseRunning) AnalyseJournalArea(ADriveNumber);
+    std::unordered_set<uint64_t> unlisted;
+    AnalyseCatalog(ADriveNumber, true, &unlisted);
+    if (AnalyseRunning) AnalyseJournalArea(ADriveNumber, &unlisted);
   });
   if (read && whole && AnalyseRunning) {
     d->Analysed = aiFull;

@@ -45,7 +45,10 @@ class THFS {
     std::unordered_map<uint64_t, size_t> ByID;
     // (ID, parent, name) of every thread kept, so that copies are kept once.
     std::unordered_set<std::string> ThreadKeys;
-    void Clear() { Threads.clear(), Entries.clear(), ByID.clear(), ThreadKeys.clear(); }
+    // (parent, node ID) of live records of what is neither a file nor a
+    // folder (links, devices): not listed, and their threads with them.
+    std::unordered_set<uint64_t> Unlisted;
+    void Clear() { Threads.clear(), Entries.clear(), ByID.clear(), ThreadKeys.clear(), Unlisted.clear(); }
     void AddEntry(TCatalogEntry&& AEntry);
   };
   struct TNodeDescriptor {
@@ -101,7 +104,9 @@ class THFS {
   // thread's name and the thread goes.
   static void MatchLateThreads(TCatalogLists& ALists);
   static int64_t MapParentID(int64_t AParentID) { return AParentID == 1 || AParentID == 2 ? FC_ROOT : AParentID; }
-  void AnalyseCatalog(int32_t ADriveNumber, bool AProgress);
+  // AUnlisted, when given, receives the live links and devices the walk left
+  // out, for the journal pass to pass over their logged threads.
+  void AnalyseCatalog(int32_t ADriveNumber, bool AProgress, std::unordered_set<uint64_t>* AUnlisted = nullptr);
   // Walks the catalog into the lists; false when it has no usable header.
   bool WalkCatalog(PDriveInfo ADriveInfo, bool AProgress, TCatalogLists& ALists);
   void AddFoundEntries(int32_t ADriveNumber, bool ADeleted, TCatalogLists& ALists);
@@ -120,7 +125,7 @@ class THFS {
                            uint32_t ATotalBlocks, THFSFileExtents& AExtents);
 
   // Journal pass.
-  void AnalyseJournalArea(int32_t ADriveNumber);
+  void AnalyseJournalArea(int32_t ADriveNumber, const std::unordered_set<uint64_t>* AUnlisted = nullptr);
   void ScanJournalArea(PDriveInfo ADriveInfo, bool AProgress, TCatalogLists& ALists);
 
   // Partition search of a full analysis: volume headers, journal info
@@ -157,6 +162,9 @@ class THFS {
     bool LastBigKeysMask = true;
     size_t Records = 0;     // entries and threads the nodes hold
     uint64_t Dropped = 0;   // finds let go at the memory bounds
+    // By drive id: the live links and devices each added volume's walk left
+    // out, whose logged threads are no removed files.
+    std::unordered_map<uint64_t, std::unordered_set<uint64_t>> Unlisted;
   };
   void PartRecDoBeforeAnalyse();
   void PartRecAnalyseSectors(TBytesView buf, int32_t ADriveNumber, int64_t ASectorNumber);

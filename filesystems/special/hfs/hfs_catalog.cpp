@@ -128,6 +128,8 @@ void THFS::TCatalogLists::AddEntry(TCatalogEntry&& AEntry) {
 }
 
 bool THFS::MatchThreadRecord(const TThreadRecord& t, TCatalogLists& ALists) {
+  // The thread of a live link is no trace of a removed file.
+  if (ALists.Unlisted.count(PairKey(t.ParentID, t.ID))) return true;
   const auto it = ALists.ByID.find(PairKey(t.ParentID, t.ID));
   if (it == ALists.ByID.end() || it->second >= ALists.Entries.size()) return false;
   TCatalogEntry& e = ALists.Entries[it->second];
@@ -201,6 +203,8 @@ void THFS::ReadLeafRecords(TBytesView buf, int64_t S, bool D, TCatalogLists& L, 
           }
         }
         L.AddEntry(std::move(e));
+      } else if (!deleted) {
+        L.Unlisted.insert(PairKey(parent, id));
       }
       p += size;
     } else if (type == kFolderThread || type == kFileThread) {
@@ -562,11 +566,12 @@ bool THFS::WalkCatalog(PDriveInfo d, bool AProgress, TCatalogLists& L) {
   return true;
 }
 
-void THFS::AnalyseCatalog(int32_t ADriveNumber, bool AProgress) {
+void THFS::AnalyseCatalog(int32_t ADriveNumber, bool AProgress, std::unordered_set<uint64_t>* AUnlisted) {
   PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
   if (!d) return;
   TCatalogLists L;
   if (WalkCatalog(d, AProgress, L)) AddFoundEntries(ADriveNumber, false, L);
+  if (AUnlisted) *AUnlisted = std::move(L.Unlisted);
 }
 
 std::string THFS::GetVolumeName(PDriveInfo d) {

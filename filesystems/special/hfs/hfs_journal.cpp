@@ -13,7 +13,11 @@ constexpr int64_t kNodeDescriptorSize = 14;
 }  // namespace
 
 void THFS::ScanJournalArea(PDriveInfo d, bool AProgress, TCatalogLists& L) {
+  // The live links and devices the walk left out stay known: their logged
+  // threads are no removed files.
+  std::unordered_set<uint64_t> unlisted = std::move(L.Unlisted);
   L.Clear();
+  L.Unlisted = std::move(unlisted);
   if (!d || !General || d->BytesPerSector <= 0) return;
   const THFSJournal& j = d->HFSInfo.Journal;
   if (j.Start <= 0 || j.Size <= 0) return;
@@ -56,10 +60,11 @@ void THFS::ScanJournalArea(PDriveInfo d, bool AProgress, TCatalogLists& L) {
   }
 }
 
-void THFS::AnalyseJournalArea(int32_t ADriveNumber) {
+void THFS::AnalyseJournalArea(int32_t ADriveNumber, const std::unordered_set<uint64_t>* AUnlisted) {
   PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
   if (!d) return;
   TCatalogLists L;
+  if (AUnlisted) L.Unlisted = *AUnlisted;
   ScanJournalArea(d, true, L);
   AddFoundEntries(ADriveNumber, true, L);
 }

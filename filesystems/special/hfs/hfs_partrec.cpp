@@ -497,9 +497,11 @@ void THFS::AddNodeEntries(int32_t A, TPartRecNode& node) {
 void THFS::AddNodeThreads(int32_t A, TPartRecNode& node) {
   const TDriveInfo* a = Drives ? Drives->Get(A) : nullptr;
   if (!a || node.ThreadRecords.empty() || !Inside(*a, node.Sector)) return;
+  const auto unlisted = FPartRec.Unlisted.find(a->Id);
   for (const TThreadRecord& t : node.ThreadRecords) {
     const std::string name = TrimBlanks(t.Name);
     if (t.ID == 0 || name.empty()) continue;
+    if (unlisted != FPartRec.Unlisted.end() && unlisted->second.count(ThreadKey(t.ParentID, t.ID))) continue;
     if (t.ID == kRootFolderID) {
       if (PDriveInfo w = Drives->Get(A); w && w->VolumeName.empty()) w->VolumeName = name;
       continue;
@@ -537,7 +539,7 @@ void THFS::AnalyseAddedVolume(int32_t A) {
                                         return v.HFSInfo.TotalBlocks == total && v.HFSInfo.CreateDate == date;
                                       }),
                        r.FoundVolumes.end());
-  AnalyseCatalog(A, false);
+  AnalyseCatalog(A, false, &r.Unlisted[a->Id]);
   MarkCatalogExtents(A);
   if ((a = Drives->Get(A)) == nullptr) return;
   TBTreeHeader h;

@@ -154,6 +154,10 @@ class TUFS {
   };
 
   bool ReadInodeBytes(PDriveInfo d, int64_t AByte, int64_t ACount, TBytesView& AView);
+  // The bytes of inode N, through the inode cache.
+  bool InodeBytes(PDriveInfo d, int64_t N, TBytesView& AView);
+  // True when inode N is in use by something other than a file or a folder.
+  bool IsSpecialInodeInUse(PDriveInfo d, int64_t N);
   bool BuildBlockMap(PDriveInfo d, TBytesView inode, bool AUFS2, int64_t AFragments, TDataBlocks& ARuns);
   bool AddPointers(PDriveInfo d, TBytesView buf, TDataBlocks& ARuns, int64_t& ARemaining, int64_t ACount,
                    int64_t AOffset, int APointerWidth);

@@ -49,8 +49,7 @@ bool TUFS::ReadInodeBytes(PDriveInfo d, int64_t AByte, int64_t ACount, TBytesVie
   return AView.Data != nullptr;
 }
 
-bool TUFS::ReadInode(PDriveInfo d, bool ADeleted, TAnalyzedInode& AInode, bool ALoadBlocks, int64_t N) {
-  AInode = TAnalyzedInode{};
+bool TUFS::InodeBytes(PDriveInfo d, int64_t N, TBytesView& AView) {
   if (!IsSystemFilled(d) || N < 0) return false;
   const TUFSInfo& u = d->UFSInfo;
   const int64_t g = N / u.InodesPerGroup, i = N % u.InodesPerGroup;
@@ -58,8 +57,23 @@ bool TUFS::ReadInode(PDriveInfo d, bool ADeleted, TAnalyzedInode& AInode, bool A
   const int64_t isz = InodeSize(d);
   const int64_t table = GroupBaseOffset(d, g) + g * u.BlocksPerGroup + u.OffsetInodes;
   if (table >= u.TotalBlocks) return false;
+  return ReadInodeBytes(d, MulClamp(table, u.BlockSize) + i * isz, isz, AView);
+}
+
+bool TUFS::IsSpecialInodeInUse(PDriveInfo d, int64_t N) {
   TBytesView v;
-  if (!ReadInodeBytes(d, MulClamp(table, u.BlockSize) + i * isz, isz, v)) return false;
+  if (!InodeBytes(d, N, v)) return false;
+  // A freed inode keeps no mode; one in use that is neither a file nor a
+  // folder is a link, a device, a pipe or a socket.
+  const int kind = (BytesToInt(v, d->UFSInfo.ByteOrder, 0, 2) & kKindMask) >> 12;
+  return kind != 0 && kind != kKindDirectory && kind != kKindRegular;
+}
+
+bool TUFS::ReadInode(PDriveInfo d, bool ADeleted, TAnalyzedInode& AInode, bool ALoadBlocks, int64_t N) {
+  AInode = TAnalyzedInode{};
+  TBytesView v;
+  if (!InodeBytes(d, N, v)) return false;
+  const TUFSInfo& u = d->UFSInfo;
   const bool ufs2 = d->FileSystem != fsUFS1;
   const TInodeLayout& L = ufs2 ? kUFS2 : kUFS1;
   const TByteOrder order = u.ByteOrder;

@@ -92,7 +92,9 @@ void TUFS::AddPartRecDirectoryBlock(int32_t S, TPartRecDirectoryEntry& ARecord, 
   };
   h.Describe = [this](PDriveInfo s, uint32_t n, TFileInfo& info) {
     TAnalyzedInode inode;
-    if (!ReadInode(s, true, inode, false, n)) return false;
+    // A link or a device in use is listed as the tree walk lists it: by its
+    // name alone, not taken for a removed file.
+    if (!ReadInode(s, true, inode, false, n)) return IsSpecialInodeInUse(s, n);
     info.FirstCluster = n;
     info.aSize = inode.Size;
     info.TimeStamp.dtCreated = inode.dtCreated;

@@ -206,6 +206,38 @@ TEST_F(HFSSearchTest, LeafCopiesAreListedInTheirJournalOrOnAVolumeOfTheirOwn) {
   EXPECT_FALSE(strays.count("erased.txt"));
 }
 
+// readme.txt turned into a live symbolic link, the leaf with its thread
+// record logged in the journal: the search's volume lists neither the link
+// nor its logged thread, and nothing deleted.
+TEST_F(HFSSearchTest, ALiveLinksLoggedThreadIsNoRemovedFile) {
+  uint32_t free = 0;
+  Volume v = Grown(free);
+  AddJournal(v, free + 16, free + 64);
+  size_t node = 0, rec = 0;
+  ASSERT_TRUE(v.FindFile("readme.txt", node, rec));
+  const uint64_t id = GetBE(v.b, v.Body(rec) + 8, 4);
+  PutBE(v.b, v.Body(rec) + 42, 0xA1ED, 2);
+  size_t threadNode = 0;
+  for (uint32_t k = 1; k < v.NodeCount() && !threadNode; ++k) {
+    const size_t at = v.Node(k);
+    if (static_cast<int8_t>(v.b[at + 8]) != -1) continue;
+    for (int r = 0; r < static_cast<int>(GetBE(v.b, at + 10, 2)); ++r) {
+      const size_t tr = v.Record(at, r);
+      if (GetBE(v.b, v.Body(tr), 2) == 4 && GetBE(v.b, tr + 2, 4) == id) threadNode = at;
+    }
+  }
+  ASSERT_NE(threadNode, 0u);
+  std::copy_n(v.b.begin() + static_cast<std::ptrdiff_t>(threadNode), v.nodeSize,
+              v.b.begin() + static_cast<std::ptrdiff_t>(size_t{free + 64 + 2} * v.bs));
+  const int32_t n = FullAnalysis(Disk("link", v));
+  const auto found = SubDrivesOf(n, fsHFS);
+  ASSERT_EQ(found.size(), 1u);
+  const auto listing = Listing(found[0]);
+  EXPECT_FALSE(listing.count("readme.txt"));
+  for (const auto& [p, l] : listing) EXPECT_FALSE(l.deleted) << p;
+  EXPECT_TRUE(listing.count("photo.jpg"));
+}
+
 // The generic partition test places the volume from its main header, and
 // from the alternate header when the main one is wiped.
 TEST_F(HFSSearchTest, TheLostPartitionSearchFindsTheVolumeFromEitherHeader) {

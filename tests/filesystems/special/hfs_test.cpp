@@ -284,6 +284,58 @@ TEST_F(HFSTest, OlderLeafCopiesInTheJournalGiveDeletedFiles) {
   }
 }
 
+// readme.txt turned into a live symbolic link (its record's mode): neither
+// file nor folder, so not listed; and its thread record, met in the live
+// catalog and, in the second case, in a journal copy of its leaf too, is no
+// trace of a removed file either.
+TEST_F(HFSTest, ALiveLinkIsListedNeitherLiveNorDeleted) {
+  for (const bool journal : {false, true}) {
+    SCOPED_TRACE(journal ? "thread logged in the journal" : "catalog only");
+    Volume v(Image(2048));
+    size_t node = 0, rec = 0;
+    ASSERT_TRUE(v.FindFile("readme.txt", node, rec));
+    const uint64_t id = GetBE(v.b, v.Body(rec) + 8, 4);
+    PutBE(v.b, v.Body(rec) + 42, 0xA1ED, 2);
+    size_t threadNode = 0;
+    for (uint32_t n = 1; n < v.NodeCount() && !threadNode; ++n) {
+      const size_t at = v.Node(n);
+      if (static_cast<int8_t>(v.b[at + 8]) != -1) continue;
+      for (int r = 0; r < static_cast<int>(GetBE(v.b, at + 10, 2)); ++r) {
+        const size_t tr = v.Record(at, r);
+        if (GetBE(v.b, v.Body(tr), 2) == 4 && GetBE(v.b, tr + 2, 4) == id) threadNode = at;
+      }
+    }
+    ASSERT_NE(threadNode, 0u);
+    if (journal) {
+      const std::vector<uint8_t> leaf(v.b.begin() + static_cast<std::ptrdiff_t>(threadNode),
+                                      v.b.begin() + static_cast<std::ptrdiff_t>(threadNode + v.nodeSize));
+      const uint32_t jib = v.Grow(1 + 8);
+      const size_t jibAt = size_t{jib} * v.bs, jAt = size_t{jib + 1} * v.bs;
+      const uint64_t jsize = 8ull * v.bs;
+      PutBE(v.b, 1024 + 12, jib, 4);
+      PutBE(v.b, 1024 + 4, GetBE(v.b, 1024 + 4, 4) | 0x2000, 4);
+      v.SyncAlternate();
+      PutBE(v.b, jibAt + 36, jAt, 8);
+      PutBE(v.b, jibAt + 44, jsize, 8);
+      PutLE(v.b, jAt, 0x4A4E4C78, 4);
+      PutLE(v.b, jAt + 4, 0x12345678, 4);
+      PutLE(v.b, jAt + 24, jsize, 8);
+      PutLE(v.b, jAt + 40, 512, 4);
+      std::copy(leaf.begin(), leaf.end(), v.b.begin() + static_cast<std::ptrdiff_t>(jAt + 1024));
+    }
+    const std::string copy = Scratch(journal ? "link_journal.img" : "link.img");
+    v.Save(copy);
+    const auto listing = Listing(Analyse(copy));
+    EXPECT_FALSE(listing.count("readme.txt"));
+    EXPECT_EQ(Deleted(listing), 0);
+    // Nothing else changes: the untouched volume lists readme.txt besides.
+    auto whole = Listing(Analyse(Image(2048)));
+    for (const auto& [path, l] : listing) whole.erase(path);
+    EXPECT_EQ(whole.size(), 1u);
+    EXPECT_TRUE(whole.count("readme.txt"));
+  }
+}
+
 // big.bin (147 blocks) split into ten extents, the last two in the
 // extents overflow file; and the catalog itself split the same way.
 TEST_F(HFSTest, ForksLongerThanEightExtentsReadOnThroughTheOverflowFile) {
