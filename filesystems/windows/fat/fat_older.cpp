@@ -150,6 +150,24 @@ void TFAT::PlaceOlderParts(int32_t n, TOlderClues& clues) {
       data = x->FATInfo.DataFirstSector;
     }
   }
+  // Where no geometry is learnt, the parts that cannot be the volume's own
+  // (off its cluster starts, or naming clusters it does not have, and
+  // whose files land on no header under its geometry) are the earlier
+  // format's: their files stay unlisted, and the run says so instead of
+  // keeping silent. A part of a deleted folder of the volume itself lies on
+  // a cluster start and names its clusters: it tells of no earlier format.
+  const int64_t curMax = curSpc > 0 ? ClusterCount(*v) + 1 : 0;
+  const auto noteUnplaced = [&]() {
+    if (!clues.DotFolders.empty()) return;  // noted when the first one was met
+    size_t older = 0;
+    for (const TOlderPart& part : clues.Parts) {
+      const std::vector<int64_t> files = FileClusters(TBytesView(part.Bytes));
+      const bool aligned = curSpc > 0 && part.Sector >= curData && (part.Sector - curData) % curSpc == 0;
+      const bool pastEnd = std::any_of(files.begin(), files.end(), [&](int64_t c) { return c > curMax; });
+      if ((!aligned || pastEnd) && Hits(files, headers, curSpc, curData) == 0) ++older;
+    }
+    if (const TDriveInfo* now = Drives->Get(n); now && older > 0) NoteOlderPartsUnplaced(*now, older);
+  };
   if (spc == 0) {
     // Each file whose first cluster lands on a header under a cluster size
     // and data start votes for them once; a folder's own cluster where it
@@ -187,7 +205,10 @@ void TFAT::PlaceOlderParts(int32_t n, TOlderClues& clues) {
       }
       pick.Offer(c, hits, misses);
     }
-    if (!pick.Won(kMinVotes, spc, data)) return;
+    if (!pick.Won(kMinVotes, spc, data)) {
+      noteUnplaced();
+      return;
+    }
   }
 
   // The parts whose files land on headers under the learnt geometry, and
