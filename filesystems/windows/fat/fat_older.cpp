@@ -151,20 +151,33 @@ void TFAT::PlaceOlderParts(int32_t n, TOlderClues& clues) {
     }
   }
   // Where no geometry is learnt, the parts that cannot be the volume's own
-  // (off its cluster starts, or naming clusters it does not have, and
-  // whose files land on no header under its geometry) are the earlier
-  // format's: their files stay unlisted, and the run says so instead of
-  // keeping silent. A part of a deleted folder of the volume itself lies on
-  // a cluster start and names its clusters: it tells of no earlier format.
+  // are the earlier format's: their files stay unlisted, and the run says
+  // so instead of keeping silent. A folder of the volume itself (a deleted
+  // one's clusters are free) fills whole clusters of its geometry: its part
+  // lies on a cluster's start, or further in a cluster that opens with the
+  // folder's "." entry or with entries too. A part that names clusters the
+  // volume does not have is an earlier format's wherever it lies.
   const int64_t curMax = curSpc > 0 ? ClusterCount(*v) + 1 : 0;
+  const auto ownFolderCluster = [&](int64_t s) {
+    if (curSpc <= 0 || s < curData) return false;
+    const int64_t start = s - (s - curData) % curSpc;
+    if (start == s) return true;
+    if (!General || !SetByteArrayLength(sec, bps) ||
+        General->ReadSectors(v, v->FirstSector + start, 1, sec.data()) <= 0)
+      return false;
+    const TBytesView b(sec);
+    const uint16_t own = static_cast<uint16_t>(((start - curData) / curSpc + 2) & 0xFFFF);
+    if (b.U8(0) == '.' && b.U8(1) == ' ' && b.LE16(kLowWord) == own) return true;
+    return b.U8(0) != '.' && LooksLikeFolderPart(b, curMax, v->FileSystem == fsFAT32);
+  };
   const auto noteUnplaced = [&]() {
     if (!clues.DotFolders.empty()) return;  // noted when the first one was met
     size_t older = 0;
     for (const TOlderPart& part : clues.Parts) {
+      if (!AnalyseRunning) return;
       const std::vector<int64_t> files = FileClusters(TBytesView(part.Bytes));
-      const bool aligned = curSpc > 0 && part.Sector >= curData && (part.Sector - curData) % curSpc == 0;
       const bool pastEnd = std::any_of(files.begin(), files.end(), [&](int64_t c) { return c > curMax; });
-      if ((!aligned || pastEnd) && Hits(files, headers, curSpc, curData) == 0) ++older;
+      if (Hits(files, headers, curSpc, curData) == 0 && (pastEnd || !ownFolderCluster(part.Sector))) ++older;
     }
     if (const TDriveInfo* now = Drives->Get(n); now && older > 0) NoteOlderPartsUnplaced(*now, older);
   };
