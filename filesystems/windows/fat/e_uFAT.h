@@ -139,6 +139,9 @@ class TFAT {
   // make is set and there is none); -1: none.
   int32_t OlderGeometryDrive(int32_t n, bool make);
   void DropOlderFoldersWaitNote(const TDriveInfo& v);
+  // Tells that folder parts (later clusters of folders) of an earlier
+  // format of volume v were met whose geometry could not be learnt.
+  void NoteOlderPartsUnplaced(const TDriveInfo& v, size_t parts);
   // Sets the cluster size and data start a drive without boot sector has
   // learnt; False when they describe no volume of its variant.
   bool SetLearntGeometry(PDriveInfo d, int64_t k, int64_t data);

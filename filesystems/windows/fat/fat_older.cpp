@@ -150,6 +150,37 @@ void TFAT::PlaceOlderParts(int32_t n, TOlderClues& clues) {
       data = x->FATInfo.DataFirstSector;
     }
   }
+  // Where no geometry is learnt, the parts that cannot be the volume's own
+  // are the earlier format's: their files stay unlisted, and the run says
+  // so instead of keeping silent. A folder of the volume itself (a deleted
+  // one's clusters are free) fills whole clusters of its geometry: its part
+  // lies on a cluster's start, or further in a cluster that opens with the
+  // folder's "." entry or with entries too. A part that names clusters the
+  // volume does not have is an earlier format's wherever it lies.
+  const int64_t curMax = curSpc > 0 ? ClusterCount(*v) + 1 : 0;
+  const auto ownFolderCluster = [&](int64_t s) {
+    if (curSpc <= 0 || s < curData) return false;
+    const int64_t start = s - (s - curData) % curSpc;
+    if (start == s) return true;
+    if (!General || !SetByteArrayLength(sec, bps) ||
+        General->ReadSectors(v, v->FirstSector + start, 1, sec.data()) <= 0)
+      return false;
+    const TBytesView b(sec);
+    const uint16_t own = static_cast<uint16_t>(((start - curData) / curSpc + 2) & 0xFFFF);
+    if (b.U8(0) == '.' && b.U8(1) == ' ' && b.LE16(kLowWord) == own) return true;
+    return b.U8(0) != '.' && LooksLikeFolderPart(b, curMax, v->FileSystem == fsFAT32);
+  };
+  const auto noteUnplaced = [&]() {
+    if (!clues.DotFolders.empty()) return;  // noted when the first one was met
+    size_t older = 0;
+    for (const TOlderPart& part : clues.Parts) {
+      if (!AnalyseRunning) return;
+      const std::vector<int64_t> files = FileClusters(TBytesView(part.Bytes));
+      const bool pastEnd = std::any_of(files.begin(), files.end(), [&](int64_t c) { return c > curMax; });
+      if (Hits(files, headers, curSpc, curData) == 0 && (pastEnd || !ownFolderCluster(part.Sector))) ++older;
+    }
+    if (const TDriveInfo* now = Drives->Get(n); now && older > 0) NoteOlderPartsUnplaced(*now, older);
+  };
   if (spc == 0) {
     // Each file whose first cluster lands on a header under a cluster size
     // and data start votes for them once; a folder's own cluster where it
@@ -187,7 +218,10 @@ void TFAT::PlaceOlderParts(int32_t n, TOlderClues& clues) {
       }
       pick.Offer(c, hits, misses);
     }
-    if (!pick.Won(kMinVotes, spc, data)) return;
+    if (!pick.Won(kMinVotes, spc, data)) {
+      noteUnplaced();
+      return;
+    }
   }
 
   // The parts whose files land on headers under the learnt geometry, and

@@ -205,6 +205,17 @@ void TFAT::DropOlderFoldersWaitNote(const TDriveInfo& v) {
               notes.end());
 }
 
+void TFAT::NoteOlderPartsUnplaced(const TDriveInfo& v, size_t parts) {
+  Drives->AddOpenNote(v.Drive,
+                      std::to_string(parts) + " folder part" + (parts == 1 ? "" : "s") +
+                          " of an earlier format of the " + TDrives::GetSystemNameBySystem(&v) +
+                          " volume at sector " + std::to_string(v.FirstSector) +
+                          (parts == 1 ? " was" : " were") +
+                          " found whose cluster size could not be learnt: their files are not listed by "
+                          "name (the carving pass may find them)",
+                      true, TDrives::TNoteSource::Reader);
+}
+
 void TFAT::PartRecOlderGeometryFolder(int32_t n, TBytesView buf, int64_t APos, int64_t S) {
   if (!IsFullAnalyse() || !Drives) return;
   int32_t o = OlderGeometryDrive(n, false);
