@@ -156,6 +156,8 @@ void TfrmPreviewGeneral::SetImageButtons(QAction* ARotateLeft, QAction* ARotate1
 
 void TfrmPreviewGeneral::SetImageMargins(const QMargins& AMargins) { frmImage->SetMargins(AMargins); }
 
+void TfrmPreviewGeneral::SetTextButtons(QComboBox* ABox) { frmText->SetButtons(ABox); }
+
 void TfrmPreviewGeneral::SetFullScreen(bool AValue) {
   if (AValue == FFullScreen) return;
   FFullScreen = AValue;

@@ -11,6 +11,7 @@
 #include "preview/uPreviewFrame.h"
 
 class QAction;
+class QComboBox;
 class TfrmPreviewIcon;
 class TfrmPreviewImage;
 class TfrmPreviewText;
@@ -34,6 +35,9 @@ class TfrmPreviewGeneral : public QWidget {
   void SetImageButtons(QAction* ARotateLeft, QAction* ARotate180, QAction* ARotateRight,
                        QAction* AFlipHorz, QAction* AFlipVert);
   void SetImageMargins(const QMargins& AMargins);
+  // A page's own encoding box for the text preview: the text frame fills it
+  // and reads the text again when its choice changes.
+  void SetTextButtons(QComboBox* ABox);
 
   bool FullScreen() const { return FFullScreen; }
   void SetFullScreen(bool AValue);

@@ -13,12 +13,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "kit/uLanguage.h"
 #include "preview/uFirstCluster.h"
 #include "preview/uGoTo.h"
 #include "views/hexviewer/ATBinHex.h"
+#include "views/uFileBytes.h"
 
 namespace {
 
@@ -180,6 +182,7 @@ void TfrmPreviewHex::Preview(int32_t AFileIndex) {
 void TfrmPreviewHex::Reopen() {
   FLast.clear();
   FLast.shrink_to_fit();
+  FLastLost.clear();
   FLastStart = -1;
   FFetched = 0;
   const TFile* f = Files ? Files->Get(FFileIndex) : nullptr;
@@ -205,31 +208,38 @@ bool TfrmPreviewHex::ReadBuffer(uint8_t* ADest, int32_t ASize, int32_t& ARead, i
   if (ASize <= 0 || !ADest || !f || !General || AStart < 0) return false;
   const int64_t end = AStart + ASize;
   std::vector<uint8_t> piece(static_cast<size_t>(ASize), 0);
-  // What the last piece already holds.
+  TByteRanges lost;
+  // What the last piece already holds, with what of it could not be read.
   int64_t haveFrom = 0, haveTo = 0;
   if (FLastStart >= 0) {
     haveFrom = std::max(AStart, FLastStart);
     haveTo = std::min(end, FLastStart + static_cast<int64_t>(FLast.size()));
   }
+  const PDriveInfo drive = Drives ? Drives->Get(f->FileInfo.aDriveNumber) : nullptr;
+  const int64_t unit = drive ? Drives->GetBytesPerSector(drive) : 512;
   auto fetch = [&](int64_t from, int64_t to) {
     if (to <= from) return;
     std::vector<uint8_t> got;
-    General->GetFileData(got, *f, from, to - from, -1);
+    // A short or failed read leaves zeros, never stale bytes, and marks.
+    const TByteRanges missed = ReadFileBytes(got, *f, -1, from, to - from, f->FileInfo.aSize, unit);
     FFetched += to - from;
-    // A short read leaves zeros, never stale bytes.
-    const size_t n = std::min(got.size(), static_cast<size_t>(to - from));
-    if (n) std::memcpy(piece.data() + (from - AStart), got.data(), n);
+    std::memcpy(piece.data() + (from - AStart), got.data(), got.size());
+    lost.insert(lost.end(), missed.begin(), missed.end());
   };
   if (haveTo > haveFrom) {
     std::memcpy(piece.data() + (haveFrom - AStart), FLast.data() + (haveFrom - FLastStart),
                 static_cast<size_t>(haveTo - haveFrom));
+    for (const auto& [a, b] : FLastLost)
+      if (std::max(a, haveFrom) < std::min(b, haveTo)) lost.emplace_back(std::max(a, haveFrom), std::min(b, haveTo));
     fetch(AStart, haveFrom);
     fetch(haveTo, end);
   } else {
     fetch(AStart, end);
   }
   std::memcpy(ADest, piece.data(), piece.size());
+  for (const auto& [a, b] : lost) bhMain->MarkUnread(a, b);
   FLast = std::move(piece);
+  FLastLost = std::move(lost);
   FLastStart = AStart;
   ARead = ASize;
   return true;

@@ -7,6 +7,7 @@
 #include <QMargins>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "preview/uPreviewFrame.h"
@@ -48,8 +49,9 @@ class TfrmPreviewHex : public TPreviewFrame {
   void ChangeLanguage() override;
   void SetShowButtons(bool AValue) override;
 
-  // The viewer's read callback: ASize bytes at AStart of the shown file, a
-  // short read made up with zero bytes.
+  // The viewer's read callback: ASize bytes at AStart of the shown file.
+  // What could not be read (a short read, a sector that failed) is zeros in
+  // the buffer and marked unread in the viewer, which shows it as "??".
   bool ReadBuffer(uint8_t* ADest, int32_t ASize, int32_t& ARead, int64_t AStart);
   // Bytes asked of the sector service since the file was shown.
   int64_t BytesFetched() const { return FFetched; }
@@ -77,6 +79,7 @@ class TfrmPreviewHex : public TPreviewFrame {
   // The piece the viewer asked for last. It moves its window by a third at a
   // time, so most of the next piece is here already and is not read twice.
   std::vector<uint8_t> FLast;
+  std::vector<std::pair<int64_t, int64_t>> FLastLost;
   int64_t FLastStart = -1;
   int64_t FFetched = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -71,6 +72,24 @@ TfrmMasterPreview::TfrmMasterPreview(QWidget* parent) : TWizardPage(parent) {
   lblStatus_ = new QLabel(strip);
   h->addWidget(lblStatus_);
   h->addStretch(1);
+  // The text preview's encoding box: the host hides the frames' own bars on
+  // this page, so the strip holds it, shown only while a text is.
+  laEncoding_ = new QWidget(strip);
+  auto* eh = new QHBoxLayout(laEncoding_);
+  eh->setContentsMargins(0, 0, 0, 0);
+  eh->setSpacing(8);
+  lblEncoding_ = new QLabel(laEncoding_);
+  eh->addWidget(lblEncoding_);
+  cmbEncoding_ = new QComboBox(laEncoding_);
+  cmbEncoding_->setMaxVisibleItems(16);
+  cmbEncoding_->setFixedSize(220, 22);
+  // A click leaves the keys with the page (arrows walk the list, space
+  // checks); Tab still reaches the box.
+  cmbEncoding_->setFocusPolicy(Qt::TabFocus);
+  eh->addWidget(cmbEncoding_);
+  laEncoding_->hide();
+  h->addWidget(laEncoding_);
+  h->addSpacing(24);
 
   auto button = [&](QAction* a) {
     auto* b = new TSpeedButton(strip);
@@ -106,6 +125,8 @@ TfrmMasterPreview::TfrmMasterPreview(QWidget* parent) : TWizardPage(parent) {
   h->addWidget(btnExit_);
   v->addWidget(strip);
   frmPreview_->SetImageButtons(actRotateLeft_, actRotate180_, actRotateRight_, actFlipHorz_, actFlipVert_);
+  frmPreview_->SetTextButtons(cmbEncoding_);
+  frmPreview_->OnPreviewTypeChanged = [this](QObject*) { UpdateEncodingBar(); };
 
   connect(actPrevious_, &QAction::triggered, this, [this]() { ActPrevious(); });
   connect(actNext_, &QAction::triggered, this, [this]() { ActNext(); });
@@ -147,6 +168,7 @@ void TfrmMasterPreview::PrepareInfo() {
   actNext_->setToolTip(TextOf("MasterPreview", 4));
   btnExit_->setText(TextOf("MasterPreview", 5));
   btnExit_->setFixedWidth(btnExit_->fontMetrics().horizontalAdvance(btnExit_->text()) + 8 + 16);
+  lblEncoding_->setText(TextOf("s_HexViewer", 1));
   frmPreview_->ChangeLanguage();
 }
 
@@ -214,7 +236,10 @@ void TfrmMasterPreview::DecodeNow() {
 void TfrmMasterPreview::ClearPreview() {
   tmrPreview_->Stop();
   frmPreview_->ClearPreview();
+  UpdateEncodingBar();
 }
+
+void TfrmMasterPreview::UpdateEncodingBar() { laEncoding_->setVisible(frmPreview_->PreviewType() == ptText); }
 
 void TfrmMasterPreview::ActPrevious() {
   if (!OnGetPreviousFile || FFileNumber < 0) return;

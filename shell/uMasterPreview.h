@@ -12,6 +12,7 @@
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QPushButton;
 class TRestartTimer;
@@ -68,11 +69,15 @@ class TfrmMasterPreview : public TWizardPage {
   QAction* FirstAction() const { return actFirst_; }
   QAction* LastAction() const { return actLast_; }
   QPushButton* ExitButton() const { return btnExit_; }
+  QComboBox* EncodingBox() const { return cmbEncoding_; }
+  QWidget* EncodingBar() const { return laEncoding_; }
   TRestartTimer* PreviewTimer() const { return tmrPreview_; }
 
  private:
   void UpdateStrip();
   void DecodeNow();
+  // The encoding box is for text: it shows while a text preview does.
+  void UpdateEncodingBar();
 
   TfrmPreviewGeneral* frmPreview_;
   QCheckBox* cbChecked_;
@@ -80,6 +85,9 @@ class TfrmMasterPreview : public TWizardPage {
   QLabel* lblType_;
   QLabel* lblSize_;
   QLabel* lblStatus_;
+  QWidget* laEncoding_;
+  QLabel* lblEncoding_;
+  QComboBox* cmbEncoding_;
   QAction* actRotateLeft_;
   QAction* actRotate180_;
   QAction* actRotateRight_;

@@ -231,8 +231,6 @@ class TfProperties : public QDialog {
   void UpdateAdsViewer();
   // False with the reason (the system's, or the bytes that could not be read).
   bool SaveAds(const std::string& fileName, std::string& why);
-  // Marks in the stream pane the bytes of [from, to) that could not be read.
-  void MarkUnreadAds(TFile& f, int32_t stream, int64_t from, int64_t to);
   TFile* GetFile();
   bool IsDriveEntry(const TFile& f) const;
 

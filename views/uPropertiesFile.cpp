@@ -26,6 +26,7 @@
 #include "kit/uUIHelpers.h"
 #include "views/hexviewer/ATBinHex.h"
 #include "views/inner/uViewKit.h"
+#include "views/uFileBytes.h"
 #include "views/uFileView.h"
 #include "views/uProperties.h"
 #include "views/uPropertiesLayout.h"
@@ -410,64 +411,19 @@ bool TfProperties::ReadAdsBuffer(uint8_t* dest, int32_t count, int32_t& read, in
   const std::vector<int32_t> sel = fvAds->SelectedItems();
   TFile* f = GetFile();
   if (sel.empty() || count <= 0 || !dest || !f || !General) return false;
-  std::vector<uint8_t> bytes;
-  General->GetFileData(bytes, *f, pos, count, sel[0]);
-  const size_t got = std::min(bytes.size(), static_cast<size_t>(count));
-  if (got > 0) std::memcpy(dest, bytes.data(), got);
-  // What could not be read is zeros in the buffer, never the previous bytes,
-  // and the pane marks it as not read.
-  std::memset(dest + got, 0, static_cast<size_t>(count) - got);
-  read = count;
-  const int64_t end = pos + count;
-  const int64_t size = (static_cast<size_t>(sel[0]) < FAds.size()) ? FAds[static_cast<size_t>(sel[0])].aSize : end;
-  const int64_t have = pos + static_cast<int64_t>(got);
-  if (have < std::min(end, size)) bhADS->MarkUnread(have, std::min(end, size));
-  if (General->LastUnreadBytes > 0 && got > 0) MarkUnreadAds(*f, sel[0], pos, have);
-  return read > 0;
-}
-
-void TfProperties::MarkUnreadAds(TFile& f, int32_t stream, int64_t from, int64_t to) {
-  // The engine counts the unread bytes of an answer but not where they lie:
-  // halve the range, reading again only the halves that lost bytes, down to
-  // one sector. A reader reads whole clusters and counts a lost sector of the
-  // cluster in every answer from it, so a sector is marked only when its
-  // bytes came back as the zeros that stand for what was not read: one with
-  // a byte that is not zero was read. A sector that failed once is answered
-  // from the run's record of failed sectors, so the device is not asked again.
+  const int64_t size =
+      (static_cast<size_t>(sel[0]) < FAds.size()) ? FAds[static_cast<size_t>(sel[0])].aSize : pos + count;
   const int64_t unit = FPropertiesInfo.DriveInfo && FPropertiesInfo.DriveInfo->BytesPerSector > 0
                            ? FPropertiesInfo.DriveInfo->BytesPerSector
                            : 512;
-  std::vector<std::pair<int64_t, int64_t>> todo{{from, to}};
+  // What could not be read is zeros in the buffer, never the previous bytes,
+  // and the pane marks it as not read.
   std::vector<uint8_t> bytes;
-  bool first = true;
-  // Each piece read is at least one sector, and only pieces that lost bytes
-  // are split: a bound of twice the sectors of the range.
-  for (int64_t budget = 2 * ((to - from) / unit + 2); !todo.empty() && budget > 0; --budget) {
-    const auto [a, b] = todo.back();
-    todo.pop_back();
-    if (!first || a / unit == (b - 1) / unit) {
-      bytes.clear();
-      General->GetFileData(bytes, f, a, b - a, stream);
-      if (General->LastUnreadBytes <= 0 && static_cast<int64_t>(bytes.size()) >= b - a) continue;
-    }
-    first = false;
-    if (a / unit == (b - 1) / unit) {
-      const int64_t have = std::min<int64_t>(static_cast<int64_t>(bytes.size()), b - a);
-      if (std::all_of(bytes.begin(), bytes.begin() + have, [](uint8_t x) { return x == 0; }))
-        bhADS->MarkUnread(a, b);
-      else
-        bhADS->MarkUnread(a + have, b);
-      continue;
-    }
-    // Split on a sector boundary of the stream.
-    int64_t mid = a + (b - a) / 2;
-    mid -= mid % unit;
-    if (mid <= a) mid = a - a % unit + unit;
-    todo.emplace_back(mid, b);
-    todo.emplace_back(a, mid);
-  }
-  // Out of budget: what is left is marked whole rather than shown as read.
-  for (const auto& [a, b] : todo) bhADS->MarkUnread(a, b);
+  const TByteRanges lost = ReadFileBytes(bytes, *f, sel[0], pos, count, size, unit);
+  std::memcpy(dest, bytes.data(), static_cast<size_t>(count));
+  for (const auto& [a, b] : lost) bhADS->MarkUnread(a, b);
+  read = count;
+  return read > 0;
 }
 
 void TfProperties::actAdsGoToExecute() {

@@ -17,13 +17,17 @@ inline void WhenShown(const std::function<W*()>& find, std::function<void(W*)> a
   auto started = std::make_shared<QElapsedTimer>();
   started->start();
   auto tick = std::make_shared<std::function<void()>>();
+  // The stored tick holds itself to be scheduled again; once it is done it
+  // lets go of itself (the timer runs a copy), or the pair would leak.
   *tick = [find, act, started, tick, ms] {
     W* w = find();
     if (w && w->isVisible()) {
+      *tick = nullptr;
       act(w);
       return;
     }
     if (started->elapsed() > ms) {
+      *tick = nullptr;
       if (QWidget* m = QApplication::activeModalWidget()) m->close();
       return;
     }

@@ -8,13 +8,19 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 
+#include <cerrno>
+
+#include "engine/e_uDrives.h"
 #include "kit/uLanguage.h"
 #include "preview/uGoTo.h"
 #include "preview/uPreviewHex.h"
 #include "tests/preview/dialog_testkit.h"
+#include "tests/support/fat_fixture.h"
 #include "views/hexviewer/ATBinHex.h"
 
 namespace qmt_hex_frame_test {
@@ -60,6 +66,8 @@ TEST_F(HexFrame, ReadCallbackFillsShortReadsWithZeros) {
       const int64_t at = c.start + i;
       const uint8_t want = at < 1000 ? bytes[static_cast<size_t>(at)] : 0;
       ASSERT_EQ(dest[static_cast<size_t>(i)], want) << "byte " << at;
+      // The zeros past the data stand for bytes that were not read.
+      ASSERT_EQ(frame->bhMain->IsUnread(at), at >= 1000) << "byte " << at;
     }
   }
   // A file that is gone reads nothing.
@@ -115,6 +123,107 @@ TEST_F(HexFrame, CtrlGGoesWhereTheDialogSays) {
   QTest::keyClick(frame->bhMain->Surface(), Qt::Key_G, Qt::ControlModifier);
   const int64_t bpl = frame->bhMain->BytesPerLine();
   EXPECT_EQ(frame->bhMain->ViewPos(), 0x8000 / bpl * bpl);
+}
+
+}  // namespace
+
+namespace {
+
+// A found file on a FAT volume made by mkfs.vfat and mcopy, one sector of
+// its data failing as a bad sector of a card does (the device read's fault
+// seam). The pane shows that sector as "??", every other byte as the file's
+// own, and a copy of a selection across it carries the marks, never the
+// zeros that stand in for the lost bytes.
+TEST(HexFrameOnAFailingDisk, ASectorThatCannotBeReadIsMarkedShownAndCopiedAsUnread) {
+  const std::string dir = testkit::TempDir("hex_failing");
+  // Random bytes: neither a picture nor text, as a file whose preview
+  // failed reaches the byte pane.
+  const std::vector<uint8_t> want = testkit::RandomBytes(20000, 11);
+  testkit::WriteFile(dir + "/broken.jpg", want.data(), want.size());
+  const std::string img = dir + "/card.img";
+  // Clusters of four sectors: the reader reads the whole cluster and counts
+  // the lost sector in every answer from it.
+  ASSERT_TRUE(testkit::Run("export MTOOLS_SKIP_CHECK=1; rm -f " + img + " && truncate -s 4M " + img +
+                           " && mkfs.vfat -s 4 -n CARD " + img + " >/dev/null && mcopy -i " + img + " " +
+                           testkit::ShellQuote(dir + "/broken.jpg") + " ::/"));
+  const std::vector<uint8_t> image = testkit::ReadFile(img);
+  constexpr int64_t kLost = 4096 + 512;  // the second sector of the file's third cluster
+  int64_t sector = -1;
+  for (size_t at = 0; at + 512 <= image.size(); at += 512)
+    if (std::equal(want.begin() + kLost, want.begin() + kLost + 512, image.begin() + static_cast<long>(at))) {
+      sector = static_cast<int64_t>(at / 512);
+      break;
+    }
+  ASSERT_GE(sector, 0);
+
+  testkit::TEngine e;
+  const int32_t drive = e.AddImage(img);
+  ASSERT_GE(drive, 0);
+  e.general.ReadFault = [&](const std::string& p, int64_t first, int64_t count) {
+    return p == img && first <= sector && sector < first + count ? EIO : 0;
+  };
+  e.general.AnalyseSystem(drive);
+  int32_t n = -1;
+  for (int32_t i = 0; i < e.files.Count(); ++i)
+    if (e.files.List[size_t(i)].FileInfo.strName == "broken.jpg") n = i;
+  ASSERT_GE(n, 0);
+
+  TfrmPreviewHex frame;
+  frame.resize(720, 400);
+  frame.show();
+  frame.Preview(n);
+  QApplication::processEvents();
+  TATBinHex& v = *frame.bhMain;
+  ASSERT_EQ(v.FileSize(), int64_t(want.size()));
+  ASSERT_EQ(v.BufferPos(), 0);
+  const std::vector<uint8_t>& shown = v.WindowBytes();
+  for (int64_t pos = 0; pos < int64_t(want.size()); ++pos) {
+    const bool lost = kLost <= pos && pos < kLost + 512;
+    ASSERT_EQ(v.IsUnread(pos), lost) << pos;
+    if (!lost) ASSERT_EQ(shown[size_t(pos)], want[size_t(pos)]) << pos;
+  }
+  // Drawn: "??" on the lost sector's lines and nowhere else.
+  v.GoToByte(kLost - 64, true);
+  QImage page(900, 400, QImage::Format_ARGB32);
+  TStrPositions strings;
+  int64_t pageSize = 0;
+  bool atEnd = false;
+  v.DrawTo(page, 900, 400, &strings, -1, pageSize, atEnd);
+  int marked = 0;
+  for (int i = 0; i < strings.Count(); ++i) {
+    const TStrPosRecord& line = strings.Entry(i);
+    const bool lost = kLost <= line.Pos && line.Pos < kLost + 512;
+    marked += lost;
+    EXPECT_EQ(line.Str == QString(16, QLatin1Char('?')), lost) << line.Pos;
+  }
+  EXPECT_GT(marked, 0);
+
+  // A selection of two read bytes, two lost ones at the start of the sector,
+  // and so on at its end, copied from the viewer's popup commands.
+  QClipboard* clip = QGuiApplication::clipboard();
+  const auto hex = [](uint8_t b) { return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper(); };
+  // A read byte's text is what the encoding makes of it (a zero a blank).
+  const auto chr = [&v](uint8_t b) {
+    return b == 0 ? QStringLiteral(" ") : EncodingToWide(QByteArray(1, char(b)), v.TextEncoding());
+  };
+  struct Case {
+    const char* what;
+    int64_t start;
+    QString hexWant, textWant;
+  } cases[] = {
+      {"the sector's start", kLost - 2,
+       hex(want[kLost - 2]) + " " + hex(want[kLost - 1]) + " ?? ??",
+       chr(want[kLost - 2]) + chr(want[kLost - 1]) + QString(2, QChar(0xFFFD))},
+      {"the sector's end", kLost + 510, "?? ?? " + hex(want[kLost + 512]) + " " + hex(want[kLost + 513]),
+       QString(2, QChar(0xFFFD)) + chr(want[kLost + 512]) + chr(want[kLost + 513])},
+  };
+  for (const Case& c : cases) {
+    v.SetSelection(c.start, 4);
+    v.MenuAction(vpCmdCopyHex)->trigger();
+    EXPECT_EQ(clip->text(), c.hexWant) << c.what;
+    v.MenuAction(vpCmdCopyText)->trigger();
+    EXPECT_EQ(clip->text(), c.textWant) << c.what;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 // a full device says so.
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
 #include <QTabWidget>
@@ -367,6 +369,15 @@ TEST_F(PropertiesMediaTest, AStreamSectorThatCannotBeReadIsMarkedInThePane) {
     EXPECT_EQ(line.Str == QString(16, QLatin1Char('?')), lost) << line.Pos;
   }
   EXPECT_GT(marked, 0);
+  // A copy across the sector's end carries the marks as the preview's byte
+  // pane does: "??" in hex, never the zeros that stand in for the bytes.
+  w->bhADS->SetSelection(kLost + 510, 4);
+  w->bhADS->MenuAction(vpCmdCopyHex)->trigger();
+  const QString hex = QGuiApplication::clipboard()->text();
+  EXPECT_EQ(hex, QStringLiteral("?? ?? %1 %2")
+                     .arg(want[kLost + 512], 2, 16, QLatin1Char('0'))
+                     .arg(want[kLost + 513], 2, 16, QLatin1Char('0'))
+                     .toUpper());
 }
 
 }  // namespace

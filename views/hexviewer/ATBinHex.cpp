@@ -269,6 +269,16 @@ bool TATBinHex::IsUnread(int64_t pos) const {
   return at != FUnread.begin() && pos < std::prev(at)->second;
 }
 
+TATBinHex::TUnreadRanges TATBinHex::UnreadIn(int64_t from, int64_t to) const {
+  TUnreadRanges out;
+  auto at = std::upper_bound(FUnread.begin(), FUnread.end(), from,
+                             [](int64_t p, const std::pair<int64_t, int64_t>& r) { return p < r.first; });
+  if (at != FUnread.begin()) --at;
+  for (; at != FUnread.end() && at->first < to; ++at)
+    if (at->second > from) out.emplace_back(std::max(at->first, from), std::min(at->second, to));
+  return out;
+}
+
 bool TATBinHex::IsOutsideWindow(int64_t pos) const {
   return pos < 0 || pos > LastCharPos() || pos < FBufferPos || pos - FBufferPos >= FBufferAllocSize;
 }

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "views/hexviewer/ATCodepages.h"
@@ -166,10 +167,14 @@ class TATBinHex : public QWidget {
   QString LanguageByte, LanguageSector, LanguageFromStart;
 
   // Marks bytes [from, to) of the data as not read: the hex dump shows them
-  // as "??", never as the zeros the owner filled in. The owner calls it from
-  // OnReadBuffer; loading another window forgets the marks.
+  // as "??", never as the zeros the owner filled in, and a copy of the
+  // selection carries the marks. The owner calls it from OnReadBuffer;
+  // loading another window forgets the marks.
   void MarkUnread(int64_t from, int64_t to);
   bool IsUnread(int64_t pos) const;
+  using TUnreadRanges = std::vector<std::pair<int64_t, int64_t>>;
+  // The marked ranges that meet [from, to), cut to it, in order.
+  TUnreadRanges UnreadIn(int64_t from, int64_t to) const;
 
   // Events.
   TATBinHexReadBuffer OnReadBuffer;

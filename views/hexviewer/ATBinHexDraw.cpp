@@ -163,7 +163,9 @@ void TATBinHex::DrawHexRows(QPainter& p, const QFontMetricsF& fm, const TATBinHe
     x = tx;
     for (int64_t j = 0; j < W; ++j) {
       if ((uni && j % 2 != 0) || pos + j >= FFileSize) continue;
-      const char16_t ch = IsUnread(pos + j) ? u'?' : GetCharAt(pos + j, true);
+      // A two-byte character with either byte unread is unread.
+      const bool lost = IsUnread(pos + j) || (uni && IsUnread(pos + j + 1));
+      const char16_t ch = lost ? u'?' : GetCharAt(pos + j, true);
       line += QChar(ch);
       const QString s(QChar{ch});
       if (selected(pos + j)) {

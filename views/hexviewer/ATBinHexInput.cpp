@@ -196,16 +196,46 @@ QString TATBinHex::SelTextW() const {
 }
 
 void TATBinHex::CopyToClipboard(bool asHex) {
+  // Reading the selection lets the owner mark what of it could not be read.
+  // The copy carries those marks, never the zeros that stand in for them:
+  // "??" for such a byte in hex, U+FFFD for such a character in text, where
+  // no hex beside it would tell a '?' of the data from a mark.
+  const QByteArray bytes = SelectionBytes();
+  const int64_t n = bytes.size();
+  TUnreadRanges lost = UnreadIn(FSelStart, FSelStart + n);
+  for (auto& r : lost) r = {r.first - FSelStart, r.second - FSelStart};
   QString text;
   if (asHex) {
-    text = HexDumpText(SelectionBytes());
-  } else if (IsUnicodeEncoding()) {
-    text = SelTextW();
-    ZeroCharsToBlanks(text);
+    text = HexDumpText(bytes, lost);
   } else {
-    QByteArray bytes = SelectionBytes();
-    ZeroBytesToBlanks(bytes);
-    text = EncodingToWide(bytes, FEncoding);
+    const bool uni = IsUnicodeEncoding();
+    auto decode = [&](int64_t from, int64_t to) {
+      if (to <= from) return;
+      QByteArray part = bytes.mid(static_cast<qsizetype>(from), static_cast<qsizetype>(to - from));
+      if (uni) {
+        QString t = UTF16BytesToWide(reinterpret_cast<const uint8_t*>(part.constData()), part.size(),
+                                     FFileUnicodeFmt == vbUnicodeFmtBE);
+        ZeroCharsToBlanks(t);
+        text += t;
+      } else {
+        ZeroBytesToBlanks(part);
+        text += EncodingToWide(part, FEncoding);
+      }
+    };
+    int64_t done = 0;
+    for (auto [a, b] : lost) {
+      // A two-byte character with either byte lost is lost.
+      if (uni) {
+        a -= a % 2;
+        b = std::min(b + b % 2, n);
+      }
+      a = std::max(a, done);
+      if (b <= a) continue;
+      decode(done, a);
+      text += QString(static_cast<qsizetype>(uni ? (b - a + 1) / 2 : b - a), QChar(0xFFFD));
+      done = b;
+    }
+    decode(done, n);
   }
   if (QClipboard* cb = QGuiApplication::clipboard()) cb->setText(text);
 }

@@ -369,12 +369,18 @@ QString UTF16BytesToWide(const uint8_t* bytes, int64_t count, bool bigEndian) {
   return out;
 }
 
-QString HexDumpText(const QByteArray& text) {
+QString HexDumpText(const QByteArray& text, const std::vector<std::pair<int64_t, int64_t>>& unread) {
   static const char kDigits[] = "0123456789ABCDEF";
   QString out;
   out.reserve(text.size() * 3);
+  auto lost = unread.begin();
   for (qsizetype i = 0; i < text.size(); ++i) {
     if (i > 0) out += QLatin1Char(' ');
+    while (lost != unread.end() && lost->second <= i) ++lost;
+    if (lost != unread.end() && lost->first <= i) {
+      out += QStringLiteral("??");
+      continue;
+    }
     uint8_t b = static_cast<uint8_t>(text[i]);
     out += QLatin1Char(kDigits[b >> 4]);
     out += QLatin1Char(kDigits[b & 15]);

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 enum TATEncoding : int {
   vEncANSI, vEncOEM, vEncEBCDIC, vEncKOI8, vEncISO, vEncMac,
@@ -53,7 +55,9 @@ void DetectInstalledCodePages(const TCodePageProbe& probe = {});
 QString ConvertWithCodePage(const QByteArray& text, int row);
 QString EncodingToWide(const QByteArray& text, int row);
 QString UTF16BytesToWide(const uint8_t* bytes, int64_t count, bool bigEndian);
-QString HexDumpText(const QByteArray& text);
+// "0A FF ..."; a byte inside one of the unread ranges [from, to) (sorted,
+// positions in text) is "??".
+QString HexDumpText(const QByteArray& text, const std::vector<std::pair<int64_t, int64_t>>& unread = {});
 void ZeroBytesToBlanks(QByteArray& text);
 void ZeroCharsToBlanks(QString& text);
 // The system ANSI code page's reading of 8-bit text.

@@ -637,6 +637,49 @@ TEST(ViewerClipboard, Utf16AndEncodedText) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf16(u"\u0430A"));
 }
 
+// Bytes the owner marks as not read are copied as marks, never as the zeros
+// it filled in: "??" in hex, U+FFFD in text, for a one-byte encoding byte by
+// byte and for UTF-16 every character with a lost byte. The owner marks as
+// it serves each read, the copy's own included.
+TEST(ViewerClipboard, UnreadBytesAreCopiedAsMarks) {
+  const QChar lost(0xFFFD);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    TATEncoding encoding;
+    std::pair<int64_t, int64_t> unread;
+    int64_t selStart, selLength;
+    QString hex, text;
+  } cases[] = {
+      {"one-byte text", {'A', 'B', 0, 0, 'E', 'F'}, vEncANSI, {2, 4}, 0, 6, "41 42 ?? ?? 45 46",
+       QStringLiteral("AB") + lost + lost + QStringLiteral("EF")},
+      {"a selection that starts inside the lost run", {'A', 'B', 0, 0, 'E', 'F'}, vEncANSI, {2, 4}, 3, 3,
+       "?? 45 46", lost + QStringLiteral("EF")},
+      {"read zeros stay blanks", {'A', 0, 0, 'D'}, vEncANSI, {3, 3}, 0, 4, "41 00 00 44", "A  D"},
+      {"UTF-16 with the high byte of one character lost", {'A', 0, 'B', 0, 'C', 0}, vEncUnicodeLE, {3, 4}, 0, 6,
+       "41 00 42 ?? 43 00", QStringLiteral("A") + lost + QStringLiteral("C")},
+      {"UTF-16 with a run across two characters", {'A', 0, 'B', 0, 'C', 0, 'D', 0}, vEncUnicodeLE, {3, 5}, 0, 8,
+       "41 00 42 ?? ?? 00 44 00", QStringLiteral("A") + lost + lost + QStringLiteral("D")},
+  };
+  QClipboard* clip = QGuiApplication::clipboard();
+  for (const Case& c : cases) {
+    BufViewer b;
+    b.v.SetTextEncoding(c.encoding);
+    auto read = b.v.OnReadBuffer;
+    b.v.OnReadBuffer = [&](uint8_t* dest, int32_t count, int32_t& got, int64_t pos) {
+      const bool ok = read(dest, count, got, pos);
+      b.v.MarkUnread(std::max(pos, c.unread.first), std::min(pos + count, c.unread.second));
+      return ok;
+    };
+    ASSERT_TRUE(b.OpenBytes(c.bytes)) << c.what;
+    b.v.SetSelection(c.selStart, c.selLength);
+    b.v.CopyToClipboard(true);
+    EXPECT_EQ(clip->text(), c.hex) << c.what;
+    b.v.CopyToClipboard(false);
+    EXPECT_EQ(clip->text(), c.text) << c.what;
+  }
+}
+
 TEST(ViewerClipboard, LargeSelectionIsCutAtTheLimit) {
   BufViewer b;
   b.gen = [](int64_t p) { return static_cast<uint8_t>('a' + p % 26); };
