@@ -8,7 +8,7 @@
 #   "LOCK REGEX" pairs: every test whose name matches REGEX holds LOCK.
 set(QM_FIXTURE_LOCKS
   # every pool is made by a zfs-fuse daemon of its own, one at a time
-  "zfs_fuse ^ZfsFuse\\.|/ZfsFuseFlip\\."
+  "zfs_fuse ^ZfsFuse\\.|/ZfsFuse(Flip|Removed)\\."
   # the archives on a FAT image (fixture archives_v1)
   "archives ^Archive(OnFat|Shots)\\."
   # the films, sounds and pictures on a FAT image (make_media.sh)

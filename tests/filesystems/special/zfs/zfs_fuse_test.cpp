@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -121,17 +123,27 @@ TEST_P(ZfsFuseFinder, TheFinderPlacesAOneDiskPoolAndItsFilesReadBack) {
 INSTANTIATE_TEST_SUITE_P(FrontLabels, ZfsFuseFinder, ::testing::Bool(),
                          [](const auto& i) { return std::string(i.param ? "wiped" : "whole"); });
 
-TEST_F(ZfsFuse, FilesDeletedFromTheRootAndFromAChildDatasetComeBackInTheirFolders) {
-  const std::string dir = FusePool("deleted");
+// Files removed from the root dataset and from a child dataset come back
+// deleted in their own folders, beside the files that stay; the second pool
+// removes its file from the child while the root dataset does not change, so
+// the child's older state is reached through an unchanged parent.
+struct RemovedCase {
+  const char* kind;
+  std::vector<std::pair<const char*, bool>> want;  // path, listed deleted
+};
+
+class ZfsFuseRemoved : public ZfsFuse, public ::testing::WithParamInterface<RemovedCase> {};
+
+TEST_P(ZfsFuseRemoved, RemovedFilesComeBackInTheirFoldersBesideTheLiveOnes) {
+  const RemovedCase& c = GetParam();
+  const std::string dir = FusePool(c.kind);
   ASSERT_FALSE(dir.empty());
   const int32_t n = AddVolumeImage(dir + "/vdev.img");
   drives.Get(n)->FileSystem = fsZFS;
   AnalyseRunning = true;
   general.AnalyseSystem(n);
   const auto listing = Listing(n);
-  const std::pair<const char*, bool> want[] = {
-      {"keep_root", false}, {"home/user/keep_child", false}, {"gone_root", true}, {"home/user/gone_child", true}};
-  for (const auto& [path, deleted] : want) {
+  for (const auto& [path, deleted] : c.want) {
     SCOPED_TRACE(path);
     ASSERT_TRUE(listing.count(path));
     EXPECT_EQ(listing.at(path).deleted, deleted);
@@ -139,24 +151,15 @@ TEST_F(ZfsFuse, FilesDeletedFromTheRootAndFromAChildDatasetComeBackInTheirFolder
   }
 }
 
-// A file removed from a child dataset while the root dataset did not change:
-// the older state of the child is reached through an unchanged parent.
-TEST_F(ZfsFuse, AFileRemovedFromAChildOfAnUnchangedRootComesBack) {
-  const std::string dir = FusePool("removed_in_child");
-  ASSERT_FALSE(dir.empty());
-  const int32_t n = AddVolumeImage(dir + "/vdev.img");
-  drives.Get(n)->FileSystem = fsZFS;
-  AnalyseRunning = true;
-  general.AnalyseSystem(n);
-  const auto listing = Listing(n);
-  const std::pair<const char*, bool> want[] = {{"f0", false}, {"home/user/keep", false}, {"home/user/gone", true}};
-  for (const auto& [path, deleted] : want) {
-    SCOPED_TRACE(path);
-    ASSERT_TRUE(listing.count(path));
-    EXPECT_EQ(listing.at(path).deleted, deleted);
-    EXPECT_EQ(DataSha(listing.at(path).index), testkit::Sha256File(dir + "/src/" + path));
-  }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Pools, ZfsFuseRemoved,
+    ::testing::Values(RemovedCase{"deleted",
+                                  {{"keep_root", false},
+                                   {"home/user/keep_child", false},
+                                   {"gone_root", true},
+                                   {"home/user/gone_child", true}}},
+                      RemovedCase{"removed_in_child", {{"f0", false}, {"home/user/keep", false}, {"home/user/gone", true}}}),
+    [](const ::testing::TestParamInfo<RemovedCase>& i) { return std::string(i.param.kind); });
 
 // A symbolic link's bytes are its target path: one of up to 56 bytes is
 // kept in the file's bonus buffer after the znode, with no data block, a
