@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "kit/uLanguage.h"
@@ -215,13 +214,11 @@ bool TfrmPreviewHex::ReadBuffer(uint8_t* ADest, int32_t ASize, int32_t& ARead, i
     haveFrom = std::max(AStart, FLastStart);
     haveTo = std::min(end, FLastStart + static_cast<int64_t>(FLast.size()));
   }
-  const PDriveInfo drive = Drives ? Drives->Get(f->FileInfo.aDriveNumber) : nullptr;
-  const int64_t unit = drive ? Drives->GetBytesPerSector(drive) : 512;
   auto fetch = [&](int64_t from, int64_t to) {
     if (to <= from) return;
     std::vector<uint8_t> got;
     // A short or failed read leaves zeros, never stale bytes, and marks.
-    const TByteRanges missed = ReadFileBytes(got, *f, -1, from, to - from, f->FileInfo.aSize, unit);
+    const TByteRanges missed = ReadFileBytes(got, *f, -1, from, to - from, f->FileInfo.aSize);
     FFetched += to - from;
     std::memcpy(piece.data() + (from - AStart), got.data(), got.size());
     lost.insert(lost.end(), missed.begin(), missed.end());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 
@@ -56,7 +57,7 @@ void FindLostSectors(TByteRanges& lost, TFile& f, int32_t stream, int64_t from, 
 }  // namespace
 
 TByteRanges ReadFileBytes(std::vector<uint8_t>& AOut, TFile& AFile, int32_t AStream, int64_t AStart,
-                          int64_t ASize, int64_t ADataSize, int64_t ASectorSize) {
+                          int64_t ASize, int64_t ADataSize) {
   TByteRanges lost;
   AOut.assign(static_cast<size_t>(std::max<int64_t>(ASize, 0)), 0);
   if (!General || ASize <= 0 || AStart < 0) return lost;
@@ -68,7 +69,8 @@ TByteRanges ReadFileBytes(std::vector<uint8_t>& AOut, TFile& AFile, int32_t AStr
   const int64_t have = AStart + static_cast<int64_t>(got);
   if (unread > 0 && got > 0) {
     bytes.resize(got);
-    FindLostSectors(lost, AFile, AStream, AStart, have, bytes, ASectorSize > 0 ? ASectorSize : 512);
+    const int64_t unit = Drives ? Drives->GetBytesPerSector(AFile.FileInfo.aDriveNumber) : 512;
+    FindLostSectors(lost, AFile, AStream, AStart, have, bytes, unit > 0 ? unit : 512);
   }
   const int64_t end = std::min(AStart + ASize, ADataSize);
   if (have < end) lost.emplace_back(have, end);

@@ -16,7 +16,7 @@ using TByteRanges = std::vector<std::pair<int64_t, int64_t>>;
 // -1 the main data) into AOut, which gets exactly ASize bytes, zeros where
 // nothing came. Returns the ranges that could not be read: the part of a
 // short answer that lies inside the data's ADataSize bytes, and the sectors
-// (ASectorSize bytes, counted from the data's start) the engine could not
+// (of the file's drive, counted from the data's start) the engine could not
 // read.
 TByteRanges ReadFileBytes(std::vector<uint8_t>& AOut, TFile& AFile, int32_t AStream, int64_t AStart,
-                          int64_t ASize, int64_t ADataSize, int64_t ASectorSize);
+                          int64_t ASize, int64_t ADataSize);

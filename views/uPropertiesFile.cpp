@@ -413,13 +413,10 @@ bool TfProperties::ReadAdsBuffer(uint8_t* dest, int32_t count, int32_t& read, in
   if (sel.empty() || count <= 0 || !dest || !f || !General) return false;
   const int64_t size =
       (static_cast<size_t>(sel[0]) < FAds.size()) ? FAds[static_cast<size_t>(sel[0])].aSize : pos + count;
-  const int64_t unit = FPropertiesInfo.DriveInfo && FPropertiesInfo.DriveInfo->BytesPerSector > 0
-                           ? FPropertiesInfo.DriveInfo->BytesPerSector
-                           : 512;
   // What could not be read is zeros in the buffer, never the previous bytes,
   // and the pane marks it as not read.
   std::vector<uint8_t> bytes;
-  const TByteRanges lost = ReadFileBytes(bytes, *f, sel[0], pos, count, size, unit);
+  const TByteRanges lost = ReadFileBytes(bytes, *f, sel[0], pos, count, size);
   std::memcpy(dest, bytes.data(), static_cast<size_t>(count));
   for (const auto& [a, b] : lost) bhADS->MarkUnread(a, b);
   read = count;
