@@ -137,7 +137,7 @@ if(QM_BUILD_UI OR QM_UI_MEMORY_TESTS)
     target_link_libraries(qm_layer_check_${layer} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,qm_${layer}>")
   endforeach()
 
-  if(QM_BUILD_UI AND EXISTS ${PROJECT_SOURCE_DIR}/shell/main.cpp)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/shell/main.cpp)
     add_executable(quenmark ${PROJECT_SOURCE_DIR}/shell/main.cpp)
     target_link_libraries(quenmark PRIVATE qm_ui)
   endif()

@@ -22,7 +22,7 @@ echo "test: release tests ran in $((SECONDS - t)) s"
 if [ build/scoreboard/table.txt -nt "$started" ]; then cat build/scoreboard/table.txt; fi
 t=$SECONDS
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" 0<&- || status=1
+  LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0 ctest --test-dir build-asan --output-on-failure -j "$jobs" 0<&- || status=1
 echo "test: sanitizer tests ran in $((SECONDS - t)) s"
 t=$SECONDS
 bash scripts/fuzz.sh "${QM_FUZZ_SECONDS:-10}" || status=1

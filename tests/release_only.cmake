@@ -30,3 +30,10 @@ list(APPEND QM_RELEASE_ONLY_TESTS
   # an analysis file cut at every one of its lengths
   AnalysisLoad.EveryTruncationFailsCleanly
 )
+
+# Qt's event delivery is not written to be unwound through: a throw from a
+# slot inside a mouse event leaves the event's own records behind, which the
+# leak checker then reports as the test's. The release tree runs it.
+list(APPEND QM_RELEASE_ONLY_TESTS
+  Application.AThrowFromASlotIsToldAndTheWindowGoesOn
+)
