@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
@@ -44,6 +45,22 @@ std::string FileNameOf(const std::string& path) {
 // The note of a search for composites that a throw ended.
 std::string CompositeSearchStopped(const std::exception& e) {
   return "the search for RAID sets, pools and volume groups stopped: " + WhyStopped(e);
+}
+
+// Why nothing was recognised in a file, when its first bytes tell a disk
+// format this program does not read: a QEMU QED image (the mount dialog
+// offers it among QEMU's disks) is named as such, not called unrecognised.
+std::string UnrecognisedReason(const std::string& path) {
+  unsigned char head[4] = {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    if (got == static_cast<ssize_t>(sizeof head) && std::memcmp(head, "QED\0", sizeof head) == 0)
+      return "a QEMU QED disk image, a format this program does not read (qemu-img convert -O qcow2 makes a copy "
+             "that it reads)";
+  }
+  return "no partition table or file system was recognised";
 }
 
 }  // namespace
@@ -158,7 +175,7 @@ int32_t TDrives::Mount(const std::string& AFileName, bool CanAddToTreeView) {
     // reads every sector) but says so, rather than listing nothing silently.
     bool known = rec->FileSystem != fsUnknown;
     for (int32_t n = m + 1; n < Count() && !known; ++n) known = List[static_cast<size_t>(n)]->FileSystem != fsUnknown;
-    if (!known) AddOpenNote(path, "no partition table or file system was recognised", true);
+    if (!known) AddOpenNote(path, UnrecognisedReason(path), true);
     if (CanAddToTreeView && OnAdded) {
       for (int32_t n = m + 1; n < Count(); ++n) OnAdded(n);
       OnAdded(m);

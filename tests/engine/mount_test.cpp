@@ -252,6 +252,23 @@ TEST_F(MountTest, RefusalsAndTheirMessages) {
   EXPECT_EQ(drives.OpenNotesOf(img), std::vector<std::string>{"no partition table or file system was recognised"});
 }
 
+// A QED image (offered by the mount dialog among QEMU's disks) is no raw
+// disk: its note names the format, not an unrecognised file; a raw file that
+// only holds the same letters later on is still just unrecognised.
+TEST_F(MountTest, AQedImageIsNamedAsAFormatThatIsNotRead) {
+  const std::string qed = dir + "/disk.qed";
+  ASSERT_TRUE(testkit::Run("qemu-img create -q -f qed " + qed + " 8M"));
+  const std::string other = dir + "/other.img";
+  ASSERT_TRUE(testkit::Run("truncate -s 1M " + other + " && printf 'QED\\0' | dd of=" + other +
+                           " bs=1 seek=512 conv=notrunc status=none"));
+  EXPECT_GE(drives.Mount(qed, false), 0);
+  EXPECT_GE(drives.Mount(other, false), 0);
+  const std::vector<std::string> notes = drives.OpenNotesOf(qed);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("a QEMU QED disk image, a format this program does not read"), std::string::npos) << notes[0];
+  EXPECT_EQ(drives.OpenNotesOf(other), std::vector<std::string>{"no partition table or file system was recognised"});
+}
+
 TEST_F(MountTest, RelativePathBecomesTheFullPath) {
   ASSERT_TRUE(testkit::Run("truncate -s 1M " + dir + "/rel.img"));
   const auto cwd = std::filesystem::current_path();
