@@ -33,7 +33,7 @@ using testkit::TEngine;
 // the file's number and offset, so a saved file can be checked whole.
 struct Carved : TEngine {
   Carved() {
-    general.CarvedFileData = [this](std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size) {
+    general.CarvedFileData = [](std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size) {
       out.clear();
       const int64_t n = std::min(size, f.FileInfo.aSize - start);
       for (int64_t i = 0; i < n; ++i) out.push_back(Byte(f, start + i));

@@ -389,6 +389,9 @@ TEST_F(Panels, PropertiesClosedWithOKPreviewTheFileAgain) {
   Settings.ShowPreview = true;
   const int32_t photo = Add("photo.jpg");
   ASSERT_TRUE(Run());
+  // The preview worker is held: what is read below is which file was asked
+  // for, which a delivery (that withdraws the request) would otherwise race.
+  preview.PausePreview();
   page->FileView()->SetSelectedItems({0});
   page->PreviewSelected();
   for (const bool ok : {false, true}) {
