@@ -51,7 +51,7 @@ t=$SECONDS
 cmake --build build -j "$jobs"
 echo "setup: release tree built in $((SECONDS - t)) s"
 # The interface is built there for its memory's sake only: the program and
-# the views' and the window's tests (QM_UI_MEMORY_TESTS).
+# the interface tests (QM_UI_MEMORY_TESTS).
 CC=clang CXX=clang++ configure build-asan -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_BUILD_UI=OFF \
   -DQM_UI_MEMORY_TESTS=ON -DQM_FIXTURE_DIR="$PWD/build/fixtures"
 t=$SECONDS
