@@ -789,6 +789,25 @@ int TVM::ReadSectors(PDriveInfo DriveInfo, int64_t StartingSector, int64_t Secto
 
 // ---------------------------------------------------------------- listing a machine's folder
 
+namespace {
+
+// The QED disks of a folder, each named with what the drive list tells of
+// such a file; a folder of very many files is looked at in part.
+std::string UnreadDisksIn(const std::string& APath) {
+  std::string out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(APath, ec), end;
+  for (int seen = 0; !ec && it != end && seen < 10000; it.increment(ec), ++seen) {
+    const std::string name = it->path().filename().string();
+    if (vmpath::Lower(vmpath::Extension(name)) != ".qed") continue;
+    const std::string why = TDrives::UnreadFormatOf(it->path().string());
+    if (!why.empty()) out += (out.empty() ? "" : "\n") + name + ": " + why;
+  }
+  return out;
+}
+
+}  // namespace
+
 TVMMountFiles TVM::GetFiles(const std::string& APath, TVMType AVirtualMachine) {
   FListProblem.clear();
   try {
@@ -799,6 +818,9 @@ TVMMountFiles TVM::GetFiles(const std::string& APath, TVMType AVirtualMachine) {
     else if (AVirtualMachine == vtHyperV && HyperV) FMountFiles = HyperV->GetFiles(APath);
     else if (AVirtualMachine == vtParallels && Parallels) FMountFiles = Parallels->GetFiles(APath);
     else if (AVirtualMachine == vtQemu && Qemu) FMountFiles = Qemu->GetFiles(APath);
+    // A QEMU folder that holds only disks of a format not read here says
+    // which, rather than that it holds none.
+    if (FMountFiles.empty() && AVirtualMachine == vtQemu) FListProblem = UnreadDisksIn(APath);
     return FMountFiles;
   } catch (const std::exception& e) {
     // The listing is the interface's to show: it gets none rather than a

@@ -207,6 +207,10 @@ class TDrives {
   static int64_t MountFileSize(const std::string& FileName);
   // The sector size a block device reports; 512 for a file.
   static int32_t MountSectorSize(const std::string& FileName);
+  // When the file's first bytes name a disk format this program does not
+  // read (a QEMU QED image, offered among QEMU's disks), what to tell the
+  // user of it; empty otherwise.
+  static std::string UnreadFormatOf(const std::string& FileName);
   // True when the file must not be mounted: missing (silently), empty
   // (warning), or already the file of a listed drive (information and
   // OnShowMounted with that drive).

@@ -47,22 +47,6 @@ std::string CompositeSearchStopped(const std::exception& e) {
   return "the search for RAID sets, pools and volume groups stopped: " + WhyStopped(e);
 }
 
-// Why nothing was recognised in a file, when its first bytes tell a disk
-// format this program does not read: a QEMU QED image (the mount dialog
-// offers it among QEMU's disks) is named as such, not called unrecognised.
-std::string UnrecognisedReason(const std::string& path) {
-  unsigned char head[4] = {};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    const ssize_t got = ::pread(fd, head, sizeof head, 0);
-    ::close(fd);
-    if (got == static_cast<ssize_t>(sizeof head) && std::memcmp(head, "QED\0", sizeof head) == 0)
-      return "a QEMU QED disk image, a format this program does not read (qemu-img convert -O qcow2 makes a copy "
-             "that it reads)";
-  }
-  return "no partition table or file system was recognised";
-}
-
 }  // namespace
 
 namespace {
@@ -96,6 +80,18 @@ void MountGeometry(const std::string& FileName, int64_t& bytes, int32_t& bps) {
 }
 
 }  // namespace
+
+std::string TDrives::UnreadFormatOf(const std::string& FileName) {
+  unsigned char head[4] = {};
+  const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  const ssize_t got = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  if (got == static_cast<ssize_t>(sizeof head) && std::memcmp(head, "QED\0", sizeof head) == 0)
+    return "a QEMU QED disk image, a format this program does not read (qemu-img convert -O qcow2 makes a copy "
+           "that it reads)";
+  return {};
+}
 
 int64_t TDrives::MountFileSize(const std::string& FileName) {
   int64_t bytes;
@@ -175,7 +171,10 @@ int32_t TDrives::Mount(const std::string& AFileName, bool CanAddToTreeView) {
     // reads every sector) but says so, rather than listing nothing silently.
     bool known = rec->FileSystem != fsUnknown;
     for (int32_t n = m + 1; n < Count() && !known; ++n) known = List[static_cast<size_t>(n)]->FileSystem != fsUnknown;
-    if (!known) AddOpenNote(path, UnrecognisedReason(path), true);
+    if (!known) {
+      const std::string unread = UnreadFormatOf(path);
+      AddOpenNote(path, unread.empty() ? "no partition table or file system was recognised" : unread, true);
+    }
     if (CanAddToTreeView && OnAdded) {
       for (int32_t n = m + 1; n < Count(); ++n) OnAdded(n);
       OnAdded(m);

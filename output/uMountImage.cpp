@@ -317,6 +317,9 @@ void TfMountImage::ListVMFiles(TVMType kind) {
   try {
     const TVMMountFiles files = VM ? VM->GetFiles(folder.toStdString(), kind) : TVMMountFiles{};
     listed = FillList(files);
+    // Why the listing stopped, or which disks of the folder are of a
+    // format not read here.
+    if (VM && !VM->ListProblem().empty()) reason = QString::fromStdString(VM->ListProblem());
   } catch (const std::exception& e) {
     reason = QString::fromLocal8Bit(e.what());
   }

@@ -252,6 +252,31 @@ TEST_F(MountImageTest, TheCheckCommandsFollowTheChecks) {
   EXPECT_TRUE(names.isEmpty());
 }
 
+// A QEMU folder that holds only a QED disk (a format offered by the QEMU
+// filter but not read) says which file it is and why, under the general
+// warning; the drive list's record of such a file says the same.
+TEST_F(MountImageTest, AFolderOfQedDisksNamesThemAsAFormatNotRead) {
+  const std::string dir = testkit::TempDir("vm qed");
+  Qemu("-f qed '" + dir + "/old.qed' 16M");
+  pickedFolder = QString::fromStdString(dir);
+  messages.clear();
+  int page = -1;
+  WhileOpen([&]() {
+    TfMountImage* d = OpenMountImageDialog();
+    ASSERT_NE(d, nullptr);
+    d->rbQemu->setChecked(true);
+    d->btnNext->click();
+    page = d->ActivePage();
+    d->btnCancel->click();
+  });
+  QStringList names;
+  ShowMountImageDialog(names);
+  EXPECT_EQ(page, 0);
+  const QString why = QString::fromStdString(TDrives::UnreadFormatOf(dir + "/old.qed"));
+  ASSERT_TRUE(why.contains("QED")) << why.toStdString();
+  EXPECT_EQ(messages, QStringList{TextOf("s_MountDisk", 11) + "\nold.qed: " + why});
+}
+
 TEST_F(MountImageTest, EachKindScansItsOwnFilesAndWarnsWhenNoneAreThere) {
   const std::string dir = testkit::TempDir("vm kinds");
   Qemu("-f qcow2 '" + dir + "/guest.qcow2' 16M");

@@ -180,7 +180,9 @@ TEST(HexFrameOnAFailingDisk, ASectorThatCannotBeReadIsMarkedShownAndCopiedAsUnre
   for (int64_t pos = 0; pos < int64_t(want.size()); ++pos) {
     const bool lost = kLost <= pos && pos < kLost + 512;
     ASSERT_EQ(v.IsUnread(pos), lost) << pos;
-    if (!lost) ASSERT_EQ(shown[size_t(pos)], want[size_t(pos)]) << pos;
+    if (!lost) {
+      ASSERT_EQ(shown[size_t(pos)], want[size_t(pos)]) << pos;
+    }
   }
   // Drawn: "??" on the lost sector's lines and nowhere else.
   v.GoToByte(kLost - 64, true);
