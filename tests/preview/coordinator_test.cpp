@@ -11,7 +11,7 @@
 namespace qmt_coordinator_test {
 
 using previewkit::Encode;
-using previewkit::FoundFilesTest;
+using previewkit::PreviewWorkerTest;
 using previewkit::Gradient;
 using previewkit::WaitFor;
 
@@ -23,13 +23,11 @@ struct Delivery {
   QSize size;
 };
 
-class Coordinator : public FoundFilesTest {
+class Coordinator : public PreviewWorkerTest {
  protected:
   void SetUp() override {
-    FoundFilesTest::SetUp();
+    PreviewWorkerTest::SetUp();
     png = Encode(Gradient(64, 48), "PNG");
-    preview = std::make_unique<TPreview>();
-    Preview = preview.get();
     preview->OnPreviewReceived = [this](int32_t i, TPreviewType t, PPreviewData d) {
       delivered.push_back({i, t, d->Bitmap.size()});
     };
@@ -39,13 +37,7 @@ class Coordinator : public FoundFilesTest {
     };
     preview->OnThumbnailsUpdated = [this] { ++updates; };
   }
-  void TearDown() override {
-    Preview = nullptr;
-    preview.reset();
-    FoundFilesTest::TearDown();
-  }
   std::vector<uint8_t> png;
-  std::unique_ptr<TPreview> preview;
   std::vector<Delivery> delivered;
   std::vector<int32_t> details;
   size_t detailRows = 0;

@@ -14,19 +14,16 @@
 namespace qmt_host_frame_test {
 
 using previewkit::Encode;
-using previewkit::FoundFilesTest;
+using previewkit::PreviewFrameTest;
 using previewkit::Gradient;
 using previewkit::WaitFor;
 
 namespace {
 
-class Host : public FoundFilesTest {
+class Host : public PreviewFrameTest {
  protected:
   void SetUp() override {
-    FoundFilesTest::SetUp();
-    icons = std::make_unique<TIconServices>();
-    preview = std::make_unique<TPreview>();
-    Preview = preview.get();
+    PreviewFrameTest::SetUp();
     host = std::make_unique<TfrmPreviewGeneral>();
     host->resize(640, 480);
     host->show();
@@ -35,13 +32,8 @@ class Host : public FoundFilesTest {
   }
   void TearDown() override {
     host.reset();
-    Preview = nullptr;
-    preview.reset();
-    icons.reset();
-    FoundFilesTest::TearDown();
+    PreviewFrameTest::TearDown();
   }
-  std::unique_ptr<TIconServices> icons;
-  std::unique_ptr<TPreview> preview;
   std::unique_ptr<TfrmPreviewGeneral> host;
   int typeChanges = 0;
   std::vector<float> heights;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/uFunctions.h"
+#include "preview/uPreview.h"
+#include "preview/uSystemIcons.h"
 #include "tests/support/testkit.h"
 
 namespace previewkit {
@@ -101,6 +104,38 @@ class FoundFilesTest : public ::testing::Test {
   std::vector<int64_t> reads;  // the size of every read asked for
   std::function<void()> onRead;
   int64_t next = 1000;
+};
+
+// Found files read by a preview worker of the test's own, which the
+// program's Preview points at for the length of the test.
+class PreviewWorkerTest : public FoundFilesTest {
+ protected:
+  void SetUp() override {
+    FoundFilesTest::SetUp();
+    preview = std::make_unique<TPreview>();
+    Preview = preview.get();
+  }
+  void TearDown() override {
+    Preview = nullptr;
+    preview.reset();
+    FoundFilesTest::TearDown();
+  }
+  std::unique_ptr<TPreview> preview;
+};
+
+// As above, with the icon services the preview frames draw with: made
+// before the worker and gone after it.
+class PreviewFrameTest : public PreviewWorkerTest {
+ protected:
+  void SetUp() override {
+    icons = std::make_unique<TIconServices>();
+    PreviewWorkerTest::SetUp();
+  }
+  void TearDown() override {
+    PreviewWorkerTest::TearDown();
+    icons.reset();
+  }
+  std::unique_ptr<TIconServices> icons;
 };
 
 }  // namespace previewkit

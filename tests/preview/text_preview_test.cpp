@@ -15,6 +15,7 @@
 namespace qmt_text_preview_test {
 
 using previewkit::FoundFilesTest;
+using previewkit::PreviewWorkerTest;
 using previewkit::WaitFor;
 
 namespace {
@@ -168,20 +169,7 @@ TEST(TextFrameTest, GuessMissingFromTheBoxKeepsTheChoiceBefore) {
   DetectInstalledCodePages();
 }
 
-class TextHost : public FoundFilesTest {
- protected:
-  void SetUp() override {
-    FoundFilesTest::SetUp();
-    preview = std::make_unique<TPreview>();
-    Preview = preview.get();
-  }
-  void TearDown() override {
-    Preview = nullptr;
-    preview.reset();
-    FoundFilesTest::TearDown();
-  }
-  std::unique_ptr<TPreview> preview;
-};
+class TextHost : public PreviewWorkerTest {};
 
 TEST_F(TextHost, TextAndBytesShowInTheirOwnFrames) {
   TfrmPreviewGeneral host;

@@ -21,35 +21,27 @@ namespace qmt_preview_page_test {
 namespace {
 
 using previewkit::Encode;
-using previewkit::FoundFilesTest;
+using previewkit::PreviewFrameTest;
 using previewkit::Gradient;
 using previewkit::WaitFor;
 
-class PreviewPageEncoding : public FoundFilesTest {
+class PreviewPageEncoding : public PreviewFrameTest {
  protected:
   void SetUp() override {
-    FoundFilesTest::SetUp();
-    icons = std::make_unique<TIconServices>();
-    preview = std::make_unique<TPreview>();
-    Preview = preview.get();
+    PreviewFrameTest::SetUp();
     page = std::make_unique<TfrmMasterPreview>();
     page->resize(1000, 700);
     page->show();
   }
   void TearDown() override {
     page.reset();
-    Preview = nullptr;
-    preview.reset();
-    icons.reset();
-    FoundFilesTest::TearDown();
+    PreviewFrameTest::TearDown();
   }
   bool Shows(int32_t n, TPreviewType type) {
     page->Preview(n, true);
     // The steps below show kinds in turn, each other than the one before.
     return WaitFor([&] { return page->PreviewHost()->PreviewType() == type; });
   }
-  std::unique_ptr<TIconServices> icons;
-  std::unique_ptr<TPreview> preview;
   std::unique_ptr<TfrmMasterPreview> page;
 };
 
