@@ -1,6 +1,7 @@
 // The byte preview frame: what its read callback hands the viewer (short
 // reads, wrong files, bytes it already has), its actions, and Ctrl+G.
 #include "tests/preview/preview_testkit.h"
+#include "tests/views/byte_pane_marks.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -148,12 +149,7 @@ TEST(HexFrameOnAFailingDisk, ASectorThatCannotBeReadIsMarkedShownAndCopiedAsUnre
                            testkit::ShellQuote(dir + "/broken.jpg") + " ::/"));
   const std::vector<uint8_t> image = testkit::ReadFile(img);
   constexpr int64_t kLost = 4096 + 512;  // the second sector of the file's third cluster
-  int64_t sector = -1;
-  for (size_t at = 0; at + 512 <= image.size(); at += 512)
-    if (std::equal(want.begin() + kLost, want.begin() + kLost + 512, image.begin() + static_cast<long>(at))) {
-      sector = static_cast<int64_t>(at / 512);
-      break;
-    }
+  const int64_t sector = bytepane::SectorHolding(image, want, kLost);
   ASSERT_GE(sector, 0);
 
   testkit::TEngine e;
@@ -191,14 +187,7 @@ TEST(HexFrameOnAFailingDisk, ASectorThatCannotBeReadIsMarkedShownAndCopiedAsUnre
   int64_t pageSize = 0;
   bool atEnd = false;
   v.DrawTo(page, 900, 400, &strings, -1, pageSize, atEnd);
-  int marked = 0;
-  for (int i = 0; i < strings.Count(); ++i) {
-    const TStrPosRecord& line = strings.Entry(i);
-    const bool lost = kLost <= line.Pos && line.Pos < kLost + 512;
-    marked += lost;
-    EXPECT_EQ(line.Str == QString(16, QLatin1Char('?')), lost) << line.Pos;
-  }
-  EXPECT_GT(marked, 0);
+  EXPECT_GT(bytepane::MarkedLines(strings, kLost, 512), 0);
 
   // A selection of two read bytes, two lost ones at the start of the sector,
   // and so on at its end, copied from the viewer's popup commands.

@@ -28,6 +28,7 @@
 #include "tests/raid/raid_stripe.h"
 #include <gtest/gtest.h>
 #include "tests/support/testkit.h"
+#include "tests/views/byte_pane_marks.h"
 #include "tests/views/properties_testkit.h"
 #include "views/hexviewer/ATBinHex.h"
 #include "views/uFileView.h"
@@ -311,12 +312,7 @@ TEST_F(PropertiesMediaTest, AStreamSectorThatCannotBeReadIsMarkedInThePane) {
   // The stream's third sector on the volume: its bytes are random, so they
   // are found once.
   constexpr int64_t kLost = 1024;
-  int64_t sector = -1;
-  for (size_t at = 0; at + 512 <= image.size(); at += 512)
-    if (std::equal(want.begin() + kLost, want.begin() + kLost + 512, image.begin() + static_cast<long>(at))) {
-      sector = static_cast<int64_t>(at / 512);
-      break;
-    }
+  const int64_t sector = bytepane::SectorHolding(image, want, kLost);
   ASSERT_GE(sector, 0);
   general.ReadFault = [&](const std::string& p, int64_t first, int64_t count) {
     return p == img && first <= sector && sector < first + count ? EIO : 0;
@@ -361,14 +357,7 @@ TEST_F(PropertiesMediaTest, AStreamSectorThatCannotBeReadIsMarkedInThePane) {
   bool atEnd = false;
   w->bhADS->DrawTo(page, 800, 400, &strings, -1, pageSize, atEnd);
   ASSERT_GT(strings.Count(), 0);
-  int marked = 0;
-  for (int i = 0; i < strings.Count(); ++i) {
-    const TStrPosRecord& line = strings.Entry(i);
-    const bool lost = kLost <= line.Pos && line.Pos < kLost + 512;
-    marked += lost;
-    EXPECT_EQ(line.Str == QString(16, QLatin1Char('?')), lost) << line.Pos;
-  }
-  EXPECT_GT(marked, 0);
+  EXPECT_GT(bytepane::MarkedLines(strings, kLost, 512), 0);
   // A copy across the sector's end carries the marks as the preview's byte
   // pane does: "??" in hex, never the zeros that stand in for the bytes.
   w->bhADS->SetSelection(kLost + 510, 4);
