@@ -19,6 +19,34 @@ open(dest, "wb").write(data[:2] + b"\xff\xfe" + struct.pack(">H", len(text) + 2)
 PY
 }
 
+# sbh_put SRC DEST: SRC copied to DEST and flushed by this process.
+sbh_put() {
+  { cp "$1" "$2" && sync "$2"; } || sb_die "writing $2 failed"
+}
+
+# sbh_copy SRC DEST: the tree under SRC copied into DEST in the order of
+# its paths, each file flushed by this process as soon as it is written.
+sbh_copy() {
+  "$SB_PYTHON" - "$1" "$2" <<'PY' || sb_die "copying the tree failed"
+import os, shutil, sys
+src, dest = sys.argv[1], sys.argv[2]
+for top, dirs, files in os.walk(src):
+    rel = os.path.relpath(top, src)
+    if rel == ".":
+        # The maker's lists beside the tree (.fragment, .reuse, ...) stay out.
+        dirs[:] = [d for d in dirs if not d.startswith(".")]
+        files = [f for f in files if not f.startswith(".")]
+    dirs.sort()
+    here = dest if rel == "." else os.path.join(dest, rel)
+    os.makedirs(here, exist_ok=True)
+    for name in sorted(files):
+        with open(os.path.join(top, name), "rb") as i, open(os.path.join(here, name), "wb") as o:
+            shutil.copyfileobj(i, o)
+            o.flush()
+            os.fsync(o.fileno())
+PY
+}
+
 # sbh_change WORK ROOT: the user's later session on the volume mounted at
 # ROOT, whose files WORK/manifest.tsv lists: every 19th live file is written
 # again with other bytes, every 23rd (from the 11th) deleted, and new photos
@@ -77,7 +105,7 @@ PY
   local op file vpath
   while IFS=$'\t' read -r op file vpath; do
     case $op in
-      put) cp "$work/change/$file" "$root/$vpath" || sb_die "writing $vpath failed" ;;
+      put) sbh_put "$work/change/$file" "$root/$vpath" ;;
       rm) rm "$root/$vpath" || sb_die "deleting $vpath failed" ;;
       mkdir) mkdir -p "$root/$vpath" || sb_die "making $vpath failed" ;;
     esac
@@ -94,11 +122,17 @@ PY
 # the manifest is the new state's.
 # Which files a stale member, a cut parent or a child's clusters reach
 # follows where the kernel put their blocks, so that must not vary from one
-# make to the next: ext4 hands small files blocks from a per-CPU pool, and
-# with delayed allocation at writeback, in whichever kernel thread does it.
-# The maker runs on one CPU, the volume is mounted without delayed
-# allocation, and its UUID and hash seed (which place top-level folders)
-# are fixed.
+# make to the next. ext4 picks those blocks
+#   - from a per-CPU pool for small files: the maker runs on one CPU;
+#   - with delayed allocation, in whichever thread writes the pages back:
+#     each file is flushed by fsync from the maker's own process right
+#     after it is written, in the order of its path;
+#   - without it, at an offset from the writing process's id (which no
+#     maker can fix): so delayed allocation stays on;
+#   - in a folder's group, top-level folders by a hash of their name: the
+#     UUID and hash seed are fixed;
+#   - only among blocks freed by a committed transaction: each step is
+#     synced, and no timed commit falls inside one (commit=300).
 sbh_ext_history() {
   local work=$1 id=5c0eb0a2-0092-4d1e-9a6b-000000000092 cpu
   sb_need taskset
@@ -106,15 +140,17 @@ sbh_ext_history() {
   # Any one CPU will do; makers side by side take different ones.
   cpu=$("$SB_PYTHON" -c 'import os; c = sorted(os.sched_getaffinity(0)); print(c[os.getppid() % len(c)])')
   taskset -cp "$cpu" $$ >/dev/null || sb_die "taskset failed"
+  vol_tree() { sbh_copy "$1" "$SB_MNT"; }
+  vol_put() { sbh_put "$1" "$SB_MNT/$2"; }
   mkdir -p "$work/inner"
-  SB_MOUNT_OPTIONS=nodelalloc sb_kernel "$work/inner" ext.img 64M "" mkfs.ext4 -q -F -L scoreboard \
+  SB_MOUNT_OPTIONS=commit=300 sb_kernel "$work/inner" ext.img 64M "" mkfs.ext4 -q -F -L scoreboard \
     -U "$id" -E hash_seed="$id"
   mv "$work/inner/manifest.tsv" "$work/manifest.tsv"
   mv "$work/inner/ext.img" "$work/new.img"
   rm -rf "$work/inner"
   sbv_check_image "$work" "$work/new.img"
   cp --sparse=always "$work/new.img" "$work/old.img"
-  sb_mount_loop "$work" "$work/new.img" -o nodelalloc
+  sb_mount_loop "$work" "$work/new.img" -o commit=300
   sbh_change "$work" "$SB_MNT"
   sb_unmount
   sbv_check_image "$work" "$work/new.img"
