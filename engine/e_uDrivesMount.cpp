@@ -83,7 +83,9 @@ void MountGeometry(const std::string& FileName, int64_t& bytes, int32_t& bps) {
 
 std::string TDrives::UnreadFormatOf(const std::string& FileName) {
   unsigned char head[4] = {};
-  const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a pipe or a terminal given a disk's name must not stop
+  // the caller (a folder listing) waiting for a writer.
+  const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
   const ssize_t got = ::pread(fd, head, sizeof head, 0);
   ::close(fd);

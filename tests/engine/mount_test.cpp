@@ -267,6 +267,11 @@ TEST_F(MountTest, AQedImageIsNamedAsAFormatThatIsNotRead) {
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_NE(notes[0].find("a QEMU QED disk image, a format this program does not read"), std::string::npos) << notes[0];
   EXPECT_EQ(drives.OpenNotesOf(other), std::vector<std::string>{"no partition table or file system was recognised"});
+  // A pipe with a QED disk's name (the mount dialog tests every *.qed of a
+  // folder) is answered at once, not waited on.
+  const std::string pipe = dir + "/pipe.qed";
+  ASSERT_TRUE(testkit::Run("mkfifo " + pipe));
+  EXPECT_EQ(TDrives::UnreadFormatOf(pipe), "");
 }
 
 TEST_F(MountTest, RelativePathBecomesTheFullPath) {
