@@ -79,6 +79,18 @@ std::string Identifier(const std::string& v) {
   return v.find_first_not_of("0-") == std::string::npos ? std::string() : v;
 }
 
+// A content id is a 32-bit number written in hex, by VMware with eight
+// digits and by qemu-img without leading zeros (00ac9080 and ac9080 are one
+// id): it is kept as eight lower-case digits, so that a parent made by one
+// tool and a child made by the other still match. Text that is no such
+// number is kept as it is, lower-cased.
+std::string ContentId(const std::string& v) {
+  std::string id = vmpath::Lower(v);
+  if (id.empty() || id.size() > 8 || id.find_first_not_of("0123456789abcdef") != std::string::npos) return id;
+  id.insert(0, 8 - id.size(), '0');
+  return id;
+}
+
 // A number of more digits than an int64_t holds is kept as INT64_MAX: the
 // size it claims is refused by its caller with the reason, not dropped.
 bool ParseSize(const std::string& word, int64_t& out) {
@@ -181,9 +193,9 @@ TVMware::TDescriptor TVMware::ParseDescriptor(const std::string& text) {
     if (key == "ddb.uuid.image") d.UUID = Identifier(value);
     else if (key == "ddb.uuid.parent") d.ParentUUID = Identifier(value);
     else if (key == "parentfilenamehint") d.ParentHint = value;
-    else if (key == "cid") d.CID = vmpath::Lower(value);
+    else if (key == "cid") d.CID = ContentId(value);
     // ffffffff: the disk has no parent.
-    else if (key == "parentcid" && vmpath::Lower(value) != "ffffffff") d.ParentCID = vmpath::Lower(value);
+    else if (key == "parentcid" && ContentId(value) != "ffffffff") d.ParentCID = ContentId(value);
   }
   return d;
 }

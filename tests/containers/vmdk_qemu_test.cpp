@@ -137,12 +137,21 @@ TEST(VmdkChain, ParentsThatLoopEndTheChain) {
     EXPECT_NE(it, c.end()) << key;
     if (it != c.end()) std::copy(value.begin(), value.end(), after ? it + static_cast<std::ptrdiff_t>(key.size()) : it);
   };
+  // qemu-img writes an identifier without leading zeros (CID=ac9080), so a
+  // new one takes the old one's width: its last digits, the rest being zeros.
+  const auto sameWidth = [](const std::vector<uint8_t>& c, const std::string& key, const std::string& value) {
+    auto it = std::search(c.begin(), c.end(), key.begin(), key.end());
+    if (it == c.end()) return value;
+    const auto from = it + static_cast<std::ptrdiff_t>(key.size());
+    const size_t width = static_cast<size_t>(std::find(from, c.end(), '\n') - from);
+    EXPECT_TRUE(width >= 1 && width <= value.size()) << key << " is " << width << " wide";
+    return value.substr(value.size() - std::clamp<size_t>(width, 1, value.size()));
+  };
   const auto patched = [&](const std::string& to, const std::string& cid, const std::string& parentCid) {
     std::vector<uint8_t> c = child;
     put(c, "base.vmdk", to, false);
-    // Eight hex digits, as qemu-img writes them.
-    put(c, "\nCID=", cid, true);
-    put(c, "parentCID=", parentCid, true);
+    put(c, "\nCID=", sameWidth(c, "\nCID=", cid), true);
+    put(c, "parentCID=", sameWidth(c, "parentCID=", parentCid), true);
     return c;
   };
   const auto x = patched("yyyy.vmdk", "0000000a", "0000000b"), y = patched("xxxx.vmdk", "0000000b", "0000000a");
@@ -165,6 +174,42 @@ TEST(VmdkChain, ParentsThatLoopEndTheChain) {
   EXPECT_EQ(buf, std::vector<uint8_t>(2048, 0xAB));
   ASSERT_EQ(e.vm.ReadSectors(&d, 0, 4, buf.data()), 2048);
   EXPECT_EQ(buf, std::vector<uint8_t>(2048, 0));
+}
+
+// A content id is a number: a parent whose descriptor writes it with eight
+// digits (as VMware does) is the parent of a child that names it without
+// leading zeros (as qemu-img does); another number is refused.
+TEST(VmdkChain, ContentIdsMatchAsNumbersWhateverTheirWidth) {
+  const std::string dir = testkit::TempDir("cidwidth");
+  ASSERT_TRUE(testkit::Run("cd " + dir +
+                           " && qemu-img create -q -f vmdk -o subformat=twoGbMaxExtentSparse base.vmdk 4M"
+                           " && qemu-io -f vmdk -c 'write -P 0x11 0 64k' base.vmdk >/dev/null"
+                           " && qemu-img create -q -f vmdk -o subformat=twoGbMaxExtentSparse -b base.vmdk -F vmdk "
+                           "child.vmdk && sed -i 's/^CID=.*/CID=00ac9080/' base.vmdk"));
+  struct Case {
+    const char* parentCid;
+    bool parentTaken;
+  } cases[] = {{"ac9080", true}, {"00AC9080", true}, {"ac9081", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parentCid);
+    ASSERT_TRUE(testkit::Run("sed -i 's/^parentCID=.*/parentCID=" + std::string(c.parentCid) + "/' " + dir +
+                             "/child.vmdk"));
+    TVMEngine e;
+    TDriveInfo d = e.Open(dir + "/child.vmdk");
+    ASSERT_TRUE(d.DriveTypes.Has(dtVM));
+    ASSERT_FALSE(d.VMInfo.Snapshots.empty());
+    std::vector<uint8_t> buf(512 * 4);
+    const int got = e.vm.ReadSectors(&d, 0, 4, buf.data());
+    if (c.parentTaken) {
+      ASSERT_EQ(d.VMInfo.Snapshots.size(), 2u);
+      EXPECT_EQ(d.VMInfo.Snapshots[0].ParentSnapshot, 1);
+      EXPECT_EQ(got, 2048);
+      EXPECT_EQ(buf, std::vector<uint8_t>(2048, 0x11));
+    } else {
+      EXPECT_NE(d.VMInfo.Snapshots[0].ParentSnapshot, 1);
+      EXPECT_NE(buf, std::vector<uint8_t>(2048, 0x11));
+    }
+  }
 }
 
 // A drive whose content is a sparse VMDK (a container file kept inside a
