@@ -1,0 +1,259 @@
+"""The invariants every run of qm-scan on a case must keep, each failure
+with its reason:
+
+I1  no row without '!' holds bytes that none of its path's states ever had
+    (a deleted name never holds the bytes of the file that took its place);
+I2  a run that ends with status 0 lists every current file byte-exact at
+    its path; a cut image, a stale member, bad sectors met by the full
+    analysis never end 0;
+I3  a current file is never listed deleted or empty, and no content is
+    listed twice outside carving;
+I4  --save writes exactly the listed bytes: NAME.partial for every '!'
+    file, nothing under a clean name that was not read whole;
+I5  each bad sector is asked for at most three times in a run;
+I6  the run ends within its time and never crashes.
+"""
+import hashlib
+import os
+
+EMPTY = hashlib.sha256(b"").hexdigest()
+
+
+class Row:
+    __slots__ = ("state", "bang", "size", "sha", "path")
+
+    def __init__(self, state, bang, size, sha, path):
+        self.state, self.bang, self.size, self.sha, self.path = state, bang, size, sha, path
+
+    def __repr__(self):
+        return "%s%s %d %s %s" % (self.state, "!" if self.bang else "", self.size, self.sha[:12], self.path)
+
+
+def parse(text):
+    rows = []
+    for line in text.splitlines():
+        parts = line.split("\t", 3)
+        if len(parts) != 4 or not parts[0] or parts[0][0] not in "LDC":
+            continue
+        try:
+            size = int(parts[1])
+        except ValueError:
+            size = -1
+        rows.append(Row(parts[0][0], parts[0].endswith("!"), size, parts[2], parts[3]))
+    return rows
+
+
+def _unescape(path):
+    # The listing writes a byte outside UTF-8 as \xNN; our names are UTF-8.
+    return path
+
+
+def same_name(listed, known, fold):
+    """LISTED names KNOWN: the same components, in a case-folding writer
+    compared without case, a '?' (a deleted FAT short name's lost first
+    letter) standing for any one character."""
+    a, b = listed.split("/"), known.split("/")
+    if len(a) != len(b):
+        return False
+    for x, y in zip(a, b):
+        if x == y:
+            continue
+        if fold:
+            x, y = x.lower(), y.lower()
+            if x == y:
+                continue
+        if len(x) != len(y) or "?" not in x:
+            return False
+        if any(c != "?" and c != d for c, d in zip(x, y)):
+            return False
+    return True
+
+
+class Checker:
+    def __init__(self, case, played, placed, fold, system=None):
+        self.case, self.played, self.placed, self.fold = case, played, placed, fold
+        self.system = system
+        self.states = played.states
+        self.final = {p: hashlib.sha256(d).hexdigest() for p, d in played.final.items()}
+        self.every = set(played.paths_of)
+        self.unsure = set()
+        self.failures = []
+
+    def torn_view(self, view, unreadable):
+        """A torn write leaves what the writer itself shows of the torn
+        volume as the current state: each file it reads whole is current
+        (its bytes a state of its path); a file it cannot read, or a volume
+        it does not take, leaves those paths unsure."""
+        if view is None:
+            self.unsure = set(self.final) | set(self.states)
+            return
+        self.unsure = set(unreadable)
+        self.final = {}
+        for path, data in view.items():
+            sha = hashlib.sha256(data).hexdigest()
+            self.final[path] = sha
+            lst = self.states.setdefault(path, [])
+            if sha not in lst:
+                lst.append(sha)
+            self.every.add(sha)
+
+    def fail(self, inv, mode, text):
+        self.failures.append((inv, mode, text))
+
+    def known(self, listed):
+        return [p for p in self.states if same_name(listed, p, self.fold)]
+
+    def exact(self, listed, path):
+        return listed == path or (self.fold and listed.lower() == path.lower())
+
+    def run(self, mode, rows, rc, err, timed_out):
+        if timed_out:
+            self.fail("I6", mode, "qm-scan did not end within its time")
+            return
+        if rc < 0 or rc >= 128 or "ERROR: AddressSanitizer" in err or "runtime error:" in err:
+            self.fail("I6", mode, "qm-scan crashed (status %d): %s" % (rc, _tail(err)))
+            return
+        if rc == 2:
+            self.fail("I6", mode, "qm-scan refused the command line: %s" % _tail(err))
+            return
+        self.i1(mode, rows)
+        self.i2(mode, rows, rc, err)
+        self.i3(mode, rows)
+
+    def i1(self, mode, rows):
+        for r in rows:
+            if r.state == "C" or r.bang or r.sha == "-" or r.size == 0:
+                continue
+            if self.system and r.path.startswith(self.system):
+                continue
+            cands = self.known(r.path)
+            if cands:
+                mine = set()
+                for c in cands:
+                    mine.update(self.states[c])
+                if r.sha in mine:
+                    continue
+                others = sorted(p for p, shas in self.states.items() if r.sha in shas)
+                whose = (" (the bytes of %s)" % others[0]) if others else " (bytes no file ever had)"
+                self.fail("I1", mode, "%s holds bytes none of its path's states had%s" % (r, whose))
+            elif r.sha not in self.every:
+                self.fail("I1", mode, "%s holds bytes no file of the history ever had" % r)
+
+    def i2(self, mode, rows, rc, err):
+        kind = self.case["fault"]["kind"]
+        if kind == "none" and rc != 0:
+            # Nothing was done to the volume: every current file is there,
+            # whole, whatever else the run has to say.
+            hurt = [p for p, sha in sorted(self.final.items()) if p not in self.unsure and not any(
+                r.state == "L" and not r.bang and r.sha == sha and self.exact(r.path, p) for r in rows)]
+            if hurt:
+                self.fail("I2", mode, "status %d on a sound volume, and %d current files are not listed "
+                          "byte-exact: %s" % (rc, len(hurt), ", ".join(hurt[:4])))
+        if rc == 0:
+            if kind == "cut":
+                self.fail("I2", mode, "status 0 on an image cut short (%s)" % self.placed.notes)
+            if kind == "older":
+                self.fail("I2", mode, "status 0 with a member holding an older state (%s)" % self.placed.notes)
+            if kind == "bad" and mode == "full":
+                self.fail("I2", mode, "status 0 from a full analysis over bad sectors (%s)" % self.placed.notes)
+            missing = []
+            for path, sha in sorted(self.final.items()):
+                if path in self.unsure:
+                    continue
+                ok = any(r.state == "L" and not r.bang and r.sha == sha and self.exact(r.path, path)
+                         for r in rows)
+                if not ok:
+                    missing.append(path)
+            if missing:
+                self.fail("I2", mode, "status 0, yet %d current files are not listed byte-exact: %s" %
+                          (len(missing), ", ".join(missing[:4])))
+
+    def i3(self, mode, rows):
+        by_path = {}
+        for r in rows:
+            if r.state != "C":
+                by_path.setdefault(r.path.lower() if self.fold else r.path, []).append(r)
+        for path, sha in sorted(self.final.items()):
+            if path in self.unsure:
+                continue
+            mine = by_path.get(path.lower() if self.fold else path, [])
+            live = [r for r in mine if r.state == "L"]
+            if mine and not live:
+                self.fail("I3", mode, "the current file %s is listed deleted only: %s" % (path, mine[0]))
+            for r in live:
+                if r.size == 0 and sha != EMPTY and not r.bang:
+                    self.fail("I3", mode, "the current file %s is listed empty: %s" % (path, r))
+            if len(live) > 1:
+                self.fail("I3", mode, "the current file %s is listed %d times" % (path, len(live)))
+        count = {}
+        for r in rows:
+            if r.state == "L" and r.sha not in ("-", EMPTY):
+                count[r.sha] = count.get(r.sha, 0) + 1
+        held = {}
+        for sha in self.final.values():
+            held[sha] = held.get(sha, 0) + 1
+        for sha, n in count.items():
+            if n > max(1, held.get(sha, 0)):
+                rs = [r for r in rows if r.sha == sha and r.state == "L"]
+                self.fail("I3", mode, "one content listed live %d times: %s" % (n, ", ".join(map(repr, rs[:3]))))
+
+    def save(self, rows, err, out, fast_rows):
+        renamed = {}
+        for line in err.splitlines():
+            if line.startswith("qm-scan: saved as: "):
+                a, _, b = line[len("qm-scan: saved as: "):].partition(" -> ")
+                renamed[a] = b
+        seen = set()
+        for r in rows:
+            name = renamed.get(r.path, r.path)
+            full = os.path.join(out, name)
+            if r.bang or r.sha == "-":
+                if os.path.isfile(full) and not name.endswith(".partial"):
+                    self.fail("I4", "save", "%s is saved under a clean name though not read whole" % r)
+                if os.path.isfile(full):
+                    seen.add(name)
+                continue
+            if not os.path.isfile(full):
+                if r.size > 0:
+                    self.fail("I4", "save", "%s was not saved (looked for %s)" % (r, name))
+                continue
+            seen.add(name)
+            with open(full, "rb") as f:
+                got = hashlib.sha256(f.read()).hexdigest()
+            if got != r.sha:
+                self.fail("I4", "save", "%s is saved with other bytes than listed" % r)
+        extra = []
+        for top, _, files in os.walk(out):
+            for n in files:
+                rel = os.path.relpath(os.path.join(top, n), out)
+                if rel not in seen:
+                    extra.append(rel)
+        for rel in extra[:3]:
+            self.fail("I4", "save", "%s is saved but no row names it" % rel)
+        a = sorted(map(repr, rows))
+        b = sorted(map(repr, fast_rows))
+        if a != b:
+            diff = sorted(set(a) ^ set(b))
+            self.fail("I4", "save", "the save listed other rows than the fast analysis: %s" % diff[:3])
+
+    def bad_reads(self, mode, trace, ranges):
+        if trace is None:
+            return
+        asked = {}
+        for line in trace.splitlines():
+            try:
+                first, count = map(int, line.split())
+            except ValueError:
+                continue
+            for a, n in ranges:
+                for s in range(max(a, first), min(a + n, first + count)):
+                    asked[s] = asked.get(s, 0) + 1
+        worst = sorted(((n, s) for s, n in asked.items() if n > 3), reverse=True)
+        if worst:
+            self.fail("I5", mode, "bad sector %d was asked for %d times (%d sectors over three)" %
+                      (worst[0][1], worst[0][0], len(worst)))
+
+
+def _tail(text, n=300):
+    text = text.strip()
+    return text[-n:]

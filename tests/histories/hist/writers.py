@@ -1,0 +1,387 @@
+"""The writers of the history tester: each makes an empty volume with its
+real tool and plays a history on it through the writer's own interface
+(the kernel or a FUSE driver through a mount, mtools on the image), then
+reads the volume back through the same writer: that view, not the model,
+is what the volume holds.
+"""
+import ctypes
+import hashlib
+import os
+import shutil
+import subprocess
+
+from . import case as case_mod
+
+MiB = 1024 * 1024
+LIBC = ctypes.CDLL(None, use_errno=True)
+
+
+class WriterFailed(Exception):
+    """The writer or the machine could not play the case (a tool refused,
+    the volume filled up): the case says so and counts as not run."""
+
+
+class Spec:
+    def __init__(self, name, kind, size, mkfs, fold_case=False, ascii_only=False, crash=False, mutable=True,
+                 mount=None, mount_options=None, super_at=(0, 512), part_type="83", tool=None, system=None):
+        self.name = name
+        self.kind = kind
+        self.size = size
+        self.capacity = size
+        self.mkfs = mkfs
+        self.fold_case = fold_case
+        self.ascii_only = ascii_only
+        self.crash = crash
+        self.mutable = mutable
+        self.mount = mount
+        self.mount_options = mount_options
+        self.super_at = super_at
+        self.part_type = part_type
+        self.tool = tool or mkfs[0]
+        # Where the reader lists the volume's own files (not the history's).
+        self.system = system
+
+
+def _ext(name, opts, size=48 * MiB, mkfs="mkfs.ext4", crash=True):
+    return Spec(name, "kernel", size, [mkfs, "-q", "-F", "-E", "nodiscard,lazy_itable_init=0,lazy_journal_init=0"]
+                + opts, crash=crash, mount_options="commit=300" if mkfs != "mkfs.ext2" else None,
+                super_at=(1024, 1024))
+
+
+WRITERS = {s.name: s for s in [
+    Spec("fat12", "mtools", 8 * MiB, ["mkfs.fat", "-F", "12"], fold_case=True, ascii_only=True, part_type="01"),
+    Spec("fat16", "mtools", 32 * MiB, ["mkfs.fat", "-F", "16"], fold_case=True, ascii_only=True, part_type="06"),
+    Spec("fat32", "mtools", 64 * MiB, ["mkfs.fat", "-F", "32"], fold_case=True, ascii_only=True, part_type="0c"),
+    Spec("exfat", "fuse", 48 * MiB, ["mkfs.exfat"], fold_case=True, mount=["mount.exfat-fuse"],
+         part_type="07"),
+    Spec("ntfs", "fuse", 48 * MiB, ["mkntfs", "-q", "-F", "-f"], mount=["ntfs-3g"], part_type="07",
+         tool="ntfs-3g", system="$\u00a0System Data/"),
+    _ext("ext2", ["-b", "4096"], mkfs="mkfs.ext2", crash=False),
+    _ext("ext2_1k", ["-b", "1024"], mkfs="mkfs.ext2", crash=False),
+    _ext("ext3", [], mkfs="mkfs.ext3"),
+    _ext("ext4", []),
+    _ext("ext4_1k", ["-b", "1024"], size=32 * MiB),
+    _ext("ext4_meta_bg", ["-O", "meta_bg,^resize_inode"]),
+    _ext("ext4_no_flex", ["-O", "^flex_bg"]),
+    _ext("ext4_bigalloc", ["-O", "bigalloc", "-C", "16384"], size=64 * MiB),
+    _ext("ext4_inline", ["-O", "inline_data"]),
+    _ext("ext4_fast_commit", ["-O", "fast_commit"]),
+    Spec("xfs", "kernel", 300 * MiB, ["mkfs.xfs", "-q", "-f", "-m", "bigtime=1,reflink=1"], crash=True,
+         super_at=(0, 512)),
+    Spec("btrfs", "kernel", 128 * MiB, ["mkfs.btrfs", "-q", "-f"], crash=True, mount_options="commit=300",
+         super_at=(65536, 4096)),
+    Spec("btrfs_dup", "kernel", 128 * MiB, ["mkfs.btrfs", "-q", "-f", "-m", "dup", "-d", "dup"], crash=True,
+         mount_options="commit=300", super_at=(65536, 4096)),
+    Spec("btrfs_zlib", "kernel", 128 * MiB, ["mkfs.btrfs", "-q", "-f"], crash=True,
+         mount_options="commit=300,compress-force=zlib", super_at=(65536, 4096)),
+]}
+for _s in WRITERS.values():
+    # A volume is filled to half at most: the history's files, not the
+    # writer's reserve, decide what is overwritten.
+    _s.capacity = _s.size // 2 if _s.size < 100 * MiB else 32 * MiB
+
+
+def run(cmd, **kw):
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+    if r.returncode != 0:
+        raise WriterFailed("%s failed (%d): %s" % (" ".join(map(str, cmd[:3])), r.returncode,
+                                                   r.stderr.decode(errors="replace").strip()[-300:]))
+    return r.stdout
+
+
+def syncfs(path):
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        LIBC.syncfs(fd)
+    finally:
+        os.close(fd)
+
+
+def walk_view(root):
+    """path -> bytes of every file under ROOT (what the writer shows)."""
+    out = {}
+    for top, dirs, files in os.walk(root):
+        rel = os.path.relpath(top, root)
+        if rel == "." and "lost+found" in dirs:
+            dirs.remove("lost+found")
+        for name in files:
+            p = os.path.join(top, name)
+            key = name if rel == "." else rel + "/" + name
+            if os.path.islink(p):
+                continue
+            with open(p, "rb") as f:
+                out[key] = f.read()
+    return out
+
+
+class Mount:
+    """A mount of IMAGE through a loop device (the kernel) or a FUSE
+    driver, undone whatever happens."""
+
+    def __init__(self, spec, image, point, options=None):
+        self.spec, self.image, self.point = spec, image, point
+        self.options = options if options is not None else spec.mount_options
+        self.loop = None
+
+    def __enter__(self):
+        os.makedirs(self.point, exist_ok=True)
+        if self.spec.kind == "kernel":
+            self.loop = run(["losetup", "-f", "--show", self.image]).decode().strip()
+            cmd = ["mount"] + (["-o", self.options] if self.options else []) + [self.loop, self.point]
+        else:
+            cmd = self.spec.mount + [self.image, self.point]
+        try:
+            run(cmd)
+        except WriterFailed:
+            self._detach()
+            raise
+        return self
+
+    def _detach(self):
+        if self.loop:
+            subprocess.run(["losetup", "-d", self.loop], stderr=subprocess.DEVNULL)
+            self.loop = None
+
+    def close(self):
+        if self.point and os.path.ismount(self.point):
+            r = subprocess.run(["umount", self.point], stderr=subprocess.PIPE)
+            if r.returncode != 0:
+                subprocess.run(["umount", "-l", self.point], stderr=subprocess.DEVNULL)
+        self._detach()
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def _mkfs(spec, image):
+    with open(image, "wb") as f:
+        f.truncate(spec.size)
+    cmd = list(spec.mkfs)
+    if spec.name.startswith("fat"):
+        cmd += ["-i", "12345678"]
+    run(cmd + [image])
+
+
+class Player:
+    """Plays a case's history on its writer in the folder WORK."""
+
+    def __init__(self, case, work, photos):
+        self.case, self.work, self.photos = case, work, photos
+        self.spec = WRITERS[case["writer"]]
+        self.model = case_mod.Model(self.spec.fold_case)
+        self.played = case_mod.Played()
+        self.seed = case["seed"]
+
+    # The points at which a copy of the volume is kept for a wrap or a
+    # fault: the middle of the history (an older state) and the step before
+    # the last (a torn last write).
+    def wanted(self):
+        ops = self.case["ops"]
+        mid = len(ops) // 2 if self.case.get("needs_mid") else None
+        last = len(ops) - 1 if self.case.get("needs_before_last") else None
+        return mid, last
+
+    def play(self):
+        image = os.path.join(self.work, "vol.img")
+        _mkfs(self.spec, image)
+        self.played.image = image
+        if self.spec.kind == "mtools":
+            self._play_mtools(image)
+        else:
+            self._play_mounted(image)
+        self.played.states = self.model.states
+        self.played.paths_of = self.model.paths_of
+        self.played.final = dict(self.model.files)
+        self.played.data_chunks = self.model.chunks
+        return self.played
+
+    def _keep(self, image, name):
+        dest = os.path.join(self.work, name)
+        shutil.copyfile(image, dest)
+        return dest
+
+    # mtools works on the image itself: each op is one command.
+    def _play_mtools(self, image):
+        env = dict(os.environ, MTOOLS_SKIP_CHECK="1", LC_ALL="C.UTF-8")
+        mid, last = self.wanted()
+        tmp = os.path.join(self.work, "put")
+
+        def m(*args):
+            run(list(args), env=env)
+
+        def put(path, data):
+            with open(tmp, "wb") as f:
+                f.write(data)
+            m("mcopy", "-o", "-i", image, tmp, "::" + path)
+
+        for i, op in enumerate(self.case["ops"]):
+            if i == mid:
+                self.played.mid = self._keep(image, "mid.img")
+            if i == last:
+                self.played.before_last = self._keep(image, "before_last.img")
+            before = dict(self.model.files)
+            if not case_mod.apply_model(self.model, op, self.seed, self.photos, None):
+                continue
+            kind = op[0]
+            if kind in ("create", "write", "append", "truncate"):
+                put(op[1], self.model.files[op[1]])
+            elif kind == "rename":
+                m("mren", "-i", image, "::" + op[1], "::" + op[2].rsplit("/", 1)[-1])
+            elif kind == "move":
+                m("mmove", "-i", image, "::" + op[1], "::" + op[2])
+            elif kind == "delete":
+                m("mdel", "-i", image, "::" + op[1])
+            elif kind == "rmdir":
+                m("mdeltree", "-i", image, "::" + op[1])
+            elif kind == "mkdir":
+                m("mmd", "-i", image, "::" + op[1])
+            self._changed(before)
+        out = os.path.join(self.work, "view")
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        if self.model.files or len(self.model.dirs) > 1:
+            run(["mcopy", "-s", "-n", "-i", image, "::*", out], env=env)
+        self._agree(walk_view(out))
+        shutil.rmtree(out, ignore_errors=True)
+
+    def _changed(self, before):
+        after = self.model.files
+        self.played.last_changed = {p for p in set(before) | set(after) if before.get(p) != after.get(p)}
+
+    def _play_mounted(self, image):
+        mid, last = self.wanted()
+        point = os.path.join(self.work, "mnt")
+        mnt = Mount(self.spec, image, point)
+        mnt.__enter__()
+        crashed = None
+        try:
+            for i, op in enumerate(self.case["ops"]):
+                if i in (mid, last):
+                    mnt.close()
+                    if i == mid:
+                        self.played.mid = self._keep(image, "mid.img")
+                    if i == last:
+                        self.played.before_last = self._keep(image, "before_last.img")
+                    mnt = Mount(self.spec, image, point)
+                    mnt.__enter__()
+                if op[0] == "crash":
+                    # The image as a power cut would leave it: what reached
+                    # the device by now, the rest still in memory.
+                    crashed = self._keep(image, "crash.img")
+                    break
+                before = dict(self.model.files)
+                if not case_mod.apply_model(self.model, op, self.seed, self.photos, None):
+                    continue
+                self._do(point, op)
+                self._changed(before)
+            if crashed is None:
+                self._agree(walk_view(point))
+        except OSError as e:
+            raise WriterFailed("the writer refused an operation: %s" % e)
+        finally:
+            mnt.close()
+        if crashed:
+            self._after_crash(crashed)
+
+    def _do(self, root, op):
+        kind = op[0]
+        p = os.path.join(root, op[1]) if len(op) > 1 else None
+        if kind in ("create", "write", "append", "truncate"):
+            data = self.model.files[op[1]]
+            if kind == "create":
+                with open(p, "wb") as f:
+                    f.write(data)
+            elif kind == "write":
+                with open(p, "r+b") as f:
+                    f.seek(op[2])
+                    f.write(data[op[2]:op[2] + op[3]])
+            elif kind == "append":
+                with open(p, "ab") as f:
+                    f.write(data[len(data) - op[2]:])
+            else:
+                os.truncate(p, op[2])
+        elif kind in ("rename", "move"):
+            os.rename(p, os.path.join(root, op[2]))
+        elif kind == "delete":
+            os.unlink(p)
+        elif kind == "rmdir":
+            shutil.rmtree(p)
+        elif kind == "mkdir":
+            os.mkdir(p)
+        elif kind == "fsync":
+            syncfs(root)
+
+    def _after_crash(self, crashed):
+        """The state the kernel recovers from the crash image (a copy of
+        it mounted, its journal or log replayed) is the current one."""
+        replay = self._keep(crashed, "replay.img")
+        point = os.path.join(self.work, "mnt")
+        try:
+            with Mount(self.spec, replay, point, options=None):
+                view = walk_view(point)
+        except WriterFailed as e:
+            raise WriterFailed("the kernel does not mount the crash image: %s" % e)
+        finally:
+            os.unlink(replay)
+        self.model.files = {}
+        for path, data in view.items():
+            self.model.put(path, data)
+        self.played.image = crashed
+        self.played.last_changed = set()
+        self.played.notes.append("crash state: %d files after the kernel's replay" % len(view))
+
+    def _agree(self, view):
+        """The writer's view must be the model's: a difference is the
+        writer's word on what the volume holds, and the case is set by it."""
+        model = self.model.files
+        key = (lambda p: p.lower()) if self.spec.fold_case else (lambda p: p)
+        mine = {key(p): p for p in model}
+        theirs = {key(p): p for p in view}
+        if set(mine) != set(theirs):
+            raise WriterFailed("the writer's view differs from the history: only in the history %s, only on "
+                               "the volume %s" % (sorted(set(mine) - set(theirs))[:3],
+                                                  sorted(set(theirs) - set(mine))[:3]))
+        for k, p in mine.items():
+            if hashlib.sha256(view[theirs[k]]).digest() != hashlib.sha256(model[p]).digest():
+                raise WriterFailed("the writer's view of %s differs from the history" % p)
+
+
+def view_of(spec, image, work):
+    """What the writer itself shows of IMAGE (a copy is mounted, so a
+    journal may be replayed): path -> bytes, and the paths it lists but
+    cannot read. None when the writer does not take the volume at all."""
+    copy = os.path.join(work, "view.img")
+    shutil.copyfile(image, copy)
+    point = os.path.join(work, "viewmnt")
+    unreadable = set()
+    try:
+        if spec.kind == "mtools":
+            out = os.path.join(work, "viewout")
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+            env = dict(os.environ, MTOOLS_SKIP_CHECK="1", LC_ALL="C.UTF-8")
+            r = subprocess.run(["mcopy", "-s", "-n", "-i", copy, "::*", out], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            view = walk_view(out)
+            shutil.rmtree(out, ignore_errors=True)
+            return (view, unreadable) if r.returncode == 0 or view else (None, unreadable)
+        try:
+            with Mount(spec, copy, point, options=None):
+                view = {}
+                for top, dirs, files in os.walk(point):
+                    rel = os.path.relpath(top, point)
+                    if rel == "." and "lost+found" in dirs:
+                        dirs.remove("lost+found")
+                    for name in files:
+                        key = name if rel == "." else rel + "/" + name
+                        try:
+                            with open(os.path.join(top, name), "rb") as f:
+                                view[key] = f.read()
+                        except OSError:
+                            unreadable.add(key)
+                return view, unreadable
+        except WriterFailed:
+            return None, unreadable
+    finally:
+        if os.path.exists(copy):
+            os.unlink(copy)
