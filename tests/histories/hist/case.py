@@ -129,6 +129,8 @@ def generate(seed, writer=None, wrap=None, fault=None, ops=None):
                 name = rng.choice(NAMES) % names
                 if not spec.ascii_only and rng.random() < 0.05:
                     name = "\u00e9t\u00e9 %d.jpg" % names
+                if spec.no_spaces:
+                    name = name.replace(" ", "_")
                 path = (folder + "/" if folder else "") + name
                 if not model.taken(path):
                     break
@@ -187,6 +189,8 @@ def generate(seed, writer=None, wrap=None, fault=None, ops=None):
             names += 1
             pick = rng.choice(FOLDERS)
             name = pick % names if "%" in pick else pick
+            if spec.no_spaces:
+                name = name.replace(" ", "_")
             path = (base + "/" if base else "") + name
             if model.taken(path):
                 continue

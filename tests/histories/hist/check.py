@@ -17,6 +17,8 @@ import hashlib
 import os
 
 EMPTY = hashlib.sha256(b"").hexdigest()
+# Sets that can give a member's unreadable sectors from the others.
+REDUNDANT = {"raid1", "raid5_las", "raid5_ls", "md1", "md5", "md6"}
 
 
 class Row:
@@ -154,7 +156,7 @@ class Checker:
                 self.fail("I2", mode, "status 0 on an image cut short (%s)" % self.placed.notes)
             if kind == "older":
                 self.fail("I2", mode, "status 0 with a member holding an older state (%s)" % self.placed.notes)
-            if kind == "bad" and mode == "full":
+            if kind == "bad" and mode == "full" and self.case["wrap"] not in REDUNDANT:
                 self.fail("I2", mode, "status 0 from a full analysis over bad sectors (%s)" % self.placed.notes)
             missing = []
             for path, sha in sorted(self.final.items()):

@@ -13,6 +13,8 @@ import subprocess
 from . import case as case_mod
 
 MiB = 1024 * 1024
+HERE_FIXTURES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                             "fixtures")
 LIBC = ctypes.CDLL(None, use_errno=True)
 
 
@@ -23,7 +25,8 @@ class WriterFailed(Exception):
 
 class Spec:
     def __init__(self, name, kind, size, mkfs, fold_case=False, ascii_only=False, crash=False, mutable=True,
-                 mount=None, mount_options=None, super_at=(0, 512), part_type="83", tool=None, system=None):
+                 mount=None, mount_options=None, super_at=(0, 512), part_type="83", tool=None, system=None,
+                 no_spaces=False):
         self.name = name
         self.kind = kind
         self.size = size
@@ -40,6 +43,8 @@ class Spec:
         self.tool = tool or mkfs[0]
         # Where the reader lists the volume's own files (not the history's).
         self.system = system
+        # A writer that takes a protofile parts its fields at spaces.
+        self.no_spaces = no_spaces
 
 
 def _ext(name, opts, size=48 * MiB, mkfs="mkfs.ext4", crash=True):
@@ -68,12 +73,27 @@ WRITERS = {s.name: s for s in [
     _ext("ext4_fast_commit", ["-O", "fast_commit"]),
     Spec("xfs", "kernel", 300 * MiB, ["mkfs.xfs", "-q", "-f", "-m", "bigtime=1,reflink=1"], crash=True,
          super_at=(0, 512)),
-    Spec("btrfs", "kernel", 128 * MiB, ["mkfs.btrfs", "-q", "-f"], crash=True, mount_options="commit=300",
+    Spec("btrfs", "kernel", 256 * MiB, ["mkfs.btrfs", "-q", "-f"], crash=True, mount_options="commit=300",
          super_at=(65536, 4096)),
-    Spec("btrfs_dup", "kernel", 128 * MiB, ["mkfs.btrfs", "-q", "-f", "-m", "dup", "-d", "dup"], crash=True,
+    Spec("btrfs_dup", "kernel", 256 * MiB, ["mkfs.btrfs", "-q", "-f", "-m", "dup", "-d", "dup"], crash=True,
          mount_options="commit=300", super_at=(65536, 4096)),
-    Spec("btrfs_zlib", "kernel", 128 * MiB, ["mkfs.btrfs", "-q", "-f"], crash=True,
+    Spec("btrfs_zlib", "kernel", 256 * MiB, ["mkfs.btrfs", "-q", "-f"], crash=True,
          mount_options="commit=300,compress-force=zlib", super_at=(65536, 4096)),
+    # Writers that make a volume from a folder: one state, live files only.
+    Spec("ufs1_le", "tree", 64 * MiB, ["makefs", "-t", "ffs", "-B", "le", "-o", "version=1"], mutable=False,
+         super_at=(8192, 1536), part_type="a5"),
+    Spec("ufs1_be", "tree", 64 * MiB, ["makefs", "-t", "ffs", "-B", "be", "-o", "version=1"], mutable=False,
+         super_at=(8192, 1536), part_type="a5"),
+    Spec("ufs2_le", "tree", 64 * MiB, ["makefs", "-t", "ffs", "-B", "le", "-o",
+                                        "version=2,bsize=65536,fsize=8192"], mutable=False,
+         super_at=(65536, 1536), part_type="a5"),
+    Spec("ufs2_be", "tree", 64 * MiB, ["makefs", "-t", "ffs", "-B", "be", "-o",
+                                        "version=2,bsize=65536,fsize=8192"], mutable=False,
+         super_at=(65536, 1536), part_type="a5"),
+    Spec("hfsplus", "tree", 64 * MiB, ["make_hfs.sh"], mutable=False, ascii_only=True, super_at=(1024, 512),
+         part_type="af", tool="xorriso"),
+    Spec("xfs_v4", "tree", 300 * MiB, ["mkfs.xfs", "-q", "-f", "-m", "crc=0", "-n", "ftype=0"], mutable=False,
+         no_spaces=True, ascii_only=True),
 ]}
 for _s in WRITERS.values():
     # A volume is filled to half at most: the history's files, not the
@@ -125,11 +145,14 @@ class Mount:
 
     def __enter__(self):
         os.makedirs(self.point, exist_ok=True)
-        if self.spec.kind == "kernel":
+        # exfat-fuse takes a block device only: every writer but ntfs-3g
+        # gets a loop device.
+        if self.spec.tool != "ntfs-3g":
             self.loop = run(["losetup", "-f", "--show", self.image]).decode().strip()
+        if self.spec.kind == "kernel":
             cmd = ["mount"] + (["-o", self.options] if self.options else []) + [self.loop, self.point]
         else:
-            cmd = self.spec.mount + [self.image, self.point]
+            cmd = self.spec.mount + [self.loop or self.image, self.point]
         try:
             run(cmd)
         except WriterFailed:
@@ -183,9 +206,14 @@ class Player:
 
     def play(self):
         image = os.path.join(self.work, "vol.img")
-        _mkfs(self.spec, image)
         self.played.image = image
-        if self.spec.kind == "mtools":
+        if self.spec.kind == "tree":
+            self._play_tree(image)
+        else:
+            _mkfs(self.spec, image)
+        if self.spec.kind == "tree":
+            pass
+        elif self.spec.kind == "mtools":
             self._play_mtools(image)
         else:
             self._play_mounted(image)
@@ -226,7 +254,7 @@ class Player:
             if kind in ("create", "write", "append", "truncate"):
                 put(op[1], self.model.files[op[1]])
             elif kind == "rename":
-                m("mren", "-i", image, "::" + op[1], "::" + op[2].rsplit("/", 1)[-1])
+                m("mren", "-i", image, "::" + op[1], "::" + op[2])
             elif kind == "move":
                 m("mmove", "-i", image, "::" + op[1], "::" + op[2])
             elif kind == "delete":
@@ -243,6 +271,54 @@ class Player:
             run(["mcopy", "-s", "-n", "-i", image, "::*", out], env=env)
         self._agree(walk_view(out))
         shutil.rmtree(out, ignore_errors=True)
+
+    def _play_tree(self, image):
+        """The history's folders and files laid in a folder, then the
+        volume made from it by the writer."""
+        tree = os.path.join(self.work, "tree")
+        os.makedirs(tree)
+        for op in self.case["ops"]:
+            if not case_mod.apply_model(self.model, op, self.seed, self.photos, None):
+                continue
+            if op[0] == "mkdir":
+                os.mkdir(os.path.join(tree, op[1]))
+            elif op[0] == "create":
+                with open(os.path.join(tree, op[1]), "wb") as f:
+                    f.write(self.model.files[op[1]])
+        spec = self.spec
+        if spec.tool == "xorriso":
+            script = os.path.join(HERE_FIXTURES, "make_hfs.sh")
+            run(["bash", script, image, tree, "2048"])
+            # HFS+ keeps its names decomposed, and so they are listed.
+            import unicodedata
+            for path in list(self.model.files):
+                nfd = unicodedata.normalize("NFD", path)
+                if nfd != path:
+                    self.model.put(nfd, self.model.files.pop(path))
+        elif spec.mkfs[0] == "makefs":
+            run(spec.mkfs + ["-s", str(spec.size), image, tree])
+        else:
+            proto = os.path.join(self.work, "proto")
+            lines = ["/dev/null", "0 0", "d--755 0 0"]
+
+            def walk(path, depth):
+                pad = " " * depth
+                for name in sorted(os.listdir(path)):
+                    full = os.path.join(path, name)
+                    if os.path.isdir(full):
+                        lines.append("%s%s d--755 0 0" % (pad, name))
+                        walk(full, depth + 1)
+                        lines.append(pad + "$")
+                    else:
+                        lines.append("%s%s ---644 0 0 %s" % (pad, name, full))
+            walk(tree, 1)
+            lines.append("$")
+            with open(proto, "w") as f:
+                f.write("\n".join(lines) + "\n")
+            with open(image, "wb") as f:
+                f.truncate(spec.size)
+            run(spec.mkfs + ["-p", proto, image])
+        shutil.rmtree(tree, ignore_errors=True)
 
     def _changed(self, before):
         after = self.model.files
