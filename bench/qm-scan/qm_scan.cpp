@@ -543,7 +543,11 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
         AnalyseRunning = true;
         whole.push_back(Raid->CheckContent(*tied[k], kTiedFiles, kTiedBytes));
       }
-      for (const auto& [key, sum] : whole.front().Files) {
+      // Plain names, not a structured binding: clang 14 lets no lambda
+      // capture one.
+      for (const auto& entry : whole.front().Files) {
+        const auto& key = entry.first;
+        const auto& sum = entry.second;
         const bool alike = std::all_of(whole.begin(), whole.end(), [&](const TRaidContent& c) {
           const auto it = c.Files.find(key);
           return it != c.Files.end() && it->second == sum;

@@ -45,7 +45,8 @@ MODES = ("fast", "full", "save")
 
 
 class Ctx:
-    def __init__(self, build, cache, timeout, asan_share, logs):
+    def __init__(self, build, cache, timeout, asan_share, logs, asan_build=None):
+        self.asan_build = asan_build
         self.build = os.path.abspath(build)
         self.cache = cache
         self.timeout = timeout
@@ -54,7 +55,7 @@ class Ctx:
 
 
 def scanner(ctx, case):
-    asan = os.path.join(os.path.dirname(ctx.build), "build-asan", "bench", "qm-scan")
+    asan = os.path.join(ctx.asan_build or "", "bench", "qm-scan")
     if ctx.asan_share > 0 and os.path.exists(asan) and random.Random(case["seed"] * 31).random() < ctx.asan_share:
         return asan, True
     return os.path.join(ctx.build, "bench", "qm-scan"), False
@@ -211,6 +212,35 @@ def family(res):
     return tuple(sorted({f[0] for f in res["failures"]}))
 
 
+KINDS = [
+    ("I1", "(the bytes of ", "a name lists another file's bytes"),
+    ("I1", "bytes no file ever had", "a name lists bytes no state had (mixed or foreign)"),
+    ("I1", "no file of the history", "an unknown name lists bytes no file had"),
+    ("I2", "image cut short", "a cut image or member ends 0"),
+    ("I2", "older state", "a member holding an older state ends 0"),
+    ("I2", "over bad sectors", "a full analysis over bad sectors ends 0"),
+    ("I2", "on a sound volume", "a sound volume lacks current files"),
+    ("I2", "not listed byte-exact", "status 0 with current files missing"),
+    ("I3", "deleted only", "a current file listed deleted"),
+    ("I3", "listed empty", "a current file listed empty"),
+    ("I3", "times", "one file or content listed twice"),
+    ("I4", "", "the save differs from the listing"),
+    ("I5", "", "a bad sector asked for more than three times"),
+    ("I6", "", "a run crashed or did not end"),
+    ("tester", "", "the tester itself failed"),
+]
+
+
+def kinds_of(res):
+    out = set()
+    for inv, _, text in res["failures"]:
+        for i, key, label in KINDS:
+            if i == inv and key in text:
+                out.add(label)
+                break
+    return out
+
+
 def shrink(case, ctx, want, deadline):
     """The smallest case found that still fails with the invariants WANT:
     chunks of operations left out (halving), then files made smaller."""
@@ -222,21 +252,26 @@ def shrink(case, ctx, want, deadline):
 
     best = dict(case)
     n = 2
-    while len(best["ops"]) >= 2 and time.time() < deadline:
+    while best["ops"] and time.time() < deadline:
         ops = best["ops"]
         size = max(1, len(ops) // n)
         cut = False
         for i in range(0, len(ops), size):
             trial = dict(best, ops=ops[:i] + ops[i + size:])
-            if trial["ops"] and fails(trial):
+            if fails(trial):
                 best = trial
                 n = max(n - 1, 2)
                 cut = True
                 break
         if not cut:
-            if size == 1:
+            if size == 1 or len(ops) == 1:
                 break
             n = min(n * 2, len(ops))
+    # Operations that no longer apply (what they need was cut) are dropped.
+    model = case_mod.Model(writers_mod.WRITERS[best["writer"]].fold_case)
+    kept = [o for o in best["ops"] if o[0] in ("fsync", "crash") or case_mod.apply_model(model, o, best["seed"], [], None)]
+    if kept != best["ops"] and fails(dict(best, ops=kept)):
+        best = dict(best, ops=kept)
     smaller = dict(best, ops=[(o[:2] + [max(1, o[2] // 4)] + o[3:]) if o[0] == "create" and o[2] > 4096 else o
                               for o in best["ops"]])
     if smaller != best and fails(smaller):
@@ -318,6 +353,15 @@ def print_table(results):
             inv[i] = inv.get(i, 0) + 1
     if inv:
         print("failed cases by invariant: " + ", ".join("%s %d" % kv for kv in sorted(inv.items())))
+        fams = {}
+        for r in results:
+            for label in kinds_of(r):
+                fams.setdefault(label, []).append(r)
+        print("failed cases by kind (writers; first seeds):")
+        for label, rs in sorted(fams.items(), key=lambda x: -len(x[1])):
+            writers = sorted({r["case"]["writer"] for r in rs})
+            print("  %3d  %s (%s; seeds %s)" % (len(rs), label, ", ".join(writers),
+                                              " ".join(str(r["case"]["seed"]) for r in rs[:4])))
 
 
 def main():
@@ -336,6 +380,7 @@ def main():
     ap.add_argument("--table")
     ap.add_argument("--case")
     ap.add_argument("--asan-share", type=float, default=0.0)
+    ap.add_argument("--asan-build")
     ap.add_argument("--timeout", type=int, default=300)
     ap.add_argument("--logs")
     ap.add_argument("--quiet", action="store_true")
@@ -354,7 +399,7 @@ def main():
             return 1
     cache = os.path.join(os.path.abspath(args.build), "histories")
     os.makedirs(cache, exist_ok=True)
-    ctx = Ctx(args.build, cache, args.timeout, args.asan_share, args.logs)
+    ctx = Ctx(args.build, cache, args.timeout, args.asan_share, args.logs, args.asan_build)
     case_mod.load_photos(cache)
     results = []
     status = 0

@@ -29,8 +29,14 @@ WEIGHTS = {"bare": 30, "mbr": 8, "gpt": 8, "raid0": 4, "raid1": 3, "raid5_las": 
            "md5": 6, "md6": 3, "lvm_linear": 4, "lvm_striped": 3, "qcow2": 5, "vmdk": 4}
 
 
+# Wraps kept in modules of their own: name -> wrap(case, played, work,
+# wrapped, build) filling wrapped as the wraps below do; their module adds
+# the name to ALL, WEIGHTS and, where it holds, RAW, MEMBERS, NEEDS_MID.
+EXTRA = {}
+
+
 def wraps_for(spec):
-    return list(ALL)
+    return [w for w in ALL if w not in getattr(spec, "no_wraps", ())]
 
 
 class Wrapped:
@@ -64,6 +70,8 @@ def wrap(case, played, work, build):
         _lvm(case, name, vol, work, w)
     elif name in ("qcow2", "vmdk"):
         _chain(case, name, played, work, w)
+    elif name in EXTRA:
+        EXTRA[name](case, played, work, w, build)
     else:
         raise WriterFailed("unknown wrap %s" % name)
     return w

@@ -101,6 +101,15 @@ for _s in WRITERS.values():
     _s.capacity = _s.size // 2 if _s.size < 100 * MiB else 32 * MiB
 
 
+# Writers kept in modules of their own register a play function here by
+# their Spec's kind: play(player, image) makes the volume at IMAGE (and
+# may set player.played.image to a list's first image, player.played.extra
+# to the others), plays player.case["ops"] through player.model
+# (case.apply_model), keeps player.played.mid where player.wanted() asks,
+# and checks the writer's view with player._agree(view).
+PLAYERS = {}
+
+
 def run(cmd, **kw):
     r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
     if r.returncode != 0:
@@ -200,18 +209,23 @@ class Player:
     # the last (a torn last write).
     def wanted(self):
         ops = self.case["ops"]
-        mid = len(ops) // 2 if self.case.get("needs_mid") else None
+        # A crash ends the history: the older state is taken before it.
+        end = next((i for i, o in enumerate(ops) if o[0] == "crash"), len(ops))
+        mid = min(len(ops) // 2, end) if self.case.get("needs_mid") else None
         last = len(ops) - 1 if self.case.get("needs_before_last") else None
         return mid, last
 
     def play(self):
         image = os.path.join(self.work, "vol.img")
         self.played.image = image
-        if self.spec.kind == "tree":
+        if self.spec.kind in PLAYERS:
+            # A writer of its own module (see PLAYERS).
+            PLAYERS[self.spec.kind](self, image)
+        elif self.spec.kind == "tree":
             self._play_tree(image)
         else:
             _mkfs(self.spec, image)
-        if self.spec.kind == "tree":
+        if self.spec.kind in PLAYERS or self.spec.kind == "tree":
             pass
         elif self.spec.kind == "mtools":
             self._play_mtools(image)
@@ -264,6 +278,8 @@ class Player:
             elif kind == "mkdir":
                 m("mmd", "-i", image, "::" + op[1])
             self._changed(before)
+        if mid is not None and self.played.mid is None:
+            self.played.mid = self._keep(image, "mid.img")
         out = os.path.join(self.work, "view")
         shutil.rmtree(out, ignore_errors=True)
         os.makedirs(out)
@@ -277,7 +293,11 @@ class Player:
         volume made from it by the writer."""
         tree = os.path.join(self.work, "tree")
         os.makedirs(tree)
-        for op in self.case["ops"]:
+        mid, _ = self.wanted()
+        for i, op in enumerate(self.case["ops"]):
+            if i == mid:
+                self.played.mid = os.path.join(self.work, "mid.img")
+                self._make_from_tree(tree, self.played.mid, keep_model=True)
             if not case_mod.apply_model(self.model, op, self.seed, self.photos, None):
                 continue
             if op[0] == "mkdir":
@@ -285,13 +305,20 @@ class Player:
             elif op[0] == "create":
                 with open(os.path.join(tree, op[1]), "wb") as f:
                     f.write(self.model.files[op[1]])
+        if mid is not None and self.played.mid is None:
+            self.played.mid = os.path.join(self.work, "mid.img")
+            self._make_from_tree(tree, self.played.mid, keep_model=True)
+        self._make_from_tree(tree, image)
+        shutil.rmtree(tree, ignore_errors=True)
+
+    def _make_from_tree(self, tree, image, keep_model=False):
         spec = self.spec
         if spec.tool == "xorriso":
             script = os.path.join(HERE_FIXTURES, "make_hfs.sh")
             run(["bash", script, image, tree, "2048"])
             # HFS+ keeps its names decomposed, and so they are listed.
             import unicodedata
-            for path in list(self.model.files):
+            for path in ([] if keep_model else list(self.model.files)):
                 nfd = unicodedata.normalize("NFD", path)
                 if nfd != path:
                     self.model.put(nfd, self.model.files.pop(path))
@@ -318,7 +345,6 @@ class Player:
             with open(image, "wb") as f:
                 f.truncate(spec.size)
             run(spec.mkfs + ["-p", proto, image])
-        shutil.rmtree(tree, ignore_errors=True)
 
     def _changed(self, before):
         after = self.model.files
@@ -352,6 +378,9 @@ class Player:
                 self._changed(before)
             if crashed is None:
                 self._agree(walk_view(point))
+            if mid is not None and self.played.mid is None:
+                mnt.close()
+                self.played.mid = self._keep(image, "mid.img")
         except OSError as e:
             raise WriterFailed("the writer refused an operation: %s" % e)
         finally:
