@@ -163,7 +163,10 @@ def run_case(case, ctx, modes=MODES):
             res.setdefault("listed", {})[mode] = "%d/%d" % (sum(1 for r in rows if r.state == "L"), rc)
             checker.run(mode, rows, rc, se, timed_out)
             if placed.bad and trace:
-                checker.bad_reads(mode, open(trace).read() if os.path.exists(trace) else "", placed.bad[1])
+                traced = open(trace).read() if os.path.exists(trace) else ""
+                checker.bad_reads(mode, traced, placed.bad[1])
+                se += "\n-- failed reads (first sector, count):\n" + traced
+                logs[mode] = (rc, so, se)
             if mode == "fast":
                 fast_rows = rows
             if mode == "save" and not timed_out and fast_rows is not None:

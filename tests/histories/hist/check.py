@@ -242,13 +242,16 @@ class Checker:
         if trace is None:
             return
         asked = {}
+        bad = set()
+        for a, n in ranges:
+            bad.update(range(a, a + n))
         for line in trace.splitlines():
             try:
                 first, count = map(int, line.split())
             except ValueError:
                 continue
-            for a, n in ranges:
-                for s in range(max(a, first), min(a + n, first + count)):
+            for s in range(first, first + count):
+                if s in bad:
                     asked[s] = asked.get(s, 0) + 1
         worst = sorted(((n, s) for s, n in asked.items() if n > 3), reverse=True)
         if worst:
