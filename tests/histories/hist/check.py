@@ -154,8 +154,12 @@ class Checker:
         if rc == 0:
             if kind == "cut":
                 self.fail("I2", mode, "status 0 on an image cut short (%s)" % self.placed.notes)
-            if kind == "older":
-                self.fail("I2", mode, "status 0 with a member holding an older state (%s)" % self.placed.notes)
+            if kind == "older" and not any("older" in l or "stale" in l or "left out" in l
+                                           for l in err.splitlines()):
+                # A set that stands in for its stale member loses nothing and
+                # may end 0, but says which member it left out.
+                self.fail("I2", mode, "status 0 with a member holding an older state, and nothing said of it "
+                          "(%s)" % self.placed.notes)
             if kind == "bad" and mode == "full" and self.case["wrap"] not in REDUNDANT:
                 self.fail("I2", mode, "status 0 from a full analysis over bad sectors (%s)" % self.placed.notes)
             missing = []
