@@ -98,29 +98,29 @@ bool TBtrfs::GetDriveInfo(PDriveInfo d) {
   return false;
 }
 
-void TBtrfs::WalkLogTrees(PDriveInfo d, TWalkLists& L) {
+int64_t TBtrfs::LogRootOf(PDriveInfo d) {
   // The log belongs to the superblock whose trees this analysis walks.
   std::vector<uint8_t> buf;
-  int64_t logRoot = 0;
   for (int64_t position : btrfs::kSuperblockOffsets) {
     if (!ReadSuperblockAt(d, position, buf)) continue;
     const TBytesView s(buf);
     if (!s.Contains(0, btrfs::kSuperblockSize) ||
         static_cast<int64_t>(s.LE64(btrfs::sb::kRoot)) != d->BtrfsInfo.Root)
       continue;
-    logRoot = static_cast<int64_t>(s.LE64(btrfs::sb::kLogRoot));
-    break;
+    return static_cast<int64_t>(s.LE64(btrfs::sb::kLogRoot));
   }
+  return 0;
+}
+
+void TBtrfs::WalkLogTrees(PDriveInfo d, TWalkLists& L) {
+  const int64_t logRoot = LogRootOf(d);
   if (logRoot <= 0) return;
-  // The log root tree names each subvolume's log tree under this id.
-  constexpr int64_t kTreeLogID = -6;
-  constexpr size_t kMaxLogRootNodes = 4096;
   std::set<int64_t> visited;
   L.InLog = true;
-  ForEachLeafItem(d, -1, logRoot, visited, kMaxLogRootNodes, [&](const btrfs::TItem& item) {
+  ForEachLeafItem(d, -1, logRoot, visited, btrfs::kMaxLogRootNodes, [&](const btrfs::TItem& item) {
     int64_t root = 0;
     // A subvolume's log tree: its items are that subvolume's.
-    if (item.Key.ObjectID == kTreeLogID && item.Key.ItemType == btrfs::itRootItem && item.Key.Offset > 0 &&
+    if (item.Key.ObjectID == btrfs::kTreeLogID && item.Key.ItemType == btrfs::itRootItem && item.Key.Offset > 0 &&
         btrfs::ReadRootItem(item.Data, root)) {
       WalkTree(d, L, -1, item.Key.Offset, false, false, root);
       if (L.Open != kNoEntry) CloseOpenFile(d, L);

@@ -117,6 +117,9 @@ class TBtrfs {
     std::set<std::tuple<int64_t, int64_t, uint64_t>> LogIndexes;
     // (subvolume, inode, folder) of the names the replay removes.
     std::set<std::tuple<int64_t, int64_t, int64_t>> LogRemoved;
+    // Subvolumes and snapshots deleted whose trees wait for the cleaner:
+    // their files are listed deleted.
+    std::set<int64_t> DeadTrees;
     // The drive whose file list the walk fills (-1 while it only gathers,
     // as GetFiles does). Entries the list took are dropped from DirFiles,
     // and names the list holds from DirItems: the merge of names asks the
@@ -378,6 +381,16 @@ class TBtrfs {
                        size_t AMost, const std::function<bool(const btrfs::TItem&)>& AItem);
 
   void FillFileExtents(PDriveInfo ADriveInfo, const TFile& AFile);
+  // The data extents the volume holds now (FUsedExtents), read once per
+  // drive, when a deleted file is first read.
+  void FillUsedExtents(PDriveInfo ADriveInfo);
+  // Of the bytes [AAddress, AAddress + ACount) of the address space, those
+  // an extent other than x now holds: zeroed in ADest (when given) and
+  // counted. A deleted file's old extent may have been given out again.
+  int64_t HeldByOthers(PDriveInfo ADriveInfo, const btrfs::TExtent& x, int64_t AAddress, int64_t ACount,
+                       uint8_t* ADest);
+  // The root of the log root tree the superblock of ADriveInfo's trees names (0: none).
+  int64_t LogRootOf(PDriveInfo ADriveInfo);
   void ReadInlineExtent(const btrfs::TExtent& x, int64_t p, int64_t size, uint8_t* dest);
   void ReadRegularExtent(PDriveInfo ADriveInfo, const btrfs::TExtent& x, int64_t p, int64_t size,
                          uint8_t* dest);
@@ -396,6 +409,18 @@ class TBtrfs {
   std::set<std::pair<int32_t, int64_t>> FPartRecNamedSubVolumes;
   TLastFileExtents FLastFileExtents;
   TLastDecoded FLastDecoded;
+  // The allocations of the extent tree and the extents the log trees name
+  // (written and fsync'd after the last commit: the kernel allocates them
+  // when it replays the log, and may have placed them where a file deleted
+  // before that commit lay), sorted by start.
+  struct TUsedExtents {
+    uint64_t DriveId = 0;
+    int64_t Root = 0;
+    bool Filled = false;
+    int64_t Longest = 0;
+    std::vector<btrfs::TAllocation> List;
+  };
+  TUsedExtents FUsedExtents;
 };
 
 extern TBtrfs* Btrfs;

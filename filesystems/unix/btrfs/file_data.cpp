@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <tuple>
 
 #include "engine/e_uDrives.h"
@@ -165,6 +166,90 @@ void TBtrfs::FillFileExtents(PDriveInfo d, const TFile& f) {
   whole();
 }
 
+namespace {
+// Nodes the map of used extents reads at most, as the listing's walk does.
+constexpr size_t kMaxUsedExtentNodes = size_t{1} << 22;
+// Extents it keeps at most (24 bytes each). A volume with more answers
+// for those it holds.
+constexpr size_t kMaxUsedExtents = size_t{1} << 22;
+}  // namespace
+
+void TBtrfs::FillUsedExtents(PDriveInfo d) {
+  TUsedExtents& u = FUsedExtents;
+  if (u.Filled && u.DriveId == d->Id && u.Root == d->BtrfsInfo.Root) return;
+  u = TUsedExtents();
+  // A volume rebuilt from loose leaves has no extent tree to ask.
+  if (d->BtrfsInfo.Root <= 0) return;
+  int64_t extentRoot = 0;
+  std::set<int64_t> visited;
+  ForEachLeafItem(d, -1, d->BtrfsInfo.Root, visited, kMaxUsedExtentNodes, [&](const btrfs::TItem& it) {
+    if (it.Key.ObjectID != btrfs::kExtentTreeID || it.Key.ItemType != btrfs::itRootItem) return true;
+    btrfs::ReadRootItem(it.Data, extentRoot);
+    return false;
+  });
+  const auto keep = [&](const btrfs::TAllocation& a) {
+    if (u.List.size() >= kMaxUsedExtents) return false;
+    u.List.push_back(a);
+    u.Longest = std::max(u.Longest, a.Length);
+    return true;
+  };
+  visited.clear();
+  ForEachLeafItem(d, -1, extentRoot, visited, kMaxUsedExtentNodes, [&](const btrfs::TItem& it) {
+    btrfs::TAllocation a;
+    return !btrfs::ReadAllocation(it.Key, it.Data, a) || keep(a);
+  });
+  // The extents of files written and fsync'd after the last commit are in
+  // no extent tree yet: only the log trees name them.
+  if (const int64_t logRoot = LogRootOf(d); logRoot > 0) {
+    std::set<int64_t> roots;
+    visited.clear();
+    ForEachLeafItem(d, -1, logRoot, roots, btrfs::kMaxLogRootNodes, [&](const btrfs::TItem& item) {
+      int64_t root = 0;
+      if (item.Key.ObjectID != btrfs::kTreeLogID || item.Key.ItemType != btrfs::itRootItem ||
+          !btrfs::ReadRootItem(item.Data, root))
+        return true;
+      return ForEachLeafItem(d, -1, root, visited, kMaxUsedExtentNodes, [&](const btrfs::TItem& it) {
+        btrfs::TExtent x;
+        if (it.Key.ItemType != btrfs::itExtentData || !btrfs::ReadExtentItem(it.Data, x) || x.AType == 0 ||
+            x.VirtualAddress <= 0 || x.ExtentSize <= 0 || x.VirtualAddress > INT64_MAX - x.ExtentSize)
+          return true;
+        return keep({x.VirtualAddress, x.ExtentSize, x.Generation});
+      });
+    });
+  }
+  std::sort(u.List.begin(), u.List.end(),
+            [](const btrfs::TAllocation& a, const btrfs::TAllocation& b) { return a.Start < b.Start; });
+  u.DriveId = d->Id;
+  u.Root = d->BtrfsInfo.Root;
+  u.Filled = true;
+}
+
+int64_t TBtrfs::HeldByOthers(PDriveInfo d, const btrfs::TExtent& x, int64_t at, int64_t n, uint8_t* dest) {
+  if (n <= 0 || at < 0 || at > INT64_MAX - n) return 0;
+  FillUsedExtents(d);
+  const auto& xs = FUsedExtents.List;
+  const int64_t end = at + n;
+  const int64_t from = at - std::min(at, FUsedExtents.Longest);
+  auto it = std::lower_bound(xs.begin(), xs.end(), from,
+                             [](const btrfs::TAllocation& a, int64_t v) { return a.Start < v; });
+  // Bytes counted once where entries overlap (a log tree's extent may be
+  // an allocation's own).
+  int64_t counted = at, held = 0;
+  for (; it != xs.end() && it->Start < end; ++it) {
+    // The file's own extent, still allocated (a snapshot or another name
+    // keeps it, or the cleaner has not freed it yet): Btrfs never writes
+    // an allocated data extent anew, so its bytes are the file's. The same
+    // place and length given out again carries a later generation.
+    if (it->Start == x.VirtualAddress && it->Length == x.ExtentSize && it->Generation == x.Generation) continue;
+    const int64_t a = std::max(counted, it->Start), b = std::min(end, it->Start + it->Length);
+    if (a >= b) continue;
+    if (dest) std::memset(dest + (a - at), 0, static_cast<size_t>(b - a));
+    held += b - a;
+    counted = b;
+  }
+  return held;
+}
+
 const std::vector<uint8_t>* TBtrfs::DecodedExtent(PDriveInfo d, const btrfs::TExtent& x) {
   if (x.DecodedSize <= 0 || x.DecodedSize > kMaxCompressedExtent) return nullptr;
   const bool isInline = x.AType == 0;
@@ -262,10 +347,24 @@ void TBtrfs::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFil
       const btrfs::TExtent& x = *b.Extent;
       switch (x.AType) {
         case 0: ReadInlineExtent(x, b.Offset, b.Size, dest); break;
-        case 1:
-          if (x.ExtentOffset >= 0 && x.ExtentOffset <= INT64_MAX - b.Offset)
-            ReadRegularExtent(d, x, x.ExtentOffset + b.Offset, b.Size, dest);
+        case 1: {
+          if (x.ExtentOffset < 0 || x.ExtentOffset > INT64_MAX - b.Offset) break;
+          const int64_t p = x.ExtentOffset + b.Offset;
+          // A deleted file's extent was freed: the volume may have given
+          // its bytes to a later file since. Those are not this file's.
+          const bool judged = f.FileInfo.blnDeleted && x.VirtualAddress > 0;
+          if (judged && x.Compression != 0 && HeldByOthers(d, x, x.VirtualAddress, x.ExtentSize, nullptr) > 0) {
+            // Compressed data decodes whole or not at all.
+            if (General) General->LastUnreadBytes += b.Size;
+            break;
+          }
+          ReadRegularExtent(d, x, p, b.Size, dest);
+          if (judged && x.Compression == 0 && x.VirtualAddress <= INT64_MAX - p) {
+            const int64_t held = HeldByOthers(d, x, x.VirtualAddress + p, b.Size, dest);
+            if (held > 0 && General) General->LastUnreadBytes += held;
+          }
           break;
+        }
         default: break;  // preallocated: zeros
       }
     }

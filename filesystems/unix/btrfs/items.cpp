@@ -61,6 +61,20 @@ bool ReadRootItem(TBytesView d, int64_t& address) {
   return true;
 }
 
+bool IsDeadRoot(TBytesView d) { return d.Contains(0, kRootItemRefs + 4) && d.LE32(kRootItemRefs) == 0; }
+
+bool ReadAllocation(const TKey& k, TBytesView d, TAllocation& a) {
+  a = TAllocation();
+  // refs, then the generation.
+  if (k.ItemType != kExtentItemType || k.ObjectID <= 0 || k.Offset <= 0 || k.ObjectID > INT64_MAX - k.Offset ||
+      !d.Contains(0, 16))
+    return false;
+  a.Start = k.ObjectID;
+  a.Length = k.Offset;
+  a.Generation = static_cast<int64_t>(d.LE64(8));
+  return true;
+}
+
 bool ReadExtentItem(TBytesView d, TExtent& x) {
   x = TExtent();
   if (d.Size <= kExtentInlineStart - 1) return false;

@@ -7,11 +7,18 @@
 
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
+#include "filesystems/unix/btrfs/tree_node.h"
 
 namespace btrfs {
 
 constexpr int64_t kInodeItemSize = 160;
 constexpr int64_t kRootItemBytenr = 176;
+constexpr int64_t kRootItemRefs = 216;
+// The tree that records which byte ranges of the volume are allocated.
+constexpr int64_t kExtentTreeID = 2;
+// The log root tree names each subvolume's log tree under this id.
+constexpr int64_t kTreeLogID = -6;
+constexpr size_t kMaxLogRootNodes = 4096;
 constexpr uint64_t kInodeFlagReadOnly = 4;
 constexpr uint64_t kInodeFlagCompress = 0x800;
 // The root directory of every file tree.
@@ -67,6 +74,21 @@ bool ReadRootRef(TBytesView data, int64_t& dirID, std::string& name);
 // The root node address of the tree a ROOT_ITEM names; false when the item
 // does not hold an inode item and the address.
 bool ReadRootItem(TBytesView data, int64_t& address);
+// A ROOT_ITEM of a subvolume or snapshot that was deleted: no name refers
+// to it any more (its count of references is 0) and its tree waits for the
+// cleaner, which frees it piece by piece. The kernel's mount shows none of
+// its files.
+bool IsDeadRoot(TBytesView data);
+
+// An EXTENT_ITEM of the extent tree: the bytes [Start, Start + Length) of
+// the address space are allocated, since transaction Generation.
+constexpr uint8_t kExtentItemType = 168;
+struct TAllocation {
+  int64_t Start = 0;
+  int64_t Length = 0;
+  int64_t Generation = 0;
+};
+bool ReadAllocation(const TKey& key, TBytesView data, TAllocation& a);
 
 // One EXTENT_DATA item.
 struct TExtent {

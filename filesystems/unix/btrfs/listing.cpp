@@ -234,6 +234,7 @@ void TBtrfs::DoBeforeAnalyse(PDriveInfo d) {
   // The numbers are handed out afresh: extents cached under an old number
   // would belong to another file now.
   FLastFileExtents = TLastFileExtents();
+  FUsedExtents = TUsedExtents();
 }
 
 void TBtrfs::DoAfterAnalyse(PDriveInfo) {
@@ -435,6 +436,11 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
         // Only the root tree names trees; a root item met anywhere else is
         // not followed, so hostile trees cannot nest without end.
         if (followRoots && btrfs::ReadRootItem(item.Data, root)) {
+          // A deleted subvolume keeps its root item until the cleaner has
+          // freed its whole tree; no name leads to it any more.
+          constexpr size_t kMaxDeadTrees = 1 << 16;
+          if (k.ObjectID >= kFirstSubvolume && btrfs::IsDeadRoot(item.Data) && L.DeadTrees.size() < kMaxDeadTrees)
+            L.DeadTrees.insert(k.ObjectID);
           if (L.Open != kNoEntry) CloseOpenFile(d, L);
           WalkTree(d, L, -1, k.ObjectID, false, false, root);
           if (L.Open != kNoEntry) CloseOpenFile(d, L);
@@ -615,6 +621,7 @@ bool TBtrfs::AddDirFile(PDriveInfo d, int32_t D, TWalkLists& L, TDirFile& f, boo
   // mount shows the volume.
   if (!fi.blnDeleted && !L.LogRemoved.empty() && L.LogRemoved.count({f.SubVolumeID, f.Inode, f.AFile->ParentCluster}))
     fi.blnDeleted = true;
+  if (!L.DeadTrees.empty() && L.DeadTrees.count(f.SubVolumeID)) fi.blnDeleted = true;
   f.Added = true;
   ++L.DeadFiles;
   // Every tree's root directory carries the name "..".
@@ -726,9 +733,12 @@ int32_t TBtrfs::VolumeListedElsewhere(const TDriveInfo* d) const {
     const TDriveInfo* o = Drives->Get(i);
     // Only a drive that holds the volume's files from its trees counts: one
     // analysed but told to list nothing (it was the other device then) does
-    // not, nor a volume rebuilt from loose leaves, which has no tree.
+    // not, nor a volume rebuilt from loose leaves, which has no tree. Nor
+    // does a device of an older transaction than this one: it leaves the
+    // volume to the newer device, and what it holds (rows carved from it,
+    // a volume found on it) is no listing of the volume's trees.
     if (o && o != d && IsSystemFilled(o) && o->BtrfsInfo.Root > 0 && o->BtrfsInfo.UUID == d->BtrfsInfo.UUID &&
-        o->BtrfsInfo.DevItem.ID != d->BtrfsInfo.DevItem.ID && !Drives->IsEmpty(i))
+        o->BtrfsInfo.DevItem.ID != d->BtrfsInfo.DevItem.ID && !OlderDevice(o, d) && !Drives->IsEmpty(i))
       return i;
   }
   return -1;
@@ -818,7 +828,7 @@ void TBtrfs::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, cons
         TDirFile& f = L.DirFiles[i];
         if (stop) break;
         if (f.Added || !f.AFile || f.AFile->FileInfo.strName.empty() || f.AFile->FileInfo.strName == "..") continue;
-        if (f.AFile->ParentCluster == 0) f.AFile->FileInfo.blnDeleted = true;
+        if (f.AFile->ParentCluster == 0 || L.DeadTrees.count(f.SubVolumeID)) f.AFile->FileInfo.blnDeleted = true;
         const TFile e = NumberedEntry(d, D, f);
         if (ARootDirOnly && e.ParentCluster != FC_ROOT) continue;
         const bool dup = std::any_of(AResult.begin(), AResult.end(), [&](const TFile& o) {
