@@ -314,6 +314,55 @@ uint32_t TFAT::NextCluster(PDriveInfo d, uint32_t c) const {
   return v;
 }
 
+uint32_t TFAT::LiveNextCluster(PDriveInfo d, uint32_t c) const {
+  if (!d) return 0;
+  const auto& t = d->FATInfo.FATTable;
+  const int64_t last = ClusterCount(*d) + 1;
+  // Without the table (a volume put together by the search) files are read
+  // as one run.
+  const int64_t next =
+      t.empty() || (c < t.size() && t[c] == FAT_ENTRY_UNREAD) ? int64_t{c} + 1 : int64_t{NextCluster(d, c)};
+  return next >= 2 && next <= last ? static_cast<uint32_t>(next) : 0;
+}
+
+int64_t TFAT::LiveChainClusters(PDriveInfo d, int64_t first, int64_t want) const {
+  if (!d || want <= 0) return 0;
+  if (d->FATInfo.FATTable.empty()) return want;
+  if (first < 2 || first > ClusterCount(*d) + 1) return 0;
+  const auto step = [&](int64_t c) -> int64_t { return c == 0 ? 0 : LiveNextCluster(d, static_cast<uint32_t>(c)); };
+  // Brent's cycle search, which keeps two clusters instead of a mark for
+  // every cluster of the volume. hare is cluster number `at` of the chain
+  // (from 0). A loop of lam clusters entered after mu is found before the
+  // hare passes 3 * (mu + lam), so a walk that far without an end or a
+  // loop proves the first `want` clusters distinct.
+  int64_t power = 1, lam = 1, at = 1;
+  int64_t tortoise = first, hare = step(first);
+  const int64_t bound = want > (INT64_MAX - 8) / 4 ? INT64_MAX : 4 * want + 8;
+  while (tortoise != hare) {
+    if (hare == 0) return std::min(at, want);
+    if (at >= bound) return want;
+    if (power == lam) {
+      tortoise = hare;
+      power *= 2;
+      lam = 0;
+    }
+    hare = step(hare);
+    ++lam;
+    ++at;
+  }
+  // A loop of lam clusters: the chain holds mu + lam distinct ones, mu
+  // being where the loop is entered.
+  tortoise = hare = first;
+  for (int64_t i = 0; i < lam; ++i) hare = step(hare);
+  int64_t mu = 0;
+  while (tortoise != hare && mu < bound) {
+    tortoise = step(tortoise);
+    hare = step(hare);
+    ++mu;
+  }
+  return std::min(mu + lam, want);
+}
+
 bool TFAT::IsClusterFreeOrBad(PDriveInfo d, uint32_t c) const {
   if (!d) return true;
   const auto& t = d->FATInfo.FATTable;
@@ -440,10 +489,24 @@ void TFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, TFile& AFile
       for (int32_t k = 0; k < Drives->Count() && !now; ++k)
         if (const TDriveInfo* x = Drives->Get(k); x && x != d && x->Id == d->FATInfo.OlderGeometryOf) now = x;
     const bool older = d->FATInfo.OlderGeometryOf != 0;
+    // A live file's chain that ends (an end or bad-cluster mark, a free
+    // entry, a link out of the volume) or loops before its size leaves the
+    // rest of the file with no known place: the clusters that follow on the
+    // volume are free ones, on a used card another file's old data. The
+    // read ends there, and the rest is missing.
+    int64_t own = n;
+    if (!fi.blnDeleted) {
+      TChainMemo& m = FChainMemo;
+      if (m.Drive != d->Id || m.First != fi.FirstCluster || m.Want != n || m.Table != t.data() ||
+          m.Entries != t.size()) {
+        m = TChainMemo{d->Id, fi.FirstCluster, n, t.data(), t.size(), LiveChainClusters(d, fi.FirstCluster, n)};
+      }
+      own = m.Own;
+    }
     int64_t c = fi.FirstCluster;
     int64_t pos = 0;
     for (int64_t i = 1; i <= n && got < want; ++i) {
-      if (c < 2 || c > maxCluster) break;
+      if (c < 2 || c > maxCluster || i > own) break;
       const int64_t piece = (size < cb * i) ? size - cb * (i - 1) : cb;
       if (pos + piece > AStart) {
         const int64_t from = std::max<int64_t>(0, AStart - pos);
@@ -472,7 +535,7 @@ void TFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, TFile& AFile
       } else {
         if (!fi.blnDeleted && static_cast<uint64_t>(c) < t.size() && t[static_cast<size_t>(c)] == FAT_ENTRY_UNREAD)
           guessed = true;
-        c = GetNextRecoveryCluster(d, static_cast<uint32_t>(c));
+        c = LiveNextCluster(d, static_cast<uint32_t>(c));
       }
       ApplicationProcessMessages();
       if (c == 0) break;

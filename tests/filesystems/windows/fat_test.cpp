@@ -798,6 +798,9 @@ TEST(FatData, ReadsFromTheMiddleAndCutsTheTail) {
 // file's bytes now: they come back as zeros counted unread, the free ones
 // as they are. A live file's link no copy of the table gave is a guess:
 // the clusters after it count as unread though their bytes are passed on.
+// A live file's chain that ends or loops before its size ends its data
+// there (the free cluster 12 that follows holds another file's old bytes):
+// the listing counts the rest as missing and the volume's note says why.
 TEST(FatData, ClustersTakenAgainOrReachedByAGuessAreNotIntact) {
   struct Case {
     const char* what;
@@ -806,12 +809,19 @@ TEST(FatData, ClustersTakenAgainOrReachedByAGuessAreNotIntact) {
     bool unreadLink;                                  // the table's entry of 10 no copy gave
     std::string want;                                 // per 512-byte cluster: its letter, or 0
     int64_t unread;
+    size_t size = 1300;                               // the bytes the read gives
   };
   const std::vector<Case> cases = {
       {"deleted, its clusters free", true, {}, false, "abc", 0},
       {"deleted, a live file starts where it did", true, {{10, 11}, {11, 0xFFFF}}, false, "00c", 1024},
       {"deleted, a live file holds its middle", true, {{11, 0xFFFF}}, false, "a0c", 512},
       {"live, its link 10 unread", false, {{11, 12}, {12, 0xFFFF}}, true, "abc", 788},
+      {"live, the chain ends at 11", false, {{11, 0xFFFF}}, false, "ab", 0, 1024},
+      {"live, 11 marked bad", false, {{11, 0xFFF7}}, false, "ab", 0, 1024},
+      {"live, 11 free", false, {{11, 0}}, false, "ab", 0, 1024},
+      {"live, 11 links past the volume", false, {{11, 3000}}, false, "ab", 0, 1024},
+      {"live, 11 links back to 10", false, {{11, 10}}, false, "ab", 0, 1024},
+      {"live, 10 links to itself", false, {{10, 10}}, false, "a", 0, 512},
   };
   for (const Case& k : cases) {
     MemoryVolume m;
@@ -827,10 +837,16 @@ TEST(FatData, ClustersTakenAgainOrReachedByAGuessAreNotIntact) {
     ASSERT_EQ(f.FileInfo.blnDeleted, k.deleted) << k.what;
     std::vector<uint8_t> got;
     m.e.general.GetFileData(got, f, 0, 1300);
-    ASSERT_EQ(got.size(), 1300u) << k.what;
+    ASSERT_EQ(got.size(), k.size) << k.what;
     for (size_t i = 0; i < k.want.size(); ++i)
       EXPECT_EQ(got[i * 512], k.want[i] == '0' ? 0 : k.want[i]) << k.what << ", cluster " << i;
     EXPECT_EQ(m.e.general.LastUnreadBytes, k.unread) << k.what;
+    if (k.deleted || k.unreadLink) continue;
+    EXPECT_EQ(f.FileInfo.DamagedBytes, static_cast<int64_t>(1300 - k.size)) << k.what;
+    const bool told = std::any_of(m.e.drives.OpenNotes.begin(), m.e.drives.OpenNotes.end(), [](const auto& n) {
+      return n.Text.find("the cluster chain of DATA.bin ends before the size") != std::string::npos;
+    });
+    EXPECT_TRUE(told) << k.what;
   }
 }
 
