@@ -742,7 +742,10 @@ bool TDrives::HoldsPartitionTable(PDriveInfo info) {
 bool TDrives::CheckIsPhysical(PDriveInfo info) {
   try {
     if (!info) return false;
-    return HoldsPartitionTable(info) || !DescribeVolume(info, false);
+    // The drive is described here for the first time, whatever its record
+    // holds already: a device of 4 KiB sectors comes with its sector size
+    // set, which GetInfo would otherwise take for a description made.
+    return HoldsPartitionTable(info) || !DescribeVolume(info, true);
   } catch (const std::exception&) {
     return false;
   }
