@@ -112,6 +112,28 @@ TEST(FatImage, ZeroedBootSectorFallsBackToTheBackup) {
   }
 }
 
+// A boot sector whose jump is zeroed keeps its parameter block: fls reads
+// the volume, and so does the reader (FAT12 and FAT16 have no backup).
+TEST(FatImage, BootSectorWithItsJumpZeroedIsRead) {
+  for (int bits : {12, 16}) {
+    const std::string img = CopyImage(testkit::FatImage(bits, 512), "nojump" + std::to_string(bits));
+    PatchFile(img, 0, {0, 0, 0});
+    ASSERT_TRUE(testkit::Run("fls " + testkit::ShellQuote(img) + " >/dev/null")) << "fls refuses FAT" << bits;
+    TEngine e;
+    const int32_t n = e.AddImage(img);
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(e.drives.Get(n)->FileSystem, bits == 12 ? fsFAT12 : fsFAT16);
+    e.general.AnalyseSystem(n);
+    for (const auto& m : testkit::FatManifest(bits, 512)) {
+      const TFile* found = Find(e, m.Path);
+      ASSERT_NE(found, nullptr) << "FAT" << bits << " " << m.Path;
+      TFile f = *found;
+      const auto data = e.ReadAll(f);
+      EXPECT_EQ(testkit::Sha256(data.data(), data.size()), m.Sha256) << m.Path;
+    }
+  }
+}
+
 // A volume whose allocation table cannot be read is not read: without it no
 // chain is followed and no entry is told live from deleted, so the analysis
 // fails and says why instead of reporting an empty volume as read in full.
@@ -478,7 +500,11 @@ TEST(FatBootSector, RefusesWhatIsNotAFatBootSector) {
       {"3 sectors per cluster", [](auto& b) { b[13] = 3; }, false},
       {"0 sectors per cluster", [](auto& b) { b[13] = 0; }, false},
       {"no 55 AA", [](auto& b) { b[511] = 0; }, false},
-      {"no jump", [](auto& b) { b[0] = 0; }, false},
+      {"jump zeroed, no media byte", [](auto& b) { b[0] = 0; }, false},
+      {"jump zeroed, media byte F8", [](auto& b) { b[0] = 0; b[21] = 0xF8; }, true},
+      {"jump zeroed, media byte F0", [](auto& b) { b[0] = 0; b[21] = 0xF0; }, true},
+      {"jump zeroed, media byte 80", [](auto& b) { b[0] = 0; b[21] = 0x80; }, false},
+      {"first byte alone zeroed", [](auto& b) { b[0] = 0; b[1] = 0x3C; b[21] = 0xF8; }, false},
       {"no total", [](auto& b) { b[19] = b[20] = 0; }, false},
       {"three FATs", [](auto& b) { b[16] = 3; }, false},
       {"no reserved sector", [](auto& b) { b[14] = 0; }, false},
