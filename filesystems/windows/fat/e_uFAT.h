@@ -70,8 +70,11 @@ class TFAT {
   // --- volume, table and data ---
   static TFileSystem GetFileSystem(TBytesView buf, int64_t AStart);
   // False, with the reason in AWhy, when no copy of the table can be read.
+  // AHighBits: how many FAT32 entries of the volume's clusters have their
+  // reserved top four bits set over a link or a free mark, which the
+  // 28 bits kept read otherwise than the whole 32 would.
   bool FillTable(PDriveInfo ADriveInfo, std::vector<uint32_t>& AFATTable, int32_t AFATNumber,
-                 std::string* AWhy = nullptr);
+                 std::string* AWhy = nullptr, int64_t* AHighBits = nullptr);
   uint32_t GetNextRecoveryCluster(PDriveInfo ADriveInfo, uint32_t ClusterNumber);
   std::vector<uint8_t> GetClusterData(PDriveInfo ADriveInfo, int64_t AClusterNumber, int64_t ASizeInBytes);
   uint32_t NextCluster(PDriveInfo ADriveInfo, uint32_t ACluster) const;

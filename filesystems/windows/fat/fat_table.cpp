@@ -157,13 +157,22 @@ bool TFAT::ReadBootSector(PDriveInfo d, bool AFillTable, int64_t ASector, TVolum
   // deleted: the volume is not read, and the reason is kept for the user.
   if (AFillTable && f.FATTable.empty()) {
     std::string why;
-    if (!FillTable(d, f.FATTable, 0, &why)) {
+    int64_t highBits = 0;
+    if (!FillTable(d, f.FATTable, 0, &why, &highBits)) {
       if (Drives)
         Drives->AddOpenNote(d->Drive, "the FAT volume at sector " + std::to_string(d->FirstSector) +
                                           " cannot be read: " + why,
                             true);
       return false;
     }
+    if (highBits > 0 && Drives)
+      Drives->AddOpenNote(d->Drive,
+                          "the FAT volume at sector " + std::to_string(d->FirstSector) + ": " +
+                              std::to_string(highBits) + " entr" + (highBits == 1 ? "y" : "ies") +
+                              " of the allocation table " + (highBits == 1 ? "has" : "have") +
+                              " the reserved top four bits set; cluster numbers keep 28 bits, so "
+                              "those bits were left out of the links and free marks",
+                          false, TDrives::TNoteSource::Reader);
     const int64_t clusters = std::min<int64_t>(ClusterCount(*d) + 2, static_cast<int64_t>(f.FATTable.size()));
     const int64_t unknown =
         clusters > 2 ? std::count(f.FATTable.begin() + 2, f.FATTable.begin() + clusters, FAT_ENTRY_UNREAD) : 0;
@@ -189,8 +198,10 @@ bool TFAT::ReadBootSector(PDriveInfo d, bool AFillTable, int64_t ASector, TVolum
   return true;
 }
 
-bool TFAT::FillTable(PDriveInfo d, std::vector<uint32_t>& table, int32_t AFATNumber, std::string* AWhy) {
+bool TFAT::FillTable(PDriveInfo d, std::vector<uint32_t>& table, int32_t AFATNumber, std::string* AWhy,
+                     int64_t* AHighBits) {
   table.clear();
+  if (AHighBits) *AHighBits = 0;
   auto refuse = [AWhy](const std::string& why) {
     if (AWhy) *AWhy = why;
     return false;
@@ -287,7 +298,11 @@ bool TFAT::FillTable(PDriveInfo d, std::vector<uint32_t>& table, int32_t AFATNum
         uint32_t value;
         if (halves == 3) value = GetFAT12Value(v.U8(at), v.U8(at + 1), entry % 2 == 0);
         else if (halves == 4) value = v.LE16(at);
-        else if (halves == 8) value = v.LE32(at) & FAT32_MASK;
+        else if (halves == 8) {
+          const uint32_t raw = v.LE32(at);
+          value = raw & FAT32_MASK;
+          if (AHighBits && raw != value && value < kEnd32 && entry <= n + 1) ++*AHighBits;
+        }
         else value = v.U8(at);
         table[static_cast<size_t>(entry)] = value;
       }

@@ -451,6 +451,12 @@ TEST(FatImage, Fat32EntriesKeepTwentyEightBits) {
   e.general.AnalyseSystem(n);
   TFile f = *Find(e, "big.bin");
   EXPECT_FALSE(f.FileInfo.blnDeleted);
+  // What the 28 bits make of the entry is told: a reader of all 32 would
+  // end the chain there.
+  EXPECT_EQ(e.drives.OpenNotesOf(img),
+            std::vector<std::string>{"the FAT volume at sector 0: 1 entry of the allocation table has the reserved "
+                                     "top four bits set; cluster numbers keep 28 bits, so those bits were left out "
+                                     "of the links and free marks"});
   const auto data = e.ReadAll(f);
   for (const auto& m : testkit::FatManifest(32, 512))
     if (m.Path == "big.bin") {
