@@ -817,6 +817,7 @@ void TGeneral::DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total, cons
 void TGeneral::GetFileData(std::vector<uint8_t>& AResult, TFile& AFile, int64_t AStart, int64_t ASize,
                            int32_t ADSNumber) {
   LastUnreadBytes = 0;
+  LastGuessedBytes = 0;
   const int64_t failedBefore = FailedSectorTotal;
   // Whatever way the reader leaves, the sectors it could not get are counted.
   struct TCount {
@@ -835,6 +836,7 @@ void TGeneral::GetFileData(std::vector<uint8_t>& AResult, TFile& AFile, int64_t 
         bytes += lost > size / std::max<int64_t>(bps, 1) ? size : lost * bps;
       }
       g.LastUnreadBytes = std::min(bytes, size);
+      g.LastGuessedBytes = std::clamp<int64_t>(g.LastGuessedBytes, 0, g.LastUnreadBytes);
     }
   } count{*this, AFile, failedBefore, ASize};
   try {

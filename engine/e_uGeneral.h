@@ -205,6 +205,10 @@ class TGeneral {
   // Bytes of the latest GetFileData answer that could not be read and came
   // back as zeros (whole sectors, so a bad sector in a cluster's slack counts).
   int64_t LastUnreadBytes = 0;
+  // Of those, the bytes passed on from a place the reader guessed because
+  // the file system's map of the file could not be read (a FAT chain whose
+  // table no copy gave): read, but not proven the file's.
+  int64_t LastGuessedBytes = 0;
 
   // LZNT1 decompression of one compression unit. The output never grows past
   // outCapacity bytes; returns false (out empty) on malformed input.
@@ -249,6 +253,8 @@ class TGeneral {
   // Bytes of the latest Recovery (or RecoveryAllADS, all streams together)
   // that could not be read or were missing.
   int64_t LastRecoveryDamage = 0;
+  // Of those, the bytes written from a guessed place (LastGuessedBytes).
+  int64_t LastRecoveryGuessed = 0;
   // The file the latest Recovery wrote (empty when it left none), and the
   // errno of its failure (0 when it did not fail).
   std::string LastRecoveryFileName;

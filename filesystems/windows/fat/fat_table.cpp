@@ -540,7 +540,10 @@ void TFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, TFile& AFile
           General->ReadSectorsHolding(d, sector, SectorSize(*d), from, take, cluster.data());
           std::memcpy(AResult.data() + got, cluster.data() + from, static_cast<size_t>(take));
         }
-        if (guessed) General->LastUnreadBytes += take;
+        if (guessed) {
+          General->LastUnreadBytes += take;
+          General->LastGuessedBytes += take;
+        }
         got += take;
       }
       pos += piece;

@@ -873,6 +873,7 @@ TEST(FatData, ClustersTakenAgainOrReachedByAGuessAreNotIntact) {
     for (size_t i = 0; i < k.want.size(); ++i)
       EXPECT_EQ(got[i * 512], k.want[i] == '0' ? 0 : k.want[i]) << k.what << ", cluster " << i;
     EXPECT_EQ(m.e.general.LastUnreadBytes, k.unread) << k.what;
+    EXPECT_EQ(m.e.general.LastGuessedBytes, k.unreadLink ? k.unread : 0) << k.what << ": read from a guessed place";
     if (k.deleted || k.unreadLink) continue;
     EXPECT_EQ(f.FileInfo.DamagedBytes, static_cast<int64_t>(1300 - k.size)) << k.what;
     const bool told = std::any_of(m.e.drives.OpenNotes.begin(), m.e.drives.OpenNotes.end(), [](const auto& n) {
