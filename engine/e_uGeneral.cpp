@@ -45,6 +45,12 @@ void TGeneral::NoteServedByCopy(int64_t first, int64_t count, const std::string&
     s.Copies.push_back(copy);
 }
 
+void TGeneral::NoteInSlack(int64_t first, int64_t count) {
+  if (count <= 0 || FListingDrive.empty()) return;
+  std::vector<TSectorRange>& r = FInSlack[FListingDrive];
+  if (r.size() < kMaxListingRanges) r.push_back({first, count});
+}
+
 namespace {
 
 // Sorted, merged ranges.
@@ -137,6 +143,20 @@ void TGeneral::ListVolume(int32_t n, const std::function<void()>& list, bool sea
                             "from it soon",
                         false, TDrives::TNoteSource::Reader);
     failed = RangesWithout(MergedRanges(failed), spare);
+  }
+  const auto slack = FInSlack.find(d->Drive);
+  if (slack != FInSlack.end() && !slack->second.empty()) {
+    const std::vector<TSectorRange> inSlack = MergedRanges(slack->second);
+    int64_t count = 0;
+    for (const TSectorRange& r : inSlack) count += r.Count;
+    Drives->AddOpenNote(d->Drive,
+                        std::to_string(count) + " sector" + (count == 1 ? "" : "s") + " could not be read (" +
+                            RangesText(inSlack, kShownRanges) + "); " +
+                            (count == 1 ? "it lies in a file's slack, past its last byte"
+                                        : "they lie in files' slack, past their last bytes") +
+                            ", so nothing was lost, but the disk or card is failing: copy what you need from it soon",
+                        false, TDrives::TNoteSource::Reader);
+    failed = RangesWithout(MergedRanges(failed), inSlack);
   }
   // A sector read twice (a retry, a second pass over the same table) is one
   // lost sector: the ranges are merged before they are counted and named.

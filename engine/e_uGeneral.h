@@ -199,6 +199,16 @@ class TGeneral {
   // them is told once on the drive's record, as a failing card's sign and
   // no damage. copy names the spare in the words a person reads.
   void NoteServedByCopy(int64_t first, int64_t count, const std::string& copy);
+  // A reader that finds sectors the listing could not read lying in the
+  // slack of its files (past a live file's last byte, in its last cluster)
+  // says so: those held nothing of any file's, and are told once on the
+  // drive's record as a failing card's sign, not as a loss.
+  void NoteInSlack(int64_t first, int64_t count);
+  // The sectors that failed so far in the listing under way (ListVolume);
+  // empty outside one.
+  std::vector<TSectorRange> ListingFailedRanges() const {
+    return FListingFailed ? *FListingFailed : std::vector<TSectorRange>{};
+  }
   // Sectors that could not be read since this object was made; a caller
   // measures a series of reads by the difference.
   int64_t FailedSectorTotal = 0;
@@ -369,6 +379,8 @@ class TGeneral {
     std::vector<std::string> Copies;
   };
   std::map<std::string, TServed> FServed;
+  // Per drive, the failed sectors a reader found in its files' slack (bounded).
+  std::map<std::string, std::vector<TSectorRange>> FInSlack;
   int64_t FListingFailedTotal = 0;
   static constexpr size_t kMaxListingRanges = 256;
   static constexpr size_t kShownRanges = 8;

@@ -264,6 +264,11 @@ void TFAT::FillReaderSlot(TDrives& ADrives) {
     }
     FOlderClues.clear();
     NoteShortChains(true);
+    try {
+      PartRecNoteSlack(d);
+    } catch (const std::exception& e) {
+      NoteSearchStopped(Drives, d, "FAT", e);
+    }
   };
   p.ViewAdded = [this](int32_t n, TBytesView buf, int64_t at) {
     PDriveInfo s = Drives ? Drives->Get(n) : nullptr;

@@ -114,6 +114,11 @@ class TFAT {
   static int PartRecRootSectors(const TDriveInfo& d, std::array<int64_t, 2>& AAt);
   // A found FAT volume was placed on a drive: describe it, list its root.
   void PartRecDriveAdded(int32_t ADriveNumber);
+  // After the search of drive D: the sectors it could not read that lie in
+  // the slack of a live file of a FAT volume listed there (past the file's
+  // last byte, in its last cluster) held nothing of any file's; they are
+  // handed to the engine as no loss.
+  void PartRecNoteSlack(int32_t D);
   // The variant a collector of searched drive AMain is made with.
   static TFileSystem PartRecCollectorSystem(const TDrives& ADrives, int32_t AMain);
 

@@ -378,6 +378,52 @@ int64_t TFAT::LiveChainClusters(PDriveInfo d, int64_t first, int64_t want) const
   return std::min(mu + lam, want);
 }
 
+void TFAT::PartRecNoteSlack(int32_t D) {
+  if (!General || !Drives || !Files) return;
+  const TDriveInfo* searched = Drives->Get(D);
+  if (!searched) return;
+  std::vector<TSectorRange> failed = General->ListingFailedRanges();
+  if (failed.empty()) return;
+  std::sort(failed.begin(), failed.end(), [](const TSectorRange& a, const TSectorRange& b) { return a.First < b.First; });
+  // A sector read twice fails twice: the ranges are merged, so that one
+  // step back from where a cluster's slack starts finds any that reaches it.
+  std::vector<TSectorRange> merged;
+  for (const TSectorRange& r : failed) {
+    if (!merged.empty() && r.First <= merged.back().First + merged.back().Count)
+      merged.back().Count = std::max(merged.back().Count, r.First + r.Count - merged.back().First);
+    else
+      merged.push_back(r);
+  }
+  failed = std::move(merged);
+  for (const TFile& f : Files->List) {
+    const TFileInfo& fi = f.FileInfo;
+    if (fi.blnFolder || fi.blnDeleted || fi.aDeepAnalyse || fi.aSize <= 0) continue;
+    const PDriveInfo v = Drives->Get(fi.aDriveNumber);
+    if (!v || v->Drive != searched->Drive || v->FATInfo.FATTable.empty() || v->FATInfo.OlderGeometryOf != 0 ||
+        (v->FileSystem != fsFAT12 && v->FileSystem != fsFAT16 && v->FileSystem != fsFAT32))
+      continue;
+    const int64_t spc = v->FATInfo.SectorsPerCluster, bps = SectorSize(*v);
+    if (spc <= 0 || bps <= 0) continue;
+    const int64_t cb = spc * bps, clusters = CeilDiv(fi.aSize, cb);
+    // Only a chain that reaches the size has a last cluster of the file's.
+    if (LiveChainClusters(v, fi.FirstCluster, clusters) < clusters) continue;
+    int64_t c = fi.FirstCluster;
+    for (int64_t i = 1; i < clusters && c != 0; ++i) c = LiveNextCluster(v, static_cast<uint32_t>(c));
+    if (c < 2) continue;
+    const int64_t used = fi.aSize - (clusters - 1) * cb;
+    const int64_t from = ClusterSector(*v, c) + CeilDiv(used, bps), to = ClusterSector(*v, c) + spc;
+    if (from >= to) continue;
+    // The failed ranges that reach into [from, to).
+    auto it = std::upper_bound(failed.begin(), failed.end(), from,
+                               [](int64_t s, const TSectorRange& r) { return s < r.First; });
+    if (it != failed.begin()) --it;
+    for (; it != failed.end() && it->First < to; ++it) {
+      const int64_t a = std::max(from, it->First), b = std::min(to, it->First + it->Count);
+      if (a < b) General->NoteInSlack(a, b - a);
+    }
+  }
+}
+
 bool TFAT::IsClusterFreeOrBad(PDriveInfo d, uint32_t c) const {
   if (!d) return true;
   const auto& t = d->FATInfo.FATTable;
