@@ -139,8 +139,10 @@ class TDrives {
   void CacheDriveSectors(TDrives& ADrives);
   // A partition table whose volumes all lie inside the drive, in order.
   bool HoldsPartitionTable(PDriveInfo ADriveInfo);
-  // A table, or neither a table nor a file system (a blank disk).
-  bool CheckIsPhysical(PDriveInfo ADriveInfo);
+  // A table, or neither a table nor a file system (a blank disk). AFresh:
+  // the record was never described (a file or device just mounted), so a
+  // sector size it holds is the device's, not a description made.
+  bool CheckIsPhysical(PDriveInfo ADriveInfo, bool AFresh = false);
   // A volume that holds a partition table where a file system would be (a
   // guest's disk kept in a logical volume, a virtual disk inside a volume)
   // becomes a disk: its partitions and unallocated areas become drives of

@@ -739,10 +739,13 @@ bool TDrives::HoldsPartitionTable(PDriveInfo info) {
   }
 }
 
-bool TDrives::CheckIsPhysical(PDriveInfo info) {
+bool TDrives::CheckIsPhysical(PDriveInfo info, bool AFresh) {
   try {
     if (!info) return false;
-    return HoldsPartitionTable(info) || !DescribeVolume(info, false);
+    // A device of 4 KiB sectors is mounted with its sector size set, which
+    // GetInfo would otherwise take for a description made: its file system
+    // was never looked for, and the device was called a volume of nothing.
+    return HoldsPartitionTable(info) || !DescribeVolume(info, AFresh);
   } catch (const std::exception&) {
     return false;
   }

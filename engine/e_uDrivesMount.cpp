@@ -153,7 +153,7 @@ int32_t TDrives::Mount(const std::string& AFileName, bool CanAddToTreeView) {
     r.SectorsCount = MountFileSize(path) / GetBytesPerSector(&r);
     r.DriveTypes = {dtMounted};
     if (CompositeFill.VMCheckDrive) CompositeFill.VMCheckDrive(path, &r);
-    r.DriveTypes.Include(CheckIsPhysical(&r) ? dtPhysical : dtVolume);
+    r.DriveTypes.Include(CheckIsPhysical(&r, true) ? dtPhysical : dtVolume);
     if (!TakeReaderCaption(Readers, r)) {
       if (!r.VolumeName.empty() && r.Caption.find(r.VolumeName) == std::string::npos)
         r.Caption += " (" + r.VolumeName + ")";

@@ -316,6 +316,7 @@ bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSN
   const int64_t savedCluster = info.FirstCluster;
   const bool wholeMainData = ADSNumber == -1 && AStart == 0 && ASize == 0;
   LastRecoveryDamage = 0;
+  LastRecoveryGuessed = 0;
   LastRecoveryError = 0;
   LastRecoveryFileName.clear();
   bool ok = true;
@@ -405,7 +406,7 @@ bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSN
       // save must never rename or remove such a node, only a file it wrote.
       struct stat targetStat {};
       const bool regularTarget = ::fstat(fd, &targetStat) == 0 && S_ISREG(targetStat.st_mode);
-      int64_t done = 0, unread = 0;
+      int64_t done = 0, unread = 0, guessed = 0;
       bool stopped = false, writeFailed = false;
       while (done < size) {
         const int64_t piece = std::min(size - done, kRecoveryPiece);
@@ -416,6 +417,7 @@ bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSN
         // ends the file here; nothing is made up for the rest.
         if (got <= 0) break;
         unread += std::min(LastUnreadBytes, got);
+        guessed += std::min(LastGuessedBytes, got);
         if (!WriteAll(fd, data.data(), static_cast<size_t>(got))) {
           LastRecoveryError = errno;
           writeFailed = true;
@@ -434,6 +436,7 @@ bool TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSN
         }
       }
       LastRecoveryDamage += unread + (writeFailed || stopped ? 0 : size - done);
+      LastRecoveryGuessed += guessed;
       if (ADSNumber == -1) {
         // Linux keeps no settable creation time: access and modification are
         // set. A time of zero is no time (a carved file has none): that one

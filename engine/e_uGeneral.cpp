@@ -45,6 +45,12 @@ void TGeneral::NoteServedByCopy(int64_t first, int64_t count, const std::string&
     s.Copies.push_back(copy);
 }
 
+void TGeneral::NoteInSlack(int64_t first, int64_t count) {
+  if (count <= 0 || FListingDrive.empty()) return;
+  std::vector<TSectorRange>& r = FInSlack[FListingDrive];
+  if (r.size() < kMaxListingRanges) r.push_back({first, count});
+}
+
 namespace {
 
 // Sorted, merged ranges.
@@ -137,6 +143,20 @@ void TGeneral::ListVolume(int32_t n, const std::function<void()>& list, bool sea
                             "from it soon",
                         false, TDrives::TNoteSource::Reader);
     failed = RangesWithout(MergedRanges(failed), spare);
+  }
+  const auto slack = FInSlack.find(d->Drive);
+  if (slack != FInSlack.end() && !slack->second.empty()) {
+    const std::vector<TSectorRange> inSlack = MergedRanges(slack->second);
+    int64_t count = 0;
+    for (const TSectorRange& r : inSlack) count += r.Count;
+    Drives->AddOpenNote(d->Drive,
+                        std::to_string(count) + " sector" + (count == 1 ? "" : "s") + " could not be read (" +
+                            RangesText(inSlack, kShownRanges) + "); " +
+                            (count == 1 ? "it lies in a file's slack, past its last byte"
+                                        : "they lie in files' slack, past their last bytes") +
+                            ", so nothing was lost, but the disk or card is failing: copy what you need from it soon",
+                        false, TDrives::TNoteSource::Reader);
+    failed = RangesWithout(MergedRanges(failed), inSlack);
   }
   // A sector read twice (a retry, a second pass over the same table) is one
   // lost sector: the ranges are merged before they are counted and named.
@@ -817,6 +837,7 @@ void TGeneral::DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total, cons
 void TGeneral::GetFileData(std::vector<uint8_t>& AResult, TFile& AFile, int64_t AStart, int64_t ASize,
                            int32_t ADSNumber) {
   LastUnreadBytes = 0;
+  LastGuessedBytes = 0;
   const int64_t failedBefore = FailedSectorTotal;
   // Whatever way the reader leaves, the sectors it could not get are counted.
   struct TCount {
@@ -835,6 +856,7 @@ void TGeneral::GetFileData(std::vector<uint8_t>& AResult, TFile& AFile, int64_t 
         bytes += lost > size / std::max<int64_t>(bps, 1) ? size : lost * bps;
       }
       g.LastUnreadBytes = std::min(bytes, size);
+      g.LastGuessedBytes = std::clamp<int64_t>(g.LastGuessedBytes, 0, g.LastUnreadBytes);
     }
   } count{*this, AFile, failedBefore, ASize};
   try {

@@ -199,12 +199,26 @@ class TGeneral {
   // them is told once on the drive's record, as a failing card's sign and
   // no damage. copy names the spare in the words a person reads.
   void NoteServedByCopy(int64_t first, int64_t count, const std::string& copy);
+  // A reader that finds sectors the listing could not read lying in the
+  // slack of its files (past a live file's last byte, in its last cluster)
+  // says so: those held nothing of any file's, and are told once on the
+  // drive's record as a failing card's sign, not as a loss.
+  void NoteInSlack(int64_t first, int64_t count);
+  // The sectors that failed so far in the listing under way (ListVolume);
+  // empty outside one.
+  std::vector<TSectorRange> ListingFailedRanges() const {
+    return FListingFailed ? *FListingFailed : std::vector<TSectorRange>{};
+  }
   // Sectors that could not be read since this object was made; a caller
   // measures a series of reads by the difference.
   int64_t FailedSectorTotal = 0;
   // Bytes of the latest GetFileData answer that could not be read and came
   // back as zeros (whole sectors, so a bad sector in a cluster's slack counts).
   int64_t LastUnreadBytes = 0;
+  // Of those, the bytes passed on from a place the reader guessed because
+  // the file system's map of the file could not be read (a FAT chain whose
+  // table no copy gave): read, but not proven the file's.
+  int64_t LastGuessedBytes = 0;
 
   // LZNT1 decompression of one compression unit. The output never grows past
   // outCapacity bytes; returns false (out empty) on malformed input.
@@ -249,6 +263,8 @@ class TGeneral {
   // Bytes of the latest Recovery (or RecoveryAllADS, all streams together)
   // that could not be read or were missing.
   int64_t LastRecoveryDamage = 0;
+  // Of those, the bytes written from a guessed place (LastGuessedBytes).
+  int64_t LastRecoveryGuessed = 0;
   // The file the latest Recovery wrote (empty when it left none), and the
   // errno of its failure (0 when it did not fail).
   std::string LastRecoveryFileName;
@@ -363,6 +379,8 @@ class TGeneral {
     std::vector<std::string> Copies;
   };
   std::map<std::string, TServed> FServed;
+  // Per drive, the failed sectors a reader found in its files' slack (bounded).
+  std::map<std::string, std::vector<TSectorRange>> FInSlack;
   int64_t FListingFailedTotal = 0;
   static constexpr size_t kMaxListingRanges = 256;
   static constexpr size_t kShownRanges = 8;

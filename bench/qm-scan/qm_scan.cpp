@@ -883,8 +883,10 @@ std::string HexDigest(EVP_MD_CTX* ctx) {
 }
 
 // SHA-256 of the whole file as GetFileData returns it, read in the pieces a
-// save uses; the bytes that could not be read are noted on the file.
-std::string HashFile(TFile& f) {
+// save uses; the bytes that could not be read are noted on the file, and
+// of those the ones read from a guessed place in guessed.
+std::string HashFile(TFile& f, int64_t& guessed) {
+  guessed = 0;
   // A file whose disk or image cannot be opened is not read: the zeros the
   // reads answer have no hash of the file's.
   if (!SourceReadable(f.FileInfo.aDriveNumber)) return "-";
@@ -899,6 +901,7 @@ std::string HashFile(TFile& f) {
     const int64_t got = std::min<int64_t>(static_cast<int64_t>(data.size()), piece);
     if (got <= 0) break;
     unread += std::min(General->LastUnreadBytes, got);
+    guessed += std::min(General->LastGuessedBytes, got);
     EVP_DigestUpdate(ctx, data.data(), static_cast<size_t>(got));
     done += got;
   }
@@ -1118,7 +1121,8 @@ static int Run(int argc, char** argv) {
     const bool recordLost = gone == dgRecordUnreadable;
     const bool noData =
         recordLost || gone == dgBlocksNotRecorded || (gone == dgSizeNotRecorded && f.FileInfo.aSize <= 0);
-    const std::string sha = opt.hash && !noData ? HashFile(f) : "-";
+    int64_t guessed = 0;
+    const std::string sha = opt.hash && !noData ? HashFile(f, guessed) : "-";
     // A file of a layout chosen among ties that another tied layout reads
     // differently: its bytes are a guess, never a whole file.
     const TDriveInfo* on = drives.Get(f.FileInfo.aDriveNumber);
@@ -1151,6 +1155,7 @@ static int Run(int argc, char** argv) {
         // Two found files of one path (a live and a deleted one) both stay.
         for (int64_t k = 2; Taken(target) && k < 10000; ++k) target = NumberedFileName(folder + "/" + name, k);
         ok = general.Recovery(f, target);
+        if (ok) guessed = general.LastRecoveryGuessed;
         error = general.LastRecoveryError;
         written = general.LastRecoveryFileName;
       }
@@ -1185,8 +1190,16 @@ static int Run(int argc, char** argv) {
                    listed.c_str());
     } else if (hurt) {
       ++damaged;
-      std::fprintf(stderr, "qm-scan: damaged: %s (%lld bytes could not be read)\n", listed.c_str(),
-                   static_cast<long long>(f.FileInfo.DamagedBytes));
+      // Bytes read from where a lost map was guessed to lead are no bytes
+      // that could not be read: the user learns which they are.
+      const int64_t unread = f.FileInfo.DamagedBytes - std::min(guessed, f.FileInfo.DamagedBytes);
+      std::string why;
+      if (guessed > 0)
+        why = "the map of its clusters could not be read: " + std::to_string(guessed) +
+              " bytes were read from where it was guessed to go on, and may not be its own";
+      if (unread > 0 || guessed <= 0)
+        why += (why.empty() ? "" : "; ") + std::to_string(unread) + " bytes could not be read";
+      std::fprintf(stderr, "qm-scan: damaged: %s (%s)\n", listed.c_str(), why.c_str());
     }
     ++count;
     // Sizes read from disk may sum past what a count holds.

@@ -8,7 +8,12 @@ bool DecodeBootSector(TBytesView b, int64_t at, TBootSector& out) {
   out = TBootSector{};
   if (!b.Contains(at, BOOT_SECTOR_BYTES) || b.LE16(at + BS_SIGNATURE) != 0xAA55) return false;
   const uint8_t jump = b.U8(at + BS_JUMP);
-  if (jump != 0xEB && jump != 0xE9) return false;
+  // A jump zeroed whole (a wiped boot code, some cameras' formatters) leaves
+  // the parameter block intact, which the media byte then vouches for: the
+  // values a FAT volume takes, 0xF0 or 0xF8 and above.
+  const uint8_t media = b.U8(at + BS_MEDIA);
+  const bool zeroJump = jump == 0 && b.U8(at + 1) == 0 && b.U8(at + 2) == 0 && (media == 0xF0 || media >= 0xF8);
+  if (jump != 0xEB && jump != 0xE9 && !zeroJump) return false;
   // An NTFS boot sector fills the same fields in part.
   if (std::memcmp(b.Data + at + BS_OEM_NAME, "NTFS", 4) == 0) return false;
   TBootSector s;

@@ -10,7 +10,8 @@ namespace fat {
 
 // Field offsets in the boot sector.
 constexpr int64_t BS_JUMP = 0, BS_OEM_NAME = 3, BS_BYTES_PER_SECTOR = 11, BS_SECTORS_PER_CLUSTER = 13,
-                  BS_RESERVED = 14, BS_FATS = 16, BS_ROOT_ENTRIES = 17, BS_TOTAL16 = 19, BS_FAT_SIZE16 = 22,
+                  BS_RESERVED = 14, BS_FATS = 16, BS_ROOT_ENTRIES = 17, BS_TOTAL16 = 19, BS_MEDIA = 21,
+                  BS_FAT_SIZE16 = 22,
                   BS_TOTAL32 = 32, BS_FAT_SIZE32 = 36, BS_LABEL16 = 43, BS_ROOT_CLUSTER = 44, BS_LABEL32 = 71,
                   BS_SIGNATURE = 510;
 constexpr int64_t BOOT_SECTOR_BYTES = 512;

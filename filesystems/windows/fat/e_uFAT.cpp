@@ -23,6 +23,7 @@ void TFAT::DoBeforeAnalyse(int32_t) {
   FKnownClusters.clear();
   FFolderLooksLeft = kFolderLooksPerAnalysis;
   FStopped = false;
+  FChainMemo = TChainMemo{};
 }
 
 void TFAT::DoAfterAnalyse(int32_t) {
@@ -48,6 +49,7 @@ void TFAT::AnalyseSystem(int32_t ADriveNumber) {
     if (d->FileSystem == fsFAT32) AnalyseRootCluster(d, true);
     else AnalyseRootDirectory(d, true);
     if (AnalyseRunning) ProcessWaitingClusters(d);
+    NoteShortChains(true);
   });
   if (read && whole && AnalyseRunning) {
     d->Analysed = aiFull;
@@ -72,6 +74,8 @@ void TFAT::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, const 
   } catch (const std::exception& e) {
     NoteListingStopped(Drives, d, e);
   }
+  // A listing for another purpose (a layout search's trial) tells nothing.
+  NoteShortChains(false);
   DoAfterAnalyse(-1);
 }
 
@@ -259,6 +263,12 @@ void TFAT::FillReaderSlot(TDrives& ADrives) {
       NoteSearchStopped(Drives, d, "FAT", e);
     }
     FOlderClues.clear();
+    NoteShortChains(true);
+    try {
+      PartRecNoteSlack(d);
+    } catch (const std::exception& e) {
+      NoteSearchStopped(Drives, d, "FAT", e);
+    }
   };
   p.ViewAdded = [this](int32_t n, TBytesView buf, int64_t at) {
     PDriveInfo s = Drives ? Drives->Get(n) : nullptr;

@@ -70,11 +70,24 @@ class TFAT {
   // --- volume, table and data ---
   static TFileSystem GetFileSystem(TBytesView buf, int64_t AStart);
   // False, with the reason in AWhy, when no copy of the table can be read.
+  // AHighBits: how many FAT32 entries of the volume's clusters have their
+  // reserved top four bits set over a link or a free mark, which the
+  // 28 bits kept read otherwise than the whole 32 would.
   bool FillTable(PDriveInfo ADriveInfo, std::vector<uint32_t>& AFATTable, int32_t AFATNumber,
-                 std::string* AWhy = nullptr);
+                 std::string* AWhy = nullptr, int64_t* AHighBits = nullptr);
   uint32_t GetNextRecoveryCluster(PDriveInfo ADriveInfo, uint32_t ClusterNumber);
   std::vector<uint8_t> GetClusterData(PDriveInfo ADriveInfo, int64_t AClusterNumber, int64_t ASizeInBytes);
   uint32_t NextCluster(PDriveInfo ADriveInfo, uint32_t ACluster) const;
+  // The cluster after c of a live file's chain as its data is read: the
+  // table's link, or, where no copy of the table gave one, the next cluster
+  // (a guess the read marks). 0 where the chain ends: an end or bad-cluster
+  // mark, a free entry, a link to no cluster of the volume.
+  uint32_t LiveNextCluster(PDriveInfo ADriveInfo, uint32_t ACluster) const;
+  // How many clusters from AFirst a live file's chain holds before it ends
+  // or comes back to a cluster it already holds (a loop), at most AWant:
+  // past that point the file's bytes have no known place. A volume whose
+  // table is not in memory has no chains to check: AWant.
+  int64_t LiveChainClusters(PDriveInfo ADriveInfo, int64_t AFirst, int64_t AWant) const;
   bool IsClusterFreeOrBad(PDriveInfo ADriveInfo, uint32_t ACluster) const;
   // AVolumeSectors is the boot sector's own count: the drive of a whole
   // image may run past the volume.
@@ -101,6 +114,11 @@ class TFAT {
   static int PartRecRootSectors(const TDriveInfo& d, std::array<int64_t, 2>& AAt);
   // A found FAT volume was placed on a drive: describe it, list its root.
   void PartRecDriveAdded(int32_t ADriveNumber);
+  // After the search of drive D: the sectors it could not read that lie in
+  // the slack of a live file of a FAT volume listed there (past the file's
+  // last byte, in its last cluster) held nothing of any file's; they are
+  // handed to the engine as no loss.
+  void PartRecNoteSlack(int32_t D);
   // The variant a collector of searched drive AMain is made with.
   static TFileSystem PartRecCollectorSystem(const TDrives& ADrives, int32_t AMain);
 
@@ -186,9 +204,11 @@ class TFAT {
   // The same for a volume of maxCluster clusters, whose entries keep the
   // high word of their first cluster (FAT32) or not.
   static bool LooksLikeFolderPart(TBytesView b, int64_t maxCluster, bool highWord);
-  // Bytes of a live file whose clusters lie past the end of the drive (an
-  // image cut short): those are missing, and the file is listed so.
-  int64_t BytesPastEnd(PDriveInfo d, const TFileInfo& info) const;
+  // Bytes of a live file that have no readable place: its clusters past the
+  // end of the drive (an image cut short) and its size past the end of its
+  // chain. Those are missing, and the file is listed so. AChainShort: the
+  // chain ends before the size on a drive that holds the whole data area.
+  int64_t BytesPastEnd(PDriveInfo d, const TFileInfo& info, bool& AChainShort) const;
   // A cluster the loaded table gives to a file or folder (bad marks
   // included); a free one, or one whose entry no copy gave, is not taken.
   static bool ClusterTaken(const TDriveInfo& d, uint32_t c);
@@ -218,6 +238,21 @@ class TFAT {
   // that could not be read.
   uint32_t FUnreadCluster = 0;
   std::vector<int64_t> FUnreadSectors;
+  // The chain check of the file GetFileData read last: a file is read in
+  // pieces, each from its first cluster, and the check walks the whole chain.
+  struct TChainMemo {
+    uint64_t Drive = 0;
+    int64_t First = -1, Want = -1;
+    const uint32_t* Table = nullptr;
+    size_t Entries = 0;
+    int64_t Own = 0;
+  } FChainMemo;
+  // Live files whose chains end before their sizes, by volume (drive and
+  // first sector): their first clusters (a volume may be walked twice in a
+  // full analysis), and the first one's name. Told on the drive's record
+  // once a listing of the volume is done.
+  std::map<std::pair<std::string, int64_t>, std::pair<std::unordered_set<int64_t>, std::string>> FShortChains;
+  void NoteShortChains(bool tell);
   // Which listed live file's chain holds each cluster, for NextDeletedCluster.
   TClusterOwners FOwners;
   // By volume id, for the full analysis under way.

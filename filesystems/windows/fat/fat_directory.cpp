@@ -197,7 +197,15 @@ bool TFAT::ParseEntryWithLongName(PDriveInfo d, TBytesView b, int64_t p, bool AC
     if (!u.empty() && !info.strName.empty()) info.strName = u;
     lfns.clear();
   }
-  if (ok && d && !info.blnFolder && !info.blnDeleted && info.aSize > 0) info.DamagedBytes = BytesPastEnd(d, info);
+  if (ok && d && !info.blnFolder && !info.blnDeleted && info.aSize > 0) {
+    bool chainShort = false;
+    info.DamagedBytes = BytesPastEnd(d, info, chainShort);
+    if (chainShort) {
+      auto& [files, first] = FShortChains[{d->Drive, d->FirstSector}];
+      if (files.empty()) first = info.strName;
+      files.insert(info.FirstCluster);
+    }
+  }
   if (ACanQueue && ok && !info.strName.empty() && info.blnFolder && !AIsEmpty &&
       FindFolderHighWord(d, info)) {
     const int64_t c = info.FirstCluster;
@@ -207,30 +215,52 @@ bool TFAT::ParseEntryWithLongName(PDriveInfo d, TBytesView b, int64_t p, bool AC
   return ok;
 }
 
-int64_t TFAT::BytesPastEnd(PDriveInfo d, const TFileInfo& info) const {
+int64_t TFAT::BytesPastEnd(PDriveInfo d, const TFileInfo& info, bool& AChainShort) const {
+  AChainShort = false;
   const int64_t spc = d->FATInfo.SectorsPerCluster;
   const int64_t bps = SectorSize(*d);
   const int64_t cb = spc * bps;
-  if (cb <= 0 || d->SectorsCount <= 0) return 0;
+  if (cb <= 0 || d->SectorsCount <= 0 || info.aSize <= 0) return 0;
+  const int64_t clusters = CeilDiv(info.aSize, cb);
+  // The size past the chain's end: GetFileData reads no further.
+  const int64_t own = LiveChainClusters(d, info.FirstCluster, clusters);
+  int64_t missing = info.aSize - std::min(info.aSize, MulClamp(own, cb));
+  // The chain's clusters past the end of the drive (an image cut short).
   const int64_t end = d->FirstSector + d->SectorsCount;
-  // Nothing of the data area lies past the end: no chain can.
-  const int64_t tableEnd = ClusterSector(*d, static_cast<int64_t>(d->FATInfo.FATTable.size()));
-  if (tableEnd <= end || info.FirstCluster < 2) return 0;
-  int64_t missing = 0, left = info.aSize;
+  int64_t left = info.aSize;
   int64_t c = info.FirstCluster;
-  // The chain is walked at most as far as the size reaches.
-  const int64_t clusters = (info.aSize + cb - 1) / cb;
-  for (int64_t i = 0; left > 0 && i < clusters; ++i) {
+  for (int64_t i = 0; i < own; ++i) {
     const int64_t piece = std::min(left, cb);
     const int64_t readable = std::clamp<int64_t>(end - ClusterSector(*d, c), 0, spc) * bps;
     missing += std::max<int64_t>(0, piece - readable);
     left -= piece;
-    if (left <= 0) break;
-    const uint32_t next = NextCluster(d, static_cast<uint32_t>(c));
-    if (next == 0) break;
-    c = next;
+    if (i + 1 < own) c = LiveNextCluster(d, static_cast<uint32_t>(c));
   }
+  if (own >= clusters) return missing;
+  // A chain whose next link names a cluster of the table that lies past the
+  // drive's end goes on where the drive was cut, which the volume's note
+  // tells; any other end is the chain's own.
+  const auto& t = d->FATInfo.FATTable;
+  const int64_t link = own > 0 && c >= 0 && static_cast<uint64_t>(c) < t.size() ? t[static_cast<size_t>(c)] : 0;
+  const bool cut = link >= 2 && static_cast<uint64_t>(link) < t.size() && link != FAT_ENTRY_UNREAD &&
+                   NextCluster(d, static_cast<uint32_t>(c)) == link && ClusterSector(*d, link) >= end;
+  AChainShort = !cut;
   return missing;
+}
+
+void TFAT::NoteShortChains(bool tell) {
+  if (tell && Drives)
+    for (const auto& [volume, files] : FShortChains)
+      Drives->AddOpenNote(
+          volume.first,
+          "the FAT volume at sector " + std::to_string(volume.second) + ": the cluster chain" +
+              (files.first.size() == 1 ? " of " + files.second + " ends"
+                                : "s of " + std::to_string(files.first.size()) + " files (" + files.second +
+                                      " the first) end") +
+              " before the size the folder entry gives (an end or bad-cluster mark, a free entry, a link out of "
+              "the volume or back into the chain); what lies past a chain's end has no known place and is not read",
+          false, TDrives::TNoteSource::Reader);
+  FShortChains.clear();
 }
 
 // ---------------------------------------------------------------- walk

@@ -157,13 +157,22 @@ bool TFAT::ReadBootSector(PDriveInfo d, bool AFillTable, int64_t ASector, TVolum
   // deleted: the volume is not read, and the reason is kept for the user.
   if (AFillTable && f.FATTable.empty()) {
     std::string why;
-    if (!FillTable(d, f.FATTable, 0, &why)) {
+    int64_t highBits = 0;
+    if (!FillTable(d, f.FATTable, 0, &why, &highBits)) {
       if (Drives)
         Drives->AddOpenNote(d->Drive, "the FAT volume at sector " + std::to_string(d->FirstSector) +
                                           " cannot be read: " + why,
                             true);
       return false;
     }
+    if (highBits > 0 && Drives)
+      Drives->AddOpenNote(d->Drive,
+                          "the FAT volume at sector " + std::to_string(d->FirstSector) + ": " +
+                              std::to_string(highBits) + " entr" + (highBits == 1 ? "y" : "ies") +
+                              " of the allocation table " + (highBits == 1 ? "has" : "have") +
+                              " the reserved top four bits set; cluster numbers keep 28 bits, so "
+                              "those bits were left out of the links and free marks",
+                          false, TDrives::TNoteSource::Reader);
     const int64_t clusters = std::min<int64_t>(ClusterCount(*d) + 2, static_cast<int64_t>(f.FATTable.size()));
     const int64_t unknown =
         clusters > 2 ? std::count(f.FATTable.begin() + 2, f.FATTable.begin() + clusters, FAT_ENTRY_UNREAD) : 0;
@@ -189,8 +198,10 @@ bool TFAT::ReadBootSector(PDriveInfo d, bool AFillTable, int64_t ASector, TVolum
   return true;
 }
 
-bool TFAT::FillTable(PDriveInfo d, std::vector<uint32_t>& table, int32_t AFATNumber, std::string* AWhy) {
+bool TFAT::FillTable(PDriveInfo d, std::vector<uint32_t>& table, int32_t AFATNumber, std::string* AWhy,
+                     int64_t* AHighBits) {
   table.clear();
+  if (AHighBits) *AHighBits = 0;
   auto refuse = [AWhy](const std::string& why) {
     if (AWhy) *AWhy = why;
     return false;
@@ -287,7 +298,11 @@ bool TFAT::FillTable(PDriveInfo d, std::vector<uint32_t>& table, int32_t AFATNum
         uint32_t value;
         if (halves == 3) value = GetFAT12Value(v.U8(at), v.U8(at + 1), entry % 2 == 0);
         else if (halves == 4) value = v.LE16(at);
-        else if (halves == 8) value = v.LE32(at) & FAT32_MASK;
+        else if (halves == 8) {
+          const uint32_t raw = v.LE32(at);
+          value = raw & FAT32_MASK;
+          if (AHighBits && raw != value && value < kEnd32 && entry <= n + 1) ++*AHighBits;
+        }
         else value = v.U8(at);
         table[static_cast<size_t>(entry)] = value;
       }
@@ -312,6 +327,101 @@ uint32_t TFAT::NextCluster(PDriveInfo d, uint32_t c) const {
   // A link to 0, 1 or past the table names no cluster of this volume: the chain ends.
   if (v < 2 || v >= t.size()) return 0;
   return v;
+}
+
+uint32_t TFAT::LiveNextCluster(PDriveInfo d, uint32_t c) const {
+  if (!d) return 0;
+  const auto& t = d->FATInfo.FATTable;
+  const int64_t last = ClusterCount(*d) + 1;
+  // Without the table (a volume put together by the search) files are read
+  // as one run.
+  const int64_t next =
+      t.empty() || (c < t.size() && t[c] == FAT_ENTRY_UNREAD) ? int64_t{c} + 1 : int64_t{NextCluster(d, c)};
+  return next >= 2 && next <= last ? static_cast<uint32_t>(next) : 0;
+}
+
+int64_t TFAT::LiveChainClusters(PDriveInfo d, int64_t first, int64_t want) const {
+  if (!d || want <= 0) return 0;
+  if (d->FATInfo.FATTable.empty()) return want;
+  if (first < 2 || first > ClusterCount(*d) + 1) return 0;
+  const auto step = [&](int64_t c) -> int64_t { return c == 0 ? 0 : LiveNextCluster(d, static_cast<uint32_t>(c)); };
+  // Brent's cycle search, which keeps two clusters instead of a mark for
+  // every cluster of the volume. hare is cluster number `at` of the chain
+  // (from 0). A loop of lam clusters entered after mu is found before the
+  // hare passes 3 * (mu + lam), so a walk that far without an end or a
+  // loop proves the first `want` clusters distinct.
+  int64_t power = 1, lam = 1, at = 1;
+  int64_t tortoise = first, hare = step(first);
+  const int64_t bound = want > (INT64_MAX - 8) / 4 ? INT64_MAX : 4 * want + 8;
+  while (tortoise != hare) {
+    if (hare == 0) return std::min(at, want);
+    if (at >= bound) return want;
+    if (power == lam) {
+      tortoise = hare;
+      power *= 2;
+      lam = 0;
+    }
+    hare = step(hare);
+    ++lam;
+    ++at;
+  }
+  // A loop of lam clusters: the chain holds mu + lam distinct ones, mu
+  // being where the loop is entered.
+  tortoise = hare = first;
+  for (int64_t i = 0; i < lam; ++i) hare = step(hare);
+  int64_t mu = 0;
+  while (tortoise != hare && mu < bound) {
+    tortoise = step(tortoise);
+    hare = step(hare);
+    ++mu;
+  }
+  return std::min(mu + lam, want);
+}
+
+void TFAT::PartRecNoteSlack(int32_t D) {
+  if (!General || !Drives || !Files) return;
+  const TDriveInfo* searched = Drives->Get(D);
+  if (!searched) return;
+  std::vector<TSectorRange> failed = General->ListingFailedRanges();
+  if (failed.empty()) return;
+  std::sort(failed.begin(), failed.end(), [](const TSectorRange& a, const TSectorRange& b) { return a.First < b.First; });
+  // A sector read twice fails twice: the ranges are merged, so that one
+  // step back from where a cluster's slack starts finds any that reaches it.
+  std::vector<TSectorRange> merged;
+  for (const TSectorRange& r : failed) {
+    if (!merged.empty() && r.First <= merged.back().First + merged.back().Count)
+      merged.back().Count = std::max(merged.back().Count, r.First + r.Count - merged.back().First);
+    else
+      merged.push_back(r);
+  }
+  failed = std::move(merged);
+  for (const TFile& f : Files->List) {
+    const TFileInfo& fi = f.FileInfo;
+    if (fi.blnFolder || fi.blnDeleted || fi.aDeepAnalyse || fi.aSize <= 0) continue;
+    const PDriveInfo v = Drives->Get(fi.aDriveNumber);
+    if (!v || v->Drive != searched->Drive || v->FATInfo.FATTable.empty() || v->FATInfo.OlderGeometryOf != 0 ||
+        (v->FileSystem != fsFAT12 && v->FileSystem != fsFAT16 && v->FileSystem != fsFAT32))
+      continue;
+    const int64_t spc = v->FATInfo.SectorsPerCluster, bps = SectorSize(*v);
+    if (spc <= 0 || bps <= 0) continue;
+    const int64_t cb = spc * bps, clusters = CeilDiv(fi.aSize, cb);
+    // Only a chain that reaches the size has a last cluster of the file's.
+    if (LiveChainClusters(v, fi.FirstCluster, clusters) < clusters) continue;
+    int64_t c = fi.FirstCluster;
+    for (int64_t i = 1; i < clusters && c != 0; ++i) c = LiveNextCluster(v, static_cast<uint32_t>(c));
+    if (c < 2) continue;
+    const int64_t used = fi.aSize - (clusters - 1) * cb;
+    const int64_t from = ClusterSector(*v, c) + CeilDiv(used, bps), to = ClusterSector(*v, c) + spc;
+    if (from >= to) continue;
+    // The failed ranges that reach into [from, to).
+    auto it = std::upper_bound(failed.begin(), failed.end(), from,
+                               [](int64_t s, const TSectorRange& r) { return s < r.First; });
+    if (it != failed.begin()) --it;
+    for (; it != failed.end() && it->First < to; ++it) {
+      const int64_t a = std::max(from, it->First), b = std::min(to, it->First + it->Count);
+      if (a < b) General->NoteInSlack(a, b - a);
+    }
+  }
 }
 
 bool TFAT::IsClusterFreeOrBad(PDriveInfo d, uint32_t c) const {
@@ -440,10 +550,24 @@ void TFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, TFile& AFile
       for (int32_t k = 0; k < Drives->Count() && !now; ++k)
         if (const TDriveInfo* x = Drives->Get(k); x && x != d && x->Id == d->FATInfo.OlderGeometryOf) now = x;
     const bool older = d->FATInfo.OlderGeometryOf != 0;
+    // A live file's chain that ends (an end or bad-cluster mark, a free
+    // entry, a link out of the volume) or loops before its size leaves the
+    // rest of the file with no known place: the clusters that follow on the
+    // volume are free ones, on a used card another file's old data. The
+    // read ends there, and the rest is missing.
+    int64_t own = n;
+    if (!fi.blnDeleted) {
+      TChainMemo& m = FChainMemo;
+      if (m.Drive != d->Id || m.First != fi.FirstCluster || m.Want != n || m.Table != t.data() ||
+          m.Entries != t.size()) {
+        m = TChainMemo{d->Id, fi.FirstCluster, n, t.data(), t.size(), LiveChainClusters(d, fi.FirstCluster, n)};
+      }
+      own = m.Own;
+    }
     int64_t c = fi.FirstCluster;
     int64_t pos = 0;
     for (int64_t i = 1; i <= n && got < want; ++i) {
-      if (c < 2 || c > maxCluster) break;
+      if (c < 2 || c > maxCluster || i > own) break;
       const int64_t piece = (size < cb * i) ? size - cb * (i - 1) : cb;
       if (pos + piece > AStart) {
         const int64_t from = std::max<int64_t>(0, AStart - pos);
@@ -462,7 +586,10 @@ void TFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, TFile& AFile
           General->ReadSectorsHolding(d, sector, SectorSize(*d), from, take, cluster.data());
           std::memcpy(AResult.data() + got, cluster.data() + from, static_cast<size_t>(take));
         }
-        if (guessed) General->LastUnreadBytes += take;
+        if (guessed) {
+          General->LastUnreadBytes += take;
+          General->LastGuessedBytes += take;
+        }
         got += take;
       }
       pos += piece;
@@ -472,7 +599,7 @@ void TFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, TFile& AFile
       } else {
         if (!fi.blnDeleted && static_cast<uint64_t>(c) < t.size() && t[static_cast<size_t>(c)] == FAT_ENTRY_UNREAD)
           guessed = true;
-        c = GetNextRecoveryCluster(d, static_cast<uint32_t>(c));
+        c = LiveNextCluster(d, static_cast<uint32_t>(c));
       }
       ApplicationProcessMessages();
       if (c == 0) break;

@@ -112,6 +112,28 @@ TEST(FatImage, ZeroedBootSectorFallsBackToTheBackup) {
   }
 }
 
+// A boot sector whose jump is zeroed keeps its parameter block: fls reads
+// the volume, and so does the reader (FAT12 and FAT16 have no backup).
+TEST(FatImage, BootSectorWithItsJumpZeroedIsRead) {
+  for (int bits : {12, 16}) {
+    const std::string img = CopyImage(testkit::FatImage(bits, 512), "nojump" + std::to_string(bits));
+    PatchFile(img, 0, {0, 0, 0});
+    ASSERT_TRUE(testkit::Run("fls " + testkit::ShellQuote(img) + " >/dev/null")) << "fls refuses FAT" << bits;
+    TEngine e;
+    const int32_t n = e.AddImage(img);
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(e.drives.Get(n)->FileSystem, bits == 12 ? fsFAT12 : fsFAT16);
+    e.general.AnalyseSystem(n);
+    for (const auto& m : testkit::FatManifest(bits, 512)) {
+      const TFile* found = Find(e, m.Path);
+      ASSERT_NE(found, nullptr) << "FAT" << bits << " " << m.Path;
+      TFile f = *found;
+      const auto data = e.ReadAll(f);
+      EXPECT_EQ(testkit::Sha256(data.data(), data.size()), m.Sha256) << m.Path;
+    }
+  }
+}
+
 // A volume whose allocation table cannot be read is not read: without it no
 // chain is followed and no entry is told live from deleted, so the analysis
 // fails and says why instead of reporting an empty volume as read in full.
@@ -429,6 +451,12 @@ TEST(FatImage, Fat32EntriesKeepTwentyEightBits) {
   e.general.AnalyseSystem(n);
   TFile f = *Find(e, "big.bin");
   EXPECT_FALSE(f.FileInfo.blnDeleted);
+  // What the 28 bits make of the entry is told: a reader of all 32 would
+  // end the chain there.
+  EXPECT_EQ(e.drives.OpenNotesOf(img),
+            std::vector<std::string>{"the FAT volume at sector 0: 1 entry of the allocation table has the reserved "
+                                     "top four bits set; cluster numbers keep 28 bits, so those bits were left out "
+                                     "of the links and free marks"});
   const auto data = e.ReadAll(f);
   for (const auto& m : testkit::FatManifest(32, 512))
     if (m.Path == "big.bin") {
@@ -478,7 +506,11 @@ TEST(FatBootSector, RefusesWhatIsNotAFatBootSector) {
       {"3 sectors per cluster", [](auto& b) { b[13] = 3; }, false},
       {"0 sectors per cluster", [](auto& b) { b[13] = 0; }, false},
       {"no 55 AA", [](auto& b) { b[511] = 0; }, false},
-      {"no jump", [](auto& b) { b[0] = 0; }, false},
+      {"jump zeroed, no media byte", [](auto& b) { b[0] = 0; }, false},
+      {"jump zeroed, media byte F8", [](auto& b) { b[0] = 0; b[21] = 0xF8; }, true},
+      {"jump zeroed, media byte F0", [](auto& b) { b[0] = 0; b[21] = 0xF0; }, true},
+      {"jump zeroed, media byte 80", [](auto& b) { b[0] = 0; b[21] = 0x80; }, false},
+      {"first byte alone zeroed", [](auto& b) { b[0] = 0; b[1] = 0x3C; b[21] = 0xF8; }, false},
       {"no total", [](auto& b) { b[19] = b[20] = 0; }, false},
       {"three FATs", [](auto& b) { b[16] = 3; }, false},
       {"no reserved sector", [](auto& b) { b[14] = 0; }, false},
@@ -798,6 +830,9 @@ TEST(FatData, ReadsFromTheMiddleAndCutsTheTail) {
 // file's bytes now: they come back as zeros counted unread, the free ones
 // as they are. A live file's link no copy of the table gave is a guess:
 // the clusters after it count as unread though their bytes are passed on.
+// A live file's chain that ends or loops before its size ends its data
+// there (the free cluster 12 that follows holds another file's old bytes):
+// the listing counts the rest as missing and the volume's note says why.
 TEST(FatData, ClustersTakenAgainOrReachedByAGuessAreNotIntact) {
   struct Case {
     const char* what;
@@ -806,12 +841,19 @@ TEST(FatData, ClustersTakenAgainOrReachedByAGuessAreNotIntact) {
     bool unreadLink;                                  // the table's entry of 10 no copy gave
     std::string want;                                 // per 512-byte cluster: its letter, or 0
     int64_t unread;
+    size_t size = 1300;                               // the bytes the read gives
   };
   const std::vector<Case> cases = {
       {"deleted, its clusters free", true, {}, false, "abc", 0},
       {"deleted, a live file starts where it did", true, {{10, 11}, {11, 0xFFFF}}, false, "00c", 1024},
       {"deleted, a live file holds its middle", true, {{11, 0xFFFF}}, false, "a0c", 512},
       {"live, its link 10 unread", false, {{11, 12}, {12, 0xFFFF}}, true, "abc", 788},
+      {"live, the chain ends at 11", false, {{11, 0xFFFF}}, false, "ab", 0, 1024},
+      {"live, 11 marked bad", false, {{11, 0xFFF7}}, false, "ab", 0, 1024},
+      {"live, 11 free", false, {{11, 0}}, false, "ab", 0, 1024},
+      {"live, 11 links past the volume", false, {{11, 3000}}, false, "ab", 0, 1024},
+      {"live, 11 links back to 10", false, {{11, 10}}, false, "ab", 0, 1024},
+      {"live, 10 links to itself", false, {{10, 10}}, false, "a", 0, 512},
   };
   for (const Case& k : cases) {
     MemoryVolume m;
@@ -827,10 +869,17 @@ TEST(FatData, ClustersTakenAgainOrReachedByAGuessAreNotIntact) {
     ASSERT_EQ(f.FileInfo.blnDeleted, k.deleted) << k.what;
     std::vector<uint8_t> got;
     m.e.general.GetFileData(got, f, 0, 1300);
-    ASSERT_EQ(got.size(), 1300u) << k.what;
+    ASSERT_EQ(got.size(), k.size) << k.what;
     for (size_t i = 0; i < k.want.size(); ++i)
       EXPECT_EQ(got[i * 512], k.want[i] == '0' ? 0 : k.want[i]) << k.what << ", cluster " << i;
     EXPECT_EQ(m.e.general.LastUnreadBytes, k.unread) << k.what;
+    EXPECT_EQ(m.e.general.LastGuessedBytes, k.unreadLink ? k.unread : 0) << k.what << ": read from a guessed place";
+    if (k.deleted || k.unreadLink) continue;
+    EXPECT_EQ(f.FileInfo.DamagedBytes, static_cast<int64_t>(1300 - k.size)) << k.what;
+    const bool told = std::any_of(m.e.drives.OpenNotes.begin(), m.e.drives.OpenNotes.end(), [](const auto& n) {
+      return n.Text.find("the cluster chain of DATA.bin ends before the size") != std::string::npos;
+    });
+    EXPECT_TRUE(told) << k.what;
   }
 }
 
