@@ -19,6 +19,9 @@ import os
 EMPTY = hashlib.sha256(b"").hexdigest()
 # Sets that can give a member's unreadable sectors from the others.
 REDUNDANT = {"raid1", "raid5_las", "raid5_ls", "md1", "md5", "md6"}
+# Writers whose own volume keeps two copies of everything (a mirror of
+# devices): their modules add them here.
+REDUNDANT_WRITERS = set()
 
 
 class Row:
@@ -154,9 +157,12 @@ class Checker:
         if rc == 0:
             if kind == "cut":
                 self.fail("I2", mode, "status 0 on an image cut short (%s)" % self.placed.notes)
+            if self.placed.never_zero:
+                self.fail("I2", mode, "status 0 with %s (%s)" % (self.placed.never_zero, self.placed.notes))
             if kind == "older":
                 self.fail("I2", mode, "status 0 with a member holding an older state (%s)" % self.placed.notes)
-            if kind == "bad" and mode == "full" and self.case["wrap"] not in REDUNDANT:
+            if kind == "bad" and mode == "full" and self.case["wrap"] not in REDUNDANT \
+                    and self.case["writer"] not in REDUNDANT_WRITERS:
                 self.fail("I2", mode, "status 0 from a full analysis over bad sectors (%s)" % self.placed.notes)
             missing = []
             for path, sha in sorted(self.final.items()):
