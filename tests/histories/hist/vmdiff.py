@@ -188,7 +188,8 @@ def write_vhdx(path, size, block, blocks, guids, parent=None, stale=b"QMH-STALE-
     the child's own data): a partial block's other sectors are the
     parent's, and hold STALE here, bytes no file had, so a reader that
     takes them shows it. GUIDS: file, data, disk. PARENT: the locator's
-    key and value pairs."""
+    key and value pairs. Returns the end of the last byte that holds the
+    disk's own data (past it a cut loses nothing the disk reads)."""
     chunk = (1 << 23) * SECTOR // block          # blocks one sector bitmap block covers
     n = (size + block - 1) // block
     chunks = (n + chunk - 1) // chunk
@@ -197,6 +198,7 @@ def write_vhdx(path, size, block, blocks, guids, parent=None, stale=b"QMH-STALE-
     bat = bytearray(bat_len)
     payload_at = BITMAPS_AT + chunks * MiB
     bitmaps = {}
+    needed = METADATA_AT + 64 * 1024
     with open(path, "wb") as f:
         ident = bytearray(64 * 1024)
         ident[0:8] = b"vhdxfile"
@@ -221,8 +223,10 @@ def write_vhdx(path, size, block, blocks, guids, parent=None, stale=b"QMH-STALE-
                 continue
             data = bytearray(v[1].ljust(block, b"\0"))
             state = BLOCK_FULL
+            used = block
             if v[0] == "partial":
                 state = BLOCK_PARTIAL
+                used = (max(v[2]) + 1) * SECTOR if v[2] else 0
                 bm = bitmaps.setdefault(k // chunk, bytearray(MiB))
                 per = block // SECTOR
                 first = (k % chunk) * per
@@ -236,10 +240,12 @@ def write_vhdx(path, size, block, blocks, guids, parent=None, stale=b"QMH-STALE-
             f.seek(at)
             f.write(data)
             struct.pack_into("<Q", bat, entry * 8, state | (at // MiB) << 20)
+            needed = max(needed, at + used)
             at += block
         for c, bm in bitmaps.items():
             f.seek(BITMAPS_AT + c * MiB)
             f.write(bm)
+            needed = max(needed, BITMAPS_AT + c * MiB + len(bm.rstrip(b"\0")))
             struct.pack_into("<Q", bat, (c * (chunk + 1) + chunk) * 8, SB_PRESENT | ((BITMAPS_AT + c * MiB) // MiB) << 20)
         f.seek(BAT_AT)
         f.write(bat)
@@ -264,6 +270,7 @@ def write_vhdx(path, size, block, blocks, guids, parent=None, stale=b"QMH-STALE-
         f.seek(METADATA_AT)
         f.write(md + values)
         f.truncate(max(at, METADATA_AT + MiB))
+    return max(needed, BAT_AT + len(bat.rstrip(b"\0")))
 
 
 def vhdx_data_guid(path):
@@ -367,13 +374,15 @@ def _vhdx(case, played, work, w, build):
     locator = [("parent_linkage", pdata), ("relative_path", ".\\parent.vhdx"),
                ("volume_path", "\\\\?\\Volume{%s}\\VMs\\parent.vhdx" % _rand_guid(rng)),
                ("absolute_win32_path", "D:\\VMs\\parent.vhdx")]
-    write_vhdx(child, size, block, own, guids, parent=locator)
+    needed = write_vhdx(child, size, block, own, guids, parent=locator)
     tw = os.path.join(work, "twin.vhdx")
     write_vhdx(tw, size, block, {k: v for k, v in twin.items() if v[1].strip(b"\0")}, guids)
     _twin_agrees(tw, played.image, "vhdx")
     os.unlink(tw)
     w.images = [child]
-    w.regions = [(0, 0, os.path.getsize(child))]
+    # A partial block's sectors past its last own one hold nothing the
+    # disk reads: a cut there takes nothing away.
+    w.regions = [(0, 0, needed)]
     w.parent = parent
     w.chain = "vhdx"
 

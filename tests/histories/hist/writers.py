@@ -496,3 +496,7 @@ def view_of(spec, image, work):
         if os.path.exists(copy):
             os.unlink(copy)
 
+
+
+# Writers kept in modules of their own.
+from . import btrfs_multi, zfs  # noqa: E402,F401
