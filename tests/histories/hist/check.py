@@ -210,10 +210,19 @@ class Checker:
         for line in err.splitlines():
             if line.startswith("qm-scan: saved as: "):
                 a, _, b = line[len("qm-scan: saved as: "):].partition(" -> ")
-                renamed[a] = b
+                renamed.setdefault(a, []).append(b)
+        # Rows of one path (a live file and a deleted one of its name) are
+        # saved in the listing's order: the first under the name, the later
+        # ones renamed; a name repaired renames them all.
+        left = {}
+        for r in rows:
+            left[r.path] = left.get(r.path, 0) + 1
         seen = set()
         for r in rows:
-            name = renamed.get(r.path, r.path)
+            name = r.path
+            if renamed.get(r.path) and len(renamed[r.path]) >= left[r.path]:
+                name = renamed[r.path].pop(0)
+            left[r.path] -= 1
             full = os.path.join(out, name)
             if r.bang or r.sha == "-":
                 if os.path.isfile(full) and not name.endswith(".partial"):

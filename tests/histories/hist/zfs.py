@@ -231,7 +231,16 @@ def _do(player, pool, datasets, root, op, rng, step):
         inner = sorted((d for d in datasets if d == op[1] or d.startswith(op[1] + "/")),
                        key=lambda d: -d.count("/"))
         for d in inner:
-            _cmd(["zfs", "destroy", "-r", "%s/%s" % (pool.name, d)])
+            # FUSE lets go of a closed file after close() returns: a dataset
+            # just written may still be busy for a moment.
+            for attempt in range(10):
+                try:
+                    _cmd(["zfs", "destroy", "-r", "-f", "%s/%s" % (pool.name, d)])
+                    break
+                except WriterFailed as e:
+                    if "busy" not in str(e) or attempt == 9:
+                        raise
+                    time.sleep(0.5)
             datasets.discard(d)
         if os.path.lexists(os.path.join(root, op[1])):
             shutil.rmtree(os.path.join(root, op[1]))
