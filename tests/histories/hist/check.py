@@ -195,7 +195,9 @@ class Checker:
                 self.fail("I3", mode, "the current file %s is listed %d times" % (path, len(live)))
         count = {}
         for r in rows:
-            if r.state == "L" and r.sha not in ("-", EMPTY):
+            # A '!' row's hash covers zeros where bytes were lost: two
+            # damaged files may share it without sharing their content.
+            if r.state == "L" and not r.bang and r.sha not in ("-", EMPTY):
                 count[r.sha] = count.get(r.sha, 0) + 1
         held = {}
         for sha in self.final.values():
