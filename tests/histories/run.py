@@ -221,6 +221,7 @@ KINDS = [
     ("I1", "no file of the history", "an unknown name lists bytes no file had"),
     ("I2", "image cut short", "a cut image or member ends 0"),
     ("I2", "older state", "a member holding an older state ends 0"),
+    ("I2", "parent written since", "a parent written since its child was made ends 0"),
     ("I2", "over bad sectors", "a full analysis over bad sectors ends 0"),
     ("I2", "on a sound volume", "a sound volume lacks current files"),
     ("I2", "not listed byte-exact", "status 0 with current files missing"),

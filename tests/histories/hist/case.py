@@ -201,6 +201,11 @@ def generate(seed, writer=None, wrap=None, fault=None, ops=None):
         elif op == "crash":
             out.append(["crash"])
             break
+    # A writer of its own module may give some operations a form of its own
+    # (a folder made as a subvolume): from a generator of its own, so the
+    # draws below stay those of every other writer.
+    if getattr(spec, "decorate", None):
+        spec.decorate(random.Random(seed * 104729 + 17), out)
     case = {"seed": seed, "writer": w, "wrap": x, "fault": None, "ops": out}
     case["fault"] = fault_for(rng, case, fault)
     return case

@@ -19,6 +19,9 @@ import os
 EMPTY = hashlib.sha256(b"").hexdigest()
 # Sets that can give a member's unreadable sectors from the others.
 REDUNDANT = {"raid1", "raid5_las", "raid5_ls", "md1", "md5", "md6"}
+# Writers whose own volume keeps two copies of everything (a mirror of
+# devices): their modules add them here.
+REDUNDANT_WRITERS = set()
 
 
 class Row:
@@ -154,13 +157,16 @@ class Checker:
         if rc == 0:
             if kind == "cut":
                 self.fail("I2", mode, "status 0 on an image cut short (%s)" % self.placed.notes)
+            if self.placed.never_zero:
+                self.fail("I2", mode, "status 0 with %s (%s)" % (self.placed.never_zero, self.placed.notes))
             if kind == "older" and not any("older" in l or "stale" in l or "left out" in l
                                            for l in err.splitlines()):
                 # A set that stands in for its stale member loses nothing and
                 # may end 0, but says which member it left out.
                 self.fail("I2", mode, "status 0 with a member holding an older state, and nothing said of it "
                           "(%s)" % self.placed.notes)
-            if kind == "bad" and mode == "full" and self.case["wrap"] not in REDUNDANT:
+            if kind == "bad" and mode == "full" and self.case["wrap"] not in REDUNDANT \
+                    and self.case["writer"] not in REDUNDANT_WRITERS:
                 self.fail("I2", mode, "status 0 from a full analysis over bad sectors (%s)" % self.placed.notes)
             missing = []
             for path, sha in sorted(self.final.items()):
@@ -193,7 +199,9 @@ class Checker:
                 self.fail("I3", mode, "the current file %s is listed %d times" % (path, len(live)))
         count = {}
         for r in rows:
-            if r.state == "L" and r.sha not in ("-", EMPTY):
+            # A '!' row's hash covers zeros where bytes were lost: two
+            # damaged files may share it without sharing their content.
+            if r.state == "L" and not r.bang and r.sha not in ("-", EMPTY):
                 count[r.sha] = count.get(r.sha, 0) + 1
         held = {}
         for sha in self.final.values():
@@ -208,10 +216,19 @@ class Checker:
         for line in err.splitlines():
             if line.startswith("qm-scan: saved as: "):
                 a, _, b = line[len("qm-scan: saved as: "):].partition(" -> ")
-                renamed[a] = b
+                renamed.setdefault(a, []).append(b)
+        # Rows of one path (a live file and a deleted one of its name) are
+        # saved in the listing's order: the first under the name, the later
+        # ones renamed; a name repaired renames them all.
+        left = {}
+        for r in rows:
+            left[r.path] = left.get(r.path, 0) + 1
         seen = set()
         for r in rows:
-            name = renamed.get(r.path, r.path)
+            name = r.path
+            if renamed.get(r.path) and len(renamed[r.path]) >= left[r.path]:
+                name = renamed[r.path].pop(0)
+            left[r.path] -= 1
             full = os.path.join(out, name)
             if r.bang or r.sha == "-":
                 if os.path.isfile(full) and not name.endswith(".partial"):

@@ -17,6 +17,13 @@ SECTOR = 512
 WEIGHTS = {"none": 30, "cut": 12, "bad": 14, "older": 10, "wipe_table": 6, "wipe_super": 8, "torn": 10}
 
 
+# Faults kept in modules of their own: name -> (applies(spec, wrap, ops),
+# draw(rng, f, case) adding its choices to f, apply(case, played, wrapped,
+# work, placed)); their module adds the name to WEIGHTS. A fault after which
+# no run may end 0 sets placed.never_zero to its reason.
+EXTRA = {}
+
+
 def faults_for(spec, wrap, ops):
     out = ["none", "cut"]
     if wrap in ("bare", "mbr", "gpt"):
@@ -30,6 +37,7 @@ def faults_for(spec, wrap, ops):
         out.append("wipe_table")
     if spec.mutable and wrap in ("bare", "mbr", "gpt") and len(ops) > 1 and not any(o[0] == "crash" for o in ops):
         out.append("torn")
+    out += [k for k, (ok, _, _) in EXTRA.items() if ok(spec, wrap, ops)]
     return out
 
 
@@ -46,6 +54,8 @@ def draw(rng, kind, case):
         f["member"] = rng.random()
     elif kind == "torn":
         f["pick"] = rng.random()
+    elif kind in EXTRA:
+        EXTRA[kind][1](rng, f, case)
     return f
 
 
@@ -65,6 +75,7 @@ class Placed:
         self.older = None        # image index holding the older state
         self.wiped = None
         self.torn = None         # (image index, sector)
+        self.never_zero = None   # why no run may end 0
         self.notes = []
 
 
@@ -131,6 +142,8 @@ def apply(case, played, wrapped, work):
         p.notes.append("first superblock wiped (%d bytes at %d)" % (length, off))
     elif kind == "torn":
         _tear(case, played, wrapped, f, p)
+    elif kind in EXTRA:
+        EXTRA[kind][2](case, played, wrapped, work, p)
     return p
 
 

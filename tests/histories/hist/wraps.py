@@ -58,8 +58,10 @@ def wrap(case, played, work, build):
     size = os.path.getsize(vol)
     w = Wrapped()
     if name == "bare":
-        w.images = [vol]
-        w.regions = [(0, 0, size)]
+        # A writer of several devices (played.extra) gives them all.
+        w.images = [vol] + list(getattr(played, "extra", []))
+        w.regions = [(i, 0, os.path.getsize(p)) for i, p in enumerate(w.images)]
+        w.members = len(w.images)
     elif name in ("mbr", "gpt"):
         _partitioned(case, name, vol, size, work, w)
     elif name.startswith("raid"):
@@ -291,3 +293,7 @@ def _chain(case, name, played, work, w):
     w.images = [child]
     w.regions = [(0, 0, os.path.getsize(child))]
     w.parent = parent
+
+
+# Wraps kept in modules of their own.
+from . import vmdiff  # noqa: E402,F401

@@ -108,6 +108,9 @@ for _s in WRITERS.values():
 # (case.apply_model), keeps player.played.mid where player.wanted() asks,
 # and checks the writer's view with player._agree(view).
 PLAYERS = {}
+# and, where the writer's own view of a volume (a torn one) is not a mount
+# of one image: VIEWS[kind] = view(spec, image, work) as view_of returns.
+VIEWS = {}
 
 
 def run(cmd, **kw):
@@ -455,6 +458,8 @@ def view_of(spec, image, work):
     """What the writer itself shows of IMAGE (a copy is mounted, so a
     journal may be replayed): path -> bytes, and the paths it lists but
     cannot read. None when the writer does not take the volume at all."""
+    if spec.kind in VIEWS:
+        return VIEWS[spec.kind](spec, image, work)
     copy = os.path.join(work, "view.img")
     shutil.copyfile(image, copy)
     point = os.path.join(work, "viewmnt")
@@ -490,3 +495,8 @@ def view_of(spec, image, work):
     finally:
         if os.path.exists(copy):
             os.unlink(copy)
+
+
+
+# Writers kept in modules of their own.
+from . import btrfs_multi, zfs  # noqa: E402,F401
