@@ -427,7 +427,11 @@ void TExtX::AddDirectoryEntries(PDriveInfo d, int32_t D, const TDirectoryEntries
       if (info.blnFolder) {
         ++FAnalyzedFolders;
         if (subdirs && haveInode) subdirs->push_back(e.Inode);
-      } else if (info.aSize <= 0 && info.DataGone != dgRecordUnreadable) {
+      } else if (info.blnDeleted && info.aSize <= 0 && info.DataGone != dgRecordUnreadable) {
+        // Only a removed file's inode is emptied by the kernel: a live file
+        // of no bytes is empty now, and an older copy of its inode in the
+        // journal is of an earlier file that had its number (or of an
+        // earlier state of this one), whose bytes it does not hold.
         AddZeroedFile(D, n, info.FirstCluster);
       }
     }

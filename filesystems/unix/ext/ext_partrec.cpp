@@ -210,7 +210,7 @@ void TExtX::AddPartRecDirectoryBlock(int32_t V, TPartRecDirectoryEntry& ARecord,
   h.RecordLost = [this] { return FLastInodeLost; };
   // An empty file's data is looked for once the volume is read.
   h.Listed = [this](int32_t v, int32_t n, const TFileInfo& info) {
-    if (!info.blnFolder && info.aSize <= 0 && info.DataGone != dgRecordUnreadable)
+    if (info.blnDeleted && !info.blnFolder && info.aSize <= 0 && info.DataGone != dgRecordUnreadable)
       AddZeroedFile(v, n, info.FirstCluster);
   };
   ::AddPartRecDirectoryBlock(V, ARecord, ACheck, kRootInode, h);

@@ -155,12 +155,13 @@ struct JournalCase {
 };
 class ExtJournalTest : public ExtLostTest, public ::testing::WithParamInterface<JournalCase> {};
 
-TEST_P(ExtJournalTest, EmptiedFileTakesSizeAndDataFromItsJournalCopy) {
+TEST_P(ExtJournalTest, RemovedFileTakesSizeAndDataFromItsJournalCopy) {
   const std::string img = Image(GetParam().kind);
   const int32_t n = Analyse(img);
   const auto hits = Named("photo.jpg");
   ASSERT_EQ(hits.size(), 1u);
   const TFileInfo& f = files.List[hits[0]].FileInfo;
+  EXPECT_TRUE(f.blnDeleted);
   EXPECT_EQ(f.aSize, 70000);
   EXPECT_GT(f.JournalPosition, 0);
   EXPECT_EQ(Sha(hits[0]), testkit::Sha256File(SourceTree() + "/photo.jpg"));
