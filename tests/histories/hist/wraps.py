@@ -288,8 +288,17 @@ def _chain(case, name, played, work, w):
     parent = os.path.join(work, "parent." + fmt)
     child = os.path.join(work, "child." + fmt)
     run(["qemu-img", "convert", "-O", fmt, played.mid, parent])
-    run(["qemu-img", "convert", "-O", fmt, "-B", os.path.basename(parent), "-F", fmt, played.image, child],
-        cwd=work)
+    # The child holds only what differs from its parent: an overlay over
+    # the final volume, rebased onto the parent (qemu writes into it the
+    # clusters the two differ in), then written in the chain's format.
+    top = os.path.join(work, "top.qcow2")
+    run(["qemu-img", "create", "-q", "-f", "qcow2", "-b", played.image, "-F", "raw", top])
+    run(["qemu-img", "rebase", "-q", "-f", "qcow2", "-b", os.path.basename(parent), "-F", fmt, top], cwd=work)
+    if fmt == "qcow2":
+        os.rename(top, child)
+    else:
+        run(["qemu-img", "convert", "-O", fmt, "-B", os.path.basename(parent), "-F", fmt, top, child], cwd=work)
+        os.unlink(top)
     w.images = [child]
     w.regions = [(0, 0, os.path.getsize(child))]
     w.parent = parent
