@@ -249,7 +249,7 @@ bool ParseRaid(const std::string& text, TRaidInfo& info) {
 // be one, with the layout it was assembled by, and `empty` is set.
 std::vector<int32_t> AddRaidSet(TRaidInfo info, const std::vector<std::string>& members, bool full, bool& empty,
                                 bool& broken) {
-  int64_t smallest = 0;
+  int64_t largest = 0;
   for (const std::string& path : members) {
     TRaidDisk disk;
     // A block device's size is its device's, not what stat gives.
@@ -262,15 +262,23 @@ std::vector<int32_t> AddRaidSet(TRaidInfo info, const std::vector<std::string>& 
       d.DriveTypes.Include(dtMounted);
       disk.DriveNumber = Drives->Add(d);
       disk.Size = size;
-      if (smallest == 0 || size < smallest) smallest = size;
+      largest = std::max(largest, size);
     } else if (path != "-") {
       std::fprintf(stderr, "qm-scan: cannot open %s, taken as missing\n", path.c_str());
     }
     info.Disks.push_back(disk);
   }
-  // A missing member has the size of the others.
-  for (TRaidDisk& disk : info.Disks)
-    if (disk.Size == 0) disk.Size = smallest;
+  // Members without metadata have only their length: one shorter than the
+  // others is a copy cut short (a disk that failed while it was copied),
+  // not a set that ends where it ends. Every member, a missing one too,
+  // holds as much as the longest; what lies past a short one's end is that
+  // member's missing sectors, named here and read as the set reads
+  // without it.
+  for (TRaidDisk& disk : info.Disks) disk.Size = largest;
+  for (const auto& [n, why] : TRaid::ShortMembers(info)) {
+    std::fprintf(stderr, "qm-scan: %s\n", why.c_str());
+    broken = true;
+  }
   if (info.DisksInGroup == 0) info.DisksInGroup = static_cast<int32_t>(info.Disks.size());
   info.Status = TRaid::GetStatus(info);
   // More members missing than the level stands in for: what they held is
@@ -420,7 +428,7 @@ bool PhotosBreakLayout(TRaidFound& chosen, bool ordersTried) {
 // the files every tied layout reads alike; any other file of the chosen
 // layout may hold another layout's bytes.
 std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const std::vector<std::string>& members,
-                                   bool& uncertain, std::set<std::string>& agreed) {
+                                   bool& uncertain, std::set<std::string>& agreed, bool& cut) {
   TRaidDisks disks;
   for (const std::string& path : members) {
     // "-": a member that is gone, its place kept as with --raid.
@@ -585,6 +593,10 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
   if (missing > 0)
     std::fprintf(stderr, "qm-scan: %d of %zu members are missing%s\n", missing, best.Info.Disks.size(),
                  TRaid::GetStatus(best.Info) == rsBroken ? ": the set cannot be rebuilt, what they held is unreadable" : "");
+  for (const auto& [n, why] : TRaid::ShortMembers(best.Info)) {
+    std::fprintf(stderr, "qm-scan: %s\n", why.c_str());
+    cut = true;
+  }
   const int32_t disk = Raid->AddRaids({best});
   if (disk < 0) return {};
   std::vector<int32_t> out = Drives->Get(disk)->SubDrives;
@@ -989,7 +1001,7 @@ static int Run(int argc, char** argv) {
   if (!opt.raidSearch.empty()) {
     const std::vector<std::string> members = opt.images;
     opt.images.clear();
-    for (int32_t n : SearchRaidSet(opt.raidSearch, opt.orders, members, uncertain, agreed)) {
+    for (int32_t n : SearchRaidSet(opt.raidSearch, opt.orders, members, uncertain, agreed, raidBroken)) {
       AnalyseRunning = true;
       general.AnalyseSystem(n);
       analysed = true;
@@ -1221,7 +1233,8 @@ static int Run(int argc, char** argv) {
           const TDriveInfo* c = drives.Get(k);
           if (!c || (c->Drive != note.Drive && c->Caption != note.Drive)) continue;
           if (c->DriveTypes.Has(dtLVM) || c->DriveTypes.Has(dtXRaid) ||
-              (c->DriveTypes.Has(dtRaid) && c->RaidInfo.Status == rsBroken))
+              (c->DriveTypes.Has(dtRaid) &&
+               (c->RaidInfo.Status == rsBroken || !TRaid::ShortMembers(c->RaidInfo).empty())))
             incomplete = true;
           break;
         }
@@ -1235,6 +1248,9 @@ static int Run(int argc, char** argv) {
       std::fprintf(stderr, "qm-scan: %s: %s\n", Printable(name).c_str(), Printable(note.Text).c_str());
     }
   }
+  // A member that could not give sectors the set stood in for was read in
+  // part, as a member cut short is: the run says so in its status.
+  if (Raid && Raid->StoodInSectors() > 0) incomplete = true;
   // A device given up half way (it died, or was pulled out): its place is
   // on its drive's record (told above); the sectors it was not read for are
   // counted here.

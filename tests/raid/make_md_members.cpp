@@ -1,6 +1,6 @@
 // make_md_members [--level 1|5|6] [--events N] [--faulty ROLE] [--only ROLE]
 //                 VERSION SOURCE OUTDIR [DISKS]
-// stripes SOURCE into the DISKS (3 to 16, default 4) members of a Linux md
+// stripes SOURCE into the DISKS (3 to 16, 2 for a mirror too; default 4) members of a Linux md
 // set (RAID 5 by default; RAID 5 and 6 left-symmetric, 64 KiB chunks) and
 // writes each as OUTDIR/memberN.img with its superblock of VERSION (0.90,
 // 1.0, 1.1, 1.2). --events sets the superblocks' update count (1 by
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   }
   const int rest = argc - a;
   const int disks = rest == 4 ? std::atoi(argv[a + 3]) : 4;
-  if ((rest != 3 && rest != 4) || disks < 3 || disks > 16 || (level != 1 && level != 5 && level != 6) ||
+  if ((rest != 3 && rest != 4) || disks < (level == 1 ? 2 : 3) || disks > 16 || (level != 1 && level != 5 && level != 6) ||
       events == 0) {
     std::fprintf(stderr,
                  "usage: make_md_members [--level 1|5|6] [--events N] [--faulty ROLE] [--only ROLE] VERSION SOURCE "
