@@ -24,15 +24,19 @@
 // nothing with a reason, which is status 5), the
 // run stopped on an error it names, or an IMAGE is no image (a folder, a pipe, a character device), 3 when a save failed, 4 when files were damaged (saved
 // marked .partial, with zeros for what could not be read), 5 when a virtual
-// disk was read without a parent or extent it names, a composite (RAID set,
-// volume group, pool) was read with members missing, --raid-search chose
+// disk was read without a parent or extent it names, a RAID set with more
+// members missing than its redundancy stands in for or with a member cut
+// short or failing (the others' stand-in named), a volume group or pool
+// with members missing, --raid-search chose
 // among layouts its files could not tell apart (each file the tied layouts
 // read differently is then marked ! and saved .partial, so status 4), or
 // --load-analysis listed a drive whose image is missing.
 // With --raid the images are the members of one RAID set in stripe order
 // ("-" for a missing member), e.g. --raid 5:left-async:65536 a.img b.img - d.img
 // (RAID 6's left-sync and left-async are md's: P and Q side by side); a set
-// with more members missing than its level rebuilds is read in part (status 5);
+// with more members missing than its level rebuilds is read in part (status 5),
+// and so is one with a member shorter than the longest: each member holds
+// as much as the longest, and what lies past a short one's end is rebuilt;
 // the assembled disk's volumes are analysed; a set without one is named on
 // stderr with its layout and ends the run with status 1 (with --full the
 // whole set is searched first, and the status is 1 only when that finds
