@@ -525,6 +525,11 @@ int64_t TRaid::StandIn(PDriveInfo parent, const TRaidInfo& info, const TRaidRead
   TRaidInfo without = info;
   without.Disks[size_t(slot)].DriveNumber = -1;
   without.Disks[size_t(slot)].IsParentDrive = false;
+  // A set that cannot do without this member (striped, or another member
+  // gone) has only what the member gave: its failed sectors stay counted,
+  // and the read that asked learns which they were as it would of any
+  // disk's, without a stand-in tried sector by sector.
+  if (GetStatus(without) == rsBroken) return std::max<int64_t>(1, General->FailedMark().AnyDepth - markAny);
   // Whether the set read without the member gives [at, at + n) whole.
   auto readWithout = [&](int64_t at, int64_t n, uint8_t* to) {
     const TGeneral::TFailedMark before = General->FailedMark();
