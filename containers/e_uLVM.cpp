@@ -325,8 +325,11 @@ void TLVM::ReadLabel(TDrives& ADrives, PDriveInfo d, int32_t ADriveNumber, TPhys
     const TBytesView v(buf);
     if (!v.Contains(0, 8) || std::memcmp(buf.data(), kLabelId, 8) != 0) return;
     const std::string id = BytesToString(TTextEncoding::Ascii, v, kLabelUuid, kLabelUuidBytes);
+    // Another disk with the same label (a mirror half of a set seen first,
+    // an older copy of the disk) is kept until the metadata says which of
+    // them holds the group as it is now.
     for (const TPhysicalVolumeHeader& h : AHeaders)
-      if (h.ID == id) return;
+      if (h.ID == id && h.DriveNumber == ADriveNumber) return;
     AHeaders.push_back({ADriveNumber, id});
     for (int i = 0; i < kLabelMaxAreas; ++i) {
       const int64_t at = kLabelAreas + kLabelStride * i;
@@ -403,8 +406,11 @@ bool TLVM::ReadMetadataText(TDrives& ADrives, PDriveInfo d, const TDescriptor& A
     if (text.empty()) return false;
     TMetaBlock root;
     ParseMetadata(text, root);
-    for (const TMetaBlock& b : root.Blocks)
+    for (const TMetaBlock& b : root.Blocks) {
       if (ParseVolumeGroup(b, AGroups)) result = true;
+      if (FCopies.size() < kMaxCopies)
+        FCopies.push_back({AText.DriveNumber, GetString(b, "id"), b.Name, GetInt64(b, "seqno")});
+    }
   } catch (const std::exception& e) {
     // The groups this copy of the metadata describes may be missing.
     NoteUnread(ADrives, d, "metadata", e);
@@ -434,9 +440,57 @@ bool TLVM::ReadVolumeGroups(TDrives& ADrives, TPhysicalVolumeHeaders& AHeaders, 
     ReadLabel(ADrives, d, ADriveNumber, AHeaders, areas);
   }
   for (const TDescriptor& a : areas) ReadMetadataAreaHeader(ADrives, ADrives.Get(a.DriveNumber), a, texts);
+  FCopies.clear();
   for (const TDescriptor& t : texts)
     if (ReadMetadataText(ADrives, ADrives.Get(t.DriveNumber), t, AGroups)) result = true;
+  KeepNewestCopies(ADrives, AHeaders, AGroups);
+  FCopies.clear();
   return result;
+}
+
+void TLVM::KeepNewestCopies(TDrives& ADrives, TPhysicalVolumeHeaders& AHeaders, const TVolumeGroups& AGroups) {
+  // The newest copy a disk holds of any group.
+  auto newestOn = [&](int32_t drive) {
+    int64_t best = -1;
+    for (const TMetadataCopy& c : FCopies)
+      if (c.DriveNumber == drive) best = std::max(best, c.Seqno);
+    return best;
+  };
+  auto nameOf = [&](int32_t n) {
+    const PDriveInfo d = ADrives.Get(n);
+    return d ? (d->Drive.empty() ? d->Caption : d->Drive) : std::to_string(n);
+  };
+  // Of the disks that carry one physical volume's label, the one whose
+  // metadata is the newest serves it; the first of them where they agree
+  // (a set seen before its mirrored members).
+  TPhysicalVolumeHeaders kept;
+  for (const TPhysicalVolumeHeader& h : AHeaders) {
+    auto same = std::find_if(kept.begin(), kept.end(), [&](const TPhysicalVolumeHeader& k) { return k.ID == h.ID; });
+    if (same == kept.end()) kept.push_back(h);
+    else if (newestOn(h.DriveNumber) > newestOn(same->DriveNumber)) *same = h;
+  }
+  AHeaders = std::move(kept);
+  // A disk whose copy of a group's metadata is older than the one the
+  // group is read by holds a state the group no longer has: it is named.
+  std::vector<int32_t> told;
+  for (const TMetadataCopy& c : FCopies) {
+    const auto g = std::find_if(AGroups.begin(), AGroups.end(), [&](const TVolumeGroup& x) { return x.ID == c.ID; });
+    if (g == AGroups.end() || c.Seqno >= g->Seqno || std::find(told.begin(), told.end(), c.DriveNumber) != told.end())
+      continue;
+    told.push_back(c.DriveNumber);
+    std::string newer;
+    for (const TMetadataCopy& x : FCopies)
+      if (x.ID == c.ID && x.Seqno == g->Seqno) {
+        newer = nameOf(x.DriveNumber);
+        break;
+      }
+    if (const PDriveInfo d = ADrives.Get(c.DriveNumber))
+      ADrives.AddOpenNote(d->Drive,
+                          "holds an older copy of the LVM metadata of volume group " + c.Name + " (seqno " +
+                              std::to_string(c.Seqno) + "; " + newer + " holds seqno " + std::to_string(g->Seqno) +
+                              "): the group is read as the newer copy describes it",
+                          false, TDrives::TNoteSource::Reader);
+  }
 }
 
 bool TLVM::IsDriveLVM2(PDriveInfo ADriveInfo) {
@@ -508,8 +562,12 @@ bool TLVM::ParseVolumeGroup(const TMetaBlock& ABlock, TVolumeGroups& AGroups) {
   TVolumeGroup g;
   g.Name = ABlock.Name;
   g.ID = GetString(ABlock, "id");
-  for (const TVolumeGroup& x : AGroups)
-    if (x.ID == g.ID) return false;
+  g.Seqno = GetInt64(ABlock, "seqno");
+  // Of two copies of one group's metadata (the copies of its physical
+  // volumes, a disk copied before a later change) the one written last
+  // describes the group; the first read where they agree.
+  const auto known = std::find_if(AGroups.begin(), AGroups.end(), [&](const TVolumeGroup& x) { return x.ID == g.ID; });
+  if (known != AGroups.end() && known->Seqno >= g.Seqno) return false;
   g.ExtentSize = GetInt64(ABlock, "extent_size");
   for (const TMetaBlock& sub : ABlock.Blocks) {
     if (Lower(sub.Name) == "physical_volumes") {
@@ -581,6 +639,10 @@ bool TLVM::ParseVolumeGroup(const TMetaBlock& ABlock, TVolumeGroups& AGroups) {
       }
     }
   }
-  AGroups.push_back(std::move(g));
+  // Looked up again: nothing above changes the list, but a newer copy
+  // takes the older one's place rather than standing beside it.
+  const auto older = std::find_if(AGroups.begin(), AGroups.end(), [&](const TVolumeGroup& x) { return x.ID == g.ID; });
+  if (older != AGroups.end()) *older = std::move(g);
+  else AGroups.push_back(std::move(g));
   return true;
 }

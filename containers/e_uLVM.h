@@ -86,6 +86,9 @@ class TLVM {
   using TLogicalVolumes = std::vector<TLogicalVolume>;
   struct TVolumeGroup {
     std::string Name, ID;
+    // How many times the group's metadata was written: of two copies, the
+    // one with the higher count is the group as it is now.
+    int64_t Seqno = 0;
     int64_t ExtentSize = 0;  // 512-byte sectors per extent
     TPhysicalVolumes PhysicalVolumes;
     TLogicalVolumes LogicalVolumes;
@@ -156,6 +159,11 @@ class TLVM {
   std::string ReadText(TDrives& ADrives, PDriveInfo ADriveInfo, const TDescriptor& AText);
   bool ReadMetadataText(TDrives& ADrives, PDriveInfo ADriveInfo, const TDescriptor& AText,
                         TVolumeGroups& AGroups);
+  // Keeps one disk per physical volume, the one with the newest metadata,
+  // and names each disk whose copy of a group's metadata is older than the
+  // copy the group is read by.
+  void KeepNewestCopies(TDrives& ADrives, TPhysicalVolumeHeaders& AHeaders, const TVolumeGroups& AGroups);
+  static constexpr size_t kMaxCopies = 4096;
   static void ParseMetadata(const std::string& AText, TMetaBlock& ABlock);
   static bool ParseVolumeGroup(const TMetaBlock& ABlock, TVolumeGroups& AGroups);
 
@@ -205,6 +213,14 @@ class TLVM {
   // The registry of the enumeration in progress, and what it has read.
   TDrives* FRegistry = nullptr;
   TPhysicalVolumeHeaders FHeaders;
+  // Each copy of a group's metadata read by ReadVolumeGroups: the disk it
+  // lies on, the group's id and name and the copy's seqno.
+  struct TMetadataCopy {
+    int32_t DriveNumber = -1;
+    std::string ID, Name;
+    int64_t Seqno = 0;
+  };
+  std::vector<TMetadataCopy> FCopies;
   TVolumeGroups FGroups;
   int FDepth = 0;  // nesting of volume reads (a thin volume reads its pool)
 };

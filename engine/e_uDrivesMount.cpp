@@ -23,6 +23,7 @@
 #include "engine/e_uIcons.h"
 #include "engine/e_uLanguage.h"
 #include "engine/e_uPartitionsInfo.h"
+#include "raid/e_uRaid.h"
 
 namespace {
 
@@ -373,6 +374,7 @@ void TDrives::NoteComposites() {
                     true, TNoteSource::Composite);
       } else if (d.DriveTypes.Has(dtRaid) || d.DriveTypes.Has(dtXRaid)) {
         for (const auto& [n, why] : d.RaidInfo.LeftOut) AddOpenNote(d.Drive, why, true, TNoteSource::Composite);
+        for (const auto& [n, why] : TRaid::ShortMembers(d.RaidInfo)) AddOpenNote(d.Drive, why, true, TNoteSource::Composite);
         int64_t missing = 0;
         for (const TRaidDisk& m : d.RaidInfo.Disks)
           if (!m.IsParentDrive && (m.DriveNumber < 0 || m.DriveNumber >= Count())) ++missing;

@@ -133,6 +133,19 @@ class TGeneral {
   void NoteMemberMissing(int64_t sectors) {
     if (sectors > 0) FFailedAnyDepth += sectors;
   }
+  // What the reads so far failed, at any depth and at the outermost one. A
+  // composite that stood in for sectors a member could not give (parity, a
+  // mirror's other half) puts the counts back as they were before that
+  // member's read: the read that asked for them was answered whole.
+  struct TFailedMark {
+    int64_t AnyDepth = 0;
+    int64_t Total = 0;
+  };
+  TFailedMark FailedMark() const { return {FFailedAnyDepth, FailedSectorTotal}; }
+  void TakeBackFailed(const TFailedMark& m) {
+    FFailedAnyDepth = m.AnyDepth;
+    FailedSectorTotal = m.Total;
+  }
   // A device that failed every read of the last kGiveUpBytes (a disk that
   // died half way) is given up from the lowest sector of that run on; one
   // that went away (a card pulled out) wholly. Such reads answer zeros at

@@ -13,6 +13,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/uFunctions.h"
+#include "raid/member_read.h"
 
 TRaid* Raid = nullptr;
 
@@ -503,6 +504,149 @@ void TRaid::RebuildFromPQ(PDriveInfo parent, const TRaidInfo& info, const TRaidR
   }
 }
 
+int64_t TRaid::StandIn(PDriveInfo parent, const TRaidInfo& info, const TRaidReadBlock& block, int64_t logical,
+                       uint8_t* dest, int32_t bps, int64_t markAny, int64_t markTotal) {
+  const TGeneral::TFailedMark mark{markAny, markTotal};
+  const int64_t len = block.SectorCount * bps;
+  // The set as it is read without this member: the block's member slot
+  // (of the same drive at the same place, where one drive holds several).
+  int64_t slot = -1;
+  for (size_t i = 0; i < info.Disks.size(); ++i) {
+    const TRaidDisk& d = info.Disks[i];
+    if (d.IsParentDrive != block.IsParentDrive || d.DriveNumber != block.DriveNumber) continue;
+    if (slot < 0 || d.Offset == block.Offset) slot = static_cast<int64_t>(i);
+  }
+  std::vector<uint8_t> alt;
+  if (slot < 0 || !SetByteArrayLength(alt, len)) {
+    General->TakeBackFailed(mark);
+    std::memset(dest, 0, static_cast<size_t>(len));
+    return block.SectorCount;
+  }
+  TRaidInfo without = info;
+  without.Disks[size_t(slot)].DriveNumber = -1;
+  without.Disks[size_t(slot)].IsParentDrive = false;
+  // A set that cannot do without this member (striped, or another member
+  // gone) has only what the member gave: its failed sectors stay counted,
+  // and the read that asked learns which they were as it would of any
+  // disk's, without a stand-in tried sector by sector.
+  if (GetStatus(without) == rsBroken) return std::max<int64_t>(1, General->FailedMark().AnyDepth - markAny);
+  // Whether the set read without the member gives [at, at + n) whole.
+  auto readWithout = [&](int64_t at, int64_t n, uint8_t* to) {
+    const TGeneral::TFailedMark before = General->FailedMark();
+    const bool lastNil = FLastDriveNil;
+    const int got = ReadSectors(parent, without, at, n, to, bps);
+    const bool whole = got == n * bps && !FLastDriveNil && General->FailedMark().AnyDepth == before.AnyDepth;
+    FLastDriveNil = lastNil;
+    General->TakeBackFailed(before);
+    return whole;
+  };
+  if (readWithout(logical, block.SectorCount, alt.data())) {
+    std::memcpy(dest, alt.data(), static_cast<size_t>(len));
+    General->TakeBackFailed(mark);
+    NoteStoodIn(parent, block, block.StartingSector, block.SectorCount, bps);
+    return 0;
+  }
+  // Both lost something: sector by sector, the member's own first, then the
+  // others'; what neither gives is lost. Sectors a device failed for good
+  // are answered from its record without another read.
+  General->TakeBackFailed(mark);
+  int64_t lost = 0;
+  for (int64_t i = 0; i < block.SectorCount; ++i) {
+    uint8_t* at = dest + i * bps;
+    TRaidReadBlock one = block;
+    one.StartingSector = block.StartingSector + i;
+    one.SectorCount = 1;
+    const TGeneral::TFailedMark before = General->FailedMark();
+    const bool own = ReadMemberBlock(parent, one, at, bps) && General->FailedMark().AnyDepth == before.AnyDepth;
+    General->TakeBackFailed(before);
+    if (own) continue;
+    if (readWithout(logical + i, 1, alt.data())) {
+      std::memcpy(at, alt.data(), static_cast<size_t>(bps));
+      NoteStoodIn(parent, block, one.StartingSector, 1, bps);
+    } else {
+      std::memset(at, 0, static_cast<size_t>(bps));
+      ++lost;
+    }
+  }
+  return lost;
+}
+
+std::vector<std::pair<int32_t, std::string>> TRaid::ShortMembers(const TRaidInfo& ARaidInfo) {
+  std::vector<std::pair<int32_t, std::string>> out;
+  if (!Drives) return out;
+  for (size_t i = 0; i < ARaidInfo.Disks.size(); ++i) {
+    const TRaidDisk& m = ARaidInfo.Disks[i];
+    if (m.IsParentDrive || m.Size <= 0 || m.Offset < 0 || !IsPresent(m)) continue;
+    const PDriveInfo d = Drives->Get(m.DriveNumber);
+    const int32_t bps = memberread::BytesPerSector(Drives, d);
+    const int64_t has = memberread::DiskSectors(d, bps);
+    if (has <= 0 || m.Offset > INT64_MAX - m.Size) continue;
+    const int64_t needs = (m.Offset + m.Size + bps - 1) / bps;
+    if (has >= needs) continue;
+    // What lies past its end is rebuilt when the set stands in for the
+    // whole member.
+    TRaidInfo without = ARaidInfo;
+    without.Disks[i].DriveNumber = -1;
+    const bool rebuilt = GetStatus(without) != rsBroken;
+    out.push_back({m.DriveNumber, (d->Drive.empty() ? d->Caption : d->Drive) + " (member " + std::to_string(i) +
+                                      ") ends at sector " + std::to_string(has) + ", where the set's data on it " +
+                                      "reaches sector " + std::to_string(needs) + ": what lies past its end is " +
+                                      (rebuilt ? "rebuilt from the other members" : "unreadable")});
+  }
+  return out;
+}
+
+void TRaid::NoteStoodIn(PDriveInfo parent, const TRaidReadBlock& block, int64_t first, int64_t count, int32_t bps) {
+  // The parameter search reads every candidate layout: what it stands in
+  // for is told by the reads of the layout chosen.
+  if (count <= 0 || first < 0 || FMemberCache || !Drives) return;
+  const PDriveInfo member = MemberDrive(parent, block.IsParentDrive, block.DriveNumber);
+  if (!member) return;
+  const int64_t a = Drives->GetBytesPerSector(member);
+  if (a <= 0 || bps <= 0 || first > (INT64_MAX - block.Offset) / bps / 2 || count > INT64_MAX / bps / 2) return;
+  const int64_t from = (block.Offset + first * bps) / a;
+  const int64_t to = (block.Offset + (first + count) * bps + a - 1) / a;
+  auto& runs = FStoodIn[member->Drive];
+  // Merged as they come: a place read again is told once.
+  auto at = std::lower_bound(runs.begin(), runs.end(), std::make_pair(from, int64_t{0}));
+  if (at != runs.begin() && std::prev(at)->second >= from) --at;
+  if (at != runs.end() && at->first <= to) {
+    int64_t lo = std::min(at->first, from), hi = std::max(at->second, to);
+    auto last = at;
+    while (std::next(last) != runs.end() && std::next(last)->first <= hi) {
+      ++last;
+      hi = std::max(hi, last->second);
+    }
+    *at = {lo, hi};
+    runs.erase(std::next(at), std::next(last));
+  } else if (runs.size() < kStoodInRanges) {
+    runs.insert(at, {from, to});
+  } else {
+    return;
+  }
+  ++FStoodInTotal;
+  std::string where;
+  size_t shown = 0;
+  for (const auto& [lo, hi] : runs) {
+    if (++shown > 8) {
+      where += ", ...";
+      break;
+    }
+    where += (where.empty() ? "" : ", ") + std::to_string(lo) + (hi - lo > 1 ? "-" + std::to_string(hi - 1) : "");
+  }
+  static const std::string kLead = "this member could not give every sector";
+  const std::string text = kLead + " in " + where +
+                           " (past its end, or unreadable): the set's other members stood in for them, so nothing "
+                           "was lost there, but the disk is failing or its copy is cut short: copy what you need "
+                           "from the set soon";
+  for (TDrives::TOpenNote& n : Drives->OpenNotes)
+    if (n.Drive == member->Drive && n.Source == TDrives::TNoteSource::Reader && n.Text.compare(0, kLead.size(), kLead) == 0) {
+      n.Text = text;
+      return;
+    }
+  Drives->AddOpenNote(member->Drive, text, true, TDrives::TNoteSource::Reader);
+}
+
 int TRaid::ReadSectors(PDriveInfo DriveInfo, const TRaidInfo& RaidInfo, int64_t StartingSector,
                        int64_t SectorCount, void* Buffer, int32_t BytesPerSector) {
   FLastDriveNil = true;
@@ -538,9 +682,17 @@ int TRaid::ReadSectors(PDriveInfo DriveInfo, const TRaidInfo& RaidInfo, int64_t 
       uint8_t* dest = out + pos;
       FLastDriveNil = false;
       const bool held = IsPresent(b.IsParentDrive, b.DriveNumber);
-      if (!held || !ReadMemberBlock(DriveInfo, b, dest, bps)) std::memset(dest, 0, static_cast<size_t>(len));
+      const TGeneral::TFailedMark mark = General ? General->FailedMark() : TGeneral::TFailedMark();
+      const bool read = held && ReadMemberBlock(DriveInfo, b, dest, bps);
+      if (!read) std::memset(dest, 0, static_cast<size_t>(len));
+      int64_t lost = 0;
       if (held) {
-        // Read above.
+        // Sectors a member cannot give (past the end of a copy cut short,
+        // bad ones) are its missing sectors: the set reads them as it
+        // would without that member, never as the zeros read in their place.
+        if (read && General && General->FailedMark().AnyDepth != mark.AnyDepth)
+          lost = StandIn(DriveInfo, RaidInfo, b, StartingSector + pos / bps, dest, bps, mark.AnyDepth, mark.Total);
+        FLastDriveNil = lost > 0;
       } else if (dualParity) {
         const int present = CountPresentBlocks(b.ParityData);
         const int G = GetDisksInGroup(RaidInfo);
@@ -555,7 +707,8 @@ int TRaid::ReadSectors(PDriveInfo DriveInfo, const TRaidInfo& RaidInfo, int64_t 
       }
       // A block no member holds and none rebuilds is lost: the read that
       // asked for it learns so, as it would of a bad sector.
-      if (FLastDriveNil && General) General->NoteMemberMissing(b.SectorCount);
+      if (!held && FLastDriveNil) lost = b.SectorCount;
+      if (lost > 0 && General) General->NoteMemberMissing(lost);
       anyNil = anyNil || FLastDriveNil;
       pos += len;
     }

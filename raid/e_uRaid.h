@@ -296,6 +296,14 @@ class TRaid {
 
   // Set by every ReadSectors: no blocks, or a block neither read nor rebuilt.
   bool FLastDriveNil = false;
+  // Members whose data on the set reaches past their own end (a copy of a
+  // disk cut short), each in a person's words: where it ends, where its
+  // data should, and whether the others rebuild what lies past it.
+  static std::vector<std::pair<int32_t, std::string>> ShortMembers(const TRaidInfo& ARaidInfo);
+  // Blocks of member sectors holding sectors that could not be read (past
+  // a member's end, or bad) and that the set's other members stood in for,
+  // since this service was made. Each such member's record says where.
+  int64_t StoodInSectors() const { return FStoodInTotal; }
   TFindRaids FFindRaids;
   std::function<void(double)> FFindRaidsOnProgressChanged;
 
@@ -313,6 +321,19 @@ class TRaid {
   void RebuildFromPQ(PDriveInfo parent, const TRaidInfo& info, const TRaidReadBlock& block,
                      uint8_t* dest, int32_t bps);
   int32_t GetQExponent(const TRaidInfo& info, const TRaidReadBlock& block, int32_t i) const;
+  // A present member's block whose sectors it could not give: read again as
+  // the set reads without that member. Fills dest and returns the sectors
+  // neither could give (zeros in dest); markAny and markTotal are the
+  // failure counts (TGeneral::FailedMark) before the member's read.
+  int64_t StandIn(PDriveInfo parent, const TRaidInfo& info, const TRaidReadBlock& block, int64_t logical,
+                  uint8_t* dest, int32_t bps, int64_t markAny, int64_t markTotal);
+  // first and count: the member's sectors, in the block's sector size.
+  void NoteStoodIn(PDriveInfo parent, const TRaidReadBlock& block, int64_t first, int64_t count, int32_t bps);
+  // Per member drive: the runs of its sectors (its own numbering) that held
+  // one it could not give, merged, at most kStoodInRanges of them.
+  std::map<std::string, std::vector<std::pair<int64_t, int64_t>>> FStoodIn;
+  static constexpr size_t kStoodInRanges = 256;
+  int64_t FStoodInTotal = 0;
   TVolumes ProbeVolumes(PDriveInfo drive);
   bool ProbeFileSystem(const uint8_t* buffer, size_t size, int32_t bps, TFileSystem& fs) const;
 

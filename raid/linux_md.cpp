@@ -234,8 +234,10 @@ bool TRaidAutodetect::ReadLinuxRegion(TLinuxInfo& AInfo, int32_t ADriveNumber, P
     sb.Roles = md::RolesOf(table, sb);
   }
 
-  // The set, as its first superblock describes it.
+  // The set, as this superblock describes it; the freshest one found
+  // describes it in the end.
   TLinuxRaid r;
+  r.Events = sb.Events;
   r.ByteOrder = order;
   r.MajorVersion = sb.MajorVersion;
   r.OndiskRaidType = sb.Level;
@@ -278,8 +280,13 @@ bool TRaidAutodetect::ReadLinuxRegion(TLinuxInfo& AInfo, int32_t ADriveNumber, P
   if (r.BlockSize > 0) d.Size -= d.Size % r.BlockSize;
   r.MemberSize = d.Size;
 
-  if (std::none_of(AInfo.Raids.begin(), AInfo.Raids.end(), [&](const TLinuxRaid& x) { return x.UUID == r.UUID; }))
-    AInfo.Raids.push_back(r);
+  // A member that dropped out before the set was reshaped (another chunk
+  // size, level or member count) still describes the set as it was: the
+  // shape is the one of the highest update count, whichever disk came first.
+  const auto known =
+      std::find_if(AInfo.Raids.begin(), AInfo.Raids.end(), [&](const TLinuxRaid& x) { return x.UUID == r.UUID; });
+  if (known == AInfo.Raids.end()) AInfo.Raids.push_back(r);
+  else if (r.Events > known->Events) *known = r;
   // Spares and faulty devices are no members.
   if (d.Pos >= 0 && std::find(AInfo.Disks.begin(), AInfo.Disks.end(), d) == AInfo.Disks.end())
     AInfo.Disks.push_back(d);
@@ -330,7 +337,9 @@ void TRaidAutodetect::BuildLinuxSet(const TLinuxInfo& AInfo, const TLinuxRaid& r
   std::vector<TLinuxDisk> members(static_cast<size_t>(r.TotalDisks));
   std::vector<bool> taken(members.size(), false);
   for (const TLinuxDisk& d : AInfo.Disks) {
-    if (d.RaidUUID != r.UUID || d.Pos < 0 || d.Pos >= r.TotalDisks || !serves(d)) continue;
+    // An older member is named even where its role is past the set's
+    // count now (a reshape to fewer members).
+    if (d.RaidUUID != r.UUID || d.Pos < 0 || !serves(d) || d.Pos >= r.TotalDisks) continue;
     if (taken[size_t(d.Pos)]) {
       const TLinuxDisk& was = members[size_t(d.Pos)];
       const bool newer = d.Events > was.Events;

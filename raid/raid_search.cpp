@@ -579,11 +579,23 @@ void TRaid::FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, 
     FFindRaids = TFindRaids();
     // A member without a recorded size offers what its drive holds past its
     // offset: without a size no layout has any sectors to show.
+    // Members that have only their length hold as much as the longest of
+    // them: one shorter is a copy cut short, and what lies past its end is
+    // that member's missing sectors, which the set reads as it would
+    // without it, not the end of the set.
     TRaidDisks disks = ADisks;
     for (TRaidDisk& d : disks) StartAtLinuxData(d);
-    for (TRaidDisk& d : disks)
-      if (d.Size <= 0 && !d.IsParentDrive && Drives && !Drives->IsWrongNumber(d.DriveNumber))
+    std::vector<size_t> unrecorded;
+    int64_t longest = 0;
+    for (size_t i = 0; i < disks.size(); ++i) {
+      TRaidDisk& d = disks[i];
+      if (d.Size <= 0 && !d.IsParentDrive && Drives && !Drives->IsWrongNumber(d.DriveNumber)) {
         d.Size = std::max<int64_t>(0, Drives->GetSize(d.DriveNumber) - std::max<int64_t>(0, d.Offset));
+        longest = std::max(longest, d.Size);
+        unrecorded.push_back(i);
+      }
+    }
+    for (size_t i : unrecorded) disks[i].Size = longest;
     // A member handed over as absent held as much as the others: the parity
     // rebuild needs its extent to know which rows it covered.
     int64_t smallest = 0;

@@ -50,6 +50,7 @@ class TRaidAutodetect {
     std::string UUID;
     std::string Name;
     int64_t MemberSize = 0;  // bytes of data each member holds, for a missing one
+    uint64_t Events = 0;     // the update count of the superblock that described it
   };
   using TLinuxRaids = std::vector<TLinuxRaid>;
   struct TLinuxDisk {

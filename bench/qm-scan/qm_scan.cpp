@@ -24,15 +24,19 @@
 // nothing with a reason, which is status 5), the
 // run stopped on an error it names, or an IMAGE is no image (a folder, a pipe, a character device), 3 when a save failed, 4 when files were damaged (saved
 // marked .partial, with zeros for what could not be read), 5 when a virtual
-// disk was read without a parent or extent it names, a composite (RAID set,
-// volume group, pool) was read with members missing, --raid-search chose
+// disk was read without a parent or extent it names, a RAID set with more
+// members missing than its redundancy stands in for or with a member cut
+// short or failing (the others' stand-in named), a volume group or pool
+// with members missing, --raid-search chose
 // among layouts its files could not tell apart (each file the tied layouts
 // read differently is then marked ! and saved .partial, so status 4), or
 // --load-analysis listed a drive whose image is missing.
 // With --raid the images are the members of one RAID set in stripe order
 // ("-" for a missing member), e.g. --raid 5:left-async:65536 a.img b.img - d.img
 // (RAID 6's left-sync and left-async are md's: P and Q side by side); a set
-// with more members missing than its level rebuilds is read in part (status 5);
+// with more members missing than its level rebuilds is read in part (status 5),
+// and so is one with a member shorter than the longest: each member holds
+// as much as the longest, and what lies past a short one's end is rebuilt;
 // the assembled disk's volumes are analysed; a set without one is named on
 // stderr with its layout and ends the run with status 1 (with --full the
 // whole set is searched first, and the status is 1 only when that finds
@@ -249,7 +253,7 @@ bool ParseRaid(const std::string& text, TRaidInfo& info) {
 // be one, with the layout it was assembled by, and `empty` is set.
 std::vector<int32_t> AddRaidSet(TRaidInfo info, const std::vector<std::string>& members, bool full, bool& empty,
                                 bool& broken) {
-  int64_t smallest = 0;
+  int64_t largest = 0;
   for (const std::string& path : members) {
     TRaidDisk disk;
     // A block device's size is its device's, not what stat gives.
@@ -262,15 +266,23 @@ std::vector<int32_t> AddRaidSet(TRaidInfo info, const std::vector<std::string>& 
       d.DriveTypes.Include(dtMounted);
       disk.DriveNumber = Drives->Add(d);
       disk.Size = size;
-      if (smallest == 0 || size < smallest) smallest = size;
+      largest = std::max(largest, size);
     } else if (path != "-") {
       std::fprintf(stderr, "qm-scan: cannot open %s, taken as missing\n", path.c_str());
     }
     info.Disks.push_back(disk);
   }
-  // A missing member has the size of the others.
-  for (TRaidDisk& disk : info.Disks)
-    if (disk.Size == 0) disk.Size = smallest;
+  // Members without metadata have only their length: one shorter than the
+  // others is a copy cut short (a disk that failed while it was copied),
+  // not a set that ends where it ends. Every member, a missing one too,
+  // holds as much as the longest; what lies past a short one's end is that
+  // member's missing sectors, named here and read as the set reads
+  // without it.
+  for (TRaidDisk& disk : info.Disks) disk.Size = largest;
+  for (const auto& [n, why] : TRaid::ShortMembers(info)) {
+    std::fprintf(stderr, "qm-scan: %s\n", why.c_str());
+    broken = true;
+  }
   if (info.DisksInGroup == 0) info.DisksInGroup = static_cast<int32_t>(info.Disks.size());
   info.Status = TRaid::GetStatus(info);
   // More members missing than the level stands in for: what they held is
@@ -420,7 +432,7 @@ bool PhotosBreakLayout(TRaidFound& chosen, bool ordersTried) {
 // the files every tied layout reads alike; any other file of the chosen
 // layout may hold another layout's bytes.
 std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const std::vector<std::string>& members,
-                                   bool& uncertain, std::set<std::string>& agreed) {
+                                   bool& uncertain, std::set<std::string>& agreed, bool& cut) {
   TRaidDisks disks;
   for (const std::string& path : members) {
     // "-": a member that is gone, its place kept as with --raid.
@@ -589,6 +601,10 @@ std::vector<int32_t> SearchRaidSet(const std::string& vendor, bool orders, const
   if (missing > 0)
     std::fprintf(stderr, "qm-scan: %d of %zu members are missing%s\n", missing, best.Info.Disks.size(),
                  TRaid::GetStatus(best.Info) == rsBroken ? ": the set cannot be rebuilt, what they held is unreadable" : "");
+  for (const auto& [n, why] : TRaid::ShortMembers(best.Info)) {
+    std::fprintf(stderr, "qm-scan: %s\n", why.c_str());
+    cut = true;
+  }
   const int32_t disk = Raid->AddRaids({best});
   if (disk < 0) return {};
   std::vector<int32_t> out = Drives->Get(disk)->SubDrives;
@@ -996,7 +1012,7 @@ static int Run(int argc, char** argv) {
   if (!opt.raidSearch.empty()) {
     const std::vector<std::string> members = opt.images;
     opt.images.clear();
-    for (int32_t n : SearchRaidSet(opt.raidSearch, opt.orders, members, uncertain, agreed)) {
+    for (int32_t n : SearchRaidSet(opt.raidSearch, opt.orders, members, uncertain, agreed, raidBroken)) {
       AnalyseRunning = true;
       general.AnalyseSystem(n);
       analysed = true;
@@ -1238,7 +1254,8 @@ static int Run(int argc, char** argv) {
           const TDriveInfo* c = drives.Get(k);
           if (!c || (c->Drive != note.Drive && c->Caption != note.Drive)) continue;
           if (c->DriveTypes.Has(dtLVM) || c->DriveTypes.Has(dtXRaid) ||
-              (c->DriveTypes.Has(dtRaid) && c->RaidInfo.Status == rsBroken))
+              (c->DriveTypes.Has(dtRaid) &&
+               (c->RaidInfo.Status == rsBroken || !TRaid::ShortMembers(c->RaidInfo).empty())))
             incomplete = true;
           break;
         }
@@ -1252,6 +1269,9 @@ static int Run(int argc, char** argv) {
       std::fprintf(stderr, "qm-scan: %s: %s\n", Printable(name).c_str(), Printable(note.Text).c_str());
     }
   }
+  // A member that could not give sectors the set stood in for was read in
+  // part, as a member cut short is: the run says so in its status.
+  if (Raid && Raid->StoodInSectors() > 0) incomplete = true;
   // A device given up half way (it died, or was pulled out): its place is
   // on its drive's record (told above); the sectors it was not read for are
   // counted here.

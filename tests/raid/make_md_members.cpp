@@ -1,7 +1,8 @@
 // make_md_members [--level 1|5|6] [--events N] [--faulty ROLE] [--only ROLE]
-//                 VERSION SOURCE OUTDIR [DISKS]
-// stripes SOURCE into the DISKS (3 to 16, default 4) members of a Linux md
-// set (RAID 5 by default; RAID 5 and 6 left-symmetric, 64 KiB chunks) and
+//                 [--chunk BYTES] VERSION SOURCE OUTDIR [DISKS]
+// stripes SOURCE into the DISKS (3 to 16, 2 for a mirror too; default 4) members of a Linux md
+// set (RAID 5 by default; RAID 5 and 6 left-symmetric, 64 KiB chunks unless
+// --chunk says otherwise: a member of the set before a reshape) and
 // writes each as OUTDIR/memberN.img with its superblock of VERSION (0.90,
 // 1.0, 1.1, 1.2). --events sets the superblocks' update count (1 by
 // default), --faulty marks a role faulty in every superblock written (as the
@@ -19,7 +20,7 @@
 #include "tests/raid/raid_stripe.h"
 
 int main(int argc, char** argv) {
-  int level = 5, faulty = -1, only = -1;
+  int level = 5, faulty = -1, only = -1, chunk = 65536;
   uint64_t events = 1;
   int a = 1;
   for (; a + 1 < argc && std::strncmp(argv[a], "--", 2) == 0; a += 2) {
@@ -28,15 +29,16 @@ int main(int argc, char** argv) {
     else if (opt == "--events") events = std::strtoull(argv[a + 1], nullptr, 10);
     else if (opt == "--faulty") faulty = std::atoi(argv[a + 1]);
     else if (opt == "--only") only = std::atoi(argv[a + 1]);
+    else if (opt == "--chunk") chunk = std::atoi(argv[a + 1]);
     else return 2;
   }
   const int rest = argc - a;
   const int disks = rest == 4 ? std::atoi(argv[a + 3]) : 4;
-  if ((rest != 3 && rest != 4) || disks < 3 || disks > 16 || (level != 1 && level != 5 && level != 6) ||
-      events == 0) {
+  if ((rest != 3 && rest != 4) || disks < (level == 1 ? 2 : 3) || disks > 16 || (level != 1 && level != 5 && level != 6) ||
+      events == 0 || chunk < 4096 || chunk > (1 << 24) || (chunk & (chunk - 1)) != 0) {
     std::fprintf(stderr,
-                 "usage: make_md_members [--level 1|5|6] [--events N] [--faulty ROLE] [--only ROLE] VERSION SOURCE "
-                 "OUTDIR [DISKS]\n");
+                 "usage: make_md_members [--level 1|5|6] [--events N] [--faulty ROLE] [--only ROLE] [--chunk BYTES] "
+                 "VERSION SOURCE OUTDIR [DISKS]\n");
     return 2;
   }
   const std::string version = argv[a];
@@ -49,13 +51,14 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[a + 1], std::ios::binary);
   const stripe::Bytes src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (src.empty()) return 1;
-  const stripe::Setup setup = level == 1   ? stripe::Setup{rt1, rboNone, disks, 0, 65536, "raid1"}
-                              : level == 6 ? stripe::Setup{rt6, rboLeftSynchronousP_Q, disks, 0, 65536, "raid6"}
-                                           : stripe::Setup{rt5, rboLeftSynchronous, disks, 0, 65536, "raid5"};
+  const stripe::Setup setup = level == 1   ? stripe::Setup{rt1, rboNone, disks, 0, chunk, "raid1"}
+                              : level == 6 ? stripe::Setup{rt6, rboLeftSynchronousP_Q, disks, 0, chunk, "raid6"}
+                                           : stripe::Setup{rt5, rboLeftSynchronous, disks, 0, chunk, "raid5"};
   const stripe::Layout l = stripe::Make(setup, src);
   s.level = level;
   s.layout = level == 1 ? 0 : 2;
   s.raidDisks = disks;
+  s.chunkBytes = chunk;
   s.dataBytes = l.memberSize;
   std::vector<uint16_t> roles;
   if (faulty >= 0 && faulty < disks) {

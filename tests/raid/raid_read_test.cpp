@@ -122,6 +122,34 @@ TEST_F(RaidReadTest, EveryRedundantLayoutSurvivesItsMissingMembers) {
   }
 }
 
+// A member copied short (its image ends at a quarter of its data): what
+// lies past its end is read as the set reads without it, so every layout
+// that survives the member's absence reads the source back whole, counts
+// no sector lost, and tells that the others stood in.
+TEST_F(RaidReadTest, EveryRedundantLayoutRebuildsWhatAShortMemberLacks) {
+  const auto src = RandomBytes(300 * 1024, 6);
+  for (const auto& s : stripe::AllSpecs(8192)) {
+    if (s.type == rt0) continue;
+    const auto l = stripe::Make(s, src);
+    const int32_t disk = Assemble(s, l);
+    const int64_t stood = raid->StoodInSectors();
+    for (int a = 0; a < s.members; ++a) {
+      const std::string path = dir + "/" + s.name + "_" + std::to_string(a) + ".img";
+      const auto& m = l.members[size_t(a)];
+      const size_t quarter = m.size() / 4 / 512 * 512;
+      std::filesystem::resize_file(path, quarter);
+      const int64_t failed = general.FailedSectorTotal;
+      const auto got = ReadAll(disk, static_cast<int64_t>(src.size()));
+      EXPECT_TRUE(got == src) << s.name << " with member " << a << " cut";
+      EXPECT_EQ(general.FailedSectorTotal, failed) << s.name << " with member " << a << " cut";
+      testkit::WriteFile(path, m.data(), m.size());
+    }
+    // A member holding only parity, or a mirror half never read first, is
+    // not asked for: the others are.
+    EXPECT_GT(raid->StoodInSectors(), stood) << s.name;
+  }
+}
+
 // The members stay open between reads: each member file is opened once for
 // the whole set, whole and with a member gone.
 TEST_F(RaidReadTest, Raid5MembersAreOpenedOncePerMember) {
@@ -282,10 +310,11 @@ TEST_F(RaidReadTest, LevelsWithoutMappingReadNothing) {
   info.RaidType = rtRaidz;
   EXPECT_EQ(raid->ReadSectors(&d, info, 0, 1, buf.data(), 512), 0);
   // A sector size of 0 is read as 512, not as an empty request; the member
-  // (an unreadable drive here) leaves zeros that still count.
+  // (an unreadable drive here, with no mirror to stand in) leaves zeros
+  // that the read says it could not give.
   info.RaidType = rt1;
   EXPECT_EQ(raid->ReadSectors(&d, info, 0, 1, buf.data(), 0), 512);
-  EXPECT_FALSE(raid->FLastDriveNil);
+  EXPECT_TRUE(raid->FLastDriveNil);
   EXPECT_EQ(buf[0], 0);
 }
 

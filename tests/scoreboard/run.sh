@@ -35,8 +35,10 @@ if [ "${1:-}" = --row ]; then
     fresh=0
   fi
   if [ $fresh -eq 0 ]; then
-    # A maker killed outright may have left its mount behind.
+    # A maker killed outright may have left its mount behind, a run killed
+    # outright its served disk.
     umount "$dir/vol/mnt" 2>/dev/null
+    [ -f "$dir/vol/serve" ] && fusermount3 -u "$dir/vol/$(cut -d' ' -f1 "$dir/vol/serve")" 2>/dev/null
     rm -rf --one-file-system "$dir/vol" "$dir/peers"
     mkdir -p "$dir/vol"
     if bash "$maker" "$dir/vol" >"$dir/make.log" 2>&1; then
@@ -51,6 +53,19 @@ if [ "${1:-}" = --row ]; then
       exit 0
     fi
   fi
+  # A row whose disk fails reads (a set member with bad sectors) has it
+  # served through the tests' FUSE file while it is read: vol/serve holds
+  # the mount folder (inside vol), the image and faulty_disk's options.
+  served=
+  if [ -f "$dir/vol/serve" ]; then
+    read -r smnt simage sfaults <"$dir/vol/serve"
+    mkdir -p "$dir/vol/$smnt"
+    # shellcheck disable=SC2086
+    "$SB_BUILD/bench/faulty_disk" "$dir/vol/$simage" "$dir/vol/$smnt" $sfaults &
+    served=$dir/vol/$smnt
+    for _ in $(seq 1 50); do [ -e "$served/disk" ] && break; sleep 0.1; done
+    [ -e "$served/disk" ] || echo "scoreboard: $row: the failing disk was not served" >&2
+  fi
   mapfile -t images < <(sed "s|^|$dir/vol/|" "$dir/vol/images")
   flags=()
   [ -f "$dir/vol/flags" ] && read -r -a flags <"$dir/vol/flags"
@@ -61,6 +76,10 @@ if [ "${1:-}" = --row ]; then
   echo $? >"$dir/full.rc"
   lap full
   rm -rf "$dir/saved"
+  if [ -n "$served" ]; then
+    fusermount3 -u "$served"
+    wait
+  fi
   if [ -f "$dir/vol/times.tsv" ]; then
     # The times the files are saved with, against the writer's own.
     "$scan" --save "$dir/saved" "${flags[@]}" "${images[@]}" >/dev/null 2>"$dir/save.err"
