@@ -14,11 +14,10 @@ set(QM_FIXTURE_LOCKS
   # the films, sounds and pictures on a FAT image (make_media.sh)
   "media ^Media(OnFat|Frame)\\."
 )
-# Tests that run alone: their fixture copies a volume while the kernel still
-# holds its journalled data, which a sync by any other test writes home.
-set(QM_SERIAL_TESTS
-  "^ExtKernelTest\\."
-)
+# Tests that run alone: none now. The crash states the tests read are made
+# from cleanly unmounted volumes, not by copying a mounted one, so a sync by
+# any other test no longer spoils them.
+set(QM_SERIAL_TESTS)
 foreach(list ${QM_TEST_LISTS})
   if(NOT EXISTS "${list}")
     continue()

@@ -9,6 +9,11 @@
 // kernel does once that disk failed) and --only writes one role's member:
 // a member of an older state is the same command on the older volume with a
 // lower count. The scan harness's checks and the recovery scoreboard use it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +23,46 @@
 
 #include "tests/raid/md_superblock.h"
 #include "tests/raid/raid_stripe.h"
+
+namespace {
+
+// Writes IMG to PATH leaving holes where whole 4 KiB blocks are zero: a
+// card image is mostly free space, and the checks write sets of members
+// dozens of times, which on a loaded machine took most of their time.
+bool WriteSparse(const std::string& path, const mdgen::Bytes& img) {
+  constexpr size_t kBlock = 4096;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::ftruncate(fd, static_cast<off_t>(img.size())) == 0;
+  for (size_t at = 0; ok && at < img.size();) {
+    const size_t n = std::min(kBlock, img.size() - at);
+    const bool zero = std::all_of(img.begin() + std::ptrdiff_t(at), img.begin() + std::ptrdiff_t(at + n),
+                                  [](uint8_t b) { return b == 0; });
+    if (zero) {
+      at += n;
+      continue;
+    }
+    // A run of blocks with data goes out in one write.
+    size_t end = at + n;
+    while (end < img.size()) {
+      const size_t m = std::min(kBlock, img.size() - end);
+      if (std::all_of(img.begin() + std::ptrdiff_t(end), img.begin() + std::ptrdiff_t(end + m),
+                      [](uint8_t b) { return b == 0; }))
+        break;
+      end += m;
+    }
+    for (size_t done = at; ok && done < end;) {
+      const ssize_t got = ::pwrite(fd, img.data() + done, end - done, static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      ok = got > 0;
+      if (ok) done += size_t(got);
+    }
+    at = end;
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   int level = 5, faulty = -1, only = -1, chunk = 65536;
@@ -48,9 +93,13 @@ int main(int argc, char** argv) {
   else if (version == "1.1") s.version = mdgen::Version::v11;
   else if (version == "1.2") s.version = mdgen::Version::v12;
   else return 2;
-  std::ifstream in(argv[a + 1], std::ios::binary);
-  const stripe::Bytes src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (src.empty()) return 1;
+  // Read in one piece: a stream iterator's byte at a time cost more than
+  // the striping itself.
+  std::ifstream in(argv[a + 1], std::ios::binary | std::ios::ate);
+  if (!in) return 1;
+  stripe::Bytes src(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+  in.seekg(0);
+  if (src.empty() || !in.read(reinterpret_cast<char*>(src.data()), std::streamsize(src.size()))) return 1;
   const stripe::Setup setup = level == 1   ? stripe::Setup{rt1, rboNone, disks, 0, chunk, "raid1"}
                               : level == 6 ? stripe::Setup{rt6, rboLeftSynchronousP_Q, disks, 0, chunk, "raid6"}
                                            : stripe::Setup{rt5, rboLeftSynchronous, disks, 0, chunk, "raid5"};
@@ -67,9 +116,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < disks; ++i) {
     if (only >= 0 && i != only) continue;
     const mdgen::Bytes img = mdgen::MemberImage(s, {i, i, roles, events}, l.members[size_t(i)]);
-    std::ofstream out(std::string(argv[a + 2]) + "/member" + std::to_string(i) + ".img", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(img.data()), std::streamsize(img.size()));
-    if (!out) return 1;
+    if (!WriteSparse(std::string(argv[a + 2]) + "/member" + std::to_string(i) + ".img", img)) return 1;
   }
   return 0;
 }

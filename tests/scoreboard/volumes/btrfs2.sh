@@ -13,7 +13,7 @@ mkfs.btrfs -q -f -L scoreboard -d raid0 -m raid1 "$d1" "$d2" >/dev/null || sb_di
 # The kernel keeps the devices it was told of; forget them when done.
 sb_on_exit "btrfs device scan --forget $d1; btrfs device scan --forget $d2"
 SB_MNT=$(sb_mountpoint "$work")
-# The maker's syncs are its only commits (see btrfs.sh).
-mount -o "device=$d1,device=$d2,commit=300" "$d1" "$SB_MNT" || sb_die "mount of the two devices failed"
+# The maker's syncs are its only commits; nodiscard (see btrfs.sh).
+mount -o "device=$d1,device=$d2,commit=300,nodiscard" "$d1" "$SB_MNT" || sb_die "mount of the two devices failed"
 sb_mounted "$work" normal "$work/m1.img" "$work/m2.img"
 printf 'photorec m1.img\nphotorec m2.img\n' >"$work/peers"
