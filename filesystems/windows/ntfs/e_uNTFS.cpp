@@ -137,8 +137,11 @@ bool TNTFS::ReadClusters(PDriveInfo d, int64_t lcn, int64_t count, uint8_t* out,
 }
 
 bool TNTFS::ReadRecordAt(PDriveInfo d, int64_t sector, int32_t offset, std::vector<uint8_t>& buf,
-                         bool& fixupsOk) {
+                         bool& fixupsOk, TTornStrides* torn) {
   fixupsOk = false;
+  TTornStrides none;
+  TTornStrides& t = torn ? *torn : none;
+  t.set();
   const int64_t bps = Bps(d);
   const int64_t recSize = d->NTFSInfo.MFTRecordSize;
   // A record starts inside the sector it is placed in.
@@ -147,7 +150,7 @@ bool TNTFS::ReadRecordAt(PDriveInfo d, int64_t sector, int32_t offset, std::vect
   if (!SetByteArrayLength(buf, sectors * bps)) return false;
   const bool read = General->ReadSectors(d, d->FirstSector + sector, sectors, buf.data()) > 0;
   const bool whole = read && General->FailedSectors().empty();
-  if (read) fixupsOk = ApplyFixups(buf, offset, recSize);
+  if (read) fixupsOk = ApplyFixups(buf, offset, recSize, &t);
   // Records 0-3 ($MFT, $MFTMirr, $LogFile, $Volume) have a copy in $MFTMirr,
   // whose place the boot sector gives: a bad sector in them must not cost
   // the map of every other record.
@@ -161,6 +164,7 @@ bool TNTFS::ReadRecordAt(PDriveInfo d, int64_t sector, int32_t offset, std::vect
         if (General->ReadSectors(d, d->FirstSector + at, sectors, copy.data()) == sectors * bps &&
             General->FailedSectors().empty() && ApplyFixups(copy, 0, recSize)) {
           buf.swap(copy);
+          t.reset();
           fixupsOk = true;
           return true;
         }
@@ -171,11 +175,12 @@ bool TNTFS::ReadRecordAt(PDriveInfo d, int64_t sector, int32_t offset, std::vect
 }
 
 bool TNTFS::ReadRecordByNumber(PDriveInfo d, int64_t number, std::vector<uint8_t>& buf,
-                               int32_t& offset, bool& fixupsOk) {
+                               int32_t& offset, bool& fixupsOk, TTornStrides* torn) {
   int64_t sector = 0;
   offset = 0;
+  if (torn) torn->set();
   if (!GetSectorByMFTNumber(d, number, sector, offset, false)) return false;
-  return ReadRecordAt(d, sector, offset, buf, fixupsOk);
+  return ReadRecordAt(d, sector, offset, buf, fixupsOk, torn);
 }
 
 void TNTFS::AnalyseAttributeList(PDriveInfo d, const TAttr& a, TRecordWalk& walk) {
@@ -224,10 +229,11 @@ void TNTFS::FillMFTStructure(PDriveInfo d) {
   walk.Start(0);
   std::vector<uint8_t> buf;
   bool fixupsOk = false;
+  TTornStrides torn;
   for (int pass = 0; pass < MAX_RECORD_PASSES && !walk.ToAnalyse.empty(); ++pass) {
     int32_t offset = 0;
-    bool read = pass == 0 ? ReadRecordAt(d, n.MFTFirstSector, 0, buf, fixupsOk)
-                          : ReadRecordByNumber(d, walk.ToAnalyse.front(), buf, offset, fixupsOk);
+    bool read = pass == 0 ? ReadRecordAt(d, n.MFTFirstSector, 0, buf, fixupsOk, &torn)
+                          : ReadRecordByNumber(d, walk.ToAnalyse.front(), buf, offset, fixupsOk, &torn);
     if (!read) return;
     bool stop = false;
     ForEachAttribute(buf, offset, recSize, [&](const TAttr& a) {
@@ -298,7 +304,7 @@ void TNTFS::FillMFTStructure(PDriveInfo d) {
         return false;  // the bitmap is the last attribute of interest here
       }
       return true;
-    });
+    }, &torn);
     if (stop) return;
     walk.Next();
   }
@@ -379,7 +385,8 @@ bool TNTFS::ReadVolumeName(PDriveInfo d) {
   std::vector<uint8_t> buf;
   int32_t offset = 0;
   bool fixupsOk = false;
-  if (!ReadRecordByNumber(d, 3, buf, offset, fixupsOk)) return false;
+  TTornStrides torn;
+  if (!ReadRecordByNumber(d, 3, buf, offset, fixupsOk, &torn)) return false;
   bool found = false;
   ForEachAttribute(buf, offset, n.MFTRecordSize, [&](const TAttr& a) {
     if (a.Type != AT_VOLUME_NAME) return true;
@@ -391,7 +398,7 @@ bool TNTFS::ReadVolumeName(PDriveInfo d) {
       found = true;
     }
     return false;
-  });
+  }, &torn);
   return found;
 }
 
@@ -408,6 +415,8 @@ void TNTFS::DoBeforeAnalyse(PDriveInfo d) {
   n.LogMFTs.clear();
   n.SystemDataFolderAdded = false;
   n.LastMFTNumber = -1;
+  n.TornRecordCount = 0;
+  n.TornRecords.clear();
 }
 
 void TNTFS::DoAfterAnalyse(PDriveInfo d) {
@@ -441,6 +450,23 @@ void TNTFS::AnalyseSystem(int32_t ADriveNumber) {
   }
 }
 
+void TNTFS::NoteTornRecords(PDriveInfo d) {
+  const TNTFSInfo& n = d->NTFSInfo;
+  if (n.TornRecordCount <= 0 || !Drives) return;
+  std::string numbers;
+  for (const int64_t r : n.TornRecords) numbers += (numbers.empty() ? "" : ", ") + std::to_string(r);
+  if (n.TornRecordCount > static_cast<int64_t>(n.TornRecords.size())) numbers += ", ...";
+  const bool one = n.TornRecordCount == 1;
+  Drives->AddOpenNote(d->Drive,
+                      std::to_string(n.TornRecordCount) + " MFT record" + (one ? "" : "s") + " of the " +
+                          TDrives::GetSystemNameBySystem(d) + " volume at sector " + std::to_string(d->FirstSector) +
+                          (one ? " was" : " were") + " torn by a write cut short (record" + (one ? " " : "s ") +
+                          numbers + "): the sectors of " + (one ? "it" : "them") +
+                          " that hold another write are unreadable, and the names, data and folder entries "
+                          "recorded there are missing or incomplete",
+                      true, TDrives::TNoteSource::Reader);
+}
+
 bool TNTFS::ForEachMFTRecord(PDriveInfo d,
                              const std::function<bool(int64_t, TBytesView, int64_t)>& visit) {
   if (!d || d->NTFSInfo.MFTStructure.empty()) return false;
@@ -470,6 +496,8 @@ void TNTFS::ReadMFTRecords(int32_t ADriveNumber, bool ShowProgress) {
   PDriveInfo d = Drives->Get(ADriveNumber);
   if (!d) return;
   const int64_t count = static_cast<int64_t>(d->NTFSInfo.MFTStructure.size());
+  d->NTFSInfo.TornRecordCount = 0;
+  d->NTFSInfo.TornRecords.clear();
   ForEachMFTRecord(d, [&](int64_t i, TBytesView window, int64_t iStart) {
     AnalyseRecord(window, iStart, ADriveNumber, i, -1, 0, true);
     if (ShowProgress && OnAnalyseProgressChanged && (i % 256 == 0 || i + 1 == count))
@@ -477,6 +505,7 @@ void TNTFS::ReadMFTRecords(int32_t ADriveNumber, bool ShowProgress) {
     ApplicationProcessMessages();
     return AnalyseRunning;
   });
+  NoteTornRecords(d);
 }
 
 bool TNTFS::AnalyseRecord(TBytesView buf, int64_t iStart, int32_t aDriveNumber, int64_t MFTNumber,

@@ -59,6 +59,10 @@ struct TNTFSInfo {
   bool SystemDataFolderAdded = false;
   bool CanBeTruncated = true;
   int64_t LastMFTNumber = -1;
+  // Records of the listing torn by a write cut short: their count, and the
+  // numbers of the first ones for the drive's record.
+  int64_t TornRecordCount = 0;
+  std::vector<int64_t> TornRecords;
   TNTFSLogInfo LogInfo;
   std::vector<std::vector<uint8_t>> LogMFTs;  // record images taken from $LogFile
 };
