@@ -42,7 +42,11 @@ int32_t TNTFS::Bps(PDriveInfo d) const {
 
 int64_t TNTFS::VolumeClusters(PDriveInfo d) {
   const int32_t spc = GetSectorsPerCluster(d);
-  return d->SectorsCount > 0 ? d->SectorsCount / spc + 1 : 0;
+  // A run past the end of a cut image is the volume's all the same: its
+  // clusters read as missing, not as a broken run list that costs the file
+  // the clusters before the cut too.
+  const int64_t sectors = std::max(d->SectorsCount, d->NTFSInfo.VolumeSectors);
+  return sectors > 0 ? sectors / spc + 1 : 0;
 }
 
 bool TNTFS::IsPartition(TBytesView buf, int64_t AStart) {
@@ -109,6 +113,11 @@ bool TNTFS::ReadBootSector(PDriveInfo d, bool AGetFreeSize, bool AForSubDrive, i
   n.MFTRecordSize = static_cast<int32_t>(recSize);
   // The count leaves out the last sector, which holds the boot sector's copy.
   if (a) a->Bytes = MulClamp(static_cast<int64_t>(std::min<uint64_t>(v.LE64(BS_TOTAL_SECTORS), INT64_MAX / 2)), bps);
+  {
+    // The count leaves out the last sector, which holds the boot sector's copy.
+    const uint64_t total = v.LE64(BS_TOTAL_SECTORS);
+    n.VolumeSectors = total >= static_cast<uint64_t>(INT64_MAX / 2) ? 0 : static_cast<int64_t>(total) + 1;
+  }
   if (d->SectorsCount == 0) {
     const uint64_t total = v.LE64(BS_TOTAL_SECTORS);
     d->SectorsCount = total > static_cast<uint64_t>(INT64_MAX / 2) ? 0 : static_cast<int64_t>(total);

@@ -50,6 +50,10 @@ struct TNTFSInfo {
   int32_t SectorsPerCluster = 0;  // 0 or less: not yet known
   int32_t MFTRecordSize = 1024;
   int64_t MFTFirstSector = 0;     // volume-relative sector of MFT record 0
+  // The volume's sectors as its boot sector counts them (0: not known); an
+  // image cut short holds fewer, but the clusters past its end are still
+  // the volume's and its files' runs may name them.
+  int64_t VolumeSectors = 0;
   TMFTRecords MFTStructure;       // indexed by record number
   TPartRecMFTStructure PartRecMFTStructure;
   std::vector<uint8_t> MFTUsage;  // the MFT's in-use bitmap
