@@ -99,6 +99,10 @@ bool TNTFS::ReadBootSector(PDriveInfo d, bool AGetFreeSize, bool AForSubDrive, i
   n.MFTFirstSector = mftCluster > static_cast<uint64_t>(INT64_MAX / n.SectorsPerCluster)
                          ? 0
                          : static_cast<int64_t>(mftCluster) * n.SectorsPerCluster;
+  const uint64_t mirrorCluster = v.LE64(BS_MFT_MIRROR_CLUSTER);
+  n.MFTMirrorSector = mirrorCluster == 0 || mirrorCluster > static_cast<uint64_t>(INT64_MAX / 2 / n.SectorsPerCluster)
+                          ? 0
+                          : static_cast<int64_t>(mirrorCluster) * n.SectorsPerCluster;
   const uint8_t rs = v.U8(BS_RECORD_SIZE);
   int64_t recSize;
   if (rs & 0x80) {
@@ -145,42 +149,55 @@ bool TNTFS::ReadClusters(PDriveInfo d, int64_t lcn, int64_t count, uint8_t* out,
   return General->ReadSectors(d, d->FirstSector + sector, count * spc, out) > 0;
 }
 
-bool TNTFS::ReadRecordAt(PDriveInfo d, int64_t sector, int32_t offset, std::vector<uint8_t>& buf,
-                         bool& fixupsOk, TTornStrides* torn) {
-  fixupsOk = false;
-  TTornStrides none;
-  TTornStrides& t = torn ? *torn : none;
-  t.set();
+bool TNTFS::ReadRawRecordAt(PDriveInfo d, int64_t sector, int32_t offset, std::vector<uint8_t>& buf) {
   const int64_t bps = Bps(d);
   const int64_t recSize = d->NTFSInfo.MFTRecordSize;
   // A record starts inside the sector it is placed in.
   if (sector < 0 || offset < 0 || offset >= bps || recSize <= 0) return false;
   const int64_t sectors = (offset + recSize + bps - 1) / bps;
   if (!SetByteArrayLength(buf, sectors * bps)) return false;
+  const int64_t failedBefore = General->FailedSectorTotal;
   const bool read = General->ReadSectors(d, d->FirstSector + sector, sectors, buf.data()) > 0;
-  const bool whole = read && General->FailedSectors().empty();
-  if (read) fixupsOk = ApplyFixups(buf, offset, recSize, &t);
   // Records 0-3 ($MFT, $MFTMirr, $LogFile, $Volume) have a copy in $MFTMirr,
   // whose place the boot sector gives: a bad sector in them must not cost
-  // the map of every other record.
-  const int64_t first = d->NTFSInfo.MFTFirstSector, spc = d->NTFSInfo.SectorsPerCluster;
-  if ((!whole || !fixupsOk) && offset == 0 && spc > 0 && sector >= first && sector < first + 4 * recSize / bps) {
-    std::vector<uint8_t> boot(static_cast<size_t>(bps)), copy(buf.size());
-    if (General->ReadSectors(d, d->FirstSector, 1, boot.data()) == bps) {
-      const uint64_t lcn = TBytesView(boot).LE64(BS_MFT_MIRROR_CLUSTER);
-      if (lcn > 0 && lcn < static_cast<uint64_t>(INT64_MAX / spc / 2)) {
-        const int64_t at = static_cast<int64_t>(lcn) * spc + (sector - first);
-        if (General->ReadSectors(d, d->FirstSector + at, sectors, copy.data()) == sectors * bps &&
-            General->FailedSectors().empty() && ApplyFixups(copy, 0, recSize)) {
-          buf.swap(copy);
-          t.reset();
-          fixupsOk = true;
-          return true;
-        }
-      }
-    }
+  // the map of every other record, nor those records themselves.
+  TNTFSInfo& n = d->NTFSInfo;
+  const int64_t pos = (sector - n.MFTFirstSector) * bps + offset;
+  if (n.MFTMirrorSector <= 0 || n.SectorsPerCluster <= 0 || pos < 0 || pos >= 4 * recSize) return read;
+  const std::vector<TSectorRange> failed = General->FailedSectors();
+  auto holds = [&](const std::vector<uint8_t>& b, int64_t at) {
+    if (!IsMFT(b, at)) return false;
+    std::vector<uint8_t> probe(b);
+    return ApplyFixups(probe, at, recSize);
+  };
+  if (read && failed.empty() && holds(buf, offset)) return true;
+  std::vector<uint8_t> copy(buf.size());
+  const int64_t at = n.MFTMirrorSector + pos / bps;
+  if (General->ReadSectors(d, d->FirstSector + at, sectors, copy.data()) != sectors * bps ||
+      !General->FailedSectors().empty() || !holds(copy, pos % bps))
+    return read;
+  // The copy's record lies at the same offset in its sector as the
+  // original's: the sector size is the volume's for both.
+  buf.swap(copy);
+  // The sectors the copy stood in for are no loss of the file being read.
+  General->FailedSectorTotal = failedBefore;
+  if (!failed.empty()) {
+    for (const TSectorRange& r : failed) General->NoteServedByCopy(r.First, r.Count, kMirrorCopy);
+  } else {
+    n.MirrorServed = true;
   }
-  return read;
+  return true;
+}
+
+bool TNTFS::ReadRecordAt(PDriveInfo d, int64_t sector, int32_t offset, std::vector<uint8_t>& buf,
+                         bool& fixupsOk, TTornStrides* torn) {
+  fixupsOk = false;
+  TTornStrides none;
+  TTornStrides& t = torn ? *torn : none;
+  t.set();
+  if (!ReadRawRecordAt(d, sector, offset, buf)) return false;
+  fixupsOk = ApplyFixups(buf, offset, d->NTFSInfo.MFTRecordSize, &t);
+  return true;
 }
 
 bool TNTFS::ReadRecordByNumber(PDriveInfo d, int64_t number, std::vector<uint8_t>& buf,
@@ -426,6 +443,7 @@ void TNTFS::DoBeforeAnalyse(PDriveInfo d) {
   n.LastMFTNumber = -1;
   n.TornRecordCount = 0;
   n.TornRecords.clear();
+  n.MirrorServed = false;
 }
 
 void TNTFS::DoAfterAnalyse(PDriveInfo d) {
@@ -461,6 +479,12 @@ void TNTFS::AnalyseSystem(int32_t ADriveNumber) {
 
 void TNTFS::NoteTornRecords(PDriveInfo d) {
   const TNTFSInfo& n = d->NTFSInfo;
+  if (n.MirrorServed && Drives)
+    Drives->AddOpenNote(d->Drive,
+                        "records 0-3 of the MFT of the " + TDrives::GetSystemNameBySystem(d) + " volume at sector " +
+                            std::to_string(d->FirstSector) + " do not hold together; " +
+                            kMirrorCopy + " served in their place",
+                        false, TDrives::TNoteSource::Reader);
   if (n.TornRecordCount <= 0 || !Drives) return;
   std::string numbers;
   for (const int64_t r : n.TornRecords) numbers += (numbers.empty() ? "" : ", ") + std::to_string(r);
@@ -495,6 +519,15 @@ bool TNTFS::ForEachMFTRecord(PDriveInfo d,
         pos > (windowStart + WINDOW_SECTORS) * bps - recSize) {
       General->ReadSectors(d, d->FirstSector + e.Sector, WINDOW_SECTORS, window.data());
       windowStart = e.Sector;
+    }
+    if (i < 4) {
+      // The first records are read on their own: where they fail or do
+      // not hold together, $MFTMirr's copy of them is listed.
+      std::vector<uint8_t> rec;
+      if (ReadRawRecordAt(d, e.Sector, e.Offset, rec)) {
+        if (!visit(i, rec, e.Offset)) break;
+        continue;
+      }
     }
     if (!visit(i, window, e.Offset + bps * (e.Sector - windowStart))) break;
   }

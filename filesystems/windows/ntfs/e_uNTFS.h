@@ -194,6 +194,11 @@ class TNTFS {
   // gets the strides whose fixups failed.
   bool ReadRecordAt(PDriveInfo d, int64_t sector, int32_t offset, std::vector<uint8_t>& buf,
                     bool& fixupsOk, ntfs::TTornStrides* torn = nullptr);
+  // The record's bytes as on disk, no fixups applied. Records 0-3 whose
+  // sectors fail or that do not hold together come from $MFTMirr; its
+  // sectors served for the failed ones, or MirrorServed is set.
+  bool ReadRawRecordAt(PDriveInfo d, int64_t sector, int32_t offset, std::vector<uint8_t>& buf);
+  static constexpr const char* kMirrorCopy = "the copy of the MFT's first records in $MFTMirr";
   bool ReadRecordByNumber(PDriveInfo d, int64_t number, std::vector<uint8_t>& buf,
                           int32_t& offset, bool& fixupsOk, ntfs::TTornStrides* torn = nullptr);
   // Reads count clusters from lcn (volume-relative) into out.

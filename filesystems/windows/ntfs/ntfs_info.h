@@ -50,6 +50,10 @@ struct TNTFSInfo {
   int32_t SectorsPerCluster = 0;  // 0 or less: not yet known
   int32_t MFTRecordSize = 1024;
   int64_t MFTFirstSector = 0;     // volume-relative sector of MFT record 0
+  int64_t MFTMirrorSector = 0;    // volume-relative sector of $MFTMirr (0: not known)
+  // Records 0-3 were read but did not hold together, and $MFTMirr's copy
+  // of them served.
+  bool MirrorServed = false;
   // The volume's sectors as its boot sector counts them (0: not known); an
   // image cut short holds fewer, but the clusters past its end are still
   // the volume's and its files' runs may name them.
