@@ -493,10 +493,11 @@ void TNTFS::NoteTornRecords(PDriveInfo d) {
   Drives->AddOpenNote(d->Drive,
                       std::to_string(n.TornRecordCount) + " MFT record" + (one ? "" : "s") + " of the " +
                           TDrives::GetSystemNameBySystem(d) + " volume at sector " + std::to_string(d->FirstSector) +
-                          (one ? " was" : " were") + " torn by a write cut short (record" + (one ? " " : "s ") +
-                          numbers + "): the sectors of " + (one ? "it" : "them") +
-                          " that hold another write are unreadable, and the names, data and folder entries "
-                          "recorded there are missing or incomplete",
+                          (one ? " is" : " are") + " torn (record" + (one ? " " : "s ") + numbers + "): a sector of " +
+                          (one ? "it" : "each") +
+                          " does not hold the record's own write (a write cut short, or a sector that could not be "
+                          "read); what lay there is unreadable, and the names, data and folder entries recorded "
+                          "there are missing or incomplete",
                       true, TDrives::TNoteSource::Reader);
 }
 
