@@ -5,7 +5,9 @@
 // 1 MiB of zeros, no partition table), behind-nomaster (the same with its
 // main master sector zeroed), far-nomaster (both master sectors zeroed, the
 // index more than 1 GiB past the data), tiny and tiny-index (a small disk
-// of 4 KiB blocks, with and without its master sectors).
+// of 4 KiB blocks, with and without its master sectors), index-at-end (both
+// index copies of 16 KiB the file system's last bytes, the disk ending
+// there).
 #include <cstdio>
 #include <string>
 
@@ -38,7 +40,8 @@ void ZeroMasters(recorder::TDisk& d, bool both) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: make_recorder standard|behind|behind-nomaster|far-nomaster|tiny|tiny-index PATH\n");
+    std::fprintf(stderr,
+                 "usage: make_recorder standard|behind|behind-nomaster|far-nomaster|tiny|tiny-index|index-at-end PATH\n");
     return 2;
   }
   const std::string kind = argv[1];
@@ -46,7 +49,11 @@ int main(int argc, char** argv) {
   if (kind == "behind" || kind == "behind-nomaster") l.Base = 1 << 20;
   else if (kind == "far-nomaster") l = recorder::FarIndexLayout();
   else if (kind == "tiny" || kind == "tiny-index") l = Tiny();
-  else if (kind != "standard") return 2;
+  else if (kind == "index-at-end") {
+    l.Btree1Size = l.Btree2Size = 16 << 10;
+    l.Btree2Offset = l.Btree1Offset + l.Btree1Size;
+    l.Capacity = l.Btree2Offset + l.Btree2Size;
+  } else if (kind != "standard") return 2;
   recorder::TDisk d = recorder::StandardDisk(l);
   if (kind == "behind-nomaster") ZeroMasters(d, false);
   if (kind == "far-nomaster" || kind == "tiny-index") ZeroMasters(d, true);
