@@ -282,6 +282,9 @@ void THikvisionFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, cons
     if (got <= 0) return;
     const int64_t from = X % bps;
     AResult.assign(buf.begin() + from, buf.begin() + from + ASize);
+    // From a guessed start the bytes are handed out for what they may be
+    // worth, never as the recording's own.
+    if (d->HikvisionInfo.StartGuessed) General->LastUnreadBytes += ASize;
   } catch (const std::exception&) {
     // No bytes: the caller tells the recording unreadable.
     AResult.clear();
