@@ -117,13 +117,9 @@ bool TNTFS::ReadBootSector(PDriveInfo d, bool AGetFreeSize, bool AForSubDrive, i
   n.MFTRecordSize = static_cast<int32_t>(recSize);
   // The count leaves out the last sector, which holds the boot sector's copy.
   if (a) a->Bytes = MulClamp(static_cast<int64_t>(std::min<uint64_t>(v.LE64(BS_TOTAL_SECTORS), INT64_MAX / 2)), bps);
-  {
-    // The count leaves out the last sector, which holds the boot sector's copy.
-    const uint64_t total = v.LE64(BS_TOTAL_SECTORS);
-    n.VolumeSectors = total >= static_cast<uint64_t>(INT64_MAX / 2) ? 0 : static_cast<int64_t>(total) + 1;
-  }
+  const uint64_t total = v.LE64(BS_TOTAL_SECTORS);
+  n.VolumeSectors = total >= static_cast<uint64_t>(INT64_MAX / 2) ? 0 : static_cast<int64_t>(total) + 1;
   if (d->SectorsCount == 0) {
-    const uint64_t total = v.LE64(BS_TOTAL_SECTORS);
     d->SectorsCount = total > static_cast<uint64_t>(INT64_MAX / 2) ? 0 : static_cast<int64_t>(total);
     d->DefaultSectorsCount = d->SectorsCount;
   }

@@ -265,7 +265,9 @@ void TNTFS::AnalyseMFTRecord(PDriveInfo d, TBytesView buf, int64_t iStart,
       TTornStrides extTorn;
       if (!ReadRecordByNumber(d, walk.ToAnalyse.front(), ext, off, fixupsOk, &extTorn)) return;
       TBytesView ev(ext);
-      const bool ours = !extTorn.test(0) && (MFTNumber <= 0 || RefNumber(BytesToInt(ev, boLittleEndian, off + REC_BASE_REF, 6)) == MFTNumber);
+      const bool ours = !extTorn.test(0) &&
+                        (MFTNumber <= 0 ||
+                         RefNumber(BytesToInt(ev, boLittleEndian, off + REC_BASE_REF, 6)) == MFTNumber);
       if (IsMFT(ev, off) && ours) {
         // The extension record is told torn where the listing meets it itself.
         extensionTorn = extensionTorn || !fixupsOk;

@@ -137,7 +137,7 @@ void ForEachAttribute(TBytesView buf, int64_t recOffset, int64_t recordSize,
     if (!Clean(torn, rel, rel + a.Length)) {
       // Only a resident data stream keeps its own bytes beside the torn
       // ones: names, run lists and indexes are not taken in part.
-      const int64_t head = a.NonResident ? a.Length : std::max<int64_t>(ATTR_MIN_LENGTH, a.View.LE16(ATTR_VALUE_OFFSET));
+      const int64_t head = std::max<int64_t>(ATTR_MIN_LENGTH, a.View.LE16(ATTR_VALUE_OFFSET));
       if (a.Type == AT_DATA && !a.NonResident && head <= a.Length && Clean(torn, rel, rel + head)) {
         a.Torn = torn;
         if (!visit(a)) return;
