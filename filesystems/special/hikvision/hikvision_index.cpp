@@ -47,11 +47,11 @@ bool THikvisionFS::WalkIndex(PDriveInfo d, int64_t Z, int64_t O, const TPageVisi
   const int64_t bps = Drives->GetBytesPerSector(d);
   std::vector<uint8_t> buf;
   if (!SetByteArrayLength(buf, READ_SECTORS * bps)) return false;
-  const int64_t bufSize = static_cast<int64_t>(buf.size());
   // The index is bounded by its size, which is bounded by 32 bits; each
   // page is visited once, in order.
   Z = std::min(Z, MAX_INDEX_SIZE);
-  int64_t pos = 0;  // where page i starts in buf
+  int64_t pos = 0;   // where page i starts in buf
+  int64_t have = 0;  // bytes of buf the last read filled
   bool signed0 = false;
   for (int64_t i = 0;; ++i) {
     if (O > INT64_MAX - PAGE_SIZE * (i + 1)) return signed0;
@@ -59,10 +59,17 @@ bool THikvisionFS::WalkIndex(PDriveInfo d, int64_t Z, int64_t O, const TPageVisi
     // Past the drive's end there is no index to read, whatever size a
     // master sector gave it.
     if (d->SectorsCount > 0 && at / bps >= d->SectorsCount) return signed0;
-    if (i == 0 || pos + PAGE_SIZE > bufSize) {
+    if (i == 0 || pos + PAGE_SIZE > have) {
       std::fill(buf.begin(), buf.end(), 0);
-      if (General->ReadSectors(d, d->FirstSector + at / bps, READ_SECTORS, buf.data()) <= 0) return signed0;
+      // An index near the drive's end is read up to the end and no further:
+      // the sectors past it are none of the volume's, not lost ones.
+      int64_t count = READ_SECTORS;
+      if (d->SectorsCount > 0) count = std::min(count, d->SectorsCount - at / bps);
+      if (General->ReadSectors(d, d->FirstSector + at / bps, count, buf.data()) <= 0) return signed0;
+      have = count * bps;
       pos = at % bps;
+      // A page the drive ends inside is not there to read.
+      if (pos + PAGE_SIZE > have) return signed0;
     }
     const TBytesView page = TBytesView(buf).Sub(pos, PAGE_SIZE);
     if (i == 0) {
@@ -275,6 +282,9 @@ void THikvisionFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, cons
     if (got <= 0) return;
     const int64_t from = X % bps;
     AResult.assign(buf.begin() + from, buf.begin() + from + ASize);
+    // From a guessed start the bytes are handed out for what they may be
+    // worth, never as the recording's own.
+    if (d->HikvisionInfo.StartGuessed) General->LastUnreadBytes += ASize;
   } catch (const std::exception&) {
     // No bytes: the caller tells the recording unreadable.
     AResult.clear();

@@ -6,6 +6,10 @@
 
 struct THikvisionInfo {
   bool MasterSectorCopy = false;  // the master sector in use is the copy
+  // Placed from an index alone, at the start of the drive the search met it
+  // on: nothing on the disk says where the file system really starts, so
+  // the places of its recordings are a guess.
+  bool StartGuessed = false;
   int64_t SystemLogsOffset = 0;
   int64_t SystemLogsSize = 0;
   int64_t DataAreaOffset = 0;

@@ -157,11 +157,22 @@ bool THikvisionFS::CheckIndexPage(int32_t D, TBytesView buf, int64_t s, int64_t 
   sub->HikvisionInfo = THikvisionInfo{};
   sub->HikvisionInfo.DataBlockSize = INFERRED_DATA_BLOCK_SIZE;
   sub->HikvisionInfo.HikBtree1Offset = MulClamp(s - sub->FirstSector, B);
+  sub->HikvisionInfo.StartGuessed = true;
   InferGeometryFromIndex(sub);
   if ((sub = Drives->Get(n))) {
     sub->DefaultFirstSector = sub->FirstSector;
     sub->DefaultSectorsCount = sub->SectorsCount;
     sub->DefaultBytesPerSector = B;
+    // The index's entries give places from the file system's start, which
+    // died with its master sectors: read from the drive's start, a
+    // recording may be another's bytes or none.
+    Drives->AddOpenNote(sub->Drive,
+                        "the HikvisionFS volume found from its index alone at sector " + std::to_string(s) +
+                            " (its master sectors are gone) is read from sector " +
+                            std::to_string(sub->FirstSector) +
+                            ", a start nothing on the disk confirms: its recordings may be read from the wrong "
+                            "place, so none is called whole",
+                        true, TDrives::TNoteSource::Reader);
   }
   PartRecListDrive(n);
   return true;

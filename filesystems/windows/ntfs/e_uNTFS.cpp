@@ -42,7 +42,11 @@ int32_t TNTFS::Bps(PDriveInfo d) const {
 
 int64_t TNTFS::VolumeClusters(PDriveInfo d) {
   const int32_t spc = GetSectorsPerCluster(d);
-  return d->SectorsCount > 0 ? d->SectorsCount / spc + 1 : 0;
+  // A run past the end of a cut image is the volume's all the same: its
+  // clusters read as missing, not as a broken run list that costs the file
+  // the clusters before the cut too.
+  const int64_t sectors = std::max(d->SectorsCount, d->NTFSInfo.VolumeSectors);
+  return sectors > 0 ? sectors / spc + 1 : 0;
 }
 
 bool TNTFS::IsPartition(TBytesView buf, int64_t AStart) {
@@ -95,6 +99,10 @@ bool TNTFS::ReadBootSector(PDriveInfo d, bool AGetFreeSize, bool AForSubDrive, i
   n.MFTFirstSector = mftCluster > static_cast<uint64_t>(INT64_MAX / n.SectorsPerCluster)
                          ? 0
                          : static_cast<int64_t>(mftCluster) * n.SectorsPerCluster;
+  const uint64_t mirrorCluster = v.LE64(BS_MFT_MIRROR_CLUSTER);
+  n.MFTMirrorSector = mirrorCluster == 0 || mirrorCluster > static_cast<uint64_t>(INT64_MAX / 2 / n.SectorsPerCluster)
+                          ? 0
+                          : static_cast<int64_t>(mirrorCluster) * n.SectorsPerCluster;
   const uint8_t rs = v.U8(BS_RECORD_SIZE);
   int64_t recSize;
   if (rs & 0x80) {
@@ -109,8 +117,9 @@ bool TNTFS::ReadBootSector(PDriveInfo d, bool AGetFreeSize, bool AForSubDrive, i
   n.MFTRecordSize = static_cast<int32_t>(recSize);
   // The count leaves out the last sector, which holds the boot sector's copy.
   if (a) a->Bytes = MulClamp(static_cast<int64_t>(std::min<uint64_t>(v.LE64(BS_TOTAL_SECTORS), INT64_MAX / 2)), bps);
+  const uint64_t total = v.LE64(BS_TOTAL_SECTORS);
+  n.VolumeSectors = total >= static_cast<uint64_t>(INT64_MAX / 2) ? 0 : static_cast<int64_t>(total) + 1;
   if (d->SectorsCount == 0) {
-    const uint64_t total = v.LE64(BS_TOTAL_SECTORS);
     d->SectorsCount = total > static_cast<uint64_t>(INT64_MAX / 2) ? 0 : static_cast<int64_t>(total);
     d->DefaultSectorsCount = d->SectorsCount;
   }
@@ -136,46 +145,64 @@ bool TNTFS::ReadClusters(PDriveInfo d, int64_t lcn, int64_t count, uint8_t* out,
   return General->ReadSectors(d, d->FirstSector + sector, count * spc, out) > 0;
 }
 
-bool TNTFS::ReadRecordAt(PDriveInfo d, int64_t sector, int32_t offset, std::vector<uint8_t>& buf,
-                         bool& fixupsOk) {
-  fixupsOk = false;
+bool TNTFS::ReadRawRecordAt(PDriveInfo d, int64_t sector, int32_t offset, std::vector<uint8_t>& buf) {
   const int64_t bps = Bps(d);
   const int64_t recSize = d->NTFSInfo.MFTRecordSize;
   // A record starts inside the sector it is placed in.
   if (sector < 0 || offset < 0 || offset >= bps || recSize <= 0) return false;
   const int64_t sectors = (offset + recSize + bps - 1) / bps;
   if (!SetByteArrayLength(buf, sectors * bps)) return false;
+  const int64_t failedBefore = General->FailedSectorTotal;
   const bool read = General->ReadSectors(d, d->FirstSector + sector, sectors, buf.data()) > 0;
-  const bool whole = read && General->FailedSectors().empty();
-  if (read) fixupsOk = ApplyFixups(buf, offset, recSize);
   // Records 0-3 ($MFT, $MFTMirr, $LogFile, $Volume) have a copy in $MFTMirr,
   // whose place the boot sector gives: a bad sector in them must not cost
-  // the map of every other record.
-  const int64_t first = d->NTFSInfo.MFTFirstSector, spc = d->NTFSInfo.SectorsPerCluster;
-  if ((!whole || !fixupsOk) && offset == 0 && spc > 0 && sector >= first && sector < first + 4 * recSize / bps) {
-    std::vector<uint8_t> boot(static_cast<size_t>(bps)), copy(buf.size());
-    if (General->ReadSectors(d, d->FirstSector, 1, boot.data()) == bps) {
-      const uint64_t lcn = TBytesView(boot).LE64(BS_MFT_MIRROR_CLUSTER);
-      if (lcn > 0 && lcn < static_cast<uint64_t>(INT64_MAX / spc / 2)) {
-        const int64_t at = static_cast<int64_t>(lcn) * spc + (sector - first);
-        if (General->ReadSectors(d, d->FirstSector + at, sectors, copy.data()) == sectors * bps &&
-            General->FailedSectors().empty() && ApplyFixups(copy, 0, recSize)) {
-          buf.swap(copy);
-          fixupsOk = true;
-          return true;
-        }
-      }
-    }
+  // the map of every other record, nor those records themselves.
+  TNTFSInfo& n = d->NTFSInfo;
+  const int64_t pos = (sector - n.MFTFirstSector) * bps + offset;
+  if (n.MFTMirrorSector <= 0 || n.SectorsPerCluster <= 0 || pos < 0 || pos >= 4 * recSize) return read;
+  const std::vector<TSectorRange> failed = General->FailedSectors();
+  auto holds = [&](const std::vector<uint8_t>& b, int64_t at) {
+    if (!IsMFT(b, at)) return false;
+    std::vector<uint8_t> probe(b);
+    return ApplyFixups(probe, at, recSize);
+  };
+  if (read && failed.empty() && holds(buf, offset)) return true;
+  std::vector<uint8_t> copy(buf.size());
+  const int64_t at = n.MFTMirrorSector + pos / bps;
+  if (General->ReadSectors(d, d->FirstSector + at, sectors, copy.data()) != sectors * bps ||
+      !General->FailedSectors().empty() || !holds(copy, pos % bps))
+    return read;
+  // The copy's record lies at the same offset in its sector as the
+  // original's: the sector size is the volume's for both.
+  buf.swap(copy);
+  // The sectors the copy stood in for are no loss of the file being read.
+  General->FailedSectorTotal = failedBefore;
+  if (!failed.empty()) {
+    for (const TSectorRange& r : failed) General->NoteServedByCopy(r.First, r.Count, kMirrorCopy);
+  } else {
+    n.MirrorServed = true;
   }
-  return read;
+  return true;
+}
+
+bool TNTFS::ReadRecordAt(PDriveInfo d, int64_t sector, int32_t offset, std::vector<uint8_t>& buf,
+                         bool& fixupsOk, TTornStrides* torn) {
+  fixupsOk = false;
+  TTornStrides none;
+  TTornStrides& t = torn ? *torn : none;
+  t.set();
+  if (!ReadRawRecordAt(d, sector, offset, buf)) return false;
+  fixupsOk = ApplyFixups(buf, offset, d->NTFSInfo.MFTRecordSize, &t);
+  return true;
 }
 
 bool TNTFS::ReadRecordByNumber(PDriveInfo d, int64_t number, std::vector<uint8_t>& buf,
-                               int32_t& offset, bool& fixupsOk) {
+                               int32_t& offset, bool& fixupsOk, TTornStrides* torn) {
   int64_t sector = 0;
   offset = 0;
+  if (torn) torn->set();
   if (!GetSectorByMFTNumber(d, number, sector, offset, false)) return false;
-  return ReadRecordAt(d, sector, offset, buf, fixupsOk);
+  return ReadRecordAt(d, sector, offset, buf, fixupsOk, torn);
 }
 
 void TNTFS::AnalyseAttributeList(PDriveInfo d, const TAttr& a, TRecordWalk& walk) {
@@ -224,10 +251,11 @@ void TNTFS::FillMFTStructure(PDriveInfo d) {
   walk.Start(0);
   std::vector<uint8_t> buf;
   bool fixupsOk = false;
+  TTornStrides torn;
   for (int pass = 0; pass < MAX_RECORD_PASSES && !walk.ToAnalyse.empty(); ++pass) {
     int32_t offset = 0;
-    bool read = pass == 0 ? ReadRecordAt(d, n.MFTFirstSector, 0, buf, fixupsOk)
-                          : ReadRecordByNumber(d, walk.ToAnalyse.front(), buf, offset, fixupsOk);
+    bool read = pass == 0 ? ReadRecordAt(d, n.MFTFirstSector, 0, buf, fixupsOk, &torn)
+                          : ReadRecordByNumber(d, walk.ToAnalyse.front(), buf, offset, fixupsOk, &torn);
     if (!read) return;
     bool stop = false;
     ForEachAttribute(buf, offset, recSize, [&](const TAttr& a) {
@@ -298,7 +326,7 @@ void TNTFS::FillMFTStructure(PDriveInfo d) {
         return false;  // the bitmap is the last attribute of interest here
       }
       return true;
-    });
+    }, &torn);
     if (stop) return;
     walk.Next();
   }
@@ -379,7 +407,8 @@ bool TNTFS::ReadVolumeName(PDriveInfo d) {
   std::vector<uint8_t> buf;
   int32_t offset = 0;
   bool fixupsOk = false;
-  if (!ReadRecordByNumber(d, 3, buf, offset, fixupsOk)) return false;
+  TTornStrides torn;
+  if (!ReadRecordByNumber(d, 3, buf, offset, fixupsOk, &torn)) return false;
   bool found = false;
   ForEachAttribute(buf, offset, n.MFTRecordSize, [&](const TAttr& a) {
     if (a.Type != AT_VOLUME_NAME) return true;
@@ -391,7 +420,7 @@ bool TNTFS::ReadVolumeName(PDriveInfo d) {
       found = true;
     }
     return false;
-  });
+  }, &torn);
   return found;
 }
 
@@ -408,6 +437,9 @@ void TNTFS::DoBeforeAnalyse(PDriveInfo d) {
   n.LogMFTs.clear();
   n.SystemDataFolderAdded = false;
   n.LastMFTNumber = -1;
+  n.TornRecordCount = 0;
+  n.TornRecords.clear();
+  n.MirrorServed = false;
 }
 
 void TNTFS::DoAfterAnalyse(PDriveInfo d) {
@@ -441,6 +473,30 @@ void TNTFS::AnalyseSystem(int32_t ADriveNumber) {
   }
 }
 
+void TNTFS::NoteTornRecords(PDriveInfo d) {
+  const TNTFSInfo& n = d->NTFSInfo;
+  if (n.MirrorServed && Drives)
+    Drives->AddOpenNote(d->Drive,
+                        "records 0-3 of the MFT of the " + TDrives::GetSystemNameBySystem(d) + " volume at sector " +
+                            std::to_string(d->FirstSector) + " do not hold together; " +
+                            kMirrorCopy + " served in their place",
+                        false, TDrives::TNoteSource::Reader);
+  if (n.TornRecordCount <= 0 || !Drives) return;
+  std::string numbers;
+  for (const int64_t r : n.TornRecords) numbers += (numbers.empty() ? "" : ", ") + std::to_string(r);
+  if (n.TornRecordCount > static_cast<int64_t>(n.TornRecords.size())) numbers += ", ...";
+  const bool one = n.TornRecordCount == 1;
+  Drives->AddOpenNote(d->Drive,
+                      std::to_string(n.TornRecordCount) + " MFT record" + (one ? "" : "s") + " of the " +
+                          TDrives::GetSystemNameBySystem(d) + " volume at sector " + std::to_string(d->FirstSector) +
+                          (one ? " is" : " are") + " torn (record" + (one ? " " : "s ") + numbers + "): a sector of " +
+                          (one ? "it" : "each") +
+                          " does not hold the record's own write (a write cut short, or a sector that could not be "
+                          "read); what lay there is unreadable, and the names, data and folder entries recorded "
+                          "there are missing or incomplete",
+                      true, TDrives::TNoteSource::Reader);
+}
+
 bool TNTFS::ForEachMFTRecord(PDriveInfo d,
                              const std::function<bool(int64_t, TBytesView, int64_t)>& visit) {
   if (!d || d->NTFSInfo.MFTStructure.empty()) return false;
@@ -461,6 +517,15 @@ bool TNTFS::ForEachMFTRecord(PDriveInfo d,
       General->ReadSectors(d, d->FirstSector + e.Sector, WINDOW_SECTORS, window.data());
       windowStart = e.Sector;
     }
+    if (i < 4) {
+      // The first records are read on their own: where they fail or do
+      // not hold together, $MFTMirr's copy of them is listed.
+      std::vector<uint8_t> rec;
+      if (ReadRawRecordAt(d, e.Sector, e.Offset, rec)) {
+        if (!visit(i, rec, e.Offset)) break;
+        continue;
+      }
+    }
     if (!visit(i, window, e.Offset + bps * (e.Sector - windowStart))) break;
   }
   return true;
@@ -470,6 +535,8 @@ void TNTFS::ReadMFTRecords(int32_t ADriveNumber, bool ShowProgress) {
   PDriveInfo d = Drives->Get(ADriveNumber);
   if (!d) return;
   const int64_t count = static_cast<int64_t>(d->NTFSInfo.MFTStructure.size());
+  d->NTFSInfo.TornRecordCount = 0;
+  d->NTFSInfo.TornRecords.clear();
   ForEachMFTRecord(d, [&](int64_t i, TBytesView window, int64_t iStart) {
     AnalyseRecord(window, iStart, ADriveNumber, i, -1, 0, true);
     if (ShowProgress && OnAnalyseProgressChanged && (i % 256 == 0 || i + 1 == count))
@@ -477,6 +544,7 @@ void TNTFS::ReadMFTRecords(int32_t ADriveNumber, bool ShowProgress) {
     ApplicationProcessMessages();
     return AnalyseRunning;
   });
+  NoteTornRecords(d);
 }
 
 bool TNTFS::AnalyseRecord(TBytesView buf, int64_t iStart, int32_t aDriveNumber, int64_t MFTNumber,

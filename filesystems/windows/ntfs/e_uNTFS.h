@@ -26,6 +26,8 @@ struct TNTFSStream {
   bool MainData = false;
   uint32_t Type = 0;
   std::vector<uint8_t> ResidentData;
+  // Ranges of ResidentData that lay in torn strides of the record: lost.
+  std::vector<std::pair<int64_t, int64_t>> ResidentLost;
   ntfs::TRuns Runs;  // sorted by VCN
   int64_t DataSize = 0;
   int64_t InitializedSize = 0;
@@ -80,6 +82,10 @@ class TNTFS {
                         bool CanCheckForAnalysing, TFileArray& AFiles, bool& HaveMainRecord,
                         std::string& sVolumeName, int64_t MFTNumber, int64_t SectorNumber,
                         int32_t OffsetInSector, bool RootDirFastScan);
+  // A record of the volume's MFT met torn (a stride without the sequence
+  // number), kept on the drive for the analysis to tell.
+  static void NoteTornRecord(PDriveInfo ADriveInfo, int64_t MFTNumber, const ntfs::TTornStrides& ATorn);
+  static constexpr size_t kShownTornRecords = 8;
   static bool GetFolderNumberFromIndexRoot(PDriveInfo ADriveInfo, TBytesView buf,
                                            int64_t& MFTNumber, int64_t BytesPerIndexRecord,
                                            int64_t NodeHeader);
@@ -184,15 +190,24 @@ class TNTFS {
   int32_t Bps(PDriveInfo d) const;
   int64_t VolumeClusters(PDriveInfo d);
   // Reads the record at a volume-relative sector and offset into buf (the
-  // record then starts at offset); false when nothing could be read.
+  // record then starts at offset); false when nothing could be read. torn
+  // gets the strides whose fixups failed.
   bool ReadRecordAt(PDriveInfo d, int64_t sector, int32_t offset, std::vector<uint8_t>& buf,
-                    bool& fixupsOk);
+                    bool& fixupsOk, ntfs::TTornStrides* torn = nullptr);
+  // The record's bytes as on disk, no fixups applied. Records 0-3 whose
+  // sectors fail or that do not hold together come from $MFTMirr; its
+  // sectors served for the failed ones, or MirrorServed is set.
+  bool ReadRawRecordAt(PDriveInfo d, int64_t sector, int32_t offset, std::vector<uint8_t>& buf);
+  static constexpr const char* kMirrorCopy = "the copy of the MFT's first records in $MFTMirr";
   bool ReadRecordByNumber(PDriveInfo d, int64_t number, std::vector<uint8_t>& buf,
-                          int32_t& offset, bool& fixupsOk);
+                          int32_t& offset, bool& fixupsOk, ntfs::TTornStrides* torn = nullptr);
   // Reads count clusters from lcn (volume-relative) into out.
   bool ReadClusters(PDriveInfo d, int64_t lcn, int64_t count, uint8_t* out, int64_t incSector);
   void AnalyseAttributeList(PDriveInfo d, const ntfs::TAttr& a, ntfs::TRecordWalk& walk);
+  // Lists every record of the MFT map, and tells on the drive's record the
+  // torn records it met.
   void ReadMFTRecords(int32_t ADriveNumber, bool ShowProgress);
+  void NoteTornRecords(PDriveInfo d);
   // Visits every located record in number order, read through a window of
   // 256 sectors: visit(number, window, record offset) returns false to stop.
   bool ForEachMFTRecord(PDriveInfo d, const std::function<bool(int64_t, TBytesView, int64_t)>& visit);

@@ -51,6 +51,16 @@ TDateTime FileTime(TBytesView v, int64_t off) {
 
 }  // namespace
 
+void TNTFS::NoteTornRecord(PDriveInfo d, int64_t number, const TTornStrides& torn) {
+  // Only a numbered record of the volume's MFT is told: a loose record the
+  // search meets may be any old copy.
+  if (!d || number < 0 || torn.none()) return;
+  TNTFSInfo& n = d->NTFSInfo;
+  if (std::find(n.TornRecords.begin(), n.TornRecords.end(), number) != n.TornRecords.end()) return;
+  ++n.TornRecordCount;
+  if (n.TornRecords.size() < kShownTornRecords) n.TornRecords.push_back(number);
+}
+
 bool TNTFS::GetFolderNumberFromIndexRoot(PDriveInfo d, TBytesView buf, int64_t& MFTNumber,
                                          int64_t BytesPerIndexRecord, int64_t N) {
   if (!d || N < 0 || !buf.Contains(N, 12)) return false;
@@ -95,9 +105,13 @@ void TNTFS::AnalyseMFTRecord(PDriveInfo d, TBytesView buf, int64_t iStart,
   const int64_t avail = static_cast<int64_t>(buf.Size) - iStart;
   const int64_t want = std::min((recSize + bps - 1) / bps * bps, avail);
   std::vector<uint8_t> work(buf.Data + iStart, buf.Data + iStart + want);
-  // A record whose strides do not all carry the sequence number was torn
-  // while written or is damaged; its fields cannot be trusted.
-  if (!ApplyFixups(work, 0, recSize)) return;
+  // A stride that does not carry the sequence number holds another write's
+  // bytes (a write cut short) or damage: the record is read from the
+  // strides that hold its own, and what lay in the others is lost. Without
+  // its first stride nothing of it is its own.
+  TTornStrides torn;
+  if (!ApplyFixups(work, 0, recSize, &torn)) NoteTornRecord(d, MFTNumber, torn);
+  if (torn.test(0)) return;
   TBytesView w(work);
 
   TFile tmpl;
@@ -241,23 +255,32 @@ void TNTFS::AnalyseMFTRecord(PDriveInfo d, TBytesView buf, int64_t iStart,
   // the extension records named by the attribute list.
   walk.Start(MFTNumber);
   std::vector<uint8_t> ext;
+  bool extensionTorn = false;
   for (int pass = 0; pass < MAX_RECORD_PASSES && !walk.ToAnalyse.empty(); ++pass) {
     if (pass == 0) {
-      ForEachAttribute(w, 0, recSize, [&](const TAttr& a) { return visit(w, a); });
+      ForEachAttribute(w, 0, recSize, [&](const TAttr& a) { return visit(w, a); }, &torn);
     } else {
       int32_t off = 0;
       bool fixupsOk = false;
-      if (!ReadRecordByNumber(d, walk.ToAnalyse.front(), ext, off, fixupsOk)) return;
+      TTornStrides extTorn;
+      if (!ReadRecordByNumber(d, walk.ToAnalyse.front(), ext, off, fixupsOk, &extTorn)) return;
       TBytesView ev(ext);
-      const bool ours = MFTNumber <= 0 ||
-                        RefNumber(BytesToInt(ev, boLittleEndian, off + REC_BASE_REF, 6)) == MFTNumber;
-      if (fixupsOk && IsMFT(ev, off) && ours)
-        ForEachAttribute(ev, off, recSize, [&](const TAttr& a) { return visit(ev, a); });
+      const bool ours = !extTorn.test(0) &&
+                        (MFTNumber <= 0 ||
+                         RefNumber(BytesToInt(ev, boLittleEndian, off + REC_BASE_REF, 6)) == MFTNumber);
+      if (IsMFT(ev, off) && ours) {
+        // The extension record is told torn where the listing meets it itself.
+        extensionTorn = extensionTorn || !fixupsOk;
+        ForEachAttribute(ev, off, recSize, [&](const TAttr& a) { return visit(ev, a); }, &extTorn);
+      }
     }
     if (abandon) return;
     walk.Next();
   }
   ApplicationProcessMessages();
+  // A file whose data stream lay in a torn stride has no data of its own to
+  // read: its size from the name is no proof of empty or zero bytes.
+  if (!fi.blnFolder && !dataInfoTaken && (torn.any() || extensionTorn)) fi.DataGone = dgRecordUnreadable;
   for (const TName& n : names) {
     TFile f = tmpl;
     f.ParentCluster = n.ParentCluster;

@@ -2,6 +2,7 @@
 // MFT records and their attributes: the update-sequence fixups, the attribute
 // header fields and the bounded walk over a record's attributes. Everything
 // here works on a bounds-checked view of bytes read from the disk.
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -84,11 +85,19 @@ inline TAtributes AtributesFromFlags(uint32_t at) {
 bool IsMFT(TBytesView buf, int64_t offset);
 bool IsIndexRecord(TBytesView buf, int64_t offset);
 
+// The 512-byte strides of a record whose bytes cannot be trusted: bit i
+// covers the record's bytes [512 i, 512 (i + 1)). A stride whose last two
+// bytes do not hold the sequence number belongs to another write than the
+// record's first sector (a write cut short, "torn") or is damaged; one past
+// what was read was never there.
+using TTornStrides = std::bitset<MAX_RECORD_SIZE / FIXUP_STRIDE>;
+
 // Applies the update-sequence fixups of the record at offset, in place. A
 // stride whose last two bytes do not hold the sequence number is left as it
 // is. Returns false when the update-sequence array does not fit the record or
-// a stride did not match: the record was torn or damaged.
-bool ApplyFixups(std::vector<uint8_t>& buf, int64_t offset, int64_t recordSize);
+// a stride did not match: the record was torn or damaged. torn gets the
+// strides that failed; all of them when the array itself is not usable.
+bool ApplyFixups(std::vector<uint8_t>& buf, int64_t offset, int64_t recordSize, TTornStrides* torn = nullptr);
 
 // A decoded attribute header. The view covers exactly the attribute's bytes.
 struct TAttr {
@@ -98,6 +107,10 @@ struct TAttr {
   bool NonResident = false;
   uint16_t Flags = 0;
   TBytesView View;
+  // Set when some of the attribute's bytes lie in a torn stride of its
+  // record (only a resident data stream is visited so).
+  const TTornStrides* Torn = nullptr;
+  int64_t RecordOffset = 0;  // of the record in the buffer
 
   std::u16string Name() const;
   std::string NameUtf8() const;
@@ -114,13 +127,21 @@ struct TAttr {
   bool StartsStream() const { return !NonResident || FirstVCN() == 0; }
   // The unnamed data stream (a name of "$DATA" counts as unnamed too).
   bool IsMainData() const;
+  // The byte ranges [from, to) of the resident value that lie in torn
+  // strides: bytes of another write or of none, unreadable as the value's.
+  std::vector<std::pair<int64_t, int64_t>> TornValueRanges() const;
 };
 
 // Walks the attributes of the record at recOffset. Ends at the end marker, a
 // length below the smallest header, an attribute reaching past the record or
 // the buffer, or after MAX_ATTRIBUTES. The visitor returns false to stop.
+// With torn strides the walk takes what the record's own write holds: it
+// ends at a header that lies in a torn stride (its length is not the
+// record's), and skips an attribute that reaches into one, except a
+// resident data stream whose header is whole: that one is visited with Torn
+// set, so that its bytes in the torn strides are read as lost.
 void ForEachAttribute(TBytesView buf, int64_t recOffset, int64_t recordSize,
-                      const std::function<bool(const TAttr&)>& visit);
+                      const std::function<bool(const TAttr&)>& visit, const TTornStrides* torn = nullptr);
 
 // The to-analyse and analysed lists of the walk over a file's base and
 // extension records.

@@ -50,6 +50,14 @@ struct TNTFSInfo {
   int32_t SectorsPerCluster = 0;  // 0 or less: not yet known
   int32_t MFTRecordSize = 1024;
   int64_t MFTFirstSector = 0;     // volume-relative sector of MFT record 0
+  int64_t MFTMirrorSector = 0;    // volume-relative sector of $MFTMirr (0: not known)
+  // Records 0-3 were read but did not hold together, and $MFTMirr's copy
+  // of them served.
+  bool MirrorServed = false;
+  // The volume's sectors as its boot sector counts them (0: not known); an
+  // image cut short holds fewer, but the clusters past its end are still
+  // the volume's and its files' runs may name them.
+  int64_t VolumeSectors = 0;
   TMFTRecords MFTStructure;       // indexed by record number
   TPartRecMFTStructure PartRecMFTStructure;
   std::vector<uint8_t> MFTUsage;  // the MFT's in-use bitmap
@@ -59,6 +67,10 @@ struct TNTFSInfo {
   bool SystemDataFolderAdded = false;
   bool CanBeTruncated = true;
   int64_t LastMFTNumber = -1;
+  // Records of the listing torn by a write cut short: their count, and the
+  // numbers of the first ones for the drive's record.
+  int64_t TornRecordCount = 0;
+  std::vector<int64_t> TornRecords;
   TNTFSLogInfo LogInfo;
   std::vector<std::vector<uint8_t>> LogMFTs;  // record images taken from $LogFile
 };

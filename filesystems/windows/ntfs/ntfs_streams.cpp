@@ -90,6 +90,7 @@ void TNTFS::WalkFileRecords(PDriveInfo d, const TFile& f,
   for (int pass = 0; pass < MAX_RECORD_PASSES && !walk.ToAnalyse.empty() && !stop; ++pass) {
     bool fixupsOk = false;
     int32_t off = 0;
+    TTornStrides torn;
     if (f.FileInfo.JournalPosition > 0) {
       // A record image from the log: every pass sees that image.
       const auto& img = d->NTFSInfo.LogMFTs[static_cast<size_t>(f.FileInfo.JournalPosition - 1)];
@@ -99,8 +100,8 @@ void TNTFS::WalkFileRecords(PDriveInfo d, const TFile& f,
       ApplyFixups(buf, 0, recSize);
     } else if (pass == 0) {
       off = offset;
-      if (!ReadRecordAt(d, sector, offset, buf, fixupsOk)) return;
-    } else if (!ReadRecordByNumber(d, walk.ToAnalyse.front(), buf, off, fixupsOk) || !IsMFT(buf, off)) {
+      if (!ReadRecordAt(d, sector, offset, buf, fixupsOk, &torn)) return;
+    } else if (!ReadRecordByNumber(d, walk.ToAnalyse.front(), buf, off, fixupsOk, &torn) || !IsMFT(buf, off)) {
       // An extension record that cannot be read costs its own attributes:
       // the records after it in the list still hold theirs.
       walk.Next();
@@ -115,7 +116,7 @@ void TNTFS::WalkFileRecords(PDriveInfo d, const TFile& f,
         return false;
       }
       return true;
-    });
+    }, f.FileInfo.JournalPosition > 0 ? nullptr : &torn);
     walk.Next();
   }
 }
@@ -178,6 +179,7 @@ bool TNTFS::ResolveStream(PDriveInfo d, const TFile& f, int32_t ADSNumber, TNTFS
       const TBytesView v = a.Value();
       s.Resident = true;
       s.ResidentData.assign(v.Data, v.Data + v.Size);
+      s.ResidentLost = a.TornValueRanges();
       s.DataSize = s.InitializedSize = static_cast<int64_t>(v.Size);
       haveFirst = true;
       return false;
@@ -221,6 +223,14 @@ void TNTFS::ReadStream(PDriveInfo d, const TNTFSStream& s, int64_t start, int64_
   if (s.Resident) {
     const int64_t n = std::min<int64_t>(size, static_cast<int64_t>(s.ResidentData.size()) - start);
     if (n > 0) out.assign(s.ResidentData.begin() + start, s.ResidentData.begin() + start + n);
+    // Bytes of the value that lay in a torn stride are another write's.
+    for (const auto& [from, to] : s.ResidentLost) {
+      const int64_t a = std::max(from, start), b = std::min(to, start + std::max<int64_t>(n, 0));
+      if (b <= a) continue;
+      std::fill(out.begin() + (a - start), out.begin() + (b - start), 0);
+      General->LastUnreadBytes += b - a;
+      LastReadIncomplete = true;
+    }
     return;
   }
   const int64_t cb = int64_t{GetSectorsPerCluster(d)} * Bps(d);

@@ -109,6 +109,63 @@ TEST_F(NtfsRecord, VolumeLabelOfOddLengthKeepsWholeCharacters) {
   EXPECT_EQ(volume, "DATA20");
 }
 
+TEST_F(NtfsRecord, ATornStrideCostsWhatLayInIt) {
+  // Record bytes: SI 56-128, FN "f.txt" 128-232; what follows decides what
+  // the torn second stride (512-1023) holds.
+  struct Case {
+    const char* what;
+    size_t filler;      // a resident $OBJECT_ID value after the name: 0 none
+    int data;           // bytes of a resident value; 0: non-resident
+    int stride;         // the stride whose sequence number is wrong
+    std::vector<uint32_t> visited;  // attribute types the walk gives
+    std::pair<int64_t, int64_t> lost;  // of the data value
+    bool listed;
+    TDataGone gone;
+  } cases[] = {
+      {"resident data reaching into the torn stride", 0, 500, 1, {0x10, 0x30, 0x80}, {256, 500}, true, dgNone},
+      {"a data header in the torn stride ends the walk", 300, 400, 1, {0x10, 0x30}, {0, 0}, true, dgRecordUnreadable},
+      {"a run list reaching into the torn stride is not taken", 200, 0, 1, {0x10, 0x30, 0x40}, {0, 0}, true,
+       dgRecordUnreadable},
+      {"every stride whole", 0, 500, 2, {0x10, 0x30, 0x80}, {0, 0}, true, dgNone},
+      {"the first stride holds the header: nothing is the record's", 0, 500, 0, {}, {0, 0}, false, dgNone},
+  };
+  for (const Case& c : cases) {
+    RecordWriter w(0x1);
+    w.Resident(0x10, std::vector<uint8_t>(48, 0));
+    w.Resident(0x30, RecordWriter::FileName(5, 1, u"f.txt", 500));
+    if (c.filler) w.Resident(0x40, std::vector<uint8_t>(c.filler, 0x11));
+    if (c.data > 0) w.Resident(0x80, std::vector<uint8_t>(static_cast<size_t>(c.data), 0xAB));
+    else w.NonResident(0x80, 0, 1, 8192, 5000, std::vector<uint8_t>(300, 0x11));
+    std::vector<uint8_t> rec = w.Finish();
+    if (c.stride < 2) rec[static_cast<size_t>(c.stride * 512 + 510)] ^= 0x5A;
+
+    std::vector<uint8_t> fixed = rec;
+    ntfs::TTornStrides torn;
+    EXPECT_EQ(ntfs::ApplyFixups(fixed, 0, 1024, &torn), c.stride == 2) << c.what;
+    std::vector<uint32_t> visited;
+    std::pair<int64_t, int64_t> lost{0, 0};
+    ntfs::ForEachAttribute(TBytesView(fixed), 0, 1024, [&](const ntfs::TAttr& a) {
+      visited.push_back(a.Type);
+      const auto r = a.TornValueRanges();
+      if (a.Type == 0x80 && !r.empty()) lost = r.front();
+      return true;
+    }, &torn);
+    EXPECT_EQ(visited, c.visited) << c.what;
+    EXPECT_EQ(lost, c.lost) << c.what;
+
+    drive->NTFSInfo.TornRecordCount = 0;
+    drive->NTFSInfo.TornRecords.clear();
+    const TFileArray out = Analyse(rec);
+    ASSERT_EQ(out.size(), c.listed ? 1u : 0u) << c.what;
+    if (c.listed) {
+      EXPECT_EQ(out[0].FileInfo.strName, "f.txt") << c.what;
+      EXPECT_EQ(out[0].FileInfo.DataGone, c.gone) << c.what;
+    }
+    // A record is told torn whenever a stride failed.
+    EXPECT_EQ(drive->NTFSInfo.TornRecordCount, c.stride < 2 ? 1 : 0) << c.what;
+  }
+}
+
 TEST_F(NtfsRecord, RootOnlyScanDropsRecordsOutsideTheRoot) {
   RecordWriter w(0x1);
   w.Resident(0x30, RecordWriter::FileName(77, 1, u"deep.txt"));
