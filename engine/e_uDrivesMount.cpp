@@ -24,6 +24,7 @@
 #include "engine/e_uLanguage.h"
 #include "engine/e_uPartitionsInfo.h"
 #include "raid/e_uRaid.h"
+#include "raid/member_read.h"
 
 namespace {
 
@@ -353,6 +354,35 @@ void TDrives::NoteComposites() {
                    return m.DriveNumber < 0 || m.DriveNumber >= Count();
                  });
         };
+        // A physical volume shorter than the extents the group gives this
+        // logical volume on it (a copy cut short): what lies past its end
+        // is unreadable, and the member is named with where it ends.
+        std::vector<int32_t> told;
+        for (const TLVMSegment& s : d.LVMInfo.Segments) {
+          if (!s.Raid.Disks.empty()) {
+            for (const auto& [n, why] : TRaid::ShortMembers(s.Raid))
+              if (std::find(told.begin(), told.end(), n) == told.end()) {
+                told.push_back(n);
+                AddOpenNote(d.Drive, why, true, TNoteSource::Composite);
+              }
+            continue;
+          }
+          const int32_t n = s.Stripe.DriveNumber;
+          if (n < 0 || n >= Count() || s.Size <= 0 || s.Stripe.StartingSector < 0 ||
+              s.Stripe.StartingSector > INT64_MAX / 1024 - s.Size || std::find(told.begin(), told.end(), n) != told.end())
+            continue;
+          const PDriveInfo m = Get(n);
+          const int32_t bps = memberread::BytesPerSector(this, m);
+          const int64_t has = memberread::DiskSectors(m, bps);
+          const int64_t needs = ((s.Stripe.StartingSector + s.Size) * 512 + bps - 1) / bps;
+          if (has <= 0 || has >= needs) continue;
+          told.push_back(n);
+          AddOpenNote(d.Drive,
+                      (m->Drive.empty() ? m->Caption : m->Drive) + " ends at sector " + std::to_string(has) +
+                          ", where this logical volume's extents on it reach sector " + std::to_string(needs) +
+                          ": what lies past its end is unreadable",
+                      true, TNoteSource::Composite);
+        }
         for (const TLVMSegment& s : d.LVMInfo.Segments)
           if ((s.Stripe.DriveNumber < 0 && s.Raid.Disks.empty() && s.Thin.DriveNumber < 0) || stripeMissing(s)) {
             AddOpenNote(d.Drive,

@@ -1263,7 +1263,14 @@ static int Run(int argc, char** argv) {
       // copy that stood in for unreadable sectors is a failing card's sign.
       if (image != images.end() && !image->second && !readerProblem && note.Source != TDrives::TNoteSource::Reader)
         continue;
-      if (image != images.end() && readerProblem) incomplete = true;
+      // A reader's loss counts on whatever drive of this run it was read:
+      // an image, a partition or volume inside one, or a set or volume
+      // group built from them (the full analysis of a logical volume over
+      // a failing disk told its unread sectors and ended 0).
+      bool ours = image != images.end();
+      for (int32_t k = 0; !ours && readerProblem && k < drives.Count(); ++k)
+        if (const TDriveInfo* c = drives.Get(k)) ours = c->Drive == note.Drive || c->Caption == note.Drive;
+      if (ours && readerProblem) incomplete = true;
       const std::string name =
           image != images.end() ? std::filesystem::path(note.Drive).filename().string() : note.Drive;
       std::fprintf(stderr, "qm-scan: %s: %s\n", Printable(name).c_str(), Printable(note.Text).c_str());

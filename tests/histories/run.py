@@ -45,8 +45,9 @@ MODES = ("fast", "full", "save")
 
 
 class Ctx:
-    def __init__(self, build, cache, timeout, asan_share, logs, asan_build=None):
+    def __init__(self, build, cache, timeout, asan_share, logs, asan_build=None, all_logs=False):
         self.asan_build = asan_build
+        self.all_logs = all_logs
         self.build = os.path.abspath(build)
         self.cache = cache
         self.timeout = timeout
@@ -173,7 +174,7 @@ def run_case(case, ctx, modes=MODES):
                 checker.save(rows, se, out, fast_rows)
         res["failures"] = checker.failures
         res["status"] = "fail" if checker.failures else "ok"
-        if checker.failures and ctx.logs:
+        if ctx.logs and (checker.failures or ctx.all_logs):
             keep_logs(ctx, case, logs, played, res)
     except (writers_mod.WriterFailed, faults_mod.Skip) as e:
         res["status"] = "skip"
@@ -387,6 +388,7 @@ def main():
     ap.add_argument("--asan-build")
     ap.add_argument("--timeout", type=int, default=300)
     ap.add_argument("--logs")
+    ap.add_argument("--all-logs", action="store_true", help="keep the logs of passing cases too")
     ap.add_argument("--quiet", action="store_true")
     args = ap.parse_args()
     if os.geteuid() != 0:
@@ -403,7 +405,7 @@ def main():
             return 1
     cache = os.path.join(os.path.abspath(args.build), "histories")
     os.makedirs(cache, exist_ok=True)
-    ctx = Ctx(args.build, cache, args.timeout, args.asan_share, args.logs, args.asan_build)
+    ctx = Ctx(args.build, cache, args.timeout, args.asan_share, args.logs, args.asan_build, args.all_logs)
     case_mod.load_photos(cache)
     results = []
     status = 0
