@@ -45,6 +45,9 @@ constexpr uint16_t kBufferItem = 0x123C;
 constexpr uint16_t kInodeItem = 0x123B;
 // Sizes of regular files kept from the log's inode copies at most.
 constexpr size_t kMaxLoggedSizes = size_t{1} << 20;
+// Files one inode number held that the log still has copies of: a log
+// holds a few; a damaged one must not grow a list per inode without end.
+constexpr size_t kMaxLoggedGenerations = 16;
 constexpr uint32_t kLogCore = 0x1, kLogLocal = 0x2, kLogExtents = 0x4, kLogBtreeRoot = 0x8;
 
 
@@ -343,11 +346,18 @@ void TXFS::LoggedInode(PDriveInfo d, const std::vector<std::vector<uint8_t>>& re
       // The newest logged size of a regular file: its inode, freed since,
       // records none.
       if (!FLogMap && haveCore && core.FileType == ftRegularFile && core.Size > 0 &&
-          FLoggedSizes.size() < kMaxLoggedSizes) {
-        TLoggedSize& s = FLoggedSizes[inode];
-        if (FLogLsn >= s.Lsn) {
-          s.Lsn = FLogLsn;
-          s.Size = core.Size;
+          (FLoggedSizes.size() < kMaxLoggedSizes || FLoggedSizes.count(inode))) {
+        std::vector<TLoggedSize>& gens = FLoggedSizes[inode];
+        auto s = std::find_if(gens.begin(), gens.end(),
+                              [&](const TLoggedSize& g) { return g.Generation == core.Generation; });
+        if (s == gens.end() && gens.size() < kMaxLoggedGenerations) {
+          gens.push_back({});
+          gens.back().Generation = core.Generation;
+          s = gens.end() - 1;
+        }
+        if (s != gens.end() && FLogLsn >= s->Lsn) {
+          s->Lsn = FLogLsn;
+          s->Size = core.Size;
         }
       }
     } else if (haveCore && core.FileType == ftRegularFile && (kind == kLogExtents || kind == kLogBtreeRoot) &&
@@ -358,9 +368,12 @@ void TXFS::LoggedInode(PDriveInfo d, const std::vector<std::vector<uint8_t>>& re
         TExtents map;
         if (inode == FLogMapInode) LoggedMap(d, region, core, kind, length, map);
         if (!map.empty()) FLogMap->swap(map);
-      } else if (const auto s = FLoggedSizes.find(inode); s != FLoggedSizes.end() && FLogLsn >= s->second.MapLsn) {
-        s->second.MapLsn = FLogLsn;
-        s->second.MapAt = FLogCopyAt;
+      } else if (const auto s = FLoggedSizes.find(inode); s != FLoggedSizes.end()) {
+        for (TLoggedSize& g : s->second)
+          if (g.Generation == core.Generation && FLogLsn >= g.MapLsn) {
+            g.MapLsn = FLogLsn;
+            g.MapAt = FLogCopyAt;
+          }
       }
     } else if (haveCore && core.FileType == ftDirectory && !FLogMap) {
       // The fork regions are copies of the on-disk fork: big-endian.
