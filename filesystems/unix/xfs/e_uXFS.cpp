@@ -20,6 +20,7 @@ void TXFS::DoBeforeAnalyse(PDriveInfo d) {
                    FReplays.end());
   FInodeCluster = TInodeCluster();
   FFreeSpace = TFreeSpace();
+  FInodeTree = TInodeTree();
   FAnalysedInodeCount = 0;
   FAnalysedBlocks.clear();
   FWalkedDirectories.clear();
@@ -211,7 +212,7 @@ void TXFS::AnalyseInode(int32_t D, const TFileEntry& AEntry, bool ADeleted, int6
   // A deleted name whose inode was given out again: the size and blocks
   // there are the new file's, never this name's. The log may still hold
   // a copy of the older file's inode (see ApplyLogSizes).
-  if (info.blnDeleted && !info.blnFolder && (core.InUse() || FLiveInodes.count(AEntry.Inode))) {
+  if (info.blnDeleted && !info.blnFolder && (InodeHeld(d, core, AEntry.Inode) || FLiveInodes.count(AEntry.Inode))) {
     info.aSize = 0;
     info.DataGone = dgSizeNotRecorded;
     FReusedInodes.emplace(AEntry.Inode, core.Generation);

@@ -426,6 +426,21 @@ class TXFS {
   TFreeSpace FFreeSpace;
   void LoadFreeSpace(PDriveInfo d);
   bool BlocksFree(PDriveInfo d, const TExtents& AExtents);
+  // The inode chunks the inode trees list, by their first inode number,
+  // with their masks of free inodes. When every inode of a chunk is freed
+  // the chunk goes and its inodes are never written again: their cores
+  // still look in use, so only the tree tells who holds an inode.
+  struct TInodeTree {
+    uint64_t DriveId = 0;
+    int64_t FirstSector = -1;
+    bool Known = false;
+    std::map<int64_t, uint64_t> Chunks;
+  };
+  TInodeTree FInodeTree;
+  void LoadInodeTree(PDriveInfo d);
+  // A file holds AInode now: allocated in its group's inode tree (the
+  // core's word where the tree cannot be read).
+  bool InodeHeld(PDriveInfo d, const TInodeCore& ACore, int64_t AInode);
   // The last inode read failed because its sector could not be read (not
   // because the bytes there are no inode).
   bool FLastInodeLost = false;

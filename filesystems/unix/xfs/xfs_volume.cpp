@@ -45,6 +45,12 @@ constexpr int64_t kAGFLength = 12, kAGFBnoRoot = 16, kAGFBnoLevel = 28;
 constexpr uint32_t kAbtbMagic = 0x41425442, kAb3bMagic = 0x41423342;  // "ABTB", "AB3B"
 constexpr int64_t kShortBtreeHeader = 16, kShortBtree3Header = 56;
 constexpr uint32_t kNullAGBlock = 0xFFFFFFFF;
+// The AGI's root and height of the inode tree; its leaf records are 16
+// bytes (first inode, counts, free mask), a node's keys 4.
+constexpr uint32_t kAGIMagic = 0x58414749;  // "XAGI"
+constexpr int64_t kAGIRoot = 20, kAGILevel = 24;
+constexpr uint32_t kIabtMagic = 0x49414254, kIab3Magic = 0x49414233;  // "IABT", "IAB3"
+constexpr size_t kMaxInodeChunks = size_t{1} << 22;
 // Runs kept at most: a volume's free space in millions of pieces is not
 // vouched for.
 constexpr size_t kMaxFreeRuns = size_t{1} << 22;
@@ -431,4 +437,75 @@ bool TXFS::BlocksFree(PDriveInfo d, const TExtents& AExtents) {
     if (first + e.Count > it->first + it->second) return false;
   }
   return true;
+}
+
+void TXFS::LoadInodeTree(PDriveInfo d) {
+  TInodeTree& t = FInodeTree;
+  if (t.DriveId == d->Id && t.FirstSector == d->FirstSector) return;
+  t = TInodeTree();
+  t.DriveId = d->Id;
+  t.FirstSector = d->FirstSector;
+  const TXFSInfo& x = d->XFSInfo;
+  std::vector<uint8_t> sb;
+  if (!ReadBytes(d, 0, kSbSize, sb)) return;
+  const int64_t fsSector = TBytesView(sb).BE16(kSbSectorSize);
+  if (fsSector < 512 || fsSector > kMaxBlockSize) return;
+  const int inoBits = x.InodeRelativePart;
+  for (uint32_t ag = 0; ag < x.AGCount; ++ag) {
+    const int64_t agStart = MulClamp(MulClamp(ag, x.AGSize), x.BlockSize);
+    std::vector<uint8_t> agi;
+    if (agStart > INT64_MAX / 2 || !ReadBytes(d, agStart + 2 * fsSector, fsSector, agi)) return;
+    const TBytesView a(agi);
+    if (a.BE32(0) != kAGIMagic || a.BE32(8) != ag) return;
+    const uint32_t length = a.BE32(kAGFLength);
+    uint32_t at = a.BE32(kAGIRoot);
+    int64_t level = a.BE32(kAGILevel);
+    if (level < 1 || level > 16) return;
+    // As the free-space tree: down the leftmost pointers, then along the leaves.
+    const int64_t encodedAG = static_cast<int64_t>(ag) << x.BlockRelativePart;
+    int64_t steps = 0;
+    bool leaf = false;
+    while (at != kNullAGBlock && at < length && ++steps <= length) {
+      std::vector<uint8_t> b;
+      if (!ReadBlock(d, encodedAG | at, x.BlockSize, b)) return;
+      const TBytesView v(b);
+      const uint32_t magic = v.BE32(0);
+      const int64_t header = magic == kIabtMagic ? kShortBtreeHeader : magic == kIab3Magic ? kShortBtree3Header : 0;
+      if (!header) return;
+      const int64_t lvl = v.BE16(4), recs = v.BE16(6);
+      if (!leaf) {
+        if (lvl != level - 1) return;
+        level = lvl;
+        if (lvl > 0) {
+          const int64_t maxRecs = (static_cast<int64_t>(v.Size) - header) / 8;
+          if (recs < 1 || recs > maxRecs) return;
+          at = v.BE32(header + maxRecs * 4);
+          continue;
+        }
+        leaf = true;
+      }
+      if (lvl != 0 || recs > (static_cast<int64_t>(v.Size) - header) / 16) return;
+      for (int64_t r = 0; r < recs; ++r) {
+        const uint32_t first = v.BE32(header + 16 * r);
+        if (t.Chunks.size() >= kMaxInodeChunks) return;
+        t.Chunks[(static_cast<int64_t>(ag) << inoBits) | first] = v.BE64(header + 16 * r + 8);
+      }
+      at = v.BE32(8);
+    }
+    if (!leaf) return;
+  }
+  t.Known = true;
+}
+
+bool TXFS::InodeHeld(PDriveInfo d, const TInodeCore& ACore, int64_t AInode) {
+  if (!d) return ACore.InUse();
+  LoadInodeTree(d);
+  if (!FInodeTree.Known) return ACore.InUse();
+  const auto& chunks = FInodeTree.Chunks;
+  auto it = chunks.upper_bound(AInode);
+  if (it == chunks.begin()) return false;
+  --it;
+  // A chunk holds 64 inodes; a sparse one marks its holes free.
+  const int64_t k = AInode - it->first;
+  return k >= 0 && k < 64 && ((it->second >> k) & 1) == 0;
 }
