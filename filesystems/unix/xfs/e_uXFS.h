@@ -267,6 +267,9 @@ class TXFS {
   bool ReadLogRecordHeader(PDriveInfo d, int64_t& AHeaderSize, std::vector<uint32_t>& ACycles,
                            bool& ALittleEndian, int64_t& ADataLength, uint64_t& ALsn, int64_t APos);
   bool ReadLogRecord(PDriveInfo d, TLogRecord& ARecord, int64_t& APos);
+  // The byte of the log at or after AFrom where the next whole record
+  // header lies; -1: none before the log's end.
+  int64_t NextLogHeader(PDriveInfo d, int64_t AFrom);
   // Adds the operations of the record at byte AAt of the log to the
   // transactions they belong to; each one whose commit the record holds
   // goes to AOnCommit. False once more bytes are held than a log may keep.

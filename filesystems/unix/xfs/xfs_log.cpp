@@ -165,7 +165,14 @@ void TXFS::AnalyseLog(int32_t D, bool AReportProgress) {
   for (int64_t p = 0; p < length && AnalyseRunning;) {
     const int64_t at = p;
     TLogRecord rec;
-    if (!ReadLogRecord(d, rec, p)) break;
+    if (!ReadLogRecord(d, rec, p)) {
+      // A log that has gone round begins with the end of a record that
+      // started near its end, and a newer record may have cut an older
+      // one short: the next record header follows somewhere after.
+      p = NextLogHeader(d, at + kLogBlock);
+      if (p < 0) break;
+      continue;
+    }
     FLogLsn = rec.Lsn;
     if (!JoinLogRecord(rec, at, join, take)) break;
     if (AReportProgress && OnAnalyseProgressChanged)
@@ -176,6 +183,39 @@ void TXFS::AnalyseLog(int32_t D, bool AReportProgress) {
   // write) still holds copies the kernel wrote: old names and maps.
   for (const auto& [tid, t] : join.Open)
     if (AnalyseRunning) take(tid, t);
+}
+
+int64_t TXFS::NextLogHeader(PDriveInfo d, int64_t AFrom) {
+  const TXFSInfo& x = d->XFSInfo;
+  int64_t start = 0;
+  if (AFrom < 0 || !BlockNumberToByte(d, x.JournalBlock, start)) return -1;
+  int64_t length = MulClamp(x.JournalSize, x.BlockSize);
+  // A log longer than the device (a damaged size) is searched as far as
+  // the device goes.
+  if (d->SectorsCount > 0 && d->BytesPerSector > 0)
+    length = std::min(length, std::max<int64_t>(0, MulClamp(d->SectorsCount, d->BytesPerSector) - start));
+  // Read in large pieces: a log of zeros is passed in a few reads, not
+  // one per block.
+  constexpr int64_t kPiece = 256 * kLogBlock;
+  std::vector<uint8_t> buf;
+  for (int64_t p = AFrom / kLogBlock * kLogBlock; p + kLogBlock <= length;) {
+    const int64_t n = std::min(kPiece, (length - p) / kLogBlock * kLogBlock);
+    // A piece that cannot be read ends the search: past an image's end,
+    // nothing later reads either.
+    if (!ReadBytes(d, start + p, n, buf)) return -1;
+    const TBytesView v(buf);
+    for (int64_t k = 0; k < n; k += kLogBlock) {
+      if (v.BE32(k) != kRecordMagic) continue;
+      int64_t header = 0, dataLength = 0;
+      std::vector<uint32_t> cycles;
+      bool little = false;
+      uint64_t lsn = 0;
+      if (ReadLogRecordHeader(d, header, cycles, little, dataLength, lsn, p + k)) return p + k;
+    }
+    p += n;
+    ApplicationProcessMessages(false);
+  }
+  return -1;
 }
 
 bool TXFS::ReadLogRecordHeader(PDriveInfo d, int64_t& AHeaderSize, std::vector<uint32_t>& ACycles,
@@ -500,8 +540,10 @@ void TXFS::BuildReplay(PDriveInfo d, TReplay& r) {
     bool little = false;
     uint64_t lsn = 0;
     if (!ReadLogRecordHeader(d, header, cycles, little, dataLength, lsn, p)) {
-      if (!wrapped) break;
-      p += kLogBlock;
+      // Before the first record: the end of one that went round the log.
+      if (!wrapped && !records.empty()) break;
+      p = records.empty() ? NextLogHeader(d, p + kLogBlock) : p + kLogBlock;
+      if (p < 0) break;
       continue;
     }
     if (records.empty()) wrapped = (lsn >> 32) > 1;
