@@ -135,9 +135,12 @@ class XFSTest : public testkit::EngineTest {
 // its stale extent records. The log's copies of the inodes give each file its
 // size; with the log gone the size is not known, and the files are listed
 // empty with the user told why, never padded to whole blocks.
+// A log that has gone round starts with the end of a record begun near its
+// end, not with a record header: the pass begins at the next header.
 struct KernelCase {
   const char* name;
   bool zeroLog, full;
+  bool noHeaderFirst = false;
 };
 
 void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.name; }
@@ -177,6 +180,15 @@ TEST_P(XFSKernelTest, DeletedSmallFilesKeepTheirLoggedSizeOrNone) {
     const std::string sb = XfsDb(img, {"sb 0", "print logstart logblocks blocksize"});
     const int64_t at = ByteOf(img, "fsblock " + std::to_string(FirstNumber(sb, "logstart = ")));
     WriteAt(img, at, std::vector<uint8_t>(FirstNumber(sb, "logblocks = ") * FirstNumber(sb, "blocksize = ")));
+  }
+  if (c.noHeaderFirst) {
+    img = Copy(img);
+    const std::string sb = XfsDb(img, {"sb 0", "print logstart"});
+    const int64_t at = ByteOf(img, "fsblock " + std::to_string(FirstNumber(sb, "logstart = ")));
+    // The first record is the one mkfs wrote (a header block and one of
+    // data); the records of the files come after it.
+    ASSERT_EQ(ReadAt(img, at, 4), (std::vector<uint8_t>{0xFE, 0xED, 0xBA, 0xBE}));
+    WriteAt(img, at, std::vector<uint8_t>(512, 0x5A));
   }
   int32_t n = AddVolumeImage(img);
   drives.Get(n)->FileSystem = fsXFS;
@@ -220,7 +232,8 @@ TEST_P(XFSKernelTest, DeletedSmallFilesKeepTheirLoggedSizeOrNone) {
 
 INSTANTIATE_TEST_SUITE_P(Kernel, XFSKernelTest,
                          ::testing::Values(KernelCase{"log", false, false}, KernelCase{"log_full", false, true},
-                                           KernelCase{"no_log", true, false}),
+                                           KernelCase{"no_log", true, false},
+                                           KernelCase{"no_header_first", false, false, true}),
                          [](const auto& tp) { return std::string(tp.param.name); });
 
 // Files removed, then new files written into the same folder: the kernel
