@@ -46,6 +46,7 @@ void TXFS::ClearWalkSets() {
   FLiveNames.clear();
   FReusedInodes.clear();
   FDeletedNames.clear();
+  FDeletedFolders.clear();
 }
 
 void TXFS::AnalyseSystem(int32_t ADriveNumber) {
@@ -55,6 +56,7 @@ void TXFS::AnalyseSystem(int32_t ADriveNumber) {
     AnalyseRootDirectory(ADriveNumber);
     if (AnalyseRunning) AnalyseLog(ADriveNumber, true);
     if (AnalyseRunning) SizeDeletedFiles(ADriveNumber);
+    if (AnalyseRunning && !IsFullAnalyse()) NoteDeletedFolders(d);
   });
   DoAfterAnalyse(d);
   if (whole && AnalyseRunning) {
@@ -83,6 +85,23 @@ void TXFS::AnalyseRootDirectory(int32_t D) {
 }
 
 void TXFS::SizeDeletedFiles(int32_t D) { ApplyLogSizes(D); }
+
+void TXFS::NoteDeletedFolders(PDriveInfo d) {
+  size_t n = 0;
+  for (int64_t inode : FDeletedFolders)
+    if (!FLiveInodes.count(inode)) ++n;
+  if (n == 0 || !Drives) return;
+  // The fast analysis reads the tree and the log, not the free space where
+  // the removed folders' blocks may still lie: the user is told where the
+  // rest of their files may be found.
+  Drives->AddOpenNote(d->Drive,
+                      std::to_string(n) + (n == 1 ? " folder" : " folders") + " removed from the XFS volume at sector " +
+                          std::to_string(d->FirstSector) + (n == 1 ? " is" : " are") +
+                          " listed with only what the log still holds of " + (n == 1 ? "it" : "them") +
+                          ": a removed folder no longer records its files; a full analysis (--full; in the window, "
+                          "the full analysis option) searches the volume for them",
+                      false, TDrives::TNoteSource::Reader);
+}
 
 int64_t TXFS::ApplyLogSizes(int32_t D) {
   PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
@@ -198,6 +217,10 @@ void TXFS::AnalyseInode(int32_t D, const TFileEntry& AEntry, bool ADeleted, int6
   info.blnFolder = core.FileType == ftDirectory;
   if (!info.blnFolder) info.aSize = core.Size;
   const uint64_t key = std::hash<std::string>{}(AEntry.FileName) * 31 + static_cast<uint64_t>(parent);
+  if (info.blnDeleted) {
+    if (info.blnFolder) FDeletedFolders.insert(AEntry.Inode);
+    if (AParentInode != d->XFSInfo.RootInode) FDeletedFolders.insert(AParentInode);
+  }
   if (!info.blnDeleted) {
     FLiveInodes.insert(AEntry.Inode);
     FLiveNames.insert(key);

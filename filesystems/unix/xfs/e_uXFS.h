@@ -388,6 +388,11 @@ class TXFS {
     bool Many = false;
   };
   std::map<int64_t, TDeletedNames> FDeletedNames;
+  // Folders removed whole that the analysis met (by a deleted name, or as
+  // the folder of deleted files the log names): their freed inodes no
+  // longer record their files, so only what the log holds is listed.
+  std::set<int64_t> FDeletedFolders;
+  void NoteDeletedFolders(PDriveInfo d);
   // The logged copy the deleted name of AInode is read by, or none when
   // the log cannot tell whose file it was: AHeld, a live file of
   // generation AGeneration holds the inode now (the copy must be the one

@@ -228,6 +228,14 @@ TEST_P(XFSKernelTest, DeletedSmallFilesKeepTheirLoggedSizeOrNone) {
   EXPECT_EQ(deleted, c.zeroLog ? 12 : 112);
   const std::string told = std::to_string(deleted) + " deleted files are listed empty: the volume no longer records their size.";
   EXPECT_EQ(std::count(messages.begin(), messages.end(), told), c.zeroLog ? 1 : 0);
+  // The fast analysis lists the removed folder d/ from the log alone and
+  // says where the rest of such a folder may be found; without the log it
+  // does not know the folder, and the full analysis searches anyway.
+  const auto notes = drives.OpenNotesOf(drives.Get(n)->Drive);
+  const auto pointed = std::count_if(notes.begin(), notes.end(), [](const std::string& t) {
+    return t.find("1 folder removed from the XFS volume") == 0 && t.find("a full analysis (--full") != std::string::npos;
+  });
+  EXPECT_EQ(pointed, c.zeroLog || c.full ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, XFSKernelTest,
