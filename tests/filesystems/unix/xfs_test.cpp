@@ -285,7 +285,9 @@ TEST_P(XFSReusedTest, ARemovedNameNeverShowsTheFileThatTookItsInode) {
     int64_t ino = 0, size = 0;
     while (in >> ino >> size) dbSize[ino] = size;
   }
-  ASSERT_EQ(inodeOf.size(), 11u);
+  ASSERT_EQ(inodeOf.size(), 12u);
+  // Two removed names of one inode: the log holds both files' copies.
+  ASSERT_EQ(inodeOf["r/c.bin"], inodeOf["r/a5.bin"]);
   ASSERT_EQ(dbSize.size(), 4u);
   for (int i = 1; i <= 4; ++i) {
     const std::string b = "r/b" + std::to_string(i) + ".bin";
@@ -306,7 +308,7 @@ TEST_P(XFSReusedTest, ARemovedNameNeverShowsTheFileThatTookItsInode) {
     SCOPED_TRACE(path);
     const auto it = listing.find(path);
     ASSERT_NE(it, listing.end());
-    const bool removed = path.compare(0, 3, "r/a") == 0;
+    const bool removed = path.compare(0, 3, "r/a") == 0 || path == "r/c.bin";
     EXPECT_EQ(it->second.deleted, removed);
     const TFile& f = files.List[it->second.index];
     const std::string src = testkit::Sha256File(dir + "/tree/" + path);
@@ -325,9 +327,12 @@ TEST_P(XFSReusedTest, ARemovedNameNeverShowsTheFileThatTookItsInode) {
     EXPECT_EQ(others.count(got) == 1 && got != src, false);
     ++own;
   }
-  // a5 and a6 kept inodes and blocks nobody took; a4's blocks stayed free
-  // while a new file took its inode, and the log still maps them.
-  EXPECT_GE(own, 3);
+  // a6 kept its inode and blocks; a4's blocks stayed free while a new file
+  // took its inode, and the log still maps them. a5 and c.bin name one
+  // inode and no entry tells which file was which: neither is read.
+  EXPECT_GE(own, 2);
+  for (const char* path : {"r/a5.bin", "r/c.bin"})
+    EXPECT_NE(files.List[listing.at(path).index].FileInfo.DataGone, dgNone) << path;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, XFSReusedTest, ::testing::Values(false, true),
