@@ -42,6 +42,7 @@ void TXFS::DoAfterAnalyse(PDriveInfo) {
 void TXFS::ClearWalkSets() {
   FSizeNotRecorded.clear();
   FLoggedSizes.clear();
+  FLoggedEmpty.clear();
   FLiveInodes.clear();
   FLiveNames.clear();
   FReusedInodes.clear();
@@ -115,6 +116,13 @@ int64_t TXFS::ApplyLogSizes(int32_t D) {
     const TLoggedSize* copy = nullptr;
     if (reused != FReusedInodes.end()) copy = LoggedCopyFor(fi.FirstCluster, true, reused->second);
     else if (freed != FSizeNotRecorded.end()) copy = LoggedCopyFor(fi.FirstCluster, false, freed->second);
+    if (!copy && reused == FReusedInodes.end() && freed != FSizeNotRecorded.end() &&
+        WasEmpty(d, fi.FirstCluster, freed->second)) {
+      // Every copy of the file the log holds shows it empty, and its freed
+      // inode never mapped a block: an empty file, whole as listed.
+      fi.DataGone = dgNone;
+      continue;
+    }
     if (!copy) {
       if (fi.DataGone == dgSizeNotRecorded) ++unsized;
       continue;
@@ -142,6 +150,23 @@ int64_t TXFS::ApplyLogSizes(int32_t D) {
     fi.DataGone = mapped ? dgNone : dgBlocksNotRecorded;
   }
   return unsized;
+}
+
+bool TXFS::WasEmpty(PDriveInfo d, int64_t AInode, uint32_t AFreedGeneration) {
+  const auto names = FDeletedNames.find(AInode);
+  if (names != FDeletedNames.end() && names->second.Many) return false;
+  const auto it = FLoggedEmpty.find(AInode);
+  if (it == FLoggedEmpty.end()) return false;
+  // The copies of the file the inode held last (its generation one below
+  // the freed inode's): the log keeps a file's copies until the inode is
+  // written back, and an inode written back with blocks keeps their
+  // records in its fork when freed.
+  const auto g = std::find_if(it->second.begin(), it->second.end(),
+                              [&](const auto& e) { return e.first + 1 == AFreedGeneration; });
+  if (g == it->second.end() || !g->second) return false;
+  TExtents stale;
+  LoadInodeExtents(d, stale, AInode);
+  return std::none_of(stale.begin(), stale.end(), [](const TExtent& e) { return e.Block > 0; });
 }
 
 const TXFS::TLoggedSize* TXFS::LoggedCopyFor(int64_t AInode, bool AHeld, uint32_t AGeneration) const {

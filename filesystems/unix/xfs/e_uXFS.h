@@ -45,6 +45,7 @@ class TXFS {
     // Mode 0: the inode was freed, and its size no longer says the file's.
     bool Freed = false;
     uint32_t LinkCount = 0;
+    int64_t Blocks = 0;  // blocks the file holds, its map's included
     // Raised by one when the inode is freed, drawn afresh (version 5) when
     // it is given out again: copies of one inode with different numbers
     // are of different files.
@@ -377,6 +378,9 @@ class TXFS {
   // given out again held several files, each its own size and map.
   std::map<int64_t, uint32_t> FSizeNotRecorded;  // inode -> its generation now
   std::map<int64_t, std::vector<TLoggedSize>> FLoggedSizes;
+  // Per inode, the generations of regular files the log holds copies of,
+  // and whether every copy of one showed it empty (size 0, no blocks).
+  std::map<int64_t, std::vector<std::pair<uint32_t, bool>>> FLoggedEmpty;
   // Inodes named by the live tree; deleted regular files whose inode a
   // live file holds now (-> that file's generation); and per inode the
   // deleted names that point at it (a key of one, or many).
@@ -399,6 +403,9 @@ class TXFS {
   // other file the log knows); else the inode was freed as AGeneration,
   // one more than its last file's.
   const TLoggedSize* LoggedCopyFor(int64_t AInode, bool AHeld, uint32_t AGeneration) const;
+  // The file a freed inode of generation AFreedGeneration held last was
+  // empty: the log's copies of it all say so and its fork kept no block.
+  bool WasEmpty(PDriveInfo d, int64_t AInode, uint32_t AFreedGeneration);
   void ClearWalkSets();
   uint64_t FLogLsn = 0;
   // Where the transaction being read lies (LogCopyPosition), and the inode

@@ -21,6 +21,7 @@ constexpr int64_t kCoreATime = 32;
 constexpr int64_t kCoreMTime = 40;
 constexpr int64_t kCoreCTime = 48;
 constexpr int64_t kCoreSize = 56;
+constexpr int64_t kCoreBlocks = 64;
 constexpr int64_t kCoreExtents = 76;
 constexpr int64_t kCoreForkOffset = 82;
 constexpr int64_t kCoreFlags2 = 120;
@@ -92,6 +93,7 @@ bool TXFS::ParseInodeCore(TBytesView buf, int64_t& APos, TByteOrder order, TInod
   c.FileType = TypeFromMode(mode);
   c.Freed = mode == 0;
   c.Size = static_cast<int64_t>(std::min<uint64_t>(BytesToInt(v, order, kCoreSize, 8), INT64_MAX));
+  c.Blocks = static_cast<int64_t>(std::min<uint64_t>(BytesToInt(v, order, kCoreBlocks, 8), INT64_MAX));
   const bool big = c.Version >= 3 && v.Contains(kCoreFlags2, 8) &&
                    (BytesToInt(v, order, kCoreFlags2, 8) & kFlags2BigTime) != 0;
   c.dtModified = CoreTime(v, order, kCoreMTime, big);

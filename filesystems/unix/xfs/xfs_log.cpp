@@ -385,6 +385,14 @@ void TXFS::LoggedInode(PDriveInfo d, const std::vector<std::vector<uint8_t>>& re
       haveCore = ParseInodeCore(region, p, order, core);
       // The newest logged size of a regular file: its inode, freed since,
       // records none.
+      if (!FLogMap && haveCore && core.FileType == ftRegularFile &&
+          (FLoggedEmpty.size() < kMaxLoggedSizes || FLoggedEmpty.count(inode))) {
+        auto& gens = FLoggedEmpty[inode];
+        const bool empty = core.Size == 0 && core.Blocks == 0 && core.DataExtentCount == 0;
+        auto g = std::find_if(gens.begin(), gens.end(), [&](const auto& e) { return e.first == core.Generation; });
+        if (g != gens.end()) g->second = g->second && empty;
+        else if (gens.size() < kMaxLoggedGenerations) gens.push_back({core.Generation, empty});
+      }
       if (!FLogMap && haveCore && core.FileType == ftRegularFile && core.Size > 0 &&
           (FLoggedSizes.size() < kMaxLoggedSizes || FLoggedSizes.count(inode))) {
         std::vector<TLoggedSize>& gens = FLoggedSizes[inode];

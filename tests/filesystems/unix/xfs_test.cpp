@@ -338,6 +338,42 @@ TEST_P(XFSReusedTest, ARemovedNameNeverShowsTheFileThatTookItsInode) {
 INSTANTIATE_TEST_SUITE_P(Modes, XFSReusedTest, ::testing::Values(false, true),
                          [](const auto& tp) { return std::string(tp.param ? "full" : "fast"); });
 
+// Files empty when removed: the log's copies of them all say size 0 and no
+// block, and their freed inodes never mapped one. They are listed whole, as
+// empty files, with nothing said about a size lost; a removed file with
+// bytes beside them comes back from the log.
+TEST_P(XFSReusedTest, FilesEmptyWhenRemovedAreListedWholeAndEmpty) {
+  const std::string dir = testkit::Fixture(
+      "xfs/empty", "bash " + testkit::SourcePath("tests/fixtures/make_xfs_mounted.sh") + " \"$OUT\" empty");
+  ASSERT_FALSE(dir.empty());
+  std::vector<std::string> messages;
+  general.OnMessage = [&](const std::string& text) { messages.push_back(text); };
+  const int32_t n = AddVolumeImage(dir + "/xfs.img");
+  drives.Get(n)->FileSystem = fsXFS;
+  TXFS& reader = GetParam() ? services.xfs() : xfs;
+  if (GetParam()) {
+    general.AnalyseSystem(n);
+  } else {
+    xfs.AnalyseSystem(n);
+    files.DoAfterAnalyse(n, false);
+  }
+  general.OnMessage = nullptr;
+  const auto listing = Listing(n);
+  for (const char* path : {"z/e1.bin", "z/e2.bin", "z/full.bin"}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(listing.count(path));
+    const auto& e = listing.at(path);
+    EXPECT_TRUE(e.deleted);
+    const TFile& f = files.List[e.index];
+    EXPECT_EQ(f.FileInfo.DataGone, dgNone);
+    EXPECT_EQ(e.size, static_cast<int64_t>(fs::file_size(dir + "/tree/" + path)));
+    std::vector<uint8_t> data;
+    if (f.FileInfo.aSize > 0) reader.GetFileData(drives.Get(f.FileInfo.aDriveNumber), data, f, 0, f.FileInfo.aSize, 0);
+    EXPECT_EQ(testkit::Sha256(data.data(), data.size()), testkit::Sha256File(dir + "/tree/" + path));
+  }
+  for (const std::string& m : messages) EXPECT_EQ(m.find("size"), std::string::npos) << m;
+}
+
 // A live file whose inode sits in a sector the disk cannot read is still its
 // folder's file: listed live, with nothing to read and that reason, while
 // the rest of the folder reads whole.
