@@ -301,6 +301,14 @@ def maker_failed(out, s, failures):
         failures.append("%s: the volume maker failed: %s (rows/%s/make.log)" % (s["row"], log[-1], s["row"]))
 
 
+def reused_ceiling(s, key, failures):
+    # A deleted name listed with the bytes of the file that took its place
+    # hands the user another file under that name: never right, on any row.
+    if int(s["reused_shown"]) > 0:
+        failures.append("%s %s: %s overwritten files listed intact with the bytes that took their place, at most 0"
+                        % (key + (s["reused_shown"],)))
+
+
 def volumes_table(out, floors_path, every, failures):
     scores = load_scores(out)
     if not scores and not every:
@@ -325,7 +333,7 @@ def volumes_table(out, floors_path, every, failures):
   kept dir  deleted from folders that stay, byte-exact (the rest: the folder deleted whole)
   carved    deleted files found carved only
   wrong     files listed intact whose bytes differ from the manifest's
-  R shown   overwritten files listed intact with the bytes that took their place (no failure)
+  R shown   overwritten files listed intact with the bytes that took their place (ceiling 0: any fails)
   dup       one content listed twice (an overwritten file aside)
   fls del   deleted names fls -r -p lists at their path; tsk del: deleted byte-exact by tsk_recover -e
   photorec  manifest contents PhotoRec carves
@@ -339,6 +347,7 @@ def volumes_table(out, floors_path, every, failures):
             continue
         if int(s["twice"]):
             failures.append("%s %s: %s live files listed twice" % (key + (s["twice"],)))
+        reused_ceiling(s, key, failures)
         if s["mode"] == "fast" and s.get("times", "-") not in ("-", s.get("times_total")):
             failures.append("%s %s: %s of %s live files saved with another time than the writer's" %
                             (key + (int(s["times_total"]) - int(s["times"]), s["times_total"])))
@@ -392,7 +401,8 @@ def sets_table(out, floors_path, every, failures):
   marked !    files of the manifest's paths listed with `!` (bytes not read)
   wrong       files listed intact whose bytes are none of their path's (current or older)
   old as live files listed as existing with the bytes their path had in an older state
-  R shown     overwritten files listed intact with the bytes that took their place (no failure)""", head, body)
+  R shown     overwritten files listed intact with the bytes that took their place (ceiling 0: any
+              fails)""", head, body)
     floors = read_floors(floors_path, 7)
     for s in scores:
         key = (s["row"], s["mode"])
@@ -401,6 +411,7 @@ def sets_table(out, floors_path, every, failures):
             continue
         if int(s["twice"]):
             failures.append("%s %s: %s current files listed twice" % (key + (s["twice"],)))
+        reused_ceiling(s, key, failures)
         # Current files that are not listed whole must be explained; what an
         # older state kept is scored by the older floor.
         if s["exit"] == "0" and int(s["said"]) == 0 and int(s["live"]) < int(s["live_total"]):

@@ -44,6 +44,14 @@ class TXFS {
     uint16_t ExtAttrOffset = 0;
     // Mode 0: the inode was freed, and its size no longer says the file's.
     bool Freed = false;
+    uint32_t LinkCount = 0;
+    int64_t Blocks = 0;  // blocks the file holds, its map's included
+    // Raised by one when the inode is freed, drawn afresh (version 5) when
+    // it is given out again: copies of one inode with different numbers
+    // are of different files.
+    uint32_t Generation = 0;
+    // A file with a name holds the inode now (not freed, linked).
+    bool InUse() const { return !Freed && LinkCount > 0; }
   };
   struct TExtent {
     int64_t Block = 0;  // encoded first block; 0: a hole
@@ -220,6 +228,7 @@ class TXFS {
   // the newest copy that maps its blocks lies (1 + the byte its log record
   // starts at within the log; 0: none).
   struct TLoggedSize {
+    uint32_t Generation = 0;
     uint64_t Lsn = 0;
     int64_t Size = 0;
     uint64_t MapLsn = 0;
@@ -259,6 +268,9 @@ class TXFS {
   bool ReadLogRecordHeader(PDriveInfo d, int64_t& AHeaderSize, std::vector<uint32_t>& ACycles,
                            bool& ALittleEndian, int64_t& ADataLength, uint64_t& ALsn, int64_t APos);
   bool ReadLogRecord(PDriveInfo d, TLogRecord& ARecord, int64_t& APos);
+  // The byte of the log at or after AFrom where the next whole record
+  // header lies; -1: none before the log's end.
+  int64_t NextLogHeader(PDriveInfo d, int64_t AFrom);
   // Adds the operations of the record at byte AAt of the log to the
   // transactions they belong to; each one whose commit the record holds
   // goes to AOnCommit. False once more bytes are held than a log may keep.
@@ -362,8 +374,39 @@ class TXFS {
   std::vector<TDeferredEntry> FDeferred;
   // Freed inodes of regular files the walk listed, and the sizes the log's
   // copies of inodes give, newest copy first.
-  std::set<int64_t> FSizeNotRecorded;
-  std::map<int64_t, TLoggedSize> FLoggedSizes;
+  // The sizes are kept per generation of the inode: one inode number
+  // given out again held several files, each its own size and map.
+  std::map<int64_t, uint32_t> FSizeNotRecorded;  // inode -> its generation now
+  std::map<int64_t, std::vector<TLoggedSize>> FLoggedSizes;
+  // Per inode, the generations of regular files the log holds copies of,
+  // and whether every copy of one showed it empty (size 0, no blocks).
+  std::map<int64_t, std::vector<std::pair<uint32_t, bool>>> FLoggedEmpty;
+  // Inodes named by the live tree; deleted regular files whose inode a
+  // live file holds now (-> that file's generation); and per inode the
+  // deleted names that point at it (a key of one, or many).
+  std::unordered_set<int64_t> FLiveInodes;
+  std::unordered_set<uint64_t> FLiveNames;
+  std::map<int64_t, uint32_t> FReusedInodes;
+  struct TDeletedNames {
+    uint64_t Key = 0;
+    bool Many = false;
+  };
+  std::map<int64_t, TDeletedNames> FDeletedNames;
+  // Folders removed whole that the analysis met (by a deleted name, or as
+  // the folder of deleted files the log names): their freed inodes no
+  // longer record their files, so only what the log holds is listed.
+  std::set<int64_t> FDeletedFolders;
+  void NoteDeletedFolders(PDriveInfo d);
+  // The logged copy the deleted name of AInode is read by, or none when
+  // the log cannot tell whose file it was: AHeld, a live file of
+  // generation AGeneration holds the inode now (the copy must be the one
+  // other file the log knows); else the inode was freed as AGeneration,
+  // one more than its last file's.
+  const TLoggedSize* LoggedCopyFor(int64_t AInode, bool AHeld, uint32_t AGeneration) const;
+  // The file a freed inode of generation AFreedGeneration held last was
+  // empty: the log's copies of it all say so and its fork kept no block.
+  bool WasEmpty(PDriveInfo d, int64_t AInode, uint32_t AFreedGeneration);
+  void ClearWalkSets();
   uint64_t FLogLsn = 0;
   // Where the transaction being read lies (LogCopyPosition), and the inode
   // whose logged map LoadLoggedExtents wants from it (0: the log pass).
@@ -380,8 +423,42 @@ class TXFS {
     int64_t FirstSector = -1;
     int64_t Start = -1;
     std::vector<uint8_t> Data;
+    // Sectors of the cluster that could not be read (absolute): the
+    // inodes in them are lost, not zeros.
+    std::vector<std::pair<int64_t, int64_t>> Lost;
   };
   TInodeCluster FInodeCluster;
+  // The volume's free blocks as its free-space trees (by block number)
+  // list them: runs of linear blocks, sorted. A deleted file's old map is
+  // only read where every block of it is free: a block in use is another
+  // file's now. Made once per volume and analysis.
+  struct TFreeSpace {
+    uint64_t DriveId = 0;
+    int64_t FirstSector = -1;
+    bool Known = false;
+    std::vector<std::pair<int64_t, int64_t>> Runs;
+  };
+  TFreeSpace FFreeSpace;
+  void LoadFreeSpace(PDriveInfo d);
+  bool BlocksFree(PDriveInfo d, const TExtents& AExtents);
+  // The inode chunks the inode trees list, by their first inode number,
+  // with their masks of free inodes. When every inode of a chunk is freed
+  // the chunk goes and its inodes are never written again: their cores
+  // still look in use, so only the tree tells who holds an inode.
+  struct TInodeTree {
+    uint64_t DriveId = 0;
+    int64_t FirstSector = -1;
+    bool Known = false;
+    std::map<int64_t, uint64_t> Chunks;
+  };
+  TInodeTree FInodeTree;
+  void LoadInodeTree(PDriveInfo d);
+  // A file holds AInode now: allocated in its group's inode tree (the
+  // core's word where the tree cannot be read).
+  bool InodeHeld(PDriveInfo d, const TInodeCore& ACore, int64_t AInode);
+  // The last inode read failed because its sector could not be read (not
+  // because the bytes there are no inode).
+  bool FLastInodeLost = false;
 };
 
 extern TXFS* XFS;

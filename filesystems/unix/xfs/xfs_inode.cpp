@@ -14,10 +14,14 @@ constexpr uint16_t kInodeMagic = 0x494E;  // "IN"
 constexpr int64_t kCoreMode = 2;
 constexpr int64_t kCoreVersion = 4;
 constexpr int64_t kCoreFormat = 5;
+constexpr int64_t kCoreOldLinks = 6;  // version 1: 16 bits
+constexpr int64_t kCoreLinks = 16;
+constexpr int64_t kCoreGeneration = 92;
 constexpr int64_t kCoreATime = 32;
 constexpr int64_t kCoreMTime = 40;
 constexpr int64_t kCoreCTime = 48;
 constexpr int64_t kCoreSize = 56;
+constexpr int64_t kCoreBlocks = 64;
 constexpr int64_t kCoreExtents = 76;
 constexpr int64_t kCoreForkOffset = 82;
 constexpr int64_t kCoreFlags2 = 120;
@@ -89,6 +93,7 @@ bool TXFS::ParseInodeCore(TBytesView buf, int64_t& APos, TByteOrder order, TInod
   c.FileType = TypeFromMode(mode);
   c.Freed = mode == 0;
   c.Size = static_cast<int64_t>(std::min<uint64_t>(BytesToInt(v, order, kCoreSize, 8), INT64_MAX));
+  c.Blocks = static_cast<int64_t>(std::min<uint64_t>(BytesToInt(v, order, kCoreBlocks, 8), INT64_MAX));
   const bool big = c.Version >= 3 && v.Contains(kCoreFlags2, 8) &&
                    (BytesToInt(v, order, kCoreFlags2, 8) & kFlags2BigTime) != 0;
   c.dtModified = CoreTime(v, order, kCoreMTime, big);
@@ -96,6 +101,9 @@ bool TXFS::ParseInodeCore(TBytesView buf, int64_t& APos, TByteOrder order, TInod
   c.DataForkFormat = v.U8(kCoreFormat);
   c.DataExtentCount = static_cast<uint32_t>(BytesToInt(v, order, kCoreExtents, 4));
   c.ExtAttrOffset = static_cast<uint16_t>(v.U8(kCoreForkOffset) * 8);
+  c.LinkCount = c.Version == 1 ? static_cast<uint32_t>(BytesToInt(v, order, kCoreOldLinks, 2))
+                               : static_cast<uint32_t>(BytesToInt(v, order, kCoreLinks, 4));
+  if (v.Contains(kCoreGeneration, 4)) c.Generation = static_cast<uint32_t>(BytesToInt(v, order, kCoreGeneration, 4));
   if (c.Version < 3) {
     c.dtCreated = CoreTime(v, order, kCoreCTime, false);
     APos += kCoreSizeV2;
@@ -207,6 +215,7 @@ bool TXFS::CheckAnalysedBlock(bool AAdd, int64_t ABlock) {
 bool TXFS::ReadInode(PDriveInfo d, TInodeCore& core, bool AListDirectory, TFileType AEntryType,
                      TFileEntries& AEntries, int64_t AInode) {
   AEntries.clear();
+  FLastInodeLost = false;
   if (!IsSystemFilled(d)) return false;
   uint32_t group = 0;
   int64_t rel = 0, sector = 0;

@@ -45,6 +45,9 @@ constexpr uint16_t kBufferItem = 0x123C;
 constexpr uint16_t kInodeItem = 0x123B;
 // Sizes of regular files kept from the log's inode copies at most.
 constexpr size_t kMaxLoggedSizes = size_t{1} << 20;
+// Files one inode number held that the log still has copies of: a log
+// holds a few; a damaged one must not grow a list per inode without end.
+constexpr size_t kMaxLoggedGenerations = 16;
 constexpr uint32_t kLogCore = 0x1, kLogLocal = 0x2, kLogExtents = 0x4, kLogBtreeRoot = 0x8;
 
 
@@ -162,7 +165,14 @@ void TXFS::AnalyseLog(int32_t D, bool AReportProgress) {
   for (int64_t p = 0; p < length && AnalyseRunning;) {
     const int64_t at = p;
     TLogRecord rec;
-    if (!ReadLogRecord(d, rec, p)) break;
+    if (!ReadLogRecord(d, rec, p)) {
+      // A log that has gone round begins with the end of a record that
+      // started near its end, and a newer record may have cut an older
+      // one short: the next record header follows somewhere after.
+      p = NextLogHeader(d, at + kLogBlock);
+      if (p < 0) break;
+      continue;
+    }
     FLogLsn = rec.Lsn;
     if (!JoinLogRecord(rec, at, join, take)) break;
     if (AReportProgress && OnAnalyseProgressChanged)
@@ -173,6 +183,39 @@ void TXFS::AnalyseLog(int32_t D, bool AReportProgress) {
   // write) still holds copies the kernel wrote: old names and maps.
   for (const auto& [tid, t] : join.Open)
     if (AnalyseRunning) take(tid, t);
+}
+
+int64_t TXFS::NextLogHeader(PDriveInfo d, int64_t AFrom) {
+  const TXFSInfo& x = d->XFSInfo;
+  int64_t start = 0;
+  if (AFrom < 0 || !BlockNumberToByte(d, x.JournalBlock, start)) return -1;
+  int64_t length = MulClamp(x.JournalSize, x.BlockSize);
+  // A log longer than the device (a damaged size) is searched as far as
+  // the device goes.
+  if (d->SectorsCount > 0 && d->BytesPerSector > 0)
+    length = std::min(length, std::max<int64_t>(0, MulClamp(d->SectorsCount, d->BytesPerSector) - start));
+  // Read in large pieces: a log of zeros is passed in a few reads, not
+  // one per block.
+  constexpr int64_t kPiece = 256 * kLogBlock;
+  std::vector<uint8_t> buf;
+  for (int64_t p = AFrom / kLogBlock * kLogBlock; p + kLogBlock <= length;) {
+    const int64_t n = std::min(kPiece, (length - p) / kLogBlock * kLogBlock);
+    // A piece that cannot be read ends the search: past an image's end,
+    // nothing later reads either.
+    if (!ReadBytes(d, start + p, n, buf)) return -1;
+    const TBytesView v(buf);
+    for (int64_t k = 0; k < n; k += kLogBlock) {
+      if (v.BE32(k) != kRecordMagic) continue;
+      int64_t header = 0, dataLength = 0;
+      std::vector<uint32_t> cycles;
+      bool little = false;
+      uint64_t lsn = 0;
+      if (ReadLogRecordHeader(d, header, cycles, little, dataLength, lsn, p + k)) return p + k;
+    }
+    p += n;
+    ApplicationProcessMessages(false);
+  }
+  return -1;
 }
 
 bool TXFS::ReadLogRecordHeader(PDriveInfo d, int64_t& AHeaderSize, std::vector<uint32_t>& ACycles,
@@ -342,12 +385,27 @@ void TXFS::LoggedInode(PDriveInfo d, const std::vector<std::vector<uint8_t>>& re
       haveCore = ParseInodeCore(region, p, order, core);
       // The newest logged size of a regular file: its inode, freed since,
       // records none.
+      if (!FLogMap && haveCore && core.FileType == ftRegularFile &&
+          (FLoggedEmpty.size() < kMaxLoggedSizes || FLoggedEmpty.count(inode))) {
+        auto& gens = FLoggedEmpty[inode];
+        const bool empty = core.Size == 0 && core.Blocks == 0 && core.DataExtentCount == 0;
+        auto g = std::find_if(gens.begin(), gens.end(), [&](const auto& e) { return e.first == core.Generation; });
+        if (g != gens.end()) g->second = g->second && empty;
+        else if (gens.size() < kMaxLoggedGenerations) gens.push_back({core.Generation, empty});
+      }
       if (!FLogMap && haveCore && core.FileType == ftRegularFile && core.Size > 0 &&
-          FLoggedSizes.size() < kMaxLoggedSizes) {
-        TLoggedSize& s = FLoggedSizes[inode];
-        if (FLogLsn >= s.Lsn) {
-          s.Lsn = FLogLsn;
-          s.Size = core.Size;
+          (FLoggedSizes.size() < kMaxLoggedSizes || FLoggedSizes.count(inode))) {
+        std::vector<TLoggedSize>& gens = FLoggedSizes[inode];
+        auto s = std::find_if(gens.begin(), gens.end(),
+                              [&](const TLoggedSize& g) { return g.Generation == core.Generation; });
+        if (s == gens.end() && gens.size() < kMaxLoggedGenerations) {
+          gens.push_back({});
+          gens.back().Generation = core.Generation;
+          s = gens.end() - 1;
+        }
+        if (s != gens.end() && FLogLsn >= s->Lsn) {
+          s->Lsn = FLogLsn;
+          s->Size = core.Size;
         }
       }
     } else if (haveCore && core.FileType == ftRegularFile && (kind == kLogExtents || kind == kLogBtreeRoot) &&
@@ -358,9 +416,12 @@ void TXFS::LoggedInode(PDriveInfo d, const std::vector<std::vector<uint8_t>>& re
         TExtents map;
         if (inode == FLogMapInode) LoggedMap(d, region, core, kind, length, map);
         if (!map.empty()) FLogMap->swap(map);
-      } else if (const auto s = FLoggedSizes.find(inode); s != FLoggedSizes.end() && FLogLsn >= s->second.MapLsn) {
-        s->second.MapLsn = FLogLsn;
-        s->second.MapAt = FLogCopyAt;
+      } else if (const auto s = FLoggedSizes.find(inode); s != FLoggedSizes.end()) {
+        for (TLoggedSize& g : s->second)
+          if (g.Generation == core.Generation && FLogLsn >= g.MapLsn) {
+            g.MapLsn = FLogLsn;
+            g.MapAt = FLogCopyAt;
+          }
       }
     } else if (haveCore && core.FileType == ftDirectory && !FLogMap) {
       // The fork regions are copies of the on-disk fork: big-endian.
@@ -487,8 +548,10 @@ void TXFS::BuildReplay(PDriveInfo d, TReplay& r) {
     bool little = false;
     uint64_t lsn = 0;
     if (!ReadLogRecordHeader(d, header, cycles, little, dataLength, lsn, p)) {
-      if (!wrapped) break;
-      p += kLogBlock;
+      // Before the first record: the end of one that went round the log.
+      if (!wrapped && !records.empty()) break;
+      p = records.empty() ? NextLogHeader(d, p + kLogBlock) : p + kLogBlock;
+      if (p < 0) break;
       continue;
     }
     if (records.empty()) wrapped = (lsn >> 32) > 1;

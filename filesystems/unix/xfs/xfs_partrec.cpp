@@ -261,6 +261,12 @@ void TXFS::PartRecAddFile(int32_t D, const TInodeCore& ACore, bool check, TFileE
   info.strName = e.FileName;
   if (!info.blnFolder) info.aSize = core.Size;
   if (!info.blnFolder && core.Freed && core.Size == 0) info.DataGone = dgSizeNotRecorded;
+  // A name left deleted in a folder's free space whose inode a linked file
+  // holds now: that inode's size and blocks are the other file's.
+  if (!info.blnFolder && e.Deleted && InodeHeld(d, core, e.Inode)) {
+    info.aSize = 0;
+    info.DataGone = dgSizeNotRecorded;
+  }
   info.TimeStamp.dtCreated = core.dtCreated;
   info.TimeStamp.dtModified = core.dtModified;
   info.TimeStamp.dtAccessed = core.dtAccessed;

@@ -38,6 +38,22 @@ constexpr uint32_t kFeatures2FileType = 0x200;
 constexpr uint32_t kIncompatFileType = 0x1;
 constexpr uint32_t kIncompatMetaUUID = 0x4;
 constexpr uint32_t kAGFMagic = 0x58414746;  // "XAGF"
+// The AGF's root and height of the free-space tree by block number, and
+// that tree's short-form blocks: a header, then (start, count) records in
+// a leaf, keys and then 4-byte pointers in a node.
+constexpr int64_t kAGFLength = 12, kAGFBnoRoot = 16, kAGFBnoLevel = 28;
+constexpr uint32_t kAbtbMagic = 0x41425442, kAb3bMagic = 0x41423342;  // "ABTB", "AB3B"
+constexpr int64_t kShortBtreeHeader = 16, kShortBtree3Header = 56;
+constexpr uint32_t kNullAGBlock = 0xFFFFFFFF;
+// The AGI's root and height of the inode tree; its leaf records are 16
+// bytes (first inode, counts, free mask), a node's keys 4.
+constexpr uint32_t kAGIMagic = 0x58414749;  // "XAGI"
+constexpr int64_t kAGIRoot = 20, kAGILevel = 24;
+constexpr uint32_t kIabtMagic = 0x49414254, kIab3Magic = 0x49414233;  // "IABT", "IAB3"
+constexpr size_t kMaxInodeChunks = size_t{1} << 22;
+// Runs kept at most: a volume's free space in millions of pieces is not
+// vouched for.
+constexpr size_t kMaxFreeRuns = size_t{1} << 22;
 
 // The format's own limits: blocks of 512 bytes to 64 KiB, directory blocks
 // up to 64 KiB, inodes of 256 bytes up to 2 KiB. A superblock outside them
@@ -242,14 +258,48 @@ bool TXFS::ReadBytesInto(PDriveInfo d, int64_t AByteOffset, int64_t ACount, uint
 
 bool TXFS::ReadInodeBytes(PDriveInfo d, int64_t AByteOffset, std::vector<uint8_t>& AResult) {
   AResult.clear();
-  if (!d || AByteOffset < 0) return false;
+  FLastInodeLost = false;
+  if (!d || AByteOffset < 0 || !General) return false;
   const int64_t size = d->XFSInfo.InodeSize;
+  const int32_t bps = d->BytesPerSector;
+  if (size <= 0 || bps <= 0) return false;
+  // The log's replay is made before the read, so that its own reads do not
+  // stand in for this one's in the list of failed sectors.
+  ReplayOf(d);
+  // The sector reader names the sectors it could not get; the inodes in
+  // them are lost. The count of failed sectors is the table's loss, not
+  // that of a file whose data is being read meanwhile.
+  const auto readMarked = [&](int64_t at, int64_t count, std::vector<uint8_t>& out,
+                              std::vector<std::pair<int64_t, int64_t>>& lost) {
+    lost.clear();
+    const int64_t failedBefore = General->FailedSectorTotal;
+    const bool ok = ReadBytes(d, at, count, out);
+    General->FailedSectorTotal = failedBefore;
+    if (!ok) {
+      lost.emplace_back(d->FirstSector + at / bps, (at % bps + count + bps - 1) / bps);
+      return false;
+    }
+    for (const TSectorRange& r : General->FailedSectors()) lost.emplace_back(r.First, r.Count);
+    return true;
+  };
+  const auto inLost = [&](const std::vector<std::pair<int64_t, int64_t>>& lost) {
+    const int64_t first = d->FirstSector + AByteOffset / bps;
+    const int64_t last = d->FirstSector + (AByteOffset + size - 1) / bps;
+    for (const auto& [at, count] : lost)
+      if (at <= last && first < at + count) return true;
+    return false;
+  };
   // Inode clusters are 8 KiB, or a block when blocks are larger; an inode
   // never straddles a window of that size, as sizes are powers of two.
   const int64_t window = std::max<int64_t>(8192, d->XFSInfo.BlockSize);
-  if (size <= 0 || size > window || window % size != 0 || d->BytesPerSector <= 0 ||
-      window % d->BytesPerSector != 0) {
-    if (!ReadBytes(d, AByteOffset, size, AResult)) return false;
+  if (size > window || window % size != 0 || window % bps != 0) {
+    std::vector<std::pair<int64_t, int64_t>> lost;
+    const bool ok = readMarked(AByteOffset, size, AResult, lost);
+    if (!ok || inLost(lost)) {
+      FLastInodeLost = true;
+      AResult.clear();
+      return false;
+    }
     if (const TReplay* r = ReplayOf(d)) ApplyReplayInode(*r, AByteOffset, AResult);
     return true;
   }
@@ -257,10 +307,17 @@ bool TXFS::ReadInodeBytes(PDriveInfo d, int64_t AByteOffset, std::vector<uint8_t
   TInodeCluster& c = FInodeCluster;
   if (c.DriveId != d->Id || c.FirstSector != d->FirstSector || c.Start != start) {
     c.Start = -1;
-    if (!ReadBytes(d, start, window, c.Data)) return false;
+    if (!readMarked(start, window, c.Data, c.Lost)) {
+      FLastInodeLost = true;
+      return false;
+    }
     c.DriveId = d->Id;
     c.FirstSector = d->FirstSector;
     c.Start = start;
+  }
+  if (inLost(c.Lost)) {
+    FLastInodeLost = true;
+    return false;
   }
   const int64_t at = AByteOffset - start;
   if (at + size > static_cast<int64_t>(c.Data.size())) return false;
@@ -302,4 +359,153 @@ bool TXFS::BlockNumberToByte(const TDriveInfo* d, int64_t ABlock, int64_t& AByte
   const int64_t linear = MulClamp(group, x.AGSize) + (ABlock & ((int64_t{1} << x.BlockRelativePart) - 1));
   AByte = MulClamp(linear, x.BlockSize);
   return AByte < INT64_MAX / 2;
+}
+
+void TXFS::LoadFreeSpace(PDriveInfo d) {
+  TFreeSpace& f = FFreeSpace;
+  if (f.DriveId == d->Id && f.FirstSector == d->FirstSector) return;
+  f = TFreeSpace();
+  f.DriveId = d->Id;
+  f.FirstSector = d->FirstSector;
+  const TXFSInfo& x = d->XFSInfo;
+  std::vector<uint8_t> sb;
+  if (!ReadBytes(d, 0, kSbSize, sb)) return;
+  const int64_t fsSector = TBytesView(sb).BE16(kSbSectorSize);
+  if (fsSector < 512 || fsSector > kMaxBlockSize) return;
+  for (uint32_t ag = 0; ag < x.AGCount; ++ag) {
+    const int64_t agStart = MulClamp(MulClamp(ag, x.AGSize), x.BlockSize);
+    std::vector<uint8_t> agf;
+    if (agStart > INT64_MAX / 2 || !ReadBytes(d, agStart + fsSector, fsSector, agf)) return;
+    const TBytesView a(agf);
+    if (a.BE32(0) != kAGFMagic || a.BE32(8) != ag) return;
+    const uint32_t length = a.BE32(kAGFLength);
+    uint32_t at = a.BE32(kAGFBnoRoot);
+    int64_t level = a.BE32(kAGFBnoLevel);
+    if (level < 1 || level > 16) return;
+    // Down the leftmost pointers to the leaves, then along their siblings;
+    // a group has no more blocks than its length.
+    const int64_t encodedAG = static_cast<int64_t>(ag) << x.BlockRelativePart;
+    int64_t steps = 0;
+    bool leaf = false;
+    while (at != kNullAGBlock && at < length && ++steps <= length) {
+      std::vector<uint8_t> b;
+      if (!ReadBlock(d, encodedAG | at, x.BlockSize, b)) return;
+      const TBytesView v(b);
+      const uint32_t magic = v.BE32(0);
+      const int64_t header = magic == kAbtbMagic ? kShortBtreeHeader : magic == kAb3bMagic ? kShortBtree3Header : 0;
+      if (!header) return;
+      const int64_t lvl = v.BE16(4), recs = v.BE16(6);
+      if (!leaf) {
+        if (lvl != level - 1) return;
+        level = lvl;
+        if (lvl > 0) {
+          const int64_t maxRecs = (static_cast<int64_t>(v.Size) - header) / 12;
+          if (recs < 1 || recs > maxRecs) return;
+          at = v.BE32(header + maxRecs * 8);
+          continue;
+        }
+        leaf = true;
+      }
+      if (lvl != 0 || recs > (static_cast<int64_t>(v.Size) - header) / 8) return;
+      for (int64_t r = 0; r < recs; ++r) {
+        const uint32_t start = v.BE32(header + 8 * r), count = v.BE32(header + 8 * r + 4);
+        if (uint64_t{start} + count > length || f.Runs.size() >= kMaxFreeRuns) return;
+        f.Runs.emplace_back(MulClamp(ag, x.AGSize) + start, count);
+      }
+      at = v.BE32(8);
+    }
+    if (!leaf) return;
+  }
+  std::sort(f.Runs.begin(), f.Runs.end());
+  f.Known = true;
+}
+
+bool TXFS::BlocksFree(PDriveInfo d, const TExtents& AExtents) {
+  if (!d) return false;
+  LoadFreeSpace(d);
+  if (!FFreeSpace.Known) return false;
+  const TXFSInfo& x = d->XFSInfo;
+  const auto& runs = FFreeSpace.Runs;
+  for (const TExtent& e : AExtents) {
+    // Holes and never-written extents read no block.
+    if (e.Block <= 0 || e.Unwritten) continue;
+    const int64_t first = MulClamp(e.Block >> x.BlockRelativePart, x.AGSize) +
+                          (e.Block & ((int64_t{1} << x.BlockRelativePart) - 1));
+    auto it = std::upper_bound(runs.begin(), runs.end(), std::make_pair(first, INT64_MAX));
+    if (it == runs.begin()) return false;
+    --it;
+    if (first + e.Count > it->first + it->second) return false;
+  }
+  return true;
+}
+
+void TXFS::LoadInodeTree(PDriveInfo d) {
+  TInodeTree& t = FInodeTree;
+  if (t.DriveId == d->Id && t.FirstSector == d->FirstSector) return;
+  t = TInodeTree();
+  t.DriveId = d->Id;
+  t.FirstSector = d->FirstSector;
+  const TXFSInfo& x = d->XFSInfo;
+  std::vector<uint8_t> sb;
+  if (!ReadBytes(d, 0, kSbSize, sb)) return;
+  const int64_t fsSector = TBytesView(sb).BE16(kSbSectorSize);
+  if (fsSector < 512 || fsSector > kMaxBlockSize) return;
+  const int inoBits = x.InodeRelativePart;
+  for (uint32_t ag = 0; ag < x.AGCount; ++ag) {
+    const int64_t agStart = MulClamp(MulClamp(ag, x.AGSize), x.BlockSize);
+    std::vector<uint8_t> agi;
+    if (agStart > INT64_MAX / 2 || !ReadBytes(d, agStart + 2 * fsSector, fsSector, agi)) return;
+    const TBytesView a(agi);
+    if (a.BE32(0) != kAGIMagic || a.BE32(8) != ag) return;
+    const uint32_t length = a.BE32(kAGFLength);
+    uint32_t at = a.BE32(kAGIRoot);
+    int64_t level = a.BE32(kAGILevel);
+    if (level < 1 || level > 16) return;
+    // As the free-space tree: down the leftmost pointers, then along the leaves.
+    const int64_t encodedAG = static_cast<int64_t>(ag) << x.BlockRelativePart;
+    int64_t steps = 0;
+    bool leaf = false;
+    while (at != kNullAGBlock && at < length && ++steps <= length) {
+      std::vector<uint8_t> b;
+      if (!ReadBlock(d, encodedAG | at, x.BlockSize, b)) return;
+      const TBytesView v(b);
+      const uint32_t magic = v.BE32(0);
+      const int64_t header = magic == kIabtMagic ? kShortBtreeHeader : magic == kIab3Magic ? kShortBtree3Header : 0;
+      if (!header) return;
+      const int64_t lvl = v.BE16(4), recs = v.BE16(6);
+      if (!leaf) {
+        if (lvl != level - 1) return;
+        level = lvl;
+        if (lvl > 0) {
+          const int64_t maxRecs = (static_cast<int64_t>(v.Size) - header) / 8;
+          if (recs < 1 || recs > maxRecs) return;
+          at = v.BE32(header + maxRecs * 4);
+          continue;
+        }
+        leaf = true;
+      }
+      if (lvl != 0 || recs > (static_cast<int64_t>(v.Size) - header) / 16) return;
+      for (int64_t r = 0; r < recs; ++r) {
+        const uint32_t first = v.BE32(header + 16 * r);
+        if (t.Chunks.size() >= kMaxInodeChunks) return;
+        t.Chunks[(static_cast<int64_t>(ag) << inoBits) | first] = v.BE64(header + 16 * r + 8);
+      }
+      at = v.BE32(8);
+    }
+    if (!leaf) return;
+  }
+  t.Known = true;
+}
+
+bool TXFS::InodeHeld(PDriveInfo d, const TInodeCore& ACore, int64_t AInode) {
+  if (!d) return ACore.InUse();
+  LoadInodeTree(d);
+  if (!FInodeTree.Known) return ACore.InUse();
+  const auto& chunks = FInodeTree.Chunks;
+  auto it = chunks.upper_bound(AInode);
+  if (it == chunks.begin()) return false;
+  --it;
+  // A chunk holds 64 inodes; a sparse one marks its holes free.
+  const int64_t k = AInode - it->first;
+  return k >= 0 && k < 64 && ((it->second >> k) & 1) == 0;
 }

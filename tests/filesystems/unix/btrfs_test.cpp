@@ -209,6 +209,76 @@ TEST_P(BtrfsMountedTest, ListsEveryFileLiveOnceWithItsBytes) {
 INSTANTIATE_TEST_SUITE_P(Kernel, BtrfsMountedTest, ::testing::Values("snapshot", "hardlink", "many"),
                          [](const auto& tp) { return std::string(tp.param); });
 
+// Files removed, then new files written into the same folder: the kernel
+// hands the new files the removed files' extents. A removed file whose
+// extent another file holds now reads those bytes as unreadable, never as
+// its own; one whose extent stayed free reads whole. Fast and full.
+class BtrfsReusedTest : public BtrfsKernelTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    BtrfsKernelTest::SetUp();
+    saved = AnalyseSettings;
+    AnalyseSettings.FullAnalyse = GetParam();
+    AnalyseSettings.SearchTargets = 1u << stBtrfs;
+  }
+  void TearDown() override {
+    AnalyseSettings = saved;
+    BtrfsKernelTest::TearDown();
+  }
+  TAnalyseSettings saved;
+};
+
+TEST_P(BtrfsReusedTest, ARemovedFileNeverReadsTheExtentAnotherFileTook) {
+  const std::string dir = Mounted("reused");
+  ASSERT_FALSE(dir.empty());
+  std::map<std::string, std::string> removed;  // path -> its own bytes' sha
+  {
+    std::ifstream in(dir + "/deleted.txt");
+    int64_t size = 0;
+    std::string sha, path;
+    while (in >> size >> sha >> path) removed[path] = sha;
+  }
+  ASSERT_EQ(removed.size(), 4u);
+  const int32_t n = AddVolumeImage(dir + "/btrfs.img");
+  TBtrfs& reader = GetParam() ? services.btrfs() : btrfs;
+  if (GetParam()) general.AnalyseSystem(n);
+  else btrfs.AnalyseSystem(n);
+  int whole = 0, marked = 0;
+  // The full analysis may list the removed files on a drive of its own
+  // search: every drive's files count.
+  std::vector<std::pair<std::string, Listed>> listed;
+  for (size_t k = 0; k < drives.List.size(); ++k)
+    for (const auto& entry : Listing(static_cast<int32_t>(k))) listed.push_back(entry);
+  for (const auto& [path, e] : listed) {
+    if (e.folder) continue;
+    SCOPED_TRACE(path);
+    const TFile f = files.List[e.index];
+    std::vector<uint8_t> data;
+    general.LastUnreadBytes = 0;
+    reader.GetFileData(drives.Get(f.FileInfo.aDriveNumber), data, f, 0, f.FileInfo.aSize, 0);
+    const std::string got = testkit::Sha256(data.data(), data.size());
+    if (!e.deleted) {
+      EXPECT_EQ(got, testkit::Sha256File(dir + "/tree/" + path));
+      EXPECT_EQ(general.LastUnreadBytes, 0);
+      continue;
+    }
+    ASSERT_TRUE(removed.count(path));
+    if (general.LastUnreadBytes > 0) {
+      ++marked;
+      continue;
+    }
+    EXPECT_EQ(got, removed.at(path));
+    ++whole;
+  }
+  // b1..b3 took the extents of a1..a3; a4's stayed free.
+  EXPECT_GE(marked, 1);
+  EXPECT_GE(whole, 1);
+  EXPECT_EQ(marked + whole, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, BtrfsReusedTest, ::testing::Values(false, true),
+                         [](const auto& tp) { return std::string(tp.param ? "full" : "fast"); });
+
 // One volume over two devices (data single, metadata mirrored). Both given:
 // one volume, each file once, with its bytes. One given: a file on the
 // absent device is lost, not read as zeros. The full analysis finds each

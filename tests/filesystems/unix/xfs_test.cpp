@@ -15,6 +15,7 @@
 #include "engine/e_uGeneral.h"
 #include "filesystems/unix/xfs/e_uXFS.h"
 #include "tests/support/engine_test.h"
+#include "tests/support/memory_disk.h"
 #include "tests/filesystems/unix/xfs_support.h"
 #include "tests/support/testkit.h"
 
@@ -134,9 +135,12 @@ class XFSTest : public testkit::EngineTest {
 // its stale extent records. The log's copies of the inodes give each file its
 // size; with the log gone the size is not known, and the files are listed
 // empty with the user told why, never padded to whole blocks.
+// A log that has gone round starts with the end of a record begun near its
+// end, not with a record header: the pass begins at the next header.
 struct KernelCase {
   const char* name;
   bool zeroLog, full;
+  bool noHeaderFirst = false;
 };
 
 void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.name; }
@@ -177,6 +181,15 @@ TEST_P(XFSKernelTest, DeletedSmallFilesKeepTheirLoggedSizeOrNone) {
     const int64_t at = ByteOf(img, "fsblock " + std::to_string(FirstNumber(sb, "logstart = ")));
     WriteAt(img, at, std::vector<uint8_t>(FirstNumber(sb, "logblocks = ") * FirstNumber(sb, "blocksize = ")));
   }
+  if (c.noHeaderFirst) {
+    img = Copy(img);
+    const std::string sb = XfsDb(img, {"sb 0", "print logstart"});
+    const int64_t at = ByteOf(img, "fsblock " + std::to_string(FirstNumber(sb, "logstart = ")));
+    // The first record is the one mkfs wrote (a header block and one of
+    // data); the records of the files come after it.
+    ASSERT_EQ(ReadAt(img, at, 4), (std::vector<uint8_t>{0xFE, 0xED, 0xBA, 0xBE}));
+    WriteAt(img, at, std::vector<uint8_t>(512, 0x5A));
+  }
   int32_t n = AddVolumeImage(img);
   drives.Get(n)->FileSystem = fsXFS;
   TXFS& reader = c.full ? services.xfs() : xfs;
@@ -215,12 +228,198 @@ TEST_P(XFSKernelTest, DeletedSmallFilesKeepTheirLoggedSizeOrNone) {
   EXPECT_EQ(deleted, c.zeroLog ? 12 : 112);
   const std::string told = std::to_string(deleted) + " deleted files are listed empty: the volume no longer records their size.";
   EXPECT_EQ(std::count(messages.begin(), messages.end(), told), c.zeroLog ? 1 : 0);
+  // The fast analysis lists the removed folder d/ from the log alone and
+  // says where the rest of such a folder may be found; without the log it
+  // does not know the folder, and the full analysis searches anyway.
+  const auto notes = drives.OpenNotesOf(drives.Get(n)->Drive);
+  const auto pointed = std::count_if(notes.begin(), notes.end(), [](const std::string& t) {
+    return t.find("1 folder removed from the XFS volume") == 0 && t.find("a full analysis (--full") != std::string::npos;
+  });
+  EXPECT_EQ(pointed, c.zeroLog || c.full ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, XFSKernelTest,
                          ::testing::Values(KernelCase{"log", false, false}, KernelCase{"log_full", false, true},
-                                           KernelCase{"no_log", true, false}),
+                                           KernelCase{"no_log", true, false},
+                                           KernelCase{"no_header_first", false, false, true}),
                          [](const auto& tp) { return std::string(tp.param.name); });
+
+// Files removed, then new files written into the same folder: the kernel
+// gives them the freed inodes and blocks (xfs_db confirms which inode each
+// new file has). A removed name is listed deleted, never with the bytes of
+// the file that holds its inode or blocks now: its own bytes from the log's
+// copy of its inode where those blocks are still free, else no data.
+class XFSReusedTest : public XFSTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    XFSTest::SetUp();
+    saved = AnalyseSettings;
+    AnalyseSettings.FullAnalyse = GetParam();
+    AnalyseSettings.SearchTargets = 1u << stXFS;
+  }
+  void TearDown() override {
+    AnalyseSettings = saved;
+    XFSTest::TearDown();
+  }
+  TAnalyseSettings saved;
+};
+
+std::string ReusedFixture() {
+  return testkit::Fixture("xfs/reused",
+                          "bash " + testkit::SourcePath("tests/fixtures/make_xfs_mounted.sh") + " \"$OUT\" reused");
+}
+
+TEST_P(XFSReusedTest, ARemovedNameNeverShowsTheFileThatTookItsInode) {
+  const std::string dir = ReusedFixture();
+  ASSERT_FALSE(dir.empty());
+  std::map<std::string, int64_t> inodeOf;
+  {
+    std::ifstream in(dir + "/inodes.txt");
+    std::string path;
+    int64_t ino = 0;
+    while (in >> path >> ino) inodeOf[path] = ino;
+  }
+  std::map<int64_t, int64_t> dbSize;  // the new files' inodes as xfs_db reads them
+  {
+    std::ifstream in(dir + "/xfsdb.txt");
+    int64_t ino = 0, size = 0;
+    while (in >> ino >> size) dbSize[ino] = size;
+  }
+  ASSERT_EQ(inodeOf.size(), 12u);
+  // Two removed names of one inode: the log holds both files' copies.
+  ASSERT_EQ(inodeOf["r/c.bin"], inodeOf["r/a5.bin"]);
+  ASSERT_EQ(dbSize.size(), 4u);
+  for (int i = 1; i <= 4; ++i) {
+    const std::string b = "r/b" + std::to_string(i) + ".bin";
+    // The kernel gave the new file the inode of the removed one.
+    ASSERT_EQ(inodeOf[b], inodeOf["r/a" + std::to_string(i) + ".bin"]) << b;
+    ASSERT_EQ(dbSize[inodeOf[b]], static_cast<int64_t>(fs::file_size(dir + "/tree/" + b))) << b;
+  }
+  std::set<std::string> others;  // every content but a removed file's own
+  for (const auto& [path, ino] : inodeOf) others.insert(testkit::Sha256File(dir + "/tree/" + path));
+  const int32_t n = AddVolumeImage(dir + "/xfs.img");
+  drives.Get(n)->FileSystem = fsXFS;
+  TXFS& reader = GetParam() ? services.xfs() : xfs;
+  if (GetParam()) general.AnalyseSystem(n);
+  else xfs.AnalyseSystem(n);
+  const auto listing = Listing(n);
+  int own = 0;
+  for (const auto& [path, ino] : inodeOf) {
+    SCOPED_TRACE(path);
+    const auto it = listing.find(path);
+    ASSERT_NE(it, listing.end());
+    const bool removed = path.compare(0, 3, "r/a") == 0 || path == "r/c.bin";
+    EXPECT_EQ(it->second.deleted, removed);
+    const TFile& f = files.List[it->second.index];
+    const std::string src = testkit::Sha256File(dir + "/tree/" + path);
+    std::vector<uint8_t> data;
+    if (f.FileInfo.DataGone == dgNone)
+      reader.GetFileData(drives.Get(f.FileInfo.aDriveNumber), data, f, 0, f.FileInfo.aSize, 0);
+    const std::string got = testkit::Sha256(data.data(), data.size());
+    if (!removed) {
+      EXPECT_EQ(f.FileInfo.DataGone, dgNone);
+      EXPECT_EQ(got, src);
+      continue;
+    }
+    if (f.FileInfo.DataGone != dgNone) continue;  // listed without data
+    // Bytes shown under a removed name are its own, never another file's.
+    EXPECT_EQ(got, src);
+    EXPECT_EQ(others.count(got) == 1 && got != src, false);
+    ++own;
+  }
+  // a6 kept its inode and blocks; a4's blocks stayed free while a new file
+  // took its inode, and the log still maps them. a5 and c.bin name one
+  // inode and no entry tells which file was which: neither is read.
+  EXPECT_GE(own, 2);
+  for (const char* path : {"r/a5.bin", "r/c.bin"})
+    EXPECT_NE(files.List[listing.at(path).index].FileInfo.DataGone, dgNone) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, XFSReusedTest, ::testing::Values(false, true),
+                         [](const auto& tp) { return std::string(tp.param ? "full" : "fast"); });
+
+// Files empty when removed: the log's copies of them all say size 0 and no
+// block, and their freed inodes never mapped one. They are listed whole, as
+// empty files, with nothing said about a size lost; a removed file with
+// bytes beside them comes back from the log.
+TEST_P(XFSReusedTest, FilesEmptyWhenRemovedAreListedWholeAndEmpty) {
+  const std::string dir = testkit::Fixture(
+      "xfs/empty", "bash " + testkit::SourcePath("tests/fixtures/make_xfs_mounted.sh") + " \"$OUT\" empty");
+  ASSERT_FALSE(dir.empty());
+  std::vector<std::string> messages;
+  general.OnMessage = [&](const std::string& text) { messages.push_back(text); };
+  const int32_t n = AddVolumeImage(dir + "/xfs.img");
+  drives.Get(n)->FileSystem = fsXFS;
+  TXFS& reader = GetParam() ? services.xfs() : xfs;
+  if (GetParam()) {
+    general.AnalyseSystem(n);
+  } else {
+    xfs.AnalyseSystem(n);
+    files.DoAfterAnalyse(n, false);
+  }
+  general.OnMessage = nullptr;
+  const auto listing = Listing(n);
+  for (const char* path : {"z/e1.bin", "z/e2.bin", "z/full.bin"}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(listing.count(path));
+    const auto& e = listing.at(path);
+    EXPECT_TRUE(e.deleted);
+    const TFile& f = files.List[e.index];
+    EXPECT_EQ(f.FileInfo.DataGone, dgNone);
+    EXPECT_EQ(e.size, static_cast<int64_t>(fs::file_size(dir + "/tree/" + path)));
+    std::vector<uint8_t> data;
+    if (f.FileInfo.aSize > 0) reader.GetFileData(drives.Get(f.FileInfo.aDriveNumber), data, f, 0, f.FileInfo.aSize, 0);
+    EXPECT_EQ(testkit::Sha256(data.data(), data.size()), testkit::Sha256File(dir + "/tree/" + path));
+  }
+  for (const std::string& m : messages) EXPECT_EQ(m.find("size"), std::string::npos) << m;
+}
+
+// A live file whose inode sits in a sector the disk cannot read is still its
+// folder's file: listed live, with nothing to read and that reason, while
+// the rest of the folder reads whole.
+TEST_F(XFSTest, ALiveFileWhoseInodeSectorIsBadStaysLive) {
+  const std::string dir = ReusedFixture();
+  ASSERT_FALSE(dir.empty());
+  const std::string img = dir + "/xfs.img";
+  std::vector<uint8_t> image = testkit::ReadFile(img);
+  ASSERT_FALSE(image.empty());
+  int64_t ino = 0;
+  {
+    std::ifstream in(dir + "/inodes.txt");
+    std::string path;
+    int64_t i = 0;
+    while (in >> path >> i)
+      if (path == "r/b1.bin") ino = i;
+  }
+  ASSERT_GT(ino, 0);
+  auto faults = std::make_shared<testkit::TDiskFaults>();
+  faults->Bad = {{ByteOf(img, "inode " + std::to_string(ino)) / 512, 1}};
+  general.CompositeReaders.VM = testkit::FaultyMemoryDisk(image, testkit::TPastEnd::Short, faults);
+  TDriveInfo info;
+  info.Drive = "memory";
+  info.SectorsCount = static_cast<int64_t>(image.size() / 512);
+  info.DriveTypes = {dtVM, dtVolume};
+  info.FileSystem = fsXFS;
+  const int32_t n = drives.Add(info);
+  xfs.AnalyseSystem(n);
+  const auto listing = Listing(n);
+  const auto it = listing.find("r/b1.bin");
+  ASSERT_NE(it, listing.end());
+  EXPECT_FALSE(it->second.deleted);
+  EXPECT_EQ(files.List[it->second.index].FileInfo.DataGone, dgRecordUnreadable);
+  for (const char* path : {"r/keep.bin", "r/b2.bin", "r/b3.bin", "r/b4.bin"}) {
+    const auto f = listing.find(path);
+    ASSERT_NE(f, listing.end()) << path;
+    EXPECT_FALSE(f->second.deleted) << path;
+    EXPECT_EQ(Sha(f->second.index), testkit::Sha256File(dir + "/tree/" + path)) << path;
+  }
+  // The removed name of that inode has nothing left to read either.
+  const auto a1 = listing.find("r/a1.bin");
+  ASSERT_NE(a1, listing.end());
+  EXPECT_TRUE(a1->second.deleted);
+  EXPECT_NE(files.List[a1->second.index].FileInfo.DataGone, dgNone);
+  general.CompositeReaders.VM = nullptr;
+}
 
 struct Variant {
   const char* name;
@@ -1101,10 +1300,22 @@ TEST_F(XFSTest, AnInodeItemSplitOverTwoRecordsMapsARemovedFile) {
   for (int64_t i = root + 63; i > root && freed == 0; --i)
     if (FirstNumber(XfsDb(img, {"inode " + std::to_string(i), "print core.mode"}), "core.mode = ") == 0) freed = i;
   ASSERT_GT(freed, 0);
-  // Its map: the blocks of docs/report.pdf, which hold known bytes.
+  // Its map: free blocks of group 0 that get the bytes of docs/report.pdf.
+  // Blocks a live file holds would be that file's, never the removed one's.
   const std::string bmap = XfsDb(img, {"path /docs/report.pdf", "bmap"});
   ASSERT_EQ(bmap.find("startblock", bmap.find("startblock") + 1), std::string::npos) << "one extent: " << bmap;
-  const int64_t start = FirstNumber(bmap, "startblock "), count = FirstNumber(bmap, "count ");
+  const int64_t held = FirstNumber(bmap, "startblock "), count = FirstNumber(bmap, "count ");
+  int64_t start = -1;
+  {
+    std::istringstream in(XfsDb(img, {"freesp -d"}));
+    std::string line;
+    int64_t agno = 0, agbno = 0, len = 0;
+    while (start < 0 && std::getline(in, line))
+      if (std::istringstream(line) >> agno >> agbno >> len && agno == 0 && len >= count) start = agbno;
+  }
+  ASSERT_GT(start, 0);
+  WriteAt(img, ByteOf(img, "fsblock " + std::to_string(start)),
+          ReadAt(img, ByteOf(img, "fsblock " + std::to_string(held)), static_cast<size_t>(count * 4096)));
 
   // /many's folder block with file_7.txt renamed gone_7.txt on that inode.
   const auto dir = GoneSevenBlock(img, static_cast<uint64_t>(freed));
