@@ -408,21 +408,6 @@ class TBtrfs {
   // (drive, subvolume) whose name the search looked for in an old root leaf.
   std::set<std::pair<int32_t, int64_t>> FPartRecNamedSubVolumes;
   TLastFileExtents FLastFileExtents;
-  // The data extents the volume's extent tree allocates, as the last
-  // analysis's walk met them, sorted by address: a deleted file's extent
-  // that overlaps one of them, other than the very extent it named (same
-  // place, length and transaction: shared with a snapshot or a copy),
-  // holds another file's bytes now. Kept by the volume's id: the full
-  // analysis lists old files on a drive of its search that is the same
-  // volume. A volume whose extent tree was not walked is not checked.
-  struct TAllocated {
-    int64_t Start = 0, Length = 0, Generation = 0;
-  };
-  std::vector<TAllocated> FAllocated;
-  TBtrfsUUID FAllocatedVolume{};
-  bool FCollectAllocated = false;
-  static constexpr size_t kMaxAllocated = size_t{1} << 22;
-  bool TakenSince(const TDriveInfo* ADriveInfo, const btrfs::TExtent& AExtent) const;
   TLastDecoded FLastDecoded;
   // The allocations of the extent tree and the extents the log trees name
   // (written and fsync'd after the last commit: the kernel allocates them

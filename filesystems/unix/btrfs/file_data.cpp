@@ -345,11 +345,6 @@ void TBtrfs::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFil
         continue;
       }
       const btrfs::TExtent& x = *b.Extent;
-      if (f.FileInfo.blnDeleted && TakenSince(d, x)) {
-        // Its extent was freed and given to another file: not its bytes.
-        if (General) General->LastUnreadBytes += b.Size;
-        continue;
-      }
       switch (x.AType) {
         case 0: ReadInlineExtent(x, b.Offset, b.Size, dest); break;
         case 1: {
@@ -376,24 +371,6 @@ void TBtrfs::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFil
   } catch (const std::exception&) {
     AResult.clear();
   }
-}
-
-bool TBtrfs::TakenSince(const TDriveInfo* d, const btrfs::TExtent& x) const {
-  if (!d || x.AType == 0 || x.VirtualAddress <= 0 || x.ExtentSize <= 0 || FAllocated.empty() ||
-      FAllocatedVolume != d->BtrfsInfo.UUID)
-    return false;
-  const int64_t end = x.VirtualAddress > INT64_MAX - x.ExtentSize ? INT64_MAX : x.VirtualAddress + x.ExtentSize;
-  // Extents do not overlap one another: the one starting at or before the
-  // file's extent, then those starting inside it.
-  auto it = std::upper_bound(FAllocated.begin(), FAllocated.end(), x.VirtualAddress,
-                             [](int64_t v, const TAllocated& a) { return v < a.Start; });
-  if (it != FAllocated.begin()) --it;
-  for (; it != FAllocated.end() && it->Start < end; ++it) {
-    if (it->Start + it->Length <= x.VirtualAddress) continue;
-    const bool same = it->Start == x.VirtualAddress && it->Length == x.ExtentSize && it->Generation == x.Generation;
-    if (!same) return true;
-  }
-  return false;
 }
 
 int64_t TBtrfs::GetSizeOnDisk(const TFile& f) {

@@ -16,7 +16,6 @@ namespace {
 // name space.
 constexpr int64_t kFirstSubvolume = 255;
 constexpr int64_t kRootTreeID = 1;
-constexpr int64_t kExtentTreeID = 2;
 // Nodes one analysis reads at most: far beyond any real volume's metadata
 // (64 GiB of 16 KiB nodes), it ends a walk that hostile pointers would
 // otherwise spread over every address of the volume.
@@ -432,14 +431,6 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
         if (TDirFile* f = pending(k.ObjectID)) AddLeaf(f->AFile->FileInfo, a);
         break;
       }
-      case btrfs::itExtentItem: {
-        // Data extents of the live extent tree: key (address, type, length),
-        // the item's second word the transaction that allocated it.
-        if (FCollectAllocated && owner == kExtentTreeID && !L.Stale && !L.InLog && item.Data.Contains(0, 16) &&
-            k.ObjectID > 0 && k.Offset > 0 && FAllocated.size() < kMaxAllocated)
-          FAllocated.push_back({k.ObjectID, k.Offset, static_cast<int64_t>(item.Data.LE64(8))});
-        break;
-      }
       case btrfs::itRootItem: {
         int64_t root = 0;
         // Only the root tree names trees; a root item met anywhere else is
@@ -724,17 +715,7 @@ void TBtrfs::AnalyseVolume(int32_t D, bool showProgress, TWalkLists& L) {
     L.Drive = D;
     WalkLogTrees(d, L);
     if (L.Open != kNoEntry) CloseOpenFile(d, L);
-    FAllocated.clear();
-    FAllocatedVolume = d->BtrfsInfo.UUID;
-    // Only the live walk of the analysis collects; a throw ends it too.
-    struct TCollect {
-      bool& On;
-      ~TCollect() { On = false; }
-    } collect{FCollectAllocated = true};
     WalkTree(d, L, -1, kRootTreeID, showProgress, true, d->BtrfsInfo.Root);
-    FCollectAllocated = false;
-    std::sort(FAllocated.begin(), FAllocated.end(),
-              [](const TAllocated& a, const TAllocated& b) { return a.Start < b.Start; });
     if (L.Open != kNoEntry) CloseOpenFile(d, L);
     L.Drive = -1;
     AddSubVolumes(D, L, false);

@@ -26,7 +26,6 @@ enum TItemType : uint8_t {
   itDirIndex = 96,
   itExtentData = 108,
   itRootItem = 132,
-  itExtentItem = 168,
   itRootBackref = 144,
   itRootRef = 156,
   itDevItem = 216,
