@@ -172,6 +172,11 @@ class TGeneral {
   void ForgetDevice(const std::string& path);
   // The sectors of [first, end) of device tried kMaxTries times, ascending.
   std::vector<int64_t> DeadSectors(const std::string& device, int64_t first, int64_t end) const;
+  // The sectors of [first, end) of device that failed at least once and
+  // are not known good since, ascending: a read on its own thread (the
+  // read-ahead, the start probe) leaves the pieces that hold them to the
+  // ordinary read, which counts each try.
+  std::vector<int64_t> FailedOnceSectors(const std::string& device, int64_t first, int64_t end) const;
   // Failed tries of device's sector so far (0 when it never failed).
   int FailedTries(const std::string& device, int64_t sector) const;
   // A read of a file's bytes outside the sector reads (a container's header
@@ -376,6 +381,8 @@ class TGeneral {
   // Counts a failed try (tries of them) of device's sector.
   void RecordFailedTry(const std::string& device, int64_t sector, int tries);
   void ForgetFailedSector(const std::string& device, int64_t sector);
+  // The first sector of [first, end) of device that failed at least once (end when none).
+  int64_t NextFailedSector(const std::string& device, int64_t first, int64_t end) const;
   // The first sector of [first, end) of device tried kMaxTries times (end when none).
   int64_t NextDeadSector(const std::string& device, int64_t first, int64_t end) const;
   int FLastErrno = 0;  // of the latest failed read of a device
