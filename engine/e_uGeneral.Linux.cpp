@@ -148,26 +148,20 @@ int TGeneral::DeviceRead(const std::string& drive, int64_t startingSector, int64
     return static_cast<int64_t>(got);
   };
   // Sectors tried kMaxTries times already are answered from the record;
-  // the rest is read in the pieces between them. A sector that failed
-  // before but has tries left is read alone: a failed read of a larger
-  // piece would spend one of its tries and still not say whether it or a
-  // neighbour failed, and the reads of it alone that follow would take it
-  // past kMaxTries. The caller learns the true count: the bytes of the
-  // sectors that were read.
+  // the rest is read in the pieces between them. The caller learns the true
+  // count: the bytes of the sectors that were read.
   const int64_t end = startingSector + sectorCount;
   int64_t total = 0;
   for (int64_t at = startingSector; at < end;) {
-    const int64_t failed = NextFailedSector(path, at, end);
-    if (failed > at) total += SalvageRead(piece, at, failed - at, bps, INT64_MAX, out + (at - startingSector) * bps, path);
-    if (failed >= end) break;
-    uint8_t* dest = out + (failed - startingSector) * bps;
-    if (FailedTries(path, failed) >= kMaxTries) {
-      std::memset(dest, 0, static_cast<size_t>(bps));
-      NoteFailed(failed, 1);
-    } else {
-      total += SalvageRead(piece, failed, 1, bps, INT64_MAX, dest, path);
+    const int64_t dead = NextDeadSector(path, at, end);
+    if (dead > at) total += SalvageRead(piece, at, dead - at, bps, INT64_MAX, out + (at - startingSector) * bps, path);
+    int64_t alive = dead;
+    while (alive < end && NextDeadSector(path, alive, alive + 1) == alive) ++alive;
+    if (alive > dead) {
+      std::memset(out + (dead - startingSector) * bps, 0, static_cast<size_t>((alive - dead) * bps));
+      NoteFailed(dead, alive - dead);
     }
-    at = failed + 1;
+    at = alive;
   }
   return static_cast<int>(total);
 }

@@ -284,13 +284,6 @@ void TGeneral::ForgetDevice(const std::string& path) {
   if (FAheadFailedDevice == path) FAheadFailedDevice.clear();
 }
 
-int64_t TGeneral::NextFailedSector(const std::string& device, int64_t first, int64_t end) const {
-  const auto d = FFailedRecord.find(device);
-  if (d == FFailedRecord.end()) return end;
-  const auto it = d->second.lower_bound(first);
-  return it != d->second.end() && it->first < end ? it->first : end;
-}
-
 std::vector<int64_t> TGeneral::FailedOnceSectors(const std::string& device, int64_t first, int64_t end) const {
   std::vector<int64_t> out;
   const auto d = FFailedRecord.find(device);
@@ -363,12 +356,14 @@ int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t cou
     // of each alone to a later read.
     // Sectors that failed before are no new failure: only the fresh ones
     // bring the device nearer to being given up.
+    // Each failed read that held a sector counts as a try of it, so a
+    // stretch of a dying disk read again and again is asked for three
+    // times, then answered from the record.
     int64_t fresh = 0;
-    for (int64_t k = from; k < inside; ++k)
-      if (FailedTries(device, first + k) == 0) {
-        RecordFailedTry(device, first + k, 1);
-        ++fresh;
-      }
+    for (int64_t k = from; k < inside; ++k) {
+      if (FailedTries(device, first + k) == 0) ++fresh;
+      RecordFailedTry(device, first + k, 1);
+    }
     NoteFailed(first + from, inside - from);
     if (fresh > 0 || device.empty() || IsDeviceGone(FLastErrno))
       CountFailedRun(device, first + from, device.empty() ? inside - from : fresh, bps, IsDeviceGone(FLastErrno));
@@ -384,10 +379,11 @@ int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t cou
     // of the sector already; those of earlier reads count as well.
     const int earlier = FailedTries(device, first + s);
     // A sector not yet known bad is read alone once at least: failed reads
-    // of larger pieces may have failed for its neighbours. A piece of one
-    // sector was that read alone: its failure spends a try like any other.
+    // of larger pieces may have failed for its neighbours. One that failed
+    // before spends a try on every failed read that holds it, this piece's
+    // too: the third is its last, whatever read it was.
     const int left = std::min(kMaxTries - earlier - 1, kRetries);
-    const int budget = device.empty() ? kRetries + 1 : (count == 1 ? std::max(left, 0) : std::max(left, 1));
+    const int budget = device.empty() ? kRetries + 1 : (earlier > 0 ? std::max(left, 0) : std::max(left, 1));
     int64_t one = 0;
     int tried = 0;
     ok = false;

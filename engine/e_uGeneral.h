@@ -381,8 +381,6 @@ class TGeneral {
   // Counts a failed try (tries of them) of device's sector.
   void RecordFailedTry(const std::string& device, int64_t sector, int tries);
   void ForgetFailedSector(const std::string& device, int64_t sector);
-  // The first sector of [first, end) of device that failed at least once (end when none).
-  int64_t NextFailedSector(const std::string& device, int64_t first, int64_t end) const;
   // The first sector of [first, end) of device tried kMaxTries times (end when none).
   int64_t NextDeadSector(const std::string& device, int64_t first, int64_t end) const;
   int FLastErrno = 0;  // of the latest failed read of a device

@@ -233,7 +233,8 @@ TEST_F(FaultyReadTest, NoReadPatternAsksABadSectorMoreThanThreeTimes) {
         fresh.ReadSectors(drive, first, count, buf.data());
         // What is not bad is read whatever failed beside it.
         for (int64_t k = 0; k < count; ++k) {
-          if (!faults->Hits(first + k, 1)) EXPECT_TRUE(Holds(&buf[static_cast<size_t>(k * 512)], first + k)) << c.name;
+          if (faults->Hits(first + k, 1)) continue;
+          EXPECT_TRUE(Holds(&buf[static_cast<size_t>(k * 512)], first + k)) << c.name;
         }
       }
     for (const auto& [first, count] : c.bad)
