@@ -188,7 +188,8 @@ class TGeneral {
   void NoteUnreadBytes(const std::string& path, int64_t offset, int64_t bytes) {
     for (int64_t s = offset / 512; bytes > 0 && s < (offset + bytes + 511) / 512; ++s) RecordFailedTry(path, s, 1);
   }
-  // The read-ahead of a full analysis failed on [first, first + count) of
+  // A read on a thread of its own (the read-ahead of a full analysis, the
+  // start probe of a lost-folder scan) failed on [first, first + count) of
   // device: the ordinary read that follows counts that as a try of each of
   // its sectors and does not read the whole piece again.
   void NoteReadAheadFailed(const std::string& device, int64_t first, int64_t count) {
