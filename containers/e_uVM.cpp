@@ -141,6 +141,16 @@ int64_t TVM::ReadFileBytes(const TVMFileName& AFile, int64_t AOffset, int64_t AS
       if (n < 0 && General) General->NoteUnreadBytes(AFile.Path, AOffset + got, ASize - got);
       if (n <= 0) break;
       got += n;
+      if (got < ASize) {
+        // A short count is the file's end or a failure past what came
+        // back (the kernel stops a large read at the first request that
+        // fails): reading on would ask the failed request again, a try
+        // the record would not count. Only a failure is a try.
+        struct stat st {};
+        if (General && (::fstat(FLastHandle, &st) != 0 || AOffset + got < st.st_size))
+          General->NoteUnreadBytes(AFile.Path, AOffset + got, ASize - got);
+        break;
+      }
     }
     return got;
   }

@@ -131,6 +131,17 @@ int TGeneral::DeviceRead(const std::string& drive, int64_t startingSector, int64
       if (n < 0) FLastErrno = errno;
       if (n <= 0) break;
       got += static_cast<size_t>(n);
+      if (got < want) {
+        // A short count is the end of the image or a failure past what
+        // came back: the kernel splits a large read into requests and
+        // stops at the first that fails. Reading on from here would ask
+        // the failed request again, a second try of its bad sectors no
+        // record counts; the size tells the end, and the rest is left to
+        // the reads sector by sector.
+        const off_t size = ::lseek(fd, 0, SEEK_END);
+        if (size >= 0 && base + static_cast<off_t>(got) >= size) atEnd = true;
+        break;
+      }
     }
     // Never leave stale bytes behind: the part not read is zeros.
     if (got < want) std::memset(dest + got, 0, want - got);

@@ -284,6 +284,14 @@ void TGeneral::ForgetDevice(const std::string& path) {
   if (FAheadFailedDevice == path) FAheadFailedDevice.clear();
 }
 
+std::vector<int64_t> TGeneral::FailedOnceSectors(const std::string& device, int64_t first, int64_t end) const {
+  std::vector<int64_t> out;
+  const auto d = FFailedRecord.find(device);
+  if (d == FFailedRecord.end()) return out;
+  for (auto it = d->second.lower_bound(first); it != d->second.end() && it->first < end; ++it) out.push_back(it->first);
+  return out;
+}
+
 int64_t TGeneral::NextDeadSector(const std::string& device, int64_t first, int64_t end) const {
   const auto d = FFailedRecord.find(device);
   if (d == FFailedRecord.end()) return end;
@@ -348,12 +356,14 @@ int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t cou
     // of each alone to a later read.
     // Sectors that failed before are no new failure: only the fresh ones
     // bring the device nearer to being given up.
+    // Each failed read that held a sector counts as a try of it, so a
+    // stretch of a dying disk read again and again is asked for three
+    // times, then answered from the record.
     int64_t fresh = 0;
-    for (int64_t k = from; k < inside; ++k)
-      if (FailedTries(device, first + k) == 0) {
-        RecordFailedTry(device, first + k, 1);
-        ++fresh;
-      }
+    for (int64_t k = from; k < inside; ++k) {
+      if (FailedTries(device, first + k) == 0) ++fresh;
+      RecordFailedTry(device, first + k, 1);
+    }
     NoteFailed(first + from, inside - from);
     if (fresh > 0 || device.empty() || IsDeviceGone(FLastErrno))
       CountFailedRun(device, first + from, device.empty() ? inside - from : fresh, bps, IsDeviceGone(FLastErrno));
@@ -369,8 +379,11 @@ int64_t TGeneral::SalvageRead(const TPieceRead& read, int64_t first, int64_t cou
     // of the sector already; those of earlier reads count as well.
     const int earlier = FailedTries(device, first + s);
     // A sector not yet known bad is read alone once at least: failed reads
-    // of larger pieces may have failed for its neighbours.
-    const int budget = device.empty() ? kRetries + 1 : std::clamp(kMaxTries - earlier - 1, 1, kRetries + 1);
+    // of larger pieces may have failed for its neighbours. One that failed
+    // before spends a try on every failed read that holds it, this piece's
+    // too: the third is its last, whatever read it was.
+    const int left = std::min(kMaxTries - earlier - 1, kRetries);
+    const int budget = device.empty() ? kRetries + 1 : (earlier > 0 ? std::max(left, 0) : std::max(left, 1));
     int64_t one = 0;
     int tried = 0;
     ok = false;
@@ -768,7 +781,7 @@ void TGeneral::DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total, cons
   const bool reading =
       ReadAheadSlots > 1 && bps > 0 &&
       ahead.Start(PlainReadPath(D), first, D->SectorsCount, bps, kChunk, ReadAheadSlots,
-                  DeadSectors(PlainReadPath(D), first, first + D->SectorsCount));
+                  FailedOnceSectors(PlainReadPath(D), first, first + D->SectorsCount));
   std::vector<uint8_t> own;
   if (!reading && !SetByteArrayLength(own, kChunk * bps)) return;
   const std::string plain = PlainReadPath(D);
@@ -798,7 +811,8 @@ void TGeneral::DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total, cons
       GoodRead(failureKey);
     }
     if (!reading || !piece.Whole) {
-      if (reading) NoteReadAheadFailed(failureKey, first + at, count);
+      // A chunk left unread for a sector that failed before spent no try.
+      if (reading && !piece.Skipped) NoteReadAheadFailed(failureKey, first + at, count);
       const int got = ReadSectors(D, first + at, count, buf.data());
       NoteReadAheadFailed(std::string(), 0, 0);
       if (got <= 0) std::fill(buf.begin(), buf.end(), 0);

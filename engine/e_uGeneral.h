@@ -172,6 +172,11 @@ class TGeneral {
   void ForgetDevice(const std::string& path);
   // The sectors of [first, end) of device tried kMaxTries times, ascending.
   std::vector<int64_t> DeadSectors(const std::string& device, int64_t first, int64_t end) const;
+  // The sectors of [first, end) of device that failed at least once and
+  // are not known good since, ascending: a read on its own thread (the
+  // read-ahead, the start probe) leaves the pieces that hold them to the
+  // ordinary read, which counts each try.
+  std::vector<int64_t> FailedOnceSectors(const std::string& device, int64_t first, int64_t end) const;
   // Failed tries of device's sector so far (0 when it never failed).
   int FailedTries(const std::string& device, int64_t sector) const;
   // A read of a file's bytes outside the sector reads (a container's header
@@ -183,7 +188,8 @@ class TGeneral {
   void NoteUnreadBytes(const std::string& path, int64_t offset, int64_t bytes) {
     for (int64_t s = offset / 512; bytes > 0 && s < (offset + bytes + 511) / 512; ++s) RecordFailedTry(path, s, 1);
   }
-  // The read-ahead of a full analysis failed on [first, first + count) of
+  // A read on a thread of its own (the read-ahead of a full analysis, the
+  // start probe of a lost-folder scan) failed on [first, first + count) of
   // device: the ordinary read that follows counts that as a try of each of
   // its sectors and does not read the whole piece again.
   void NoteReadAheadFailed(const std::string& device, int64_t first, int64_t count) {

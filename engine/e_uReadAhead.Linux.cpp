@@ -79,6 +79,7 @@ void TReadAhead::Run() {
         if (e.State == TSlot::Free) {
           e.Chunk = firstChunk;
           e.Whole = false;
+          e.Skipped = true;
           e.State = TSlot::Ready;
           ++nextRead_;
           lock.unlock();
@@ -123,6 +124,7 @@ void TReadAhead::Run() {
         TEntry& e = ring_[static_cast<size_t>((firstChunk + k) % static_cast<int64_t>(ring_.size()))];
         const int64_t end = std::min((k + 1) * chunkBytes, want);
         e.Whole = done >= end;
+        e.Skipped = false;
         e.State = TSlot::Ready;
       }
     }
@@ -163,6 +165,7 @@ bool TReadAhead::Next(TPiece& APiece) {
   APiece.First = first_ + given_ * chunk_;
   APiece.Count = std::min(chunk_, count_ - given_ * chunk_);
   APiece.Whole = e.Whole;
+  APiece.Skipped = e.Skipped;
   return true;
 }
 

@@ -21,6 +21,7 @@ class TReadAhead {
     int64_t First = 0;                    // absolute first sector
     int64_t Count = 0;                    // sectors of the drive in it (the last may be short)
     bool Whole = false;                   // every byte of Count sectors came from the file
+    bool Skipped = false;                 // not read at all: it holds a sector of Avoid
   };
 
   TReadAhead() = default;
@@ -32,8 +33,9 @@ class TReadAhead {
   // chunks of ChunkSectors, into Slots buffers. False (nothing started)
   // when the file does not open, the sizes make no sense or no thread can be
   // had: the caller reads the ordinary way.
-  // Avoid: sectors (absolute, ascending) known unreadable: the chunks that
-  // hold them are not read, only handed out as not whole.
+  // Avoid: sectors (absolute, ascending) that failed before: the chunks
+  // that hold them are not read, only handed out as not whole, so that each
+  // try of them is one the ordinary read counts.
   bool Start(const std::string& Path, int64_t First, int64_t Count, int64_t BytesPerSector,
              int64_t ChunkSectors, int Slots, std::vector<int64_t> Avoid = {});
   // The next chunk in order; blocks until it is read. False after the last.
@@ -56,6 +58,7 @@ class TReadAhead {
     std::vector<uint8_t> Buf;
     TSlot State = TSlot::Free;
     bool Whole = false;
+    bool Skipped = false;
     int64_t Chunk = -1;
   };
 

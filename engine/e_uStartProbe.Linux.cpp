@@ -24,6 +24,9 @@ bool ProbeReadWhole(int fd, uint8_t* buf, int64_t bytes, int64_t at) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     done += got;
+    // A short count is a failure (or the end) past what came back; reading
+    // on would ask the failed request again.
+    if (done < bytes) return false;
   }
   return true;
 }
@@ -39,7 +42,8 @@ int StartProbeThreads() {
 
 bool ProbeBlockStarts(const std::string& APath, const std::vector<TProbePiece>& APieces, int64_t AUnitBytes,
                       int64_t ATestBytes, const std::function<bool(const uint8_t*)>& ATest,
-                      std::vector<uint8_t>& AAnswers) {
+                      std::vector<uint8_t>& AAnswers,
+                      const std::vector<std::pair<int64_t, int64_t>>& AAvoid) {
   AAnswers.clear();
   const int threads = std::min<int64_t>(StartProbeThreads(), static_cast<int64_t>(APieces.size()));
   if (APath.empty() || threads < 2 || AUnitBytes <= 0 || ATestBytes <= 0 || ATestBytes > AUnitBytes || !ATest)
@@ -70,8 +74,15 @@ bool ProbeBlockStarts(const std::string& APath, const std::vector<TProbePiece>& 
         std::vector<uint8_t> buf(static_cast<size_t>(largest));
         for (size_t i = next++; i < APieces.size(); i = next++) {
           const TProbePiece& p = APieces[i];
-          if (!ProbeReadWhole(fd, buf.data(), p.Units * AUnitBytes, p.Byte)) continue;
           uint8_t* out = AAnswers.data() + firstAnswer[i];
+          const int64_t end = p.Byte + p.Units * AUnitBytes;
+          const auto avoid = std::lower_bound(AAvoid.begin(), AAvoid.end(), std::make_pair(p.Byte, INT64_MIN),
+                                              [](const auto& a, const auto& b) { return a.second <= b.first; });
+          if (avoid != AAvoid.end() && avoid->first < end) continue;
+          if (!ProbeReadWhole(fd, buf.data(), p.Units * AUnitBytes, p.Byte)) {
+            std::fill(out, out + p.Units, static_cast<uint8_t>(paReadFailed));
+            continue;
+          }
           for (int64_t k = 0; k < p.Units; ++k) out[k] = ATest(buf.data() + k * AUnitBytes) ? paPasses : paFails;
         }
       } catch (const std::exception&) {

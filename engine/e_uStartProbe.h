@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct TProbePiece {
@@ -18,17 +19,23 @@ struct TProbePiece {
   int64_t Units = 0;  // blocks of the piece, one after another
 };
 
-// What the probe knows of one block.
-enum TProbeAnswer : uint8_t { paUnread = 0, paFails = 1, paPasses = 2 };
+// What the probe knows of one block: paUnread where it did not read the
+// piece (it holds a sector to avoid), paReadFailed where its read of the
+// piece failed (that read was a try of each of the piece's sectors).
+enum TProbeAnswer : uint8_t { paUnread = 0, paFails = 1, paPasses = 2, paReadFailed = 3 };
 
 // Threads the probe would use here; below 2 it is not worth starting.
 int StartProbeThreads();
 
 // Tests the first TestBytes of every block of the pieces (UnitBytes each)
-// and answers per block, the pieces' blocks in order. False, with nothing
+// and answers per block, the pieces' blocks in order. A piece that holds a
+// byte of AAvoid (ascending [from, to) byte ranges: sectors that failed
+// before) is not read: on a failing card each failed read costs seconds,
+// and the ordinary read counts its tries of them. False, with nothing
 // answered, when the probe could not start (no file, too few processors, no
 // memory): the caller tests the ordinary way. Test runs on several threads
 // at once and must only read what it is given.
 bool ProbeBlockStarts(const std::string& APath, const std::vector<TProbePiece>& APieces, int64_t AUnitBytes,
                       int64_t ATestBytes, const std::function<bool(const uint8_t*)>& ATest,
-                      std::vector<uint8_t>& AAnswers);
+                      std::vector<uint8_t>& AAnswers,
+                      const std::vector<std::pair<int64_t, int64_t>>& AAvoid = {});

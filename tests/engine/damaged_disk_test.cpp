@@ -196,6 +196,56 @@ TEST_F(FaultyReadTest, ABadSectorIsTriedAtMostThreeTimesInARun) {
   EXPECT_EQ(general.FailedSectorTotal, 5);
 }
 
+TEST_F(FaultyReadTest, NoReadPatternAsksABadSectorMoreThanThreeTimes) {
+  // Whatever pieces the readers ask for (a table read whole, then a sector
+  // of it, then a larger run over it again), each bad sector is asked for
+  // at most three times, every failed request that held it counted. A long
+  // run of bad sectors leaves its last ones with fewer tries read alone
+  // (the device has failed many in a row); a later read of a larger piece
+  // must not spend a fourth try on them.
+  Write(400, 400);
+  drive->SectorsCount = 400;
+  struct Case {
+    const char* name;
+    TRanges bad;
+    TRanges reads;  // first, count; each read once, in order, twice over
+  } cases[] = {
+      {"one sector, pieces of every size", {{150, 1}}, {{100, 100}, {150, 1}, {140, 20}, {150, 1}, {0, 256}}},
+      {"a run longer than the retried run",
+       {{100, TGeneral::kRetryRunSectors + 10}},
+       {{90, 100}, {100, 100}, {160, 20}, {170, 1}, {0, 256}}},
+      {"two runs in one piece", {{20, 3}, {60, 2}}, {{0, 128}, {21, 1}, {0, 64}, {40, 40}}},
+  };
+  for (const Case& c : cases) {
+    TGeneral fresh;
+    General = &fresh;
+    faults->Bad = c.bad;
+    std::map<int64_t, int> asked;
+    fresh.ReadFault = [&](const std::string& p, int64_t first, int64_t count) {
+      if (p != path || !faults->Hits(first, count)) return 0;
+      for (int64_t k = first; k < first + count; ++k)
+        if (faults->Hits(k, 1)) ++asked[k];
+      return EIO;
+    };
+    std::vector<uint8_t> buf(256 * 512);
+    for (int pass = 0; pass < 2; ++pass)
+      for (const auto& [first, count] : c.reads) {
+        fresh.ReadSectors(drive, first, count, buf.data());
+        // What is not bad is read whatever failed beside it.
+        for (int64_t k = 0; k < count; ++k) {
+          if (faults->Hits(first + k, 1)) continue;
+          EXPECT_TRUE(Holds(&buf[static_cast<size_t>(k * 512)], first + k)) << c.name;
+        }
+      }
+    for (const auto& [first, count] : c.bad)
+      for (int64_t k = first; k < first + count; ++k) {
+        EXPECT_GE(asked[k], 1) << c.name << ": sector " << k;
+        EXPECT_LE(asked[k], TGeneral::kMaxTries) << c.name << ": sector " << k;
+      }
+  }
+  General = &general;
+}
+
 TEST_F(FaultyReadTest, ASectorThatFailsOnceIsReadAtTheNextTry) {
   // The whole read fails, then the sector's own read once more: the try
   // after that gets it, and nothing is lost.

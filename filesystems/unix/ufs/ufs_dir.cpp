@@ -328,6 +328,11 @@ void TUFS::ScanGroupForDirectories(int32_t D, int64_t g, int64_t j, int64_t G) {
   bool probing = !plain.empty() && StartProbeThreads() > 1;
   std::vector<uint8_t> probed;  // by fragment from probedFirst
   int64_t probedFirst = 0, probedEnd = 0;
+  // The pieces the probe failed to read (first fragment, count): each is
+  // read again whole, that failed read counted as the first try of each of
+  // its sectors, so no bad sector is asked for past the run's limit.
+  std::vector<std::pair<int64_t, int64_t>> probeFailed;
+  auto sectorOf = [&](int64_t fragment) { return d->FirstSector + MulClamp(fragment, bs) / bps; };
   auto probe = [&](int64_t F) {
     std::vector<TProbePiece> pieces;
     std::vector<int64_t> starts;
@@ -344,21 +349,31 @@ void TUFS::ScanGroupForDirectories(int32_t D, int64_t g, int64_t j, int64_t G) {
       bytes += (S - at) * bs;
       at = S;
     }
+    // Sectors that failed before are left to the ordinary read, which
+    // counts its tries of them.
+    std::vector<std::pair<int64_t, int64_t>> avoid;
+    if (!pieces.empty())
+      for (const int64_t sector : General->FailedOnceSectors(plain, pieces.front().Byte / bps,
+                                                         (pieces.back().Byte + pieces.back().Units * bs + bps - 1) / bps))
+        avoid.push_back({sector * bps, (sector + 1) * bps});
     std::vector<uint8_t> answers;
     probedFirst = F;
+    probeFailed.clear();
     probedEnd = at;
     probed.assign(static_cast<size_t>(at - F), paUnread);
     const TByteOrder order = u.ByteOrder;
     if (!ProbeBlockStarts(
             plain, pieces, bs, kPatternBytes,
             [order](const uint8_t* p) { return IsDirectoryEntryStart(TBytesView(p, kPatternBytes), 0, true, order); },
-            answers)) {
+            answers, avoid)) {
       probing = false;
       return;
     }
     size_t a = 0;
-    for (size_t i = 0; i < pieces.size(); ++i)
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (pieces[i].Units > 0 && answers[a] == paReadFailed) probeFailed.push_back({starts[i], pieces[i].Units});
       for (int64_t k = 0; k < pieces[i].Units; ++k) probed[static_cast<size_t>(starts[i] - F + k)] = answers[a++];
+    }
   };
   for (int64_t F = first; F < end; ++F) {
     if (!candidate(F)) continue;
@@ -371,14 +386,26 @@ void TUFS::ScanGroupForDirectories(int32_t D, int64_t g, int64_t j, int64_t G) {
       if (F < probedFirst || F >= probedEnd) probe(F);
       if (probing && F >= probedFirst && F < probedEnd) answer = probed[static_cast<size_t>(F - probedFirst)];
     }
-    if (answer == paUnread && (windowStart < 0 || F < windowStart || F >= windowStart + windowCount)) {
+    const bool unread = answer == paUnread || answer == paReadFailed;
+    if (unread && (windowStart < 0 || F < windowStart || F >= windowStart + windowCount)) {
       windowStart = F;
       windowCount = std::min(windowFragments, spanEnd - F);
+      bool retried = false;
+      if (answer == paReadFailed)
+        for (const auto& [pf, pn] : probeFailed)
+          if (F >= pf && F < pf + pn) {
+            windowStart = pf;
+            windowCount = pn;
+            General->NoteReadAheadFailed(plain, sectorOf(pf), sectorOf(pf + pn) - sectorOf(pf) + 1);
+            retried = true;
+            break;
+          }
       const int64_t bytes = windowCount * bs;
-      if (!ReadBytes(d, MulClamp(F, bs), bytes, window)) window.assign(static_cast<size_t>(bytes), 0);
+      if (!ReadBytes(d, MulClamp(windowStart, bs), bytes, window)) window.assign(static_cast<size_t>(bytes), 0);
+      if (retried) General->NoteReadAheadFailed(std::string(), 0, 0);
     }
-    const bool starts = answer == paUnread ? IsDirectoryEntryStart(window, (F - windowStart) * bs, true, u.ByteOrder)
-                                           : answer == paPasses;
+    const bool starts = unread ? IsDirectoryEntryStart(window, (F - windowStart) * bs, true, u.ByteOrder)
+                               : answer == paPasses;
     if (!starts) {
       if (++misses > limit) break;
       continue;
