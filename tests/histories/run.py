@@ -433,7 +433,7 @@ def main():
                 else:
                     known = set(expect.split()[-1].split(","))
                     if r["status"] == "ok":
-                        print("row %s: passes now (it was known to fail %s): mark it pass" % (name, expect))
+                        print("row %s: passes now (it was known to fail %s): mark it pass" % (name, expect.split()[-1]))
                     elif not set(got) <= known:
                         status = 1
                         print("row %s: fails otherwise than known (%s):" % (name, expect))
