@@ -203,6 +203,14 @@ bool TfrmFTPUpload::UploadDiskImages(const TSaveDiskImages& images) {
 
 void TfrmFTPUpload::AbortActions() { run_.AbortActions(); }
 
+QString TfrmFTPUpload::TargetText() const {
+  const QString dir = FRemoteDir.trimmed().isEmpty() ? QStringLiteral("/") : FRemoteDir.trimmed();
+  return QStringLiteral("ftp://%1:%2%3")
+      .arg(QString::fromStdString(run_.Client.Host))
+      .arg(run_.Client.Port)
+      .arg(dir.startsWith('/') ? dir : "/" + dir);
+}
+
 bool TfrmFTPUpload::IsWorking() const { return run_.Client.Connected(); }
 
 void TfrmFTPUpload::SetServerName(const QString& text) { run_.Client.SetServerName(text.toStdString()); }

@@ -43,6 +43,8 @@ class TfrmFTPUpload : public TWizardPage {
   void SetPassiveMode(bool on);
   void SetUseProxy(bool on);
   void SetRemoteDir(const QString& dir) { FRemoteDir = dir; }
+  // Where the run sends the files, as a person reads it: ftp://host:port/folder.
+  QString TargetText() const;
   QString RemoteDir() const { return FRemoteDir; }
 
   TFTPUploadRun& Run() { return run_; }

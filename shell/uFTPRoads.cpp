@@ -57,10 +57,7 @@ void RunUpload(TfMain& m) {
   // As the folder save does: how many files reached which server folder,
   // and what failed.
   const TFTPUploadRun& run = upload->Run();
-  const QString target = QStringLiteral("ftp://%1:%2%3")
-                             .arg(QString::fromStdString(run.Client.Host))
-                             .arg(run.Client.Port)
-                             .arg(upload->RemoteDir().startsWith('/') ? upload->RemoteDir() : "/" + upload->RemoteDir());
+  const QString target = upload->TargetText();
   finish->SetSaveResult(run.Uploaded, run.Failed, 0, run.Aborted(), target);
   if (!ok && run.Failed == 0 && !run.Aborted()) finish->SetIncomplete(false);
   // Why nothing was tried (the folder the server does not have, in its words).
