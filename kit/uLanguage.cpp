@@ -69,8 +69,8 @@ const std::vector<TLanguageSection>& CommonSections() {
       {"MasterSaveOptions", 10},  {"MasterSaveProgress", 6},
       {"MasterZIPOptions", 14},   {"MasterZIPProgress", 6},
       {"MasterFTPRecoveryOptions", 4}, {"MasterFTPFiles", 5},
-      {"MasterFTPOptions", 11},   {"MasterFTPClient", 62},
-      {"MasterFTPFinalAction", 7},
+      {"MasterFTPOptions", 11},   {"MasterFTPClient", 64},
+      {"MasterFTPFinalAction", 8},
       {"s_PropertiesCheck", 3},
       {"s_OutputResult", 2}};
   return s;

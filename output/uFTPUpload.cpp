@@ -102,6 +102,7 @@ void TfrmFTPUpload::PrepareInfo(bool showAutoClose) {
   if (!laAutoClose->isHidden() && !showAutoClose) laAutoClose->hide();
   else cbAutoClose->setChecked(Settings.AutoClose);
   run_.Reset();
+  FEnded = FSucceeded = false;
   FSpeedSize = 0;
   sgLog->setRowCount(0);
   pbMain->setValue(-1);
@@ -190,6 +191,8 @@ bool TfrmFTPUpload::UploadFiles(const TRecoveryFiles& files) {
   SetNameCheck(Settings.ReplaceSymbols, Settings.UnknownSymbols.toStdString());
   const bool ok = run_.UploadFiles(files);
   End();
+  FEnded = true;
+  FSucceeded = ok;
   return ok;
 }
 
@@ -198,6 +201,8 @@ bool TfrmFTPUpload::UploadDiskImages(const TSaveDiskImages& images) {
   run_.RemoteDir = FRemoteDir.toStdString();
   const bool ok = run_.UploadDiskImages(images);
   End();
+  FEnded = true;
+  FSucceeded = ok;
   return ok;
 }
 

@@ -31,6 +31,10 @@ class TfrmFTPUpload : public TWizardPage {
   bool UploadDiskImages(const TSaveDiskImages& images);
   void AbortActions();
   bool IsWorking() const;
+  // A run has ended on this page (until the next PrepareInfo), and whether
+  // it ended without an error line.
+  bool Ended() const { return FEnded; }
+  bool Succeeded() const { return FSucceeded; }
   void TimeReset() { FSpeedSize = 0; }
 
   // The connection, set by the host from the options page.
@@ -74,4 +78,6 @@ class TfrmFTPUpload : public TWizardPage {
   QString FRemoteDir;
   qint64 FSpeedTime = 0;
   int64_t FSpeedSize = 0;
+  bool FEnded = false;
+  bool FSucceeded = false;
 };
