@@ -303,6 +303,8 @@ TEST_F(TextHost, TextAndBytesShowInTheirOwnFrames) {
   ASSERT_TRUE(WaitFor([&] { return host.frmText->meText->toPlainText().startsWith("2026-12-17 04:00:11"); }));
   EXPECT_EQ(host.frmText->meText->blockCount(), 43) << "42 lines and the empty one after the last break";
   EXPECT_EQ(host.frmText->SelectedEncoding(), vEncUnicode8);
+  if (qEnvironmentVariableIsSet("QM_SCREENSHOT_DIR"))
+    host.grab().save(qEnvironmentVariable("QM_SCREENSHOT_DIR") + "/text_preview_42_line_log.png");
   // A picture that does not decode and is no text becomes bytes.
   const int32_t b = AddFile("broken.jpg", {0xFF, 0xD8, 0, 0, 1, 2});
   host.PreviewFile(b);

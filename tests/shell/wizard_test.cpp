@@ -32,6 +32,7 @@
 #include "output/uFTPOptions.h"
 #include "output/uFTPUpload.h"
 #include "output/uFTPUploadRun.h"
+#include "output/uZIPOptions.h"
 #include "shell/uMasterAnalyseOptions.h"
 #include "shell/uMasterAnalyseType.h"
 #include "shell/uMasterChooseDrive.h"
@@ -488,6 +489,53 @@ TEST_F(WizardTest, AnUploadKeepsItsLogUntilNextAndTheFinishPageNamesWhatFailed) 
   EXPECT_TRUE(finish->lblSaved->text().contains("ftp://" + QString::fromStdString(server.Address())));
   if (qEnvironmentVariableIsSet("QM_SCREENSHOT_DIR"))
     w->grab().save(qEnvironmentVariable("QM_SCREENSHOT_DIR") + "/ftp_upload_finish_names_failures.png");
+  general.CarvedFileData = nullptr;
+}
+
+// The ZIP road in the window over files not read whole: the Done page
+// counts the whole ones, and names the one left out and the marked one.
+TEST_F(WizardTest, TheZIPDonePageNamesTheFilesNotReadWhole) {
+  auto w = MakeWindow();
+  TGeneral& general = services.general();
+  auto add = [&](const std::string& name, int64_t size) {
+    TFile f;
+    TFiles::ClearInfo(f.FileInfo, 99);  // no drive of its own to open
+    f.FileInfo.blnFolder = false;
+    f.FileInfo.strName = name;
+    f.FileInfo.aSize = size;
+    f.FileInfo.aDeepAnalyse = true;
+    files.List.push_back(f);
+    return static_cast<int32_t>(files.List.size() - 1);
+  };
+  const int32_t good = add("good.jpg", 9000), part = add("part.jpg", 20000), none = add("none.jpg", 5000);
+  general.CarvedFileData = [&](std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size) {
+    const int64_t end = f.FileInfo.strName == "part.jpg" ? 4096 : f.FileInfo.strName == "none.jpg" ? 0 : f.FileInfo.aSize;
+    out.assign(static_cast<size_t>(std::max<int64_t>(0, std::min(size, end - start))), 7);
+  };
+  w->OnGetSelectedFiles = [&](bool) {
+    w->RecoveryFiles() = {{good, false, {}}, {part, false, {}}, {none, false, {}}};
+    return true;
+  };
+  Settings.RecoveryType = rtCreateZIP;
+  w->resize(900, 640);
+  w->show();
+  w->GoTo(wpRecoverType);
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpZIPOptions);
+  const std::string zip = testkit::TempDir("wizzip") + "/photos.zip";
+  w->FrameAs<TfrmZIPOptions>(wpZIPOptions)->edPath->setText(QString::fromStdString(zip));
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpFinish) << messages.join("|").toStdString();
+  auto* finish = w->FrameAs<TfrmFinish>(wpFinish);
+  const QString failed = finish->lblFailed->text();
+  EXPECT_TRUE(failed.contains(FormatText(TextOf("MasterZIPProgress", 5), {"none.jpg"}))) << failed.toStdString();
+  EXPECT_TRUE(failed.contains("part.jpg.partial")) << failed.toStdString();
+  EXPECT_TRUE(finish->lblSaved->text().contains(FormatText(TextOf("MasterFinish", 6), {"1", QString::fromStdString(zip)})))
+      << finish->lblSaved->text().toStdString();
+  EXPECT_FALSE(w->Comments()->text().contains(TextOf("MasterFinish", 1).left(20))) << "never reads as all saved";
+  EXPECT_EQ(testkit::Capture("zipinfo -1 " + testkit::ShellQuote(zip)), "good.jpg\npart.jpg.partial\n");
+  if (qEnvironmentVariableIsSet("QM_SCREENSHOT_DIR"))
+    w->grab().save(qEnvironmentVariable("QM_SCREENSHOT_DIR") + "/zip_done_names_partial_and_missing.png");
   general.CarvedFileData = nullptr;
 }
 
