@@ -88,7 +88,10 @@ bool TFTPUploadRun::Connect() {
 bool TFTPUploadRun::ChangeRemoteDir(const std::string& dir) {
   // After a transfer that took the connection with it, the folder is
   // entered on a new one.
-  if (!Client.Connected() && !FCurrentDir.empty() && !Reconnect()) return false;
+  if (!Client.Connected() && !FCurrentDir.empty() && !Reconnect()) {
+    if (!FAborted) LogFailure(59, dir, FSessionError);
+    return false;
+  }
   const bool noCurrent = Client.RetrieveCurrentDir().empty();
   if (Client.ChangeDir(dir.empty() ? "/" : dir)) {
     FCurrentDir = Client.RetrieveCurrentDir();
@@ -180,7 +183,12 @@ void TFTPUploadRun::UploadLevel(const TRecoveryFiles& level, const std::string& 
   TRemoteNames kept;
   if (Folders) {
     remembered = FCurrentDir;
-    if (!ChangeRemoteDir(path)) return;
+    if (!ChangeRemoteDir(path)) {
+      // The folder could not be entered (refused, or the server is gone):
+      // none of the files below it is on the server, and each is counted.
+      if (!FAborted) CountFailedBelow(level, path, depth);
+      return;
+    }
     kept = names;
     ListRemoteNames(names);
   }
@@ -286,6 +294,21 @@ void TFTPUploadRun::UploadEntry(const TRecoveryFile& entry, const std::string& p
     // whole never stays there. An append adds to a copy that was already
     // there and is left for a later resume.
     if (started && !append) RemoveCut(target);
+  }
+}
+
+void TFTPUploadRun::CountFailedBelow(const TRecoveryFiles& level, const std::string& path, int depth) {
+  if (depth > kMaxSaveDepth) return;
+  const std::string why = !FSessionError.empty() ? FSessionError : Client.LastError;
+  for (const TRecoveryFile& e : level) {
+    const TFile* f = Files ? Files->Get(e.FileNumber) : nullptr;
+    if (!f) continue;
+    if (f->FileInfo.blnFolder) {
+      CountFailedBelow(e.Children, path, depth + 1);
+      continue;
+    }
+    ++Failed;
+    if (FailedNames.size() < 100) FailedNames.emplace_back(SafeFileName(TrimBlanks(f->FileInfo.strName)), why);
   }
 }
 

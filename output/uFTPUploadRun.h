@@ -124,6 +124,8 @@ class TFTPUploadRun {
   // A new connection in the current folder when the last one was lost;
   // false (FSessionError says why) when none can be had.
   bool Reconnect();
+  // Counts every file below a folder that could not be entered as failed.
+  void CountFailedBelow(const TRecoveryFiles& level, const std::string& path, int depth);
   // Deletes the copy a failed transfer left on the server, or says it stays.
   void RemoveCut(const std::string& name);
   void ProvideFileData(int64_t position, int64_t size, std::vector<uint8_t>& dest);

@@ -389,6 +389,32 @@ TEST(FTPUpload, ServerKilledDuringALargeFile) {
   EXPECT_TRUE(r.Logged(54));
   EXPECT_EQ(r.run.Uploaded, 0);
   EXPECT_EQ(r.run.Failed, 2) << "the next file is tried, and fails too";
+  EXPECT_EQ(r.run.FailedNames.size(), 2u);
+}
+
+// With the folders rebuilt, the files of a folder that cannot be entered
+// after the server went away are each counted and named as not saved.
+TEST(FTPUpload, ServerKilledBeforeAFolderCountsItsFiles) {
+  Carved e;
+  const int32_t big = e.Add("big.bin", 16 << 20), dir = e.Add("Album", 0, true), in1 = e.Add("in1.jpg", 100),
+                sub = e.Add("Sub", 0, true), in2 = e.Add("in2.jpg", 100);
+  Upload r("ftpkilledfolders");
+  ASSERT_TRUE(r.server.Up());
+  r.run.Folders = true;
+  int64_t sent = 0;
+  r.run.OnPiece = [&](int64_t n) {
+    sent += n;
+    if (sent > (4 << 20)) r.server.Kill();
+  };
+  EXPECT_FALSE(r.run.UploadFiles({Leaf(big), Folder(dir, {Leaf(in1), Folder(sub, {Leaf(in2)})})}));
+  EXPECT_EQ(r.run.Uploaded, 0);
+  EXPECT_EQ(r.run.Failed, 3);
+  std::set<std::string> named;
+  for (const auto& [name, why] : r.run.FailedNames) {
+    named.insert(name);
+    EXPECT_FALSE(why.empty()) << name;
+  }
+  EXPECT_EQ(named, (std::set<std::string>{"big.bin", "in1.jpg", "in2.jpg"}));
 }
 
 TEST(FTPUpload, CancelStopsTheRunWithoutAFinalLine) {
