@@ -802,10 +802,13 @@ std::string CollapseSpaces(const std::string& text) {
 void GetTextCounts(const std::string& text, int64_t& lines, int64_t& words, int64_t& characters) {
   lines = words = characters = 0;
   try {
-    const std::vector<std::string> ls = SplitLines(CollapseSpaces(text));
+    if (text.empty()) return;
+    std::vector<std::string> ls = SplitLines(CollapseSpaces(text));
+    if (ls.size() > 1 && (text.back() == '\n' || text.back() == '\r')) ls.pop_back();
     lines = static_cast<int64_t>(ls.size());
     for (const std::string& l : ls) {
-      characters += static_cast<int64_t>(l.size());
+      // UTF-8 continuation bytes belong to the character before them.
+      characters += std::count_if(l.begin(), l.end(), [](char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; });
       const std::string t = TrimBlanks(l);
       if (t.empty()) continue;
       words += 1 + std::count(t.begin(), t.end(), ' ');

@@ -127,6 +127,10 @@ int LastPos(const std::string& part, const std::string& text);
 int CompareNatural(const std::string& a, const std::string& b);
 std::string TrimLines(const std::string& text);
 std::string CollapseSpaces(const std::string& text);
+// The counts of a UTF-8 text as a reader counts them: lines (a line break at
+// the very end starts no line of its own), words, and characters (each one,
+// however many bytes UTF-8 gives it, line breaks not counted, a run of
+// blanks as one).
 void GetTextCounts(const std::string& text, int64_t& lines, int64_t& words, int64_t& characters);
 void AddDetailItem(TDetail& detail, const std::string& caption, const std::string& value);
 std::string WordToHex4(uint16_t code);

@@ -56,7 +56,7 @@ const std::vector<TLanguageSection>& CommonSections() {
       {"s_Access", 21},           {"s_About", 2},
       {"s_Community", 7},         {"s_ChangeFirstCluster", 4},
       {"s_SaveAnalysisInfo", 13}, {"s_MountDisk", 19},
-      {"s_SaveImage", 12},        {"s_CreateVirtual", 3},
+      {"s_SaveImage", 13},        {"s_CreateVirtual", 3},
       {"s_DiskSize", 9},          {"s_DiskManager", 2},
       {"s_FindPartitions", 7},    {"s_HexViewer", 63},
       {"s_Goto", 11},             {"s_PreviewMain", 64},
@@ -67,10 +67,10 @@ const std::vector<TLanguageSection>& CommonSections() {
       {"MasterReAnalyse", 8},     {"MasterProgress", 9},
       {"MasterRecoverType", 8},   {"MasterFinish", 6},
       {"MasterSaveOptions", 10},  {"MasterSaveProgress", 6},
-      {"MasterZIPOptions", 14},   {"MasterZIPProgress", 4},
+      {"MasterZIPOptions", 14},   {"MasterZIPProgress", 6},
       {"MasterFTPRecoveryOptions", 4}, {"MasterFTPFiles", 5},
-      {"MasterFTPOptions", 11},   {"MasterFTPClient", 62},
-      {"MasterFTPFinalAction", 7},
+      {"MasterFTPOptions", 11},   {"MasterFTPClient", 64},
+      {"MasterFTPFinalAction", 8},
       {"s_PropertiesCheck", 3},
       {"s_OutputResult", 2}};
   return s;

@@ -304,6 +304,8 @@ struct TFTPClient::TRequest {
   int64_t Position = 0;
   int64_t Remaining = 0;
   bool SourceEnded = false;
+  // The server took the upload command and asked for its data.
+  bool DataAsked = false;
   std::string Range;
   // Received bytes: into Text (bounded), or to a file descriptor.
   std::string* Text = nullptr;
@@ -416,6 +418,7 @@ bool TFTPClient::Perform(TRequest& r) {
     curl_easy_setopt(e, CURLOPT_READFUNCTION, +[](char* buf, size_t size, size_t n, void* user) -> size_t {
       auto* q = static_cast<TRequest*>(user);
       const int64_t room = static_cast<int64_t>(size * n);
+      q->DataAsked = true;
       const int64_t want = std::min({kUploadPiece, q->Remaining, room});
       if (want <= 0 || !q->Source || !*q->Source) return 0;
       // Called from inside libcurl: nothing may be thrown through its C code.
@@ -664,6 +667,7 @@ int64_t TFTPClient::Size(const std::string& name) {
 
 bool TFTPClient::Put(const std::string& name, int64_t size, const TOnGetData& onGetData, bool append) {
   return Guarded(LastError, false, [&]() -> bool {
+    LastPutStarted = false;
     if (!FConnected || name.empty() || !IsSafeRemoteName(name) || size < 0) {
       if (name.empty()) LastError = "The destination filename can not be empty";
       return false;
@@ -682,6 +686,7 @@ bool TFTPClient::Put(const std::string& name, int64_t size, const TOnGetData& on
       r.Position = start;
     }
     const bool ok = Perform(r);
+    LastPutStarted = r.DataAsked;
     if (ok && r.Remaining > 0) {
       // libcurl accepts an upload that ended early when the server does not
       // check the size; the file is still not whole.

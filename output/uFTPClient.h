@@ -110,6 +110,9 @@ class TFTPClient {
   // remote file from its current size on (APPE). The size is declared to
   // the server; a transfer ended early by an empty piece is a failure.
   bool Put(const std::string& name, int64_t size, const TOnGetData& onGetData, bool append);
+  // The latest Put reached the data: the server accepted the command (and
+  // so made or emptied the remote file) before it failed, if it failed.
+  bool LastPutStarted = false;
   // Exactly size bytes from offset (REST and RETR) into out; false when
   // fewer arrived (out holds what did).
   bool Get(const std::string& name, std::vector<uint8_t>& out, int64_t offset, int64_t size);

@@ -102,6 +102,7 @@ void TfrmFTPUpload::PrepareInfo(bool showAutoClose) {
   if (!laAutoClose->isHidden() && !showAutoClose) laAutoClose->hide();
   else cbAutoClose->setChecked(Settings.AutoClose);
   run_.Reset();
+  FEnded = FSucceeded = false;
   FSpeedSize = 0;
   sgLog->setRowCount(0);
   pbMain->setValue(-1);
@@ -190,6 +191,8 @@ bool TfrmFTPUpload::UploadFiles(const TRecoveryFiles& files) {
   SetNameCheck(Settings.ReplaceSymbols, Settings.UnknownSymbols.toStdString());
   const bool ok = run_.UploadFiles(files);
   End();
+  FEnded = true;
+  FSucceeded = ok;
   return ok;
 }
 
@@ -198,10 +201,20 @@ bool TfrmFTPUpload::UploadDiskImages(const TSaveDiskImages& images) {
   run_.RemoteDir = FRemoteDir.toStdString();
   const bool ok = run_.UploadDiskImages(images);
   End();
+  FEnded = true;
+  FSucceeded = ok;
   return ok;
 }
 
 void TfrmFTPUpload::AbortActions() { run_.AbortActions(); }
+
+QString TfrmFTPUpload::TargetText() const {
+  const QString dir = FRemoteDir.trimmed().isEmpty() ? QStringLiteral("/") : FRemoteDir.trimmed();
+  return QStringLiteral("ftp://%1:%2%3")
+      .arg(QString::fromStdString(run_.Client.Host))
+      .arg(run_.Client.Port)
+      .arg(dir.startsWith('/') ? dir : "/" + dir);
+}
 
 bool TfrmFTPUpload::IsWorking() const { return run_.Client.Connected(); }
 

@@ -31,6 +31,10 @@ class TfrmFTPUpload : public TWizardPage {
   bool UploadDiskImages(const TSaveDiskImages& images);
   void AbortActions();
   bool IsWorking() const;
+  // A run has ended on this page (until the next PrepareInfo), and whether
+  // it ended without an error line.
+  bool Ended() const { return FEnded; }
+  bool Succeeded() const { return FSucceeded; }
   void TimeReset() { FSpeedSize = 0; }
 
   // The connection, set by the host from the options page.
@@ -43,6 +47,8 @@ class TfrmFTPUpload : public TWizardPage {
   void SetPassiveMode(bool on);
   void SetUseProxy(bool on);
   void SetRemoteDir(const QString& dir) { FRemoteDir = dir; }
+  // Where the run sends the files, as a person reads it: ftp://host:port/folder.
+  QString TargetText() const;
   QString RemoteDir() const { return FRemoteDir; }
 
   TFTPUploadRun& Run() { return run_; }
@@ -72,4 +78,6 @@ class TfrmFTPUpload : public TWizardPage {
   QString FRemoteDir;
   qint64 FSpeedTime = 0;
   int64_t FSpeedSize = 0;
+  bool FEnded = false;
+  bool FSucceeded = false;
 };

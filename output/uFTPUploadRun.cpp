@@ -8,6 +8,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
 
@@ -18,6 +19,9 @@ namespace {
 // A user who keeps typing taken names is asked again, but not forever.
 // The block compared before a found file's upload is resumed.
 constexpr int64_t kFileBlock = 512;
+// A found file is read in pieces this size before it is sent, to learn
+// whether every byte of it can be read.
+constexpr int64_t kCheckPiece = 128 * 1024;
 
 }  // namespace
 
@@ -42,8 +46,11 @@ TFTPUploadRun::TFTPUploadRun() {
 }
 
 void TFTPUploadRun::Reset() {
-  FAborted = FHasErrors = FLastLogError = FSetProgress = false;
-  Uploaded = Failed = Skipped = 0;
+  FAborted = FHasErrors = FLastLogError = FSetProgress = FSendDamaged = false;
+  FSessionError.clear();
+  Uploaded = Failed = Skipped = Damaged = 0;
+  FailedNames.clear();
+  DamagedNames.clear();
   Log.clear();
   EndReason.clear();
 }
@@ -79,6 +86,12 @@ bool TFTPUploadRun::Connect() {
 }
 
 bool TFTPUploadRun::ChangeRemoteDir(const std::string& dir) {
+  // After a transfer that took the connection with it, the folder is
+  // entered on a new one.
+  if (!Client.Connected() && !FCurrentDir.empty() && !Reconnect()) {
+    if (!FAborted) LogFailure(59, dir, FSessionError);
+    return false;
+  }
   const bool noCurrent = Client.RetrieveCurrentDir().empty();
   if (Client.ChangeDir(dir.empty() ? "/" : dir)) {
     FCurrentDir = Client.RetrieveCurrentDir();
@@ -170,7 +183,12 @@ void TFTPUploadRun::UploadLevel(const TRecoveryFiles& level, const std::string& 
   TRemoteNames kept;
   if (Folders) {
     remembered = FCurrentDir;
-    if (!ChangeRemoteDir(path)) return;
+    if (!ChangeRemoteDir(path)) {
+      // The folder could not be entered (refused, or the server is gone):
+      // none of the files below it is on the server, and each is counted.
+      if (!FAborted) CountFailedBelow(level, path, depth);
+      return;
+    }
     kept = names;
     ListRemoteNames(names);
   }
@@ -221,24 +239,110 @@ void TFTPUploadRun::UploadEntry(const TRecoveryFile& entry, const std::string& p
   const TFTPClient::TOnGetData source = [this](int64_t p, int64_t s, std::vector<uint8_t>& d) {
     ProvideFileData(p, s, d);
   };
-  std::string target = name;
+  auto fail = [&](const std::string& shown, const std::string& why) {
+    ++Failed;
+    if (FailedNames.size() < 100) FailedNames.emplace_back(shown, why);
+    LogFailure(54, shown, why);
+  };
+  // As the folder save: a file is sent under its own name only when every
+  // byte can be read; one read in part goes with the partial mark and the
+  // bytes that were read; one of which nothing can be read is not sent.
+  int64_t length = 0, unread = 0;
+  const TDataGone gone = info.DataGone;
+  if (gone == dgBlocksNotRecorded || gone == dgRecordUnreadable || (gone == dgSizeNotRecorded && info.aSize <= 0)) {
+    fail(name, "the volume no longer records where the file's data lies");
+    return;
+  }
+  if (!CheckFileData(info.aSize, length, unread)) return;
+  if (info.aSize > 0 && (length == 0 || unread >= length)) {
+    fail(name, "not one byte of the file could be read");
+    return;
+  }
+  FSendDamaged = unread > 0 || length < info.aSize;
+  const std::string sendName = FSendDamaged ? name + PARTIAL_SUFFIX : name;
+  // A transfer the server cut may have taken the connection with it: the
+  // file is tried on a new one.
+  if (!Reconnect()) {
+    fail(sendName, FSessionError);
+    return;
+  }
+  std::string target = sendName;
   // The answer to an earlier clash stays in FConflict: only a file that
   // clashes itself is appended to (a new empty file after a resume would
   // be sent as an append to nothing, which servers refuse).
-  const bool clash = names.Has(TrimBlanks(name));
-  if (!CheckConflict(names, name, -1, target, source, info.aSize)) {
+  const bool clash = names.Has(TrimBlanks(sendName));
+  if (!CheckConflict(names, sendName, -1, target, source, length)) {
     ++Skipped;
     return;
   }
   const bool append = clash && (FConflict == rrResume || FConflict == rrResumeAll);
-  if (PutData(target, info.aSize, source, append)) {
+  if (PutData(target, length, source, append)) {
     names.Add(target);
-    ++Uploaded;
-    AddLog(53, liInformation, target);
+    if (FSendDamaged) {
+      ++Damaged;
+      if (DamagedNames.size() < 100) DamagedNames.emplace_back(target, unread + info.aSize - length);
+      AddLog(kFTPPartialEntry, liWarning, target);
+    } else {
+      ++Uploaded;
+      AddLog(53, liInformation, target);
+    }
   } else if (!FAborted) {
-    ++Failed;
-    LogFailure(54, target, SourceFailure());
+    const std::string why = SourceFailure();
+    const bool started = Client.LastPutStarted;
+    fail(target, why);
+    // The server kept what arrived under the name: a copy that is not
+    // whole never stays there. An append adds to a copy that was already
+    // there and is left for a later resume.
+    if (started && !append) RemoveCut(target);
   }
+}
+
+void TFTPUploadRun::CountFailedBelow(const TRecoveryFiles& level, const std::string& path, int depth) {
+  if (depth > kMaxSaveDepth) return;
+  const std::string why = !FSessionError.empty() ? FSessionError : Client.LastError;
+  for (const TRecoveryFile& e : level) {
+    const TFile* f = Files ? Files->Get(e.FileNumber) : nullptr;
+    if (!f) continue;
+    if (f->FileInfo.blnFolder) {
+      CountFailedBelow(e.Children, path, depth + 1);
+      continue;
+    }
+    ++Failed;
+    if (FailedNames.size() < 100) FailedNames.emplace_back(SafeFileName(TrimBlanks(f->FileInfo.strName)), why);
+  }
+}
+
+bool TFTPUploadRun::CheckFileData(int64_t size, int64_t& length, int64_t& unread) {
+  length = unread = 0;
+  if (!Files || !General || Files->IsWrongNumber(FUploadFileIndex)) return true;
+  TFile& f = Files->List[static_cast<size_t>(FUploadFileIndex)];
+  std::vector<uint8_t> piece;
+  while (length < size) {
+    const int64_t want = std::min<int64_t>(kCheckPiece, size - length);
+    General->GetFileData(piece, f, length, want, -1);
+    const int64_t got = std::min<int64_t>(static_cast<int64_t>(piece.size()), want);
+    if (got <= 0) break;
+    unread += std::min(General->LastUnreadBytes, got);
+    length += got;
+    ApplicationProcessMessages();
+    if (FAborted) return false;
+  }
+  return true;
+}
+
+bool TFTPUploadRun::Reconnect() {
+  if (Client.Connected()) return true;
+  if (!FSessionError.empty()) return false;
+  AddLog(17, liInformation);
+  if (Client.Connect() && Client.Connected() && Client.ChangeDir(FCurrentDir.empty() ? "/" : FCurrentDir)) return true;
+  // The server is gone: no later file is sent, and each says why.
+  FSessionError = Client.LastError.empty() ? "the connection to the server was lost" : Client.LastError;
+  return false;
+}
+
+void TFTPUploadRun::RemoveCut(const std::string& name) {
+  if (Reconnect() && Client.Delete(name)) return;
+  AddLog(kFTPCutLeftEntry, liError, name);
 }
 
 void TFTPUploadRun::Piece(int64_t position, int64_t size) {
@@ -260,13 +364,16 @@ void TFTPUploadRun::ProvideFileData(int64_t position, int64_t size, std::vector<
   if (FAborted || size <= 0) return;
   TFile& f = Files->List[static_cast<size_t>(FUploadFileIndex)];
   General->GetFileData(dest, f, position, size, -1);
-  // Zeros in place of sectors that could not be read are not the file:
-  // the piece is refused, and the transfer fails instead of storing them.
-  if (General->LastUnreadBytes > 0) {
+  // Zeros in place of sectors that could not be read are not the file: in
+  // a file read whole before it was sent, the piece is refused and the
+  // transfer fails instead of storing them under its clean name. A marked
+  // file carries them, as the folder save writes them.
+  if (General->LastUnreadBytes > 0 && !FSendDamaged) {
     dest.clear();
     FSourceError = "sectors of the file could not be read";
   }
   if (static_cast<int64_t>(dest.size()) > size) dest.resize(static_cast<size_t>(size));
+  if (dest.empty() && FSourceError.empty()) FSourceError = "the file's data ended before its size";
 }
 
 // --- clashes

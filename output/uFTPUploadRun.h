@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/e_uTypes.h"
@@ -32,6 +33,11 @@ class TRemoteNames {
 };
 
 enum TLogIcon { liInformation, liError, liWarning };
+
+// The log lines (MasterFTPClient) of a file sent with the partial mark, and
+// of a cut copy that could not be removed from the server.
+constexpr int kFTPPartialEntry = 63;
+constexpr int kFTPCutLeftEntry = 64;
 
 struct TFTPLogLine {
   int Entry = 0;
@@ -72,9 +78,15 @@ class TFTPUploadRun {
   void Reset();
 
   // What the finish page reports.
-  int64_t Uploaded = 0;
-  int64_t Failed = 0;
+  int64_t Uploaded = 0;  // sent whole under their own names
+  int64_t Failed = 0;    // not on the server
   int64_t Skipped = 0;
+  // Each failed file's name and why it failed.
+  std::vector<std::pair<std::string, std::string>> FailedNames;
+  // Files read in part, sent with PARTIAL_SUFFIX as the folder save keeps
+  // them, with the bytes that could not be read.
+  int64_t Damaged = 0;
+  std::vector<std::pair<std::string, int64_t>> DamagedNames;
   std::vector<TFTPLogLine> Log;
   // The error lines of a run that ended before any file was tried (no
   // connection, the remote folder refused, with the server's own words):
@@ -105,6 +117,17 @@ class TFTPUploadRun {
                        const TFTPClient::TOnGetData& source, int64_t size);
   bool CanResume(const std::string& name, int32_t drive, const TFTPClient::TOnGetData& source, int64_t size);
   bool PutData(const std::string& name, int64_t size, const TFTPClient::TOnGetData& source, bool append);
+  // Reads the current found file to the end of its data as the folder save
+  // does: the bytes there are and, of those, the ones that could not be
+  // read. False when the user stopped.
+  bool CheckFileData(int64_t size, int64_t& length, int64_t& unread);
+  // A new connection in the current folder when the last one was lost;
+  // false (FSessionError says why) when none can be had.
+  bool Reconnect();
+  // Counts every file below a folder that could not be entered as failed.
+  void CountFailedBelow(const TRecoveryFiles& level, const std::string& path, int depth);
+  // Deletes the copy a failed transfer left on the server, or says it stays.
+  void RemoveCut(const std::string& name);
   void ProvideFileData(int64_t position, int64_t size, std::vector<uint8_t>& dest);
   void ProvideImageData(int64_t position, int64_t size, std::vector<uint8_t>& dest);
   void Piece(int64_t position, int64_t size);
@@ -114,6 +137,10 @@ class TFTPUploadRun {
   bool FLastLogError = false;
   bool FSetProgress = false;
   std::string FSourceError;
+  // The current file is sent marked, with its unread bytes as zeros.
+  bool FSendDamaged = false;
+  // Why the session could not be had again after it was lost.
+  std::string FSessionError;
   int FNameAnswer = 1;
   TRenameResult FConflict = rrSkip;
   int32_t FUploadFileIndex = -1;

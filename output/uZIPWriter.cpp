@@ -15,6 +15,7 @@
 
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
 
@@ -99,6 +100,97 @@ struct TVolumeSink {
   }
 };
 
+// A found file's bytes as read, held until it is known whether the file is
+// whole: a ZIP entry's name goes out before its data, and a file that is
+// not whole must never go in under its clean name. Small files stay in
+// memory; a larger one goes to an unnamed file beside the archive (the
+// folder the user chose to write to), which vanishes when closed.
+constexpr int64_t kSpoolInMemory = 32 << 20;
+
+struct TSpool {
+  std::string Folder;
+  std::vector<uint8_t> Memory;
+  int Fd = -1;
+  int64_t Size = 0;
+  std::string Error;
+  ~TSpool() { Reset(); }
+  void Reset() {
+    if (Fd >= 0) ::close(Fd);
+    Fd = -1;
+    Memory.clear();
+    Size = 0;
+    Error.clear();
+  }
+  bool Append(const uint8_t* p, size_t len) {
+    if (Fd < 0 && Size + static_cast<int64_t>(len) > kSpoolInMemory) {
+      Fd = ::open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      if (Fd < 0) {
+        // A file system without unnamed files: a named one, unlinked at once.
+        std::string name = Folder + "/.qm-zip-XXXXXX";
+        Fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (Fd >= 0) ::unlink(name.c_str());
+      }
+      if (Fd < 0 || !WriteAllTo(Fd, Memory.data(), Memory.size())) return Fail();
+      Memory.clear();
+      Memory.shrink_to_fit();
+    }
+    if (Fd >= 0) {
+      if (!WriteAllTo(Fd, p, len)) return Fail();
+    } else {
+      Memory.insert(Memory.end(), p, p + len);
+    }
+    Size += static_cast<int64_t>(len);
+    return true;
+  }
+  // Bytes from pos into out (len of them); false when they cannot be read back.
+  bool Read(int64_t pos, size_t len, std::vector<uint8_t>& out) {
+    out.resize(len);
+    if (Fd < 0) {
+      std::memcpy(out.data(), Memory.data() + pos, len);
+      return true;
+    }
+    size_t done = 0;
+    while (done < len) {
+      const ssize_t r = ::pread(Fd, out.data() + done, len - done, pos + static_cast<int64_t>(done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return Fail();
+      done += static_cast<size_t>(r);
+    }
+    return true;
+  }
+
+ private:
+  static bool WriteAllTo(int fd, const uint8_t* p, size_t len) {
+    while (len > 0) {
+      const ssize_t w = ::write(fd, p, len);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        if (w == 0) errno = ENOSPC;
+        return false;
+      }
+      p += w;
+      len -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+  bool Fail() {
+    Error = std::string("the temporary copy beside the archive: ") + std::strerror(errno);
+    return false;
+  }
+};
+
+// The name a file that is not whole goes in under: its own with the mark,
+// numbered when that is taken in the archive.
+std::string MarkedItemName(const std::string& path, const std::set<std::string>& taken) {
+  const std::string mark = PARTIAL_SUFFIX;
+  if (!taken.count(Lower(path + mark))) return path + mark;
+  for (int64_t n = 2; n < 100000; ++n) {
+    const std::string c = NumberedFileName(path, n) + mark;
+    if (!taken.count(Lower(c))) return c;
+  }
+  return path + mark;
+}
+
 la_ssize_t WriteCallback(struct archive*, void* data, const void* buffer, size_t length) {
   auto* sink = static_cast<TVolumeSink*>(data);
   if (!sink->Write(static_cast<const uint8_t*>(buffer), length)) return -1;
@@ -139,8 +231,9 @@ bool TZIPProgress::Recovery(const TRecoveryFiles& files, const std::string& file
   FAddedFiles.clear();
   FItems.clear();
   FAddedNumbers.clear();
-  Added = Failed = Skipped = 0;
+  Added = Failed = Skipped = Damaged = 0;
   FailedNames.clear();
+  DamagedNames.clear();
   Volumes = 0;
   Error.clear();
   Stopped = false;
@@ -262,7 +355,15 @@ bool TZIPProgress::Compress(const std::string& fileName, const std::string& pass
       total += std::max<int64_t>(Files->List[static_cast<size_t>(it.FileNumber)].FileInfo.aSize, 0);
   int64_t done = 0;
   std::vector<uint8_t> piece;
-  std::vector<uint8_t> zeros;
+  TSpool spool;
+  {
+    const size_t slash = fileName.rfind('/');
+    spool.Folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : fileName.substr(0, slash);
+  }
+  // Every file item's name in the archive, for the marked names.
+  std::set<std::string> names;
+  for (const TItem& it : FItems)
+    if (!it.Folder) names.insert(Lower(it.Path));
   struct archive_entry* e = nullptr;
   auto fail = [&](const std::string& text) {
     if (Error.empty()) Error = text.empty() && archive_error_string(a) ? archive_error_string(a) : text;
@@ -295,46 +396,77 @@ bool TZIPProgress::Compress(const std::string& fileName, const std::string& pass
         continue;
       }
       TFile& file = Files->List[static_cast<size_t>(it.FileNumber)];
+      const int64_t size = it.Folder ? 0 : std::max<int64_t>(file.FileInfo.aSize, 0);
+      std::string path = it.Path;
+      int64_t length = 0;
+      if (!it.Folder) {
+        FileChanged(it.FileNumber, -1);
+        // A file whose blocks or size its volume no longer records has no
+        // bytes of its own to give: nothing goes in, as in a folder save.
+        const TDataGone gone = file.FileInfo.DataGone;
+        if (gone == dgBlocksNotRecorded || gone == dgRecordUnreadable ||
+            (gone == dgSizeNotRecorded && file.FileInfo.aSize <= 0)) {
+          ++Failed;
+          if (FailedNames.size() < 100) FailedNames.push_back(it.Path);
+          continue;
+        }
+        // The file is read first, as the folder save reads it: up to where
+        // its data ends, the pieces that could not be read given as zeros
+        // and counted.
+        spool.Reset();
+        int64_t unread = 0;
+        for (int64_t pos = 0; pos < size;) {
+          const int64_t want = std::min(kPiece, size - pos);
+          piece.clear();
+          int64_t lost = 0;
+          if (General) {
+            General->GetFileData(piece, file, pos, want);
+            lost = General->LastUnreadBytes;
+          }
+          const int64_t got = std::min<int64_t>(static_cast<int64_t>(piece.size()), want);
+          if (got <= 0) break;
+          unread += std::min(lost, got);
+          if (!spool.Append(piece.data(), static_cast<size_t>(got))) return fail(spool.Error);
+          pos += got;
+          done += got;
+          if (OnProgressChanged && total > 0) OnProgressChanged(static_cast<double>(done) / static_cast<double>(total));
+          ApplicationProcessMessages();
+          if (!RecoveryRunning || FAborted) return fail("stopped");
+        }
+        length = spool.Size;
+        done += size - length;
+        // Not one byte could be read (zeros in place of every one): no
+        // part of the file, and nothing goes in.
+        if (size > 0 && (length == 0 || unread >= length)) {
+          ++Failed;
+          if (FailedNames.size() < 100) FailedNames.push_back(it.Path);
+          continue;
+        }
+        if (unread > 0 || length < size) {
+          path = MarkedItemName(it.Path, names);
+          ++Damaged;
+          if (DamagedNames.size() < 100) DamagedNames.emplace_back(path, unread + size - length);
+        }
+        names.insert(Lower(path));
+      }
       archive_entry_clear(e);
-      archive_entry_set_pathname_utf8(e, it.Folder ? (it.Path + "/").c_str() : it.Path.c_str());
+      archive_entry_set_pathname_utf8(e, it.Folder ? (path + "/").c_str() : path.c_str());
       archive_entry_set_filetype(e, it.Folder ? AE_IFDIR : AE_IFREG);
       archive_entry_set_perm(e, it.Folder ? 0755 : 0644);
       const TDateTime modified = file.FileInfo.TimeStamp.dtModified;
       if (modified > 0) archive_entry_set_mtime(e, static_cast<time_t>(DateTimeToUnix(modified)), 0);
-      const int64_t size = it.Folder ? 0 : std::max<int64_t>(file.FileInfo.aSize, 0);
-      archive_entry_set_size(e, size);
+      archive_entry_set_size(e, length);
       if (archive_write_header(a, e) < ARCHIVE_WARN) return fail(sink.Error);
       if (it.Folder) continue;
-      FileChanged(it.FileNumber, -1);
-      bool whole = true;
-      for (int64_t pos = 0; pos < size;) {
-        const int64_t want = std::min(kPiece, size - pos);
-        piece.clear();
-        if (General) {
-          General->GetFileData(piece, file, pos, want);
-          if (General->LastUnreadBytes > 0) whole = false;
-        }
-        // A piece that came back short keeps the entry's size: the gap is
-        // zeros, so every later byte stays at its place.
-        if (static_cast<int64_t>(piece.size()) > want) piece.resize(static_cast<size_t>(want));
-        if (static_cast<int64_t>(piece.size()) < want) {
-          whole = false;
-          piece.resize(static_cast<size_t>(want), 0);
-        }
+      for (int64_t pos = 0; pos < length;) {
+        const size_t want = static_cast<size_t>(std::min(kPiece, length - pos));
+        if (!spool.Read(pos, want, piece)) return fail(spool.Error);
         const la_ssize_t w = archive_write_data(a, piece.data(), piece.size());
         if (w != static_cast<la_ssize_t>(piece.size())) return fail(sink.Error);
-        pos += want;
-        done += want;
-        if (OnProgressChanged && total > 0) OnProgressChanged(static_cast<double>(done) / static_cast<double>(total));
-        ApplicationProcessMessages();
-        if (!RecoveryRunning || FAborted) return fail("stopped");
+        pos += static_cast<int64_t>(want);
       }
       if (archive_write_finish_entry(a) < ARCHIVE_WARN) return fail(sink.Error);
       ++Added;
-      if (!whole) {
-        ++Failed;
-        if (FailedNames.size() < 100) FailedNames.push_back(it.Path);
-      }
     }
     if (archive_write_close(a) != ARCHIVE_OK) return fail(sink.Error);
     return sink.Error.empty() || fail(sink.Error);
@@ -355,6 +487,8 @@ bool TZIPProgress::Compress(const std::string& fileName, const std::string& pass
     // A broken or stopped archive is no archive: nothing half-written stays.
     sink.RemoveAll();
     Added = 0;
+    Damaged = 0;
+    DamagedNames.clear();
   }
   return ok;
 }

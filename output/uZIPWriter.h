@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/e_uTypes.h"
@@ -43,10 +44,18 @@ class TZIPProgress {
   void AbortRecovery();
 
   // What the finish page reports.
-  int64_t Added = 0;    // file items written
-  int64_t Failed = 0;   // files not read whole: their gaps are zeros in the archive
+  // As the folder save counts them: a file is written under its own name
+  // only when every byte was read; one read in part goes in under its name
+  // with PARTIAL_SUFFIX, holding what was read (zeros where a piece could
+  // not be read, ending where its data ended); one of which nothing could
+  // be read does not go in.
+  int64_t Added = 0;    // file items written, whole or marked
+  int64_t Failed = 0;   // files not in the archive (nothing could be read)
   int64_t Skipped = 0;  // left out by an answer of the user
   std::vector<std::string> FailedNames;
+  int64_t Damaged = 0;  // written under the marked name
+  // Each marked name in the archive with the bytes that were not read.
+  std::vector<std::pair<std::string, int64_t>> DamagedNames;
   // Volumes written (1 without a split), and the error text of a failed run.
   int Volumes = 0;
   std::string Error;

@@ -57,6 +57,17 @@ int DetectEncoding(const std::vector<uint8_t>& d) {
   return enc;
 }
 
+size_t CutUtf8Tail(const std::vector<uint8_t>& d) {
+  const size_t n = d.size();
+  for (size_t back = 1; back <= 3 && back <= n; ++back) {
+    const uint8_t c = d[n - back];
+    if ((c & 0xC0) == 0x80) continue;
+    const size_t need = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    return need > back ? back : 0;
+  }
+  return 0;
+}
+
 QImage TextThumbnail(const QString& AText, double s) {
   const QString text = QString::fromStdString(TrimLines(AText.toStdString()));
   if (text.isEmpty()) return {};
@@ -77,6 +88,28 @@ QImage TextThumbnail(const QString& AText, double s) {
 bool TPreviewText::GetData(TPreviewData& AData, int32_t AFileIndex, TPreviewThreadTypes ATypes,
                            const TOnPreviewCanAbort& OnCanAbort) {
   QString text;
+  // The file's name for the details, and its size: a text longer than the
+  // bytes read was cut by the read, maybe inside a character.
+  bool valid = false;
+  std::string name;
+  int64_t fileSize = -1;
+  auto readFile = [&] {
+    if (const TFile* f = Files ? Files->Get(AFileIndex) : nullptr) {
+      valid = true;
+      name = f->FileInfo.strName;
+      fileSize = f->FileInfo.aSize;
+    }
+  };
+  if (SyncCall) SyncCall(readFile);
+  else readFile();
+  const size_t tail = fileSize > static_cast<int64_t>(AData.Data.size()) ? CutUtf8Tail(AData.Data) : 0;
+  if (tail > 0) {
+    // The cut character is no part of what the read gave: without it the
+    // text is whole UTF-8, and not the replacement character that would
+    // make it look like another encoding.
+    std::vector<uint8_t> kept(AData.Data.begin(), AData.Data.end() - static_cast<std::ptrdiff_t>(tail));
+    if (!IsBinaryText(kept) && DetectEncoding(kept) == vEncUnicode8) AData.Data.swap(kept);
+  }
   if (!IsBinaryText(AData.Data)) {
     AData.TextEncoding = DetectEncoding(AData.Data);
     text = DecodeText(AData.Data, AData.TextEncoding);
@@ -85,16 +118,6 @@ bool TPreviewText::GetData(TPreviewData& AData, int32_t AFileIndex, TPreviewThre
   if (text.isEmpty()) return false;
   bool result = ATypes.Has(ptPreview);
   if (ATypes.Has(ptDetails)) {
-    bool valid = false;
-    std::string name;
-    auto readName = [&] {
-      if (const TFile* f = Files ? Files->Get(AFileIndex) : nullptr) {
-        valid = true;
-        name = f->FileInfo.strName;
-      }
-    };
-    if (SyncCall) SyncCall(readName);
-    else readName();
     if (valid) {
       const size_t dot = name.rfind('.');
       if (dot != std::string::npos) name.erase(dot);

@@ -20,6 +20,9 @@ QString DecodeText(const std::vector<uint8_t>& AData, int AEncoding);
 // gives replacement characters (then ANSI), UTF-7 when it looks like it and
 // decodes shorter.
 int DetectEncoding(const std::vector<uint8_t>& AData);
+// The bytes at the end of the data that begin a UTF-8 character without
+// ending it (0 to 3): what a read that stopped inside the character left.
+size_t CutUtf8Tail(const std::vector<uint8_t>& AData);
 
 class TPreviewText {
  public:

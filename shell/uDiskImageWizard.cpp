@@ -338,9 +338,15 @@ void TfSaveImage::EndState() {
   // Finish closes this wizard and nothing more: the text says so, and names
   // the folder the images went to.
   QString comment = FActivePage == pgDiskProcess && frmDiskProcess ? frmDiskProcess->ResultText() : QString();
-  if (comment.isEmpty())
+  if (comment.isEmpty() && FActivePage == pgFTPUpload && frmFTPUpload) {
+    // Uploaded images went to the server's folder, not to any local one
+    // (the disk options page may hold an earlier run's, or none).
+    comment = FormatText(TextOf("s_SaveImage", 13),
+                         {frmFTPUpload->TargetText(), TextOf("e_Controls", 19), TextOf("e_Controls", 17)});
+  } else if (comment.isEmpty()) {
     comment = FormatText(TextOf("s_SaveImage", 12), {frmDiskOptions ? frmDiskOptions->GetPath() : QString(),
                                                      TextOf("e_Controls", 19), TextOf("e_Controls", 17)});
+  }
   lblComments->setText(comment);
   btnBack->setEnabled(true);
   btnNext->setEnabled(true);

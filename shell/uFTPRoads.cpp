@@ -47,24 +47,36 @@ void RunUpload(TfMain& m) {
   m.ShowPage(wpFTPUpload);
   ApplicationProcessMessages(true);
   m.SetBusy(true);
-  const bool ok = upload->UploadFiles(m.RecoveryFiles());
+  upload->UploadFiles(m.RecoveryFiles());
   m.SetBusy(false);
   if (m.Closing()) return;
+  // The log stays on screen until the person goes on: it is the only place
+  // that tells each file's fate as it happened.
+  m.ShowPage(wpFTPUpload);
+}
+
+// The finish page after an upload the person has read the log of: how many
+// files reached which server folder, and each that did not, with why.
+void ShowUploadResult(TfMain& m, TfrmFTPUpload& upload) {
   auto* finish = static_cast<TfrmFinish*>(m.PreparePage(wpFinish));
   if (!finish) return;
   m.ShowPage(wpFinish);
   finish->PrepareInfo(true, false, false);
-  // As the folder save does: how many files reached which server folder,
-  // and what failed.
-  const TFTPUploadRun& run = upload->Run();
-  const QString target = QStringLiteral("ftp://%1:%2%3")
-                             .arg(QString::fromStdString(run.Client.Host))
-                             .arg(run.Client.Port)
-                             .arg(upload->RemoteDir().startsWith('/') ? upload->RemoteDir() : "/" + upload->RemoteDir());
-  finish->SetSaveResult(run.Uploaded, run.Failed, 0, run.Aborted(), target);
-  if (!ok && run.Failed == 0 && !run.Aborted()) finish->SetIncomplete(false);
+  const TFTPUploadRun& run = upload.Run();
+  finish->SetSaveResult(run.Uploaded, run.Failed, run.Damaged, run.Aborted(), upload.TargetText());
+  if (!upload.Succeeded() && run.Failed == 0 && !run.Aborted()) finish->SetIncomplete(false);
   // Why nothing was tried (the folder the server does not have, in its words).
   for (const TFTPLogLine& line : run.EndReason) finish->AddFailedLine(TfrmFTPUpload::LogText(line));
+  constexpr size_t kShown = 10;
+  size_t shown = 0;
+  if (run.EndReason.empty())
+    for (const auto& [name, why] : run.FailedNames)
+      if (shown++ < kShown)
+        finish->AddFailedLine(TfrmFTPUpload::LogText({54, name, liError}) + ' ' +
+                              TfrmFTPUpload::LogText({kFTPReasonEntry, why, liError}));
+  for (const auto& [name, lost] : run.DamagedNames)
+    if (shown++ < kShown) finish->AddFailedLine(TfrmFTPUpload::LogText({kFTPPartialEntry, name, liWarning}));
+  if (shown > kShown) finish->AddFailedLine(QStringLiteral("\u2026"));
   m.UpdateHeaderTexts();
 }
 
@@ -133,9 +145,18 @@ void InstallFTPRoads(TfMain& w) {
   // Next is the stop button while the upload runs.
   upload.Next = [](TfMain& m, TWizardPage& page) {
     auto& p = static_cast<TfrmFTPUpload&>(page);
-    if (!p.IsWorking()) return;
-    p.TimeReset();
-    if (m.ConfirmStop()) p.AbortActions();
+    if (p.IsWorking()) {
+      p.TimeReset();
+      if (m.ConfirmStop()) p.AbortActions();
+      return;
+    }
+    if (!m.Busy() && p.Ended()) ShowUploadResult(m, p);
+  };
+  // After the run, Back chooses other files, as on the finish page.
+  upload.Back = [](TfMain& m, TWizardPage& page) {
+    if (m.Busy() || !static_cast<TfrmFTPUpload&>(page).Ended()) return;
+    m.ShowPage(wpResult);
+    if (m.OnResultUpdateInfo) m.OnResultUpdateInfo(-1);
   };
   w.SetRoad(wpFTPUpload, std::move(upload));
 }

@@ -1,5 +1,6 @@
 #include "shell/uMain.h"
 
+#include "output/uFTPUpload.h"
 #include "output/uFinish.h"
 #include "shell/uPropertiesLinks.h"
 
@@ -417,6 +418,13 @@ void TfMain::UpdateHeaderTexts() {
     const auto* finish = qobject_cast<TfrmFinish*>(Frame(wpFinish));
     if (finish && !finish->Comment().isEmpty()) comment = finish->Comment();
     comment = FormatText(comment, {TextOf("e_Controls", 17)});
+  }
+  // An upload that has ended keeps its log on screen: the comment says how
+  // to go on.
+  if (activePage_ == wpFTPUpload && !Busy()) {
+    const auto* upload = qobject_cast<TfrmFTPUpload*>(Frame(wpFTPUpload));
+    if (upload && upload->Ended())
+      comment = FormatText(TextOf("MasterFTPFinalAction", 8), {TextOf("e_Controls", 18), TextOf("e_Controls", 17)});
   }
   lblComment_->setText(comment);
   lblHeading_->setToolTip(lblHeading_->text());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/uFunctions.h"
+#include "engine/uFunctionsUser.h"
 #include "kit/uLanguage.h"
 #include "kit/uSettings.h"
 #include "output/uFinish.h"
@@ -32,15 +33,28 @@ void RunZIP(TfMain& m, TfrmZIPOptions& options) {
   const TZIPProgress& w = progress->Worker();
   // As the folder save does: how many files went whole into which archive,
   // and what failed. An archive the run did not finish holds none.
-  const int64_t whole = ok ? std::max<int64_t>(w.Added - w.Failed, 0) : 0;
-  finish->SetSaveResult(whole, w.Failed, 0, !ok && w.Stopped, progress->FFileName);
+  const int64_t whole = ok ? std::max<int64_t>(w.Added - w.Damaged, 0) : 0;
+  finish->SetSaveResult(whole, ok ? w.Failed : 0, ok ? w.Damaged : 0, !ok && w.Stopped, progress->FFileName);
+  if (ok) {
+    // Each file that is not whole in the archive, by name: the ones left
+    // out, then the marked ones under the name they have in it.
+    constexpr size_t kShown = 10;
+    size_t shown = 0;
+    for (const std::string& name : w.FailedNames)
+      if (shown++ < kShown) finish->AddFailedLine(FormatText(TextOf("MasterZIPProgress", 5), {QString::fromStdString(name)}));
+    for (const auto& [name, lost] : w.DamagedNames)
+      if (shown++ < kShown)
+        finish->AddFailedLine(FormatText(TextOf("MasterZIPProgress", 6),
+                                         {QString::fromStdString(name), QString::fromStdString(FormatNumber(lost))}));
+    if (w.Failed + w.Damaged > static_cast<int64_t>(kShown)) finish->AddFailedLine(QStringLiteral("\u2026"));
+  }
   // A run that did not end with a whole archive left none: say so.
   if (!ok) {
     finish->AddFailedLine(TextOf("MasterZIPProgress", 4));
     finish->AddFailedLine(w.Stopped ? TextOf("s_OutputResult", 2)
                                     : FormatText(TextOf("s_OutputResult", 1), {QString::fromStdString(w.Error)}));
   }
-  if (!ok || w.Failed > 0) finish->SetIncomplete(!ok && w.Stopped);
+  if (!ok || w.Failed > 0 || w.Damaged > 0) finish->SetIncomplete(!ok && w.Stopped);
   m.UpdateHeaderTexts();
 }
 

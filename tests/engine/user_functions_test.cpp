@@ -251,6 +251,10 @@ TEST(TextUtilities, SmallHelpers) {
   EXPECT_EQ(lines, 3);
   EXPECT_EQ(words, 3);
   EXPECT_EQ(chars, 12);
+  GetTextCounts("", lines, words, chars);
+  EXPECT_EQ(lines, 0);
+  GetTextCounts("\n", lines, words, chars);
+  EXPECT_EQ(lines, 1) << "one empty line";
   EXPECT_EQ(WordToHex4(0xAB), "00AB");
   EXPECT_EQ(HexToChar("41"), "A");
   EXPECT_EQ(HexToChar("zz"), "");

@@ -102,6 +102,45 @@ struct Server {
   std::string Address() const { return "127.0.0.1:" + std::to_string(Port); }
 };
 
+// The server of tests/output/ftp_cut_server.py: pyftpdlib that cuts the
+// first upload of each named file after `cut` bytes with a 426 answer, and
+// writes every command it receives into a log.
+struct CutServer {
+  std::string Root, User = "quser", Password = "s3cret pass", LogFile;
+  int Port = 0;
+  pid_t Pid = -1;
+  CutServer(const std::string& name, int64_t cut, const std::string& names) {
+    const std::string dir = testkit::TempDir(name);
+    Root = dir + "/root";
+    LogFile = dir + "/commands";
+    testkit::Run("mkdir -p " + testkit::ShellQuote(Root));
+    for (int attempt = 0; attempt < 5 && Pid < 0; ++attempt) {
+      Port = FreePort();
+      Pid = Spawn({Python(), testkit::SourcePath("tests/output/ftp_cut_server.py"), std::to_string(Port), Root, User,
+                   Password, std::to_string(cut), names.empty() ? std::string(",") : names, LogFile},
+                  Port);
+    }
+  }
+  ~CutServer() { Stop(Pid); }
+  bool Up() const { return Pid > 0; }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(Port); }
+  // Every command line the server received, in order.
+  std::vector<std::string> Commands() const {
+    const std::vector<uint8_t> b = testkit::ReadFile(LogFile);
+    std::vector<std::string> out;
+    std::string line;
+    for (uint8_t c : b) {
+      if (c == '\n') {
+        out.push_back(line);
+        line.clear();
+      } else {
+        line += static_cast<char>(c);
+      }
+    }
+    return out;
+  }
+};
+
 // The HTTP tunnel relay of tests/output/ftp_proxy.py, taking one login.
 struct Proxy {
   std::string User = "puser", Password = "proxy pw";

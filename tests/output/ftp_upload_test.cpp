@@ -26,17 +26,19 @@ namespace fs = std::filesystem;
 using testkit::TEngine;
 
 // Found files whose bytes come from a hook: every byte is a function of the
-// file's number and offset. Offsets listed in Unreadable read as nothing.
+// file's number and offset. The data of the files in `unreadable` ends at
+// byte 4096, that of the files in `nothing` before its first byte.
 struct Carved : TEngine {
-  std::set<int32_t> unreadable;
+  std::set<int32_t> unreadable, nothing;
   Carved() {
     general.CarvedFileData = [this](std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size) {
       out.clear();
       int32_t n = -1;
       for (size_t i = 0; i < files.List.size() && n < 0; ++i)
         if (&files.List[i] == &f) n = static_cast<int32_t>(i);
-      if (unreadable.count(n) && start >= 4096) return;
-      const int64_t count = std::min(size, f.FileInfo.aSize - start);
+      if (nothing.count(n)) return;
+      const int64_t end = unreadable.count(n) ? std::min<int64_t>(f.FileInfo.aSize, 4096) : f.FileInfo.aSize;
+      const int64_t count = std::min(size, end - start);
       out.resize(static_cast<size_t>(std::max<int64_t>(count, 0)));
       for (int64_t i = 0; i < count; ++i) out[static_cast<size_t>(i)] = Byte(f, start + i);
     };
@@ -245,22 +247,85 @@ TEST(FTPUpload, CutCopyIsResumedOnlyWhenItsLastBlockMatches) {
   }
 }
 
-TEST(FTPUpload, UnreadablePieceFailsThatFileAndEmptyFileIsStored) {
+// As the folder save: a file read in part goes to the server under its
+// name with the partial mark and the bytes that were read; one of which
+// nothing can be read is not sent at all (no command names it); an empty
+// file is a whole one.
+TEST(FTPUpload, AFileNotReadWholeIsSentMarkedOrNotAtAll) {
   Carved e;
-  const int32_t bad = e.Add("bad.jpg", 100000), empty = e.Add("empty.dat", 0), good = e.Add("good.jpg", 9000);
-  e.unreadable.insert(bad);
-  Upload r("ftpunreadable");
-  ASSERT_TRUE(r.server.Up());
-  EXPECT_FALSE(r.run.UploadFiles({Leaf(bad), Leaf(empty), Leaf(good)}));
-  EXPECT_EQ(r.run.Failed, 1);
-  EXPECT_EQ(r.run.Uploaded, 2);
-  ASSERT_TRUE(fs::exists(r.Remote("empty.dat")));
-  EXPECT_EQ(fs::file_size(r.Remote("empty.dat")), 0u);
-  EXPECT_EQ(testkit::ReadFile(r.Remote("good.jpg")), e.Expected(good));
-  bool badUploaded = false;
-  for (const TFTPLogLine& l : r.run.Log) badUploaded |= l.Entry == 53 && l.Arg == "bad.jpg";
-  EXPECT_FALSE(badUploaded);
-  EXPECT_TRUE(r.Logged(54));
+  const int32_t part = e.Add("part.jpg", 100000), none = e.Add("none.jpg", 5000), empty = e.Add("empty.dat", 0),
+                good = e.Add("good.jpg", 9000);
+  e.unreadable.insert(part);
+  e.nothing.insert(none);
+  ftptest::CutServer server("ftpunreadable", 0, "");
+  ASSERT_TRUE(server.Up());
+  TFTPUploadRun run;
+  run.Client.SetServerName(server.Address());
+  run.Client.UserName = server.User;
+  run.Client.Password = server.Password;
+  EXPECT_FALSE(run.UploadFiles({Leaf(part), Leaf(none), Leaf(empty), Leaf(good)}));
+  EXPECT_EQ(run.Uploaded, 2);
+  EXPECT_EQ(run.Damaged, 1);
+  EXPECT_EQ(run.Failed, 1);
+  ASSERT_EQ(run.FailedNames.size(), 1u);
+  EXPECT_EQ(run.FailedNames[0].first, "none.jpg");
+  EXPECT_FALSE(run.FailedNames[0].second.empty());
+  const std::vector<std::pair<std::string, int64_t>> marked = {{"part.jpg.partial", 100000 - 4096}};
+  EXPECT_EQ(run.DamagedNames, marked);
+  std::map<std::string, std::string> want;
+  std::vector<uint8_t> head = e.Expected(part);
+  head.resize(4096);
+  want["part.jpg.partial"] = testkit::Sha256(head.data(), head.size());
+  want["empty.dat"] = testkit::Sha256(nullptr, 0);
+  const std::vector<uint8_t> g = e.Expected(good);
+  want["good.jpg"] = testkit::Sha256(g.data(), g.size());
+  EXPECT_EQ(TreeOf(server.Root), want);
+  for (const std::string& c : server.Commands()) {
+    EXPECT_EQ(c.find("none.jpg"), std::string::npos) << c;
+    EXPECT_NE(c, "STOR part.jpg") << "never under its clean name";
+  }
+}
+
+// A server that cuts one transfer (426) ends neither the run nor the
+// session: the cut copy is removed, every later file is sent (in its
+// folder too), and the failure is named with its reason.
+TEST(FTPUpload, ACutTransferIsRemovedAndTheNextFilesAreSent) {
+  for (bool folders : {false, true}) {
+    SCOPED_TRACE(folders ? "with folders" : "without folders");
+    Carved e;
+    const int32_t a = e.Add("a.jpg", 5000), big = e.Add("big.jpg", 300000), c = e.Add("c.jpg", 7000),
+                  dir = e.Add("Album", 0, true), d = e.Add("d.jpg", 3000);
+    ftptest::CutServer server(folders ? "ftpcutfolders" : "ftpcut", 100000, "big.jpg");
+    ASSERT_TRUE(server.Up());
+    TFTPUploadRun run;
+    run.Client.SetServerName(server.Address());
+    run.Client.UserName = server.User;
+    run.Client.Password = server.Password;
+    run.Folders = folders;
+    EXPECT_FALSE(run.UploadFiles({Leaf(a), Leaf(big), Leaf(c), Folder(dir, {Leaf(d)})}));
+    EXPECT_EQ(run.Uploaded, 3);
+    EXPECT_EQ(run.Failed, 1);
+    ASSERT_EQ(run.FailedNames.size(), 1u);
+    EXPECT_EQ(run.FailedNames[0].first, "big.jpg");
+    EXPECT_FALSE(run.FailedNames[0].second.empty()) << "the reason is kept";
+    std::map<std::string, std::string> want;
+    for (const auto& [n, path] : std::vector<std::pair<int32_t, std::string>>{
+             {a, "a.jpg"}, {c, "c.jpg"}, {d, folders ? "Album/d.jpg" : "d.jpg"}}) {
+      const std::vector<uint8_t> bytes = e.Expected(n);
+      want[path] = testkit::Sha256(bytes.data(), bytes.size());
+    }
+    EXPECT_EQ(TreeOf(server.Root), want) << "no cut copy is left under the clean name";
+    const std::vector<std::string> commands = server.Commands();
+    for (const char* sent : {"STOR c.jpg", "STOR d.jpg"}) {
+      bool found = false;
+      for (const std::string& cmd : commands) found |= cmd.rfind(sent, 0) == 0 || cmd.find(std::string(sent).substr(5)) != std::string::npos;
+      EXPECT_TRUE(found) << sent << " reached the server";
+    }
+    bool failLine = false;
+    for (size_t i = 0; i + 1 < run.Log.size(); ++i)
+      failLine |= run.Log[i].Entry == 54 && run.Log[i].Arg == "big.jpg" && run.Log[i + 1].Entry == kFTPReasonEntry;
+    EXPECT_TRUE(failLine) << "the failed file's line, then its reason";
+  }
 }
 
 TEST(FTPUpload, WrongPasswordEndsTheRunWithLine15) {
@@ -324,6 +389,32 @@ TEST(FTPUpload, ServerKilledDuringALargeFile) {
   EXPECT_TRUE(r.Logged(54));
   EXPECT_EQ(r.run.Uploaded, 0);
   EXPECT_EQ(r.run.Failed, 2) << "the next file is tried, and fails too";
+  EXPECT_EQ(r.run.FailedNames.size(), 2u);
+}
+
+// With the folders rebuilt, the files of a folder that cannot be entered
+// after the server went away are each counted and named as not saved.
+TEST(FTPUpload, ServerKilledBeforeAFolderCountsItsFiles) {
+  Carved e;
+  const int32_t big = e.Add("big.bin", 16 << 20), dir = e.Add("Album", 0, true), in1 = e.Add("in1.jpg", 100),
+                sub = e.Add("Sub", 0, true), in2 = e.Add("in2.jpg", 100);
+  Upload r("ftpkilledfolders");
+  ASSERT_TRUE(r.server.Up());
+  r.run.Folders = true;
+  int64_t sent = 0;
+  r.run.OnPiece = [&](int64_t n) {
+    sent += n;
+    if (sent > (4 << 20)) r.server.Kill();
+  };
+  EXPECT_FALSE(r.run.UploadFiles({Leaf(big), Folder(dir, {Leaf(in1), Folder(sub, {Leaf(in2)})})}));
+  EXPECT_EQ(r.run.Uploaded, 0);
+  EXPECT_EQ(r.run.Failed, 3);
+  std::set<std::string> named;
+  for (const auto& [name, why] : r.run.FailedNames) {
+    named.insert(name);
+    EXPECT_FALSE(why.empty()) << name;
+  }
+  EXPECT_EQ(named, (std::set<std::string>{"big.bin", "in1.jpg", "in2.jpg"}));
 }
 
 TEST(FTPUpload, CancelStopsTheRunWithoutAFinalLine) {

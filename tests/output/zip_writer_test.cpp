@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "engine/e_uGeneral.h"
 #include "engine/e_uServices.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
@@ -279,26 +280,123 @@ TEST(ZIPWriter, DuplicateNamesTable) {
   }
 }
 
-// A file that cannot be read whole is written with zeros in the gap and its
-// full size, and counted failed; the others are untouched.
-TEST(ZIPWriter, UnreadableDataBecomesZerosAndCountsFailed) {
+// As the folder save: a file whose data ends early goes in under its name
+// with the mark, holding the bytes that were read; one of which nothing
+// could be read is not in the archive; both are counted and named.
+TEST(ZIPWriter, AFileNotReadWholeGoesInMarkedOrNotAtAll) {
   Carved e;
-  const int32_t good = e.Add("good.bin", 200000), bad = e.Add("bad.bin", 200000);
+  const int32_t good = e.Add("good.bin", 200000), bad = e.Add("bad.bin", 200000), none = e.Add("none.bin", 5000),
+                empty = e.Add("empty.bin", 0);
   e.unreadable.insert(bad);
+  const auto pieces = e.general.CarvedFileData;
+  e.general.CarvedFileData = [&](std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size) {
+    if (&f == &e.files.List[static_cast<size_t>(none)]) {
+      out.clear();
+      return;
+    }
+    pieces(out, f, start, size);
+  };
   const std::string dir = testkit::TempDir("zipbad");
   Writer w;
   RecoveryRunning = true;
-  ASSERT_TRUE(w.zip.Recovery({Leaf(good), Leaf(bad)}, dir + "/b.zip", "", cmNormal, 0));
-  EXPECT_EQ(w.zip.Added, 2);
+  ASSERT_TRUE(w.zip.Recovery({Leaf(good), Leaf(bad), Leaf(none), Leaf(empty)}, dir + "/b.zip", "", cmNormal, 0));
+  EXPECT_EQ(w.zip.Added, 3);
   EXPECT_EQ(w.zip.Failed, 1);
-  ASSERT_EQ(w.zip.FailedNames, std::vector<std::string>{"bad.bin"});
+  EXPECT_EQ(w.zip.FailedNames, std::vector<std::string>{"none.bin"});
+  EXPECT_EQ(w.zip.Damaged, 1);
+  // The first piece of 128 KiB was read; the data ended there.
+  const std::vector<std::pair<std::string, int64_t>> marked = {{"bad.bin.partial", 200000 - 131072}};
+  EXPECT_EQ(w.zip.DamagedNames, marked);
+  ASSERT_TRUE(testkit::Run("unzip -tq " + testkit::ShellQuote(dir + "/b.zip")));
+  EXPECT_EQ(Listed(dir + "/b.zip"), (std::set<std::string>{"good.bin", "bad.bin.partial", "empty.bin"}));
   ASSERT_TRUE(testkit::Run("unzip -q -d " + testkit::ShellQuote(dir + "/x") + " " + testkit::ShellQuote(dir + "/b.zip")));
   EXPECT_EQ(testkit::Sha256File(dir + "/x/good.bin"), e.Sha(good));
-  const std::vector<uint8_t> got = testkit::ReadFile(dir + "/x/bad.bin");
-  ASSERT_EQ(got.size(), 200000u);
-  // The first piece of 128 KiB was read; every later one is zeros.
-  for (size_t i = 0; i < 131072; ++i) ASSERT_EQ(got[i], Carved::Byte(e.files.List[bad], static_cast<int64_t>(i)));
-  for (size_t i = 131072; i < got.size(); ++i) ASSERT_EQ(got[i], 0) << i;
+  const std::vector<uint8_t> got = testkit::ReadFile(dir + "/x/bad.bin.partial");
+  ASSERT_EQ(got.size(), 131072u);
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], Carved::Byte(e.files.List[bad], static_cast<int64_t>(i)));
+  EXPECT_EQ(fs::file_size(dir + "/x/empty.bin"), 0u) << "an empty file is whole";
+  // A file too large to hold in memory while it is read is held beside
+  // the archive, and leaves nothing there.
+  const int32_t large = e.Add("large.bin", 40 << 20);
+  const std::string dir2 = testkit::TempDir("ziplarge");
+  ASSERT_TRUE(w.zip.Recovery({Leaf(large)}, dir2 + "/l.zip", "", cmStore, 0)) << w.zip.Error;
+  EXPECT_EQ(w.zip.Damaged, 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir2), fs::directory_iterator()), 1);
+  ASSERT_TRUE(testkit::Run("unzip -q -d " + testkit::ShellQuote(dir2 + "/x") + " " + testkit::ShellQuote(dir2 + "/l.zip")));
+  EXPECT_EQ(testkit::Sha256File(dir2 + "/x/large.bin"), e.Sha(large));
+}
+
+// The FAT32 fixture cut short in the middle of a photo: packed with its
+// folders, the archive passes unzip -t; the files before the cut are in it
+// whole (sha256 of the sources), the cut photo only under its marked name
+// with the bytes before the cut, and the files wholly past the cut are not
+// in it at all, each named.
+TEST(ZIPWriter, ACutImageNeverGivesZerosUnderACleanName) {
+  const std::string wholeImage = testkit::FatImage(32, 512);
+  const std::string cutFile = "Photo Album/Summer Holiday 2021.jpg";
+  std::map<std::string, std::vector<uint8_t>> source;  // every live file's bytes, from the whole image
+  int64_t first = 0;
+  {
+    TEngine whole;
+    const int32_t n = whole.AddImage(wholeImage);
+    ASSERT_GE(n, 0);
+    AnalyseRunning = true;
+    whole.general.AnalyseSystem(n);
+    for (TFile& f : whole.files.List) {
+      if (f.FileInfo.blnFolder || f.FileInfo.blnDeleted) continue;
+      source[whole.PathOf(f)] = whole.ReadAll(f);
+      if (whole.PathOf(f) == cutFile) first = TFAT::ClusterSector(*whole.drives.Get(n), f.FileInfo.FirstCluster);
+    }
+  }
+  ASSERT_GT(first, 0);
+  const std::vector<uint8_t> image = testkit::ReadFile(wholeImage);
+  const std::string dir = testkit::TempDir("zipcut");
+  testkit::WriteFile(dir + "/cut.img", image.data(), static_cast<size_t>((first + 50) * 512));
+  TEngine e;
+  ASSERT_GE(e.AddImage(dir + "/cut.img"), 0);
+  AnalyseRunning = RecoveryRunning = true;
+  e.fat.AnalyseSystem(0);
+  const TRecoveryFiles tree = FatTree(e);
+  Writer w;
+  w.zip.Folders = true;
+  const std::string zip = dir + "/photos.zip";
+  ASSERT_TRUE(w.zip.Recovery(tree, zip, "", cmNormal, 0)) << w.zip.Error;
+  ASSERT_TRUE(testkit::Run("unzip -tq " + testkit::ShellQuote(zip)));
+  ASSERT_TRUE(testkit::Run("cd " + testkit::ShellQuote(dir) + " && mkdir x && cd x && unzip -q ../photos.zip"));
+  const std::map<std::string, std::string> packed = TreeOf(dir + "/x");
+  const std::set<std::string> failed(w.zip.FailedNames.begin(), w.zip.FailedNames.end());
+  int wholeFiles = 0;
+  for (const TFile& f : e.files.List) {
+    if (f.FileInfo.blnFolder || f.FileInfo.blnDeleted || TFiles::IsRootDir(f.FileInfo)) continue;
+    const std::string path = e.PathOf(f);
+    SCOPED_TRACE(path);
+    const std::vector<uint8_t>& bytes = source.at(path);
+    const int64_t missing = f.FileInfo.DamagedBytes;
+    if (missing == 0) {
+      ++wholeFiles;
+      EXPECT_EQ(packed.at(path), testkit::Sha256(bytes.data(), bytes.size()));
+    } else if (missing >= f.FileInfo.aSize) {
+      EXPECT_FALSE(packed.count(path));
+      EXPECT_FALSE(packed.count(path + PARTIAL_SUFFIX));
+      EXPECT_TRUE(failed.count(path)) << "named among the files not saved";
+    } else {
+      EXPECT_EQ(path, cutFile);
+      EXPECT_FALSE(packed.count(path)) << "never under its clean name";
+      const std::vector<uint8_t> got = testkit::ReadFile(dir + "/x/" + path + PARTIAL_SUFFIX);
+      const size_t kept = static_cast<size_t>(f.FileInfo.aSize - missing);
+      ASSERT_GE(got.size(), kept);
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(kept), bytes.begin()))
+          << "the bytes before the cut are the photo's";
+      EXPECT_TRUE(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(kept), got.end(), [](uint8_t b) { return b == 0; }));
+    }
+  }
+  EXPECT_GT(wholeFiles, 0);
+  EXPECT_EQ(w.zip.Damaged, 1);
+  ASSERT_EQ(w.zip.DamagedNames.size(), 1u);
+  EXPECT_EQ(w.zip.DamagedNames[0].first, cutFile + PARTIAL_SUFFIX);
+  EXPECT_GE(w.zip.Failed, 3);
+  EXPECT_EQ(w.zip.Failed, static_cast<int64_t>(failed.size()));
+  RecoveryRunning = AnalyseRunning = false;
 }
 
 // Stops: during the adding phase nothing is written; during compression

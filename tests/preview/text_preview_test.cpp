@@ -76,6 +76,64 @@ TEST(TextEncodingTest, GuessOverEncoderOutput) {
   }
 }
 
+// A log whose lines hold " +A" and "- " (as the UTF-7 guess looks for) but
+// no UTF-7 an encoder writes: each "+Added" is a bad run, shown as it is,
+// and the decoding goes on after it, so the guess stays UTF-8.
+std::string LogOf42Lines() {
+  std::string log;
+  for (int i = 1; i <= 42; ++i)
+    log += "2026-12-17 04:00:" + std::to_string(10 + i) + " step " + std::to_string(i) + " +Added IMG_" +
+           std::to_string(1000 + i) + ".jpg - ok\n";
+  return log;
+}
+
+TEST(TextEncodingTest, Utf7DecodesPastABadRun) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    QString text;
+  } cases[] = {
+      {"whole runs", "Hi +AGEAYg- there", QStringLiteral("Hi ab there")},
+      {"a bad run is shown as it is, and what follows is decoded", "x +Added - y +AGE- z",
+       QStringLiteral("x +Added - y a z")},
+      {"plus-minus is a plus", "1 +- 1", QStringLiteral("1 + 1")},
+      {"no whole character", "C++ and +A- too", QStringLiteral("C++ and +A- too")},
+      {"a lone low surrogate", "+3AA- x", QStringLiteral("+3AA- x")},
+      {"a pair", "+2D3eAA-", QString::fromUtf8("\xf0\x9f\x98\x80")},
+      {"a run the end of the data cut keeps its whole characters", "ab +AGEAY", QStringLiteral("ab a")},
+      {"bytes above 0x7F", "a\xe9" "b", QString::fromUtf8("a\xef\xbf\xbd" "b")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecodeText(Bytes(c.bytes), vEncUnicode7), c.text) << c.what;
+  // What iconv's own encoder writes reads back whole.
+  const std::string mixed = "Caf\xc3\xa9 \xf0\x9f\x98\x80 - \xe2\x82\xac 5 + 3 ~ done\nnext line";
+  EXPECT_EQ(DecodeText(Encoded(mixed, "UTF-7"), vEncUnicode7), QString::fromUtf8(mixed.c_str()));
+
+  const std::vector<uint8_t> log = Bytes(LogOf42Lines());
+  EXPECT_EQ(DetectEncoding(log), vEncUnicode8);
+  EXPECT_EQ(DecodeText(log, vEncUnicode7).count('\n'), 42) << "read as UTF-7 by choice, every line still shows";
+}
+
+// Near the end of a read of 64 KiB of a longer UTF-8 text, the cut falls
+// inside a character: the character is left out, not taken for a sign of
+// another encoding. A whole file that ends so is what it is.
+TEST(TextEncodingTest, ACharacterCutByTheReadIsLeftOut) {
+  for (const std::string ch : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}) {
+    std::string text;
+    while (text.size() < 70000) text += "word " + ch + " ";
+    const size_t lead = text.rfind(ch, 65536);
+    for (size_t inside = 1; inside < ch.size(); ++inside) {
+      SCOPED_TRACE(testing::Message() << ch.size() << "-byte character, " << inside << " byte(s) read");
+      const std::vector<uint8_t> read(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(lead + inside));
+      EXPECT_EQ(CutUtf8Tail(read), inside);
+      EXPECT_EQ(DetectEncoding(read), vEncANSI) << "the guess alone sees a broken character";
+    }
+  }
+  EXPECT_EQ(CutUtf8Tail(Bytes("ends whole \xc3\xa9")), 0u);
+  EXPECT_EQ(CutUtf8Tail(Bytes("plain")), 0u);
+  EXPECT_EQ(CutUtf8Tail(Bytes("stray \xa9")), 0u) << "a continuation byte with no lead is no cut character";
+  EXPECT_EQ(CutUtf8Tail(Bytes("not a lead \xff")), 0u);
+}
+
 TEST(TextEncodingTest, OddUtf16TailIsDropped) {
   std::vector<uint8_t> d = {0xFF, 0xFE, 'h', 0, 'i', 0, 'x'};
   EXPECT_EQ(DecodeText(d, vEncUnicodeLE), QStringLiteral("hi"));
@@ -96,6 +154,65 @@ TEST_F(TextReader, DetailsNameTheFileWithoutItsExtension) {
   EXPECT_EQ(items[0].Value, "notes");
   EXPECT_EQ(items[1].Value, "2");  // lines
   EXPECT_EQ(items[2].Value, "3");  // words
+}
+
+// What the details count: every character once however many bytes UTF-8
+// gives it, and no line after a final line break.
+TEST_F(TextReader, DetailsCountCharactersAndLinesAsAReaderDoes) {
+  ClearTexts();
+  struct Case {
+    const char* what;
+    std::string text;
+    const char *lines, *words, *chars;
+  } cases[] = {
+      {"accents", "caf\xc3\xa9 cr\xc3\xa8me", "1", "2", "10"},
+      {"a final line break", "one\ntwo\n", "2", "2", "6"},
+      {"Windows line breaks", "one\r\ntwo\r\n", "2", "2", "6"},
+      {"an empty line inside", "one\n\ntwo", "3", "2", "6"},
+      {"a four-byte character", "\xf0\x9f\x98\x80 ok", "1", "2", "4"},
+      {"the 42-line log", LogOf42Lines(), "42", "336", nullptr},
+  };
+  for (const Case& c : cases) {
+    const int32_t n = AddFile("notes.txt", Bytes(c.text));
+    TPreviewText reader;
+    TPreviewData data;
+    data.Data = Bytes(c.text);
+    ASSERT_TRUE(reader.GetData(data, n, {ptDetails}, nullptr)) << c.what;
+    const TDetailItems& items = data.Details.at(0).Items;
+    EXPECT_EQ(items.at(1).Value, c.lines) << c.what;
+    EXPECT_EQ(items.at(2).Value, c.words) << c.what;
+    if (c.chars) {
+      EXPECT_EQ(items.at(3).Value, c.chars) << c.what;
+    }
+  }
+}
+
+// The reader knows the file's size: a text longer than the 64 KiB read has
+// its cut character left out and is shown as UTF-8; a whole file of the
+// same bytes ends in a byte that is no UTF-8 and is read as ANSI.
+TEST_F(TextReader, ATextCutInsideACharacterStaysUtf8) {
+  std::string text;
+  while (text.size() < 70000) text += "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln, ";
+  size_t cut = 65536;
+  while ((static_cast<uint8_t>(text[cut]) & 0xC0) != 0x80) --cut;  // inside a character
+  const std::vector<uint8_t> read(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(cut));
+  for (bool longer : {true, false}) {
+    const int32_t n = AddFile("long.txt", Bytes(text), longer ? static_cast<int64_t>(text.size())
+                                                               : static_cast<int64_t>(read.size()));
+    TPreviewText reader;
+    TPreviewData data;
+    data.Data = read;
+    ASSERT_TRUE(reader.GetData(data, n, {ptPreview}, nullptr));
+    if (longer) {
+      EXPECT_EQ(data.TextEncoding, vEncUnicode8);
+      const QString shown = DecodeText(data.Data, data.TextEncoding);
+      EXPECT_FALSE(shown.contains(QChar(QChar::ReplacementCharacter)));
+      EXPECT_EQ(shown, QString::fromUtf8(text.data(), static_cast<qsizetype>(cut - 1)));
+    } else {
+      EXPECT_EQ(data.TextEncoding, vEncANSI);
+      EXPECT_EQ(data.Data, read) << "the bytes of a whole file are all kept";
+    }
+  }
 }
 
 TEST_F(TextReader, BinaryAndAbortedGiveNothing) {
@@ -180,6 +297,14 @@ TEST_F(TextHost, TextAndBytesShowInTheirOwnFrames) {
   ASSERT_TRUE(WaitFor([&] { return host.PreviewType() == ptText; }));
   EXPECT_TRUE(host.frmText->isVisible());
   EXPECT_EQ(host.frmText->meText->toPlainText(), QStringLiteral("Hello from a found file"));
+  // The 42-line log shows every line, read as UTF-8.
+  const int32_t log = AddFile("run.log", Bytes(LogOf42Lines()));
+  host.PreviewFile(log);
+  ASSERT_TRUE(WaitFor([&] { return host.frmText->meText->toPlainText().startsWith("2026-12-17 04:00:11"); }));
+  EXPECT_EQ(host.frmText->meText->blockCount(), 43) << "42 lines and the empty one after the last break";
+  EXPECT_EQ(host.frmText->SelectedEncoding(), vEncUnicode8);
+  if (qEnvironmentVariableIsSet("QM_SCREENSHOT_DIR"))
+    host.grab().save(qEnvironmentVariable("QM_SCREENSHOT_DIR") + "/text_preview_42_line_log.png");
   // A picture that does not decode and is no text becomes bytes.
   const int32_t b = AddFile("broken.jpg", {0xFF, 0xD8, 0, 0, 1, 2});
   host.PreviewFile(b);

@@ -313,6 +313,12 @@ TEST(DiskImageWizard, FTPRoadUploadsTheRange) {
   EXPECT_TRUE(Same(server.Root + "/Backup.dsk", Dd(e.image, 100, 1000, dir + "/dd.bin")));
   EXPECT_EQ(w.btnNext->text(), TextOf("e_Controls", 19));
   EXPECT_FALSE(w.btnCancel->isEnabled());
+  // The end text names the server's folder the images went to, never a
+  // local path (this wizard never had one: "." was named before).
+  const QString end = w.lblComments->text();
+  EXPECT_TRUE(end.contains(QString::fromStdString("ftp://" + server.Address() + "/"))) << end.toStdString();
+  EXPECT_TRUE(end.contains("uploaded")) << end.toStdString();
+  EXPECT_FALSE(end.contains("saved: .")) << end.toStdString();
 }
 
 // The ZIP pages drawn for a look under Xvfb.

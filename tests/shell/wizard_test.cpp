@@ -30,6 +30,9 @@
 #include "shell/uMain.h"
 #include "output/uFinish.h"
 #include "output/uFTPOptions.h"
+#include "output/uFTPUpload.h"
+#include "output/uFTPUploadRun.h"
+#include "output/uZIPOptions.h"
 #include "shell/uMasterAnalyseOptions.h"
 #include "shell/uMasterAnalyseType.h"
 #include "shell/uMasterChooseDrive.h"
@@ -40,6 +43,7 @@
 #include "kit/uUIHelpers.h"
 #include <gtest/gtest.h>
 #include "tests/support/testkit.h"
+#include "tests/output/ftp_server.h"
 #include "window_test.h"
 #include "fake_devices.h"
 #include "views/inner/uInnerView.h"
@@ -409,6 +413,130 @@ TEST_F(WizardTest, TheFTPServerPageWantsAServerBeforeNext) {
     w->BackClick();
   }
   Settings.FTPServerName.clear();
+}
+
+// The FTP road in the window against a server that cuts one transfer: the
+// later files are still sent, the upload page keeps its log (with the
+// failed file's line and reason) until Next, and the finish page then
+// names each file that is not whole on the server, with why.
+TEST_F(WizardTest, AnUploadKeepsItsLogUntilNextAndTheFinishPageNamesWhatFailed) {
+  ftptest::CutServer server("wizcut", 100000, "big.jpg");
+  ASSERT_TRUE(server.Up());
+  auto w = MakeWindow();
+  TGeneral& general = services.general();
+  auto add = [&](const std::string& name, int64_t size) {
+    TFile f;
+    TFiles::ClearInfo(f.FileInfo, 99);  // no drive of its own to open
+    f.FileInfo.blnFolder = false;
+    f.FileInfo.strName = name;
+    f.FileInfo.aSize = size;
+    f.FileInfo.aDeepAnalyse = true;
+    f.FileInfo.FirstCluster = static_cast<int64_t>(files.List.size()) + 7;
+    files.List.push_back(f);
+    return static_cast<int32_t>(files.List.size() - 1);
+  };
+  const int32_t a = add("a.jpg", 5000), big = add("big.jpg", 300000), part = add("part.jpg", 20000),
+                c = add("c.jpg", 7000);
+  general.CarvedFileData = [&](std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size) {
+    // part.jpg's data ends at byte 4096.
+    const int64_t end = f.FileInfo.strName == "part.jpg" ? 4096 : f.FileInfo.aSize;
+    out.assign(static_cast<size_t>(std::max<int64_t>(0, std::min(size, end - start))),
+               static_cast<uint8_t>(f.FileInfo.FirstCluster));
+  };
+  w->OnGetSelectedFiles = [&](bool) {
+    w->RecoveryFiles() = {{a, false, {}}, {big, false, {}}, {part, false, {}}, {c, false, {}}};
+    return true;
+  };
+  Settings.RecoveryType = rtUploadFTP;
+  w->resize(900, 640);
+  w->show();
+  w->GoTo(wpRecoverType);
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpFTPRecoveryOptions);
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpFTPOptions);
+  auto* options = w->FrameAs<TfrmFTPOptions>(wpFTPOptions);
+  options->edServerName->setText(QString::fromStdString(server.Address()));
+  options->edUserName->setText(QString::fromStdString(server.User));
+  options->edPassword->setText(QString::fromStdString(server.Password));
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpFTPClient);
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpFTPUpload) << "the log stays on screen after the run";
+  auto* upload = w->FrameAs<TfrmFTPUpload>(wpFTPUpload);
+  ASSERT_NE(upload, nullptr);
+  QStringList log;
+  for (int r = 0; r < upload->sgLog->rowCount(); ++r) log << upload->sgLog->item(r, 0)->text();
+  const QString logText = log.join('\n');
+  EXPECT_TRUE(logText.contains(TfrmFTPUpload::LogText({54, "big.jpg", liError}))) << logText.toStdString();
+  EXPECT_TRUE(logText.contains(TfrmFTPUpload::LogText({53, "c.jpg", liInformation}))) << logText.toStdString();
+  EXPECT_TRUE(w->NextButton()->isEnabled());
+  EXPECT_EQ(w->NextButton()->text(), TextOf("e_Controls", 18) + " >");
+  EXPECT_TRUE(w->Comments()->text().contains(TextOf("e_Controls", 18))) << w->Comments()->text().toStdString();
+  if (qEnvironmentVariableIsSet("QM_SCREENSHOT_DIR"))
+    w->grab().save(qEnvironmentVariable("QM_SCREENSHOT_DIR") + "/ftp_upload_log_kept.png");
+  EXPECT_TRUE(std::filesystem::exists(server.Root + "/c.jpg"));
+  EXPECT_FALSE(std::filesystem::exists(server.Root + "/big.jpg"));
+  EXPECT_TRUE(std::filesystem::exists(server.Root + "/part.jpg.partial"));
+
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpFinish);
+  auto* finish = w->FrameAs<TfrmFinish>(wpFinish);
+  const QString failed = finish->lblFailed->text();
+  EXPECT_TRUE(failed.contains(TfrmFTPUpload::LogText({54, "big.jpg", liError}))) << failed.toStdString();
+  EXPECT_TRUE(failed.contains(TextOf("MasterFTPClient", kFTPReasonEntry).section('%', 0, 0))) << failed.toStdString();
+  EXPECT_TRUE(failed.contains("part.jpg.partial")) << failed.toStdString();
+  EXPECT_TRUE(finish->lblSaved->text().contains("ftp://" + QString::fromStdString(server.Address())));
+  if (qEnvironmentVariableIsSet("QM_SCREENSHOT_DIR"))
+    w->grab().save(qEnvironmentVariable("QM_SCREENSHOT_DIR") + "/ftp_upload_finish_names_failures.png");
+  general.CarvedFileData = nullptr;
+}
+
+// The ZIP road in the window over files not read whole: the Done page
+// counts the whole ones, and names the one left out and the marked one.
+TEST_F(WizardTest, TheZIPDonePageNamesTheFilesNotReadWhole) {
+  auto w = MakeWindow();
+  TGeneral& general = services.general();
+  auto add = [&](const std::string& name, int64_t size) {
+    TFile f;
+    TFiles::ClearInfo(f.FileInfo, 99);  // no drive of its own to open
+    f.FileInfo.blnFolder = false;
+    f.FileInfo.strName = name;
+    f.FileInfo.aSize = size;
+    f.FileInfo.aDeepAnalyse = true;
+    files.List.push_back(f);
+    return static_cast<int32_t>(files.List.size() - 1);
+  };
+  const int32_t good = add("good.jpg", 9000), part = add("part.jpg", 20000), none = add("none.jpg", 5000);
+  general.CarvedFileData = [&](std::vector<uint8_t>& out, TFile& f, int64_t start, int64_t size) {
+    const int64_t end = f.FileInfo.strName == "part.jpg" ? 4096 : f.FileInfo.strName == "none.jpg" ? 0 : f.FileInfo.aSize;
+    out.assign(static_cast<size_t>(std::max<int64_t>(0, std::min(size, end - start))), 7);
+  };
+  w->OnGetSelectedFiles = [&](bool) {
+    w->RecoveryFiles() = {{good, false, {}}, {part, false, {}}, {none, false, {}}};
+    return true;
+  };
+  Settings.RecoveryType = rtCreateZIP;
+  w->resize(900, 640);
+  w->show();
+  w->GoTo(wpRecoverType);
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpZIPOptions);
+  const std::string zip = testkit::TempDir("wizzip") + "/photos.zip";
+  w->FrameAs<TfrmZIPOptions>(wpZIPOptions)->edPath->setText(QString::fromStdString(zip));
+  w->NextClick();
+  ASSERT_EQ(w->ActivePage(), wpFinish) << messages.join("|").toStdString();
+  auto* finish = w->FrameAs<TfrmFinish>(wpFinish);
+  const QString failed = finish->lblFailed->text();
+  EXPECT_TRUE(failed.contains(FormatText(TextOf("MasterZIPProgress", 5), {"none.jpg"}))) << failed.toStdString();
+  EXPECT_TRUE(failed.contains("part.jpg.partial")) << failed.toStdString();
+  EXPECT_TRUE(finish->lblSaved->text().contains(FormatText(TextOf("MasterFinish", 6), {"1", QString::fromStdString(zip)})))
+      << finish->lblSaved->text().toStdString();
+  EXPECT_FALSE(w->Comments()->text().contains(TextOf("MasterFinish", 1).left(20))) << "never reads as all saved";
+  EXPECT_EQ(testkit::Capture("zipinfo -1 " + testkit::ShellQuote(zip)), "good.jpg\npart.jpg.partial\n");
+  if (qEnvironmentVariableIsSet("QM_SCREENSHOT_DIR"))
+    w->grab().save(qEnvironmentVariable("QM_SCREENSHOT_DIR") + "/zip_done_names_partial_and_missing.png");
+  general.CarvedFileData = nullptr;
 }
 
 // The finish page names only the button that is there.

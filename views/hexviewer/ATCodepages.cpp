@@ -220,20 +220,81 @@ QString MapBytes(const QByteArray& text, const TByteMap& map) {
   return out;
 }
 
-// UTF-7 through iconv; a malformed sequence ends the text with what was
-// decoded before it.
+// UTF-7 (RFC 2152). A shifted run ("+" base64 "-") that is not whole
+// 16-bit units with zero padding, or that leaves a surrogate unpaired, is no
+// UTF-7 that an encoder writes: ordinary text such as "+Added" in a log. It
+// is shown as the bytes it is, and the decoding goes on after it, so one bad
+// run never hides the rest of the text. A run cut by the end of the data
+// (a read that stops inside it) gives the characters it holds whole; one
+// with no whole character is shown as its bytes. Bytes above 0x7F cannot be
+// UTF-7 at all and become the replacement character.
+int Base64Value(uint8_t c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
 QString DecodeUtf7(const QByteArray& text) {
-  iconv_t cd = iconv_open("UTF-16LE", "UTF-7");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
-  std::vector<char> out(static_cast<size_t>(text.size()) * 4 + 16);
-  char* pin = const_cast<char*>(text.constData());
-  char* pout = out.data();
-  size_t inLeft = static_cast<size_t>(text.size()), outLeft = out.size();
-  iconv(cd, &pin, &inLeft, &pout, &outLeft);
-  iconv(cd, nullptr, nullptr, &pout, &outLeft);
-  iconv_close(cd);
-  size_t produced = (out.size() - outLeft) / 2;
-  return QString(reinterpret_cast<const QChar*>(out.data()), static_cast<qsizetype>(produced));
+  const auto* b = reinterpret_cast<const uint8_t*>(text.constData());
+  const qsizetype n = text.size();
+  QString out;
+  out.reserve(n);
+  qsizetype i = 0;
+  while (i < n) {
+    const uint8_t c = b[i];
+    if (c != '+') {
+      out += c < 0x80 ? QChar(c) : QChar(QChar::ReplacementCharacter);
+      ++i;
+      continue;
+    }
+    if (i + 1 < n && b[i + 1] == '-') {
+      out += QLatin1Char('+');
+      i += 2;
+      continue;
+    }
+    // The run: base64 characters after the '+'.
+    qsizetype j = i + 1;
+    uint32_t bits = 0;
+    int held = 0;
+    QString run;
+    bool bad = false;
+    while (j < n && Base64Value(b[j]) >= 0) {
+      bits = ((bits << 6) | static_cast<uint32_t>(Base64Value(b[j]))) & 0xFFFFFF;
+      held += 6;
+      if (held >= 16) {
+        held -= 16;
+        run += QChar(static_cast<char16_t>((bits >> held) & 0xFFFF));
+      }
+      ++j;
+    }
+    const bool cut = j >= n;
+    if (!cut && (held >= 6 || (bits & ((1u << held) - 1)) != 0)) bad = true;
+    // Not one whole character: "C++" or a lone '+', never a run.
+    if (run.isEmpty()) bad = true;
+    for (qsizetype k = 0; k < run.size() && !bad; ++k) {
+      const QChar u = run.at(k);
+      if (u.isHighSurrogate()) {
+        if (k + 1 < run.size() && run.at(k + 1).isLowSurrogate()) ++k;
+        else if (!(cut && k + 1 == run.size())) bad = true;
+        else run.chop(1);  // its partner lay past the end of the data
+      } else if (u.isLowSurrogate()) {
+        bad = true;
+      }
+    }
+    if (bad) {
+      // The '+' and the run as the characters they are.
+      for (qsizetype k = i; k < j; ++k) out += QChar(b[k]);
+      i = j;
+      continue;
+    }
+    out += run;
+    // A '-' right after a run only ends it.
+    i = j < n && b[j] == '-' ? j + 1 : j;
+  }
+  return out;
 }
 
 int RowOfCodePage(int codePage) {
