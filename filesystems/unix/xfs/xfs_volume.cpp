@@ -69,6 +69,45 @@ bool CompareSignature(TBytesView buf, int64_t AStart, int64_t ALast, const char*
   return std::memcmp(buf.Data + AStart, ASignature, static_cast<size_t>(ALast + 1)) == 0;
 }
 
+
+// The leaves of one allocation group's short-form B+tree (free space by
+// block, inodes), left to right: down the leftmost pointers, then along
+// the siblings; a group has no more blocks than its length, so no more
+// steps. An inner node's keys are KEY bytes each, its pointers 4 bytes
+// after all of them; a leaf's records REC bytes each, handed to ONLEAF
+// (view, header size, record count), which answers false to stop. False
+// when a block is not what the tree says.
+template <class ReadBlockFn, class LeafFn>
+bool WalkGroupTree(ReadBlockFn&& readBlock, int64_t encodedAG, uint32_t length, uint32_t at, int64_t level,
+                   uint32_t magic, uint32_t magic3, int64_t key, int64_t rec, LeafFn&& onLeaf) {
+  if (level < 1 || level > 16) return false;
+  int64_t steps = 0;
+  bool leaf = false;
+  while (at != kNullAGBlock && at < length && ++steps <= length) {
+    std::vector<uint8_t> b;
+    if (!readBlock(encodedAG | at, b)) return false;
+    const TBytesView v(b);
+    const uint32_t m = v.BE32(0);
+    const int64_t header = m == magic ? kShortBtreeHeader : m == magic3 ? kShortBtree3Header : 0;
+    if (!header) return false;
+    const int64_t lvl = v.BE16(4), recs = v.BE16(6);
+    if (!leaf) {
+      if (lvl != level - 1) return false;
+      level = lvl;
+      if (lvl > 0) {
+        const int64_t maxRecs = (static_cast<int64_t>(v.Size) - header) / (key + 4);
+        if (recs < 1 || recs > maxRecs) return false;
+        at = v.BE32(header + maxRecs * key);
+        continue;
+      }
+      leaf = true;
+    }
+    if (lvl != 0 || recs > (static_cast<int64_t>(v.Size) - header) / rec) return false;
+    if (!onLeaf(v, header, recs)) return false;
+    at = v.BE32(8);
+  }
+  return leaf;
+}
 }  // namespace
 
 TXFS* XFS = nullptr;
@@ -379,42 +418,18 @@ void TXFS::LoadFreeSpace(PDriveInfo d) {
     const TBytesView a(agf);
     if (a.BE32(0) != kAGFMagic || a.BE32(8) != ag) return;
     const uint32_t length = a.BE32(kAGFLength);
-    uint32_t at = a.BE32(kAGFBnoRoot);
-    int64_t level = a.BE32(kAGFBnoLevel);
-    if (level < 1 || level > 16) return;
-    // Down the leftmost pointers to the leaves, then along their siblings;
-    // a group has no more blocks than its length.
-    const int64_t encodedAG = static_cast<int64_t>(ag) << x.BlockRelativePart;
-    int64_t steps = 0;
-    bool leaf = false;
-    while (at != kNullAGBlock && at < length && ++steps <= length) {
-      std::vector<uint8_t> b;
-      if (!ReadBlock(d, encodedAG | at, x.BlockSize, b)) return;
-      const TBytesView v(b);
-      const uint32_t magic = v.BE32(0);
-      const int64_t header = magic == kAbtbMagic ? kShortBtreeHeader : magic == kAb3bMagic ? kShortBtree3Header : 0;
-      if (!header) return;
-      const int64_t lvl = v.BE16(4), recs = v.BE16(6);
-      if (!leaf) {
-        if (lvl != level - 1) return;
-        level = lvl;
-        if (lvl > 0) {
-          const int64_t maxRecs = (static_cast<int64_t>(v.Size) - header) / 12;
-          if (recs < 1 || recs > maxRecs) return;
-          at = v.BE32(header + maxRecs * 8);
-          continue;
-        }
-        leaf = true;
-      }
-      if (lvl != 0 || recs > (static_cast<int64_t>(v.Size) - header) / 8) return;
-      for (int64_t r = 0; r < recs; ++r) {
-        const uint32_t start = v.BE32(header + 8 * r), count = v.BE32(header + 8 * r + 4);
-        if (uint64_t{start} + count > length || f.Runs.size() >= kMaxFreeRuns) return;
-        f.Runs.emplace_back(MulClamp(ag, x.AGSize) + start, count);
-      }
-      at = v.BE32(8);
-    }
-    if (!leaf) return;
+    const auto read = [&](int64_t block, std::vector<uint8_t>& out) { return ReadBlock(d, block, x.BlockSize, out); };
+    const bool walked = WalkGroupTree(
+        read, static_cast<int64_t>(ag) << x.BlockRelativePart, length, a.BE32(kAGFBnoRoot), a.BE32(kAGFBnoLevel),
+        kAbtbMagic, kAb3bMagic, 8, 8, [&](TBytesView v, int64_t header, int64_t recs) {
+          for (int64_t r = 0; r < recs; ++r) {
+            const uint32_t start = v.BE32(header + 8 * r), count = v.BE32(header + 8 * r + 4);
+            if (uint64_t{start} + count > length || f.Runs.size() >= kMaxFreeRuns) return false;
+            f.Runs.emplace_back(MulClamp(ag, x.AGSize) + start, count);
+          }
+          return true;
+        });
+    if (!walked) return;
   }
   std::sort(f.Runs.begin(), f.Runs.end());
   f.Known = true;
@@ -458,41 +473,18 @@ void TXFS::LoadInodeTree(PDriveInfo d) {
     const TBytesView a(agi);
     if (a.BE32(0) != kAGIMagic || a.BE32(8) != ag) return;
     const uint32_t length = a.BE32(kAGFLength);
-    uint32_t at = a.BE32(kAGIRoot);
-    int64_t level = a.BE32(kAGILevel);
-    if (level < 1 || level > 16) return;
-    // As the free-space tree: down the leftmost pointers, then along the leaves.
-    const int64_t encodedAG = static_cast<int64_t>(ag) << x.BlockRelativePart;
-    int64_t steps = 0;
-    bool leaf = false;
-    while (at != kNullAGBlock && at < length && ++steps <= length) {
-      std::vector<uint8_t> b;
-      if (!ReadBlock(d, encodedAG | at, x.BlockSize, b)) return;
-      const TBytesView v(b);
-      const uint32_t magic = v.BE32(0);
-      const int64_t header = magic == kIabtMagic ? kShortBtreeHeader : magic == kIab3Magic ? kShortBtree3Header : 0;
-      if (!header) return;
-      const int64_t lvl = v.BE16(4), recs = v.BE16(6);
-      if (!leaf) {
-        if (lvl != level - 1) return;
-        level = lvl;
-        if (lvl > 0) {
-          const int64_t maxRecs = (static_cast<int64_t>(v.Size) - header) / 8;
-          if (recs < 1 || recs > maxRecs) return;
-          at = v.BE32(header + maxRecs * 4);
-          continue;
-        }
-        leaf = true;
-      }
-      if (lvl != 0 || recs > (static_cast<int64_t>(v.Size) - header) / 16) return;
-      for (int64_t r = 0; r < recs; ++r) {
-        const uint32_t first = v.BE32(header + 16 * r);
-        if (t.Chunks.size() >= kMaxInodeChunks) return;
-        t.Chunks[(static_cast<int64_t>(ag) << inoBits) | first] = v.BE64(header + 16 * r + 8);
-      }
-      at = v.BE32(8);
-    }
-    if (!leaf) return;
+    const auto read = [&](int64_t block, std::vector<uint8_t>& out) { return ReadBlock(d, block, x.BlockSize, out); };
+    const bool walked = WalkGroupTree(
+        read, static_cast<int64_t>(ag) << x.BlockRelativePart, length, a.BE32(kAGIRoot), a.BE32(kAGILevel),
+        kIabtMagic, kIab3Magic, 4, 16, [&](TBytesView v, int64_t header, int64_t recs) {
+          for (int64_t r = 0; r < recs; ++r) {
+            const uint32_t first = v.BE32(header + 16 * r);
+            if (t.Chunks.size() >= kMaxInodeChunks) return false;
+            t.Chunks[(static_cast<int64_t>(ag) << inoBits) | first] = v.BE64(header + 16 * r + 8);
+          }
+          return true;
+        });
+    if (!walked) return;
   }
   t.Known = true;
 }
