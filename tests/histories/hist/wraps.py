@@ -10,8 +10,13 @@ import os
 import random
 import shutil
 import subprocess
+import sys
 
 from .writers import run, WriterFailed
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "support"))
+import lay_lvm  # noqa: E402
 
 SECTOR = 512
 RAID_UNIT = 65536
@@ -245,36 +250,8 @@ def _lvm(case, name, vol, work, w):
     finally:
         for d in loops:
             subprocess.run(["losetup", "-d", d], stderr=subprocess.DEVNULL)
-    pe_start = {}
-    for line in starts.splitlines():
-        if line.strip():
-            dev, start = [f.strip() for f in line.split("|")]
-            pe_start[dev] = int(start)
-    files = dict(zip(loops, pvs))
-    regions = []
-    with open(vol, "rb") as src:
-        outs = {d: open(p, "r+b") for d, p in files.items()}
-        try:
-            for line in segs.splitlines():
-                if not line.strip():
-                    continue
-                start_pe, size_pe, n, unit, ranges = [f.strip() for f in line.split("|")]
-                start, length, n = int(start_pe) * extent, int(size_pe) * extent, int(n)
-                places = []
-                for r in ranges.split():
-                    dev, span = r.rsplit(":", 1)
-                    places.append((dev, pe_start[dev] + int(span.split("-")[0]) * extent))
-                unit = int(unit) if n > 1 else length
-                for k in range(length // unit):
-                    dev, base = places[k % n]
-                    src.seek(start + k * unit)
-                    outs[dev].seek(base + (k // n) * unit)
-                    outs[dev].write(src.read(unit))
-                for dev, base in places:
-                    regions.append((loops.index(dev), base, base + length // n))
-        finally:
-            for o in outs.values():
-                o.close()
+    regions = [(loops.index(dev), a, b) for dev, a, b in
+               lay_lvm.lay(vol, segs, starts, extent, dict(zip(loops, pvs)))]
     w.images = pvs
     w.flags = ["--detect"]
     w.regions = regions

@@ -39,31 +39,8 @@ sb_lvm() {
   local extent
   extent=$(lvm_q vgs --noheadings --units b --nosuffix -o vg_extent_size "$vg" | tr -d ' ')
   lvm_q vgchange -q -an "$vg" >/dev/null || sb_die "vgchange failed"
-  "$SB_PYTHON" - "$work/$inner" "$work/segments" "$work/pvs" "$extent" \
-    "$d0=$work/pv0.img" "$d1=$work/pv1.img" <<'PY' || sb_die "laying the volume on its extents failed"
-import sys
-inner, segments, pvs, extent = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-files = dict(a.split("=", 1) for a in sys.argv[5:])
-pe_start = {}
-for line in open(pvs):
-    name, start = [f.strip() for f in line.split("|")]
-    pe_start[name] = int(start)
-src = open(inner, "rb")
-out = {name: open(path, "r+b") for name, path in files.items()}
-for line in open(segments):
-    start_pe, size_pe, n, unit, ranges = [f.strip() for f in line.split("|")]
-    start, length, n = int(start_pe) * extent, int(size_pe) * extent, int(n)
-    places = []
-    for r in ranges.split():
-        dev, span = r.rsplit(":", 1)
-        places.append((dev, pe_start[dev] + int(span.split("-")[0]) * extent))
-    unit = int(unit) if n > 1 else length
-    for k in range(length // unit):
-        dev, base = places[k % n]
-        src.seek(start + k * unit)
-        out[dev].seek(base + (k // n) * unit)
-        out[dev].write(src.read(unit))
-PY
+  "$SB_PYTHON" "$SB_HERE/../support/lay_lvm.py" "$work/$inner" "$work/segments" "$work/pvs" "$extent" \
+    "$d0=$work/pv0.img" "$d1=$work/pv1.img" || sb_die "laying the volume on its extents failed"
   rm -f "$work/segments" "$work/pvs"
   printf 'pv0.img\npv1.img\n' >"$work/images"
   echo --detect >"$work/flags"
