@@ -6,7 +6,6 @@ read-only or not; a removed one is deleted as a subvolume). A snapshot's
 files are paths of their own in the model, holding what their source held
 when it was taken.
 """
-import errno
 import os
 import shutil
 import subprocess
@@ -91,16 +90,6 @@ def _do_subvol(player, root, op):
             subvols.discard(s)
         if os.path.lexists(os.path.join(root, op[1])):
             shutil.rmtree(os.path.join(root, op[1]))
-    elif kind in ("rename", "move"):
-        src, dst = os.path.join(root, op[1]), os.path.join(root, op[2])
-        try:
-            os.rename(src, dst)
-        except OSError as e:
-            # Across subvolumes a rename is refused: moved as mv does it.
-            if e.errno != errno.EXDEV:
-                raise
-            shutil.copyfile(src, dst)
-            os.unlink(src)
     else:
         writers_mod.Player._do(player, root, op)
 

@@ -5,6 +5,7 @@ reads the volume back through the same writer: that view, not the model,
 is what the volume holds.
 """
 import ctypes
+import errno
 import hashlib
 import os
 import shutil
@@ -129,8 +130,10 @@ def syncfs(path):
         os.close(fd)
 
 
-def walk_view(root):
-    """path -> bytes of every file under ROOT (what the writer shows)."""
+def walk_view(root, unreadable=None):
+    """path -> bytes of every file under ROOT (what the writer shows). With
+    UNREADABLE (a set), a file the writer cannot read is put there instead
+    of ending the walk."""
     out = {}
     for top, dirs, files in os.walk(root):
         rel = os.path.relpath(top, root)
@@ -141,8 +144,13 @@ def walk_view(root):
             key = name if rel == "." else rel + "/" + name
             if os.path.islink(p):
                 continue
-            with open(p, "rb") as f:
-                out[key] = f.read()
+            try:
+                with open(p, "rb") as f:
+                    out[key] = f.read()
+            except OSError:
+                if unreadable is None:
+                    raise
+                unreadable.add(key)
     return out
 
 
@@ -409,7 +417,15 @@ class Player:
             else:
                 os.truncate(p, op[2])
         elif kind in ("rename", "move"):
-            os.rename(p, os.path.join(root, op[2]))
+            try:
+                os.rename(p, os.path.join(root, op[2]))
+            except OSError as e:
+                # Across subvolumes or datasets a rename is refused: moved
+                # as mv does it.
+                if e.errno != errno.EXDEV:
+                    raise
+                shutil.copyfile(p, os.path.join(root, op[2]))
+                os.unlink(p)
         elif kind == "delete":
             os.unlink(p)
         elif kind == "rmdir":
@@ -477,19 +493,7 @@ def view_of(spec, image, work):
             return (view, unreadable) if r.returncode == 0 or view else (None, unreadable)
         try:
             with Mount(spec, copy, point, options=None):
-                view = {}
-                for top, dirs, files in os.walk(point):
-                    rel = os.path.relpath(top, point)
-                    if rel == "." and "lost+found" in dirs:
-                        dirs.remove("lost+found")
-                    for name in files:
-                        key = name if rel == "." else rel + "/" + name
-                        try:
-                            with open(os.path.join(top, name), "rb") as f:
-                                view[key] = f.read()
-                        except OSError:
-                            unreadable.add(key)
-                return view, unreadable
+                return walk_view(point, unreadable), unreadable
         except WriterFailed:
             return None, unreadable
     finally:

@@ -244,16 +244,6 @@ def _do(player, pool, datasets, root, op, rng, step):
             datasets.discard(d)
         if os.path.lexists(os.path.join(root, op[1])):
             shutil.rmtree(os.path.join(root, op[1]))
-    elif kind in ("rename", "move"):
-        src, dst = os.path.join(root, op[1]), os.path.join(root, op[2])
-        try:
-            os.rename(src, dst)
-        except OSError as e:
-            # Across datasets a rename is refused: moved as mv does it.
-            if e.errno != errno.EXDEV:
-                raise
-            shutil.copyfile(src, dst)
-            os.unlink(src)
     elif kind == "fsync":
         writers_mod.syncfs(root)
         # A sync through FUSE need not reach the disk; a property set is
@@ -287,17 +277,7 @@ def _view(spec, image, work):
                     _cmd(["zfs", "set", "mountpoint=%s" % point, pool.name])
                 except WriterFailed:
                     return None, unreadable
-                view = {}
-                for top, dirs, files in os.walk(point):
-                    rel = os.path.relpath(top, point)
-                    for n in files:
-                        key = n if rel == "." else rel + "/" + n
-                        try:
-                            with open(os.path.join(top, n), "rb") as f:
-                                view[key] = f.read()
-                        except OSError:
-                            unreadable.add(key)
-                return view, unreadable
+                return writers_mod.walk_view(point, unreadable), unreadable
             finally:
                 pool.drop()
     except subprocess.TimeoutExpired:
