@@ -67,7 +67,7 @@ const std::vector<TLanguageSection>& CommonSections() {
       {"MasterReAnalyse", 8},     {"MasterProgress", 9},
       {"MasterRecoverType", 8},   {"MasterFinish", 6},
       {"MasterSaveOptions", 10},  {"MasterSaveProgress", 6},
-      {"MasterZIPOptions", 14},   {"MasterZIPProgress", 4},
+      {"MasterZIPOptions", 15},   {"MasterZIPProgress", 4},
       {"MasterFTPRecoveryOptions", 4}, {"MasterFTPFiles", 5},
       {"MasterFTPOptions", 11},   {"MasterFTPClient", 62},
       {"MasterFTPFinalAction", 7},
