@@ -44,7 +44,7 @@ bool SafeLanguageName(const QString& name) {
 const std::vector<TLanguageSection>& FormSections() {
   static const std::vector<TLanguageSection> s = {
       {"Main", 26},         {"MasterWelcome", 2}, {"MasterCardReader", 2}, {"MasterOptions", 2},
-      {"MasterResult", 34}, {"MasterFilter", 18}, {"MasterPreview", 5},    {"MasterDetails", 1}};
+      {"MasterResult", 35}, {"MasterFilter", 18}, {"MasterPreview", 5},    {"MasterDetails", 1}};
   return s;
 }
 
