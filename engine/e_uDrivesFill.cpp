@@ -2,6 +2,7 @@
 // arrival, the partitions and unallocated areas of a disk.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <set>
@@ -213,12 +214,29 @@ void TDrives::UpdateLanguage() {
     EnumerateInto(scratch);
     for (int32_t n = 0; n < Count(); ++n) {
       TDriveInfo& d = *List[static_cast<size_t>(n)];
+      bool renamed = false;
       for (const auto& sd : scratch.List) {
         if (!Same(d, *sd)) continue;
         d.VolumeName = sd->VolumeName;
         d.Caption = sd->Caption;
         if (OnCaptionChanged) OnCaptionChanged(n, d.Caption);
+        renamed = true;
         break;
+      }
+      // An unallocated area the enumeration does not make (one of a mounted
+      // image or of a disk's gap found later) is named by its kind and its
+      // running number alone: the number is kept, the words follow the
+      // language.
+      if (!renamed && d.ReceivedType == rtByUnallocatedSpace && d.FileSystem == fsUnknown) {
+        const size_t end = d.Caption.find_last_of("0123456789");
+        if (end == std::string::npos) continue;
+        size_t begin = end;
+        while (begin > 0 && d.Caption[begin - 1] >= '0' && d.Caption[begin - 1] <= '9' && end - begin < 9) --begin;
+        const int32_t number = std::atoi(d.Caption.substr(begin, end - begin + 1).c_str());
+        const std::string text = FormatLanguageText(LanguageText(e_Drives, 23), number);
+        if (text.empty() || text == d.Caption) continue;
+        d.Caption = text;
+        if (OnCaptionChanged) OnCaptionChanged(n, d.Caption);
       }
     }
   } catch (const std::exception&) {

@@ -326,7 +326,9 @@ std::string TFiles::GetSizeInKB(int64_t AFileNumber) const {
     // Halves round away from zero; the magnitude is unsigned so every
     // 64-bit size has one.
     const uint64_t m = s < 0 ? 0 - static_cast<uint64_t>(s) : static_cast<uint64_t>(s);
-    const auto k = static_cast<int64_t>(m / 1024 + (m % 1024 >= 512 ? 1 : 0));
+    // A file that holds bytes never reads as "0 KB", which says empty: the
+    // smallest files show as 1 KB.
+    const auto k = std::max<int64_t>(static_cast<int64_t>(m / 1024 + (m % 1024 >= 512 ? 1 : 0)), m > 0 ? 1 : 0);
     const int64_t kb = s < 0 ? -k : k;
     return FormatThousands(kb) + " " + LanguageText(e_General, 1);
   } catch (const std::exception&) {

@@ -184,10 +184,17 @@ std::string FormatLanguageText(const std::string& format, const std::string& tex
   return buf;
 }
 
-std::string FormatThousands(int64_t value) {
-  std::string sep = ",";
+std::string ThousandsSeparator() {
+  // The C and POSIX locales name none; the interface's number texts (Qt's
+  // locale) group with a comma there, and every number of one session
+  // must read alike.
   if (const std::lconv* lc = std::localeconv(); lc && lc->thousands_sep && *lc->thousands_sep)
-    sep = lc->thousands_sep;
+    return lc->thousands_sep;
+  return ",";
+}
+
+std::string FormatThousands(int64_t value) {
+  const std::string sep = ThousandsSeparator();
   // The magnitude as unsigned, so the smallest int64 has one too.
   const uint64_t mag = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   const std::string digits = std::to_string(mag);

@@ -24,8 +24,10 @@ std::string FormatLanguageText(const std::string& format, int value);
 std::string FormatLanguageText(const std::string& format, const std::string& value);
 // The same for a text with a %s followed by a %d.
 std::string FormatLanguageText(const std::string& format, const std::string& text, int value);
-// A whole number with the thousands separator of the current locale (a comma
-// when the locale names none).
+// The thousands separator of the current locale (a comma when the locale
+// names none): the one every number text of the program groups with.
+std::string ThousandsSeparator();
+// A whole number with that separator.
 std::string FormatThousands(int64_t value);
 // Fills the "%s" and "%d" of a language text with the arguments in order
 // ("%%" is a percent sign). Missing arguments give empty text and extra ones

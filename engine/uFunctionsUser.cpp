@@ -22,6 +22,7 @@
 #include <system_error>
 
 #include "engine/e_uDrives.h"
+#include "engine/e_uLanguage.h"
 #include "engine/uFunctions.h"
 
 namespace fs = std::filesystem;
@@ -34,10 +35,7 @@ std::function<int(bool isFolder, std::string& name, const std::string& refused)>
 
 namespace {
 
-std::string ThousandsSep() {
-  const lconv* lc = std::localeconv();
-  return lc && lc->thousands_sep ? std::string(lc->thousands_sep) : std::string();
-}
+std::string ThousandsSep() { return ThousandsSeparator(); }
 std::string DecimalSep() {
   const lconv* lc = std::localeconv();
   return lc && lc->decimal_point && *lc->decimal_point ? std::string(lc->decimal_point) : std::string(".");

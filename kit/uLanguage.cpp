@@ -44,7 +44,7 @@ bool SafeLanguageName(const QString& name) {
 const std::vector<TLanguageSection>& FormSections() {
   static const std::vector<TLanguageSection> s = {
       {"Main", 26},         {"MasterWelcome", 2}, {"MasterCardReader", 2}, {"MasterOptions", 2},
-      {"MasterResult", 34}, {"MasterFilter", 18}, {"MasterPreview", 5},    {"MasterDetails", 1}};
+      {"MasterResult", 35}, {"MasterFilter", 18}, {"MasterPreview", 5},    {"MasterDetails", 1}};
   return s;
 }
 
@@ -67,7 +67,7 @@ const std::vector<TLanguageSection>& CommonSections() {
       {"MasterReAnalyse", 8},     {"MasterProgress", 9},
       {"MasterRecoverType", 8},   {"MasterFinish", 6},
       {"MasterSaveOptions", 10},  {"MasterSaveProgress", 6},
-      {"MasterZIPOptions", 14},   {"MasterZIPProgress", 6},
+      {"MasterZIPOptions", 15},   {"MasterZIPProgress", 6},
       {"MasterFTPRecoveryOptions", 4}, {"MasterFTPFiles", 5},
       {"MasterFTPOptions", 11},   {"MasterFTPClient", 64},
       {"MasterFTPFinalAction", 8},

@@ -422,56 +422,6 @@ double DrawUsageBar(QPainter& painter, const QRectF& rect, double freeFraction) 
   return width;
 }
 
-QStringList WrapText(const QString& text, int limit) {
-  QStringList lines;
-  for (const QString& para : text.split('\n')) {
-    QString line;
-    int lastBreak = -1;  // position in line after which it may be broken
-    for (QChar ch : para) {
-      line += ch;
-      if (ch == ' ' || ch == '-' || ch == '\t') lastBreak = line.size();
-      if (line.size() > limit && lastBreak > 0 && lastBreak < line.size()) {
-        lines << line.left(lastBreak).trimmed();
-        line = line.mid(lastBreak);
-        lastBreak = -1;
-        for (int i = 0; i < line.size(); ++i)
-          if (line[i] == ' ' || line[i] == '-' || line[i] == '\t') lastBreak = i + 1;
-      }
-    }
-    lines << line.trimmed();
-  }
-  return lines;
-}
-
-void DrawWrappedText(QImage& image, const QString& text, const QString& fontFamily, QRectF rect,
-                     double lineStep, double fontSize, const QColor& color) {
-  if (image.isNull()) return;
-  QPainter p(&image);
-  QFont font(fontFamily);
-  font.setPointSizeF(fontSize > 0 ? fontSize : 10);
-  p.setFont(font);
-  p.setPen(color);
-  p.setOpacity(1.0);
-  // Languages written without blanks between words wrap on their own.
-  if (Settings.Language == "Chinese" || Settings.Language == "Japanese") {
-    p.drawText(rect, Qt::AlignRight | Qt::AlignTop | Qt::TextWordWrap, text);
-    return;
-  }
-  const QFontMetricsF fm(font);
-  auto fits = [&](int limit) {
-    for (const QString& l : WrapText(text, limit))
-      if (fm.horizontalAdvance(l) >= rect.width()) return false;
-    return true;
-  };
-  int limit = 25;
-  while (limit <= 1024 && fits(limit)) ++limit;
-  limit = std::min(limit - 1, 1024);
-  for (const QString& l : WrapText(text, std::max(limit, 1))) {
-    p.drawText(rect, Qt::AlignRight | Qt::AlignTop | Qt::TextWordWrap, l);
-    rect.setTop(rect.top() + lineStep);
-  }
-}
-
 QHBoxLayout* AddDialogFoot(QWidget* dialog, QVBoxLayout* column) {
   auto* line = new QFrame(dialog);
   line->setFrameShape(QFrame::HLine);

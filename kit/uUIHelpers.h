@@ -152,7 +152,3 @@ bool GroupHeaderContainsPoint(const QFontMetricsF& metrics, const QRectF& rect,
                               const QPointF& point, const QString& text);
 // freeFraction 0..1; red below 0.1 free, else blue. Returns the filled width.
 double DrawUsageBar(QPainter& painter, const QRectF& rect, double freeFraction);
-// Lines of at most limit characters, broken at blanks, hyphens and tabs.
-QStringList WrapText(const QString& text, int limit);
-void DrawWrappedText(QImage& image, const QString& text, const QString& fontFamily, QRectF rect,
-                     double lineStep, double fontSize, const QColor& color);

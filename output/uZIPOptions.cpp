@@ -133,6 +133,10 @@ TfrmZIPOptions::TfrmZIPOptions(QWidget* parent) : TWizardPage(parent) {
   cbVolumes = new QCheckBox("Split to volumes", this);
   cmeVolumes = new QComboBox(this);
   cmeVolumes->setEditable(true);
+  // An editable combo box keeps the focus itself and hands typed keys
+  // straight to its line edit's event(), past any filter on the edit: the
+  // keys are sifted on the box.
+  cmeVolumes->installEventFilter(this);
   cmeVolumes->lineEdit()->installEventFilter(this);
   cmeVolumes->setMinimumWidth(160);
   cmbVolumesType = new QComboBox(this);
@@ -265,6 +269,15 @@ bool TfrmZIPOptions::CanProcess(const TRecoveryFiles& files) {
   const std::string name = expanded.toStdString();
   if (name.empty()) return false;
   const int64_t volume = VolumeSize();
+  // A size that cannot be read (pasted text) means one file: said before
+  // the archive is written, not found out afterwards.
+  if (cbVolumes->isChecked() && volume == 0 &&
+      ShowMessage(Or(TextOf("MasterZIPOptions", 15),
+                     "The volume size cannot be read, so the archive will not be split. Continue?"),
+                  mtWarning, {mbOK, mbCancel}) != mrOK) {
+    cmeVolumes->setFocus();
+    return false;
+  }
   const std::string first = volume > 0 ? ZIPVolumeName(name, 1) : name;
   if (Exists(first)) {
     if (ShowMessage(Or(TextOf("MasterZIPOptions", 13), "The archive exists already. Overwrite it?"), mtWarning,
@@ -312,7 +325,7 @@ bool TfrmZIPOptions::eventFilter(QObject* watched, QEvent* e) {
       if (TFiles::RightName(text.toStdString()) == 0) edUnknownSymbols->setText(text.left(1));
       return true;
     }
-    if (watched == cmeVolumes->lineEdit() && !text.isEmpty() && text.at(0).isPrint() &&
+    if ((watched == cmeVolumes || watched == cmeVolumes->lineEdit()) && !text.isEmpty() && text.at(0).isPrint() &&
         !IsVolumeSizeChar(text.at(0)))
       return true;
   }

@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -552,6 +553,21 @@ void TfMain::OpenOutputFolder() {
     const qsizetype cut = file.lastIndexOf(QLatin1Char('/'));
     if (cut >= 0) OpenFolder(file.left(cut + 1));
   }
+}
+
+void TfMain::keyPressEvent(QKeyEvent* e) {
+  // Next is the default button, but a main window has no dialog's default
+  // button handling: Enter that no control of the page took (a check box,
+  // a one-line edit, a tree) presses it here, and only while it may be
+  // pressed.
+  const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+  const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+  if (enter && mods == Qt::NoModifier && btnNext_->isVisibleTo(this) && btnNext_->isEnabled()) {
+    e->accept();
+    btnNext_->click();
+    return;
+  }
+  QMainWindow::keyPressEvent(e);
 }
 
 void TfMain::closeEvent(QCloseEvent* e) {

@@ -11,8 +11,10 @@
 #include <QGuiApplication>
 #include <QScopeGuard>
 #include <QTimer>
+#include <QUrl>
 #include <utility>
 
+#include "containers/e_uVM.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFolders.h"
 #include "engine/e_uGeneral.h"
@@ -430,6 +432,11 @@ void TfMain::CloseDiskClick() {
   if (drive < 0 || !Drives || !Drives->CanCloseDisk(drive)) return;
   std::vector<int32_t> numbers{drive};
   Drives->CloseDisks(numbers);
+  // The registry closes the sector service's handles with the drive; the
+  // virtual-disk layer keeps one of its own on the last file it read (every
+  // mount looks into the file as a container), which would hold a closed
+  // image open until another was read. It opens again on its next read.
+  if (VM) VM->CloseInfo();
 }
 
 // ---- timers and the single instance's closures ------------------------------------
@@ -444,23 +451,30 @@ void TfMain::AutoPlay() {
 }
 
 void TfMain::AutoPlayOne(const QString& text) {
-  if (text.size() > kDiskFilePrefix.size() &&
-      text.left(kDiskFilePrefix.size()).compare(kDiskFilePrefix, Qt::CaseInsensitive) == 0 && Drives) {
-    // The argument is a path and nothing else: it is opened read-only as
-    // a file, never handed to a shell. Only a regular file this user may
-    // read is mounted; anything else is no image.
-    const QString path = text.mid(kDiskFilePrefix.size());
-    const QFileInfo info(path);
-    const QByteArray native = QFile::encodeName(path);
-    // Through the mount of several files, so that a lone member opens as
-    // the set, pool or volume group it belongs to.
-    if (info.isFile() && access(native.constData(), R_OK) == 0)
-      Drives->Mount(std::vector<std::string>{path.toStdString()});
-    else
-      // The image was asked for from outside the window: dropping it
-      // without a word would leave the user looking for it.
-      ShowMessage(FormatText(TextOf("e_Message", 8), {path}), mtWarning, {mbOK});
+  if (!Drives) return;
+  QString path;
+  if (text.left(kDiskFilePrefix.size()).compare(kDiskFilePrefix, Qt::CaseInsensitive) == 0) {
+    path = text.mid(kDiskFilePrefix.size());
+  } else if (text.trimmed().compare(kDiskFilePrefix.trimmed(), Qt::CaseInsensitive) != 0 && !text.startsWith('-')) {
+    // A file manager's "Open with" hands over the image's bare path (or its
+    // file: address): it is the same request as the prefixed one.
+    const QUrl url(text);
+    path = url.isLocalFile() ? url.toLocalFile() : text;
   }
+  if (path.isEmpty()) return;
+  // The argument is a path and nothing else: it is opened read-only as a
+  // file, never handed to a shell. Only a regular file this user may read
+  // is mounted; anything else is no image.
+  const QFileInfo info(path);
+  const QByteArray native = QFile::encodeName(path);
+  // Through the mount of several files, so that a lone member opens as the
+  // set, pool or volume group it belongs to.
+  if (info.isFile() && access(native.constData(), R_OK) == 0)
+    Drives->Mount(std::vector<std::string>{path.toStdString()});
+  else
+    // The image was asked for from outside the window: dropping it
+    // without a word would leave the user looking for it.
+    ShowMessage(FormatText(TextOf("e_Message", 8), {path}), mtWarning, {mbOK});
 }
 
 void TfMain::DoFileCommand(const QString& text) {

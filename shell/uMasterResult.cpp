@@ -1023,7 +1023,16 @@ void TfrmMasterResult::ApplyFolderAndFilter() {
   if (empty) {
     QString text = TextOf("MasterResult", 25);
     if (FIsFiltered) text += "\n" + TextOf("MasterResult", 26);
-    else if (FIsFoldered) text += "\n" + TextOf("MasterResult", 27);
+    else if (FIsFoldered) {
+      // A folder whose files the list does not take (the analysis options
+      // left them out) is not an empty folder: the user is told which.
+      int64_t held = 0;
+      if (Files && OnCanFileBeFoldered)
+        for (int32_t n = 0; n < Files->Count(); ++n)
+          if (!Files->List[static_cast<size_t>(n)].FileInfo.blnFolder && OnCanFileBeFoldered(n)) ++held;
+      text += "\n" + (held > 0 ? FormatText(TextOf("MasterResult", 35), {Thousands(held)})
+                               : TextOf("MasterResult", 27));
+    }
     lblEmpty_->setText(text);
   }
   fvMain_->setVisible(!empty);

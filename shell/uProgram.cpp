@@ -1,6 +1,7 @@
 #include "shell/uProgram.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QStringList>
 
 #include "engine/e_uDrives.h"
@@ -54,6 +55,11 @@ int RunProgram(int argc, char** argv) {
     return 0;
   }
   if (IsHelperInstance(args)) return 0;
+  // A bare image path relative to where this start was made would be read
+  // by a running instance from its own folder: it is handed over whole.
+  if (args.size() > 1 && !args.at(1).startsWith('-') && QFileInfo(args.at(1)).isRelative() &&
+      QFileInfo::exists(args.at(1)))
+    args[1] = QFileInfo(args.at(1)).absoluteFilePath();
   // One program per user: a second start hands its argument over and ends
   // here, before it opens any window.
   auto instance = std::make_unique<TProgramInstance>();

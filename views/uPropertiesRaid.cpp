@@ -82,12 +82,11 @@ void TfProperties::BuildRaidTab() {
     const TDriveInfo* d = m.IsParentDrive ? FPropertiesInfo.DriveInfo : (Drives ? Drives->Get(m.DriveNumber) : nullptr);
     switch (column) {
       case 0:
-        if (!d)
-          text = TextOf("e_Raid", 16);
-        else if (TDrives::IsMounted(d) || TDrives::IsLVM(d))
-          text = Q(d->Caption);
-        else
-          text = FormatText(TextOf("e_Drives", 21), {Q(d->Drive)}) + QStringLiteral(" ") + Q(d->Caption);
+        // A member is named as the drive page names it: its caption and
+        // device. The drive string is the registry's own (a volume's
+        // letter, a disk's enumeration number), which names nothing a
+        // person can find.
+        text = d ? DriveCaptionWithDevice(*d) : TextOf("e_Raid", 16);
         break;
       case 1: text = d ? Q(d->Serial) : QString(); break;
       case 2: text = d && m.Offset != 0 ? Q(FormatNumber(m.Offset)) : QString(); break;

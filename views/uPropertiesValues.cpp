@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/e_uDrives.h"
+#include "engine/e_uLanguage.h"
 #include "raid/e_uRaid.h"
 
 namespace props {
@@ -39,10 +40,9 @@ TNumberItems NumberItems(const std::vector<int32_t>& offered, int64_t current) {
   return out;
 }
 
-std::string ThousandsSeparator() {
-  const lconv* lc = std::localeconv();
-  return lc && lc->thousands_sep ? std::string(lc->thousands_sep) : std::string();
-}
+// The separator the numbers of these windows are written with, so that a
+// size shown can be read back as typed.
+std::string ThousandsSeparator() { return ::ThousandsSeparator(); }
 
 bool ParseNumberText(const std::string& text, const std::string& separator, int64_t& value) {
   std::string s = text;

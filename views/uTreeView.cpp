@@ -145,11 +145,13 @@ TTreeView::TTreeView(QWidget* parent) : QTreeWidget(parent) {
 
 void TTreeView::SetBorder(bool value) {
   border_ = value;
-  setStyleSheet(QStringLiteral("QTreeView#treeview { background: white; border: %1; padding: %2px; }"
-                               "QTreeView#treeview::item { height: 24px; }"
-                               "QTreeView#treeview::item:hover { background: #80CCE8FF; }"
-                               "QTreeView#treeview::item:selected:active { background: #CCE8FF; color: black; }"
-                               "QTreeView#treeview::item:selected:!active { background: #D9D9D9; color: #010101; }")
+  // Selected by type, not by object name: a tree that names itself for
+  // its role (the result page's folder list) keeps the same look.
+  setStyleSheet(QStringLiteral("QTreeView { background: white; border: %1; padding: %2px; }"
+                               "QTreeView::item { height: 24px; }"
+                               "QTreeView::item:hover { background: #80CCE8FF; }"
+                               "QTreeView::item:selected:active { background: #CCE8FF; color: black; }"
+                               "QTreeView::item:selected:!active { background: #D9D9D9; color: #010101; }")
                     .arg(value ? QStringLiteral("1px solid #C3CAD5") : QStringLiteral("none"))
                     .arg(value ? 2 : 0));
 }

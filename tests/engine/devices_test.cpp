@@ -225,12 +225,22 @@ TEST_F(DevicesTest, LanguageChangeRenamesTheListedDrivesInPlace) {
   image.SectorsCount = 100;
   image.Caption = "card.img";
   const int32_t imageNumber = drives.Add(image);
+  // The unallocated area of a mounted image: its number stays.
+  TDriveInfo gap;
+  TDrives::ClearInfo(gap);
+  gap.Drive = "/home/me/card.img";
+  gap.DriveTypes = {dtVolume, dtMounted};
+  gap.ReceivedType = rtByUnallocatedSpace;
+  gap.SectorsCount = 100;
+  gap.Caption = "Unallocated space 12";
+  const int32_t gapNumber = drives.Add(gap);
   const int32_t count = drives.Count();
 
   const std::vector<std::string> was = e_Drives;
   e_Drives[14] = "%s-Partition";
   e_Drives[15] = "%s-Partition %d";
   e_Drives[18] = "Datentr\u00e4ger %d";
+  e_Drives[23] = "Nicht zugeordnet %d";
   std::vector<std::pair<int32_t, std::string>> told;
   drives.OnCaptionChanged = [&](int32_t n, const std::string& c) { told.emplace_back(n, c); };
   drives.UpdateLanguage();
@@ -242,6 +252,9 @@ TEST_F(DevicesTest, LanguageChangeRenamesTheListedDrivesInPlace) {
   EXPECT_EQ(disk->Caption, "Datentr\u00e4ger 1 (16.0 MB)");
   EXPECT_EQ(drives.Get(foundNumber)->Caption, "NTFS-Partition");
   EXPECT_EQ(drives.Get(imageNumber)->Caption, "card.img");
+  EXPECT_EQ(drives.Get(gapNumber)->Caption, "Nicht zugeordnet 12");
+  EXPECT_NE(std::find(told.begin(), told.end(), std::make_pair(gapNumber, std::string("Nicht zugeordnet 12"))),
+            told.end());
   EXPECT_NE(std::find(told.begin(), told.end(), std::make_pair(diskNumber, disk->Caption)), told.end());
 
   // An empty list has nothing to rename and enumerates nothing.

@@ -362,7 +362,9 @@ TEST_F(FilesTest, RecycleBinFolders) {
 
 TEST_F(FilesTest, SizeInKB) {
   const std::vector<std::pair<int64_t, std::string>> cases = {
-      {1536, "2 KB"}, {2560, "3 KB"}, {1535, "1 KB"}, {0, "0 KB"}, {2097152000, "2,048,000 KB"}};
+      {1536, "2 KB"}, {2560, "3 KB"}, {1535, "1 KB"}, {0, "0 KB"}, {2097152000, "2,048,000 KB"},
+      // Under half a kilobyte, but not empty.
+      {1, "1 KB"}, {511, "1 KB"}, {512, "1 KB"}};
   for (const auto& [size, text] : cases) {
     TFileInfo f = Info(0, "f", 5);
     f.aSize = size;

@@ -28,10 +28,12 @@ TEST(SizeTexts, UnitsAndRounding) {
   for (const Case& c : cases) EXPECT_EQ(SizeToText(c.size, c.mode), c.text) << c.size << " mode " << c.mode;
   EXPECT_EQ(UnsignedSizeToText(150LL << 30), "150 GB");
   EXPECT_EQ(UnsignedSizeToText(3LL << 29), "1.5 GB");
-  EXPECT_EQ(UnsignedSizeToText(2000LL << 30), "2000 GB");
+  // The C locale names no thousands separator: the program groups with a
+  // comma there, as the interface's own number texts do.
+  EXPECT_EQ(UnsignedSizeToText(2000LL << 30), "2,000 GB");
   EXPECT_EQ(SizeToTextWithBytes(0), "0 bytes");
   EXPECT_EQ(BytesToText(1), "1 byte");
-  EXPECT_EQ(SizeToTextWithBytes(2048), "2 KB (2048 bytes)");
+  EXPECT_EQ(SizeToTextWithBytes(2048), "2 KB (2,048 bytes)");
   EXPECT_EQ(SecondsToTimeText(3725), "1:02:05");
   EXPECT_EQ(SecondsToTimeText(360000), "100:00:00");
 }

@@ -327,27 +327,6 @@ TEST(Painting, GroupHeaderAndItsHitArea) {
   EXPECT_FALSE(GroupHeaderContainsPoint(fm, QRectF(0, 0, 300, 60), QPointF(7 + w + 1, 30), "Physical disks"));
 }
 
-TEST(Painting, WrapBreaksAtBlanksHyphensAndTabs) {
-  struct Case {
-    const char* text;
-    int limit;
-    QStringList lines;
-  } cases[] = {
-      {"one two three", 7, {"one two", "three"}},
-      {"one two three", 100, {"one two three"}},
-      {"well-known words", 6, {"well-", "known", "words"}},
-      {"unbreakableword here", 5, {"unbreakableword", "here"}},
-      {"a\nb", 10, {"a", "b"}},
-      {"", 10, {""}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(WrapText(c.text, c.limit), c.lines) << c.text;
-  QImage img(200, 100, QImage::Format_ARGB32);
-  img.fill(Qt::white);
-  DrawWrappedText(img, "Recover your photos from any memory card", "Sans", QRectF(0, 0, 200, 100),
-                  16, 10, Qt::black);
-  EXPECT_GT(CountColor(img, QColor(Qt::black).rgb()) + 1, 1);
-}
-
 TEST(ShellFunctions, LanguageFromIdentifiersAndLocales) {
   struct IdCase {
     const char* id;

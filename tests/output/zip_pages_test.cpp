@@ -86,9 +86,37 @@ TEST(ZIPOptions, VolumeBoxTakesOnlyNumberCharacters) {
   TfrmZIPOptions page;
   page.PrepareInfo();
   page.cbVolumes->setChecked(true);
-  page.cmeVolumes->setEditText("");
-  QTest::keyClicks(page.cmeVolumes->lineEdit(), "1a 2b,5");
-  EXPECT_EQ(page.cmeVolumes->currentText(), "12,5");
+  // Typed as a person types: into the box, which keeps the focus and hands
+  // the keys to its edit itself; and into the edit directly.
+  for (QWidget* target : {static_cast<QWidget*>(page.cmeVolumes), static_cast<QWidget*>(page.cmeVolumes->lineEdit())}) {
+    page.cmeVolumes->setEditText("");
+    QTest::keyClicks(target, "1a 2b,5");
+    EXPECT_EQ(page.cmeVolumes->currentText(), "12,5") << target->metaObject()->className();
+  }
+}
+
+// A size that cannot be read (pasted text) would write one file where the
+// user asked for volumes: the page says so first, and Cancel keeps it.
+TEST(ZIPOptions, AnUnreadableVolumeSizeIsSaidBeforeWriting) {
+  LoadEnglish();
+  const std::string dir = testkit::TempDir("zipunreadable");
+  TfrmZIPOptions page;
+  page.PrepareInfo();
+  page.edPath->setText(QString::fromStdString(dir + "/a.zip"));
+  page.cbVolumes->setChecked(true);
+  page.cmeVolumes->setEditText("abc");
+  for (int answer : {mrCancel, mrOK}) {
+    Messages m;
+    m.answer = answer;
+    EXPECT_EQ(page.CanProcess({}), answer == mrOK);
+    ASSERT_EQ(m.shown.size(), 1u);
+    EXPECT_EQ(m.shown[0], TextOf("MasterZIPOptions", 15));
+  }
+  EXPECT_EQ(page.VolumeSize(), 0) << "no split, as the user was told";
+  Messages quiet;
+  page.cmeVolumes->setEditText("5");
+  EXPECT_TRUE(page.CanProcess({}));
+  EXPECT_TRUE(quiet.shown.empty()) << "a size that reads asks nothing";
 }
 
 TEST(ZIPOptions, VolumeListEntriesInEnglishAndGerman) {

@@ -9,8 +9,11 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include "engine/e_uLanguage.h"
+#include "engine/uFunctionsUser.h"
 #include "kit/uLanguage.h"
 #include "shell/uDiskSize.h"
+#include "views/uPropertiesValues.h"
 #include <gtest/gtest.h>
 
 namespace qmt_disk_size_test {
@@ -61,6 +64,23 @@ TEST(DiskRange, FractionsKeepTheirRules) {
     EXPECT_DOUBLE_EQ(r.From, c.from) << c.name;
     EXPECT_DOUBLE_EQ(r.Size, c.size) << c.name;
     EXPECT_LE(r.From + r.Size, 1.0 + 1e-12) << c.name;
+  }
+}
+
+// The range frame, the Properties window and the engine's captions write
+// a number alike in one session (in the process's own locale, which names
+// no thousands separator in C), and what Properties shows reads back.
+TEST(DiskRange, OneWayOfWritingNumbersInASession) {
+  QLocale::setDefault(QLocale::system());
+  TDiskRange r;
+  r.Unit = suSectors;
+  for (int64_t v : {int64_t{0}, int64_t{999}, int64_t{1000}, int64_t{98304}, int64_t{4293918720}}) {
+    const std::string shown = FormatNumber(v);
+    EXPECT_EQ(r.Format(static_cast<double>(v)).toStdString(), shown) << v;
+    EXPECT_EQ(FormatThousands(v), shown) << v;
+    int64_t back = -1;
+    EXPECT_TRUE(props::ParseNumberText(shown, props::ThousandsSeparator(), back)) << shown;
+    EXPECT_EQ(back, v) << shown;
   }
 }
 

@@ -274,6 +274,32 @@ TEST(FolderListBalloon, NoBalloonWhenTheSettingSaysSo) {
   }
 }
 
+
+// The result page's folder list draws as every tree of the program does
+// (white ground, the light blue or grey of a chosen row), although it goes
+// by a name of its own.
+TEST(FolderListLook, DrawsAsTheProgramsTrees) {
+  struct Case {
+    const char* name;
+    std::function<TTreeView*()> make;
+  };
+  const Case cases[] = {{"a tree", [] { return new TTreeView(); }}, {"the folder list", [] { return new TFolderList(); }}};
+  for (const Case& c : cases) {
+    std::unique_ptr<TTreeView> tree(c.make());
+    tree->resize(200, 120);
+    TTreeViewItem* item = tree->AddItem(nullptr, "DCIM");
+    tree->setCurrentItem(item);
+    tree->ensurePolished();
+    const QImage shot = tree->grab().toImage();
+    const QRect row = tree->visualItemRect(item).translated(tree->viewport()->pos());
+    ASSERT_TRUE(row.isValid()) << c.name;
+    const QColor chosen = shot.pixelColor(row.right() - 4, row.center().y());
+    EXPECT_TRUE(chosen == QColor("#CCE8FF") || chosen == QColor("#D9D9D9")) << c.name << " " << chosen.name().toStdString();
+    EXPECT_EQ(shot.pixelColor(100, 110), QColor(Qt::white)) << c.name;
+    EXPECT_EQ(row.height(), 24) << c.name;
+  }
+}
+
 }  // namespace
 
 }  // namespace qmt_folder_list_test

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 
 #include "engine/e_uDrives.h"
@@ -170,6 +172,35 @@ TEST_F(MainActionsTest, CloseDiskFollowsTheChosenEntry) {
   }
 }
 
+// The descriptors of this process open on the file.
+int OpenHandlesOn(const QString& path) {
+  int n = 0;
+  const QString target = QFileInfo(path).canonicalFilePath();
+  for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::Files | QDir::System))
+    if (QFileInfo(fd.symLinkTarget()).canonicalFilePath() == target) ++n;
+  return n;
+}
+
+// A closed image is the user's again at once (to move, delete or write
+// to): no layer keeps it open after Close disk, without another image
+// being read first.
+TEST_F(MainActionsTest, CloseDiskLetsGoOfTheImageFile) {
+  auto w = DrivePageWindow();
+  const QString image = Image("closed.img");
+  const int32_t mounted = drives.Mount(image.toStdString(), true);
+  ASSERT_GE(mounted, 0);
+  Page(*w)->UpdateItems();
+  Page(*w)->SelectDrive(mounted);
+  std::vector<uint8_t> sector(512);
+  General->ReadSectors(drives.Get(mounted)->Drive, 0, 1, sector.data(), 512);
+  EXPECT_GT(OpenHandlesOn(image), 0) << "mounting and reading opened it";
+  messages.clear();
+  w->actCloseDisk->trigger();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_LT(drives.Count(), mounted + 1);
+  EXPECT_EQ(OpenHandlesOn(image), 0);
+}
+
 TEST_F(MainActionsTest, CreateImageOnlyForADriveWhoseSectorsCanBeCopied) {
   auto w = DrivePageWindow();
   TDriveInfo pool;
@@ -320,7 +351,11 @@ TEST_F(MainActionsTest, DiskFileCommandMountsOnlyARealImage) {
       {"the prefix and a path", "dsk_file " + image, true, false},
       {"the prefix in capitals", "DSK_FILE " + image, true, false},
       {"the prefix alone", "dsk_file ", false, false},
-      {"no prefix", image, false, false},
+      // As a file manager's "Open with" hands it over.
+      {"a bare path", image, true, false},
+      {"a file address", QUrl::fromLocalFile(image).toString(), true, false},
+      {"a bare missing path", scratch.path() + "/gone.img", false, true},
+      {"an option", "--reverse", false, false},
       {"a missing file", "dsk_file " + scratch.path() + "/missing.img", false, true},
       {"a folder", "dsk_file " + scratch.path(), false, true},
       {"a shell command", "dsk_file " + image + "; touch " + scratch.path() + "/owned", false, true},
@@ -338,7 +373,8 @@ TEST_F(MainActionsTest, DiskFileCommandMountsOnlyARealImage) {
     EXPECT_TRUE(w->AutoplayLetter().isEmpty()) << c.name;
     if (c.told) {
       ASSERT_EQ(messages.size(), 1) << c.name;
-      EXPECT_EQ(messages[0], FormatText(TextOf("e_Message", 8), {c.text.mid(9)})) << c.name;
+      const QString path = c.text.startsWith("dsk_file ") ? c.text.mid(9) : c.text;
+      EXPECT_EQ(messages[0], FormatText(TextOf("e_Message", 8), {path})) << c.name;
     } else {
       EXPECT_TRUE(messages.isEmpty()) << c.name;
     }

@@ -832,6 +832,18 @@ TEST_F(Page, AnEmptyNarrowedListSaysWhy) {
   page->ApplyFolders(false);
   EXPECT_TRUE(page->EmptyLabel()->isVisibleTo(page.get()));
   EXPECT_EQ(page->EmptyLabel()->text(), TextOf("MasterResult", 25) + "\n" + TextOf("MasterResult", 27));
+  // A folder that holds files the list does not take (left out by the
+  // options, as these two are once the run is over) is not called empty;
+  // a sub-folder in it is no file.
+  Add("notes.txt", {'x'}, -1, false, 7);
+  Add("log.txt", {'y'}, -1, false, 7);
+  Add("sub", {}, -1, false, 7, true);
+  page->OnCanFileBeFoldered = [this](int32_t n) { return files.List[static_cast<size_t>(n)].ParentCluster == 7; };
+  page->ApplyFolders(false);
+  EXPECT_EQ(page->FileView()->Count(), 0);
+  EXPECT_EQ(page->EmptyLabel()->text(),
+            TextOf("MasterResult", 25) + "\n" + FormatText(TextOf("MasterResult", 35), {"2"}));
+  page->OnCanFileBeFoldered = [](int32_t) { return false; };
   page->ApplyFilter();
   EXPECT_EQ(page->EmptyLabel()->text(), TextOf("MasterResult", 25) + "\n" + TextOf("MasterResult", 26));
   page->ResetFilter();

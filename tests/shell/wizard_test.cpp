@@ -165,8 +165,16 @@ TEST_F(WizardTest, WalksForwardAndBackWithTheChecksBeforeNext) {
     EXPECT_EQ(w->ActivePage(), wpResult);
     return true;
   };
-  w->NextClick();
-  EXPECT_EQ(w->ActivePage(), wpResult);
+  // Enter on a control that does not take it presses Next, the default
+  // button; with Next disabled it does nothing.
+  options->tvTypes->CustomItemByIndex(1)->SetIsChecked(false);
+  ASSERT_FALSE(w->NextButton()->isEnabled());
+  QTest::keyClick(options->cbTypes, Qt::Key_Return);
+  EXPECT_EQ(w->ActivePage(), wpAnalyseOptions);
+  EXPECT_TRUE(runs.empty());
+  options->tvTypes->CustomItemByIndex(1)->SetIsChecked(true);
+  QTest::keyClick(options->cbTypes, Qt::Key_Return);
+  EXPECT_EQ(w->ActivePage(), wpResult) << "Enter did nothing";
   EXPECT_EQ(w->BackPage(), wpAnalyseOptions);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0], std::make_pair(volume, true));

@@ -524,6 +524,35 @@ TEST_F(PropertiesTest, FreeSpaceAboveTheSizeShowsUnknown) {
 
 // ---- RAID ----------------------------------------------------------------------------------------
 
+// A member is named as the drive page names it: never by the registry's
+// own drive string (a volume's letter, a disk's enumeration number, which
+// need not be the number its caption shows).
+TEST_F(PropertiesTest, MembersAreNamedByTheirCaptions) {
+  TDriveInfo disk = MakeDisk("Disk 2 (2 GB)");
+  disk.Drive = "1";
+  const int32_t other = AddDrive(disk);
+  TDriveInfo d = MakeVolume("pool (Btrfs)");
+  d.Drive = "D";
+  AddRaid(d, 0, 0);
+  d.RaidInfo.Disks = {{true, -1, 0, 1 << 20}, {false, other, 1 << 20, 1 << 20}, {false, 999, 0, 0}};
+  d.DefaultRaidInfo = d.RaidInfo;
+  auto w = Open(ForDrive(Drive(AddDrive(d))));
+  const struct {
+    const char* name;
+    int32_t row;
+    QString text;
+  } cases[] = {{"the volume itself", 0, "pool (Btrfs)"},
+               {"a member on another disk", 1, "Disk 2 (2 GB)"},
+               {"a member not found", 2, TextOf("e_Raid", 16)}};
+  ASSERT_EQ(w->RaidDisks().size(), 3u);
+  for (const auto& c : cases) {
+    QString text;
+    bool bold = false;
+    w->fvRaidDrives->OnGetData(c.row, 0, bold, text);
+    EXPECT_EQ(text, c.text) << c.name;
+  }
+}
+
 TEST_F(PropertiesTest, MembersMoveUpAndDownAsTheSelectionSays) {
   TDriveInfo d = MakeDisk("raid");
   AddRaid(d, 5, 1 << 20);
