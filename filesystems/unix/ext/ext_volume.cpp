@@ -25,6 +25,14 @@ constexpr uint32_t kIncompatFlexBg = 0x200;
 constexpr uint32_t kIncompatEaInode = 0x400;
 // Largest log2 of the block size the reader accepts (64 KiB blocks).
 constexpr uint32_t kMaxLogBlockSize = 6;
+// Most groups a volume is described with: 512 TiB of 4 KiB blocks, about
+// 500 MiB of group records.
+constexpr int64_t kMaxGroups = int64_t{1} << 22;
+// Group sizes (in blocks) a superblock copy is looked for by: mke2fs takes
+// no group smaller than 256 blocks; clusters of blocks (bigalloc) make
+// groups of 8 x block-size clusters, up to 2^16 blocks a cluster.
+constexpr int64_t kMinGroupBlocks = 256;
+constexpr int64_t kMaxGroupBlocks = int64_t{1} << 31;
 
 int64_t DivUp(int64_t a, int64_t b) { return b <= 0 ? 0 : a / b + (a % b ? 1 : 0); }
 
@@ -162,24 +170,35 @@ bool TExtX::ReadSuperblock(PDriveInfo d, int64_t sector, bool AdditionalCheck) {
 
 bool TExtX::ReadBackupSuperblock(PDriveInfo d, bool AdditionalCheck) {
   const int32_t bps = SectorSizeOf(d);
+  if (bps <= 0) return false;
   // mke2fs keeps a copy of the superblock at the start of group 1 (with or
   // without sparse superblocks) and the group descriptors in the block after
   // it. A group holds 8 x block-size blocks unless the volume was made
-  // otherwise; group 0 starts at block 1 with 1 KiB blocks, else at block 0.
+  // otherwise (mke2fs -g, or clusters of blocks): those sizes are tried
+  // after it, as powers of two, and a copy counts only where it names the
+  // block and group size it was found by. Group 0 starts at block 1 with
+  // 1 KiB blocks, else at block 0 (also with 1 KiB blocks in clusters).
+  const TExtXInfo kept = d->ExtXInfo;
   for (uint32_t logBlock = 0; logBlock <= kMaxLogBlockSize; ++logBlock) {
     const int64_t bs = int64_t{1024} << logBlock;
-    const int64_t block = 8 * bs + (bs == 1024 ? 1 : 0);
-    const int64_t byteAt = block * bs;
-    if (byteAt % bps) continue;
-    const int64_t sector = byteAt / bps;
-    if (d->SectorsCount > 0 && sector + 2 > d->SectorsCount) break;
-    const TExtXInfo kept = d->ExtXInfo;
-    if (ReadSuperblock(d, sector, AdditionalCheck) && d->ExtXInfo.BlockSize == bs &&
-        d->ExtXInfo.BlocksPerGroup == 8 * bs) {
-      d->ExtXInfo.SuperBlockSector = sector;
-      return true;
+    std::vector<int64_t> sizes{8 * bs};
+    for (int64_t g = kMinGroupBlocks; g <= kMaxGroupBlocks; g *= 2)
+      if (g != 8 * bs) sizes.push_back(g);
+    for (const int64_t g : sizes) {
+      for (const int64_t firstData : {int64_t{bs == 1024 ? 1 : 0}, int64_t{0}}) {
+        if (firstData == 0 && bs == 1024 && g <= 8 * bs) continue;
+        const int64_t byteAt = MulClamp(g + firstData, bs);
+        if (byteAt % bps) continue;
+        const int64_t sector = byteAt / bps;
+        if (d->SectorsCount > 0 && sector + 2 > d->SectorsCount) continue;
+        if (ReadSuperblock(d, sector, AdditionalCheck) && d->ExtXInfo.BlockSize == bs &&
+            d->ExtXInfo.BlocksPerGroup == g) {
+          d->ExtXInfo.SuperBlockSector = sector;
+          return true;
+        }
+        d->ExtXInfo = kept;
+      }
     }
-    d->ExtXInfo = kept;
   }
   return false;
 }
@@ -299,7 +318,7 @@ void TExtX::FillGroups(PDriveInfo d, bool AFillDataBitmap, TExtXGroups& AGroups)
     const TExtXInfo& x = d->ExtXInfo;
     const int32_t bps = SectorSizeOf(d);
     const int64_t bs = x.BlockSize;
-    if (x.TotalBlockCount / 8 / 1024 > 1048576 || bps <= 0 || bs % bps) return;
+    if (bps <= 0 || bs % bps) return;
     // A damaged block count must not make a group list larger than the
     // device can hold: the count is capped by the drive's size when known.
     int64_t blocks = x.TotalBlockCount;
@@ -309,6 +328,15 @@ void TExtX::FillGroups(PDriveInfo d, bool AFillDataBitmap, TExtXGroups& AGroups)
     }
     const int64_t firstData = FirstDataBlock(x);
     const int64_t n = DivUp(blocks - firstData, x.BlocksPerGroup);
+    // The bound is on the groups (a record and a descriptor each), not on
+    // the blocks: a volume of clusters holds 2^33 blocks in a few thousand
+    // groups. Past it the volume is not listed, and its record says why.
+    if (n > kMaxGroups) {
+      NoteStopped(Drives, d, "reading of the group descriptors",
+                  "its " + std::to_string(n) + " groups are more than the " + std::to_string(kMaxGroups) +
+                      " this reader describes");
+      return;
+    }
     const int64_t descSize = x.GroupDescriptorsRecordSize;
     // The kernel takes descriptor sizes of powers of two from 32 to 1024 bytes.
     if (n <= 0 || descSize < 32 || descSize > 1024 || (descSize & (descSize - 1)) || descSize > bs) return;
