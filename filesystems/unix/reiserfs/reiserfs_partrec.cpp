@@ -38,6 +38,9 @@ void TReiserFS::FillReaderSlot(TDrives& ADrives) {
     return IsPartition(buf, whole ? at + SUPERBLOCK_OFFSET : at) ? fsReiserFS : fsUnknown;
   };
   r.PartRec.HeaderMagics = SuperBlockMagics();
+  // A volume placed by the copy of its superblock that the journal logged
+  // (its own one gone) is described from that copy again.
+  r.HeaderSector = [](const TDriveInfo& d, int32_t) { return std::max<int64_t>(d.ReiserFSInfo.SuperBlockSector, 0); };
   r.GetDriveInfo = [this](PDriveInfo d, bool, TVolumeAccount* a) {
     if (!GetDriveInfo(d)) return false;
     if (a) a->Bytes = MulClamp(d->ReiserFSInfo.TotalBlockCount, d->ReiserFSInfo.BlockSize);
