@@ -175,30 +175,43 @@ bool TExtX::ReadBackupSuperblock(PDriveInfo d, bool AdditionalCheck) {
   // without sparse superblocks) and the group descriptors in the block after
   // it. A group holds 8 x block-size blocks unless the volume was made
   // otherwise (mke2fs -g, or clusters of blocks): those sizes are tried
-  // after it, as powers of two, and a copy counts only where it names the
-  // block and group size it was found by. Group 0 starts at block 1 with
-  // 1 KiB blocks, else at block 0 (also with 1 KiB blocks in clusters).
-  const TExtXInfo kept = d->ExtXInfo;
+  // after it, as powers of two. Group 0 starts at block 1 with 1 KiB
+  // blocks, else at block 0 (also with 1 KiB blocks in clusters). Many of
+  // these places are the same byte for several block sizes: each is read
+  // once, and a copy counts only where its own block and group sizes put
+  // group 1.
+  std::vector<int64_t> places;
   for (uint32_t logBlock = 0; logBlock <= kMaxLogBlockSize; ++logBlock) {
     const int64_t bs = int64_t{1024} << logBlock;
-    std::vector<int64_t> sizes{8 * bs};
-    for (int64_t g = kMinGroupBlocks; g <= kMaxGroupBlocks; g *= 2)
-      if (g != 8 * bs) sizes.push_back(g);
-    for (const int64_t g : sizes) {
-      for (const int64_t firstData : {int64_t{bs == 1024 ? 1 : 0}, int64_t{0}}) {
-        if (firstData == 0 && bs == 1024 && g <= 8 * bs) continue;
-        const int64_t byteAt = MulClamp(g + firstData, bs);
-        if (byteAt % bps) continue;
-        const int64_t sector = byteAt / bps;
-        if (d->SectorsCount > 0 && sector + 2 > d->SectorsCount) continue;
-        if (ReadSuperblock(d, sector, AdditionalCheck) && d->ExtXInfo.BlockSize == bs &&
-            d->ExtXInfo.BlocksPerGroup == g) {
-          d->ExtXInfo.SuperBlockSector = sector;
-          return true;
-        }
-        d->ExtXInfo = kept;
-      }
+    places.push_back((8 * bs + (bs == 1024 ? 1 : 0)) * bs);
+  }
+  for (uint32_t logBlock = 0; logBlock <= kMaxLogBlockSize; ++logBlock) {
+    const int64_t bs = int64_t{1024} << logBlock;
+    for (int64_t g = kMinGroupBlocks; g <= kMaxGroupBlocks; g *= 2) {
+      places.push_back(MulClamp(g, bs));
+      if (bs == 1024) places.push_back(MulClamp(g + 1, bs));
     }
+  }
+  std::vector<int64_t> tried;
+  const TExtXInfo kept = d->ExtXInfo;
+  const TDriveInfo keptDrive = *d;
+  for (const int64_t byteAt : places) {
+    if (byteAt % bps || std::find(tried.begin(), tried.end(), byteAt) != tried.end()) continue;
+    tried.push_back(byteAt);
+    const int64_t sector = byteAt / bps;
+    if (d->SectorsCount > 0 && sector + 2 > d->SectorsCount) continue;
+    if (ReadSuperblock(d, sector, AdditionalCheck)) {
+      const TExtXInfo& x = d->ExtXInfo;
+      if (MulClamp(FirstBlockOfGroup(x, 1), int64_t{x.BlockSize}) == byteAt) {
+        d->ExtXInfo.SuperBlockSector = sector;
+        return true;
+      }
+      // A superblock that is no group-1 copy here also set the drive's
+      // size and name from its own fields.
+      *d = keptDrive;
+      continue;
+    }
+    d->ExtXInfo = kept;
   }
   return false;
 }
