@@ -199,8 +199,15 @@ class TExtX {
     std::map<int64_t, int64_t> Copies;
     int64_t Transactions = 0;  // committed and not yet written back
     bool Incomplete = false;   // the last one was begun, not committed
+    // Fast commits after the last committed transaction, which the kernel
+    // replays and this reader does not.
+    bool FastCommitsUnread = false;
   };
   const TReplay& ReplayOf(PDriveInfo ADriveInfo);
+  // Tells on the drive's record what of the journal is read as the kernel
+  // replays it, and what is not (a last transaction never committed, fast
+  // commits): the plain analysis and the search's volumes alike.
+  void NoteJournalState(PDriveInfo ADriveInfo);
   // Lays the replayed copies over sectors read from the volume: ASector
   // counts from the volume's start.
   void OverlayReplay(PDriveInfo ADriveInfo, int64_t ASector, int64_t ASectors, uint8_t* ABuf);

@@ -512,6 +512,27 @@ void TExtX::DoAfterAnalyse(PDriveInfo) {
   FScanSpanEnd = 0;
 }
 
+void TExtX::NoteJournalState(PDriveInfo d) {
+  if (!Drives || !d) return;
+  const TReplay& replay = ReplayOf(d);
+  if (replay.Transactions > 0)
+    Drives->AddOpenNote(d->Drive,
+                        "the volume was not unmounted cleanly: " + std::to_string(replay.Transactions) +
+                            " committed journal transactions not yet written back are read as the kernel "
+                            "replays them at mount",
+                        false, TDrives::TNoteSource::Reader);
+  if (replay.Incomplete)
+    Drives->AddOpenNote(d->Drive,
+                        "the journal ends in a transaction that was begun but not committed: what it "
+                        "changed is not listed",
+                        true, TDrives::TNoteSource::Reader);
+  if (replay.FastCommitsUnread)
+    Drives->AddOpenNote(d->Drive,
+                        "the journal holds fast commits made after its last full commit, which are not read: "
+                        "files written, changed or removed since then may be missing or listed as they were",
+                        true, TDrives::TNoteSource::Reader);
+}
+
 void TExtX::AnalyseSystem(int32_t ADriveNumber) {
   if (!Drives) return;
   PDriveInfo d = Drives->Get(ADriveNumber);
@@ -526,18 +547,7 @@ void TExtX::AnalyseSystem(int32_t ADriveNumber) {
                 [d](const TBlockBitmaps& b) { return b.DriveId == d->Id && b.FirstSector == d->FirstSector; });
   ClearInodeCache();
   const bool whole = RunAnalysisStep(Drives, ADriveNumber, [&] {
-    const TReplay& replay = ReplayOf(d);
-    if (replay.Transactions > 0)
-      Drives->AddOpenNote(d->Drive,
-                          "the volume was not unmounted cleanly: " + std::to_string(replay.Transactions) +
-                              " committed journal transactions not yet written back are read as the kernel "
-                              "replays them at mount",
-                          false, TDrives::TNoteSource::Reader);
-    if (replay.Incomplete)
-      Drives->AddOpenNote(d->Drive,
-                          "the journal ends in a transaction that was begun but not committed: what it "
-                          "changed is not listed",
-                          true, TDrives::TNoteSource::Reader);
+    NoteJournalState(d);
     WalkTree(d, ADriveNumber, nullptr);
     if (AnalyseRunning) FindLostDirectoryBlocks(ADriveNumber);
     if (AnalyseRunning) RunJournalPass(ADriveNumber, true);

@@ -22,6 +22,15 @@ constexpr uint32_t kSuperblockV2 = 4;
 constexpr uint32_t kIncompat64Bit = 0x2;
 constexpr uint32_t kIncompatCsumV2 = 0x8;
 constexpr uint32_t kIncompatCsumV3 = 0x10;
+// Fast commits: the journal's last blocks (their count in the superblock,
+// 256 where it says 0) hold small logical records of the changes made
+// after the last full commit, replayed after the log at mount.
+constexpr uint32_t kIncompatFastCommit = 0x20;
+constexpr int64_t kNumFastCommitBlocks = 0x54;
+constexpr int64_t kDefaultFastCommitBlocks = 256;
+// A fast commit opens with a head record: tag (LE16) 9, length 8, the
+// features and the transaction it follows on (LE32 each).
+constexpr uint16_t kFastCommitHeadTag = 9;
 constexpr uint32_t kTagSameUuid = 0x2;
 constexpr uint32_t kTagLast = 0x8;
 constexpr int64_t kUuidSize = 16;
@@ -320,7 +329,14 @@ void TExtX::BuildReplay(PDriveInfo d, TReplay& r) {
   // comes first; a start of 0 is a journal with nothing left to write back.
   constexpr int64_t kFirst = 20, kSequence = 24, kStart = 28;
   const TBytesView sb(block);
-  const int64_t total = std::min<int64_t>(j.BlocksCount, kMaxJournalBlocks);
+  // With fast commits the log wraps before their area: the area's first
+  // block is the one after the log's end.
+  const bool fastCommit = (sb.BE32(40) & kIncompatFastCommit) != 0;
+  const int64_t fastBlocks = fastCommit ? (sb.BE32(kNumFastCommitBlocks) ? sb.BE32(kNumFastCommitBlocks)
+                                                                         : kDefaultFastCommitBlocks)
+                                        : 0;
+  const int64_t logEnd = int64_t{j.BlocksCount} - fastBlocks;
+  const int64_t total = std::min<int64_t>(logEnd, kMaxJournalBlocks);
   const int64_t first = sb.BE32(kFirst), start = sb.BE32(kStart);
   uint32_t expect = sb.BE32(kSequence);
   if (start == 0 || first <= 0 || first >= total || start < first || start >= total) return;
@@ -366,6 +382,14 @@ void TExtX::BuildReplay(PDriveInfo d, TReplay& r) {
     }
   }
   r.Incomplete = !pending.empty() || !pendingRevoked.empty();
+  // The kernel replays the fast commits that follow on the last committed
+  // transaction; older ones stay in the area, their transaction's head
+  // naming an earlier one.
+  if (fastCommit && ReadReplayBlock(d, r, logEnd + 1, block)) {
+    const TBytesView fc(block);
+    r.FastCommitsUnread =
+        fc.LE16(0) == kFastCommitHeadTag && fc.LE16(2) == 8 && fc.LE32(8) == expect;
+  }
   for (const TCopy& c : committed) {
     auto rv = revoked.find(c.Home);
     // A revoke record of this transaction or a later one cancels the copy.

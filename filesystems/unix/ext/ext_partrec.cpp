@@ -250,6 +250,7 @@ void TExtX::PartRecDriveAnalysed(int32_t V) {
     if (IsSystemFilled(v)) {
       // The live tree from the root: a directory's later blocks do not start
       // with "." and "..", so the sector scan alone would miss their entries.
+      NoteJournalState(v);
       WalkTree(v, V, nullptr);
       if (AnalyseRunning && !Drives->IsEmpty(V) &&
           OfferPartRecRecords(FPartRecDirectoryEntries, false, true,

@@ -25,6 +25,14 @@ constexpr uint32_t kIncompatFlexBg = 0x200;
 constexpr uint32_t kIncompatEaInode = 0x400;
 // Largest log2 of the block size the reader accepts (64 KiB blocks).
 constexpr uint32_t kMaxLogBlockSize = 6;
+// Most groups a volume is described with: 512 TiB of 4 KiB blocks, about
+// 500 MiB of group records.
+constexpr int64_t kMaxGroups = int64_t{1} << 22;
+// Group sizes (in blocks) a superblock copy is looked for by: mke2fs takes
+// no group smaller than 256 blocks; clusters of blocks (bigalloc) make
+// groups of 8 x block-size clusters, up to 2^16 blocks a cluster.
+constexpr int64_t kMinGroupBlocks = 256;
+constexpr int64_t kMaxGroupBlocks = int64_t{1} << 31;
 
 int64_t DivUp(int64_t a, int64_t b) { return b <= 0 ? 0 : a / b + (a % b ? 1 : 0); }
 
@@ -162,22 +170,46 @@ bool TExtX::ReadSuperblock(PDriveInfo d, int64_t sector, bool AdditionalCheck) {
 
 bool TExtX::ReadBackupSuperblock(PDriveInfo d, bool AdditionalCheck) {
   const int32_t bps = SectorSizeOf(d);
+  if (bps <= 0) return false;
   // mke2fs keeps a copy of the superblock at the start of group 1 (with or
   // without sparse superblocks) and the group descriptors in the block after
   // it. A group holds 8 x block-size blocks unless the volume was made
-  // otherwise; group 0 starts at block 1 with 1 KiB blocks, else at block 0.
+  // otherwise (mke2fs -g, or clusters of blocks): those sizes are tried
+  // after it, as powers of two. Group 0 starts at block 1 with 1 KiB
+  // blocks, else at block 0 (also with 1 KiB blocks in clusters). Many of
+  // these places are the same byte for several block sizes: each is read
+  // once, and a copy counts only where its own block and group sizes put
+  // group 1.
+  std::vector<int64_t> places;
   for (uint32_t logBlock = 0; logBlock <= kMaxLogBlockSize; ++logBlock) {
     const int64_t bs = int64_t{1024} << logBlock;
-    const int64_t block = 8 * bs + (bs == 1024 ? 1 : 0);
-    const int64_t byteAt = block * bs;
-    if (byteAt % bps) continue;
+    places.push_back((8 * bs + (bs == 1024 ? 1 : 0)) * bs);
+  }
+  for (uint32_t logBlock = 0; logBlock <= kMaxLogBlockSize; ++logBlock) {
+    const int64_t bs = int64_t{1024} << logBlock;
+    for (int64_t g = kMinGroupBlocks; g <= kMaxGroupBlocks; g *= 2) {
+      places.push_back(MulClamp(g, bs));
+      if (bs == 1024) places.push_back(MulClamp(g + 1, bs));
+    }
+  }
+  std::vector<int64_t> tried;
+  const TExtXInfo kept = d->ExtXInfo;
+  const TDriveInfo keptDrive = *d;
+  for (const int64_t byteAt : places) {
+    if (byteAt % bps || std::find(tried.begin(), tried.end(), byteAt) != tried.end()) continue;
+    tried.push_back(byteAt);
     const int64_t sector = byteAt / bps;
-    if (d->SectorsCount > 0 && sector + 2 > d->SectorsCount) break;
-    const TExtXInfo kept = d->ExtXInfo;
-    if (ReadSuperblock(d, sector, AdditionalCheck) && d->ExtXInfo.BlockSize == bs &&
-        d->ExtXInfo.BlocksPerGroup == 8 * bs) {
-      d->ExtXInfo.SuperBlockSector = sector;
-      return true;
+    if (d->SectorsCount > 0 && sector + 2 > d->SectorsCount) continue;
+    if (ReadSuperblock(d, sector, AdditionalCheck)) {
+      const TExtXInfo& x = d->ExtXInfo;
+      if (MulClamp(FirstBlockOfGroup(x, 1), int64_t{x.BlockSize}) == byteAt) {
+        d->ExtXInfo.SuperBlockSector = sector;
+        return true;
+      }
+      // A superblock that is no group-1 copy here also set the drive's
+      // size and name from its own fields.
+      *d = keptDrive;
+      continue;
     }
     d->ExtXInfo = kept;
   }
@@ -299,7 +331,7 @@ void TExtX::FillGroups(PDriveInfo d, bool AFillDataBitmap, TExtXGroups& AGroups)
     const TExtXInfo& x = d->ExtXInfo;
     const int32_t bps = SectorSizeOf(d);
     const int64_t bs = x.BlockSize;
-    if (x.TotalBlockCount / 8 / 1024 > 1048576 || bps <= 0 || bs % bps) return;
+    if (bps <= 0 || bs % bps) return;
     // A damaged block count must not make a group list larger than the
     // device can hold: the count is capped by the drive's size when known.
     int64_t blocks = x.TotalBlockCount;
@@ -309,6 +341,15 @@ void TExtX::FillGroups(PDriveInfo d, bool AFillDataBitmap, TExtXGroups& AGroups)
     }
     const int64_t firstData = FirstDataBlock(x);
     const int64_t n = DivUp(blocks - firstData, x.BlocksPerGroup);
+    // The bound is on the groups (a record and a descriptor each), not on
+    // the blocks: a volume of clusters holds 2^33 blocks in a few thousand
+    // groups. Past it the volume is not listed, and its record says why.
+    if (n > kMaxGroups) {
+      NoteStopped(Drives, d, "reading of the group descriptors",
+                  "its " + std::to_string(n) + " groups are more than the " + std::to_string(kMaxGroups) +
+                      " this reader describes");
+      return;
+    }
     const int64_t descSize = x.GroupDescriptorsRecordSize;
     // The kernel takes descriptor sizes of powers of two from 32 to 1024 bytes.
     if (n <= 0 || descSize < 32 || descSize > 1024 || (descSize & (descSize - 1)) || descSize > bs) return;

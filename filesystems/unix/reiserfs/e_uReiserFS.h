@@ -160,7 +160,7 @@ class TReiserFS {
 
   // Search.
   bool PartRecTryLeaf(int32_t ADriveNumber, TBytesView buf, int64_t AOffset, int64_t ASector, int64_t& AEnd);
-  void PartRecAddFile(int32_t ADriveNumber, size_t AIndex);
+  void PartRecAddFile(int32_t ADriveNumber, size_t AIndex, bool AAtEnd = false);
   void PartRecAnalyseDrive(int32_t ADriveNumber);
   void DiscardAnalysedBlocks(int64_t ASector);
 

@@ -38,6 +38,9 @@ void TReiserFS::FillReaderSlot(TDrives& ADrives) {
     return IsPartition(buf, whole ? at + SUPERBLOCK_OFFSET : at) ? fsReiserFS : fsUnknown;
   };
   r.PartRec.HeaderMagics = SuperBlockMagics();
+  // A volume placed by the copy of its superblock that the journal logged
+  // (its own one gone) is described from that copy again.
+  r.HeaderSector = [](const TDriveInfo& d, int32_t) { return std::max<int64_t>(d.ReiserFSInfo.SuperBlockSector, 0); };
   r.GetDriveInfo = [this](PDriveInfo d, bool, TVolumeAccount* a) {
     if (!GetDriveInfo(d)) return false;
     if (a) a->Bytes = MulClamp(d->ReiserFSInfo.TotalBlockCount, d->ReiserFSInfo.BlockSize);
@@ -121,16 +124,22 @@ bool TReiserFS::PartRecTryLeaf(int32_t D, TBytesView buf, int64_t AOffset, int64
   return true;
 }
 
-void TReiserFS::PartRecAddFile(int32_t D, size_t AIndex) {
+void TReiserFS::PartRecAddFile(int32_t D, size_t AIndex, bool AAtEnd) {
   if (!ApplyAnalysedName(AIndex, true)) return;
   const TDriveInfo* parent = Drives ? Drives->Get(D) : nullptr;
   if (parent && Files) {
     const TFile entry = FAnalysedFiles[AIndex];
     const std::vector<int32_t> subs = parent->SubDrives;
+    // An object is listed when the next one starts. Those still waiting
+    // when the search ends (the last one of the last stale leaf) were met
+    // in volumes the scan has passed and closed since: one whose data
+    // leaves are known goes to the volume holding them (checked below).
+    const bool byLeaf = AAtEnd && !entry.FileInfo.FirstClusters.empty();
     for (const int32_t n : subs) {
       PDriveInfo s = Drives->Get(n);
+      if (!IsReiserFS(s)) continue;
       // Open, and not yet passed by the scan.
-      if (!IsReiserFS(s) || !s->CanBeAnalysed || s->FirstSector + s->SectorsCount < FScanPosition) continue;
+      if (!byLeaf && (!s->CanBeAnalysed || s->FirstSector + s->SectorsCount < FScanPosition)) continue;
       TFile copy = entry;
       copy.FileInfo.aDriveNumber = n;
       const int64_t bs = s->ReiserFSInfo.BlockSize;
@@ -235,7 +244,7 @@ void TReiserFS::PartRecDoAfterAnalyse(int32_t ADriveNumber) {
   try {
     for (size_t i = FAnalysedFiles.size(); i-- > 0;) {
       if (i >= FAnalysedFiles.size()) continue;
-      PartRecAddFile(ADriveNumber, i);
+      PartRecAddFile(ADriveNumber, i, true);
       if (!AnalyseRunning) break;
     }
   } catch (const std::exception& e) {

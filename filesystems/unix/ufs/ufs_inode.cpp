@@ -18,7 +18,9 @@ struct TInodeLayout {
 constexpr TInodeLayout kUFS1 = {8, 16, 20, 24, 28, 32, 36, 40, 88, 4, 4};
 constexpr TInodeLayout kUFS2 = {16, 32, 68, 40, 64, 56, 76, 112, 208, 8, 8};
 constexpr int64_t kDirectPointers = 12;
-constexpr uint16_t kKindMask = 0xE000;
+// The type is the mode's top four bits: a pipe (01) has none of the three
+// above it set.
+constexpr uint16_t kKindMask = 0xF000;
 constexpr int kKindDirectory = 4, kKindRegular = 8;
 
 // One read of the inode table serves the inodes that follow.

@@ -84,6 +84,37 @@ TEST_F(ReiserFSSearch, FindsTheVolumeOnceAndGivesItTheFilesOfALooseLeaf) {
   EXPECT_EQ(listing.size(), s.files.size() + 1);
 }
 
+// The search lists an object when the next one starts; the last object of
+// the last stale leaf it meets has none after it, and is listed when the
+// search ends, on the volume that holds its leaf.
+TEST_F(ReiserFSSearch, ListsTheLastObjectOfTheLastLooseLeaf) {
+  const auto s = reiser_sample::Make("3.6");
+  const auto lost = testkit::RandomBytes(700, 60);
+  disk = reiser_sample::Disk(s, lost);
+  using namespace reiser_gen;
+  Volume leaf(s.image);
+  leaf.items.clear();
+  const auto last = testkit::RandomBytes(900, 70);
+  leaf.Directory(1, 2, {{".", 1, 2}, {"..", 0, 1}, {"last.jpg", 2, 70}});
+  leaf.StatData(2, 70, false, last.size(), {1700000001, 1700000002, 1700000003});
+  leaf.FileData(2, 70, last, true);
+  std::sort(leaf.items.begin(), leaf.items.end(), Volume::Less);
+  const auto bytes = leaf.Leaf(leaf.items);
+  std::copy(bytes.begin(), bytes.end(),
+            disk.begin() + reiser_sample::kDiskStart * 512 + (reiser_sample::kLooseLeafBlock + 1000) * s.bs);
+
+  const int32_t n = Search();
+  const auto subs = SubDrivesOf(n, fsReiserFS);
+  ASSERT_EQ(subs.size(), 1u);
+  const auto listing = Listing(subs[0]);
+  auto it = listing.find("last.jpg");
+  ASSERT_NE(it, listing.end());
+  EXPECT_TRUE(it->second.deleted);
+  EXPECT_EQ(it->second.size, 900);
+  EXPECT_EQ(Read(it->second.index), last);
+  EXPECT_NE(listing.find("lost.png"), listing.end());
+}
+
 TEST_F(ReiserFSSearch, PlacesASuperblockFoundInAJournalByItsDescriptor) {
   const auto s = reiser_sample::Make("3.6");
   disk.assign(s.image.size() + kStart * 512, 0);
