@@ -473,7 +473,8 @@ void TVM::FollowParent(const std::string& APath, int32_t AIndex, PDriveInfo ADri
     return;
   }
   // A child records which state of its parent it was made over (a VHDX its
-  // parent's data write identifier, a VMDK its parent's content id): a file
+  // parent's data write identifier, a VMDK its parent's content id, a VDI its
+  // parent's modification id): a file
   // of that name in another state (written since, or another disk copied
   // there) would show its bytes where the child's older ones were.
   if (!e.ParentLinkId.empty() && !e.ParentRaw) {
@@ -851,7 +852,7 @@ void TVM::AddMountFile(const std::string& AFile, const TVMFileTypes& ATypes, TVM
   if (IsVMDKType(t) && VMware)
     VMware->GetFileInfo(name, t, e.UUID, e.ParentUUID, e.ParentPath, e.Size, e.IsSimpleDSK, &e);
   else if (t == vftVDI && VirtualBox)
-    VirtualBox->GetFileInfo(name, e.UUID, e.ParentUUID, e.Size);
+    VirtualBox->GetFileInfo(name, e.UUID, e.ParentUUID, e.Size, &e);
   else if ((t == vftVHD || t == vftVHDX) && HyperV)
     HyperV->GetFileInfo(name, t, e.UUID, e.ParentUUID, e.ParentPath, e.Size, &e);
   else if (t == vftHDD && Parallels)
