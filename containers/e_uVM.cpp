@@ -376,6 +376,16 @@ int32_t TVM::ReadSnapshotAs(const TVMFileName& AFileName, PDriveInfo ADriveInfo,
       if (!why.empty()) Note(ADriveInfo, (AFileName.IsMounted ? AFileName.Path : std::string("the disk")) +
                                              ": not supported (" + why + "), nothing of it is read",
                              true);
+      // The states saved inside the image are older states of the disk: the
+      // current one is listed, and they are named as not read, not passed
+      // over in silence.
+      if (const int64_t kept = why.empty() && type == vftQCOW2 && Qemu ? Qemu->InternalSnapshots(AFileName, type) : 0;
+          kept > 0)
+        Note(ADriveInfo,
+             (AFileName.IsMounted ? AFileName.Path : std::string("the disk")) + ": " + std::to_string(kept) +
+                 (kept == 1 ? " internal snapshot is" : " internal snapshots are") +
+                 " kept in the image and not read: only the disk's current state is listed",
+             false);
     }
     snap.Files.push_back(std::move(file));
     if (IsFileExists(ADriveInfo, &snap)) {
