@@ -246,6 +246,12 @@ std::string TQemu::Unsupported(const TVMFileName& AFileName, TVMFileType AType) 
   return {};
 }
 
+int64_t TQemu::InternalSnapshots(const TVMFileName& AFileName, TVMFileType AType) {
+  TQCOW2Header h;
+  if (AType != vftQCOW2 || !ReadQCOW2Header(AFileName, h)) return 0;
+  return std::max<int32_t>(h.nb_snapshots, 0);
+}
+
 TVMMountFiles TQemu::GetFiles(const std::string& APath) {
   TVMMountFiles result;
   if (!VM) return result;

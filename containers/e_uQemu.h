@@ -49,6 +49,9 @@ class TQemu {
                    TVMMountFile* AEntry = nullptr);
   // Why the image's data cannot be read as it means it ("" when it can).
   std::string Unsupported(const TVMFileName& AFileName, TVMFileType AType);
+  // How many internal snapshots (states saved inside the image itself) a
+  // QCOW2 image keeps; 0 for any other image.
+  int64_t InternalSnapshots(const TVMFileName& AFileName, TVMFileType AType);
   void ReadGrains(const TVMFileName& AFileName, PVMFile AFile, TVMFileType AType);
 
   // Headers as read (public for the tests). False when the signature or a

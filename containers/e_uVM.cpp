@@ -386,6 +386,16 @@ int32_t TVM::ReadSnapshotAs(const TVMFileName& AFileName, PDriveInfo ADriveInfo,
       if (!why.empty()) Note(ADriveInfo, (AFileName.IsMounted ? AFileName.Path : std::string("the disk")) +
                                              ": not supported (" + why + "), nothing of it is read",
                              true);
+      // The states saved inside the image are older states of the disk: the
+      // current one is listed, and they are named as not read, not passed
+      // over in silence.
+      if (const int64_t kept = why.empty() && type == vftQCOW2 && Qemu ? Qemu->InternalSnapshots(AFileName, type) : 0;
+          kept > 0)
+        Note(ADriveInfo,
+             (AFileName.IsMounted ? AFileName.Path : std::string("the disk")) + ": " + std::to_string(kept) +
+                 (kept == 1 ? " internal snapshot is" : " internal snapshots are") +
+                 " kept in the image and not read: only the disk's current state is listed",
+             false);
     }
     snap.Files.push_back(std::move(file));
     if (IsFileExists(ADriveInfo, &snap)) {
@@ -483,7 +493,8 @@ void TVM::FollowParent(const std::string& APath, int32_t AIndex, PDriveInfo ADri
     return;
   }
   // A child records which state of its parent it was made over (a VHDX its
-  // parent's data write identifier, a VMDK its parent's content id): a file
+  // parent's data write identifier, a VMDK its parent's content id, a VDI its
+  // parent's modification id): a file
   // of that name in another state (written since, or another disk copied
   // there) would show its bytes where the child's older ones were.
   if (!e.ParentLinkId.empty() && !e.ParentRaw) {
@@ -861,7 +872,7 @@ void TVM::AddMountFile(const std::string& AFile, const TVMFileTypes& ATypes, TVM
   if (IsVMDKType(t) && VMware)
     VMware->GetFileInfo(name, t, e.UUID, e.ParentUUID, e.ParentPath, e.Size, e.IsSimpleDSK, &e);
   else if (t == vftVDI && VirtualBox)
-    VirtualBox->GetFileInfo(name, e.UUID, e.ParentUUID, e.Size);
+    VirtualBox->GetFileInfo(name, e.UUID, e.ParentUUID, e.Size, &e);
   else if ((t == vftVHD || t == vftVHDX) && HyperV)
     HyperV->GetFileInfo(name, t, e.UUID, e.ParentUUID, e.ParentPath, e.Size, &e);
   else if (t == vftHDD && Parallels)

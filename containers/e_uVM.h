@@ -46,9 +46,9 @@ struct TVMMountFile {
   std::string ParentProblem;
   bool ParentRaw = false;
   // Which state of a disk its children were made over (a VHDX's data write
-  // identifier, a VMDK's content id), and which state of its parent this one
-  // names (ParentLinkAlt: a second one the format allows); empty where the
-  // format keeps none.
+  // identifier, a VMDK's content id, a VDI's modification id), and which
+  // state of its parent this one names (ParentLinkAlt: a second one the
+  // format allows); empty where the format keeps none.
   std::string LinkId;
   std::string ParentLinkId;
   std::string ParentLinkAlt;

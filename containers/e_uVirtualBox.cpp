@@ -34,7 +34,11 @@ constexpr int kBlockExtra = 0x17C;
 constexpr int kBlocksInHDD = 0x180;
 constexpr int kBlocksAllocated = 0x184;
 constexpr int kUUID = 0x188;
+constexpr int kModifyUUID = 0x198;
 constexpr int kLinkUUID = 0x1A8;
+constexpr int kParentModifyUUID = 0x1B8;
+// The identifiers above are those of the 1.x header; a 0.x header has none.
+constexpr uint32_t kVersionMajorOne = 0x00010000;
 constexpr uint32_t kSigVDI = 0xBEDA107F;
 
 // Block map entries that name no slot in this image: a block never written
@@ -124,6 +128,10 @@ TVirtualBox::TVDIHeader TVirtualBox::DecodeHeader(TBytesView v) {
   h.BlocksAllocated = v.LE32(kBlocksAllocated);
   h.UUID = TVM::GetUUID(v, kUUID);
   h.LinkUUID = TVM::GetUUID(v, kLinkUUID);
+  if ((h.version & 0xFFFF0000u) == kVersionMajorOne) {
+    h.ModifyUUID = TVM::GetUUID(v, kModifyUUID);
+    h.ParentModifyUUID = TVM::GetUUID(v, kParentModifyUUID);
+  }
   return h;
 }
 
@@ -151,7 +159,7 @@ bool TVirtualBox::ReadMachineFile(const std::string& APath, TMachineFiles& AResu
 }
 
 void TVirtualBox::GetFileInfo(const TVMFileName& AFileName, std::string& UUID, std::string& AParentUUID,
-                              uint64_t& ASize) {
+                              uint64_t& ASize, TVMMountFile* AEntry) {
   std::vector<uint8_t> head;
   if (!VM || !VM->ReadFileData(AFileName, 0, 512, head)) return;
   const TVDIHeader h = DecodeHeader(head);
@@ -159,6 +167,13 @@ void TVirtualBox::GetFileInfo(const TVMFileName& AFileName, std::string& UUID, s
   UUID = h.UUID;
   AParentUUID = h.LinkUUID;
   ASize = h.DiskSize;
+  // A differencing disk records the parent's modification id at its making;
+  // the parent written since (its id changed) holds newer bytes where the
+  // child leaves the older ones to it.
+  if (AEntry) {
+    AEntry->LinkId = h.ModifyUUID;
+    AEntry->ParentLinkId = h.LinkUUID.empty() ? std::string() : h.ParentModifyUUID;
+  }
 }
 
 void TVirtualBox::ReadGrains(const TVMFileName& AFileName, PVMFile AFile) {

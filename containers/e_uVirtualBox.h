@@ -30,6 +30,11 @@ class TVirtualBox {
     uint32_t BlocksAllocated = 0;
     std::string UUID;
     std::string LinkUUID;
+    // Which state of the disk this is (changed by each session that writes
+    // it) and which state of its parent a differencing disk was made over;
+    // empty where the header keeps none (all zeros).
+    std::string ModifyUUID;
+    std::string ParentModifyUUID;
   };
   struct TSnapshot {
     std::string UUID;
@@ -48,7 +53,10 @@ class TVirtualBox {
   };
 
   TVMMountFiles GetFiles(const std::string& APath);
-  void GetFileInfo(const TVMFileName& AFileName, std::string& UUID, std::string& AParentUUID, uint64_t& ASize);
+  // AEntry, when given, also takes the states of the disk and its parent
+  // (LinkId, ParentLinkId) that the parent check compares.
+  void GetFileInfo(const TVMFileName& AFileName, std::string& UUID, std::string& AParentUUID, uint64_t& ASize,
+                   TVMMountFile* AEntry = nullptr);
   void ReadGrains(const TVMFileName& AFileName, PVMFile AFile);
 
   // Helpers (public for the tests).

@@ -263,6 +263,10 @@ class TDrives {
   // --- Partition search of a full analysis -------------------------------
 
   void PartRecClearInfo(int32_t aDriveNumber);
+  // Whether device sector ASector of the searched drive lies in one of its
+  // volumes that is a set's or a group's member: what lies there is listed
+  // through that set (its volumes and their folders), never again here.
+  bool PartRecInMember(int64_t ASector) const;
   // Prepares the readers and the collector sub-drives; AFileSystems gets the
   // file systems whose boot sectors the new-partition check looks for.
   void PartRecDoBeforeAnalyse(int32_t ADriveNumber, TFileSystems& AFileSystems);

@@ -169,15 +169,27 @@ int32_t TDrives::Mount(const std::string& AFileName, bool CanAddToTreeView) {
 
     PDriveInfo rec = Get(m);
     TPhysicalDrive disk;
-    if (rec->DriveTypes.Has(dtPhysical) && PartitionsInfo && PartitionsInfo->GetPhysicalDrive(rec, disk))
+    bool table = false;
+    if (rec->DriveTypes.Has(dtPhysical) && PartitionsInfo && PartitionsInfo->GetPhysicalDrive(rec, disk)) {
       ListDiskPartitions(rec, disk, false);
+      table = disk.PartitionStyle != PARTITION_STYLE_RAW && !disk.Volumes.empty();
+    }
     // A file in which nothing was recognised is kept (the full analysis still
     // reads every sector) but says so, rather than listing nothing silently.
     bool known = rec->FileSystem != fsUnknown;
     for (int32_t n = m + 1; n < Count() && !known; ++n) known = List[static_cast<size_t>(n)]->FileSystem != fsUnknown;
     if (!known) {
       const std::string unread = UnreadFormatOf(path);
-      AddOpenNote(path, unread.empty() ? "no partition table or file system was recognised" : unread, true);
+      // A table found whose partitions hold nothing known (blank, or of a
+      // file system no reader knows) is not the same as no table at all.
+      const std::string n = std::to_string(disk.Volumes.size());
+      const std::string none =
+          table ? std::string(disk.PartitionStyle == PARTITION_STYLE_GPT ? "a GPT" : "a partition table") +
+                      " was found, but " +
+                      (disk.Volumes.size() == 1 ? "its one partition holds no" : "none of its " + n + " partitions holds a") +
+                      " file system that was recognised"
+                : "no partition table or file system was recognised";
+      AddOpenNote(path, unread.empty() ? none : unread, true);
     }
     if (CanAddToTreeView && OnAdded) {
       for (int32_t n = m + 1; n < Count(); ++n) OnAdded(n);

@@ -133,6 +133,12 @@ void TDrives::PartRecClearInfo(int32_t aDriveNumber) {
   }
 }
 
+bool TDrives::PartRecInMember(int64_t ASector) const {
+  for (const auto& [first, count] : PartRecInfo.MemberRanges)
+    if (ASector >= first && ASector - first < count) return true;
+  return false;
+}
+
 void TDrives::PartRecDoBeforeAnalyse(int32_t ADriveNumber, TFileSystems& AFileSystems) {
   AFileSystems.Clear();
   // The readers' slots may have changed since the last search.
@@ -298,8 +304,7 @@ bool TDrives::PlaceCandidate(int32_t D, int64_t N, TBytesView buf, int64_t O, TD
   // A volume inside a member partition (an LV's file system in a physical
   // volume) is its set's and is listed through it: found again here, its
   // files would be listed twice.
-  for (const auto& [first, count] : PartRecInfo.MemberRanges)
-    if (C.FirstSector >= first && C.FirstSector - first < count) return false;
+  if (PartRecInMember(C.FirstSector)) return false;
   if (r.IsSameDrive) {
     for (auto it = d->SubDrives.rbegin(); it != d->SubDrives.rend(); ++it)
       if (const TDriveInfo* x = Get(*it); x && !IsRebuilt(*x) && r.IsSameDrive(*x, C)) return false;

@@ -182,7 +182,9 @@ void TGeneral::ListVolume(int32_t n, const std::function<void()>& list, bool sea
   const std::string what = search ? " of the drive could not be read while it was searched ("
                                    : " of the " + TDrives::GetSystemNameBySystem(d) + " volume at sector " +
                                          std::to_string(d->FirstSector) + " could not be read while it was listed (";
-  Drives->AddOpenNote(d->Drive,
+  // A volume of a set or a group has no device path of its own: its
+  // caption names it.
+  Drives->AddOpenNote(d->Drive.empty() ? d->Caption : d->Drive,
                       std::to_string(lost) + " sector" + (lost == 1 ? "" : "s") + what + where +
                           "): files and folders recorded there are missing or incomplete",
                       true, TDrives::TNoteSource::Reader);

@@ -459,6 +459,12 @@ bool TRaidAutodetect::ReadDDFDeep(TRaidsInfo& ARaids, int32_t ADriveNumber) {
   for (const ctlraid::TMemberDisk& disk : ctlraid::MemberDisks(*drives, ADriveNumber)) {
     if (disk.Sectors < ddf::kDeepMinimum) continue;
     ExamineDisk(disk.Number, "DDF", [&] {
+      // The anchor's own place, the last sector, is read first: a disk
+      // whose end cannot be read (a card whose last megabytes died) would
+      // have every window before it read and each failing sector retried,
+      // thousands of failed reads on every look for a set its dead end
+      // could not describe anyway.
+      if (!ctlraid::ReadDisk(disk, disk.Sectors - 1, 1, window)) return;
       ddf::TDeepPlaces places;
       for (int64_t w = 0; w < ddf::kDeepWindows; ++w) {
         const int64_t first = disk.Sectors - ddf::kDeepWindow * (w + 1);

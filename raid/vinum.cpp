@@ -191,9 +191,20 @@ bool TRaidAutodetect::ReadVinum(TRaidsInfo& ARaids, int32_t ADriveNumber) {
       info.Disks.push_back(disk);
     }
     info.DisksInGroup = static_cast<int32_t>(info.Disks.size());
-    if (info.RaidType == rt1 && info.Disks.size() > 3) {
-      info.RaidType = rt10;
-      info.DisksInGroup = static_cast<int32_t>(info.Disks.size() / 2);
+    // A mirror plex's subdisks at one plex offset are copies of one another,
+    // however many there are: a mirror of all of them. Copies at several
+    // offsets are a chain of mirrors, which no stripe unit describes: read
+    // as the chain of one copy at each offset (one that is here), leaving out the other
+    // copies, which hold nothing the chain lacks.
+    if (info.RaidType == rt1 && !subs.empty() && subs.front().PlexOffset != subs.back().PlexOffset) {
+      TRaidDisks chain;
+      for (size_t i = 0; i < subs.size(); ++i) {
+        if (i == 0 || subs[i].PlexOffset != subs[i - 1].PlexOffset) chain.push_back(info.Disks[i]);
+        else if (chain.back().DriveNumber < 0) chain.back() = info.Disks[i];  // a copy that is here
+      }
+      info.Disks = std::move(chain);
+      info.RaidType = rtJbod;
+      info.DisksInGroup = static_cast<int32_t>(info.Disks.size());
     }
     info.Name = p.Volume.empty() ? p.Name : p.Volume;
     info.Status = TRaid::GetStatus(info);

@@ -131,7 +131,7 @@ class TfProperties : public QDialog {
       *edHardBytesPerSectorReadOnly, *edHardSectorsPerClusterReadOnly;
   // The drive's notes where the window has no disk page to show them (a
   // mounted file that holds a bare volume).
-  QLineEdit* edHardNotes = nullptr;
+  QLabel* edHardNotes = nullptr;
   QLabel* lblHardNotes = nullptr;
   // physical disk
   QComboBox *cmbPhysicalName, *cmbPhysicalBytesPerSector;
@@ -139,7 +139,7 @@ class TfProperties : public QDialog {
   QLineEdit *edPhysicalName, *edPhysicalType, *edPhysicalSize, *edPhysicalSerialNumber;
   // What opening the drive refused, and why; which parent each file of a
   // virtual disk was read over.
-  QLineEdit* edPhysicalNotes = nullptr;
+  QLabel* edPhysicalNotes = nullptr;
   QLabel* lblPhysicalNotes = nullptr;
   QLineEdit *edPhysicalSectorsCount, *edPhysicalSectorsCountReadOnly, *edPhysicalBytesPerSectorReadOnly;
   TFileView* fvPhysicalDrives;

@@ -20,11 +20,11 @@
 
 namespace {
 
-// A drive's notes in one line, the row shown only when there are some.
-void ShowNotes(QLineEdit* edit, QLabel* label, const std::string& drive) {
+// A drive's notes, one a line, the row shown only when there are some.
+void ShowNotes(QLabel* edit, QLabel* label, const std::string& drive) {
   std::string notes;
   if (Drives)
-    for (const std::string& n : Drives->OpenNotesOf(drive)) notes += (notes.empty() ? "" : "; ") + n;
+    for (const std::string& n : Drives->OpenNotesOf(drive)) notes += (notes.empty() ? "" : "\n") + n;
   edit->setText(Q(notes));
   edit->setToolTip(Q(notes));
   edit->setVisible(!notes.empty());
@@ -80,7 +80,7 @@ void TfProperties::BuildHardTab() {
   lblHardSectorsPerCluster = propsui::AddControls(g, row, TextOf("s_Properties", 17),
                                                   {cmbHardSectorsPerCluster, edHardSectorsPerClusterReadOnly});
   edHardClusterSize = propsui::AddRow(g, row, TextOf("s_Properties", 19), &lblHardClusterSize);
-  edHardNotes = propsui::AddRow(g, row, TextOf("s_Properties", 63), &lblHardNotes);
+  edHardNotes = propsui::AddNotesRow(g, row, TextOf("s_Properties", 63), &lblHardNotes);
   edHardUsed->setText(TextOf("s_Properties", 4));
   g->setRowStretch(row, 1);
   g->setColumnStretch(1, 1);
@@ -224,7 +224,7 @@ void TfProperties::BuildPhysicalTab() {
   edPhysicalBytesPerSectorReadOnly = propsui::MakeText(nullptr);
   propsui::AddControls(g, row, TextOf("s_Properties", 18), {cmbPhysicalBytesPerSector, edPhysicalBytesPerSectorReadOnly});
   edPhysicalSerialNumber = propsui::AddRow(g, row, TextOf("s_Properties", 24));
-  edPhysicalNotes = propsui::AddRow(g, row, TextOf("s_Properties", 63), &lblPhysicalNotes);
+  edPhysicalNotes = propsui::AddNotesRow(g, row, TextOf("s_Properties", 63), &lblPhysicalNotes);
   lblPhysicalDrives = new QLabel(TextOf("s_Properties", 20), tiPhysicalDrive);
   g->addWidget(lblPhysicalDrives, row++, 0, 1, 2);
   fvPhysicalDrives = new TFileView(tiPhysicalDrive);

@@ -39,6 +39,20 @@ inline QLineEdit* AddRow(QGridLayout* g, int& row, const QString& caption, QLabe
   return e;
 }
 
+// Caption and notes in the next row: each note on a line of its own,
+// wrapped, never cut at the field's edge as a one-line field cuts a path.
+inline QLabel* AddNotesRow(QGridLayout* g, int& row, const QString& caption, QLabel** label) {
+  QLabel* l = AddLabel(g, row, caption);
+  if (label) *label = l;
+  l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  auto* e = new QLabel(g->parentWidget());
+  e->setTextFormat(Qt::PlainText);
+  e->setWordWrap(true);
+  e->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  g->addWidget(e, row++, 1);
+  return e;
+}
+
 // Caption and any control (or a pair of twins) in the next row.
 inline QLabel* AddControls(QGridLayout* g, int& row, const QString& caption,
                            std::initializer_list<QWidget*> controls) {

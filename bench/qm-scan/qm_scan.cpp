@@ -98,6 +98,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "engine/e_uJpegCheck.h"
 #include "engine/e_uServices.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
@@ -901,8 +902,24 @@ std::string HexDigest(EVP_MD_CTX* ctx) {
 // SHA-256 of the whole file as GetFileData returns it, read in the pieces a
 // save uses; the bytes that could not be read are noted on the file, and
 // of those the ones read from a guessed place in guessed.
-std::string HashFile(TFile& f, int64_t& guessed) {
+// The bytes of a photo a layout the user gave is judged by; a larger one is
+// not held whole.
+constexpr int64_t kMaxPhotoCheckBytes = 64LL << 20;
+
+bool IsJpegName(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = name.substr(dot);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".jpg" || ext == ".jpeg" || ext == ".jpe";
+}
+
+// AKeep, when given, gets the file's bytes as read (left empty past
+// kMaxPhotoCheckBytes).
+std::string HashFile(TFile& f, int64_t& guessed, std::vector<uint8_t>* AKeep = nullptr) {
   guessed = 0;
+  if (AKeep) AKeep->clear();
+  const bool keep = AKeep && f.FileInfo.aSize <= kMaxPhotoCheckBytes;
   // A file whose disk or image cannot be opened is not read: the zeros the
   // reads answer have no hash of the file's.
   if (!SourceReadable(f.FileInfo.aDriveNumber)) return "-";
@@ -919,6 +936,7 @@ std::string HashFile(TFile& f, int64_t& guessed) {
     unread += std::min(General->LastUnreadBytes, got);
     guessed += std::min(General->LastGuessedBytes, got);
     EVP_DigestUpdate(ctx, data.data(), static_cast<size_t>(got));
+    if (keep) AKeep->insert(AKeep->end(), data.begin(), data.begin() + got);
     done += got;
   }
   f.FileInfo.DamagedBytes = unread + (f.FileInfo.aSize - done);
@@ -1111,7 +1129,7 @@ static int Run(int argc, char** argv) {
     if (fi.blnFolder) folders.emplace(std::make_pair(fi.aDriveNumber, fi.FirstCluster), static_cast<int64_t>(i));
   }
 
-  int64_t count = 0, bytes = 0, failed = 0, damaged = 0;
+  int64_t count = 0, bytes = 0, failed = 0, damaged = 0, photos = 0, undecodedPhotos = 0;
   TSaveTree tree(opt.saveDir);
   // A target Windows reads (FAT, exFAT, NTFS, through FUSE too) takes the
   // names Windows opens, as the window's save writes them.
@@ -1138,7 +1156,20 @@ static int Run(int argc, char** argv) {
     const bool noData =
         recordLost || gone == dgBlocksNotRecorded || (gone == dgSizeNotRecorded && f.FileInfo.aSize <= 0);
     int64_t guessed = 0;
-    const std::string sha = opt.hash && !noData ? HashFile(f, guessed) : "-";
+    // A layout the user gave is no more than a guess at the set's: a photo
+    // read whole through it that does not decode holds bytes of other
+    // places of the members (another stripe order, another unit).
+    const bool judge = !opt.raid.empty() && !noData && f.FileInfo.aSize > 0 && IsJpegName(f.FileInfo.strName);
+    std::vector<uint8_t> photo;
+    std::string sha = "-";
+    if ((opt.hash || judge) && !noData) {
+      sha = HashFile(f, guessed, judge ? &photo : nullptr);
+      if (!opt.hash) sha = "-";
+    }
+    const bool undecoded = judge && f.FileInfo.DamagedBytes <= 0 && !photo.empty() &&
+                           CheckJpegDecodes(photo.data(), photo.size()) == TJpegCheck::Corrupt;
+    if (judge) ++photos;
+    if (undecoded) ++undecodedPhotos;
     // A file of a layout chosen among ties that another tied layout reads
     // differently: its bytes are a guess, never a whole file.
     const TDriveInfo* on = drives.Get(f.FileInfo.aDriveNumber);
@@ -1194,12 +1225,16 @@ static int Run(int argc, char** argv) {
       }
     }
     const char state = f.FileInfo.aDeepAnalyse ? 'C' : (f.FileInfo.blnDeleted ? 'D' : 'L');
-    const bool hurt = f.FileInfo.DamagedBytes > 0 || doubtful || recordLost;
+    const bool hurt = f.FileInfo.DamagedBytes > 0 || doubtful || recordLost || undecoded;
     std::printf("%c%s\t%lld\t%s\t%s\n", state, hurt ? "!" : "", static_cast<long long>(f.FileInfo.aSize),
                 sha.c_str(), listed.c_str());
     if (recordLost) {
       ++damaged;
       std::fprintf(stderr, "qm-scan: damaged: %s (%s)\n", listed.c_str(), TextDataGone(gone).c_str());
+    } else if (undecoded) {
+      ++damaged;
+      std::fprintf(stderr, "qm-scan: damaged: %s (it does not decode as a photo: its bytes are not all its own "
+                   "under the layout given)\n", listed.c_str());
     } else if (doubtful && f.FileInfo.DamagedBytes <= 0) {
       ++damaged;
       std::fprintf(stderr, "qm-scan: damaged: %s (the layout the search chose for the set is not certain for it)\n",
@@ -1223,6 +1258,9 @@ static int Run(int argc, char** argv) {
   }
   RecoveryRunning = false;
   std::fflush(stdout);
+  if (undecodedPhotos > 0)
+    std::fprintf(stderr, "qm-scan: %lld of %lld photos do not decode: the layout given (%s) may not be the set's\n",
+                 static_cast<long long>(undecodedPhotos), static_cast<long long>(photos), opt.raid.c_str());
   // What mounting and recognition refused, and why: a composite that lacks
   // members always (its files may be damaged), an image when nothing was
   // listed from it or when its reader tells that it read the volume in part

@@ -561,12 +561,13 @@ TEST_F(OldRaidTest, VinumMirrorsAndEqualPlaces) {
     size_t members;
     int32_t group;
   };
-  const Row rows[] = {{"mirror", 2, rt1, 2, 2}, {"m", 3, rt1, 3, 3}, {"mirror", 4, rt10, 4, 2},
+  const Row rows[] = {{"mirror", 2, rt1, 2, 2}, {"m", 3, rt1, 3, 3}, {"mirror", 4, rt1, 4, 4},
                       {"concat", 3, rtJbod, 1, 1}, {"s 128s", 3, rt0, 1, 1}};
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.org) + " x" + std::to_string(r.subdisks));
     Reset();
-    // Every subdisk at plex offset 0: copies in a mirror, one column else.
+    // Every subdisk at plex offset 0: copies in a mirror (a mirror of all
+    // of them, however many), one column else.
     std::string config = std::string("plex name p org ") + r.org + "\n";
     for (int k = 0; k < r.subdisks; ++k)
       config += "sd name p.s" + std::to_string(k) + " drive d plex p len 100s driveoffset 265s plexoffset 0s\n";

@@ -200,14 +200,16 @@ inline Built ArecaTwoVolumes(const std::string& dir, const Bytes& src) {
 }
 
 // Vinum: every drive holds the same configuration; subdisks from sector 265
-// of their drive, one column each. gpt: the drives are a505 partitions.
+// of their drive, one column each (a copy each, all at plex offset 0, in a
+// mirror). gpt: the drives are a505 partitions.
 inline Built VinumPlex(const std::string& dir, const stripe::Layout& l, const std::string& org, bool gpt) {
+  const bool mirror = org == "mirror";
   const int n = int(l.members.size());
   std::string config = "volume photos\nplex name photos.p0 org " + org + " vol photos\n";
   for (int i = 0; i < n; ++i)
     config += "sd name photos.p0.s" + std::to_string(i) + " drive vd" + std::to_string(i) + " len " +
               std::to_string(l.memberSize / 512) + "s driveoffset 265s plex photos.p0 plexoffset " +
-              std::to_string(i * kUnit / 512) + "s\n";
+              std::to_string(mirror ? 0 : i * kUnit / 512) + "s\n";
   Built b;
   for (int i = 0; i < n; ++i) {
     const int64_t start = gpt ? 2048 : 0;
@@ -241,6 +243,12 @@ inline Built VinumStripedGpt(const std::string& dir, const Bytes& src) {
   b.volumes = {{"photos", rt0, rboNone, int32_t(kUnit), 2, false}};
   return b;
 }
+// Four copies at one plex offset are one mirror of four, not a RAID 10.
+inline Built VinumMirror4(const std::string& dir, const Bytes& src) {
+  Built b = VinumPlex(dir, Lay(rt1, rboNone, 4, kUnit, src), "mirror", false);
+  b.volumes = {{"photos", rt1, rboNone, 0, 4, true}};
+  return b;
+}
 inline Built VinumRaid5(const std::string& dir, const Bytes& src) {
   Built b = VinumPlex(dir, Lay(rt5, rboLeftAsynchronous, 3, kUnit, src), "r5 128s", false);
   b.volumes = {{"photos", rt5, rboLeftAsynchronous, int32_t(kUnit), 3, true}};
@@ -258,6 +266,7 @@ inline const Case kCases[] = {
     {"areca_two_volumes", rmAreca, ArecaTwoVolumes},
     {"vinum_striped", rmVinum, VinumStriped},
     {"vinum_raid5", rmVinum, VinumRaid5},
+    {"vinum_mirror4", rmVinum, VinumMirror4},
     {"vinum_striped_gpt", rmVinum, VinumStripedGpt},
     {"vinum_raid5_gpt", rmVinum, VinumRaid5Gpt},
 };

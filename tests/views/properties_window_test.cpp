@@ -501,10 +501,16 @@ TEST_F(PropertiesTest, AVirtualDiskShowsWhichParentItWasReadOver) {
     auto w = Open(ForDrive(Drive(n)));
     const bool disk = !w->PhysicalDrives().empty();
     EXPECT_EQ(disk, c.disk);
-    QLineEdit* notes = disk ? w->edPhysicalNotes : w->edHardNotes;
+    QLabel* notes = disk ? w->edPhysicalNotes : w->edHardNotes;
     EXPECT_FALSE(notes->isHidden());
     EXPECT_FALSE((disk ? w->lblPhysicalNotes : w->lblHardNotes)->isHidden());
-    EXPECT_NE(notes->text().toStdString().find(c.note), std::string::npos) << notes->text().toStdString();
+    // Each note stands whole on a line of its own, wrapped rather than cut
+    // at the field's edge.
+    EXPECT_TRUE(notes->wordWrap());
+    const QStringList lines = notes->text().split('\n');
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const QString& l) { return l.toStdString().rfind(c.note, 0) == 0; }))
+        << notes->text().toStdString();
   }
 }
 

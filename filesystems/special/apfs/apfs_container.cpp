@@ -270,7 +270,10 @@ bool TAPFS::GetDriveInfo(PDriveInfo d, TVolumeAccount* a) {
     uint32_t bs = 0;
     TChpDataAreas copies;
     GetSuperblockCopies(d, bs, copies);
-    if (copies.empty()) return false;
+    // Block 0 gone: a container the search placed by a checkpoint's copy of
+    // its superblock keeps what that copy described, rather than losing
+    // every volume for want of the block the copy stood in for.
+    if (copies.empty()) return !d->APFSInfo.Volumes.empty() && d->APFSInfo.BlockSize > 0 && d->DriveTypes.Has(dtFound);
     const int32_t bps = d->BytesPerSector;
     const int64_t blockSectors = std::max<int64_t>(1, bs / bps);
     TDriveInfo scratch;

@@ -155,7 +155,10 @@ void TExtX::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
       const bool dot = buf.Contains(at, 12) && buf.LE16(at + 4) == 12 && buf.U8(at + 6) == 1 && buf.U8(at + 8) == '.';
       const int64_t end = dot ? DirectoryBlockEnd(buf, at, maxBlockAt(S0 + s)) : 0;
       if (end > 0) ParseDirectoryBlock(TBytesView(buf.Data, static_cast<size_t>(end)), at, consumed, entries, true, true);
-      if (entries.size() > 2 && entries[0].FileName == ".") {
+      // A folder block in a set's member partition is the set's volume's,
+      // listed through it: kept here, it would come back with every name
+      // deleted and empty.
+      if (entries.size() > 2 && entries[0].FileName == "." && !Drives->PartRecInMember(S0 + s)) {
         TPartRecDirectoryEntry record;
         record.SectorNumber = S0 + s;
         record.DirectoryEntries = std::move(entries);

@@ -63,7 +63,8 @@ bool TUFS::PartRecTryDirectoryBlock(TBytesView buf, int32_t D, int64_t ASectorNu
   TDirectoryEntries entries;
   int64_t consumed = 0;
   ParseDirectoryBlock(buf, at, consumed, entries, true, true, order);
-  if (entries.size() > 2 && entries[0].FileName == ".") {
+  // A folder block in a set's member partition is listed through the set.
+  if (entries.size() > 2 && entries[0].FileName == "." && !Drives->PartRecInMember(ASectorNumber + o)) {
     TPartRecDirectoryEntry record;
     record.SectorNumber = ASectorNumber + o;
     record.DirectoryEntries = std::move(entries);
