@@ -2,6 +2,7 @@
 // and when they may run, view and sort kept in step with the drive page, an
 // image mounted from the command line or a second start, and disks that come
 // and go while the program runs.
+#include <algorithm>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -1006,8 +1007,10 @@ TEST_F(MainActionsTest, AnAttachedLoopDeviceComesAndGoesOnTheDrivePage) {
   while (!shows(loop.dev) && t.elapsed() < 10000) QTest::qWait(50);
   EXPECT_TRUE(shows(loop.dev)) << loop.dev.toStdString();
   EXPECT_GT(Page(*w)->FileView()->Count(), 0);
-  ASSERT_FALSE(changes.empty());
-  EXPECT_TRUE(changes.front());
+  // Other programs attach and detach loop devices meanwhile (the tests
+  // beside this one do): an arrival must be among the changes seen, not
+  // necessarily the first of them.
+  EXPECT_NE(std::find(changes.begin(), changes.end(), true), changes.end());
 
   const QString dev = loop.dev;
   RunTool("losetup", {"-d", dev});
