@@ -114,15 +114,15 @@ def run_case(case, ctx, modes=MODES):
         photos = case_mod.load_photos(ctx.cache)
         full_case = dict(case)
         full_case.update(faults_mod.needs(case))
-        spec = writers_mod.WRITERS[case["writer"]]
-        full_case["part_type"] = spec.part_type
+        wkind = writers_mod.WRITERS[case["writer"]]
+        full_case["part_type"] = wkind.part_type
         played = writers_mod.Player(full_case, work, photos).play()
         wrapped = wraps_mod.wrap(full_case, played, work, ctx.build)
         placed = faults_mod.apply(full_case, played, wrapped, work)
         res["notes"] = played.notes + placed.notes
-        checker = check_mod.Checker(full_case, played, placed, spec.fold_case, spec.system)
+        checker = check_mod.Checker(full_case, played, placed, wkind.fold_case, wkind.system)
         if placed.torn:
-            view, unreadable = writers_mod.view_of(spec, placed.torn_volume, work)
+            view, unreadable = writers_mod.view_of(wkind, placed.torn_volume, work)
             checker.torn_view(view, unreadable)
             res["notes"].append("the writer's view of the torn volume: %s" % (
                 "not taken" if view is None else "%d files, %d unreadable" % (len(view), len(unreadable))))
@@ -294,15 +294,15 @@ def table_rows(path):
         for line in f:
             if not line.strip() or line.startswith("#"):
                 continue
-            name, expect, spec = line.rstrip("\n").split("\t", 2)
-            rows.append((name, expect, spec))
+            name, expect, wkind = line.rstrip("\n").split("\t", 2)
+            rows.append((name, expect, wkind))
     return rows
 
 
-def case_of(spec):
-    if spec.startswith("seed:"):
-        return case_mod.generate(int(spec[5:]))
-    return json.loads(spec)
+def case_of(wkind):
+    if wkind.startswith("seed:"):
+        return case_mod.generate(int(wkind[5:]))
+    return json.loads(wkind)
 
 
 def describe(res):
@@ -412,7 +412,7 @@ def main():
 
     if args.table or args.case:
         rows = table_rows(args.table) if args.table else [("case", "pass", args.case)]
-        jobs = [(name, expect, case_of(spec)) for name, expect, spec in rows]
+        jobs = [(name, expect, case_of(wkind)) for name, expect, wkind in rows]
         with concurrent.futures.ProcessPoolExecutor(args.jobs) as pool:
             futs = {pool.submit(run_case, c, ctx): (name, expect) for name, expect, c in jobs}
             for fut in concurrent.futures.as_completed(futs):

@@ -13,7 +13,7 @@ import subprocess
 from . import case as case_mod
 from . import check as check_mod
 from . import writers as writers_mod
-from .writers import MiB, Spec, WriterFailed, run, walk_view
+from .writers import MiB, WriterKind, WriterFailed, run, walk_view
 
 
 class Only:
@@ -95,7 +95,7 @@ def _do_subvol(player, root, op):
 
 
 def _play_subvol(player, image):
-    writers_mod._mkfs(player.spec, image)
+    writers_mod._mkfs(player.wkind, image)
     player._do = lambda root, op: _do_subvol(player, root, op)
     player._play_mounted(image)
 
@@ -142,15 +142,15 @@ class Devices:
 
 
 def _play_raid1(player, image):
-    spec = player.spec
+    wkind = player.wkind
     images = [image, os.path.join(player.work, "vol2.img")]
     for img in images:
         with open(img, "wb") as f:
-            f.truncate(spec.size)
+            f.truncate(wkind.size)
     made = Devices(images, os.path.join(player.work, "mnt"))
     try:
         loops = made.attach()
-        run(spec.mkfs + loops)
+        run(wkind.mkfs + loops)
     finally:
         made.close()
     player.played.extra = images[1:]
@@ -210,11 +210,11 @@ def _play_raid1(player, image):
 
 # ---------------------------------------------------------------- registration
 
-_raid1 = Spec("btrfs_raid1", "btrfs_raid1", 256 * MiB, ["mkfs.btrfs", "-q", "-f", "-m", "raid1", "-d", "raid1"],
+_raid1 = WriterKind("btrfs_raid1", "btrfs_raid1", 256 * MiB, ["mkfs.btrfs", "-q", "-f", "-m", "raid1", "-d", "raid1"],
               crash=True, super_at=(65536, 4096))
 # Both devices given bare: a wrap of one image does not hold the volume.
 _raid1.no_wraps = Only("bare")
-_subvol = Spec("btrfs_subvol", "btrfs_subvol", 256 * MiB, ["mkfs.btrfs", "-q", "-f"], crash=True,
+_subvol = WriterKind("btrfs_subvol", "btrfs_subvol", 256 * MiB, ["mkfs.btrfs", "-q", "-f"], crash=True,
                mount=["mount", "-o", "commit=300"], super_at=(65536, 4096))
 _subvol.decorate = decorate
 for _s in (_raid1, _subvol):

@@ -99,18 +99,18 @@ def generate(seed, writer=None, wrap=None, fault=None, ops=None):
     """The case of SEED (choices given fix that part of it)."""
     rng = random.Random(seed)
     w = writer or rng.choice(sorted(writers_mod.WRITERS))
-    spec = writers_mod.WRITERS[w]
-    x = wrap or rng.choice(wraps_mod.wraps_for(spec))
+    wkind = writers_mod.WRITERS[w]
+    x = wrap or rng.choice(wraps_mod.wraps_for(wkind))
     count = ops if ops is not None else rng.randint(3, 40)
-    budget = spec.capacity // 2
-    model = Model(spec.fold_case)
+    budget = wkind.capacity // 2
+    model = Model(wkind.fold_case)
     out = []
     tag = 0
     names = 0
     used = 0
     for _ in range(count):
-        kinds = [k for k in OPS if k != "crash" or spec.crash]
-        if not spec.mutable:
+        kinds = [k for k in OPS if k != "crash" or wkind.crash]
+        if not wkind.mutable:
             kinds = ["create", "mkdir"]
         op = rng.choices(kinds, [WEIGHTS[k] for k in kinds])[0]
         files = sorted(model.files)
@@ -127,9 +127,9 @@ def generate(seed, writer=None, wrap=None, fault=None, ops=None):
             for _ in range(20):
                 names += 1
                 name = rng.choice(NAMES) % names
-                if not spec.ascii_only and rng.random() < 0.05:
+                if not wkind.ascii_only and rng.random() < 0.05:
                     name = "\u00e9t\u00e9 %d.jpg" % names
-                if spec.no_spaces:
+                if wkind.no_spaces:
                     name = name.replace(" ", "_")
                 path = (folder + "/" if folder else "") + name
                 if not model.taken(path):
@@ -189,7 +189,7 @@ def generate(seed, writer=None, wrap=None, fault=None, ops=None):
             names += 1
             pick = rng.choice(FOLDERS)
             name = pick % names if "%" in pick else pick
-            if spec.no_spaces:
+            if wkind.no_spaces:
                 name = name.replace(" ", "_")
             path = (base + "/" if base else "") + name
             if model.taken(path):
@@ -204,16 +204,16 @@ def generate(seed, writer=None, wrap=None, fault=None, ops=None):
     # A writer of its own module may give some operations a form of its own
     # (a folder made as a subvolume): from a generator of its own, so the
     # draws below stay those of every other writer.
-    if getattr(spec, "decorate", None):
-        spec.decorate(random.Random(seed * 104729 + 17), out)
+    if getattr(wkind, "decorate", None):
+        wkind.decorate(random.Random(seed * 104729 + 17), out)
     case = {"seed": seed, "writer": w, "wrap": x, "fault": None, "ops": out}
     case["fault"] = fault_for(rng, case, fault)
     return case
 
 
 def fault_for(rng, case, name=None):
-    spec = writers_mod.WRITERS[case["writer"]]
-    kinds = faults_mod.faults_for(spec, case["wrap"], case["ops"])
+    wkind = writers_mod.WRITERS[case["writer"]]
+    kinds = faults_mod.faults_for(wkind, case["wrap"], case["ops"])
     f = name or rng.choices(kinds, [faults_mod.WEIGHTS[k] for k in kinds])[0]
     return faults_mod.draw(rng, f, case)
 

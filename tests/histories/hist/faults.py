@@ -17,14 +17,14 @@ SECTOR = 512
 WEIGHTS = {"none": 30, "cut": 12, "bad": 14, "older": 10, "wipe_table": 6, "wipe_super": 8, "torn": 10}
 
 
-# Faults kept in modules of their own: name -> (applies(spec, wrap, ops),
+# Faults kept in modules of their own: name -> (applies(wkind, wrap, ops),
 # draw(rng, f, case) adding its choices to f, apply(case, played, wrapped,
 # work, placed)); their module adds the name to WEIGHTS. A fault after which
 # no run may end 0 sets placed.never_zero to its reason.
 EXTRA = {}
 
 
-def faults_for(spec, wrap, ops):
+def faults_for(wkind, wrap, ops):
     out = ["none", "cut"]
     if wrap in ("bare", "mbr", "gpt"):
         out.append("wipe_super")
@@ -35,9 +35,9 @@ def faults_for(spec, wrap, ops):
         out.append("older")
     if wrap in ("mbr", "gpt"):
         out.append("wipe_table")
-    if spec.mutable and wrap in ("bare", "mbr", "gpt") and len(ops) > 1 and not any(o[0] == "crash" for o in ops):
+    if wkind.mutable and wrap in ("bare", "mbr", "gpt") and len(ops) > 1 and not any(o[0] == "crash" for o in ops):
         out.append("torn")
-    out += [k for k, (ok, _, _) in EXTRA.items() if ok(spec, wrap, ops)]
+    out += [k for k, (ok, _, _) in EXTRA.items() if ok(wkind, wrap, ops)]
     return out
 
 

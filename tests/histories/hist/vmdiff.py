@@ -400,7 +400,7 @@ for _name, _fn in (("vdi", _vdi), ("vhdx", _vhdx)):
 IDENTIFIED = {"vmdk", "vdi", "vhdx"}
 
 
-def _parent_newer_applies(spec, wrap, ops):
+def _parent_newer_applies(wkind, wrap, ops):
     return wrap in IDENTIFIED
 
 

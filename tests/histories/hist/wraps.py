@@ -40,8 +40,8 @@ WEIGHTS = {"bare": 30, "mbr": 8, "gpt": 8, "raid0": 4, "raid1": 3, "raid5_las": 
 EXTRA = {}
 
 
-def wraps_for(spec):
-    return [w for w in ALL if w not in getattr(spec, "no_wraps", ())]
+def wraps_for(wkind):
+    return [w for w in ALL if w not in getattr(wkind, "no_wraps", ())]
 
 
 class Wrapped:
@@ -171,16 +171,16 @@ def stripe(vol, out_paths, level, order, unit=RAID_UNIT):
 def _striped(case, name, vol, work, w):
     rng = _rng(case, 2)
     if name == "raid0":
-        n, level, order, spec = rng.choice([2, 3]), 0, "none", "0:none:%d" % RAID_UNIT
+        n, level, order, layout = rng.choice([2, 3]), 0, "none", "0:none:%d" % RAID_UNIT
     elif name == "raid1":
-        n, level, order, spec = 2, 1, "none", "1:none:%d" % RAID_UNIT
+        n, level, order, layout = 2, 1, "none", "1:none:%d" % RAID_UNIT
     else:
         order = "left-async" if name == "raid5_las" else "left-sync"
-        n, level, spec = rng.choice([3, 4]), 5, "5:%s:%d" % (order, RAID_UNIT)
+        n, level, layout = rng.choice([3, 4]), 5, "5:%s:%d" % (order, RAID_UNIT)
     paths = [os.path.join(work, "m%d.img" % i) for i in range(n)]
     stripe(vol, paths, level, order)
     w.images = paths
-    w.flags = ["--raid", spec]
+    w.flags = ["--raid", layout]
     w.regions = [(i, 0, os.path.getsize(p)) for i, p in enumerate(paths)]
     w.members = n
     w.remake = lambda older: _restripe(older, work, n, level, order)

@@ -24,7 +24,7 @@ class WriterFailed(Exception):
     the volume filled up): the case says so and counts as not run."""
 
 
-class Spec:
+class WriterKind:
     def __init__(self, name, kind, size, mkfs, fold_case=False, ascii_only=False, crash=False, mutable=True,
                  mount=None, mount_options=None, super_at=(0, 512), part_type="83", tool=None, system=None,
                  no_spaces=False):
@@ -49,18 +49,18 @@ class Spec:
 
 
 def _ext(name, opts, size=48 * MiB, mkfs="mkfs.ext4", crash=True):
-    return Spec(name, "kernel", size, [mkfs, "-q", "-F", "-E", "nodiscard,lazy_itable_init=0,lazy_journal_init=0"]
+    return WriterKind(name, "kernel", size, [mkfs, "-q", "-F", "-E", "nodiscard,lazy_itable_init=0,lazy_journal_init=0"]
                 + opts, crash=crash, mount_options="commit=300" if mkfs != "mkfs.ext2" else None,
                 super_at=(1024, 1024))
 
 
 WRITERS = {s.name: s for s in [
-    Spec("fat12", "mtools", 8 * MiB, ["mkfs.fat", "-F", "12"], fold_case=True, ascii_only=True, part_type="01"),
-    Spec("fat16", "mtools", 32 * MiB, ["mkfs.fat", "-F", "16"], fold_case=True, ascii_only=True, part_type="06"),
-    Spec("fat32", "mtools", 64 * MiB, ["mkfs.fat", "-F", "32"], fold_case=True, ascii_only=True, part_type="0c"),
-    Spec("exfat", "fuse", 48 * MiB, ["mkfs.exfat"], fold_case=True, mount=["mount.exfat-fuse"],
+    WriterKind("fat12", "mtools", 8 * MiB, ["mkfs.fat", "-F", "12"], fold_case=True, ascii_only=True, part_type="01"),
+    WriterKind("fat16", "mtools", 32 * MiB, ["mkfs.fat", "-F", "16"], fold_case=True, ascii_only=True, part_type="06"),
+    WriterKind("fat32", "mtools", 64 * MiB, ["mkfs.fat", "-F", "32"], fold_case=True, ascii_only=True, part_type="0c"),
+    WriterKind("exfat", "fuse", 48 * MiB, ["mkfs.exfat"], fold_case=True, mount=["mount.exfat-fuse"],
          part_type="07"),
-    Spec("ntfs", "fuse", 48 * MiB, ["mkntfs", "-q", "-F", "-f"], mount=["ntfs-3g"], part_type="07",
+    WriterKind("ntfs", "fuse", 48 * MiB, ["mkntfs", "-q", "-F", "-f"], mount=["ntfs-3g"], part_type="07",
          tool="ntfs-3g", system="$\u00a0System Data/"),
     _ext("ext2", ["-b", "4096"], mkfs="mkfs.ext2", crash=False),
     _ext("ext2_1k", ["-b", "1024"], mkfs="mkfs.ext2", crash=False),
@@ -72,28 +72,28 @@ WRITERS = {s.name: s for s in [
     _ext("ext4_bigalloc", ["-O", "bigalloc", "-C", "16384"], size=64 * MiB),
     _ext("ext4_inline", ["-O", "inline_data"]),
     _ext("ext4_fast_commit", ["-O", "fast_commit"]),
-    Spec("xfs", "kernel", 300 * MiB, ["mkfs.xfs", "-q", "-f", "-m", "bigtime=1,reflink=1"], crash=True,
+    WriterKind("xfs", "kernel", 300 * MiB, ["mkfs.xfs", "-q", "-f", "-m", "bigtime=1,reflink=1"], crash=True,
          super_at=(0, 512)),
-    Spec("btrfs", "kernel", 256 * MiB, ["mkfs.btrfs", "-q", "-f"], crash=True, mount_options="commit=300",
+    WriterKind("btrfs", "kernel", 256 * MiB, ["mkfs.btrfs", "-q", "-f"], crash=True, mount_options="commit=300",
          super_at=(65536, 4096)),
-    Spec("btrfs_dup", "kernel", 256 * MiB, ["mkfs.btrfs", "-q", "-f", "-m", "dup", "-d", "dup"], crash=True,
+    WriterKind("btrfs_dup", "kernel", 256 * MiB, ["mkfs.btrfs", "-q", "-f", "-m", "dup", "-d", "dup"], crash=True,
          mount_options="commit=300", super_at=(65536, 4096)),
-    Spec("btrfs_zlib", "kernel", 256 * MiB, ["mkfs.btrfs", "-q", "-f"], crash=True,
+    WriterKind("btrfs_zlib", "kernel", 256 * MiB, ["mkfs.btrfs", "-q", "-f"], crash=True,
          mount_options="commit=300,compress-force=zlib", super_at=(65536, 4096)),
     # Writers that make a volume from a folder: one state, live files only.
-    Spec("ufs1_le", "tree", 64 * MiB, ["makefs", "-t", "ffs", "-B", "le", "-o", "version=1"], mutable=False,
+    WriterKind("ufs1_le", "tree", 64 * MiB, ["makefs", "-t", "ffs", "-B", "le", "-o", "version=1"], mutable=False,
          super_at=(8192, 1536), part_type="a5"),
-    Spec("ufs1_be", "tree", 64 * MiB, ["makefs", "-t", "ffs", "-B", "be", "-o", "version=1"], mutable=False,
+    WriterKind("ufs1_be", "tree", 64 * MiB, ["makefs", "-t", "ffs", "-B", "be", "-o", "version=1"], mutable=False,
          super_at=(8192, 1536), part_type="a5"),
-    Spec("ufs2_le", "tree", 64 * MiB, ["makefs", "-t", "ffs", "-B", "le", "-o",
+    WriterKind("ufs2_le", "tree", 64 * MiB, ["makefs", "-t", "ffs", "-B", "le", "-o",
                                         "version=2,bsize=65536,fsize=8192"], mutable=False,
          super_at=(65536, 1536), part_type="a5"),
-    Spec("ufs2_be", "tree", 64 * MiB, ["makefs", "-t", "ffs", "-B", "be", "-o",
+    WriterKind("ufs2_be", "tree", 64 * MiB, ["makefs", "-t", "ffs", "-B", "be", "-o",
                                         "version=2,bsize=65536,fsize=8192"], mutable=False,
          super_at=(65536, 1536), part_type="a5"),
-    Spec("hfsplus", "tree", 64 * MiB, ["make_hfs.sh"], mutable=False, ascii_only=True, super_at=(1024, 512),
+    WriterKind("hfsplus", "tree", 64 * MiB, ["make_hfs.sh"], mutable=False, ascii_only=True, super_at=(1024, 512),
          part_type="af", tool="xorriso"),
-    Spec("xfs_v4", "tree", 300 * MiB, ["mkfs.xfs", "-q", "-f", "-m", "crc=0", "-n", "ftype=0"], mutable=False,
+    WriterKind("xfs_v4", "tree", 300 * MiB, ["mkfs.xfs", "-q", "-f", "-m", "crc=0", "-n", "ftype=0"], mutable=False,
          no_spaces=True, ascii_only=True),
 ]}
 for _s in WRITERS.values():
@@ -103,14 +103,14 @@ for _s in WRITERS.values():
 
 
 # Writers kept in modules of their own register a play function here by
-# their Spec's kind: play(player, image) makes the volume at IMAGE (and
+# their WriterKind's kind: play(player, image) makes the volume at IMAGE (and
 # may set player.played.image to a list's first image, player.played.extra
 # to the others), plays player.case["ops"] through player.model
 # (case.apply_model), keeps player.played.mid where player.wanted() asks,
 # and checks the writer's view with player._agree(view).
 PLAYERS = {}
 # and, where the writer's own view of a volume (a torn one) is not a mount
-# of one image: VIEWS[kind] = view(spec, image, work) as view_of returns.
+# of one image: VIEWS[kind] = view(wkind, image, work) as view_of returns.
 VIEWS = {}
 
 
@@ -158,21 +158,21 @@ class Mount:
     """A mount of IMAGE through a loop device (the kernel) or a FUSE
     driver, undone whatever happens."""
 
-    def __init__(self, spec, image, point, options=None):
-        self.spec, self.image, self.point = spec, image, point
-        self.options = options if options is not None else spec.mount_options
+    def __init__(self, wkind, image, point, options=None):
+        self.wkind, self.image, self.point = wkind, image, point
+        self.options = options if options is not None else wkind.mount_options
         self.loop = None
 
     def __enter__(self):
         os.makedirs(self.point, exist_ok=True)
         # exfat-fuse takes a block device only: every writer but ntfs-3g
         # gets a loop device.
-        if self.spec.tool != "ntfs-3g":
+        if self.wkind.tool != "ntfs-3g":
             self.loop = run(["losetup", "-f", "--show", self.image]).decode().strip()
-        if self.spec.kind == "kernel":
+        if self.wkind.kind == "kernel":
             cmd = ["mount"] + (["-o", self.options] if self.options else []) + [self.loop, self.point]
         else:
-            cmd = self.spec.mount + [self.loop or self.image, self.point]
+            cmd = self.wkind.mount + [self.loop or self.image, self.point]
         try:
             run(cmd)
         except WriterFailed:
@@ -196,11 +196,11 @@ class Mount:
         self.close()
 
 
-def _mkfs(spec, image):
+def _mkfs(wkind, image):
     with open(image, "wb") as f:
-        f.truncate(spec.size)
-    cmd = list(spec.mkfs)
-    if spec.name.startswith("fat"):
+        f.truncate(wkind.size)
+    cmd = list(wkind.mkfs)
+    if wkind.name.startswith("fat"):
         cmd += ["-i", "12345678"]
     run(cmd + [image])
 
@@ -210,8 +210,8 @@ class Player:
 
     def __init__(self, case, work, photos):
         self.case, self.work, self.photos = case, work, photos
-        self.spec = WRITERS[case["writer"]]
-        self.model = case_mod.Model(self.spec.fold_case)
+        self.wkind = WRITERS[case["writer"]]
+        self.model = case_mod.Model(self.wkind.fold_case)
         self.played = case_mod.Played()
         self.seed = case["seed"]
 
@@ -229,16 +229,16 @@ class Player:
     def play(self):
         image = os.path.join(self.work, "vol.img")
         self.played.image = image
-        if self.spec.kind in PLAYERS:
+        if self.wkind.kind in PLAYERS:
             # A writer of its own module (see PLAYERS).
-            PLAYERS[self.spec.kind](self, image)
-        elif self.spec.kind == "tree":
+            PLAYERS[self.wkind.kind](self, image)
+        elif self.wkind.kind == "tree":
             self._play_tree(image)
         else:
-            _mkfs(self.spec, image)
-        if self.spec.kind in PLAYERS or self.spec.kind == "tree":
+            _mkfs(self.wkind, image)
+        if self.wkind.kind in PLAYERS or self.wkind.kind == "tree":
             pass
-        elif self.spec.kind == "mtools":
+        elif self.wkind.kind == "mtools":
             self._play_mtools(image)
         else:
             self._play_mounted(image)
@@ -323,8 +323,8 @@ class Player:
         shutil.rmtree(tree, ignore_errors=True)
 
     def _make_from_tree(self, tree, image, keep_model=False):
-        spec = self.spec
-        if spec.tool == "xorriso":
+        wkind = self.wkind
+        if wkind.tool == "xorriso":
             script = os.path.join(HERE_FIXTURES, "make_hfs.sh")
             run(["bash", script, image, tree, "2048"])
             # HFS+ keeps its names decomposed, and so they are listed.
@@ -333,8 +333,8 @@ class Player:
                 nfd = unicodedata.normalize("NFD", path)
                 if nfd != path:
                     self.model.put(nfd, self.model.files.pop(path))
-        elif spec.mkfs[0] == "makefs":
-            run(spec.mkfs + ["-s", str(spec.size), image, tree])
+        elif wkind.mkfs[0] == "makefs":
+            run(wkind.mkfs + ["-s", str(wkind.size), image, tree])
         else:
             proto = os.path.join(self.work, "proto")
             lines = ["/dev/null", "0 0", "d--755 0 0"]
@@ -354,8 +354,8 @@ class Player:
             with open(proto, "w") as f:
                 f.write("\n".join(lines) + "\n")
             with open(image, "wb") as f:
-                f.truncate(spec.size)
-            run(spec.mkfs + ["-p", proto, image])
+                f.truncate(wkind.size)
+            run(wkind.mkfs + ["-p", proto, image])
 
     def _changed(self, before):
         after = self.model.files
@@ -364,7 +364,7 @@ class Player:
     def _play_mounted(self, image):
         mid, last = self.wanted()
         point = os.path.join(self.work, "mnt")
-        mnt = Mount(self.spec, image, point)
+        mnt = Mount(self.wkind, image, point)
         mnt.__enter__()
         crashed = None
         try:
@@ -375,7 +375,7 @@ class Player:
                         self.played.mid = self._keep(image, "mid.img")
                     if i == last:
                         self.played.before_last = self._keep(image, "before_last.img")
-                    mnt = Mount(self.spec, image, point)
+                    mnt = Mount(self.wkind, image, point)
                     mnt.__enter__()
                 if op[0] == "crash":
                     # The image as a power cut would leave it: what reached
@@ -441,7 +441,7 @@ class Player:
         replay = self._keep(crashed, "replay.img")
         point = os.path.join(self.work, "mnt")
         try:
-            with Mount(self.spec, replay, point, options=None):
+            with Mount(self.wkind, replay, point, options=None):
                 view = walk_view(point)
         except WriterFailed as e:
             raise WriterFailed("the kernel does not mount the crash image: %s" % e)
@@ -458,7 +458,7 @@ class Player:
         """The writer's view must be the model's: a difference is the
         writer's word on what the volume holds, and the case is set by it."""
         model = self.model.files
-        key = (lambda p: p.lower()) if self.spec.fold_case else (lambda p: p)
+        key = (lambda p: p.lower()) if self.wkind.fold_case else (lambda p: p)
         mine = {key(p): p for p in model}
         theirs = {key(p): p for p in view}
         if set(mine) != set(theirs):
@@ -470,18 +470,18 @@ class Player:
                 raise WriterFailed("the writer's view of %s differs from the history" % p)
 
 
-def view_of(spec, image, work):
+def view_of(wkind, image, work):
     """What the writer itself shows of IMAGE (a copy is mounted, so a
     journal may be replayed): path -> bytes, and the paths it lists but
     cannot read. None when the writer does not take the volume at all."""
-    if spec.kind in VIEWS:
-        return VIEWS[spec.kind](spec, image, work)
+    if wkind.kind in VIEWS:
+        return VIEWS[wkind.kind](wkind, image, work)
     copy = os.path.join(work, "view.img")
     shutil.copyfile(image, copy)
     point = os.path.join(work, "viewmnt")
     unreadable = set()
     try:
-        if spec.kind == "mtools":
+        if wkind.kind == "mtools":
             out = os.path.join(work, "viewout")
             shutil.rmtree(out, ignore_errors=True)
             os.makedirs(out)
@@ -492,7 +492,7 @@ def view_of(spec, image, work):
             shutil.rmtree(out, ignore_errors=True)
             return (view, unreadable) if r.returncode == 0 or view else (None, unreadable)
         try:
-            with Mount(spec, copy, point, options=None):
+            with Mount(wkind, copy, point, options=None):
                 return walk_view(point, unreadable), unreadable
         except WriterFailed:
             return None, unreadable

@@ -21,7 +21,7 @@ import time
 
 from . import case as case_mod
 from . import writers as writers_mod
-from .writers import MiB, Spec, WriterFailed, walk_view
+from .writers import MiB, WriterKind, WriterFailed, walk_view
 
 LOCK = "/run/qm-test-zfs-fuse.lock"
 PIDFILE = "/run/qm-test-zfs-fuse.pid"
@@ -169,14 +169,14 @@ def _mounted_view(point):
 
 
 def _play_zfs(player, image):
-    spec = player.spec
+    wkind = player.wkind
     rng = random.Random(player.seed * 2713 + 5)
     folder = os.path.join(player.work, "zpool")
     os.makedirs(folder)
     vdev = os.path.join(folder, "vol.img")
     player.played.image = vdev
     with open(vdev, "wb") as f:
-        f.truncate(spec.size)
+        f.truncate(wkind.size)
     point = os.path.join(player.work, "zmnt")
     os.makedirs(point)
     name = "qmh%d_%d" % (os.getpid(), player.seed % 100000)
@@ -253,7 +253,7 @@ def _do(player, pool, datasets, root, op, rng, step):
         writers_mod.Player._do(player, root, op)
 
 
-def _view(spec, image, work):
+def _view(wkind, image, work):
     """What zfs-fuse shows of a copy of the pool's image (a torn one)."""
     folder = os.path.join(work, "zview")
     shutil.rmtree(folder, ignore_errors=True)
@@ -286,7 +286,7 @@ def _view(spec, image, work):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-_spec = Spec("zfs", "zfs", 128 * MiB, ["zpool"], super_at=(0, 256 * 1024), part_type="bf", tool="zfs-fuse")
+_spec = WriterKind("zfs", "zfs", 128 * MiB, ["zpool"], super_at=(0, 256 * 1024), part_type="bf", tool="zfs-fuse")
 _spec.capacity = 32 * MiB
 writers_mod.WRITERS["zfs"] = _spec
 writers_mod.PLAYERS["zfs"] = _play_zfs
