@@ -20,6 +20,7 @@
 #include "engine/e_uGeneral.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
+#include "engine/uWriteAll.h"
 
 namespace {
 
@@ -265,20 +266,6 @@ bool LocalToTimespec(TDateTime value, timespec& out) {
   if (utc == static_cast<time_t>(-1) && tmv.tm_year != 69) return false;
   out.tv_sec = utc;
   out.tv_nsec = 0;
-  return true;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include "engine/e_uGeneral.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
+#include "engine/uWriteAll.h"
 #include "output/uFTPUploadRun.h"
 
 namespace fs = std::filesystem;
@@ -38,21 +39,6 @@ bool ReadAt(int fd, int64_t at, uint8_t* p, size_t len) {
     p += r;
     len -= static_cast<size_t>(r);
     at += r;
-  }
-  return true;
-}
-
-bool WriteAt(int fd, int64_t at, const uint8_t* p, size_t len) {
-  while (len > 0) {
-    const ssize_t w = ::pwrite(fd, p, len, at);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = ENOSPC;
-      return false;
-    }
-    p += w;
-    len -= static_cast<size_t>(w);
-    at += w;
   }
   return true;
 }
@@ -340,7 +326,7 @@ bool TDiskImageWriter::WriteImage(const std::string& target, const TSaveDiskImag
     int64_t bad = General->FailedSectorTotal - before;
     if (got <= 0 && bad == 0) bad = n;
     BadSectors += std::min(bad, n);
-    if (!WriteAt(fd, (k + i * kChunkSectors) * p, buffer.data(), bytes)) {
+    if (!WriteAllAt(fd, (k + i * kChunkSectors) * p, buffer.data(), bytes)) {
       ok = false;
       CountFailed(target, std::strerror(errno));
       break;

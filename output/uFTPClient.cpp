@@ -15,6 +15,7 @@
 
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
+#include "engine/uWriteAll.h"
 
 namespace {
 
@@ -456,17 +457,10 @@ bool TFTPClient::Perform(TRequest& r) {
         const size_t take = std::min(len, q->BytesLimit - std::min(q->BytesLimit, q->Bytes->size()));
         q->Bytes->insert(q->Bytes->end(), p, p + take);
       } else if (q->Fd >= 0) {
-        size_t done = 0;
-        while (done < len) {
-          const ssize_t w = ::write(q->Fd, p + done, len - done);
-          if (w < 0 && errno == EINTR) continue;
-          if (w <= 0) {
-            q->WriteFailed = true;
-            // A write of 0 bytes sets no errno: the volume took no more.
-            q->Failure = std::strerror(w < 0 ? errno : ENOSPC);
-            return 0;
-          }
-          done += static_cast<size_t>(w);
+        if (!WriteAll(q->Fd, reinterpret_cast<const uint8_t*>(p), len)) {
+          q->WriteFailed = true;
+          q->Failure = std::strerror(errno);
+          return 0;
         }
       }
     } catch (const std::exception& ex) {

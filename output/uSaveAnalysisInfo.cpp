@@ -18,6 +18,7 @@
 #include "engine/uFunctions.h"
 #include "engine/e_uLanguage.h"
 #include "engine/uFunctionsUser.h"
+#include "engine/uWriteAll.h"
 
 using namespace analysis;
 
@@ -40,17 +41,6 @@ const char* const kTexts[] = {
     "Files: %s",
     "the disk image is missing: %s. No file can be saved from this drive until the image is back in its place.",
 };
-
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t k = ::write(fd, p, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
 
 // A new file beside target, under a name no one else uses; -1 on failure.
 int CreateTemporaryBeside(const std::string& target, std::string& tempName) {
@@ -172,10 +162,8 @@ void TSaveAnalysisInfo::SaveWork() {
   // runs out ends the save with its reason, and the temporary file goes.
   try {
     TValueWriter w([this, fd](const uint8_t* p, size_t n) {
-      errno = 0;
       if (WriteAll(fd, p, n)) return true;
-      // A write of 0 bytes sets no errno: the volume took no more.
-      Fail(std::strerror(errno ? errno : ENOSPC));
+      Fail(std::strerror(errno));
       return false;
     });
     w.Continue = [this] { return Going(); };

@@ -18,6 +18,7 @@
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
+#include "engine/uWriteAll.h"
 
 namespace {
 
@@ -80,15 +81,13 @@ struct TVolumeSink {
       if (Fd < 0 && !OpenNext()) return false;
       size_t room = len;
       if (Size > 0) room = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(len), Size - InVolume));
-      const ssize_t w = ::write(Fd, p, room);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        Error = std::strerror(w < 0 ? errno : ENOSPC);
+      if (!WriteAll(Fd, p, room)) {
+        Error = std::strerror(errno);
         return false;
       }
-      p += w;
-      len -= static_cast<size_t>(w);
-      InVolume += w;
+      p += room;
+      len -= room;
+      InVolume += static_cast<int64_t>(room);
       if (Size > 0 && InVolume >= Size && !CloseCurrent()) return false;
     }
     return true;
@@ -130,12 +129,12 @@ struct TSpool {
         Fd = ::mkostemp(name.data(), O_CLOEXEC);
         if (Fd >= 0) ::unlink(name.c_str());
       }
-      if (Fd < 0 || !WriteAllTo(Fd, Memory.data(), Memory.size())) return Fail();
+      if (Fd < 0 || !WriteAll(Fd, Memory.data(), Memory.size())) return Fail();
       Memory.clear();
       Memory.shrink_to_fit();
     }
     if (Fd >= 0) {
-      if (!WriteAllTo(Fd, p, len)) return Fail();
+      if (!WriteAll(Fd, p, len)) return Fail();
     } else {
       Memory.insert(Memory.end(), p, p + len);
     }
@@ -160,19 +159,6 @@ struct TSpool {
   }
 
  private:
-  static bool WriteAllTo(int fd, const uint8_t* p, size_t len) {
-    while (len > 0) {
-      const ssize_t w = ::write(fd, p, len);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        if (w == 0) errno = ENOSPC;
-        return false;
-      }
-      p += w;
-      len -= static_cast<size_t>(w);
-    }
-    return true;
-  }
   bool Fail() {
     Error = std::string("the temporary copy beside the archive: ") + std::strerror(errno);
     return false;
