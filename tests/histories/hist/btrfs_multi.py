@@ -10,7 +10,6 @@ import os
 import shutil
 import subprocess
 
-from . import case as case_mod
 from . import check as check_mod
 from . import writers as writers_mod
 from .writers import MiB, WriterKind, WriterFailed, run, walk_view
@@ -154,41 +153,29 @@ def _play_raid1(player, image):
     finally:
         made.close()
     player.played.extra = images[1:]
-    mid, last = player.wanted()
     point = os.path.join(player.work, "mnt")
 
     def keep(name):
         return [player._keep(img, "%s%d.img" % (name, i)) for i, img in enumerate(images)]
 
-    mnt = Devices(images, point).__enter__()
-    crashed = None
+    mnt = [Devices(images, point).__enter__()]
+
+    def resume():
+        mnt[0] = Devices(images, point).__enter__()
+
     try:
-        for i, op in enumerate(player.case["ops"]):
-            if i in (mid, last):
-                mnt.close()
-                if i == mid:
-                    player.played.mid = keep("mid")[0]
-                if i == last:
-                    player.played.before_last = keep("before_last")[0]
-                mnt = Devices(images, point).__enter__()
-            if op[0] == "crash":
-                # Both devices as a power cut leaves them.
-                crashed = keep("crash")
-                break
-            before = dict(player.model.files)
-            if not case_mod.apply_model(player.model, op, player.seed, player.photos, None):
-                continue
-            player._do(point, op)
-            player._changed(before)
+        # A crash: both devices as a power cut leaves them.
+        crashed = player._steps(lambda op, step: player._do(point, op), lambda name: keep(name)[0],
+                                pause=lambda: mnt[0].close(), resume=resume, crash=lambda: keep("crash"))
         if crashed is None:
             player._agree(walk_view(point))
-        if mid is not None and player.played.mid is None:
-            mnt.close()
+        if player._mid_missed():
+            mnt[0].close()
             player.played.mid = keep("mid")[0]
     except OSError as e:
         raise WriterFailed("the writer refused an operation: %s" % e)
     finally:
-        mnt.close()
+        mnt[0].close()
     if crashed:
         replay = [player._keep(c, "replay%d.img" % i) for i, c in enumerate(crashed)]
         try:

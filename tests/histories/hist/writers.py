@@ -253,10 +253,39 @@ class Player:
         shutil.copyfile(image, dest)
         return dest
 
+    def _steps(self, do, keep, pause=None, resume=None, crash=None):
+        """Plays the case's operations through do(op, step) and follows
+        them in the model. Before the middle and the last step the state is
+        kept (keep("mid") gives the kept image's path), the writer put down
+        first (pause) where only that commits what went before, and taken up
+        again (resume). A crash step ends the play with what crash() gives."""
+        mid, last = self.wanted()
+        for i, op in enumerate(self.case["ops"]):
+            if i in (mid, last):
+                if pause:
+                    pause()
+                if i == mid:
+                    self.played.mid = keep("mid")
+                if i == last:
+                    self.played.before_last = keep("before_last")
+                if resume:
+                    resume()
+            if op[0] == "crash" and crash:
+                return crash()
+            before = dict(self.model.files)
+            if not case_mod.apply_model(self.model, op, self.seed, self.photos, None):
+                continue
+            do(op, i)
+            self._changed(before)
+        return None
+
+    def _mid_missed(self):
+        """True when the history asked for its middle state and ended before it."""
+        return self.wanted()[0] is not None and self.played.mid is None
+
     # mtools works on the image itself: each op is one command.
     def _play_mtools(self, image):
         env = dict(os.environ, MTOOLS_SKIP_CHECK="1", LC_ALL="C.UTF-8")
-        mid, last = self.wanted()
         tmp = os.path.join(self.work, "put")
 
         def m(*args):
@@ -267,14 +296,7 @@ class Player:
                 f.write(data)
             m("mcopy", "-o", "-i", image, tmp, "::" + path)
 
-        for i, op in enumerate(self.case["ops"]):
-            if i == mid:
-                self.played.mid = self._keep(image, "mid.img")
-            if i == last:
-                self.played.before_last = self._keep(image, "before_last.img")
-            before = dict(self.model.files)
-            if not case_mod.apply_model(self.model, op, self.seed, self.photos, None):
-                continue
+        def do(op, step):
             kind = op[0]
             if kind in ("create", "write", "append", "truncate"):
                 put(op[1], self.model.files[op[1]])
@@ -288,8 +310,9 @@ class Player:
                 m("mdeltree", "-i", image, "::" + op[1])
             elif kind == "mkdir":
                 m("mmd", "-i", image, "::" + op[1])
-            self._changed(before)
-        if mid is not None and self.played.mid is None:
+
+        self._steps(do, lambda name: self._keep(image, name + ".img"))
+        if self._mid_missed():
             self.played.mid = self._keep(image, "mid.img")
         out = os.path.join(self.work, "view")
         shutil.rmtree(out, ignore_errors=True)
@@ -362,40 +385,28 @@ class Player:
         self.played.last_changed = {p for p in set(before) | set(after) if before.get(p) != after.get(p)}
 
     def _play_mounted(self, image):
-        mid, last = self.wanted()
         point = os.path.join(self.work, "mnt")
-        mnt = Mount(self.wkind, image, point)
-        mnt.__enter__()
-        crashed = None
+        mnt = [Mount(self.wkind, image, point).__enter__()]
+
+        def resume():
+            mnt[0] = Mount(self.wkind, image, point).__enter__()
+
         try:
-            for i, op in enumerate(self.case["ops"]):
-                if i in (mid, last):
-                    mnt.close()
-                    if i == mid:
-                        self.played.mid = self._keep(image, "mid.img")
-                    if i == last:
-                        self.played.before_last = self._keep(image, "before_last.img")
-                    mnt = Mount(self.wkind, image, point)
-                    mnt.__enter__()
-                if op[0] == "crash":
-                    # The image as a power cut would leave it: what reached
-                    # the device by now, the rest still in memory.
-                    crashed = self._keep(image, "crash.img")
-                    break
-                before = dict(self.model.files)
-                if not case_mod.apply_model(self.model, op, self.seed, self.photos, None):
-                    continue
-                self._do(point, op)
-                self._changed(before)
+            # A crash: the image as a power cut would leave it, what reached
+            # the device by now, the rest still in memory.
+            crashed = self._steps(lambda op, step: self._do(point, op),
+                                  lambda name: self._keep(image, name + ".img"),
+                                  pause=lambda: mnt[0].close(), resume=resume,
+                                  crash=lambda: self._keep(image, "crash.img"))
             if crashed is None:
                 self._agree(walk_view(point))
-            if mid is not None and self.played.mid is None:
-                mnt.close()
+            if self._mid_missed():
+                mnt[0].close()
                 self.played.mid = self._keep(image, "mid.img")
         except OSError as e:
             raise WriterFailed("the writer refused an operation: %s" % e)
         finally:
-            mnt.close()
+            mnt[0].close()
         if crashed:
             self._after_crash(crashed)
 

@@ -185,28 +185,17 @@ def _play_zfs(player, image):
              ("recordsize", rng.choice(["128k", "128k", "16k", "4k"]))]
     player.played.notes.append("pool %s" % ", ".join("%s=%s" % kv for kv in props))
     datasets = set()
-    mid, last = player.wanted()
     pool = Pool(name, folder, point)
     with Daemon():
         try:
             pool.create(vdev, props)
-            for i, op in enumerate(player.case["ops"]):
-                if i in (mid, last):
-                    # Only an export is sure to commit what went before.
-                    pool.export()
-                    if i == mid:
-                        player.played.mid = player._keep(vdev, "mid.img")
-                    if i == last:
-                        player.played.before_last = player._keep(vdev, "before_last.img")
-                    pool.import_()
-                before = dict(player.model.files)
-                if not case_mod.apply_model(player.model, op, player.seed, player.photos, None):
-                    continue
-                _do(player, pool, datasets, point, op, rng, i)
-                player._changed(before)
+            # Only an export is sure to commit what went before a kept state.
+            player._steps(lambda op, step: _do(player, pool, datasets, point, op, rng, step),
+                          lambda name: player._keep(vdev, name + ".img"),
+                          pause=pool.export, resume=pool.import_)
             player._agree(_mounted_view(point))
             pool.export()
-            if mid is not None and player.played.mid is None:
+            if player._mid_missed():
                 player.played.mid = player._keep(vdev, "mid.img")
         except OSError as e:
             raise WriterFailed("the writer refused an operation: %s" % e)
