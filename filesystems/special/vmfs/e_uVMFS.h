@@ -114,6 +114,13 @@ class TVMFS {
   // hole reads as zeros, a read past the block list comes back short.
   void ReadData(PDriveInfo ADriveInfo, size_t AExtent, std::vector<uint8_t>& ABuffer, int32_t IncDataSector,
                 int64_t& APosition, int64_t ASize, int64_t AStart, const TVMFSInode& AInode, int ADepth = 0);
+  // The drive byte that byte AOffset of a descriptor's data lies at, for
+  // file blocks and sub-blocks; -1 for a hole or what cannot be placed.
+  int64_t PlaceOf(PDriveInfo ADriveInfo, size_t AExtent, const TVMFSInode& AInode, int64_t AOffset, int ADepth = 0);
+  // Whether a block or sub-block the directory's own descriptor addresses
+  // holds drive byte AByte: the check that a directory block met on the
+  // disk is this directory's, in this extent.
+  bool DirectoryHolds(PDriveInfo ADriveInfo, size_t AExtent, const TVMFSInode& ADirectory, int64_t AByte);
   // Pointer blocks read from disk (the cache keeps one per kind).
   uint64_t PointerBlockLoads = 0;
 
@@ -173,7 +180,11 @@ class TVMFS {
   int32_t PartRecDrive(uint64_t AId) const;
   std::vector<int32_t> PartRecAddedDrives() const;
   int32_t AddFoundDrive(int32_t AParent, int64_t AFirstSector);
-  void AnalyseAddedDrive(int32_t ADriveNumber);
+  // The whole drive, or one extent of it (AExtent below SIZE_MAX).
+  void AnalyseAddedDrive(int32_t ADriveNumber, size_t AExtent = SIZE_MAX);
+  // The extent of drive ADriveNumber a loose entry belongs to, SIZE_MAX
+  // when that cannot be told.
+  size_t OwnerExtent(int32_t ADriveNumber, const TPartRecFileRecord& ARecord);
   bool ProcessFSDescriptor(TBytesView buf, int32_t D, int64_t s);
   bool ProcessFileDescriptor(TBytesView buf, int32_t D, int64_t s, int64_t& AOut);
   bool ProcessDirectory5(TBytesView buf, int32_t D, int64_t s, int64_t& AOut);
@@ -193,6 +204,17 @@ class TVMFS {
   void PlacePendingRecords(int32_t ASearched);
   void StorePendingRecord(const TPartRecFileRecord& ARecord);
   bool SearchSectorAnalysed(int64_t s) const;
+  // The last answer of OwnerExtent: the entries of one block come one after
+  // another, and the answer holds until an extent, descriptor or system
+  // file of the drives changes (FEpoch, FOwnerGeneration).
+  struct TLastOwner {
+    bool Valid = false;
+    uint64_t DriveId = 0, Epoch = 0, Generation = 0;
+    int64_t RootId = 0, FirstSector = 0;
+    size_t Extent = SIZE_MAX;
+  };
+  TLastOwner FLastOwner;
+  uint64_t FOwnerGeneration = 0;
   TPartRecInfo FPartRecInfo;
   int32_t FPartRecSearched = -1;
   TScanGate FPartRecGate;

@@ -269,6 +269,53 @@ void TVMFS::ReadData(PDriveInfo d, size_t x, std::vector<uint8_t>& AOut, int32_t
   }
 }
 
+int64_t TVMFS::PlaceOf(PDriveInfo d, size_t x, const TVMFSInode& n, int64_t AOffset, int ADepth) {
+  if (!d || !Drives || x >= d->VMFSInfo.Extents.size() || AOffset < 0 || ADepth > kMaxReadDepth) return -1;
+  const TVMFSExtent& e = d->VMFSInfo.Extents[x];
+  const int32_t v = d->VMFSInfo.Version;
+  const int64_t bps = Drives->GetBytesPerSector(d);
+  const int32_t mode = EffectiveMode(n.ZLA);
+  if (mode == 1 || mode == 7) {
+    const int64_t bs = n.BlockSize;
+    if (bs <= 0 || bs > kMaxBlockSize || bps <= 0) return -1;
+    const TBlockItem b = DecodeBlockAddress(v, n.Blocks, AOffset / bs, bs);
+    int64_t base = 0, at = 0;
+    if ((b.BlockType != 1 && b.BlockType != 7) || __builtin_mul_overflow(e.DataBaseSector, bps, &base) ||
+        __builtin_mul_overflow(b.Entry, bs, &at) || __builtin_add_overflow(at, AOffset % bs, &at) ||
+        __builtin_add_overflow(base, at, &at))
+      return -1;
+    return at;
+  }
+  if (mode == 2) {
+    const TVMFSSystemFile& sbc = e.sbcFile;
+    const int64_t unit = sbc.Header.DataSize;
+    if (!sbc.Item.Added || unit <= 0) return -1;
+    const TBlockItem b = DecodeBlockAddress(v, n.Blocks, AOffset / unit, unit);
+    if (b.BlockType != 2) return -1;
+    const int64_t p = GetItemPosition(v, sbc, b);
+    if (p < 0 || p > INT64_MAX - unit) return -1;
+    return PlaceOf(d, x, sbc.Item, p + AOffset % unit, ADepth + 1);
+  }
+  return -1;
+}
+
+bool TVMFS::DirectoryHolds(PDriveInfo d, size_t x, const TVMFSInode& dir, int64_t AByte) {
+  if (!d || x >= d->VMFSInfo.Extents.size() || dir.iType != 2 || AByte < 0) return false;
+  const int32_t mode = EffectiveMode(dir.ZLA);
+  const int64_t unit = mode == 2 ? d->VMFSInfo.Extents[x].sbcFile.Header.DataSize : dir.BlockSize;
+  if (unit <= 0 || unit > kMaxBlockSize) return false;
+  const int64_t limit = std::min<int64_t>(std::max<int64_t>(dir.Size, 0), kMaxDirectoryBytes);
+  // One look per address of the descriptor's list (at most 320), none past
+  // the directory's size.
+  for (size_t i = 0; i < dir.Blocks.size(); ++i) {
+    int64_t off = 0;
+    if (__builtin_mul_overflow(static_cast<int64_t>(i), unit, &off) || off >= limit) break;
+    const int64_t at = PlaceOf(d, x, dir, off);
+    if (at >= 0 && AByte >= at && AByte - at < unit) return true;
+  }
+  return false;
+}
+
 bool TVMFS::LocateFile(PDriveInfo d, const TFile& AFile) {
   if (!d) return false;
   TLastFileData& c = FLastFileData;

@@ -45,7 +45,7 @@ void TVMFS::ScanSubBlocks(int32_t D, size_t x, bool AProgress) {
     std::vector<uint8_t> buf;
     int64_t bufAt = 0, pos = 0;  // area offset of buf[0], its drive position
     TFileRecords pending;
-    int64_t parent = 0;
+    int64_t parent = 0, first = 0;
     bool dot = false;
     while (p < h.AreaSize) {
       if (buf.empty() || bufAt + static_cast<int64_t>(buf.size()) - p < kEntry) {
@@ -60,6 +60,7 @@ void TVMFS::ScanSubBlocks(int32_t D, size_t x, bool AProgress) {
           dot = true;
         }
         r.Deleted = true;
+        if (pending.empty()) first = p;
         AddUniqueRecord(r, pending);
         p += kEntry;
       } else {
@@ -67,6 +68,12 @@ void TVMFS::ScanSubBlocks(int32_t D, size_t x, bool AProgress) {
           // Without a "." the group's folder is named after where it lay.
           if (!dot) parent = MapObjectId(d, x, true, (pos + (p - bufAt)) / bps);
           WalkRecords(D, x, AProgress, true, pending, parent);
+          // The group's block is this extent's, read here: the partition
+          // search passing it later lists nothing of it again.
+          d = Drives->Get(D);
+          if (!d || x >= d->VMFSInfo.Extents.size()) return;
+          const int64_t at = PlaceOf(d, x, item, areaStart + first);
+          if (at >= 0) CheckAnalysedSector(true, at / bps);
           pending.clear();
           parent = 0;
           dot = false;

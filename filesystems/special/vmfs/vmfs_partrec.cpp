@@ -139,7 +139,7 @@ int32_t TVMFS::AddFoundDrive(int32_t AParent, int64_t AFirstSector) {
   return n;
 }
 
-void TVMFS::AnalyseAddedDrive(int32_t A) {
+void TVMFS::AnalyseAddedDrive(int32_t A, size_t AExtent) {
   PDriveInfo a = Drives->Get(A);
   if (!a) return;
   if (std::find(FPartRecInfo.AddedDrives.begin(), FPartRecInfo.AddedDrives.end(), a->Id) ==
@@ -150,8 +150,12 @@ void TVMFS::AnalyseAddedDrive(int32_t A) {
   // blocks later does not list their entries again.
   std::vector<int64_t> saved;
   saved.swap(FAnalysedSectors);
-  RunSearchStep(Drives, A, "VMFS", [&] { AnalyseExtents(A, false); });
+  RunSearchStep(Drives, A, "VMFS", [&] {
+    if (AExtent == SIZE_MAX) AnalyseExtents(A, false);
+    else AnalyseExtent(A, AExtent, false);
+  });
   a = Drives->Get(A);
+  ++FOwnerGeneration;
   std::vector<int64_t>& all = FPartRecInfo.AnalysedSectors;
   if (a)
     for (int64_t r : FAnalysedSectors) {
@@ -178,6 +182,38 @@ size_t TVMFS::AddZeroExtent(int32_t A, int64_t ADataBaseSector) {
   return x;
 }
 
+size_t TVMFS::OwnerExtent(int32_t A, const TPartRecFileRecord& rec) {
+  PDriveInfo d = Drives->Get(A);
+  if (!d || d->VMFSInfo.Extents.empty()) return SIZE_MAX;
+  // Descriptor IDs are numbered per extent: the same ID names a file in
+  // each. An entry met loose is matched in the extent whose directory of
+  // its "." ID addresses the block it lies in; with one extent there is
+  // nothing to confuse it with.
+  if (d->VMFSInfo.Extents.size() == 1) return 0;
+  const int64_t bps = Drives->GetBytesPerSector(A);
+  int64_t at = 0;
+  if (rec.RootId == 0 || bps <= 0 || __builtin_mul_overflow(rec.FirstSector - d->FirstSector, bps, &at)) return SIZE_MAX;
+  TLastOwner& c = FLastOwner;
+  if (c.Valid && c.DriveId == d->Id && c.Epoch == FEpoch && c.Generation == FOwnerGeneration &&
+      c.RootId == rec.RootId && c.FirstSector == rec.FirstSector)
+    return c.Extent;
+  c = TLastOwner{true, d->Id, FEpoch, FOwnerGeneration, rec.RootId, rec.FirstSector, SIZE_MAX};
+  size_t owner = SIZE_MAX;
+  for (size_t x = 0; x < d->VMFSInfo.Extents.size(); ++x) {
+    int64_t i = 0;
+    if (!FindInodeIndex(d->VMFSInfo.Extents[x].Inodes, i, rec.RootId)) continue;
+    const TVMFSInode dir = d->VMFSInfo.Extents[x].Inodes[static_cast<size_t>(i)];
+    if (!DirectoryHolds(d, x, dir, at)) continue;
+    // Two extents claiming one block: neither is believed.
+    if (owner != SIZE_MAX) return SIZE_MAX;
+    owner = x;
+    d = Drives->Get(A);
+    if (!d) return SIZE_MAX;
+  }
+  c.Extent = owner;
+  return owner;
+}
+
 // ---------------------------------------------------------------- the hooks
 
 void TVMFS::PartRecDoBeforeAnalyse() {
@@ -186,6 +222,7 @@ void TVMFS::PartRecDoBeforeAnalyse() {
   FPartRecInfo = TPartRecInfo();
   FPartRecSearched = -1;
   PartRecDropped = 0;
+  FLastOwner = TLastOwner();
 }
 
 void TVMFS::PartRecAnalyseSectors(TBytesView buf, int32_t D, int64_t S0) {
@@ -358,7 +395,10 @@ bool TVMFS::ProcessFSDescriptor(TBytesView v, int32_t D, int64_t s) {
     LoadDescriptorTable(d, x, root);
   }
   FAnalysedSectors.swap(saved);
-  if (created) AnalyseAddedDrive(A);
+  // A drive is analysed when its first extent makes it; an extent joining
+  // it later is walked on its own, or its tree would be known only from
+  // the loose blocks the scan meets after it.
+  AnalyseAddedDrive(A, created ? SIZE_MAX : x);
   return true;
 }
 
@@ -386,19 +426,25 @@ void TVMFS::AttachInode(int32_t A, size_t x, const TVMFSInode& n, bool AVMFS5) {
   if (!d || x >= d->VMFSInfo.Extents.size()) return;
   TVMFSExtent& e = d->VMFSInfo.Extents[x];
   int64_t at = 0;
-  if (FindInodeIndex(e.Inodes, at, n.Id) && SameContent(e.Inodes[static_cast<size_t>(at)], n)) return;
+  // The ID is the extent's own descriptor already, or another one: a loose
+  // copy that differs is an older state or another extent's, and an entry
+  // matched with it would read the extent's own descriptor's bytes.
+  if (FindInodeIndex(e.Inodes, at, n.Id)) return;
   if (e.Inodes.size() >= kMaxExtentInodes) {
     ++PartRecDropped;
     return;
   }
   InsertInode(n, e.Inodes);
+  ++FOwnerGeneration;
   // The entries met before their descriptor.
   auto& pending = FPartRecInfo.FileRecords;
   for (size_t i = pending.size(); i-- > 0;) {
     const TPartRecFileRecord r = pending[i];
     if (r.Added || r.VMFS5 != AVMFS5 || !Inside(*d, r.FirstSector) || r.FileRecord.Id != n.Id ||
-        r.FileRecord.iType != n.iType || !Fits(*d, r.VMFS5))
+        r.FileRecord.iType != n.iType || !Fits(*d, r.VMFS5) || OwnerExtent(A, r) != x)
       continue;
+    d = Drives->Get(A);
+    if (!d || x >= d->VMFSInfo.Extents.size()) return;
     pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
     // Named by an entry now: not a lost file of the extent.
     if (FindInodeIndex(d->VMFSInfo.Extents[x].Inodes, at, n.Id))
@@ -417,11 +463,22 @@ void TVMFS::AddFoundInode(const TVMFSInode& n, bool AVMFS5, int32_t D, int64_t s
   for (int32_t A : added) {
     PDriveInfo d = Drives->Get(A);
     if (!d || !CheckVersion(d, AVMFS5)) continue;
+    const int64_t rel = base - d->FirstSector;
+    // Extents may share one address space: a descriptor one of them holds
+    // already is known, and goes to no other.
+    for (const TVMFSExtent& e : d->VMFSInfo.Extents) {
+      int64_t at = 0;
+      if (e.DataBaseSector == rel && FindInodeIndex(e.Inodes, at, n.Id) &&
+          SameContent(e.Inodes[static_cast<size_t>(at)], n))
+        return;
+    }
     for (size_t x = 0; x < d->VMFSInfo.Extents.size(); ++x) {
       TVMFSExtent& e = d->VMFSInfo.Extents[x];
-      const int64_t rel = base - d->FirstSector;
       if (e.DataBaseSector != 0 && e.DataBaseSector != rel) continue;
-      if (e.DataBaseSector == 0) e.DataBaseSector = rel;
+      if (e.DataBaseSector == 0) {
+        e.DataBaseSector = rel;
+        ++FOwnerGeneration;
+      }
       AttachInode(A, x, n, AVMFS5);
       return;
     }
@@ -534,7 +591,9 @@ bool TVMFS::ProcessDirectory6(TBytesView buf, int32_t D, int64_t s, int64_t& AOu
   else
     root = TVMFS6RootRecord();
   AOut = SectorsFor(kBlock6Header + (last + 1) * kEntry6, bps);
-  if (root.FirstSector > 0 && SearchSectorAnalysed(root.FirstSector)) return true;
+  // A block some drive's walk read; a block that only follows one in the
+  // scan is not taken for part of it.
+  if (SearchSectorAnalysed(s)) return true;
   TPartRecFileRecord rec;
   rec.VMFS5 = false;
   // Without a directory start before it, the block stands for its folder.
@@ -572,17 +631,18 @@ void TVMFS::AddPartRecRecord(const TPartRecFileRecord& rec) {
   for (auto it = added.rbegin(); it != added.rend(); ++it) {
     PDriveInfo d = Drives->Get(*it);
     if (!d || !Inside(*d, rec.FirstSector) || !Fits(*d, rec.VMFS5)) continue;
-    for (size_t x = 0; x < d->VMFSInfo.Extents.size(); ++x) {
-      TVMFSInodes& inodes = d->VMFSInfo.Extents[x].Inodes;
-      int64_t at = 0;
-      if (!FindInodeIndex(inodes, at, rec.FileRecord.Id)) continue;
-      TVMFSInode& n = inodes[static_cast<size_t>(at)];
-      if (n.Added || n.iType != rec.FileRecord.iType) continue;
-      n.Added = true;
-      const TVMFSInode copy = n;
-      AddPartRecFile(*it, x, &copy, rec, false);
-      return;
-    }
+    const size_t x = OwnerExtent(*it, rec);
+    d = Drives->Get(*it);
+    if (!d || x >= d->VMFSInfo.Extents.size()) continue;
+    TVMFSInodes& inodes = d->VMFSInfo.Extents[x].Inodes;
+    int64_t at = 0;
+    if (!FindInodeIndex(inodes, at, rec.FileRecord.Id)) continue;
+    TVMFSInode& n = inodes[static_cast<size_t>(at)];
+    if (n.Added || n.iType != rec.FileRecord.iType) continue;
+    n.Added = true;
+    const TVMFSInode copy = n;
+    AddPartRecFile(*it, x, &copy, rec, false);
+    return;
   }
   StorePendingRecord(rec);
 }
@@ -611,11 +671,16 @@ void TVMFS::AddPartRecFile(int32_t A, size_t x, const TVMFSInode* n, const TPart
   info.blnFolder = r.iType == kDirectoryType;
   {
     const TVMFSInodes& inodes = d->VMFSInfo.Extents[x].Inodes;
-    int64_t at = 0;
-    // An entry past its directory's size is an old one.
-    const bool live = rec.RootId != 0 && FindInodeIndex(inodes, at, rec.RootId) &&
-                      inodes[static_cast<size_t>(at)].Size > r.OffInFile;
-    info.blnDeleted = ADeleted || !live;
+    int64_t at = 0, byte = 0;
+    // An entry past its directory's size is an old one, and so is one in a
+    // block its directory no longer addresses.
+    const bool live = !ADeleted && rec.RootId != 0 && FindInodeIndex(inodes, at, rec.RootId) &&
+                      inodes[static_cast<size_t>(at)].Size > r.OffInFile &&
+                      !__builtin_mul_overflow(rec.FirstSector - d->FirstSector, Drives->GetBytesPerSector(A), &byte) &&
+                      DirectoryHolds(d, x, TVMFSInode(inodes[static_cast<size_t>(at)]), byte);
+    d = Drives->Get(A);
+    if (!d || x >= d->VMFSInfo.Extents.size()) return;
+    info.blnDeleted = !live;
   }
   info.strName = r.Name;
   if (n) {
@@ -634,6 +699,7 @@ void TVMFS::AddPartRecFile(int32_t A, size_t x, const TVMFSInode* n, const TPart
     if (!d || x >= d->VMFSInfo.Extents.size()) return;
     if (r.Name != kSystemFileNames[which] || SystemFile(d->VMFSInfo.Extents[x], which).Item.Added) continue;
     LoadSystemFile(d, x, SystemFile(d->VMFSInfo.Extents[x], which), kSystemFileNames[which], TFileRecords{r});
+    ++FOwnerGeneration;
     d = Drives->Get(A);
     if (!d || x >= d->VMFSInfo.Extents.size()) return;
     auto& pending = FPartRecInfo.SystemFiles;
@@ -643,6 +709,7 @@ void TVMFS::AddPartRecFile(int32_t A, size_t x, const TVMFSInode* n, const TPart
         if (p.DriveId != d->Id || p.ExtentNumber != x || p.Which < 0 || p.Which > 2) continue;
         TVMFSSystemFile& f = SystemFile(d->VMFSInfo.Extents[x], p.Which);
         LoadSystemFile(d, x, f, kSystemFileNames[p.Which], TFileRecords{p.FileRecord});
+        ++FOwnerGeneration;
         if (f.Header.HdrSize > 0) pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
       }
     } else {
@@ -691,11 +758,20 @@ void TVMFS::PlacePendingRecords(int32_t ASearched) {
   for (int32_t A : PartRecAddedDrives()) {
     PDriveInfo d = Drives->Get(A);
     if (!d || d->VMFSInfo.Extents.empty()) continue;
+    // Entries no extent of the drive owns are named in a folder of their
+    // own, without data: an ID of one extent names another file in the next.
+    size_t unowned = SIZE_MAX;
     for (TPartRecFileRecord& rec : pending) {
       d = Drives->Get(A);
       if (!d) break;
       if (rec.Added || !Inside(*d, rec.FirstSector) || !CheckVersion(d, rec.VMFS5)) continue;
-      place(A, 0, rec);
+      size_t x = OwnerExtent(A, rec);
+      if (x == SIZE_MAX) {
+        if (unowned == SIZE_MAX) unowned = AddZeroExtent(A, 0);
+        x = unowned;
+      }
+      if (x == SIZE_MAX) continue;
+      place(A, x, rec);
       if (!AnalyseRunning) return;
     }
   }

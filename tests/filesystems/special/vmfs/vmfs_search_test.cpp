@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "engine/e_uDrives.h"
@@ -177,6 +178,88 @@ TEST_F(VmfsSearch, DatastoresOfTwoVersionsKeepTheirOwnEntries) {
   }
 }
 
+// A store of two extents, each with its own descriptor table and root:
+// descriptor IDs are numbered per extent, so the same ID names a different
+// file in each. Whether the volume header is there or wiped, the search
+// lists every entry of both extents at its path, and no row reads another
+// row's bytes (an entry matched with the descriptor of the other extent,
+// or of the wrong directory).
+struct TTwoExtentCase {
+  const char* what;
+  int version;
+  bool wiped;
+};
+
+class VmfsTwoExtents : public VmfsSearch, public ::testing::WithParamInterface<TTwoExtentCase> {};
+
+TEST_P(VmfsTwoExtents, EachEntryKeepsItsOwnExtentsBytes) {
+  const TTwoExtentCase& c = GetParam();
+  SCOPED_TRACE(c.what);
+  vmfsgen::TOptions o;
+  o.Version = c.version;
+  const TStore s = vmfsgen::MakeStore(o);
+  if (c.wiped) {
+    Place(disk, s, kLead);
+  } else {
+    for (const auto& [start, bytes] : s.Image.Pieces) disk.Write(kLead + start, bytes.data(), bytes.size());
+  }
+  const int32_t n = Search((kLead + s.Image.Size + 2 * MiB) / MiB * MiB);
+  const auto subs = SubDrivesOf(n, fsVMFS);
+  ASSERT_EQ(subs.size(), 1u);
+  const TDriveInfo* d = drives.Get(subs[0]);
+  ASSERT_EQ(d->VMFSInfo.Extents.size(), 2u);
+  // What went in, by path: every live file of both extents.
+  std::map<std::string, std::vector<uint8_t>> want;
+  for (const vmfsgen::TExpectedFile& f : s.Files)
+    if (!f.Deleted && !f.Folder && f.Path[0] != '.' && f.Path != "big.bin") want["ds/" + f.Path] = f.Data;
+  want["datastore1/second.txt"] = vmfsgen::Pattern(70000, 21);
+  const auto listing = Listing(subs[0]);
+  for (const auto& [path, data] : want) {
+    SCOPED_TRACE(path);
+    auto it = listing.find(path);
+    if (it == listing.end()) {
+      ADD_FAILURE() << "not listed";
+      continue;
+    }
+    EXPECT_FALSE(it->second.deleted);
+    EXPECT_EQ(it->second.size, static_cast<int64_t>(data.size()));
+    EXPECT_EQ(Sha(Read(it->second.index)), Sha(data));
+  }
+  // The system files each extent's root names are listed live, once.
+  for (const std::string path : {"ds/.fbb.sf", "ds/.fdc.sf", "ds/.sbc.sf", "ds/.pbc.sf", "ds/.pb2.sf",
+                                 "datastore1/.fdc.sf"}) {
+    EXPECT_TRUE(listing.count(path) && !listing.at(path).deleted) << path;
+  }
+  // No two rows with data hold the same bytes (the generator writes no
+  // content twice under names the reader lists), and a row holding a file
+  // that went in bears its name.
+  std::map<std::string, std::string> bySha, named;
+  for (const auto& [path, data] : want) named[Sha(data)] = path.substr(path.rfind('/') + 1);
+  for (size_t i = 0; i < files.List.size(); ++i) {
+    const TFileInfo& f = files.List[i].FileInfo;
+    if (f.aDriveNumber != subs[0] || f.blnFolder || f.aSize <= 0) continue;
+    const std::string sha = Sha(Read(static_cast<int32_t>(i)));
+    const std::string row = f.strName + (f.blnDeleted ? " (deleted)" : "");
+    const auto [it, fresh] = bySha.emplace(sha, f.strName);
+    EXPECT_TRUE(fresh) << row << " reads the bytes of " << it->second;
+    if (named.count(sha)) {
+      EXPECT_EQ(f.strName, named.at(sha)) << row << " reads the bytes of " << named.at(sha);
+    }
+  }
+}
+
+const TTwoExtentCase kTwoExtentCases[] = {
+    {"VMFS 3/5, header wiped", 5, true},
+    {"VMFS6, header wiped", 6, true},
+    {"VMFS 3/5, header intact", 5, false},
+    {"VMFS6, header intact", 6, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, VmfsTwoExtents, ::testing::ValuesIn(kTwoExtentCases),
+                         [](const ::testing::TestParamInfo<TTwoExtentCase>& i) {
+                           return "case" + std::to_string(i.index);
+                         });
+
 // ---------------------------------------------------------------- planted structures
 
 std::vector<uint8_t> Entry5(uint32_t type, uint64_t id, const std::string& name) {
@@ -342,6 +425,35 @@ const TPlantCase kPlantCases[] = {
      },
      1, nullptr, "off1.jpg"},
 };
+
+// A loose directory block on a store of two extents whose "." names a
+// directory of each (the roots share ID 4) but that neither directory
+// addresses: its entry's ID names a file in both extents, so it is listed
+// by name with no bytes rather than with either file's.
+TEST_F(VmfsSearch, AnEntryNoExtentOwnsIsNamedWithoutBytes) {
+  vmfsgen::TOptions o;
+  const TStore s = vmfsgen::MakeStore(o);
+  Place(disk, s, kLead);
+  const int64_t free = (kLead + s.Image.Size) / MiB * MiB + MiB;
+  const uint64_t shared = vmfsgen::DescriptorId(0, 2);  // ".fdc.sf" of one extent, "second.txt" of the other
+  const auto b = Block5({Entry5(2, 4, "."), Entry5(2, 4, ".."), Entry5(3, shared, "stray.jpg")});
+  disk.Write(free, b.data(), b.size());
+  const int32_t n = Search(free + 4 * MiB);
+  const auto subs = SubDrivesOf(n, fsVMFS);
+  ASSERT_EQ(subs.size(), 1u);
+  int stray = 0;
+  for (const TFile& f : files.List) {
+    if (f.FileInfo.aDriveNumber != subs[0] || f.FileInfo.strName != "stray.jpg") continue;
+    ++stray;
+    EXPECT_TRUE(f.FileInfo.blnDeleted);
+    EXPECT_EQ(f.FileInfo.aSize, 0);
+  }
+  EXPECT_EQ(stray, 1);
+  // The two extents' own files keep their bytes.
+  const auto listing = Listing(subs[0]);
+  ASSERT_TRUE(listing.count("datastore1/second.txt"));
+  EXPECT_EQ(Sha(Read(listing.at("datastore1/second.txt").index)), Sha(vmfsgen::Pattern(70000, 21)));
+}
 
 // More loose entries than the search keeps, on a disk with no datastore:
 // the oldest go, the newest are placed on a drive of their own at the end.
