@@ -20,7 +20,6 @@
 namespace {
 
 constexpr int64_t kRootDirectory = 2;
-constexpr int64_t kPrivateDirectory = 3;
 constexpr uint32_t kAssumedBlockSize = 4096;
 // Pairs of physical objects that must agree on a start before a container
 // is assumed there: fewer lets two stray nodes invent a volume.
@@ -127,11 +126,21 @@ void TAPFS::PartRecSectorsToBlocks(const TDriveInfo& d, std::vector<int64_t>& l)
   l = std::move(out);
 }
 
-PDriveInfo TAPFS::PartRecBucketDrive(const TPartRecAddedVolume& b) {
+PDriveInfo TAPFS::PartRecBucketDrive(TPartRecAddedVolume& b) {
   if (!Drives || b.Disk < 0 || b.Volume < 0) return nullptr;
   PDriveInfo d = Drives->Get(b.Disk);
-  if (!d || d->Id != b.DiskId || !IsAPFS(d) || static_cast<size_t>(b.Volume) >= d->APFSInfo.Volumes.size())
-    return nullptr;
+  // The search takes the drives it superseded out of the list before it
+  // ends, and the ones after them move down: the bucket's drive is found
+  // again by its id, and keeps its new number.
+  if (!d || d->Id != b.DiskId) {
+    d = nullptr;
+    for (int32_t i = 0; i < Drives->Count() && !d; ++i)
+      if (PDriveInfo x = Drives->Get(i); x && x->Id == b.DiskId) {
+        d = x;
+        b.Disk = i;
+      }
+  }
+  if (!d || !IsAPFS(d) || static_cast<size_t>(b.Volume) >= d->APFSInfo.Volumes.size()) return nullptr;
   return d;
 }
 
@@ -507,29 +516,16 @@ void TAPFS::PartRecFlushUnassigned() {
 void TAPFS::PartRecAddUnmatchedDirEntries() {
   TPartRecState& r = FPartRec;
   if (!Files || r.Current < 0 || static_cast<size_t>(r.Current) >= r.Buckets.size()) return;
-  const TPartRecAddedVolume& cur = r.Buckets[static_cast<size_t>(r.Current)];
-  const int32_t D = cur.Disk;
-  const size_t vol = static_cast<size_t>(std::max(0, cur.Volume));
-  if (!PartRecBucketDrive(cur)) return;
+  // Each volume's records whose inode never came are listed by name in that
+  // volume, the way the walk's scan lists them; the unassigned finds go to
+  // the current volume.
   for (size_t k = 0; k < r.Buckets.size() && AnalyseRunning; ++k) {
+    const size_t owner = k == 0 ? static_cast<size_t>(r.Current) : k;
     TDirEntries l = std::move(r.Buckets[k].DirEntries);
     r.Buckets[k].DirEntries.clear();
-    for (const TDirEntry& e : l) {
-      if (e.Deleted || e.ID == kRootDirectory || e.ID == kPrivateDirectory || TrimBlanks(e.Name).empty()) continue;
-      PDriveInfo d = Drives->Get(D);
-      if (!d) return;
-      TFile f;
-      TFiles::ClearInfo(f.FileInfo, D);
-      f.FileInfo.blnFolder = e.FileType == ftDirectory;
-      f.FileInfo.blnDeleted = true;
-      f.FileInfo.strName = e.Name;
-      f.FileInfo.TimeStamp.dtCreated = e.dtAdded;
-      f.FileInfo.FirstCluster = GetFileNumber(d, vol, true, e.ID);
-      f.ParentCluster = GetFileNumber(d, vol, true, e.ParentID);
-      if (!Files->IsAdded(f.FileInfo, f.ParentCluster)) Files->Add(f.FileInfo, f.ParentCluster, true);
-      ApplicationProcessMessages(false);
-      if (!AnalyseRunning) return;
-    }
+    TPartRecAddedVolume& b = r.Buckets[owner];
+    if (!PartRecBucketDrive(b)) continue;
+    AddUnmatchedDirEntries(b.Disk, static_cast<size_t>(b.Volume), l);
   }
 }
 

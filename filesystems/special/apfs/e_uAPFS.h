@@ -312,7 +312,7 @@ class TAPFS {
   bool PartRecVote(int32_t D, const TPhysicalBlockAddress& AAddress, uint32_t& ABlockSize, int64_t& AFirstSector);
   void PartRecAttachVolume(int32_t D, TAPFSVolume AVolume, uint32_t ABlockSize, int64_t AFirstSector);
   void PartRecAddVolume(int32_t ADrive, int32_t AVolume, bool AAllDeleted);
-  PDriveInfo PartRecBucketDrive(const TPartRecAddedVolume& ABucket);
+  PDriveInfo PartRecBucketDrive(TPartRecAddedVolume& ABucket);
   // The listed entry of a found file on an attached volume (ABucket its
   // bucket), or null.
   TFile* PartRecKnownFile(const TFile& AFile, size_t& ABucket);
