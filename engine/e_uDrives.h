@@ -186,6 +186,9 @@ class TDrives {
     Composite,  // made again by each NoteComposites
     Chain,      // made again by each read of a virtual disk's chain
     Reader,     // a reader's own account of a volume it read in part or not at all
+    // The mount of a file found nothing it knows: true of the mount, moot
+    // once a search places a volume in the file.
+    Unrecognised,
   };
   struct TOpenNote {
     std::string Drive;

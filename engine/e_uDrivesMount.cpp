@@ -189,7 +189,9 @@ int32_t TDrives::Mount(const std::string& AFileName, bool CanAddToTreeView) {
                       (disk.Volumes.size() == 1 ? "its one partition holds no" : "none of its " + n + " partitions holds a") +
                       " file system that was recognised"
                 : "no partition table or file system was recognised";
-      AddOpenNote(path, unread.empty() ? none : unread, true);
+      // A format known but not read is told as it is whatever a search finds.
+      if (unread.empty()) AddOpenNote(path, none, true, TNoteSource::Unrecognised);
+      else AddOpenNote(path, unread, true);
     }
     if (CanAddToTreeView && OnAdded) {
       for (int32_t n = m + 1; n < Count(); ++n) OnAdded(n);
@@ -341,7 +343,8 @@ void TDrives::NoteComposites() {
       OpenNotes.erase(std::remove_if(OpenNotes.begin(), OpenNotes.end(),
                                      [&](const TOpenNote& x) {
                                        return x.Drive == drive &&
-                                              (x.Source == TNoteSource::Mount || x.Source == TNoteSource::Reader);
+                                              (x.Source == TNoteSource::Mount || x.Source == TNoteSource::Reader ||
+                                               x.Source == TNoteSource::Unrecognised);
                                      }),
                       OpenNotes.end());
     }

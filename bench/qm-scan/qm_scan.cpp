@@ -1068,6 +1068,17 @@ static int Run(int argc, char** argv) {
   // An image a composite reads as its member is listed through it; every
   // other image (a card beside the members of a set) is analysed itself.
   const std::vector<int32_t> members = drives.CompositeMembers();
+  // An image holds a volume the run knows: its own, one in its table or one
+  // a search placed, or it is a member of a set.
+  auto recognisedOn = [&](int32_t n) {
+    const TDriveInfo* d = n >= 0 ? drives.Get(n) : nullptr;
+    if (!d) return false;
+    if (d->FileSystem != fsUnknown || std::find(members.begin(), members.end(), n) != members.end()) return true;
+    for (const std::vector<int32_t>* subs : {&d->Volumes, &d->SubDrives})
+      for (const int32_t v : *subs)
+        if (const TDriveInfo* s = drives.Get(v); s && s->FileSystem != fsUnknown) return true;
+    return false;
+  };
   for (size_t i = 0; i < opt.images.size(); ++i) {
     const std::string& image = opt.images[i];
     const int32_t n = added[i];
@@ -1276,12 +1287,20 @@ static int Run(int argc, char** argv) {
           for (int32_t v : *subs) k += listedOn.count(v) ? listedOn[v] : 0;
       return k;
     };
-    std::map<std::string, bool> images;
+    std::map<std::string, bool> images, recognisedImages;
     for (int32_t n : added)
-      if (const TDriveInfo* d = drives.Get(n)) images[d->Drive] = listedFrom(n) == 0;
+      if (const TDriveInfo* d = drives.Get(n)) {
+        images[d->Drive] = listedFrom(n) == 0;
+        recognisedImages[d->Drive] = recognisedOn(n);
+      }
     for (const TDrives::TOpenNote& note : drives.OpenNotes) {
       const auto image = images.find(note.Drive);
       if (note.Source == TDrives::TNoteSource::Chain && image != images.end()) continue;  // told above
+      // The mount found nothing it knew, the search placed a volume since
+      // (an empty one lists nothing): the run tells the volume, not both.
+      if (note.Source == TDrives::TNoteSource::Unrecognised && image != images.end() &&
+          recognisedImages[note.Drive])
+        continue;
       const bool readerProblem = note.Problem && note.Source == TDrives::TNoteSource::Reader;
       // A set read with members missing that its redundancy does not stand
       // in for (a volume group without a physical volume, an XRaid member
@@ -1339,15 +1358,7 @@ static int Run(int argc, char** argv) {
   if (analysed && !incomplete && count == 0 && !opt.full && opt.raid.empty() && opt.raidSearch.empty() &&
       opt.loadAnalysis.empty()) {
     bool recognised = false;
-    for (const int32_t n : added) {
-      const TDriveInfo* d = n >= 0 ? drives.Get(n) : nullptr;
-      if (!d) continue;
-      if (d->FileSystem != fsUnknown || std::find(members.begin(), members.end(), n) != members.end())
-        recognised = true;
-      for (const std::vector<int32_t>* subs : {&d->Volumes, &d->SubDrives})
-        for (const int32_t v : *subs)
-          if (const TDriveInfo* s = drives.Get(v); s && s->FileSystem != fsUnknown) recognised = true;
-    }
+    for (const int32_t n : added) recognised = recognised || recognisedOn(n);
     // The image's record (told above) says that nothing was recognised.
     if (!recognised && !added.empty()) return 1;
   }
