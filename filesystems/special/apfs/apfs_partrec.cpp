@@ -483,22 +483,36 @@ void TAPFS::PartRecDistribute(TFileArray& files, TFileExtents& extents, bool AFl
   files.clear();
   if (!AFlush) return;
   TPartRecAddedVolume& b = r.Buckets[cur];
-  if (b.Files.size() < kMaxPartRecPending && b.DirEntries.size() < kMaxPartRecPending &&
-      b.FileExtents.size() < kMaxPartRecPending)
-    return;
-  // The bound of what a bucket keeps waiting: what can be placed now is
-  // placed, the rest (entries whose inode never came) is dropped.
-  TFileArray f = std::move(b.Files);
-  TFileExtents e = std::move(b.FileExtents);
-  TDirEntries l = std::move(b.DirEntries);
-  b.Files.clear();
-  b.FileExtents.clear();
-  b.DirEntries.clear();
-  PartRecDistribute(f, e, false, l);
+  const size_t bound = PartRecPendingBound();
+  if (b.Files.size() < bound && b.DirEntries.size() < bound && b.FileExtents.size() < bound) return;
+  // The bound of what a bucket keeps waiting. A volume's drive takes what
+  // waits now: extents go to its files listed without them, records whose
+  // inode has not come are listed by name (an inode met later under that
+  // name then adds nothing). Finds no container was placed for yet have
+  // nowhere to go and are dropped. Either way the search says so.
+  ++r.BoundHits;
+  if (PartRecBucketDrive(b)) {
+    PartRecPlaceExtents(cur);
+    TPartRecAddedVolume& placed = r.Buckets[cur];
+    AddUnmatchedDirEntries(placed.Disk, static_cast<size_t>(placed.Volume), placed.DirEntries);
+  } else {
+    r.Dropped += b.Files.size() + b.DirEntries.size() + b.FileExtents.size();
+  }
   TPartRecAddedVolume& after = r.Buckets[cur];
   after.Files.clear();
   after.FileExtents.clear();
   after.DirEntries.clear();
+}
+
+size_t TAPFS::PartRecPendingBound() const {
+  const TDriveInfo* d = Drives ? Drives->Get(FPartRec.Drive) : nullptr;
+  const int64_t bytes = d ? MulClamp(d->SectorsCount, d->BytesPerSector) : 0;
+  return PendingBound(bytes / kAssumedBlockSize);
+}
+
+void TAPFS::PartRecPlaceExtents(size_t k) {
+  TPartRecAddedVolume& b = FPartRec.Buckets[k];
+  if (PartRecBucketDrive(b)) PlaceLateExtents(b.Disk, static_cast<size_t>(b.Volume), b.FileExtents, true);
 }
 
 void TAPFS::PartRecFlushUnassigned() {
@@ -571,34 +585,18 @@ void TAPFS::PartRecAnalyseForNewDrive(int32_t D, int64_t S) {
 void TAPFS::PartRecDoAfterAnalyse(int32_t D) {
   try {
     if (AnalyseRunning && !FPartRec.Buckets.empty()) PartRecFinish(D);
-    // Extent lists met after their inode was listed go to that file. The
-    // drive's entries are indexed once per volume: a lookup per pending list
-    // over a drive of a million files would not end.
     if (Files && Drives)
-      for (size_t k = 1; k < FPartRec.Buckets.size() && AnalyseRunning; ++k) {
-        TPartRecAddedVolume& b = FPartRec.Buckets[k];
-        PDriveInfo d = PartRecBucketDrive(b);
-        if (!d) continue;
-        std::vector<std::pair<int64_t, size_t>> byNumber;
-        for (size_t i = Files->List.size(); i-- > 0;) {
-          const TFile& f = Files->List[i];
-          if (f.FileInfo.aDriveNumber != b.Disk) break;
-          if (f.FileInfo.FirstClusters.empty()) byNumber.emplace_back(f.FileInfo.FirstCluster, i);
-        }
-        std::sort(byNumber.begin(), byNumber.end());
-        for (TFileExtent& e : b.FileExtents) {
-          if (e.Deleted || e.Blocks.empty()) continue;
-          const int64_t number = GetFileNumber(d, static_cast<size_t>(b.Volume), false, e.ID);
-          if (number <= 0) continue;
-          std::vector<int64_t> blocks = e.Blocks;
-          PartRecSectorsToBlocks(*d, blocks);
-          for (auto it = std::lower_bound(byNumber.begin(), byNumber.end(), std::make_pair(number, size_t{0}));
-               it != byNumber.end() && it->first == number; ++it) {
-            TFile& f = Files->List[it->second];
-            if (f.FileInfo.FirstClusters.empty()) f.FileInfo.FirstClusters = blocks;
-          }
-        }
-      }
+      for (size_t k = 1; k < FPartRec.Buckets.size() && AnalyseRunning; ++k) PartRecPlaceExtents(k);
+    if (FPartRec.BoundHits > 0 && Drives)
+      if (const TDriveInfo* d = Drives->Get(D))
+        Drives->AddOpenNote(
+            d->Drive,
+            "the search for lost APFS volumes met more file-system records waiting for one another than " +
+                std::to_string(PartRecPendingBound()) + " (one for each 4 KiB of the drive)" +
+                (FPartRec.Dropped > 0 ? ": " + std::to_string(FPartRec.Dropped) +
+                                            " of them, found before any container was placed, are not listed"
+                                      : ": files found after that may be listed by name only, without their data"),
+            true, TDrives::TNoteSource::Reader);
   } catch (const std::exception& e) {
     NoteSearchStopped(Drives, D, "APFS", e);
   }

@@ -116,15 +116,30 @@ void TAPFS::InsertDirEntry(const TDirEntry& e, TDirEntries& l) { l.push_back(e);
 
 void TAPFS::InsertFileExtent(const TFileExtent& e, TFileExtents& l) { l.push_back(e); }
 
+namespace {
+
+// A list settled before and grown since is a sorted run and a short tail:
+// the tail is sorted and merged in, in the same stable order a sort of the
+// whole would give, so a search that settles its waiting records after
+// every leaf costs a pass per leaf rather than a sort.
+template <class TList, class TLess>
+void StableSortGrown(TList& l, TLess less) {
+  const auto mid = std::is_sorted_until(l.begin(), l.end(), less);
+  std::stable_sort(mid, l.end(), less);
+  std::inplace_merge(l.begin(), mid, l.end(), less);
+}
+
+}  // namespace
+
 void TAPFS::SettleDirEntries(TDirEntries& l) {
   // Of two records naming one identifier the first read stays.
-  std::stable_sort(l.begin(), l.end(), [](const TDirEntry& a, const TDirEntry& b) { return a.ID < b.ID; });
+  StableSortGrown(l, [](const TDirEntry& a, const TDirEntry& b) { return a.ID < b.ID; });
   l.erase(std::unique(l.begin(), l.end(), [](const TDirEntry& a, const TDirEntry& b) { return a.ID == b.ID; }),
           l.end());
 }
 
 void TAPFS::SettleFileExtents(TFileExtents& l) {
-  std::stable_sort(l.begin(), l.end(), [](const TFileExtent& a, const TFileExtent& b) { return a.ID < b.ID; });
+  StableSortGrown(l, [](const TFileExtent& a, const TFileExtent& b) { return a.ID < b.ID; });
   TFileExtents out;
   for (TFileExtent& e : l) {
     if (out.empty() || out.back().ID != e.ID) {

@@ -92,6 +92,8 @@ void TAPFS::ScanVolumeBlocks(int32_t D, size_t AVolume) {
   TFileExtents extents;
   TFileArray found;
   int64_t misses = 0;
+  int64_t boundHits = 0;
+  const size_t bound = PendingBound(end - start);
   size_t attribution = AVolume;
   std::vector<TSectorRange> failed;
 
@@ -136,9 +138,12 @@ void TAPFS::ScanVolumeBlocks(int32_t D, size_t AVolume) {
         ++misses;
       }
       // Leaves without inodes fill the pending lists too, so they are held
-      // to their bound after every block, not only after a find.
-      if (extents.size() > kMaxScanPending) extents.clear();
-      if (dirs.size() > kMaxScanPending) {
+      // to their bound after every block, not only after a find. Extents
+      // past it are dropped (files met later lose their data), records
+      // past it listed by name (an inode met later under it adds nothing).
+      if (extents.size() > bound || dirs.size() > bound) {
+        ++boundHits;
+        extents.clear();
         AddUnmatchedDirEntries(D, AVolume, dirs);
         dirs.clear();
       }
@@ -155,6 +160,41 @@ void TAPFS::ScanVolumeBlocks(int32_t D, size_t AVolume) {
     }
   }
   AddUnmatchedDirEntries(D, AVolume, dirs);
+  PlaceLateExtents(D, AVolume, extents, false);
+  if (boundHits > 0)
+    if (const TDriveInfo* v = Drives->Get(D))
+      Drives->AddOpenNote(v->Drive,
+                          "the scan for deleted files of the APFS volume at sector " + std::to_string(v->FirstSector) +
+                              " met more records waiting for their inodes than " + std::to_string(bound) +
+                              " (one for each block scanned): deleted files found after that may be listed by "
+                              "name only, without their data",
+                          true, TDrives::TNoteSource::Reader);
+}
+
+void TAPFS::PlaceLateExtents(int32_t D, size_t AVolume, const TFileExtents& AExtents, bool ASectors) {
+  // The drive's entries are indexed once: a lookup per pending list over a
+  // drive of a million files would not end. Its files are the last listed.
+  PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
+  if (!d || !Files) return;
+  std::vector<std::pair<int64_t, size_t>> byNumber;
+  for (size_t i = Files->List.size(); i-- > 0;) {
+    const TFile& f = Files->List[i];
+    if (f.FileInfo.aDriveNumber != D) break;
+    if (f.FileInfo.FirstClusters.empty() && !f.FileInfo.blnFolder) byNumber.emplace_back(f.FileInfo.FirstCluster, i);
+  }
+  std::sort(byNumber.begin(), byNumber.end());
+  for (const TFileExtent& e : AExtents) {
+    if (e.Deleted || e.Blocks.empty()) continue;
+    const int64_t number = GetFileNumber(d, AVolume, false, e.ID);
+    if (number <= 0) continue;
+    std::vector<int64_t> blocks = e.Blocks;
+    if (ASectors) PartRecSectorsToBlocks(*d, blocks);
+    for (auto it = std::lower_bound(byNumber.begin(), byNumber.end(), std::make_pair(number, size_t{0}));
+         it != byNumber.end() && it->first == number; ++it) {
+      TFile& f = Files->List[it->second];
+      if (f.FileInfo.FirstClusters.empty()) f.FileInfo.FirstClusters = blocks;
+    }
+  }
 }
 
 bool TAPFS::IsKnownFile(int32_t D, const std::string& AName, size_t& AVolume, int64_t AObjectID, int64_t AParentID) {

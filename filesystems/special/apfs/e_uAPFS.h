@@ -215,14 +215,26 @@ class TAPFS {
   bool IsKnownFile(int32_t ADriveNumber, const std::string& AName, size_t& AVolume, int64_t AObjectID,
                    int64_t AParentID);
   void AddUnmatchedDirEntries(int32_t ADriveNumber, size_t AVolume, const TDirEntries& AEntries);
+  // Extent lists met after their inode was listed (a file's extent records
+  // in the leaf after its inode's) go to that file of the volume when it was
+  // listed without any. Their node places are sectors of the disk (the
+  // search's) or blocks of the drive (the scan's).
+  void PlaceLateExtents(int32_t ADriveNumber, size_t AVolume, const TFileExtents& AExtents, bool ASectors);
   // Blocks scanned per volume, from 2048 blocks below its lowest visited one.
   static constexpr int64_t kScanWindowBlocks = 131072;
   static constexpr int64_t kScanWindowLead = 2048;
   // After this many blocks in a row that are no leaf, each chunk is tried
   // only up to its first miss until a leaf turns up again.
   static constexpr int64_t kScanMissRun = 8192;
-  // Bound of the records a scan keeps waiting for their inodes.
-  static constexpr size_t kMaxScanPending = 8192;
+  // Bound of the records a scan or a search keeps waiting for one another
+  // (directory records and extents for their inodes, inodes for a
+  // container): one for each block searched, and never fewer than
+  // kMinPending. A volume of a few files per block on a small disk is the
+  // one real case that reaches it, and the search then says so.
+  static constexpr size_t kMinPending = 8192;
+  static size_t PendingBound(int64_t ABlocks) {
+    return ABlocks > static_cast<int64_t>(kMinPending) ? static_cast<size_t>(ABlocks) : kMinPending;
+  }
 
   // Partition search: containers whose superblock is gone, placed by a
   // vote of their physical objects, loose volume superblocks and loose
@@ -235,7 +247,6 @@ class TAPFS {
   // finds are dropped.
   static constexpr size_t kMaxPartRecVotes = 1024;
   static constexpr size_t kMaxPartRecFoundVolumes = 64;
-  static constexpr size_t kMaxPartRecPending = 8192;
   static constexpr size_t kMaxPartRecAnalysedSectors = 1u << 22;
 
   // File data.
@@ -304,6 +315,10 @@ class TAPFS {
     bool HasLastAddress = false;
     TPhysicalBlockAddress LastAddress;
     TCoincidences Votes;  // oldest first
+    // Times a bucket reached the bound of what it keeps waiting, and the
+    // entries dropped then for want of a container.
+    int64_t BoundHits = 0;
+    uint64_t Dropped = 0;
   };
   uint32_t PartRecGetBlockSize() const;
   bool PartRecCheckVolumeSuperblock(int32_t D, TBytesView buf, int64_t o, int64_t s);
@@ -320,6 +335,9 @@ class TAPFS {
   void PartRecFlushUnassigned();
   void PartRecFinish(int32_t D);
   void PartRecAddUnmatchedDirEntries();
+  size_t PartRecPendingBound() const;
+  // The extents bucket K holds go to its drive's files listed without any.
+  void PartRecPlaceExtents(size_t K);
   bool PartRecCheckAnalysedSector(bool AAdd, int64_t ASector);
   static void PartRecSectorsToBlocks(const TDriveInfo& ADrive, std::vector<int64_t>& ASectors);
   TPartRecState FPartRec;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,145 @@ INSTANTIATE_TEST_SUITE_P(
                  Join(Join({{Piece::Superblock, 4}}, Maps(10, 5)), {{Piece::OtherSuperblock, 80}}), 1, kStart, 2,
                  "Photos"}),
     [](const ::testing::TestParamInfo<VoteCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Containers whose tree versions together hold more records than a small
+// fixed bound of the search would keep: each version a tree of files of
+// its own (the older ones left in free space, as transactions leave the
+// nodes they replaced), a third of them empty. Listed fast (the volume's
+// own walk and scan), or by the full analysis with the container whole or
+// with nothing left of it but its file-system leaves; on a disk so small
+// for its records that the bound the search keeps (a record per block of
+// the drive) is reached, the search says so.
+struct VersionsCase {
+  const char* name;
+  int versions;         // tree versions, the last one live
+  int perVersion;       // files in each
+  uint64_t blocks;      // container size
+  bool full;            // the full analysis (else the fast one)
+  bool leavesOnly;      // everything but the file-system leaves wiped
+  bool boundReached;    // files are missing and the search says why
+};
+
+class APFSVersionsTest : public APFSSearchTest, public ::testing::WithParamInterface<VersionsCase> {
+ protected:
+  static apfs_gen::Options Versions(const VersionsCase& c) {
+    apfs_gen::Options o;
+    o.blocks = c.blocks;
+    apfs_gen::Volume v;
+    v.name = "Many";
+    v.olderMapped = false;
+    for (int k = 0; k < c.versions; ++k) {
+      std::vector<File> tree;
+      for (int i = 0; i < c.perVersion; ++i) {
+        const uint64_t oid = 1000 + static_cast<uint64_t>(k * c.perVersion + i);
+        const size_t size = c.boundReached || i % 3 == 0 ? 0 : 100 + static_cast<size_t>(i % 50);
+        tree.push_back(Named("v" + std::to_string(k) + "_" + std::to_string(i) + ".bin", oid, size,
+                             static_cast<uint32_t>(oid)));
+      }
+      if (k + 1 < c.versions) {
+        v.older.push_back(tree);
+      } else {
+        v.files = tree;
+      }
+    }
+    o.volumes = {v};
+    return o;
+  }
+  // The container as a volume of its own, analysed as the program does.
+  int32_t AnalyseFast(const Bytes& container) {
+    image = container;
+    general.CompositeReaders.VM = testkit::MemoryDisk(image, testkit::TPastEnd::Zeros);
+    TDriveInfo d;
+    d.Drive = "memory";
+    d.BytesPerSector = 512;
+    d.SectorsCount = static_cast<int64_t>(image.size() / 512);
+    d.DriveTypes = {dtVM};
+    d.FileSystem = fsAPFS;
+    d.CanBeAnalysed = true;
+    const int32_t n = drives.Add(d);
+    AnalyseRunning = true;
+    general.AnalyseSystem(n);
+    return n;
+  }
+  bool ReaderProblemTold() const {
+    for (const TDrives::TOpenNote& n : drives.OpenNotes)
+      if (n.Problem && n.Source == TDrives::TNoteSource::Reader) return true;
+    return false;
+  }
+};
+
+TEST_P(APFSVersionsTest, EveryVersionsFilesAreListedWithTheirBytesOrTheLossIsTold) {
+  const VersionsCase c = GetParam();
+  const apfs_gen::Options o = Versions(c);
+  // The container at the disk's start: with nothing but its leaves left it
+  // is assumed there, rightly.
+  Bytes disk = apfs_gen::Builder(o).Build();
+  disk.resize(disk.size() + (1 << 20), 0);
+  if (c.leavesOnly)
+    for (size_t at = 0; at + kBlock <= disk.size(); at += kBlock) {
+      const bool leaf = Type(disk, at) == 3 && disk[at + 28] == 14 && disk[at + 34] == 0 && disk[at + 35] == 0;
+      // An object carries its checksum; the files' data is left as it is.
+      uint64_t sum = 0;
+      std::memcpy(&sum, disk.data() + at, 8);
+      const bool object = sum != 0 && sum == apfs_gen::Fletcher64(disk.data() + at, kBlock);
+      if (object && !leaf) std::fill_n(disk.begin() + static_cast<std::ptrdiff_t>(at), kBlock, 0);
+    }
+  int32_t drive = -1;
+  if (c.full) {
+    const int32_t n = Search(disk);
+    const std::vector<int32_t> found = SubDrivesOf(n, fsAPFS);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(drives.Get(found[0])->FirstSector, 0);
+    drive = found[0];
+  } else {
+    drive = AnalyseFast(disk);
+  }
+  EXPECT_EQ(ReaderProblemTold(), c.boundReached);
+  // Paths by file name: the root's name is the volume's, or a number when
+  // no volume superblock is left.
+  std::map<std::string, testkit::TListed> byName;
+  for (const auto& [path, l] : Listing(drive)) byName[path.substr(path.find('/') + 1)] = l;
+  const std::vector<std::vector<File>> trees = [&] {
+    std::vector<std::vector<File>> t = o.volumes[0].older;
+    t.push_back(o.volumes[0].files);
+    return t;
+  }();
+  size_t listed = 0, total = 0;
+  for (size_t k = 0; k < trees.size(); ++k)
+    for (const File& f : trees[k]) {
+      ++total;
+      auto it = byName.find(f.name);
+      if (it == byName.end()) {
+        if (!c.boundReached) {
+          ADD_FAILURE() << f.name << " is not listed";
+        }
+        continue;
+      }
+      ++listed;
+      SCOPED_TRACE(f.name);
+      // The live tree's files are live where the volume is read whole.
+      EXPECT_EQ(it->second.deleted, c.leavesOnly || k + 1 < trees.size());
+      EXPECT_EQ(it->second.size, static_cast<int64_t>(f.data.size()));
+      EXPECT_EQ(DataSha(it->second.index), testkit::Sha256(f.data.data(), f.data.size()));
+    }
+  if (c.boundReached) {
+    EXPECT_LT(listed, total);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, APFSVersionsTest,
+    ::testing::Values(
+        //          name                            versions per   blocks full  leaves bound
+        VersionsCase{"FastOlderVersionsPast8192",       4,  3000, 20480, false, false, false},
+        VersionsCase{"FullWholeContainerPast8192",      4,  3000, 20480, true,  false, false},
+        VersionsCase{"FullLeavesOnlyPast8192",          4,  3000, 20480, true,  true,  false},
+        VersionsCase{"FullLeavesOnlyPastTheDrivesBound", 3,  4000, 2048,  true,  true,  true}),
+    [](const ::testing::TestParamInfo<VersionsCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 
