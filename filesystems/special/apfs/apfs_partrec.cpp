@@ -592,7 +592,7 @@ void TAPFS::PartRecDoAfterAnalyse(int32_t D) {
         Drives->AddOpenNote(
             d->Drive,
             "the search for lost APFS volumes met more file-system records waiting for one another than " +
-                std::to_string(PartRecPendingBound()) + " (one for each 4 KiB of the drive)" +
+                std::to_string(PartRecPendingBound()) + " (one for each 4 KiB of the drive, and never fewer than " + std::to_string(kMinPending) + ")" +
                 (FPartRec.Dropped > 0 ? ": " + std::to_string(FPartRec.Dropped) +
                                             " of them, found before any container was placed, are not listed"
                                       : ": files found after that may be listed by name only, without their data"),

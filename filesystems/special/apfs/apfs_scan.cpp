@@ -166,7 +166,8 @@ void TAPFS::ScanVolumeBlocks(int32_t D, size_t AVolume) {
       Drives->AddOpenNote(v->Drive,
                           "the scan for deleted files of the APFS volume at sector " + std::to_string(v->FirstSector) +
                               " met more records waiting for their inodes than " + std::to_string(bound) +
-                              " (one for each block scanned): deleted files found after that may be listed by "
+                              " (one for each block scanned, and never fewer than " + std::to_string(kMinPending) +
+                              "): deleted files found after that may be listed by "
                               "name only, without their data",
                           true, TDrives::TNoteSource::Reader);
 }

@@ -1,13 +1,15 @@
 // Writes the APFS container the scan harness check lists, one apfsck
-// passes: a volume whose tree spans several leaves, contiguous,
+// passes (with --dense-leaves, another: see DenseLeaves): a volume whose tree spans several leaves, contiguous,
 // fragmented, sparse and empty files, Unicode, deep and "-dead" names, an
 // older tree version holding a file the newest one lacks (left in free
 // space, as a transaction leaves the nodes it replaced), and a leaf no tree
 // reaches any more (an inode with its data and a directory record whose
 // inode is gone). Prints the block of that inode's data, whose bytes the
 // check reads back with dd.
-//   make_apfs_sample OUT.img
+//   make_apfs_sample [--dense-leaves] OUT.img
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "tests/filesystems/special/apfs/apfs_gen.h"
@@ -20,15 +22,56 @@ File Make(const std::string& name, uint64_t oid, uint64_t parent, size_t size, b
   return dir ? Folder(name, oid, parent) : Named(name, oid, parent, size, static_cast<uint32_t>(oid));
 }
 
+bool Write(const char* path, const Bytes& image) {
+  FILE* f = std::fopen(path, "wb");
+  return f && std::fwrite(image.data(), 1, image.size(), f) == image.size() && std::fclose(f) == 0;
+}
+
+// Three tree versions of 4,000 empty files each in a container of 8 MiB,
+// with nothing left but its file-system leaves (every other object, told by
+// its checksum, zeroed): more records than the leaf search keeps waiting on
+// a drive of that size.
+Bytes DenseLeaves() {
+  Options o;
+  o.blocks = 2048;
+  Volume v;
+  v.name = "Dense";
+  v.olderMapped = false;
+  for (int k = 0; k < 3; ++k) {
+    std::vector<File> tree;
+    for (int i = 0; i < 4000; ++i) {
+      const uint64_t oid = 1000 + static_cast<uint64_t>(k * 4000 + i);
+      tree.push_back(Make("v" + std::to_string(k) + "_" + std::to_string(i) + ".txt", oid, 2, 0));
+    }
+    if (k < 2) {
+      v.older.push_back(tree);
+    } else {
+      v.files = tree;
+    }
+  }
+  o.volumes = {v};
+  Bytes image = Builder(o).Build();
+  for (size_t at = 0; at + kBlock <= image.size(); at += kBlock) {
+    uint64_t sum = 0;
+    std::memcpy(&sum, image.data() + at, 8);
+    const bool leaf = image[at + 24] == 3 && image[at + 28] == 14 && image[at + 34] == 0 && image[at + 35] == 0;
+    if (sum != 0 && sum == Fletcher64(image.data() + at, kBlock) && !leaf)
+      std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(at), kBlock, 0);
+  }
+  return image;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* usage = "usage: make_apfs_sample OUT.img\n";
-  const std::string arg = argc == 2 ? argv[1] : "";
+  const char* usage = "usage: make_apfs_sample [--dense-leaves] OUT.img\n";
+  const std::string arg = argc >= 2 ? argv[1] : "";
   if (arg == "--help" || arg == "-h") {
     std::fputs(usage, stdout);
     return 0;
   }
+  if (argc == 3 && arg == "--dense-leaves" && argv[2][0] != '-' && argv[2][0] != 0)
+    return Write(argv[2], DenseLeaves()) ? 0 : 1;
   // An option is never taken for the name of the image to write.
   if (argc != 2 || arg.empty() || arg[0] == '-') {
     std::fputs(usage, stderr);
@@ -75,7 +118,5 @@ int main(int argc, char** argv) {
   Builder builder(o);
   const Bytes image = builder.Build();
   std::printf("scanned.jpg %llu\n", static_cast<unsigned long long>(builder.firstBlock[500]));
-  FILE* f = std::fopen(argv[1], "wb");
-  if (!f || std::fwrite(image.data(), 1, image.size(), f) != image.size() || std::fclose(f) != 0) return 1;
-  return 0;
+  return Write(argv[1], image) ? 0 : 1;
 }
