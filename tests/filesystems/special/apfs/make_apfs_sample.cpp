@@ -1,12 +1,12 @@
 // Writes the APFS container the scan harness check lists, one apfsck
-// passes (with --dense-leaves, another: see DenseLeaves): a volume whose tree spans several leaves, contiguous,
+// passes (with --dense or --dense-leaves, another: see Dense): a volume whose tree spans several leaves, contiguous,
 // fragmented, sparse and empty files, Unicode, deep and "-dead" names, an
 // older tree version holding a file the newest one lacks (left in free
 // space, as a transaction leaves the nodes it replaced), and a leaf no tree
 // reaches any more (an inode with its data and a directory record whose
 // inode is gone). Prints the block of that inode's data, whose bytes the
 // check reads back with dd.
-//   make_apfs_sample [--dense-leaves] OUT.img
+//   make_apfs_sample [--dense|--dense-leaves] OUT.img
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -27,13 +27,14 @@ bool Write(const char* path, const Bytes& image) {
   return f && std::fwrite(image.data(), 1, image.size(), f) == image.size() && std::fclose(f) == 0;
 }
 
-// Three tree versions of 4,000 empty files each in a container of 8 MiB,
-// with nothing left but its file-system leaves (every other object, told by
-// its checksum, zeroed): more records than the leaf search keeps waiting on
-// a drive of that size.
-Bytes DenseLeaves() {
+// Three tree versions of 4,000 empty files each in a container of 12 MiB
+// (the older two left in free space), whole or with nothing left but its
+// file-system leaves (every other object, told by its checksum, zeroed):
+// more records than the leaf search keeps waiting on a drive of that size.
+Bytes Dense(bool ALeavesOnly) {
   Options o;
-  o.blocks = 2048;
+  o.blocks = 3072;
+  o.dataStart = 1100;  // past the block numbers that are reserved object ids
   Volume v;
   v.name = "Dense";
   v.olderMapped = false;
@@ -51,7 +52,7 @@ Bytes DenseLeaves() {
   }
   o.volumes = {v};
   Bytes image = Builder(o).Build();
-  for (size_t at = 0; at + kBlock <= image.size(); at += kBlock) {
+  for (size_t at = 0; ALeavesOnly && at + kBlock <= image.size(); at += kBlock) {
     uint64_t sum = 0;
     std::memcpy(&sum, image.data() + at, 8);
     const bool leaf = image[at + 24] == 3 && image[at + 28] == 14 && image[at + 34] == 0 && image[at + 35] == 0;
@@ -64,14 +65,14 @@ Bytes DenseLeaves() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* usage = "usage: make_apfs_sample [--dense-leaves] OUT.img\n";
+  const char* usage = "usage: make_apfs_sample [--dense|--dense-leaves] OUT.img\n";
   const std::string arg = argc >= 2 ? argv[1] : "";
   if (arg == "--help" || arg == "-h") {
     std::fputs(usage, stdout);
     return 0;
   }
-  if (argc == 3 && arg == "--dense-leaves" && argv[2][0] != '-' && argv[2][0] != 0)
-    return Write(argv[2], DenseLeaves()) ? 0 : 1;
+  if (argc == 3 && (arg == "--dense" || arg == "--dense-leaves") && argv[2][0] != '-' && argv[2][0] != 0)
+    return Write(argv[2], Dense(arg == "--dense-leaves")) ? 0 : 1;
   // An option is never taken for the name of the image to write.
   if (argc != 2 || arg.empty() || arg[0] == '-') {
     std::fputs(usage, stderr);
