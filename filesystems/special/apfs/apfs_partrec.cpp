@@ -572,11 +572,16 @@ void TAPFS::PartRecAnalyseForNewDrive(int32_t D, int64_t S) {
     PDriveInfo d = Drives->Get(n);
     if (!d) return;
     d->CanBeAnalysed = true;
+    const size_t first = FPartRec.Buckets.size();
     for (size_t i = 0; i < d->APFSInfo.Volumes.size(); ++i) {
       PartRecAddVolume(n, static_cast<int32_t>(i), false);
       d = Drives->Get(n);
       if (!d || !AnalyseRunning) break;
     }
+    // Leaves no tree reaches that are met next go to the container's first
+    // volume, as its own scan gives them to the first volume whose window
+    // holds them, until a file one of them holds is known in another.
+    if (first < FPartRec.Buckets.size()) FPartRec.Current = static_cast<int32_t>(first);
   } catch (const std::exception& e) {
     NoteSearchStopped(Drives, D, "APFS", e);
   }

@@ -396,4 +396,73 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
+namespace {
+
+// The full analysis lists at least what the fast one lists of the same
+// container: each row in the same volume, under the same name, in the same
+// state, with the same size and bytes. A leaf no tree reaches any more
+// holds a deleted file and a directory record whose inode is gone (a row of
+// a name alone). The fast analysis reads the container as a volume of its
+// own; the full one searches the disk around it.
+struct RowsCase {
+  const char* name;
+  int64_t start;  // sector of the disk the container starts at
+  bool twoVolumes;
+};
+
+class APFSFastRowsTest : public APFSSearchTest, public ::testing::WithParamInterface<RowsCase> {};
+
+TEST_P(APFSFastRowsTest, FullAnalysisListsEveryRowOfTheFastOne) {
+  const RowsCase c = GetParam();
+  apfs_gen::Options o = Container();
+  o.blocks = 3072;
+  if (!c.twoVolumes) o.volumes.pop_back();
+  File orphan = Named("record-only.txt", 501, 0, 1);
+  orphan.inode = false;
+  o.loose = {{2900, {Named("scanned.jpg", 500, 12345, 7), orphan}}};
+  const Bytes container = apfs_gen::Builder(o).Build();
+  Bytes disk(static_cast<size_t>(c.start) * 512, 0);
+  disk.insert(disk.end(), container.begin(), container.end());
+  disk.resize(disk.size() + (1 << 20), 0);
+  // Both read the one disk: the fast analysis the container's sectors of it.
+  const int32_t n = Search(disk);
+  const std::vector<int32_t> found = SubDrivesOf(n, fsAPFS);
+  ASSERT_EQ(found.size(), 1u);
+  TDriveInfo v;
+  v.Drive = "volume";
+  v.BytesPerSector = 512;
+  v.FirstSector = c.start;
+  v.SectorsCount = static_cast<int64_t>(container.size() / 512);
+  v.DriveTypes = {dtVM};
+  v.FileSystem = fsAPFS;
+  v.CanBeAnalysed = true;
+  const int32_t fast = drives.Add(v);
+  AnalyseRunning = true;
+  general.AnalyseSystem(fast);
+  const auto full = Listing(found[0]);
+  const auto rows = Listing(fast);
+  ASSERT_TRUE(rows.count("Photos/record-only.txt"));
+  EXPECT_TRUE(rows.at("Photos/record-only.txt").deleted);
+  for (const auto& [path, l] : rows) {
+    SCOPED_TRACE(path);
+    if (l.folder) continue;
+    auto it = full.find(path);
+    ASSERT_NE(it, full.end());
+    EXPECT_EQ(it->second.deleted, l.deleted);
+    EXPECT_EQ(it->second.size, l.size);
+    EXPECT_EQ(files.List[static_cast<size_t>(it->second.index)].FileInfo.DataGone,
+              files.List[static_cast<size_t>(l.index)].FileInfo.DataGone);
+    EXPECT_EQ(DataSha(it->second.index), DataSha(l.index));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, APFSFastRowsTest,
+                         ::testing::Values(RowsCase{"OneVolumeAtTheDisksStart", 0, false},
+                                           RowsCase{"OneVolumeInsideTheDisk", kStart, false},
+                                           RowsCase{"TwoVolumesAtTheDisksStart", 0, true},
+                                           RowsCase{"TwoVolumesInsideTheDisk", kStart, true}),
+                         [](const ::testing::TestParamInfo<RowsCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
 }  // namespace qmt_apfs_search_test
