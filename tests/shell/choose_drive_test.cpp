@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
@@ -20,6 +21,7 @@
 #include "tests/raid/md_superblock.h"
 #include "tests/raid/raid_stripe.h"
 #include "tests/support/testkit.h"
+#include "views/inner/uDetailView.h"
 #include "views/uFileView.h"
 
 namespace qmt_choose_drive_test {
@@ -36,7 +38,7 @@ class ChooseDriveTest : public ::testing::Test {
   void TearDown() override {
   }
   int32_t Add(const std::string& caption, std::initializer_list<TDriveType> types, int64_t sectors = 2048,
-              const std::string& letter = "", int64_t freeSize = -1) {
+              const std::string& letter = "", int64_t freeSize = -1, bool announce = false) {
     TDriveInfo d;
     d.Caption = caption;
     d.Drive = "/nonexistent/" + caption;
@@ -46,7 +48,8 @@ class ChooseDriveTest : public ::testing::Test {
     d.DriveLetter = letter;
     d.aFreeSize = freeSize;
     d.ReceivedType = rtBySystem;
-    return drives.Add(d);
+    // Announced, it reaches the registry's listeners as a device arrival does.
+    return drives.Add(d, announce);
   }
   // Captions in the order the page shows them.
   QStringList Shown(TfrmMasterChooseDrive& page) {
@@ -101,7 +104,7 @@ TEST_F(ChooseDriveTest, TheChosenDriveStaysChosenWhileOthersComeAndGo) {
           break;
         }
     } else {
-      Add("Beta", {dtVolume}, 1024, "", 100);
+      Add("Beta", {dtVolume}, 1024, "", 100, true);
     }
     const TDriveInfo* chosen = drives.Get(page.GetChosenObject().DriveNumber);
     EXPECT_EQ(page.GetIsSelected(), c.stillChosen) << c.name;
@@ -111,6 +114,81 @@ TEST_F(ChooseDriveTest, TheChosenDriveStaysChosenWhileOthersComeAndGo) {
     }
     drives.OnAdded = nullptr;
     drives.OnDeleted = nullptr;
+  }
+}
+
+// A device that comes while the user aims at a row moves the rows: a group
+// header or another drive can land under the pointer before the new rows
+// are drawn. The click goes to the drive drawn under the pointer when the
+// button went down, whatever the list's numbers have become.
+TEST_F(ChooseDriveTest, AClickGoesToTheDriveDrawnUnderThePointer) {
+  const struct {
+    const char* name;
+    const char* aimed;       // the drive under the pointer in the frame shown
+    bool pressFirst;         // pressed, then the device comes, then released
+    bool drawnBeforePress;   // the moved rows are on screen before the press
+    const char* chosen;      // nullptr: nothing chosen
+  } cases[] = {
+      {"pressed, a device comes, released", "Disk 2", true, false, "Disk 2"},
+      {"pressed, a device comes and is drawn, released", "Disk 2", true, true, "Disk 2"},
+      {"a header moves under the pointer, pressed before it is drawn", "Disk 2", false, false, "Disk 2"},
+      {"another drive moves under the pointer, pressed before it is drawn", "Disk 1", false, false, "Disk 1"},
+      {"the moved header is on screen when pressed", "Disk 2", false, true, nullptr},
+      {"the moved drive is on screen when pressed", "Disk 1", false, true, "Stick"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    drives.Clear();
+    Add("Alpha", {dtVolume}, 2048, "", 100);
+    Add("Disk 1", {dtPhysical}, 4096);
+    Add("Disk 2", {dtPhysical}, 8192);
+    TfrmMasterChooseDrive page;
+    drives.OnAdded = [&](int32_t n) { page.DriveAdded(n); };
+    page.PrepareInfo();
+    page.resize(640, 480);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    auto* view = page.FileView()->DetailView();
+    ASSERT_EQ(page.FileView()->CurrentView(), view);
+    auto numberOf = [&](const std::string& caption) {
+      for (int32_t n = 0; n < drives.Count(); ++n)
+        if (drives.Get(n)->Caption == caption) return n;
+      return -1;
+    };
+    auto chosen = [&]() -> std::string {
+      if (!page.GetIsSelected()) return "(nothing)";
+      const TDriveInfo* d = drives.Get(page.GetChosenObject().DriveNumber);
+      return d ? d->Caption : "(no drive)";
+    };
+    page.SelectDrive(numberOf("Alpha"));
+    view->viewport()->repaint();
+    // Where the aimed drive's row is drawn.
+    int32_t tag = -1;
+    for (size_t i = 0; i < page.Entries().size(); ++i)
+      if (page.Entries()[i].DriveNumber == numberOf(c.aimed)) tag = static_cast<int32_t>(i);
+    const QPoint at = view->PosRect(view->TagToRow(tag)).center().toPoint();
+    ASSERT_TRUE(view->viewport()->rect().contains(at));
+    // A removable volume gets a group before the disks, three rows up.
+    auto arrive = [&]() {
+      Add("Stick", {dtVolume, dtRemovable}, 1024, "", 100, true);
+      ASSERT_EQ(view->RowCount(), 10);
+      if (c.drawnBeforePress) QTest::qWait(50);
+    };
+    // Under a real display the test keeps the page as the user saw it when
+    // aiming and after the click.
+    const QString shots = qEnvironmentVariable("QM_SCREENSHOT_DIR");
+    const auto shot = [&](const char* when) {
+      if (!shots.isEmpty())
+        page.grab().save(QStringLiteral("%1/click-%2-%3.png").arg(shots).arg(&c - cases).arg(when));
+    };
+    shot("aimed");
+    if (!c.pressFirst) arrive();
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, at);
+    if (c.pressFirst) arrive();
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(chosen(), c.chosen ? std::string(c.chosen) : std::string("(nothing)"));
+    shot("clicked");
+    drives.OnAdded = nullptr;
   }
 }
 
