@@ -1,9 +1,13 @@
 // The drive page: which drives it lists and in which group, the order of
 // its entries, the chosen entry, and a mounted disk image with partitions.
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,6 +16,7 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartitionsInfo.h"
+#include "engine/e_uTexts.h"
 #include "kit/uLanguage.h"
 #include "shell/uMain.h"
 #include "shell/uMasterChooseDrive.h"
@@ -362,6 +367,90 @@ TEST_F(ChooseDriveTest, AMountedImageShowsWithItsPartitions) {
   const int pauseMs = qEnvironmentVariableIntValue("QM_SCREENSHOT_PAUSE_MS");
   if (pauseMs > 0) {
     page->SelectDrive(disk);
+    w.show();
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < pauseMs) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+}
+
+// A language chosen while the drive page shows renames what it lists: the
+// kinds of drive, the areas the program names itself and the group headings,
+// through the window's own language menu.
+TEST_F(ChooseDriveTest, DriveKindsAndCaptionsFollowALanguageSwitch) {
+  const std::string dir = testkit::TempDir("language");
+  const std::string img = dir + "/card.img";
+  ASSERT_TRUE(testkit::Run("truncate -s 48M " + img));
+  ASSERT_TRUE(testkit::Run("printf 'label: dos\\nstart=2048, size=40960, type=c\\n' | sfdisk -q " + img));
+  ASSERT_TRUE(testkit::Run("mkfs.vfat -F 32 -n PHOTOS --offset=2048 " + img + " 20480 >/dev/null"));
+  QTemporaryDir languages;
+  const QString folder = languages.path() + "/Language/";
+  QDir().mkpath(folder + "Common");
+  const QString source = QStringLiteral(QM_SOURCE_DIR "/resources/Language/");
+  ASSERT_TRUE(QFile::copy(source + "English.lng", folder + "English.lng"));
+  ASSERT_TRUE(QFile::copy(source + "Common/English.lng", folder + "Common/English.lng"));
+  QFile f(folder + "Deutsch.lng");
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("[Main]\n14=Ansicht\n");
+  f.close();
+  QFile c(folder + "Common/Deutsch.lng");
+  ASSERT_TRUE(c.open(QIODevice::WriteOnly));
+  c.write("[e_Drives]\n3=Eingebundene Abbilder\n8=Eingebundene Partition\n11=Abbilddatei\n"
+          "23=Freier Bereich %d\n");
+  c.close();
+
+  // The engine names drives from the loaded texts, as the program sets up
+  // at its start.
+  InstallEngineTextSource();
+  const auto builtInTexts = qScopeGuard([] { SetTextSource(nullptr); });
+  QTemporaryDir config;
+  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+  Settings.DontAskOnClose = true;
+  TfMain w(folder);
+  drives.Clear();
+  const int32_t disk = drives.Mount(img, true);
+  ASSERT_GE(disk, 0);
+  w.NextClick();
+  auto* page = w.FrameAs<TfrmMasterChooseDrive>(wpChooseDrive);
+  ASSERT_NE(page, nullptr);
+  // Each listed entry as "caption | kind".
+  auto rows = [&]() {
+    QStringList out;
+    for (int32_t tag : page->FileView()->Items()) {
+      bool bold = false;
+      QString caption, kind;
+      page->FileView()->OnGetData(tag, 0, bold, caption);
+      page->FileView()->OnGetData(tag, 1, bold, kind);
+      out << caption + " | " + kind;
+    }
+    return out;
+  };
+  auto heading = [&](int32_t tag) {
+    for (const auto& g : page->FileView()->Groups())
+      if (g.Tag == tag) return g.Text;
+    return QString();
+  };
+  const QStringList before = rows();
+  EXPECT_TRUE(before.contains("card.img | Disk image")) << before.join("; ").toStdString();
+  EXPECT_EQ(before.filter(QRegularExpression("^Unallocated space \\d+ \\| Mounted partition$")).size(), 1)
+      << before.join("; ").toStdString();
+  EXPECT_EQ(heading(8), "Mounted images");
+
+  QAction* deutsch = nullptr;
+  for (QAction* a : w.LanguageMenu()->actions())
+    if (a->data().toString() == "Deutsch") deutsch = a;
+  ASSERT_NE(deutsch, nullptr);
+  deutsch->trigger();
+  const QStringList after = rows();
+  EXPECT_TRUE(after.contains("card.img | Abbilddatei")) << after.join("; ").toStdString();
+  EXPECT_EQ(after.filter(QRegularExpression("^Freier Bereich \\d+ \\| Eingebundene Partition$")).size(), 1)
+      << after.join("; ").toStdString();
+  EXPECT_TRUE(after.filter("Unallocated").isEmpty()) << after.join("; ").toStdString();
+  EXPECT_EQ(heading(8), "Eingebundene Abbilder");
+
+  // Under a real display the test can hold the window for a screenshot.
+  const int pauseMs = qEnvironmentVariableIntValue("QM_SCREENSHOT_PAUSE_MS");
+  if (pauseMs > 0) {
     w.show();
     QElapsedTimer t;
     t.start();
