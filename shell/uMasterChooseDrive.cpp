@@ -132,6 +132,9 @@ TfrmMasterChooseDrive::TfrmMasterChooseDrive(QWidget* parent) : TWizardPage(pare
     GetData(tag, column, bold, text);
   };
   fvMain_->OnGetImageIndex = [this](int32_t tag) { return GetImageIndex(tag); };
+  // Every rebuild numbers the entries anew; a press aimed at a row drawn
+  // before one finds its entry by what it is.
+  fvMain_->SetOnGetItemKey([this](int32_t tag) { return KeyOf(tag); });
   fvMain_->OnGetInfo = [this](int32_t tag, QString& l2, QString& l3, float& f) { GetInfo(tag, l2, l3, f); };
   fvMain_->OnCompare = [this](int32_t a, int32_t b, bool) { return Compare(a, b); };
   fvMain_->OnColumnClick = [this](int32_t column) { SetSortIndex(column); };
@@ -279,6 +282,17 @@ void TfrmMasterChooseDrive::FillDiskMap() {
       if (v >= 0 && v < Drives->Count() && tagOf[static_cast<size_t>(v)] >= 0)
         fvMain_->AddDiskVolume(tagOf[static_cast<size_t>(v)], tag, v);
   }
+}
+
+uint64_t TfrmMasterChooseDrive::KeyOf(int32_t tag) const {
+  // The registry's record identity for a drive; the folder's place for a
+  // custom folder, in a range no record number reaches.
+  constexpr uint64_t kFolder = uint64_t{1} << 63;
+  if (tag < 0 || tag >= static_cast<int32_t>(items_.size())) return ~uint64_t{0};
+  const TAnalyseChosenObject& o = items_[static_cast<size_t>(tag)];
+  if (o.aType == actCustomFolder) return kFolder | static_cast<uint32_t>(o.CustomFolderNumber);
+  const TDriveInfo* d = Drives ? Drives->Get(o.DriveNumber) : nullptr;
+  return d ? d->Id : ~uint64_t{0};
 }
 
 void TfrmMasterChooseDrive::KeepChoice() {

@@ -111,4 +111,5 @@ class TfrmMasterChooseDrive : public TWizardPage {
   bool restoring_ = false;
   void KeepChoice();
   void ChooseKeptEntry();
+  uint64_t KeyOf(int32_t tag) const;
 };

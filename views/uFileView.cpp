@@ -745,6 +745,12 @@ void TFileView::SetDragDestControls(std::vector<QWidget*> controls) {
 void TFileView::SetOnBeforeDrawItem(TOnFileViewBeforeDrawItem fn) { iconView_->OnBeforeDrawItem = std::move(fn); }
 void TFileView::SetOnDrawCell(TOnFileViewDrawCell fn) { detailView_->OnDrawCell = std::move(fn); }
 
+void TFileView::SetOnGetItemKey(std::function<uint64_t(int32_t tag)> fn) {
+  for (TInnerView* v : {static_cast<TInnerView*>(listView_), static_cast<TInnerView*>(detailView_),
+                        static_cast<TInnerView*>(iconView_)})
+    v->OnGetItemKey = fn;
+}
+
 // ---- type-ahead ------------------------------------------------------------------
 
 void TFileView::KeyDown(QObject* sender, int& key, const QString& text, Qt::KeyboardModifiers mods) {

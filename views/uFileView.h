@@ -179,6 +179,9 @@ class TFileView : public QWidget {
   TOnInnerDragDrop OnDragDrop;
   void SetOnBeforeDrawItem(TOnFileViewBeforeDrawItem fn);
   void SetOnDrawCell(TOnFileViewDrawCell fn);
+  // A lasting identity of each item, for an owner whose tags are renumbered
+  // on every rebuild (see TInnerView::OnGetItemKey).
+  void SetOnGetItemKey(std::function<uint64_t(int32_t tag)> fn);
 
   // The type-ahead clock, replaceable in tests.
   std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };

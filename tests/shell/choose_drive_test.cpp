@@ -1,16 +1,22 @@
 // The drive page: which drives it lists and in which group, the order of
 // its entries, the chosen entry, and a mounted disk image with partitions.
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "engine/e_uServices.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartitionsInfo.h"
+#include "engine/e_uTexts.h"
 #include "kit/uLanguage.h"
 #include "shell/uMain.h"
 #include "shell/uMasterChooseDrive.h"
@@ -20,6 +26,7 @@
 #include "tests/raid/md_superblock.h"
 #include "tests/raid/raid_stripe.h"
 #include "tests/support/testkit.h"
+#include "views/inner/uDetailView.h"
 #include "views/uFileView.h"
 
 namespace qmt_choose_drive_test {
@@ -36,7 +43,7 @@ class ChooseDriveTest : public ::testing::Test {
   void TearDown() override {
   }
   int32_t Add(const std::string& caption, std::initializer_list<TDriveType> types, int64_t sectors = 2048,
-              const std::string& letter = "", int64_t freeSize = -1) {
+              const std::string& letter = "", int64_t freeSize = -1, bool announce = false) {
     TDriveInfo d;
     d.Caption = caption;
     d.Drive = "/nonexistent/" + caption;
@@ -46,7 +53,8 @@ class ChooseDriveTest : public ::testing::Test {
     d.DriveLetter = letter;
     d.aFreeSize = freeSize;
     d.ReceivedType = rtBySystem;
-    return drives.Add(d);
+    // Announced, it reaches the registry's listeners as a device arrival does.
+    return drives.Add(d, announce);
   }
   // Captions in the order the page shows them.
   QStringList Shown(TfrmMasterChooseDrive& page) {
@@ -101,7 +109,7 @@ TEST_F(ChooseDriveTest, TheChosenDriveStaysChosenWhileOthersComeAndGo) {
           break;
         }
     } else {
-      Add("Beta", {dtVolume}, 1024, "", 100);
+      Add("Beta", {dtVolume}, 1024, "", 100, true);
     }
     const TDriveInfo* chosen = drives.Get(page.GetChosenObject().DriveNumber);
     EXPECT_EQ(page.GetIsSelected(), c.stillChosen) << c.name;
@@ -111,6 +119,81 @@ TEST_F(ChooseDriveTest, TheChosenDriveStaysChosenWhileOthersComeAndGo) {
     }
     drives.OnAdded = nullptr;
     drives.OnDeleted = nullptr;
+  }
+}
+
+// A device that comes while the user aims at a row moves the rows: a group
+// header or another drive can land under the pointer before the new rows
+// are drawn. The click goes to the drive drawn under the pointer when the
+// button went down, whatever the list's numbers have become.
+TEST_F(ChooseDriveTest, AClickGoesToTheDriveDrawnUnderThePointer) {
+  const struct {
+    const char* name;
+    const char* aimed;       // the drive under the pointer in the frame shown
+    bool pressFirst;         // pressed, then the device comes, then released
+    bool drawnBeforePress;   // the moved rows are on screen before the press
+    const char* chosen;      // nullptr: nothing chosen
+  } cases[] = {
+      {"pressed, a device comes, released", "Disk 2", true, false, "Disk 2"},
+      {"pressed, a device comes and is drawn, released", "Disk 2", true, true, "Disk 2"},
+      {"a header moves under the pointer, pressed before it is drawn", "Disk 2", false, false, "Disk 2"},
+      {"another drive moves under the pointer, pressed before it is drawn", "Disk 1", false, false, "Disk 1"},
+      {"the moved header is on screen when pressed", "Disk 2", false, true, nullptr},
+      {"the moved drive is on screen when pressed", "Disk 1", false, true, "Stick"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    drives.Clear();
+    Add("Alpha", {dtVolume}, 2048, "", 100);
+    Add("Disk 1", {dtPhysical}, 4096);
+    Add("Disk 2", {dtPhysical}, 8192);
+    TfrmMasterChooseDrive page;
+    drives.OnAdded = [&](int32_t n) { page.DriveAdded(n); };
+    page.PrepareInfo();
+    page.resize(640, 480);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    auto* view = page.FileView()->DetailView();
+    ASSERT_EQ(page.FileView()->CurrentView(), view);
+    auto numberOf = [&](const std::string& caption) {
+      for (int32_t n = 0; n < drives.Count(); ++n)
+        if (drives.Get(n)->Caption == caption) return n;
+      return -1;
+    };
+    auto chosen = [&]() -> std::string {
+      if (!page.GetIsSelected()) return "(nothing)";
+      const TDriveInfo* d = drives.Get(page.GetChosenObject().DriveNumber);
+      return d ? d->Caption : "(no drive)";
+    };
+    page.SelectDrive(numberOf("Alpha"));
+    view->viewport()->repaint();
+    // Where the aimed drive's row is drawn.
+    int32_t tag = -1;
+    for (size_t i = 0; i < page.Entries().size(); ++i)
+      if (page.Entries()[i].DriveNumber == numberOf(c.aimed)) tag = static_cast<int32_t>(i);
+    const QPoint at = view->PosRect(view->TagToRow(tag)).center().toPoint();
+    ASSERT_TRUE(view->viewport()->rect().contains(at));
+    // A removable volume gets a group before the disks, three rows up.
+    auto arrive = [&]() {
+      Add("Stick", {dtVolume, dtRemovable}, 1024, "", 100, true);
+      ASSERT_EQ(view->RowCount(), 10);
+      if (c.drawnBeforePress) QTest::qWait(50);
+    };
+    // Under a real display the test keeps the page as the user saw it when
+    // aiming and after the click.
+    const QString shots = qEnvironmentVariable("QM_SCREENSHOT_DIR");
+    const auto shot = [&](const char* when) {
+      if (!shots.isEmpty())
+        page.grab().save(QStringLiteral("%1/click-%2-%3.png").arg(shots).arg(&c - cases).arg(when));
+    };
+    shot("aimed");
+    if (!c.pressFirst) arrive();
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, at);
+    if (c.pressFirst) arrive();
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(chosen(), c.chosen ? std::string(c.chosen) : std::string("(nothing)"));
+    shot("clicked");
+    drives.OnAdded = nullptr;
   }
 }
 
@@ -284,6 +367,90 @@ TEST_F(ChooseDriveTest, AMountedImageShowsWithItsPartitions) {
   const int pauseMs = qEnvironmentVariableIntValue("QM_SCREENSHOT_PAUSE_MS");
   if (pauseMs > 0) {
     page->SelectDrive(disk);
+    w.show();
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < pauseMs) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+}
+
+// A language chosen while the drive page shows renames what it lists: the
+// kinds of drive, the areas the program names itself and the group headings,
+// through the window's own language menu.
+TEST_F(ChooseDriveTest, DriveKindsAndCaptionsFollowALanguageSwitch) {
+  const std::string dir = testkit::TempDir("language");
+  const std::string img = dir + "/card.img";
+  ASSERT_TRUE(testkit::Run("truncate -s 48M " + img));
+  ASSERT_TRUE(testkit::Run("printf 'label: dos\\nstart=2048, size=40960, type=c\\n' | sfdisk -q " + img));
+  ASSERT_TRUE(testkit::Run("mkfs.vfat -F 32 -n PHOTOS --offset=2048 " + img + " 20480 >/dev/null"));
+  QTemporaryDir languages;
+  const QString folder = languages.path() + "/Language/";
+  QDir().mkpath(folder + "Common");
+  const QString source = QStringLiteral(QM_SOURCE_DIR "/resources/Language/");
+  ASSERT_TRUE(QFile::copy(source + "English.lng", folder + "English.lng"));
+  ASSERT_TRUE(QFile::copy(source + "Common/English.lng", folder + "Common/English.lng"));
+  QFile f(folder + "Deutsch.lng");
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("[Main]\n14=Ansicht\n");
+  f.close();
+  QFile c(folder + "Common/Deutsch.lng");
+  ASSERT_TRUE(c.open(QIODevice::WriteOnly));
+  c.write("[e_Drives]\n3=Eingebundene Abbilder\n8=Eingebundene Partition\n11=Abbilddatei\n"
+          "23=Freier Bereich %d\n");
+  c.close();
+
+  // The engine names drives from the loaded texts, as the program sets up
+  // at its start.
+  InstallEngineTextSource();
+  const auto builtInTexts = qScopeGuard([] { SetTextSource(nullptr); });
+  QTemporaryDir config;
+  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+  Settings.DontAskOnClose = true;
+  TfMain w(folder);
+  drives.Clear();
+  const int32_t disk = drives.Mount(img, true);
+  ASSERT_GE(disk, 0);
+  w.NextClick();
+  auto* page = w.FrameAs<TfrmMasterChooseDrive>(wpChooseDrive);
+  ASSERT_NE(page, nullptr);
+  // Each listed entry as "caption | kind".
+  auto rows = [&]() {
+    QStringList out;
+    for (int32_t tag : page->FileView()->Items()) {
+      bool bold = false;
+      QString caption, kind;
+      page->FileView()->OnGetData(tag, 0, bold, caption);
+      page->FileView()->OnGetData(tag, 1, bold, kind);
+      out << caption + " | " + kind;
+    }
+    return out;
+  };
+  auto heading = [&](int32_t tag) {
+    for (const auto& g : page->FileView()->Groups())
+      if (g.Tag == tag) return g.Text;
+    return QString();
+  };
+  const QStringList before = rows();
+  EXPECT_TRUE(before.contains("card.img | Disk image")) << before.join("; ").toStdString();
+  EXPECT_EQ(before.filter(QRegularExpression("^Unallocated space \\d+ \\| Mounted partition$")).size(), 1)
+      << before.join("; ").toStdString();
+  EXPECT_EQ(heading(8), "Mounted images");
+
+  QAction* deutsch = nullptr;
+  for (QAction* a : w.LanguageMenu()->actions())
+    if (a->data().toString() == "Deutsch") deutsch = a;
+  ASSERT_NE(deutsch, nullptr);
+  deutsch->trigger();
+  const QStringList after = rows();
+  EXPECT_TRUE(after.contains("card.img | Abbilddatei")) << after.join("; ").toStdString();
+  EXPECT_EQ(after.filter(QRegularExpression("^Freier Bereich \\d+ \\| Eingebundene Partition$")).size(), 1)
+      << after.join("; ").toStdString();
+  EXPECT_TRUE(after.filter("Unallocated").isEmpty()) << after.join("; ").toStdString();
+  EXPECT_EQ(heading(8), "Eingebundene Abbilder");
+
+  // Under a real display the test can hold the window for a screenshot.
+  const int pauseMs = qEnvironmentVariableIntValue("QM_SCREENSHOT_PAUSE_MS");
+  if (pauseMs > 0) {
     w.show();
     QElapsedTimer t;
     t.start();

@@ -931,7 +931,9 @@ TEST_F(DeviceArrivalTest, ARefreshKeepsTheChoiceTheScrollPlaceAndAClickInFlight)
   EXPECT_TRUE(chosenIsTheImage());
   EXPECT_EQ(view->verticalScrollBar()->value(), scrolled);
 
-  // A press on the list holds the merge until the release.
+  // A press on the list holds the merge until the release. The press is
+  // aimed at the list as it is drawn, merged and scrolled.
+  Serve(100);
   QWindow* window = w->windowHandle();
   ASSERT_NE(window, nullptr);
   const QPoint at = view->viewport()->mapTo(w.get(), QPoint(20, 10));

@@ -529,6 +529,13 @@ TInnerView::THit TDetailView::HitTest(QPointF pt) const {
   return hit;
 }
 
+QRectF TDetailView::HitRect(int32_t row) const {
+  // The whole band of the row, its indent too, as far as the columns reach.
+  if (row < 0 || row >= rowCount_) return {};
+  return QRectF(-horizontalScrollBar()->value(), static_cast<qreal>(row) * kRowHeight - verticalScrollBar()->value(),
+                ContentWidth(), kRowHeight);
+}
+
 bool TDetailView::InCheckBoxArea(int32_t row, QPointF pt) const {
   const QRectF cell = CellRect(0, row);
   if (cell.isEmpty()) return false;
@@ -691,6 +698,7 @@ bool TDetailView::eventFilter(QObject* watched, QEvent* e) {
 void TDetailView::paintEvent(QPaintEvent*) {
   QPainter p(viewport());
   p.fillRect(viewport()->rect(), background_);
+  BeginDrawn();
   if (ColumnCount() == 0 || !groups_) return;
   p.setFont(font());
   p.setClipRect(viewport()->rect());
@@ -716,6 +724,7 @@ void TDetailView::paintEvent(QPaintEvent*) {
     if (Contains(selected_, row)) state |= RS_SELECTED;
     if (ViewHasFocus() && row == focused_) state |= RS_FOCUSED;
     PaintRow(p, row, state);
+    NoteDrawn(row);
   }
 }
 

@@ -127,6 +127,7 @@ class TDetailView : public TInnerView {
   int32_t FirstItemPos() const override;
   bool GroupPosRange(int32_t group, int32_t& first, int32_t& last) const override;
   THit HitTest(QPointF viewportPoint) const override;
+  QRectF HitRect(int32_t row) const override;
   bool InCheckBoxArea(int32_t pos, QPointF viewportPoint) const override;
   void ScrollPosIntoView(int32_t pos) override;
   bool KeyTarget(int key, int32_t focus, int32_t& target, TMove& move) override;

@@ -390,6 +390,7 @@ bool TIconView::KeyTarget(int key, int32_t f, int32_t& t, TMove& move) {
 void TIconView::paintEvent(QPaintEvent*) {
   QPainter p(viewport());
   p.fillRect(viewport()->rect(), Qt::white);
+  BeginDrawn();
   if (!groups_ || cellSize_.isEmpty()) return;
   const qreal v = verticalScrollBar()->value(), lh = LayoutHeight();
   p.translate(0, -v);
@@ -418,6 +419,7 @@ void TIconView::paintEvent(QPaintEvent*) {
         const int64_t j = row * colCount_ + col;
         if (j >= n) break;
         PaintCell(p, base + static_cast<int32_t>(j), grp.Items[static_cast<size_t>(j)], QPointF(col * sx, y));
+        NoteDrawn(base + static_cast<int32_t>(j));
       }
     }
     top += h;

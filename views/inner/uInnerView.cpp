@@ -361,13 +361,86 @@ bool TInnerView::InDblClickPause() const {
   return std::chrono::steady_clock::now() - dblClickTime_ < kDblClickPause;
 }
 
+// ---- the frame on screen ----------------------------------------------------
+
+uint64_t TInnerView::KeyOfTag(int32_t tag) const {
+  return OnGetItemKey ? OnGetItemKey(tag) : static_cast<uint64_t>(static_cast<uint32_t>(tag));
+}
+
+int32_t TInnerView::PosOfKey(uint64_t key) const {
+  if (!OnGetItemKey) return PosOfTag(static_cast<int32_t>(static_cast<uint32_t>(key)));
+  int32_t found = -1;
+  ForEachItemPos([&](int32_t pos, int32_t tag) {
+    if (found < 0 && OnGetItemKey(tag) == key) found = pos;
+  });
+  return found;
+}
+
+void TInnerView::BeginDrawn() {
+  drawn_.clear();
+  drawnPosCount_ = PosCount();
+  drawnValid_ = true;
+}
+
+void TInnerView::NoteDrawn(int32_t pos) {
+  int32_t tag;
+  if (!TagOfPos(pos, tag)) return;
+  const QRectF r = HitRect(pos);
+  if (!r.isEmpty()) drawn_.push_back({pos, r, KeyOfTag(tag)});
+}
+
+bool TInnerView::DrawnIsCurrent() const {
+  if (PosCount() != drawnPosCount_) return false;
+  for (const TDrawnItem& d : drawn_) {
+    int32_t tag;
+    if (!TagOfPos(d.pos, tag) || KeyOfTag(tag) != d.key || HitRect(d.pos) != d.rect) return false;
+  }
+  return true;
+}
+
+void TInnerView::hideEvent(QHideEvent* e) {
+  // A hidden view shows nothing; its next frame is drawn before it counts.
+  drawn_.clear();
+  drawnValid_ = false;
+  QAbstractScrollArea::hideEvent(e);
+}
+
+TInnerView::THit TInnerView::AsDrawn(QPointF& pt, const THit& now) const {
+  // Mostly the frame on screen is the layout as it stands, and the view's
+  // own hit test is the exact one.
+  if (!drawnValid_ || DrawnIsCurrent()) return now;
+  int32_t tagNow = -1;
+  const bool itemNow = !now.outsideRows && !now.onGroupHeader && now.pos >= 0 && IsItemPos(now.pos) &&
+                       TagOfPos(now.pos, tagNow);
+  const uint64_t keyNow = itemNow ? KeyOfTag(tagNow) : 0;
+  // A point on the edge of two drawn items lies in both rectangles; the one
+  // the hit test names now wins.
+  const TDrawnItem* seen = nullptr;
+  for (const TDrawnItem& d : drawn_) {
+    if (!d.rect.contains(pt)) continue;
+    if (itemNow && d.key == keyNow) return now;
+    if (!seen) seen = &d;
+  }
+  if (!seen) {
+    if (!itemNow) return now;
+    // A header or a blank was drawn here: the row that moved in since is
+    // not what the user aimed at.
+    return THit{};
+  }
+  THit hit;
+  hit.pos = PosOfKey(seen->key);  // none when the item is gone
+  if (hit.pos >= 0) pt += HitRect(hit.pos).topLeft() - seen->rect.topLeft();
+  return hit;
+}
+
 void TInnerView::mousePressEvent(QMouseEvent* e) {
   if (InDblClickPause()) return;
   if (e->button() == Qt::RightButton) {
     // The context menu acts on the selection: a press on an item outside it
     // makes that item the selection first, or Properties would open for
     // another file. A press on a selected item keeps a multiple selection.
-    const THit hit = HitTest(e->position());
+    QPointF at = e->position();
+    const THit hit = AsDrawn(at, HitTest(at));
     if (!hit.outsideRows && !hit.onGroupHeader && hit.pos >= 0 && IsItemPos(hit.pos) &&
         !Contains(selected_, hit.pos)) {
       selected_.clear();
@@ -379,10 +452,10 @@ void TInnerView::mousePressEvent(QMouseEvent* e) {
     return;
   }
   if (e->buttons().testFlag(Qt::RightButton)) return;
-  const QPointF pt = e->position();
+  QPointF pt = e->position();
   const Qt::KeyboardModifiers mods = e->modifiers();
   const bool shift = mods.testFlag(Qt::ShiftModifier), ctrl = mods.testFlag(Qt::ControlModifier);
-  const THit hit = HitTest(pt);
+  const THit hit = AsDrawn(pt, HitTest(pt));
   if (hit.outsideRows) {
     if (!ExactlyOneOfShiftCtrl(mods)) selected_.clear();
     NotifyIfChanged();
@@ -398,7 +471,7 @@ void TInnerView::mousePressEvent(QMouseEvent* e) {
   }
   const bool wasOnlyHit = hit.pos >= 0 && selected_.size() == 1 && selected_.front() == hit.pos;
   canDrag_ = true;
-  beginDragPoint_ = pt;
+  beginDragPoint_ = e->position();
   if (hit.onGroupHeader) {
     if (!ExactlyOneOfShiftCtrl(mods)) selected_.clear();
     int32_t first = -1, last = -1;
@@ -455,8 +528,8 @@ void TInnerView::mouseReleaseEvent(QMouseEvent* e) {
     AfterRelease(e, dblRelease);
     return;
   }
-  const QPointF pt = e->position();
-  const THit hit = HitTest(pt);
+  QPointF pt = e->position();
+  const THit hit = AsDrawn(pt, HitTest(pt));
   const bool onCheck = showCheckboxes_ && hit.pos >= 0 && IsItemPos(hit.pos) && InCheckBoxArea(hit.pos, pt);
   if (!onCheck && !hit.onGroupHeader && !hit.outsideRows && hit.pos >= 0 && Contains(selected_, hit.pos)) {
     selected_.clear();

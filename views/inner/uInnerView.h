@@ -57,6 +57,11 @@ class TInnerView : public QAbstractScrollArea {
   TOnFileViewGetImageIndex OnGetImageIndex;
   TOnInnerKeyDown OnKeyDown;
   TOnInnerDragDrop OnDragDrop;
+  // What an item is, beyond its tag: an owner that numbers its items anew on
+  // every rebuild gives each a lasting identity here, so that a press aimed
+  // at an item drawn before the rebuild finds that item again. Unset, the
+  // tag is the identity.
+  std::function<uint64_t(int32_t tag)> OnGetItemKey;
 
   // Presentation state, as positions (for the owner's tests and drawing).
   const std::vector<int32_t>& SelectedPositions() const { return selected_; }
@@ -91,6 +96,15 @@ class TInnerView : public QAbstractScrollArea {
   // First and last position of a group's items; false for an empty group.
   virtual bool GroupPosRange(int32_t group, int32_t& first, int32_t& last) const;
   virtual THit HitTest(QPointF viewportPoint) const = 0;
+  // Where HitTest finds an item position, in viewport coordinates.
+  virtual QRectF HitRect(int32_t pos) const { return PosRect(pos); }
+  // The hit of a press or release as the user aimed it: at the item drawn
+  // under the point in the frame on screen. The items may have moved since
+  // that frame (a rebuild whose drawing has not come yet): the item drawn
+  // there is found again where it is now, and a row that moved in under a
+  // drawn header or blank is not taken for it. The point moves with the
+  // item, so that its check box is still under it.
+  THit AsDrawn(QPointF& viewportPoint, const THit& now) const;
   virtual bool InCheckBoxArea(int32_t pos, QPointF viewportPoint) const = 0;
   virtual void ScrollPosIntoView(int32_t pos) = 0;
   // Target of a navigation key; false when the view does not handle the key.
@@ -122,7 +136,10 @@ class TInnerView : public QAbstractScrollArea {
   void HoverLeave();
   void ReevaluateHover();
 
-  // Painting helpers.
+  // Painting helpers. A view starts each frame with BeginDrawn and notes
+  // every item position it draws.
+  void BeginDrawn();
+  void NoteDrawn(int32_t pos);
   bool ViewHasFocus() const { return hasFocus(); }
   const QImage& CheckBoxImage(bool checked) const { return checked ? imgChecked_ : imgUnchecked_; }
   qreal Padding() const { return border_ ? 2 : 0; }
@@ -131,6 +148,7 @@ class TInnerView : public QAbstractScrollArea {
   QString ItemText(int32_t tag, int32_t column, bool& bold) const;
 
   bool event(QEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
@@ -160,9 +178,23 @@ class TInnerView : public QAbstractScrollArea {
 
  private:
   bool InDblClickPause() const;
+  uint64_t KeyOfTag(int32_t tag) const;
+  int32_t PosOfKey(uint64_t key) const;
   std::vector<int32_t> TagsOf(const std::vector<int32_t>& positions) const;
   std::vector<int32_t> PositionsOfTags(const std::vector<int32_t>& tags) const;
   void MakeCheckBoxImages();
   void UpdateDragCursor(QPointF globalPoint);
   void EndDrag(QPointF globalPoint);
+
+  // The items of the frame last drawn, in viewport coordinates; empty and
+  // not valid until the first frame and after the view is hidden.
+  struct TDrawnItem {
+    int32_t pos = -1;
+    QRectF rect;
+    uint64_t key = 0;
+  };
+  std::vector<TDrawnItem> drawn_;
+  int32_t drawnPosCount_ = 0;
+  bool drawnValid_ = false;
+  bool DrawnIsCurrent() const;
 };

@@ -340,6 +340,7 @@ void TListView::PaintCell(QPainter& p, int32_t cell, const QRectF& cellRect) {
 void TListView::paintEvent(QPaintEvent*) {
   QPainter p(viewport());
   p.fillRect(viewport()->rect(), Qt::white);
+  BeginDrawn();
   if (leftCol_ < 0 || leftCol_ >= colCount_ || rowCount_ <= 0) return;
   const qreal lw = LayoutWidth();
   const qreal origin = ColumnStart(leftCol_);
@@ -351,6 +352,7 @@ void TListView::paintEvent(QPaintEvent*) {
       const int64_t cell = static_cast<int64_t>(c) * rowCount_ + r;
       if (cell >= n) break;
       PaintCell(p, static_cast<int32_t>(cell), QRectF(x, kRowHeight * r, colWidths_[c], kRowHeight));
+      NoteDrawn(static_cast<int32_t>(cell));
     }
     x += colWidths_[c] + kColumnGap;
     run += colWidths_[c] + kColumnGap;
