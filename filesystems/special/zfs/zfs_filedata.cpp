@@ -26,6 +26,7 @@ void TFileData::Clear() {
   FDriveId = 0;
   FFirstCluster = 0;
   FBlkPtrs.clear();
+  FLost.clear();
   FInline.clear();
 }
 
@@ -42,9 +43,21 @@ bool TFileData::Prepare(const TBlockIO& io, uint64_t driveId, int64_t firstClust
   if (std::all_of(ptrs.begin(), ptrs.end(), IsHole) && dn.BonusType == bonusZnode &&
       dn.Bonus.size() > znodeBytes && (DecodeBonus(dn).Mode & modeTypeMask) == modeSymlink) {
     FInline.assign(dn.Bonus.begin() + znodeBytes, dn.Bonus.end());
-  } else if (!GetDirectBlkPtrs(io, ptrs, FBlkPtrs, dn.MaxBlkId)) {
-    FBlkPtrs.clear();
-    return false;
+  } else {
+    TBlockIdRanges lost;
+    if (!GetDirectBlkPtrs(io, ptrs, FBlkPtrs, dn.MaxBlkId, &lost)) {
+      FBlkPtrs.clear();
+      return false;
+    }
+    // Block ids become 512-byte units as the list's own blocks were placed.
+    const uint64_t units = std::max<uint64_t>(BlockUnits(FBlkPtrs.front().BlkPtr), 1);
+    // Block ids past 2^53 bytes name no byte a file holds.
+    const uint64_t lim = (1ull << 53) / 512 / units;
+    for (const TBlockIdRange& r : lost) {
+      const uint64_t first = std::min(r.First, lim);
+      const uint64_t end = r.Count >= lim - first ? lim : first + r.Count;
+      if (end > first) FLost.emplace_back(first * units, end * units);
+    }
   }
   FValid = true;
   FDriveId = driveId;
@@ -83,15 +96,26 @@ void TFileData::Read(const TBlockIO& io, int64_t fileSize, int64_t start, int64_
     int64_t k = FindDirectBlkPtr(FBlkPtrs, unit);
     int64_t n;
     if (k < 0) {
-      // A hole: zeros up to the next block or the end of the request.
+      // A hole: zeros up to the next block or the end of the request. Where
+      // an indirect block could not be had, the same zeros are unreadable.
       auto next = std::upper_bound(
           FBlkPtrs.begin(), FBlkPtrs.end(), unit,
           [](uint64_t v, const TZFSDirectBlkPtr& e) { return v < e.ItemNumber; });
-      int64_t holeEnd = next == FBlkPtrs.end()
-                            ? start + size
-                            : static_cast<int64_t>(std::min<uint64_t>(next->ItemNumber, 1ull << 53) * 512);
+      uint64_t end = next == FBlkPtrs.end() ? UINT64_MAX : next->ItemNumber;
+      auto lost = std::upper_bound(FLost.begin(), FLost.end(), unit,
+                                   [](uint64_t v, const std::pair<uint64_t, uint64_t>& r) { return v < r.first; });
+      bool unread = false;
+      if (lost != FLost.begin() && unit < std::prev(lost)->second) {
+        unread = true;
+        end = std::min(end, std::prev(lost)->second);
+      } else if (lost != FLost.end()) {
+        end = std::min(end, lost->first);
+      }
+      int64_t holeEnd = end == UINT64_MAX ? start + size
+                                          : static_cast<int64_t>(std::min<uint64_t>(end, 1ull << 53) * 512);
       n = std::min(holeEnd - pos, size - done);
       if (n <= 0) break;
+      if (unread && General) General->LastUnreadBytes += n;
     } else {
       const TZFSDirectBlkPtr& e = FBlkPtrs[static_cast<size_t>(k)];
       int64_t blockStart = static_cast<int64_t>(e.ItemNumber * 512);

@@ -4,6 +4,7 @@
 // a file in 128 KiB pieces one after the other), and byte ranges, size on
 // disk and fragments served from it.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "engine/e_uTypes.h"
@@ -32,8 +33,9 @@ class TFileData {
   void Clear();
 
   // Exactly the file's bytes [start, start + size) cut at fileSize; holes
-  // and blocks that cannot be read come back as zeros. Uses the prepared
-  // list.
+  // and blocks that cannot be read come back as zeros, the latter (and the
+  // blocks under an indirect block that cannot be had) counted unreadable.
+  // Uses the prepared list.
   void Read(const TBlockIO& io, int64_t fileSize, int64_t start, int64_t size,
             std::vector<uint8_t>& out) const;
   // Bytes allocated to the prepared file (embedded blocks take none).
@@ -52,6 +54,9 @@ class TFileData {
   uint64_t FDriveId = 0;
   int64_t FFirstCluster = 0;
   TZFSDirectBlkPtrs FBlkPtrs;
+  // 512-byte units [first, end) of the data that indirect blocks no copy
+  // gives would hold, in rising order.
+  std::vector<std::pair<uint64_t, uint64_t>> FLost;
   // A short symbolic link of a znode-bonus file system keeps its target in
   // the bonus buffer right after the znode and has no data block.
   std::vector<uint8_t> FInline;

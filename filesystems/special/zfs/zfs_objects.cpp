@@ -89,6 +89,7 @@ struct TFlattener {
   // Indirect blocks already expanded: a tree whose slots all name one block
   // would otherwise be read once per slot at every level.
   std::set<std::tuple<uint32_t, int64_t, uint64_t>> visited;
+  TBlockIdRanges lost;
   bool full = false;
 
   // Block ids one slot of a pointer at this level covers, for indirect
@@ -118,6 +119,10 @@ struct TFlattener {
     std::vector<uint8_t> block;
     for (int c = 0; c < copies; ++c) {
       if (!io.ReadBlock || !io.ReadBlock(bp, c, block)) continue;
+      // Pointers from a copy that is not the block written there, or that
+      // lacks parts (read as null slots), would pass for the file's own
+      // blocks or holes.
+      if ((io.ChecksumBad && io.ChecksumBad()) || (io.Incomplete && io.Incomplete())) continue;
       TBytesView v(block);
       int64_t slots = static_cast<int64_t>(v.Size) / BlkPtrSize;
       if (slots <= 0) continue;
@@ -149,6 +154,17 @@ struct TFlattener {
       }
       return;
     }
+    // No copy gives this block's pointers: what it covers is unreadable.
+    const uint64_t fanout = static_cast<uint64_t>(bp.LSize + 1) * 512 / BlkPtrSize, room = maxBlkId - base;
+    uint64_t span = 0;
+    const bool fits = fanout > 0 && Span(fanout, bp.Level, span) && span > 0 && span - 1 <= room;
+    // Past what fits, to the last block id (room + 1 wraps only when the
+    // object has no bound).
+    const uint64_t count = fits ? span : std::max<uint64_t>(room + 1, room);
+    if (!lost.empty() && lost.back().First + lost.back().Count == base)
+      lost.back().Count += std::min(count, UINT64_MAX - lost.back().Count);
+    else
+      lost.push_back({base, count});
   }
 };
 
@@ -285,9 +301,11 @@ bool ReadObjSet(const TBlockIO& io, const TZFSBlkPtr& bp, TObjSet& os) {
   return false;
 }
 
-bool GetDirectBlkPtrs(const TBlockIO& io, const TZFSBlkPtrs& ptrs, TZFSDirectBlkPtrs& list, uint64_t maxBlkId) {
+bool GetDirectBlkPtrs(const TBlockIO& io, const TZFSBlkPtrs& ptrs, TZFSDirectBlkPtrs& list, uint64_t maxBlkId,
+                      TBlockIdRanges* lost) {
   list.clear();
-  TFlattener f{io, maxBlkId, {}, {}, false};
+  if (lost) lost->clear();
+  TFlattener f{io, maxBlkId, {}, {}, {}, false};
   for (size_t k = 0; k < ptrs.size() && !f.full; ++k) {
     const TZFSBlkPtr& bp = ptrs[k];
     uint64_t span = 1, base;
@@ -298,6 +316,7 @@ bool GetDirectBlkPtrs(const TBlockIO& io, const TZFSBlkPtrs& ptrs, TZFSDirectBlk
     if (!MulCap(k, span, base)) break;
     f.Expand(bp, base);
   }
+  if (lost) *lost = std::move(f.lost);
   if (f.blocks.empty()) return false;
   // Block ids become 512-byte units through the data block size; every
   // block of an object with more than one has the same size.
@@ -333,6 +352,7 @@ bool ReadDnode(const TBlockIO& io, const TZFSDirectBlkPtrs& metaList,
   std::vector<uint8_t> block;
   for (int c = 0; c < copies; ++c) {
     if (!io.ReadBlock || !io.ReadBlock(e.BlkPtr, c, block)) continue;
+    if (io.ChecksumBad && io.ChecksumBad()) continue;
     ParseDnode(io, TBytesView(block), static_cast<int64_t>(obj - e.ItemNumber) * DnodeSize, dn,
                e.BlkPtr.ByteOrder);
     if (types.empty() || std::find(types.begin(), types.end(), dn.aType) != types.end()) return true;

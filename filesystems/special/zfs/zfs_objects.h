@@ -92,18 +92,31 @@ bool ReadObjSet(const TBlockIO& io, const TZFSBlkPtr& bp, TObjSet& objSet);
 // about 1.6 GB (a 1 TiB file of 128 KiB blocks needs 8 Mi entries).
 constexpr uint64_t MaxDirectBlkPtrs = 8u << 20;
 
+// Block ids [First, First + Count) of an object.
+struct TBlockIdRange {
+  uint64_t First = 0;
+  uint64_t Count = 0;
+};
+using TBlockIdRanges = std::vector<TBlockIdRange>;
+
 // Flattens the block trees of a dnode's pointers into its level-0 blocks in
 // data order. Each block is placed by its block id (its slot in the tree),
 // so holes anywhere in the tree leave gaps in ItemNumber instead of shifting
 // what follows. At most maxBlkId + 1 blocks are taken; an indirect block met
-// twice is not expanded again. True when the list is not empty.
+// twice is not expanded again. An indirect block is expanded only from a
+// copy read whole that does not fail its pointer's checksum: the place of
+// an older tree's indirect block may hold another object's pointers since,
+// whose blocks would pass their own checksums. The block ids under an
+// indirect block no copy gives go to lost (when given), in rising order;
+// they are no holes. True when the list is not empty.
 bool GetDirectBlkPtrs(const TBlockIO& io, const TZFSBlkPtrs& ptrs, TZFSDirectBlkPtrs& list,
-                      uint64_t maxBlkId = UINT64_MAX);
+                      uint64_t maxBlkId = UINT64_MAX, TBlockIdRanges* lost = nullptr);
 // The entry holding 512-byte unit item, or -1.
 int64_t FindDirectBlkPtr(const TZFSDirectBlkPtrs& list, uint64_t item);
 // Dnode obj of an object set whose meta-dnode was flattened into metaList;
 // true when its type is one of types (any when empty). dnode holds the last
-// decoded dnode either way.
+// decoded dnode either way; a copy of the dnode block that fails its
+// checksum holds another state's dnodes and is not decoded.
 bool ReadDnode(const TBlockIO& io, const TZFSDirectBlkPtrs& metaList,
                const std::vector<uint8_t>& types, TDnode& dnode, uint64_t obj);
 void ReadZap(const TBlockIO& io, const TZFSBlkPtrs& ptrs, TZapItems& items, TByteOrder order,

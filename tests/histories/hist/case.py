@@ -35,9 +35,12 @@ def content(seed, tag, size, kind, photos):
 class Model:
     """The files and folders the history leaves after each step, as the
     writer is told to make them. `states[path]` holds every content the
-    path had, in order; `snap()` the whole tree at one moment."""
+    path had, in order; `snap()` the whole tree at one moment.
+    `passing[path]` holds the sha256 of the contents a path held only while
+    one write was under way, kept for a writer that may commit them
+    (torn_writes, see WriterKind)."""
 
-    def __init__(self, fold_case):
+    def __init__(self, fold_case, torn_writes=False):
         self.files = {}
         self.dirs = {""}
         self.fold = fold_case
@@ -47,6 +50,8 @@ class Model:
         # piece padded with zeros): what a sector holding a file's bytes
         # looks like.
         self.chunks = set()
+        self.torn_writes = torn_writes
+        self.passing = {}
 
     def key(self, path):
         return path.lower() if self.fold else path
@@ -68,9 +73,32 @@ class Model:
         for k in range(0, len(data), 512):
             self.chunks.add(hashlib.sha256(data[k:k + 512].ljust(512, b"\0")).digest())
 
+    def pass_through(self, path, before, after, lo, hi):
+        """The write that turned BEFORE into AFTER put down after[lo:hi]. The
+        kernel hands a long write to the file system a page or a few at a
+        time, so a writer that commits while one is under way leaves the
+        file as AFTER up to a page boundary inside the range and BEFORE past
+        it (a file being created: a prefix of its bytes)."""
+        if not self.torn_writes:
+            return
+        seen = self.passing.setdefault(path, set())
+        head = hashlib.sha256()
+        done = 0
+        for p in range((lo // PAGE + 1) * PAGE, hi, PAGE):
+            head.update(after[done:p])
+            done = p
+            state = head.copy()
+            state.update(before[p:])
+            seen.add(state.hexdigest())
+
     def children(self, folder):
         pre = folder + "/" if folder else ""
         return [p for p in list(self.files) + list(self.dirs) if p != folder and p.startswith(pre)]
+
+
+# The piece of a long write the kernel hands a file system at a time ends on
+# a page boundary of the file.
+PAGE = 4096
 
 
 def parent(path):
@@ -229,6 +257,7 @@ class Played:
         self.before_last = None
         self.final = {}
         self.states = {}
+        self.passing = {}
         self.paths_of = {}
         self.last_changed = set()
         self.data_chunks = set()
@@ -244,7 +273,9 @@ def apply_model(model, op, seed, photos, data_of):
         _, path, size, ck, tag = op
         if model.taken(path) or parent(path) not in model.dirs:
             return False
-        model.put(path, content(seed, tag, size, ck, photos))
+        data = content(seed, tag, size, ck, photos)
+        model.pass_through(path, b"", data, 0, len(data))
+        model.put(path, data)
     elif kind in ("write", "append", "truncate"):
         path = op[1]
         if path not in model.files:
@@ -256,9 +287,11 @@ def apply_model(model, op, seed, photos, data_of):
                 return False
             length = min(length, len(old) - off)
             data = old[:off] + content(seed, tag, length, "random", photos) + old[off + length:]
+            model.pass_through(path, old, data, off, off + length)
         elif kind == "append":
             _, _, length, tag = op
             data = old + content(seed, tag, length, "random", photos)
+            model.pass_through(path, old, data, len(old), len(data))
         else:
             # Truncating past the end makes the file longer, with zeros.
             data = old[:op[2]] + b"\0" * max(0, op[2] - len(old))

@@ -79,8 +79,11 @@ class Checker:
         self.case, self.played, self.placed, self.fold = case, played, placed, fold
         self.system = system
         self.states = played.states
+        # Contents a path held only while a write was under way, which the
+        # writer may have committed (WriterKind.torn_writes).
+        self.passing = played.passing
         self.final = {p: hashlib.sha256(d).hexdigest() for p, d in played.final.items()}
-        self.every = set(played.paths_of)
+        self.every = set(played.paths_of).union(*played.passing.values())
         self.unsure = set()
         self.failures = []
 
@@ -136,6 +139,7 @@ class Checker:
                 mine = set()
                 for c in cands:
                     mine.update(self.states[c])
+                    mine.update(self.passing.get(c, ()))
                 if r.sha in mine:
                     continue
                 others = sorted(p for p, shas in self.states.items() if r.sha in shas)

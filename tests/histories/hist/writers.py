@@ -46,6 +46,10 @@ class WriterKind:
         self.system = system
         # A writer that takes a protofile parts its fields at spaces.
         self.no_spaces = no_spaces
+        # A writer that may commit a file while one write to it is under way
+        # (case.Model.pass_through): what it committed there is a state of
+        # the file too.
+        self.torn_writes = False
 
 
 def _ext(name, opts, size=48 * MiB, mkfs="mkfs.ext4", crash=True):
@@ -211,7 +215,7 @@ class Player:
     def __init__(self, case, work, photos):
         self.case, self.work, self.photos = case, work, photos
         self.wkind = WRITERS[case["writer"]]
-        self.model = case_mod.Model(self.wkind.fold_case)
+        self.model = case_mod.Model(self.wkind.fold_case, self.wkind.torn_writes)
         self.played = case_mod.Played()
         self.seed = case["seed"]
 
@@ -243,6 +247,7 @@ class Player:
         else:
             self._play_mounted(image)
         self.played.states = self.model.states
+        self.played.passing = self.model.passing
         self.played.paths_of = self.model.paths_of
         self.played.final = dict(self.model.files)
         self.played.data_chunks = self.model.chunks
@@ -436,6 +441,8 @@ class Player:
                 if e.errno != errno.EXDEV:
                     raise
                 shutil.copyfile(p, os.path.join(root, op[2]))
+                data = self.model.files[op[2]]
+                self.model.pass_through(op[2], b"", data, 0, len(data))
                 os.unlink(p)
         elif kind == "delete":
             os.unlink(p)

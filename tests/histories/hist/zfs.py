@@ -277,6 +277,10 @@ def _view(wkind, image, work):
 
 _spec = WriterKind("zfs", "zfs", 128 * MiB, ["zpool"], super_at=(0, 256 * 1024), part_type="bf", tool="zfs-fuse")
 _spec.capacity = 32 * MiB
+# zfs-fuse syncs a transaction group when its timer or its dirty data calls
+# for one, also between the pieces of one long write: a file deleted before
+# the next sync keeps on disk only the part written by then.
+_spec.torn_writes = True
 writers_mod.WRITERS["zfs"] = _spec
 writers_mod.PLAYERS["zfs"] = _play_zfs
 writers_mod.VIEWS["zfs"] = _view

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,10 @@ struct TBlockStore {
   std::map<int64_t, int> Reads;
   int64_t NextOffset = 0x100;
   int TotalReads = 0;
+  // Offsets whose block fails its pointer's checksum, or reads with parts
+  // missing, as the pool layer reports them after a read.
+  std::set<int64_t> BadChecksum, Lacking;
+  int64_t LastRead = -1;
 
   // A pointer to a new block holding data (padded to a 512-byte multiple).
   TZFSBlkPtr Add(std::vector<uint8_t> data, uint8_t type, uint8_t level = 0,
@@ -113,6 +118,7 @@ struct TBlockStore {
     io.ParseBlkPtr = ParseBlkPtr;
     io.ReadBlock = [this](const TZFSBlkPtr& bp, int copy, std::vector<uint8_t>& out) {
       ++TotalReads;
+      LastRead = -1;
       if (bp.IsEmbeded) {
         out = bp.EmbededData;
         out.resize(static_cast<size_t>(bp.LSize) + 1, 0);
@@ -122,9 +128,12 @@ struct TBlockStore {
       auto it = Blocks.find(bp.DVA[copy].Offset);
       if (it == Blocks.end()) return false;
       ++Reads[bp.DVA[copy].Offset];
+      LastRead = bp.DVA[copy].Offset;
       out = it->second;
       return true;
     };
+    io.ChecksumBad = [this] { return BadChecksum.count(LastRead) > 0; };
+    io.Incomplete = [this] { return Lacking.count(LastRead) > 0; };
     return io;
   }
 };

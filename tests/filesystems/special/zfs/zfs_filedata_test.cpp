@@ -1,6 +1,10 @@
 // A ZFS file's bytes, size on disk and fragments from its flattened blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "engine/e_uGeneral.h"
+#include "engine/e_uServices.h"
 #include "filesystems/special/zfs/zfs_filedata.h"
 #include "tests/filesystems/special/zfs/zfs_blocks.h"
 
@@ -121,6 +125,78 @@ TEST(ZfsFileData, AnUnreadableBlockReadsAsZeros) {
   fd.Read(io, 262144, 131072 - 4, 8, out);
   EXPECT_EQ(out, (std::vector<uint8_t>{img.content[131068], img.content[131069], img.content[131070],
                                        img.content[131071], 0, 0, 0, 0}));
+}
+
+// A file of 4 KiB blocks under two indirect blocks of eight slots each
+// (block ids 0-7 and 8-15), slot 2 of the first a hole. When the second
+// indirect block cannot be had as written, its half of the file is
+// unreadable: counted, never another object's bytes nor zeros shown as the
+// file's; the hole stays a hole.
+TEST(ZfsFileData, BlocksUnderAnIndirectBlockThatIsNotItsOwnAreUnreadable) {
+  constexpr size_t kBlock = 4096;
+  constexpr int64_t kSize = 16 * kBlock;
+  struct Case {
+    const char* name;
+    bool foreign, gone;
+    int64_t unread;
+  } cases[] = {
+      {"sound", false, false, 0},
+      {"another object's pointers in its place", true, false, 8 * kBlock},
+      {"unreadable", false, true, 8 * kBlock},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TEngineServices services;
+    TFileImage img{TDnodePlan{}};
+    TBlockStore& s = img.s;
+    std::vector<uint8_t> content;
+    std::vector<TZFSBlkPtr> kids[2];
+    for (int i = 0; i < 16; ++i) {
+      std::vector<uint8_t> d = Pattern(kBlock, static_cast<uint8_t>(i * 13 + 5));
+      if (i == 2) {
+        content.insert(content.end(), kBlock, 0);
+        kids[0].push_back(TZFSBlkPtr{});
+        continue;
+      }
+      kids[i / 8].push_back(s.Add(d, zfs::otPlainFile));
+      content.insert(content.end(), d.begin(), d.end());
+    }
+    std::vector<TZFSBlkPtr> others;
+    for (int i = 0; i < 8; ++i) others.push_back(s.Add(Pattern(kBlock, static_cast<uint8_t>(200 + i)), zfs::otPlainFile));
+    TZFSBlkPtr first = s.AddIndirect(kids[0], zfs::otPlainFile, 1, 1024);
+    TZFSBlkPtr second = s.AddIndirect(kids[1], zfs::otPlainFile, 1, 1024);
+    const int64_t at = second.DVA[0].Offset;
+    if (k.foreign) {
+      s.Blocks[at] = s.Blocks[s.AddIndirect(others, zfs::otPlainFile, 1, 1024).DVA[0].Offset];
+      s.BadChecksum.insert(at);
+    }
+    if (k.gone) s.Blocks.erase(at);
+    TDnodePlan f;
+    f.Type = zfs::otPlainFile;
+    f.Levels = 2;
+    f.NBlkPtr = 2;
+    f.DataSec = kBlock / 512;
+    f.MaxBlkId = 15;
+    f.Ptrs = {first, second};
+    img.SetMeta(f);
+    auto io = s.IO();
+    zfs::TFileData fd;
+    ASSERT_TRUE(fd.Prepare(io, 1, 5, img.meta, 5));
+    TGeneral& general = services.general();
+    general.LastUnreadBytes = 0;
+    std::vector<uint8_t> out;
+    fd.Read(io, kSize, 0, kSize, out);
+    ASSERT_EQ(static_cast<int64_t>(out.size()), kSize);
+    EXPECT_EQ(general.LastUnreadBytes, k.unread);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 8 * kBlock, content.begin()));
+    if (k.unread == 0) EXPECT_EQ(out, content);
+    else EXPECT_EQ(std::count(out.begin() + 8 * kBlock, out.end(), 0), 8 * static_cast<int64_t>(kBlock));
+    // The hole alone: zeros, and nothing counted.
+    general.LastUnreadBytes = 0;
+    fd.Read(io, kSize, 2 * kBlock, kBlock, out);
+    EXPECT_EQ(out, std::vector<uint8_t>(kBlock, 0));
+    EXPECT_EQ(general.LastUnreadBytes, 0);
+  }
 }
 
 TEST(ZfsFileData, PreparesAFileOnceAndKeysTheCacheByDriveAndFile) {

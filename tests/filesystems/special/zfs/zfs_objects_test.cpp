@@ -167,6 +167,55 @@ TEST(ZfsBlockTree, TriesTheNextCopyWhenAnIndirectBlockHoldsNoChildren) {
   EXPECT_EQ(list.size(), 1u);
 }
 
+// A level-2 tree over three indirect blocks (block ids 0, 128 and 256, one
+// child each). The middle one's place may hold what another object wrote
+// there since (its checksum fails), lack parts or be gone: its pointers are
+// not taken, and the ids it covers are lost, not holes.
+TEST(ZfsBlockTree, TakesPointersOnlyFromAnIndirectBlockThatIsItsOwn) {
+  enum Spoil { kNone, kForeign, kLacking, kGone, kFirstCopyForeign };
+  struct Case {
+    const char* name;
+    Spoil spoil;
+    uint64_t maxBlkId;
+    std::vector<uint64_t> want;
+    std::vector<std::pair<uint64_t, uint64_t>> lost;
+  } cases[] = {
+      {"sound", kNone, UINT64_MAX, {0, 128, 256}, {}},
+      {"another object's pointers there", kForeign, UINT64_MAX, {0, 256}, {{128, 128}}},
+      {"read with parts missing", kLacking, UINT64_MAX, {0, 256}, {{128, 128}}},
+      {"unreadable", kGone, UINT64_MAX, {0, 256}, {{128, 128}}},
+      {"lost up to the last block id", kForeign, 200, {0}, {{128, 73}}},
+      {"the second copy is its own", kFirstCopyForeign, UINT64_MAX, {0, 128, 256}, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TBlockStore s;
+    TZFSBlkPtr d0 = s.Add(Filled(512, 1), 19), d128 = s.Add(Filled(512, 2), 19), d256 = s.Add(Filled(512, 3), 19);
+    TZFSBlkPtr foreignData = s.Add(Filled(512, 9), 19);
+    TZFSBlkPtr a = s.AddIndirect({d0}, 19, 1), b = s.AddIndirect({d128}, 19, 1), c = s.AddIndirect({d256}, 19, 1);
+    const std::vector<uint8_t> foreign = s.Blocks[s.AddIndirect({foreignData}, 19, 1).DVA[0].Offset];
+    if (k.spoil == kFirstCopyForeign) {
+      b.DVA[1] = b.DVA[0];
+      b.DVA[1].Offset = s.NextOffset;
+      s.Blocks[s.NextOffset] = s.Blocks[b.DVA[0].Offset];
+      s.NextOffset += 32;
+    }
+    const int64_t at = b.DVA[0].Offset;
+    if (k.spoil == kForeign || k.spoil == kFirstCopyForeign) s.Blocks[at] = foreign, s.BadChecksum.insert(at);
+    if (k.spoil == kLacking) s.Lacking.insert(at);
+    if (k.spoil == kGone) s.Blocks.erase(at);
+    TZFSBlkPtr top = s.AddIndirect({a, b, c}, 19, 2);
+    TZFSDirectBlkPtrs list;
+    zfs::TBlockIdRanges lost;
+    ASSERT_TRUE(zfs::GetDirectBlkPtrs(s.IO(), {top}, list, k.maxBlkId, &lost));
+    EXPECT_EQ(Items(list), k.want);
+    std::vector<std::pair<uint64_t, uint64_t>> got;
+    for (const auto& r : lost) got.emplace_back(r.First, r.Count);
+    EXPECT_EQ(got, k.lost);
+    for (const auto& e : list) EXPECT_NE(e.BlkPtr.DVA[0].Offset, foreignData.DVA[0].Offset);
+  }
+}
+
 TEST(ZfsBlockTree, FindsTheEntryHoldingAUnit) {
   TZFSDirectBlkPtrs list(3);
   list[0].ItemNumber = 0, list[0].ItemCount = 32;
@@ -202,6 +251,32 @@ TEST(ZfsDnode, ReadsObject37FromTheSecondBlockOfTheMetaDnode) {
   EXPECT_FALSE(zfs::ReadDnode(s.IO(), meta, {20}, dn, 37));
   EXPECT_EQ(dn.aType, 19) << "the decoded dnode is kept";
   EXPECT_FALSE(zfs::ReadDnode(s.IO(), meta, {}, dn, 64));
+}
+
+TEST(ZfsDnode, ADnodeBlockThatFailsItsChecksumIsNotDecoded) {
+  TBlockStore s;
+  TDnodePlan f;
+  f.Ptrs = {s.Add(Filled(512, 1), 19)};
+  std::vector<uint8_t> blk(16384, 0);
+  auto d = EncodeDnode(f);
+  std::copy(d.begin(), d.end(), blk.begin() + 5 * 512);
+  TZFSBlkPtr mb = s.Add(blk, zfs::otDnode, 0, boLittleEndian, 2);
+  TZFSDirectBlkPtrs meta;
+  ASSERT_TRUE(zfs::GetDirectBlkPtrs(s.IO(), {mb}, meta));
+  zfs::TDnode dn;
+  // The first copy's place holds another state's dnodes now, object 5 a
+  // file of other blocks; the second copy is the block the pointer named.
+  TDnodePlan g;
+  g.Ptrs = {s.Add(Filled(512, 2), 19)};
+  auto e = EncodeDnode(g);
+  std::copy(e.begin(), e.end(), s.Blocks[mb.DVA[0].Offset].begin() + 5 * 512);
+  s.BadChecksum.insert(mb.DVA[0].Offset);
+  EXPECT_TRUE(zfs::ReadDnode(s.IO(), meta, {zfs::otPlainFile}, dn, 5));
+  ASSERT_EQ(dn.BlkPtrs.size(), 1u);
+  EXPECT_EQ(dn.BlkPtrs[0].DVA[0].Offset, f.Ptrs[0].DVA[0].Offset);
+  s.BadChecksum.insert(mb.DVA[1].Offset);
+  EXPECT_FALSE(zfs::ReadDnode(s.IO(), meta, {}, dn, 5));
+  EXPECT_TRUE(dn.BlkPtrs.empty());
 }
 
 TEST(ZfsObjSet, NeedsAMetaDnodeOfDnodes) {
