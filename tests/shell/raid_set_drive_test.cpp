@@ -169,34 +169,49 @@ TEST_F(RaidSetDriveTest, ASetHoldingAFileSystemAtItsStartListsItsVolumeAndAnalys
       }
   EXPECT_EQ(bars, 1);
 
-  // Chosen, the volume offers the fast analysis first, which lists every
-  // photo live with its size and bytes.
-  page->SelectDrive(vol);
-  w->NextClick();
-  ASSERT_EQ(w->ActivePage(), wpAnalyseType);
-  auto* type = w->FrameAs<TfrmMasterAnalyseType>(wpAnalyseType);
-  EXPECT_TRUE(type->Fast()->isEnabled());
-  EXPECT_TRUE(type->Fast()->isChecked());
-  w->NextClick();
-  ASSERT_EQ(w->ActivePage(), wpAnalyseOptions);
-  w->NextClick();
-  ASSERT_EQ(w->ActivePage(), wpResult) << messages.join("|").toStdString();
-  EXPECT_FALSE(AnalyseSettings.FullAnalyse);
-  auto* result = w->FrameAs<TfrmMasterResult>(wpResult);
-  std::map<std::string, TFile*> found;
-  for (int32_t tag : result->FileView()->Items()) {
-    TFile& f = e.files.List[static_cast<size_t>(result->FoundItems()[static_cast<size_t>(tag)].FileNumber)];
-    found[f.FileInfo.strName] = &f;
-  }
-  EXPECT_EQ(found.size(), set.photos.size());
-  for (const auto& [name, bytes] : set.photos) {
-    ASSERT_TRUE(found.count(name)) << name;
-    TFile& f = *found[name];
-    EXPECT_FALSE(f.FileInfo.blnDeleted) << name;
-    EXPECT_EQ(f.FileInfo.aSize, static_cast<int64_t>(bytes.size())) << name;
-    EXPECT_EQ(f.FileInfo.aDriveNumber, vol) << name;
-    const std::vector<uint8_t> got = e.ReadAll(f);
-    EXPECT_EQ(testkit::Sha256(got.data(), got.size()), testkit::Sha256(bytes.data(), bytes.size())) << name;
+  // Chosen, the volume offers the fast analysis first. It and the full one
+  // list every photo live under its name with its size and bytes, once.
+  // The set itself offers only the full analysis, which lists them so too.
+  const struct {
+    const char* name;
+    int32_t drive;
+    bool full;
+  } cases[] = {{"the volume, fast", vol, false}, {"the volume, full", vol, true}, {"the set, full", raid, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool full = c.full;
+    w->ShowPage(wpChooseDrive);
+    page->SelectDrive(c.drive);
+    w->NextClick();
+    ASSERT_EQ(w->ActivePage(), wpAnalyseType);
+    auto* type = w->FrameAs<TfrmMasterAnalyseType>(wpAnalyseType);
+    EXPECT_EQ(type->Fast()->isEnabled(), c.drive == vol);
+    EXPECT_EQ(type->Fast()->isChecked(), c.drive == vol);
+    if (full) type->Full()->setChecked(true);
+    w->NextClick();
+    ASSERT_EQ(w->ActivePage(), wpAnalyseOptions);
+    w->NextClick();
+    ASSERT_EQ(w->ActivePage(), wpResult) << messages.join("|").toStdString();
+    EXPECT_EQ(AnalyseSettings.FullAnalyse, full);
+    auto* result = w->FrameAs<TfrmMasterResult>(wpResult);
+    std::multimap<std::string, TFile*> found;
+    for (int32_t tag : result->FileView()->Items()) {
+      TFile& f = e.files.List[static_cast<size_t>(result->FoundItems()[static_cast<size_t>(tag)].FileNumber)];
+      found.emplace(f.FileInfo.strName, &f);
+    }
+    for (const auto& [name, bytes] : set.photos) {
+      ASSERT_EQ(found.count(name), 1u) << name;
+      TFile& f = *found.find(name)->second;
+      EXPECT_FALSE(f.FileInfo.blnDeleted) << name;
+      EXPECT_EQ(f.FileInfo.aSize, static_cast<int64_t>(bytes.size())) << name;
+      if (c.drive == vol) EXPECT_EQ(f.FileInfo.aDriveNumber, vol) << name;
+      const std::vector<uint8_t> got = e.ReadAll(f);
+      EXPECT_EQ(testkit::Sha256(got.data(), got.size()), testkit::Sha256(bytes.data(), bytes.size())) << name;
+    }
+    // What the full analysis adds are the photos carved again under their
+    // own rows; nothing is listed as a deleted file of no size.
+    for (const auto& [name, f] : found)
+      EXPECT_FALSE(f->FileInfo.blnDeleted && f->FileInfo.aSize == 0) << name;
   }
 }
 
