@@ -232,13 +232,16 @@ TEST_F(RaidSetDriveTest, MountingASecondSetKeepsTheFirstSetsNameAndPartitions) {
   const std::string name = e.drives.Get(raid)->Drive, caption = e.drives.Get(raid)->Caption;
   ASSERT_EQ(VolumesOf(raid, fsExt4).size(), 1u);
   const std::string volume = e.drives.Get(VolumesOf(raid, fsExt4)[0])->Caption;
-  // The user's search over the set adds what it finds to it.
+  // The user's search over the set finds its volume listed already; a
+  // virtual partition the user makes on the set is one of its volumes too.
   TFileSystems ext;
   ext.Include(fsExt4);
   e.drives.Find(raid, 0, e.drives.Get(raid)->SectorsCount, ext);
+  const int32_t made = e.drives.CreateVirtual(raid, 8192, 16384);
+  ASSERT_GE(made, 0);
   std::vector<std::string> partitions;
   for (int32_t v : e.drives.Get(raid)->Volumes) partitions.push_back(e.drives.Get(v)->Caption);
-  ASSERT_FALSE(partitions.empty());
+  ASSERT_EQ(partitions.size(), 2u);
 
   Mount(*w, second);
   ASSERT_EQ(Sets().size(), 2u);
