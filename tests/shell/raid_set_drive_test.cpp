@@ -182,6 +182,10 @@ TEST_F(RaidSetDriveTest, ASetHoldingAFileSystemAtItsStartListsItsVolumeAndAnalys
     const bool full = c.full;
     w->ShowPage(wpChooseDrive);
     page->SelectDrive(c.drive);
+    // The list drawn again (a device came or went) keeps the choice: the
+    // set and its volume are read through one layout, yet two drives.
+    page->UpdateItems();
+    ASSERT_EQ(page->GetChosenObject().DriveNumber, c.drive);
     w->NextClick();
     ASSERT_EQ(w->ActivePage(), wpAnalyseType);
     auto* type = w->FrameAs<TfrmMasterAnalyseType>(wpAnalyseType);
