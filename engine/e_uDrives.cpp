@@ -725,9 +725,12 @@ bool TDrives::Same(const TDriveInfo& a, const TDriveInfo& b) const {
   try {
     const bool ra = a.DriveTypes.Has(dtRaid), rb = b.DriveTypes.Has(dtRaid);
     if (ra != rb) return false;
+    // A set's disk and each of its volumes are read through one layout: the
+    // kind and the place tell them apart.
     if (ra)
-      return Keepers.RaidSame ? Keepers.RaidSame(a.DefaultRaidInfo, b.DefaultRaidInfo)
-                              : RaidInfoSame(a.DefaultRaidInfo, b.DefaultRaidInfo);
+      return (Keepers.RaidSame ? Keepers.RaidSame(a.DefaultRaidInfo, b.DefaultRaidInfo)
+                               : RaidInfoSame(a.DefaultRaidInfo, b.DefaultRaidInfo)) &&
+             a.DriveTypes == b.DriveTypes && a.FirstSector == b.FirstSector && a.SectorsCount == b.SectorsCount;
     return a.Drive == b.Drive && a.DriveLetter == b.DriveLetter && a.DriveTypes == b.DriveTypes &&
            a.FirstSector == b.FirstSector && a.SectorsCount == b.SectorsCount;
   } catch (const std::exception&) {

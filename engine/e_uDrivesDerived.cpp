@@ -113,10 +113,17 @@ int32_t TDrives::CreateVolume(const TDriveInfo& ADriveInfo, int32_t AParentDrive
     GetInfo(&d, true, false);
     SetDefaultInfo(d);
     if (!TakeReaderCaption(Readers, d) && !d.VolumeName.empty()) d.Caption += " (" + d.VolumeName + ")";
-    const int32_t n = Add(d, CanAddToTreeView);
-    if (n < 0) return -1;
+    // The parent learns its volume before the add event fires: the drive
+    // page draws the disk's bar with the volumes it lists then.
+    const int32_t n = Count();
     List[static_cast<size_t>(AParentDriveNumber)]->Volumes.push_back(n);
-    return n;
+    const int32_t added = Add(d, CanAddToTreeView);
+    if (added != n) {
+      if (PDriveInfo parent = Get(AParentDriveNumber); parent && !parent->Volumes.empty() && parent->Volumes.back() == n)
+        parent->Volumes.pop_back();
+      return -1;
+    }
+    return added;
   } catch (const std::exception& e) {
     NoteVolumeNotAdded(*this, AParentDriveNumber, ADriveInfo.FirstSector, e);
     return -1;

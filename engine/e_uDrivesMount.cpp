@@ -44,6 +44,71 @@ std::string FileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A RAID disk found before the composites are looked for again, with what
+// the user added to it: the partitions a search found on it and the virtual
+// partitions made on it. The search rebuilds every set; a set found again
+// over the same members in the same shape is the same disk and keeps them.
+struct TKeptSet {
+  std::vector<std::pair<std::string, int64_t>> Members;  // each member's device and offset
+  TRaidInfo Shape;
+  std::vector<TDriveInfo> Added;
+};
+
+std::vector<std::pair<std::string, int64_t>> MembersOf(const TDrives& drives, const TRaidInfo& r) {
+  std::vector<std::pair<std::string, int64_t>> out;
+  for (const TRaidDisk& m : r.Disks) {
+    const TDriveInfo* d = m.IsParentDrive ? nullptr : drives.Get(m.DriveNumber);
+    out.emplace_back(d ? d->Drive : std::string(), m.Offset);
+  }
+  return out;
+}
+
+bool SameShape(const TRaidInfo& a, const TRaidInfo& b) {
+  return a.Manufacturer == b.Manufacturer && a.RaidType == b.RaidType && a.BlockOrder == b.BlockOrder &&
+         a.BlockSize == b.BlockSize && a.DisksInGroup == b.DisksInGroup && a.Name == b.Name && a.Size == b.Size;
+}
+
+// Gives each set found again what the user had added to it before.
+void KeepAddedVolumes(TDrives& drives, std::vector<TKeptSet>& AKept, bool CanAddToTreeView) {
+  // Only the sets: the loop below adds their volumes to the list it walks.
+  const int32_t sets = drives.Count();
+  for (int32_t n = 0; n < sets && !AKept.empty(); ++n) {
+    const TDriveInfo& d = *drives.Get(n);
+    if (d.ReceivedType != rtAutodetected || !drives.IsRaidPhysical(n)) continue;
+    const auto members = MembersOf(drives, d.DefaultRaidInfo);
+    const auto k = std::find_if(AKept.begin(), AKept.end(), [&](const TKeptSet& x) {
+      return x.Members == members && SameShape(x.Shape, d.DefaultRaidInfo);
+    });
+    if (k == AKept.end()) continue;
+    for (const TDriveInfo& was : k->Added) {
+      // Read through the set as it stands now: its members' numbers may
+      // have moved. What was found in it before was cleared with it.
+      TDriveInfo v = was;
+      v.Drive = d.Drive;
+      v.RaidInfo = d.RaidInfo;
+      v.DefaultRaidInfo = d.RaidInfo;
+      v.Analysed = v.FullAnalysed = aiNone;
+      v.ParentClusters.clear();
+      v.FileFirstClusters.clear();
+      v.SubDrives.clear();
+      v.Volumes.clear();
+      bool listed = false;
+      for (int32_t x : d.Volumes)
+        if (const TDriveInfo* e = drives.Get(x))
+          listed = listed || (e->FirstSector == v.FirstSector && e->SectorsCount == v.SectorsCount &&
+                              e->FileSystem == v.FileSystem);
+      if (listed) continue;
+      const int32_t at = drives.Count();
+      drives.Get(n)->Volumes.push_back(at);
+      if (drives.Add(v, CanAddToTreeView) != at) {
+        drives.Get(n)->Volumes.pop_back();
+        NoteVolumeNotAdded(drives, n, v.FirstSector, std::bad_alloc());
+      }
+    }
+    AKept.erase(k);
+  }
+}
+
 // The note of a search for composites that a throw ended.
 std::string CompositeSearchStopped(const std::exception& e) {
   return "the search for RAID sets, pools and volume groups stopped: " + WhyStopped(e);
@@ -234,11 +299,21 @@ bool TDrives::DetectComposites(const std::vector<int32_t>& AAdded, bool CanAddTo
 
     IsUpdating = true;
     try {
+      std::vector<TKeptSet> kept;
+      for (int32_t i = 0; i < Count(); ++i) {
+        const TDriveInfo& d = *List[static_cast<size_t>(i)];
+        if (d.ReceivedType != rtAutodetected || !IsRaidPhysical(i)) continue;
+        TKeptSet k{MembersOf(*this, d.DefaultRaidInfo), d.DefaultRaidInfo, {}};
+        for (int32_t v : d.Volumes)
+          if (const TDriveInfo* x = Get(v); x && (IsFound(v) || IsVirtual(v))) k.Added.push_back(*x);
+        if (!k.Added.empty()) kept.push_back(std::move(k));
+      }
       if (c.RaidAutodetectClear) c.RaidAutodetectClear(*this, true);
       if (c.RaidAutodetectClearDrives) c.RaidAutodetectClearDrives(*this, true);
       CacheDriveSectors(*this);
       for (const TCompositeFillStep* step : {&c.XRaid, &c.WSS, &c.ZFS, &c.RaidAutodetect, &c.LVM, &c.VM})
         if (*step) (*step)(*this, CanAddToTreeView);
+      KeepAddedVolumes(*this, kept, CanAddToTreeView);
     } catch (const std::exception& e) {
       // The sets, pools and groups found so far stay; the files the search
       // started from say that it did not finish.

@@ -231,9 +231,11 @@ class TRaid {
   static bool UpdateDisksCount(TRaidInfo& ARaidInfo);
 
   // The registry's RAID disk and volume makers. Left empty, AddRaid adds the
-  // disk record itself and its volumes as sub-drives of it.
+  // disk record itself and its volumes as sub-drives of it. The volume maker
+  // is handed the registry the set is added to: a device look fills a
+  // scratch one.
   std::function<int32_t(const TRaidInfo&, bool canAddToTreeView)> OnCreateRaidPhysical;
-  std::function<int32_t(const TDriveInfo&, int32_t parent, int32_t& diskNumber, bool)>
+  std::function<int32_t(TDrives&, const TDriveInfo&, int32_t parent, int32_t& diskNumber, bool)>
       OnCreateRaidVolume;
 
   // --- Parameter search for sets without metadata ---

@@ -65,7 +65,7 @@ int32_t TRaid::AddRaid(const TRaidFound& ARaid, TDrives& ADrives, bool CanAddToT
     int32_t diskNumber = 0;
     for (const TDriveInfo& v : ARaid.Drives) {
       if (OnCreateRaidVolume) {
-        OnCreateRaidVolume(v, index, diskNumber, CanAddToTreeView);
+        OnCreateRaidVolume(ADrives, v, index, diskNumber, CanAddToTreeView);
       } else {
         TDriveInfo vol = v;
         vol.IsSubDrive = true;

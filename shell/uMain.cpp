@@ -28,6 +28,7 @@
 #include "engine/e_uTypes.h"
 #include "engine/uFunctions.h"
 #include "engine/uFunctionsUser.h"
+#include "raid/e_uRaid.h"
 #include "preview/uSystemIcons.h"
 #include "shell/uCloseDialog.h"
 #include "kit/uControls.h"
@@ -162,6 +163,7 @@ TfMain::~TfMain() {
     // The frames go with the window; the engine's hooks into them go first.
     closing_ = true;
     if (SystemIconsThreaded) SystemIconsThreaded->OnRefreshNeeded = nullptr;
+    if (Raid) Raid->OnCreateRaidVolume = nullptr;
     for (size_t i = 0; i < roads_.size(); ++i)
       if (roads_[i].Release && frames_[i]) roads_[i].Release(*this, *frames_[i]);
     // Freed while the window is still whole: a page being torn down may
@@ -192,6 +194,15 @@ void TfMain::FormCreate(const QString& languageFolder) {
   ApplicationProcessMessages(true);
   GetSystemInfo(SystemInfo);
   InstallPropertiesHooks(this);
+  // A set's volumes are volumes of its RAID disk, listed under it and
+  // analysed as a disk's partitions are. Left to the engine they are its
+  // sub-drives, which only a full analysis of the set shows, and the one
+  // analysis the set itself is offered read a file system at its start as
+  // lost records.
+  if (Raid)
+    Raid->OnCreateRaidVolume = [](TDrives& registry, const TDriveInfo& v, int32_t disk, int32_t& number, bool add) {
+      return registry.CreateRaidVolume(v, disk, number, add);
+    };
   // Enumerated while the splash shows, so a slow enumeration lengthens the
   // splash instead of adding to it.
   if (Drives) Drives->Fill();

@@ -185,6 +185,9 @@ void TfProperties::UpdateFormWidth() {
   // screen's edge.
   int w = tcMain->indexOf(tiAds) >= 0 ? 700 : FDefaultFormWidth;
   for (const auto& c : FCaptions) w = std::max(w, TitleFitWidth(this, c.second));
+  // A field that asks for more (the notes, wide enough for the longest path
+  // they name) widens the window with it.
+  w = std::max(w, minimumSizeHint().width());
   if (width() != w) resize(w, height());
 }
 

@@ -5,7 +5,10 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
+#include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/e_uDrives.h"
@@ -20,13 +23,41 @@
 
 namespace {
 
-// A drive's notes, one a line, the row shown only when there are some.
+// The widest piece of the text that a word-wrapped label cannot break: a
+// path of no spaces or hyphens is one such piece whatever its length.
+int WidestUnbreakable(const QString& text, const QFont& font) {
+  qreal widest = 0;
+  for (const QString& line : text.split('\n')) {
+    QTextLayout layout(line, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    // Laid out at no width, each line holds one unbreakable piece; a line
+    // holds at least one character, so the walk ends.
+    for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+      l.setLineWidth(0);
+      widest = std::max(widest, l.naturalTextWidth());
+    }
+    layout.endLayout();
+  }
+  return static_cast<int>(std::ceil(widest));
+}
+
+// A drive's notes, one a line, the row shown only when there are some. They
+// name members and parents by their paths, which a label wraps only at
+// spaces and hyphens and cuts at its edge: the field is made wide enough
+// for the widest path, so the window widens to show each whole, as far as
+// the screen allows.
 void ShowNotes(QLabel* edit, QLabel* label, const std::string& drive) {
   std::string notes;
   if (Drives)
     for (const std::string& n : Drives->OpenNotesOf(drive)) notes += (notes.empty() ? "" : "\n") + n;
   edit->setText(Q(notes));
   edit->setToolTip(Q(notes));
+  int wide = notes.empty() ? 0 : WidestUnbreakable(edit->text(), edit->font()) + 2 * edit->margin();
+  if (const QScreen* screen = edit->screen()) wide = std::min(wide, screen->availableGeometry().width() * 3 / 4);
+  edit->setMinimumWidth(std::max(wide, 0));
   edit->setVisible(!notes.empty());
   label->setVisible(!notes.empty());
 }

@@ -578,6 +578,14 @@ TEST_F(DrivesTest, SameDrive) {
   r2.Drive = "x";
   EXPECT_TRUE(drives.Same(r1, r2));
   EXPECT_FALSE(drives.Same(r1, a));
+  // A volume of the set is read through the same layout, yet is another
+  // drive: by its kind, and by its place.
+  TDriveInfo v = r1;
+  v.DriveTypes = {dtVolume, dtRaid};
+  EXPECT_FALSE(drives.Same(r1, v));
+  v.DriveTypes = r1.DriveTypes;
+  v.FirstSector = 2048;
+  EXPECT_FALSE(drives.Same(r1, v));
   r2.DefaultRaidInfo.RaidType = rt0;
   EXPECT_FALSE(drives.Same(r1, r2));
 }

@@ -23,6 +23,8 @@
 #include "raid/e_uRaid.h"
 #include "engine/e_uLanguage.h"
 #include "tests/support/fat_fixture.h"
+#include "tests/raid/md_superblock.h"
+#include "tests/raid/raid_stripe.h"
 #include "tests/support/testkit.h"
 #include <gtest/gtest.h>
 #include "tests/views/properties_testkit.h"
@@ -512,6 +514,52 @@ TEST_F(PropertiesTest, AVirtualDiskShowsWhichParentItWasReadOver) {
                             [&](const QString& l) { return l.toStdString().rfind(c.note, 0) == 0; }))
         << notes->text().toStdString();
   }
+}
+
+// An md set that left a member out names it in its notes by its whole
+// path: a path of no spaces or hyphens, as a recovery tool's scratch folder
+// names it, is wrapped where it must be rather than cut at the field's edge.
+TEST_F(PropertiesTest, ASetNamesTheMembersItLeftOutWhole) {
+  const std::string dir = testkit::TempDir("leftout") + "/qmhist_seed_1734423311_md_raid5_stale_member_case";
+  ASSERT_TRUE(testkit::Run("mkdir -p " + dir + " && mkfs.vfat -C " + dir + "/now.img 24576 >/dev/null && mkfs.vfat -C " +
+                           dir + "/was.img 24576 >/dev/null"));
+  // The current set, and member 2 as it was three updates before.
+  for (const auto& [source, events] : {std::pair<std::string, uint64_t>{"now", 5}, {"was", 2}}) {
+    const std::vector<uint8_t> src = testkit::ReadFile(dir + "/" + source + ".img");
+    const stripe::Layout l = stripe::Make({rt5, rboLeftSynchronous, 3, 0, 65536, "raid5"}, src);
+    mdgen::Set set;
+    set.raidDisks = 3;
+    set.dataBytes = l.memberSize;
+    for (int i = 0; i < 3; ++i) {
+      if ((source == "was") != (i == 2)) continue;
+      const mdgen::Bytes img = mdgen::MemberImage(set, {i, i, {}, events}, l.members[size_t(i)]);
+      testkit::WriteFile(dir + "/member" + std::to_string(i) + ".img", img.data(), img.size());
+    }
+  }
+  ASSERT_TRUE(testkit::Run("mdadm --examine " + dir + "/member2.img | grep -q 'Events : 2'"));
+  ASSERT_TRUE(drives.Mount(std::vector<std::string>{dir + "/member0.img", dir + "/member1.img", dir + "/member2.img"}));
+  int32_t raid = -1;
+  for (int32_t n = 0; n < drives.Count(); ++n)
+    if (drives.IsRaidPhysical(n)) raid = n;
+  ASSERT_GE(raid, 0);
+  ASSERT_EQ(Drive(raid)->RaidInfo.LeftOut.size(), 1u);
+
+  auto w = Open(ForDrive(Drive(raid)));
+  w->show();
+  QApplication::processEvents();
+  QLabel* notes = w->edPhysicalNotes;
+  ASSERT_FALSE(notes->isHidden());
+  const std::string member = dir + "/member2.img";
+  EXPECT_NE(notes->text().toStdString().find(member + " (role 2, events 2) is older than the set"), std::string::npos)
+      << notes->text().toStdString();
+  // Every line the label draws lies inside it, and the label inside the
+  // window.
+  const QRect inWindow(notes->mapTo(w.get(), QPoint(0, 0)), notes->size());
+  EXPECT_LE(inWindow.right(), w->width()) << "the notes reach past the window's edge";
+  EXPECT_LE(notes->fontMetrics().boundingRect(notes->contentsRect(), Qt::TextWordWrap, notes->text()).width(),
+            notes->contentsRect().width());
+  if (qEnvironmentVariableIsSet("QM_SCREENSHOT_DIR"))
+    w->grab().save(qEnvironmentVariable("QM_SCREENSHOT_DIR") + "/properties-not-opened.png");
 }
 
 TEST_F(PropertiesTest, FreeSpaceAboveTheSizeShowsUnknown) {
