@@ -321,6 +321,9 @@ class TExtX {
   std::vector<TPartRecDirectoryEntry> FPartRecDirectoryEntries;
   TScanGate FPartRecGate;
   size_t FPartRecEntryCount = 0;  // entries of the kept blocks together
+  // At the search's end: no volume on the drive lists anything, so the
+  // loose blocks' names are of a volume whose records are gone.
+  bool FPartRecNoVolume = false;
   int64_t FTotalFolders = 0;
   int64_t FAnalyzedFolders = 0;
   bool FParseTypeInDir = true;
