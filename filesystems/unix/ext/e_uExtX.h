@@ -22,10 +22,13 @@ class TExtX {
     ftSymbolicLink, ftSocket
   };
   struct TDataBlock {
-    int64_t Start = 0;  // 0: a hole that reads as zeros
+    // 0: a hole that reads as zeros; kLostRun: blocks an unreadable map
+    // block names, unreadable for the file.
+    int64_t Start = 0;
     int64_t Count = 0;
   };
   using TDataBlocks = std::vector<TDataBlock>;
+  static constexpr int64_t kLostRun = -1;
   struct TAnalyzedInode {
     TFileType FileType = ftUnknown;
     int64_t Size = 0;
