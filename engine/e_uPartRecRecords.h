@@ -46,6 +46,17 @@ void OfferToFoundVolumes(int32_t AParent, TRecord& ARecord, bool ACheck, TIsMine
   }
 }
 
+// Whether no volume on drive AParent lists anything: the directory blocks
+// the search met there are then the only trace of the volume the drive
+// holds (its superblocks gone), not remnants beside one it holds now.
+inline bool NoVolumeListed(int32_t AParent) {
+  const TDriveInfo* d = Drives ? Drives->Get(AParent) : nullptr;
+  if (!d) return false;
+  for (int32_t s : d->SubDrives)
+    if (!Drives->IsEmpty(s)) return false;
+  return true;
+}
+
 // What an inode file system's reader tells the listing of a directory
 // block: its inodes, its bitmap, its own bookkeeping of what was listed.
 struct TPartRecInodeHooks {
@@ -64,6 +75,10 @@ struct TPartRecInodeHooks {
   // The latest Describe failed because the inode's sector could not be
   // read (not because the inode is no file's). Empty: never so.
   std::function<bool()> RecordLost;
+  // The volume is known by its directory blocks alone (no superblock
+  // placed it, no other volume stands on the drive): none of its inodes or
+  // bitmaps can be read. Empty: never so.
+  std::function<bool(PDriveInfo AVolume)> NoRecords;
   // A file was listed as file AFileNumber.
   std::function<void(int32_t AVolume, int32_t AFileNumber, const TFileInfo& AInfo)> Listed;
 };
@@ -73,7 +88,9 @@ struct TPartRecInodeHooks {
 // names it, and its folder is live unless the bitmap frees that inode;
 // unchecked, it is a deleted folder's block. An entry is deleted with its
 // folder, when its own inode is free or cannot be read (one in use whose
-// sector could not be read stays live).
+// sector could not be read stays live). On a volume no superblock placed,
+// nothing tells a name's state: only a name the block itself dropped is
+// deleted, the others are listed live with no data, their records unread.
 template <class TRecord>
 void AddPartRecDirectoryBlock(int32_t AVolume, TRecord& ARecord, bool ACheck, uint32_t ARootInode,
                               const TPartRecInodeHooks& h) {
@@ -87,7 +104,8 @@ void AddPartRecDirectoryBlock(int32_t AVolume, TRecord& ARecord, bool ACheck, ui
     if (rel < 0 || rel > v->SectorsCount) return;
     const uint32_t self = entries[0].Inode;
     if (ACheck && !h.OwnsBlock(v, rel, self)) return;
-    const bool dirDeleted = !ACheck || (h.IsInodeFree && h.IsInodeFree(v, true, self));
+    const bool unplaced = h.NoRecords && h.NoRecords(v);
+    const bool dirDeleted = !unplaced && (!ACheck || (h.IsInodeFree && h.IsInodeFree(v, true, self)));
     const int64_t parent = self == ARootInode ? FC_ROOT : self;
     for (size_t i = 2; i < entries.size(); ++i) {
       const auto& e = entries[i];
@@ -114,9 +132,10 @@ void AddPartRecDirectoryBlock(int32_t AVolume, TRecord& ARecord, bool ACheck, ui
       if (h.Describe(v, e.Inode, info)) {
         ApplicationProcessMessages(false);
         if (!AnalyseRunning) return;
-      } else if (!info.blnDeleted && h.RecordLost && h.RecordLost()) {
+      } else if (!info.blnDeleted && (unplaced || (h.RecordLost && h.RecordLost()))) {
         // A live folder names it, its inode is in use, only its record
-        // could not be read: still live, with that reason.
+        // could not be read (or there is no volume to read it through):
+        // still live, with that reason.
         info.FirstCluster = e.Inode;
         if (!info.blnFolder) info.DataGone = dgRecordUnreadable;
       } else {
@@ -127,7 +146,7 @@ void AddPartRecDirectoryBlock(int32_t AVolume, TRecord& ARecord, bool ACheck, ui
       if (info.blnDeleted && !info.blnFolder && info.aSize <= 0) info.DataGone = dgSizeNotRecorded;
       ARecord.Added = true;
       // A stale copy of a live folder's block names what is listed already.
-      if (dirDeleted && Files->IsAdded(info, parent)) continue;
+      if ((dirDeleted || unplaced) && Files->IsAdded(info, parent)) continue;
       const int32_t n = Files->Add(info, parent, true);
       if (n >= 0 && h.Listed) h.Listed(AVolume, n, info);
     }

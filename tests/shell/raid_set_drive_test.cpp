@@ -208,7 +208,9 @@ TEST_F(RaidSetDriveTest, ASetHoldingAFileSystemAtItsStartListsItsVolumeAndAnalys
       TFile& f = *found.find(name)->second;
       EXPECT_FALSE(f.FileInfo.blnDeleted) << name;
       EXPECT_EQ(f.FileInfo.aSize, static_cast<int64_t>(bytes.size())) << name;
-      if (c.drive == vol) EXPECT_EQ(f.FileInfo.aDriveNumber, vol) << name;
+      if (c.drive == vol) {
+        EXPECT_EQ(f.FileInfo.aDriveNumber, vol) << name;
+      }
       const std::vector<uint8_t> got = e.ReadAll(f);
       EXPECT_EQ(testkit::Sha256(got.data(), got.size()), testkit::Sha256(bytes.data(), bytes.size())) << name;
     }

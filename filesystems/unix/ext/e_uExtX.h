@@ -22,10 +22,13 @@ class TExtX {
     ftSymbolicLink, ftSocket
   };
   struct TDataBlock {
-    int64_t Start = 0;  // 0: a hole that reads as zeros
+    // 0: a hole that reads as zeros; kLostRun: blocks an unreadable map
+    // block names, unreadable for the file.
+    int64_t Start = 0;
     int64_t Count = 0;
   };
   using TDataBlocks = std::vector<TDataBlock>;
+  static constexpr int64_t kLostRun = -1;
   struct TAnalyzedInode {
     TFileType FileType = ftUnknown;
     int64_t Size = 0;
@@ -321,6 +324,9 @@ class TExtX {
   std::vector<TPartRecDirectoryEntry> FPartRecDirectoryEntries;
   TScanGate FPartRecGate;
   size_t FPartRecEntryCount = 0;  // entries of the kept blocks together
+  // At the search's end: no volume on the drive lists anything, so the
+  // loose blocks' names are of a volume whose records are gone.
+  bool FPartRecNoVolume = false;
   int64_t FTotalFolders = 0;
   int64_t FAnalyzedFolders = 0;
   bool FParseTypeInDir = true;

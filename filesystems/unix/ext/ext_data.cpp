@@ -97,6 +97,9 @@ void TExtX::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile
           // the committed journal, as its metadata does: they are read as
           // the kernel's replay writes them home.
           OverlayReplay(d, at, nblocks * bs / bps, buf.data());
+        } else if (run.Start == kLostRun && General) {
+          // Blocks whose map block could not be read: zeros, unread.
+          General->LastUnreadBytes += n;
         }
         for (int64_t j = 0; check && run.Start > 0 && j < nblocks; ++j) {
           const int64_t lo = std::max(j * bs, o), hi = std::min((j + 1) * bs, o + n);

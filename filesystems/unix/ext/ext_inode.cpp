@@ -72,16 +72,20 @@ struct TExtX::TMapper {
     return !Full;
   }
 
-  // Reads one block into a zeroed buffer; an unreadable block reads as zeros.
-  // A block met twice in one inode's map is a loop and is refused.
+  // Reads one block into a zeroed buffer; an unreadable block reads as zeros
+  // (LastLost says so). A block met twice in one inode's map is a loop and
+  // is refused.
+  bool LastLost = false;
   bool ReadBlock(int64_t block, std::vector<uint8_t>& buf) {
+    LastLost = false;
     if (!TreeBlocks.insert(block).second || TreeBlocks.size() > kMaxTreeBlocks) return false;
     // A removed file's tree block the volume gave out again is not its own.
     if (Owner->FCheckTreeBlocks && Owner->BlockInUse(Drive, block) == 1) return false;
     buf.assign(X().BlockSize, 0);
     const int32_t bps = SectorSizeOf(Drive);
-    General->ReadSectors(Drive, Drive->FirstSector + BlockToSector(Drive, block),
-                         X().BlockSize / bps, buf.data());
+    LastLost = General->ReadSectors(Drive, Drive->FirstSector + BlockToSector(Drive, block),
+                                    X().BlockSize / bps, buf.data()) <= 0 ||
+               !General->FailedSectors().empty();
     Owner->OverlayReplay(Drive, BlockToSector(Drive, block), X().BlockSize / bps, buf.data());
     return true;
   }
@@ -95,11 +99,12 @@ struct TExtX::TMapper {
     if (Room()) Runs.push_back({b, 1});
   }
 
-  bool Hole(int64_t m) {
+  // The next M blocks are a hole (AStart 0) or lost with their map block.
+  bool Hole(int64_t m, int64_t AStart = 0) {
     const int64_t c = std::min(R, m);
     if (c <= 0) return false;
-    if (!Runs.empty() && Runs.back().Start == 0) Runs.back().Count += c;
-    else if (Room()) Runs.push_back({0, c});
+    if (!Runs.empty() && Runs.back().Start == AStart) Runs.back().Count += c;
+    else if (Room()) Runs.push_back({AStart, c});
     R -= c;
     return true;
   }
@@ -121,14 +126,15 @@ struct TExtX::TMapper {
 
   bool Indirect(int64_t b, int level) {
     const int64_t ppb = PointersPerBlock();
-    if (b == 0) {
-      int64_t m = ppb;
-      for (int i = 1; i < level; ++i) m = m > INT64_MAX / ppb ? INT64_MAX : m * ppb;
-      return Hole(m);
-    }
+    int64_t m = ppb;
+    for (int i = 1; i < level; ++i) m = m > INT64_MAX / ppb ? INT64_MAX : m * ppb;
+    if (b == 0) return Hole(m);
     if (b >= X().TotalBlockCount) return false;
     std::vector<uint8_t> buf;
     if (!ReadBlock(b, buf)) return false;
+    // A map block that cannot be read names no hole: the blocks it maps are
+    // the file's, unreadable, and the map goes on after them.
+    if (LastLost) return Hole(m, kLostRun);
     TBytesView v(buf);
     if (level == 1) return Direct(v, 0, ppb);
     for (int64_t j = 0; j < ppb; ++j) {

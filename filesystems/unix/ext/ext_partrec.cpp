@@ -211,6 +211,7 @@ void TExtX::AddPartRecDirectoryBlock(int32_t V, TPartRecDirectoryEntry& ARecord,
     return true;
   };
   h.RecordLost = [this] { return FLastInodeLost; };
+  h.NoRecords = [this](PDriveInfo v) { return FPartRecNoVolume && !IsSystemFilled(v); };
   // An empty file's data is looked for once the volume is read.
   h.Listed = [this](int32_t v, int32_t n, const TFileInfo& info) {
     if (info.blnDeleted && !info.blnFolder && info.aSize <= 0 && info.DataGone != dgRecordUnreadable)
@@ -279,6 +280,8 @@ void TExtX::PartRecDoAfterAnalyse(int32_t D) {
       }
       ApplicationProcessMessages(false);
     }
+    // Asked once the volumes placed are listed, before any loose block is.
+    FPartRecNoVolume = NoVolumeListed(D);
     d = Drives ? Drives->Get(D) : nullptr;
     if (d && AnalyseRunning && !d->SubDrives.empty()) ProcessPartRecDirectoryBlocks(d->SubDrives.front(), false);
     // Blocks outside every volume still have entries no one listed: they go
@@ -296,6 +299,7 @@ void TExtX::PartRecDoAfterAnalyse(int32_t D) {
   }
   FPartRecDirectoryEntries.clear();
   FPartRecEntryCount = 0;
+  FPartRecNoVolume = false;
   FZeroedDrives.clear();
   ClearInodeCache();
 }

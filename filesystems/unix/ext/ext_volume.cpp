@@ -364,6 +364,14 @@ void TExtX::FillGroups(PDriveInfo d, bool AFillDataBitmap, TExtXGroups& AGroups)
     const int64_t runMax = std::max<int64_t>(1, 256 / spb);
     std::vector<uint8_t> buf;
     if (!SetByteArrayLength(buf, runMax * bs)) return;
+    // Only the primary table is kept up to date; the copy beside each
+    // backup superblock is written when the volume is made (or resized)
+    // and never since. Per sector of the run: whether its descriptors are
+    // the copy's.
+    const auto primaryBlock = [&](int64_t i) {
+      return x.MetaBg && i >= x.FirstMetaBg ? GroupDescriptorBlock(d, i, n, false) : (bs <= 1024 ? 2 : 1) + i;
+    };
+    std::vector<bool> fromCopy(static_cast<size_t>(runMax * spb), false);
     int64_t runFirst = -1, runCount = 0;
     bool runGot = false;
     auto load = [&](int64_t i) {
@@ -374,6 +382,7 @@ void TExtX::FillGroups(PDriveInfo d, bool AFillDataBitmap, TExtXGroups& AGroups)
              GroupDescriptorBlock(d, i + runCount, n, false) == at + runCount)
         ++runCount;
       std::fill(buf.begin(), buf.end(), 0);
+      std::fill(fromCopy.begin(), fromCopy.end(), at != primaryBlock(i));
       const int64_t first = BlockToSector(d, at);
       runGot = General->ReadSectors(d, d->FirstSector + first, runCount * spb, buf.data()) > 0;
       // Sectors of the table that cannot be read are taken from the other
@@ -386,9 +395,10 @@ void TExtX::FillGroups(PDriveInfo d, bool AFillDataBitmap, TExtXGroups& AGroups)
           uint8_t* into = buf.data() + (s - first) * bps;
           const int64_t other = GroupDescriptorBlock(d, i + (s - first) / spb, n, true);
           if (other >= 0 && General->ReadSectors(d, d->FirstSector + BlockToSector(d, other) + (s - first) % spb, 1,
-                                                 into) > 0)
+                                                 into) > 0) {
             runGot = true;
-          else
+            fromCopy[static_cast<size_t>(s - first)] = other != primaryBlock(i + (s - first) / spb);
+          } else
             std::fill(into, into + bps, 0);
         }
       }
@@ -399,7 +409,12 @@ void TExtX::FillGroups(PDriveInfo d, bool AFillDataBitmap, TExtXGroups& AGroups)
       if (i < runFirst || i >= runFirst + runCount) load(i);
       // A run read from neither copy leaves its groups undescribed.
       if (!runGot) continue;
-      const TBytesView desc = TBytesView(buf).Sub((i - runFirst) * bs + (g % perBlock) * descSize, descSize);
+      const int64_t descAt = (i - runFirst) * bs + (g % perBlock) * descSize;
+      const TBytesView desc = TBytesView(buf).Sub(descAt, descSize);
+      // A copy's descriptor may leave bitmaps unwritten and blocks free in a
+      // group that has filled since: its flags and counts are not taken,
+      // the bitmaps themselves are read (as the kernel keeps them).
+      const bool staleTable = fromCopy[static_cast<size_t>(descAt / bps)];
       TExtXGroup& grp = AGroups[g];
       const bool wide = descSize >= 44;
       grp.OwnBlockBitmapLocation =
@@ -412,8 +427,8 @@ void TExtX::FillGroups(PDriveInfo d, bool AFillDataBitmap, TExtXGroups& AGroups)
         grp.InodeBitmapLocation = grp.OwnInodeBitmapLocation;
         grp.InodesLocation = grp.OwnInodesLocation;
       }
-      grp.BlockBitmapUnwritten = (desc.LE16(gd::FLAGS) & gd::FLAG_BLOCK_UNINIT) != 0;
-      grp.InodeBitmapUnwritten = (desc.LE16(gd::FLAGS) & gd::FLAG_INODE_UNINIT) != 0;
+      grp.BlockBitmapUnwritten = !staleTable && (desc.LE16(gd::FLAGS) & gd::FLAG_BLOCK_UNINIT) != 0;
+      grp.InodeBitmapUnwritten = !staleTable && (desc.LE16(gd::FLAGS) & gd::FLAG_INODE_UNINIT) != 0;
       FTotalFolders += desc.LE16(gd::USED_DIRS_COUNT_LO) + (wide ? int64_t{desc.LE16(gd::USED_DIRS_COUNT_HI)} * 65536 : 0);
       const int64_t groupFree = desc.LE16(gd::FREE_BLOCKS_COUNT_LO);
       freeSum += groupFree;
@@ -436,7 +451,7 @@ void TExtX::FillGroups(PDriveInfo d, bool AFillDataBitmap, TExtXGroups& AGroups)
         if (r == 0 || r == 1 || r == perBlock - 1) ++m;
       }
       grp.DataLocation = FirstBlockOfGroup(x, g) + m;
-      if (AFillDataBitmap && groupFree < f - m && f - m > 0)
+      if (AFillDataBitmap && (staleTable || groupFree < f - m) && f - m > 0)
         SetByteArrayLength(grp.DataBitmap, (f - m) / 8);
       ApplicationProcessMessages(false);
     }
@@ -482,8 +497,16 @@ void TExtX::ReadInodeBitmap(PDriveInfo d, int64_t g) {
   for (int64_t off = 0; off < sectors; off += 128) {
     std::fill(piece.begin(), piece.end(), 0);
     const int64_t k = std::min<int64_t>(128, sectors - off);
-    if (General->ReadSectors(d, d->FirstSector + start + off, k, piece.data()) > 0)
-      OverlayReplay(d, start + off, k, piece.data());
+    // A bitmap sector that cannot be read (a bad sector, a set's missing
+    // member) comes back as zeros, which would free every inode in it and
+    // turn the live files they hold into deleted ones: the group's bitmap
+    // is then not known, and asked about, tells neither way.
+    if (General->ReadSectors(d, d->FirstSector + start + off, k, piece.data()) <= 0 ||
+        !General->FailedSectors().empty()) {
+      grp.InodeBitmapLost = true;
+      return;
+    }
+    OverlayReplay(d, start + off, k, piece.data());
     std::copy_n(piece.begin(), std::min<int64_t>(k * bps, bytes - off * bps), map.begin() + off * bps);
     ApplicationProcessMessages(false);
     if (!AnalyseRunning) break;
@@ -496,7 +519,7 @@ bool TExtX::IsInodeFree(PDriveInfo d, bool load, uint32_t n) {
   TExtXInfo& x = d->ExtXInfo;
   const int64_t g = (int64_t{n} - 1) / x.InodesPerGroup;
   if (g >= static_cast<int64_t>(x.Groups.size())) return false;
-  if (load && x.Groups[g].InodeBitmap.empty()) ReadInodeBitmap(d, g);
+  if (load && x.Groups[g].InodeBitmap.empty() && !x.Groups[g].InodeBitmapLost) ReadInodeBitmap(d, g);
   const int64_t r = (int64_t{n} - 1) % x.InodesPerGroup;
   const auto& map = x.Groups[g].InodeBitmap;
   if (r / 8 >= static_cast<int64_t>(map.size())) return false;
@@ -509,7 +532,7 @@ bool TExtX::IsInodeInUse(PDriveInfo d, uint32_t n) {
   if (x.InodesPerGroup <= 0) return false;
   const int64_t g = (int64_t{n} - 1) / x.InodesPerGroup;
   if (g >= static_cast<int64_t>(x.Groups.size())) return false;
-  if (x.Groups[g].InodeBitmap.empty()) ReadInodeBitmap(d, g);
+  if (x.Groups[g].InodeBitmap.empty() && !x.Groups[g].InodeBitmapLost) ReadInodeBitmap(d, g);
   const int64_t r = (int64_t{n} - 1) % x.InodesPerGroup;
   const auto& map = x.Groups[g].InodeBitmap;
   // A bitmap that could not be read tells nothing.

@@ -37,6 +37,9 @@ struct TExtXGroup {
   // the group free).
   int64_t OwnInodeBitmapLocation = 0;
   bool InodeBitmapUnwritten = false;
+  // The bitmap's block could not be read whole: no inode of the group is
+  // known free or in use (InodeBitmap stays empty and is not read again).
+  bool InodeBitmapLost = false;
   // The bits of this group's inodes (of the whole flexible group, packed,
   // in an analysis stored before groups kept their own).
   std::vector<uint8_t> InodeBitmap;

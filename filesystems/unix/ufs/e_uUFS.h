@@ -200,6 +200,9 @@ class TUFS {
   TPartRecDirectoryEntries FPartRecDirectoryEntries;
   TScanGate FPartRecGate;
   size_t FPartRecEntryCount = 0;  // entries of the kept blocks together
+  // At the search's end: no volume on the drive lists anything, so the
+  // loose blocks' names are of a volume whose records are gone.
+  bool FPartRecNoVolume = false;
 };
 
 extern TUFS* UFS;

@@ -26,6 +26,7 @@ bool IsUFS(const TDriveInfo* d) { return d && (d->FileSystem == fsUFS1 || d->Fil
 void TUFS::PartRecDoBeforeAnalyse() {
   FPartRecDirectoryEntries.clear();
   FPartRecEntryCount = 0;
+  FPartRecNoVolume = false;
 }
 
 void TUFS::PartRecAnalyseSectors(TBytesView buf, int32_t ADriveNumber, int64_t ASectorNumber) {
@@ -103,6 +104,7 @@ void TUFS::AddPartRecDirectoryBlock(int32_t S, TPartRecDirectoryEntry& ARecord, 
     info.TimeStamp.dtAccessed = inode.dtAccessed;
     return true;
   };
+  h.NoRecords = [this](PDriveInfo s) { return FPartRecNoVolume && !IsSystemFilled(s); };
   ::AddPartRecDirectoryBlock(S, ARecord, ACheck, kRootInode, h);
 }
 
@@ -149,6 +151,8 @@ void TUFS::PartRecDoAfterAnalyse(int32_t ADriveNumber) {
     const bool waiting = std::any_of(FPartRecDirectoryEntries.begin(), FPartRecDirectoryEntries.end(),
                                      [](const TPartRecDirectoryEntry& r) { return !r.Added; });
     if (d && AnalyseRunning && waiting) {
+      // Asked once the volumes placed are listed, before any loose block is.
+      FPartRecNoVolume = NoVolumeListed(ADriveNumber);
       const int32_t S = Drives->PartRecAddSubdrive(ADriveNumber, fsUFS2);
       if (S >= 0) ProcessPartRecDirectoryBlocks(S, false);
     }
@@ -157,4 +161,5 @@ void TUFS::PartRecDoAfterAnalyse(int32_t ADriveNumber) {
   }
   FPartRecDirectoryEntries.clear();
   FPartRecEntryCount = 0;
+  FPartRecNoVolume = false;
 }

@@ -494,6 +494,32 @@ INSTANTIATE_TEST_SUITE_P(
         LooseCase{"unconfirmed_copy_inside", true, true, 0}),
     [](const ::testing::TestParamInfo<LooseCase>& i) { return std::string(i.param.what); });
 
+// A volume whose superblocks are all gone leaves its folder blocks alone on
+// the drive: no inode or bitmap tells the state of the names they hold, so a
+// name the block still links is listed live without data, its record unread
+// (never deleted, never twice), and one the block dropped stays deleted.
+TEST_F(ExtSearchTest, NamesOfAVolumeNoSuperblockPlacesAreLiveWithTheirRecordsUnread) {
+  const int64_t root = BlockHolding("readme.txt");
+  const int64_t many = BlockHolding("file_1.txt");
+  ASSERT_GT(root, 0);
+  ASSERT_GT(many, 0);
+  disk.assign(static_cast<size_t>(VolumeEnd() * 512), 0);
+  PutBlockCopy(root, kVolumeAt + 100);
+  // The same block met twice lists its names once.
+  PutBlockCopy(root, kVolumeAt + 200);
+  PutBlockCopy(many, kVolumeAt + 300);
+  Search();
+  const auto readme = Named("readme.txt");
+  ASSERT_EQ(readme.size(), 1u);
+  const TFileInfo& r = files.List[static_cast<size_t>(readme[0])].FileInfo;
+  EXPECT_FALSE(r.blnDeleted);
+  EXPECT_EQ(r.DataGone, dgRecordUnreadable);
+  // /many's names were dropped from its block when it was removed.
+  const auto hits = Listed("file_7.txt");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_TRUE(hits[0].second);
+}
+
 TEST_F(ExtSearchTest, TheScanKeepsBlocksWhereTheyStartAndACancelLeavesNone) {
   const int64_t many = BlockHolding("file_1.txt");
   ASSERT_GT(many, 0);

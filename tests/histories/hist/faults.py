@@ -1,7 +1,8 @@
 """The faults of the history tester, laid on the wrapped images: none, an
 image or member cut at a byte, bad sectors served by the faulty-disk FUSE
 file, a member holding an older state of the history, a wiped partition
-table, a wiped first superblock, a torn sector of the last write.
+table, a wiped first superblock, a torn sector of the last write, two
+members of a RAID 5 set missing (more than its parity stands in for).
 
 A fault is drawn as fractions and choices (plain data in the case); it is
 placed on the images when the case runs, so a shrunk history keeps it.
@@ -14,7 +15,10 @@ import shutil
 from . import wraps as wraps_mod
 
 SECTOR = 512
-WEIGHTS = {"none": 30, "cut": 12, "bad": 14, "older": 10, "wipe_table": 6, "wipe_super": 8, "torn": 10}
+WEIGHTS = {"none": 30, "cut": 12, "bad": 14, "older": 10, "wipe_table": 6, "wipe_super": 8, "torn": 10,
+           "missing": 6}
+# The striped sets read through --raid, where a member is handed in as "-".
+STRIPED_PARITY = ("raid5_las", "raid5_ls")
 
 
 # Faults kept in modules of their own: name -> (applies(wkind, wrap, ops),
@@ -35,6 +39,8 @@ def faults_for(wkind, wrap, ops):
         out.append("older")
     if wrap in ("mbr", "gpt"):
         out.append("wipe_table")
+    if wrap in STRIPED_PARITY:
+        out.append("missing")
     if wkind.mutable and wrap in ("bare", "mbr", "gpt") and len(ops) > 1 and not any(o[0] == "crash" for o in ops):
         out.append("torn")
     out += [k for k, (ok, _, _) in EXTRA.items() if ok(wkind, wrap, ops)]
@@ -52,6 +58,9 @@ def draw(rng, kind, case):
                        for _ in range(rng.randint(1, 5))]
     elif kind == "older":
         f["member"] = rng.random()
+    elif kind == "missing":
+        f["member"] = rng.random()
+        f["second"] = rng.random()
     elif kind == "torn":
         f["pick"] = rng.random()
     elif kind in EXTRA:
@@ -130,6 +139,16 @@ def apply(case, played, wrapped, work):
         shutil.copyfile(old[idx], wrapped.images[idx])
         p.older = idx
         p.notes.append("member %d holds the state of step %d" % (idx, len(case["ops"]) // 2))
+    elif kind == "missing":
+        if case["wrap"] not in STRIPED_PARITY:
+            raise_skip("members are handed in as missing on striped parity sets only")
+        first = _member(f, wrapped)
+        rest = [i for i in range(wrapped.members) if i != first]
+        second = rest[min(int(f["second"] * len(rest)), len(rest) - 1)]
+        for idx in sorted((first, second)):
+            wrapped.images[idx] = "-"
+        p.never_zero = "two members of a RAID 5 set missing"
+        p.notes.append("members %d and %d handed in as missing" % tuple(sorted((first, second))))
     elif kind == "wipe_table":
         _zero(wrapped.images[0], 0, 34 * SECTOR)
         p.wiped = "table"
