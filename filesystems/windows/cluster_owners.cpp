@@ -105,3 +105,90 @@ uint32_t TClusterOwners::NextDeleted(const TDriveInfo* d, const TFileInfo& fi, u
   }
   return 0;
 }
+
+bool TClusterOwners::TEntry::Same(const TFileInfo& f) const {
+  return f.FirstCluster == First && f.aSize == Size && WrittenAt(f) == Written;
+}
+
+bool TClusterOwners::TEntry::NotOlder(const TFileInfo& f) const {
+  const TDateTime mine = WrittenAt(f);
+  return Written <= 0 || mine <= 0 || Written >= mine;
+}
+
+void TClusterOwners::BuildClaims(const TDriveInfo* d, uint64_t clusters, const TRecords& records) {
+  FEntries.clear();
+  FFirsts.clear();
+  FExtents.clear();
+  FReach.clear();
+  FClaimsOf.DriveId = d->Id;
+  FClaimsOf.FileCount = Files->List.size();
+  FClaimsOf.Clusters = clusters;
+  FClaimsOf.Built = true;
+  const int32_t n = Drives->IndexOf(d);
+  for (const TFile& f : Files->List) {
+    const TFileInfo& x = f.FileInfo;
+    if (x.aDriveNumber != n || !x.blnDeleted || x.aDeepAnalyse || x.FirstCluster < 2 ||
+        static_cast<uint64_t>(x.FirstCluster) >= clusters || (records.Certain && !records.Certain(x)))
+      continue;
+    const auto first = static_cast<uint32_t>(x.FirstCluster);
+    const auto id = static_cast<uint32_t>(FEntries.size());
+    FEntries.push_back(TEntry{first, x.aSize, WrittenAt(x)});
+    const TWalk walk = records.Extent ? records.Extent(x) : TWalk{};
+    if (walk) {
+      // A chain is followed no further than the size asks, nor past as many
+      // steps as the volume has clusters (a loop).
+      uint64_t want = clusters;
+      if (records.ClusterBytes > 0 && x.aSize > 0)
+        want = std::min<uint64_t>(want, static_cast<uint64_t>((x.aSize - 1) / records.ClusterBytes + 1));
+      uint32_t begin = first, end = first + 1, k = first;
+      for (uint64_t steps = 1; steps < want; ++steps) {
+        const uint32_t m = walk(k);
+        if (m < 2 || m >= clusters) break;
+        if (m == end) {
+          ++end;
+        } else {
+          FExtents.push_back(TExtent{begin, end, id});
+          begin = m;
+          end = m + 1;
+        }
+        k = m;
+        if ((steps & 0xFFFF) == 0xFFFF) ApplicationProcessMessages(false);
+      }
+      FExtents.push_back(TExtent{begin, end, id});
+    }
+    FFirsts.emplace(first, std::make_pair(id, static_cast<bool>(walk)));
+  }
+  std::sort(FExtents.begin(), FExtents.end(), [](const TExtent& a, const TExtent& b) { return a.Begin < b.Begin; });
+  FReach.reserve(FExtents.size());
+  uint32_t reach = 0;
+  for (const TExtent& e : FExtents) FReach.push_back(reach = std::max(reach, e.End));
+}
+
+TClusterOwners::TClaim TClusterOwners::Claimed(const TDriveInfo* d, uint32_t c, const TFileInfo& fi,
+                                               uint64_t clusters, const TRecords& records) {
+  if (!d || !Files || !Drives) return TClaim::None;
+  if (!FClaimsOf.Built || FClaimsOf.DriveId != d->Id || FClaimsOf.FileCount != Files->List.size() ||
+      FClaimsOf.Clusters != clusters)
+    BuildClaims(d, clusters, records);
+  TClaim claim = TClaim::None;
+  const auto [from, to] = FFirsts.equal_range(c);
+  for (auto it = from; it != to; ++it) {
+    const TEntry& e = FEntries[it->second.first];
+    if (e.Same(fi) || !e.NotOlder(fi)) continue;
+    if (!it->second.second) return TClaim::Rest;
+    claim = TClaim::Cluster;
+  }
+  if (claim != TClaim::None) return claim;
+  // The extents that begin at or before c, back to where none reaches it.
+  size_t i = static_cast<size_t>(
+      std::upper_bound(FExtents.begin(), FExtents.end(), c, [](uint32_t k, const TExtent& e) { return k < e.Begin; }) -
+      FExtents.begin());
+  while (i > 0 && FReach[i - 1] > c) {
+    --i;
+    const TExtent& x = FExtents[i];
+    if (x.End <= c) continue;
+    const TEntry& e = FEntries[x.Entry];
+    if (!e.Same(fi) && e.NotOlder(fi)) return TClaim::Cluster;
+  }
+  return TClaim::None;
+}

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <vector>
 #include <unordered_map>
 
 #include "engine/e_uTypes.h"
@@ -39,6 +40,34 @@ class TClusterOwners {
   static TDateTime WrittenAt(const TFileInfo& f);
   void Clear() { *this = TClusterOwners{}; }
 
+  // What the other deleted entries of a volume record of the clusters they
+  // held. Only what an entry records is taken as its claim: its first
+  // cluster where the volume keeps it whole (Certain), and the clusters of
+  // its extent where the volume keeps that too (exFAT: a run without a
+  // chain, or a chain still in the table; Extent gives its walk, or none).
+  // The runs a reader guesses for a deleted file are no claim: two guesses
+  // of one time would take each other's bytes.
+  struct TRecords {
+    std::function<bool(const TFileInfo& f)> Certain;
+    TNext Extent;
+    // An extent's walk takes no more clusters than its entry's size needs.
+    int64_t ClusterBytes = 0;
+  };
+  enum class TClaim {
+    None,
+    Cluster,  // c belongs to an entry written with AFile or later: c is not AFile's
+    Rest,     // nor is anything of AFile's from c on: where that entry went on is not known
+  };
+  // Whether cluster c, met by the read of deleted AFile, holds AFile's
+  // bytes. An entry written with AFile or after it whose recorded extent
+  // holds c took c; one whose first cluster is c and whose extent is not
+  // known took c and perhaps all that follows. An older entry's record
+  // claims nothing: AFile was written over it once it was deleted. An
+  // entry of AFile's first cluster, size and time is AFile itself, or a
+  // copy of its entry (a name moved or renamed), and claims nothing.
+  TClaim Claimed(const TDriveInfo* d, uint32_t c, const TFileInfo& AFile, uint64_t clusters,
+                 const TRecords& records);
+
  private:
   struct TRun {
     uint32_t End = 0;   // past the run's last cluster
@@ -56,4 +85,33 @@ class TClusterOwners {
   // live files are far fewer runs than clusters.
   std::map<uint32_t, TRun> FRuns;
   std::unordered_map<uint32_t, TDateTime> FWritten;
+
+  // The deleted entries' claims, built once per drive and number of found
+  // files. An entry is told from a copy of AFile's by these three.
+  struct TEntry {
+    uint32_t First = 0;
+    int64_t Size = 0;
+    TDateTime Written = 0;
+    bool Same(const TFileInfo& f) const;
+    // Written with f or after it (or either time unknown).
+    bool NotOlder(const TFileInfo& f) const;
+  };
+  struct TExtent {
+    uint32_t Begin = 0, End = 0;  // [Begin, End)
+    uint32_t Entry = 0;           // in FEntries
+  };
+  void BuildClaims(const TDriveInfo* d, uint64_t clusters, const TRecords& records);
+  struct {
+    uint64_t DriveId = 0;
+    size_t FileCount = 0;
+    uint64_t Clusters = 0;
+    bool Built = false;
+  } FClaimsOf;
+  std::vector<TEntry> FEntries;
+  // Entries by their first cluster, and whether their extent is known.
+  std::unordered_multimap<uint32_t, std::pair<uint32_t, bool>> FFirsts;
+  // Extents by their first cluster, with the furthest end of those up to
+  // each (FReach): a look for c stops where no extent before it reaches c.
+  std::vector<TExtent> FExtents;
+  std::vector<uint32_t> FReach;
 };

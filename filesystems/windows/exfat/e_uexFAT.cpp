@@ -254,6 +254,18 @@ uint32_t TexFAT::NextDataCluster(PDriveInfo d, TDataWalk walk, const TFileInfo& 
   return 0;
 }
 
+TClusterOwners::TClaim TexFAT::DeletedClaim(PDriveInfo d, const TFileInfo& fi, uint32_t c) {
+  TClusterOwners::TRecords records;
+  // A run without a chain, or a chain the table still holds, is what the
+  // entry records; a chain the deletion cleared leaves only the first
+  // cluster.
+  records.Extent = [this, d](const TFileInfo& f) {
+    return DataWalk(d, f) == TDataWalk::FreeRun ? TClusterOwners::TWalk{} : LiveWalk(d, f);
+  };
+  records.ClusterBytes = int64_t{d->BytesPerSector} * d->exFATInfo.SectorsPerCluster;
+  return FOwners.Claimed(d, c, fi, uint64_t{d->exFATInfo.ClusterCount} + 2, records);
+}
+
 TClusterOwners::TWalk TexFAT::LiveWalk(PDriveInfo d, const TFileInfo& f) {
   if (!d) return {};
   if (FollowsChain(d, f)) return [this, d](uint32_t k) { return NextCluster(d, k); };
@@ -411,15 +423,30 @@ void TexFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFil
       return;
     }
     const TDataWalk walk = DataWalk(d, fi);
+    // Only a volume described by its boot region is trusted for what its
+    // deleted files lost: its tree was walked, so a file listed deleted is one.
+    const bool deleted = !older && fi.blnDeleted && d->exFATInfo.FATFirstSector != 0;
+    // Another deleted entry's claim on the clusters the file goes through:
+    // from a claim on "the rest" on, nothing more is the file's.
+    bool rest = false;
+    auto claimedAt = [&](int64_t cluster) {
+      if (!deleted || rest || cluster < 2 || cluster > UINT32_MAX) return rest;
+      const TClusterOwners::TClaim k = DeletedClaim(d, fi, static_cast<uint32_t>(cluster));
+      rest = k == TClusterOwners::TClaim::Rest;
+      return k != TClusterOwners::TClaim::None;
+    };
     if (walk != TDataWalk::Run) {
       // A chain longer than the heap has a loop in it.
       if (firstIndex > static_cast<int64_t>(d->exFATInfo.ClusterCount)) return;
       for (int64_t i = 0; i < firstIndex; ++i) {
+        claimedAt(cur);
         const uint32_t n = cur >= 2 && cur <= UINT32_MAX ? NextDataCluster(d, walk, fi, static_cast<uint32_t>(cur)) : 0;
         if (n == 0) return;  // the clusters end before the range asked for
         cur = n;
       }
     } else {
+      if (deleted)
+        for (int64_t i = 0; i < firstIndex && !rest; ++i) claimedAt(cur + i);
       cur += firstIndex;
     }
     int64_t pos = firstIndex * clusterBytes;
@@ -434,8 +461,7 @@ void TexFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFil
       // Only a volume described by its boot region is trusted for this: its
       // tree was walked, so a file listed deleted is one.
       const bool taken = older ? SectorsTakenNow(now, ClusterToSector(d, cur), spc)
-                               : fi.blnDeleted && d->exFATInfo.FATFirstSector != 0 &&
-                                     ClusterInUse(d, static_cast<uint32_t>(cur)) == 1;
+                               : deleted && (claimedAt(cur) || ClusterInUse(d, static_cast<uint32_t>(cur)) == 1);
       for (int64_t k = 0; k < spc / chunk && pos < end; ++k) {
         const int64_t m = std::min(fi.aSize - pos, chunkBytes);
         if (pos + m > AStart) {
@@ -459,7 +485,9 @@ void TexFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFil
         ApplicationProcessMessages(false);
         pos += m;
       }
-      if (walk != TDataWalk::Run) {
+      if (rest) {
+        // Where a file goes on past a claim is no longer asked: its bytes are not its own.
+      } else if (walk != TDataWalk::Run) {
         // A chain that ends early ends the file; cluster 0 holds no data.
         const uint32_t n = cur <= UINT32_MAX ? NextDataCluster(d, walk, fi, static_cast<uint32_t>(cur)) : 0;
         if (n == 0) return;

@@ -200,6 +200,9 @@ class TexFAT {
   // The walk of a live file's or folder's clusters: through the FAT, or one
   // run from its first as long as its size.
   TClusterOwners::TWalk LiveWalk(PDriveInfo d, const TFileInfo& f);
+  // Whether another deleted entry's record takes cluster c of deleted fi's
+  // walk, or all of fi's walk from c on.
+  TClusterOwners::TClaim DeletedClaim(PDriveInfo d, const TFileInfo& fi, uint32_t c);
   // The directory clusters each drive's own tree was walked through, by
   // drive id: the search of loose directory clusters leaves them alone.
   std::unordered_map<uint64_t, std::unordered_set<uint32_t>> FTreeClusters;

@@ -123,6 +123,24 @@ bool TFAT::FindFolderHighWord(PDriveInfo d, TFileInfo& info) {
   return false;
 }
 
+namespace {
+// The signature row a file's name extension gives, -1 none.
+int32_t NameSignatureRow(const std::string& strName) {
+  const std::string name = TrimBlanks(strName);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot + 1 >= name.size()) return -1;
+  return TFileSignatures::FindRow(name.substr(dot));
+}
+}  // namespace
+
+bool TFAT::FirstClusterGuessed(const TDriveInfo& d, const TFileInfo& info) {
+  // A candidate is kept only where the signature of the name's type opens
+  // it, when the type has one; without one it is the first cluster whose
+  // run lies free, which may as well be any other file's old data.
+  return d.FileSystem == fsFAT32 && info.blnDeleted && !info.blnFolder && info.FirstClustersChanged &&
+         info.FirstCluster > 0xFFFF && NameSignatureRow(info.strName) < 0;
+}
+
 void TFAT::ChangeFileFirstCluster(TFileInfo& info) {
   if (!info.blnDeleted || info.blnFolder || info.aDeepAnalyse || info.FirstCluster > 0xFFFF ||
       info.aSize <= 0 || info.FirstClustersChanged || !Drives || !General)
@@ -133,10 +151,7 @@ void TFAT::ChangeFileFirstCluster(TFileInfo& info) {
     info.FirstClusters.clear();
     info.FirstClustersChanged = true;
     const int64_t low = info.FirstCluster;
-    int32_t row = -1;
-    const std::string name = TrimBlanks(info.strName);
-    const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot + 1 < name.size()) row = TFileSignatures::FindRow(name.substr(dot));
+    const int32_t row = NameSignatureRow(info.strName);
     const int64_t bps = SectorSize(*d);
     const int64_t cb = bps * d->FATInfo.SectorsPerCluster;
     if (cb <= 0) return;

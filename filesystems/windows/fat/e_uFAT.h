@@ -100,6 +100,10 @@ class TFAT {
 
   // --- FAT32 first-cluster high words ---
   void ChangeFileFirstCluster(TFileInfo& AFileInfo);
+  // A deleted FAT32 file whose first cluster was moved whole multiples of
+  // 65,536 clusters on with nothing there to confirm it: its bytes are read
+  // from a guessed place.
+  static bool FirstClusterGuessed(const TDriveInfo& d, const TFileInfo& AFileInfo);
   bool FindFolderHighWord(PDriveInfo ADriveInfo, TFileInfo& AFileInfo);
 
   // --- partition search of a full analysis ---
@@ -221,6 +225,9 @@ class TFAT {
   // written around; any other holder may have taken the deleted file's
   // cluster, which is then read as taken. 0: none left.
   uint32_t NextDeletedCluster(PDriveInfo d, const TFileInfo& fi, uint32_t c);
+  // Whether another deleted entry's first cluster takes cluster c, place
+  // `at` of deleted fi's read, or all of fi's read from c on.
+  TClusterOwners::TClaim DeletedClaim(PDriveInfo d, const TFileInfo& fi, uint32_t c, int64_t at);
 
   std::vector<uint32_t> FWaitingClusters;  // first in, first out
   size_t FWaitingHead = 0;

@@ -512,6 +512,24 @@ uint32_t TFAT::NextDeletedCluster(PDriveInfo d, const TFileInfo& fi, uint32_t c)
       [this, d](const TFileInfo&) { return TClusterOwners::TWalk([this, d](uint32_t k) { return NextCluster(d, k); }); });
 }
 
+TClusterOwners::TClaim TFAT::DeletedClaim(PDriveInfo d, const TFileInfo& fi, uint32_t c, int64_t at) {
+  const int64_t last = ClusterCount(*d) + 1;
+  if (last < 2) return TClusterOwners::TClaim::None;
+  TClusterOwners::TRecords records;
+  // A FAT32 deleted entry may have lost the high word of its first cluster:
+  // only one that kept it, or a volume with no cluster past 65535, records
+  // where the file began.
+  const bool wordsEnough = last <= 0xFFFF;
+  records.Certain = [d, wordsEnough](const TFileInfo& f) {
+    return d->FileSystem != fsFAT32 || wordsEnough || (f.FirstCluster > 0xFFFF && !f.FirstClustersChanged);
+  };
+  // A first cluster moved to a candidate 65,536 clusters on is the place
+  // its signature (or the user, in the first-cluster window) chose, not
+  // the one the entry records: what else lies there is no claim on it.
+  if (at == 0 && fi.FirstClustersChanged && fi.FirstCluster > 0xFFFF) return TClusterOwners::TClaim::None;
+  return FOwners.Claimed(d, c, fi, static_cast<uint64_t>(last) + 1, records);
+}
+
 void TFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, TFile& AFile, int64_t AStart,
                        int64_t ASize, int32_t IncDataSector) {
   AResult.clear();
@@ -541,8 +559,9 @@ void TFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, TFile& AFile
     const bool deleted = fi.blnDeleted && !t.empty();
     // A live file's link that no copy of the table gave is a guess (the
     // next cluster): what comes after it may be another file's, and counts
-    // as unread though its bytes are passed on.
-    bool guessed = false;
+    // as unread though its bytes are passed on. So does all of a deleted
+    // file whose first cluster's high word was guessed.
+    bool guessed = FirstClusterGuessed(*d, fi);
     // A drive of an older format of a volume: what the volume's own files
     // and tables now hold is theirs, and comes back as unread.
     const TDriveInfo* now = nullptr;
@@ -566,14 +585,23 @@ void TFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, TFile& AFile
     }
     int64_t c = fi.FirstCluster;
     int64_t pos = 0;
+    // Another deleted entry's claim on the clusters the read goes through:
+    // from a claim on "the rest" on, nothing more is the file's.
+    bool rest = false;
     for (int64_t i = 1; i <= n && got < want; ++i) {
       if (c < 2 || c > maxCluster || i > own) break;
+      bool claimed = rest;
+      if (deleted && !rest) {
+        const TClusterOwners::TClaim k = DeletedClaim(d, fi, static_cast<uint32_t>(c), i - 1);
+        rest = k == TClusterOwners::TClaim::Rest;
+        claimed = k != TClusterOwners::TClaim::None;
+      }
       const int64_t piece = (size < cb * i) ? size - cb * (i - 1) : cb;
       if (pos + piece > AStart) {
         const int64_t from = std::max<int64_t>(0, AStart - pos);
         const int64_t take = std::min(piece - from, want - got);
         const int64_t sector = ClusterSector(*d, c) + IncDataSector;
-        if ((deleted && ClusterTaken(*d, static_cast<uint32_t>(c))) ||
+        if ((deleted && (claimed || ClusterTaken(*d, static_cast<uint32_t>(c)))) ||
             (older && (!now || SectorsTakenNow(*now, ClusterSector(*d, c) - d->FirstSector, spc)))) {
           std::memset(AResult.data() + got, 0, static_cast<size_t>(take));
           General->LastUnreadBytes += take;
@@ -595,7 +623,8 @@ void TFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, TFile& AFile
       pos += piece;
       if (got >= want || i == n) break;
       if (deleted) {
-        c = NextDeletedCluster(d, fi, static_cast<uint32_t>(c));
+        // Where a file goes on past a claim is no longer asked: its bytes are not its own.
+        if (!rest) c = NextDeletedCluster(d, fi, static_cast<uint32_t>(c));
       } else {
         if (!fi.blnDeleted && static_cast<uint64_t>(c) < t.size() && t[static_cast<size_t>(c)] == FAT_ENTRY_UNREAD)
           guessed = true;

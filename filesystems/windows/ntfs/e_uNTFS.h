@@ -219,11 +219,38 @@ class TNTFS {
   void WalkFileRecords(PDriveInfo d, const TFile& f,
                        const std::function<bool(TBytesView, int64_t, const ntfs::TAttr&)>& visit);
   bool ResolveStream(PDriveInfo d, const TFile& f, int32_t ADSNumber, TNTFSStream& s);
-  // taken: the volume's cluster bitmap when the stream is a deleted file's:
-  // a cluster the volume now gives to a file is no longer the deleted
-  // file's, and its bytes come back as zeros counted unread.
+  // What of a deleted file's clusters is no longer its own: the clusters
+  // the volume's bitmap gives to a file now, and the ranges [first, end)
+  // that another deleted record maps (sorted, apart).
+  struct TNotOwn {
+    const std::vector<uint8_t>* Bitmap = nullptr;
+    std::vector<std::pair<int64_t, int64_t>> Claimed;
+    bool At(int64_t lcn) const;
+  };
+  // notOwn: for a deleted file's stream, the clusters whose bytes come back
+  // as zeros counted unread.
   void ReadStream(PDriveInfo d, const TNTFSStream& s, int64_t start, int64_t size,
-                  int32_t incSector, std::vector<uint8_t>& out, const std::vector<uint8_t>* taken = nullptr);
+                  int32_t incSector, std::vector<uint8_t>& out, const TNotOwn* notOwn = nullptr);
+  // The clusters that the deleted records of a drive map, gathered once per
+  // drive and number of found files: a deleted file whose clusters a later
+  // file took and freed in turn is no longer listed with that file's bytes.
+  struct TMapped {
+    int64_t Begin = 0, End = 0;  // clusters [Begin, End)
+    int64_t Record = -1;
+    TDateTime Written = 0;
+  };
+  struct TDeletedMaps {
+    uint64_t DriveId = 0;
+    size_t FileCount = 0;
+    bool Built = false;
+    std::vector<TMapped> Runs;  // by Begin
+    std::vector<int64_t> Reach; // the furthest End of the runs up to each
+  };
+  TDeletedMaps FDeletedMaps;
+  void GatherDeletedMaps(PDriveInfo d);
+  // The clusters of stream s, of deleted file f, that a deleted record
+  // written with f or after it maps too.
+  std::vector<std::pair<int64_t, int64_t>> ClaimedClusters(PDriveInfo d, const TFile& f, const TNTFSStream& s);
   // The volume's $Bitmap, read once per drive; null where it cannot be
   // read whole (the deleted files are then read from their runs as they are).
   const std::vector<uint8_t>* ClusterBitmap(PDriveInfo d);

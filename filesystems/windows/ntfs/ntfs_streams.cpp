@@ -215,8 +215,17 @@ bool TNTFS::ResolveStream(PDriveInfo d, const TFile& f, int32_t ADSNumber, TNTFS
   return true;
 }
 
+bool TNTFS::TNotOwn::At(int64_t lcn) const {
+  if (lcn < 0) return false;
+  const auto byte = static_cast<uint64_t>(lcn) / 8;
+  if (Bitmap && byte < Bitmap->size() && ((*Bitmap)[byte] >> (lcn % 8) & 1)) return true;
+  auto it = std::upper_bound(Claimed.begin(), Claimed.end(), lcn,
+                             [](int64_t k, const std::pair<int64_t, int64_t>& r) { return k < r.first; });
+  return it != Claimed.begin() && std::prev(it)->second > lcn;
+}
+
 void TNTFS::ReadStream(PDriveInfo d, const TNTFSStream& s, int64_t start, int64_t size,
-                       int32_t incSector, std::vector<uint8_t>& out, const std::vector<uint8_t>* taken) {
+                       int32_t incSector, std::vector<uint8_t>& out, const TNotOwn* notOwn) {
   out.clear();
   if (start < 0 || size <= 0 || start >= s.DataSize) return;
   size = std::min(size, s.DataSize - start);
@@ -269,11 +278,9 @@ void TNTFS::ReadStream(PDriveInfo d, const TNTFSStream& s, int64_t start, int64_
         ReadClusters(d, r.LCN + (firstVcn - r.VCN), clusters, piece.data(), incSector);
         std::memcpy(out.data() + (pos - start), piece.data() + (pos - firstVcn * cb),
                     static_cast<size_t>(pieceEnd - pos));
-        if (taken) {
+        if (notOwn) {
           for (int64_t k = 0; k < clusters; ++k) {
-            const uint64_t lcn = static_cast<uint64_t>(r.LCN + (firstVcn - r.VCN) + k);
-            const uint64_t byte = lcn / 8;
-            if (byte >= taken->size() || !((*taken)[byte] >> (lcn % 8) & 1)) continue;
+            if (!notOwn->At(r.LCN + (firstVcn - r.VCN) + k)) continue;
             const int64_t from = std::max(pos, (firstVcn + k) * cb);
             const int64_t to = std::min({pieceEnd, (firstVcn + k + 1) * cb, s.InitializedSize});
             if (to <= from) continue;
@@ -361,8 +368,12 @@ void TNTFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile
     // A deleted file's clusters that the volume has given to a file since
     // hold that file's bytes, not the deleted one's. The RAID layout check
     // (a shifted read) compares raw sectors and is left alone.
-    const std::vector<uint8_t>* taken =
-        AFile.FileInfo.blnDeleted && IncDataSector == 0 ? ClusterBitmap(d) : nullptr;
+    const bool deleted = AFile.FileInfo.blnDeleted && IncDataSector == 0;
+    TNotOwn notOwn;
+    if (deleted) {
+      notOwn.Bitmap = ClusterBitmap(d);
+      GatherDeletedMaps(d);
+    }
     int64_t sector = 0;
     int32_t offset = 0;
     if (!LocateFileRecord(d, AFile, sector, offset)) return;
@@ -380,7 +391,8 @@ void TNTFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile
     }
     int64_t size = ASize;
     if (ADSNumber < 0) size = std::min(size, AFile.FileInfo.aSize - AStart);
-    ReadStream(d, c.Stream, AStart, size, IncDataSector, AResult, taken);
+    if (deleted) notOwn.Claimed = ClaimedClusters(d, AFile, c.Stream);
+    ReadStream(d, c.Stream, AStart, size, IncDataSector, AResult, deleted ? &notOwn : nullptr);
   } catch (const std::exception&) {
     AResult.clear();
   }
@@ -476,6 +488,90 @@ const std::vector<uint8_t>* TNTFS::ClusterBitmap(PDriveInfo d) {
   b.Usable = whole && static_cast<int64_t>(b.Bits.size()) >= d->SectorsCount / spc / 8;
   if (!b.Usable) b.Bits.clear();
   return b.Usable ? &b.Bits : nullptr;
+}
+
+namespace {
+// When a deleted file's data was last written: modified, else created. A
+// file that took another's clusters wrote them after the other's last
+// write, which came before its deletion.
+TDateTime LastWritten(const TFileInfo& f) {
+  return f.TimeStamp.dtModified > 0 ? f.TimeStamp.dtModified : f.TimeStamp.dtCreated;
+}
+// The runs kept of every deleted record of a drive: past this many the
+// rest is not gathered.
+constexpr size_t kMaxDeletedRuns = size_t{1} << 22;
+}  // namespace
+
+void TNTFS::GatherDeletedMaps(PDriveInfo d) {
+  TDeletedMaps& m = FDeletedMaps;
+  if (!d || !Files || !Drives || !General) return;
+  if (m.Built && m.DriveId == d->Id && m.FileCount == Files->List.size()) return;
+  m = TDeletedMaps{};
+  m.Built = true;
+  m.DriveId = d->Id;
+  m.FileCount = Files->List.size();
+  // A search's scratch record without an identity keeps no map.
+  if (d->Id == 0) return;
+  const int32_t n = Drives->IndexOf(d);
+  const int64_t volClusters = VolumeClusters(d);
+  // The records are read for the deleted files' sake: what of them cannot
+  // be read is no loss of the file being read.
+  const int64_t unreadBefore = General->LastUnreadBytes;
+  const int64_t failedBefore = General->FailedSectorTotal;
+  const bool incompleteBefore = LastReadIncomplete;
+  TNTFSStream s;
+  for (const TFile& f : Files->List) {
+    const TFileInfo& x = f.FileInfo;
+    if (x.aDriveNumber != n || !x.blnDeleted || x.blnFolder || x.aDeepAnalyse || x.aSize <= 0) continue;
+    if (!ResolveStream(d, f, -1, s) || s.Resident) continue;
+    for (const TRun& r : s.Runs) {
+      if (r.LCN < 0 || r.Length <= 0) continue;
+      const int64_t end = volClusters > 0 ? std::min(r.LCN + r.Length, volClusters) : r.LCN + r.Length;
+      if (end > r.LCN && m.Runs.size() < kMaxDeletedRuns)
+        m.Runs.push_back(TMapped{r.LCN, end, x.FirstCluster, LastWritten(x)});
+    }
+    ApplicationProcessMessages(false);
+  }
+  General->LastUnreadBytes = unreadBefore;
+  General->FailedSectorTotal = failedBefore;
+  LastReadIncomplete = incompleteBefore;
+  std::sort(m.Runs.begin(), m.Runs.end(), [](const TMapped& a, const TMapped& b) { return a.Begin < b.Begin; });
+  m.Reach.reserve(m.Runs.size());
+  int64_t reach = 0;
+  for (const TMapped& r : m.Runs) m.Reach.push_back(reach = std::max(reach, r.End));
+}
+
+std::vector<std::pair<int64_t, int64_t>> TNTFS::ClaimedClusters(PDriveInfo d, const TFile& f, const TNTFSStream& s) {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  const TDeletedMaps& m = FDeletedMaps;
+  if (!d || !m.Built || m.DriveId != d->Id || s.Resident) return out;
+  const TDateTime mine = LastWritten(f.FileInfo);
+  for (const TRun& r : s.Runs) {
+    if (r.LCN < 0 || r.Length <= 0) continue;
+    const int64_t a = r.LCN, b = r.LCN + r.Length;
+    // The runs that begin before b, back to where none reaches a.
+    size_t i = static_cast<size_t>(
+        std::lower_bound(m.Runs.begin(), m.Runs.end(), b, [](const TMapped& x, int64_t k) { return x.Begin < k; }) -
+        m.Runs.begin());
+    while (i > 0 && m.Reach[i - 1] > a) {
+      --i;
+      const TMapped& x = m.Runs[i];
+      // The same record (a hard link, a copy of its record found twice or
+      // in the log) is the file itself; a record last written before this
+      // file's last write was freed before it, and this file took its
+      // clusters.
+      if (x.Record == f.FileInfo.FirstCluster || x.End <= a) continue;
+      if (x.Written > 0 && mine > 0 && x.Written < mine) continue;
+      out.emplace_back(std::max(a, x.Begin), std::min(b, x.End));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  std::vector<std::pair<int64_t, int64_t>> merged;
+  for (const auto& r : out) {
+    if (!merged.empty() && r.first <= merged.back().second) merged.back().second = std::max(merged.back().second, r.second);
+    else merged.push_back(r);
+  }
+  return merged;
 }
 
 int64_t TNTFS::GetFreeSize(PDriveInfo d) {

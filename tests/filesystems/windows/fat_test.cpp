@@ -934,6 +934,40 @@ TEST(FatHighWord, DeletedFileAfterAGrownFolderKeepsItsCluster) {
   EXPECT_EQ(testkit::Sha256(data.data(), data.size()), testkit::Sha256(gone.data(), gone.size()));
 }
 
+// A name moved to another folder leaves a deleted entry whose first
+// cluster the live one holds. The volume has more than 65536 clusters, so
+// the read looks 65536 on for a free run; a .dat file has no signature to
+// confirm what lies there: every byte counts as read from a guessed place.
+TEST(FatHighWord, AMovedFirstClusterWithNothingToConfirmItIsAGuess) {
+  const std::string dir = testkit::TempDir("fat_high_word_guess");
+  const std::string img = dir + "/fat32.img", at = testkit::ShellQuote(img);
+  const std::vector<uint8_t> bytes = testkit::RandomBytes(1820, 8471);
+  testkit::WriteFile(dir + "/notes.dat", bytes.data(), bytes.size());
+  const std::string m = "MTOOLS_SKIP_CHECK=1 ";
+  ASSERT_TRUE(testkit::Run("truncate -s 48M " + at + " && mkfs.fat -F 32 -s 1 " + at + " >/dev/null && " + m +
+                           "mmd -i " + at + " ::/Work && " + m + "mcopy -i " + at + " " +
+                           testkit::ShellQuote(dir + "/notes.dat") + " ::/ && " + m + "mmove -i " + at +
+                           " ::/notes.dat ::/Work/notes.dat"));
+  TEngine e;
+  const int32_t n = e.AddImage(img);
+  ASSERT_GE(n, 0);
+  e.general.AnalyseSystem(n);
+  const TFile* gone = nullptr;
+  for (const TFile& g : e.files.List)
+    if (g.FileInfo.blnDeleted && !g.FileInfo.blnFolder && g.FileInfo.aSize == 1820) gone = &g;
+  ASSERT_NE(gone, nullptr);
+  TFile f = *gone;
+  std::vector<uint8_t> data;
+  e.general.GetFileData(data, f, 0, 1820);
+  EXPECT_GT(f.FileInfo.FirstCluster, 0xFFFF) << "moved to the first free run above the live file's cluster";
+  EXPECT_EQ(e.general.LastUnreadBytes, 1820);
+  EXPECT_EQ(e.general.LastGuessedBytes, 1820);
+  // The live name keeps its bytes.
+  TFile live = *Find(e, "Work/notes.dat");
+  const std::vector<uint8_t> own = e.ReadAll(live);
+  EXPECT_EQ(testkit::Sha256(own.data(), own.size()), testkit::Sha256(bytes.data(), bytes.size()));
+}
+
 TEST(FatHighWord, DeletedJpegGetsTheCandidatesItsHeaderFits) {
   TEngine e;
   const int32_t n = e.AddImage(testkit::FatImage(32, 512));
