@@ -373,6 +373,10 @@ void TExtX::AddDirectoryEntries(PDriveInfo d, int32_t D, const TDirectoryEntries
   for (size_t i = 2; i < entries.size(); ++i) {
     const TDirectoryEntry& e = entries[i];
     if (e.Deleted && live.count(e.Inode) && !IsInodeFree(d, true, e.Inode)) continue;
+    // A removed name whose inode the bitmap shows in use again names the
+    // file that has it now (another file, or this one renamed), which the
+    // walk lists where it lives: the inode's map is not the removed file's.
+    if ((deletedBlock || e.Deleted) && IsInodeInUse(d, e.Inode)) continue;
     // Slack bytes that only look like a record: no inode of the volume has
     // that number, so no file was ever named there.
     if (e.Deleted && (e.Inode == 0 || (d->ExtXInfo.TotalInodeCount > 0 && e.Inode > d->ExtXInfo.TotalInodeCount)))

@@ -83,6 +83,31 @@ TEST_F(ExtLostTest, FilesOfADirectoryNoWalkReachesComeBackDeletedOnce) {
   EXPECT_FALSE(files.List[live[0]].FileInfo.blnDeleted);
 }
 
+// Files written after /many went take the lowest free inodes: /many's own and
+// its first file's. The removed folder's block still names that inode: it is
+// the live file's now, and the removed name is not listed with its bytes.
+TEST_F(ExtLostTest, ARemovedNameWhoseInodeALiveFileTookIsNotListedWithItsBytes) {
+  const int32_t n = Analyse(Image("lostdir_reused"));
+  EXPECT_EQ(drives.Get(n)->Analysed, aiFull);
+  std::map<std::string, std::string> again;
+  for (const char* name : {"again1.bin", "again2.bin"}) {
+    const auto hits = Named(name);
+    ASSERT_EQ(hits.size(), 1u) << name;
+    EXPECT_FALSE(files.List[hits[0]].FileInfo.blnDeleted) << name;
+    again[Sha(hits[0])] = name;
+  }
+  int found = 0;
+  for (size_t i = 0; i < files.List.size(); ++i) {
+    const TFileInfo& f = files.List[i].FileInfo;
+    if (!f.blnDeleted || f.blnFolder) continue;
+    const std::string sha = Sha(static_cast<int32_t>(i));
+    EXPECT_EQ(again.count(sha), 0u) << f.strName << " holds the bytes of " << again[sha];
+    if (f.strName.rfind("file_", 0) == 0) ++found;
+  }
+  // Every other file of /many is still found.
+  EXPECT_EQ(found, 39);
+}
+
 // The scan passes by the blocks of the files the walk found, but not a block
 // the volume's bitmap shows free: a live file's map may still name a block
 // a removed directory had (here /photo.jpg's first extent is moved onto
