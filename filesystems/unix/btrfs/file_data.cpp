@@ -340,8 +340,11 @@ void TBtrfs::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFil
       if (!b.Extent) {
         // A live file's bytes no extent maps are a hole of a no-holes
         // volume. A deleted file's are bytes whose extent items no old
-        // leaf kept (the leaf was written over): not zeros but unknown.
-        if (f.FileInfo.blnDeleted && General) General->LastUnreadBytes += b.Size;
+        // leaf kept (the leaf was written over): not zeros but unknown; so
+        // are those of a file read from loose leaves, whose other leaves
+        // may not have been found.
+        if ((f.FileInfo.blnDeleted || f.FileInfo.FirstClusterInfo == fciSector) && General)
+          General->LastUnreadBytes += b.Size;
         continue;
       }
       const btrfs::TExtent& x = *b.Extent;
