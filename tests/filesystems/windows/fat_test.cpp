@@ -750,11 +750,10 @@ TEST(FatEntry, LiveEntryWithFreeFirstClusterIsDeletedUnlessTheOtherCopyHoldsIt) 
   EXPECT_FALSE(m.e.files.List[2].FileInfo.blnDeleted);
   TFile torn = m.e.files.List[3];
   EXPECT_FALSE(torn.FileInfo.blnDeleted);
-  m.e.general.LastUnreadBytes = 0;
+  // Past its first cluster the first copy chains nothing: the rest is lost.
+  EXPECT_EQ(torn.FileInfo.DamagedBytes, 1000 - 512);
   const std::vector<uint8_t> data = m.e.ReadAll(torn);
-  ASSERT_EQ(data.size(), 1000u);
-  EXPECT_EQ(data[0], 0x30);
-  EXPECT_GT(m.e.general.LastUnreadBytes, 0) << "past its first cluster the first copy chains nothing";
+  EXPECT_EQ(data, std::vector<uint8_t>(512, 0x30));
 }
 
 TEST(FatWalk, SubdirectoryWithoutDotEntriesIsNotWalkedAndZeroEntryEndsIt) {
