@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "engine/e_uDrives.h"
@@ -83,28 +84,26 @@ TEST_F(ExtLostTest, FilesOfADirectoryNoWalkReachesComeBackDeletedOnce) {
   EXPECT_FALSE(files.List[live[0]].FileInfo.blnDeleted);
 }
 
-// Files written after /many went take the lowest free inodes: /many's own and
-// its first file's. The removed folder's block still names that inode: it is
-// the live file's now, and the removed name is not listed with its bytes.
-TEST_F(ExtLostTest, ARemovedNameWhoseInodeALiveFileTookIsNotListedWithItsBytes) {
+// Links made after /many went take the lowest free inodes: /many's own and
+// its first file's. The removed folder's block still names that file's
+// inode: it is the live link's now, and the removed name is not listed with
+// it; the folder's other files are.
+TEST_F(ExtLostTest, ARemovedNameWhoseInodeALiveFileTookIsNotListedWithIt) {
   const int32_t n = Analyse(Image("lostdir_reused"));
   EXPECT_EQ(drives.Get(n)->Analysed, aiFull);
-  std::map<std::string, std::string> again;
-  for (const char* name : {"again1.bin", "again2.bin"}) {
+  std::set<int64_t> taken;
+  for (const char* name : {"again1", "again2"}) {
     const auto hits = Named(name);
     ASSERT_EQ(hits.size(), 1u) << name;
     EXPECT_FALSE(files.List[hits[0]].FileInfo.blnDeleted) << name;
-    again[Sha(hits[0])] = name;
+    taken.insert(files.List[hits[0]].FileInfo.FirstCluster);
   }
   int found = 0;
-  for (size_t i = 0; i < files.List.size(); ++i) {
-    const TFileInfo& f = files.List[i].FileInfo;
-    if (!f.blnDeleted || f.blnFolder) continue;
-    const std::string sha = Sha(static_cast<int32_t>(i));
-    EXPECT_EQ(again.count(sha), 0u) << f.strName << " holds the bytes of " << again[sha];
-    if (f.strName.rfind("file_", 0) == 0) ++found;
+  for (const TFile& f : files.List) {
+    if (!f.FileInfo.blnDeleted || f.FileInfo.blnFolder || f.FileInfo.strName.rfind("file_", 0) != 0) continue;
+    EXPECT_EQ(taken.count(f.FileInfo.FirstCluster), 0u) << f.FileInfo.strName;
+    ++found;
   }
-  // Every other file of /many is still found.
   EXPECT_EQ(found, 39);
 }
 
