@@ -355,7 +355,10 @@ void TBtrfs::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFil
           const int64_t p = x.ExtentOffset + b.Offset;
           // A deleted file's extent was freed: the volume may have given
           // its bytes to a later file since. Those are not this file's.
-          const bool judged = f.FileInfo.blnDeleted && x.VirtualAddress > 0;
+          // So may a file's read from loose leaves, whose extents may be
+          // of an older state.
+          const bool judged = (f.FileInfo.blnDeleted || f.FileInfo.FirstClusterInfo == fciSector) &&
+                              x.VirtualAddress > 0;
           if (judged && x.Compression != 0 && HeldByOthers(d, x, x.VirtualAddress, x.ExtentSize, nullptr) > 0) {
             // Compressed data decodes whole or not at all.
             if (General) General->LastUnreadBytes += b.Size;
