@@ -225,13 +225,22 @@ bool THyperV::ReadVHDXHeader(const TVMFileName& AFileName, TVHDXHeader& h) {
     h.MetadataLength = metaLen;
     break;
   }
-  if (h.MetadataOffset == 0 || h.MetadataOffset > static_cast<uint64_t>(kMaxOffsetSector)) return true;
+  if (h.MetadataOffset == 0 || h.MetadataOffset > static_cast<uint64_t>(kMaxOffsetSector)) {
+    h.Problem = "no region table names its metadata and block table";
+    return true;
+  }
 
   std::vector<uint8_t> md;
   const int64_t mdBytes = std::min<int64_t>(h.MetadataLength, kMaxMetadataBytes);
   if (!VM->ReadFileData(AFileName, static_cast<int64_t>(h.MetadataOffset), mdBytes, md) ||
-      std::memcmp(md.data(), "metadata", 8) != 0)
+      std::memcmp(md.data(), "metadata", 8) != 0) {
+    const int64_t size = VM->ContainerSize(AFileName);
+    h.Problem = "its metadata at byte " + std::to_string(h.MetadataOffset) +
+                (size >= 0 && static_cast<uint64_t>(size) < h.MetadataOffset + 8
+                     ? " lies past the file's end (it ends at byte " + std::to_string(size) + ")"
+                     : " cannot be read or holds no metadata table");
     return true;
+  }
   const TBytesView mv(md);
   const uint32_t count = std::min<uint32_t>(mv.LE16(10), kMaxMetadataEntries);
   const std::string folder = vmpath::Folder(AFileName.Path);
@@ -283,22 +292,26 @@ bool THyperV::ReadVHDXHeader(const TVMFileName& AFileName, TVHDXHeader& h) {
   return true;
 }
 
-void THyperV::ReadVHDXGrains(const TVMFileName& name, TVMFile& file) {
+std::string THyperV::ReadVHDXGrains(const TVMFileName& name, TVMFile& file) {
   TVHDXHeader h;
-  if (!ReadVHDXHeader(name, h)) return;
-  if (h.BATOffset == 0 || h.BATLength == 0 || h.BlockSize == 0 || h.VirtualDiskSize == 0) return;
+  if (!ReadVHDXHeader(name, h)) return "no VHDX header can be read";
+  if (!h.Problem.empty()) return h.Problem;
+  if (h.BATOffset == 0 || h.BATLength == 0 || h.BlockSize == 0 || h.VirtualDiskSize == 0)
+    return "its metadata gives no block size or disk size, or its region table no block table";
   // Blocks of 1 MiB to 256 MiB, powers of two; sectors of 512 or 4096 bytes.
   if (h.BlockSize < static_cast<uint64_t>(kMiB) || h.BlockSize > (256u << 20) || (h.BlockSize & (h.BlockSize - 1)) != 0)
-    return;
-  if (h.LogicalSectorSize != 512 && h.LogicalSectorSize != 4096) return;
+    return "its metadata gives a block size of " + std::to_string(h.BlockSize) + " bytes";
+  if (h.LogicalSectorSize != 512 && h.LogicalSectorSize != 4096)
+    return "its metadata gives a sector size of " + std::to_string(h.LogicalSectorSize) + " bytes";
   if (h.VirtualDiskSize > static_cast<uint64_t>(kMaxDiskBytes) || h.BATOffset > static_cast<uint64_t>(kMaxOffsetSector))
-    return;
+    return "its metadata gives a disk of " + std::to_string(h.VirtualDiskSize) + " bytes, or its block table lies at byte " +
+           std::to_string(h.BATOffset);
   file.SectorCount = static_cast<int64_t>(h.VirtualDiskSize / VM_SECTOR);
   const auto blockSize = static_cast<int64_t>(h.BlockSize);
   // One sector bitmap block of 1 MiB holds 2^23 bits, one per logical sector.
   const int64_t R = (int64_t{1} << 23) * h.LogicalSectorSize / blockSize;
   const int64_t N = CeilDiv(static_cast<int64_t>(h.VirtualDiskSize), blockSize);
-  if (N > kMaxBlocks) return;
+  if (N > kMaxBlocks) return "its disk has " + std::to_string(N) + " blocks, more than a disk is read with";
   const int64_t chunks = CeilDiv(N, R);
   const int64_t S = blockSize / VM_SECTOR;
   // Virtual sectors one bitmap bit stands for.
@@ -308,21 +321,31 @@ void THyperV::ReadVHDXGrains(const TVMFileName& name, TVMFile& file) {
   const auto batLength = static_cast<int64_t>(h.BATLength);
   std::vector<uint8_t> bat, bitmap;
   int64_t mapped = 0;
+  // Blocks whose entries the file does not hold (its block table cut short)
+  // have no known place, here or in the parent: they are unreadable.
+  const auto unknownFrom = [&](int64_t block) {
+    if (block < N) TVM::AddGrain(file, (N - block) * S, -3);
+    return std::string();
+  };
   for (int64_t k = 0; k < chunks && mapped < N; ++k) {
     ApplicationProcessMessages();
     const int64_t at = k * (R + 1) * 8;
-    if (at >= batLength) return;
+    if (at >= batLength) return unknownFrom(mapped);
     // Entries beyond the BAT region are not the image's: they read as 0.
     const int64_t bytes = std::min<int64_t>((R + 1) * 8, batLength - at);
-    if (!VM->ReadFileData(name, batOffset + at, bytes, bat)) return;
-    bat.resize(static_cast<size_t>((R + 1) * 8), 0);
+    bat.assign(static_cast<size_t>((R + 1) * 8), 0);
+    const int64_t got = VM->ReadFileBytes(name, batOffset + at, bytes, bat.data());
+    if (got <= 0) return unknownFrom(mapped);
+    // Entries the file ends before.
+    const int64_t held = got / 8;
     const TBytesView bv(bat);
-    const uint64_t sb = bv.LE64(R * 8);
+    const uint64_t sb = held > R ? bv.LE64(R * 8) : 0;
     bool haveBitmap = false;
     if ((sb >> 20) != 0 && (sb >> 20) < static_cast<uint64_t>(kMaxOffsetSector >> 11))
       haveBitmap = SetByteArrayLength(bitmap, kMiB) &&
                    VM->ReadFileBytes(name, static_cast<int64_t>(sb >> 20) * kMiB, kMiB, bitmap.data()) == kMiB;
     for (int64_t r = 0; r < R && mapped < N; ++r, ++mapped) {
+      if (r >= held && r * 8 < bytes) return unknownFrom(mapped);
       const uint64_t e = bv.LE64(r * 8);
       const uint64_t state = e & 7;
       const uint64_t mib = e >> 20;
@@ -357,8 +380,9 @@ void THyperV::ReadVHDXGrains(const TVMFileName& name, TVMFile& file) {
         TVM::AddGrain(file, S, -1);
       }
     }
-    if (file.Grains.size() >= TVM::MAX_GRAINS) return;
+    if (file.Grains.size() >= TVM::MAX_GRAINS) return {};
   }
+  return {};
 }
 
 // ---------------------------------------------------------------- facade
@@ -393,11 +417,12 @@ void THyperV::GetFileInfo(const TVMFileName& AFileName, TVMFileType AType, std::
   }
 }
 
-void THyperV::ReadGrains(const TVMFileName& AFileName, PVMFile AFile, TVMFileType AType) {
-  if (!AFile || !VM) return;
+std::string THyperV::ReadGrains(const TVMFileName& AFileName, PVMFile AFile, TVMFileType AType) {
+  if (!AFile || !VM) return {};
   AFile->Grains.clear();
   if (AType == vftVHD) ReadVHDGrains(AFileName, *AFile);
-  else if (AType == vftVHDX) ReadVHDXGrains(AFileName, *AFile);
+  else if (AType == vftVHDX) return ReadVHDXGrains(AFileName, *AFile);
+  return {};
 }
 
 TVMMountFiles THyperV::GetFiles(const std::string& APath) {

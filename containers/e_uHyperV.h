@@ -38,12 +38,17 @@ class THyperV {
     // 512 or 4096: one sector bitmap bit covers one logical sector.
     uint32_t LogicalSectorSize = 512;
     std::string VirtualDiskID, ParentLinkage, ParentLinkage2, ParentFile;
+    // Why the region table or the metadata could not be read (empty when
+    // they were): the disk's map cannot be built without them.
+    std::string Problem;
   };
 
   TVMMountFiles GetFiles(const std::string& APath);
   void GetFileInfo(const TVMFileName& AFileName, TVMFileType AType, std::string& UUID, std::string& AParentUUID,
                    std::string& AParentPath, uint64_t& ASize, TVMMountFile* AEntry = nullptr);
-  void ReadGrains(const TVMFileName& AFileName, PVMFile AFile, TVMFileType AType);
+  // Empty, or why the file's map could not be built (the file is then not
+  // read as a disk at all).
+  std::string ReadGrains(const TVMFileName& AFileName, PVMFile AFile, TVMFileType AType);
 
   // Headers as read (public for the tests); False when none could be read.
   static bool ReadVHDHeader(const TVMFileName& AFileName, TVHDHeader& h);
@@ -51,7 +56,7 @@ class THyperV {
 
  private:
   void ReadVHDGrains(const TVMFileName& name, TVMFile& file);
-  void ReadVHDXGrains(const TVMFileName& name, TVMFile& file);
+  std::string ReadVHDXGrains(const TVMFileName& name, TVMFile& file);
 };
 
 // The one Hyper-V reader of the program (tests make their own).

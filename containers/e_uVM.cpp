@@ -311,7 +311,7 @@ std::string TVM::ReadGrains(const TVMFileName& AFileName, PVMFile AFile) {
   const TVMFileType t = GetFileType(AFileName);
   if (IsVMDKType(t) && VMware) return VMware->ReadGrains(AFileName, AFile, t);
   if (t == vftVDI && VirtualBox) VirtualBox->ReadGrains(AFileName, AFile);
-  else if ((t == vftVHD || t == vftVHDX) && HyperV) HyperV->ReadGrains(AFileName, AFile, t);
+  else if ((t == vftVHD || t == vftVHDX) && HyperV) return HyperV->ReadGrains(AFileName, AFile, t);
   else if (t == vftHDD && Parallels) Parallels->ReadGrains(AFileName, AFile);
   else if ((t == vftQCOW || t == vftQCOW2) && Qemu) Qemu->ReadGrains(AFileName, AFile, t);
   return {};

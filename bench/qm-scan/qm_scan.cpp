@@ -1208,7 +1208,7 @@ static int Run(int argc, char** argv) {
       std::string written;
       if (!folder.empty()) {
         const std::string name = (windowsNames ? TargetFileName(f.FileInfo.strName) : SafeFileName(f.FileInfo.strName)) +
-                                 (doubtful ? PARTIAL_SUFFIX : "");
+                                 (doubtful || undecoded ? PARTIAL_SUFFIX : "");
         std::string target = folder + "/" + name;
         // Two found files of one path (a live and a deleted one) both stay.
         for (int64_t k = 2; Taken(target) && k < 10000; ++k) target = NumberedFileName(folder + "/" + name, k);

@@ -174,6 +174,86 @@ TEST(VmFormatRead, AThrowWhileTheMapIsReadIsToldNotReadAsZeros) {
   }
 }
 
+// A VHDX cut short: before its metadata the file is no disk, and the chain
+// says why; inside its block table the blocks whose entries are gone have no
+// known place (neither here nor in a parent) and read as unreadable, told as
+// a cut, while a block whose entry the file holds still reads.
+TEST(VmFormatRead, VhdxCutShortIsToldAndItsLostBlocksAreUnreadable) {
+  const std::string folder = Fixtures() + "/vhdx-dynamic";
+  THyperV::TVHDXHeader h;
+  {
+    TEngine e;
+    ASSERT_TRUE(THyperV::ReadVHDXHeader({true, folder + "/disk.vhdx", nullptr}, h));
+  }
+  ASSERT_TRUE(h.Problem.empty()) << h.Problem;
+  ASSERT_GT(h.MetadataOffset, 0u);
+  ASSERT_GT(h.BATOffset, 0u);
+  ASSERT_GE(h.BlockSize, 1u << 20);
+  std::vector<uint8_t> whole = vmdktest::Slurp(folder + "/disk.vhdx");
+  const std::vector<uint8_t> raw = vmdktest::Slurp(folder + "/disk.raw");
+  ASSERT_EQ(raw.size(), h.VirtualDiskSize);
+  // The block table moved to the file's end (both region tables name its
+  // new place), so that a cut inside it leaves the data blocks whole.
+  const uint64_t moved = (whole.size() + (1u << 20) - 1) / (1u << 20) * (1u << 20);
+  std::vector<uint8_t> relocated = whole;
+  relocated.resize(moved);
+  relocated.insert(relocated.end(), whole.begin() + static_cast<std::ptrdiff_t>(h.BATOffset),
+                   whole.begin() + static_cast<std::ptrdiff_t>(h.BATOffset + h.BATLength));
+  int named = 0;
+  for (size_t table : {size_t{192} << 10, size_t{256} << 10})
+    for (size_t e = table + 16; e + 32 <= table + 4096; e += 32) {
+      uint64_t v = 0;
+      for (int i = 7; i >= 0; --i) v = v << 8 | relocated[e + 16 + static_cast<size_t>(i)];
+      if (v != h.BATOffset) continue;
+      for (int i = 0; i < 8; ++i) relocated[e + 16 + static_cast<size_t>(i)] = static_cast<uint8_t>(moved >> (8 * i));
+      ++named;
+    }
+  ASSERT_EQ(named, 2);
+  struct TCut {
+    const char* name;
+    const std::vector<uint8_t>* image;
+    uint64_t at;
+    bool disk;         // still read as a virtual disk
+    const char* told;  // in a problem note of the chain
+  };
+  const TCut cuts[] = {
+      {"before the metadata", &whole, h.MetadataOffset - 4096, false, "metadata"},
+      {"inside the metadata", &whole, h.MetadataOffset + 4, false, "metadata"},
+      {"after the first block table entry", &relocated, moved + 8, true, "cut short"},
+  };
+  const std::string dir = testkit::TempDir("vhdx_cut");
+  for (const TCut& c : cuts) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.at, c.image->size());
+    const std::string path = dir + "/cut.vhdx";
+    testkit::WriteFile(path, c.image->data(), static_cast<size_t>(c.at));
+    TEngine e;
+    TDriveInfo d = e.Open(path);
+    EXPECT_EQ(d.DriveTypes.Has(dtVM), c.disk);
+    bool told = false;
+    std::string notes;
+    for (const TDrives::TOpenNote& n : e.ChainNotes(d)) {
+      told = told || (n.Problem && n.Text.find(c.told) != std::string::npos);
+      notes += n.Text + "; ";
+    }
+    EXPECT_TRUE(told) << notes;
+    if (!c.disk) continue;
+    ASSERT_EQ(d.SectorsCount * 512, static_cast<int64_t>(h.VirtualDiskSize));
+    // The first block's entry is held: its sectors read as qemu-img's own.
+    const int64_t perBlock = static_cast<int64_t>(h.BlockSize / 512);
+    std::vector<uint8_t> first(static_cast<size_t>(perBlock) * 512);
+    const int64_t lostBefore = e.general.FailedMark().AnyDepth;
+    EXPECT_EQ(e.vm.ReadSectors(&d, 0, perBlock, first.data()), perBlock * 512);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), raw.begin()));
+    EXPECT_EQ(e.general.FailedMark().AnyDepth, lostBefore);
+    // The last block's entry is past the cut: zeros, counted as unreadable.
+    std::vector<uint8_t> buf(512, 0xEE);
+    e.vm.ReadSectors(&d, d.SectorsCount - 1, 1, buf.data());
+    EXPECT_EQ(buf, std::vector<uint8_t>(512, 0));
+    EXPECT_EQ(e.general.FailedMark().AnyDepth, lostBefore + 1);
+  }
+}
+
 }  // namespace
 
 }  // namespace qmt_vmformats_qemu_test

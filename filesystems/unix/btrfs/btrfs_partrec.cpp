@@ -274,12 +274,15 @@ void TBtrfs::PartRecInodeRef(int32_t, const btrfs::TNodeHeader& h, const btrfs::
   const std::string name = btrfs::ReadInodeRefName(it.Data);
   if (name.empty()) return;
   TPartRecFile* f = PartRecFile(h, it.Key.ObjectID, NS);
-  if (!f || f->DirItemAdded) return;
+  // Leaves are met by address: an older leaf's name does not replace a
+  // newer one's.
+  if (!f || f->DirItemAdded || h.Generation < f->NameGeneration) return;
   TFile* t = PartRecTarget(*f);
   if (!t || (t != &f->AFile && !t->FileInfo.blnDeleted)) return;
   t->ParentCluster = PartRecParent(*f, *t, it.Key.Offset);
   t->FileInfo.strName = name;
   f->InodeRefAdded = true;
+  f->NameGeneration = h.Generation;
 }
 
 void TBtrfs::PartRecDirItem(int32_t P, const btrfs::TNodeHeader& h, const btrfs::TItem& it, int64_t NS) {
@@ -288,13 +291,14 @@ void TBtrfs::PartRecDirItem(int32_t P, const btrfs::TNodeHeader& h, const btrfs:
       e.Inode <= btrfs::kFirstFreeObjectID || e.Type == 0 || e.Type > 7)
     return;
   TPartRecFile* f = PartRecFile(h, e.Inode, NS);
-  if (!f) return;
+  if (!f || (f->DirItemAdded && h.Generation < f->NameGeneration)) return;
   TFile* t = PartRecTarget(*f);
   if (!t || (t != &f->AFile && !t->FileInfo.blnDeleted)) return;
   t->ParentCluster = PartRecParent(*f, *t, it.Key.ObjectID);
   t->FileInfo.blnFolder = e.Type == 2;
   t->FileInfo.strName = e.Name;
   f->DirItemAdded = true;
+  f->NameGeneration = h.Generation;
   if (f->RootTreeAdded && t == &f->AFile) ReportPartRecFile(P, *f);
 }
 
@@ -472,11 +476,62 @@ void TBtrfs::PartRecDoAfterAnalyse(int32_t P) {
       // A file known only by its inode item has no name to list.
       if (f.DirItemAdded || (f.RootTreeAdded && f.InodeRefAdded)) ReportPartRecFile(P, f);
     }
+    if (AnalyseRunning) PartRecMarkCommitted();
     if (AnalyseRunning) FixFirstSectors(P);
   } catch (const std::exception& e) {
     NoteSearchStopped(Drives, P, "Btrfs", e);
   }
   PartRecClear();
+}
+
+int64_t TBtrfs::PartRecSuperGeneration(const TBtrfsUUID& fsid) const {
+  if (!Drives) return 0;
+  int64_t g = 0;
+  const auto take = [&](const TDriveInfo* d) {
+    if (IsBtrfs(d) && d->BtrfsInfo.UUID == fsid) g = std::max(g, d->BtrfsInfo.Generation);
+  };
+  for (int32_t k = 0; k < Drives->Count(); ++k) take(Drives->Get(k));
+  for (const TDriveInfo& d : Drives->PartRecInfo.FoundDrives) take(&d);
+  return g;
+}
+
+void TBtrfs::PartRecMarkCommitted() {
+  if (!Files) return;
+  // A tree block is written once per transaction, at its commit, and one
+  // freed before its commit is not written: a leaf of the generation the
+  // newest superblock names is part of the trees that superblock roots. A
+  // file whose newest inode copy and whose name lie in such leaves stands,
+  // though the trees themselves could not be read; one of an older leaf
+  // may be of an earlier state, and stays listed as deleted.
+  // Only for a volume whose trees listed nothing: where they were read,
+  // what they do not list is gone, and what they list is listed already.
+  const auto treesListed = [&](const TBtrfsUUID& fsid) {
+    std::vector<int32_t> volumes;
+    for (int32_t k = 0; k < Drives->Count(); ++k)
+      if (const TDriveInfo* d = Drives->Get(k); IsBtrfs(d) && d->BtrfsInfo.UUID == fsid && d->BtrfsInfo.Root > 0)
+        volumes.push_back(k);
+    for (const TFile& f : Files->List)
+      if (!f.FileInfo.blnDeleted && !f.FileInfo.blnFolder && !f.FileInfo.aDeepAnalyse &&
+          f.FileInfo.FirstClusterInfo != fciSector &&
+          std::find(volumes.begin(), volumes.end(), f.FileInfo.aDriveNumber) != volumes.end())
+        return true;
+    return false;
+  };
+  std::map<TBtrfsUUID, int64_t> committed;
+  for (const TPartRecFile& f : FPartRecFiles) {
+    if (!f.RootTreeAdded || Files->IsWrongNumber(f.AddedFileNumber)) continue;
+    // File-system trees only: the top one and subvolumes.
+    if (f.SubVolumeID != 5 && f.SubVolumeID < btrfs::kFirstFreeObjectID) continue;
+    auto at = committed.find(f.FSUUID);
+    if (at == committed.end())
+      at = committed.emplace(f.FSUUID, treesListed(f.FSUUID) ? 0 : PartRecSuperGeneration(f.FSUUID)).first;
+    const int64_t g = at->second;
+    if (g <= 0 || f.Age.Node != g || f.NameGeneration != g) continue;
+    TFile* t = Files->Get(f.AddedFileNumber);
+    if (!t || !t->FileInfo.blnDeleted || t->FileInfo.FirstClusterInfo != fciSector) continue;
+    t->FileInfo.blnDeleted = false;
+    Files->UpdateIcon(f.AddedFileNumber);
+  }
 }
 
 int64_t TBtrfs::GetNodeFirstSector(PDriveInfo d, const TPartRecNode& node) const {

@@ -312,8 +312,15 @@ class TBtrfs {
     // The inode copy the entry shows (RootTreeAdded): leaves are met by
     // address, so an older copy may come after a newer one.
     btrfs::TCopyAge Age;
+    // The generation of the leaf whose item gave the entry its name.
+    int64_t NameGeneration = INT64_MIN;
     TFile AFile;
   };
+  // The newest generation a superblock of the volume AFSUUID met so far
+  // names (0 when none was met).
+  int64_t PartRecSuperGeneration(const TBtrfsUUID& AFSUUID) const;
+  // Files of loose leaves the last commit wrote stand: listed live.
+  void PartRecMarkCommitted();
   void PartRecClear();
   void PartRecAnalyseLeaf(int32_t P, TBytesView ALeaf, int64_t ASector, int64_t ANodeSize);
   void AddPartRecNode(const btrfs::TNodeHeader& AHeader, int64_t ASector);

@@ -340,8 +340,11 @@ void TBtrfs::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFil
       if (!b.Extent) {
         // A live file's bytes no extent maps are a hole of a no-holes
         // volume. A deleted file's are bytes whose extent items no old
-        // leaf kept (the leaf was written over): not zeros but unknown.
-        if (f.FileInfo.blnDeleted && General) General->LastUnreadBytes += b.Size;
+        // leaf kept (the leaf was written over): not zeros but unknown; so
+        // are those of a file read from loose leaves, whose other leaves
+        // may not have been found.
+        if ((f.FileInfo.blnDeleted || f.FileInfo.FirstClusterInfo == fciSector) && General)
+          General->LastUnreadBytes += b.Size;
         continue;
       }
       const btrfs::TExtent& x = *b.Extent;
@@ -352,7 +355,10 @@ void TBtrfs::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFil
           const int64_t p = x.ExtentOffset + b.Offset;
           // A deleted file's extent was freed: the volume may have given
           // its bytes to a later file since. Those are not this file's.
-          const bool judged = f.FileInfo.blnDeleted && x.VirtualAddress > 0;
+          // So may a file's read from loose leaves, whose extents may be
+          // of an older state.
+          const bool judged = (f.FileInfo.blnDeleted || f.FileInfo.FirstClusterInfo == fciSector) &&
+                              x.VirtualAddress > 0;
           if (judged && x.Compression != 0 && HeldByOthers(d, x, x.VirtualAddress, x.ExtentSize, nullptr) > 0) {
             // Compressed data decodes whole or not at all.
             if (General) General->LastUnreadBytes += b.Size;

@@ -631,10 +631,10 @@ bool TBtrfs::AddDirFile(PDriveInfo d, int32_t D, TWalkLists& L, TDirFile& f, boo
   if (listed >= 0) {
     if (f.HasInode) NoteLiveFile(L, e, listed);
     TFile* o = Files->Get(listed);
-    if (o && o->FileInfo.blnDeleted && o->FileInfo.FirstClusterInfo == fciSector && !e.FileInfo.blnDeleted) {
+    if (o && o->FileInfo.FirstClusterInfo == fciSector && !e.FileInfo.blnDeleted) {
       // Listed by the partition search from a loose leaf, before this
-      // volume's superblock was met, as a deleted file read by sector: the
-      // trees show it stands, and how to read it.
+      // volume's trees were read, as a file read by sector: the trees show
+      // it stands, and how to read it.
       o->FileInfo = e.FileInfo;
       Files->UpdateIcon(listed);
       f.Parent = f.AFile->ParentCluster;

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/e_uSectorMagic.h"
@@ -289,6 +290,12 @@ class TExtX {
   void AddDirectoryEntries(PDriveInfo ADriveInfo, int32_t ADriveNumber, const TDirectoryEntries& entries,
                            bool AFromScan, std::vector<uint32_t>* subdirs, TListingSink* ASink = nullptr);
   void AddZeroedFile(int32_t ADriveNumber, int32_t fileIndex, int64_t inode);
+  // Adds a listed entry to the found files (a removed one of no size kept
+  // for the journal's copies of its inode); false when the analysis stops.
+  bool AddFoundEntry(int32_t ADriveNumber, const TFileInfo& AInfo, int64_t AParent, bool AFromScan);
+  // Lists the removed names held back for an inode in use that no live name
+  // of the analysis reached.
+  void AddPendingInUse(int32_t ADriveNumber);
   void UpdateZeroedFile(int32_t ADriveNumber, int64_t APosition, int64_t ASize, int64_t AInode);
   void ApplyJournalInode(int32_t ADriveNumber, TZeroedFile& AEntry, int64_t APosition, int64_t ASize);
   void ClearInodeCache();
@@ -358,6 +365,16 @@ class TExtX {
   // Blocks held by the files the walk found, per group, one bit each from
   // the group's data area (as its DataBitmap).
   std::vector<std::vector<uint8_t>> FFileBlocks;
+  // Inodes the analysis met under a live name, and the removed names whose
+  // inode the bitmap shows in use, held back until the walk and the scan
+  // are done: named live by then, the inode is that file's, not theirs.
+  std::unordered_set<uint32_t> FLiveInodes;
+  struct TPendingEntry {
+    TFileInfo Info;
+    int64_t Parent = 0;
+    bool FromScan = false;
+  };
+  std::vector<TPendingEntry> FPendingInUse;
   // The latest inode asked for lies in a sector that could not be read.
   bool FLastInodeLost = false;
 };

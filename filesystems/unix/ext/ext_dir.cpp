@@ -16,6 +16,9 @@ using namespace ext;
 namespace {
 
 constexpr uint32_t kRootInode = 2;
+// Removed names held back for an inode in use, at most: past that they are
+// listed as met (a volume of hostile folders must not grow the list unbounded).
+constexpr size_t kMaxPendingInUse = size_t{1} << 18;
 constexpr uint8_t kDirStartPattern[24] = {0, 0, 0, 0, 0x0C, 0, 1, 2, 0x2E, 0, 0, 0,
                                           0, 0, 0, 0, 0, 0, 2, 2, 0x2E, 0x2E, 0, 0};
 constexpr bool kDirStartCompared[24] = {false, false, false, false, true, true, true, true,
@@ -420,20 +423,27 @@ void TExtX::AddDirectoryEntries(PDriveInfo d, int32_t D, const TDirectoryEntries
       if (!ASink->Take(info, parent)) return;
       continue;
     }
-    // A block the scan finds may hold entries the walk listed already.
-    if (AFromScan && Files->IsAdded(info, parent)) continue;
-    const int32_t n = Files->Add(info, parent, true);
-    if (n >= 0) {
-      if (info.blnFolder) {
+    if (haveInode && !info.blnDeleted) FLiveInodes.insert(e.Inode);
+    if (info.blnDeleted && !info.blnFolder && haveInode && IsInodeInUse(d, e.Inode)) {
+      // A removed name whose inode is in use again: the inode is the file's
+      // that has it now (another file, or this one under a new name), whose
+      // map is not the removed file's. Only when no live name reaches it
+      // (a live record damaged, an open file unlinked) is it this one's.
+      if (FLiveInodes.count(e.Inode)) continue;
+      if (FPendingInUse.size() < kMaxPendingInUse) {
+        FPendingInUse.push_back({info, parent, AFromScan});
+        continue;
+      }
+    }
+    if (info.blnFolder) {
+      // A block the scan finds may hold entries the walk listed already.
+      if (AFromScan && Files->IsAdded(info, parent)) continue;
+      if (Files->Add(info, parent, true) >= 0) {
         ++FAnalyzedFolders;
         if (subdirs && haveInode) subdirs->push_back(e.Inode);
-      } else if (info.blnDeleted && info.aSize <= 0 && info.DataGone != dgRecordUnreadable) {
-        // Only a removed file's inode is emptied by the kernel: a live file
-        // of no bytes is empty now, and an older copy of its inode in the
-        // journal is of an earlier file that had its number (or of an
-        // earlier state of this one), whose bytes it does not hold.
-        AddZeroedFile(D, n, info.FirstCluster);
       }
+    } else if (!AddFoundEntry(D, info, parent, AFromScan)) {
+      return;
     }
     ApplicationProcessMessages(false);
     if (!AnalyseRunning) return;
@@ -441,6 +451,30 @@ void TExtX::AddDirectoryEntries(PDriveInfo d, int32_t D, const TDirectoryEntries
   if (!ASink && !AFromScan && FTotalFolders > 0 && OnAnalyseProgressChanged)
     OnAnalyseProgressChanged(0.07 * std::min(1.0, static_cast<double>(FAnalyzedFolders) /
                                                       static_cast<double>(FTotalFolders)));
+}
+
+bool TExtX::AddFoundEntry(int32_t D, const TFileInfo& info, int64_t parent, bool AFromScan) {
+  // A block the scan finds may hold entries the walk listed already.
+  if (AFromScan && Files->IsAdded(info, parent)) return AnalyseRunning;
+  const int32_t n = Files->Add(info, parent, true);
+  if (n >= 0 && info.blnDeleted && info.aSize <= 0 && info.DataGone != dgRecordUnreadable) {
+    // Only a removed file's inode is emptied by the kernel: a live file
+    // of no bytes is empty now, and an older copy of its inode in the
+    // journal is of an earlier file that had its number (or of an
+    // earlier state of this one), whose bytes it does not hold.
+    AddZeroedFile(D, n, info.FirstCluster);
+  }
+  return AnalyseRunning;
+}
+
+void TExtX::AddPendingInUse(int32_t D) {
+  std::vector<TPendingEntry> pending;
+  pending.swap(FPendingInUse);
+  for (const TPendingEntry& p : pending) {
+    if (FLiveInodes.count(static_cast<uint32_t>(p.Info.FirstCluster))) continue;
+    if (!AddFoundEntry(D, p.Info, p.Parent, p.FromScan)) return;
+    ApplicationProcessMessages(false);
+  }
 }
 
 void TExtX::WalkTree(PDriveInfo d, int32_t D, TListingSink* ASink) {
@@ -499,6 +533,8 @@ void TExtX::DoBeforeAnalyse(PDriveInfo) {
   FFolderRuns.clear();
   FFolderRunsSorted = true;
   FFileBlocks.clear();
+  FLiveInodes.clear();
+  FPendingInUse.clear();
 }
 
 void TExtX::DoAfterAnalyse(PDriveInfo) {
@@ -506,6 +542,8 @@ void TExtX::DoAfterAnalyse(PDriveInfo) {
   FFolderRuns = {};
   FFolderRunsSorted = true;
   FFileBlocks = {};
+  FLiveInodes = {};
+  FPendingInUse = {};
   ClearInodeCache();
   // A lost-folder scan a throw ended leaves its span set; the next read of a
   // directory must not take it for its own.
@@ -550,6 +588,7 @@ void TExtX::AnalyseSystem(int32_t ADriveNumber) {
     NoteJournalState(d);
     WalkTree(d, ADriveNumber, nullptr);
     if (AnalyseRunning) FindLostDirectoryBlocks(ADriveNumber);
+    if (AnalyseRunning) AddPendingInUse(ADriveNumber);
     if (AnalyseRunning) RunJournalPass(ADriveNumber, true);
     if (AnalyseRunning) NoteDeletedInTakenBlocks(ADriveNumber);
   });

@@ -89,6 +89,9 @@ class TFAT {
   // table is not in memory has no chains to check: AWant.
   int64_t LiveChainClusters(PDriveInfo ADriveInfo, int64_t AFirst, int64_t AWant) const;
   bool IsClusterFreeOrBad(PDriveInfo ADriveInfo, uint32_t ACluster) const;
+  // The second copy of the table gives ACluster to a chain (read from the
+  // disk: the table in memory is the first copy's).
+  bool OtherCopyHoldsCluster(PDriveInfo ADriveInfo, uint32_t ACluster) const;
   // AVolumeSectors is the boot sector's own count: the drive of a whole
   // image may run past the volume.
   int64_t GetFreeSize(PDriveInfo ADriveInfo, int64_t AVolumeSectors);

@@ -154,8 +154,14 @@ bool TFAT::ParseDirectoryEntry(const TDriveInfo* d, TBytesView b, bool labelMode
   info.DefaultSize = info.aSize;
   info.FirstCluster = int64_t{b.LE16(p + kLowWord)} + 65536 * int64_t{b.LE16(p + kHighWord)};
   if (d && d->FileSystem == fsFAT32) info.FirstCluster &= FAT32_MASK;
+  // A live entry whose first cluster the table calls free lost its chain
+  // (a file removed by a writer that freed the chain first), unless the
+  // other copy of the table still gives that cluster to a chain: then the
+  // first copy's write tore, and the entry stands, its chain as short as
+  // the first copy leaves it.
   if (d && !info.blnDeleted && info.aSize > 0 && FAT &&
-      FAT->IsClusterFreeOrBad(const_cast<PDriveInfo>(d), static_cast<uint32_t>(info.FirstCluster)))
+      FAT->IsClusterFreeOrBad(const_cast<PDriveInfo>(d), static_cast<uint32_t>(info.FirstCluster)) &&
+      !FAT->OtherCopyHoldsCluster(const_cast<PDriveInfo>(d), static_cast<uint32_t>(info.FirstCluster)))
     info.blnDeleted = true;
   if (labelMode) {
     info.strName = GetShortName(b, p, 11);

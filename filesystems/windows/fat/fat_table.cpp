@@ -45,6 +45,29 @@ std::string CutPlace(const TFATInfo& f, bool fat32, int64_t held) {
   return where;
 }
 
+// Entry size in half bytes: 3 for FAT12, 4 for FAT16, 8 for FAT32.
+int64_t EntryHalves(TFileSystem fs) {
+  switch (fs) {
+    case fsFAT12: return 3;
+    case fsFAT16: return 4;
+    case fsFAT32: return 8;
+    default: return 2;
+  }
+}
+
+// The entry of cluster `entry` whose bytes start at `at` of v; the raw
+// 32-bit word of a FAT32 entry in ARaw.
+uint32_t DecodeEntry(TBytesView v, int64_t at, int64_t halves, int64_t entry, uint32_t* ARaw = nullptr) {
+  if (halves == 3) return GetFAT12Value(v.U8(at), v.U8(at + 1), entry % 2 == 0);
+  if (halves == 4) return v.LE16(at);
+  if (halves == 8) {
+    const uint32_t raw = v.LE32(at);
+    if (ARaw) *ARaw = raw;
+    return raw & FAT32_MASK;
+  }
+  return v.U8(at);
+}
+
 }  // namespace
 
 int32_t TFAT::SectorSize(const TDriveInfo& d) {
@@ -212,14 +235,7 @@ bool TFAT::FillTable(PDriveInfo d, std::vector<uint32_t>& table, int32_t AFATNum
     const int64_t n = ClusterCount(*d);
     const int64_t bps = d->BytesPerSector > 0 ? d->BytesPerSector : SectorSize(*d);
     const int64_t fatBytes = int64_t{f.FATSize} * bps;
-    // Entry size in half bytes: 3 for FAT12, 4 for FAT16, 8 for FAT32.
-    int64_t halves;
-    switch (d->FileSystem) {
-      case fsFAT12: halves = 3; break;
-      case fsFAT16: halves = 4; break;
-      case fsFAT32: halves = 8; break;
-      default: halves = 2;
-    }
+    const int64_t halves = EntryHalves(d->FileSystem);
     if (n <= 0 || fatBytes <= 0) return refuse("the boot sector describes no cluster or no allocation table");
     const int64_t inCopy = fatBytes * 2 / halves;  // entries the copy can hold
     // The copy lies on the drive (its last sector is read below), so it is
@@ -295,15 +311,9 @@ bool TFAT::FillTable(PDriveInfo d, std::vector<uint32_t>& table, int32_t AFATNum
           table[static_cast<size_t>(entry)] = FAT_ENTRY_UNREAD;
           continue;
         }
-        uint32_t value;
-        if (halves == 3) value = GetFAT12Value(v.U8(at), v.U8(at + 1), entry % 2 == 0);
-        else if (halves == 4) value = v.LE16(at);
-        else if (halves == 8) {
-          const uint32_t raw = v.LE32(at);
-          value = raw & FAT32_MASK;
-          if (AHighBits && raw != value && value < kEnd32 && entry <= n + 1) ++*AHighBits;
-        }
-        else value = v.U8(at);
+        uint32_t raw = 0;
+        const uint32_t value = DecodeEntry(v, at, halves, entry, &raw);
+        if (halves == 8 && AHighBits && raw != value && value < kEnd32 && entry <= n + 1) ++*AHighBits;
         table[static_cast<size_t>(entry)] = value;
       }
       if (entry == before) break;
@@ -430,6 +440,32 @@ bool TFAT::IsClusterFreeOrBad(PDriveInfo d, uint32_t c) const {
   if (c >= t.size()) return true;
   const uint32_t v = t[c];
   return v == 0 || (EndMark(d->FileSystem) != 0 && v == EndMark(d->FileSystem));
+}
+
+bool TFAT::OtherCopyHoldsCluster(PDriveInfo d, uint32_t c) const {
+  if (!d || !General || d->FATInfo.FATCount != 2 || c < 2) return false;
+  const TFATInfo& f = d->FATInfo;
+  const int64_t bps = SectorSize(*d);
+  const int64_t halves = EntryHalves(d->FileSystem);
+  const int64_t at = int64_t{c} * halves / 2;
+  const int64_t width = halves == 3 ? 2 : std::max<int64_t>(1, halves / 2);
+  if (bps <= 0 || at + width > int64_t{f.FATSize} * bps) return false;
+  // Two sectors: a FAT12 entry may straddle them.
+  const int64_t first = at / bps;
+  const int64_t count = std::min<int64_t>(2, int64_t{f.FATSize} - first);
+  std::vector<uint8_t> buf;
+  if (!SetByteArrayLength(buf, count * bps)) return false;
+  const TGeneral::TFailedMark mark = General->FailedMark();
+  const int got = General->ReadSectors(d, d->FirstSector + f.FATFirstSector + f.FATSize + first, count, buf.data());
+  // A look that found nothing costs no file anything: its failure is not told.
+  const bool failed = got <= 0 || General->FailedSectorTotal != mark.Total;
+  General->TakeBackFailed(mark);
+  if (failed) return false;
+  const TBytesView v(buf);
+  if (!v.Contains(at - first * bps, width)) return false;
+  const uint32_t value = DecodeEntry(v, at - first * bps, halves, c);
+  const uint32_t end = EndMark(d->FileSystem);
+  return value != 0 && !(end != 0 && value == end);
 }
 
 uint32_t TFAT::GetNextRecoveryCluster(PDriveInfo d, uint32_t ClusterNumber) {

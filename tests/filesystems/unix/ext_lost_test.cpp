@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "engine/e_uDrives.h"
@@ -81,6 +82,29 @@ TEST_F(ExtLostTest, FilesOfADirectoryNoWalkReachesComeBackDeletedOnce) {
   const auto live = Named("photo.jpg");
   ASSERT_EQ(live.size(), 1u);
   EXPECT_FALSE(files.List[live[0]].FileInfo.blnDeleted);
+}
+
+// Links made after /many went take the lowest free inodes: /many's own and
+// its first file's. The removed folder's block still names that file's
+// inode: it is the live link's now, and the removed name is not listed with
+// it; the folder's other files are.
+TEST_F(ExtLostTest, ARemovedNameWhoseInodeALiveFileTookIsNotListedWithIt) {
+  const int32_t n = Analyse(Image("lostdir_reused"));
+  EXPECT_EQ(drives.Get(n)->Analysed, aiFull);
+  std::set<int64_t> taken;
+  for (const char* name : {"again1", "again2"}) {
+    const auto hits = Named(name);
+    ASSERT_EQ(hits.size(), 1u) << name;
+    EXPECT_FALSE(files.List[hits[0]].FileInfo.blnDeleted) << name;
+    taken.insert(files.List[hits[0]].FileInfo.FirstCluster);
+  }
+  int found = 0;
+  for (const TFile& f : files.List) {
+    if (!f.FileInfo.blnDeleted || f.FileInfo.blnFolder || f.FileInfo.strName.rfind("file_", 0) != 0) continue;
+    EXPECT_EQ(taken.count(f.FileInfo.FirstCluster), 0u) << f.FileInfo.strName;
+    ++found;
+  }
+  EXPECT_EQ(found, 39);
 }
 
 // The scan passes by the blocks of the files the walk found, but not a block

@@ -724,18 +724,36 @@ TEST(FatEntry, LongNamePiecesWithAnotherChecksumAreIgnored) {
   EXPECT_EQ(m.e.files.List[0].FileInfo.strName, "Quarterly Report.doc");
 }
 
-TEST(FatEntry, LiveEntryWithFreeFirstClusterIsDeleted) {
+// A live entry whose first cluster both table copies call free lost its
+// chain; one whose first copy alone calls it free is a torn write of that
+// copy: the file stands, and what the first copy no longer chains is not
+// read as its own.
+TEST(FatEntry, LiveEntryWithFreeFirstClusterIsDeletedUnlessTheOtherCopyHoldsIt) {
   MemoryVolume m;
   m.Put(MemoryVolume::kRoot, 0, ShortEntry("FREE    BIN", 0x20, 10, 1000));
   m.Put(MemoryVolume::kRoot, 1, ShortEntry("EMPTY   BIN", 0x20, 0, 0));
   m.Put(MemoryVolume::kRoot, 2, ShortEntry("USED    BIN", 0x20, 20, 100));
+  m.Put(MemoryVolume::kRoot, 3, ShortEntry("TORN    BIN", 0x20, 30, 1000));
   m.SetFat(20, 0xFFFF);
+  m.SetFat(30, 31);
+  m.SetFat(31, 0xFFFF);
+  // The first copy's sector holding cluster 30's entry from before the file.
+  m.bytes[512 + 30 * 2] = m.bytes[512 + 30 * 2 + 1] = 0;
+  m.bytes[512 + 31 * 2] = m.bytes[512 + 31 * 2 + 1] = 0;
+  std::fill_n(m.Cluster(30), 512, uint8_t{0x30});
+  std::fill_n(m.Cluster(31), 512, uint8_t{0x31});
   m.e.fat.RecogniseVolume(m.e.drives.Get(m.n));
   m.e.general.AnalyseSystem(m.n);
-  ASSERT_EQ(m.e.files.List.size(), 3u);
+  ASSERT_EQ(m.e.files.List.size(), 4u);
   EXPECT_TRUE(m.e.files.List[0].FileInfo.blnDeleted);
   EXPECT_FALSE(m.e.files.List[1].FileInfo.blnDeleted) << "size 0 is never judged by the FAT";
   EXPECT_FALSE(m.e.files.List[2].FileInfo.blnDeleted);
+  TFile torn = m.e.files.List[3];
+  EXPECT_FALSE(torn.FileInfo.blnDeleted);
+  // Past its first cluster the first copy chains nothing: the rest is lost.
+  EXPECT_EQ(torn.FileInfo.DamagedBytes, 1000 - 512);
+  const std::vector<uint8_t> data = m.e.ReadAll(torn);
+  EXPECT_EQ(data, std::vector<uint8_t>(512, 0x30));
 }
 
 TEST(FatWalk, SubdirectoryWithoutDotEntriesIsNotWalkedAndZeroEntryEndsIt) {
