@@ -198,6 +198,9 @@ class TDrives {
   };
   std::vector<TOpenNote> OpenNotes;
   static constexpr size_t kMaxOpenNotes = 1024;
+  // The partition searches take a smaller volume for a stray boot sector,
+  // unless the drive or its partition table describes it.
+  static constexpr int64_t kMinFoundPartitionBytes = 10485760;
   void AddOpenNote(const std::string& ADrive, const std::string& AText, bool AProblem,
                    TNoteSource ASource = TNoteSource::Mount);
   // Forgets a drive's notes of one source, before it is looked at again.

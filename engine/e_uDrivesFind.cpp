@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int64_t MIN_PARTITION_BYTES = 10485760;
 // Sectors read where a volume may start: enough for every superblock offset.
 constexpr int64_t PROBE_SECTORS = 136;
 // Windows aligns partitions to 1 MiB; an entry may point one alignment early.
@@ -185,7 +184,7 @@ bool TDrives::CheckSectorForPartition(int32_t D, TBytesView buf, int64_t P, int6
     // Inside the drive, and large enough to be more than a stray header.
     const int64_t rel = r.FirstSector - d->FirstSector;
     if (r.SectorsCount <= 0 || rel < 0 || r.SectorsCount > d->SectorsCount || rel > d->SectorsCount - r.SectorsCount ||
-        MulClamp(r.SectorsCount, bps) < MIN_PARTITION_BYTES)
+        MulClamp(r.SectorsCount, bps) < kMinFoundPartitionBytes)
       return false;
 
     int32_t N = CheckFoundPartition(D, buf, P, copy, F, r.FirstSector);

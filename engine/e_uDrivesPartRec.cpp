@@ -15,9 +15,6 @@
 
 namespace {
 
-// A volume smaller than this is taken for a stray boot sector, unless the
-// drive or its partition table describes it.
-constexpr int64_t MIN_PARTITION_BYTES = 10485760;
 // A disk full of copied boot sectors must not fill memory with candidates
 // (a FAT candidate keeps its whole table).
 constexpr size_t MAX_FOUND_DRIVES = 1024;
@@ -361,7 +358,7 @@ void TDrives::PartRecCheckForNewPartition(int32_t D, int64_t N, TBytesView buf, 
     };
     const bool known = described(d) || std::any_of(PartRecInfo.Volumes.begin(), PartRecInfo.Volumes.end(),
                                                    [&](int32_t v) { return described(Get(v)); });
-    if (C.SectorsCount <= 0 || (MulClamp(C.SectorsCount, bps) < MIN_PARTITION_BYTES && !known)) return;
+    if (C.SectorsCount <= 0 || (MulClamp(C.SectorsCount, bps) < kMinFoundPartitionBytes && !known)) return;
     PartRecInfo.FoundDrives.push_back(std::move(C));
   } catch (const std::exception& e) {
     NoteSearchStopped(this, D, "", e);

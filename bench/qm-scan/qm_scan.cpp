@@ -21,7 +21,8 @@
 // summary goes to stderr. Exit status: 0 when every file came whole, 1 when
 // nothing could be analysed (a --raid set without a file system, too; an
 // image on which a run without --full recognised nothing and refused
-// nothing with a reason, which is status 5), the
+// nothing with a reason, which is status 5; a --find that met no volume on
+// any image), the
 // run stopped on an error it names, or an IMAGE is no image (a folder, a pipe, a character device), 3 when a save failed, 4 when files were damaged (saved
 // marked .partial, with zeros for what could not be read), 5 when a virtual
 // disk was read without a parent or extent it names, a RAID set with more
@@ -41,7 +42,9 @@
 // stderr with its layout and ends the run with status 1 (with --full the
 // whole set is searched first, and the status is 1 only when that finds
 // nothing either). --find searches each image for
-// lost partitions first (their places go to stderr) and analyses those.
+// lost partitions first and analyses every volume it meets (a lost one, one
+// the table lists, the image's own at sector 0; their places go to stderr),
+// or names the image on which it met none.
 // --places with --full sends the place of every sub-drive the partition
 // search made to stderr (kept listings of --full runs stay as they are).
 // --detect mounts all images together as the program mounts several files,
@@ -1093,16 +1096,31 @@ static int Run(int argc, char** argv) {
     }
     AnalyseRunning = true;
     if (opt.find) {
-      const int32_t known = drives.Count();
+      // Every volume the search meets is told and analysed, as the window's
+      // search lists it: a new one, one the disk's table lists already, or
+      // the image's own volume at its first sector.
+      std::vector<int32_t> met;
+      drives.OnFound = [&met](int32_t d) {
+        if (std::find(met.begin(), met.end(), d) == met.end()) met.push_back(d);
+      };
       drives.Find(n, 0, drives.Get(n)->SectorsCount, {});
-      for (int32_t d = known; d < drives.Count(); ++d) {
-        if (!drives.IsFound(d)) continue;
+      drives.OnFound = nullptr;
+      for (const int32_t d : met) {
+        const TDriveInfo* v = drives.Get(d);
+        if (!v) continue;
         std::fprintf(stderr, "qm-scan: found %s at sector %lld, %lld sectors\n",
-                     TDrives::GetSystemNameBySystem(drives.Get(d)).c_str(),
-                     static_cast<long long>(drives.Get(d)->FirstSector),
-                     static_cast<long long>(drives.Get(d)->SectorsCount));
+                     TDrives::GetSystemNameBySystem(v).c_str(), static_cast<long long>(v->FirstSector),
+                     static_cast<long long>(v->SectorsCount));
         AnalyseRunning = true;
         general.AnalyseSystem(d);
+      }
+      if (met.empty()) {
+        // Nothing of this image is analysed: the run says why.
+        std::fprintf(stderr, "qm-scan: %s: the search for lost partitions met no volume (it takes volumes of %lld "
+                     "MiB or more)\n",
+                     Printable(std::filesystem::path(image).filename().string()).c_str(),
+                     static_cast<long long>(TDrives::kMinFoundPartitionBytes / 1048576));
+        continue;
       }
     } else {
       general.AnalyseSystem(n);

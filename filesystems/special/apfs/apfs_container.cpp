@@ -335,6 +335,37 @@ bool TAPFS::IsPhysicalObject(TBytesView b, int64_t o, int64_t& ABlock) {
   return ok;
 }
 
+bool TAPFS::IsObjectWhole(TBytesView b, int64_t o, int64_t ASize) {
+  if (ASize < 64 || ASize % 4 || !b.Contains(o, ASize)) return false;
+  // Fletcher-64 over the 32-bit words behind the checksum field, stored so
+  // that the sums over the whole object come out 0.
+  constexpr uint64_t m = 0xFFFFFFFFULL;
+  uint64_t s1 = 0, s2 = 0;
+  for (int64_t i = 8; i < ASize; i += 4) {
+    s1 = (s1 + b.LE32(o + i)) % m;
+    s2 = (s2 + s1) % m;
+  }
+  const uint64_t c1 = m - ((s1 + s2) % m);
+  const uint64_t c2 = m - ((s1 + c1) % m);
+  return b.LE64(o) == ((c2 << 32) | c1);
+}
+
+bool TAPFS::IsWholePhysicalObject(TBytesView b, int64_t o, int64_t& ABlock, uint32_t& ASize) {
+  if (!b.Contains(o, kSlot)) return false;
+  TObjectHeader h;
+  ReadObjectHeader(b, o, h);
+  // Physical storage and no other flag: the type word's upper half is
+  // exactly that of a physical object.
+  if (h.ObjectID <= 0 || h.TransactionID <= 0 || b.LE16(o + 26) != 0x4000) return false;
+  for (int64_t size = kSlot; size <= kMaxBlockSize && b.Contains(o, size); size *= 2)
+    if (IsObjectWhole(b, o, size)) {
+      ABlock = h.ObjectID;
+      ASize = static_cast<uint32_t>(size);
+      return true;
+    }
+  return false;
+}
+
 bool TAPFS::FindContainerStart(const TDriveInfo* d, const TPhysicalBlockAddresses& a, TCoincidences& votes,
                                int32_t ANeeded, uint32_t& ABlockSize, int64_t& AFirstSector) {
   if (!d || d->BytesPerSector <= 0 || static_cast<int64_t>(a.size()) <= ANeeded) return false;

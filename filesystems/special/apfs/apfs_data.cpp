@@ -125,6 +125,9 @@ void TAPFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile
         if (e.Block > 0) {
           const int64_t byte = MulClamp(e.Block, bs);
           if (byte < INT64_MAX / 4) ReadBytes(d, byte + in, n, AResult.data() + done, IncDataSector);
+          // From a start nothing confirms, the bytes are handed out for what
+          // they may be worth, never as the file's own.
+          if (d->APFSInfo.StartGuessed) General->LastUnreadBytes += n;
         }
       } else {
         // Past the last extent (or in a gap no extent covers) the file is a

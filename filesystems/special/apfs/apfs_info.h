@@ -34,6 +34,11 @@ struct TAPFSInfo {
   // The drive was made from a volume superblock alone (or by the partition
   // search): no container superblock is read for it.
   bool IsContainerBroken = false;
+  // Placed by the partition search at the start of the drive it searched
+  // for want of anything better: nothing left of the container (no whole
+  // physical object, which records its own block) confirms that start, so
+  // the places its files' extents give are a guess.
+  bool StartGuessed = false;
   uint32_t BlockSize = 0;
   int64_t TotalBlockCount = 0;
   int64_t MapID = 0;  // block of the container's object map

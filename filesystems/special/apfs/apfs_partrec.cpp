@@ -269,6 +269,10 @@ bool TAPFS::PartRecVote(int32_t D, const TPhysicalBlockAddress& a, uint32_t& ABl
     r.Votes.push_back({first, bs, 0});
     it = r.Votes.end() - 1;
   }
+  // Two objects whose checksums show them whole, each of the block size
+  // their distance gives, prove the start: each records its own block. The
+  // search places a container there at its end when nothing else placed one.
+  if (a.WholeSize == bs && last.WholeSize == bs) ++it->WholeCount;
   if (++it->Count < kNeededVotes) return false;
   // A start that still holds its container superblock is placed by the
   // partition finder itself, with the container's own description; the
@@ -296,10 +300,15 @@ bool TAPFS::PartRecVote(int32_t D, const TPhysicalBlockAddress& a, uint32_t& ABl
 
 bool TAPFS::PartRecCheckPhysicalObject(int32_t D, TBytesView buf, int64_t o, int64_t s) {
   int64_t block = 0;
-  if (!IsPhysicalObject(buf, o, block)) return false;
+  uint32_t whole = 0;
+  if (!IsWholePhysicalObject(buf, o, block, whole) && !IsPhysicalObject(buf, o, block)) return false;
   uint32_t bs = 0;
   int64_t first = 0;
-  if (!PartRecVote(D, {s, block}, bs, first)) return true;
+  if (PartRecVote(D, {s, block, whole}, bs, first)) PartRecPlaceContainer(D, bs, first);
+  return true;
+}
+
+void TAPFS::PartRecPlaceContainer(int32_t D, uint32_t bs, int64_t first) {
   TPartRecState& r = FPartRec;
   bool attached = false;
   for (size_t k = 0; k < r.FoundVolumes.size();) {
@@ -318,7 +327,6 @@ bool TAPFS::PartRecCheckPhysicalObject(int32_t D, TBytesView buf, int64_t o, int
     v.SuperBlockSector = first;
     PartRecAttachVolume(D, std::move(v), bs, first);
   }
-  return true;
 }
 
 void TAPFS::PartRecAttachVolume(int32_t D, TAPFSVolume v, uint32_t bs, int64_t first) {
@@ -550,14 +558,41 @@ void TAPFS::PartRecFinish(int32_t D) {
     const TPartRecAddedVolume& u = r.Buckets.front();
     const bool anything = !u.Files.empty() || !u.DirEntries.empty() || !r.FoundVolumes.empty();
     if (r.Buckets.size() <= 1 && Drives && anything) {
-      // Nothing placed a container: the finds belong to one assumed at the
-      // drive's start.
       const TDriveInfo* p = Drives->Get(D);
       if (!p) return;
-      TAPFSVolume v;
-      if (!r.FoundVolumes.empty()) v = r.FoundVolumes.front();
-      else v.SuperBlockSector = p->FirstSector;
-      PartRecAttachVolume(D, std::move(v), kAssumedBlockSize, p->FirstSector);
+      // Too few physical objects for the vote: two of them shown whole by
+      // their checksums that agree on a start inside the drive place the
+      // container there (the most such pairs win).
+      const TCoincidence* proven = nullptr;
+      for (const TCoincidence& c : r.Votes)
+        if (c.WholeCount > 0 && c.FirstSector >= p->FirstSector &&
+            c.FirstSector - p->FirstSector < p->SectorsCount && (!proven || c.WholeCount > proven->WholeCount))
+          proven = &c;
+      if (proven) {
+        const TCoincidence c = *proven;
+        PartRecPlaceContainer(D, c.BlockSize, c.FirstSector);
+      } else {
+        // Nothing placed a container: the finds belong to one assumed at
+        // the drive's start.
+        TAPFSVolume v;
+        if (!r.FoundVolumes.empty()) v = r.FoundVolumes.front();
+        else v.SuperBlockSector = p->FirstSector;
+        const int64_t first = p->FirstSector;
+        PartRecAttachVolume(D, std::move(v), kAssumedBlockSize, first);
+        // Nothing left proves that start. The files' extents are read from
+        // it, but none of them is called whole, and the drive says why.
+        if (r.Buckets.size() > 1)
+          if (PDriveInfo c = PartRecBucketDrive(r.Buckets.back())) {
+            c->APFSInfo.StartGuessed = true;
+            Drives->AddOpenNote(c->Drive,
+                                "the APFS container found from what is left of it (its superblocks and "
+                                "checkpoints are gone) is read from sector " + std::to_string(first) +
+                                    ": the container's start could not be confirmed (no two whole physical "
+                                    "objects, which record their own block, agree on one), so its files may be "
+                                    "read from the wrong place and none is called whole",
+                                true, TDrives::TNoteSource::Reader);
+          }
+      }
     }
     r.Current = static_cast<int32_t>(r.Buckets.size()) - 1;
   }

@@ -74,12 +74,16 @@ class TAPFS {
   struct TPhysicalBlockAddress {
     int64_t Sector = 0;
     int64_t Block = 0;
+    // The object's size when its checksum shows it whole (0: not known).
+    uint32_t WholeSize = 0;
   };
   using TPhysicalBlockAddresses = std::vector<TPhysicalBlockAddress>;
   struct TCoincidence {
     int64_t FirstSector = 0;
     uint32_t BlockSize = 0;
     int32_t Count = 0;
+    // Of those, pairs of objects whose checksums show them whole.
+    int32_t WholeCount = 0;
   };
   using TCoincidences = std::vector<TCoincidence>;
 
@@ -161,6 +165,14 @@ class TAPFS {
                                  TCoincidences& ACoincidences, int32_t ANeededCount, uint32_t& ABlockSize,
                                  int64_t& AFirstSector);
   static bool IsPhysicalObject(TBytesView buf, int64_t AOffset, int64_t& ABlock);
+  // True when the object of ASize bytes at AOffset carries the Fletcher-64
+  // checksum of its bytes: it is whole, as its writer left it.
+  static bool IsObjectWhole(TBytesView buf, int64_t AOffset, int64_t ASize);
+  // A physical object shown whole by its checksum at one of the format's
+  // block sizes: its identifier is its own block number. ASize gets that
+  // block size; false when the header is no physical object's or no size
+  // the buffer holds makes the checksum come out.
+  static bool IsWholePhysicalObject(TBytesView buf, int64_t AOffset, int64_t& ABlock, uint32_t& ASize);
   static std::string GetCaption(const TDriveInfo& ADriveInfo);
   // The partition finder's candidate seen as a container listed already:
   // its checkpoint copies and volume superblocks meet it again, and a
@@ -323,6 +335,9 @@ class TAPFS {
   uint32_t PartRecGetBlockSize() const;
   bool PartRecCheckVolumeSuperblock(int32_t D, TBytesView buf, int64_t o, int64_t s);
   bool PartRecCheckPhysicalObject(int32_t D, TBytesView buf, int64_t o, int64_t s);
+  // A container placed at AFirstSector: the loose volume superblocks found
+  // behind that start join it, or it waits for its own.
+  void PartRecPlaceContainer(int32_t D, uint32_t ABlockSize, int64_t AFirstSector);
   bool PartRecCheckNode(TBytesView buf, int64_t o, int64_t s);
   bool PartRecVote(int32_t D, const TPhysicalBlockAddress& AAddress, uint32_t& ABlockSize, int64_t& AFirstSector);
   void PartRecAttachVolume(int32_t D, TAPFSVolume AVolume, uint32_t ABlockSize, int64_t AFirstSector);

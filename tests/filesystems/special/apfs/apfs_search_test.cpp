@@ -259,6 +259,83 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
+// A container 1 MiB into a disk with nothing left but its file-system
+// leaves (virtual objects: nothing in them tells where the container
+// starts) and the first few of its physical objects, which record their
+// own block numbers. Two of those shown whole by their checksums prove the
+// start: the files are read from it with their own bytes. Fewer, or ones
+// whose checksums fail, prove nothing: the container is read from the
+// disk's start, which nothing confirms, so no file of it is called whole
+// and the drive says why.
+struct StartCase {
+  const char* name;
+  int physical;        // physical objects kept, in disk order
+  bool broken;         // each kept one has a byte changed (its checksum fails)
+  int64_t firstSector; // where the container is placed
+};
+
+class APFSStartProofTest : public APFSSearchTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(APFSStartProofTest, FilesAreWholeOnlyFromAProvenStart) {
+  const StartCase c = GetParam();
+  apfs_gen::Options o = Container();
+  o.volumes.pop_back();
+  Bytes disk = Disk(o);
+  int kept = 0;
+  for (size_t at = kStart * 512; at + kBlock <= disk.size(); at += kBlock) {
+    uint64_t sum = 0;
+    std::memcpy(&sum, disk.data() + at, 8);
+    if (sum == 0 || sum != apfs_gen::Fletcher64(disk.data() + at, kBlock)) continue;  // file data
+    const bool leaf = Type(disk, at) == 3 && disk[at + 28] == 14 && disk[at + 34] == 0 && disk[at + 35] == 0;
+    const bool physical = disk[at + 26] == 0 && disk[at + 27] == 0x40 &&
+                          (Type(disk, at) == 2 || Type(disk, at) == 3 || Type(disk, at) == 11);
+    if (leaf) continue;
+    if (physical && kept < c.physical) {
+      ++kept;
+      if (c.broken) disk[at + 200] ^= 0x5A;
+      continue;
+    }
+    std::fill_n(disk.begin() + static_cast<std::ptrdiff_t>(at), kBlock, 0);
+  }
+  ASSERT_EQ(kept, c.physical);
+  const int32_t n = Search(disk);
+  const std::vector<int32_t> found = SubDrivesOf(n, fsAPFS);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(drives.Get(found[0])->FirstSector, c.firstSector);
+  const bool proven = c.firstSector == kStart;
+  bool told = false;
+  for (const TDrives::TOpenNote& note : drives.OpenNotes)
+    told = told || (note.Problem && note.Text.find("start could not be confirmed") != std::string::npos);
+  EXPECT_EQ(told, !proven);
+  std::map<std::string, testkit::TListed> byName;
+  for (const auto& [path, l] : Listing(found[0])) byName[path.substr(path.find('/') + 1)] = l;
+  for (const File& f : o.volumes[0].files) {
+    SCOPED_TRACE(f.name);
+    auto it = byName.find(f.name);
+    ASSERT_NE(it, byName.end());
+    EXPECT_TRUE(it->second.deleted);
+    EXPECT_EQ(it->second.size, static_cast<int64_t>(f.data.size()));
+    const std::string sha = DataSha(it->second.index);
+    if (proven) {
+      EXPECT_EQ(sha, testkit::Sha256(f.data.data(), f.data.size()));
+    }
+    EXPECT_EQ(general.LastUnreadBytes, proven ? 0 : static_cast<int64_t>(f.data.size()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, APFSStartProofTest,
+    ::testing::Values(StartCase{"TwoWholePhysicalObjectsProveTheStart", 2, false, kStart},
+                      StartCase{"ThreeWholePhysicalObjectsProveTheStart", 3, false, kStart},
+                      StartCase{"OneWholePhysicalObjectProvesNothing", 1, false, 0},
+                      StartCase{"ObjectsWhoseChecksumsFailProveNothing", 3, true, 0},
+                      StartCase{"LeavesAloneProveNothing", 0, false, 0}),
+    [](const ::testing::TestParamInfo<StartCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
 // Containers whose tree versions together hold more records than a small
 // fixed bound of the search would keep: each version a tree of files of
 // its own (the older ones left in free space, as transactions leave the
@@ -351,7 +428,9 @@ TEST_P(APFSVersionsTest, EveryVersionsFilesAreListedWithTheirBytesOrTheLossIsTol
   } else {
     drive = AnalyseFast(disk);
   }
-  EXPECT_EQ(ReaderProblemTold(), c.boundReached);
+  // With nothing but its leaves left, nothing proves where the container
+  // starts: the drive says so, whether or not the bound was reached.
+  EXPECT_EQ(ReaderProblemTold(), c.boundReached || c.leavesOnly);
   // Paths by file name: the root's name is the volume's, or a number when
   // no volume superblock is left.
   std::map<std::string, testkit::TListed> byName;
@@ -378,6 +457,9 @@ TEST_P(APFSVersionsTest, EveryVersionsFilesAreListedWithTheirBytesOrTheLossIsTol
       EXPECT_EQ(it->second.deleted, c.leavesOnly || k + 1 < trees.size());
       EXPECT_EQ(it->second.size, static_cast<int64_t>(f.data.size()));
       EXPECT_EQ(DataSha(it->second.index), testkit::Sha256(f.data.data(), f.data.size()));
+      // Read from the assumed start (rightly, here), the bytes are never
+      // called the file's own.
+      EXPECT_EQ(general.LastUnreadBytes, c.leavesOnly ? static_cast<int64_t>(f.data.size()) : 0);
     }
   if (c.boundReached) {
     EXPECT_LT(listed, total);

@@ -794,6 +794,34 @@ TEST_F(APFSTest, ContainerMadeByMkapfsMatchesTheTools) {
   EXPECT_EQ(ours, theirs) << fls;
 }
 
+// The checksum test the search trusts to place a container, on the objects
+// mkapfs writes: every physical object is whole at its block size with its
+// own block number as identifier, and a changed byte breaks it.
+TEST_F(APFSTest, PhysicalObjectsMkapfsWritesAreWholeAndNameTheirBlock) {
+  const std::string img = testkit::Fixture("apfs/mkapfs.img", "bash " + testkit::SourcePath("tests/fixtures/make_apfs.sh") + " \"$OUT\"");
+  ASSERT_FALSE(img.empty());
+  std::vector<uint8_t> bytes = testkit::ReadFile(img);
+  ASSERT_GE(bytes.size(), 4096u * 64);
+  int physical = 0;
+  for (size_t at = 0; at + 4096 <= bytes.size(); at += 4096) {
+    const TBytesView b(bytes);
+    if (b.LE64(at) == 0 || b.LE16(at + 26) != 0x4000) continue;
+    SCOPED_TRACE(at / 4096);
+    int64_t block = 0;
+    uint32_t size = 0;
+    ASSERT_TRUE(TAPFS::IsWholePhysicalObject(b, static_cast<int64_t>(at), block, size));
+    EXPECT_EQ(block, static_cast<int64_t>(at / 4096));
+    EXPECT_EQ(size, 4096u);
+    ++physical;
+    bytes[at + 100] ^= 1;
+    EXPECT_FALSE(TAPFS::IsWholePhysicalObject(TBytesView(bytes), static_cast<int64_t>(at), block, size));
+    bytes[at + 100] ^= 1;
+  }
+  // The checkpoint map, the container's object map and its tree, the
+  // volume's object map and its tree, and the volume's other trees at least.
+  EXPECT_GE(physical, 5);
+}
+
 // The structure view of a container mkapfs made: each block it names holds
 // the object the format puts there, read from the image bytes (object type
 // at byte 24, subtype at byte 28, flags in the type's high half).
