@@ -283,6 +283,16 @@ TEST_F(ChooseDriveTest, ColumnsOfADriveAndNoSelection) {
   EXPECT_EQ(Settings.DrivesColumns[2], 123);
 }
 
+// A language file of the window's texts (one caption) and one of the
+// engine's (the sections given), in FOLDER and its Common subfolder.
+bool WriteGermanTexts(const QString& folder, const char* engineTexts) {
+  if (!QDir().mkpath(folder + "Common")) return false;
+  QFile f(folder + "Deutsch.lng");
+  QFile c(folder + "Common/Deutsch.lng");
+  if (!f.open(QIODevice::WriteOnly) || !c.open(QIODevice::WriteOnly)) return false;
+  return f.write("[Main]\n14=Ansicht\n") > 0 && c.write(engineTexts) > 0;
+}
+
 // A language chosen while the page shows renames its group headings at
 // once, not only the next time the page is entered.
 TEST_F(ChooseDriveTest, GroupHeadingsFollowALanguageSwitch) {
@@ -297,15 +307,7 @@ TEST_F(ChooseDriveTest, GroupHeadingsFollowALanguageSwitch) {
   ASSERT_FALSE(heading(3).isEmpty());
   QTemporaryDir dir;
   const QString folder = dir.path() + "/Language/";
-  QDir().mkpath(folder + "Common");
-  QFile f(folder + "Deutsch.lng");
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write("[Main]\n14=Ansicht\n");
-  f.close();
-  QFile c(folder + "Common/Deutsch.lng");
-  ASSERT_TRUE(c.open(QIODevice::WriteOnly));
-  c.write("[e_General]\n10=Eigene Ordner\n[e_Drives]\n0=Lokale Laufwerke\n");
-  c.close();
+  ASSERT_TRUE(WriteGermanTexts(folder, "[e_General]\n10=Eigene Ordner\n[e_Drives]\n0=Lokale Laufwerke\n"));
   ASSERT_TRUE(LoadFormTexts(folder, "Deutsch"));
   page.ChangeLanguage();
   EXPECT_EQ(heading(3), "Eigene Ordner");
@@ -389,15 +391,8 @@ TEST_F(ChooseDriveTest, DriveKindsAndCaptionsFollowALanguageSwitch) {
   const QString source = QStringLiteral(QM_SOURCE_DIR "/resources/Language/");
   ASSERT_TRUE(QFile::copy(source + "English.lng", folder + "English.lng"));
   ASSERT_TRUE(QFile::copy(source + "Common/English.lng", folder + "Common/English.lng"));
-  QFile f(folder + "Deutsch.lng");
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write("[Main]\n14=Ansicht\n");
-  f.close();
-  QFile c(folder + "Common/Deutsch.lng");
-  ASSERT_TRUE(c.open(QIODevice::WriteOnly));
-  c.write("[e_Drives]\n3=Eingebundene Abbilder\n8=Eingebundene Partition\n11=Abbilddatei\n"
-          "23=Freier Bereich %d\n");
-  c.close();
+  ASSERT_TRUE(WriteGermanTexts(folder, "[e_Drives]\n3=Eingebundene Abbilder\n8=Eingebundene Partition\n"
+                                       "11=Abbilddatei\n23=Freier Bereich %d\n"));
 
   // The engine names drives from the loaded texts, as the program sets up
   // at its start.
