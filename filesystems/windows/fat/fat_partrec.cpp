@@ -4,6 +4,7 @@
 // it lies (deleted folders included); and a volume whose boot sector and
 // tables are gone learns its cluster size from two directory clusters.
 #include <algorithm>
+#include <cstring>
 
 #include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
@@ -22,6 +23,10 @@ constexpr int64_t kAssumedRootSectors = 32;
 // Directory sectors held while the cluster size is unknown; a disk full of
 // directory-looking sectors with no usable geometry must not fill memory.
 constexpr size_t kMaxWaitingSectors = 65536;
+// Sectors before the data start read to find the tables of a FAT12/16
+// volume whose boot sector is gone (reserved sectors, two copies of at
+// most 256 sectors and the root folder fit many times over).
+constexpr int64_t kMaxTableSearch = 8192;
 
 bool IsFATSystem(TFileSystem f) { return f == fsFAT12 || f == fsFAT16 || f == fsFAT32; }
 
@@ -348,6 +353,99 @@ bool TFAT::SetLearntGeometry(PDriveInfo d, int64_t k, int64_t data) {
     f.RootDirFirstSector = static_cast<uint32_t>(data - kAssumedRootSectors);
     f.RootDirMaxFiles = kAssumedRootEntries;
   }
+  if (f.OlderGeometryOf == 0 && Drives && !PartRecFindTables(d))
+    Drives->AddOpenNote(d->Drive,
+                        "the boot sector of the " + TDrives::GetSystemNameBySystem(d) + " volume at sector " +
+                            std::to_string(d->FirstSector) +
+                            " was lost and no allocation table that fits its folders was found: its layout "
+                            "(cluster size, data start, root folder) was guessed from its folders, its files "
+                            "are read as one run from their first cluster and marked, and their entries keep "
+                            "the state their folder gives",
+                        true, TDrives::TNoteSource::Reader);
+  return true;
+}
+
+bool TFAT::PartRecFindTables(PDriveInfo d) {
+  TFATInfo& f = d->FATInfo;
+  if (!General || d->FileSystem == fsFAT32 || f.SectorsPerCluster <= 0) return false;
+  const int64_t bps = SectorSize(*d);
+  const int64_t data = f.DataFirstSector;
+  if (bps <= 0 || data <= 2 || data > kMaxTableSearch || data >= d->SectorsCount) return false;
+  // The variant follows from the cluster count, as the formatter chose it.
+  const int64_t clusters = (d->SectorsCount - data) / f.SectorsPerCluster;
+  if (clusters >= 65525) return false;
+  const TFileSystem variant = clusters >= 4085 ? fsFAT16 : fsFAT12;
+  const int64_t halves = variant == fsFAT16 ? 4 : 3;
+  std::vector<uint8_t> area;
+  if (!SetByteArrayLength(area, data * bps)) return false;
+  const int64_t failedBefore = General->FailedSectorTotal;
+  if (General->ReadSectors(d, d->FirstSector, data, area.data()) <= 0 || General->FailedSectorTotal > failedBefore)
+    return false;
+  const TBytesView a(area);
+  // A copy of the table opens with the media byte and an end mark.
+  std::vector<int64_t> heads;
+  for (int64_t s = 1; s < data && heads.size() < 64; ++s) {
+    const int64_t p = s * bps;
+    const uint8_t media = a.U8(p);
+    if ((media == 0xF0 || media >= 0xF8) && a.U8(p + 1) == 0xFF && a.U8(p + 2) == 0xFF &&
+        (variant == fsFAT12 || a.U8(p + 3) == 0xFF))
+      heads.push_back(s);
+  }
+  // Two copies back to back, which agree, describe every cluster and end
+  // where a root folder of whole sectors ends at the data start.
+  int64_t first = 0, size = 0;
+  int found = 0;
+  for (size_t i = 0; i < heads.size(); ++i)
+    for (size_t j = i + 1; j < heads.size(); ++j) {
+      const int64_t s = heads[j] - heads[i], root = heads[j] + s;
+      if (root >= data || (data - root) * bps / 32 > 4096) continue;
+      if (s * bps * 2 / halves < clusters + 2) continue;
+      if (std::memcmp(area.data() + heads[i] * bps, area.data() + heads[j] * bps, static_cast<size_t>(s * bps)) != 0)
+        continue;
+      first = heads[i];
+      size = s;
+      ++found;
+    }
+  if (found != 1) return false;
+  const TFATInfo saved = f;
+  const TFileSystem savedSystem = d->FileSystem;
+  d->FileSystem = d->DefaultSystem = variant;
+  f.FATFirstSector = static_cast<uint32_t>(first);
+  f.FATSize = static_cast<uint32_t>(size);
+  f.FATCount = 2;
+  f.RootDirFirstSector = static_cast<uint32_t>(first + 2 * size);
+  f.RootDirMaxFiles = static_cast<uint32_t>((data - f.RootDirFirstSector) * bps / 32);
+  // The guess holds where every file of the root folder has a chain of as
+  // many clusters as its size asks and every folder's first cluster is in
+  // use: a wrong cluster size or data start breaks one of them.
+  bool sound = FillTable(d, f.FATTable, 0, nullptr, nullptr);
+  const int64_t cb = f.SectorsPerCluster * bps;
+  const int64_t maxCluster = ClusterCount(*d) + 1;
+  for (int64_t p = int64_t{f.RootDirFirstSector} * bps; sound && a.Contains(p, 32); p += 32) {
+    const uint8_t c0 = a.U8(p), attr = a.U8(p + 11);
+    if (c0 == 0x00) break;
+    if (c0 == 0xE5 || attr == 0x0F || (attr & 0x08) != 0) continue;
+    const int64_t start = a.LE16(p + 26);
+    const int64_t bytes = a.LE32(p + 28);
+    if ((attr & 0x10) != 0) {
+      if (start < 2 || start > maxCluster || IsClusterFreeOrBad(d, static_cast<uint32_t>(start))) sound = false;
+      continue;
+    }
+    if (bytes == 0) continue;
+    const int64_t want = CeilDiv(bytes, cb);
+    if (start < 2 || start > maxCluster || LiveChainClusters(d, start, want + 1) != want) sound = false;
+  }
+  if (!sound) {
+    f = saved;
+    d->FileSystem = d->DefaultSystem = savedSystem;
+    return false;
+  }
+  Drives->AddOpenNote(d->Drive,
+                      "the boot sector of the " + TDrives::GetSystemNameBySystem(d) + " volume at sector " +
+                          std::to_string(d->FirstSector) +
+                          " was lost: its layout was rebuilt from its folders and its two agreeing copies of "
+                          "the allocation table, which hold the chains of its root folder's files",
+                      false, TDrives::TNoteSource::Reader);
   return true;
 }
 
