@@ -576,5 +576,35 @@ void TFAT::PartRecPlaceByTables(int32_t D) {
                                      "their first cluster and marked"),
                       !checked, TDrives::TNoteSource::Reader);
   PartRecBegin(target);
-  PartRecParseWaitingSectors(d);
+  if (!checked) {
+    PartRecParseWaitingSectors(d);
+    return;
+  }
+  // With its table the volume is walked from its root as when it is read
+  // whole; folders the scan met that the walk did not reach (deleted ones)
+  // are read where they lie.
+  FWaitingClusters.clear();
+  FWaitingHead = 0;
+  FKnownClusters.clear();
+  AnalyseRootDirectory(d, true);
+  ProcessWaitingClusters(d);
+  d = Drives->Get(target);
+  if (!d) return;
+  const std::vector<int64_t> met = d->FATInfo.WaitingSectors;
+  d->FATInfo.WaitingSectors.clear();
+  const int64_t spc = p.Spc;
+  std::vector<uint8_t> buf;
+  for (int64_t s : met) {
+    if (!AnalyseRunning || !SetByteArrayLength(buf, spc * bps)) break;
+    if (s < p.Data || (s - p.Data) % spc != 0) continue;
+    const int64_t cluster = (s - p.Data) / spc + 2;
+    if (cluster > UINT32_MAX || FKnownClusters.count(static_cast<uint32_t>(cluster))) continue;
+    d = Drives->Get(target);
+    if (!d || General->ReadSectors(d, d->FirstSector + s, spc, buf.data()) <= 0) continue;
+    PartRecBegin(target);
+    ParseDirectoryClusters(d, TBytesView(buf), 0, false, static_cast<uint32_t>(cluster));
+  }
+  FWaitingClusters.clear();
+  FWaitingHead = 0;
+  FKnownClusters.clear();
 }
