@@ -273,6 +273,7 @@ void TFAT::FillReaderSlot(TDrives& ADrives) {
   };
   p.DoAfterAnalyse = [this](int32_t d) {
     try {
+      PartRecPlaceByTables(d);
       PartRecPlaceOlderParts(d);
     } catch (const std::exception& e) {
       NoteSearchStopped(Drives, d, "FAT", e);

@@ -170,6 +170,19 @@ class TFAT {
   // Sets the cluster size and data start a drive without boot sector has
   // learnt; False when they describe no volume of its variant.
   bool SetLearntGeometry(PDriveInfo d, int64_t k, int64_t data);
+  // Looks, before the data start of a FAT12/16 drive without boot sector,
+  // for the two copies of its table and takes them (and the root folder
+  // between them and the data) when they agree and hold the chains of the
+  // root folder's files under the learnt cluster size; False leaves the
+  // drive as it was.
+  bool PartRecFindTables(PDriveInfo d);
+  // Whether the root folder's files and folders have chains that fit the
+  // layout and table of drive d; a holds its first sectors.
+  bool RootChainsFit(PDriveInfo d, TBytesView a);
+  // After the search of drive D, on which no volume was placed: a FAT12/16
+  // volume whose boot sector is gone and whose folders (fewer than two)
+  // taught no cluster size, placed from its agreeing table copies and root.
+  void PartRecPlaceByTables(int32_t D);
   // Clues to an earlier format of a placed volume, met by the full
   // analysis in sectors the volume does not use now (counted from its
   // start): sectors that open a JPEG, directory sectors that open with no

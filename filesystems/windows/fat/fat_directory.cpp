@@ -158,8 +158,11 @@ bool TFAT::ParseDirectoryEntry(const TDriveInfo* d, TBytesView b, bool labelMode
   // (a file removed by a writer that freed the chain first), unless the
   // other copy of the table still gives that cluster to a chain: then the
   // first copy's write tore, and the entry stands, its chain as short as
-  // the first copy leaves it.
+  // the first copy leaves it. Without a table (a volume whose boot sector
+  // is gone) nothing says so, and the entry keeps its state; the entries of
+  // an earlier format of a volume are gone with that format.
   if (d && !info.blnDeleted && info.aSize > 0 && FAT &&
+      (!d->FATInfo.FATTable.empty() || d->FATInfo.OlderGeometryOf != 0) &&
       FAT->IsClusterFreeOrBad(const_cast<PDriveInfo>(d), static_cast<uint32_t>(info.FirstCluster)) &&
       !FAT->OtherCopyHoldsCluster(const_cast<PDriveInfo>(d), static_cast<uint32_t>(info.FirstCluster)))
     info.blnDeleted = true;

@@ -4,6 +4,7 @@
 // it lies (deleted folders included); and a volume whose boot sector and
 // tables are gone learns its cluster size from two directory clusters.
 #include <algorithm>
+#include <cstring>
 
 #include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
@@ -22,6 +23,10 @@ constexpr int64_t kAssumedRootSectors = 32;
 // Directory sectors held while the cluster size is unknown; a disk full of
 // directory-looking sectors with no usable geometry must not fill memory.
 constexpr size_t kMaxWaitingSectors = 65536;
+// Sectors before the data start read to find the tables of a FAT12/16
+// volume whose boot sector is gone (reserved sectors, two copies of at
+// most 256 sectors and the root folder fit many times over).
+constexpr int64_t kMaxTableSearch = 8192;
 
 bool IsFATSystem(TFileSystem f) { return f == fsFAT12 || f == fsFAT16 || f == fsFAT32; }
 
@@ -45,6 +50,33 @@ bool RootOpensWithEntry(TBytesView b, int64_t p, int64_t bytes) {
     return true;
   }
   return false;
+}
+
+// The places of table copies in the first sectors of a volume (area, of
+// sectors of bps bytes): two back to back whose bytes agree, each opening
+// with the media byte and an end mark of the variant, followed by a root
+// folder before `data` (any place past them when data is 0). Each is
+// (first sector, sectors per copy).
+std::vector<std::pair<int64_t, int64_t>> AgreeingTables(TBytesView a, int64_t bps, int64_t data,
+                                                        TFileSystem variant) {
+  std::vector<int64_t> heads;
+  const int64_t sectors = static_cast<int64_t>(a.Size) / bps;
+  for (int64_t s = 1; s < sectors && heads.size() < 64; ++s) {
+    const int64_t p = s * bps;
+    const uint8_t media = a.U8(p);
+    if ((media == 0xF0 || media >= 0xF8) && a.U8(p + 1) == 0xFF && a.U8(p + 2) == 0xFF &&
+        (variant == fsFAT12 || a.U8(p + 3) == 0xFF))
+      heads.push_back(s);
+  }
+  std::vector<std::pair<int64_t, int64_t>> out;
+  for (size_t i = 0; i < heads.size(); ++i)
+    for (size_t j = i + 1; j < heads.size(); ++j) {
+      const int64_t size = heads[j] - heads[i], root = heads[j] + size;
+      if (root >= sectors || (data > 0 && (root >= data || (data - root) * bps / 32 > 4096))) continue;
+      if (std::memcmp(a.Data + heads[i] * bps, a.Data + heads[j] * bps, static_cast<size_t>(size * bps)) == 0)
+        out.emplace_back(heads[i], size);
+    }
+  return out;
 }
 
 // What the volume's record says while folders of an earlier format wait for
@@ -348,6 +380,65 @@ bool TFAT::SetLearntGeometry(PDriveInfo d, int64_t k, int64_t data) {
     f.RootDirFirstSector = static_cast<uint32_t>(data - kAssumedRootSectors);
     f.RootDirMaxFiles = kAssumedRootEntries;
   }
+  if (f.OlderGeometryOf == 0 && Drives && !PartRecFindTables(d))
+    Drives->AddOpenNote(d->Drive,
+                        "the boot sector of the " + TDrives::GetSystemNameBySystem(d) + " volume at sector " +
+                            std::to_string(d->FirstSector) +
+                            " was lost and no allocation table that fits its folders was found: its layout "
+                            "(cluster size, data start, root folder) was guessed from its folders, its files "
+                            "are read as one run from their first cluster and marked, and their entries keep "
+                            "the state their folder gives",
+                        true, TDrives::TNoteSource::Reader);
+  return true;
+}
+
+bool TFAT::PartRecFindTables(PDriveInfo d) {
+  TFATInfo& f = d->FATInfo;
+  if (!General || d->FileSystem == fsFAT32 || f.SectorsPerCluster <= 0) return false;
+  const int64_t bps = SectorSize(*d);
+  const int64_t data = f.DataFirstSector;
+  if (bps <= 0 || data <= 2 || data > kMaxTableSearch || data >= d->SectorsCount) return false;
+  // The variant follows from the cluster count, as the formatter chose it.
+  const int64_t clusters = (d->SectorsCount - data) / f.SectorsPerCluster;
+  if (clusters >= 65525) return false;
+  const TFileSystem variant = clusters >= 4085 ? fsFAT16 : fsFAT12;
+  const int64_t halves = variant == fsFAT16 ? 4 : 3;
+  std::vector<uint8_t> area;
+  if (!SetByteArrayLength(area, data * bps)) return false;
+  const int64_t failedBefore = General->FailedSectorTotal;
+  if (General->ReadSectors(d, d->FirstSector, data, area.data()) <= 0 || General->FailedSectorTotal > failedBefore)
+    return false;
+  const TBytesView a(area);
+  int64_t first = 0, size = 0;
+  int found = 0;
+  for (const auto& [at, sectors] : AgreeingTables(a, bps, data, variant)) {
+    // Every cluster has its entry.
+    if (sectors * bps * 2 / halves < clusters + 2) continue;
+    first = at;
+    size = sectors;
+    ++found;
+  }
+  if (found != 1) return false;
+  const TFATInfo saved = f;
+  const TFileSystem savedSystem = d->FileSystem;
+  d->FileSystem = d->DefaultSystem = variant;
+  f.FATFirstSector = static_cast<uint32_t>(first);
+  f.FATSize = static_cast<uint32_t>(size);
+  f.FATCount = 2;
+  f.RootDirFirstSector = static_cast<uint32_t>(first + 2 * size);
+  f.RootDirMaxFiles = static_cast<uint32_t>((data - f.RootDirFirstSector) * bps / 32);
+  const bool sound = FillTable(d, f.FATTable, 0, nullptr, nullptr) && RootChainsFit(d, a);
+  if (!sound) {
+    f = saved;
+    d->FileSystem = d->DefaultSystem = savedSystem;
+    return false;
+  }
+  Drives->AddOpenNote(d->Drive,
+                      "the boot sector of the " + TDrives::GetSystemNameBySystem(d) + " volume at sector " +
+                          std::to_string(d->FirstSector) +
+                          " was lost: its layout was rebuilt from its folders and its two agreeing copies of "
+                          "the allocation table, which hold the chains of its root folder's files",
+                      false, TDrives::TNoteSource::Reader);
   return true;
 }
 
@@ -373,4 +464,147 @@ void TFAT::PartRecParseWaitingSectors(PDriveInfo d) {
     }
   }
   d->FATInfo.WaitingSectors.clear();
+}
+
+bool TFAT::RootChainsFit(PDriveInfo d, TBytesView a) {
+  // The layout holds where every file of the root folder has a chain of as
+  // many clusters as its size asks and every folder's first cluster is in
+  // use: a wrong cluster size or data start breaks one of them.
+  const TFATInfo& f = d->FATInfo;
+  const int64_t bps = SectorSize(*d);
+  const int64_t cb = f.SectorsPerCluster * bps;
+  const int64_t maxCluster = ClusterCount(*d) + 1;
+  if (cb <= 0 || f.FATTable.empty()) return false;
+  const int64_t end = std::min<int64_t>(int64_t{f.DataFirstSector} * bps, static_cast<int64_t>(a.Size));
+  for (int64_t p = int64_t{f.RootDirFirstSector} * bps; p + 32 <= end && a.Contains(p, 32); p += 32) {
+    const uint8_t c0 = a.U8(p), attr = a.U8(p + 11);
+    if (c0 == 0x00) break;
+    if (c0 == 0xE5 || attr == 0x0F || (attr & 0x08) != 0) continue;
+    const int64_t start = a.LE16(p + 26);
+    const int64_t bytes = a.LE32(p + 28);
+    if ((attr & 0x10) != 0) {
+      if (start < 2 || start > maxCluster || IsClusterFreeOrBad(d, static_cast<uint32_t>(start))) return false;
+      continue;
+    }
+    if (bytes == 0) continue;
+    const int64_t want = CeilDiv(bytes, cb);
+    if (start < 2 || start > maxCluster || LiveChainClusters(d, start, want + 1) != want) return false;
+  }
+  return true;
+}
+
+void TFAT::PartRecPlaceByTables(int32_t D) {
+  if (!IsFullAnalyse() || !Drives || !General) return;
+  const TDriveInfo* m = Drives->Get(D);
+  if (!m || IsFATSystem(m->FileSystem) || m->SectorsCount <= 0) return;
+  // Only a drive on which the search placed nothing: a FAT collector that
+  // holds folders it could not place yet is taken over.
+  int32_t target = -1;
+  for (int32_t s : m->SubDrives) {
+    const TDriveInfo* x = Drives->Get(s);
+    if (!x) continue;
+    if (IsFATSystem(x->FileSystem) && x->FATInfo.SectorsPerCluster <= 0 && x->FATInfo.OlderGeometryOf == 0) {
+      if (target < 0) target = s;
+      continue;
+    }
+    if (!Drives->IsEmpty(s)) return;
+  }
+  const int64_t bps = m->BytesPerSector > 0 ? m->BytesPerSector : 512;
+  const int64_t span = std::min<int64_t>(kMaxTableSearch, m->SectorsCount);
+  std::vector<uint8_t> area;
+  if (!SetByteArrayLength(area, span * bps)) return;
+  const int64_t failedBefore = General->FailedSectorTotal;
+  if (General->ReadSectors(const_cast<PDriveInfo>(m), m->FirstSector, span, area.data()) <= 0 ||
+      General->FailedSectorTotal > failedBefore)
+    return;
+  const TBytesView a(area);
+  // The root folder is taken to be the usual 512 entries; the cluster size
+  // is the smallest whose clusters the table describes, as the formatter
+  // sized it, and the variant the one the cluster count makes.
+  struct TPick {
+    TFileSystem Variant;
+    int64_t First, Size, Spc, Data;
+  };
+  std::vector<TPick> picks;
+  for (const TFileSystem variant : {fsFAT16, fsFAT12}) {
+    const int64_t halves = variant == fsFAT16 ? 4 : 3;
+    for (const auto& [first, size] : AgreeingTables(a, bps, 0, variant)) {
+      const int64_t root = first + 2 * size, data = root + kAssumedRootSectors;
+      if (data >= m->SectorsCount || !RootOpensWithEntry(a, root * bps, bps)) continue;
+      for (int64_t k = 1; k <= 128; k *= 2) {
+        const int64_t clusters = (m->SectorsCount - data) / k;
+        if (size * bps * 2 / halves < clusters + 2) continue;
+        if ((clusters >= 4085 ? fsFAT16 : fsFAT12) == variant && clusters < 65525)
+          picks.push_back({variant, first, size, k, data});
+        break;
+      }
+    }
+  }
+  if (picks.size() != 1) return;
+  const TPick& p = picks.front();
+  if (target < 0) target = Drives->PartRecAddSubdrive(D, p.Variant);
+  PDriveInfo d = Drives->Get(target);
+  m = Drives->Get(D);
+  if (!d || !m) return;
+  d->FirstSector = d->DefaultFirstSector = m->FirstSector;
+  d->SectorsCount = d->DefaultSectorsCount = m->SectorsCount;
+  d->BytesPerSector = d->DefaultBytesPerSector = static_cast<int32_t>(bps);
+  d->FileSystem = d->DefaultSystem = p.Variant;
+  TFATInfo& f = d->FATInfo;
+  const std::vector<int64_t> waiting = f.WaitingSectors;
+  f = TFATInfo{};
+  f.WaitingSectors = waiting;
+  f.SectorsPerCluster = static_cast<int32_t>(p.Spc);
+  f.FATFirstSector = static_cast<uint32_t>(p.First);
+  f.FATSize = static_cast<uint32_t>(p.Size);
+  f.FATCount = 2;
+  f.RootDirFirstSector = static_cast<uint32_t>(p.First + 2 * p.Size);
+  f.RootDirMaxFiles = kAssumedRootEntries;
+  f.DataFirstSector = static_cast<uint32_t>(p.Data);
+  const bool checked = FillTable(d, f.FATTable, 0, nullptr, nullptr) && RootChainsFit(d, a);
+  if (!checked) {
+    // Nothing confirms the cluster size: files are read as one run and marked.
+    f.FATTable.clear();
+  }
+  Drives->AddOpenNote(d->Drive,
+                      "the boot sector of the " + TDrives::GetSystemNameBySystem(d) + " volume at sector " +
+                          std::to_string(d->FirstSector) + " was lost: its layout was " +
+                          (checked ? "rebuilt from its two agreeing copies of the allocation table, which hold "
+                                     "the chains of its root folder's files"
+                                   : "guessed from its copies of the allocation table, which do not hold the "
+                                     "chains of its root folder's files: its files are read as one run from "
+                                     "their first cluster and marked"),
+                      !checked, TDrives::TNoteSource::Reader);
+  PartRecBegin(target);
+  if (!checked) {
+    PartRecParseWaitingSectors(d);
+    return;
+  }
+  // With its table the volume is walked from its root as when it is read
+  // whole; folders the scan met that the walk did not reach (deleted ones)
+  // are read where they lie.
+  FWaitingClusters.clear();
+  FWaitingHead = 0;
+  FKnownClusters.clear();
+  AnalyseRootDirectory(d, true);
+  ProcessWaitingClusters(d);
+  d = Drives->Get(target);
+  if (!d) return;
+  const std::vector<int64_t> met = d->FATInfo.WaitingSectors;
+  d->FATInfo.WaitingSectors.clear();
+  const int64_t spc = p.Spc;
+  std::vector<uint8_t> buf;
+  for (int64_t s : met) {
+    if (!AnalyseRunning || !SetByteArrayLength(buf, spc * bps)) break;
+    if (s < p.Data || (s - p.Data) % spc != 0) continue;
+    const int64_t cluster = (s - p.Data) / spc + 2;
+    if (cluster > UINT32_MAX || FKnownClusters.count(static_cast<uint32_t>(cluster))) continue;
+    d = Drives->Get(target);
+    if (!d || General->ReadSectors(d, d->FirstSector + s, spc, buf.data()) <= 0) continue;
+    PartRecBegin(target);
+    ParseDirectoryClusters(d, TBytesView(buf), 0, false, static_cast<uint32_t>(cluster));
+  }
+  FWaitingClusters.clear();
+  FWaitingHead = 0;
+  FKnownClusters.clear();
 }

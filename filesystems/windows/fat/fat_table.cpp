@@ -597,7 +597,10 @@ void TFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, TFile& AFile
     // next cluster): what comes after it may be another file's, and counts
     // as unread though its bytes are passed on. So does all of a deleted
     // file whose first cluster's high word was guessed.
-    bool guessed = FirstClusterGuessed(*d, fi);
+    // Without the table (a volume whose boot sector is gone and whose
+    // tables were not found) every file is read as one run from its first
+    // cluster: a guess throughout.
+    bool guessed = FirstClusterGuessed(*d, fi) || (t.empty() && d->FATInfo.OlderGeometryOf == 0);
     // A drive of an older format of a volume: what the volume's own files
     // and tables now hold is theirs, and comes back as unread.
     const TDriveInfo* now = nullptr;
