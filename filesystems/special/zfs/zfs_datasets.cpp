@@ -236,23 +236,38 @@ bool DecodeDslDataSet(const TBlockIO& io, const TDnode& dn, TDslDataSet& out) {
 }
 
 void GetDataSets(const TBlockIO& io, const TZFSBlkPtrs& roots, bool all, TDataSets& list,
-                 const TListingSink* progress) {
+                 const TListingSink* progress, TNewestRead* newest) {
   list.clear();
+  if (newest) *newest = TNewestRead{};
+  // The newest tree that reads is the pool's state: what only older trees
+  // hold is deleted. Newer trees that cannot be read (blocks past the end
+  // of a drive cut short) tell nothing of the files, so what the first
+  // readable tree holds is listed as it stands there, not as deleted.
+  bool newerRead = false;
   size_t count = roots.size();
   for (size_t i = 0; i < count; ++i) {
     TObjSet mos;
     TZFSDirectBlkPtrs meta;
-    if (!ReadObjSet(io, roots[i], mos) || !GetDirectBlkPtrs(io, mos.DnodePhys.BlkPtrs, meta, mos.DnodePhys.MaxBlkId))
-      continue;
-    TDnode od;
-    ReadDnode(io, meta, {otObjectDirectory}, od, 1);
+    const TZapItem* rd = nullptr;
     TZapItems items;
-    ReadZap(io, od.BlkPtrs, items, od.BonusByteOrder, TBytesView(od.Bonus));
-    if (const TZapItem* rd = FindZapItem(items, "root_dataset")) {
-      TDslWalker w{io, meta, list, i != 0, {}};
-      std::vector<uint64_t> path;
-      w.Walk("", path, 0, rd->Value);
+    if (ReadObjSet(io, roots[i], mos) && GetDirectBlkPtrs(io, mos.DnodePhys.BlkPtrs, meta, mos.DnodePhys.MaxBlkId)) {
+      TDnode od;
+      ReadDnode(io, meta, {otObjectDirectory}, od, 1);
+      ReadZap(io, od.BlkPtrs, items, od.BonusByteOrder, TBytesView(od.Bonus));
+      rd = FindZapItem(items, "root_dataset");
     }
+    if (!rd) {
+      if (!newerRead && newest) {
+        ++newest->Unread;
+        newest->NewestTxg = std::max(newest->NewestTxg, roots[i].Birth);
+      }
+      continue;
+    }
+    if (!newerRead && newest) newest->ReadTxg = roots[i].Birth;
+    TDslWalker w{io, meta, list, newerRead, {}};
+    std::vector<uint64_t> path;
+    w.Walk("", path, 0, rd->Value);
+    newerRead = true;
     if (!all) break;
     if (progress && progress->Progress)
       progress->Progress(std::min(0.07, 0.07 * static_cast<double>(i + 1) / static_cast<double>(count)));
@@ -374,8 +389,9 @@ bool AnalyseDataSet(const TBlockIO& io, TZFSInfo& info, const TListingSink& sink
 void AnalyseDataSets(const TBlockIO& io, const TZFSBlkPtrs& roots, TZFSInfo& info, const TListingSink& sink,
                      bool progress, TAddedFile* root) {
   info.DataSets.clear();
+  info.Newest = {};
   TDataSets list;
-  GetDataSets(io, roots, true, list, progress ? &sink : nullptr);
+  GetDataSets(io, roots, true, list, progress ? &sink : nullptr, &info.Newest);
   ApplicationProcessMessages();
   if (!Running(&sink) || list.empty()) return;
   TAddedFile local;

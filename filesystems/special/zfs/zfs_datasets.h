@@ -80,9 +80,11 @@ constexpr size_t MaxDirDepth = 2048;
 constexpr size_t MaxDataSets = 100000;
 
 // The datasets reachable from the root pointers, newest uberblock first;
-// only the first usable one unless all is set.
+// only the first usable one unless all is set. Those of the first tree that
+// reads are current, those only older trees reach deleted; newest tells how
+// many newer trees could not be read.
 void GetDataSets(const TBlockIO& io, const TZFSBlkPtrs& rootsNewestFirst, bool all, TDataSets& list,
-                 const TListingSink* progress = nullptr);
+                 const TListingSink* progress = nullptr, TNewestRead* newest = nullptr);
 
 // Name of a folder the analysis makes for a dataset without a name, or a
 // lost-and-found folder.

@@ -91,7 +91,17 @@ struct TZFSDataSet {
 };
 using TZFSDataSets = std::vector<TZFSDataSet>;
 
+// The newest uberblocks whose trees could not be read, when the listing
+// took an older one as the pool's state: their count, the newest txg among
+// them and the txg of the tree listed.
+struct TNewestRead {
+  size_t Unread = 0;
+  uint64_t NewestTxg = 0;
+  uint64_t ReadTxg = 0;
+};
+
 struct TZFSInfo {
   TZFSPool Pool;
   TZFSDataSets DataSets;  // filled by the analysis
+  TNewestRead Newest;     // filled by the analysis
 };

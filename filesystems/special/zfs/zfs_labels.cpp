@@ -250,7 +250,20 @@ bool TZFS::GetDriveInfo(PDriveInfo ADriveInfo, TVolumeAccount* a) {
     if (ADriveInfo->DriveTypes.Has(dtRaidZ)) return true;
     std::vector<uint8_t> buf;
     for (int64_t off : GetVdevLabelOffsets(ADriveInfo))
-      if (ReadLabelList(ADriveInfo, off, buf) && GetDriveInfo(ADriveInfo, buf, 0)) return true;
+      if (ReadLabelList(ADriveInfo, off, buf) && GetDriveInfo(ADriveInfo, buf, 0)) {
+        // A pool of one disk spans at least its allocatable bytes and the
+        // labels around them: a drive that ends sooner is cut short (its
+        // last labels and the blocks stored past its end are lost).
+        const TZFSPool& pool = ADriveInfo->ZFSInfo.Pool;
+        if (a && !IsMultiDisk(pool) && !pool.Vdevs.empty()) {
+          const uint64_t size = pool.Vdevs.front().Size;
+          if (size > 0 && size < static_cast<uint64_t>(INT64_MAX - kLabelsOverhead)) {
+            a->Bytes = static_cast<int64_t>(size) + kLabelsOverhead;
+            a->CutPlace = "the pool's last two labels and any block stored past that end are lost";
+          }
+        }
+        return true;
+      }
   } catch (const std::exception& e) {
     return Refuse(a, e);
   }

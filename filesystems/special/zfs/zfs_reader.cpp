@@ -123,6 +123,16 @@ void FillDataSetSlot(TZFS& z, TFileSystemReader& r) {
       d->ZFSInfo.DataSets.clear();
       cache->Clear();
       AnalyseDataSets(MakeBlockIO(z, d), RootsNewestFirst(z, d), d->ZFSInfo, AnalysisSink(D, d), true);
+      const TNewestRead& n = d->ZFSInfo.Newest;
+      if (n.Unread > 0 && n.ReadTxg > 0 && Drives)
+        Drives->AddOpenNote(d->Drive,
+                            "the ZFS volume at sector " + std::to_string(d->FirstSector) + ": the newest " +
+                                std::to_string(n.Unread) + " state" + (n.Unread == 1 ? "" : "s") +
+                                " of the pool (up to txg " + std::to_string(n.NewestTxg) +
+                                ") could not be read; files are listed as the state of txg " +
+                                std::to_string(n.ReadTxg) + " holds them, and may have changed or been "
+                                "deleted since",
+                            true, TDrives::TNoteSource::Reader);
     });
     if (read && whole && AnalyseRunning) {
       d->Analysed = aiFull;

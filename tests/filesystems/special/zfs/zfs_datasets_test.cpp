@@ -141,6 +141,45 @@ TEST(ZfsDataSets, WalksEveryUberblockAndMarksWhatOnlyOlderOnesReach) {
   EXPECT_EQ(list.size(), 2u);
 }
 
+// Trees that cannot be read (their blocks past the end of a drive cut short)
+// say nothing of the files: the newest tree that reads is the pool's state,
+// what it holds is current, and the unread newer ones are counted.
+TEST(ZfsDataSets, TheNewestReadableTreeIsThePoolsState) {
+  TTwoStates t;
+  TZFSBlkPtr lost = t.newest;
+  for (auto& dva : lost.DVA) dva.Offset += int64_t{1} << 40;
+  lost.Birth = 90;
+  t.older.Birth = 40;
+  using TGot = std::vector<std::tuple<std::string, bool, bool>>;
+  const TGot olderCurrent{{"", false, true}, {"home", false, false}, {"gone", false, false}};
+  const TGot newestCurrent{{"", false, true}, {"home", false, false}, {"", true, true}, {"gone", true, false}};
+  struct TCase {
+    const char* name;
+    std::vector<TZFSBlkPtr> roots;
+    TGot want;
+    size_t unread;
+    uint64_t newestTxg, readTxg;
+  };
+  const std::vector<TCase> cases{
+      {"newest unread", {lost, t.older}, olderCurrent, 1, 90, 40},
+      {"two unread", {lost, lost, t.older}, olderCurrent, 2, 90, 40},
+      {"unread between", {t.newest, lost, t.older}, newestCurrent, 0, 0, t.newest.Birth},
+      {"none reads", {lost}, {}, 1, 90, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    zfs::TDataSets list;
+    TNewestRead n;
+    zfs::GetDataSets(t.s.IO(), c.roots, true, list, nullptr, &n);
+    TGot got;
+    for (const auto& d : list) got.emplace_back(d.Name, d.Deleted, d.HasChild);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(n.Unread, c.unread);
+    EXPECT_EQ(n.NewestTxg, c.newestTxg);
+    EXPECT_EQ(n.ReadTxg, c.readTxg);
+  }
+}
+
 // A root dataset that did not change between two states, over a child that
 // did: the older state's child is still walked and comes out deleted (a
 // file removed from a child dataset is found while its parent is as it was).
