@@ -78,8 +78,9 @@ class TBtrfs {
     // Gathered from old leaves: later copies of the inode met there merge
     // into it, and the newest copy's size and times stand (Age).
     bool StaleCopy = false;
-    // A live name whose inode item lay in a node of its tree that could not
-    // be read: the file stands, with nothing known of its size or data.
+    // A live name whose inode item, or whose own name, lay in a node of its
+    // tree that could not be read: the file stands, whichever pass adds it
+    // (without its inode item, nothing is known of its size or data).
     bool Unread = false;
     btrfs::TCopyAge Age;
     // Once listed: its entry in the list, and its parent's inode.

@@ -532,6 +532,12 @@ void TBtrfs::MergeDirItems(TWalkLists& L) {
     }
     const TFile* listedAs = liveListed >= 0 && Files ? Files->Get(liveListed) : nullptr;
     if (found) {
+      // Its inode item read from the live tree, its own name lost with a
+      // node that could not be read: the live name stands for it.
+      if (it.Live && found->HasInode && !found->StaleCopy && L.LostTrees.count(it.SubVolumeID) > 0) {
+        found->Unread = true;
+        found->AFile->FileInfo.blnDeleted = false;
+      }
       found->AFile->FileInfo.blnFolder = it.FileType == ftDirectory;
       if (found->AFile->ParentCluster == 0) found->AFile->ParentCluster = it.ParentID;
       if (found->AFile->FileInfo.strName.empty()) found->AFile->FileInfo.strName = name;
