@@ -78,6 +78,10 @@ class TBtrfs {
     // Gathered from old leaves: later copies of the inode met there merge
     // into it, and the newest copy's size and times stand (Age).
     bool StaleCopy = false;
+    // A live name whose inode item, or whose own name, lay in a node of its
+    // tree that could not be read: the file stands, whichever pass adds it
+    // (without its inode item, nothing is known of its size or data).
+    bool Unread = false;
     btrfs::TCopyAge Age;
     // Once listed: its entry in the list, and its parent's inode.
     int32_t FileNumber = -1;
@@ -120,6 +124,9 @@ class TBtrfs {
     // Subvolumes and snapshots deleted whose trees wait for the cleaner:
     // their files are listed deleted.
     std::set<int64_t> DeadTrees;
+    // Trees of which the walk could not read some node: a name of theirs
+    // whose inode item was not met may have it in the lost node.
+    std::set<int64_t> LostTrees;
     // The drive whose file list the walk fills (-1 while it only gathers,
     // as GetFiles does). Entries the list took are dropped from DirFiles,
     // and names the list holds from DirItems: the merge of names asks the
@@ -356,6 +363,10 @@ class TBtrfs {
   // trees they belong to as the kernel's mount replays them: their inodes
   // are the newest copies, and their files are live.
   void WalkLogTrees(PDriveInfo d, TWalkLists& L);
+  // Reads nodes of tree ATreeID for the walk, noting the tree lost in part
+  // when some of their sectors could not be read.
+  void ReadTreeNodes(PDriveInfo ADriveInfo, TWalkLists& L, int64_t ATreeID, uint8_t* ADest, int64_t AAddress,
+                     int64_t ABytes);
   void WalkTree(PDriveInfo ADriveInfo, TWalkLists& L, int AParentLevel, int64_t ATreeID,
                 bool AShowProgress, bool AFollowRoots, int64_t AAddress);
   // A node already read into ANode (emptied once its pointers are taken).

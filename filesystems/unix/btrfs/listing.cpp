@@ -242,13 +242,23 @@ void TBtrfs::DoAfterAnalyse(PDriveInfo) {
   FWalkedNodes.clear();
 }
 
+void TBtrfs::ReadTreeNodes(PDriveInfo d, TWalkLists& L, int64_t treeID, uint8_t* dest, int64_t a, int64_t bytes) {
+  const int64_t failed = General ? General->FailedSectorTotal : 0;
+  const int64_t unread = General ? General->LastUnreadBytes : 0;
+  const int64_t got = ReadLogical(d, dest, a, bytes);
+  // The log's trees only add to the committed ones, which stay whole.
+  if (L.InLog || L.Stale) return;
+  if (got < bytes || (General && (General->FailedSectorTotal > failed || General->LastUnreadBytes > unread)))
+    L.LostTrees.insert(treeID);
+}
+
 void TBtrfs::WalkTree(PDriveInfo d, TWalkLists& L, int parentLevel, int64_t treeID, bool showProgress,
                       bool followRoots, int64_t a) {
   if (a <= 0 || FWalkedNodes.size() >= kMaxNodes || IsWalkedNode(treeID, a)) return;
   const int64_t size = d->BtrfsInfo.NodeSize;
   std::vector<uint8_t> node;
   if (size <= 0 || !SetByteArrayLength(node, size)) return;
-  ReadLogical(d, node.data(), a, size);
+  ReadTreeNodes(d, L, treeID, node.data(), a, size);
   ApplicationProcessMessages(false);
   if (!AnalyseRunning) return;
   WalkNode(d, L, parentLevel, treeID, showProgress, followRoots, a, node);
@@ -285,7 +295,7 @@ void TBtrfs::WalkNode(PDriveInfo d, TWalkLists& L, int parentLevel, int64_t tree
       const int64_t bytes = static_cast<int64_t>(j - i) * size;
       if (!SetByteArrayLength(run, bytes)) return;
       std::fill(run.begin(), run.end(), 0);
-      ReadLogical(d, run.data(), ptrs[i].LogicalAddress, bytes);
+      ReadTreeNodes(d, L, treeID, run.data(), ptrs[i].LogicalAddress, bytes);
       for (size_t k = i; k < j; ++k) {
         const int64_t c = ptrs[k].LogicalAddress;
         if (FWalkedNodes.size() >= kMaxNodes || IsWalkedNode(treeID, c)) continue;
@@ -522,6 +532,12 @@ void TBtrfs::MergeDirItems(TWalkLists& L) {
     }
     const TFile* listedAs = liveListed >= 0 && Files ? Files->Get(liveListed) : nullptr;
     if (found) {
+      // Its inode item read from the live tree, its own name lost with a
+      // node that could not be read: the live name stands for it.
+      if (it.Live && found->HasInode && !found->StaleCopy && L.LostTrees.count(it.SubVolumeID) > 0) {
+        found->Unread = true;
+        found->AFile->FileInfo.blnDeleted = false;
+      }
       found->AFile->FileInfo.blnFolder = it.FileType == ftDirectory;
       if (found->AFile->ParentCluster == 0) found->AFile->ParentCluster = it.ParentID;
       if (found->AFile->FileInfo.strName.empty()) found->AFile->FileInfo.strName = name;
@@ -546,13 +562,19 @@ void TBtrfs::MergeDirItems(TWalkLists& L) {
       L.DirFiles.push_back(std::move(copy));
       if (!L.SetNewest(L.DirFiles.size() - 1)) return;
     } else {
-      // A name whose inode item was not met: a deleted file.
+      // A name whose inode item was not met: a deleted file. Unless the
+      // live tree that holds the name lost a node to an unreadable read:
+      // the inode item may lie there, and the file stands, its record
+      // unread.
+      const bool unread = it.Live && L.LostTrees.count(it.SubVolumeID) > 0;
       const size_t n = L.AppendFile(it.SubVolumeID, it.ObjectID);
       if (n == kNoEntry) return;
       TDirFile& f = L.DirFiles[n];
+      f.Unread = unread;
       f.AFile->ParentCluster = it.ParentID;
       f.AFile->FileInfo.blnFolder = it.FileType == ftDirectory;
-      f.AFile->FileInfo.blnDeleted = true;
+      f.AFile->FileInfo.blnDeleted = !unread;
+      if (unread && !f.AFile->FileInfo.blnFolder) f.AFile->FileInfo.DataGone = dgRecordUnreadable;
       f.AFile->FileInfo.strName = name;
     }
     ApplicationProcessMessages(false);
@@ -616,7 +638,7 @@ bool TBtrfs::AddDirFile(PDriveInfo d, int32_t D, TWalkLists& L, TDirFile& f, boo
     fi.blnDeleted = true;  // waits for the deleted-file pass
     return false;
   }
-  fi.blnDeleted = deleted && !f.Link;
+  fi.blnDeleted = deleted && !f.Link && !f.Unread;
   // A name the log's replay removes: the file is deleted as the kernel's
   // mount shows the volume.
   if (!fi.blnDeleted && !L.LogRemoved.empty() && L.LogRemoved.count({f.SubVolumeID, f.Inode, f.AFile->ParentCluster}))
@@ -631,7 +653,10 @@ bool TBtrfs::AddDirFile(PDriveInfo d, int32_t D, TWalkLists& L, TDirFile& f, boo
   if (listed >= 0) {
     if (f.HasInode) NoteLiveFile(L, e, listed);
     TFile* o = Files->Get(listed);
-    if (o && o->FileInfo.FirstClusterInfo == fciSector && !e.FileInfo.blnDeleted) {
+    // A file the partition search listed live from a loose leaf of the last
+    // commit keeps that entry's data over one whose record was not read.
+    if (o && o->FileInfo.FirstClusterInfo == fciSector && !e.FileInfo.blnDeleted &&
+        !(f.Unread && !o->FileInfo.blnDeleted)) {
       // Listed by the partition search from a loose leaf, before this
       // volume's trees were read, as a file read by sector: the trees show
       // it stands, and how to read it.
@@ -699,7 +724,7 @@ void TBtrfs::AddDirFiles(int32_t D, TWalkLists& L, bool deleted, bool final, boo
   if (!d || !Files) return;
   for (size_t i = 0; i < L.DirFiles.size(); ++i) {
     TDirFile& f = L.DirFiles[i];
-    if (f.Added || (linksOnly && !f.Link)) continue;
+    if (f.Added || (linksOnly && !f.Link && !f.Unread)) continue;
     AddDirFileOf(d, D, L, i, deleted, final);
     ApplicationProcessMessages(false);
     if (!AnalyseRunning) break;
