@@ -44,6 +44,9 @@ for r in gone:
 fd = os.open(os.path.join(mnt, folder), os.O_RDONLY)
 os.fsync(fd)
 os.close(fd)
+with open(img + ".gone", "w", encoding="utf-8") as f:
+    for r in gone:
+        f.write(os.path.basename(r[3]) + "\n")
 # Ten new files, each fsync'd, in a new folder fsync'd too.
 rng = random.Random(4242)
 new = [rng.randbytes(rng.randint(3000, 200000)) for i in range(10)]
@@ -77,8 +80,15 @@ mv "$work/crash.img" "$work/btrfs.img"
 # file is not on the volume.
 state=ok
 btrfs inspect-internal dump-super "$work/btrfs.img" | awk '$1 == "log_root" {exit $2 == 0}' || state="no log tree"
-btrfs inspect-internal dump-tree -t 5 "$work/btrfs.img" | grep -q '^[[:space:]]*name: new09\.bin$' &&
-  state="Crash/new09.bin committed"
+btrfs inspect-internal dump-tree -t 5 "$work/btrfs.img" >"$work/fstree.txt" || state="the file tree could not be dumped"
+grep -q '^[[:space:]]*name: new09\.bin$' "$work/fstree.txt" && state="Crash/new09.bin committed"
+# The removals too are only in the log: a commit amid them writes them home
+# and frees their blocks for the new files, which is another state.
+while IFS= read -r name; do
+  awk -v n="name: $name" '{ sub(/^[ \t]+/, "") } $0 == n { f = 1 } END { exit !f }' "$work/fstree.txt" ||
+    state="the removal of $name committed"
+done <"$work/btrfs.img.gone"
+rm -f "$work/fstree.txt"
 [ "$state" = ok ] && break
 echo "btrfs_crash: $state (a commit came amid the crash steps, making $attempt)" >&2
 [ "$attempt" -lt 6 ] || sb_die "no making of six held the crash state"
