@@ -662,13 +662,6 @@ void TGeneral::AnalyseDiskVolumes(int32_t disk) {
   if (AnalyseRunning) Drives->Get(disk)->FullAnalysed = aiFull;
 }
 
-namespace {
-
-// The partition search places only the volumes whose reader has a part in
-// it and whose file system is among the search targets; any other would be
-// left to carving alone in a full analysis, its whole tree unlisted.
-// Why a drive's own sectors cannot be searched for its volume (its reader
-// says), empty when they can.
 std::string NotSearchable(const TDriveInfo* d) {
   if (!d || !Drives) return {};
   const TFileSystem f = d->FileSystem != fsUnknown ? d->FileSystem : d->DefaultSystem;
@@ -677,6 +670,11 @@ std::string NotSearchable(const TDriveInfo* d) {
   return r.AnalyseSystem && r.PartRec.NotSearchable ? r.PartRec.NotSearchable(*d) : std::string();
 }
 
+namespace {
+
+// The partition search places only the volumes whose reader has a part in
+// it and whose file system is among the search targets; any other would be
+// left to carving alone in a full analysis, its whole tree unlisted.
 bool SearchCannotPlace(const TDriveInfo* d) {
   if (!d || !Drives) return false;
   const TFileSystem f = d->FileSystem != fsUnknown ? d->FileSystem : d->DefaultSystem;

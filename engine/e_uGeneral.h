@@ -436,3 +436,8 @@ class TGeneral {
 };
 
 extern TGeneral* General;
+
+// Why a drive's own sectors cannot be searched for its volume (its reader
+// says: a pool spread over its members has none of its own), empty when
+// they can.
+std::string NotSearchable(const TDriveInfo* d);

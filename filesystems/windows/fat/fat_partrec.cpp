@@ -497,6 +497,9 @@ void TFAT::PartRecPlaceByTables(int32_t D) {
   if (!IsFullAnalyse() || !Drives || !General) return;
   const TDriveInfo* m = Drives->Get(D);
   if (!m || IsFATSystem(m->FileSystem) || m->SectorsCount <= 0) return;
+  // A drive without sectors of its own (a pool over its members) was not
+  // searched, and reading its start would only fail.
+  if (!NotSearchable(m).empty()) return;
   // Only a drive on which the search placed nothing: a FAT collector that
   // holds folders it could not place yet is taken over.
   int32_t target = -1;
