@@ -55,11 +55,14 @@ bool TAPFS::GetFileExtents(PDriveInfo d, const std::vector<int64_t>& ANodes, TEx
   std::stable_sort(all.begin(), all.end(), [](const TExtent& a, const TExtent& b) { return a.FileOffset < b.FileOffset; });
   all.erase(std::unique(all.begin(), all.end(), [](const TExtent& a, const TExtent& b) { return a.FileOffset == b.FileOffset; }),
             all.end());
-  // Gaps between extents are holes, listed explicitly.
+  // Gaps between extents are holes, listed explicitly. An extent that
+  // begins inside the one before is another version's record of those
+  // bytes: the two are never mixed, the one before stays.
   const int64_t bs = d->APFSInfo.BlockSize;
   int64_t expected = 0;
   AExtents.reserve(all.size());
   for (const TExtent& e : all) {
+    if (e.FileOffset < expected) continue;
     if (e.FileOffset > expected) AExtents.push_back({expected, 0, CeilDiv(e.FileOffset - expected, bs)});
     AExtents.push_back(e);
     expected = std::max(expected, std::min<int64_t>(INT64_MAX / 4, e.FileOffset + MulClamp(e.Count, bs)));

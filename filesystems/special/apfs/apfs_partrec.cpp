@@ -447,11 +447,14 @@ void TAPFS::PartRecDistribute(TFileArray& files, TFileExtents& extents, bool AFl
                                  if (!known) return false;
                                  r.Current = static_cast<int32_t>(bucket);
                                  if (known->FileInfo.aSize <= 0) known->FileInfo.aSize = f.FileInfo.aSize;
-                                 if (known->FileInfo.FirstClusters.empty() && !f.FileInfo.FirstClusters.empty()) {
+                                 // A live file the walk listed keeps its tree's
+                                 // extents; any other takes the leaves it lacks.
+                                 if (!f.FileInfo.FirstClusters.empty() &&
+                                     (known->FileInfo.FirstClusters.empty() || known->FileInfo.blnDeleted)) {
                                    std::vector<int64_t> blocks = f.FileInfo.FirstClusters;
                                    if (PDriveInfo d = PartRecBucketDrive(r.Buckets[bucket]))
                                      PartRecSectorsToBlocks(*d, blocks);
-                                   known->FileInfo.FirstClusters = std::move(blocks);
+                                   AddExtentNodes(known->FileInfo.FirstClusters, blocks);
                                  }
                                  return true;
                                }),

@@ -146,12 +146,18 @@ void TAPFS::SettleFileExtents(TFileExtents& l) {
       out.push_back(std::move(e));
       continue;
     }
-    // A file's nodes, each once, in the order they were met.
-    std::vector<int64_t>& blocks = out.back().Blocks;
-    for (int64_t b : e.Blocks)
-      if (std::find(blocks.begin(), blocks.end(), b) == blocks.end()) blocks.push_back(b);
+    // A file's nodes, each once, in the order they were met. Nodes met
+    // after the file took the ones before are waiting again.
+    TFileExtent& kept = out.back();
+    if (!e.Deleted && !e.Blocks.empty()) kept.Deleted = false;
+    AddExtentNodes(kept.Blocks, e.Blocks);
   }
   l = std::move(out);
+}
+
+void TAPFS::AddExtentNodes(std::vector<int64_t>& ANodes, const std::vector<int64_t>& AMore) {
+  for (int64_t b : AMore)
+    if (std::find(ANodes.begin(), ANodes.end(), b) == ANodes.end()) ANodes.push_back(b);
 }
 
 void TAPFS::AnalyseLeafRecords(bool ARootOnly, TBytesView b, const TNode& n, TDirEntries& ADirs,
@@ -214,11 +220,8 @@ void TAPFS::MatchFileExtents(TFileArray& files, TFileExtents& extents, bool AOnl
     auto it = std::lower_bound(extents.begin(), extents.end(), f.FileInfo.FirstCluster,
                                [](const TFileExtent& x, int64_t id) { return x.ID < id; });
     if (it == extents.end() || it->ID != f.FileInfo.FirstCluster) continue;
-    if (!it->Blocks.empty() && !(AOnlyWhenEmpty && !f.FileInfo.FirstClusters.empty())) {
-      auto& fc = f.FileInfo.FirstClusters;
-      for (int64_t b : it->Blocks)
-        if (std::find(fc.begin(), fc.end(), b) == fc.end()) fc.push_back(b);
-    }
+    if (!it->Blocks.empty() && !(AOnlyWhenEmpty && !f.FileInfo.FirstClusters.empty()))
+      AddExtentNodes(f.FileInfo.FirstClusters, it->Blocks);
     it->Deleted = true;
     it->Blocks.clear();
   }

@@ -181,7 +181,10 @@ void TAPFS::PlaceLateExtents(int32_t D, size_t AVolume, const TFileExtents& AExt
   for (size_t i = Files->List.size(); i-- > 0;) {
     const TFile& f = Files->List[i];
     if (f.FileInfo.aDriveNumber != D) break;
-    if (f.FileInfo.FirstClusters.empty() && !f.FileInfo.blnFolder) byNumber.emplace_back(f.FileInfo.FirstCluster, i);
+    // A live file the walk listed has its tree's extents; any other takes
+    // the leaves it lacks (its extent records split over several).
+    if (!f.FileInfo.blnFolder && (f.FileInfo.FirstClusters.empty() || f.FileInfo.blnDeleted))
+      byNumber.emplace_back(f.FileInfo.FirstCluster, i);
   }
   std::sort(byNumber.begin(), byNumber.end());
   for (const TFileExtent& e : AExtents) {
@@ -191,10 +194,8 @@ void TAPFS::PlaceLateExtents(int32_t D, size_t AVolume, const TFileExtents& AExt
     std::vector<int64_t> blocks = e.Blocks;
     if (ASectors) PartRecSectorsToBlocks(*d, blocks);
     for (auto it = std::lower_bound(byNumber.begin(), byNumber.end(), std::make_pair(number, size_t{0}));
-         it != byNumber.end() && it->first == number; ++it) {
-      TFile& f = Files->List[it->second];
-      if (f.FileInfo.FirstClusters.empty()) f.FileInfo.FirstClusters = blocks;
-    }
+         it != byNumber.end() && it->first == number; ++it)
+      AddExtentNodes(Files->List[it->second].FileInfo.FirstClusters, blocks);
   }
 }
 

@@ -200,6 +200,10 @@ class TAPFS {
   static void InsertFileExtent(const TFileExtent& AExtent, TFileExtents& AList);
   static void SettleDirEntries(TDirEntries& AList);
   static void SettleFileExtents(TFileExtents& AList);
+  // A file's extent records may lie in several leaves: each leaf holding
+  // some is noted once, in the order met (of two extents at one offset the
+  // first read stays).
+  static void AddExtentNodes(std::vector<int64_t>& ANodes, const std::vector<int64_t>& AMore);
   void AnalyseLeafRecords(bool ARootOnly, TBytesView buf, const TNode& ANode, TDirEntries& ADirEntries,
                           TFileExtents& AFileExtents, TFileArray& AFiles, bool AReportProgress, bool ADeleted,
                           int64_t ANodeBlock);
@@ -228,9 +232,10 @@ class TAPFS {
                    int64_t AParentID);
   void AddUnmatchedDirEntries(int32_t ADriveNumber, size_t AVolume, const TDirEntries& AEntries);
   // Extent lists met after their inode was listed (a file's extent records
-  // in the leaf after its inode's) go to that file of the volume when it was
-  // listed without any. Their node places are sectors of the disk (the
-  // search's) or blocks of the drive (the scan's).
+  // in the leaf after its inode's) go to that file of the volume, beside the
+  // leaves it has, unless it is a live file the walk listed with its
+  // tree's. Their node places are sectors of the disk (the search's) or
+  // blocks of the drive (the scan's).
   void PlaceLateExtents(int32_t ADriveNumber, size_t AVolume, const TFileExtents& AExtents, bool ASectors);
   // Blocks scanned per volume, from 2048 blocks below its lowest visited one.
   static constexpr int64_t kScanWindowBlocks = 131072;
@@ -351,7 +356,7 @@ class TAPFS {
   void PartRecFinish(int32_t D);
   void PartRecAddUnmatchedDirEntries();
   size_t PartRecPendingBound() const;
-  // The extents bucket K holds go to its drive's files listed without any.
+  // The extents bucket K holds go to its drive's files (PlaceLateExtents).
   void PartRecPlaceExtents(size_t K);
   bool PartRecCheckAnalysedSector(bool AAdd, int64_t ASector);
   static void PartRecSectorsToBlocks(const TDriveInfo& ADrive, std::vector<int64_t>& ASectors);

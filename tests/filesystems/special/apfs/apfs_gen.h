@@ -259,8 +259,12 @@ class Builder {
     return image_;
   }
 
-  // Where each file's extents and inode went (tests look at them).
+  // Where each file's extents and inode went (tests look at them): the
+  // first data block, the leaves holding its extent records (in the order
+  // written) and the leaf holding its inode (of the last tree that has it).
   std::map<uint64_t, uint64_t> firstBlock;
+  std::map<uint64_t, std::vector<uint64_t>> extentLeaves;
+  std::map<uint64_t, uint64_t> inodeLeaf;
 
  private:
   // Blocks in use, marked in the space manager's bitmap; `gap` more
@@ -631,8 +635,20 @@ class Builder {
       counts.longestKey = std::max<uint32_t>(counts.longestKey, static_cast<uint32_t>(r.key.size()));
       counts.longestValue = std::max<uint32_t>(counts.longestValue, static_cast<uint32_t>(r.value.size()));
     }
+    // The records' leaves, for the tests to look at.
+    auto note = [&](uint64_t block, const std::vector<Record>& leaf) {
+      for (const Record& r : leaf) {
+        uint64_t hdr;
+        std::memcpy(&hdr, r.key.data(), 8);
+        const uint64_t id = hdr & 0x0FFFFFFFFFFFFFFFULL;
+        std::vector<uint64_t>& at = extentLeaves[id];
+        if ((hdr >> 60) == 8 && (at.empty() || at.back() != block)) at.push_back(block);
+        if ((hdr >> 60) == 3) inodeLeaf[id] = block;
+      }
+    };
     if (leaves.size() == 1) {
       WriteNode(rootBlock, rootOid, true, 0, leaves[0], xid, counts);
+      note(rootBlock, leaves[0]);
       return rootBlock;
     }
     // Index levels of at most kFanOut children each, up to a single root.
@@ -645,6 +661,7 @@ class Builder {
         const uint64_t oid = nextOid++;
         const uint64_t b = Alloc();
         WriteNode(b, physical ? b : oid, false, depth, nodeRecs, xid);
+        if (depth == 0) note(b, nodeRecs);
         ++counts.nodes;
         if (!physical) map.push_back({oid, xid, b});
         Record ir;

@@ -78,6 +78,33 @@ class APFSSearchTest : public testkit::EngineTest {
     AnalyseRunning = true;
     return testkit::SearchMemoryDisk(drives, general, static_cast<int64_t>(image.size() / 512));
   }
+  // The container as a volume of its own, analysed as the program does.
+  int32_t AnalyseFast(const Bytes& container) {
+    image = container;
+    general.CompositeReaders.VM = testkit::MemoryDisk(image, testkit::TPastEnd::Zeros);
+    TDriveInfo d;
+    d.Drive = "memory";
+    d.BytesPerSector = 512;
+    d.SectorsCount = static_cast<int64_t>(image.size() / 512);
+    d.DriveTypes = {dtVM};
+    d.FileSystem = fsAPFS;
+    d.CanBeAnalysed = true;
+    const int32_t n = drives.Add(d);
+    AnalyseRunning = true;
+    general.AnalyseSystem(n);
+    return n;
+  }
+  // Everything but the file-system leaves wiped: each object that carries
+  // its checksum and is no leaf; the files' data is left as it is.
+  static void KeepOnlyLeaves(Bytes& disk, size_t from) {
+    for (size_t at = from; at + kBlock <= disk.size(); at += kBlock) {
+      const bool leaf = Type(disk, at) == 3 && disk[at + 28] == 14 && disk[at + 34] == 0 && disk[at + 35] == 0;
+      uint64_t sum = 0;
+      std::memcpy(&sum, disk.data() + at, 8);
+      const bool object = sum != 0 && sum == apfs_gen::Fletcher64(disk.data() + at, kBlock);
+      if (object && !leaf) std::fill_n(disk.begin() + static_cast<std::ptrdiff_t>(at), kBlock, 0);
+    }
+  }
 };
 
 TEST_F(APFSSearchTest, WipedContainerSuperblockGivesOneSubDriveAtItsStartWithTheFiles) {
@@ -379,22 +406,6 @@ class APFSVersionsTest : public APFSSearchTest, public ::testing::WithParamInter
     o.volumes = {v};
     return o;
   }
-  // The container as a volume of its own, analysed as the program does.
-  int32_t AnalyseFast(const Bytes& container) {
-    image = container;
-    general.CompositeReaders.VM = testkit::MemoryDisk(image, testkit::TPastEnd::Zeros);
-    TDriveInfo d;
-    d.Drive = "memory";
-    d.BytesPerSector = 512;
-    d.SectorsCount = static_cast<int64_t>(image.size() / 512);
-    d.DriveTypes = {dtVM};
-    d.FileSystem = fsAPFS;
-    d.CanBeAnalysed = true;
-    const int32_t n = drives.Add(d);
-    AnalyseRunning = true;
-    general.AnalyseSystem(n);
-    return n;
-  }
   bool ReaderProblemTold() const {
     for (const TDrives::TOpenNote& n : drives.OpenNotes)
       if (n.Problem && n.Source == TDrives::TNoteSource::Reader) return true;
@@ -409,15 +420,7 @@ TEST_P(APFSVersionsTest, EveryVersionsFilesAreListedWithTheirBytesOrTheLossIsTol
   // is assumed there, rightly.
   Bytes disk = apfs_gen::Builder(o).Build();
   disk.resize(disk.size() + (1 << 20), 0);
-  if (c.leavesOnly)
-    for (size_t at = 0; at + kBlock <= disk.size(); at += kBlock) {
-      const bool leaf = Type(disk, at) == 3 && disk[at + 28] == 14 && disk[at + 34] == 0 && disk[at + 35] == 0;
-      // An object carries its checksum; the files' data is left as it is.
-      uint64_t sum = 0;
-      std::memcpy(&sum, disk.data() + at, 8);
-      const bool object = sum != 0 && sum == apfs_gen::Fletcher64(disk.data() + at, kBlock);
-      if (object && !leaf) std::fill_n(disk.begin() + static_cast<std::ptrdiff_t>(at), kBlock, 0);
-    }
+  if (c.leavesOnly) KeepOnlyLeaves(disk, 0);
   int32_t drive = -1;
   if (c.full) {
     const int32_t n = Search(disk);
@@ -544,6 +547,93 @@ INSTANTIATE_TEST_SUITE_P(Cases, APFSFastRowsTest,
                                            RowsCase{"TwoVolumesAtTheDisksStart", 0, true},
                                            RowsCase{"TwoVolumesInsideTheDisk", kStart, true}),
                          [](const ::testing::TestParamInfo<RowsCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+
+namespace {
+
+// A fragmented file whose extent records fill more than one leaf: the
+// first ones lie in the leaf with its inode, the rest in the leaves after
+// it. Every one of them reaches the file, whether the leaves are read by
+// the volume's walk, by its scan of the free space (an older tree version
+// no map names any more) or by the search of a disk with nothing left of
+// the container but its leaves.
+struct SplitCase {
+  const char* name;
+  bool older;       // the file is in an older tree version left in free space
+  bool full;        // the full analysis (else the fast one)
+  bool leavesOnly;  // everything but the file-system leaves wiped
+  bool inside;      // 1 MiB into the disk, its container superblocks wiped (the vote places it)
+};
+
+class APFSSplitExtentsTest : public APFSSearchTest, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(APFSSplitExtentsTest, EveryExtentRecordReachesItsFile) {
+  const SplitCase c = GetParam();
+  constexpr uint64_t kOid = 300;
+  constexpr int kRuns = 30;
+  File frag = Named("fragments.bin", kOid, kRuns * kBlock, 77);
+  for (uint64_t i = 0; i < kRuns; ++i) frag.runs.push_back({i * kBlock, kBlock});
+  apfs_gen::Options o;
+  o.blocks = 2048;
+  apfs_gen::Volume v;
+  v.name = "Split";
+  v.leafBytes = 900;
+  v.olderMapped = false;
+  const std::vector<File> withFile = {Named("before.txt", 200, 5000, 1), frag, Named("after.txt", 400, 3000, 2)};
+  if (c.older) {
+    v.older = {withFile};
+    v.files = {Named("live.txt", 500, 2000, 3)};
+  } else {
+    v.files = withFile;
+  }
+  o.volumes = {v};
+  apfs_gen::Builder builder(o);
+  Bytes disk = builder.Build();
+  // The fixture is what it claims: the inode's leaf holds some of the
+  // file's extent records and a later leaf the rest.
+  const std::vector<uint64_t>& leaves = builder.extentLeaves[kOid];
+  ASSERT_GE(leaves.size(), 2u);
+  ASSERT_EQ(leaves.front(), builder.inodeLeaf[kOid]);
+  disk.resize(disk.size() + (1 << 20), 0);
+  if (c.inside) {
+    disk.insert(disk.begin(), static_cast<size_t>(kStart) * 512, 0);
+    WipeContainerSuperblocks(disk);
+  }
+  if (c.leavesOnly) KeepOnlyLeaves(disk, 0);
+  int32_t drive = -1;
+  if (c.full) {
+    const std::vector<int32_t> found = SubDrivesOf(Search(disk), fsAPFS);
+    ASSERT_EQ(found.size(), 1u);
+    drive = found[0];
+  } else {
+    drive = AnalyseFast(disk);
+  }
+  std::map<std::string, testkit::TListed> byName;
+  for (const auto& [path, l] : Listing(drive)) byName[path.substr(path.find('/') + 1)] = l;
+  for (const File& f : withFile) {
+    SCOPED_TRACE(f.name);
+    int times = 0;
+    for (const TFile& x : files.List) times += x.FileInfo.aDriveNumber == drive && x.FileInfo.strName == f.name;
+    EXPECT_EQ(times, 1);
+    auto it = byName.find(f.name);
+    ASSERT_NE(it, byName.end());
+    EXPECT_EQ(it->second.deleted, c.older || c.leavesOnly);
+    EXPECT_EQ(it->second.size, static_cast<int64_t>(f.data.size()));
+    EXPECT_EQ(DataSha(it->second.index), testkit::Sha256(f.data.data(), f.data.size()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, APFSSplitExtentsTest,
+    ::testing::Values(SplitCase{"WalkOfTheLiveTree", false, false, false, false},
+                      SplitCase{"ScanOfAnOlderVersion", true, false, false, false},
+                      SplitCase{"FullAnalysisOfAnOlderVersion", true, true, false, false},
+                      SplitCase{"SearchOfAnOlderVersionInsideTheDisk", true, true, false, true},
+                      SplitCase{"SearchOfTheLeavesAlone", false, true, true, false},
+                      SplitCase{"SearchOfAnOlderVersionsLeaves", true, true, true, false}),
+    [](const ::testing::TestParamInfo<SplitCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 
