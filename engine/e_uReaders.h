@@ -139,6 +139,11 @@ struct TFileSystemReader {
   // its missing members leave unreadable, one note each. Empty: none.
   std::function<std::vector<int32_t>(const TDriveInfo& ADrive)> MemberDrives;
   std::function<std::vector<std::string>(const TDriveInfo& ADrive)> MissingMembers;
+  // What the drive's own record says its files cannot be trusted for (a
+  // volume read from a start nothing on the disk confirms), one problem
+  // note each: told when the reader sets it, and again for a drive an
+  // analysis file brings back (the file keeps no notes). Empty: none.
+  std::function<std::vector<std::string>(const TDriveInfo& ADrive)> RecordNotes;
   // The partition search's hooks.
   TPartRecReader PartRec;
   // A found file's bytes as GetFileData gives them, with IncDataSector added

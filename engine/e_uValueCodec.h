@@ -37,7 +37,15 @@ inline constexpr uint8_t kHoldsWholeDrivePaths = 0x02;
 // holds an older format, so such a drive never loads without the check that
 // keeps the volume's current clusters out of its files.
 inline constexpr uint8_t kHoldsOlderGeometry = 0x04;
-inline constexpr uint8_t kKnownExtensions = kHoldsDataGone | kHoldsWholeDrivePaths | kHoldsOlderGeometry;
+// Each drive entry ends in one byte of what its reader read from a start
+// nothing on the disk confirms: bit 0, an APFS container placed from its
+// leaves alone (its files are never called whole); the other bits are
+// zero. Written only when a drive has one, so such a drive never loads in
+// a build that would call its files whole.
+inline constexpr uint8_t kHoldsGuessedStarts = 0x08;
+inline constexpr uint8_t kGuessedAPFSStart = 0x01;
+inline constexpr uint8_t kKnownExtensions =
+    kHoldsDataGone | kHoldsWholeDrivePaths | kHoldsOlderGeometry | kHoldsGuessedStarts;
 inline constexpr uint8_t kSectionMarker[4] = {0xFB, 0xFC, 0x00, 0xFD};
 inline constexpr uint8_t kEndMarker[3] = {0xFA, 0xFB, 0xFC};
 // Day number of 30 December 1899 (date-time 0), counting 1 January 0001 as 1.

@@ -201,15 +201,18 @@ bool TSaveAnalysisInfo::WriteSections(TValueWriter& w) {
   w.Int(kVersion, 1);
   w.Bool(FCanSaveThumbnails);
   std::vector<int32_t> analysed;
-  bool wholePaths = false, older = false;
+  bool wholePaths = false, older = false, guessed = false;
   for (int32_t n = 0; n < reg.Count(); ++n) {
     const TDriveInfo* d = reg.Get(n);
     if (!d || (d->Analysed == aiNone && d->FullAnalysed == aiNone)) continue;
     analysed.push_back(n);
     wholePaths = wholePaths || NeedsWholeDrivePaths(*d);
     older = older || HoldsOlderGeometry(*d);
+    guessed = guessed || HoldsGuessedStart(*d);
   }
-  w.Int(kHoldsDataGone | (wholePaths ? kHoldsWholeDrivePaths : 0) | (older ? kHoldsOlderGeometry : 0), 1);
+  w.Int(kHoldsDataGone | (wholePaths ? kHoldsWholeDrivePaths : 0) | (older ? kHoldsOlderGeometry : 0) |
+            (guessed ? kHoldsGuessedStarts : 0),
+        1);
   w.Int(0, kReservedBytes - 1);
   if (!w.Ok() || !Going()) return false;
 
@@ -227,7 +230,7 @@ bool TSaveAnalysisInfo::WriteSections(TValueWriter& w) {
   for (int32_t n : analysed) {
     const TDriveInfo& d = *reg.Get(n);
     const TOlderOf of{numberOf(d.FATInfo.OlderGeometryOf), numberOf(d.exFATInfo.OlderGeometryOf)};
-    if (!WriteDriveEntry(w, n, d, wholePaths, older ? &of : nullptr)) return false;
+    if (!WriteDriveEntry(w, n, d, wholePaths, older ? &of : nullptr, guessed)) return false;
     FDrivesAdded.push_back({n, n, false});
     if (!Going()) return false;
   }
@@ -317,6 +320,7 @@ void TSaveAnalysisInfo::LoadWork() {
       FFileHasDataGone = (extensions & kHoldsDataGone) != 0;
       FFileHasWholePaths = (extensions & kHoldsWholeDrivePaths) != 0;
       FFileHasOlderGeometry = (extensions & kHoldsOlderGeometry) != 0;
+      FFileHasGuessedStarts = (extensions & kHoldsGuessedStarts) != 0;
       if (!r.Skip(kReservedBytes - 1) || !Going()) return false;
       if (!LoadDrives(r)) return false;
       const bool filesRead = LoadFiles(r);
@@ -362,7 +366,8 @@ bool TSaveAnalysisInfo::LoadDrives(TValueReader& r) {
     TDrives::ClearInfo(record);
     int32_t oldNumber = -1;
     TOlderOf older;
-    if (!ReadDriveEntry(r, oldNumber, record, FFileHasWholePaths, FFileHasOlderGeometry ? &older : nullptr)) {
+    if (!ReadDriveEntry(r, oldNumber, record, FFileHasWholePaths, FFileHasOlderGeometry ? &older : nullptr,
+                        FFileHasGuessedStarts)) {
       ok = false;
       break;
     }
@@ -377,7 +382,18 @@ bool TSaveAnalysisInfo::LoadDrives(TValueReader& r) {
   }
   if (count > 0) TranslateTakenDrives();
   MapOlderGeometry();
+  NoteRecords();
   return ok;
+}
+
+void TSaveAnalysisInfo::NoteRecords() {
+  // The file keeps no notes: what a drive's own record says of its files
+  // (a volume read from a start nothing confirms) is told again.
+  TDrives& reg = drives();
+  for (const TDriveAdded& a : FDrivesAdded)
+    if (const TDriveInfo* d = reg.Get(a.NewNumber))
+      if (const auto& notes = reg.Readers[d->FileSystem].RecordNotes)
+        for (const std::string& text : notes(*d)) reg.AddOpenNote(d->Drive, text, true, TDrives::TNoteSource::Reader);
 }
 
 void TSaveAnalysisInfo::MapOlderGeometry() {

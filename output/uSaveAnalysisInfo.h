@@ -116,10 +116,13 @@ class TSaveAnalysisInfo {
   bool FFileHasWholePaths = false;
   // Its drive entries end in the volumes whose older format they hold.
   bool FFileHasOlderGeometry = false;
+  bool FFileHasGuessedStarts = false;
   // The drives loaded that hold an older format, by id, with the writer's
   // numbers of their volumes; mapped once every drive is in.
   std::vector<std::pair<uint64_t, analysis::TOlderOf>> FOlderOf;
   void MapOlderGeometry();
+  // Tells again on each restored drive what its reader's record calls for.
+  void NoteRecords();
   bool FOperationResult = false;
   int FMissingImages = 0;
   bool FIncorrectVersion = false;

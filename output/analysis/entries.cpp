@@ -62,7 +62,10 @@ bool HoldsOlderGeometry(const TDriveInfo& d) {
   return d.FATInfo.OlderGeometryOf != 0 || d.exFATInfo.OlderGeometryOf != 0;
 }
 
-bool WriteDriveEntry(TValueWriter& w, int32_t number, const TDriveInfo& d, bool wholePaths, const TOlderOf* older) {
+bool HoldsGuessedStart(const TDriveInfo& d) { return d.APFSInfo.StartGuessed; }
+
+bool WriteDriveEntry(TValueWriter& w, int32_t number, const TDriveInfo& d, bool wholePaths, const TOlderOf* older,
+                     bool guessedStarts) {
   if (!w.Going()) return false;
   w.Int(number, 4);
   TFieldWriter f(w);
@@ -75,10 +78,12 @@ bool WriteDriveEntry(TValueWriter& w, int32_t number, const TDriveInfo& d, bool 
     w.Int(older->FAT, 4);
     w.Int(older->ExFAT, 4);
   }
+  if (guessedStarts) w.Int(d.APFSInfo.StartGuessed ? kGuessedAPFSStart : 0, 1);
   return w.Ok();
 }
 
-bool ReadDriveEntry(TValueReader& r, int32_t& number, TDriveInfo& d, bool wholePaths, TOlderOf* older) {
+bool ReadDriveEntry(TValueReader& r, int32_t& number, TDriveInfo& d, bool wholePaths, TOlderOf* older,
+                    bool guessedStarts) {
   if (!r.Going()) return false;
   number = static_cast<int32_t>(r.Int(4));
   TFieldReader f(r);
@@ -90,6 +95,12 @@ bool ReadDriveEntry(TValueReader& r, int32_t& number, TDriveInfo& d, bool wholeP
   if (older) {
     older->FAT = static_cast<int32_t>(r.Int(4));
     older->ExFAT = static_cast<int32_t>(r.Int(4));
+  }
+  if (guessedStarts) {
+    const auto guessed = static_cast<uint8_t>(r.Int(1));
+    // A start this build does not know is another program's.
+    if (guessed & ~kGuessedAPFSStart) r.Fail();
+    d.APFSInfo.StartGuessed = (guessed & kGuessedAPFSStart) != 0;
   }
   return r.Ok();
 }

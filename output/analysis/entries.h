@@ -23,11 +23,15 @@ struct TOlderOf {
 };
 // The number older refers to that names no drive of the writer's list.
 inline constexpr int32_t kOlderOfAbsent = -2;
+// guessedStarts: the entry ends in the byte of the starts its reader
+// guessed (kHoldsGuessedStarts).
 bool WriteDriveEntry(TValueWriter& w, int32_t number, const TDriveInfo& d, bool wholePaths = false,
-                     const TOlderOf* older = nullptr);
+                     const TOlderOf* older = nullptr, bool guessedStarts = false);
 // d must start as a cleared record (TDrives::ClearInfo).
 bool ReadDriveEntry(TValueReader& r, int32_t& number, TDriveInfo& d, bool wholePaths = false,
-                    TOlderOf* older = nullptr);
+                    TOlderOf* older = nullptr, bool guessedStarts = false);
+// True when a reader read d from a start nothing on the disk confirms.
+bool HoldsGuessedStart(const TDriveInfo& d);
 // True when d holds the folders of an older format of another volume.
 bool HoldsOlderGeometry(const TDriveInfo& d);
 // True when the Drive or DriveLetter of d is longer than its 1-byte-length

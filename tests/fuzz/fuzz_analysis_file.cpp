@@ -33,6 +33,7 @@ void WalkInMemory(const uint8_t* data, size_t size) {
   const bool withDataGone = (extensions & kHoldsDataGone) != 0;
   const bool wholePaths = (extensions & kHoldsWholeDrivePaths) != 0;
   const bool olderGeometry = (extensions & kHoldsOlderGeometry) != 0;
+  const bool guessedStarts = (extensions & kHoldsGuessedStarts) != 0;
   if (!r.Skip(kReservedBytes - 1 + sizeof kSectionMarker)) return;
   const int64_t drives = r.Int(4);
   for (int64_t i = 0; i < drives && r.Ok(); ++i) {
@@ -40,7 +41,7 @@ void WalkInMemory(const uint8_t* data, size_t size) {
     TDrives::ClearInfo(d);
     int32_t n = 0;
     TOlderOf older;
-    if (!ReadDriveEntry(r, n, d, wholePaths, olderGeometry ? &older : nullptr)) return;
+    if (!ReadDriveEntry(r, n, d, wholePaths, olderGeometry ? &older : nullptr, guessedStarts)) return;
   }
   if (!r.Skip(4)) return;
   const int64_t files = r.Int(4);

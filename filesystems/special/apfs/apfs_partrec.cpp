@@ -89,6 +89,14 @@ int32_t MergeBrokenAPFS(TDrives& drives, const std::string& drive, const TDriveI
 
 }  // namespace
 
+std::vector<std::string> TAPFS::RecordNotes(const TDriveInfo& d) {
+  if (!d.APFSInfo.StartGuessed) return {};
+  return {"the APFS container found from what is left of it (its superblocks and checkpoints are gone) is read "
+          "from sector " + std::to_string(d.FirstSector) +
+          ": the container's start could not be confirmed (no two whole physical objects, which record their own "
+          "block, agree on one), so its files may be read from the wrong place and none is called whole"};
+}
+
 int32_t TAPFS::ListedAgain(TDrives& ADrives, const TDriveInfo& AParent, const TDriveInfo& ACandidate, int64_t ALimit) {
   const TAPFSInfo& c = ACandidate.APFSInfo;
   if (c.Volumes.empty()) return -2;
@@ -587,13 +595,8 @@ void TAPFS::PartRecFinish(int32_t D) {
         if (r.Buckets.size() > 1)
           if (PDriveInfo c = PartRecBucketDrive(r.Buckets.back())) {
             c->APFSInfo.StartGuessed = true;
-            Drives->AddOpenNote(c->Drive,
-                                "the APFS container found from what is left of it (its superblocks and "
-                                "checkpoints are gone) is read from sector " + std::to_string(first) +
-                                    ": the container's start could not be confirmed (no two whole physical "
-                                    "objects, which record their own block, agree on one), so its files may be "
-                                    "read from the wrong place and none is called whole",
-                                true, TDrives::TNoteSource::Reader);
+            for (const std::string& text : RecordNotes(*c))
+              Drives->AddOpenNote(c->Drive, text, true, TDrives::TNoteSource::Reader);
           }
       }
     }

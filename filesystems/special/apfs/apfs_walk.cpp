@@ -231,5 +231,6 @@ void TAPFS::FillReaderSlot(TDrives& ADrives) {
   };
   // A found container counts as the volumes it holds.
   r.FoundVolumeCount = [](const TDriveInfo& d) { return static_cast<int32_t>(d.APFSInfo.Volumes.size()); };
+  r.RecordNotes = [](const TDriveInfo& d) { return RecordNotes(d); };
   ADrives.Readers.SetFamily(fsAPFS, r);
 }

@@ -174,6 +174,8 @@ class TAPFS {
   // the buffer holds makes the checksum come out.
   static bool IsWholePhysicalObject(TBytesView buf, int64_t AOffset, int64_t& ABlock, uint32_t& ASize);
   static std::string GetCaption(const TDriveInfo& ADriveInfo);
+  // The drive's notes its record calls for (RecordNotes of the reader table).
+  static std::vector<std::string> RecordNotes(const TDriveInfo& ADriveInfo);
   // The partition finder's candidate seen as a container listed already:
   // its checkpoint copies and volume superblocks meet it again, and a
   // volume of a container whose superblock is gone joins the one standing

@@ -303,7 +303,7 @@ TEST(AnalysisLoad, HeaderChecks) {
       {"thumbnails required but absent", 8, 0, true, false, true},
       {"thumbnails absent, not required", 8, 0, false, true, false},
       {"reserved bytes are not looked at", 20, 0x55, true, true, false},
-      {"an extension this program does not know", 9, 0x08, true, false, true},
+      {"an extension this program does not know", 9, 0x10, true, false, true},
       {"more drives than any registry holds", 38, 0x01, true, false, false},
       {"bad end marker", 0, 0, true, false, false, 1},
   };

@@ -13,6 +13,7 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/special/apfs/e_uAPFS.h"
+#include "output/uSaveAnalysisInfo.h"
 #include "tests/filesystems/special/apfs/apfs_gen.h"
 #include "tests/support/engine_test.h"
 #include "tests/support/memory_disk.h"
@@ -342,6 +343,36 @@ TEST_P(APFSStartProofTest, FilesAreWholeOnlyFromAProvenStart) {
     ASSERT_NE(it, byName.end());
     EXPECT_TRUE(it->second.deleted);
     EXPECT_EQ(it->second.size, static_cast<int64_t>(f.data.size()));
+    const std::string sha = DataSha(it->second.index);
+    if (proven) {
+      EXPECT_EQ(sha, testkit::Sha256(f.data.data(), f.data.size()));
+    }
+    EXPECT_EQ(general.LastUnreadBytes, proven ? 0 : static_cast<int64_t>(f.data.size()));
+  }
+  // The analysis saved and loaded again over the same disk (the window's
+  // save and open of an analysis, qm-scan's analysis-file options): the
+  // drive is the file's record, its notes are told again, and its files are
+  // called whole exactly when they were.
+  const std::string path = testkit::TempDir("apfs") + "/start.dai";
+  TSaveAnalysisInfo info;
+  ASSERT_TRUE(info.Save(path, false));
+  drives.OpenNotes.clear();
+  drives.Get(found[0])->APFSInfo.StartGuessed = proven;  // the file's, not this one, counts
+  ASSERT_TRUE(info.Load(path, false));
+  const std::vector<int32_t> loaded = SubDrivesOf(n, fsAPFS);
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(drives.Get(loaded[0])->APFSInfo.StartGuessed, !proven);
+  told = false;
+  for (const TDrives::TOpenNote& note : drives.OpenNotes)
+    told = told || (note.Problem && note.Source == TDrives::TNoteSource::Reader &&
+                    note.Text.find("start could not be confirmed") != std::string::npos);
+  EXPECT_EQ(told, !proven);
+  byName.clear();
+  for (const auto& [path, l] : Listing(loaded[0])) byName[path.substr(path.find('/') + 1)] = l;
+  for (const File& f : o.volumes[0].files) {
+    SCOPED_TRACE("loaded " + f.name);
+    auto it = byName.find(f.name);
+    ASSERT_NE(it, byName.end());
     const std::string sha = DataSha(it->second.index);
     if (proven) {
       EXPECT_EQ(sha, testkit::Sha256(f.data.data(), f.data.size()));
