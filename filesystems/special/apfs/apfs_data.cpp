@@ -15,8 +15,6 @@ constexpr uint64_t kIdMask = 0x0FFFFFFFFFFFFFFFULL;
 constexpr int kTypeExtent = 8;
 constexpr uint64_t kLengthMask = 0x00FFFFFFFFFFFFFFULL;
 constexpr int64_t kExtentKeySize = 16, kExtentValueSize = 16;
-// A file's extents come from at most this many leaf nodes.
-constexpr size_t kMaxExtentNodes = 1u << 16;
 
 
 }  // namespace

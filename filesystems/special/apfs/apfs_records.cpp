@@ -2,6 +2,7 @@
 // holding a file's extents, joined into found files, and the file numbers
 // that make every object of every volume one number within the drive.
 #include <algorithm>
+#include <unordered_set>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -156,8 +157,18 @@ void TAPFS::SettleFileExtents(TFileExtents& l) {
 }
 
 void TAPFS::AddExtentNodes(std::vector<int64_t>& ANodes, const std::vector<int64_t>& AMore) {
+  // A damaged disk may give one identifier to a record in every leaf: the
+  // list stops where the read of a file's extents stops, and long lists
+  // are looked up through a set rather than once per node.
+  if (ANodes.size() * AMore.size() <= 4096) {
+    for (int64_t b : AMore)
+      if (ANodes.size() < kMaxExtentNodes && std::find(ANodes.begin(), ANodes.end(), b) == ANodes.end())
+        ANodes.push_back(b);
+    return;
+  }
+  std::unordered_set<int64_t> held(ANodes.begin(), ANodes.end());
   for (int64_t b : AMore)
-    if (std::find(ANodes.begin(), ANodes.end(), b) == ANodes.end()) ANodes.push_back(b);
+    if (ANodes.size() < kMaxExtentNodes && held.insert(b).second) ANodes.push_back(b);
 }
 
 void TAPFS::AnalyseLeafRecords(bool ARootOnly, TBytesView b, const TNode& n, TDirEntries& ADirs,

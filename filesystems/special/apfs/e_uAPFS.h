@@ -206,6 +206,8 @@ class TAPFS {
   // some is noted once, in the order met (of two extents at one offset the
   // first read stays).
   static void AddExtentNodes(std::vector<int64_t>& ANodes, const std::vector<int64_t>& AMore);
+  // A file's extents come from at most this many leaf nodes.
+  static constexpr size_t kMaxExtentNodes = 1u << 16;
   void AnalyseLeafRecords(bool ARootOnly, TBytesView buf, const TNode& ANode, TDirEntries& ADirEntries,
                           TFileExtents& AFileExtents, TFileArray& AFiles, bool AReportProgress, bool ADeleted,
                           int64_t ANodeBlock);
