@@ -50,6 +50,16 @@ void TBtrfs::MapLogicalRange(PDriveInfo d, TReadBlocks& out, int64_t a, int64_t 
 }
 
 int64_t TBtrfs::ReadLogical(PDriveInfo d, uint8_t* dest, int64_t a, int64_t c, int64_t lead) {
+  if (c <= 0) return 0;
+  const int64_t placed = ReadMapped(d, dest, a, c, lead);
+  // Bytes the chunk map does not reach (the chunk item of their place was
+  // lost with its leaf, or the address lies past every chunk) were not read:
+  // the zeros left there are not the volume's bytes.
+  if (General && placed < c) General->LastUnreadBytes += c - placed;
+  return placed;
+}
+
+int64_t TBtrfs::ReadMapped(PDriveInfo d, uint8_t* dest, int64_t a, int64_t c, int64_t lead) {
   try {
     if (!d || !dest || c <= 0 || c > kMaxLogicalRead || !General) return 0;
     TReadBlocks blocks;

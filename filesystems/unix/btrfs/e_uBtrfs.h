@@ -196,9 +196,12 @@ class TBtrfs {
   // --- Chunk map and logical reads ---
   // Reads ACount bytes of logical space at AAddress into ADest (sized by the
   // caller); returns the bytes placed. ALead below 0 puts the |ALead| bytes
-  // before the range in front.
+  // before the range in front. The bytes it does not place (no chunk maps
+  // them) count as unread.
   int64_t ReadLogical(PDriveInfo ADriveInfo, uint8_t* ADest, int64_t AAddress, int64_t ACount,
                       int64_t ALead = 0);
+  // The reads of the chunks that map the range; returns the bytes placed.
+  int64_t ReadMapped(PDriveInfo ADriveInfo, uint8_t* ADest, int64_t AAddress, int64_t ACount, int64_t ALead);
   void MapLogicalRange(PDriveInfo ADriveInfo, TReadBlocks& ABlocks, int64_t AAddress, int64_t ACount);
   void ChunkToRaidInfo(PDriveInfo ADriveInfo, const TBtrfsChunk& AChunk, TRaidInfo& ARaidInfo);
   TRaidDisk StripeToRaidDisk(PDriveInfo ADriveInfo, const TBtrfsChunk& AChunk,

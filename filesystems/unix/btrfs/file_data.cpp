@@ -262,9 +262,13 @@ const std::vector<uint8_t>* TBtrfs::DecodedExtent(PDriveInfo d, const btrfs::TEx
       FLastDecoded.Compression == x.Compression && static_cast<int64_t>(FLastDecoded.Data.size()) == x.DecodedSize)
     return &FLastDecoded.Data;
   std::vector<uint8_t> in;
+  bool whole = true;
   if (!isInline) {
     in.assign(static_cast<size_t>(x.ExtentSize), 0);
-    ReadLogical(d, in.data(), x.VirtualAddress, x.ExtentSize);
+    const int64_t unread = General ? General->LastUnreadBytes : 0;
+    const int64_t failed = General ? General->FailedSectorTotal : 0;
+    whole = ReadLogical(d, in.data(), x.VirtualAddress, x.ExtentSize) == x.ExtentSize &&
+            (!General || (General->LastUnreadBytes == unread && General->FailedSectorTotal == failed));
   }
   FLastDecoded = TLastDecoded();
   FLastDecoded.Data.assign(static_cast<size_t>(x.DecodedSize), 0);
@@ -275,7 +279,9 @@ const std::vector<uint8_t>* TBtrfs::DecodedExtent(PDriveInfo d, const btrfs::TEx
     return nullptr;
   }
   // What could not be decoded stays zero; the cache keeps the extent's full size.
-  if (!isInline) {
+  // An extent not read whole is not kept: each read of it learns again that
+  // its bytes are lost.
+  if (!isInline && whole) {
     FLastDecoded.DriveId = d->Id;
     FLastDecoded.Address = x.VirtualAddress;
     FLastDecoded.Compression = x.Compression;
@@ -306,7 +312,13 @@ void TBtrfs::ReadRegularExtent(PDriveInfo d, const btrfs::TExtent& x, int64_t p,
     }
     return;
   }
+  // Compressed data decodes from the whole extent: a part of it lost makes
+  // every byte of this piece unknown.
+  const int64_t unread = General ? General->LastUnreadBytes : 0;
+  const int64_t failed = General ? General->FailedSectorTotal : 0;
   const std::vector<uint8_t>* data = DecodedExtent(d, x);
+  if (General && (General->LastUnreadBytes != unread || General->FailedSectorTotal != failed))
+    General->LastUnreadBytes = unread + size;
   if (!data) return;
   const int64_t n = std::min<int64_t>(size, static_cast<int64_t>(data->size()) - p);
   if (n > 0) std::memcpy(dest, data->data() + p, static_cast<size_t>(n));

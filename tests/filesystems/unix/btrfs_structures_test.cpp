@@ -225,6 +225,48 @@ TEST_F(BtrfsStructuresTest, LogicalRangesAroundAndBetweenChunks) {
   }
 }
 
+// Logical reads over an image whose chunk map lacks some places (their chunk
+// items lost with the leaves that held them): bytes no chunk maps are not
+// placed and count as unread; mapped bytes are the image's.
+TEST_F(BtrfsStructuresTest, BytesNoChunkMapsAreUnread) {
+  const std::string dir = testkit::TempDir("btrfs_unmapped");
+  std::vector<uint8_t> image(8 << 20);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + i / 4096 + 1);
+  testkit::WriteFile(dir + "/vol.img", image.data(), image.size());
+  PDriveInfo d = drives.Get(AddVolumeImage(dir + "/vol.img"));
+  ASSERT_NE(d, nullptr);
+  d->BtrfsInfo.SectorSize = 4096;
+  d->BtrfsInfo.DevItem.ID = 1;
+  for (int64_t at : {1 << 20, 4 << 20}) {
+    TBtrfsChunk c;
+    c.AddressVirtual = at;
+    c.Size = 1 << 20;
+    c.BlockSize = 65536;
+    c.DisksInGroup = 1;
+    c.Items.push_back({1, at, {}});
+    btrfs::AddChunk(c, d->BtrfsInfo.Chunks);
+  }
+  struct Case {
+    const char* name;
+    int64_t a, c;
+    int64_t placed;
+  };
+  const Case cases[] = {
+      {"inside a chunk", (1 << 20) + 8192, 65536, 65536},
+      {"from a chunk into the gap after it", (2 << 20) - 8192, 65536, 8192},
+      {"in the gap", 3 << 20, 65536, 0},
+      {"past the last chunk", 6 << 20, 4096, 0},
+  };
+  for (const Case& c : cases) {
+    general.LastUnreadBytes = 0;
+    std::vector<uint8_t> got(static_cast<size_t>(c.c), 0xAA);
+    std::fill(got.begin(), got.end(), 0);
+    EXPECT_EQ(btrfs.ReadLogical(d, got.data(), c.a, c.c), c.placed) << c.name;
+    EXPECT_EQ(general.LastUnreadBytes, c.c - c.placed) << c.name;
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + c.placed, image.begin() + c.a)) << c.name;
+  }
+}
+
 // A leaf of `size` bytes with items of the given data sizes laid out from its end.
 std::vector<uint8_t> Leaf(size_t size, const std::vector<int32_t>& sizes, int64_t firstOffset = -1) {
   std::vector<uint8_t> b(size);
