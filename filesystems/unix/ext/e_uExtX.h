@@ -56,16 +56,24 @@ class TExtX {
     // The journal holds a copy of the inode from while the file was live,
     // empty: a deleted file that was empty lost nothing.
     bool SeenEmptyLive = false;
+    // Another listed name names this inode too (a renamed or moved file, a
+    // second link, or a later file that took the freed number): a copy of
+    // the inode is this name's only when the journal ties its generation
+    // to the name (Tied, Generation).
+    bool Shared = false;
+    bool Tied = false;
+    uint32_t Generation = 0;
   };
   struct TZeroedDrive {
     int32_t DriveNumber = -1;
-    // In rising inode order, one record an inode, once Sort has run. Files
+    // In rising inode order, one record a listed file, once Sort has run
+    // (the records of one inode Shared when there are several). Files
     // come as they are found, mostly in that order: those that do not are
     // put in place by Sort before the list is searched, not one by one (a
     // million empty files took a minute of moves).
     std::vector<TZeroedFile> ZeroedFiles;
     bool Unsorted = false;
-    // The first record of an inode is kept.
+    // The first record of a file is kept.
     void Sort();
   };
   // A directory block the partition search met: the device sector it starts
@@ -184,12 +192,35 @@ class TExtX {
   // bytes were replaced (they held the journal's magic).
   static void ParseDescriptorBlock(const TExtXJournal& AJournal, TBytesView ABlock, std::vector<int64_t>& APending,
                                    std::vector<bool>* AEscaped = nullptr);
-  void AnalyseJournalBlock(int32_t ADriveNumber, TBytesView ABlock, int64_t AHomeBlock, int64_t APosition);
+  // A logged copy of inode-table blocks: gives the emptied files among its
+  // inodes their size and map; ALivesOnly, only notes the generations the
+  // inodes several names share were linked with, for TieSharedInodes.
+  void AnalyseJournalBlock(int32_t ADriveNumber, TBytesView ABlock, int64_t AHomeBlock, int64_t APosition,
+                           uint32_t ASequence, bool ALivesOnly);
+  // Ties each name that shares its inode with another to the generation the
+  // inode had in a transaction whose copy of a folder block lists that name
+  // live on it (both copies show one moment: the transaction's end).
+  void TieSharedInodes(int32_t ADriveNumber);
   // A logged copy of a folder block: the names it held that the volume no
   // longer lists come back as deleted, under the folder the copy belongs to
   // (the one its "." names, or the one whose walked runs hold its home
   // block); a copy whose folder is not known is passed by.
-  void AnalyseJournalFolderBlock(int32_t ADriveNumber, TBytesView ABlock, int64_t AHomeBlock);
+  void AnalyseJournalFolderBlock(int32_t ADriveNumber, TBytesView ABlock, int64_t AHomeBlock, uint32_t ASequence);
+  // Of the journal pass: the names the folder copies list live on an inode
+  // free now, and the generations the inode copies show it linked with,
+  // each with its transaction.
+  struct TLoggedName {
+    uint32_t Sequence = 0;
+    uint32_t Inode = 0;
+    std::string Name;
+  };
+  struct TLoggedLife {
+    uint32_t Sequence = 0;
+    uint32_t Inode = 0;
+    uint32_t Generation = 0;
+  };
+  std::vector<TLoggedName> FLoggedNames;
+  std::vector<TLoggedLife> FLoggedLives;
   // The journal as the kernel replays it at mount, kept per drive: the
   // newest copy each committed transaction logged of a block, by its home
   // block, less the copies a later revoke record cancels. Nothing is written
@@ -296,7 +327,6 @@ class TExtX {
   // Lists the removed names held back for an inode in use that no live name
   // of the analysis reached.
   void AddPendingInUse(int32_t ADriveNumber);
-  void UpdateZeroedFile(int32_t ADriveNumber, int64_t APosition, int64_t ASize, int64_t AInode);
   void ApplyJournalInode(int32_t ADriveNumber, TZeroedFile& AEntry, int64_t APosition, int64_t ASize);
   void ClearInodeCache();
   void AddPartRecDirectoryBlock(int32_t ADriveNumber, TPartRecDirectoryEntry& ARecord, bool ACheck);

@@ -336,18 +336,27 @@ void TExtX::AddZeroedFile(int32_t D, int32_t fileIndex, int64_t inode) {
     it = FZeroedDrives.end() - 1;
   }
   auto& list = it->ZeroedFiles;
-  if (!list.empty() && list.back().FirstCluster == inode) return;
-  if (!list.empty() && list.back().FirstCluster > inode) it->Unsorted = true;
+  if (!list.empty() && list.back().FirstCluster == inode && list.back().FileNumber == fileIndex) return;
+  // Sort marks the records of an inode named more than once.
+  if (!list.empty() && list.back().FirstCluster >= inode) it->Unsorted = true;
   list.push_back(TZeroedFile{inode, fileIndex, 0});
 }
 
 void TExtX::TZeroedDrive::Sort() {
   if (!Unsorted) return;
   std::stable_sort(ZeroedFiles.begin(), ZeroedFiles.end(),
-                   [](const TZeroedFile& a, const TZeroedFile& b) { return a.FirstCluster < b.FirstCluster; });
+                   [](const TZeroedFile& a, const TZeroedFile& b) {
+                     return a.FirstCluster != b.FirstCluster ? a.FirstCluster < b.FirstCluster
+                                                             : a.FileNumber < b.FileNumber;
+                   });
   ZeroedFiles.erase(std::unique(ZeroedFiles.begin(), ZeroedFiles.end(),
-                                [](const TZeroedFile& a, const TZeroedFile& b) { return a.FirstCluster == b.FirstCluster; }),
+                                [](const TZeroedFile& a, const TZeroedFile& b) {
+                                  return a.FirstCluster == b.FirstCluster && a.FileNumber == b.FileNumber;
+                                }),
                     ZeroedFiles.end());
+  for (size_t i = 0; i + 1 < ZeroedFiles.size(); ++i)
+    if (ZeroedFiles[i].FirstCluster == ZeroedFiles[i + 1].FirstCluster)
+      ZeroedFiles[i].Shared = ZeroedFiles[i + 1].Shared = true;
   Unsorted = false;
 }
 

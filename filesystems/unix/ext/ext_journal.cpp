@@ -4,6 +4,7 @@
 // old size and runs back.
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -38,6 +39,8 @@ constexpr int64_t kUuidSize = 16;
 constexpr int64_t kMaxJournalBlocks = 0x8000;
 // Empty blocks in a row that end the pass: the journal's written part is over.
 constexpr int kMaxEmptyBlocks = 16;
+// Logged names and lives kept at the most to tie shared inodes' names.
+constexpr size_t kMaxLoggedRecords = size_t{1} << 18;
 
 bool HasJournalMagic(TBytesView b) { return b.Contains(0, 12) && b.BE32(0) == kJournalMagic; }
 }  // namespace
@@ -131,7 +134,7 @@ int64_t TExtX::FirstInodeOfBlock(const TExtXInfo& x, int64_t H) {
   return a + g * x.InodesPerGroup + 1;
 }
 
-void TExtX::AnalyseJournalBlock(int32_t D, TBytesView b, int64_t H, int64_t P) {
+void TExtX::AnalyseJournalBlock(int32_t D, TBytesView b, int64_t H, int64_t P, uint32_t ASequence, bool ALivesOnly) {
   PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
   if (!d) return;
   const TExtXInfo& x = d->ExtXInfo;
@@ -144,25 +147,41 @@ void TExtX::AnalyseJournalBlock(int32_t D, TBytesView b, int64_t H, int64_t P) {
   const int64_t slots = static_cast<int64_t>(b.Size) / x.InodeSize;
   for (int64_t s = 0; s < slots; ++s) {
     const int64_t n = first + s;
+    const int64_t at = s * x.InodeSize;
     // Only inodes of emptied files matter: the others are not decoded (the
     // decoding maps their blocks, which costs reads).
     auto& list = zd->ZeroedFiles;
     auto it = std::lower_bound(list.begin(), list.end(), n,
                                [](const TZeroedFile& z, int64_t v) { return z.FirstCluster < v; });
     if (it == list.end() || it->FirstCluster != n) continue;
+    const bool linked = b.LE16(at + ext::inode::LINKS_COUNT) > 0 && b.LE32(at + ext::inode::DTIME) == 0;
+    const uint32_t generation = b.Contains(at + ext::inode::GENERATION, 4) ? b.LE32(at + ext::inode::GENERATION) : 0;
+    if (ALivesOnly) {
+      // The first look: the lives of the inodes several names share.
+      if (it->Shared && linked && FLoggedLives.size() < kMaxLoggedRecords)
+        FLoggedLives.push_back({ASequence, static_cast<uint32_t>(n), generation});
+      continue;
+    }
     TAnalyzedInode inode;
-    if (!DecodeInode(d, b, inode, s * x.InodeSize) || inode.FileType != ftRegularFile) continue;
-    if (inode.Size > 0) {
-      UpdateZeroedFile(D, P + s * x.InodeSize, inode.Size, n);
-    } else if (b.LE16(s * x.InodeSize + ext::inode::LINKS_COUNT) > 0 && b.LE32(s * x.InodeSize + ext::inode::DTIME) == 0) {
-      // The kernel empties a removed inode: only a copy of it from while the
-      // file was still linked tells that it was empty then.
-      it->SeenEmptyLive = true;
+    if (!DecodeInode(d, b, inode, at) || inode.FileType != ftRegularFile) continue;
+    for (; it != list.end() && it->FirstCluster == n; ++it) {
+      // Of an inode several names share, a copy is only given to the name
+      // the journal ties to its generation: the others were another file
+      // that had the number, or that file under another name at a time
+      // the journal does not show.
+      if (it->Shared && (!it->Tied || it->Generation != generation)) continue;
+      if (inode.Size > 0) {
+        ApplyJournalInode(D, *it, P + at, inode.Size);
+      } else if (linked) {
+        // The kernel empties a removed inode: only a copy of it from while
+        // the file was still linked tells that it was empty then.
+        it->SeenEmptyLive = true;
+      }
     }
   }
 }
 
-void TExtX::AnalyseJournalFolderBlock(int32_t D, TBytesView b, int64_t H) {
+void TExtX::AnalyseJournalFolderBlock(int32_t D, TBytesView b, int64_t H, uint32_t ASequence) {
   PDriveInfo d = Drives ? Drives->Get(D) : nullptr;
   if (!d || !Files) return;
   const bool first = StartsDirectory(b);
@@ -190,20 +209,10 @@ void TExtX::AnalyseJournalFolderBlock(int32_t D, TBytesView b, int64_t H) {
     // which the walk lists where it lives; only a free inode may still hold
     // the deleted file.
     if (!IsInodeFree(d, true, e.Inode)) continue;
+    if (!e.Deleted && FLoggedNames.size() < kMaxLoggedRecords) FLoggedNames.push_back({ASequence, e.Inode, e.FileName});
     entries.push_back(e);
   }
   if (entries.size() > 2) AddDirectoryEntries(d, D, entries, true, nullptr);
-}
-
-void TExtX::UpdateZeroedFile(int32_t D, int64_t P, int64_t ASize, int64_t AInode) {
-  auto zd = std::find_if(FZeroedDrives.begin(), FZeroedDrives.end(),
-                         [D](const TZeroedDrive& z) { return z.DriveNumber == D; });
-  if (zd == FZeroedDrives.end()) return;
-  zd->Sort();
-  auto& list = zd->ZeroedFiles;
-  auto it = std::lower_bound(list.begin(), list.end(), AInode,
-                             [](const TZeroedFile& z, int64_t v) { return z.FirstCluster < v; });
-  if (it != list.end() && it->FirstCluster == AInode) ApplyJournalInode(D, *it, P, ASize);
 }
 
 void TExtX::ApplyJournalInode(int32_t D, TZeroedFile& AEntry, int64_t P, int64_t ASize) {
@@ -241,7 +250,15 @@ void TExtX::AnalyseJournal(int32_t D, bool AProgress) {
   // Inode-table copies are read after the folder copies: the files those
   // bring back are emptied files too, whose size and runs the inode copies
   // give back.
-  std::vector<std::pair<int64_t, int64_t>> inodeBlocks;  // home block, place in the journal
+  struct TInodeCopy {
+    int64_t Home, Place;
+    uint32_t Sequence;
+  };
+  std::vector<TInodeCopy> inodeBlocks;
+  // The transaction of the blocks the latest descriptor announced.
+  uint32_t sequence = 0;
+  FLoggedNames.clear();
+  FLoggedLives.clear();
   for (int64_t b = 1; b < A; ++b) {
     const int64_t at = b * j.BlockSize;
     ReadJournalBytes(d, block, j.BlockSize, at);
@@ -263,12 +280,13 @@ void TExtX::AnalyseJournal(int32_t D, bool AProgress) {
       pending.clear();
       head = 0;
       ParseDescriptorBlock(j, v, pending);
+      sequence = v.BE32(8);
     } else {
       const int64_t home = pending[head];
       if (FirstInodeOfBlock(d->ExtXInfo, home) >= 0)
-        inodeBlocks.push_back({home, at});
+        inodeBlocks.push_back({home, at, sequence});
       else
-        AnalyseJournalFolderBlock(D, v, home);
+        AnalyseJournalFolderBlock(D, v, home, sequence);
       ++head;
     }
     if (AProgress && OnAnalyseProgressChanged)
@@ -276,11 +294,53 @@ void TExtX::AnalyseJournal(int32_t D, bool AProgress) {
     ApplicationProcessMessages(false);
     if (!AnalyseRunning) break;
   }
-  for (const auto& [home, at] : inodeBlocks) {
-    if (!AnalyseRunning) break;
-    ReadJournalBytes(d, block, j.BlockSize, at);
-    AnalyseJournalBlock(D, TBytesView(block), home, at);
-    ApplicationProcessMessages(false);
+  auto zd = std::find_if(FZeroedDrives.begin(), FZeroedDrives.end(),
+                         [D](const TZeroedDrive& z) { return z.DriveNumber == D; });
+  if (zd != FZeroedDrives.end()) zd->Sort();
+  const bool shared = zd != FZeroedDrives.end() && std::any_of(zd->ZeroedFiles.begin(), zd->ZeroedFiles.end(),
+                                                                [](const TZeroedFile& z) { return z.Shared; });
+  for (int look = shared ? 0 : 1; look < 2; ++look) {
+    for (const TInodeCopy& c : inodeBlocks) {
+      if (!AnalyseRunning) break;
+      ReadJournalBytes(d, block, j.BlockSize, c.Place);
+      AnalyseJournalBlock(D, TBytesView(block), c.Home, c.Place, c.Sequence, look == 0);
+      ApplicationProcessMessages(false);
+    }
+    if (look == 0) TieSharedInodes(D);
+  }
+  FLoggedNames = {};
+  FLoggedLives = {};
+}
+
+void TExtX::TieSharedInodes(int32_t D) {
+  auto zd = std::find_if(FZeroedDrives.begin(), FZeroedDrives.end(),
+                         [D](const TZeroedDrive& z) { return z.DriveNumber == D; });
+  if (zd == FZeroedDrives.end() || !Files) return;
+  const auto byKey = [](const TLoggedName& a, const TLoggedName& b) {
+    return std::tie(a.Inode, a.Sequence, a.Name) < std::tie(b.Inode, b.Sequence, b.Name);
+  };
+  std::sort(FLoggedNames.begin(), FLoggedNames.end(), byKey);
+  std::sort(FLoggedLives.begin(), FLoggedLives.end(), [](const TLoggedLife& a, const TLoggedLife& b) {
+    return std::tie(a.Inode, a.Sequence, a.Generation) < std::tie(b.Inode, b.Sequence, b.Generation);
+  });
+  for (TZeroedFile& z : zd->ZeroedFiles) {
+    if (!z.Shared || Files->IsWrongNumber(z.FileNumber)) continue;
+    const std::string& name = Files->List[static_cast<size_t>(z.FileNumber)].FileInfo.strName;
+    const auto inode = static_cast<uint32_t>(z.FirstCluster);
+    auto life = std::lower_bound(FLoggedLives.begin(), FLoggedLives.end(), inode,
+                                 [](const TLoggedLife& l, uint32_t v) { return l.Inode < v; });
+    bool tied = false, many = false;
+    uint32_t generation = 0;
+    for (; life != FLoggedLives.end() && life->Inode == inode; ++life) {
+      const TLoggedName key{life->Sequence, inode, name};
+      if (!std::binary_search(FLoggedNames.begin(), FLoggedNames.end(), key, byKey)) continue;
+      if (tied && generation != life->Generation) many = true;
+      tied = true;
+      generation = life->Generation;
+    }
+    // A name the journal shows on two files is tied to neither.
+    z.Tied = tied && !many;
+    z.Generation = generation;
   }
 }
 

@@ -70,6 +70,7 @@ constexpr int64_t DIRECT_BLOCKS = 12;
 constexpr int64_t SINGLE_INDIRECT = 88;
 constexpr int64_t DOUBLE_INDIRECT = 92;
 constexpr int64_t TRIPLE_INDIRECT = 96;
+constexpr int64_t GENERATION = 100;  // drawn anew each time the number is given to a file
 constexpr int64_t SIZE_HIGH = 108;
 constexpr int64_t EXTRA_ISIZE = 128;  // 16 bits: the fixed part past 128 bytes
 }  // namespace inode

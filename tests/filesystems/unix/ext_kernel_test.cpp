@@ -231,7 +231,9 @@ TEST_F(ExtKernelTest, LostFolderScanKeepsEachNameUnderItsOwnFolder) {
 // On a volume of clusters (jbig) each removed photo's first block starts a
 // cluster whose bit, not the bit of the live photo before it, tells it free.
 TEST_F(ExtKernelTest, NamesRemovedFromALiveFolderComeBackFromTheJournal) {
-  for (const char* kind : {"jdel4", "jdel3", "jcamera", "jbig", "jhash"}) {
+  // jreuse: each removed name of an inode a later, also removed, file took
+  // keeps its own bytes, of the file the journal shows under that name.
+  for (const char* kind : {"jdel4", "jdel3", "jcamera", "jbig", "jhash", "jreuse4", "jreuse3"}) {
     SCOPED_TRACE(kind);
     const std::string dir = KernelImage(kind);
     ASSERT_FALSE(dir.empty());
