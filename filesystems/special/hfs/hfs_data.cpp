@@ -20,6 +20,17 @@ void THFS::LoadFileExtents(PDriveInfo d, const TFile& AFile) {
   TLastFileExtents& c = FLastFileExtents;
   if (c.Valid && c.DriveId == d->Id && c.FileID == fi.FirstCluster && c.Position == P) return;
   ++ExtentLoads;
+  // A sector of the catalog (its header, the record's node, the overflow
+  // file) that cannot be read is no byte of the file's: the file loses what
+  // its own blocks do not give. Counted here, the loss would be told only
+  // on the first read of the file and not on one the loaded extents serve.
+  struct TKeep {
+    int64_t* total;
+    int64_t before;
+    ~TKeep() {
+      if (total) *total = before;
+    }
+  } keep{General ? &General->FailedSectorTotal : nullptr, General ? General->FailedSectorTotal : 0};
   if (!c.Valid || c.DriveId != d->Id) {
     TBTreeHeader h;
     ReadCatalogHeader(d, h);

@@ -26,10 +26,13 @@ class TUFS {
     ftSymbolicLink, ftSocket, ftDuplicate
   };
   struct TDataBlock {
-    int64_t Start = 0;  // first fragment; 0: a hole that reads as zeros
+    // First fragment; 0: a hole that reads as zeros; kLostRun: fragments
+    // whose pointers could not be read, no bytes of which are known.
+    int64_t Start = 0;
     int64_t Count = 0;  // fragments
   };
   using TDataBlocks = std::vector<TDataBlock>;
+  static constexpr int64_t kLostRun = -1;
   struct TAnalyzedInode {
     TFileType FileType = ftUnknown;
     int64_t Size = 0;
@@ -159,8 +162,10 @@ class TUFS {
   // True when inode N is in use by something other than a file or a folder.
   bool IsSpecialInodeInUse(PDriveInfo d, int64_t N);
   bool BuildBlockMap(PDriveInfo d, TBytesView inode, bool AUFS2, int64_t AFragments, TDataBlocks& ARuns);
+  // ALost, when given, tells the pointers of buf that lie in sectors that
+  // could not be read.
   bool AddPointers(PDriveInfo d, TBytesView buf, TDataBlocks& ARuns, int64_t& ARemaining, int64_t ACount,
-                   int64_t AOffset, int APointerWidth);
+                   int64_t AOffset, int APointerWidth, const std::vector<bool>* ALost = nullptr);
   bool AddIndirect(PDriveInfo d, int ALevel, uint64_t APointer, TDataBlocks& ARuns, int64_t& ARemaining,
                    int APointerWidth, std::unordered_set<int64_t>& ASeen);
   void WalkDirectory(PDriveInfo ADriveInfo, int32_t ADriveNumber, const TDataBlocks& ARuns, int ADepth,

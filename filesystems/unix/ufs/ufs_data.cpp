@@ -20,6 +20,17 @@ bool TUFS::LoadDataBlocks(PDriveInfo d, const TFile& AFile) {
   if (c.Valid && c.DriveId == d->Id && c.Inode == inode) return true;
   TAnalyzedInode node;
   ++DataBlockLoads;
+  // What the inode table and pointer blocks could not give is no loss of
+  // the file's bytes as such: an inode that cannot be read gives no data,
+  // and the pointers that cannot be read are kept as lost runs, counted on
+  // every read of the file, not only on the one that loaded its map.
+  struct TKeep {
+    int64_t* total;
+    int64_t before;
+    ~TKeep() {
+      if (total) *total = before;
+    }
+  } keep{General ? &General->FailedSectorTotal : nullptr, General ? General->FailedSectorTotal : 0};
   if (!ReadInode(d, false, node, true, inode)) return false;
   c.Valid = true;
   c.DriveId = d->Id;
@@ -41,7 +52,7 @@ bool TUFS::FileFragmentToVolume(int64_t k, int64_t& AVolume, int64_t& ARunLeft) 
   const size_t i = static_cast<size_t>(std::upper_bound(s.begin(), s.end(), k) - s.begin()) - 1;
   const int64_t in = k - s[i];
   if (in >= runs[i].Count) return false;
-  AVolume = runs[i].Start > 0 ? runs[i].Start + in : 0;
+  AVolume = runs[i].Start > 0 ? runs[i].Start + in : runs[i].Start;
   ARunLeft = runs[i].Count - in;
   return true;
 }
@@ -72,7 +83,9 @@ void TUFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile&
       const int64_t fragments = std::clamp<int64_t>((inFragment + want - done + bs - 1) / bs, 1,
                                                     std::max<int64_t>(1, std::min(left, FILE_RUN_READ_BYTES / bs)));
       const int64_t n = std::min(fragments * bs - inFragment, want - done);
-      // A hole reads as zeros, which the array already holds.
+      // A hole reads as zeros, which the array already holds; so does a
+      // stretch whose pointers were lost, and its bytes count unread.
+      if (volume == kLostRun && General) General->LastUnreadBytes += n;
       if (volume > 0 && ReadBytes(d, MulClamp(volume, bs) + inFragment, n, piece, IncDataSector))
         std::copy(piece.begin(), piece.end(), AResult.begin() + done);
       done += n;
@@ -106,8 +119,14 @@ void TUFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult) {
   FillFileFragments(AResult, AFile.FileInfo.aSize, d->BytesPerSector, [&](TFragmentList& l) {
     if (!LoadDataBlocks(d, AFile)) return;
     const int64_t bs = d->UFSInfo.BlockSize;
-    for (const TDataBlock& r : FLastDataBlocks.DataBlocks)
+    for (const TDataBlock& r : FLastDataBlocks.DataBlocks) {
+      // A lost stretch lies nowhere known.
+      if (r.Start == kLostRun) {
+        l.Skip(MulClamp(r.Count, bs) / d->BytesPerSector);
+        continue;
+      }
       if (!l.AddBlocks(MulClamp(r.Start, bs) / d->BytesPerSector, r.Count, bs)) break;
+    }
   });
 }
 

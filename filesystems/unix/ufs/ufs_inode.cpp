@@ -116,22 +116,36 @@ bool TUFS::BuildBlockMap(PDriveInfo d, TBytesView inode, bool AUFS2, int64_t AFr
   return true;
 }
 
+namespace {
+
+// Appends n fragments from f to the map: holes join holes, lost stretches
+// join lost ones, data joins the data it follows; a pointer equal to the
+// length of a hole is not that hole's continuation.
+void AppendRun(TUFS::TDataBlocks& ARuns, int64_t f, int64_t n) {
+  TUFS::TDataBlock* last = ARuns.empty() ? nullptr : &ARuns.back();
+  if (last && (f <= 0 ? f == last->Start : (last->Start > 0 && f == last->Start + last->Count)))
+    last->Count += n;
+  else
+    ARuns.push_back({f, n});
+}
+
+}  // namespace
+
 bool TUFS::AddPointers(PDriveInfo d, TBytesView buf, TDataBlocks& ARuns, int64_t& ARemaining, int64_t ACount,
-                       int64_t AOffset, int APointerWidth) {
+                       int64_t AOffset, int APointerWidth, const std::vector<bool>* ALost) {
   const TUFSInfo& u = d->UFSInfo;
   for (int64_t k = 0; k < ACount; ++k) {
     if (ARemaining <= 0) return false;
     const int64_t n = std::min<int64_t>(u.FragCount, ARemaining);
+    if (ARuns.size() >= kMaxRuns) return false;
+    if (ALost && static_cast<size_t>(k) < ALost->size() && (*ALost)[static_cast<size_t>(k)]) {
+      AppendRun(ARuns, kLostRun, n);
+      ARemaining -= n;
+      continue;
+    }
     const uint64_t p = BytesToInt(buf, u.ByteOrder, AOffset + k * APointerWidth, APointerWidth);
-    if (p >= static_cast<uint64_t>(u.TotalBlocks) || ARuns.size() >= kMaxRuns) return false;
-    const int64_t f = static_cast<int64_t>(p);
-    TDataBlock* last = ARuns.empty() ? nullptr : &ARuns.back();
-    // Holes join holes, data joins the data it follows; a pointer equal to
-    // the length of a hole is not that hole's continuation.
-    if (last && ((f == 0 && last->Start == 0) || (f != 0 && last->Start != 0 && f == last->Start + last->Count)))
-      last->Count += n;
-    else
-      ARuns.push_back({f, n});
+    if (p >= static_cast<uint64_t>(u.TotalBlocks)) return false;
+    AppendRun(ARuns, static_cast<int64_t>(p), n);
     ARemaining -= n;
   }
   return true;
@@ -143,29 +157,51 @@ bool TUFS::AddIndirect(PDriveInfo d, int ALevel, uint64_t P, TDataBlocks& ARuns,
   if (ARemaining <= 0) return false;
   const int64_t blockBytes = int64_t{u.BlockSize} * u.FragCount;
   const int64_t perBlock = blockBytes / APointerWidth;
+  // The fragments one pointer of this block maps.
+  int64_t span = u.FragCount;
+  for (int l = 1; l < ALevel; ++l) span = MulClamp(span, perBlock);
   if (P == 0) {
     // A pointer block that was never written is a hole of all it would map.
-    int64_t span = u.FragCount;
-    for (int l = 0; l < ALevel; ++l) span = MulClamp(span, perBlock);
-    const int64_t n = std::min(span, ARemaining);
-    if (!ARuns.empty() && ARuns.back().Start == 0)
-      ARuns.back().Count += n;
-    else
-      ARuns.push_back({0, n});
+    const int64_t n = std::min(MulClamp(span, perBlock), ARemaining);
+    AppendRun(ARuns, 0, n);
     ARemaining -= n;
     return true;
   }
   if (P >= static_cast<uint64_t>(u.TotalBlocks) || !ASeen.insert(static_cast<int64_t>(P)).second) return false;
   std::vector<uint8_t> block;
-  if (!ReadBytes(d, MulClamp(static_cast<int64_t>(P), u.BlockSize), blockBytes, block)) return false;
+  const int64_t failedBefore = General->FailedSectorTotal;
+  const int64_t byte = MulClamp(static_cast<int64_t>(P), u.BlockSize);
+  if (!ReadBytes(d, byte, blockBytes, block)) return false;
+  // A pointer in a sector that could not be read reads as zero, which is no
+  // hole: what it maps is lost, and a read of the file says so every time.
+  std::vector<bool> lost;
+  if (General->FailedSectorTotal != failedBefore) {
+    const int64_t bps = d->BytesPerSector > 0 ? d->BytesPerSector : (Drives ? Drives->GetBytesPerSector(d) : 512);
+    const int64_t first = d->FirstSector + byte / std::max<int64_t>(bps, 1);
+    const auto& failed = General->FailedSectors();
+    const bool whole = failed.empty() || failed.size() >= TGeneral::kMaxFailedRanges;
+    lost.assign(static_cast<size_t>(perBlock), whole);
+    for (int64_t k = 0; k < perBlock && !whole; ++k) {
+      const int64_t s = first + k * APointerWidth / std::max<int64_t>(bps, 1);
+      for (const TSectorRange& r : failed)
+        if (s >= r.First && s - r.First < r.Count) lost[static_cast<size_t>(k)] = true;
+    }
+  }
   if (ALevel == 1) {
-    const bool all = AddPointers(d, block, ARuns, ARemaining, perBlock, 0, APointerWidth);
+    const bool all = AddPointers(d, block, ARuns, ARemaining, perBlock, 0, APointerWidth, lost.empty() ? nullptr : &lost);
     ApplicationProcessMessages(false);
     return all;
   }
   const TBytesView v(block);
   for (int64_t k = 0; k < perBlock; ++k) {
     if (ARemaining <= 0) return false;
+    if (!lost.empty() && lost[static_cast<size_t>(k)]) {
+      if (ARuns.size() >= kMaxRuns) return false;
+      const int64_t n = std::min(span, ARemaining);
+      AppendRun(ARuns, kLostRun, n);
+      ARemaining -= n;
+      continue;
+    }
     const uint64_t q = BytesToInt(v, u.ByteOrder, k * APointerWidth, APointerWidth);
     if (!AddIndirect(d, ALevel - 1, q, ARuns, ARemaining, APointerWidth, ASeen)) return false;
   }

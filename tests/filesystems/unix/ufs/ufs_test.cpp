@@ -441,6 +441,56 @@ TEST_F(UFSTest, AZeroIndirectPointerIsAHoleAndTheMapGoesOn) {
   EXPECT_EQ(ufs.GetSizeOnDisk(files.List[i]), 12 * 8192);
 }
 
+TEST_F(UFSTest, PointersInASectorThatCannotBeReadAreLostOnEveryReadNeverAHole) {
+  // big.bin made to claim 212 blocks (12 direct, 200 through its pointer
+  // block), the pointer block moved to the image's last block and the image
+  // cut one sector into it: pointers 0-127 are read (25 of data, then
+  // holes), 128-199 lie past the cut.
+  const std::string img = Copy(Image("v1"));
+  int32_t n = Analyse(img, fsUFS1);
+  auto listing = Listing(n);
+  PDriveInfo d = drives.Get(n);
+  const TUFSInfo u = d->UFSInfo;
+  const int64_t blockBytes = int64_t{u.BlockSize} * u.FragCount;
+  const int64_t inode = files.List[listing.at("big.bin").index].FileInfo.FirstCluster;
+  const int64_t at = InodeByte(d, inode);
+  const auto ptr = ReadAt(img, at + 88, 4);
+  const int64_t old = static_cast<int64_t>(Get(ptr, 0, 4, false));
+  const int64_t moved = (static_cast<int64_t>(fs::file_size(img)) / blockBytes - 1) * u.FragCount;
+  ASSERT_GT(moved, old);
+  WriteAt(img, moved * u.BlockSize, ReadAt(img, old * u.BlockSize, static_cast<size_t>(blockBytes)));
+  std::vector<uint8_t> b(8);
+  Put(b, 0, static_cast<uint64_t>(moved), 4, false);
+  WriteAt(img, at + 88, std::vector<uint8_t>(b.begin(), b.begin() + 4));
+  const int64_t size = 212 * blockBytes;
+  Put(b, 0, static_cast<uint64_t>(size), 8, false);
+  WriteAt(img, at + 8, b);
+  // A path of its own: the sector cache knows images by their path.
+  const std::string cut = img + ".cut";
+  fs::copy_file(img, cut);
+  fs::resize_file(cut, static_cast<uintmax_t>(moved * u.BlockSize + 512));
+  files.List.clear();
+  n = Analyse(cut, fsUFS1);
+  listing = Listing(n);
+  TFile f = files.List[listing.at("big.bin").index];
+  ASSERT_EQ(f.FileInfo.aSize, size);
+  const auto want = testkit::ReadFile(SourceTree() + "/big.bin");
+  // The first read loads the map, the second is served by it: both tell
+  // the same bytes lost, and nothing of the inode table's or the pointer
+  // block's own failed reads.
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    std::vector<uint8_t> out;
+    general.GetFileData(out, f, 0, size, -1);
+    ASSERT_EQ(out.size(), static_cast<size_t>(size));
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin()));
+    EXPECT_EQ(general.LastUnreadBytes, (200 - 128) * blockBytes);
+    out.clear();
+    general.GetFileData(out, f, 20 * blockBytes, 100 * blockBytes, -1);
+    EXPECT_EQ(general.LastUnreadBytes, 0);
+  }
+}
+
 TEST_F(UFSTest, PointerBlocksThatNameThemselvesEndTheMap) {
   const std::string img = Copy(Image("v1"));
   int32_t n = Analyse(img, fsUFS1);
