@@ -36,6 +36,8 @@ class TExtX {
     TDateTime dtAccessed = 0, dtInodeChanged = 0, dtModified = 0;
     bool FileAdded = false;
     TDataBlocks DataBlocks;
+    // Links left and no time of freeing: the inode was in use when written.
+    bool Linked = false;
     // The data of an inode that keeps it inside itself: the 60 bytes of
     // i_block, then the value of its system.data attribute; or a short
     // symbolic link's target text, kept where the block map would be.
@@ -319,7 +321,8 @@ class TExtX {
   // Lists a directory's entries ("." and ".." first) under it; the folders
   // among them that may be walked go to subdirs.
   void AddDirectoryEntries(PDriveInfo ADriveInfo, int32_t ADriveNumber, const TDirectoryEntries& entries,
-                           bool AFromScan, std::vector<uint32_t>* subdirs, TListingSink* ASink = nullptr);
+                           bool AFromScan, std::vector<uint32_t>* subdirs, TListingSink* ASink = nullptr,
+                           int64_t AScanBlock = 0);
   void AddZeroedFile(int32_t ADriveNumber, int32_t fileIndex, int64_t inode);
   // Adds a listed entry to the found files (a removed one of no size kept
   // for the journal's copies of its inode); false when the analysis stops.

@@ -361,19 +361,29 @@ void TExtX::TZeroedDrive::Sort() {
 }
 
 void TExtX::AddDirectoryEntries(PDriveInfo d, int32_t D, const TDirectoryEntries& entries, bool AFromScan,
-                                std::vector<uint32_t>* subdirs, TListingSink* ASink) {
+                                std::vector<uint32_t>* subdirs, TListingSink* ASink, int64_t AScanBlock) {
   if (entries.size() <= 2 || entries[0].FileName != "." || !d || (!ASink && !Files)) return;
   int64_t parent = entries[0].Inode == kRootInode ? FC_ROOT : entries[0].Inode;
   // A block the scan found whose folder's inode is in use but sits in a
   // sector that could not be read is that live folder's: its entries keep
   // their own states.
+  // So is one whose folder's inode is whole, still linked, not freed in the
+  // inode bitmap, and maps that very block: a live folder the walk could not
+  // reach (its parent's record unreadable).
   bool deletedBlock = AFromScan;
   if (AFromScan) {
     TAnalyzedInode self;
-    if (!ReadInode(d, entries[0].Inode, self) && FLastInodeLost && entries[0].Inode != 0 &&
-        (d->ExtXInfo.TotalInodeCount <= 0 || entries[0].Inode <= d->ExtXInfo.TotalInodeCount) &&
-        !IsInodeFree(d, true, entries[0].Inode))
+    const bool known = entries[0].Inode != 0 &&
+                       (d->ExtXInfo.TotalInodeCount <= 0 || entries[0].Inode <= d->ExtXInfo.TotalInodeCount);
+    if (!ReadInode(d, entries[0].Inode, self)) {
+      if (FLastInodeLost && known && !IsInodeFree(d, true, entries[0].Inode)) deletedBlock = false;
+    } else if (known && AScanBlock > 0 && self.FileType == ftDirectory && self.Linked && !self.Inline &&
+               !IsInodeFree(d, true, entries[0].Inode) &&
+               std::any_of(self.DataBlocks.begin(), self.DataBlocks.end(), [&](const TDataBlock& r) {
+                 return r.Start > 0 && r.Count > 0 && AScanBlock >= r.Start && AScanBlock - r.Start < r.Count;
+               })) {
       deletedBlock = false;
+    }
   }
   // A hashed folder's leaf that splits keeps a stale copy of each entry it
   // moved on: one whose inode is in use and that the folder lists live is

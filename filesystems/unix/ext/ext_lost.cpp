@@ -141,7 +141,7 @@ void TExtX::ScanGroupForDirectories(int32_t D, int64_t g, int64_t ngroups, int64
         others.insert(others.end(), entries.begin() + static_cast<std::ptrdiff_t>(own), entries.end());
         entries.resize(own);
       }
-      AddDirectoryEntries(d, D, entries, true, nullptr);
+      AddDirectoryEntries(d, D, entries, true, nullptr, nullptr, run.Start);
       if (AnalyseRunning && !others.empty()) AddDirectoryEntries(d, D, others, true, nullptr);
     }
     if (OnAnalyseProgressChanged) {
