@@ -377,6 +377,9 @@ class TGeneral {
   // The run-wide record of failed sectors: device, sector, failed tries.
   std::map<std::string, std::map<int64_t, uint8_t>> FFailedRecord;
   size_t FFailedRecordSize = 0;
+  // Sectors put on the record so far: a scan reading ahead on a thread of
+  // its own learns by it that sectors failed since it started.
+  uint64_t FFailedRecordAdds = 0;
   std::string FAheadFailedDevice;
   TSectorRange FAheadFailed{};
   // Counts a failed try (tries of them) of device's sector.
