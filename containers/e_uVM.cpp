@@ -130,29 +130,7 @@ int64_t TVM::ReadFileBytes(const TVMFileName& AFile, int64_t AOffset, int64_t AS
   std::memset(dest, 0, static_cast<size_t>(ASize));
   if (AFile.IsMounted) {
     if (!OpenFile(AFile.Path)) return 0;
-    // A sector tried often enough already is not asked for again: on a
-    // failing card each failed read costs seconds.
-    if (General && General->KnownUnreadable(AFile.Path, AOffset, ASize)) return 0;
-    int64_t got = 0;
-    while (got < ASize) {
-      const ssize_t n = ::pread(FLastHandle, dest + got, static_cast<size_t>(ASize - got),
-                                static_cast<off_t>(AOffset + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && General) General->NoteUnreadBytes(AFile.Path, AOffset + got, ASize - got);
-      if (n <= 0) break;
-      got += n;
-      if (got < ASize) {
-        // A short count is the file's end or a failure past what came
-        // back (the kernel stops a large read at the first request that
-        // fails): reading on would ask the failed request again, a try
-        // the record would not count. Only a failure is a try.
-        struct stat st {};
-        if (General && (::fstat(FLastHandle, &st) != 0 || AOffset + got < st.st_size))
-          General->NoteUnreadBytes(AFile.Path, AOffset + got, ASize - got);
-        break;
-      }
-    }
-    return got;
+    return TGeneral::ReadFileBytes(General, FLastHandle, AFile.Path, AOffset, ASize, dest);
   }
   PDriveInfo d = AFile.DriveInfo;
   if (!d || !General) return 0;

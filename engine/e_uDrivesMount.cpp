@@ -154,9 +154,11 @@ std::string TDrives::UnreadFormatOf(const std::string& FileName) {
   // the caller (a folder listing) waiting for a writer.
   const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
-  const ssize_t got = ::pread(fd, head, sizeof head, 0);
+  // The image's first sector may be a bad one the reads so far tried
+  // often enough: it is not asked for again.
+  const int64_t got = TGeneral::ReadFileBytes(General, fd, FileName, 0, sizeof head, head);
   ::close(fd);
-  if (got == static_cast<ssize_t>(sizeof head) && std::memcmp(head, "QED\0", sizeof head) == 0)
+  if (got == static_cast<int64_t>(sizeof head) && std::memcmp(head, "QED\0", sizeof head) == 0)
     return "a QEMU QED disk image, a format this program does not read (qemu-img convert -O qcow2 makes a copy "
            "that it reads)";
   return {};

@@ -167,6 +167,34 @@ int TGeneral::DeviceRead(const std::string& drive, int64_t startingSector, int64
   return static_cast<int>(total);
 }
 
+int64_t TGeneral::ReadFileBytes(TGeneral* g, int fd, const std::string& path, int64_t offset, int64_t size,
+                                uint8_t* dest) {
+  if (!dest || fd < 0 || size <= 0 || offset < 0) return 0;
+  std::memset(dest, 0, static_cast<size_t>(size));
+  // A sector tried often enough already is not asked for again: on a
+  // failing card each failed read costs seconds.
+  if (g && g->KnownUnreadable(path, offset, size)) return 0;
+  int64_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, dest + got, static_cast<size_t>(size - got), static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && g) g->NoteUnreadBytes(path, offset + got, size - got);
+    if (n <= 0) break;
+    got += n;
+    if (got < size) {
+      // A short count is the file's end or a failure past what came
+      // back (the kernel stops a large read at the first request that
+      // fails): reading on would ask the failed request again, a try
+      // the record would not count. Only a failure is a try.
+      struct stat st {};
+      if (g && (::fstat(fd, &st) != 0 || offset + got < st.st_size)) g->NoteUnreadBytes(path, offset + got, size - got);
+      break;
+    }
+  }
+  if (got < size) std::memset(dest + got, 0, static_cast<size_t>(size - got));
+  return got;
+}
+
 int TGeneral::WriteSectors(const std::string& drive, int64_t startingSector, int64_t sectorCount,
                            const void* buffer, int bytesPerSector) {
   const int64_t bps = bytesPerSector < 1 ? 512 : bytesPerSector;

@@ -263,6 +263,7 @@ void TGeneral::RecordFailedTry(const std::string& device, int64_t sector, int tr
   if (it == m.end()) {
     if (FFailedRecordSize >= kMaxFailedRecord) return;
     ++FFailedRecordSize;
+    ++FFailedRecordAdds;
     m.emplace(sector, static_cast<uint8_t>(std::min(tries, kMaxTries)));
     return;
   }
@@ -785,6 +786,7 @@ void TGeneral::DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total, cons
   std::vector<uint8_t> own;
   if (!reading && !SetByteArrayLength(own, kChunk * bps)) return;
   const std::string plain = PlainReadPath(D);
+  uint64_t avoidAdds = FFailedRecordAdds;
   const std::string failureKey = plain.empty() ? D->Drive : plain;
   int64_t last = -1;
   // Every sector is examined, the tail shorter than a whole chunk included.
@@ -839,6 +841,13 @@ void TGeneral::DeepAnalyseDrive(PDriveInfo D, int64_t& done, int64_t total, cons
       if (!AnalyseRunning) break;
     }
     if (reading) ahead.Release();
+    // A volume the search found is listed while the scan goes on: the
+    // sectors its reads could not get are not asked for again by the
+    // read-ahead, whose list of them dates from its start.
+    if (reading && avoidAdds != FFailedRecordAdds) {
+      avoidAdds = FFailedRecordAdds;
+      ahead.Avoid(FailedOnceSectors(plain, first, first + D->SectorsCount));
+    }
     done += count;
     if (OnAnalyseProgressChanged && total > 0)
       OnAnalyseProgressChanged(static_cast<double>(done) / static_cast<double>(total));

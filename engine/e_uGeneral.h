@@ -185,6 +185,13 @@ class TGeneral {
   bool KnownUnreadable(const std::string& path, int64_t offset, int64_t bytes) const {
     return bytes > 0 && NextDeadSector(path, offset / 512, (offset + bytes + 511) / 512) < (offset + bytes + 511) / 512;
   }
+  // Reads size bytes from offset of the file open as fd (named path, the
+  // name its sectors are recorded under) into dest, which comes back zeros
+  // past what was read; returns the bytes read. Bytes known unreadable are
+  // not asked for, and a failure counts as a try of each sector asked for
+  // (g null: a plain read).
+  static int64_t ReadFileBytes(TGeneral* g, int fd, const std::string& path, int64_t offset, int64_t size,
+                               uint8_t* dest);
   void NoteUnreadBytes(const std::string& path, int64_t offset, int64_t bytes) {
     for (int64_t s = offset / 512; bytes > 0 && s < (offset + bytes + 511) / 512; ++s) RecordFailedTry(path, s, 1);
   }
@@ -377,6 +384,9 @@ class TGeneral {
   // The run-wide record of failed sectors: device, sector, failed tries.
   std::map<std::string, std::map<int64_t, uint8_t>> FFailedRecord;
   size_t FFailedRecordSize = 0;
+  // Sectors put on the record so far: a scan reading ahead on a thread of
+  // its own learns by it that sectors failed since it started.
+  uint64_t FFailedRecordAdds = 0;
   std::string FAheadFailedDevice;
   TSectorRange FAheadFailed{};
   // Counts a failed try (tries of them) of device's sector.

@@ -132,6 +132,11 @@ void TReadAhead::Run() {
   }
 }
 
+void TReadAhead::Avoid(std::vector<int64_t> sectors) {
+  std::lock_guard<std::mutex> lock(m_);
+  avoid_ = std::move(sectors);
+}
+
 bool TReadAhead::Avoided(int64_t chunk) const {
   const int64_t from = first_ + chunk * chunk_;
   const auto it = std::lower_bound(avoid_.begin(), avoid_.end(), from);

@@ -38,6 +38,9 @@ class TReadAhead {
   // try of them is one the ordinary read counts.
   bool Start(const std::string& Path, int64_t First, int64_t Count, int64_t BytesPerSector,
              int64_t ChunkSectors, int Slots, std::vector<int64_t> Avoid = {});
+  // Replaces Avoid with sectors (absolute, ascending) that failed up to
+  // now: chunks not yet read that hold one are not read.
+  void Avoid(std::vector<int64_t> sectors);
   // The next chunk in order; blocks until it is read. False after the last.
   bool Next(TPiece& APiece);
   // Hands the chunk that Next gave back to the reader.
