@@ -216,7 +216,7 @@ TClusterOwners::TClaim TClusterOwners::Claimed(const TDriveInfo* d, uint32_t c, 
     claim = TClaim::Cluster;
   }
   if (claim != TClaim::None) return claim;
-  if (records.Overruns && static_cast<int64_t>(c) != fi.FirstCluster && OverrunBy(fi, records.ClusterBytes))
+  if (records.Overruns && OverrunBy(fi, records.ClusterBytes))
     return TClaim::Rest;
   // The extents that begin at or before c, back to where none reaches it.
   size_t i = static_cast<size_t>(

@@ -53,7 +53,7 @@ class TClusterOwners {
     // An extent's walk takes no more clusters than its entry's size needs.
     int64_t ClusterBytes = 0;
     // Whether an entry whose extent is not known and whose size does not
-    // fit before AFile's first cluster claims what follows that cluster
+    // fit before AFile's first cluster claims that cluster and what follows
     // (with ClusterBytes known).
     bool Overruns = false;
   };
@@ -67,9 +67,9 @@ class TClusterOwners {
   // holds c took c; one whose first cluster is c and whose extent is not
   // known took c and perhaps all that follows. So does one whose extent is
   // not known that begins before AFile and is too large to end before
-  // AFile's first cluster (where records say Overruns): it went on past that
-  // cluster at a place nothing records, perhaps on all that follows it, and
-  // of AFile only the first cluster is sure. An older entry's record
+  // AFile's first cluster (where records say Overruns): it went on at a
+  // place nothing records, perhaps over that cluster and all that follows
+  // it, so none of AFile's clusters is sure to be its own. An older entry's record
   // claims nothing: AFile was written over it once it was deleted. An
   // entry of AFile's first cluster, size and time is AFile itself, or a
   // copy of its entry (a name moved or renamed), and claims nothing.
