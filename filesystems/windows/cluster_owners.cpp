@@ -120,6 +120,9 @@ void TClusterOwners::BuildClaims(const TDriveInfo* d, uint64_t clusters, const T
   FFirsts.clear();
   FExtents.clear();
   FReach.clear();
+  FUnplaced.clear();
+  FUnplacedReach.clear();
+  FOverrun = {};
   FClaimsOf.DriveId = d->Id;
   FClaimsOf.FileCount = Files->List.size();
   FClaimsOf.Clusters = clusters;
@@ -157,11 +160,45 @@ void TClusterOwners::BuildClaims(const TDriveInfo* d, uint64_t clusters, const T
       FExtents.push_back(TExtent{begin, end, id});
     }
     FFirsts.emplace(first, std::make_pair(id, static_cast<bool>(walk)));
+    if (!walk) FUnplaced.emplace_back(first, id);
   }
   std::sort(FExtents.begin(), FExtents.end(), [](const TExtent& a, const TExtent& b) { return a.Begin < b.Begin; });
   FReach.reserve(FExtents.size());
   uint32_t reach = 0;
   for (const TExtent& e : FExtents) FReach.push_back(reach = std::max(reach, e.End));
+  std::sort(FUnplaced.begin(), FUnplaced.end());
+  FUnplacedReach.reserve(FUnplaced.size());
+  uint64_t far = 0;
+  for (const auto& [first, id] : FUnplaced) {
+    const int64_t size = FEntries[id].Size;
+    const uint64_t need = records.ClusterBytes > 0 && size > 0
+                              ? static_cast<uint64_t>((size - 1) / records.ClusterBytes + 1)
+                              : 1;
+    FUnplacedReach.push_back(far = std::max(far, uint64_t{first} + need));
+  }
+}
+
+bool TClusterOwners::OverrunBy(const TFileInfo& fi, int64_t clusterBytes) {
+  if (clusterBytes <= 0 || fi.FirstCluster < 2 || fi.FirstCluster > UINT32_MAX) return false;
+  // Asked for every cluster of one read: the answer is kept for the file.
+  const TEntry me{static_cast<uint32_t>(fi.FirstCluster), fi.aSize, WrittenAt(fi)};
+  if (FOverrun.Known && FOverrun.Of.First == me.First && FOverrun.Of.Size == me.Size &&
+      FOverrun.Of.Written == me.Written && FOverrun.ClusterBytes == clusterBytes)
+    return FOverrun.Answer;
+  FOverrun = {me, clusterBytes, true, false};
+  const auto mine = static_cast<uint32_t>(fi.FirstCluster);
+  // The unplaced entries that begin before AFile's first cluster, back to
+  // where none of their sizes reaches past it.
+  size_t i = static_cast<size_t>(
+      std::lower_bound(FUnplaced.begin(), FUnplaced.end(), std::make_pair(mine, uint32_t{0})) - FUnplaced.begin());
+  while (i > 0 && FUnplacedReach[i - 1] > uint64_t{mine}) {
+    --i;
+    const TEntry& e = FEntries[FUnplaced[i].second];
+    const int64_t size = e.Size;
+    if (size <= 0 || uint64_t{e.First} + static_cast<uint64_t>((size - 1) / clusterBytes + 1) <= mine) continue;
+    if (!e.Same(fi) && e.NotOlder(fi)) return FOverrun.Answer = true;
+  }
+  return false;
 }
 
 TClusterOwners::TClaim TClusterOwners::Claimed(const TDriveInfo* d, uint32_t c, const TFileInfo& fi,
@@ -179,6 +216,8 @@ TClusterOwners::TClaim TClusterOwners::Claimed(const TDriveInfo* d, uint32_t c, 
     claim = TClaim::Cluster;
   }
   if (claim != TClaim::None) return claim;
+  if (records.Overruns && OverrunBy(fi, records.ClusterBytes))
+    return TClaim::Rest;
   // The extents that begin at or before c, back to where none reaches it.
   size_t i = static_cast<size_t>(
       std::upper_bound(FExtents.begin(), FExtents.end(), c, [](uint32_t k, const TExtent& e) { return k < e.Begin; }) -

@@ -52,6 +52,10 @@ class TClusterOwners {
     TNext Extent;
     // An extent's walk takes no more clusters than its entry's size needs.
     int64_t ClusterBytes = 0;
+    // Whether an entry whose extent is not known and whose size does not
+    // fit before AFile's first cluster claims that cluster and what follows
+    // (with ClusterBytes known).
+    bool Overruns = false;
   };
   enum class TClaim {
     None,
@@ -61,7 +65,11 @@ class TClusterOwners {
   // Whether cluster c, met by the read of deleted AFile, holds AFile's
   // bytes. An entry written with AFile or after it whose recorded extent
   // holds c took c; one whose first cluster is c and whose extent is not
-  // known took c and perhaps all that follows. An older entry's record
+  // known took c and perhaps all that follows. So does one whose extent is
+  // not known that begins before AFile and is too large to end before
+  // AFile's first cluster (where records say Overruns): it went on at a
+  // place nothing records, perhaps over that cluster and all that follows
+  // it, so none of AFile's clusters is sure to be its own. An older entry's record
   // claims nothing: AFile was written over it once it was deleted. An
   // entry of AFile's first cluster, size and time is AFile itself, or a
   // copy of its entry (a name moved or renamed), and claims nothing.
@@ -114,4 +122,15 @@ class TClusterOwners {
   // each (FReach): a look for c stops where no extent before it reaches c.
   std::vector<TExtent> FExtents;
   std::vector<uint32_t> FReach;
+  // The entries whose extent is not known, by their first cluster, with the
+  // furthest cluster their sizes reach from there of those up to each.
+  std::vector<std::pair<uint32_t, uint32_t>> FUnplaced;  // (first cluster, entry)
+  std::vector<uint64_t> FUnplacedReach;
+  // Whether an unplaced entry went on past AFile's first cluster.
+  bool OverrunBy(const TFileInfo& AFile, int64_t clusterBytes);
+  struct {
+    TEntry Of;
+    int64_t ClusterBytes = 0;
+    bool Known = false, Answer = false;
+  } FOverrun;
 };

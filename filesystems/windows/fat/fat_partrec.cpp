@@ -521,24 +521,42 @@ void TFAT::PartRecPlaceByTables(int32_t D) {
       General->FailedSectorTotal > failedBefore)
     return;
   const TBytesView a(area);
+  // The volume ends where the drive ends, or where the partition that
+  // holds the tables ends: a volume in a partition is no larger than it,
+  // and the sectors past it (other partitions, the table's backup) would
+  // teach a cluster size the formatter never chose. It then begins where
+  // the partition does.
+  auto bounds = [&](int64_t first) -> std::pair<int64_t, int64_t> {
+    for (int32_t v : m->Volumes) {
+      const TDriveInfo* x = Drives->Get(v);
+      if (!x || x == m || x->SectorsCount <= 0) continue;
+      const int64_t base = x->FirstSector - m->FirstSector;
+      if (base < 0 || base > first || first >= base + x->SectorsCount || base >= m->SectorsCount) continue;
+      return {base, std::min(x->SectorsCount, m->SectorsCount - base)};
+    }
+    return {0, m->SectorsCount};
+  };
   // The root folder is taken to be the usual 512 entries; the cluster size
   // is the smallest whose clusters the table describes, as the formatter
-  // sized it, and the variant the one the cluster count makes.
+  // sized it, and the variant the one the cluster count makes. First and
+  // Data count from Base, the volume's first sector on the drive.
   struct TPick {
     TFileSystem Variant;
-    int64_t First, Size, Spc, Data;
+    int64_t Base, Count, First, Size, Spc, Data;
   };
   std::vector<TPick> picks;
   for (const TFileSystem variant : {fsFAT16, fsFAT12}) {
     const int64_t halves = variant == fsFAT16 ? 4 : 3;
-    for (const auto& [first, size] : AgreeingTables(a, bps, 0, variant)) {
+    for (const auto& [at, size] : AgreeingTables(a, bps, 0, variant)) {
+      const auto [base, count] = bounds(at);
+      const int64_t first = at - base;
       const int64_t root = first + 2 * size, data = root + kAssumedRootSectors;
-      if (data >= m->SectorsCount || !RootOpensWithEntry(a, root * bps, bps)) continue;
+      if (data >= count || !RootOpensWithEntry(a, (base + root) * bps, bps)) continue;
       for (int64_t k = 1; k <= 128; k *= 2) {
-        const int64_t clusters = (m->SectorsCount - data) / k;
+        const int64_t clusters = (count - data) / k;
         if (size * bps * 2 / halves < clusters + 2) continue;
         if ((clusters >= 4085 ? fsFAT16 : fsFAT12) == variant && clusters < 65525)
-          picks.push_back({variant, first, size, k, data});
+          picks.push_back({variant, base, count, first, size, k, data});
         break;
       }
     }
@@ -549,12 +567,15 @@ void TFAT::PartRecPlaceByTables(int32_t D) {
   PDriveInfo d = Drives->Get(target);
   m = Drives->Get(D);
   if (!d || !m) return;
-  d->FirstSector = d->DefaultFirstSector = m->FirstSector;
-  d->SectorsCount = d->DefaultSectorsCount = m->SectorsCount;
+  d->FirstSector = d->DefaultFirstSector = m->FirstSector + p.Base;
+  d->SectorsCount = d->DefaultSectorsCount = p.Count;
   d->BytesPerSector = d->DefaultBytesPerSector = static_cast<int32_t>(bps);
   d->FileSystem = d->DefaultSystem = p.Variant;
   TFATInfo& f = d->FATInfo;
-  const std::vector<int64_t> waiting = f.WaitingSectors;
+  // The folders the scan met wait at their sectors from the drive's start.
+  std::vector<int64_t> waiting;
+  for (const int64_t s : f.WaitingSectors)
+    if (s >= p.Base) waiting.push_back(s - p.Base);
   f = TFATInfo{};
   f.WaitingSectors = waiting;
   f.SectorsPerCluster = static_cast<int32_t>(p.Spc);
@@ -564,7 +585,8 @@ void TFAT::PartRecPlaceByTables(int32_t D) {
   f.RootDirFirstSector = static_cast<uint32_t>(p.First + 2 * p.Size);
   f.RootDirMaxFiles = kAssumedRootEntries;
   f.DataFirstSector = static_cast<uint32_t>(p.Data);
-  const bool checked = FillTable(d, f.FATTable, 0, nullptr, nullptr) && RootChainsFit(d, a);
+  const bool checked =
+      FillTable(d, f.FATTable, 0, nullptr, nullptr) && RootChainsFit(d, a.Sub(p.Base * bps, static_cast<int64_t>(a.Size) - p.Base * bps));
   if (!checked) {
     // Nothing confirms the cluster size: files are read as one run and marked.
     f.FATTable.clear();

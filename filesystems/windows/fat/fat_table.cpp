@@ -556,6 +556,10 @@ TClusterOwners::TClaim TFAT::DeletedClaim(PDriveInfo d, const TFileInfo& fi, uin
   // only one that kept it, or a volume with no cluster past 65535, records
   // where the file began.
   const bool wordsEnough = last <= 0xFFFF;
+  // A deleted entry's size that does not fit before another's first
+  // cluster went on past it, where nothing records.
+  records.ClusterBytes = int64_t{d->FATInfo.SectorsPerCluster} * SectorSize(*d);
+  records.Overruns = true;
   records.Certain = [d, wordsEnough](const TFileInfo& f) {
     return d->FileSystem != fsFAT32 || wordsEnough || (f.FirstCluster > 0xFFFF && !f.FirstClustersChanged);
   };
