@@ -42,58 +42,131 @@ bool SameObjSetBlock(const TZFSBlkPtrs& a, const TZFSBlkPtrs& b) {
          x.DVA[0].Vdev == y.DVA[0].Vdev && x.DVA[0].Offset == y.DVA[0].Offset;
 }
 
+// The top of a dataset's object set: its dnode list and its root
+// directory's object (0 when the master node names none). False when the
+// dnode list cannot be read.
+bool ReadDataSetTop(const TBlockIO& io, const TObjSet& os, TZFSDirectBlkPtrs& dnodes, uint64_t& rootObj) {
+  rootObj = 0;
+  const TDnode& mdn = os.DnodePhys;
+  if (mdn.BlkPtrs.empty() || !GetDirectBlkPtrs(io, mdn.BlkPtrs, dnodes, mdn.MaxBlkId)) return false;
+  TDnode master;
+  ReadDnode(io, dnodes, {otMasterNode}, master, 1);
+  TZapItems items;
+  ReadZap(io, master.BlkPtrs, items, master.BonusByteOrder, TBytesView(master.Bonus));
+  const TZapItem* r = FindZapItem(items, "root");
+  rootObj = r ? r->Value : 0;
+  return true;
+}
+
+// True when a dataset's files can be listed from this object set: its
+// dnode list, its master node and its root directory read.
+bool DataSetStateReads(const TBlockIO& io, const TObjSet& os) {
+  TZFSDirectBlkPtrs dnodes;
+  uint64_t rootObj = 0;
+  TDnode root;
+  return ReadDataSetTop(io, os, dnodes, rootObj) && rootObj != 0 &&
+         ReadDnode(io, dnodes, {otDirectory}, root, rootObj);
+}
+
+// What the trees walked so far settled of the pool's current state. The
+// newest tree that reads is that state, but a dataset it reaches whose own
+// tree cannot be read (blocks past the end of a drive cut short), or whose
+// child map cannot be read, tells nothing of its files or children: the
+// next older tree that reads them gives them as they stand, not deleted.
+struct TCurrentState {
+  std::set<uint64_t> placed;    // DSL directories listed as current
+  std::set<uint64_t> unread;    // reached as current, their dataset not read
+  std::set<uint64_t> unreadKids;  // reached as current, their child map not read
+};
+
 struct TDslWalker {
   const TBlockIO& io;
   const TZFSDirectBlkPtrs& meta;
   TDataSets& list;
-  bool deleted;
+  TCurrentState& state;
+  // Set when a dataset was listed as current from this tree.
+  bool placedAny = false;
   // DSL directories of this uberblock already walked: a child map naming a
   // directory twice (or an ancestor) would otherwise repeat whole subtrees.
   std::set<uint64_t> visited;
 
-  void Walk(const std::string& name, std::vector<uint64_t>& path, uint64_t parent, uint64_t obj) {
+  // current: reached through directories this tree gives as current (the
+  // newest tree that reads, or one standing in for newer unread ones).
+  void Walk(const std::string& name, std::vector<uint64_t>& path, uint64_t parent, uint64_t obj, bool current) {
     if (list.size() >= MaxDataSets || path.size() >= MaxDslDepth) return;
     if (!visited.insert(obj).second) return;
+    const bool cur = (current || state.unread.count(obj) != 0) && state.placed.count(obj) == 0;
     TDnode dir;
-    if (!ReadDnode(io, meta, {otDslDir}, dir, obj) && deleted) return;
+    if (!ReadDnode(io, meta, {otDslDir}, dir, obj) && !cur) return;
     TBytesView b(dir.Bonus);
-    if (!b.Contains(0, dslDirNeeded)) return;
+    if (!b.Contains(0, dslDirNeeded)) {
+      if (cur) {
+        state.unread.insert(obj);
+        state.unreadKids.insert(obj);
+      }
+      return;
+    }
     uint64_t head = BytesToInt(b, dir.BonusByteOrder, dslDirHeadDataSet, 8);
     uint64_t childMap = BytesToInt(b, dir.BonusByteOrder, dslDirChildMap, 8);
     TDnode dsn;
-    if (!ReadDnode(io, meta, {otDslDataSet, otDslDataSetNew}, dsn, head) && deleted) return;
     TDslDataSet ds;
-    if (!DecodeDslDataSet(io, dsn, ds)) return;
     TDataSet d;
-    if (!ReadObjSet(io, ds.BlkPtr, d.ObjSet)) return;
-    // An older uberblock that still points at a listed object set adds
-    // nothing for this dataset, but its child datasets may have changed
-    // since: they are walked all the same, or a file removed from a child
-    // of an unchanged parent would never be met.
+    bool got = (ReadDnode(io, meta, {otDslDataSet, otDslDataSetNew}, dsn, head) || cur) &&
+               DecodeDslDataSet(io, dsn, ds) && ReadObjSet(io, ds.BlkPtr, d.ObjSet);
+    if (got && cur && !DataSetStateReads(io, d.ObjSet)) got = false;
     size_t self = list.size();
-    for (size_t k = list.size(); k-- > 0;)
-      if (SameObjSetBlock(list[k].ObjSet.DnodePhys.BlkPtrs, d.ObjSet.DnodePhys.BlkPtrs)) {
-        self = k;
-        break;
+    if (got) {
+      // An older uberblock that still points at a listed object set adds
+      // nothing for this dataset, but its child datasets may have changed
+      // since: they are walked all the same, or a file removed from a
+      // child of an unchanged parent would never be met.
+      for (size_t k = list.size(); k-- > 0;)
+        if (SameObjSetBlock(list[k].ObjSet.DnodePhys.BlkPtrs, d.ObjSet.DnodePhys.BlkPtrs)) {
+          self = k;
+          break;
+        }
+      if (self == list.size()) {
+        d.DirObj = obj;
+        d.ParentObj = parent;
+        d.Depth = path.size();
+        d.Deleted = !cur;
+        d.UsedBytes = ds.UsedBytes;
+        d.Created = ds.CreationTime;
+        d.Name = name;
+        list.push_back(std::move(d));
+      } else if (cur) {
+        list[self].Deleted = false;
       }
-    if (self == list.size()) {
-      d.DirObj = obj;
-      d.ParentObj = parent;
-      d.Deleted = deleted;
-      d.UsedBytes = ds.UsedBytes;
-      d.Created = ds.CreationTime;
-      d.Name = name;
-      list.push_back(std::move(d));
+      if (cur) {
+        state.placed.insert(obj);
+        state.unread.erase(obj);
+        placedAny = true;
+      }
+    } else if (cur) {
+      state.unread.insert(obj);
+    } else if (state.unreadKids.count(obj) == 0) {
+      return;
     }
-    if (childMap == 0) return;
+    // The children are current where this directory is, or where a newer
+    // tree reached it as current but could not read its child map.
+    const bool kidsCurrent = cur || state.unreadKids.count(obj) != 0;
+    if (childMap == 0) {
+      if (kidsCurrent) state.unreadKids.erase(obj);
+      return;
+    }
     TDnode map;
-    if (!ReadDnode(io, meta, {otDslDirChildMap}, map, childMap) && deleted) return;
+    if (!ReadDnode(io, meta, {otDslDirChildMap}, map, childMap)) {
+      if (kidsCurrent) state.unreadKids.insert(obj);
+      if (!cur) return;
+    } else if (kidsCurrent) {
+      state.unreadKids.erase(obj);
+    }
     TZapItems kids;
     ReadZap(io, map.BlkPtrs, kids, map.BonusByteOrder, TBytesView(map.Bonus));
     if (kids.empty()) return;
-    list[self].HasChild = true;
+    if (self < list.size()) list[self].HasChild = true;
     path.push_back(obj);
-    for (const TZapItem& k : kids) Walk(k.Name, path, obj, k.Value);
+    for (const TZapItem& k : kids) Walk(k.Name, path, obj, k.Value, kidsCurrent);
     path.pop_back();
   }
 };
@@ -242,8 +315,11 @@ void GetDataSets(const TBlockIO& io, const TZFSBlkPtrs& roots, bool all, TDataSe
   // The newest tree that reads is the pool's state: what only older trees
   // hold is deleted. Newer trees that cannot be read (blocks past the end
   // of a drive cut short) tell nothing of the files, so what the first
-  // readable tree holds is listed as it stands there, not as deleted.
+  // readable tree holds is listed as it stands there, not as deleted; so is
+  // a dataset whose own tree the newer ones could not read.
   bool newerRead = false;
+  TCurrentState state;
+  uint64_t newerTxg = 0;
   size_t count = roots.size();
   for (size_t i = 0; i < count; ++i) {
     TObjSet mos;
@@ -256,17 +332,27 @@ void GetDataSets(const TBlockIO& io, const TZFSBlkPtrs& roots, bool all, TDataSe
       ReadZap(io, od.BlkPtrs, items, od.BonusByteOrder, TBytesView(od.Bonus));
       rd = FindZapItem(items, "root_dataset");
     }
+    const uint64_t txg = roots[i].Birth;
     if (!rd) {
       if (!newerRead && newest) {
         ++newest->Unread;
-        newest->NewestTxg = std::max(newest->NewestTxg, roots[i].Birth);
+        newest->NewestTxg = std::max(newest->NewestTxg, txg);
       }
+      newerTxg = std::max(newerTxg, txg);
       continue;
     }
-    if (!newerRead && newest) newest->ReadTxg = roots[i].Birth;
-    TDslWalker w{io, meta, list, newerRead, {}};
+    if (!newerRead && newest) newest->ReadTxg = txg;
+    TDslWalker w{io, meta, list, state, false, {}};
     std::vector<uint64_t> path;
-    w.Walk("", path, 0, rd->Value);
+    w.Walk("", path, 0, rd->Value, !newerRead);
+    if (newerRead && w.placedAny && newest) {
+      // This older tree stands in for the newer ones where they could
+      // not be read: files are listed as of its txg.
+      newest->Unread = i;
+      newest->NewestTxg = std::max(newest->NewestTxg, newerTxg);
+      newest->ReadTxg = txg;
+    }
+    newerTxg = std::max(newerTxg, txg);
     newerRead = true;
     if (!all) break;
     if (progress && progress->Progress)
@@ -352,16 +438,9 @@ bool AnalyseDataSet(const TBlockIO& io, TZFSInfo& info, const TListingSink& sink
                     TAddedFile& node) {
   if (sink.Analysed) sink.Analysed(d);
   TZFSDataSet s;
-  const TDnode& mdn = d.ObjSet.DnodePhys;
-  if (mdn.BlkPtrs.empty() || !GetDirectBlkPtrs(io, mdn.BlkPtrs, s.BlkPtrs, mdn.MaxBlkId)) return false;
+  if (!ReadDataSetTop(io, d.ObjSet, s.BlkPtrs, s.RootObj)) return false;
   s.Obj = d.DirObj;
   s.ParentObj = d.ParentObj;
-  TDnode master;
-  ReadDnode(io, s.BlkPtrs, {otMasterNode}, master, 1);
-  TZapItems items;
-  ReadZap(io, master.BlkPtrs, items, master.BonusByteOrder, TBytesView(master.Bonus));
-  const TZapItem* r = FindZapItem(items, "root");
-  s.RootObj = r ? r->Value : 0;
   s.Name = d.Name;
   TDataSetLister l{io, info, sink, d, s, {}, {}};
   l.ReadFileDnodes();
@@ -394,6 +473,17 @@ void AnalyseDataSets(const TBlockIO& io, const TZFSBlkPtrs& roots, TZFSInfo& inf
   GetDataSets(io, roots, true, list, progress ? &sink : nullptr, &info.Newest);
   ApplicationProcessMessages();
   if (!Running(&sink) || list.empty()) return;
+  // A dataset gets its folder from its parent's listing, so a parent goes
+  // first: one whose current state an older tree gave (the newer tree could
+  // not read it, but did read its children) comes after them in the walk.
+  std::set<uint64_t> seen;
+  bool parentLater = false;
+  for (const TDataSet& d : list) {
+    if (d.ParentObj != 0 && !seen.count(d.ParentObj)) parentLater = true;
+    seen.insert(d.DirObj);
+  }
+  if (parentLater)
+    std::stable_sort(list.begin(), list.end(), [](const TDataSet& a, const TDataSet& b) { return a.Depth < b.Depth; });
   TAddedFile local;
   TAddedFile& node = root ? *root : local;
   double total = 0, running = 0;

@@ -31,6 +31,7 @@ bool DecodeDslDataSet(const TBlockIO& io, const TDnode& dn, TDslDataSet& out);
 struct TDataSet {
   uint64_t DirObj = 0;
   uint64_t ParentObj = 0;
+  size_t Depth = 0;  // of its DSL directory below the pool's root
   bool HasChild = false;
   bool Deleted = false;
   uint64_t UsedBytes = 0;
@@ -81,8 +82,10 @@ constexpr size_t MaxDataSets = 100000;
 
 // The datasets reachable from the root pointers, newest uberblock first;
 // only the first usable one unless all is set. Those of the first tree that
-// reads are current, those only older trees reach deleted; newest tells how
-// many newer trees could not be read.
+// reads are current, those only older trees reach deleted; a dataset whose
+// own tree or child map the newer trees could not read is current as the
+// next older tree that reads it holds it. newest tells how many newer trees
+// could not be read.
 void GetDataSets(const TBlockIO& io, const TZFSBlkPtrs& rootsNewestFirst, bool all, TDataSets& list,
                  const TListingSink* progress = nullptr, TNewestRead* newest = nullptr);
 

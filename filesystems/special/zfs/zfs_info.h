@@ -91,9 +91,10 @@ struct TZFSDataSet {
 };
 using TZFSDataSets = std::vector<TZFSDataSet>;
 
-// The newest uberblocks whose trees could not be read, when the listing
-// took an older one as the pool's state: their count, the newest txg among
-// them and the txg of the tree listed.
+// The newest uberblocks whose trees could not be read (whole or in a
+// dataset's part), when the listing took an older one as the pool's state
+// there: their count, the newest txg among them and the txg of the oldest
+// tree listed as current.
 struct TNewestRead {
   size_t Unread = 0;
   uint64_t NewestTxg = 0;

@@ -129,9 +129,9 @@ void FillDataSetSlot(TZFS& z, TFileSystemReader& r) {
                             "the ZFS volume at sector " + std::to_string(d->FirstSector) + ": the newest " +
                                 std::to_string(n.Unread) + " state" + (n.Unread == 1 ? "" : "s") +
                                 " of the pool (up to txg " + std::to_string(n.NewestTxg) +
-                                ") could not be read; files are listed as the state of txg " +
-                                std::to_string(n.ReadTxg) + " holds them, and may have changed or been "
-                                "deleted since",
+                                ") could not be read whole; files are listed as the newest state that reads holds "
+                                "them, back to txg " +
+                                std::to_string(n.ReadTxg) + ", and may have changed or been deleted since",
                             true, TDrives::TNoteSource::Reader);
     });
     if (read && whole && AnalyseRunning) {

@@ -180,6 +180,60 @@ TEST(ZfsDataSets, TheNewestReadableTreeIsThePoolsState) {
   }
 }
 
+// The newest tree reads, but a dataset's own tree in it does not (its
+// object set, or a master node naming no root, past the end of a drive cut
+// short): that dataset's files are listed as the next older tree holds
+// them, current, not deleted, and the run is told which state they show.
+TEST(ZfsDataSets, ADatasetTheNewestTreeCannotReadIsCurrentAsAnOlderTreeHoldsIt) {
+  TBlockStore s;
+  auto set = [&s](std::vector<std::pair<std::string, uint64_t>> top, const char* name, uint8_t seed) {
+    TObjSetBuilder h(s);
+    h.Zap(1, 21, top);
+    h.Dir(34, 34, {{name, kFile << 60 | 35}});
+    h.File(35, 34, Bytes(900, seed));
+    return h.Finish(2);
+  };
+  const TZFSBlkPtr rootOld = set({{"ROOT", 34}}, "kept.txt", 1), userOld = set({{"ROOT", 34}}, "mine.txt", 2);
+  const TZFSBlkPtr rootNew = set({{"ROOT", 34}}, "kept.txt", 1), userNew = set({{"ROOT", 34}}, "mine.txt", 2);
+  TZFSBlkPtr lost = rootNew;
+  for (auto& dva : lost.DVA) dva.Offset += int64_t{1} << 40;
+  const TZFSBlkPtr noRoot = set({{"VERSION", 5}}, "kept.txt", 1);
+  auto pool = [&s](const TZFSBlkPtr& root, const TZFSBlkPtr& user, uint64_t txg) {
+    TPoolBuilder p(s);
+    TZFSBlkPtr b = p.Finish(p.DataSet(root, 100, {{"user", p.DataSet(user, 50)}}));
+    b.Birth = txg;
+    return b;
+  };
+  const TZFSBlkPtr older = pool(rootOld, userOld, 40);
+  struct TCase {
+    const char* name;
+    TZFSBlkPtr newest;
+    uint64_t readTxg;
+  };
+  const std::vector<TCase> cases{
+      {"root's object set lost", pool(lost, userNew, 90), 40},
+      {"root's master node names no root", pool(noRoot, userNew, 90), 40},
+      {"child's object set lost", pool(rootNew, lost, 90), 40},
+      {"both read", pool(rootNew, userNew, 90), 90},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSink sink;
+    TZFSInfo info;
+    zfs::AnalyseDataSets(s.IO(), {c.newest, older}, info, sink.Make(), false);
+    auto paths = sink.Paths();
+    for (const char* p : {"kept.txt", "user/mine.txt"}) {
+      SCOPED_TRACE(p);
+      ASSERT_TRUE(paths.count(p));
+      EXPECT_FALSE(paths[p]->Info.blnDeleted);
+      EXPECT_EQ(paths[p]->Info.aSize, 900);
+    }
+    EXPECT_EQ(info.Newest.Unread, c.readTxg == 90 ? 0u : 1u);
+    EXPECT_EQ(info.Newest.NewestTxg, c.readTxg == 90 ? 0u : 90u);
+    EXPECT_EQ(info.Newest.ReadTxg, c.readTxg);
+  }
+}
+
 // A root dataset that did not change between two states, over a child that
 // did: the older state's child is still walked and comes out deleted (a
 // file removed from a child dataset is found while its parent is as it was).
