@@ -174,6 +174,7 @@ constexpr size_t kMaxUsedExtentNodes = size_t{1} << 22;
 constexpr size_t kMaxUsedExtents = size_t{1} << 22;
 // Allocations of old extent-tree leaves kept at most, per volume.
 constexpr size_t kMaxOldAllocations = size_t{1} << 20;
+constexpr int64_t kMaxDataExtent = int64_t{128} << 20;
 }  // namespace
 
 void TBtrfs::FillUsedExtents(PDriveInfo d) {
@@ -278,7 +279,9 @@ void TBtrfs::NoteOldAllocations(const TBtrfsUUID& volume, const btrfs::TItems& i
   for (const btrfs::TItem& it : items) {
     btrfs::TAllocation a;
     if (o.Set.size() >= kMaxOldAllocations) return;
-    if (!btrfs::ReadAllocation(it.Key, it.Data, a)) continue;
+    // No data extent is longer than 128 MiB: a longer claim is damage, and
+    // would make every look-up walk the whole set.
+    if (!btrfs::ReadAllocation(it.Key, it.Data, a) || a.Length > kMaxDataExtent) continue;
     o.Set.emplace(a.Start, a.Length, a.Generation);
     o.Longest = std::max(o.Longest, a.Length);
   }
