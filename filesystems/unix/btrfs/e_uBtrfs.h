@@ -448,15 +448,16 @@ class TBtrfs {
     std::vector<std::pair<int64_t, int64_t>> Unknown;
   };
   TUsedExtents FUsedExtents;
-  // The allocations old leaves of each volume's extent tree recorded: a
-  // place given to an extent of a later transaction than a deleted file's
-  // was written over since, though the later extent may be freed again.
+  // The data extents old leaves of each volume name (allocations of its
+  // extent tree, extent items of its files): a place given to an extent of
+  // a later transaction than a deleted file's was written over since,
+  // though the later extent may be freed again.
   struct TOldAllocations {
     int64_t Longest = 0;
     std::set<std::tuple<int64_t, int64_t, int64_t>> Set;  // start, length, generation
   };
   std::map<TBtrfsUUID, TOldAllocations> FOldAllocations;
-  // Notes the allocations of an old leaf of AVolume's extent tree.
+  // Notes the data extents an old leaf of AVolume names.
   void NoteOldAllocations(const TBtrfsUUID& AVolume, const btrfs::TItems& AItems);
 };
 

@@ -279,9 +279,17 @@ void TBtrfs::NoteOldAllocations(const TBtrfsUUID& volume, const btrfs::TItems& i
   for (const btrfs::TItem& it : items) {
     btrfs::TAllocation a;
     if (o.Set.size() >= kMaxOldAllocations) return;
+    // A file's extent item names its extent's place and transaction too.
+    btrfs::TExtent x;
+    if (it.Key.ItemType == btrfs::itExtentData) {
+      if (!btrfs::ReadExtentItem(it.Data, x) || x.AType == 0 || x.VirtualAddress <= 0) continue;
+      a = {x.VirtualAddress, x.ExtentSize, x.Generation};
+    } else if (!btrfs::ReadAllocation(it.Key, it.Data, a)) {
+      continue;
+    }
     // No data extent is longer than 128 MiB: a longer claim is damage, and
     // would make every look-up walk the whole set.
-    if (!btrfs::ReadAllocation(it.Key, it.Data, a) || a.Length > kMaxDataExtent) continue;
+    if (a.Length <= 0 || a.Length > kMaxDataExtent || a.Start > INT64_MAX - a.Length) continue;
     o.Set.emplace(a.Start, a.Length, a.Generation);
     o.Longest = std::max(o.Longest, a.Length);
   }
