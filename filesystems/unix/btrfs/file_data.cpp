@@ -193,7 +193,8 @@ void TBtrfs::FillUsedExtents(PDriveInfo d) {
   // allocations never overlap, end by the next one known after high.
   std::vector<std::pair<int64_t, int64_t>> lost;
   const TMissingNode lostExtents = [&](const btrfs::TKey* low, const btrfs::TKey* high) {
-    lost.emplace_back(low ? std::max<int64_t>(0, low->ObjectID) : 0, high ? std::max<int64_t>(0, high->ObjectID) : kEnd);
+    lost.emplace_back(low ? std::max<int64_t>(0, low->ObjectID) : 0,
+                      high ? std::max<int64_t>(0, high->ObjectID) : kEnd);
   };
   const TMissingNode lostAll = [&](const btrfs::TKey*, const btrfs::TKey*) { lost.emplace_back(0, kEnd); };
   int64_t extentRoot = 0;
@@ -313,7 +314,8 @@ int64_t TBtrfs::HeldByOthers(PDriveInfo d, const btrfs::TExtent& x, int64_t at, 
     // an allocated data extent anew, so its bytes are the file's. The same
     // place and length given out again carries a later generation.
     if (it->Start == x.VirtualAddress && it->Length == x.ExtentSize && it->Generation == x.Generation) continue;
-    const int64_t a = std::max(at, it->Start), b = std::min(end, it->Start + std::min(it->Length, INT64_MAX - it->Start));
+    const int64_t a = std::max(at, it->Start);
+    const int64_t b = std::min(end, it->Start + std::min(it->Length, INT64_MAX - it->Start));
     if (a < b) spans.emplace_back(a, b);
   }
   // Given since to an extent of a later transaction, as an old leaf of the
