@@ -144,6 +144,7 @@ void TBtrfs::PartRecAnalyseLeaf(int32_t P, TBytesView v, int64_t S, int64_t NS) 
   btrfs::ReadItems(v, 0, h, items);
   if (items.empty()) return;
   AddPartRecNode(h, S);
+  NoteOldAllocations(h.FSUUID, items);
   for (const btrfs::TItem& it : items) {
     const btrfs::TKey& k = it.Key;
     switch (k.ItemType) {

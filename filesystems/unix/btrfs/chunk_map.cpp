@@ -159,22 +159,39 @@ void TBtrfs::ChunkToRaidInfo(PDriveInfo d, const TBtrfsChunk& c, TRaidInfo& r) {
 }
 
 bool TBtrfs::ForEachLeafItem(PDriveInfo d, int parentLevel, int64_t a, std::set<int64_t>& visited, size_t most,
-                             const std::function<bool(const btrfs::TItem&)>& AItem) {
-  if (a <= 0 || visited.size() >= most || !visited.insert(a).second) return true;
+                             const std::function<bool(const btrfs::TItem&)>& AItem, const TMissingNode& AMissing,
+                             const btrfs::TKey* low, const btrfs::TKey* high) {
+  const auto missing = [&] {
+    if (AMissing) AMissing(low, high);
+    return true;
+  };
+  if (a <= 0 || visited.size() >= most) return missing();
+  if (!visited.insert(a).second) return true;
   const int64_t size = d->BtrfsInfo.NodeSize;
   std::vector<uint8_t> node;
-  if (size <= 0 || !SetByteArrayLength(node, size)) return true;
+  if (size <= 0 || !SetByteArrayLength(node, size)) return missing();
+  const int64_t failed = General ? General->FailedSectorTotal : 0;
+  const int64_t unread = General ? General->LastUnreadBytes : 0;
   ReadLogical(d, node.data(), a, size);
+  const bool damaged = General && (General->FailedSectorTotal > failed || General->LastUnreadBytes > unread);
   ApplicationProcessMessages(false);
   const TBytesView v(node);
   btrfs::TNodeHeader h;
-  if (!btrfs::ReadNodeHeader(v, 0, h) || h.Level > btrfs::kMaxLevel) return true;
-  if (parentLevel >= 0 && h.Level != parentLevel - 1) return true;
+  if (!btrfs::ReadNodeHeader(v, 0, h) || h.Level > btrfs::kMaxLevel) return missing();
+  if (parentLevel >= 0 && h.Level != parentLevel - 1) return missing();
+  if (AMissing && (damaged || h.LogicalAddress != a)) {
+    AMissing(low, high);
+    // Another node's bytes at this place: none of its items are this tree's.
+    if (h.LogicalAddress != a) return true;
+  }
   if (h.Level > 0) {
     btrfs::TPointers ptrs;
     btrfs::ReadKeyPointers(v, 0, h, ptrs);
-    for (const btrfs::TPointer& p : ptrs)
-      if (!ForEachLeafItem(d, h.Level, p.LogicalAddress, visited, most, AItem)) return false;
+    for (size_t i = 0; i < ptrs.size(); ++i) {
+      const btrfs::TKey* next = i + 1 < ptrs.size() ? &ptrs[i + 1].Key : high;
+      if (!ForEachLeafItem(d, h.Level, ptrs[i].LogicalAddress, visited, most, AItem, AMissing, &ptrs[i].Key, next))
+        return false;
+    }
     return true;
   }
   btrfs::TItems items;

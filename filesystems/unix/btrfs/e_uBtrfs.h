@@ -397,9 +397,15 @@ class TBtrfs {
   void MergeDirItems(TWalkLists& L);
   TFile NumberedEntry(PDriveInfo ADriveInfo, int32_t ADriveNumber, const TDirFile& AFile);
   // Every item of the leaves under the node at AAddress, handed to AItem
-  // (false from it ends the walk); at most AMost nodes, each once.
+  // (false from it ends the walk); at most AMost nodes, each once. AMissing,
+  // when given, hears of each node the walk could not take whole (a sector
+  // of it unreadable, another node's bytes at its place, the node limit
+  // reached), with the keys its parent bounds it by (nullptr: open).
+  using TMissingNode = std::function<void(const btrfs::TKey* ALow, const btrfs::TKey* AHigh)>;
   bool ForEachLeafItem(PDriveInfo ADriveInfo, int AParentLevel, int64_t AAddress, std::set<int64_t>& AVisited,
-                       size_t AMost, const std::function<bool(const btrfs::TItem&)>& AItem);
+                       size_t AMost, const std::function<bool(const btrfs::TItem&)>& AItem,
+                       const TMissingNode& AMissing = nullptr, const btrfs::TKey* ALow = nullptr,
+                       const btrfs::TKey* AHigh = nullptr);
 
   void FillFileExtents(PDriveInfo ADriveInfo, const TFile& AFile);
   // The data extents the volume holds now (FUsedExtents), read once per
@@ -440,8 +446,22 @@ class TBtrfs {
     bool Filled = false;
     int64_t Longest = 0;
     std::vector<btrfs::TAllocation> List;
+    // Stretches [first, second) of the address space the walk could not
+    // judge (a tree node of them unreadable), sorted and disjoint.
+    std::vector<std::pair<int64_t, int64_t>> Unknown;
   };
   TUsedExtents FUsedExtents;
+  // The data extents old leaves of each volume name (allocations of its
+  // extent tree, extent items of its files): a place given to an extent of
+  // a later transaction than a deleted file's was written over since,
+  // though the later extent may be freed again.
+  struct TOldAllocations {
+    int64_t Longest = 0;
+    std::set<std::tuple<int64_t, int64_t, int64_t>> Set;  // start, length, generation
+  };
+  std::map<TBtrfsUUID, TOldAllocations> FOldAllocations;
+  // Notes the data extents an old leaf of AVolume names.
+  void NoteOldAllocations(const TBtrfsUUID& AVolume, const btrfs::TItems& AItems);
 };
 
 extern TBtrfs* Btrfs;

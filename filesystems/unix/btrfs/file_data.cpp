@@ -172,6 +172,9 @@ constexpr size_t kMaxUsedExtentNodes = size_t{1} << 22;
 // Extents it keeps at most (24 bytes each). A volume with more answers
 // for those it holds.
 constexpr size_t kMaxUsedExtents = size_t{1} << 22;
+// Allocations of old extent-tree leaves kept at most, per volume.
+constexpr size_t kMaxOldAllocations = size_t{1} << 20;
+constexpr int64_t kMaxDataExtent = int64_t{128} << 20;
 }  // namespace
 
 void TBtrfs::FillUsedExtents(PDriveInfo d) {
@@ -180,6 +183,20 @@ void TBtrfs::FillUsedExtents(PDriveInfo d) {
   u = TUsedExtents();
   // A volume rebuilt from loose leaves has no extent tree to ask.
   if (d->BtrfsInfo.Root <= 0) return;
+  // These reads are the map's, not the file's being read: a sector of the
+  // trees that fails leaves a stretch unjudged, not the file's bytes lost.
+  const TGeneral::TFailedMark failed = General ? General->FailedMark() : TGeneral::TFailedMark{};
+  const int64_t unread = General ? General->LastUnreadBytes : 0;
+  constexpr int64_t kEnd = INT64_MAX;
+  // Where a node of the extent tree is lost, so are the allocations whose
+  // keys its parent bounds it by: they start in [low, high] and, as
+  // allocations never overlap, end by the next one known after high.
+  std::vector<std::pair<int64_t, int64_t>> lost;
+  const TMissingNode lostExtents = [&](const btrfs::TKey* low, const btrfs::TKey* high) {
+    lost.emplace_back(low ? std::max<int64_t>(0, low->ObjectID) : 0,
+                      high ? std::max<int64_t>(0, high->ObjectID) : kEnd);
+  };
+  const TMissingNode lostAll = [&](const btrfs::TKey*, const btrfs::TKey*) { lost.emplace_back(0, kEnd); };
   int64_t extentRoot = 0;
   std::set<int64_t> visited;
   ForEachLeafItem(d, -1, d->BtrfsInfo.Root, visited, kMaxUsedExtentNodes, [&](const btrfs::TItem& it) {
@@ -187,6 +204,7 @@ void TBtrfs::FillUsedExtents(PDriveInfo d) {
     btrfs::ReadRootItem(it.Data, extentRoot);
     return false;
   });
+  const auto byStart = [](const btrfs::TAllocation& a, const btrfs::TAllocation& b) { return a.Start < b.Start; };
   const auto keep = [&](const btrfs::TAllocation& a) {
     if (u.List.size() >= kMaxUsedExtents) return false;
     u.List.push_back(a);
@@ -194,34 +212,88 @@ void TBtrfs::FillUsedExtents(PDriveInfo d) {
     return true;
   };
   visited.clear();
-  ForEachLeafItem(d, -1, extentRoot, visited, kMaxUsedExtentNodes, [&](const btrfs::TItem& it) {
-    btrfs::TAllocation a;
-    return !btrfs::ReadAllocation(it.Key, it.Data, a) || keep(a);
-  });
+  if (extentRoot <= 0) lostAll(nullptr, nullptr);
+  if (!ForEachLeafItem(
+          d, -1, extentRoot, visited, kMaxUsedExtentNodes,
+          [&](const btrfs::TItem& it) {
+            btrfs::TAllocation a;
+            return !btrfs::ReadAllocation(it.Key, it.Data, a) || keep(a);
+          },
+          lostExtents))
+    lostAll(nullptr, nullptr);
+  std::sort(u.List.begin(), u.List.end(), byStart);
+  for (auto& [from, to] : lost) {
+    if (to == kEnd) continue;
+    auto next = std::upper_bound(u.List.begin(), u.List.end(), to,
+                                 [](int64_t v, const btrfs::TAllocation& x) { return v < x.Start; });
+    to = next == u.List.end() ? kEnd : next->Start;
+  }
   // The extents of files written and fsync'd after the last commit are in
-  // no extent tree yet: only the log trees name them.
+  // no extent tree yet: only the log trees name them. Their keys say
+  // nothing of where the extents lie: a lost node of them leaves the whole
+  // volume unjudged.
   if (const int64_t logRoot = LogRootOf(d); logRoot > 0) {
     std::set<int64_t> roots;
     visited.clear();
-    ForEachLeafItem(d, -1, logRoot, roots, btrfs::kMaxLogRootNodes, [&](const btrfs::TItem& item) {
-      int64_t root = 0;
-      if (item.Key.ObjectID != btrfs::kTreeLogID || item.Key.ItemType != btrfs::itRootItem ||
-          !btrfs::ReadRootItem(item.Data, root))
-        return true;
-      return ForEachLeafItem(d, -1, root, visited, kMaxUsedExtentNodes, [&](const btrfs::TItem& it) {
-        btrfs::TExtent x;
-        if (it.Key.ItemType != btrfs::itExtentData || !btrfs::ReadExtentItem(it.Data, x) || x.AType == 0 ||
-            x.VirtualAddress <= 0 || x.ExtentSize <= 0 || x.VirtualAddress > INT64_MAX - x.ExtentSize)
-          return true;
-        return keep({x.VirtualAddress, x.ExtentSize, x.Generation});
-      });
-    });
+    ForEachLeafItem(
+        d, -1, logRoot, roots, btrfs::kMaxLogRootNodes,
+        [&](const btrfs::TItem& item) {
+          int64_t root = 0;
+          if (item.Key.ObjectID != btrfs::kTreeLogID || item.Key.ItemType != btrfs::itRootItem ||
+              !btrfs::ReadRootItem(item.Data, root))
+            return true;
+          return ForEachLeafItem(
+              d, -1, root, visited, kMaxUsedExtentNodes,
+              [&](const btrfs::TItem& it) {
+                btrfs::TExtent x;
+                if (it.Key.ItemType != btrfs::itExtentData || !btrfs::ReadExtentItem(it.Data, x) || x.AType == 0 ||
+                    x.VirtualAddress <= 0 || x.ExtentSize <= 0 || x.VirtualAddress > INT64_MAX - x.ExtentSize)
+                  return true;
+                return keep({x.VirtualAddress, x.ExtentSize, x.Generation});
+              },
+              lostAll);
+        },
+        lostAll);
+    std::sort(u.List.begin(), u.List.end(), byStart);
   }
-  std::sort(u.List.begin(), u.List.end(),
-            [](const btrfs::TAllocation& a, const btrfs::TAllocation& b) { return a.Start < b.Start; });
+  // A map that could not hold every allocation judges nothing past the last.
+  if (u.List.size() >= kMaxUsedExtents) lost.emplace_back(u.List.back().Start, kEnd);
+  std::sort(lost.begin(), lost.end());
+  for (const auto& [from, to] : lost) {
+    if (from >= to) continue;
+    if (!u.Unknown.empty() && from <= u.Unknown.back().second)
+      u.Unknown.back().second = std::max(u.Unknown.back().second, to);
+    else
+      u.Unknown.emplace_back(from, to);
+  }
+  if (General) {
+    General->TakeBackFailed(failed);
+    General->LastUnreadBytes = unread;
+  }
   u.DriveId = d->Id;
   u.Root = d->BtrfsInfo.Root;
   u.Filled = true;
+}
+
+void TBtrfs::NoteOldAllocations(const TBtrfsUUID& volume, const btrfs::TItems& items) {
+  TOldAllocations& o = FOldAllocations[volume];
+  for (const btrfs::TItem& it : items) {
+    btrfs::TAllocation a;
+    if (o.Set.size() >= kMaxOldAllocations) return;
+    // A file's extent item names its extent's place and transaction too.
+    btrfs::TExtent x;
+    if (it.Key.ItemType == btrfs::itExtentData) {
+      if (!btrfs::ReadExtentItem(it.Data, x) || x.AType == 0 || x.VirtualAddress <= 0) continue;
+      a = {x.VirtualAddress, x.ExtentSize, x.Generation};
+    } else if (!btrfs::ReadAllocation(it.Key, it.Data, a)) {
+      continue;
+    }
+    // No data extent is longer than 128 MiB: a longer claim is damage, and
+    // would make every look-up walk the whole set.
+    if (a.Length <= 0 || a.Length > kMaxDataExtent || a.Start > INT64_MAX - a.Length) continue;
+    o.Set.emplace(a.Start, a.Length, a.Generation);
+    o.Longest = std::max(o.Longest, a.Length);
+  }
 }
 
 int64_t TBtrfs::HeldByOthers(PDriveInfo d, const btrfs::TExtent& x, int64_t at, int64_t n, uint8_t* dest) {
@@ -230,22 +302,46 @@ int64_t TBtrfs::HeldByOthers(PDriveInfo d, const btrfs::TExtent& x, int64_t at, 
   const auto& xs = FUsedExtents.List;
   const int64_t end = at + n;
   const int64_t from = at - std::min(at, FUsedExtents.Longest);
+  // The stretches of [at, end) another extent holds, or that the map could
+  // not judge; counted once where they overlap (a log tree's extent may be
+  // an allocation's own).
+  std::vector<std::pair<int64_t, int64_t>> spans;
   auto it = std::lower_bound(xs.begin(), xs.end(), from,
                              [](const btrfs::TAllocation& a, int64_t v) { return a.Start < v; });
-  // Bytes counted once where entries overlap (a log tree's extent may be
-  // an allocation's own).
-  int64_t counted = at, held = 0;
   for (; it != xs.end() && it->Start < end; ++it) {
     // The file's own extent, still allocated (a snapshot or another name
     // keeps it, or the cleaner has not freed it yet): Btrfs never writes
     // an allocated data extent anew, so its bytes are the file's. The same
     // place and length given out again carries a later generation.
     if (it->Start == x.VirtualAddress && it->Length == x.ExtentSize && it->Generation == x.Generation) continue;
-    const int64_t a = std::max(counted, it->Start), b = std::min(end, it->Start + it->Length);
-    if (a >= b) continue;
-    if (dest) std::memset(dest + (a - at), 0, static_cast<size_t>(b - a));
-    held += b - a;
-    counted = b;
+    const int64_t a = std::max(at, it->Start);
+    const int64_t b = std::min(end, it->Start + std::min(it->Length, INT64_MAX - it->Start));
+    if (a < b) spans.emplace_back(a, b);
+  }
+  // Given since to an extent of a later transaction, as an old leaf of the
+  // extent tree shows: written over, even if freed again.
+  if (const auto o = FOldAllocations.find(d->BtrfsInfo.UUID); o != FOldAllocations.end()) {
+    const int64_t first = at - std::min(at, o->second.Longest);
+    for (auto i = o->second.Set.lower_bound({first, INT64_MIN, INT64_MIN});
+         i != o->second.Set.end() && std::get<0>(*i) < end; ++i) {
+      const auto [start, length, generation] = *i;
+      if (generation <= x.Generation) continue;
+      const int64_t a = std::max(at, start), b = std::min(end, start + std::min(length, INT64_MAX - start));
+      if (a < b) spans.emplace_back(a, b);
+    }
+  }
+  const auto& us = FUsedExtents.Unknown;
+  auto u = std::upper_bound(us.begin(), us.end(), at,
+                            [](int64_t v, const std::pair<int64_t, int64_t>& s) { return v < s.second; });
+  for (; u != us.end() && u->first < end; ++u) spans.emplace_back(std::max(at, u->first), std::min(end, u->second));
+  std::sort(spans.begin(), spans.end());
+  int64_t counted = at, held = 0;
+  for (const auto& [s, e] : spans) {
+    const int64_t a = std::max(counted, s);
+    if (a >= e) continue;
+    if (dest) std::memset(dest + (a - at), 0, static_cast<size_t>(e - a));
+    held += e - a;
+    counted = e;
   }
   return held;
 }

@@ -690,8 +690,16 @@ bool TBtrfs::AddDirFile(PDriveInfo d, int32_t D, TWalkLists& L, TDirFile& f, boo
     }
     return false;
   }
+  // Old copies of an inode that now stands under another name (renamed,
+  // or its number given to a later file): the newest copy's size and
+  // extents may be of a time after this name was given up, so nothing
+  // shows which bytes the name held.
+  TFileInfo shown = e.FileInfo;
+  if (f.StaleCopy && shown.blnDeleted && !shown.blnFolder && shown.DataGone == dgNone &&
+      LiveFileOf(L, f.SubVolumeID, f.Inode) >= 0)
+    shown.DataGone = dgBlocksNotRecorded;
   const int32_t count = Files->Count();
-  const int32_t n = Files->Add(e.FileInfo, e.ParentCluster, true);
+  const int32_t n = Files->Add(shown, e.ParentCluster, true);
   if (n < 0 || n != count) return false;
   if (f.StaleCopy) L.StaleAges[n] = f.Age;
   // The list's entry now holds the file: the walk keeps what marks its

@@ -63,6 +63,9 @@ void TBtrfs::AnalyseMetadataChunk(int32_t D, size_t AChunk, bool AShowProgress, 
       if (read && btrfs::ReadNodeHeader(v, 0, h) && h.LogicalAddress == a && h.FSUUID == d->BtrfsInfo.UUID &&
           h.Level == 0) {
         WalkLeaf(d, v, L, false, false, h, a, h.Owner);
+        btrfs::TItems items;
+        btrfs::ReadItems(v, 0, h, items);
+        NoteOldAllocations(h.FSUUID, items);
         misses = 0;
       } else {
         ++misses;
