@@ -268,6 +268,11 @@ bool TVMware::GetFileInfo(const TVMFileName& AFileName, TVMFileType AType, std::
           const size_t nul = s.find('\0');
           if (nul != std::string::npos) s.resize(nul);
           takeDescriptor(ParseDescriptor(s));
+        } else if (AEntry) {
+          // Without its descriptor the disk's parent is not known: what the
+          // disk does not hold itself is unreadable, never zeros.
+          AEntry->ParentName = "(unknown)";
+          AEntry->ParentProblem = "the disk's descriptor could not be read, so whether it has a parent is not known";
         }
       }
       return true;
