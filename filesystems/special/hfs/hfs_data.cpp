@@ -5,6 +5,7 @@
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFileFragments.h"
+#include "engine/e_uFailedKept.h"
 #include "engine/e_uGeneral.h"
 #include "filesystems/special/hfs/e_uHFS.h"
 
@@ -24,13 +25,7 @@ void THFS::LoadFileExtents(PDriveInfo d, const TFile& AFile) {
   // file) that cannot be read is no byte of the file's: the file loses what
   // its own blocks do not give. Counted here, the loss would be told only
   // on the first read of the file and not on one the loaded extents serve.
-  struct TKeep {
-    int64_t* total;
-    int64_t before;
-    ~TKeep() {
-      if (total) *total = before;
-    }
-  } keep{General ? &General->FailedSectorTotal : nullptr, General ? General->FailedSectorTotal : 0};
+  const TFailedTotalKept keep(General ? &General->FailedSectorTotal : nullptr);
   if (!c.Valid || c.DriveId != d->Id) {
     TBTreeHeader h;
     ReadCatalogHeader(d, h);

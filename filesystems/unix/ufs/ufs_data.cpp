@@ -4,6 +4,7 @@
 
 #include "engine/e_uAnalyseStart.h"
 #include "engine/e_uDrives.h"
+#include "engine/e_uFailedKept.h"
 #include "engine/e_uFileFragments.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uListingSink.h"
@@ -24,13 +25,7 @@ bool TUFS::LoadDataBlocks(PDriveInfo d, const TFile& AFile) {
   // the file's bytes as such: an inode that cannot be read gives no data,
   // and the pointers that cannot be read are kept as lost runs, counted on
   // every read of the file, not only on the one that loaded its map.
-  struct TKeep {
-    int64_t* total;
-    int64_t before;
-    ~TKeep() {
-      if (total) *total = before;
-    }
-  } keep{General ? &General->FailedSectorTotal : nullptr, General ? General->FailedSectorTotal : 0};
+  const TFailedTotalKept keep(General ? &General->FailedSectorTotal : nullptr);
   if (!ReadInode(d, false, node, true, inode)) return false;
   c.Valid = true;
   c.DriveId = d->Id;

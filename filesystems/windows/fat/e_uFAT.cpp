@@ -7,6 +7,7 @@
 #include "engine/e_uAnalyseStart.h"
 #include "engine/e_uSectorMagic.h"
 #include "engine/e_uDrives.h"
+#include "engine/e_uFailedKept.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uListingSink.h"
@@ -162,12 +163,7 @@ void TFAT::ChangeFileFirstCluster(TFileInfo& info) {
     if (!SetByteArrayLength(sec, bps)) return;
     // A candidate that cannot be read is no loss of the file's: the file's
     // own reads count what it lost.
-    const int64_t failedBefore = General->FailedSectorTotal;
-    struct TKeep {
-      int64_t& total;
-      int64_t before;
-      ~TKeep() { total = before; }
-    } keep{General->FailedSectorTotal, failedBefore};
+    const TFailedTotalKept keep(&General->FailedSectorTotal);
     for (int64_t h = 0; h <= 512; ++h) {
       const int64_t c = h * 65536 + low;
       bool fits = false;
