@@ -191,7 +191,6 @@ int64_t TGeneral::ReadFileBytes(TGeneral* g, int fd, const std::string& path, in
       break;
     }
   }
-  if (got < size) std::memset(dest + got, 0, static_cast<size_t>(size - got));
   return got;
 }
 

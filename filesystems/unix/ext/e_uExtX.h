@@ -140,6 +140,9 @@ class TExtX {
   // Inodes, block maps and extent trees.
   bool ReadInode(PDriveInfo ADriveInfo, uint32_t n, TAnalyzedInode& AInode);
   bool DecodeInode(PDriveInfo ADriveInfo, TBytesView buf, TAnalyzedInode& AInode, int64_t APosition);
+  // Whether the inode record at APosition has links left and no time of
+  // freeing: it was in use when written.
+  static bool InodeLinked(TBytesView buf, int64_t APosition);
   // Why a deleted file of this size and map has nothing to read: the
   // kernel zeroes a removed inode's size, and its block map with it or
   // alone (an extent tree keeps its header and loses every entry; block
@@ -202,7 +205,7 @@ class TExtX {
   // Ties each name that shares its inode with another to the generation the
   // inode had in a transaction whose copy of a folder block lists that name
   // live on it (both copies show one moment: the transaction's end).
-  void TieSharedInodes(int32_t ADriveNumber);
+  void TieSharedInodes(TZeroedDrive& AZeroed);
   // A logged copy of a folder block: the names it held that the volume no
   // longer lists come back as deleted, under the folder the copy belongs to
   // (the one its "." names, or the one whose walked runs hold its home

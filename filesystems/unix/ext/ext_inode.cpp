@@ -324,6 +324,10 @@ TDataGone TExtX::DeletedDataGone(int64_t ASize, bool AInline, const TDataBlocks&
              : dgBlocksNotRecorded;
 }
 
+bool TExtX::InodeLinked(TBytesView buf, int64_t p) {
+  return buf.LE16(p + inode::LINKS_COUNT) > 0 && buf.LE32(p + inode::DTIME) == 0;
+}
+
 bool TExtX::DecodeInode(PDriveInfo d, TBytesView buf, TAnalyzedInode& AInode, int64_t p) {
   if (!IsSystemFilled(d) || !buf.Contains(p, 128)) return false;
   const TExtXInfo& x = d->ExtXInfo;
@@ -340,7 +344,7 @@ bool TExtX::DecodeInode(PDriveInfo d, TBytesView buf, TAnalyzedInode& AInode, in
   if (x.InodeSize > inode::SIZE_HIGH && buf.Contains(p + inode::SIZE_HIGH, 4))
     AInode.Size |= int64_t{buf.LE32(p + inode::SIZE_HIGH)} << 32;
   if (AInode.Size < 0) AInode.Size = 0;
-  AInode.Linked = buf.LE16(p + inode::LINKS_COUNT) > 0 && buf.LE32(p + inode::DTIME) == 0;
+  AInode.Linked = InodeLinked(buf, p);
   if (!x.InodesExtendedAttributes) {
     auto t = [&](int64_t off) { const uint32_t v = buf.LE32(p + off); return v ? UnixToDateTime(v) : 0.0; };
     AInode.dtAccessed = t(inode::ATIME);

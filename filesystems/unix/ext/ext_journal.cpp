@@ -154,7 +154,7 @@ void TExtX::AnalyseJournalBlock(int32_t D, TBytesView b, int64_t H, int64_t P, u
     auto it = std::lower_bound(list.begin(), list.end(), n,
                                [](const TZeroedFile& z, int64_t v) { return z.FirstCluster < v; });
     if (it == list.end() || it->FirstCluster != n) continue;
-    const bool linked = b.LE16(at + ext::inode::LINKS_COUNT) > 0 && b.LE32(at + ext::inode::DTIME) == 0;
+    const bool linked = InodeLinked(b, at);
     const uint32_t generation = b.Contains(at + ext::inode::GENERATION, 4) ? b.LE32(at + ext::inode::GENERATION) : 0;
     if (ALivesOnly) {
       // The first look: the lives of the inodes several names share.
@@ -306,16 +306,14 @@ void TExtX::AnalyseJournal(int32_t D, bool AProgress) {
       AnalyseJournalBlock(D, TBytesView(block), c.Home, c.Place, c.Sequence, look == 0);
       ApplicationProcessMessages(false);
     }
-    if (look == 0) TieSharedInodes(D);
+    if (look == 0) TieSharedInodes(*zd);
   }
   FLoggedNames = {};
   FLoggedLives = {};
 }
 
-void TExtX::TieSharedInodes(int32_t D) {
-  auto zd = std::find_if(FZeroedDrives.begin(), FZeroedDrives.end(),
-                         [D](const TZeroedDrive& z) { return z.DriveNumber == D; });
-  if (zd == FZeroedDrives.end() || !Files) return;
+void TExtX::TieSharedInodes(TZeroedDrive& AZeroed) {
+  if (!Files) return;
   const auto byKey = [](const TLoggedName& a, const TLoggedName& b) {
     return std::tie(a.Inode, a.Sequence, a.Name) < std::tie(b.Inode, b.Sequence, b.Name);
   };
@@ -323,7 +321,7 @@ void TExtX::TieSharedInodes(int32_t D) {
   std::sort(FLoggedLives.begin(), FLoggedLives.end(), [](const TLoggedLife& a, const TLoggedLife& b) {
     return std::tie(a.Inode, a.Sequence, a.Generation) < std::tie(b.Inode, b.Sequence, b.Generation);
   });
-  for (TZeroedFile& z : zd->ZeroedFiles) {
+  for (TZeroedFile& z : AZeroed.ZeroedFiles) {
     if (!z.Shared || Files->IsWrongNumber(z.FileNumber)) continue;
     const std::string& name = Files->List[static_cast<size_t>(z.FileNumber)].FileInfo.strName;
     const auto inode = static_cast<uint32_t>(z.FirstCluster);
