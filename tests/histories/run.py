@@ -105,6 +105,33 @@ def scan_once(ctx, scan, args, timeout, env):
         return p.returncode, out, err, True
 
 
+CRASH_PLAYS = 4
+
+
+def play_asked(case, work, photos):
+    """Plays the case's history; a crash state that an outside sync
+    committed early is played again in a clean folder, up to CRASH_PLAYS
+    times, and then the case is not run (its state cannot be had)."""
+    for attempt in range(CRASH_PLAYS):
+        try:
+            return writers_mod.Player(case, work, photos).play()
+        except writers_mod.CrashRaced as e:
+            raced = e
+            unmount_under(work)
+            for name in os.listdir(work):
+                p = os.path.join(work, name)
+                shutil.rmtree(p) if os.path.isdir(p) else os.unlink(p)
+    raise writers_mod.WriterFailed("%s, in each of %d plays" % (raced, CRASH_PLAYS))
+
+
+def unmount_under(work):
+    for top, dirs, _ in os.walk(work):
+        for d in dirs:
+            p = os.path.join(top, d)
+            if os.path.ismount(p):
+                subprocess.run(["umount", "-l", p], stderr=subprocess.DEVNULL)
+
+
 def run_case(case, ctx, modes=MODES):
     """Plays, wraps, faults and checks one case; returns a result dict."""
     t0 = time.time()
@@ -116,7 +143,7 @@ def run_case(case, ctx, modes=MODES):
         full_case.update(faults_mod.needs(case))
         wkind = writers_mod.WRITERS[case["writer"]]
         full_case["part_type"] = wkind.part_type
-        played = writers_mod.Player(full_case, work, photos).play()
+        played = play_asked(full_case, work, photos)
         wrapped = wraps_mod.wrap(full_case, played, work, ctx.build)
         placed = faults_mod.apply(full_case, played, wrapped, work)
         res["notes"] = played.notes + placed.notes
@@ -183,11 +210,7 @@ def run_case(case, ctx, modes=MODES):
         res["status"] = "fail"
         res["failures"] = [("tester", "-", traceback.format_exc()[-800:])]
     finally:
-        for top, dirs, _ in os.walk(work):
-            for d in dirs:
-                p = os.path.join(top, d)
-                if os.path.ismount(p):
-                    subprocess.run(["umount", "-l", p], stderr=subprocess.DEVNULL)
+        unmount_under(work)
         shutil.rmtree(work, ignore_errors=True)
         res["seconds"] = round(time.time() - t0, 1)
     return res

@@ -186,6 +186,7 @@ def _play_raid1(player, image):
         finally:
             for r in replay:
                 os.unlink(r)
+        player.crash_state_asked(view)
         player.model.files = {}
         for path, data in view.items():
             player.model.put(path, data)

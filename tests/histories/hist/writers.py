@@ -24,6 +24,13 @@ class WriterFailed(Exception):
     the volume filled up): the case says so and counts as not run."""
 
 
+class CrashRaced(WriterFailed):
+    """The crash image holds more than the history had made durable: a
+    sync from elsewhere on the machine committed the volume after its last
+    sync or unmount. The state depends on that outside timing, so the case
+    is played again rather than judged on it."""
+
+
 class WriterKind:
     def __init__(self, name, kind, size, mkfs, fold_case=False, ascii_only=False, crash=False, mutable=True,
                  mount=None, mount_options=None, super_at=(0, 512), part_type="83", tool=None, system=None,
@@ -218,6 +225,9 @@ class Player:
         self.model = case_mod.Model(self.wkind.fold_case, self.wkind.torn_writes)
         self.played = case_mod.Played()
         self.seed = case["seed"]
+        # What a power cut keeps when nothing commits between syncs: the
+        # files as of the last sync, unmount or the empty new volume.
+        self.durable = {}
 
     # The points at which a copy of the volume is kept for a wrap or a
     # fault: the middle of the history (an older state) and the step before
@@ -269,6 +279,7 @@ class Player:
             if i in (mid, last):
                 if pause:
                     pause()
+                    self.durable = dict(self.model.files)
                 if i == mid:
                     self.played.mid = keep("mid")
                 if i == last:
@@ -281,6 +292,8 @@ class Player:
             if not case_mod.apply_model(self.model, op, self.seed, self.photos, None):
                 continue
             do(op, i)
+            if op[0] == "fsync":
+                self.durable = dict(self.model.files)
             self._changed(before)
         return None
 
@@ -465,12 +478,25 @@ class Player:
             raise WriterFailed("the kernel does not mount the crash image: %s" % e)
         finally:
             os.unlink(replay)
+        self.crash_state_asked(view)
         self.model.files = {}
         for path, data in view.items():
             self.model.put(path, data)
         self.played.image = crashed
         self.played.last_changed = set()
         self.played.notes.append("crash state: %d files after the kernel's replay" % len(view))
+
+    def crash_state_asked(self, view):
+        """Raises CrashRaced when the kernel's replay of the crash image is
+        not the state as of the history's last sync: something else
+        committed the volume in between (see CrashRaced)."""
+        key = (lambda p: p.lower()) if self.wkind.fold_case else (lambda p: p)
+        want = {key(p): hashlib.sha256(d).digest() for p, d in self.durable.items()}
+        got = {key(p): hashlib.sha256(d).digest() for p, d in view.items()}
+        if want != got:
+            differ = sorted(k for k in set(want) | set(got) if want.get(k) != got.get(k))
+            raise CrashRaced("the crash state differs from the history's last synced state (%s): an outside "
+                             "sync committed the volume" % ", ".join(differ[:3]))
 
     def _agree(self, view):
         """The writer's view must be the model's: a difference is the
