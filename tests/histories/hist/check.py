@@ -217,10 +217,18 @@ class Checker:
 
     def save(self, rows, err, out, fast_rows):
         renamed = {}
+        failed = {}
         for line in err.splitlines():
             if line.startswith("qm-scan: saved as: "):
                 a, _, b = line[len("qm-scan: saved as: "):].partition(" -> ")
                 renamed.setdefault(a, []).append(b)
+            elif line.startswith("qm-scan: save failed: "):
+                a = line[len("qm-scan: save failed: "):].rpartition(": ")[0]
+                failed[a] = failed.get(a, 0) + 1
+        whole = {}
+        for r in rows:
+            if not (r.bang or r.sha == "-"):
+                whole.setdefault(r.path, set()).add(r.sha)
         # Rows of one path (a live file and a deleted one of its name) are
         # saved in the listing's order: the first under the name, the later
         # ones renamed; a name repaired renames them all.
@@ -236,6 +244,11 @@ class Checker:
             full = os.path.join(out, name)
             if r.bang or r.sha == "-":
                 if os.path.isfile(full) and not name.endswith(".partial"):
+                    # A row that could not be saved at all leaves the name
+                    # to the whole row of that path saved under it.
+                    if failed.get(r.path) and _sha_of(full) in whole.get(r.path, ()):
+                        failed[r.path] -= 1
+                        continue
                     self.fail("I4", "save", "%s is saved under a clean name though not read whole" % r)
                 if os.path.isfile(full):
                     seen.add(name)
@@ -245,9 +258,7 @@ class Checker:
                     self.fail("I4", "save", "%s was not saved (looked for %s)" % (r, name))
                 continue
             seen.add(name)
-            with open(full, "rb") as f:
-                got = hashlib.sha256(f.read()).hexdigest()
-            if got != r.sha:
+            if _sha_of(full) != r.sha:
                 self.fail("I4", "save", "%s is saved with other bytes than listed" % r)
         extra = []
         for top, _, files in os.walk(out):
@@ -282,6 +293,11 @@ class Checker:
         if worst:
             self.fail("I5", mode, "bad sector %d was asked for %d times (%d sectors over three)" %
                       (worst[0][1], worst[0][0], len(worst)))
+
+
+def _sha_of(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
 
 
 def _tail(text, n=300):
