@@ -78,7 +78,8 @@ def write_vdi(path, size, blocks, ids, kind):
     """A VDI of 1 MiB blocks. BLOCKS maps a block number to its bytes or
     to "zero" (a block written as zeros); the others are free (the
     parent's, or zeros on a disk without one). IDS: create, modify, link,
-    parent_modify (GUID text or None)."""
+    parent_modify (GUID text or None). Returns the end of the bytes the
+    disk is read from."""
     bs = MiB
     n = (size + bs - 1) // bs
     h = bytearray(512)
@@ -110,6 +111,9 @@ def write_vdi(path, size, blocks, ids, kind):
             f.seek(off_data + slot * bs)
             f.write(blocks[k].ljust(bs, b"\0"))
         f.truncate(off_data + len(allocated) * bs)
+    # The bytes the disk reads end with the last block, or with the block
+    # map when no block is kept: the padding up to the data holds nothing.
+    return off_data + len(allocated) * bs if allocated else off_blocks + 4 * n
 
 
 def vdi_ids(path):
@@ -329,14 +333,15 @@ def _vdi(case, played, work, w, build):
     child = os.path.join(work, "child.vdi")
     ids = {"create": _rand_guid(rng), "modify": _rand_guid(rng), "link": pids["create"],
            "parent_modify": pids["modify"]}
-    write_vdi(child, size, own, ids, VDI_TYPE_DIFF)
+    needed = write_vdi(child, size, own, ids, VDI_TYPE_DIFF)
     tw = os.path.join(work, "twin.vdi")
     write_vdi(tw, size, {k: v for k, v in twin.items() if v.strip(b"\0")}, {"create": ids["create"],
                                                                           "modify": ids["modify"]}, VDI_TYPE_NORMAL)
     _twin_agrees(tw, played.image, "vdi")
     os.unlink(tw)
     w.images = [child]
-    w.regions = [(0, 0, os.path.getsize(child))]
+    # A cut in the padding before the first block takes nothing away.
+    w.regions = [(0, 0, needed)]
     w.parent = parent
     w.chain = "vdi"
 
