@@ -39,11 +39,12 @@ inline constexpr uint8_t kHoldsWholeDrivePaths = 0x02;
 inline constexpr uint8_t kHoldsOlderGeometry = 0x04;
 // Each drive entry ends in one byte of what its reader read from a start
 // nothing on the disk confirms: bit 0, an APFS container placed from its
-// leaves alone (its files are never called whole); the other bits are
-// zero. Written only when a drive has one, so such a drive never loads in
+// leaves alone; bit 1, a HikvisionFS volume placed from its index alone
+// (the files of either are never called whole); the other bits are zero. Written only when a drive has one, so such a drive never loads in
 // a build that would call its files whole.
 inline constexpr uint8_t kHoldsGuessedStarts = 0x08;
 inline constexpr uint8_t kGuessedAPFSStart = 0x01;
+inline constexpr uint8_t kGuessedHikvisionStart = 0x02;
 inline constexpr uint8_t kKnownExtensions =
     kHoldsDataGone | kHoldsWholeDrivePaths | kHoldsOlderGeometry | kHoldsGuessedStarts;
 inline constexpr uint8_t kSectionMarker[4] = {0xFB, 0xFC, 0x00, 0xFD};

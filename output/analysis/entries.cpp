@@ -62,7 +62,7 @@ bool HoldsOlderGeometry(const TDriveInfo& d) {
   return d.FATInfo.OlderGeometryOf != 0 || d.exFATInfo.OlderGeometryOf != 0;
 }
 
-bool HoldsGuessedStart(const TDriveInfo& d) { return d.APFSInfo.StartGuessed; }
+bool HoldsGuessedStart(const TDriveInfo& d) { return d.APFSInfo.StartGuessed || d.HikvisionInfo.StartGuessed; }
 
 bool WriteDriveEntry(TValueWriter& w, int32_t number, const TDriveInfo& d, bool wholePaths, const TOlderOf* older,
                      bool guessedStarts) {
@@ -78,7 +78,9 @@ bool WriteDriveEntry(TValueWriter& w, int32_t number, const TDriveInfo& d, bool 
     w.Int(older->FAT, 4);
     w.Int(older->ExFAT, 4);
   }
-  if (guessedStarts) w.Int(d.APFSInfo.StartGuessed ? kGuessedAPFSStart : 0, 1);
+  if (guessedStarts)
+    w.Int((d.APFSInfo.StartGuessed ? kGuessedAPFSStart : 0) | (d.HikvisionInfo.StartGuessed ? kGuessedHikvisionStart : 0),
+          1);
   return w.Ok();
 }
 
@@ -99,8 +101,9 @@ bool ReadDriveEntry(TValueReader& r, int32_t& number, TDriveInfo& d, bool wholeP
   if (guessedStarts) {
     const auto guessed = static_cast<uint8_t>(r.Int(1));
     // A start this build does not know is another program's.
-    if (guessed & ~kGuessedAPFSStart) r.Fail();
+    if (guessed & ~(kGuessedAPFSStart | kGuessedHikvisionStart)) r.Fail();
     d.APFSInfo.StartGuessed = (guessed & kGuessedAPFSStart) != 0;
+    d.HikvisionInfo.StartGuessed = (guessed & kGuessedHikvisionStart) != 0;
   }
   return r.Ok();
 }

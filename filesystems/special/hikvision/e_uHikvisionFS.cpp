@@ -17,6 +17,7 @@ void THikvisionFS::FillReaderSlot(TDrives& ADrives) {
   r.PartRec.HeaderMagics = MasterSectorMagics();
   r.RecogniseFar = [this](PDriveInfo d) { return RecogniseCopy(d) ? fsHikvisionFS : fsUnknown; };
   r.GetDriveInfo = [this](PDriveInfo d, bool, TVolumeAccount* a) { return GetDriveInfo(d, a); };
+  r.RecordNotes = [](const TDriveInfo& d) { return RecordNotes(d); };
   ForwardFileSlots(r, this);
   ForwardAnalyseHooks(r, this);
   TPartRecReader& p = r.PartRec;

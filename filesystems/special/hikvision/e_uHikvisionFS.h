@@ -76,6 +76,8 @@ class THikvisionFS {
 
   // Volume recognition and description.
   static bool IsPartition(TBytesView buf, int64_t AStart);
+  // The drive's notes its record calls for (RecordNotes of the reader table).
+  static std::vector<std::string> RecordNotes(const TDriveInfo& ADriveInfo);
   // Whether the signature field of a master sector at AStart can read as
   // the signature: its first letters after any leading blanks (a few byte
   // looks, asked for every sector of a full analysis).

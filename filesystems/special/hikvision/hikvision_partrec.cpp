@@ -121,6 +121,19 @@ bool THikvisionFS::CheckMasterSector(int32_t D, TBytesView buf, int64_t s, int64
   return true;
 }
 
+std::vector<std::string> THikvisionFS::RecordNotes(const TDriveInfo& d) {
+  if (!d.HikvisionInfo.StartGuessed) return {};
+  // The index's entries give places from the file system's start, which
+  // died with its master sectors: read from the drive's start, a recording
+  // may be another's bytes or none.
+  const int32_t B = d.BytesPerSector > 0 ? d.BytesPerSector : 512;
+  return {"the HikvisionFS volume found from its index alone at sector " +
+          std::to_string(d.FirstSector + d.HikvisionInfo.HikBtree1Offset / B) +
+          " (its master sectors are gone) is read from sector " + std::to_string(d.FirstSector) +
+          ", a start nothing on the disk confirms: its recordings may be read from the wrong place, so none is "
+          "called whole"};
+}
+
 bool THikvisionFS::IsKnownIndexPage(TPartRecMasterSector& m, int64_t s, int32_t B) {
   const int64_t E = MulClamp(s - m.Sector, B);
   const THikvisionInfo& h = m.Info;
@@ -163,16 +176,8 @@ bool THikvisionFS::CheckIndexPage(int32_t D, TBytesView buf, int64_t s, int64_t 
     sub->DefaultFirstSector = sub->FirstSector;
     sub->DefaultSectorsCount = sub->SectorsCount;
     sub->DefaultBytesPerSector = B;
-    // The index's entries give places from the file system's start, which
-    // died with its master sectors: read from the drive's start, a
-    // recording may be another's bytes or none.
-    Drives->AddOpenNote(sub->Drive,
-                        "the HikvisionFS volume found from its index alone at sector " + std::to_string(s) +
-                            " (its master sectors are gone) is read from sector " +
-                            std::to_string(sub->FirstSector) +
-                            ", a start nothing on the disk confirms: its recordings may be read from the wrong "
-                            "place, so none is called whole",
-                        true, TDrives::TNoteSource::Reader);
+    for (const std::string& text : RecordNotes(*sub))
+      Drives->AddOpenNote(sub->Drive, text, true, TDrives::TNoteSource::Reader);
   }
   PartRecListDrive(n);
   return true;
