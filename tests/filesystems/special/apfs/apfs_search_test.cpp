@@ -353,12 +353,12 @@ TEST_P(APFSStartProofTest, FilesAreWholeOnlyFromAProvenStart) {
   // save and open of an analysis, qm-scan's analysis-file options): the
   // drive is the file's record, its notes are told again, and its files are
   // called whole exactly when they were.
-  const std::string path = testkit::TempDir("apfs") + "/start.dai";
+  const std::string saved = testkit::TempDir("apfs") + "/start.dai";
   TSaveAnalysisInfo info;
-  ASSERT_TRUE(info.Save(path, false));
+  ASSERT_TRUE(info.Save(saved, false));
   drives.OpenNotes.clear();
   drives.Get(found[0])->APFSInfo.StartGuessed = proven;  // the file's, not this one, counts
-  ASSERT_TRUE(info.Load(path, false));
+  ASSERT_TRUE(info.Load(saved, false));
   const std::vector<int32_t> loaded = SubDrivesOf(n, fsAPFS);
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(drives.Get(loaded[0])->APFSInfo.StartGuessed, !proven);
