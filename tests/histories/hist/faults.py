@@ -89,7 +89,12 @@ class Placed:
 
 
 def _member(f, wrapped):
-    return min(int(f.get("member", 0) * wrapped.members), wrapped.members - 1)
+    # Only a member that holds some of the volume's bytes can be hurt: a
+    # second LVM disk the volume's extents never reach holds none of them.
+    holding = sorted({i for i, _, _ in wrapped.regions}) if wrapped.regions else []
+    if not holding or len(holding) == wrapped.members:
+        return min(int(f.get("member", 0) * wrapped.members), wrapped.members - 1)
+    return holding[min(int(f.get("member", 0) * len(holding)), len(holding) - 1)]
 
 
 def _regions_of(wrapped, idx):
