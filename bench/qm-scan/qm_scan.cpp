@@ -1014,9 +1014,14 @@ static int Run(int argc, char** argv) {
   // A --raid set without a volume: the run has found nothing unless a full
   // analysis of the whole set does.
   bool raidEmpty = false, raidBroken = false;
+  // Photos judge a layout the user gave, except a mirror's: each of its
+  // members is the whole disk, so no layout puts another place's bytes in a
+  // file, and a photo that does not decode was so on the disk.
+  bool judgeLayout = false;
   if (!opt.raid.empty()) {
     TRaidInfo info;
     if (!ParseRaid(opt.raid, info)) return Usage();
+    judgeLayout = info.RaidType != rt1;
     const std::vector<std::string> members = opt.images;
     opt.images.clear();
     for (int32_t n : AddRaidSet(info, members, opt.full, raidEmpty, raidBroken)) {
@@ -1188,7 +1193,7 @@ static int Run(int argc, char** argv) {
     // A layout the user gave is no more than a guess at the set's: a photo
     // read whole through it that does not decode holds bytes of other
     // places of the members (another stripe order, another unit).
-    const bool judge = !opt.raid.empty() && !noData && f.FileInfo.aSize > 0 && IsJpegName(f.FileInfo.strName);
+    const bool judge = judgeLayout && !noData && f.FileInfo.aSize > 0 && IsJpegName(f.FileInfo.strName);
     std::vector<uint8_t> photo;
     std::string sha = "-";
     if ((opt.hash || judge) && !noData) {
