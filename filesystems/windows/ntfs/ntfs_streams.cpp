@@ -382,7 +382,15 @@ void TNTFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile
         c.LastADSNumber != ADSNumber || c.LastFirstCluster != AFile.FileInfo.FirstCluster ||
         d->Id == 0) {
       ClearMemory();
-      if (!ResolveStream(d, AFile, ADSNumber, c.Stream)) return;
+      // The sectors of the file's records are no bytes of its data: what of
+      // a record could not be read tells in what it leaves out (a resident
+      // value's torn part, clusters no run maps, no stream at all). Counted
+      // here as well, a file whose record was torn outside its attributes
+      // would read damaged or whole by whether its stream was still held.
+      const int64_t failedBefore = General->FailedSectorTotal;
+      const bool resolved = ResolveStream(d, AFile, ADSNumber, c.Stream);
+      General->FailedSectorTotal = failedBefore;
+      if (!resolved) return;
       c.LastDriveId = d->Id;
       c.LastSectorNumber = sector;
       c.LastOffset = offset;

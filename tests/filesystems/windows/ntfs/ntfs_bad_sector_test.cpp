@@ -73,6 +73,29 @@ TEST_F(NtfsBadSectorTest, ABadRecordCostsOnlyItsOwnFile) {
   }
 }
 
+// A record whose second sector cannot be read, its attributes all in the
+// first ($Boot's, record 7): the file's data is whole, read first or again
+// once its stream is held, so a listing and a save tell the same of it.
+TEST_F(NtfsBadSectorTest, ARecordTornPastItsAttributesLeavesItsDataWhole) {
+  ASSERT_GE(image.size(), 8192u);
+  Listing({{MftSector() + 7 * 2 + 1, 1}});
+  int64_t boot = -1, upcase = -1;
+  for (int64_t i = 0; i < files.Count(); ++i) {
+    if (files.List[static_cast<size_t>(i)].FileInfo.strName == "$Boot") boot = i;
+    if (files.List[static_cast<size_t>(i)].FileInfo.strName == "$UpCase") upcase = i;
+  }
+  ASSERT_GE(boot, 0);
+  ASSERT_GE(upcase, 0);
+  const std::vector<uint8_t> want(image.begin(), image.begin() + 8192);
+  std::vector<uint8_t> data;
+  for (int64_t other : {int64_t{-1}, upcase, boot}) {
+    if (other >= 0) general.GetFileData(data, files.List[static_cast<size_t>(other)], 0, 4096);
+    general.GetFileData(data, files.List[static_cast<size_t>(boot)], 0, 8192);
+    EXPECT_EQ(data, want) << other;
+    EXPECT_EQ(general.LastUnreadBytes, 0) << other;
+  }
+}
+
 }  // namespace
 
 }  // namespace qmt_ntfs_bad_sector_test
