@@ -6,6 +6,8 @@
 #include <memory>
 #include <set>
 
+#include "filesystems/windows/ntfs/mft_record.h"
+#include "filesystems/windows/ntfs/run_list.h"
 #include "tests/filesystems/windows/ntfs/ntfs_support.h"
 #include "tests/support/memory_disk.h"
 
@@ -94,6 +96,32 @@ TEST_F(NtfsBadSectorTest, ARecordTornPastItsAttributesLeavesItsDataWhole) {
     EXPECT_EQ(data, want) << other;
     EXPECT_EQ(general.LastUnreadBytes, 0) << other;
   }
+}
+
+// The MFT's own in-use bitmap ($MFT's $BITMAP, one cluster here) cannot be
+// read: each record is told by its header's in-use flag, so the live files
+// stay live and read back whole, and the deleted one stays deleted.
+TEST_F(NtfsBadSectorTest, AnUnreadableRecordBitmapLeavesLiveFilesLive) {
+  ASSERT_FALSE(image.empty());
+  const auto clean = Listing({});
+  ASSERT_FALSE(clean.empty());
+  const int64_t recSize = 1024;
+  std::vector<uint8_t> rec(image.begin() + MftSector() * 512, image.begin() + MftSector() * 512 + recSize);
+  ASSERT_TRUE(ntfs::ApplyFixups(rec, 0, recSize));
+  ntfs::TRuns runs;
+  ntfs::ForEachAttribute(TBytesView(rec), 0, recSize, [&](const ntfs::TAttr& a) {
+    if (a.Type == 0xB0 && a.NonResident) ntfs::DecodeRunList(a.View, 0, runs);
+    return true;
+  });
+  ASSERT_FALSE(runs.empty());
+  ASSERT_GT(runs.front().LCN, 0);
+  const int64_t spc = image[0x0D];
+  const auto got = Listing({{runs.front().LCN * spc, spc}});
+  EXPECT_EQ(got, clean);
+  bool gone = false;
+  for (const TFile& f : files.List)
+    if (f.FileInfo.strName == "gone.bin") gone = f.FileInfo.blnDeleted;
+  EXPECT_TRUE(gone);
 }
 
 }  // namespace
