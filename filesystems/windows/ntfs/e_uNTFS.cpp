@@ -578,8 +578,14 @@ bool TNTFS::AnalyseRecord(TBytesView buf, int64_t iStart, int32_t aDriveNumber, 
     if (checkNew && CheckNewDrive(buf, iStart, f.FileInfo.strName, SectorNumber, MFTNumber, aDriveNumber,
                                   OffsetInSector))
       return true;
-    if (loose) UpdateMFTNumber(f, SectorNumber);
-    GetFileDeleted(f.FileInfo);
+    // A record read at its place in the MFT is live or deleted by its own
+    // in-use flag: it is written with the record, while the MFT's bitmap
+    // lies elsewhere and may hold an older write (a cut-short write left a
+    // new file's bit unset). Only a loose record is checked against it.
+    if (loose) {
+      UpdateMFTNumber(f, SectorNumber);
+      GetFileDeleted(f.FileInfo);
+    }
     result = true;
     if (f.FileInfo.FirstCluster < 0) {
       // Its number may still be learnt from records met later.

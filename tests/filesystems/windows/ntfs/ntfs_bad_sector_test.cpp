@@ -50,6 +50,23 @@ class NtfsBadSectorTest : public ntfstest::NtfsTest {
     std::memcpy(&lcn, &image[0x30], 8);
     return lcn * image[0x0D];
   }
+  // The first cluster of $MFT's own $BITMAP, from record 0 of the image.
+  int64_t MftBitmapCluster() {
+    const int64_t recSize = 1024;
+    std::vector<uint8_t> rec(image.begin() + MftSector() * 512, image.begin() + MftSector() * 512 + recSize);
+    if (!ntfs::ApplyFixups(rec, 0, recSize)) return -1;
+    ntfs::TRuns runs;
+    ntfs::ForEachAttribute(TBytesView(rec), 0, recSize, [&](const ntfs::TAttr& a) {
+      if (a.Type == 0xB0 && a.NonResident) ntfs::DecodeRunList(a.View, 0, runs);
+      return true;
+    });
+    return runs.empty() ? -1 : runs.front().LCN;
+  }
+  bool Deleted(const std::string& name) {
+    for (const TFile& f : files.List)
+      if (f.FileInfo.strName == name) return f.FileInfo.blnDeleted;
+    return false;
+  }
   std::vector<uint8_t> image = testkit::ReadFile(ntfstest::Fixture() + "/ntfs.img");
 };
 
@@ -105,23 +122,27 @@ TEST_F(NtfsBadSectorTest, AnUnreadableRecordBitmapLeavesLiveFilesLive) {
   ASSERT_FALSE(image.empty());
   const auto clean = Listing({});
   ASSERT_FALSE(clean.empty());
-  const int64_t recSize = 1024;
-  std::vector<uint8_t> rec(image.begin() + MftSector() * 512, image.begin() + MftSector() * 512 + recSize);
-  ASSERT_TRUE(ntfs::ApplyFixups(rec, 0, recSize));
-  ntfs::TRuns runs;
-  ntfs::ForEachAttribute(TBytesView(rec), 0, recSize, [&](const ntfs::TAttr& a) {
-    if (a.Type == 0xB0 && a.NonResident) ntfs::DecodeRunList(a.View, 0, runs);
-    return true;
-  });
-  ASSERT_FALSE(runs.empty());
-  ASSERT_GT(runs.front().LCN, 0);
+  const int64_t lcn = MftBitmapCluster();
+  ASSERT_GT(lcn, 0);
   const int64_t spc = image[0x0D];
-  const auto got = Listing({{runs.front().LCN * spc, spc}});
-  EXPECT_EQ(got, clean);
-  bool gone = false;
-  for (const TFile& f : files.List)
-    if (f.FileInfo.strName == "gone.bin") gone = f.FileInfo.blnDeleted;
-  EXPECT_TRUE(gone);
+  EXPECT_EQ(Listing({{lcn * spc, spc}}), clean);
+  EXPECT_TRUE(Deleted("gone.bin"));
+}
+
+// The MFT's bitmap holds an older write than the records (a write cut
+// short left the bits of new files unset): a record read at its place is
+// live by its own in-use flag.
+TEST_F(NtfsBadSectorTest, ARecordBitmapOlderThanTheRecordsLeavesLiveFilesLive) {
+  ASSERT_FALSE(image.empty());
+  const auto clean = Listing({});
+  ASSERT_FALSE(clean.empty());
+  const int64_t lcn = MftBitmapCluster();
+  ASSERT_GT(lcn, 0);
+  // Records 64 on hold the fixture's own files.
+  const int64_t at = lcn * image[0x0D] * 512;
+  std::fill(image.begin() + at + 8, image.begin() + at + 64, 0);
+  EXPECT_EQ(Listing({}), clean);
+  EXPECT_TRUE(Deleted("gone.bin"));
 }
 
 }  // namespace
