@@ -318,7 +318,17 @@ void TNTFS::FillMFTStructure(PDriveInfo d) {
               return false;
             }
             uint8_t* dst = n.MFTUsage.data() + before + have;
-            if (r.LCN >= 0) ReadClusters(d, r.LCN, count, dst, 0);
+            if (r.LCN < 0) continue;
+            ReadClusters(d, r.LCN, count, dst, 0);
+            // The bits of a sector that could not be read are set: each of
+            // those records is told by its own header's in-use flag, never
+            // taken as freed (a live file listed deleted).
+            const int64_t first = d->FirstSector + r.LCN * spc;
+            for (const TSectorRange& f : General->FailedSectors()) {
+              const int64_t a = std::max(f.First, first);
+              const int64_t b = std::min(f.First + f.Count, first + count * spc);
+              if (b > a) std::memset(dst + (a - first) * bps, 0xFF, static_cast<size_t>((b - a) * bps));
+            }
           }
           if (static_cast<int64_t>(n.MFTUsage.size() - before) > want)
             n.MFTUsage.resize(before + static_cast<size_t>(std::max<int64_t>(want, 0)));
@@ -568,8 +578,14 @@ bool TNTFS::AnalyseRecord(TBytesView buf, int64_t iStart, int32_t aDriveNumber, 
     if (checkNew && CheckNewDrive(buf, iStart, f.FileInfo.strName, SectorNumber, MFTNumber, aDriveNumber,
                                   OffsetInSector))
       return true;
-    if (loose) UpdateMFTNumber(f, SectorNumber);
-    GetFileDeleted(f.FileInfo);
+    // A record read at its place in the MFT is live or deleted by its own
+    // in-use flag: it is written with the record, while the MFT's bitmap
+    // lies elsewhere and may hold an older write (a cut-short write left a
+    // new file's bit unset). Only a loose record is checked against it.
+    if (loose) {
+      UpdateMFTNumber(f, SectorNumber);
+      GetFileDeleted(f.FileInfo);
+    }
     result = true;
     if (f.FileInfo.FirstCluster < 0) {
       // Its number may still be learnt from records met later.

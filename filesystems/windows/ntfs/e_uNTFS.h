@@ -234,10 +234,13 @@ class TNTFS {
   // The clusters that the deleted records of a drive map, gathered once per
   // drive and number of found files: a deleted file whose clusters a later
   // file took and freed in turn is no longer listed with that file's bytes.
+  // Where the volume's $Bitmap cannot be read, the live records' clusters
+  // are gathered too (Live): they are a live file's, whenever it took them.
   struct TMapped {
     int64_t Begin = 0, End = 0;  // clusters [Begin, End)
     int64_t Record = -1;
     TDateTime Written = 0;
+    bool Live = false;
   };
   struct TDeletedMaps {
     uint64_t DriveId = 0;

@@ -382,7 +382,15 @@ void TNTFS::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFile
         c.LastADSNumber != ADSNumber || c.LastFirstCluster != AFile.FileInfo.FirstCluster ||
         d->Id == 0) {
       ClearMemory();
-      if (!ResolveStream(d, AFile, ADSNumber, c.Stream)) return;
+      // The sectors of the file's records are no bytes of its data: what of
+      // a record could not be read tells in what it leaves out (a resident
+      // value's torn part, clusters no run maps, no stream at all). Counted
+      // here as well, a file whose record was torn outside its attributes
+      // would read damaged or whole by whether its stream was still held.
+      const int64_t failedBefore = General->FailedSectorTotal;
+      const bool resolved = ResolveStream(d, AFile, ADSNumber, c.Stream);
+      General->FailedSectorTotal = failedBefore;
+      if (!resolved) return;
       c.LastDriveId = d->Id;
       c.LastSectorNumber = sector;
       c.LastOffset = offset;
@@ -519,16 +527,20 @@ void TNTFS::GatherDeletedMaps(PDriveInfo d) {
   const int64_t unreadBefore = General->LastUnreadBytes;
   const int64_t failedBefore = General->FailedSectorTotal;
   const bool incompleteBefore = LastReadIncomplete;
+  // Without the volume's bitmap nothing else tells which clusters the live
+  // files hold.
+  const bool liveToo = ClusterBitmap(d) == nullptr;
   TNTFSStream s;
   for (const TFile& f : Files->List) {
     const TFileInfo& x = f.FileInfo;
-    if (x.aDriveNumber != n || !x.blnDeleted || x.blnFolder || x.aDeepAnalyse || x.aSize <= 0) continue;
+    if (x.aDriveNumber != n || x.blnFolder || x.aDeepAnalyse || x.aSize <= 0) continue;
+    if (!x.blnDeleted && !liveToo) continue;
     if (!ResolveStream(d, f, -1, s) || s.Resident) continue;
     for (const TRun& r : s.Runs) {
       if (r.LCN < 0 || r.Length <= 0) continue;
       const int64_t end = volClusters > 0 ? std::min(r.LCN + r.Length, volClusters) : r.LCN + r.Length;
       if (end > r.LCN && m.Runs.size() < kMaxDeletedRuns)
-        m.Runs.push_back(TMapped{r.LCN, end, x.FirstCluster, LastWritten(x)});
+        m.Runs.push_back(TMapped{r.LCN, end, x.FirstCluster, LastWritten(x), !x.blnDeleted});
     }
     ApplicationProcessMessages(false);
   }
@@ -561,7 +573,7 @@ std::vector<std::pair<int64_t, int64_t>> TNTFS::ClaimedClusters(PDriveInfo d, co
       // file's last write was freed before it, and this file took its
       // clusters.
       if (x.Record == f.FileInfo.FirstCluster || x.End <= a) continue;
-      if (x.Written > 0 && mine > 0 && x.Written < mine) continue;
+      if (!x.Live && x.Written > 0 && mine > 0 && x.Written < mine) continue;
       out.emplace_back(std::max(a, x.Begin), std::min(b, x.End));
     }
   }

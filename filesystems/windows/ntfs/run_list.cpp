@@ -41,7 +41,10 @@ int64_t DecodeRunList(TBytesView attr, int64_t volumeClusters, TRuns& runs) {
     TRun r;
     r.VCN = vcn;
     r.Length = len;
-    if (offSize == 0 || delta == 0) {
+    // Only a run without an offset field is sparse: an offset of 0 is the
+    // cluster the previous run starts at, or cluster 0 for the first run
+    // (the boot file's).
+    if (offSize == 0) {
       r.LCN = -1;
     } else {
       if (__builtin_add_overflow(lcn, delta, &lcn)) break;

@@ -51,6 +51,21 @@ TEST_F(NtfsData, FilesReadBackByteExactInPieces) {
   }
 }
 
+// $Boot's run starts at cluster 0, which its run list writes as an offset
+// of 0: its bytes are the volume's first 8 KiB, not a hole of zeros.
+TEST_F(NtfsData, BootFileReadsTheVolumeStart) {
+  const TFile* boot = nullptr;
+  for (const TFile& f : files.List)
+    if (f.FileInfo.aDriveNumber == drive && f.FileInfo.strName == "$Boot") boot = &f;
+  ASSERT_TRUE(boot);
+  std::vector<uint8_t> want = testkit::ReadFile(Fixture() + "/ntfs.img");
+  ASSERT_GE(want.size(), 8192u);
+  want.resize(8192);
+  EXPECT_EQ(boot->FileInfo.aSize, 8192);
+  EXPECT_EQ(ReadAll(*boot), want);
+  EXPECT_FALSE(ntfs.LastReadIncomplete);
+}
+
 // A deleted file's cluster that the volume's $Bitmap gives out again (to a
 // file written since) holds that file's bytes: it reads as zeros counted
 // unread, never as the deleted file's; its other clusters stay exact. The

@@ -144,6 +144,8 @@ TEST_F(NtfsVolume, RunListsDecodeWithSparseRunsAndStopAtDamage) {
        attr(9, {0x11, 4, 100, 0x11, 6, 0xF6, 0}), 1000, {{0, 100, 4}, {4, 90, 6}}},
       {"a run without offset field is sparse",
        attr(9, {0x11, 4, 100, 0x01, 3, 0x11, 3, 5, 0}), 1000, {{0, 100, 4}, {4, -1, 3}, {7, 105, 3}}},
+      {"an offset of zero is a place, not a sparse run: the boot file's cluster 0",
+       attr(1, {0x11, 2, 0, 0}), 1000, {{0, 0, 2}}},
       {"runs stop at the attribute's last VCN", attr(4, {0x11, 9, 50, 0}), 1000, {{0, 50, 5}}},
       {"a run leaving the volume ends the list",
        attr(9, {0x11, 4, 100, 0x12, 6, 0xE8, 0x03, 0}), 1000, {{0, 100, 4}}},
