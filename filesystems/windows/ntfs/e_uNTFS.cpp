@@ -325,9 +325,9 @@ void TNTFS::FillMFTStructure(PDriveInfo d) {
             // taken as freed (a live file listed deleted).
             const int64_t first = d->FirstSector + r.LCN * spc;
             for (const TSectorRange& f : General->FailedSectors()) {
-              const int64_t a = std::max(f.First, first);
-              const int64_t b = std::min(f.First + f.Count, first + count * spc);
-              if (b > a) std::memset(dst + (a - first) * bps, 0xFF, static_cast<size_t>((b - a) * bps));
+              const int64_t from = std::max(f.First, first);
+              const int64_t to = std::min(f.First + f.Count, first + count * spc);
+              if (to > from) std::memset(dst + (from - first) * bps, 0xFF, static_cast<size_t>((to - from) * bps));
             }
           }
           if (static_cast<int64_t>(n.MFTUsage.size() - before) > want)
