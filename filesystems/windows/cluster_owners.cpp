@@ -130,8 +130,9 @@ void TClusterOwners::BuildClaims(const TDriveInfo* d, uint64_t clusters, const T
   const int32_t n = Drives->IndexOf(d);
   for (const TFile& f : Files->List) {
     const TFileInfo& x = f.FileInfo;
-    if (x.aDriveNumber != n || !x.blnDeleted || x.aDeepAnalyse || x.FirstCluster < 2 ||
-        static_cast<uint64_t>(x.FirstCluster) >= clusters || (records.Certain && !records.Certain(x)))
+    if (x.aDriveNumber != n || x.aDeepAnalyse || x.FirstCluster < 2 ||
+        static_cast<uint64_t>(x.FirstCluster) >= clusters ||
+        !(x.blnDeleted || (records.Unchained && records.Unchained(x))) || (records.Certain && !records.Certain(x)))
       continue;
     const auto first = static_cast<uint32_t>(x.FirstCluster);
     const auto id = static_cast<uint32_t>(FEntries.size());

@@ -49,6 +49,9 @@ class TClusterOwners {
   // of one time would take each other's bytes.
   struct TRecords {
     std::function<bool(const TFileInfo& f)> Certain;
+    // A live entry whose chain is gone (none: no such entry): it claims as
+    // a deleted one does.
+    std::function<bool(const TFileInfo& f)> Unchained;
     TNext Extent;
     // An extent's walk takes no more clusters than its entry's size needs.
     int64_t ClusterBytes = 0;

@@ -89,6 +89,12 @@ class TFAT {
   // table is not in memory has no chains to check: AWant.
   int64_t LiveChainClusters(PDriveInfo ADriveInfo, int64_t AFirst, int64_t AWant) const;
   bool IsClusterFreeOrBad(PDriveInfo ADriveInfo, uint32_t ACluster) const;
+  // A live file whose first cluster, a cluster of the volume, both copies
+  // of the table call free (or bad): its chain is gone as a deleted file's
+  // is. Its data is read as a deleted file's is, through the free clusters
+  // from its first, and every byte of it counts as read from a guessed
+  // place. A volume of an earlier format (no table of its own) has none.
+  bool ChainFreed(const TDriveInfo& ADrive, const TFileInfo& AFile) const;
   // The second copy of the table gives ACluster to a chain (read from the
   // disk: the table in memory is the first copy's).
   bool OtherCopyHoldsCluster(PDriveInfo ADriveInfo, uint32_t ACluster) const;
@@ -245,6 +251,9 @@ class TFAT {
   // `at` of deleted fi's read, or all of fi's read from c on.
   TClusterOwners::TClaim DeletedClaim(PDriveInfo d, const TFileInfo& fi, uint32_t c, int64_t at);
 
+  // Whether the table holds the folder cluster (or fixed root) whose
+  // entries are being read: a live entry there whose chain is gone stands.
+  bool FFolderHeld = true;
   std::vector<uint32_t> FWaitingClusters;  // first in, first out
   size_t FWaitingHead = 0;
   std::vector<uint32_t> FAnalysedClusters;
@@ -269,6 +278,7 @@ class TFAT {
     const uint32_t* Table = nullptr;
     size_t Entries = 0;
     int64_t Own = 0;
+    bool Freed = false;  // ChainFreed
   } FChainMemo;
   // Live files whose chains end before their sizes, by volume (drive and
   // first sector): their first clusters (a volume may be walked twice in a

@@ -154,15 +154,11 @@ bool TFAT::ParseDirectoryEntry(const TDriveInfo* d, TBytesView b, bool labelMode
   info.DefaultSize = info.aSize;
   info.FirstCluster = int64_t{b.LE16(p + kLowWord)} + 65536 * int64_t{b.LE16(p + kHighWord)};
   if (d && d->FileSystem == fsFAT32) info.FirstCluster &= FAT32_MASK;
-  // A live entry whose first cluster the table calls free lost its chain
-  // (a file removed by a writer that freed the chain first), unless the
-  // other copy of the table still gives that cluster to a chain: then the
-  // first copy's write tore, and the entry stands, its chain as short as
-  // the first copy leaves it. Without a table (a volume whose boot sector
-  // is gone) nothing says so, and the entry keeps its state; the entries of
-  // an earlier format of a volume are gone with that format.
-  if (d && !info.blnDeleted && info.aSize > 0 && FAT &&
-      (!d->FATInfo.FATTable.empty() || d->FATInfo.OlderGeometryOf != 0) &&
+  // Whether a live entry whose first cluster the table calls free stands
+  // is told by its folder (ParseEntryWithLongName). The entries of an
+  // earlier format of a volume are gone with that format: there a free
+  // first cluster makes the entry deleted.
+  if (d && !info.blnDeleted && info.aSize > 0 && FAT && d->FATInfo.OlderGeometryOf != 0 &&
       FAT->IsClusterFreeOrBad(const_cast<PDriveInfo>(d), static_cast<uint32_t>(info.FirstCluster)) &&
       !FAT->OtherCopyHoldsCluster(const_cast<PDriveInfo>(d), static_cast<uint32_t>(info.FirstCluster)))
     info.blnDeleted = true;
@@ -195,6 +191,14 @@ bool TFAT::ParseEntryWithLongName(PDriveInfo d, TBytesView b, int64_t p, bool AC
     lfns.push_back({std::move(piece), sum});
     return ok;
   }
+  // A live entry whose first cluster both copies of the table call free
+  // lost its chain. In a folder the table holds (the root, a live folder)
+  // it stands: the folder, and every tool that reads it, calls the file
+  // live (a removal torn after the writer freed the chain, before it marked
+  // the entry), and its data is read as a guess (ChainFreed). In a folder
+  // whose own cluster is free (a removed folder, one a format left behind)
+  // it is gone with its folder.
+  if (ok && d && !FFolderHeld && ChainFreed(*d, info)) info.blnDeleted = true;
   if (!lfns.empty()) {
     // Pieces lie last-first in front of their short entry; only those with the
     // checksum of the piece nearest the short entry belong to its name.
@@ -230,6 +234,9 @@ int64_t TFAT::BytesPastEnd(PDriveInfo d, const TFileInfo& info, bool& AChainShor
   const int64_t bps = SectorSize(*d);
   const int64_t cb = spc * bps;
   if (cb <= 0 || d->SectorsCount <= 0 || info.aSize <= 0) return 0;
+  // A chain that is gone whole has no end to fall short of: the file's
+  // data is read as a guess.
+  if (ChainFreed(*d, info)) return 0;
   const int64_t clusters = CeilDiv(info.aSize, cb);
   // The size past the chain's end: GetFileData reads no further.
   const int64_t own = LiveChainClusters(d, info.FirstCluster, clusters);
@@ -326,6 +333,7 @@ void TFAT::ParseRootEntries(PDriveInfo d, TBytesView buf, int64_t APos, bool ACa
     area = TBytesView(own);
   }
   if (!IsDirectoryStart(*d, area, 0, true)) return;
+  FFolderHeld = true;
   TLFNs lfns;
   TFileInfo info;
   const int64_t entries = std::min<int64_t>(n * bps / 32, FAT_MAX_ROOT_ENTRIES);
@@ -411,6 +419,7 @@ void TFAT::ParseDirectoryClusters(PDriveInfo d, TBytesView buf, int64_t APos, bo
       unread = FUnreadSectors;
     }
     const TBytesView v(cluster);
+    FFolderHeld = f.FATTable.empty() || ClusterTaken(*d, c);
     bool lastEmpty = false;
     for (int64_t s = 0; s < spc; ++s) {
       lastEmpty = false;

@@ -442,6 +442,16 @@ bool TFAT::IsClusterFreeOrBad(PDriveInfo d, uint32_t c) const {
   return v == 0 || (EndMark(d->FileSystem) != 0 && v == EndMark(d->FileSystem));
 }
 
+bool TFAT::ChainFreed(const TDriveInfo& d, const TFileInfo& f) const {
+  const auto& t = d.FATInfo.FATTable;
+  if (f.blnDeleted || f.blnFolder || f.aSize <= 0 || d.FATInfo.OlderGeometryOf != 0 || f.FirstCluster < 2 ||
+      static_cast<uint64_t>(f.FirstCluster) >= t.size())
+    return false;
+  const auto c = static_cast<uint32_t>(f.FirstCluster);
+  const auto v = const_cast<PDriveInfo>(&d);
+  return IsClusterFreeOrBad(v, c) && !OtherCopyHoldsCluster(v, c);
+}
+
 bool TFAT::OtherCopyHoldsCluster(PDriveInfo d, uint32_t c) const {
   if (!d || !General || d->FATInfo.FATCount != 2 || c < 2) return false;
   const TFATInfo& f = d->FATInfo;
@@ -563,6 +573,7 @@ TClusterOwners::TClaim TFAT::DeletedClaim(PDriveInfo d, const TFileInfo& fi, uin
   records.Certain = [d, wordsEnough](const TFileInfo& f) {
     return d->FileSystem != fsFAT32 || wordsEnough || (f.FirstCluster > 0xFFFF && !f.FirstClustersChanged);
   };
+  records.Unchained = [this, d](const TFileInfo& f) { return ChainFreed(*d, f); };
   // A first cluster moved to a candidate 65,536 clusters on is the place
   // its signature (or the user, in the first-cluster window) chose, not
   // the one the entry records: what else lies there is no claim on it.
@@ -596,7 +607,6 @@ void TFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, TFile& AFile
     // A deleted file's chain is gone; with the volume's table at hand its
     // clusters that a file or folder holds now hold that one's bytes: they
     // come back as zeros and count as unread, never as the deleted file's.
-    const bool deleted = fi.blnDeleted && !t.empty();
     // A live file's link that no copy of the table gave is a guess (the
     // next cluster): what comes after it may be another file's, and counts
     // as unread though its bytes are passed on. So does all of a deleted
@@ -618,14 +628,22 @@ void TFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, TFile& AFile
     // volume are free ones, on a used card another file's old data. The
     // read ends there, and the rest is missing.
     int64_t own = n;
+    bool freed = false;
     if (!fi.blnDeleted) {
       TChainMemo& m = FChainMemo;
       if (m.Drive != d->Id || m.First != fi.FirstCluster || m.Want != n || m.Table != t.data() ||
           m.Entries != t.size()) {
-        m = TChainMemo{d->Id, fi.FirstCluster, n, t.data(), t.size(), LiveChainClusters(d, fi.FirstCluster, n)};
+        const bool lost = ChainFreed(*d, fi);
+        m = TChainMemo{d->Id, fi.FirstCluster, n, t.data(), t.size(),
+                       lost ? n : LiveChainClusters(d, fi.FirstCluster, n), lost};
       }
       own = m.Own;
+      freed = m.Freed;
     }
+    // A live file whose chain is gone is read as a deleted one, a guess
+    // throughout.
+    if (freed) guessed = true;
+    const bool deleted = (fi.blnDeleted || freed) && !t.empty();
     int64_t c = fi.FirstCluster;
     int64_t pos = 0;
     // Another deleted entry's claim on the clusters the read goes through:

@@ -725,15 +725,22 @@ TEST(FatEntry, LongNamePiecesWithAnotherChecksumAreIgnored) {
 }
 
 // A live entry whose first cluster both table copies call free lost its
-// chain; one whose first copy alone calls it free is a torn write of that
-// copy: the file stands, and what the first copy no longer chains is not
-// read as its own.
-TEST(FatEntry, LiveEntryWithFreeFirstClusterIsDeletedUnlessTheOtherCopyHoldsIt) {
+// chain (a removal torn after the table was written): the folder calls it
+// live and so is it listed, its data read through the free clusters from
+// its first, every byte a guess. One whose first copy alone calls it free
+// is a torn write of that copy: the file stands, and what the first copy
+// no longer chains is not read as its own.
+TEST(FatEntry, LiveEntryWithFreeFirstClusterStandsWithItsDataAGuess) {
   MemoryVolume m;
   m.Put(MemoryVolume::kRoot, 0, ShortEntry("FREE    BIN", 0x20, 10, 1000));
   m.Put(MemoryVolume::kRoot, 1, ShortEntry("EMPTY   BIN", 0x20, 0, 0));
   m.Put(MemoryVolume::kRoot, 2, ShortEntry("USED    BIN", 0x20, 20, 100));
   m.Put(MemoryVolume::kRoot, 3, ShortEntry("TORN    BIN", 0x20, 30, 1000));
+  // A removed folder, its cluster free: its entries are gone with it.
+  m.Put(MemoryVolume::kRoot, 4, ShortEntry("\xE5" "LD        ", 0x10, 40, 0));
+  std::copy_n(ShortEntry(".          ", 0x10, 40, 0).begin(), 32, m.Cluster(40));
+  std::copy_n(ShortEntry("..         ", 0x10, 0, 0).begin(), 32, m.Cluster(40) + 32);
+  std::copy_n(ShortEntry("GONE    BIN", 0x20, 50, 600).begin(), 32, m.Cluster(40) + 64);
   m.SetFat(20, 0xFFFF);
   m.SetFat(30, 31);
   m.SetFat(31, 0xFFFF);
@@ -742,10 +749,20 @@ TEST(FatEntry, LiveEntryWithFreeFirstClusterIsDeletedUnlessTheOtherCopyHoldsIt) 
   m.bytes[512 + 31 * 2] = m.bytes[512 + 31 * 2 + 1] = 0;
   std::fill_n(m.Cluster(30), 512, uint8_t{0x30});
   std::fill_n(m.Cluster(31), 512, uint8_t{0x31});
+  std::fill_n(m.Cluster(10), 512, uint8_t{0x10});
+  std::fill_n(m.Cluster(11), 512, uint8_t{0x11});
   m.e.fat.RecogniseVolume(m.e.drives.Get(m.n));
   m.e.general.AnalyseSystem(m.n);
-  ASSERT_EQ(m.e.files.List.size(), 4u);
-  EXPECT_TRUE(m.e.files.List[0].FileInfo.blnDeleted);
+  ASSERT_EQ(m.e.files.List.size(), 6u);
+  EXPECT_EQ(m.e.PathOf(m.e.files.List[5]), "?LD/GONE.bin");
+  EXPECT_TRUE(m.e.files.List[5].FileInfo.blnDeleted) << "gone with its folder";
+  TFile freed = m.e.files.List[0];
+  EXPECT_FALSE(freed.FileInfo.blnDeleted) << "the folder calls it live";
+  EXPECT_EQ(freed.FileInfo.DamagedBytes, 0) << "no chain to fall short of";
+  std::vector<uint8_t> want(512, 0x10);
+  want.resize(1000, 0x11);
+  EXPECT_EQ(m.e.ReadAll(freed), want);
+  EXPECT_EQ(m.e.general.LastGuessedBytes, 1000) << "every byte read from a guessed place";
   EXPECT_FALSE(m.e.files.List[1].FileInfo.blnDeleted) << "size 0 is never judged by the FAT";
   EXPECT_FALSE(m.e.files.List[2].FileInfo.blnDeleted);
   TFile torn = m.e.files.List[3];
