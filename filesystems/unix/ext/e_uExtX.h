@@ -61,10 +61,14 @@ class TExtX {
     // Another listed name names this inode too (a renamed or moved file, a
     // second link, or a later file that took the freed number): a copy of
     // the inode is this name's only when the journal ties its generation
-    // to the name (Tied, Generation).
+    // to the name (Tied, Generation), and only a copy of a transaction
+    // whose folder copy lists the name live (Sequences, in rising order):
+    // the inode's other copies are of the file while it had another name,
+    // whose bytes this name never held.
     bool Shared = false;
     bool Tied = false;
     uint32_t Generation = 0;
+    std::vector<uint32_t> Sequences;
   };
   struct TZeroedDrive {
     int32_t DriveNumber = -1;

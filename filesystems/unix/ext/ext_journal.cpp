@@ -169,7 +169,9 @@ void TExtX::AnalyseJournalBlock(int32_t D, TBytesView b, int64_t H, int64_t P, u
       // the journal ties to its generation: the others were another file
       // that had the number, or that file under another name at a time
       // the journal does not show.
-      if (it->Shared && (!it->Tied || it->Generation != generation)) continue;
+      if (it->Shared && (!it->Tied || it->Generation != generation ||
+                         !std::binary_search(it->Sequences.begin(), it->Sequences.end(), ASequence)))
+        continue;
       if (inode.Size > 0) {
         ApplyJournalInode(D, *it, P + at, inode.Size);
       } else if (linked) {
@@ -329,16 +331,19 @@ void TExtX::TieSharedInodes(TZeroedDrive& AZeroed) {
                                  [](const TLoggedLife& l, uint32_t v) { return l.Inode < v; });
     bool tied = false, many = false;
     uint32_t generation = 0;
+    z.Sequences.clear();
     for (; life != FLoggedLives.end() && life->Inode == inode; ++life) {
       const TLoggedName key{life->Sequence, inode, name};
       if (!std::binary_search(FLoggedNames.begin(), FLoggedNames.end(), key, byKey)) continue;
       if (tied && generation != life->Generation) many = true;
       tied = true;
       generation = life->Generation;
+      if (z.Sequences.empty() || z.Sequences.back() != life->Sequence) z.Sequences.push_back(life->Sequence);
     }
     // A name the journal shows on two files is tied to neither.
     z.Tied = tied && !many;
     z.Generation = generation;
+    if (!z.Tied) z.Sequences.clear();
   }
 }
 
