@@ -1014,9 +1014,13 @@ static int Run(int argc, char** argv) {
   // A --raid set without a volume: the run has found nothing unless a full
   // analysis of the whole set does.
   bool raidEmpty = false, raidBroken = false;
+  // A mirror's members each hold the whole volume: its layout has no order
+  // or unit a photo that does not decode could cast doubt on.
+  bool raidMirror = false;
   if (!opt.raid.empty()) {
     TRaidInfo info;
     if (!ParseRaid(opt.raid, info)) return Usage();
+    raidMirror = info.RaidType == rt1;
     const std::vector<std::string> members = opt.images;
     opt.images.clear();
     for (int32_t n : AddRaidSet(info, members, opt.full, raidEmpty, raidBroken)) {
@@ -1188,7 +1192,7 @@ static int Run(int argc, char** argv) {
     // A layout the user gave is no more than a guess at the set's: a photo
     // read whole through it that does not decode holds bytes of other
     // places of the members (another stripe order, another unit).
-    const bool judge = !opt.raid.empty() && !noData && f.FileInfo.aSize > 0 && IsJpegName(f.FileInfo.strName);
+    const bool judge = !opt.raid.empty() && !raidMirror && !noData && f.FileInfo.aSize > 0 && IsJpegName(f.FileInfo.strName);
     std::vector<uint8_t> photo;
     std::string sha = "-";
     if ((opt.hash || judge) && !noData) {
