@@ -20,6 +20,9 @@ namespace {
 constexpr size_t MAX_FOUND_DRIVES = 1024;
 // A sub-drive that is the analysed volume again may be this much longer.
 constexpr int64_t SAME_DRIVE_SLACK = 1024;
+// The bytes a header the search recognises may take from the sector it is
+// met at (a Btrfs superblock, the largest, takes 4 KiB).
+constexpr int64_t kHeaderReach = 4096;
 
 // The file systems of a search target, for the new-partition check's set.
 void AddTargetSystems(int bit, TFileSystems& set) {
@@ -318,8 +321,27 @@ void TDrives::PartRecCheckForNewPartition(int32_t D, int64_t N, TBytesView buf, 
     if (!d) return;
     TFileSystem F = fsUnknown;
     const int32_t bps = GetBytesPerSector(d);
+    // A header met in the chunk's last sectors runs on into the next chunk
+    // (an ext superblock takes two sectors of 512 bytes): the sectors after
+    // the chunk are read and joined to it, so the header is judged whole,
+    // never refused for the chunk's end.
+    std::vector<uint8_t> joined;
+    const auto whole = [&]() -> TBytesView {
+      if (!joined.empty() || bps <= 0 || O < 0 || buf.Size % static_cast<size_t>(bps) != 0 ||
+          buf.Contains(O, kHeaderReach) || !General)
+        return joined.empty() ? buf : TBytesView(joined);
+      const int64_t after = d->FirstSector + N - O / bps + static_cast<int64_t>(buf.Size) / bps;
+      const int64_t count = (O + kHeaderReach - static_cast<int64_t>(buf.Size) + bps - 1) / bps;
+      if (after >= d->FirstSector + d->SectorsCount) return buf;
+      joined.assign(buf.Data, buf.Data + buf.Size);
+      joined.resize(buf.Size + static_cast<size_t>(count * bps), 0);
+      // Sectors that cannot be read (or lie past the drive) stay zeros.
+      if (General->ReadSectors(Get(D), after, count, joined.data() + buf.Size) <= 0)
+        std::fill(joined.begin() + static_cast<std::ptrdiff_t>(buf.Size), joined.end(), 0);
+      return TBytesView(joined);
+    };
     if (AFileSystems.Empty() || bps <= 0) {
-      if (!IsPartition(buf, O, bps, F, false, AFileSystems) || F == fsUnknown) return;
+      if (!IsPartition(whole(), O, bps, F, false, AFileSystems) || F == fsUnknown) return;
     } else {
       // Only the families whose header magic stands in this sector are
       // asked, in the order the recognition keeps; on most sectors that is
@@ -331,7 +353,7 @@ void TDrives::PartRecCheckForNewPartition(int32_t D, int64_t N, TBytesView buf, 
       if (may == 0) return;
       for (TFileSystem family : PartRecGateOrder) {
         if (!((may >> family) & 1)) continue;
-        F = Readers[family].Recognise(buf, O, bps, false);
+        F = Readers[family].Recognise(whole(), O, bps, false);
         if (F != fsUnknown) break;
       }
       if (F == fsUnknown) return;
@@ -347,7 +369,7 @@ void TDrives::PartRecCheckForNewPartition(int32_t D, int64_t N, TBytesView buf, 
     C.FirstSector = d->FirstSector + N;
     C.BytesPerSector = d->BytesPerSector > 0 ? d->BytesPerSector : bps;
     PartRecCopyComposites(*d, C);
-    if (!PlaceCandidate(D, N, buf, O, C)) return;
+    if (!PlaceCandidate(D, N, whole(), O, C)) return;
     // A small volume where the drive itself, or its partition table, has
     // one of that family is that volume (a card or a partition of a few
     // MiB), not a stray header: dropped, its live files would be listed as

@@ -61,10 +61,16 @@ class TExtX {
     // Another listed name names this inode too (a renamed or moved file, a
     // second link, or a later file that took the freed number): a copy of
     // the inode is this name's only when the journal ties its generation
-    // to the name (Tied, Generation).
+    // to the name (Tied, Generation), and only a copy of a transaction from
+    // the first whose folder copy lists the name live (From) to the first
+    // after the last such one whose folder copy lists another name live on
+    // the inode (Until, 0: none): the inode's other copies are of the file
+    // while it had another name, whose bytes this name never held.
     bool Shared = false;
     bool Tied = false;
     uint32_t Generation = 0;
+    uint32_t From = 0;
+    uint32_t Until = 0;
   };
   struct TZeroedDrive {
     int32_t DriveNumber = -1;

@@ -169,7 +169,9 @@ void TExtX::AnalyseJournalBlock(int32_t D, TBytesView b, int64_t H, int64_t P, u
       // the journal ties to its generation: the others were another file
       // that had the number, or that file under another name at a time
       // the journal does not show.
-      if (it->Shared && (!it->Tied || it->Generation != generation)) continue;
+      if (it->Shared && (!it->Tied || it->Generation != generation || ASequence < it->From ||
+                         (it->Until != 0 && ASequence >= it->Until)))
+        continue;
       if (inode.Size > 0) {
         ApplyJournalInode(D, *it, P + at, inode.Size);
       } else if (linked) {
@@ -328,17 +330,30 @@ void TExtX::TieSharedInodes(TZeroedDrive& AZeroed) {
     auto life = std::lower_bound(FLoggedLives.begin(), FLoggedLives.end(), inode,
                                  [](const TLoggedLife& l, uint32_t v) { return l.Inode < v; });
     bool tied = false, many = false;
-    uint32_t generation = 0;
+    uint32_t generation = 0, from = 0, last = 0;
     for (; life != FLoggedLives.end() && life->Inode == inode; ++life) {
       const TLoggedName key{life->Sequence, inode, name};
       if (!std::binary_search(FLoggedNames.begin(), FLoggedNames.end(), key, byKey)) continue;
       if (tied && generation != life->Generation) many = true;
+      if (!tied) from = life->Sequence;
       tied = true;
       generation = life->Generation;
+      last = life->Sequence;
     }
     // A name the journal shows on two files is tied to neither.
     z.Tied = tied && !many;
     z.Generation = generation;
+    z.From = from;
+    z.Until = 0;
+    if (!z.Tied || last == UINT32_MAX) continue;
+    // The name's time ends where the folder copies show the inode under
+    // another name.
+    for (auto n = std::lower_bound(FLoggedNames.begin(), FLoggedNames.end(), TLoggedName{last + 1, inode, {}}, byKey);
+         n != FLoggedNames.end() && n->Inode == inode; ++n)
+      if (n->Name != name) {
+        z.Until = n->Sequence;
+        break;
+      }
   }
 }
 

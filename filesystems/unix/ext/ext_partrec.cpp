@@ -197,7 +197,14 @@ void TExtX::AddPartRecDirectoryBlock(int32_t V, TPartRecDirectoryEntry& ARecord,
     // its block names is still the live folder's.
     return FLastInodeLost && !IsInodeFree(v, true, self);
   };
-  h.IsInodeFree = [this](PDriveInfo v, bool load, uint32_t n) { return IsInodeFree(v, load, n); };
+  // A bitmap that frees an inode whose record is still linked (no freeing
+  // time, links left) is older than the record (a write the volume lost
+  // half of): the walk lists the name live, and so does the scan.
+  h.IsInodeFree = [this](PDriveInfo v, bool load, uint32_t n) {
+    if (!IsInodeFree(v, load, n)) return false;
+    TAnalyzedInode inode;
+    return !(ReadInode(v, n, inode) && inode.Linked);
+  };
   h.IsInodeInUse = [this](PDriveInfo v, uint32_t n) { return IsInodeInUse(v, n); };
   h.Describe = [this](PDriveInfo v, uint32_t n, TFileInfo& info) {
     TAnalyzedInode inode;

@@ -453,6 +453,27 @@ TEST_F(ExtSearchTest, FindsTheVolumeAndListsLooseDirectoryBlocksWhereTheyLie) {
   EXPECT_TRUE(services.extx().PartRecDirectoryEntries().empty());
 }
 
+TEST_F(ExtSearchTest, FindsAVolumeWhoseSuperblockEndsAScanChunk) {
+  // The search reads 256 sectors at a time: the superblock's first sector is
+  // the last of one read, its second the first of the next.
+  constexpr int64_t at = 9 * 256 - 1 - 2;
+  Put(at, volume.data(), volume.size());
+  disk.resize(disk.size() + 1024 * 1024);
+  const int32_t n = Search();
+  const TDriveInfo* d = drives.Get(n);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(d->SubDrives.size(), 1u);
+  const TDriveInfo* vol = drives.Get(d->SubDrives[0]);
+  EXPECT_EQ(vol->FileSystem, fsExt4);
+  EXPECT_EQ(vol->FirstSector, at);
+  EXPECT_EQ(vol->VolumeName, "qmtest");
+  const auto hits = Named("photo.jpg");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_FALSE(files.List[static_cast<size_t>(hits[0])].FileInfo.blnDeleted);
+  EXPECT_EQ(files.List[static_cast<size_t>(hits[0])].FileInfo.DataGone, dgNone);
+  EXPECT_EQ(Sha(hits[0]), testkit::Sha256File(SourceTree() + "/photo.jpg"));
+}
+
 struct LooseCase {
   const char* what;
   bool volume;       // the volume lies at its usual place
