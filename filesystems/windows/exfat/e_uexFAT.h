@@ -158,6 +158,9 @@ class TexFAT {
   struct TParseState {
     std::vector<TOpenSet> Sets;
     int NameCharsLeft = 0;
+    // The entries the last file entry counts as its own: the ones after
+    // them (left of a longer set that was here before) are not its.
+    int SecondaryLeft = 0;
   };
   enum class TEntryResult { Usable, Unusable, End };
 

@@ -516,6 +516,34 @@ TEST_F(ExFatTest, DirectoryWalkEdgeCases) {
   EXPECT_EQ(got.count("Two/hidden_after_junk"), 0u);
 }
 
+// A set written over the slots of two deleted ones leaves the older sets'
+// last entries after it: they belong to no set, and neither rename nor
+// resize the new file (as exfat-fuse leaves them).
+TEST_F(ExFatTest, EntriesPastASetsCountAreNotItsOwn) {
+  Volume v = Empty("4M", "4096");
+  const SetPlace a = v.Add(v.Root(), u"a.bin", Bytes(5000, 1), false);
+  const SetPlace b = v.Add(v.Root(), u"b.bin", Bytes(3000, 2), false);
+  v.Delete(a, false);
+  v.Delete(b, false);
+  const std::vector<uint8_t> data = Bytes(7000, 3);
+  const std::u16string name = u"a rather long name 123456.dat";
+  const SetPlace c = v.Add(v.Root(), name, data, false);
+  ASSERT_EQ(c.entries, 4);
+  ASSERT_EQ(a.offset + 3 * 32, b.offset);
+  uint8_t* dir = v.Cluster(v.Root());
+  std::copy(dir + c.offset, dir + c.offset + 4 * 32, dir + a.offset);
+  std::fill(dir + c.offset, dir + c.offset + 4 * 32, 0);
+  const int32_t n = AddVolume(v);
+  reader.AnalyseSystem(n);
+  const auto got = Listing(n);
+  ASSERT_EQ(got.count("a rather long name 123456.dat"), 1u);
+  const Listed& l = got.at("a rather long name 123456.dat");
+  EXPECT_FALSE(l.deleted);
+  EXPECT_EQ(l.size, 7000);
+  EXPECT_EQ(ReadAll(l.index), Sha(data));
+  EXPECT_EQ(got.size(), 1u);
+}
+
 TEST_F(ExFatTest, BlankNamesGetAPlaceholderAndKeepTheirFoldersContents) {
   struct Case {
     const char* what;
