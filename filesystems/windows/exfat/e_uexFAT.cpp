@@ -263,6 +263,10 @@ TClusterOwners::TClaim TexFAT::DeletedClaim(PDriveInfo d, const TFileInfo& fi, u
     return DataWalk(d, f) == TDataWalk::FreeRun ? TClusterOwners::TWalk{} : LiveWalk(d, f);
   };
   records.ClusterBytes = int64_t{d->BytesPerSector} * d->exFATInfo.SectorsPerCluster;
+  // A deleted chain the table no longer holds, whose size does not fit
+  // before another entry's first cluster, went on past it where nothing
+  // records.
+  records.Overruns = true;
   return FOwners.Claimed(d, c, fi, uint64_t{d->exFATInfo.ClusterCount} + 2, records);
 }
 
