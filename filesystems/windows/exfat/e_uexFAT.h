@@ -161,6 +161,7 @@ class TexFAT {
     // The entries the last file entry counts as its own: the ones after
     // them (left of a longer set that was here before) are not its.
     int SecondaryLeft = 0;
+    bool SecondaryInUse = false;
   };
   enum class TEntryResult { Usable, Unusable, End };
 

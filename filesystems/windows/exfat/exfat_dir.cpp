@@ -60,8 +60,11 @@ TexFAT::TEntryResult TexFAT::ParseDirectoryEntry(TBytesView e, bool ADeleted, TP
   const uint8_t type = e.U8(0);
   // An entry past the count of the file entry before it is left of an
   // older, longer set: it neither names nor places that file. Any other
-  // primary entry ends the count.
+  // primary entry ends the count. So does an entry whose in-use bit is not
+  // the file entry's: all of a set is in use or none of it, and one that
+  // differs was left by a write that did not reach it (a torn set).
   const bool secondary = type & 0x40;
+  if (secondary && st.SecondaryLeft > 0 && ((type & 0x80) != 0) != st.SecondaryInUse) st.SecondaryLeft = 0;
   const bool counted = secondary && st.SecondaryLeft > 0;
   if (counted) --st.SecondaryLeft;
   if (!secondary) st.SecondaryLeft = 0;
@@ -72,6 +75,7 @@ TexFAT::TEntryResult TexFAT::ParseDirectoryEntry(TBytesView e, bool ADeleted, TP
     TFileInfo& fi = set.File.FileInfo;
     st.NameCharsLeft = 0;
     st.SecondaryLeft = e.U8(1);
+    st.SecondaryInUse = type == 0x85;
     fi.blnDeleted = ADeleted || type == 0x05;
     set.InUse = type == 0x85;
     const uint16_t attr = e.LE16(4);

@@ -544,6 +544,28 @@ TEST_F(ExFatTest, EntriesPastASetsCountAreNotItsOwn) {
   EXPECT_EQ(got.size(), 1u);
 }
 
+// A set whose last sector was not written (a torn write) keeps the name
+// entry of the deleted set that was there: not in use, so not the new
+// file's name. The file is listed with its data under a placeholder.
+TEST_F(ExFatTest, ANameEntryNotInUseIsNotAnInUseSetsName) {
+  Volume v = Empty("4M", "4096");
+  const std::vector<uint8_t> data = Bytes(6000, 4);
+  const SetPlace f = v.Add(v.Root(), u"new.txt", data, false);
+  uint8_t* name = v.Cluster(f.dirCluster) + f.offset + 2 * 32;
+  const std::u16string old = u"old.txt";
+  std::fill(name, name + 32, 0);
+  name[0] = 0x41;
+  for (size_t i = 0; i < old.size(); ++i) name[2 + 2 * i] = static_cast<uint8_t>(old[i]);
+  const int32_t n = AddVolume(v, false);
+  reader.AnalyseSystem(n);
+  const auto got = Listing(n);
+  EXPECT_EQ(got.count("old.txt"), 0u);
+  const std::string placeholder = "NoName_" + std::to_string(f.firstCluster);
+  ASSERT_EQ(got.count(placeholder), 1u);
+  EXPECT_FALSE(got.at(placeholder).deleted);
+  EXPECT_EQ(ReadAll(got.at(placeholder).index), Sha(data));
+}
+
 TEST_F(ExFatTest, BlankNamesGetAPlaceholderAndKeepTheirFoldersContents) {
   struct Case {
     const char* what;
