@@ -320,10 +320,12 @@ TEST_F(ExFatTest, ChainsAndRangesOfFileData) {
   const auto shortData = Read(files.List[got.at("short.bin").index], 0, 4 * 4096);
   EXPECT_EQ(shortData.size(), 2u * 4096);
 
-  // A fragmented file whose chain was cleared reads on from its first cluster.
+  // A live file flagged fragmented whose chain is free from its start (a
+  // table sector older than its entry) has no record of where it goes on
+  // after its first cluster: the data ends there, never read on as a run.
   TFile cleared = contFile;
   cleared.FileInfo.blnFragmented = true;
-  EXPECT_EQ(Sha(Read(cleared, 0, cleared.FileInfo.aSize)), Sha(cont));
+  EXPECT_EQ(Read(cleared, 0, cleared.FileInfo.aSize), std::vector<uint8_t>(cont.begin(), cont.begin() + 4096));
 }
 
 // Deleted files whose clusters a later file may have taken: read as one run
