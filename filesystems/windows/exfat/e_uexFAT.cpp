@@ -222,9 +222,11 @@ bool TexFAT::IsClusterEOF(PDriveInfo d, uint32_t c) {
 bool TexFAT::FollowsChain(PDriveInfo d, const TFileInfo& fi) {
   if (!fi.blnFragmented) return false;
   // A system that deletes a file may free its FAT entries: nothing of the
-  // chain is left, and DataWalk takes the clusters from the bitmap.
+  // chain is left, and DataWalk takes the clusters from the bitmap. A live
+  // file's chain is still its only record of where it goes: one that is
+  // free from its start (a table sector older than the entry) ends there.
   uint32_t v = 0;
-  if (fi.FirstCluster < 2 || fi.FirstCluster > UINT32_MAX) return true;
+  if (fi.FirstCluster < 2 || fi.FirstCluster > UINT32_MAX || !fi.blnDeleted) return true;
   return !FATEntry(d, static_cast<uint32_t>(fi.FirstCluster), v) || v != 0;
 }
 
@@ -263,7 +265,16 @@ TClusterOwners::TClaim TexFAT::DeletedClaim(PDriveInfo d, const TFileInfo& fi, u
     return DataWalk(d, f) == TDataWalk::FreeRun ? TClusterOwners::TWalk{} : LiveWalk(d, f);
   };
   records.ClusterBytes = int64_t{d->BytesPerSector} * d->exFATInfo.SectorsPerCluster;
+  // A deleted chain the table no longer holds, whose size does not fit
+  // before another entry's first cluster, went on past it where nothing
+  // records.
+  records.Overruns = true;
   return FOwners.Claimed(d, c, fi, uint64_t{d->exFATInfo.ClusterCount} + 2, records);
+}
+
+bool TexFAT::HeldLive(PDriveInfo d, const TFileInfo& fi, uint32_t c) {
+  return FOwners.At(d, c, fi, uint64_t{d->exFATInfo.ClusterCount} + 2,
+                    [this, d](const TFileInfo& f) { return LiveWalk(d, f); }) != TClusterOwners::TOwner::None;
 }
 
 TClusterOwners::TWalk TexFAT::LiveWalk(PDriveInfo d, const TFileInfo& f) {
@@ -460,8 +471,11 @@ void TexFAT::GetFileData(PDriveInfo d, std::vector<uint8_t>& AResult, const TFil
       // counted damaged, never filled with another file's bytes.
       // Only a volume described by its boot region is trusted for this: its
       // tree was walked, so a file listed deleted is one.
+      // So is one a listed live file's chain or run holds, whatever a
+      // bitmap older than that file says.
       const bool taken = older ? SectorsTakenNow(now, ClusterToSector(d, cur), spc)
-                               : deleted && (claimedAt(cur) || ClusterInUse(d, static_cast<uint32_t>(cur)) == 1);
+                               : deleted && (claimedAt(cur) || ClusterInUse(d, static_cast<uint32_t>(cur)) == 1 ||
+                                             HeldLive(d, fi, static_cast<uint32_t>(cur)));
       for (int64_t k = 0; k < spc / chunk && pos < end; ++k) {
         const int64_t m = std::min(fi.aSize - pos, chunkBytes);
         if (pos + m > AStart) {

@@ -158,6 +158,10 @@ class TexFAT {
   struct TParseState {
     std::vector<TOpenSet> Sets;
     int NameCharsLeft = 0;
+    // The entries the last file entry counts as its own: the ones after
+    // them (left of a longer set that was here before) are not its.
+    int SecondaryLeft = 0;
+    bool SecondaryInUse = false;
   };
   enum class TEntryResult { Usable, Unusable, End };
 
@@ -200,6 +204,8 @@ class TexFAT {
   // The walk of a live file's or folder's clusters: through the FAT, or one
   // run from its first as long as its size.
   TClusterOwners::TWalk LiveWalk(PDriveInfo d, const TFileInfo& f);
+  // Whether a listed live file's chain or run holds cluster c.
+  bool HeldLive(PDriveInfo d, const TFileInfo& fi, uint32_t c);
   // Whether another deleted entry's record takes cluster c of deleted fi's
   // walk, or all of fi's walk from c on.
   TClusterOwners::TClaim DeletedClaim(PDriveInfo d, const TFileInfo& fi, uint32_t c);

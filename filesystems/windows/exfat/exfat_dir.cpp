@@ -58,12 +58,24 @@ TexFAT::TEntryResult TexFAT::ParseDirectoryEntry(TBytesView e, bool ADeleted, TP
   for (int i = 0; i < ENTRY_SIZE && allZero; ++i) allZero = e.U8(i) == 0;
   if (allZero) return TEntryResult::End;
   const uint8_t type = e.U8(0);
+  // An entry past the count of the file entry before it is left of an
+  // older, longer set: it neither names nor places that file. Any other
+  // primary entry ends the count. So does an entry whose in-use bit is not
+  // the file entry's: all of a set is in use or none of it, and one that
+  // differs was left by a write that did not reach it (a torn set).
+  const bool secondary = type & 0x40;
+  if (secondary && st.SecondaryLeft > 0 && ((type & 0x80) != 0) != st.SecondaryInUse) st.SecondaryLeft = 0;
+  const bool counted = secondary && st.SecondaryLeft > 0;
+  if (counted) --st.SecondaryLeft;
+  if (!secondary) st.SecondaryLeft = 0;
   if (IsType(type, 0x85)) {
     if (e.U8(1) == 0) return TEntryResult::Usable;
     TOpenSet set;
     TFiles::ClearInfo(set.File.FileInfo, -1);
     TFileInfo& fi = set.File.FileInfo;
     st.NameCharsLeft = 0;
+    st.SecondaryLeft = e.U8(1);
+    st.SecondaryInUse = type == 0x85;
     fi.blnDeleted = ADeleted || type == 0x05;
     set.InUse = type == 0x85;
     const uint16_t attr = e.LE16(4);
@@ -79,7 +91,7 @@ TexFAT::TEntryResult TexFAT::ParseDirectoryEntry(TBytesView e, bool ADeleted, TP
     return TEntryResult::Usable;
   }
   if (IsType(type, 0xC0)) {
-    if (!st.Sets.empty()) {
+    if (!st.Sets.empty() && counted) {
       st.NameCharsLeft = e.U8(3);
       // The data's place does not depend on the name: a set whose name is
       // gone still leads to its data (and a folder's to its contents).
@@ -95,7 +107,7 @@ TexFAT::TEntryResult TexFAT::ParseDirectoryEntry(TBytesView e, bool ADeleted, TP
     return TEntryResult::Usable;
   }
   if (IsType(type, 0xC1)) {
-    if (!st.Sets.empty() && st.NameCharsLeft > 0) {
+    if (!st.Sets.empty() && counted && st.NameCharsLeft > 0) {
       const int k = std::min(st.NameCharsLeft, NAME_CHARS_PER_ENTRY);
       for (int i = 0; i < k; ++i) st.Sets.back().Name.push_back(static_cast<char16_t>(e.LE16(2 + 2 * i)));
       st.NameCharsLeft -= k;
@@ -271,6 +283,7 @@ void TexFAT::ParseDirectoryClusters(int32_t ADriveNumber, TBytesView buf, int64_
         // was read of it; the zeros are neither entries nor the end.
         flush();
         st.NameCharsLeft = 0;
+        st.SecondaryLeft = 0;
         o = (o / bps + 1) * bps - ENTRY_SIZE;
         continue;
       }

@@ -320,10 +320,12 @@ TEST_F(ExFatTest, ChainsAndRangesOfFileData) {
   const auto shortData = Read(files.List[got.at("short.bin").index], 0, 4 * 4096);
   EXPECT_EQ(shortData.size(), 2u * 4096);
 
-  // A fragmented file whose chain was cleared reads on from its first cluster.
+  // A live file flagged fragmented whose chain is free from its start (a
+  // table sector older than its entry) has no record of where it goes on
+  // after its first cluster: the data ends there, never read on as a run.
   TFile cleared = contFile;
   cleared.FileInfo.blnFragmented = true;
-  EXPECT_EQ(Sha(Read(cleared, 0, cleared.FileInfo.aSize)), Sha(cont));
+  EXPECT_EQ(Read(cleared, 0, cleared.FileInfo.aSize), std::vector<uint8_t>(cont.begin(), cont.begin() + 4096));
 }
 
 // Deleted files whose clusters a later file may have taken: read as one run
@@ -514,6 +516,56 @@ TEST_F(ExFatTest, DirectoryWalkEdgeCases) {
   EXPECT_EQ(inside, 1);
   EXPECT_EQ(got.count("Two/second.txt"), 1u);
   EXPECT_EQ(got.count("Two/hidden_after_junk"), 0u);
+}
+
+// A set written over the slots of two deleted ones leaves the older sets'
+// last entries after it: they belong to no set, and neither rename nor
+// resize the new file (as exfat-fuse leaves them).
+TEST_F(ExFatTest, EntriesPastASetsCountAreNotItsOwn) {
+  Volume v = Empty("4M", "4096");
+  const SetPlace a = v.Add(v.Root(), u"a.bin", Bytes(5000, 1), false);
+  const SetPlace b = v.Add(v.Root(), u"b.bin", Bytes(3000, 2), false);
+  v.Delete(a, false);
+  v.Delete(b, false);
+  const std::vector<uint8_t> data = Bytes(7000, 3);
+  const std::u16string name = u"a rather long name 123456.dat";
+  const SetPlace c = v.Add(v.Root(), name, data, false);
+  ASSERT_EQ(c.entries, 4);
+  ASSERT_EQ(a.offset + 3 * 32, b.offset);
+  uint8_t* dir = v.Cluster(v.Root());
+  std::copy(dir + c.offset, dir + c.offset + 4 * 32, dir + a.offset);
+  std::fill(dir + c.offset, dir + c.offset + 4 * 32, 0);
+  const int32_t n = AddVolume(v);
+  reader.AnalyseSystem(n);
+  const auto got = Listing(n);
+  ASSERT_EQ(got.count("a rather long name 123456.dat"), 1u);
+  const Listed& l = got.at("a rather long name 123456.dat");
+  EXPECT_FALSE(l.deleted);
+  EXPECT_EQ(l.size, 7000);
+  EXPECT_EQ(ReadAll(l.index), Sha(data));
+  EXPECT_EQ(got.size(), 1u);
+}
+
+// A set whose last sector was not written (a torn write) keeps the name
+// entry of the deleted set that was there: not in use, so not the new
+// file's name. The file is listed with its data under a placeholder.
+TEST_F(ExFatTest, ANameEntryNotInUseIsNotAnInUseSetsName) {
+  Volume v = Empty("4M", "4096");
+  const std::vector<uint8_t> data = Bytes(6000, 4);
+  const SetPlace f = v.Add(v.Root(), u"new.txt", data, false);
+  uint8_t* name = v.Cluster(f.dirCluster) + f.offset + 2 * 32;
+  const std::u16string old = u"old.txt";
+  std::fill(name, name + 32, 0);
+  name[0] = 0x41;
+  for (size_t i = 0; i < old.size(); ++i) name[2 + 2 * i] = static_cast<uint8_t>(old[i]);
+  const int32_t n = AddVolume(v, false);
+  reader.AnalyseSystem(n);
+  const auto got = Listing(n);
+  EXPECT_EQ(got.count("old.txt"), 0u);
+  const std::string placeholder = "NoName_" + std::to_string(f.firstCluster);
+  ASSERT_EQ(got.count(placeholder), 1u);
+  EXPECT_FALSE(got.at(placeholder).deleted);
+  EXPECT_EQ(ReadAll(got.at(placeholder).index), Sha(data));
 }
 
 TEST_F(ExFatTest, BlankNamesGetAPlaceholderAndKeepTheirFoldersContents) {
