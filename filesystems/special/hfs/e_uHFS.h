@@ -24,6 +24,7 @@ class THFS {
     uint32_t ID = 0;        // the node the thread describes
     uint32_t ParentID = 0;  // that node's parent folder
     bool Folder = false;
+    bool Deleted = false;  // read from a free node or past a node's count
     std::string Name;
   };
   using TThreadRecords = std::vector<TThreadRecord>;

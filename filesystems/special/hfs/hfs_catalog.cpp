@@ -212,11 +212,19 @@ void THFS::ReadLeafRecords(TBytesView buf, int64_t S, bool D, TCatalogLists& L, 
       t.ID = parent;
       t.ParentID = buf.BE32(p + 4);
       t.Folder = type == kFolderThread;
+      t.Deleted = deleted;
       const int64_t bytes = (2 * buf.BE16(p + 8)) & 0xFFFF;
       t.Name = ReadNodeName(buf, p + kThreadHeader, deleted, bytes);
       p += kThreadHeader + bytes;
-      if (!MatchThreadRecord(t, L) && !t.Name.empty() && L.ThreadKeys.insert(ThreadKey(t)).second)
-        L.Threads.push_back(std::move(t));
+      if (!MatchThreadRecord(t, L) && !t.Name.empty()) {
+        if (L.ThreadKeys.insert(ThreadKey(t)).second) {
+          L.Threads.push_back(std::move(t));
+        } else if (!t.Deleted) {
+          // A live copy of a thread kept from a free node is live.
+          for (TThreadRecord& o : L.Threads)
+            if (ThreadKey(o) == ThreadKey(t)) o.Deleted = false;
+        }
+      }
     } else {
       break;
     }
@@ -674,7 +682,11 @@ void THFS::ListEntries(PDriveInfo d, int32_t ADriveNumber, bool ADeleted, TCatal
     if (t.ID == kRootFolderID || name.empty()) continue;
     TFileInfo info;
     TFiles::ClearInfo(info, ADriveNumber);
-    info.blnDeleted = true;
+    // A live thread whose record the walk did not read (its leaf node could
+    // not be read) names what is still on the volume: listed live, a file's
+    // data lost with its record, never as something deleted.
+    info.blnDeleted = ADeleted || t.Deleted;
+    if (!info.blnDeleted && !t.Folder) info.DataGone = dgRecordUnreadable;
     info.FirstCluster = t.ID;
     info.blnFolder = t.Folder;
     info.strName = name;
