@@ -139,6 +139,10 @@ struct TDriveInfo {
   std::vector<int32_t> SubDrives;
   bool CanBeAnalysed = true;
   bool IsSubDrive = false;
+  // A mounted image whose own volume its reader placed past the file's
+  // start (known by a header copy at the file's end): as a member disk of a
+  // set it is still the whole file.
+  bool PlacedInImage = false;
   // The disk or volume left the system while found files of it were still
   // listed (or its analysis ran): the record stays so those files keep
   // their drive, and the drive page says the device is gone.

@@ -109,11 +109,11 @@ bool TRaid::ReadCachedMember(PDriveInfo member, int64_t first, int64_t count, in
     return false;
   // Only what lies inside the member is kept: reads past its end go the
   // usual way, which tells what it could not read.
-  const int64_t size = member->SectorsCount;
+  const int64_t size = memberread::DiskSectors(member, static_cast<int32_t>(a));
   if (size <= 0 || first > size - count) return false;
   const int64_t per = TMemberCache::kPieceBytes / a;
   for (int64_t p = first / per; p <= (first + count - 1) / per; ++p) {
-    TMemberCache::TKey key{member->Drive, member->FirstSector, a, p};
+    TMemberCache::TKey key{member->Drive, memberread::DiskStart(member), a, p};
     auto it = cache->pieces.find(key);
     if (it == cache->pieces.end()) {
       if (cache->pieces.size() >= TMemberCache::kMaxPieces) {
@@ -131,7 +131,7 @@ bool TRaid::ReadCachedMember(PDriveInfo member, int64_t first, int64_t count, in
         // sectors it wants counts what is lost there.
         const int64_t failed = General->FailedSectorTotal;
         const bool lastNil = FLastDriveNil;
-        const int got = General->ReadSectors(member, member->FirstSector + start, n, piece.data.data(), true);
+        const int got = General->ReadSectors(member, memberread::DiskStart(member) + start, n, piece.data.data(), true);
         FLastDriveNil = lastNil;
         piece.clean = got == n * a && General->FailedSectorTotal == failed;
         General->FailedSectorTotal = failed;
@@ -337,7 +337,7 @@ bool TRaid::ReadMemberBlock(PDriveInfo parent, const TRaidReadBlock& block, uint
     if (cached && ReadCachedMember(member, v, c, a, dest)) return true;
     // The sector entry zero-fills what it cannot read; a read it refuses
     // outright is zeroed here.
-    if (General->ReadSectors(member, member->FirstSector + v, c, dest, true) <= 0)
+    if (General->ReadSectors(member, memberread::DiskStart(member) + v, c, dest, true) <= 0)
       std::memset(dest, 0, static_cast<size_t>(want));
     FLastDriveNil = lastNil;
     return true;
@@ -345,7 +345,7 @@ bool TRaid::ReadMemberBlock(PDriveInfo parent, const TRaidReadBlock& block, uint
   std::vector<uint8_t> buf;
   if (!SetByteArrayLength(buf, (c + gap) * a)) return false;
   if (!cached || !ReadCachedMember(member, v, c, a, buf.data() + gap * a))
-    General->ReadSectors(member, member->FirstSector + v, c, buf.data() + gap * a, true);
+    General->ReadSectors(member, memberread::DiskStart(member) + v, c, buf.data() + gap * a, true);
   FLastDriveNil = lastNil;
   if (k < 0 || k + want > static_cast<int64_t>(buf.size())) return false;
   std::memcpy(dest, buf.data() + k, static_cast<size_t>(want));

@@ -12,6 +12,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartitionsInfo.h"
+#include "raid/member_read.h"
 #include "raid/uRaidAutodetect.h"
 
 namespace md {
@@ -179,7 +180,7 @@ bool TRaidAutodetect::ReadLinuxRegion(TLinuxInfo& AInfo, int32_t ADriveNumber, P
   const int64_t k = 4096 / B + 1;
   if (k < ACount && SetByteArrayLength(buf, k * B)) {
     std::fill(buf.begin(), buf.end(), 0);
-    if (General->ReadSectors(ADrive, ADrive->FirstSector + AStart, k, buf.data()) > 0) {
+    if (General->ReadSectors(ADrive, memberread::DiskStart(ADrive) + AStart, k, buf.data()) > 0) {
       for (int64_t at : {int64_t{0}, int64_t{4096}})
         for (TByteOrder o : {boLittleEndian, boBigEndian})
           if (pos < 0 && md::HasMagic(buf, at, o)) {
@@ -196,7 +197,7 @@ bool TRaidAutodetect::ReadLinuxRegion(TLinuxInfo& AInfo, int32_t ADriveNumber, P
     if (e <= 0 || ACount <= e || !SetByteArrayLength(buf, e * B)) return false;
     std::fill(buf.begin(), buf.end(), 0);
     readFrom = AStart + ACount - e;
-    if (General->ReadSectors(ADrive, ADrive->FirstSector + readFrom, e, buf.data()) > 0) {
+    if (General->ReadSectors(ADrive, memberread::DiskStart(ADrive) + readFrom, e, buf.data()) > 0) {
       for (int64_t i = 0; i < e && pos < 0; ++i)
         for (TByteOrder o : {boLittleEndian, boBigEndian})
           if (pos < 0 && md::HasMagic(buf, i * B, o)) {
@@ -227,7 +228,7 @@ bool TRaidAutodetect::ReadLinuxRegion(TLinuxInfo& AInfo, int32_t ADriveNumber, P
     if (!table.Contains(0, bytes)) {
       const int64_t sectors = (pos % B + bytes + B - 1) / B;
       if (SetByteArrayLength(more, sectors * B) &&
-          General->ReadSectors(ADrive, ADrive->FirstSector + readFrom + pos / B, sectors, more.data()) > 0)
+          General->ReadSectors(ADrive, memberread::DiskStart(ADrive) + readFrom + pos / B, sectors, more.data()) > 0)
         table = TBytesView(more).Sub(pos % B, bytes);
     }
     if (sb.MajorVersion != 0 && sb.Role < 0) sb.Role = md::RoleOf(table, order, sb.DevNumber);

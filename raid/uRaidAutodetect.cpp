@@ -9,6 +9,7 @@
 #include "engine/e_uGeneral.h"
 #include "engine/e_uPartitionsInfo.h"
 #include "raid/controller_disks.h"
+#include "raid/member_read.h"
 
 TRaidAutodetect* RaidAutodetect = nullptr;
 
@@ -245,7 +246,7 @@ void ForEachMemberCandidate(TDrives& ADrives,
 
 bool RaidMemberDiskOf(PDriveInfo d, TPhysicalDrive& disk) {
   if (!d || !PartitionsInfo || !PartitionsInfo->GetPhysicalDrive(d, disk)) return false;
-  if (d->DriveTypes.Has(dtMounted) && !d->DriveTypes.Has(dtVM) && !d->IsSubDrive && d->FirstSector == 0) {
+  if (memberread::WholeImage(d)) {
     const int64_t file = TDrives::MountFileSize(d->Drive);
     if (file > 0) disk.DiskSize = file;
   }

@@ -24,6 +24,7 @@ class THFS {
     uint32_t ID = 0;        // the node the thread describes
     uint32_t ParentID = 0;  // that node's parent folder
     bool Folder = false;
+    bool Deleted = false;  // read from a free node or past a node's count
     std::string Name;
   };
   using TThreadRecords = std::vector<TThreadRecord>;
@@ -95,8 +96,13 @@ class THFS {
   // The one record parser: records one after another from AStart, at most
   // ALimit bytes; records past ARecordCount (or all with ADeleted) are taken
   // as deleted ones. APosition is where the node lies (node number or sector).
+  // AUnread: the byte ranges [from, to) of buf that could not be read (zeros
+  // in their place); a live file record that reaches into one is listed as
+  // a file whose record could not be read, never with what the zeros say.
+  using TByteRanges = std::vector<std::pair<int64_t, int64_t>>;
   static void ReadLeafRecords(TBytesView buf, int64_t AStart, bool ADeleted, TCatalogLists& ALists,
-                              bool ABigKeys, int64_t ARecordCount, int64_t ALimit, int64_t APosition);
+                              bool ABigKeys, int64_t ARecordCount, int64_t ALimit, int64_t APosition,
+                              const TByteRanges* AUnread = nullptr);
   static std::string ReadNodeName(TBytesView buf, int64_t AOffset, bool ADeleted, int64_t ABytes);
   static TModeType GetModeType(uint16_t AMode);
   static bool MatchThreadRecord(const TThreadRecord& AThread, TCatalogLists& ALists);
@@ -114,8 +120,10 @@ class THFS {
   std::string GetVolumeName(PDriveInfo ADriveInfo);
   // Size bytes of a fork from byte AStart; bytes past the last extent are
   // not returned, blocks that cannot be read come back as zeros.
+  // AUnread, when given, gets the byte ranges of AResult that could not be read.
   void ReadForkData(PDriveInfo ADriveInfo, const THFSFileExtents& AExtents, int32_t IncDataSector,
-                    std::vector<uint8_t>& AResult, int64_t ASize, int64_t AStart);
+                    std::vector<uint8_t>& AResult, int64_t ASize, int64_t AStart,
+                    std::vector<std::pair<int64_t, int64_t>>* AUnread = nullptr);
   static bool MapFileBlock(const THFSFileExtents& AExtents, int64_t ABlock, int64_t& AVolumeBlock,
                            int64_t& ARunLeft);
   // Appends the extents the extents overflow file keeps for a fork whose
@@ -213,7 +221,8 @@ class THFS {
     THFSFileExtents Extents;
   };
 
-  bool ReadCatalogNode(PDriveInfo d, const TBTreeHeader& h, uint32_t ANode, std::vector<uint8_t>& ABuf);
+  bool ReadCatalogNode(PDriveInfo d, const TBTreeHeader& h, uint32_t ANode, std::vector<uint8_t>& ABuf,
+                       TByteRanges* AUnread = nullptr);
   void WalkCatalogNode(PDriveInfo d, const TBTreeHeader& h, uint32_t ANode, int AExpectedHeight,
                        int ADepth, bool AProgress, TCatalogLists& ALists);
   void ScanCatalogNodes(PDriveInfo d, const TBTreeHeader& h, bool AProgress, TCatalogLists& ALists);

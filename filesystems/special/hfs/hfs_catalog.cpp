@@ -145,7 +145,13 @@ void THFS::MatchLateThreads(TCatalogLists& L) {
 }
 
 void THFS::ReadLeafRecords(TBytesView buf, int64_t S, bool D, TCatalogLists& L, bool ABigKeys, int64_t R,
-                           int64_t M, int64_t P) {
+                           int64_t M, int64_t P, const TByteRanges* AUnread) {
+  auto unread = [AUnread](int64_t from, int64_t to) {
+    if (AUnread)
+      for (const auto& [a, b] : *AUnread)
+        if (a < to && from < b) return true;
+    return false;
+  };
   if (M <= 0) return;
   const int64_t keyField = ABigKeys ? 2 : 1;
   const int64_t end = S + M;
@@ -155,6 +161,7 @@ void THFS::ReadLeafRecords(TBytesView buf, int64_t S, bool D, TCatalogLists& L, 
   std::string name;
   while (p < end && buf.Contains(p, 2)) {
     const bool deleted = D || i >= R;
+    const int64_t keyAt = p;
     const int64_t K = ABigKeys ? buf.BE16(p) : buf.U8(p);
     p += keyField;
     if (!buf.Contains(p, K)) break;
@@ -202,6 +209,14 @@ void THFS::ReadLeafRecords(TBytesView buf, int64_t S, bool D, TCatalogLists& L, 
             e.Extents.push_back({start, count});
           }
         }
+        if (file && !deleted && unread(keyAt, p + size)) {
+          // Part of the record is zeros where its sectors could not be
+          // read: its size and extents are not known.
+          e.Info.aSize = 0;
+          e.Info.DataGone = dgRecordUnreadable;
+          e.ForkBlocks = 0;
+          e.Extents.clear();
+        }
         L.AddEntry(std::move(e));
       } else if (!deleted) {
         L.Unlisted.insert(PairKey(parent, id));
@@ -212,11 +227,19 @@ void THFS::ReadLeafRecords(TBytesView buf, int64_t S, bool D, TCatalogLists& L, 
       t.ID = parent;
       t.ParentID = buf.BE32(p + 4);
       t.Folder = type == kFolderThread;
+      t.Deleted = deleted;
       const int64_t bytes = (2 * buf.BE16(p + 8)) & 0xFFFF;
       t.Name = ReadNodeName(buf, p + kThreadHeader, deleted, bytes);
       p += kThreadHeader + bytes;
-      if (!MatchThreadRecord(t, L) && !t.Name.empty() && L.ThreadKeys.insert(ThreadKey(t)).second)
-        L.Threads.push_back(std::move(t));
+      if (!MatchThreadRecord(t, L) && !t.Name.empty()) {
+        if (L.ThreadKeys.insert(ThreadKey(t)).second) {
+          L.Threads.push_back(std::move(t));
+        } else if (!t.Deleted) {
+          // A live copy of a thread kept from a free node is live.
+          for (TThreadRecord& o : L.Threads)
+            if (ThreadKey(o) == ThreadKey(t)) o.Deleted = false;
+        }
+      }
     } else {
       break;
     }
@@ -262,8 +285,9 @@ bool THFS::ReadBytes(PDriveInfo d, int64_t ASector, int64_t ACount, std::vector<
 }
 
 void THFS::ReadForkData(PDriveInfo d, const THFSFileExtents& X, int32_t IncDataSector, std::vector<uint8_t>& AResult,
-                        int64_t ASize, int64_t AStart) {
+                        int64_t ASize, int64_t AStart, std::vector<std::pair<int64_t, int64_t>>* AUnread) {
   AResult.clear();
+  if (AUnread) AUnread->clear();
   if (!d || ASize <= 0 || AStart < 0 || d->BytesPerSector <= 0) return;
   const int64_t bs = d->HFSInfo.BlockSize, bps = d->BytesPerSector;
   if (bs <= 0 || bs % bps != 0) return;
@@ -283,8 +307,20 @@ void THFS::ReadForkData(PDriveInfo d, const THFSFileExtents& X, int32_t IncDataS
       const int64_t first = byte / bps, skip = byte % bps;
       const int64_t sectors = (skip + n + bps - 1) / bps;
       // Sectors that cannot be read stay zero.
-      if (ReadBytes(d, d->FirstSector + IncDataSector + first, sectors, raw))
+      const int64_t from = d->FirstSector + IncDataSector + first;
+      if (ReadBytes(d, from, sectors, raw))
         std::copy_n(raw.begin() + skip, n, AResult.begin() + static_cast<std::ptrdiff_t>(at));
+      else if (AUnread)
+        AUnread->push_back({static_cast<int64_t>(at), static_cast<int64_t>(at) + n});
+      if (AUnread && General)
+        for (const TSectorRange& r : General->FailedSectors()) {
+          // The failed sectors in bytes of the result, clipped to this run.
+          const int64_t lo = std::max<int64_t>(MulClamp(r.First - from, bps) - skip, 0);
+          const int64_t hi = std::min<int64_t>(MulClamp(r.First - from + r.Count, bps) - skip, n);
+          if (lo < hi) AUnread->push_back({static_cast<int64_t>(at) + lo, static_cast<int64_t>(at) + hi});
+        }
+    } else if (AUnread) {
+      AUnread->push_back({static_cast<int64_t>(at), static_cast<int64_t>(at) + n});
     }
     done += n;
     ApplicationProcessMessages(false);
@@ -437,8 +473,9 @@ bool THFS::ReadCatalogHeader(PDriveInfo d, TBTreeHeader& h) {
   return true;
 }
 
-bool THFS::ReadCatalogNode(PDriveInfo d, const TBTreeHeader& h, uint32_t ANode, std::vector<uint8_t>& ABuf) {
-  ReadForkData(d, d->HFSInfo.SystemFiles.Catalog, 0, ABuf, h.NodeSize, MulClamp(ANode, h.NodeSize));
+bool THFS::ReadCatalogNode(PDriveInfo d, const TBTreeHeader& h, uint32_t ANode, std::vector<uint8_t>& ABuf,
+                           TByteRanges* AUnread) {
+  ReadForkData(d, d->HFSInfo.SystemFiles.Catalog, 0, ABuf, h.NodeSize, MulClamp(ANode, h.NodeSize), AUnread);
   return static_cast<int64_t>(ABuf.size()) >= kNodeDescriptorSize;
 }
 
@@ -458,9 +495,10 @@ void THFS::WalkCatalogNode(PDriveInfo d, const TBTreeHeader& h, uint32_t N, int 
   ApplicationProcessMessages(false);
   if (!AnalyseRunning) return;
   std::vector<uint8_t> buf;
+  TByteRanges unread;
   ++FNodesRead;
   TNodeDescriptor nd;
-  if (!ReadCatalogNode(d, h, N, buf) || !ReadNodeDescriptor(TBytesView(buf), 0, nd) || nd.Height != E - 1 ||
+  if (!ReadCatalogNode(d, h, N, buf, &unread) || !ReadNodeDescriptor(TBytesView(buf), 0, nd) || nd.Height != E - 1 ||
       nd.Height == 0 || (nd.Kind == kKindLeaf) != (nd.Height == 1)) {
     FTreeDamaged = true;
     return;
@@ -478,7 +516,7 @@ void THFS::WalkCatalogNode(PDriveInfo d, const TBTreeHeader& h, uint32_t N, int 
     return;
   }
   ReadLeafRecords(v, kNodeDescriptorSize, false, L, h.BigKeys, nd.Records,
-                  h.NodeSize - kNodeDescriptorSize - 2 * int64_t{nd.Records}, N);
+                  h.NodeSize - kNodeDescriptorSize - 2 * int64_t{nd.Records}, N, &unread);
   const uint64_t total = uint64_t{d->HFSInfo.FilesCount} + d->HFSInfo.FoldersCount;
   if (AProgress && OnAnalyseProgressChanged && total > 0) {
     OnAnalyseProgressChanged(0.6 * std::min(1.0, static_cast<double>(L.Entries.size()) / static_cast<double>(total)));
@@ -674,7 +712,11 @@ void THFS::ListEntries(PDriveInfo d, int32_t ADriveNumber, bool ADeleted, TCatal
     if (t.ID == kRootFolderID || name.empty()) continue;
     TFileInfo info;
     TFiles::ClearInfo(info, ADriveNumber);
-    info.blnDeleted = true;
+    // A live thread whose record the walk did not read (its leaf node could
+    // not be read) names what is still on the volume: listed live, a file's
+    // data lost with its record, never as something deleted.
+    info.blnDeleted = ADeleted || t.Deleted;
+    if (!info.blnDeleted && !t.Folder) info.DataGone = dgRecordUnreadable;
     info.FirstCluster = t.ID;
     info.blnFolder = t.Folder;
     info.strName = name;

@@ -132,6 +132,7 @@ bool THFS::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart) {
     d->FirstSector = d->SectorsCount - length;
     d->SectorsCount = length;
     d->DefaultSectorsCount = length;
+    d->PlacedInImage = true;
   }
   const uint32_t freeBlocks = h.BE32(kVhFreeBlocks);
   if (x.TotalBlocks >= freeBlocks) d->aFreeSize = MulClamp(freeBlocks, x.BlockSize);
