@@ -152,8 +152,8 @@ void TBtrfs::PartRecAnalyseLeaf(int32_t P, TBytesView v, int64_t S, int64_t NS) 
       case btrfs::itInodeRef: PartRecInodeRef(P, h, it, NS); break;
       case btrfs::itDirItem: PartRecDirItem(P, h, it, NS); break;
       case btrfs::itExtentData: PartRecExtentItem(P, h, it, NS, S); break;
-      case btrfs::itRootBackref: PartRecSubVolume(P, h, it, NS, k.ObjectID); break;
-      case btrfs::itRootRef: PartRecSubVolume(P, h, it, NS, k.Offset); break;
+      case btrfs::itRootBackref: PartRecSubVolume(P, h, it, NS, k.Offset, k.ObjectID); break;
+      case btrfs::itRootRef: PartRecSubVolume(P, h, it, NS, k.ObjectID, k.Offset); break;
       case btrfs::itDevItem: {
         TBtrfsDevItem dev;
         if (!btrfs::ReadDevItem(it.Data, 0, dev) || dev.FSUUID != h.FSUUID || IsZero(dev.UUID)) break;
@@ -322,7 +322,7 @@ void TBtrfs::PartRecExtentItem(int32_t, const btrfs::TNodeHeader& h, const btrfs
 }
 
 void TBtrfs::PartRecSubVolume(int32_t P, const btrfs::TNodeHeader& h, const btrfs::TItem& it, int64_t NS,
-                              int64_t id) {
+                              int64_t parentTree, int64_t id) {
   if (!Files) return;
   const TDriveInfo* p = Drives->Get(P);
   if (!p) return;
@@ -350,7 +350,7 @@ void TBtrfs::PartRecSubVolume(int32_t P, const btrfs::TNodeHeader& h, const btrf
       fi.FirstCluster = known;
       fi.strName = name;
       fi.IconIndex = GetStandardIcon(itDrive, true);
-      Files->Add(fi, FC_ROOT, true);
+      Files->Add(fi, SubVolumeFolder(d, id, parentTree, dir), true);
     }
     return;
   }
@@ -365,7 +365,7 @@ void TBtrfs::PartRecSubVolume(int32_t P, const btrfs::TNodeHeader& h, const btrf
   fi.FirstCluster = GetNewID(d, true, FC_ROOT, id);
   fi.strName = name;
   fi.IconIndex = GetStandardIcon(itDrive, true);
-  Files->Add(fi, FC_ROOT, true);
+  Files->Add(fi, SubVolumeFolder(d, id, parentTree, dir), true);
 }
 
 void TBtrfs::ReportPartRecFile(int32_t P, TPartRecFile& f) {

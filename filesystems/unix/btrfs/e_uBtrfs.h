@@ -42,6 +42,8 @@ class TBtrfs {
 
   struct TSubVolume {
     int64_t ID = 0;
+    // The tree that names the subvolume and the folder in it that holds it.
+    int64_t ParentTree = 0;
     int64_t SubtreeID = 0;
     std::string Name;
     bool Added = false;
@@ -232,6 +234,9 @@ class TBtrfs {
                 const TOnFilesGotten& OnFilesGotten);
   int64_t GetNewID(PDriveInfo ADriveInfo, bool ACreate, int64_t AObjectID, int64_t ASubVolumeID);
   static int64_t MapRootObjectID(int64_t AObjectID);
+  // The listed folder that holds subvolume AID, named in tree AParentTree's
+  // folder ADirID: a subvolume may sit in any folder of another subvolume.
+  int64_t SubVolumeFolder(PDriveInfo ADriveInfo, int64_t AID, int64_t AParentTree, int64_t ADirID);
   int64_t GetObjectID(const TDriveInfo* ADriveInfo, int64_t ANewID) const;
   bool IsAnalysedNode(int64_t AAddress, bool AAdd);
   bool IsWalkedNode(int64_t ATreeID, int64_t AAddress);
@@ -346,7 +351,7 @@ class TBtrfs {
   void PartRecExtentItem(int32_t P, const btrfs::TNodeHeader& h, const btrfs::TItem& AItem, int64_t ANodeSize,
                          int64_t ASector);
   void PartRecSubVolume(int32_t P, const btrfs::TNodeHeader& h, const btrfs::TItem& AItem, int64_t ANodeSize,
-                        int64_t AID);
+                        int64_t AParentTree, int64_t AID);
   void ReportPartRecFile(int32_t P, TPartRecFile& AFile);
   // ATakeIn: the drive is a volume rebuilt from loose leaves that its
   // superblock, met later, now describes; the numbers its listed files

@@ -197,6 +197,14 @@ void TBtrfs::AddLeaf(TFileInfo& AInfo, int64_t ALeaf) {
 
 int64_t TBtrfs::MapRootObjectID(int64_t o) { return o == btrfs::kFirstFreeObjectID ? FC_ROOT : o; }
 
+int64_t TBtrfs::SubVolumeFolder(PDriveInfo d, int64_t self, int64_t parentTree, int64_t dir) {
+  // A name from a hostile root tree that points nowhere sensible stays at
+  // the top, where the subvolume was before it knew its folder.
+  if (parentTree <= 0 || parentTree == self || dir < btrfs::kFirstFreeObjectID) return FC_ROOT;
+  const int64_t n = GetNewID(d, true, MapRootObjectID(dir), parentTree);
+  return n < 0 ? FC_ROOT : n;
+}
+
 int64_t TBtrfs::GetNewID(PDriveInfo d, bool ACreate, int64_t o, int64_t s) {
   if (!d) return -1;
   s = NameSpace(s);
@@ -467,6 +475,7 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
         if (L.SubVolumeIDs.count(id)) break;
         TSubVolume s;
         s.ID = id;
+        s.ParentTree = k.ItemType == btrfs::itRootRef ? k.ObjectID : k.Offset;
         if (!btrfs::ReadRootRef(item.Data, s.SubtreeID, s.Name)) break;
         L.SubVolumeIDs.insert(id);
         L.SubVolumes.push_back(std::move(s));
@@ -594,7 +603,7 @@ void TBtrfs::AddSubVolumes(int32_t D, TWalkLists& L, bool deleted) {
     fi.FirstCluster = GetNewID(d, true, FC_ROOT, s.ID);
     fi.strName = s.Name;
     fi.IconIndex = GetStandardIcon(itDrive, deleted);
-    const int32_t n = Files->Add(fi, FC_ROOT, true);
+    const int32_t n = Files->Add(fi, SubVolumeFolder(d, s.ID, s.ParentTree, s.SubtreeID), true);
     // The folder the partition search listed as deleted from a loose leaf
     // before this volume's superblock was met: the tree shows it stands.
     if (TFile* o = deleted ? nullptr : Files->Get(n); o && o->FileInfo.blnDeleted) {
@@ -848,7 +857,7 @@ void TBtrfs::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, cons
         if (s.Added || stop) continue;
         TFile f;
         TFiles::ClearInfo(f.FileInfo, D);
-        f.ParentCluster = FC_ROOT;
+        f.ParentCluster = SubVolumeFolder(d, s.ID, s.ParentTree, s.SubtreeID);
         f.FileInfo.blnFolder = true;
         f.FileInfo.FirstCluster = GetNewID(d, true, FC_ROOT, s.ID);
         f.FileInfo.strName = s.Name;
