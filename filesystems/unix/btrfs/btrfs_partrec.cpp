@@ -103,6 +103,7 @@ void TBtrfs::PartRecClear() {
   FPartRecFiles.clear();
   FPartRecFileIndex.clear();
   FPartRecListedElsewhere.clear();
+  FPartRecLostRanges.clear();
   FPartRecNamedSubVolumes.clear();
 }
 
@@ -463,6 +464,13 @@ void TBtrfs::AnalyseFoundVolume(int32_t n, bool takeIn) {
     if (!d->BtrfsInfo.ChunksFilled) ReadChunkTree(d);
     TWalkLists lists;
     if (AnalyseRunning) AnalyseVolume(n, false, lists);
+    if (!lists.LostRanges.empty()) {
+      TLostRanges& lost = FPartRecLostRanges[d->BtrfsInfo.UUID];
+      for (auto& [tree, ranges] : lists.LostRanges) {
+        std::vector<TKeyRange>& to = lost[tree];
+        to.insert(to.end(), ranges.begin(), ranges.end());
+      }
+    }
   } catch (const std::exception& e) {
     NoteSearchStopped(Drives, n, "Btrfs", e);
   }
@@ -527,7 +535,12 @@ void TBtrfs::PartRecMarkCommitted() {
     if (at == committed.end())
       at = committed.emplace(f.FSUUID, treesListed(f.FSUUID) ? 0 : PartRecSuperGeneration(f.FSUUID)).first;
     const int64_t g = at->second;
-    if (g <= 0 || f.Age.Node != g || f.NameGeneration != g) continue;
+    const auto lost = FPartRecLostRanges.find(f.FSUUID);
+    // Its inode item's place in the trees could not be read: nothing shows
+    // the file gone.
+    const bool unread = lost != FPartRecLostRanges.end() &&
+                        KeyLost(lost->second, f.SubVolumeID, {f.ObjectID, btrfs::itInodeItem, 0});
+    if (!unread && (g <= 0 || f.Age.Node != g || f.NameGeneration != g)) continue;
     TFile* t = Files->Get(f.AddedFileNumber);
     if (!t || !t->FileInfo.blnDeleted || t->FileInfo.FirstClusterInfo != fciSector) continue;
     t->FileInfo.blnDeleted = false;
