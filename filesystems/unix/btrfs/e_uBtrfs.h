@@ -97,6 +97,9 @@ class TBtrfs {
     // (without its inode item, nothing is known of its size or data).
     bool Unread = false;
     btrfs::TCopyAge Age;
+    // The generation of the old leaf whose inode ref gave the name: the
+    // name follows the newest copy, whose size and extents stand.
+    int64_t NameGeneration = INT64_MIN;
     // Once listed: its entry in the list, and its parent's inode.
     int32_t FileNumber = -1;
     int64_t Parent = 0;

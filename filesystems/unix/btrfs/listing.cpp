@@ -440,18 +440,25 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
       case btrfs::itInodeRef: {
         std::string name = btrfs::ReadInodeRefName(item.Data);
         if (name.empty()) break;
-        if (committed) {
-          // The committed copy's name stands over any an older leaf gave.
+        bool taken = false;
+        if (L.Stale) {
+          // Old copies of one inode gather in one entry whose newest copy's
+          // size and extents stand: the name is the one that copy's leaf
+          // gives, not an older one (the file renamed since, the bytes of
+          // its later name would pass for the old name's).
           for (size_t j = L.NewestOf(owner, k.ObjectID); j != kNoEntry; j = L.DirFiles[j].PrevSame) {
             TDirFile& f = L.DirFiles[j];
             if (f.Added || !f.AFile || !f.StaleCopy) continue;
-            if (f.Unread && f.Age.Node == h.Generation) {
+            if (f.AFile->FileInfo.strName.empty() ||
+                (f.Age.Node == h.Generation && f.NameGeneration < h.Generation)) {
               f.AFile->ParentCluster = k.Offset;
               f.AFile->FileInfo.strName = std::move(name);
+              f.NameGeneration = h.Generation;
+              taken = true;
             }
             break;
           }
-          break;
+          if (taken) break;
         }
         if (TDirFile* f = open(k.ObjectID); f && f->AFile->FileInfo.strName.empty()) {
           f->AFile->ParentCluster = k.Offset;
