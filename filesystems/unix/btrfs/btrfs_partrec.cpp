@@ -544,6 +544,9 @@ void TBtrfs::PartRecMarkCommitted() {
     TFile* t = Files->Get(f.AddedFileNumber);
     if (!t || !t->FileInfo.blnDeleted || t->FileInfo.FirstClusterInfo != fciSector) continue;
     t->FileInfo.blnDeleted = false;
+    // Not of the last commit: the file's current record is lost, and this
+    // copy's size and bytes may be of an earlier state.
+    if (unread && !t->FileInfo.blnFolder && (g <= 0 || f.Age.Node != g)) t->FileInfo.DataGone = dgRecordUnreadable;
     Files->UpdateIcon(f.AddedFileNumber);
   }
 }

@@ -479,7 +479,7 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
         if (!btrfs::ReadDirEntry(item.Data, e) || e.LocationType != btrfs::itInodeItem || e.Inode <= 0) break;
         const TFileType t = TypeFromCode(e.Type);
         if (t != ftDirectory && t != ftRegularFile) break;
-        L.AddDirItem(owner, e.Inode, k.ObjectID, t, e.Name, !L.Stale || committed);
+        L.AddDirItem(owner, e.Inode, k.ObjectID, t, e.Name, !L.Stale);
         break;
       }
       case btrfs::itDirLogIndex: {
@@ -713,6 +713,11 @@ bool TBtrfs::AddDirFile(PDriveInfo d, int32_t D, TWalkLists& L, TDirFile& f, boo
     return false;
   }
   fi.blnDeleted = deleted && !f.Link && !f.Unread;
+  // An old copy that stands only because its place in the live tree could
+  // not be read: the file's current record is lost, and the old copy's
+  // size and bytes may be of an earlier state.
+  if (f.Unread && f.StaleCopy && !fi.blnFolder && d && f.Age.Node != d->BtrfsInfo.Generation)
+    fi.DataGone = dgRecordUnreadable;
   // A name the log's replay removes: the file is deleted as the kernel's
   // mount shows the volume.
   if (!fi.blnDeleted && !L.LogRemoved.empty() && L.LogRemoved.count({f.SubVolumeID, f.Inode, f.AFile->ParentCluster}))
@@ -756,6 +761,7 @@ bool TBtrfs::AddDirFile(PDriveInfo d, int32_t D, TWalkLists& L, TDirFile& f, boo
       // The copy of the newest commit: the file stands.
       if (!newer.blnDeleted && shown.blnDeleted) {
         shown.blnDeleted = false;
+        if (newer.DataGone != dgNone) shown.DataGone = newer.DataGone;
         Files->UpdateIcon(listed);
       }
       if (FirstLeaf(newer) > 0) AddLeaf(shown, FirstLeaf(newer));
