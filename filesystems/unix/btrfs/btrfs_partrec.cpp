@@ -103,6 +103,7 @@ void TBtrfs::PartRecClear() {
   FPartRecFiles.clear();
   FPartRecFileIndex.clear();
   FPartRecListedElsewhere.clear();
+  FPartRecLostRanges.clear();
   FPartRecNamedSubVolumes.clear();
 }
 
@@ -152,8 +153,8 @@ void TBtrfs::PartRecAnalyseLeaf(int32_t P, TBytesView v, int64_t S, int64_t NS) 
       case btrfs::itInodeRef: PartRecInodeRef(P, h, it, NS); break;
       case btrfs::itDirItem: PartRecDirItem(P, h, it, NS); break;
       case btrfs::itExtentData: PartRecExtentItem(P, h, it, NS, S); break;
-      case btrfs::itRootBackref: PartRecSubVolume(P, h, it, NS, k.ObjectID); break;
-      case btrfs::itRootRef: PartRecSubVolume(P, h, it, NS, k.Offset); break;
+      case btrfs::itRootBackref: PartRecSubVolume(P, h, it, NS, k.Offset, k.ObjectID); break;
+      case btrfs::itRootRef: PartRecSubVolume(P, h, it, NS, k.ObjectID, k.Offset); break;
       case btrfs::itDevItem: {
         TBtrfsDevItem dev;
         if (!btrfs::ReadDevItem(it.Data, 0, dev) || dev.FSUUID != h.FSUUID || IsZero(dev.UUID)) break;
@@ -322,7 +323,7 @@ void TBtrfs::PartRecExtentItem(int32_t, const btrfs::TNodeHeader& h, const btrfs
 }
 
 void TBtrfs::PartRecSubVolume(int32_t P, const btrfs::TNodeHeader& h, const btrfs::TItem& it, int64_t NS,
-                              int64_t id) {
+                              int64_t parentTree, int64_t id) {
   if (!Files) return;
   const TDriveInfo* p = Drives->Get(P);
   if (!p) return;
@@ -350,7 +351,7 @@ void TBtrfs::PartRecSubVolume(int32_t P, const btrfs::TNodeHeader& h, const btrf
       fi.FirstCluster = known;
       fi.strName = name;
       fi.IconIndex = GetStandardIcon(itDrive, true);
-      Files->Add(fi, FC_ROOT, true);
+      Files->Add(fi, SubVolumeFolder(d, id, parentTree, dir), true);
     }
     return;
   }
@@ -365,7 +366,7 @@ void TBtrfs::PartRecSubVolume(int32_t P, const btrfs::TNodeHeader& h, const btrf
   fi.FirstCluster = GetNewID(d, true, FC_ROOT, id);
   fi.strName = name;
   fi.IconIndex = GetStandardIcon(itDrive, true);
-  Files->Add(fi, FC_ROOT, true);
+  Files->Add(fi, SubVolumeFolder(d, id, parentTree, dir), true);
 }
 
 void TBtrfs::ReportPartRecFile(int32_t P, TPartRecFile& f) {
@@ -463,6 +464,13 @@ void TBtrfs::AnalyseFoundVolume(int32_t n, bool takeIn) {
     if (!d->BtrfsInfo.ChunksFilled) ReadChunkTree(d);
     TWalkLists lists;
     if (AnalyseRunning) AnalyseVolume(n, false, lists);
+    if (!lists.LostRanges.empty()) {
+      TLostRanges& lost = FPartRecLostRanges[d->BtrfsInfo.UUID];
+      for (auto& [tree, ranges] : lists.LostRanges) {
+        std::vector<TKeyRange>& to = lost[tree];
+        to.insert(to.end(), ranges.begin(), ranges.end());
+      }
+    }
   } catch (const std::exception& e) {
     NoteSearchStopped(Drives, n, "Btrfs", e);
   }
@@ -527,10 +535,18 @@ void TBtrfs::PartRecMarkCommitted() {
     if (at == committed.end())
       at = committed.emplace(f.FSUUID, treesListed(f.FSUUID) ? 0 : PartRecSuperGeneration(f.FSUUID)).first;
     const int64_t g = at->second;
-    if (g <= 0 || f.Age.Node != g || f.NameGeneration != g) continue;
+    const auto lost = FPartRecLostRanges.find(f.FSUUID);
+    // Its inode item's place in the trees could not be read: nothing shows
+    // the file gone.
+    const bool unread = lost != FPartRecLostRanges.end() &&
+                        KeyLost(lost->second, f.SubVolumeID, {f.ObjectID, btrfs::itInodeItem, 0});
+    if (!unread && (g <= 0 || f.Age.Node != g || f.NameGeneration != g)) continue;
     TFile* t = Files->Get(f.AddedFileNumber);
     if (!t || !t->FileInfo.blnDeleted || t->FileInfo.FirstClusterInfo != fciSector) continue;
     t->FileInfo.blnDeleted = false;
+    // Not of the last commit: the file's current record is lost, and this
+    // copy's size and bytes may be of an earlier state.
+    if (unread && !t->FileInfo.blnFolder && (g <= 0 || f.Age.Node != g)) t->FileInfo.DataGone = dgRecordUnreadable;
     Files->UpdateIcon(f.AddedFileNumber);
   }
 }

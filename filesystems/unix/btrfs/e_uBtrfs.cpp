@@ -122,7 +122,7 @@ void TBtrfs::WalkLogTrees(PDriveInfo d, TWalkLists& L) {
     // A subvolume's log tree: its items are that subvolume's.
     if (item.Key.ObjectID == btrfs::kTreeLogID && item.Key.ItemType == btrfs::itRootItem && item.Key.Offset > 0 &&
         btrfs::ReadRootItem(item.Data, root)) {
-      WalkTree(d, L, -1, item.Key.Offset, false, false, root);
+      WalkTree(d, L, -1, item.Key.Offset, false, false, root, TKeyRange());
       if (L.Open != kNoEntry) CloseOpenFile(d, L);
     }
     return AnalyseRunning;

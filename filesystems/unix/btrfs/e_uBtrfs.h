@@ -40,8 +40,22 @@ class TBtrfs {
   };
   using TReadBlocks = std::vector<TReadBlock>;
 
+  // Keys from From up to, not including, To (To unset: to the last key).
+  using TKeyOrder = std::tuple<uint64_t, uint8_t, uint64_t>;
+  struct TKeyRange {
+    TKeyOrder From{0, 0, 0};
+    TKeyOrder To{0, 0, 0};
+    bool ToEnd = true;
+    bool Holds(const TKeyOrder& k) const { return From <= k && (ToEnd || k < To); }
+  };
+  static TKeyOrder KeyOrder(const btrfs::TKey& k) {
+    return {static_cast<uint64_t>(k.ObjectID), k.ItemType, static_cast<uint64_t>(k.Offset)};
+  }
+  using TLostRanges = std::map<int64_t, std::vector<TKeyRange>>;
   struct TSubVolume {
     int64_t ID = 0;
+    // The tree that names the subvolume and the folder in it that holds it.
+    int64_t ParentTree = 0;
     int64_t SubtreeID = 0;
     std::string Name;
     bool Added = false;
@@ -83,6 +97,9 @@ class TBtrfs {
     // (without its inode item, nothing is known of its size or data).
     bool Unread = false;
     btrfs::TCopyAge Age;
+    // The generation of the old leaf whose inode ref gave the name: the
+    // name follows the newest copy, whose size and extents stand.
+    int64_t NameGeneration = INT64_MIN;
     // Once listed: its entry in the list, and its parent's inode.
     int32_t FileNumber = -1;
     int64_t Parent = 0;
@@ -127,6 +144,9 @@ class TBtrfs {
     // Trees of which the walk could not read some node: a name of theirs
     // whose inode item was not met may have it in the lost node.
     std::set<int64_t> LostTrees;
+    // The key ranges of the nodes lost, by tree: what an old leaf holds in
+    // such a range may stand in the tree still.
+    TLostRanges LostRanges;
     // The drive whose file list the walk fills (-1 while it only gathers,
     // as GetFiles does). Entries the list took are dropped from DirFiles,
     // and names the list holds from DirItems: the merge of names asks the
@@ -232,6 +252,11 @@ class TBtrfs {
                 const TOnFilesGotten& OnFilesGotten);
   int64_t GetNewID(PDriveInfo ADriveInfo, bool ACreate, int64_t AObjectID, int64_t ASubVolumeID);
   static int64_t MapRootObjectID(int64_t AObjectID);
+  // Whether the walk may have missed nodes of tree ATree.
+  static bool TreeLost(const TWalkLists& L, int64_t ATree);
+  // The listed folder that holds subvolume AID, named in tree AParentTree's
+  // folder ADirID: a subvolume may sit in any folder of another subvolume.
+  int64_t SubVolumeFolder(PDriveInfo ADriveInfo, int64_t AID, int64_t AParentTree, int64_t ADirID);
   int64_t GetObjectID(const TDriveInfo* ADriveInfo, int64_t ANewID) const;
   bool IsAnalysedNode(int64_t AAddress, bool AAdd);
   bool IsWalkedNode(int64_t ATreeID, int64_t AAddress);
@@ -329,7 +354,8 @@ class TBtrfs {
   // The newest generation a superblock of the volume AFSUUID met so far
   // names (0 when none was met).
   int64_t PartRecSuperGeneration(const TBtrfsUUID& AFSUUID) const;
-  // Files of loose leaves the last commit wrote stand: listed live.
+  // Files of loose leaves the last commit wrote, or whose place in the
+  // volume's trees could not be read, stand: listed live.
   void PartRecMarkCommitted();
   void PartRecClear();
   void PartRecAnalyseLeaf(int32_t P, TBytesView ALeaf, int64_t ASector, int64_t ANodeSize);
@@ -346,7 +372,7 @@ class TBtrfs {
   void PartRecExtentItem(int32_t P, const btrfs::TNodeHeader& h, const btrfs::TItem& AItem, int64_t ANodeSize,
                          int64_t ASector);
   void PartRecSubVolume(int32_t P, const btrfs::TNodeHeader& h, const btrfs::TItem& AItem, int64_t ANodeSize,
-                        int64_t AID);
+                        int64_t AParentTree, int64_t AID);
   void ReportPartRecFile(int32_t P, TPartRecFile& AFile);
   // ATakeIn: the drive is a volume rebuilt from loose leaves that its
   // superblock, met later, now describes; the numbers its listed files
@@ -368,13 +394,16 @@ class TBtrfs {
   void WalkLogTrees(PDriveInfo d, TWalkLists& L);
   // Reads nodes of tree ATreeID for the walk, noting the tree lost in part
   // when some of their sectors could not be read.
+  // ARange: the keys the nodes cover, as their parent tells.
   void ReadTreeNodes(PDriveInfo ADriveInfo, TWalkLists& L, int64_t ATreeID, uint8_t* ADest, int64_t AAddress,
-                     int64_t ABytes);
+                     int64_t ABytes, const TKeyRange& ARange);
   void WalkTree(PDriveInfo ADriveInfo, TWalkLists& L, int AParentLevel, int64_t ATreeID,
-                bool AShowProgress, bool AFollowRoots, int64_t AAddress);
+                bool AShowProgress, bool AFollowRoots, int64_t AAddress, const TKeyRange& ARange);
   // A node already read into ANode (emptied once its pointers are taken).
   void WalkNode(PDriveInfo ADriveInfo, TWalkLists& L, int AParentLevel, int64_t ATreeID, bool AShowProgress,
-                bool AFollowRoots, int64_t AAddress, std::vector<uint8_t>& ANode);
+                bool AFollowRoots, int64_t AAddress, std::vector<uint8_t>& ANode, const TKeyRange& ARange);
+  // Whether the walk could not read the node of tree ATree that holds key AKey.
+  static bool KeyLost(const TLostRanges& ALost, int64_t ATree, const btrfs::TKey& AKey);
   void WalkLeaf(PDriveInfo ADriveInfo, TBytesView buf, TWalkLists& L, bool AShowProgress,
                 bool AFollowRoots, const btrfs::TNodeHeader& AHeader, int64_t AAddress, int64_t AOwner);
   void AnalyseMetadataChunks(int32_t ADriveNumber, bool AShowProgress, TWalkLists& L);
@@ -432,6 +461,8 @@ class TBtrfs {
   // Volumes whose device this search met but another drive lists: their
   // leaves here are copies of what is listed there.
   std::set<TBtrfsUUID> FPartRecListedElsewhere;
+  // By volume: the nodes its trees' walk could not read.
+  std::map<TBtrfsUUID, TLostRanges> FPartRecLostRanges;
   // (drive, subvolume) whose name the search looked for in an old root leaf.
   std::set<std::pair<int32_t, int64_t>> FPartRecNamedSubVolumes;
   TLastFileExtents FLastFileExtents;

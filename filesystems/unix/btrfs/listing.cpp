@@ -195,7 +195,20 @@ void TBtrfs::AddLeaf(TFileInfo& AInfo, int64_t ALeaf) {
   if (std::find(leaves.begin(), leaves.end(), ALeaf) == leaves.end()) leaves.push_back(ALeaf);
 }
 
+bool TBtrfs::TreeLost(const TWalkLists& L, int64_t tree) {
+  // The root tree lost a node: any tree's root item may have been in it.
+  return L.LostTrees.count(tree) > 0 || L.LostTrees.count(kRootTreeID) > 0;
+}
+
 int64_t TBtrfs::MapRootObjectID(int64_t o) { return o == btrfs::kFirstFreeObjectID ? FC_ROOT : o; }
+
+int64_t TBtrfs::SubVolumeFolder(PDriveInfo d, int64_t self, int64_t parentTree, int64_t dir) {
+  // A name from a hostile root tree that points nowhere sensible stays at
+  // the top, where the subvolume was before it knew its folder.
+  if (parentTree <= 0 || parentTree == self || dir < btrfs::kFirstFreeObjectID) return FC_ROOT;
+  const int64_t n = GetNewID(d, true, MapRootObjectID(dir), parentTree);
+  return n < 0 ? FC_ROOT : n;
+}
 
 int64_t TBtrfs::GetNewID(PDriveInfo d, bool ACreate, int64_t o, int64_t s) {
   if (!d) return -1;
@@ -242,30 +255,50 @@ void TBtrfs::DoAfterAnalyse(PDriveInfo) {
   FWalkedNodes.clear();
 }
 
-void TBtrfs::ReadTreeNodes(PDriveInfo d, TWalkLists& L, int64_t treeID, uint8_t* dest, int64_t a, int64_t bytes) {
+void TBtrfs::ReadTreeNodes(PDriveInfo d, TWalkLists& L, int64_t treeID, uint8_t* dest, int64_t a, int64_t bytes,
+                           const TKeyRange& range) {
   const int64_t failed = General ? General->FailedSectorTotal : 0;
   const int64_t unread = General ? General->LastUnreadBytes : 0;
   const int64_t got = ReadLogical(d, dest, a, bytes);
   // The log's trees only add to the committed ones, which stay whole.
   if (L.InLog || L.Stale) return;
-  if (got < bytes || (General && (General->FailedSectorTotal > failed || General->LastUnreadBytes > unread)))
+  if (got < bytes || (General && (General->FailedSectorTotal > failed || General->LastUnreadBytes > unread))) {
     L.LostTrees.insert(treeID);
+    // Past this many lost nodes in one tree, the whole tree counts as lost.
+    constexpr size_t kMaxLostRanges = 4096;
+    std::vector<TKeyRange>& lost = L.LostRanges[treeID];
+    if (lost.size() < kMaxLostRanges) lost.push_back(range);
+    else lost.assign(1, TKeyRange());
+  }
+}
+
+bool TBtrfs::KeyLost(const TLostRanges& lost, int64_t tree, const btrfs::TKey& key) {
+  const auto holds = [&](int64_t t, const TKeyOrder& k) {
+    const auto at = lost.find(t);
+    return at != lost.end() &&
+           std::any_of(at->second.begin(), at->second.end(), [&](const TKeyRange& r) { return r.Holds(k); });
+  };
+  if (holds(tree, KeyOrder(key))) return true;
+  // The tree's root item lay in a lost node of the root tree: none of the
+  // tree was read.
+  return holds(kRootTreeID, KeyOrder({tree, btrfs::itRootItem, 0})) ||
+         holds(kRootTreeID, KeyOrder({tree, btrfs::itRootItem, -1}));
 }
 
 void TBtrfs::WalkTree(PDriveInfo d, TWalkLists& L, int parentLevel, int64_t treeID, bool showProgress,
-                      bool followRoots, int64_t a) {
+                      bool followRoots, int64_t a, const TKeyRange& range) {
   if (a <= 0 || FWalkedNodes.size() >= kMaxNodes || IsWalkedNode(treeID, a)) return;
   const int64_t size = d->BtrfsInfo.NodeSize;
   std::vector<uint8_t> node;
   if (size <= 0 || !SetByteArrayLength(node, size)) return;
-  ReadTreeNodes(d, L, treeID, node.data(), a, size);
+  ReadTreeNodes(d, L, treeID, node.data(), a, size, range);
   ApplicationProcessMessages(false);
   if (!AnalyseRunning) return;
-  WalkNode(d, L, parentLevel, treeID, showProgress, followRoots, a, node);
+  WalkNode(d, L, parentLevel, treeID, showProgress, followRoots, a, node, range);
 }
 
 void TBtrfs::WalkNode(PDriveInfo d, TWalkLists& L, int parentLevel, int64_t treeID, bool showProgress,
-                      bool followRoots, int64_t a, std::vector<uint8_t>& node) {
+                      bool followRoots, int64_t a, std::vector<uint8_t>& node, const TKeyRange& range) {
   const int64_t size = d->BtrfsInfo.NodeSize;
   const TBytesView v(node);
   btrfs::TNodeHeader h;
@@ -284,24 +317,35 @@ void TBtrfs::WalkNode(PDriveInfo d, TWalkLists& L, int parentLevel, int64_t tree
   // this node is read at once, up to kRunBytes.
   const size_t most = h.Level == 1 ? static_cast<size_t>(std::max<int64_t>(1, kRunBytes / size)) : 1;
   std::vector<uint8_t> run, leaf;
+  // The keys under children i up to j: from child i's first key to child
+  // j's, the last child's reaching as far as this node's own range.
+  const auto under = [&](size_t i, size_t j) {
+    TKeyRange r = range;
+    r.From = KeyOrder(ptrs[i].Key);
+    if (j < ptrs.size()) {
+      r.To = KeyOrder(ptrs[j].Key);
+      r.ToEnd = false;
+    }
+    return r;
+  };
   for (size_t i = 0; i < ptrs.size();) {
     size_t j = i + 1;
     while (j < ptrs.size() && j - i < most && ptrs[j - 1].LogicalAddress > 0 &&
            ptrs[j - 1].LogicalAddress <= INT64_MAX - size && ptrs[j].LogicalAddress == ptrs[j - 1].LogicalAddress + size)
       ++j;
     if (j - i == 1) {
-      WalkTree(d, L, h.Level, treeID, false, followRoots, ptrs[i].LogicalAddress);
+      WalkTree(d, L, h.Level, treeID, false, followRoots, ptrs[i].LogicalAddress, under(i, j));
     } else {
       const int64_t bytes = static_cast<int64_t>(j - i) * size;
       if (!SetByteArrayLength(run, bytes)) return;
       std::fill(run.begin(), run.end(), 0);
-      ReadTreeNodes(d, L, treeID, run.data(), ptrs[i].LogicalAddress, bytes);
+      ReadTreeNodes(d, L, treeID, run.data(), ptrs[i].LogicalAddress, bytes, under(i, j));
       for (size_t k = i; k < j; ++k) {
         const int64_t c = ptrs[k].LogicalAddress;
         if (FWalkedNodes.size() >= kMaxNodes || IsWalkedNode(treeID, c)) continue;
         const auto from = run.begin() + static_cast<std::ptrdiff_t>(k - i) * size;
         leaf.assign(from, from + size);
-        WalkNode(d, L, h.Level, treeID, false, followRoots, c, leaf);
+        WalkNode(d, L, h.Level, treeID, false, followRoots, c, leaf, under(k, k + 1));
         ApplicationProcessMessages(false);
         if (!AnalyseRunning) return;
       }
@@ -320,6 +364,12 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
   // a snapshot's leaves keep the owner of the subvolume that wrote them.
   btrfs::TItems items;
   btrfs::ReadItems(buf, 0, h, items);
+  // An old leaf of the newest commit, in a tree the walk could not read
+  // whole: a tree block is written once per transaction, at its commit, and
+  // one freed before its commit is never written, so the leaf belongs to
+  // the trees that commit roots and what it holds stands.
+  const bool committed = L.Stale && d && d->BtrfsInfo.Generation > 0 && h.Generation == d->BtrfsInfo.Generation &&
+                         TreeLost(L, owner);
   int64_t roots = 0, rootsDone = 0;
   if (showProgress)
     roots = std::count_if(items.begin(), items.end(),
@@ -368,6 +418,9 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
         copy->HasInode = true;
         copy->StaleCopy = L.Stale;
         copy->Age = age;
+        // The copy of the newest commit, or one whose place in the live
+        // tree could not be read: nothing shows the file gone.
+        if (committed || (L.Stale && KeyLost(L.LostRanges, owner, k))) copy->Unread = true;
         if (L.Drive >= 0 && !L.Stale) {
           L.Open = L.DirFiles.size() - 1;
           L.OpenOwner = owner;
@@ -387,6 +440,26 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
       case btrfs::itInodeRef: {
         std::string name = btrfs::ReadInodeRefName(item.Data);
         if (name.empty()) break;
+        bool taken = false;
+        if (L.Stale) {
+          // Old copies of one inode gather in one entry whose newest copy's
+          // size and extents stand: the name is the one that copy's leaf
+          // gives, not an older one (the file renamed since, the bytes of
+          // its later name would pass for the old name's).
+          for (size_t j = L.NewestOf(owner, k.ObjectID); j != kNoEntry; j = L.DirFiles[j].PrevSame) {
+            TDirFile& f = L.DirFiles[j];
+            if (f.Added || !f.AFile || !f.StaleCopy) continue;
+            if (f.AFile->FileInfo.strName.empty() ||
+                (f.Age.Node == h.Generation && f.NameGeneration < h.Generation)) {
+              f.AFile->ParentCluster = k.Offset;
+              f.AFile->FileInfo.strName = std::move(name);
+              f.NameGeneration = h.Generation;
+              taken = true;
+            }
+            break;
+          }
+          if (taken) break;
+        }
         if (TDirFile* f = open(k.ObjectID); f && f->AFile->FileInfo.strName.empty()) {
           f->AFile->ParentCluster = k.Offset;
           f->AFile->FileInfo.strName = std::move(name);
@@ -452,7 +525,7 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
           if (k.ObjectID >= kFirstSubvolume && btrfs::IsDeadRoot(item.Data) && L.DeadTrees.size() < kMaxDeadTrees)
             L.DeadTrees.insert(k.ObjectID);
           if (L.Open != kNoEntry) CloseOpenFile(d, L);
-          WalkTree(d, L, -1, k.ObjectID, false, false, root);
+          WalkTree(d, L, -1, k.ObjectID, false, false, root, TKeyRange());
           if (L.Open != kNoEntry) CloseOpenFile(d, L);
         }
         if (showProgress && OnAnalyseProgressChanged)
@@ -467,6 +540,7 @@ void TBtrfs::WalkLeaf(PDriveInfo d, TBytesView buf, TWalkLists& L, bool showProg
         if (L.SubVolumeIDs.count(id)) break;
         TSubVolume s;
         s.ID = id;
+        s.ParentTree = k.ItemType == btrfs::itRootRef ? k.ObjectID : k.Offset;
         if (!btrfs::ReadRootRef(item.Data, s.SubtreeID, s.Name)) break;
         L.SubVolumeIDs.insert(id);
         L.SubVolumes.push_back(std::move(s));
@@ -534,7 +608,7 @@ void TBtrfs::MergeDirItems(TWalkLists& L) {
     if (found) {
       // Its inode item read from the live tree, its own name lost with a
       // node that could not be read: the live name stands for it.
-      if (it.Live && found->HasInode && !found->StaleCopy && L.LostTrees.count(it.SubVolumeID) > 0) {
+      if (it.Live && found->HasInode && !found->StaleCopy && TreeLost(L, it.SubVolumeID)) {
         found->Unread = true;
         found->AFile->FileInfo.blnDeleted = false;
       }
@@ -566,7 +640,7 @@ void TBtrfs::MergeDirItems(TWalkLists& L) {
       // live tree that holds the name lost a node to an unreadable read:
       // the inode item may lie there, and the file stands, its record
       // unread.
-      const bool unread = it.Live && L.LostTrees.count(it.SubVolumeID) > 0;
+      const bool unread = it.Live && TreeLost(L, it.SubVolumeID);
       const size_t n = L.AppendFile(it.SubVolumeID, it.ObjectID);
       if (n == kNoEntry) return;
       TDirFile& f = L.DirFiles[n];
@@ -594,7 +668,7 @@ void TBtrfs::AddSubVolumes(int32_t D, TWalkLists& L, bool deleted) {
     fi.FirstCluster = GetNewID(d, true, FC_ROOT, s.ID);
     fi.strName = s.Name;
     fi.IconIndex = GetStandardIcon(itDrive, deleted);
-    const int32_t n = Files->Add(fi, FC_ROOT, true);
+    const int32_t n = Files->Add(fi, SubVolumeFolder(d, s.ID, s.ParentTree, s.SubtreeID), true);
     // The folder the partition search listed as deleted from a loose leaf
     // before this volume's superblock was met: the tree shows it stands.
     if (TFile* o = deleted ? nullptr : Files->Get(n); o && o->FileInfo.blnDeleted) {
@@ -639,6 +713,11 @@ bool TBtrfs::AddDirFile(PDriveInfo d, int32_t D, TWalkLists& L, TDirFile& f, boo
     return false;
   }
   fi.blnDeleted = deleted && !f.Link && !f.Unread;
+  // An old copy that stands only because its place in the live tree could
+  // not be read: the file's current record is lost, and the old copy's
+  // size and bytes may be of an earlier state.
+  if (f.Unread && f.StaleCopy && !fi.blnFolder && d && f.Age.Node != d->BtrfsInfo.Generation)
+    fi.DataGone = dgRecordUnreadable;
   // A name the log's replay removes: the file is deleted as the kernel's
   // mount shows the volume.
   if (!fi.blnDeleted && !L.LogRemoved.empty() && L.LogRemoved.count({f.SubVolumeID, f.Inode, f.AFile->ParentCluster}))
@@ -679,6 +758,12 @@ bool TBtrfs::AddDirFile(PDriveInfo d, int32_t D, TWalkLists& L, TDirFile& f, boo
       shown.TimeStamp = newer.TimeStamp;
       shown.Atributes.blnReadOnly = newer.Atributes.blnReadOnly;
       shown.Atributes.blnCompressed = newer.Atributes.blnCompressed;
+      // The copy of the newest commit: the file stands.
+      if (!newer.blnDeleted && shown.blnDeleted) {
+        shown.blnDeleted = false;
+        if (newer.DataGone != dgNone) shown.DataGone = newer.DataGone;
+        Files->UpdateIcon(listed);
+      }
       if (FirstLeaf(newer) > 0) AddLeaf(shown, FirstLeaf(newer));
       for (int64_t leaf : newer.FirstClusters) AddLeaf(shown, leaf);
       age->second = f.Age;
@@ -748,7 +833,7 @@ void TBtrfs::AnalyseVolume(int32_t D, bool showProgress, TWalkLists& L) {
     L.Drive = D;
     WalkLogTrees(d, L);
     if (L.Open != kNoEntry) CloseOpenFile(d, L);
-    WalkTree(d, L, -1, kRootTreeID, showProgress, true, d->BtrfsInfo.Root);
+    WalkTree(d, L, -1, kRootTreeID, showProgress, true, d->BtrfsInfo.Root, TKeyRange());
     if (L.Open != kNoEntry) CloseOpenFile(d, L);
     L.Drive = -1;
     AddSubVolumes(D, L, false);
@@ -843,12 +928,12 @@ void TBtrfs::GetFiles(PDriveInfo d, TFileArray& AResult, bool ARootDirOnly, cons
     TWalkLists L;
     if (d->BtrfsInfo.Root > 0) {
       WalkLogTrees(d, L);
-      WalkTree(d, L, -1, kRootTreeID, false, true, d->BtrfsInfo.Root);
+      WalkTree(d, L, -1, kRootTreeID, false, true, d->BtrfsInfo.Root, TKeyRange());
       for (TSubVolume& s : L.SubVolumes) {
         if (s.Added || stop) continue;
         TFile f;
         TFiles::ClearInfo(f.FileInfo, D);
-        f.ParentCluster = FC_ROOT;
+        f.ParentCluster = SubVolumeFolder(d, s.ID, s.ParentTree, s.SubtreeID);
         f.FileInfo.blnFolder = true;
         f.FileInfo.FirstCluster = GetNewID(d, true, FC_ROOT, s.ID);
         f.FileInfo.strName = s.Name;
