@@ -81,6 +81,8 @@ def _do_subvol(player, root, op):
                 model.dirs.add(path + "/" + _rel(d, src))
         subvols.add(path)
         player.played.notes.append("%s: a%s snapshot of %s" % (path, " read-only" if ro else "", src or "the top"))
+        # A snapshot is taken by a commit of the whole volume.
+        player.durable = dict(model.files)
     elif kind == "rmdir":
         # Subvolumes go as such, the deepest first; the rest of the folder
         # as files and folders.

@@ -226,7 +226,8 @@ class Player:
         self.played = case_mod.Played()
         self.seed = case["seed"]
         # What a power cut keeps when nothing commits between syncs: the
-        # files as of the last sync, unmount or the empty new volume.
+        # files as of the last sync, unmount, snapshot (Btrfs) or the empty
+        # new volume.
         self.durable = {}
 
     # The points at which a copy of the volume is kept for a wrap or a
