@@ -14,6 +14,7 @@ I5  each bad sector is asked for at most three times in a run;
 I6  the run ends within its time and never crashes.
 """
 import hashlib
+import subprocess
 import os
 
 EMPTY = hashlib.sha256(b"").hexdigest()
@@ -148,13 +149,34 @@ class Checker:
             elif r.sha not in self.every:
                 self.fail("I1", mode, "%s holds bytes no file of the history ever had" % r)
 
+    def undecoded(self, err):
+        """The current photos the run marks for not decoding under a RAID
+        layout given to it, whose own bytes do not decode either (the
+        history cut or overwrote them): marking them is the run's due."""
+        named = set()
+        for line in err.splitlines():
+            if line.startswith("qm-scan: damaged: ") and line.endswith(
+                    "(it does not decode as a photo: its bytes are not all its own under the layout given)"):
+                named.add(line[len("qm-scan: damaged: "):].rsplit(" (it does not decode", 1)[0])
+        out = set()
+        for path in named:
+            data = self.played.final.get(path)
+            if data is None:
+                continue
+            r = subprocess.run(["djpeg"], input=data, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            if r.returncode != 0 or b"Corrupt JPEG data" in r.stderr or b"Premature end" in r.stderr:
+                out.add(path)
+        return out
+
     def i2(self, mode, rows, rc, err):
         kind = self.case["fault"]["kind"]
         if kind == "none" and rc != 0:
             # Nothing was done to the volume: every current file is there,
             # whole, whatever else the run has to say.
+            broken = self.undecoded(err) if "do not decode: the layout given" in err else set()
             hurt = [p for p, sha in sorted(self.final.items()) if p not in self.unsure and not any(
-                r.state == "L" and not r.bang and r.sha == sha and self.exact(r.path, p) for r in rows)]
+                r.state == "L" and (not r.bang or p in broken) and r.sha == sha and self.exact(r.path, p)
+                for r in rows)]
             if hurt:
                 self.fail("I2", mode, "status %d on a sound volume, and %d current files are not listed "
                           "byte-exact: %s" % (rc, len(hurt), ", ".join(hurt[:4])))
