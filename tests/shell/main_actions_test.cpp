@@ -1006,7 +1006,9 @@ TEST_F(MainActionsTest, AnAttachedLoopDeviceComesAndGoesOnTheDrivePage) {
   ASSERT_TRUE(loop.dev.startsWith("/dev/loop")) << loop.dev.toStdString();
   QElapsedTimer t;
   t.start();
-  while (!shows(loop.dev) && t.elapsed() < 10000) QTest::qWait(50);
+  // The device's name may be on the page already: another program held it
+  // when the page was filled. The watch must tell of the new one too.
+  while ((!shows(loop.dev) || changes.empty()) && t.elapsed() < 10000) QTest::qWait(50);
   EXPECT_TRUE(shows(loop.dev)) << loop.dev.toStdString();
   EXPECT_GT(Page(*w)->FileView()->Count(), 0);
   // Other programs attach and detach loop devices meanwhile (the tests
