@@ -179,14 +179,19 @@ void TGeneral::ListVolume(int32_t n, const std::function<void()>& list, bool sea
   // what they held (files, folders, their places) is missing from the list
   // or may be wrong, and the drive's record says where.
   const std::string where = RangesText(failed, kShownRanges);
-  const std::string what = search ? " of the drive could not be read while it was searched ("
-                                   : " of the " + TDrives::GetSystemNameBySystem(d) + " volume at sector " +
-                                         std::to_string(d->FirstSector) + " could not be read while it was listed (";
+  // A drive whose start could not be read when its file system was looked
+  // for may hold one all the same.
+  const bool unknown = !search && d->FileSystem == fsUnknown;
+  const std::string what = search    ? " of the drive could not be read while it was searched ("
+                           : unknown ? " of the drive could not be read while its file system was looked for ("
+                                     : " of the " + TDrives::GetSystemNameBySystem(d) + " volume at sector " +
+                                           std::to_string(d->FirstSector) + " could not be read while it was listed (";
   // A volume of a set or a group has no device path of its own: its
   // caption names it.
   Drives->AddOpenNote(d->Drive.empty() ? d->Caption : d->Drive,
                       std::to_string(lost) + " sector" + (lost == 1 ? "" : "s") + what + where +
-                          "): files and folders recorded there are missing or incomplete",
+                          (unknown ? "): a file system there cannot be recognised; the full analysis searches the drive"
+                                   : "): files and folders recorded there are missing or incomplete"),
                       true, TDrives::TNoteSource::Reader);
 }
 
@@ -589,6 +594,12 @@ void TGeneral::AnalyseSystem(int32_t ADriveNumber) {
         else AnalyseVolume(ADriveNumber);
       } else {
         d->Analysed = aiFull;
+        // Its start is read again as a listing's reads are, so what could
+        // not be read there is told: a volume may lie behind it.
+        if (Drives) {
+          TDriveInfo probe = *d;
+          ListVolume(ADriveNumber, [&] { Drives->GetInfo(&probe, true, false); });
+        }
         if (OnMessage) OnMessage(TextNoFileSystem());
       }
     }
