@@ -96,6 +96,9 @@ struct TRaid::TMemberCache {
     uint64_t used = 0;
   };
   std::unordered_map<TKey, TPiece, THash> pieces;
+  // Each member's size, looked up once while the cache lives: the lookup
+  // asks the system for an image file's size.
+  std::unordered_map<TKey, int64_t, THash> sizes;
   uint64_t tick = 0;
 };
 
@@ -109,11 +112,18 @@ bool TRaid::ReadCachedMember(PDriveInfo member, int64_t first, int64_t count, in
     return false;
   // Only what lies inside the member is kept: reads past its end go the
   // usual way, which tells what it could not read.
-  const int64_t size = memberread::DiskSectors(member, static_cast<int32_t>(a));
+  const int64_t diskStart = memberread::DiskStart(member);
+  auto known = cache->sizes.find(TMemberCache::TKey{member->Drive, diskStart, a, 0});
+  if (known == cache->sizes.end())
+    known = cache->sizes
+                .emplace(TMemberCache::TKey{member->Drive, diskStart, a, 0},
+                         memberread::DiskSectors(member, static_cast<int32_t>(a)))
+                .first;
+  const int64_t size = known->second;
   if (size <= 0 || first > size - count) return false;
   const int64_t per = TMemberCache::kPieceBytes / a;
   for (int64_t p = first / per; p <= (first + count - 1) / per; ++p) {
-    TMemberCache::TKey key{member->Drive, memberread::DiskStart(member), a, p};
+    TMemberCache::TKey key{member->Drive, diskStart, a, p};
     auto it = cache->pieces.find(key);
     if (it == cache->pieces.end()) {
       if (cache->pieces.size() >= TMemberCache::kMaxPieces) {
@@ -131,7 +141,7 @@ bool TRaid::ReadCachedMember(PDriveInfo member, int64_t first, int64_t count, in
         // sectors it wants counts what is lost there.
         const int64_t failed = General->FailedSectorTotal;
         const bool lastNil = FLastDriveNil;
-        const int got = General->ReadSectors(member, memberread::DiskStart(member) + start, n, piece.data.data(), true);
+        const int got = General->ReadSectors(member, diskStart + start, n, piece.data.data(), true);
         FLastDriveNil = lastNil;
         piece.clean = got == n * a && General->FailedSectorTotal == failed;
         General->FailedSectorTotal = failed;
