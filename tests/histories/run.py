@@ -199,9 +199,12 @@ def run_case(case, ctx, modes=MODES):
                 fast_rows = rows
             if mode == "save" and not timed_out and fast_rows is not None:
                 checker.save(rows, se, out, fast_rows)
+        if checker.pending:
+            checker.tell_limits(saved_bytes(ctx, scan, checker, wrapped, work, timeout, env))
         res["failures"] = checker.failures
+        res["limits"] = checker.limits
         res["status"] = "fail" if checker.failures else "ok"
-        if ctx.logs and (checker.failures or ctx.all_logs):
+        if ctx.logs and (checker.failures or checker.limits or ctx.all_logs):
             keep_logs(ctx, case, logs, played, res)
     except (writers_mod.WriterFailed, faults_mod.Skip) as e:
         res["status"] = "skip"
@@ -214,6 +217,34 @@ def run_case(case, ctx, modes=MODES):
         shutil.rmtree(work, ignore_errors=True)
         res["seconds"] = round(time.time() - t0, 1)
     return res
+
+
+def saved_bytes(ctx, scan, checker, wrapped, work, timeout, env):
+    """The bytes of the rows I1 holds to be told, by sha256: from what the
+    save wrote, and for rows only the full analysis lists, from a save of
+    the full analysis. Bad sectors are not served here: a faulty case's
+    rows are read from the whole image, which holds the same bytes where
+    they were readable (a row of unreadable bytes is '!' and never told)."""
+    want = {r.sha for _, r, _, _, _ in checker.pending}
+    found = {}
+
+    def walk(out):
+        for top, _, files in os.walk(out):
+            for n in files:
+                with open(os.path.join(top, n), "rb") as f:
+                    data = f.read()
+                sha = check_mod.hashlib.sha256(data).hexdigest()
+                if sha in want:
+                    found[sha] = data
+
+    walk(os.path.join(work, "saved"))
+    if want - set(found):
+        out = os.path.join(work, "saved-full")
+        rc, _, _, timed_out = scan_once(ctx, scan, ["--hash", "--full", "--save", out] + wrapped.flags +
+                                        list(wrapped.images), timeout, env)
+        if not timed_out:
+            walk(out)
+    return found.get
 
 
 def keep_logs(ctx, case, logs, played, res):
@@ -232,6 +263,8 @@ def keep_logs(ctx, case, logs, played, res):
     with open(os.path.join(d, "failures.txt"), "w", encoding="utf-8") as f:
         for inv, mode, text in res["failures"]:
             f.write("%s %s: %s\n" % (inv, mode, text))
+        for inv, mode, text in res.get("limits", []):
+            f.write("limit %s %s: %s\n" % (inv, mode, text))
 
 
 def family(res):
@@ -349,8 +382,16 @@ def print_failure(res, out=sys.stdout):
         if len(seen) >= 8:
             print("    ... %d more" % (len(res["failures"]) - 8), file=out)
             break
+    print_limits(res, out)
     print("    case: %s" % json.dumps(res["case"], separators=(",", ":")), file=out)
     out.flush()
+
+
+def print_limits(res, out=sys.stdout):
+    """The rows held for limits (see hist/check.py), each with the later
+    file whose bytes it lists."""
+    for inv, mode, text in res.get("limits", []):
+        print("    limit %s %s: %s" % (inv, mode, text), file=out)
 
 
 def print_table(results):
@@ -359,20 +400,28 @@ def print_table(results):
     for r in results:
         c = r["case"]
         k = (c["writer"], c["wrap"], c["fault"]["kind"])
-        ran, failed, invs = by.get(k, (0, 0, set()))
+        ran, failed, limited, invs = by.get(k, (0, 0, 0, set()))
         if r["status"] == "skip":
             reason = r["notes"][-1][:90] if r["notes"] else "?"
             skips[reason] = skips.get(reason, 0) + 1
             continue
-        by[k] = (ran + 1, failed + (r["status"] == "fail"), invs | set(family(r)))
-    print("\nhistories: cases run and failed, by writer x wrap x fault")
-    print("%-18s %-12s %-11s %5s %6s  %s" % ("writer", "wrap", "fault", "run", "failed", "invariants"))
+        by[k] = (ran + 1, failed + (r["status"] == "fail"), limited + bool(r.get("limits")),
+                 invs | set(family(r)))
+    print("\nhistories: cases run and failed, by writer x wrap x fault (limits: cases with rows held for "
+          "limits, not failures)")
+    print("%-18s %-12s %-11s %5s %6s %6s  %s" % ("writer", "wrap", "fault", "run", "failed", "limits",
+                                                "invariants"))
     for k in sorted(by):
-        ran, failed, invs = by[k]
-        print("%-18s %-12s %-11s %5d %6d  %s" % (k + (ran, failed, ",".join(sorted(invs)))))
+        ran, failed, limited, invs = by[k]
+        print("%-18s %-12s %-11s %5d %6d %6d  %s" % (k + (ran, failed, limited, ",".join(sorted(invs)))))
     tot = sum(v[0] for v in by.values())
     bad = sum(v[1] for v in by.values())
-    print("total: %d cases run, %d failed, %d not run" % (tot, bad, sum(skips.values())))
+    lim = sum(v[2] for v in by.values())
+    print("total: %d cases run, %d failed, %d with limits, %d not run" % (tot, bad, lim, sum(skips.values())))
+    rows = sum(len(r.get("limits", [])) for r in results)
+    if rows:
+        print("limits: %d rows in %d cases (%s)" % (rows, lim, ", ".join(sorted(
+            {"%s %s" % (r["case"]["writer"], r["case"]["seed"]) for r in results if r.get("limits")})[:8])))
     for reason, n in sorted(skips.items(), key=lambda x: -x[1]):
         print("  not run (%d): %s" % (n, reason))
     inv = {}
@@ -451,18 +500,22 @@ def main():
                     elif r["status"] == "skip":
                         status = 1
                         print("row %s: not run: %s" % (name, r["notes"][-1] if r["notes"] else "?"))
-                    elif not args.quiet:
-                        print("row %s: passed [%.0f s]" % (name, r["seconds"]))
+                    else:
+                        if not args.quiet or r.get("limits"):
+                            print("row %s: passed [%.0f s]" % (name, r["seconds"]))
+                        print_limits(r)
                 else:
                     known = set(expect.split()[-1].split(","))
                     if r["status"] == "ok":
                         print("row %s: passes now (it was known to fail %s): mark it pass" % (name, expect.split()[-1]))
+                        print_limits(r)
                     elif not set(got) <= known:
                         status = 1
                         print("row %s: fails otherwise than known (%s):" % (name, expect))
                         print_failure(r)
                     else:
                         print("row %s: fails as known (%s)" % (name, ",".join(got)))
+                        print_limits(r)
         print_table(results)
         n_fail = sum(1 for r in results if r["status"] == "fail")
         print("%d passed, %d failed" % (len(results) - n_fail, n_fail))
@@ -500,10 +553,11 @@ def main():
                 if r["status"] == "fail":
                     failing.append(r)
                     print_failure(r)
-                elif not args.quiet:
+                elif not args.quiet or r.get("limits"):
                     print("%s %s [%.0f s] %s%s" % ("skip" if r["status"] == "skip" else "ok  ", describe(r),
                                                r["seconds"], r.get("listed", ""),
                                                (": " + r["notes"][-1]) if r["status"] == "skip" else ""))
+                    print_limits(r)
                     sys.stdout.flush()
                 more()
     print_table(results)

@@ -52,6 +52,13 @@ class Model:
         self.chunks = set()
         self.torn_writes = torn_writes
         self.passing = {}
+        # The history in order, for telling which file's bytes a place may
+        # hold: ("write", file, path, data) for each content a write put
+        # down, ("move", file, path, new), ("delete", file, path); a file is
+        # a number kept across renames.
+        self.events = []
+        self.ids = {}
+        self.next_id = 0
 
     def key(self, path):
         return path.lower() if self.fold else path
@@ -90,6 +97,17 @@ class Model:
             state = head.copy()
             state.update(before[p:])
             seen.add(state.hexdigest())
+
+    def log(self, kind, path, *more):
+        if kind == "write" and path not in self.ids:
+            self.next_id += 1
+            self.ids[path] = self.next_id
+        fid = self.ids.get(path)
+        if kind == "move":
+            self.ids[more[0]] = self.ids.pop(path)
+        elif kind == "delete":
+            self.ids.pop(path, None)
+        self.events.append((kind, fid, path) + more)
 
     def children(self, folder):
         pre = folder + "/" if folder else ""
@@ -261,6 +279,7 @@ class Played:
         self.paths_of = {}
         self.last_changed = set()
         self.data_chunks = set()
+        self.events = []
         self.notes = []
 
 
@@ -276,6 +295,7 @@ def apply_model(model, op, seed, photos, data_of):
         data = content(seed, tag, size, ck, photos)
         model.pass_through(path, b"", data, 0, len(data))
         model.put(path, data)
+        model.log("write", path, data)
     elif kind in ("write", "append", "truncate"):
         path = op[1]
         if path not in model.files:
@@ -296,20 +316,25 @@ def apply_model(model, op, seed, photos, data_of):
             # Truncating past the end makes the file longer, with zeros.
             data = old[:op[2]] + b"\0" * max(0, op[2] - len(old))
         model.put(path, data)
+        model.log("write", path, data)
     elif kind in ("rename", "move"):
         _, path, new = op
         if path not in model.files or model.taken(new) or parent(new) not in model.dirs:
             return False
         model.put(new, model.files.pop(path))
+        model.log("move", path, new)
     elif kind == "delete":
         if op[1] not in model.files:
             return False
         model.files.pop(op[1])
+        model.log("delete", op[1])
     elif kind == "rmdir":
         d = op[1]
         if d not in model.dirs or not d:
             return False
         for p in model.children(d):
+            if p in model.files:
+                model.log("delete", p)
             model.files.pop(p, None)
             model.dirs.discard(p)
         model.dirs.discard(d)

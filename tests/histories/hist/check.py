@@ -12,6 +12,9 @@ I4  --save writes exactly the listed bytes: NAME.partial for every '!'
     file, nothing under a clean name that was not read whole;
 I5  each bad sector is asked for at most three times in a run;
 I6  the run ends within its time and never crashes.
+
+A row I1 flags is a limit, reported and not a failure, only where the
+volume itself cannot tell (see Limits.i1).
 """
 import hashlib
 import subprocess
@@ -23,6 +26,10 @@ REDUNDANT = {"raid1", "raid5_las", "raid5_ls", "md1", "md5", "md6"}
 # Writers whose own volume keeps two copies of everything (a mirror of
 # devices): their modules add them here.
 REDUNDANT_WRITERS = set()
+# Writers that keep no journal: nothing on their volume says which later
+# file used a deleted file's clusters once that file's own record is gone.
+UNJOURNALED = {"fat12", "fat16", "fat32", "exfat", "ntfs"}
+CHUNK = 512
 
 
 class Row:
@@ -87,6 +94,9 @@ class Checker:
         self.every = set(played.paths_of).union(*played.passing.values())
         self.unsure = set()
         self.failures = []
+        self.limits = []
+        # I1 rows that may be limits, told once their bytes are at hand.
+        self.pending = []
 
     def torn_view(self, view, unreadable):
         """A torn write leaves what the writer itself shows of the torn
@@ -145,9 +155,31 @@ class Checker:
                     continue
                 others = sorted(p for p, shas in self.states.items() if r.sha in shas)
                 whose = (" (the bytes of %s)" % others[0]) if others else " (bytes no file ever had)"
-                self.fail("I1", mode, "%s holds bytes none of its path's states had%s" % (r, whose))
+                text = "%s holds bytes none of its path's states had%s" % (r, whose)
+                if r.state == "D" and self.case["writer"] in UNJOURNALED:
+                    self.pending.append((mode, r, cands, rows, text))
+                else:
+                    self.fail("I1", mode, text)
             elif r.sha not in self.every:
                 self.fail("I1", mode, "%s holds bytes no file of the history ever had" % r)
+
+    def tell_limits(self, bytes_of):
+        """Tells the pending I1 rows: a limit where Limits.i1 accepts the
+        row's bytes (bytes_of(sha) gives them, or None), else a failure."""
+        timeline = Timeline(getattr(self.played, "events", []))
+        for mode, r, cands, rows, text in self.pending:
+            data = bytes_of(r.sha)
+            if data is None:
+                self.fail("I1", mode, text + " (its bytes were not saved, so not told)")
+                continue
+            why, later = timeline.i1(data, cands, [x.path for x in rows],
+                                     lambda a, b: same_name(a, b, self.fold))
+            if why:
+                self.fail("I1", mode, "%s; %s" % (text, why))
+            else:
+                self.limits.append(("I1", mode, "%s holds bytes of %s, written in its clusters after it was "
+                                    "deleted, whose own record is gone" % (r, ", ".join(later))))
+        self.pending = []
 
     def undecoded(self, err):
         """The current photos the run marks for not decoding under a RAID
@@ -315,6 +347,87 @@ class Checker:
         if worst:
             self.fail("I5", mode, "bad sector %d was asked for %d times (%d sectors over three)" %
                       (worst[0][1], worst[0][0], len(worst)))
+
+
+class Timeline:
+    """The files of a history in the order they were written (the model's
+    events): each file a number kept across renames, each content it was
+    given with the step and the names it held from then on, and the step
+    each path was left at (its file deleted or moved away: a FAT move to
+    another folder, as mtools makes it, leaves a deleted entry behind)."""
+
+    def __init__(self, events):
+        self.writes = []        # (step, file, data, names from then on)
+        self.left = {}          # path -> first step its file left it
+        self.held = {}          # path -> every content it held
+        self.index = None       # 512-byte piece -> the writes holding it
+        last = {}
+        for step, ev in enumerate(events):
+            kind, fid, path = ev[:3]
+            if kind == "write":
+                self.writes.append((step, fid, ev[3], {path}))
+                self.held.setdefault(path, []).append(ev[3])
+                last[fid] = ev[3]
+                continue
+            self.left.setdefault(path, step)
+            if kind == "move":
+                for w in self.writes:
+                    if w[1] == fid:
+                        w[3].add(ev[3])
+                if fid in last:
+                    self.held.setdefault(ev[3], []).append(last[fid])
+
+    def pieces_like(self, piece):
+        """The contents that hold PIECE at an offset of a whole 512 bytes."""
+        if len(piece) == CHUNK:
+            if self.index is None:
+                self.index = {}
+                for w in self.writes:
+                    for j in range(0, len(w[2]) - CHUNK + 1, CHUNK):
+                        self.index.setdefault(w[2][j:j + CHUNK], []).append(w)
+            return self.index.get(piece, [])
+        return [w for w in self.writes if any(
+            w[2][j:j + len(piece)] == piece for j in range(0, len(w[2]) - len(piece) + 1, CHUNK))]
+
+    def i1(self, data, paths, listed, same):
+        """Whether DATA, the bytes a deleted row of one of PATHS lists, is
+        what a volume without a journal leaves there: every 512-byte piece
+        either the piece at the same offset of one of the path's own
+        contents, or an aligned piece of the same length of a content
+        written after the path was left, at least one of the latter, and
+        the file of each such content named by no row of LISTED under any
+        name it held since (its record is gone; had the run seen it, it
+        would have had to order the two claims). An all-zero piece counts
+        only as the path's own. Returns (None, the later files' names) or
+        (the reason it is not, [])."""
+        own = [d for p in paths for d in self.held.get(p, [])]
+        gone = [self.left[p] for p in paths if p in self.left]
+        if not gone:
+            return "its path was never left", []
+        since = min(gone)
+        later = set()
+        for k in range(0, len(data), CHUNK):
+            piece = data[k:k + CHUNK]
+            if any(d[k:k + len(piece)] == piece for d in own):
+                continue
+            hits = self.pieces_like(piece) if piece.strip(b"\0") else []
+            after = [w for w in hits if w[0] > since]
+            if not after:
+                if hits:
+                    return "its bytes at %d are of %s, written before its path was left" % (
+                        k, _names(hits[0][3])), []
+                return "its bytes at %d are neither its own nor a later file's" % k, []
+            unlisted = [w for w in after if not any(same(x, n) for x in listed for n in w[3])]
+            if not unlisted:
+                return "its bytes at %d are of %s, which the listing names" % (k, _names(after[0][3])), []
+            later.add(_names(unlisted[0][3]))
+        if not later:
+            return "its bytes are its own", []
+        return None, sorted(later)
+
+
+def _names(names):
+    return " a.k.a. ".join(sorted(names))
 
 
 def _sha_of(path):

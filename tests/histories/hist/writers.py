@@ -262,6 +262,7 @@ class Player:
         self.played.paths_of = self.model.paths_of
         self.played.final = dict(self.model.files)
         self.played.data_chunks = self.model.chunks
+        self.played.events = self.model.events
         return self.played
 
     def _keep(self, image, name):
