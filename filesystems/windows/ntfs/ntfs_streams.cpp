@@ -573,10 +573,12 @@ std::vector<std::pair<int64_t, int64_t>> TNTFS::ClaimedClusters(PDriveInfo d, co
       // in the log) is the file itself; a record last written before this
       // file's last write was freed before it, and this file took its
       // clusters. Records whose numbers were lost all share one marker:
-      // only their place tells them apart.
+      // their place tells them apart, and a copy found elsewhere is the
+      // file's own when it was last written at the same moment.
       if (x.End <= a) continue;
       if (x.Record == f.FileInfo.FirstCluster &&
-          (x.Record >= 0 || (x.RecordSector == f.FileInfo.FirstSector && x.RecordOffset == f.FileInfo.OffsetInSector)))
+          (x.Record >= 0 || (x.RecordSector == f.FileInfo.FirstSector && x.RecordOffset == f.FileInfo.OffsetInSector) ||
+           (x.Written > 0 && x.Written == mine)))
         continue;
       if (!x.Live && x.Written > 0 && mine > 0 && x.Written < mine) continue;
       out.emplace_back(std::max(a, x.Begin), std::min(b, x.End));
