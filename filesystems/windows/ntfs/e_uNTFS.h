@@ -238,7 +238,10 @@ class TNTFS {
   // are gathered too (Live): they are a live file's, whenever it took them.
   struct TMapped {
     int64_t Begin = 0, End = 0;  // clusters [Begin, End)
+    // The record: its number, or where a record whose number was lost lies.
     int64_t Record = -1;
+    int64_t RecordSector = -1;
+    int32_t RecordOffset = 0;
     TDateTime Written = 0;
     bool Live = false;
   };

@@ -540,7 +540,8 @@ void TNTFS::GatherDeletedMaps(PDriveInfo d) {
       if (r.LCN < 0 || r.Length <= 0) continue;
       const int64_t end = volClusters > 0 ? std::min(r.LCN + r.Length, volClusters) : r.LCN + r.Length;
       if (end > r.LCN && m.Runs.size() < kMaxDeletedRuns)
-        m.Runs.push_back(TMapped{r.LCN, end, x.FirstCluster, LastWritten(x), !x.blnDeleted});
+        m.Runs.push_back(
+            TMapped{r.LCN, end, x.FirstCluster, x.FirstSector, x.OffsetInSector, LastWritten(x), !x.blnDeleted});
     }
     ApplicationProcessMessages(false);
   }
@@ -571,8 +572,14 @@ std::vector<std::pair<int64_t, int64_t>> TNTFS::ClaimedClusters(PDriveInfo d, co
       // The same record (a hard link, a copy of its record found twice or
       // in the log) is the file itself; a record last written before this
       // file's last write was freed before it, and this file took its
-      // clusters.
-      if (x.Record == f.FileInfo.FirstCluster || x.End <= a) continue;
+      // clusters. Records whose numbers were lost all share one marker:
+      // their place tells them apart, and a copy found elsewhere is the
+      // file's own when it was last written at the same moment.
+      if (x.End <= a) continue;
+      if (x.Record == f.FileInfo.FirstCluster &&
+          (x.Record >= 0 || (x.RecordSector == f.FileInfo.FirstSector && x.RecordOffset == f.FileInfo.OffsetInSector) ||
+           (x.Written > 0 && x.Written == mine)))
+        continue;
       if (!x.Live && x.Written > 0 && mine > 0 && x.Written < mine) continue;
       out.emplace_back(std::max(a, x.Begin), std::min(b, x.End));
     }
