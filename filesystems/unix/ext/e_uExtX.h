@@ -415,6 +415,9 @@ class TExtX {
     TFileInfo Info;
     int64_t Parent = 0;
     bool FromScan = false;
+    // Named live in a copy of a live folder's block, its inode still
+    // linked: a live file whose own name could not be read.
+    bool LiveElsewhere = false;
   };
   std::vector<TPendingEntry> FPendingInUse;
   // The latest inode asked for lies in a sector that could not be read.

@@ -371,18 +371,22 @@ void TExtX::AddDirectoryEntries(PDriveInfo d, int32_t D, const TDirectoryEntries
   // inode bitmap, and maps that very block: a live folder the walk could not
   // reach (its parent's record unreadable).
   bool deletedBlock = AFromScan;
+  // The block's folder is live (a copy of one of its blocks, as the journal
+  // keeps them, when the block is not its own).
+  bool liveFolder = false;
   if (AFromScan) {
     TAnalyzedInode self;
     const bool known = entries[0].Inode != 0 &&
                        (d->ExtXInfo.TotalInodeCount <= 0 || entries[0].Inode <= d->ExtXInfo.TotalInodeCount);
     if (!ReadInode(d, entries[0].Inode, self)) {
       if (FLastInodeLost && known && !IsInodeFree(d, true, entries[0].Inode)) deletedBlock = false;
-    } else if (known && AScanBlock > 0 && self.FileType == ftDirectory && self.Linked && !self.Inline &&
-               !IsInodeFree(d, true, entries[0].Inode) &&
-               std::any_of(self.DataBlocks.begin(), self.DataBlocks.end(), [&](const TDataBlock& r) {
-                 return r.Start > 0 && r.Count > 0 && AScanBlock >= r.Start && AScanBlock - r.Start < r.Count;
-               })) {
-      deletedBlock = false;
+    } else {
+      liveFolder = known && self.FileType == ftDirectory && self.Linked && !IsInodeFree(d, true, entries[0].Inode);
+      if (liveFolder && AScanBlock > 0 && !self.Inline &&
+          std::any_of(self.DataBlocks.begin(), self.DataBlocks.end(), [&](const TDataBlock& r) {
+            return r.Start > 0 && r.Count > 0 && AScanBlock >= r.Start && AScanBlock - r.Start < r.Count;
+          }))
+        deletedBlock = false;
     }
   }
   // A hashed folder's leaf that splits keeps a stale copy of each entry it
@@ -450,7 +454,7 @@ void TExtX::AddDirectoryEntries(PDriveInfo d, int32_t D, const TDirectoryEntries
       // (a live record damaged, an open file unlinked) is it this one's.
       if (FLiveInodes.count(e.Inode)) continue;
       if (FPendingInUse.size() < kMaxPendingInUse) {
-        FPendingInUse.push_back({info, parent, AFromScan});
+        FPendingInUse.push_back({info, parent, AFromScan, liveFolder && !e.Deleted && inode.Linked});
         continue;
       }
     }
@@ -491,6 +495,19 @@ void TExtX::AddPendingInUse(int32_t D) {
   pending.swap(FPendingInUse);
   for (const TPendingEntry& p : pending) {
     if (FLiveInodes.count(static_cast<uint32_t>(p.Info.FirstCluster))) continue;
+    if (p.LiveElsewhere) {
+      // No live name reaches the linked inode (the record that names it
+      // could not be read): the name a copy of its live folder's block
+      // keeps for it is the one left to tell. The file is live; listed
+      // deleted, its current bytes would pass for a removed file's.
+      TFileInfo info = p.Info;
+      info.blnDeleted = false;
+      info.DataGone = dgNone;
+      FLiveInodes.insert(static_cast<uint32_t>(info.FirstCluster));
+      if (!AddFoundEntry(D, info, p.Parent, p.FromScan)) return;
+      ApplicationProcessMessages(false);
+      continue;
+    }
     if (!AddFoundEntry(D, p.Info, p.Parent, p.FromScan)) return;
     ApplicationProcessMessages(false);
   }

@@ -154,6 +154,9 @@ class TUFS {
     uint64_t DriveId = 0;
     int64_t Byte = -1;
     std::vector<uint8_t> Data;
+    // The byte ranges of the piece (from, count) whose sectors could not be
+    // read: the inodes there are lost, not free.
+    std::vector<std::pair<int64_t, int64_t>> Lost;
   };
 
   bool ReadInodeBytes(PDriveInfo d, int64_t AByte, int64_t ACount, TBytesView& AView);
@@ -202,6 +205,9 @@ class TUFS {
   TAnalysedGroups FAnalysedGroups;
   TLastDataBlocks FLastDataBlocks;
   TInodeCache FInodeCache;
+  // The latest inode asked for could not be read: its sector failed (not
+  // an inode that is no file's).
+  bool FLastInodeLost = false;
   TPartRecDirectoryEntries FPartRecDirectoryEntries;
   TScanGate FPartRecGate;
   size_t FPartRecEntryCount = 0;  // entries of the kept blocks together

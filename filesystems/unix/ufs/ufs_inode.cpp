@@ -43,15 +43,32 @@ bool TUFS::ReadInodeBytes(PDriveInfo d, int64_t AByte, int64_t ACount, TBytesVie
   const int64_t piece = AByte - AByte % kInodeCacheBytes;
   if (c.Byte != piece || c.DriveId != d->Id || c.Data.empty()) {
     c.Byte = -1;
-    if (!ReadBytes(d, piece, kInodeCacheBytes, c.Data)) return false;
+    c.Lost.clear();
+    // The sector reader zero-fills what it cannot read, which would read as
+    // freed inodes: the sectors it names are kept as lost, and the piece is
+    // kept whole so they are not asked for again for each inode in them.
+    if (!ReadBytes(d, piece, kInodeCacheBytes, c.Data)) {
+      if (!SetByteArrayLength(c.Data, kInodeCacheBytes)) return false;
+      c.Lost.emplace_back(0, kInodeCacheBytes);
+    } else {
+      const int64_t bps = d->BytesPerSector > 0 ? d->BytesPerSector : Drives->GetBytesPerSector(d);
+      for (const TSectorRange& r : General->FailedSectors())
+        c.Lost.emplace_back(MulClamp(r.First - d->FirstSector, bps) - piece, MulClamp(r.Count, bps));
+    }
     c.Byte = piece;
     c.DriveId = d->Id;
   }
+  for (const auto& [from, count] : c.Lost)
+    if (from < AByte - piece + ACount && AByte - piece < from + count) {
+      FLastInodeLost = true;
+      return false;
+    }
   AView = TBytesView(c.Data).Sub(AByte - piece, ACount);
   return AView.Data != nullptr;
 }
 
 bool TUFS::InodeBytes(PDriveInfo d, int64_t N, TBytesView& AView) {
+  FLastInodeLost = false;
   if (!IsSystemFilled(d) || N < 0) return false;
   const TUFSInfo& u = d->UFSInfo;
   const int64_t g = N / u.InodesPerGroup, i = N % u.InodesPerGroup;

@@ -88,9 +88,15 @@ void TUFS::AddPartRecDirectoryBlock(int32_t S, TPartRecDirectoryEntry& ARecord, 
     const int64_t bps = s->BytesPerSector > 0 ? s->BytesPerSector : Drives->GetBytesPerSector(s);
     const int64_t byte = MulClamp(rel, bps);
     TAnalyzedInode inode;
-    return IsSystemFilled(s) && bps > 0 && byte % s->UFSInfo.BlockSize == 0 &&
-           ReadInode(s, true, inode, false, self) && !inode.DataBlocks.empty() &&
-           inode.DataBlocks[0].Start == byte / s->UFSInfo.BlockSize;
+    if (!IsSystemFilled(s) || bps <= 0 || byte % s->UFSInfo.BlockSize != 0) return false;
+    const int64_t F = byte / s->UFSInfo.BlockSize;
+    if (ReadInode(s, true, inode, false, self)) return !inode.DataBlocks.empty() && inode.DataBlocks[0].Start == F;
+    if (!FLastInodeLost) return false;
+    // The folder's inode could not be read: its block is the live folder's
+    // unless its group's map frees it (a stale copy or a removed folder's).
+    const int64_t bpg = s->UFSInfo.BlocksPerGroup, g = F / bpg, f = F % bpg;
+    std::vector<uint8_t> map;
+    return !ReadFreeMap(s, g, map) || ((map[static_cast<size_t>(f / 8)] >> (f % 8)) & 1) == 0;
   };
   h.Describe = [this](PDriveInfo s, uint32_t n, TFileInfo& info) {
     TAnalyzedInode inode;
@@ -104,6 +110,7 @@ void TUFS::AddPartRecDirectoryBlock(int32_t S, TPartRecDirectoryEntry& ARecord, 
     info.TimeStamp.dtAccessed = inode.dtAccessed;
     return true;
   };
+  h.RecordLost = [this] { return FLastInodeLost; };
   h.NoRecords = [this](PDriveInfo s) { return FPartRecNoVolume && !IsSystemFilled(s); };
   ::AddPartRecDirectoryBlock(S, ARecord, ACheck, kRootInode, h);
 }

@@ -277,9 +277,16 @@ bool TexFAT::PartRecLinked(const TDriveInfo* d, uint32_t ACluster) const {
 }
 
 void TexFAT::PartRecParseWaitingSectors(int32_t ADriveNumber) {
-  AnalyseRootDirectory(ADriveNumber, false);
+  // The volume's tree is walked from its root first: the files of its live
+  // folders keep their own states, and the folders met before the root are
+  // read below as loose ones only where the tree does not hold them.
+  DoBeforeAnalyse();
+  AnalyseRootDirectory(ADriveNumber, true);
+  if (AnalyseRunning) ProcessWaitingClusters(ADriveNumber, false);
+  DoAfterAnalyse();
   PDriveInfo d = Drives ? Drives->Get(ADriveNumber) : nullptr;
   if (!d || !General) return;
+  const auto tree = FTreeClusters.find(d->Id);
   const TexFATInfo& x = d->exFATInfo;
   const int64_t spc = x.SectorsPerCluster;
   const int64_t data = x.DataFirstSector;
@@ -291,6 +298,7 @@ void TexFAT::PartRecParseWaitingSectors(int32_t ADriveNumber) {
       if (s == int64_t{x.RootDirFirstSector} || s < data || (s - data) % spc != 0) continue;
       const int64_t cluster = (s - data) / spc + 2;
       if (cluster > UINT32_MAX || PartRecLinked(d, static_cast<uint32_t>(cluster))) continue;
+      if (tree != FTreeClusters.end() && tree->second.count(static_cast<uint32_t>(cluster))) continue;
       if (General->ReadSectors(d, d->FirstSector + s, spc, buf.data()) > 0)
         ParseDirectoryClusters(ADriveNumber, buf, 0, false, true, static_cast<uint32_t>(cluster), s, false);
       ApplicationProcessMessages();
