@@ -144,7 +144,7 @@ void TBtrfs::PartRecAnalyseLeaf(int32_t P, TBytesView v, int64_t S, int64_t NS) 
   btrfs::TItems items;
   btrfs::ReadItems(v, 0, h, items);
   if (items.empty()) return;
-  AddPartRecNode(h, S);
+  AddPartRecNode(h, items, S);
   NoteOldAllocations(h.FSUUID, items);
   for (const btrfs::TItem& it : items) {
     const btrfs::TKey& k = it.Key;
@@ -180,10 +180,18 @@ void TBtrfs::PartRecAnalyseLeaf(int32_t P, TBytesView v, int64_t S, int64_t NS) 
   }
 }
 
-void TBtrfs::AddPartRecNode(const btrfs::TNodeHeader& h, int64_t S) {
-  if (FPartRecNodes.size() >= kMaxPartRecNodes) return;
+void TBtrfs::AddPartRecNode(const btrfs::TNodeHeader& h, const btrfs::TItems& items, int64_t S) {
+  if (FPartRecNodes.size() >= kMaxPartRecNodes || items.empty()) return;
   if (!FPartRecNodeIndex.insert({h.FSUUID, h.LogicalAddress}).second) return;
-  FPartRecNodes.push_back({h.FSUUID, h.LogicalAddress, S});
+  FPartRecNodes.push_back(
+      {h.FSUUID, h.LogicalAddress, S, h.Owner, h.Generation, KeyOrder(items.front().Key), KeyOrder(items.back().Key)});
+}
+
+bool TBtrfs::NewerLeafSpans(const TBtrfsUUID& fsid, int64_t tree, int64_t generation, const btrfs::TKey& key) const {
+  const TKeyOrder k = KeyOrder(key);
+  return std::any_of(FPartRecNodes.begin(), FPartRecNodes.end(), [&](const TPartRecNode& n) {
+    return n.FSUUID == fsid && n.Owner == tree && n.Generation > generation && n.FirstKey <= k && k <= n.LastKey;
+  });
 }
 
 int32_t TBtrfs::FindPartRecDrive(int32_t P, const TBtrfsUUID& fsid) const {
@@ -533,20 +541,27 @@ void TBtrfs::PartRecMarkCommitted() {
     if (f.SubVolumeID != 5 && f.SubVolumeID < btrfs::kFirstFreeObjectID) continue;
     auto at = committed.find(f.FSUUID);
     if (at == committed.end())
-      at = committed.emplace(f.FSUUID, treesListed(f.FSUUID) ? 0 : PartRecSuperGeneration(f.FSUUID)).first;
+      at = committed.emplace(f.FSUUID, treesListed(f.FSUUID) ? -1 : PartRecSuperGeneration(f.FSUUID)).first;
     const int64_t g = at->second;
+    // No superblock of the volume was met and its trees listed nothing:
+    // no commit tells which leaves are current. A file stands unless a
+    // newer leaf of its tree, spanning its inode item's key, lacks it; its
+    // record is then not known to be the current one.
+    const bool noCommit = g == 0 &&
+                          !NewerLeafSpans(f.FSUUID, f.SubVolumeID, f.Age.Node, {f.ObjectID, btrfs::itInodeItem, 0});
     const auto lost = FPartRecLostRanges.find(f.FSUUID);
     // Its inode item's place in the trees could not be read: nothing shows
     // the file gone.
     const bool unread = lost != FPartRecLostRanges.end() &&
                         KeyLost(lost->second, f.SubVolumeID, {f.ObjectID, btrfs::itInodeItem, 0});
-    if (!unread && (g <= 0 || f.Age.Node != g || f.NameGeneration != g)) continue;
+    if (!unread && !noCommit && (g <= 0 || f.Age.Node != g || f.NameGeneration != g)) continue;
     TFile* t = Files->Get(f.AddedFileNumber);
     if (!t || !t->FileInfo.blnDeleted || t->FileInfo.FirstClusterInfo != fciSector) continue;
     t->FileInfo.blnDeleted = false;
     // Not of the last commit: the file's current record is lost, and this
     // copy's size and bytes may be of an earlier state.
-    if (unread && !t->FileInfo.blnFolder && (g <= 0 || f.Age.Node != g)) t->FileInfo.DataGone = dgRecordUnreadable;
+    if ((unread || noCommit) && !t->FileInfo.blnFolder && (g <= 0 || f.Age.Node != g))
+      t->FileInfo.DataGone = dgRecordUnreadable;
     Files->UpdateIcon(f.AddedFileNumber);
   }
 }

@@ -331,6 +331,13 @@ class TBtrfs {
     TBtrfsUUID FSUUID{};
     int64_t VirtualAddress = 0;
     int64_t SectorNumber = 0;  // of the searched device
+    // The leaf's tree, its generation and the keys of its first and last
+    // items: a newer leaf of the tree whose keys span an item it lacks shows
+    // that item gone.
+    int64_t Owner = 0;
+    int64_t Generation = 0;
+    TKeyOrder FirstKey{0, 0, 0};
+    TKeyOrder LastKey{0, 0, 0};
   };
   // A file gathered by the partition search: until it is listed, AFile's
   // ParentCluster is the parent inode, FirstCluster the inode and
@@ -359,7 +366,10 @@ class TBtrfs {
   void PartRecMarkCommitted();
   void PartRecClear();
   void PartRecAnalyseLeaf(int32_t P, TBytesView ALeaf, int64_t ASector, int64_t ANodeSize);
-  void AddPartRecNode(const btrfs::TNodeHeader& AHeader, int64_t ASector);
+  void AddPartRecNode(const btrfs::TNodeHeader& AHeader, const btrfs::TItems& AItems, int64_t ASector);
+  // A leaf met by the search newer than AGeneration whose keys span AKey in
+  // tree ATree of the volume AFSUUID: there the item is gone.
+  bool NewerLeafSpans(const TBtrfsUUID& AFSUUID, int64_t ATree, int64_t AGeneration, const btrfs::TKey& AKey) const;
   int32_t FindPartRecDrive(int32_t P, const TBtrfsUUID& AFSUUID) const;
   // The volume of a file-system id under P, made when there is none (-1 when it cannot be).
   int32_t PartRecVolume(int32_t P, const TBtrfsUUID& AFSUUID, int64_t ANodeSize);
