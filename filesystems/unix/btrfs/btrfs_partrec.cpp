@@ -105,6 +105,7 @@ void TBtrfs::PartRecClear() {
   FPartRecListedElsewhere.clear();
   FPartRecLostRanges.clear();
   FPartRecNamedSubVolumes.clear();
+  FPartRecLeavesByTree.clear();
 }
 
 void TBtrfs::PartRecAnalyseSectors(TBytesView buf, int32_t P, int64_t S0) {
@@ -144,7 +145,7 @@ void TBtrfs::PartRecAnalyseLeaf(int32_t P, TBytesView v, int64_t S, int64_t NS) 
   btrfs::TItems items;
   btrfs::ReadItems(v, 0, h, items);
   if (items.empty()) return;
-  AddPartRecNode(h, S);
+  AddPartRecNode(h, items, S);
   NoteOldAllocations(h.FSUUID, items);
   for (const btrfs::TItem& it : items) {
     const btrfs::TKey& k = it.Key;
@@ -180,10 +181,33 @@ void TBtrfs::PartRecAnalyseLeaf(int32_t P, TBytesView v, int64_t S, int64_t NS) 
   }
 }
 
-void TBtrfs::AddPartRecNode(const btrfs::TNodeHeader& h, int64_t S) {
-  if (FPartRecNodes.size() >= kMaxPartRecNodes) return;
+void TBtrfs::AddPartRecNode(const btrfs::TNodeHeader& h, const btrfs::TItems& items, int64_t S) {
+  if (FPartRecNodes.size() >= kMaxPartRecNodes || items.empty()) return;
   if (!FPartRecNodeIndex.insert({h.FSUUID, h.LogicalAddress}).second) return;
-  FPartRecNodes.push_back({h.FSUUID, h.LogicalAddress, S});
+  FPartRecNodes.push_back(
+      {h.FSUUID, h.LogicalAddress, S, h.Owner, h.Generation, KeyOrder(items.front().Key), KeyOrder(items.back().Key)});
+}
+
+bool TBtrfs::NewerLeafSpans(const TBtrfsUUID& fsid, int64_t tree, int64_t generation, const btrfs::TKey& key) {
+  if (FPartRecLeavesByTree.empty() && !FPartRecNodes.empty()) {
+    for (size_t i = 0; i < FPartRecNodes.size(); ++i)
+      FPartRecLeavesByTree[{FPartRecNodes[i].FSUUID, FPartRecNodes[i].Owner}].push_back(i);
+    for (auto& [tree, leaves] : FPartRecLeavesByTree)
+      std::sort(leaves.begin(), leaves.end(),
+                [&](size_t a, size_t b) { return FPartRecNodes[a].FirstKey < FPartRecNodes[b].FirstKey; });
+  }
+  const auto at = FPartRecLeavesByTree.find({fsid, tree});
+  if (at == FPartRecLeavesByTree.end()) return false;
+  const std::vector<size_t>& leaves = at->second;
+  const TKeyOrder k = KeyOrder(key);
+  // The leaves whose first key is not past k, nearest first.
+  auto it = std::upper_bound(leaves.begin(), leaves.end(), k,
+                             [&](const TKeyOrder& x, size_t n) { return x < FPartRecNodes[n].FirstKey; });
+  for (size_t looked = 0; it != leaves.begin() && looked < kMaxSpanLook; ++looked) {
+    const TPartRecNode& n = FPartRecNodes[*--it];
+    if (n.Generation > generation && k <= n.LastKey) return true;
+  }
+  return false;
 }
 
 int32_t TBtrfs::FindPartRecDrive(int32_t P, const TBtrfsUUID& fsid) const {
@@ -285,6 +309,7 @@ void TBtrfs::PartRecInodeRef(int32_t, const btrfs::TNodeHeader& h, const btrfs::
   t->FileInfo.strName = name;
   f->InodeRefAdded = true;
   f->NameGeneration = h.Generation;
+  f->NameKey = it.Key;
 }
 
 void TBtrfs::PartRecDirItem(int32_t P, const btrfs::TNodeHeader& h, const btrfs::TItem& it, int64_t NS) {
@@ -301,6 +326,7 @@ void TBtrfs::PartRecDirItem(int32_t P, const btrfs::TNodeHeader& h, const btrfs:
   t->FileInfo.strName = e.Name;
   f->DirItemAdded = true;
   f->NameGeneration = h.Generation;
+  f->NameKey = it.Key;
   if (f->RootTreeAdded && t == &f->AFile) ReportPartRecFile(P, *f);
 }
 
@@ -528,25 +554,35 @@ void TBtrfs::PartRecMarkCommitted() {
   };
   std::map<TBtrfsUUID, int64_t> committed;
   for (const TPartRecFile& f : FPartRecFiles) {
-    if (!f.RootTreeAdded || Files->IsWrongNumber(f.AddedFileNumber)) continue;
+    if (Files->IsWrongNumber(f.AddedFileNumber)) continue;
     // File-system trees only: the top one and subvolumes.
     if (f.SubVolumeID != 5 && f.SubVolumeID < btrfs::kFirstFreeObjectID) continue;
     auto at = committed.find(f.FSUUID);
     if (at == committed.end())
-      at = committed.emplace(f.FSUUID, treesListed(f.FSUUID) ? 0 : PartRecSuperGeneration(f.FSUUID)).first;
+      at = committed.emplace(f.FSUUID, treesListed(f.FSUUID) ? -1 : PartRecSuperGeneration(f.FSUUID)).first;
     const int64_t g = at->second;
+    // No superblock of the volume was met and its trees listed nothing:
+    // no commit tells which leaves are current. A file stands unless a
+    // newer leaf of its tree, spanning the key of its name's item or of its
+    // inode item, lacks it (a name whose inode item was not met is judged by
+    // its name alone); its record is then not known to be the current one.
+    const bool noCommit =
+        g == 0 && !NewerLeafSpans(f.FSUUID, f.SubVolumeID, f.NameGeneration, f.NameKey) &&
+        (!f.RootTreeAdded || !NewerLeafSpans(f.FSUUID, f.SubVolumeID, f.Age.Node, {f.ObjectID, btrfs::itInodeItem, 0}));
+    if (!f.RootTreeAdded && !noCommit) continue;
     const auto lost = FPartRecLostRanges.find(f.FSUUID);
     // Its inode item's place in the trees could not be read: nothing shows
     // the file gone.
     const bool unread = lost != FPartRecLostRanges.end() &&
                         KeyLost(lost->second, f.SubVolumeID, {f.ObjectID, btrfs::itInodeItem, 0});
-    if (!unread && (g <= 0 || f.Age.Node != g || f.NameGeneration != g)) continue;
+    if (!unread && !noCommit && (g <= 0 || f.Age.Node != g || f.NameGeneration != g)) continue;
     TFile* t = Files->Get(f.AddedFileNumber);
     if (!t || !t->FileInfo.blnDeleted || t->FileInfo.FirstClusterInfo != fciSector) continue;
     t->FileInfo.blnDeleted = false;
     // Not of the last commit: the file's current record is lost, and this
     // copy's size and bytes may be of an earlier state.
-    if (unread && !t->FileInfo.blnFolder && (g <= 0 || f.Age.Node != g)) t->FileInfo.DataGone = dgRecordUnreadable;
+    if ((unread || noCommit) && !t->FileInfo.blnFolder && (g <= 0 || f.Age.Node != g))
+      t->FileInfo.DataGone = dgRecordUnreadable;
     Files->UpdateIcon(f.AddedFileNumber);
   }
 }

@@ -100,6 +100,8 @@ class TBtrfs {
     // The generation of the old leaf whose inode ref gave the name: the
     // name follows the newest copy, whose size and extents stand.
     int64_t NameGeneration = INT64_MIN;
+    // That item's key.
+    btrfs::TKey NameKey{};
     // Once listed: its entry in the list, and its parent's inode.
     int32_t FileNumber = -1;
     int64_t Parent = 0;
@@ -331,6 +333,13 @@ class TBtrfs {
     TBtrfsUUID FSUUID{};
     int64_t VirtualAddress = 0;
     int64_t SectorNumber = 0;  // of the searched device
+    // The leaf's tree, its generation and the keys of its first and last
+    // items: a newer leaf of the tree whose keys span an item it lacks shows
+    // that item gone.
+    int64_t Owner = 0;
+    int64_t Generation = 0;
+    TKeyOrder FirstKey{0, 0, 0};
+    TKeyOrder LastKey{0, 0, 0};
   };
   // A file gathered by the partition search: until it is listed, AFile's
   // ParentCluster is the parent inode, FirstCluster the inode and
@@ -349,6 +358,8 @@ class TBtrfs {
     btrfs::TCopyAge Age;
     // The generation of the leaf whose item gave the entry its name.
     int64_t NameGeneration = INT64_MIN;
+    // That item's key.
+    btrfs::TKey NameKey{};
     TFile AFile;
   };
   // The newest generation a superblock of the volume AFSUUID met so far
@@ -359,7 +370,15 @@ class TBtrfs {
   void PartRecMarkCommitted();
   void PartRecClear();
   void PartRecAnalyseLeaf(int32_t P, TBytesView ALeaf, int64_t ASector, int64_t ANodeSize);
-  void AddPartRecNode(const btrfs::TNodeHeader& AHeader, int64_t ASector);
+  void AddPartRecNode(const btrfs::TNodeHeader& AHeader, const btrfs::TItems& AItems, int64_t ASector);
+  // A leaf met by the search newer than AGeneration whose keys span AKey in
+  // tree ATree of the volume AFSUUID: there the item is gone.
+  // Only the kMaxSpanLook leaves starting nearest below the key are looked
+  // at: past them, the item is taken as not shown gone.
+  bool NewerLeafSpans(const TBtrfsUUID& AFSUUID, int64_t ATree, int64_t AGeneration, const btrfs::TKey& AKey);
+  static constexpr size_t kMaxSpanLook = 256;
+  // The search's leaves of each tree, by their first key (made on first use).
+  std::map<std::pair<TBtrfsUUID, int64_t>, std::vector<size_t>> FPartRecLeavesByTree;
   int32_t FindPartRecDrive(int32_t P, const TBtrfsUUID& AFSUUID) const;
   // The volume of a file-system id under P, made when there is none (-1 when it cannot be).
   int32_t PartRecVolume(int32_t P, const TBtrfsUUID& AFSUUID, int64_t ANodeSize);

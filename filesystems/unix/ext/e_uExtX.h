@@ -270,6 +270,8 @@ class TExtX {
 
   // The partition search: volumes met at their superblocks, and the
   // directory blocks met anywhere listed on the volumes that hold them.
+  bool IsLoggedSuperblock(const TDriveInfo& AParent, const TDriveInfo& ACandidate, TBytesView buf, int64_t AStart,
+                          int64_t AHeader);
   bool GetPartRecCandidate(const TDriveInfo& AParent, TDriveInfo& ACandidate, TBytesView buf, int64_t AStart,
                            int64_t AHeaderSector, bool& ACopy);
   static bool PartRecIsSameDrives(const TDriveInfo& ADrive1, const TDriveInfo& ADrive2);

@@ -300,6 +300,12 @@ bool TExtX::ReadInode(PDriveInfo d, uint32_t n, TAnalyzedInode& AInode) {
     g -= g % x.FlexibleBlockGroupsSize;
     table = x.Groups[g].InodesLocation;
   }
+  // No descriptor placed the table (its block could not be read): the
+  // record cannot be read, and block 0 is never an inode table.
+  if (table <= 0) {
+    FLastInodeLost = true;
+    return false;
+  }
   const int64_t i = int64_t{n} - 1 - int64_t{x.InodesPerGroup} * g;
   const int64_t byteOff = int64_t{x.InodeSize} * i;
   const int64_t s = BlockToSector(d, table) + byteOff / bps;

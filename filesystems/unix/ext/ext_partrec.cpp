@@ -17,6 +17,7 @@
 namespace {
 
 constexpr uint32_t kRootInode = 2;
+constexpr uint32_t kJournalMagicNumber = 0xC03B3998;
 // What the search keeps of the directory blocks it meets over a whole disk:
 // past these, new blocks are dropped (and counted).
 constexpr size_t kMaxPartRecBlocks = 200000;
@@ -66,6 +67,66 @@ bool IsLoggedCopyOf(const TDriveInfo& e, const TDriveInfo& c) {
 
 }  // namespace
 
+// The journal logs block 0 (or 1, with blocks of 1 KiB) whenever the
+// superblock changes: a copy lies in the journal among the blocks a
+// descriptor block names, with no other journal block (a commit, the next
+// descriptor) between them. Met where the volume's own superblock cannot be
+// read (a set missing members), such a copy would place a volume at the
+// journal, whose inode tables and bitmaps are then other blocks read as
+// them. The blocks before the superblock's are looked at back to the first
+// that opens with the journal's magic: a descriptor naming at least as many
+// blocks as lie between makes it a logged copy. A block that cannot be read
+// leaves the question open (the superblock is taken).
+bool TExtX::IsLoggedSuperblock(const TDriveInfo& parent, const TDriveInfo& c, TBytesView buf, int64_t at,
+                               int64_t header) {
+  const int64_t bs = c.ExtXInfo.BlockSize;
+  const int64_t bps = SectorSizeOf(&c);
+  if (bps <= 0 || bs < 1024 || bs > 65536 || bs % bps != 0 || !General || !Drives) return false;
+  // Where the block holding the superblock starts: in the buffer, and as
+  // a byte of the drive's device.
+  const int64_t inBlock = bs == 1024 ? 0 : 1024;
+  const int64_t bufBlock = at + 1024 % bps - inBlock;
+  const int64_t devBlock = MulClamp(header, bps) + 1024 % bps - inBlock;
+  // A descriptor holds at most this many tags (the smallest is 8 bytes).
+  const int64_t maxBack = (bs - 12) / 8;
+  std::vector<uint8_t> block;
+  for (int64_t k = 1; k <= maxBack; ++k) {
+    const int64_t off = bufBlock - k * bs;
+    const int64_t dev = devBlock - k * bs;
+    if (dev < MulClamp(parent.FirstSector, bps)) return false;
+    TBytesView b;
+    if (off >= 0 && buf.Contains(off, bs)) {
+      b = TBytesView(buf.Data + off, static_cast<size_t>(bs));
+    } else {
+      block.assign(static_cast<size_t>(bs), 0);
+      const auto mark = General->FailedMark();
+      const int got = General->ReadSectors(const_cast<PDriveInfo>(&parent), dev / bps, bs / bps, block.data());
+      const bool whole = got > 0 && General->FailedSectors().empty();
+      // The search counted these sectors when it met them.
+      General->TakeBackFailed(mark);
+      if (!whole) return false;
+      b = TBytesView(block);
+    }
+    if (!b.Contains(0, 12) || b.BE32(0) != kJournalMagicNumber) continue;
+    if (b.BE32(4) != 1) return false;
+    // The journal's tag layout is in its own superblock, out of reach here:
+    // each layout is tried.
+    static constexpr std::array<std::array<bool, 3>, 5> kLayouts{
+        {{false, false, false}, {false, true, false}, {true, false, false}, {true, true, false}, {false, false, true}}};
+    for (const auto& [wide, v2, v3] : kLayouts) {
+      TExtXJournal j;
+      j.JBD2_FEATURE_INCOMPAT_64BIT = wide;
+      j.JBD2_FEATURE_INCOMPAT_CSUM_V2 = v2;
+      j.JBD2_FEATURE_INCOMPAT_CSUM_V3 = v3;
+      std::vector<int64_t> homes;
+      ParseDescriptorBlock(j, b, homes);
+      if (static_cast<int64_t>(homes.size()) >= k) return true;
+    }
+    return false;
+  }
+  return false;
+}
+
 void TExtX::PartRecDoBeforeAnalyse() {
   FPartRecDirectoryEntries.clear();
   FPartRecEntryCount = 0;
@@ -84,6 +145,7 @@ bool TExtX::GetPartRecCandidate(const TDriveInfo& parent, TDriveInfo& c, TBytesV
   GetFirstSectorFromSuperblock(&c, buf, p, copy);
   c.FirstSector = header - c.ExtXInfo.SuperBlockSector;
   if (c.FirstSector < parent.FirstSector || c.SectorsCount <= 0) return false;
+  if (IsLoggedSuperblock(parent, c, buf, at, header)) return false;
   if (Drives)
     for (int32_t i = 0; i < Drives->Count(); ++i) {
       const TDriveInfo* e = Drives->Get(i);
