@@ -192,7 +192,7 @@ bool TBtrfs::NewerLeafSpans(const TBtrfsUUID& fsid, int64_t tree, int64_t genera
   if (FPartRecLeavesByTree.empty() && !FPartRecNodes.empty()) {
     for (size_t i = 0; i < FPartRecNodes.size(); ++i)
       FPartRecLeavesByTree[{FPartRecNodes[i].FSUUID, FPartRecNodes[i].Owner}].push_back(i);
-    for (auto& [tree, leaves] : FPartRecLeavesByTree)
+    for (auto& [owner, leaves] : FPartRecLeavesByTree)
       std::sort(leaves.begin(), leaves.end(),
                 [&](size_t a, size_t b) { return FPartRecNodes[a].FirstKey < FPartRecNodes[b].FirstKey; });
   }

@@ -17,6 +17,7 @@ A row I1 flags is a limit, reported and not a failure, only where the
 volume itself cannot tell (see Limits.i1).
 """
 import hashlib
+import re
 import subprocess
 import os
 
@@ -200,6 +201,20 @@ class Checker:
                 out.add(path)
         return out
 
+    def told_no_loss(self, err):
+        """Whether the run accounts for every bad sector laid as one that cost
+        nothing: a spare copy (the second allocation table, the MFT mirror)
+        served in its place, or it lay in a file's slack. Such a run may end
+        0; it still names the sectors as the sign of a failing disk."""
+        if not self.placed.bad:
+            return False
+        laid = set()
+        for first, count in self.placed.bad[1]:
+            laid.update(range(first, first + count))
+        told = sum(int(m.group(1)) for m in re.finditer(
+            r"(\d+) sectors? could not be read \([^)]*\); [^\n]*so nothing was lost", err))
+        return told >= len(laid) > 0
+
     def i2(self, mode, rows, rc, err):
         kind = self.case["fault"]["kind"]
         if kind == "none" and rc != 0:
@@ -224,7 +239,7 @@ class Checker:
                 self.fail("I2", mode, "status 0 with a member holding an older state, and nothing said of it "
                           "(%s)" % self.placed.notes)
             if kind == "bad" and mode == "full" and self.case["wrap"] not in REDUNDANT \
-                    and self.case["writer"] not in REDUNDANT_WRITERS:
+                    and self.case["writer"] not in REDUNDANT_WRITERS and not self.told_no_loss(err):
                 self.fail("I2", mode, "status 0 from a full analysis over bad sectors (%s)" % self.placed.notes)
             missing = []
             for path, sha in sorted(self.final.items()):
