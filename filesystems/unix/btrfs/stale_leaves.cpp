@@ -60,7 +60,11 @@ void TBtrfs::AnalyseMetadataChunk(int32_t D, size_t AChunk, bool AShowProgress, 
       // keeps a block of zeros, or one block that a hostile chunk maps under
       // many addresses, from passing for a leaf at every step of a chunk of
       // any length: each block on the devices then counts as a leaf once.
+      // An old leaf whose checksum fails in every copy is not one leaf's
+      // bytes (a write that tore, space reused in part): none of its items
+      // is taken.
       if (read && btrfs::ReadNodeHeader(v, 0, h) && h.LogicalAddress == a && h.FSUUID == d->BtrfsInfo.UUID &&
+          h.Level == 0 && MendNode(d, node.data(), a) && btrfs::ReadNodeHeader(v, 0, h) && h.LogicalAddress == a &&
           h.Level == 0) {
         WalkLeaf(d, v, L, false, false, h, a, h.Owner);
         btrfs::TItems items;
