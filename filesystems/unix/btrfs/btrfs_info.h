@@ -106,6 +106,10 @@ struct TBtrfsInfo {
   uint32_t SectorSize = 0;
   uint32_t NodeSize = 0;
   int64_t DevCount = 0;
+  // The checksum type of the tree nodes, as the superblock names it; -1
+  // where it is not known (a drive read back from an analysis file): the
+  // nodes' checksums are then not checked.
+  int32_t ChecksumType = -1;
   TBtrfsDevItem DevItem;
   // The transaction of the superblock read. Every device of a healthy
   // volume carries the same; a device that dropped out and missed later

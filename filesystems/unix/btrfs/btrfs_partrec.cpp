@@ -119,6 +119,7 @@ void TBtrfs::PartRecAnalyseSectors(TBytesView buf, int32_t P, int64_t S0) {
       const int64_t pos = k * B;
       if (!IsPartRecLeaf(buf, pos)) continue;
       int64_t NS = GuessNodeSize(buf, pos);
+      const bool sized = NS > 0;
       TBytesView leaf = buf.Sub(pos, static_cast<int64_t>(buf.Size) - pos);
       if (NS <= 0) {
         NS = kDefaultNodeSize;
@@ -130,6 +131,12 @@ void TBtrfs::PartRecAnalyseSectors(TBytesView buf, int32_t P, int64_t S0) {
         General->ReadSectors(Drives->Get(P), S0 + k, static_cast<int64_t>(whole.size()) / B, whole.data(), true);
         leaf = TBytesView(whole);
       }
+      // A leaf of a volume checksummed by crc32c (the other checksums fill
+      // more than the first 4 of the 32 bytes) whose crc32c fails is not
+      // one leaf's bytes: a write that tore, or space reused in part.
+      if (sized && leaf.LE32(4) == 0 && leaf.LE64(8) == 0 && leaf.LE64(16) == 0 && leaf.LE64(24) == 0 &&
+          !btrfs::ChecksumHolds(leaf.Sub(0, NS)))
+        continue;
       PartRecAnalyseLeaf(P, leaf, S0 + k, NS);
       if (!AnalyseRunning) return;
     }

@@ -59,7 +59,7 @@ int64_t TBtrfs::ReadLogical(PDriveInfo d, uint8_t* dest, int64_t a, int64_t c, i
   return placed;
 }
 
-int64_t TBtrfs::ReadMapped(PDriveInfo d, uint8_t* dest, int64_t a, int64_t c, int64_t lead) {
+int64_t TBtrfs::ReadMapped(PDriveInfo d, uint8_t* dest, int64_t a, int64_t c, int64_t lead, int copy) {
   try {
     if (!d || !dest || c <= 0 || c > kMaxLogicalRead || !General) return 0;
     TReadBlocks blocks;
@@ -73,7 +73,17 @@ int64_t TBtrfs::ReadMapped(PDriveInfo d, uint8_t* dest, int64_t a, int64_t c, in
     }
     int64_t placed = 0;
     std::vector<uint8_t> buf;
-    for (const TReadBlock& b : blocks) {
+    for (TReadBlock& b : blocks) {
+      // Another copy of a mirrored chunk: its members turned so that the
+      // copy asked for comes first (of each mirror group).
+      TRaidDisks& disks = b.RaidInfo.Disks;
+      if (b.IsRaid && copy > 0 && (b.RaidInfo.RaidType == rt1 || b.RaidInfo.RaidType == rt10)) {
+        const size_t g = b.RaidInfo.RaidType == rt1 ? disks.size() : static_cast<size_t>(std::max(1, b.RaidInfo.DisksInGroup));
+        for (size_t s = 0; g > 0 && s + g <= disks.size(); s += g)
+          std::rotate(disks.begin() + static_cast<std::ptrdiff_t>(s),
+                      disks.begin() + static_cast<std::ptrdiff_t>(s + static_cast<size_t>(copy) % g),
+                      disks.begin() + static_cast<std::ptrdiff_t>(s + g));
+      }
       if (placed >= c) break;
       const int32_t bps = b.IsRaid ? b.RaidInfo.BytesPerSector : SectorSizeOf(d);
       if (bps <= 0) break;
@@ -99,6 +109,59 @@ int64_t TBtrfs::ReadMapped(PDriveInfo d, uint8_t* dest, int64_t a, int64_t c, in
   } catch (const std::exception&) {
     return 0;
   }
+}
+
+int TBtrfs::CopiesOf(const TBtrfsChunk& c) {
+  if (c.RaidType == rt1) return static_cast<int>(std::min<size_t>(c.Items.size(), 16));
+  if (c.RaidType == rt10) return std::clamp(c.DisksInGroup, 1, 16);
+  return 1;
+}
+
+bool TBtrfs::MendNode(PDriveInfo d, uint8_t* node, int64_t a) {
+  const int64_t N = d ? d->BtrfsInfo.NodeSize : 0;
+  if (!d || !node || N <= 0 || d->BtrfsInfo.ChecksumType != btrfs::kChecksumCrc32c) return true;
+  if (btrfs::ChecksumHolds(TBytesView(node, static_cast<size_t>(N)))) return true;
+  const TBtrfsChunk* c = btrfs::FindChunk(d->BtrfsInfo.Chunks, a);
+  const int copies = c ? CopiesOf(*c) : 1;
+  std::vector<uint8_t> other;
+  if (copies < 2 || !SetByteArrayLength(other, N)) return false;
+  // What the other copies could not give counts for none of the caller's bytes.
+  const int64_t unread = General ? General->LastUnreadBytes : 0;
+  bool mended = false;
+  for (int k = 1; k < copies && !mended; ++k) {
+    std::fill(other.begin(), other.end(), 0);
+    if (ReadMapped(d, other.data(), a, N, 0, k) == N && btrfs::ChecksumHolds(TBytesView(other))) {
+      std::memcpy(node, other.data(), static_cast<size_t>(N));
+      mended = true;
+    }
+  }
+  if (General) General->LastUnreadBytes = unread;
+  return mended;
+}
+
+int64_t TBtrfs::ReadNodes(PDriveInfo d, uint8_t* dest, int64_t a, int64_t bytes) {
+  const int64_t failed = General ? General->FailedSectorTotal : 0;
+  const int64_t unread = General ? General->LastUnreadBytes : 0;
+  const int64_t got = ReadLogical(d, dest, a, bytes);
+  const int64_t N = d ? d->BtrfsInfo.NodeSize : 0;
+  if (!d || !dest || N <= 0 || d->BtrfsInfo.ChecksumType != btrfs::kChecksumCrc32c) return got;
+  // Sectors that could not be read leave zeros in a node that the checksum
+  // then refuses: such a node is read as far as it goes, as before.
+  const bool damaged =
+      got < bytes || (General && (General->FailedSectorTotal > failed || General->LastUnreadBytes > unread));
+  for (int64_t o = 0; o <= bytes - N; o += N) {
+    if (MendNode(d, dest + o, a + o) || damaged) continue;
+    std::memset(dest + o, 0, static_cast<size_t>(N));
+    if (General) General->LastUnreadBytes += N;
+    if (Drives)
+      Drives->AddOpenNote(d->Drive,
+                          "tree nodes of the " + TDrives::GetSystemNameBySystem(d) + " volume at sector " +
+                              std::to_string(d->FirstSector) +
+                              " fail their checksum in every copy (a write that tore, or decay): what they hold is "
+                              "read as unreadable",
+                          true, TDrives::TNoteSource::Reader);
+  }
+  return got;
 }
 
 bool TBtrfs::OlderDevice(const TDriveInfo* o, const TDriveInfo* d) {
@@ -172,7 +235,7 @@ bool TBtrfs::ForEachLeafItem(PDriveInfo d, int parentLevel, int64_t a, std::set<
   if (size <= 0 || !SetByteArrayLength(node, size)) return missing();
   const int64_t failed = General ? General->FailedSectorTotal : 0;
   const int64_t unread = General ? General->LastUnreadBytes : 0;
-  ReadLogical(d, node.data(), a, size);
+  ReadNodes(d, node.data(), a, size);
   const bool damaged = General && (General->FailedSectorTotal > failed || General->LastUnreadBytes > unread);
   ApplicationProcessMessages(false);
   const TBytesView v(node);

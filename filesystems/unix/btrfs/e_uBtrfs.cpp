@@ -67,6 +67,7 @@ bool TBtrfs::GetDriveInfo(PDriveInfo d, TBytesView buf, int64_t AStart) {
     x.BytesUsed = static_cast<int64_t>(s.LE64(sb::kBytesUsed));
     x.DevCount = static_cast<int64_t>(s.LE64(sb::kNumDevices));
     x.SectorSize = sectorSize;
+    x.ChecksumType = s.LE16(sb::kChecksumType);
     d->VolumeName = BytesToString(TTextEncoding::Utf8, s, sb::kLabel, sb::kLabelSize);
     btrfs::ReadDevItem(s, sb::kDevItem, x.DevItem);
     const int32_t bps = d->BytesPerSector > 0 ? d->BytesPerSector : 512;
@@ -88,10 +89,26 @@ bool TBtrfs::GetDriveInfo(PDriveInfo d) {
   try {
     if (!d) return false;
     std::vector<uint8_t> buf;
-    for (int64_t position : btrfs::kSuperblockOffsets) {
-      if (!ReadSuperblockAt(d, position, buf)) continue;
-      if (GetDriveInfo(d, TBytesView(buf), 0)) return true;
-    }
+    // A copy whose checksum holds first: a superblock whose write tore, or
+    // that decayed, mixes two states. Where none holds, the first that
+    // holds together serves.
+    for (const bool checked : {true, false})
+      for (int64_t position : btrfs::kSuperblockOffsets) {
+        if (!ReadSuperblockAt(d, position, buf)) continue;
+        const TBytesView s(buf);
+        const bool crc = s.LE16(btrfs::sb::kChecksumType) == btrfs::kChecksumCrc32c;
+        if (checked && crc && !btrfs::ChecksumHolds(s.Sub(0, btrfs::kSuperblockSize))) continue;
+        if (!checked && (!crc || btrfs::ChecksumHolds(s.Sub(0, btrfs::kSuperblockSize)))) continue;
+        if (!GetDriveInfo(d, s, 0)) continue;
+        if (d->BtrfsInfo.ChecksumType != btrfs::kChecksumCrc32c && Drives)
+          Drives->AddOpenNote(d->Drive,
+                              "the " + TDrives::GetSystemNameBySystem(d) + " volume at sector " +
+                                  std::to_string(d->FirstSector) + " checksums its tree nodes by " +
+                                  btrfs::ChecksumTypeName(static_cast<uint16_t>(d->BtrfsInfo.ChecksumType)) +
+                                  ", which is not checked: a node that decayed or whose write tore is read as it is",
+                              false, TDrives::TNoteSource::Reader);
+        return true;
+      }
   } catch (const std::exception& e) {
     NoteStopped(Drives, d, "reading", e);
   }

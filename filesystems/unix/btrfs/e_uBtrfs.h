@@ -223,7 +223,21 @@ class TBtrfs {
   int64_t ReadLogical(PDriveInfo ADriveInfo, uint8_t* ADest, int64_t AAddress, int64_t ACount,
                       int64_t ALead = 0);
   // The reads of the chunks that map the range; returns the bytes placed.
-  int64_t ReadMapped(PDriveInfo ADriveInfo, uint8_t* ADest, int64_t AAddress, int64_t ACount, int64_t ALead);
+  // ACopy: of a mirrored chunk, the copy read (0 the first present one).
+  int64_t ReadMapped(PDriveInfo ADriveInfo, uint8_t* ADest, int64_t AAddress, int64_t ACount, int64_t ALead,
+                     int ACopy = 0);
+  // Reads ABytes of tree nodes at AAddress as ReadLogical does, each
+  // checked against its checksum. A node whose checksum fails is read from
+  // the chunk's other copies; when none holds and every sector of it was
+  // read, its bytes are not one node's (a torn write, decay): it is zeroed
+  // and its bytes count as unread, as a node that could not be read.
+  int64_t ReadNodes(PDriveInfo ADriveInfo, uint8_t* ADest, int64_t AAddress, int64_t ABytes);
+  // Whether the node at ANode (NodeSize bytes, read from AAddress) holds
+  // its checksum, put in from another copy of its chunk where the first
+  // does not; true when the volume's checksums are not checked.
+  bool MendNode(PDriveInfo ADriveInfo, uint8_t* ANode, int64_t AAddress);
+  // The copies a chunk keeps of each of its bytes.
+  static int CopiesOf(const TBtrfsChunk& AChunk);
   void MapLogicalRange(PDriveInfo ADriveInfo, TReadBlocks& ABlocks, int64_t AAddress, int64_t ACount);
   void ChunkToRaidInfo(PDriveInfo ADriveInfo, const TBtrfsChunk& AChunk, TRaidInfo& ARaidInfo);
   TRaidDisk StripeToRaidDisk(PDriveInfo ADriveInfo, const TBtrfsChunk& AChunk,

@@ -147,7 +147,7 @@ void TBtrfs::FillFileExtents(PDriveInfo d, const TFile& f) {
     if (f.FileInfo.FirstClusterInfo == fciSector) {
       if (General && bps > 0) General->ReadSectors(d, d->FirstSector + v, size / bps, node.data());
     } else {
-      ReadLogical(d, node.data(), v, size);
+      ReadNodes(d, node.data(), v, size);
     }
     const TBytesView view(node);
     btrfs::TNodeHeader h;

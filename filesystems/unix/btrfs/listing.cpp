@@ -259,7 +259,7 @@ void TBtrfs::ReadTreeNodes(PDriveInfo d, TWalkLists& L, int64_t treeID, uint8_t*
                            const TKeyRange& range) {
   const int64_t failed = General ? General->FailedSectorTotal : 0;
   const int64_t unread = General ? General->LastUnreadBytes : 0;
-  const int64_t got = ReadLogical(d, dest, a, bytes);
+  const int64_t got = ReadNodes(d, dest, a, bytes);
   // The log's trees only add to the committed ones, which stay whole.
   if (L.InLog || L.Stale) return;
   if (got < bytes || (General && (General->FailedSectorTotal > failed || General->LastUnreadBytes > unread))) {

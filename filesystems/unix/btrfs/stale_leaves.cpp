@@ -60,8 +60,12 @@ void TBtrfs::AnalyseMetadataChunk(int32_t D, size_t AChunk, bool AShowProgress, 
       // keeps a block of zeros, or one block that a hostile chunk maps under
       // many addresses, from passing for a leaf at every step of a chunk of
       // any length: each block on the devices then counts as a leaf once.
+      // An old leaf whose checksum fails is not one leaf's bytes (a write
+      // that tore, space reused in part): none of its items is taken. Nor
+      // is another copy's: copies of an old block differ where a write
+      // that never reached its commit (a crash) got to one of them only.
       if (read && btrfs::ReadNodeHeader(v, 0, h) && h.LogicalAddress == a && h.FSUUID == d->BtrfsInfo.UUID &&
-          h.Level == 0) {
+          h.Level == 0 && (d->BtrfsInfo.ChecksumType != btrfs::kChecksumCrc32c || btrfs::ChecksumHolds(v))) {
         WalkLeaf(d, v, L, false, false, h, a, h.Owner);
         btrfs::TItems items;
         btrfs::ReadItems(v, 0, h, items);

@@ -28,6 +28,7 @@ constexpr int64_t kSectorSize = 144;
 constexpr int64_t kNodeSize = 148;
 constexpr int64_t kLeafSize = 152;
 constexpr int64_t kSysChunkArraySize = 160;
+constexpr int64_t kChecksumType = 196;
 constexpr int64_t kDevItem = 201;
 constexpr int64_t kLabel = 299;
 constexpr int64_t kLabelSize = 256;

@@ -3,7 +3,39 @@
 
 #include "filesystems/unix/btrfs/superblock.h"
 
+#include <array>
+
 namespace btrfs {
+
+const char* ChecksumTypeName(uint16_t type) {
+  switch (type) {
+    case 0: return "crc32c";
+    case 1: return "xxhash64";
+    case 2: return "sha256";
+    case 3: return "blake2b";
+    default: return "unknown";
+  }
+}
+
+uint32_t Crc32c(const uint8_t* p, size_t n) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return ~c;
+}
+
+bool ChecksumHolds(TBytesView block) {
+  if (!block.Data || block.Size <= 32) return false;
+  return Crc32c(block.Data + 32, static_cast<size_t>(block.Size - 32)) == block.LE32(0);
+}
 
 bool ReadNodeHeader(TBytesView buf, int64_t pos, TNodeHeader& h) {
   h = TNodeHeader();

@@ -60,6 +60,14 @@ struct TNodeHeader {
   uint32_t ItemCount = 0;
 };
 
+// Checksum types a superblock names; only crc32c is checked.
+constexpr uint16_t kChecksumCrc32c = 0;
+const char* ChecksumTypeName(uint16_t type);
+uint32_t Crc32c(const uint8_t* p, size_t n);
+// A block (a tree node, a superblock) holds its crc32c over all its bytes
+// past the first 32 in its first 4.
+bool ChecksumHolds(TBytesView block);
+
 bool ReadNodeHeader(TBytesView buf, int64_t pos, TNodeHeader& h);
 bool ReadKey(TBytesView buf, int64_t pos, TKey& k);
 bool ReadKeyPointer(TBytesView buf, int64_t pos, TPointer& p);

@@ -663,6 +663,95 @@ TEST_F(BtrfsCompressionTest, CompressedInlineExtentsReadBack) {
   }
 }
 
+// Tree nodes and superblocks carry a crc32c of their bytes. A node whose
+// first copy fails it is read from the other copy of its DUP chunk; one
+// whose copies all fail it is unreadable (nothing of it listed, the drive's
+// record tells it as a problem), never read as it lies. A superblock that
+// fails it gives way to a copy; a volume checksummed otherwise is read
+// unchecked, and its record says so.
+struct ChecksumCase {
+  const char* name;
+  const char* mkfs;       // further mkfs.btrfs options
+  std::vector<int> flip;  // copies of the file tree's leaf with a byte flipped
+  bool flipSuper;         // a byte of the main superblock's label flipped
+  bool listed;            // every file listed live, byte-exact
+  const char* note;       // a piece of the drive's note, "" for none
+  bool problem;
+};
+void PrintTo(const ChecksumCase& c, std::ostream* os) { *os << c.name; }
+
+class BtrfsChecksumTest : public BtrfsTest, public ::testing::WithParamInterface<ChecksumCase> {};
+
+TEST_P(BtrfsChecksumTest, ANodeThatFailsItsChecksumIsReadFromItsCopyOrNotAtAll) {
+  const ChecksumCase c = GetParam();
+  const std::string dir = testkit::TempDir("csum");
+  const std::string src = dir + "/src", img = dir + "/c.img";
+  fs::create_directories(src);
+  std::map<std::string, std::string> want;
+  for (int i = 1; i <= 4; ++i) {
+    const std::vector<uint8_t> b = testkit::RandomBytes(static_cast<size_t>(i) * 5000 + 123, 70 + i);
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    testkit::WriteFile(src + "/" + name, b.data(), b.size());
+    want[name] = testkit::Sha256(b.data(), b.size());
+  }
+  // A fresh volume id each run (no -U).
+  ASSERT_TRUE(testkit::Run("truncate -s 256M " + img + " && mkfs.btrfs -q -f -L csumtest -m dup -d single " +
+                           c.mkfs + " -r " + src + " " + img + " >/dev/null"));
+  {
+    btrfs_image::Image ed(img);
+    ASSERT_TRUE(ed.Open());
+    const uint64_t leaf = ed.TreeRoot(5);
+    ASSERT_GT(leaf, 0u);
+    const btrfs_image::Image::Chunk* chunk = nullptr;
+    for (const auto& ch : ed.Chunks())
+      if (ch.logical <= leaf && leaf < ch.logical + ch.length) chunk = &ch;
+    ASSERT_TRUE(chunk);
+    ASSERT_EQ(chunk->offsets.size(), 2u) << "DUP";
+    std::vector<uint64_t> places;
+    for (int k : c.flip) places.push_back(chunk->offsets[static_cast<size_t>(k)] + (leaf - chunk->logical) + 15000);
+    if (c.flipSuper) places.push_back(65536 + 299);
+    FILE* f = std::fopen(img.c_str(), "r+b");
+    ASSERT_TRUE(f);
+    for (uint64_t at : places) {
+      std::fseek(f, static_cast<long>(at), SEEK_SET);
+      const int b = std::fgetc(f);
+      std::fseek(f, static_cast<long>(at), SEEK_SET);
+      std::fputc(b ^ 0x5A, f);
+    }
+    std::fclose(f);
+  }
+  const int32_t n = Analyse(img);
+  PDriveInfo d = drives.Get(n);
+  EXPECT_EQ(d->VolumeName, "csumtest");
+  const auto listing = Listing(n);
+  for (const auto& [name, sha] : want) {
+    const bool live = listing.count(name) && !files.List[listing.at(name).index].FileInfo.blnDeleted;
+    EXPECT_EQ(live, c.listed) << name;
+    if (live) EXPECT_EQ(Sha(listing.at(name).index), sha) << name;
+    // What the lost leaf held is not shown as a deleted file either.
+    if (!c.listed) EXPECT_FALSE(listing.count(name)) << name;
+  }
+  std::string notes;
+  bool problem = false;
+  for (const TDrives::TOpenNote& note : drives.OpenNotes) {
+    notes += note.Text + "\n";
+    problem = problem || note.Problem;
+  }
+  if (*c.note) EXPECT_NE(notes.find(c.note), std::string::npos) << notes;
+  else EXPECT_EQ(notes, "");
+  EXPECT_EQ(problem, c.problem) << notes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, BtrfsChecksumTest,
+    ::testing::Values(ChecksumCase{"whole", "", {}, false, true, "", false},
+                      ChecksumCase{"first_copy_bad", "", {0}, false, true, "", false},
+                      ChecksumCase{"second_copy_bad", "", {1}, false, true, "", false},
+                      ChecksumCase{"both_copies_bad", "", {0, 1}, false, false, "fail their checksum", true},
+                      ChecksumCase{"main_superblock_bad", "", {}, true, true, "", false},
+                      ChecksumCase{"xxhash_unchecked", "--csum xxhash", {}, false, true, "by xxhash64", false}),
+    [](const auto& tp) { return std::string(tp.param.name); });
+
 TEST_F(BtrfsTest, ACancelledAnalysisStaysPartial) {
   const std::string img = Image("default");
   const int32_t n = AddVolumeImage(img);
