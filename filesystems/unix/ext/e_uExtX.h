@@ -350,6 +350,12 @@ class TExtX {
   std::vector<TLastInodeData> FLastInodeDatas;
   int32_t FLastInodeDataNumber = 0;
   TLastDataBlocks FLastDataBlocks;
+  // The journal's own map, kept apart: every file whose map comes from a
+  // copy of its inode in the journal reads the journal between its own
+  // reads, and the journal's map read again each time would count the map
+  // blocks that cannot be read (the journal's loss, noted when the volume
+  // was listed) as bytes of that file.
+  TLastDataBlocks FJournalDataBlocks;
   std::vector<TZeroedDrive> FZeroedDrives;
   std::vector<TFolderRun> FFolderRuns;
   std::vector<TReplay> FReplays;

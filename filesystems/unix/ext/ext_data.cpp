@@ -13,8 +13,15 @@ bool TExtX::LoadDataBlocks(PDriveInfo d, const TFile& AFile) {
   const int64_t fc = AFile.FileInfo.FirstCluster;
   const int64_t jp = AFile.FileInfo.JournalPosition;
   if (!d || fc < 0 || fc > UINT32_MAX || jp < 0) return false;
-  if (FLastDataBlocks.DriveId == d->Id && FLastDataBlocks.Inode == fc && FLastDataBlocks.JournalPosition == jp)
+  const auto same = [&](const TLastDataBlocks& c) {
+    return c.DriveId == d->Id && c.Inode == fc && c.JournalPosition == jp;
+  };
+  if (same(FLastDataBlocks)) return true;
+  const bool journal = jp == 0 && fc == d->ExtXInfo.Journal.Inode && fc != 0;
+  if (journal && same(FJournalDataBlocks)) {
+    FLastDataBlocks = FJournalDataBlocks;
     return true;
+  }
   TAnalyzedInode inode;
   // A deleted file's map goes on only through tree blocks the volume has
   // not given out again: one that is another file's now names that file's
@@ -43,6 +50,7 @@ bool TExtX::LoadDataBlocks(PDriveInfo d, const TFile& AFile) {
   FLastDataBlocks.DataBlocks = std::move(inode.DataBlocks);
   FLastDataBlocks.Inline = inode.Inline;
   FLastDataBlocks.InlineData = std::move(inode.InlineData);
+  if (journal) FJournalDataBlocks = FLastDataBlocks;
   return true;
 }
 

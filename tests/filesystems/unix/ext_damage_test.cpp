@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -146,6 +147,51 @@ TEST_F(ExtDamageTest, TheScanReadsNoBlockOfAFileTheWalkFound) {
   for (const auto& [path, l] : listing)
     if (many.count(path.substr(path.rfind('/') + 1)) && l.deleted) ++found;
   EXPECT_EQ(found, 40);
+}
+
+// A removed file's map comes from the copy of its inode the journal logged;
+// with one of the journal's own map blocks unreadable (its last, far from
+// the transactions), reading the file reads the journal block that holds
+// the copy and no map block of the journal again: the file's bytes are all
+// its own, and none of them count as unread, on the first read or a later.
+TEST_F(ExtDamageTest, AnUnreadableJournalMapBlockIsNoLossOfAFileMappedFromTheJournal) {
+  const std::string dir = testkit::Fixture(
+      "ext/kernel_jdel3.img", "bash " + testkit::SourcePath("tests/fixtures/make_ext_kernel.sh") + " \"$OUT\" jdel3");
+  ASSERT_FALSE(dir.empty());
+  const std::string img = dir + "/v.img";
+  image = testkit::ReadFile(img);
+  ASSERT_FALSE(image.empty());
+  std::string want;
+  {
+    std::ifstream sums(dir + "/deleted.txt");
+    std::string path;
+    sums >> want >> path;
+    ASSERT_EQ(path, "d/f2.bin");
+  }
+  // The journal's last indirect block, of 1 KiB: two sectors.
+  const std::string stat = testkit::Capture("debugfs -R 'stat <8>' " + testkit::ShellQuote(img) + " 2>/dev/null");
+  const auto at = stat.rfind("(IND):");
+  ASSERT_NE(at, std::string::npos);
+  const int64_t ind = std::stoll(stat.substr(at + 6));
+  faults->Add(ind * 2, 2);
+  const int32_t n = Analyse();
+  const auto listing = Listing(n, true);
+  ASSERT_TRUE(listing.count("d/f2.bin"));
+  ASSERT_TRUE(listing.count("d/f1.bin"));
+  const TFile& gone = files.List[static_cast<size_t>(listing.at("d/f2.bin").index)];
+  ASSERT_TRUE(gone.FileInfo.blnDeleted);
+  ASSERT_GT(gone.FileInfo.JournalPosition, 0);
+  TFile live = files.List[static_cast<size_t>(listing.at("d/f1.bin").index)];
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<uint8_t> data;
+    // Another file's map read in between, as a listing's hash or a save does.
+    general.GetFileData(data, live, 0, live.FileInfo.aSize);
+    TFile f = gone;
+    general.GetFileData(data, f, 0, f.FileInfo.aSize);
+    EXPECT_EQ(general.LastUnreadBytes, 0);
+    EXPECT_EQ(testkit::Sha256(data.data(), data.size()), want);
+  }
 }
 
 }  // namespace
