@@ -727,9 +727,13 @@ TEST_P(BtrfsChecksumTest, ANodeThatFailsItsChecksumIsReadFromItsCopyOrNotAtAll) 
   for (const auto& [name, sha] : want) {
     const bool live = listing.count(name) && !files.List[listing.at(name).index].FileInfo.blnDeleted;
     EXPECT_EQ(live, c.listed) << name;
-    if (live) EXPECT_EQ(Sha(listing.at(name).index), sha) << name;
+    if (live) {
+      EXPECT_EQ(Sha(listing.at(name).index), sha) << name;
+    }
     // What the lost leaf held is not shown as a deleted file either.
-    if (!c.listed) EXPECT_FALSE(listing.count(name)) << name;
+    if (!c.listed) {
+      EXPECT_FALSE(listing.count(name)) << name;
+    }
   }
   std::string notes;
   bool problem = false;
