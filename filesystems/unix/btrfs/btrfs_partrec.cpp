@@ -587,8 +587,15 @@ void TBtrfs::PartRecMarkCommitted() {
     if (!t || !t->FileInfo.blnDeleted || t->FileInfo.FirstClusterInfo != fciSector) continue;
     t->FileInfo.blnDeleted = false;
     // Not of the last commit: the file's current record is lost, and this
-    // copy's size and bytes may be of an earlier state.
-    if ((unread || noCommit) && !t->FileInfo.blnFolder && (g <= 0 || f.Age.Node != g))
+    // copy's size and bytes may be of an earlier state. With no commit to
+    // judge by, on a volume the search read whole, an inode item no newer
+    // leaf contradicts is the newest record there is: its bytes are given.
+    // Where sectors of the volume could not be read, a newer copy may lie
+    // there; a name met without an inode item has no bytes at all.
+    const bool someUnread =
+        (lost != FPartRecLostRanges.end() && !lost->second.empty()) || (General && General->FailedSectorTotal > 0);
+    if ((unread || (noCommit && (!f.RootTreeAdded || someUnread))) && !t->FileInfo.blnFolder &&
+        (g <= 0 || f.Age.Node != g))
       t->FileInfo.DataGone = dgRecordUnreadable;
     Files->UpdateIcon(f.AddedFileNumber);
   }

@@ -279,12 +279,14 @@ TEST_P(BtrfsRebuildTest, WithEverySuperblockGoneLeavesRebuildTheVolumeAndItsFile
   EXPECT_EQ(d->BtrfsInfo.Root, 0);
   EXPECT_EQ(d->BtrfsInfo.NodeSize, 16384u);
   const auto listing = Listing(v[0]);
-  // Inline (readme.txt, 1000 bytes) and regular extents alike.
+  // Inline (readme.txt, 1000 bytes) and regular extents alike. No commit
+  // is left to judge by and no newer leaf shows a file gone: each stands
+  // live, with the bytes its leaf maps.
   for (const char* p : {"readme.txt", "photo.jpg", "big.bin", "docs/report.pdf", "to_delete.jpg"}) {
     ASSERT_TRUE(listing.count(p)) << p;
-    EXPECT_TRUE(listing.at(p).deleted) << p;
+    EXPECT_FALSE(listing.at(p).deleted) << p;
   }
-  EXPECT_GE(CheckFiles(v[0], SourceTree(), true), 40);
+  EXPECT_GE(CheckFiles(v[0], SourceTree(), false), 40);
 }
 
 // At 2148 the volume's 16 KiB leaves straddle the search's 256-sector
@@ -325,7 +327,7 @@ TEST_F(BtrfsSearchTest, TwoFileSystemsGiveTwoVolumesWhoseLeavesNeverMix) {
   EXPECT_FALSE(b.count("photo.jpg"));
   EXPECT_EQ(b.size(), 1u);
   EXPECT_EQ(Sha(files.List[b.at("only_b.bin").index]), testkit::Sha256(onlyB.data(), onlyB.size()));
-  EXPECT_GE(CheckFiles(byStart[2048], SourceTree(), true), 40);
+  EXPECT_GE(CheckFiles(byStart[2048], SourceTree(), false), 40);
 }
 
 TEST_F(BtrfsSearchTest, AStaleLeafOfAVolumeFoundByItsSuperblockGivesItsFileDeleted) {
