@@ -198,6 +198,8 @@ class TExtX {
   bool ReadJournalSuperblock(int32_t ADriveNumber);
   void ReadJournalBytes(PDriveInfo ADriveInfo, std::vector<uint8_t>& AResult, int64_t ASize, int64_t AStart);
   void AnalyseJournal(int32_t ADriveNumber, bool AProgress);
+  // Whether a block opens as every journal block does (the journal's magic).
+  static bool HasJournalMagic(TBytesView ABlock);
   // Appends the home blocks of a descriptor block's tags to APending.
   // AEscaped, when given, gets for each tag whether its copy's first four
   // bytes were replaced (they held the journal's magic).

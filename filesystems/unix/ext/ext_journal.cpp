@@ -41,9 +41,9 @@ constexpr int64_t kMaxJournalBlocks = 0x8000;
 constexpr int kMaxEmptyBlocks = 16;
 // Logged names and lives kept at the most to tie shared inodes' names.
 constexpr size_t kMaxLoggedRecords = size_t{1} << 18;
-
-bool HasJournalMagic(TBytesView b) { return b.Contains(0, 12) && b.BE32(0) == kJournalMagic; }
 }  // namespace
+
+bool TExtX::HasJournalMagic(TBytesView b) { return b.Contains(0, 12) && b.BE32(0) == kJournalMagic; }
 
 void TExtX::ReadJournalBytes(PDriveInfo d, std::vector<uint8_t>& AResult, int64_t ASize, int64_t AStart) {
   AResult.clear();

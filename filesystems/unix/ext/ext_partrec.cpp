@@ -17,7 +17,6 @@
 namespace {
 
 constexpr uint32_t kRootInode = 2;
-constexpr uint32_t kJournalMagicNumber = 0xC03B3998;
 // What the search keeps of the directory blocks it meets over a whole disk:
 // past these, new blocks are dropped (and counted).
 constexpr size_t kMaxPartRecBlocks = 200000;
@@ -107,9 +106,9 @@ bool TExtX::IsLoggedSuperblock(const TDriveInfo& parent, const TDriveInfo& c, TB
       if (!whole) return false;
       b = TBytesView(block);
     }
-    if (!b.Contains(0, 12) || b.BE32(0) != kJournalMagicNumber) continue;
-    if (b.BE32(4) != 1) return false;
-    // The journal's tag layout is in its own superblock, out of reach here:
+    if (!HasJournalMagic(b)) continue;
+    // Another kind of journal block (a commit) names no blocks and ends the
+    // look. The journal's tag layout is in its own superblock, out of reach here:
     // each layout is tried.
     static constexpr std::array<std::array<bool, 3>, 5> kLayouts{
         {{false, false, false}, {false, true, false}, {true, false, false}, {true, true, false}, {false, false, true}}};
